@@ -1,0 +1,18 @@
+/* The kit's public interface: plain C functions returning WMTK_Status codes. */
+#ifndef WMTK_H
+#define WMTK_H
+
+#include "wmtk_types.h"
+#include "wmtk_api_foundation.h"
+#include "wmtk_api_vocabulary.h"
+#include "wmtk_api_record.h"
+#include "wmtk_api_device_info.h"
+#include "wmtk_api_numerics.h"
+#include "wmtk_api_calibration.h"
+#include "wmtk_api_orientation.h"
+#include "wmtk_api_compensation.h"
+#include "wmtk_api_recalibration.h"
+#include "wmtk_api_usb.h"
+#include "wmtk_api_v2_commands.h"
+
+#endif /* WMTK_H */

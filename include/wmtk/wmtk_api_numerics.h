@@ -1,0 +1,18 @@
+/* Exported functions: numerics. */
+#ifndef WMTK_API_NUMERICS_H
+#define WMTK_API_NUMERICS_H
+
+#include <stdint.h>
+
+#include "wmtk_export.h"
+#include "wmtk_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* WMTK_API_NUMERICS_H */

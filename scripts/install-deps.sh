@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs everything the kit, its tests, benchmarks and fuzzers need, from Debian packages.
+# Idempotent; meant to run as root on Debian 12.
+set -euo pipefail
+packages=(
+  build-essential cmake pkg-config clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libusb-1.0-0-dev libhdf5-dev hdf5-tools zlib1g-dev libnlopt-dev
+  libopenblas-dev liblapack-dev python3-h5py python3-numpy
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

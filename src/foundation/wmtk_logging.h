@@ -1,0 +1,29 @@
+// Internal logging entry points (the exported writers are declared in wmtk_api_foundation.h).
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+
+#include <wmtk/wmtk.h>
+
+extern "C" {
+// Continuation writers: no prefix, the text follows what an earlier call wrote.
+int wmtk_logl2(int level, const char* fmt, ...) WMTK_PRINTF(2, 3);
+int wmtk_log_debug2(const char* fmt, ...) WMTK_PRINTF(1, 2);
+int wmtk_log_error2(const char* fmt, ...) WMTK_PRINTF(1, 2);
+
+// ERROR line with " file(line): " after the prefix; used through WMTK_CHECK_NULL.
+int wmtk_log_null_pointer_error(const char* file, int line, const char* fmt, ...) WMTK_PRINTF(3, 4);
+
+int wmtk_log_level3va(int level, bool emit_timestamp, const char* file, int line, const char* fmt, ...)
+    WMTK_PRINTF(5, 6);
+int wmtk_log_level(int level, const char* fmt, va_list args) WMTK_PRINTF(2, 0);
+// The core every writer ends in.
+int wmtk_log_level3(int level, bool emit_timestamp, const char* file, int line, const char* fmt, va_list args)
+    WMTK_PRINTF(5, 0);
+
+// "0x%X", "=%c" for letters and digits, ", " per byte, as continuation text at `level`.
+int wmtk_log_hex(int level, const uint8_t* buff, int length);
+
+const char* wmtk_logging_level_t_str_short_fixed_width(int level);
+}
