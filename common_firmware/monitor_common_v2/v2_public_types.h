@@ -1,7 +1,108 @@
-/* Public types shared with the sensor firmware. */
+/* Public types shared with the sensor firmware: the radio modes and the configuration
+ * vocabulary that public records carry. */
 #ifndef V2_PUBLIC_TYPES_H
 #define V2_PUBLIC_TYPES_H
 
 #include <stdint.h>
+
+/* The firmware-shared enumerations carry numbers as they arrive from a device, including
+ * numbers outside the list; in C++ they are given an int base so that every such number is a
+ * valid value of the type (C enumerations hold any int already). */
+#ifndef V2_ENUM_BASE
+#ifdef __cplusplus
+#define V2_ENUM_BASE : int
+#else
+#define V2_ENUM_BASE
+#endif
+#endif
+
+/* Second-generation radio mode, the value of CONFIG_V2_WIRELESS_PROTOCOL. */
+typedef enum wireless_v2_radio_mode_t V2_ENUM_BASE {
+    WIRELESS_V2_RADIO_MODE_OFF = 0,
+    WIRELESS_V2_RADIO_MODE_MESH_ONLY = 1,
+    WIRELESS_V2_RADIO_MODE_STREAM_TX = 2,
+    WIRELESS_V2_RADIO_MODE_STREAM_RX = 3,
+    WIRELESS_V2_RADIO_MODE_BASIC = 4,
+    WIRELESS_V2_RADIO_MODE_LISTEN = 5,
+    WIRELESS_V2_RADIO_MODE_CARRIER = 6,
+    WIRELESS_V2_RADIO_MODE_SPEW = 7,
+    WIRELESS_V2_RADIO_MODE_CARRIER_SWEEP = 8,
+    WIRELESS_V2_RADIO_MODE_STREAM_TX_RAPID = 9,
+    WIRELESS_V2_RADIO_MODE_ENUM_LAST_ELEMENT = 10
+} wireless_v2_radio_mode_t;
+
+/* Configuration values of a second-generation device; they index config_values of
+ * monitor_configuration_t. CONFIG_V2_VALUE_LAST_ELEMENT is the number of values. */
+typedef enum config_value_t V2_ENUM_BASE {
+    CONFIG_V2_OUTPUT_RATE = 0,
+    CONFIG_V2_OUTPUT_RATE_WIRELESS_DIVIDER = 1,
+    CONFIG_V2_ENABLE_ACCEL = 2,
+    CONFIG_V2_ENABLE_GYRO = 3,
+    CONFIG_V2_ENABLE_MAG = 4,
+    CONFIG_V2_ENABLE_PRESSURE = 5,
+    CONFIG_V2_FILE_FORMAT = 6,
+    CONFIG_V2_ENABLE_SI_SD_DATA_LOGGING = 7,
+    CONFIG_V2_ENABLE_RAW_SD_DATA_LOGGING = 8,
+    CONFIG_V2_WIRELESS_PROTOCOL = 9,
+    CONFIG_V2_WIRELESS_CHANNEL = 10,
+    CONFIG_V2_WIRELESS_TX_POWER = 11,
+    CONFIG_V2_WIRELESS_LATENCY_MS = 12,
+    CONFIG_V2_WIRELESS_GROUP_CODE = 13,
+    CONFIG_V2_WIRELESS_TX_MASK = 14,
+    CONFIG_V2_WIRELESS_TARGET_AP_ID = 15,
+    CONFIG_V2_WIRELESS_DEBUG_CONTROL = 16,
+    CONFIG_V2_FILTER_MODE = 17,
+    CONFIG_V2_FILTER_MAX_LATENCY_MS = 18,
+    CONFIG_V2_SD_CARD_BUFFERING = 19,
+    CONFIG_V2_BATTERY_CUTOFF = 20,
+    CONFIG_V2_LED_MODE = 21,
+    CONFIG_V2_BUTTON_MODE = 22,
+    CONFIG_V2_EXTERNAL_COMMUNICATIONS_MODE = 23,
+    CONFIG_V2_LCD_DISPLAY_ENABLE = 24,
+    CONFIG_V2_LCD_DISPLAY_ANGLE = 25,
+    CONFIG_V2_NUMBER_OF_APS = 26,
+    CONFIG_V2_DEBUG_LCD_ENABLE = 27,
+    CONFIG_V2_ENABLE_USB_CDC_ACM_VCOM = 28,
+    CONFIG_V2_ENABLE_AP_DATA_STREAMING = 29,
+    CONFIG_V2_UNUSED2 = 30,
+    CONFIG_V2_UNUSED3 = 31,
+    CONFIG_V2_UNUSED4 = 32,
+    CONFIG_V2_DISABLE_CALIBRATION_DATA = 33,
+    CONFIG_V2_RAW_RATE_OVERRIDE_ACCEL_MID = 34,
+    CONFIG_V2_RAW_RATE_OVERRIDE_ACCEL_HIGH = 35,
+    CONFIG_V2_RAW_RATE_OVERRIDE_GYRO = 36,
+    CONFIG_V2_RAW_RATE_OVERRIDE_MAG = 37,
+    CONFIG_V2_RANGE_OVERRIDE_ACCEL_MID = 38,
+    CONFIG_V2_RANGE_OVERRIDE_GYRO = 39,
+    CONFIG_V2_RANGE_OVERRIDE_MAG = 40,
+    CONFIG_V2_LOGGING_BEHAVIOR = 41,
+    CONFIG_V2_ENABLE_RANGING = 42,
+    CONFIG_V2_SENSOR_INDEX = 43,
+    CONFIG_V2_SENSOR_COUNT = 44,
+    CONFIG_V2_MOUNT_MODE = 45,
+    CONFIG_V2_WIRELESS_MESH_CHANNEL = 46,
+    CONFIG_V2_WIRELESS_DOCKING_BEHAVIOR = 47,
+    CONFIG_V2_STANDBY_MODE = 48,
+    CONFIG_V2_VALUE_LAST_ELEMENT = 49
+} config_value_t;
+
+/* Length of each configuration string (labels of monitor_configuration_t). */
+#define WMTK_CONFIG_V2_STRING_MAX_LENGTH 24
+
+/* Configuration strings; they index labels of monitor_configuration_t.
+ * CONFIG_V2_STRING_LAST_VALUE is the number of strings. */
+typedef enum config_v2_string_t V2_ENUM_BASE {
+    CONFIG_V2_STRING_LABEL_0 = 0,
+    CONFIG_V2_STRING_LABEL_1 = 1,
+    CONFIG_V2_STRING_LABEL_2 = 2,
+    CONFIG_V2_STRING_LOCATION = 3,
+    CONFIG_V2_STRING_TIMEZONE = 4,
+    CONFIG_V2_STRING_BUTTON_EVENT_0 = 5,
+    CONFIG_V2_STRING_BUTTON_EVENT_1 = 6,
+    CONFIG_V2_STRING_BUTTON_EVENT_2 = 7,
+    CONFIG_V2_STRING_BUTTON_EVENT_3 = 8,
+    CONFIG_V2_STRING_TIMEZONE_OFFSET = 9,
+    CONFIG_V2_STRING_LAST_VALUE = 10
+} config_v2_string_t;
 
 #endif /* V2_PUBLIC_TYPES_H */

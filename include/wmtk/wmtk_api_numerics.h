@@ -1,4 +1,4 @@
-/* Exported functions: numerics. */
+/* Exported functions: numerics (quaternions, static orientation estimate, filters). */
 #ifndef WMTK_API_NUMERICS_H
 #define WMTK_API_NUMERICS_H
 
@@ -10,6 +10,96 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* Quaternions are (w, x, y, z), scalar first; vectors (x, y, z). */
+
+/* vres = q (0, v) q*, with q used as given. Returns 1 when any pointer is null (vres untouched), else 0. */
+WMTK_API int wmtk_rotate_vector(double* v, double* q, double* vres);
+
+/* Element-wise: vres[i] = v1[i] * v2[i] / |v2|. Returns 0. */
+WMTK_API int wmtk_project_vector(double* v1, double* v2, double* vres);
+
+/* One step of a direct-form II transposed IIR filter; a[0] is taken as 1 and never read.
+   z holds max(na, nb) - 1 delay entries. Returns the output. */
+WMTK_API double wmtk_filter(const double* b, const double* a, double x, double* z, int na, int nb);
+
+/* Spherical linear interpolation from q0 (t = 0) to q1 (t = 1). Returns 1 when t lies outside
+   [0, 1] (q_res untouched), else 0. */
+WMTK_API int wmtk_slerp(const double* q0, const double* q1, const double t, double* q_res);
+
+/* Static orientation from an acceleration and (optionally) a magnetic field; qold (optional)
+   keeps the sign continuous with a previous estimate. Returns 0. */
+WMTK_API int wmtk_qest(const double* acc_in, const double* mag_in, double* qest, double* qold);
+
+/* Blackman-windowed sinc low-pass of num_taps (odd) taps with unit gain at 0 Hz.
+   Returns 0, 1 (num_taps not odd) or 33 (coefficients null). */
+WMTK_API int wmtk_design_lowpass_fir(double cutoff_frequency, double sample_rate, int num_taps,
+                                     double* coefficients);
+
+/* Unscented Kalman filter: generic state (n states, m measurements, column-major matrices). */
+typedef int (*wmtk_ukf_state_model_t)(double* xin, double* xout, void* fdata);
+typedef int (*wmtk_ukf_measurement_model_t)(double* xin, double* zout, void* hdata);
+
+typedef struct wmtk_ukf_state_t {
+    int nStates;       /* n */
+    int nMeasurements; /* m */
+    double* x;         /* n: state estimate */
+    double* z;         /* m: measurement of the current step, set by the caller */
+    double* zf;        /* m: measurement predicted for the updated state */
+    double* Q;         /* n x n process noise covariance */
+    double* R;         /* m x m measurement noise covariance */
+    double* P;         /* n x n state covariance */
+    wmtk_ukf_state_model_t f;
+    wmtk_ukf_measurement_model_t h;
+} wmtk_ukf_state_t;
+
+/* Data of the orientation state model. */
+typedef struct wmtk_orientation_ukf_fdata_t {
+    double fs;      /* sample rate, Hz */
+    double gyro[3]; /* angular rate of the current sample, rad/s */
+} wmtk_orientation_ukf_fdata_t;
+
+/* Data of the orientation measurement model; the model writes q_current. */
+typedef struct wmtk_orientation_ukf_hdata_t {
+    int iDelayBuffer;
+    int iSample;
+    double old_gyro[15];
+    double old_acc[15];
+    double old_mag[15];
+    wmtk_orientation_model_t model;
+    double gyro_bias[3];
+    double gyro_scale[3];
+    double acc_bias[3];
+    double mag_mag;
+    double acc_mag;
+    double acc_var;
+    double gyro_var;
+    double mag_var;
+    double mag_inclination;
+    double inclination_var;
+    double fs;
+    double acc[3];
+    double gyro[3];
+    double mag[3];
+    double q_current[4];
+    double q_old[4];
+} wmtk_orientation_ukf_hdata_t;
+
+typedef struct wmtk_orientation_info_ukf_t {
+    wmtk_orientation_ukf_fdata_t fdata;
+    wmtk_orientation_ukf_hdata_t hdata;
+    wmtk_ukf_state_t ukf_state;
+} wmtk_orientation_info_ukf_t;
+
+/* Sets up an orientation filter (six states, six measurements) at sample_rate.
+   Returns 0, or 8 when an array cannot be allocated (those allocated stay for the clean-up). */
+WMTK_API int wmtk_initialize_orientation_info_ukf(wmtk_orientation_info_ukf_t* src, double sample_rate);
+/* Releases the filter's arrays and nulls them; a null src does nothing. */
+WMTK_API void wmtk_cleanup_orientation_info_ukf(wmtk_orientation_info_ukf_t* src);
+/* Orientation state model: turns the rotation vector xin[0..2] by one sample of fdata's rate. Returns 0. */
+WMTK_API int wmtk_orientation_state_transition(double* xin, double* xout, void* fdata);
+/* Orientation measurement model: the reference z and x axes in sensor coordinates. Returns 0. */
+WMTK_API int wmtk_orientation_measurement(double* xin, double* zout, void* hdata);
 
 #ifdef __cplusplus
 }

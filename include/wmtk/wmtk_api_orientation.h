@@ -1,4 +1,4 @@
-/* Exported functions: orientation. */
+/* Exported functions: orientation trackers of both sensor generations. */
 #ifndef WMTK_API_ORIENTATION_H
 #define WMTK_API_ORIENTATION_H
 
@@ -10,6 +10,33 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* Sets up a first-generation tracker (IIR low-pass chosen by rate, delayed bias measurement).
+ * The record must be all zero or set up before: the heap buffers of an earlier set-up are
+ * released first. Returns 0 or 8 (WMTK_MEMORY_ALLOCATION_ERROR). */
+WMTK_API int wmtk_initialize_orientation_info(wmtk_orientation_info_t* src, double sample_rate,
+                                              wmtk_orientation_model_t model, double local_inclination_angle);
+
+/* Sets up a second-generation tracker (FIR low-pass over 10 s, windowed bias measurement).
+ * Same contract as the first-generation set-up; the record is cleared. Returns 0 or 8. */
+WMTK_API int wmtk_initialize_orientation_info_v2(wmtk_orientation_info_t* src, double sample_rate,
+                                                 wmtk_orientation_model_t model, double local_inclination_angle);
+
+/* Releases every heap buffer of the tracker, nulls the pointers and zeroes the counts. Safe to
+ * call twice and with null. Returns its argument. */
+WMTK_API wmtk_orientation_info_t* wmtk_cleanup_orientation_info(wmtk_orientation_info_t* info);
+
+/* One first-generation tracker step. acc (m/s^2), gyro (rad/s) and mag (uT) are three doubles in
+ * the sensor frame; gyro comes back bias-corrected, and with WMTK_ORIENTATION_MODEL_NO_MAG mag
+ * comes back as (1, 0, 0). The orientation of the sample is left in q_current.
+ * Returns 0, 1 (WMTK_INVALID_PARAM) or 81 (WMTK_BUFFER_VALIDATION). */
+WMTK_API int wmtk_orientation_update(wmtk_orientation_info_t* orientation_info, double* acc, double* gyro,
+                                     double* mag);
+
+/* One second-generation tracker step; same arrays. Returns 0, 1, 42 (WMTK_BAD_DATA: the sample
+ * was rejected and left no trace) or 81 (the tracker is not set up). */
+WMTK_API int wmtk_orientation_update_v2(wmtk_orientation_info_t* orientation_info, double* acc, double* gyro,
+                                        double* mag);
 
 #ifdef __cplusplus
 }

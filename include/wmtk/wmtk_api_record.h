@@ -1,4 +1,8 @@
-/* Exported functions: record. */
+/* Exported functions: record.
+ *
+ * The sample record (wmtk_record_t, wmtk_types_record.h) is filled and read by the kit's own
+ * decoders, compensation and writers; applications receive it from the streaming context. Its
+ * helpers (empty record, finite checks) are internal to the kit. */
 #ifndef WMTK_API_RECORD_H
 #define WMTK_API_RECORD_H
 

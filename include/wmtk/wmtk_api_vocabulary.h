@@ -11,6 +11,10 @@
 extern "C" {
 #endif
 
+/* Name of a first-generation sensor error id ("E_OK", ...), "E_UNKNOWN" for a number outside
+ * the list. The text is constant and owned by the library. */
+WMTK_API const char* wmtk_monitor_error_id_str(wmtk_monitor_error_id_t id);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,5 @@
+// Filter helpers of the orientation trackers: one IIR step (wmtk_filter) and the windowed-sinc
+// FIR design (wmtk_design_lowpass_fir); both are exported and declared in wmtk_api_numerics.h.
+#pragma once
+
+#include <wmtk/wmtk.h>

@@ -1,0 +1,101 @@
+// Internal pieces shared by the set-up and the two update steps of the orientation trackers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include <wmtk/wmtk.h>
+
+namespace wmtk::orientation {
+
+inline constexpr double kPi = 3.14159265358979323846;
+
+// Sample rates the set-ups accept. Below 1 Hz the updates refuse to run; above the upper bound
+// the histories would no longer fit their 32-bit element counts comfortably.
+inline constexpr double kMinSampleRate = 1.0;
+inline constexpr double kMaxSampleRate = 100000.0;
+
+// First-generation noise windows and delay line (per axis).
+inline constexpr int kGyroWindowLength = 26;
+inline constexpr int kMagWindowLength = 64;
+inline constexpr int kGyroDelayLength = 13;
+
+// Field magnitude both trackers compare readings with.
+inline constexpr double kReferenceFieldMagnitude = 53.2;
+inline constexpr double kFiveDegrees = 0.08726646259971647;
+inline constexpr double kTwentyFiveDegrees = 0.4363323129985824;
+
+// The second-generation field ring keeps its weighted sums behind the last weight, in the same
+// heap block as mag_weights: [0] sum of weights, [1..3] weighted field per axis, [4..7] the
+// running compensation of each of those four sums. They are updated as slots are overwritten and
+// re-summed from the ring every kMagSumRefreshInterval samples.
+inline constexpr std::size_t kMagSumSlots = 8;
+inline constexpr int kMagSumRefreshInterval = 256;
+
+// One row of the first-generation filter table.
+struct IirRow {
+    int rate_hz;
+    int n_samples_delay;
+    double a1, a2, a3;
+    double b0, b1;  // b3 = b0, b2 = b1
+};
+
+// The row used for the integer part of `sample_rate`; nullptr when the rate has no row of its own
+// (the caller then takes default_iir_row()).
+const IirRow* find_iir_row(int rate_hz);
+const IirRow& default_iir_row();
+
+// Integer part of a rate the set-up accepted (1 ... kMaxSampleRate).
+inline int whole_rate(double sample_rate) { return static_cast<int>(sample_rate); }
+
+// Second-generation FIR length: always odd (the design refuses even counts).
+inline int fir_tap_count(double sample_rate) { return 2 * static_cast<int>(5.0 * sample_rate) + 1; }
+
+// Second-generation noise-window length.
+inline int noise_window_length(double sample_rate) { return static_cast<int>(0.1 * sample_rate + 1.0); }
+
+// ---- Steps shared by both updates -------------------------------------------------------------
+
+// A sample whose acceleration or angular rate is not finite, or whose acceleration is exactly zero,
+// cannot be used: it would turn every later orientation into NaN.
+bool motion_sample_usable(const double* acc, const double* gyro);
+
+// Magnetometer screening of models ALL and UNDISTURBED_MAG: true when the reading must be
+// rejected (NaN, or a component above 1e6 in magnitude). Model NO_MAG never rejects and sets mag
+// to (1, 0, 0).
+bool reject_magnetometer(uint32_t model, double* mag);
+
+// q_int advanced by half the bias-corrected rotation of one sample, renormalised when its squared
+// length is off by more than `tolerance`.
+void integrate_gyroscope(wmtk_orientation_info_t* info, const double* gyro_cal, double tolerance);
+
+// Quantities of one step that decide how far the field reading is trusted.
+struct FieldReference {
+    double q_acc[4];  // turn from the old to the new filtered gravity
+    double mt[3];     // filtered field carried along with q_acc
+    double mag_e[3];  // field reading in the integrated frame
+    double dm;        // | 53.2 - |mag| |
+    double di;        // | dip of the reading - expected dip |
+    double err_mag;   // | 53.2 - |mag_filt| |
+    double err_ang;   // dip-angle error of the filtered field against `gravity_ref`
+    double mag_ang;   // heading change between the filtered and the current field
+};
+
+// Step 9: p is the predicted orientation q_err (x) q_int, acc_filt_old the filtered gravity before
+// this step, gravity_ref the vector the filtered field's dip is measured against.
+void field_reference(const wmtk_orientation_info_t* info, const double* mag, const double* p,
+                     const double* acc_filt_old, const double* gravity_ref, FieldReference* out);
+
+// Angular rate implied by going from qa to qb in one sample.
+void rate_between(const double* qa, const double* qb, double fs, double* omega);
+
+// Step 11: q_err from the filtered vectors (sign-continuous), q_current = q_err (x) q_int.
+void correct_orientation(wmtk_orientation_info_t* info);
+
+// Step 14: one Kalman step of the bias estimator; skipped when the measurement is not finite.
+void bias_kalman_step(wmtk_orientation_info_t* info);
+
+// Kalman matrices of a fresh tracker (steps 8 of both set-ups).
+void reset_kalman(wmtk_orientation_info_t* info, double process, double initial_error, double measurement);
+
+}  // namespace wmtk::orientation

@@ -1,0 +1,409 @@
+// The steps both orientation trackers share, and the first-generation update.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "calibration/kalman_filter.h"
+#include "calibration/wmtk_filters.h"
+#include "calibration/wmtk_orientation.h"
+#include "calibration/wmtk_quaternion.h"
+#include "wmtk_internal.h"
+
+namespace wmtk::orientation {
+
+namespace {
+
+double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+double norm3(const double* a) { return std::sqrt(dot3(a, a)); }
+
+}  // namespace
+
+bool motion_sample_usable(const double* acc, const double* gyro) {
+    for (int k = 0; k < 3; ++k) {
+        if (!std::isfinite(acc[k]) || !std::isfinite(gyro[k])) return false;
+    }
+    return !(acc[0] == 0.0 && acc[1] == 0.0 && acc[2] == 0.0);
+}
+
+bool reject_magnetometer(uint32_t model, double* mag) {
+    if (model == WMTK_ORIENTATION_MODEL_NO_MAG) {
+        mag[0] = 1.0;
+        mag[1] = 0.0;
+        mag[2] = 0.0;
+        return false;
+    }
+    if (model != WMTK_ORIENTATION_MODEL_ALL && model != WMTK_ORIENTATION_MODEL_UNDISTURBED_MAG) return false;
+    if (std::isnan(mag[0]) || std::isnan(mag[1]) || std::isnan(mag[2])) {
+        wmtk_log_debug("NaN value encountered for magnetometer data\n");
+        return true;
+    }
+    if (std::fabs(mag[0]) > 1e6 || std::fabs(mag[1]) > 1e6 || std::fabs(mag[2]) > 1e6) {
+        wmtk_log_debug("Abnormally large value encountered for magnetometer: [%g, %g, %g]\n", mag[0], mag[1], mag[2]);
+        return true;
+    }
+    return false;
+}
+
+void integrate_gyroscope(wmtk_orientation_info_t* info, const double* gyro_cal, double tolerance) {
+    const double fs = info->sample_rate;
+    double r[3];
+    for (int k = 0; k < 3; ++k) r[k] = gyro_cal[k] / (2.0 * fs);
+    const double a = norm3(r);
+    double q_gyro[4] = {1.0, 0.0, 0.0, 0.0};
+    if (a != 0.0) {
+        const double s = std::sin(a);
+        q_gyro[0] = std::cos(a);
+        for (int k = 0; k < 3; ++k) q_gyro[k + 1] = r[k] * s / a;
+    }
+    double q_tmp[4];
+    multiply_quaternions(info->q_int, q_gyro, q_tmp);
+    const double len2 = q_tmp[0] * q_tmp[0] + q_tmp[1] * q_tmp[1] + q_tmp[2] * q_tmp[2] + q_tmp[3] * q_tmp[3];
+    if (std::fabs(len2 - 1.0) > tolerance) {
+        wmtk_log_debug("Renormalizing quaternions\n");
+        const double len = std::sqrt(len2);
+        for (double& v : q_tmp) v /= len;
+    }
+    std::memcpy(info->q_int_old, info->q_int, sizeof info->q_int);
+    std::memcpy(info->q_int, q_tmp, sizeof q_tmp);
+}
+
+void field_reference(const wmtk_orientation_info_t* info, const double* mag, const double* p,
+                     const double* acc_filt_old, const double* gravity_ref, FieldReference* out) {
+    const double* o = acc_filt_old;
+    const double* n = info->acc_filt;
+    double q_acc[4] = {norm3(n) * norm3(o) + dot3(o, n), o[1] * n[2] - o[2] * n[1], o[2] * n[0] - o[0] * n[2],
+                       o[0] * n[1] - o[1] * n[0]};
+    const double q_len = std::sqrt(q_acc[0] * q_acc[0] + q_acc[1] * q_acc[1] + q_acc[2] * q_acc[2] + q_acc[3] * q_acc[3]);
+    if (q_len > 0.0 && std::isfinite(q_len)) {
+        for (double& v : q_acc) v /= q_len;
+    } else {
+        // Opposite (or vanished) filtered gravity: no defined turn, carry the field unchanged.
+        q_acc[0] = 1.0;
+        q_acc[1] = q_acc[2] = q_acc[3] = 0.0;
+    }
+    std::memcpy(out->q_acc, q_acc, sizeof q_acc);
+
+    const double down[3] = {2.0 * (p[0] * p[2] - p[1] * p[3]), -2.0 * (p[2] * p[3] + p[0] * p[1]),
+                            2.0 * p[1] * p[1] + 2.0 * p[2] * p[2] - 1.0};
+    const double inclination = kPi / 2.0 - std::acos(dot3(mag, down) / (norm3(down) * norm3(mag)));
+
+    const double* mag_filt = info->mag_filt;
+    const double mag_filt_len = norm3(mag_filt);
+    out->err_mag = std::fabs(kReferenceFieldMagnitude - mag_filt_len);
+    out->err_ang = std::fabs(info->mag_inclination -
+                             (kPi / 2.0 - std::acos(-dot3(mag_filt, gravity_ref) / (mag_filt_len * norm3(gravity_ref)))));
+
+    double q_int[4];
+    std::memcpy(q_int, info->q_int, sizeof q_int);
+    double mag_in[3] = {mag[0], mag[1], mag[2]};
+    wmtk_rotate_vector(mag_in, q_int, out->mag_e);
+
+    double acc_filt[3] = {n[0], n[1], n[2]};
+    double mf[3] = {mag_filt[0], mag_filt[1], mag_filt[2]};
+    double proj1[3];
+    double proj2[3];
+    wmtk_project_vector(mf, acc_filt, proj1);
+    wmtk_project_vector(out->mag_e, acc_filt, proj2);
+    double h1[3];
+    double h2[3];
+    for (int k = 0; k < 3; ++k) {
+        h1[k] = mf[k] - proj1[k];
+        h2[k] = out->mag_e[k] - proj2[k];
+    }
+    wmtk_rotate_vector(mf, q_acc, out->mt);
+    out->mag_ang = std::acos(dot3(h1, h2) / std::sqrt(dot3(h2, h2) * dot3(h1, h1)));
+
+    out->dm = std::fabs(kReferenceFieldMagnitude - norm3(mag));
+    out->di = std::fabs(inclination - info->mag_inclination);
+}
+
+void rate_between(const double* qa, const double* qb, double fs, double* omega) {
+    const double qa_conj[4] = {qa[0], -qa[1], -qa[2], -qa[3]};
+    double dq[4];
+    for (int i = 0; i < 4; ++i) dq[i] = 2.0 * fs * (qb[i] - qa[i]);
+    double u[4];
+    multiply_quaternions(qa_conj, dq, u);
+    const double scale = 1.0 - u[0] / (6.0 * fs);
+    for (int k = 0; k < 3; ++k) omega[k] = u[k + 1] / scale;
+}
+
+void correct_orientation(wmtk_orientation_info_t* info) {
+    double q_prev[4];
+    std::memcpy(q_prev, info->q_err, sizeof q_prev);
+    wmtk_qest(info->acc_filt, info->mag_filt, info->q_err, q_prev);
+    multiply_quaternions(info->q_err, info->q_int, info->q_current);
+}
+
+void bias_kalman_step(wmtk_orientation_info_t* info) {
+    for (double v : info->y) {
+        if (!std::isfinite(v)) return;  // a non-finite measurement would poison the bias for good
+    }
+    kalman_filter(info->x, info->state_transition_matrix, info->process_noise_matrix, info->y,
+                  info->measurement_matrix, info->measurement_covariance_matrix, info->error_covariance_matrix,
+                  info->filtered_measurement, info->state_dimension, info->measurement_dimension);
+    if (info->iSample <= 9) {
+        wmtk_log_debug("After:\n");
+        wmtk_log_debug("x = [%f, %f, %f]\n", info->x[0], info->x[1], info->x[2]);
+    }
+}
+
+}  // namespace wmtk::orientation
+
+using namespace wmtk::orientation;
+
+namespace {
+
+// One step of the first-generation axis filter.
+double iir_step(wmtk_orientation_info_t* info, double* state, double input) {
+    return wmtk_filter(info->filter_b, info->filter_a, input, state, 4, 4);
+}
+
+// The first-generation histories hold S slots: 4 doubles per slot of q_buff, 3 of the others.
+bool slot_fits(const wmtk_orientation_info_t* info, long long slot) {
+    return slot >= 0 && 4 * slot + 3 < static_cast<long long>(info->q_buff_num_array_elements) &&
+           3 * slot + 2 < static_cast<long long>(info->gyro_bias_buffer_num_array_elements) &&
+           3 * slot + 2 < static_cast<long long>(info->mag_delay_buffer_num_array_elements);
+}
+
+int buffer_error(const char* fmt, unsigned a, unsigned b) {
+    wmtk_log_error(fmt, a, b);
+    return WMTK_BUFFER_VALIDATION;
+}
+
+// Checks of the write slot k before the delay is reached (k = d - iSample).
+int check_early_slot(const wmtk_orientation_info_t* info, long long k, long long d) {
+    if (k + 2 >= info->mag_delay_buffer_num_array_elements) {
+        return buffer_error("BUFFER ERROR: orientation_info->mag_delay_buffer_num_array_elements=%u, (q_buff_ind + 2)=%u\n",
+                            info->mag_delay_buffer_num_array_elements, static_cast<unsigned>(k + 2));
+    }
+    if (k + 2 >= info->gyro_bias_buffer_num_array_elements) {
+        return buffer_error(
+            "BUFFER ERROR: oorientation_info->gyro_bias_buffer_num_array_elements=%u, (q_buff_ind + 2)=%u\n",
+            info->gyro_bias_buffer_num_array_elements, static_cast<unsigned>(k + 2));
+    }
+    if (4 * k + 3 >= info->q_buff_num_array_elements || !slot_fits(info, k)) {
+        return buffer_error("BUFFER ERROR: orientation_info->q_buff_num_array_elements=%u, (4*q_buff_ind + 3)=%u\n",
+                            info->q_buff_num_array_elements, static_cast<unsigned>(4 * k + 3));
+    }
+    if (4 * d >= info->q_buff_num_array_elements || !slot_fits(info, d)) {
+        return buffer_error(
+            "BUFFER ERROR: orientation_info->q_buff_num_array_elements=%u, (4*orientation_info->n_samples_delay)=%u\n",
+            info->q_buff_num_array_elements, static_cast<unsigned>(4 * d));
+    }
+    return WMTK_OK;
+}
+
+// Checks of the write slot k once the delay is reached (k = q_buff_ind).
+int check_late_slot(const wmtk_orientation_info_t* info, long long k) {
+    if (k + 2 >= info->mag_delay_buffer_num_array_elements) {
+        return buffer_error(
+            "BUFFER ERROR: orientation_info->mag_delay_buffer_num_array_elements=%u, (orientation_info->q_buff_ind + 2)=%u\n",
+            info->mag_delay_buffer_num_array_elements, static_cast<unsigned>(k + 2));
+    }
+    if (k + 2 >= info->gyro_bias_buffer_num_array_elements) {
+        return buffer_error(
+            "BUFFER ERROR: oorientation_info->gyro_bias_buffer_num_array_elements=%u, (orientation_info->q_buff_ind + 2)=%u\n",
+            info->gyro_bias_buffer_num_array_elements, static_cast<unsigned>(k + 2));
+    }
+    if (4 * k + 3 >= info->q_buff_num_array_elements || !slot_fits(info, k)) {
+        return buffer_error(
+            "BUFFER ERROR: orientation_info->q_buff_num_array_elements=%u, (4*orientation_info->q_buff_ind + 3)=%u\n",
+            info->q_buff_num_array_elements, static_cast<unsigned>(4 * k + 3));
+    }
+    return WMTK_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+int wmtk_orientation_update(wmtk_orientation_info_t* orientation_info, double* acc, double* gyro, double* mag) {
+    WMTK_CHECK_NULL(orientation_info);
+    WMTK_CHECK_NULL(acc);
+    WMTK_CHECK_NULL(gyro);
+    WMTK_CHECK_NULL(mag);
+    wmtk_orientation_info_t* info = orientation_info;
+    const double fs = info->sample_rate;
+    if (!(fs >= kMinSampleRate && fs <= kMaxSampleRate)) {
+        wmtk_log_error("ERROR: orientation_info->sample_rate = %f\n", fs);
+        return WMTK_INVALID_PARAM;
+    }
+    if (info->q_buff == nullptr || info->gyro_bias_buffer == nullptr || info->mag_delay_buffer == nullptr) {
+        wmtk_log_error("ERROR: orientation tracker has no history buffers\n");
+        return WMTK_BUFFER_VALIDATION;
+    }
+    if (!motion_sample_usable(acc, gyro)) {
+        wmtk_log_debug("Non-finite or zero value encountered for accelerometer or gyroscope data\n");
+        return WMTK_OK;
+    }
+    if (reject_magnetometer(info->model, mag)) return WMTK_OK;
+
+    // Step 3.
+    double gyro_cal[3];
+    for (int k = 0; k < 3; ++k) gyro_cal[k] = gyro[k] - info->x[k];
+    const int n = ++info->iSample;
+
+    // Step 4: noise windows.
+    if (n == 1) {
+        for (int k = 0; k < 3; ++k) {
+            std::fill_n(info->gyro_window + k * kGyroWindowLength, kGyroWindowLength, gyro[k]);
+            std::fill_n(info->gyro_delay_buffer + k * kGyroDelayLength, kGyroDelayLength, gyro[k]);
+            std::fill_n(info->mag_window + k * kMagWindowLength, kMagWindowLength, mag[k]);
+            info->acc_filt[k] = acc[k];
+            info->mag_filt[k] = mag[k];
+        }
+        info->mag_var = 0.0;
+    }
+    double window_var[3];
+    for (int k = 0; k < 3; ++k) {
+        double* window = info->gyro_window + k * kGyroWindowLength;
+        double* delay = info->gyro_delay_buffer + k * kGyroDelayLength;
+        window[n % kGyroWindowLength] = delay[n % kGyroDelayLength];
+        delay[n % kGyroDelayLength] = gyro[k];
+        info->mag_window[k * kMagWindowLength + n % kMagWindowLength] = mag[k];
+        double sum = 0.0;
+        for (int s = 0; s < kGyroWindowLength; ++s) sum += window[s];
+        const double mean = sum / kGyroWindowLength;
+        double dev = 0.0;
+        for (int s = 0; s < kGyroWindowLength; ++s) dev += (window[s] - mean) * (window[s] - mean);
+        window_var[k] = n <= 25 ? 1.0 : dev / 25.0 * 200.0;
+    }
+
+    // Step 5: disturbance measures.
+    const double gv = gyro[0] * gyro[0] + gyro[1] * gyro[1] + gyro[2] * gyro[2] + 1e-4;
+    const double acc_len = std::sqrt(acc[0] * acc[0] + acc[1] * acc[1] + acc[2] * acc[2]);
+    const double av = (acc_len - info->acc_mag) * (acc_len - info->acc_mag) + 1e-4;
+    const double mv = std::fabs(std::sqrt(mag[0] * mag[0] + mag[1] * mag[1] + mag[2] * mag[2]) - info->mag_mag);
+    if (gv > 10.0 * info->gyro_var) info->gyro_var = gv;
+    if (av > 10.0 * info->acc_var) info->acc_var = av;
+    if (mv > 10.0 * info->mag_var) info->mag_var = mv;
+    info->acc_var = 0.9 * info->acc_var + 0.1 * av;
+    info->mag_var = 0.99 * info->mag_var + 0.01 * mv;
+    info->gyro_var = 0.95 * info->gyro_var + 0.05 * gv;
+
+    // Step 6: gyroscope integration and the predicted orientation.
+    integrate_gyroscope(info, gyro_cal, 1e-7);
+    double p[4];
+    multiply_quaternions(info->q_err, info->q_int, p);
+
+    // Step 7.
+    double acc_e[3];
+    double acc_in[3] = {acc[0], acc[1], acc[2]};
+    wmtk_rotate_vector(acc_in, info->q_int, acc_e);
+    double acc_filt_old[3];
+    std::memcpy(acc_filt_old, info->acc_filt, sizeof acc_filt_old);
+
+    // Step 8: acceleration low-pass.
+    const bool warming_up = n < 5.0 * fs;
+    if (warming_up) {
+        if (n <= 9) {
+            for (int i = 0; i < 3; ++i) {
+                for (int j = 0; j < 3; ++j) info->acc_filt_state[3 * i + j] = info->filt_state_template[j] * info->acc_filt[i];
+            }
+        }
+        for (int i = 0; i < 3; ++i) {
+            const double d = std::fabs(acc_e[i] - info->acc_filt[i]);
+            info->acc_filt[i] = d > 5.0 ? acc_e[i] : info->acc_filt[i] * (1.0 - d / 5.0) + acc_e[i] * d / 5.0;
+            for (int step = 0; step < 2; ++step) (void)iir_step(info, info->acc_filt_state + 3 * i, acc_e[i]);
+        }
+    } else {
+        const bool quiet = std::max(info->acc_var, av) < 0.02;
+        for (int i = 0; i < 3; ++i) {
+            info->acc_filt[i] = iir_step(info, info->acc_filt_state + 3 * i, acc_e[i]);
+            if (quiet) {
+                for (int step = 0; step < 2; ++step) info->acc_filt[i] = iir_step(info, info->acc_filt_state + 3 * i, acc_e[i]);
+            }
+        }
+    }
+
+    // Step 9.
+    FieldReference ref;
+    field_reference(info, mag, p, acc_filt_old, info->acc_filt, &ref);
+
+    // Step 10: field low-pass.
+    if (info->model == WMTK_ORIENTATION_MODEL_NO_MAG) {
+        std::memcpy(info->mag_filt, ref.mt, sizeof ref.mt);
+    } else if (warming_up) {
+        for (int i = 0; i < 3; ++i) {
+            const double d = std::fabs(ref.mag_e[i] - info->mag_filt[i]);
+            info->mag_filt[i] = d > 5.0 ? ref.mag_e[i] : info->mag_filt[i] * (1.0 - d / 5.0) + ref.mag_e[i] * d / 5.0;
+            for (int step = 0; step < 4; ++step) (void)iir_step(info, info->mag_filt_state + 3 * i, ref.mag_e[i]);
+        }
+    } else if (info->model == WMTK_ORIENTATION_MODEL_ALL) {
+        double alpha = 1.0;
+        if ((ref.dm < ref.err_mag && ref.di < ref.err_ang) || (ref.dm < 2.5 && ref.di < kFiveDegrees)) {
+            alpha = 1.0 - 1.0 / (10.0 * fs);
+        } else if (ref.dm < 12.5 && ref.di < kTwentyFiveDegrees && ref.mag_ang > kFiveDegrees) {
+            alpha = 1.0 - 1.0 / (50.0 * fs);
+        }
+        for (int i = 0; i < 3; ++i) info->mag_filt[i] = alpha * ref.mt[i] + (1.0 - alpha) * ref.mag_e[i];
+    } else {
+        for (int i = 0; i < 3; ++i) info->mag_filt[i] = iir_step(info, info->mag_filt_state + 3 * i, ref.mag_e[i]);
+    }
+
+    // Step 11.
+    correct_orientation(info);
+
+    // Step 12: bias measurements from the delayed histories.
+    const long long d = info->n_samples_delay;
+    const long long slots = 5LL * whole_rate(fs);
+    const bool early = n < d;
+    const long long k = early ? d - n : info->q_buff_ind;
+    const int status = early ? check_early_slot(info, k, d) : check_late_slot(info, k);
+    if (status != WMTK_OK) return status;
+    std::memcpy(info->q_buff + 4 * k, info->q_int, 4 * sizeof(double));
+    std::memcpy(info->gyro_bias_buffer + 3 * k, gyro, 3 * sizeof(double));
+    std::memcpy(info->mag_delay_buffer + 3 * k, mag, 3 * sizeof(double));
+    double q_delayed[4];
+    if (early) {
+        multiply_quaternions(info->q_err, info->q_buff + 4 * d, q_delayed);
+    } else {
+        const long long m = (k + d) % slots;
+        if (m < 0 || 4 * m > info->q_buff_num_array_elements || !slot_fits(info, m)) {
+            wmtk_log_error(
+                "BUFFER ERROR: orientation_info->n_samples_delay = %d, qbuff_offset=%u, "
+                "orientation_info->q_buff_num_array_elements=%u\n",
+                info->n_samples_delay, static_cast<unsigned>(4 * m), info->q_buff_num_array_elements);
+            return WMTK_BUFFER_VALIDATION;
+        }
+        multiply_quaternions(info->q_err, info->q_buff + 4 * m, q_delayed);
+        // The write slot walks backwards through all S slots.
+        info->q_buff_ind = info->q_buff_ind - 1 < 0 ? static_cast<int32_t>(slots - 1) : info->q_buff_ind - 1;
+    }
+    if (n == 1) std::memcpy(info->q_old, q_delayed, sizeof q_delayed);
+    double omega[3];
+    rate_between(info->q_old, q_delayed, fs, omega);
+    const long long raw_slot = (static_cast<long long>(info->q_buff_ind) + d + 1) % slots;
+    if (raw_slot < 0 || !slot_fits(info, raw_slot)) {
+        wmtk_log_error("BUFFER ERROR: orientation_info->n_samples_delay = %d, qbuff_offset=%u, "
+                       "orientation_info->q_buff_num_array_elements=%u\n",
+                       info->n_samples_delay, static_cast<unsigned>(4 * raw_slot), info->q_buff_num_array_elements);
+        return WMTK_BUFFER_VALIDATION;
+    }
+    for (int a = 0; a < 3; ++a) {
+        info->y[3 + a] = info->gyro_delay_buffer[a * kGyroDelayLength + (n + 1) % kGyroDelayLength];
+        info->y[a] = info->gyro_bias_buffer[3 * raw_slot + a] - omega[a];
+    }
+    std::memcpy(info->q_old, q_delayed, sizeof q_delayed);
+
+    // Step 13: measurement variances.
+    double* R = info->measurement_covariance_matrix;
+    R[0] = R[7] = R[14] = 1e12;
+    const double max_var = std::max({window_var[0], window_var[1], window_var[2]});
+    for (int i = 3; i < 6; ++i) {
+        double r = 1e12;
+        if (max_var < 0.01 && std::fabs(info->y[i]) < 0.2) {
+            r = 0.01;
+        } else if (max_var < 0.1 && 64 < n && n < 2.0 * fs) {
+            r = window_var[i - 3];
+        }
+        R[i * 7] = r;
+    }
+
+    // Steps 14 and 15.
+    bias_kalman_step(info);
+    std::memcpy(gyro, gyro_cal, sizeof gyro_cal);
+    return WMTK_OK;
+}
+
+}  // extern "C"
