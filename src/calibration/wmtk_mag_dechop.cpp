@@ -204,6 +204,17 @@ bool mag_dechop_state_needs_reset(const wmtk_mag_dechop_state_t* state) {
 
 extern "C" {
 
+wmtk_mag_dechop_state_t* wmtk_initialize_mag_dechop_state2(wmtk_mag_dechop_state_t* dest, char channelXYZ,
+                                                           double initialBias, wmtk_device_info_t* device_info) {
+    if (dest == nullptr) return nullptr;
+    if (device_info == nullptr) {
+        wmtk_log_null_pointer_error(__FILE_NAME__, __LINE__, "parameter '%s' is null\n", "device_info");
+        return dest;
+    }
+    return wmtk::calibration::initialize_mag_dechop_state_for_rate(
+        dest, channelXYZ, initialBias, device_info->sample_rate, static_cast<uint32_t>(device_info->decimation_rate));
+}
+
 wmtk_mag_dechop_state_t* wmtk_initialize_mag_dechop_state(wmtk_mag_dechop_state_t* dest, char channelXYZ,
                                                           double initialBias) {
     if (dest == nullptr) return nullptr;

@@ -8,6 +8,10 @@
 #include <wmtk/wmtk.h>
 
 extern "C" {
+// Set-up used by versions 5 and 6: the step response comes from the device's output rate
+// (sample_rate, Hz), its decimation setting and the axis ('X', 'Y' or 'Z').
+wmtk_mag_dechop_state_t* wmtk_initialize_mag_dechop_state2(wmtk_mag_dechop_state_t* dest, char channelXYZ,
+                                                           double initialBias, wmtk_device_info_t* device_info);
 // The older set-up, used by the version 4 matrices.
 wmtk_mag_dechop_state_t* wmtk_initialize_mag_dechop_state(wmtk_mag_dechop_state_t* dest, char channelXYZ,
                                                           double initialBias);

@@ -85,6 +85,20 @@ TEST(MagDechop, StepResponseSelection) {
     EXPECT_TRUE(log.contains("DBG: initialBias = 3.500000\n"));
 }
 
+TEST(MagDechop, SetUpFromDeviceInformation) {
+    wmtk_device_info_t info;
+    std::memset(&info, 0, sizeof(info));
+    info.sample_rate = 128;
+    info.decimation_rate = WMTK_DECIMATE_5x2;
+    wmtk_mag_dechop_state_t s;
+    std::memset(&s, 0, sizeof(s));
+    ASSERT_EQ(wmtk_initialize_mag_dechop_state2(&s, 'Y', 1234, &info), &s);
+    EXPECT_EQ(s.state[1], 1234);
+    EXPECT_EQ(s.stepResponse[2], 0.69);
+    EXPECT_EQ(wmtk_initialize_mag_dechop_state2(&s, 'Y', 1, nullptr), &s);  // logged, left alone
+    EXPECT_EQ(s.state[1], 1234);
+}
+
 TEST(MagDechop, NewerSetUpState) {
     const wmtk_mag_dechop_state_t s = fresh('Y', 1200, 64, WMTK_DECIMATE_5x2);
     EXPECT_EQ(s.state[0], 0);
