@@ -73,7 +73,8 @@ constexpr config_value_t_info config_value_t_names[CONFIG_V2_VALUE_LAST_ELEMENT 
     {"UNUSED2", CONFIG_V2_UNUSED2, k_unused_hint},
     {"UNUSED3", CONFIG_V2_UNUSED3, k_unused_hint},
     {"UNUSED4", CONFIG_V2_UNUSED4, k_unused_hint},
-    {"DISABLE_CALIBRATOIN_DATA", CONFIG_V2_DISABLE_CALIBRATION_DATA, "Disables the use of in-flash calibration data."},
+    {"DISABLE_CALIBRATOIN_DATA", CONFIG_V2_DISABLE_CALIBRATION_DATA,
+     "Disables the use of in-flash calibration data."},
     {"RAW_RATE_OVERRIDE_ACCEL_MID", CONFIG_V2_RAW_RATE_OVERRIDE_ACCEL_MID, k_auto_select},
     {"RAW_RATE_OVERRIDE_ACCEL_HIGH", CONFIG_V2_RAW_RATE_OVERRIDE_ACCEL_HIGH, k_auto_select},
     {"RAW_RATE_OVERRIDE_GYRO", CONFIG_V2_RAW_RATE_OVERRIDE_GYRO, k_auto_select},
@@ -296,7 +297,9 @@ constexpr slot_place place_of(config_v2_enum_packing_t slot) {
         return {offsetof(config_v2_packed_t, values_8bit) + static_cast<std::size_t>(s), 1};
     }
     if (s >= CONFIG_PACKED_16BIT_V2_OUTPUT_RATE && s < CONFIG_PACKED_16BIT_V2_LAST_16BIT_VALUE) {
-        return {offsetof(config_v2_packed_t, values_16bit) + 2u * static_cast<std::size_t>(s - CONFIG_PACKED_16BIT_V2_OUTPUT_RATE), 2};
+        return {offsetof(config_v2_packed_t, values_16bit) +
+                    2u * static_cast<std::size_t>(s - CONFIG_PACKED_16BIT_V2_OUTPUT_RATE),
+                2};
     }
     if (s >= CONFIG_PACKED_32BIT_V2_WIRELESS_LATENCY_MS && s < CONFIG_PACKED_32BIT_V2_LAST_32BIT_VALUE) {
         return {offsetof(config_v2_packed_t, values_32bit) +
@@ -398,8 +401,8 @@ bool config_validate_data(void) {
     bool valid = true;
     for (int i = 0; i < CONFIG_V2_VALUE_LAST_ELEMENT; ++i) {
         if (static_cast<int>(config_value_t_names[i].field_index) != i) {
-            wmtk_log_error("config_value_t_names[%d] (%s) has field_index %d\n", i, config_value_t_names[i].field_name,
-                           static_cast<int>(config_value_t_names[i].field_index));
+            wmtk_log_error("config_value_t_names[%d] (%s) has field_index %d\n", i,
+                           config_value_t_names[i].field_name, static_cast<int>(config_value_t_names[i].field_index));
             valid = false;
         }
     }
@@ -415,7 +418,8 @@ bool config_validate_data(void) {
 }
 
 config_v2_enum_packing_t config_v2_packing_index(config_value_t v) {
-    return in_range(v, CONFIG_V2_VALUE_LAST_ELEMENT + 1) ? k_packing_index[v] : CONFIG_PACKED_32BIT_V2_LAST_32BIT_VALUE;
+    return in_range(v, CONFIG_V2_VALUE_LAST_ELEMENT + 1) ? k_packing_index[v]
+                                                         : CONFIG_PACKED_32BIT_V2_LAST_32BIT_VALUE;
 }
 
 uint32_t config_v2_packed_get(const config_v2_packed_t* d, config_value_t v) {

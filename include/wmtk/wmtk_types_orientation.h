@@ -86,10 +86,16 @@ typedef struct wmtk_orientation_info_t {
     uint8_t reserved4[4];               /* 4084 padding */
 } wmtk_orientation_info_t;
 
+/* Layout checks (64-bit builds): C++11, C11, or an array-size check for older C compilers. */
 #if defined(__cplusplus)
 #define WMTK_ORIENTATION_STATIC_ASSERT static_assert
-#else
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define WMTK_ORIENTATION_STATIC_ASSERT _Static_assert
+#else
+#define WMTK_ORIENTATION_CONCAT2(a, b) a##b
+#define WMTK_ORIENTATION_CONCAT(a, b) WMTK_ORIENTATION_CONCAT2(a, b)
+#define WMTK_ORIENTATION_STATIC_ASSERT(cond, msg) \
+    typedef char WMTK_ORIENTATION_CONCAT(wmtk_orientation_layout_check_, __LINE__)[(cond) ? 1 : -1]
 #endif
 WMTK_ORIENTATION_STATIC_ASSERT(sizeof(void*) != 8 || sizeof(wmtk_orientation_info_t) == 4088,
                                "wmtk_orientation_info_t is a stored format of 4088 bytes");

@@ -1,4 +1,4 @@
-// Internal pieces shared by the set-up and the two update steps of the orientation trackers.
+// Internals shared by the set-up and the two update steps of the orientation trackers.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +19,8 @@ inline constexpr double kMaxSampleRate = 100000.0;
 inline constexpr int kGyroWindowLength = 26;
 inline constexpr int kMagWindowLength = 64;
 inline constexpr int kGyroDelayLength = 13;
+// 1664 is a multiple of 13, 26 and 64: the first generation's slots repeat with this period.
+inline constexpr int kFirstGenerationPeriod = 1664;
 
 // Field magnitude both trackers compare readings with.
 inline constexpr double kReferenceFieldMagnitude = 53.2;
@@ -55,6 +57,11 @@ inline int fir_tap_count(double sample_rate) { return 2 * static_cast<int>(5.0 *
 inline int noise_window_length(double sample_rate) { return static_cast<int>(0.1 * sample_rate + 1.0); }
 
 // ---- Steps shared by both updates -------------------------------------------------------------
+
+// iSample of the next sample. Far beyond every warm-up threshold the count is moved back by a
+// whole number of `period`s (the length of the histories addressed by it), so it never overflows
+// and every slot keeps its place.
+int next_sample_index(wmtk_orientation_info_t* info, int period);
 
 // A sample whose acceleration or angular rate is not finite, or whose acceleration is exactly zero,
 // cannot be used: it would turn every later orientation into NaN.

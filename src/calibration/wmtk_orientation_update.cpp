@@ -18,6 +18,12 @@ double norm3(const double* a) { return std::sqrt(dot3(a, a)); }
 
 }  // namespace
 
+int next_sample_index(wmtk_orientation_info_t* info, int period) {
+    constexpr int32_t kLimit = 1 << 30;  // far above every threshold (at most 5 x 100000 samples)
+    if (info->iSample >= kLimit && period > 0) info->iSample -= period * ((kLimit / 2) / period);
+    return ++info->iSample;
+}
+
 bool motion_sample_usable(const double* acc, const double* gyro) {
     for (int k = 0; k < 3; ++k) {
         if (!std::isfinite(acc[k]) || !std::isfinite(gyro[k])) return false;
@@ -228,8 +234,9 @@ int wmtk_orientation_update(wmtk_orientation_info_t* orientation_info, double* a
         wmtk_log_error("ERROR: orientation_info->sample_rate = %f\n", fs);
         return WMTK_INVALID_PARAM;
     }
-    if (info->q_buff == nullptr || info->gyro_bias_buffer == nullptr || info->mag_delay_buffer == nullptr) {
-        wmtk_log_error("ERROR: orientation tracker has no history buffers\n");
+    if (info->q_buff == nullptr || info->gyro_bias_buffer == nullptr || info->mag_delay_buffer == nullptr ||
+        info->iSample < 0) {
+        wmtk_log_error("ERROR: orientation tracker is not set up (null buffer or negative sample count)\n");
         return WMTK_BUFFER_VALIDATION;
     }
     if (!motion_sample_usable(acc, gyro)) {
@@ -241,7 +248,7 @@ int wmtk_orientation_update(wmtk_orientation_info_t* orientation_info, double* a
     // Step 3.
     double gyro_cal[3];
     for (int k = 0; k < 3; ++k) gyro_cal[k] = gyro[k] - info->x[k];
-    const int n = ++info->iSample;
+    const int n = next_sample_index(info, kFirstGenerationPeriod);
 
     // Step 4: noise windows.
     if (n == 1) {

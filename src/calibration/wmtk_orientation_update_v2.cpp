@@ -187,7 +187,7 @@ bool tracker_ready(const wmtk_orientation_info_t* info) {
     return info->gyro_noise_window != nullptr && info->mag_noise_window != nullptr &&
            info->fir_lowpass_coefficients != nullptr && info->intermediate_acc_buffer != nullptr &&
            info->intermediate_mag_buffer != nullptr && info->acc_weights != nullptr && info->mag_weights != nullptr &&
-           info->num_samples_noise_window != 0 && info->num_fir_filter_taps != 0;
+           info->num_samples_noise_window != 0 && info->num_fir_filter_taps != 0 && info->iSample >= 0;
 }
 
 }  // namespace
@@ -206,7 +206,7 @@ int wmtk_orientation_update_v2(wmtk_orientation_info_t* orientation_info, double
         return WMTK_INVALID_PARAM;
     }
     if (!tracker_ready(info)) {
-        wmtk_log_error("ERROR: orientation tracker is not set up (null buffer or zero length)\n");
+        wmtk_log_error("ERROR: orientation tracker is not set up (null buffer, zero length or negative sample count)\n");
         return WMTK_BUFFER_VALIDATION;
     }
     if (!motion_sample_usable(acc, gyro)) {
@@ -218,7 +218,7 @@ int wmtk_orientation_update_v2(wmtk_orientation_info_t* orientation_info, double
     // Step 3.
     double gyro_cal[3];
     for (int k = 0; k < 3; ++k) gyro_cal[k] = gyro[k] - info->x[k];
-    const int n = ++info->iSample;
+    const int n = next_sample_index(info, static_cast<int>(info->num_fir_filter_taps));
     const std::size_t nw = info->num_samples_noise_window;
     const std::size_t taps = info->num_fir_filter_taps;
     const bool use_field = info->model != WMTK_ORIENTATION_MODEL_NO_MAG;

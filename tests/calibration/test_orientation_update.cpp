@@ -17,17 +17,17 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 class OrientationUpdate : public QuietLog, public ::testing::WithParamInterface<Generation> {};
+class OrientationRuns : public QuietLog {};
 
 INSTANTIATE_TEST_SUITE_P(BothGenerations, OrientationUpdate, ::testing::Values(Generation::first, Generation::second),
                          [](const ::testing::TestParamInfo<Generation>& p) { return std::string(generation_name(p.param)); });
 
 // Angle of the sensor's x axis from the horizontal plane: the static estimate detours near +-90 deg.
 double x_axis_elevation(const double* q) {
-    const double x_s[3] = {1.0, 0.0, 0.0};
-    double x_e[3];
+    double x_s[3] = {1.0, 0.0, 0.0};
     double qq[4] = {q[0], q[1], q[2], q[3]};
-    double v[3] = {x_s[0], x_s[1], x_s[2]};
-    wmtk_rotate_vector(v, qq, x_e);
+    double x_e[3];
+    wmtk_rotate_vector(x_s, qq, x_e);
     return std::asin(std::fmin(1.0, std::fabs(x_e[2])));
 }
 
@@ -141,7 +141,7 @@ double rotation_error(Generation g, wmtk_orientation_model_t model, const Rotati
     return worst;
 }
 
-TEST_F(QuietLog, FirstGenerationTracksRotationsAfterRest) {
+TEST_F(OrientationRuns, FirstGenerationTracksRotationsAfterRest) {
     for (const Rotation& rot : kRotations) {
         EXPECT_LT(rotation_error(Generation::first, WMTK_ORIENTATION_MODEL_ALL, rot, 2 * 128), 1e-6) << rot.name;
     }
@@ -151,7 +151,7 @@ TEST_F(QuietLog, FirstGenerationTracksRotationsAfterRest) {
     }
 }
 
-TEST_F(QuietLog, SecondGenerationTracksRotationsFromTheStart) {
+TEST_F(OrientationRuns, SecondGenerationTracksRotationsFromTheStart) {
     for (const Rotation& rot : kRotations) {
         EXPECT_LT(rotation_error(Generation::second, WMTK_ORIENTATION_MODEL_ALL, rot, 0), 2e-3) << rot.name;
     }
@@ -274,7 +274,7 @@ TEST_P(OrientationUpdate, RefusesUnusableTrackers) {
     EXPECT_EQ(wmtk_orientation_update_v2(nullptr, r.acc, r.gyro, r.mag), WMTK_NULL_PARAMETER_ERROR);
 }
 
-TEST_F(QuietLog, SecondGenerationRefusesAZeroTapCount) {
+TEST_F(OrientationRuns, SecondGenerationRefusesAZeroTapCount) {
     Tracker t(Generation::second);
     ASSERT_EQ(t.setup(kRate), WMTK_OK);
     const double q[4] = {1.0, 0.0, 0.0, 0.0};
@@ -289,7 +289,7 @@ TEST_F(QuietLog, SecondGenerationRefusesAZeroTapCount) {
 
 // A first-generation tracker at a rate outside the table (50 Hz) gets the 128 Hz delay of 448
 // samples but only 250 slots: the update refuses it.
-TEST_F(QuietLog, FirstGenerationRefusesHistoryTooShortForItsDelay) {
+TEST_F(OrientationRuns, FirstGenerationRefusesHistoryTooShortForItsDelay) {
     Tracker t(Generation::first);
     ASSERT_EQ(t.setup(50.0), WMTK_OK);
     const double q[4] = {1.0, 0.0, 0.0, 0.0};
@@ -302,7 +302,7 @@ TEST_F(QuietLog, FirstGenerationRefusesHistoryTooShortForItsDelay) {
 
 // At a rate that is not a whole number the write slot wraps to the last real slot, so the tracker
 // keeps running (and keeps learning the bias) well past one round of its histories.
-TEST_F(QuietLog, FirstGenerationRunsAtFractionalRate) {
+TEST_F(OrientationRuns, FirstGenerationRunsAtFractionalRate) {
     const double fs = 285.714;
     Tracker t(Generation::first);
     ASSERT_EQ(t.setup(fs), WMTK_OK);
@@ -316,6 +316,43 @@ TEST_F(QuietLog, FirstGenerationRunsAtFractionalRate) {
         ASSERT_LT(t.info.q_buff_ind, slots);
     }
     for (int k = 0; k < 3; ++k) EXPECT_GT(t.info.x[k] / offset[k], 0.9) << k;
+}
+
+}  // namespace
+
+namespace {
+
+// Far into a long recording the sample count is moved back by whole periods of its histories, so
+// it neither overflows nor disturbs the slots; a corrupt negative count is refused.
+TEST_P(OrientationUpdate, SampleCountStaysInRangeOnLongRuns) {
+    const int period = GetParam() == Generation::first ? wmtk::orientation::kFirstGenerationPeriod : 1281;
+    double q[4] = {0.9, 0.2, 0.3, -0.1};
+    const double len = std::sqrt(0.81 + 0.04 + 0.09 + 0.01);
+    for (double& v : q) v /= len;
+    const double omega[3] = {0.3, -0.2, 0.4};
+    const double offset[3] = {0.002, 0.001, -0.003};
+    Tracker plain(GetParam());
+    Tracker shifted(GetParam());
+    ASSERT_EQ(plain.setup(kRate), WMTK_OK);
+    ASSERT_EQ(shifted.setup(kRate), WMTK_OK);
+    for (int n = 0; n < 1500; ++n) {
+        advance(q, omega, 1.0 / kRate);
+        ASSERT_EQ(plain.update(sensor_reading(q, omega, offset)), WMTK_OK);
+        ASSERT_EQ(shifted.update(sensor_reading(q, omega, offset)), WMTK_OK);
+    }
+    // As if the tracker had run for about two months at 128 Hz, just short of the 32-bit limit.
+    shifted.info.iSample += period * ((2147483647 - 1000 - shifted.info.iSample) / period);
+    for (int n = 0; n < 2000; ++n) {
+        advance(q, omega, 1.0 / kRate);
+        ASSERT_EQ(plain.update(sensor_reading(q, omega, offset)), WMTK_OK);
+        ASSERT_EQ(shifted.update(sensor_reading(q, omega, offset)), WMTK_OK);
+        ASSERT_GT(shifted.info.iSample, 0);
+        ASSERT_EQ(shifted.info.iSample % period, plain.info.iSample % period);
+        ASSERT_LT(angle_between(plain.info.q_current, shifted.info.q_current), 1e-12) << n;
+    }
+
+    shifted.info.iSample = -5;
+    EXPECT_EQ(shifted.update(sensor_reading(q)), WMTK_BUFFER_VALIDATION);
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ void Engine::run_due(Bus& bus, uint64_t time_us) {
     while (!bus.events_.empty() && bus.events_.begin()->first.first <= time_us) {
         auto node = bus.events_.extract(bus.events_.begin());
         Bus::Event& event = node.mapped();
-        bus.sim_now_ = std::max(bus.sim_now_, node.key().first);
+        bus.sim_now_ = node.key().first;
         if (event.device != nullptr &&
             (!event.device->attached_ || event.device->generation_ != event.generation)) {
             continue;  // the device left after scheduling this
@@ -75,7 +75,7 @@ void Engine::run_due(Bus& bus, uint64_t time_us) {
         event.action();
         bus.in_event_ = false;
     }
-    bus.sim_now_ = std::max(bus.sim_now_, time_us);
+    bus.sim_now_ = time_us;
 }
 
 void Engine::wait_until(Bus& bus, uint64_t time_us) {
@@ -91,10 +91,7 @@ void Engine::wait_until(Bus& bus, uint64_t time_us) {
     run_due(bus, time_us);
 }
 
-uint64_t Engine::device_time(const Bus& bus) {
-    if (bus.in_event_) return bus.sim_now_;
-    return std::max(bus.sim_now_, clock::now_us());
-}
+uint64_t Engine::device_time(const Bus& bus) { return bus.in_event_ ? bus.sim_now_ : clock::now_us(); }
 
 void Engine::note_misuse(Bus& bus, std::string text) {
     if (std::find(bus.misuse_.begin(), bus.misuse_.end(), text) == bus.misuse_.end()) {

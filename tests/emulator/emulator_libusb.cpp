@@ -331,10 +331,11 @@ int LIBUSB_CALL libusb_get_config_descriptor(libusb_device* dev, uint8_t config_
 }
 
 void LIBUSB_CALL libusb_free_config_descriptor(struct libusb_config_descriptor* config) {
+    Bus& bus = Engine::enter("libusb_free_config_descriptor");
     if (config == nullptr) return;
     auto it = registry().configs.find(config);
     if (it == registry().configs.end()) {
-        Engine::note_misuse(wmtk::emu::current_bus(), "libusb_free_config_descriptor on an unknown descriptor");
+        Engine::note_misuse(bus, "libusb_free_config_descriptor on an unknown descriptor");
         return;
     }
     registry().configs.erase(it);
@@ -621,8 +622,8 @@ int LIBUSB_CALL libusb_cancel_transfer(struct libusb_transfer* transfer) {
 }
 
 void LIBUSB_CALL libusb_free_transfer(struct libusb_transfer* transfer) {
+    Bus& bus = Engine::enter("libusb_free_transfer");
     if (transfer == nullptr) return;
-    Bus& bus = wmtk::emu::current_bus();
     auto it = registry().transfers.find(transfer);
     if (it == registry().transfers.end()) {
         Engine::note_misuse(bus, "libusb_free_transfer on a transfer not from libusb_alloc_transfer");

@@ -3,6 +3,7 @@
  * ("ap2:serial=PRE01,bus=3,addr=7;sensor2*2"). Exit status 0 on success. */
 #include <libusb-1.0/libusb.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
@@ -17,8 +18,16 @@ static void check(int ok, const char* what) {
 
 int main(void) {
     const struct libusb_version* v = libusb_get_version();
-    check(v != NULL && strcmp(v->describe, "wmtk USB emulator") == 0, "libusb is the emulator");
+    if (v == NULL || v->describe == NULL || strcmp(v->describe, "wmtk USB emulator") != 0) {
+        fprintf(stderr, "preload check failed: libusb is not the emulator\n");
+        return 1;  /* the real library: do not sleep for an hour */
+    }
 
+    const char* mode = getenv("WMTK_EMULATOR_CLOCK");
+    if (mode != NULL && strcmp(mode, "real") == 0) {
+        fprintf(stderr, "preload check: needs the virtual clock\n");
+        return 1;
+    }
     struct timespec before, after;
     clock_gettime(CLOCK_REALTIME, &before);
     struct timespec hour = {3600, 0};

@@ -1,0 +1,131 @@
+// Record compensation: turns a first-generation raw record into SI units (temperature, battery
+// level, set/reset-filtered magnetometer) and feeds the orientation tracker; a second-generation
+// record, which arrives in SI units, only gets its orientation.
+#pragma once
+
+#include <cstdint>
+
+#include <wmtk/wmtk.h>
+
+extern "C" {
+// Compensates one record in place with the sensor's compensation record, processing state and
+// device information. dechop_raw_magnetometer > 0 runs the magnetometer set/reset filter, 0 uses
+// the raw magnetometer counts, < 0 removes the offsets only; nonzero also writes the filtered
+// counts back into the raw magnetometer axes. Returns 0, 24, 32, 33, 42 or the orientation
+// update's status.
+int wmtk_compensate_record_internal(wmtk_sensor_compensation_t* compensation_data,
+                                    wmtk_device_state_data_t* internal_info, wmtk_device_info_t* public_info,
+                                    wmtk_record_t* src, int dechop_raw_magnetometer);
+
+int wmtk_compensate_record_internal_v6(calibration_v6_t* compensation_data, wmtk_device_state_data_t* internal_info,
+                                       wmtk_device_info_t* public_info, wmtk_record_t* src,
+                                       int dechop_raw_magnetometer);
+int wmtk_compensate_record_internal_v7(calibration_data_t* compensation_data, wmtk_device_state_data_t* internal_info,
+                                       wmtk_device_info_t* public_info, wmtk_record_t* src);
+int wmtk_compensate_record_internal_v5(calibration_v5_t* compensation_data, wmtk_device_state_data_t* internal_info,
+                                       wmtk_device_info_t* public_info, wmtk_record_t* src,
+                                       int dechop_raw_magnetometer);
+int wmtk_compensate_record_internal_v4(calibration_v4_t* compensation_data, wmtk_device_state_data_t* internal_info,
+                                       wmtk_device_info_t* public_info, wmtk_record_t* src);
+}
+
+namespace wmtk::compensation {
+
+// ---- Constant filter tables ------------------------------------------------------------------
+
+inline constexpr int kTemperatureTaps = WMTK_TEMPERATURE_FILTER_TAPS;  // 107
+inline constexpr int kDifferentiatorTaps = WMTK_DIFFERENTIATOR_TAPS;   // 16
+inline constexpr int kFracDelayTaps = 12;
+inline constexpr int kShortMagRing = 7;  // versions 5 and 4
+
+// Low-pass over the raw temperature ring, oldest sample first (symmetric).
+extern const double kTemperatureDerivativeFilter[kTemperatureTaps];
+// Differentiator over the low-passed temperature ring, oldest sample first (antisymmetric).
+extern const double kDifferentiator[kDifferentiatorTaps];
+// Half-sample delay interpolator over the magnetometer ring, newest sample first.
+extern const double kFracDelay[kFracDelayTaps];
+
+inline constexpr double kGravity = 9.806;
+inline constexpr double kMagCentre = 32768.0;
+inline constexpr double kSyncCountsPerSecond = 2560.0;
+inline constexpr double kBatteryVoltsPerCount = 0.00251098704375;
+
+// ---- Steps shared by the first-generation paths -------------------------------------------------
+
+// Non-negative position of `index` in a ring of `length` entries (a stored index out of range is
+// folded back into the ring instead of reaching outside it).
+inline int ring_position(int64_t index, int length) {
+    const int64_t r = index % length;
+    return static_cast<int>(r < 0 ? r + length : r);
+}
+
+// Raw reading of 20 degrees C: the temperature used until a reading arrives.
+inline double default_raw_temperature(double scale, double bias) { return 20.0 / scale + bias; }
+
+// Steps 4 and 5 of every first-generation path: the temperature rings with their low-pass and
+// differentiator, then the record's temperature_average / temperature_diff.
+void update_temperature(wmtk_device_state_data_t* state, wmtk_record_t* src);
+
+// Temperature in degrees C from the selected sensor's (bias, scale) pair. Returns 24 for the
+// microcontroller sensor without calibration, 42 for a NaN result; on 0 writes temperature_si and
+// temperature_derivative_si and gives delta_t (degrees from 20 C) and d_t (degrees C per second).
+int compute_temperature(const wmtk_device_info_t* info, double bias, double scale, double bias_msp,
+                        double scale_msp, wmtk_record_t* src, double* delta_t, double* d_t);
+
+// Bias of a 61-entry table at delta_t degrees from 20 C: entry 0 below -30, entry 60 above 30,
+// linear between the whole degrees around it.
+double table_bias(const uint16_t* table, double delta_t);
+double table_bias(const double* table, double delta_t);
+
+// y = m * x for a column-major 3 x 3 matrix.
+void mat3_apply(const double* m, const double* x, double* y);
+
+// A sensor calibrated by 61-entry bias tables (versions 5 and 6 accelerometer and gyroscope).
+struct TableSensor {
+    const uint16_t* bias[3];
+    double scale[3];
+    double scale_temp[3];
+    const double* matrix;  // error matrix, column-major
+};
+
+// matrix * ((raw - bias(delta_t)) * (scale + scale_temp * delta_t)), per axis before the matrix.
+void table_sensor(const TableSensor& s, const uint16_t raw[3], double delta_t, double out[3]);
+
+// Accelerometer SI values: 9.806 * y, a third of that outside full scale.
+void write_accelerometer(wmtk_record_t* src, const double y[3], bool full_scale);
+
+// Battery level in percent of a raw battery reading (10 ... 100 in steps of 10).
+double battery_percent(uint32_t counts);
+
+// Step 10: battery level from the record into the state and back into the record.
+void update_battery(wmtk_device_state_data_t* state, wmtk_record_t* src);
+
+// Step 11: the first-generation orientation update, or the quiet-NaN quaternion when the record
+// lacks accelerometer or gyroscope data. Returns the update's status.
+int update_orientation_v1(wmtk_device_state_data_t* state, wmtk_record_t* src);
+
+// Orientation model for the tracker set-up: the state's model with the magnetometer enabled,
+// else the model without magnetometer.
+wmtk_orientation_model_t tracker_model(const wmtk_device_state_data_t* state, const wmtk_device_info_t* info);
+
+// ---- Magnetometer set/reset filter as compensation drives it -------------------------------------
+
+// Result of one filter update of one axis.
+struct DechopStep {
+    double value;        // the filter's output (offset removed, polarity taken out)
+    bool estimate_ran;   // this update made a field/offset estimate with finite corrected samples
+};
+
+// One wmtk_dechop_mag update that also says whether the estimate of this flip ran, so that the
+// corrected samples of the filter are only copied back when they were computed in this update.
+DechopStep dechop_mag_step(wmtk_mag_dechop_state_t* state, double measurement, uint64_t sync_value,
+                           int sample_rate);
+
+// The filter guard: a filter whose state ran away (magnitude above 100000, or not finite) is set up
+// again for its own channel with its own offset, with a WARNING. Returns true when it was reset.
+bool guard_mag_filter(wmtk_mag_dechop_state_t* state, char channel, double offset, wmtk_device_info_t* info);
+
+// Raw magnetometer write-back: truncated toward zero and saturated to 0 ... 65535 (NaN gives 0).
+uint16_t mag_raw_from_ring(double value);
+
+}  // namespace wmtk::compensation

@@ -1,0 +1,274 @@
+// Record compensation of the older calibration versions 5 and 4. Both follow the version 6 path
+// except for the magnetometer (seven-record delay ring, no half-sample delay) and, for version 4,
+// the polynomial accelerometer and gyroscope models and the missing orientation step.
+#include <cmath>
+
+#include "calibration/wmtk_compensation.h"
+#include "calibration/wmtk_mag_dechop.h"
+#include "wmtk_internal.h"
+
+namespace wmtk::compensation {
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+// Inclination of the version 5 tracker, which has no calibrated one.
+constexpr double kInclinationV5 = 0.7853981633974483;
+
+// Version 5 magnetometer: the SI value of a record comes from the ring entry written seven
+// records earlier (the first record uses its own).
+void magnetometer_v5(calibration_v5_t& cal, wmtk_device_state_data_t* state, wmtk_device_info_t* info,
+                     wmtk_record_t* src, int dechop_raw_magnetometer, double delta_t) {
+    const bool first = state->mag_buffer_index == -1;
+    const int idx = first ? 0 : ring_position(int64_t{state->mag_buffer_index} + 1, kShortMagRing);
+    state->mag_buffer_index = idx;
+
+    struct Axis {
+        wmtk_mag_dechop_state_t* filter;
+        char channel;
+        double offset;
+        double* ring;
+        uint16_t* raw;
+        const uint16_t* bias;
+        double scale;
+        double scale_temp;
+    };
+    const Axis axes[3] = {
+        {&cal.mag_x_state, 'X', cal.mag_x_offset, state->mag_x_buffer, &src->mag_x_axis, cal.mag_x_bias,
+         cal.mag_x_scale, cal.mag_x_scale_temp},
+        {&cal.mag_y_state, 'Y', cal.mag_y_offset, state->mag_y_buffer, &src->mag_y_axis, cal.mag_y_bias,
+         cal.mag_y_scale, cal.mag_y_scale_temp},
+        {&cal.mag_z_state, 'Z', cal.mag_z_offset, state->mag_z_buffer, &src->mag_z_axis, cal.mag_z_bias,
+         cal.mag_z_scale, cal.mag_z_scale_temp},
+    };
+    if (first) {
+        for (const Axis& a : axes) wmtk_initialize_mag_dechop_state2(a.filter, a.channel, a.offset, info);
+    }
+
+    double m[3];
+    bool estimate_ran[3] = {false, false, false};
+    for (int k = 0; k < 3; ++k) {
+        const Axis& a = axes[k];
+        m[k] = a.ring[idx];  // written seven records ago
+        const double raw = *a.raw;
+        double v;
+        if (dechop_raw_magnetometer != 0) {
+            const DechopStep step = dechop_mag_step(a.filter, raw - a.offset, src->sync_val64, info->sample_rate);
+            v = step.value + kMagCentre;
+            estimate_ran[k] = step.estimate_ran;
+        } else {
+            v = raw - a.offset + kMagCentre;
+        }
+        a.ring[idx] = v;
+    }
+    for (int k = 0; k < 3; ++k) {
+        const Axis& a = axes[k];
+        if (guard_mag_filter(a.filter, a.channel, a.offset, info)) {
+            estimate_ran[k] = false;  // as in version 6
+            if (!std::isfinite(a.ring[idx])) a.ring[idx] = *a.raw - a.offset + kMagCentre;
+        }
+    }
+    if (first) {
+        for (int k = 0; k < 3; ++k) {
+            const Axis& a = axes[k];
+            for (int i = 0; i < kShortMagRing; ++i) a.ring[i] = a.ring[idx];
+            m[k] = a.ring[idx];
+        }
+    }
+
+    for (int k = 0; k < 3; ++k) {
+        const Axis& a = axes[k];
+        m[k] -= table_bias(a.bias, delta_t);
+        m[k] *= a.scale + a.scale_temp * delta_t;
+    }
+    double y[3];
+    mat3_apply(cal.mag_error_matrix, m, y);
+    src->mag_x_axis_si = cal.mag_conversion_gain * y[0];
+    src->mag_y_axis_si = cal.mag_conversion_gain * y[1];
+    src->mag_z_axis_si = cal.mag_conversion_gain * y[2];
+
+    if (dechop_raw_magnetometer != 0) {
+        for (const Axis& a : axes) *a.raw = mag_raw_from_ring(a.ring[idx]);
+    }
+    for (int k = 0; k < 3; ++k) {
+        if (!estimate_ran[k]) continue;
+        const Axis& a = axes[k];
+        for (int c = 1; c <= 4; ++c)
+            a.ring[ring_position(idx + c - 4, kShortMagRing)] = kMagCentre + a.filter->measurement[c + 1];
+    }
+}
+
+// Version 4 magnetometer: always filtered by the filters its matrices set up; the axes are
+// swapped (x <- y, y <- x, z <- -z) and delayed by seven records; no gain, offset or write-back.
+void magnetometer_v4(calibration_v4_t& cal, wmtk_device_state_data_t* state, wmtk_device_info_t* info,
+                     wmtk_record_t* src) {
+    wmtk_mag_dechop_state_t* filters[3] = {&cal.mag_x_state, &cal.mag_y_state, &cal.mag_z_state};
+    const uint16_t raw[3] = {src->mag_x_axis, src->mag_y_axis, src->mag_z_axis};
+    const double scale[3] = {cal.mag_x_scale, cal.mag_y_scale, cal.mag_z_scale};
+    double m[3];
+    for (int k = 0; k < 3; ++k) {
+        const int centred = static_cast<int>(raw[k]) - 32768;
+        m[k] = wmtk_dechop_mag(filters[k], centred / 1200.0, src->sync_val64, info->sample_rate);
+        m[k] *= 1 + scale[k];
+    }
+    double y[3];
+    mat3_apply(cal.mag_error_matrix, m, y);
+    const double swapped[3] = {y[1], y[0], -y[2]};
+    double* rings[3] = {state->mag_x_buffer, state->mag_y_buffer, state->mag_z_buffer};
+
+    if (state->mag_buffer_index == -1) {
+        for (int k = 0; k < 3; ++k) {
+            for (int i = 0; i < kShortMagRing; ++i) rings[k][i] = swapped[k];
+        }
+        state->mag_buffer_index = 0;
+    }
+    const int idx = ring_position(int64_t{state->mag_buffer_index} + 1, kShortMagRing);
+    state->mag_buffer_index = idx;
+    src->mag_x_axis_si = rings[0][idx];
+    src->mag_y_axis_si = rings[1][idx];
+    src->mag_z_axis_si = rings[2][idx];
+    for (int k = 0; k < 3; ++k) rings[k][idx] = swapped[k];
+}
+
+}  // namespace
+}  // namespace wmtk::compensation
+
+using namespace wmtk::compensation;
+
+extern "C" {
+
+int wmtk_compensate_record_internal_v5(calibration_v5_t* compensation_data, wmtk_device_state_data_t* internal_info,
+                                       wmtk_device_info_t* public_info, wmtk_record_t* src,
+                                       int dechop_raw_magnetometer) {
+    WMTK_CHECK_NULL(compensation_data);
+    WMTK_CHECK_NULL(internal_info);
+    WMTK_CHECK_NULL(public_info);
+    WMTK_CHECK_NULL(src);
+    calibration_v5_t& cal = *compensation_data;
+    wmtk_device_state_data_t* state = internal_info;
+
+    if (state->calibration_data_validated == 0) {
+        wmtk_validate_calibration_data_v5(&cal);
+        state->calibration_data_validated = 1;
+    }
+    if (state->first_sample) {
+        state->last_temperature = default_raw_temperature(cal.temperature_scale, cal.temperature_bias);
+        state->last_temperature_diff = 0;
+        state->battery_level = 0;
+        wmtk_initialize_orientation_info(&state->orientation_info, static_cast<double>(public_info->sample_rate),
+                                         tracker_model(state, public_info), kInclinationV5);
+    }
+
+    update_temperature(state, src);
+
+    double delta_t = 0;
+    double d_t = 0;
+    const int status = compute_temperature(public_info, cal.temperature_bias, cal.temperature_scale,
+                                           cal.temperature_bias_msp, cal.temperature_scale_msp, src, &delta_t, &d_t);
+    if (status != WMTK_OK) return status;
+
+    if (public_info->accelerometer_enabled_flag) {
+        const TableSensor accl = {{cal.accl_x_bias, cal.accl_y_bias, cal.accl_z_bias},
+                                  {cal.accl_x_scale, cal.accl_y_scale, cal.accl_z_scale},
+                                  {cal.accl_x_scale_temp, cal.accl_y_scale_temp, cal.accl_z_scale_temp},
+                                  cal.accl_error_matrix};
+        const uint16_t raw[3] = {src->accl_x_axis, src->accl_y_axis, src->accl_z_axis};
+        double y[3];
+        table_sensor(accl, raw, delta_t, y);
+        write_accelerometer(src, y, public_info->accelerometer_full_scale_flag);
+    }
+    if (public_info->gyroscope_enabled_flag) {
+        const TableSensor gyro = {{cal.gyro_x_bias, cal.gyro_y_bias, cal.gyro_z_bias},
+                                  {cal.gyro_x_scale, cal.gyro_y_scale, cal.gyro_z_scale},
+                                  {cal.gyro_x_scale_temp, cal.gyro_y_scale_temp, cal.gyro_z_scale_temp},
+                                  cal.gyro_error_matrix};
+        const uint16_t raw[3] = {src->gyro_x_axis, src->gyro_y_axis, src->gyro_z_axis};
+        double y[3];
+        table_sensor(gyro, raw, delta_t, y);
+        src->gyro_x_axis_si = y[0];
+        src->gyro_y_axis_si = y[1];
+        src->gyro_z_axis_si = y[2];
+    }
+    if (public_info->magnetometer_enabled_flag) {
+        magnetometer_v5(cal, state, public_info, src, dechop_raw_magnetometer, delta_t);
+    }
+
+    update_battery(state, src);
+    return update_orientation_v1(state, src);
+}
+
+int wmtk_compensate_record_internal_v4(calibration_v4_t* compensation_data, wmtk_device_state_data_t* internal_info,
+                                       wmtk_device_info_t* public_info, wmtk_record_t* src) {
+    WMTK_CHECK_NULL(compensation_data);
+    WMTK_CHECK_NULL(internal_info);
+    WMTK_CHECK_NULL(public_info);
+    WMTK_CHECK_NULL(src);
+    calibration_v4_t& cal = *compensation_data;
+    wmtk_device_state_data_t* state = internal_info;
+
+    wmtk_validate_calibration_data_v4(&cal);  // on every record
+    if (state->first_sample) {
+        state->last_temperature = default_raw_temperature(cal.temperature_scale, cal.temperature_bias);
+        state->last_temperature_diff = 0;
+        state->battery_level = 0;
+    }
+    // The record says which sensors it carries.
+    public_info->accelerometer_enabled_flag = src->accl_isPopulated;
+    public_info->accelerometer_full_scale_flag = src->accl_full_scale_mode;
+    public_info->gyroscope_enabled_flag = src->gyro_isPopulated;
+    public_info->magnetometer_enabled_flag = src->mag_isPopulated;
+
+    update_temperature(state, src);
+
+    double delta_t = 0;
+    double d_t = 0;
+    const int status = compute_temperature(public_info, cal.temperature_bias, cal.temperature_scale,
+                                           cal.temperature_bias_msp, cal.temperature_scale_msp, src, &delta_t, &d_t);
+    if (status == WMTK_BAD_DATA) wmtk_log_error("Bad temperature data! Unable to calibrate.\n");
+    if (status != WMTK_OK) return status;
+
+    if (public_info->accelerometer_enabled_flag) {
+        const uint16_t raw[3] = {src->accl_x_axis, src->accl_y_axis, src->accl_z_axis};
+        const double bias_temp[3] = {cal.accl_x_bias_temp, cal.accl_y_bias_temp, cal.accl_z_bias_temp};
+        const double bias[3] = {cal.accl_x_bias, cal.accl_y_bias, cal.accl_z_bias};
+        const double scale[3] = {cal.accl_x_scale, cal.accl_y_scale, cal.accl_z_scale};
+        const double scale_temp[3] = {cal.accl_x_scale_temp, cal.accl_y_scale_temp, cal.accl_z_scale_temp};
+        double a[3];
+        for (int k = 0; k < 3; ++k) {
+            a[k] = (static_cast<double>(raw[k]) - 32768) * 15 / 65536;
+            a[k] -= bias_temp[k] * delta_t;
+            if (k == 2) a[k] -= cal.accl_z_bias_dtemp * d_t;
+        }
+        for (int k = 0; k < 3; ++k) {
+            a[k] -= bias[k];
+            a[k] *= 1 + scale[k] + scale_temp[k] * delta_t;
+        }
+        double y[3];
+        mat3_apply(cal.accl_error_matrix, a, y);
+        write_accelerometer(src, y, public_info->accelerometer_full_scale_flag);
+    }
+    if (public_info->gyroscope_enabled_flag) {
+        const double dt2 = delta_t * delta_t;
+        double g[3];
+        g[0] = (static_cast<double>(src->gyro_x_axis) - 32768) * 3 * kPi * 2000 / 11796480;
+        g[1] = (static_cast<double>(src->gyro_y_axis) - 32768) * 3 * kPi * 2000 / 11796480;
+        g[2] = (static_cast<double>(src->gyro_z_axis) - 32768) * 3 * kPi / 1604.32128;
+        g[0] = (g[0] - cal.gyro_x_bias_temp * delta_t) - dt2 * cal.gyro_x_bias_temp2;
+        g[1] = (g[1] - cal.gyro_y_bias_temp * delta_t) - dt2 * cal.gyro_y_bias_temp2;
+        g[2] -= table_bias(cal.gyro_z_bias_temp, delta_t);
+        const double bias[3] = {cal.gyro_x_bias, cal.gyro_y_bias, cal.gyro_z_bias};
+        const double scale[3] = {cal.gyro_x_scale, cal.gyro_y_scale, cal.gyro_z_scale};
+        const double scale_temp[3] = {cal.gyro_x_scale_temp, cal.gyro_y_scale_temp, cal.gyro_z_scale_temp};
+        for (int k = 0; k < 3; ++k) g[k] = (g[k] - bias[k]) * (1 + scale[k] + scale_temp[k] * delta_t);
+        double y[3];
+        mat3_apply(cal.gyro_error_matrix, g, y);
+        src->gyro_x_axis_si = y[0];
+        src->gyro_y_axis_si = y[1];
+        src->gyro_z_axis_si = y[2];
+    }
+    if (public_info->magnetometer_enabled_flag) magnetometer_v4(cal, state, public_info, src);
+
+    update_battery(state, src);
+    return WMTK_OK;
+}
+
+}  // extern "C"

@@ -1,0 +1,50 @@
+// The magnetometer set/reset filter as record compensation drives it: one update per axis that
+// also reports whether the flip's estimate ran, the runaway guard, and the raw write-back.
+#include <cmath>
+
+#include "calibration/wmtk_calibration.h"
+#include "calibration/wmtk_compensation.h"
+#include "calibration/wmtk_mag_dechop.h"
+#include "wmtk_internal.h"
+
+namespace wmtk::compensation {
+
+namespace {
+
+constexpr uint64_t kSyncCounts = 2560;
+constexpr int kEstimateSample = 4;  // the estimate of a flip runs at the fifth sample after it
+
+// Index of the sample since the last polarity flip, or -1 for a rate the filter does not run at.
+int samples_since_flip(uint64_t sync_value, int sample_rate) {
+    if (sample_rate < 1 || sample_rate > static_cast<int>(kSyncCounts)) return -1;
+    const uint64_t step = kSyncCounts / static_cast<uint64_t>(sample_rate);
+    const int n = static_cast<int>((sync_value % kSyncCounts) / step);
+    const int half = sample_rate / 2;
+    return n > half - 1 ? n - half : n;
+}
+
+}  // namespace
+
+DechopStep dechop_mag_step(wmtk_mag_dechop_state_t* state, double measurement, uint64_t sync_value,
+                           int sample_rate) {
+    DechopStep out{wmtk_dechop_mag(state, measurement, sync_value, sample_rate), false};
+    // At the estimate sample the filter either ran its estimate, leaving the six corrected samples
+    // in `measurement`, or skipped it because one of them was missing (NaN).
+    if (samples_since_flip(sync_value, sample_rate) == kEstimateSample) {
+        bool finite = true;
+        for (double v : state->measurement) finite = finite && std::isfinite(v);
+        out.estimate_ran = finite;
+    }
+    return out;
+}
+
+bool guard_mag_filter(wmtk_mag_dechop_state_t* state, char channel, double offset, wmtk_device_info_t* info) {
+    if (!wmtk::calibration::mag_dechop_state_needs_reset(state)) return false;
+    wmtk_initialize_mag_dechop_state2(state, channel, offset, info);
+    wmtk_log_warning("Unexpectedly large magnetometer value, resetting filter\n");
+    return true;
+}
+
+uint16_t mag_raw_from_ring(double value) { return wmtk::calibration::saturate_trunc_u16(value); }
+
+}  // namespace wmtk::compensation

@@ -1,0 +1,224 @@
+// Gyroscope recalibration: re-centres the temperature bias tables of a version 6 record from a
+// recording in which the sensor lay still.
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "calibration/wmtk_calibration.h"
+#include "calibration/wmtk_recalibration.h"
+#include "wmtk_internal.h"
+
+namespace {
+
+constexpr int kTableSize = WMTK_CAL_TEMP_TABLE_SIZE;
+constexpr int kMinFileSamples = 640;  // a recording needs more than 639 samples
+constexpr int kMinDockSamples = 50;   // a docked sensor needs more than 49 quiet samples
+constexpr double kMaxStdCounts = 20.0;
+constexpr double kDriftFactor = 50.0;
+
+struct FreeDeleter {
+    void operator()(double* p) const { std::free(p); }
+};
+using Buffer = std::unique_ptr<double[], FreeDeleter>;
+
+Buffer allocate(std::size_t count) { return Buffer(static_cast<double*>(std::malloc(count * sizeof(double)))); }
+
+// Bias of one axis at temperature t (degrees C) from its table: the end entries beyond -10 and
+// +50 C, linear between the two neighbouring whole degrees otherwise, the entries' difference
+// taken as a signed integer (as record compensation does it).
+double table_bias(const uint16_t* table, double t) {
+    const double dt = t - 20.0;
+    if (dt < -30.0) return table[0];
+    if (dt > 30.0) return table[kTableSize - 1];
+    // Rounding at the very ends can put floor(10 + t) one step outside the table.
+    const int lo = static_cast<int>(std::fmin(std::fmax(std::floor(10.0 + t), 0.0), kTableSize - 1.0));
+    const int hi = static_cast<int>(std::fmin(std::fmax(std::ceil(10.0 + t), 0.0), kTableSize - 1.0));
+    const double f = t - std::floor(t);
+    const int diff = static_cast<int>(table[hi]) - static_cast<int>(table[lo]);
+    return table[lo] + f * diff;
+}
+
+}  // namespace
+
+extern "C" {
+
+int wmtk_remove_outliers(double** out, double* in, int* nOut, int nIn) {
+    WMTK_CHECK_NULL(out);
+    WMTK_CHECK_NULL(in);
+    WMTK_CHECK_NULL(nOut);
+    if (*nOut < 1) {
+        wmtk_log_error("ERROR: *nOut = %d\n", *nOut);
+        return WMTK_INVALID_PARAM;
+    }
+    if (nIn < 1) {
+        wmtk_log_error("ERROR: nIn = %d\n", nIn);
+        return WMTK_INVALID_PARAM;
+    }
+    const std::size_t n = static_cast<std::size_t>(nIn);
+
+    double mean[3];
+    double std_dev[3];
+    for (int k = 0; k < 3; ++k) {
+        const double* v = in + k * n;
+        double sum = 0.0;
+        for (std::size_t i = 0; i < n; ++i) sum += v[i];
+        mean[k] = sum / nIn;
+    }
+    wmtk_log_debug("gyro mean = [%f, %f, %f]\n", mean[0], mean[1], mean[2]);
+    for (int k = 0; k < 3; ++k) {
+        const double* v = in + k * n;
+        double sum = 0.0;
+        for (std::size_t i = 0; i < n; ++i) sum += (v[i] - mean[k]) * (v[i] - mean[k]);
+        std_dev[k] = std::sqrt(sum / (nIn - 1));
+    }
+    wmtk_log_debug("gyro std = [%f, %f, %f]\n", std_dev[0], std_dev[1], std_dev[2]);
+
+    auto kept = [&](std::size_t i) {
+        for (int k = 0; k < 3; ++k) {
+            if (!(std::fabs(in[k * n + i] - mean[k]) <= 3.0 * std_dev[k])) return false;
+        }
+        return true;
+    };
+    int count = 0;
+    for (std::size_t i = 0; i < n; ++i) count += kept(i) ? 1 : 0;
+    *nOut = count;
+    if (count == 0) {
+        *out = nullptr;
+        wmtk_log_debug("Removed all remaining samples!\n");
+        return WMTK_BAD_DATA;
+    }
+
+    const std::size_t m = static_cast<std::size_t>(count);
+    double* result = static_cast<double*>(std::malloc(3 * m * sizeof(double)));
+    if (result == nullptr) {
+        *out = nullptr;
+        return WMTK_MEMORY_ALLOCATION_ERROR;
+    }
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!kept(i)) continue;
+        for (int k = 0; k < 3; ++k) result[k * m + j] = in[k * n + i];
+        ++j;
+    }
+    *out = result;
+    wmtk_log_debug("Removed %d samples\n", nIn - count);
+    return WMTK_OK;
+}
+
+int wmtk_recalibrate_gyroscopes(uint16_t* gyro_data, double* temperature, int nSamples,
+                                wmtk_sensor_compensation_t* sensor_comp, bool isDockRecal) {
+    WMTK_CHECK_NULL(gyro_data);
+    WMTK_CHECK_NULL(temperature);
+    WMTK_CHECK_NULL(sensor_comp);
+
+    wmtk_log_debug("nSamples = %d\n", nSamples);
+    if ((nSamples < kMinFileSamples && !isDockRecal) || nSamples < 1) return WMTK_RECALIBRATION_INSUFFICIENT_DATA;
+    if (sensor_comp->converted_calibration_version != CALIBRATION_V6) return WMTK_UNSUPPORTED_CALIBRATION_DATA_VERSION;
+    calibration_v6_t& cal = sensor_comp->data.v6;
+    uint16_t* const tables[3] = {cal.gyro_x_bias, cal.gyro_y_bias, cal.gyro_z_bias};
+
+    const std::size_t n = static_cast<std::size_t>(nSamples);
+    Buffer corrected = allocate(3 * n);
+    if (!corrected) return WMTK_MEMORY_ALLOCATION_ERROR;
+
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = temperature[i];
+        if (std::isnan(t)) {
+            wmtk_log_error("Bad temperature data! Unable to calibrate.\n");
+            return WMTK_BAD_DATA;
+        }
+        double raw[3];
+        for (int k = 0; k < 3; ++k) {
+            raw[k] = gyro_data[k * n + i];
+            corrected[k * n + i] = raw[k] - table_bias(tables[k], t);
+        }
+        wmtk_log_debug("%g, %g, %g, %g, %g, %g\n", raw[0], raw[1], raw[2], corrected[i], corrected[n + i],
+                       corrected[2 * n + i]);
+    }
+
+    // Outlier passes until one removes nothing.
+    int m = nSamples;
+    Buffer quiet = allocate(3 * n);
+    if (!quiet) return WMTK_MEMORY_ALLOCATION_ERROR;
+    std::memcpy(quiet.get(), corrected.get(), 3 * n * sizeof(double));
+    corrected.reset();
+    for (;;) {
+        int kept = m;
+        double* next = nullptr;
+        const int status = wmtk_remove_outliers(&next, quiet.get(), &kept, m);
+        if (status == WMTK_MEMORY_ALLOCATION_ERROR) return status;
+        if (status == WMTK_INVALID_PARAM) break;  // an empty set: nothing left to remove
+        quiet.reset(next);
+        const bool done = kept == m;
+        m = kept;
+        if (done) break;
+    }
+
+    if ((!isDockRecal && m < kMinFileSamples) || (isDockRecal && m < kMinDockSamples)) {
+        wmtk_log_debug("After removing outliers, only %d samples remain, insufficient data.\n", m);
+        return WMTK_BAD_DATA;
+    }
+
+    const std::size_t mq = static_cast<std::size_t>(m);
+    double mean[3];
+    double std_dev[3];
+    for (int k = 0; k < 3; ++k) {
+        const double* v = quiet.get() + k * mq;
+        double sum = 0.0;
+        for (std::size_t i = 0; i < mq; ++i) sum += v[i];
+        mean[k] = sum / m;
+        double sq = 0.0;
+        for (std::size_t i = 0; i < mq; ++i) sq += (v[i] - mean[k]) * (v[i] - mean[k]);
+        std_dev[k] = std::sqrt(sq / (m - 1));
+    }
+    for (int k = 0; k < 3; ++k) {
+        if (std_dev[k] > kMaxStdCounts) {
+            wmtk_log_debug(
+                "The recalibration recording was too noisy. Try again on a more stable surface away from vibrations or "
+                "other motion\n");
+            return WMTK_BAD_DATA;
+        }
+    }
+
+    // Drift: the first and the last h values of the quiet set (the middle value of an odd count
+    // belongs to neither half) must agree.
+    const std::size_t h = mq / 2;
+    static constexpr char kAxis[3] = {'X', 'Y', 'Z'};
+    for (int k = 0; k < 3; ++k) {
+        const double* v = quiet.get() + k * mq;
+        double s1 = 0.0;
+        double s2 = 0.0;
+        for (std::size_t i = 0; i < h; ++i) s1 += v[i];
+        for (std::size_t i = mq - h; i < mq; ++i) s2 += v[i];
+        wmtk_log_debug("%f\n", (s2 - s1) / m);
+        const double mean_std = std_dev[k] / std::sqrt(static_cast<double>(h));
+        if (std::fabs(s2 - s1) / m > kDriftFactor * mean_std) {
+            wmtk_log_debug("Inconsistant means during first and second half of quiet recording.\n");
+            wmtk_log_debug("%c axis 1st half = %f, 2nd half = %f mean_std = %f\n", kAxis[k], s1 / h, s2 / h, mean_std);
+            return WMTK_BAD_DATA;
+        }
+    }
+
+    // Write-back: every entry moves by the truncated mean; a table that would leave the
+    // 16-bit range is refused as a whole, before anything is written.
+    int64_t delta[3];
+    for (int k = 0; k < 3; ++k) delta[k] = wmtk::calibration::saturate_trunc_i64(mean[k]);
+    for (int k = 0; k < 3; ++k) {
+        for (int e = 0; e < kTableSize; ++e) {
+            const int64_t value = static_cast<int64_t>(tables[k][e]) + delta[k];
+            if (value < 0 || value > UINT16_MAX) {
+                wmtk_log_error("Gyroscope %c bias table entry %d would become %lld, out of range; calibration unchanged\n",
+                               kAxis[k], e, static_cast<long long>(value));
+                return WMTK_BAD_DATA;
+            }
+        }
+    }
+    for (int k = 0; k < 3; ++k) {
+        for (int e = 0; e < kTableSize; ++e) tables[k][e] = static_cast<uint16_t>(tables[k][e] + delta[k]);
+    }
+    return WMTK_OK;
+}
+
+}  // extern "C"
