@@ -9,15 +9,13 @@
 #include <iterator>
 #include <limits>
 
+#include "v2_common_table.h"
 #include "v2_packed_access.h"
 #include "wmtk_api_foundation.h"
 
 namespace {
 
-template <typename T, std::size_t N>
-const char* text_of(const T (&table)[N], long value, const char* fallback) {
-    return (value >= 0 && static_cast<std::size_t>(value) < N) ? table[value] : fallback;
-}
+using v2_table::text_at;
 
 constexpr const char* kReadingTypeText[] = {"NONE",          "BMA28X_ACCEL",       "BMA28X_TEMPERATURE",
                                             "ADXL375_ACCEL", "GYRO",               "MAG5883_MAG",
@@ -61,8 +59,12 @@ constexpr Scale kScales[] = {
     {64.0f, 511.984375f, 0.0f},      // 9 DW1000_RANGE
 };
 
-bool has_scale(sensor_reading_type_t v) {
-    return static_cast<int>(v) >= 1 && static_cast<int>(v) <= 9;
+// The scale of a reading type; types without one are logged ("... to <what>") and give null.
+const Scale* scale_of(sensor_reading_type_t v, const char* what) {
+    const int i = static_cast<int>(v);
+    if (i >= 1 && i < static_cast<int>(std::size(kScales))) return &kScales[i];
+    wmtk_log_error("ERROR: Unable to map sensor_reading_type_t %d to %s\n", i, what);
+    return nullptr;
 }
 
 // Reading types with three values: 1, 3, 4, 5 and 8.
@@ -122,56 +124,47 @@ constexpr std::size_t kElementTemperature = offsetof(wireless_packet_element_t, 
 extern "C" {
 
 const char* sensor_reading_type_t_to_str(sensor_reading_type_t v) {
-    return text_of(kReadingTypeText, static_cast<long>(v), "UNKNOWN_SENSOR");
+    return text_at(kReadingTypeText, v, "UNKNOWN_SENSOR");
 }
 const char* sensor_reading_type_t_to_str_short(sensor_reading_type_t v) {
-    return text_of(kReadingTypeShort, static_cast<long>(v), "???");
+    return text_at(kReadingTypeShort, v, "???");
 }
 const char* wmtk_si_output_sensor_class_t_to_user_str(si_output_sensor_class_t oc) {
-    return text_of(kOutputClassText, static_cast<long>(oc), "Unk");
+    return text_at(kOutputClassText, oc, "Unk");
 }
 const char* wmtk_si_output_sensor_class_t_to_user_str_short(si_output_sensor_class_t oc) {
-    return text_of(kOutputClassShort, static_cast<long>(oc), "???");
+    return text_at(kOutputClassShort, oc, "???");
 }
 const char* wmtk_queue_type_t_to_str(queue_type_t q) {
-    return text_of(kQueueTypeText, static_cast<long>(q), "???");
+    return text_at(kQueueTypeText, q, "???");
 }
 const char* wmtk_queue_type_t_to_str_short(queue_type_t q) {
     const char* name = wmtk_queue_type_t_to_str(q);
     return std::strncmp(name, "QUEUE_TYPE_", kQueuePrefixLength) == 0 ? name + kQueuePrefixLength : name;
 }
 const char* wmtk_si_queue_type_t_to_str(si_queue_type_t q) {
-    return text_of(kSiQueueTypeText, static_cast<long>(q), "???");
+    return text_at(kSiQueueTypeText, q, "???");
 }
 const char* sensor_type_t_to_str(sensor_type_t t) {
-    return text_of(kSensorTypeText, static_cast<long>(t), "SENSOR_TYPE_UNKNOWN");
+    return text_at(kSensorTypeText, t, "SENSOR_TYPE_UNKNOWN");
 }
 const char* sensor_type_t_to_user_str(sensor_type_t t) {
-    return text_of(kSensorTypeUserText, static_cast<long>(t), "UNKNOWN");
+    return text_at(kSensorTypeUserText, t, "UNKNOWN");
 }
 
 float wmtk_sensor_reading_type_max_value(sensor_reading_type_t v) {
-    if (!has_scale(v)) {
-        wmtk_log_error("ERROR: Unable to map sensor_reading_type_t %d to max_value\n", static_cast<int>(v));
-        return 0.0f;
-    }
-    return kScales[static_cast<int>(v)].max_value;
+    const Scale* scale = scale_of(v, "max_value");
+    return scale != nullptr ? scale->max_value : 0.0f;
 }
 
 float wmtk_sensor_reading_type_divisor_factor(sensor_reading_type_t v) {
-    if (!has_scale(v)) {
-        wmtk_log_error("ERROR: Unable to map sensor_reading_type_t %d to divisor_factor\n", static_cast<int>(v));
-        return 0.0f;
-    }
-    return kScales[static_cast<int>(v)].divisor;
+    const Scale* scale = scale_of(v, "divisor_factor");
+    return scale != nullptr ? scale->divisor : 0.0f;
 }
 
 float wmtk_sensor_reading_type_offset(sensor_reading_type_t v) {
-    if (!has_scale(v)) {
-        wmtk_log_error("ERROR: Unable to map sensor_reading_type_t %d to offset\n", static_cast<int>(v));
-        return 0.0f;
-    }
-    return kScales[static_cast<int>(v)].offset;
+    const Scale* scale = scale_of(v, "offset");
+    return scale != nullptr ? scale->offset : 0.0f;
 }
 
 bool wmtk_si_float_to_fixed(const si_generic_sample_t* src, si_generic_fixed_point_sample_t* dest) {

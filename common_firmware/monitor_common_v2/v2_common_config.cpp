@@ -2,6 +2,7 @@
 // hints of the configuration values and strings, the device data items and statistics, their
 // lookups, and the packed 83-byte form of the configuration values.
 #include <cstddef>
+#include <iterator>
 
 #include "v2_common_misc.h"
 #include "v2_common_table.h"
@@ -311,6 +312,17 @@ constexpr slot_place place_of(config_v2_enum_packing_t slot) {
 
 constexpr bool in_range(int v, int count) { return v >= 0 && v < count; }
 
+// First of rows 0..count-1 whose name matches `str` regardless of letter case; `count` when none
+// does (a null text included).
+template <typename NameOf>
+int caseless_index(const char* str, int count, NameOf name_of) {
+    if (str == nullptr) return count;
+    for (int i = 0; i < count; ++i) {
+        if (strcasecmpLocal(str, name_of(i)) == 0) return i;
+    }
+    return count;
+}
+
 }  // namespace
 
 extern "C" {
@@ -349,42 +361,26 @@ const char* wmtk_device_statistic_t_to_str_long(wmtk_device_statistic_t v) {
 }
 
 config_value_t str_to_config_value_t(const char* str) {
-    if (str == nullptr) return CONFIG_V2_VALUE_LAST_ELEMENT;
-    for (const auto& alias : k_config_aliases) {
-        if (strcasecmpLocal(str, alias.text) == 0) return alias.value;
-    }
-    for (int i = 0; i < CONFIG_V2_VALUE_LAST_ELEMENT; ++i) {
-        if (strcasecmpLocal(str, config_value_t_names[i].field_name) == 0) return static_cast<config_value_t>(i);
-    }
-    return CONFIG_V2_VALUE_LAST_ELEMENT;
+    const int alias = caseless_index(str, static_cast<int>(std::size(k_config_aliases)),
+                                     [](int i) { return k_config_aliases[i].text; });
+    if (alias < static_cast<int>(std::size(k_config_aliases))) return k_config_aliases[alias].value;
+    return static_cast<config_value_t>(caseless_index(str, CONFIG_V2_VALUE_LAST_ELEMENT,
+                                                      [](int i) { return config_value_t_names[i].field_name; }));
 }
 
 config_v2_string_t str_to_config_v2_string_t(const char* str) {
-    if (str == nullptr) return CONFIG_V2_STRING_LAST_VALUE;
-    for (int i = 0; i < CONFIG_V2_STRING_LAST_VALUE; ++i) {
-        if (strcasecmpLocal(str, config_v2_string_t_names[i].field_name) == 0) {
-            return static_cast<config_v2_string_t>(i);
-        }
-    }
-    return CONFIG_V2_STRING_LAST_VALUE;
+    return static_cast<config_v2_string_t>(caseless_index(
+        str, CONFIG_V2_STRING_LAST_VALUE, [](int i) { return config_v2_string_t_names[i].field_name; }));
 }
 
 wmtk_device_data_t str_to_device_data_t(const char* str) {
-    if (str == nullptr) return DEVICE_DATA_LAST_ELEMENT;
-    for (int i = 0; i < DEVICE_DATA_LAST_ELEMENT; ++i) {
-        if (strcasecmpLocal(str, k_device_data[i]) == 0) return static_cast<wmtk_device_data_t>(i);
-    }
-    return DEVICE_DATA_LAST_ELEMENT;
+    return static_cast<wmtk_device_data_t>(
+        caseless_index(str, DEVICE_DATA_LAST_ELEMENT, [](int i) { return k_device_data[i]; }));
 }
 
 wmtk_device_statistic_t str_to_wmtk_device_statistic_t(const char* str) {
-    if (str == nullptr) return DEVICE_STATISTIC_LAST_ELEMENT;
-    for (int i = 0; i < DEVICE_STATISTIC_LAST_ELEMENT; ++i) {
-        if (strcasecmpLocal(str, k_device_statistic[i].long_name) == 0) {
-            return static_cast<wmtk_device_statistic_t>(i);
-        }
-    }
-    return DEVICE_STATISTIC_LAST_ELEMENT;
+    return static_cast<wmtk_device_statistic_t>(caseless_index(
+        str, DEVICE_STATISTIC_LAST_ELEMENT, [](int i) { return k_device_statistic[i].long_name; }));
 }
 
 bool config_include_in_ini_file(config_value_t v) {

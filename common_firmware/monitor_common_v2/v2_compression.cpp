@@ -77,6 +77,16 @@ bool get_bytes(v2_compressed_record_decode_tracking* tracking, const v2_compress
     return true;
 }
 
+// get_bytes into a narrower type: the low `width` bytes, reinterpreted (two's complement).
+template <typename T>
+bool get_as(v2_compressed_record_decode_tracking* tracking, const v2_compressed_records_t* data, T* value,
+            uint32_t width, const char* function_name) {
+    uint32_t v = 0;
+    if (value == nullptr || !get_bytes(tracking, data, &v, width, function_name)) return false;
+    *value = static_cast<T>(v);
+    return true;
+}
+
 constexpr int64_t kInt24Max = 8388607;
 constexpr int64_t kInt24Min = -8388608;
 
@@ -182,43 +192,29 @@ bool append_int8_t(v2_compressed_record_encode_tracking* tracking, v2_compressed
 
 bool decode_uint32_t(v2_compressed_record_decode_tracking* tracking, const v2_compressed_records_t* data,
                      uint32_t* value) {
-    return get_bytes(tracking, data, value, 4, __func__);
+    return get_as(tracking, data, value, 4, __func__);
 }
 bool decode_int32_t(v2_compressed_record_decode_tracking* tracking, const v2_compressed_records_t* data,
                     int32_t* value) {
-    uint32_t v = 0;
-    if (value == nullptr || !get_bytes(tracking, data, &v, 4, __func__)) return false;
-    *value = static_cast<int32_t>(v);
-    return true;
+    return get_as(tracking, data, value, 4, __func__);
 }
 bool decode_int24_t(v2_compressed_record_decode_tracking* tracking, const v2_compressed_records_t* data,
                     int32_t* value) {
-    uint32_t v = 0;
-    if (value == nullptr || !get_bytes(tracking, data, &v, 3, __func__)) return false;
-    if (v > 0x7FFFFFu) v |= 0xFF000000u;
-    *value = static_cast<int32_t>(v);
+    if (!get_as(tracking, data, value, 3, __func__)) return false;
+    if (*value > 0x7FFFFF) *value = static_cast<int32_t>(static_cast<uint32_t>(*value) | 0xFF000000u);
     return true;
 }
 bool decode_uint16_t(v2_compressed_record_decode_tracking* tracking, const v2_compressed_records_t* data,
                      uint16_t* value) {
-    uint32_t v = 0;
-    if (value == nullptr || !get_bytes(tracking, data, &v, 2, __func__)) return false;
-    *value = static_cast<uint16_t>(v);
-    return true;
+    return get_as(tracking, data, value, 2, __func__);
 }
 bool decode_int16_t(v2_compressed_record_decode_tracking* tracking, const v2_compressed_records_t* data,
                     int16_t* value) {
-    uint32_t v = 0;
-    if (value == nullptr || !get_bytes(tracking, data, &v, 2, __func__)) return false;
-    *value = static_cast<int16_t>(static_cast<uint16_t>(v));
-    return true;
+    return get_as(tracking, data, value, 2, __func__);
 }
 bool decode_int8_t(v2_compressed_record_decode_tracking* tracking, const v2_compressed_records_t* data,
                    int8_t* value) {
-    uint32_t v = 0;
-    if (value == nullptr || !get_bytes(tracking, data, &v, 1, __func__)) return false;
-    *value = static_cast<int8_t>(static_cast<uint8_t>(v));
-    return true;
+    return get_as(tracking, data, value, 1, __func__);
 }
 
 bool append_int8_16_t(v2_compressed_record_encode_tracking* tracking, v2_compressed_records_t* data, int16_t value,

@@ -1,4 +1,7 @@
-/* Exported functions: v2_commands. */
+/* Exported functions: v2_commands.
+ *
+ * The second-generation link and its commands are internal (src/device/wmtk_l1_v2_commands.h);
+ * the sensor-handle forms that applications call will be declared here with the sensor handle. */
 #ifndef WMTK_API_V2_COMMANDS_H
 #define WMTK_API_V2_COMMANDS_H
 

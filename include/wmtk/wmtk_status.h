@@ -6,8 +6,15 @@
 extern "C" {
 #endif
 
-/* Carried as a plain int by every function. */
-typedef enum WMTK_Status {
+/* Carried as a plain int by every function. Callers turn any int into this type (statuses of
+ * other libraries, numbers outside the list), so in C++ it has an int base and every int is a
+ * valid value of it. */
+#ifdef __cplusplus
+#define WMTK_STATUS_BASE : int
+#else
+#define WMTK_STATUS_BASE
+#endif
+typedef enum WMTK_Status WMTK_STATUS_BASE {
     WMTK_OK = 0,
     WMTK_INVALID_PARAM = 1,
     WMTK_MISSED_DATA = 2,

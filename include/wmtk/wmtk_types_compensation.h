@@ -108,9 +108,14 @@ typedef struct wmtk_device_state_data_t {
 
 #ifdef __cplusplus
 } /* extern "C" */
-#define WMTK_COMPENSATION_STATIC_ASSERT static_assert
+#endif
+
+#if defined(__cplusplus)
+#define WMTK_COMPENSATION_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define WMTK_COMPENSATION_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
 #else
-#define WMTK_COMPENSATION_STATIC_ASSERT _Static_assert
+#define WMTK_COMPENSATION_STATIC_ASSERT(cond, msg) extern int wmtk_compensation_static_assert_check[(cond) ? 1 : -1]
 #endif
 
 WMTK_COMPENSATION_STATIC_ASSERT(sizeof(wmtk_vesk_event_packet_t) == 31, "wmtk_vesk_event_packet_t is 31 bytes");

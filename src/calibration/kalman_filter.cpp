@@ -2,28 +2,11 @@
 // set/reset filter. Column-major throughout; every product is a single BLAS call.
 #include "calibration/kalman_filter.h"
 
-#include <alloca.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "calibration/wmtk_blas.h"
 #include "wmtk_internal.h"
-
-namespace {
-
-// The callers use n <= 3 and m <= 6; anything beyond this bound would only risk the stack.
-constexpr int kMaxDimension = 32;
-
-template <typename T>
-T* stack_array(void* raw) {
-    return static_cast<T*>(raw);
-}
-
-}  // namespace
-
-// Scratch is taken with alloca so that it lives in this frame, sized from n and m.
-#define WMTK_STACK_ARRAY(type, count) stack_array<type>(alloca(sizeof(type) * static_cast<size_t>(count)))
 
 extern "C" int kalman_filter(double* state, double* state_transition_matrix, double* process_noise_matrix,
                              double* measurement, double* measurement_matrix, double* measurement_noise_matrix,
@@ -31,7 +14,7 @@ extern "C" int kalman_filter(double* state, double* state_transition_matrix, dou
     using namespace wmtk::blas;
     // Sizes outside what any caller uses would make BLAS reject the call or overrun the stack;
     // such a step leaves every argument untouched.
-    if (n < 1 || m < 1 || n > kMaxDimension || m > kMaxDimension) {
+    if (n < 1 || m < 1 || n > kMaxStackDimension || m > kMaxStackDimension) {
         return WMTK_INVALID_PARAM;
     }
     double* x = state;

@@ -5,6 +5,8 @@
 // them, and the inline wrappers in wmtk::blas pass 1 for each, so callers never see them.
 #pragma once
 
+#include <alloca.h>
+
 #include <cstddef>
 
 extern "C" {
@@ -21,6 +23,13 @@ void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* inf
 }
 
 namespace wmtk::blas {
+
+// Largest state or measurement size the filters take their scratch for from the stack; the
+// callers use at most six, and anything far beyond would only risk the stack.
+inline constexpr int kMaxStackDimension = 32;
+
+// Scratch array of `count` elements in the calling function's stack frame (freed on its return).
+#define WMTK_STACK_ARRAY(type, count) static_cast<type*>(alloca(sizeof(type) * static_cast<std::size_t>(count)))
 
 // C = alpha * op(A) * op(B) + beta * C; op(A) is m x k, op(B) is k x n, C is m x n.
 // transa / transb: 'N' or 'T'.

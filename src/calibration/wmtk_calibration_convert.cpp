@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "calibration/wmtk_calibration.h"
 #include "wmtk_internal.h"
@@ -11,6 +12,7 @@
 using wmtk::calibration::kMagOffsetCenter;
 using wmtk::calibration::kQ18Scale;
 using wmtk::calibration::kQ50Scale;
+using wmtk::calibration::q50_to_double;
 using wmtk::calibration::saturate_trunc_i64;
 using wmtk::calibration::saturate_trunc_u16;
 
@@ -132,13 +134,13 @@ int64_t load_i64(const void* record, std::size_t offset) {
 
 template <typename H, std::size_t N>
 void read_q50(H& host, const void* stored, const Q50Field<H> (&fields)[N]) {
-    for (const auto& f : fields) host.*(f.member) = static_cast<double>(load_i64(stored, f.offset)) / kQ50Scale;
+    for (const auto& f : fields) host.*(f.member) = q50_to_double(load_i64(stored, f.offset));
 }
 
 template <typename H, std::size_t N>
 void read_offsets(H& host, const void* stored, const Q50Field<H> (&fields)[N]) {
     for (const auto& f : fields)
-        host.*(f.member) = static_cast<double>(load_i64(stored, f.offset)) / kQ50Scale + kMagOffsetCenter;
+        host.*(f.member) = q50_to_double(load_i64(stored, f.offset)) + kMagOffsetCenter;
 }
 
 template <typename H, std::size_t N>
@@ -150,6 +152,31 @@ void read_counts(H& host, const void* stored, const CountField<H> (&fields)[N]) 
 
 // Low 32 bits of a raw word, as the diagnostic lines show them.
 long low32(int64_t raw) { return static_cast<long>(static_cast<int32_t>(static_cast<uint32_t>(raw))); }
+
+// Fields of a stored version 5 or 6 record into the host record: the accelerometer and gyroscope
+// part is common, the magnetometer fields are the version's own.
+template <typename S, typename H, std::size_t NM, std::size_t NC>
+void read_stored_v56(H& h, const void* stored, const Q50Field<H> (&mag_q50)[NM],
+                     const CountField<H> (&mag_counts)[NC]) {
+    read_counts(h, stored, kAcclGyroTables<S, H>);
+    read_counts(h, stored, mag_counts);
+    wmtk_log_debug("accl_x_bias = %d\n", h.accl_x_bias[0]);
+    wmtk_log_debug("gyro_x_bias = %d\n", h.gyro_x_bias[0]);
+    if constexpr (std::is_same_v<H, H6>) wmtk_log_debug("mag_x_bias = %u\n", h.mag_x_bias);
+    wmtk_log_debug("temperature_bias = %ld\n", low32(load_i64(stored, offsetof(S, temperature_bias))));
+    read_q50(h, stored, kSharedQ50<S, H>);
+    read_q50(h, stored, mag_q50);
+    read_offsets(h, stored, kMagOffsets<S, H>);
+}
+
+// Every field conversion ends with the matrices of its version (they always succeed) and a print.
+template <typename H>
+int finish_copy(H* h, int (*build_matrices)(H*), void (*print)(H*)) {
+    build_matrices(h);
+    wmtk_log_debug("Sensor comp after wmtk_sensor_get_calibration()\n");
+    print(h);
+    return WMTK_OK;
+}
 
 // ---- writing -------------------------------------------------------------------------------------
 
@@ -236,52 +263,21 @@ int wmtk_copy_calibration_response_v4(calibration_v4_t* sensor_comp, wmtk_calibr
     int16_t table[kTable];
     std::memcpy(table, static_cast<const unsigned char*>(stored) + offsetof(S4, gyro_z_bias_temp), sizeof(table));
     for (int i = 0; i < kTable; ++i) h.gyro_z_bias_temp[i] = table[i] / kQ18Scale;
-
-    wmtk_calculate_compensation_matrices_v4(sensor_comp);
-    wmtk_log_debug("Sensor comp after wmtk_sensor_get_calibration()\n");
-    wmtk_print_calibration_data_v4(sensor_comp);
-    return WMTK_OK;
+    return finish_copy(sensor_comp, wmtk_calculate_compensation_matrices_v4, wmtk_print_calibration_data_v4);
 }
 
 int wmtk_copy_calibration_response_v5(calibration_v5_t* sensor_comp, wmtk_calibration_data_v5_t* calibration_data) {
     WMTK_CHECK_NULL(sensor_comp);
     WMTK_CHECK_NULL(calibration_data);
-    const void* stored = calibration_data;
-    calibration_v5_t& h = *sensor_comp;
-    read_counts(h, stored, kAcclGyroTables<S5, H5>);
-    read_counts(h, stored, kV5MagTables);
-    wmtk_log_debug("accl_x_bias = %d\n", h.accl_x_bias[0]);
-    wmtk_log_debug("gyro_x_bias = %d\n", h.gyro_x_bias[0]);
-    wmtk_log_debug("temperature_bias = %ld\n", low32(load_i64(stored, offsetof(S5, temperature_bias))));
-    read_q50(h, stored, kSharedQ50<S5, H5>);
-    read_q50(h, stored, kV5MagQ50);
-    read_offsets(h, stored, kMagOffsets<S5, H5>);
-
-    wmtk_calculate_compensation_matrices_v5(sensor_comp);
-    wmtk_log_debug("Sensor comp after wmtk_sensor_get_calibration()\n");
-    wmtk_print_calibration_data_v5(sensor_comp);
-    return WMTK_OK;
+    read_stored_v56<S5>(*sensor_comp, calibration_data, kV5MagQ50, kV5MagTables);
+    return finish_copy(sensor_comp, wmtk_calculate_compensation_matrices_v5, wmtk_print_calibration_data_v5);
 }
 
 int wmtk_copy_calibration_response_v6(calibration_v6_t* sensor_comp, wmtk_calibration_data_v6_t* calibration_data) {
     WMTK_CHECK_NULL(sensor_comp);
     WMTK_CHECK_NULL(calibration_data);
-    const void* stored = calibration_data;
-    calibration_v6_t& h = *sensor_comp;
-    read_counts(h, stored, kAcclGyroTables<S6, H6>);
-    read_counts(h, stored, kV6MagBiases);
-    wmtk_log_debug("accl_x_bias = %d\n", h.accl_x_bias[0]);
-    wmtk_log_debug("gyro_x_bias = %d\n", h.gyro_x_bias[0]);
-    wmtk_log_debug("mag_x_bias = %u\n", h.mag_x_bias);
-    wmtk_log_debug("temperature_bias = %ld\n", low32(load_i64(stored, offsetof(S6, temperature_bias))));
-    read_q50(h, stored, kSharedQ50<S6, H6>);
-    read_q50(h, stored, kV6MagQ50);
-    read_offsets(h, stored, kMagOffsets<S6, H6>);
-
-    wmtk_calculate_compensation_matrices_v6(sensor_comp);
-    wmtk_log_debug("Sensor comp after wmtk_sensor_get_calibration()\n");
-    wmtk_print_calibration_data_v6(sensor_comp);
-    return WMTK_OK;
+    read_stored_v56<S6>(*sensor_comp, calibration_data, kV6MagQ50, kV6MagBiases);
+    return finish_copy(sensor_comp, wmtk_calculate_compensation_matrices_v6, wmtk_print_calibration_data_v6);
 }
 
 int wmtk_convert_calibration_version_v5_v4(calibration_v5_t* sensor_comp_v5, calibration_v4_t* sensor_comp_v4) {

@@ -108,13 +108,25 @@ bool step_response_filter_enabled(const wmtk_mag_step_response_state_t& f) {
     return false;
 }
 
-void reset_common(wmtk_mag_dechop_state_t* dest, double initialBias) {
+// The two-state field/offset filter of both set-ups: state (0, initialBias), x0 forgotten and x1
+// carried over at every update, the measurement matrix from stepResponse[0..5] with the offset
+// column 1, diagonal process noise (q0, q1), noise r on the whole 6 x 6 diagonal, initial
+// covariance (p0, p1), an empty flip window and no flag seen yet.
+void set_up_field_filter(wmtk_mag_dechop_state_t* dest, double initialBias, double q0, double q1, double r,
+                         double p0, double p1) {
     dest->state[0] = 0;
     dest->state[1] = initialBias;
-    dest->state_transition_matrix[0] = 0;
-    dest->state_transition_matrix[1] = 0;
-    dest->state_transition_matrix[2] = 0;
-    dest->state_transition_matrix[3] = 1;  // x0 forgotten at every update, x1 carried over
+    const double transition[4] = {0, 0, 0, 1};
+    std::memcpy(dest->state_transition_matrix, transition, sizeof(transition));
+    const double process[4] = {q0, 0, 0, q1};
+    std::memcpy(dest->process_noise_matrix, process, sizeof(process));
+    for (int j = 0; j < 6; ++j) {
+        dest->measurement_matrix[j] = 1 - 2 * dest->stepResponse[j];
+        dest->measurement_matrix[6 + j] = 1;
+    }
+    set_identity(dest->measurement_noise_matrix, 6, r);
+    const double covariance[4] = {p0, 0, 0, p1};
+    std::memcpy(dest->error_covariance_matrix, covariance, sizeof(covariance));
     for (double& m : dest->measurement) m = kNaN;
     for (double& f : dest->filtered_measurement) f = 0;
     dest->set_reset_flag = 0;
@@ -167,20 +179,7 @@ wmtk_mag_dechop_state_t* initialize_mag_dechop_state_for_rate(wmtk_mag_dechop_st
     const double* sr = dest->stepResponse;
     wmtk_log_debug("stepResponse = [%f, %f, %f, %f, %f]\n", sr[0], sr[1], sr[2], sr[3], sr[4]);
 
-    reset_common(dest, initialBias);
-    for (int j = 0; j < 6; ++j) {
-        dest->measurement_matrix[j] = 1 - 2 * sr[j];
-        dest->measurement_matrix[6 + j] = 1;
-    }
-    dest->process_noise_matrix[0] = 100000;
-    dest->process_noise_matrix[1] = 0;
-    dest->process_noise_matrix[2] = 0;
-    dest->process_noise_matrix[3] = 1;
-    set_identity(dest->measurement_noise_matrix, 6, 200);
-    dest->error_covariance_matrix[0] = 10000;
-    dest->error_covariance_matrix[1] = 0;
-    dest->error_covariance_matrix[2] = 0;
-    dest->error_covariance_matrix[3] = 2e13;
+    set_up_field_filter(dest, initialBias, 100000, 1, 200, 10000, 2e13);
 
     wmtk_mag_step_response_state_t& f = dest->stepResponseEstimate;
     std::memset(&f, 0, sizeof(f));
@@ -227,20 +226,7 @@ wmtk_mag_dechop_state_t* wmtk_initialize_mag_dechop_state(wmtk_mag_dechop_state_
     // This set-up knows five measurements; the sixth (sample 4 after a flip) counts as settled.
     sr[5] = 1;
 
-    reset_common(dest, initialBias);
-    for (int j = 0; j < 6; ++j) {
-        dest->measurement_matrix[j] = 1 - 2 * sr[j];
-        dest->measurement_matrix[6 + j] = 1;
-    }
-    dest->process_noise_matrix[0] = 10;
-    dest->process_noise_matrix[1] = 0;
-    dest->process_noise_matrix[2] = 0;
-    dest->process_noise_matrix[3] = 0.04;
-    set_identity(dest->measurement_noise_matrix, 6, 0.5);
-    dest->error_covariance_matrix[0] = 10;
-    dest->error_covariance_matrix[1] = 0;
-    dest->error_covariance_matrix[2] = 0;
-    dest->error_covariance_matrix[3] = 10000;
+    set_up_field_filter(dest, initialBias, 10, 0.04, 0.5, 10, 10000);
     // No step-response refinement for these filters.
     std::memset(&dest->stepResponseEstimate, 0, sizeof(dest->stepResponseEstimate));
     return dest;

@@ -2,6 +2,8 @@
 // magnetometer objectives share, the objectives themselves and the gyroscope outlier pass.
 #pragma once
 
+#include <cstddef>
+
 #include <nlopt.h>
 
 #include <wmtk/wmtk.h>
@@ -37,3 +39,13 @@ double wmtk_maginc_opt_f(unsigned int nX, const double* x, double* grad, void* f
 int wmtk_remove_outliers(double** out, double* in, int* nOut, int nIn);
 
 }  // extern "C"
+
+namespace wmtk::recalibration {
+
+// One-second moving average of n interleaved 3-vectors (x, y, z of sample 0, then of sample 1,
+// ...): accf[i] = (1/fs) * the sum of acce[k(j)] over the integers j with
+// trunc(i - fs/2) <= j < i + fs/2, where k(j) repeats the first sample for j < 0 and the last
+// for j >= n. fs must be finite and positive.
+void moving_average(const double* acce, std::size_t n, double fs, double* accf);
+
+}  // namespace wmtk::recalibration

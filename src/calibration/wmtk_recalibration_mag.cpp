@@ -71,9 +71,28 @@ void axis_angle(double* m, double x, double y, double z) {
     m[8] = 1 - c * (u * u + v * v);
 }
 
+// The products below run in blocks of samples small enough that the BLAS library computes each
+// on the calling thread: one product over all samples is handed to its worker threads, whose
+// start-up costs more than the 9n multiplications themselves and, on a busy machine, many times
+// the wall-clock time of the fit.
+constexpr int kProductBlock = 2048;
+
 // out (3 x n, interleaved) = M * d^T, d axis-major (n x 3 column-major).
 void apply_to_axis_major(const double* m, const double* d, int n, double* out) {
-    wmtk::blas::dgemm('N', 'T', 3, n, 3, 1.0, m, 3, d, n, 0.0, out, 3);
+    for (int first = 0; first < n; first += kProductBlock) {
+        const int count = n - first < kProductBlock ? n - first : kProductBlock;
+        wmtk::blas::dgemm('N', 'T', 3, count, 3, 1.0, m, 3, d + first, n, 0.0,
+                          out + 3 * static_cast<std::size_t>(first), 3);
+    }
+}
+
+// out (3 x n, interleaved) = M * v, v interleaved (3 x n).
+void apply_to_interleaved(const double* m, const double* v, int n, double* out) {
+    for (int first = 0; first < n; first += kProductBlock) {
+        const int count = n - first < kProductBlock ? n - first : kProductBlock;
+        const std::size_t at = 3 * static_cast<std::size_t>(first);
+        wmtk::blas::dgemm('N', 'N', 3, count, 3, 1.0, m, 3, v + at, 3, 0.0, out + at, 3);
+    }
 }
 
 void widen(const float* in, double* out) {
@@ -103,6 +122,10 @@ void rotate(const double* v, const double* q, double* out) {
     wmtk_rotate_vector(vv, qq, out);
 }
 
+}  // namespace
+
+namespace wmtk::recalibration {
+
 // accf[i] = (1/fs) * sum of acce[k(j)] over the integers j with trunc(i - fs/2) <= j < i + fs/2,
 // k(j) clamped to 0 .. n-1: a one-second moving average with the end samples repeated. Both
 // window bounds only grow with i, so one running sum serves every sample.
@@ -130,6 +153,10 @@ void moving_average(const double* acce, std::size_t n, double fs, double* accf) 
         }
     }
 }
+
+}  // namespace wmtk::recalibration
+
+namespace {
 
 // The opt_data block with the arrays it owns.
 struct OptData {
@@ -232,7 +259,7 @@ int MagRecalibration::low_pass_acceleration() {
     }
 
     wmtk_log_debug("Filtering accelerometer\n");
-    moving_average(acce_.get(), un_, fs_, accf_.get());
+    wmtk::recalibration::moving_average(acce_.get(), un_, fs_, accf_.get());
 
     wmtk_log_debug("Transforming acceleration back to sensor frame\n");
     q[0] = 1.0;
@@ -626,7 +653,7 @@ double wmtk_maginc_opt_f(unsigned int nX, const double* x, double* grad, void* f
         v6.mag_accl_y = x[1];
         v6.mag_accl_z = x[2];
         axis_angle(m, x[0], x[1], x[2]);
-        wmtk::blas::dgemm('N', 'N', 3, d->n, 3, 1.0, m, 3, d->cal_samples, 3, 0.0, d->work, 3);
+        apply_to_interleaved(m, d->cal_samples, d->n, d->work);
     } else if (c.converted_calibration_version == CALIBRATION_V7) {
         cal_data_v1_t& v7 = c.data.v7.data.cal_data_v1;
         v7.mag_accel_roll = static_cast<float>(x[0]);

@@ -1,8 +1,6 @@
 // Unscented Kalman filter for orientation: the generic step and the orientation models.
 #include "calibration/wmtk_ukf.h"
 
-#include <alloca.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -12,14 +10,6 @@
 #include "wmtk_internal.h"
 
 namespace {
-
-// The orientation filter uses six states and six measurements; larger sizes would only risk the stack.
-constexpr int kMaxDimension = 32;
-
-template <typename T>
-T* stack_array(void* raw) {
-    return static_cast<T*>(raw);
-}
 
 size_t doubles(int count) {
     return sizeof(double) * static_cast<size_t>(count);
@@ -52,14 +42,18 @@ void log_covariance(const double* P, int n) {
 
 }  // namespace
 
-#define WMTK_STACK_ARRAY(type, count) stack_array<type>(alloca(sizeof(type) * static_cast<size_t>(count)))
-
 extern "C" int ukf(wmtk_ukf_state_t* state, void* fdata, void* hdata) {
     using namespace wmtk::blas;
     WMTK_CHECK_NULL(state);
+    // A filter that was never set up, or was cleaned up, has no arrays or models to work on.
+    if (state->x == nullptr || state->z == nullptr || state->zf == nullptr || state->Q == nullptr ||
+        state->R == nullptr || state->P == nullptr || state->f == nullptr || state->h == nullptr) {
+        wmtk_log_error("ukf: the filter state is not set up\n");
+        return WMTK_NULL_PARAMETER_ERROR;
+    }
     const int n = state->nStates;
     const int m = state->nMeasurements;
-    if (n < 1 || m < 1 || n > kMaxDimension || m > kMaxDimension) {
+    if (n < 1 || m < 1 || n > kMaxStackDimension || m > kMaxStackDimension) {
         return WMTK_INVALID_PARAM;
     }
     const int L = 2 * n + 1;  // sigma points

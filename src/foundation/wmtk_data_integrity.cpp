@@ -19,8 +19,12 @@ constexpr uint32_t bit(wmtk_data_integrity_bitfield_t b) { return 1u << b; }
 
 // Sync value (1/2560 s) in microseconds, as the recordings have always computed it.
 uint64_t sync_value_to_us(uint64_t sync) {
-    return static_cast<uint64_t>(static_cast<double>((sync / 2560) * 1000000) +
-                                 static_cast<double>(sync % 2560) * 390.625);
+    const double us =
+        static_cast<double>((sync / 2560) * 1000000) + static_cast<double>(sync % 2560) * 390.625;
+    // For a corrupted sync value the whole seconds wrap past 64 bits and the sum can reach 2^64,
+    // which no uint64 holds: it wraps as well, like the kit's other unsigned time formulas.
+    constexpr double kTwoTo64 = 18446744073709551616.0;
+    return static_cast<uint64_t>(us < kTwoTo64 ? us : us - kTwoTo64);
 }
 
 // One three-axis sensor: where its values sit in a record and in the checker state.
@@ -33,10 +37,9 @@ struct AxisSensor {
     uint32_t wmtk_data_status_t::*counter;
     double limit;
     wmtk_data_integrity_bitfield_t no_data, nan, inf, range, stuck;
-    const char* no_data_text;  // format; may print the enable flag and both populated flags
-    const char* nan_text;
-    const char* inf_text;
-    const char* stuck_text;
+    const char* tag;            // sensor part of the bit names: "ACC", "GYRO", "MAG"
+    const char* enabled_name;   // device_info->%s_enabled_flag in the NO_DATA line; none: short line
+    const char* record_prefix;  // s0->%s_isPopulated in the NO_DATA line
 };
 
 const AxisSensor kAxisSensors[] = {
@@ -49,10 +52,7 @@ const AxisSensor kAxisSensors[] = {
      kAccelerationLimit,
      WMTK_DATA_INTEGRITY_ACC_NO_DATA, WMTK_DATA_INTEGRITY_ACC_NAN, WMTK_DATA_INTEGRITY_ACC_INF,
      WMTK_DATA_INTEGRITY_ACC_RANGE, WMTK_DATA_INTEGRITY_ACC_STUCK,
-     "Integrity: WMTK_DATA_INTEGRITY_ACC_NO_DATA\r\n",
-     "Integrity: WMTK_DATA_INTEGRITY_ACC_NAN\r\n",
-     "Integrity: WMTK_DATA_INTEGRITY_ACC_INF\r\n",
-     "Integrity: WMTK_DATA_INTEGRITY_ACC_STUCK\r\n"},
+     "ACC", nullptr, nullptr},
     {&wmtk_device_info_t::gyroscope_enabled_flag,
      &wmtk_record_t::gyro_isPopulated,
      {&wmtk_record_t::gyro_x_axis_si, &wmtk_record_t::gyro_y_axis_si, &wmtk_record_t::gyro_z_axis_si},
@@ -62,11 +62,7 @@ const AxisSensor kAxisSensors[] = {
      kAngularRateLimit,
      WMTK_DATA_INTEGRITY_GYRO_NO_DATA, WMTK_DATA_INTEGRITY_GYRO_NAN, WMTK_DATA_INTEGRITY_GYRO_INF,
      WMTK_DATA_INTEGRITY_GYRO_RANGE, WMTK_DATA_INTEGRITY_GYRO_STUCK,
-     "Integrity: WMTK_DATA_INTEGRITY_GYRO_NO_DATA, device_info->gyroscope_enabled_flag=%u, s0->gyro_isPopulated=%u, "
-     "s1->gyro_isPopulated=%u\r\n",
-     "Integrity: WMTK_DATA_INTEGRITY_GYRO_NAN\r\n",
-     "Integrity: WMTK_DATA_INTEGRITY_GYRO_INF\r\n",
-     "Integrity: WMTK_DATA_INTEGRITY_GYRO_STUCK\r\n"},
+     "GYRO", "gyroscope", "gyro"},
     {&wmtk_device_info_t::magnetometer_enabled_flag,
      &wmtk_record_t::mag_isPopulated,
      {&wmtk_record_t::mag_x_axis_si, &wmtk_record_t::mag_y_axis_si, &wmtk_record_t::mag_z_axis_si},
@@ -76,22 +72,20 @@ const AxisSensor kAxisSensors[] = {
      kFieldLimit,
      WMTK_DATA_INTEGRITY_MAG_NO_DATA, WMTK_DATA_INTEGRITY_MAG_NAN, WMTK_DATA_INTEGRITY_MAG_INF,
      WMTK_DATA_INTEGRITY_MAG_RANGE, WMTK_DATA_INTEGRITY_MAG_STUCK,
-     "Integrity: WMTK_DATA_INTEGRITY_MAG_NO_DATA, device_info->magnetometer_enabled_flag=%u, s0->mag_isPopulated=%u, "
-     "s1->mag_isPopulated=%u\r\n",
-     "Integrity: WMTK_DATA_INTEGRITY_MAG_NAN\r\n",
-     "Integrity: WMTK_DATA_INTEGRITY_MAG_INF\r\n",
-     "Integrity: WMTK_DATA_INTEGRITY_MAG_STUCK\r\n"},
+     "MAG", "magnetometer", "mag"},
 };
 
 void log_no_data(const AxisSensor& sensor, const wmtk_device_info_t* info, const wmtk_record_t* s0,
                  const wmtk_record_t* s1) {
-    // Some of the lines print the flags, others do not; surplus arguments are ignored.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-#pragma GCC diagnostic ignored "-Wformat-extra-args"
-    wmtk_log_error(sensor.no_data_text, static_cast<unsigned>(info->*sensor.enabled),
-                   static_cast<unsigned>(s0->*sensor.populated), static_cast<unsigned>(s1->*sensor.populated));
-#pragma GCC diagnostic pop
+    if (sensor.enabled_name == nullptr) {
+        wmtk_log_error("Integrity: WMTK_DATA_INTEGRITY_%s_NO_DATA\r\n", sensor.tag);
+        return;
+    }
+    wmtk_log_error("Integrity: WMTK_DATA_INTEGRITY_%s_NO_DATA, device_info->%s_enabled_flag=%u, s0->%s_isPopulated=%u, "
+                   "s1->%s_isPopulated=%u\r\n",
+                   sensor.tag, sensor.enabled_name, static_cast<unsigned>(info->*sensor.enabled), sensor.record_prefix,
+                   static_cast<unsigned>(s0->*sensor.populated), sensor.record_prefix,
+                   static_cast<unsigned>(s1->*sensor.populated));
 }
 
 void check_axis_sensor(const AxisSensor& sensor, const wmtk_record_t* s0, const wmtk_record_t* s1,
@@ -107,11 +101,11 @@ void check_axis_sensor(const AxisSensor& sensor, const wmtk_record_t* s0, const 
     }
     if (any_nan) {
         status->data_status |= bit(sensor.nan);
-        wmtk_log_error("%s", sensor.nan_text);
+        wmtk_log_error("Integrity: WMTK_DATA_INTEGRITY_%s_NAN\r\n", sensor.tag);
     }
     if (any_inf) {
         status->data_status |= bit(sensor.inf);
-        wmtk_log_error("%s", sensor.inf_text);
+        wmtk_log_error("Integrity: WMTK_DATA_INTEGRITY_%s_INF\r\n", sensor.tag);
     }
     for (int axis = 0; axis < 3; ++axis) {
         wmtk_data_integrity_check_range(s0->*sensor.value[axis], sensor.limit, sensor.name[axis], sensor.range, status);
@@ -126,7 +120,7 @@ void check_axis_sensor(const AxisSensor& sensor, const wmtk_record_t* s0, const 
     }
     if (status->*sensor.counter == stuck_threshold) {
         status->data_status |= bit(sensor.stuck);
-        wmtk_log_error("%s", sensor.stuck_text);
+        wmtk_log_error("Integrity: WMTK_DATA_INTEGRITY_%s_STUCK\r\n", sensor.tag);
     }
 }
 
@@ -175,15 +169,17 @@ void check_timing(const wmtk_record_t* s0, const wmtk_record_t* s1, const wmtk_d
     }
     // Without an output rate there is no expected interval to compare with.
     if (info->sample_rate == 0) return;
-    const int64_t interval = static_cast<int64_t>(ts1 - ts0);
-    const int64_t expected = static_cast<int64_t>(1000000.0 / info->sample_rate);
-    if (expected <= 0) return;
-    if (interval - expected > expected / 2) {
+    // ts1 lies after ts0, so the interval is positive; it is compared unsigned because corrupted
+    // times can lie 2^63 microseconds or more apart (such a gap counts as skipped samples too).
+    const uint64_t interval = ts1 - ts0;
+    const int64_t expected = static_cast<int64_t>(1000000.0 / info->sample_rate);  // 15 or more
+    const uint64_t expected_u = static_cast<uint64_t>(expected);
+    if (interval > expected_u && interval - expected_u > expected_u / 2) {
         status->data_status |= bit(WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE);
         wmtk_log_error("Integrity: WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE. ts0=%" PRIu64 ", ts1=%" PRIu64
                        ", sample_interval=%" PRId64 ", expected_interval=%" PRId64 ", sample_count=%" PRIu64
                        ", device_id=%u\r\n",
-                       ts0, ts1, interval, expected, static_cast<uint64_t>((interval - expected) / expected),
+                       ts0, ts1, static_cast<int64_t>(interval), expected, (interval - expected_u) / expected_u,
                        s1->device_info_serial_number);
     }
 }

@@ -37,7 +37,9 @@ uint64_t wmtk_epoch_access_point_to_epoch_second(uint64_t sync_value) { return s
 uint64_t wmtk_epoch_access_point_to_epoch_millisecond(uint64_t sync_value) { return sync_value * 1000u / kSyncPerSecond; }
 
 int64_t wmtk_epoch_access_point_to_epoch_millisecond_signed(int64_t sync_value) {
-    return sync_value * 1000 / static_cast<int64_t>(kSyncPerSecond);
+    // The product is formed in 128 bits: a difference of corrupted sync values must not overflow,
+    // and the quotient always fits 64 bits.
+    return static_cast<int64_t>(static_cast<__int128>(sync_value) * 1000 / static_cast<__int128>(kSyncPerSecond));
 }
 
 int wmtk_epoch_access_point_to_epoch_microsecond(uint64_t sync_value, struct timeval* dest) {
@@ -74,12 +76,14 @@ void wmtk_msleep(uint64_t milliseconds) {
 }
 
 int64_t wmtk_time_diff(struct timeval lhs, struct timeval rhs) {
-    const int64_t lsec = lhs.tv_sec;
-    const int64_t rsec = rhs.tv_sec;
-    const int64_t lusec = lhs.tv_usec;
-    const int64_t rusec = rhs.tv_usec;
-    if (lsec == rsec) return lusec - rusec;
-    return lusec + (1000000 - rusec) + (lsec - rsec - 1) * 1000000;
+    // 64-bit arithmetic that wraps instead of overflowing: timevals made from corrupted sync values
+    // can lie further apart than 2^63 microseconds.
+    const uint64_t lsec = static_cast<uint64_t>(lhs.tv_sec);
+    const uint64_t rsec = static_cast<uint64_t>(rhs.tv_sec);
+    const uint64_t lusec = static_cast<uint64_t>(lhs.tv_usec);
+    const uint64_t rusec = static_cast<uint64_t>(rhs.tv_usec);
+    if (lsec == rsec) return static_cast<int64_t>(lusec - rusec);
+    return static_cast<int64_t>(lusec + (1000000u - rusec) + (lsec - rsec - 1u) * 1000000u);
 }
 
 void log_time(void) {

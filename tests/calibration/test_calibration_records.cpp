@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "calibration/wmtk_calibration.h"
@@ -124,6 +125,31 @@ TEST(CalibrationRecords, DefaultsSetOnlyTheVersion4Biases) {
     EXPECT_EQ(std::memcmp(&expected, &v4, sizeof(expected)), 0);
     const std::vector<uint8_t> zeros(sizeof(comp.data) - sizeof(v4), 0);
     EXPECT_EQ(std::memcmp(reinterpret_cast<const uint8_t*>(&comp.data) + sizeof(v4), zeros.data(), zeros.size()), 0);
+}
+
+// Every double -> integer conversion of the writers and upgrades saturates; NaN gives 0.
+TEST(CalibrationRecords, IntegerConversionsSaturate) {
+    using wmtk::calibration::saturate_trunc_i64;
+    using wmtk::calibration::saturate_trunc_u16;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double value;
+        int64_t expected;
+    } i64_cases[] = {
+        {nan, 0},           {inf, INT64_MAX},       {-inf, INT64_MIN},    {9.3e18, INT64_MAX},
+        {-9.3e18, INT64_MIN}, {-9223372036854775808.0, INT64_MIN},    {0x1p62, int64_t{1} << 62},
+        {-1.9, -1},         {1.9, 1},
+    };
+    for (const auto& c : i64_cases) EXPECT_EQ(saturate_trunc_i64(c.value), c.expected) << c.value;
+    const struct {
+        double value;
+        uint16_t expected;
+    } u16_cases[] = {
+        {nan, 0},         {-inf, 0},         {-1.5, 0},      {-0.9, 0},   {12.7, 12},
+        {65534.9, 65534}, {65535.5, 65535},  {1e9, 65535},   {inf, 65535},
+    };
+    for (const auto& c : u16_cases) EXPECT_EQ(saturate_trunc_u16(c.value), c.expected) << c.value;
 }
 
 TEST(CalibrationRecords, NullArguments) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -144,7 +145,9 @@ TEST_F(MagRecalibration, BadInputLeavesRecordAndArraysUntouched) {
         EXPECT_EQ(recalibrate(rec, out, comp, field), c.status);
         EXPECT_TRUE(log.contains(c.message)) << log.text();
         EXPECT_TRUE(same_record(comp, entry));
-        if (c.status != WMTK_RECALIBRATION_INSUFFICIENT_DATA) EXPECT_TRUE(out.untouched());
+        if (c.status != WMTK_RECALIBRATION_INSUFFICIENT_DATA) {
+            EXPECT_TRUE(out.untouched());
+        }
         EXPECT_TRUE(log.contains("Freeing memory from magnetometer recalibration\n"));
     }
 }
@@ -360,6 +363,42 @@ TEST_F(MagRecalibration, PoorAlignmentFitUpdatesTheWholeRecord) {
     EXPECT_LT(rms_magnitude_error(out.recalibrated, kN, 1.0), 1e-3);
 }
 
+// A fit that ends in values that are not numbers is refused, and the record keeps what it held
+// before that fit.
+TEST_F(MagRecalibration, NonFiniteFitsLeaveTheRecordAsBeforeThatFit) {
+    {
+        SCOPED_TRACE("first fit: version 7 record with a field magnitude of 0");
+        constexpr int kN = 800;
+        Recording rec = recal_test::recording_v7(kN);
+        wmtk_sensor_compensation_t comp = recal_test::entry_record_v7(0.0);
+        const wmtk_sensor_compensation_t entry = comp;
+        Outputs out(kN);
+        wmtk_test::LogCapture log;
+        EXPECT_EQ(recalibrate(rec, out, comp, 0.0), WMTK_RECALIBRATION_BAD_FIT);
+        EXPECT_TRUE(log.contains("Magnetometer fit did not give finite values"));
+        EXPECT_TRUE(same_record(comp, entry));
+    }
+    {
+        SCOPED_TRACE("alignment fit: no acceleration, so no horizontal plane");
+        constexpr int kN = 800;
+        const recal_test::TruthV6 truth;
+        Recording rec = recal_test::recording_v6(kN, truth);
+        std::fill(rec.acc.begin(), rec.acc.end(), 0.0);
+        wmtk_sensor_compensation_t comp = recal_test::entry_record_v6();
+        const wmtk_sensor_compensation_t entry = comp;
+        Outputs out(kN);
+        wmtk_test::LogCapture log;
+        EXPECT_EQ(recalibrate(rec, out, comp, 45.0), WMTK_RECALIBRATION_BAD_FIT);
+        EXPECT_TRUE(log.contains("Magnetometer alignment fit did not give finite values"));
+        const calibration_v6_t& c = comp.data.v6;
+        EXPECT_NEAR(c.mag_x_bias, truth.bias[0], 1.0);  // the first fit stays written
+        EXPECT_EQ(c.mag_inclination, entry.data.v6.mag_inclination);
+        EXPECT_EQ(c.mag_conversion_gain, entry.data.v6.mag_conversion_gain);
+        EXPECT_EQ(c.mag_accl_x, entry.data.v6.mag_accl_x);
+        for (double v : out.recalibrated) ASSERT_EQ(v, kSentinel);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Write-back limits
 
@@ -370,6 +409,8 @@ TEST_F(MagRecalibration, Version6BiasBeyondTheCountRangeSaturates) {
     constexpr int kN = 1500;
     Recording rec = recal_test::recording_v6(kN, truth);
     wmtk_sensor_compensation_t comp = recal_test::entry_record_v6();
+    comp.data.v6.mag_x_bias = 65535;  // the fit starts from the entry record, so it must start near
+    comp.data.v6.mag_y_bias = 0;
     Outputs out(kN);
     ASSERT_EQ(recalibrate(rec, out, comp, 48.0), WMTK_OK);
     EXPECT_EQ(comp.data.v6.mag_x_bias, 65535);
@@ -438,6 +479,35 @@ TEST_F(MagRecalibration, AlignmentObjectiveMeasuresDipAngle) {
     // A quarter turn about x tips the fields by different amounts.
     const double turn[3] = {recal_test::kPi / 2, 0, 0};
     EXPECT_GT(wmtk_maginc_opt_f(3, turn, nullptr, &data), 0.1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Moving average of the acceleration
+
+// The running sum keeps the window of the plain loop: from i - fs/2 truncated toward zero while
+// j < i + fs/2, the end samples repeated beyond the recording.
+TEST(MagRecalibrationFilter, MovingAverageKeepsTheWindowBounds) {
+    constexpr std::size_t kN = 40;
+    std::mt19937_64 rng(3);
+    std::uniform_real_distribution<double> uniform(-5.0, 5.0);
+    std::vector<double> acce(3 * kN);
+    for (double& v : acce) v = uniform(rng);
+    for (double fs : {100.0, 99.5, 7.3, 8.0, 3.0, 1.0, 0.5, 0.25, 250.0}) {
+        SCOPED_TRACE(fs);
+        std::vector<double> got(3 * kN, kSentinel);
+        wmtk::recalibration::moving_average(acce.data(), kN, fs, got.data());
+        for (std::size_t i = 0; i < kN; ++i) {
+            for (int k = 0; k < 3; ++k) {
+                double sum = 0.0;
+                for (long long j = static_cast<long long>(static_cast<double>(i) - fs / 2);
+                     static_cast<double>(j) < static_cast<double>(i) + fs / 2; ++j) {
+                    const long long at = j < 0 ? 0 : (j >= static_cast<long long>(kN) ? kN - 1 : j);
+                    sum += acce[3 * static_cast<std::size_t>(at) + k];
+                }
+                ASSERT_NEAR(got[3 * i + k], (1.0 / fs) * sum, 1e-12) << "sample " << i << " axis " << k;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -141,6 +141,15 @@ TEST(Ukf, CovarianceThatIsNotPositiveDefiniteStopsTheStep) {
     EXPECT_TRUE(l.seen.empty());
 }
 
+TEST(Ukf, StepWithoutASetUpFilterIsRefused) {
+    wmtk_orientation_info_ukf_t info{};
+    EXPECT_EQ(ukf(&info.ukf_state, &info.fdata, &info.hdata), 33);  // never set up
+    ASSERT_EQ(wmtk_initialize_orientation_info_ukf(&info, 128.0), 0);
+    wmtk_cleanup_orientation_info_ukf(&info);
+    EXPECT_EQ(ukf(&info.ukf_state, &info.fdata, &info.hdata), 33);  // cleaned up
+    EXPECT_EQ(ukf(nullptr, &info.fdata, &info.hdata), 33);
+}
+
 TEST(Ukf, OrientationSetUpAndCleanUp) {
     wmtk_orientation_info_ukf_t info{};
     ASSERT_EQ(wmtk_initialize_orientation_info_ukf(&info, 128.0), 0);

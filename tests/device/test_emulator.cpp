@@ -325,6 +325,29 @@ TEST_F(EmulatorTest, BulkOutReachesTheSinkWhichSchedulesAReplyOnAnotherEndpoint)
     EXPECT_EQ(d.out_bytes(0x0E), bytes("ping"));
 }
 
+// A device that takes 1 ms per byte sent to it.
+class SlowDevice : public Device {
+public:
+    SlowDevice() : Device(DeviceConfig{.product_id = 2}) {}
+
+protected:
+    uint64_t out_busy_us(uint8_t, size_t length) override { return length * 1'000; }
+};
+
+TEST_F(EmulatorTest, SlowDeviceTakesItsTimeAndAtTheDeadlineOnlyWhatItCouldTake) {
+    Device& d = bus_->add<SlowDevice>();
+    libusb_device_handle* h = open();
+    unsigned char data[10] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    int n = -1;
+    EXPECT_EQ(libusb_bulk_transfer(h, 0x0E, data, 4, &n, 1000), 0);
+    EXPECT_EQ(n, 4);
+    EXPECT_EQ(elapsed(), 4'000u);
+    EXPECT_EQ(libusb_bulk_transfer(h, 0x0E, data, 10, &n, 5), LIBUSB_ERROR_TIMEOUT);
+    EXPECT_EQ(n, 5);
+    EXPECT_EQ(elapsed(), 9'000u);
+    EXPECT_EQ(d.out_bytes(0x0E), bytes("012301234"));
+}
+
 // Endpoint faults on blocking transfers, both directions.
 TEST_F(EmulatorTest, EndpointFaultsOnBlockingTransfers) {
     struct Case {
@@ -444,7 +467,7 @@ TEST_F(EmulatorTest, AsyncTimeOutKeepsPartialBytesAndCancellationIsReportedInEve
     Device& d = add(1);
     libusb_device_handle* h = open();
     d.deliver_in(0x8B, bytes("part"), false);
-    AsyncRead timed, cancelled, never;
+    AsyncRead timed, never;
     d.faults().ep(0x82).never_complete = 1;
     ASSERT_EQ(timed.submit(h, 0x8B, 150), 0);
     ASSERT_EQ(never.submit(h, 0x82, 150), 0);
@@ -464,7 +487,6 @@ TEST_F(EmulatorTest, AsyncTimeOutKeepsPartialBytesAndCancellationIsReportedInEve
     EXPECT_EQ(never.done, 1);
     EXPECT_EQ(never.transfer->status, LIBUSB_TRANSFER_CANCELLED);
     EXPECT_EQ(elapsed(), 200'000u);
-    (void)cancelled;
 }
 
 TEST_F(EmulatorTest, VanishingDeviceEndsPendingTransfersWithNoDeviceAndSubmitFaults) {

@@ -154,20 +154,24 @@ TEST_F(Link, SingleErrorLineTimesOutOnTheClosingLineAndIsRetried) {
 TEST_F(Link, StringDestinationsAreCutToTheirLength) {
     auto& sensor = add_sensor();
     open_sensor();
-    const std::string long_value(600, 'v');
-    sensor.firmware().override_reply("get LOCATION", long_value + "\r\nOK\r\n");
     struct Case {
-        int length;
+        size_t value_length;
+        int dest_length;
         size_t expected;
     };
-    for (const Case c : {Case{8, 7}, Case{512, 511}, Case{513, 512}, Case{1000, 600}}) {
-        SCOPED_TRACE(c.length);
-        std::vector<char> dest(static_cast<size_t>(c.length), 'x');
-        EXPECT_EQ(wmtk_v2_get_cmd(link(), "LOCATION", nullptr, nullptr, dest.data(), c.length, true), 0);
-        EXPECT_EQ(std::string(dest.data()), long_value.substr(0, c.expected));
+    // Up to 512 bytes the line goes through the 512-byte line buffer; a longer destination
+    // receives the line directly.
+    for (const Case c : {Case{300, 8, 7}, Case{509, 512, 509}, Case{300, 512, 300}, Case{600, 1000, 600}}) {
+        SCOPED_TRACE(c.dest_length);
+        const std::string value(c.value_length, 'v');
+        sensor.firmware().override_reply("get LOCATION", value + "\r\nOK\r\n", 1);
+        std::vector<char> dest(static_cast<size_t>(c.dest_length), 'x');
+        EXPECT_EQ(wmtk_v2_get_cmd(link(), "LOCATION", nullptr, nullptr, dest.data(), c.dest_length, true), 0);
+        EXPECT_EQ(std::string(dest.data()), value.substr(0, c.expected));
     }
     char one[1] = {'x'};
     EXPECT_EQ(wmtk_v2_get_cmd3(link(), "LOCATION", nullptr, nullptr, nullptr, nullptr, one, 0, true, false), 1);
+    EXPECT_EQ(one[0], 'x');
 }
 
 TEST_F(Link, ActionWithoutReplyDoesNotRead) {

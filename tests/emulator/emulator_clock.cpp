@@ -152,10 +152,7 @@ extern "C" int clock_gettime(clockid_t id, struct timespec* tp) noexcept {
     using namespace wmtk::emu::clock;
     PreloadClock& c = preload_clock();
     if (!c.is_virtual || !is_virtualized(id)) return real_clock_gettime(id, tp);
-    if (tp == nullptr) {
-        errno = EFAULT;
-        return -1;
-    }
+    // glibc declares `tp` non-null, so no null check here.
     uint64_t now = c.now_us.fetch_add(kReadStepUs) + kReadStepUs;
     uint64_t value = is_realtime(id) ? now : c.monotonic_base_us + (now - c.realtime_base_us);
     *tp = to_timespec(value);

@@ -148,6 +148,7 @@ int Engine::start(TransferState& state) {
     state.limit = SIZE_MAX;
     state.has_deadline = false;
     state.busy_us = 0;
+    state.has_busy_event = false;
     state.accepted.clear();
     state.started_us = device_time(bus);
     state.phase = Phase::Pending;
@@ -210,7 +211,9 @@ int Engine::start(TransferState& state) {
         return 0;  // a busy time past the deadline: the deadline takes part of the bytes
     }
     TransferState* target = &state;
-    add_event(bus, state.started_us + state.busy_us, nullptr, [target, length] {
+    state.has_busy_event = true;
+    state.busy_key = add_event(bus, state.started_us + state.busy_us, nullptr, [target, length] {
+        target->has_busy_event = false;
         if (target->phase != Phase::Pending) return;
         libusb_transfer* tr = target->transfer;
         target->accepted.assign(tr->buffer, tr->buffer + length);
@@ -245,7 +248,9 @@ void Engine::complete(TransferState& state, libusb_transfer_status status) {
     Bus* bus = state.bus;
     libusb_transfer* t = state.transfer;
     if (bus != nullptr && state.has_deadline) remove_event(*bus, state.deadline_key);
+    if (bus != nullptr && state.has_busy_event) remove_event(*bus, state.busy_key);
     state.has_deadline = false;
+    state.has_busy_event = false;
     if (status == LIBUSB_TRANSFER_COMPLETED && (t->flags & LIBUSB_TRANSFER_SHORT_NOT_OK) != 0 &&
         t->actual_length < t->length) {
         status = LIBUSB_TRANSFER_ERROR;
@@ -304,7 +309,7 @@ void Engine::pump(Device& device, uint8_t endpoint) {
                 return;  // fault: takes no more and waits for its deadline
             }
             if (end || now_have >= capacity) finished = true;
-            if (n == 0 && !chunk_done) return;  // no room: cannot happen, but never spin
+            if (!finished && n == 0 && !chunk_done) return;  // no room: never spin
         }
         if (!finished) return;
         complete(*s, LIBUSB_TRANSFER_COMPLETED);
@@ -387,7 +392,9 @@ int Engine::handle_events(Bus& bus, uint64_t span_us, int* completed) {
 void Engine::forget(TransferState& state) {
     Registry& reg = registry();
     if (state.bus != nullptr && state.has_deadline) remove_event(*state.bus, state.deadline_key);
+    if (state.bus != nullptr && state.has_busy_event) remove_event(*state.bus, state.busy_key);
     state.has_deadline = false;
+    state.has_busy_event = false;
     erase_from(reg.pending, &state);
     erase_from(reg.done, &state);
     state.phase = Phase::Idle;
@@ -425,6 +432,7 @@ void Engine::bus_destroyed(Bus& bus) {
                              state->endpoint);
             }
             state->has_deadline = false;
+            state->has_busy_event = false;
             erase_from(reg.pending, state);
             erase_from(reg.done, state);
             state->phase = Phase::Idle;

@@ -63,6 +63,8 @@ struct TransferState {
     std::pair<uint64_t, uint64_t> deadline_key{};
     uint64_t started_us = 0;
     uint64_t busy_us = 0;                  // OUT: time the device takes to accept the bytes
+    bool has_busy_event = false;
+    std::pair<uint64_t, uint64_t> busy_key{};
     Bytes accepted;                        // OUT: bytes the device took
 };
 

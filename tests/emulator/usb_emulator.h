@@ -79,6 +79,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -123,10 +124,10 @@ struct DeviceConfig {
     uint8_t address = 0;               // 0: the bus gives the next free address on `bus`
     int speed = LIBUSB_SPEED_HIGH;
     uint8_t device_protocol = 0;       // bDeviceProtocol of the device descriptor
-    std::string serial;                // the serial-number string
+    std::string serial{};              // the serial-number string
     uint8_t serial_index = 3;          // iSerialNumber; 0: the device has no serial string
     uint8_t num_interfaces = 1;        // bNumInterfaces of configuration 1 (the only configuration)
-    std::vector<uint8_t> endpoints;    // bulk endpoint addresses; empty: every endpoint exists
+    std::vector<uint8_t> endpoints{};  // bulk endpoint addresses; empty: every endpoint exists
 };
 
 struct ControlRequest {
@@ -135,14 +136,14 @@ struct ControlRequest {
     uint16_t value = 0;                // wValue
     uint16_t index = 0;                // wIndex
     uint16_t length = 0;               // wLength
-    Bytes data;                        // host-to-device data stage (empty for device-to-host)
+    Bytes data{};                      // host-to-device data stage (empty for device-to-host)
 
     bool device_to_host() const { return (request_type & 0x80) != 0; }
 };
 
 struct ControlReply {
     int error = 0;                     // 0, or a libusb error code (LIBUSB_ERROR_PIPE: stall)
-    Bytes data;                        // device-to-host data stage; cut to wLength
+    Bytes data{};                      // device-to-host data stage; cut to wLength
     uint64_t delay_us = 0;             // time the device takes to answer (past the time-out: time-out)
 
     static ControlReply ok(Bytes data = {}) { return ControlReply{0, std::move(data), 0}; }
@@ -157,9 +158,9 @@ struct TranscriptEntry {
     const Device* device = nullptr;
     TransferKind kind = TransferKind::Control;
     uint8_t endpoint = 0;              // endpoint address (0 for control, the halted one for ClearHalt)
-    ControlRequest setup;              // Control: the request (data = host-to-device stage)
+    ControlRequest setup{};            // Control: the request (data = host-to-device stage)
                                        // StringDescriptor: index = the string index asked for
-    Bytes data;                        // bytes that moved: accepted OUT bytes, IN bytes delivered,
+    Bytes data{};                      // bytes that moved: accepted OUT bytes, IN bytes delivered,
                                        // control device-to-host stage, string text
     libusb_transfer_status status = LIBUSB_TRANSFER_COMPLETED;  // COMPLETED, TIMED_OUT, STALL,
                                        // NO_DEVICE, CANCELLED or ERROR
@@ -195,7 +196,7 @@ struct Faults {
     int string_failures = 0;           // the next N string-descriptor reads fail with string_error
     int string_error = LIBUSB_ERROR_PIPE;
     int descriptor_failures = 0;       // the next N device-descriptor reads fail (LIBUSB_ERROR_IO)
-    std::map<uint8_t, EndpointFaults> endpoints;
+    std::map<uint8_t, EndpointFaults> endpoints{};
 
     EndpointFaults& ep(uint8_t address) { return endpoints[address]; }
 };
@@ -275,7 +276,7 @@ private:
         bool end_of_write = true;
     };
     struct EndpointState {
-        std::vector<InChunk> queue;
+        std::deque<InChunk> queue;
         bool halted = false;
         int clear_halts = 0;
     };

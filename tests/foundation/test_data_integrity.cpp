@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <regex>
 #include <string>
 
 #include "foundation/log_capture.h"
@@ -107,6 +108,18 @@ TEST_F(DataIntegrity, TimeOfTheProducedRecord) {
     out_.sync_val64 = 0;
     check();
     EXPECT_EQ(42u, status_.time_us);
+    // A corrupted sync value whose microseconds reach 2^64 in double precision wraps instead of
+    // overflowing the conversion: 2^64 - 960 + 2559 * 390.625, rounded to doubles, less 2^64.
+    out_.sync_val64 = 14639336096895902719u;
+    check();
+    EXPECT_EQ(999424u, status_.time_us);
+}
+
+TEST_F(DataIntegrity, TimesFarApartCountAsSkippedSamples) {
+    s0_.v2_sync_val64_us = 1;
+    s1_.v2_sync_val64_us = UINT64_MAX;  // an interval of 2^63 us or more
+    EXPECT_EQ(bit(WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE), check());
+    EXPECT_NE(std::string::npos, log_.text().find("sample_count=2361334366834299, device_id=0\r\n")) << log_.text();
 }
 
 TEST_F(DataIntegrity, RangeNanAndInfinity) {
@@ -159,6 +172,7 @@ TEST_F(DataIntegrity, StuckThresholdFollowsTheOutputRate) {
             EXPECT_EQ(call == threshold + 1 ? bit(WMTK_DATA_INTEGRITY_ACC_STUCK) : 0u, bits) << rate << " call " << call;
         }
     }
+    EXPECT_NE(std::string::npos, log_.text().find("Integrity: WMTK_DATA_INTEGRITY_ACC_STUCK\r\n"));
 }
 
 TEST_F(DataIntegrity, PressureStuckIsReportedOnEveryCallPastTheThreshold) {
@@ -193,6 +207,21 @@ TEST_F(DataIntegrity, DisabledSensorsSetNothingButOrientationIsAlwaysChecked) {
     EXPECT_EQ(0u, check());
     s1_.orientation_quaternion2 = kNaN;
     EXPECT_EQ(bit(WMTK_DATA_INTEGRITY_ORIENTATION_NAN), check());
+}
+
+TEST_F(DataIntegrity, LogLinesNameTheSensor) {
+    s0_.accl_isPopulated = s0_.gyro_isPopulated = s1_.mag_isPopulated = false;
+    s0_.gyro_x_axis_si = kNaN;
+    s1_.mag_y_axis_si = -kInf;
+    check();
+    EXPECT_EQ(std::regex_replace(log_.text(), std::regex("[0-9]+:ERR: "), ""),
+              "Integrity: WMTK_DATA_INTEGRITY_ACC_NO_DATA\r\n"
+              "Integrity: WMTK_DATA_INTEGRITY_GYRO_NO_DATA, device_info->gyroscope_enabled_flag=1, "
+              "s0->gyro_isPopulated=0, s1->gyro_isPopulated=1\r\n"
+              "Integrity: WMTK_DATA_INTEGRITY_MAG_NO_DATA, device_info->magnetometer_enabled_flag=1, "
+              "s0->mag_isPopulated=1, s1->mag_isPopulated=0\r\n"
+              "Integrity: WMTK_DATA_INTEGRITY_GYRO_NAN\r\n"
+              "Integrity: WMTK_DATA_INTEGRITY_MAG_INF\r\n");
 }
 
 TEST_F(DataIntegrity, MissingDataPerSensor) {

@@ -103,11 +103,13 @@ TEST_F(Logging, LevelTexts) {
 }
 
 TEST_F(Logging, UnwritableFileGives20AndOutputStaysOnStdout) {
+    LogCapture previous;  // a failed open still closes the file that was open
     EXPECT_EQ(wmtk_set_log_file("/nonexistent-directory/wmtk.log"), WMTK_FILE_ERROR);
     ::testing::internal::CaptureStdout();
     wmtk_log_info("to stdout\n");
     std::fflush(stdout);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), kPrefixMs + ":NFO: to stdout\n");
+    EXPECT_EQ(previous.text(), "");
     EXPECT_EQ(wmtk_close_log_file(), WMTK_OK);
 }
 

@@ -46,6 +46,9 @@ TEST(TimeConversions, IntegerVectors) {
     EXPECT_EQ(wmtk_epoch_access_point_to_epoch_millisecond_signed(-3), -1);
     EXPECT_EQ(wmtk_epoch_access_point_to_epoch_millisecond_signed(-1), 0);
     EXPECT_EQ(wmtk_epoch_access_point_to_epoch_millisecond_signed(5120), 2000);
+    // Differences of corrupted sync values: the product does not overflow.
+    EXPECT_EQ(wmtk_epoch_access_point_to_epoch_millisecond_signed(INT64_MAX), 3602879701896396799);
+    EXPECT_EQ(wmtk_epoch_access_point_to_epoch_millisecond_signed(INT64_MIN), -3602879701896396800);
 }
 
 TEST(TimeConversions, MicrosecondFormsIntoTimeval) {
@@ -78,6 +81,9 @@ TEST(TimeConversions, TimeDiff) {
     EXPECT_EQ(wmtk_time_diff(timeval{8, 200}, timeval{8, 900}), -700);
     // Seconds beyond 32 bits.
     EXPECT_EQ(wmtk_time_diff(timeval{4102444801, 0}, timeval{4102444800, 0}), 1000000);
+    // Timevals of the largest sync value and of 0 lie too far apart for 64 bits: the difference
+    // wraps instead of overflowing.
+    EXPECT_EQ(wmtk_time_diff(timeval{7205759403792793, 5}, timeval{0, 0}), -6917529027641681851);
 }
 
 TEST_F(Time, ClockHasMillisecondResolutionInTimeval) {

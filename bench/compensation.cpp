@@ -1,0 +1,169 @@
+// Cost of compensating one record: a first-generation record under a version 6 calibration
+// (temperature filters, accelerometer, gyroscope, set/reset-filtered magnetometer, battery and
+// orientation), and a second-generation record (orientation only). 128 Hz streams.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include <wmtk/wmtk.h>
+
+#include "calibration/wmtk_compensation.h"
+#include "foundation/wmtk_record.h"
+
+namespace {
+
+constexpr uint64_t kSyncStart = 2560ULL * 1000000;
+constexpr uint64_t kSyncStep = 20;  // 128 Hz
+constexpr std::size_t kRecords = 4096;
+
+struct Slot {
+    wmtk_sensor_compensation_t comp;
+    wmtk_device_state_data_t state;
+    wmtk_device_info_t info;
+};
+
+std::unique_ptr<Slot> make_slot() {
+    auto slot = std::make_unique<Slot>();
+    std::memset(slot.get(), 0, sizeof(Slot));
+    slot->state.first_sample = true;
+    slot->state.mag_buffer_index = -1;
+    slot->state.orientation_info.model = WMTK_ORIENTATION_MODEL_ALL;
+
+    slot->comp.converted_calibration_version = 6;
+    calibration_v6_t& c = slot->comp.data.v6;
+    for (int i = 0; i < WMTK_CAL_TEMP_TABLE_SIZE; ++i) {
+        c.accl_x_bias[i] = c.accl_y_bias[i] = c.accl_z_bias[i] = static_cast<uint16_t>(32700 + i);
+        c.gyro_x_bias[i] = c.gyro_y_bias[i] = c.gyro_z_bias[i] = static_cast<uint16_t>(32750 + i);
+    }
+    c.accl_x_scale = c.accl_y_scale = c.accl_z_scale = 1.0 / 4096;
+    c.gyro_x_scale = c.gyro_y_scale = c.gyro_z_scale = 0.0005;
+    c.accl_x_scale_temp = c.gyro_x_scale_temp = 1e-7;
+    c.accl_xy_sensitivity = c.gyro_xz_sensitivity = 0.01;
+    c.mag_x_scale = c.mag_y_scale = c.mag_z_scale = 1.0;
+    c.mag_x_bias = c.mag_y_bias = c.mag_z_bias = 32768;
+    c.mag_x_offset = c.mag_y_offset = c.mag_z_offset = 32768;
+    c.mag_conversion_gain = 0.1;
+    c.mag_inclination = 1.17;
+    c.temperature_bias = 1500;
+    c.temperature_scale = 0.05;
+    wmtk_calculate_compensation_matrices_v6(&c);
+
+    wmtk_device_info_t& info = slot->info;
+    info.sample_rate = 128;
+    info.decimation_rate = WMTK_DECIMATE_1x1;
+    info.accelerometer_enabled_flag = true;
+    info.accelerometer_full_scale_flag = true;
+    info.gyroscope_enabled_flag = true;
+    info.magnetometer_enabled_flag = true;
+    info.selected_temperature_sensor = WMTK_TEMP_SENSOR_GYRO;
+    return slot;
+}
+
+// Raw first-generation records of a slowly turning sensor with a chopped magnetometer.
+std::vector<wmtk_record_t> make_v1_records() {
+    std::mt19937_64 rng(7);
+    std::normal_distribution<double> noise(0.0, 3.0);
+    std::vector<wmtk_record_t> out(kRecords);
+    for (std::size_t n = 0; n < kRecords; ++n) {
+        wmtk_record_t& r = out[n];
+        wmtk_record_init_empty(&r);
+        const double t = static_cast<double>(n) / 128.0;
+        const double a = 0.3 * std::sin(0.5 * t);
+        const uint64_t sync = kSyncStart + n * kSyncStep;
+        const double flip = (sync % 2560) < 1280 ? 1.0 : -1.0;
+        auto count = [&](double v) { return static_cast<uint16_t>(std::lround(32768 + v + noise(rng))); };
+        r.accl_x_axis = count(4096 * std::sin(a));
+        r.accl_y_axis = count(0);
+        r.accl_z_axis = count(4096 * std::cos(a));
+        r.accl_full_scale_mode = true;
+        r.accl_isPopulated = true;
+        r.gyro_x_axis = count(0);
+        r.gyro_y_axis = count(300 * std::cos(0.5 * t));
+        r.gyro_z_axis = count(0);
+        r.gyro_isPopulated = true;
+        r.mag_x_axis = count(40 + flip * 200 * std::cos(a));
+        r.mag_y_axis = count(-25 + flip * 30);
+        r.mag_z_axis = count(10 - flip * 450);
+        r.mag_isPopulated = true;
+        r.temperature = 1900 + 0.01 * static_cast<double>(n);
+        r.temperature_isPopulated = true;
+        r.batt_voltage = 1600;
+        r.batt_voltage_isPopulated = (n % 128) == 0;
+    }
+    return out;
+}
+
+// Second-generation records arrive in SI units.
+std::vector<wmtk_record_t> make_v2_records() {
+    std::mt19937_64 rng(11);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    std::vector<wmtk_record_t> out(kRecords);
+    for (std::size_t n = 0; n < kRecords; ++n) {
+        wmtk_record_t& r = out[n];
+        wmtk_record_init_empty(&r);
+        const double t = static_cast<double>(n) / 128.0;
+        const double a = 0.3 * std::sin(0.5 * t);
+        r.sensor_version = 2;
+        r.accl_x_axis_si = 9.8066 * std::sin(a) + 0.05 * noise(rng);
+        r.accl_y_axis_si = 0.05 * noise(rng);
+        r.accl_z_axis_si = 9.8066 * std::cos(a) + 0.05 * noise(rng);
+        r.gyro_y_axis_si = 0.15 * std::cos(0.5 * t) + 0.002 * noise(rng);
+        r.mag_x_axis_si = 53.2 * std::cos(1.17) * std::cos(a) + 0.3 * noise(rng);
+        r.mag_z_axis_si = -53.2 * std::sin(1.17) + 0.3 * noise(rng);
+    }
+    return out;
+}
+
+void run_stream(benchmark::State& bstate, const std::vector<wmtk_record_t>& records, bool seed_temperature) {
+    wmtk_set_log_level(WMTK_LL_NONE);
+    auto slot = make_slot();
+    uint64_t n = 0;
+    wmtk_record_t rec;
+    auto next = [&]() {
+        rec = records[n % kRecords];
+        rec.sync_val64 = kSyncStart + n * kSyncStep;
+        ++n;
+        return wmtk_compensate_record_internal(&slot->comp, &slot->state, &slot->info, &rec, 1);
+    };
+    if (seed_temperature) {
+        // Seed the temperature rings so that the measured records run the steady-state path.
+        next();
+        if (slot->state.first_sample) bstate.SkipWithError("temperature rings not seeded");
+    }
+    for (auto _ : bstate) {
+        benchmark::DoNotOptimize(next());
+        benchmark::DoNotOptimize(rec.orientation_quaternion0);
+    }
+    bstate.SetItemsProcessed(static_cast<int64_t>(bstate.iterations()));
+    wmtk_cleanup_orientation_info(&slot->state.orientation_info);
+}
+
+void BM_CompensateV6WithOrientation(benchmark::State& state) {
+    static const std::vector<wmtk_record_t> records = make_v1_records();
+    run_stream(state, records, true);
+}
+BENCHMARK(BM_CompensateV6WithOrientation);
+
+// The same stream without the orientation step (records without accelerometer data): the share
+// of compensation itself.
+void BM_CompensateV6WithoutOrientation(benchmark::State& state) {
+    static const std::vector<wmtk_record_t> records = [] {
+        std::vector<wmtk_record_t> r = make_v1_records();
+        for (wmtk_record_t& rec : r) rec.accl_isPopulated = false;
+        return r;
+    }();
+    run_stream(state, records, true);
+}
+BENCHMARK(BM_CompensateV6WithoutOrientation);
+
+void BM_CompensateV7OrientationOnly(benchmark::State& state) {
+    static const std::vector<wmtk_record_t> records = make_v2_records();
+    run_stream(state, records, false);
+}
+BENCHMARK(BM_CompensateV7OrientationOnly);
+
+}  // namespace

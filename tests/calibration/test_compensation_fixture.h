@@ -1,0 +1,150 @@
+// Shared fixture of the record compensation tests: a sensor slot prepared the way the streaming
+// context and the file converters prepare theirs (state zeroed, first_sample true,
+// mag_buffer_index -1), a synthetic version 6 calibration and a 128 Hz device.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include <wmtk/wmtk.h>
+
+#include "calibration/wmtk_compensation.h"
+#include "foundation/wmtk_record.h"
+
+namespace wmtk_test {
+
+inline constexpr double kG = 9.806;
+inline constexpr uint64_t kSyncStart = 2560ULL * 1000;  // whole seconds: phase 0 of the set/reset cycle
+inline constexpr uint64_t kSyncStep = 20;                // 2560 / 128 Hz
+
+inline void set_identity3(double* m) {
+    for (int i = 0; i < 9; ++i) m[i] = (i % 4 == 0) ? 1.0 : 0.0;
+}
+
+// Everything one sensor slot holds, heap-allocated (the state alone is 8 KB).
+struct Slot {
+    wmtk_sensor_compensation_t comp;
+    wmtk_device_state_data_t state;
+    wmtk_device_info_t info;
+};
+
+class CompensationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        wmtk_set_log_level(WMTK_LL_ERROR);
+        slot_ = std::make_unique<Slot>();
+        std::memset(slot_.get(), 0, sizeof(Slot));
+        reset_state();
+        make_v6();
+
+        wmtk_device_info_t& info = slot_->info;
+        info.sample_rate = 128;
+        info.decimation_rate = WMTK_DECIMATE_1x1;
+        info.accelerometer_enabled_flag = true;
+        info.accelerometer_full_scale_flag = true;
+        info.gyroscope_enabled_flag = true;
+        info.magnetometer_enabled_flag = false;
+        info.selected_temperature_sensor = WMTK_TEMP_SENSOR_GYRO;
+
+        rec = record(kSyncStart);
+    }
+
+    void TearDown() override {
+        wmtk_cleanup_orientation_info(&slot_->state.orientation_info);
+        wmtk_set_log_level(WMTK_LL_DEBUG);
+    }
+
+    // The state as its owner prepares it before a sensor's first record.
+    void reset_state() {
+        wmtk_cleanup_orientation_info(&slot_->state.orientation_info);
+        std::memset(&slot_->state, 0, sizeof(slot_->state));
+        slot_->state.first_sample = true;
+        slot_->state.mag_buffer_index = -1;
+        slot_->state.orientation_info.model = WMTK_ORIENTATION_MODEL_ALL;
+    }
+
+    // Version 6: neutral bias tables, 1/4096 accelerometer scale, identity matrices, 20 C at a raw
+    // reading of 1900 from the gyroscope sensor.
+    void make_v6() {
+        slot_->comp.converted_calibration_version = 6;
+        calibration_v6_t& c = v6();
+        for (int i = 0; i < WMTK_CAL_TEMP_TABLE_SIZE; ++i) {
+            c.accl_x_bias[i] = c.accl_y_bias[i] = c.accl_z_bias[i] = 32768;
+            c.gyro_x_bias[i] = c.gyro_y_bias[i] = c.gyro_z_bias[i] = 32768;
+        }
+        c.accl_x_scale = c.accl_y_scale = c.accl_z_scale = 1.0 / 4096;
+        c.gyro_x_scale = c.gyro_y_scale = c.gyro_z_scale = 0.001;
+        set_identity3(c.accl_error_matrix);
+        set_identity3(c.gyro_error_matrix);
+        set_identity3(c.mag_error_matrix);
+        c.mag_x_bias = c.mag_y_bias = c.mag_z_bias = 32768;
+        c.mag_x_offset = c.mag_y_offset = c.mag_z_offset = 32768;  // magnetometer offsets in counts
+        c.mag_conversion_gain = 0.01;
+        c.mag_inclination = 1.17;
+        c.temperature_bias = 1500;
+        c.temperature_scale = 0.05;
+    }
+
+    // Version 5 with the same neutral calibration.
+    void make_v5() {
+        std::memset(&slot_->comp, 0, sizeof(slot_->comp));
+        slot_->comp.converted_calibration_version = 5;
+        calibration_v5_t& c = slot_->comp.data.v5;
+        for (int i = 0; i < WMTK_CAL_TEMP_TABLE_SIZE; ++i) {
+            c.accl_x_bias[i] = c.accl_y_bias[i] = c.accl_z_bias[i] = 32768;
+            c.gyro_x_bias[i] = c.gyro_y_bias[i] = c.gyro_z_bias[i] = 32768;
+            c.mag_x_bias[i] = c.mag_y_bias[i] = c.mag_z_bias[i] = 32768;
+        }
+        c.accl_x_scale = c.accl_y_scale = c.accl_z_scale = 1.0 / 4096;
+        c.gyro_x_scale = c.gyro_y_scale = c.gyro_z_scale = 0.001;
+        c.mag_x_scale = c.mag_y_scale = c.mag_z_scale = 1.0;
+        set_identity3(c.accl_error_matrix);
+        set_identity3(c.gyro_error_matrix);
+        set_identity3(c.mag_error_matrix);
+        c.mag_x_offset = c.mag_y_offset = c.mag_z_offset = 32768;
+        c.mag_conversion_gain = 1.0;
+        c.temperature_bias = 1500;
+        c.temperature_scale = 0.05;
+    }
+
+    calibration_v6_t& v6() { return slot_->comp.data.v6; }
+    wmtk_device_state_data_t& state() { return slot_->state; }
+    wmtk_device_info_t& info() { return slot_->info; }
+    wmtk_sensor_compensation_t& comp() { return slot_->comp; }
+
+    // A first-generation record at rest, z up, at 20 C.
+    static wmtk_record_t record(uint64_t sync) {
+        wmtk_record_t r;
+        wmtk_record_init_empty(&r);
+        r.sync_val64 = sync;
+        r.accl_x_axis = 32768;
+        r.accl_y_axis = 32768;
+        r.accl_z_axis = 36864;
+        r.accl_full_scale_mode = true;
+        r.accl_isPopulated = true;
+        r.gyro_x_axis = r.gyro_y_axis = r.gyro_z_axis = 32768;
+        r.gyro_isPopulated = true;
+        r.mag_x_axis = r.mag_y_axis = r.mag_z_axis = 32768;
+        r.mag_isPopulated = true;
+        r.temperature = 1900;
+        r.temperature_isPopulated = true;
+        return r;
+    }
+
+    int run(int dechop = 1) { return wmtk_compensate_record_internal(&slot_->comp, &slot_->state, &slot_->info, &rec, dechop); }
+
+    // Compensates `r` in place.
+    int run(wmtk_record_t& r, int dechop = 1) {
+        return wmtk_compensate_record_internal(&slot_->comp, &slot_->state, &slot_->info, &r, dechop);
+    }
+
+    wmtk_record_t rec;
+
+private:
+    std::unique_ptr<Slot> slot_;
+};
+
+}  // namespace wmtk_test

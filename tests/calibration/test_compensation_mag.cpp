@@ -1,0 +1,242 @@
+// Record compensation of the magnetometer (version 6 set/reset filter, rings, write-back, guard)
+// and the version 5 and version 4 paths.
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "calibration/wmtk_mag_dechop.h"
+#include "test_calibration_support.h"
+#include "test_compensation_fixture.h"
+
+namespace wmtk_test {
+namespace {
+
+// Chopped raw reading of one axis: +field + offset in the first half-second, -field + offset in
+// the second (the sign the set/reset filter expects).
+uint16_t chopped(uint64_t sync, double field, double offset) {
+    const bool second_half = (sync % 2560) >= 1280;
+    return static_cast<uint16_t>(std::lround(32768 + offset + (second_half ? -field : field)));
+}
+
+class MagCompensationTest : public CompensationTest {
+protected:
+    void SetUp() override {
+        CompensationTest::SetUp();
+        info().magnetometer_enabled_flag = true;
+    }
+
+    wmtk_record_t mag_record(uint64_t sync) {
+        wmtk_record_t r = record(sync);
+        r.mag_x_axis = chopped(sync, 300, 40);
+        r.mag_y_axis = chopped(sync, -200, -25);
+        r.mag_z_axis = chopped(sync, 500, 10);
+        return r;
+    }
+};
+
+TEST_F(MagCompensationTest, FirstRecordUsesRingsOfCentreValues) {
+    rec.mag_x_axis = 60000;
+    rec.mag_y_axis = 100;
+    ASSERT_EQ(run(), 0);
+    EXPECT_NEAR(rec.mag_x_axis_si, 0.0, 1e-8);
+    EXPECT_NEAR(rec.mag_y_axis_si, 0.0, 1e-8);
+    EXPECT_NEAR(rec.mag_z_axis_si, 0.0, 1e-8);
+    EXPECT_EQ(rec.mag_x_axis, 32768);  // written back from the refilled ring
+    EXPECT_EQ(state().mag_buffer_index, 0);
+    EXPECT_EQ(v6().mag_x_state.set_reset_flag, 1);  // the filter was set up and ran once
+}
+
+// The filtered counts written back into the raw axes saturate instead of wrapping.
+TEST_F(MagCompensationTest, RawWriteBackSaturates) {
+    v6().mag_x_offset = -40000;  // 40000 + 40000 + 32768 lies above 65535
+    v6().mag_y_offset = 40000;   // 100 - 40000 + 32768 lies below 0
+    v6().mag_z_offset = 32000;
+    ASSERT_EQ(run(-1), 0);
+    rec = record(kSyncStart + kSyncStep);
+    rec.mag_x_axis = 40000;
+    rec.mag_y_axis = 100;
+    rec.mag_z_axis = 1000;
+    ASSERT_EQ(run(-1), 0);
+    EXPECT_EQ(rec.mag_x_axis, 65535);
+    EXPECT_EQ(rec.mag_y_axis, 0);
+    EXPECT_EQ(rec.mag_z_axis, 1000 - 32000 + 32768);
+    EXPECT_EQ(v6().mag_x_state.set_reset_flag, 0);  // a negative option never runs the filter
+
+    // Option 0 leaves the raw axes alone.
+    rec = record(kSyncStart + 2 * kSyncStep);
+    rec.mag_x_axis = 40000;
+    ASSERT_EQ(run(0), 0);
+    EXPECT_EQ(rec.mag_x_axis, 40000);
+}
+
+// Two seconds of a steady field with one record lost inside a flip window: the skipped estimate
+// must not leave NaN or unfiltered samples behind.
+TEST_F(MagCompensationTest, DroppedRecordInFlipWindowLeavesNoNaN) {
+    const int records = 2 * 128;
+    const int dropped = 64 + 2;  // i = 2 after the flip at half a second
+    int estimates = 0;
+    for (int k = 0; k < records; ++k) {
+        if (k == dropped) continue;
+        const uint64_t sync = kSyncStart + k * kSyncStep;
+        rec = mag_record(sync);
+        ASSERT_EQ(run(), 0);
+        ASSERT_TRUE(std::isfinite(rec.mag_x_axis_si) && std::isfinite(rec.mag_y_axis_si) &&
+                    std::isfinite(rec.mag_z_axis_si))
+            << "record " << k;
+        for (double v : state().mag_x_buffer) ASSERT_TRUE(std::isfinite(v)) << "record " << k;
+
+        // A complete window is estimated and its corrected samples replace the newest ring entries.
+        bool complete = v6().mag_x_state.iSample == 4;
+        for (double m : v6().mag_x_state.measurement) complete = complete && std::isfinite(m);
+        if (complete) {
+            ++estimates;
+            const int idx = state().mag_buffer_index;
+            for (int c = 1; c <= 4; ++c) {
+                EXPECT_EQ(state().mag_x_buffer[(idx + c - 4 + 12) % 12], 32768 + v6().mag_x_state.measurement[c + 1]);
+            }
+        }
+    }
+    EXPECT_EQ(estimates, 2);  // flips at 1 s and 1.5 s; the first two windows were incomplete
+}
+
+// A runaway filter (too large or not finite) is set up again for its own channel.
+TEST_F(MagCompensationTest, RunawayFilterIsSetUpAgain) {
+    const double bad[] = {2e5, -2e5, NAN, INFINITY};
+    for (int axis = 0; axis < 3; ++axis) {
+        for (const double value : bad) {
+            SCOPED_TRACE(::testing::Message() << "axis " << axis << " value " << value);
+            v6().mag_x_offset = 32768 + 5;
+            v6().mag_y_offset = 32768 + 6;
+            v6().mag_z_offset = 32768 + 7;
+            rec = mag_record(kSyncStart);
+            ASSERT_EQ(run(), 0);
+            wmtk_mag_dechop_state_t* filters[3] = {&v6().mag_x_state, &v6().mag_y_state, &v6().mag_z_state};
+            filters[axis]->state[axis == 2 ? 0 : 1] = value;
+            LogCapture log;
+            rec = mag_record(kSyncStart + kSyncStep);
+            ASSERT_EQ(run(), 0);
+            EXPECT_EQ(log.count("Unexpectedly large magnetometer value, resetting filter\n"), 1);
+            EXPECT_EQ(filters[axis]->state[0], 0.0);
+            EXPECT_EQ(filters[axis]->state[1], 32768 + 5.0 + axis);
+            EXPECT_TRUE(std::isfinite(rec.mag_x_axis_si + rec.mag_y_axis_si + rec.mag_z_axis_si));
+        }
+    }
+}
+
+// ---- version 5 ---------------------------------------------------------------------------------
+
+class V5CompensationTest : public MagCompensationTest {
+protected:
+    void SetUp() override {
+        MagCompensationTest::SetUp();
+        make_v5();
+    }
+};
+
+TEST_F(V5CompensationTest, MagnetometerIsDelayedBySevenRecords) {
+    comp().data.v5.mag_x_offset = 32768 + 40;
+    for (int k = 0; k < 20; ++k) {
+        rec = record(kSyncStart + k * kSyncStep);
+        rec.mag_x_axis = static_cast<uint16_t>(33000 + 10 * k);
+        ASSERT_EQ(run(0), 0);
+        // Ring value raw - offset + 32768, minus the 32768 bias, times gain 1.
+        const int source = k < 7 ? 0 : k - 7;
+        EXPECT_DOUBLE_EQ(rec.mag_x_axis_si, 33000 + 10 * source - 32768 - 40) << k;
+        EXPECT_EQ(rec.mag_x_axis, 33000 + 10 * k);  // option 0: no write-back
+    }
+    EXPECT_EQ(state().orientation_info.mag_inclination, 0.7853981633974483);
+    EXPECT_NEAR(rec.accl_z_axis_si, kG, 1e-12);
+}
+
+// Any nonzero option runs the filter in version 5, a negative one included.
+TEST_F(V5CompensationTest, NegativeOptionRunsTheFilter) {
+    for (const int option : {-1, 1}) {
+        reset_state();
+        make_v5();
+        rec = mag_record(kSyncStart);
+        ASSERT_EQ(run(option), 0);
+        EXPECT_EQ(comp().data.v5.mag_x_state.set_reset_flag, 1) << option;
+    }
+    reset_state();
+    make_v5();
+    ASSERT_EQ(run(0), 0);
+    EXPECT_EQ(comp().data.v5.mag_x_state.set_reset_flag, 0);
+}
+
+TEST_F(V5CompensationTest, DroppedRecordInFlipWindowLeavesNoNaN) {
+    for (int k = 0; k < 2 * 128; ++k) {
+        if (k == 64 + 1) continue;
+        rec = mag_record(kSyncStart + k * kSyncStep);
+        ASSERT_EQ(run(1), 0);
+        ASSERT_TRUE(std::isfinite(rec.mag_x_axis_si + rec.mag_y_axis_si + rec.mag_z_axis_si)) << k;
+    }
+}
+
+// ---- version 4 ---------------------------------------------------------------------------------
+
+class V4CompensationTest : public CompensationTest {
+protected:
+    void SetUp() override {
+        CompensationTest::SetUp();
+        std::memset(&comp(), 0, sizeof(comp()));
+        comp().converted_calibration_version = 4;
+        calibration_v4_t& c = comp().data.v4;
+        c.temperature_bias = 1500;
+        c.temperature_scale = 0.05;
+        c.gyro_x_bias = -2;  // inside the validator's range
+        wmtk_calculate_compensation_matrices_v4(&c);  // identity matrices and the three filters
+        info().accelerometer_enabled_flag = false;
+        info().gyroscope_enabled_flag = true;
+        info().magnetometer_enabled_flag = false;
+    }
+};
+
+TEST_F(V4CompensationTest, SwapsAndDelaysMagnetometerWithoutOrientation) {
+    // Reference: the same filters driven directly.
+    calibration_v4_t ref = comp().data.v4;
+    wmtk_mag_dechop_state_t* ref_filters[3] = {&ref.mag_x_state, &ref.mag_y_state, &ref.mag_z_state};
+    std::vector<std::array<double, 3>> filtered;
+
+    for (int k = 0; k < 24; ++k) {
+        const uint64_t sync = kSyncStart + k * kSyncStep;
+        rec = record(sync);
+        rec.gyro_isPopulated = false;
+        rec.accl_full_scale_mode = false;
+        rec.mag_x_axis = chopped(sync, 1200, 2400);
+        rec.mag_y_axis = chopped(sync, -600, 0);
+        rec.mag_z_axis = chopped(sync, 2400, -1200);
+        rec.orientation_quaternion0 = 7;
+        const uint16_t raw[3] = {rec.mag_x_axis, rec.mag_y_axis, rec.mag_z_axis};
+        std::array<double, 3> y{};
+        for (int a = 0; a < 3; ++a) y[a] = wmtk_dechop_mag(ref_filters[a], (raw[a] - 32768) / 1200.0, sync, 128);
+        filtered.push_back(y);
+
+        ASSERT_EQ(run(), 0);
+        // The record's flags become the device's.
+        EXPECT_TRUE(info().accelerometer_enabled_flag);
+        EXPECT_FALSE(info().accelerometer_full_scale_flag);
+        EXPECT_FALSE(info().gyroscope_enabled_flag);
+        EXPECT_TRUE(info().magnetometer_enabled_flag);
+        EXPECT_EQ(rec.orientation_quaternion0, 7);
+        EXPECT_EQ(rec.mag_x_axis, raw[0]);
+
+        const std::array<double, 3>& src = filtered[k < 7 ? 0 : k - 7];
+        EXPECT_DOUBLE_EQ(rec.mag_x_axis_si, src[1]) << k;
+        EXPECT_DOUBLE_EQ(rec.mag_y_axis_si, src[0]) << k;
+        EXPECT_DOUBLE_EQ(rec.mag_z_axis_si, -src[2]) << k;
+    }
+    // Accelerometer: (36864 - 32768) * 15 / 65536 g, a third outside full scale.
+    EXPECT_NEAR(rec.accl_z_axis_si, 4096 * 15.0 / 65536 * kG / 3, 1e-12);
+}
+
+TEST_F(V4CompensationTest, BadTemperatureIsReported) {
+    LogCapture log;
+    comp().data.v4.temperature_scale = 0;
+    rec.temperature_isPopulated = false;
+    EXPECT_EQ(run(), WMTK_BAD_DATA);
+    EXPECT_TRUE(log.contains("Bad temperature data! Unable to calibrate.\n"));
+}
+
+}  // namespace
+}  // namespace wmtk_test
