@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "calibration/wmtk_calibration.h"
+#include "calibration/wmtk_compensation.h"
 #include "calibration/wmtk_recalibration.h"
 #include "wmtk_internal.h"
 
@@ -24,21 +25,6 @@ struct FreeDeleter {
 using Buffer = std::unique_ptr<double[], FreeDeleter>;
 
 Buffer allocate(std::size_t count) { return Buffer(static_cast<double*>(std::malloc(count * sizeof(double)))); }
-
-// Bias of one axis at temperature t (degrees C) from its table: the end entries beyond -10 and
-// +50 C, linear between the two neighbouring whole degrees otherwise, the entries' difference
-// taken as a signed integer (as record compensation does it).
-double table_bias(const uint16_t* table, double t) {
-    const double dt = t - 20.0;
-    if (dt < -30.0) return table[0];
-    if (dt > 30.0) return table[kTableSize - 1];
-    // Rounding at the very ends can put floor(10 + t) one step outside the table.
-    const int lo = static_cast<int>(std::fmin(std::fmax(std::floor(10.0 + t), 0.0), kTableSize - 1.0));
-    const int hi = static_cast<int>(std::fmin(std::fmax(std::ceil(10.0 + t), 0.0), kTableSize - 1.0));
-    const double f = t - std::floor(t);
-    const int diff = static_cast<int>(table[hi]) - static_cast<int>(table[lo]);
-    return table[lo] + f * diff;
-}
 
 }  // namespace
 
@@ -129,10 +115,12 @@ int wmtk_recalibrate_gyroscopes(uint16_t* gyro_data, double* temperature, int nS
             wmtk_log_error("Bad temperature data! Unable to calibrate.\n");
             return WMTK_BAD_DATA;
         }
+        // The bias tables are interpolated as record compensation does it: the end entries beyond
+        // -10 and +50 C, linear between the whole degrees around t otherwise.
         double raw[3];
         for (int k = 0; k < 3; ++k) {
             raw[k] = gyro_data[k * n + i];
-            corrected[k * n + i] = raw[k] - table_bias(tables[k], t);
+            corrected[k * n + i] = raw[k] - wmtk::compensation::table_bias(tables[k], t - 20.0);
         }
         wmtk_log_debug("%g, %g, %g, %g, %g, %g\n", raw[0], raw[1], raw[2], corrected[i], corrected[n + i],
                        corrected[2 * n + i]);

@@ -71,28 +71,27 @@ void axis_angle(double* m, double x, double y, double z) {
     m[8] = 1 - c * (u * u + v * v);
 }
 
-// The products below run in blocks of samples small enough that the BLAS library computes each
-// on the calling thread: one product over all samples is handed to its worker threads, whose
-// start-up costs more than the 9n multiplications themselves and, on a busy machine, many times
-// the wall-clock time of the fit.
+// The products run in blocks of samples small enough that the BLAS library computes each on the
+// calling thread (one product over all samples is handed to its worker threads, whose start-up
+// costs more than the 9n multiplications themselves and, on a busy machine, many times the
+// wall-clock time of a fit), and that the objectives finish a block while it is in the cache.
 constexpr int kProductBlock = 2048;
 
-// out (3 x n, interleaved) = M * d^T, d axis-major (n x 3 column-major).
-void apply_to_axis_major(const double* m, const double* d, int n, double* out) {
-    for (int first = 0; first < n; first += kProductBlock) {
-        const int count = n - first < kProductBlock ? n - first : kProductBlock;
-        wmtk::blas::dgemm('N', 'T', 3, count, 3, 1.0, m, 3, d + first, n, 0.0,
-                          out + 3 * static_cast<std::size_t>(first), 3);
-    }
+// Calls fn(first, count) for consecutive blocks of the n samples.
+template <typename Fn>
+void for_each_block(int n, Fn fn) {
+    for (int first = 0; first < n; first += kProductBlock) fn(first, n - first < kProductBlock ? n - first : kProductBlock);
 }
 
-// out (3 x n, interleaved) = M * v, v interleaved (3 x n).
-void apply_to_interleaved(const double* m, const double* v, int n, double* out) {
-    for (int first = 0; first < n; first += kProductBlock) {
-        const int count = n - first < kProductBlock ? n - first : kProductBlock;
-        const std::size_t at = 3 * static_cast<std::size_t>(first);
-        wmtk::blas::dgemm('N', 'N', 3, count, 3, 1.0, m, 3, v + at, 3, 0.0, out + at, 3);
-    }
+// Samples first .. first+count-1: out (interleaved) = M * d^T, d axis-major over n samples.
+void apply_to_axis_major(const double* m, const double* d, int n, int first, int count, double* out) {
+    wmtk::blas::dgemm('N', 'T', 3, count, 3, 1.0, m, 3, d + first, n, 0.0, out + 3 * static_cast<std::size_t>(first), 3);
+}
+
+// Samples first .. first+count-1: out (interleaved) = M * v, v interleaved.
+void apply_to_interleaved(const double* m, const double* v, int first, int count, double* out) {
+    const std::size_t at = 3 * static_cast<std::size_t>(first);
+    wmtk::blas::dgemm('N', 'N', 3, count, 3, 1.0, m, 3, v + at, 3, 0.0, out + at, 3);
 }
 
 void widen(const float* in, double* out) {
@@ -322,7 +321,7 @@ void MagRecalibration::apply_old_calibration() {
         widen(c.mag_scale_misalignment, m);
     }
     double* out = opt_.d.cal_samples;  // scratch: interleaved result
-    apply_to_axis_major(m, d, n_, out);
+    for_each_block(n_, [&](int first, int count) { apply_to_axis_major(m, d, n_, first, count, out); });
     for (std::size_t i = 0; i < un_; ++i) {
         for (int k = 0; k < 3; ++k) original_[k * un_ + i] = out[3 * i + k];
     }
@@ -607,33 +606,46 @@ double wmtk_mag_opt_f(unsigned int nX, const double* x, double* grad, void* f_da
         wmtk_calculate_compensation_matrices_v6(&v6);
         std::memcpy(m, v6.mag_error_matrix, sizeof(m));
     } else if (c.converted_calibration_version == CALIBRATION_V7) {
-        cal_data_v1_t& v7 = c.data.v7.data.cal_data_v1;
-        for (int k = 0; k < 3; ++k) v7.mag_scale[k] = static_cast<float>(x[3 + k]);
-        v7.mag_xy_sensitivity = static_cast<float>(x[6]);
-        v7.mag_xz_sensitivity = static_cast<float>(x[7]);
-        v7.mag_yz_sensitivity = static_cast<float>(x[8]);
-        v7.mag_accel_roll = v7.mag_accel_pitch = v7.mag_accel_yaw = 0.0f;
-        wmtk_calculate_compensation_matrices_v7(&c.data.v7);
-        widen(v7.mag_scale_misalignment, m);
-        field = v7.magnetic_field_magnitude;
+        // The record's scale and misalignment matrix with the alignment angles at 0: L * D, the
+        // lower sensitivity matrix times the scales. It is built here in double: the record's
+        // float builder would make the objective flat between neighbouring floats, and the
+        // optimiser's stopping test then ends the fit early, a fraction of a stored bias unit off.
+        const double sx = x[3], sy = x[4], sz = x[5];
+        m[0] = sx;
+        m[1] = x[6] * sx;
+        m[2] = x[7] * sx;
+        m[3] = 0.0;
+        m[4] = sy;
+        m[5] = x[8] * sy;
+        m[6] = 0.0;
+        m[7] = 0.0;
+        m[8] = sz;
+        field = c.data.v7.data.cal_data_v1.magnetic_field_magnitude;
     } else {
         return HUGE_VAL;
     }
 
     const std::size_t n = static_cast<std::size_t>(d->n);
-    for (int k = 0; k < 3; ++k) {
-        const double* s = d->samples + k * n;
-        double* w = d->work + k * n;
-        for (std::size_t i = 0; i < n; ++i) w[i] = s[i] - x[k];
-    }
-    apply_to_axis_major(m, d->work, d->n, d->cal_samples);
+    const bool per_field = c.converted_calibration_version == CALIBRATION_V7;
     double sum = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double* v = d->cal_samples + 3 * i;
-        double mi = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-        if (c.converted_calibration_version == CALIBRATION_V7) mi /= field;
-        sum += (1.0 - mi) * (1.0 - mi);
-    }
+    for_each_block(d->n, [&](int first, int count) {
+        const std::size_t b = static_cast<std::size_t>(first), e = b + static_cast<std::size_t>(count);
+        for (int k = 0; k < 3; ++k) {
+            const double* s = d->samples + k * n;
+            double* w = d->work + k * n;
+            for (std::size_t i = b; i < e; ++i) w[i] = s[i] - x[k];
+        }
+        apply_to_axis_major(m, d->work, d->n, first, count, d->cal_samples);
+        // Four partial sums, so that the additions do not wait on one another.
+        double part[4] = {0.0, 0.0, 0.0, 0.0};
+        for (std::size_t i = b; i < e; ++i) {
+            const double* v = d->cal_samples + 3 * i;
+            double mi = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+            if (per_field) mi /= field;
+            part[i & 3] += (1.0 - mi) * (1.0 - mi);
+        }
+        sum += (part[0] + part[1]) + (part[2] + part[3]);
+    });
     return std::sqrt(sum / d->n);
 }
 
@@ -653,7 +665,6 @@ double wmtk_maginc_opt_f(unsigned int nX, const double* x, double* grad, void* f
         v6.mag_accl_y = x[1];
         v6.mag_accl_z = x[2];
         axis_angle(m, x[0], x[1], x[2]);
-        apply_to_interleaved(m, d->cal_samples, d->n, d->work);
     } else if (c.converted_calibration_version == CALIBRATION_V7) {
         cal_data_v1_t& v7 = c.data.v7.data.cal_data_v1;
         v7.mag_accel_roll = static_cast<float>(x[0]);
@@ -661,7 +672,6 @@ double wmtk_maginc_opt_f(unsigned int nX, const double* x, double* grad, void* f
         v7.mag_accel_yaw = static_cast<float>(x[2]);
         wmtk_calculate_compensation_matrices_v7(&c.data.v7);
         widen(v7.mag_scale_misalignment, m);
-        apply_to_axis_major(m, d->samples, d->n, d->work);
     } else {
         return HUGE_VAL;
     }
@@ -669,20 +679,29 @@ double wmtk_maginc_opt_f(unsigned int nX, const double* x, double* grad, void* f
     // Dip of the field below the plane normal to the acceleration, per sample; the angle is kept
     // in the first slot of the sample's field once that field has been used.
     const std::size_t n = static_cast<std::size_t>(d->n);
+    const bool rotate_calibrated = c.converted_calibration_version == CALIBRATION_V6;
     double sum = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        double* f = d->work + 3 * i;
-        const double a[3] = {d->acc[i], d->acc[n + i], d->acc[2 * n + i]};
-        const double dot = a[0] * f[0] + a[1] * f[1] + a[2] * f[2];
-        const double ff = f[0] * f[0] + f[1] * f[1] + f[2] * f[2];
-        const double aa = a[0] * a[0] + a[1] * a[1] + a[2] * a[2];
-        double cosine = -dot / std::sqrt(ff * aa);
-        // Rounding may carry a (nearly) parallel pair just past +-1.
-        if (cosine > 1.0) cosine = 1.0;
-        if (cosine < -1.0) cosine = -1.0;
-        f[0] = kPi / 2.0 - std::acos(cosine);
-        sum += f[0];
-    }
+    for_each_block(d->n, [&](int first, int count) {
+        if (rotate_calibrated) {
+            apply_to_interleaved(m, d->cal_samples, first, count, d->work);
+        } else {
+            apply_to_axis_major(m, d->samples, d->n, first, count, d->work);
+        }
+        const std::size_t b = static_cast<std::size_t>(first), e = b + static_cast<std::size_t>(count);
+        for (std::size_t i = b; i < e; ++i) {
+            double* f = d->work + 3 * i;
+            const double a[3] = {d->acc[i], d->acc[n + i], d->acc[2 * n + i]};
+            const double dot = a[0] * f[0] + a[1] * f[1] + a[2] * f[2];
+            const double ff = f[0] * f[0] + f[1] * f[1] + f[2] * f[2];
+            const double aa = a[0] * a[0] + a[1] * a[1] + a[2] * a[2];
+            double cosine = -dot / std::sqrt(ff * aa);
+            // Rounding may carry a (nearly) parallel pair just past +-1.
+            if (cosine > 1.0) cosine = 1.0;
+            if (cosine < -1.0) cosine = -1.0;
+            f[0] = kPi / 2.0 - std::acos(cosine);
+            sum += f[0];
+        }
+    });
     d->mean_angle = sum / d->n;
     double sq = 0.0;
     for (std::size_t i = 0; i < n; ++i) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <type_traits>
 
 #include "device/wmtk_l1_v2_commands.h"
 #include "device/wmtk_v2_text.h"
@@ -36,34 +37,45 @@ bool refuse_text(const char* what, const char* text) {
     return true;
 }
 
+// A caller's NAME of a "get"/"set"/"setmeshdata" command: present and a single line.
+bool usable_name(const char* name) {
+    if (name == nullptr) {
+        wmtk_log_error("Name of the value is null\r\n");
+        return false;
+    }
+    return !refuse_text("a name", name);
+}
+
 int to_length(uint32_t dest_length) { return dest_length > INT_MAX ? INT_MAX : static_cast<int>(dest_length); }
 
 // "set NAME VALUE" with a caller's value text, through the action engine.
 int set_text(wmtk_v2_sensor_device_handle_t* handle, const char* name, const char* value) {
-    if (refuse_text("a name", name) || refuse_text("a value", value)) return WMTK_INVALID_PARAM;
+    WMTK_CHECK_NULL(handle);
+    WMTK_CHECK_NULL(value);
+    if (!usable_name(name) || refuse_text("a value", value)) return WMTK_INVALID_PARAM;
     char command[kLineLength];
     if (!format_command(command, "set %s %s\r\n", name, value)) return WMTK_INVALID_PARAM;
     return wmtk_v2_cmd_no_response_data(handle, command, true);
 }
 
 int set_number(wmtk_v2_sensor_device_handle_t* handle, const char* name, uint64_t value) {
-    if (refuse_text("a name", name)) return WMTK_INVALID_PARAM;
+    WMTK_CHECK_NULL(handle);
+    if (!usable_name(name)) return WMTK_INVALID_PARAM;
     char command[kLineLength];
     if (!format_command(command, "set %s %" PRIu64 "\r\n", name, value)) return WMTK_INVALID_PARAM;
     return wmtk_v2_cmd_no_response_data(handle, command, true);
 }
 
-// A query of a caller's name with the "get " prefix.
-int get_named(wmtk_v2_sensor_device_handle_t* handle, const char* name, uint32_t* u32, uint64_t* u64, int32_t* i32,
-              int64_t* i64) {
+// "get NAME" of a caller's name into one number destination.
+template <class T>
+int get_named(wmtk_v2_sensor_device_handle_t* handle, const char* name, T* dest) {
     WMTK_CHECK_NULL(handle);
-    if (name == nullptr) {
-        wmtk_log_error("Name of the value to get is null\r\n");
-        return WMTK_INVALID_PARAM;
-    }
-    if (refuse_text("a name", name)) return WMTK_INVALID_PARAM;
-    if (u32 != nullptr || u64 != nullptr) return wmtk_v2_get_cmd(handle, name, u32, u64, nullptr, 0, true);
-    return wmtk_v2_get_cmd_int(handle, name, i32, i64, true);
+    WMTK_CHECK_NULL(dest);
+    if (!usable_name(name)) return WMTK_INVALID_PARAM;
+    if constexpr (std::is_same_v<T, uint32_t>) return wmtk_v2_get_cmd(handle, name, dest, nullptr, nullptr, 0, true);
+    if constexpr (std::is_same_v<T, uint64_t>) return wmtk_v2_get_cmd(handle, name, nullptr, dest, nullptr, 0, true);
+    if constexpr (std::is_same_v<T, int32_t>) return wmtk_v2_get_cmd_int(handle, name, dest, nullptr, true);
+    if constexpr (std::is_same_v<T, int64_t>) return wmtk_v2_get_cmd_int(handle, name, nullptr, dest, true);
 }
 
 // A query sent without the "get " prefix into an unsigned destination.
@@ -78,17 +90,23 @@ int action(wmtk_v2_sensor_device_handle_t* handle, const char* command, bool loo
     return wmtk_v2_cmd_no_response_data(handle, command, look_for_ok);
 }
 
-int set_mesh(wmtk_v2_sensor_device_handle_t* handle, const char* name, const char* fmt, uint32_t device_id,
-             const char* value_text) {
+// One entry of the access point's mesh table: "setmeshdata" with the name, the device id and the
+// value text on their own lines.
+int set_mesh(wmtk_v2_sensor_device_handle_t* handle, const char* name, uint32_t device_id, const char* value_text) {
     WMTK_CHECK_NULL(handle);
-    if (name == nullptr) {
-        wmtk_log_error("Name of the mesh value is null\r\n");
+    if (!usable_name(name) || refuse_text("a mesh value", value_text)) return WMTK_INVALID_PARAM;
+    char command[kLineLength];
+    if (!format_command(command, "setmeshdata\r\n%s\r\n%u\r\n%s\r\n", name, device_id, value_text)) {
         return WMTK_INVALID_PARAM;
     }
-    if (refuse_text("a mesh name", name) || refuse_text("a mesh value", value_text)) return WMTK_INVALID_PARAM;
-    char command[kLineLength];
-    if (!format_command(command, fmt, name, device_id, value_text)) return WMTK_INVALID_PARAM;
     return wmtk_v2_cmd_no_response_data(handle, command, true);
+}
+
+// A query without the "get " prefix whose command carries a number on its second line.
+int query_u32_of(wmtk_v2_sensor_device_handle_t* handle, const char* command, uint32_t id, uint32_t* dest) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%s\r\n%u", command, id);
+    return query_u32(handle, text, dest);
 }
 
 }  // namespace
@@ -98,45 +116,29 @@ extern "C" {
 // ---- generic values ----------------------------------------------------------------------------
 
 int wmtk_v2_get_uint32_str(wmtk_v2_sensor_device_handle_t* handle, const char* name, uint32_t* dest) {
-    WMTK_CHECK_NULL(handle);
-    WMTK_CHECK_NULL(handle);
-    WMTK_CHECK_NULL(dest);
-    return get_named(handle, name, dest, nullptr, nullptr, nullptr);
+    return get_named(handle, name, dest);
 }
 
 int wmtk_v2_get_uint64_str(wmtk_v2_sensor_device_handle_t* handle, const char* name, uint64_t* dest) {
-    WMTK_CHECK_NULL(handle);
-    WMTK_CHECK_NULL(handle);
-    WMTK_CHECK_NULL(dest);
-    return get_named(handle, name, nullptr, dest, nullptr, nullptr);
+    return get_named(handle, name, dest);
 }
 
 int wmtk_v2_get_int32_str(wmtk_v2_sensor_device_handle_t* handle, const char* name, int32_t* dest) {
-    WMTK_CHECK_NULL(handle);
-    WMTK_CHECK_NULL(handle);
-    WMTK_CHECK_NULL(dest);
-    return get_named(handle, name, nullptr, nullptr, dest, nullptr);
+    return get_named(handle, name, dest);
 }
 
 int wmtk_v2_get_int64_str(wmtk_v2_sensor_device_handle_t* handle, const char* name, int64_t* dest) {
-    WMTK_CHECK_NULL(handle);
-    WMTK_CHECK_NULL(handle);
-    WMTK_CHECK_NULL(dest);
-    return get_named(handle, name, nullptr, nullptr, nullptr, dest);
+    return get_named(handle, name, dest);
 }
 
 int wmtk_v2_get_string2(wmtk_v2_sensor_device_handle_t* handle, const char* name, char* dest, uint32_t dest_length) {
     WMTK_CHECK_NULL(handle);
     WMTK_CHECK_NULL(dest);
-    if (name == nullptr) {
-        wmtk_log_error("Name of the value to get is null\r\n");
-        return WMTK_INVALID_PARAM;
-    }
+    if (!usable_name(name)) return WMTK_INVALID_PARAM;
     if (dest_length < 1) {
         wmtk_log_error("Destination of '%s' has no room\r\n", name);
         return WMTK_INVALID_PARAM;
     }
-    if (refuse_text("a name", name)) return WMTK_INVALID_PARAM;
     return wmtk_v2_get_cmd(handle, name, nullptr, nullptr, dest, to_length(dest_length), true);
 }
 
@@ -154,11 +156,6 @@ int wmtk_v2_get_string(wmtk_v2_sensor_device_handle_t* handle, config_value_t se
 }
 
 int wmtk_v2_set_uint64_str(wmtk_v2_sensor_device_handle_t* handle, const char* name, uint64_t value) {
-    WMTK_CHECK_NULL(handle);
-    if (name == nullptr) {
-        wmtk_log_error("Name of the value to set is null\r\n");
-        return WMTK_INVALID_PARAM;
-    }
     return set_number(handle, name, value);
 }
 
@@ -171,12 +168,6 @@ int wmtk_v2_set_uint64(wmtk_v2_sensor_device_handle_t* handle, config_value_t se
 }
 
 int wmtk_v2_set_string2(wmtk_v2_sensor_device_handle_t* handle, const char* name, const char* value) {
-    WMTK_CHECK_NULL(handle);
-    WMTK_CHECK_NULL(value);
-    if (name == nullptr) {
-        wmtk_log_error("Name of the value to set is null\r\n");
-        return WMTK_INVALID_PARAM;
-    }
     return set_text(handle, name, value);
 }
 
@@ -223,20 +214,21 @@ int wmtk_v2_set_mesh_uint64_str(wmtk_v2_sensor_device_handle_t* handle, const ch
                                 uint64_t value) {
     char text[32];
     std::snprintf(text, sizeof text, "%" PRIu64, value);
-    return set_mesh(handle, name, "setmeshdata\r\n%s\r\n%u\r\n%s\r\n", device_id, text);
+    return set_mesh(handle, name, device_id, text);
 }
 
 int wmtk_v2_set_mesh_int64_str(wmtk_v2_sensor_device_handle_t* handle, const char* name, uint32_t device_id,
                                int64_t value) {
     char text[32];
     std::snprintf(text, sizeof text, "%" PRId64, value);
-    return set_mesh(handle, name, "setmeshdata\r\n%s\r\n%u\r\n%s\r\n", device_id, text);
+    return set_mesh(handle, name, device_id, text);
 }
 
 int wmtk_v2_set_mesh_str_str(wmtk_v2_sensor_device_handle_t* handle, const char* name, uint32_t device_id,
                              const char* print_str) {
+    WMTK_CHECK_NULL(handle);
     WMTK_CHECK_NULL(print_str);
-    return set_mesh(handle, name, "setmeshdata\r\n%s\r\n%u\r\n%s\r\n", device_id, print_str);
+    return set_mesh(handle, name, device_id, print_str);
 }
 
 int wmtk_v2_set_mesh_data_uint32(wmtk_v2_sensor_device_handle_t* handle, config_value_t setting, uint32_t device_id,
@@ -261,15 +253,11 @@ int wmtk_v2_error_stats_size(wmtk_v2_sensor_device_handle_t* handle, uint32_t* d
 }
 
 int wmtk_v2_state_stats_get(wmtk_v2_sensor_device_handle_t* handle, uint32_t monitor_state_id, uint32_t* dest) {
-    char command[64];
-    std::snprintf(command, sizeof command, "state stats get\r\n%u", monitor_state_id);
-    return query_u32(handle, command, dest);
+    return query_u32_of(handle, "state stats get", monitor_state_id, dest);
 }
 
 int wmtk_v2_event_stats_get(wmtk_v2_sensor_device_handle_t* handle, uint32_t monitor_events_id, uint32_t* dest) {
-    char command[64];
-    std::snprintf(command, sizeof command, "event stats get\r\n%u", monitor_events_id);
-    return query_u32(handle, command, dest);
+    return query_u32_of(handle, "event stats get", monitor_events_id, dest);
 }
 
 int wmtk_v2_error_name(wmtk_v2_sensor_device_handle_t* handle, uint32_t idx, char* dest, uint32_t dest_length) {
@@ -300,11 +288,8 @@ int wmtk_v2_state_status(wmtk_v2_sensor_device_handle_t* handle, monitor_state_t
     *dest = 0;
     const char* command = "error_states\r";
     wmtk_log_debug("Sending error_states command '%s'\r\n", command);
-    int r = send_text(handle, command);
-    if (r != WMTK_OK) {
-        wmtk_log_error("Failed to run send command, '%s', %d %s\r\n", command, r, status_text(r));
-        return r;
-    }
+    int r = send_command(handle, command);
+    if (r != WMTK_OK) return r;
     for (int i = 0; i < kErrorStateLines; ++i) {
         char line[kLineLength] = {};
         r = read_line(handle, line, kLineLength);
@@ -360,11 +345,8 @@ int wmtk_v2_set_time(wmtk_v2_sensor_device_handle_t* handle, uint32_t year, uint
     const int n = std::snprintf(command, sizeof command, "time_set\r%u %u %u %u %u %u %u\r", year, month, day, hour,
                                 minute, second, millisecond);
     wmtk_log_debug("Sending command to V2 monitor: '%s'\r\n", command);
-    int r = send_text(handle, command, static_cast<size_t>(n));
-    if (r != WMTK_OK) {
-        wmtk_log_error("Failed to run send command, '%s', %d %s\r\n", command, r, status_text(r));
-        return r;
-    }
+    int r = send_command(handle, command, static_cast<size_t>(n));
+    if (r != WMTK_OK) return r;
     char line[kLineLength] = {};
     r = read_line(handle, line, kLineLength);
     if (r != WMTK_OK) return r;

@@ -57,11 +57,8 @@ int wmtk_v2_write_calibration_data(wmtk_v2_sensor_device_handle_t* handle, const
     wmtk_log_debug("Write cal data buffer is \r\n%s\r\n", text.data());
     text[length++] = '\r';
 
-    r = send_text(handle, text.data(), length, kWriteTimeoutMs);
-    if (r != WMTK_OK) {
-        wmtk_log_error("Failed to run send command, '%s', %d %s\r\n", header, r, status_text(r));
-        return r;
-    }
+    r = send_command(handle, text.data(), length, kWriteTimeoutMs, header);
+    if (r != WMTK_OK) return r;
     char line[kLineLength] = {};
     r = read_line(handle, line, kLineLength);
     if (r != WMTK_OK) return r;

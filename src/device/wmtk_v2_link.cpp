@@ -52,6 +52,14 @@ void store_value(const char* line, uint32_t* dest_uint32, uint64_t* dest_uint64,
     }
 }
 
+// The retry rule of the engines: a failed first attempt (without a flush) is repeated once with
+// a flush, and the second result counts.
+template <class Attempt>
+int with_one_retry(Attempt attempt) {
+    const int r = attempt(false);
+    return r == WMTK_OK ? r : attempt(true);
+}
+
 }  // namespace
 
 extern "C" {
@@ -171,24 +179,18 @@ int wmtk_v2_get_cmd3(wmtk_v2_sensor_device_handle_t* handle, const char* variabl
 
 int wmtk_v2_get_cmd(wmtk_v2_sensor_device_handle_t* handle, const char* variable_name, uint32_t* dest_uint32,
                     uint64_t* dest_uint64, char* dest_string, int dest_string_length, bool include_get_flag) {
-    int r = wmtk_v2_get_cmd3(handle, variable_name, dest_uint32, dest_uint64, nullptr, nullptr, dest_string,
-                             dest_string_length, include_get_flag, false);
-    if (r != WMTK_OK) {
-        r = wmtk_v2_get_cmd3(handle, variable_name, dest_uint32, dest_uint64, nullptr, nullptr, dest_string,
-                             dest_string_length, include_get_flag, true);
-    }
-    return r;
+    return with_one_retry([&](bool do_flush) {
+        return wmtk_v2_get_cmd3(handle, variable_name, dest_uint32, dest_uint64, nullptr, nullptr, dest_string,
+                                dest_string_length, include_get_flag, do_flush);
+    });
 }
 
 int wmtk_v2_get_cmd_int(wmtk_v2_sensor_device_handle_t* handle, const char* variable_name, int32_t* dest_int32,
                         int64_t* dest_int64, bool include_get_flag) {
-    int r = wmtk_v2_get_cmd3(handle, variable_name, nullptr, nullptr, dest_int32, dest_int64, nullptr, 0,
-                             include_get_flag, false);
-    if (r != WMTK_OK) {
-        r = wmtk_v2_get_cmd3(handle, variable_name, nullptr, nullptr, dest_int32, dest_int64, nullptr, 0,
-                             include_get_flag, true);
-    }
-    return r;
+    return with_one_retry([&](bool do_flush) {
+        return wmtk_v2_get_cmd3(handle, variable_name, nullptr, nullptr, dest_int32, dest_int64, nullptr, 0,
+                                include_get_flag, do_flush);
+    });
 }
 
 int wmtk_v2_cmd_no_response_data2(wmtk_v2_sensor_device_handle_t* handle, const char* str,
@@ -217,9 +219,8 @@ int wmtk_v2_cmd_no_response_data2(wmtk_v2_sensor_device_handle_t* handle, const 
 }
 
 int wmtk_v2_cmd_no_response_data(wmtk_v2_sensor_device_handle_t* handle, const char* str, bool look_for_ok_response) {
-    int r = wmtk_v2_cmd_no_response_data2(handle, str, look_for_ok_response, false);
-    if (r != WMTK_OK) r = wmtk_v2_cmd_no_response_data2(handle, str, look_for_ok_response, true);
-    return r;
+    return with_one_retry(
+        [&](bool do_flush) { return wmtk_v2_cmd_no_response_data2(handle, str, look_for_ok_response, do_flush); });
 }
 
 int wmtk_v2_flush2(wmtk_v2_sensor_device_handle_t* handle, uint32_t hard_limit_ms) {
@@ -268,11 +269,8 @@ int wmtk_v2_sync_protocol(wmtk_v2_sensor_device_handle_t* handle) {
         const int n = std::snprintf(command, sizeof command, "echo\r%u\r", number);
         wmtk_log_debug("Sending echo command '%s'\r\n", command);
         wmtk_log_debug("Sending echo command 'echo %u'\r\n", number);
-        const int r = send_text(handle, command, static_cast<size_t>(n));
-        if (r != WMTK_OK) {
-            wmtk_log_error("Failed to run send command, '%s', %d %s\r\n", command, r, status_text(r));
-            return r;
-        }
+        const int r = send_command(handle, command, static_cast<size_t>(n));
+        if (r != WMTK_OK) return r;
         char echo_line[kLineLength] = {};
         char closing[kLineLength] = {};
         if (read_line(handle, echo_line, kLineLength) != WMTK_OK) continue;

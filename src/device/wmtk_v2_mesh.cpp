@@ -147,11 +147,8 @@ int wmtk_v2_mesh_devices_cmd(wmtk_v2_sensor_device_handle_t* handle, int max_sen
     int r = wmtk_v2_flush(handle);
     if (r != WMTK_OK) return r;
     const char* command = "mesh devices\r\n";
-    r = send_text(handle, command);
-    if (r != WMTK_OK) {
-        wmtk_log_error("Failed to run send command, '%s', %d %s\r\n", command, r, status_text(r));
-        return r;
-    }
+    r = send_command(handle, command);
+    if (r != WMTK_OK) return r;
     wmtk_log_debug("Successfully sent command '%s'\n", command);
 
     char line[kMeshLineLength];

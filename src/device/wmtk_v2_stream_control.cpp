@@ -10,11 +10,8 @@ int wmtk_v2_stop_streaming(wmtk_v2_sensor_device_handle_t* handle) {
     WMTK_CHECK_NULL(handle);
     wmtk_log_debug("Stopping streaming on V2 device...\r\n");
     const char* command = "s\r";
-    int r = send_text(handle, command);
-    if (r != WMTK_OK) {
-        wmtk_log_error("Failed to run send command, '%s', %d %s\r\n", command, r, status_text(r));
-        return r;
-    }
+    int r = send_command(handle, command);
+    if (r != WMTK_OK) return r;
     if (handle->is_streaming_flag) {
         // A device that ignored the stop keeps sending: the flush then fails and the flag stays set.
         r = wmtk_v2_flush(handle);

@@ -263,7 +263,9 @@ TEST_F(MagRecalibration, RecoversVersion7Calibration) {
         SCOPED_TRACE(k);
         // Entry 30 holds the 20 C bias; every entry moved by the same step.
         EXPECT_NEAR(tables[k][30] / 256.0, truth.bias[k], 1.0 / 256.0);
+        // An exact fit moves the entry by the true offset truncated toward zero.
         const int step = tables[k][30] - old_tables[k][30];
+        EXPECT_EQ(step, static_cast<int>(std::trunc(truth.bias[k] * 256.0 - old_tables[k][30])));
         for (int e = 0; e < WMTK_CAL_TEMP_TABLE_SIZE; ++e) EXPECT_EQ(tables[k][e] - old_tables[k][e], step);
         EXPECT_NEAR(c.mag_scale[k], truth.scale[k], 1e-4);
         EXPECT_NEAR(sens[k], truth.sens[k], 1e-4);
