@@ -30,4 +30,8 @@ int64_t saturate_trunc_i64(double value);
 // Truncation toward zero, saturated to 0 .. 65535; NaN gives 0.
 uint16_t saturate_trunc_u16(double value);
 
+// Rotation matrix (column-major) of a rotation vector, axis times angle: the version 6
+// magnetometer's alignment. The identity for a vector shorter than 1e-12.
+void axis_angle(double* m, double x, double y, double z);
+
 }  // namespace wmtk::calibration

@@ -51,8 +51,10 @@ void yaw(double* m, double psi) {
                  0, 0, 1);
 }
 
+}  // namespace
+
 // Rotation from a rotation vector (axis times angle).
-void axis_angle(double* m, double x, double y, double z) {
+void wmtk::calibration::axis_angle(double* m, double x, double y, double z) {
     const double theta = std::sqrt(z * z + (x * x + y * y));
     double u = 0, v = 0, w = 0;
     if (!(theta < 1e-12)) {
@@ -66,6 +68,8 @@ void axis_angle(double* m, double x, double y, double z) {
                  u * v * C + s * w, 1 - C * (u * u + w * w), v * w * C - s * u,
                  u * w * C - s * v, v * w * C + s * u, 1 - C * (u * u + v * v));
 }
+
+namespace {
 
 // Rx(r) * Ry(p) * Z(y) * S, formed right to left (versions 5 and 6).
 void rotation_times_sensitivity(double* out, double r, double p, double y, const double* s) {
@@ -105,7 +109,7 @@ int wmtk_calculate_compensation_matrices_v6(calibration_v6_t* src) {
     WMTK_CHECK_NULL(src);
     accl_and_gyro_v56(src);
     Mat3 a, u;
-    axis_angle(a, src->mag_accl_x, src->mag_accl_y, src->mag_accl_z);
+    wmtk::calibration::axis_angle(a, src->mag_accl_x, src->mag_accl_y, src->mag_accl_z);
     from_rows(u, src->mag_x_scale, src->mag_xy_sensitivity, src->mag_xz_sensitivity,
                  0, src->mag_y_scale, src->mag_yz_sensitivity,
                  0, 0, src->mag_z_scale);

@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cmath>
+#include <type_traits>
 
 #include "calibration/wmtk_blas.h"
 #include "calibration/wmtk_mag_dechop.h"
@@ -67,14 +68,18 @@ constexpr BatteryStep kBatterySteps[] = {
 };
 constexpr double kBatteryFloorPercent = 10;
 
+// Entry 0 below -30, entry 60 above 30, else linear between the whole degrees around delta_t; a
+// table of counts takes the difference of its entries between signed integers.
 template <typename T>
 double interpolate_table(const T* table, double delta_t) {
+    using Difference = std::conditional_t<std::is_integral_v<T>, int, double>;
     if (std::isnan(delta_t)) return delta_t;
     if (delta_t < -30) return table[0];
     if (delta_t > 30) return table[WMTK_CAL_TEMP_TABLE_SIZE - 1];
     const int lo = static_cast<int>(std::floor(delta_t) + 30);
     const int hi = static_cast<int>(std::ceil(delta_t) + 30);
-    return table[lo] + (delta_t - (lo - 30)) * (table[hi] - table[lo]);
+    const Difference diff = static_cast<Difference>(table[hi]) - static_cast<Difference>(table[lo]);
+    return table[lo] + (delta_t - (lo - 30)) * diff;
 }
 
 }  // namespace
@@ -146,16 +151,7 @@ int compute_temperature(const wmtk_device_info_t* info, double bias, double scal
     return WMTK_OK;
 }
 
-double table_bias(const uint16_t* table, double delta_t) {
-    // The table difference is taken between signed integers.
-    if (std::isnan(delta_t)) return delta_t;
-    if (delta_t < -30) return table[0];
-    if (delta_t > 30) return table[WMTK_CAL_TEMP_TABLE_SIZE - 1];
-    const int lo = static_cast<int>(std::floor(delta_t) + 30);
-    const int hi = static_cast<int>(std::ceil(delta_t) + 30);
-    const int diff = static_cast<int>(table[hi]) - static_cast<int>(table[lo]);
-    return table[lo] + (delta_t - (lo - 30)) * diff;
-}
+double table_bias(const uint16_t* table, double delta_t) { return interpolate_table(table, delta_t); }
 
 double table_bias(const double* table, double delta_t) { return interpolate_table(table, delta_t); }
 
@@ -232,27 +228,15 @@ void magnetometer_v6(calibration_v6_t& cal, wmtk_device_state_data_t* state, wmt
     const int idx = first ? 0 : ring_position(int64_t{state->mag_buffer_index} + 1, kV6MagRing);
     state->mag_buffer_index = idx;
 
-    struct Axis {
-        wmtk_mag_dechop_state_t* filter;
-        char channel;
-        double offset;
-        double* ring;
-        uint16_t* raw;
-        uint16_t bias;
-    };
-    const Axis axes[3] = {
-        {&cal.mag_x_state, 'X', cal.mag_x_offset, state->mag_x_buffer, &src->mag_x_axis, cal.mag_x_bias},
-        {&cal.mag_y_state, 'Y', cal.mag_y_offset, state->mag_y_buffer, &src->mag_y_axis, cal.mag_y_bias},
-        {&cal.mag_z_state, 'Z', cal.mag_z_offset, state->mag_z_buffer, &src->mag_z_axis, cal.mag_z_bias},
-    };
-
+    MagAxis axes[3];
+    mag_axes(cal, state, src, axes);
     if (first) {
-        for (const Axis& a : axes) wmtk_initialize_mag_dechop_state2(a.filter, a.channel, a.offset, info);
+        for (const MagAxis& a : axes) wmtk_initialize_mag_dechop_state2(a.filter, a.channel, a.offset, info);
     }
 
     bool estimate_ran[3] = {false, false, false};
     for (int k = 0; k < 3; ++k) {
-        const Axis& a = axes[k];
+        const MagAxis& a = axes[k];
         const double raw = *a.raw;
         double v;
         if (dechop_raw_magnetometer > 0) {
@@ -266,28 +250,22 @@ void magnetometer_v6(calibration_v6_t& cal, wmtk_device_state_data_t* state, wmt
         }
         a.ring[idx] = v;
     }
-    for (int k = 0; k < 3; ++k) {
-        const Axis& a = axes[k];
-        if (guard_mag_filter(a.filter, a.channel, a.offset, info)) {
-            // A filter set up again has no estimate of its own to copy back, and a sample it gave
-            // while running away without a finite state would poison the next 12 outputs.
-            estimate_ran[k] = false;
-            if (!std::isfinite(a.ring[idx])) a.ring[idx] = *a.raw - a.offset + kMagCentre;
-        }
-    }
+    guard_mag_axes(axes, idx, info, estimate_ran);
     if (first) {
-        for (const Axis& a : axes) {
+        for (const MagAxis& a : axes) {
             for (int i = 0; i < kV6MagRing; ++i) a.ring[i] = kMagCentre;
         }
     }
 
+    // Half-sample delay over the ring, newest entry first, then the single bias of each axis.
+    const uint16_t bias[3] = {cal.mag_x_bias, cal.mag_y_bias, cal.mag_z_bias};
     double m[3];
     for (int k = 0; k < 3; ++k) {
         const double* ring = axes[k].ring;
         double s = 0;
         for (int i = 0; i <= idx; ++i) s += kFracDelay[i] * ring[idx - i];
         for (int i = idx + 1; i < kFracDelayTaps; ++i) s += kFracDelay[i] * ring[idx - i + kV6MagRing];
-        m[k] = s - axes[k].bias;
+        m[k] = s - bias[k];
     }
     double y[3];
     mat3_apply(cal.mag_error_matrix, m, y);
@@ -295,24 +273,18 @@ void magnetometer_v6(calibration_v6_t& cal, wmtk_device_state_data_t* state, wmt
     src->mag_y_axis_si = cal.mag_conversion_gain * y[1];
     src->mag_z_axis_si = cal.mag_conversion_gain * y[2];
 
-    if (dechop_raw_magnetometer != 0) {
-        for (const Axis& a : axes) *a.raw = mag_raw_from_ring(a.ring[idx]);
-    }
-
     // The filter's corrected samples of the newest flip replace the four newest ring entries
     // (their delay weights are 0, so they reach later outputs only).
-    for (int k = 0; k < 3; ++k) {
-        if (!estimate_ran[k]) continue;
-        const Axis& a = axes[k];
-        for (int c = 1; c <= 4; ++c) a.ring[ring_position(idx + c - 4, kV6MagRing)] = kMagCentre + a.filter->measurement[c + 1];
-    }
+    finish_mag_axes(axes, kV6MagRing, idx, dechop_raw_magnetometer != 0, estimate_ran);
 }
 
-int compensate_v7(wmtk_device_state_data_t* state, wmtk_device_info_t* info, wmtk_record_t* src,
+int compensate_v7(wmtk_device_state_data_t* internal_info, wmtk_device_info_t* public_info, wmtk_record_t* src,
                   double inclination) {
-    WMTK_CHECK_NULL(state);
-    WMTK_CHECK_NULL(info);
+    WMTK_CHECK_NULL(internal_info);
+    WMTK_CHECK_NULL(public_info);
     WMTK_CHECK_NULL(src);
+    wmtk_device_state_data_t* state = internal_info;
+    const wmtk_device_info_t* info = public_info;
     if (state->first_sample) {
         wmtk_log_debug("First sample for orientation tracker\n");
         wmtk_initialize_orientation_info_v2(&state->orientation_info, static_cast<double>(info->sample_rate),
@@ -384,44 +356,18 @@ int wmtk_compensate_record_internal_v6(calibration_v6_t* compensation_data, wmtk
 
     // Until a temperature seeds the rings, every record repeats this set-up.
     if (state->first_sample) {
-        state->last_temperature = default_raw_temperature(cal.temperature_scale, cal.temperature_bias);
-        state->last_temperature_diff = 0;
-        state->battery_level = 0;
+        set_first_record_defaults(state, cal);
         wmtk_initialize_orientation_info(&state->orientation_info, static_cast<double>(public_info->sample_rate),
                                          tracker_model(state, public_info), cal.mag_inclination);
         state->mag_buffer_index = -1;
     }
 
-    update_temperature(state, src);
-
     double delta_t = 0;
     double d_t = 0;
-    const int status = compute_temperature(public_info, cal.temperature_bias, cal.temperature_scale,
-                                           cal.temperature_bias_msp, cal.temperature_scale_msp, src, &delta_t, &d_t);
+    const int status = temperature_steps(cal, state, public_info, src, &delta_t, &d_t);
     if (status != WMTK_OK) return status;
 
-    if (public_info->accelerometer_enabled_flag) {
-        const TableSensor accl = {{cal.accl_x_bias, cal.accl_y_bias, cal.accl_z_bias},
-                                  {cal.accl_x_scale, cal.accl_y_scale, cal.accl_z_scale},
-                                  {cal.accl_x_scale_temp, cal.accl_y_scale_temp, cal.accl_z_scale_temp},
-                                  cal.accl_error_matrix};
-        const uint16_t raw[3] = {src->accl_x_axis, src->accl_y_axis, src->accl_z_axis};
-        double y[3];
-        table_sensor(accl, raw, delta_t, y);
-        write_accelerometer(src, y, public_info->accelerometer_full_scale_flag);
-    }
-    if (public_info->gyroscope_enabled_flag) {
-        const TableSensor gyro = {{cal.gyro_x_bias, cal.gyro_y_bias, cal.gyro_z_bias},
-                                  {cal.gyro_x_scale, cal.gyro_y_scale, cal.gyro_z_scale},
-                                  {cal.gyro_x_scale_temp, cal.gyro_y_scale_temp, cal.gyro_z_scale_temp},
-                                  cal.gyro_error_matrix};
-        const uint16_t raw[3] = {src->gyro_x_axis, src->gyro_y_axis, src->gyro_z_axis};
-        double y[3];
-        table_sensor(gyro, raw, delta_t, y);
-        src->gyro_x_axis_si = y[0];
-        src->gyro_y_axis_si = y[1];
-        src->gyro_z_axis_si = y[2];
-    }
+    table_sensors(cal, public_info, src, delta_t);
     if (public_info->magnetometer_enabled_flag) {
         magnetometer_v6(cal, state, public_info, src, dechop_raw_magnetometer);
     }

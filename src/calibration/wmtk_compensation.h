@@ -62,6 +62,15 @@ inline int ring_position(int64_t index, int length) {
 // Raw reading of 20 degrees C: the temperature used until a reading arrives.
 inline double default_raw_temperature(double scale, double bias) { return 20.0 / scale + bias; }
 
+// The defaults of step 3 of every first-generation path (all calibration versions name the
+// temperature pair alike): the raw reading of 20 C, no derivative, battery level 0.
+template <typename Cal>
+void set_first_record_defaults(wmtk_device_state_data_t* state, const Cal& cal) {
+    state->last_temperature = default_raw_temperature(cal.temperature_scale, cal.temperature_bias);
+    state->last_temperature_diff = 0;
+    state->battery_level = 0;
+}
+
 // Steps 4 and 5 of every first-generation path: the temperature rings with their low-pass and
 // differentiator, then the record's temperature_average / temperature_diff.
 void update_temperature(wmtk_device_state_data_t* state, wmtk_record_t* src);
@@ -71,6 +80,15 @@ void update_temperature(wmtk_device_state_data_t* state, wmtk_record_t* src);
 // temperature_derivative_si and gives delta_t (degrees from 20 C) and d_t (degrees C per second).
 int compute_temperature(const wmtk_device_info_t* info, double bias, double scale, double bias_msp,
                         double scale_msp, wmtk_record_t* src, double* delta_t, double* d_t);
+
+// Steps 4 to 6 of every first-generation path with the record's temperature pairs.
+template <typename Cal>
+int temperature_steps(const Cal& cal, wmtk_device_state_data_t* state, const wmtk_device_info_t* info,
+                      wmtk_record_t* src, double* delta_t, double* d_t) {
+    update_temperature(state, src);
+    return compute_temperature(info, cal.temperature_bias, cal.temperature_scale, cal.temperature_bias_msp,
+                               cal.temperature_scale_msp, src, delta_t, d_t);
+}
 
 // Bias of a 61-entry table at delta_t degrees from 20 C: entry 0 below -30, entry 60 above 30,
 // linear between the whole degrees around it.
@@ -93,6 +111,33 @@ void table_sensor(const TableSensor& s, const uint16_t raw[3], double delta_t, d
 
 // Accelerometer SI values: 9.806 * y, a third of that outside full scale.
 void write_accelerometer(wmtk_record_t* src, const double y[3], bool full_scale);
+
+// Steps 7 and 8 of versions 5 and 6 (whose records name their tables and scales alike): the
+// accelerometer and gyroscope SI values of the enabled sensors.
+template <typename Cal>
+void table_sensors(const Cal& cal, const wmtk_device_info_t* info, wmtk_record_t* src, double delta_t) {
+    double y[3];
+    if (info->accelerometer_enabled_flag) {
+        const TableSensor accl = {{cal.accl_x_bias, cal.accl_y_bias, cal.accl_z_bias},
+                                  {cal.accl_x_scale, cal.accl_y_scale, cal.accl_z_scale},
+                                  {cal.accl_x_scale_temp, cal.accl_y_scale_temp, cal.accl_z_scale_temp},
+                                  cal.accl_error_matrix};
+        const uint16_t raw[3] = {src->accl_x_axis, src->accl_y_axis, src->accl_z_axis};
+        table_sensor(accl, raw, delta_t, y);
+        write_accelerometer(src, y, info->accelerometer_full_scale_flag);
+    }
+    if (info->gyroscope_enabled_flag) {
+        const TableSensor gyro = {{cal.gyro_x_bias, cal.gyro_y_bias, cal.gyro_z_bias},
+                                  {cal.gyro_x_scale, cal.gyro_y_scale, cal.gyro_z_scale},
+                                  {cal.gyro_x_scale_temp, cal.gyro_y_scale_temp, cal.gyro_z_scale_temp},
+                                  cal.gyro_error_matrix};
+        const uint16_t raw[3] = {src->gyro_x_axis, src->gyro_y_axis, src->gyro_z_axis};
+        table_sensor(gyro, raw, delta_t, y);
+        src->gyro_x_axis_si = y[0];
+        src->gyro_y_axis_si = y[1];
+        src->gyro_z_axis_si = y[2];
+    }
+}
 
 // Battery level in percent of a raw battery reading (10 ... 100 in steps of 10).
 double battery_percent(uint32_t counts);
@@ -127,5 +172,33 @@ bool guard_mag_filter(wmtk_mag_dechop_state_t* state, char channel, double offse
 
 // Raw magnetometer write-back: truncated toward zero and saturated to 0 ... 65535 (NaN gives 0).
 uint16_t mag_raw_from_ring(double value);
+
+// One magnetometer axis of the version 5 and 6 rings.
+struct MagAxis {
+    wmtk_mag_dechop_state_t* filter;
+    char channel;  // 'X', 'Y' or 'Z'
+    double offset;
+    double* ring;
+    uint16_t* raw;  // the record's raw axis
+};
+
+// The axes X, Y and Z of a version 5 or 6 record (whose records name their fields alike).
+template <typename Cal>
+void mag_axes(Cal& cal, wmtk_device_state_data_t* state, wmtk_record_t* src, MagAxis axes[3]) {
+    axes[0] = {&cal.mag_x_state, 'X', cal.mag_x_offset, state->mag_x_buffer, &src->mag_x_axis};
+    axes[1] = {&cal.mag_y_state, 'Y', cal.mag_y_offset, state->mag_y_buffer, &src->mag_y_axis};
+    axes[2] = {&cal.mag_z_state, 'Z', cal.mag_z_offset, state->mag_z_buffer, &src->mag_z_axis};
+}
+
+// The filter guard over the three axes after ring entry `idx` was written. An axis whose filter is
+// set up again has no estimate of its own to copy back (estimate_ran is cleared), and a
+// non-finite entry it gave while running away is replaced by the offset-free raw reading, so it
+// cannot poison the following outputs.
+void guard_mag_axes(const MagAxis axes[3], int idx, wmtk_device_info_t* info, bool estimate_ran[3]);
+
+// The end of the version 5 and 6 magnetometer steps in a ring of `length` entries: with a nonzero
+// option the newest entry goes back into the raw axes; then each axis whose flip estimate ran in
+// this update copies the filter's corrected samples into the four newest entries.
+void finish_mag_axes(const MagAxis axes[3], int length, int idx, bool write_back, const bool estimate_ran[3]);
 
 }  // namespace wmtk::compensation

@@ -22,32 +22,16 @@ void magnetometer_v5(calibration_v5_t& cal, wmtk_device_state_data_t* state, wmt
     const int idx = first ? 0 : ring_position(int64_t{state->mag_buffer_index} + 1, kShortMagRing);
     state->mag_buffer_index = idx;
 
-    struct Axis {
-        wmtk_mag_dechop_state_t* filter;
-        char channel;
-        double offset;
-        double* ring;
-        uint16_t* raw;
-        const uint16_t* bias;
-        double scale;
-        double scale_temp;
-    };
-    const Axis axes[3] = {
-        {&cal.mag_x_state, 'X', cal.mag_x_offset, state->mag_x_buffer, &src->mag_x_axis, cal.mag_x_bias,
-         cal.mag_x_scale, cal.mag_x_scale_temp},
-        {&cal.mag_y_state, 'Y', cal.mag_y_offset, state->mag_y_buffer, &src->mag_y_axis, cal.mag_y_bias,
-         cal.mag_y_scale, cal.mag_y_scale_temp},
-        {&cal.mag_z_state, 'Z', cal.mag_z_offset, state->mag_z_buffer, &src->mag_z_axis, cal.mag_z_bias,
-         cal.mag_z_scale, cal.mag_z_scale_temp},
-    };
+    MagAxis axes[3];
+    mag_axes(cal, state, src, axes);
     if (first) {
-        for (const Axis& a : axes) wmtk_initialize_mag_dechop_state2(a.filter, a.channel, a.offset, info);
+        for (const MagAxis& a : axes) wmtk_initialize_mag_dechop_state2(a.filter, a.channel, a.offset, info);
     }
 
     double m[3];
     bool estimate_ran[3] = {false, false, false};
     for (int k = 0; k < 3; ++k) {
-        const Axis& a = axes[k];
+        const MagAxis& a = axes[k];
         m[k] = a.ring[idx];  // written seven records ago
         const double raw = *a.raw;
         double v;
@@ -60,25 +44,21 @@ void magnetometer_v5(calibration_v5_t& cal, wmtk_device_state_data_t* state, wmt
         }
         a.ring[idx] = v;
     }
-    for (int k = 0; k < 3; ++k) {
-        const Axis& a = axes[k];
-        if (guard_mag_filter(a.filter, a.channel, a.offset, info)) {
-            estimate_ran[k] = false;  // as in version 6
-            if (!std::isfinite(a.ring[idx])) a.ring[idx] = *a.raw - a.offset + kMagCentre;
-        }
-    }
+    guard_mag_axes(axes, idx, info, estimate_ran);
     if (first) {
         for (int k = 0; k < 3; ++k) {
-            const Axis& a = axes[k];
+            const MagAxis& a = axes[k];
             for (int i = 0; i < kShortMagRing; ++i) a.ring[i] = a.ring[idx];
             m[k] = a.ring[idx];
         }
     }
 
+    const uint16_t* bias[3] = {cal.mag_x_bias, cal.mag_y_bias, cal.mag_z_bias};
+    const double scale[3] = {cal.mag_x_scale, cal.mag_y_scale, cal.mag_z_scale};
+    const double scale_temp[3] = {cal.mag_x_scale_temp, cal.mag_y_scale_temp, cal.mag_z_scale_temp};
     for (int k = 0; k < 3; ++k) {
-        const Axis& a = axes[k];
-        m[k] -= table_bias(a.bias, delta_t);
-        m[k] *= a.scale + a.scale_temp * delta_t;
+        m[k] -= table_bias(bias[k], delta_t);
+        m[k] *= scale[k] + scale_temp[k] * delta_t;
     }
     double y[3];
     mat3_apply(cal.mag_error_matrix, m, y);
@@ -86,15 +66,7 @@ void magnetometer_v5(calibration_v5_t& cal, wmtk_device_state_data_t* state, wmt
     src->mag_y_axis_si = cal.mag_conversion_gain * y[1];
     src->mag_z_axis_si = cal.mag_conversion_gain * y[2];
 
-    if (dechop_raw_magnetometer != 0) {
-        for (const Axis& a : axes) *a.raw = mag_raw_from_ring(a.ring[idx]);
-    }
-    for (int k = 0; k < 3; ++k) {
-        if (!estimate_ran[k]) continue;
-        const Axis& a = axes[k];
-        for (int c = 1; c <= 4; ++c)
-            a.ring[ring_position(idx + c - 4, kShortMagRing)] = kMagCentre + a.filter->measurement[c + 1];
-    }
+    finish_mag_axes(axes, kShortMagRing, idx, dechop_raw_magnetometer != 0, estimate_ran);
 }
 
 // Version 4 magnetometer: always filtered by the filters its matrices set up; the axes are
@@ -151,43 +123,17 @@ int wmtk_compensate_record_internal_v5(calibration_v5_t* compensation_data, wmtk
         state->calibration_data_validated = 1;
     }
     if (state->first_sample) {
-        state->last_temperature = default_raw_temperature(cal.temperature_scale, cal.temperature_bias);
-        state->last_temperature_diff = 0;
-        state->battery_level = 0;
+        set_first_record_defaults(state, cal);
         wmtk_initialize_orientation_info(&state->orientation_info, static_cast<double>(public_info->sample_rate),
                                          tracker_model(state, public_info), kInclinationV5);
     }
 
-    update_temperature(state, src);
-
     double delta_t = 0;
     double d_t = 0;
-    const int status = compute_temperature(public_info, cal.temperature_bias, cal.temperature_scale,
-                                           cal.temperature_bias_msp, cal.temperature_scale_msp, src, &delta_t, &d_t);
+    const int status = temperature_steps(cal, state, public_info, src, &delta_t, &d_t);
     if (status != WMTK_OK) return status;
 
-    if (public_info->accelerometer_enabled_flag) {
-        const TableSensor accl = {{cal.accl_x_bias, cal.accl_y_bias, cal.accl_z_bias},
-                                  {cal.accl_x_scale, cal.accl_y_scale, cal.accl_z_scale},
-                                  {cal.accl_x_scale_temp, cal.accl_y_scale_temp, cal.accl_z_scale_temp},
-                                  cal.accl_error_matrix};
-        const uint16_t raw[3] = {src->accl_x_axis, src->accl_y_axis, src->accl_z_axis};
-        double y[3];
-        table_sensor(accl, raw, delta_t, y);
-        write_accelerometer(src, y, public_info->accelerometer_full_scale_flag);
-    }
-    if (public_info->gyroscope_enabled_flag) {
-        const TableSensor gyro = {{cal.gyro_x_bias, cal.gyro_y_bias, cal.gyro_z_bias},
-                                  {cal.gyro_x_scale, cal.gyro_y_scale, cal.gyro_z_scale},
-                                  {cal.gyro_x_scale_temp, cal.gyro_y_scale_temp, cal.gyro_z_scale_temp},
-                                  cal.gyro_error_matrix};
-        const uint16_t raw[3] = {src->gyro_x_axis, src->gyro_y_axis, src->gyro_z_axis};
-        double y[3];
-        table_sensor(gyro, raw, delta_t, y);
-        src->gyro_x_axis_si = y[0];
-        src->gyro_y_axis_si = y[1];
-        src->gyro_z_axis_si = y[2];
-    }
+    table_sensors(cal, public_info, src, delta_t);
     if (public_info->magnetometer_enabled_flag) {
         magnetometer_v5(cal, state, public_info, src, dechop_raw_magnetometer, delta_t);
     }
@@ -206,23 +152,16 @@ int wmtk_compensate_record_internal_v4(calibration_v4_t* compensation_data, wmtk
     wmtk_device_state_data_t* state = internal_info;
 
     wmtk_validate_calibration_data_v4(&cal);  // on every record
-    if (state->first_sample) {
-        state->last_temperature = default_raw_temperature(cal.temperature_scale, cal.temperature_bias);
-        state->last_temperature_diff = 0;
-        state->battery_level = 0;
-    }
+    if (state->first_sample) set_first_record_defaults(state, cal);
     // The record says which sensors it carries.
     public_info->accelerometer_enabled_flag = src->accl_isPopulated;
     public_info->accelerometer_full_scale_flag = src->accl_full_scale_mode;
     public_info->gyroscope_enabled_flag = src->gyro_isPopulated;
     public_info->magnetometer_enabled_flag = src->mag_isPopulated;
 
-    update_temperature(state, src);
-
     double delta_t = 0;
     double d_t = 0;
-    const int status = compute_temperature(public_info, cal.temperature_bias, cal.temperature_scale,
-                                           cal.temperature_bias_msp, cal.temperature_scale_msp, src, &delta_t, &d_t);
+    const int status = temperature_steps(cal, state, public_info, src, &delta_t, &d_t);
     if (status == WMTK_BAD_DATA) wmtk_log_error("Bad temperature data! Unable to calibrate.\n");
     if (status != WMTK_OK) return status;
 

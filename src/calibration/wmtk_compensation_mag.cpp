@@ -47,4 +47,24 @@ bool guard_mag_filter(wmtk_mag_dechop_state_t* state, char channel, double offse
 
 uint16_t mag_raw_from_ring(double value) { return wmtk::calibration::saturate_trunc_u16(value); }
 
+void guard_mag_axes(const MagAxis axes[3], int idx, wmtk_device_info_t* info, bool estimate_ran[3]) {
+    for (int k = 0; k < 3; ++k) {
+        const MagAxis& a = axes[k];
+        if (!guard_mag_filter(a.filter, a.channel, a.offset, info)) continue;
+        estimate_ran[k] = false;
+        if (!std::isfinite(a.ring[idx])) a.ring[idx] = *a.raw - a.offset + kMagCentre;
+    }
+}
+
+void finish_mag_axes(const MagAxis axes[3], int length, int idx, bool write_back, const bool estimate_ran[3]) {
+    if (write_back) {
+        for (int k = 0; k < 3; ++k) *axes[k].raw = mag_raw_from_ring(axes[k].ring[idx]);
+    }
+    for (int k = 0; k < 3; ++k) {
+        if (!estimate_ran[k]) continue;
+        const MagAxis& a = axes[k];
+        for (int c = 1; c <= 4; ++c) a.ring[ring_position(idx + c - 4, length)] = kMagCentre + a.filter->measurement[c + 1];
+    }
+}
+
 }  // namespace wmtk::compensation

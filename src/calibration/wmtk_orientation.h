@@ -58,23 +58,47 @@ inline int noise_window_length(double sample_rate) { return static_cast<int>(0.1
 
 // ---- Steps shared by both updates -------------------------------------------------------------
 
+// Step 1: WMTK_INVALID_PARAM, with its ERROR line, for a sample rate below 1 Hz, above
+// kMaxSampleRate or NaN; else WMTK_OK.
+int check_sample_rate(const wmtk_orientation_info_t* info);
+
 // iSample of the next sample. Far beyond every warm-up threshold the count is moved back by a
-// whole number of `period`s (the length of the histories addressed by it), so it never overflows
-// and every slot keeps its place.
+// whole number of `period`s (a common multiple of the lengths of the histories addressed by it),
+// so it never overflows and every slot keeps its place.
 int next_sample_index(wmtk_orientation_info_t* info, int period);
+
+// The period for next_sample_index of a second-generation tracker: taps x window when that fits
+// (both rings keep their phase), else taps alone (the FIR ring keeps its phase).
+int second_generation_period(uint32_t taps, uint32_t window);
 
 // A sample whose acceleration or angular rate is not finite, or whose acceleration is exactly zero,
 // cannot be used: it would turn every later orientation into NaN.
 bool motion_sample_usable(const double* acc, const double* gyro);
 
-// Magnetometer screening of models ALL and UNDISTURBED_MAG: true when the reading must be
-// rejected (NaN, or a component above 1e6 in magnitude). Model NO_MAG never rejects and sets mag
-// to (1, 0, 0).
+// Magnetometer screening of every model that reads the field (ALL, UNDISTURBED_MAG and any value
+// this kit does not know): true when the reading must be rejected (NaN, or a component above 1e6
+// in magnitude). Model NO_MAG never rejects and sets mag to (1, 0, 0).
 bool reject_magnetometer(uint32_t model, double* mag);
 
 // q_int advanced by half the bias-corrected rotation of one sample, renormalised when its squared
 // length is off by more than `tolerance`.
 void integrate_gyroscope(wmtk_orientation_info_t* info, const double* gyro_cal, double tolerance);
+
+// Step 5: this sample's disturbance measures smoothed into acc_var, mag_var and gyro_var. With
+// `jump` (first generation) a measure above ten times its smoothed value replaces it first.
+// Returns av, the acceleration disturbance of this sample.
+double smooth_disturbances(wmtk_orientation_info_t* info, const double* acc, const double* gyro, const double* mag,
+                           bool jump);
+
+// Steps 6 and 7: the gyroscope integration, the predicted orientation p = q_err (x) q_int, the
+// acceleration turned into the integrated frame and the filtered gravity before this step.
+struct Prediction {
+    double p[4];
+    double acc_e[3];
+    double acc_filt_old[3];
+};
+void predict(wmtk_orientation_info_t* info, const double* gyro_cal, const double* acc, double tolerance,
+             Prediction* out);
 
 // Quantities of one step that decide how far the field reading is trusted.
 struct FieldReference {
@@ -99,8 +123,39 @@ void rate_between(const double* qa, const double* qb, double fs, double* omega);
 // Step 11: q_err from the filtered vectors (sign-continuous), q_current = q_err (x) q_int.
 void correct_orientation(wmtk_orientation_info_t* info);
 
-// Step 14: one Kalman step of the bias estimator; skipped when the measurement is not finite.
+// Step 14: one Kalman step of the bias estimator (state 3, measurement 6, whatever the record's
+// dimension fields hold); skipped when the measurement is not finite.
 void bias_kalman_step(wmtk_orientation_info_t* info);
+
+// ---- The second-generation step around its two low-pass filters ---------------------------------
+// The update runs begin_step_v2, its acceleration FIR (step 8), field_reference (step 9), its field
+// mean (step 10, weights from field_weight_v2) and finish_step_v2; another form of the two filters
+// can run between the same steps.
+
+struct StepV2 {
+    int n;  // iSample of this sample
+    double gyro_cal[3];
+    double gyro_mean[3];
+    double window_var[3];
+    Prediction pred;
+};
+
+// Steps 3 to 7 of a sample that passed the checks. On the first sample the noise windows, the
+// acceleration ring and (for the models that read the field) the field ring are primed.
+void begin_step_v2(wmtk_orientation_info_t* info, const double* acc, const double* gyro, const double* mag,
+                   StepV2* step);
+
+// Step 10, model ALL: the weight of this sample's field reading; `carry` when the reading is not
+// trusted and the carried-along field mt stands in for it.
+struct FieldWeight {
+    double weight;
+    bool carry;
+};
+FieldWeight field_weight_v2(const FieldReference& ref, int n, double fs);
+
+// Steps 11 to 15: correction, bias measurements, their variances, the Kalman step, and the
+// bias-corrected rate back into `gyro`.
+void finish_step_v2(wmtk_orientation_info_t* info, const StepV2& step, double* gyro);
 
 // Kalman matrices of a fresh tracker (steps 8 of both set-ups).
 void reset_kalman(wmtk_orientation_info_t* info, double process, double initial_error, double measurement);

@@ -18,10 +18,22 @@ double norm3(const double* a) { return std::sqrt(dot3(a, a)); }
 
 }  // namespace
 
+int check_sample_rate(const wmtk_orientation_info_t* info) {
+    const double fs = info->sample_rate;
+    if (fs >= kMinSampleRate && fs <= kMaxSampleRate) return WMTK_OK;
+    wmtk_log_error("ERROR: orientation_info->sample_rate = %f\n", fs);
+    return WMTK_INVALID_PARAM;
+}
+
 int next_sample_index(wmtk_orientation_info_t* info, int period) {
     constexpr int32_t kLimit = 1 << 30;  // far above every threshold (at most 5 x 100000 samples)
     if (info->iSample >= kLimit && period > 0) info->iSample -= period * ((kLimit / 2) / period);
     return ++info->iSample;
+}
+
+int second_generation_period(uint32_t taps, uint32_t window) {
+    const uint64_t both = uint64_t{taps} * uint64_t{window};
+    return both <= (uint64_t{1} << 28) ? static_cast<int>(both) : static_cast<int>(taps);
 }
 
 bool motion_sample_usable(const double* acc, const double* gyro) {
@@ -38,7 +50,6 @@ bool reject_magnetometer(uint32_t model, double* mag) {
         mag[2] = 0.0;
         return false;
     }
-    if (model != WMTK_ORIENTATION_MODEL_ALL && model != WMTK_ORIENTATION_MODEL_UNDISTURBED_MAG) return false;
     if (std::isnan(mag[0]) || std::isnan(mag[1]) || std::isnan(mag[2])) {
         wmtk_log_debug("NaN value encountered for magnetometer data\n");
         return true;
@@ -71,6 +82,32 @@ void integrate_gyroscope(wmtk_orientation_info_t* info, const double* gyro_cal, 
     }
     std::memcpy(info->q_int_old, info->q_int, sizeof info->q_int);
     std::memcpy(info->q_int, q_tmp, sizeof q_tmp);
+}
+
+double smooth_disturbances(wmtk_orientation_info_t* info, const double* acc, const double* gyro, const double* mag,
+                           bool jump) {
+    const double gv = dot3(gyro, gyro) + 1e-4;
+    const double acc_len = norm3(acc);
+    const double av = (acc_len - info->acc_mag) * (acc_len - info->acc_mag) + 1e-4;
+    const double mv = std::fabs(norm3(mag) - info->mag_mag);
+    if (jump) {
+        if (gv > 10.0 * info->gyro_var) info->gyro_var = gv;
+        if (av > 10.0 * info->acc_var) info->acc_var = av;
+        if (mv > 10.0 * info->mag_var) info->mag_var = mv;
+    }
+    info->acc_var = 0.9 * info->acc_var + 0.1 * av;
+    info->mag_var = 0.99 * info->mag_var + 0.01 * mv;
+    info->gyro_var = 0.95 * info->gyro_var + 0.05 * gv;
+    return av;
+}
+
+void predict(wmtk_orientation_info_t* info, const double* gyro_cal, const double* acc, double tolerance,
+             Prediction* out) {
+    integrate_gyroscope(info, gyro_cal, tolerance);
+    multiply_quaternions(info->q_err, info->q_int, out->p);
+    double acc_in[3] = {acc[0], acc[1], acc[2]};
+    wmtk_rotate_vector(acc_in, info->q_int, out->acc_e);
+    std::memcpy(out->acc_filt_old, info->acc_filt, sizeof out->acc_filt_old);
 }
 
 void field_reference(const wmtk_orientation_info_t* info, const double* mag, const double* p,
@@ -144,9 +181,11 @@ void bias_kalman_step(wmtk_orientation_info_t* info) {
     for (double v : info->y) {
         if (!std::isfinite(v)) return;  // a non-finite measurement would poison the bias for good
     }
+    // The dimensions are those of the arrays in the record, not the stored fields: a damaged or
+    // foreign record must not make the filter reach past them.
     kalman_filter(info->x, info->state_transition_matrix, info->process_noise_matrix, info->y,
                   info->measurement_matrix, info->measurement_covariance_matrix, info->error_covariance_matrix,
-                  info->filtered_measurement, info->state_dimension, info->measurement_dimension);
+                  info->filtered_measurement, 3, 6);
     if (info->iSample <= 9) {
         wmtk_log_debug("After:\n");
         wmtk_log_debug("x = [%f, %f, %f]\n", info->x[0], info->x[1], info->x[2]);
@@ -229,11 +268,9 @@ int wmtk_orientation_update(wmtk_orientation_info_t* orientation_info, double* a
     WMTK_CHECK_NULL(gyro);
     WMTK_CHECK_NULL(mag);
     wmtk_orientation_info_t* info = orientation_info;
+    const int rate_status = check_sample_rate(info);
+    if (rate_status != WMTK_OK) return rate_status;
     const double fs = info->sample_rate;
-    if (!(fs >= kMinSampleRate && fs <= kMaxSampleRate)) {
-        wmtk_log_error("ERROR: orientation_info->sample_rate = %f\n", fs);
-        return WMTK_INVALID_PARAM;
-    }
     if (info->q_buff == nullptr || info->gyro_bias_buffer == nullptr || info->mag_delay_buffer == nullptr ||
         info->iSample < 0) {
         wmtk_log_error("ERROR: orientation tracker is not set up (null buffer or negative sample count)\n");
@@ -276,29 +313,12 @@ int wmtk_orientation_update(wmtk_orientation_info_t* orientation_info, double* a
         window_var[k] = n <= 25 ? 1.0 : dev / 25.0 * 200.0;
     }
 
-    // Step 5: disturbance measures.
-    const double gv = gyro[0] * gyro[0] + gyro[1] * gyro[1] + gyro[2] * gyro[2] + 1e-4;
-    const double acc_len = std::sqrt(acc[0] * acc[0] + acc[1] * acc[1] + acc[2] * acc[2]);
-    const double av = (acc_len - info->acc_mag) * (acc_len - info->acc_mag) + 1e-4;
-    const double mv = std::fabs(std::sqrt(mag[0] * mag[0] + mag[1] * mag[1] + mag[2] * mag[2]) - info->mag_mag);
-    if (gv > 10.0 * info->gyro_var) info->gyro_var = gv;
-    if (av > 10.0 * info->acc_var) info->acc_var = av;
-    if (mv > 10.0 * info->mag_var) info->mag_var = mv;
-    info->acc_var = 0.9 * info->acc_var + 0.1 * av;
-    info->mag_var = 0.99 * info->mag_var + 0.01 * mv;
-    info->gyro_var = 0.95 * info->gyro_var + 0.05 * gv;
-
-    // Step 6: gyroscope integration and the predicted orientation.
-    integrate_gyroscope(info, gyro_cal, 1e-7);
-    double p[4];
-    multiply_quaternions(info->q_err, info->q_int, p);
-
-    // Step 7.
-    double acc_e[3];
-    double acc_in[3] = {acc[0], acc[1], acc[2]};
-    wmtk_rotate_vector(acc_in, info->q_int, acc_e);
-    double acc_filt_old[3];
-    std::memcpy(acc_filt_old, info->acc_filt, sizeof acc_filt_old);
+    // Steps 5 to 7: disturbance measures (a jump replaces the smoothed value), gyroscope
+    // integration, the predicted orientation and the acceleration in the integrated frame.
+    const double av = smooth_disturbances(info, acc, gyro, mag, true);
+    Prediction pred;
+    predict(info, gyro_cal, acc, 1e-7, &pred);
+    const double* acc_e = pred.acc_e;
 
     // Step 8: acceleration low-pass.
     const bool warming_up = n < 5.0 * fs;
@@ -325,7 +345,7 @@ int wmtk_orientation_update(wmtk_orientation_info_t* orientation_info, double* a
 
     // Step 9.
     FieldReference ref;
-    field_reference(info, mag, p, acc_filt_old, info->acc_filt, &ref);
+    field_reference(info, mag, pred.p, pred.acc_filt_old, info->acc_filt, &ref);
 
     // Step 10: field low-pass.
     if (info->model == WMTK_ORIENTATION_MODEL_NO_MAG) {

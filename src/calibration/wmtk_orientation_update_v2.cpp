@@ -192,39 +192,22 @@ bool tracker_ready(const wmtk_orientation_info_t* info) {
 
 }  // namespace
 
-extern "C" {
+namespace wmtk::orientation {
 
-int wmtk_orientation_update_v2(wmtk_orientation_info_t* orientation_info, double* acc, double* gyro, double* mag) {
-    WMTK_CHECK_NULL(orientation_info);
-    WMTK_CHECK_NULL(acc);
-    WMTK_CHECK_NULL(gyro);
-    WMTK_CHECK_NULL(mag);
-    wmtk_orientation_info_t* info = orientation_info;
-    const double fs = info->sample_rate;
-    if (!(fs >= kMinSampleRate && fs <= kMaxSampleRate)) {
-        wmtk_log_error("ERROR: orientation_info->sample_rate = %f\n", fs);
-        return WMTK_INVALID_PARAM;
-    }
-    if (!tracker_ready(info)) {
-        wmtk_log_error("ERROR: orientation tracker is not set up (null buffer, zero length or negative sample count)\n");
-        return WMTK_BUFFER_VALIDATION;
-    }
-    if (!motion_sample_usable(acc, gyro)) {
-        wmtk_log_debug("Non-finite or zero value encountered for accelerometer or gyroscope data\n");
-        return WMTK_BAD_DATA;
-    }
-    if (reject_magnetometer(info->model, mag)) return WMTK_BAD_DATA;
-
+void begin_step_v2(wmtk_orientation_info_t* info, const double* acc, const double* gyro, const double* mag,
+                   StepV2* step) {
     // Step 3.
-    double gyro_cal[3];
-    for (int k = 0; k < 3; ++k) gyro_cal[k] = gyro[k] - info->x[k];
-    const int n = next_sample_index(info, static_cast<int>(info->num_fir_filter_taps));
+    for (int k = 0; k < 3; ++k) step->gyro_cal[k] = gyro[k] - info->x[k];
     const std::size_t nw = info->num_samples_noise_window;
     const std::size_t taps = info->num_fir_filter_taps;
-    const bool use_field = info->model != WMTK_ORIENTATION_MODEL_NO_MAG;
+    const int n = next_sample_index(info, second_generation_period(info->num_fir_filter_taps,
+                                                                   info->num_samples_noise_window));
+    step->n = n;
 
-    // Step 4: noise windows; the first sample primes every history.
+    // Step 4: noise windows; the first sample primes every history (the field ring only where a
+    // model reads it).
     if (n == 1) {
+        const bool use_field = info->model != WMTK_ORIENTATION_MODEL_NO_MAG;
         for (std::size_t k = 0; k < 3; ++k) {
             std::fill_n(info->gyro_noise_window + k * nw, nw, gyro[k]);
             std::fill_n(info->mag_noise_window + k * nw, nw, mag[k]);
@@ -237,101 +220,54 @@ int wmtk_orientation_update_v2(wmtk_orientation_info_t* orientation_info, double
         if (use_field) resum_field(info);
     }
     const std::size_t window_slot = static_cast<std::size_t>(n) % nw;
-    double gyro_mean[3];
-    double window_var[3];
     for (std::size_t k = 0; k < 3; ++k) {
         double* window = info->gyro_noise_window + k * nw;
         window[window_slot] = gyro[k];
         info->mag_noise_window[k * nw + window_slot] = mag[k];
         double sum = 0.0;
         for (std::size_t s = 0; s < nw; ++s) sum += window[s];
-        gyro_mean[k] = sum / static_cast<double>(nw);
+        const double mean = sum / static_cast<double>(nw);
         double dev = 0.0;
-        for (std::size_t s = 0; s < nw; ++s) dev += (window[s] - gyro_mean[k]) * (window[s] - gyro_mean[k]);
-        window_var[k] = static_cast<std::size_t>(n) < nw ? 1.0 : dev / static_cast<double>(nw - 1);
+        for (std::size_t s = 0; s < nw; ++s) dev += (window[s] - mean) * (window[s] - mean);
+        step->gyro_mean[k] = mean;
+        step->window_var[k] = static_cast<std::size_t>(n) < nw ? 1.0 : dev / static_cast<double>(nw - 1);
     }
 
-    // Step 5: disturbance measures, smoothed exponentially.
-    const double gv = gyro[0] * gyro[0] + gyro[1] * gyro[1] + gyro[2] * gyro[2] + 1e-4;
-    const double acc_len = std::sqrt(acc[0] * acc[0] + acc[1] * acc[1] + acc[2] * acc[2]);
-    const double av = (acc_len - info->acc_mag) * (acc_len - info->acc_mag) + 1e-4;
-    const double mv = std::fabs(std::sqrt(mag[0] * mag[0] + mag[1] * mag[1] + mag[2] * mag[2]) - info->mag_mag);
-    info->acc_var = 0.9 * info->acc_var + 0.1 * av;
-    info->mag_var = 0.99 * info->mag_var + 0.01 * mv;
-    info->gyro_var = 0.95 * info->gyro_var + 0.05 * gv;
+    // Steps 5 to 7: disturbance measures smoothed exponentially, gyroscope integration.
+    (void)smooth_disturbances(info, acc, gyro, mag, false);
+    predict(info, step->gyro_cal, acc, 1e-10, &step->pred);
+}
 
-    // Step 6.
-    integrate_gyroscope(info, gyro_cal, 1e-10);
-    double p[4];
-    multiply_quaternions(info->q_err, info->q_int, p);
+FieldWeight field_weight_v2(const FieldReference& ref, int n, double fs) {
+    if (n < fs) return {1.0, false};
+    if (ref.dm < ref.err_mag && ref.di < ref.err_ang) return {2.0, false};
+    if (ref.dm < 2.5 && ref.di < kFiveDegrees) return {1.0, false};
+    if (ref.dm < 12.5 && ref.mag_ang > kFiveDegrees) return {0.1, false};
+    return {0.1, true};
+}
 
-    // Step 7.
-    double acc_e[3];
-    double acc_in[3] = {acc[0], acc[1], acc[2]};
-    wmtk_rotate_vector(acc_in, info->q_int, acc_e);
-    double acc_filt_old[3];
-    std::memcpy(acc_filt_old, info->acc_filt, sizeof acc_filt_old);
-
-    // Step 8: acceleration FIR. Every slot has weight 1 once the ring has gone round.
-    const std::size_t slot = static_cast<std::size_t>(n) % taps;
-    for (std::size_t k = 0; k < 3; ++k) info->intermediate_acc_buffer[k * taps + slot] = acc_e[k];
-    info->acc_weights[slot] = 1.0;
-    filter_acceleration(info, n, static_cast<std::size_t>(n) >= taps);
-
-    // Step 9.
-    FieldReference ref;
-    field_reference(info, mag, p, acc_filt_old, acc_filt_old, &ref);
-
-    // Step 10: field weighted mean.
-    if (!use_field) {
-        std::memcpy(info->mag_filt, ref.mt, sizeof ref.mt);
-    } else {
-        const bool refresh = n % kMagSumRefreshInterval == 0;
-        if (info->model == WMTK_ORIENTATION_MODEL_ALL) {
-            bool carry = false;
-            double weight = 0.1;
-            if (n < fs) {
-                weight = 1.0;
-            } else if (ref.dm < ref.err_mag && ref.di < ref.err_ang) {
-                weight = 2.0;
-            } else if (ref.dm < 2.5 && ref.di < kFiveDegrees) {
-                weight = 1.0;
-            } else if (ref.dm < 12.5 && ref.mag_ang > kFiveDegrees) {
-                weight = 0.1;
-            } else {
-                carry = true;  // the reading is not trusted: the carried-along field stands in for it
-            }
-            store_field(info, slot, carry ? ref.mt : ref.mag_e, weight, refresh);
-            if (carry) {
-                std::memcpy(info->mag_filt, ref.mt, sizeof ref.mt);
-            } else {
-                field_mean(info, info->mag_filt);
-            }
-        } else {
-            store_field(info, slot, ref.mag_e, 1.0, refresh);
-            field_mean(info, info->mag_filt);
-        }
-    }
-
+void finish_step_v2(wmtk_orientation_info_t* info, const StepV2& step, double* gyro) {
     // Step 11.
     correct_orientation(info);
 
     // Step 12: bias measurements from the current orientation and the window mean.
     double omega[3];
-    rate_between(info->q_old, info->q_current, fs, omega);
+    rate_between(info->q_old, info->q_current, info->sample_rate, omega);
     for (int k = 0; k < 3; ++k) {
         info->y[k] = gyro[k] - omega[k];
-        info->y[3 + k] = gyro_mean[k];
+        info->y[3 + k] = step.gyro_mean[k];
     }
     std::memcpy(info->q_old, info->q_current, sizeof info->q_current);
 
     // Step 13: measurement variances.
+    const double* window_var = step.window_var;
+    const bool window_filling = static_cast<std::size_t>(step.n) < info->num_samples_noise_window;
     double* R = info->measurement_covariance_matrix;
     R[0] = R[7] = R[14] = 1e12;
     const double max_var = std::max({window_var[0], window_var[1], window_var[2]});
     for (int i = 3; i < 6; ++i) {
         double r = 1e12;
-        if (static_cast<std::size_t>(n) < nw) {
+        if (window_filling) {
             r = 1000.0;
         } else if (window_var[i - 3] < 1e-4 && std::fabs(info->y[i]) < 0.1) {
             r = 0.01;
@@ -345,7 +281,64 @@ int wmtk_orientation_update_v2(wmtk_orientation_info_t* orientation_info, double
 
     // Steps 14 and 15.
     bias_kalman_step(info);
-    std::memcpy(gyro, gyro_cal, sizeof gyro_cal);
+    std::memcpy(gyro, step.gyro_cal, sizeof step.gyro_cal);
+}
+
+}  // namespace wmtk::orientation
+
+extern "C" {
+
+int wmtk_orientation_update_v2(wmtk_orientation_info_t* orientation_info, double* acc, double* gyro, double* mag) {
+    WMTK_CHECK_NULL(orientation_info);
+    WMTK_CHECK_NULL(acc);
+    WMTK_CHECK_NULL(gyro);
+    WMTK_CHECK_NULL(mag);
+    wmtk_orientation_info_t* info = orientation_info;
+    const int rate_status = check_sample_rate(info);
+    if (rate_status != WMTK_OK) return rate_status;
+    const double fs = info->sample_rate;
+    if (!tracker_ready(info)) {
+        wmtk_log_error("ERROR: orientation tracker is not set up (null buffer, zero length or negative sample count)\n");
+        return WMTK_BUFFER_VALIDATION;
+    }
+    if (!motion_sample_usable(acc, gyro)) {
+        wmtk_log_debug("Non-finite or zero value encountered for accelerometer or gyroscope data\n");
+        return WMTK_BAD_DATA;
+    }
+    if (reject_magnetometer(info->model, mag)) return WMTK_BAD_DATA;
+
+    StepV2 step;
+    begin_step_v2(info, acc, gyro, mag, &step);
+    const int n = step.n;
+
+    // Step 8: acceleration FIR. Every slot has weight 1 once the ring has gone round.
+    const std::size_t taps = info->num_fir_filter_taps;
+    const std::size_t slot = static_cast<std::size_t>(n) % taps;
+    for (std::size_t k = 0; k < 3; ++k) info->intermediate_acc_buffer[k * taps + slot] = step.pred.acc_e[k];
+    info->acc_weights[slot] = 1.0;
+    filter_acceleration(info, n, static_cast<std::size_t>(n) >= taps);
+
+    // Step 9.
+    FieldReference ref;
+    field_reference(info, mag, step.pred.p, step.pred.acc_filt_old, step.pred.acc_filt_old, &ref);
+
+    // Step 10: field weighted mean.
+    if (info->model == WMTK_ORIENTATION_MODEL_NO_MAG) {
+        std::memcpy(info->mag_filt, ref.mt, sizeof ref.mt);
+    } else {
+        const bool refresh = n % kMagSumRefreshInterval == 0;
+        const FieldWeight fw =
+            info->model == WMTK_ORIENTATION_MODEL_ALL ? field_weight_v2(ref, n, fs) : FieldWeight{1.0, false};
+        // An untrusted reading: the carried-along field stands in for it.
+        store_field(info, slot, fw.carry ? ref.mt : ref.mag_e, fw.weight, refresh);
+        if (fw.carry) {
+            std::memcpy(info->mag_filt, ref.mt, sizeof ref.mt);
+        } else {
+            field_mean(info, info->mag_filt);
+        }
+    }
+
+    finish_step_v2(info, step, gyro);
     return WMTK_OK;
 }
 

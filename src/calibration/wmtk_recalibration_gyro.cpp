@@ -32,12 +32,14 @@ extern "C" {
 
 int wmtk_remove_outliers(double** out, double* in, int* nOut, int nIn) {
     WMTK_CHECK_NULL(out);
-    WMTK_CHECK_NULL(in);
     WMTK_CHECK_NULL(nOut);
+    // Checked before `in`: the pass after an emptied set gets no samples (and no array) and
+    // answers this, not a null-parameter error.
     if (*nOut < 1) {
         wmtk_log_error("ERROR: *nOut = %d\n", *nOut);
         return WMTK_INVALID_PARAM;
     }
+    WMTK_CHECK_NULL(in);
     if (nIn < 1) {
         wmtk_log_error("ERROR: nIn = %d\n", nIn);
         return WMTK_INVALID_PARAM;
@@ -137,7 +139,7 @@ int wmtk_recalibrate_gyroscopes(uint16_t* gyro_data, double* temperature, int nS
         double* next = nullptr;
         const int status = wmtk_remove_outliers(&next, quiet.get(), &kept, m);
         if (status == WMTK_MEMORY_ALLOCATION_ERROR) return status;
-        if (status == WMTK_INVALID_PARAM) break;  // an empty set: nothing left to remove
+        if (status != WMTK_OK && status != WMTK_BAD_DATA) break;  // an empty set: nothing left to remove
         quiet.reset(next);
         const bool done = kept == m;
         m = kept;

@@ -48,29 +48,6 @@ bool all_finite(const double* v, std::size_t count) {
     return true;
 }
 
-// Rotation matrix of a rotation vector (axis times angle), column-major; the identity for a
-// vector shorter than 1e-12. The same matrix the version 6 compensation builds.
-void axis_angle(double* m, double x, double y, double z) {
-    const double theta = std::sqrt(z * z + (x * x + y * y));
-    double u = 0.0, v = 0.0, w = 0.0;
-    if (!(theta < 1e-12)) {
-        u = x / theta;
-        v = y / theta;
-        w = z / theta;
-    }
-    const double c = 1.0 - std::cos(theta);
-    const double s = std::sin(theta);
-    m[0] = 1 - c * (v * v + w * w);
-    m[1] = u * v * c + s * w;
-    m[2] = u * w * c - s * v;
-    m[3] = u * v * c - s * w;
-    m[4] = 1 - c * (u * u + w * w);
-    m[5] = v * w * c + s * u;
-    m[6] = u * w * c + s * v;
-    m[7] = v * w * c - s * u;
-    m[8] = 1 - c * (u * u + v * v);
-}
-
 // The products run in blocks of samples small enough that the BLAS library computes each on the
 // calling thread (one product over all samples is handed to its worker threads, whose start-up
 // costs more than the 9n multiplications themselves and, on a busy machine, many times the
@@ -80,7 +57,11 @@ constexpr int kProductBlock = 2048;
 // Calls fn(first, count) for consecutive blocks of the n samples.
 template <typename Fn>
 void for_each_block(int n, Fn fn) {
-    for (int first = 0; first < n; first += kProductBlock) fn(first, n - first < kProductBlock ? n - first : kProductBlock);
+    for (int first = 0; first < n;) {
+        const int count = n - first < kProductBlock ? n - first : kProductBlock;
+        fn(first, count);
+        first += count;  // never beyond n, so no overflow near INT_MAX
+    }
 }
 
 // Samples first .. first+count-1: out (interleaved) = M * d^T, d axis-major over n samples.
@@ -664,7 +645,7 @@ double wmtk_maginc_opt_f(unsigned int nX, const double* x, double* grad, void* f
         v6.mag_accl_x = x[0];
         v6.mag_accl_y = x[1];
         v6.mag_accl_z = x[2];
-        axis_angle(m, x[0], x[1], x[2]);
+        wmtk::calibration::axis_angle(m, x[0], x[1], x[2]);
     } else if (c.converted_calibration_version == CALIBRATION_V7) {
         cal_data_v1_t& v7 = c.data.v7.data.cal_data_v1;
         v7.mag_accel_roll = static_cast<float>(x[0]);

@@ -72,10 +72,16 @@ int get_named(wmtk_v2_sensor_device_handle_t* handle, const char* name, T* dest)
     WMTK_CHECK_NULL(handle);
     WMTK_CHECK_NULL(dest);
     if (!usable_name(name)) return WMTK_INVALID_PARAM;
-    if constexpr (std::is_same_v<T, uint32_t>) return wmtk_v2_get_cmd(handle, name, dest, nullptr, nullptr, 0, true);
-    if constexpr (std::is_same_v<T, uint64_t>) return wmtk_v2_get_cmd(handle, name, nullptr, dest, nullptr, 0, true);
-    if constexpr (std::is_same_v<T, int32_t>) return wmtk_v2_get_cmd_int(handle, name, dest, nullptr, true);
-    if constexpr (std::is_same_v<T, int64_t>) return wmtk_v2_get_cmd_int(handle, name, nullptr, dest, true);
+    if constexpr (std::is_same_v<T, uint32_t>) {
+        return wmtk_v2_get_cmd(handle, name, dest, nullptr, nullptr, 0, true);
+    } else if constexpr (std::is_same_v<T, uint64_t>) {
+        return wmtk_v2_get_cmd(handle, name, nullptr, dest, nullptr, 0, true);
+    } else if constexpr (std::is_same_v<T, int32_t>) {
+        return wmtk_v2_get_cmd_int(handle, name, dest, nullptr, true);
+    } else {
+        static_assert(std::is_same_v<T, int64_t>);
+        return wmtk_v2_get_cmd_int(handle, name, nullptr, dest, true);
+    }
 }
 
 // A query sent without the "get " prefix into an unsigned destination.
@@ -418,8 +424,14 @@ int wmtk_v2_get_time_epoch_second(wmtk_v2_sensor_device_handle_t* handle, uint32
     utc.tm_min = static_cast<int>(minute);
     utc.tm_sec = static_cast<int>(second);
     utc.tm_isdst = 0;
-    // The device keeps UTC.
-    *dest = static_cast<uint32_t>(timegm(&utc));
+    // The device keeps UTC. A date the 32-bit result cannot hold is a bad answer, not time 0xFFFFFFFF.
+    const time_t epoch = timegm(&utc);
+    if (epoch < 0 || static_cast<uint64_t>(epoch) > UINT32_MAX) {
+        wmtk_log_error("Device time %u-%u-%u %u:%u:%u is outside the 32-bit epoch range\r\n", year, month, day, hour,
+                       minute, second);
+        return WMTK_COMMUNICATIONS_ERROR;
+    }
+    *dest = static_cast<uint32_t>(epoch);
     return WMTK_OK;
 }
 

@@ -90,6 +90,8 @@ void release_transfers(int allocated, int submitted) {
     for (int i = 0; i < allocated; ++i) {
         if (i < submitted && transfers_completed[i] == 0) {
             wmtk_log_error("USB transfer %d did not report back after cancellation; leaving it allocated\n", i);
+            // Should it report back later, its callback must not mark a slot of a later round.
+            transfer_list[i]->user_data = nullptr;
         } else {
             libusb_free_transfer(transfer_list[i]);
         }

@@ -89,6 +89,30 @@ TEST_F(CompensationTest, BiasTableInterpolationByTemperature) {
     }
 }
 
+// Each sensor takes its own tables, temperature gain and error matrix; the matrices are
+// column-major (row r, column c at r + 3c).
+TEST_F(CompensationTest, SensorsUseTheirOwnTablesAndColumnMajorMatrices) {
+    calibration_v6_t& c = v6();
+    for (int i = 0; i < WMTK_CAL_TEMP_TABLE_SIZE; ++i) c.gyro_x_bias[i] = c.gyro_y_bias[i] = c.gyro_z_bias[i] = 32668;
+    c.gyro_x_scale_temp = 0.0002;  // at dT 2.5: x gain 0.001 + 0.0005
+    c.gyro_error_matrix[2] = 0.25;  // row 2, column 0
+    c.accl_error_matrix[6] = 0.1;   // row 0, column 2
+    rec.temperature = 1950;         // 22.5 C
+    rec.gyro_x_axis = 32768 + 1000;
+    rec.gyro_z_axis = 32768 + 200;
+    ASSERT_EQ(run(), 0);
+    EXPECT_NEAR(rec.temperature_si, 22.5, 1e-12);
+    // Gyroscope: (1100, 100, 300) counts above the table, gains (0.0015, 0.001, 0.001).
+    EXPECT_NEAR(rec.gyro_x_axis_si, 1.65, 1e-12);
+    EXPECT_NEAR(rec.gyro_y_axis_si, 0.1, 1e-12);
+    EXPECT_NEAR(rec.gyro_z_axis_si, 0.3 + 0.25 * 1.65, 1e-12);
+    EXPECT_EQ(rec.gyro_z_axis_filtered, rec.gyro_z_axis_si);  // the bias estimate starts at zero
+    // Accelerometer: 1 g along z, of which 0.1 reaches x.
+    EXPECT_NEAR(rec.accl_x_axis_si, 0.1 * kG, 1e-12);
+    EXPECT_NEAR(rec.accl_y_axis_si, 0.0, 1e-12);
+    EXPECT_NEAR(rec.accl_z_axis_si, kG, 1e-12);
+}
+
 TEST(CompensationBattery, LevelsFromCounts) {
     struct Case {
         uint32_t counts;

@@ -47,6 +47,26 @@ TEST_F(MagCompensationTest, FirstRecordUsesRingsOfCentreValues) {
     EXPECT_EQ(v6().mag_x_state.set_reset_flag, 1);  // the filter was set up and ran once
 }
 
+// Without the filter the field output is the ring value half-way between the records 7 and 8
+// back (the half-sample delay), minus the axis bias, through the column-major error matrix and the
+// conversion gain.
+TEST_F(MagCompensationTest, FieldIsDelayedBySevenAndAHalfRecords) {
+    v6().mag_error_matrix[1] = 0.5;  // row 1, column 0
+    for (int k = 0; k < 30; ++k) {
+        rec = record(kSyncStart + k * kSyncStep);
+        rec.mag_x_axis = static_cast<uint16_t>(33000 + 4 * k);
+        rec.mag_y_axis = 32768 + 100;
+        rec.mag_z_axis = 32768 - 50;
+        ASSERT_EQ(run(-1), 0);
+        if (k < 12) continue;  // the ring still holds the first record's centre values
+        const double mx = 33000 + 4 * (k - 7.5) - 32768;
+        EXPECT_NEAR(rec.mag_x_axis_si, 0.01 * mx, 1e-6) << k;
+        EXPECT_NEAR(rec.mag_y_axis_si, 0.01 * (0.5 * mx + 100), 1e-6) << k;
+        EXPECT_NEAR(rec.mag_z_axis_si, 0.01 * -50, 1e-6) << k;
+        EXPECT_EQ(rec.mag_x_axis, 33000 + 4 * k);  // offset and centre cancel in the write-back
+    }
+}
+
 // The filtered counts written back into the raw axes saturate instead of wrapping.
 TEST_F(MagCompensationTest, RawWriteBackSaturates) {
     v6().mag_x_offset = -40000;  // 40000 + 40000 + 32768 lies above 65535

@@ -1,6 +1,5 @@
 // The second-generation update against its straightforward form: the FIR walked with a modulo per
 // tap and the field's weighted mean summed over the whole ring on every sample.
-#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -14,64 +13,19 @@ namespace wo = wmtk::orientation;
 
 namespace {
 
-// The straightforward second-generation step (the shared steps come from the tracker itself).
+// The second-generation step with its two low-pass filters in the straightforward form: the FIR
+// walked with a modulo per tap and the field's weighted mean summed over the whole ring. The steps
+// around them are the tracker's own.
 int reference_update_v2(wmtk_orientation_info_t* info, double* acc, double* gyro, double* mag) {
-    const double fs = info->sample_rate;
     if (!wo::motion_sample_usable(acc, gyro)) return WMTK_BAD_DATA;
     if (wo::reject_magnetometer(info->model, mag)) return WMTK_BAD_DATA;
-    double gyro_cal[3];
-    for (int k = 0; k < 3; ++k) gyro_cal[k] = gyro[k] - info->x[k];
-    const int n = ++info->iSample;
-    const int nw = static_cast<int>(info->num_samples_noise_window);
+    wo::StepV2 step;
+    wo::begin_step_v2(info, acc, gyro, mag, &step);
+    const int n = step.n;
     const int taps = static_cast<int>(info->num_fir_filter_taps);
-    if (n == 1) {
-        for (int k = 0; k < 3; ++k) {
-            for (int s = 0; s < nw; ++s) {
-                info->gyro_noise_window[k * nw + s] = gyro[k];
-                info->mag_noise_window[k * nw + s] = mag[k];
-            }
-            for (int s = 0; s < taps; ++s) {
-                info->intermediate_acc_buffer[k * taps + s] = acc[k];
-                info->intermediate_mag_buffer[k * taps + s] = mag[k];
-            }
-            info->acc_filt[k] = acc[k];
-            info->mag_filt[k] = mag[k];
-        }
-        info->mag_var = 0.0;
-    }
-    double gyro_mean[3];
-    double window_var[3];
-    for (int k = 0; k < 3; ++k) {
-        info->gyro_noise_window[k * nw + n % nw] = gyro[k];
-        info->mag_noise_window[k * nw + n % nw] = mag[k];
-        double sum = 0.0;
-        for (int s = 0; s < nw; ++s) sum += info->gyro_noise_window[k * nw + s];
-        gyro_mean[k] = sum / nw;
-        double dev = 0.0;
-        for (int s = 0; s < nw; ++s) {
-            const double d = info->gyro_noise_window[k * nw + s] - gyro_mean[k];
-            dev += d * d;
-        }
-        window_var[k] = n < nw ? 1.0 : dev / (nw - 1);
-    }
-    const double gv = gyro[0] * gyro[0] + gyro[1] * gyro[1] + gyro[2] * gyro[2] + 1e-4;
-    const double acc_len = std::sqrt(acc[0] * acc[0] + acc[1] * acc[1] + acc[2] * acc[2]);
-    const double av = (acc_len - info->acc_mag) * (acc_len - info->acc_mag) + 1e-4;
-    const double mv = std::fabs(std::sqrt(mag[0] * mag[0] + mag[1] * mag[1] + mag[2] * mag[2]) - info->mag_mag);
-    info->acc_var = 0.9 * info->acc_var + 0.1 * av;
-    info->mag_var = 0.99 * info->mag_var + 0.01 * mv;
-    info->gyro_var = 0.95 * info->gyro_var + 0.05 * gv;
-
-    wo::integrate_gyroscope(info, gyro_cal, 1e-10);
-    double p[4];
-    multiply_quaternions(info->q_err, info->q_int, p);
-    double acc_e[3];
-    wmtk_rotate_vector(acc, info->q_int, acc_e);
-    double acc_filt_old[3];
-    std::memcpy(acc_filt_old, info->acc_filt, sizeof acc_filt_old);
-
     const int slot = n % taps;
-    for (int k = 0; k < 3; ++k) info->intermediate_acc_buffer[k * taps + slot] = acc_e[k];
+
+    for (int k = 0; k < 3; ++k) info->intermediate_acc_buffer[k * taps + slot] = step.pred.acc_e[k];
     info->acc_weights[slot] = 1.0;
     for (int i = 0; i < 3; ++i) {
         double num = 0.0;
@@ -85,31 +39,17 @@ int reference_update_v2(wmtk_orientation_info_t* info, double* acc, double* gyro
     }
 
     wo::FieldReference ref;
-    wo::field_reference(info, mag, p, acc_filt_old, acc_filt_old, &ref);
+    wo::field_reference(info, mag, step.pred.p, step.pred.acc_filt_old, step.pred.acc_filt_old, &ref);
     if (info->model == WMTK_ORIENTATION_MODEL_NO_MAG) {
         std::memcpy(info->mag_filt, ref.mt, sizeof ref.mt);
     } else {
-        double weight = 1.0;
-        const double* value = ref.mag_e;
-        bool carry = false;
-        if (info->model == WMTK_ORIENTATION_MODEL_ALL) {
-            if (n < fs) {
-                weight = 1.0;
-            } else if (ref.dm < ref.err_mag && ref.di < ref.err_ang) {
-                weight = 2.0;
-            } else if (ref.dm < 2.5 && ref.di < wo::kFiveDegrees) {
-                weight = 1.0;
-            } else if (ref.dm < 12.5 && ref.mag_ang > wo::kFiveDegrees) {
-                weight = 0.1;
-            } else {
-                weight = 0.1;
-                value = ref.mt;
-                carry = true;
-            }
-        }
+        const wo::FieldWeight fw = info->model == WMTK_ORIENTATION_MODEL_ALL
+                                       ? wo::field_weight_v2(ref, n, info->sample_rate)
+                                       : wo::FieldWeight{1.0, false};
+        const double* value = fw.carry ? ref.mt : ref.mag_e;
         for (int k = 0; k < 3; ++k) info->intermediate_mag_buffer[k * taps + slot] = value[k];
-        info->mag_weights[slot] = weight;
-        if (carry) {
+        info->mag_weights[slot] = fw.weight;
+        if (fw.carry) {
             std::memcpy(info->mag_filt, ref.mt, sizeof ref.mt);
         } else {
             for (int i = 0; i < 3; ++i) {
@@ -123,33 +63,7 @@ int reference_update_v2(wmtk_orientation_info_t* info, double* acc, double* gyro
             }
         }
     }
-    wo::correct_orientation(info);
-
-    double omega[3];
-    wo::rate_between(info->q_old, info->q_current, fs, omega);
-    for (int k = 0; k < 3; ++k) {
-        info->y[k] = gyro[k] - omega[k];
-        info->y[3 + k] = gyro_mean[k];
-    }
-    std::memcpy(info->q_old, info->q_current, sizeof info->q_current);
-    double* R = info->measurement_covariance_matrix;
-    R[0] = R[7] = R[14] = 1e12;
-    const double max_var = std::max({window_var[0], window_var[1], window_var[2]});
-    for (int i = 3; i < 6; ++i) {
-        double r = 1e12;
-        if (n < nw) {
-            r = 1000.0;
-        } else if (window_var[i - 3] < 1e-4 && std::fabs(info->y[i]) < 0.1) {
-            r = 0.01;
-        } else if (max_var < 0.001) {
-            r = 1000.0;
-        } else if (info->error_covariance_matrix[(i - 3) * 4] > 1e-6) {
-            r = 1000.0;
-        }
-        R[i * 7] = r;
-    }
-    wo::bias_kalman_step(info);
-    std::memcpy(gyro, gyro_cal, sizeof gyro_cal);
+    wo::finish_step_v2(info, step, gyro);
     return WMTK_OK;
 }
 

@@ -164,7 +164,9 @@ void expect_untouched(const wmtk_orientation_info_t& before, const wmtk_orientat
 
 TEST_P(OrientationUpdate, BadMagnetometerSampleLeavesNoTrace) {
     const double q[4] = {1.0, 0.0, 0.0, 0.0};
-    for (wmtk_orientation_model_t model : {WMTK_ORIENTATION_MODEL_ALL, WMTK_ORIENTATION_MODEL_UNDISTURBED_MAG}) {
+    // A model number the kit does not know reads the field too, so it is screened the same way.
+    for (wmtk_orientation_model_t model : {WMTK_ORIENTATION_MODEL_ALL, WMTK_ORIENTATION_MODEL_UNDISTURBED_MAG,
+                                           static_cast<wmtk_orientation_model_t>(7)}) {
         Tracker t(GetParam());
         ASSERT_EQ(t.setup(kRate, model), WMTK_OK);
         for (int n = 0; n < 20; ++n) ASSERT_EQ(t.update(sensor_reading(q)), WMTK_OK);
@@ -274,6 +276,27 @@ TEST_P(OrientationUpdate, RefusesUnusableTrackers) {
     EXPECT_EQ(wmtk_orientation_update_v2(nullptr, r.acc, r.gyro, r.mag), WMTK_NULL_PARAMETER_ERROR);
 }
 
+// The Kalman step works on the record's own 3 x 3 and 6 x 6 arrays whatever its dimension fields
+// hold (a damaged or foreign record must not make it reach past them).
+TEST_P(OrientationUpdate, DimensionFieldsOfTheRecordAreNotTrusted) {
+    double q[4] = {0.9, 0.2, 0.3, -0.1};
+    const double len = std::sqrt(0.81 + 0.04 + 0.09 + 0.01);
+    for (double& v : q) v /= len;
+    const double offset[3] = {0.002, 0.001, -0.003};
+    Tracker plain(GetParam());
+    Tracker damaged(GetParam());
+    ASSERT_EQ(plain.setup(kRate), WMTK_OK);
+    ASSERT_EQ(damaged.setup(kRate), WMTK_OK);
+    damaged.info.state_dimension = 32;
+    damaged.info.measurement_dimension = 32;
+    for (int n = 0; n < 100; ++n) {
+        ASSERT_EQ(plain.update(sensor_reading(q, nullptr, offset)), WMTK_OK);
+        ASSERT_EQ(damaged.update(sensor_reading(q, nullptr, offset)), WMTK_OK);
+    }
+    EXPECT_EQ(std::memcmp(plain.info.x, damaged.info.x, sizeof plain.info.x), 0);
+    EXPECT_EQ(std::memcmp(plain.info.q_current, damaged.info.q_current, sizeof plain.info.q_current), 0);
+}
+
 TEST_F(OrientationRuns, SecondGenerationRefusesAZeroTapCount) {
     Tracker t(Generation::second);
     ASSERT_EQ(t.setup(kRate), WMTK_OK);
@@ -323,9 +346,10 @@ TEST_F(OrientationRuns, FirstGenerationRunsAtFractionalRate) {
 namespace {
 
 // Far into a long recording the sample count is moved back by whole periods of its histories, so
-// it neither overflows nor disturbs the slots; a corrupt negative count is refused.
+// it neither overflows nor disturbs the slots (for the second generation both the 1281-slot FIR
+// ring and the 13-slot noise window keep their phase); a corrupt negative count is refused.
 TEST_P(OrientationUpdate, SampleCountStaysInRangeOnLongRuns) {
-    const int period = GetParam() == Generation::first ? wmtk::orientation::kFirstGenerationPeriod : 1281;
+    const int period = GetParam() == Generation::first ? wmtk::orientation::kFirstGenerationPeriod : 1281 * 13;
     double q[4] = {0.9, 0.2, 0.3, -0.1};
     const double len = std::sqrt(0.81 + 0.04 + 0.09 + 0.01);
     for (double& v : q) v /= len;

@@ -536,6 +536,26 @@ TEST_F(EmulatorTest, DeviceTimersRunAtTheirTimeAndStopWhenTheDeviceLeaves) {
     EXPECT_EQ(ticks.size(), 2u);
 }
 
+TEST(EmulatorBus, BusesMayEndInAnyOrder) {
+    wmtk::platform::install_virtual_clock(kStart, 0);
+    auto count_listed = [] {
+        libusb_device** list = nullptr;
+        const ssize_t n = libusb_get_device_list(nullptr, &list);
+        libusb_free_device_list(list, 1);
+        return n;
+    };
+    auto first = std::make_unique<Bus>();
+    first->add(DeviceConfig{.product_id = 1});
+    auto second = std::make_unique<Bus>();
+    second->add(DeviceConfig{.product_id = 1});
+    second->add(DeviceConfig{.product_id = 5});
+    first.reset();  // the newest bus stays the one libusb sees
+    EXPECT_EQ(count_listed(), 2);
+    second.reset();  // and after it the one from before both, not the ended first one
+    EXPECT_EQ(count_listed(), 0);
+    wmtk::platform::remove_virtual_clock();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Device sets given as text
 

@@ -363,6 +363,18 @@ TEST_F(UsbAsyncTest, FailedSubmissionStillDeliversWhatArrived) {
     EXPECT_EQ(aps_[2]->queued_in(kStreamIn), 11u);
 }
 
+TEST_F(UsbAsyncTest, TransferCancelledAfterAFailedSubmissionKeepsItsBytes) {
+    // A write without its short packet yet: the first transfer holds the bytes and stays pending.
+    aps_[0]->deliver_in(kStreamIn, bytes("stream"), /*end_of_write=*/false);
+    aps_[1]->faults().ep(kStreamIn).submit_failures = 1;
+    EXPECT_EQ(round(), 2001);
+    const auto in = entries(TransferKind::BulkIn);
+    ASSERT_EQ(in.size(), 1u);
+    EXPECT_EQ(in[0].status, LIBUSB_TRANSFER_CANCELLED);
+    EXPECT_EQ(drain(buffers_[0].get()), "stream");
+    expect_nothing_pending();
+}
+
 TEST_F(UsbAsyncTest, DeviceVanishingDuringTheRound) {
     aps_[0]->deliver_in(kStreamIn, bytes("ok"));
     aps_[2]->schedule(10'000, [this] { aps_[2]->unplug(); });

@@ -143,8 +143,26 @@ TEST_F(UsbControlTest, NullArgumentsAreReported) {
     EXPECT_EQ(wmtk_usb_control_transfer(nullptr, 9, 0, 0), 33);
     EXPECT_EQ(wmtk_usb_control_transfer_io(h_, 9, 0, 0, nullptr, 8, nullptr, true), 33);
     EXPECT_TRUE(requests().empty());
-    // Destination is checked before the handle.
-    EXPECT_NE(log_text().find("parameter 'dest' is null\n"), std::string::npos);
+
+    // With both missing, the data pointer is reported, not the handle.
+    struct OrderCase {
+        const char* what;
+        int (*call)();
+        const char* reported;
+    };
+    const OrderCase order[] = {
+        {"i_u64", [] { return wmtk_usb_control_transfer_i_u64(nullptr, 9, nullptr); }, "'dest'"},
+        {"i_u32_u32", [] { return wmtk_usb_control_transfer_i_u32_u32(nullptr, 9, nullptr, nullptr); }, "'dest'"},
+        {"i_u8arr", [] { return wmtk_usb_control_transfer_i_u8arr(nullptr, 9, 0, 0, nullptr); }, "'dest'"},
+        {"o_u8arr", [] { return wmtk_usb_control_transfer_o_u8arr(nullptr, 9, 0, 0, nullptr); }, "'src'"},
+    };
+    for (const OrderCase& c : order) {
+        const size_t before = log_text().size();
+        EXPECT_EQ(c.call(), 33) << c.what;
+        const std::string added = log_text().substr(before);
+        EXPECT_NE(added.find(c.reported), std::string::npos) << c.what << ": " << added;
+        EXPECT_EQ(added.find("'devh'"), std::string::npos) << c.what << ": " << added;
+    }
 }
 
 TEST(UsbErrorMap, LibusbCodesMapToStatuses) {

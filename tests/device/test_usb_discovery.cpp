@@ -134,6 +134,14 @@ TEST_F(UsbDiscoveryTest, DuplicateListingBecomesAlternateUsedWhenFirstOpenFails)
     EXPECT_EQ(ap.claimed_interfaces(), std::vector<int>{0});
 }
 
+TEST_F(UsbDiscoveryTest, DescriptorThatFailsOnlyInTheCountingPassIsNotListed) {
+    add(WMTK_ACCESS_POINT_PID, 1, 7, 0x0100, "AP-7");
+    Device& flaky = add(WMTK_ACCESS_POINT_PID, 1, 8, 0x0100, "AP-8");
+    flaky.faults().descriptor_failures = 1;  // unreadable while counting, readable right after
+    EXPECT_EQ(listed(), (std::vector<std::pair<int, int>>{{1, 7}}));
+    EXPECT_NE(log_text().find("Failed to get device descriptor...\n"), std::string::npos);
+}
+
 TEST_F(UsbDiscoveryTest, OpenFailureOfEveryAlternateGivesLastLibusbCode) {
     Device& ap = add(WMTK_ACCESS_POINT_PID, 1, 7);
     ap.faults().open_failures = wmtk::emu::kAlways;

@@ -24,6 +24,33 @@ protected:
 
 using Call = std::function<int(wmtk_v2_sensor_device_handle_t*)>;
 
+// Puts the host into a time zone far from UTC for one scope, so that a local-time conversion
+// shows.
+class HostTimeZone {
+public:
+    explicit HostTimeZone(const char* zone) {
+        const char* old = std::getenv("TZ");
+        had_ = old != nullptr;
+        if (had_) saved_ = old;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~HostTimeZone() {
+        if (had_) {
+            setenv("TZ", saved_.c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+    HostTimeZone(const HostTimeZone&) = delete;
+    HostTimeZone& operator=(const HostTimeZone&) = delete;
+
+private:
+    bool had_ = false;
+    std::string saved_;
+};
+
 struct Sent {
     const char* name;
     Call call;
@@ -218,18 +245,11 @@ TEST_F(V2Commands, TimeIsSetAndReadInUtcFields) {
     EXPECT_EQ(wmtk_v2_get_time(link(), &f[0], &f[1], &f[2], &f[3], &f[4], &f[5], nullptr), 0);
 
     // The device's fields are UTC, whatever the host's zone.
-    const char* old_tz = std::getenv("TZ");
-    const std::string saved = old_tz != nullptr ? old_tz : "";
-    setenv("TZ", "PST8PDT", 1);
-    tzset();
     uint32_t epoch = 0;
-    EXPECT_EQ(wmtk_v2_get_time_epoch_second(link(), &epoch), 0);
-    if (old_tz != nullptr) {
-        setenv("TZ", saved.c_str(), 1);
-    } else {
-        unsetenv("TZ");
+    {
+        HostTimeZone zone("PST8PDT");
+        EXPECT_EQ(wmtk_v2_get_time_epoch_second(link(), &epoch), 0);
     }
-    tzset();
     EXPECT_EQ(epoch, 1709251198u);  // 2024-02-29 23:59:58 UTC
 }
 
@@ -248,12 +268,24 @@ TEST_F(V2Commands, IncompleteTimeReplyGives10WithTheFieldsReadSoFar) {
     EXPECT_EQ(sent(), "time_get2\r\ntime_get2\r\ntime_get2\r\n");
 }
 
+TEST_F(V2Commands, DeviceTimeOutsideThe32BitEpochGives10) {
+    for (const char* reply : {"1969 12 31 23 59 59 0\r\nOK\r\n", "2106 2 8 0 0 0 0\r\nOK\r\n"}) {
+        firmware().override_reply("time_get2", reply);
+        uint32_t epoch = 7;
+        EXPECT_EQ(wmtk_v2_get_time_epoch_second(link(), &epoch), 10) << reply;
+        EXPECT_EQ(epoch, 0u);
+    }
+}
+
 TEST_F(V2Commands, TimeSetRefusedGives18AndSetNowSendsTheHostsUtcTime) {
     firmware().refuse("time_set", "ERROR bad time", 1);
     EXPECT_EQ(wmtk_v2_set_time(link(), 2024, 13, 1, 0, 0, 0, 0), 18);
     EXPECT_EQ(bulk_outs(), 1);
 
-    EXPECT_EQ(wmtk_v2_set_time_now(link()), 0);
+    {
+        HostTimeZone zone("PST8PDT");  // the device is given UTC, not the host's local time
+        EXPECT_EQ(wmtk_v2_set_time_now(link()), 0);
+    }
     const uint64_t host_us = wmtk::platform::now_us();
     const uint64_t device_us = firmware().clock_us();
     EXPECT_LT(host_us > device_us ? host_us - device_us : device_us - host_us, 1'000'000u);

@@ -38,6 +38,41 @@ TEST_F(Link, OpenSendsFlushNewlineEchoAndTheTwoQueries) {
     EXPECT_EQ(wmtk_v2_check_structure_sum(link()), 0);
 }
 
+TEST_F(Link, ProtocolVersionIsReadAtOpenAndAFailureToReadItEndsTheOpen) {
+    auto& sensor = add_sensor();
+    sensor.mutable_config().device_protocol = 3;
+    const int before = bus().calls("libusb_get_device_descriptor");
+    ASSERT_EQ(wmtk_v2_monitor_open(link(), 0), 0);
+    EXPECT_EQ(link()->usb_protocol_version, 3);
+    const int reads = bus().calls("libusb_get_device_descriptor") - before;
+    ASSERT_EQ(wmtk_v2_monitor_close(link()), 0);
+
+    // The open's last descriptor read is the protocol version's.
+    bus().at_call("libusb_get_device_descriptor", reads, [&] { sensor.faults().descriptor_failures = 1; });
+    const size_t commands = sensor.firmware().commands().size();
+    EXPECT_EQ(wmtk_v2_monitor_open(link(), 0), WMTK_LIBUSB_ERROR_IO);
+    EXPECT_NE(log_text().find("Unable to get usb protocol version from V2 monitor, 2001 WMTK_LIBUSB_ERROR_IO"),
+              std::string::npos);
+    // The echo ran, the queries did not, and nothing is left claimed.
+    ASSERT_EQ(sensor.firmware().commands().size(), commands + 1);
+    EXPECT_EQ(sensor.firmware().commands().back().line, "echo");
+    EXPECT_EQ(link()->devh, nullptr);
+    EXPECT_EQ(bus().claimed_interfaces(), 0);
+    EXPECT_EQ(bus().open_handles(), 0);
+}
+
+TEST_F(Link, EchoSendFailureEndsTheSynchronisationAtOnce) {
+    auto& sensor = add_sensor();
+    open_sensor();
+    sensor.faults().ep(0x01).timeouts = wmtk::emu::kAlways;
+    EXPECT_EQ(wmtk_v2_sync_protocol(link()), WMTK_LIBUSB_ERROR_TIMEOUT);
+    sensor.faults().ep(0x01).timeouts = 0;
+    int flush_reads = 0;
+    for (const std::string& step : steps()) flush_reads += step == "IN" ? 1 : 0;
+    EXPECT_EQ(flush_reads, 2);  // the one try's two flushes, no second try
+    EXPECT_NE(log_text().find("Failed to run send command, 'echo\r"), std::string::npos);
+}
+
 TEST_F(Link, AccessPointOpensByItsProductId) {
     add_sensor();
     auto& ap = add_access_point();

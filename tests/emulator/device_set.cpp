@@ -1,5 +1,6 @@
 // Device sets given as text (the preloaded emulator reads one from WMTK_EMULATOR_DEVICES).
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>

@@ -18,6 +18,15 @@ void erase_from(std::vector<TransferState*>& list, const TransferState* state) {
     list.erase(std::remove(list.begin(), list.end(), state), list.end());
 }
 
+// Every byte that moved on one bulk endpoint of a device, in order.
+Bytes bulk_bytes(const Device& device, TransferKind kind, uint8_t endpoint) {
+    Bytes out;
+    for (const TranscriptEntry& e : device.transcript()) {
+        if (e.kind == kind && e.endpoint == endpoint) out.insert(out.end(), e.data.begin(), e.data.end());
+    }
+    return out;
+}
+
 }  // namespace
 
 Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
@@ -522,27 +531,9 @@ void Device::relocate(uint8_t bus, uint8_t address) {
     config_.address = address;
 }
 
-Bytes Device::out_bytes(uint8_t endpoint) const {
-    Bytes out;
-    if (bus_ == nullptr) return out;
-    for (const auto& e : bus_->transcript_) {
-        if (e.device == this && e.kind == TransferKind::BulkOut && e.endpoint == endpoint) {
-            out.insert(out.end(), e.data.begin(), e.data.end());
-        }
-    }
-    return out;
-}
+Bytes Device::out_bytes(uint8_t endpoint) const { return bulk_bytes(*this, TransferKind::BulkOut, endpoint); }
 
-Bytes Device::in_bytes(uint8_t endpoint) const {
-    Bytes out;
-    if (bus_ == nullptr) return out;
-    for (const auto& e : bus_->transcript_) {
-        if (e.device == this && e.kind == TransferKind::BulkIn && e.endpoint == endpoint) {
-            out.insert(out.end(), e.data.begin(), e.data.end());
-        }
-    }
-    return out;
-}
+Bytes Device::in_bytes(uint8_t endpoint) const { return bulk_bytes(*this, TransferKind::BulkIn, endpoint); }
 
 std::vector<ControlRequest> Device::control_requests() const {
     std::vector<ControlRequest> out;
@@ -605,7 +596,7 @@ uint64_t Device::out_busy_us(uint8_t, size_t) { return 0; }
 
 Bus::Bus() {
     Registry& reg = registry();
-    previous_ = reg.current;
+    reg.buses.push_back(this);
     reg.current = this;
     sim_now_ = clock::now_us();
 }
@@ -613,7 +604,8 @@ Bus::Bus() {
 Bus::~Bus() {
     Registry& reg = registry();
     Engine::bus_destroyed(*this);
-    if (reg.current == this) reg.current = previous_;
+    std::erase(reg.buses, this);
+    reg.current = reg.buses.empty() ? nullptr : reg.buses.back();
 }
 
 uint8_t Bus::next_free_address(uint8_t bus_number) const {

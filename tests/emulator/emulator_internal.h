@@ -69,7 +69,8 @@ struct TransferState {
 };
 
 struct Registry {
-    Bus* current = nullptr;
+    Bus* current = nullptr;                // the newest live bus
+    std::vector<Bus*> buses;               // live buses, oldest first
     std::set<libusb_device*> devices;
     std::set<libusb_device_handle*> handles;
     std::unordered_map<libusb_device**, Bus*> lists;

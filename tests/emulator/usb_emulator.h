@@ -296,8 +296,9 @@ private:
 
 class Bus {
 public:
-    // The new bus is the one the libusb functions see until it is destroyed (the previous one
-    // comes back then). Devices on it stay valid as long as the bus lives.
+    // The newest live bus is the one the libusb functions see; when it ends, the newest of those
+    // still alive takes over, whatever order they end in. Devices on a bus stay valid as long as
+    // the bus lives.
     Bus();
     ~Bus();
     Bus(const Bus&) = delete;
@@ -373,7 +374,6 @@ private:
     bool in_event_ = false;
     std::vector<TranscriptEntry> transcript_;
     std::vector<std::string> misuse_;
-    Bus* previous_ = nullptr;
     mutable std::map<uint8_t, uint8_t> last_address_;  // per bus number
 
     uint8_t next_free_address(uint8_t bus_number) const;
