@@ -403,6 +403,8 @@ int MagRecalibration::write_back_first_fit() {
             x_[k] = x_[k] / gain_[k] + centre_[k];
             x_[3 + k] *= gain_[k];
         }
+        // Each sensitivity goes back with the gain of the axis it multiplies (its column of
+        // the upper scale matrix), as in initial_values.
         x_[6] *= gain_[1];
         x_[7] *= gain_[2];
         x_[8] *= gain_[2];

@@ -416,16 +416,23 @@ int wmtk_v2_get_time_epoch_second(wmtk_v2_sensor_device_handle_t* handle, uint32
     uint32_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     const int r = wmtk_v2_get_time(handle, &year, &month, &day, &hour, &minute, &second, nullptr);
     if (r != WMTK_OK) return r;
-    struct tm utc = {};
-    utc.tm_year = static_cast<int>(year) - 1900;
-    utc.tm_mon = static_cast<int>(month) - 1;
-    utc.tm_mday = static_cast<int>(day);
-    utc.tm_hour = static_cast<int>(hour);
-    utc.tm_min = static_cast<int>(minute);
-    utc.tm_sec = static_cast<int>(second);
-    utc.tm_isdst = 0;
+    // The fields count as signed numbers. A year or month so far below zero that its offset from
+    // 1900 or from month 1 does not fit an int is no date in range either.
+    const int64_t tm_year = static_cast<int64_t>(static_cast<int32_t>(year)) - 1900;
+    const int64_t tm_mon = static_cast<int64_t>(static_cast<int32_t>(month)) - 1;
+    time_t epoch = -1;
+    if (tm_year >= INT_MIN && tm_mon >= INT_MIN) {
+        struct tm utc = {};
+        utc.tm_year = static_cast<int>(tm_year);
+        utc.tm_mon = static_cast<int>(tm_mon);
+        utc.tm_mday = static_cast<int>(day);
+        utc.tm_hour = static_cast<int>(hour);
+        utc.tm_min = static_cast<int>(minute);
+        utc.tm_sec = static_cast<int>(second);
+        utc.tm_isdst = 0;
+        epoch = timegm(&utc);
+    }
     // The device keeps UTC. A date the 32-bit result cannot hold is a bad answer, not time 0xFFFFFFFF.
-    const time_t epoch = timegm(&utc);
     if (epoch < 0 || static_cast<uint64_t>(epoch) > UINT32_MAX) {
         wmtk_log_error("Device time %u-%u-%u %u:%u:%u is outside the 32-bit epoch range\r\n", year, month, day, hour,
                        minute, second);

@@ -164,11 +164,12 @@ void expect_untouched(const wmtk_orientation_info_t& before, const wmtk_orientat
 
 TEST_P(OrientationUpdate, BadMagnetometerSampleLeavesNoTrace) {
     const double q[4] = {1.0, 0.0, 0.0, 0.0};
-    // A model number the kit does not know reads the field too, so it is screened the same way.
-    for (wmtk_orientation_model_t model : {WMTK_ORIENTATION_MODEL_ALL, WMTK_ORIENTATION_MODEL_UNDISTURBED_MAG,
-                                           static_cast<wmtk_orientation_model_t>(7)}) {
+    // A model number the kit does not know (a damaged record) reads the field too, so it is
+    // screened the same way.
+    for (uint32_t model : {0u, 2u, 7u}) {
         Tracker t(GetParam());
-        ASSERT_EQ(t.setup(kRate, model), WMTK_OK);
+        ASSERT_EQ(t.setup(kRate), WMTK_OK);
+        t.info.model = model;
         for (int n = 0; n < 20; ++n) ASSERT_EQ(t.update(sensor_reading(q)), WMTK_OK);
         for (const std::array<double, 3>& bad : {std::array<double, 3>{kNaN, 1.0, 1.0}, {1.0, 1.0, 2e6}, {-kInf, 0.0, 0.0}}) {
             const wmtk_orientation_info_t before = t.info;
@@ -340,10 +341,6 @@ TEST_F(OrientationRuns, FirstGenerationRunsAtFractionalRate) {
     }
     for (int k = 0; k < 3; ++k) EXPECT_GT(t.info.x[k] / offset[k], 0.9) << k;
 }
-
-}  // namespace
-
-namespace {
 
 // Far into a long recording the sample count is moved back by whole periods of its histories, so
 // it neither overflows nor disturbs the slots (for the second generation both the 1281-slot FIR

@@ -148,6 +148,10 @@ TEST_F(GyroRecalibration, RefusedRecordingsLeaveRecordUnchanged) {
          WMTK_RECALIBRATION_INSUFFICIENT_DATA, "nSamples = 639\n"},
         {"49 samples in dock mode", still(49, 20.0, kBias20, [](int) { return 1; }), true, none, WMTK_BAD_DATA,
          "After removing outliers, only 49 samples remain, insufficient data.\n"},
+        // One sample has no standard deviation: the first pass removes it, the next one finds the
+        // set empty and stops the passes.
+        {"one sample in dock mode", still(1, 20.0, kBias20, [](int) { return 1; }), true, none, WMTK_BAD_DATA,
+         "ERROR: *nOut = 0\n"},
         {"version 5 record", still(700, 20.0, kBias20, [](int) { return 1; }), false,
          [](wmtk_sensor_compensation_t& c) { c.converted_calibration_version = CALIBRATION_V5; },
          WMTK_UNSUPPORTED_CALIBRATION_DATA_VERSION, "nSamples = 700\n"},
@@ -174,6 +178,7 @@ TEST_F(GyroRecalibration, RefusedRecordingsLeaveRecordUnchanged) {
         wmtk_test::LogCapture log;
         EXPECT_EQ(recalibrate(c.recording, comp, c.dock), c.status);
         EXPECT_TRUE(log.contains(c.message)) << log.text().substr(0, 2000);
+        EXPECT_FALSE(log.contains("is null")) << log.text().substr(0, 2000);
         EXPECT_EQ(std::memcmp(&comp, &before, sizeof(comp)), 0);
     }
 }

@@ -104,6 +104,8 @@ inline void tumble(Recording& rec, double field, double inclination, std::vector
 // readings are b + (A U)^-1 h.
 struct TruthV6 {
     double bias[3] = {33012.0, 32411.0, 33290.0};
+    // Scales that differ per axis give the axes different ranges: a sensitivity taken back to
+    // counts with the range of another axis than the one it multiplies comes out visibly wrong.
     double scale[3] = {1.0 / 480.0, 1.0 / 530.0, 1.0 / 505.0};
     double sens[3] = {0.015 / 500.0, -0.02 / 500.0, 0.01 / 500.0};  // xy, xz, yz
     double rotation[3] = {0.02, -0.015, 0.03};

@@ -1,0 +1,173 @@
+// Replies of a second-generation sensor or access point on arbitrary bytes: the mesh device list,
+// the calibration read-back, the time and number queries, string and error-name queries, the
+// error-state list and the "OK" check of the actions. An emulated device on a fresh bus answers
+// the first command of each run with the fuzz input (later commands, such as a retry, get
+// nothing); all waiting runs on the virtual clock.
+//
+// Input: a command selector byte, a parameter byte, then the reply bytes.
+//
+// Checked beyond memory safety: slot indices and string destinations stay within their bounds,
+// and nothing of the USB link (handle, claim, transfer, list) is left behind.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "context/wmtk_per_device_info.h"
+#include "device/wmtk_l1_v2_commands.h"
+#include "device/wmtk_usb.h"
+#include "usb_emulator.h"
+#include "foundation/wmtk_platform.h"
+#include "wmtk_api_calibration.h"
+#include "wmtk_api_foundation.h"
+
+// Undefined behaviour ends the run like a memory error, so that the fuzzer keeps the input.
+extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
+
+namespace {
+
+constexpr uint8_t kEpOut = 0x01;
+constexpr uint8_t kEpIn = 0x81;
+
+void check(bool condition) {
+    if (!condition) __builtin_trap();
+}
+
+enum Command : uint8_t {
+    kMeshDevices,
+    kReadCalibration,
+    kGetTime,
+    kGetEpochSecond,
+    kGetNumber,
+    kGetString,
+    kStateStatus,
+    kErrorName,
+    kSetTime,
+    kAction,
+    kCommandCount
+};
+
+// A heap buffer of exactly `length` bytes, so a write past it is caught.
+std::unique_ptr<char[]> text_buffer(uint32_t length) {
+    auto p = std::make_unique<char[]>(length);
+    std::memset(p.get(), 'X', length);
+    return p;
+}
+
+bool terminated_within(const char* text, uint32_t length) { return std::memchr(text, '\0', length) != nullptr; }
+
+void run(wmtk_v2_sensor_device_handle_t* link, Command command, uint8_t parameter) {
+    switch (command) {
+        case kMeshDevices: {
+            const int slots = 1 + (parameter & 3);
+            int index = (parameter >> 2) & 3;
+            const int start = index;
+            auto list = std::make_unique<per_device_info_t[]>(static_cast<size_t>(slots));
+            std::memset(static_cast<void*>(list.get()), 0, sizeof(per_device_info_t) * static_cast<size_t>(slots));
+            wmtk_v2_mesh_devices_cmd(link, slots, &index, list.get());
+            check(index >= start);
+            check(start >= slots ? index == start : index <= slots);
+            break;
+        }
+        case kReadCalibration: {
+            auto record = std::make_unique<calibration_data_t>();
+            if (wmtk_v2_read_calibration_data(link, record.get(), (parameter & 1) != 0) == WMTK_OK) {
+                wmtk_print_calibration_data_v7(record.get());
+            }
+            break;
+        }
+        case kGetTime: {
+            uint32_t t[7] = {};
+            wmtk_v2_get_time(link, &t[0], &t[1], &t[2], &t[3], &t[4], &t[5], (parameter & 1) != 0 ? &t[6] : nullptr);
+            break;
+        }
+        case kGetEpochSecond: {
+            uint32_t seconds = 0;
+            wmtk_v2_get_time_epoch_second(link, &seconds);
+            break;
+        }
+        case kGetNumber: {
+            uint32_t u32 = 0;
+            uint64_t u64 = 0;
+            int32_t i32 = 0;
+            int64_t i64 = 0;
+            switch (parameter & 3) {
+                case 0: wmtk_v2_get_uint32_str(link, "OUTPUT_RATE", &u32); break;
+                case 1: wmtk_v2_get_uint64_str(link, "FIRMWARE_VERSION", &u64); break;
+                case 2: wmtk_v2_get_int32_str(link, "TEMPERATURE", &i32); break;
+                default: wmtk_v2_get_int64_str(link, "SYNC_OFFSET", &i64); break;
+            }
+            break;
+        }
+        case kGetString: {
+            // 1 to 766 bytes: below, at and above the size of a reply line.
+            const uint32_t length = 1u + 3u * parameter;
+            auto dest = text_buffer(length);
+            if (wmtk_v2_get_string2(link, "LABEL_0", dest.get(), length) == WMTK_OK) {
+                check(terminated_within(dest.get(), length));
+            }
+            break;
+        }
+        case kStateStatus: {
+            uint32_t asserted = 0;
+            wmtk_v2_state_status(link, static_cast<monitor_state_t>(parameter), &asserted);
+            check(asserted <= 1);
+            break;
+        }
+        case kErrorName: {
+            const uint32_t length = 1u + parameter;
+            auto dest = text_buffer(length);
+            if (wmtk_v2_error_name(link, parameter, dest.get(), length) == WMTK_OK) {
+                check(terminated_within(dest.get(), length));
+            }
+            break;
+        }
+        case kSetTime:
+            wmtk_v2_set_time(link, 2024, 2, 29, 23, 59, 59, 999);
+            break;
+        default:
+            wmtk_v2_halt(link);
+            break;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool ready = [] {
+        wmtk_set_log_level(WMTK_LL_NONE);
+        wmtk::platform::install_virtual_clock(1'700'000'000'000'000ull);
+        return true;
+    }();
+    (void)ready;
+    if (size < 2) return 0;
+    const auto command = static_cast<Command>(data[0] % kCommandCount);
+    const uint8_t parameter = data[1];
+    const wmtk::emu::Bytes reply(data + 2, data + size);
+
+    wmtk::emu::Bus bus;
+    wmtk::emu::DeviceConfig config;
+    config.product_id = WMTK_V2_ACCESS_POINT_PID;
+    config.serial = "AP2-FUZZ";
+    config.endpoints = {kEpOut, kEpIn};
+    wmtk::emu::Device& device = bus.add(config);
+    bool answered = false;
+    device.set_out_sink(kEpOut, [&](wmtk::emu::Device& d, uint8_t, std::span<const uint8_t>) {
+        if (answered) return;
+        answered = true;
+        d.deliver_in(kEpIn, reply);
+    });
+
+    // One link record for every run (49 KB: a fresh one per run costs more than the run); cleared here.
+    static const auto link = std::make_unique<wmtk_v2_sensor_device_handle_t>();
+    check(wmtk_v2_monitor_handle_init(link.get()) == WMTK_OK);
+    check(wmtk_usb_connect(&link->devh, 0, WMTK_USB_VENDOR_ID, WMTK_V2_ACCESS_POINT_PID, false) == WMTK_OK);
+    run(link.get(), command, parameter);
+    check(wmtk_v2_monitor_close(link.get()) == WMTK_OK);
+    wmtk_usb_exit();
+    check(bus.leaks().empty());
+    check(bus.misuse().empty());
+    return 0;
+}
