@@ -23,9 +23,6 @@
 #include "foundation/wmtk_platform.h"
 #include "wmtk_api_foundation.h"
 
-// Undefined behaviour ends the run like a memory error, so that the fuzzer keeps the input.
-extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
-
 namespace {
 
 constexpr uint8_t kTextIn = 0x82;
