@@ -63,19 +63,30 @@ std::unique_ptr<Slot> make_slot() {
     return slot;
 }
 
-// Raw first-generation records of a slowly turning sensor with a chopped magnetometer.
-std::vector<wmtk_record_t> make_v1_records() {
-    std::mt19937_64 rng(7);
-    std::normal_distribution<double> noise(0.0, 3.0);
+// kRecords records of a slowly turning sensor (tilt angle a at time t, 128 Hz); `fill` sets the
+// readings of record n, drawing its noise from a normal distribution of `sigma` in call order.
+template <typename Fill>
+std::vector<wmtk_record_t> make_records(uint64_t seed, double sigma, Fill fill) {
+    std::mt19937_64 rng(seed);
+    std::normal_distribution<double> dist(0.0, sigma);
+    auto noise = [&]() { return dist(rng); };
     std::vector<wmtk_record_t> out(kRecords);
     for (std::size_t n = 0; n < kRecords; ++n) {
         wmtk_record_t& r = out[n];
         wmtk_record_init_empty(&r);
         const double t = static_cast<double>(n) / 128.0;
         const double a = 0.3 * std::sin(0.5 * t);
+        fill(r, n, t, a, noise);
+    }
+    return out;
+}
+
+// Raw first-generation records with a chopped magnetometer.
+std::vector<wmtk_record_t> make_v1_records() {
+    return make_records(7, 3.0, [](wmtk_record_t& r, std::size_t n, double t, double a, auto& noise) {
         const uint64_t sync = kSyncStart + n * kSyncStep;
         const double flip = (sync % 2560) < 1280 ? 1.0 : -1.0;
-        auto count = [&](double v) { return static_cast<uint16_t>(std::lround(32768 + v + noise(rng))); };
+        auto count = [&](double v) { return static_cast<uint16_t>(std::lround(32768 + v + noise())); };
         r.accl_x_axis = count(4096 * std::sin(a));
         r.accl_y_axis = count(0);
         r.accl_z_axis = count(4096 * std::cos(a));
@@ -93,29 +104,20 @@ std::vector<wmtk_record_t> make_v1_records() {
         r.temperature_isPopulated = true;
         r.batt_voltage = 1600;
         r.batt_voltage_isPopulated = (n % 128) == 0;
-    }
-    return out;
+    });
 }
 
 // Second-generation records arrive in SI units.
 std::vector<wmtk_record_t> make_v2_records() {
-    std::mt19937_64 rng(11);
-    std::normal_distribution<double> noise(0.0, 1.0);
-    std::vector<wmtk_record_t> out(kRecords);
-    for (std::size_t n = 0; n < kRecords; ++n) {
-        wmtk_record_t& r = out[n];
-        wmtk_record_init_empty(&r);
-        const double t = static_cast<double>(n) / 128.0;
-        const double a = 0.3 * std::sin(0.5 * t);
+    return make_records(11, 1.0, [](wmtk_record_t& r, std::size_t, double t, double a, auto& noise) {
         r.sensor_version = 2;
-        r.accl_x_axis_si = 9.8066 * std::sin(a) + 0.05 * noise(rng);
-        r.accl_y_axis_si = 0.05 * noise(rng);
-        r.accl_z_axis_si = 9.8066 * std::cos(a) + 0.05 * noise(rng);
-        r.gyro_y_axis_si = 0.15 * std::cos(0.5 * t) + 0.002 * noise(rng);
-        r.mag_x_axis_si = 53.2 * std::cos(1.17) * std::cos(a) + 0.3 * noise(rng);
-        r.mag_z_axis_si = -53.2 * std::sin(1.17) + 0.3 * noise(rng);
-    }
-    return out;
+        r.accl_x_axis_si = 9.8066 * std::sin(a) + 0.05 * noise();
+        r.accl_y_axis_si = 0.05 * noise();
+        r.accl_z_axis_si = 9.8066 * std::cos(a) + 0.05 * noise();
+        r.gyro_y_axis_si = 0.15 * std::cos(0.5 * t) + 0.002 * noise();
+        r.mag_x_axis_si = 53.2 * std::cos(1.17) * std::cos(a) + 0.3 * noise();
+        r.mag_z_axis_si = -53.2 * std::sin(1.17) + 0.3 * noise();
+    });
 }
 
 void run_stream(benchmark::State& bstate, const std::vector<wmtk_record_t>& records, bool seed_temperature) {

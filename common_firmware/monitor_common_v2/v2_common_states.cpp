@@ -1,5 +1,6 @@
 // Error states and error events of second-generation devices: mnemonics, descriptions,
 // categories, hardware/firmware classification and severity.
+#include <cstddef>
 #include <cstdint>
 
 #include "v2_common_misc.h"
@@ -555,6 +556,15 @@ static_assert(std::size(k_error_level) == ERROR_LEVEL_CRITICAL + 1);
 // as far out of the list as any other large number.
 constexpr uint32_t as_unsigned(int v) { return static_cast<uint32_t>(v); }
 
+// Numbers below `count` listed in `hardware` point at the hardware, the others below `count` at
+// the firmware; numbers from `count` on have no classification.
+template <std::size_t N>
+monitor_error_classification_t classify(const range_entry<bool> (&hardware)[N], int v, uint32_t count) {
+    if (as_unsigned(v) >= count) return MONITOR_ERROR_CLASSIFICATION_NONE;
+    return range_lookup(hardware, v, false) ? MONITOR_ERROR_CLASSIFICATION_HARDWARE
+                                            : MONITOR_ERROR_CLASSIFICATION_FIRMWARE;
+}
+
 }  // namespace
 
 extern "C" {
@@ -574,9 +584,7 @@ const char* monitor_state_t_error_description_sort(monitor_state_t v) {
 }
 
 monitor_error_classification_t monitor_state_t_to_monitor_error_classification_t(monitor_state_t v) {
-    if (as_unsigned(v) >= ERROR_STATE_LAST) return MONITOR_ERROR_CLASSIFICATION_NONE;
-    return range_lookup(k_state_hardware, v, false) ? MONITOR_ERROR_CLASSIFICATION_HARDWARE
-                                                    : MONITOR_ERROR_CLASSIFICATION_FIRMWARE;
+    return classify(k_state_hardware, v, ERROR_STATE_LAST);
 }
 
 error_level_t error_log_get_error_level_from_state(monitor_state_t v) {
@@ -589,9 +597,7 @@ const char* monitor_events_t_to_user_str(monitor_events_t v) {
 }
 
 monitor_error_classification_t monitor_events_t_to_monitor_error_classification_t(monitor_events_t v) {
-    if (as_unsigned(v) >= ERROR_MAX_EVENT_ELEMENT) return MONITOR_ERROR_CLASSIFICATION_NONE;
-    return range_lookup(k_event_hardware, v, false) ? MONITOR_ERROR_CLASSIFICATION_HARDWARE
-                                                    : MONITOR_ERROR_CLASSIFICATION_FIRMWARE;
+    return classify(k_event_hardware, v, ERROR_MAX_EVENT_ELEMENT);
 }
 
 const char* monitor_error_classification_t_to_str(monitor_error_classification_t v) {

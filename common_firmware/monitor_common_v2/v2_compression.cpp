@@ -87,6 +87,14 @@ bool get_as(v2_compressed_record_decode_tracking* tracking, const v2_compressed_
     return true;
 }
 
+// A sample's values are numbered 0..31: value `value_index` has its difference bit in the bitmask.
+bool fits_bitmask(uint32_t value_index) {
+    if (value_index < kMaxValues) return true;
+    wmtk_log_debug("ERROR: Sample value %u does not fit the %u-bit bitmask\n", static_cast<unsigned>(value_index),
+                   static_cast<unsigned>(kMaxValues));
+    return false;
+}
+
 constexpr int64_t kInt24Max = 8388607;
 constexpr int64_t kInt24Min = -8388608;
 
@@ -220,11 +228,7 @@ bool decode_int8_t(v2_compressed_record_decode_tracking* tracking, const v2_comp
 bool append_int8_16_t(v2_compressed_record_encode_tracking* tracking, v2_compressed_records_t* data, int16_t value,
                       int16_t previous, bool allow_difference, uint32_t value_index, uint32_t* bitmask) {
     if (bitmask == nullptr) return false;
-    if (value_index >= kMaxValues) {
-        wmtk_log_debug("ERROR: Sample value %u does not fit the %u-bit bitmask\n", static_cast<unsigned>(value_index),
-                       static_cast<unsigned>(kMaxValues));
-        return false;
-    }
+    if (!fits_bitmask(value_index)) return false;
     if (allow_difference) {
         const auto difference = static_cast<int16_t>(static_cast<uint16_t>(value - previous));
         if (difference >= -128 && difference <= 127) {
@@ -239,11 +243,7 @@ bool append_int8_16_t(v2_compressed_record_encode_tracking* tracking, v2_compres
 bool decode_int8_16_t(v2_compressed_record_decode_tracking* tracking, const v2_compressed_records_t* data,
                       uint32_t bitmask, uint32_t value_index, int16_t previous, int16_t* value) {
     if (value == nullptr) return false;
-    if (value_index >= kMaxValues) {
-        wmtk_log_debug("ERROR: Sample value %u does not fit the %u-bit bitmask\n", static_cast<unsigned>(value_index),
-                       static_cast<unsigned>(kMaxValues));
-        return false;
-    }
+    if (!fits_bitmask(value_index)) return false;
     if (bitmask & (1u << value_index)) {
         int8_t difference = 0;
         if (!decode_int8_t(tracking, data, &difference)) return false;

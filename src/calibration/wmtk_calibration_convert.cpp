@@ -235,6 +235,26 @@ int write_stored(uint8_t* blob, const H& host, int64_t version_word, const Q50Fi
 
 constexpr double kPi = 3.141592653589793;
 
+// Fields every upgrade takes over unchanged. Each call stands where these writes stood, so the
+// order of the writes is that of the field-by-field upgrade.
+template <typename New, typename Old>
+void keep_gyro_cross_axis(New& n, const Old& o) {
+    n.gyro_xy_sensitivity = o.gyro_xy_sensitivity;
+    n.gyro_xz_sensitivity = o.gyro_xz_sensitivity;
+    n.gyro_yz_sensitivity = o.gyro_yz_sensitivity;
+    n.gyro_accl_roll = o.gyro_accl_roll;
+    n.gyro_accl_pitch = o.gyro_accl_pitch;
+    n.gyro_accl_yaw = o.gyro_accl_yaw;
+}
+
+template <typename New, typename Old>
+void keep_temperature_pairs(New& n, const Old& o) {
+    n.temperature_bias = o.temperature_bias;
+    n.temperature_scale = o.temperature_scale;
+    n.temperature_bias_msp = o.temperature_bias_msp;
+    n.temperature_scale_msp = o.temperature_scale_msp;
+}
+
 }  // namespace
 
 extern "C" {
@@ -321,12 +341,7 @@ int wmtk_convert_calibration_version_v5_v4(calibration_v5_t* sensor_comp_v5, cal
     n.gyro_x_scale_temp = 18849.55592153876 * o.gyro_x_scale_temp / 180 / 65536;
     n.gyro_y_scale_temp = 18849.55592153876 * o.gyro_y_scale_temp / 180 / 65536;
     n.gyro_z_scale_temp = 9.42477796076938 * o.gyro_z_scale_temp / 180 / 0.000136 / 65536;
-    n.gyro_xy_sensitivity = o.gyro_xy_sensitivity;
-    n.gyro_xz_sensitivity = o.gyro_xz_sensitivity;
-    n.gyro_yz_sensitivity = o.gyro_yz_sensitivity;
-    n.gyro_accl_roll = o.gyro_accl_roll;
-    n.gyro_accl_pitch = o.gyro_accl_pitch;
-    n.gyro_accl_yaw = o.gyro_accl_yaw;
+    keep_gyro_cross_axis(n, o);
 
     // Version 4 records name the magnetometer's x and y axes (and roll and pitch) the other way
     // round; stored files depend on these swaps.
@@ -347,10 +362,7 @@ int wmtk_convert_calibration_version_v5_v4(calibration_v5_t* sensor_comp_v5, cal
     n.mag_z_offset = 1200 * o.mag_z_bias + 32768;
     n.mag_conversion_gain = 53.2;
 
-    n.temperature_bias = o.temperature_bias;
-    n.temperature_scale = o.temperature_scale;
-    n.temperature_bias_msp = o.temperature_bias_msp;
-    n.temperature_scale_msp = o.temperature_scale_msp;
+    keep_temperature_pairs(n, o);
 
     return wmtk_calculate_compensation_matrices_v5(sensor_comp_v5);
 }
@@ -384,12 +396,7 @@ int wmtk_convert_calibration_version_v6_v5(calibration_v6_t* sensor_comp_v6, cal
     n.gyro_x_scale_temp = o.gyro_x_scale_temp;
     n.gyro_y_scale_temp = o.gyro_y_scale_temp;
     n.gyro_z_scale_temp = o.gyro_z_scale_temp;
-    n.gyro_xy_sensitivity = o.gyro_xy_sensitivity;
-    n.gyro_xz_sensitivity = o.gyro_xz_sensitivity;
-    n.gyro_yz_sensitivity = o.gyro_yz_sensitivity;
-    n.gyro_accl_roll = o.gyro_accl_roll;
-    n.gyro_accl_pitch = o.gyro_accl_pitch;
-    n.gyro_accl_yaw = o.gyro_accl_yaw;
+    keep_gyro_cross_axis(n, o);
 
     // Single magnetometer biases: the 20 C entries of the tables.
     n.mag_x_bias = o.mag_x_bias[kTableIndex20C];
@@ -412,10 +419,7 @@ int wmtk_convert_calibration_version_v6_v5(calibration_v6_t* sensor_comp_v6, cal
     n.mag_conversion_gain = o.mag_conversion_gain;
     n.mag_inclination = 1.16937;
 
-    n.temperature_bias = o.temperature_bias;
-    n.temperature_scale = o.temperature_scale;
-    n.temperature_bias_msp = o.temperature_bias_msp;
-    n.temperature_scale_msp = o.temperature_scale_msp;
+    keep_temperature_pairs(n, o);
 
     return wmtk_calculate_compensation_matrices_v6(sensor_comp_v6);
 }

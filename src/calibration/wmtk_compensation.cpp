@@ -224,15 +224,9 @@ namespace {
 // Version 6 magnetometer: set/reset filter, 12-entry rings, half-sample delay, error matrix.
 void magnetometer_v6(calibration_v6_t& cal, wmtk_device_state_data_t* state, wmtk_device_info_t* info,
                      wmtk_record_t* src, int dechop_raw_magnetometer) {
-    const bool first = state->mag_buffer_index == -1;
-    const int idx = first ? 0 : ring_position(int64_t{state->mag_buffer_index} + 1, kV6MagRing);
-    state->mag_buffer_index = idx;
-
     MagAxis axes[3];
-    mag_axes(cal, state, src, axes);
-    if (first) {
-        for (const MagAxis& a : axes) wmtk_initialize_mag_dechop_state2(a.filter, a.channel, a.offset, info);
-    }
+    bool first = false;
+    const int idx = start_mag_axes(cal, state, info, src, kV6MagRing, axes, &first);
 
     bool estimate_ran[3] = {false, false, false};
     for (int k = 0; k < 3; ++k) {

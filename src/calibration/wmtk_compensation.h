@@ -7,6 +7,8 @@
 
 #include <wmtk/wmtk.h>
 
+#include "calibration/wmtk_mag_dechop.h"
+
 extern "C" {
 // Compensates one record in place with the sensor's compensation record, processing state and
 // device information. dechop_raw_magnetometer > 0 runs the magnetometer set/reset filter, 0 uses
@@ -188,6 +190,24 @@ void mag_axes(Cal& cal, wmtk_device_state_data_t* state, wmtk_record_t* src, Mag
     axes[0] = {&cal.mag_x_state, 'X', cal.mag_x_offset, state->mag_x_buffer, &src->mag_x_axis};
     axes[1] = {&cal.mag_y_state, 'Y', cal.mag_y_offset, state->mag_y_buffer, &src->mag_y_axis};
     axes[2] = {&cal.mag_z_state, 'Z', cal.mag_z_offset, state->mag_z_buffer, &src->mag_z_axis};
+}
+
+// The start of the version 5 and 6 magnetometer steps in a ring of `length` entries: the axes of
+// the record and its ring position, which goes into the state. The first record after set-up
+// (mag_buffer_index -1, told by *first) takes position 0 and sets the axes' filters up.
+template <typename Cal>
+int start_mag_axes(Cal& cal, wmtk_device_state_data_t* state, wmtk_device_info_t* info, wmtk_record_t* src,
+                   int length, MagAxis axes[3], bool* first) {
+    *first = state->mag_buffer_index == -1;
+    const int idx = *first ? 0 : ring_position(int64_t{state->mag_buffer_index} + 1, length);
+    state->mag_buffer_index = idx;
+    mag_axes(cal, state, src, axes);
+    if (*first) {
+        for (int k = 0; k < 3; ++k) {
+            wmtk_initialize_mag_dechop_state2(axes[k].filter, axes[k].channel, axes[k].offset, info);
+        }
+    }
+    return idx;
 }
 
 // The filter guard over the three axes after ring entry `idx` was written. An axis whose filter is

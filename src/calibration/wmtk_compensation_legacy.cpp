@@ -18,15 +18,9 @@ constexpr double kInclinationV5 = 0.7853981633974483;
 // records earlier (the first record uses its own).
 void magnetometer_v5(calibration_v5_t& cal, wmtk_device_state_data_t* state, wmtk_device_info_t* info,
                      wmtk_record_t* src, int dechop_raw_magnetometer, double delta_t) {
-    const bool first = state->mag_buffer_index == -1;
-    const int idx = first ? 0 : ring_position(int64_t{state->mag_buffer_index} + 1, kShortMagRing);
-    state->mag_buffer_index = idx;
-
     MagAxis axes[3];
-    mag_axes(cal, state, src, axes);
-    if (first) {
-        for (const MagAxis& a : axes) wmtk_initialize_mag_dechop_state2(a.filter, a.channel, a.offset, info);
-    }
+    bool first = false;
+    const int idx = start_mag_axes(cal, state, info, src, kShortMagRing, axes, &first);
 
     double m[3];
     bool estimate_ran[3] = {false, false, false};

@@ -80,6 +80,11 @@ bool motion_sample_usable(const double* acc, const double* gyro);
 // in magnitude). Model NO_MAG never rejects and sets mag to (1, 0, 0).
 bool reject_magnetometer(uint32_t model, double* mag);
 
+// Step 2 of both updates: true when the sample cannot be used, either for its motion data (with a
+// DEBUG line) or for its field reading (reject_magnetometer). Each update answers such a sample
+// with its own status.
+bool sample_refused(uint32_t model, const double* acc, const double* gyro, double* mag);
+
 // q_int advanced by half the bias-corrected rotation of one sample, renormalised when its squared
 // length is off by more than `tolerance`.
 void integrate_gyroscope(wmtk_orientation_info_t* info, const double* gyro_cal, double tolerance);

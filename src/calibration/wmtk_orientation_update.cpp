@@ -61,6 +61,14 @@ bool reject_magnetometer(uint32_t model, double* mag) {
     return false;
 }
 
+bool sample_refused(uint32_t model, const double* acc, const double* gyro, double* mag) {
+    if (!motion_sample_usable(acc, gyro)) {
+        wmtk_log_debug("Non-finite or zero value encountered for accelerometer or gyroscope data\n");
+        return true;
+    }
+    return reject_magnetometer(model, mag);
+}
+
 void integrate_gyroscope(wmtk_orientation_info_t* info, const double* gyro_cal, double tolerance) {
     const double fs = info->sample_rate;
     double r[3];
@@ -276,11 +284,7 @@ int wmtk_orientation_update(wmtk_orientation_info_t* orientation_info, double* a
         wmtk_log_error("ERROR: orientation tracker is not set up (null buffer or negative sample count)\n");
         return WMTK_BUFFER_VALIDATION;
     }
-    if (!motion_sample_usable(acc, gyro)) {
-        wmtk_log_debug("Non-finite or zero value encountered for accelerometer or gyroscope data\n");
-        return WMTK_OK;
-    }
-    if (reject_magnetometer(info->model, mag)) return WMTK_OK;
+    if (sample_refused(info->model, acc, gyro, mag)) return WMTK_OK;  // the first generation skips it quietly
 
     // Step 3.
     double gyro_cal[3];

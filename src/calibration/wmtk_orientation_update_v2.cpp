@@ -301,11 +301,7 @@ int wmtk_orientation_update_v2(wmtk_orientation_info_t* orientation_info, double
         wmtk_log_error("ERROR: orientation tracker is not set up (null buffer, zero length or negative sample count)\n");
         return WMTK_BUFFER_VALIDATION;
     }
-    if (!motion_sample_usable(acc, gyro)) {
-        wmtk_log_debug("Non-finite or zero value encountered for accelerometer or gyroscope data\n");
-        return WMTK_BAD_DATA;
-    }
-    if (reject_magnetometer(info->model, mag)) return WMTK_BAD_DATA;
+    if (sample_refused(info->model, acc, gyro, mag)) return WMTK_BAD_DATA;
 
     StepV2 step;
     begin_step_v2(info, acc, gyro, mag, &step);

@@ -23,6 +23,22 @@ using wmtk::usb::put_le32;
 using wmtk::usb::put_le64;
 using wmtk::usb::status_text;
 
+using ControlBuffer = uint8_t[WMTK_USB_CONTROL_MAX_LENGTH];
+
+// One input transfer of the full control length into `buff` (zeroed first). A failure is logged
+// as the transfer `what` when one is named; the byte-array read logs nothing of its own.
+int read_control(libusb_device_handle* devh, uint8_t request, uint16_t value, uint16_t index_ctrl,
+                 ControlBuffer& buff, uint32_t* received, const char* what) {
+    std::memset(buff, 0, sizeof buff);
+    *received = 0;
+    const int r = wmtk_usb_control_transfer_io(devh, request, value, index_ctrl, buff, sizeof buff, received, true);
+    if (r != WMTK_OK && what != nullptr) {
+        wmtk_log_error("Error during usb control transfer of %s: request=%u, value=%u, index=%u, r=%d '%s'\n", what,
+                       request, value, index_ctrl, r, status_text(r));
+    }
+    return r;
+}
+
 }  // namespace
 
 extern "C" {
@@ -78,14 +94,10 @@ int wmtk_usb_control_transfer_i_u32_u32_5(libusb_device_handle* devh, uint8_t re
                                           uint16_t index_ctrl, uint32_t* dest, uint32_t* dest2) {
     WMTK_CHECK_NULL(dest);
     WMTK_CHECK_NULL(devh);
-    uint8_t buff[WMTK_USB_CONTROL_MAX_LENGTH] = {};
+    ControlBuffer buff;
     uint32_t received = 0;
-    const int r = wmtk_usb_control_transfer_io(devh, request, value, index_ctrl, buff, sizeof buff, &received, true);
-    if (r != WMTK_OK) {
-        wmtk_log_error("Error during usb control transfer of input32: request=%u, value=%u, index=%u, r=%d '%s'\n",
-                       request, value, index_ctrl, r, status_text(r));
-        return r;
-    }
+    const int r = read_control(devh, request, value, index_ctrl, buff, &received, "input32");
+    if (r != WMTK_OK) return r;
     if (received >= 4) *dest = get_le32(buff);
     if (dest2 != nullptr && received >= 8) *dest2 = get_le32(buff + 4);
     return WMTK_OK;
@@ -120,14 +132,10 @@ int wmtk_usb_control_transfer_i_u64_5(libusb_device_handle* devh, uint8_t reques
                                       uint64_t* dest) {
     WMTK_CHECK_NULL(dest);
     WMTK_CHECK_NULL(devh);
-    uint8_t buff[WMTK_USB_CONTROL_MAX_LENGTH] = {};
+    ControlBuffer buff;
     uint32_t received = 0;
-    const int r = wmtk_usb_control_transfer_io(devh, request, value, index_ctrl, buff, sizeof buff, &received, true);
-    if (r != WMTK_OK) {
-        wmtk_log_error("Error during usb control transfer of input 64: request=%u, value=%u, index=%u, r=%d '%s'\n",
-                       request, value, index_ctrl, r, status_text(r));
-        return r;
-    }
+    const int r = read_control(devh, request, value, index_ctrl, buff, &received, "input 64");
+    if (r != WMTK_OK) return r;
     if (received == sizeof buff) *dest = get_le64(buff);
     return WMTK_OK;
 }
@@ -160,9 +168,9 @@ int wmtk_usb_control_transfer_i_u8arr(libusb_device_handle* devh, uint8_t reques
     WMTK_CHECK_NULL(dest);
     WMTK_CHECK_NULL(devh);
     dest[0] = 0;
-    uint8_t buff[WMTK_USB_CONTROL_MAX_LENGTH] = {};
+    ControlBuffer buff;
     uint32_t received = 0;
-    const int r = wmtk_usb_control_transfer_io(devh, request, value, index_ctrl, buff, sizeof buff, &received, true);
+    const int r = read_control(devh, request, value, index_ctrl, buff, &received, nullptr);
     if (r != WMTK_OK) return r;
     if (received == sizeof buff) std::memcpy(dest, buff, sizeof buff);
     return WMTK_OK;

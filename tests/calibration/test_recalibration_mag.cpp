@@ -44,6 +44,19 @@ bool same_record(const wmtk_sensor_compensation_t& a, const wmtk_sensor_compensa
     return std::memcmp(&a, &b, sizeof(a)) == 0;
 }
 
+// The version 6 fields the sphere fit writes: biases, scales and sensitivities.
+void take_sphere_fit(calibration_v6_t& e, const calibration_v6_t& c) {
+    e.mag_x_bias = c.mag_x_bias;
+    e.mag_y_bias = c.mag_y_bias;
+    e.mag_z_bias = c.mag_z_bias;
+    e.mag_x_scale = c.mag_x_scale;
+    e.mag_y_scale = c.mag_y_scale;
+    e.mag_z_scale = c.mag_z_scale;
+    e.mag_xy_sensitivity = c.mag_xy_sensitivity;
+    e.mag_xz_sensitivity = c.mag_xz_sensitivity;
+    e.mag_yz_sensitivity = c.mag_yz_sensitivity;
+}
+
 // Root-mean-square deviation of the magnitudes of axis-major samples from `target`, relative.
 double rms_magnitude_error(const std::vector<double>& s, int n, double target) {
     double sum = 0.0;
@@ -218,15 +231,7 @@ TEST_F(MagRecalibration, RecoversVersion6Calibration) {
     // Only the magnetometer part of the record moved.
     wmtk_sensor_compensation_t expected = entry;
     calibration_v6_t& e = expected.data.v6;
-    e.mag_x_bias = c.mag_x_bias;
-    e.mag_y_bias = c.mag_y_bias;
-    e.mag_z_bias = c.mag_z_bias;
-    e.mag_x_scale = c.mag_x_scale;
-    e.mag_y_scale = c.mag_y_scale;
-    e.mag_z_scale = c.mag_z_scale;
-    e.mag_xy_sensitivity = c.mag_xy_sensitivity;
-    e.mag_xz_sensitivity = c.mag_xz_sensitivity;
-    e.mag_yz_sensitivity = c.mag_yz_sensitivity;
+    take_sphere_fit(e, c);
     e.mag_accl_x = c.mag_accl_x;
     e.mag_accl_y = c.mag_accl_y;
     e.mag_accl_z = c.mag_accl_z;
@@ -327,15 +332,7 @@ TEST_F(MagRecalibration, PoorFirstFitReplacesOnlyTheFittedFields) {
     calibration_v6_t& e = expected.data.v6;
     const calibration_v6_t& c = comp.data.v6;
     EXPECT_NE(c.mag_x_scale, e.mag_x_scale);
-    e.mag_x_bias = c.mag_x_bias;
-    e.mag_y_bias = c.mag_y_bias;
-    e.mag_z_bias = c.mag_z_bias;
-    e.mag_x_scale = c.mag_x_scale;
-    e.mag_y_scale = c.mag_y_scale;
-    e.mag_z_scale = c.mag_z_scale;
-    e.mag_xy_sensitivity = c.mag_xy_sensitivity;
-    e.mag_xz_sensitivity = c.mag_xz_sensitivity;
-    e.mag_yz_sensitivity = c.mag_yz_sensitivity;
+    take_sphere_fit(e, c);
     EXPECT_TRUE(same_record(expected, comp));
     for (double v : out.recalibrated) ASSERT_EQ(v, kSentinel);
 }

@@ -100,6 +100,25 @@ inline void tumble(Recording& rec, double field, double inclination, std::vector
     }
 }
 
+// A tumbling recording (see tumble) whose magnetometer reads bias + m^-1 h for the true field h,
+// at a constant temperature.
+inline Recording distorted_recording(int n, double fs, double field, double inclination, const double* m,
+                                     const double* bias, double temperature) {
+    Recording rec(n, fs);
+    std::vector<double> h;
+    tumble(rec, field, inclination, h);
+    double inv[9];
+    invert3(m, inv);
+    for (int i = 0; i < n; ++i) {
+        const double hi[3] = {h[i], h[static_cast<std::size_t>(n) + i], h[2 * static_cast<std::size_t>(n) + i]};
+        double v[3];
+        mat_vec(inv, hi, v);
+        for (int k = 0; k < 3; ++k) rec.at(rec.mag, k, i) = bias[k] + v[k];
+        rec.temperature[i] = temperature;
+    }
+    return rec;
+}
+
 // Version 6 sensor: a unit field seen through bias b and matrix A(rotation vector) * U; the
 // readings are b + (A U)^-1 h.
 struct TruthV6 {
@@ -143,20 +162,9 @@ inline void truth_matrix_v6(const TruthV6& t, double* m) {
 }
 
 inline Recording recording_v6(int n, const TruthV6& t = TruthV6{}, double fs = 100.0) {
-    Recording rec(n, fs);
-    std::vector<double> h;
-    tumble(rec, 1.0, t.inclination, h);
-    double m[9], inv[9];
+    double m[9];
     truth_matrix_v6(t, m);
-    invert3(m, inv);
-    for (int i = 0; i < n; ++i) {
-        const double hi[3] = {h[i], h[static_cast<std::size_t>(n) + i], h[2 * static_cast<std::size_t>(n) + i]};
-        double raw[3];
-        mat_vec(inv, hi, raw);
-        for (int k = 0; k < 3; ++k) rec.at(rec.mag, k, i) = t.bias[k] + raw[k];
-        rec.temperature[i] = 25.0;
-    }
-    return rec;
+    return distorted_recording(n, fs, 1.0, t.inclination, m, t.bias, 25.0);
 }
 
 // Version 7 sensor: field values b + M^-1 h with M = Rx Ry Z L D as the kit builds it.
@@ -207,20 +215,9 @@ inline void truth_matrix_v7(const TruthV7& t, double* m) {
 }
 
 inline Recording recording_v7(int n, const TruthV7& t = TruthV7{}, double fs = 100.0) {
-    Recording rec(n, fs);
-    std::vector<double> h;
-    tumble(rec, t.field, t.inclination, h);
-    double m[9], inv[9];
+    double m[9];
     truth_matrix_v7(t, m);
-    invert3(m, inv);
-    for (int i = 0; i < n; ++i) {
-        const double hi[3] = {h[i], h[static_cast<std::size_t>(n) + i], h[2 * static_cast<std::size_t>(n) + i]};
-        double v[3];
-        mat_vec(inv, hi, v);
-        for (int k = 0; k < 3; ++k) rec.at(rec.mag, k, i) = t.bias[k] + v[k];
-        rec.temperature[i] = 20.0;
-    }
-    return rec;
+    return distorted_recording(n, fs, t.field, t.inclination, m, t.bias, 20.0);
 }
 
 }  // namespace recal_test

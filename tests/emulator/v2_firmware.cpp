@@ -482,9 +482,12 @@ void V2TextFirmware::on_in_wait(uint8_t endpoint) {
     });
 }
 
-SensorV2Firmware::SensorV2Firmware(DeviceConfig config) : SensorV2(std::move(config)), firmware_(*this, false) {}
+template <typename Kind, bool kAccessPoint>
+TextFirmwareDevice<Kind, kAccessPoint>::TextFirmwareDevice(DeviceConfig config)
+    : Kind(std::move(config)), firmware_(*this, kAccessPoint) {}
 
-void SensorV2Firmware::on_bulk_out(uint8_t endpoint, std::span<const uint8_t> data) {
+template <typename Kind, bool kAccessPoint>
+void TextFirmwareDevice<Kind, kAccessPoint>::on_bulk_out(uint8_t endpoint, std::span<const uint8_t> data) {
     if (endpoint == kOut) {
         firmware_.receive(data);
     } else {
@@ -492,25 +495,13 @@ void SensorV2Firmware::on_bulk_out(uint8_t endpoint, std::span<const uint8_t> da
     }
 }
 
-void SensorV2Firmware::on_in_wait(uint8_t endpoint) {
+template <typename Kind, bool kAccessPoint>
+void TextFirmwareDevice<Kind, kAccessPoint>::on_in_wait(uint8_t endpoint) {
     firmware_.on_in_wait(endpoint);
     Device::on_in_wait(endpoint);
 }
 
-AccessPointV2Firmware::AccessPointV2Firmware(DeviceConfig config)
-    : AccessPointV2(std::move(config)), firmware_(*this, true) {}
-
-void AccessPointV2Firmware::on_bulk_out(uint8_t endpoint, std::span<const uint8_t> data) {
-    if (endpoint == kOut) {
-        firmware_.receive(data);
-    } else {
-        Device::on_bulk_out(endpoint, data);
-    }
-}
-
-void AccessPointV2Firmware::on_in_wait(uint8_t endpoint) {
-    firmware_.on_in_wait(endpoint);
-    Device::on_in_wait(endpoint);
-}
+template class TextFirmwareDevice<SensorV2, false>;
+template class TextFirmwareDevice<AccessPointV2, true>;
 
 }  // namespace wmtk::emu

@@ -162,9 +162,12 @@ private:
     std::vector<Command> commands_;
 };
 
-class SensorV2Firmware : public SensorV2 {
+// A second-generation device of kind `Kind` whose OUT 0x01 / IN 0x81 run the text firmware
+// (with the access point's mesh and streaming when `kAccessPoint`).
+template <typename Kind, bool kAccessPoint>
+class TextFirmwareDevice : public Kind {
 public:
-    explicit SensorV2Firmware(DeviceConfig config = SensorV2::defaults());
+    explicit TextFirmwareDevice(DeviceConfig config = Kind::defaults());
     V2TextFirmware& firmware() { return firmware_; }
 
 protected:
@@ -175,17 +178,10 @@ private:
     V2TextFirmware firmware_;
 };
 
-class AccessPointV2Firmware : public AccessPointV2 {
-public:
-    explicit AccessPointV2Firmware(DeviceConfig config = AccessPointV2::defaults());
-    V2TextFirmware& firmware() { return firmware_; }
+extern template class TextFirmwareDevice<SensorV2, false>;
+extern template class TextFirmwareDevice<AccessPointV2, true>;
 
-protected:
-    void on_bulk_out(uint8_t endpoint, std::span<const uint8_t> data) override;
-    void on_in_wait(uint8_t endpoint) override;
-
-private:
-    V2TextFirmware firmware_;
-};
+using SensorV2Firmware = TextFirmwareDevice<SensorV2, false>;
+using AccessPointV2Firmware = TextFirmwareDevice<AccessPointV2, true>;
 
 }  // namespace wmtk::emu
