@@ -20,5 +20,6 @@
 #include "wmtk_types_compensation.h"
 #include "wmtk_types_usb.h"
 #include "wmtk_types_v2_link.h"
+#include "wmtk_types_recording.h"
 
 #endif /* WMTK_TYPES_H */
