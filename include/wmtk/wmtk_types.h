@@ -21,5 +21,7 @@
 #include "wmtk_types_usb.h"
 #include "wmtk_types_v2_link.h"
 #include "wmtk_types_recording.h"
+#include "wmtk_types_handle.h"
+#include "wmtk_types_sensor_handle.h"
 
 #endif /* WMTK_TYPES_H */

@@ -12,14 +12,9 @@
 
 extern "C" {
 
-// The slot's sensor handle. Until the full sensor handle type is in place, only the part of it that
-// the device layers fill for a slot is held here: the sensor's device information.
-typedef struct per_device_sensor_handle_t {
-    wmtk_device_info_t device_info;
-} per_device_sensor_handle_t;
-
 typedef struct per_device_info_t {
-    per_device_sensor_handle_t sensor_handle;
+    // The sensor handle of the slot; the device layers fill its device information.
+    wmtk_sensor_device_handle_t sensor_handle;
     // Calibration of the sensor, used by record compensation.
     wmtk_sensor_compensation_t compensation_data;
     // Processing state of the sensor; its device_id is the sensor's id on the radio.
