@@ -14,5 +14,6 @@
 #include "wmtk_api_recalibration.h"
 #include "wmtk_api_usb.h"
 #include "wmtk_api_v2_commands.h"
+#include "wmtk_api_access_point.h"
 
 #endif /* WMTK_H */

@@ -23,5 +23,6 @@
 #include "wmtk_types_recording.h"
 #include "wmtk_types_handle.h"
 #include "wmtk_types_sensor_handle.h"
+#include "wmtk_types_access_point.h"
 
 #endif /* WMTK_TYPES_H */

@@ -1,0 +1,115 @@
+// The access point handle: start-up, the device counts, the rule that one host never mixes the two
+// hardware generations, and the opening and closing of an access point.
+#include <cinttypes>
+#include <initializer_list>
+#include <cstring>
+
+#include "device/wmtk_ap.h"
+#include "device/wmtk_l1_v2_commands.h"
+#include "foundation/wmtk_misc.h"
+#include "wmtk_internal.h"
+
+namespace {
+
+using wmtk::usb::status_text;
+
+int count(uint16_t pid, uint32_t cap, uint32_t* n) {
+    WMTK_CHECK_NULL(n);
+    return wmtk_usb_get_num_devices_on_host2(WMTK_USB_VENDOR_ID, pid, cap, n);
+}
+
+}  // namespace
+
+int wmtk_ap_require_v1(const wmtk_access_point_handle* h, const char* file, int line) {
+    if (h->ap_handle_version == WMTK_V1_HANDLE) return WMTK_OK;
+    wmtk_log_null_pointer_error(file, line, "Non V1 AP handle\n");
+    return WMTK_NOT_V1_AP_HANDLE;
+}
+
+extern "C" {
+
+int wmtk_v1_ap_get_num_accesspoints_on_host(uint32_t* n) {
+    return count(WMTK_ACCESS_POINT_PID, WMTK_USB_MAX_ACCESS_POINTS, n);
+}
+
+int wmtk_v2_ap_get_num_accesspoints_on_host(uint32_t* n) {
+    return count(WMTK_V2_ACCESS_POINT_PID, WMTK_USB_MAX_V2_ACCESS_POINTS, n);
+}
+
+int wmtk_v2_get_num_monitors_on_host(uint32_t* n) { return count(WMTK_V2_MONITOR_PID, WMTK_USB_MAX_V2_MONITORS, n); }
+
+int wmtk_v2_get_num_dockingstations_on_host(uint32_t* n) {
+    return count(WMTK_V2_DOCK_PID, WMTK_USB_MAX_V2_DOCKS, n);
+}
+
+int wmtk_ds_sensor_get_num_attached_dockingstations2(uint32_t* n) {
+    return count(WMTK_DOCKING_STATION_PID, WMTK_USB_MAX_DOCKING_STATIONS, n);
+}
+
+int wmtk_ap_get_num_access_points_on_host1(uint32_t* n) {
+    WMTK_CHECK_NULL(n);
+    *n = 0;
+    uint32_t v1 = 0;
+    int r = wmtk_v1_ap_get_num_accesspoints_on_host(&v1);
+    if (r != WMTK_OK) return r;
+    *n = v1;
+    uint32_t v2 = 0;
+    r = wmtk_v2_ap_get_num_accesspoints_on_host(&v2);
+    if (r == WMTK_OK) *n = v1 + v2;
+    return r;
+}
+
+int wmtk_check_single_version_of_hardware(wmtk_device_type_counts_t* counts) {
+    WMTK_CHECK_NULL(counts);
+    int r = wmtk_v1_ap_get_num_accesspoints_on_host(&counts->v1_ap);
+    if (r == WMTK_OK) r = wmtk_v2_ap_get_num_accesspoints_on_host(&counts->v2_ap);
+    if (r == WMTK_OK) r = wmtk_v2_get_num_monitors_on_host(&counts->v2_monitor);
+    if (r == WMTK_OK) r = wmtk_ds_sensor_get_num_attached_dockingstations2(&counts->v1_dock);
+    if (r != WMTK_OK) return r;
+    wmtk_log_debug("Device Type Counts: V1 AP=%u, V2 AP= %u, V1 Dock=%u, V2 Monitor=%u\n", counts->v1_ap,
+                   counts->v2_ap, counts->v1_dock, counts->v2_monitor);
+    const bool first = counts->v1_ap != 0 || counts->v1_dock != 0;
+    const bool second = counts->v2_ap != 0 || counts->v2_monitor != 0;
+    return first && second ? WMTK_CANT_MIX_HARDWARE_VERSIONS : WMTK_OK;
+}
+
+int wmtk_ap_init_handle(wmtk_ap_handle_t ap) {
+    WMTK_CHECK_NULL(ap);
+    wmtk_lib_init();
+    wmtk_access_point_handle* h = wmtk_get_ap_handle(ap);
+    std::memset(h, 0, sizeof *h);
+    // All three are initialised even when one fails; the last failure is reported.
+    int result = WMTK_OK;
+    for (wmtk_bulk_in_buffer_t* b : {&h->ap_v1_handle.ep_in_binary_buffer, &h->ap_v1_handle.ep_in_buffer,
+                                     &h->monitor_v2_handle.ep_in_buffer}) {
+        const int r = wmtk_usb_init_bulk_buffer(b);
+        if (r != WMTK_OK) result = r;
+    }
+    return result;
+}
+
+int wmtk_ap_disconnect(wmtk_ap_handle_t ap) {
+    WMTK_CHECK_NULL(ap);
+    wmtk_access_point_handle* h = wmtk_get_ap_handle(ap);
+    if (h->ap_v1_handle.devh != nullptr) {
+        libusb_release_interface(h->ap_v1_handle.devh, WMTK_AP_INTERFACE);
+        libusb_close(h->ap_v1_handle.devh);
+        h->ap_v1_handle.devh = nullptr;
+    }
+    if (h->monitor_v2_handle.devh != nullptr) wmtk_v2_monitor_close(&h->monitor_v2_handle);
+    h->ap_handle_version = WMTK_UNKNOWN_HANDLE_VERSION;
+    return WMTK_OK;
+}
+
+int wmtk_ap_clear_usb_buffer(wmtk_ap_handle_t ap) {
+    WMTK_CHECK_NULL(ap);
+    wmtk_access_point_handle* h = wmtk_get_ap_handle(ap);
+    for (wmtk_bulk_in_buffer_t* b : {&h->ap_v1_handle.ep_in_buffer, &h->ap_v1_handle.ep_in_binary_buffer,
+                                     &h->monitor_v2_handle.ep_in_buffer}) {
+        const int r = wmtk_usb_init_bulk_buffer(b);
+        if (r != WMTK_OK) return r;
+    }
+    return WMTK_OK;
+}
+
+}  // extern "C"
