@@ -589,20 +589,17 @@ double wmtk_mag_opt_f(unsigned int nX, const double* x, double* grad, void* f_da
         wmtk_calculate_compensation_matrices_v6(&v6);
         std::memcpy(m, v6.mag_error_matrix, sizeof(m));
     } else if (c.converted_calibration_version == CALIBRATION_V7) {
-        // The record's scale and misalignment matrix with the alignment angles at 0: L * D, the
-        // lower sensitivity matrix times the scales. It is built here in double: the record's
-        // float builder would make the objective flat between neighbouring floats, and the
-        // optimiser's stopping test then ends the fit early, a fraction of a stored bias unit off.
-        const double sx = x[3], sy = x[4], sz = x[5];
-        m[0] = sx;
-        m[1] = x[6] * sx;
-        m[2] = x[7] * sx;
-        m[3] = 0.0;
-        m[4] = sy;
-        m[5] = x[8] * sy;
-        m[6] = 0.0;
-        m[7] = 0.0;
-        m[8] = sz;
+        // The trial scales and sensitivities go through the record's own float fields and
+        // matrix builder, with the alignment angles at 0, so the objective measures exactly the
+        // matrix the record will hold.
+        cal_data_v1_t& v7 = c.data.v7.data.cal_data_v1;
+        for (int k = 0; k < 3; ++k) v7.mag_scale[k] = static_cast<float>(x[3 + k]);
+        v7.mag_xy_sensitivity = static_cast<float>(x[6]);
+        v7.mag_xz_sensitivity = static_cast<float>(x[7]);
+        v7.mag_yz_sensitivity = static_cast<float>(x[8]);
+        v7.mag_accel_roll = v7.mag_accel_pitch = v7.mag_accel_yaw = 0.0f;
+        wmtk_calculate_compensation_matrices_v7(&c.data.v7);
+        widen(v7.mag_scale_misalignment, m);
         field = c.data.v7.data.cal_data_v1.magnetic_field_magnitude;
     } else {
         return HUGE_VAL;

@@ -17,6 +17,12 @@ uint32_t tail_of(const wmtk_byte_array_ring_buffer_t* buff) { return buff->curre
 
 uint32_t stored_bytes(const wmtk_byte_array_ring_buffer_t* buff) { return (tail_of(buff) - head_of(buff)) & kMask; }
 
+// A ring restored from a damaged or foreign image can hold indices no update ever produces;
+// enqueue and dequeue refuse such a ring rather than read or write at the masked positions.
+bool indices_in_range(const wmtk_byte_array_ring_buffer_t* buff) {
+    return buff->current_head <= kMask && buff->current_tail <= kMask;
+}
+
 }  // namespace
 
 extern "C" {
@@ -45,6 +51,10 @@ int wmtk_ring_buffer_get_num_available(const wmtk_byte_array_ring_buffer_t* buff
 int wmtk_ring_buffer_enqueue(wmtk_byte_array_ring_buffer_t* buff, const char* src_data, uint32_t num_bytes) {
     WMTK_CHECK_NULL(buff);
     WMTK_CHECK_NULL(src_data);
+    if (!indices_in_range(buff)) {
+        wmtk_log_error("Ring buffer tail is non-zero\n");
+        return WMTK_UNEXPECTED_STRUCTURE_VALUE;
+    }
     uint32_t available = 0;
     const int status = wmtk_ring_buffer_get_num_available(buff, &available);
     if (status != WMTK_OK) {
@@ -75,6 +85,11 @@ int wmtk_ring_buffer_dequeue(wmtk_byte_array_ring_buffer_t* buff, char* dest_arr
     if (num_bytes == 0) {
         wmtk_log_error("num_bytes must be > 0\n");
         return WMTK_INVALID_PARAM;
+    }
+    if (!indices_in_range(buff)) {
+        wmtk_log_error("buff->current_head + num_bytes > WMTK_RING_BUFFER_SIZE, %d\n",
+                       static_cast<int>(buff->current_head + num_bytes));
+        return WMTK_UNEXPECTED_STRUCTURE_VALUE;
     }
     uint32_t size = 0;
     const int status = wmtk_ring_buffer_get_size(buff, &size);

@@ -1,7 +1,8 @@
 // Fixed-size byte queue behind the USB bulk-in endpoints (the type lives in wmtk_types_foundation.h).
 //
 // Holds at most WMTK_RING_BUFFER_SIZE - 1 bytes; enqueue and dequeue move all requested bytes or
-// none, with at most two block copies and no allocation.
+// none, with at most two block copies and no allocation. Both refuse a ring whose head or tail lies
+// outside 0 .. WMTK_RING_BUFFER_SIZE - 1 with WMTK_UNEXPECTED_STRUCTURE_VALUE and change nothing.
 #pragma once
 
 #include <cstdint>

@@ -266,11 +266,13 @@ TEST_F(MagRecalibration, RecoversVersion7Calibration) {
     const float angles[3] = {c.mag_accel_roll, c.mag_accel_pitch, c.mag_accel_yaw};
     for (int k = 0; k < 3; ++k) {
         SCOPED_TRACE(k);
-        // Entry 30 holds the 20 C bias; every entry moved by the same step.
-        EXPECT_NEAR(tables[k][30] / 256.0, truth.bias[k], 1.0 / 256.0);
-        // An exact fit moves the entry by the true offset truncated toward zero.
+        // Entry 30 holds the 20 C bias; every entry moved by the same step. The objective tries
+        // the scales and sensitivities through the record's float fields, so it is flat between
+        // neighbouring floats and the optimiser stops a fraction of a stored unit from the exact
+        // offset; truncation can then add one more unit (12.3359 for 12.34): two units allowed.
+        EXPECT_NEAR(tables[k][30] / 256.0, truth.bias[k], 2.0 / 256.0);
         const int step = tables[k][30] - old_tables[k][30];
-        EXPECT_EQ(step, static_cast<int>(std::trunc(truth.bias[k] * 256.0 - old_tables[k][30])));
+        EXPECT_NEAR(step, std::trunc(truth.bias[k] * 256.0 - old_tables[k][30]), 1.0);
         for (int e = 0; e < WMTK_CAL_TEMP_TABLE_SIZE; ++e) EXPECT_EQ(tables[k][e] - old_tables[k][e], step);
         EXPECT_NEAR(c.mag_scale[k], truth.scale[k], 1e-4);
         EXPECT_NEAR(sens[k], truth.sens[k], 1e-4);
@@ -449,6 +451,49 @@ TEST_F(MagRecalibration, ObjectivesWithoutWorkingMemoryStopTheOptimiser) {
     EXPECT_GT(wmtk_maginc_opt_f(3, x, nullptr, &data), 1.0);
     EXPECT_EQ(nlopt_get_force_stop(opt), WMTK_MEMORY_ALLOCATION_ERROR);
     nlopt_destroy(opt);
+}
+
+// The version 7 first objective tries its parameters through the record copy: scales and
+// sensitivities narrowed to float, alignment angles 0, the record's matrix builder, and that
+// matrix widened to double. Three samples with hand-computed products: L * D has rows
+// (sx, 0, 0), (xy * sx, sy, 0), (xz * sx, yz * sy, sz).
+TEST_F(MagRecalibration, Version7ObjectiveTriesParametersThroughTheRecord) {
+    constexpr int kN = 3;
+    // Bias-free samples (2, 0, 0), (0, 8, 0), (0, 0, 3) once x0 .. x2 are subtracted.
+    std::vector<double> samples = {2.5, 0.5, 0.5, -0.25, 7.75, -0.25, 0.125, 0.125, 3.125};
+    std::vector<double> cal(3 * kN), acc(3 * kN), work(3 * kN), temperature(kN, 20.0);
+    wmtk_mag_opt_data_t data{};
+    data.samples = samples.data();
+    data.cal_samples = cal.data();
+    data.acc = acc.data();
+    data.work = work.data();
+    data.temperature = temperature.data();
+    data.n = kN;
+    data.sensor_comp = recal_test::entry_record_v7(4.0);
+    cal_data_v1_t& c = data.sensor_comp.data.v7.data.cal_data_v1;
+    c.mag_accel_roll = 0.3f;  // a previous alignment trial; the first objective works without it
+    c.mag_accel_pitch = -0.2f;
+    c.mag_accel_yaw = 0.1f;
+    // sz = 1 + 1e-9 is 1 as a float: the double value would move the third magnitude by 3e-9.
+    const double x[9] = {0.5, -0.25, 0.125, 2.0, 0.5, 1.0 + 1e-9, 0.25, 0.0, 0.0};
+    const double got = wmtk_mag_opt_f(9, x, nullptr, &data);
+
+    // Calibrated: (4, 1, 0), (0, 4, 0), (0, 0, 3); magnitudes over the field 4.
+    const double m0 = std::sqrt(17.0) / 4.0, m1 = 1.0, m2 = 0.75;
+    const double expect = std::sqrt(((1 - m0) * (1 - m0) + (1 - m1) * (1 - m1) + (1 - m2) * (1 - m2)) / 3.0);
+    EXPECT_DOUBLE_EQ(got, expect);
+    EXPECT_EQ(cal, (std::vector<double>{4, 1, 0, 0, 4, 0, 0, 0, 3}));
+    EXPECT_EQ(c.mag_scale[0], 2.0f);
+    EXPECT_EQ(c.mag_scale[1], 0.5f);
+    EXPECT_EQ(c.mag_scale[2], 1.0f);
+    EXPECT_EQ(c.mag_xy_sensitivity, 0.25f);
+    EXPECT_EQ(c.mag_xz_sensitivity, 0.0f);
+    EXPECT_EQ(c.mag_yz_sensitivity, 0.0f);
+    EXPECT_EQ(c.mag_accel_roll, 0.0f);
+    EXPECT_EQ(c.mag_accel_pitch, 0.0f);
+    EXPECT_EQ(c.mag_accel_yaw, 0.0f);
+    const float matrix[9] = {2.0f, 0.5f, 0.0f, 0.0f, 0.5f, 0.0f, 0.0f, 0.0f, 1.0f};  // column-major
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(c.mag_scale_misalignment[i], matrix[i]) << i;
 }
 
 // The alignment objective measures the spread of the dip angle below the plane normal to the

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "foundation/wmtk_platform.h"
@@ -120,16 +122,32 @@ TEST_F(RingBuffer, NullArgumentsInParameterOrder) {
     }
 }
 
-TEST_F(RingBuffer, DamagedIndicesStayInsideTheStorage) {
-    ring->current_head = 0xFFFFFFF0u;
-    ring->current_tail = 0x12345678u;
-    const auto data = pattern(40000, 5);
-    const uint32_t free_bytes = available();
-    ASSERT_LE(free_bytes, kCapacity);
-    ASSERT_EQ(wmtk_ring_buffer_enqueue(ring.get(), data.data(), free_bytes), WMTK_OK);
-    EXPECT_EQ(size(), kCapacity);
-    std::vector<char> out(kCapacity);
-    EXPECT_EQ(wmtk_ring_buffer_dequeue(ring.get(), out.data(), kCapacity), WMTK_OK);
+// A ring from a damaged or foreign image: an index outside 0 .. 32767 is refused with 41 by
+// enqueue and dequeue, nothing moves; the size queries still stay inside the storage.
+TEST_F(RingBuffer, DamagedIndicesAreRefused) {
+    struct Case {
+        uint32_t head, tail;
+    };
+    const Case cases[] = {{40000u, 10u}, {10u, 40000u}, {0xFFFFFFF0u, 0x12345678u}};
+    const auto data = pattern(64, 5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.head << " " << c.tail);
+        ring->current_head = c.head;
+        ring->current_tail = c.tail;
+        std::memcpy(ring->data, data.data(), data.size());
+        const auto before = std::make_unique<wmtk_byte_array_ring_buffer_t>(*ring);
+        EXPECT_LE(size(), kCapacity);
+        EXPECT_LE(available(), kCapacity);
+        LogCapture log;
+        EXPECT_EQ(wmtk_ring_buffer_enqueue(ring.get(), data.data(), 4), WMTK_UNEXPECTED_STRUCTURE_VALUE);
+        std::vector<char> out(4, 'z');
+        EXPECT_EQ(wmtk_ring_buffer_dequeue(ring.get(), out.data(), 4), WMTK_UNEXPECTED_STRUCTURE_VALUE);
+        EXPECT_EQ(log.text(), "1000:ERR: Ring buffer tail is non-zero\n"
+                              "1000:ERR: buff->current_head + num_bytes > WMTK_RING_BUFFER_SIZE, " +
+                                  std::to_string(static_cast<int>(c.head + 4)) + "\n");
+        EXPECT_EQ(std::memcmp(ring.get(), before.get(), sizeof(*ring)), 0);
+        EXPECT_EQ(out, std::vector<char>(4, 'z'));
+    }
 }
 
 TEST_F(RingBuffer, MatchesADequeUnderRandomTraffic) {
