@@ -19,7 +19,7 @@
 #include <memory>
 
 #include "device/wmtk_usb.h"
-#include "usb_emulator.h"
+#include "emulator/usb_emulator.h"
 #include "foundation/wmtk_platform.h"
 #include "wmtk_api_foundation.h"
 

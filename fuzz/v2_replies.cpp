@@ -15,10 +15,10 @@
 #include <span>
 #include <vector>
 
-#include "context/wmtk_per_device_info.h"
+#include <wmtk/wmtk_types_context.h>
 #include "device/wmtk_l1_v2_commands.h"
 #include "device/wmtk_usb.h"
-#include "usb_emulator.h"
+#include "emulator/usb_emulator.h"
 #include "foundation/wmtk_platform.h"
 #include "wmtk_api_calibration.h"
 #include "wmtk_api_foundation.h"

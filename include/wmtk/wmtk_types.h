@@ -24,5 +24,6 @@
 #include "wmtk_types_handle.h"
 #include "wmtk_types_sensor_handle.h"
 #include "wmtk_types_access_point.h"
+#include "wmtk_types_context.h"
 
 #endif /* WMTK_TYPES_H */

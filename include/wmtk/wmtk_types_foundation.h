@@ -4,16 +4,10 @@
 
 #include <stdint.h>
 
+#include "wmtk_export.h"
+
 #ifdef __cplusplus
 extern "C" {
-#endif
-
-/* Enumerations that carry numbers read from devices and files, which may lie outside the list; in
- * C++ they get an int base so that every such number is a valid value of the type. */
-#ifdef __cplusplus
-#define WMTK_ENUM_BASE : int
-#else
-#define WMTK_ENUM_BASE
 #endif
 
 typedef enum WMTK_Logging_Level {

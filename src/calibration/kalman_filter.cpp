@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "calibration/wmtk_blas.h"
-#include "wmtk_internal.h"
+#include "foundation/wmtk_internal.h"
 
 extern "C" int kalman_filter(double* state, double* state_transition_matrix, double* process_noise_matrix,
                              double* measurement, double* measurement_matrix, double* measurement_noise_matrix,

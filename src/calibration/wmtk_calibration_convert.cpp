@@ -7,7 +7,7 @@
 #include <type_traits>
 
 #include "calibration/wmtk_calibration.h"
-#include "wmtk_internal.h"
+#include "foundation/wmtk_internal.h"
 
 using wmtk::calibration::kMagOffsetCenter;
 using wmtk::calibration::kQ18Scale;

@@ -6,7 +6,7 @@
 #include "calibration/wmtk_blas.h"
 #include "calibration/wmtk_calibration.h"
 #include "calibration/wmtk_mag_dechop.h"
-#include "wmtk_internal.h"
+#include "foundation/wmtk_internal.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "calibration/wmtk_calibration.h"
-#include "wmtk_internal.h"
+#include "foundation/wmtk_internal.h"
 
 extern "C" {
 uint32_t g_calibration_override_version = 0;

@@ -5,7 +5,7 @@
 #include "calibration/wmtk_calibration.h"
 #include "calibration/wmtk_compensation.h"
 #include "calibration/wmtk_mag_dechop.h"
-#include "wmtk_internal.h"
+#include "foundation/wmtk_internal.h"
 
 namespace wmtk::compensation {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "wmtk_internal.h"
+#include "foundation/wmtk_internal.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "calibration/kalman_filter.h"
 #include "foundation/data_app_misc.h"
-#include "wmtk_internal.h"
+#include "foundation/wmtk_internal.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "calibration/wmtk_orientation.h"
-#include "wmtk_internal.h"
+#include "foundation/wmtk_internal.h"
 
 namespace wmtk::orientation {
 

@@ -7,7 +7,7 @@
 #include "calibration/wmtk_filters.h"
 #include "calibration/wmtk_orientation.h"
 #include "calibration/wmtk_quaternion.h"
-#include "wmtk_internal.h"
+#include "foundation/wmtk_internal.h"
 
 namespace wmtk::orientation {
 

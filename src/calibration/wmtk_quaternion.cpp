@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "wmtk_internal.h"
+#include "foundation/wmtk_internal.h"
 
 namespace {
 

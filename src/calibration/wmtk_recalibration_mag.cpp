@@ -12,7 +12,7 @@
 #include "calibration/wmtk_calibration.h"
 #include "calibration/wmtk_quaternion.h"
 #include "calibration/wmtk_recalibration.h"
-#include "wmtk_internal.h"
+#include "foundation/wmtk_internal.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "calibration/wmtk_blas.h"
 #include "calibration/wmtk_quaternion.h"
-#include "wmtk_internal.h"
+#include "foundation/wmtk_internal.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // offset-test result.
 #include <cstring>
 
-#include "wmtk_internal.h"
+#include "foundation/wmtk_internal.h"
 
 namespace {
 

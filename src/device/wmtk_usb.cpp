@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "device/wmtk_usb.h"
-#include "wmtk_internal.h"
+#include "foundation/wmtk_internal.h"
 
 libusb_context* g_libusb_context = nullptr;
 

@@ -12,7 +12,7 @@
 
 #include "device/wmtk_usb.h"
 #include "foundation/wmtk_ring_buffer.h"
-#include "wmtk_internal.h"
+#include "foundation/wmtk_internal.h"
 
 namespace {
 

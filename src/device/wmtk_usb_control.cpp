@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "device/wmtk_usb.h"
-#include "wmtk_internal.h"
+#include "foundation/wmtk_internal.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "context/wmtk_per_device_info.h"
+#include <wmtk/wmtk_types_context.h>
 #include "device/wmtk_l1_v2_commands.h"
 #include "device/wmtk_v2_text.h"
 #include "foundation/wmtk_misc.h"

@@ -5,7 +5,7 @@
 #include <cinttypes>
 #include <cmath>
 
-#include "wmtk_internal.h"
+#include "foundation/wmtk_internal.h"
 
 namespace {
 

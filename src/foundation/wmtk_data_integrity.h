@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include <wmtk/wmtk.h>
+#include <wmtk/wmtk_types_context.h>
 
 // Bit numbers of the data-integrity bit field (a condition sets 1u << number).
 enum wmtk_data_integrity_bitfield_t : int {
@@ -36,30 +37,7 @@ enum wmtk_data_integrity_bitfield_t : int {
     WMTK_DATA_INTEGRITY_LAST_ELEMENT = 24,
 };
 
-// Per-sensor checker state; embedded in the context's sensor slots and saved with the context
-// image, so its layout is fixed. The caller zeroes it at the start of a stream or a conversion.
-struct wmtk_data_status_t {
-    double accl_x_axis_si, accl_y_axis_si, accl_z_axis_si;
-    uint32_t accl_x_axis_si_count, accl_y_axis_si_count, accl_z_axis_si_count;  // first: repeat counter
-    double gyro_x_axis_si, gyro_y_axis_si, gyro_z_axis_si;
-    uint32_t gyro_x_axis_si_count, gyro_y_axis_si_count, gyro_z_axis_si_count;  // first: repeat counter
-    double mag_x_axis_si, mag_y_axis_si, mag_z_axis_si;
-    uint32_t mag_x_axis_si_count, mag_y_axis_si_count, mag_z_axis_si_count;  // third: repeat counter
-    double pressure_si;
-    uint32_t pressure_si_count;
-    uint64_t time_us;      // time of the produced record
-    uint32_t data_status;  // bit field of the last check
-};
-static_assert(sizeof(wmtk_data_status_t) == 152);
-static_assert(offsetof(wmtk_data_status_t, accl_x_axis_si_count) == 24);
-static_assert(offsetof(wmtk_data_status_t, gyro_x_axis_si) == 40);
-static_assert(offsetof(wmtk_data_status_t, gyro_x_axis_si_count) == 64);
-static_assert(offsetof(wmtk_data_status_t, mag_x_axis_si) == 80);
-static_assert(offsetof(wmtk_data_status_t, mag_x_axis_si_count) == 104);
-static_assert(offsetof(wmtk_data_status_t, pressure_si) == 120);
-static_assert(offsetof(wmtk_data_status_t, pressure_si_count) == 128);
-static_assert(offsetof(wmtk_data_status_t, time_us) == 136);
-static_assert(offsetof(wmtk_data_status_t, data_status) == 144);
+// The checker state, wmtk_data_status_t, is a stored type: <wmtk/wmtk_types_context.h>.
 
 // Checks the stretch between the received records s0 and s1 and the record interpolated between
 // them; fills `status` and `interpolated->data_status`. Always returns 0.

@@ -4,7 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "wmtk_internal.h"
+#include "foundation/wmtk_internal.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "wmtk_internal.h"
+#include "foundation/wmtk_internal.h"
 
 extern "C" int strncasecmpLocal(const char* s1, const char* s2, size_t n) {
     for (size_t i = 0; i < n; ++i) {

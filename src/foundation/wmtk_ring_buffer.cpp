@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "wmtk_internal.h"
+#include "foundation/wmtk_internal.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "foundation/wmtk_time.h"
 
 #include "foundation/wmtk_platform.h"
-#include "wmtk_internal.h"
+#include "foundation/wmtk_internal.h"
 
 namespace {
 constexpr uint64_t kSyncPerSecond = WMTK_SYNC_COUNTS_PER_SECOND;

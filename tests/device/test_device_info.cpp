@@ -5,7 +5,7 @@
 #include <string>
 
 #include "foundation/log_capture.h"
-#include "wmtk_internal.h"
+#include "foundation/wmtk_internal.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "context/wmtk_per_device_info.h"
+#include <wmtk/wmtk_types_context.h>
 #include "test_v2_fixture.h"
 
 namespace wmtk::v2test {

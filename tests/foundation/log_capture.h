@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "wmtk_internal.h"
+#include "foundation/wmtk_internal.h"
 
 class LogCapture {
 public:
