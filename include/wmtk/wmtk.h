@@ -15,5 +15,6 @@
 #include "wmtk_api_usb.h"
 #include "wmtk_api_v2_commands.h"
 #include "wmtk_api_access_point.h"
+#include "wmtk_api_hdf.h"
 
 #endif /* WMTK_H */

@@ -25,5 +25,6 @@
 #include "wmtk_types_sensor_handle.h"
 #include "wmtk_types_access_point.h"
 #include "wmtk_types_context.h"
+#include "wmtk_types_hdf.h"
 
 #endif /* WMTK_TYPES_H */

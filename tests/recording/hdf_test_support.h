@@ -1,0 +1,176 @@
+// Shared pieces of the HDF5 recording tests: a scratch directory, device information and records,
+// and checks that read the files back with h5py (Debian's system python3) and h5dump, never with
+// the kit's own readers.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <hdf5.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "wmtk_internal.h"
+
+namespace hdf_test {
+
+struct command_result {
+    int exit_code;
+    std::string output;  // standard output and standard error
+};
+
+inline command_result run_command(const std::string& command) {
+    command_result result{-1, {}};
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return result;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) result.output.append(buffer, n);
+    const int status = pclose(pipe);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+// Runs `code` with h5py, numpy as np and the file's path as `path`; a failed assert fails the test.
+inline void expect_h5py(const std::string& file, const std::string& code) {
+    const std::filesystem::path script = file + ".check.py";
+    {
+        std::ofstream out(script);
+        out << "import sys\nimport h5py\nimport numpy as np\npath = sys.argv[1]\n" << code << "\n";
+    }
+    const command_result result = run_command(std::string(WMTK_TEST_PYTHON3) + " " + script.string() + " " + file);
+    EXPECT_EQ(result.exit_code, 0) << "h5py check failed:\n" << result.output << "\n--- script ---\n" << code;
+    std::filesystem::remove(script);
+}
+
+// Header of `h5dump -H -p` with the file's own name taken out of the first line.
+inline std::string h5dump_header(const std::string& file) {
+    const command_result result = run_command(std::string(WMTK_TEST_H5DUMP) + " -H -p " + file);
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    std::string text = result.output;
+    const size_t end = text.find('\n');
+    if (end != std::string::npos) text.replace(0, end, "HDF5 <file> {");
+    return text;
+}
+
+inline std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Compares the file's header with the reviewed copy in tests/recording/golden/. On a difference
+// the header printed now is left beside the file for review.
+inline void expect_golden_header(const std::string& file, const std::string& golden_name) {
+    const std::string header = h5dump_header(file);
+    const std::string golden = read_text(std::string(WMTK_SOURCE_DIR) + "/tests/recording/golden/" + golden_name);
+    if (header == golden) return;
+    const std::string actual = file + ".h5dump";
+    std::ofstream(actual, std::ios::binary) << header;
+    std::filesystem::copy_file(actual, "/tmp/" + golden_name, std::filesystem::copy_options::overwrite_existing);
+    ADD_FAILURE() << "h5dump -H -p header differs from golden/" << golden_name << "; now: /tmp/" << golden_name;
+}
+
+// A scratch directory per test, and HDF5's file locks off (some CI file systems refuse them).
+class scratch_dir {
+public:
+    scratch_dir() {
+        setenv("HDF5_USE_FILE_LOCKING", "FALSE", 1);
+        char name[] = "/tmp/wmtk_hdf_XXXXXX";
+        const char* made = mkdtemp(name);
+        path_ = made != nullptr ? made : "/tmp";
+    }
+    ~scratch_dir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+inline void set_text(char* field, size_t size, const char* text) {
+    std::memset(field, 0, size);
+    std::memcpy(field, text, strnlen(text, size));
+}
+
+// A second-generation sensor with every sensor enabled.
+inline wmtk_device_info_t v2_info(const char* case_id, uint32_t device_id = 1001) {
+    wmtk_device_info_t info{};
+    info.hardware_id = 2048;
+    info.device_id = device_id;
+    set_text(info.case_id, sizeof(info.case_id), case_id);
+    info.accelerometer_enabled_flag = true;
+    info.gyroscope_enabled_flag = true;
+    info.magnetometer_enabled_flag = true;
+    info.pressure_enabled_flag = true;
+    info.calibration_version_number = 6;
+    info.user_calibration_version_number = 3;
+    for (int i = 0; i < 2048; ++i) {
+        info.calibration_binary_blob[i] = static_cast<uint8_t>(i);
+        info.user_calibration_binary_blob[i] = static_cast<uint8_t>(255 - i % 256);
+    }
+    for (int i = 0; i < WMTK_MONITOR_CONFIG_VALUE_COUNT; ++i) info.v2_config.config_values[i] = 100 + i;
+    info.v2_config.config_values[CONFIG_V2_ENABLE_ACCEL] = 1;
+    info.v2_config.config_values[CONFIG_V2_ENABLE_RAW_SD_DATA_LOGGING] = 0;
+    for (int i = 0; i < WMTK_MONITOR_CONFIG_STRING_COUNT; ++i) {
+        char text[32];
+        std::snprintf(text, sizeof(text), "label %d", i);
+        set_text(info.v2_config.labels[i], WMTK_MONITOR_CONFIG_STRING_LENGTH, text);
+    }
+    set_text(info.firmware_version_string1, sizeof(info.firmware_version_string1),
+             "2.10.3-abcdefghijklmnopqrstuvwxyz");
+    return info;
+}
+
+// Record `i` of a populated second-generation stream: distinct, reproducible values.
+inline wmtk_record_t v2_record(int i) {
+    wmtk_record_t r{};
+    r.gyro_temperature_sensor_selected = true;
+    r.v2_sync_val64_us = 1700000000000000ull + static_cast<uint64_t>(i) * 10000;
+    r.accl_isPopulated = r.gyro_isPopulated = r.mag_isPopulated = r.pressure_isPopulated = true;
+    r.accl_x_axis_si = 0.001 * i;
+    r.accl_y_axis_si = -9.80665 + 0.0001 * i;
+    r.accl_z_axis_si = 1.5;
+    r.gyro_x_axis_si = 0.00001 * i;
+    r.gyro_y_axis_si = -0.2;
+    r.gyro_z_axis_si = 3.14159;
+    r.mag_x_axis_si = 20.0 + 0.01 * i;
+    r.mag_y_axis_si = -5.5;
+    r.mag_z_axis_si = 40.25;
+    r.pressure_si = 101.325;
+    r.temperature_si = 25.0 + 0.001 * i;
+    r.orientation_quaternion0 = 1.0;
+    r.orientation_quaternion1 = 0.000001 * i;
+    r.orientation_quaternion2 = -0.5;
+    r.orientation_quaternion3 = 0.25;
+    r.accl_low_x_axis_si = 1.0 + i;
+    r.accl_low_y_axis_si = 2.0;
+    r.accl_low_z_axis_si = 3.0;
+    r.accl_high_x_axis_si = 4.0;
+    r.accl_high_y_axis_si = 5.0 + i;
+    r.accl_high_z_axis_si = 6.0;
+    r.accl_x_axis = static_cast<uint16_t>(-1000 - i);
+    r.accl_y_axis = 2000;
+    r.accl_z_axis = static_cast<uint16_t>(-3);
+    r.accl_high_x_axis = -7;
+    r.accl_high_y_axis = 8;
+    r.accl_high_z_axis = static_cast<int16_t>(-9 - i);
+    return r;
+}
+
+inline std::vector<wmtk_record_t> v2_records(int first, int count) {
+    std::vector<wmtk_record_t> records;
+    for (int i = 0; i < count; ++i) records.push_back(v2_record(first + i));
+    return records;
+}
+
+}  // namespace hdf_test
