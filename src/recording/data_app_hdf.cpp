@@ -14,7 +14,7 @@
 
 #include <wmtk/wmtk_api_hdf.h>
 
-#include "wmtk_internal.h"
+#include "foundation/wmtk_internal.h"
 
 int wmtk_hdf_log_failure(const char* function, int line) {
     wmtk_log_error("H5 Error: %s():%d\n", function, line);

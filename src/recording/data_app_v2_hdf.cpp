@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "recording/data_app_hdf.h"
-#include "wmtk_internal.h"
+#include "foundation/wmtk_internal.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "wmtk_internal.h"
+#include "foundation/wmtk_internal.h"
 
 namespace hdf_test {
 
