@@ -16,5 +16,6 @@
 #include "wmtk_api_v2_commands.h"
 #include "wmtk_api_access_point.h"
 #include "wmtk_api_hdf.h"
+#include "wmtk_api_sensor.h"
 
 #endif /* WMTK_H */
