@@ -9,7 +9,10 @@
 //   auto& ap = bus.add<wmtk::emu::AccessPointV1>(cfg);
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <span>
+#include <vector>
 
 #include "usb_emulator.h"
 
@@ -45,12 +48,32 @@ public:
 };
 
 // A first-generation sensor sitting in a docking station, reached over the station's serial link.
+// This base only records the bytes that reached it and answers nothing.
 class DockedSensorV1 {
 public:
+    // Bytes the sensor sends back over the station's link, ready `delay_us` after the bytes that
+    // caused them have come in.
+    struct Output {
+        Bytes bytes;
+        uint64_t delay_us = 0;
+    };
+
     DockedSensorV1() = default;
     virtual ~DockedSensorV1() = default;
     DockedSensorV1(const DockedSensorV1&) = delete;
     DockedSensorV1& operator=(const DockedSensorV1&) = delete;
+
+    // Bytes that reached the sensor over the link; what it answers goes to `out`.
+    virtual void receive(std::span<const uint8_t> data, std::vector<Output>& out) {
+        (void)out;
+        received_.insert(received_.end(), data.begin(), data.end());
+    }
+    // Every byte that reached the sensor so far.
+    const Bytes& received() const { return received_; }
+    void clear_received() { received_.clear(); }
+
+private:
+    Bytes received_;
 };
 
 // First-generation docking station: three interfaces (the kit claims interface 2); OUT 0x08 dock

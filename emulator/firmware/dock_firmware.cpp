@@ -1,5 +1,5 @@
 // Firmware of the emulated first-generation docking station.
-#include "firmware/dock_firmware.h"
+#include "dock_firmware.h"
 
 #include <algorithm>
 #include <cstring>
@@ -305,10 +305,10 @@ void DockingStationV1Firmware::text_command(const std::string& line) {
         deliver_in(kEpTextIn, bytes(state_.mode == 1 ? "bootloader\r\nOK\r\n" : "firmware\r\nOK\r\n"));
     } else if (line == "version") {
         deliver_in(kEpTextIn, bytes(std::to_string(state_.firmware_version) + "-dock\r\nOK\r\n"));
-    } else if (line == "resetintofirmware") {
-        reset_into(1);
-    } else if (line == "resetintobootloader") {
-        reset_into(0);
+    } else if (line == "resetintofirmware" || line == "resetintobootloader") {
+        // The command's transfer completes before the station leaves.
+        const uint32_t target = line == "resetintofirmware" ? 1 : 0;
+        schedule(0, [this, target] { reset_into(target); });
     } else {
         deliver_in(kEpTextIn, bytes("ERROR unknown command\r\n"));
     }
