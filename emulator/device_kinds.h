@@ -99,6 +99,6 @@ private:
 bool add_device_set(Bus& bus, std::string_view text, std::string* error = nullptr);
 
 // The device set used when none is given.
-inline constexpr std::string_view kDefaultDeviceSet = "ap1:serial=AP0001;dock1:serial=DS0001";
+inline constexpr std::string_view kDefaultDeviceSet = "ap1:serial=AP0001;dock1:serial=1001";
 
 }  // namespace wmtk::emu

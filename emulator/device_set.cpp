@@ -6,6 +6,7 @@
 #include <string>
 
 #include "device_kinds.h"
+#include "firmware/dock_firmware.h"
 #include "emulator_internal.h"
 
 namespace wmtk::emu {
@@ -29,9 +30,10 @@ std::unique_ptr<Device> make_kind(DeviceConfig config) {
 constexpr KindEntry kKinds[] = {
     {"ap1", "AP1-", &AccessPointV1::defaults, &make_kind<AccessPointV1>},
     {"ap2", "AP2-", &AccessPointV2::defaults, &make_kind<AccessPointV2>},
-    {"dock1", "DS1-", &DockingStationV1::defaults, &make_kind<DockingStationV1>},
+    // Docking stations and second-generation sensors: their serial is their id, a decimal number.
+    {"dock1", "1", &DockingStationV1Firmware::defaults, &make_kind<DockingStationV1Firmware>},
     {"dock2", "DS2-", &DockingStationV2::defaults, &make_kind<DockingStationV2>},
-    {"sensor2", "SN2-", &SensorV2::defaults, &make_kind<SensorV2>},
+    {"sensor2", "2", &SensorV2::defaults, &make_kind<SensorV2>},
     {"device", "DEV-", &plain_defaults, &make_kind<Device>},
 };
 

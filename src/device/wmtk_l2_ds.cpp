@@ -8,7 +8,7 @@
 #include "device/wmtk_ds.h"
 #include "device/wmtk_l1_v2_commands.h"
 #include "v2_common_misc.h"
-#include "wmtk_internal.h"
+#include "foundation/wmtk_internal.h"
 
 uint64_t g_dock_override_version = 0;
 
