@@ -7,7 +7,7 @@
 
 #include "v2_compression.h"
 #include "v2_packed_access.h"
-#include "wmtk_api_foundation.h"
+#include <wmtk/wmtk_api_foundation.h>
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <cstring>
 #include <memory>
 
-#include "wmtk_api_calibration.h"
-#include "wmtk_api_foundation.h"
+#include <wmtk/wmtk_api_calibration.h>
+#include <wmtk/wmtk_api_foundation.h>
 
 namespace {
 

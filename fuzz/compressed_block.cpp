@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "v2_compression.h"
-#include "wmtk_api_foundation.h"
+#include <wmtk/wmtk_api_foundation.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     static const bool quiet = [] {

@@ -20,8 +20,8 @@
 #include "device/wmtk_usb.h"
 #include "emulator/usb_emulator.h"
 #include "foundation/wmtk_platform.h"
-#include "wmtk_api_calibration.h"
-#include "wmtk_api_foundation.h"
+#include <wmtk/wmtk_api_calibration.h>
+#include <wmtk/wmtk_api_foundation.h>
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "v2_common_table.h"
 #include "v2_packed_access.h"
-#include "wmtk_api_foundation.h"
+#include "v2_report.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ constexpr Scale kScales[] = {
 const Scale* scale_of(sensor_reading_type_t v, const char* what) {
     const int i = static_cast<int>(v);
     if (i >= 1 && i < static_cast<int>(std::size(kScales))) return &kScales[i];
-    wmtk_log_error("ERROR: Unable to map sensor_reading_type_t %d to %s\n", i, what);
+    v2_report(V2_REPORT_ERROR, "ERROR: Unable to map sensor_reading_type_t %d to %s\n", i, what);
     return nullptr;
 }
 

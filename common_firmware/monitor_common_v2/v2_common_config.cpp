@@ -1,13 +1,13 @@
 // The configuration vocabulary shared with the sensor firmware: the names, short names and
 // hints of the configuration values and strings, the device data items and statistics, their
 // lookups, and the packed 83-byte form of the configuration values.
+#include <cctype>
 #include <cstddef>
 #include <iterator>
 
 #include "v2_common_misc.h"
 #include "v2_common_table.h"
-#include "foundation/wmtk_misc.h"
-#include "wmtk/wmtk_api_foundation.h"
+#include "v2_report.h"
 
 namespace {
 
@@ -312,13 +312,23 @@ constexpr slot_place place_of(config_v2_enum_packing_t slot) {
 
 constexpr bool in_range(int v, int count) { return v >= 0 && v < count; }
 
+// Whether two texts are equal regardless of ASCII letter case.
+bool same_text_any_case(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        const int ca = std::tolower(static_cast<unsigned char>(*a));
+        const int cb = std::tolower(static_cast<unsigned char>(*b));
+        if (ca != cb) return false;
+        if (ca == 0) return true;
+    }
+}
+
 // First of rows 0..count-1 whose name matches `str` regardless of letter case; `count` when none
 // does (a null text included).
 template <typename NameOf>
 int caseless_index(const char* str, int count, NameOf name_of) {
     if (str == nullptr) return count;
     for (int i = 0; i < count; ++i) {
-        if (strcasecmpLocal(str, name_of(i)) == 0) return i;
+        if (same_text_any_case(str, name_of(i))) return i;
     }
     return count;
 }
@@ -397,14 +407,14 @@ bool config_validate_data(void) {
     bool valid = true;
     for (int i = 0; i < CONFIG_V2_VALUE_LAST_ELEMENT; ++i) {
         if (static_cast<int>(config_value_t_names[i].field_index) != i) {
-            wmtk_log_error("config_value_t_names[%d] (%s) has field_index %d\n", i,
+            v2_report(V2_REPORT_ERROR, "config_value_t_names[%d] (%s) has field_index %d\n", i,
                            config_value_t_names[i].field_name, static_cast<int>(config_value_t_names[i].field_index));
             valid = false;
         }
     }
     for (int i = 0; i < CONFIG_V2_STRING_LAST_VALUE; ++i) {
         if (static_cast<int>(config_v2_string_t_names[i].field_index) != i) {
-            wmtk_log_error("config_v2_string_t_names[%d] (%s) has field_index %d\n", i,
+            v2_report(V2_REPORT_ERROR, "config_v2_string_t_names[%d] (%s) has field_index %d\n", i,
                            config_v2_string_t_names[i].field_name,
                            static_cast<int>(config_v2_string_t_names[i].field_index));
             valid = false;

@@ -6,7 +6,7 @@
 #include <initializer_list>
 
 #include "v2_packed_access.h"
-#include "wmtk_api_foundation.h"
+#include "v2_report.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ bool get_as(v2_compressed_record_decode_tracking* tracking, const v2_compressed_
 // A sample's values are numbered 0..31: value `value_index` has its difference bit in the bitmask.
 bool fits_bitmask(uint32_t value_index) {
     if (value_index < kMaxValues) return true;
-    wmtk_log_debug("ERROR: Sample value %u does not fit the %u-bit bitmask\n", static_cast<unsigned>(value_index),
+    v2_report(V2_REPORT_DEBUG, "ERROR: Sample value %u does not fit the %u-bit bitmask\n", static_cast<unsigned>(value_index),
                    static_cast<unsigned>(kMaxValues));
     return false;
 }
@@ -159,7 +159,7 @@ bool v2_compressed_records_t_validate(const v2_compressed_records_t* data, const
 bool bounds_check(uint32_t index, uint32_t buffer_size, uint32_t payload_length, const char* function_name) {
     const int64_t last = static_cast<int64_t>(index) + static_cast<int64_t>(payload_length) - 1;
     if (last < static_cast<int64_t>(buffer_size)) return true;
-    wmtk_log_error("Buffer overrun would have occured from call to %s. max_size=%u, buffer_size=%u\n",
+    v2_report(V2_REPORT_ERROR, "Buffer overrun would have occured from call to %s. max_size=%u, buffer_size=%u\n",
                    function_name != nullptr ? function_name : "", static_cast<unsigned>(last),
                    static_cast<unsigned>(buffer_size));
     return false;
@@ -262,7 +262,7 @@ bool append_full_sample_data(v2_compressed_record_encode_tracking* tracking, v2_
         const int16_t value = v2::slot_value(sample, where.slot, axis);
         const int16_t previous = v2::slot_value(&tracking->last_encoded_filtered_sample, where.slot, axis);
         if (!append_int8_16_t(tracking, data, value, previous, allow_difference, *value_index, bitmask)) {
-            wmtk_log_debug("Unable to append reading type %u %s\n", static_cast<unsigned>(t),
+            v2_report(V2_REPORT_DEBUG, "Unable to append reading type %u %s\n", static_cast<unsigned>(t),
                            sensor_reading_type_t_to_str(t));
             return false;
         }
@@ -300,20 +300,20 @@ v2_decompression_resposne_t v2_compressed_records_t_decode_sample_reading2(v2_co
     bool values_ok = true;
     uint32_t bitmask = 0;
     if (!decode_uint32_t(tracking, data, &bitmask)) {
-        wmtk_log_debug("ERROR: Failed to decode bitmask from compressed record!\n");
+        v2_report(V2_REPORT_DEBUG, "ERROR: Failed to decode bitmask from compressed record!\n");
         values_ok = false;
     }
     if (values_ok && tracking->sample_decode_number == 0 && data->header.sensor_type_list[0] == 0) {
         for (unsigned n = 0; n < COMPRESSED_RECORD_TYPE_NIBBLES; ++n) {
             const auto t = static_cast<sensor_reading_type_t>(type_nibble(data, n));
-            wmtk_log_debug("Sensor Decode Type %u %s\n", static_cast<unsigned>(t), sensor_reading_type_t_to_str(t));
+            v2_report(V2_REPORT_DEBUG, "Sensor Decode Type %u %s\n", static_cast<unsigned>(t), sensor_reading_type_t_to_str(t));
         }
     }
     uint32_t value_index = 0;
     for (unsigned n = 0; values_ok && n < COMPRESSED_RECORD_TYPE_NIBBLES; ++n) {
         const auto t = static_cast<sensor_reading_type_t>(type_nibble(data, n));
         if (static_cast<uint8_t>(t) > kLastNibbleType) {
-            wmtk_log_debug("ERROR: Decoding for invalid data type %u %s\n", static_cast<unsigned>(t),
+            v2_report(V2_REPORT_DEBUG, "ERROR: Decoding for invalid data type %u %s\n", static_cast<unsigned>(t),
                            sensor_reading_type_t_to_str(t));
             values_ok = false;
         } else if (!decode_full_sample_data(tracking, data, bitmask, t, &value_index, filtered_sample)) {
@@ -323,7 +323,7 @@ v2_decompression_resposne_t v2_compressed_records_t_decode_sample_reading2(v2_co
 
     bool ok = values_ok;
     if (!values_ok) {
-        wmtk_log_error("ERROR: Failed to decompresss a record when we expected to. tracking->sample_decode_number=%u, "
+        v2_report(V2_REPORT_ERROR, "ERROR: Failed to decompresss a record when we expected to. tracking->sample_decode_number=%u, "
                        "data->header.number_of_samples=%u\n",
                        static_cast<unsigned>(tracking->sample_decode_number), static_cast<unsigned>(samples));
     } else {
@@ -350,7 +350,7 @@ v2_decompression_resposne_t v2_compressed_records_t_decode_sample_reading2(v2_co
         ++tracking->sample_decode_number;
         return V2_DECOMPRESSION_RESPONSE_SUCCESS;
     }
-    wmtk_log_error("ERROR: Failed to decompress record, terminating decompression process...\n");
+    v2_report(V2_REPORT_ERROR, "ERROR: Failed to decompress record, terminating decompression process...\n");
     tracking->sample_decode_number = samples;
     return V2_DECOMPRESSION_RESPONSE_FAILED;
 }
@@ -395,7 +395,7 @@ bool v2_compressed_records_t_append_sample_reading(v2_compressed_record_encode_t
                                                    const filtered_data_sample_t* filtered_sample,
                                                    const config_v2_si_sd_data_logging_type_t log_data_type) {
     if (filtered_sample == nullptr) {
-        wmtk_log_debug("ERROR: filtered_sample == NULL \n");
+        v2_report(V2_REPORT_DEBUG, "ERROR: filtered_sample == NULL \n");
         return false;
     }
     if (tracking == nullptr || data == nullptr) return false;
@@ -414,7 +414,7 @@ bool v2_compressed_records_t_append_sample_reading(v2_compressed_record_encode_t
     const uint8_t samples = data->header.number_of_samples;
     if (samples >= COMPRESSED_RECORD_MAX_SAMPLES) {
         // A fourteenth sample would make the whole block invalid for every reader.
-        wmtk_log_debug("Compressed block is full, number_of_samples=%u\n", static_cast<unsigned>(samples));
+        v2_report(V2_REPORT_DEBUG, "Compressed block is full, number_of_samples=%u\n", static_cast<unsigned>(samples));
         return false;
     }
     if (samples == 0 && !tracking->set_sensor_types_flag) {
@@ -429,7 +429,7 @@ bool v2_compressed_records_t_append_sample_reading(v2_compressed_record_encode_t
 
     const uint32_t bytes_left = v2_compressed_records_t_get_bytes_remaining_in_buffer(tracking);
     if (tracking->max_sample_size_bytes >= bytes_left) {
-        wmtk_log_debug("May not be able to pack more data, buffer_bytes_left=%u, max_sample_size_bytes=%u\n",
+        v2_report(V2_REPORT_DEBUG, "May not be able to pack more data, buffer_bytes_left=%u, max_sample_size_bytes=%u\n",
                        static_cast<unsigned>(bytes_left), static_cast<unsigned>(tracking->max_sample_size_bytes));
         return refuse();
     }
@@ -443,12 +443,12 @@ bool v2_compressed_records_t_append_sample_reading(v2_compressed_record_encode_t
             static_cast<int64_t>(v2::wireless_time(filtered_sample) - v2::wireless_time(last)) - nominal;
         mcu_deviation = static_cast<int64_t>(v2::mcu_time(filtered_sample) - v2::mcu_time(last)) - nominal;
         if (wireless_deviation > kInt24Max || wireless_deviation < kInt24Min) {
-            wmtk_log_debug("wireless_delta_diff > INT24_MAX || wireless_delta_diff < INT24_MIN. wireless_delta_diff=%u\n",
+            v2_report(V2_REPORT_DEBUG, "wireless_delta_diff > INT24_MAX || wireless_delta_diff < INT24_MIN. wireless_delta_diff=%u\n",
                            static_cast<unsigned>(static_cast<uint32_t>(wireless_deviation)));
             return refuse();
         }
         if (mcu_deviation > kInt24Max || mcu_deviation < kInt24Min) {
-            wmtk_log_debug("stm32_delta_diff > INT24_MAX || stm32_delta_diff < INT24_MIN. stm32_delta_diff=%u\n",
+            v2_report(V2_REPORT_DEBUG, "stm32_delta_diff > INT24_MAX || stm32_delta_diff < INT24_MIN. stm32_delta_diff=%u\n",
                            static_cast<unsigned>(static_cast<uint32_t>(mcu_deviation)));
             return refuse();
         }
@@ -463,7 +463,7 @@ bool v2_compressed_records_t_append_sample_reading(v2_compressed_record_encode_t
     for (unsigned n = 0; n < COMPRESSED_RECORD_TYPE_NIBBLES; ++n) {
         const auto t = static_cast<sensor_reading_type_t>(type_nibble(data, n));
         if (!append_full_sample_data(tracking, data, filtered_sample, t, allow_difference, &value_index, &bitmask)) {
-            wmtk_log_debug("Failed to append some data values...\n");
+            v2_report(V2_REPORT_DEBUG, "Failed to append some data values...\n");
             return refuse();
         }
     }
@@ -474,7 +474,7 @@ bool v2_compressed_records_t_append_sample_reading(v2_compressed_record_encode_t
         v2::store<uint64_t>(&data->header, kMcuStart, v2::mcu_time(filtered_sample));
     } else if (!append_int24_t(tracking, data, static_cast<int32_t>(wireless_deviation)) ||
                !append_int24_t(tracking, data, static_cast<int32_t>(mcu_deviation))) {
-        wmtk_log_debug("Failed to append timestamps...\n");
+        v2_report(V2_REPORT_DEBUG, "Failed to append timestamps...\n");
         return refuse();
     }
 

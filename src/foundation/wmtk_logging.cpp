@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "foundation/wmtk_internal.h"
+#include "v2_report.h"
 
 namespace {
 
@@ -140,3 +141,17 @@ int wmtk_log_hex(int level, const uint8_t* buff, int length) {
 }
 
 }  // extern "C"
+
+// ---------------------------------------------------------------------------------------------
+// The firmware-shared code prints nothing itself; its lines go to this log, as if written by
+// wmtk_log_debug / wmtk_log_error. Installed when the kit is loaded.
+
+static_assert(V2_REPORT_DEBUG == WMTK_LL_DEBUG && V2_REPORT_ERROR == WMTK_LL_ERROR);
+
+namespace {
+
+void firmware_report(int level, const char* fmt, va_list args) { wmtk_log_level3(level, true, nullptr, 0, fmt, args); }
+
+[[maybe_unused]] const bool kFirmwareReportInstalled = (v2_set_report_hook(firmware_report), true);
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include "foundation/wmtk_platform.h"
 #include "foundation/wmtk_ring_buffer.h"
 #include "log_capture.h"
+#include "v2_report.h"
 
 namespace {
 
@@ -53,6 +54,24 @@ TEST_F(Logging, WritersLevelsAndPrefixes) {
     const std::string p = kPrefixMs;
     EXPECT_EQ(log.text(), p + ":DBG: a1\n" + p + ":DBG: b\n" + p + ":NFO: c\n" + p + ":WRN: d\n" + p + ":ERR: e\n" + p +
                               ":NON: f\n" + p + ":DBG: ghij\n" + p + ":WRN:  x.cpp(12): k\nl\n");
+}
+
+// The firmware-shared code reports through the hook the kit installs at load: its lines are the
+// kit's log lines, with the level's prefix and under the same threshold.
+TEST_F(Logging, FirmwareSharedLinesGoToTheLog) {
+    LogCapture log;
+    v2_report(V2_REPORT_DEBUG, "fw %d\n", 1);
+    v2_report(V2_REPORT_ERROR, "fw %s\n", "two");
+    wmtk_set_log_level(WMTK_LL_ERROR);
+    v2_report(V2_REPORT_DEBUG, "dropped\n");
+    v2_report(V2_REPORT_ERROR, "fw 3\n");
+    // Without a hook the lines go nowhere.
+    const v2_report_hook_t kit_hook = v2_set_report_hook(nullptr);
+    ASSERT_NE(kit_hook, nullptr);
+    v2_report(V2_REPORT_ERROR, "lost\n");
+    v2_set_report_hook(kit_hook);
+    const std::string p = kPrefixMs;
+    EXPECT_EQ(log.text(), p + ":DBG: fw 1\n" + p + ":ERR: fw two\n" + p + ":ERR: fw 3\n");
 }
 
 TEST_F(Logging, ThresholdTable) {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "v2_common_misc.h"
-#include "wmtk/wmtk.h"
+#include <wmtk/wmtk.h>
 
 // ---- Enumerator numbers ----
 static_assert(SD_STRUCTURE_TYPE_PADDING == 0);

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "v2_common_misc.h"
-#include "wmtk/wmtk.h"
+#include <wmtk/wmtk.h>
 
 // ---- Enumerator numbers ----
 static_assert(ERROR_STATE_BMA28X == 0);
