@@ -19,6 +19,8 @@
 
 #include <hdf5.h>
 
+#include "wmtk_export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -34,13 +36,10 @@ typedef struct wmtk_annotation_t {
 
 #ifdef __cplusplus
 } /* extern "C" */
-#define WMTK_HDF_LAYOUT_CHECK(cond, msg) static_assert(cond, msg)
-#else
-#define WMTK_HDF_LAYOUT_CHECK(cond, msg) _Static_assert(cond, msg)
 #endif
 
-WMTK_HDF_LAYOUT_CHECK(sizeof(wmtk_annotation_t) == 2064, "annotation rows are 2064 bytes");
-WMTK_HDF_LAYOUT_CHECK(offsetof(wmtk_annotation_t, device_id) == 8, "annotation row layout");
-WMTK_HDF_LAYOUT_CHECK(offsetof(wmtk_annotation_t, text) == 12, "annotation row layout");
+WMTK_LAYOUT_CHECK(sizeof(wmtk_annotation_t) == 2064, "annotation rows are 2064 bytes");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_annotation_t, device_id) == 8, "annotation row layout");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_annotation_t, text) == 12, "annotation row layout");
 
 #endif /* WMTK_TYPES_HDF_H */

@@ -230,6 +230,17 @@ void wmtk_hdf_dataset_writer::copy_rows(unsigned char* dest, const void* rows, h
     }
 }
 
+bool wmtk_hdf_dataset_writer::holds_nan(const void* rows, hsize_t count) const {
+    const size_t bytes = static_cast<size_t>(count) * row_bytes_;
+    const unsigned char* data = static_cast<const unsigned char*>(rows);
+    for (size_t at = 0; at + sizeof(double) <= bytes; at += sizeof(double)) {
+        double value;
+        std::memcpy(&value, data + at, sizeof(value));
+        if (std::isnan(value)) return true;
+    }
+    return false;
+}
+
 int wmtk_hdf_dataset_writer::write_rows(hsize_t start, hsize_t count, const void* rows) {
     const hsize_t extent[2] = {start + count, columns_};
     if (H5Dset_extent(dataset_, extent) < 0) {
@@ -281,6 +292,22 @@ int wmtk_hdf_dataset_writer::append(hsize_t start, hsize_t count, const void* ro
         written_rows_ = start + count;
         return flushed != WMTK_OK ? flushed : status;
     }
+    if (pending_rows_ == 0) {
+        // Whole chunks straight from the caller's rows when nothing needs mending.
+        const hsize_t boundary = (written_rows_ + count) / chunk_rows_ * chunk_rows_;
+        const hsize_t ready = boundary > written_rows_ ? boundary - written_rows_ : 0;
+        if (ready > 0 && !(mend_nan_ && holds_nan(rows, ready))) {
+            const int status = write_rows(written_rows_, ready, rows);
+            written_rows_ = boundary;
+            const hsize_t rest = count - ready;
+            if (rest > 0) {
+                pending_.resize(static_cast<size_t>(rest) * row_bytes_);
+                copy_rows(pending_.data(), static_cast<const unsigned char*>(rows) + ready * row_bytes_, rest);
+                pending_rows_ = rest;
+            }
+            return status;
+        }
+    }
     const size_t old_size = pending_.size();
     pending_.resize(old_size + static_cast<size_t>(count) * row_bytes_);
     copy_rows(pending_.data() + old_size, rows, count);
@@ -315,6 +342,8 @@ struct wmtk_hdf_writer_file {
     hid_t file = -1;
     std::unordered_map<std::string, std::unique_ptr<wmtk_hdf_dataset_writer>, string_hash, std::equal_to<>> datasets;
     std::unordered_map<std::string, slot_array, string_hash, std::equal_to<>> slots;
+    std::vector<double> scratch_values;
+    std::vector<uint64_t> scratch_times;
 
     int flush_all() {
         int status = WMTK_OK;
@@ -431,6 +460,16 @@ wmtk_hdf_dataset_writer* wmtk_hdf_dataset(wmtk_hdf_writer_file* file, std::strin
     auto writer = std::make_unique<wmtk_hdf_dataset_writer>(name, dataset.release(), type.release(), rank,
                                                             rank == 2 ? dims[1] : 1, dims[0], chunk[0], mend_nan);
     return file->datasets.emplace(name, std::move(writer)).first->second.get();
+}
+
+double* wmtk_hdf_scratch_values(wmtk_hdf_writer_file* file, size_t count) {
+    if (file->scratch_values.size() < count) file->scratch_values.resize(count);
+    return file->scratch_values.data();
+}
+
+uint64_t* wmtk_hdf_scratch_times(wmtk_hdf_writer_file* file, size_t count) {
+    if (file->scratch_times.size() < count) file->scratch_times.resize(count);
+    return file->scratch_times.data();
 }
 
 wmtk_hdf_dataset_writer** wmtk_hdf_dataset_slots(wmtk_hdf_writer_file* file, std::string_view key) {

@@ -153,6 +153,7 @@ public:
 private:
     int write_rows(hsize_t start, hsize_t count, const void* rows);
     void copy_rows(unsigned char* dest, const void* rows, hsize_t count) const;
+    bool holds_nan(const void* rows, hsize_t count) const;
 
     std::string path_;
     hid_t dataset_;
@@ -181,6 +182,10 @@ int wmtk_hdf_take_deferred_status(hid_t file);
 // of the rows (copied); a negative value takes the dataset's own type. Null when it cannot be
 // opened (HDF5's error stack is not printed).
 wmtk_hdf_dataset_writer* wmtk_hdf_dataset(wmtk_hdf_writer_file* file, std::string_view path, hid_t mem_type);
+// Work buffers kept with the writer file, so that small appends allocate nothing: at least
+// `count` elements, contents unspecified. Throws std::bad_alloc.
+double* wmtk_hdf_scratch_values(wmtk_hdf_writer_file* file, size_t count);
+uint64_t* wmtk_hdf_scratch_times(wmtk_hdf_writer_file* file, size_t count);
 // Up to 16 cached writers per key, for layouts that address a sensor's datasets by index.
 wmtk_hdf_dataset_writer** wmtk_hdf_dataset_slots(wmtk_hdf_writer_file* file, std::string_view key);
 

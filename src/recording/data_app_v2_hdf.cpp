@@ -476,8 +476,8 @@ struct block_writer {
     wmtk_hdf_writer_file* file;
     hsize_t start;
     size_t count;
-    std::vector<double> values;  // count x up to 4 columns
-    std::vector<uint64_t> times;
+    double* values;  // count x up to 4 columns
+    uint64_t* times;
 
     wmtk_hdf_dataset_writer* dataset(wmtk_hdf_dataset_writer** slots, const std::string& case_id, v2_slot slot,
                                      hid_t mem_type) {
@@ -495,7 +495,7 @@ struct block_writer {
     int write(wmtk_hdf_dataset_writer* target, const wmtk_record_t* records, hsize_t columns, Get get) {
         if (target == nullptr || target->columns() != columns) return WMTK_FILE_ERROR;
         for (size_t s = 0; s < count; ++s) get(records[s], &values[s * columns]);
-        return target->append(start, count, values.data());
+        return target->append(start, count, values);
     }
 };
 
@@ -507,7 +507,7 @@ int write_sensor_block(block_writer& block, const wmtk_device_info_t& info, cons
         return WMTK_FILE_ERROR;
     }
     for (size_t s = 0; s < block.count; ++s) block.times[s] = wmtk_hdf_v2_record_time_us(records[s]);
-    if (time->rank() != 1 || time->append(block.start, block.count, block.times.data()) != WMTK_OK) {
+    if (time->rank() != 1 || time->append(block.start, block.count, block.times) != WMTK_OK) {
         wmtk_log_error("Error writing to hdf file.\n");
         return WMTK_FILE_ERROR;
     }
@@ -604,24 +604,22 @@ int wmtk_write_record_list_hdf_v2(hid_t file_handle, const wmtk_device_info_t* i
     if (deferred != WMTK_OK) return deferred;
 
     block_writer block{wmtk_hdf_writer(file_handle), static_cast<hsize_t>(sampleNumber),
-                       static_cast<size_t>(nSamples), {}, {}};
+                       static_cast<size_t>(nSamples), nullptr, nullptr};
     try {
-        block.values.resize(static_cast<size_t>(nSamples) * 4);
-        block.times.resize(static_cast<size_t>(nSamples));
+        block.values = wmtk_hdf_scratch_values(block.file, static_cast<size_t>(nSamples) * 4);
+        block.times = wmtk_hdf_scratch_times(block.file, static_cast<size_t>(nSamples));
     } catch (const std::bad_alloc&) {
         wmtk_log_error("Failed to allocate memory for double buffers.\n");
         return WMTK_MEMORY_ALLOCATION_ERROR;
     }
 
-    std::vector<std::string> case_ids(static_cast<size_t>(nDevices));
-    for (int d = 0; d < nDevices; ++d) case_ids[d] = wmtk_hdf_case_id_name(info[d].case_id);
-
     for (int d = 0; d < nDevices; ++d) {
         const wmtk_record_t* device_records = records + static_cast<size_t>(d) * static_cast<size_t>(nSamples);
+        const std::string case_id = wmtk_hdf_case_id_name(info[d].case_id);
         wmtk_hdf_dataset_writer* orientation = nullptr;
-        wmtk_hdf_dataset_writer** slots = wmtk_hdf_dataset_slots(block.file, case_ids[d]);
-        if (wmtk_hdf_valid_group_name(case_ids[d])) {
-            orientation = block.dataset(slots, case_ids[d], SLOT_ORIENTATION, H5T_NATIVE_DOUBLE);
+        wmtk_hdf_dataset_writer** slots = wmtk_hdf_dataset_slots(block.file, case_id);
+        if (wmtk_hdf_valid_group_name(case_id)) {
+            orientation = block.dataset(slots, case_id, SLOT_ORIENTATION, H5T_NATIVE_DOUBLE);
         }
         if (orientation == nullptr) {
             wmtk_log_error("ERROR: H5Gopen() returned gCurrentSensor %d\n", -1);
@@ -642,8 +640,9 @@ int wmtk_write_record_list_hdf_v2(hid_t file_handle, const wmtk_device_info_t* i
     }
     for (int d = 0; d < nDevices; ++d) {
         const wmtk_record_t* device_records = records + static_cast<size_t>(d) * static_cast<size_t>(nSamples);
-        wmtk_hdf_dataset_writer** slots = wmtk_hdf_dataset_slots(block.file, case_ids[d]);
-        const int status = write_sensor_block(block, info[d], device_records, case_ids[d], slots, store_all_sensors);
+        const std::string case_id = wmtk_hdf_case_id_name(info[d].case_id);
+        wmtk_hdf_dataset_writer** slots = wmtk_hdf_dataset_slots(block.file, case_id);
+        const int status = write_sensor_block(block, info[d], device_records, case_id, slots, store_all_sensors);
         if (status != WMTK_OK) return status;
     }
     return WMTK_OK;

@@ -166,7 +166,8 @@ TEST_F(V5Write, NanIsNeverStoredThroughScaleOffsetInfinitiesAre) {
     for (const bool compress : {true, false}) {
         std::vector<wmtk_device_info_t> info = {v2_info("N1")};
         const hid_t file = create(info, compress, false, compress ? "nan_c.h5" : "nan_u.h5");
-        std::vector<wmtk_record_t> records = v2_records(0, 20);
+        // More than a chunk in one block: whole chunks may go out without being buffered first.
+        std::vector<wmtk_record_t> records = v2_records(0, 8010);
         records[5].accl_x_axis_si = nan;
         records[6].accl_y_axis_si = -nan;
         records[7].orientation_quaternion2 = nan;
@@ -187,10 +188,16 @@ a = f["Sensors/N1/Accelerometer"][:]
 o = f["Processed/N1/Orientation"][:]
 g = f["Sensors/N1/Gyroscope"][:]
 assert g[3, 0] == np.inf and g[4, 0] == -np.inf, g[:6, 0]
-want = 0.00001 * np.arange(20)
+want = 0.00001 * np.arange(8010)
 want[3] = np.inf
 want[4] = -np.inf
-assert np.array_equal(g[:, 0], want), g[:, 0]
+if f["Sensors/N1/Gyroscope"].compression:
+    # The chunk holding the infinities is stored losslessly; the next one keeps five digits.
+    assert np.array_equal(g[:8000, 0], want[:8000])
+    assert np.all(np.abs(g[8000:, 0] - want[8000:]) <= 0.000005)
+else:
+    assert np.array_equal(g[:, 0], want), g[:, 0]
+assert g.shape == (8010, 3) and a.shape == (8010, 3)
 )PY" + check);
     }
 }
