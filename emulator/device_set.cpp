@@ -7,6 +7,7 @@
 
 #include "device_kinds.h"
 #include "firmware/dock_firmware.h"
+#include "firmware/sensor_v1_firmware.h"
 #include "emulator_internal.h"
 
 namespace wmtk::emu {
@@ -27,11 +28,16 @@ std::unique_ptr<Device> make_kind(DeviceConfig config) {
     return std::make_unique<D>(std::move(config));
 }
 
+// A docking station with a first-generation sensor docked in it.
+std::unique_ptr<Device> make_dock_with_sensor(DeviceConfig config) {
+    return std::make_unique<DockingStationV1Firmware>(std::move(config), std::make_unique<SensorV1Firmware>());
+}
+
 constexpr KindEntry kKinds[] = {
     {"ap1", "AP1-", &AccessPointV1::defaults, &make_kind<AccessPointV1>},
     {"ap2", "AP2-", &AccessPointV2::defaults, &make_kind<AccessPointV2>},
     // Docking stations and second-generation sensors: their serial is their id, a decimal number.
-    {"dock1", "1", &DockingStationV1Firmware::defaults, &make_kind<DockingStationV1Firmware>},
+    {"dock1", "1", &DockingStationV1Firmware::defaults, &make_dock_with_sensor},
     {"dock2", "DS2-", &DockingStationV2::defaults, &make_kind<DockingStationV2>},
     {"sensor2", "2", &SensorV2::defaults, &make_kind<SensorV2>},
     {"device", "DEV-", &plain_defaults, &make_kind<Device>},

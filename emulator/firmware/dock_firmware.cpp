@@ -15,6 +15,8 @@ constexpr uint8_t kEpLinkIn = 0x8F;
 
 // Bits on the serial link per byte (start, 8 data, stop).
 constexpr uint64_t kBitsPerByte = 10;
+// Link bytes travel to the host in packets of at most this many bytes.
+constexpr size_t kLinkPacketSize = 64;
 
 Bytes word32(uint32_t value) {
     Bytes b(8, 0);
@@ -243,14 +245,20 @@ void DockingStationV1Firmware::on_plug() {
 }
 
 uint64_t DockingStationV1Firmware::link_send(Bytes bytes, uint64_t not_before_us) {
-    const uint64_t start = std::max({now_us(), link_free_at_us_, not_before_us});
-    const uint64_t done = start + link_time_us(bytes.size(), state_.link_rate);
-    link_free_at_us_ = done;
+    // The station forwards what the link clocks in one USB packet at a time.
+    uint64_t start = std::max({now_us(), link_free_at_us_, not_before_us});
     const uint64_t generation = link_generation_;
-    schedule(done - now_us(), [this, generation, b = std::move(bytes)]() mutable {
-        if (generation == link_generation_) deliver_in(kEpLinkIn, std::move(b));
-    });
-    return done;
+    for (size_t offset = 0; offset < bytes.size(); offset += kLinkPacketSize) {
+        const size_t n = std::min(kLinkPacketSize, bytes.size() - offset);
+        const uint64_t done = start + link_time_us(n, state_.link_rate);
+        Bytes packet(bytes.begin() + static_cast<long>(offset), bytes.begin() + static_cast<long>(offset + n));
+        schedule(done - now_us(), [this, generation, p = std::move(packet)]() mutable {
+            if (generation == link_generation_) deliver_in(kEpLinkIn, std::move(p));
+        });
+        start = done;
+    }
+    link_free_at_us_ = start;
+    return start;
 }
 
 void DockingStationV1Firmware::link_write(std::span<const uint8_t> data) {

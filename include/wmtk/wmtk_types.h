@@ -23,6 +23,7 @@
 #include "wmtk_types_recording.h"
 #include "wmtk_types_handle.h"
 #include "wmtk_types_sensor_handle.h"
+#include "wmtk_types_sensor_cmd.h"
 #include "wmtk_types_access_point.h"
 #include "wmtk_types_context.h"
 #include "wmtk_types_hdf.h"

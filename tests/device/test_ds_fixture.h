@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "device/wmtk_ds.h"
 #include "emulator/firmware/dock_firmware.h"
+#include "emulator/firmware/sensor_v1_firmware.h"
 #include "emulator/v2_firmware.h"
 #include "test_usb_fixture.h"
 
@@ -17,6 +19,7 @@ namespace wmtk::dstest {
 
 using wmtk::emu::ControlRequest;
 using wmtk::emu::DockingStationV1Firmware;
+using wmtk::emu::SensorV1Firmware;
 using wmtk::emu::SensorV2Firmware;
 using wmtk::emu::TransferKind;
 
@@ -38,6 +41,33 @@ protected:
         auto& dock = bus().add<DockingStationV1Firmware>(config);
         dock.state().protocol_subversion = subversion;
         return dock;
+    }
+
+    // A docking station with a first-generation sensor in it.
+    DockingStationV1Firmware& add_dock_with_sensor(uint8_t protocol = 2, uint64_t subversion = 10,
+                                                   std::string serial = "1001") {
+        auto config = DockingStationV1Firmware::defaults();
+        config.device_protocol = protocol;
+        config.serial = std::move(serial);
+        auto& dock = bus().add<DockingStationV1Firmware>(config, std::make_unique<SensorV1Firmware>());
+        dock.state().protocol_subversion = subversion;
+        return dock;
+    }
+    static SensorV1Firmware& sensor_of(DockingStationV1Firmware& dock) {
+        return static_cast<SensorV1Firmware&>(*dock.docked_sensor());
+    }
+
+    // Station requests that purge the sensor path (request 17, index 1) from the `from`-th on.
+    static size_t link_purges(const wmtk::emu::Device& d, size_t from = 0) {
+        size_t n = 0;
+        for (const auto& rq : requests_since(d, from)) n += !rq.device_to_host() && rq.request == 17 && rq.index == 1;
+        return n;
+    }
+
+    static size_t count(const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
     }
 
     SensorV2Firmware& add_v2_sensor(std::string serial = "2002") {

@@ -1,0 +1,256 @@
+// Firmware of the emulated first-generation sensor.
+#include "firmware/sensor_v1_firmware.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "device/wmtk_sensor_unlock.h"
+
+namespace wmtk::emu {
+
+namespace {
+
+// Payload length of each command; -1: an address and up to one flash block.
+constexpr int kPayloadLength[] = {0, 8, 4, 5, 4, 6, 0, 8, -1, 6, 0, 2, 2, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 8, 0, 0, 33, 0, 0, 0, 0, 0, 0, 5, 1, 0, 0, 0, 2, 0, 2, 0, 2, 0, 0, 2, 2, 2, 2, 0, 0, 4, 0, 7, 0, 4, 4, 2, 0, 0, 5, 1, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0};
+constexpr size_t kMaxPayload = 4 + 2048;
+constexpr size_t kOversizedLength = 5000;
+
+// CRC-16/XMODEM, bit by bit.
+uint16_t crc16_xmodem(std::span<const uint8_t> data) {
+    uint16_t crc = 0;
+    for (uint8_t b : data) {
+        crc ^= static_cast<uint16_t>(b) << 8;
+        for (int i = 0; i < 8; ++i) crc = (crc & 0x8000) != 0 ? static_cast<uint16_t>(crc << 1 ^ 0x1021) : crc << 1;
+    }
+    return crc;
+}
+
+uint64_t le(std::span<const uint8_t> p, size_t offset, size_t width) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < width && offset + i < p.size(); ++i) v |= static_cast<uint64_t>(p[offset + i]) << (8 * i);
+    return v;
+}
+
+void put(Bytes& out, uint64_t value, size_t width) {
+    for (size_t i = 0; i < width; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+void put_text(Bytes& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
+
+enum : uint8_t {
+    kSuccess = 0,
+    kCrcError = 1,
+    kBadCommand = 2,
+    kBadParamSize = 3,
+    kBadParamValue = 4,
+    kExecError = 5,
+};
+
+}  // namespace
+
+void SensorV1Firmware::receive(std::span<const uint8_t> data, std::vector<Output>& out) {
+    DockedSensorV1::receive(data, out);
+    pending_.insert(pending_.end(), data.begin(), data.end());
+    while (pending_.size() >= 3) {
+        const size_t n = static_cast<size_t>(le(pending_, 1, 2));
+        if (n > kMaxPayload) {
+            // No such frame: refuse it and start over.
+            frames_.push_back(pending_);
+            pending_.clear();
+            out.push_back(Output{reply_frame(kBadParamSize, {}), 0});
+            return;
+        }
+        if (pending_.size() < 5 + n) return;
+        Bytes frame(pending_.begin(), pending_.begin() + static_cast<long>(5 + n));
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(5 + n));
+        on_frame(frame, out);
+    }
+}
+
+void SensorV1Firmware::on_frame(const Bytes& frame, std::vector<Output>& out) {
+    frames_.push_back(frame);
+    const size_t n = frame.size() - 5;
+    const uint16_t crc = static_cast<uint16_t>(le(frame, 3 + n, 2));
+    if (crc16_xmodem(std::span<const uint8_t>(frame).first(3 + n)) != crc) {
+        out.push_back(Output{reply_frame(kCrcError, {}), 0});
+        return;
+    }
+    const uint8_t command = frame[0];
+    commands_.push_back(command);
+    const std::span<const uint8_t> payload(frame.data() + 3, n);
+    Bytes data;
+    uint8_t code = kBadCommand;
+    if (command < std::size(kPayloadLength)) {
+        const int expected = kPayloadLength[command];
+        const bool length_ok = expected >= 0 ? n == static_cast<size_t>(expected) : n >= 4;
+        code = length_ok ? execute(command, payload, data) : static_cast<uint8_t>(kBadParamSize);
+    }
+    if (code != kSuccess) data.clear();
+    if (command == 6 && code == kSuccess) return;  // a reset is not answered
+
+    CommandFault f{};
+    if (auto it = faults_.find(command); it != faults_.end()) {
+        f = it->second;
+        if (it->second.times != kAlways && --it->second.times <= 0) faults_.erase(it);
+    }
+    if (f.no_reply) return;
+    if (f.response_code >= 0) {
+        code = static_cast<uint8_t>(f.response_code);
+        if (code != kSuccess) data.clear();
+    }
+    if (f.oversized) {
+        data.resize(kOversizedLength);
+        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
+    }
+    Bytes reply = reply_frame(code, data);
+    if (f.bad_crc) reply.back() ^= 0xFF;
+    out.push_back(Output{std::move(reply), f.delay_us});
+}
+
+Bytes SensorV1Firmware::reply_frame(uint8_t code, const Bytes& data) const {
+    Bytes frame{code};
+    put(frame, data.size(), 2);
+    frame.insert(frame.end(), data.begin(), data.end());
+    put(frame, crc16_xmodem(frame), 2);
+    return frame;
+}
+
+uint8_t SensorV1Firmware::execute(uint8_t command, std::span<const uint8_t> p, Bytes& d) {
+    State& s = state_;
+    auto memory_at = [&](uint64_t address) -> uint8_t& { return s.memory[address % s.memory.size()]; };
+    switch (command) {
+        case 0: d.push_back(s.mode); break;                                    // PING
+        case 1: s.in_bootloader = true; break;                                 // ENTER_BOOTLOADER
+        case 2: d.push_back(memory_at(le(p, 0, 4))); break;                    // PEEK
+        case 3: memory_at(le(p, 0, 4)) = p[4]; break;                          // POKE
+        case 4: put(d, memory_at(le(p, 0, 4)) | memory_at(le(p, 0, 4) + 1) << 8, 2); break;  // PEEK2
+        case 5:                                                                // POKE2
+            memory_at(le(p, 0, 4)) = p[4];
+            memory_at(le(p, 0, 4) + 1) = p[5];
+            break;
+        case 6: ++s.resets; break;                                             // RESET
+        case 7:                                                                // UNLOCK_BOOTLOADER_FLASH
+            if (std::memcmp(p.data(), kWmtkSensorFlashUnlockCode, 8) != 0) return kBadParamValue;
+            s.flash_unlocked = true;
+            break;
+        case 8:                                                                // WRITE_FLASH_BLOCK
+            if (!s.flash_unlocked) return kExecError;
+            for (size_t i = 4; i < p.size(); ++i) memory_at(le(p, 0, 4) + i - 4) = p[i];
+            break;
+        case 9: {                                                              // MEMORY_CRC16
+            Bytes region;
+            for (uint64_t i = 0; i < le(p, 4, 2); ++i) region.push_back(memory_at(le(p, 0, 4) + i));
+            put(d, crc16_xmodem(region), 2);
+            break;
+        }
+        case 10: put(d, s.status_register, 2); break;
+        case 11: s.status_register = static_cast<uint16_t>(s.status_register & ~le(p, 0, 2)); break;
+        case 12: s.status_register = static_cast<uint16_t>(s.status_register | le(p, 0, 2)); break;
+        case 14: put(d, s.bootloader_version, 4); break;
+        case 15:                                                               // MEMORY_DUMP
+            for (uint64_t i = 0; i < le(p, 4, 2); ++i) d.push_back(memory_at(le(p, 0, 4) + i));
+            break;
+        case 16: put(d, s.device_id, 4); break;
+        case 17: put_text(d, s.version_string_1); break;
+        case 18: put_text(d, s.version_string_2); break;
+        case 19: put_text(d, s.version_string_3); break;
+        case 20: d.push_back(s.mode); break;
+        case 21: d.push_back(s.dock_status); break;
+        case 22: d.push_back(s.battery_charge_status); break;
+        case 23: put(d, s.battery_voltage, 2); break;
+        case 24: s.battery_charge_rate = static_cast<uint16_t>(le(p, 0, 2)); break;
+        case 25: s.halted = true; break;
+        case 26: put(d, s.sync_value, 8); break;
+        case 27: s.sync_value = le(p, 0, 8); break;
+        case 28: ++s.sync_commits; break;
+        case 29: break;                                                        // SYNC_DOCK_WAIT
+        case 30: std::copy(p.begin(), p.end(), s.led_pattern.begin()); break;
+        case 31: s.led_pattern.fill(0); break;
+        case 32: d.push_back(s.off_reason); break;
+        case 33: put(d, s.uptime, 4); break;
+        case 34: s.uptime = 0; break;
+        case 35: put(d, s.last_uptime, 4); break;
+        case 36: put(d, s.last_standby_uptime, 4); break;
+        case 37:                                                               // CONFIG_SET
+            if (p[0] >= s.config.size()) return kBadParamValue;
+            s.config[p[0]] = static_cast<uint32_t>(le(p, 1, 4));
+            break;
+        case 38:                                                               // CONFIG_GET
+            if (p[0] >= s.config.size()) return kBadParamValue;
+            put(d, s.config[p[0]], 4);
+            break;
+        case 39: d.push_back(s.config_status); break;
+        case 40: ++s.config_commits; break;
+        case 41: put(d, s.error_log.size(), 4); break;
+        case 42: {                                                             // ERROR_NAME
+            auto it = s.error_names.find(static_cast<uint16_t>(le(p, 0, 2)));
+            if (it == s.error_names.end()) return kBadParamValue;
+            put_text(d, it->second);
+            break;
+        }
+        case 43: put(d, s.error_log.size(), 2); break;
+        case 44:                                                               // ERROR_LOG_GET
+            if (le(p, 0, 2) >= s.error_log.size()) return kBadParamValue;
+            put(d, s.error_log[le(p, 0, 2)], 2);
+            break;
+        case 45: put(d, s.error_stats.size(), 2); break;
+        case 46: {
+            auto it = s.error_stats.find(static_cast<uint16_t>(le(p, 0, 2)));
+            put(d, it == s.error_stats.end() ? 0 : it->second, 2);
+            break;
+        }
+        case 47: s.error_log.clear(); s.error_stats.clear(); break;
+        case 48: put(d, s.stats.size(), 2); break;
+        case 49:
+        case 50:
+        case 51:
+        case 52: {                                                             // STATS_*_GET
+            auto it = s.stats.find(static_cast<uint16_t>(le(p, 0, 2)));
+            if (it == s.stats.end()) return kBadParamValue;
+            put(d, it->second[command - 49u], command == 52 ? 4 : 2);
+            break;
+        }
+        case 53: s.stats.clear(); break;
+        case 54: put(d, s.flash_block, 4); break;
+        case 55: s.flash_block = static_cast<uint32_t>(le(p, 0, 4)); break;
+        case 56:                                                               // TIME_GET
+            put(d, s.time[0], 2);
+            for (size_t i = 1; i < 6; ++i) d.push_back(static_cast<uint8_t>(s.time[i]));
+            break;
+        case 57:                                                               // TIME_SET
+            s.time[0] = static_cast<uint32_t>(le(p, 0, 2));
+            for (size_t i = 1; i < 6; ++i) s.time[i] = p[i + 1];
+            break;
+        case 59:
+        case 73: {                                                             // (USER_)CALIBRATION_DATA
+            const auto& area = command == 59 ? s.calibration : s.user_calibration;
+            const uint64_t offset = le(p, 0, 2);
+            const uint64_t length = le(p, 2, 2);
+            if (offset + length > area.size()) return kBadParamValue;
+            d.assign(area.begin() + static_cast<long>(offset), area.begin() + static_cast<long>(offset + length));
+            break;
+        }
+        case 60: s.tag = static_cast<uint32_t>(le(p, 0, 4)); break;
+        case 61: s.timer_adjust = static_cast<uint16_t>(le(p, 0, 2)); break;
+        case 62: put(d, s.timer_adjust, 2); break;
+        case 63: s.halted = false; break;                                      // RUN
+        case 64: s.debug_values[p[0]] = static_cast<uint32_t>(le(p, 1, 4)); break;
+        case 65: put(d, s.debug_values[p[0]], 4); break;
+        case 66: s.dock_status = 1; break;
+        case 67: s.dock_status = 0; break;
+        case 68: d.push_back(s.config_valid); break;
+        case 69: ++s.flash_formats; break;
+        case 70: s.standby = true; break;
+        case 71: put_text(d, s.case_id); break;
+        case 72: put(d, s.hw_id, 4); break;
+        case 74: put(d, 25, 2); break;                                         // BATTERY_TEMPERATURE
+        case 75: put(d, s.protocol_version, 4); break;
+        case 76: s.sampling = true; break;
+        case 77: d.assign(s.sample_block.begin(), s.sample_block.end()); break;
+        case 78: s.halted = false; break;                                      // RESUME
+        default: return kBadCommand;                                           // 13, 58
+    }
+    return kSuccess;
+}
+
+}  // namespace wmtk::emu

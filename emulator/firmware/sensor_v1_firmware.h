@@ -1,0 +1,118 @@
+// Firmware of the emulated first-generation sensor in a docking station: the framed command
+// protocol on the station's serial link.
+//
+//   auto& dock = bus.add<wmtk::emu::DockingStationV1Firmware>(
+//       wmtk::emu::DockingStationV1Firmware::defaults(), std::make_unique<wmtk::emu::SensorV1Firmware>());
+//   auto& sensor = static_cast<wmtk::emu::SensorV1Firmware&>(*dock.docked_sensor());
+//   sensor.state().device_id = 1234;
+//   sensor.fault(16).response_code = 2;        // DEVICE_ID answered with RES_BAD_CMD, every time
+//   sensor.fault(16).times = 1;                // ... only once
+//   ... run the kit ...
+//   EXPECT_EQ(sensor.commands().back(), 16);
+//
+// Request [cmd][N u16][payload][CRC-16/XMODEM over all before it]; reply [code][M u16][data][CRC].
+// A bad CRC is answered with code 1, an unknown command with code 2, a payload of the wrong length
+// with code 3. RESET is not answered; nothing is sent unasked.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "device_kinds.h"
+#include "usb_emulator.h"
+
+namespace wmtk::emu {
+
+class SensorV1Firmware : public DockedSensorV1 {
+public:
+    static constexpr size_t kCalibrationSize = 2048;
+    static constexpr size_t kSampleBlockSize = 2048;
+
+    struct State {
+        uint32_t device_id = 1234;
+        uint32_t hw_id = 7;
+        std::string case_id = "SI-1234";
+        std::string version_string_1 = "2014-05-01-fw";
+        std::string version_string_2 = "2014-05-01-12";
+        std::string version_string_3 = "boot-3";
+        uint32_t bootloader_version = 3;
+        uint32_t protocol_version = 2;
+        std::array<uint32_t, 38> config{};
+        uint8_t config_status = 1;
+        uint8_t config_valid = 1;
+        int config_commits = 0;
+        // Clock: year, month, day, hour, minute, second.
+        std::array<uint32_t, 6> time{2014, 5, 1, 12, 0, 0};
+        uint64_t sync_value = 0;
+        int sync_commits = 0;
+        uint8_t mode = 2;
+        uint8_t dock_status = 1;
+        uint8_t battery_charge_status = 1;
+        uint16_t battery_voltage = 4100;
+        uint16_t battery_charge_rate = 0;
+        uint8_t off_reason = 0;
+        uint32_t uptime = 100;
+        uint32_t last_uptime = 90;
+        uint32_t last_standby_uptime = 80;
+        uint16_t status_register = 0;
+        uint32_t flash_block = 0;
+        uint16_t timer_adjust = 0;
+        uint32_t tag = 0;
+        std::map<uint8_t, uint32_t> debug_values;
+        std::vector<uint16_t> error_log;                // error ids, oldest first
+        std::map<uint16_t, std::string> error_names;
+        std::map<uint16_t, uint16_t> error_stats;
+        // Statistics counters by id: max, min, count, sum.
+        std::map<uint16_t, std::array<uint32_t, 4>> stats;
+        std::array<uint8_t, kCalibrationSize> calibration{};
+        std::array<uint8_t, kCalibrationSize> user_calibration{};
+        std::array<uint8_t, kSampleBlockSize> sample_block{};
+        std::vector<uint8_t> memory = std::vector<uint8_t>(65536, 0);
+        std::array<uint8_t, 33> led_pattern{};
+        bool halted = false;
+        bool in_bootloader = false;
+        bool flash_unlocked = false;
+        bool standby = false;
+        bool sampling = false;
+        int resets = 0;
+        int flash_formats = 0;
+    };
+
+    // What the sensor does wrong with a chosen command (counts as in Faults; kAlways: every time).
+    struct CommandFault {
+        int times = kAlways;
+        int response_code = -1;    // 0..255: this code instead of the real one
+        bool bad_crc = false;      // the reply's CRC is wrong
+        bool oversized = false;    // the reply announces 5000 data bytes and sends them
+        bool no_reply = false;     // nothing comes back
+        uint64_t delay_us = 0;     // the reply comes this much later
+    };
+
+    State& state() { return state_; }
+    CommandFault& fault(uint8_t command) { return faults_[command]; }
+    void clear_faults() { faults_.clear(); }
+    // Command numbers of the well-formed frames received, in order.
+    const std::vector<uint8_t>& commands() const { return commands_; }
+    // The whole frames received (bad ones included), in order.
+    const std::vector<Bytes>& frames() const { return frames_; }
+
+    void receive(std::span<const uint8_t> data, std::vector<Output>& out) override;
+
+private:
+    void on_frame(const Bytes& frame, std::vector<Output>& out);
+    // The reply data of a well-formed command; returns the response code.
+    uint8_t execute(uint8_t command, std::span<const uint8_t> payload, Bytes& data);
+    Bytes reply_frame(uint8_t code, const Bytes& data) const;
+
+    State state_;
+    std::map<uint8_t, CommandFault> faults_;
+    std::vector<uint8_t> commands_;
+    std::vector<Bytes> frames_;
+    Bytes pending_;
+};
+
+}  // namespace wmtk::emu
