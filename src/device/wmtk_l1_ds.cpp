@@ -207,8 +207,8 @@ int read_reply(wmtk_sensor_device_handle_t* h, const wmtk_sensor_cmd* cmd, wmtk_
     if (r != WMTK_OK) return r;
     response->response_number = frame[0];
     response->payload_size = static_cast<uint16_t>(frame[1] | frame[2] << 8);
-    const uint32_t data_length =
-        response->payload_size < WMTK_SENSOR_MAX_REPLY_DATA ? response->payload_size : WMTK_SENSOR_MAX_REPLY_DATA;
+    const uint32_t announced = response->payload_size;
+    const uint32_t data_length = announced < WMTK_SENSOR_MAX_REPLY_DATA ? announced : WMTK_SENSOR_MAX_REPLY_DATA;
     r = read_bytes(h, frame + 3, data_length + 2);
     std::memcpy(response->response_data.raw, frame + 3, data_length);
     if (r != WMTK_OK) return r;

@@ -36,7 +36,7 @@ TEST_F(SensorFrameTest, FramesOnTheWire) {
     auto ping = command(CMD_PING);
     ASSERT_EQ(run(ping), 0);
     EXPECT_EQ(sensor().frames().back(), (Bytes{0x00, 0x00, 0x00, 0x00, 0x00}));
-    EXPECT_EQ(response_.response_data.in_uint8_t, 2);
+    EXPECT_EQ(+response_.response_data.in_uint8_t, 2);
 
     auto get = command(CMD_CONFIG_GET);
     get.payload.raw[0] = CONFIG_ENABLE_GYRO;
@@ -46,7 +46,7 @@ TEST_F(SensorFrameTest, FramesOnTheWire) {
     auto id = command(CMD_DEVICE_ID);
     ASSERT_EQ(run(id), 0);
     EXPECT_EQ(sensor().frames().back(), (Bytes{0x10, 0x00, 0x00, 0x63, 0x43}));
-    EXPECT_EQ(id.crc16, 0x4363);
+    EXPECT_EQ(+id.crc16, 0x4363);
 
     // The engine's own payload length wins over the caller's.
     const std::pair<WMTK_Device_Cmd_Number, uint16_t> forced[] = {
@@ -57,7 +57,7 @@ TEST_F(SensorFrameTest, FramesOnTheWire) {
         cmd.payload.time_set.month = 1;
         cmd.payload.time_set.day = 1;
         EXPECT_EQ(run(cmd), 0) << number;
-        EXPECT_EQ(cmd.payload_size, length);
+        EXPECT_EQ(+cmd.payload_size, length);
         EXPECT_EQ(sensor().frames().back().size(), 5u + length);
     }
 
@@ -81,7 +81,7 @@ TEST_F(SensorFrameTest, ResponseCodesBecomeStatuses) {
         sensor().fault(CMD_HALT).response_code = code;
         auto halt = command(CMD_HALT);
         EXPECT_EQ(run(halt), status) << code;
-        EXPECT_EQ(response_.response_number, code);
+        EXPECT_EQ(+response_.response_number, code);
     }
     EXPECT_NE(log_text().find("response code = 9, 'UNKNOWN_RESPONSE_CODE' while running command 25 'CMD_HALT'"),
               std::string::npos);
@@ -96,7 +96,7 @@ TEST_F(SensorFrameTest, ResponseCodesBecomeStatuses) {
     sensor().fault(CMD_HALT).no_reply = false;
     sensor().fault(CMD_HALT).oversized = true;
     EXPECT_EQ(run(halt), WMTK_CRC16_ERROR);
-    EXPECT_EQ(response_.payload_size, 5000);
+    EXPECT_EQ(+response_.payload_size, 5000);
     EXPECT_EQ(response_.response_data.raw[4095], static_cast<uint8_t>(4095));
 }
 
@@ -151,7 +151,7 @@ TEST_F(SensorFrameTest, PurgeAfterAnOversizedReplyKeepsTheNextReplyApart) {
     EXPECT_EQ(wmtk_sensor_cmd_transaction(h, &halt, &response_), WMTK_CRC16_ERROR);
     auto id = command(CMD_DEVICE_ID);
     EXPECT_EQ(wmtk_sensor_cmd_transaction(h, &id, &response_), 0);
-    EXPECT_EQ(response_.response_data.in_uint32_t, 1234u);
+    EXPECT_EQ(+response_.response_data.in_uint32_t, 1234u);
     EXPECT_EQ(s.commands().size(), 2u);
     wmtk_sensor_close_and_free(h);
     handles_.pop_back();
