@@ -9,7 +9,7 @@
 #include <stdint.h>
 
 #include "wmtk_export.h"
-#include "wmtk_types.h"
+#include "wmtk_types_access_point.h"
 
 #ifdef __cplusplus
 extern "C" {

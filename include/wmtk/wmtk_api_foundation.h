@@ -6,7 +6,8 @@
 #include <sys/time.h>
 
 #include "wmtk_export.h"
-#include "wmtk_types.h"
+#include "wmtk_status.h"
+#include "wmtk_types_foundation.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -6,7 +6,7 @@
 #include <stdint.h>
 
 #include "wmtk_export.h"
-#include "wmtk_types.h"
+#include "wmtk_types_calibration.h"
 
 #ifdef __cplusplus
 extern "C" {

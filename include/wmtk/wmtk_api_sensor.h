@@ -10,7 +10,7 @@
 #include <stdint.h>
 
 #include "wmtk_export.h"
-#include "wmtk_types.h"
+#include "wmtk_types_sensor_handle.h"
 
 #ifdef __cplusplus
 extern "C" {

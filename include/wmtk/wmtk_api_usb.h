@@ -5,7 +5,6 @@
 #include <stdint.h>
 
 #include "wmtk_export.h"
-#include "wmtk_types.h"
 
 #ifdef __cplusplus
 extern "C" {

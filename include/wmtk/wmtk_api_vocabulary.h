@@ -5,7 +5,7 @@
 #include <stdint.h>
 
 #include "wmtk_export.h"
-#include "wmtk_types.h"
+#include "wmtk_types_vocabulary.h"
 
 #ifdef __cplusplus
 extern "C" {

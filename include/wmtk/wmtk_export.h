@@ -39,4 +39,11 @@
 #define WMTK_LAYOUT_CHECK(cond, msg) _Static_assert(cond, msg)
 #endif
 
+/* Alignment of a type, for the same checks. */
+#ifdef __cplusplus
+#define WMTK_ALIGNOF(type) alignof(type)
+#else
+#define WMTK_ALIGNOF(type) _Alignof(type)
+#endif
+
 #endif /* WMTK_EXPORT_H */

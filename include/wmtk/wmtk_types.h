@@ -17,6 +17,7 @@
 #include "wmtk_types_device_info.h"
 #include "wmtk_types_calibration.h"
 #include "wmtk_types_orientation.h"
+#include "wmtk_types_ukf.h"
 #include "wmtk_types_compensation.h"
 #include "wmtk_types_usb.h"
 #include "wmtk_types_v2_link.h"

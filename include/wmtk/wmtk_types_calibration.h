@@ -13,16 +13,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "wmtk_export.h"
+
 #ifdef __cplusplus
 extern "C" {
-#endif
-
-#if defined(__cplusplus)
-#define WMTK_CAL_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
-#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
-#define WMTK_CAL_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
-#else
-#define WMTK_CAL_STATIC_ASSERT(cond, msg) extern int wmtk_cal_static_assert_check[(cond) ? 1 : -1]
 #endif
 
 /* Number of entries of a calibration temperature table: one per degree from -10 C (0) to +50 C (60). */
@@ -531,68 +525,68 @@ typedef struct wmtk_sensor_compensation_t {
 } wmtk_sensor_compensation_t;
 
 /* Layout checks: these records are exchanged with devices and stored in files. */
-WMTK_CAL_STATIC_ASSERT(sizeof(wmtk_calibration_data_v4_t) == 536, "v4 stored record size");
-WMTK_CAL_STATIC_ASSERT(offsetof(wmtk_calibration_data_v4_t, gyro_z_bias_temp) == 144, "v4 layout");
-WMTK_CAL_STATIC_ASSERT(offsetof(wmtk_calibration_data_v4_t, gyro_x_bias_temp) == 272, "v4 layout");
-WMTK_CAL_STATIC_ASSERT(offsetof(wmtk_calibration_data_v4_t, mag_xy_sensitivity) == 400, "v4 layout");
-WMTK_CAL_STATIC_ASSERT(offsetof(wmtk_calibration_data_v4_t, temperature_bias) == 496, "v4 layout");
-WMTK_CAL_STATIC_ASSERT(sizeof(wmtk_calibration_data_v5_t) == 1448, "v5 stored record size");
-WMTK_CAL_STATIC_ASSERT(offsetof(wmtk_calibration_data_v5_t, accl_x_bias) == 88, "v5 layout");
-WMTK_CAL_STATIC_ASSERT(offsetof(wmtk_calibration_data_v5_t, gyro_x_scale) == 456, "v5 layout");
-WMTK_CAL_STATIC_ASSERT(offsetof(wmtk_calibration_data_v5_t, gyro_x_bias) == 552, "v5 layout");
-WMTK_CAL_STATIC_ASSERT(offsetof(wmtk_calibration_data_v5_t, mag_x_scale) == 920, "v5 layout");
-WMTK_CAL_STATIC_ASSERT(offsetof(wmtk_calibration_data_v5_t, mag_x_bias) == 1016, "v5 layout");
-WMTK_CAL_STATIC_ASSERT(offsetof(wmtk_calibration_data_v5_t, temperature_bias) == 1384, "v5 layout");
-WMTK_CAL_STATIC_ASSERT(offsetof(wmtk_calibration_data_v5_t, mag_x_offset) == 1416, "v5 layout");
-WMTK_CAL_STATIC_ASSERT(offsetof(wmtk_calibration_data_v5_t, mag_conversion_gain) == 1440, "v5 layout");
-WMTK_CAL_STATIC_ASSERT(sizeof(wmtk_calibration_data_v6_t) == 1072, "v6 stored record size");
-WMTK_CAL_STATIC_ASSERT(offsetof(wmtk_calibration_data_v6_t, mag_x_scale) == 920, "v6 layout");
-WMTK_CAL_STATIC_ASSERT(offsetof(wmtk_calibration_data_v6_t, mag_x_bias) == 992, "v6 layout");
-WMTK_CAL_STATIC_ASSERT(offsetof(wmtk_calibration_data_v6_t, temperature_bias) == 1000, "v6 layout");
-WMTK_CAL_STATIC_ASSERT(offsetof(wmtk_calibration_data_v6_t, mag_x_offset) == 1032, "v6 layout");
-WMTK_CAL_STATIC_ASSERT(offsetof(wmtk_calibration_data_v6_t, mag_inclination) == 1064, "v6 layout");
-WMTK_CAL_STATIC_ASSERT(sizeof(wmtk_calibration_data_t) == 1452, "stored record unit size");
-WMTK_CAL_STATIC_ASSERT(offsetof(wmtk_calibration_data_t, cal_version) == 1448, "cal_version offset");
-WMTK_CAL_STATIC_ASSERT(sizeof(calibration_data_t) == 2048, "v7 record size");
-WMTK_CAL_STATIC_ASSERT(offsetof(calibration_data_t, data) + offsetof(cal_data_v1_t, acc_scale) == 380, "v7 layout");
-WMTK_CAL_STATIC_ASSERT(offsetof(calibration_data_t, data) + offsetof(cal_data_v1_t, gravity_magnitude) == 464, "v7 layout");
-WMTK_CAL_STATIC_ASSERT(offsetof(calibration_data_t, data) + offsetof(cal_data_v1_t, accH_scale) == 836, "v7 layout");
-WMTK_CAL_STATIC_ASSERT(offsetof(calibration_data_t, data) + offsetof(cal_data_v1_t, gyro_x_bias) == 920, "v7 layout");
-WMTK_CAL_STATIC_ASSERT(offsetof(calibration_data_t, data) + offsetof(cal_data_v1_t, gyro_scale) == 1288, "v7 layout");
-WMTK_CAL_STATIC_ASSERT(offsetof(calibration_data_t, data) + offsetof(cal_data_v1_t, mag_x_bias) == 1372, "v7 layout");
-WMTK_CAL_STATIC_ASSERT(offsetof(calibration_data_t, data) + offsetof(cal_data_v1_t, mag_scale) == 1740, "v7 layout");
-WMTK_CAL_STATIC_ASSERT(offsetof(calibration_data_t, data) + offsetof(cal_data_v1_t, mag_scale_misalignment) == 1788, "v7 layout");
-WMTK_CAL_STATIC_ASSERT(offsetof(calibration_data_t, data) + offsetof(cal_data_v1_t, temperature_scale) == 1836, "v7 layout");
-WMTK_CAL_STATIC_ASSERT(sizeof(wmtk_mag_step_response_state_t) == 432, "step response state size");
-WMTK_CAL_STATIC_ASSERT(sizeof(wmtk_mag_dechop_state_t) == 1120, "dechop state size");
-WMTK_CAL_STATIC_ASSERT(offsetof(wmtk_mag_dechop_state_t, measurement_noise_matrix) == 224, "dechop layout");
-WMTK_CAL_STATIC_ASSERT(offsetof(wmtk_mag_dechop_state_t, stepResponse) == 592, "dechop layout");
-WMTK_CAL_STATIC_ASSERT(offsetof(wmtk_mag_dechop_state_t, stepResponseEstimate) == 672, "dechop layout");
-WMTK_CAL_STATIC_ASSERT(offsetof(wmtk_mag_dechop_state_t, set_reset_flag) == 1104, "dechop layout");
-WMTK_CAL_STATIC_ASSERT(offsetof(wmtk_mag_dechop_state_t, iSample) == 1112, "dechop layout");
-WMTK_CAL_STATIC_ASSERT(offsetof(wmtk_mag_dechop_state_t, invalid_rate_reported) == 1116, "dechop layout");
-WMTK_CAL_STATIC_ASSERT(sizeof(calibration_v4_t) == 4472, "v4 host record size");
-WMTK_CAL_STATIC_ASSERT(offsetof(calibration_v4_t, gyro_z_bias_temp) == 256, "v4 host layout");
-WMTK_CAL_STATIC_ASSERT(offsetof(calibration_v4_t, gyro_error_matrix) == 840, "v4 host layout");
-WMTK_CAL_STATIC_ASSERT(offsetof(calibration_v4_t, mag_x_state) == 1080, "v4 host layout");
-WMTK_CAL_STATIC_ASSERT(offsetof(calibration_v4_t, temperature_bias) == 4440, "v4 host layout");
-WMTK_CAL_STATIC_ASSERT(sizeof(calibration_v5_t) == 5016, "v5 host record size");
-WMTK_CAL_STATIC_ASSERT(offsetof(calibration_v5_t, accl_z_bias_dtemp) == 368, "v5 host layout");
-WMTK_CAL_STATIC_ASSERT(offsetof(calibration_v5_t, gyro_x_bias) == 520, "v5 host layout");
-WMTK_CAL_STATIC_ASSERT(offsetof(calibration_v5_t, gyro_x_scale) == 888, "v5 host layout");
-WMTK_CAL_STATIC_ASSERT(offsetof(calibration_v5_t, mag_x_bias) == 1056, "v5 host layout");
-WMTK_CAL_STATIC_ASSERT(offsetof(calibration_v5_t, mag_x_scale) == 1424, "v5 host layout");
-WMTK_CAL_STATIC_ASSERT(offsetof(calibration_v5_t, mag_error_matrix) == 1552, "v5 host layout");
-WMTK_CAL_STATIC_ASSERT(offsetof(calibration_v5_t, mag_x_state) == 1624, "v5 host layout");
-WMTK_CAL_STATIC_ASSERT(offsetof(calibration_v5_t, temperature_bias) == 4984, "v5 host layout");
-WMTK_CAL_STATIC_ASSERT(sizeof(calibration_v6_t) == 4640, "v6 host record size");
-WMTK_CAL_STATIC_ASSERT(offsetof(calibration_v6_t, mag_x_bias) == 1056, "v6 host layout");
-WMTK_CAL_STATIC_ASSERT(offsetof(calibration_v6_t, mag_x_scale) == 1064, "v6 host layout");
-WMTK_CAL_STATIC_ASSERT(offsetof(calibration_v6_t, mag_error_matrix) == 1176, "v6 host layout");
-WMTK_CAL_STATIC_ASSERT(offsetof(calibration_v6_t, mag_x_state) == 1248, "v6 host layout");
-WMTK_CAL_STATIC_ASSERT(offsetof(calibration_v6_t, temperature_bias) == 4608, "v6 host layout");
-WMTK_CAL_STATIC_ASSERT(sizeof(wmtk_sensor_compensation_t) == 5024, "compensation record size");
-WMTK_CAL_STATIC_ASSERT(offsetof(wmtk_sensor_compensation_t, data) == 8, "compensation record layout");
+WMTK_LAYOUT_CHECK(sizeof(wmtk_calibration_data_v4_t) == 536, "v4 stored record size");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_calibration_data_v4_t, gyro_z_bias_temp) == 144, "v4 layout");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_calibration_data_v4_t, gyro_x_bias_temp) == 272, "v4 layout");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_calibration_data_v4_t, mag_xy_sensitivity) == 400, "v4 layout");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_calibration_data_v4_t, temperature_bias) == 496, "v4 layout");
+WMTK_LAYOUT_CHECK(sizeof(wmtk_calibration_data_v5_t) == 1448, "v5 stored record size");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_calibration_data_v5_t, accl_x_bias) == 88, "v5 layout");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_calibration_data_v5_t, gyro_x_scale) == 456, "v5 layout");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_calibration_data_v5_t, gyro_x_bias) == 552, "v5 layout");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_calibration_data_v5_t, mag_x_scale) == 920, "v5 layout");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_calibration_data_v5_t, mag_x_bias) == 1016, "v5 layout");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_calibration_data_v5_t, temperature_bias) == 1384, "v5 layout");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_calibration_data_v5_t, mag_x_offset) == 1416, "v5 layout");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_calibration_data_v5_t, mag_conversion_gain) == 1440, "v5 layout");
+WMTK_LAYOUT_CHECK(sizeof(wmtk_calibration_data_v6_t) == 1072, "v6 stored record size");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_calibration_data_v6_t, mag_x_scale) == 920, "v6 layout");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_calibration_data_v6_t, mag_x_bias) == 992, "v6 layout");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_calibration_data_v6_t, temperature_bias) == 1000, "v6 layout");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_calibration_data_v6_t, mag_x_offset) == 1032, "v6 layout");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_calibration_data_v6_t, mag_inclination) == 1064, "v6 layout");
+WMTK_LAYOUT_CHECK(sizeof(wmtk_calibration_data_t) == 1452, "stored record unit size");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_calibration_data_t, cal_version) == 1448, "cal_version offset");
+WMTK_LAYOUT_CHECK(sizeof(calibration_data_t) == 2048, "v7 record size");
+WMTK_LAYOUT_CHECK(offsetof(calibration_data_t, data) + offsetof(cal_data_v1_t, acc_scale) == 380, "v7 layout");
+WMTK_LAYOUT_CHECK(offsetof(calibration_data_t, data) + offsetof(cal_data_v1_t, gravity_magnitude) == 464, "v7 layout");
+WMTK_LAYOUT_CHECK(offsetof(calibration_data_t, data) + offsetof(cal_data_v1_t, accH_scale) == 836, "v7 layout");
+WMTK_LAYOUT_CHECK(offsetof(calibration_data_t, data) + offsetof(cal_data_v1_t, gyro_x_bias) == 920, "v7 layout");
+WMTK_LAYOUT_CHECK(offsetof(calibration_data_t, data) + offsetof(cal_data_v1_t, gyro_scale) == 1288, "v7 layout");
+WMTK_LAYOUT_CHECK(offsetof(calibration_data_t, data) + offsetof(cal_data_v1_t, mag_x_bias) == 1372, "v7 layout");
+WMTK_LAYOUT_CHECK(offsetof(calibration_data_t, data) + offsetof(cal_data_v1_t, mag_scale) == 1740, "v7 layout");
+WMTK_LAYOUT_CHECK(offsetof(calibration_data_t, data) + offsetof(cal_data_v1_t, mag_scale_misalignment) == 1788, "v7 layout");
+WMTK_LAYOUT_CHECK(offsetof(calibration_data_t, data) + offsetof(cal_data_v1_t, temperature_scale) == 1836, "v7 layout");
+WMTK_LAYOUT_CHECK(sizeof(wmtk_mag_step_response_state_t) == 432, "step response state size");
+WMTK_LAYOUT_CHECK(sizeof(wmtk_mag_dechop_state_t) == 1120, "dechop state size");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_mag_dechop_state_t, measurement_noise_matrix) == 224, "dechop layout");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_mag_dechop_state_t, stepResponse) == 592, "dechop layout");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_mag_dechop_state_t, stepResponseEstimate) == 672, "dechop layout");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_mag_dechop_state_t, set_reset_flag) == 1104, "dechop layout");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_mag_dechop_state_t, iSample) == 1112, "dechop layout");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_mag_dechop_state_t, invalid_rate_reported) == 1116, "dechop layout");
+WMTK_LAYOUT_CHECK(sizeof(calibration_v4_t) == 4472, "v4 host record size");
+WMTK_LAYOUT_CHECK(offsetof(calibration_v4_t, gyro_z_bias_temp) == 256, "v4 host layout");
+WMTK_LAYOUT_CHECK(offsetof(calibration_v4_t, gyro_error_matrix) == 840, "v4 host layout");
+WMTK_LAYOUT_CHECK(offsetof(calibration_v4_t, mag_x_state) == 1080, "v4 host layout");
+WMTK_LAYOUT_CHECK(offsetof(calibration_v4_t, temperature_bias) == 4440, "v4 host layout");
+WMTK_LAYOUT_CHECK(sizeof(calibration_v5_t) == 5016, "v5 host record size");
+WMTK_LAYOUT_CHECK(offsetof(calibration_v5_t, accl_z_bias_dtemp) == 368, "v5 host layout");
+WMTK_LAYOUT_CHECK(offsetof(calibration_v5_t, gyro_x_bias) == 520, "v5 host layout");
+WMTK_LAYOUT_CHECK(offsetof(calibration_v5_t, gyro_x_scale) == 888, "v5 host layout");
+WMTK_LAYOUT_CHECK(offsetof(calibration_v5_t, mag_x_bias) == 1056, "v5 host layout");
+WMTK_LAYOUT_CHECK(offsetof(calibration_v5_t, mag_x_scale) == 1424, "v5 host layout");
+WMTK_LAYOUT_CHECK(offsetof(calibration_v5_t, mag_error_matrix) == 1552, "v5 host layout");
+WMTK_LAYOUT_CHECK(offsetof(calibration_v5_t, mag_x_state) == 1624, "v5 host layout");
+WMTK_LAYOUT_CHECK(offsetof(calibration_v5_t, temperature_bias) == 4984, "v5 host layout");
+WMTK_LAYOUT_CHECK(sizeof(calibration_v6_t) == 4640, "v6 host record size");
+WMTK_LAYOUT_CHECK(offsetof(calibration_v6_t, mag_x_bias) == 1056, "v6 host layout");
+WMTK_LAYOUT_CHECK(offsetof(calibration_v6_t, mag_x_scale) == 1064, "v6 host layout");
+WMTK_LAYOUT_CHECK(offsetof(calibration_v6_t, mag_error_matrix) == 1176, "v6 host layout");
+WMTK_LAYOUT_CHECK(offsetof(calibration_v6_t, mag_x_state) == 1248, "v6 host layout");
+WMTK_LAYOUT_CHECK(offsetof(calibration_v6_t, temperature_bias) == 4608, "v6 host layout");
+WMTK_LAYOUT_CHECK(sizeof(wmtk_sensor_compensation_t) == 5024, "compensation record size");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_sensor_compensation_t, data) == 8, "compensation record layout");
 
 #ifdef __cplusplus
 }

@@ -10,6 +10,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "wmtk_export.h"
 #include "wmtk_types_device_info.h"
 #include "wmtk_types_orientation.h"
 
@@ -110,40 +111,31 @@ typedef struct wmtk_device_state_data_t {
 } /* extern "C" */
 #endif
 
-#if defined(__cplusplus)
-#define WMTK_COMPENSATION_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
-#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
-#define WMTK_COMPENSATION_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
-#else
-#define WMTK_COMPENSATION_STATIC_ASSERT(cond, msg) extern int wmtk_compensation_static_assert_check[(cond) ? 1 : -1]
-#endif
-
-WMTK_COMPENSATION_STATIC_ASSERT(sizeof(wmtk_vesk_event_packet_t) == 31, "wmtk_vesk_event_packet_t is 31 bytes");
-WMTK_COMPENSATION_STATIC_ASSERT(offsetof(wmtk_vesk_event_packet_t, packet) == 7, "packet");
-WMTK_COMPENSATION_STATIC_ASSERT(sizeof(void*) != 8 || sizeof(wmtk_device_state_data_t) == 8384,
-                                "wmtk_device_state_data_t is a stored format of 8384 bytes");
-WMTK_COMPENSATION_STATIC_ASSERT(offsetof(wmtk_device_state_data_t, last_received_data_timestamp) == 16, "");
-WMTK_COMPENSATION_STATIC_ASSERT(offsetof(wmtk_device_state_data_t, last_sync_event_received) == 24, "");
-WMTK_COMPENSATION_STATIC_ASSERT(offsetof(wmtk_device_state_data_t, last_received_data_sync_value) == 56, "");
-WMTK_COMPENSATION_STATIC_ASSERT(offsetof(wmtk_device_state_data_t, battery_level) == 72, "");
-WMTK_COMPENSATION_STATIC_ASSERT(offsetof(wmtk_device_state_data_t, last_processed_data_sync_value) == 96, "");
-WMTK_COMPENSATION_STATIC_ASSERT(offsetof(wmtk_device_state_data_t, first_sample) == 104, "");
-WMTK_COMPENSATION_STATIC_ASSERT(offsetof(wmtk_device_state_data_t, temperature_derivative_buffer) == 112, "");
-WMTK_COMPENSATION_STATIC_ASSERT(offsetof(wmtk_device_state_data_t, temperature_derivative_buffer_index) == 968, "");
-WMTK_COMPENSATION_STATIC_ASSERT(offsetof(wmtk_device_state_data_t, sync_buffer) == 976, "");
-WMTK_COMPENSATION_STATIC_ASSERT(offsetof(wmtk_device_state_data_t, differentiator_buffer) == 1832, "");
-WMTK_COMPENSATION_STATIC_ASSERT(offsetof(wmtk_device_state_data_t, differentiator_buffer_index) == 1960, "");
-WMTK_COMPENSATION_STATIC_ASSERT(offsetof(wmtk_device_state_data_t, mag_x_buffer) == 1968, "");
-WMTK_COMPENSATION_STATIC_ASSERT(offsetof(wmtk_device_state_data_t, mag_y_buffer) == 2080, "");
-WMTK_COMPENSATION_STATIC_ASSERT(offsetof(wmtk_device_state_data_t, mag_z_buffer) == 2192, "");
-WMTK_COMPENSATION_STATIC_ASSERT(offsetof(wmtk_device_state_data_t, mag_buffer_index) == 2304, "");
-WMTK_COMPENSATION_STATIC_ASSERT(offsetof(wmtk_device_state_data_t, calibration_data_validated) == 2308, "");
-WMTK_COMPENSATION_STATIC_ASSERT(offsetof(wmtk_device_state_data_t, v2_config_data) == 2312, "");
-WMTK_COMPENSATION_STATIC_ASSERT(offsetof(wmtk_device_state_data_t, orientation_info) == 2752, "");
-WMTK_COMPENSATION_STATIC_ASSERT(sizeof(void*) != 8 || offsetof(wmtk_device_state_data_t, retry_count_history) == 6840, "");
-WMTK_COMPENSATION_STATIC_ASSERT(sizeof(void*) != 8 ||
+WMTK_LAYOUT_CHECK(sizeof(wmtk_vesk_event_packet_t) == 31, "wmtk_vesk_event_packet_t is 31 bytes");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_vesk_event_packet_t, packet) == 7, "packet");
+WMTK_LAYOUT_CHECK(sizeof(void*) != 8 || sizeof(wmtk_device_state_data_t) == 8384,
+                  "wmtk_device_state_data_t is a stored format of 8384 bytes");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_state_data_t, last_received_data_timestamp) == 16, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_state_data_t, last_sync_event_received) == 24, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_state_data_t, last_received_data_sync_value) == 56, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_state_data_t, battery_level) == 72, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_state_data_t, last_processed_data_sync_value) == 96, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_state_data_t, first_sample) == 104, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_state_data_t, temperature_derivative_buffer) == 112, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_state_data_t, temperature_derivative_buffer_index) == 968, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_state_data_t, sync_buffer) == 976, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_state_data_t, differentiator_buffer) == 1832, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_state_data_t, differentiator_buffer_index) == 1960, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_state_data_t, mag_x_buffer) == 1968, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_state_data_t, mag_y_buffer) == 2080, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_state_data_t, mag_z_buffer) == 2192, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_state_data_t, mag_buffer_index) == 2304, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_state_data_t, calibration_data_validated) == 2308, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_state_data_t, v2_config_data) == 2312, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_state_data_t, orientation_info) == 2752, "");
+WMTK_LAYOUT_CHECK(sizeof(void*) != 8 || offsetof(wmtk_device_state_data_t, retry_count_history) == 6840, "");
+WMTK_LAYOUT_CHECK(sizeof(void*) != 8 ||
                                     offsetof(wmtk_device_state_data_t, retry_count_history_head_index) == 8376,
                                 "");
-#undef WMTK_COMPENSATION_STATIC_ASSERT
 
 #endif /* WMTK_TYPES_COMPENSATION_H */

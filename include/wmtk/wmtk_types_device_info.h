@@ -10,6 +10,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "wmtk_export.h"
 #include "v2_common_enums.h"
 #include "v2_public_types.h"
 #include "wmtk_types_foundation.h"
@@ -175,67 +176,67 @@ typedef struct wmtk_device_status_t {
 
 #ifdef __cplusplus
 } /* extern "C" */
-
-static_assert(sizeof(monitor_configuration_t) == 436, "monitor_configuration_t is a stored format");
-static_assert(offsetof(monitor_configuration_t, labels) == 196, "labels follow the 49 values");
-static_assert(sizeof(ap_sensor_status_data_t) == 24, "ap_sensor_status_data_t is a wire format");
-static_assert(sizeof(wmtk_device_status_t) == 2064, "wmtk_device_status_t is a stored format");
-static_assert(offsetof(wmtk_device_status_t, gyro_recalibration_result) == 2052, "");
-static_assert(offsetof(wmtk_device_status_t, sd_mbytes_used) == 2060, "");
-
-static_assert(sizeof(wmtk_device_info_t) == 5664, "wmtk_device_info_t is a stored format");
-static_assert(alignof(wmtk_device_info_t) == 8, "");
-static_assert(offsetof(wmtk_device_info_t, button_mode) == 12, "");
-static_assert(offsetof(wmtk_device_info_t, extend_led) == 16, "");
-static_assert(offsetof(wmtk_device_info_t, debug_led) == 20, "");
-static_assert(offsetof(wmtk_device_info_t, battery_cutoff) == 24, "");
-static_assert(offsetof(wmtk_device_info_t, spin_mode) == 32, "");
-static_assert(offsetof(wmtk_device_info_t, selected_temperature_sensor) == 36, "");
-static_assert(offsetof(wmtk_device_info_t, decimation_rate) == 40, "");
-static_assert(offsetof(wmtk_device_info_t, sample_rate) == 44, "");
-static_assert(offsetof(wmtk_device_info_t, decimation_factor) == 48, "");
-static_assert(offsetof(wmtk_device_info_t, timezone) == 52, "");
-static_assert(offsetof(wmtk_device_info_t, device_label) == 56, "");
-static_assert(offsetof(wmtk_device_info_t, orientation_model) == 72, "");
-static_assert(offsetof(wmtk_device_info_t, calibration_binary_blob) == 76, "");
-static_assert(offsetof(wmtk_device_info_t, calibration_version_number) == 2124, "");
-static_assert(offsetof(wmtk_device_info_t, user_calibration_binary_blob) == 2128, "");
-static_assert(offsetof(wmtk_device_info_t, user_calibration_version_number) == 4176, "");
-static_assert(offsetof(wmtk_device_info_t, device_id) == 4180, "");
-static_assert(offsetof(wmtk_device_info_t, hardware_id) == 4184, "");
-static_assert(offsetof(wmtk_device_info_t, sd_file_version) == 4188, "");
-static_assert(offsetof(wmtk_device_info_t, firmware_version_string1) == 4197, "");
-static_assert(offsetof(wmtk_device_info_t, firmware_version_string2) == 4453, "");
-static_assert(offsetof(wmtk_device_info_t, firmware_version_string2_number) == 4712, "");
-static_assert(offsetof(wmtk_device_info_t, firmware_version_string3) == 4720, "");
-static_assert(offsetof(wmtk_device_info_t, case_id) == 4976, "");
-static_assert(offsetof(wmtk_device_info_t, timezone_string) == 4992, "");
-static_assert(offsetof(wmtk_device_info_t, magnetometer_set_reset) == 5032, "");
-static_assert(offsetof(wmtk_device_info_t, recording_mode) == 5036, "");
-static_assert(offsetof(wmtk_device_info_t, data_mode) == 5040, "");
-static_assert(offsetof(wmtk_device_info_t, enable_wireless) == 5044, "");
-static_assert(offsetof(wmtk_device_info_t, wireless_protocol) == 5048, "");
-static_assert(offsetof(wmtk_device_info_t, wireless_protocol_v2) == 5052, "");
-static_assert(offsetof(wmtk_device_info_t, wireless_timeslice) == 5056, "");
-static_assert(offsetof(wmtk_device_info_t, wireless_addr_id) == 5057, "");
-static_assert(offsetof(wmtk_device_info_t, protocol_version) == 5060, "");
-static_assert(offsetof(wmtk_device_info_t, wireless_channel0) == 5064, "");
-static_assert(offsetof(wmtk_device_info_t, wireless_block0) == 5068, "");
-static_assert(offsetof(wmtk_device_info_t, wireless_channel1) == 5072, "");
-static_assert(offsetof(wmtk_device_info_t, wireless_block1) == 5076, "");
-static_assert(offsetof(wmtk_device_info_t, wireless_channel2) == 5080, "");
-static_assert(offsetof(wmtk_device_info_t, wireless_block2) == 5084, "");
-static_assert(offsetof(wmtk_device_info_t, wireless_channel3) == 5088, "");
-static_assert(offsetof(wmtk_device_info_t, wireless_block3) == 5092, "");
-static_assert(offsetof(wmtk_device_info_t, dock_id_during_configuration) == 5096, "");
-static_assert(offsetof(wmtk_device_info_t, dock_hardware_version_during_configuration) == 5100, "");
-static_assert(offsetof(wmtk_device_info_t, v2_config) == 5104, "");
-static_assert(offsetof(wmtk_device_info_t, ap_rx_rssi) == 5540, "");
-static_assert(offsetof(wmtk_device_info_t, v2_device_statistics) == 5544, "");
-static_assert(offsetof(wmtk_device_info_t, ap_sensor_status_data) == 5608, "");
-static_assert(offsetof(wmtk_device_info_t, have_sk_data) == 5632, "");
-static_assert(offsetof(wmtk_device_info_t, last_received_compressed_stm32_time_us) == 5640, "");
-static_assert(offsetof(wmtk_device_info_t, v2_device_location) == 5648, "");
 #endif
+
+WMTK_LAYOUT_CHECK(sizeof(monitor_configuration_t) == 436, "monitor_configuration_t is a stored format");
+WMTK_LAYOUT_CHECK(offsetof(monitor_configuration_t, labels) == 196, "labels follow the 49 values");
+WMTK_LAYOUT_CHECK(sizeof(ap_sensor_status_data_t) == 24, "ap_sensor_status_data_t is a wire format");
+WMTK_LAYOUT_CHECK(sizeof(wmtk_device_status_t) == 2064, "wmtk_device_status_t is a stored format");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_status_t, gyro_recalibration_result) == 2052, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_status_t, sd_mbytes_used) == 2060, "");
+
+WMTK_LAYOUT_CHECK(sizeof(wmtk_device_info_t) == 5664, "wmtk_device_info_t is a stored format");
+WMTK_LAYOUT_CHECK(WMTK_ALIGNOF(wmtk_device_info_t) == 8, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_info_t, button_mode) == 12, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_info_t, extend_led) == 16, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_info_t, debug_led) == 20, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_info_t, battery_cutoff) == 24, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_info_t, spin_mode) == 32, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_info_t, selected_temperature_sensor) == 36, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_info_t, decimation_rate) == 40, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_info_t, sample_rate) == 44, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_info_t, decimation_factor) == 48, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_info_t, timezone) == 52, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_info_t, device_label) == 56, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_info_t, orientation_model) == 72, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_info_t, calibration_binary_blob) == 76, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_info_t, calibration_version_number) == 2124, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_info_t, user_calibration_binary_blob) == 2128, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_info_t, user_calibration_version_number) == 4176, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_info_t, device_id) == 4180, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_info_t, hardware_id) == 4184, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_info_t, sd_file_version) == 4188, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_info_t, firmware_version_string1) == 4197, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_info_t, firmware_version_string2) == 4453, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_info_t, firmware_version_string2_number) == 4712, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_info_t, firmware_version_string3) == 4720, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_info_t, case_id) == 4976, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_info_t, timezone_string) == 4992, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_info_t, magnetometer_set_reset) == 5032, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_info_t, recording_mode) == 5036, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_info_t, data_mode) == 5040, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_info_t, enable_wireless) == 5044, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_info_t, wireless_protocol) == 5048, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_info_t, wireless_protocol_v2) == 5052, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_info_t, wireless_timeslice) == 5056, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_info_t, wireless_addr_id) == 5057, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_info_t, protocol_version) == 5060, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_info_t, wireless_channel0) == 5064, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_info_t, wireless_block0) == 5068, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_info_t, wireless_channel1) == 5072, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_info_t, wireless_block1) == 5076, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_info_t, wireless_channel2) == 5080, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_info_t, wireless_block2) == 5084, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_info_t, wireless_channel3) == 5088, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_info_t, wireless_block3) == 5092, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_info_t, dock_id_during_configuration) == 5096, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_info_t, dock_hardware_version_during_configuration) == 5100, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_info_t, v2_config) == 5104, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_info_t, ap_rx_rssi) == 5540, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_info_t, v2_device_statistics) == 5544, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_info_t, ap_sensor_status_data) == 5608, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_info_t, have_sk_data) == 5632, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_info_t, last_received_compressed_stm32_time_us) == 5640, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_device_info_t, v2_device_location) == 5648, "");
 
 #endif /* WMTK_TYPES_DEVICE_INFO_H */

@@ -3,6 +3,7 @@
 #ifndef WMTK_TYPES_HANDLE_H
 #define WMTK_TYPES_HANDLE_H
 
+#include "wmtk_export.h"
 #include "wmtk_types_foundation.h"
 
 #ifdef __cplusplus
@@ -16,8 +17,9 @@ typedef enum wmtk_handle_version_t WMTK_ENUM_BASE {
 } wmtk_handle_version_t;
 
 #ifdef __cplusplus
-static_assert(sizeof(wmtk_handle_version_t) == 4, "wmtk_handle_version_t is stored in 4 bytes");
-}
+} /* extern "C" */
 #endif
+
+WMTK_LAYOUT_CHECK(sizeof(wmtk_handle_version_t) == 4, "wmtk_handle_version_t is stored in 4 bytes");
 
 #endif /* WMTK_TYPES_HANDLE_H */

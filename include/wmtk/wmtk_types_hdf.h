@@ -17,6 +17,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "wmtk_export.h"
+
 #include <hdf5.h>
 
 #include "wmtk_export.h"

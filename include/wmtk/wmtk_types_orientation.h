@@ -13,6 +13,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "wmtk_export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -86,36 +88,24 @@ typedef struct wmtk_orientation_info_t {
     uint8_t reserved4[4];               /* 4084 padding */
 } wmtk_orientation_info_t;
 
-/* Layout checks (64-bit builds): C++11, C11, or an array-size check for older C compilers. */
-#if defined(__cplusplus)
-#define WMTK_ORIENTATION_STATIC_ASSERT static_assert
-#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
-#define WMTK_ORIENTATION_STATIC_ASSERT _Static_assert
-#else
-#define WMTK_ORIENTATION_CONCAT2(a, b) a##b
-#define WMTK_ORIENTATION_CONCAT(a, b) WMTK_ORIENTATION_CONCAT2(a, b)
-#define WMTK_ORIENTATION_STATIC_ASSERT(cond, msg) \
-    typedef char WMTK_ORIENTATION_CONCAT(wmtk_orientation_layout_check_, __LINE__)[(cond) ? 1 : -1]
-#endif
-WMTK_ORIENTATION_STATIC_ASSERT(sizeof(void*) != 8 || sizeof(wmtk_orientation_info_t) == 4088,
-                               "wmtk_orientation_info_t is a stored format of 4088 bytes");
-WMTK_ORIENTATION_STATIC_ASSERT(sizeof(wmtk_orientation_model_t) == 4, "the model is a 32-bit value");
-WMTK_ORIENTATION_STATIC_ASSERT(offsetof(wmtk_orientation_info_t, model) == 72, "model");
-WMTK_ORIENTATION_STATIC_ASSERT(offsetof(wmtk_orientation_info_t, state_dimension) == 920, "state_dimension");
-WMTK_ORIENTATION_STATIC_ASSERT(offsetof(wmtk_orientation_info_t, acc_filt) == 928, "acc_filt");
-WMTK_ORIENTATION_STATIC_ASSERT(offsetof(wmtk_orientation_info_t, sample_rate) == 1168, "sample_rate");
-WMTK_ORIENTATION_STATIC_ASSERT(offsetof(wmtk_orientation_info_t, gyro_window) == 1296, "gyro_window");
-WMTK_ORIENTATION_STATIC_ASSERT(offsetof(wmtk_orientation_info_t, gyro_delay_buffer) == 3456, "gyro_delay_buffer");
-WMTK_ORIENTATION_STATIC_ASSERT(sizeof(void*) != 8 || offsetof(wmtk_orientation_info_t, iSample) == 3796, "iSample");
-WMTK_ORIENTATION_STATIC_ASSERT(sizeof(void*) != 8 || offsetof(wmtk_orientation_info_t, q_current) == 3800, "q_current");
-WMTK_ORIENTATION_STATIC_ASSERT(sizeof(void*) != 8 || offsetof(wmtk_orientation_info_t, q_buff) == 3992, "q_buff");
-WMTK_ORIENTATION_STATIC_ASSERT(sizeof(void*) != 8 || offsetof(wmtk_orientation_info_t, n_samples_delay) == 4008,
-                               "n_samples_delay");
-WMTK_ORIENTATION_STATIC_ASSERT(sizeof(void*) != 8 || offsetof(wmtk_orientation_info_t, gyro_noise_window) == 4016,
-                               "gyro_noise_window");
-WMTK_ORIENTATION_STATIC_ASSERT(sizeof(void*) != 8 || offsetof(wmtk_orientation_info_t, num_fir_filter_taps) == 4080,
-                               "num_fir_filter_taps");
-#undef WMTK_ORIENTATION_STATIC_ASSERT
+WMTK_LAYOUT_CHECK(sizeof(void*) != 8 || sizeof(wmtk_orientation_info_t) == 4088,
+                  "wmtk_orientation_info_t is a stored format of 4088 bytes");
+WMTK_LAYOUT_CHECK(sizeof(wmtk_orientation_model_t) == 4, "the model is a 32-bit value");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_orientation_info_t, model) == 72, "model");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_orientation_info_t, state_dimension) == 920, "state_dimension");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_orientation_info_t, acc_filt) == 928, "acc_filt");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_orientation_info_t, sample_rate) == 1168, "sample_rate");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_orientation_info_t, gyro_window) == 1296, "gyro_window");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_orientation_info_t, gyro_delay_buffer) == 3456, "gyro_delay_buffer");
+WMTK_LAYOUT_CHECK(sizeof(void*) != 8 || offsetof(wmtk_orientation_info_t, iSample) == 3796, "iSample");
+WMTK_LAYOUT_CHECK(sizeof(void*) != 8 || offsetof(wmtk_orientation_info_t, q_current) == 3800, "q_current");
+WMTK_LAYOUT_CHECK(sizeof(void*) != 8 || offsetof(wmtk_orientation_info_t, q_buff) == 3992, "q_buff");
+WMTK_LAYOUT_CHECK(sizeof(void*) != 8 || offsetof(wmtk_orientation_info_t, n_samples_delay) == 4008,
+                  "n_samples_delay");
+WMTK_LAYOUT_CHECK(sizeof(void*) != 8 || offsetof(wmtk_orientation_info_t, gyro_noise_window) == 4016,
+                  "gyro_noise_window");
+WMTK_LAYOUT_CHECK(sizeof(void*) != 8 || offsetof(wmtk_orientation_info_t, num_fir_filter_taps) == 4080,
+                  "num_fir_filter_taps");
 
 #ifdef __cplusplus
 }

@@ -12,6 +12,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "wmtk_export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -112,16 +114,10 @@ typedef struct wmtk_record_t {
     /* 4 bytes padding */
 } wmtk_record_t;
 
-#ifdef __cplusplus
-#define WMTK_RECORD_LAYOUT_CHECK(cond, msg) static_assert(cond, msg)
-#else
-#define WMTK_RECORD_LAYOUT_CHECK(cond, msg) _Static_assert(cond, msg)
-#endif
-
 #define WMTK_RECORD_AT(field, off) \
-    WMTK_RECORD_LAYOUT_CHECK(offsetof(wmtk_record_t, field) == (off), "wmtk_record_t." #field " moved")
+    WMTK_LAYOUT_CHECK(offsetof(wmtk_record_t, field) == (off), "wmtk_record_t." #field " moved")
 
-WMTK_RECORD_LAYOUT_CHECK(sizeof(wmtk_record_t) == 400, "wmtk_record_t is a stored format of 400 bytes");
+WMTK_LAYOUT_CHECK(sizeof(wmtk_record_t) == 400, "wmtk_record_t is a stored format of 400 bytes");
 WMTK_RECORD_AT(sync_val64, 0);
 WMTK_RECORD_AT(v2_sync_val64_us, 8);
 WMTK_RECORD_AT(v2_mcu_time_val64_us, 16);

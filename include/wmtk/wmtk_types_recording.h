@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "wmtk_export.h"
 #include "wmtk_types_device_info.h"
 #include "wmtk_types_foundation.h"
 
@@ -41,12 +42,12 @@ typedef struct wmtk_recording_info_t {
 
 #ifdef __cplusplus
 } /* extern "C" */
-
-static_assert(sizeof(wmtk_recording_info_t) == 5696, "wmtk_recording_info_t size");
-static_assert(offsetof(wmtk_recording_info_t, start_sync_count) == 5664, "");
-static_assert(offsetof(wmtk_recording_info_t, end_sync_count) == 5672, "");
-static_assert(offsetof(wmtk_recording_info_t, epoch_time_offset_us) == 5680, "");
-static_assert(offsetof(wmtk_recording_info_t, num_samples) == 5688, "");
 #endif
+
+WMTK_LAYOUT_CHECK(sizeof(wmtk_recording_info_t) == 5696, "wmtk_recording_info_t size");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_recording_info_t, start_sync_count) == 5664, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_recording_info_t, end_sync_count) == 5672, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_recording_info_t, epoch_time_offset_us) == 5680, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_recording_info_t, num_samples) == 5688, "");
 
 #endif /* WMTK_TYPES_RECORDING_H */

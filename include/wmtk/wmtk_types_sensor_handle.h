@@ -11,6 +11,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "wmtk_export.h"
 #include "wmtk_types_device_info.h"
 #include "wmtk_types_handle.h"
 #include "wmtk_types_usb.h"
@@ -42,22 +43,18 @@ typedef wmtk_device_handle_t wmtk_dockingstation_handle_t;
 
 #ifdef __cplusplus
 } /* extern "C" */
-
-static_assert(sizeof(wmtk_sensor_device_handle_t) == 155280, "wmtk_sensor_device_handle_t is a stored format");
-static_assert(offsetof(wmtk_sensor_device_handle_t, devh) == 8, "");
-static_assert(offsetof(wmtk_sensor_device_handle_t, ep_ds_vesk_in_buffer) == 16, "");
-static_assert(offsetof(wmtk_sensor_device_handle_t, ep_ds_in_buffer) == 49176, "");
-static_assert(offsetof(wmtk_sensor_device_handle_t, monitor_v2_handle) == 98336, "");
-static_assert(offsetof(wmtk_sensor_device_handle_t, handle_version) == 147528, "");
-static_assert(offsetof(wmtk_sensor_device_handle_t, usb_protocol_version) == 147532, "");
-static_assert(offsetof(wmtk_sensor_device_handle_t, usb_protocol_subversion) == 147536, "");
-static_assert(offsetof(wmtk_sensor_device_handle_t, dock_id) == 147544, "");
-static_assert(offsetof(wmtk_sensor_device_handle_t, device_info) == 147552, "");
-static_assert(offsetof(wmtk_sensor_device_handle_t, offset_test_results) == 153216, "");
-#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
-_Static_assert(sizeof(wmtk_sensor_device_handle_t) == 155280, "wmtk_sensor_device_handle_t is a stored format");
-_Static_assert(offsetof(wmtk_sensor_device_handle_t, device_info) == 147552, "");
-_Static_assert(offsetof(wmtk_sensor_device_handle_t, offset_test_results) == 153216, "");
 #endif
+
+WMTK_LAYOUT_CHECK(sizeof(wmtk_sensor_device_handle_t) == 155280, "wmtk_sensor_device_handle_t is a stored format");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_sensor_device_handle_t, devh) == 8, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_sensor_device_handle_t, ep_ds_vesk_in_buffer) == 16, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_sensor_device_handle_t, ep_ds_in_buffer) == 49176, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_sensor_device_handle_t, monitor_v2_handle) == 98336, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_sensor_device_handle_t, handle_version) == 147528, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_sensor_device_handle_t, usb_protocol_version) == 147532, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_sensor_device_handle_t, usb_protocol_subversion) == 147536, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_sensor_device_handle_t, dock_id) == 147544, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_sensor_device_handle_t, device_info) == 147552, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_sensor_device_handle_t, offset_test_results) == 153216, "");
 
 #endif /* WMTK_TYPES_SENSOR_HANDLE_H */

@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "wmtk_export.h"
 #include "wmtk_types_foundation.h"
 
 #ifdef __cplusplus
@@ -31,11 +32,7 @@ typedef struct wmtk_bulk_in_buffer_t {
     wmtk_byte_array_ring_buffer_t ring_buffer;
 } wmtk_bulk_in_buffer_t;
 
-#ifdef __cplusplus
-static_assert(sizeof(wmtk_bulk_in_buffer_t) == 49160, "wmtk_bulk_in_buffer_t must be 49160 bytes");
-#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
-_Static_assert(sizeof(wmtk_bulk_in_buffer_t) == 49160, "wmtk_bulk_in_buffer_t must be 49160 bytes");
-#endif
+WMTK_LAYOUT_CHECK(sizeof(wmtk_bulk_in_buffer_t) == 49160, "wmtk_bulk_in_buffer_t must be 49160 bytes");
 
 #ifdef __cplusplus
 }

@@ -8,6 +8,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "wmtk_export.h"
 #include "wmtk_types_usb.h"
 
 #ifdef __cplusplus
@@ -38,17 +39,13 @@ typedef enum wmtk_v2_control_transfer_t {
     WMTK_V2_CONTROL_TRANSFER_LAST_ELEMENT = 71
 } wmtk_v2_control_transfer_t;
 
-#ifdef __cplusplus
-static_assert(sizeof(wmtk_v2_sensor_device_handle_t) == 49192, "wmtk_v2_sensor_device_handle_t is a stored format");
-static_assert(offsetof(wmtk_v2_sensor_device_handle_t, ep_in_buffer) == 8, "");
-static_assert(offsetof(wmtk_v2_sensor_device_handle_t, usb_protocol_version) == 49168, "");
-static_assert(offsetof(wmtk_v2_sensor_device_handle_t, is_streaming_flag) == 49169, "");
-static_assert(offsetof(wmtk_v2_sensor_device_handle_t, structure_sum) == 49172, "");
-static_assert(offsetof(wmtk_v2_sensor_device_handle_t, host_structure_sum) == 49176, "");
-static_assert(offsetof(wmtk_v2_sensor_device_handle_t, firmware_version) == 49184, "");
-#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
-_Static_assert(sizeof(wmtk_v2_sensor_device_handle_t) == 49192, "wmtk_v2_sensor_device_handle_t is a stored format");
-#endif
+WMTK_LAYOUT_CHECK(sizeof(wmtk_v2_sensor_device_handle_t) == 49192, "wmtk_v2_sensor_device_handle_t is a stored format");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_v2_sensor_device_handle_t, ep_in_buffer) == 8, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_v2_sensor_device_handle_t, usb_protocol_version) == 49168, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_v2_sensor_device_handle_t, is_streaming_flag) == 49169, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_v2_sensor_device_handle_t, structure_sum) == 49172, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_v2_sensor_device_handle_t, host_structure_sum) == 49176, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_v2_sensor_device_handle_t, firmware_version) == 49184, "");
 
 #ifdef __cplusplus
 }
