@@ -15,5 +15,6 @@
 #include "wmtk_api_access_point.h"
 #include "wmtk_api_hdf.h"
 #include "wmtk_api_sensor.h"
+#include "wmtk_api_recording.h"
 
 #endif /* WMTK_H */

@@ -1,0 +1,81 @@
+/* Exported functions: conversion options, identification and information of raw recordings,
+ * first-generation recordings, button transitions and the span common to several recordings.
+ *
+ * File positions are 64-bit throughout. Functions that take a FILE* work on a stream the caller
+ * owns and leave it open. */
+#ifndef WMTK_API_RECORDING_H
+#define WMTK_API_RECORDING_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include "wmtk_export.h"
+#include "wmtk_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Conversion options */
+
+/* Clears the record and sets the defaults: store_si, store_filtered, format_hdf, compress and
+ * dechop_raw_magnetometer true, delimiter ',', time zone "Unknown", orientation model ALL. */
+WMTK_API int wmtk_initialize_file_conversion_parameters(wmtk_file_conversion_parameter_t* params);
+/* Frees the nFiles strings of files_to_convert and the array; leaves the pointer, the count and
+ * calibration_files as they are. 33 for a null record or array (nothing freed). */
+WMTK_API int wmtk_release_conversion_parameters(wmtk_file_conversion_parameter_t* params);
+
+/* Identification and information */
+
+/* Format of the file at filepath by its eight-byte magic; 20 when unreadable or unknown. */
+WMTK_API int wmtk_get_wmtk_file_version(const char* filepath, wmtk_file_version_t* version);
+/* The same on an open stream; the stream's position is restored. *version is left as it was
+ * when no magic matches (20). */
+WMTK_API int wmtk_get_wmtk_file_version_fh(FILE* file_handle, wmtk_file_version_t* version);
+/* Reads a recording's information through the reader of its format ("WMTK0005" to "WMTK0007",
+ * "WMTK2001"); 37 for any other format, 20 for an unreadable or empty file. */
+WMTK_API int wmtk_read_raw_file_info(const char* file, wmtk_recording_info_t* recording_info);
+/* The same on an open stream; 1 for "WMTK0000" to "WMTK0004". The stream is left wherever the
+ * reader stopped. */
+WMTK_API int wmtk_read_file_info(FILE* fin, wmtk_recording_info_t* recording_info);
+WMTK_API int wmtk_read_raw_file_info_num_samples(const char* file, uint32_t* dest);
+WMTK_API int wmtk_read_raw_file_info_sample_rate(const char* file, uint32_t* dest);
+
+/* Next button press (mode 1) or release (mode 0) after *time_of_button_transition, searched from
+ * *start_position. Writes the time (0 when there is none) and moves *start_position on; start
+ * with both 0 and call again with what the previous call left until the time comes back 0.
+ * BYTE_ARRAY receives the event's text where the format has one (at most description_size - 1
+ * characters). 20 for formats without button information. */
+WMTK_API int wmtk_find_button_transition(const char* file, wmtk_recording_info_t* recording_info,
+                                         uint64_t* time_of_button_transition, int64_t* start_position,
+                                         uint8_t mode, char* BYTE_ARRAY, int description_size);
+
+/* First-generation recordings */
+
+WMTK_API int wmtk_read_file_info_0005(FILE* in_file, wmtk_recording_info_t* info);
+WMTK_API int wmtk_read_file_info_0006(FILE* in_file, wmtk_recording_info_t* info);
+WMTK_API int wmtk_read_file_info_0007(FILE* in_file, wmtk_recording_info_t* info);
+/* The button search of "WMTK0007" recordings: *start_block is a block number; recording_info
+ * must hold the recording's sample_rate and end_sync_count. description is not used. */
+WMTK_API int wmtk_find_button_transition_0007(const char* file, wmtk_recording_info_t* recording_info,
+                                              uint64_t* time_of_button_transition, int64_t* start_block,
+                                              uint8_t mode, char* description);
+
+/* Common span */
+
+/* Span [*first_sample, *last_sample] that all recordings cover. With use_sync_lock, first-
+ * generation recordings made with a radio must also be sync-locked over the whole span; the
+ * result is then in sync counts without an epoch offset, and every stream is back at its start.
+ * 73 when there is no common span (retry without sync lock), 1 for differing sample rates, 20 for
+ * differing formats or unreadable recordings. */
+WMTK_API int wmtk_find_first_and_last(FILE** fin, int nFiles, uint64_t* first_sample, uint64_t* last_sample,
+                                      int use_sync_lock);
+/* The same for paths; every file is opened for the call and closed again. */
+WMTK_API int wmtk_find_first_and_last_common_samples(char** files_in, int nFiles, uint64_t* first_sample,
+                                                     uint64_t* last_sample, int use_sync_lock);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* WMTK_API_RECORDING_H */

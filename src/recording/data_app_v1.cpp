@@ -1,0 +1,340 @@
+// First-generation raw recordings: the information readers of versions 0005 to 0007 and the
+// button search of version 0007.
+#include "recording/data_app_v1.h"
+
+#include <cinttypes>
+#include <climits>
+#include <cstring>
+
+#include "wmtk_internal.h"
+
+namespace wmtk::v1file {
+
+bool button_pressed(uint32_t button_bits, uint32_t n, uint32_t k) {
+    if (n == 0 || n > 128 || k >= n) return false;
+    uint32_t bit = n - 1 - k;
+    if (n > 64) {
+        bit /= 4;
+    } else if (n > 32) {
+        bit /= 2;
+    }
+    return ((button_bits >> bit) & 1u) != 0;
+}
+
+bool last_whole_block(FILE* f, int64_t* last_block) {
+    if (fseeko(f, 0, SEEK_END) != 0) return false;
+    const off_t size = ftello(f);
+    if (size < 0) return false;
+    const int64_t blocks = static_cast<int64_t>(size) / static_cast<int64_t>(kBlockSize);
+    const int64_t trailing = static_cast<int64_t>(size) % static_cast<int64_t>(kBlockSize);
+    if (trailing != 0 && blocks > 0) {
+        wmtk_log_warning("Recording ends in %" PRId64 " bytes past its last whole block; they are ignored\n", trailing);
+    }
+    *last_block = blocks - 1;
+    return true;
+}
+
+bool read_at(FILE* f, int64_t pos, uint8_t* dest, std::size_t n) {
+    if (pos < 0 || fseeko(f, static_cast<off_t>(pos), SEEK_SET) != 0) return false;
+    return std::fread(dest, 1, n, f) == n;
+}
+
+uint32_t sync_step_for_rate(uint32_t sample_rate) {
+    if (sample_rate == 0 || sample_rate > kSyncCountsPerSecond) {
+        wmtk_log_error("Header sample rate %u Hz is out of range (1 to %u Hz)\n", sample_rate, kSyncCountsPerSecond);
+        return 0;
+    }
+    return kSyncCountsPerSecond / sample_rate;
+}
+
+}  // namespace wmtk::v1file
+
+namespace {
+
+using namespace wmtk::v1file;
+
+// Fixed-width text fields are stored as at most field - 1 characters and a terminator, so that
+// every later user reads them as terminated strings.
+void store_text(char* dest, const uint8_t* src, std::size_t field) {
+    std::memcpy(dest, src, field - 1);
+    dest[field - 1] = '\0';
+}
+
+void read_header_identity(const uint8_t* block, wmtk_device_info_t* d) {
+    d->device_id = get_u32(block + header::kDeviceId);
+    d->hardware_id = get_u32(block + header::kHardwareId);
+    d->sample_rate = get_u16(block + header::kSampleRate);
+    d->decimation_factor = get_u16(block + header::kDecimation);
+    d->time_good_flag = (get_u16(block + header::kDeviceFlags) & 1u) != 0;
+    // The 256-byte fields take the 128 stored bytes and a terminator after them.
+    char* const firmware[] = {d->firmware_version_string1, d->firmware_version_string2, d->firmware_version_string3};
+    const std::size_t offsets[] = {header::kFirmware1, header::kFirmware2, header::kFirmware3};
+    for (int i = 0; i < 3; ++i) {
+        std::memcpy(firmware[i], block + offsets[i], header::kFirmwareLength);
+        firmware[i][header::kFirmwareLength] = '\0';
+    }
+    store_text(d->case_id, block + header::kCaseId, sizeof d->case_id);
+}
+
+void read_conf(const uint8_t* block, wmtk_device_info_t* d, bool timezone_low_16_bits) {
+    const uint32_t tz = get_u32(block + conf::kTimezone);
+    d->timezone = timezone_low_16_bits ? static_cast<int16_t>(tz & 0xFFFFu) : static_cast<int32_t>(tz);
+    auto flag = [block](std::size_t offset) { return get_u32(block + offset) != 0; };
+    d->accelerometer_enabled_flag = flag(conf::kAccelEnabled);
+    d->gyroscope_enabled_flag = flag(conf::kGyroEnabled);
+    d->magnetometer_enabled_flag = flag(conf::kMagEnabled);
+    d->sd_card_enabled_flag = flag(conf::kSdEnabled);
+    d->enable_wireless = flag(conf::kWirelessEnabled);
+    d->accelerometer_full_scale_flag = flag(conf::kAccelFullScale);
+    const uint32_t set_reset = get_u32(block + conf::kMagSetReset);
+    if (set_reset <= CONFIG_MAG_SET_RESET_SINGLE) {
+        d->magnetometer_set_reset = static_cast<wmtk_config_mag_set_reset_t>(set_reset);
+    } else {
+        wmtk_log_warning("Unknown magnetometer set/reset mode %u in the configuration block, taken as off\n", set_reset);
+        d->magnetometer_set_reset = CONFIG_MAG_SET_RESET_OFF;
+    }
+    d->selected_temperature_sensor = static_cast<uint8_t>(get_u32(block + conf::kTemperatureSensor) & 0xFFu);
+    d->decimation_bypass_flag = flag(conf::kDecimationBypass);
+    d->wireless_protocol = static_cast<wmtk_wireless_mode_t>(get_u32(block + conf::kWirelessProtocol));
+    store_text(d->device_label, block + conf::kLabel, sizeof d->device_label);
+    if (!d->enable_wireless) {
+        d->recording_mode = RECORDING_MODE_LOGGING;
+    } else if (d->wireless_protocol == WIRELESS_PROTO_STREAM) {
+        d->recording_mode = RECORDING_MODE_STREAMING;
+    } else {
+        d->recording_mode = RECORDING_MODE_MESH;
+    }
+}
+
+// "CALn" / "UCDn" with n 0 to 4: the piece index, else -1.
+int blob_piece(const uint8_t* block, const char* prefix, std::size_t prefix_length) {
+    if (std::memcmp(block, prefix, prefix_length) != 0) return -1;
+    const uint8_t digit = block[prefix_length];
+    if (prefix_length + 1 != 4 || digit < '0' || digit > '4') return -1;
+    return digit - '0';
+}
+
+// Copies one piece into the blob; true when it was the last piece (the blob is complete).
+bool take_blob_piece(uint8_t* blob, const uint8_t* block, int piece) {
+    if (piece < 4) {
+        std::memcpy(blob + static_cast<std::size_t>(piece) * kCalPayload, block + kCalPayloadOffset, kCalPayload);
+        return false;
+    }
+    std::memcpy(blob + 4 * kCalPayload, block + kCalPayloadOffset, kCalLastPayload);
+    return true;
+}
+
+uint32_t detect_calibration_version(const uint8_t* blob) {
+    wmtk_calibration_data_t cal;
+    std::memcpy(&cal, blob, sizeof cal);
+    wmtk_sensor_set_calibration_version(&cal);  // the version is what counts; an erased blob gives 0
+    return cal.cal_version;
+}
+
+int read_info_0005_0006(FILE* in_file, wmtk_recording_info_t* info, int version) {
+    const bool chatty = version == 5;
+    if (chatty) wmtk_log_debug("Reading file_info from format 0005 file\n");
+    WMTK_CHECK_NULL(in_file);
+    WMTK_CHECK_NULL(info);
+    const char* const magic = version == 5 ? "WMTK0005" : "WMTK0006";
+    wmtk_device_info_t* d = &info->device_info;
+    std::memcpy(d->sd_file_version, magic, 9);
+    d->data_mode = DATA_MODE_LOGGED;
+    if (fseeko(in_file, 0, SEEK_SET) != 0) {
+        wmtk_log_error("Failed to seek in file.\n");
+        return WMTK_FILE_ERROR;
+    }
+
+    uint8_t blob[kBlobSize] = {};
+    uint8_t block[kBlockSize];
+    bool have_start = false;
+    for (int handled = 0; handled < 8; ++handled) {
+        if (std::fread(block, 1, kBlockSize, in_file) != kBlockSize) break;
+        if (chatty) wmtk_log_debug("Block type: %.8s\n", reinterpret_cast<const char*>(block));
+        int piece = -1;
+        if (std::memcmp(block, magic, 8) == 0) {
+            read_header_identity(block, d);
+            if (chatty) wmtk_log_debug("Case id: %s\n", d->case_id);
+        } else if ((piece = blob_piece(block, "CAL", 3)) >= 0) {
+            if (take_blob_piece(blob, block, piece)) std::memcpy(d->calibration_binary_blob, blob, kBlobSize);
+        } else if (has_tag(block, "CONF")) {
+            read_conf(block, d, false);
+        } else if (has_tag(block, "DATA") && !have_start) {
+            have_start = true;
+            info->start_sync_count = get_u64(block + data::kSync);
+            wmtk_log_debug("Read first sync count as %" PRIu64 "\n", info->start_sync_count);
+        }
+    }
+
+    int64_t last = -1;
+    if (!last_whole_block(in_file, &last) || last < 0 ||
+        !read_at(in_file, last * static_cast<int64_t>(kBlockSize), block, kBlockSize)) {
+        wmtk_log_error("Error reading last block from file\n");
+        return WMTK_FILE_ERROR;
+    }
+    // Versions 0005 and 0006 record at 128 Hz: 20 sync counts per sample.
+    const uint64_t count = get_u16(block + data::kCount);
+    info->end_sync_count = get_u64(block + data::kSync) + 20 * count - 20;
+    info->epoch_time_offset_us = 0;
+    wmtk_log_debug("Read final sync count as %" PRIu64 "\n", info->end_sync_count);
+    if (chatty) wmtk_log_debug("Successfully read file info\n");
+    return WMTK_OK;
+}
+
+// One block of the leading part of a "WMTK0007" recording.
+struct Leading0007 {
+    uint8_t blob[kBlobSize] = {};
+    uint8_t user_blob[kBlobSize] = {};
+};
+
+void handle_leading_0007(const uint8_t* block, wmtk_device_info_t* d, Leading0007& state) {
+    int piece = -1;
+    if (std::memcmp(block, "WMTK0007", 8) == 0) {
+        read_header_identity(block, d);
+        wmtk_log_debug("hardware_id = %d\n", static_cast<int>(d->hardware_id));
+        wmtk_log_debug("sample rate = %d, decimation factor = %d\n", d->sample_rate, static_cast<int>(d->decimation_factor));
+        store_text(d->device_label, block + header::kLabel, sizeof d->device_label);
+    } else if ((piece = blob_piece(block, "CAL", 3)) >= 0) {
+        if (take_blob_piece(state.blob, block, piece)) {
+            std::memcpy(d->calibration_binary_blob, state.blob, kBlobSize);
+            d->calibration_version_number = detect_calibration_version(state.blob);
+        }
+    } else if ((piece = blob_piece(block, "UCD", 3)) >= 0) {
+        if (take_blob_piece(state.user_blob, block, piece)) {
+            const uint32_t user_version = detect_calibration_version(state.user_blob);
+            if (user_version >= 5) {
+                std::memcpy(d->calibration_binary_blob, state.user_blob, kBlobSize);
+                d->calibration_version_number = user_version;
+            }
+        }
+    } else if (has_tag(block, "CONF")) {
+        read_conf(block, d, true);
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+int wmtk_read_file_info_0005(FILE* in_file, wmtk_recording_info_t* info) { return read_info_0005_0006(in_file, info, 5); }
+
+int wmtk_read_file_info_0006(FILE* in_file, wmtk_recording_info_t* info) { return read_info_0005_0006(in_file, info, 6); }
+
+int wmtk_read_file_info_0007(FILE* in_file, wmtk_recording_info_t* info) {
+    WMTK_CHECK_NULL(in_file);
+    WMTK_CHECK_NULL(info);
+    wmtk_device_info_t* d = &info->device_info;
+    std::memcpy(d->sd_file_version, "WMTK0007", 9);
+    int64_t last = -1;
+    if (!last_whole_block(in_file, &last) || fseeko(in_file, 0, SEEK_SET) != 0) {
+        wmtk_log_error("Failed to seek in file.\n");
+        return WMTK_FILE_ERROR;
+    }
+    d->data_mode = DATA_MODE_LOGGED;
+
+    uint8_t block[kBlockSize];
+    if (std::fread(block, 1, kBlockSize, in_file) != kBlockSize) return WMTK_FILE_ERROR;
+    Leading0007 leading;
+    while (!has_tag(block, "DATA")) {
+        handle_leading_0007(block, d, leading);
+        if (std::fread(block, 1, kBlockSize, in_file) != kBlockSize) {
+            wmtk_log_error("Unable to read from data file\n");
+            return WMTK_FILE_ERROR;
+        }
+    }
+    info->start_sync_count = get_u64(block + data::kSync);
+    wmtk_log_debug("Read first sync count as %" PRIu64 "\n", info->start_sync_count);
+    const uint32_t samples_per_block = get_u16(block + data::kCount);
+    if (last <= kFirstDataBlock) return WMTK_FILE_ERROR;
+
+    const uint32_t step = sync_step_for_rate(d->sample_rate);
+    if (step == 0) return WMTK_FILE_ERROR;
+    if (samples_per_block == 0 || samples_per_block > kMaxSamplesPerBlock) {
+        wmtk_log_error("First DATA block holds %u samples (1 to %u expected)\n", samples_per_block, kMaxSamplesPerBlock);
+        return WMTK_FILE_ERROR;
+    }
+
+    if (fseeko(in_file, static_cast<off_t>(last * static_cast<int64_t>(kBlockSize)), SEEK_SET) != 0) {
+        wmtk_log_error("Failed to seek in file.\n");
+        return WMTK_FILE_ERROR;
+    }
+    if (std::fread(block, 1, kBlockSize, in_file) != kBlockSize) {
+        wmtk_log_error("Unable to read from data file\n");
+        return WMTK_FILE_ERROR;
+    }
+    // Every DATA block but the last is taken to be full.
+    const uint32_t last_count = get_u16(block + data::kCount);
+    const int64_t num_samples = (last - kFirstDataBlock) * int64_t{samples_per_block} + int64_t{last_count};
+    if (num_samples > INT32_MAX) {
+        wmtk_log_error("Recording of %" PRId64 " samples is too long\n", num_samples);
+        return WMTK_FILE_ERROR;
+    }
+    info->num_samples = static_cast<int32_t>(num_samples);
+    info->end_sync_count = get_u64(block + data::kSync) + uint64_t{step} * last_count;
+    info->epoch_time_offset_us = 0;
+    wmtk_log_debug("Read final sync count as %" PRIu64 "\n", info->end_sync_count);
+    wmtk_log_debug("Sync duration: %f s, Sample duration: %f s\n",
+                   static_cast<double>(info->end_sync_count - info->start_sync_count) / kSyncCountsPerSecond,
+                   static_cast<double>(info->num_samples) / d->sample_rate);
+    return WMTK_OK;
+}
+
+int wmtk_find_button_transition_0007(const char* file, wmtk_recording_info_t* recording_info,
+                                     uint64_t* time_of_button_transition, int64_t* start_block, uint8_t mode,
+                                     char* description) {
+    (void)description;
+    WMTK_CHECK_NULL(file);
+    WMTK_CHECK_NULL(recording_info);
+    WMTK_CHECK_NULL(time_of_button_transition);
+    WMTK_CHECK_NULL(start_block);
+    FILE* f = std::fopen(file, "rb");
+    if (f == nullptr) return WMTK_FILE_ERROR;
+    struct Closer {
+        FILE* f;
+        ~Closer() { std::fclose(f); }
+    } closer{f};
+    if (std::ferror(f)) return WMTK_FILE_ERROR;
+
+    const bool want_pressed = mode != 0;
+    // A continued search starts in the state it found last, so that transition is not found again.
+    bool last_pressed = *time_of_button_transition >= 2 ? want_pressed : false;
+    const uint32_t step = sync_step_for_rate(recording_info->device_info.sample_rate);
+    if (step == 0) return WMTK_FILE_ERROR;
+    int64_t last = -1;
+    if (!last_whole_block(f, &last) || last <= kFirstDataBlock) return WMTK_FILE_ERROR;
+
+    // Transitions in the last two seconds of the recording are not reported.
+    const uint64_t end = recording_info->end_sync_count;
+    const uint64_t guard = 2 * uint64_t{kSyncCountsPerSecond};
+    const uint64_t latest = end > guard ? end - guard : 0;
+
+    uint64_t found = 0;
+    int64_t blocks_read = 0;
+    uint8_t block[kBlockSize];
+    const int64_t start = *start_block;
+    if (start >= 0 && start <= last && fseeko(f, static_cast<off_t>(start * static_cast<int64_t>(kBlockSize)), SEEK_SET) == 0) {
+        while (found == 0 && std::fread(block, 1, kBlockSize, f) == kBlockSize) {
+            ++blocks_read;
+            if (!has_tag(block, "DATA")) continue;
+            const uint64_t first_sync = get_u64(block + data::kSync);
+            const uint32_t n = get_u16(block + data::kCount);
+            const uint32_t bits = get_u32(block + data::kButtonBits);
+            for (uint32_t k = 0; k < n; ++k) {
+                const bool pressed = button_pressed(bits, n, k);
+                const uint64_t sync = first_sync + uint64_t{k} * step;
+                if (last_pressed != want_pressed && pressed == want_pressed && sync > *time_of_button_transition &&
+                    sync < latest) {
+                    found = sync;
+                    break;
+                }
+                last_pressed = pressed;
+            }
+        }
+    }
+    // The next call starts again at the block that held the transition (or the last block read).
+    if (blocks_read > 0) *start_block += blocks_read - 1;
+    *time_of_button_transition = found;
+    return WMTK_OK;
+}
+
+}  // extern "C"

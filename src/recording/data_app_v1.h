@@ -1,0 +1,104 @@
+// First-generation raw recordings: the block layouts the kit reads and small helpers over them.
+//
+// A recording is a sequence of 512-byte blocks, all numbers little-endian. Block 0 is the header
+// (eight-byte magic first); every other block names its kind in its first four bytes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include <wmtk/wmtk.h>
+
+namespace wmtk::v1file {
+
+inline constexpr std::size_t kBlockSize = 512;
+inline constexpr std::size_t kBlobSize = 2048;
+// Header, CAL0-4, UCD0-4 and CONF lead every "WMTK0007" recording; DATA blocks start at block 12.
+inline constexpr int64_t kFirstDataBlock = 12;
+// Sync counts per second of the first-generation clock.
+inline constexpr uint32_t kSyncCountsPerSecond = 2560;
+// Sample bytes after a DATA block head; samples are at least 2 bytes, so at most 240 per block.
+inline constexpr std::size_t kMaxSampleBytes = 480;
+inline constexpr uint32_t kMaxSamplesPerBlock = 240;
+
+// Header block (versions 0005 to 0007).
+namespace header {
+inline constexpr std::size_t kDeviceId = 8;
+inline constexpr std::size_t kHardwareId = 12;
+inline constexpr std::size_t kSampleRate = 16;
+inline constexpr std::size_t kDecimation = 18;
+inline constexpr std::size_t kDeviceFlags = 22;  // bit 0: time good
+inline constexpr std::size_t kCalibrationVersion = 24;
+inline constexpr std::size_t kFirmware1 = 32;
+inline constexpr std::size_t kFirmware2 = 160;
+inline constexpr std::size_t kFirmware3 = 288;
+inline constexpr std::size_t kFirmwareLength = 128;
+inline constexpr std::size_t kCaseId = 416;
+inline constexpr std::size_t kLabel = 432;
+inline constexpr std::size_t kTextLength = 16;
+}  // namespace header
+
+// Calibration blocks: CAL0-3 (and UCD0-3) carry 508 blob bytes from offset 4, CAL4 the last 16.
+inline constexpr std::size_t kCalPayloadOffset = 4;
+inline constexpr std::size_t kCalPayload = 508;
+inline constexpr std::size_t kCalLastPayload = 16;
+
+// Configuration block "CONF"; every value 4 bytes.
+namespace conf {
+inline constexpr std::size_t kTimezone = 4;
+inline constexpr std::size_t kAccelEnabled = 8;
+inline constexpr std::size_t kGyroEnabled = 12;
+inline constexpr std::size_t kMagEnabled = 16;
+inline constexpr std::size_t kSdEnabled = 20;
+inline constexpr std::size_t kWirelessEnabled = 24;
+inline constexpr std::size_t kAccelFullScale = 28;
+inline constexpr std::size_t kMagSetReset = 32;
+inline constexpr std::size_t kTemperatureSensor = 36;
+inline constexpr std::size_t kOutputRate = 40;
+inline constexpr std::size_t kDecimation = 44;
+inline constexpr std::size_t kDecimationBypass = 48;
+inline constexpr std::size_t kWirelessProtocol = 52;
+inline constexpr std::size_t kLabel = 128;
+}  // namespace conf
+
+// DATA block head.
+namespace data {
+inline constexpr std::size_t kSync = 8;
+inline constexpr std::size_t kCount = 16;
+inline constexpr std::size_t kButtonBits = 20;
+inline constexpr std::size_t kFlags = 28;  // low byte sample flags, high byte optional-data selector
+inline constexpr std::size_t kSyncOffset = 31;
+inline constexpr std::size_t kSamples = 32;
+inline constexpr uint16_t kSyncLockFlag = 0x40;
+}  // namespace data
+
+inline uint16_t get_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t get_u32(const uint8_t* p) {
+    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+inline uint64_t get_u64(const uint8_t* p) { return uint64_t{get_u32(p)} | (uint64_t{get_u32(p + 4)} << 32); }
+
+inline bool has_tag(const uint8_t* block, const char* tag) { return std::memcmp(block, tag, 4) == 0; }
+
+// Whether sample k of a DATA block of n samples has the button pressed: the first sample sits in
+// the highest used bit of the button bits, the last in bit 0; blocks of more than 128 samples
+// carry no button information.
+bool button_pressed(uint32_t button_bits, uint32_t n, uint32_t k);
+
+// Index of the last whole block of an open stream: size / 512 - 1 (-1 for a file shorter than
+// one block). Trailing bytes past the last whole block are reported as a warning. The stream
+// position is unspecified afterwards. False when the size cannot be found.
+bool last_whole_block(FILE* f, int64_t* last_block);
+
+// Reads `n` bytes at byte position `pos`; false on a failed seek or a short read.
+bool read_at(FILE* f, int64_t pos, uint8_t* dest, std::size_t n);
+
+// Sync counts between samples at a header sample rate; 0 (with an error line naming the field)
+// when the rate is 0 or above 2560 Hz, where the step would be undefined or 0.
+uint32_t sync_step_for_rate(uint32_t sample_rate);
+
+}  // namespace wmtk::v1file

@@ -1,0 +1,123 @@
+// Button transitions in "WMTK0007" recordings.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include <wmtk/wmtk.h>
+
+#include "foundation/log_capture.h"
+#include "recording/data_app_v1.h"
+#include "recording/v1_recording_builder.h"
+
+namespace wmtk_test {
+namespace {
+
+TEST(V1ButtonBits, SampleToBitTable) {
+    struct Case {
+        uint32_t n;
+        uint32_t bits;
+        uint32_t first_pressed;
+        uint32_t pressed_count;
+    };
+    const Case cases[] = {
+        {24, 1u << 23, 0, 1},   // one bit per sample, the first sample in the highest used bit
+        {24, 1u << 0, 23, 1},   // the last sample in bit 0
+        {40, 1u << 19, 0, 2},   // two samples per bit
+        {100, 1u << 24, 0, 4},  // four samples per bit
+        {129, 0xFFFFFFFFu, 0, 0},
+        {200, 0xFFFFFFFFu, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.n << " samples, bits 0x" << std::hex << c.bits);
+        uint32_t count = 0;
+        for (uint32_t k = 0; k < c.n; ++k) {
+            const bool pressed = wmtk::v1file::button_pressed(c.bits, c.n, k);
+            if (!pressed) continue;
+            if (count == 0) {
+                EXPECT_EQ(k, c.first_pressed);
+            }
+            ++count;
+        }
+        EXPECT_EQ(count, c.pressed_count);
+    }
+}
+
+// 600 samples at 128 Hz in blocks of 24 (blocks 12 to 36): presses at samples 0-4, 100-109 and
+// 400-409. The recording ends 12000 counts after its start; the last two seconds begin at sample 344.
+class V1ButtonSearch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        V1RecordingBuilder b(7);
+        b.motion(v1_turning(100, [](uint64_t k) { return k < 5 || (k >= 100 && k < 110) || (k >= 400 && k < 410); }));
+        b.add_samples(600, kV1StartSync);
+        file_ = std::make_unique<TempFile>(b.build());
+        info_ = std::make_unique<wmtk_recording_info_t>();
+        std::memset(info_.get(), 0, sizeof *info_);
+        FILE* f = std::fopen(file_->path(), "rb");
+        ASSERT_EQ(wmtk_read_file_info_0007(f, info_.get()), WMTK_OK);
+        std::fclose(f);
+        ASSERT_EQ(info_->end_sync_count, kV1StartSync + 12000);
+    }
+
+    int search(uint8_t mode) {
+        return wmtk_find_button_transition(file_->path(), info_.get(), &time_, &block_, mode, nullptr, 0);
+    }
+
+    static uint64_t at(uint64_t sample) { return kV1StartSync + 20 * sample; }
+    static int64_t block_of(uint64_t sample) { return 12 + static_cast<int64_t>(sample / 24); }
+
+    std::unique_ptr<TempFile> file_;
+    std::unique_ptr<wmtk_recording_info_t> info_;
+    uint64_t time_ = 0;
+    int64_t block_ = 0;
+};
+
+TEST_F(V1ButtonSearch, PressesInTurnUntilTheLastTwoSeconds) {
+    ASSERT_EQ(search(1), WMTK_OK);
+    EXPECT_EQ(time_, at(0));  // pressed in the very first sample
+    EXPECT_EQ(block_, block_of(0));
+    ASSERT_EQ(search(1), WMTK_OK);
+    EXPECT_EQ(time_, at(100));  // the next press after a release
+    EXPECT_EQ(block_, block_of(100));
+    ASSERT_EQ(search(1), WMTK_OK);
+    EXPECT_EQ(time_, 0u);  // the press at sample 400 lies in the last two seconds
+    EXPECT_EQ(block_, 36);  // the last block read
+}
+
+TEST_F(V1ButtonSearch, ReleasesInTurn) {
+    ASSERT_EQ(search(0), WMTK_OK);
+    EXPECT_EQ(time_, at(5));
+    ASSERT_EQ(search(0), WMTK_OK);
+    EXPECT_EQ(time_, at(110));
+    EXPECT_EQ(block_, block_of(110));
+}
+
+TEST_F(V1ButtonSearch, StartBlockBeyondTheEndFindsNothing) {
+    block_ = 1000;
+    time_ = at(100);
+    ASSERT_EQ(search(1), WMTK_OK);
+    EXPECT_EQ(time_, 0u);
+    EXPECT_EQ(block_, 1000);
+}
+
+TEST_F(V1ButtonSearch, RefusesUnusableRatesAndShortFiles) {
+    LogCapture log;
+    for (uint16_t rate : {0, 3000}) {
+        info_->device_info.sample_rate = rate;
+        EXPECT_EQ(search(1), WMTK_FILE_ERROR);
+    }
+    EXPECT_NE(log.text().find("Header sample rate 3000 Hz is out of range"), std::string::npos);
+
+    V1RecordingBuilder b(7);
+    b.add_samples(24, kV1StartSync);  // 13 blocks
+    TempFile short_file(b.build());
+    info_->device_info.sample_rate = 128;
+    EXPECT_EQ(wmtk_find_button_transition_0007(short_file.path(), info_.get(), &time_, &block_, 1, nullptr),
+              WMTK_FILE_ERROR);
+    EXPECT_EQ(wmtk_find_button_transition_0007("/nonexistent/recording.dat", info_.get(), &time_, &block_, 1, nullptr),
+              WMTK_FILE_ERROR);
+}
+
+}  // namespace
+}  // namespace wmtk_test
