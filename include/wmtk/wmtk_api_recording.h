@@ -6,6 +6,8 @@
 #ifndef WMTK_API_RECORDING_H
 #define WMTK_API_RECORDING_H
 
+#include <hdf5.h>
+#include <stdbool.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -60,6 +62,21 @@ WMTK_API int wmtk_read_file_info_0007(FILE* in_file, wmtk_recording_info_t* info
 WMTK_API int wmtk_find_button_transition_0007(const char* file, wmtk_recording_info_t* recording_info,
                                               uint64_t* time_of_button_transition, int64_t* start_block,
                                               uint8_t mode, char* description);
+
+/* Converters of the oldest first-generation formats ("WMTK0000" to "WMTK0003" and earlier):
+ * kept as entry points; each returns 20 at once and touches nothing. */
+WMTK_API int wmtk_convert_raw_old(FILE* in_file, wmtk_device_info_t* info, FILE* out_file_csv, hid_t out_file_hdf,
+                                  bool store_raw, bool store_si, bool compress);
+WMTK_API int wmtk_convert_raw_0000a(FILE* in_file, wmtk_device_info_t* info, FILE* out_file_csv, hid_t out_file_hdf,
+                                    bool store_raw, bool store_si, bool compress);
+WMTK_API int wmtk_convert_raw_0000(FILE* in_file, wmtk_device_info_t* info, FILE* out_file_csv, hid_t out_file_hdf,
+                                   bool store_raw, bool store_si, bool compress);
+WMTK_API int wmtk_convert_raw_0001(FILE* in_file, wmtk_device_info_t* info, FILE* out_file_csv, hid_t out_file_hdf,
+                                   bool store_raw, bool store_si, bool compress);
+WMTK_API int wmtk_convert_raw_0002(FILE* in_file, wmtk_device_info_t* info, FILE* out_file_csv, hid_t out_file_hdf,
+                                   bool store_raw, bool store_si, bool compress);
+WMTK_API int wmtk_convert_raw_0003(FILE* in_file, wmtk_device_info_t* info, FILE* out_file_csv, hid_t out_file_hdf,
+                                   bool store_raw, bool store_si, bool compress);
 
 /* Common span */
 

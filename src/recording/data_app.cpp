@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "recording/data_app.h"
 #include "recording/data_app_v1.h"
 #include "wmtk_internal.h"
 

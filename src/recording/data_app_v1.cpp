@@ -338,3 +338,27 @@ int wmtk_find_button_transition_0007(const char* file, wmtk_recording_info_t* re
 }
 
 }  // extern "C"
+
+// Converters of the oldest formats: kept as entry points only.
+#define WMTK_RETIRED_CONVERTER(name)                                                                       \
+    int name(FILE* in_file, wmtk_device_info_t* info, FILE* out_file_csv, hid_t out_file_hdf, bool store_raw, \
+             bool store_si, bool compress) {                                                               \
+        (void)in_file;                                                                                     \
+        (void)info;                                                                                        \
+        (void)out_file_csv;                                                                                \
+        (void)out_file_hdf;                                                                                \
+        (void)store_raw;                                                                                   \
+        (void)store_si;                                                                                    \
+        (void)compress;                                                                                    \
+        return WMTK_FILE_ERROR;                                                                            \
+    }
+
+extern "C" {
+WMTK_RETIRED_CONVERTER(wmtk_convert_raw_old)
+WMTK_RETIRED_CONVERTER(wmtk_convert_raw_0000a)
+WMTK_RETIRED_CONVERTER(wmtk_convert_raw_0000)
+WMTK_RETIRED_CONVERTER(wmtk_convert_raw_0001)
+WMTK_RETIRED_CONVERTER(wmtk_convert_raw_0002)
+WMTK_RETIRED_CONVERTER(wmtk_convert_raw_0003)
+}
+#undef WMTK_RETIRED_CONVERTER

@@ -315,5 +315,17 @@ TEST(V1RecordingInfo, TrailingBytesAreIgnoredWithAWarning) {
     }
 }
 
+TEST(V1RecordingInfo, RetiredConvertersRefuseWithoutTouchingAnything) {
+    using Converter = int (*)(FILE*, wmtk_device_info_t*, FILE*, hid_t, bool, bool, bool);
+    const Converter converters[] = {wmtk_convert_raw_old,  wmtk_convert_raw_0000a, wmtk_convert_raw_0000,
+                                    wmtk_convert_raw_0001, wmtk_convert_raw_0002,  wmtk_convert_raw_0003};
+    auto info = std::make_unique<wmtk_device_info_t>();
+    std::memset(info.get(), 0x5A, sizeof *info);
+    for (Converter convert : converters) {
+        EXPECT_EQ(convert(nullptr, info.get(), nullptr, 0, true, true, true), WMTK_FILE_ERROR);
+    }
+    EXPECT_EQ(info->device_id, 0x5A5A5A5Au);
+}
+
 }  // namespace
 }  // namespace wmtk_test
