@@ -6,7 +6,7 @@
 
 #include "recording/data_app.h"
 #include "recording/data_app_v1.h"
-#include "wmtk_internal.h"
+#include "foundation/wmtk_internal.h"
 
 namespace {
 

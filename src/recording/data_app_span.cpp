@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "recording/data_app_v1.h"
-#include "wmtk_internal.h"
+#include "foundation/wmtk_internal.h"
 
 namespace {
 

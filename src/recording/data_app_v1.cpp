@@ -6,7 +6,7 @@
 #include <climits>
 #include <cstring>
 
-#include "wmtk_internal.h"
+#include "foundation/wmtk_internal.h"
 
 namespace wmtk::v1file {
 
