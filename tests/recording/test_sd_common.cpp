@@ -26,6 +26,12 @@ struct Reader {
     off_t pos() const { return ftello(fh); }
 };
 
+// Members of the packed forms, taken by value (the assertion macros bind references).
+template <typename T>
+T v(T value) {
+    return value;
+}
+
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::vector<std::uint8_t> bytes_of(const void* p, std::size_t n) {
@@ -67,14 +73,14 @@ TEST(SdReader, FileHeaderFieldsAndShortHeader) {
     const v2rec::ScopedFile f = b.open();
     sd_card_file_structure_header_t header;
     ASSERT_TRUE(sdcard_read_file_header(f.get(), &header));
-    EXPECT_EQ(5, header.data.v2_0.num_raw_sensors);
-    EXPECT_EQ(6, header.data.v2_0.num_si_sensors);
-    EXPECT_EQ(2053u, header.data.v2_0.hardware_id);
-    EXPECT_EQ(0x01020304u, header.data.v2_0.monitor_id);
-    EXPECT_EQ(124, header.data.v2_0.file_create_year);
-    EXPECT_EQ(45, header.data.v2_0.file_create_second);
-    EXPECT_EQ(0x1122334455667788ull, header.data.v2_0.microcontroller_time_us);
-    EXPECT_EQ(999, header.data.v2_0.file_create_milliseconds);
+    EXPECT_EQ(5, v(header.data.v2_0.num_raw_sensors));
+    EXPECT_EQ(6, v(header.data.v2_0.num_si_sensors));
+    EXPECT_EQ(2053u, v(header.data.v2_0.hardware_id));
+    EXPECT_EQ(0x01020304u, v(header.data.v2_0.monitor_id));
+    EXPECT_EQ(124, v(header.data.v2_0.file_create_year));
+    EXPECT_EQ(45, v(header.data.v2_0.file_create_second));
+    EXPECT_EQ(0x1122334455667788ull, v(header.data.v2_0.microcontroller_time_us));
+    EXPECT_EQ(999, v(header.data.v2_0.file_create_milliseconds));
 
     b.truncate(77);
     const v2rec::ScopedFile short_file = b.open();
@@ -133,7 +139,7 @@ TEST(SdReader, BadStructureHeadersMoveToTheNextBlock) {
         EXPECT_TRUE(contains(log.text(), c.message)) << log.text();
         ASSERT_TRUE(r.next_sample()) << c.message;
         EXPECT_EQ(static_cast<off_t>(good + 80), r.pos());
-        EXPECT_EQ(5000u, r.host.data_sample.wireless_sync_time_us);
+        EXPECT_EQ(5000u, v(r.host.data_sample.wireless_sync_time_us));
     }
 }
 
@@ -146,12 +152,12 @@ TEST(SdReader, ZeroFilledBlockTailIsStruckAndReadingResumesAtTheNextBlock) {
     Reader r(f.get());
     LogCapture log;
     ASSERT_TRUE(r.next_sample());
-    EXPECT_EQ(1000u, r.host.data_sample.wireless_sync_time_us);
+    EXPECT_EQ(1000u, v(r.host.data_sample.wireless_sync_time_us));
     EXPECT_FALSE(r.next_sample());
     EXPECT_TRUE(contains(log.text(), "Error Event: ERROR_EMMC_BAD_MAGIC1\n"));
     EXPECT_EQ(512, r.pos());
     ASSERT_TRUE(r.next_sample());
-    EXPECT_EQ(3000u, r.host.data_sample.wireless_sync_time_us);
+    EXPECT_EQ(3000u, v(r.host.data_sample.wireless_sync_time_us));
     EXPECT_FALSE(r.next_sample());
 }
 
@@ -204,19 +210,19 @@ TEST(SdReader, DataSampleBecomesAHostSample) {
     ASSERT_TRUE(r.next_sample());
 
     const filtered_data_sample_t& out = r.host.data_sample;
-    EXPECT_EQ(42u, r.host.device_id);
-    EXPECT_EQ(s.sync_epoch_ms_offset, out.sync_epoch_ms_offset);
-    EXPECT_EQ(s.sync_time_us, out.wireless_sync_time_us);
-    EXPECT_EQ(s.microcontroller_time_us, out.microcontroller_time_us);
-    EXPECT_EQ(FILTERED_DATA_SAMPLE_FLAGS_RAW_DATA_ONLY, out.flags);
+    EXPECT_EQ(42u, v(r.host.device_id));
+    EXPECT_EQ(s.sync_epoch_ms_offset, v(out.sync_epoch_ms_offset));
+    EXPECT_EQ(s.sync_time_us, v(out.wireless_sync_time_us));
+    EXPECT_EQ(s.microcontroller_time_us, v(out.microcontroller_time_us));
+    EXPECT_EQ(FILTERED_DATA_SAMPLE_FLAGS_RAW_DATA_ONLY, v(out.flags));
 
     const raw_generic_sample_t* raw = out.data.samples.raw_data_array;
-    EXPECT_EQ(1, raw[QUEUE_TYPE_ACCEL_MID_G].sensor_reading_type);
-    EXPECT_EQ(3, raw[QUEUE_TYPE_ACCEL_MID_G].raw_sensor_temperature_aux);
-    EXPECT_EQ(-4, raw[QUEUE_TYPE_ACCEL_MID_G].raw_sensor_temperature);
-    EXPECT_EQ(30, raw[QUEUE_TYPE_ACCEL_MID_G].raw.r3.raw_z);
-    EXPECT_EQ(4, raw[QUEUE_TYPE_GYRO].sensor_reading_type);
-    EXPECT_EQ(-2, raw[QUEUE_TYPE_GYRO].raw.r3.raw_y);
+    EXPECT_EQ(1, v(raw[QUEUE_TYPE_ACCEL_MID_G].sensor_reading_type));
+    EXPECT_EQ(3, v(raw[QUEUE_TYPE_ACCEL_MID_G].raw_sensor_temperature_aux));
+    EXPECT_EQ(-4, v(raw[QUEUE_TYPE_ACCEL_MID_G].raw_sensor_temperature));
+    EXPECT_EQ(30, v(raw[QUEUE_TYPE_ACCEL_MID_G].raw.r3.raw_z));
+    EXPECT_EQ(4, v(raw[QUEUE_TYPE_GYRO].sensor_reading_type));
+    EXPECT_EQ(-2, v(raw[QUEUE_TYPE_GYRO].raw.r3.raw_y));
     const raw_generic_sample_t empty_raw{};
     for (unsigned q : {1u, 3u, 4u, 5u}) {
         EXPECT_EQ(bytes_of(&empty_raw, sizeof empty_raw), bytes_of(&raw[q], sizeof raw[q])) << "queue " << q;
@@ -241,15 +247,15 @@ TEST(SdReader, RangeStructureSetsTheRangeFieldsAndKeepsTheRest) {
     LogCapture log;
     ASSERT_TRUE(r.next_sample());
     const filtered_data_sample_t& s = r.host.data_sample;
-    EXPECT_EQ(77u, r.host.device_id);
-    EXPECT_EQ(FILTERED_DATA_SAMPLE_FLAGS_RAW_DATA_ONLY | FILTERED_DATA_SAMPLE_FLAGS_RANGE_DATA, s.flags);
-    EXPECT_EQ(555u, s.sync_epoch_ms_offset);
-    EXPECT_EQ(5'000'000u, s.wireless_sync_time_us);
-    EXPECT_EQ(6'000'000u, s.microcontroller_time_us);
-    EXPECT_EQ(1234u, s.data.range_data_value.remote_device_id);
-    EXPECT_EQ(5'000'000u, s.data.range_data_value.wireless_sync_time_us);
-    EXPECT_EQ(6'000'000u, s.data.range_data_value.stm32_time_us);
-    EXPECT_EQ(987654321u, s.data.range_data_value.anchor_timestamp);
+    EXPECT_EQ(77u, v(r.host.device_id));
+    EXPECT_EQ(FILTERED_DATA_SAMPLE_FLAGS_RAW_DATA_ONLY | FILTERED_DATA_SAMPLE_FLAGS_RANGE_DATA, v(s.flags));
+    EXPECT_EQ(555u, v(s.sync_epoch_ms_offset));
+    EXPECT_EQ(5'000'000u, v(s.wireless_sync_time_us));
+    EXPECT_EQ(6'000'000u, v(s.microcontroller_time_us));
+    EXPECT_EQ(1234u, v(s.data.range_data_value.remote_device_id));
+    EXPECT_EQ(5'000'000u, v(s.data.range_data_value.wireless_sync_time_us));
+    EXPECT_EQ(6'000'000u, v(s.data.range_data_value.stm32_time_us));
+    EXPECT_EQ(987654321u, v(s.data.range_data_value.anchor_timestamp));
     EXPECT_TRUE(contains(log.text(), "Ranging data: 987654321m, ID=1234\n"));
 }
 
@@ -269,11 +275,11 @@ TEST(SdReader, CompressedStructureSizeLimits) {
         EXPECT_EQ(c.read, r.next_block()) << c.size;
         EXPECT_EQ(static_cast<off_t>(at + c.size), r.pos()) << c.size;
         if (c.read) {
-            EXPECT_EQ(700u, r.block.compressed_data.header.wireless_sync_value_start_us);
-            EXPECT_EQ(1, r.block.compressed_data.header.number_of_samples);
+            EXPECT_EQ(700u, v(r.block.compressed_data.header.wireless_sync_value_start_us));
+            EXPECT_EQ(1, v(r.block.compressed_data.header.number_of_samples));
             // The data part is what the structure holds, the rest of the buffer is cleared.
             for (std::size_t i = 0; i < COMPRESSED_RECORD_SD_CARD_BUFFER_SIZE; ++i) {
-                ASSERT_EQ(0, r.block.compressed_data.data_buffer[i]) << c.size << " byte " << i;
+                ASSERT_EQ(0, v(r.block.compressed_data.data_buffer[i])) << c.size << " byte " << i;
             }
         } else {
             const unsigned remaining = static_cast<unsigned>(c.size) - 43u;
@@ -302,8 +308,8 @@ TEST(SdReader, CompressedBlockDecodesToTheEncodedSamples) {
     Reader r(f.get());
     ASSERT_TRUE(r.next_block());
     EXPECT_EQ(static_cast<off_t>(placed.offset + placed.size), r.pos());
-    EXPECT_EQ(42u, r.block.device_id);
-    EXPECT_EQ(1'700'000'000'000ull, r.block.sync_epoch_ms_offset);
+    EXPECT_EQ(42u, v(r.block.device_id));
+    EXPECT_EQ(1'700'000'000'000ull, v(r.block.sync_epoch_ms_offset));
 
     v2_compressed_record_decode_tracking tracking;
     v2_compressed_records_t_init(nullptr, &tracking, nullptr, 0, 0);
