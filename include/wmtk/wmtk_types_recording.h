@@ -8,7 +8,6 @@
 
 #include "wmtk_export.h"
 #include "wmtk_types_device_info.h"
-#include "wmtk_types_foundation.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -39,6 +38,13 @@ typedef struct wmtk_recording_info_t {
     uint64_t epoch_time_offset_us;  /* 5680 add to sample times for time since 1970; 0 for first generation */
     int32_t num_samples;            /* 5688 */
 } wmtk_recording_info_t;
+
+WMTK_LAYOUT_CHECK(sizeof(wmtk_recording_info_t) == 5696, "wmtk_recording_info_t is stored as 5696 bytes");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_recording_info_t, start_sync_count) == 5664, "wmtk_recording_info_t.start_sync_count moved");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_recording_info_t, end_sync_count) == 5672, "wmtk_recording_info_t.end_sync_count moved");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_recording_info_t, epoch_time_offset_us) == 5680,
+                  "wmtk_recording_info_t.epoch_time_offset_us moved");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_recording_info_t, num_samples) == 5688, "wmtk_recording_info_t.num_samples moved");
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -15,7 +15,7 @@
 
 #include "foundation/wmtk_misc.h"
 #include "v2_common_misc.h"
-#include "wmtk_internal.h"
+#include "foundation/wmtk_internal.h"
 
 namespace wmtk::recording {
 
