@@ -15,7 +15,7 @@
 
 #include "recording/data_app_v2_info.h"
 #include "sd_common.h"
-#include "wmtk_api_foundation.h"
+#include <wmtk/wmtk.h>
 
 namespace {
 

@@ -3,28 +3,16 @@
 #include "sd_common.h"
 
 #include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "v2_common_misc.h"
-#include "wmtk_api_foundation.h"
+#include "v2_report.h"
 
 namespace {
 
-// Every message of this file goes through here, so that the firmware build can route it to its
-// own reporting.
-__attribute__((format(printf, 2, 3))) void sd_log(int level, const char* fmt, ...) {
-    char line[512];
-    va_list args;
-    va_start(args, fmt);
-    std::vsnprintf(line, sizeof line, fmt, args);
-    va_end(args);
-    wmtk_logl(level, "%s", line);
-}
-
-constexpr int kDebug = WMTK_LL_DEBUG;
-constexpr int kError = WMTK_LL_ERROR;
+constexpr int kDebug = V2_REPORT_DEBUG;
+constexpr int kError = V2_REPORT_ERROR;
 
 off_t tell(FILE* fh) { return ftello(fh); }
 
@@ -37,20 +25,20 @@ bool read_exact(FILE* fh, void* dest, std::size_t size) {
 // structure cannot be stepped over.
 bool structure_header_ok(const sd_card_data_header_t& h, off_t p) {
     if (h.magic_number != SD_STRUCTURE_MAGIC_NUMBER) {
-        sd_log(kError, "Error Event: ERROR_EMMC_BAD_MAGIC1\n");
+        v2_report(kError, "Error Event: ERROR_EMMC_BAD_MAGIC1\n");
         return false;
     }
     if (h.payload_size > SD_STRUCTURE_MAX_SIZE) {
-        sd_log(kError, "Error Event: ERROR_EMMC_PAYLOAD_TOO_BIG\n");
+        v2_report(kError, "Error Event: ERROR_EMMC_PAYLOAD_TOO_BIG\n");
         return false;
     }
     if (h.structure_type > SD_STRUCTURE_TYPE_LAST_BUTTON_PRESS_OFFSET) {
-        sd_log(kError, "Error Event: ERROR_EMMC_BAD_STRUCT_TYPE\n");
+        v2_report(kError, "Error Event: ERROR_EMMC_BAD_STRUCT_TYPE\n");
         return false;
     }
     const char* type_text = wmtk_sd_structure_type_t_to_str(static_cast<sd_structure_type_t>(h.structure_type));
     if (h.payload_size == 0) {
-        sd_log(kError, "ERROR: Structure of size 0 at data_offset=%" PRId64 ", data_type=%s\n", static_cast<int64_t>(p),
+        v2_report(kError, "ERROR: Structure of size 0 at data_offset=%" PRId64 ", data_type=%s\n", static_cast<int64_t>(p),
                type_text);
         return false;
     }
@@ -58,12 +46,12 @@ bool structure_header_ok(const sd_card_data_header_t& h, off_t p) {
     const off_t start_block = p / SAMPLE_DATA_BLOCK_SIZE;
     const off_t end_block = (end - 1) / SAMPLE_DATA_BLOCK_SIZE;
     if (start_block != end_block) {
-        sd_log(kError,
+        v2_report(kError,
                "ERROR: Data crossed a block boundry. data_offset=%" PRId64 ", end_data_offset=%" PRId64
                ", start_block=%" PRId64 ", end_block=%" PRId64 ", data_type=%s\n",
                static_cast<int64_t>(p), static_cast<int64_t>(end), static_cast<int64_t>(start_block),
                static_cast<int64_t>(end_block), type_text);
-        sd_log(kError, "Error Event: ERROR_EMMC_DATA_BOUNDRY\n");
+        v2_report(kError, "Error Event: ERROR_EMMC_DATA_BOUNDRY\n");
         return false;
     }
     return true;
@@ -71,12 +59,12 @@ bool structure_header_ok(const sd_card_data_header_t& h, off_t p) {
 
 bool read_range(FILE* fh, host_stream_data_sample_t* out, sd_card_large_data_union_t* scratch) {
     if (!read_exact(fh, &scratch->range_data, sizeof scratch->range_data)) {
-        sd_log(kError, "Error Event: ERROR_EMMC_HEADER_RD_FAIL\n");
+        v2_report(kError, "Error Event: ERROR_EMMC_HEADER_RD_FAIL\n");
         return false;
     }
     const sd_card_range_data_t& r = scratch->range_data;
     const sd_range_data_t range = r.ranging_data_value;
-    sd_log(kDebug, "Ranging data: %" PRIu64 "m, ID=%u\n", range.anchor_timestamp, range.remote_device_id);
+    v2_report(kDebug, "Ranging data: %" PRIu64 "m, ID=%u\n", range.anchor_timestamp, range.remote_device_id);
     out->device_id = r.device_id;
     filtered_data_sample_t& s = out->data_sample;
     s.flags = s.flags | FILTERED_DATA_SAMPLE_FLAGS_RANGE_DATA;
@@ -95,11 +83,11 @@ bool read_data(FILE* fh, host_stream_data_sample_t* out, sd_card_file_structure_
     std::uint8_t* bytes = scratch->bytes;
     bool ok = true;
     if (!read_exact(fh, bytes, sizeof(sd_card_data_header_t))) {
-        sd_log(kError, "Error Event: ERROR_EMMC_HEADER_RD_FAIL\n");
+        v2_report(kError, "Error Event: ERROR_EMMC_HEADER_RD_FAIL\n");
         ok = false;
     }
     if (!read_exact(fh, bytes + sizeof(sd_card_data_header_t), SD_CARD_DATA_SAMPLE_HEAD_SIZE)) {
-        sd_log(kError, "Error Event: ERROR_EMMC_DATA_HD_RD_FAIL\n");
+        v2_report(kError, "Error Event: ERROR_EMMC_DATA_HD_RD_FAIL\n");
         ok = false;
     }
     const unsigned raw_size = 10u * config->data.v2_0.num_raw_sensors;
@@ -107,19 +95,19 @@ bool read_data(FILE* fh, host_stream_data_sample_t* out, sd_card_file_structure_
     constexpr unsigned kRawRoom = sizeof(raw_generic_sample_t) * MAX_SD_CARD_RAW_SENSORS;
     constexpr unsigned kSiRoom = sizeof(si_generic_fixed_point_sample_t) * MAX_SD_CARD_SI_SENSORS;
     if (raw_size > kRawRoom || si_size > kSiRoom) {
-        sd_log(kError, "Error Event: ERROR_EMMC_SAMPLE_SIZE\n");
-        sd_log(kError,
+        v2_report(kError, "Error Event: ERROR_EMMC_SAMPLE_SIZE\n");
+        v2_report(kError,
                "raw_samples_size = %u, si_samples_size = %u, MAX_SD_CARD_RAW_SENSORS=%u, MAX_SD_CARD_SI_SENSORS = %u, "
                "raw_size = %u, si_size = %u\n",
                raw_size, si_size, MAX_SD_CARD_RAW_SENSORS, MAX_SD_CARD_SI_SENSORS, kRawRoom, kSiRoom);
         return false;
     }
     if (raw_size > 0 && !read_exact(fh, bytes + offsetof(sd_card_data_sample_t, raw_data), raw_size)) {
-        sd_log(kError, "Error Event: ERROR_EMMC_RAW_SAMP_RD_FAIL\n");
+        v2_report(kError, "Error Event: ERROR_EMMC_RAW_SAMP_RD_FAIL\n");
         ok = false;
     }
     if (si_size > 0 && !read_exact(fh, bytes + offsetof(sd_card_data_sample_t, si_data), si_size)) {
-        sd_log(kError, "Error Event: ERROR_EMMC_SI_SAMP_RD_FAIL\n");
+        v2_report(kError, "Error Event: ERROR_EMMC_SI_SAMP_RD_FAIL\n");
         ok = false;
     }
     if (ok) sdcard_sd_sample_to_host(&scratch->data_sample, out, config);
@@ -142,7 +130,7 @@ bool read_compressed(FILE* fh, unsigned structure_size, sd_card_compressed_data_
     for (const Piece& piece : kPieces) {
         unsigned int got = 0;
         if (f_read(fh, bytes + piece.offset, static_cast<int>(piece.size), &got) != 0) {
-            sd_log(kError, "Error Event: ERROR_EMMC_FF_READ\n");
+            v2_report(kError, "Error Event: ERROR_EMMC_FF_READ\n");
             ok = false;
         }
         counted += got;
@@ -150,15 +138,15 @@ bool read_compressed(FILE* fh, unsigned structure_size, sd_card_compressed_data_
     // A structure shorter than its head leaves a negative remainder, refused like an oversized one.
     const std::int64_t remaining = static_cast<std::int64_t>(structure_size) - counted;
     if (remaining < 0 || remaining > COMPRESSED_RECORD_SD_CARD_BUFFER_SIZE) {
-        sd_log(kError,
+        v2_report(kError,
                "ERROR reading compressed data into compressed structure buffer, insufficient space. "
                "bytes_remaining_in_structure=%u, buffer_size=%u\n",
                static_cast<unsigned>(remaining), static_cast<unsigned>(COMPRESSED_RECORD_SD_CARD_BUFFER_SIZE));
-        sd_log(kError, "Error Event: ERROR_EMMC_FF_READ\n");
+        v2_report(kError, "Error Event: ERROR_EMMC_FF_READ\n");
         return false;
     }
     if (remaining > 0 && !read_exact(fh, dest->compressed_data.data_buffer, static_cast<std::size_t>(remaining))) {
-        sd_log(kError, "Error Event: ERROR_EMMC_FF_READ\n");
+        v2_report(kError, "Error Event: ERROR_EMMC_FF_READ\n");
         ok = false;
     }
     return ok;
@@ -176,7 +164,7 @@ int f_read(FILE* stream, void* data, int size, unsigned int* bytes_written) {
     const std::size_t s = std::fread(data, 1, static_cast<std::size_t>(size), stream);
     *count = static_cast<unsigned int>(s);
     if (s != static_cast<std::size_t>(size)) {
-        sd_log(kDebug, "fread error, s=%d, size=%d\n", static_cast<int>(s), size);
+        v2_report(kDebug, "fread error, s=%d, size=%d\n", static_cast<int>(s), size);
         return 1;
     }
     return 0;
@@ -201,11 +189,11 @@ bool sdcard_read_file_header(FILE* fh, sd_card_file_structure_header_t* header) 
     unsigned int got = 0;
     const int r = f_read(fh, header, static_cast<int>(sizeof *header), &got);
     if (r != 0) {
-        sd_log(kDebug, "File header read error, r=%u\n", static_cast<unsigned>(r));
+        v2_report(kDebug, "File header read error, r=%u\n", static_cast<unsigned>(r));
         return false;
     }
     if (got != sizeof *header) {
-        sd_log(kDebug, "File header read error, num_bytes_written=%u, sizeof(*header)=%u\n", got,
+        v2_report(kDebug, "File header read error, num_bytes_written=%u, sizeof(*header)=%u\n", got,
                static_cast<unsigned>(sizeof *header));
         return false;
     }
@@ -229,7 +217,7 @@ bool sdcard_next_read_sample(FILE* fh, host_stream_data_sample_t* host_data_out,
 
         sd_card_data_header_t h{};
         if (!read_exact(fh, &h, sizeof h)) {
-            sd_log(kError, "Error Event: ERROR_EMMC_FAILED_READ_RECORD\n");
+            v2_report(kError, "Error Event: ERROR_EMMC_FAILED_READ_RECORD\n");
             f_lseek(fh, next_block);
             return false;
         }
