@@ -77,6 +77,13 @@ typedef struct wmtk_recording_info_t {
     int32_t num_samples;            /* 5688 */
 } wmtk_recording_info_t;
 
+WMTK_LAYOUT_CHECK(sizeof(wmtk_recording_info_t) == 5696, "wmtk_recording_info_t is stored as 5696 bytes");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_recording_info_t, start_sync_count) == 5664, "wmtk_recording_info_t.start_sync_count moved");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_recording_info_t, end_sync_count) == 5672, "wmtk_recording_info_t.end_sync_count moved");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_recording_info_t, epoch_time_offset_us) == 5680,
+                  "wmtk_recording_info_t.epoch_time_offset_us moved");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_recording_info_t, num_samples) == 5688, "wmtk_recording_info_t.num_samples moved");
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

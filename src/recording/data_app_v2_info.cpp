@@ -1,0 +1,650 @@
+// Recording information of second-generation raw recordings: the structures before the first
+// sample, the first and the last sample.
+
+#include "recording/data_app_v2_info.h"
+
+#include <cctype>
+#include <charconv>
+#include <cinttypes>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "foundation/wmtk_misc.h"
+#include "v2_common_misc.h"
+#include "foundation/wmtk_internal.h"
+
+namespace wmtk::recording {
+
+int64_t utc_seconds(int64_t year, int64_t month0, int64_t day, int64_t hour, int64_t minute, int64_t second) {
+    year += month0 / 12;
+    month0 %= 12;
+    if (month0 < 0) {
+        month0 += 12;
+        --year;
+    }
+    // Days from 1970-01-01 to the first of the month, by the civil calendar.
+    const int64_t m = month0 + 1;
+    const int64_t y = m <= 2 ? year - 1 : year;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const int64_t days = era * 146097 + doe - 719468 + (day - 1);
+    return days * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+bool timezone_text_to_minutes(const char* text, std::size_t max_length, int32_t* minutes) {
+    const std::size_t length = strnlen(text, max_length);
+    const char* p = text;
+    const char* end = text + length;
+    while (p < end && std::isspace(static_cast<unsigned char>(*p))) ++p;
+    if (p < end && *p == '+') ++p;
+    double hours = 0;
+    const auto r = std::from_chars(p, end, hours, std::chars_format::general);
+    if (r.ec != std::errc{} || !std::isfinite(hours)) return false;
+    const double m = std::trunc(hours * 60.0);
+    if (m < static_cast<double>(INT32_MIN) || m > static_cast<double>(INT32_MAX)) return false;
+    *minutes = static_cast<int32_t>(m);
+    return true;
+}
+
+}  // namespace wmtk::recording
+
+namespace {
+
+using wmtk::recording::timezone_text_to_minutes;
+using wmtk::recording::utc_seconds;
+
+constexpr uint64_t kNoFileMcuTimeCorrectionUs = 2'700'000;
+constexpr uint64_t kEarliestPlausibleStartUs = 955'755'475'999'999;   // exclusive, April 2000
+constexpr uint64_t kLatestPlausibleStartUs = 4'616'350'676'000'000;   // inclusive, April 2116
+constexpr int64_t kLastBlockSearchFloor = 1023;
+constexpr std::size_t kCaseIdMax = sizeof(wmtk_device_info_t::case_id) - 1;
+
+// What one call works with besides the record.
+struct Walk {
+    FILE* fh;
+    wmtk_recording_info_t* info;
+    sd_card_file_structure_header_t header{};
+    flash_device_info_t* image = nullptr;
+    uint64_t first_stm_timestamp = 0;
+    uint64_t epoch_start_correction = 0;
+    uint64_t first_sync_time = 0;
+};
+
+constexpr int kOk = WMTK_OK;
+constexpr int kFail = WMTK_FILE_ERROR;
+
+const char* type_text(uint8_t type) { return wmtk_sd_structure_type_t_to_str(static_cast<sd_structure_type_t>(type)); }
+
+// Reads `size` bytes of the structure at `pos`.
+int read_structure(FILE* fh, off_t pos, void* dest, std::size_t size, const char* short_read_message) {
+    if (f_lseek(fh, pos) != 0) {
+        wmtk_log_error("Failed to seek to target position in data file.\n");
+        return kFail;
+    }
+    unsigned int got = 0;
+    if (f_read(fh, dest, static_cast<int>(size), &got) != 0) {
+        wmtk_log_error("%s", short_read_message);
+        return kFail;
+    }
+    return kOk;
+}
+
+// Copies at most max_chars characters of a possibly unterminated text and terminates the copy.
+void copy_text(char* dest, std::size_t dest_size, const char* src, std::size_t src_size, std::size_t max_chars) {
+    std::size_t n = strnlen(src, src_size);
+    if (n > max_chars) n = max_chars;
+    if (n > dest_size - 1) n = dest_size - 1;
+    std::memcpy(dest, src, n);
+    std::memset(dest + n, 0, dest_size - n);
+}
+
+// A case id names HDF5 groups and path parts: it must be a plain, non-empty name.
+bool usable_case_id(const char* text) {
+    if (text[0] == '\0' || std::strcmp(text, ".") == 0 || std::strcmp(text, "..") == 0) return false;
+    for (const char* p = text; *p != '\0'; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '/' || c < 0x20 || c == 0x7F) return false;
+    }
+    return true;
+}
+
+void take_string_setting(Walk& w, const sd_card_string_value_t& s) {
+    wmtk_device_info_t& d = w.info->device_info;
+    const uint32_t index = s.string_config;
+    const int shown = static_cast<int>(strnlen(s.the_string, SD_CARD_STRING_LENGTH));
+    wmtk_log_info("Read string setting %s (%u), from file as '%.*s'\n",
+                  config_v2_string_t_to_str(static_cast<config_v2_string_t>(index)), index, shown, s.the_string);
+    if (index >= CONFIG_V2_STRING_LAST_VALUE) {
+        wmtk_log_error("Unable to copy string setting index %u as it is out of bounds.\n", index);
+        return;
+    }
+    // The label keeps the 24 bytes stored; readers take it as text up to a terminator or 24 bytes.
+    std::memcpy(d.v2_config.labels[index], s.the_string, WMTK_MONITOR_CONFIG_STRING_LENGTH);
+    if (index == CONFIG_V2_STRING_TIMEZONE_OFFSET) {
+        int32_t minutes = 0;
+        if (timezone_text_to_minutes(s.the_string, SD_CARD_STRING_LENGTH, &minutes)) {
+            d.timezone = minutes;
+        } else {
+            wmtk_log_warning("Time zone offset '%.*s' is not a number of hours; using 0\n", shown, s.the_string);
+            d.timezone = 0;
+        }
+    } else if (index == CONFIG_V2_STRING_LABEL_1) {
+        copy_text(d.v2_device_location, sizeof d.v2_device_location, s.the_string, SD_CARD_STRING_LENGTH,
+                  sizeof d.v2_device_location - 1);
+    }
+}
+
+void take_string(Walk& w, const sd_card_string_value_t& s) {
+    wmtk_device_info_t& d = w.info->device_info;
+    const int shown = static_cast<int>(strnlen(s.the_string, SD_CARD_STRING_LENGTH));
+    switch (s.field_type) {
+        case SD_STRING_VALUE_CASE_ID:
+            wmtk_log_info("Read case ID from file as '%.*s'\n", shown, s.the_string);
+            break;
+        case SD_STRING_VALUE_FIRMWARE_VERSION:
+            wmtk_log_info("Read firmware version from file as '%.*s'\n", shown, s.the_string);
+            copy_text(d.firmware_version_string1, sizeof d.firmware_version_string1, s.the_string,
+                      SD_CARD_STRING_LENGTH, SD_CARD_STRING_LENGTH);
+            break;
+        case SD_STRING_VALUE_SENSOR_ID: {
+            wmtk_log_info("Read sensor id from data file as '%.*s'\n", shown, s.the_string);
+            char candidate[sizeof d.case_id];
+            copy_text(candidate, sizeof candidate, s.the_string, SD_CARD_STRING_LENGTH, kCaseIdMax);
+            if (usable_case_id(candidate)) {
+                std::memcpy(d.case_id, candidate, sizeof d.case_id);
+            } else {
+                wmtk_log_warning("Sensor id '%.*s' cannot name a case; keeping case ID '%.*s'\n", shown, s.the_string,
+                                 static_cast<int>(strnlen(d.case_id, sizeof d.case_id)), d.case_id);
+            }
+            break;
+        }
+        case SD_STRING_VALUE_CONFIG_V2_STRING:
+            take_string_setting(w, s);
+            break;
+        default:
+            wmtk_log_info("Read an unknown string field type: %u\n", s.field_type);
+            break;
+    }
+}
+
+void take_config_value(Walk& w, const sd_card_config_setting_t& c) {
+    wmtk_device_info_t& d = w.info->device_info;
+    const uint32_t field = c.config_field;
+    const uint32_t value = c.config_value;
+    if (field >= CONFIG_V2_VALUE_LAST_ELEMENT) return;
+    d.v2_config.config_values[field] = value;
+    wmtk_log_debug("Read back config value %d(%s)=%u\n", static_cast<int>(field),
+                   config_value_t_to_str(static_cast<config_value_t>(field)), value);
+    switch (field) {
+        case CONFIG_V2_OUTPUT_RATE: d.sample_rate = static_cast<uint16_t>(value); break;
+        case CONFIG_V2_ENABLE_ACCEL: d.accelerometer_enabled_flag = value != 0; break;
+        case CONFIG_V2_ENABLE_GYRO: d.gyroscope_enabled_flag = value != 0; break;
+        case CONFIG_V2_ENABLE_MAG: d.magnetometer_enabled_flag = value != 0; break;
+        case CONFIG_V2_ENABLE_PRESSURE: d.pressure_enabled_flag = value != 0; break;
+        case CONFIG_V2_WIRELESS_PROTOCOL: {
+            const auto mode = static_cast<wireless_v2_radio_mode_t>(value);
+            d.wireless_protocol_v2 = mode;
+            d.enable_wireless = value != 0;
+            d.wireless_protocol = value == 0 ? WIRELESS_PROTO_SYNC : wireless_v2_radio_mode_t_to_wmtk_wireless_mode_t(mode);
+            break;
+        }
+        case CONFIG_V2_WIRELESS_CHANNEL: d.wireless_channel0 = static_cast<uint8_t>(value & 0xFFu); break;
+        case CONFIG_V2_BUTTON_MODE: d.button_mode = static_cast<uint8_t>(value & 0xFFu); break;
+        case CONFIG_V2_ENABLE_RANGING: d.ranging_enabled_flag = value != 0; break;
+        default: break;
+    }
+}
+
+// Places a piece of the device-information image; a piece that starts outside the image is refused
+// before any offset arithmetic, and one that runs past its end is cut.
+int take_calibration_piece(Walk& w, const sd_card_cal_data_t& piece) {
+    const uint32_t offset = piece.byte_offset;
+    if (offset >= FLASH_DEVICE_INFO_SIZE) {
+        wmtk_log_error("ERROR: Unable to copy calibration data into memory data structure... copy_length=%" PRId64
+                       ", byte_offset=%u, sizeof(*flash_info)=%d \n",
+                       static_cast<int64_t>(FLASH_DEVICE_INFO_SIZE) - offset, offset, FLASH_DEVICE_INFO_SIZE);
+        return kFail;
+    }
+    const uint32_t room = FLASH_DEVICE_INFO_SIZE - offset;
+    const uint32_t length = room < SD_CARD_CAL_DATA_PIECE_SIZE ? room : SD_CARD_CAL_DATA_PIECE_SIZE;
+    std::memcpy(reinterpret_cast<uint8_t*>(w.image) + offset, piece.data, length);
+    return kOk;
+}
+
+void log_error_record(uint8_t type, const sd_card_error_event_count_t& e) {
+    const uint32_t kind = e.event_type;
+    const uint32_t value = e.event_count_or_state;
+    if (type == SD_STRUCTURE_TYPE_ERROR_EVENT) {
+        wmtk_log_debug("Read error event %d(%s)=%u\n", static_cast<int>(kind),
+                       monitor_events_t_to_user_str(static_cast<monitor_events_t>(kind)), value);
+    } else {
+        wmtk_log_debug("Read error state %d(%s)=%u\n", static_cast<int>(kind),
+                       monitor_state_t_to_user_str(static_cast<monitor_state_t>(kind)), value);
+    }
+}
+
+void log_metrics(const sd_card_metrics_data_t& m) {
+    const uint32_t type = m.metric_type;
+    std::string line = "Read metric data " + std::to_string(static_cast<int>(type)) + "(" +
+                       sd_card_metric_type_t_to_str(static_cast<sd_card_metric_type_t>(type)) + ")=[";
+    for (int i = 0; i < NUM_METRIC_VALUES_PER_STRUCTURE; ++i) {
+        int32_t v = 0;
+        std::memcpy(&v, reinterpret_cast<const uint8_t*>(&m) + offsetof(sd_card_metrics_data_t, metric_values) + 4 * i,
+                    sizeof v);
+        line += std::to_string(static_cast<uint32_t>(v)) + ", ";
+    }
+    wmtk_log_debug("%s]\n", line.c_str());
+}
+
+// Decodes the samples of a compressed block into *host, up to `max_samples`; the last decoded
+// one stays there. Number decoded.
+int decode_block(const sd_card_compressed_data_samples_t& block, uint32_t device_id, host_stream_data_sample_t* host,
+                 int max_samples) {
+    v2_compressed_record_decode_tracking tracking;
+    v2_compressed_records_t_init(nullptr, &tracking, nullptr, 0, 0);
+    int decoded = 0;
+    while (decoded < max_samples) {
+        filtered_data_sample_t sample;
+        const v2_decompression_resposne_t r =
+            v2_compressed_records_t_decode_sample_reading2(&tracking, &block.compressed_data, &sample);
+        if (r != V2_DECOMPRESSION_RESPONSE_SUCCESS) {
+            if (r != V2_DECOMPRESSION_RESPONSE_NO_MORE_DATA) {
+                wmtk_log_debug("ERROR, failed to decompress a record when we expected to. !did_decompression_flag-C, "
+                               "record_num=%d\n",
+                               decoded);
+            }
+            break;
+        }
+        ++decoded;
+        wmtk_log_debug("Decompressed a record: %d\n", decoded);
+        host->data_sample = sample;
+        host->device_id = device_id;
+        wmtk_log_debug("HDO: wireless_sync_time_us   = %" PRIu64 "\n", sample.wireless_sync_time_us);
+        wmtk_log_debug("HDO: microcontroller_time_us = %" PRIu64 "\n", sample.microcontroller_time_us);
+    }
+    return decoded;
+}
+
+// The first sample, from a DATA or DATA_COMPRESSED structure at pos. The walk ends after it.
+int take_first_sample(Walk& w, off_t pos, uint8_t type) {
+    if (f_lseek(w.fh, pos) != 0) {
+        wmtk_log_error("Failed to seek to target position in data file.\n");
+        return kFail;
+    }
+    host_stream_data_sample_t host{};
+    sd_card_large_data_union_t scratch{};
+    if (type == SD_STRUCTURE_TYPE_DATA) {
+        if (!sdcard_next_read_sample(w.fh, &host, nullptr, &w.header, &scratch, nullptr)) {
+            wmtk_log_error("Failed to read sample\n");
+            return kOk;
+        }
+    } else {
+        auto block = std::make_unique<sd_card_compressed_data_samples_t>();
+        if (!sdcard_next_read_sample(w.fh, nullptr, block.get(), &w.header, &scratch, nullptr)) {
+            wmtk_log_error("Failed to read compressed record\n");
+            return 1;  // not taken: the walk goes on
+        }
+        if (decode_block(*block, w.info->device_info.device_id, &host, 1) == 0) return kOk;
+    }
+    wmtk_read_file_info_2001_check_host_out_data(&w.header, &host, w.info, &w.first_stm_timestamp,
+                                                 &w.epoch_start_correction);
+    w.first_sync_time = w.info->start_sync_count;
+    return kOk;
+}
+
+// One leading structure. *done is set when the walk ends after it.
+int take_structure(Walk& w, off_t pos, const sd_card_data_header_t& h, bool* done) {
+    switch (h.structure_type) {
+        case SD_STRUCTURE_TYPE_DATA:
+        case SD_STRUCTURE_TYPE_DATA_COMPRESSED: {
+            const int r = take_first_sample(w, pos, h.structure_type);
+            if (r == 1) return kOk;
+            *done = true;
+            return r;
+        }
+        case SD_STRUCTURE_TYPE_STRING: {
+            sd_card_string_value_t s;
+            if (read_structure(w.fh, pos, &s, sizeof s, "Failed to read string value from file\n") != kOk) return kFail;
+            take_string(w, s);
+            return kOk;
+        }
+        case SD_STRUCTURE_TYPE_CONFIG_VALUE: {
+            sd_card_config_setting_t c;
+            if (read_structure(w.fh, pos, &c, sizeof c, "Failed to read 2001 sd config value\n") != kOk) return kFail;
+            take_config_value(w, c);
+            return kOk;
+        }
+        case SD_STRUCTURE_TYPE_CALIBRATION_DATA: {
+            sd_card_cal_data_t piece;
+            if (read_structure(w.fh, pos, &piece, sizeof piece, "Failed to read string value from file\n") != kOk) {
+                return kFail;
+            }
+            return take_calibration_piece(w, piece);
+        }
+        case SD_STRUCTURE_TYPE_ERROR_STATE:
+        case SD_STRUCTURE_TYPE_ERROR_EVENT: {
+            sd_card_error_event_count_t e;
+            if (read_structure(w.fh, pos, &e, sizeof e, "Failed to read 2001 sd file error data\n") != kOk) return kFail;
+            log_error_record(h.structure_type, e);
+            return kOk;
+        }
+        case SD_STRUCTURE_TYPE_METRICS: {
+            sd_card_metrics_data_t m;
+            if (read_structure(w.fh, pos, &m, sizeof m, "Failed to read 2001 sd file metric data\n") != kOk) return kFail;
+            log_metrics(m);
+            return kOk;
+        }
+        default:
+            return kOk;
+    }
+}
+
+// The structures after the file header, up to and including the first sample.
+int walk_leading_structures(Walk& w) {
+    for (;;) {
+        const off_t pos = ftello(w.fh);
+        if (pos < 0) return kOk;
+        wmtk_log_debug("Reading data file at position %" PRId64 ", block offset %u\n", static_cast<int64_t>(pos),
+                       static_cast<unsigned>(pos % SAMPLE_DATA_BLOCK_SIZE));
+        sd_card_data_header_t h{};
+        unsigned int got = 0;
+        if (f_read(w.fh, &h, sizeof h, &got) != 0) {
+            wmtk_log_error("Failed to read 2001 sd data header, wrong size. Expected %d but only read back %d bytes\n",
+                           static_cast<int>(sizeof h), static_cast<int>(got));
+            return kOk;
+        }
+        const unsigned size = h.payload_size;
+        wmtk_log_debug("  Header data type=%u (%s), size=%u, start_pos=%" PRId64 ", block_num=%" PRId64 "\n",
+                       h.structure_type, type_text(h.structure_type), size, static_cast<int64_t>(pos),
+                       static_cast<int64_t>(pos / SAMPLE_DATA_BLOCK_SIZE));
+        bool done = false;
+        const int r = take_structure(w, pos, h, &done);
+        if (r != kOk || done) return r;
+        if (size == 0 || size > SD_STRUCTURE_MAX_SIZE) {
+            wmtk_log_error("ERROR: payload_size=%u, structure_type=%u, start_pos=%" PRIu64 "\n", size, h.structure_type,
+                           static_cast<uint64_t>(pos));
+            return kFail;
+        }
+        if (f_lseek(w.fh, pos + size) != 0) {
+            wmtk_log_error("Error seeking to offset %" PRId64 "\n", static_cast<int64_t>(pos + size));
+            return kOk;
+        }
+    }
+}
+
+// The header's creation date and time read as UTC, in seconds since 1970.
+int64_t file_start_seconds(const sd_card_file_structure_header_v2_0_t& v) {
+    int64_t year = v.file_create_year;
+    if (year <= 69) year = 70;
+    return utc_seconds(1900 + year, v.file_create_month, v.file_create_day, v.file_create_hour, v.file_create_minute,
+                       v.file_create_second);
+}
+
+// Offset of the last DATA or DATA_COMPRESSED structure in the last block that holds one beyond the
+// first 1024 bytes; -1 when there is none (logged), -2 on a failed seek.
+int64_t find_last_sample(FILE* fh, int64_t file_size) {
+    int64_t block = file_size % SAMPLE_DATA_BLOCK_SIZE == 0 ? file_size - SAMPLE_DATA_BLOCK_SIZE
+                                                            : file_size / SAMPLE_DATA_BLOCK_SIZE * SAMPLE_DATA_BLOCK_SIZE;
+    if (block + static_cast<int64_t>(sizeof(sd_card_data_header_t)) >= file_size) block -= SAMPLE_DATA_BLOCK_SIZE;
+    wmtk_log_debug("last_data_offset=%" PRId64 "\n", block);
+    for (;;) {
+        int64_t candidate = -1;
+        for (int64_t o = 0; block >= 0 && o < SAMPLE_DATA_BLOCK_SIZE && block + o < file_size;) {
+            if (f_lseek(fh, block + o) != 0) {
+                wmtk_log_error("Failed to seek to target position in data file.\n");
+                return -2;
+            }
+            sd_card_data_header_t h{};
+            unsigned int got = 0;
+            if (f_read(fh, &h, sizeof h, &got) != 0) {
+                wmtk_log_error("Failed to read 2001 sd block header, wrong size. Expected %d but only read back %d "
+                               "bytes\n",
+                               static_cast<int>(sizeof h), static_cast<int>(got));
+                break;
+            }
+            wmtk_log_debug("Reading data file at position %" PRId64 "\n", block + o);
+            wmtk_log_debug("  Header data type=%u (%s), size=%u\n", h.structure_type, type_text(h.structure_type),
+                           static_cast<unsigned>(h.payload_size));
+            if (h.structure_type == SD_STRUCTURE_TYPE_DATA || h.structure_type == SD_STRUCTURE_TYPE_DATA_COMPRESSED) {
+                candidate = block + o;
+            }
+            if (h.payload_size <= sizeof h) {
+                wmtk_log_error("Failed to read 2001 sd block header, wrong size. Expected size > %u, but size reported "
+                               "in file is %u\n",
+                               static_cast<unsigned>(sizeof h), static_cast<unsigned>(h.payload_size));
+                break;
+            }
+            o += h.payload_size;
+        }
+        if (candidate < 0) block -= SAMPLE_DATA_BLOCK_SIZE;
+        if (block <= kLastBlockSearchFloor) {
+            wmtk_log_error("No data samples found in file\n");
+            return -1;
+        }
+        if (candidate >= 0) return candidate;
+    }
+}
+
+// Reads the last sample at `offset` into *host; false when it cannot be read.
+bool read_last_sample(Walk& w, int64_t offset, host_stream_data_sample_t* host) {
+    wmtk_log_debug("Reading last data at offset %" PRId64 "\n", offset);
+    if (f_lseek(w.fh, offset) != 0) {
+        wmtk_log_error("Failed to seek to target position in data file.\n");
+        return false;
+    }
+    auto block = std::make_unique<sd_card_compressed_data_samples_t>();
+    sd_card_large_data_union_t scratch{};
+    if (!sdcard_next_read_sample(w.fh, host, block.get(), &w.header, &scratch, nullptr)) {
+        wmtk_log_error("Failed to read sample\n");
+        return true;  // the last time stays 0 and is refused below
+    }
+    const sd_card_data_header_t h = block->header;
+    const bool compressed = h.structure_type == SD_STRUCTURE_TYPE_DATA_COMPRESSED && h.magic_number != 0;
+    wmtk_log_debug("last_data_header.structure_type=%s\n",
+                   type_text(compressed ? SD_STRUCTURE_TYPE_DATA_COMPRESSED : SD_STRUCTURE_TYPE_DATA));
+    if (compressed) decode_block(*block, w.info->device_info.device_id, host, COMPRESSED_RECORD_MAX_SAMPLES);
+    return true;
+}
+
+// Sample count and start of the recording from the first and last sample (steps that need a
+// rate and a forward clock); refuses the recording when no count can be had.
+int count_samples(Walk& w, uint64_t last_stm_timestamp) {
+    wmtk_recording_info_t& info = *w.info;
+    const unsigned rate = info.device_info.sample_rate;
+    wmtk_log_debug("first_stm_timestamp = %" PRIu64 ", last_stm_timestamp = %" PRIu64 ", sample_rate=%u\n",
+                   w.first_stm_timestamp, last_stm_timestamp, rate);
+    if (rate == 0) {
+        wmtk_log_error("ERROR: No output rate setting before the first sample. Cannot calculate number of samples in "
+                       "file.\n");
+        return kFail;
+    }
+    uint64_t span = 0;
+    if (last_stm_timestamp >= w.first_stm_timestamp) {
+        span = last_stm_timestamp - w.first_stm_timestamp;
+    } else {
+        wmtk_log_warning("WARNING: Microcontroller clock went back: first sample at %" PRIu64
+                         " us, last sample at %" PRIu64 " us. Counting samples over the wireless sync time.\n",
+                         w.first_stm_timestamp, last_stm_timestamp);
+        if (info.end_sync_count < w.first_sync_time) {
+            wmtk_log_error("ERROR: Wireless sync time went back as well: first sample at %" PRIu64
+                           " us, last sample at %" PRIu64 " us. Cannot calculate number of samples in file.\n",
+                           w.first_sync_time, info.end_sync_count);
+            return kFail;
+        }
+        span = info.end_sync_count - w.first_sync_time;
+    }
+    const double count = std::round(static_cast<double>(span) * rate / 1e6) + 1.0;
+    wmtk_log_debug("num_samples = %d / %f = %f \n", static_cast<int>(rate), 1e6 / rate, count);
+    if (!(count >= 1.0 && count <= static_cast<double>(INT_MAX))) {
+        wmtk_log_error("ERROR: Number of samples %.0f is out of range. Cannot use this file.\n", count);
+        return kFail;
+    }
+    info.num_samples = static_cast<int32_t>(count);
+    const double start = static_cast<double>(info.end_sync_count) - info.num_samples * 1e6 / rate;
+    // Clamped so that the conversion stays defined for any recorded times.
+    info.start_sync_count = start <= 0.0 ? 0 : start >= 18446744073709551616.0 ? UINT64_MAX : static_cast<uint64_t>(start);
+    return kOk;
+}
+
+void take_image(Walk& w) {
+    wmtk_device_info_t& d = w.info->device_info;
+    copy_text(d.device_label, sizeof d.device_label, d.v2_config.labels[0], WMTK_MONITOR_CONFIG_STRING_LENGTH,
+              sizeof d.device_label - 1);
+    std::memcpy(d.calibration_binary_blob, w.image->cal_data, FLASH_CAL_DATA_SIZE);
+    std::memcpy(d.user_calibration_binary_blob, w.image->cal_data_user, FLASH_CAL_DATA_SIZE);
+    std::memcpy(&d.calibration_version_number, w.image->cal_data + offsetof(calibration_data_t, structure_version), 4);
+    std::memcpy(&d.user_calibration_version_number,
+                w.image->cal_data_user + offsetof(calibration_data_t, structure_version), 4);
+
+    calibration_data_t factory;
+    std::memcpy(&factory, w.image->cal_data, sizeof factory);
+    const float* m = factory.data.cal_data_v1.acc_scale_misalignment;
+    wmtk_log_info("cal_data.acc_scale = %f, %f, %f\n", static_cast<double>(m[0]), static_cast<double>(m[4]),
+                  static_cast<double>(m[8]));
+    wmtk_log_info("read case ID as: %.*s\n", static_cast<int>(strnlen(w.image->case_id, sizeof w.image->case_id)),
+                  w.image->case_id);
+    wmtk_log_info("read module_id as: %.*s\n",
+                  static_cast<int>(strnlen(w.image->module_id, sizeof w.image->module_id)), w.image->module_id);
+    wmtk_log_info("read sensor_id as: %u\n", static_cast<unsigned>(w.image->sensor_id));
+}
+
+void set_identity(Walk& w) {
+    wmtk_device_info_t& d = w.info->device_info;
+    const sd_card_file_structure_header_v2_0_t v = w.header.data.v2_0;
+    d.hardware_id = v.hardware_id;
+    d.device_id = v.monitor_id;
+    std::snprintf(d.firmware_version_string1, sizeof d.firmware_version_string1, "vs1");
+    std::snprintf(d.firmware_version_string2, sizeof d.firmware_version_string2, "vs2");
+    std::snprintf(d.firmware_version_string3, sizeof d.firmware_version_string3, "vs3");
+    std::snprintf(d.case_id, sizeof d.case_id, "XI-%06u", static_cast<unsigned>(v.monitor_id));
+    w.info->num_samples = 0;
+    d.have_sk_data = false;
+}
+
+// Steps after the walk: start time, last sample, count and epoch offset.
+int finish(Walk& w) {
+    const sd_card_file_structure_header_v2_0_t v = w.header.data.v2_0;
+    const int64_t seconds = file_start_seconds(v);
+    wmtk_log_debug("file start time: %" PRId64 "\n", seconds);
+    const uint64_t start_us = static_cast<uint64_t>(seconds) * 1'000'000u + v.file_create_milliseconds * 1000u +
+                              w.epoch_start_correction;
+
+    calibration_data_t factory;
+    std::memcpy(&factory, w.image->cal_data, sizeof factory);
+    wmtk_log_info("Calibration Data:\n");
+    wmtk_print_calibration_data_v7(&factory);
+    wmtk_log_info("Looking for last sample in data file\n");
+
+    const off_t file_size = f_size(w.fh);
+    if (file_size < 0) {
+        wmtk_log_error("Failed to seek to target position in data file.\n");
+        return kFail;
+    }
+    wmtk_log_debug("End of file is %" PRId64 "\n", static_cast<int64_t>(file_size));
+    wmtk_log_debug("size of sd_card_data_header_t = %u\n", static_cast<unsigned>(sizeof(sd_card_data_header_t)));
+    const int64_t last = find_last_sample(w.fh, file_size);
+    if (last < 0) return kFail;
+
+    host_stream_data_sample_t host{};
+    if (!read_last_sample(w, last, &host)) return kFail;
+    w.info->end_sync_count = host.data_sample.wireless_sync_time_us;
+    const uint64_t last_stm_timestamp = host.data_sample.microcontroller_time_us;
+    if (last_stm_timestamp == 0) {
+        wmtk_log_error("ERROR: last_stm_timestamp in file is %u. Cannot calculate number of samples in file.\n", 0u);
+        return kFail;
+    }
+    if (count_samples(w, last_stm_timestamp) != kOk) return kFail;
+
+    wmtk_recording_info_t& info = *w.info;
+    if (start_us > kEarliestPlausibleStartUs && start_us <= kLatestPlausibleStartUs && info.start_sync_count <= start_us) {
+        info.epoch_time_offset_us = start_us - info.start_sync_count;
+    } else {
+        wmtk_log_error("RTC time (us) appears to be bad: %" PRIu64 "\n", start_us);
+        info.epoch_time_offset_us = 0;
+    }
+    wmtk_log_debug("epochStartTime(us) = %" PRIu64 ", sync_start = %" PRIu64 ", epoch_time_offset_us = %" PRIu64 "\n",
+                   start_us, info.start_sync_count, info.epoch_time_offset_us);
+    wmtk_log_debug("read first sample time as %" PRIu64 ", last sample as %" PRIu64 ", total samples %d\n",
+                   info.start_sync_count, info.end_sync_count, info.num_samples);
+    take_image(w);
+    wmtk_log_info("Successfully read file info, version = WMTK2001\n");
+    return kOk;
+}
+
+}  // namespace
+
+extern "C" {
+
+void wmtk_read_file_info_2001_check_host_out_data(const sd_card_file_structure_header_t* header,
+                                                  const host_stream_data_sample_t* host_data_out,
+                                                  wmtk_recording_info_t* info, uint64_t* first_stm_timestamp,
+                                                  uint64_t* epochStartTimeCorrection) {
+    if (header == nullptr || host_data_out == nullptr || info == nullptr || first_stm_timestamp == nullptr ||
+        epochStartTimeCorrection == nullptr) {
+        return;
+    }
+    const filtered_data_sample_t& s = host_data_out->data_sample;
+    info->start_sync_count = s.wireless_sync_time_us;
+    *first_stm_timestamp = s.microcontroller_time_us;
+    const uint64_t file_mcu_time = header->data.v2_0.microcontroller_time_us;
+    if (file_mcu_time != 0) {
+        wmtk_log_debug("File creation time = %" PRIu64 ", First sample time = %" PRIu64 "\n", file_mcu_time,
+                       *first_stm_timestamp);
+        *epochStartTimeCorrection = *first_stm_timestamp - file_mcu_time;
+    } else {
+        *epochStartTimeCorrection = kNoFileMcuTimeCorrectionUs;
+    }
+    info->device_info.have_sk_data = wmtk_read_file_info_2001_has_smart_kux_data(header, host_data_out);
+}
+
+bool wmtk_read_file_info_2001_has_smart_kux_data(const sd_card_file_structure_header_t* header,
+                                                 const host_stream_data_sample_t* host_data_out) {
+    if (header == nullptr || host_data_out == nullptr) return false;
+    const unsigned slots = header->data.v2_0.num_si_sensors;
+    for (unsigned j = 0; j < slots && j < V2_SI_SAMPLE_SLOTS; ++j) {
+        const uint8_t type = host_data_out->data_sample.data.samples.si_data_fixed_array[j].sensor_reading_type;
+        (void)type;  // no reading type marks sock data
+    }
+    return false;
+}
+
+int wmtk_read_file_info_2001(FILE* in_file, wmtk_recording_info_t* info) {
+    WMTK_CHECK_NULL(in_file);
+    WMTK_CHECK_NULL(info);
+    if (f_lseek(in_file, 0) != 0) {
+        wmtk_log_error("Unable to seek to begining of data file.\n");
+        return kFail;
+    }
+    std::unique_ptr<flash_device_info_t> image(new (std::nothrow) flash_device_info_t);
+    if (!image) {
+        wmtk_log_error("Failed to allocate memory.\n");
+        return WMTK_MEMORY_ALLOCATION_ERROR;
+    }
+    std::memset(image.get(), 0, sizeof *image);
+    Walk w{in_file, info};
+    w.image = image.get();
+    if (!sdcard_read_file_header(in_file, &w.header)) {
+        wmtk_log_error("Failed to read 2001 file header\n");
+        return kFail;
+    }
+    const sd_card_data_header_t dh = w.header.data_header;
+    const sd_card_file_structure_header_v2_0_t v = w.header.data.v2_0;
+    wmtk_log_debug("header.data_header.structure_type=%u (%s), header.data_header.payload_size=%u\n", dh.structure_type,
+                   type_text(dh.structure_type), static_cast<unsigned>(dh.payload_size));
+    wmtk_log_debug("file time = %u-%u-%u %u-%u-%u\n", v.file_create_year + 1900u, v.file_create_month + 1u,
+                   v.file_create_day, v.file_create_hour, v.file_create_minute, v.file_create_second);
+    wmtk_log_debug("File Microcontroller Time: %" PRIu64 " us\n", static_cast<uint64_t>(v.microcontroller_time_us));
+
+    set_identity(w);
+    const int walked = walk_leading_structures(w);
+    if (walked != kOk) return walked;
+    return finish(w);
+}
+
+}  // extern "C"

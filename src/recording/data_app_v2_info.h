@@ -1,0 +1,44 @@
+// Recording information of second-generation raw recordings ("WMTK2001").
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include <wmtk/wmtk.h>
+
+#include "sd_common.h"
+
+extern "C" {
+
+// Reads what a "WMTK2001" recording says about itself into *info: identity, configuration values
+// and strings and calibration records written before the first sample, the first and last sample
+// times on the wireless sync clock, the sample count and the epoch offset. Fields it does not set
+// keep the caller's values. 0, 33 for a null argument, 8 without memory, 20 for a file or format
+// failure. The stream stays open; its position afterwards is not defined.
+int wmtk_read_file_info_2001(FILE* in_file, wmtk_recording_info_t* info);
+
+// Takes the first sample: its wireless sync time as start_sync_count, its microcontroller time as
+// *first_stm_timestamp, and the microseconds from file creation to the sample as
+// *epochStartTimeCorrection (2.7 s when the header holds no microcontroller time).
+void wmtk_read_file_info_2001_check_host_out_data(const sd_card_file_structure_header_t* header,
+                                                  const host_stream_data_sample_t* host_data_out,
+                                                  wmtk_recording_info_t* info, uint64_t* first_stm_timestamp,
+                                                  uint64_t* epochStartTimeCorrection);
+
+// Whether the first sample carries data of the sock accessory; no recording is recognised as such.
+bool wmtk_read_file_info_2001_has_smart_kux_data(const sd_card_file_structure_header_t* header,
+                                                 const host_stream_data_sample_t* host_data_out);
+
+}  // extern "C"
+
+namespace wmtk::recording {
+
+// Seconds since 1970 of a civil date and time read as UTC; month from 0. Fields beyond their range
+// carry into the next larger field.
+int64_t utc_seconds(int64_t year, int64_t month0, int64_t day, int64_t hour, int64_t minute, int64_t second);
+
+// Hours as text ("-7.5") to whole minutes, truncated; independent of the process locale. False
+// when the text holds no number or the minutes do not fit.
+bool timezone_text_to_minutes(const char* text, std::size_t max_length, int32_t* minutes);
+
+}  // namespace wmtk::recording
