@@ -151,6 +151,15 @@ const char* data_mode_text(int mode) {
     return mode >= 0 && mode < 2 ? kTexts[mode] : "Unknown";
 }
 
+// A stored enumeration field read as its integer: a recording may hold values outside the enumeration.
+template <typename E>
+int stored_value(const E& field) {
+    static_assert(sizeof(E) == sizeof(int));
+    int value;
+    std::memcpy(&value, &field, sizeof(value));
+    return value;
+}
+
 int write_i32(hid_t loc, const char* name, int32_t value) {
     return wmtk_hdf_write_scalar_attribute(loc, name, H5T_STD_I32LE, H5T_NATIVE_INT32, &value);
 }
@@ -221,12 +230,14 @@ int create_sensor(hid_t file, const wmtk_device_info_t& info, const std::string&
     if (status == WMTK_OK) status = write_i32(g, "TimeGood", info.time_good_flag ? 1 : 0);
     wmtk_log_debug("Writing HardwareID: %u\n", info.hardware_id);
     if (status == WMTK_OK) status = write_i32(g, "HardwareID", static_cast<int32_t>(info.hardware_id));
-    wmtk_log_debug("Writing RecordingMode: %u\n", static_cast<unsigned>(info.recording_mode));
+    const int recording_mode = stored_value(info.recording_mode);
+    const int data_mode = stored_value(info.data_mode);
+    wmtk_log_debug("Writing RecordingMode: %u\n", static_cast<unsigned>(recording_mode));
     if (status == WMTK_OK) {
-        status = wmtk_hdf_write_string_attribute(g, "RecordingMode", recording_mode_text(info.recording_mode), 23);
+        status = wmtk_hdf_write_string_attribute(g, "RecordingMode", recording_mode_text(recording_mode), 23);
     }
-    wmtk_log_debug("Writing DataMode: %u\n", static_cast<unsigned>(info.data_mode));
-    if (status == WMTK_OK) status = wmtk_hdf_write_string_attribute(g, "DataMode", data_mode_text(info.data_mode), 20);
+    wmtk_log_debug("Writing DataMode: %u\n", static_cast<unsigned>(data_mode));
+    if (status == WMTK_OK) status = wmtk_hdf_write_string_attribute(g, "DataMode", data_mode_text(data_mode), 20);
     if (status == WMTK_OK) status = write_i32(g, "AccelerometersEnabled", info.accelerometer_enabled_flag ? 1 : 0);
     if (status == WMTK_OK) status = write_i32(g, "GyroscopesEnabled", info.gyroscope_enabled_flag ? 1 : 0);
     if (status == WMTK_OK) status = write_i32(g, "MagnetometersEnabled", info.magnetometer_enabled_flag ? 1 : 0);

@@ -72,7 +72,8 @@ TEST_F(V4Recording, LayoutWithEveryFamilyCompressed) {
     info[0].accelerometer_full_scale_flag = true;
     info[1].calibration_version_number = 6;
     info[1].user_calibration_version_number = 5;
-    info[1].recording_mode = static_cast<wmtk_monitor_recording_mode_t>(7);
+    const int unknown_mode = 7;  // as a stored record may hold it
+    std::memcpy(&info[1].recording_mode, &unknown_mode, sizeof(unknown_mode));
     set_text(info[0].device_label, sizeof(info[0].device_label), "");
     std::memcpy(info[0].device_label, "ABCDEFGHIJKLMNOP", 16);  // 16 characters, no terminator
     const hid_t file = wmtk_create_file_hdf3(path.c_str(), info.data(), 2, true, true);
