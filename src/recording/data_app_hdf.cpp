@@ -14,6 +14,9 @@
 
 #include <wmtk/wmtk_api_hdf.h>
 
+#include "recording/data_app_v1_hdf.h"
+#include "recording/data_app_v2_hdf.h"
+
 #include "foundation/wmtk_internal.h"
 
 int wmtk_hdf_log_failure(const char* function, int line) {
@@ -146,7 +149,7 @@ int wmtk_hdf_make_table(hid_t loc, const wmtk_hdf_table_def& def, const void* fi
 
 int wmtk_hdf_make_dataset(hid_t loc, const char* name, hid_t type, const wmtk_hdf_dataset_shape& shape,
                           const wmtk_hdf_filters& filters, bool set_fill_value) {
-    const hsize_t dims[2] = {0, shape.columns};
+    const hsize_t dims[2] = {shape.rows, shape.columns};
     const hsize_t max_dims[2] = {H5S_UNLIMITED, shape.columns};
     const hsize_t chunk[2] = {shape.chunk_rows, 1};
     wmtk_hdf_id space(H5Screate_simple(shape.rank, dims, max_dims), H5Sclose);
@@ -334,7 +337,7 @@ struct string_hash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
-using slot_array = std::array<wmtk_hdf_dataset_writer*, 16>;
+using slot_array = std::array<wmtk_hdf_dataset_writer*, WMTK_HDF_SLOTS>;
 
 }  // namespace
 
@@ -538,8 +541,88 @@ void wmtk_hdf_shutdown_library() {
     H5close();
 }
 
+// ---------------------------------------------------------------------------------------------
+// The output interface: layout by the first entry's generation.
+
+hid_t wmtk_create_file_hdf3(const char* filename, wmtk_device_info_t* info, int nMonitors, bool compress_data,
+                            bool store_all_sensors) {
+    if (filename == nullptr || info == nullptr) return -1;
+    if (nMonitors < 1) {
+        wmtk_log_error("Attempted to create a file containing no sensor data.");
+        return -1;
+    }
+    if (wmtk_is_second_generation(info[0])) {
+        return wmtk_create_file_hdf_v2(filename, info, nMonitors, compress_data, store_all_sensors);
+    }
+    return wmtk_create_file_hdf_v1(filename, info, nMonitors);
+}
+
+hid_t wmtk_create_file_hdf2(const char* filename, wmtk_device_info_t* info, int nMonitors, bool compress_data) {
+    return wmtk_create_file_hdf3(filename, info, nMonitors, compress_data, false);
+}
+
+hid_t wmtk_create_file_hdf(const char* filename, wmtk_device_info_t* info, int nMonitors) {
+    return wmtk_create_file_hdf3(filename, info, nMonitors, false, false);
+}
+
+int wmtk_write_record_list_hdf2(hid_t file_handle, wmtk_device_info_t* info, wmtk_record_t* records,
+                                int sampleNumber, int nDevices, int nSamples, bool store_raw, bool store_si,
+                                bool store_filtered, bool compress, bool store_all_sensors) {
+    WMTK_CHECK_NULL(info);
+    WMTK_CHECK_NULL(records);
+    if (wmtk_is_second_generation(info[0])) {
+        wmtk_log_debug("Writing v2 record list\n");
+        return wmtk_write_record_list_hdf_v2(file_handle, info, records, sampleNumber, nDevices, nSamples, compress,
+                                             store_all_sensors);
+    }
+    return wmtk_write_record_list_hdf_v1(file_handle, info, records, sampleNumber, nDevices, nSamples, store_raw,
+                                         store_si, store_filtered, compress);
+}
+
+int wmtk_write_record_list_hdf(hid_t file_handle, wmtk_device_info_t* info, wmtk_record_t* records, int sampleNumber,
+                               int nDevices, int nSamples, bool store_raw, bool store_si, bool compress) {
+    return wmtk_write_record_list_hdf2(file_handle, info, records, sampleNumber, nDevices, nSamples, store_raw,
+                                       store_si, false, compress, false);
+}
+
+int wmtk_write_record_hdf2(hid_t file_handle, wmtk_device_info_t* info, wmtk_record_t* records, int sampleNumber,
+                           int nDevices, bool store_raw, bool store_si, bool store_filtered, bool compress) {
+    return wmtk_write_record_list_hdf2(file_handle, info, records, sampleNumber, nDevices, 1, store_raw, store_si,
+                                       store_filtered, compress, false);
+}
+
+int wmtk_write_record_hdf(hid_t file_handle, wmtk_device_info_t* info, wmtk_record_t* records, int sampleNumber,
+                          int nDevices, bool store_raw, bool store_si, bool compress) {
+    return wmtk_write_record_hdf2(file_handle, info, records, sampleNumber, nDevices, store_raw, store_si, false,
+                                  compress);
+}
+
+herr_t wmtk_close_datasets(hid_t loc_id, const char* name, const H5L_info_t* info, void* opdata) {
+    (void)info;
+    (void)opdata;
+    H5O_info_t object{};
+    herr_t found = -1;
+    H5E_BEGIN_TRY { found = H5Oget_info_by_name(loc_id, name, &object, H5P_DEFAULT); }
+    H5E_END_TRY;
+    if (found < 0) return 0;
+    if (object.type == H5O_TYPE_GROUP) {
+        wmtk_hdf_id group(H5Gopen2(loc_id, name, H5P_DEFAULT), H5Gclose);
+        if (group) H5Literate(group.get(), H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, wmtk_close_datasets, nullptr);
+    } else if (object.type == H5O_TYPE_DATASET) {
+        wmtk_hdf_id dataset(H5Dopen2(loc_id, name, H5P_DEFAULT), H5Dclose);
+    }
+    return 0;
+}
+
 int wmtk_close_file_hdf(hid_t file) {
-    const int status = wmtk_hdf_close_file(file);
+    // Pending rows first, then every object visited and closed, the file, and the library.
+    int status = wmtk_hdf_close_writer_file(file);
+    H5E_BEGIN_TRY { H5Literate(file, H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, wmtk_close_datasets, nullptr); }
+    H5E_END_TRY;
+    if (H5Fclose(file) < 0) {
+        wmtk_log_error("HDF error, H5Fclose(), %" PRId64 "\n", static_cast<int64_t>(file));
+        status = WMTK_FILE_ERROR;
+    }
     wmtk_hdf_shutdown_library();
     return status;
 }

@@ -114,13 +114,14 @@ struct wmtk_hdf_dataset_shape {
     int rank;            // 1 or 2
     hsize_t columns;     // second dimension of a rank-2 dataset
     hsize_t chunk_rows;  // chunk {chunk_rows} or {chunk_rows, 1}
+    hsize_t rows = 0;    // initial extent
 };
 enum class wmtk_hdf_filter { none, scale_offset_deflate, shuffle_deflate, deflate, scale_offset };
 struct wmtk_hdf_filters {
     wmtk_hdf_filter kind = wmtk_hdf_filter::none;
     int scale = 0;  // decimal digits kept; integer mode for integer element types
 };
-// Makes an empty dataset {0} or {0, columns} with an unlimited first dimension.
+// Makes a dataset {rows} or {rows, columns} with an unlimited first dimension.
 int wmtk_hdf_make_dataset(hid_t loc, const char* name, hid_t type, const wmtk_hdf_dataset_shape& shape,
                           const wmtk_hdf_filters& filters, bool set_fill_value);
 
@@ -186,7 +187,8 @@ wmtk_hdf_dataset_writer* wmtk_hdf_dataset(wmtk_hdf_writer_file* file, std::strin
 // `count` elements, contents unspecified. Throws std::bad_alloc.
 double* wmtk_hdf_scratch_values(wmtk_hdf_writer_file* file, size_t count);
 uint64_t* wmtk_hdf_scratch_times(wmtk_hdf_writer_file* file, size_t count);
-// Up to 16 cached writers per key, for layouts that address a sensor's datasets by index.
+// Up to WMTK_HDF_SLOTS cached writers per key, for layouts that address a sensor's datasets by index.
+constexpr int WMTK_HDF_SLOTS = 24;
 wmtk_hdf_dataset_writer** wmtk_hdf_dataset_slots(wmtk_hdf_writer_file* file, std::string_view key);
 
 // Appends `count` records of `record_size` bytes to the table at `path`. 0, 1 (record size does not
@@ -207,3 +209,10 @@ int wmtk_hdf_close_file(hid_t file);
 // file's next write or close) and shuts the HDF5 library down. Every call that ends with a library
 // shutdown goes through here.
 void wmtk_hdf_shutdown_library();
+
+// The block dispatch behind the public append calls (not exported). 0, 1, 8, 20 or 33.
+int wmtk_write_record_list_hdf2(hid_t file_handle, wmtk_device_info_t* info, wmtk_record_t* records,
+                                int sampleNumber, int nDevices, int nSamples, bool store_raw, bool store_si,
+                                bool store_filtered, bool compress, bool store_all_sensors);
+// Second-generation hardware: hardware_id >> 8 == 8.
+inline bool wmtk_is_second_generation(const wmtk_device_info_t& info) { return (info.hardware_id >> 8) == 8; }
