@@ -14,6 +14,9 @@
 #include <cmath>
 #include <cstring>
 
+// The loops below run a handful of times each; unrolled, their sums stay in registers.
+#define WMTK_UNROLL _Pragma("GCC unroll 8")
+
 namespace wmtk::fixed {
 
 // C (R x C) = alpha * op(A) * op(B) + beta * C, op(A) R x K, op(B) K x C; TA / TB select the
@@ -21,16 +24,20 @@ namespace wmtk::fixed {
 // reads C. Each element is the sum over k in order, then scaled and added to beta * C.
 template <int R, int C, int K, bool TA, bool TB, typename T = double>
 inline void gemm(T alpha, const T* a, const T* b, T beta, T* c) {
+    WMTK_UNROLL
     for (int j = 0; j < C; ++j) {
+        // Column j accumulates over k in order for every row at once (independent sums).
+        T acc[R] = {};
+        WMTK_UNROLL
+        for (int k = 0; k < K; ++k) {
+            const T bv = TB ? b[j + k * C] : b[k + j * K];
+            WMTK_UNROLL
+            for (int i = 0; i < R; ++i) acc[i] += (TA ? a[k + i * K] : a[i + k * R]) * bv;
+        }
+        WMTK_UNROLL
         for (int i = 0; i < R; ++i) {
-            T acc = 0;
-            for (int k = 0; k < K; ++k) {
-                const T av = TA ? a[k + i * K] : a[i + k * R];
-                const T bv = TB ? b[j + k * C] : b[k + j * K];
-                acc += av * bv;
-            }
             T& out = c[i + j * R];
-            out = beta == 0.0 ? alpha * acc : alpha * acc + beta * out;
+            out = beta == T(0) ? alpha * acc[i] : alpha * acc[i] + beta * out;
         }
     }
 }
@@ -38,8 +45,10 @@ inline void gemm(T alpha, const T* a, const T* b, T beta, T* c) {
 // y (R) = alpha * A * x + beta * y, A stored R x C.
 template <int R, int C, typename T = double>
 inline void gemv(T alpha, const T* a, const T* x, T beta, T* y) {
+    WMTK_UNROLL
     for (int i = 0; i < R; ++i) {
         T acc = 0;
+        WMTK_UNROLL
         for (int k = 0; k < C; ++k) acc += a[i + k * R] * x[k];
         y[i] = beta == 0.0 ? alpha * acc : alpha * acc + beta * y[i];
     }
@@ -54,9 +63,11 @@ template <int N, typename T = double>
 inline void invert(T* a) {
     int ipiv[N];
     // Factorise: P A = L U, L unit lower (below the diagonal), U upper.
+    WMTK_UNROLL
     for (int j = 0; j < N; ++j) {
         int p = j;
         T best = std::fabs(a[j + j * N]);
+        WMTK_UNROLL
         for (int i = j + 1; i < N; ++i) {
             const T v = std::fabs(a[i + j * N]);
             if (v > best) {
@@ -66,6 +77,7 @@ inline void invert(T* a) {
         }
         ipiv[j] = p;
         if (p != j) {
+            WMTK_UNROLL
             for (int c = 0; c < N; ++c) {
                 const T t = a[j + c * N];
                 a[j + c * N] = a[p + c * N];
@@ -75,42 +87,55 @@ inline void invert(T* a) {
         const T pivot = a[j + j * N];
         if (pivot != T(0)) {
             const T r = T(1) / pivot;
+            WMTK_UNROLL
             for (int i = j + 1; i < N; ++i) a[i + j * N] *= r;
         }
+        WMTK_UNROLL
         for (int c = j + 1; c < N; ++c) {
             const T t = a[j + c * N];
+            WMTK_UNROLL
             for (int i = j + 1; i < N; ++i) a[i + c * N] -= a[i + j * N] * t;
         }
     }
     // inv(U) in place, column by column.
+    WMTK_UNROLL
     for (int j = 0; j < N; ++j) {
         a[j + j * N] = T(1) / a[j + j * N];
         const T ajj = -a[j + j * N];
         // Column j above the diagonal: inv(U)(0..j-1, 0..j-1) * U(0..j-1, j), then times ajj.
         T col[N];
+        WMTK_UNROLL
         for (int i = 0; i < j; ++i) col[i] = a[i + j * N];
+        WMTK_UNROLL
         for (int i = 0; i < j; ++i) {
             T acc = T(0);
+            WMTK_UNROLL
             for (int k = i; k < j; ++k) acc += a[i + k * N] * col[k];
             a[i + j * N] = acc * ajj;
         }
     }
     // inv(A) P = inv(U) inv(L): solve for the columns from the last to the first.
+    WMTK_UNROLL
     for (int j = N - 1; j >= 0; --j) {
         T work[N];
+        WMTK_UNROLL
         for (int i = j + 1; i < N; ++i) {
             work[i] = a[i + j * N];
             a[i + j * N] = T(0);
         }
+        WMTK_UNROLL
         for (int i = 0; i < N; ++i) {
             T acc = T(0);
+            WMTK_UNROLL
             for (int k = j + 1; k < N; ++k) acc += a[i + k * N] * work[k];
             a[i + j * N] -= acc;
         }
     }
+    WMTK_UNROLL
     for (int j = N - 2; j >= 0; --j) {
         const int p = ipiv[j];
         if (p != j) {
+            WMTK_UNROLL
             for (int i = 0; i < N; ++i) {
                 const T t = a[i + j * N];
                 a[i + j * N] = a[i + p * N];
@@ -158,6 +183,7 @@ inline void step(Real* x, const Real* F, const Real* Q, const Real* z, const Rea
     gemv<N, M, Real>(one, K, y, one, x);
     // 8. P = (I - K H) P- (I - K H)^T
     gemm<N, N, M, false, false, Real>(-one, K, H, zero, T);
+    WMTK_UNROLL
     for (int i = 0; i < N; ++i) T[i * (N + 1)] += one;
     gemm<N, N, N, false, false, Real>(one, T, P_pred, zero, P);
     std::memcpy(P_pred, P, sizeof(P_pred));
