@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "calibration/kalman_filter.h"
+#include "calibration/kalman_filter_fixed.h"
 #include "foundation/data_app_misc.h"
 #include "foundation/wmtk_internal.h"
 
@@ -274,9 +274,9 @@ double wmtk_dechop_mag(wmtk_mag_dechop_state_t* state, double measurement, uint6
         for (int j = 0; j < 6; ++j) complete = complete && !std::isnan(meas[j]);
         if (complete) {
             for (int j = 0; j < 6; ++j) state->measurement_matrix[j] = (1 - 2 * sr[j]) * (-f);
-            kalman_filter(state->state, state->state_transition_matrix, state->process_noise_matrix, meas,
-                          state->measurement_matrix, state->measurement_noise_matrix, state->error_covariance_matrix,
-                          state->filtered_measurement, 2, 6);
+            wmtk::kalman::step<2, 6>(state->state, state->state_transition_matrix, state->process_noise_matrix, meas,
+                                     state->measurement_matrix, state->measurement_noise_matrix,
+                                     state->error_covariance_matrix, state->filtered_measurement);
 
             // Refine the learned settling from the observed fractions of the new polarity. A zero
             // field estimate (a stuck axis) or a non-finite fraction would poison the estimate for good.
@@ -295,9 +295,9 @@ double wmtk_dechop_mag(wmtk_mag_dechop_state_t* state, double measurement, uint6
                         if (noise < 0.0004) noise = 1e-5;
                         est.measurement_noise_matrix[k * 4] = noise;
                     }
-                    kalman_filter(est.state, est.state_transition_matrix, est.process_noise_matrix, est.measurement,
-                                  est.measurement_matrix, est.measurement_noise_matrix, est.error_covariance_matrix,
-                                  est.filtered_measurement, 3, 3);
+                    wmtk::kalman::step<3, 3>(est.state, est.state_transition_matrix, est.process_noise_matrix,
+                                             est.measurement, est.measurement_matrix, est.measurement_noise_matrix,
+                                             est.error_covariance_matrix, est.filtered_measurement);
                     for (int k = 0; k < 3; ++k) sr[k + 1] = est.state[k];
                 }
             }

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "calibration/kalman_filter.h"
+#include "calibration/kalman_filter_fixed.h"
 #include "calibration/wmtk_filters.h"
 #include "calibration/wmtk_orientation.h"
 #include "calibration/wmtk_quaternion.h"
@@ -191,9 +191,9 @@ void bias_kalman_step(wmtk_orientation_info_t* info) {
     }
     // The dimensions are those of the arrays in the record, not the stored fields: a damaged or
     // foreign record must not make the filter reach past them.
-    kalman_filter(info->x, info->state_transition_matrix, info->process_noise_matrix, info->y,
-                  info->measurement_matrix, info->measurement_covariance_matrix, info->error_covariance_matrix,
-                  info->filtered_measurement, 3, 6);
+    wmtk::kalman::step<3, 6>(info->x, info->state_transition_matrix, info->process_noise_matrix, info->y,
+                             info->measurement_matrix, info->measurement_covariance_matrix,
+                             info->error_covariance_matrix, info->filtered_measurement);
     if (info->iSample <= 9) {
         wmtk_log_debug("After:\n");
         wmtk_log_debug("x = [%f, %f, %f]\n", info->x[0], info->x[1], info->x[2]);

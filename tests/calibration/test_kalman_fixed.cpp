@@ -1,0 +1,252 @@
+// The fixed-size Kalman step against the library (BLAS / LAPACK) step it replaces: per step on
+// long runs of data shaped like each filter's, and over whole tracker runs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "calibration/kalman_filter.h"
+#include "calibration/kalman_filter_fixed.h"
+#include "test_orientation_support.h"
+
+namespace {
+
+using namespace orientation_test;
+
+// Largest element difference relative to the largest element of the reference (the entries of P
+// span many decades, and exact zeros of one form may come out as tiny values of the other).
+double relative_difference(const double* got, const double* ref, int count) {
+    double scale = 0.0, diff = 0.0;
+    for (int i = 0; i < count; ++i) {
+        scale = std::max(scale, std::fabs(ref[i]));
+        diff = std::max(diff, std::fabs(got[i] - ref[i]));
+    }
+    return scale == 0.0 ? diff : diff / scale;
+}
+
+// A filter of N states and M measurements with the caller-kept matrices.
+template <int N, int M>
+struct Filter {
+    double x[N]{}, F[N * N]{}, Q[N * N]{}, z[M]{}, H[M * N]{}, R[M * M]{}, P[N * N]{}, filtered[M]{};
+};
+
+// Largest differences seen: fixed-size step against the library step, and each against the same
+// formula evaluated in long double from the same inputs.
+struct Worst {
+    double x = 0.0, P = 0.0, filtered = 0.0;
+    double fixed_error = 0.0, library_error = 0.0;  // on x and P together, relative as above
+};
+
+template <int N>
+double error_against(const double* x, const double* P, const long double* x_exact, const long double* P_exact) {
+    double xe[N], Pe[N * N];
+    for (int i = 0; i < N; ++i) xe[i] = static_cast<double>(x_exact[i]);
+    for (int i = 0; i < N * N; ++i) Pe[i] = static_cast<double>(P_exact[i]);
+    return std::max(relative_difference(x, xe, N), relative_difference(P, Pe, N * N));
+}
+
+// Steps `reference` with the library and a copy with the fixed-size step from the same state,
+// compares, and keeps the library's result for the next step.
+template <int N, int M>
+void compare_step(Filter<N, M>& reference, Worst& worst) {
+    Filter<N, M> fixed = reference;
+    long double ex[N], eF[N * N], eQ[N * N], ez[M], eH[M * N], eR[M * M], eP[N * N], ef[M];
+    std::copy(reference.x, reference.x + N, ex);
+    std::copy(reference.F, reference.F + N * N, eF);
+    std::copy(reference.Q, reference.Q + N * N, eQ);
+    std::copy(reference.z, reference.z + M, ez);
+    std::copy(reference.H, reference.H + M * N, eH);
+    std::copy(reference.R, reference.R + M * M, eR);
+    std::copy(reference.P, reference.P + N * N, eP);
+    wmtk::kalman::step<N, M, long double>(ex, eF, eQ, ez, eH, eR, eP, ef);
+    ASSERT_EQ(kalman_filter(reference.x, reference.F, reference.Q, reference.z, reference.H, reference.R, reference.P,
+                            reference.filtered, N, M),
+              0);
+    wmtk::kalman::step<N, M>(fixed.x, fixed.F, fixed.Q, fixed.z, fixed.H, fixed.R, fixed.P, fixed.filtered);
+    worst.x = std::max(worst.x, relative_difference(fixed.x, reference.x, N));
+    worst.P = std::max(worst.P, relative_difference(fixed.P, reference.P, N * N));
+    worst.filtered = std::max(worst.filtered, relative_difference(fixed.filtered, reference.filtered, M));
+    worst.fixed_error = std::max(worst.fixed_error, error_against<N>(fixed.x, fixed.P, ex, eP));
+    worst.library_error = std::max(worst.library_error, error_against<N>(reference.x, reference.P, ex, eP));
+}
+
+void diagonal(double* m, int n, double v) {
+    std::fill(m, m + n * n, 0.0);
+    for (int i = 0; i < n; ++i) m[i * (n + 1)] = v;
+}
+
+constexpr int kSteps = 100000;
+constexpr double kStepTolerance = 1e-14;
+
+// The trackers' bias filter: F = I, H = [I; I], the orientation-derived half never trusted, the
+// still-sensor half switching between the tracker's variances, rate-like measurements.
+TEST(KalmanFixed, MatchesTheLibraryOnTrackerData) {
+    std::mt19937_64 rng(11);
+    std::normal_distribution<double> noise(0.0, 0.02);
+    std::uniform_int_distribution<int> pick(0, 3);
+    const double still_variance[4] = {0.01, 1000.0, 1e12, 3e-3};
+    for (double fs : {128.0, 1000.0}) {
+        SCOPED_TRACE(fs);
+        Filter<3, 6> f;
+        diagonal(f.F, 3, 1.0);
+        diagonal(f.Q, 3, 1e-8 * fs * fs / 128.0 / 128.0);
+        diagonal(f.P, 3, 0.01 * fs * fs / 128.0 / 128.0);
+        for (int i = 0; i < 3; ++i) f.H[i + 6 * i] = f.H[i + 3 + 6 * i] = 1.0;
+        const double offset[3] = {0.01, -0.02, 0.005};
+        Worst worst;
+        for (int s = 0; s < kSteps; ++s) {
+            const double v = still_variance[pick(rng)];
+            for (int i = 0; i < 6; ++i) {
+                f.z[i] = offset[i % 3] + noise(rng);
+                f.R[i * 7] = i < 3 ? 1e12 : v;
+            }
+            compare_step(f, worst);
+            if (HasFatalFailure()) return;
+        }
+        EXPECT_LE(worst.x, kStepTolerance);
+        EXPECT_LE(worst.P, kStepTolerance);
+        EXPECT_LE(worst.filtered, kStepTolerance);
+        EXPECT_NEAR(f.x[0], offset[0], 1e-3);  // the filter did converge on the offset
+    }
+}
+
+// The set/reset filter's two filters: field and offset (2 x 6, both set-ups' tunings) with the
+// measurement row from the step response and the flip sign, and the step-response refinement
+// (3 x 3) with measurement noise from the last deviation.
+TEST(KalmanFixed, MatchesTheLibraryOnSetResetData) {
+    std::mt19937_64 rng(12);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    const double step_response[6] = {0.0, -0.003, 0.424, 0.942, 0.994, 1.0};
+    struct Tuning {
+        double q0, q1, r, p0, p1;
+    };
+    for (const Tuning& t : {Tuning{100000, 1, 200, 10000, 2e13}, Tuning{10, 0.04, 0.5, 10, 10000}}) {
+        SCOPED_TRACE(t.r);
+        Filter<2, 6> f;
+        f.F[3] = 1.0;
+        f.Q[0] = t.q0;
+        f.Q[3] = t.q1;
+        diagonal(f.R, 6, t.r);
+        f.P[0] = t.p0;
+        f.P[3] = t.p1;
+        f.x[1] = 300.0;
+        Worst worst;
+        for (int s = 0; s < kSteps; ++s) {
+            const double flip = (s & 1) ? 1.0 : -1.0;
+            const double field = 4000.0 * std::sin(s * 1e-3), bias = 250.0;
+            for (int j = 0; j < 6; ++j) {
+                f.H[j] = (1 - 2 * step_response[j]) * (-flip);
+                f.H[6 + j] = 1.0;
+                f.z[j] = f.H[j] * field + bias + noise(rng);
+            }
+            compare_step(f, worst);
+            if (HasFatalFailure()) return;
+        }
+        // The covariance update cancels most of P- here (a field variance of 1e5 or more comes
+        // out near 0.1), so any two roundings of it differ by far more than 1e-14: the fixed
+        // step is held to the accuracy of the library step against the long double formula.
+        // Both are of the same order; which one is nearer varies from case to case.
+        std::printf("[ 2 x 6    ] r %g: fixed vs library x %.2g P %.2g; against long double: fixed %.2g, library %.2g\n",
+                    t.r, worst.x, worst.P, worst.fixed_error, worst.library_error);
+        EXPECT_LE(worst.fixed_error, 4.0 * worst.library_error);
+    }
+
+    Filter<3, 3> e;
+    diagonal(e.F, 3, 1.0);
+    diagonal(e.H, 3, 1.0);
+    diagonal(e.Q, 3, 1e-8);
+    diagonal(e.P, 3, 1e-6);
+    e.P[4] = 1e-4;
+    Worst worst;
+    std::normal_distribution<double> small(0.0, 0.02);
+    for (int s = 0; s < kSteps; ++s) {
+        for (int k = 0; k < 3; ++k) {
+            e.z[k] = step_response[k + 1] + small(rng);
+            const double d = e.z[k] - e.x[k];
+            e.R[k * 4] = d * d < 0.0004 ? 1e-5 : d * d;
+        }
+        compare_step(e, worst);
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_LE(worst.x, kStepTolerance);
+    EXPECT_LE(worst.P, kStepTolerance);
+    EXPECT_LE(worst.filtered, kStepTolerance);
+}
+
+// The inverse undoes the row interchanges of its factorisation (one at every column here); the
+// result is exact in binary.
+TEST(KalmanFixed, InverseOfAPivotingMatrix) {
+    double a[9] = {0, 2, 0, 0, 0, 4, 1, 0, 0};  // columns (0,2,0), (0,0,4), (1,0,0)
+    wmtk::fixed::invert<3>(a);
+    const double expect[9] = {0, 0, 1, 0.5, 0, 0, 0, 0.25, 0};
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(a[i], expect[i]) << i;
+}
+
+// A tracker whose bias filter is the library step: after each sample the test redoes that
+// sample's Kalman step with kalman_filter from the state held before the sample and the
+// measurements the tracker left in its record, and puts the result in place of the tracker's.
+struct ReferenceTracker : Tracker {
+    using Tracker::Tracker;
+    int update(Reading r) {
+        double x[3], P[9];
+        std::memcpy(x, info.x, sizeof x);
+        std::memcpy(P, info.error_covariance_matrix, sizeof P);
+        const int before = info.iSample;
+        const int status = Tracker::update(r);
+        bool measured = status == WMTK_OK && info.iSample == before + 1;
+        for (double v : info.y) measured = measured && std::isfinite(v);
+        if (measured) {
+            std::memcpy(info.x, x, sizeof x);
+            std::memcpy(info.error_covariance_matrix, P, sizeof P);
+            kalman_filter(info.x, info.state_transition_matrix, info.process_noise_matrix, info.y,
+                          info.measurement_matrix, info.measurement_covariance_matrix, info.error_covariance_matrix,
+                          info.filtered_measurement, 3, 6);
+        }
+        return status;
+    }
+};
+
+// 60 s of still periods and turns with a gyroscope offset and noise, through both trackers of
+// each generation: the orientations agree to 1e-12 rad at every sample.
+TEST(KalmanFixed, TrackerRunsAgreeWithTheLibraryStep) {
+    wmtk_set_log_level(WMTK_LL_ERROR);
+    for (Generation g : {Generation::first, Generation::second}) {
+        SCOPED_TRACE(generation_name(g));
+        constexpr double fs = 128.0;
+        Tracker fast(g);
+        ReferenceTracker reference(g);
+        ASSERT_EQ(fast.setup(fs), WMTK_OK);
+        ASSERT_EQ(reference.setup(fs), WMTK_OK);
+        std::mt19937_64 rng(21);
+        std::normal_distribution<double> gyro_noise(0.0, 0.002), acc_noise(0.0, 0.02), mag_noise(0.0, 0.2);
+        const double offset[3] = {0.01, -0.02, 0.005};
+        double q[4] = {1.0, 0.0, 0.0, 0.0};
+        double worst = 0.0, bias_moved = 0.0;
+        for (int i = 0; i < static_cast<int>(60 * fs); ++i) {
+            const double t = i / fs;
+            const bool turning = std::fmod(t, 10.0) >= 6.0;
+            const double rate[3] = {turning ? 0.8 * std::sin(t) : 0.0, turning ? 0.5 * std::cos(0.7 * t) : 0.0,
+                                    turning ? 0.3 : 0.0};
+            advance(q, rate, 1.0 / fs);
+            Reading r = sensor_reading(q, rate, offset);
+            for (int k = 0; k < 3; ++k) {
+                r.gyro[k] += gyro_noise(rng);
+                r.acc[k] += acc_noise(rng);
+                r.mag[k] += mag_noise(rng);
+            }
+            Reading copy = r;
+            ASSERT_EQ(fast.update(r), WMTK_OK) << i;
+            ASSERT_EQ(reference.update(copy), WMTK_OK) << i;
+            worst = std::max(worst, angle_between(fast.info.q_current, reference.info.q_current));
+            bias_moved = std::max(bias_moved, std::fabs(reference.info.x[0]));
+        }
+        EXPECT_LE(worst, 1e-12);
+        EXPECT_GT(bias_moved, 1e-3);  // the bias filter did take measurements
+    }
+}
+
+}  // namespace
