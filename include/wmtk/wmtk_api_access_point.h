@@ -34,10 +34,54 @@ WMTK_API int wmtk_check_single_version_of_hardware(wmtk_device_type_counts_t* co
 
 /* Library start-up, then zeroes the handle and empties its three receive buffers. */
 WMTK_API int wmtk_ap_init_handle(wmtk_ap_handle_t ap);
+/* Opens the index-th access point of the attached generation (27 when none is attached; 70 when
+ * both generations are). First generation: reads the protocol versions, empties the command
+ * buffer, reads the firmware version and its text, and sends the set-up requests the firmware's
+ * sub-version asks for; the result is the status of the last set-up request sent. */
+WMTK_API int wmtk_ap_connect(wmtk_ap_handle_t ap, int index);
 /* Closes both links; the tag goes back to WMTK_UNKNOWN_HANDLE_VERSION. */
 WMTK_API int wmtk_ap_disconnect(wmtk_ap_handle_t ap);
 /* Drops every buffered byte of the text, binary and second-generation receive buffers. */
 WMTK_API int wmtk_ap_clear_usb_buffer(wmtk_ap_handle_t ap);
+
+/* Firmware version, YYYYMMDDhhmmss. */
+WMTK_API int wmtk_ap_get_version(wmtk_ap_handle_t ap, uint64_t* dest);
+/* First-generation protocol sub-version (0 below bDeviceProtocol 2). */
+WMTK_API int wmtk_ap_get_protocol_subversion(wmtk_ap_handle_t ap, int64_t* dest);
+
+/* ---- First-generation command channel ----------------------------------------------------- */
+
+/* Sends `command` (its text carries its own "\n") and collects `lines` answer lines into `buffer`,
+ * each followed by "\n". An answer that does not fit gives 9; a buffer shorter than 2 bytes for
+ * an exchange with answer lines gives 1 before anything is sent. */
+WMTK_API int wmtk_send_accesspoint_cmd(wmtk_ap_handle_t ap, const char* command, char* buffer, uint32_t length,
+                                       uint32_t lines, uint32_t timeout_ms);
+
+/* ---- Settings and queries ----------------------------------------------------------------- */
+
+WMTK_API int wmtk_ap_get_id_and_board_version(wmtk_ap_handle_t ap, uint32_t* id, uint32_t* board_version);
+/* Maximum latency: a first-generation access point takes seconds, a second-generation one gets
+ * the milliseconds. */
+WMTK_API int wtmk_ap_set_max_latency_value_seconds(wmtk_ap_handle_t ap, uint16_t seconds);
+/* Minimum sync value (sync counts); a second-generation access point gets it in microseconds of
+ * its own clock. */
+WMTK_API int wtmk_ap_set_minimum_sync_value(wmtk_ap_handle_t ap, uint64_t sync_value);
+WMTK_API int wtmk_ap_get_minimum_sync_value(wmtk_ap_handle_t ap, uint64_t* dest);
+/* Latency of the sensor with this id in the access point's pipe mappings; 1 when it is not mapped. */
+WMTK_API int wmtk_ap_get_monitor_latency(wmtk_ap_handle_t ap, uint32_t sensor_id, int64_t* dest);
+/* LED blink thresholds in sync counts. */
+WMTK_API int wmtk_ap_set_warning_blink_threshold(wmtk_ap_handle_t ap, uint32_t threshold);
+WMTK_API int wmtk_ap_set_error_blink_threshold(wmtk_ap_handle_t ap, uint32_t threshold);
+/* Streaming health (wmtk_ap_wireless_streaming_status_t) of a first-generation access point. */
+WMTK_API int wmtk_ap_get_wireless_streaming_led_status(wmtk_ap_handle_t ap, uint32_t* status);
+
+/* ---- Identity and transfer size ----------------------------------------------------------- */
+
+/* The firmware version text, cut at its line end; 1 for a length below 1. */
+WMTK_API int wmtk_ap_get_version_string(wmtk_ap_handle_t ap, char* dest, int dest_length);
+/* Samples per bulk transfer of a first-generation access point (at most 512). */
+WMTK_API int wmtk_ap_set_max_samples_per_transfer(wmtk_ap_handle_t ap, uint16_t new_max_samples);
+WMTK_API int wmtk_ap_get_max_samples_per_transfer(wmtk_ap_handle_t ap, uint32_t* dest);
 
 #ifdef __cplusplus
 }
