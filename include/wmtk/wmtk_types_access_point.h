@@ -12,6 +12,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "wmtk_export.h"
 #include "wmtk_types_compensation.h"
 #include "wmtk_types_foundation.h"
 #include "wmtk_types_handle.h"
@@ -22,14 +23,6 @@
 
 #ifdef __cplusplus
 extern "C" {
-#endif
-
-#if defined(__cplusplus)
-#define WMTK_AP_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
-#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
-#define WMTK_AP_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
-#else
-#define WMTK_AP_STATIC_ASSERT(cond, msg) extern int wmtk_ap_static_assert_check[(cond) ? 1 : -1]
 #endif
 
 /* Capacities of the handle's batch and rings. */
@@ -175,45 +168,44 @@ typedef struct wmtk_access_point_handle {
 /* The public opaque handle: points to a wmtk_access_point_handle. */
 typedef void* wmtk_ap_handle_t;
 
-WMTK_AP_STATIC_ASSERT(sizeof(wmtk_ranging_sample_t) == 72, "wmtk_ranging_sample_t is 72 bytes");
-WMTK_AP_STATIC_ASSERT(offsetof(wmtk_ranging_sample_t, sync_epoch_ms_offset) == 16, "");
-WMTK_AP_STATIC_ASSERT(offsetof(wmtk_ranging_sample_t, flags) == 40, "");
-WMTK_AP_STATIC_ASSERT(offsetof(wmtk_ranging_sample_t, source_device_id) == 56, "");
-WMTK_AP_STATIC_ASSERT(offsetof(wmtk_ranging_sample_t, anchor_timestamp) == 64, "");
-WMTK_AP_STATIC_ASSERT(sizeof(wmtk_external_sync_data_t) == 32, "wmtk_external_sync_data_t is 32 bytes");
-WMTK_AP_STATIC_ASSERT(offsetof(wmtk_external_sync_data_t, sync_value) == 8, "");
-WMTK_AP_STATIC_ASSERT(offsetof(wmtk_external_sync_data_t, ap_id) == 24, "");
-WMTK_AP_STATIC_ASSERT(sizeof(button_event_data_t) == 52, "button_event_data_t is a 52-byte wire format");
-WMTK_AP_STATIC_ASSERT(offsetof(button_event_data_t, event_string) == 28, "");
-WMTK_AP_STATIC_ASSERT(sizeof(wmtk_button_data_t) == 72, "wmtk_button_data_t is 72 bytes");
-WMTK_AP_STATIC_ASSERT(offsetof(wmtk_button_data_t, unix_epoch_second) == 56, "");
-WMTK_AP_STATIC_ASSERT(sizeof(wmtk_access_point_configuration_t) == 144, "wmtk_access_point_configuration_t is stored");
-WMTK_AP_STATIC_ASSERT(offsetof(wmtk_access_point_configuration_t, sync_value_subtractor) == 24, "");
-WMTK_AP_STATIC_ASSERT(offsetof(wmtk_access_point_configuration_t, ap_group) == 48, "");
-WMTK_AP_STATIC_ASSERT(offsetof(wmtk_access_point_configuration_t, case_id) == 50, "");
-WMTK_AP_STATIC_ASSERT(offsetof(wmtk_access_point_configuration_t, pipe_mappings) == 116, "");
-WMTK_AP_STATIC_ASSERT(sizeof(wmtk_device_type_counts_t) == 16, "");
-WMTK_AP_STATIC_ASSERT(sizeof(void*) != 8 || sizeof(wmtk_access_point_handle) == 537536,
+WMTK_LAYOUT_CHECK(sizeof(wmtk_ranging_sample_t) == 72, "wmtk_ranging_sample_t is 72 bytes");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_ranging_sample_t, sync_epoch_ms_offset) == 16, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_ranging_sample_t, flags) == 40, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_ranging_sample_t, source_device_id) == 56, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_ranging_sample_t, anchor_timestamp) == 64, "");
+WMTK_LAYOUT_CHECK(sizeof(wmtk_external_sync_data_t) == 32, "wmtk_external_sync_data_t is 32 bytes");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_external_sync_data_t, sync_value) == 8, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_external_sync_data_t, ap_id) == 24, "");
+WMTK_LAYOUT_CHECK(sizeof(button_event_data_t) == 52, "button_event_data_t is a 52-byte wire format");
+WMTK_LAYOUT_CHECK(offsetof(button_event_data_t, event_string) == 28, "");
+WMTK_LAYOUT_CHECK(sizeof(wmtk_button_data_t) == 72, "wmtk_button_data_t is 72 bytes");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_button_data_t, unix_epoch_second) == 56, "");
+WMTK_LAYOUT_CHECK(sizeof(wmtk_access_point_configuration_t) == 144, "wmtk_access_point_configuration_t is stored");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_access_point_configuration_t, sync_value_subtractor) == 24, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_access_point_configuration_t, ap_group) == 48, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_access_point_configuration_t, case_id) == 50, "");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_access_point_configuration_t, pipe_mappings) == 116, "");
+WMTK_LAYOUT_CHECK(sizeof(wmtk_device_type_counts_t) == 16, "");
+WMTK_LAYOUT_CHECK(sizeof(void*) != 8 || sizeof(wmtk_access_point_handle) == 537536,
                       "wmtk_access_point_handle is a stored format of 537536 bytes");
-WMTK_AP_STATIC_ASSERT(sizeof(void*) != 8 || offsetof(wmtk_access_point_handle, monitor_v2_handle) == 98336, "");
-WMTK_AP_STATIC_ASSERT(sizeof(void*) != 8 || offsetof(wmtk_access_point_handle, ap_handle_version) == 147528, "");
-WMTK_AP_STATIC_ASSERT(sizeof(void*) != 8 || offsetof(wmtk_access_point_handle, usb_protocol_subversion) == 147536, "");
-WMTK_AP_STATIC_ASSERT(sizeof(void*) != 8 || offsetof(wmtk_access_point_handle, sensor_group) == 147562, "");
-WMTK_AP_STATIC_ASSERT(sizeof(void*) != 8 || offsetof(wmtk_access_point_handle, current_led_streaming_status) == 147588,
+WMTK_LAYOUT_CHECK(sizeof(void*) != 8 || offsetof(wmtk_access_point_handle, monitor_v2_handle) == 98336, "");
+WMTK_LAYOUT_CHECK(sizeof(void*) != 8 || offsetof(wmtk_access_point_handle, ap_handle_version) == 147528, "");
+WMTK_LAYOUT_CHECK(sizeof(void*) != 8 || offsetof(wmtk_access_point_handle, usb_protocol_subversion) == 147536, "");
+WMTK_LAYOUT_CHECK(sizeof(void*) != 8 || offsetof(wmtk_access_point_handle, sensor_group) == 147562, "");
+WMTK_LAYOUT_CHECK(sizeof(void*) != 8 || offsetof(wmtk_access_point_handle, current_led_streaming_status) == 147588,
                       "");
-WMTK_AP_STATIC_ASSERT(sizeof(void*) != 8 || offsetof(wmtk_access_point_handle, data_array) == 147608, "");
-WMTK_AP_STATIC_ASSERT(sizeof(void*) != 8 || offsetof(wmtk_access_point_handle, ranging_data_array) == 447616, "");
-WMTK_AP_STATIC_ASSERT(sizeof(void*) != 8 || offsetof(wmtk_access_point_handle, sync_data_array) == 501624, "");
-WMTK_AP_STATIC_ASSERT(sizeof(void*) != 8 || offsetof(wmtk_access_point_handle, button_data_array) == 525632, "");
-WMTK_AP_STATIC_ASSERT(sizeof(void*) != 8 || offsetof(wmtk_access_point_handle, vesk_event_packet_data_array) == 532840,
+WMTK_LAYOUT_CHECK(sizeof(void*) != 8 || offsetof(wmtk_access_point_handle, data_array) == 147608, "");
+WMTK_LAYOUT_CHECK(sizeof(void*) != 8 || offsetof(wmtk_access_point_handle, ranging_data_array) == 447616, "");
+WMTK_LAYOUT_CHECK(sizeof(void*) != 8 || offsetof(wmtk_access_point_handle, sync_data_array) == 501624, "");
+WMTK_LAYOUT_CHECK(sizeof(void*) != 8 || offsetof(wmtk_access_point_handle, button_data_array) == 525632, "");
+WMTK_LAYOUT_CHECK(sizeof(void*) != 8 || offsetof(wmtk_access_point_handle, vesk_event_packet_data_array) == 532840,
                       "");
-WMTK_AP_STATIC_ASSERT(sizeof(void*) != 8 || offsetof(wmtk_access_point_handle, decode_tracking) == 535944, "");
-WMTK_AP_STATIC_ASSERT(sizeof(void*) != 8 || offsetof(wmtk_access_point_handle, temp_compressed_data_struct) == 536108,
+WMTK_LAYOUT_CHECK(sizeof(void*) != 8 || offsetof(wmtk_access_point_handle, decode_tracking) == 535944, "");
+WMTK_LAYOUT_CHECK(sizeof(void*) != 8 || offsetof(wmtk_access_point_handle, temp_compressed_data_struct) == 536108,
                       "");
-WMTK_AP_STATIC_ASSERT(sizeof(void*) != 8 || offsetof(wmtk_access_point_handle, last_read_time) == 536348, "");
-WMTK_AP_STATIC_ASSERT(sizeof(void*) != 8 || offsetof(wmtk_access_point_handle, ap_firmware_version) == 536368, "");
-WMTK_AP_STATIC_ASSERT(sizeof(void*) != 8 || offsetof(wmtk_access_point_handle, ap_configuration) == 537392, "");
-#undef WMTK_AP_STATIC_ASSERT
+WMTK_LAYOUT_CHECK(sizeof(void*) != 8 || offsetof(wmtk_access_point_handle, last_read_time) == 536348, "");
+WMTK_LAYOUT_CHECK(sizeof(void*) != 8 || offsetof(wmtk_access_point_handle, ap_firmware_version) == 536368, "");
+WMTK_LAYOUT_CHECK(sizeof(void*) != 8 || offsetof(wmtk_access_point_handle, ap_configuration) == 537392, "");
 
 #ifdef __cplusplus
 }

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "device/wmtk_ap.h"
-#include "wmtk_internal.h"
+#include "foundation/wmtk_internal.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "device/wmtk_ap.h"
 #include "device/wmtk_l1_v2_commands.h"
 #include "v2_common_misc.h"
-#include "wmtk_internal.h"
+#include "foundation/wmtk_internal.h"
 
 namespace {
 

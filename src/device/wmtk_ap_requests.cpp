@@ -8,7 +8,7 @@
 #include "device/wmtk_ap.h"
 #include "device/wmtk_l1_v2_commands.h"
 #include "foundation/wmtk_time.h"
-#include "wmtk_internal.h"
+#include "foundation/wmtk_internal.h"
 
 namespace {
 
