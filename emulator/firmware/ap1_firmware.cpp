@@ -173,7 +173,7 @@ ControlReply AccessPointV1Firmware::vendor_request(const ControlRequest& rq) {
         {8, Dir::In, 2000, 2000, Gate::Sub, 24, [](Fw& f, const ControlRequest&) { return pair(f.state_.pins[1]); }},
         {8, Dir::In, 3000, 3000, Gate::Sub, 25, [](Fw& f, const ControlRequest&) { return pair(f.state_.pins[2]); }},
         {10, Dir::Out, 0, kAnyIndex, Gate::Protocol, 1, [](Fw& f, const ControlRequest& r) {
-             f.state_.pulses_emitted += static_cast<uint64_t>(r.value) << 16 | r.index;
+             f.emit_pulses(static_cast<uint64_t>(r.value) << 16 | r.index);
              return done();
          }},
         {11, Dir::Out, 0, 0, Gate::Protocol, 1, [](Fw& f, const ControlRequest&) {
@@ -286,7 +286,7 @@ ControlReply AccessPointV1Firmware::vendor_request(const ControlRequest& rq) {
          }},
         {34, Dir::In, 0, 0, Gate::Protocol, 1,
          [](Fw& f, const ControlRequest&) { return u64(f.state_.min_host_version); }},
-        {35, Dir::Out, 0, 0, Gate::Protocol, 1, [](Fw& f, const ControlRequest& r) { return f.reset_into(r.value); }},
+        {35, Dir::Out, 0, 0, Gate::Protocol, 1, [](Fw& f, const ControlRequest& r) { return f.reset_into(r); }},
         {36, Dir::In, 0, 0, Gate::Protocol, 2, [](Fw& f, const ControlRequest&) { return u64(f.state_.sub_version); }},
         // Miscellaneous.
         {37, Dir::Out, 1, 1, Gate::Sub, 3, [](Fw& f, const ControlRequest&) {
@@ -351,18 +351,34 @@ ControlReply AccessPointV1Firmware::verbose(const ControlRequest& request) {
     return ControlReply::ok();
 }
 
-ControlReply AccessPointV1Firmware::reset_into(uint32_t mode) {
-    if (mode < 1 || mode > 3) {
-        char text[64];
-        std::snprintf(text, sizeof text, "OUT 35 value %u index 0", mode);
-        gate_violations_.emplace_back(text);
-        return ControlReply::stall();
-    }
+ControlReply AccessPointV1Firmware::reset_into(const ControlRequest& request) {
+    if (request.value < 1 || request.value > 3) return refuse(request);
+    reset_into_mode(request.value);
+    return ControlReply::ok();
+}
+
+void AccessPointV1Firmware::reset_into_mode(uint32_t mode) {
     state_.resets.push_back(mode);
     if (mode != 3) state_.mode = mode;
-    // The device leaves after the status stage and comes back in its new mode.
+    // The device leaves once the command has been taken and comes back in its new mode.
     schedule(1'000, [this] { reenumerate(kResetAbsenceUs); });
-    return ControlReply::ok();
+}
+
+void AccessPointV1Firmware::emit_pulses(uint64_t n) {
+    state_.pulses_emitted += n;
+    if (cable_ == nullptr) return;
+    for (AccessPointV1Firmware* other : *cable_) {
+        if (other != this) other->state_.pulse_counter += n;
+    }
+}
+
+void AccessPointV1Firmware::connect_sync_cable(std::shared_ptr<std::vector<AccessPointV1Firmware*>> cable) {
+    cable_ = std::move(cable);
+    cable_->push_back(this);
+}
+
+AccessPointV1Firmware::~AccessPointV1Firmware() {
+    if (cable_ != nullptr) std::erase(*cable_, this);
 }
 
 void AccessPointV1Firmware::empty_command_buffer() {

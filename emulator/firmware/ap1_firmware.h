@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -106,9 +107,12 @@ public:
         bool misc_index7 = false;
         std::vector<uint32_t> resets;                // modes of the resets asked for
 
+        std::string debug_info = "ap debug";         // answer of "getapdebuginfo"
+
         // Blocks kept for the host.
         std::array<std::array<uint8_t, kCalibrationBlockSize>, kCalibrationSlots> calibration{};
         std::vector<uint8_t> configuration_blob;
+        int calibration_reply_digits = -1;           // >= 0: "get calibration data" answers only this many digits
     };
 
     static DeviceConfig defaults();
@@ -120,6 +124,15 @@ public:
     // The access point clock now, in sync counts.
     uint64_t sync_value() const;
     void set_sync_value(uint64_t value);
+
+    // Resets into a mode (1 bootloader, 2 firmware, 3 serial): the device leaves the bus and comes
+    // back in its new mode.
+    void reset_into_mode(uint32_t mode);
+    // Emits n sync pulses on the sync cable: every other access point on the cable counts them.
+    void emit_pulses(uint64_t n);
+    // Joins a sync cable shared with other access points (the cable outlives its members).
+    void connect_sync_cable(std::shared_ptr<std::vector<AccessPointV1Firmware*>> cable);
+    ~AccessPointV1Firmware() override;
 
     // Stalls the next `count` requests with this number and index (kAlways: every one).
     void stall(uint8_t request, uint16_t index, int count = kAlways) { stalls_.push_back({request, index, count}); }
@@ -139,7 +152,7 @@ private:
     ControlReply refuse(const ControlRequest& request);
     ControlReply apply_radio(uint32_t mode);
     ControlReply verbose(const ControlRequest& request);
-    ControlReply reset_into(uint32_t mode);
+    ControlReply reset_into(const ControlRequest& request);
     void empty_command_buffer();
     uint64_t effective_sub_version() const;
 
@@ -151,6 +164,7 @@ private:
 
     State state_;
     std::vector<Stall> stalls_;
+    std::shared_ptr<std::vector<AccessPointV1Firmware*>> cable_;
     int64_t clock_offset_ = 0;  // sync counts added to the virtual time's count
     std::vector<std::string> gate_violations_;
 };

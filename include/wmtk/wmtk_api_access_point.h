@@ -75,6 +75,14 @@ WMTK_API int wmtk_ap_set_error_blink_threshold(wmtk_ap_handle_t ap, uint32_t thr
 /* Streaming health (wmtk_ap_wireless_streaming_status_t) of a first-generation access point. */
 WMTK_API int wmtk_ap_get_wireless_streaming_led_status(wmtk_ap_handle_t ap, uint32_t* status);
 
+/* ---- Radio set-up ------------------------------------------------------------------------- */
+
+/* Sends the radio channels (0 to 95, distinct), the two address blocks and the pipe counts, reads
+ * the pipe counts back and applies the radio configuration. */
+WMTK_API int wmtk_init_access_point_wireless(wmtk_ap_handle_t ap, uint8_t channel1, uint8_t channel2,
+                                             uint32_t block_a, uint32_t block_b, uint8_t radio1_pipes,
+                                             uint8_t radio2_pipes);
+
 /* ---- Identity and transfer size ----------------------------------------------------------- */
 
 /* The firmware version text, cut at its line end; 1 for a length below 1. */
@@ -82,6 +90,31 @@ WMTK_API int wmtk_ap_get_version_string(wmtk_ap_handle_t ap, char* dest, int des
 /* Samples per bulk transfer of a first-generation access point (at most 512). */
 WMTK_API int wmtk_ap_set_max_samples_per_transfer(wmtk_ap_handle_t ap, uint16_t new_max_samples);
 WMTK_API int wmtk_ap_get_max_samples_per_transfer(wmtk_ap_handle_t ap, uint32_t* dest);
+
+/* The case id (a first-generation buffer needs at least 17 bytes). */
+WMTK_API int wmtk_ap_get_case_id(wmtk_ap_handle_t ap, char* dest, int dest_buffer_length);
+WMTK_API int wmtk_ap_get_id(wmtk_ap_handle_t ap, uint32_t* dest);
+WMTK_API int wmtk_ap_get_board_version_string(wmtk_ap_handle_t ap, char* dest, int dest_length);
+/* Writes and commits the information block of a first-generation access point: id, case id (at
+ * most 16 characters) and LED scalars; 10 when the access point refuses the commit. */
+WMTK_API int wmtk_ap_set_ap_info(wmtk_ap_handle_t ap, uint32_t ap_id, const char* case_id, uint32_t red_scalar,
+                                 uint32_t green_scalar, uint32_t blue_scalar);
+
+/* ---- Pins, memory, versions --------------------------------------------------------------- */
+
+/* A streaming second-generation access point answers a pin read later, as an external sync event:
+ * the read then gives 77 (WMTK_ASYNC_MODE_RESPONSE). */
+WMTK_API int wmtk_ap_set_io_value(wmtk_ap_handle_t ap, int gpio_pin, uint32_t output_value);
+WMTK_API int wmtk_ap_get_io_value(wmtk_ap_handle_t ap, wmtk_ap_gpio_pin_t gpio_pin, uint32_t* output_value);
+WMTK_API int wmtk_ap_poke(wmtk_ap_handle_t ap, uint32_t address, uint32_t new_value);
+WMTK_API int wmtk_ap_peek(wmtk_ap_handle_t ap, uint32_t address, uint32_t* dest_value);
+WMTK_API int wmtk_ap_mem_check_index(wmtk_ap_handle_t ap, uint32_t* dest_value);
+WMTK_API int wmtk_ap_mem_check_flag(wmtk_ap_handle_t ap, uint32_t* dest_value);
+WMTK_API int wmtk_ap_mem_check_bad_address(wmtk_ap_handle_t ap, uint32_t* dest_value);
+/* 0 when the access point's firmware is recent enough and accepts this library; 23 or 40 otherwise. */
+WMTK_API int wmtk_ap_verify_supported_version(wmtk_ap_handle_t ap);
+/* Replaces the built-in minimum first-generation firmware version (0 restores it); returns 0. */
+WMTK_API int wmtk_ap_override_minimum_supported_version(uint64_t new_version);
 
 #ifdef __cplusplus
 }

@@ -74,6 +74,16 @@ int wmtk_ap_require_v1(const wmtk_access_point_handle* h, const char* file, int 
         if (wmtk_ap_v1_status != WMTK_OK) return wmtk_ap_v1_status;           \
     } while (0)
 
+// The first-generation check and a protocol sub-version gate: 65 for another generation; 28 below
+// `least`, after logging `message` at error level when one is given.
+int wmtk_ap_require_sub(const wmtk_access_point_handle* h, uint64_t least, const char* message, const char* file,
+                        int line);
+#define WMTK_AP_REQUIRE_SUB(h, least, message)                                                        \
+    do {                                                                                              \
+        const int wmtk_ap_sub_status = wmtk_ap_require_sub((h), (least), (message), __FILE_NAME__, __LINE__); \
+        if (wmtk_ap_sub_status != WMTK_OK) return wmtk_ap_sub_status;                                  \
+    } while (0)
+
 extern "C" {
 
 // ---- counts ------------------------------------------------------------------------------------
@@ -143,6 +153,32 @@ int wtmk_ap_start_pwm_output(wmtk_ap_handle_t ap);
 int wmtk_ap_get_radio1_register_values(wmtk_ap_handle_t ap, uint8_t reg, uint32_t* current, uint32_t* expected);
 int wmtk_ap_get_radio2_register_values(wmtk_ap_handle_t ap, uint8_t reg, uint32_t* current, uint32_t* expected);
 int wmtk_v1_ap_get_debug_info(wmtk_ap_handle_t ap, char* buffer, int32_t size);
+
+// ---- radio set-up -----------------------------------------------------------------------------
+
+int wmtk_init_access_point_wireless_internal(wmtk_ap_handle_t ap, uint8_t channel1, uint8_t channel2,
+                                             uint32_t block_a, uint32_t block_b, uint8_t radio1_pipes,
+                                             uint8_t radio2_pipes, bool paired_test_mode);
+int wmtk_ap_set_radio_channels(wmtk_ap_handle_t ap, uint32_t channel1, uint32_t channel2);
+int wmtk_ap_get_radio_channels(wmtk_ap_handle_t ap, uint32_t* channel1, uint32_t* channel2);
+int wmtk_ap_set_radio_block_addresses(wmtk_ap_handle_t ap, uint32_t block_a, uint32_t block_b);
+int wmtk_ap_get_radio_blocks(wmtk_ap_handle_t ap, uint32_t* block_a, uint32_t* block_b);
+int wmtk_ap_set_radio_pipe_counts(wmtk_ap_handle_t ap, uint32_t radio1_pipes, uint32_t radio2_pipes);
+// radio2_pipes may be null.
+int wmtk_ap_get_radio_pipe_counts(wmtk_ap_handle_t ap, uint32_t* radio1_pipes, uint32_t* radio2_pipes);
+int wmtk_ap_set_radio_ch1_rf_power(wmtk_ap_handle_t ap, uint8_t level);
+int wmtk_ap_set_radio_ch2_rf_power(wmtk_ap_handle_t ap, uint8_t level);
+int wmtk_ap_set_radio_rf_power(wmtk_ap_handle_t ap, uint8_t level);
+int wmtk_ap_start_wireless_config_update(wmtk_ap_handle_t ap, bool paired_test_mode);
+int wmtk_ap_get_wireless_config_update_status(wmtk_ap_handle_t ap, uint32_t* done);
+int wmtk_ap_disable_wireless_config(wmtk_ap_handle_t ap);
+
+// ---- identity, pins, memory, versions -----------------------------------------------------------
+
+// When not 0, replaces the built-in minimum first-generation access point firmware version.
+extern uint64_t g_ap_override_version;
+
+int wmtk_ap_get_minimum_host_library_version(wmtk_ap_handle_t ap, uint64_t* dest);
 
 // ---- second-generation streaming controls ------------------------------------------------------
 

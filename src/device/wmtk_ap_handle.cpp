@@ -28,6 +28,15 @@ int wmtk_ap_require_v1(const wmtk_access_point_handle* h, const char* file, int 
     return WMTK_NOT_V1_AP_HANDLE;
 }
 
+int wmtk_ap_require_sub(const wmtk_access_point_handle* h, uint64_t least, const char* message, const char* file,
+                        int line) {
+    const int r = wmtk_ap_require_v1(h, file, line);
+    if (r != WMTK_OK) return r;
+    if (h->usb_protocol_subversion >= least) return WMTK_OK;
+    if (message != nullptr) wmtk_log_error("%s", message);
+    return WMTK_UNSUPPORTED_COMMAND;
+}
+
 extern "C" {
 
 int wmtk_v1_ap_get_num_accesspoints_on_host(uint32_t* n) {

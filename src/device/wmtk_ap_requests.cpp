@@ -21,21 +21,6 @@ constexpr int kFlushPolls = 20;
 constexpr uint64_t kFlushPollPauseMs = 20;
 constexpr uint64_t kFlushPauseOldFirmwareMs = 50;
 
-// The first-generation check and a sub-version gate: 65 for another generation, 28 (after
-// `message` when there is one) below `least`.
-int v1_gate(wmtk_access_point_handle* h, uint64_t least, const char* message, const char* file, int line) {
-    const int r = wmtk_ap_require_v1(h, file, line);
-    if (r != WMTK_OK) return r;
-    if (h->usb_protocol_subversion >= least) return WMTK_OK;
-    if (message != nullptr) wmtk_log_error("%s", message);
-    return WMTK_UNSUPPORTED_COMMAND;
-}
-#define V1_GATE(h, least, message)                                                   \
-    do {                                                                             \
-        const int gate_status = v1_gate((h), (least), (message), __FILE_NAME__, __LINE__); \
-        if (gate_status != WMTK_OK) return gate_status;                              \
-    } while (0)
-
 libusb_device_handle* devh_of(wmtk_access_point_handle* h) { return h->ap_v1_handle.devh; }
 
 // IN request whose answer is a pair of 32-bit values (second may be null).
@@ -63,7 +48,7 @@ int register_values(wmtk_ap_handle_t ap, uint16_t index, uint8_t reg, uint32_t* 
     WMTK_CHECK_NULL(current);
     WMTK_CHECK_NULL(expected);
     wmtk_access_point_handle* h = wmtk_get_ap_handle(ap);
-    V1_GATE(h, 20, "AP protocol versions prior to 20 do not support the radio register_values command.\n");
+    WMTK_AP_REQUIRE_SUB(h, 20, "AP protocol versions prior to 20 do not support the radio register_values command.\n");
     return in_pair(h, WMTK_AP_VENDOR_REQUEST_MISC, reg, index, current, expected);
 }
 
@@ -226,7 +211,7 @@ int wmtk_ap_get_host_ap_sync_delta(wmtk_ap_handle_t ap, int64_t* dest) {
 
 int wmtk_ap_set_expected_sync_delta(wmtk_ap_handle_t ap, uint16_t step) {
     WMTK_CHECK_NULL(ap);
-    V1_GATE(wmtk_get_ap_handle(ap), 10, nullptr);
+    WMTK_AP_REQUIRE_SUB(wmtk_get_ap_handle(ap), 10, nullptr);
     return wmtk_ap_control_transfer(ap, WMTK_AP_VENDOR_REQUEST_RADIO_BLOCK_ADDRESSES, step, 1);
 }
 
@@ -234,7 +219,7 @@ int wmtk_ap_get_expected_sync_delta(wmtk_ap_handle_t ap, uint16_t* dest) {
     WMTK_CHECK_NULL(ap);
     WMTK_CHECK_NULL(dest);
     wmtk_access_point_handle* h = wmtk_get_ap_handle(ap);
-    V1_GATE(h, 10, nullptr);
+    WMTK_AP_REQUIRE_SUB(h, 10, nullptr);
     uint32_t step = *dest;
     const int r = in_pair(h, WMTK_AP_VENDOR_REQUEST_RADIO_BLOCK_ADDRESSES, 0, 1, &step, nullptr);
     if (r == WMTK_OK) *dest = static_cast<uint16_t>(step);
@@ -245,19 +230,19 @@ int wmtk_ap_get_expected_sync_delta(wmtk_ap_handle_t ap, uint16_t* dest) {
 
 int wmtk_ap_set_verbose_events(wmtk_ap_handle_t ap, uint16_t on) {
     WMTK_CHECK_NULL(ap);
-    V1_GATE(wmtk_get_ap_handle(ap), 2, nullptr);
+    WMTK_AP_REQUIRE_SUB(wmtk_get_ap_handle(ap), 2, nullptr);
     return wmtk_ap_control_transfer(ap, WMTK_AP_VENDOR_REQUEST_VERBOSE_AP_EVENTS, on, 0);
 }
 
 int wmtk_ap_set_verbose_error_events(wmtk_ap_handle_t ap, uint16_t on) {
     WMTK_CHECK_NULL(ap);
-    V1_GATE(wmtk_get_ap_handle(ap), 7, nullptr);
+    WMTK_AP_REQUIRE_SUB(wmtk_get_ap_handle(ap), 7, nullptr);
     return wmtk_ap_control_transfer(ap, WMTK_AP_VENDOR_REQUEST_VERBOSE_AP_EVENTS, on, 1);
 }
 
 int wtmk_ap_override_led_color(wmtk_ap_handle_t ap, bool red, bool green, bool blue) {
     WMTK_CHECK_NULL(ap);
-    V1_GATE(wmtk_get_ap_handle(ap), 14,
+    WMTK_AP_REQUIRE_SUB(wmtk_get_ap_handle(ap), 14,
             "Overriding the LED color is not supported on AP usb sub protocol versions prior to 14\n");
     const uint16_t colour = static_cast<uint16_t>(16 + (red ? 1 : 0) + (green ? 2 : 0) + (blue ? 4 : 0));
     return wmtk_ap_control_transfer(ap, WMTK_AP_VENDOR_REQUEST_LED, colour, 2);
@@ -271,11 +256,11 @@ int wmtk_v1_ap_get_wireless_streaming_led_status3(wmtk_access_point_handle* h, u
     WMTK_CHECK_NULL(h);
     WMTK_CHECK_NULL(status);
     if (flags != nullptr) {
-        V1_GATE(h, 11,
+        WMTK_AP_REQUIRE_SUB(h, 11,
                 "Retrieving wireless LED status with per-pipe flags on AP firmware usb subprotocol versions prior "
                 "to 11 is not supported\n");
     }
-    V1_GATE(h, 8,
+    WMTK_AP_REQUIRE_SUB(h, 8,
             "Retrieving wireless LED status on AP firmware usb subprotocol versions prior to 8 is not supported\n");
     return in_pair(h, WMTK_AP_VENDOR_REQUEST_LED, 0, 1, status, flags);
 }
@@ -333,7 +318,7 @@ int wtmk_ap_set_minimum_sync_value3(wmtk_ap_handle_t ap, uint64_t sync_value, ui
     wmtk_access_point_handle* h = wmtk_get_ap_handle(ap);
     switch (h->ap_handle_version) {
         case WMTK_V1_HANDLE:
-            V1_GATE(h, 30,
+            WMTK_AP_REQUIRE_SUB(h, 30,
                     "The wtmk_ap_set_minimum_sync_value function is not supported on AP usb subprotocol versions "
                     "prior to 30.\n");
             wmtk_log_info("Setting minimum sync value on AP %u to %" PRIu64 "\r\n", h->ap_configuration.id,
@@ -355,7 +340,7 @@ int wtmk_ap_get_minimum_sync_value(wmtk_ap_handle_t ap, uint64_t* dest) {
     WMTK_CHECK_NULL(dest);
     wmtk_access_point_handle* h = wmtk_get_ap_handle(ap);
     if (h->ap_handle_version != WMTK_V1_HANDLE) return WMTK_UNSUPPORTED_COMMAND;
-    V1_GATE(h, 30,
+    WMTK_AP_REQUIRE_SUB(h, 30,
             "The wtmk_ap_get_minimum_sync_value function is not supported on AP usb subprotocol versions prior to "
             "30.\n");
     return wmtk_ap_control_in_transfer5(ap, WMTK_AP_VENDOR_REQUEST_MAX_LATENCY, 0, dest, 32);
@@ -365,7 +350,7 @@ int wmtk_ap_get_monitor_latency(wmtk_ap_handle_t ap, uint32_t sensor_id, int64_t
     WMTK_CHECK_NULL(ap);
     WMTK_CHECK_NULL(dest);
     wmtk_access_point_handle* h = wmtk_get_ap_handle(ap);
-    V1_GATE(h, 28,
+    WMTK_AP_REQUIRE_SUB(h, 28,
             "The get_monitor_latency function is not supported on AP usb subprotocol versions prior to 28.\n");
     for (int slot = 0; slot < WMTK_MAX_SENSORS_PER_AP; ++slot) {
         if (h->ap_configuration.pipe_mappings[slot] != sensor_id) continue;
@@ -397,7 +382,7 @@ int wmtk_ap_get_single_ap_mode(wmtk_ap_handle_t ap, uint32_t* dest) {
     WMTK_CHECK_NULL(ap);
     WMTK_CHECK_NULL(dest);
     wmtk_access_point_handle* h = wmtk_get_ap_handle(ap);
-    V1_GATE(h, 22, nullptr);
+    WMTK_AP_REQUIRE_SUB(h, 22, nullptr);
     return in_pair(h, WMTK_AP_VENDOR_REQUEST_SET_SINGLE_AP_MODE, 0, 0, dest, nullptr);
 }
 
@@ -452,7 +437,7 @@ int wmtk_ap_set_pipe_mappings(wmtk_ap_handle_t ap, const uint32_t* mappings) {
 int wmtk_ap_set_monitor_timing_mode(wmtk_ap_handle_t ap, bool timing_mode) {
     WMTK_CHECK_NULL(ap);
     wmtk_access_point_handle* h = wmtk_get_ap_handle(ap);
-    V1_GATE(h, 18,
+    WMTK_AP_REQUIRE_SUB(h, 18,
             "The set_monitor_timing_mode command is not supported on AP firmwareversions prior to usb sub protocol "
             "18\n");
     return out_pair(h, WMTK_AP_VENDOR_REQUEST_RADIO_PIPE_COUNTS, timing_mode ? 1 : 0, 2, 0, 0);
