@@ -6,6 +6,7 @@
 #include <string>
 
 #include "device_kinds.h"
+#include "firmware/ap1_firmware.h"
 #include "firmware/dock_firmware.h"
 #include "emulator_internal.h"
 
@@ -28,7 +29,7 @@ std::unique_ptr<Device> make_kind(DeviceConfig config) {
 }
 
 constexpr KindEntry kKinds[] = {
-    {"ap1", "AP1-", &AccessPointV1::defaults, &make_kind<AccessPointV1>},
+    {"ap1", "AP1-", &AccessPointV1::defaults, &make_kind<AccessPointV1Firmware>},
     {"ap2", "AP2-", &AccessPointV2::defaults, &make_kind<AccessPointV2>},
     // Docking stations and second-generation sensors: their serial is their id, a decimal number.
     {"dock1", "1", &DockingStationV1Firmware::defaults, &make_kind<DockingStationV1Firmware>},

@@ -382,8 +382,9 @@ AccessPointV1Firmware::~AccessPointV1Firmware() {
 }
 
 void AccessPointV1Firmware::empty_command_buffer() {
+    current_line_.clear();
+    pending_args_ = 0;
     clear_in(0x82);
-    on_command_buffer_emptied();
 }
 
 }  // namespace wmtk::emu

@@ -1,6 +1,8 @@
 // Firmware of the emulated first-generation access point: the vendor control requests 0 to 37
-// with their value/index sub-functions and 8-byte data stages, and (with the text firmware) the
-// command channel on OUT 0x05 / IN 0x82.
+// with their value/index sub-functions and 8-byte data stages, and the command channel:
+// newline-terminated text commands on OUT 0x05 (lone line ends and NUL bytes, which the host's
+// command-buffer flush sends, are ignored), answer lines ending "\r\n" on IN 0x82, each answer
+// exactly as many lines as the host reads for its command.
 //
 //   auto& ap = bus.add<wmtk::emu::AccessPointV1Firmware>();        // bDeviceProtocol 2, sub-version 30
 //   ap.state().sub_version = 12;                                    // older firmware
@@ -19,6 +21,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -137,15 +140,28 @@ public:
     // Stalls the next `count` requests with this number and index (kAlways: every one).
     void stall(uint8_t request, uint16_t index, int count = kAlways) { stalls_.push_back({request, index, count}); }
 
+    // One text command with its argument lines, as the device took it.
+    struct TextCommand {
+        std::string line;
+        std::vector<std::string> args;
+    };
+    const std::vector<TextCommand>& text_commands() const { return text_commands_; }
+    // Replaces the whole answer of the next `count` commands whose line is `command` by `raw`.
+    void override_reply(std::string command, std::string raw, int count = kAlways) {
+        overrides_.push_back({std::move(command), std::move(raw), count});
+    }
+    // Upper-case hexadecimal text of bytes, two digits each, and back (false on an odd length or a
+    // character that is not a hexadecimal digit).
+    static std::string hex(const uint8_t* data, size_t length);
+    static bool unhex(const std::string& text, std::vector<uint8_t>& out);
+
     // Requests the host sent although the device's firmware is too old for them (or that it never
     // sends), as "OUT 37 value 1 index 7" texts.
     const std::vector<std::string>& gate_violations() const { return gate_violations_; }
 
 protected:
     ControlReply on_control(const ControlRequest& request) override;
-
-    // The command buffer was emptied by request 37 index 1 (the text part drops its input).
-    virtual void on_command_buffer_emptied() {}
+    void on_bulk_out(uint8_t endpoint, std::span<const uint8_t> data) override;
 
 private:
     ControlReply vendor_request(const ControlRequest& request);
@@ -154,6 +170,11 @@ private:
     ControlReply verbose(const ControlRequest& request);
     ControlReply reset_into(const ControlRequest& request);
     void empty_command_buffer();
+    void end_line();
+    void run_text(const TextCommand& command);
+    // The answer lines of a command; false when no closing "OK" follows them.
+    bool answer_text(const TextCommand& command, std::vector<std::string>& lines);
+    size_t argument_lines(const std::string& line) const;
     uint64_t effective_sub_version() const;
 
     struct Stall {
@@ -163,7 +184,18 @@ private:
     };
 
     State state_;
+    struct Override {
+        std::string command;
+        std::string raw;
+        int count;
+    };
+
     std::vector<Stall> stalls_;
+    std::vector<Override> overrides_;
+    std::string current_line_;
+    std::vector<TextCommand> text_commands_;
+    TextCommand pending_;
+    size_t pending_args_ = 0;
     std::shared_ptr<std::vector<AccessPointV1Firmware*>> cable_;
     int64_t clock_offset_ = 0;  // sync counts added to the virtual time's count
     std::vector<std::string> gate_violations_;
