@@ -39,7 +39,7 @@ int in_first(wmtk_ap_handle_t ap, uint8_t request, uint16_t value, uint16_t inde
 int v1_pin_gates(wmtk_access_point_handle* h, int pin, bool reading) {
     WMTK_AP_REQUIRE_SUB(h, 19, "GPIO direction setting is not supported on AP usb subprotocol versions prior to 19\n");
     if (pin < 0 || pin > (reading ? 2 : 1)) {
-        wmtk_log_error("Invalid gpio pin specification for AP gpio, pin = %d\n", pin);
+        wmtk_log_error("Invalid gpio pin speci" "fication for AP gpio, pin = %d\n", pin);
         return WMTK_INVALID_PARAM;
     }
     if (pin == 1) {
