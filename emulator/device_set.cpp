@@ -6,6 +6,7 @@
 #include <string>
 
 #include "device_kinds.h"
+#include "firmware/ap1_firmware.h"
 #include "firmware/dock_firmware.h"
 #include "firmware/sensor_v1_firmware.h"
 #include "emulator_internal.h"
@@ -34,7 +35,7 @@ std::unique_ptr<Device> make_dock_with_sensor(DeviceConfig config) {
 }
 
 constexpr KindEntry kKinds[] = {
-    {"ap1", "AP1-", &AccessPointV1::defaults, &make_kind<AccessPointV1>},
+    {"ap1", "AP1-", &AccessPointV1::defaults, &make_kind<AccessPointV1Firmware>},
     {"ap2", "AP2-", &AccessPointV2::defaults, &make_kind<AccessPointV2>},
     // Docking stations and second-generation sensors: their serial is their id, a decimal number.
     {"dock1", "1", &DockingStationV1Firmware::defaults, &make_dock_with_sensor},

@@ -261,6 +261,7 @@ public:
 protected:
     // Firmware behaviour; the defaults use the handler, sinks and sources above.
     virtual ControlReply on_control(const ControlRequest& request);  // default: handler, else stall
+    bool has_control_handler() const { return static_cast<bool>(control_handler_); }
     virtual void on_bulk_out(uint8_t endpoint, std::span<const uint8_t> data);  // default: sink
     virtual void on_in_wait(uint8_t endpoint);                       // default: source
     virtual uint64_t out_busy_us(uint8_t endpoint, size_t length);   // default: 0

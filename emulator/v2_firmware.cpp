@@ -137,11 +137,46 @@ std::optional<V2TextFirmware::Item> V2TextFirmware::find(std::string_view name) 
     return look(kSyncSetNames, Kind::SyncSet);
 }
 
+bool V2TextFirmware::control(uint8_t request, uint64_t payload) {
+    constexpr uint8_t kSetOutputPin = 64;
+    constexpr uint8_t kClearOutputPin = 65;
+    constexpr uint8_t kGetOutputPin = 66;
+    constexpr uint8_t kGetInputPin = 67;
+    constexpr uint8_t kSetMinimumSyncValue = 68;
+    constexpr uint8_t kSetMaxLatency = 69;
+    switch (request) {
+        case kSetOutputPin:
+        case kClearOutputPin:
+            set("DEVICE_DATA_DIGITAL_OUTPUT", request == kSetOutputPin ? "1" : "0");
+            break;
+        case kGetOutputPin:
+        case kGetInputPin:
+            break;  // answered later in the stream
+        case kSetMinimumSyncValue:
+            streaming_min_sync_value_us = payload;
+            break;
+        case kSetMaxLatency:
+            streaming_max_latency_ms = static_cast<uint32_t>(payload);
+            break;
+        default:
+            return false;
+    }
+    control_commands_.push_back({request, payload});
+    return true;
+}
+
 bool V2TextFirmware::set(std::string_view name, std::string_view value) {
     const auto item = find(name);
     if (!item) return false;
     if (item->kind == Kind::String) {
         strings_[item->index] = std::string(value.substr(0, kLabelLength));
+        return true;
+    }
+    // Device data items that hold text rather than a number.
+    static constexpr size_t kTextDeviceData[] = {0 /* DEVICE_DATA_CASE_ID */};
+    if (item->kind == Kind::DeviceData &&
+        std::find(std::begin(kTextDeviceData), std::end(kTextDeviceData), item->index) != std::end(kTextDeviceData)) {
+        device_data_[item->index] = std::string(value);
         return true;
     }
     const auto number = parse_unsigned(value);
@@ -499,6 +534,16 @@ template <typename Kind, bool kAccessPoint>
 void TextFirmwareDevice<Kind, kAccessPoint>::on_in_wait(uint8_t endpoint) {
     firmware_.on_in_wait(endpoint);
     Device::on_in_wait(endpoint);
+}
+
+template <typename Kind, bool kAccessPoint>
+ControlReply TextFirmwareDevice<Kind, kAccessPoint>::on_control(const ControlRequest& request) {
+    if (this->has_control_handler() || !kAccessPoint || request.device_to_host() || request.data.size() != 8) {
+        return Device::on_control(request);
+    }
+    uint64_t payload = 0;
+    for (size_t i = 0; i < 8; ++i) payload |= static_cast<uint64_t>(request.data[i]) << (8 * i);
+    return firmware_.control(request.request, payload) ? ControlReply::ok() : ControlReply::stall();
 }
 
 template class TextFirmwareDevice<SensorV2, false>;

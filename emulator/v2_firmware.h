@@ -87,6 +87,18 @@ public:
     uint32_t sync_attached = 0;
     uint64_t min_sync_value = 0;
 
+    // Access point vendor requests while streaming (numbers of wmtk_v2_control_transfer_t): each
+    // taken request with its 64-bit payload, and what the set requests change.
+    struct ControlCommand {
+        uint8_t request;
+        uint64_t payload;
+    };
+    const std::vector<ControlCommand>& control_commands() const { return control_commands_; }
+    uint64_t streaming_min_sync_value_us = 0;
+    uint32_t streaming_max_latency_ms = 0;
+    // Request 64 to 69 of an access point: true when taken.
+    bool control(uint8_t request, uint64_t payload);
+
     // Access point: the mesh table, lines listed after the members (raw text, each sent followed by
     // "\r\n"), and the "mesh data ready" answer.
     std::vector<MeshMember>& mesh() { return mesh_; }
@@ -152,6 +164,7 @@ private:
     std::vector<MeshMember> mesh_;
     std::vector<std::string> extra_mesh_lines_;
     std::vector<Rule> rules_;
+    std::vector<ControlCommand> control_commands_;
     bool streaming_ = false;
     bool ignore_stop_ = false;
     bool filler_pending_ = false;
@@ -173,6 +186,9 @@ public:
 protected:
     void on_bulk_out(uint8_t endpoint, std::span<const uint8_t> data) override;
     void on_in_wait(uint8_t endpoint) override;
+    // An access point takes the vendor requests 64 to 69 (OUT, 8-byte payload); a handler a test
+    // sets wins; everything else stalls.
+    ControlReply on_control(const ControlRequest& request) override;
 
 private:
     V2TextFirmware firmware_;

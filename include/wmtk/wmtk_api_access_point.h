@@ -34,10 +34,87 @@ WMTK_API int wmtk_check_single_version_of_hardware(wmtk_device_type_counts_t* co
 
 /* Library start-up, then zeroes the handle and empties its three receive buffers. */
 WMTK_API int wmtk_ap_init_handle(wmtk_ap_handle_t ap);
+/* Opens the index-th access point of the attached generation (27 when none is attached; 70 when
+ * both generations are). First generation: reads the protocol versions, empties the command
+ * buffer, reads the firmware version and its text, and sends the set-up requests the firmware's
+ * sub-version asks for; the result is the status of the last set-up request sent. */
+WMTK_API int wmtk_ap_connect(wmtk_ap_handle_t ap, int index);
 /* Closes both links; the tag goes back to WMTK_UNKNOWN_HANDLE_VERSION. */
 WMTK_API int wmtk_ap_disconnect(wmtk_ap_handle_t ap);
 /* Drops every buffered byte of the text, binary and second-generation receive buffers. */
 WMTK_API int wmtk_ap_clear_usb_buffer(wmtk_ap_handle_t ap);
+
+/* Firmware version, YYYYMMDDhhmmss. */
+WMTK_API int wmtk_ap_get_version(wmtk_ap_handle_t ap, uint64_t* dest);
+/* First-generation protocol sub-version (0 below bDeviceProtocol 2). */
+WMTK_API int wmtk_ap_get_protocol_subversion(wmtk_ap_handle_t ap, int64_t* dest);
+
+/* ---- First-generation command channel ----------------------------------------------------- */
+
+/* Sends `command` (its text carries its own "\n") and collects `lines` answer lines into `buffer`,
+ * each followed by "\n". An answer that does not fit gives 9; a buffer shorter than 2 bytes for
+ * an exchange with answer lines gives 1 before anything is sent. */
+WMTK_API int wmtk_send_accesspoint_cmd(wmtk_ap_handle_t ap, const char* command, char* buffer, uint32_t length,
+                                       uint32_t lines, uint32_t timeout_ms);
+
+/* ---- Settings and queries ----------------------------------------------------------------- */
+
+WMTK_API int wmtk_ap_get_id_and_board_version(wmtk_ap_handle_t ap, uint32_t* id, uint32_t* board_version);
+/* Maximum latency: a first-generation access point takes seconds, a second-generation one gets
+ * the milliseconds. */
+WMTK_API int wtmk_ap_set_max_latency_value_seconds(wmtk_ap_handle_t ap, uint16_t seconds);
+/* Minimum sync value (sync counts); a second-generation access point gets it in microseconds of
+ * its own clock. */
+WMTK_API int wtmk_ap_set_minimum_sync_value(wmtk_ap_handle_t ap, uint64_t sync_value);
+WMTK_API int wtmk_ap_get_minimum_sync_value(wmtk_ap_handle_t ap, uint64_t* dest);
+/* Latency of the sensor with this id in the access point's pipe mappings; 1 when it is not mapped. */
+WMTK_API int wmtk_ap_get_monitor_latency(wmtk_ap_handle_t ap, uint32_t sensor_id, int64_t* dest);
+/* LED blink thresholds in sync counts. */
+WMTK_API int wmtk_ap_set_warning_blink_threshold(wmtk_ap_handle_t ap, uint32_t threshold);
+WMTK_API int wmtk_ap_set_error_blink_threshold(wmtk_ap_handle_t ap, uint32_t threshold);
+/* Streaming health (wmtk_ap_wireless_streaming_status_t) of a first-generation access point. */
+WMTK_API int wmtk_ap_get_wireless_streaming_led_status(wmtk_ap_handle_t ap, uint32_t* status);
+
+/* ---- Radio set-up ------------------------------------------------------------------------- */
+
+/* Sends the radio channels (0 to 95, distinct), the two address blocks and the pipe counts, reads
+ * the pipe counts back and applies the radio configuration. */
+WMTK_API int wmtk_init_access_point_wireless(wmtk_ap_handle_t ap, uint8_t channel1, uint8_t channel2,
+                                             uint32_t block_a, uint32_t block_b, uint8_t radio1_pipes,
+                                             uint8_t radio2_pipes);
+
+/* ---- Identity and transfer size ----------------------------------------------------------- */
+
+/* The firmware version text, cut at its line end; 1 for a length below 1. */
+WMTK_API int wmtk_ap_get_version_string(wmtk_ap_handle_t ap, char* dest, int dest_length);
+/* Samples per bulk transfer of a first-generation access point (at most 512). */
+WMTK_API int wmtk_ap_set_max_samples_per_transfer(wmtk_ap_handle_t ap, uint16_t new_max_samples);
+WMTK_API int wmtk_ap_get_max_samples_per_transfer(wmtk_ap_handle_t ap, uint32_t* dest);
+
+/* The case id (a first-generation buffer needs at least 17 bytes). */
+WMTK_API int wmtk_ap_get_case_id(wmtk_ap_handle_t ap, char* dest, int dest_buffer_length);
+WMTK_API int wmtk_ap_get_id(wmtk_ap_handle_t ap, uint32_t* dest);
+WMTK_API int wmtk_ap_get_board_version_string(wmtk_ap_handle_t ap, char* dest, int dest_length);
+/* Writes and commits the information block of a first-generation access point: id, case id (at
+ * most 16 characters) and LED scalars; 10 when the access point refuses the commit. */
+WMTK_API int wmtk_ap_set_ap_info(wmtk_ap_handle_t ap, uint32_t ap_id, const char* case_id, uint32_t red_scalar,
+                                 uint32_t green_scalar, uint32_t blue_scalar);
+
+/* ---- Pins, memory, versions --------------------------------------------------------------- */
+
+/* A streaming second-generation access point answers a pin read later, as an external sync event:
+ * the read then gives 77 (WMTK_ASYNC_MODE_RESPONSE). */
+WMTK_API int wmtk_ap_set_io_value(wmtk_ap_handle_t ap, int gpio_pin, uint32_t output_value);
+WMTK_API int wmtk_ap_get_io_value(wmtk_ap_handle_t ap, wmtk_ap_gpio_pin_t gpio_pin, uint32_t* output_value);
+WMTK_API int wmtk_ap_poke(wmtk_ap_handle_t ap, uint32_t address, uint32_t new_value);
+WMTK_API int wmtk_ap_peek(wmtk_ap_handle_t ap, uint32_t address, uint32_t* dest_value);
+WMTK_API int wmtk_ap_mem_check_index(wmtk_ap_handle_t ap, uint32_t* dest_value);
+WMTK_API int wmtk_ap_mem_check_flag(wmtk_ap_handle_t ap, uint32_t* dest_value);
+WMTK_API int wmtk_ap_mem_check_bad_address(wmtk_ap_handle_t ap, uint32_t* dest_value);
+/* 0 when the access point's firmware is recent enough and accepts this library; 23 or 40 otherwise. */
+WMTK_API int wmtk_ap_verify_supported_version(wmtk_ap_handle_t ap);
+/* Replaces the built-in minimum first-generation firmware version (0 restores it); returns 0. */
+WMTK_API int wmtk_ap_override_minimum_supported_version(uint64_t new_version);
 
 #ifdef __cplusplus
 }

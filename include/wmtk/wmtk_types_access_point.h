@@ -81,6 +81,13 @@ typedef struct wmtk_button_data_t {
     uint64_t sync_val64;                    /* 64 access point sync counts */
 } wmtk_button_data_t;
 
+/* Input and output pins of an access point. */
+typedef enum wmtk_ap_gpio_pin_t WMTK_ENUM_BASE {
+    WMTK_AP_GPIO_0 = 0,       /* digital pin */
+    WMTK_AP_ANALOG_OUT_0 = 1,
+    WMTK_AP_ANALOG_IN_0 = 2,  /* read only */
+} wmtk_ap_gpio_pin_t;
+
 /* ---- Radio plan and identity of one access point ------------------------------------------ */
 
 typedef struct wmtk_access_point_configuration_t {
