@@ -3,6 +3,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <vector>
 
 #include "foundation/wmtk_internal.h"
 #include "v2_report.h"
@@ -12,6 +13,9 @@ namespace {
 // Plain process-wide state; the kit logs from the caller's thread only.
 WMTK_Logging_Level g_currentLogLevel = WMTK_LL_DEBUG;
 FILE* g_logFile = nullptr;
+// The test programs' sink; when set it takes the text instead of g_logFile / stdout.
+wmtk::logging::Sink g_sink = nullptr;
+void* g_sinkContext = nullptr;
 
 struct LevelText {
     const char* tag;
@@ -29,7 +33,59 @@ const LevelText& level_text(int level) {
     return index < sizeof(kLevelTexts) / sizeof(kLevelTexts[0]) ? kLevelTexts[index] : kUnknownLevel;
 }
 
+// One piece of text formatted for the sink; returns what vfprintf would have returned.
+int to_sink(const char* fmt, va_list args) {
+    char small[512];
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(small, sizeof small, fmt, copy);
+    va_end(copy);
+    if (n < 0) return n;
+    if (static_cast<std::size_t>(n) < sizeof small) {
+        g_sink(g_sinkContext, small, static_cast<std::size_t>(n));
+        return n;
+    }
+    std::vector<char> big(static_cast<std::size_t>(n) + 1);
+    std::vsnprintf(big.data(), big.size(), fmt, args);
+    g_sink(g_sinkContext, big.data(), static_cast<std::size_t>(n));
+    return n;
+}
+
+int sink_printf(const char* fmt, ...) WMTK_PRINTF(1, 2);
+int sink_printf(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    const int r = to_sink(fmt, args);
+    va_end(args);
+    return r;
+}
+
+// The log text of one call, to the sink when there is one, else to the file or standard output.
+int write_entry(int level, bool emit_timestamp, const char* file, int line, const char* fmt, va_list args) {
+    const uint64_t ms = wmtk_get_time_ms_64(nullptr);
+    int written = 0;
+    if (g_sink != nullptr) {
+        if (emit_timestamp) written += sink_printf("%" PRIu64 ":%s: ", ms, wmtk_logging_level_t_str_short_fixed_width(level));
+        if (file != nullptr) written += sink_printf(" %s(%d): ", file, line);
+        if (fmt != nullptr) written += to_sink(fmt, args);
+        return written;
+    }
+    FILE* out = g_logFile != nullptr ? g_logFile : stdout;
+    if (emit_timestamp) {
+        written += std::fprintf(out, "%" PRIu64 ":%s: ", ms, wmtk_logging_level_t_str_short_fixed_width(level));
+    }
+    if (file != nullptr) written += std::fprintf(out, " %s(%d): ", file, line);
+    if (fmt != nullptr) written += std::vfprintf(out, fmt, args);
+    if (g_logFile != nullptr) std::fflush(g_logFile);
+    return written;
+}
+
 }  // namespace
+
+void wmtk::logging::set_sink(Sink sink, void* context) {
+    g_sink = sink;
+    g_sinkContext = context;
+}
 
 extern "C" {
 
@@ -63,16 +119,7 @@ const char* wmtk_logging_level_t_str_short_fixed_width(int level) { return level
 int wmtk_log_level3(int level, bool emit_timestamp, const char* file, int line, const char* fmt, va_list args) {
     // Both read unsigned: a negative level is above every threshold.
     if (static_cast<unsigned>(level) < static_cast<unsigned>(g_currentLogLevel)) return 0;
-    const uint64_t ms = wmtk_get_time_ms_64(nullptr);
-    FILE* out = g_logFile != nullptr ? g_logFile : stdout;
-    int written = 0;
-    if (emit_timestamp) {
-        written += std::fprintf(out, "%" PRIu64 ":%s: ", ms, wmtk_logging_level_t_str_short_fixed_width(level));
-    }
-    if (file != nullptr) written += std::fprintf(out, " %s(%d): ", file, line);
-    if (fmt != nullptr) written += std::vfprintf(out, fmt, args);
-    if (g_logFile != nullptr) std::fflush(g_logFile);
-    return written;
+    return write_entry(level, emit_timestamp, file, line, fmt, args);
 }
 
 int wmtk_log_level(int level, const char* fmt, va_list args) { return wmtk_log_level3(level, true, nullptr, 0, fmt, args); }

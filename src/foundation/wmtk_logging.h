@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 
 #include <wmtk/wmtk.h>
@@ -27,3 +28,13 @@ int wmtk_log_hex(int level, const uint8_t* buff, int length);
 
 const char* wmtk_logging_level_t_str_short_fixed_width(int level);
 }
+
+namespace wmtk::logging {
+
+// Receives the log text in place of the log file or standard output, piece by piece as it is
+// written (the same text the file would get). For test programs; not exported from the library.
+using Sink = void (*)(void* context, const char* text, std::size_t length);
+// Installs `sink` (nullptr: back to the file or standard output).
+void set_sink(Sink sink, void* context);
+
+}  // namespace wmtk::logging

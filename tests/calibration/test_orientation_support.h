@@ -14,6 +14,7 @@
 #include <wmtk/wmtk.h>
 
 #include "calibration/wmtk_quaternion.h"
+#include "support/log_capture.h"
 
 namespace orientation_test {
 
@@ -118,7 +119,7 @@ struct Tracker {
     wmtk_orientation_info_t info{};
 };
 
-// Keeps the log quiet during a test; captures it into a file while `capture` is active.
+// Keeps the log quiet during a test (errors only).
 class QuietLog : public ::testing::Test {
 protected:
     void SetUp() override { wmtk_set_log_level(WMTK_LL_ERROR); }
@@ -128,26 +129,10 @@ protected:
     }
 };
 
-class LogCapture {
+// The log at the threshold the test set (QuietLog: errors only), captured in memory.
+class LogCapture : public wmtk_test::LogCapture {
 public:
-    LogCapture() : path_(std::string(::testing::TempDir()) + "orientation_log_" + std::to_string(counter_++) + ".txt") {
-        std::remove(path_.c_str());
-        wmtk_set_log_file(path_.c_str());
-    }
-    ~LogCapture() {
-        wmtk_close_log_file();
-        std::remove(path_.c_str());
-    }
-    std::string text() const {
-        std::ifstream in(path_);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-
-private:
-    static inline int counter_ = 0;
-    std::string path_;
+    LogCapture() : wmtk_test::LogCapture(true) {}
 };
 
 }  // namespace orientation_test

@@ -4,10 +4,12 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/log_capture.h"
 #include "foundation/wmtk_internal.h"
+#include "support/log_capture.h"
 
 namespace {
+
+using wmtk_test::LogCapture;
 
 TEST(DeviceInfo, DefaultsHaveAnExactByteImage) {
     wmtk_device_info_t info;

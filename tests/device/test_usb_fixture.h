@@ -1,14 +1,12 @@
-// Common set-up of the USB layer tests: a virtual clock, an emulated bus, a log file to inspect, and
-// a leak check of every handle, claim, list and transfer when the test ends.
+// Common set-up of the USB layer tests: a virtual clock, an emulated bus, the log captured in memory,
+// and a leak check of every handle, claim, list and transfer when the test ends.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +14,7 @@
 #include "emulator/usb_emulator.h"
 #include "foundation/wmtk_platform.h"
 #include "foundation/wmtk_ring_buffer.h"
+#include "support/log_capture.h"
 
 namespace wmtk::usbtest {
 
@@ -26,10 +25,7 @@ protected:
     void SetUp() override {
         wmtk::platform::install_virtual_clock(1'700'000'000'000'000ull);
         bus_ = std::make_unique<wmtk::emu::Bus>();
-        log_path_ = ::testing::TempDir() + "wmtk_usb_test_" +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
-        std::remove(log_path_.c_str());
-        ASSERT_EQ(wmtk_set_log_file(log_path_.c_str()), 0);
+        log_ = std::make_unique<wmtk_test::LogCapture>(true);
     }
 
     void TearDown() override {
@@ -44,12 +40,11 @@ protected:
         for (const std::string& m : bus_->misuse()) misuse += m + "\n";
         EXPECT_EQ(misuse, "");
         bus_.reset();
-        wmtk_close_log_file();
         if (HasFailure()) {
             const std::string log = log_text();
             std::printf("---- log tail ----\n%s\n", log.substr(log.size() > 4000 ? log.size() - 4000 : 0).c_str());
         }
-        std::remove(log_path_.c_str());
+        log_.reset();
         wmtk::platform::remove_virtual_clock();
     }
 
@@ -79,12 +74,7 @@ protected:
     }
     void set_claimed_interface(libusb_device_handle* h, int interface_number) { claimed_[h] = interface_number; }
 
-    std::string log_text() const {
-        std::ifstream in(log_path_);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    std::string log_text() const { return log_->text(); }
 
     static uint64_t now_ms() { return wmtk_get_time_ms_64(nullptr); }
 
@@ -98,7 +88,7 @@ protected:
 
 private:
     std::unique_ptr<wmtk::emu::Bus> bus_;
-    std::string log_path_;
+    std::unique_ptr<wmtk_test::LogCapture> log_;
     std::vector<libusb_device_handle*> handles_;
     std::map<libusb_device_handle*, int> claimed_;
 };

@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "log_capture.h"
+#include "support/log_capture.h"
+#include "foundation/wmtk_internal.h"
 #include "v2_compression.h"
 #include "v2_packed_access.h"
+
+using wmtk_test::LogCapture;
 
 namespace {
 

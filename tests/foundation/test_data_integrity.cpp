@@ -8,9 +8,12 @@
 #include <regex>
 #include <string>
 
-#include "foundation/log_capture.h"
+#include "support/log_capture.h"
+#include "foundation/wmtk_internal.h"
 #include "foundation/wmtk_data_integrity.h"
 #include "foundation/wmtk_record.h"
+
+using wmtk_test::LogCapture;
 
 namespace {
 

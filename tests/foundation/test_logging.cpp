@@ -1,20 +1,56 @@
 #include <gtest/gtest.h>
 
 #include <cinttypes>
+#include <unistd.h>
+
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <regex>
 #include <string>
 
 #include "foundation/wmtk_platform.h"
 #include "foundation/wmtk_ring_buffer.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "v2_report.h"
+#include "foundation/wmtk_internal.h"
+
+using wmtk_test::LogCapture;
 
 namespace {
 
 // 2019-03-18 03:45:43.123 UTC; the first clock read adds 10 µs, which stays inside the same ms.
 constexpr uint64_t kStartUs = 1552880743123000u;
 const std::string kPrefixMs = "1552880743123";
+
+// The log sent to a fresh temporary file of its own (the file sink itself is what these tests
+// check; the other tests capture the log in memory).
+class LogFile {
+public:
+    LogFile() {
+        char name[] = "/tmp/wmtk_logging_test_XXXXXX";
+        const int fd = mkstemp(name);
+        if (fd >= 0) close(fd);
+        path_ = name;
+        wmtk_set_log_file(path_.c_str());
+    }
+    ~LogFile() {
+        wmtk_close_log_file();
+        std::remove(path_.c_str());
+    }
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+    const std::string& path() const { return path_; }
+    std::string text() const {
+        std::ifstream in(path_, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+private:
+    std::string path_;
+};
 
 class Logging : public ::testing::Test {
 protected:
@@ -122,7 +158,7 @@ TEST_F(Logging, LevelTexts) {
 }
 
 TEST_F(Logging, UnwritableFileGives20AndOutputStaysOnStdout) {
-    LogCapture previous;  // a failed open still closes the file that was open
+    LogFile previous;  // a failed open still closes the file that was open
     EXPECT_EQ(wmtk_set_log_file("/nonexistent-directory/wmtk.log"), WMTK_FILE_ERROR);
     ::testing::internal::CaptureStdout();
     wmtk_log_info("to stdout\n");
@@ -133,10 +169,10 @@ TEST_F(Logging, UnwritableFileGives20AndOutputStaysOnStdout) {
 }
 
 TEST_F(Logging, FileIsAppendedAndClosedWhenAnotherOpens) {
-    LogCapture first;
+    LogFile first;
     wmtk_log_info("one\n");
     {
-        LogCapture second;  // closes the first file
+        LogFile second;  // closes the first file
         wmtk_log_info("two\n");
         EXPECT_EQ(second.text(), kPrefixMs + ":NFO: two\n");
     }
@@ -144,6 +180,27 @@ TEST_F(Logging, FileIsAppendedAndClosedWhenAnotherOpens) {
     ASSERT_EQ(wmtk_set_log_file(first.path().c_str()), WMTK_OK);  // appends to what is there
     wmtk_log_info("three\n");
     EXPECT_EQ(first.text(), kPrefixMs + ":NFO: one\n" + kPrefixMs + ":NFO: three\n");
+}
+
+TEST_F(Logging, CaptureTakesTheFilesTextWholeAndNestedCapturesHandBack) {
+    const std::string long_text(1500, 'x');  // longer than a piece formatted on the stack
+    std::string in_file;
+    {
+        LogFile file;
+        wmtk_log_error("%s|%d\n", long_text.c_str(), 7);
+        in_file = file.text();
+    }
+    LogCapture outer;
+    wmtk_log_error("%s|%d\n", long_text.c_str(), 7);
+    EXPECT_EQ(outer.text(), in_file);
+    {
+        LogCapture inner;
+        wmtk_log_info("inner\n");
+        EXPECT_EQ(inner.text(), kPrefixMs + ":NFO: inner\n");
+    }
+    outer.clear();
+    wmtk_log_info("outer again\n");
+    EXPECT_EQ(outer.text(), kPrefixMs + ":NFO: outer again\n");
 }
 
 TEST_F(Logging, HexDump) {

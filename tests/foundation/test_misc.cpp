@@ -8,7 +8,10 @@
 
 #include "foundation/wmtk_misc.h"
 #include "foundation/wmtk_platform.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
+#include "foundation/wmtk_internal.h"
+
+using wmtk_test::LogCapture;
 
 TEST(StartUp, ReadsTheEnvironmentOnlyOnce) {
     // The only start-up of this test program.

@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "foundation/wmtk_record.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
+#include "foundation/wmtk_internal.h"
 #include "v2_packed_access.h"
+
+using wmtk_test::LogCapture;
 
 namespace {
 

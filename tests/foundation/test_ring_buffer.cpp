@@ -9,7 +9,10 @@
 
 #include "foundation/wmtk_platform.h"
 #include "foundation/wmtk_ring_buffer.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
+#include "foundation/wmtk_internal.h"
+
+using wmtk_test::LogCapture;
 
 namespace {
 

@@ -4,7 +4,10 @@
 
 #include "foundation/wmtk_platform.h"
 #include "foundation/wmtk_time.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
+#include "foundation/wmtk_internal.h"
+
+using wmtk_test::LogCapture;
 
 namespace {
 
