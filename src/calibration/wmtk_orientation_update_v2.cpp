@@ -25,7 +25,9 @@ typedef double v4d __attribute__((vector_size(32)));
 
 // The FIR kernel is built twice where the compiler can: for AVX2 and for the baseline, chosen
 // when the library is loaded.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// Not under ThreadSanitizer: its run-time is not ready when the dispatch resolves at load time,
+// and the program would crash before main.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define WMTK_FIR_TARGETS __attribute__((target_clones("avx2", "default")))
 #else
 #define WMTK_FIR_TARGETS

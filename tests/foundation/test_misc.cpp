@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -13,22 +14,43 @@
 
 using wmtk_test::LogCapture;
 
-TEST(StartUp, ReadsTheEnvironmentOnlyOnce) {
-    // The only start-up of this test program.
-    ASSERT_EQ(setenv("WMTK_MINIMUM_DEVICE_VERSION", "20150101000000", 1), 0);
+namespace {
+
+// The start-up checks of a process whose start-up has not run yet; the number of failed checks,
+// each named on stderr.
+int fresh_process_start_up_checks() {
+    int failed = 0;
+    const auto want = [&](bool ok, const char* what) {
+        if (!ok) {
+            std::fprintf(stderr, "start-up check failed: %s\n", what);
+            ++failed;
+        }
+    };
+    const auto override_is = [](const char* text) { return std::strcmp(g_sensor_override_version, text) == 0; };
+    want(setenv("WMTK_MINIMUM_DEVICE_VERSION", "20150101000000", 1) == 0, "setenv");
     wmtk_lib_init();
-    EXPECT_STREQ(g_sensor_override_version, "20150101000000");
-    ASSERT_EQ(setenv("WMTK_MINIMUM_DEVICE_VERSION", "20990101000000", 1), 0);
+    want(override_is("20150101000000"), "the first start-up reads the variable");
+    want(setenv("WMTK_MINIMUM_DEVICE_VERSION", "20990101000000", 1) == 0, "setenv");
     wmtk_lib_init();
-    EXPECT_STREQ(g_sensor_override_version, "20150101000000");
+    want(override_is("20150101000000"), "a second start-up reads nothing");
     // The explicit check still reads it, and an unset variable changes nothing.
-    EXPECT_EQ(wmtk_sensor_check_enviroment_for_override_minimum_version(), WMTK_OK);
-    EXPECT_STREQ(g_sensor_override_version, "20990101000000");
+    want(wmtk_sensor_check_enviroment_for_override_minimum_version() == WMTK_OK, "explicit check");
+    want(override_is("20990101000000"), "the explicit check reads the variable");
     unsetenv("WMTK_MINIMUM_DEVICE_VERSION");
-    EXPECT_EQ(wmtk_sensor_check_enviroment_for_override_minimum_version(), WMTK_OK);
-    EXPECT_STREQ(g_sensor_override_version, "20990101000000");
-    EXPECT_EQ(wmtk_sensor_override_minimum_supported_version(nullptr), WMTK_OK);
-    EXPECT_STREQ(g_sensor_override_version, "");
+    want(wmtk_sensor_check_enviroment_for_override_minimum_version() == WMTK_OK, "explicit check, unset");
+    want(override_is("20990101000000"), "an unset variable changes nothing");
+    want(wmtk_sensor_override_minimum_supported_version(nullptr) == WMTK_OK, "clearing the override");
+    want(override_is(""), "the override is cleared");
+    return failed;
+}
+
+}  // namespace
+
+TEST(StartUp, ReadsTheEnvironmentOnlyOnce) {
+    // Start-up runs once per process, so the checks run in a fresh child process (re-executed, not
+    // forked from this one, whose start-up may have run in an earlier repetition).
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(fresh_process_start_up_checks()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(StartUp, OverrideIsCutTo511Characters) {

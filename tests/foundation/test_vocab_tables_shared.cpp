@@ -1,7 +1,7 @@
-// Expected texts and numbers of the firmware-shared vocabularies (record types, sync box, hardware, radio modes, configuration), transcribed
-// separately from the tables of the code (by a script over the published tables) so that the
-// two can be compared. Every text function is checked for every listed value and for the first
-// value past the list. Regenerate rather than edit.
+// Expected texts and numbers of the firmware-shared vocabularies (record types, sync box, hardware, radio modes, configuration), kept
+// apart from the tables of the code so that the two can be compared. Every text function is
+// checked for every listed value and for the first value past the list. A change of a device's
+// vocabulary is made in both places.
 #include <cstddef>
 #include <iterator>
 
