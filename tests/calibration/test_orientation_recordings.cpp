@@ -142,6 +142,30 @@ double rms_error(const std::vector<double>& est, const Recording& rec) {
     return std::sqrt(sq / static_cast<double>(use.size()));
 }
 
+// The second-generation tracker over a whole recording; the RMS error in degrees.
+double track(const Recording& rec) {
+    Tracker t(Generation::second);
+    EXPECT_EQ(t.setup(rec.rate, WMTK_ORIENTATION_MODEL_ALL, kInclination), WMTK_OK);
+    std::vector<double> est(4 * rec.n);
+    for (std::size_t i = 0; i < rec.n; ++i) {
+        double acc[3] = {rec.acc[3 * i], rec.acc[3 * i + 1], rec.acc[3 * i + 2]};
+        double gyr[3] = {rec.gyr[3 * i], rec.gyr[3 * i + 1], rec.gyr[3 * i + 2]};
+        double mag[3] = {rec.mag[3 * i], rec.mag[3 * i + 1], rec.mag[3 * i + 2]};
+        if (t.update(acc, gyr, mag) != WMTK_OK) {
+            ADD_FAILURE() << "update refused sample " << i;
+            return NAN;
+        }
+        for (int k = 0; k < 4; ++k) {
+            if (!std::isfinite(t.info.q_current[k])) {
+                ADD_FAILURE() << "orientation not finite at sample " << i;
+                return NAN;
+            }
+            est[4 * i + k] = t.info.q_current[k];
+        }
+    }
+    return rms_error(est, rec) * 180.0 / kPi;
+}
+
 class OrientationRecordings : public QuietLog, public ::testing::WithParamInterface<const char*> {};
 
 INSTANTIATE_TEST_SUITE_P(Trials, OrientationRecordings,
@@ -149,29 +173,36 @@ INSTANTIATE_TEST_SUITE_P(Trials, OrientationRecordings,
                                            "10_undisturbed_slow_translation_A"),
                          [](const ::testing::TestParamInfo<const char*>& p) { return std::string(p.param).substr(0, 2); });
 
+// The full trials are optional: a build that expects them (WMTK_REQUIRE_TEST_DATA) fails when they
+// are missing, any other skips.
 TEST_P(OrientationRecordings, SecondGenerationFollowsTheReference) {
     const std::string path = std::string(WMTK_TEST_DATA_DIR) + "/broad/" + GetParam() + ".hdf5";
     Recording rec;
-    if (!load(path, &rec)) GTEST_SKIP() << "recording not readable: " << path;
-    ASSERT_NEAR(rec.rate, 285.714, 0.01);
-
-    Tracker t(Generation::second);
-    ASSERT_EQ(t.setup(rec.rate, WMTK_ORIENTATION_MODEL_ALL, kInclination), WMTK_OK);
-    std::vector<double> est(4 * rec.n);
-    for (std::size_t i = 0; i < rec.n; ++i) {
-        double acc[3] = {rec.acc[3 * i], rec.acc[3 * i + 1], rec.acc[3 * i + 2]};
-        double gyr[3] = {rec.gyr[3 * i], rec.gyr[3 * i + 1], rec.gyr[3 * i + 2]};
-        double mag[3] = {rec.mag[3 * i], rec.mag[3 * i + 1], rec.mag[3 * i + 2]};
-        ASSERT_EQ(t.update(acc, gyr, mag), WMTK_OK) << i;
-        for (int k = 0; k < 4; ++k) {
-            ASSERT_TRUE(std::isfinite(t.info.q_current[k])) << i;
-            est[4 * i + k] = t.info.q_current[k];
-        }
+    if (!load(path, &rec)) {
+#ifdef WMTK_REQUIRE_TEST_DATA
+        FAIL() << "recording expected but not readable: " << path;
+#else
+        GTEST_SKIP() << "recording not readable: " << path;
+#endif
     }
-    const double rms_deg = rms_error(est, rec) * 180.0 / kPi;
+    ASSERT_NEAR(rec.rate, 285.714, 0.01);
+    const double rms_deg = track(rec);
     std::printf("[ RMS      ] %s: %.3f deg over the movement samples\n", GetParam(), rms_deg);
     RecordProperty("rms_deg", std::to_string(rms_deg));
     EXPECT_LT(rms_deg, 3.0);
+}
+
+class CommittedSlice : public QuietLog {};
+
+// The slice committed with the sources (see tests/data/README.md) runs in every build.
+TEST_F(CommittedSlice, SecondGenerationFollowsTheReference) {
+    const std::string path = std::string(WMTK_SOURCE_DIR) + "/tests/data/broad_02_slice.hdf5";
+    Recording rec;
+    ASSERT_TRUE(load(path, &rec)) << path;
+    ASSERT_EQ(rec.n, 3000u);
+    const double rms_deg = track(rec);
+    std::printf("[ RMS      ] committed slice: %.3f deg over the movement samples\n", rms_deg);
+    EXPECT_LT(rms_deg, 1.5);  // 0.57 degrees when it was committed
 }
 
 }  // namespace
