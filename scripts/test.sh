@@ -23,8 +23,11 @@ if command -v clang++ >/dev/null 2>&1; then
     name=$(basename "$fuzzer"); name=${name#fuzz_}
     work=$(mktemp -d)
     [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name/." "$work/"
+    # Crash and leak artifacts go to the build tree, never into the checkout.
+    artifacts="build-fuzz/artifacts/$name"
+    mkdir -p "$artifacts"
     echo "fuzzing $name for ${seconds}s"
-    "$fuzzer" -max_total_time="$seconds" -print_final_stats=0 "$work" 2>&1 | tail -n 3
+    "$fuzzer" -max_total_time="$seconds" -print_final_stats=0 -artifact_prefix="$artifacts/" "$work" 2>&1 | tail -n 3
     rm -rf "$work"
   done
 fi
