@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "calibration/wmtk_calibration.h"
+#include "calibration/wmtk_vector_math.h"
 #include "foundation/wmtk_internal.h"
 
 using wmtk::calibration::kMagOffsetCenter;
@@ -233,7 +234,7 @@ int write_stored(uint8_t* blob, const H& host, int64_t version_word, const Q50Fi
 
 // ---- upgrade helpers -----------------------------------------------------------------------------
 
-constexpr double kPi = 3.141592653589793;
+using wmtk::math::kPi;
 
 // Fields every upgrade takes over unchanged. Each call stands where these writes stood, so the
 // order of the writes is that of the field-by-field upgrade.

@@ -5,12 +5,13 @@
 
 #include "calibration/wmtk_compensation.h"
 #include "calibration/wmtk_mag_dechop.h"
+#include "calibration/wmtk_vector_math.h"
 #include "foundation/wmtk_internal.h"
 
 namespace wmtk::compensation {
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+using wmtk::math::kPi;
 // Inclination of the version 5 tracker, which has no calibrated one.
 constexpr double kInclinationV5 = 0.7853981633974483;
 

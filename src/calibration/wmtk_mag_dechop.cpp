@@ -9,6 +9,7 @@
 
 #include "calibration/kalman_filter_fixed.h"
 #include "foundation/data_app_misc.h"
+#include "calibration/wmtk_vector_math.h"
 #include "foundation/wmtk_internal.h"
 
 namespace {
@@ -16,7 +17,7 @@ namespace {
 constexpr uint64_t kSyncCountsPerSecond = 2560;
 constexpr int kMinSampleRate = 1;
 constexpr int kMaxSampleRate = 2560;
-constexpr double kPi = 3.141592653589793;
+using wmtk::math::kPi;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // ---- step-response tables of the newer set-up ----------------------------------------------------

@@ -6,9 +6,11 @@
 
 #include <wmtk/wmtk.h>
 
+#include "calibration/wmtk_vector_math.h"
+
 namespace wmtk::orientation {
 
-inline constexpr double kPi = 3.14159265358979323846;
+using math::kPi;
 
 // Sample rates the set-ups accept. Below 1 Hz the updates refuse to run; above the upper bound
 // the histories would no longer fit their 32-bit element counts comfortably.
@@ -58,7 +60,7 @@ inline int noise_window_length(double sample_rate) { return static_cast<int>(0.1
 
 // ---- Steps shared by both updates -------------------------------------------------------------
 
-// Step 1: WMTK_INVALID_PARAM, with its ERROR line, for a sample rate below 1 Hz, above
+// Rate check: WMTK_INVALID_PARAM, with its ERROR line, for a sample rate below 1 Hz, above
 // kMaxSampleRate or NaN; else WMTK_OK.
 int check_sample_rate(const wmtk_orientation_info_t* info);
 
@@ -80,22 +82,29 @@ bool motion_sample_usable(const double* acc, const double* gyro);
 // in magnitude). Model NO_MAG never rejects and sets mag to (1, 0, 0).
 bool reject_magnetometer(uint32_t model, double* mag);
 
-// Step 2 of both updates: true when the sample cannot be used, either for its motion data (with a
-// DEBUG line) or for its field reading (reject_magnetometer). Each update answers such a sample
-// with its own status.
+// Sample screening of both updates: true when the sample cannot be used, either for its motion
+// data (with a DEBUG line) or for its field reading (reject_magnetometer). Each update answers
+// such a sample with its own status.
 bool sample_refused(uint32_t model, const double* acc, const double* gyro, double* mag);
+
+// The entry both updates share after their null checks: the sample rate (check_sample_rate), the
+// tracker's set-up (`ready`; otherwise the ERROR line `not_ready` and WMTK_BUFFER_VALIDATION) and
+// the sample screening (a refused sample gives `refused_status`). Sets *run when the update's steps
+// are to run (then WMTK_OK); otherwise the status is the update's result.
+int enter_update(wmtk_orientation_info_t* info, const double* acc, const double* gyro, double* mag, bool ready,
+                 const char* not_ready, int refused_status, bool* run);
 
 // q_int advanced by half the bias-corrected rotation of one sample, renormalised when its squared
 // length is off by more than `tolerance`.
 void integrate_gyroscope(wmtk_orientation_info_t* info, const double* gyro_cal, double tolerance);
 
-// Step 5: this sample's disturbance measures smoothed into acc_var, mag_var and gyro_var. With
+// Disturbance smoothing: this sample's disturbance measures smoothed into acc_var, mag_var and gyro_var. With
 // `jump` (first generation) a measure above ten times its smoothed value replaces it first.
 // Returns av, the acceleration disturbance of this sample.
 double smooth_disturbances(wmtk_orientation_info_t* info, const double* acc, const double* gyro, const double* mag,
                            bool jump);
 
-// Steps 6 and 7: the gyroscope integration, the predicted orientation p = q_err (x) q_int, the
+// Prediction: the gyroscope integration, the predicted orientation p = q_err (x) q_int, the
 // acceleration turned into the integrated frame and the filtered gravity before this step.
 struct Prediction {
     double p[4];
@@ -117,7 +126,7 @@ struct FieldReference {
     double mag_ang;   // heading change between the filtered and the current field
 };
 
-// Step 9: p is the predicted orientation q_err (x) q_int, acc_filt_old the filtered gravity before
+// Field reference: p is the predicted orientation q_err (x) q_int, acc_filt_old the filtered gravity before
 // this step, gravity_ref the vector the filtered field's dip is measured against.
 void field_reference(const wmtk_orientation_info_t* info, const double* mag, const double* p,
                      const double* acc_filt_old, const double* gravity_ref, FieldReference* out);
@@ -125,16 +134,16 @@ void field_reference(const wmtk_orientation_info_t* info, const double* mag, con
 // Angular rate implied by going from qa to qb in one sample.
 void rate_between(const double* qa, const double* qb, double fs, double* omega);
 
-// Step 11: q_err from the filtered vectors (sign-continuous), q_current = q_err (x) q_int.
+// Correction: q_err from the filtered vectors (sign-continuous), q_current = q_err (x) q_int.
 void correct_orientation(wmtk_orientation_info_t* info);
 
-// Step 14: one Kalman step of the bias estimator (state 3, measurement 6, whatever the record's
+// Bias filter: one Kalman step of the bias estimator (state 3, measurement 6, whatever the record's
 // dimension fields hold); skipped when the measurement is not finite.
 void bias_kalman_step(wmtk_orientation_info_t* info);
 
 // ---- The second-generation step around its two low-pass filters ---------------------------------
-// The update runs begin_step_v2, its acceleration FIR (step 8), field_reference (step 9), its field
-// mean (step 10, weights from field_weight_v2) and finish_step_v2; another form of the two filters
+// The update runs begin_step_v2, its acceleration FIR, field_reference, its field mean (weights
+// from field_weight_v2) and finish_step_v2; another form of the two filters
 // can run between the same steps.
 
 struct StepV2 {
@@ -145,12 +154,13 @@ struct StepV2 {
     Prediction pred;
 };
 
-// Steps 3 to 7 of a sample that passed the checks. On the first sample the noise windows, the
+// From the bias-corrected rate to the prediction, for a sample that passed the checks: the
+// sample index, the noise windows, the disturbance smoothing and the prediction. On the first sample the noise windows, the
 // acceleration ring and (for the models that read the field) the field ring are primed.
 void begin_step_v2(wmtk_orientation_info_t* info, const double* acc, const double* gyro, const double* mag,
                    StepV2* step);
 
-// Step 10, model ALL: the weight of this sample's field reading; `carry` when the reading is not
+// Field mean, model ALL: the weight of this sample's field reading; `carry` when the reading is not
 // trusted and the carried-along field mt stands in for it.
 struct FieldWeight {
     double weight;
@@ -158,11 +168,11 @@ struct FieldWeight {
 };
 FieldWeight field_weight_v2(const FieldReference& ref, int n, double fs);
 
-// Steps 11 to 15: correction, bias measurements, their variances, the Kalman step, and the
+// From the correction to the end: correction, bias measurements, their variances, the Kalman step, and the
 // bias-corrected rate back into `gyro`.
 void finish_step_v2(wmtk_orientation_info_t* info, const StepV2& step, double* gyro);
 
-// Kalman matrices of a fresh tracker (steps 8 of both set-ups).
+// Kalman matrices of a fresh tracker (both set-ups).
 void reset_kalman(wmtk_orientation_info_t* info, double process, double initial_error, double measurement);
 
 }  // namespace wmtk::orientation

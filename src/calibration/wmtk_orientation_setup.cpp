@@ -44,7 +44,7 @@ void set_identity(double* q) {
     q[1] = q[2] = q[3] = 0.0;
 }
 
-// The common tail of both set-ups (steps 9).
+// The common tail of both set-ups.
 void reset_outputs(wmtk_orientation_info_t* info, double sample_rate, double inclination) {
     info->mag_inclination = inclination;
     info->acc_var = info->gyro_var = info->mag_var = 0.0;

@@ -7,16 +7,15 @@
 #include "calibration/wmtk_filters.h"
 #include "calibration/wmtk_orientation.h"
 #include "calibration/wmtk_quaternion.h"
+#include "calibration/wmtk_vector_math.h"
 #include "foundation/wmtk_internal.h"
 
 namespace wmtk::orientation {
 
-namespace {
-
-double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-double norm3(const double* a) { return std::sqrt(dot3(a, a)); }
-
-}  // namespace
+using math::cross3;
+using math::dot3;
+using math::dot4;
+using math::norm3;
 
 int check_sample_rate(const wmtk_orientation_info_t* info) {
     const double fs = info->sample_rate;
@@ -69,20 +68,26 @@ bool sample_refused(uint32_t model, const double* acc, const double* gyro, doubl
     return reject_magnetometer(model, mag);
 }
 
-void integrate_gyroscope(wmtk_orientation_info_t* info, const double* gyro_cal, double tolerance) {
-    const double fs = info->sample_rate;
-    double r[3];
-    for (int k = 0; k < 3; ++k) r[k] = gyro_cal[k] / (2.0 * fs);
-    const double a = norm3(r);
-    double q_gyro[4] = {1.0, 0.0, 0.0, 0.0};
-    if (a != 0.0) {
-        const double s = std::sin(a);
-        q_gyro[0] = std::cos(a);
-        for (int k = 0; k < 3; ++k) q_gyro[k + 1] = r[k] * s / a;
+int enter_update(wmtk_orientation_info_t* info, const double* acc, const double* gyro, double* mag, bool ready,
+                 const char* not_ready, int refused_status, bool* run) {
+    *run = false;
+    const int rate_status = check_sample_rate(info);
+    if (rate_status != WMTK_OK) return rate_status;
+    if (!ready) {
+        wmtk_log_error("%s", not_ready);
+        return WMTK_BUFFER_VALIDATION;
     }
+    if (sample_refused(info->model, acc, gyro, mag)) return refused_status;
+    *run = true;
+    return WMTK_OK;
+}
+
+void integrate_gyroscope(wmtk_orientation_info_t* info, const double* gyro_cal, double tolerance) {
+    double q_gyro[4];
+    math::body_rate_step(gyro_cal, info->sample_rate, q_gyro, math::RateStepRounding::Tracker);
     double q_tmp[4];
     multiply_quaternions(info->q_int, q_gyro, q_tmp);
-    const double len2 = q_tmp[0] * q_tmp[0] + q_tmp[1] * q_tmp[1] + q_tmp[2] * q_tmp[2] + q_tmp[3] * q_tmp[3];
+    const double len2 = dot4(q_tmp, q_tmp);
     if (std::fabs(len2 - 1.0) > tolerance) {
         wmtk_log_debug("Renormalizing quaternions\n");
         const double len = std::sqrt(len2);
@@ -122,9 +127,9 @@ void field_reference(const wmtk_orientation_info_t* info, const double* mag, con
                      const double* acc_filt_old, const double* gravity_ref, FieldReference* out) {
     const double* o = acc_filt_old;
     const double* n = info->acc_filt;
-    double q_acc[4] = {norm3(n) * norm3(o) + dot3(o, n), o[1] * n[2] - o[2] * n[1], o[2] * n[0] - o[0] * n[2],
-                       o[0] * n[1] - o[1] * n[0]};
-    const double q_len = std::sqrt(q_acc[0] * q_acc[0] + q_acc[1] * q_acc[1] + q_acc[2] * q_acc[2] + q_acc[3] * q_acc[3]);
+    double q_acc[4] = {norm3(n) * norm3(o) + dot3(o, n), 0.0, 0.0, 0.0};
+    cross3(o, n, q_acc + 1);
+    const double q_len = std::sqrt(dot4(q_acc, q_acc));
     if (q_len > 0.0 && std::isfinite(q_len)) {
         for (double& v : q_acc) v /= q_len;
     } else {
@@ -266,32 +271,13 @@ int check_late_slot(const wmtk_orientation_info_t* info, long long k) {
     return WMTK_OK;
 }
 
-}  // namespace
+// ---- The first-generation steps -----------------------------------------------------------------
 
-extern "C" {
-
-int wmtk_orientation_update(wmtk_orientation_info_t* orientation_info, double* acc, double* gyro, double* mag) {
-    WMTK_CHECK_NULL(orientation_info);
-    WMTK_CHECK_NULL(acc);
-    WMTK_CHECK_NULL(gyro);
-    WMTK_CHECK_NULL(mag);
-    wmtk_orientation_info_t* info = orientation_info;
-    const int rate_status = check_sample_rate(info);
-    if (rate_status != WMTK_OK) return rate_status;
-    const double fs = info->sample_rate;
-    if (info->q_buff == nullptr || info->gyro_bias_buffer == nullptr || info->mag_delay_buffer == nullptr ||
-        info->iSample < 0) {
-        wmtk_log_error("ERROR: orientation tracker is not set up (null buffer or negative sample count)\n");
-        return WMTK_BUFFER_VALIDATION;
-    }
-    if (sample_refused(info->model, acc, gyro, mag)) return WMTK_OK;  // the first generation skips it quietly
-
-    // Step 3.
-    double gyro_cal[3];
-    for (int k = 0; k < 3; ++k) gyro_cal[k] = gyro[k] - info->x[k];
-    const int n = next_sample_index(info, kFirstGenerationPeriod);
-
-    // Step 4: noise windows.
+// Noise windows: the gyroscope window is fed through a 13-sample delay line, the field window
+// directly; the first sample primes them and the filtered vectors. Gives the per-axis variance of
+// the gyroscope window (1 until it has filled).
+void update_noise_windows(wmtk_orientation_info_t* info, const double* acc, const double* gyro, const double* mag,
+                          int n, double* window_var) {
     if (n == 1) {
         for (int k = 0; k < 3; ++k) {
             std::fill_n(info->gyro_window + k * kGyroWindowLength, kGyroWindowLength, gyro[k]);
@@ -302,7 +288,6 @@ int wmtk_orientation_update(wmtk_orientation_info_t* orientation_info, double* a
         }
         info->mag_var = 0.0;
     }
-    double window_var[3];
     for (int k = 0; k < 3; ++k) {
         double* window = info->gyro_window + k * kGyroWindowLength;
         double* delay = info->gyro_delay_buffer + k * kGyroDelayLength;
@@ -316,16 +301,12 @@ int wmtk_orientation_update(wmtk_orientation_info_t* orientation_info, double* a
         for (int s = 0; s < kGyroWindowLength; ++s) dev += (window[s] - mean) * (window[s] - mean);
         window_var[k] = n <= 25 ? 1.0 : dev / 25.0 * 200.0;
     }
+}
 
-    // Steps 5 to 7: disturbance measures (a jump replaces the smoothed value), gyroscope
-    // integration, the predicted orientation and the acceleration in the integrated frame.
-    const double av = smooth_disturbances(info, acc, gyro, mag, true);
-    Prediction pred;
-    predict(info, gyro_cal, acc, 1e-7, &pred);
-    const double* acc_e = pred.acc_e;
-
-    // Step 8: acceleration low-pass.
-    const bool warming_up = n < 5.0 * fs;
+// Acceleration low-pass of the reading in the integrated frame: while warming up a blend that
+// follows large changes at once (the IIR state only follows along), then the IIR, run three times
+// per sample while the acceleration is quiet.
+void filter_acceleration(wmtk_orientation_info_t* info, const double* acc_e, int n, double av, bool warming_up) {
     if (warming_up) {
         if (n <= 9) {
             for (int i = 0; i < 3; ++i) {
@@ -337,21 +318,22 @@ int wmtk_orientation_update(wmtk_orientation_info_t* orientation_info, double* a
             info->acc_filt[i] = d > 5.0 ? acc_e[i] : info->acc_filt[i] * (1.0 - d / 5.0) + acc_e[i] * d / 5.0;
             for (int step = 0; step < 2; ++step) (void)iir_step(info, info->acc_filt_state + 3 * i, acc_e[i]);
         }
-    } else {
-        const bool quiet = std::max(info->acc_var, av) < 0.02;
-        for (int i = 0; i < 3; ++i) {
-            info->acc_filt[i] = iir_step(info, info->acc_filt_state + 3 * i, acc_e[i]);
-            if (quiet) {
-                for (int step = 0; step < 2; ++step) info->acc_filt[i] = iir_step(info, info->acc_filt_state + 3 * i, acc_e[i]);
-            }
+        return;
+    }
+    const bool quiet = std::max(info->acc_var, av) < 0.02;
+    for (int i = 0; i < 3; ++i) {
+        info->acc_filt[i] = iir_step(info, info->acc_filt_state + 3 * i, acc_e[i]);
+        if (quiet) {
+            for (int step = 0; step < 2; ++step) info->acc_filt[i] = iir_step(info, info->acc_filt_state + 3 * i, acc_e[i]);
         }
     }
+}
 
-    // Step 9.
-    FieldReference ref;
-    field_reference(info, mag, pred.p, pred.acc_filt_old, info->acc_filt, &ref);
-
-    // Step 10: field low-pass.
+// Field low-pass: the carried-along field without a magnetometer; while warming up the same blend
+// as the acceleration's; then, model ALL, a blend whose weight depends on how far the reading is
+// trusted, and for the other models the IIR.
+void filter_field(wmtk_orientation_info_t* info, const FieldReference& ref, bool warming_up) {
+    const double fs = info->sample_rate;
     if (info->model == WMTK_ORIENTATION_MODEL_NO_MAG) {
         std::memcpy(info->mag_filt, ref.mt, sizeof ref.mt);
     } else if (warming_up) {
@@ -371,11 +353,13 @@ int wmtk_orientation_update(wmtk_orientation_info_t* orientation_info, double* a
     } else {
         for (int i = 0; i < 3; ++i) info->mag_filt[i] = iir_step(info, info->mag_filt_state + 3 * i, ref.mag_e[i]);
     }
+}
 
-    // Step 11.
-    correct_orientation(info);
-
-    // Step 12: bias measurements from the delayed histories.
+// Bias measurements from the delayed histories: this sample is written into its slot, and the
+// orientation and raw rate of n_samples_delay samples ago give the measurement y. The slots are
+// checked against the arrays first (WMTK_BUFFER_VALIDATION with its report when one does not fit).
+int measure_bias(wmtk_orientation_info_t* info, const double* gyro, const double* mag, int n) {
+    const double fs = info->sample_rate;
     const long long d = info->n_samples_delay;
     const long long slots = 5LL * whole_rate(fs);
     const bool early = n < d;
@@ -416,8 +400,13 @@ int wmtk_orientation_update(wmtk_orientation_info_t* orientation_info, double* a
         info->y[a] = info->gyro_bias_buffer[3 * raw_slot + a] - omega[a];
     }
     std::memcpy(info->q_old, q_delayed, sizeof q_delayed);
+    return WMTK_OK;
+}
 
-    // Step 13: measurement variances.
+// Measurement variances of the bias filter: the orientation-derived rates are never trusted; the
+// raw rates are while the gyroscope window is still (or, early on, by its own variance).
+void set_measurement_variances(wmtk_orientation_info_t* info, const double* window_var, int n) {
+    const double fs = info->sample_rate;
     double* R = info->measurement_covariance_matrix;
     R[0] = R[7] = R[14] = 1e12;
     const double max_var = std::max({window_var[0], window_var[1], window_var[2]});
@@ -430,8 +419,52 @@ int wmtk_orientation_update(wmtk_orientation_info_t* orientation_info, double* a
         }
         R[i * 7] = r;
     }
+}
 
-    // Steps 14 and 15.
+bool tracker_ready(const wmtk_orientation_info_t* info) {
+    return info->q_buff != nullptr && info->gyro_bias_buffer != nullptr && info->mag_delay_buffer != nullptr &&
+           info->iSample >= 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int wmtk_orientation_update(wmtk_orientation_info_t* orientation_info, double* acc, double* gyro, double* mag) {
+    WMTK_CHECK_NULL(orientation_info);
+    WMTK_CHECK_NULL(acc);
+    WMTK_CHECK_NULL(gyro);
+    WMTK_CHECK_NULL(mag);
+    wmtk_orientation_info_t* info = orientation_info;
+    bool run = false;
+    const int entry_status = enter_update(info, acc, gyro, mag, tracker_ready(info),
+                                          "ERROR: orientation tracker is not set up (null buffer or negative sample count)\n",
+                                          WMTK_OK /* the first generation skips such a sample quietly */, &run);
+    if (!run) return entry_status;
+
+    // Bias-corrected rate and the sample's index.
+    double gyro_cal[3];
+    for (int k = 0; k < 3; ++k) gyro_cal[k] = gyro[k] - info->x[k];
+    const int n = next_sample_index(info, kFirstGenerationPeriod);
+
+    double window_var[3];
+    update_noise_windows(info, acc, gyro, mag, n, window_var);
+    // Disturbance measures (a jump replaces the smoothed value), gyroscope integration, the
+    // predicted orientation and the acceleration in the integrated frame.
+    const double av = smooth_disturbances(info, acc, gyro, mag, true);
+    Prediction pred;
+    predict(info, gyro_cal, acc, 1e-7, &pred);
+
+    const bool warming_up = n < 5.0 * info->sample_rate;
+    filter_acceleration(info, pred.acc_e, n, av, warming_up);
+    FieldReference ref;
+    field_reference(info, mag, pred.p, pred.acc_filt_old, info->acc_filt, &ref);
+    filter_field(info, ref, warming_up);
+    correct_orientation(info);
+
+    const int status = measure_bias(info, gyro, mag, n);
+    if (status != WMTK_OK) return status;
+    set_measurement_variances(info, window_var, n);
     bias_kalman_step(info);
     std::memcpy(gyro, gyro_cal, sizeof gyro_cal);
     return WMTK_OK;

@@ -198,7 +198,7 @@ namespace wmtk::orientation {
 
 void begin_step_v2(wmtk_orientation_info_t* info, const double* acc, const double* gyro, const double* mag,
                    StepV2* step) {
-    // Step 3.
+    // Bias-corrected rate and the sample's index.
     for (int k = 0; k < 3; ++k) step->gyro_cal[k] = gyro[k] - info->x[k];
     const std::size_t nw = info->num_samples_noise_window;
     const std::size_t taps = info->num_fir_filter_taps;
@@ -206,7 +206,7 @@ void begin_step_v2(wmtk_orientation_info_t* info, const double* acc, const doubl
                                                                    info->num_samples_noise_window));
     step->n = n;
 
-    // Step 4: noise windows; the first sample primes every history (the field ring only where a
+    // Noise windows; the first sample primes every history (the field ring only where a
     // model reads it).
     if (n == 1) {
         const bool use_field = info->model != WMTK_ORIENTATION_MODEL_NO_MAG;
@@ -235,7 +235,7 @@ void begin_step_v2(wmtk_orientation_info_t* info, const double* acc, const doubl
         step->window_var[k] = static_cast<std::size_t>(n) < nw ? 1.0 : dev / static_cast<double>(nw - 1);
     }
 
-    // Steps 5 to 7: disturbance measures smoothed exponentially, gyroscope integration.
+    // Disturbance measures smoothed exponentially; gyroscope integration and prediction.
     (void)smooth_disturbances(info, acc, gyro, mag, false);
     predict(info, step->gyro_cal, acc, 1e-10, &step->pred);
 }
@@ -249,10 +249,10 @@ FieldWeight field_weight_v2(const FieldReference& ref, int n, double fs) {
 }
 
 void finish_step_v2(wmtk_orientation_info_t* info, const StepV2& step, double* gyro) {
-    // Step 11.
+    // Correction.
     correct_orientation(info);
 
-    // Step 12: bias measurements from the current orientation and the window mean.
+    // Bias measurements from the current orientation and the window mean.
     double omega[3];
     rate_between(info->q_old, info->q_current, info->sample_rate, omega);
     for (int k = 0; k < 3; ++k) {
@@ -261,7 +261,7 @@ void finish_step_v2(wmtk_orientation_info_t* info, const StepV2& step, double* g
     }
     std::memcpy(info->q_old, info->q_current, sizeof info->q_current);
 
-    // Step 13: measurement variances.
+    // Measurement variances.
     const double* window_var = step.window_var;
     const bool window_filling = static_cast<std::size_t>(step.n) < info->num_samples_noise_window;
     double* R = info->measurement_covariance_matrix;
@@ -281,7 +281,7 @@ void finish_step_v2(wmtk_orientation_info_t* info, const StepV2& step, double* g
         R[i * 7] = r;
     }
 
-    // Steps 14 and 15.
+    // Bias filter, and the bias-corrected rate back to the caller.
     bias_kalman_step(info);
     std::memcpy(gyro, step.gyro_cal, sizeof step.gyro_cal);
 }
@@ -296,31 +296,30 @@ int wmtk_orientation_update_v2(wmtk_orientation_info_t* orientation_info, double
     WMTK_CHECK_NULL(gyro);
     WMTK_CHECK_NULL(mag);
     wmtk_orientation_info_t* info = orientation_info;
-    const int rate_status = check_sample_rate(info);
-    if (rate_status != WMTK_OK) return rate_status;
+    bool run = false;
+    const int entry_status =
+        enter_update(info, acc, gyro, mag, tracker_ready(info),
+                     "ERROR: orientation tracker is not set up (null buffer, zero length or negative sample count)\n",
+                     WMTK_BAD_DATA, &run);
+    if (!run) return entry_status;
     const double fs = info->sample_rate;
-    if (!tracker_ready(info)) {
-        wmtk_log_error("ERROR: orientation tracker is not set up (null buffer, zero length or negative sample count)\n");
-        return WMTK_BUFFER_VALIDATION;
-    }
-    if (sample_refused(info->model, acc, gyro, mag)) return WMTK_BAD_DATA;
 
     StepV2 step;
     begin_step_v2(info, acc, gyro, mag, &step);
     const int n = step.n;
 
-    // Step 8: acceleration FIR. Every slot has weight 1 once the ring has gone round.
+    // Acceleration FIR. Every slot has weight 1 once the ring has gone round.
     const std::size_t taps = info->num_fir_filter_taps;
     const std::size_t slot = static_cast<std::size_t>(n) % taps;
     for (std::size_t k = 0; k < 3; ++k) info->intermediate_acc_buffer[k * taps + slot] = step.pred.acc_e[k];
     info->acc_weights[slot] = 1.0;
     filter_acceleration(info, n, static_cast<std::size_t>(n) >= taps);
 
-    // Step 9.
+    // Field reference.
     FieldReference ref;
     field_reference(info, mag, step.pred.p, step.pred.acc_filt_old, step.pred.acc_filt_old, &ref);
 
-    // Step 10: field weighted mean.
+    // Field weighted mean.
     if (info->model == WMTK_ORIENTATION_MODEL_NO_MAG) {
         std::memcpy(info->mag_filt, ref.mt, sizeof ref.mt);
     } else {

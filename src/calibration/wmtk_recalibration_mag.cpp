@@ -12,13 +12,14 @@
 #include "calibration/wmtk_calibration.h"
 #include "calibration/wmtk_quaternion.h"
 #include "calibration/wmtk_recalibration.h"
+#include "calibration/wmtk_vector_math.h"
 #include "foundation/wmtk_internal.h"
 
 namespace {
 
 constexpr int kMinSamples = 640;
 constexpr int kTableSize = WMTK_CAL_TEMP_TABLE_SIZE;
-constexpr double kPi = 3.14159265358979323846;
+using wmtk::math::kPi;
 constexpr double kPoorFit = 0.1;
 constexpr double kMaxTimeSeconds = 60.0;
 constexpr double kFitTolerance = 1e-20;
@@ -79,21 +80,9 @@ void widen(const float* in, double* out) {
     for (int i = 0; i < 9; ++i) out[i] = in[i];
 }
 
-// q <- q (x) (cos a, r sin a / a) with r = w / (2 fs), a = |r|: one sample of body rate w.
+// One sample of body rate w integrated into q.
 void integrate_rate(double* q, const double* w, double fs) {
-    const double r[3] = {w[0] / (2.0 * fs), w[1] / (2.0 * fs), w[2] / (2.0 * fs)};
-    const double a = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
-    double step[4] = {1.0, 0.0, 0.0, 0.0};
-    if (a != 0.0) {
-        const double s = std::sin(a) / a;
-        step[0] = std::cos(a);
-        step[1] = r[0] * s;
-        step[2] = r[1] * s;
-        step[3] = r[2] * s;
-    }
-    double next[4];
-    multiply_quaternions(q, step, next);
-    std::memcpy(q, next, sizeof(next));
+    wmtk::math::integrate_body_rate(q, w, fs, wmtk::math::RateStepRounding::Recalibration);
 }
 
 void rotate(const double* v, const double* q, double* out) {

@@ -7,6 +7,7 @@
 
 #include "calibration/wmtk_blas.h"
 #include "calibration/wmtk_quaternion.h"
+#include "calibration/wmtk_vector_math.h"
 #include "foundation/wmtk_internal.h"
 
 namespace {
@@ -17,7 +18,7 @@ size_t doubles(int count) {
 
 // Rotation vector (axis times angle) to quaternion.
 void rotation_vector_to_quaternion(const double* r, double* q) {
-    const double theta = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+    const double theta = wmtk::math::norm3(r);
     if (theta == 0.0) {
         q[0] = 1.0;
         q[1] = q[2] = q[3] = 0.0;
@@ -181,12 +182,12 @@ extern "C" WMTK_API int wmtk_orientation_state_transition(double* xin, double* x
 
     const double w[3] = {data->gyro[0] / (2.0 * data->fs), data->gyro[1] / (2.0 * data->fs),
                          data->gyro[2] / (2.0 * data->fs)};
-    const double phi = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+    const double phi = wmtk::math::norm3(w);
     if (phi != 0.0) {
         double q[4];
         rotation_vector_to_quaternion(r, q);
-        const double s = std::sin(phi) / phi;
-        const double d[4] = {std::cos(phi), s * w[0], s * w[1], s * w[2]};
+        double d[4];
+        wmtk::math::body_rate_step(data->gyro, data->fs, d, wmtk::math::RateStepRounding::Recalibration);
         double p[4];
         multiply_quaternions(q, d, p);
         // p is a unit quaternion; rounding may push its scalar part a hair past 1.
@@ -235,7 +236,7 @@ extern "C" WMTK_API int wmtk_initialize_orientation_info_ukf(wmtk_orientation_in
     }
     h.mag_mag = 50.0;
     h.acc_mag = 9.81;
-    h.mag_inclination = M_PI / 2.0;
+    h.mag_inclination = wmtk::math::kPi / 2.0;
     const double identity[4] = {1.0, 0.0, 0.0, 0.0};
     std::memcpy(h.q_current, identity, sizeof(identity));
     std::memcpy(h.q_old, identity, sizeof(identity));

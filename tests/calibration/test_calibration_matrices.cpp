@@ -5,13 +5,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "calibration/wmtk_vector_math.h"
 #include "test_calibration_support.h"
 
 namespace {
 
 using M = std::array<double, 9>;  // column-major: (r, c) at r + 3c
 
-constexpr double kPi = 3.141592653589793;
+using wmtk::math::kPi;
 
 M rows(double a, double b, double c, double d, double e, double f, double g, double h, double i) {
     return {a, d, g, b, e, h, c, f, i};
@@ -80,6 +81,25 @@ TEST(CompensationMatrices, ProductOrderPerVersion) {
     // Version 4 puts the sensitivity matrix on the left.
     expect_matrix(v4.gyro_error_matrix, mul(S(xy, xz, yz), mul(Rx(r), mul(Ry(p), Z(y)))));
     expect_matrix(v4.mag_error_matrix, mul(S(yz, xy, xz), mul(Rx(y), mul(Ry(r), Z(p)))));
+}
+
+// The product order worked by hand, with quarter turns whose matrices are permutations: roll and
+// yaw of 90 degrees give Rx Z = [0 1 0; 0 0 -1; -1 0 0], and an x-y sensitivity of 90 degrees
+// swaps x and y (P = [0 1 0; 1 0 0; 0 0 1]). Version 5: Rx Z P; version 4: P Rx Z.
+TEST(CompensationMatrices, ProductOrderWorkedByHand) {
+    calibration_v5_t v5;
+    std::memset(&v5, 0, sizeof(v5));
+    v5.gyro_accl_roll = v5.gyro_accl_yaw = kPi / 2;
+    v5.gyro_xy_sensitivity = kPi / 2;
+    ASSERT_EQ(wmtk_calculate_compensation_matrices_v5(&v5), WMTK_OK);
+    expect_matrix(v5.gyro_error_matrix, rows(1, 0, 0, 0, 0, -1, 0, -1, 0));
+
+    calibration_v4_t v4;
+    std::memset(&v4, 0, sizeof(v4));
+    v4.gyro_accl_roll = v4.gyro_accl_yaw = kPi / 2;
+    v4.gyro_xy_sensitivity = kPi / 2;
+    wmtk_calculate_compensation_matrices_v4(&v4);
+    expect_matrix(v4.gyro_error_matrix, rows(0, 0, -1, 0, 1, 0, -1, 0, 0));
 }
 
 TEST(CompensationMatrices, SensitivitiesAloneGiveTheSameGyroMatrixInVersions4And5) {

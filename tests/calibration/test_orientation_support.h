@@ -14,11 +14,12 @@
 #include <wmtk/wmtk.h>
 
 #include "calibration/wmtk_quaternion.h"
+#include "calibration/wmtk_vector_math.h"
 #include "support/log_capture.h"
 
 namespace orientation_test {
 
-constexpr double kPi = 3.14159265358979323846;
+using wmtk::math::kPi;
 constexpr double kGravity = 9.81;
 constexpr double kInclination = 1.17;
 constexpr double kFieldMagnitude = 53.2;

@@ -11,10 +11,11 @@
 #include <wmtk/wmtk.h>
 
 #include "calibration/wmtk_quaternion.h"
+#include "calibration/wmtk_vector_math.h"
 
 namespace recal_test {
 
-constexpr double kPi = 3.14159265358979323846;
+using wmtk::math::kPi;
 constexpr double kGravity = 9.81;
 
 // Axis-major sample arrays of one recording.
@@ -52,20 +53,9 @@ inline void mat_vec(const double* m, const double* v, double* out) {
     for (int r = 0; r < 3; ++r) out[r] = m[r] * v[0] + m[r + 3] * v[1] + m[r + 6] * v[2];
 }
 
-// One sample of body rate w at rate fs, integrated the way the recalibration does it:
-// q <- q (x) (cos a, r sin a / a), r = w / (2 fs), a = |r|.
+// One sample of body rate w at rate fs, integrated the way the recalibration does it.
 inline void integrate_rate(double* q, const double* w, double fs) {
-    const double r[3] = {w[0] / (2.0 * fs), w[1] / (2.0 * fs), w[2] / (2.0 * fs)};
-    const double a = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
-    double step[4] = {1.0, 0.0, 0.0, 0.0};
-    if (a != 0.0) {
-        const double s = std::sin(a) / a;
-        step[0] = std::cos(a);
-        for (int k = 0; k < 3; ++k) step[k + 1] = r[k] * s;
-    }
-    double next[4];
-    multiply_quaternions(q, step, next);
-    std::memcpy(q, next, sizeof(next));
+    wmtk::math::integrate_body_rate(q, w, fs, wmtk::math::RateStepRounding::Recalibration);
 }
 
 // A reference-frame vector as a sensor with orientation q (sensor to reference) sees it.
