@@ -341,33 +341,11 @@ int wmtk_compensate_record_internal_v6(calibration_v6_t* compensation_data, wmtk
     WMTK_CHECK_NULL(public_info);
     WMTK_CHECK_NULL(src);
     calibration_v6_t& cal = *compensation_data;
-    wmtk_device_state_data_t* state = internal_info;
-
-    if (state->calibration_data_validated == 0) {
-        wmtk_validate_calibration_data_v6(&cal);  // advisory: the messages are the point
-        state->calibration_data_validated = 1;
-    }
-
-    // Until a temperature seeds the rings, every record repeats this set-up.
-    if (state->first_sample) {
-        set_first_record_defaults(state, cal);
-        wmtk_initialize_orientation_info(&state->orientation_info, static_cast<double>(public_info->sample_rate),
-                                         tracker_model(state, public_info), cal.mag_inclination);
-        state->mag_buffer_index = -1;
-    }
-
-    double delta_t = 0;
-    double d_t = 0;
-    const int status = temperature_steps(cal, state, public_info, src, &delta_t, &d_t);
-    if (status != WMTK_OK) return status;
-
-    table_sensors(cal, public_info, src, delta_t);
-    if (public_info->magnetometer_enabled_flag) {
-        magnetometer_v6(cal, state, public_info, src, dechop_raw_magnetometer);
-    }
-
-    update_battery(state, src);
-    return update_orientation_v1(state, src);
+    return compensate_table_calibration(cal, &wmtk_validate_calibration_data_v6, cal.mag_inclination, true,
+                                        internal_info, public_info, src, [&](double) {
+                                            magnetometer_v6(cal, internal_info, public_info, src,
+                                                            dechop_raw_magnetometer);
+                                        });
 }
 
 int wmtk_compensate_record_internal_v7(calibration_data_t* compensation_data, wmtk_device_state_data_t* internal_info,

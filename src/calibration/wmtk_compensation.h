@@ -155,6 +155,41 @@ int update_orientation_v1(wmtk_device_state_data_t* state, wmtk_record_t* src);
 // else the model without magnetometer.
 wmtk_orientation_model_t tracker_model(const wmtk_device_state_data_t* state, const wmtk_device_info_t* info);
 
+// The path versions 5 and 6 share: the calibration checked once per slot (advisory: its messages
+// are the point), the first-record set-up (defaults, the tracker with `inclination`, and with
+// `reset_mag_ring` the field ring's index), the temperature steps, the table sensors, the
+// version's own magnetometer step (called with delta_t when the magnetometer is enabled), the
+// battery and the orientation.
+template <typename Cal, typename MagnetometerStep>
+int compensate_table_calibration(Cal& cal, int (*validate)(Cal*), double inclination, bool reset_mag_ring,
+                                 wmtk_device_state_data_t* state, wmtk_device_info_t* info, wmtk_record_t* src,
+                                 MagnetometerStep&& magnetometer) {
+    if (state->calibration_data_validated == 0) {
+        (void)validate(&cal);  // advisory: a calibration that fails its checks is still used
+        state->calibration_data_validated = 1;
+    }
+    // Until a temperature seeds the rings, every record repeats this set-up.
+    if (state->first_sample) {
+        set_first_record_defaults(state, cal);
+        // Ignored on purpose: a tracker the set-up refuses (a sample rate out of range) stays
+        // unset, and its update then reports that for every record.
+        (void)wmtk_initialize_orientation_info(&state->orientation_info, static_cast<double>(info->sample_rate),
+                                               tracker_model(state, info), inclination);
+        if (reset_mag_ring) state->mag_buffer_index = -1;
+    }
+
+    double delta_t = 0;
+    double d_t = 0;
+    const int status = temperature_steps(cal, state, info, src, &delta_t, &d_t);
+    if (status != WMTK_OK) return status;
+
+    table_sensors(cal, info, src, delta_t);
+    if (info->magnetometer_enabled_flag) magnetometer(delta_t);
+
+    update_battery(state, src);
+    return update_orientation_v1(state, src);
+}
+
 // ---- Magnetometer set/reset filter as compensation drives it -------------------------------------
 
 // Result of one filter update of one axis.

@@ -111,30 +111,11 @@ int wmtk_compensate_record_internal_v5(calibration_v5_t* compensation_data, wmtk
     WMTK_CHECK_NULL(public_info);
     WMTK_CHECK_NULL(src);
     calibration_v5_t& cal = *compensation_data;
-    wmtk_device_state_data_t* state = internal_info;
-
-    if (state->calibration_data_validated == 0) {
-        wmtk_validate_calibration_data_v5(&cal);
-        state->calibration_data_validated = 1;
-    }
-    if (state->first_sample) {
-        set_first_record_defaults(state, cal);
-        wmtk_initialize_orientation_info(&state->orientation_info, static_cast<double>(public_info->sample_rate),
-                                         tracker_model(state, public_info), kInclinationV5);
-    }
-
-    double delta_t = 0;
-    double d_t = 0;
-    const int status = temperature_steps(cal, state, public_info, src, &delta_t, &d_t);
-    if (status != WMTK_OK) return status;
-
-    table_sensors(cal, public_info, src, delta_t);
-    if (public_info->magnetometer_enabled_flag) {
-        magnetometer_v5(cal, state, public_info, src, dechop_raw_magnetometer, delta_t);
-    }
-
-    update_battery(state, src);
-    return update_orientation_v1(state, src);
+    return compensate_table_calibration(cal, &wmtk_validate_calibration_data_v5, kInclinationV5, false, internal_info,
+                                        public_info, src, [&](double delta_t) {
+                                            magnetometer_v5(cal, internal_info, public_info, src,
+                                                            dechop_raw_magnetometer, delta_t);
+                                        });
 }
 
 int wmtk_compensate_record_internal_v4(calibration_v4_t* compensation_data, wmtk_device_state_data_t* internal_info,

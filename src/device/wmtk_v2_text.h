@@ -18,7 +18,7 @@ inline constexpr uint32_t kCommandTimeoutMs = 50;
 inline constexpr uint32_t kLineTimeoutMs = 50;
 inline constexpr uint32_t kLineLength = 512;
 
-inline const char* status_text(int status) { return wmtk_strerror(static_cast<WMTK_Status>(status)); }
+using wmtk::usb::status_text;
 
 // Sends a command text (without its terminating zero) to the OUT endpoint.
 inline int send_text(wmtk_v2_sensor_device_handle_t* handle, const char* text, size_t length,
