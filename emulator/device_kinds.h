@@ -1,8 +1,9 @@
 // The maker's device kinds on the emulated bus.
 //
-// Each kind carries its descriptor defaults (product id, interfaces, bulk endpoints); the firmware
-// behaviour of each kind is added by overriding Device's on_control / on_bulk_out / on_in_wait.
-// Until then a kind behaves like a plain Device and can be scripted the same way.
+// Each kind carries its descriptor defaults (product id, interfaces, bulk endpoints) and its bit
+// (kKind); the firmware models in firmware/ derive from a kind and override Device's on_control /
+// on_bulk_out / on_in_wait. A kind without one behaves like a plain Device and can be scripted the
+// same way.
 //
 //   auto cfg = wmtk::emu::AccessPointV1::defaults();
 //   cfg.address = 9;
@@ -18,10 +19,21 @@
 
 namespace wmtk::emu {
 
+// The device kinds as bits, so that a firmware's command table can say which kinds answer a
+// command. Each kind class names its own bit as kKind.
+using KindSet = uint32_t;
+inline constexpr KindSet kKindAccessPointV1 = 1u << 0;
+inline constexpr KindSet kKindDockingStationV1 = 1u << 1;
+inline constexpr KindSet kKindSensorV1 = 1u << 2;  // docked in a first-generation docking station
+inline constexpr KindSet kKindSensorV2 = 1u << 3;
+inline constexpr KindSet kKindAccessPointV2 = 1u << 4;
+inline constexpr KindSet kKindDockingStationV2 = 1u << 5;
+
 // First-generation access point: interface 0; OUT 0x05 text commands, IN 0x82 text lines,
 // IN 0x8B binary sample stream.
 class AccessPointV1 : public Device {
 public:
+    static constexpr KindSet kKind = kKindAccessPointV1;
     static DeviceConfig defaults();
     explicit AccessPointV1(DeviceConfig config = defaults());
 };
@@ -29,6 +41,7 @@ public:
 // Second-generation access point: interface 0; OUT 0x01, IN 0x81.
 class AccessPointV2 : public Device {
 public:
+    static constexpr KindSet kKind = kKindAccessPointV2;
     static DeviceConfig defaults();
     explicit AccessPointV2(DeviceConfig config = defaults());
 };
@@ -36,6 +49,7 @@ public:
 // Second-generation sensor: interface 0; OUT 0x01, IN 0x81.
 class SensorV2 : public Device {
 public:
+    static constexpr KindSet kKind = kKindSensorV2;
     static DeviceConfig defaults();
     explicit SensorV2(DeviceConfig config = defaults());
 };
@@ -43,6 +57,7 @@ public:
 // Second-generation docking station: listed and counted, never opened by the kit.
 class DockingStationV2 : public Device {
 public:
+    static constexpr KindSet kKind = kKindDockingStationV2;
     static DeviceConfig defaults();
     explicit DockingStationV2(DeviceConfig config = defaults());
 };
@@ -51,6 +66,8 @@ public:
 // This base only records the bytes that reached it and answers nothing.
 class DockedSensorV1 {
 public:
+    static constexpr KindSet kKind = kKindSensorV1;
+
     // Bytes the sensor sends back over the station's link, ready `delay_us` after the bytes that
     // caused them have come in.
     struct Output {
@@ -81,6 +98,7 @@ private:
 // sensor unless one is taken out.
 class DockingStationV1 : public Device {
 public:
+    static constexpr KindSet kKind = kKindDockingStationV1;
     static DeviceConfig defaults();
     explicit DockingStationV1(DeviceConfig config = defaults(),
                               std::unique_ptr<DockedSensorV1> sensor = std::make_unique<DockedSensorV1>());

@@ -10,11 +10,15 @@
 #include "firmware/dock_firmware.h"
 #include "firmware/sensor_v1_firmware.h"
 #include "emulator_internal.h"
+#include "firmware/v2_firmware.h"
 
 namespace wmtk::emu {
 
 namespace {
 
+// One row per device kind of the device-set text: its name, the prefix of its default serials, its
+// descriptor defaults and the class that carries its firmware (the plain kind class while it has
+// none).
 struct KindEntry {
     std::string_view name;
     std::string_view serial_prefix;
@@ -36,11 +40,11 @@ std::unique_ptr<Device> make_dock_with_sensor(DeviceConfig config) {
 
 constexpr KindEntry kKinds[] = {
     {"ap1", "AP1-", &AccessPointV1::defaults, &make_kind<AccessPointV1Firmware>},
-    {"ap2", "AP2-", &AccessPointV2::defaults, &make_kind<AccessPointV2>},
+    {"ap2", "AP2-", &AccessPointV2::defaults, &make_kind<AccessPointV2Firmware>},
     // Docking stations and second-generation sensors: their serial is their id, a decimal number.
     {"dock1", "1", &DockingStationV1Firmware::defaults, &make_dock_with_sensor},
     {"dock2", "DS2-", &DockingStationV2::defaults, &make_kind<DockingStationV2>},
-    {"sensor2", "2", &SensorV2::defaults, &make_kind<SensorV2>},
+    {"sensor2", "2", &SensorV2::defaults, &make_kind<SensorV2Firmware>},
     {"device", "DEV-", &plain_defaults, &make_kind<Device>},
 };
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "emulator/device_kinds.h"
-#include "emulator/v2_firmware.h"
+#include "emulator/firmware/v2_firmware.h"
 #include "test_ap_fixture.h"
 
 namespace wmtk::aptest {

@@ -12,7 +12,7 @@
 #include "device/wmtk_ds.h"
 #include "emulator/firmware/dock_firmware.h"
 #include "emulator/firmware/sensor_v1_firmware.h"
-#include "emulator/v2_firmware.h"
+#include "emulator/firmware/v2_firmware.h"
 #include "test_usb_fixture.h"
 
 namespace wmtk::dstest {

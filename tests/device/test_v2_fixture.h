@@ -11,7 +11,7 @@
 #include "device/wmtk_l1_v2_commands.h"
 #include "device/wmtk_usb.h"
 #include "emulator/usb_emulator.h"
-#include "emulator/v2_firmware.h"
+#include "emulator/firmware/v2_firmware.h"
 #include "test_usb_fixture.h"
 
 namespace wmtk::v2test {

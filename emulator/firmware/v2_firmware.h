@@ -1,5 +1,5 @@
 // Firmware of the emulated second-generation sensor and access point: the line-oriented text
-// protocol on OUT 0x01 / IN 0x81.
+// protocol on OUT 0x01 / IN 0x81, built on the line-protocol base (line_firmware.h).
 //
 //   auto& sensor = bus.add<wmtk::emu::SensorV2Firmware>();
 //   sensor.firmware().set("OUTPUT_RATE", "100");                 // any value, string, data item
@@ -16,7 +16,8 @@
 //
 // The access point also keeps the mesh table ("mesh devices", "setmeshdata", "clear mesh data",
 // "mesh data ready") and streams: after "streamb" it answers no text and sends filler frames on
-// IN 0x81 every 10 ms until "s" (which it may be told to ignore).
+// IN 0x81 every 10 ms until "s" (which it may be told to ignore). A sensor answers those commands
+// as unknown.
 #pragma once
 
 #include <array>
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "device_kinds.h"
+#include "line_firmware.h"
 #include "usb_emulator.h"
 
 namespace wmtk::emu {
@@ -43,21 +45,15 @@ struct MeshMember {
     std::array<std::string, 10> labels;
 };
 
-class V2TextFirmware {
+class V2TextFirmware : public LineCommandFirmware<V2TextFirmware> {
 public:
     static constexpr uint32_t kStructureSum = 1986477273u;
     static constexpr size_t kCalibrationSize = 2048;
     enum class Calibration { Factory = 0, User = 1, Kx = 2 };
 
-    struct Command {
-        std::string line;               // the command line
-        std::vector<std::string> args;  // its argument lines
-    };
+    // `kind`: kKindSensorV2 or kKindAccessPointV2.
+    V2TextFirmware(Device& device, KindSet kind);
 
-    V2TextFirmware(Device& device, bool access_point);
-
-    // Bytes the host sent to OUT 0x01.
-    void receive(std::span<const uint8_t> data);
     // The host waits on an IN endpoint (streaming filler).
     void on_in_wait(uint8_t endpoint);
 
@@ -107,48 +103,48 @@ public:
     // The line a member is listed with (no line end).
     static std::string mesh_line(const MeshMember& member);
 
-    // Scripting. A command matches when its line equals `command` or begins with `command` and a
-    // blank (letter case ignored); `count` replies are affected (kAlways: all).
-    // The whole reply replaced by `raw` (sent as it stands; "" sends nothing).
-    void override_reply(std::string command, std::string raw, int count = kAlways);
-    // The closing "OK" replaced by `closing`.
-    void refuse(std::string command, std::string closing = "ERROR", int count = kAlways);
-
     // Streaming (access point).
     bool streaming() const { return streaming_; }
     void set_ignore_stop(bool ignore) { ignore_stop_ = ignore; }
 
-    // Every command run so far, in order.
-    const std::vector<Command>& commands() const { return commands_; }
-    // Lines the device has not yet seen complete (an unfinished command).
-    bool idle() const { return current_.empty() && !pending_; }
+protected:
+    bool intercept(const Command& command) override;
 
 private:
-    struct Rule {
-        std::string command;
-        std::string text;
-        int count;
-        bool whole_reply;
-    };
-    enum class Kind { Config, String, DeviceData, Statistic, SyncQuery, SyncSet };
+    enum class Store { Config, String, DeviceData, Statistic, SyncQuery, SyncSet };
     struct Item {
-        Kind kind;
+        Store store;
         size_t index;
     };
 
-    void end_line();
-    void run(const Command& command);
-    // The normal answer: value lines, and whether it closes with "OK" (false: nothing more).
-    bool answer(const Command& command, std::vector<std::string>& lines);
-    void reply(const std::string& raw);
+    static std::span<const Row> command_table();
     std::optional<Item> find(std::string_view name) const;
-    Rule* take_rule(const std::string& line, bool whole_reply);
     bool write_calibration(Calibration which, const std::string& items);
     std::string read_calibration(Calibration which) const;
     bool set_mesh(const Command& command);
 
-    Device& device_;
-    bool access_point_;
+    // Command handlers (one per table row or group of rows).
+    static Answer get_item(V2TextFirmware& fw, const Command& command, Lines& out);
+    static Answer set_item(V2TextFirmware& fw, const Command& command, Lines& out);
+    static Answer echo(V2TextFirmware& fw, const Command& command, Lines& out);
+    static Answer read_calibration_cmd(V2TextFirmware& fw, const Command& command, Lines& out);
+    static Answer write_calibration_cmd(V2TextFirmware& fw, const Command& command, Lines& out);
+    static Answer counter(V2TextFirmware& fw, const Command& command, Lines& out);
+    static Answer stats_get(V2TextFirmware& fw, const Command& command, Lines& out);
+    static Answer error_name(V2TextFirmware& fw, const Command& command, Lines& out);
+    static Answer sync_value(V2TextFirmware& fw, const Command& command, Lines& out);
+    static Answer min_sync_set(V2TextFirmware& fw, const Command& command, Lines& out);
+    static Answer error_states(V2TextFirmware& fw, const Command& command, Lines& out);
+    static Answer time_set(V2TextFirmware& fw, const Command& command, Lines& out);
+    static Answer time_get(V2TextFirmware& fw, const Command& command, Lines& out);
+    static Answer action(V2TextFirmware& fw, const Command& command, Lines& out);
+    static Answer clear_errors(V2TextFirmware& fw, const Command& command, Lines& out);
+    static Answer silent(V2TextFirmware& fw, const Command& command, Lines& out);
+    static Answer set_mesh_data(V2TextFirmware& fw, const Command& command, Lines& out);
+    static Answer mesh_ready(V2TextFirmware& fw, const Command& command, Lines& out);
+    static Answer mesh_devices(V2TextFirmware& fw, const Command& command, Lines& out);
+    static Answer stream_start(V2TextFirmware& fw, const Command& command, Lines& out);
+
     std::array<uint32_t, 49> config_{};
     std::array<std::string, 10> strings_;
     std::array<std::string, 33> device_data_;
@@ -163,21 +159,14 @@ private:
     std::map<uint32_t, std::string> error_names_;
     std::vector<MeshMember> mesh_;
     std::vector<std::string> extra_mesh_lines_;
-    std::vector<Rule> rules_;
     std::vector<ControlCommand> control_commands_;
     bool streaming_ = false;
     bool ignore_stop_ = false;
     bool filler_pending_ = false;
-
-    std::string current_;
-    std::optional<Command> pending_;
-    size_t pending_args_ = 0;
-    std::vector<Command> commands_;
 };
 
-// A second-generation device of kind `Kind` whose OUT 0x01 / IN 0x81 run the text firmware
-// (with the access point's mesh and streaming when `kAccessPoint`).
-template <typename Kind, bool kAccessPoint>
+// A second-generation device of kind `Kind` whose OUT 0x01 / IN 0x81 run the text firmware.
+template <typename Kind>
 class TextFirmwareDevice : public Kind {
 public:
     explicit TextFirmwareDevice(DeviceConfig config = Kind::defaults());
@@ -194,10 +183,10 @@ private:
     V2TextFirmware firmware_;
 };
 
-extern template class TextFirmwareDevice<SensorV2, false>;
-extern template class TextFirmwareDevice<AccessPointV2, true>;
+extern template class TextFirmwareDevice<SensorV2>;
+extern template class TextFirmwareDevice<AccessPointV2>;
 
-using SensorV2Firmware = TextFirmwareDevice<SensorV2, false>;
-using AccessPointV2Firmware = TextFirmwareDevice<AccessPointV2, true>;
+using SensorV2Firmware = TextFirmwareDevice<SensorV2>;
+using AccessPointV2Firmware = TextFirmwareDevice<AccessPointV2>;
 
 }  // namespace wmtk::emu
