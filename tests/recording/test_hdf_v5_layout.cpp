@@ -3,10 +3,12 @@
 
 #include <filesystem>
 
-#include "foundation/log_capture.h"
+#include "support/log_capture.h"
 #include "recording/data_app_hdf.h"
 #include "recording/data_app_v2_hdf.h"
 #include "recording/hdf_test_support.h"
+
+using wmtk_test::LogCapture;
 
 using namespace hdf_test;
 

@@ -5,10 +5,12 @@
 #include <cmath>
 #include <limits>
 
-#include "foundation/log_capture.h"
+#include "support/log_capture.h"
 #include "recording/data_app_hdf.h"
 #include "recording/data_app_v2_hdf.h"
 #include "recording/hdf_test_support.h"
+
+using wmtk_test::LogCapture;
 
 using namespace hdf_test;
 
