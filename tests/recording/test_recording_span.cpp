@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -133,6 +134,9 @@ TEST(RecordingSpan, FailuresOfTheSyncLockSearch) {
         V1RecordingBuilder old(5);
         old.add_samples(24 * 20, S);
         EXPECT_EQ(span_of({a, old.build()}, 1).status, WMTK_FILE_ERROR);
+        std::vector<uint8_t> second_generation(2048, 0);
+        std::memcpy(second_generation.data(), "WMTK2001", 8);
+        EXPECT_EQ(span_of({a, second_generation}, 0).status, WMTK_FILE_ERROR);
     }
     {
         SCOPED_TRACE("end before start");
