@@ -32,6 +32,12 @@ public:
     static constexpr size_t kCalibrationSize = 2048;
     static constexpr size_t kSampleBlockSize = 2048;
 
+    static std::array<uint8_t, kCalibrationSize> erased() {
+        std::array<uint8_t, kCalibrationSize> a;
+        a.fill(0xFF);
+        return a;
+    }
+
     struct State {
         uint32_t device_id = 1234;
         uint32_t hw_id = 7;
@@ -68,8 +74,9 @@ public:
         std::map<uint16_t, uint16_t> error_stats;
         // Statistics counters by id: max, min, count, sum.
         std::map<uint16_t, std::array<uint32_t, 4>> stats;
-        std::array<uint8_t, kCalibrationSize> calibration{};
-        std::array<uint8_t, kCalibrationSize> user_calibration{};
+        // Calibration areas: erased (0xFF) until a test hands in a record.
+        std::array<uint8_t, kCalibrationSize> calibration = erased();
+        std::array<uint8_t, kCalibrationSize> user_calibration = erased();
         std::array<uint8_t, kSampleBlockSize> sample_block{};
         std::vector<uint8_t> memory = std::vector<uint8_t>(65536, 0);
         std::array<uint8_t, 33> led_pattern{};

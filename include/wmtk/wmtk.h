@@ -20,5 +20,6 @@
 #include "wmtk_api_hdf.h"
 #include "wmtk_api_sensor.h"
 #include "wmtk_api_recording.h"
+#include "wmtk_api_sensor_cmd.h"
 
 #endif /* WMTK_H */

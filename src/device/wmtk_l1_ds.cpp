@@ -402,6 +402,20 @@ int wmtk_sensor_basic_command(wmtk_device_handle_t h, WMTK_Device_Cmd_Number the
     return wmtk_sensor_cmd_transaction(wmtk_get_device_handle(h), &cmd, response);
 }
 
+int wmtk_sensor_payload_command(wmtk_device_handle_t h, WMTK_Device_Cmd_Number theCmd, const uint8_t* payload,
+                                uint16_t length, wmtk_sensor_response* response) {
+    wmtk_sensor_cmd cmd;
+    std::memset(&cmd, 0, sizeof cmd);
+    cmd.cmd_number = static_cast<uint8_t>(theCmd);
+    if (length > WMTK_SENSOR_MAX_PAYLOAD) {
+        wmtk_log_error("Payload of %u bytes is more than %u bytes\n", length, WMTK_SENSOR_MAX_PAYLOAD);
+        return WMTK_INVALID_PARAM;
+    }
+    cmd.payload_size = length;
+    if (length > 0) std::memcpy(cmd.payload.raw, payload, length);
+    return wmtk_sensor_cmd_transaction(wmtk_get_device_handle(h), &cmd, response);
+}
+
 int wmtk_sensor_simple_command(wmtk_device_handle_t h, WMTK_Device_Cmd_Number theCmd) {
     wmtk_sensor_response response;
     return wmtk_sensor_basic_command(h, theCmd, &response);

@@ -119,6 +119,29 @@ int wmtk_sensor_command_u16o_u16i(wmtk_device_handle_t h, WMTK_Device_Cmd_Number
 int wmtk_sensor_command_u16o_u32i(wmtk_device_handle_t h, WMTK_Device_Cmd_Number theCmd, uint16_t out,
                                   uint32_t* in_val);
 
+// A command with `length` payload bytes (already in wire order); the reply goes to `response`.
+int wmtk_sensor_payload_command(wmtk_device_handle_t h, WMTK_Device_Cmd_Number theCmd, const uint8_t* payload,
+                                uint16_t length, wmtk_sensor_response* response);
+
+// ---- commands internal to the kit ---------------------------------------------------------------
+
+int wmtk_v1_sensor_cmd_enter_bootloader(wmtk_device_handle_t h, const char* password, uint32_t password_length);
+int wmtk_sensor_cmd_peek_status_register(wmtk_device_handle_t h, uint16_t* current_value);
+int wmtk_sensor_cmd_bit_clear_status_register(wmtk_device_handle_t h, uint16_t mask);
+int wmtk_sensor_cmd_bit_set_status_register(wmtk_device_handle_t h, uint16_t mask);
+int wmtk_sensor_cmd_mode(wmtk_device_handle_t h, uint8_t* current_mode);
+int wmtk_sensor_cmd_tag_data(wmtk_device_handle_t h, uint32_t data);
+int wmtk_sensor_cmd_timer_adjust_set(wmtk_device_handle_t h, uint16_t value);
+// Version string 2 ("YYYY-MM-DD...") as the number YYYYMMDD.
+int wmtk_sensor_cmd_version_string_2_as_number(wmtk_device_handle_t h, int64_t* dest);
+// value2 (may be null) gets the raw second-generation radio mode for CONFIG_WIRELESS_PROTOCOL.
+int wmtk_sensor_cmd_config_get2(wmtk_device_handle_t handle, WMTKDeviceConfig config_type, uint32_t* value,
+                                uint32_t* value2);
+int wmtk_sensor_cmd_config_log(wmtk_device_handle_t handle, WMTKDeviceConfig config_type);
+// The number of docked sensors listed, or the negated status when listing fails.
+int wmtk_sensor_list_attached_sensors(uint32_t* serial_number_buffer, uint32_t buffer_length);
+int wmtk_ds_sensor_list_attached_sensors3(uint32_t* serial_number_buffer, uint32_t buffer_length, uint32_t* count);
+
 // ---- names --------------------------------------------------------------------------------------
 
 const char* wmtk_device_cmd_number_t_str(int cmd);
@@ -126,3 +149,18 @@ const char* wmtk_monitor_response_code_t_str(int code);
 const char* wmtk_device_config_t_str(int config);
 
 }  // extern "C"
+
+// Runs `v1` for a first-generation handle, `v2` with the second-generation link for a
+// second-generation one; 69 for a closed handle or an unknown tag. The handle is not null.
+template <class V1, class V2>
+int wmtk_sensor_dispatch(wmtk_device_handle_t handle, V1 v1, V2 v2) {
+    wmtk_sensor_device_handle_t* h = static_cast<wmtk_sensor_device_handle_t*>(handle);
+    switch (h->handle_version) {
+        case WMTK_V1_HANDLE:
+            return v1();
+        case WMTK_V2_HANDLE:
+            return v2(&h->monitor_v2_handle);
+        default:
+            return WMTK_HANDLE_VERSION_UNKNOWN;
+    }
+}
