@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "calibration/wmtk_orientation_batch.h"
 #include "test_orientation_support.h"
 
 using namespace orientation_test;
@@ -158,15 +159,14 @@ TEST_P(OrientationRecordings, SecondGenerationFollowsTheReference) {
     Tracker t(Generation::second);
     ASSERT_EQ(t.setup(rec.rate, WMTK_ORIENTATION_MODEL_ALL, kInclination), WMTK_OK);
     std::vector<double> est(4 * rec.n);
+    std::vector<double> gyr = rec.gyr, mag = rec.mag;  // the tracker writes back into these
+    std::vector<int> status(rec.n);
+    EXPECT_EQ(wmtk::orientation::update_batch(&t.info, true, rec.n, rec.acc.data(), gyr.data(), mag.data(), est.data(),
+                                              status.data()),
+              0u);
     for (std::size_t i = 0; i < rec.n; ++i) {
-        double acc[3] = {rec.acc[3 * i], rec.acc[3 * i + 1], rec.acc[3 * i + 2]};
-        double gyr[3] = {rec.gyr[3 * i], rec.gyr[3 * i + 1], rec.gyr[3 * i + 2]};
-        double mag[3] = {rec.mag[3 * i], rec.mag[3 * i + 1], rec.mag[3 * i + 2]};
-        ASSERT_EQ(t.update(acc, gyr, mag), WMTK_OK) << i;
-        for (int k = 0; k < 4; ++k) {
-            ASSERT_TRUE(std::isfinite(t.info.q_current[k])) << i;
-            est[4 * i + k] = t.info.q_current[k];
-        }
+        ASSERT_EQ(status[i], WMTK_OK) << i;
+        for (int k = 0; k < 4; ++k) ASSERT_TRUE(std::isfinite(est[4 * i + k])) << i;
     }
     const double rms_deg = rms_error(est, rec) * 180.0 / kPi;
     std::printf("[ RMS      ] %s: %.3f deg over the movement samples\n", GetParam(), rms_deg);
