@@ -4,7 +4,8 @@
 // stream with orientation reports its ratio to the same stream with the library Kalman step.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <time.h>
+
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -169,12 +170,15 @@ void run_stream(benchmark::State& bstate, const std::vector<wmtk_record_t>& reco
         next();
         if (slot->state.first_sample) bstate.SkipWithError("temperature rings not seeded");
     }
-    const auto start = std::chrono::steady_clock::now();
+    // Thread CPU time, so that the ratio does not count the time other processes held the core.
+    timespec t0{}, t1{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
     for (auto _ : bstate) {
         benchmark::DoNotOptimize(next());
         benchmark::DoNotOptimize(rec.orientation_quaternion0);
     }
-    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+    const double ns = static_cast<double>(t1.tv_sec - t0.tv_sec) * 1e9 + static_cast<double>(t1.tv_nsec - t0.tv_nsec);
     if (bstate.iterations() > 0) g_redo_ns[static_cast<int>(redo)] = ns / static_cast<double>(bstate.iterations());
     bstate.SetItemsProcessed(static_cast<int64_t>(bstate.iterations()));
     wmtk_cleanup_orientation_info(&info);
