@@ -108,6 +108,7 @@ TEST(KalmanFixed, MatchesTheLibraryOnTrackerData) {
             compare_step(f, worst);
             if (HasFatalFailure()) return;
         }
+        std::printf("[ 3 x 6    ] %g Hz: fixed vs library x %.2g P %.2g\n", fs, worst.x, worst.P);
         EXPECT_LE(worst.x, kStepTolerance);
         EXPECT_LE(worst.P, kStepTolerance);
         EXPECT_LE(worst.filtered, kStepTolerance);
@@ -173,6 +174,7 @@ TEST(KalmanFixed, MatchesTheLibraryOnSetResetData) {
         compare_step(e, worst);
         if (HasFatalFailure()) return;
     }
+    std::printf("[ 3 x 3    ] fixed vs library x %.2g P %.2g\n", worst.x, worst.P);
     EXPECT_LE(worst.x, kStepTolerance);
     EXPECT_LE(worst.P, kStepTolerance);
     EXPECT_LE(worst.filtered, kStepTolerance);
@@ -201,6 +203,7 @@ struct ReferenceTracker : Tracker {
         bool measured = status == WMTK_OK && info.iSample == before + 1;
         for (double v : info.y) measured = measured && std::isfinite(v);
         if (measured) {
+            ++redone;
             std::memcpy(info.x, x, sizeof x);
             std::memcpy(info.error_covariance_matrix, P, sizeof P);
             kalman_filter(info.x, info.state_transition_matrix, info.process_noise_matrix, info.y,
@@ -209,6 +212,7 @@ struct ReferenceTracker : Tracker {
         }
         return status;
     }
+    int redone = 0;
 };
 
 // 60 s of still periods and turns with a gyroscope offset and noise, through both trackers of
@@ -245,7 +249,10 @@ TEST(KalmanFixed, TrackerRunsAgreeWithTheLibraryStep) {
             worst = std::max(worst, angle_between(fast.info.q_current, reference.info.q_current));
             bias_moved = std::max(bias_moved, std::fabs(reference.info.x[0]));
         }
+        std::printf("[ 60 s run ] %s generation: largest angle between the trackers %.2g rad\n",
+                    generation_name(g), worst);
         EXPECT_LE(worst, 1e-12);
+        EXPECT_EQ(reference.redone, static_cast<int>(60 * fs));  // every sample went through the library step
         EXPECT_GT(bias_moved, 1e-3);  // the bias filter did take measurements
     }
 }
