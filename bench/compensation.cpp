@@ -1,7 +1,10 @@
 // Cost of compensating one record: a first-generation record under a version 6 calibration
 // (temperature filters, accelerometer, gyroscope, set/reset-filtered magnetometer, battery and
-// orientation), and a second-generation record (orientation only). 128 Hz streams.
+// orientation), and a second-generation record (orientation only). 128 Hz streams. The version 6
+// stream with orientation reports its ratio to the same stream with the library Kalman step.
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <cmath>
 #include <cstring>
@@ -11,6 +14,8 @@
 
 #include <wmtk/wmtk.h>
 
+#include "calibration/kalman_filter.h"
+#include "calibration/kalman_filter_fixed.h"
 #include "calibration/wmtk_compensation.h"
 #include "foundation/wmtk_record.h"
 
@@ -120,33 +125,89 @@ std::vector<wmtk_record_t> make_v2_records() {
     });
 }
 
-void run_stream(benchmark::State& bstate, const std::vector<wmtk_record_t>& records, bool seed_temperature) {
+enum class Redo { none, fixed, library };
+
+// Nanoseconds per record of the last run of each redo variant of the version 6 stream.
+double g_redo_ns[3] = {0.0, 0.0, 0.0};
+
+// Redoes the record's tracker Kalman step from the state before the record, with the fixed-size
+// or the library step: the difference of the two redone runs is the difference the step makes.
+void redo_step(Redo redo, wmtk_orientation_info_t& info, const double* x, const double* P) {
+    std::memcpy(info.x, x, sizeof info.x);
+    std::memcpy(info.error_covariance_matrix, P, sizeof info.error_covariance_matrix);
+    if (redo == Redo::library) {
+        kalman_filter(info.x, info.state_transition_matrix, info.process_noise_matrix, info.y,
+                      info.measurement_matrix, info.measurement_covariance_matrix, info.error_covariance_matrix,
+                      info.filtered_measurement, 3, 6);
+    } else {
+        wmtk::kalman::step<3, 6>(info.x, info.state_transition_matrix, info.process_noise_matrix, info.y,
+                                 info.measurement_matrix, info.measurement_covariance_matrix,
+                                 info.error_covariance_matrix, info.filtered_measurement);
+    }
+}
+
+void run_stream(benchmark::State& bstate, const std::vector<wmtk_record_t>& records, bool seed_temperature,
+                Redo redo = Redo::none) {
     wmtk_set_log_level(WMTK_LL_NONE);
     auto slot = make_slot();
     uint64_t n = 0;
     wmtk_record_t rec;
+    wmtk_orientation_info_t& info = slot->state.orientation_info;
     auto next = [&]() {
         rec = records[n % kRecords];
         rec.sync_val64 = kSyncStart + n * kSyncStep;
         ++n;
-        return wmtk_compensate_record_internal(&slot->comp, &slot->state, &slot->info, &rec, 1);
+        double x[3], P[9];
+        std::memcpy(x, info.x, sizeof x);
+        std::memcpy(P, info.error_covariance_matrix, sizeof P);
+        const int iSample = info.iSample;
+        const int status = wmtk_compensate_record_internal(&slot->comp, &slot->state, &slot->info, &rec, 1);
+        if (redo != Redo::none && status == WMTK_OK && info.iSample == iSample + 1) redo_step(redo, info, x, P);
+        return status;
     };
     if (seed_temperature) {
         // Seed the temperature rings so that the measured records run the steady-state path.
         next();
         if (slot->state.first_sample) bstate.SkipWithError("temperature rings not seeded");
     }
+    // Thread CPU time, so that the ratio does not count the time other processes held the core.
+    timespec t0{}, t1{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
     for (auto _ : bstate) {
         benchmark::DoNotOptimize(next());
         benchmark::DoNotOptimize(rec.orientation_quaternion0);
     }
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+    const double ns = static_cast<double>(t1.tv_sec - t0.tv_sec) * 1e9 + static_cast<double>(t1.tv_nsec - t0.tv_nsec);
+    if (bstate.iterations() > 0) g_redo_ns[static_cast<int>(redo)] = ns / static_cast<double>(bstate.iterations());
     bstate.SetItemsProcessed(static_cast<int64_t>(bstate.iterations()));
-    wmtk_cleanup_orientation_info(&slot->state.orientation_info);
+    wmtk_cleanup_orientation_info(&info);
 }
 
+// The version 6 stream with each record's tracker Kalman step redone (fixed, then library), for
+// the ratio of BM_CompensateV6WithOrientation to the same compensation with the library step.
+void BM_CompensateV6RedoneFixed(benchmark::State& state) {
+    static const std::vector<wmtk_record_t> records = make_v1_records();
+    run_stream(state, records, true, Redo::fixed);
+}
+BENCHMARK(BM_CompensateV6RedoneFixed);
+
+void BM_CompensateV6RedoneLibrary(benchmark::State& state) {
+    static const std::vector<wmtk_record_t> records = make_v1_records();
+    run_stream(state, records, true, Redo::library);
+}
+BENCHMARK(BM_CompensateV6RedoneLibrary);
+
+// ratio_to_library: against plain + (redone with library - redone with fixed), measured above in
+// the same run (the set/reset filter's own steps are in both sides alike).
 void BM_CompensateV6WithOrientation(benchmark::State& state) {
     static const std::vector<wmtk_record_t> records = make_v1_records();
     run_stream(state, records, true);
+    const double plain = g_redo_ns[0], fixed = g_redo_ns[1], library = g_redo_ns[2];
+    if (plain > 0.0 && fixed > 0.0 && library > 0.0) {
+        state.counters["library_path_ns"] = plain + library - fixed;
+        state.counters["ratio_to_library"] = plain / (plain + library - fixed);
+    }
 }
 BENCHMARK(BM_CompensateV6WithOrientation);
 

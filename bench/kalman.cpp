@@ -7,10 +7,11 @@
 // The tracker with the library step is timed as the plain update plus the difference between two
 // runs that redo each sample's Kalman step from the state before the sample, once with the
 // library and once with the fixed-size step (the differential tests redo it the same way).
-// bench_compensation reports record compensation likewise.
+// bench_compensation reports record compensation likewise. The ratios use thread CPU time.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <time.h>
+
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -32,16 +33,24 @@ std::map<std::string, double>& timings() {
     return t;
 }
 
+// Thread CPU time: on a shared machine the wall-clock time of a run also counts the time other
+// processes held the core, and the ratios would compare loads rather than code.
+double thread_cpu_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
+
 class Stopwatch {
 public:
-    Stopwatch() : start_(std::chrono::steady_clock::now()) {}
+    Stopwatch() : start_(thread_cpu_ns()) {}
     double ns_per(benchmark::State& st) const {
-        const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start_).count();
+        const double ns = thread_cpu_ns() - start_;
         return st.iterations() > 0 ? ns / static_cast<double>(st.iterations()) : 0.0;
     }
 
 private:
-    std::chrono::steady_clock::time_point start_;
+    double start_;
 };
 
 double timing(const std::string& name) {

@@ -43,6 +43,41 @@ void log_covariance(const double* P, int n) {
 
 }  // namespace
 
+namespace wmtk::ukf {
+
+void linear_update_library(int n, int m, const UpdateInputs& in, double* x, double* P) {
+    using namespace wmtk::blas;
+    const int L = 2 * n + 1;
+    double* P_hat = WMTK_STACK_ARRAY(double, n * n);
+    std::memcpy(P_hat, in.Q, doubles(n * n));
+    dgemm('N', 'T', n, n, L, 1.0, in.DXw, n, in.DX, n, 1.0, P_hat, n);
+    double* S = WMTK_STACK_ARRAY(double, m * m);
+    std::memcpy(S, in.R, doubles(m * m));
+    dgemm('N', 'T', m, m, L, 1.0, in.DZw, m, in.DZ, m, 1.0, S, m);
+    double* C = WMTK_STACK_ARRAY(double, n * m);
+    dgemm('N', 'T', n, m, L, 1.0, in.DXw, n, in.DZ, m, 0.0, C, n);
+
+    // S^-1 (a singular S is not detected).
+    double* S_inv = WMTK_STACK_ARRAY(double, m * m);
+    std::memcpy(S_inv, S, doubles(m * m));
+    int* ipiv = WMTK_STACK_ARRAY(int, m);
+    double* work = WMTK_STACK_ARRAY(double, m * m);
+    (void)dgetrf(m, m, S_inv, m, ipiv);
+    (void)dgetri(m, S_inv, m, ipiv, work, m * m);
+
+    // K = C S^-1; x = x_hat + K nu; P = P_hat - K S K^T.
+    double* K = WMTK_STACK_ARRAY(double, n * m);
+    dgemm('N', 'N', n, m, m, 1.0, C, n, S_inv, m, 0.0, K, n);
+    double* KS = WMTK_STACK_ARRAY(double, n * m);
+    dgemm('N', 'N', n, m, m, 1.0, K, n, S, m, 0.0, KS, n);
+    dgemm('N', 'T', n, n, m, -1.0, KS, n, K, n, 1.0, P_hat, n);
+    std::memcpy(x, in.x_hat, doubles(n));
+    dgemv('N', n, m, 1.0, K, n, in.nu, 1.0, x);
+    std::memcpy(P, P_hat, doubles(n * n));
+}
+
+}  // namespace wmtk::ukf
+
 extern "C" int ukf(wmtk_ukf_state_t* state, void* fdata, void* hdata) {
     using namespace wmtk::blas;
     WMTK_CHECK_NULL(state);
@@ -138,36 +173,18 @@ extern "C" int ukf(wmtk_ukf_state_t* state, void* fdata, void* hdata) {
             DZw[j + k * m] = Wc[k] * DZ[j + k * m];
         }
     }
-    double* P_hat = WMTK_STACK_ARRAY(double, n * n);
-    std::memcpy(P_hat, state->Q, doubles(n * n));
-    dgemm('N', 'T', n, n, L, 1.0, DXw, n, DX, n, 1.0, P_hat, n);
-    double* S = WMTK_STACK_ARRAY(double, m * m);
-    std::memcpy(S, state->R, doubles(m * m));
-    dgemm('N', 'T', m, m, L, 1.0, DZw, m, DZ, m, 1.0, S, m);
-    double* C = WMTK_STACK_ARRAY(double, n * m);
-    dgemm('N', 'T', n, m, L, 1.0, DXw, n, DZ, m, 0.0, C, n);
     double* nu = WMTK_STACK_ARRAY(double, m);
     for (int j = 0; j < m; ++j) {
         nu[j] = state->z[j] - z_hat[j];
     }
 
-    // 8. S^-1 (a singular S is not detected).
-    double* S_inv = WMTK_STACK_ARRAY(double, m * m);
-    std::memcpy(S_inv, S, doubles(m * m));
-    int* ipiv = WMTK_STACK_ARRAY(int, m);
-    double* work = WMTK_STACK_ARRAY(double, m * m);
-    (void)dgetrf(m, m, S_inv, m, ipiv);
-    (void)dgetri(m, S_inv, m, ipiv, work, m * m);
-
-    // 9. K = C S^-1; x = x_hat + K nu; P = P_hat - K S K^T.
-    double* K = WMTK_STACK_ARRAY(double, n * m);
-    dgemm('N', 'N', n, m, m, 1.0, C, n, S_inv, m, 0.0, K, n);
-    double* KS = WMTK_STACK_ARRAY(double, n * m);
-    dgemm('N', 'N', n, m, m, 1.0, K, n, S, m, 0.0, KS, n);
-    dgemm('N', 'T', n, n, m, -1.0, KS, n, K, n, 1.0, P_hat, n);
-    std::memcpy(state->x, x_hat, doubles(n));
-    dgemv('N', n, m, 1.0, K, n, nu, 1.0, state->x);
-    std::memcpy(state->P, P_hat, doubles(n * n));
+    // 7.-9. Covariances, gain and the update of x and P.
+    wmtk::ukf::UpdateInputs in{DX, DXw, DZ, DZw, x_hat, nu, state->Q, state->R};
+    if (n == 6 && m == 6 && L == 13) {
+        wmtk::ukf::linear_update_fixed<6, 6>(in, state->x, state->P);
+    } else {
+        wmtk::ukf::linear_update_library(n, m, in, state->x, state->P);
+    }
 
     // 10. Measurement of the updated state (leaves the orientation in the model's data).
     (void)state->h(state->x, state->zf, hdata);

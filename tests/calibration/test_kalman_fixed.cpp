@@ -11,6 +11,7 @@
 
 #include "calibration/kalman_filter.h"
 #include "calibration/kalman_filter_fixed.h"
+#include "calibration/wmtk_ukf.h"
 #include "test_orientation_support.h"
 
 namespace {
@@ -107,6 +108,7 @@ TEST(KalmanFixed, MatchesTheLibraryOnTrackerData) {
             compare_step(f, worst);
             if (HasFatalFailure()) return;
         }
+        std::printf("[ 3 x 6    ] %g Hz: fixed vs library x %.2g P %.2g\n", fs, worst.x, worst.P);
         EXPECT_LE(worst.x, kStepTolerance);
         EXPECT_LE(worst.P, kStepTolerance);
         EXPECT_LE(worst.filtered, kStepTolerance);
@@ -172,6 +174,7 @@ TEST(KalmanFixed, MatchesTheLibraryOnSetResetData) {
         compare_step(e, worst);
         if (HasFatalFailure()) return;
     }
+    std::printf("[ 3 x 3    ] fixed vs library x %.2g P %.2g\n", worst.x, worst.P);
     EXPECT_LE(worst.x, kStepTolerance);
     EXPECT_LE(worst.P, kStepTolerance);
     EXPECT_LE(worst.filtered, kStepTolerance);
@@ -200,6 +203,7 @@ struct ReferenceTracker : Tracker {
         bool measured = status == WMTK_OK && info.iSample == before + 1;
         for (double v : info.y) measured = measured && std::isfinite(v);
         if (measured) {
+            ++redone;
             std::memcpy(info.x, x, sizeof x);
             std::memcpy(info.error_covariance_matrix, P, sizeof P);
             kalman_filter(info.x, info.state_transition_matrix, info.process_noise_matrix, info.y,
@@ -208,6 +212,7 @@ struct ReferenceTracker : Tracker {
         }
         return status;
     }
+    int redone = 0;
 };
 
 // 60 s of still periods and turns with a gyroscope offset and noise, through both trackers of
@@ -244,9 +249,71 @@ TEST(KalmanFixed, TrackerRunsAgreeWithTheLibraryStep) {
             worst = std::max(worst, angle_between(fast.info.q_current, reference.info.q_current));
             bias_moved = std::max(bias_moved, std::fabs(reference.info.x[0]));
         }
+        std::printf("[ 60 s run ] %s generation: largest angle between the trackers %.2g rad\n",
+                    generation_name(g), worst);
         EXPECT_LE(worst, 1e-12);
+        EXPECT_EQ(reference.redone, static_cast<int>(60 * fs));  // every sample went through the library step
         EXPECT_GT(bias_moved, 1e-3);  // the bias filter did take measurements
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The unscented filter's update (covariances, gain, new x and P) of the orientation filter's size
+// from sigma-point deviations built as the filter builds them: +-gamma times the rows of a
+// Cholesky factor of P, the covariance weights of its scaling, measurements from a mildly
+// non-linear model.
+TEST(KalmanFixed, UnscentedUpdateMatchesTheLibrary) {
+    constexpr int n = 6, m = 6, L = 2 * n + 1;
+    const double lambda = 1e-6 * (n + 1.0) - n, c = n + lambda, gamma = std::sqrt(c);
+    double Wc[L];
+    Wc[0] = lambda / c + 1.0 - 1e-6 + 2.0;
+    for (int k = 1; k < L; ++k) Wc[k] = 0.5 / c;
+    std::mt19937_64 rng(33);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    double worst_x = 0.0, worst_P = 0.0;
+    for (int s = 0; s < 20000; ++s) {
+        // An upper factor U with a dominant diagonal, P = U^T U about 0.01.
+        double U[n * n] = {};
+        for (int col = 0; col < n; ++col) {
+            for (int r = 0; r < col; ++r) U[r + col * n] = 0.01 * u(rng);
+            U[col + col * n] = 0.1 * (1.0 + 0.5 * u(rng));
+        }
+        double DX[n * L] = {}, DXw[n * L], DZ[m * L] = {}, DZw[m * L];
+        for (int r = 0; r < n; ++r) {
+            for (int j = r; j < n; ++j) {
+                DX[j + (1 + r) * n] = gamma * U[r + j * n];
+                DX[j + (1 + n + r) * n] = -gamma * U[r + j * n];
+            }
+        }
+        for (int k = 0; k < L; ++k) {
+            const double* d = DX + k * n;
+            for (int j = 0; j < m; ++j) DZ[j + k * m] = d[j] + 0.3 * d[(j + 1) % n] + 2.0 * d[j] * d[(j + 2) % n];
+        }
+        for (int k = 0; k < L; ++k) {
+            for (int j = 0; j < n; ++j) DXw[j + k * n] = Wc[k] * DX[j + k * n];
+            for (int j = 0; j < m; ++j) DZw[j + k * m] = Wc[k] * DZ[j + k * m];
+        }
+        double x_hat[n], nu[m], Q[n * n] = {}, R[m * m] = {};
+        for (int j = 0; j < n; ++j) {
+            x_hat[j] = u(rng);
+            nu[j] = 0.05 * u(rng);
+            Q[j * (n + 1)] = 1e-6;
+            R[j * (m + 1)] = j < 3 ? 1e-6 : 1e-3;
+        }
+        const wmtk::ukf::UpdateInputs in{DX, DXw, DZ, DZw, x_hat, nu, Q, R};
+        double x_lib[n], P_lib[n * n], x_fixed[n], P_fixed[n * n];
+        wmtk::ukf::linear_update_library(n, m, in, x_lib, P_lib);
+        wmtk::ukf::linear_update_fixed<n, m>(in, x_fixed, P_fixed);
+        worst_x = std::max(worst_x, relative_difference(x_fixed, x_lib, n));
+        worst_P = std::max(worst_P, relative_difference(P_fixed, P_lib, n * n));
+    }
+    std::printf("[ UKF 6x6  ] fixed vs library x %.2g P %.2g\n", worst_x, worst_P);
+    // P^ - K S K^T cancels most of P^; the difference stays a few hundred ulp of P.
+    EXPECT_LE(worst_x, kStepTolerance);
+    EXPECT_LE(worst_P, 1e-13);
 }
 
 }  // namespace

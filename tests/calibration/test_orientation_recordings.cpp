@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "calibration/wmtk_orientation_batch.h"
 #include "test_orientation_support.h"
 
 using namespace orientation_test;
@@ -142,25 +143,27 @@ double rms_error(const std::vector<double>& est, const Recording& rec) {
     return std::sqrt(sq / static_cast<double>(use.size()));
 }
 
-// The second-generation tracker over a whole recording; the RMS error in degrees.
+// The second-generation tracker over a whole recording, through the batch update; the RMS error
+// in degrees.
 double track(const Recording& rec) {
     Tracker t(Generation::second);
     EXPECT_EQ(t.setup(rec.rate, WMTK_ORIENTATION_MODEL_ALL, kInclination), WMTK_OK);
     std::vector<double> est(4 * rec.n);
+    std::vector<double> gyr = rec.gyr, mag = rec.mag;  // the tracker writes back into these
+    std::vector<int> status(rec.n);
+    EXPECT_EQ(wmtk::orientation::update_batch(&t.info, true, rec.n, rec.acc.data(), gyr.data(), mag.data(), est.data(),
+                                              status.data()),
+              0u);
     for (std::size_t i = 0; i < rec.n; ++i) {
-        double acc[3] = {rec.acc[3 * i], rec.acc[3 * i + 1], rec.acc[3 * i + 2]};
-        double gyr[3] = {rec.gyr[3 * i], rec.gyr[3 * i + 1], rec.gyr[3 * i + 2]};
-        double mag[3] = {rec.mag[3 * i], rec.mag[3 * i + 1], rec.mag[3 * i + 2]};
-        if (t.update(acc, gyr, mag) != WMTK_OK) {
+        if (status[i] != WMTK_OK) {
             ADD_FAILURE() << "update refused sample " << i;
             return NAN;
         }
         for (int k = 0; k < 4; ++k) {
-            if (!std::isfinite(t.info.q_current[k])) {
+            if (!std::isfinite(est[4 * i + k])) {
                 ADD_FAILURE() << "orientation not finite at sample " << i;
                 return NAN;
             }
-            est[4 * i + k] = t.info.q_current[k];
         }
     }
     return rms_error(est, rec) * 180.0 / kPi;

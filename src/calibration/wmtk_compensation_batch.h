@@ -1,0 +1,19 @@
+// Batch form of record compensation: one loop over an array of one sensor's records, for callers
+// that process whole recordings (file conversion, orientation reprocessing).
+#pragma once
+
+#include <cstddef>
+
+#include <wmtk/wmtk.h>
+
+namespace wmtk::compensation {
+
+// Compensates `count` records of one sensor in place, in time order, exactly as that many calls
+// of wmtk_compensate_record_internal with the same compensation record, processing state and
+// device information. status, when not null, receives each record's status. Returns the number
+// of records whose status was not 0.
+std::size_t compensate_records(wmtk_sensor_compensation_t* compensation_data, wmtk_device_state_data_t* internal_info,
+                               wmtk_device_info_t* public_info, wmtk_record_t* records, std::size_t count,
+                               int dechop_raw_magnetometer, int* status);
+
+}  // namespace wmtk::compensation
