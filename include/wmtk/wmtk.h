@@ -1,4 +1,8 @@
-/* The kit's public interface: plain C functions returning WMTK_Status codes. */
+/* The kit's public interface: plain C functions returning WMTK_Status codes.
+ *
+ * Threading: every call is synchronous and runs on the caller's thread; the kit starts no threads
+ * and takes no locks. One thread drives the kit: a handle or a streaming context is used by one
+ * caller at a time, and one asynchronous read of the access points runs at a time. */
 #ifndef WMTK_H
 #define WMTK_H
 

@@ -2,6 +2,8 @@
 #ifndef WMTK_STATUS_H
 #define WMTK_STATUS_H
 
+#include "wmtk_export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -9,12 +11,7 @@ extern "C" {
 /* Carried as a plain int by every function. Callers turn any int into this type (statuses of
  * other libraries, numbers outside the list), so in C++ it has an int base and every int is a
  * valid value of it. */
-#ifdef __cplusplus
-#define WMTK_STATUS_BASE : int
-#else
-#define WMTK_STATUS_BASE
-#endif
-typedef enum WMTK_Status WMTK_STATUS_BASE {
+typedef enum WMTK_Status WMTK_ENUM_BASE {
     WMTK_OK = 0,
     WMTK_INVALID_PARAM = 1,
     WMTK_MISSED_DATA = 2,
