@@ -12,7 +12,7 @@
 #include <stdio.h>
 
 #include "wmtk_export.h"
-#include "wmtk_types.h"
+#include "wmtk_types_recording.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,4 +1,4 @@
-#include "wmtk_misc.h"
+#include "foundation/wmtk_misc.h"
 
 #include <cctype>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "wmtk_platform.h"
+#include "foundation/wmtk_platform.h"
 
 #include <cerrno>
 #include <ctime>
