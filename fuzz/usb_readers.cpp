@@ -20,7 +20,7 @@
 
 #include "device/wmtk_usb.h"
 #include "emulator/usb_emulator.h"
-#include "foundation/wmtk_platform.h"
+#include "support/fuzz_fixture.h"
 #include <wmtk/wmtk_api_foundation.h>
 
 namespace {
@@ -32,19 +32,12 @@ constexpr uint32_t kTimeoutMs = 50;
 // A line read with 0 retries polls the clock until its time-out: kept short.
 constexpr uint32_t kBufferedOnlyTimeoutMs = 1;
 
-void check(bool condition) {
-    if (!condition) __builtin_trap();
-}
+void check(bool condition) { wmtk_test::fuzz_check(condition); }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool ready = [] {
-        wmtk_set_log_level(WMTK_LL_NONE);
-        wmtk::platform::install_virtual_clock(1'700'000'000'000'000ull);
-        return true;
-    }();
-    (void)ready;
+    wmtk_test::fuzz_start();
     if (size < kHeader) return 0;
     const uint8_t program = data[0];
     const uint32_t line_length = 1u + data[1];
@@ -52,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t chunk = data[3];
     const bool buffered_only_lines = (data[4] & 1u) != 0;
 
-    wmtk::emu::Bus bus;
+    wmtk_test::FuzzBus bus;
     wmtk::emu::DeviceConfig config;
     config.product_id = WMTK_ACCESS_POINT_PID;
     config.serial = "AP1-FUZZ";
@@ -116,8 +109,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     libusb_release_interface(h, 0);
     libusb_close(h);
-    wmtk_usb_exit();
-    check(bus.leaks().empty());
-    check(bus.misuse().empty());
+    bus.finish();
     return 0;
 }

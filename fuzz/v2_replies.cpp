@@ -19,7 +19,7 @@
 #include "device/wmtk_l1_v2_commands.h"
 #include "device/wmtk_usb.h"
 #include "emulator/usb_emulator.h"
-#include "foundation/wmtk_platform.h"
+#include "support/fuzz_fixture.h"
 #include <wmtk/wmtk_api_calibration.h>
 #include <wmtk/wmtk_api_foundation.h>
 
@@ -28,9 +28,7 @@ namespace {
 constexpr uint8_t kEpOut = 0x01;
 constexpr uint8_t kEpIn = 0x81;
 
-void check(bool condition) {
-    if (!condition) __builtin_trap();
-}
+void check(bool condition) { wmtk_test::fuzz_check(condition); }
 
 enum Command : uint8_t {
     kMeshDevices,
@@ -133,18 +131,13 @@ void run(wmtk_v2_sensor_device_handle_t* link, Command command, uint8_t paramete
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool ready = [] {
-        wmtk_set_log_level(WMTK_LL_NONE);
-        wmtk::platform::install_virtual_clock(1'700'000'000'000'000ull);
-        return true;
-    }();
-    (void)ready;
+    wmtk_test::fuzz_start();
     if (size < 2) return 0;
     const auto command = static_cast<Command>(data[0] % kCommandCount);
     const uint8_t parameter = data[1];
     const wmtk::emu::Bytes reply(data + 2, data + size);
 
-    wmtk::emu::Bus bus;
+    wmtk_test::FuzzBus bus;
     wmtk::emu::DeviceConfig config;
     config.product_id = WMTK_V2_ACCESS_POINT_PID;
     config.serial = "AP2-FUZZ";
@@ -163,8 +156,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(wmtk_usb_connect(&link->devh, 0, WMTK_USB_VENDOR_ID, WMTK_V2_ACCESS_POINT_PID, false) == WMTK_OK);
     run(link.get(), command, parameter);
     check(wmtk_v2_monitor_close(link.get()) == WMTK_OK);
-    wmtk_usb_exit();
-    check(bus.leaks().empty());
-    check(bus.misuse().empty());
+    bus.finish();
     return 0;
 }
