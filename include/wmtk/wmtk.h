@@ -18,6 +18,7 @@
 #include "wmtk_api_v2_commands.h"
 #include "wmtk_api_access_point.h"
 #include "wmtk_api_hdf.h"
+#include "wmtk_api_csv.h"
 #include "wmtk_api_sensor.h"
 #include "wmtk_api_recording.h"
 #include "wmtk_api_sensor_cmd.h"

@@ -28,5 +28,6 @@
 #include "wmtk_types_access_point.h"
 #include "wmtk_types_context.h"
 #include "wmtk_types_hdf.h"
+#include "wmtk_types_csv.h"
 
 #endif /* WMTK_TYPES_H */

@@ -1,0 +1,38 @@
+/* CSV output of recordings, in the first- and second-generation layouts.
+ *
+ * Floating-point fields are written as "%f" would write them (six decimals; "nan", "-nan", "inf",
+ * "-inf") with the decimal separator of the user's default locale, taken from the environment
+ * (LC_ALL, LC_NUMERIC, LANG) when an output starts at row 0. The kit never changes the process's
+ * locale, and every other text of a line is independent of any locale. */
+#ifndef WMTK_API_CSV_H
+#define WMTK_API_CSV_H
+
+#include <stdbool.h>
+
+#include "wmtk_export.h"
+#include "wmtk_types_csv.h"
+#include "wmtk_types_device_info.h"
+#include "wmtk_types_record.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Creates or truncates `filename` for CSV text. Null (logged) when it cannot. */
+WMTK_API wmtk_csv_t wmtk_create_file_csv(const char* filename);
+/* Writes out what is buffered and closes the stream (the standard output is only flushed).
+ * 0; 20 when the final write or the close fails; 33 for a null handle. */
+WMTK_API int wmtk_close_file_csv(wmtk_csv_t file_handle);
+/* Writes one line for nDevices sensors (info[i] and records[i] describe sensor i), after the header
+ * lines when sampleNumber is 0. The layout follows info[0]: second-generation hardware
+ * (hardware_id >> 8 == 8) gets the "Format=7" layout, any other the first-generation layout.
+ * 0; 1 when neither store_raw nor store_si is set (first-generation layout); 20 when the stream
+ * reports an error; 33 for a null handle, info or records. */
+WMTK_API int wmtk_write_record_csv(wmtk_csv_t file_handle, wmtk_device_info_t* info, wmtk_record_t* records,
+                                   int sampleNumber, int nDevices, bool store_raw, bool store_si, char delimiter);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* WMTK_API_CSV_H */
