@@ -6,6 +6,7 @@
 
 #include "recording/data_app.h"
 #include "recording/data_app_v1.h"
+#include "recording/data_app_v2_info.h"
 #include "foundation/wmtk_internal.h"
 
 namespace {
@@ -23,14 +24,7 @@ constexpr MagicEntry kMagics[] = {
     {"WMTK0006", WMTK_FILE_VERSION_0006}, {"WMTK0007", WMTK_FILE_VERSION_0007}, {"WMTK2001", WMTK_FILE_VERSION_2001},
 };
 
-// Second-generation recordings: information and button search are read by their own reader.
-int read_info_2001(FILE* fin, wmtk_recording_info_t* recording_info) {
-    (void)fin;
-    (void)recording_info;
-    wmtk_log_error("Reading information from second-generation recordings is not available\n");
-    return WMTK_UNSUPPORTED_DATA_FILE_VERSION;
-}
-
+// Second-generation recordings: the button search is the second-generation reader's.
 int find_button_transition_2001(const char* file, wmtk_recording_info_t* recording_info,
                                 uint64_t* time_of_button_transition, int64_t* start_position, uint8_t mode,
                                 char* BYTE_ARRAY, int description_size) {
@@ -53,7 +47,7 @@ InfoReader info_reader(wmtk_file_version_t version) {
         case WMTK_FILE_VERSION_0005: return wmtk_read_file_info_0005;
         case WMTK_FILE_VERSION_0006: return wmtk_read_file_info_0006;
         case WMTK_FILE_VERSION_0007: return wmtk_read_file_info_0007;
-        case WMTK_FILE_VERSION_2001: return read_info_2001;
+        case WMTK_FILE_VERSION_2001: return wmtk_read_file_info_2001;
         default: return nullptr;
     }
 }

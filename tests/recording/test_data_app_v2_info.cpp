@@ -1,6 +1,7 @@
 // Recording information of second-generation recordings, on files from the test-side builder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "foundation/log_capture.h"
 #include "recording/data_app_v2_info.h"
+#include "recording/v1_recording_builder.h"
 #include "v2_recording_builder.h"
 
 using v2rec::V2RecordingBuilder;
@@ -437,4 +439,58 @@ TEST(FileInfo2001, FilesWithoutUsableSamples) {
     EXPECT_EQ(WMTK_NULL_PARAMETER_ERROR, wmtk_read_file_info_2001(f.get(), nullptr));
     EXPECT_TRUE(contains(log.text(), "in_file"));
     EXPECT_TRUE(contains(log.text(), "info"));
+}
+
+TEST(FileInfo2001, IdentificationReadsSecondGenerationRecordings) {
+    const V2RecordingBuilder b = recording();
+    const Result direct = read_info(b);
+    ASSERT_EQ(0, direct.status);
+    const v2rec::ScopedFile f = b.open();
+    wmtk_recording_info_t by_path;
+    std::memset(&by_path, 0, sizeof by_path);
+    ASSERT_EQ(WMTK_OK, wmtk_read_raw_file_info(f.path().c_str(), &by_path));
+    EXPECT_EQ(0, std::memcmp(&direct.info, &by_path, sizeof by_path));
+    wmtk_recording_info_t by_stream;
+    std::memset(&by_stream, 0, sizeof by_stream);
+    ASSERT_EQ(WMTK_OK, wmtk_read_file_info(f.get(), &by_stream));
+    EXPECT_EQ(0, std::memcmp(&direct.info, &by_stream, sizeof by_stream));
+    std::uint32_t value = 0;
+    EXPECT_EQ(WMTK_OK, wmtk_read_raw_file_info_num_samples(f.path().c_str(), &value));
+    EXPECT_EQ(129u, value);
+}
+
+TEST(FileInfo2001, CommonSpanOfSecondGenerationRecordingsIsTheIntersection) {
+    v2rec::FileHeader later;  // a second later: a different epoch offset
+    later.second = 46;
+    const V2RecordingBuilder a = recording(128, Times{10'000'000, 5'000'000, 11'000'000, 6'000'000});
+    const V2RecordingBuilder b = recording(128, Times{10'300'000, 7'000'000, 11'600'000, 8'300'000}, later);
+    const Result ia = read_info(a);
+    const Result ib = read_info(b);
+    ASSERT_EQ(0, ia.status);
+    ASSERT_EQ(0, ib.status);
+    ASSERT_NE(ia.info.epoch_time_offset_us, ib.info.epoch_time_offset_us);
+    const std::uint64_t t1 = std::max(ia.info.start_sync_count, ib.info.start_sync_count);
+    const std::uint64_t t2 = std::min(ia.info.end_sync_count, ib.info.end_sync_count);
+    ASSERT_LT(t1, t2);
+
+    const v2rec::ScopedFile fa = a.open();
+    const v2rec::ScopedFile fb = b.open();
+    for (int use_sync_lock : {0, 1}) {
+        FILE* streams[] = {fa.get(), fb.get()};
+        std::uint64_t first = 0, last = 0;
+        ASSERT_EQ(WMTK_OK, wmtk_find_first_and_last(streams, 2, &first, &last, use_sync_lock));
+        EXPECT_EQ(t1 + ia.info.epoch_time_offset_us, first);
+        EXPECT_EQ(t2 + ia.info.epoch_time_offset_us, last);
+    }
+
+    // A first- and a second-generation recording together have no common span.
+    wmtk_test::V1RecordingBuilder v1(7);
+    v1.add_samples(48, wmtk_test::kV1StartSync);
+    const wmtk_test::TempFile first_generation(v1.build());
+    FILE* v1_stream = std::fopen(first_generation.path(), "rb");
+    ASSERT_NE(nullptr, v1_stream);
+    FILE* mixed[] = {fa.get(), v1_stream};
+    std::uint64_t first = 0, last = 0;
+    EXPECT_EQ(WMTK_FILE_ERROR, wmtk_find_first_and_last(mixed, 2, &first, &last, 0));
+    std::fclose(v1_stream);
 }

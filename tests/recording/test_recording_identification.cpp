@@ -134,7 +134,8 @@ TEST(RecordingIdentification, SecondGenerationBranchesReportTheirStatus) {
     TempFile file(bytes_of("WMTK2001" + std::string(2048, '\0')));
     LogCapture log;
     auto info = zeroed_info();
-    EXPECT_EQ(wmtk_read_raw_file_info(file.path(), info.get()), WMTK_UNSUPPORTED_DATA_FILE_VERSION);
+    // A zero structure header after the file header: the second-generation reader refuses the file.
+    EXPECT_EQ(wmtk_read_raw_file_info(file.path(), info.get()), WMTK_FILE_ERROR);
     uint64_t time = 0;
     int64_t position = 0;
     char text[32];
