@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "device/wmtk_sensor_unlock.h"
+#include "firmware/frame_firmware.h"
 
 namespace wmtk::emu {
 
@@ -15,15 +16,9 @@ constexpr int kPayloadLength[] = {0, 8, 4, 5, 4, 6, 0, 8, -1, 6, 0, 2, 2, 0, 0, 
 constexpr size_t kMaxPayload = 4 + 2048;
 constexpr size_t kOversizedLength = 5000;
 
-// CRC-16/XMODEM, bit by bit.
-uint16_t crc16_xmodem(std::span<const uint8_t> data) {
-    uint16_t crc = 0;
-    for (uint8_t b : data) {
-        crc ^= static_cast<uint16_t>(b) << 8;
-        for (int i = 0; i < 8; ++i) crc = (crc & 0x8000) != 0 ? static_cast<uint16_t>(crc << 1 ^ 0x1021) : crc << 1;
-    }
-    return crc;
-}
+// Request frames: command, length (2), payload, CRC-16/XMODEM over all before it.
+const FrameLayout kRequestFrame{.header_bytes = 3, .length_at = 1, .length_width = 2, .max_payload = kMaxPayload,
+                                .crc = FrameCrc::Trailer};
 
 uint64_t le(std::span<const uint8_t> p, size_t offset, size_t width) {
     uint64_t v = 0;
@@ -51,30 +46,29 @@ enum : uint8_t {
 void SensorV1Firmware::receive(std::span<const uint8_t> data, std::vector<Output>& out) {
     DockedSensorV1::receive(data, out);
     pending_.insert(pending_.end(), data.begin(), data.end());
-    while (pending_.size() >= 3) {
-        const size_t n = static_cast<size_t>(le(pending_, 1, 2));
-        if (n > kMaxPayload) {
-            // No such frame: refuse it and start over.
+    for (;;) {
+        const FrameScan scan = scan_frame(kRequestFrame, pending_);
+        if (scan.result == FrameScan::Incomplete) return;
+        if (scan.result == FrameScan::NotAFrame) {
+            // An announced payload no command has: refuse it and start over.
             frames_.push_back(pending_);
             pending_.clear();
             out.push_back(Output{reply_frame(kBadParamSize, {}), 0});
             return;
         }
-        if (pending_.size() < 5 + n) return;
-        Bytes frame(pending_.begin(), pending_.begin() + static_cast<long>(5 + n));
-        pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(5 + n));
+        Bytes frame(pending_.begin(), pending_.begin() + static_cast<long>(scan.length));
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(scan.length));
+        frames_.push_back(frame);
+        if (scan.result == FrameScan::BadCrc) {
+            out.push_back(Output{reply_frame(kCrcError, {}), 0});
+            continue;
+        }
         on_frame(frame, out);
     }
 }
 
 void SensorV1Firmware::on_frame(const Bytes& frame, std::vector<Output>& out) {
-    frames_.push_back(frame);
     const size_t n = frame.size() - 5;
-    const uint16_t crc = static_cast<uint16_t>(le(frame, 3 + n, 2));
-    if (crc16_xmodem(std::span<const uint8_t>(frame).first(3 + n)) != crc) {
-        out.push_back(Output{reply_frame(kCrcError, {}), 0});
-        return;
-    }
     const uint8_t command = frame[0];
     commands_.push_back(command);
     const std::span<const uint8_t> payload(frame.data() + 3, n);
@@ -111,7 +105,7 @@ Bytes SensorV1Firmware::reply_frame(uint8_t code, const Bytes& data) const {
     Bytes frame{code};
     put(frame, data.size(), 2);
     frame.insert(frame.end(), data.begin(), data.end());
-    put(frame, crc16_xmodem(frame), 2);
+    put(frame, frame_crc16(frame), 2);
     return frame;
 }
 
@@ -140,7 +134,7 @@ uint8_t SensorV1Firmware::execute(uint8_t command, std::span<const uint8_t> p, B
         case 9: {                                                              // MEMORY_CRC16
             Bytes region;
             for (uint64_t i = 0; i < le(p, 4, 2); ++i) region.push_back(memory_at(le(p, 0, 4) + i));
-            put(d, crc16_xmodem(region), 2);
+            put(d, frame_crc16(region), 2);
             break;
         }
         case 10: put(d, s.status_register, 2); break;

@@ -186,6 +186,29 @@ TEST_F(SensorFrameTest, ResetChangesTheLinkRateAroundItsFrame) {
     EXPECT_EQ(seen, expected);
 }
 
+TEST_F(SensorFrameTest, SensorRefusesBadFrames) {
+    // Unknown command, wrong payload length (both through the engine, which keeps the caller's length
+    // for them), then a frame with a broken CRC written directly.
+    auto unknown = command(static_cast<WMTK_Device_Cmd_Number>(79));
+    EXPECT_EQ(run(unknown), WMTK_DEVICE_RESPONSE_ERROR_INVALID_COMMAND);
+    auto flash = command(CMD_WRITE_FLASH_BLOCK);
+    flash.payload_size = 2;
+    EXPECT_EQ(run(flash), WMTK_DEVICE_RESPONSE_ERROR_INVALID_PARAM_SIZE);
+    auto oversized = command(static_cast<WMTK_Device_Cmd_Number>(80));
+    oversized.payload_size = 2053;
+    const size_t frames = sensor().frames().size();
+    EXPECT_EQ(run(oversized), WMTK_INVALID_PARAM);
+    EXPECT_EQ(sensor().frames().size(), frames);
+
+    const uint8_t broken[5] = {0x10, 0x00, 0x00, 0x63, 0x44};
+    ASSERT_EQ(wmtk_sensor_send_binary(h_, broken, sizeof broken, true), 0);
+    Bytes reply(5);
+    for (uint8_t& b : reply) ASSERT_EQ(wmtk_sensor_read_byte(h_, &b), 0);
+    EXPECT_EQ(reply[0], 1);
+    EXPECT_EQ(reply[1], 0);
+    EXPECT_EQ(reply[2], 0);
+}
+
 TEST(SensorFrameNames, Texts) {
     EXPECT_STREQ(wmtk_device_cmd_number_t_str(0), "CMD_PING");
     EXPECT_STREQ(wmtk_device_cmd_number_t_str(13), "RESERVED_13");
