@@ -10,6 +10,7 @@
 
 #include "wmtk_export.h"
 #include "wmtk_types_access_point.h"
+#include "wmtk_types_calibration.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -115,6 +116,36 @@ WMTK_API int wmtk_ap_mem_check_bad_address(wmtk_ap_handle_t ap, uint32_t* dest_v
 WMTK_API int wmtk_ap_verify_supported_version(wmtk_ap_handle_t ap);
 /* Replaces the built-in minimum first-generation firmware version (0 restores it); returns 0. */
 WMTK_API int wmtk_ap_override_minimum_supported_version(uint64_t new_version);
+
+/* ---- Maintenance ------------------------------------------------------------------------- */
+
+/* A zero-filled handle on the heap (null when memory runs out); freed with wmtk_ap_free_handle,
+ * which does not close the device (disconnect first). */
+WMTK_API wmtk_ap_handle_t wmtk_ap_allocate_handle(void);
+WMTK_API int wmtk_ap_free_handle(wmtk_ap_handle_t ap);
+WMTK_API int wmtk_ap_reset_sync_pulse_counter(wmtk_ap_handle_t ap);
+WMTK_API int wtmk_ap_get_sync_pulse_counter(wmtk_ap_handle_t ap, uint64_t* dest);
+WMTK_API int wtmk_ap_start_n_pwm_outputs(wmtk_ap_handle_t ap, uint32_t num_outputs);
+WMTK_API int wmtk_ap_get_paired_wireless_test_counters(wmtk_ap_handle_t ap, uint32_t* txed_counter,
+                                                       uint32_t* rxed_counter);
+WMTK_API int wmtk_ap_check_new_firmware_version(wmtk_ap_handle_t ap, int64_t new_firmware_version);
+WMTK_API int wmtk_ap_get_new_firmware_version_ok_flag(wmtk_ap_handle_t ap, uint32_t* dest);
+/* Resets into another mode; a first-generation handle is disconnected and the call waits 6 s:
+ * connect again afterwards. */
+WMTK_API int wmtk_ap_reset_into_bootloader(wmtk_ap_handle_t ap);
+WMTK_API int wmtk_ap_reset_into_firmware(wmtk_ap_handle_t ap);
+WMTK_API int wmtk_ap_reset_into_acm(wmtk_ap_handle_t ap);
+/* 14 (WMTK_FIRMWARE) or 15 (WMTK_BOOTLOADER); 3 when the access point names another mode. */
+WMTK_API int wmtk_ap_get_mode(wmtk_ap_handle_t ap);
+/* Calibration block (wmtk_calibration_data_t, 1452 bytes) of sensor slot 0 to 5. */
+WMTK_API int wmtk_ap_set_calibration_data(wmtk_ap_handle_t ap, const uint8_t* blob, int vesk_ap_idx_number);
+WMTK_API int wmtk_ap_get_calibration(wmtk_ap_handle_t ap, wmtk_sensor_compensation_t* sensor_comp,
+                                     int32_t sensor_index);
+/* Configuration blob of at most 499,987 bytes (9 above). The read decodes the whole answer, so the
+ * count it gives includes two zero bytes for the closing line. */
+WMTK_API int wmtk_ap_set_configuration_blob(wmtk_ap_handle_t ap, const uint8_t* buff, uint32_t buff_length);
+WMTK_API int wmtk_ap_get_configuration_blob(wmtk_ap_handle_t ap, uint8_t* buff, uint32_t buff_size,
+                                            uint32_t* retrieved_blob_size);
 
 #ifdef __cplusplus
 }

@@ -180,6 +180,11 @@ extern uint64_t g_ap_override_version;
 
 int wmtk_ap_get_minimum_host_library_version(wmtk_ap_handle_t ap, uint64_t* dest);
 
+// ---- maintenance (internal ones) ---------------------------------------------------------------
+
+int wmtk_ap_populate_sensor_group(wmtk_ap_handle_t ap);
+int wmtk_ap_get_access_point_sync_value_subtractor(wmtk_ap_handle_t ap);
+
 // ---- second-generation streaming controls ------------------------------------------------------
 
 int wmtk_v2_ap_set_sync_box_output_while_streaming(wmtk_access_point_handle* h, uint32_t on_flag);
