@@ -182,7 +182,8 @@ TEST_F(ApMaintenance, ShortCalibrationRepliesFillTheBlockPartly) {
     const size_t warning = log.find("Calibration reply from AP held only 500 of 1452 bytes");
     ASSERT_NE(warning, std::string::npos);
     const size_t line_start = log.rfind('\n', warning);
-    EXPECT_NE(log.substr(line_start == std::string::npos ? 0 : line_start, warning).find("WRN"), std::string::npos);
+    const size_t from = line_start == std::string::npos ? 0 : line_start;
+    EXPECT_NE(log.substr(from, warning - from).find("WRN"), std::string::npos);
 }
 
 TEST_F(ApMaintenance, UndetectableCalibrationBlockGives32) {
