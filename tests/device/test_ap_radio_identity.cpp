@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "emulator/v2_firmware.h"
+#include "emulator/firmware/v2_firmware.h"
 #include "test_ap_fixture.h"
 
 namespace wmtk::aptest {
