@@ -22,5 +22,6 @@
 #include "wmtk_api_sensor.h"
 #include "wmtk_api_recording.h"
 #include "wmtk_api_sensor_cmd.h"
+#include "wmtk_api_tekhex.h"
 
 #endif /* WMTK_H */

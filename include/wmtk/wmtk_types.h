@@ -29,5 +29,6 @@
 #include "wmtk_types_context.h"
 #include "wmtk_types_hdf.h"
 #include "wmtk_types_csv.h"
+#include "wmtk_types_tekhex.h"
 
 #endif /* WMTK_TYPES_H */
