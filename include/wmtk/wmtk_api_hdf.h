@@ -1,4 +1,4 @@
-/* Writing HDF5 recordings: annotations, data-status rows and closing a recording. */
+/* Writing HDF5 recordings (annotations, data-status rows, closing) and reading them back. */
 #ifndef WMTK_API_HDF_H
 #define WMTK_API_HDF_H
 
@@ -7,6 +7,7 @@
 
 #include "wmtk_export.h"
 #include "wmtk_types_device_info.h"
+#include "wmtk_types_calibration.h"
 #include "wmtk_types_hdf.h"
 #include "wmtk_types_record.h"
 
@@ -54,6 +55,59 @@ WMTK_API int wmtk_hdf_write_data_status(hid_t file_handle, const char* case_id, 
  * closes every HDF5 object of the process). 0, or 20 when a buffered row could not be written
  * (now or in an earlier shutdown) or the file does not close. */
 WMTK_API int wmtk_close_file_hdf(hid_t file);
+
+/* Reading recordings back (file format versions 1 to 5). Every call below that takes a file name
+ * opens the file read-only for that call only and ends by shutting the HDF5 library down, which
+ * closes every HDF5 object of the process: hold no HDF5 id across these calls. A file that is not
+ * HDF5 gives 1, one that cannot be opened 20.
+ *
+ * monitor_id / case_id name a sensor as the list calls return it ("Vesk_<device id>" for version 1,
+ * the case id otherwise). Dataset names are generic ("Accelerometers", "Gyroscopes",
+ * "Magnetometers", "Orientation", "Temperature", "Barometer", "Time", "SyncValue"), mapped per file
+ * format version; any other name is a path below the sensor's group. */
+
+/* The file format version of an open file: 1 when the root has "File_Format_Version", else the
+ * value of "FileFormatVersion", else 1. 0 when "FileFormatVersion" is not one readable integer. */
+WMTK_API int wmtk_read_hdf_file_format(hid_t fileHandle);
+
+/* Sensor lists, in the same order for one file. With a null list pointer only *nMonitors is set
+ * (the number of sensors). When the list is given and *nMonitors is positive on entry, at most that
+ * many entries are written (pass the count of the first call); *nMonitors always returns the number
+ * of sensors of the file, so a stale positive count gives a short list. Entries are 16-byte,
+ * null-terminated texts (case ids / labels), each pointer naming a buffer of at least 16 bytes.
+ * Version 1 files carry no labels: the label list sets its entries to null pointers. */
+WMTK_API int wmtk_get_hdf_device_list(const char* file, char** device_list, int* nMonitors);
+WMTK_API int wmtk_get_hdf_device_list_swig(const char* file, wmtk_case_id_t* monitor_ids, int* nMonitors);
+WMTK_API int wmtk_get_hdf_label_list(const char* file, char** device_labels, int* nMonitors);
+WMTK_API int wmtk_get_hdf_label_list_swig(const char* file, wmtk_monitor_label_t* monitor_labels, int* nMonitors);
+/* Module (device) ids. *nMonitors must be positive on entry (the room in module_list) and returns
+ * the number of sensors; 37 for version 1 files. */
+WMTK_API int wmtk_get_hdf_module_list(const char* file, uint32_t* module_list, int* nMonitors);
+
+/* Rank of a sensor's dataset in *ndims and, when shape is not null, its dimensions (shape needs
+ * room for the rank). 20 when the group or dataset is missing ("SyncValue" of a version 5 file),
+ * leaving *ndims and shape as they were. */
+WMTK_API int wmtk_get_hdf_dataset_shape(const char* file, const char* monitor_id, const char* datasetName,
+                                        int* shape, int* ndims);
+/* The hyperslab start_index / shape / stride_length (ndims entries each) of a sensor's dataset, as
+ * doubles in row-major order. 20 when the dataset is missing or cannot be read as asked (data then
+ * untouched); 1 for a null data pointer, a negative count or a stride below 1. */
+WMTK_API int wmtk_read_hdf_dataset(const char* file, const char* monitor_id, const char* datasetName, double* data,
+                                   int ndims, int* start_index, int* shape, int* stride_length);
+/* nSamples values of "Time" or "SyncValue" (versions 1 to 4) from start_index, strideLength apart.
+ * 1 for another name or version, 20 as for wmtk_read_hdf_dataset. */
+WMTK_API int wmtk_read_hdf_timestamps(const char* file, const char* monitor_id, const char* datasetName,
+                                      uint64_t* data, int start_index, int nSamples, int strideLength);
+/* A sensor's stored calibration (versions 2 to 5). Version 5 takes the user calibration when
+ * "User Calibration Version" is 1 and its device id matches the case id, else the factory one.
+ * 0, 20 (missing or mismatching record), 42 (record larger than 2048 bytes) or the conversion's
+ * status. */
+WMTK_API int wmtk_read_hdf_calibration_data(const char* file, const char* case_id,
+                                            wmtk_sensor_compensation_t* sensor_comp);
+/* The read step of the sample readers on an open file: the hyperslab of the dataset at path into
+ * data in memory type datatype (H5T_STD_REF_OBJ: the dataset's own type). 0, 1 or 20. */
+WMTK_API int wmtk_read_hdf_dataset_internal(hid_t fileHandle, const char* path, void* data, int ndims,
+                                            int* start_index, int* shape, int* stride_length, hid_t datatype);
 
 #ifdef __cplusplus
 }

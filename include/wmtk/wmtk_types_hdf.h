@@ -36,6 +36,15 @@ typedef struct wmtk_annotation_t {
     char text[WMTK_ANNOTATION_TEXT_LENGTH]; /* 12 */
 } wmtk_annotation_t;
 
+/* A sensor's case id and label as the list readers return them (16 bytes, null-terminated). */
+typedef struct wmtk_case_id_t {
+    char id[16];
+} wmtk_case_id_t;
+
+typedef struct wmtk_monitor_label_t {
+    char label[16];
+} wmtk_monitor_label_t;
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
@@ -43,5 +52,7 @@ typedef struct wmtk_annotation_t {
 WMTK_LAYOUT_CHECK(sizeof(wmtk_annotation_t) == 2064, "annotation rows are 2064 bytes");
 WMTK_LAYOUT_CHECK(offsetof(wmtk_annotation_t, device_id) == 8, "annotation row layout");
 WMTK_LAYOUT_CHECK(offsetof(wmtk_annotation_t, text) == 12, "annotation row layout");
+WMTK_LAYOUT_CHECK(sizeof(wmtk_case_id_t) == 16, "case id records are 16 bytes");
+WMTK_LAYOUT_CHECK(sizeof(wmtk_monitor_label_t) == 16, "label records are 16 bytes");
 
 #endif /* WMTK_TYPES_HDF_H */

@@ -1,0 +1,703 @@
+// Reading recordings back: file format version, sensor lists, dataset shapes, sample hyperslabs,
+// timestamps and calibration records, for file format versions 1 to 5.
+//
+// Every reader that takes a file name opens it read-only, reads, and ends with the HDF5 library
+// shutdown (wmtk_hdf_shutdown_library), so no HDF5 object outlives the call. Everything read from a
+// file (counts, string sizes, attribute sizes, ranks) is checked before it sizes a copy.
+#include <hdf5.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "foundation/wmtk_internal.h"
+#include "recording/data_app_hdf.h"
+
+namespace {
+
+constexpr size_t kSlot = 16;             // case ids and labels
+constexpr size_t kCalibrationBytes = 2048;
+
+// Runs `body` on the file opened read-only, then closes it and shuts the library down.
+// `open_failure` (with the file name) is logged when the open fails; null logs nothing.
+template <typename Body>
+int with_recording(const char* file, const char* open_failure, bool log_not_hdf, Body&& body) {
+    htri_t is_hdf5 = -1;
+    H5E_BEGIN_TRY { is_hdf5 = H5Fis_hdf5(file); }
+    H5E_END_TRY;
+    if (is_hdf5 == 0) {
+        if (log_not_hdf) wmtk_log_error("File is not in hdf format\n");
+        return WMTK_INVALID_PARAM;
+    }
+    int status = WMTK_FILE_ERROR;
+    if (wmtk_hdf_library_usable()) {
+        hid_t fid = -1;
+        H5E_BEGIN_TRY { fid = H5Fopen(file, H5F_ACC_RDONLY, H5P_DEFAULT); }
+        H5E_END_TRY;
+        if (fid < 0) {
+            if (open_failure != nullptr) wmtk_log_error(open_failure, file);
+        } else {
+            status = body(fid);
+            H5Fclose(fid);
+        }
+    }
+    wmtk_hdf_shutdown_library();
+    return status;
+}
+
+bool attribute_exists(hid_t loc, const char* name) {
+    htri_t exists = -1;
+    H5E_BEGIN_TRY { exists = H5Aexists_by_name(loc, ".", name, H5P_DEFAULT); }
+    H5E_END_TRY;
+    return exists > 0;
+}
+
+// Number of elements of an attribute (-1 on error).
+hssize_t attribute_points(hid_t attr) {
+    wmtk_hdf_id space(H5Aget_space(attr), H5Sclose);
+    if (!space) return -1;
+    return H5Sget_simple_extent_npoints(space.get());
+}
+
+// A scalar string attribute (fixed or variable length) of at most `limit` bytes. False when it
+// is missing, not a string, larger, or unreadable.
+bool read_string_attribute(hid_t loc, const char* name, std::string& out, size_t limit = 4096) {
+    if (!attribute_exists(loc, name)) return false;
+    wmtk_hdf_id attr(H5Aopen(loc, name, H5P_DEFAULT), H5Aclose);
+    if (!attr) return false;
+    wmtk_hdf_id type(H5Aget_type(attr.get()), H5Tclose);
+    if (!type || H5Tget_class(type.get()) != H5T_STRING || attribute_points(attr.get()) != 1) return false;
+    if (H5Tis_variable_str(type.get()) > 0) {
+        wmtk_hdf_id mem(H5Tcopy(H5T_C_S1), H5Tclose);
+        if (!mem || H5Tset_size(mem.get(), H5T_VARIABLE) < 0 || H5Tset_cset(mem.get(), H5Tget_cset(type.get())) < 0)
+            return false;
+        char* text = nullptr;
+        if (H5Aread(attr.get(), mem.get(), &text) < 0) return false;
+        const bool fits = text != nullptr && strnlen(text, limit + 1) <= limit;
+        if (fits) out.assign(text);
+        wmtk_hdf_id space(H5Aget_space(attr.get()), H5Sclose);
+        if (text != nullptr) H5Dvlen_reclaim(mem.get(), space.get(), H5P_DEFAULT, &text);
+        return fits;
+    }
+    const size_t size = H5Tget_size(type.get());
+    if (size == 0 || size > limit) return false;
+    std::vector<char> buffer(size + 1, '\0');
+    if (H5Aread(attr.get(), type.get(), buffer.data()) < 0) return false;
+    out.assign(buffer.data(), strnlen(buffer.data(), size));
+    return true;
+}
+
+// The device id a case id carries: the decimal number after its first three characters.
+uint32_t case_id_number(const char* case_id) {
+    if (strnlen(case_id, 4) < 4) return 0;
+    return static_cast<uint32_t>(std::strtoul(case_id + 3, nullptr, 10));
+}
+
+// Copies text into a 16-byte slot, terminated.
+void copy_slot(char* dest, const char* src) {
+    std::memset(dest, 0, kSlot);
+    std::memcpy(dest, src, strnlen(src, kSlot - 1));
+}
+
+// How many entries a fill may write: the sensors found, bounded by a positive count on entry.
+int fill_bound(int found, int entry_count) { return entry_count > 0 ? std::min(found, entry_count) : found; }
+
+// "Device_List" of a version 1 file.
+int read_device_ids(hid_t file, std::vector<uint32_t>& ids) {
+    if (!attribute_exists(file, "Device_List")) return WMTK_FILE_ERROR;
+    wmtk_hdf_id attr(H5Aopen(file, "Device_List", H5P_DEFAULT), H5Aclose);
+    if (!attr) return WMTK_FILE_ERROR;
+    const hssize_t n = attribute_points(attr.get());
+    if (n < 0 || n > 0x7fffffff) return WMTK_FILE_ERROR;
+    ids.assign(static_cast<size_t>(n), 0);
+    if (n > 0 && H5Aread(attr.get(), H5T_STD_U32LE, ids.data()) < 0) return WMTK_FILE_ERROR;
+    return WMTK_OK;
+}
+
+// A one-dimensional list of 16-byte strings ("CaseIdList", "MonitorLabelList"), read through a
+// 16-byte string type so that wider strings in the file are cut, each slot terminated.
+int read_slot_list(hid_t file, const char* name, const char* size_message, std::vector<char>& slots, int& count) {
+    slots.clear();
+    count = 0;
+    if (!attribute_exists(file, name)) return WMTK_OK;  // an absent list reads as no sensors
+    wmtk_hdf_id attr(H5Aopen(file, name, H5P_DEFAULT), H5Aclose);
+    if (!attr) return WMTK_OK;
+    const hssize_t n = attribute_points(attr.get());
+    if (n <= 0) return WMTK_OK;
+    if (n > 0x7fffffff / static_cast<hssize_t>(kSlot)) return WMTK_FILE_ERROR;
+    if (static_cast<hsize_t>(n) * kSlot != H5Aget_storage_size(attr.get())) wmtk_log_debug("%s", size_message);
+    wmtk_hdf_id file_type(H5Aget_type(attr.get()), H5Tclose);
+    if (!file_type || H5Tget_class(file_type.get()) != H5T_STRING) return WMTK_FILE_ERROR;
+    wmtk_hdf_id mem(H5Tcopy(H5T_C_S1), H5Tclose);
+    // The character set follows the file's (HDF5 converts no text between ASCII and UTF-8).
+    const H5T_cset_t cset = H5Tget_cset(file_type.get());
+    if (!mem || H5Tset_size(mem.get(), kSlot) < 0 || H5Tset_strpad(mem.get(), H5T_STR_NULLPAD) < 0 ||
+        H5Tset_cset(mem.get(), cset) < 0)
+        return WMTK_FILE_ERROR;
+    slots.assign(static_cast<size_t>(n) * kSlot, '\0');
+    if (H5Tis_variable_str(file_type.get()) > 0) {
+        std::vector<char*> texts(static_cast<size_t>(n), nullptr);
+        wmtk_hdf_id vmem(H5Tcopy(H5T_C_S1), H5Tclose);
+        if (!vmem || H5Tset_size(vmem.get(), H5T_VARIABLE) < 0 || H5Tset_cset(vmem.get(), cset) < 0)
+            return WMTK_FILE_ERROR;
+        if (H5Aread(attr.get(), vmem.get(), texts.data()) < 0) return WMTK_FILE_ERROR;
+        for (size_t i = 0; i < texts.size(); ++i)
+            if (texts[i] != nullptr) copy_slot(&slots[i * kSlot], texts[i]);
+        wmtk_hdf_id space(H5Aget_space(attr.get()), H5Sclose);
+        H5Dvlen_reclaim(vmem.get(), space.get(), H5P_DEFAULT, texts.data());
+    } else if (H5Aread(attr.get(), mem.get(), slots.data()) < 0) {
+        return WMTK_FILE_ERROR;
+    }
+    for (hssize_t i = 0; i < n; ++i) slots[static_cast<size_t>(i) * kSlot + kSlot - 1] = '\0';
+    count = static_cast<int>(n);
+    return WMTK_OK;
+}
+
+// The IMU sensors of a version 5 file, in name order: their group names, or (labels) the first
+// 16 bytes of "Configuration"'s "Label 0".
+int scan_v5_sensors(hid_t file, bool labels, std::vector<char>& slots, int& count) {
+    slots.clear();
+    count = 0;
+    wmtk_log_debug("Opening sensors group\n");
+    wmtk_hdf_id sensors;
+    H5E_BEGIN_TRY { sensors = wmtk_hdf_id(H5Gopen2(file, "/Sensors/", H5P_DEFAULT), H5Gclose); }
+    H5E_END_TRY;
+    if (!sensors) return WMTK_FILE_ERROR;
+    H5G_info_t info{};
+    if (H5Gget_info(sensors.get(), &info) < 0) return WMTK_FILE_ERROR;
+    wmtk_log_debug("Found %u objects in sensors group.\n", static_cast<unsigned>(info.nlinks));
+    for (hsize_t j = 0; j < info.nlinks; ++j) {
+        wmtk_log_debug("Getting info about device %d\n", static_cast<int>(j));
+        char name[kSlot] = {};
+        const ssize_t length =
+            H5Lget_name_by_idx(sensors.get(), ".", H5_INDEX_NAME, H5_ITER_INC, j, name, sizeof(name), H5P_DEFAULT);
+        if (length < 0) return WMTK_FILE_ERROR;
+        wmtk_log_debug("Name = %s\n", name);
+        if (static_cast<size_t>(length) >= kSlot) {
+            wmtk_log_error("Group name too long. Failed to get case ID list.\n");
+            return WMTK_FILE_ERROR;
+        }
+        H5O_info_t object{};
+        herr_t found = -1;
+        H5E_BEGIN_TRY { found = H5Oget_info_by_name(sensors.get(), name, &object, H5P_DEFAULT); }
+        H5E_END_TRY;
+        if (found < 0 || object.type != H5O_TYPE_GROUP) {
+            wmtk_log_debug("Object type %d is not a group\n", found < 0 ? -1 : static_cast<int>(object.type));
+            continue;
+        }
+        wmtk_log_debug("Object is a group\n");
+        wmtk_hdf_id group(H5Gopen2(sensors.get(), name, H5P_DEFAULT), H5Gclose);
+        std::string type;
+        if (!group || !read_string_attribute(group.get(), "Sensor Type", type)) continue;
+        wmtk_log_debug("Sensor type is: %s\n", type.c_str());
+        if (type.compare(0, 3, "IMU") != 0) continue;
+        wmtk_log_debug("Adding sensor to list\n");
+        char slot[kSlot] = {};
+        if (labels) {
+            std::string label;
+            wmtk_hdf_id configuration;
+            H5E_BEGIN_TRY { configuration = wmtk_hdf_id(H5Gopen2(group.get(), "Configuration", H5P_DEFAULT), H5Gclose); }
+            H5E_END_TRY;
+            if (configuration && read_string_attribute(configuration.get(), "Label 0", label))
+                copy_slot(slot, label.c_str());
+        } else {
+            copy_slot(slot, name);
+        }
+        slots.insert(slots.end(), slot, slot + kSlot);
+        ++count;
+    }
+    sensors.close();
+    wmtk_log_debug("Done reading object information.\n");
+    return WMTK_OK;
+}
+
+// Copies `count` 16-byte slots into the caller's list (bounded by a positive entry count).
+void fill_list(char** list, const std::vector<char>& slots, int count, int entry_count) {
+    const int n = fill_bound(count, entry_count);
+    for (int i = 0; i < n; ++i) {
+        if (list[i] == nullptr) continue;
+        std::memcpy(list[i], &slots[static_cast<size_t>(i) * kSlot], kSlot);
+    }
+}
+
+struct dataset_names {
+    const char* generic;
+    const char* v1;
+    const char* v2_4;
+    const char* v5;
+};
+
+// Full paths for wmtk_read_hdf_dataset: formats with the monitor id, then the generic name.
+constexpr dataset_names kSamplePaths[] = {
+    {"Accelerometers", "/%s/Acceleration", "/%s/Calibrated/Accelerometers", "/Sensors/%s/Accelerometer"},
+    {"Gyroscopes", "/%s/Angular_Velocity", "/%s/Calibrated/Gyroscopes", "/Sensors/%s/Gyroscope"},
+    {"Magnetometers", "/%s/Magnetic_Field", "/%s/Calibrated/Magnetometers", "/Sensors/%s/Magnetometer"},
+    {"Orientation", "/%s/%s", "/%s/Calibrated/Orientation", "/Processed/%s/Orientation"},
+    {"Temperature", "/%s/Temperature", "/%s/Calibrated/Temperature", "/Sensors/%s/Temperature"},
+    {"Barometer", "/%s/%s", "/%s/%s", "/Sensors/%s/Barometer"},
+};
+
+// Names below the sensor group for the shape query (null: refused).
+constexpr dataset_names kShapeNames[] = {
+    {"Accelerometers", "Acceleration", "Calibrated/Accelerometers", "Accelerometer"},
+    {"Gyroscopes", "Angular_Velocity", "Calibrated/Gyroscopes", "Gyroscope"},
+    {"Magnetometers", "Magnetic_Field", "Calibrated/Magnetometers", "Magnetometer"},
+    {"Temperature", "Temperature", "Calibrated/Temperature", "Temperature"},
+    {"Time", "Time", "Time", "Time"},
+    {"SyncValue", "Sync_Value", "SyncValue", nullptr},
+    {"Barometer", "Barometer", "Barometer", "Barometer"},
+};
+
+const dataset_names* find_name(const dataset_names* table, size_t size, const char* generic) {
+    for (size_t i = 0; i < size; ++i)
+        if (std::strcmp(table[i].generic, generic) == 0) return &table[i];
+    return nullptr;
+}
+
+const char* for_version(const dataset_names& names, int version) {
+    return version == 1 ? names.v1 : version == 5 ? names.v5 : names.v2_4;
+}
+
+// Formats with the monitor id for the first %s and the dataset name for a second one.
+std::string format_path(const char* format, const char* monitor_id, const char* name) {
+    std::string out;
+    int used = 0;
+    for (const char* p = format; *p != '\0'; ++p) {
+        if (p[0] == '%' && p[1] == 's') {
+            out += used++ == 0 ? monitor_id : name;
+            ++p;
+        } else {
+            out += *p;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+extern "C" {
+
+int wmtk_read_hdf_file_format(hid_t fileHandle) {
+    if (attribute_exists(fileHandle, "File_Format_Version")) return 1;
+    if (!attribute_exists(fileHandle, "FileFormatVersion")) return 1;
+    wmtk_hdf_id attr(H5Aopen(fileHandle, "FileFormatVersion", H5P_DEFAULT), H5Aclose);
+    if (!attr || attribute_points(attr.get()) != 1) return 0;
+    wmtk_hdf_id type(H5Aget_type(attr.get()), H5Tclose);
+    if (!type || H5Tget_class(type.get()) != H5T_INTEGER) return 0;
+    int version = 0;
+    if (H5Aread(attr.get(), H5T_NATIVE_INT, &version) < 0) return 0;
+    return version;
+}
+
+int wmtk_get_hdf_device_list(const char* file, char** device_list, int* nMonitors) {
+    WMTK_CHECK_NULL(file);
+    WMTK_CHECK_NULL(nMonitors);
+    const int entry_count = *nMonitors;
+    return with_recording(file, "Failed to open %s for reading", true, [&](hid_t fid) {
+        wmtk_log_debug("Checking file format version\n");
+        const int version = wmtk_read_hdf_file_format(fid);
+        wmtk_log_debug("Read file format version as %d\n", version);
+        std::vector<char> slots;
+        int count = 0;
+        int status = WMTK_OK;
+        if (version == 1) {
+            std::vector<uint32_t> ids;
+            status = read_device_ids(fid, ids);
+            if (status != WMTK_OK) return status;
+            count = static_cast<int>(ids.size());
+            slots.assign(ids.size() * kSlot, '\0');
+            for (size_t i = 0; i < ids.size(); ++i)
+                std::snprintf(&slots[i * kSlot], kSlot, "Vesk_%d", static_cast<int>(ids[i]));
+        } else if (version >= 2 && version <= 4) {
+            status = read_slot_list(fid, "CaseIdList", "Unexpected attribute size: CaseIdList\n", slots, count);
+        } else if (version == 5) {
+            status = scan_v5_sensors(fid, false, slots, count);
+        } else {
+            wmtk_log_error("Unable to determine case ID list, unsupported file format version.\n");
+            return static_cast<int>(WMTK_FILE_ERROR);
+        }
+        if (status != WMTK_OK) return status;
+        *nMonitors = count;
+        if (device_list != nullptr) fill_list(device_list, slots, count, entry_count);
+        return static_cast<int>(WMTK_OK);
+    });
+}
+
+int wmtk_get_hdf_device_list_swig(const char* file, wmtk_case_id_t* monitor_ids, int* nMonitors) {
+    int count = 0;
+    int status = wmtk_get_hdf_device_list(file, nullptr, &count);
+    if (status != WMTK_OK) return status;
+    WMTK_CHECK_NULL(monitor_ids);
+    WMTK_CHECK_NULL(nMonitors);
+    // A positive entry count bounds the fill; otherwise the caller has room for every sensor.
+    const int room = fill_bound(count, *nMonitors);
+    std::vector<char*> pointers(static_cast<size_t>(room));
+    for (int i = 0; i < room; ++i) pointers[static_cast<size_t>(i)] = monitor_ids[i].id;
+    *nMonitors = room;
+    status = wmtk_get_hdf_device_list(file, pointers.data(), nMonitors);
+    return status;
+}
+
+int wmtk_get_hdf_label_list(const char* file, char** device_labels, int* nMonitors) {
+    WMTK_CHECK_NULL(nMonitors);
+    WMTK_CHECK_NULL(file);
+    const int entry_count = *nMonitors;
+    return with_recording(file, nullptr, false, [&](hid_t fid) {
+        const int version = wmtk_read_hdf_file_format(fid);
+        std::vector<char> slots;
+        int count = 0;
+        int status = WMTK_OK;
+        if (version == 1) {
+            std::vector<uint32_t> ids;
+            status = read_device_ids(fid, ids);
+            if (status != WMTK_OK) return status;
+            count = static_cast<int>(ids.size());
+            *nMonitors = count;
+            if (device_labels != nullptr) {
+                const int n = fill_bound(count, entry_count);
+                for (int i = 0; i < n; ++i) device_labels[i] = nullptr;
+            }
+            return static_cast<int>(WMTK_OK);
+        }
+        if (version >= 2 && version <= 4) {
+            status = read_slot_list(fid, "MonitorLabelList", "Unexpected attribute size: DeviceLabelList\n", slots,
+                                    count);
+        } else if (version == 5) {
+            status = scan_v5_sensors(fid, true, slots, count);
+        } else {
+            return static_cast<int>(WMTK_UNSUPPORTED_DATA_FILE_VERSION);
+        }
+        if (status != WMTK_OK) return status;
+        *nMonitors = count;
+        if (device_labels != nullptr) fill_list(device_labels, slots, count, entry_count);
+        return static_cast<int>(WMTK_OK);
+    });
+}
+
+int wmtk_get_hdf_label_list_swig(const char* file, wmtk_monitor_label_t* monitor_labels, int* nMonitors) {
+    WMTK_CHECK_NULL(nMonitors);
+    WMTK_CHECK_NULL(monitor_labels);
+    WMTK_CHECK_NULL(file);
+    const int entry_count = *nMonitors;
+    int count = 0;
+    int status = wmtk_get_hdf_label_list(file, nullptr, &count);
+    if (status != WMTK_OK) return status;
+    if (count < 1) {
+        wmtk_log_error("ERROR: *nMonitors <= 0, %d\n", count);
+        return WMTK_INVALID_PARAM;
+    }
+    const int room = fill_bound(count, entry_count);
+    // Version 1 files set entries to null: those land in this array, never in the caller's records.
+    std::vector<char*> pointers(static_cast<size_t>(room));
+    for (int i = 0; i < room; ++i) pointers[static_cast<size_t>(i)] = monitor_labels[i].label;
+    *nMonitors = room;
+    return wmtk_get_hdf_label_list(file, pointers.data(), nMonitors);
+}
+
+int wmtk_get_hdf_module_list(const char* file, uint32_t* module_list, int* nMonitors) {
+    WMTK_CHECK_NULL(file);
+    WMTK_CHECK_NULL(nMonitors);
+    if (*nMonitors <= 0) {
+        wmtk_log_error("ERROR: *nMonitors = %d\n", *nMonitors);
+        return WMTK_INVALID_PARAM;
+    }
+    const int room = *nMonitors;
+    htri_t is_hdf5 = -1;
+    H5E_BEGIN_TRY { is_hdf5 = H5Fis_hdf5(file); }
+    H5E_END_TRY;
+    if (is_hdf5 == 0) return WMTK_INVALID_PARAM;
+    int status = wmtk_get_hdf_device_list(file, nullptr, nMonitors);
+    if (status != WMTK_OK || module_list == nullptr) return status;
+    const int n = std::min(room, *nMonitors);
+    std::vector<char> names;
+    std::vector<char*> pointers;
+    try {
+        names.assign(static_cast<size_t>(n) * kSlot, '\0');
+        pointers.resize(static_cast<size_t>(n));
+    } catch (const std::bad_alloc&) {
+        return WMTK_MEMORY_ALLOCATION_ERROR;
+    }
+    for (int i = 0; i < n; ++i) pointers[static_cast<size_t>(i)] = &names[static_cast<size_t>(i) * kSlot];
+    int listed = n;
+    status = wmtk_get_hdf_device_list(file, pointers.data(), &listed);
+    if (status != WMTK_OK) return status;
+    const int filled = std::min(n, listed);
+    return with_recording(file, nullptr, false, [&](hid_t fid) {
+        const int version = wmtk_read_hdf_file_format(fid);
+        if (version >= 2 && version <= 4) {
+            for (int i = 0; i < filled; ++i) {
+                const std::string object = std::string("/") + pointers[static_cast<size_t>(i)];
+                uint32_t id = 0;
+                htri_t exists = -1;
+                H5E_BEGIN_TRY { exists = H5Aexists_by_name(fid, object.c_str(), "ModuleID", H5P_DEFAULT); }
+                H5E_END_TRY;
+                if (exists > 0) {
+                    wmtk_hdf_id attr(H5Aopen_by_name(fid, object.c_str(), "ModuleID", H5P_DEFAULT, H5P_DEFAULT),
+                                     H5Aclose);
+                    if (attr && attribute_points(attr.get()) == 1) H5Aread(attr.get(), H5T_NATIVE_UINT32, &id);
+                }
+                module_list[i] = id;
+            }
+            return static_cast<int>(WMTK_OK);
+        }
+        if (version == 5) {
+            for (int i = 0; i < filled; ++i) module_list[i] = case_id_number(pointers[static_cast<size_t>(i)]);
+            return static_cast<int>(WMTK_OK);
+        }
+        return static_cast<int>(WMTK_UNSUPPORTED_DATA_FILE_VERSION);
+    });
+}
+
+int wmtk_get_hdf_dataset_shape(const char* file, const char* monitor_id, const char* datasetName, int* shape,
+                               int* ndims) {
+    WMTK_CHECK_NULL(file);
+    WMTK_CHECK_NULL(monitor_id);
+    WMTK_CHECK_NULL(datasetName);
+    WMTK_CHECK_NULL(ndims);
+    return with_recording(file, nullptr, false, [&](hid_t fid) {
+        const int version = wmtk_read_hdf_file_format(fid);
+        std::string group_path;
+        if (version >= 1 && version <= 4) {
+            group_path = std::string("/") + monitor_id;
+        } else if (version == 5) {
+            group_path = std::string("/Sensors/") + std::string(monitor_id, strnlen(monitor_id, 22));
+            wmtk_log_debug("Attempting to open group: %s\n", group_path.c_str());
+        } else {
+            wmtk_log_error("Unknown file_format_version, %d\n", version);
+            return static_cast<int>(WMTK_FILE_ERROR);
+        }
+        const char* name = datasetName;
+        if (const dataset_names* names = find_name(kShapeNames, std::size(kShapeNames), datasetName)) {
+            name = for_version(*names, version);
+            if (name == nullptr) {
+                wmtk_log_error("Version 5 files don't have a sync value dataset.\n");
+                return static_cast<int>(WMTK_FILE_ERROR);
+            }
+        }
+        const std::string path = group_path + "/" + name;
+        if (!wmtk_hdf_link_exists(fid, path.c_str())) return static_cast<int>(WMTK_FILE_ERROR);
+        wmtk_hdf_id dataset(H5Dopen2(fid, path.c_str(), H5P_DEFAULT), H5Dclose);
+        if (!dataset) return static_cast<int>(WMTK_FILE_ERROR);
+        wmtk_hdf_id space(H5Dget_space(dataset.get()), H5Sclose);
+        if (!space) return static_cast<int>(WMTK_FILE_ERROR);
+        hsize_t dims[H5S_MAX_RANK] = {};
+        const int rank = H5Sget_simple_extent_ndims(space.get());
+        if (rank < 0 || rank > H5S_MAX_RANK || H5Sget_simple_extent_dims(space.get(), dims, nullptr) < 0)
+            return static_cast<int>(WMTK_FILE_ERROR);
+        *ndims = rank;
+        if (shape != nullptr)
+            for (int k = 0; k < rank; ++k) shape[k] = static_cast<int>(dims[k]);
+        return static_cast<int>(WMTK_OK);
+    });
+}
+
+int wmtk_read_hdf_dataset_internal(hid_t fileHandle, const char* path, void* data, int ndims, int* start_index,
+                                   int* shape, int* stride_length, hid_t datatype) {
+    WMTK_CHECK_NULL(path);
+    WMTK_CHECK_NULL(data);
+    WMTK_CHECK_NULL(start_index);
+    WMTK_CHECK_NULL(shape);
+    WMTK_CHECK_NULL(stride_length);
+    if (ndims < 1 || ndims > H5S_MAX_RANK) return WMTK_INVALID_PARAM;
+    hsize_t start[H5S_MAX_RANK], stride[H5S_MAX_RANK], count[H5S_MAX_RANK], block[H5S_MAX_RANK];
+    for (int k = 0; k < ndims; ++k) {
+        if (start_index[k] < 0 || shape[k] < 0 || stride_length[k] < 1) return WMTK_INVALID_PARAM;
+        start[k] = static_cast<hsize_t>(start_index[k]);
+        stride[k] = static_cast<hsize_t>(stride_length[k]);
+        count[k] = static_cast<hsize_t>(shape[k]);
+        block[k] = 1;
+    }
+    if (ndims == 2) {
+        wmtk_log_debug("Reading dataset %s. start_index = [%d, %d] stride_length = [%d, %d] shape = [%d, %d]\n",
+                       path, start_index[0], start_index[1], stride_length[0], stride_length[1], shape[0], shape[1]);
+    } else if (ndims == 1) {
+        wmtk_log_debug("Reading dataset %s. start_index = %d shape = %d stride_length = %d\n", path, start_index[0],
+                       shape[0], stride_length[0]);
+    }
+    if (!wmtk_hdf_link_exists(fileHandle, path)) return WMTK_FILE_ERROR;
+    wmtk_hdf_id dataset(H5Dopen2(fileHandle, path, H5P_DEFAULT), H5Dclose);
+    if (!dataset) return WMTK_FILE_ERROR;
+    wmtk_hdf_id own_type;
+    hid_t mem_type = datatype;
+    if (H5Tequal(datatype, H5T_STD_REF_OBJ) > 0) {
+        own_type = wmtk_hdf_id(H5Dget_type(dataset.get()), H5Tclose);
+        mem_type = own_type.get();
+    }
+    wmtk_hdf_id space(H5Dget_space(dataset.get()), H5Sclose);
+    // The selection must have the dataset's rank and lie inside its extent.
+    if (!space || H5Sget_simple_extent_ndims(space.get()) != ndims) return WMTK_FILE_ERROR;
+    if (H5Sselect_hyperslab(space.get(), H5S_SELECT_SET, start, stride, count, block) < 0) return WMTK_FILE_ERROR;
+    if (H5Sselect_valid(space.get()) <= 0) return WMTK_FILE_ERROR;
+    hsize_t elements = 1;
+    for (int k = 0; k < ndims; ++k) elements *= count[k];
+    if (elements == 0) return WMTK_OK;
+    wmtk_hdf_id memory(H5Screate_simple(ndims, count, count), H5Sclose);
+    if (!memory) return WMTK_FILE_ERROR;
+    // Read into a scratch buffer first, so that a failed read leaves the caller's buffer as it was.
+    const size_t element_size = H5Tget_size(mem_type);
+    if (element_size == 0) return WMTK_FILE_ERROR;
+    std::vector<unsigned char> scratch;
+    try {
+        scratch.resize(static_cast<size_t>(elements) * element_size);
+    } catch (const std::bad_alloc&) {
+        return WMTK_MEMORY_ALLOCATION_ERROR;
+    }
+    if (H5Dread(dataset.get(), mem_type, memory.get(), space.get(), H5P_DEFAULT, scratch.data()) < 0)
+        return WMTK_FILE_ERROR;
+    std::memcpy(data, scratch.data(), scratch.size());
+    return WMTK_OK;
+}
+
+int wmtk_read_hdf_dataset(const char* file, const char* monitor_id, const char* datasetName, double* data,
+                          int ndims, int* start_index, int* shape, int* stride_length) {
+    if (data == nullptr) return WMTK_INVALID_PARAM;
+    WMTK_CHECK_NULL(file);
+    WMTK_CHECK_NULL(monitor_id);
+    WMTK_CHECK_NULL(datasetName);
+    WMTK_CHECK_NULL(start_index);
+    WMTK_CHECK_NULL(shape);
+    WMTK_CHECK_NULL(stride_length);
+    if (ndims < 1) return WMTK_INVALID_PARAM;
+    return with_recording(file, nullptr, false, [&](hid_t fid) {
+        wmtk_log_debug("Reading dataset start[0] = %d\tshape[0] = %d\tstride[0] = %d\n", start_index[0], shape[0],
+                       stride_length[0]);
+        const int version = wmtk_read_hdf_file_format(fid);
+        if (version < 1 || version > 5) return static_cast<int>(WMTK_INVALID_PARAM);
+        const char* format = version == 5 ? "/Sensors/%s/%s" : "/%s/%s";
+        if (const dataset_names* names = find_name(kSamplePaths, std::size(kSamplePaths), datasetName))
+            format = for_version(*names, version);
+        const std::string path = format_path(format, monitor_id, datasetName);
+        return wmtk_read_hdf_dataset_internal(fid, path.c_str(), data, ndims, start_index, shape, stride_length,
+                                              H5T_NATIVE_DOUBLE);
+    });
+}
+
+int wmtk_read_hdf_timestamps(const char* file, const char* monitor_id, const char* datasetName, uint64_t* data,
+                             int start_index, int nSamples, int strideLength) {
+    if (data == nullptr) return WMTK_INVALID_PARAM;
+    WMTK_CHECK_NULL(file);
+    WMTK_CHECK_NULL(monitor_id);
+    WMTK_CHECK_NULL(datasetName);
+    return with_recording(file, "Unable to open h5 file: '%s'\n", false, [&](hid_t fid) {
+        const int version = wmtk_read_hdf_file_format(fid);
+        if (version < 1 || version > 4) return static_cast<int>(WMTK_INVALID_PARAM);
+        const char* format = nullptr;
+        if (std::strcmp(datasetName, "Time") == 0) format = "/%s/Time";
+        else if (std::strcmp(datasetName, "SyncValue") == 0) format = version == 1 ? "/%s/Sync_Value" : "/%s/SyncValue";
+        if (format == nullptr) return static_cast<int>(WMTK_INVALID_PARAM);
+        const std::string path = format_path(format, monitor_id, datasetName);
+        int start = start_index, count = nSamples, stride = strideLength;
+        return wmtk_read_hdf_dataset_internal(fid, path.c_str(), data, 1, &start, &count, &stride, H5T_STD_U64LE);
+    });
+}
+
+}  // extern "C"
+
+namespace {
+
+// Reads the calibration attribute `name` of `loc` into a zeroed 2048-byte blob, with its own type.
+int read_calibration_blob(hid_t loc, const char* name, uint8_t (&blob)[kCalibrationBytes]) {
+    wmtk_hdf_id attr;
+    if (attribute_exists(loc, name)) attr = wmtk_hdf_id(H5Aopen(loc, name, H5P_DEFAULT), H5Aclose);
+    if (!attr) {
+        wmtk_log_error("Unable to open calibration attribute\n");
+        return WMTK_FILE_ERROR;
+    }
+    wmtk_hdf_id type(H5Aget_type(attr.get()), H5Tclose);
+    const hssize_t points = attribute_points(attr.get());
+    const hsize_t storage = H5Aget_storage_size(attr.get());
+    if (!type || points < 0) return WMTK_FILE_ERROR;
+    if (storage != kCalibrationBytes)
+        wmtk_log_debug("Unexpected attribute size: %u npoints: %u\n", static_cast<unsigned>(storage),
+                       static_cast<unsigned>(points));
+    // The memory the read fills is what must fit: elements times the element size.
+    const H5T_class_t type_class = H5Tget_class(type.get());
+    const size_t element = H5Tget_size(type.get());
+    if (type_class == H5T_VLEN || type_class == H5T_REFERENCE || H5Tis_variable_str(type.get()) > 0 || element == 0)
+        return WMTK_BAD_DATA;
+    if (storage > kCalibrationBytes || static_cast<hsize_t>(points) > kCalibrationBytes / element)
+        return WMTK_BAD_DATA;
+    std::memset(blob, 0, sizeof(blob));
+    if (points > 0 && H5Aread(attr.get(), type.get(), blob) < 0) return WMTK_FILE_ERROR;
+    return WMTK_OK;
+}
+
+// A version 7 record whose device id matches the case id: both versions 7, true.
+bool take_v7_record(const uint8_t (&blob)[kCalibrationBytes], const char* case_id, wmtk_sensor_compensation_t* comp) {
+    static_assert(sizeof(comp->data.v7) == kCalibrationBytes, "version 7 records are 2048 bytes");
+    std::memcpy(&comp->data.v7, blob, kCalibrationBytes);
+    if (comp->data.v7.device_id != case_id_number(case_id)) return false;
+    comp->converted_calibration_version = 7;
+    comp->raw_calibration_version = 7;
+    return true;
+}
+
+int read_calibration(hid_t fid, const char* case_id, wmtk_sensor_compensation_t* sensor_comp) {
+    const int version = wmtk_read_hdf_file_format(fid);
+    if (version < 2 || version > 5) return WMTK_FILE_ERROR;
+    const std::string path = (version == 5 ? std::string("/Sensors/") : std::string("/")) + case_id;
+    if (!wmtk_hdf_link_exists(fid, path.c_str())) return WMTK_FILE_ERROR;
+    wmtk_hdf_id group(H5Gopen2(fid, path.c_str(), H5P_DEFAULT), H5Gclose);
+    if (!group) return WMTK_FILE_ERROR;
+    wmtk_hdf_id raw;
+    hid_t holder = group.get();
+    if (version == 2 || version == 3) {
+        if (!wmtk_hdf_link_exists(group.get(), "Raw")) {
+            wmtk_log_warning("Raw data required to load calibration data\n");
+            return WMTK_FILE_ERROR;
+        }
+        raw = wmtk_hdf_id(H5Oopen(group.get(), "Raw", H5P_DEFAULT), H5Oclose);
+        if (!raw) return WMTK_FILE_ERROR;
+        holder = raw.get();
+    }
+    uint8_t blob[kCalibrationBytes];
+    if (version != 5) {
+        int status = read_calibration_blob(holder, "CalibrationData", blob);
+        if (status != WMTK_OK) return status;
+        wmtk_calibration_data_t record{};
+        status = wmtk_convert_calibration_blob_to_wmtk_calibration_data_t(blob, &record);
+        const int copied = wmtk_copy_calibration_response(sensor_comp, &record);
+        return status != WMTK_OK ? status : copied;
+    }
+    if (!attribute_exists(holder, "User Calibration Version")) return WMTK_FILE_ERROR;
+    int user_version = 0;
+    {
+        wmtk_hdf_id attr(H5Aopen(holder, "User Calibration Version", H5P_DEFAULT), H5Aclose);
+        if (!attr || attribute_points(attr.get()) != 1 || H5Aread(attr.get(), H5T_NATIVE_INT, &user_version) < 0)
+            return WMTK_FILE_ERROR;
+    }
+    const bool user = user_version == 1;
+    int status = read_calibration_blob(holder, user ? "User Calibration" : "Calibration", blob);
+    if (status != WMTK_OK) return status;
+    if (take_v7_record(blob, case_id, sensor_comp)) return WMTK_OK;
+    if (user) {
+        wmtk_log_warning("User calibration device id: %d does not match group case id: %s. Using factory calibration "
+                      "instead.\n",
+                      static_cast<int>(sensor_comp->data.v7.device_id), case_id);
+        status = read_calibration_blob(holder, "Calibration", blob);
+        if (status != WMTK_OK) return status;
+        if (take_v7_record(blob, case_id, sensor_comp)) return WMTK_OK;
+    }
+    wmtk_log_error("Calibration device id: %d does not match group case id: %s\n",
+                   static_cast<int>(sensor_comp->data.v7.device_id), case_id);
+    return WMTK_FILE_ERROR;
+}
+
+}  // namespace
+
+extern "C" {
+
+int wmtk_read_hdf_calibration_data(const char* file, const char* case_id, wmtk_sensor_compensation_t* sensor_comp) {
+    WMTK_CHECK_NULL(file);
+    WMTK_CHECK_NULL(case_id);
+    WMTK_CHECK_NULL(sensor_comp);
+    return with_recording(file, nullptr, false,
+                          [&](hid_t fid) { return read_calibration(fid, case_id, sensor_comp); });
+}
+
+}  // extern "C"
