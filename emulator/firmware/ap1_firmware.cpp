@@ -1,6 +1,8 @@
 // The emulated first-generation access point's vendor requests.
 #include "firmware/ap1_firmware.h"
 
+#include "firmware/ap1_text.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -48,7 +50,8 @@ DeviceConfig AccessPointV1Firmware::defaults() {
     return c;
 }
 
-AccessPointV1Firmware::AccessPointV1Firmware(DeviceConfig config) : AccessPointV1(std::move(config)) {}
+AccessPointV1Firmware::AccessPointV1Firmware(DeviceConfig config)
+    : AccessPointV1(std::move(config)), text_(std::make_unique<AccessPointV1Text>(*this)) {}
 
 uint64_t AccessPointV1Firmware::sync_value() const {
     const uint64_t counts = now_us() * kCountsPerSecond / 1'000'000u;
@@ -381,10 +384,6 @@ AccessPointV1Firmware::~AccessPointV1Firmware() {
     if (cable_ != nullptr) std::erase(*cable_, this);
 }
 
-void AccessPointV1Firmware::empty_command_buffer() {
-    current_line_.clear();
-    pending_args_ = 0;
-    clear_in(0x82);
-}
+void AccessPointV1Firmware::empty_command_buffer() { clear_in(0x82); }
 
 }  // namespace wmtk::emu

@@ -30,6 +30,8 @@
 
 namespace wmtk::emu {
 
+class AccessPointV1Text;
+
 class AccessPointV1Firmware : public AccessPointV1 {
 public:
     static constexpr size_t kCalibrationBlockSize = 1452;
@@ -140,16 +142,10 @@ public:
     // Stalls the next `count` requests with this number and index (kAlways: every one).
     void stall(uint8_t request, uint16_t index, int count = kAlways) { stalls_.push_back({request, index, count}); }
 
-    // One text command with its argument lines, as the device took it.
-    struct TextCommand {
-        std::string line;
-        std::vector<std::string> args;
-    };
-    const std::vector<TextCommand>& text_commands() const { return text_commands_; }
+    // The command channel (commands taken, scripting).
+    AccessPointV1Text& text() { return *text_; }
     // Replaces the whole answer of the next `count` commands whose line is `command` by `raw`.
-    void override_reply(std::string command, std::string raw, int count = kAlways) {
-        overrides_.push_back({std::move(command), std::move(raw), count});
-    }
+    void override_reply(std::string command, std::string raw, int count = kAlways);
     // Upper-case hexadecimal text of bytes, two digits each, and back (false on an odd length or a
     // character that is not a hexadecimal digit).
     static std::string hex(const uint8_t* data, size_t length);
@@ -170,11 +166,6 @@ private:
     ControlReply verbose(const ControlRequest& request);
     ControlReply reset_into(const ControlRequest& request);
     void empty_command_buffer();
-    void end_line();
-    void run_text(const TextCommand& command);
-    // The answer lines of a command; false when no closing "OK" follows them.
-    bool answer_text(const TextCommand& command, std::vector<std::string>& lines);
-    size_t argument_lines(const std::string& line) const;
     uint64_t effective_sub_version() const;
 
     struct Stall {
@@ -184,18 +175,8 @@ private:
     };
 
     State state_;
-    struct Override {
-        std::string command;
-        std::string raw;
-        int count;
-    };
-
     std::vector<Stall> stalls_;
-    std::vector<Override> overrides_;
-    std::string current_line_;
-    std::vector<TextCommand> text_commands_;
-    TextCommand pending_;
-    size_t pending_args_ = 0;
+    std::unique_ptr<AccessPointV1Text> text_;
     std::shared_ptr<std::vector<AccessPointV1Firmware*>> cable_;
     int64_t clock_offset_ = 0;  // sync counts added to the virtual time's count
     std::vector<std::string> gate_violations_;
