@@ -23,5 +23,6 @@
 #include "wmtk_api_recording.h"
 #include "wmtk_api_sensor_cmd.h"
 #include "wmtk_api_tekhex.h"
+#include "wmtk_api_context.h"
 
 #endif /* WMTK_H */

@@ -1,0 +1,65 @@
+// The streaming context inside the kit: the registry of live contexts and the one entry check
+// that every exported context call runs.
+#pragma once
+
+#include <cstdint>
+
+#include <wmtk/wmtk.h>
+
+#include "context/wmtk_record_ll_disk.h"
+#include "foundation/wmtk_internal.h"
+
+#define WMTK_MAX_ALLOCATED_CONTEXT_HANDLES 256
+
+extern "C" {
+
+// Process-wide registry of live contexts (an empty slot is null); cleared on the first allocation.
+extern wmtk_context_t* g_valid_allocated_handles_list[WMTK_MAX_ALLOCATED_CONTEXT_HANDLES];
+extern bool g_has_initialized_handle_list_flag;
+
+void wmtk_initialize_allocated_handle_list(void);
+
+// The entry check: null → 33 with the null-parameter message naming `file` and `line`; not in the
+// registry → 16 after the "dangling pointer" message; else 0.
+int wmtk_ctx_check_entry(const void* context, const char* file, int line, const char* name);
+// The registry part alone: 16 with the message, else 0 (null is not looked at).
+int wmtk_ctx_check_registered(const void* context);
+
+// One sensor slot's processing state back to its start: the orientation buffers released, the
+// state zeroed, first_sample true, mag_buffer_index -1.
+void wmtk_ctx_reset_slot_state(per_device_info_t* slot);
+}
+
+// Runs the entry check and returns its status from the calling function on failure.
+#define WMTK_CTX_CHECK(context)                                                                    \
+    do {                                                                                           \
+        const int wmtk_ctx_check_status_ = wmtk_ctx_check_entry((context), __FILE_NAME__, __LINE__, #context); \
+        if (wmtk_ctx_check_status_ != 0) return wmtk_ctx_check_status_;                             \
+    } while (0)
+
+// The same for calls that return a figure (an id, an index, a count, a time): a null context gives
+// `null_result` (no message), a context that is not registered gives the registry status negated
+// (-16), so that it can never be read as a figure. Unsigned results receive it as 0xFFFFFFF0.
+#define WMTK_CTX_CHECK_FIGURE(context, null_result)                                 \
+    do {                                                                            \
+        if ((context) == nullptr) return (null_result);                             \
+        const int wmtk_ctx_check_status_ = wmtk_ctx_check_registered((context));    \
+        if (wmtk_ctx_check_status_ != 0) return -wmtk_ctx_check_status_;            \
+    } while (0)
+
+// The same with the null-parameter message, for calls whose null result is logged.
+#define WMTK_CTX_CHECK_FIGURE_LOGGED(context, null_result)                                  \
+    do {                                                                                    \
+        if ((context) == nullptr) {                                                         \
+            wmtk_log_null_pointer_error(__FILE_NAME__, __LINE__, "parameter '%s' is null\n", #context); \
+            return (null_result);                                                           \
+        }                                                                                   \
+        const int wmtk_ctx_check_status_ = wmtk_ctx_check_registered((context));            \
+        if (wmtk_ctx_check_status_ != 0) return -wmtk_ctx_check_status_;                    \
+    } while (0)
+
+namespace wmtk::context {
+// Test hook: puts `value` into registry slot `index` directly (filler pointers stand in for live
+// contexts where the address space for 256 real ones is not available). Returns the old value.
+wmtk_context_t* registry_slot_for_tests(int index, wmtk_context_t* value);
+}  // namespace wmtk::context

@@ -1,0 +1,477 @@
+// Correlation queue files: a sorted doubly linked list of 416-byte nodes in a file per sensor.
+#include "context/wmtk_record_ll_disk.h"
+
+#include <sys/types.h>
+
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "foundation/wmtk_internal.h"
+#include "foundation/wmtk_record.h"
+
+namespace {
+
+// Prefix of every queue file created from now on; a directory prefix ends with its separator.
+char correlation_fifo_temp_dir[WMTK_CORRELATION_FIFO_DIR_LENGTH];
+
+// Names of the queue files held open by live headers, so that two queues never share a file.
+std::set<std::string>& open_queue_files() {
+    static std::set<std::string> names;
+    return names;
+}
+
+constexpr int32_t kNone = -1;
+constexpr uint32_t kUsedBitmapBytes = WMTK_DISK_LL_MAX_ELEMENTS / 8;
+
+off_t node_offset(uint32_t idx) { return static_cast<off_t>(idx) * static_cast<off_t>(sizeof(wmtk_record_ll_disk_data_t)); }
+
+void blank_node(wmtk_record_ll_disk_data_t* node, uint32_t idx) {
+    std::memset(static_cast<void*>(node), 0, sizeof(*node));
+    node->idx = static_cast<int32_t>(idx);
+    node->prev_larger_idx = kNone;
+    node->next_smaller_idx = kNone;
+}
+
+void cache_clear(wmtk_disk_ll_t* ll) {
+    for (bool& v : ll->cache_valid) v = false;
+}
+
+const wmtk_record_ll_disk_data_t* cache_find(const wmtk_disk_ll_t* ll, uint32_t idx) {
+    for (int i = 0; i < WMTK_DISK_LL_CACHE_ENTRIES; ++i)
+        if (ll->cache_valid[i] && ll->cache[i].idx == static_cast<int32_t>(idx)) return &ll->cache[i];
+    return nullptr;
+}
+
+// Keeps `node` (the file's content at its index): replaces the entry of the same index, else an
+// entry that holds neither the head nor the tail.
+void cache_store(wmtk_disk_ll_t* ll, const wmtk_record_ll_disk_data_t* node) {
+    int slot = -1;
+    for (int i = 0; i < WMTK_DISK_LL_CACHE_ENTRIES && slot < 0; ++i)
+        if (ll->cache_valid[i] && ll->cache[i].idx == node->idx) slot = i;
+    for (int i = 0; i < WMTK_DISK_LL_CACHE_ENTRIES && slot < 0; ++i)
+        if (!ll->cache_valid[i]) slot = i;
+    for (int i = 0; i < WMTK_DISK_LL_CACHE_ENTRIES && slot < 0; ++i)
+        if (ll->cache[i].idx != ll->head_smallest_idx && ll->cache[i].idx != ll->tail_largest_idx) slot = i;
+    if (slot < 0) slot = 0;
+    ll->cache[slot] = *node;
+    ll->cache_valid[slot] = true;
+}
+
+void forget_name(wmtk_disk_ll_t* ll) {
+    if (ll->file_name[0] != '\0') open_queue_files().erase(ll->file_name);
+    ll->file_name[0] = '\0';
+}
+
+}  // namespace
+
+extern "C" {
+
+int wmtk_ctx_set_correlation_fifo_temp_directory(const char* directory) {
+    WMTK_CHECK_NULL(directory);
+    const size_t length = strnlen(directory, WMTK_CORRELATION_FIFO_DIR_LENGTH);
+    if (length >= WMTK_CORRELATION_FIFO_DIR_LENGTH) {
+        wmtk_log_error("Correlation queue directory of %zu characters or more refused\n",
+                       static_cast<size_t>(WMTK_CORRELATION_FIFO_DIR_LENGTH));
+        return WMTK_INVALID_PARAM;
+    }
+    std::memcpy(correlation_fifo_temp_dir, directory, length + 1);
+    return WMTK_OK;
+}
+
+wmtk_disk_ll_t* wmtk_disk_ll_allocate(void) {
+    return static_cast<wmtk_disk_ll_t*>(std::calloc(1, sizeof(wmtk_disk_ll_t)));
+}
+
+void wmtk_disk_ll_release(wmtk_disk_ll_t* ll) {
+    if (ll == nullptr) return;
+    if (ll->file_handle != nullptr) std::fclose(ll->file_handle);
+    ll->file_handle = nullptr;
+    forget_name(ll);
+    std::free(ll);
+}
+
+FILE* wmtk_tmpfile(wmtk_disk_ll_t* ll, uint32_t device_id) {
+    if (ll == nullptr) return nullptr;
+    char name[WMTK_DISK_LL_NAME_LENGTH];
+    // The prefix is below 4096 characters, so neither name is ever cut.
+    char base[WMTK_CORRELATION_FIFO_DIR_LENGTH + 32];
+    if (device_id == 0)
+        std::snprintf(base, sizeof(base), "%sfifo.%016" PRIXPTR, correlation_fifo_temp_dir,
+                      reinterpret_cast<uintptr_t>(ll));
+    else
+        std::snprintf(base, sizeof(base), "%sfifo.%u", correlation_fifo_temp_dir, device_id);
+    std::snprintf(name, sizeof(name), "%s.dat", base);
+    auto& in_use = open_queue_files();
+    if (in_use.count(name) != 0) {
+        char first[WMTK_DISK_LL_NAME_LENGTH];
+        std::memcpy(first, name, sizeof(first));
+        for (unsigned n = 2;; ++n) {
+            std::snprintf(name, sizeof(name), "%s.%u.dat", base, n);
+            if (in_use.count(name) == 0) break;
+        }
+        wmtk_log_warning("Correlation queue file %s is in use, using %s\n", first, name);
+    }
+    FILE* f = std::fopen(name, "w+b");
+    if (f != nullptr) {
+        in_use.insert(name);
+        std::memcpy(ll->file_name, name, sizeof(ll->file_name));
+    }
+    return f;
+}
+
+int wmtk_disk_ll_init_internal(wmtk_disk_ll_t* ll) {
+    WMTK_CHECK_NULL(ll);
+    ll->tail_largest_idx = kNone;
+    ll->head_smallest_idx = kNone;
+    ll->current_length = 0;
+    std::memset(ll->free_sample_list, 0, sizeof(ll->free_sample_list));
+    ll->free_hint_byte = 0;
+    return WMTK_OK;
+}
+
+int wmtk_disk_ll_open(wmtk_disk_ll_t* ll, uint32_t device_id) {
+    WMTK_CHECK_NULL(ll);
+    if (ll->file_handle == nullptr) {
+        cache_clear(ll);
+        ll->file_handle = wmtk_tmpfile(ll, device_id);
+        if (ll->file_handle == nullptr) {
+            wmtk_log_error("Unable to create temp file for disk FIFO\n");
+            return WMTK_INSUFFICIENT_RESOURCES;
+        }
+    }
+    return wmtk_disk_ll_init_internal(ll);
+}
+
+int wmtk_disk_ll_init(wmtk_disk_ll_t* ll, uint32_t device_id) { return wmtk_disk_ll_open(ll, device_id); }
+
+int wmtk_disk_ll_close(wmtk_disk_ll_t* ll) {
+    WMTK_CHECK_NULL(ll);
+    wmtk_disk_ll_init_internal(ll);
+    cache_clear(ll);
+    if (ll->file_handle != nullptr) {
+        const int r = std::fclose(ll->file_handle);
+        ll->file_handle = nullptr;
+        forget_name(ll);
+        if (r != 0) {
+            wmtk_log_error("Unable to close disk_ll file handle, r = %d\n", r);
+            return WMTK_FILE_ERROR;
+        }
+    }
+    return WMTK_OK;
+}
+
+int wmtk_disk_ll_read_sample(wmtk_disk_ll_t* ll, uint32_t idx, wmtk_record_ll_disk_data_t* dest) {
+    WMTK_CHECK_NULL(ll);
+    WMTK_CHECK_NULL(dest);
+    if (ll->file_handle == nullptr) {
+        wmtk_log_error("Null file handle for disk correlation fifo...\n");
+        return WMTK_INVALID_PARAM;
+    }
+    if (const wmtk_record_ll_disk_data_t* hit = cache_find(ll, idx)) {
+        *dest = *hit;
+        return WMTK_OK;
+    }
+    const off_t offset = node_offset(idx);
+    const int s = fseeko(ll->file_handle, offset, SEEK_SET);
+    if (s != 0) {
+        wmtk_log_error("fseek() on disk_ll returned %d\n", s);
+        return WMTK_FILE_ERROR;
+    }
+    const size_t n = std::fread(dest, sizeof(*dest), 1, ll->file_handle);
+    if (n != 1) {
+        wmtk_log_error("fread() on disk_ll returned %d items read while reading idx %d at file offset %" PRId64 "\n",
+                       static_cast<int>(n), static_cast<int>(idx), static_cast<int64_t>(offset));
+        return WMTK_FILE_ERROR;
+    }
+    if (static_cast<int32_t>(idx) == ll->head_smallest_idx || static_cast<int32_t>(idx) == ll->tail_largest_idx) {
+        if (dest->idx == static_cast<int32_t>(idx)) cache_store(ll, dest);
+    }
+    return WMTK_OK;
+}
+
+int wmtk_disk_ll_write_sample(wmtk_disk_ll_t* ll, uint32_t idx, wmtk_record_ll_disk_data_t* src) {
+    WMTK_CHECK_NULL(ll);
+    WMTK_CHECK_NULL(src);
+    if (ll->file_handle == nullptr) {
+        wmtk_log_error("Null file handle for disk correlation fifo...\n");
+        return WMTK_INVALID_PARAM;
+    }
+    src->idx = static_cast<int32_t>(idx);
+    const off_t offset = node_offset(idx);
+    const int s = fseeko(ll->file_handle, offset, SEEK_SET);
+    if (s != 0) {
+        wmtk_log_error("fseek() on disk_ll returned %d\n", s);
+        return WMTK_FILE_ERROR;
+    }
+    const size_t n = std::fwrite(src, sizeof(*src), 1, ll->file_handle);
+    if (n != 1) {
+        wmtk_log_error("fwrite() on disk_ll returned %d items written while writing to offset %" PRId64
+                       ", ferror=%d, handle = %p\n",
+                       static_cast<int>(n), static_cast<int64_t>(offset), std::ferror(ll->file_handle),
+                       static_cast<void*>(ll->file_handle));
+        // What the file holds at idx is unknown now.
+        for (int i = 0; i < WMTK_DISK_LL_CACHE_ENTRIES; ++i)
+            if (ll->cache[i].idx == static_cast<int32_t>(idx)) ll->cache_valid[i] = false;
+        return WMTK_FILE_ERROR;
+    }
+    cache_store(ll, src);
+    return WMTK_OK;
+}
+
+int wmtk_disk_ll_mark_sample_idx_status(wmtk_disk_ll_t* ll, uint32_t idx, bool used_flag) {
+    WMTK_CHECK_NULL(ll);
+    if (idx >= WMTK_DISK_LL_MAX_ELEMENTS) {
+        wmtk_log_error("WMTK_INVALID_PARAM idx(%d) >= max_disk_ll_elements(%d), current_length = %d\n",
+                       static_cast<int>(idx), WMTK_DISK_LL_MAX_ELEMENTS, ll->current_length);
+        return WMTK_INVALID_PARAM;
+    }
+    const uint8_t mask = static_cast<uint8_t>(1U << (idx % 8));
+    if (used_flag) {
+        ll->free_sample_list[idx / 8] |= mask;
+    } else {
+        ll->free_sample_list[idx / 8] &= static_cast<uint8_t>(~mask);
+        if (idx / 8 < ll->free_hint_byte) ll->free_hint_byte = idx / 8;
+        wmtk_record_ll_disk_data_t blank;
+        blank_node(&blank, idx);
+        (void)wmtk_disk_ll_write_sample(ll, idx, &blank);
+    }
+    return WMTK_OK;
+}
+
+int wmtk_disk_ll_locate_free_sample_idx(wmtk_disk_ll_t* ll, uint32_t* dest) {
+    WMTK_CHECK_NULL(ll);
+    WMTK_CHECK_NULL(dest);
+    // Every byte below the hint is full; the result is still the lowest clear bit.
+    for (uint32_t byte = ll->free_hint_byte; byte < kUsedBitmapBytes; ++byte) {
+        const uint8_t v = ll->free_sample_list[byte];
+        if (v == 0xFF) continue;
+        ll->free_hint_byte = byte;
+        for (uint32_t bit = 0; bit < 8; ++bit) {
+            if (((v >> bit) & 1U) == 0) {
+                *dest = byte * 8 + bit;
+                return WMTK_OK;
+            }
+        }
+    }
+    ll->free_hint_byte = kUsedBitmapBytes;
+    wmtk_log_debug("Unable to locate free sample idx, current_length=%d\n", ll->current_length);
+    return WMTK_NOT_FOUND;
+}
+
+int wmtk_disk_ll_insert_in_order(wmtk_disk_ll_t* ll, const wmtk_record_t* src_record) {
+    WMTK_CHECK_NULL(ll);
+    WMTK_CHECK_NULL(src_record);
+    wmtk_record_ll_disk_data_t node;
+    std::memset(static_cast<void*>(&node), 0, sizeof(node));
+    wmtk_record_copy(&node.data, src_record);
+    node.prev_larger_idx = kNone;
+    node.next_smaller_idx = kNone;
+    int r;
+    if (ll->tail_largest_idx == kNone) {
+        if ((r = wmtk_disk_ll_write_sample(ll, 0, &node)) != 0) return r;
+        if ((r = wmtk_disk_ll_mark_sample_idx_status(ll, 0, true)) != 0) return r;
+        ll->head_smallest_idx = 0;
+        ll->tail_largest_idx = 0;
+        ll->current_length = 1;
+        return WMTK_OK;
+    }
+    const uint64_t key = src_record->sync_val64;
+    // A full queue takes nothing; an equal key below would still replace in place, but the
+    // refill code keeps the queue from filling up, so the simple refusal is enough.
+    if (ll->current_length >= WMTK_DISK_LL_MAX_ELEMENTS) {
+        wmtk_log_error("WMTK_INVALID_PARAM idx(%d) >= max_disk_ll_elements(%d), current_length = %d\n",
+                       WMTK_DISK_LL_MAX_ELEMENTS, WMTK_DISK_LL_MAX_ELEMENTS, ll->current_length);
+        return WMTK_INVALID_PARAM;
+    }
+    uint32_t free_idx = 0;
+    if ((r = wmtk_disk_ll_locate_free_sample_idx(ll, &free_idx)) != 0) return r;
+    int32_t cur = ll->tail_largest_idx;
+    int32_t prev = kNone;
+    wmtk_record_ll_disk_data_t c;
+    for (int32_t steps = 0; steps <= WMTK_DISK_LL_MAX_ELEMENTS; ++steps) {
+        if (cur < 0 || cur >= WMTK_DISK_LL_MAX_ELEMENTS) {
+            wmtk_log_error("Correlation queue link %d out of range\n", cur);
+            return WMTK_CORRUPT_DISK_FIFO;
+        }
+        if ((r = wmtk_disk_ll_read_sample(ll, static_cast<uint32_t>(cur), &c)) != 0) return r;
+        if (key > c.data.sync_val64) {
+            node.next_smaller_idx = cur;
+            node.prev_larger_idx = prev;
+            if ((r = wmtk_disk_ll_write_sample(ll, free_idx, &node)) != 0) return r;
+            if ((r = wmtk_disk_ll_mark_sample_idx_status(ll, free_idx, true)) != 0) return r;
+            if (prev == kNone) ll->tail_largest_idx = static_cast<int32_t>(free_idx);
+            c.prev_larger_idx = static_cast<int32_t>(free_idx);
+            if ((r = wmtk_disk_ll_write_sample(ll, static_cast<uint32_t>(cur), &c)) != 0) return r;
+            if (prev != kNone) {
+                wmtk_record_ll_disk_data_t p;
+                if ((r = wmtk_disk_ll_read_sample(ll, static_cast<uint32_t>(prev), &p)) != 0) return r;
+                p.next_smaller_idx = static_cast<int32_t>(free_idx);
+                if ((r = wmtk_disk_ll_write_sample(ll, static_cast<uint32_t>(prev), &p)) != 0) return r;
+            }
+            ll->current_length++;
+            return WMTK_OK;
+        }
+        if (key == c.data.sync_val64) {
+            wmtk_record_copy(&c.data, src_record);
+            return wmtk_disk_ll_write_sample(ll, static_cast<uint32_t>(cur), &c);
+        }
+        if (c.next_smaller_idx == kNone) {
+            node.prev_larger_idx = cur;
+            node.next_smaller_idx = kNone;
+            if ((r = wmtk_disk_ll_write_sample(ll, free_idx, &node)) != 0) return r;
+            if ((r = wmtk_disk_ll_mark_sample_idx_status(ll, free_idx, true)) != 0) return r;
+            ll->head_smallest_idx = static_cast<int32_t>(free_idx);
+            c.next_smaller_idx = static_cast<int32_t>(free_idx);
+            if ((r = wmtk_disk_ll_write_sample(ll, static_cast<uint32_t>(cur), &c)) != 0) return r;
+            ll->current_length++;
+            return WMTK_OK;
+        }
+        prev = cur;
+        cur = c.next_smaller_idx;
+    }
+    wmtk_log_error("Correlation queue walk did not reach the head\n");
+    return WMTK_CORRUPT_DISK_FIFO;
+}
+
+int wmtk_disk_ll_dequeue_head(wmtk_disk_ll_t* ll, wmtk_record_t* dest_record) {
+    if (dest_record != nullptr) wmtk_record_init_empty(dest_record);
+    WMTK_CHECK_NULL(ll);
+    WMTK_CHECK_NULL(dest_record);
+    if (ll->head_smallest_idx == kNone) return WMTK_NO_MORE_DATA;
+    const uint32_t h_idx = static_cast<uint32_t>(ll->head_smallest_idx);
+    wmtk_record_ll_disk_data_t h;
+    int r = wmtk_disk_ll_read_sample(ll, h_idx, &h);
+    if (r != 0) return r;
+    wmtk_record_copy(dest_record, &h.data);
+    if (h.prev_larger_idx != kNone) {
+        if (h.prev_larger_idx < 0 || h.prev_larger_idx >= WMTK_DISK_LL_MAX_ELEMENTS) {
+            wmtk_log_error("Correlation queue link %d out of range\n", h.prev_larger_idx);
+            return WMTK_CORRUPT_DISK_FIFO;
+        }
+        const uint32_t n_idx = static_cast<uint32_t>(h.prev_larger_idx);
+        ll->head_smallest_idx = static_cast<int32_t>(n_idx);
+        wmtk_record_ll_disk_data_t n;
+        if ((r = wmtk_disk_ll_read_sample(ll, n_idx, &n)) != 0) return r;
+        n.next_smaller_idx = kNone;
+        if ((r = wmtk_disk_ll_write_sample(ll, n_idx, &n)) != 0) return r;
+        ll->current_length--;
+    } else {
+        ll->head_smallest_idx = kNone;
+        ll->tail_largest_idx = kNone;
+        ll->current_length = 0;
+    }
+    (void)wmtk_disk_ll_mark_sample_idx_status(ll, h_idx, false);
+    return WMTK_OK;
+}
+
+int wmtk_disk_ll_peak_head_n(wmtk_disk_ll_t* ll, wmtk_record_t* dest_record, int n) {
+    if (dest_record != nullptr) wmtk_record_init_empty(dest_record);
+    WMTK_CHECK_NULL(ll);
+    WMTK_CHECK_NULL(dest_record);
+    if (ll->tail_largest_idx == kNone) return WMTK_NO_MORE_DATA;
+    int32_t cur = ll->head_smallest_idx;
+    for (int i = 0; i <= n; ++i) {
+        // Past the tail there is nothing further to copy; the caller keeps n below the length.
+        if (cur < 0 || cur >= WMTK_DISK_LL_MAX_ELEMENTS) break;
+        wmtk_record_ll_disk_data_t node;
+        const int r = wmtk_disk_ll_read_sample(ll, static_cast<uint32_t>(cur), &node);
+        if (r != 0) {
+            wmtk_log_error("Failed to read sample from disk\n");
+            return r;
+        }
+        wmtk_record_copy(dest_record, &node.data);
+        cur = node.prev_larger_idx;
+    }
+    return WMTK_OK;
+}
+
+int wmtk_disk_ll_peak_head(wmtk_disk_ll_t* ll, wmtk_record_t* dest_record) {
+    return wmtk_disk_ll_peak_head_n(ll, dest_record, 0);
+}
+
+int wmtk_disk_ll_get_current_length2(wmtk_disk_ll_t* ll, uint32_t* dest) {
+    WMTK_CHECK_NULL(ll);
+    WMTK_CHECK_NULL(dest);
+    *dest = ll->current_length < 0 ? 0U : static_cast<uint32_t>(ll->current_length);
+    return WMTK_OK;
+}
+
+int wmtk_disk_ll_get_available(wmtk_disk_ll_t* ll) {
+    if (ll == nullptr) return 0;
+    return WMTK_DISK_LL_MAX_ELEMENTS - ll->current_length;
+}
+
+int wmtk_disk_ll_validate(wmtk_disk_ll_t* ll) {
+    WMTK_CHECK_NULL(ll);
+    int count = 0;
+    for (uint32_t byte = 0; byte < WMTK_DISK_LL_BITMAP_BYTES; ++byte) count += __builtin_popcount(ll->free_sample_list[byte]);
+    if (count != ll->current_length) {
+        wmtk_log_error("ERROR: The disk fifo for %016" PRIXPTR " is corrupt, current_length(%u) != bin_array_length(%d), head=%d, tail=%d\n",
+                       reinterpret_cast<uintptr_t>(ll), static_cast<unsigned>(ll->current_length), count, ll->head_smallest_idx,
+                       ll->tail_largest_idx);
+        return WMTK_CORRUPT_DISK_FIFO;
+    }
+    int32_t cur = ll->head_smallest_idx;
+    int steps = 0;
+    while (cur >= 0 && cur < WMTK_DISK_LL_MAX_ELEMENTS) {
+        if (++steps > WMTK_DISK_LL_MAX_ELEMENTS) {
+            wmtk_log_error("ERROR: itteration_counter greater then WMTK_DISK_LL_MAX_ELEMENTS, %d, %d\n", steps,
+                           WMTK_DISK_LL_MAX_ELEMENTS);
+            return WMTK_CORRUPT_DISK_FIFO;
+        }
+        wmtk_record_ll_disk_data_t node;
+        int r = wmtk_disk_ll_read_sample(ll, static_cast<uint32_t>(cur), &node);
+        if (r != 0) {
+            wmtk_log_error("Unable to read sample record from disk fifo %016" PRIXPTR " for idx %d\n", reinterpret_cast<uintptr_t>(ll), cur);
+            return r;
+        }
+        if (cur == ll->head_smallest_idx && node.next_smaller_idx != kNone) {
+            wmtk_log_error("cur_rec.next_smaller_idx != -1, %d\n", node.next_smaller_idx);
+            return WMTK_CORRUPT_DISK_FIFO;
+        }
+        if (cur == ll->tail_largest_idx && cur != ll->head_smallest_idx && node.prev_larger_idx != kNone) {
+            wmtk_log_error("cur_rec.prev_larger_idx != -1, %d\n", node.prev_larger_idx);
+            return WMTK_CORRUPT_DISK_FIFO;
+        }
+        if (node.prev_larger_idx != kNone) {
+            wmtk_record_ll_disk_data_t next;
+            r = node.prev_larger_idx < 0 || node.prev_larger_idx >= WMTK_DISK_LL_MAX_ELEMENTS
+                    ? WMTK_CORRUPT_DISK_FIFO
+                    : wmtk_disk_ll_read_sample(ll, static_cast<uint32_t>(node.prev_larger_idx), &next);
+            if (r != 0) {
+                wmtk_log_error("Unable to read sample record from disk fifo %016" PRIXPTR " for idx %d, r=%d %s\n",
+                               reinterpret_cast<uintptr_t>(ll), node.prev_larger_idx, r,
+                               wmtk_strerror(static_cast<WMTK_Status>(r)));
+                return WMTK_CORRUPT_DISK_FIFO;
+            }
+            if (next.next_smaller_idx != cur)
+                wmtk_log_error("ERROR: disk fifo corruption, next_smaller_idx(%d) != cur_rec_idx(%d)",
+                               next.next_smaller_idx, cur);
+        }
+        if (cur == ll->tail_largest_idx) break;
+        cur = node.prev_larger_idx;
+    }
+    return WMTK_OK;
+}
+
+int wmtk_disk_ll_dump(wmtk_disk_ll_t* ll) {
+    WMTK_CHECK_NULL(ll);
+    wmtk_log_debug("[head=%d, tail=%d, current_length=%d, address=%016" PRIXPTR "]\n", ll->head_smallest_idx, ll->tail_largest_idx,
+                   ll->current_length, reinterpret_cast<uintptr_t>(ll));
+    wmtk_log_debug("[idx, next_smaller, prev_larger, sync64]\n");
+    int32_t cur = ll->head_smallest_idx;
+    for (int i = 0; i < 5 && cur >= 0 && cur < WMTK_DISK_LL_MAX_ELEMENTS; ++i) {
+        wmtk_record_ll_disk_data_t node;
+        const int r = wmtk_disk_ll_read_sample(ll, static_cast<uint32_t>(cur), &node);
+        if (r != 0) return r;
+        wmtk_log_debug("[%d, %d, %d, %" PRId64 "]\n", node.idx, node.next_smaller_idx, node.prev_larger_idx,
+                       static_cast<int64_t>(node.data.sync_val64));
+        cur = node.prev_larger_idx;
+    }
+    return WMTK_OK;
+}
+
+}  // extern "C"

@@ -1,0 +1,75 @@
+// Correlation queues: one per sensor slot, records sorted by sync value in a file of fixed-size
+// nodes forming a doubly linked list; memory holds the header (ends, length, bitmap of used nodes).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include <wmtk/wmtk.h>
+
+// Capacity of one queue: fourteen hours at 128 Hz.
+#define MAX_SAMPLES_THAT_A_DEVICE_CAN_BUFFER (128 * 60 * 60 * 14)
+#define WMTK_DISK_LL_MAX_ELEMENTS MAX_SAMPLES_THAT_A_DEVICE_CAN_BUFFER
+#define WMTK_DISK_LL_BITMAP_BYTES (WMTK_DISK_LL_MAX_ELEMENTS / 8 + 1)
+#define WMTK_DISK_LL_NAME_LENGTH 4500
+#define WMTK_CORRELATION_FIFO_DIR_LENGTH 4096
+
+extern "C" {
+
+// One node of a queue file, at offset idx * 416.
+typedef struct wmtk_record_ll_disk_data_t {
+    int32_t idx;              //  0 the node's own index
+    int32_t prev_larger_idx;  //  4 toward the tail; -1 at the tail
+    int32_t next_smaller_idx; //  8 toward the head; -1 at the head
+    uint8_t reserved[4];      // 12
+    wmtk_record_t data;       // 16
+} wmtk_record_ll_disk_data_t;
+
+static_assert(sizeof(wmtk_record_ll_disk_data_t) == 416, "a queue node is stored as 416 bytes");
+static_assert(offsetof(wmtk_record_ll_disk_data_t, prev_larger_idx) == 4, "");
+static_assert(offsetof(wmtk_record_ll_disk_data_t, next_smaller_idx) == 8, "");
+static_assert(offsetof(wmtk_record_ll_disk_data_t, data) == 16, "");
+
+#define WMTK_DISK_LL_CACHE_ENTRIES 3
+
+// The in-memory header of one queue (never stored). Allocated zero-filled: no file, empty.
+typedef struct wmtk_disk_ll_t {
+    FILE* file_handle;
+    int32_t current_length;
+    int32_t tail_largest_idx;
+    int32_t head_smallest_idx;
+    uint8_t free_sample_list[WMTK_DISK_LL_BITMAP_BYTES];
+    // Lowest bitmap byte that may hold a clear bit.
+    uint32_t free_hint_byte;
+    // Nodes as last written to or read from the file (always the file's content for their
+    // index): the head's and tail's stay here so that peeks and in-order inserts skip the file.
+    bool cache_valid[WMTK_DISK_LL_CACHE_ENTRIES];
+    wmtk_record_ll_disk_data_t cache[WMTK_DISK_LL_CACHE_ENTRIES];
+    // Name of the open file, registered in the table of queue files in use.
+    char file_name[WMTK_DISK_LL_NAME_LENGTH];
+} wmtk_disk_ll_t;
+
+int wmtk_disk_ll_init(wmtk_disk_ll_t* ll, uint32_t device_id);
+int wmtk_disk_ll_open(wmtk_disk_ll_t* ll, uint32_t device_id);
+FILE* wmtk_tmpfile(wmtk_disk_ll_t* ll, uint32_t device_id);
+int wmtk_disk_ll_init_internal(wmtk_disk_ll_t* ll);
+int wmtk_disk_ll_close(wmtk_disk_ll_t* ll);
+int wmtk_disk_ll_insert_in_order(wmtk_disk_ll_t* ll, const wmtk_record_t* src_record);
+int wmtk_disk_ll_dequeue_head(wmtk_disk_ll_t* ll, wmtk_record_t* dest_record);
+int wmtk_disk_ll_peak_head_n(wmtk_disk_ll_t* ll, wmtk_record_t* dest_record, int n);
+int wmtk_disk_ll_peak_head(wmtk_disk_ll_t* ll, wmtk_record_t* dest_record);
+int wmtk_disk_ll_get_current_length2(wmtk_disk_ll_t* ll, uint32_t* dest);
+int wmtk_disk_ll_get_available(wmtk_disk_ll_t* ll);
+int wmtk_disk_ll_validate(wmtk_disk_ll_t* ll);
+int wmtk_disk_ll_dump(wmtk_disk_ll_t* ll);
+int wmtk_disk_ll_locate_free_sample_idx(wmtk_disk_ll_t* ll, uint32_t* dest);
+int wmtk_disk_ll_mark_sample_idx_status(wmtk_disk_ll_t* ll, uint32_t idx, bool used_flag);
+int wmtk_disk_ll_read_sample(wmtk_disk_ll_t* ll, uint32_t idx, wmtk_record_ll_disk_data_t* dest);
+int wmtk_disk_ll_write_sample(wmtk_disk_ll_t* ll, uint32_t idx, wmtk_record_ll_disk_data_t* src);
+
+// A new zero-filled header (no file), or null.
+wmtk_disk_ll_t* wmtk_disk_ll_allocate(void);
+// Closes the header's file (it stays on disk), frees its name for other queues and releases the
+// header. Null is allowed.
+void wmtk_disk_ll_release(wmtk_disk_ll_t* ll);
+}

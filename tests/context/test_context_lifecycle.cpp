@@ -1,0 +1,194 @@
+// Context allocation, the registry of live contexts, initialisation, disconnect and free.
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "context/context_fixture.h"
+#include "foundation/wmtk_record.h"
+
+using wmtk_test::as_context;
+using wmtk_test::QueueDir;
+
+namespace {
+
+const char kDangling[] = "Unable to locate valid context handle allocation reference for context at address ";
+
+TEST(ContextLifecycle, FreshContextHoldsStampAndHeadersButNoFiles) {
+    QueueDir dir;
+    LogCapture log;
+    wmtk_ctx_t h = wmtk_ctx_allocate_new_context();
+    ASSERT_NE(h, nullptr);
+    EXPECT_TRUE(log.contains("Allocated new WMTK context\n"));
+    const uint8_t stamp[8] = {0xE1, 0x42, 0xDC, 0xAB, 0x4C, 0x12, 0x00, 0x00};
+    EXPECT_EQ(std::memcmp(h, stamp, 8), 0);
+    for (const per_device_info_t& slot : as_context(h)->sensor_list) {
+        ASSERT_NE(slot.sensor_sample_list_ptr, nullptr);
+        EXPECT_EQ(slot.sensor_sample_list_ptr->file_handle, nullptr);
+        EXPECT_EQ(slot.discovered_device_id_data.device_id, 0U);
+    }
+    EXPECT_EQ(as_context(h)->num_configured_aps, 0U);
+    EXPECT_TRUE(dir.files().empty());
+    EXPECT_EQ(wmtk_ctx_check_handle(h), 0);
+    EXPECT_EQ(wmtk_ctx_disconnect(h), 0);  // nothing open
+    EXPECT_EQ(wmtk_ctx_free_context(h), 0);
+    EXPECT_TRUE(log.contains("Freeing WMTK context\n"));
+    EXPECT_EQ(wmtk_exit(), 0);
+}
+
+TEST(ContextLifecycle, StaleAndNullHandlesAreRefused) {
+    QueueDir dir;
+    LogCapture log;
+    wmtk_ctx_t h = wmtk_ctx_allocate_new_context();
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(wmtk_ctx_free_context(h), 0);
+    log.clear();
+    EXPECT_EQ(wmtk_ctx_check_handle(h), WMTK_INVALID_CONTEXT_HANDLE);
+    EXPECT_TRUE(log.contains(kDangling));
+    EXPECT_TRUE(log.contains(", is this a dangling pointer?\n"));
+    // Every entry point runs the same check: a second free, initialise, disconnect.
+    EXPECT_EQ(wmtk_ctx_free_context(h), WMTK_INVALID_CONTEXT_HANDLE);
+    EXPECT_EQ(wmtk_ctx_initialize_context(h), WMTK_INVALID_CONTEXT_HANDLE);
+    EXPECT_EQ(wmtk_ctx_disconnect(h), WMTK_INVALID_CONTEXT_HANDLE);
+    EXPECT_EQ(log.count(kDangling), 4);
+
+    log.clear();
+    EXPECT_EQ(wmtk_ctx_check_handle(nullptr), WMTK_NULL_PARAMETER_ERROR);
+    EXPECT_EQ(wmtk_ctx_free_context(nullptr), WMTK_NULL_PARAMETER_ERROR);
+    EXPECT_TRUE(log.contains("wmtk_l3_ctx.cpp("));
+    EXPECT_TRUE(log.contains("parameter 'context' is null\n"));
+}
+
+// The figure convention of calls that return an id or a count: a status never reads as a figure.
+int figure_call(wmtk_ctx_t context) {
+    WMTK_CTX_CHECK_FIGURE(context, -WMTK_NULL_PARAMETER_ERROR);
+    return 7;
+}
+
+TEST(ContextLifecycle, FigureCallsNegateTheRegistryStatus) {
+    QueueDir dir;
+    LogCapture log;
+    wmtk_ctx_t h = wmtk_ctx_allocate_new_context();
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(figure_call(h), 7);
+    EXPECT_EQ(figure_call(nullptr), -33);
+    ASSERT_EQ(wmtk_ctx_free_context(h), 0);
+    EXPECT_EQ(figure_call(h), -16);
+    EXPECT_EQ(static_cast<uint32_t>(figure_call(h)), 0xFFFFFFF0U);
+}
+
+// 256 live contexts. Filler pointers stand in for 255 of them: 256 real contexts with their
+// queue headers need about 10.7 GB of address space.
+TEST(ContextRegistry, HoldsTwoHundredFiftySixAndReusesTheLowestFreeSlot) {
+    QueueDir dir;
+    LogCapture log;
+    static char filler[WMTK_MAX_ALLOCATED_CONTEXT_HANDLES];
+    auto fake = [](int i) { return reinterpret_cast<wmtk_context_t*>(&filler[i]); };
+    for (int i = 0; i < WMTK_MAX_ALLOCATED_CONTEXT_HANDLES; ++i) {
+        ASSERT_EQ(wmtk::context::registry_slot_for_tests(i, nullptr), nullptr) << "slot " << i << " in use";
+        if (i != 200) wmtk::context::registry_slot_for_tests(i, fake(i));
+    }
+    wmtk_ctx_t last = wmtk_ctx_allocate_new_context();
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(g_valid_allocated_handles_list[200], last);
+
+    log.clear();
+    EXPECT_EQ(wmtk_ctx_allocate_new_context(), nullptr);
+    EXPECT_TRUE(log.contains("Unable to allocate communications handle2\n"));
+    for (int i = 0; i < WMTK_MAX_ALLOCATED_CONTEXT_HANDLES; ++i)
+        ASSERT_EQ(g_valid_allocated_handles_list[i], i == 200 ? as_context(last) : fake(i));
+
+    // Free slot 3: the next allocation takes it, not a higher one.
+    wmtk::context::registry_slot_for_tests(3, nullptr);
+    wmtk_ctx_t again = wmtk_ctx_allocate_new_context();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(g_valid_allocated_handles_list[3], again);
+
+    EXPECT_EQ(wmtk_ctx_free_context(last), 0);
+    EXPECT_EQ(wmtk_ctx_free_context(again), 0);
+    for (int i = 0; i < WMTK_MAX_ALLOCATED_CONTEXT_HANDLES; ++i) wmtk::context::registry_slot_for_tests(i, nullptr);
+}
+
+TEST(ContextLifecycle, InitialisationResetsSlotsAndKeepsStreamSetUp) {
+    QueueDir dir;
+    LogCapture log;
+    wmtk_ctx_t h = wmtk_ctx_allocate_new_context();
+    ASSERT_NE(h, nullptr);
+    wmtk_context_t* ctx = as_context(h);
+    // A system that has streamed: slots in use with orientation buffers, counters, queued records.
+    ctx->num_configured_aps = 2;
+    ctx->expected_sync_delta = 20;
+    ctx->minimum_sync_value = 123456;
+    ctx->max_data_delay_seconds = 3;
+    ctx->error_handling_behavior = WMTKE_EHB_RETURN_PARTIAL_RECORD;
+    ctx->total_sample_lists_collected = 99;
+    ctx->more_data_available_flag = true;
+    for (int s = 0; s < 3; ++s) {
+        per_device_info_t& slot = ctx->sensor_list[s];
+        slot.discovered_device_id_data.device_id = 1000 + s;
+        ASSERT_EQ(wmtk_initialize_orientation_info(&slot.discovered_device_id_data.orientation_info, 128.0,
+                                                   static_cast<wmtk_orientation_model_t>(0), 0.0),
+                  0);
+        slot.compensation_data.raw_calibration_version = 1000 + s;
+        slot.user_meta_data_uint32_list = 5;
+        std::strcpy(slot.user_meta_data_strings, "left wrist");
+        ASSERT_EQ(wmtk_disk_ll_init(slot.sensor_sample_list_ptr, 1000 + s), 0);
+        wmtk_record_t rec;
+        wmtk_record_init_empty(&rec);
+        rec.sync_val64 = 77;
+        ASSERT_EQ(wmtk_disk_ll_insert_in_order(slot.sensor_sample_list_ptr, &rec), 0);
+    }
+    ctx->ap_handle_list[0].data_array[10].sync_val64 = 42;
+
+    ASSERT_EQ(wmtk_ctx_initialize_context(h), 0);
+
+    EXPECT_EQ(ctx->num_configured_aps, 0U);
+    EXPECT_EQ(ctx->expected_sync_delta, 20U);
+    EXPECT_EQ(ctx->minimum_sync_value, 123456U);
+    EXPECT_EQ(ctx->max_data_delay_seconds, 0xFFFF);
+    EXPECT_EQ(ctx->error_handling_behavior, WMTKE_EHB_OMIT_RECORD);
+    EXPECT_EQ(ctx->total_sample_lists_collected, 0U);
+    EXPECT_FALSE(ctx->more_data_available_flag);
+    for (int s = 0; s < WMTK_MAX_SENSORS_PER_CONTEXT; ++s) {
+        const per_device_info_t& slot = ctx->sensor_list[s];
+        EXPECT_EQ(slot.discovered_device_id_data.device_id, 0U);
+        EXPECT_TRUE(slot.discovered_device_id_data.first_sample);
+        EXPECT_EQ(slot.discovered_device_id_data.mag_buffer_index, -1);
+        EXPECT_EQ(slot.discovered_device_id_data.orientation_info.q_buff, nullptr);
+        EXPECT_EQ(slot.user_meta_data_strings[0], '\0');
+    }
+    EXPECT_EQ(ctx->sensor_list[1].compensation_data.raw_calibration_version, 1001U);
+    uint32_t length = 0;
+    ASSERT_EQ(wmtk_disk_ll_get_current_length2(ctx->sensor_list[2].sensor_sample_list_ptr, &length), 0);
+    EXPECT_EQ(length, 1U);
+    wmtk_record_t blank;
+    wmtk_record_init_empty(&blank);
+    for (const wmtk_access_point_handle& ap : ctx->ap_handle_list) {
+        EXPECT_EQ(ap.data_array_start_idx, -1);
+        EXPECT_EQ(ap.data_array_end_idx, -1);
+        for (const wmtk_record_t& rec : ap.data_array) ASSERT_EQ(std::memcmp(&rec, &blank, sizeof rec), 0);
+    }
+    // Orientation buffers set up after initialisation are released by free (ASan checks both).
+    ASSERT_EQ(wmtk_initialize_orientation_info(&ctx->sensor_list[7].discovered_device_id_data.orientation_info,
+                                               128.0, static_cast<wmtk_orientation_model_t>(0), 0.0),
+              0);
+    EXPECT_EQ(wmtk_ctx_free_context(h), 0);
+}
+
+TEST(ContextLifecycle, RepeatedCyclesLeaveNoOpenFiles) {
+    QueueDir dir;
+    LogCapture log;
+    const int before = wmtk_test::open_descriptor_count();
+    for (int cycle = 0; cycle < 100; ++cycle) {
+        wmtk_ctx_t h = wmtk_ctx_allocate_new_context();
+        ASSERT_NE(h, nullptr);
+        for (int s = 0; s < WMTK_MAX_SENSORS_PER_CONTEXT; ++s)
+            ASSERT_EQ(wmtk_disk_ll_init(as_context(h)->sensor_list[s].sensor_sample_list_ptr, 500 + s), 0);
+        ASSERT_EQ(wmtk_ctx_free_context(h), 0);
+    }
+    EXPECT_EQ(wmtk_test::open_descriptor_count(), before);
+    // Names are released with their queues: every cycle reused the same 36 files.
+    EXPECT_EQ(dir.files().size(), 36U);
+    EXPECT_FALSE(log.contains("is in use"));
+}
+
+}  // namespace
