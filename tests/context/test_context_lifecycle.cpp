@@ -31,7 +31,7 @@ TEST(ContextLifecycle, FreshContextHoldsStampAndHeadersButNoFiles) {
     EXPECT_EQ(wmtk_ctx_check_handle(h), 0);
     EXPECT_EQ(wmtk_ctx_disconnect(h), 0);  // nothing open
     EXPECT_EQ(wmtk_ctx_free_context(h), 0);
-    EXPECT_TRUE(log.contains("Freeing WMTK context\n"));
+    EXPECT_TRUE(log.contains(":ERR: Freeing WMTK context\n"));
     EXPECT_EQ(wmtk_exit(), 0);
 }
 
