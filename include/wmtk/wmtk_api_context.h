@@ -7,6 +7,7 @@
 #include "wmtk_export.h"
 #include "wmtk_types_context.h"
 #include "wmtk_types_device_info.h"
+#include "wmtk_types_foundation.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -28,6 +29,10 @@ WMTK_API int wmtk_exit(void);
 /* Prefix of the correlation queue files created from now on (a directory ends with its
  * separator); fewer than 4096 characters. */
 WMTK_API int wmtk_ctx_set_correlation_fifo_temp_directory(const char* directory);
+
+/* Readable dumps to the kit's log at `level` (nothing is written below the log threshold). */
+WMTK_API int wmtk_log_device_info(uint32_t device_id, wmtk_device_info_t* info_ptr, WMTK_Logging_Level level);
+WMTK_API int wmtk_log_context(wmtk_ctx_t context, WMTK_Logging_Level level);
 
 #ifdef __cplusplus
 }
