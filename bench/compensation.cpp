@@ -14,8 +14,7 @@
 
 #include <wmtk/wmtk.h>
 
-#include "calibration/kalman_filter.h"
-#include "calibration/kalman_filter_fixed.h"
+#include "kalman_redo.h"
 #include "calibration/wmtk_compensation.h"
 #include "foundation/wmtk_record.h"
 
@@ -125,26 +124,8 @@ std::vector<wmtk_record_t> make_v2_records() {
     });
 }
 
-enum class Redo { none, fixed, library };
-
 // Nanoseconds per record of the last run of each redo variant of the version 6 stream.
 double g_redo_ns[3] = {0.0, 0.0, 0.0};
-
-// Redoes the record's tracker Kalman step from the state before the record, with the fixed-size
-// or the library step: the difference of the two redone runs is the difference the step makes.
-void redo_step(Redo redo, wmtk_orientation_info_t& info, const double* x, const double* P) {
-    std::memcpy(info.x, x, sizeof info.x);
-    std::memcpy(info.error_covariance_matrix, P, sizeof info.error_covariance_matrix);
-    if (redo == Redo::library) {
-        kalman_filter(info.x, info.state_transition_matrix, info.process_noise_matrix, info.y,
-                      info.measurement_matrix, info.measurement_covariance_matrix, info.error_covariance_matrix,
-                      info.filtered_measurement, 3, 6);
-    } else {
-        wmtk::kalman::step<3, 6>(info.x, info.state_transition_matrix, info.process_noise_matrix, info.y,
-                                 info.measurement_matrix, info.measurement_covariance_matrix,
-                                 info.error_covariance_matrix, info.filtered_measurement);
-    }
-}
 
 void run_stream(benchmark::State& bstate, const std::vector<wmtk_record_t>& records, bool seed_temperature,
                 Redo redo = Redo::none) {

@@ -21,8 +21,7 @@
 
 #include <wmtk/wmtk.h>
 
-#include "calibration/kalman_filter.h"
-#include "calibration/kalman_filter_fixed.h"
+#include "kalman_redo.h"
 #include "calibration/wmtk_quaternion.h"
 
 namespace {
@@ -166,25 +165,6 @@ std::vector<Reading> make_readings(double fs, std::size_t count) {
     return out;
 }
 
-enum class Redo { none, fixed, library };
-
-// Redoes the sample's Kalman step from the state held before the sample, with the fixed-size or
-// the library step: the difference of the two redone runs is the difference the step makes.
-template <Redo kRedo>
-void redo_step(wmtk_orientation_info_t& info, const double* x, const double* P) {
-    std::memcpy(info.x, x, sizeof info.x);
-    std::memcpy(info.error_covariance_matrix, P, sizeof info.error_covariance_matrix);
-    if (kRedo == Redo::library) {
-        kalman_filter(info.x, info.state_transition_matrix, info.process_noise_matrix, info.y,
-                      info.measurement_matrix, info.measurement_covariance_matrix, info.error_covariance_matrix,
-                      info.filtered_measurement, 3, 6);
-    } else {
-        wmtk::kalman::step<3, 6>(info.x, info.state_transition_matrix, info.process_noise_matrix, info.y,
-                                 info.measurement_matrix, info.measurement_covariance_matrix,
-                                 info.error_covariance_matrix, info.filtered_measurement);
-    }
-}
-
 const char* redo_suffix(Redo r) { return r == Redo::none ? "" : r == Redo::fixed ? "+fixed" : "+library"; }
 
 // After the plain run: its ratio to the same run with the library step in place of the fixed one,
@@ -220,7 +200,7 @@ void BM_Tracker(benchmark::State& st) {
         }
         const int status = kSecond ? wmtk_orientation_update_v2(&info, r.acc, r.gyro, r.mag)
                                    : wmtk_orientation_update(&info, r.acc, r.gyro, r.mag);
-        if (kRedo != Redo::none && status == WMTK_OK) redo_step<kRedo>(info, x, P);
+        if (kRedo != Redo::none && status == WMTK_OK) redo_step(kRedo, info, x, P);
         return status;
     };
     // Past the warm-up of both generations (the FIR ring has gone round once).

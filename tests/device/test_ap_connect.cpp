@@ -69,19 +69,7 @@ TEST_F(ApConnect, SetUpRequestsFollowTheSubVersion) {
         for (const auto& e : local.transcript()) {
             if (e.kind == TransferKind::BulkOut) text.append(e.data.begin(), e.data.end());
             if (e.kind != TransferKind::Control) continue;
-            char head[64];
-            std::snprintf(head, sizeof head, "%s %u v%u i%u", e.setup.device_to_host() ? "IN" : "OUT", e.setup.request,
-                          e.setup.value, e.setup.index);
-            std::string line = head;
-            if (!e.setup.device_to_host() && !e.setup.data.empty()) {
-                line += " d=";
-                for (uint8_t b : e.setup.data) {
-                    char hex[3];
-                    std::snprintf(hex, sizeof hex, "%02X", b);
-                    line += hex;
-                }
-            }
-            sent.push_back(line);
+            sent.push_back(control_line(e));
         }
         EXPECT_EQ(sent, c.controls) << c.name;
         EXPECT_EQ(text, c.text) << c.name;

@@ -70,24 +70,32 @@ protected:
         return fw;
     }
 
+    // One control request as "OUT 25 v0 i0 d=D430000000000000" (data as hex bytes; "IN" requests
+    // without data).
+    template <typename Entry>
+    static std::string control_line(const Entry& e) {
+        char head[64];
+        std::snprintf(head, sizeof head, "%s %u v%u i%u", e.setup.device_to_host() ? "IN" : "OUT", e.setup.request,
+                      e.setup.value, e.setup.index);
+        std::string line = head;
+        if (!e.setup.device_to_host() && !e.setup.data.empty()) {
+            line += " d=";
+            for (uint8_t b : e.setup.data) {
+                char hex[3];
+                std::snprintf(hex, sizeof hex, "%02X", b);
+                line += hex;
+            }
+        }
+        return line;
+    }
+
     // The control requests since the last clear, as "OUT 25 v0 i0 d=D430000000000000" (data as hex
     // bytes; "IN" requests without data), a STALL marked with " STALL".
     std::vector<std::string> controls() {
         std::vector<std::string> out;
         for (const auto& e : bus().transcript()) {
             if (e.kind != TransferKind::Control) continue;
-            char head[64];
-            std::snprintf(head, sizeof head, "%s %u v%u i%u", e.setup.device_to_host() ? "IN" : "OUT", e.setup.request,
-                          e.setup.value, e.setup.index);
-            std::string line = head;
-            if (!e.setup.device_to_host() && !e.setup.data.empty()) {
-                line += " d=";
-                for (uint8_t b : e.setup.data) {
-                    char hex[3];
-                    std::snprintf(hex, sizeof hex, "%02X", b);
-                    line += hex;
-                }
-            }
+            std::string line = control_line(e);
             if (e.status == LIBUSB_TRANSFER_STALL) line += " STALL";
             out.push_back(line);
         }
