@@ -28,6 +28,14 @@ int wmtk_ctx_check_registered(const void* context);
 // One sensor slot's processing state back to its start: the orientation buffers released, the
 // state zeroed, first_sample true, mag_buffer_index -1.
 void wmtk_ctx_reset_slot_state(per_device_info_t* slot);
+
+// One sensor's record at time `out_v2_sync_value_us` from two of its records (record0's time
+// below record1's): SI values linear, raw counts linear and rounded, the quaternion by slerp, the
+// times set from `out_v2_sync_value_us`; all else is record0's. A time equal to either record's
+// gives an exact copy of it. 76 for a time outside them (the output then holds record0); 33 for
+// a null pointer (output, record0, record1 in that order). Reads and writes only its arguments.
+int wmtk_interpolate_samples(const wmtk_record_t* record0, const wmtk_record_t* record1, wmtk_record_t* output_record,
+                             uint64_t out_v2_sync_value_us);
 }
 
 // Runs the entry check and returns its status from the calling function on failure.
