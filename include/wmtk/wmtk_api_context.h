@@ -5,9 +5,12 @@
 #include <stdint.h>
 
 #include "wmtk_export.h"
+#include "wmtk_types_access_point.h"
 #include "wmtk_types_context.h"
 #include "wmtk_types_device_info.h"
 #include "wmtk_types_foundation.h"
+#include "wmtk_types_orientation.h"
+#include "wmtk_types_record.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -33,6 +36,73 @@ WMTK_API int wmtk_ctx_set_correlation_fifo_temp_directory(const char* directory)
 /* Readable dumps to the kit's log at `level` (nothing is written below the log threshold). */
 WMTK_API int wmtk_log_device_info(uint32_t device_id, wmtk_device_info_t* info_ptr, WMTK_Logging_Level level);
 WMTK_API int wmtk_log_context(wmtk_ctx_t context, WMTK_Logging_Level level);
+
+/* Opens every attached access point (one generation only) into the context and fills its sensor
+ * slots: 3 when the context cannot be reset, 70 for mixed generations, 11 for none. */
+WMTK_API int wmtk_ctx_open_all_access_points(wmtk_ctx_t context);
+
+/* ---- Lookups. A sensor's id is the device id of its slot (0: an empty slot). ---- */
+/* Number of the 36 slots that hold a sensor (gaps included). */
+WMTK_API int wmtk_ctx_get_expected_number_of_sensors2(wmtk_ctx_t context, uint32_t* dest);
+/* Zeroes dest[0 .. destSize-1], then copies the ids of slots 0, 1, ... up to the first empty one. */
+WMTK_API int wmtk_ctx_get_device_id_list(wmtk_ctx_t context, uint32_t* dest, uint32_t destSize);
+/* The id of a slot (0 when empty); -33 for a null context or an index of 36 or more, -16 for a
+ * context that is not live. */
+WMTK_API int wmtk_ctx_get_device_id_by_index(wmtk_ctx_t context, uint32_t sensor_index);
+/* Index of the first slot holding the sensor; 27 when none does. */
+WMTK_API int wmtk_ctx_get_device_index_by_id3(wmtk_ctx_t context, uint32_t id, uint32_t* dest_index);
+/* A copy of the sensor's device information. */
+WMTK_API int wmtk_ctx_get_device_info(wmtk_ctx_t context, uint32_t device_id, wmtk_device_info_t* dest);
+/* The sensor's record of the most recent sample set; 4 (and an empty record) when it has none. */
+WMTK_API int wmtk_ctx_extract_data_by_device_id(wmtk_ctx_t context, uint32_t device_id, wmtk_record_t* dest);
+/* Number of opened access points (0 for a null context, -16 for a context that is not live). */
+WMTK_API int wmtk_ctx_get_num_access_points_found(wmtk_ctx_t context);
+WMTK_API int wmtk_ctx_get_ap_id_for_ap_index(wmtk_ctx_t context, int ap_index, uint32_t* dest);
+WMTK_API int wmtk_ctx_get_expected_sync_delta(wmtk_ctx_t context, uint16_t* dest_expected_sync_delta);
+WMTK_API int wmtk_ctx_get_wireless_configuration_mode(wmtk_ctx_t context, int32_t* dest);
+
+/* ---- The application's number and text (up to 63 characters) per sensor. The slot is the first
+ * one holding `device_id` (0 names the first empty slot). ---- */
+WMTK_API int wmtk_ctx_set_metadeta_uint32(wmtk_ctx_t context, uint32_t device_id, uint32_t value);
+/* The number itself: 0 when no slot holds the id, 16 or 33 when the handle check fails. */
+WMTK_API uint32_t wmtk_ctx_get_metadata_uint32(wmtk_ctx_t context, uint32_t device_id);
+WMTK_API int wmtk_ctx_set_metadata_string(wmtk_ctx_t context, uint32_t device_id, const char* str);
+/* The text inside the context (valid while it lives); null when the handle check fails or no slot
+ * holds the id. */
+WMTK_API const char* wmtk_ctx_get_metadata_string(wmtk_ctx_t context, uint32_t device_id);
+
+/* ---- Settings ---- */
+WMTK_API int wmtk_ctx_get_max_sample_delay_seconds(wmtk_ctx_t context, uint16_t* dest);
+/* At most 900 s, or 0xFFFF for no limit (else 1); 3 at most when a sensor records to no SD card.
+ * The stored value goes to every open access point; the last failure is returned. */
+WMTK_API int wmtk_ctx_set_max_sample_delay_seconds(wmtk_ctx_t context, uint16_t max_data_delay_seconds);
+/* The same with a 32-bit value in seconds or milliseconds (a value beyond 0xFFFF s gives 1). */
+WMTK_API int wmtk_set_max_sample_delay_seconds(wmtk_ctx_t context, uint32_t seconds);
+WMTK_API int wmtk_set_max_sample_delay_ms(wmtk_ctx_t context, uint32_t max_data_delay_ms);
+WMTK_API int wmtk_get_max_sample_delay_ms(wmtk_ctx_t context, uint32_t* dest);
+/* WMTKE_EHB_OMIT_RECORD or WMTKE_EHB_RETURN_PARTIAL_RECORD; anything else gives 1. */
+WMTK_API int wmtk_ctx_set_error_handling_mode(wmtk_ctx_t context, uint32_t new_mode);
+/* The model of every sensor slot, occupied or not. */
+WMTK_API int wmtk_ctx_set_orientation_model(wmtk_ctx_t context, wmtk_orientation_model_t orientation_model);
+
+/* ---- Access point pass-throughs, by access point id (1 when no configured access point has it) ---- */
+WMTK_API int wmtk_ctx_ap_sync_box_attached(wmtk_ctx_t context, uint32_t ap_id, uint32_t* output_value);
+/* `cmd` is a sync-box query command; 28 on a first-generation access point. */
+WMTK_API int wmtk_ctx_ap_sync_box_query(wmtk_ctx_t context, uint32_t ap_id, uint32_t cmd, uint32_t* output_value);
+WMTK_API int wmtk_ctx_ap_get_io_value(wmtk_ctx_t context, uint32_t ap_id, wmtk_ap_gpio_pin_t gpio_pin,
+                                      uint32_t* output_value);
+WMTK_API int wmtk_ctx_ap_set_io_value(wmtk_ctx_t context, uint32_t ap_id, int gpio_pin, uint32_t output_value);
+/* Latency of a sensor, asked of the access point whose pipes carry it; 1 when none does. */
+WMTK_API int wmtk_ctx_get_monitor_latency(wmtk_ctx_t context, uint32_t monitor_id, uint64_t* dest);
+WMTK_API int wmtk_ctx_disable_accesspoint_wireless(wmtk_ctx_t context);
+WMTK_API int wmtk_ctx_re_enable_accesspoint_wireless(wmtk_ctx_t context);
+/* Logs every first-generation access point's debug text. */
+WMTK_API int wmtk_ctx_get_all_ap_debug_info(wmtk_ctx_t context);
+
+/* ---- Run or halt the sensors. A halt lasts 3 s: the access points are told to run again before
+ * the call returns. ---- */
+WMTK_API int wmtk_ctx_set_requested_device_states(wmtk_ctx_t context, RequestedDeviceState state);
+WMTK_API int wmtk_ctx_set_requested_device_state(wmtk_ctx_t context, RequestedDeviceState state, int ap_index_number);
 
 #ifdef __cplusplus
 }

@@ -135,6 +135,12 @@ typedef enum WMTKErrorHandlingBehavior WMTK_ENUM_BASE {
 
 WMTK_LAYOUT_CHECK(sizeof(WMTKErrorHandlingBehavior) == 4, "WMTKErrorHandlingBehavior is stored in 4 bytes");
 
+/* State the sensors of a system are asked to take. */
+typedef enum RequestedDeviceState WMTK_ENUM_BASE {
+    WMTK_DS_RUN = 0,
+    WMTK_DS_HALT = 1,
+} RequestedDeviceState;
+
 /* Version stamp of the context layout, written at allocation and checked on restore. */
 #define WMTK_CONTEXT_LIBRARY_VERSION_NUMBER 20120510153441ULL
 

@@ -36,6 +36,9 @@ void wmtk_ctx_reset_slot_state(per_device_info_t* slot);
 // a null pointer (output, record0, record1 in that order). Reads and writes only its arguments.
 int wmtk_interpolate_samples(const wmtk_record_t* record0, const wmtk_record_t* record1, wmtk_record_t* output_record,
                              uint64_t out_v2_sync_value_us);
+
+// Number of configured access points, never more than the context's 12 slots.
+uint32_t wmtk_ctx_configured_aps(const wmtk_context_t* ctx);
 }
 
 // Runs the entry check and returns its status from the calling function on failure.

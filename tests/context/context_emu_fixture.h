@@ -1,0 +1,113 @@
+// Context tests on the emulated bus: a live context, a private queue directory, the USB test
+// set-up (virtual clock, log capture, leak check) and readable views of what travelled.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "context/wmtk_l3_ctx.h"
+#include "context_fixture.h"
+#include "device/test_usb_fixture.h"
+#include "device/wmtk_ap.h"
+#include "device/wmtk_l1_v2_commands.h"
+#include "emulator/firmware/ap1_firmware.h"
+#include "emulator/firmware/v2_firmware.h"
+
+namespace wmtk_test {
+
+using wmtk::emu::AccessPointV1Firmware;
+using wmtk::emu::AccessPointV2Firmware;
+using wmtk::emu::TransferKind;
+
+class ContextEmuTest : public wmtk::usbtest::UsbTest {
+protected:
+    void SetUp() override {
+        UsbTest::SetUp();
+        if (HasFatalFailure()) return;
+        queues_ = std::make_unique<QueueDir>();
+        handle_ = wmtk_ctx_allocate_new_context();
+        ASSERT_NE(handle_, nullptr);
+        ASSERT_EQ(wmtk_ctx_initialize_context(handle_), 0);
+    }
+
+    void TearDown() override {
+        if (handle_ != nullptr) {
+            EXPECT_EQ(wmtk_ctx_disconnect(handle_), 0);
+            EXPECT_EQ(wmtk_ctx_free_context(handle_), 0);
+        }
+        queues_.reset();
+        UsbTest::TearDown();
+    }
+
+    wmtk_ctx_t handle() const { return handle_; }
+    wmtk_context_t* ctx() const { return static_cast<wmtk_context_t*>(handle_); }
+    // Frees the context now (a later call sees a stale handle); nothing is left for the tear-down.
+    wmtk_ctx_t free_context() {
+        wmtk_ctx_t old = handle_;
+        EXPECT_EQ(wmtk_ctx_free_context(handle_), 0);
+        handle_ = nullptr;
+        return old;
+    }
+
+    AccessPointV1Firmware& add_ap1(uint64_t sub_version = 30) {
+        auto& fw = bus().add<AccessPointV1Firmware>();
+        fw.state().sub_version = sub_version;
+        return fw;
+    }
+
+    // Connects every attached first-generation access point into the context's slots in order, as
+    // an open would, and forgets the traffic.
+    void connect_ap1s(uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i) {
+            ASSERT_EQ(wmtk_ap_connect(&ctx()->ap_handle_list[i], static_cast<int>(i)), 0);
+            ctx()->num_configured_aps = i + 1;
+        }
+        bus().clear_transcript();
+    }
+    void connect_ap2s(uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i) {
+            ASSERT_EQ(wmtk_v2_accesspoint_open(&ctx()->ap_handle_list[i].monitor_v2_handle, static_cast<int>(i)), 0);
+            ctx()->ap_handle_list[i].ap_handle_version = WMTK_V2_HANDLE;
+            ctx()->num_configured_aps = i + 1;
+        }
+        bus().clear_transcript();
+    }
+
+    // Control requests since the last clear, as "ap0 OUT 31 v1 i0" (the device's place on the bus).
+    std::vector<std::string> controls() const {
+        std::vector<std::string> out;
+        for (const auto& e : bus_const().transcript()) {
+            if (e.kind != TransferKind::Control) continue;
+            char line[96];
+            std::snprintf(line, sizeof line, "ap%d %s %u v%u i%u", device_number(e.device),
+                          e.setup.device_to_host() ? "IN" : "OUT", e.setup.request, e.setup.value, e.setup.index);
+            out.emplace_back(line);
+        }
+        return out;
+    }
+    // Text sent to the devices since the last clear, one entry per OUT transfer, as "apN text".
+    std::vector<std::string> texts() const {
+        std::vector<std::string> out;
+        for (const auto& e : bus_const().transcript()) {
+            if (e.kind != TransferKind::BulkOut) continue;
+            out.push_back("ap" + std::to_string(device_number(e.device)) + " " + std::string(e.data.begin(), e.data.end()));
+        }
+        return out;
+    }
+
+private:
+    wmtk::emu::Bus& bus_const() const { return const_cast<ContextEmuTest*>(this)->bus(); }
+    int device_number(const wmtk::emu::Device* d) const {
+        const std::vector<wmtk::emu::Device*> all = bus_const().devices();
+        for (size_t i = 0; i < all.size(); ++i)
+            if (all[i] == d) return static_cast<int>(i);
+        return -1;
+    }
+
+    std::unique_ptr<QueueDir> queues_;
+    wmtk_ctx_t handle_ = nullptr;
+};
+
+}  // namespace wmtk_test
