@@ -419,6 +419,17 @@ bool v2_compressed_records_t_append_sample_reading(v2_compressed_record_encode_t
     }
     if (samples == 0 && !tracking->set_sensor_types_flag) {
         const bool individual = log_data_type == CONFIG_V2_SI_SD_DATA_LOGGING_INDIVIDUAL_SENSORS;
+        // A type the list cannot hold would make the whole block undecodable (above 9) or be
+        // read back as another type (above 15): the sample is refused before anything changes.
+        for (unsigned slot : {0u, 1u, 2u, 3u, 4u, 5u, 6u}) {
+            if ((slot == 1 || slot == 2) && !individual) continue;
+            const uint8_t t = v2::slot_type(filtered_sample, slot);
+            if (t > kLastNibbleType) {
+                v2_report(V2_REPORT_DEBUG, "Reading type %u of slot %u cannot be coded in a compressed block\n",
+                          static_cast<unsigned>(t), slot);
+                return false;
+            }
+        }
         for (unsigned slot : {0u, 1u, 2u, 3u, 4u, 5u, 6u}) {
             if ((slot == 1 || slot == 2) && !individual) continue;
             v2_compressed_records_t_append_sensor_reading_type(

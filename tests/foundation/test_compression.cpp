@@ -392,6 +392,35 @@ TEST(Compression, RefusedSampleLeavesNoBytesBehind) {
     EXPECT_EQ(0, std::memcmp(&small, &decoded[1], sizeof small));
 }
 
+// A first sample with a reading type the type list cannot hold is refused: accepted, it would
+// make every sample of the block undecodable (nibble above 9) or come back as another type.
+TEST(Compression, FirstSampleWithAnUncodableTypeIsRefused) {
+    struct Case {
+        unsigned slot;
+        std::uint8_t type;
+        config_v2_si_sd_data_logging_type_t kind;
+    };
+    const Case cases[] = {{0, 10, CONFIG_V2_SI_SD_DATA_LOGGING_DEFAULT},
+                          {6, 15, CONFIG_V2_SI_SD_DATA_LOGGING_DEFAULT},
+                          {3, 17, CONFIG_V2_SI_SD_DATA_LOGGING_DEFAULT},
+                          {1, 0xFF, CONFIG_V2_SI_SD_DATA_LOGGING_INDIVIDUAL_SENSORS}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "slot " << c.slot << " type " << unsigned{c.type});
+        Encoder enc(7812);
+        const v2_compressed_records_t block_before = enc.block;
+        LogCapture log;
+        EXPECT_FALSE(enc.append(make_sample(1000, 1000, {{0, 8, {1, 2, 3}}, {c.slot, c.type, {4, 5, 6}}}), c.kind));
+        EXPECT_NE(std::string::npos, log.text().find("cannot be coded in a compressed block"));
+        EXPECT_EQ(0, std::memcmp(&block_before, &enc.block, sizeof block_before));
+        EXPECT_FALSE(enc.tracking.set_sensor_types_flag);
+        EXPECT_EQ(0u, enc.tracking.buffer_offset);
+    }
+    // A slot the block kind leaves out may hold anything.
+    Encoder enc(7812);
+    ASSERT_TRUE(enc.append(make_sample(1000, 1000, {{0, 8, {1, 2, 3}}, {1, 0xFF, {4, 5, 6}}})));
+    EXPECT_EQ(1u, decode_all(enc.block).size());
+}
+
 TEST(Compression, BlockTakesAtMostThirteenSamples) {
     Encoder enc(10);
     int taken = 0;
