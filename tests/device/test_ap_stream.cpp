@@ -124,7 +124,7 @@ TEST_F(ApStream, TheFirstGoodSampleIsDroppedAndTheRestBecomeRawRecords) {
     EXPECT_EQ(r.sync_val32_low, 120u);
     EXPECT_EQ(r.sync_val32_high, 1u);
     EXPECT_EQ(r.v2_sync_val64_us, wmtk_epoch_access_point_to_epoch_microsecond2(kSubtractor + 120));
-    EXPECT_EQ(r.flags, s.flags);
+    EXPECT_EQ(r.flags, uint16_t{s.flags});
     EXPECT_EQ((std::vector<unsigned>{r.accl_x_axis, r.accl_y_axis, r.accl_z_axis, r.gyro_x_axis, r.gyro_y_axis,
                                      r.gyro_z_axis, r.mag_x_axis, r.mag_y_axis, r.mag_z_axis}),
               (std::vector<unsigned>{2, 0x1111, 0x2222, 0x3333, 0x4444, 0x5555, 0x6666, 0x7777, 0x8888}));
@@ -146,8 +146,8 @@ TEST_F(ApStream, CheckNibbleCoversAxesOptionalDataAndFullSync) {
     EXPECT_EQ(wmtk_ap_sample_check_nibble(&zero, 0x103), 4);
     // The subtractor takes part: a wrong one fails the check.
     const vesk_data_t s = sample(7, 200);
-    EXPECT_EQ(wmtk_ap_sample_check_nibble(&s, kSubtractor + 200), s.flags >> 12);
-    EXPECT_NE(wmtk_ap_sample_check_nibble(&s, kSubtractor + 201), s.flags >> 12);
+    EXPECT_EQ(wmtk_ap_sample_check_nibble(&s, kSubtractor + 200), uint16_t{s.flags} >> 12);
+    EXPECT_NE(wmtk_ap_sample_check_nibble(&s, kSubtractor + 201), uint16_t{s.flags} >> 12);
 
     // A wrong nibble drops that sample only; nibble 0 is accepted whatever the content.
     vesk_data_t bad = sample(2, 120);
@@ -209,16 +209,16 @@ TEST_F(ApStream, EventsFillTheirRingsAndErrorEventsTheSlotStatistics) {
     ASSERT_EQ(ap()->vesk_event_data_array_head, 4);
     wmtk_vesk_event_packet_t q[4];
     std::memcpy(q, ap()->vesk_event_packet_data_array, sizeof q);
-    EXPECT_EQ(q[0].device_id, 1001u);
-    EXPECT_EQ(q[0].retrys, 4);
-    EXPECT_EQ(q[1].packet.raw.data_a, 300u);
+    EXPECT_EQ(uint32_t{q[0].device_id}, 1001u);
+    EXPECT_EQ(uint8_t{q[0].retrys}, 4);
+    EXPECT_EQ(uint32_t{q[1].packet.raw.data_a}, 300u);
     uint64_t pre = 0;
     uint64_t post = 0;
     std::memcpy(&pre, reinterpret_cast<const uint8_t*>(&q[2].packet), 8);
     std::memcpy(&post, reinterpret_cast<const uint8_t*>(&q[2].packet) + 8, 8);
     EXPECT_EQ(pre, (1ull << 32) + 7);
     EXPECT_EQ(post, (2ull << 32) + 9);
-    EXPECT_EQ(q[3].event_id, WMTK_EVENT_TYPE_LATENCY);
+    EXPECT_EQ(uint16_t{q[3].event_id}, WMTK_EVENT_TYPE_LATENCY);
 
     ASSERT_EQ(ap()->sync_data_array_head, 1);
     const wmtk_external_sync_data_t& x = ap()->sync_data_array[0];
@@ -442,8 +442,8 @@ TEST_F(ApStream, TenSecondsFromSixSensorsArriveOnceAndInOrder) {
         const auto& e = expected[i];
         ASSERT_EQ(got[i].device_info_serial_number, 1000u + e.slot) << i;
         ASSERT_EQ(got[i].sync_val64, e.sync_value) << i;
-        ASSERT_EQ(got[i].gyro_z_axis, e.sample.gz) << i;
-        ASSERT_EQ(got[i].accl_x_axis, e.sample.ax) << i;
+        ASSERT_EQ(got[i].gyro_z_axis, uint16_t{e.sample.gz}) << i;
+        ASSERT_EQ(got[i].accl_x_axis, uint16_t{e.sample.ax}) << i;
         if (i > 0) {
             ASSERT_LE(got[i - 1].sync_val64, got[i].sync_val64) << i;
         }

@@ -54,12 +54,12 @@ TEST_F(ApStreamRings, FullRingsRefuseTheNewEventAndKeepTheUnreadOnes) {
     EXPECT_EQ(wmtk_ap_enqueue_vesk_event(ap(), &event), WMTK_STATUS_ERROR);
     // The refused event overwrote nothing and the ring does not look empty.
     EXPECT_EQ(ap()->vesk_event_data_array_head, 99);
-    EXPECT_EQ(ap()->vesk_event_packet_data_array[0].device_id, 1u);
+    EXPECT_EQ(uint32_t{ap()->vesk_event_packet_data_array[0].device_id}, 1u);
     // Once the consumer takes one, there is room again.
     ap()->vesk_event_data_array_tail = 1;
     EXPECT_EQ(wmtk_ap_enqueue_vesk_event(ap(), &event), 0);
     EXPECT_EQ(ap()->vesk_event_data_array_head, 0);
-    EXPECT_EQ(ap()->vesk_event_packet_data_array[99].device_id, 1000u);
+    EXPECT_EQ(uint32_t{ap()->vesk_event_packet_data_array[99].device_id}, 1000u);
 }
 
 TEST_F(ApStreamRings, RangingRingHandsOutInOrderAndDropsItsOldestWhenFull) {
