@@ -1,6 +1,7 @@
 // The emulated first-generation access point's vendor requests.
 #include "firmware/ap1_firmware.h"
 
+#include "firmware/ap1_stream.h"
 #include "firmware/ap1_text.h"
 
 #include <algorithm>
@@ -51,7 +52,14 @@ DeviceConfig AccessPointV1Firmware::defaults() {
 }
 
 AccessPointV1Firmware::AccessPointV1Firmware(DeviceConfig config)
-    : AccessPointV1(std::move(config)), text_(std::make_unique<AccessPointV1Text>(*this)) {}
+    : AccessPointV1(std::move(config)),
+      text_(std::make_unique<AccessPointV1Text>(*this)),
+      stream_(std::make_unique<AccessPointV1Stream>(*this)) {}
+
+void AccessPointV1Firmware::on_in_wait(uint8_t endpoint) {
+    if (endpoint == AccessPointV1Stream::kEndpoint) stream_->on_in_wait();
+    Device::on_in_wait(endpoint);
+}
 
 uint64_t AccessPointV1Firmware::sync_value() const {
     const uint64_t counts = now_us() * kCountsPerSecond / 1'000'000u;
@@ -258,6 +266,7 @@ ControlReply AccessPointV1Firmware::vendor_request(const ControlRequest& rq) {
         {25, Dir::In, 0, 0, Gate::None, 0, [](Fw& f, const ControlRequest&) { return u64(f.sync_value()); }},
         {27, Dir::Out, 0, 0, Gate::None, 0, [](Fw& f, const ControlRequest&) {
              ++f.state_.fifo_flushes;
+             f.stream_->flush();
              return done();
          }},
         {27, Dir::In, 0, 0, Gate::Sub, 21,

@@ -31,6 +31,7 @@
 namespace wmtk::emu {
 
 class AccessPointV1Text;
+class AccessPointV1Stream;
 
 class AccessPointV1Firmware : public AccessPointV1 {
 public:
@@ -144,6 +145,8 @@ public:
 
     // The command channel (commands taken, scripting).
     AccessPointV1Text& text() { return *text_; }
+    // The binary sample stream on IN 0x8B (sensors, motion, injected packets, faults).
+    AccessPointV1Stream& stream() { return *stream_; }
     // Replaces the whole answer of the next `count` commands whose line is `command` by `raw`.
     void override_reply(std::string command, std::string raw, int count = kAlways);
     // Upper-case hexadecimal text of bytes, two digits each, and back (false on an odd length or a
@@ -158,6 +161,7 @@ public:
 protected:
     ControlReply on_control(const ControlRequest& request) override;
     void on_bulk_out(uint8_t endpoint, std::span<const uint8_t> data) override;
+    void on_in_wait(uint8_t endpoint) override;
 
 private:
     ControlReply vendor_request(const ControlRequest& request);
@@ -177,6 +181,7 @@ private:
     State state_;
     std::vector<Stall> stalls_;
     std::unique_ptr<AccessPointV1Text> text_;
+    std::unique_ptr<AccessPointV1Stream> stream_;
     std::shared_ptr<std::vector<AccessPointV1Firmware*>> cable_;
     int64_t clock_offset_ = 0;  // sync counts added to the virtual time's count
     std::vector<std::string> gate_violations_;

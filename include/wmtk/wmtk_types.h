@@ -26,6 +26,7 @@
 #include "wmtk_types_sensor_handle.h"
 #include "wmtk_types_sensor_cmd.h"
 #include "wmtk_types_access_point.h"
+#include "wmtk_types_ap_stream.h"
 #include "wmtk_types_context.h"
 #include "wmtk_types_hdf.h"
 #include "wmtk_types_csv.h"

@@ -1,0 +1,267 @@
+// The emulated first-generation access point's sample stream.
+#include "firmware/ap1_stream.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "firmware/ap1_firmware.h"
+
+namespace wmtk::emu {
+
+namespace {
+
+constexpr uint64_t kCountsPerSecond = 2560;
+constexpr uint8_t kTypeSample = 1;
+constexpr uint8_t kTypeExternalSync = 3;
+constexpr uint8_t kTypeEvent = 5;
+constexpr uint8_t kTypeGeneric32 = 6;
+constexpr uint8_t kTypeGeneric = 7;
+constexpr uint8_t kGenericPromisc = 0;
+constexpr uint8_t kGenericApEvent = 1;
+constexpr uint8_t kGenericSample = 2;
+constexpr size_t kPacket32 = 32;
+constexpr size_t kPacket64 = 64;
+// Flags of an emulated sample: accelerometer, gyroscope and magnetometer present, sync lock.
+constexpr uint16_t kSampleFlags = 0x0001 | 0x0002 | 0x0004 | 0x0040;
+constexpr uint16_t kButtonFlag = 0x0020;
+
+void put(Bytes& out, uint64_t v, int width) {
+    for (int i = 0; i < width; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// The 31 wire bytes of a sample.
+void put_sample(Bytes& out, const vesk_data_t& s) {
+    put(out, s.retrys, 1);
+    put(out, s.flags, 2);
+    for (uint16_t w : {s.ax, s.ay, s.az, s.gx, s.gy, s.gz, s.mx, s.my, s.mz, s.mc_temp}) put(out, w, 2);
+    put(out, s.opt_data, 4);
+    put(out, s.sync_val_32, 4);
+}
+
+}  // namespace
+
+std::array<double, 9> Motion::at(uint64_t index, double t) const {
+    // At rest: 1 g straight down the z axis, a field of 0.25 gauss north and 0.5 gauss down.
+    std::array<double, 9> v = {0, 0, 1, 0, 0, 0, 0.25, 0, -0.5};
+    switch (kind) {
+        case Kind::Still:
+            break;
+        case Kind::Rotation: {
+            const double a = rate * t;
+            const double c = std::cos(a);
+            const double s = std::sin(a);
+            const int i = (axis + 1) % 3;
+            const int j = (axis + 2) % 3;
+            for (int base : {0, 6}) {
+                const double x = v[static_cast<size_t>(base + i)];
+                const double y = v[static_cast<size_t>(base + j)];
+                v[static_cast<size_t>(base + i)] = c * x - s * y;
+                v[static_cast<size_t>(base + j)] = s * x + c * y;
+            }
+            v[static_cast<size_t>(3 + axis)] = rate;
+            break;
+        }
+        case Kind::Recorded:
+            if (!frames.empty()) v = frames[index % frames.size()];
+            break;
+    }
+    return v;
+}
+
+AccessPointV1Stream::AccessPointV1Stream(AccessPointV1Firmware& owner) : owner_(owner) {}
+
+uint16_t AccessPointV1Stream::counts(double value) {
+    const double c = std::round(32768.0 + 4096.0 * value);
+    return static_cast<uint16_t>(std::clamp(c, 0.0, 65535.0));
+}
+
+uint8_t AccessPointV1Stream::check_nibble(const vesk_data_t& s, uint64_t full_sync) {
+    unsigned sum = 0;
+    for (uint16_t w : {s.mx, s.my, s.mz, s.mc_temp, s.gx, s.gy, s.gz, s.ax, s.ay, s.az}) sum += (w & 0xFFu) + (w >> 8);
+    for (int i = 0; i < 4; ++i) sum += ((s.opt_data >> (8 * i)) & 0xFFu) + ((full_sync >> (8 * i)) & 0xFFu);
+    return static_cast<uint8_t>(sum & 0x0F);
+}
+
+Bytes AccessPointV1Stream::sample_packet(uint8_t pipe, const vesk_data_t& s, bool generic) {
+    Bytes out;
+    if (generic) {
+        out.push_back(static_cast<uint8_t>(kTypeGeneric | pipe << 4));
+        out.push_back(kGenericSample);
+        put_sample(out, s);
+        out.resize(kPacket64, 0);
+    } else {
+        out.push_back(static_cast<uint8_t>(kTypeSample | pipe << 4));
+        put_sample(out, s);
+    }
+    return out;
+}
+
+Bytes AccessPointV1Stream::external_sync_packet(uint8_t gpio, uint8_t data_type, uint8_t mask, uint64_t sync_value) {
+    Bytes out = {kTypeExternalSync, gpio, data_type, mask};
+    put(out, sync_value, 8);
+    out.resize(kPacket32, 0);
+    return out;
+}
+
+Bytes AccessPointV1Stream::event_packet(uint8_t pipe, uint8_t retrys, uint16_t event_id,
+                                        std::array<uint32_t, 6> words) {
+    Bytes out = {static_cast<uint8_t>(kTypeEvent | pipe << 4), retrys};
+    put(out, event_id, 2);
+    for (uint32_t w : words) put(out, w, 4);
+    out.resize(kPacket32, 0);
+    return out;
+}
+
+Bytes AccessPointV1Stream::generic32_packet(uint8_t generic_type) {
+    Bytes out = {kTypeGeneric32, generic_type};
+    out.resize(kPacket32, 0);
+    return out;
+}
+
+Bytes AccessPointV1Stream::ap_event_packet(uint8_t event_type, uint64_t sync_a, uint64_t sync_b, uint64_t ap_sync,
+                                           uint32_t device_id, uint16_t sample_count) {
+    Bytes out = {kTypeGeneric, kGenericApEvent, event_type, 0x0E};  // radio status register
+    if (event_type == 2) {
+        put(out, ap_sync, 8);
+        put(out, sync_a, 8);  // the packet's own sync value
+        put(out, device_id, 4);
+        for (uint8_t i = 0; i < 32; ++i) out.push_back(i);
+        out.push_back(0x11);  // radio FIFO status
+    } else {
+        put(out, sync_a, 8);
+        put(out, sync_b, 8);
+        put(out, ap_sync, 8);
+        put(out, device_id, 4);
+        out.push_back(0x11);
+        out.push_back(0x22);
+        put(out, sample_count, 2);
+        out.push_back(static_cast<uint8_t>(sample_count % 24));
+        out.push_back(static_cast<uint8_t>(sample_count % 32));
+    }
+    out.resize(kPacket64, 0);
+    return out;
+}
+
+Bytes AccessPointV1Stream::promiscuous_packet(uint8_t radio_type, const vesk_data_t& s, uint64_t arrival) {
+    Bytes out = {kTypeGeneric, kGenericPromisc, radio_type};
+    put_sample(out, s);
+    out.resize(2 + 32 + 2, 0);
+    put(out, arrival, 8);
+    out.resize(kPacket64, 0);
+    return out;
+}
+
+Bytes AccessPointV1Stream::trailer(uint32_t remaining, uint64_t sync_value, uint32_t counter) {
+    Bytes out = {0};
+    put(out, remaining, 4);
+    put(out, sync_value, 8);
+    put(out, counter, 4);
+    return out;
+}
+
+void AccessPointV1Stream::start() {
+    running_ = true;
+    start_sync_ = owner_.sync_value();
+    next_index_ = {};
+    pending_.clear();
+}
+
+void AccessPointV1Stream::flush() {
+    produce();
+    pending_.clear();
+    owner_.clear_in(kEndpoint);
+}
+
+vesk_data_t AccessPointV1Stream::make_sample(int slot, uint64_t index, uint64_t sync_value) const {
+    const StreamSensor& sensor = sensors_[static_cast<size_t>(slot)];
+    const double t = static_cast<double>(sync_value - start_sync_) / static_cast<double>(kCountsPerSecond);
+    const std::array<double, 9> v = sensor.motion.at(index, t);
+    vesk_data_t s{};
+    s.retrys = sensor.retrys;
+    s.ax = counts(v[0]);
+    s.ay = counts(v[1]);
+    s.az = counts(v[2]);
+    s.gx = counts(v[3]);
+    s.gy = counts(v[4]);
+    s.gz = counts(v[5]);
+    s.mx = counts(v[6]);
+    s.my = counts(v[7]);
+    s.mz = counts(v[8]);
+    s.mc_temp = sensor.mc_temp;
+    s.opt_data = sensor.opt_data;
+    s.sync_val_32 = static_cast<uint32_t>(sync_value - owner_.state().subtractor);
+    uint8_t nibble = check_nibble(s, sync_value);
+    if (corrupt_.count({slot, index}) != 0) nibble = static_cast<uint8_t>(nibble % 15 + 1);
+    s.flags = static_cast<uint16_t>(kSampleFlags | (sensor.button ? kButtonFlag : 0) |
+                                    (sensor.opt_select & 0x0F) << 8 | nibble << 12);
+    return s;
+}
+
+void AccessPointV1Stream::produce() {
+    if (!running_) return;
+    const uint64_t now = owner_.sync_value();
+    const size_t before = pending_.size();
+    for (int slot = 0; slot < 6; ++slot) {
+        if (owner_.state().pipe_mappings[static_cast<size_t>(slot)] == 0) continue;
+        const double rate = sensors_[static_cast<size_t>(slot)].rate_hz;
+        if (rate <= 0) continue;
+        uint64_t& n = next_index_[static_cast<size_t>(slot)];
+        for (;;) {
+            const uint64_t due = start_sync_ + static_cast<uint64_t>(static_cast<double>(n) *
+                                                                     static_cast<double>(kCountsPerSecond) / rate);
+            if (due > now) break;
+            pending_.push_back({due, slot, n});
+            ++n;
+        }
+    }
+    std::stable_sort(pending_.begin() + static_cast<std::ptrdiff_t>(before), pending_.end(),
+                     [](const Pending& a, const Pending& b) { return a.sync_value < b.sync_value; });
+}
+
+void AccessPointV1Stream::on_in_wait() {
+    if (silent_ || owner_.queued_in(kEndpoint) != 0) return;
+    produce();
+    Bytes transfer;
+    for (Bytes& p : injected_) transfer.insert(transfer.end(), p.begin(), p.end());
+    injected_.clear();
+    const size_t take = std::min<size_t>(pending_.size(), owner_.state().samples_per_transfer);
+    for (size_t i = 0; i < take; ++i) {
+        const Pending& p = pending_[i];
+        const vesk_data_t s = make_sample(p.slot, p.index, p.sync_value);
+        ++counter_;
+        if (lost_.count({p.slot, p.index}) != 0) continue;
+        const Bytes packet = sample_packet(kPipes[static_cast<size_t>(p.slot)], s,
+                                           sensors_[static_cast<size_t>(p.slot)].generic);
+        transfer.insert(transfer.end(), packet.begin(), packet.end());
+        sent_.push_back({p.slot, p.index, p.sync_value, s, corrupt_.count({p.slot, p.index}) != 0});
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(take));
+    const Bytes tail = trailer(static_cast<uint32_t>(pending_.size()), owner_.sync_value(), counter_);
+    transfer.insert(transfer.end(), tail.begin(), tail.end());
+    transfers_.push_back(transfer);
+
+    if (cut_at_ != 0 || vanish_at_ != 0) {
+        const size_t at = std::min(cut_at_ != 0 ? cut_at_ : vanish_at_, transfer.size());
+        owner_.deliver_in(kEndpoint, Bytes(transfer.begin(), transfer.begin() + static_cast<std::ptrdiff_t>(at)));
+        if (cut_at_ != 0) {
+            silent_ = true;
+        } else {
+            AccessPointV1Firmware* device = &owner_;
+            owner_.bus()->at_call("libusb_bulk_transfer", 1, [device] { device->unplug(); });
+        }
+        cut_at_ = 0;
+        vanish_at_ = 0;
+        return;
+    }
+    if (split_at_ != 0 && split_at_ < transfer.size()) {
+        owner_.deliver_in(kEndpoint, Bytes(transfer.begin(), transfer.begin() + static_cast<std::ptrdiff_t>(split_at_)));
+        owner_.deliver_in(kEndpoint, Bytes(transfer.begin() + static_cast<std::ptrdiff_t>(split_at_), transfer.end()));
+        split_at_ = 0;
+        return;
+    }
+    split_at_ = 0;
+    owner_.deliver_in(kEndpoint, std::move(transfer));
+}
+
+}  // namespace wmtk::emu

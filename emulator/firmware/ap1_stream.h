@@ -1,0 +1,154 @@
+// The binary sample stream of the emulated first-generation access point (bulk IN 0x8B).
+//
+// Every bulk IN the host starts on 0x8B is answered with one transfer: packets (each opened by a
+// flags byte: type in bits 0 to 3, radio pipe in bits 4 to 7), a 0 byte and a 16-byte trailer
+// {uint32 samples still held, uint64 access point sync value, uint32 sample counter}; with nothing
+// to send that is the 17-byte empty transfer. At most `samples_per_transfer` samples go into one
+// transfer (the host asks for 500 at connect); the rest wait for the next one.
+//
+// The sensor in mapping slot k (pipe_mappings[k] not 0) is received on pipe 0, 1, 2, 6, 7, 8 for
+// k = 0 to 5 and, once the stream is started, produces samples at its output rate on the virtual
+// clock from a motion script, as 32-byte type-1 packets or 64-byte generic packets (type 7,
+// generic type 2, the sample at bytes 2 to 32). Raw counts come from a known calibration: counts =
+// 32768 + 4096 * value (value in g, rad/s and gauss), so the decoded values are known exactly.
+//
+//   auto& ap = bus.add<AccessPointV1Firmware>();
+//   ap.state().pipe_mappings = {1001, 1002, 0, 0, 0, 0};
+//   ap.stream().sensor(1).generic = true;                 // slot 1 sends generic packets
+//   ap.stream().sensor(0).motion = Motion::rotation(2, 0.5);
+//   ap.stream().start();                                  // samples from now on
+//   bus.run_for(100'000);                                 // 100 ms of samples become due
+//   ap.stream().inject(AccessPointV1Stream::external_sync_packet(1, 2, 3, 12345));
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include <wmtk/wmtk_types_ap_stream.h>
+
+#include "usb_emulator.h"
+
+namespace wmtk::emu {
+
+class AccessPointV1Firmware;
+
+// What a sensor measures over time, in g (accelerometer), rad/s (gyroscope) and gauss.
+struct Motion {
+    enum class Kind { Still, Rotation, Recorded };
+    Kind kind = Kind::Still;
+    int axis = 2;           // Rotation: about x (0), y (1) or z (2)
+    double rate = 0.0;      // Rotation: rad/s
+    std::vector<std::array<double, 9>> frames;  // Recorded: one per sample, repeated when used up
+
+    static Motion still() { return Motion{}; }
+    static Motion rotation(int axis, double rate) { return Motion{Kind::Rotation, axis, rate, {}}; }
+    static Motion recorded(std::vector<std::array<double, 9>> frames) {
+        return Motion{Kind::Recorded, 2, 0.0, std::move(frames)};
+    }
+    // Accelerometer xyz, gyroscope xyz, magnetometer xyz of sample `index` taken `t` seconds in.
+    std::array<double, 9> at(uint64_t index, double t) const;
+};
+
+struct StreamSensor {
+    double rate_hz = 128.0;
+    bool generic = false;         // 64-byte generic packets instead of 32-byte type-1 packets
+    Motion motion{};
+    uint16_t mc_temp = 0;         // common-axis / temperature word
+    uint8_t opt_select = 1;       // battery voltage
+    uint32_t opt_data = 3700;
+    bool button = false;
+    uint8_t retrys = 0;
+};
+
+class AccessPointV1Stream {
+public:
+    static constexpr uint8_t kEndpoint = 0x8B;
+    static constexpr std::array<uint8_t, 6> kPipes = {0, 1, 2, 6, 7, 8};
+
+    // One sample as it left the access point (losses excluded, corrupted ones marked).
+    struct Sent {
+        int slot;
+        uint64_t index;        // the sensor's sample number since start()
+        uint64_t sync_value;   // full sync value
+        vesk_data_t sample;
+        bool corrupted;        // carried a wrong check nibble
+    };
+
+    explicit AccessPointV1Stream(AccessPointV1Firmware& owner);
+
+    StreamSensor& sensor(int slot) { return sensors_[static_cast<size_t>(slot)]; }
+    // Sensors with a pipe mapping produce samples from now on (sample 0 due now).
+    void start();
+    void stop() { running_ = false; }
+    // The packet FIFO flush: samples not yet sent are dropped.
+    void flush();
+
+    // Packets placed at the front of the next transfer, as given.
+    void inject(Bytes packet) { injected_.push_back(std::move(packet)); }
+    // Sample `index` of a slot is lost on the radio / carries a wrong check nibble.
+    void lose(int slot, uint64_t index) { lost_.insert({slot, index}); }
+    void corrupt(int slot, uint64_t index) { corrupt_.insert({slot, index}); }
+    // The next transfer reaches the host in two bulk reads, the first ending after `at` bytes.
+    void split_next_at(size_t at) { split_at_ = at; }
+    // The next transfer ends after `at` bytes and the endpoint then stays silent until resume().
+    void cut_next_at(size_t at) { cut_at_ = at; }
+    // The next transfer ends after `at` bytes and the device leaves the bus at the host's next
+    // bulk transfer.
+    void vanish_at(size_t at) { vanish_at_ = at; }
+    void resume() { silent_ = false; }
+
+    const std::vector<Sent>& sent() const { return sent_; }
+    // Every transfer sent, whole.
+    const std::vector<Bytes>& transfers() const { return transfers_; }
+    uint64_t samples_pending() const { return pending_.size(); }
+
+    // Raw counts of a value: 32768 + 4096 * value, rounded and clamped to 16 bits.
+    static uint16_t counts(double value);
+    // Low 4 bits of the byte sum of the nine axes, the common axis, the optional data and the low
+    // 32 bits of the full sync value.
+    static uint8_t check_nibble(const vesk_data_t& s, uint64_t full_sync);
+    // Packet builders.
+    static Bytes sample_packet(uint8_t pipe, const vesk_data_t& s, bool generic);
+    static Bytes external_sync_packet(uint8_t gpio, uint8_t data_type, uint8_t mask, uint64_t sync_value);
+    static Bytes event_packet(uint8_t pipe, uint8_t retrys, uint16_t event_id, std::array<uint32_t, 6> words);
+    static Bytes generic32_packet(uint8_t generic_type);
+    static Bytes ap_event_packet(uint8_t event_type, uint64_t sync_a, uint64_t sync_b, uint64_t ap_sync,
+                                 uint32_t device_id, uint16_t sample_count);
+    static Bytes promiscuous_packet(uint8_t radio_type, const vesk_data_t& s, uint64_t arrival);
+    static Bytes trailer(uint32_t remaining, uint64_t sync_value, uint32_t counter);
+
+    // The host started an IN transfer on 0x8B.
+    void on_in_wait();
+
+private:
+    struct Pending {
+        uint64_t sync_value;
+        int slot;
+        uint64_t index;
+    };
+    void produce();
+    vesk_data_t make_sample(int slot, uint64_t index, uint64_t sync_value) const;
+
+    AccessPointV1Firmware& owner_;
+    std::array<StreamSensor, 6> sensors_{};
+    bool running_ = false;
+    uint64_t start_sync_ = 0;
+    std::array<uint64_t, 6> next_index_{};
+    std::vector<Pending> pending_;
+    std::vector<Bytes> injected_;
+    std::set<std::pair<int, uint64_t>> lost_;
+    std::set<std::pair<int, uint64_t>> corrupt_;
+    size_t split_at_ = 0;
+    size_t cut_at_ = 0;
+    size_t vanish_at_ = 0;
+    bool silent_ = false;
+    uint32_t counter_ = 0;
+    std::vector<Sent> sent_;
+    std::vector<Bytes> transfers_;
+};
+
+}  // namespace wmtk::emu
