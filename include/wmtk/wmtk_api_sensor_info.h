@@ -73,6 +73,17 @@ WMTK_API int wmtk_sensor_config_set_v2(wmtk_device_handle_t h, config_value_t se
  * differs, 21 for firmware older than 20160105000000. */
 WMTK_API int wmtk_sensor_verify_supported_version(wmtk_device_handle_t h);
 
+/* ---- Device information, ids, SD card -------------------------------------------------------- */
+
+/* Fills dest from the open sensor; stops at the first failing read (earlier fields stay filled). */
+WMTK_API int wmtk_sensor_populate_device_info(wmtk_device_handle_t sensor_handle, wmtk_device_info_t* dest);
+/* Ids of all openable sensors, at most buffer_length; unused entries are 0. */
+WMTK_API int wmtk_sensor_get_device_id_list(uint32_t* serial_number_buffer, uint32_t buffer_length);
+WMTK_API int wmtk_sensor_get_megabytes_total(wmtk_device_handle_t sensor_handle, uint32_t* dest);
+WMTK_API int wmtk_sensor_get_megabytes_used(wmtk_device_handle_t sensor_handle, uint32_t* dest);
+/* Halts every openable sensor; 13 when any halt failed. */
+WMTK_API int wmtk_halt_all_attached_sensors(void);
+
 #ifdef __cplusplus
 }
 #endif
