@@ -22,6 +22,7 @@
 #include "wmtk_api_sensor.h"
 #include "wmtk_api_recording.h"
 #include "wmtk_api_sensor_cmd.h"
+#include "wmtk_api_sensor_info.h"
 #include "wmtk_api_tekhex.h"
 #include "wmtk_api_context.h"
 
