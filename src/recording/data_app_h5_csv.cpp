@@ -1,0 +1,98 @@
+// HDF5 recordings to CSV text: the entry point that picks the layout by the file format version,
+// and the block reader both layout converters read their datasets with.
+#include "recording/data_app_h5_csv.h"
+
+#include <algorithm>
+#include <new>
+
+#include "foundation/wmtk_internal.h"
+
+hsize_t wmtk_h5_csv_block_rows(size_t bytes_per_row) {
+    constexpr size_t kBudget = size_t{16} << 20;
+    if (bytes_per_row == 0) return WMTK_H5_CSV_BLOCK_ROWS;
+    const hsize_t fit = static_cast<hsize_t>(kBudget / bytes_per_row);
+    return std::clamp<hsize_t>(fit, 256, WMTK_H5_CSV_BLOCK_ROWS);
+}
+
+bool wmtk_h5_block_reader::open(hid_t file, const std::string& path, int rank, hsize_t columns, hid_t mem_type) {
+    close();
+    if (rank < 1 || rank > 2 || !wmtk_hdf_link_exists(file, path.c_str())) return false;
+    wmtk_hdf_id dataset;
+    H5E_BEGIN_TRY { dataset = wmtk_hdf_id(H5Dopen2(file, path.c_str(), H5P_DEFAULT), H5Dclose); }
+    H5E_END_TRY;
+    if (!dataset) return false;
+    wmtk_hdf_id space(H5Dget_space(dataset.get()), H5Sclose);
+    if (!space || H5Sget_simple_extent_ndims(space.get()) != rank) return false;
+    hsize_t dims[2] = {0, 1};
+    if (H5Sget_simple_extent_dims(space.get(), dims, nullptr) < 0) return false;
+    if (rank == 2 && dims[1] != columns) return false;
+    const size_t value_size = H5Tget_size(mem_type);
+    if (value_size == 0) return false;
+    dataset_ = std::move(dataset);
+    mem_type_ = mem_type;
+    rows_ = dims[0];
+    rank_ = rank;
+    columns_ = rank == 2 ? columns : 1;
+    row_bytes_ = value_size * static_cast<size_t>(columns_);
+    return true;
+}
+
+bool wmtk_h5_block_reader::load(hsize_t first, hsize_t count) {
+    try {
+        buffer_.assign(static_cast<size_t>(count) * row_bytes_, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!is_open() || first >= rows_ || count == 0) return true;  // past the end: zeros
+    const hsize_t taken = std::min(count, rows_ - first);
+    wmtk_hdf_id space(H5Dget_space(dataset_.get()), H5Sclose);
+    if (!space) return false;
+    const hsize_t start[2] = {first, 0};
+    const hsize_t shape[2] = {taken, columns_};
+    if (H5Sselect_hyperslab(space.get(), H5S_SELECT_SET, start, nullptr, shape, nullptr) < 0) return false;
+    wmtk_hdf_id memory(H5Screate_simple(rank_, shape, nullptr), H5Sclose);
+    if (!memory) return false;
+    return H5Dread(dataset_.get(), mem_type_, memory.get(), space.get(), H5P_DEFAULT, buffer_.data()) >= 0;
+}
+
+void wmtk_h5_block_reader::close() {
+    dataset_.close();
+    rows_ = 0;
+    row_bytes_ = 0;
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+}
+
+htri_t wmtk_h5_csv_is_hdf5(const char* file) {
+    htri_t result = -1;
+    H5E_BEGIN_TRY { result = H5Fis_hdf5(file); }
+    H5E_END_TRY;
+    return result;
+}
+
+extern "C" {
+
+int wmtk_convert_h5_to_csv(const char* h5file, const char* csvfile, char delimiter) {
+    wmtk_log_debug("Setting up\n");
+    WMTK_CHECK_NULL(h5file);
+    WMTK_CHECK_NULL(csvfile);
+    if (wmtk_h5_csv_is_hdf5(h5file) == 0) {
+        wmtk_log_error("First argument to wmtk_convert_h5_to_csv() (%s) must be a valid .h5 file\n", h5file);
+        return WMTK_INVALID_PARAM;
+    }
+    hid_t file = -1;
+    if (wmtk_hdf_library_usable()) {
+        H5E_BEGIN_TRY { file = H5Fopen(h5file, H5F_ACC_RDONLY, H5P_DEFAULT); }
+        H5E_END_TRY;
+    }
+    if (file < 0) {
+        wmtk_log_error("Error opening h5 file\n");
+        return WMTK_FILE_ERROR;
+    }
+    const int version = wmtk_read_hdf_file_format(file);
+    H5Fclose(file);
+    if (version <= 4) return wmtk_convert_h5_to_csv_v1(h5file, csvfile, delimiter);
+    return wmtk_convert_h5_to_csv_v2(h5file, csvfile, delimiter);
+}
+
+}  // extern "C"

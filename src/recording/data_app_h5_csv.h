@@ -1,0 +1,57 @@
+// Converting HDF5 recordings into CSV text: a sensor's datasets are read a block of rows at a time
+// and handed to the row writers line by line.
+#pragma once
+
+#include <hdf5.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <wmtk/wmtk.h>
+
+#include "recording/data_app_hdf.h"
+
+// Rows read per dataset and block, at most.
+constexpr hsize_t WMTK_H5_CSV_BLOCK_ROWS = 8192;
+
+// Rows per block for `bytes_per_row` bytes of every dataset of every sensor together: the block
+// size above, fewer when a block of all sensors would exceed 16 MiB (at least 256 rows).
+hsize_t wmtk_h5_csv_block_rows(size_t bytes_per_row);
+
+// One dataset of one sensor, read a block of rows at a time in one memory type. The dataset is
+// taken only when its rank is `rank` and, for two dimensions, its second dimension is `columns`;
+// rows past its end read as zeros.
+class wmtk_h5_block_reader {
+public:
+    // False (nothing held) when the path does not exist or is not such a dataset.
+    bool open(hid_t file, const std::string& path, int rank, hsize_t columns, hid_t mem_type);
+    bool is_open() const { return static_cast<bool>(dataset_); }
+    hsize_t rows() const { return rows_; }
+    hsize_t columns() const { return columns_; }
+    // Bytes of one row in memory (0 when not open).
+    size_t row_bytes() const { return is_open() ? row_bytes_ : 0; }
+    // Reads rows [first, first + count) into the block buffer. False when the read fails.
+    bool load(hsize_t first, hsize_t count);
+    // Value `column` of row `row` of the loaded block (counted from the block's first row).
+    template <typename T>
+    T value(hsize_t row, hsize_t column = 0) const {
+        T out;
+        std::memcpy(&out, buffer_.data() + row * row_bytes_ + column * sizeof(T), sizeof(T));
+        return out;
+    }
+    void close();
+
+private:
+    wmtk_hdf_id dataset_;
+    hid_t mem_type_ = -1;
+    hsize_t rows_ = 0;
+    hsize_t columns_ = 1;
+    int rank_ = 1;
+    size_t row_bytes_ = 0;
+    std::vector<unsigned char> buffer_;
+};
+
+// The library's test whether `file` is an HDF5 file, its error stack silenced: positive for an
+// HDF5 file, 0 for another file, negative when the test fails (a missing file).
+htri_t wmtk_h5_csv_is_hdf5(const char* file);

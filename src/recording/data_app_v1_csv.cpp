@@ -1,0 +1,417 @@
+// First-generation HDF5 recordings (file format versions 1 to 4) to first-generation CSV text:
+// one line per sample index with every monitor side by side.
+#include <hdf5.h>
+
+#include <algorithm>
+#include <array>
+#include <cinttypes>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "foundation/wmtk_internal.h"
+#include "recording/data_app_csv.h"
+#include "recording/data_app_h5_csv.h"
+
+namespace {
+
+constexpr size_t kSlot = 16;
+constexpr size_t kAttributeBytes = 2048;
+constexpr size_t kVersionStringLength = 255;
+
+// The datasets of one monitor.
+enum v1_dataset {
+    kSyncValue,
+    kButtonStatus,
+    kDataFlags,
+    kOptData,
+    kRawTemperature,
+    kRawAccelerometers,
+    kRawGyroscopes,
+    kRawMagnetometers,
+    kTemperature,
+    kAccelerometers,
+    kGyroscopes,
+    kMagnetometers,
+    kOrientation,
+    kDatasetCount
+};
+
+enum class needs { always, raw, si, raw_accel, raw_gyro, raw_mag, si_accel, si_gyro, si_mag, orientation };
+
+struct v1_dataset_def {
+    const char* name;  // below the monitor's group
+    int rank;
+    hsize_t columns;
+    hid_t (*mem_type)();
+    needs when;
+};
+
+hid_t native_u64() { return H5T_NATIVE_UINT64; }
+hid_t native_u32() { return H5T_NATIVE_UINT32; }
+hid_t native_u16() { return H5T_NATIVE_UINT16; }
+hid_t native_u8() { return H5T_NATIVE_UINT8; }
+hid_t native_double() { return H5T_NATIVE_DOUBLE; }
+
+constexpr v1_dataset_def kDatasets[kDatasetCount] = {
+    {"SyncValue", 1, 1, native_u64, needs::always},
+    {"ButtonStatus", 1, 1, native_u8, needs::always},
+    {"Raw/DataFlags", 1, 1, native_u16, needs::raw},
+    {"Raw/OptData", 1, 1, native_u32, needs::raw},
+    {"Raw/Temperature", 1, 1, native_double, needs::raw},
+    {"Raw/Accelerometers", 2, 3, native_u16, needs::raw_accel},
+    {"Raw/Gyroscopes", 2, 3, native_u16, needs::raw_gyro},
+    {"Raw/Magnetometers", 2, 4, native_u16, needs::raw_mag},
+    {"Calibrated/Temperature", 1, 1, native_double, needs::si},
+    {"Calibrated/Accelerometers", 2, 3, native_double, needs::si_accel},
+    {"Calibrated/Gyroscopes", 2, 3, native_double, needs::si_gyro},
+    {"Calibrated/Magnetometers", 2, 3, native_double, needs::si_mag},
+    {"Calibrated/Orientation", 2, 4, native_double, needs::orientation},
+};
+
+bool wanted(needs when, bool raw, bool si, const wmtk_device_info_t& info) {
+    const bool a = info.accelerometer_enabled_flag, g = info.gyroscope_enabled_flag, m = info.magnetometer_enabled_flag;
+    switch (when) {
+        case needs::always: return true;
+        case needs::raw: return raw;
+        case needs::si: return si;
+        case needs::raw_accel: return raw && a;
+        case needs::raw_gyro: return raw && g;
+        case needs::raw_mag: return raw && m;
+        case needs::si_accel: return si && a;
+        case needs::si_gyro: return si && g;
+        case needs::si_mag: return si && m;
+        case needs::orientation: return si && a && g;
+    }
+    return false;
+}
+
+using attribute_buffer = std::array<unsigned char, kAttributeBytes>;
+
+enum class attribute_read { read, missing, unusable };
+
+// Reads attribute `name` of `loc` in its stored type into a zeroed 2048-byte buffer (a
+// variable-length string: its text). Unusable when it does not fit or cannot be read.
+attribute_read read_attribute(hid_t loc, const char* name, attribute_buffer& buffer) {
+    buffer.fill(0);
+    htri_t exists = -1;
+    H5E_BEGIN_TRY { exists = H5Aexists(loc, name); }
+    H5E_END_TRY;
+    if (exists <= 0) return attribute_read::missing;
+    wmtk_hdf_id attr(H5Aopen(loc, name, H5P_DEFAULT), H5Aclose);
+    if (!attr) return attribute_read::unusable;
+    wmtk_hdf_id type(H5Aget_type(attr.get()), H5Tclose);
+    wmtk_hdf_id space(H5Aget_space(attr.get()), H5Sclose);
+    if (!type || !space) return attribute_read::unusable;
+    const hssize_t points = H5Sget_simple_extent_npoints(space.get());
+    if (points < 0) return attribute_read::unusable;
+    if (H5Tis_variable_str(type.get()) > 0) {
+        if (points != 1) return attribute_read::unusable;
+        char* text = nullptr;
+        if (H5Aread(attr.get(), type.get(), &text) < 0) return attribute_read::unusable;
+        if (text != nullptr) std::memcpy(buffer.data(), text, strnlen(text, kAttributeBytes - 1));
+        H5Dvlen_reclaim(type.get(), space.get(), H5P_DEFAULT, &text);
+        return attribute_read::read;
+    }
+    const H5T_class_t type_class = H5Tget_class(type.get());
+    const size_t element = H5Tget_size(type.get());
+    if (type_class == H5T_VLEN || type_class == H5T_REFERENCE || element == 0) return attribute_read::unusable;
+    if (H5Aget_storage_size(attr.get()) > kAttributeBytes ||
+        static_cast<hsize_t>(points) > kAttributeBytes / element)
+        return attribute_read::unusable;
+    if (points > 0 && H5Aread(attr.get(), type.get(), buffer.data()) < 0) return attribute_read::unusable;
+    return attribute_read::read;
+}
+
+template <typename T>
+T leading(const attribute_buffer& buffer) {
+    T value;
+    std::memcpy(&value, buffer.data(), sizeof(value));
+    return value;
+}
+
+struct v1_monitor {
+    wmtk_h5_block_reader data[kDatasetCount];
+};
+
+// Everything one conversion holds; released by the destructors.
+struct v1_conversion {
+    int n = 0;
+    std::vector<char> case_id_slots, label_slots;
+    std::vector<char*> case_ids, labels;
+    std::vector<uint32_t> module_ids;
+    std::vector<wmtk_device_info_t> info;
+    std::vector<wmtk_record_t> records;
+    std::vector<v1_monitor> monitors;
+    wmtk_hdf_id file;
+    wmtk_csv_t csv = nullptr;
+    bool store_raw = false;
+    bool store_si = false;
+    int lines = 0;
+};
+
+void make_list(std::vector<char>& slots, std::vector<char*>& pointers, int n) {
+    slots.assign(static_cast<size_t>(n) * kSlot, '\0');
+    pointers.resize(static_cast<size_t>(n));
+    for (size_t i = 0; i < pointers.size(); ++i) pointers[i] = &slots[i * kSlot];
+}
+
+// Case ids, the number of lines, labels and module ids. 0 or the failing reader's status.
+int read_lists(const char* h5file, v1_conversion& c) {
+    wmtk_log_debug("Getting case IDs\n");
+    int listed = c.n;
+    int status = c.n > 0 ? wmtk_get_hdf_device_list(h5file, c.case_ids.data(), &listed) : WMTK_OK;
+    if (status != WMTK_OK) {
+        wmtk_log_error("Error getting hdf device list 2\n");
+        return status;
+    }
+    wmtk_log_debug("Checking recording times\n");
+    c.lines = c.n > 0 ? INT_MAX : 0;
+    for (int i = 0; i < c.n; ++i) {
+        int shape[H5S_MAX_RANK] = {};
+        int ndims = 0;
+        status = wmtk_get_hdf_dataset_shape(h5file, c.case_ids[static_cast<size_t>(i)], "SyncValue", shape, &ndims);
+        if (status != WMTK_OK) {
+            wmtk_log_error("Unable to read the shape of SyncValue of %s\n", c.case_ids[static_cast<size_t>(i)]);
+            return status;
+        }
+        if (ndims != 1) {
+            wmtk_log_error("SyncValue of %s is not a list of values\n", c.case_ids[static_cast<size_t>(i)]);
+            return WMTK_FILE_ERROR;
+        }
+        c.lines = std::min(c.lines, shape[0]);
+    }
+    wmtk_log_debug("Getting monitor labels\n");
+    listed = c.n;
+    status = c.n > 0 ? wmtk_get_hdf_label_list(h5file, c.labels.data(), &listed) : WMTK_OK;
+    if (status != WMTK_OK) {
+        wmtk_log_error("Error getting hdf label list\n");
+        return status;
+    }
+    listed = c.n;
+    status = wmtk_get_hdf_module_list(h5file, c.module_ids.data(), &listed);
+    if (status != WMTK_OK) {
+        wmtk_log_error("Error reading hdf file module IDs\n");
+        return status;
+    }
+    return WMTK_OK;
+}
+
+// The first monitor's firmware strings and settings into info[0]. 0 or 20.
+int read_first_monitor(v1_conversion& c) {
+    wmtk_hdf_id group;
+    if (c.file && c.n > 0) {
+        const std::string path = std::string("/") + c.case_ids[0];
+        H5E_BEGIN_TRY { group = wmtk_hdf_id(H5Gopen2(c.file.get(), path.c_str(), H5P_DEFAULT), H5Gclose); }
+        H5E_END_TRY;
+    }
+    wmtk_device_info_t& first = c.info[0];
+    attribute_buffer buffer;
+    char* const strings[] = {first.firmware_version_string1, first.firmware_version_string2,
+                             first.firmware_version_string3};
+    const char* const names[] = {"VersionString1", "VersionString2", "VersionString3"};
+    for (size_t k = 0; k < 3; ++k) {
+        if (!group || read_attribute(group.get(), names[k], buffer) != attribute_read::read) {
+            wmtk_log_error("Error reading hdf file metadata\n");
+            return WMTK_FILE_ERROR;
+        }
+        const char* text = reinterpret_cast<const char*>(buffer.data());
+        std::memcpy(strings[k], text, strnlen(text, kVersionStringLength));
+    }
+    // Settings without an existence check: a missing one reads as 0.
+    using buffer_t = attribute_buffer;
+    struct setting {
+        const char* name;
+        void (*take)(wmtk_device_info_t&, const buffer_t&);
+    };
+    static constexpr setting kSettings[] = {
+        {"CalibrationVersion",
+         [](wmtk_device_info_t& i, const buffer_t& b) { i.calibration_version_number = leading<uint32_t>(b); }},
+        {"SampleRate", [](wmtk_device_info_t& i, const buffer_t& b) { i.sample_rate = leading<uint16_t>(b); }},
+        {"DecimationFactor",
+         [](wmtk_device_info_t& i, const buffer_t& b) { i.decimation_factor = leading<uint32_t>(b); }},
+        {"TimeGood", [](wmtk_device_info_t& i, const buffer_t& b) { i.time_good_flag = b[0] != 0; }},
+        {"HardwareID", [](wmtk_device_info_t& i, const buffer_t& b) { i.hardware_id = leading<uint32_t>(b); }},
+    };
+    for (const setting& s : kSettings) {
+        if (read_attribute(group.get(), s.name, buffer) == attribute_read::unusable) {
+            wmtk_log_error("Error reading hdf file metadata\n");
+            return WMTK_FILE_ERROR;
+        }
+        s.take(first, buffer);
+    }
+    c.store_si = wmtk_hdf_link_exists(group.get(), "Calibrated");
+    c.store_raw = wmtk_hdf_link_exists(group.get(), "Raw");
+    return WMTK_OK;
+}
+
+// Every monitor's enabled sensors and datasets. 0 or 20.
+int open_monitors(v1_conversion& c) {
+    wmtk_log_debug("Writing column headers to csv file\n");
+    attribute_buffer buffer;
+    for (int i = 0; i < c.n; ++i) {
+        const size_t m = static_cast<size_t>(i);
+        const std::string group_path = std::string("/") + c.case_ids[m];
+        wmtk_hdf_id group;
+        H5E_BEGIN_TRY { group = wmtk_hdf_id(H5Gopen2(c.file.get(), group_path.c_str(), H5P_DEFAULT), H5Gclose); }
+        H5E_END_TRY;
+        bool* const flags[] = {&c.info[m].accelerometer_enabled_flag, &c.info[m].gyroscope_enabled_flag,
+                               &c.info[m].magnetometer_enabled_flag};
+        const char* const names[] = {"AccelerometersEnabled", "GyroscopesEnabled", "MagnetometersEnabled"};
+        for (size_t k = 0; k < 3; ++k) {
+            const attribute_read read = group ? read_attribute(group.get(), names[k], buffer) : attribute_read::missing;
+            if (read == attribute_read::unusable) {
+                wmtk_log_error("Error reading hdf file metadata\n");
+                return WMTK_FILE_ERROR;
+            }
+            *flags[k] = buffer[0] != 0;
+        }
+        wmtk_record_t& r = c.records[m];
+        r.accl_isPopulated = c.info[m].accelerometer_enabled_flag;
+        r.gyro_isPopulated = c.info[m].gyroscope_enabled_flag;
+        r.mag_isPopulated = c.info[m].magnetometer_enabled_flag;
+        r.mag_common_axis = 0;
+    }
+    wmtk_log_debug("Opening datasets\n");
+    for (int i = 0; i < c.n; ++i) {
+        const size_t m = static_cast<size_t>(i);
+        for (int k = 0; k < kDatasetCount; ++k) {
+            const v1_dataset_def& def = kDatasets[k];
+            if (!wanted(def.when, c.store_raw, c.store_si, c.info[m])) continue;
+            const std::string path = std::string("/") + c.case_ids[m] + "/" + def.name;
+            if (!c.monitors[m].data[k].open(c.file.get(), path, def.rank, def.columns, def.mem_type()))
+                wmtk_log_debug("Dataset %s not read\n", path.c_str());
+        }
+    }
+    wmtk_log_debug("Dataspace extent = %d\n", 4);
+    return WMTK_OK;
+}
+
+// Row k of the loaded block of one monitor into its record. Datasets not open leave their values.
+void fill_record(const v1_monitor& monitor, hsize_t k, wmtk_record_t& r) {
+    const wmtk_h5_block_reader* d = monitor.data;
+    if (d[kSyncValue].is_open()) r.sync_val64 = d[kSyncValue].value<uint64_t>(k);
+    if (d[kButtonStatus].is_open()) r.button_status = d[kButtonStatus].value<uint8_t>(k);
+    if (d[kDataFlags].is_open()) r.flags = static_cast<uint16_t>(d[kDataFlags].value<uint16_t>(k) & 0xFF);
+    if (d[kOptData].is_open()) r.optional_data = d[kOptData].value<uint32_t>(k);
+    if (d[kRawTemperature].is_open()) r.temperature_average = d[kRawTemperature].value<double>(k);
+    const auto counts = [&](v1_dataset which, std::initializer_list<uint16_t*> out) {
+        if (!d[which].is_open()) return;
+        hsize_t column = 0;
+        for (uint16_t* v : out) *v = d[which].value<uint16_t>(k, column++);
+    };
+    counts(kRawAccelerometers, {&r.accl_x_axis, &r.accl_y_axis, &r.accl_z_axis});
+    counts(kRawGyroscopes, {&r.gyro_x_axis, &r.gyro_y_axis, &r.gyro_z_axis});
+    counts(kRawMagnetometers, {&r.mag_x_axis, &r.mag_y_axis, &r.mag_z_axis, &r.mag_common_axis});
+    const auto values = [&](v1_dataset which, std::initializer_list<double*> out) {
+        if (!d[which].is_open()) return;
+        hsize_t column = 0;
+        for (double* v : out) *v = d[which].value<double>(k, column++);
+    };
+    values(kTemperature, {&r.temperature_si});
+    values(kAccelerometers, {&r.accl_x_axis_si, &r.accl_y_axis_si, &r.accl_z_axis_si});
+    values(kGyroscopes, {&r.gyro_x_axis_si, &r.gyro_y_axis_si, &r.gyro_z_axis_si});
+    values(kMagnetometers, {&r.mag_x_axis_si, &r.mag_y_axis_si, &r.mag_z_axis_si});
+    values(kOrientation, {&r.orientation_quaternion0, &r.orientation_quaternion1, &r.orientation_quaternion2,
+                          &r.orientation_quaternion3});
+}
+
+// Every line, a block of rows of every monitor at a time. 0, 20 or the writer's status.
+int write_lines(v1_conversion& c, char delimiter) {
+    size_t bytes_per_row = 0;
+    for (const v1_monitor& monitor : c.monitors)
+        for (const wmtk_h5_block_reader& d : monitor.data) bytes_per_row += d.row_bytes();
+    const hsize_t block = wmtk_h5_csv_block_rows(bytes_per_row);
+    const hsize_t lines = static_cast<hsize_t>(std::max(c.lines, 0));
+    for (hsize_t first = 0; first < lines; first += block) {
+        const hsize_t count = std::min(block, lines - first);
+        for (v1_monitor& monitor : c.monitors)
+            for (wmtk_h5_block_reader& d : monitor.data) {
+                if (d.is_open() && !d.load(first, count)) {
+                    wmtk_log_error("Unable to read rows %" PRIu64 " to %" PRIu64 " of the recording\n",
+                                   static_cast<uint64_t>(first), static_cast<uint64_t>(first + count - 1));
+                    return WMTK_FILE_ERROR;
+                }
+            }
+        for (hsize_t k = 0; k < count; ++k) {
+            for (size_t m = 0; m < c.monitors.size(); ++m) fill_record(c.monitors[m], k, c.records[m]);
+            const int status = wmtk_write_record_csv(c.csv, c.info.data(), c.records.data(),
+                                                     static_cast<int>(first + k), c.n, c.store_raw, c.store_si,
+                                                     delimiter);
+            if (status != WMTK_OK) return status;
+        }
+    }
+    return WMTK_OK;
+}
+
+// Everything after the monitors are counted.
+int convert(const char* h5file, const char* csvfile, char delimiter, v1_conversion& c) {
+    const size_t n = static_cast<size_t>(c.n);
+    try {
+        make_list(c.case_id_slots, c.case_ids, c.n);
+        make_list(c.label_slots, c.labels, c.n);
+        c.module_ids.assign(n, 0);
+        c.records.assign(n, wmtk_record_t{});
+        c.monitors.resize(n);
+    } catch (const std::bad_alloc&) {
+        return WMTK_MEMORY_ALLOCATION_ERROR;
+    }
+    int status = read_lists(h5file, c);
+    if (status != WMTK_OK) return status;
+
+    // The lists are read: from here on the file stays open (each reader shuts the library down).
+    if (wmtk_hdf_library_usable()) {
+        H5E_BEGIN_TRY { c.file = wmtk_hdf_id(H5Fopen(h5file, H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose); }
+        H5E_END_TRY;
+    }
+    wmtk_log_debug("Reading metadata\n");
+    try {
+        c.info.assign(std::max<size_t>(n, 1), wmtk_device_info_t{});
+    } catch (const std::bad_alloc&) {
+        return WMTK_MEMORY_ALLOCATION_ERROR;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const char* label = c.labels[i] != nullptr ? c.labels[i] : "";
+        std::strncpy(c.info[i].case_id, c.case_ids[i], kSlot - 1);
+        std::strncpy(c.info[i].device_label, label, kSlot - 1);
+        c.info[i].device_id = c.module_ids[i];
+        wmtk_log_debug("Device_label[i] = %s:%s\n", c.info[i].case_id, c.info[i].device_label);
+    }
+    c.csv = wmtk_create_file_csv(csvfile);
+    if (c.csv == nullptr) {
+        wmtk_log_error("Error creating csv file\n");
+        return WMTK_FILE_ERROR;
+    }
+    status = read_first_monitor(c);
+    if (status == WMTK_OK) status = open_monitors(c);
+    if (status == WMTK_OK) status = write_lines(c, delimiter);
+    return status;
+}
+
+}  // namespace
+
+extern "C" int wmtk_convert_h5_to_csv_v1(const char* h5file, const char* csvfile, char delimiter) {
+    WMTK_CHECK_NULL(h5file);
+    WMTK_CHECK_NULL(csvfile);
+    v1_conversion c;
+    int status = wmtk_get_hdf_device_list(h5file, nullptr, &c.n);
+    if (status != WMTK_OK) {
+        wmtk_log_error("Error getting device list from hdf file\n");
+        return status;
+    }
+    status = convert(h5file, csvfile, delimiter, c);
+    if (c.csv != nullptr && wmtk_close_file_csv(c.csv) != WMTK_OK) {
+        wmtk_log_error("Error closing csv file with wmtk_close_file_csv()\n");
+        if (status == WMTK_OK) status = WMTK_FILE_ERROR;
+    }
+    c.monitors.clear();
+    c.file.close();
+    if (status != WMTK_OK) {
+        wmtk_log_error("Error in wmtk_convert_h5_to_csv_v1(), %d %s\n", status,
+                       wmtk_strerror(static_cast<WMTK_Status>(status)));
+    }
+    return status;
+}

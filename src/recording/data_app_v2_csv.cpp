@@ -1,0 +1,247 @@
+// Second-generation HDF5 recordings (file format version 5 and above) to "Format=7" CSV text.
+#include <hdf5.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "foundation/wmtk_internal.h"
+#include "recording/data_app_csv.h"
+#include "recording/data_app_h5_csv.h"
+
+namespace {
+
+constexpr size_t kSlot = 16;
+
+// The datasets of one sensor, in the order a row takes them.
+enum v2_dataset { kTime, kAccelerometer, kGyroscope, kMagnetometer, kBarometer, kOrientation, kDatasetCount };
+
+struct v2_dataset_def {
+    const char* format;  // with the case id
+    int rank;
+    hsize_t columns;
+    hid_t (*mem_type)();
+};
+
+hid_t native_double() { return H5T_NATIVE_DOUBLE; }
+hid_t native_u64() { return H5T_NATIVE_UINT64; }
+
+constexpr v2_dataset_def kDatasets[kDatasetCount] = {
+    {"/Sensors/%s/Time", 1, 1, native_u64},
+    {"/Sensors/%s/Accelerometer", 2, 3, native_double},
+    {"/Sensors/%s/Gyroscope", 2, 3, native_double},
+    {"/Sensors/%s/Magnetometer", 2, 3, native_double},
+    {"/Sensors/%s/Barometer", 1, 1, native_double},
+    {"/Processed/%s/Orientation", 2, 4, native_double},
+};
+
+std::string sensor_path(v2_dataset which, const char* case_id) {
+    char path[254];  // 253 characters at most
+    std::snprintf(path, sizeof(path), kDatasets[which].format, case_id);
+    return path;
+}
+
+// A list of 16-byte texts with a pointer per entry, as the list readers fill them.
+struct text_list {
+    std::vector<char> slots;
+    std::vector<char*> pointers;
+    void make(int n) {
+        slots.assign(static_cast<size_t>(n) * kSlot, '\0');
+        pointers.resize(static_cast<size_t>(n));
+        for (size_t i = 0; i < pointers.size(); ++i) pointers[i] = &slots[i * kSlot];
+    }
+    // Entry i, empty when the reader set it to null.
+    const char* at(int i) const {
+        const char* entry = pointers[static_cast<size_t>(i)];
+        return entry != nullptr ? entry : "";
+    }
+};
+
+// "Got %d <what>: first, second, ..." for a list that is not empty.
+void log_list(const char* what, const text_list& list, int n) {
+    if (n < 1) return;
+    wmtk_log_debug("Got %d %s: %s", n, what, list.at(0));
+    for (int i = 1; i < n; ++i) wmtk_log_debug2(", %s", list.at(i));
+    wmtk_log_debug2("\n");
+}
+
+struct v2_sensor {
+    wmtk_h5_block_reader data[kDatasetCount];
+};
+
+// Opens every sensor's datasets, sets the enable flags of `info` and the sample count. 0 or 20.
+int open_sensors(hid_t file, std::vector<v2_sensor>& sensors, std::vector<wmtk_device_info_t>& info,
+                 hsize_t& samples) {
+    samples = 0;
+    for (size_t s = 0; s < sensors.size(); ++s) {
+        const char* case_id = info[s].case_id;
+        wmtk_h5_block_reader* d = sensors[s].data;
+        wmtk_log_debug("Opening datasets for sensor %s\n", case_id);
+        if (!d[kTime].open(file, sensor_path(kTime, case_id), 1, 1, kDatasets[kTime].mem_type())) {
+            wmtk_log_error("Unable to open dataset /Sensors/%s/Time\n", case_id);
+            return WMTK_FILE_ERROR;
+        }
+        if (s == 0) {
+            samples = d[kTime].rows();
+            wmtk_log_debug("%" PRIu64 " samples in recording\n", static_cast<uint64_t>(samples));
+        } else if (d[kTime].rows() != samples) {
+            wmtk_log_error("All sensors do not have the same number of samples!\n");
+            return WMTK_FILE_ERROR;
+        }
+        // A sensor dataset counts only when it holds a row for every time.
+        const auto enabled = [&](v2_dataset which) {
+            const v2_dataset_def& def = kDatasets[which];
+            if (!d[which].open(file, sensor_path(which, case_id), def.rank, def.columns, def.mem_type())) return false;
+            if (d[which].rows() == samples) return true;
+            d[which].close();
+            return false;
+        };
+        info[s].accelerometer_enabled_flag = enabled(kAccelerometer);
+        info[s].gyroscope_enabled_flag = enabled(kGyroscope);
+        info[s].magnetometer_enabled_flag = enabled(kMagnetometer);
+        info[s].pressure_enabled_flag = enabled(kBarometer);
+        wmtk_log_debug(info[s].pressure_enabled_flag ? "Pressure enabled\n" : "Pressure disabled\n");
+        // Orientation is optional: a sensor without it (or with fewer rows) writes zeros.
+        d[kOrientation].open(file, sensor_path(kOrientation, case_id), 2, 4, native_double());
+    }
+    return WMTK_OK;
+}
+
+// Row k of the loaded block of one sensor into its record; what the sensor lacks is zero.
+void fill_record(const v2_sensor& sensor, hsize_t k, wmtk_record_t& r) {
+    const wmtk_h5_block_reader* d = sensor.data;
+    r.v2_sync_val64_us = d[kTime].value<uint64_t>(k);
+    const auto axes = [&](v2_dataset which, double& x, double& y, double& z) {
+        const bool open = d[which].is_open();
+        x = open ? d[which].value<double>(k, 0) : 0.0;
+        y = open ? d[which].value<double>(k, 1) : 0.0;
+        z = open ? d[which].value<double>(k, 2) : 0.0;
+    };
+    axes(kAccelerometer, r.accl_x_axis_si, r.accl_y_axis_si, r.accl_z_axis_si);
+    axes(kGyroscope, r.gyro_x_axis_si, r.gyro_y_axis_si, r.gyro_z_axis_si);
+    axes(kMagnetometer, r.mag_x_axis_si, r.mag_y_axis_si, r.mag_z_axis_si);
+    r.pressure_si = d[kBarometer].is_open() ? d[kBarometer].value<double>(k) : 0.0;
+    const bool orientation = d[kOrientation].is_open();
+    r.orientation_quaternion0 = orientation ? d[kOrientation].value<double>(k, 0) : 0.0;
+    r.orientation_quaternion1 = orientation ? d[kOrientation].value<double>(k, 1) : 0.0;
+    r.orientation_quaternion2 = orientation ? d[kOrientation].value<double>(k, 2) : 0.0;
+    r.orientation_quaternion3 = orientation ? d[kOrientation].value<double>(k, 3) : 0.0;
+}
+
+// Every line, a block of rows of every sensor at a time. 0, 20 or the writer's status.
+int write_lines(wmtk_csv_t csv, std::vector<v2_sensor>& sensors, const std::vector<wmtk_device_info_t>& info,
+                hsize_t samples, char delimiter) {
+    const int n = static_cast<int>(sensors.size());
+    size_t bytes_per_row = 0;
+    for (const v2_sensor& sensor : sensors)
+        for (const wmtk_h5_block_reader& d : sensor.data) bytes_per_row += d.row_bytes();
+    const hsize_t block = wmtk_h5_csv_block_rows(bytes_per_row);
+    std::vector<wmtk_record_t> records(sensors.size(), wmtk_record_t{});
+    for (hsize_t first = 0; first < samples; first += block) {
+        const hsize_t count = std::min(block, samples - first);
+        for (v2_sensor& sensor : sensors)
+            for (wmtk_h5_block_reader& d : sensor.data) {
+                if (d.is_open() && !d.load(first, count)) {
+                    wmtk_log_error("Unable to read rows %" PRIu64 " to %" PRIu64 " of the recording\n",
+                                   static_cast<uint64_t>(first), static_cast<uint64_t>(first + count - 1));
+                    return WMTK_FILE_ERROR;
+                }
+            }
+        for (hsize_t k = 0; k < count; ++k) {
+            for (size_t s = 0; s < sensors.size(); ++s) fill_record(sensors[s], k, records[s]);
+            const int status = wmtk_write_record_csv_v2(csv, info.data(), records.data(),
+                                                        static_cast<int>(first + k), n, delimiter);
+            if (status != WMTK_OK) return status;
+        }
+    }
+    return WMTK_OK;
+}
+
+// Steps after the lists are read: open, check, create and write. Everything opened is closed
+// by the guards on the way out.
+int convert(const char* h5file, const char* csvfile, char delimiter, const text_list& ids, const text_list& labels,
+            int n) {
+    wmtk_hdf_id file;
+    if (wmtk_hdf_library_usable()) {
+        H5E_BEGIN_TRY { file = wmtk_hdf_id(H5Fopen(h5file, H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose); }
+        H5E_END_TRY;
+    }
+    if (!file) {
+        wmtk_log_error("Unable to pen hdf file.");
+        return WMTK_FILE_ERROR;
+    }
+    const int version = wmtk_read_hdf_file_format(file.get());
+    if (version <= 4) {
+        wmtk_log_error("Unsupported file format version %d\n", version);
+        return WMTK_FILE_ERROR;
+    }
+    std::vector<wmtk_device_info_t> info;
+    std::vector<v2_sensor> sensors;
+    try {
+        info.assign(static_cast<size_t>(n), wmtk_device_info_t{});
+        sensors.resize(static_cast<size_t>(n));
+    } catch (const std::bad_alloc&) {
+        return WMTK_MEMORY_ALLOCATION_ERROR;
+    }
+    for (int i = 0; i < n; ++i) {
+        std::strncpy(info[static_cast<size_t>(i)].case_id, ids.at(i), kSlot - 1);
+        std::strncpy(info[static_cast<size_t>(i)].device_label, labels.at(i), kSlot - 1);
+    }
+    hsize_t samples = 0;
+    int status = open_sensors(file.get(), sensors, info, samples);
+    if (status != WMTK_OK) return status;
+    wmtk_log_debug("Done opening datasets\n");
+    wmtk_csv_t csv = wmtk_create_file_csv(csvfile);
+    if (csv == nullptr) {
+        wmtk_log_error("Error creating csv file\n");
+        return WMTK_FILE_ERROR;
+    }
+    status = write_lines(csv, sensors, info, samples, delimiter);
+    const int closed = wmtk_close_file_csv(csv);
+    return status != WMTK_OK ? status : closed;
+}
+
+}  // namespace
+
+extern "C" int wmtk_convert_h5_to_csv_v2(const char* h5file, const char* csvfile, char delimiter) {
+    WMTK_CHECK_NULL(h5file);
+    WMTK_CHECK_NULL(csvfile);
+    if (wmtk_h5_csv_is_hdf5(h5file) == 0) {
+        wmtk_log_error("Invalid file: %s\n", h5file);
+        return WMTK_INVALID_PARAM;
+    }
+    wmtk_log_debug("Processing %s\n", h5file);
+    int n = 0;
+    if (wmtk_get_hdf_device_list(h5file, nullptr, &n) != WMTK_OK) {
+        wmtk_log_error("Error reading device list from hdf file\n");
+        return WMTK_FILE_ERROR;
+    }
+    // Both lists are read before the file is opened here: each reader shuts the library down.
+    text_list ids, labels;
+    try {
+        ids.make(n);
+        labels.make(n);
+    } catch (const std::bad_alloc&) {
+        return WMTK_MEMORY_ALLOCATION_ERROR;
+    }
+    if (n == 0) return convert(h5file, csvfile, delimiter, ids, labels, 0);
+    // A positive count bounds the fill: a file that gained sensors since cannot overflow the lists.
+    int listed = n;
+    int status = wmtk_get_hdf_device_list(h5file, ids.pointers.data(), &listed);
+    if (status != WMTK_OK) {
+        wmtk_log_error("Error reading device list from hdf file, %d %s\n", status,
+                       wmtk_strerror(static_cast<WMTK_Status>(status)));
+        return status;
+    }
+    log_list("device IDs", ids, n);
+    listed = n;
+    status = wmtk_get_hdf_label_list(h5file, labels.pointers.data(), &listed);
+    if (status != WMTK_OK) {
+        wmtk_log_error("Error reading device list from hdf file\n");
+        return status;
+    }
+    log_list("device Labelss", labels, n);
+    return convert(h5file, csvfile, delimiter, ids, labels, n);
+}
