@@ -1,17 +1,23 @@
 // A second-generation recording ("WMTK2001") from arbitrary bytes: the structure walk for samples,
-// the walk for compressed blocks with their decoding, and the recording information reader.
+// the walk for compressed blocks with their decoding, the recording information reader and the
+// button searches (fast along the links, and the transition search through a memory-backed file).
 //
 // Input: the file's bytes. The file is an in-memory stream of exactly that size, so every read
 // past its end is a short read, never an out-of-bounds access.
 //
 // Checked beyond memory safety: each walk ends, moves forward on every call, and the decoder
-// never runs past its buffer or the sample count of a block.
+// never runs past its buffer or the sample count of a block; every button transition found lies
+// further into the file than the one before.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <memory>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "recording/data_app_v2_info.h"
 #include "sd_common.h"
@@ -59,6 +65,33 @@ void walk(FILE* fh, bool blocks, off_t size) {
     __builtin_trap();  // a walk that does not end
 }
 
+void button_searches(FILE* fh, const uint8_t* data, size_t size) {
+    for (uint64_t from : {uint64_t{0}, uint64_t{size / 2}}) {
+        uint64_t pos = from;
+        if (wmtk_fast_button_search(fh, &pos) == WMTK_OK && (pos < from || pos >= size)) __builtin_trap();
+    }
+    const int fd = memfd_create("sd_recording", 0);
+    if (fd < 0) return;
+    if (write(fd, data, size) == static_cast<ssize_t>(size)) {
+        const std::string path = "/proc/self/fd/" + std::to_string(fd);
+        auto info = std::make_unique<wmtk_recording_info_t>();
+        std::memset(info.get(), 0, sizeof *info);
+        int64_t position = 0;
+        for (size_t calls = 0; calls <= size; ++calls) {
+            const int64_t before = position;
+            uint64_t time = 0;
+            char text[8];
+            if (wmtk_find_button_transition_2001(path.c_str(), info.get(), &time, &position, 0, text, sizeof text) !=
+                    WMTK_OK ||
+                time == 0) {
+                break;
+            }
+            if (position <= before || position > static_cast<int64_t>(size)) __builtin_trap();
+        }
+    }
+    close(fd);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -75,5 +108,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto info = std::make_unique<wmtk_recording_info_t>();
     std::memset(info.get(), 0, sizeof *info);
     wmtk_read_file_info_2001(file.fh, info.get());
+    button_searches(file.fh, data, size);
     return 0;
 }

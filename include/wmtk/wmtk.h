@@ -21,6 +21,8 @@
 #include "wmtk_api_csv.h"
 #include "wmtk_api_sensor.h"
 #include "wmtk_api_recording.h"
+#include "wmtk_api_v2_buttons.h"
+#include "wmtk_api_reprocess.h"
 #include "wmtk_api_sensor_cmd.h"
 #include "wmtk_api_sensor_info.h"
 #include "wmtk_api_tekhex.h"

@@ -24,21 +24,6 @@ constexpr MagicEntry kMagics[] = {
     {"WMTK0006", WMTK_FILE_VERSION_0006}, {"WMTK0007", WMTK_FILE_VERSION_0007}, {"WMTK2001", WMTK_FILE_VERSION_2001},
 };
 
-// Second-generation recordings: the button search is the second-generation reader's.
-int find_button_transition_2001(const char* file, wmtk_recording_info_t* recording_info,
-                                uint64_t* time_of_button_transition, int64_t* start_position, uint8_t mode,
-                                char* BYTE_ARRAY, int description_size) {
-    (void)file;
-    (void)recording_info;
-    (void)time_of_button_transition;
-    (void)start_position;
-    (void)mode;
-    (void)BYTE_ARRAY;
-    (void)description_size;
-    wmtk_log_error("Button search in second-generation recordings is not available\n");
-    return WMTK_FILE_ERROR;
-}
-
 using InfoReader = int (*)(FILE*, wmtk_recording_info_t*);
 
 // The information reader of a version, or null for versions without one.
@@ -202,7 +187,7 @@ int wmtk_find_button_transition(const char* file, wmtk_recording_info_t* recordi
                                                 BYTE_ARRAY);
     }
     if (version == WMTK_FILE_VERSION_2001) {
-        return find_button_transition_2001(file, recording_info, time_of_button_transition, start_position, mode,
+        return wmtk_find_button_transition_2001(file, recording_info, time_of_button_transition, start_position, mode,
                                            BYTE_ARRAY, description_size);
     }
     wmtk_log_error("unable to find button transitions in this version of the file format\n");

@@ -1,0 +1,398 @@
+// Orientation reprocessing of HDF5 recordings (file format versions 2 to 5): every sensor's
+// orientation is recomputed from its stored calibrated samples with a fresh tracker and written
+// over the orientation dataset in place, a block of rows at a time.
+//
+// Every block read, write and close is checked: a block that cannot be read is never filtered or
+// written, and a failed write or close ends the run with 20. The reader calls used for the sensor
+// list and the calibration shut the HDF5 library down, so they run before the file is opened.
+#include <hdf5.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/wmtk_internal.h"
+#include "foundation/wmtk_logging.h"
+#include "calibration/wmtk_orientation_batch.h"
+#include "recording/data_app_hdf.h"
+
+namespace {
+
+constexpr hsize_t kBlockRows = 7680;
+constexpr double kDefaultInclination = 9.42477796076938;  // 3 pi: no inclination known
+constexpr double kFirstGenerationRate = 128.0;
+constexpr uint32_t kMaxSampleRate = 9999;
+constexpr std::size_t kIdSlot = 16;
+
+using Ids = std::vector<std::array<char, kIdSlot>>;
+
+// The sensor list of the file; 34 when it names no sensor.
+int read_sensor_list(const char* file, Ids& ids) {
+    int count = 0;
+    int status = wmtk_get_hdf_device_list(file, nullptr, &count);
+    if (status != WMTK_OK) return status;
+    if (count <= 0) {
+        wmtk_log_error("No sensors found in %s\n", file);
+        return WMTK_NOT_FOUND;
+    }
+    ids.assign(static_cast<std::size_t>(count), {});
+    std::vector<char*> pointers;
+    for (auto& id : ids) pointers.push_back(id.data());
+    status = wmtk_get_hdf_device_list(file, pointers.data(), &count);
+    if (status != WMTK_OK) return status;
+    if (count < static_cast<int>(ids.size())) ids.resize(static_cast<std::size_t>(count));
+    if (ids.empty()) {
+        wmtk_log_error("No sensors found in %s\n", file);
+        return WMTK_NOT_FOUND;
+    }
+    wmtk_log_debug("Got %d device IDs: %s", static_cast<int>(ids.size()), ids[0].data());
+    for (std::size_t i = 1; i < ids.size(); ++i) wmtk_log_debug2(", %s", ids[i].data());
+    wmtk_log_debug2("\n");
+    return WMTK_OK;
+}
+
+// File format version from the root attributes: 1 for "File_Format_Version" or without
+// "FileFormatVersion" (refused), else its value.
+int read_format_version(const char* file, int* version) {
+    if (!wmtk_hdf_library_usable()) return WMTK_FILE_ERROR;
+    hid_t fid = -1;
+    H5E_BEGIN_TRY { fid = H5Fopen(file, H5F_ACC_RDWR, H5P_DEFAULT); }
+    H5E_END_TRY;
+    if (fid < 0) {
+        wmtk_log_error("Unable to open file %s\n", file);
+        return WMTK_FILE_ERROR;
+    }
+    *version = wmtk_read_hdf_file_format(fid);
+    const herr_t closed = H5Fclose(fid);
+    if (*version <= 1) {
+        wmtk_log_error("Unsupported file format\n");
+        return WMTK_INVALID_PARAM;
+    }
+    return closed < 0 ? WMTK_FILE_ERROR : WMTK_OK;
+}
+
+// Local magnetic inclination handed to the tracker, from the sensor's calibration.
+int inclination_of(const char* file, const char* id, double* inclination) {
+    wmtk_log_debug("Reading calibration data for %s\n", id);
+    wmtk_sensor_compensation_t comp;
+    std::memset(&comp, 0, sizeof comp);
+    uint32_t version = 0;
+    if (wmtk_read_hdf_calibration_data(file, id, &comp) != WMTK_OK) {
+        wmtk_log_warning("Unable to read calibration data\n");
+    } else {
+        version = comp.converted_calibration_version;
+    }
+    if (version > 7) return WMTK_UNSUPPORTED_CALIBRATION_DATA_VERSION;
+    if (version == 7) {
+        wmtk_log_debug("Reading sensor data\n");
+        *inclination = static_cast<double>(comp.data.v7.data.cal_data_v1.magnetic_inclination);
+    } else if (version == 6) {
+        *inclination = comp.data.v6.mag_inclination;
+    } else {
+        *inclination = kDefaultInclination;
+    }
+    return WMTK_OK;
+}
+
+// The four datasets of one sensor, open on the file.
+struct SensorDatasets {
+    wmtk_hdf_id acc, gyro, mag, q;
+};
+
+int open_dataset(hid_t file, const std::string& path, wmtk_hdf_id& out) {
+    hid_t id = -1;
+    H5E_BEGIN_TRY { id = H5Dopen2(file, path.c_str(), H5P_DEFAULT); }
+    H5E_END_TRY;
+    if (id < 0) {
+        wmtk_log_error("Unable to open dataset at %s\n", path.c_str());
+        return WMTK_FILE_ERROR;
+    }
+    out = wmtk_hdf_id(id, H5Dclose);
+    return WMTK_OK;
+}
+
+int open_datasets(hid_t file, int version, const char* id, SensorDatasets& d) {
+    static constexpr std::array<const char*, 4> kV5 = {"/Sensors/%s/Accelerometer", "/Sensors/%s/Gyroscope",
+                                                       "/Sensors/%s/Magnetometer", "/Processed/%s/Orientation"};
+    static constexpr std::array<const char*, 4> kV4 = {"/%s/Calibrated/Accelerometers", "/%s/Calibrated/Gyroscopes",
+                                                       "/%s/Calibrated/Magnetometers", "/%s/Calibrated/Orientation"};
+    const auto& formats = version == 5 ? kV5 : kV4;
+    wmtk_hdf_id* targets[] = {&d.acc, &d.gyro, &d.mag, &d.q};
+    int status = WMTK_OK;
+    for (std::size_t i = 0; i < formats.size(); ++i) {
+        char path[128];
+        std::snprintf(path, sizeof path, formats[i], id);
+        if (open_dataset(file, path, *targets[i]) != WMTK_OK) status = WMTK_FILE_ERROR;
+    }
+    return status;
+}
+
+// The "Sample Rate" attribute of a version 5 sensor: one value of at most 4 bytes, read as an
+// unsigned 32-bit integer, 1 to 9999.
+int read_sample_rate(hid_t file, const char* id, uint32_t* rate) {
+    char path[128];
+    std::snprintf(path, sizeof path, "/Sensors/%s/Configuration", id);
+    hid_t gid = -1;
+    H5E_BEGIN_TRY { gid = H5Gopen2(file, path, H5P_DEFAULT); }
+    H5E_END_TRY;
+    if (gid < 0) {
+        wmtk_log_error("Unable to open group at %s\n", path);
+        return WMTK_FILE_ERROR;
+    }
+    wmtk_hdf_id group(gid, H5Gclose);
+    hid_t aid = -1;
+    H5E_BEGIN_TRY { aid = H5Aopen(gid, "Sample Rate", H5P_DEFAULT); }
+    H5E_END_TRY;
+    if (aid < 0) {
+        wmtk_log_error("Unable to open sample rate attribute\n");
+        return WMTK_FILE_ERROR;
+    }
+    wmtk_hdf_id attribute(aid, H5Aclose);
+    wmtk_hdf_id type(H5Aget_type(aid), H5Tclose);
+    if (!type) {
+        wmtk_log_error("Unable to get attribute data type\n");
+        return WMTK_FILE_ERROR;
+    }
+    wmtk_hdf_id space(H5Aget_space(aid), H5Sclose);
+    if (!space) {
+        wmtk_log_error("Unable to get dataspace\n");
+        return WMTK_FILE_ERROR;
+    }
+    uint32_t value = 0;
+    herr_t read = -1;
+    if (H5Sget_simple_extent_npoints(space.get()) == 1 && H5Aget_storage_size(aid) <= sizeof value) {
+        H5E_BEGIN_TRY { read = H5Aread(aid, H5T_NATIVE_UINT32, &value); }
+        H5E_END_TRY;
+    }
+    if (read < 0 || value == 0 || value > kMaxSampleRate) {
+        wmtk_log_error("Error reprocessing file %d\n", WMTK_BAD_DATA);
+        return WMTK_BAD_DATA;
+    }
+    *rate = value;
+    wmtk_log_debug("Read sample rate from file as %f\n", static_cast<double>(value));
+    return WMTK_OK;
+}
+
+bool has_scale_offset(hid_t dataset) {
+    wmtk_hdf_id plist(H5Dget_create_plist(dataset), H5Pclose);
+    if (!plist) return false;
+    unsigned flags = 0;
+    size_t n = 0;
+    unsigned config = 0;
+    herr_t found = -1;
+    H5E_BEGIN_TRY {
+        found = H5Pget_filter_by_id2(plist.get(), H5Z_FILTER_SCALEOFFSET, &flags, &n, nullptr, 0, nullptr, &config);
+    }
+    H5E_END_TRY;
+    return found >= 0;
+}
+
+// Rows [first, first + rows) of `columns` doubles each.
+herr_t transfer_rows(hid_t dataset, hsize_t first, hsize_t rows, hsize_t columns, double* data, bool write) {
+    wmtk_hdf_id file_space(H5Dget_space(dataset), H5Sclose);
+    if (!file_space) return -1;
+    const hsize_t start[2] = {first, 0};
+    const hsize_t count[2] = {rows, columns};
+    wmtk_hdf_id mem_space(H5Screate_simple(2, count, nullptr), H5Sclose);
+    if (!mem_space) return -1;
+    herr_t result = -1;
+    H5E_BEGIN_TRY {
+        if (H5Sget_simple_extent_ndims(file_space.get()) == 2 &&
+            H5Sselect_hyperslab(file_space.get(), H5S_SELECT_SET, start, nullptr, count, nullptr) >= 0) {
+            result = write ? H5Dwrite(dataset, H5T_NATIVE_DOUBLE, mem_space.get(), file_space.get(), H5P_DEFAULT, data)
+                           : H5Dread(dataset, H5T_NATIVE_DOUBLE, mem_space.get(), file_space.get(), H5P_DEFAULT, data);
+        }
+    }
+    H5E_END_TRY;
+    return result;
+}
+
+// One sensor's tracker and work blocks.
+struct Run {
+    SensorDatasets d;
+    wmtk_orientation_info_t tracker{};
+    bool second_generation = false;
+    bool mend_nan = false;
+    std::vector<double> acc, gyro, mag, q;
+    std::vector<int> status;
+
+    Run() : acc(kBlockRows * 3), gyro(kBlockRows * 3), mag(kBlockRows * 3), q(kBlockRows * 4), status(kBlockRows) {}
+    ~Run() { wmtk_cleanup_orientation_info(&tracker); }
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+};
+
+int process_block(Run& r, hsize_t first, hsize_t rows, bool last) {
+    struct Input {
+        hid_t dataset;
+        double* data;
+        const char* done;
+    };
+    const Input inputs[] = {{r.d.acc.get(), r.acc.data(), "Finished reading accelerometers\n"},
+                            {r.d.gyro.get(), r.gyro.data(), "Finished reading gyroscopes\n"},
+                            {r.d.mag.get(), r.mag.data(), "Finished reading magnetometers\n"}};
+    for (const Input& in : inputs) {
+        if (transfer_rows(in.dataset, first, rows, 3, in.data, false) < 0) {
+            wmtk_log_error("Unable to read rows %llu to %llu\n", static_cast<unsigned long long>(first),
+                           static_cast<unsigned long long>(first + rows - 1));
+            return WMTK_FILE_ERROR;
+        }
+        if (last) {
+            wmtk_log_debug("%f, %f, %f\n", in.data[0], in.data[1], in.data[2]);
+        } else {
+            wmtk_log_debug("%s", in.done);
+        }
+    }
+    const std::size_t n = static_cast<std::size_t>(rows);
+    if (wmtk::orientation::update_batch(&r.tracker, r.second_generation, n, r.acc.data(), r.gyro.data(), r.mag.data(),
+                                        r.q.data(), r.status.data()) != 0) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (r.status[i] == WMTK_OK) continue;
+            wmtk_log_error("Failed to do orientation update, %d %s\n", r.status[i],
+                           wmtk_strerror(static_cast<WMTK_Status>(r.status[i])));
+            return r.status[i];
+        }
+    }
+    if (r.mend_nan) {
+        for (std::size_t i = 0; i < n * 4; ++i) {
+            if (std::isnan(r.q[i])) r.q[i] = 0.0;
+        }
+    }
+    if (last) wmtk_log_debug("Orientation [%f, %f, %f, %f]\n", r.q[0], r.q[1], r.q[2], r.q[3]);
+    if (transfer_rows(r.d.q.get(), first, rows, 4, r.q.data(), true) < 0) {
+        wmtk_log_error("Unable to write orientation rows %llu to %llu\n", static_cast<unsigned long long>(first),
+                       static_cast<unsigned long long>(first + rows - 1));
+        return WMTK_FILE_ERROR;
+    }
+    if (!last) wmtk_log_debug("Finished writing new orientation data\n");
+    return WMTK_OK;
+}
+
+int sample_rows(hid_t dataset, hsize_t* rows) {
+    wmtk_hdf_id space(H5Dget_space(dataset), H5Sclose);
+    hsize_t dims[2] = {0, 0};
+    if (!space || H5Sget_simple_extent_ndims(space.get()) != 2 ||
+        H5Sget_simple_extent_dims(space.get(), dims, nullptr) != 2) {
+        wmtk_log_error("Unexpected shape of the accelerometer dataset\n");
+        return WMTK_FILE_ERROR;
+    }
+    wmtk_log_debug("Dataset dimensions are %d %d\n", static_cast<int>(dims[0]), static_cast<int>(dims[1]));
+    *rows = dims[0];
+    return WMTK_OK;
+}
+
+// Closes what the sensor's run opened; any failed close is 20.
+int close_all(Run& r, wmtk_hdf_id& file) {
+    wmtk_log_debug("Finished reprocessing. Closing datasets.\n");
+    struct Closing {
+        wmtk_hdf_id* id;
+        const char* message;
+    };
+    const Closing closing[] = {{&r.d.acc, "H5Dclose(acc_dataset) failed)"},
+                               {&r.d.gyro, "H5Dclose(gyro_dataset) failed)"},
+                               {&r.d.mag, "H5Dclose(mag_dataset) failed)"},
+                               {&r.d.q, "H5Dclose(q_dataset) failed)"},
+                               {&file, "H5Fclose(fileHandle) failed)"}};
+    int status = WMTK_OK;
+    for (const Closing& c : closing) {
+        herr_t result = 0;
+        H5E_BEGIN_TRY { result = c.id->close(); }
+        H5E_END_TRY;
+        if (result < 0) {
+            wmtk_log_error("%s\n", c.message);
+            status = WMTK_FILE_ERROR;
+        }
+    }
+    return status;
+}
+
+int reprocess_sensor(const char* file, const char* id, int version, wmtk_orientation_model_t model, bool use_v1) {
+    double inclination = kDefaultInclination;
+    int status = inclination_of(file, id, &inclination);
+    if (status != WMTK_OK) return status;
+    if (!wmtk_hdf_library_usable()) return WMTK_FILE_ERROR;
+    hid_t fid = -1;
+    H5E_BEGIN_TRY { fid = H5Fopen(file, H5F_ACC_RDWR, H5P_DEFAULT); }
+    H5E_END_TRY;
+    if (fid < 0) {
+        wmtk_log_error("Unable to open file %s\n", file);
+        return WMTK_FILE_ERROR;
+    }
+    wmtk_hdf_id fh(fid, H5Fclose);
+    Run r;
+    if (version == 5) {
+        status = open_datasets(fid, version, id, r.d);
+        uint32_t rate = 0;
+        const int rate_status = read_sample_rate(fid, id, &rate);
+        if (status == WMTK_OK) status = rate_status;
+        if (status != WMTK_OK) return status;
+        r.second_generation = !use_v1;
+        status = use_v1 ? wmtk_initialize_orientation_info(&r.tracker, rate, model, inclination)
+                        : wmtk_initialize_orientation_info_v2(&r.tracker, rate, model, inclination);
+    } else if (version >= 2 && version <= 4) {
+        status = open_datasets(fid, version, id, r.d);
+        if (status != WMTK_OK) return status;
+        status = wmtk_initialize_orientation_info(&r.tracker, kFirstGenerationRate, model, inclination);
+    } else {
+        wmtk_log_error("Did not initialize datasets!\n");
+        return WMTK_UNSUPPORTED_DATA_FILE_VERSION;
+    }
+    if (status != WMTK_OK) return status;
+    r.mend_nan = has_scale_offset(r.d.q.get());
+
+    hsize_t n = 0;
+    status = sample_rows(r.d.acc.get(), &n);
+    if (status != WMTK_OK) return status;
+    hsize_t b = 0;
+    for (; (b + 1) * kBlockRows <= n; ++b) {
+        wmtk_log_debug("Processing samples %d to %d\n", static_cast<int>(b * kBlockRows),
+                       static_cast<int>(b * kBlockRows + kBlockRows));
+        status = process_block(r, b * kBlockRows, kBlockRows, false);
+        if (status != WMTK_OK) return status;
+    }
+    const hsize_t rest = n % kBlockRows;
+    wmtk_log_debug("ndims = %d, sample dims = %d %d\n", 2, static_cast<int>(rest), 3);
+    if (rest != 0) {
+        status = process_block(r, n - rest, rest, true);
+        if (status != WMTK_OK) return status;
+    }
+    return close_all(r, fh);
+}
+
+}  // namespace
+
+extern "C" {
+
+int wmtk_reprocess_orientation(char* file_in) {
+    return wmtk_reprocess_orientation2(file_in, WMTK_ORIENTATION_MODEL_ALL);
+}
+
+int wmtk_reprocess_orientation2(char* file_in, wmtk_orientation_model_t orientation_model) {
+    return wmtk_reprocess_orientation3(file_in, orientation_model, false);
+}
+
+int wmtk_reprocess_orientation3(char* file_in, wmtk_orientation_model_t orientation_model, bool use_v1_algorithm) {
+    WMTK_CHECK_NULL(file_in);
+    htri_t is_hdf5 = -1;
+    H5E_BEGIN_TRY { is_hdf5 = H5Fis_hdf5(file_in); }
+    H5E_END_TRY;
+    if (is_hdf5 == 0) {
+        wmtk_log_error("Invalid file: %s\n", file_in);
+        return WMTK_INVALID_PARAM;
+    }
+    wmtk_log_debug("Processing %s\n", file_in);
+    Ids ids;
+    int status = read_sensor_list(file_in, ids);
+    int version = 0;
+    if (status == WMTK_OK) status = read_format_version(file_in, &version);
+    for (std::size_t i = 0; status == WMTK_OK && i < ids.size(); ++i) {
+        status = reprocess_sensor(file_in, ids[i].data(), version, orientation_model, use_v1_algorithm);
+    }
+    wmtk_hdf_shutdown_library();
+    return status;
+}
+
+}  // extern "C"

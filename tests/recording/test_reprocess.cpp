@@ -1,0 +1,309 @@
+// Orientation reprocessing of HDF5 recordings written by the kit: block handling, the tracker of
+// each file format version, in-place rewriting of the orientation datasets only, and refusals.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "foundation/log_capture.h"
+#include "recording/hdf_test_support.h"
+
+using namespace hdf_test;
+
+namespace {
+
+constexpr double kNoInclination = 9.42477796076938;
+
+struct Rows {
+    std::vector<double> values;
+    hsize_t rows = 0, columns = 0;
+};
+
+Rows read_rows(const std::string& file, const std::string& path) {
+    Rows out;
+    const hid_t f = H5Fopen(file.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    EXPECT_GE(f, 0);
+    const hid_t d = H5Dopen2(f, path.c_str(), H5P_DEFAULT);
+    EXPECT_GE(d, 0) << path;
+    const hid_t s = H5Dget_space(d);
+    hsize_t dims[2] = {0, 0};
+    H5Sget_simple_extent_dims(s, dims, nullptr);
+    out.rows = dims[0];
+    out.columns = dims[1];
+    out.values.resize(dims[0] * dims[1]);
+    if (!out.values.empty()) {
+        EXPECT_GE(H5Dread(d, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, out.values.data()), 0);
+    }
+    H5Sclose(s);
+    H5Dclose(d);
+    H5Fclose(f);
+    return out;
+}
+
+// Record i: a sensor turning slowly about a tilted axis, with a steady field.
+wmtk_record_t moving_record(int i, bool first_generation) {
+    wmtk_record_t r = v2_record(i);
+    const double a = 0.002 * i;
+    r.accl_x_axis_si = 9.80665 * std::sin(a) * 0.3;
+    r.accl_y_axis_si = 0.5 * std::cos(0.01 * i);
+    r.accl_z_axis_si = 9.80665 * std::cos(a);
+    r.gyro_x_axis_si = 0.25 * std::cos(a);
+    r.gyro_y_axis_si = 0.01;
+    r.gyro_z_axis_si = 0.4 * std::sin(0.003 * i);
+    r.mag_x_axis_si = 20.0 * std::cos(a);
+    r.mag_y_axis_si = 20.0 * std::sin(a);
+    r.mag_z_axis_si = -40.0;
+    if (first_generation) {
+        r.v2_sync_val64_us = 0;
+        r.sync_val64 = 2560ull * 1000 + static_cast<uint64_t>(i) * 20;
+    }
+    return r;
+}
+
+wmtk_device_info_t v1_sensor(const char* case_id, uint32_t device_id) {
+    wmtk_device_info_t info{};
+    info.hardware_id = 0x0305;
+    info.device_id = device_id;
+    set_text(info.case_id, sizeof(info.case_id), case_id);
+    info.accelerometer_enabled_flag = info.gyroscope_enabled_flag = info.magnetometer_enabled_flag = true;
+    info.sample_rate = 128;
+    info.decimation_factor = 5;
+    info.calibration_version_number = 4;
+    info.user_calibration_version_number = 4;
+    return info;
+}
+
+// A recording of `sensors` sensors (version 5 for second-generation ones, else version 4).
+std::string write_recording(const scratch_dir& dir, const std::string& name, int rows, bool v5, bool compress,
+                            int sensors = 1, uint32_t rate = 100) {
+    const std::string path = dir.file(name);
+    std::vector<wmtk_device_info_t> info;
+    for (int s = 0; s < sensors; ++s) {
+        const std::string id = (v5 ? "AB-00123" : "SI-00004") + std::to_string(s);
+        info.push_back(v5 ? v2_info(id.c_str(), 1234 + s) : v1_sensor(id.c_str(), 42 + s));
+        info.back().v2_config.config_values[CONFIG_V2_OUTPUT_RATE] = rate;
+    }
+    const hid_t file = wmtk_create_file_hdf2(path.c_str(), info.data(), sensors, compress);
+    EXPECT_GE(file, 0);
+    std::vector<wmtk_record_t> records;
+    for (int s = 0; s < sensors; ++s)
+        for (int i = 0; i < rows; ++i) records.push_back(moving_record(s * 1000 + i, !v5));
+    EXPECT_EQ(wmtk_write_record_list_hdf(file, info.data(), records.data(), 0, sensors, rows, !v5, true, compress), 0);
+    EXPECT_EQ(wmtk_close_file_hdf(file), 0);
+    return path;
+}
+
+std::string sample_path(bool v5, const std::string& id, const char* what) {
+    static const std::string v5_names[] = {"Accelerometer", "Gyroscope", "Magnetometer"};
+    static const std::string v4_names[] = {"Accelerometers", "Gyroscopes", "Magnetometers"};
+    const int k = std::strcmp(what, "acc") == 0 ? 0 : std::strcmp(what, "gyro") == 0 ? 1 : 2;
+    return v5 ? "/Sensors/" + id + "/" + v5_names[k] : "/" + id + "/Calibrated/" + v4_names[k];
+}
+
+std::string orientation_path(bool v5, const std::string& id) {
+    return v5 ? "/Processed/" + id + "/Orientation" : "/" + id + "/Calibrated/Orientation";
+}
+
+// The orientation of running the tracker over the stored rows one sample at a time.
+std::vector<double> track(const std::string& file, bool v5, const std::string& id, double rate, bool second_generation,
+                          double inclination) {
+    const Rows acc = read_rows(file, sample_path(v5, id, "acc"));
+    const Rows gyro = read_rows(file, sample_path(v5, id, "gyro"));
+    const Rows mag = read_rows(file, sample_path(v5, id, "mag"));
+    wmtk_orientation_info_t t{};
+    EXPECT_EQ(second_generation
+                  ? wmtk_initialize_orientation_info_v2(&t, rate, WMTK_ORIENTATION_MODEL_ALL, inclination)
+                  : wmtk_initialize_orientation_info(&t, rate, WMTK_ORIENTATION_MODEL_ALL, inclination),
+              0);
+    std::vector<double> q;
+    for (hsize_t i = 0; i < acc.rows; ++i) {
+        double a[3], g[3], m[3];
+        std::memcpy(a, &acc.values[i * 3], sizeof a);
+        std::memcpy(g, &gyro.values[i * 3], sizeof g);
+        std::memcpy(m, &mag.values[i * 3], sizeof m);
+        EXPECT_EQ(second_generation ? wmtk_orientation_update_v2(&t, a, g, m) : wmtk_orientation_update(&t, a, g, m), 0);
+        q.insert(q.end(), t.q_current, t.q_current + 4);
+    }
+    wmtk_cleanup_orientation_info(&t);
+    return q;
+}
+
+class Reprocess : public ::testing::Test {
+protected:
+    scratch_dir dir;
+};
+
+TEST_F(Reprocess, BlocksOfAVersion5FileMatchTheTrackerBitForBit) {
+    struct Case {
+        int rows;
+        bool use_v1;
+        const char* last_block;
+    };
+    const Case cases[] = {{7679, false, "ndims = 2, sample dims = 7679 3\n"},
+                          {7680, false, "ndims = 2, sample dims = 0 3\n"},
+                          {7681, false, "ndims = 2, sample dims = 1 3\n"},
+                          {7681, true, "ndims = 2, sample dims = 1 3\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.rows << " rows, v1 " << c.use_v1);
+        std::string path = write_recording(dir, "v5_" + std::to_string(c.rows) + (c.use_v1 ? "_v1" : "") + ".h5",
+                                           c.rows, true, false, 1, 100);
+        const std::string id = "AB-001230";
+        LogCapture log;
+        ASSERT_EQ(wmtk_reprocess_orientation3(path.data(), WMTK_ORIENTATION_MODEL_ALL, c.use_v1), WMTK_OK);
+        EXPECT_TRUE(log.contains(c.last_block));
+        EXPECT_TRUE(log.contains("Read sample rate from file as 100.000000\n"));
+        EXPECT_TRUE(log.contains("Unable to read calibration data\n"));  // the helper's blob is no record
+        EXPECT_EQ(log.count("Finished writing new orientation data\n"), c.rows / 7680);
+        const Rows q = read_rows(path, orientation_path(true, id));
+        const std::vector<double> expected = track(path, true, id, 100, !c.use_v1, kNoInclination);
+        ASSERT_EQ(q.values.size(), expected.size());
+        EXPECT_EQ(std::memcmp(q.values.data(), expected.data(), expected.size() * sizeof(double)), 0);
+    }
+}
+
+TEST_F(Reprocess, CompressedFilesWithinTheOrientationScale) {
+    struct Case {
+        bool v5;
+        double scale;  // the orientation dataset's scale-offset factor
+    };
+    for (const Case& c : {Case{true, 1e-6}, Case{false, 1e-8}}) {
+        SCOPED_TRACE(c.v5 ? "version 5" : "version 4");
+        std::string path = write_recording(dir, c.v5 ? "v5c.h5" : "v4c.h5", 8000, c.v5, true, 2, 128);
+        ASSERT_EQ(wmtk_reprocess_orientation(path.data()), WMTK_OK);
+        for (int s = 0; s < 2; ++s) {
+            const std::string id = (c.v5 ? "AB-00123" : "SI-00004") + std::to_string(s);
+            const Rows q = read_rows(path, orientation_path(c.v5, id));
+            // Versions 2 to 4 always use the first-generation tracker at 128 Hz.
+            const std::vector<double> expected = track(path, c.v5, id, 128, c.v5, kNoInclination);
+            ASSERT_EQ(q.values.size(), expected.size());
+            double worst = 0;
+            for (size_t i = 0; i < expected.size(); ++i) worst = std::max(worst, std::fabs(q.values[i] - expected[i]));
+            EXPECT_LE(worst, c.scale);
+        }
+    }
+}
+
+// Everything but the orientation datasets keeps its contents: every dataset and attribute of the
+// file is compared with a copy taken before.
+TEST_F(Reprocess, OnlyTheOrientationDatasetsChange) {
+    std::string path = write_recording(dir, "v5two.h5", 300, true, true, 2, 128);
+    const std::string before = dir.file("before.h5");
+    std::filesystem::copy_file(path, before);
+    ASSERT_EQ(wmtk_reprocess_orientation2(path.data(), WMTK_ORIENTATION_MODEL_NO_MAG), WMTK_OK);
+    expect_h5py(path,
+                "before = h5py.File('" + before + "', 'r')\n"
+                "after = h5py.File(path, 'r')\n"
+                "names = []\n"
+                "before.visit(names.append)\n"
+                "after_names = []\n"
+                "after.visit(after_names.append)\n"
+                "assert sorted(names) == sorted(after_names)\n"
+                "changed = []\n"
+                "def same_attrs(a, b):\n"
+                "    assert sorted(a.attrs.keys()) == sorted(b.attrs.keys()), a.name\n"
+                "    for k in a.attrs.keys():\n"
+                "        assert np.array_equal(np.asarray(a.attrs[k]), np.asarray(b.attrs[k])), (a.name, k)\n"
+                "same_attrs(before, after)\n"
+                "for n in names:\n"
+                "    a, b = before[n], after[n]\n"
+                "    same_attrs(a, b)\n"
+                "    if isinstance(a, h5py.Dataset):\n"
+                "        if n.endswith('/Orientation'):\n"
+                "            changed.append(n)\n"
+                "            assert a.shape == b.shape\n"
+                "            assert not np.array_equal(a[()], b[()]), n\n"
+                "        else:\n"
+                "            assert a.dtype == b.dtype and np.array_equal(a[()], b[()]), n\n"
+                "assert sorted(changed) == ['Processed/AB-001230/Orientation', 'Processed/AB-001231/Orientation'], "
+                "changed\n");
+}
+
+TEST_F(Reprocess, RefusedFilesAreLeftAsTheyWere) {
+    const std::string v1 = dir.file("v1.h5");
+    expect_h5py(v1,
+                "f = h5py.File(path, 'w')\n"
+                "f.attrs['File_Format_Version'] = np.int32(1)\n"
+                "f.attrs['Device_List'] = np.array([7], dtype=np.uint32)\n"
+                "f.create_dataset('Vesk_7/Calibrated/Orientation', data=np.ones((5, 4)))\n");
+    const std::string not_hdf = dir.file("plain.h5");
+    std::ofstream(not_hdf) << "not a recording";
+    const std::string empty = dir.file("empty.h5");
+    expect_h5py(empty,
+                "f = h5py.File(path, 'w')\n"
+                "f.attrs['FileFormatVersion'] = np.int32(5)\n"
+                "f.create_group('Sensors')\n");
+    struct Case {
+        std::string file;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {{v1, WMTK_INVALID_PARAM, "Unsupported file format\n"},
+                          {not_hdf, WMTK_INVALID_PARAM, "Invalid file: "},
+                          {empty, WMTK_NOT_FOUND, "No sensors found in "}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string before = read_text(c.file);
+        LogCapture log;
+        std::string file = c.file;
+        EXPECT_EQ(wmtk_reprocess_orientation(file.data()), c.status);
+        EXPECT_TRUE(log.contains(c.message)) << log.text();
+        EXPECT_EQ(read_text(c.file), before);
+    }
+    EXPECT_EQ(wmtk_reprocess_orientation(nullptr), WMTK_NULL_PARAMETER_ERROR);
+}
+
+TEST_F(Reprocess, UnusableSampleRateAttributes) {
+    const char* replacements[] = {
+        "np.array([128, 128], dtype=np.uint32)",  // two values
+        "np.uint64(128)",                         // 8 bytes
+        "np.uint32(0)",                           // a tracker at rate 0 has no filters
+        "np.uint32(10000)",
+    };
+    int k = 0;
+    for (const char* value : replacements) {
+        SCOPED_TRACE(value);
+        std::string path = write_recording(dir, "rate" + std::to_string(k++) + ".h5", 50, true, false);
+        expect_h5py(path,
+                    "f = h5py.File(path, 'r+')\n"
+                    "g = f['Sensors/AB-001230/Configuration']\n"
+                    "del g.attrs['Sample Rate']\n"
+                    "g.attrs['Sample Rate'] = " +
+                        std::string(value) + "\n");
+        const Rows before = read_rows(path, orientation_path(true, "AB-001230"));
+        LogCapture log;
+        EXPECT_EQ(wmtk_reprocess_orientation(path.data()), WMTK_BAD_DATA);
+        EXPECT_TRUE(log.contains("Error reprocessing file 42\n"));
+        EXPECT_EQ(read_rows(path, orientation_path(true, "AB-001230")).values, before.values);
+    }
+}
+
+// A damaged chunk of the gyroscope rows of the last block: the full block before it is
+// rewritten, the last block is left as it was and the run ends with 20.
+TEST_F(Reprocess, UnreadableBlockIsNotWritten) {
+    std::string path = write_recording(dir, "damaged.h5", 7680 + 500, true, true);
+    const std::string id = "AB-001230";
+    expect_h5py(path,
+                "f = h5py.File(path, 'r')\n"
+                "d = f['Sensors/" + id + "/Gyroscope']\n"
+                "info = d.id.get_chunk_info_by_coord((8100, 0))\n"
+                "f.close()\n"
+                "with open(path, 'r+b') as out:\n"
+                "    out.seek(info.byte_offset)\n"
+                "    out.write(b'\\xff' * info.size)\n");
+    const Rows before = read_rows(path, orientation_path(true, id));
+    LogCapture log;
+    EXPECT_EQ(wmtk_reprocess_orientation(path.data()), WMTK_FILE_ERROR);
+    const Rows after = read_rows(path, orientation_path(true, id));
+    ASSERT_EQ(after.values.size(), before.values.size());
+    EXPECT_EQ(log.count("Finished writing new orientation data\n"), 1);
+    const size_t first_block = 7680 * 4;
+    EXPECT_NE(std::memcmp(after.values.data(), before.values.data(), first_block * sizeof(double)), 0);
+    // Rows sharing a compressed chunk with written ones are stored again: within the scale.
+    for (size_t i = first_block; i < after.values.size(); ++i) ASSERT_NEAR(after.values[i], before.values[i], 1e-6) << i;
+}
+
+}  // namespace
