@@ -47,12 +47,6 @@ uint32_t sync_step_for_rate(uint32_t sample_rate) {
     return kSyncCountsPerSecond / sample_rate;
 }
 
-}  // namespace wmtk::v1file
-
-namespace {
-
-using namespace wmtk::v1file;
-
 // Fixed-width text fields are stored as at most field - 1 characters and a terminator, so that
 // every later user reads them as terminated strings.
 void store_text(char* dest, const uint8_t* src, std::size_t field) {
@@ -130,6 +124,12 @@ uint32_t detect_calibration_version(const uint8_t* blob) {
     wmtk_sensor_set_calibration_version(&cal);  // the version is what counts; an erased blob gives 0
     return cal.cal_version;
 }
+
+}  // namespace wmtk::v1file
+
+namespace {
+
+using namespace wmtk::v1file;
 
 int read_info_0005_0006(FILE* in_file, wmtk_recording_info_t* info, int version) {
     const bool chatty = version == 5;

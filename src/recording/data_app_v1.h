@@ -101,4 +101,17 @@ bool read_at(FILE* f, int64_t pos, uint8_t* dest, std::size_t n);
 // when the rate is 0 or above 2560 Hz, where the step would be undefined or 0.
 uint32_t sync_step_for_rate(uint32_t sample_rate);
 
+// Fixed-width text fields are stored as at most field - 1 characters and a terminator.
+void store_text(char* dest, const uint8_t* src, std::size_t field);
+// Identity fields of a version 0005 to 0007 header block (not the label).
+void read_header_identity(const uint8_t* block, wmtk_device_info_t* d);
+// Configuration fields of a "CONF" block; the time zone as its low 16 bits or all 32.
+void read_conf(const uint8_t* block, wmtk_device_info_t* d, bool timezone_low_16_bits);
+// "CALn" / "UCDn" with n 0 to 4: the piece index, else -1.
+int blob_piece(const uint8_t* block, const char* prefix, std::size_t prefix_length);
+// Copies one piece into the blob; true when it was the last piece (the blob is complete).
+bool take_blob_piece(uint8_t* blob, const uint8_t* block, int piece);
+// Detected version of a stored calibration blob (0 for erased or empty storage).
+uint32_t detect_calibration_version(const uint8_t* blob);
+
 }  // namespace wmtk::v1file

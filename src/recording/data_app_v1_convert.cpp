@@ -1,0 +1,393 @@
+// First-generation converter of "WMTK0007" recordings.
+//
+// The recording is read block by block into one 512-byte buffer. Each DATA block becomes at most
+// 80 records (the record buffer), compensated in file order with one processing state for the
+// whole recording; CSV rows are written one per record inside the window, HDF5 rows once per
+// block.
+#include "recording/data_app_v1_convert.h"
+
+#include <cinttypes>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "calibration/wmtk_compensation_batch.h"
+#include "foundation/wmtk_internal.h"
+#include "recording/data_app_hdf.h"
+#include "recording/data_app_v1.h"
+
+namespace {
+
+using namespace wmtk::v1file;
+
+// Records of one DATA block the converter holds (WMTK_0007_MAX_RECORDS).
+constexpr uint32_t kMaxRecords = 80;
+// First sync values outside [20,000, 2^64 - 20,001] are taken for a corrupt clock.
+constexpr uint64_t kEarliestSync = 20000;
+constexpr uint64_t kLatestSync = UINT64_MAX - 20000;
+
+// Head fields of a DATA block.
+constexpr std::size_t kDebugData = 4;
+constexpr std::size_t kDebugFlags = 18;
+constexpr std::size_t kOptionalData = 24;
+
+class Converter0007 {
+public:
+    explicit Converter0007(wmtk_conversion_parameter_t* params) : p_(params), info_(params->info) {}
+
+    // Steps after the argument check; *quiet is set for an ending that logs no error line.
+    int run(bool* quiet);
+    void release() { wmtk_cleanup_orientation_info(&state_.orientation_info); }
+
+private:
+    void set_up();
+    int handle_block(const uint8_t* block, bool* quiet);
+    int handle_header(const uint8_t* block);
+    void handle_factory_piece(const uint8_t* block, int piece);
+    void handle_user_piece(const uint8_t* block, int piece);
+    void handle_conf(const uint8_t* block);
+    int handle_data(const uint8_t* block, bool* quiet);
+    int fill_records(const uint8_t* block, uint32_t count);
+    bool hdf_span(uint32_t n, uint64_t* i0, uint64_t* i1) const;
+    int write_hdf_block(uint32_t n);
+    void force_raw_versions();
+
+    wmtk_conversion_parameter_t* p_;
+    wmtk_device_info_t* info_;
+    wmtk_record_t rec_[kMaxRecords] = {};
+    int status_[kMaxRecords] = {};
+    wmtk_sensor_compensation_t sensor_comp_ = {};
+    wmtk_device_state_data_t state_ = {};
+    uint8_t calibration_blob_[kBlobSize] = {};
+    uint8_t user_calibration_blob_[kBlobSize] = {};
+    uint32_t calibration_version_ = 0;
+    bool override_file_calibration_data_ = false;
+    uint32_t sync_counts_per_sample_ = 0;
+    uint32_t temp_count_ = 1;
+    int64_t expected_block_sample_count_ = -1;
+    int64_t n_blocks_ = 0;
+    int64_t block_count_ = 0;
+    int sample_count_ = 0;  // records inside the window so far (CSV numbering)
+    int hdf_rows_ = 0;      // records written to the HDF5 output so far
+    bool have_data_ = false;
+    uint64_t last_block_first_sync_ = 0;
+};
+
+void Converter0007::set_up() {
+    for (wmtk_record_t& r : rec_) {
+        std::memset(&r, 0, sizeof r);
+        r.gyro_temperature_sensor_selected = true;
+    }
+    std::memset(&state_, 0, sizeof state_);
+    state_.first_sample = true;
+    state_.mag_buffer_index = -1;
+    state_.orientation_info.model = p_->orientation_model;
+}
+
+void Converter0007::force_raw_versions() {
+    if (p_->store_si) return;
+    sensor_comp_.converted_calibration_version = 5;
+    sensor_comp_.raw_calibration_version = 5;
+}
+
+int Converter0007::handle_header(const uint8_t* block) {
+    read_header_identity(block, info_);
+    calibration_version_ = get_u32(block + header::kCalibrationVersion);
+    sync_counts_per_sample_ = sync_step_for_rate(info_->sample_rate);  // logs a rate out of range
+    return sync_counts_per_sample_ == 0 ? WMTK_FILE_ERROR : WMTK_OK;
+}
+
+// The factory calibration, or the caller's in its place when the caller supplied version 5 or
+// above; its detected version decides the version the device information reports.
+void Converter0007::handle_factory_piece(const uint8_t* block, int piece) {
+    if (!take_blob_piece(calibration_blob_, block, piece)) return;
+    wmtk_log_debug("Default calibration version %d\n", static_cast<int>(info_->calibration_version_number));
+    if (info_->calibration_version_number >= 5) {
+        wmtk_log_debug("Caller provided calibration so using that instead of calibration stored in the .wmtk file\n");
+        override_file_calibration_data_ = true;
+        std::memcpy(calibration_blob_, info_->calibration_binary_blob, kBlobSize);
+    } else {
+        std::memcpy(info_->calibration_binary_blob, calibration_blob_, kBlobSize);
+    }
+    wmtk_calibration_data_t detected;
+    std::memset(&detected, 0, sizeof detected);
+    std::memcpy(&detected, calibration_blob_, sizeof detected);
+    (void)wmtk_sensor_set_calibration_version(&detected);  // the version is what counts
+    info_->calibration_version_number = detected.cal_version;
+    wmtk_log_debug("info->calibration_version_number = %d\n", static_cast<int>(info_->calibration_version_number));
+    wmtk_log_debug("calibration_version = %d\n", static_cast<int>(calibration_version_));
+
+    // A record that cannot be converted leaves a version the compensation refuses (32).
+    (void)wmtk_copy_calibration_response(&sensor_comp_, &detected);
+    if (detected.cal_version >= 5) {
+        const uint32_t converted = sensor_comp_.converted_calibration_version;
+        if (converted >= 4 && converted <= 6) info_->calibration_version_number = converted;
+    } else {
+        info_->calibration_version_number = calibration_version_;
+    }
+    force_raw_versions();
+}
+
+// The recording's user calibration replaces the factory one when it is version 5 or above and
+// the caller supplied none.
+void Converter0007::handle_user_piece(const uint8_t* block, int piece) {
+    if (!take_blob_piece(user_calibration_blob_, block, piece)) return;
+    wmtk_calibration_data_t detected;
+    std::memset(&detected, 0, sizeof detected);
+    (void)wmtk_convert_calibration_blob_to_wmtk_calibration_data_t(user_calibration_blob_, &detected);
+    wmtk_log_debug("user calibration version %d\n", static_cast<int>(detected.cal_version));
+    if (detected.cal_version >= 5 && !override_file_calibration_data_) {
+        wmtk_log_debug("Using user calibration data\n");
+        std::memcpy(info_->user_calibration_binary_blob, user_calibration_blob_, kBlobSize);
+        info_->user_calibration_version_number = detected.cal_version;
+        wmtk_log_debug("info->calibration_version_number = %d\n", static_cast<int>(info_->calibration_version_number));
+        wmtk_log_debug("calibration_version = %d\n", static_cast<int>(calibration_version_));
+        (void)wmtk_copy_calibration_response(&sensor_comp_, &detected);
+        force_raw_versions();
+    } else {
+        std::memset(info_->user_calibration_binary_blob, 0, kBlobSize);
+        info_->user_calibration_version_number = 0;
+        wmtk_log_debug("Using factory calibration\n");
+    }
+    wmtk_print_calibration_data(&sensor_comp_);
+}
+
+void Converter0007::handle_conf(const uint8_t* block) {
+    read_conf(block, info_, false);
+    wmtk_log_debug("timezone = %d\n", static_cast<int>(info_->timezone));
+    const uint32_t rate_code = get_u32(block + conf::kOutputRate);
+    info_->sample_rate = static_cast<uint16_t>(
+        wmtk_monitor_output_select_rate_t_to_int(static_cast<wmtk_monitor_output_select_rate_t>(rate_code)));
+    info_->decimation_rate = static_cast<WMTK_Decimation_Rates>(get_u32(block + conf::kDecimation));
+}
+
+// The sample pass over the first `count` samples of a block whose sample area was checked.
+int Converter0007::fill_records(const uint8_t* block, uint32_t count) {
+    const uint32_t optional_data = get_u16(block + kOptionalData);
+    const uint16_t block_flags = get_u16(block + data::kFlags);
+    const uint32_t debug_data = get_u32(block + kDebugData);
+    const uint16_t debug_flags = get_u16(block + kDebugFlags);
+    const uint32_t n = get_u16(block + data::kCount);
+    const uint8_t* s = block + data::kSamples;
+    auto word = [&s]() {
+        const uint16_t v = get_u16(s);
+        s += 2;
+        return v;
+    };
+    for (uint32_t k = 0; k < count; ++k) {
+        if (n > 128) wmtk_log_warning("Unexpected number of samples in block. Button status may be incorrect.\n");
+        wmtk_record_t& r = rec_[k];
+        r.optional_data = optional_data;
+        r.flags = block_flags & 0xFFu;
+        r.opt_select = static_cast<uint8_t>(block_flags >> 8);
+        r.accl_isPopulated = info_->accelerometer_enabled_flag;
+        r.gyro_isPopulated = info_->gyroscope_enabled_flag;
+        r.mag_isPopulated = info_->magnetometer_enabled_flag;
+        r.accl_full_scale_mode = true;
+        r.temperature_isPopulated = true;
+        r.temperature = static_cast<double>(word() / temp_count_);
+        if (info_->accelerometer_enabled_flag) {
+            r.accl_x_axis = word();
+            r.accl_y_axis = word();
+            r.accl_z_axis = word();
+        }
+        if (info_->gyroscope_enabled_flag) {
+            r.gyro_x_axis = word();
+            r.gyro_y_axis = word();
+            r.gyro_z_axis = word();
+        }
+        if (info_->magnetometer_enabled_flag) {
+            r.mag_x_axis = word();
+            r.mag_y_axis = word();
+            r.mag_z_axis = word();
+        }
+        r.debug_data = debug_data;
+        r.debug_flags = debug_flags;
+    }
+    if (count == 0) return WMTK_OK;
+    // The configuration does not change within a recording: one check stands for every sample.
+    if (p_->store_si && (info_->calibration_version_number < 4 || info_->calibration_version_number > 6)) {
+        return WMTK_UNSUPPORTED_CALIBRATION_DATA_VERSION;
+    }
+    (void)wmtk::compensation::compensate_records(&sensor_comp_, &state_, info_, rec_, count,
+                                                 p_->dechop_raw_magnetometer ? 1 : 0, status_);
+    return WMTK_OK;
+}
+
+// The block's records from the one at or before the window's start to the last at or before its
+// end; false when none of them lies in the window.
+bool Converter0007::hdf_span(uint32_t n, uint64_t* i0, uint64_t* i1) const {
+    if (n == 0) return false;
+    const uint64_t step = sync_counts_per_sample_;
+    const uint64_t first = rec_[0].sync_val64;
+    const uint64_t last = first + uint64_t{n - 1} * step;
+    if (last < p_->sync_start_v1 || first > p_->sync_end_v1) return false;
+    *i0 = first <= p_->sync_start_v1 ? (p_->sync_start_v1 - first) / step : 0;
+    *i1 = last > p_->sync_end_v1 ? (p_->sync_end_v1 - first) / step : n - 1;
+    if (*i1 > n - 1) *i1 = n - 1;  // a wrapped clock keeps the span inside the block
+    return *i1 >= *i0;
+}
+
+// One HDF5 write per block, appended after the rows written so far.
+int Converter0007::write_hdf_block(uint32_t n) {
+    uint64_t i0 = 0;
+    uint64_t i1 = 0;
+    if (!hdf_span(n, &i0, &i1)) return WMTK_OK;
+    const int count = static_cast<int>(i1 - i0 + 1);
+    const int status = wmtk_write_record_list_hdf2(p_->fout_hdf, info_, &rec_[i0], hdf_rows_, 1, count,
+                                                   p_->store_raw, p_->store_si, p_->store_filtered, p_->compress,
+                                                   false);
+    if (status == WMTK_OK) hdf_rows_ += count;
+    return status;
+}
+
+int Converter0007::handle_data(const uint8_t* block, bool* quiet) {
+    const uint64_t first_sync = get_u64(block + data::kSync);
+    if (sample_count_ == 0 && first_sync > p_->sync_end_v1) {
+        wmtk_log_debug("File start time is later than desired end time\n");
+    }
+    const uint32_t n = get_u16(block + data::kCount);
+    if (expected_block_sample_count_ < 0) {
+        if (n == 0) {
+            wmtk_log_error("First DATA block holds no samples (sample count 0)\n");
+            return WMTK_FILE_ERROR;
+        }
+        expected_block_sample_count_ = n;
+    }
+    if (sync_counts_per_sample_ == 0) {
+        wmtk_log_error("DATA block before the header block: no sample rate\n");
+        return WMTK_FILE_ERROR;
+    }
+    const std::size_t sample_size = 2 + 6 * (std::size_t{info_->accelerometer_enabled_flag} +
+                                             info_->gyroscope_enabled_flag + info_->magnetometer_enabled_flag);
+    if (n * sample_size > kMaxSampleBytes) {
+        // The samples would run past the block: nothing of it is read.
+        wmtk_log_error("ERROR: buffer bounds check, block_sample_count >= WMTK_0007_MAX_RECORDS\n");
+        return WMTK_BUFFER_VALIDATION;
+    }
+    if (info_->decimation_bypass_flag) {
+        temp_count_ = 1;
+    } else {
+        if (info_->decimation_factor == 0) {
+            wmtk_log_error("Header decimation factor is 0 without decimation bypass\n");
+            return WMTK_FILE_ERROR;
+        }
+        temp_count_ = info_->decimation_factor;
+        while (temp_count_ > 16) temp_count_ /= 2;
+    }
+    have_data_ = true;
+    last_block_first_sync_ = first_sync;
+
+    const uint32_t held = n < kMaxRecords ? n : kMaxRecords;
+    // Button pass: about the recording's last second reads as released.
+    const uint32_t button_bits = get_u32(block + data::kButtonBits);
+    const int64_t q = int64_t{info_->sample_rate} / expected_block_sample_count_;
+    const bool buttons = block_count_ <= n_blocks_ - q;
+    for (uint32_t k = 0; k < held; ++k) {
+        rec_[k].button_status = (buttons && button_pressed(button_bits, n, k)) ? 1 : 0;
+        rec_[k].tag_data_isPopulated = false;
+        rec_[k].sync_val64 = first_sync + uint64_t{sync_counts_per_sample_} * k;
+    }
+
+    int status = fill_records(block, held);
+    if (status == WMTK_UNSUPPORTED_CALIBRATION_DATA_VERSION) {
+        *quiet = true;
+        return status;
+    }
+    const bool format_csv = p_->fout_csv != nullptr;
+    for (uint32_t k = 0; k < held; ++k) {
+        if (status_[k] != WMTK_OK) return status_[k];
+        const uint64_t sync = rec_[k].sync_val64;
+        if (sync < p_->sync_start_v1 || sync > p_->sync_end_v1) continue;
+        if (format_csv) {
+            status = wmtk_write_record_csv(p_->fout_csv, info_, &rec_[k], sample_count_, 1, p_->store_raw,
+                                           p_->store_si, p_->csv_delimiter);
+            if (status != WMTK_OK) return status;
+        }
+        ++sample_count_;
+    }
+    if (n > kMaxRecords) {
+        wmtk_log_error("ERROR: buffer bounds check, block_sample_count >= WMTK_0007_MAX_RECORDS\n");
+        return WMTK_BUFFER_VALIDATION;
+    }
+    if (p_->fout_hdf > 0) {
+        status = write_hdf_block(n);
+        if (status != WMTK_OK) return status;
+    }
+    if (first_sync < kEarliestSync || first_sync > kLatestSync) {
+        wmtk_log_error("Encountered very unlikely timestamp, halting conversion.\n");
+        return WMTK_FILE_ERROR;
+    }
+    return WMTK_OK;
+}
+
+int Converter0007::handle_block(const uint8_t* block, bool* quiet) {
+    int piece = -1;
+    if (std::memcmp(block, "WMTK0007", 8) == 0) return handle_header(block);
+    if ((piece = blob_piece(block, "CAL", 3)) >= 0) {
+        handle_factory_piece(block, piece);
+    } else if ((piece = blob_piece(block, "UCD", 3)) >= 0) {
+        handle_user_piece(block, piece);
+    } else if (has_tag(block, "CONF")) {
+        handle_conf(block);
+    } else if (has_tag(block, "DATA")) {
+        return handle_data(block, quiet);
+    }
+    return WMTK_OK;
+}
+
+int Converter0007::run(bool* quiet) {
+    set_up();
+    info_->data_mode = DATA_MODE_LOGGED;
+    std::memcpy(info_->sd_file_version, "WMTK0007", 9);
+    FILE* fin = p_->fin;
+    if (fin == nullptr || !last_whole_block(fin, &n_blocks_)) return WMTK_FILE_ERROR;
+    if (n_blocks_ <= kFirstDataBlock) {
+        wmtk_log_error("nBlocks < 13\n");
+        return WMTK_FILE_ERROR;
+    }
+    if (fseeko(fin, 0, SEEK_SET) != 0) return WMTK_FILE_ERROR;
+    uint8_t block[kBlockSize];
+    if (std::fread(block, 1, kBlockSize, fin) != kBlockSize) {
+        wmtk_log_error("Failed to read block in infile\n");
+        return WMTK_FILE_ERROR;
+    }
+    wmtk_log_debug("orientation model: %d\n", static_cast<int>(info_->orientation_model));
+    for (;;) {
+        ++block_count_;
+        if (p_->progress != nullptr) {
+            const double percent = static_cast<double>(block_count_) * 100.0 / static_cast<double>(n_blocks_ + 1);
+            p_->progress->percent_complete = percent > 100.0 ? 100.0 : percent;
+        }
+        const int status = handle_block(block, quiet);
+        if (status != WMTK_OK) return status;
+        if (std::fread(block, 1, kBlockSize, fin) != kBlockSize) {
+            // A part block after the last whole one is ignored (reported when the size was taken).
+            if (std::feof(fin)) break;
+            wmtk_log_error("Failed to read block in in_file\n");
+            return WMTK_FILE_ERROR;
+        }
+    }
+    if (have_data_ && last_block_first_sync_ < p_->sync_start_v1) {
+        wmtk_log_debug("End of recording is earlier than start of desired section\n");
+    }
+    wmtk_log_info("Successfully converted file\n");
+    return WMTK_OK;
+}
+
+}  // namespace
+
+extern "C" int wmtk_convert_raw_0007(wmtk_conversion_parameter_t* params) {
+    WMTK_CHECK_NULL(params);
+    WMTK_CHECK_NULL(params->info);
+    std::unique_ptr<Converter0007> converter(new (std::nothrow) Converter0007(params));
+    if (!converter) return WMTK_MEMORY_ALLOCATION_ERROR;
+    bool quiet = false;
+    const int status = converter->run(&quiet);
+    converter->release();
+    if (status != WMTK_OK && !quiet) {
+        wmtk_log_error("Error in wmtk_convert_raw_0007(), %d %s\n", status,
+                       wmtk_strerror(static_cast<WMTK_Status>(status)));
+    }
+    return status;
+}

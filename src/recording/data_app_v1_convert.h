@@ -1,0 +1,13 @@
+// First-generation converter: one "WMTK0007" recording into records of the HDF5 output or rows
+// of the CSV output, compensated with the recording's (or the caller's) calibration.
+#pragma once
+
+#include "recording/data_app.h"
+
+extern "C" {
+// Converts the recording open in params->fin within [sync_start_v1, sync_end_v1] and fills
+// params->info from it (identity, configuration, the calibration used and its version).
+// 0; 8 (no memory), 20 (file, header or timestamp), 24, 33, 81 (a block that would overrun its
+// sample area or the record buffer), the compensation's or a writer's status.
+int wmtk_convert_raw_0007(wmtk_conversion_parameter_t* params);
+}

@@ -1,0 +1,43 @@
+// Running the first-generation converter on a built recording: the per-file record as a
+// conversion fills it, CSV rows captured in memory, HDF5 output in a scratch file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <wmtk/wmtk.h>
+
+#include "recording/v1_recording_builder.h"
+
+namespace wmtk_test {
+
+struct V1ConvertOptions {
+    uint64_t sync_start = 0;
+    uint64_t sync_end = (1ULL << 63) - 1;
+    bool csv = true;
+    std::string hdf_path;  // empty: no HDF5 output
+    bool store_raw = true;
+    bool store_si = true;
+    bool dechop = true;
+    // A caller's calibration in the entry (as a calibration hex file gives it), with its version.
+    const V1Blob* caller_blob = nullptr;
+    uint32_t caller_version = 4;
+    wmtk_progress_t* progress = nullptr;
+};
+
+struct V1Conversion {
+    int status = -1;
+    std::unique_ptr<wmtk_device_info_t> info = std::make_unique<wmtk_device_info_t>();
+    std::string csv;
+    // CSV data lines after the header line, split at ','.
+    std::vector<std::vector<std::string>> rows;
+    // Column of a data line by its header name (-1 when missing).
+    int column(const std::string& name) const;
+    std::vector<std::string> header;
+};
+
+V1Conversion run_v1_conversion(const std::vector<uint8_t>& recording, const V1ConvertOptions& options = {});
+
+}  // namespace wmtk_test
