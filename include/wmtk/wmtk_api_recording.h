@@ -78,6 +78,23 @@ WMTK_API int wmtk_convert_raw_0002(FILE* in_file, wmtk_device_info_t* info, FILE
 WMTK_API int wmtk_convert_raw_0003(FILE* in_file, wmtk_device_info_t* info, FILE* out_file_csv, hid_t out_file_hdf,
                                    bool store_raw, bool store_si, bool compress);
 
+/* Converters of "WMTK0004" to "WMTK0006" recordings: every record of the recording into the CSV
+ * stream and/or the HDF5 file, compensated with the recording's calibration when the caller's
+ * (info->calibration_version_number and calibration_binary_blob) is older than the header's and
+ * the header's is one the format stored (4, or 4 and 5), else with the caller's. No window, no
+ * button state; the writers' statuses are not acted on. 0; 20, 24 (SI output with a calibration
+ * version outside 4 to 6), 33, 81 (a DATA block of more than 80 samples or more than its 480
+ * sample bytes). Conversion runs refuse these formats; only direct callers reach them. */
+WMTK_API int wmtk_convert_raw_0006(FILE* in_file, wmtk_device_info_t* info, FILE* out_file_csv, hid_t out_file_hdf,
+                                   bool store_raw, bool store_si, bool store_filtered, bool compress,
+                                   char csv_delimiter, wmtk_progress_t* progress, int dechop_raw_magnetometer);
+WMTK_API int wmtk_convert_raw_0005(FILE* in_file, wmtk_device_info_t* info, FILE* out_file_csv, hid_t out_file_hdf,
+                                   bool store_raw, bool store_si, bool store_filtered, bool compress,
+                                   char csv_delimiter, wmtk_progress_t* progress, int dechop_raw_magnetometer);
+WMTK_API int wmtk_convert_raw_0004(FILE* in_file, wmtk_device_info_t* info, FILE* out_file_csv, hid_t out_file_hdf,
+                                   bool store_raw, bool store_si, bool store_filtered, bool compress,
+                                   char csv_delimiter, int dechop_raw_magnetometer);
+
 /* Common span */
 
 /* Span [*first_sample, *last_sample] that all recordings cover. With use_sync_lock, first-

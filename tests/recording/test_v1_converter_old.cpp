@@ -1,0 +1,126 @@
+// Converters of the older first-generation formats, called directly.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <wmtk/wmtk.h>
+
+#include "foundation/log_capture.h"
+#include "recording/v1_recording_builder.h"
+
+namespace wmtk_test {
+namespace {
+
+constexpr uint64_t S = kV1StartSync;
+
+struct OldRun {
+    int status = -1;
+    std::string csv;
+    wmtk_device_info_t info{};
+    int lines() const {
+        int n = 0;
+        for (char c : csv) n += c == '\n';
+        return n;
+    }
+};
+
+OldRun run_old(int version, const std::vector<uint8_t>& bytes) {
+    OldRun r;
+    TempFile file(bytes);
+    FILE* in = std::fopen(file.path(), "rb");
+    char* text = nullptr;
+    std::size_t size = 0;
+    FILE* csv = open_memstream(&text, &size);
+    // No caller calibration: older than any the recordings stored.
+    r.info.calibration_version_number = version == 4 ? 0 : 4;
+    wmtk_progress_t progress{};
+    switch (version) {
+        case 4: r.status = wmtk_convert_raw_0004(in, &r.info, csv, 0, true, true, true, false, ',', 1); break;
+        case 5: r.status = wmtk_convert_raw_0005(in, &r.info, csv, 0, true, true, true, false, ',', &progress, 1); break;
+        default: r.status = wmtk_convert_raw_0006(in, &r.info, csv, 0, true, true, true, false, ',', &progress, 1);
+    }
+    std::fclose(in);
+    std::fclose(csv);
+    r.csv.assign(text, size);
+    std::free(text);
+    return r;
+}
+
+std::vector<uint8_t> old_recording(int version, uint32_t samples) {
+    V1RecordingBuilder b(version);
+    b.header().calibration_version = 5;
+    b.calibration(v1_calibration_blob(5));
+    b.add_samples(samples, S);
+    return b.build();
+}
+
+TEST(V1OldConverters, EveryRecordOnceWithTheRecordingsCalibration) {
+    for (const int version : {5, 6}) {
+        LogCapture log;
+        const OldRun r = run_old(version, old_recording(version, 100));
+        ASSERT_EQ(r.status, WMTK_OK) << version;
+        EXPECT_EQ(r.lines(), 1 + 100) << version;  // header line and one row a record
+        EXPECT_NE(r.csv.find("," + std::to_string(S + 20 * 99) + ","), std::string::npos);
+        EXPECT_EQ(r.info.calibration_version_number, 5u);
+        EXPECT_TRUE(log.contains("Successfully converted file\n"));
+        // "WMTK0005" labels the sensor with its case id.
+        EXPECT_STREQ(r.info.device_label, version == 5 ? "SI-000042" : "Conf label");
+    }
+}
+
+TEST(V1OldConverters, BlocksBeyondTheRecordBufferAreRefused) {
+    for (const int version : {5, 6}) {
+        std::vector<uint8_t> bytes = old_recording(version, 48);
+        v1_put_block_field(bytes, 7, 16, 81, 2);
+        LogCapture log;
+        const OldRun r = run_old(version, bytes);
+        EXPECT_EQ(r.status, WMTK_BUFFER_VALIDATION) << version;
+        EXPECT_EQ(r.lines(), 0) << version;  // nothing of the block was read
+    }
+}
+
+// A hand-made "WMTK0004" recording: header with the blob's head, three CAL pieces and a last
+// piece that starts with 0, then one DATA block of 10 samples with the gyroscope off.
+TEST(V1OldConverters, Version0004TakesItsFlagsFromEachBlock) {
+    std::vector<uint8_t> bytes(6 * 512, 0);
+    std::memcpy(bytes.data(), "WMTK0004", 8);
+    v1_put(bytes, 8, 42, 4);
+    bytes[12] = 5;  // 128 Hz
+    v1_put(bytes, 400, 4, 4);
+    const V1Blob blob = v1_calibration_blob_v4();
+    std::memcpy(&bytes[404], blob.data(), 108);
+    for (int piece = 0; piece < 4; ++piece) {
+        uint8_t* b = &bytes[(1 + piece) * 512];
+        if (piece < 3) std::memcpy(b, "CAL", 3), b[3] = static_cast<uint8_t>('0' + piece);
+        std::memcpy(b + 8, blob.data() + 108 + piece * 504, piece < 3 ? 504 : 428);
+    }
+    uint8_t* data = &bytes[5 * 512];
+    std::memcpy(data, "DATA", 4);
+    v1_put(bytes, 5 * 512 + 8, S, 8);
+    v1_put(bytes, 5 * 512 + 16, 10, 2);
+    v1_put(bytes, 5 * 512 + 28, 0x24 | 0x100, 2);  // accelerometer and magnetometer
+    const OldRun r = run_old(4, bytes);
+    ASSERT_EQ(r.status, WMTK_OK);
+    EXPECT_EQ(r.lines(), 1 + 10);
+    EXPECT_STREQ(r.info.case_id, "SI-000042");
+    EXPECT_STREQ(r.info.device_label, "SI-000042");
+    EXPECT_EQ(r.info.sample_rate, 128);
+    EXPECT_TRUE(r.info.accelerometer_enabled_flag);
+    EXPECT_FALSE(r.info.gyroscope_enabled_flag);
+    EXPECT_TRUE(r.info.magnetometer_enabled_flag);
+    EXPECT_EQ(std::memcmp(r.info.calibration_binary_blob, blob.data(), 2048), 0);
+}
+
+TEST(V1OldConverters, NullArgumentsAreRefused) {
+    wmtk_device_info_t info{};
+    EXPECT_EQ(wmtk_convert_raw_0006(nullptr, &info, nullptr, 0, true, true, true, false, ',', nullptr, 1),
+              WMTK_NULL_PARAMETER_ERROR);
+    EXPECT_EQ(wmtk_convert_raw_0004(stdin, nullptr, nullptr, 0, true, true, true, false, ',', 1),
+              WMTK_NULL_PARAMETER_ERROR);
+}
+
+}  // namespace
+}  // namespace wmtk_test
