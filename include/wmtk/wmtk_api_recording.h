@@ -95,6 +95,28 @@ WMTK_API int wmtk_convert_raw_0004(FILE* in_file, wmtk_device_info_t* info, FILE
                                    bool store_raw, bool store_si, bool store_filtered, bool compress,
                                    char csv_delimiter, int dechop_raw_magnetometer);
 
+/* Conversion runs */
+
+/* Converts params->nFiles raw recordings ("WMTK0007"; "WMTK2001" through the second-generation
+ * converter) into one HDF5 recording (format_hdf, file_out not empty) or one CSV text (exactly one
+ * recording; file_out, or the standard output when file_out is ""). The span is the one the
+ * recordings share unless sync_start / sync_end (or store_unsynchronized) say otherwise; a
+ * calibration hex file per recording (calibration_files, "" or a null entry for none) replaces
+ * the recording's calibration when it carries version 5 or above. Writes only
+ * params->epoch_time_offset_us (the first recording's offset). Everything opened is closed; the
+ * standard output is flushed and stays open. 0; 1 (bad options), 20, 33 (null record, file list
+ * or file_out), 37 (a format that cannot be converted), the span search's or a converter's
+ * status; a run that converted everything returns 20 when its output cannot be completed. */
+WMTK_API int wmtk_process_raw3(wmtk_file_conversion_parameter_t* params);
+/* The same from an argument list (time zone "Unknown", orientation model ALL, the span shared by
+ * the recordings); wmtk_process_raw always stores the filtered datasets. */
+WMTK_API int wmtk_process_raw2(char** files_in, char** calibration_files, int nFiles, const char* file_out,
+                               bool store_raw, bool store_si, bool store_filtered, bool format_hdf, bool compress,
+                               char csv_delimiter, wmtk_progress_t* progress);
+WMTK_API int wmtk_process_raw(char** files_in, char** calibration_files, int nFiles, const char* file_out,
+                              bool store_raw, bool store_si, bool format_hdf, bool compress, char csv_delimiter,
+                              wmtk_progress_t* progress);
+
 /* Common span */
 
 /* Span [*first_sample, *last_sample] that all recordings cover. With use_sync_lock, first-

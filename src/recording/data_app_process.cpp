@@ -1,0 +1,316 @@
+// Conversion runs: one or more raw recordings into one HDF5 recording or one CSV text. Options
+// are checked, every recording's information read, the output opened, the span the recordings
+// share found, a calibration hex file applied per recording, and each recording handed to the
+// converter of its generation.
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "foundation/wmtk_internal.h"
+#include "recording/data_app.h"
+#include "recording/data_app_hdf.h"
+#include "recording/data_app_v1_convert.h"
+
+namespace {
+
+constexpr unsigned int kHexImageSize = 1048576;
+constexpr std::size_t kBlobSize = 2048;
+// Open end of a span when whole recordings are stored.
+constexpr uint64_t kOpenEnd = 9223372036854775807ULL;
+
+// Second-generation recordings go to their own converter.
+int convert_second_generation(wmtk_conversion_parameter_t* params) {
+    (void)params;
+    wmtk_log_error("Conversion of second-generation recordings is not available in this build\n");
+    return WMTK_UNSUPPORTED_DATA_FILE_VERSION;
+}
+
+// What a run holds open; everything is closed by finish().
+struct Run {
+    wmtk_file_conversion_parameter_t* options;
+    std::vector<wmtk_device_info_t> entries;
+    std::vector<FILE*> inputs;
+    hid_t hdf = -1;
+    FILE* csv = nullptr;
+    uint64_t first_sample = 0;
+    uint64_t last_sample = 0;
+
+    // Closes the output and the inputs still open. A run that converted every recording takes
+    // the status of closing its output, so that rows lost at the end never pass for a whole file.
+    int finish(int status);
+};
+
+int Run::finish(int status) {
+    if (hdf > 0) {
+        const int closed = wmtk_close_file_hdf(hdf);
+        if (status == WMTK_OK) status = closed;
+        hdf = -1;
+    }
+    if (csv != nullptr) {
+        // The standard output is flushed and stays open.
+        const int closed = csv == stdout ? std::fflush(csv) : std::fclose(csv);
+        if (closed != 0) wmtk_log_error("Failed to write the CSV output\n");
+        if (status == WMTK_OK && closed != 0) status = WMTK_FILE_ERROR;
+        csv = nullptr;
+    }
+    for (FILE*& f : inputs) {
+        if (f != nullptr) std::fclose(f);
+        f = nullptr;
+    }
+    return status;
+}
+
+int check_options(const wmtk_file_conversion_parameter_t* p) {
+    if (p->files_to_convert == nullptr) {
+        wmtk_log_error("No input file(s) specified\n");
+        return WMTK_NULL_PARAMETER_ERROR;
+    }
+    if (p->nFiles < 1) {
+        wmtk_log_error("No input file(s) specified.\n");
+        return WMTK_INVALID_PARAM;
+    }
+    if (p->nFiles > 1 && !p->format_hdf) return WMTK_INVALID_PARAM;  // CSV takes one recording
+    if (p->file_out == nullptr) {
+        wmtk_log_null_pointer_error(__FILE_NAME__, __LINE__, "parameter '%s' is null\n", "file_out");
+        return WMTK_NULL_PARAMETER_ERROR;
+    }
+    wmtk_log_debug("Done checking arguments\n");
+    return WMTK_OK;
+}
+
+// Reads every recording's information into its entry; counts the sensor groups of the output.
+int read_information(Run& run, int* sensors) {
+    wmtk_file_conversion_parameter_t* p = run.options;
+    wmtk_log_debug("Reading file info for %d files\n", p->nFiles);
+    wmtk_recording_info_t recording;
+    *sensors = 0;
+    for (int i = 0; i < p->nFiles; ++i) {
+        const char* path = p->files_to_convert[i];
+        std::memset(&run.entries[i], 0, sizeof run.entries[i]);
+        std::memset(&recording, 0, sizeof recording);
+        wmtk_log_debug("Reading file info for %s\n", path != nullptr ? path : "(null)");
+        const int status = wmtk_read_raw_file_info(path, &recording);
+        if (status != WMTK_OK) return status;
+        wmtk_log_debug("Done reading file info for %s\n", path);
+        if (i == 0) {
+            p->epoch_time_offset_us = recording.epoch_time_offset_us;
+            wmtk_log_debug("read epoch_time_offset_us as %" PRIu64 " actual\n", recording.epoch_time_offset_us);
+        } else {
+            wmtk_log_debug("read epoch_time_offset_us as %" PRIu64 "\n", recording.epoch_time_offset_us);
+        }
+        run.entries[i] = recording.device_info;
+        run.entries[i].orientation_model = p->orientation_model;
+        wmtk_log_debug("orientation model = %d\n", static_cast<int>(p->orientation_model));
+        *sensors += run.entries[i].have_sk_data ? 2 : 1;
+    }
+    return WMTK_OK;
+}
+
+int open_output(Run& run, int sensors) {
+    wmtk_file_conversion_parameter_t* p = run.options;
+    const bool named = p->file_out[0] != '\0';
+    if (named && p->format_hdf) {
+        wmtk_log_debug("Creating HDF output file\n");
+        // The first-generation layout has one group per entry: only the second-generation layout
+        // counts a sensor with sock data twice.
+        const int groups = wmtk_is_second_generation(run.entries[0]) ? sensors : p->nFiles;
+        run.hdf = wmtk_create_file_hdf3(p->file_out, run.entries.data(), groups, p->compress, p->store_all_sensors);
+        wmtk_log_debug("Done creating HDF file\n");
+    } else if (named) {
+        run.csv = std::fopen(p->file_out, "wb");
+    } else if (p->format_hdf) {
+        return WMTK_INVALID_PARAM;
+    } else {
+        run.csv = stdout;
+    }
+    if (run.csv == nullptr && run.hdf <= 0) return WMTK_FILE_ERROR;
+    return WMTK_OK;
+}
+
+int open_inputs(Run& run) {
+    wmtk_file_conversion_parameter_t* p = run.options;
+    wmtk_log_debug("Opening %d input files for reading\n", p->nFiles);
+    for (int i = 0; i < p->nFiles; ++i) {
+        const char* path = p->files_to_convert[i];
+        wmtk_log_debug("Opening file %s\n", path);
+        FILE* f = std::fopen(path, "rb");
+        if (f == nullptr) {
+            wmtk_log_debug("Error opening file %s\n", path);
+            return WMTK_FILE_ERROR;
+        }
+        if (std::ferror(f)) {
+            wmtk_log_debug("Error reading from file %s\n", path);
+            std::fclose(f);
+            return WMTK_FILE_ERROR;
+        }
+        run.inputs[i] = f;
+    }
+    return WMTK_OK;
+}
+
+int find_span(Run& run) {
+    wmtk_file_conversion_parameter_t* p = run.options;
+    int status = wmtk_find_first_and_last(run.inputs.data(), p->nFiles, &run.first_sample, &run.last_sample, 1);
+    if (status == WMTK_NO_FILE_OVERLAP) {
+        status = wmtk_find_first_and_last(run.inputs.data(), p->nFiles, &run.first_sample, &run.last_sample, 0);
+    }
+    if (status != WMTK_OK && !p->store_unsynchronized) {
+        wmtk_log_error("Error searching for overlapping file segments\n");
+        return status;
+    }
+    wmtk_log_debug("first and last samples: %" PRIu64 ", %" PRIu64 "\n", run.first_sample, run.last_sample);
+    return WMTK_OK;
+}
+
+// A calibration hex file in place of the recording's calibration: its first 2048 bytes, with the
+// version in byte 0 when the top two bits of byte 7 say the record carries one.
+int apply_hex_file(wmtk_device_info_t& entry, const char* path) {
+    tekhex_t hex;
+    std::memset(&hex, 0, sizeof hex);
+    if (tekhex_init(&hex, kHexImageSize, 0xFF) != TEKHEX_ERROR_OK || tekhex_load(&hex, path) != TEKHEX_ERROR_OK) {
+        tekhex_free(&hex);
+        wmtk_log_debug("Error reading hex file\n");
+        return WMTK_FILE_ERROR;
+    }
+    for (unsigned int a = 0; a < kBlobSize; ++a) tekhex_read(&hex, a, &entry.calibration_binary_blob[a]);
+    const int v = entry.calibration_binary_blob[7] >> 6;
+    wmtk_log_debug("Calibration version info = %d %d\n", v, entry.calibration_binary_blob[0]);
+    if (v == 1 || v == 2) entry.calibration_version_number = entry.calibration_binary_blob[0];
+    wmtk_log_debug("Calibration version %d\n", static_cast<int>(entry.calibration_version_number));
+    tekhex_free(&hex);
+    return WMTK_OK;
+}
+
+void fill_file_parameters(const Run& run, int i, wmtk_conversion_parameter_t* cp) {
+    wmtk_file_conversion_parameter_t* p = run.options;
+    std::memset(cp, 0, sizeof *cp);
+    cp->fin = run.inputs[i];
+    cp->info = const_cast<wmtk_device_info_t*>(&run.entries[i]);
+    cp->fout_csv = run.csv;
+    cp->fout_hdf = run.hdf > 0 ? run.hdf : 0;
+    cp->store_raw = p->store_raw;
+    cp->store_si = p->store_si;
+    cp->store_filtered = p->store_filtered;
+    cp->compress = p->compress;
+    cp->csv_delimiter = p->csv_delimiter;
+    cp->progress = p->progress;
+    cp->dechop_raw_magnetometer = p->dechop_raw_magnetometer;
+    cp->epoch_time_offset_us = p->epoch_time_offset_us;
+    cp->orientation_model = p->orientation_model;
+    cp->store_unsynchronized = p->store_unsynchronized;
+    cp->store_all_sensors = p->store_all_sensors;
+}
+
+int convert_one(Run& run, int i) {
+    wmtk_file_conversion_parameter_t* p = run.options;
+    wmtk_device_info_t& entry = run.entries[i];
+    const char* path = p->files_to_convert[i];
+    if (p->progress != nullptr) {
+        std::snprintf(p->progress->task, sizeof p->progress->task, "Converting file %d of %d", i + 1, p->nFiles);
+        p->progress->task_index = i;
+    }
+    // Version 4 tells the first-generation converter to use the recording's own calibration.
+    entry.calibration_version_number = 4;
+    std::memset(entry.calibration_binary_blob, 0, 8);
+    wmtk_log_debug("Reading calibration file\n");
+    const char* hex = p->calibration_files != nullptr ? p->calibration_files[i] : nullptr;
+    if (hex != nullptr && hex[0] != '\0') {
+        const int status = apply_hex_file(entry, hex);
+        if (status != WMTK_OK) return status;
+    }
+    wmtk_file_version_t version = WMTK_FILE_VERSION_UNKNOWN;
+    (void)wmtk_get_wmtk_file_version(path, &version);  // a failed probe leaves the version unknown
+    wmtk_log_debug("\n\nFILE VERSION: %d\n\n", static_cast<int>(version));
+    wmtk_log_debug("params->epoch_time_offset_us = %" PRIu64 "\n", p->epoch_time_offset_us);
+
+    wmtk_conversion_parameter_t cp;
+    fill_file_parameters(run, i, &cp);
+    std::snprintf(entry.timezone_string, sizeof entry.timezone_string, "%.39s", p->timezone_string);
+    uint64_t start = run.first_sample;
+    if (p->sync_start != 0 || p->store_unsynchronized) {
+        start = p->sync_start;
+        wmtk_log_debug("Setting sync_start to %" PRIu64 "\n", start);
+    }
+    const uint64_t end = p->sync_end != 0 ? p->sync_end : p->store_unsynchronized ? kOpenEnd : run.last_sample;
+    cp.sync_start_v1 = cp.sync_start_us = start;
+    cp.sync_end_v1 = cp.sync_end_us = end;
+    wmtk_log_debug("Converting file %s from sync value %" PRIu64 " to %" PRIu64 "\n", path, start, end);
+
+    int status = WMTK_UNSUPPORTED_DATA_FILE_VERSION;
+    if (version == WMTK_FILE_VERSION_0007) {
+        status = wmtk_convert_raw_0007(&cp);
+    } else if (version == WMTK_FILE_VERSION_2001) {
+        status = convert_second_generation(&cp);
+    } else {
+        wmtk_log_warning("Unable to determine a valid file format for %s\n", path);
+    }
+    std::fclose(run.inputs[i]);
+    run.inputs[i] = nullptr;
+    return status;
+}
+
+int process(wmtk_file_conversion_parameter_t* params) {
+    wmtk_log_debug("Converting files\n");
+    wmtk_log_debug("Converting from sync %" PRIu64 " to %" PRIu64 ".\n", params->sync_start, params->sync_end);
+    int status = check_options(params);
+    if (status != WMTK_OK) return status;
+    Run run{params, {}, {}};
+    try {
+        run.entries.resize(static_cast<std::size_t>(params->nFiles));
+        run.inputs.assign(static_cast<std::size_t>(params->nFiles), nullptr);
+    } catch (const std::bad_alloc&) {
+        return WMTK_MEMORY_ALLOCATION_ERROR;
+    }
+    int sensors = 0;
+    status = read_information(run, &sensors);
+    if (status != WMTK_OK) return status;
+    status = open_output(run, sensors);
+    if (status != WMTK_OK) return run.finish(status);
+    if (params->progress != nullptr) {
+        params->progress->num_tasks = params->nFiles;
+        params->progress->task_index = 0;
+    }
+    status = open_inputs(run);
+    if (status == WMTK_OK) status = find_span(run);
+    for (int i = 0; status == WMTK_OK && i < params->nFiles; ++i) status = convert_one(run, i);
+    return run.finish(status);
+}
+
+}  // namespace
+
+extern "C" {
+
+int wmtk_process_raw3(wmtk_file_conversion_parameter_t* params) {
+    WMTK_CHECK_NULL(params);
+    return process(params);
+}
+
+int wmtk_process_raw2(char** files_in, char** calibration_files, int nFiles, const char* file_out, bool store_raw,
+                      bool store_si, bool store_filtered, bool format_hdf, bool compress, char csv_delimiter,
+                      wmtk_progress_t* progress) {
+    wmtk_file_conversion_parameter_t params;
+    wmtk_initialize_file_conversion_parameters(&params);
+    params.files_to_convert = files_in;
+    params.calibration_files = calibration_files;
+    params.nFiles = nFiles;
+    params.file_out = const_cast<char*>(file_out);  // only read
+    params.store_raw = store_raw;
+    params.store_si = store_si;
+    params.store_filtered = store_filtered;
+    params.format_hdf = format_hdf;
+    params.compress = compress;
+    params.csv_delimiter = csv_delimiter;
+    params.progress = progress;
+    return wmtk_process_raw3(&params);
+}
+
+int wmtk_process_raw(char** files_in, char** calibration_files, int nFiles, const char* file_out, bool store_raw,
+                     bool store_si, bool format_hdf, bool compress, char csv_delimiter, wmtk_progress_t* progress) {
+    // Filtered datasets are always stored by this form.
+    return wmtk_process_raw2(files_in, calibration_files, nFiles, file_out, store_raw, store_si, true, format_hdf,
+                             compress, csv_delimiter, progress);
+}
+
+}  // extern "C"

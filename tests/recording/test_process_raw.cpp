@@ -1,0 +1,263 @@
+// Conversion runs over built recordings: option checks, outputs, the span, calibration hex files,
+// dispatch by format and the status of closing the output.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <wmtk/wmtk.h>
+
+#include "foundation/log_capture.h"
+#include "recording/hdf_test_support.h"
+#include "recording/v1_recording_builder.h"
+#include "recording/v2_recording_builder.h"
+
+namespace wmtk_test {
+namespace {
+
+constexpr uint64_t S = kV1StartSync;
+
+// Recordings written into a scratch directory, and an option record naming them.
+class ProcessRaw : public ::testing::Test {
+protected:
+    hdf_test::scratch_dir dir;
+    std::vector<std::string> paths;
+    std::vector<char*> names;
+    std::vector<std::string> hex_paths;
+    std::vector<char*> hex_names;
+    wmtk_file_conversion_parameter_t p{};
+    std::string out = dir.file("out.h5");
+    int saved_ = 0;
+
+    void SetUp() override { wmtk_initialize_file_conversion_parameters(&p); }
+
+    // A first-generation recording of `samples` samples from `first_sync`, device `id`.
+    std::string v1(uint32_t samples, uint64_t first_sync, uint32_t id = 42, int version = 7) {
+        V1RecordingBuilder b(version);
+        b.header().device_id = id;
+        b.header().case_id = "SI-" + std::to_string(100000 + id);
+        b.add_samples(samples, first_sync);
+        return save(b.build());
+    }
+    std::string save(const std::vector<uint8_t>& bytes) {
+        const std::string path = dir.file("rec" + std::to_string(saved_++) + ".bin");
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                   static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+    // Names the recordings in the option record (and the hex files, when any are given).
+    void use(std::vector<std::string> recordings, std::vector<std::string> hex = {}) {
+        paths = std::move(recordings);
+        names.clear();
+        for (std::string& s : paths) names.push_back(s.data());
+        p.files_to_convert = names.data();
+        p.nFiles = static_cast<int32_t>(names.size());
+        p.file_out = out.data();
+        hex_paths = std::move(hex);
+        hex_names.clear();
+        for (std::string& s : hex_paths) hex_names.push_back(s.data());
+        p.calibration_files = hex_names.empty() ? nullptr : hex_names.data();
+    }
+    // A calibration hex file holding `blob` at address 0.
+    std::string hex_file(const V1Blob& blob) {
+        tekhex_t hex{};
+        EXPECT_EQ(tekhex_init(&hex, 1048576, 0xFF), 0);
+        for (unsigned a = 0; a < blob.size(); ++a) tekhex_write(&hex, a, blob[a]);
+        const std::string path = dir.file("cal" + std::to_string(saved_++) + ".hex");
+        EXPECT_EQ(tekhex_save(&hex, path.c_str(), 42), 0);
+        tekhex_free(&hex);
+        return path;
+    }
+};
+
+TEST_F(ProcessRaw, OptionsAreCheckedBeforeAnyFileIsOpened) {
+    LogCapture log;
+    EXPECT_EQ(wmtk_process_raw3(nullptr), WMTK_NULL_PARAMETER_ERROR);
+    EXPECT_TRUE(log.contains("parameter 'params' is null"));
+    use({dir.file("missing-a"), dir.file("missing-b")});
+    p.format_hdf = false;
+    EXPECT_EQ(wmtk_process_raw3(&p), WMTK_INVALID_PARAM);  // CSV takes one recording; nothing opened yet
+    p.format_hdf = true;
+    p.nFiles = 0;
+    EXPECT_EQ(wmtk_process_raw3(&p), WMTK_INVALID_PARAM);
+    EXPECT_TRUE(log.contains("No input file(s) specified.\n"));
+    p.files_to_convert = nullptr;
+    EXPECT_EQ(wmtk_process_raw3(&p), WMTK_NULL_PARAMETER_ERROR);
+    EXPECT_TRUE(log.contains("No input file(s) specified\n"));
+    use({v1(48, S)});
+    p.file_out = nullptr;
+    EXPECT_EQ(wmtk_process_raw3(&p), WMTK_NULL_PARAMETER_ERROR);
+    EXPECT_TRUE(log.contains("parameter 'file_out' is null"));
+    char empty[] = "";
+    p.file_out = empty;
+    EXPECT_EQ(wmtk_process_raw3(&p), WMTK_INVALID_PARAM);  // HDF5 needs a name
+    EXPECT_EQ(wmtk_process_raw(names.data(), nullptr, 1, "", false, true, true, true, ',', nullptr), WMTK_INVALID_PARAM);
+}
+
+TEST_F(ProcessRaw, OlderFormatsHaveTheirInformationReadAndAreNotConverted) {
+    for (const int version : {5, 6}) {
+        use({v1(48, S, 42, version)});
+        p.store_unsynchronized = true;
+        LogCapture log;
+        EXPECT_EQ(wmtk_process_raw3(&p), WMTK_UNSUPPORTED_DATA_FILE_VERSION) << version;
+        EXPECT_TRUE(log.contains("Done reading file info for " + paths[0]));
+        EXPECT_TRUE(log.contains("Unable to determine a valid file format for " + paths[0] + "\n"));
+    }
+}
+
+TEST_F(ProcessRaw, OneRecordingToCsvGivesEverySampleOnce) {
+    use({v1(250, S)});
+    const std::string csv = dir.file("out.csv");
+    p.file_out = const_cast<char*>(csv.c_str());
+    p.format_hdf = false;
+    wmtk_progress_t progress{};
+    p.progress = &progress;
+    ASSERT_EQ(wmtk_process_raw3(&p), WMTK_OK);
+    std::ifstream in(csv);
+    std::string line, last;
+    int lines = 0;
+    while (std::getline(in, line)) {
+        ++lines;
+        last = line;
+    }
+    EXPECT_EQ(lines, 1 + 250);  // the header line and num_samples rows
+    EXPECT_NE(last.find("," + std::to_string(S + 20 * 249) + ","), std::string::npos) << last;
+    EXPECT_STREQ(progress.task, "Converting file 1 of 1");
+    EXPECT_EQ(progress.num_tasks, 1);
+}
+
+TEST_F(ProcessRaw, CsvWithoutANameGoesToTheStandardOutputWhichStaysOpen) {
+    use({v1(48, S)});
+    char empty[] = "";
+    p.file_out = empty;
+    p.format_hdf = false;
+    const std::string captured = dir.file("stdout.txt");
+    LogCapture log;  // the log alone, not the rows
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    FILE* sink = std::fopen(captured.c_str(), "wb");
+    ASSERT_NE(sink, nullptr);
+    dup2(fileno(sink), STDOUT_FILENO);
+    const int status = wmtk_process_raw3(&p);
+    const int still = std::printf("after the run\n");
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    std::fclose(sink);
+    EXPECT_EQ(status, WMTK_OK);
+    EXPECT_GT(still, 0);
+    const std::string text = hdf_test::read_text(captured);
+    int lines = 0;
+    for (char c : text) lines += c == '\n';
+    EXPECT_EQ(lines, 1 + 48 + 1);
+    EXPECT_NE(text.find(std::to_string(S + 20 * 47)), std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - 14), "after the run\n");
+}
+
+TEST_F(ProcessRaw, TwoSyncLockedRecordingsShareTheirCommonSpan) {
+    use({v1(240, S, 42), v1(240, S + 20 * 48, 43)});
+    uint64_t first = 0, last = 0;
+    ASSERT_EQ(wmtk_find_first_and_last_common_samples(names.data(), 2, &first, &last, 1), WMTK_OK);
+    ASSERT_EQ(wmtk_process_raw3(&p), WMTK_OK);
+    hdf_test::expect_h5py(out, "f = h5py.File(path, 'r')\n"
+                               "assert f.attrs['FileFormatVersion'] == 4\n"
+                               "a, b = f['SI-100042/SyncValue'][:], f['SI-100043/SyncValue'][:]\n"
+                               "assert len(a) == len(b) and (a == b).all(), (len(a), len(b))\n"
+                               "assert a[0] == " + std::to_string(first) + " and a[0] == " +
+                                   std::to_string(S + 20 * 48) + ", a[0]\n"
+                               "assert a[-1] == " + std::to_string(last) + ", a[-1]\n");
+}
+
+TEST_F(ProcessRaw, SpanChoice) {
+    // Recordings that never overlap: each converted whole from sync_start (0) to the open end.
+    use({v1(96, S, 42), v1(96, S + 2560 * 100, 43)});
+    EXPECT_NE(wmtk_process_raw3(&p), WMTK_OK);
+    p.store_unsynchronized = true;
+    LogCapture log;
+    ASSERT_EQ(wmtk_process_raw3(&p), WMTK_OK);
+    EXPECT_TRUE(log.contains("from sync value 0 to 9223372036854775807\n"));
+    hdf_test::expect_h5py(out, "f = h5py.File(path, 'r')\n"
+                               "assert len(f['SI-100042/SyncValue']) == 96 and len(f['SI-100043/SyncValue']) == 96\n");
+    // A caller's start replaces the common one.
+    p.store_unsynchronized = false;
+    use({v1(240, S, 42), v1(240, S + 20 * 48, 43)});
+    p.sync_start = S + 20 * 100 + 5;
+    uint64_t first = 0, last = 0;
+    ASSERT_EQ(wmtk_find_first_and_last_common_samples(names.data(), 2, &first, &last, 1), WMTK_OK);
+    ASSERT_EQ(wmtk_process_raw3(&p), WMTK_OK);
+    hdf_test::expect_h5py(out, "f = h5py.File(path, 'r')\n"
+                               "for g in ('SI-100042', 'SI-100043'):\n"
+                               "    s = f[g + '/SyncValue'][:]\n"
+                               "    assert s[0] == " + std::to_string(S + 20 * 100) + " and s[-1] == " +
+                                   std::to_string(last) + ", (s[0], s[-1])\n");
+}
+
+TEST_F(ProcessRaw, GenerationsMixOnlyUnsynchronizedAndTheFirstOffsetIsKept) {
+    v2rec::V2RecordingBuilder b;
+    b.config_value(CONFIG_V2_OUTPUT_RATE, 128);
+    for (int i = 0; i < 23; ++i) b.data(b.sample(10'000'000 + 7812 * i, 5'000'000 + 7812 * i));
+    const std::string v2 = dir.file("v2.bin");
+    b.write(v2);
+    wmtk_recording_info_t info{};
+    ASSERT_EQ(wmtk_read_raw_file_info(v2.c_str(), &info), WMTK_OK);
+    ASSERT_NE(info.epoch_time_offset_us, 0u);
+    use({v2, v1(48, S)});
+    p.epoch_time_offset_us = 1;
+    LogCapture log;
+    EXPECT_EQ(wmtk_process_raw3(&p), WMTK_FILE_ERROR);
+    EXPECT_TRUE(log.contains("Error searching for overlapping file segments\n"));
+    EXPECT_EQ(p.epoch_time_offset_us, info.epoch_time_offset_us);
+    // Unsynchronized, the second-generation recording reaches its converter, over the open span.
+    p.store_unsynchronized = true;
+    log.clear();
+    (void)wmtk_process_raw3(&p);
+    EXPECT_TRUE(log.contains("Converting file " + v2 + " from sync value 0 to 9223372036854775807\n"));
+}
+
+TEST_F(ProcessRaw, CalibrationHexFiles) {
+    const std::string rec = v1(48, S);
+    const std::string with_version = hex_file(v1_calibration_blob(5));  // byte 7: top bits 01
+    const std::string without = hex_file(v1_calibration_blob_v4());     // byte 7: top bits 00
+    struct Case {
+        std::vector<std::string> hex;
+        int status;
+        int caller_used;
+        const char* message;
+    } cases[] = {
+        {{with_version, ""}, WMTK_OK, 1, "Calibration version info = 1 5\n"},
+        {{"", with_version}, WMTK_OK, 1, "Calibration version 5\n"},
+        {{without, with_version}, WMTK_OK, 1, "Calibration version info = 0 "},
+        {{dir.file("no-such.hex"), ""}, WMTK_FILE_ERROR, 0, "Error reading hex file\n"},
+    };
+    for (const Case& k : cases) {
+        use({rec, v1(48, S, 43)}, k.hex);
+        LogCapture log;
+        EXPECT_EQ(wmtk_process_raw3(&p), k.status) << k.message;
+        EXPECT_EQ(log.count("Caller provided calibration so using that"), k.caller_used) << k.message;
+        EXPECT_TRUE(log.contains(k.message)) << k.message;
+    }
+    // A null entry is no hex file for that recording.
+    use({rec, v1(48, S, 43)}, {with_version, with_version});
+    hex_names[0] = nullptr;
+    LogCapture log;
+    EXPECT_EQ(wmtk_process_raw3(&p), WMTK_OK);
+    EXPECT_EQ(log.count("Caller provided calibration so using that"), 1);
+}
+
+// Rows that cannot be written (a full disk) make the run fail instead of passing for a whole file.
+TEST_F(ProcessRaw, CsvRowsLostAtTheEndFailTheRun) {
+    use({v1(48, S)});
+    char full[] = "/dev/full";
+    p.file_out = full;
+    p.format_hdf = false;
+    LogCapture log;
+    EXPECT_EQ(wmtk_process_raw3(&p), WMTK_FILE_ERROR);
+}
+
+}  // namespace
+}  // namespace wmtk_test
