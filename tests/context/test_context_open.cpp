@@ -325,6 +325,31 @@ TEST_F(ContextOpen, ClockDifferenceFailureOutranksTheSettingsFailure) {
     EXPECT_NE(ctx()->ap_handle_list[0].monitor_v2_handle.devh, nullptr);
 }
 
+TEST_F(ContextOpen, SceneAccessPointsShareOneSyncClockThatCalendarTimeNeverMoves) {
+    V2SceneOptions o;
+    o.mesh_sizes = {1, 1};
+    V2Scene scene = build_v2_scene(bus(), o);
+    bus().run_for(2'000'000);
+    connect_ap2s(2);
+    uint64_t a = 0;
+    uint64_t b = 0;
+    ASSERT_EQ(wmtk_v2_sync_value(&ctx()->ap_handle_list[0].monitor_v2_handle, &a), 0);
+    ASSERT_EQ(wmtk_v2_sync_value(&ctx()->ap_handle_list[1].monitor_v2_handle, &b), 0);
+    // Commands take virtual time, so the two readings lie a transfer or two apart.
+    EXPECT_NEAR(static_cast<double>(b), static_cast<double>(a), 2000.0);
+    EXPECT_NEAR(static_cast<double>(b), static_cast<double>(scene.clock->at(bus().now_us())), 2000.0);
+    EXPECT_LT(a, 3'000'000u);  // counting from the scene's start
+    ASSERT_EQ(wmtk_v2_set_time(&ctx()->ap_handle_list[0].monitor_v2_handle, 2030, 1, 2, 3, 4, 5, 0), 0);
+    uint64_t after = 0;
+    ASSERT_EQ(wmtk_v2_get_uint64_str(&ctx()->ap_handle_list[0].monitor_v2_handle, "DEVICE_DATA_SYNC_VALUE", &after), 0);
+    EXPECT_NEAR(static_cast<double>(after), static_cast<double>(scene.clock->at(bus().now_us())), 2000.0);
+    uint32_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    ASSERT_EQ(wmtk_v2_get_time(&ctx()->ap_handle_list[0].monitor_v2_handle, &year, &month, &day, &hour, &minute,
+                               &second, nullptr),
+              0);
+    EXPECT_EQ(year, 2030u);
+}
+
 // ---- refusals -----------------------------------------------------------------------------------
 
 TEST_F(ContextOpen, RefusalsBeforeAnythingIsOpened) {
