@@ -6,6 +6,7 @@
 
 #include "wmtk_export.h"
 #include "wmtk_types_access_point.h"
+#include "wmtk_types_calibration.h"
 #include "wmtk_types_context.h"
 #include "wmtk_types_device_info.h"
 #include "wmtk_types_foundation.h"
@@ -98,6 +99,13 @@ WMTK_API int wmtk_ctx_disable_accesspoint_wireless(wmtk_ctx_t context);
 WMTK_API int wmtk_ctx_re_enable_accesspoint_wireless(wmtk_ctx_t context);
 /* Logs every first-generation access point's debug text. */
 WMTK_API int wmtk_ctx_get_all_ap_debug_info(wmtk_ctx_t context);
+
+/* ---- A sensor's calibration record, by slot (0 to the number of sensors - 1); a record set here is
+ * used from the next compensated record on. ---- */
+WMTK_API int wmtk_ctx_get_sensor_compensation_data(wmtk_ctx_t context, wmtk_sensor_compensation_t* dest_comp_data,
+                                                   int sensor_index);
+WMTK_API int wmtk_ctx_set_sensor_compensation_data(wmtk_ctx_t context, const wmtk_sensor_compensation_t* src_comp_data,
+                                                   int sensor_index);
 
 /* ---- Run or halt the sensors. A halt lasts 3 s: the access points are told to run again before
  * the call returns. ---- */

@@ -10,6 +10,7 @@
 
 #include "context/wmtk_l3_ctx.h"
 #include "device/wmtk_ap.h"
+#include "calibration/wmtk_compensation.h"
 #include "device/wmtk_usb.h"
 
 namespace {
@@ -309,6 +310,62 @@ int wmtk_ap_v1_init_handle_settings(wmtk_context_t* the_context) {
         }
     }
     return wmtk_ctx_get_device_info_blob(the_context);
+}
+
+// ---- compensation -------------------------------------------------------------------------------
+
+int wmtk_ctx_apply_compensation_internal(wmtk_context_t* the_context, wmtk_record_t* data, int device_idx) {
+    WMTK_CHECK_NULL(the_context);
+    WMTK_CHECK_NULL(data);
+    if (device_idx < 0 || device_idx >= WMTK_MAX_SENSORS_PER_CONTEXT) {
+        wmtk_log_error("Invalid device index %d\n", device_idx);
+        return WMTK_INVALID_PARAM;
+    }
+    per_device_info_t& slot = the_context->sensor_list[device_idx];
+    return wmtk_compensate_record_internal(&slot.compensation_data, &slot.discovered_device_id_data,
+                                           &slot.sensor_handle.device_info, data, 1);
+}
+
+namespace {
+
+// The checks the compensation get and set share; the slot index on success.
+int compensation_slot(wmtk_ctx_t context, const void* record, int sensor_index, const char* refusal) {
+    WMTK_CTX_CHECK(context);
+    WMTK_CHECK_NULL(record);
+    if (sensor_index < 0 || sensor_index >= WMTK_MAX_SENSORS_PER_CONTEXT) return WMTK_INVALID_PARAM;
+    uint32_t n = 0;
+    const int r = wmtk_ctx_get_expected_number_of_sensors2(context, &n);
+    if (r != WMTK_OK) return r;
+    if (static_cast<uint32_t>(sensor_index) >= n) {
+        wmtk_log_error(refusal, sensor_index);
+        return WMTK_INVALID_PARAM;
+    }
+    return WMTK_OK;
+}
+
+}  // namespace
+
+int wmtk_ctx_get_sensor_compensation_data(wmtk_ctx_t context, wmtk_sensor_compensation_t* dest_comp_data,
+                                          int sensor_index) {
+    const int r = compensation_slot(
+        context, dest_comp_data, sensor_index,
+        "Cannot get sensor compensation data for sensor thats not configured in context, idx=%d\n");
+    if (r != WMTK_OK) return r;
+    std::memcpy(static_cast<void*>(dest_comp_data),
+                &static_cast<wmtk_context_t*>(context)->sensor_list[sensor_index].compensation_data,
+                sizeof *dest_comp_data);
+    return WMTK_OK;
+}
+
+int wmtk_ctx_set_sensor_compensation_data(wmtk_ctx_t context, const wmtk_sensor_compensation_t* src_comp_data,
+                                          int sensor_index) {
+    const int r = compensation_slot(
+        context, src_comp_data, sensor_index,
+        "Cannot set sensor compensation data for sensor thats not configured in context, idx=%d\n");
+    if (r != WMTK_OK) return r;
+    std::memcpy(static_cast<void*>(&static_cast<wmtk_context_t*>(context)->sensor_list[sensor_index].compensation_data),
+                src_comp_data, sizeof *src_comp_data);
+    return WMTK_OK;
 }
 
 }  // extern "C"
