@@ -67,6 +67,7 @@ V1Scene build_v1_scene(Bus& bus, const V1SceneOptions& options) {
     V1Scene scene;
     scene.calibration = v1_scene_calibration_block();
     const int n = static_cast<int>(options.sensors_per_ap.size());
+    uint64_t epoch = 0;
     for (int k = 0; k < n; ++k) {
         auto& ap = bus.add<AccessPointV1Firmware>();
         auto& s = ap.state();
@@ -80,7 +81,10 @@ V1Scene build_v1_scene(Bus& bus, const V1SceneOptions& options) {
         s.channels = {static_cast<uint32_t>((14 * k) % 95), static_cast<uint32_t>((14 * k + 7) % 95)};
         s.blocks = {kBlockBase | s.channels[0], kBlockBase | s.channels[1] | 0x100u};
         s.pipe_counts = {3, 3};
-        s.subtractor = 0x100000ull * static_cast<uint64_t>(k + 1);
+        // One common sync timeline: the clocks of a fresh bus agree, and the subtractor is the common
+        // epoch that the 32-bit sync values of the samples count from.
+        if (k == 0) epoch = ap.sync_value();
+        s.subtractor = epoch;
         s.expected_sync_delta = options.expected_sync_delta;
         for (int j = 0; j < options.sensors_per_ap[static_cast<size_t>(k)] && j < 6; ++j) {
             const uint32_t id = v1_scene_sensor_id(group, j);

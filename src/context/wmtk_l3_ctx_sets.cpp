@@ -8,6 +8,7 @@
 
 #include "context/wmtk_l1_ap.h"
 #include "context/wmtk_l3_ctx.h"
+#include "context/wmtk_l3_ctx_intake.h"
 #include "context/wmtk_l3_v1_ctx.h"
 #include "foundation/wmtk_time.h"
 
@@ -18,6 +19,8 @@ constexpr uint32_t kSdCardBacklog = 29;        // queued records that release a 
 constexpr uint64_t kSyncCountsPerSecond = 2560;
 constexpr uint32_t kBacklogRates = 5;          // all queues beyond 5 x slot 0's sample rate
 constexpr uint16_t kSyncLockFlag = 0x40;
+constexpr uint64_t kRefreshMs = 500;           // refill before a main call after this long
+constexpr int kAttempts = 2;
 
 uint32_t expected_sensors(wmtk_context_t* ctx, int* status) {
     uint32_t n = 0;
@@ -266,7 +269,7 @@ int wmtk_ctx_extract_next_sample_set_standard(wmtk_context_t* the_context, bool 
         for (uint32_t i = 0; i < n && !release; ++i)
             release = !ctx->sensor_list[i].sensor_handle.device_info.sd_card_enabled_flag && largest > kSdCardBacklog;
     }
-    if (!release) release = largest > WMTK_MAX_SAMPLES_THAT_A_DEVICE_CAN_BUFFER - 1;
+    if (!release) release = largest > WMTK_DISK_LL_MAX_ELEMENTS - 1;
     if (!release) release = lowest < threshold;
     if (!release && all_have_data &&
         smallest > kBacklogRates * static_cast<uint32_t>(ctx->sensor_list[0].sensor_handle.device_info.sample_rate)) {
@@ -278,9 +281,9 @@ int wmtk_ctx_extract_next_sample_set_standard(wmtk_context_t* the_context, bool 
     }
     if (!release) return WMTK_NO_MORE_DATA;
     // 6.
-    if (largest > WMTK_MAX_SAMPLES_THAT_A_DEVICE_CAN_BUFFER - 1) {
+    if (largest > WMTK_DISK_LL_MAX_ELEMENTS - 1) {
         wmtk_log_warning("Note: emiting data due to max_fifo_size(%u) >= MAX_SAMPLES_THAT_A_DEVICE_CAN_BUFFER(%u)\n",
-                         largest, WMTK_MAX_SAMPLES_THAT_A_DEVICE_CAN_BUFFER);
+                         largest, WMTK_DISK_LL_MAX_ELEMENTS);
     }
     // 7. The set.
     wmtk_device_sample_buffer_row_t& row = ctx->most_recent_list;
@@ -348,6 +351,62 @@ void wmtk_ctx_set_num_omitted_samples(wmtk_context_t* context) {
         context->num_omitted_samples += n - present;
         context->total_omitted_samples += context->num_omitted_samples;
     }
+}
+
+int wmtk_ctx_get_next_access_point_record_list(wmtk_ctx_t context) {
+    WMTK_CTX_CHECK(context);
+    auto* ctx = static_cast<wmtk_context_t*>(context);
+    dump_correlation_linked_lists(ctx);
+    ctx->num_omitted_sample_sets = 0;
+    ctx->num_omitted_samples = 0;
+    ctx->more_data_available_flag = false;
+    wmtk_init_sample_buffer_row(&ctx->most_recent_list);
+    bool checked_all = false;
+    int r = wmtk_ctx_check_correlation_fifos(ctx, kRefreshMs, &checked_all);
+    if (r != WMTK_OK) return r;
+    bool ready = false;
+    for (int attempt = 0; attempt < kAttempts && !ready; ++attempt) {
+        r = wmtk_ctx_extract_next_sample_set(context, checked_all);
+        if (r == WMTK_OK) {
+            if (ctx->has_returned_full_sample_set_flag) {
+                ready = true;
+            } else if (ctx->most_recent_list.is_full_flag) {
+                // The very first set must be full; it counts no omitted set before it.
+                ctx->has_returned_full_sample_set_flag = true;
+                ctx->last_returned_sample_list_sync_value =
+                    ctx->most_recent_list.sync_val_for_this_line - ctx->expected_sync_delta;
+                ready = true;
+            }
+            continue;
+        }
+        if (r == WMTK_NO_MORE_DATA) {
+            if (attempt == kAttempts - 1) return WMTK_NO_MORE_DATA;
+            const int p = wmtk_ctx_populate_correlation_fifos(ctx, &checked_all);
+            if (p == WMTK_NO_MORE_DATA) {
+                wmtk_log_warning("Got error status code from wmtk_ctx_populate_correlation_fifos(), re-looping %d, %s\n", p,
+                                 wmtk_strerror(static_cast<WMTK_Status>(p)));
+            } else if (p != WMTK_OK) {
+                wmtk_log_error("Got error status code from wmtk_ctx_populate_correlation_fifos() as %d, %s\n", p,
+                               wmtk_strerror(static_cast<WMTK_Status>(p)));
+                return p;
+            }
+            continue;
+        }
+        wmtk_log_error("Unknown error code from wmtk_extract_next_sample_set(), %d, %s\n", r,
+                       wmtk_strerror(static_cast<WMTK_Status>(r)));
+        return r;
+    }
+    ctx->has_returned_full_sample_set_flag = true;
+    if (!ready) return WMTK_NO_MORE_DATA;
+    const wmtk_device_sample_buffer_row_t& row = ctx->most_recent_list;
+    const bool accepted = ctx->error_handling_behavior == WMTKE_EHB_OMIT_RECORD ? row.is_full_flag
+                                                                                 : row.is_partially_populated_flag;
+    if (!accepted) return WMTK_NO_MORE_DATA;
+    wmtk_ctx_set_num_omitted_samples(ctx);
+    ctx->last_returned_sample_list_sync_value = row.sync_val_for_this_line;
+    ctx->v2_last_returned_sample_list_sync_value = row.v2_sync_val_for_this_line;
+    ++ctx->total_sample_lists_collected;
+    return WMTK_OK;
 }
 
 }  // extern "C"

@@ -6,9 +6,6 @@
 
 #include <wmtk/wmtk.h>
 
-// Records one queue may hold; a queue this long releases the set.
-#define WMTK_MAX_SAMPLES_THAT_A_DEVICE_CAN_BUFFER 6451200u
-
 extern "C" {
 
 // Diagnostic hook run at the start of each main call and each extraction attempt; does nothing.

@@ -47,6 +47,7 @@ protected:
     // Frees the context now (a later call sees a stale handle); nothing is left for the tear-down.
     wmtk_ctx_t free_context() {
         wmtk_ctx_t old = handle_;
+        EXPECT_EQ(wmtk_ctx_disconnect(handle_), 0);
         EXPECT_EQ(wmtk_ctx_free_context(handle_), 0);
         handle_ = nullptr;
         return old;
