@@ -47,6 +47,8 @@ constexpr std::array<std::string_view, 33> kDeviceDataNames = {
     "DEVICE_DATA_BATTERY_NOMINAL_AVAILABLE_CAPACITY_MAH", "DEVICE_DATA_BATTERY_FULL_AVAILABLE_CAPACITY_MAH",
     "DEVICE_DATA_BATTERY_CYCLE_COUNT", "DEVICE_DATA_BATTERY_DESIGN_CAPACITY_MAH", "DEVICE_DATA_BATTERY_BQ_FW_VERSION",
     "DEVICE_DATA_EXTERNAL_CONTROLLER_FW_DATE", "DEVICE_DATA_EXTERNAL_CONTROLLER_FW_HASH"};
+constexpr size_t kSyncValueItem = 7;  // DEVICE_DATA_SYNC_VALUE
+
 constexpr std::array<std::string_view, 16> kStatisticNames = {
     "DEVICE_STATISTIC_NONE",
     "DEVICE_STATISTIC_RSSI",
@@ -234,7 +236,9 @@ std::optional<std::string> V2TextFirmware::get(std::string_view name) const {
     switch (item->store) {
         case Store::Config: return std::to_string(config_[item->index]);
         case Store::String: return strings_[item->index];
-        case Store::DeviceData: return device_data_[item->index];
+        case Store::DeviceData:
+            if (item->index == kSyncValueItem && shared_clock_ != nullptr) return std::to_string(sync_clock_us());
+            return device_data_[item->index];
         case Store::Statistic: return std::to_string(statistics_[item->index]);
         case Store::SyncQuery: return std::to_string(sync_query_[item->index]);
         case Store::SyncSet: return std::to_string(sync_set_[item->index]);
@@ -244,6 +248,10 @@ std::optional<std::string> V2TextFirmware::get(std::string_view name) const {
 
 uint64_t V2TextFirmware::clock_us() const {
     return static_cast<uint64_t>(static_cast<int64_t>(device().now_us()) + clock_offset_us_);
+}
+
+uint64_t V2TextFirmware::sync_clock_us() const {
+    return shared_clock_ != nullptr ? shared_clock_->at(device().now_us()) : clock_us();
 }
 
 void V2TextFirmware::set_clock_us(uint64_t utc_us) {
@@ -331,7 +339,7 @@ V2TextFirmware::Answer V2TextFirmware::error_name(V2TextFirmware& fw, const Comm
 }
 
 V2TextFirmware::Answer V2TextFirmware::sync_value(V2TextFirmware& fw, const Command&, Lines& out) {
-    out.push_back(std::to_string(fw.clock_us()));
+    out.push_back(std::to_string(fw.sync_clock_us()));
     return Answer::Close;
 }
 

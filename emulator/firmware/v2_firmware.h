@@ -23,6 +23,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,6 +35,16 @@
 #include "usb_emulator.h"
 
 namespace wmtk::emu {
+
+// One wireless sync clock shared by every device of a scene (microseconds): the bus's virtual time
+// plus an offset. Access points report it as their sync value and sensors stamp their samples on
+// it; a device's calendar time ("time_set") never moves it.
+struct SharedSyncClock {
+    int64_t offset_us = 0;
+    uint64_t at(uint64_t virtual_now_us) const {
+        return static_cast<uint64_t>(static_cast<int64_t>(virtual_now_us) + offset_us);
+    }
+};
 
 // One member of an access point's mesh, as listed by "mesh devices".
 struct MeshMember {
@@ -72,6 +83,11 @@ public:
     // The device clock (UTC microseconds since 1970); runs with the bus's virtual time.
     uint64_t clock_us() const;
     void set_clock_us(uint64_t utc_us);
+    // The wireless sync clock: the shared clock of a scene when one is set, else the device clock.
+    // With a shared clock, "sync value" and DEVICE_DATA_SYNC_VALUE answer it, and "time_set"
+    // moves only the calendar time.
+    void share_sync_clock(std::shared_ptr<const SharedSyncClock> clock) { shared_clock_ = std::move(clock); }
+    uint64_t sync_clock_us() const;
 
     // Error states and statistics.
     std::vector<int>& asserted_states() { return asserted_states_; }
@@ -153,6 +169,7 @@ private:
     std::array<uint32_t, 2> sync_set_{};
     std::array<std::array<uint8_t, kCalibrationSize>, 3> calibration_{};
     int64_t clock_offset_us_ = 0;
+    std::shared_ptr<const SharedSyncClock> shared_clock_;
     std::vector<int> asserted_states_;
     std::map<uint32_t, uint32_t> state_stats_;
     std::map<uint32_t, uint32_t> event_stats_;

@@ -2,10 +2,12 @@
 #ifndef WMTK_API_CONTEXT_H
 #define WMTK_API_CONTEXT_H
 
+#include <stdbool.h>
 #include <stdint.h>
 
 #include "wmtk_export.h"
 #include "wmtk_types_access_point.h"
+#include "wmtk_types_calibration.h"
 #include "wmtk_types_context.h"
 #include "wmtk_types_device_info.h"
 #include "wmtk_types_foundation.h"
@@ -98,6 +100,26 @@ WMTK_API int wmtk_ctx_disable_accesspoint_wireless(wmtk_ctx_t context);
 WMTK_API int wmtk_ctx_re_enable_accesspoint_wireless(wmtk_ctx_t context);
 /* Logs every first-generation access point's debug text. */
 WMTK_API int wmtk_ctx_get_all_ap_debug_info(wmtk_ctx_t context);
+
+/* ---- Streaming ---- */
+/* The next synchronised sample set into the context's most recent set: 0 when one is ready (read
+ * it with wmtk_ctx_extract_data_by_device_id), 4 when the caller should try again later. */
+WMTK_API int wmtk_ctx_get_next_access_point_record_list(wmtk_ctx_t context);
+/* The next record of one access point (raw), with the per-sensor bookkeeping; 4 when none is
+ * ready, 56 for a sensor the context does not hold, 1 for an access point index out of range. */
+WMTK_API int wmtk_ctx_get_next_access_point_record(wmtk_ctx_t context, wmtk_record_t* data, int apIndexNumber,
+                                                   bool allow_ap_transfer_flag);
+/* One refill of the correlation queues from the access points; 4 when nothing was taken. */
+WMTK_API int wmtk_ctx_populate_buffers(wmtk_ctx_t context);
+/* Flushes every configured access point's packet queue. */
+WMTK_API int wmtk_ctx_flush_ap_fifos(wmtk_ctx_t context);
+
+/* ---- A sensor's calibration record, by slot (0 to the number of sensors - 1); a record set here is
+ * used from the next compensated record on. ---- */
+WMTK_API int wmtk_ctx_get_sensor_compensation_data(wmtk_ctx_t context, wmtk_sensor_compensation_t* dest_comp_data,
+                                                   int sensor_index);
+WMTK_API int wmtk_ctx_set_sensor_compensation_data(wmtk_ctx_t context, const wmtk_sensor_compensation_t* src_comp_data,
+                                                   int sensor_index);
 
 /* ---- Run or halt the sensors. A halt lasts 3 s: the access points are told to run again before
  * the call returns. ---- */

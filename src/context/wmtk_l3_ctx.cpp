@@ -8,6 +8,8 @@
 
 #include <vector>
 
+#include "context/wmtk_l3_v1_ctx.h"
+#include "context/wmtk_l3_v2_ctx.h"
 #include "device/wmtk_ap.h"
 #include "device/wmtk_l1_v2_commands.h"
 #include "device/wmtk_usb.h"
@@ -654,6 +656,44 @@ int wmtk_ctx_set_requested_device_state(wmtk_ctx_t context, RequestedDeviceState
         }
     }
     return result;
+}
+
+// ---- opening all access points ------------------------------------------------------------------
+
+int wmtk_ctx_open_all_access_points(wmtk_ctx_t context) {
+    WMTK_CHECK_NULL(context);
+    wmtk_context_t* ctx = as_context(context);
+    int r = wmtk_ctx_initialize_context(context);
+    if (r != WMTK_OK) {
+        wmtk_log_error("Unable to init comm handle, %d, '%s'\n", r, wmtk_strerror(static_cast<WMTK_Status>(r)));
+        return WMTK_INITIALIZATION_ERROR;
+    }
+    wmtk_device_type_counts_t counts{};
+    r = wmtk_check_single_version_of_hardware(&counts);
+    if (r != WMTK_OK) return r;
+    if (counts.v1_ap == 0 && counts.v2_ap == 0) {
+        wmtk_log_error("Did not find any attached access points\n");
+        return WMTK_NOT_ENOUGH_ACCESS_POINTS;
+    }
+    r = counts.v1_ap > 0 ? wmtk_ctx_v1_open_all_access_points(ctx) : wmtk_ctx_v2_open_all_access_points(ctx);
+    if (r != WMTK_OK) {
+        for (wmtk_access_point_handle& ap : ctx->ap_handle_list) (void)wmtk_ap_disconnect(&ap);
+        ctx->num_configured_aps = 0;
+        return r;
+    }
+    switch (ctx->ap_handle_list[0].ap_handle_version) {
+        case WMTK_V1_HANDLE: r = wmtk_ap_v1_init_handle_settings(ctx); break;
+        case WMTK_V2_HANDLE: {
+            r = wmtk_ap_v2_init_handle_settings(ctx);
+            // The clock difference is taken whatever the settings gave, and its failure wins.
+            const int delta = wmtk_update_sync_time_delta_ms(ctx);
+            if (delta != WMTK_OK) r = delta;
+            break;
+        }
+        default: r = WMTK_HANDLE_VERSION_UNKNOWN; break;
+    }
+    (void)wmtk_log_context(context, WMTK_LL_INFO);
+    return r;
 }
 
 }  // extern "C"

@@ -42,10 +42,12 @@ protected:
     }
 
     wmtk_ctx_t handle() const { return handle_; }
+    const QueueDir& queues() const { return *queues_; }
     wmtk_context_t* ctx() const { return static_cast<wmtk_context_t*>(handle_); }
     // Frees the context now (a later call sees a stale handle); nothing is left for the tear-down.
     wmtk_ctx_t free_context() {
         wmtk_ctx_t old = handle_;
+        EXPECT_EQ(wmtk_ctx_disconnect(handle_), 0);
         EXPECT_EQ(wmtk_ctx_free_context(handle_), 0);
         handle_ = nullptr;
         return old;

@@ -1,0 +1,19 @@
+// Record intake: records move from the access points into the per-sensor correlation queues in
+// sync-value order, with the per-sensor bookkeeping every record brings.
+#pragma once
+
+#include <cstdint>
+
+#include <wmtk/wmtk.h>
+
+extern "C" {
+
+// One refill: 0 when it ended normally (also when a full queue stopped it before reading), 4 when
+// no record at all was taken, 36 for a record of a sensor without a slot, else the first error.
+// *checkedAllAPsFlag: every configured access point had its one transfer opportunity.
+int wmtk_ctx_populate_correlation_fifos(wmtk_context_t* the_context, bool* checkedAllAPsFlag);
+// One asynchronous read pass over the access points whose byte rings can take a whole transfer.
+int wmtk_ctx_preload_ap_fifos(wmtk_context_t* the_context);
+// Runs a refill when more than `time_threshold_ms` passed since the last one began.
+int wmtk_ctx_check_correlation_fifos(wmtk_context_t* the_context, uint64_t time_threshold_ms, bool* checkedAllAps);
+}

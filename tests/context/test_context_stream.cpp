@@ -1,0 +1,204 @@
+// Record intake from emulated first-generation access points into the correlation queues, and the
+// main streaming call over them.
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "context/wmtk_l3_ctx_intake.h"
+#include "context_emu_fixture.h"
+#include "emulator/firmware/ap1_stream.h"
+#include "emulator/scene/system_scene.h"
+#include "foundation/wmtk_record.h"
+
+namespace wmtk_test {
+namespace {
+
+using wmtk::emu::build_v1_scene;
+using wmtk::emu::V1Scene;
+using wmtk::emu::V1SceneOptions;
+
+class ContextStream : public ContextEmuTest {
+protected:
+    V1Scene open_scene(std::vector<int> sensors_per_ap, std::vector<int> groups = {}) {
+        V1SceneOptions o;
+        o.sensors_per_ap = std::move(sensors_per_ap);
+        o.groups = std::move(groups);
+        V1Scene scene = build_v1_scene(bus(), o);
+        EXPECT_EQ(wmtk_ctx_open_all_access_points(handle()), 0);
+        bus().clear_transcript();
+        return scene;
+    }
+    void start(const V1Scene& scene) {
+        for (auto* ap : scene.aps) ap->stream().start();
+    }
+    // Refills every 100 ms of virtual time for `ms`.
+    void stream_for(uint64_t ms) {
+        for (uint64_t t = 0; t < ms; t += 100) {
+            bus().run_for(100'000);
+            const int r = wmtk_ctx_populate_buffers(handle());
+            ASSERT_TRUE(r == 0 || r == WMTK_NO_MORE_DATA) << r;
+        }
+    }
+    std::vector<uint64_t> drain(uint32_t slot) {
+        std::vector<uint64_t> out;
+        wmtk_record_t r;
+        while (wmtk_disk_ll_dequeue_head(ctx()->sensor_list[slot].sensor_sample_list_ptr, &r) == 0)
+            out.push_back(r.sync_val64);
+        return out;
+    }
+};
+
+TEST_F(ContextStream, RefillsQueueEverySampleInOrderOnce) {
+    V1Scene scene = open_scene({3});
+    start(scene);
+    stream_for(2000);
+    // What is still in the byte ring is decoded by the next refills.
+    scene.aps[0]->stream().stop();
+    for (int i = 0; i < 3; ++i) (void)wmtk_ctx_populate_buffers(handle());
+    const uint64_t epoch = scene.aps[0]->state().subtractor;
+    const auto& all = scene.aps[0]->stream().sent();
+    ASSERT_FALSE(all.empty());
+    for (uint32_t s = 0; s < 3; ++s) {
+        const std::vector<uint64_t> got = drain(s);
+        // The decoder drops the first good sample after the flush; the rest arrive once, in order.
+        std::vector<uint64_t> sent;
+        for (size_t i = 1; i < all.size(); ++i)
+            if (all[i].slot == static_cast<int>(s)) sent.push_back(all[i].sync_value);
+        EXPECT_EQ(got, sent) << s << " sizes " << got.size() << " " << sent.size() << " first difference at "
+                             << (std::mismatch(got.begin(), got.end(), sent.begin(), sent.end()).first - got.begin());
+        EXPECT_GT(got.size(), 200u);
+        EXPECT_GE(got.front(), epoch);
+        EXPECT_EQ(ctx()->sensor_list[s].total_samples_received, got.size());
+    }
+    // The packet queue was flushed before the first read, once.
+    int flushes = 0;
+    for (const std::string& c : controls())
+        if (c.find(" 27 ") != std::string::npos && c.find("OUT") != std::string::npos) ++flushes;
+    EXPECT_EQ(flushes, 1);
+    EXPECT_TRUE(ctx()->ap_handle_list[0].has_flushed_data);
+}
+
+TEST_F(ContextStream, MainCallReturnsFullSetsOneStepApart) {
+    V1Scene scene = open_scene({6, 2});
+    // Each access point's decoder drops its first sample after the flush: the sets of those two
+    // samples miss a sensor and wait for the age rule.
+    ASSERT_EQ(wmtk_ctx_set_max_sample_delay_seconds(handle(), 1), 0);
+    start(scene);
+    stream_for(2000);
+    std::vector<uint64_t> lines;
+    for (int k = 0; k < 50; ++k) {
+        const int r = wmtk_ctx_get_next_access_point_record_list(handle());
+        if (r == WMTK_NO_MORE_DATA) {
+            bus().run_for(100'000);
+            continue;
+        }
+        ASSERT_EQ(r, 0);
+        ASSERT_TRUE(ctx()->most_recent_list.is_full_flag);
+        lines.push_back(ctx()->most_recent_list.sync_val_for_this_line);
+        wmtk_record_t rec;
+        ASSERT_EQ(wmtk_ctx_extract_data_by_device_id(handle(), scene.sensor_ids[7], &rec), 0);
+        EXPECT_EQ(rec.sync_val64, lines.back());
+    }
+    ASSERT_GT(lines.size(), 40u);
+    // Sets follow one another a step apart; a sample the access points never sent makes its set
+    // partial, which this mode omits, and the counters show each gap.
+    uint32_t omitted = 0;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        ASSERT_EQ((lines[i] - lines[i - 1]) % 20, 0u) << i;
+        omitted += static_cast<uint32_t>((lines[i] - lines[i - 1]) / 20 - 1);
+    }
+    std::set<uint64_t> incomplete;
+    for (auto* ap : scene.aps) {
+        std::map<uint64_t, int> per_value;
+        for (const auto& x : ap->stream().sent()) ++per_value[x.sync_value];
+        const int sensors = ap == scene.aps[0] ? 6 : 2;
+        for (uint64_t v = lines.front(); v <= lines.back(); v += 20)
+            if (per_value[v] != sensors) incomplete.insert(v);
+    }
+    EXPECT_EQ(omitted, incomplete.size());
+    EXPECT_EQ(ctx()->total_sample_lists_collected, lines.size());
+    EXPECT_EQ(ctx()->total_omitted_sample_sets, omitted);
+}
+
+TEST_F(ContextStream, RecordOfAnUnknownSensorStopsTheRefill) {
+    V1Scene scene = open_scene({2});
+    // Records carry the low 16 bits of their slot's id: a slot id beyond them names no slot.
+    ctx()->sensor_list[1].discovered_device_id_data.device_id |= 0x10000;
+    start(scene);
+    bus().run_for(200'000);
+    log_text();
+    bool checked = false;
+    EXPECT_EQ(wmtk_ctx_populate_correlation_fifos(ctx(), &checked), WMTK_DATA_FROM_UNEXPECTED_MONITOR_ERROR);
+    char line[128];
+    std::snprintf(line, sizeof line, "Failed to get device index by id (id=%u), returning 56 ", scene.sensor_ids[1]);
+    const std::string log = log_text();
+    EXPECT_NE(log.find(line), std::string::npos);
+}
+
+TEST_F(ContextStream, FailedInsertEndsTheRefillAndIsNotCounted) {
+    V1Scene scene = open_scene({1});
+    start(scene);
+    bus().run_for(200'000);
+    ASSERT_EQ(wmtk_disk_ll_close(ctx()->sensor_list[0].sensor_sample_list_ptr), 0);
+    bool checked = false;
+    const int r = wmtk_ctx_populate_correlation_fifos(ctx(), &checked);
+    EXPECT_NE(r, 0);
+    EXPECT_NE(r, WMTK_NO_MORE_DATA);
+    EXPECT_EQ(ctx()->sensor_list[0].total_samples_received, 0u);
+}
+
+TEST_F(ContextStream, TemperatureFromTheSumOfReadings) {
+    struct Case {
+        const char* name;
+        uint32_t sample_count;  // from an earlier sample-count record (0: none)
+        uint32_t decimation;
+        bool populated;
+        double temperature;
+    };
+    const Case cases[] = {
+        {"reported count", 10, 1, true, 300.0},
+        {"no count: 240 / 10 channels", 0, 1, false, 125.0},
+        {"decimation 0", 10, 0, false, 0.0},
+        {"no count, decimation 0", 0, 0, false, 0.0},
+    };
+    V1Scene scene = open_scene({1});
+    scene.aps[0]->stream().sensor(0).opt_select = 5;
+    scene.aps[0]->stream().sensor(0).opt_data = 3000;
+    start(scene);
+    per_device_info_t& slot = ctx()->sensor_list[0];
+    for (const Case& c : cases) {
+        slot.discovered_device_id_data.last_received_sample_count = c.sample_count;
+        slot.sensor_handle.device_info.decimation_factor = c.decimation;
+        slot.sensor_handle.device_info.accelerometer_enabled_flag = true;
+        slot.sensor_handle.device_info.gyroscope_enabled_flag = true;
+        slot.sensor_handle.device_info.magnetometer_enabled_flag = true;
+        slot.sensor_handle.device_info.protocol_version = 0;
+        wmtk_record_t rec;
+        int r = WMTK_NO_MORE_DATA;
+        for (int tries = 0; tries < 20 && r != 0; ++tries) {
+            bus().run_for(20'000);
+            r = wmtk_ctx_get_next_access_point_record(handle(), &rec, 0, true);
+        }
+        ASSERT_EQ(r, 0) << c.name;
+        EXPECT_EQ(rec.temperature_isPopulated, c.populated) << c.name;
+        EXPECT_DOUBLE_EQ(rec.temperature, c.temperature) << c.name;
+    }
+}
+
+TEST_F(ContextStream, RecordCallsCheckTheirHandleAndIndex) {
+    open_scene({1});
+    wmtk_record_t rec;
+    EXPECT_EQ(wmtk_ctx_get_next_access_point_record(handle(), &rec, 1, true), WMTK_INVALID_PARAM);
+    EXPECT_EQ(wmtk_ctx_get_next_access_point_record(handle(), &rec, -1, true), WMTK_INVALID_PARAM);
+    EXPECT_EQ(wmtk_ctx_get_next_access_point_record(handle(), nullptr, 0, true), WMTK_NULL_PARAMETER_ERROR);
+    wmtk_ctx_t stale = free_context();
+    EXPECT_EQ(wmtk_ctx_get_next_access_point_record(stale, &rec, 0, true), WMTK_INVALID_CONTEXT_HANDLE);
+    EXPECT_EQ(wmtk_ctx_flush_ap_fifos(stale), WMTK_INVALID_CONTEXT_HANDLE);
+    EXPECT_EQ(wmtk_ctx_populate_buffers(stale), WMTK_INVALID_CONTEXT_HANDLE);
+    EXPECT_EQ(wmtk_ctx_get_next_access_point_record_list(stale), WMTK_INVALID_CONTEXT_HANDLE);
+}
+
+}  // namespace
+}  // namespace wmtk_test
