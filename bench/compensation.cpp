@@ -17,6 +17,7 @@
 #include "kalman_redo.h"
 #include "calibration/wmtk_compensation.h"
 #include "foundation/wmtk_record.h"
+#include "support/compensation_builders.h"
 
 namespace {
 
@@ -24,46 +25,21 @@ constexpr uint64_t kSyncStart = 2560ULL * 1000000;
 constexpr uint64_t kSyncStep = 20;  // 128 Hz
 constexpr std::size_t kRecords = 4096;
 
-struct Slot {
-    wmtk_sensor_compensation_t comp;
-    wmtk_device_state_data_t state;
-    wmtk_device_info_t info;
-};
-
-std::unique_ptr<Slot> make_slot() {
-    auto slot = std::make_unique<Slot>();
-    std::memset(slot.get(), 0, sizeof(Slot));
-    slot->state.first_sample = true;
-    slot->state.mag_buffer_index = -1;
-    slot->state.orientation_info.model = WMTK_ORIENTATION_MODEL_ALL;
-
-    slot->comp.converted_calibration_version = 6;
-    calibration_v6_t& c = slot->comp.data.v6;
-    for (int i = 0; i < WMTK_CAL_TEMP_TABLE_SIZE; ++i) {
-        c.accl_x_bias[i] = c.accl_y_bias[i] = c.accl_z_bias[i] = static_cast<uint16_t>(32700 + i);
-        c.gyro_x_bias[i] = c.gyro_y_bias[i] = c.gyro_z_bias[i] = static_cast<uint16_t>(32750 + i);
-    }
-    c.accl_x_scale = c.accl_y_scale = c.accl_z_scale = 1.0 / 4096;
-    c.gyro_x_scale = c.gyro_y_scale = c.gyro_z_scale = 0.0005;
+// A slot with the magnetometer on and a version 6 calibration with sloped bias tables, scale
+// temperature terms and cross-axis sensitivities (matrices derived by the kit).
+std::unique_ptr<wmtk_test::SensorSlot> make_slot() {
+    auto slot = wmtk_test::make_sensor_slot(true);
+    wmtk_test::V6Calibration c;
+    c.accl_bias = 32700;
+    c.gyro_bias = 32750;
+    c.bias_step = 1;
+    c.gyro_scale = 0.0005;
     c.accl_x_scale_temp = c.gyro_x_scale_temp = 1e-7;
     c.accl_xy_sensitivity = c.gyro_xz_sensitivity = 0.01;
-    c.mag_x_scale = c.mag_y_scale = c.mag_z_scale = 1.0;
-    c.mag_x_bias = c.mag_y_bias = c.mag_z_bias = 32768;
-    c.mag_x_offset = c.mag_y_offset = c.mag_z_offset = 32768;
+    c.mag_scale = 1.0;
     c.mag_conversion_gain = 0.1;
-    c.mag_inclination = 1.17;
-    c.temperature_bias = 1500;
-    c.temperature_scale = 0.05;
-    wmtk_calculate_compensation_matrices_v6(&c);
-
-    wmtk_device_info_t& info = slot->info;
-    info.sample_rate = 128;
-    info.decimation_rate = WMTK_DECIMATE_1x1;
-    info.accelerometer_enabled_flag = true;
-    info.accelerometer_full_scale_flag = true;
-    info.gyroscope_enabled_flag = true;
-    info.magnetometer_enabled_flag = true;
-    info.selected_temperature_sensor = WMTK_TEMP_SENSOR_GYRO;
+    c.derive_matrices = true;
+    wmtk_test::set_v6_calibration(slot->comp, c);
     return slot;
 }
 

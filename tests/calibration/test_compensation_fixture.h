@@ -13,6 +13,7 @@
 
 #include "calibration/wmtk_compensation.h"
 #include "foundation/wmtk_record.h"
+#include "support/compensation_builders.h"
 
 namespace wmtk_test {
 
@@ -24,30 +25,12 @@ inline void set_identity3(double* m) {
     for (int i = 0; i < 9; ++i) m[i] = (i % 4 == 0) ? 1.0 : 0.0;
 }
 
-// Everything one sensor slot holds, heap-allocated (the state alone is 8 KB).
-struct Slot {
-    wmtk_sensor_compensation_t comp;
-    wmtk_device_state_data_t state;
-    wmtk_device_info_t info;
-};
-
 class CompensationTest : public ::testing::Test {
 protected:
     void SetUp() override {
         wmtk_set_log_level(WMTK_LL_ERROR);
-        slot_ = std::make_unique<Slot>();
-        std::memset(slot_.get(), 0, sizeof(Slot));
-        reset_state();
+        slot_ = make_sensor_slot(false);
         make_v6();
-
-        wmtk_device_info_t& info = slot_->info;
-        info.sample_rate = 128;
-        info.decimation_rate = WMTK_DECIMATE_1x1;
-        info.accelerometer_enabled_flag = true;
-        info.accelerometer_full_scale_flag = true;
-        info.gyroscope_enabled_flag = true;
-        info.magnetometer_enabled_flag = false;
-        info.selected_temperature_sensor = WMTK_TEMP_SENSOR_GYRO;
 
         rec = record(kSyncStart);
     }
@@ -58,35 +41,11 @@ protected:
     }
 
     // The state as its owner prepares it before a sensor's first record.
-    void reset_state() {
-        wmtk_cleanup_orientation_info(&slot_->state.orientation_info);
-        std::memset(&slot_->state, 0, sizeof(slot_->state));
-        slot_->state.first_sample = true;
-        slot_->state.mag_buffer_index = -1;
-        slot_->state.orientation_info.model = WMTK_ORIENTATION_MODEL_ALL;
-    }
+    void reset_state() { reset_slot_state(slot_->state); }
 
     // Version 6: neutral bias tables, 1/4096 accelerometer scale, identity matrices, 20 C at a raw
     // reading of 1900 from the gyroscope sensor.
-    void make_v6() {
-        slot_->comp.converted_calibration_version = 6;
-        calibration_v6_t& c = v6();
-        for (int i = 0; i < WMTK_CAL_TEMP_TABLE_SIZE; ++i) {
-            c.accl_x_bias[i] = c.accl_y_bias[i] = c.accl_z_bias[i] = 32768;
-            c.gyro_x_bias[i] = c.gyro_y_bias[i] = c.gyro_z_bias[i] = 32768;
-        }
-        c.accl_x_scale = c.accl_y_scale = c.accl_z_scale = 1.0 / 4096;
-        c.gyro_x_scale = c.gyro_y_scale = c.gyro_z_scale = 0.001;
-        set_identity3(c.accl_error_matrix);
-        set_identity3(c.gyro_error_matrix);
-        set_identity3(c.mag_error_matrix);
-        c.mag_x_bias = c.mag_y_bias = c.mag_z_bias = 32768;
-        c.mag_x_offset = c.mag_y_offset = c.mag_z_offset = 32768;  // magnetometer offsets in counts
-        c.mag_conversion_gain = 0.01;
-        c.mag_inclination = 1.17;
-        c.temperature_bias = 1500;
-        c.temperature_scale = 0.05;
-    }
+    void make_v6() { set_v6_calibration(slot_->comp); }
 
     // Version 5 with the same neutral calibration.
     void make_v5() {
@@ -144,7 +103,7 @@ protected:
     wmtk_record_t rec;
 
 private:
-    std::unique_ptr<Slot> slot_;
+    std::unique_ptr<SensorSlot> slot_;
 };
 
 }  // namespace wmtk_test
