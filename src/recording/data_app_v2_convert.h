@@ -1,0 +1,62 @@
+// Conversion of second-generation raw recordings ("WMTK2001") into HDF5 (file format version 5)
+// or CSV: two passes over the file, the repair of sync-clock jumps, resampling onto the output
+// grid, and the recording's other contents (annotations, ranging, metrics, states, events,
+// configuration) carried into the HDF5 file.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <wmtk/wmtk.h>
+
+#include "recording/data_app.h"
+#include "sd_common.h"
+
+// Working state of one conversion.
+struct wmtk_convert_raw_2001_data_t {
+    std::unique_ptr<wmtk_record_t[]> rec;  // output record buffer, record_buffer_size slots
+    wmtk_data_status_t data_status;        // integrity state of the output samples
+    std::vector<uint64_t> sync_timestamps;  // pass 1: wireless sync time of every sample, repaired before pass 2
+    std::vector<uint64_t> stm_timestamps;   // pass 1: microcontroller time of every sample
+    uint64_t most_recent_time_epoch_us;     // unrepaired sync time + epoch offset of the last sample handled
+    uint64_t most_recent_time_stm;          // its microcontroller time
+    wmtk_record_t old_sample;               // the two kept input samples around the next output time
+    wmtk_record_t new_sample;
+    wmtk_record_t prior_sample;  // old_sample before the last kept sample replaced it
+    bool have_old_sample;        // a sample was kept (old_sample holds it)
+    int record_buffer_size;
+    uint64_t next_output_time_us;
+    int record_buffer_ind;
+    wmtk_device_state_data_t internal_info;  // holds the orientation tracker
+    sd_card_file_structure_header_t header;
+    double sample_rate;
+    uint64_t sample_interval_us;
+    int sample_count;        // output samples produced so far
+    int input_sample_count;  // input samples handled in pass 2, dropped ones included
+    wmtk_recording_info_t recording_info;
+    int iSample;  // samples collected in pass 1
+    host_stream_data_sample_t host_data_out;
+    FILE* in_file;
+    sd_card_data_header_t sd_data_header;
+};
+
+// Converts the recording params->fin into params->fout_hdf or params->fout_csv over the span
+// [sync_start_us, sync_end_us]. 0; 8 without memory; 20 for a file, format or output failure; 81
+// when the record buffer overflows; the orientation tracker's status when it fails; the recording
+// information reader's status. params->fin stays open. A sync_start_us of 0 is replaced by one
+// sample interval (no sample is produced then, with resampling).
+int wmtk_convert_raw_2001(wmtk_conversion_parameter_t* params);
+
+// Handles the sample in cd_ptr->host_data_out (second pass); start_pos is the offset of the
+// structure it came from. 0 or a failure status.
+int wmtk_convert_raw_2001_handle_record(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd_ptr,
+                                        off_t start_pos);
+
+// The recording's other structures met in the second pass (button presses and their links,
+// ranging, metrics, error states and events, strings, configuration values), read from `pos`.
+// Returns 0 or the status that ends the conversion; structure types it does not handle give 0.
+int wmtk_convert_raw_2001_handle_contents(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd_ptr,
+                                          off_t pos, uint8_t structure_type);
