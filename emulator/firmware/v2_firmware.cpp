@@ -274,6 +274,15 @@ bool V2TextFirmware::intercept(const Command& command) {
     if (!streaming_) return false;
     // While streaming only the stop is heard, and nothing is answered.
     if (command.line == "s" && !ignore_stop_) streaming_ = false;
+#ifndef WMTK_EMULATOR_PRELOAD
+    if (command.line == "s") {
+        if (ignore_stop_) {
+            stream_.stats_period_us = kFillerPeriodUs;
+        } else {
+            stream_.on_stop();
+        }
+    }
+#endif
     return true;
 }
 
@@ -412,6 +421,9 @@ V2TextFirmware::Answer V2TextFirmware::mesh_devices(V2TextFirmware& fw, const Co
 
 V2TextFirmware::Answer V2TextFirmware::stream_start(V2TextFirmware& fw, const Command&, Lines&) {
     fw.streaming_ = true;
+#ifndef WMTK_EMULATOR_PRELOAD
+    fw.stream_.on_start();
+#endif
     return Answer::Open;
 }
 
@@ -471,6 +483,10 @@ std::string V2TextFirmware::read_calibration(Calibration which) const {
 }
 
 void V2TextFirmware::on_in_wait(uint8_t endpoint) {
+#ifndef WMTK_EMULATOR_PRELOAD
+    if (endpoint == kIn) stream_.on_in_wait();
+    return;
+#endif
     if (endpoint != kIn || !streaming_ || filler_pending_ || device().queued_in(kIn) != 0) return;
     filler_pending_ = true;
     device().schedule(kFillerPeriodUs, [this] {

@@ -15,9 +15,9 @@
 // "ERROR ..." line. "bl", "reset", "streamb" and "s" get no reply.
 //
 // The access point also keeps the mesh table ("mesh devices", "setmeshdata", "clear mesh data",
-// "mesh data ready") and streams: after "streamb" it answers no text and sends filler frames on
-// IN 0x81 every 10 ms until "s" (which it may be told to ignore). A sensor answers those commands
-// as unknown.
+// "mesh data ready") and streams: after "streamb" it answers no text and sends frames on IN 0x81
+// (ap2_stream.h) until "s" (which it may be told to ignore: it then keeps sending, every 10 ms). A
+// sensor answers those commands as unknown.
 #pragma once
 
 #include <array>
@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ap2_stream.h"
 #include "device_kinds.h"
 #include "line_firmware.h"
 #include "usb_emulator.h"
@@ -122,6 +123,10 @@ public:
     // Streaming (access point).
     bool streaming() const { return streaming_; }
     void set_ignore_stop(bool ignore) { ignore_stop_ = ignore; }
+#ifndef WMTK_EMULATOR_PRELOAD
+    // The frames sent while streaming (the preloaded emulator sends filler bytes instead).
+    AccessPointV2Stream& stream() { return stream_; }
+#endif
 
 protected:
     bool intercept(const Command& command) override;
@@ -180,6 +185,9 @@ private:
     bool streaming_ = false;
     bool ignore_stop_ = false;
     bool filler_pending_ = false;
+#ifndef WMTK_EMULATOR_PRELOAD
+    AccessPointV2Stream stream_{*this};
+#endif
 };
 
 // A second-generation device of kind `Kind` whose OUT 0x01 / IN 0x81 run the text firmware.

@@ -14,6 +14,7 @@
 
 #include "device/wmtk_ap.h"
 #include "device/wmtk_ap_stream.h"
+#include "device/wmtk_v2_stream.h"
 #include "foundation/wmtk_internal.h"
 #include "foundation/wmtk_record.h"
 
@@ -570,6 +571,54 @@ void clear_batch(wmtk_access_point_handle* h) {
     for (wmtk_record_t& r : h->data_array) wmtk_record_init_empty(&r);
 }
 
+constexpr int kV2DecoderCallsPerRefill = 250;
+
+// (delta_ms * 1000 - offset_us) microseconds in sync counts, truncating toward zero, in signed
+// arithmetic (an offset beyond the host difference moves the sample back), without overflow.
+int64_t ranging_adjustment(int64_t sync_time_delta_ms, int64_t epoch_offset_us) {
+    const int64_t us = sync_time_delta_ms * 1000 - epoch_offset_us;
+    const int64_t whole = us / 1'000'000;
+    const int64_t part = us % 1'000'000;
+    return whole * 2560 + part * 2560 / 1'000'000;
+}
+
+// Refills the batch from second-generation frames: up to 250 decoder calls while the batch has
+// room, only the first of which may start a USB read. Ranging samples go to the ranging ring.
+int refill_v2(wmtk_access_point_handle* h, per_device_info_t* slots, uint32_t ap_number, int64_t sync_time_delta_ms) {
+    int records = 0;
+    for (int call = 0; call < kV2DecoderCallsPerRefill && h->data_array_end_idx < WMTK_AP_DATA_ARRAY_LENGTH; ++call) {
+        wmtk_ranging_sample_t range{};
+        wmtk_record_t& rec = h->data_array[h->data_array_end_idx];
+        const int r = wmtk_v2_stream_data_sample(h, &rec, &range, call == 0, slots);
+        if (r != WMTK_OK) {
+            if (r == WMTK_NO_MORE_DATA && records > 0) break;
+            return r;
+        }
+        if (range.source_device_id != 0) {
+            for (int i = 0; slots != nullptr && i < WMTK_MAX_SENSORS_PER_CONTEXT; ++i) {
+                if (slots[i].sensor_handle.device_info.device_id != range.source_device_id) continue;
+                range.sync_val64 = static_cast<uint64_t>(
+                    static_cast<int64_t>(range.sync_val64) +
+                    ranging_adjustment(sync_time_delta_ms, slots[i].device_epoch_offset_us));
+                break;
+            }
+            range.source_ap_index = ap_number;
+            wmtk_ap_enqueue_ranging_sample(h, &range);
+            continue;
+        }
+        rec.source_ap_index = static_cast<int32_t>(ap_number);
+        wmtk_check_finite_record_log(&rec, "data-next_access_point_record_internal-V2-2");
+        ++h->data_array_end_idx;
+        ++h->sample_number;
+        ++records;
+    }
+    if (h->data_array_end_idx < 1) {
+        wmtk_log_warning("New ap_handle->data_array_start_idx=%d, ap_handle->data_array_end_idx=%d\n",
+                         h->data_array_start_idx, h->data_array_end_idx);
+    }
+    return WMTK_OK;
+}
+
 }  // namespace
 
 extern "C" {
@@ -610,7 +659,7 @@ int wmtk_v1_ap_get_next_access_point_record_internal_packed(wmtk_access_point_ha
 int wmtk_ap_get_next_access_point_record_internal_packed(wmtk_access_point_handle* ap, wmtk_record_t* data,
                                                          host_sample_transfer_t* generic_dest, bool peek,
                                                          per_device_info_t* slots, bool allow_ap_transfer,
-                                                         uint32_t ap_number, int64_t /*sync_time_delta_ms*/) {
+                                                         uint32_t ap_number, int64_t sync_time_delta_ms) {
     WMTK_CHECK_NULL(ap);
     if (data != nullptr) wmtk_record_init_empty(data);
     check_batch(ap);
@@ -630,11 +679,12 @@ int wmtk_ap_get_next_access_point_record_internal_packed(wmtk_access_point_handl
         case WMTK_V1_HANDLE:
             return wmtk_v1_ap_get_next_access_point_record_internal_packed(ap, data, generic_dest, peek, slots,
                                                                            allow_ap_transfer, ap_number);
-        case WMTK_V2_HANDLE:
-            // The second-generation refill comes with its stream decoder.
-            ap->data_array_start_idx = -1;
-            ap->data_array_end_idx = -1;
-            return WMTK_NO_MORE_DATA;
+        case WMTK_V2_HANDLE: {
+            const int r = refill_v2(ap, slots, ap_number, sync_time_delta_ms);
+            if (r != WMTK_OK) return r;
+            // Records handed out right after decoding are not counted as collected.
+            return hand_out(ap, data, peek, "data-next_access_point_record_internal-3", false);
+        }
         default:
             return WMTK_UNSUPPORTED_AP_HANDLE_VERSION;
     }
