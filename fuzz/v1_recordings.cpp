@@ -1,5 +1,6 @@
 // Arbitrary bytes as first-generation raw recordings: the format probe, the three information
-// readers, the button search and the span search over two recordings.
+// readers, the button search, the span search over two recordings and the converter into an
+// in-memory CSV text.
 //
 // Input: a 16-bit little-endian length n, then recording A (n bytes, cut to what is there), then
 // recording B (the rest; A again when the rest is empty). Without the length, A is the whole input.
@@ -7,7 +8,9 @@
 // Checked beyond memory safety: the probe leaves the stream where it was; a reader that succeeds
 // leaves the case id and label terminated within their fields; the button search never moves its
 // start block backwards and ends; a sync-lock search that succeeds or finds no common span leaves
-// both streams at their start, and a span it reports is not empty.
+// both streams at their start, and a span it reports is not empty; the converter ends with a status
+// (never the null-parameter one), writes no more rows than the recording's blocks can hold, and leaves the case id
+// and label terminated.
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +23,8 @@
 #include <string>
 
 #include <wmtk/wmtk.h>
+
+#include "recording/data_app_v1_convert.h"
 
 namespace {
 
@@ -117,6 +122,48 @@ void find_span(const char* a, const char* b) {
     }
 }
 
+// The converter as a conversion run calls it, from the information the reader gives (or a cleared
+// entry), over the open span, into a CSV text in memory.
+void convert(const char* path, size_t size) {
+    auto recording = std::make_unique<wmtk_recording_info_t>();
+    std::memset(recording.get(), 0, sizeof *recording);
+    (void)wmtk_read_raw_file_info(path, recording.get());
+    auto info = std::make_unique<wmtk_device_info_t>(recording->device_info);
+    info->calibration_version_number = 4;
+    std::memset(info->calibration_binary_blob, 0, 8);
+    FILE* in = std::fopen(path, "rb");
+    if (in == nullptr) return;
+    char* text = nullptr;
+    size_t text_size = 0;
+    FILE* csv = open_memstream(&text, &text_size);
+    if (csv == nullptr) {
+        std::fclose(in);
+        return;
+    }
+    wmtk_conversion_parameter_t params;
+    std::memset(&params, 0, sizeof params);
+    params.fin = in;
+    params.info = info.get();
+    params.fout_csv = csv;
+    params.store_raw = true;
+    params.store_si = true;
+    params.csv_delimiter = ',';
+    params.dechop_raw_magnetometer = true;
+    params.sync_end_v1 = params.sync_end_us = (1ULL << 63) - 1;
+    const int status = wmtk_convert_raw_0007(&params);
+    std::fclose(in);
+    std::fclose(csv);
+    size_t lines = 0;
+    for (size_t i = 0; i < text_size; ++i) lines += text[i] == '\n';
+    std::free(text);
+    // Every argument is given: a status, never the null-parameter one.
+    check(status >= 0 && status != WMTK_NULL_PARAMETER_ERROR);
+    // At most 80 rows a block (the record buffer) and a header line.
+    check(lines <= (size / 512) * 80 + 1);
+    check(terminated(info->case_id, sizeof info->case_id));
+    check(terminated(info->device_label, sizeof info->device_label));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -144,5 +191,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     probe_and_read(first->path());
     search_buttons(first->path());
     find_span(first->path(), second->path());
+    convert(first->path(), a_size);
     return 0;
 }
