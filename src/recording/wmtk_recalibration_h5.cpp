@@ -131,6 +131,32 @@ int temperature_entry(double t) {
     return index > WMTK_CAL_TEMP_TABLE_SIZE - 1 ? WMTK_CAL_TEMP_TABLE_SIZE - 1 : static_cast<int>(index);
 }
 
+namespace {
+
+// u = (1 + (T - 20) s[a]) (v(a) - table(a)[t] / 1024), then M u with M column-major.
+void compensate(double* data, std::size_t n, std::size_t i, double t_c, int t, const float* scale_temp,
+                const int16_t* const tables[3], const float* m) {
+    double u[3];
+    for (std::size_t a = 0; a < 3; ++a) {
+        u[a] = (1 + (t_c - 20) * scale_temp[a]) * (data[a * n + i] - tables[a][t] / 1024.0);
+    }
+    for (std::size_t r = 0; r < 3; ++r) data[r * n + i] = m[r] * u[0] + m[r + 3] * u[1] + m[r + 6] * u[2];
+}
+
+}  // namespace
+
+void compensate_v5(const cal_data_v1_t& c, std::size_t n, double* temperature, double* gyro, double* acc) {
+    const int16_t* const gyro_tables[3] = {c.gyro_x_bias, c.gyro_y_bias, c.gyro_z_bias};
+    const int16_t* const acc_tables[3] = {c.acc_x_bias, c.acc_y_bias, c.acc_z_bias};
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t_c = (temperature[i] - c.temperature_bias) * c.temperature_scale;
+        temperature[i] = t_c;
+        const int t = temperature_entry(t_c);
+        compensate(gyro, n, i, t_c, t, c.gyro_scale_temp, gyro_tables, c.gyro_scale_misalignment);
+        compensate(acc, n, i, t_c, t, c.acc_scale_temp, acc_tables, c.acc_scale_misalignment);
+    }
+}
+
 }  // namespace wmtk::recalibration_h5
 
 namespace {
@@ -263,30 +289,6 @@ int read_temperature(const char* file, const char* id, int first, int rows, doub
     status = wmtk_read_hdf_dataset(file, id, "Temperature", out, rank, start, shape, stride);
     if (status != WMTK_OK) wmtk_log_error("Unable to read Temperature\n");
     return status;
-}
-
-// u = (1 + (T - 20) s[a]) (v(a) - table(a)[t] / 1024), then M u with M column-major.
-void compensate(double* data, std::size_t n, std::size_t i, double t_c, int t, const float* scale_temp,
-                const int16_t* const tables[3], const float* m) {
-    double u[3];
-    for (std::size_t a = 0; a < 3; ++a) {
-        u[a] = (1 + (t_c - 20) * scale_temp[a]) * (data[a * n + i] - tables[a][t] / 1024.0);
-    }
-    for (std::size_t r = 0; r < 3; ++r) data[r * n + i] = m[r] * u[0] + m[r + 3] * u[1] + m[r + 6] * u[2];
-}
-
-// Second-generation rows: temperature from its raw reading, gyroscope and accelerometer through
-// the record's temperature tables and matrices.
-void compensate_v5(const cal_data_v1_t& c, std::size_t n, double* temperature, double* gyro, double* acc) {
-    const int16_t* const gyro_tables[3] = {c.gyro_x_bias, c.gyro_y_bias, c.gyro_z_bias};
-    const int16_t* const acc_tables[3] = {c.acc_x_bias, c.acc_y_bias, c.acc_z_bias};
-    for (std::size_t i = 0; i < n; ++i) {
-        const double t_c = (temperature[i] - c.temperature_bias) * c.temperature_scale;
-        temperature[i] = t_c;
-        const int t = temperature_entry(t_c);
-        compensate(gyro, n, i, t_c, t, c.gyro_scale_temp, gyro_tables, c.gyro_scale_misalignment);
-        compensate(acc, n, i, t_c, t, c.acc_scale_temp, acc_tables, c.acc_scale_misalignment);
-    }
 }
 
 void log_mag_bias(const wmtk_sensor_compensation_t& comp) {

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <vector>
 
+#include <wmtk/wmtk.h>
+
 namespace wmtk::recalibration_h5 {
 
 // Half-sample interpolation filter of first-generation raw magnetometer rows (12 taps).
@@ -55,5 +57,11 @@ void fracdelay(const double* raw, std::size_t count, double* out);
 // Entry of a 61-entry temperature table (one per degree from -10 C) for temperature t in C:
 // floor(t + 10.5), kept within 0 to 60.
 int temperature_entry(double t);
+
+// Second-generation rows of n samples (axis by axis) under a version 7 record: each temperature
+// becomes (t - temperature_bias) * temperature_scale; gyroscope and accelerometer values become
+// M u with u(a) = (1 + (T - 20) scale_temp[a]) (v(a) - table(a)[entry(T)] / 1024) and M the
+// column-major scale and misalignment matrix.
+void compensate_v5(const cal_data_v1_t& c, std::size_t n, double* temperature, double* gyro, double* acc);
 
 }  // namespace wmtk::recalibration_h5

@@ -353,6 +353,43 @@ TEST(RecalibrationH5Segments, TemperatureEntryStaysInTheTable) {
     for (const auto& c : cases) EXPECT_EQ(rh::temperature_entry(c.t), c.entry) << c.t;
 }
 
+// One sample through the second-generation compensation: the temperature from its raw value, the
+// table entry of that temperature (entry 0 below the table), the scale's temperature factor and
+// a matrix that is not symmetric, applied column-major.
+TEST(RecalibrationH5Segments, SecondGenerationCompensation) {
+    calibration_data_t record{};
+    cal_data_v1_t& c = record.data.cal_data_v1;
+    c.temperature_bias = 5.0f;
+    c.temperature_scale = 2.0f;
+    for (int e = 0; e < WMTK_CAL_TEMP_TABLE_SIZE; ++e) {
+        c.gyro_x_bias[e] = static_cast<int16_t>(1024 * (e + 1));
+        c.acc_y_bias[e] = static_cast<int16_t>(-512 * (e + 1));
+    }
+    const float m[9] = {1, 2, 3, 4, 5, 6, 7, 8, 10};  // columns (1 2 3), (4 5 6), (7 8 10)
+    std::memcpy(c.gyro_scale_misalignment, m, sizeof m);
+    std::memcpy(c.acc_scale_misalignment, m, sizeof m);
+    c.gyro_scale_temp[0] = 0.01f;
+    struct Case {
+        double raw_temperature;
+        double t;   // compensated temperature
+        int entry;  // table entry
+    };
+    for (const Case& k : {Case{15.0, 20.0, 30}, Case{-5.0, -20.0, 0}}) {
+        SCOPED_TRACE(k.raw_temperature);
+        double temperature = k.raw_temperature;
+        double gyro[3] = {100, 1, 2};
+        double acc[3] = {3, 4, 5};
+        rh::compensate_v5(c, 1, &temperature, gyro, acc);
+        EXPECT_EQ(temperature, k.t);
+        const double ug[3] = {(1 + (k.t - 20) * static_cast<double>(0.01f)) * (100 - (k.entry + 1)), 1, 2};
+        const double ua[3] = {3, 4 + 0.5 * (k.entry + 1), 5};
+        for (int r = 0; r < 3; ++r) {
+            EXPECT_NEAR(gyro[r], m[r] * ug[0] + m[r + 3] * ug[1] + m[r + 6] * ug[2], 1e-9) << r;
+            EXPECT_NEAR(acc[r], m[r] * ua[0] + m[r + 3] * ua[1] + m[r + 6] * ua[2], 1e-9) << r;
+        }
+    }
+}
+
 // A version 6 record whose gyroscope tables rise 10 counts per degree from 1000, 5000, 3000.
 wmtk_sensor_compensation_t gyro_record() {
     wmtk_sensor_compensation_t comp{};
