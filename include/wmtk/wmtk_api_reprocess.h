@@ -1,4 +1,5 @@
-/* Reworking HDF5 recordings: orientation reprocessing in place. */
+/* Reworking HDF5 recordings: orientation reprocessing in place, and the recalibration of a
+ * sensor's magnetometer and gyroscope from a recording made for the purpose. */
 #ifndef WMTK_API_REPROCESS_H
 #define WMTK_API_REPROCESS_H
 
@@ -24,6 +25,23 @@ WMTK_API int wmtk_reprocess_orientation(char* file_in);
 WMTK_API int wmtk_reprocess_orientation2(char* file_in, wmtk_orientation_model_t orientation_model);
 WMTK_API int wmtk_reprocess_orientation3(char* file_in, wmtk_orientation_model_t orientation_model,
                                          bool use_v1_algorithm);
+
+/* Re-fits the magnetometer calibration of the one sensor of a recording (file format version 1
+ * to 5, at most five minutes) made still, tumbling through many orientations, and still again.
+ * Versions up to 4 need the "Raw" datasets (written with store_raw). local_field_magnitude in
+ * microtesla, 0 for 53.2. calibration_block receives the 2048-byte blob of the updated record;
+ * uncalibrated_data and calibrated_data (either may be null) the tumble's field under the old and
+ * the new calibration, axis by axis with a stride of *num_samples (the capacity on entry, the
+ * samples written per axis on return). 0; 1 (two or more sensors, too long), 8, 20 (unreadable),
+ * 24 (calibration version not 5 to 7), 33, 34 (no sensor), 52 (no still second in a half), 54 (no
+ * half turn) or the core's status. */
+WMTK_API int wmtk_recalibrate_magnetometers_from_h5(char* file, double local_field_magnitude,
+                                                    uint8_t* calibration_block, double* uncalibrated_data,
+                                                    double* calibrated_data, int* num_samples);
+/* Re-centres the gyroscope bias tables of the one sensor of a resting recording (its first 76,800
+ * "Raw/Gyroscopes" rows). calibration_block receives the 2048-byte blob only when the core
+ * succeeds. 0; 1, 8, 20, 33, 34 or the core's status. */
+WMTK_API int wmtk_recalibrate_gyroscopes_from_h5(char* file, uint8_t* calibration_block);
 
 #ifdef __cplusplus
 }
