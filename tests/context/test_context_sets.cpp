@@ -253,6 +253,36 @@ TEST_F(SampleSets, CompensationEntryPointAndRecordCopies) {
     EXPECT_TRUE(ctx()->most_recent_list.data_records[35].gyro_temperature_sensor_selected);
 }
 
+TEST_F(SampleSets, MainCallAcceptsSetsByErrorHandlingMode) {
+    // Sensor 1 records to no SD card and has nothing queued: once sensor 0 holds 30 records each
+    // attempt releases a set without it.
+    sensors(2);
+    ctx()->sensor_list[1].sensor_handle.device_info.sd_card_enabled_flag = false;
+    for (uint32_t k = 0; k < 40; ++k) push(0, kBase + 1000 + 20 * k);
+    ctx()->last_found_sync_value = kBase + 980;
+
+    // The first sets must be full: two partial sets are formed and dropped, and the call still
+    // ends the first-set phase.
+    ctx()->error_handling_behavior = WMTKE_EHB_RETURN_PARTIAL_RECORD;
+    EXPECT_EQ(wmtk_ctx_get_next_access_point_record_list(handle()), WMTK_NO_MORE_DATA);
+    EXPECT_TRUE(ctx()->has_returned_full_sample_set_flag);
+    EXPECT_EQ(length(0), 38u);
+
+    ASSERT_EQ(wmtk_ctx_get_next_access_point_record_list(handle()), 0);
+    EXPECT_FALSE(row().is_full_flag);
+    EXPECT_EQ(row().sync_val_for_this_line, kBase + 1040);
+    EXPECT_EQ(row().data_records[0].sync_val64, kBase + 1040);
+    EXPECT_EQ(row().data_records[1].sync_val64, 0u);
+    EXPECT_TRUE(row().data_records[1].gyro_temperature_sensor_selected);
+    EXPECT_EQ(ctx()->last_returned_sample_list_sync_value, kBase + 1040);
+    EXPECT_EQ(ctx()->total_sample_lists_collected, 1u);
+
+    ctx()->error_handling_behavior = WMTKE_EHB_OMIT_RECORD;
+    EXPECT_EQ(wmtk_ctx_get_next_access_point_record_list(handle()), WMTK_NO_MORE_DATA);
+    EXPECT_EQ(ctx()->last_found_sync_value, kBase + 1060);  // the partial set is lost
+    EXPECT_EQ(ctx()->total_sample_lists_collected, 1u);
+}
+
 TEST_F(SampleSets, NoExpectedSensorAndMinimumSyncValue) {
     ctx()->ap_handle_list[0].ap_handle_version = WMTK_V1_HANDLE;
     log_text();

@@ -202,3 +202,110 @@ TEST_F(ContextStream, RecordCallsCheckTheirHandleAndIndex) {
 
 }  // namespace
 }  // namespace wmtk_test
+
+namespace wmtk_test {
+namespace {
+
+class PreloadPass : public ContextStream {
+protected:
+    // IN transfers started on the sample endpoint since the last clear, by device place.
+    std::vector<int> reads() {
+        std::vector<int> out;
+        const auto all = bus().devices();
+        for (const auto& e : bus().transcript()) {
+            if (e.kind != TransferKind::BulkIn || e.endpoint != 0x8B) continue;
+            for (size_t i = 0; i < all.size(); ++i)
+                if (all[i] == e.device) out.push_back(static_cast<int>(i));
+        }
+        return out;
+    }
+    void ring_bytes(int ap, uint32_t n) {
+        wmtk_bulk_in_buffer_t* b = &ctx()->ap_handle_list[ap].ap_v1_handle.ep_in_binary_buffer;
+        ASSERT_EQ(wmtk_usb_init_bulk_buffer(b), 0);
+        const std::vector<char> fill(n, 0);
+        if (n > 0) {
+            ASSERT_EQ(wmtk_ring_buffer_enqueue(&b->ring_buffer, fill.data(), n), 0);
+        }
+    }
+};
+
+TEST_F(PreloadPass, LeaderAndLevelAccessPointsAreLeftOutEverySecondPass) {
+    struct Case {
+        const char* name;
+        uint64_t ap0;
+        uint64_t ap1;
+        std::vector<int> skipped;  // access point left out in passes 1 to 4 (-1: none)
+    };
+    const Case cases[] = {
+        {"ahead by 5000", 100'000, 105'000, {1, -1, 1, -1}},
+        {"ahead by 4999", 100'000, 104'999, {-1, -1, -1, -1}},
+        {"level above 0", 100'000, 100'000, {0, -1, 0, -1}},
+        {"both 0", 0, 0, {-1, -1, -1, -1}},
+    };
+    open_scene({1, 1});
+    for (const Case& c : cases) {
+        ctx()->last_skipped_ap_idx = 0xFFFFFFFFu;
+        ctx()->ap_handle_list[0].last_sync64_value_rxed = c.ap0;
+        ctx()->ap_handle_list[1].last_sync64_value_rxed = c.ap1;
+        for (size_t pass = 0; pass < c.skipped.size(); ++pass) {
+            ring_bytes(0, 0);
+            ring_bytes(1, 0);
+            bus().clear_transcript();
+            ASSERT_EQ(wmtk_ctx_preload_ap_fifos(ctx()), 0) << c.name;
+            std::vector<int> expected;
+            for (int ap : {0, 1})
+                if (ap != c.skipped[pass]) expected.push_back(ap);
+            EXPECT_EQ(reads(), expected) << c.name << " pass " << pass;
+            EXPECT_EQ(static_cast<int>(ctx()->last_skipped_ap_idx), c.skipped[pass]) << c.name << " pass " << pass;
+        }
+    }
+}
+
+TEST_F(PreloadPass, RingsDecideWhetherAndWhereToRead) {
+    open_scene({1, 1});
+    ring_bytes(0, 10);
+    ring_bytes(1, 10);
+    bus().clear_transcript();
+    ASSERT_EQ(wmtk_ctx_preload_ap_fifos(ctx()), 0);
+    EXPECT_TRUE(reads().empty());  // no ring is empty: nothing is read
+    ring_bytes(0, 0);
+    ring_bytes(1, 16384);
+    bus().clear_transcript();
+    ASSERT_EQ(wmtk_ctx_preload_ap_fifos(ctx()), 0);
+    EXPECT_EQ(reads(), std::vector<int>{0});  // a ring that cannot take a whole transfer is not listed
+}
+
+TEST_F(ContextStream, RefreshRuleRefillsOnlyAfterItsThreshold) {
+    V1Scene scene = open_scene({1});
+    start(scene);
+    bus().run_for(100'000);
+    bool checked = false;
+    ctx()->last_correlation_fifo_population_time_ms = now_ms() - 400;
+    ASSERT_EQ(wmtk_ctx_check_correlation_fifos(ctx(), 500, &checked), 0);
+    EXPECT_EQ(ctx()->sensor_list[0].total_samples_received, 0u);
+    ctx()->last_correlation_fifo_population_time_ms = now_ms() - 501;
+    ASSERT_EQ(wmtk_ctx_check_correlation_fifos(ctx(), 500, &checked), 0);
+    EXPECT_GT(ctx()->sensor_list[0].total_samples_received, 0u);
+    EXPECT_TRUE(checked);
+}
+
+TEST_F(ContextStream, RetryHistoryWrapsAfter384Records) {
+    V1Scene scene = open_scene({1});
+    scene.aps[0]->stream().sensor(0).retrys = 3;
+    start(scene);
+    wmtk_device_state_data_t& state = ctx()->sensor_list[0].discovered_device_id_data;
+    state.retry_count_history_head_index = 383;
+    wmtk_record_t rec;
+    int r = WMTK_NO_MORE_DATA;
+    for (int tries = 0; tries < 20 && r != 0; ++tries) {
+        bus().run_for(20'000);
+        r = wmtk_ctx_get_next_access_point_record(handle(), &rec, 0, true);
+    }
+    ASSERT_EQ(r, 0);
+    EXPECT_EQ(state.retry_count_history_head_index, 0u);
+    EXPECT_EQ(state.retry_count_history[0], 3);
+    EXPECT_EQ(state.last_received_data_sync_value, rec.sync_val64);
+}
+
+}  // namespace
+}  // namespace wmtk_test
