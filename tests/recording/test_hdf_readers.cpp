@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <fstream>
@@ -418,6 +419,94 @@ TEST_F(HdfReaders, CalibrationOfVersions2To4) {
     EXPECT_TRUE(log.contains("Raw data required to load calibration data\n"));
     EXPECT_EQ(wmtk_read_hdf_calibration_data(v2.c_str(), "BIG", &read), 42);
     EXPECT_EQ(wmtk_read_hdf_calibration_data(v2.c_str(), "NONE", &read), 20);
+}
+
+// Q50 fixed point, as stored records hold their scales.
+int64_t q50(double v) { return std::llround(v * 1125899906842624.0); }
+
+template <typename T>
+void put_at(std::array<uint8_t, 2048>& blob, size_t offset, T value) {
+    std::memcpy(blob.data() + offset, &value, sizeof(value));
+}
+
+// A stored record of calibration version 4, 5 or 6 as a sensor keeps it, its temperature bias
+// 1400 + 100 * version.
+std::array<uint8_t, 2048> stored_record(int version) {
+    std::array<uint8_t, 2048> b{};
+    const double temperature = 1400.0 + 100.0 * version;
+    if (version == 4) {
+        using S = wmtk_calibration_data_v4_t;
+        put_at(b, offsetof(S, accl_x_bias), q50(0.1));
+        put_at(b, offsetof(S, accl_x_bias_temp), q50(0.001));
+        put_at(b, offsetof(S, gyro_x_bias), q50(-5));
+        put_at(b, offsetof(S, gyro_z_bias), q50(100));
+        put_at<int16_t>(b, offsetof(S, gyro_z_bias_temp), -13107);
+        put_at(b, offsetof(S, mag_x_scale), q50(0.01));
+        put_at(b, offsetof(S, mag_y_scale), q50(0.02));
+        put_at(b, offsetof(S, mag_x_bias), q50(0.1));
+        put_at(b, offsetof(S, temperature_bias), q50(temperature));
+        return b;
+    }
+    put_at<int64_t>(b, 0, 0x4000000000000000LL | version);
+    const auto fill = [&](auto record) {
+        using S = decltype(record);
+        put_at(b, offsetof(S, accl_x_scale), q50(2.3e-4));
+        put_at(b, offsetof(S, gyro_x_scale), q50(0.001));
+        put_at(b, offsetof(S, mag_x_scale), q50(0.002));
+        put_at(b, offsetof(S, mag_y_scale), q50(0.003));
+        put_at(b, offsetof(S, mag_z_scale), q50(0.004));
+        put_at(b, offsetof(S, mag_conversion_gain), q50(53.2));
+        put_at(b, offsetof(S, temperature_bias), q50(temperature));
+        for (size_t i = 0; i < 61; ++i) {
+            put_at(b, offsetof(S, accl_x_bias) + 2 * i, static_cast<uint16_t>(30000 + i));
+            put_at(b, offsetof(S, gyro_z_bias) + 2 * i, static_cast<uint16_t>(31000 + i));
+        }
+    };
+    if (version == 5) {
+        fill(wmtk_calibration_data_v5_t{});
+    } else {
+        fill(wmtk_calibration_data_v6_t{});
+    }
+    return b;
+}
+
+// Records of each stored calibration version, in a version 4 file written by the kit and a
+// version 2 file made with h5py (the record below "Raw"): read as converting the record directly.
+TEST_F(HdfReaders, StoredCalibrationRecordsOfEachVersion) {
+    for (int version : {4, 5, 6}) {
+        SCOPED_TRACE(version);
+        const std::array<uint8_t, 2048> blob = stored_record(version);
+        std::vector<wmtk_device_info_t> info = {v1_info("SI-000042", "Left Wrist", 42)};
+        std::memcpy(info[0].calibration_binary_blob, blob.data(), blob.size());
+        info[0].user_calibration_version_number = 0;  // the factory record is stored
+        const std::string v4 = dir.file("cal" + std::to_string(version) + ".h5");
+        const hid_t file = wmtk_create_file_hdf2(v4.c_str(), info.data(), 1, false);
+        ASSERT_GE(file, 0);
+        std::vector<wmtk_record_t> records = {v1_record(0)};
+        EXPECT_EQ(wmtk_write_record_list_hdf(file, info.data(), records.data(), 0, 1, 1, true, true, false), 0);
+        EXPECT_EQ(wmtk_close_file_hdf(file), 0);
+        const std::string raw = dir.file("blob.bin");
+        std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(blob.data()), 2048);
+        const std::string v2 = make_h5py(dir, "cal_v2.h5",
+                                         "f = h5py.File(path, 'w')\n"
+                                         "f.attrs['FileFormatVersion'] = np.int32(2)\n"
+                                         "f.attrs['CaseIdList'] = np.array([b'SI-000042'], dtype='S16')\n"
+                                         "r = f.create_group('SI-000042').create_group('Raw')\n"
+                                         "r.attrs['CalibrationData'] = np.fromfile('" + raw + "', dtype=np.uint8)\n");
+
+        wmtk_calibration_data_t record{};
+        wmtk_sensor_compensation_t expected{};
+        ASSERT_EQ(wmtk_convert_calibration_blob_to_wmtk_calibration_data_t(blob.data(), &record), 0);
+        ASSERT_EQ(wmtk_copy_calibration_response(&expected, &record), 0);
+        for (const std::string& path : {v4, v2}) {
+            wmtk_sensor_compensation_t read{};
+            ASSERT_EQ(wmtk_read_hdf_calibration_data(path.c_str(), "SI-000042", &read), 0) << path;
+            EXPECT_EQ(read.converted_calibration_version, 6u);
+            EXPECT_EQ(read.raw_calibration_version, static_cast<uint32_t>(version));
+            EXPECT_NEAR(read.data.v6.temperature_bias, 1400.0 + 100.0 * version, 1e-9);
+            EXPECT_EQ(std::memcmp(&read, &expected, sizeof(read)), 0);
+        }
+    }
 }
 
 TEST_F(HdfReaders, Version5CalibrationChoosesAMatchingRecord) {
