@@ -4,6 +4,7 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -39,8 +40,11 @@ const std::string& user_separator(int sampleNumber) {
 // One line under construction.
 class line_writer {
 public:
-    line_writer(char delimiter, const std::string& decimal) : delimiter_(delimiter), decimal_(decimal) {
-        text_.reserve(1024);
+    // `sensors` sizes the buffer once for a whole line (about 400 characters per sensor at most
+    // for ordinary values).
+    line_writer(char delimiter, const std::string& decimal, int sensors)
+        : delimiter_(delimiter), decimal_(decimal) {
+        text_.reserve(1024 + 400 * static_cast<size_t>(std::clamp(sensors, 0, 64)));
     }
     line_writer& text(const char* s) {
         text_.append(s);
@@ -221,7 +225,7 @@ int wmtk_write_record_csv_v1(wmtk_csv_t file_handle, const wmtk_device_info_t* i
     WMTK_CHECK_NULL(info);
     WMTK_CHECK_NULL(records);
     FILE* stream = static_cast<FILE*>(file_handle);
-    line_writer line(delimiter, user_separator(sampleNumber));
+    line_writer line(delimiter, user_separator(sampleNumber), nDevices);
     if (sampleNumber == 0) {
         line.text("Metadata").delim();
         for (int i = 0; i < nDevices; ++i) {
@@ -256,7 +260,7 @@ int wmtk_write_record_csv_v2(wmtk_csv_t file_handle, const wmtk_device_info_t* i
     WMTK_CHECK_NULL(info);
     WMTK_CHECK_NULL(records);
     FILE* stream = static_cast<FILE*>(file_handle);
-    line_writer line(delimiter, user_separator(sampleNumber));
+    line_writer line(delimiter, user_separator(sampleNumber), nDevices);
     if (sampleNumber == 0) {
         line.text("Format=7");
         for (int i = 0; i < nDevices; ++i) {
