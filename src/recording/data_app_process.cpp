@@ -12,6 +12,7 @@
 #include "recording/data_app.h"
 #include "recording/data_app_hdf.h"
 #include "recording/data_app_v1_convert.h"
+#include "recording/data_app_v2_convert.h"
 
 namespace {
 
@@ -19,13 +20,6 @@ constexpr unsigned int kHexImageSize = 1048576;
 constexpr std::size_t kBlobSize = 2048;
 // Open end of a span when whole recordings are stored.
 constexpr uint64_t kOpenEnd = 9223372036854775807ULL;
-
-// Second-generation recordings go to their own converter.
-int convert_second_generation(wmtk_conversion_parameter_t* params) {
-    (void)params;
-    wmtk_log_error("Conversion of second-generation recordings is not available in this build\n");
-    return WMTK_UNSUPPORTED_DATA_FILE_VERSION;
-}
 
 // What a run holds open; everything is closed by finish().
 struct Run {
@@ -242,7 +236,7 @@ int convert_one(Run& run, int i) {
     if (version == WMTK_FILE_VERSION_0007) {
         status = wmtk_convert_raw_0007(&cp);
     } else if (version == WMTK_FILE_VERSION_2001) {
-        status = convert_second_generation(&cp);
+        status = wmtk_convert_raw_2001(&cp);
     } else {
         wmtk_log_warning("Unable to determine a valid file format for %s\n", path);
     }

@@ -598,3 +598,55 @@ TEST(Convert2001, Failures) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Convert2001, TwoOverlappingRecordingsThroughThePipelineShareOneGrid) {
+    hdf_test::scratch_dir dir;
+    // Recording A from kSync0, recording B (another sensor) 1 s later; same clocks, same offset.
+    V2RecordingBuilder a = recording(800);
+    v2rec::FileHeader hb;
+    hb.monitor_id = 43;
+    V2RecordingBuilder b(hb);
+    b.config_value(CONFIG_V2_OUTPUT_RATE, 128);
+    b.config_value(CONFIG_V2_ENABLE_ACCEL, 1);
+    b.config_value(CONFIG_V2_ENABLE_GYRO, 1);
+    b.config_value(CONFIG_V2_ENABLE_MAG, 1);
+    for (int i = 0; i < 800; ++i) add_sample(b, i, at(kSync0 + 1'000'000, i), at(kMcu0 + 1'000'000, i));
+    std::string pa = dir.file("a.bin"), pb = dir.file("b.bin"), out = dir.file("both.h5");
+    a.write(pa);
+    b.write(pb);
+    wmtk_recording_info_t ia{};
+    wmtk_recording_info_t ib{};
+    {
+        LogCapture quiet;
+        ASSERT_EQ(wmtk_read_raw_file_info(pa.c_str(), &ia), 0);
+        ASSERT_EQ(wmtk_read_raw_file_info(pb.c_str(), &ib), 0);
+    }
+    const uint64_t E = ia.epoch_time_offset_us;
+    char* names[] = {pa.data(), pb.data()};
+    wmtk_file_conversion_parameter_t p{};
+    wmtk_initialize_file_conversion_parameters(&p);
+    p.files_to_convert = names;
+    p.nFiles = 2;
+    p.file_out = out.data();
+    p.compress = false;
+    {
+        LogCapture log;
+        ASSERT_EQ(wmtk_process_raw3(&p), 0) << log.text().substr(0, 3000);
+    }
+    // The common span starts where the later recording's does (one interval before its first sample).
+    const uint64_t t1 = ib.start_sync_count + E;
+    hdf_test::expect_h5py(out, "f = h5py.File(path, 'r')\n"
+                               "a = f['/Sensors/XI-000042/Time'][:]\n"
+                               "b = f['/Sensors/XI-000043/Time'][:]\n"
+                               "assert len(a) == len(b) and len(a) > 100, (len(a), len(b))\n"
+                               "assert (a == b).all()\n"
+                               "assert a[0] >= " + std::to_string(t1) + ", a[0]\n"
+                               "d = np.diff(a.astype(np.int64))\n"
+                               "assert set(d.tolist()) <= {7812, 7813}, set(d.tolist())\n"
+                               "q = f['/Processed/XI-000043/Orientation'][:]\n"
+                               "assert np.isfinite(q).all()\n");
+}
+
+}  // namespace
