@@ -177,7 +177,7 @@ TEST_F(Ap2Stream, ACompressedBlockYieldsOneRecordPerCall) {
     EXPECT_EQ(decode(&r, nullptr, false), WMTK_NO_MORE_DATA);
     EXPECT_FALSE(ap()->pending_decode_tracking);
     EXPECT_EQ(slots_[4].sensor_handle.device_info.last_received_compressed_stm32_time_us,
-              samples[0].data_sample.microcontroller_time_us);
+              uint64_t{samples[0].data_sample.microcontroller_time_us});
 
     // The same block again: logged as a duplicate, still decoded.
     stream().inject(block);
