@@ -308,6 +308,7 @@ int wmtk_v1_sensor_test_offsets(wmtk_device_handle_t device_handle, wmtk_device_
     Workspace* w = static_cast<Workspace*>(std::calloc(1, sizeof(Workspace)));
     if (w == nullptr) return WMTK_MEMORY_ALLOCATION_ERROR;
     const int r = run_test(device_handle, device_info, results, *w);
+    wmtk_cleanup_orientation_info(&w->state.orientation_info);  // the tracker compensation set up
     std::free(w);
     return r;
 }
