@@ -2,6 +2,7 @@
 #include "firmware/sensor_v1_firmware.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "device/wmtk_sensor_unlock.h"
@@ -41,7 +42,79 @@ enum : uint8_t {
     kExecError = 5,
 };
 
+// Version 6 calibration record (packed, little-endian): offsets of its fields.
+constexpr size_t kCalVersionAt = 0;
+constexpr size_t kAccelScaleAt = 8;        // 10 Q50: x y z scale, x y z scale_temp, 3 sensitivities, dtemp
+constexpr size_t kAccelBiasAt = 88;        // 3 x uint16[61]
+constexpr size_t kGyroScaleAt = 456;       // 12 Q50: x y z scale, x y z scale_temp, 3 sensitivities, 3 angles
+constexpr size_t kGyroBiasAt = 552;        // 3 x uint16[61]
+constexpr size_t kMagScaleAt = 920;        // 9 Q50: x y z scale, 3 sensitivities, rotation vector
+constexpr size_t kMagBiasAt = 992;         // 3 x uint16
+constexpr size_t kTemperatureAt = 1000;    // 4 Q50: bias, scale, bias_msp, scale_msp
+constexpr size_t kMagOffsetAt = 1032;      // 3 Q50: offset - 32768
+constexpr size_t kMagGainAt = 1056;        // Q50
+constexpr size_t kInclinationAt = 1064;    // Q50
+constexpr size_t kTableEntries = 61;
+constexpr double kQ50 = 1125899906842624.0;
+constexpr double kInclination = 1.16937;
+constexpr double kStandardGravity = 9.806;
+// Sample reply: 4 blocks of 25 samples of 20 bytes, each followed by 12 unused bytes.
+constexpr size_t kStillSamples = 100;
+constexpr size_t kSamplesPerBlock = 25;
+constexpr size_t kSampleBytes = 20;
+constexpr size_t kBlockBytes = 512;
+
+void put_at(uint8_t* at, uint64_t value, size_t width) {
+    for (size_t i = 0; i < width; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+void put_q50(uint8_t* at, double value) { put_at(at, static_cast<uint64_t>(static_cast<int64_t>(value * kQ50)), 8); }
+
+uint16_t counts(double value) {
+    const double rounded = std::nearbyint(value);
+    return static_cast<uint16_t>(std::clamp(rounded, 0.0, 65535.0));
+}
+
 }  // namespace
+
+std::array<uint8_t, SensorV1Firmware::kCalibrationSize> SensorV1Firmware::still_calibration() {
+    std::array<uint8_t, kCalibrationSize> a{};
+    uint8_t* r = a.data();
+    put_at(r + kCalVersionAt, 0x4000000000000006ull, 8);
+    for (size_t axis = 0; axis < 3; ++axis) {
+        put_q50(r + kAccelScaleAt + 8 * axis, kAccelGain);
+        put_q50(r + kGyroScaleAt + 8 * axis, kGyroGain);
+        put_q50(r + kMagScaleAt + 8 * axis, 1.0);
+        for (size_t e = 0; e < kTableEntries; ++e) {
+            put_at(r + kAccelBiasAt + 2 * (kTableEntries * axis + e), kBiasCounts, 2);
+            put_at(r + kGyroBiasAt + 2 * (kTableEntries * axis + e), kBiasCounts, 2);
+        }
+        put_at(r + kMagBiasAt + 2 * axis, kBiasCounts, 2);
+        put_q50(r + kMagOffsetAt + 8 * axis, double(kMagOffsetCounts) - 32768.0);
+    }
+    put_q50(r + kTemperatureAt, kTemperatureBias);
+    put_q50(r + kTemperatureAt + 8, kTemperatureScale);
+    put_q50(r + kTemperatureAt + 16, kTemperatureBias);
+    put_q50(r + kTemperatureAt + 24, kTemperatureScale);
+    put_q50(r + kMagGainAt, kMagGain);
+    put_q50(r + kInclinationAt, kInclination);
+    return a;
+}
+
+void SensorV1Firmware::set_still(const StillSensor& still) {
+    state_.calibration = still_calibration();
+    std::array<uint16_t, 10> sample{};
+    for (size_t axis = 0; axis < 3; ++axis) {
+        sample[axis] = counts(kBiasCounts + still.accel_si[axis] / (kStandardGravity * kAccelGain));
+        sample[3 + axis] = counts(kBiasCounts + still.gyro_si[axis] / kGyroGain);
+        sample[6 + axis] = static_cast<uint16_t>(2 * kMagOffsetCounts);
+    }
+    sample[9] = counts(10.0 * (still.temperature_c / kTemperatureScale + kTemperatureBias));
+    state_.sample_block.fill(0);
+    for (size_t i = 0; i < kStillSamples; ++i) {
+        uint8_t* at = state_.sample_block.data() + (i / kSamplesPerBlock) * kBlockBytes + (i % kSamplesPerBlock) * kSampleBytes;
+        for (size_t c = 0; c < sample.size(); ++c) put_at(at + 2 * c, sample[c], 2);
+    }
+}
 
 void SensorV1Firmware::receive(std::span<const uint8_t> data, std::vector<Output>& out) {
     DockedSensorV1::receive(data, out);

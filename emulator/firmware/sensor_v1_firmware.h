@@ -99,6 +99,30 @@ public:
         uint64_t delay_us = 0;     // the reply comes this much later
     };
 
+    // A sensor lying still in its dock, as its compensated samples should read: accelerometer in
+    // m/s^2, gyroscope in rad/s, temperature in degrees Celsius. The magnetometer reads no field.
+    struct StillSensor {
+        std::array<double, 3> accel_si{0.0, 0.0, 9.81};
+        std::array<double, 3> gyro_si{0.0, 0.0, 0.0};
+        double temperature_c = 25.0;
+    };
+    // The factory calibration the sample block is built from: a version 6 record with the same
+    // bias on every table entry, gains of kAccelGain g and kGyroGain rad/s per count, no cross-axis
+    // terms, temperature = (reading - kTemperatureBias) * kTemperatureScale.
+    static constexpr uint16_t kBiasCounts = 32768;
+    // Magnetometer offset; the set/reset filter starts from it as its offset estimate, so a
+    // reading of twice the offset is no field from the first sample on.
+    static constexpr uint16_t kMagOffsetCounts = 30000;
+    static constexpr double kAccelGain = 1.0 / 4096.0;
+    static constexpr double kGyroGain = 0.001;
+    static constexpr double kMagGain = 0.001;
+    static constexpr double kTemperatureBias = 1000.0;
+    static constexpr double kTemperatureScale = 0.1;
+    static std::array<uint8_t, kCalibrationSize> still_calibration();
+    // Writes still_calibration() into the factory area and fills the sample block with 100 samples
+    // of `still`.
+    void set_still(const StillSensor& still);
+
     State& state() { return state_; }
     CommandFault& fault(uint8_t command) { return faults_[command]; }
     void clear_faults() { faults_.clear(); }

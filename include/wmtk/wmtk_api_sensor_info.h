@@ -84,6 +84,15 @@ WMTK_API int wmtk_sensor_get_megabytes_used(wmtk_device_handle_t sensor_handle, 
 /* Halts every openable sensor; 13 when any halt failed. */
 WMTK_API int wmtk_halt_all_attached_sensors(void);
 
+/* ---- Offset self-test ------------------------------------------------------------------------ */
+
+/* A still first-generation sensor in its dock: 100 samples judged against fixed limits (bits in
+ * results->result_code) and the gyroscope recalibrated (results->gyro_recalibration_block).
+ * device_info must be populated (device_id not 0, else 1). 0 means the test ran. A
+ * second-generation handle: 0, results untouched. */
+WMTK_API int wmtk_sensor_test_offsets(wmtk_device_handle_t device_handle, wmtk_device_info_t* device_info,
+                                      wmtk_device_status_t* results);
+
 #ifdef __cplusplus
 }
 #endif

@@ -31,4 +31,9 @@ int wmtk_v2_sensor_populate_device_info(wmtk_v2_sensor_device_handle_t* v2_handl
 int wmtk_v1_sensor_test_offsets(wmtk_device_handle_t device_handle, wmtk_device_info_t* device_info,
                                 wmtk_device_status_t* results);
 
+// The offset limits applied to compensated samples: si holds 10 channels (accelerometer x y z,
+// gyroscope x y z, magnetometer x y z, temperature) of `samples` values each, channel after
+// channel. Returns the result bits; a statistic that is not a number fails its tests.
+int wmtk_sensor_offset_test_judge(const double* si, int samples);
+
 }  // extern "C"
