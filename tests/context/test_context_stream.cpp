@@ -1,12 +1,15 @@
 // Record intake from emulated first-generation access points into the correlation queues, and the
 // main streaming call over them.
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "context/wmtk_l3_ctx_intake.h"
+#include "device/wmtk_ap_stream.h"
 #include "context_emu_fixture.h"
 #include "emulator/firmware/ap1_stream.h"
 #include "emulator/scene/system_scene.h"
@@ -305,6 +308,89 @@ TEST_F(ContextStream, RetryHistoryWrapsAfter384Records) {
     EXPECT_EQ(state.retry_count_history_head_index, 0u);
     EXPECT_EQ(state.retry_count_history[0], 3);
     EXPECT_EQ(state.last_received_data_sync_value, rec.sync_val64);
+}
+
+}  // namespace
+}  // namespace wmtk_test
+
+namespace wmtk_test {
+namespace {
+
+using wmtk::emu::AccessPointV1Stream;
+
+TEST_F(ContextStream, EachSensorKeepsItsLastSynchronisationEvent) {
+    V1Scene scene = open_scene({2});
+    start(scene);
+    // Pipe 1 (slot 1): an error event, then a synchronisation event with pre 7000 and post 9000.
+    scene.aps[0]->stream().inject(AccessPointV1Stream::event_packet(1, 0, WMTK_EVENT_TYPE_ERROR, {5, 1, 0, 0, 0, 0}));
+    scene.aps[0]->stream().inject(AccessPointV1Stream::event_packet(1, 0, WMTK_EVENT_TYPE_SYNC, {7000, 0, 9000, 0, 0, 0}));
+    stream_for(300);
+    const wmtk_vesk_event_packet_t& e = ctx()->sensor_list[1].discovered_device_id_data.last_sync_event_received;
+    // Packed members are read by value.
+    const uint16_t event_id = e.event_id;
+    const uint32_t device_id = e.device_id;
+    EXPECT_EQ(event_id, WMTK_EVENT_TYPE_SYNC);
+    EXPECT_EQ(device_id, scene.sensor_ids[1]);
+    uint64_t pre = 0;
+    uint64_t post = 0;
+    std::memcpy(&pre, reinterpret_cast<const uint8_t*>(&e) + offsetof(wmtk_vesk_event_packet_t, packet), 8);
+    std::memcpy(&post, reinterpret_cast<const uint8_t*>(&e) + offsetof(wmtk_vesk_event_packet_t, packet) + 8, 8);
+    EXPECT_EQ(pre, 7000u);
+    EXPECT_EQ(post, 9000u);
+    const uint16_t other = ctx()->sensor_list[0].discovered_device_id_data.last_sync_event_received.event_id;
+    EXPECT_EQ(other, 0);
+    EXPECT_EQ(ctx()->ap_handle_list[0].vesk_event_data_array_tail, ctx()->ap_handle_list[0].vesk_event_data_array_head);
+}
+
+TEST_F(ContextStream, SensorOnTwoAccessPointsIsQueuedOnce) {
+    // Both access points carry the sensors of group 0 (the second as a backup): every sample
+    // arrives twice with one sync value; the queue keeps one record per value.
+    V1Scene scene = open_scene({2, 2}, {0, 0});
+    start(scene);
+    stream_for(1000);
+    for (auto* ap : scene.aps) ap->stream().stop();
+    for (int i = 0; i < 3; ++i) (void)wmtk_ctx_populate_buffers(handle());
+    std::set<uint64_t> delivered;
+    size_t copies = 0;
+    for (auto* ap : scene.aps) {
+        const auto& sent = ap->stream().sent();
+        for (size_t i = 1; i < sent.size(); ++i) {  // each decoder drops its first sample
+            if (sent[i].slot != 0) continue;
+            delivered.insert(sent[i].sync_value);
+            ++copies;
+        }
+    }
+    EXPECT_EQ(ctx()->sensor_list[0].total_samples_received, copies);
+    EXPECT_EQ(drain(0), std::vector<uint64_t>(delivered.begin(), delivered.end()));
+}
+
+TEST_F(ContextStream, EqualNextValuesTakeTheHigherIndexFirst) {
+    V1Scene scene = open_scene({1, 1}, {0, 0});
+    start(scene);
+    ASSERT_EQ(wmtk_ctx_flush_ap_fifos(handle()), 0);
+    bus().run_for(300'000);
+    // Decode one transfer of each access point, so that both hold records of equal sync values.
+    wmtk_record_t rec;
+    ASSERT_EQ(wmtk_ctx_get_next_access_point_record(handle(), &rec, 0, true), 0);
+    ASSERT_EQ(wmtk_ctx_get_next_access_point_record(handle(), &rec, 1, true), 0);
+    uint64_t next0 = 0;
+    uint64_t next1 = 0;
+    // Line the two batches up: take from the one behind until their next values agree.
+    for (int k = 0; k < 20; ++k) {
+        ASSERT_EQ(wmtk_ap_peek_next_sync_value(&ctx()->ap_handle_list[0], &next0), 0);
+        ASSERT_EQ(wmtk_ap_peek_next_sync_value(&ctx()->ap_handle_list[1], &next1), 0);
+        if (next0 == next1) break;
+        ASSERT_EQ(wmtk_ctx_get_next_access_point_record(handle(), &rec, next0 < next1 ? 0 : 1, false), 0);
+    }
+    ASSERT_EQ(next0, next1);
+    bool checked = false;
+    ASSERT_EQ(wmtk_ctx_populate_correlation_fifos(ctx(), &checked), 0);
+    // Access point 1's copy went in first and access point 0's replaced it.
+    wmtk_record_t head;
+    ASSERT_EQ(wmtk_disk_ll_peak_head(ctx()->sensor_list[0].sensor_sample_list_ptr, &head), 0);
+    EXPECT_EQ(head.sync_val64, next0);
+    EXPECT_EQ(head.source_ap_index, 0);
+    EXPECT_EQ(ctx()->ap_handle_list[0].last_sync64_value_rxed >= next0, true);
 }
 
 }  // namespace
