@@ -64,8 +64,9 @@ struct Rig {
         wmtk::platform::remove_virtual_clock();
     }
     void fill() {
-        wmtk_ring_buffer_enqueue(&ap->ap_v1_handle.ep_in_binary_buffer.ring_buffer,
-                                 reinterpret_cast<const char*>(transfer.data()), static_cast<uint32_t>(transfer.size()));
+        benchmark::DoNotOptimize(wmtk_ring_buffer_enqueue(&ap->ap_v1_handle.ep_in_binary_buffer.ring_buffer,
+                                                          reinterpret_cast<const char*>(transfer.data()),
+                                                          static_cast<uint32_t>(transfer.size())));
     }
 
     std::unique_ptr<wmtk::emu::Bus> bus;

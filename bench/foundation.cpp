@@ -13,13 +13,16 @@ namespace {
 void BM_RingBufferRoundTrip(benchmark::State& state) {
     const auto run = static_cast<uint32_t>(state.range(0));
     auto ring = std::make_unique<wmtk_byte_array_ring_buffer_t>();
-    wmtk_ring_buffer_init(ring.get());
     std::vector<char> in(run, 'x'), out(run);
     std::vector<char> backlog(10000, 'b');
-    wmtk_ring_buffer_enqueue(ring.get(), backlog.data(), static_cast<uint32_t>(backlog.size()));
+    if (wmtk_ring_buffer_init(ring.get()) != 0 ||
+        wmtk_ring_buffer_enqueue(ring.get(), backlog.data(), static_cast<uint32_t>(backlog.size())) != 0) {
+        state.SkipWithError("ring set-up failed");
+        return;
+    }
     for (auto _ : state) {
-        wmtk_ring_buffer_enqueue(ring.get(), in.data(), run);
-        wmtk_ring_buffer_dequeue(ring.get(), out.data(), run);
+        benchmark::DoNotOptimize(wmtk_ring_buffer_enqueue(ring.get(), in.data(), run));
+        benchmark::DoNotOptimize(wmtk_ring_buffer_dequeue(ring.get(), out.data(), run));
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * run);

@@ -93,7 +93,8 @@ void BM_KalmanLibrary(benchmark::State& st) {
     std::size_t k = 0;
     Stopwatch watch;
     for (auto _ : st) {
-        kalman_filter(p.x, p.F, p.Q, const_cast<double*>(p.measurement(k++)), p.H, p.R, p.P, p.filtered, N, M);
+        benchmark::DoNotOptimize(
+            kalman_filter(p.x, p.F, p.Q, const_cast<double*>(p.measurement(k++)), p.H, p.R, p.P, p.filtered, N, M));
         benchmark::DoNotOptimize(p.x);
         benchmark::ClobberMemory();
     }

@@ -2,6 +2,8 @@
 // that report the step's share of an update as a ratio measured in the same run.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <cstring>
 
 #include <wmtk/wmtk.h>
@@ -18,9 +20,9 @@ inline void redo_step(Redo redo, wmtk_orientation_info_t& info, const double* x,
     std::memcpy(info.x, x, sizeof info.x);
     std::memcpy(info.error_covariance_matrix, P, sizeof info.error_covariance_matrix);
     if (redo == Redo::library) {
-        kalman_filter(info.x, info.state_transition_matrix, info.process_noise_matrix, info.y,
-                      info.measurement_matrix, info.measurement_covariance_matrix, info.error_covariance_matrix,
-                      info.filtered_measurement, 3, 6);
+        benchmark::DoNotOptimize(kalman_filter(info.x, info.state_transition_matrix, info.process_noise_matrix, info.y,
+                                               info.measurement_matrix, info.measurement_covariance_matrix,
+                                               info.error_covariance_matrix, info.filtered_measurement, 3, 6));
     } else {
         wmtk::kalman::step<3, 6>(info.x, info.state_transition_matrix, info.process_noise_matrix, info.y,
                                  info.measurement_matrix, info.measurement_covariance_matrix,

@@ -25,7 +25,8 @@ void BM_KalmanStep(benchmark::State& st) {
         H[i + (i % n) * m] = 1.0;
     }
     for (auto _ : st) {
-        kalman_filter(x.data(), F.data(), Q.data(), z.data(), H.data(), R.data(), P.data(), filtered.data(), n, m);
+        benchmark::DoNotOptimize(
+            kalman_filter(x.data(), F.data(), Q.data(), z.data(), H.data(), R.data(), P.data(), filtered.data(), n, m));
         benchmark::DoNotOptimize(x.data());
         benchmark::ClobberMemory();
     }

@@ -58,7 +58,8 @@ void BM_ReadByteBuffered(benchmark::State& state) {
     const std::string block(WMTK_USB_BULK_TRANSFER_SIZE, 'x');
     wmtk_bulk_in_buffer_t* buffer = rig.buffers[0].get();
     for (auto _ : state) {
-        wmtk_ring_buffer_enqueue(&buffer->ring_buffer, block.data(), static_cast<uint32_t>(block.size()));
+        benchmark::DoNotOptimize(
+            wmtk_ring_buffer_enqueue(&buffer->ring_buffer, block.data(), static_cast<uint32_t>(block.size())));
         uint8_t b = 0;
         for (size_t i = 0; i < block.size(); ++i) {
             wmtk_usb_readByte5(rig.handles[0], &b, kStreamIn, buffer, 0);
@@ -77,7 +78,8 @@ void BM_ReadLineBuffered(benchmark::State& state) {
     wmtk_bulk_in_buffer_t* buffer = rig.buffers[0].get();
     char line[128];
     for (auto _ : state) {
-        wmtk_ring_buffer_enqueue(&buffer->ring_buffer, block.data(), static_cast<uint32_t>(block.size()));
+        benchmark::DoNotOptimize(
+            wmtk_ring_buffer_enqueue(&buffer->ring_buffer, block.data(), static_cast<uint32_t>(block.size())));
         for (size_t i = 0; i < lines; ++i) {
             wmtk_readline_usb(rig.handles[0], buffer, kStreamIn, 1, line, sizeof line, 0);
         }

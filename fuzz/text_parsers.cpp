@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "foundation/wmtk_misc.h"
+#include "support/fuzz_fixture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     wmtk_set_log_level(WMTK_LL_NONE);
@@ -19,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t values[8];
     wmtk_parse_numbers(text.data(), values, 8);
     uint32_t value = 0;
-    wmtk_parse_number_from_string(text.data(), "id=", &value);
+    const int parsed = wmtk_parse_number_from_string(text.data(), "id=", &value);
+    wmtk_test::fuzz_check(parsed == 0 || parsed == 1);
     strprefixCmp(text.data(), "OK");
     return 0;
 }

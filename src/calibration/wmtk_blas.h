@@ -46,14 +46,14 @@ inline void dgemv(char trans, int m, int n, double alpha, const double* a, int l
 }
 
 // LU factorisation of the m x n matrix A in place; returns LAPACK's info.
-inline int dgetrf(int m, int n, double* a, int lda, int* ipiv) {
+[[nodiscard]] inline int dgetrf(int m, int n, double* a, int lda, int* ipiv) {
     int info = 0;
     dgetrf_(&m, &n, a, &lda, ipiv, &info);
     return info;
 }
 
 // Inverse from the factors of dgetrf; returns LAPACK's info.
-inline int dgetri(int n, double* a, int lda, const int* ipiv, double* work, int lwork) {
+[[nodiscard]] inline int dgetri(int n, double* a, int lda, const int* ipiv, double* work, int lwork) {
     int info = 0;
     dgetri_(&n, a, &lda, ipiv, work, &lwork, &info);
     return info;
@@ -61,7 +61,7 @@ inline int dgetri(int n, double* a, int lda, const int* ipiv, double* work, int 
 
 // Cholesky factorisation in place; uplo 'U' gives A = U^T U (upper triangle), 'L' gives A = L L^T.
 // Returns LAPACK's info (> 0: the leading minor of that order is not positive definite).
-inline int dpotrf(char uplo, int n, double* a, int lda) {
+[[nodiscard]] inline int dpotrf(char uplo, int n, double* a, int lda) {
     int info = 0;
     dpotrf_(&uplo, &n, a, &lda, &info, 1);
     return info;

@@ -11,7 +11,7 @@ extern "C" {
 extern uint32_t g_calibration_override_version;
 
 // 0 when calibration_version lies in the accepted range, else 24 after a WARNING line.
-int wmtk_sensor_verify_supported_calibration_version_internal(const uint32_t calibration_version);
+[[nodiscard]] int wmtk_sensor_verify_supported_calibration_version_internal(const uint32_t calibration_version);
 }
 
 namespace wmtk::calibration {

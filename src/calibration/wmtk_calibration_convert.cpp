@@ -172,7 +172,7 @@ void read_stored_v56(H& h, const void* stored, const Q50Field<H> (&mag_q50)[NM],
 
 // Every field conversion ends with the matrices of its version (they always succeed) and a print.
 template <typename H>
-int finish_copy(H* h, int (*build_matrices)(H*), void (*print)(H*)) {
+[[nodiscard]] int finish_copy(H* h, int (*build_matrices)(H*), void (*print)(H*)) {
     build_matrices(h);
     wmtk_log_debug("Sensor comp after wmtk_sensor_get_calibration()\n");
     print(h);
@@ -213,7 +213,7 @@ void write_counts(void* stored, const H& host, const CountField<H> (&fields)[N])
 // Version 5 and 6 writers: the stored form of version S from host record H, or 1 when a value is
 // not finite (the blob's bytes are then zero).
 template <typename S, typename H, std::size_t NM, std::size_t NC>
-int write_stored(uint8_t* blob, const H& host, int64_t version_word, const Q50Field<H> (&mag_q50)[NM],
+[[nodiscard]] int write_stored(uint8_t* blob, const H& host, int64_t version_word, const Q50Field<H> (&mag_q50)[NM],
                  const CountField<H> (&mag_counts)[NC]) {
     std::memset(blob, 0, sizeof(S));
     if (!all_finite(host, kSharedQ50<S, H>) || !all_finite(host, mag_q50) || !all_finite(host, kMagOffsets<S, H>)) {

@@ -272,7 +272,7 @@ void magnetometer_v6(calibration_v6_t& cal, wmtk_device_state_data_t* state, wmt
     finish_mag_axes(axes, kV6MagRing, idx, dechop_raw_magnetometer != 0, estimate_ran);
 }
 
-int compensate_v7(wmtk_device_state_data_t* internal_info, wmtk_device_info_t* public_info, wmtk_record_t* src,
+[[nodiscard]] int compensate_v7(wmtk_device_state_data_t* internal_info, wmtk_device_info_t* public_info, wmtk_record_t* src,
                   double inclination) {
     WMTK_CHECK_NULL(internal_info);
     WMTK_CHECK_NULL(public_info);

@@ -15,19 +15,19 @@ extern "C" {
 // the raw magnetometer counts, < 0 removes the offsets only; nonzero also writes the filtered
 // counts back into the raw magnetometer axes. Returns 0, 24, 32, 33, 42 or the orientation
 // update's status.
-int wmtk_compensate_record_internal(wmtk_sensor_compensation_t* compensation_data,
+[[nodiscard]] int wmtk_compensate_record_internal(wmtk_sensor_compensation_t* compensation_data,
                                     wmtk_device_state_data_t* internal_info, wmtk_device_info_t* public_info,
                                     wmtk_record_t* src, int dechop_raw_magnetometer);
 
-int wmtk_compensate_record_internal_v6(calibration_v6_t* compensation_data, wmtk_device_state_data_t* internal_info,
+[[nodiscard]] int wmtk_compensate_record_internal_v6(calibration_v6_t* compensation_data, wmtk_device_state_data_t* internal_info,
                                        wmtk_device_info_t* public_info, wmtk_record_t* src,
                                        int dechop_raw_magnetometer);
-int wmtk_compensate_record_internal_v7(calibration_data_t* compensation_data, wmtk_device_state_data_t* internal_info,
+[[nodiscard]] int wmtk_compensate_record_internal_v7(calibration_data_t* compensation_data, wmtk_device_state_data_t* internal_info,
                                        wmtk_device_info_t* public_info, wmtk_record_t* src);
-int wmtk_compensate_record_internal_v5(calibration_v5_t* compensation_data, wmtk_device_state_data_t* internal_info,
+[[nodiscard]] int wmtk_compensate_record_internal_v5(calibration_v5_t* compensation_data, wmtk_device_state_data_t* internal_info,
                                        wmtk_device_info_t* public_info, wmtk_record_t* src,
                                        int dechop_raw_magnetometer);
-int wmtk_compensate_record_internal_v4(calibration_v4_t* compensation_data, wmtk_device_state_data_t* internal_info,
+[[nodiscard]] int wmtk_compensate_record_internal_v4(calibration_v4_t* compensation_data, wmtk_device_state_data_t* internal_info,
                                        wmtk_device_info_t* public_info, wmtk_record_t* src);
 }
 
@@ -80,12 +80,12 @@ void update_temperature(wmtk_device_state_data_t* state, wmtk_record_t* src);
 // Temperature in degrees C from the selected sensor's (bias, scale) pair. Returns 24 for the
 // microcontroller sensor without calibration, 42 for a NaN result; on 0 writes temperature_si and
 // temperature_derivative_si and gives delta_t (degrees from 20 C) and d_t (degrees C per second).
-int compute_temperature(const wmtk_device_info_t* info, double bias, double scale, double bias_msp,
+[[nodiscard]] int compute_temperature(const wmtk_device_info_t* info, double bias, double scale, double bias_msp,
                         double scale_msp, wmtk_record_t* src, double* delta_t, double* d_t);
 
 // Steps 4 to 6 of every first-generation path with the record's temperature pairs.
 template <typename Cal>
-int temperature_steps(const Cal& cal, wmtk_device_state_data_t* state, const wmtk_device_info_t* info,
+[[nodiscard]] int temperature_steps(const Cal& cal, wmtk_device_state_data_t* state, const wmtk_device_info_t* info,
                       wmtk_record_t* src, double* delta_t, double* d_t) {
     update_temperature(state, src);
     return compute_temperature(info, cal.temperature_bias, cal.temperature_scale, cal.temperature_bias_msp,
@@ -149,7 +149,7 @@ void update_battery(wmtk_device_state_data_t* state, wmtk_record_t* src);
 
 // Step 11: the first-generation orientation update, or the quiet-NaN quaternion when the record
 // lacks accelerometer or gyroscope data. Returns the update's status.
-int update_orientation_v1(wmtk_device_state_data_t* state, wmtk_record_t* src);
+[[nodiscard]] int update_orientation_v1(wmtk_device_state_data_t* state, wmtk_record_t* src);
 
 // Orientation model for the tracker set-up: the state's model with the magnetometer enabled,
 // else the model without magnetometer.
@@ -161,7 +161,7 @@ wmtk_orientation_model_t tracker_model(const wmtk_device_state_data_t* state, co
 // version's own magnetometer step (called with delta_t when the magnetometer is enabled), the
 // battery and the orientation.
 template <typename Cal, typename MagnetometerStep>
-int compensate_table_calibration(Cal& cal, int (*validate)(Cal*), double inclination, bool reset_mag_ring,
+[[nodiscard]] int compensate_table_calibration(Cal& cal, int (*validate)(Cal*), double inclination, bool reset_mag_ring,
                                  wmtk_device_state_data_t* state, wmtk_device_info_t* info, wmtk_record_t* src,
                                  MagnetometerStep&& magnetometer) {
     if (state->calibration_data_validated == 0) {
@@ -231,7 +231,7 @@ void mag_axes(Cal& cal, wmtk_device_state_data_t* state, wmtk_record_t* src, Mag
 // the record and its ring position, which goes into the state. The first record after set-up
 // (mag_buffer_index -1, told by *first) takes position 0 and sets the axes' filters up.
 template <typename Cal>
-int start_mag_axes(Cal& cal, wmtk_device_state_data_t* state, wmtk_device_info_t* info, wmtk_record_t* src,
+[[nodiscard]] int start_mag_axes(Cal& cal, wmtk_device_state_data_t* state, wmtk_device_info_t* info, wmtk_record_t* src,
                    int length, MagAxis axes[3], bool* first) {
     *first = state->mag_buffer_index == -1;
     const int idx = *first ? 0 : ring_position(int64_t{state->mag_buffer_index} + 1, length);

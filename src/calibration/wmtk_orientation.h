@@ -62,7 +62,7 @@ inline int noise_window_length(double sample_rate) { return static_cast<int>(0.1
 
 // Rate check: WMTK_INVALID_PARAM, with its ERROR line, for a sample rate below 1 Hz, above
 // kMaxSampleRate or NaN; else WMTK_OK.
-int check_sample_rate(const wmtk_orientation_info_t* info);
+[[nodiscard]] int check_sample_rate(const wmtk_orientation_info_t* info);
 
 // iSample of the next sample. Far beyond every warm-up threshold the count is moved back by a
 // whole number of `period`s (a common multiple of the lengths of the histories addressed by it),
@@ -91,7 +91,7 @@ bool sample_refused(uint32_t model, const double* acc, const double* gyro, doubl
 // tracker's set-up (`ready`; otherwise the ERROR line `not_ready` and WMTK_BUFFER_VALIDATION) and
 // the sample screening (a refused sample gives `refused_status`). Sets *run when the update's steps
 // are to run (then WMTK_OK); otherwise the status is the update's result.
-int enter_update(wmtk_orientation_info_t* info, const double* acc, const double* gyro, double* mag, bool ready,
+[[nodiscard]] int enter_update(wmtk_orientation_info_t* info, const double* acc, const double* gyro, double* mag, bool ready,
                  const char* not_ready, int refused_status, bool* run);
 
 // q_int advanced by half the bias-corrected rotation of one sample, renormalised when its squared

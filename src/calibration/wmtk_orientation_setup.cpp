@@ -68,13 +68,13 @@ void reset_histories(wmtk_orientation_info_t* info, std::size_t slots) {
     info->q_buff_ind = 0;
 }
 
-int reject_rate(wmtk_orientation_info_t* info, double sample_rate) {
+[[nodiscard]] int reject_rate(wmtk_orientation_info_t* info, double sample_rate) {
     wmtk_cleanup_orientation_info(info);
     wmtk_log_error("ERROR: Unsupported sample rate %f Hz for orientation tracker\n", sample_rate);
     return WMTK_INVALID_PARAM;
 }
 
-int fail_allocation(wmtk_orientation_info_t* info) {
+[[nodiscard]] int fail_allocation(wmtk_orientation_info_t* info) {
     wmtk_cleanup_orientation_info(info);
     wmtk_log_error("ERROR: Failed to initialize orientation information, %d %s\n", WMTK_MEMORY_ALLOCATION_ERROR,
                    wmtk_strerror(WMTK_MEMORY_ALLOCATION_ERROR));

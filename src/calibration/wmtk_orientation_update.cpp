@@ -223,13 +223,13 @@ bool slot_fits(const wmtk_orientation_info_t* info, long long slot) {
            3 * slot + 2 < static_cast<long long>(info->mag_delay_buffer_num_array_elements);
 }
 
-int buffer_error(const char* fmt, unsigned a, unsigned b) {
+[[nodiscard]] int buffer_error(const char* fmt, unsigned a, unsigned b) {
     wmtk_log_error(fmt, a, b);
     return WMTK_BUFFER_VALIDATION;
 }
 
 // Checks of the write slot k before the delay is reached (k = d - iSample).
-int check_early_slot(const wmtk_orientation_info_t* info, long long k, long long d) {
+[[nodiscard]] int check_early_slot(const wmtk_orientation_info_t* info, long long k, long long d) {
     if (k + 2 >= info->mag_delay_buffer_num_array_elements) {
         return buffer_error("BUFFER ERROR: orientation_info->mag_delay_buffer_num_array_elements=%u, (q_buff_ind + 2)=%u\n",
                             info->mag_delay_buffer_num_array_elements, static_cast<unsigned>(k + 2));
@@ -252,7 +252,7 @@ int check_early_slot(const wmtk_orientation_info_t* info, long long k, long long
 }
 
 // Checks of the write slot k once the delay is reached (k = q_buff_ind).
-int check_late_slot(const wmtk_orientation_info_t* info, long long k) {
+[[nodiscard]] int check_late_slot(const wmtk_orientation_info_t* info, long long k) {
     if (k + 2 >= info->mag_delay_buffer_num_array_elements) {
         return buffer_error(
             "BUFFER ERROR: orientation_info->mag_delay_buffer_num_array_elements=%u, (orientation_info->q_buff_ind + 2)=%u\n",
@@ -358,7 +358,7 @@ void filter_field(wmtk_orientation_info_t* info, const FieldReference& ref, bool
 // Bias measurements from the delayed histories: this sample is written into its slot, and the
 // orientation and raw rate of n_samples_delay samples ago give the measurement y. The slots are
 // checked against the arrays first (WMTK_BUFFER_VALIDATION with its report when one does not fit).
-int measure_bias(wmtk_orientation_info_t* info, const double* gyro, const double* mag, int n) {
+[[nodiscard]] int measure_bias(wmtk_orientation_info_t* info, const double* gyro, const double* mag, int n) {
     const double fs = info->sample_rate;
     const long long d = info->n_samples_delay;
     const long long slots = 5LL * whole_rate(fs);

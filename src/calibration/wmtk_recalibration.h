@@ -36,7 +36,7 @@ double wmtk_maginc_opt_f(unsigned int nX, const double* x, double* grad, void* f
 // deviations of the mean on every axis. *out receives a malloc'ed array (release with free) of
 // the *nOut kept samples, axis-major; *nOut must hold nIn on entry. Returns 0, 1 (*nOut or nIn
 // below 1), 8 (no memory for *out), 33 or 42 (nothing kept, *out null).
-int wmtk_remove_outliers(double** out, double* in, int* nOut, int nIn);
+[[nodiscard]] int wmtk_remove_outliers(double** out, double* in, int* nOut, int nIn);
 
 }  // extern "C"
 

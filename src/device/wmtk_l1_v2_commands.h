@@ -39,8 +39,8 @@ int wmtk_v2_cmd_no_response_data(wmtk_v2_sensor_device_handle_t* handle, const c
 
 // Discards pending input. A hard limit of 0 means no limit of the caller's; such a flush still
 // gives up after 5 s and returns 10 when input is still arriving then.
-int wmtk_v2_flush2(wmtk_v2_sensor_device_handle_t* handle, uint32_t hard_limit_ms);
-int wmtk_v2_flush(wmtk_v2_sensor_device_handle_t* handle);
+[[nodiscard]] int wmtk_v2_flush2(wmtk_v2_sensor_device_handle_t* handle, uint32_t hard_limit_ms);
+[[nodiscard]] int wmtk_v2_flush(wmtk_v2_sensor_device_handle_t* handle);
 int wmtk_v2_send_newlines(wmtk_v2_sensor_device_handle_t* handle);
 int wmtk_v2_sync_protocol(wmtk_v2_sensor_device_handle_t* handle);
 int wmtk_v2_check_structure_sum(wmtk_v2_sensor_device_handle_t* handle);

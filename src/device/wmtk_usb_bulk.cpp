@@ -46,7 +46,8 @@ constexpr const char* kTransferStatusTexts[] = {
 
 uint32_t ring_size(const wmtk_bulk_in_buffer_t* buffer) {
     uint32_t stored = 0;
-    wmtk_ring_buffer_get_size(&buffer->ring_buffer, &stored);
+    // A ring refused as damaged holds nothing that can be read.
+    if (wmtk_ring_buffer_get_size(&buffer->ring_buffer, &stored) != WMTK_OK) return 0;
     return stored;
 }
 

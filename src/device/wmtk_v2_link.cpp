@@ -262,8 +262,12 @@ int wmtk_v2_sync_protocol(wmtk_v2_sensor_device_handle_t* handle) {
     wmtk_log_debug("Synchronizing stream protocol...\n");
     const uint64_t start_ms = now_ms();
     for (int attempt = 0; attempt < kEchoTries; ++attempt) {
-        wmtk_v2_flush(handle);
-        wmtk_v2_flush(handle);
+        // Two flushes: bytes still on their way when the first found the line quiet (the tail of
+        // a reply or of a stopped stream) are caught by the second. Neither result decides the
+        // try: stale input that survives cannot carry this try's echo number, and a device that
+        // has gone fails the send below, which ends the synchronisation with its status.
+        (void)wmtk_v2_flush(handle);
+        (void)wmtk_v2_flush(handle);
         const uint32_t number = static_cast<uint32_t>(now_ms());
         char command[64];
         const int n = std::snprintf(command, sizeof command, "echo\r%u\r", number);

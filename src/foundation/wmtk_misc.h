@@ -30,7 +30,7 @@ wireless_v2_radio_mode_t wmtk_wireless_mode_t_to_wireless_v2_radio_mode_t(wmtk_w
 int strprefixCmp(const char* str, const char* prefix);
 // When `buffer` begins with `leadingString`, parses the unsigned number behind it (0x hex, leading
 // 0 octal, else decimal) into `outputValue` and returns 0; otherwise returns 1.
-int wmtk_parse_number_from_string(const char* buffer, const char* leadingString, uint32_t* outputValue);
+[[nodiscard]] int wmtk_parse_number_from_string(const char* buffer, const char* leadingString, uint32_t* outputValue);
 // Stores the decimal numbers that directly follow a blank, at most `numNumbers`; returns the count.
 uint32_t wmtk_parse_numbers(const char* buff, uint32_t* numberArray, uint32_t numNumbers);
 // Parses up to `numberArraySize` fixed-point numbers (64-bit, 50 fraction bits) from a device

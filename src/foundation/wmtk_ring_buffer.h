@@ -10,17 +10,17 @@
 #include <wmtk/wmtk.h>
 
 extern "C" {
-int wmtk_ring_buffer_init(wmtk_byte_array_ring_buffer_t* buff);
+[[nodiscard]] int wmtk_ring_buffer_init(wmtk_byte_array_ring_buffer_t* buff);
 // Stored bytes.
-int wmtk_ring_buffer_get_size(const wmtk_byte_array_ring_buffer_t* buff, uint32_t* dest);
+[[nodiscard]] int wmtk_ring_buffer_get_size(const wmtk_byte_array_ring_buffer_t* buff, uint32_t* dest);
 // Free bytes (WMTK_RING_BUFFER_SIZE - 1 - stored).
-int wmtk_ring_buffer_get_num_available(const wmtk_byte_array_ring_buffer_t* buff, uint32_t* dest);
+[[nodiscard]] int wmtk_ring_buffer_get_num_available(const wmtk_byte_array_ring_buffer_t* buff, uint32_t* dest);
 // Appends all `num_bytes` or returns WMTK_INSUFFICIENT_RESOURCES and changes nothing.
-int wmtk_ring_buffer_enqueue(wmtk_byte_array_ring_buffer_t* buff, const char* src_data, uint32_t num_bytes);
+[[nodiscard]] int wmtk_ring_buffer_enqueue(wmtk_byte_array_ring_buffer_t* buff, const char* src_data, uint32_t num_bytes);
 // Removes exactly `num_bytes` (> 0) or returns WMTK_INSUFFICIENT_RESOURCES and changes nothing.
-int wmtk_ring_buffer_dequeue(wmtk_byte_array_ring_buffer_t* buff, char* dest_array, uint32_t num_bytes);
+[[nodiscard]] int wmtk_ring_buffer_dequeue(wmtk_byte_array_ring_buffer_t* buff, char* dest_array, uint32_t num_bytes);
 // Logs up to `num_bytes` stored bytes from the head at DEBUG; removes nothing.
-int wmtk_ring_buffer_print(const wmtk_byte_array_ring_buffer_t* buff, uint32_t num_bytes);
+[[nodiscard]] int wmtk_ring_buffer_print(const wmtk_byte_array_ring_buffer_t* buff, uint32_t num_bytes);
 // Logs the indices, stored and free bytes at DEBUG.
-int wmtk_ring_buffer_dump(const wmtk_byte_array_ring_buffer_t* buff);
+[[nodiscard]] int wmtk_ring_buffer_dump(const wmtk_byte_array_ring_buffer_t* buff);
 }

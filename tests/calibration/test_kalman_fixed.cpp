@@ -206,9 +206,10 @@ struct ReferenceTracker : Tracker {
             ++redone;
             std::memcpy(info.x, x, sizeof x);
             std::memcpy(info.error_covariance_matrix, P, sizeof P);
-            kalman_filter(info.x, info.state_transition_matrix, info.process_noise_matrix, info.y,
-                          info.measurement_matrix, info.measurement_covariance_matrix, info.error_covariance_matrix,
-                          info.filtered_measurement, 3, 6);
+            EXPECT_EQ(kalman_filter(info.x, info.state_transition_matrix, info.process_noise_matrix, info.y,
+                                    info.measurement_matrix, info.measurement_covariance_matrix,
+                                    info.error_covariance_matrix, info.filtered_measurement, 3, 6),
+                      WMTK_OK);
         }
         return status;
     }

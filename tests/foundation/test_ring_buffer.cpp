@@ -202,9 +202,9 @@ TEST_F(RingBuffer, PrintAndDump) {
     ring->current_head = ring->current_tail = 32767;  // printing wraps as well
     ASSERT_EQ(wmtk_ring_buffer_enqueue(ring.get(), bytes, 3), WMTK_OK);
     LogCapture log;
-    wmtk_ring_buffer_print(ring.get(), 2);
-    wmtk_ring_buffer_print(ring.get(), 10);
-    wmtk_ring_buffer_dump(ring.get());
+    EXPECT_EQ(wmtk_ring_buffer_print(ring.get(), 2), WMTK_OK);
+    EXPECT_EQ(wmtk_ring_buffer_print(ring.get(), 10), WMTK_OK);
+    EXPECT_EQ(wmtk_ring_buffer_dump(ring.get()), WMTK_OK);
     EXPECT_EQ(log.text(),
               "1000:DBG: Ring Buffer Data: 0x1 0xAB \n"
               "1000:DBG: Ring Buffer Data: 0x1 0xAB 0x7F \n"
