@@ -10,6 +10,8 @@
 //             chunks), whole chunks into datasets kept open.
 // Reading and decoding is what the conversion spends beyond compensation and the kit's writes.
 // Counters: time per record of each part, and kit_hdf over bare_hdf.
+// The same recording into CSV text (the default SI columns), in rows per second, against the
+// compensation alone and a bare fprintf of the same values in the same run.
 #include <benchmark/benchmark.h>
 #include <hdf5.h>
 #include <unistd.h>
@@ -264,5 +266,69 @@ void BM_V1ConversionToHdf(benchmark::State& state) {
     std::remove(rec.path.c_str());
 }
 BENCHMARK(BM_V1ConversionToHdf)->Arg(10)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+double convert_csv(const Recording& r, const std::string& path) {
+    wmtk_device_info_t info = r.info;
+    info.calibration_version_number = 4;
+    std::memset(info.calibration_binary_blob, 0, 8);
+    FILE* in = std::fopen(r.path.c_str(), "rb");
+    FILE* out = std::fopen(path.c_str(), "wb");
+    wmtk_conversion_parameter_t p;
+    std::memset(&p, 0, sizeof p);
+    p.fin = in;
+    p.info = &info;
+    p.fout_csv = out;
+    p.store_si = p.store_filtered = p.compress = p.dechop_raw_magnetometer = true;
+    p.csv_delimiter = ',';
+    p.sync_end_v1 = p.sync_end_us = (1ULL << 63) - 1;
+    const auto start = clock_type::now();
+    const int status = wmtk_convert_raw_0007(&p);
+    const int closed = std::fclose(out);
+    const double t = seconds_since(start);
+    std::fclose(in);
+    if (status != WMTK_OK || closed != 0) std::fprintf(stderr, "CSV conversion failed: %d\n", status);
+    return t;
+}
+
+// The rows' values printed by a bare program: sync count, time, button, 15 SI values.
+double bare_csv(const std::vector<wmtk_record_t>& rec, const std::string& path) {
+    FILE* out = std::fopen(path.c_str(), "wb");
+    const auto start = clock_type::now();
+    for (const wmtk_record_t& x : rec) {
+        std::fprintf(out, "%llu,%llu,%u,%f,%f,%f,%f,%f,%f,%f,%f,%f,%f,%f,%f,%f,%f,%f\n",
+                     static_cast<unsigned long long>(x.sync_val64),
+                     static_cast<unsigned long long>(x.sync_val64 / 2560 * 1000000), x.button_status, x.accl_x_axis_si,
+                     x.accl_y_axis_si, x.accl_z_axis_si, x.gyro_x_axis_si, x.gyro_y_axis_si, x.gyro_z_axis_si,
+                     x.mag_x_axis_si, x.mag_y_axis_si, x.mag_z_axis_si, x.orientation_quaternion0,
+                     x.orientation_quaternion1, x.orientation_quaternion2, x.orientation_quaternion3,
+                     x.temperature_si, x.pressure_si);
+    }
+    std::fclose(out);
+    return seconds_since(start);
+}
+
+void BM_V1ConversionToCsv(benchmark::State& state) {
+    wmtk_set_log_level(WMTK_LL_NONE);
+    const uint32_t samples = static_cast<uint32_t>(state.range(0)) * 60 * 128;
+    const Recording rec = make_recording(samples);
+    const std::string out = scratch("out.csv");
+    std::vector<wmtk_record_t> compensated;
+    double best_convert = 1e30, best_comp = 1e30, best_bare = 1e30;
+    for (auto _ : state) {
+        const double c = convert_csv(rec, out);
+        best_comp = std::min(best_comp, compensate(rec, compensated));
+        best_bare = std::min(best_bare, bare_csv(compensated, out));
+        state.SetIterationTime(c);
+        best_convert = std::min(best_convert, c);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * samples);
+    state.counters["rows_per_s"] = samples / best_convert;
+    state.counters["text_us_per_row"] = std::max(0.0, best_convert - best_comp) / samples * 1e6;
+    state.counters["bare_printf_us_per_row"] = best_bare / samples * 1e6;
+    state.counters["text_over_bare_printf"] = std::max(0.0, best_convert - best_comp) / best_bare;
+    std::remove(out.c_str());
+    std::remove(rec.path.c_str());
+}
+BENCHMARK(BM_V1ConversionToCsv)->Arg(10)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
