@@ -26,7 +26,7 @@ protected:
     // The 36-sensor second-generation scene, ids 101..136, case ids "L00".."L35".
     void add_v2_sensors(uint32_t n) {
         for (uint32_t s = 0; s < n; ++s) {
-            char case_id[8];
+            char case_id[16];
             std::snprintf(case_id, sizeof case_id, "L%02u", s);
             add_sensor(s, v2_info(case_id, 101 + s));
         }
