@@ -8,6 +8,7 @@
 #include "wmtk_export.h"
 #include "wmtk_types_device_info.h"
 #include "wmtk_types_calibration.h"
+#include "wmtk_types_context.h"
 #include "wmtk_types_hdf.h"
 #include "wmtk_types_record.h"
 
@@ -38,6 +39,18 @@ WMTK_API int wmtk_write_record_hdf2(hid_t file_handle, wmtk_device_info_t* info,
 WMTK_API int wmtk_write_record_list_hdf(hid_t file_handle, wmtk_device_info_t* info, wmtk_record_t* records,
                                         int sampleNumber, int nDevices, int nSamples, bool store_raw,
                                         bool store_si, bool compress);
+
+/* Live recording from a streaming context. wmtk_ctx_create_file_hdf makes the file for every
+ * expected sensor of the context (version 5 files are compressed); -1 when the context is null or
+ * unusable, has more than 36 or no expected sensors, or the file cannot be made.
+ * wmtk_ctx_write_record_hdf writes the context's most recent sample set as row sampleNumber, one
+ * row per expected sensor (none for a context without sensors). Chunks a set completes are written
+ * out one per later call, and what is left by wmtk_close_file_hdf. 0; 33 for a null context, 16 for
+ * one that is not registered, 20 when a row or an earlier completed chunk could not be written,
+ * else the status of the context lookup that failed. */
+WMTK_API hid_t wmtk_ctx_create_file_hdf(const char* filename, wmtk_ctx_t context);
+WMTK_API int wmtk_ctx_write_record_hdf(hid_t file_handle, wmtk_ctx_t context, int sampleNumber, bool store_raw,
+                                       bool store_si, bool store_filtered, bool compress);
 
 /* Link visitor used before a recording is closed: opens and closes every group and dataset. 0. */
 WMTK_API herr_t wmtk_close_datasets(hid_t loc_id, const char* name, const H5L_info_t* info, void* opdata);

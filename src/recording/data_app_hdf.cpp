@@ -188,7 +188,8 @@ int wmtk_hdf_make_dataset(hid_t loc, const char* name, hid_t type, const wmtk_hd
 // Dataset writers
 
 wmtk_hdf_dataset_writer::wmtk_hdf_dataset_writer(std::string path, hid_t dataset, hid_t mem_type, int rank,
-                                                 hsize_t columns, hsize_t rows, hsize_t chunk_rows, bool mend_nan)
+                                                 hsize_t columns, hsize_t rows, hsize_t chunk_rows, bool mend_nan,
+                                                 wmtk_hdf_write_policy* policy)
     : path_(std::move(path)),
       dataset_(dataset),
       mem_type_(mem_type),
@@ -197,6 +198,7 @@ wmtk_hdf_dataset_writer::wmtk_hdf_dataset_writer(std::string path, hid_t dataset
       row_bytes_(H5Tget_size(mem_type) * columns),
       chunk_rows_(chunk_rows > 0 ? chunk_rows : 1),
       mend_nan_(mend_nan),
+      policy_(policy),
       written_rows_(rows) {}
 
 wmtk_hdf_dataset_writer::~wmtk_hdf_dataset_writer() { close(); }
@@ -245,6 +247,7 @@ bool wmtk_hdf_dataset_writer::holds_nan(const void* rows, hsize_t count) const {
 }
 
 int wmtk_hdf_dataset_writer::write_rows(hsize_t start, hsize_t count, const void* rows) {
+    if (policy_ != nullptr) ++policy_->row_writes;
     const hsize_t extent[2] = {start + count, columns_};
     if (H5Dset_extent(dataset_, extent) < 0) {
         wmtk_log_error("HDF error, H5Dset_extent(), %s\n", path_.c_str());
@@ -284,6 +287,17 @@ int wmtk_hdf_dataset_writer::flush() {
     return status;
 }
 
+int wmtk_hdf_dataset_writer::write_ready_chunk() {
+    if (!chunk_ready()) return WMTK_OK;
+    const hsize_t boundary = (written_rows_ / chunk_rows_ + 1) * chunk_rows_;
+    const hsize_t ready = boundary - written_rows_;
+    const int status = write_rows(written_rows_, ready, pending_.data());
+    written_rows_ = boundary;
+    pending_rows_ -= ready;
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(ready * row_bytes_));
+    return status;
+}
+
 int wmtk_hdf_dataset_writer::append(hsize_t start, hsize_t count, const void* rows) {
     if (count == 0) return WMTK_OK;
     if (start != written_rows_ + pending_rows_) {
@@ -294,6 +308,14 @@ int wmtk_hdf_dataset_writer::append(hsize_t start, hsize_t count, const void* ro
         const int status = write_rows(start, count, copy.data());
         written_rows_ = start + count;
         return flushed != WMTK_OK ? flushed : status;
+    }
+    if (policy_ != nullptr && policy_->defer_chunks) {
+        // Buffered only: completed chunks wait for wmtk_hdf_write_deferred_chunk or a flush.
+        const size_t old_size = pending_.size();
+        pending_.resize(old_size + static_cast<size_t>(count) * row_bytes_);
+        copy_rows(pending_.data() + old_size, rows, count);
+        pending_rows_ += count;
+        return WMTK_OK;
     }
     if (pending_rows_ == 0) {
         // Whole chunks straight from the caller's rows when nothing needs mending.
@@ -347,6 +369,7 @@ struct wmtk_hdf_writer_file {
     std::unordered_map<std::string, slot_array, string_hash, std::equal_to<>> slots;
     std::vector<double> scratch_values;
     std::vector<uint64_t> scratch_times;
+    wmtk_hdf_write_policy policy;
 
     int flush_all() {
         int status = WMTK_OK;
@@ -461,7 +484,8 @@ wmtk_hdf_dataset_writer* wmtk_hdf_dataset(wmtk_hdf_writer_file* file, std::strin
     }
     const bool mend_nan = H5Tget_class(file_type.get()) == H5T_FLOAT && has_scale_offset(dcpl.get());
     auto writer = std::make_unique<wmtk_hdf_dataset_writer>(name, dataset.release(), type.release(), rank,
-                                                            rank == 2 ? dims[1] : 1, dims[0], chunk[0], mend_nan);
+                                                            rank == 2 ? dims[1] : 1, dims[0], chunk[0], mend_nan,
+                                                            &file->policy);
     return file->datasets.emplace(name, std::move(writer)).first->second.get();
 }
 
@@ -499,6 +523,24 @@ int wmtk_hdf_append_table_records(hid_t file, const char* path, const void* reco
         return WMTK_INVALID_PARAM;
     }
     return table->append(table->rows(), count, records);
+}
+
+void wmtk_hdf_defer_chunk_writes(hid_t file) { wmtk_hdf_writer(file)->policy.defer_chunks = true; }
+
+int wmtk_hdf_write_deferred_chunk(hid_t file) {
+    writer_registry& reg = registry();
+    auto found = reg.files.find(file);
+    if (found == reg.files.end()) return WMTK_OK;
+    for (auto& entry : found->second->datasets) {
+        if (entry.second->chunk_ready()) return entry.second->write_ready_chunk();
+    }
+    return WMTK_OK;
+}
+
+uint64_t wmtk_hdf_row_writes(hid_t file) {
+    writer_registry& reg = registry();
+    auto found = reg.files.find(file);
+    return found == reg.files.end() ? 0 : found->second->policy.row_writes;
 }
 
 int wmtk_hdf_flush_file(hid_t file) {

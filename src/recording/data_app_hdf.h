@@ -125,11 +125,20 @@ struct wmtk_hdf_filters {
 int wmtk_hdf_make_dataset(hid_t loc, const char* name, hid_t type, const wmtk_hdf_dataset_shape& shape,
                           const wmtk_hdf_filters& filters, bool set_fill_value);
 
+// How a writer file's datasets write completed chunks, shared by its dataset writers.
+struct wmtk_hdf_write_policy {
+    // Completed chunks stay pending until wmtk_hdf_write_deferred_chunk or a flush writes them.
+    bool defer_chunks = false;
+    // Row writes (one extent change and one hyperslab write each) made so far.
+    uint64_t row_writes = 0;
+};
+
 // One dataset kept open by a writer file, with its pending rows.
 class wmtk_hdf_dataset_writer {
 public:
     wmtk_hdf_dataset_writer(std::string path, hid_t dataset, hid_t mem_type, int rank, hsize_t columns,
-                            hsize_t rows, hsize_t chunk_rows, bool mend_nan);
+                            hsize_t rows, hsize_t chunk_rows, bool mend_nan,
+                            wmtk_hdf_write_policy* policy = nullptr);
     ~wmtk_hdf_dataset_writer();
     wmtk_hdf_dataset_writer(const wmtk_hdf_dataset_writer&) = delete;
     wmtk_hdf_dataset_writer& operator=(const wmtk_hdf_dataset_writer&) = delete;
@@ -140,6 +149,12 @@ public:
     // Rows the dataset holds once everything pending is written.
     hsize_t rows() const { return written_rows_ + pending_rows_; }
     int flush();
+    // Whether the pending rows fill the chunk the dataset's rows end in.
+    bool chunk_ready() const {
+        return pending_rows_ > 0 && written_rows_ + pending_rows_ >= (written_rows_ / chunk_rows_ + 1) * chunk_rows_;
+    }
+    // Writes out that chunk's pending rows (nothing when none is ready). 0 or 20.
+    int write_ready_chunk();
     // Closes the dataset (pending rows dropped: flush first). The close call's result.
     herr_t close();
     // Forgets the ids without closing them (after the library was shut down).
@@ -164,6 +179,7 @@ private:
     size_t row_bytes_;
     hsize_t chunk_rows_;
     bool mend_nan_;  // a floating-point dataset with the scale-offset filter: NaN is written as 0.0
+    wmtk_hdf_write_policy* policy_;
     hsize_t written_rows_;
     hsize_t pending_rows_ = 0;
     std::vector<unsigned char> pending_;
@@ -197,6 +213,15 @@ int wmtk_hdf_append_table_records(hid_t file, const char* path, const void* reco
                                   size_t record_size);
 // Appends one row to a one-dimensional dataset. 0 or 20.
 int wmtk_hdf_append_row(wmtk_hdf_dataset_writer* dataset, const void* row);
+
+// Live writing: completed chunks of `file` are left pending by the appends, to be written out one
+// per wmtk_hdf_write_deferred_chunk call (and whatever is left by the close), so that no single
+// append compresses every dataset's chunk at once. Holds until the writer state is forgotten.
+void wmtk_hdf_defer_chunk_writes(hid_t file);
+// Writes out at most one completed chunk left pending. 0, or 20 when that write failed.
+int wmtk_hdf_write_deferred_chunk(hid_t file);
+// Row writes made on `file`'s kept-open datasets since its writer state was made (0 without one).
+uint64_t wmtk_hdf_row_writes(hid_t file);
 
 // Writes out every pending row of `file`. 0 or 20.
 int wmtk_hdf_flush_file(hid_t file);
