@@ -518,9 +518,41 @@ int wmtk_hdf_close_writer_file(hid_t file) {
     return status;
 }
 
+namespace {
+
+// H5Ovisit callback: opens the first dataset met and stops the visit.
+herr_t open_first_dataset(hid_t object, const char* name, const H5O_info_t* info, void* opdata) {
+    if (info->type != H5O_TYPE_DATASET) return 0;
+    hid_t dataset = -1;
+    H5E_BEGIN_TRY { dataset = H5Dopen2(object, name, H5P_DEFAULT); }
+    H5E_END_TRY;
+    if (dataset < 0) return 0;
+    *static_cast<hid_t*>(opdata) = dataset;
+    return 1;
+}
+
+}  // namespace
+
+herr_t wmtk_hdf_close_file_id(hid_t file) {
+    // When H5Fclose itself fails to write the file out (disk full), HDF5 1.10 frees the file but
+    // keeps its id, and the next H5close crashes on that id. So the file's own id is released while
+    // one of its datasets is still open (H5Fclose then only drops the id), and the close of that
+    // dataset, the file's last open object, writes the file out and closes it: a failure there is
+    // reported and leaves no id behind. A file without datasets is closed directly.
+    hid_t anchor = -1;
+    H5E_BEGIN_TRY { H5Ovisit2(file, H5_INDEX_NAME, H5_ITER_NATIVE, open_first_dataset, &anchor, H5O_INFO_BASIC); }
+    H5E_END_TRY;
+    if (anchor < 0) return H5Fclose(file);
+    herr_t closed = H5Fclose(file);
+    herr_t last = -1;
+    H5E_BEGIN_TRY { last = H5Dclose(anchor); }
+    H5E_END_TRY;
+    return closed < 0 || last < 0 ? -1 : 0;
+}
+
 int wmtk_hdf_close_file(hid_t file) {
     int status = wmtk_hdf_close_writer_file(file);
-    if (H5Fclose(file) < 0) {
+    if (wmtk_hdf_close_file_id(file) < 0) {
         wmtk_log_error("HDF error, H5Fclose(), %" PRId64 "\n", static_cast<int64_t>(file));
         status = WMTK_FILE_ERROR;
     }
@@ -619,7 +651,7 @@ int wmtk_close_file_hdf(hid_t file) {
     int status = wmtk_hdf_close_writer_file(file);
     H5E_BEGIN_TRY { H5Literate(file, H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, wmtk_close_datasets, nullptr); }
     H5E_END_TRY;
-    if (H5Fclose(file) < 0) {
+    if (wmtk_hdf_close_file_id(file) < 0) {
         wmtk_log_error("HDF error, H5Fclose(), %" PRId64 "\n", static_cast<int64_t>(file));
         status = WMTK_FILE_ERROR;
     }

@@ -203,7 +203,11 @@ int wmtk_hdf_flush_file(hid_t file);
 // Writes out the pending rows, closes the kept-open objects and forgets the writer state. The file
 // itself stays open. 0, or 20 when a write (now or in an earlier shutdown) or a close failed.
 int wmtk_hdf_close_writer_file(hid_t file);
-// wmtk_hdf_close_writer_file, then H5Fclose. 0 or 20.
+// H5Fclose for a file the kit wrote to: a failure to write the file out at its close (disk full)
+// is reported (negative) without leaving a broken id that would crash the next library shutdown.
+// Use it, never H5Fclose, for every file opened for writing. Result as H5Fclose's.
+herr_t wmtk_hdf_close_file_id(hid_t file);
+// wmtk_hdf_close_writer_file, then wmtk_hdf_close_file_id. 0 or 20.
 int wmtk_hdf_close_file(hid_t file);
 // Writes out the pending rows of every writer file, forgets their ids (a failure is kept for the
 // file's next write or close) and shuts the HDF5 library down. Every call that ends with a library

@@ -321,7 +321,7 @@ int reprocess_sensor(const char* file, const char* id, int version, wmtk_orienta
         wmtk_log_error("Unable to open file %s\n", file);
         return WMTK_FILE_ERROR;
     }
-    wmtk_hdf_id fh(fid, H5Fclose);
+    wmtk_hdf_id fh(fid, wmtk_hdf_close_file_id);
     Run r;
     if (version == 5) {
         status = open_datasets(fid, version, id, r.d);

@@ -346,7 +346,7 @@ hid_t wmtk_create_file_hdf_v1(const char* filename, wmtk_device_info_t* info, in
         std::memcpy(&labels[i * kListEntry], info[i].device_label, strnlen(info[i].device_label, kListEntry - 1));
     }
 
-    wmtk_hdf_id file(H5Fcreate(filename, H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT), H5Fclose);
+    wmtk_hdf_id file(H5Fcreate(filename, H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT), wmtk_hdf_close_file_id);
     if (!file) {
         WMTK_H5_FAILED();
         return -1;

@@ -335,7 +335,7 @@ hid_t wmtk_create_file_hdf_v2(const char* filename, wmtk_device_info_t* info, in
     if (!wmtk_hdf_library_usable()) return -1;
     if (!case_ids_usable(info, nMonitors)) return -1;
 
-    wmtk_hdf_id file(H5Fcreate(filename, H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT), H5Fclose);
+    wmtk_hdf_id file(H5Fcreate(filename, H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT), wmtk_hdf_close_file_id);
     if (!file) {
         WMTK_H5_FAILED();
         return -1;
