@@ -572,26 +572,27 @@ int wmtk_ctx_get_monitor_latency(wmtk_ctx_t context, uint32_t monitor_id, uint64
     return WMTK_INVALID_PARAM;
 }
 
-int wmtk_ctx_disable_accesspoint_wireless(wmtk_ctx_t context) {
-    WMTK_CTX_CHECK(context);
-    wmtk_context_t* ctx = as_context(context);
+// Runs `step` on each configured access point in order and stops at the first failure.
+static int on_each_configured_ap(wmtk_context_t* ctx, int (*step)(wmtk_access_point_handle*)) {
     const uint32_t aps = wmtk_ctx_configured_aps(ctx);
     for (uint32_t i = 0; i < aps; ++i) {
-        const int r = wmtk_ap_disable_wireless_config(&ctx->ap_handle_list[i]);
+        const int r = step(&ctx->ap_handle_list[i]);
         if (r != WMTK_OK) return r;
     }
     return WMTK_OK;
 }
 
+int wmtk_ctx_disable_accesspoint_wireless(wmtk_ctx_t context) {
+    WMTK_CTX_CHECK(context);
+    return on_each_configured_ap(as_context(context),
+                                 [](wmtk_access_point_handle* ap) { return wmtk_ap_disable_wireless_config(ap); });
+}
+
 int wmtk_ctx_re_enable_accesspoint_wireless(wmtk_ctx_t context) {
     WMTK_CTX_CHECK(context);
-    wmtk_context_t* ctx = as_context(context);
-    const uint32_t aps = wmtk_ctx_configured_aps(ctx);
-    for (uint32_t i = 0; i < aps; ++i) {
-        const int r = wmtk_ap_start_wireless_config_update(&ctx->ap_handle_list[i], false);
-        if (r != WMTK_OK) return r;
-    }
-    return WMTK_OK;
+    return on_each_configured_ap(as_context(context), [](wmtk_access_point_handle* ap) {
+        return wmtk_ap_start_wireless_config_update(ap, false);
+    });
 }
 
 int wmtk_ctx_get_all_ap_debug_info(wmtk_ctx_t context) {
