@@ -82,6 +82,34 @@ inline uint32_t get_u32(const uint8_t* p) {
 }
 inline uint64_t get_u64(const uint8_t* p) { return uint64_t{get_u32(p)} | (uint64_t{get_u32(p + 4)} << 32); }
 
+// Reads one sample's enabled axis triples (accelerometer, gyroscope, magnetometer, in that order)
+// from little-endian 16-bit words at `s` and advances `s` past them; `mag_common_axis` adds the
+// magnetometer's fourth, common-axis word of the older formats.
+inline void read_sample_axes(wmtk_record_t& r, const wmtk_device_info_t& info, const uint8_t*& s,
+                             bool mag_common_axis) {
+    auto word = [&s]() {
+        const uint16_t v = get_u16(s);
+        s += 2;
+        return v;
+    };
+    if (info.accelerometer_enabled_flag) {
+        r.accl_x_axis = word();
+        r.accl_y_axis = word();
+        r.accl_z_axis = word();
+    }
+    if (info.gyroscope_enabled_flag) {
+        r.gyro_x_axis = word();
+        r.gyro_y_axis = word();
+        r.gyro_z_axis = word();
+    }
+    if (info.magnetometer_enabled_flag) {
+        r.mag_x_axis = word();
+        r.mag_y_axis = word();
+        r.mag_z_axis = word();
+        if (mag_common_axis) r.mag_common_axis = word();
+    }
+}
+
 inline bool has_tag(const uint8_t* block, const char* tag) { return std::memcmp(block, tag, 4) == 0; }
 
 // Whether sample k of a DATA block of n samples has the button pressed: the first sample sits in

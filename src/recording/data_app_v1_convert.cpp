@@ -186,21 +186,7 @@ int Converter0007::fill_records(const uint8_t* block, uint32_t count) {
         r.accl_full_scale_mode = true;
         r.temperature_isPopulated = true;
         r.temperature = static_cast<double>(word() / temp_count_);
-        if (info_->accelerometer_enabled_flag) {
-            r.accl_x_axis = word();
-            r.accl_y_axis = word();
-            r.accl_z_axis = word();
-        }
-        if (info_->gyroscope_enabled_flag) {
-            r.gyro_x_axis = word();
-            r.gyro_y_axis = word();
-            r.gyro_z_axis = word();
-        }
-        if (info_->magnetometer_enabled_flag) {
-            r.mag_x_axis = word();
-            r.mag_y_axis = word();
-            r.mag_z_axis = word();
-        }
+        read_sample_axes(r, *info_, s, false);
         r.debug_data = debug_data;
         r.debug_flags = debug_flags;
     }

@@ -142,11 +142,6 @@ int OldConverter::set_up_calibration() {
 }
 
 void OldConverter::fill(wmtk_record_t& r, const uint8_t*& s, const uint8_t* block, uint32_t k, uint32_t n) const {
-    auto word = [&s]() {
-        const uint16_t v = get_u16(s);
-        s += 2;
-        return v;
-    };
     const uint16_t flags = get_u16(block + data::kFlags);
     std::memset(&r, 0, sizeof r);
     r.gyro_temperature_sensor_selected = true;
@@ -166,22 +161,7 @@ void OldConverter::fill(wmtk_record_t& r, const uint8_t*& s, const uint8_t* bloc
     r.gyro_isPopulated = info_->gyroscope_enabled_flag;
     r.mag_isPopulated = info_->magnetometer_enabled_flag;
     r.accl_full_scale_mode = info_->accelerometer_full_scale_flag;
-    if (info_->accelerometer_enabled_flag) {
-        r.accl_x_axis = word();
-        r.accl_y_axis = word();
-        r.accl_z_axis = word();
-    }
-    if (info_->gyroscope_enabled_flag) {
-        r.gyro_x_axis = word();
-        r.gyro_y_axis = word();
-        r.gyro_z_axis = word();
-    }
-    if (info_->magnetometer_enabled_flag) {
-        r.mag_x_axis = word();
-        r.mag_y_axis = word();
-        r.mag_z_axis = word();
-        r.mag_common_axis = word();
-    }
+    read_sample_axes(r, *info_, s, true);
 }
 
 // The writers' statuses are not acted on by these converters.
