@@ -54,17 +54,23 @@ int read_sensor_list(const char* file, Ids& ids) {
     return WMTK_OK;
 }
 
-// File format version from the root attributes: 1 for "File_Format_Version" or without
-// "FileFormatVersion" (refused), else its value.
-int read_format_version(const char* file, int* version) {
+// Opens `file` read-write; logs and returns 20 when the library or the file cannot be used.
+int open_for_update(const char* file, hid_t* fid) {
     if (!wmtk_hdf_library_usable()) return WMTK_FILE_ERROR;
-    hid_t fid = -1;
-    H5E_BEGIN_TRY { fid = H5Fopen(file, H5F_ACC_RDWR, H5P_DEFAULT); }
+    H5E_BEGIN_TRY { *fid = H5Fopen(file, H5F_ACC_RDWR, H5P_DEFAULT); }
     H5E_END_TRY;
-    if (fid < 0) {
+    if (*fid < 0) {
         wmtk_log_error("Unable to open file %s\n", file);
         return WMTK_FILE_ERROR;
     }
+    return WMTK_OK;
+}
+
+// File format version from the root attributes: 1 for "File_Format_Version" or without
+// "FileFormatVersion" (refused), else its value.
+int read_format_version(const char* file, int* version) {
+    hid_t fid = -1;
+    if (open_for_update(file, &fid) != WMTK_OK) return WMTK_FILE_ERROR;
     *version = wmtk_read_hdf_file_format(fid);
     const herr_t closed = H5Fclose(fid);
     if (*version <= 1) {
@@ -313,14 +319,8 @@ int reprocess_sensor(const char* file, const char* id, int version, wmtk_orienta
     double inclination = kDefaultInclination;
     int status = inclination_of(file, id, &inclination);
     if (status != WMTK_OK) return status;
-    if (!wmtk_hdf_library_usable()) return WMTK_FILE_ERROR;
     hid_t fid = -1;
-    H5E_BEGIN_TRY { fid = H5Fopen(file, H5F_ACC_RDWR, H5P_DEFAULT); }
-    H5E_END_TRY;
-    if (fid < 0) {
-        wmtk_log_error("Unable to open file %s\n", file);
-        return WMTK_FILE_ERROR;
-    }
+    if (open_for_update(file, &fid) != WMTK_OK) return WMTK_FILE_ERROR;
     wmtk_hdf_id fh(fid, wmtk_hdf_close_file_id);
     Run r;
     if (version == 5) {
