@@ -27,5 +27,6 @@
 #include "wmtk_api_sensor_info.h"
 #include "wmtk_api_tekhex.h"
 #include "wmtk_api_context.h"
+#include "wmtk_api_streaming_config.h"
 
 #endif /* WMTK_H */

@@ -31,5 +31,6 @@
 #include "wmtk_types_hdf.h"
 #include "wmtk_types_csv.h"
 #include "wmtk_types_tekhex.h"
+#include "wmtk_types_streaming_config.h"
 
 #endif /* WMTK_TYPES_H */
