@@ -114,6 +114,12 @@ WMTK_API int wmtk_ctx_get_next_access_point_record(wmtk_ctx_t context, wmtk_reco
 WMTK_API int wmtk_ctx_populate_buffers(wmtk_ctx_t context);
 /* Flushes every configured access point's packet queue. */
 WMTK_API int wmtk_ctx_flush_ap_fifos(wmtk_ctx_t context);
+/* The present time as an access point sync value (2560 counts per second): first generation the
+ * host clock plus access point 0's clock model, second generation access point 0's clock estimate
+ * moved onto the host clock; 0 when access point 0's generation is unknown. */
+WMTK_API uint64_t wmtk_ctx_estimate_now_sync_value(wmtk_ctx_t context);
+/* Access point 0's estimate of its present clock in microseconds (second generation). */
+WMTK_API uint64_t wmtk_ctx_estimate_now_sync_value_v2(wmtk_ctx_t context);
 
 /* ---- Stream start ---- */
 /* Brings the system to a clean start before the first sample set: second-generation access points

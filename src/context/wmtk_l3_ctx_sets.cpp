@@ -9,6 +9,7 @@
 #include "context/wmtk_l1_ap.h"
 #include "context/wmtk_l3_ctx.h"
 #include "context/wmtk_l3_ctx_intake.h"
+#include "context/wmtk_l3_ctx_v2_sets.h"
 #include "context/wmtk_l3_v1_ctx.h"
 #include "foundation/wmtk_time.h"
 
@@ -37,11 +38,6 @@ uint32_t queue_length(wmtk_context_t* ctx, uint32_t slot, int* status) {
 }
 
 bool is_second_generation(const wmtk_context_t* ctx) { return ctx->ap_handle_list[0].monitor_v2_handle.devh != nullptr; }
-
-// Now as a first-generation access point sync value: the host clock plus access point 0's model.
-uint64_t now_sync_value_v1(const wmtk_context_t* ctx) {
-    return wmtk_get_now_sync_value_host() + static_cast<uint64_t>(ctx->ap_handle_list[0].sync_value_clock_modifier);
-}
 
 const char kPeekFailed[] = "ERROR: Unable to peak head of fifo, this should never happen.\n";
 
@@ -198,12 +194,9 @@ int wmtk_ctx_extract_next_sample_set(wmtk_ctx_t context, bool checked_all_aps) {
     wmtk_log_debug("expected_next_sync_value=%" PRIu64 ", expected_next_sync_value_us=%" PRIu64
                    ", the_context->last_found_sync_value=%" PRIu64 "\n",
                    expected_next, expected_next_us, ctx->last_found_sync_value);
-    if (v2) {
-        // Second-generation sets are resampled onto the output grid, which this build does not hold yet.
-        wmtk_log_error("Resampled sample sets are not available\n");
-        return WMTK_UNSUPPORTED_COMMAND;
-    }
-    return wmtk_ctx_extract_next_sample_set_standard(ctx, checked_all_aps, n, expected_next, now_sync_value_v1(ctx));
+    const uint64_t now = wmtk_ctx_estimate_now_sync_value(ctx);
+    if (v2) return wmtk_ctx_extract_next_sample_set_resample_linear_microseconds(ctx, n, expected_next_us);
+    return wmtk_ctx_extract_next_sample_set_standard(ctx, checked_all_aps, n, expected_next, now);
 }
 
 int wmtk_ctx_extract_next_sample_set_standard(wmtk_context_t* the_context, bool checked_all_aps,

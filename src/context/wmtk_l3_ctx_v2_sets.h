@@ -1,0 +1,22 @@
+// Second-generation sample sets: every sensor's two oldest queued records that bracket the output
+// time are interpolated onto a regular grid of output times.
+#pragma once
+
+#include <cstdint>
+
+#include <wmtk/wmtk.h>
+
+extern "C" {
+
+// Forms the set for output time `expected_next_sync_value_us` (0: the first set of a run, at the
+// latest head) into most_recent_list. Every expected sensor is resolved first (epoch-offset
+// correction, divergence check, purge, then its bracketing pair or "missing"); only when no queue
+// ran short are the placed sensors interpolated, compensated and checked. 0 with a set (full or
+// partial); 4 when a queue is too short or cannot be peeked, or when no sensor could be placed
+// (the grid then still moves on); 76 for a zero period or output time, or a failed interpolation;
+// 6 when a sensor's epoch offset diverged or a head cannot be dequeued; a compensation's or queue
+// query's status.
+int wmtk_ctx_extract_next_sample_set_resample_linear_microseconds(wmtk_context_t* the_context,
+                                                                   uint32_t expected_number_of_devices,
+                                                                   uint64_t expected_next_sync_value_us);
+}
