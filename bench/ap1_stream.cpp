@@ -30,6 +30,7 @@ double thread_ns() {
 }
 
 struct Rig {
+    int setup_status = WMTK_OK;  // a failed connect skips the benchmark
     Rig() {
         wmtk::platform::install_virtual_clock(1'700'000'000'000'000ull);
         wmtk_set_log_level(WMTK_LL_NONE);
@@ -37,7 +38,7 @@ struct Rig {
         bus->add<wmtk::emu::AccessPointV1>();
         ap = std::make_unique<wmtk_access_point_handle>();
         wmtk_ap_init_handle(ap.get());
-        wmtk_usb_connect(&ap->ap_v1_handle.devh, 0, WMTK_USB_VENDOR_ID, WMTK_ACCESS_POINT_PID, false);
+        setup_status = wmtk_usb_connect(&ap->ap_v1_handle.devh, 0, WMTK_USB_VENDOR_ID, WMTK_ACCESS_POINT_PID, false);
         ap->ap_handle_version = WMTK_V1_HANDLE;
         ap->has_skipped_first_sample = true;
         slots = std::make_unique<per_device_info_t[]>(WMTK_MAX_SENSORS_PER_CONTEXT);
@@ -77,12 +78,16 @@ struct Rig {
 
 void BM_ReferenceTakeAndSum(benchmark::State& state) {
     Rig rig;
+    if (rig.setup_status != WMTK_OK) {
+        state.SkipWithError("the emulated access point did not connect");
+        return;
+    }
     std::vector<uint8_t> out(rig.transfer.size());
     const double start = thread_ns();
     for (auto _ : state) {
         rig.fill();
-        wmtk_usb_readBytes(out.data(), static_cast<uint32_t>(out.size()), WMTK_AP_EP_IN_BINARY,
-                           &rig.ap->ap_v1_handle.ep_in_binary_buffer);
+        benchmark::DoNotOptimize(wmtk_usb_readBytes(out.data(), static_cast<uint32_t>(out.size()), WMTK_AP_EP_IN_BINARY,
+                                                    &rig.ap->ap_v1_handle.ep_in_binary_buffer));
         uint32_t sum = 0;
         for (uint8_t b : out) sum += b;
         benchmark::DoNotOptimize(sum);
@@ -94,6 +99,10 @@ BENCHMARK(BM_ReferenceTakeAndSum);
 
 void BM_DecodeTransfer(benchmark::State& state) {
     Rig rig;
+    if (rig.setup_status != WMTK_OK) {
+        state.SkipWithError("the emulated access point did not connect");
+        return;
+    }
     wmtk_record_t record;
     int decoded = 0;
     const double start = thread_ns();

@@ -30,6 +30,7 @@ double thread_ns() {
 }
 
 struct Rig {
+    int setup_status = WMTK_OK;  // a failed connect skips the benchmark
     Rig() {
         wmtk::platform::install_virtual_clock(1'700'000'000'000'000ull);
         wmtk_set_log_level(WMTK_LL_NONE);
@@ -37,7 +38,7 @@ struct Rig {
         bus->add<wmtk::emu::AccessPointV2>();
         ap = std::make_unique<wmtk_access_point_handle>();
         wmtk_ap_init_handle(ap.get());
-        wmtk_usb_connect(&ap->monitor_v2_handle.devh, 0, WMTK_USB_VENDOR_ID, WMTK_V2_ACCESS_POINT_PID, false);
+        setup_status = wmtk_usb_connect(&ap->monitor_v2_handle.devh, 0, WMTK_USB_VENDOR_ID, WMTK_V2_ACCESS_POINT_PID, false);
         ap->ap_handle_version = WMTK_V2_HANDLE;
         ap->monitor_v2_handle.is_streaming_flag = 1;
         for (uint64_t i = 0; bytes.size() + 168 <= WMTK_USB_BULK_TRANSFER_SIZE; ++i) {
@@ -71,11 +72,16 @@ struct Rig {
 
 void BM_ReferenceTakeAndCrc(benchmark::State& state) {
     Rig rig;
+    if (rig.setup_status != WMTK_OK) {
+        state.SkipWithError("the emulated access point did not connect");
+        return;
+    }
     std::vector<uint8_t> out(rig.bytes.size());
     const double start = thread_ns();
     for (auto _ : state) {
         rig.fill();
-        wmtk_usb_readBytes(out.data(), static_cast<uint32_t>(out.size()), 0x81, &rig.ap->monitor_v2_handle.ep_in_buffer);
+        benchmark::DoNotOptimize(
+            wmtk_usb_readBytes(out.data(), static_cast<uint32_t>(out.size()), 0x81, &rig.ap->monitor_v2_handle.ep_in_buffer));
         benchmark::DoNotOptimize(crc16(out.data(), static_cast<uint32_t>(out.size())));
     }
     if (state.iterations() > 0) g_reference_ns = (thread_ns() - start) / static_cast<double>(state.iterations());
@@ -85,6 +91,10 @@ BENCHMARK(BM_ReferenceTakeAndCrc);
 
 void BM_DecodeFrames(benchmark::State& state) {
     Rig rig;
+    if (rig.setup_status != WMTK_OK) {
+        state.SkipWithError("the emulated access point did not connect");
+        return;
+    }
     wmtk_record_t record;
     int64_t decoded = 0;
     const double start = thread_ns();

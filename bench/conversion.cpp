@@ -27,6 +27,7 @@
 
 #include <wmtk/wmtk.h>
 
+#include "bench_check.h"
 #include "calibration/wmtk_compensation_batch.h"
 #include "recording/data_app_hdf.h"
 #include "recording/data_app_v1_convert.h"
@@ -149,8 +150,9 @@ double kit_hdf(const Recording& r, const std::vector<wmtk_record_t>& rec, const 
         const int n = static_cast<int>(std::min<std::size_t>(24, rec.size() - row));
         std::copy(rec.begin() + static_cast<std::ptrdiff_t>(row), rec.begin() + static_cast<std::ptrdiff_t>(row) + n,
                   block.begin());
-        wmtk_write_record_list_hdf2(file, &info, block.data(), static_cast<int>(row), 1, n, false, true, true, true,
-                                    false);
+        bench_require_ok(wmtk_write_record_list_hdf2(file, &info, block.data(), static_cast<int>(row), 1, n, false,
+                                                     true, true, true, false),
+                         "record list write");
     }
     wmtk_close_file_hdf(file);
     return seconds_since(start);
@@ -195,8 +197,9 @@ double bare_hdf(const Recording& r, const std::vector<wmtk_record_t>& rec, const
     wmtk_device_info_t info = r.info;
     const hid_t file = create_output(path, &info);
     wmtk_record_t first = rec[0];
-    wmtk_write_record_list_hdf2(file, &info, &first, 0, 1, 1, false, true, true, true, false);
-    wmtk_hdf_close_writer_file(file);
+    bench_require_ok(wmtk_write_record_list_hdf2(file, &info, &first, 0, 1, 1, false, true, true, true, false),
+                     "first record write");
+    bench_require_ok(wmtk_hdf_close_writer_file(file), "writer close");
     const hsize_t chunk = 7680;
     const hsize_t total = rec.size();
     const auto start = clock_type::now();

@@ -16,6 +16,7 @@
 
 #include <wmtk/wmtk.h>
 
+#include "bench_check.h"
 #include "recording/data_app_hdf.h"
 #include "recording/data_app_v2_hdf.h"
 
@@ -97,7 +98,7 @@ double bare_write(const std::vector<wmtk_record_t>& rec, const std::string& path
     // The same file as the kit makes (its creation is not timed), written by bare HDF5 calls.
     wmtk_device_info_t info = sensor();
     const hid_t file = wmtk_create_file_hdf_v2(path.c_str(), &info, 1, true, false);
-    wmtk_hdf_close_writer_file(file);
+    bench_require_ok(wmtk_hdf_close_writer_file(file), "writer close");
     const auto start = std::chrono::steady_clock::now();
     for (bare_dataset& s : sets) {
         const std::string where = std::string(s.name == std::string("Orientation") ? "/Processed/B1/" : "/Sensors/B1/") + s.name;
@@ -132,9 +133,10 @@ double kit_write(const std::vector<wmtk_record_t>& rec, const std::string& path,
     const auto start = std::chrono::steady_clock::now();
     for (int row = 0; row < kRecords; row += block) {
         const int n = std::min(block, kRecords - row);
-        wmtk_write_record_list_hdf_v2(file, &info, rec.data() + row, row, 1, n, true, false);
+        bench_require_ok(wmtk_write_record_list_hdf_v2(file, &info, rec.data() + row, row, 1, n, true, false),
+                         "record list write");
     }
-    wmtk_hdf_close_file(file);
+    bench_require_ok(wmtk_hdf_close_file(file), "file close");
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 

@@ -18,6 +18,7 @@
 
 #include <wmtk/wmtk.h>
 
+#include "bench_check.h"
 #include "recording/data_app.h"
 #include "recording/data_app_hdf.h"
 #include "recording/data_app_v2_convert.h"
@@ -121,7 +122,7 @@ std::string write_recording() {
 double kit_convert(const std::string& in, const std::string& out, std::size_t* rows, int* status) {
     FILE* fin = std::fopen(in.c_str(), "rb");
     wmtk_recording_info_t ri{};
-    wmtk_read_file_info_2001(fin, &ri);
+    bench_require_ok(wmtk_read_file_info_2001(fin, &ri), "recording header read");
     wmtk_device_info_t info = ri.device_info;
     const hid_t file = wmtk_create_file_hdf_v2(out.c_str(), &info, 1, true, false);
     wmtk_conversion_parameter_t p{};
@@ -164,7 +165,7 @@ double bare_write(const std::string& path, std::size_t rows) {
     std::snprintf(info.case_id, sizeof info.case_id, "XI-000042");
     info.accelerometer_enabled_flag = info.gyroscope_enabled_flag = info.magnetometer_enabled_flag = true;
     const hid_t file = wmtk_create_file_hdf_v2(path.c_str(), &info, 1, true, false);
-    wmtk_hdf_close_writer_file(file);
+    bench_require_ok(wmtk_hdf_close_writer_file(file), "writer close");
     const auto start = std::chrono::steady_clock::now();
     for (const set& s : sets) {
         const hid_t id = H5Dopen2(file, s.where, H5P_DEFAULT);

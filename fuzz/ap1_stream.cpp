@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (r == WMTK_OK) check(record.device_info_serial_number <= 0xFFFFu && record.source_ap_index == 1);
         // Input used up: stop once nothing is left anywhere.
         uint32_t stored = 0;
-        wmtk_ap_get_data_available_in_host_buffer(ap, true, &stored);
+        check(wmtk_ap_get_data_available_in_host_buffer(ap, true, &stored) == WMTK_OK);
         if (r != WMTK_OK && r != WMTK_NO_MORE_DATA && stored == 0 && device.queued_in(WMTK_AP_EP_IN_BINARY) == 0) {
             break;
         }

@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(inside(ap->button_data_array_head, WMTK_AP_BUTTON_ARRAY_LENGTH));
         check(inside(ap->ranging_data_array_end_idx, WMTK_AP_RANGING_ARRAY_LENGTH));
         uint32_t stored = 0;
-        wmtk_usb_get_data_available_in_host_buffer(&ap->monitor_v2_handle.ep_in_buffer, &stored);
+        check(wmtk_usb_get_data_available_in_host_buffer(&ap->monitor_v2_handle.ep_in_buffer, &stored) == WMTK_OK);
         if (stored == 0 && device.queued_in(kIn) == 0 && !ap->pending_decode_tracking && r != WMTK_OK) break;
     }
 

@@ -107,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     walk(file.fh, true, static_cast<off_t>(size));
     auto info = std::make_unique<wmtk_recording_info_t>();
     std::memset(info.get(), 0, sizeof *info);
-    wmtk_read_file_info_2001(file.fh, info.get());
+    // Arbitrary bytes may or may not make a header; either way the reader must come back.
+    (void)wmtk_read_file_info_2001(file.fh, info.get());
     button_searches(file.fh, data, size);
     return 0;
 }

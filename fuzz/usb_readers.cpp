@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         // Input exhausted: stop once nothing is left anywhere.
         uint32_t stored = 0;
-        wmtk_usb_get_data_available_in_host_buffer(buffer.get(), &stored);
+        check(wmtk_usb_get_data_available_in_host_buffer(buffer.get(), &stored) == WMTK_OK);
         if (r != WMTK_OK && stored == 0 && device.queued_in(kTextIn) == 0) break;
     }
 

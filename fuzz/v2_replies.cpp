@@ -53,6 +53,7 @@ std::unique_ptr<char[]> text_buffer(uint32_t length) {
 
 bool terminated_within(const char* text, uint32_t length) { return std::memchr(text, '\0', length) != nullptr; }
 
+// Every call reports a status of the kit (never a negative libusb code).
 void run(wmtk_v2_sensor_device_handle_t* link, Command command, uint8_t parameter) {
     switch (command) {
         case kMeshDevices: {
@@ -61,7 +62,7 @@ void run(wmtk_v2_sensor_device_handle_t* link, Command command, uint8_t paramete
             const int start = index;
             auto list = std::make_unique<per_device_info_t[]>(static_cast<size_t>(slots));
             std::memset(static_cast<void*>(list.get()), 0, sizeof(per_device_info_t) * static_cast<size_t>(slots));
-            wmtk_v2_mesh_devices_cmd(link, slots, &index, list.get());
+            check(wmtk_v2_mesh_devices_cmd(link, slots, &index, list.get()) >= 0);
             check(index >= start);
             check(start >= slots ? index == start : index <= slots);
             break;
@@ -75,12 +76,12 @@ void run(wmtk_v2_sensor_device_handle_t* link, Command command, uint8_t paramete
         }
         case kGetTime: {
             uint32_t t[7] = {};
-            wmtk_v2_get_time(link, &t[0], &t[1], &t[2], &t[3], &t[4], &t[5], (parameter & 1) != 0 ? &t[6] : nullptr);
+            check(wmtk_v2_get_time(link, &t[0], &t[1], &t[2], &t[3], &t[4], &t[5], (parameter & 1) != 0 ? &t[6] : nullptr) >= 0);
             break;
         }
         case kGetEpochSecond: {
             uint32_t seconds = 0;
-            wmtk_v2_get_time_epoch_second(link, &seconds);
+            check(wmtk_v2_get_time_epoch_second(link, &seconds) >= 0);
             break;
         }
         case kGetNumber: {
@@ -88,12 +89,14 @@ void run(wmtk_v2_sensor_device_handle_t* link, Command command, uint8_t paramete
             uint64_t u64 = 0;
             int32_t i32 = 0;
             int64_t i64 = 0;
+            int r = WMTK_OK;
             switch (parameter & 3) {
-                case 0: wmtk_v2_get_uint32_str(link, "OUTPUT_RATE", &u32); break;
-                case 1: wmtk_v2_get_uint64_str(link, "FIRMWARE_VERSION", &u64); break;
-                case 2: wmtk_v2_get_int32_str(link, "TEMPERATURE", &i32); break;
-                default: wmtk_v2_get_int64_str(link, "SYNC_OFFSET", &i64); break;
+                case 0: r = wmtk_v2_get_uint32_str(link, "OUTPUT_RATE", &u32); break;
+                case 1: r = wmtk_v2_get_uint64_str(link, "FIRMWARE_VERSION", &u64); break;
+                case 2: r = wmtk_v2_get_int32_str(link, "TEMPERATURE", &i32); break;
+                default: r = wmtk_v2_get_int64_str(link, "SYNC_OFFSET", &i64); break;
             }
+            check(r >= 0);
             break;
         }
         case kGetString: {
@@ -107,7 +110,7 @@ void run(wmtk_v2_sensor_device_handle_t* link, Command command, uint8_t paramete
         }
         case kStateStatus: {
             uint32_t asserted = 0;
-            wmtk_v2_state_status(link, static_cast<monitor_state_t>(parameter), &asserted);
+            check(wmtk_v2_state_status(link, static_cast<monitor_state_t>(parameter), &asserted) >= 0);
             check(asserted <= 1);
             break;
         }
@@ -120,10 +123,10 @@ void run(wmtk_v2_sensor_device_handle_t* link, Command command, uint8_t paramete
             break;
         }
         case kSetTime:
-            wmtk_v2_set_time(link, 2024, 2, 29, 23, 59, 59, 999);
+            check(wmtk_v2_set_time(link, 2024, 2, 29, 23, 59, 59, 999) >= 0);
             break;
         default:
-            wmtk_v2_halt(link);
+            check(wmtk_v2_halt(link) >= 0);
             break;
     }
 }

@@ -24,7 +24,7 @@ constexpr uint64_t kFlushByRequestAbove = 2;
 uint64_t now_ms() { return wmtk_get_time_ms_64(nullptr); }
 
 // The common checks of the byte operations: nulls, an open device, a first-generation tag.
-int check_link(wmtk_access_point_handle* h) {
+[[nodiscard]] int check_link(wmtk_access_point_handle* h) {
     WMTK_CHECK_NULL(h->ap_v1_handle.devh);
     return wmtk_ap_require_v1(h, __FILE_NAME__, __LINE__);
 }
@@ -142,7 +142,9 @@ int wtmk_ap_flush_command_buffer(wmtk_ap_handle_t ap) {
     }
     static const uint8_t kEmptyLine[2] = {'\n', '\0'};
     for (int round = 0; round < kFlushRounds; ++round) {
-        if (round < kFlushSendRounds) wmtk_ap_send_data(ap, kEmptyLine, sizeof kEmptyLine, kFlushSendTimeoutMs);
+        // The empty lines only end a command the access point may be half-way through; a send that
+        // fails leaves nothing new to discard, and the reads below drain what is there.
+        if (round < kFlushSendRounds) (void)wmtk_ap_send_data(ap, kEmptyLine, sizeof kEmptyLine, kFlushSendTimeoutMs);
         wmtk_ap_clear_input_stream(ap);
         wmtk_msleep(kFlushPauseMs);
     }

@@ -15,7 +15,7 @@ namespace {
 
 using wmtk::usb::status_text;
 
-int count(uint16_t pid, uint32_t cap, uint32_t* n) {
+[[nodiscard]] int count(uint16_t pid, uint32_t cap, uint32_t* n) {
     WMTK_CHECK_NULL(n);
     return wmtk_usb_get_num_devices_on_host2(WMTK_USB_VENDOR_ID, pid, cap, n);
 }
@@ -107,7 +107,9 @@ int wmtk_ap_disconnect(wmtk_ap_handle_t ap) {
         libusb_close(h->ap_v1_handle.devh);
         h->ap_v1_handle.devh = nullptr;
     }
-    if (h->monitor_v2_handle.devh != nullptr) wmtk_v2_monitor_close(&h->monitor_v2_handle);
+    // The disconnect reports 0 whatever the link's close says: a link whose close fails stays open
+    // in the handle (devh kept), so the next disconnect tries it again.
+    if (h->monitor_v2_handle.devh != nullptr) (void)wmtk_v2_monitor_close(&h->monitor_v2_handle);
     h->ap_handle_version = WMTK_UNKNOWN_HANDLE_VERSION;
     return WMTK_OK;
 }
@@ -180,7 +182,8 @@ int wmtk_ap_connect(wmtk_ap_handle_t ap, int index) {
         wmtk_ap_get_protocol_subversion(ap, &sub);
         h->usb_protocol_subversion = static_cast<uint64_t>(sub);
         wmtk_log_debug("Flushign AP command buffer...\n");
-        wtmk_ap_flush_command_buffer(ap);
+        // Best effort: the version requests right after show whether the access point answers.
+        (void)wtmk_ap_flush_command_buffer(ap);
         wmtk_ap_get_version(ap, &h->ap_firmware_ver);
         wmtk_ap_get_version_string(ap, h->ap_firmware_version, sizeof h->ap_firmware_version);
 

@@ -28,15 +28,15 @@ constexpr uint16_t kPinSelectors[] = {1000, 2000, 3000};
 
 libusb_device_handle* devh_of(wmtk_ap_handle_t ap) { return wmtk_get_ap_handle(ap)->ap_v1_handle.devh; }
 
-int out_pair(wmtk_ap_handle_t ap, uint8_t request, uint16_t value, uint16_t index, uint32_t first, uint32_t second) {
+[[nodiscard]] int out_pair(wmtk_ap_handle_t ap, uint8_t request, uint16_t value, uint16_t index, uint32_t first, uint32_t second) {
     return wmtk_usb_control_transfer_o_u32_u32_5(devh_of(ap), request, value, index, first, second);
 }
-int in_first(wmtk_ap_handle_t ap, uint8_t request, uint16_t value, uint16_t index, uint32_t* dest) {
+[[nodiscard]] int in_first(wmtk_ap_handle_t ap, uint8_t request, uint16_t value, uint16_t index, uint32_t* dest) {
     return wmtk_usb_control_transfer_i_u32_u32_5(devh_of(ap), request, value, index, dest, nullptr);
 }
 
 // Gates of the first-generation pins; 0 when the pin may be used with this request direction.
-int v1_pin_gates(wmtk_access_point_handle* h, int pin, bool reading) {
+[[nodiscard]] int v1_pin_gates(wmtk_access_point_handle* h, int pin, bool reading) {
     WMTK_AP_REQUIRE_SUB(h, 19, "GPIO direction setting is not supported on AP usb subprotocol versions prior to 19\n");
     if (pin < 0 || pin > (reading ? 2 : 1)) {
         wmtk_log_error("Invalid gpio pin speci" "fication for AP gpio, pin = %d\n", pin);
@@ -52,14 +52,14 @@ int v1_pin_gates(wmtk_access_point_handle* h, int pin, bool reading) {
 }
 
 // The memory requests: sub-version 29 for the check results, 12 for peek and poke.
-int mem_check(wmtk_ap_handle_t ap, uint16_t index, uint32_t* dest) {
+[[nodiscard]] int mem_check(wmtk_ap_handle_t ap, uint16_t index, uint32_t* dest) {
     WMTK_CHECK_NULL(ap);
     WMTK_CHECK_NULL(dest);
     WMTK_AP_REQUIRE_SUB(wmtk_get_ap_handle(ap), 29, nullptr);
     return in_first(ap, WMTK_AP_VENDOR_REQUEST_MISC, 0, index, dest);
 }
 
-int v1_get_case_id(wmtk_ap_handle_t ap, char* dest, int dest_length) {
+[[nodiscard]] int v1_get_case_id(wmtk_ap_handle_t ap, char* dest, int dest_length) {
     wmtk_access_point_handle* h = wmtk_get_ap_handle(ap);
     if (dest_length <= kCaseIdLength) {
         wmtk_log_error("Dest buffer length is too small(%d), must be 17 bytes or longer\n", dest_length);
@@ -80,7 +80,7 @@ int v1_get_case_id(wmtk_ap_handle_t ap, char* dest, int dest_length) {
     return WMTK_OK;
 }
 
-int v1_get_id(wmtk_ap_handle_t ap, uint32_t* dest) {
+[[nodiscard]] int v1_get_id(wmtk_ap_handle_t ap, uint32_t* dest) {
     wmtk_access_point_handle* h = wmtk_get_ap_handle(ap);
     if (h->ap_v1_handle.usb_protocol_version != 0) {
         uint32_t board_version = 0;
@@ -94,7 +94,7 @@ int v1_get_id(wmtk_ap_handle_t ap, uint32_t* dest) {
     return WMTK_OK;
 }
 
-int v1_verify_supported_version(wmtk_ap_handle_t ap) {
+[[nodiscard]] int v1_verify_supported_version(wmtk_ap_handle_t ap) {
     wmtk_access_point_handle* h = wmtk_get_ap_handle(ap);
     uint64_t min_host = 0;
     uint64_t firmware = 0;

@@ -55,7 +55,7 @@ struct FreeDeleter {
 using HeapText = std::unique_ptr<char, FreeDeleter>;
 
 // Reset of a first-generation access point into a mode, then the disconnect and the wait.
-int v1_reset_into(wmtk_ap_handle_t ap, uint32_t mode) {
+[[nodiscard]] int v1_reset_into(wmtk_ap_handle_t ap, uint32_t mode) {
     static const char* const kTexts[] = {nullptr, "resetintobootloader\n", "resetintofirmware\n", "resetintoacm\n"};
     const int r = text_only(ap)
                       ? wmtk_send_accesspoint_cmd(ap, kTexts[mode], nullptr, 0, 0, kTextTimeoutMs)
@@ -69,7 +69,7 @@ int v1_reset_into(wmtk_ap_handle_t ap, uint32_t mode) {
 }
 
 // The sub-version gate of the firmware candidate requests, with its message naming the sub-version.
-int candidate_gate(wmtk_access_point_handle* h, const char* what) {
+[[nodiscard]] int candidate_gate(wmtk_access_point_handle* h, const char* what) {
     WMTK_AP_REQUIRE_V1(h);
     if (h->usb_protocol_subversion >= 27) return WMTK_OK;
     wmtk_log_error("The '%s' command is not supported on AP firmware versions prior to subversion 27, current "

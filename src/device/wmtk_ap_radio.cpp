@@ -15,19 +15,19 @@ constexpr uint16_t kDisableWireless = 1;
 libusb_device_handle* devh_of(wmtk_ap_handle_t ap) { return wmtk_get_ap_handle(ap)->ap_v1_handle.devh; }
 
 // OUT / IN request with a pair of 32-bit values on a first-generation handle.
-int set_pair(wmtk_ap_handle_t ap, uint8_t request, uint32_t first, uint32_t second) {
+[[nodiscard]] int set_pair(wmtk_ap_handle_t ap, uint8_t request, uint32_t first, uint32_t second) {
     WMTK_CHECK_NULL(ap);
     WMTK_AP_REQUIRE_V1(wmtk_get_ap_handle(ap));
     return wmtk_usb_control_transfer_o_u32_u32_5(devh_of(ap), request, 0, 0, first, second);
 }
-int get_pair(wmtk_ap_handle_t ap, uint8_t request, uint32_t* first, uint32_t* second) {
+[[nodiscard]] int get_pair(wmtk_ap_handle_t ap, uint8_t request, uint32_t* first, uint32_t* second) {
     WMTK_CHECK_NULL(ap);
     WMTK_CHECK_NULL(first);
     WMTK_AP_REQUIRE_V1(wmtk_get_ap_handle(ap));
     return wmtk_usb_control_transfer_i_u32_u32_5(devh_of(ap), request, 0, 0, first, second);
 }
 
-int rf_power(wmtk_ap_handle_t ap, uint16_t index, uint8_t level) {
+[[nodiscard]] int rf_power(wmtk_ap_handle_t ap, uint16_t index, uint8_t level) {
     WMTK_CHECK_NULL(ap);
     WMTK_AP_REQUIRE_SUB(wmtk_get_ap_handle(ap), 16,
                         "Setting the RF power level on AP firmware versions prior to sub-version 16 is not supported.");

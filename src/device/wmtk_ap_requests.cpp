@@ -24,14 +24,14 @@ constexpr uint64_t kFlushPauseOldFirmwareMs = 50;
 libusb_device_handle* devh_of(wmtk_access_point_handle* h) { return h->ap_v1_handle.devh; }
 
 // IN request whose answer is a pair of 32-bit values (second may be null).
-int in_pair(wmtk_access_point_handle* h, uint8_t request, uint16_t value, uint16_t index, uint32_t* first,
-            uint32_t* second) {
+[[nodiscard]] int in_pair(wmtk_access_point_handle* h, uint8_t request, uint16_t value, uint16_t index, uint32_t* first,
+                          uint32_t* second) {
     return wmtk_usb_control_transfer_i_u32_u32_5(devh_of(h), request, value, index, first, second);
 }
 
 // OUT request carrying a pair of 32-bit values.
-int out_pair(wmtk_access_point_handle* h, uint8_t request, uint16_t value, uint16_t index, uint32_t first,
-             uint32_t second) {
+[[nodiscard]] int out_pair(wmtk_access_point_handle* h, uint8_t request, uint16_t value, uint16_t index, uint32_t first,
+                           uint32_t second) {
     return wmtk_usb_control_transfer_o_u32_u32_5(devh_of(h), request, value, index, first, second);
 }
 
@@ -43,7 +43,7 @@ uint32_t leading_number(const char* text, const char** end) {
     return static_cast<uint32_t>(v);
 }
 
-int register_values(wmtk_ap_handle_t ap, uint16_t index, uint8_t reg, uint32_t* current, uint32_t* expected) {
+[[nodiscard]] int register_values(wmtk_ap_handle_t ap, uint16_t index, uint8_t reg, uint32_t* current, uint32_t* expected) {
     WMTK_CHECK_NULL(ap);
     WMTK_CHECK_NULL(current);
     WMTK_CHECK_NULL(expected);
@@ -52,7 +52,7 @@ int register_values(wmtk_ap_handle_t ap, uint16_t index, uint8_t reg, uint32_t* 
     return in_pair(h, WMTK_AP_VENDOR_REQUEST_MISC, reg, index, current, expected);
 }
 
-int blink_threshold(wmtk_ap_handle_t ap, uint8_t request, uint32_t threshold) {
+[[nodiscard]] int blink_threshold(wmtk_ap_handle_t ap, uint8_t request, uint32_t threshold) {
     WMTK_CHECK_NULL(ap);
     return wmtk_ap_control_transfer(ap, request, static_cast<uint16_t>(threshold >> 16),
                                     static_cast<uint16_t>(threshold & 0xFFFFu));
@@ -61,7 +61,7 @@ int blink_threshold(wmtk_ap_handle_t ap, uint8_t request, uint32_t threshold) {
 // Microseconds of a sync-count quantity.
 uint64_t sync_to_us(uint64_t sync_value) { return wmtk_epoch_access_point_to_epoch_microsecond2(sync_value); }
 
-int v2_minimum_sync_value(wmtk_access_point_handle* h, uint64_t sync_value, uint64_t microseconds) {
+[[nodiscard]] int v2_minimum_sync_value(wmtk_access_point_handle* h, uint64_t sync_value, uint64_t microseconds) {
     wmtk_log_debug("minimum_sync_value=%" PRIu64 ", v2_sync_value_us=%" PRIu64 "\n", sync_value, microseconds);
     uint64_t us = microseconds;
     if (us == 0 && sync_value != 0) {
@@ -80,7 +80,7 @@ int v2_minimum_sync_value(wmtk_access_point_handle* h, uint64_t sync_value, uint
     return wmtk_v2_min_sync_set(&h->monitor_v2_handle, us);
 }
 
-int pipe_mappings_by_text(wmtk_ap_handle_t ap, uint32_t* mappings) {
+[[nodiscard]] int pipe_mappings_by_text(wmtk_ap_handle_t ap, uint32_t* mappings) {
     char answer[kTextAnswerLength];
     const int r = wmtk_send_accesspoint_cmd(ap, "getpipemappings\n", answer, sizeof answer, 7, kTextTimeoutMs);
     if (r != WMTK_OK) return r;

@@ -36,7 +36,7 @@ constexpr uint32_t kDecimationHalvedAbove = 16;
 
 bool lost(int r) { return r == WMTK_LIBUSB_ERROR_NO_DEVICE || r == WMTK_AP_LIBUSB_ERROR_NO_DEVICE; }
 
-int unplugged(int r) {
+[[nodiscard]] int unplugged(int r) {
     wmtk_log_error("Error %s, access point appears to have been unplugged or disappeared from the USB bus.\n",
                    status_text(r));
     return r;
@@ -92,6 +92,8 @@ private:
     uint64_t uxx(int8_t width);
     // `n` bytes into `dest`, from the buffer in one piece when they are all there.
     void bytes(uint8_t* dest, uint32_t n);
+    // `n` bytes that are known to be buffered into `dest`.
+    void take(uint8_t* dest, uint32_t n);
     void skip(uint32_t n);
     uint32_t buffered();
 
@@ -114,10 +116,15 @@ private:
     int status_ = WMTK_OK;  // read status of the packet being decoded
 };
 
-uint32_t Pass::buffered() {
-    uint32_t n = 0;
-    wmtk_usb_get_data_available_in_host_buffer(&h_->ap_v1_handle.ep_in_binary_buffer, &n);
-    return n;
+uint32_t Pass::buffered() { return wmtk::usb::held_bytes(&h_->ap_v1_handle.ep_in_binary_buffer); }
+
+void Pass::take(uint8_t* dest, uint32_t n) {
+    const int r = wmtk_usb_readBytes(dest, n, WMTK_AP_EP_IN_BINARY, &h_->ap_v1_handle.ep_in_binary_buffer);
+    if (r != WMTK_OK) {
+        // As with the byte readers: the failure becomes the packet's read status, the bytes 0.
+        std::memset(dest, 0, n);
+        status_ = r;
+    }
 }
 
 uint8_t Pass::u8() {
@@ -139,7 +146,7 @@ uint64_t Pass::uxx(int8_t width) {
 
 void Pass::bytes(uint8_t* dest, uint32_t n) {
     if (buffered() >= n) {
-        wmtk_usb_readBytes(dest, n, WMTK_AP_EP_IN_BINARY, &h_->ap_v1_handle.ep_in_binary_buffer);
+        take(dest, n);
         return;
     }
     for (uint32_t i = 0; i < n; ++i) dest[i] = u8();
@@ -285,7 +292,7 @@ int Pass::generic64(uint8_t flags, const SlotRef& slot) {
     // with ordinary byte reads, so that the rest of the stream stays aligned.
     const uint32_t held = buffered();
     const uint32_t first = held < kBody64 ? held : kBody64;
-    if (first > 0) wmtk_usb_readBytes(packet + 1, first, WMTK_AP_EP_IN_BINARY, &h_->ap_v1_handle.ep_in_binary_buffer);
+    if (first > 0) take(packet + 1, first);
     // The first failure ends the reads; the missing bytes stay 0.
     for (uint32_t i = 1 + first; i < WMTK_AP_PACKET_SIZE_64 && status_ == WMTK_OK; ++i) packet[i] = u8();
     if (status_ != WMTK_OK) {
@@ -365,7 +372,8 @@ int Pass::external_sync() {
     e.data_type = body[1];
     e.sync_value = le64(body + 3);
     e.ap_id = h_->ap_configuration.id;
-    wmtk_ap_enqueue_sync_event(h_, &e);
+    // A full ring refuses the event with an error line of its own; the stream goes on.
+    (void)wmtk_ap_enqueue_sync_event(h_, &e);
     wmtk_log_debug("Got new sync data from AP: data = 0x%X, data_type = 0x%X, sync_value=%" PRIu64 " from AP %u\n",
                    e.data, e.data_type, e.sync_value, e.ap_id);
     return WMTK_OK;
@@ -417,7 +425,8 @@ int Pass::sensor_event(const SlotRef& slot) {
         default:
             break;
     }
-    wmtk_ap_enqueue_vesk_event(h_, &e);
+    // A full ring refuses the event with an error line of its own; the stream goes on.
+    (void)wmtk_ap_enqueue_vesk_event(h_, &e);
     return WMTK_OK;
 }
 
@@ -476,7 +485,8 @@ int Pass::trailer(uint64_t start_ms) {
         wmtk_log_warning("Failed to read uint64 value from AP, %d %s\n", status_, status_text(status_));
         if (lost(status_)) return unplugged(status_);
     } else {
-        wmtk_ap_update_sync_clock_modifier(h_, ap_sync, wmtk_get_time_ms_64(nullptr) - start_ms);
+        // Refuses a null handle only.
+        (void)wmtk_ap_update_sync_clock_modifier(h_, ap_sync, wmtk_get_time_ms_64(nullptr) - start_ms);
     }
 
     status_ = WMTK_OK;
@@ -516,7 +526,11 @@ int Pass::run() {
         status_ = WMTK_OK;
         uint8_t flags = 0;
         if (buffered() > 0) {
-            wmtk_usb_readBytes(&flags, 1, WMTK_AP_EP_IN_BINARY, &h_->ap_v1_handle.ep_in_binary_buffer);
+            take(&flags, 1);
+            if (status_ != WMTK_OK) {
+                wmtk_log_error("Error %s, access point has has some kind of I/O error.\n", status_text(status_));
+                return status_;
+            }
         } else {
             const int r = wmtk_ap_readByteB(h_, &flags, kReadTimeoutMs);
             if (lost(r)) return unplugged(r);
@@ -543,7 +557,7 @@ int Pass::run() {
 
 // Hands out the record at the batch start into `data` (when given); both indices go to -1 once the
 // batch is used up.
-int hand_out(wmtk_access_point_handle* h, wmtk_record_t* data, bool peek, const char* label, bool count) {
+[[nodiscard]] int hand_out(wmtk_access_point_handle* h, wmtk_record_t* data, bool peek, const char* label, bool count) {
     if (data == nullptr || h->data_array_start_idx < 0 || h->data_array_start_idx >= h->data_array_end_idx) {
         return WMTK_NO_MORE_DATA;
     }
@@ -584,7 +598,7 @@ int64_t ranging_adjustment(int64_t sync_time_delta_ms, int64_t epoch_offset_us) 
 
 // Refills the batch from second-generation frames: up to 250 decoder calls while the batch has
 // room, only the first of which may start a USB read. Ranging samples go to the ranging ring.
-int refill_v2(wmtk_access_point_handle* h, per_device_info_t* slots, uint32_t ap_number, int64_t sync_time_delta_ms) {
+[[nodiscard]] int refill_v2(wmtk_access_point_handle* h, per_device_info_t* slots, uint32_t ap_number, int64_t sync_time_delta_ms) {
     int records = 0;
     for (int call = 0; call < kV2DecoderCallsPerRefill && h->data_array_end_idx < WMTK_AP_DATA_ARRAY_LENGTH; ++call) {
         wmtk_ranging_sample_t range{};

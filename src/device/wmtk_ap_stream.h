@@ -18,24 +18,24 @@ extern "C" {
 // Stores the access point's sync value and sets sync_value_clock_modifier to that value plus the
 // processing time (in sync counts) minus the host's sync value now: adding the modifier to the
 // host's sync value gives the access point's. 0, or 33 on a null handle.
-int wmtk_ap_update_sync_clock_modifier(wmtk_access_point_handle* ap, uint64_t ap_sync_value,
-                                       uint64_t processing_time_ms);
+[[nodiscard]] int wmtk_ap_update_sync_clock_modifier(wmtk_access_point_handle* ap, uint64_t ap_sync_value,
+                                                     uint64_t processing_time_ms);
 
 // ---- rings --------------------------------------------------------------------------------------
 
 // Queue an external-sync / button event at the ring's head; 6 (and an error line) when the ring is
 // full: the external-sync ring holds at most 749 unread events, the button ring 99.
-int wmtk_ap_enqueue_sync_event(wmtk_access_point_handle* ap, const wmtk_external_sync_data_t* event);
-int wmtk_ap_enqueue_button_event(wmtk_access_point_handle* ap, const wmtk_button_data_t* event);
+[[nodiscard]] int wmtk_ap_enqueue_sync_event(wmtk_access_point_handle* ap, const wmtk_external_sync_data_t* event);
+[[nodiscard]] int wmtk_ap_enqueue_button_event(wmtk_access_point_handle* ap, const wmtk_button_data_t* event);
 // Queue a sensor event; 6 when 99 unread events are waiting (the event is refused, nothing is
 // overwritten).
-int wmtk_ap_enqueue_vesk_event(wmtk_access_point_handle* ap, const wmtk_vesk_event_packet_t* event);
+[[nodiscard]] int wmtk_ap_enqueue_vesk_event(wmtk_access_point_handle* ap, const wmtk_vesk_event_packet_t* event);
 // Queue a ranging sample; a full ring drops its oldest sample with a warning. 0.
 int wmtk_ap_enqueue_ranging_sample(wmtk_access_point_handle* ap, const wmtk_ranging_sample_t* sample);
 // Takes the oldest ranging sample; 4 when none.
-int wmtk_ap_get_next_ranging_record(wmtk_access_point_handle* ap, wmtk_ranging_sample_t* dest);
+[[nodiscard]] int wmtk_ap_get_next_ranging_record(wmtk_access_point_handle* ap, wmtk_ranging_sample_t* dest);
 // Sync value of the next record of the batch without taking it; 4 when the batch is empty.
-int wmtk_ap_peek_next_sync_value(wmtk_access_point_handle* ap, uint64_t* dest);
+[[nodiscard]] int wmtk_ap_peek_next_sync_value(wmtk_access_point_handle* ap, uint64_t* dest);
 
 // ---- texts --------------------------------------------------------------------------------------
 
@@ -50,16 +50,16 @@ const char* wmtk_ap_event_type_t_str(uint32_t type);
 // 0: `data` holds one raw record; 4: no record now; 64: the handle is not open; else the error of
 // the pass. `slots` is the context's 36 sensor slots (may be null); `generic_dest` receives the
 // 64 bytes of the last generic packet that carried a sample (may be null).
-int wmtk_ap_get_next_access_point_record_internal_packed(wmtk_access_point_handle* ap, wmtk_record_t* data,
-                                                         host_sample_transfer_t* generic_dest, bool peek,
-                                                         per_device_info_t* slots, bool allow_ap_transfer,
-                                                         uint32_t ap_number, int64_t sync_time_delta_ms);
+[[nodiscard]] int wmtk_ap_get_next_access_point_record_internal_packed(wmtk_access_point_handle* ap, wmtk_record_t* data,
+                                                                       host_sample_transfer_t* generic_dest, bool peek,
+                                                                       per_device_info_t* slots, bool allow_ap_transfer,
+                                                                       uint32_t ap_number, int64_t sync_time_delta_ms);
 // One first-generation decoding pass over one USB transfer, then the first record as above; also
 // 2 when a read inside a sample packet failed (the trailer is then left unread).
-int wmtk_v1_ap_get_next_access_point_record_internal_packed(wmtk_access_point_handle* ap, wmtk_record_t* data,
-                                                            host_sample_transfer_t* generic_dest, bool peek,
-                                                            per_device_info_t* slots, bool allow_ap_transfer,
-                                                            uint32_t ap_number);
+[[nodiscard]] int wmtk_v1_ap_get_next_access_point_record_internal_packed(wmtk_access_point_handle* ap, wmtk_record_t* data,
+                                                                          host_sample_transfer_t* generic_dest, bool peek,
+                                                                          per_device_info_t* slots, bool allow_ap_transfer,
+                                                                          uint32_t ap_number);
 
 // The check nibble of a sample: the low 4 bits of the byte sum of the nine axes, the common axis,
 // the optional data and the low 32 bits of the full sync value.

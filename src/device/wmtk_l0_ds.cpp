@@ -31,7 +31,8 @@ uint64_t now_ms() { return wmtk_get_time_ms_64(nullptr); }
 // Drops what the kit already holds for an endpoint: the ring and the landing area.
 void clear_host_buffer(wmtk_bulk_in_buffer_t* buffer) {
     std::memset(buffer->temp_buffer, 0, sizeof buffer->temp_buffer);
-    wmtk_usb_init_bulk_buffer(buffer);
+    // Resetting the ring of a buffer that exists cannot fail.
+    (void)wmtk_usb_init_bulk_buffer(buffer);
 }
 
 // Reads and discards bytes until kDrainMaxReads reads were made, or until the reads failed three
@@ -51,7 +52,7 @@ void drain(wmtk_sensor_device_handle_t* h, uint8_t endpoint, wmtk_bulk_in_buffer
 }
 
 // Reads the USB serial number of the index-th openable device as a number.
-int serial_by_index(uint32_t device_index, uint32_t* serial) {
+[[nodiscard]] int serial_by_index(uint32_t device_index, uint32_t* serial) {
     if (device_index > static_cast<uint32_t>(INT32_MAX)) return WMTK_INVALID_PARAM;
     return wmtk_ds_get_serial_number_by_index(static_cast<int>(device_index), serial);
 }
@@ -63,8 +64,10 @@ extern "C" {
 int wmtk_ds_sensor_open(wmtk_device_handle_t handle, uint32_t device_index) {
     wmtk_sensor_device_handle_t* h = wmtk_get_ds_handle(handle);
     WMTK_CHECK_NULL(h);
-    // A handle that is still open gives its links back first, so no claim is left behind.
-    if (h->devh != nullptr || h->monitor_v2_handle.devh != nullptr) wmtk_ds_sensor_close(handle);
+    // A handle that is still open gives its links back first, so no claim is left behind. The open
+    // goes on whatever the close reports: the only close that fails is that of a streaming
+    // second-generation link whose device no longer answers, which no later close would release.
+    if (h->devh != nullptr || h->monitor_v2_handle.devh != nullptr) (void)wmtk_ds_sensor_close(handle);
 
     wmtk_device_type_counts_t counts{};
     int r = wmtk_check_single_version_of_hardware(&counts);
@@ -86,7 +89,7 @@ int wmtk_ds_sensor_open(wmtk_device_handle_t handle, uint32_t device_index) {
                                                        &h->usb_protocol_subversion);
         }
         if (r != WMTK_OK) {
-            wmtk_ds_sensor_close(handle);
+            (void)wmtk_ds_sensor_close(handle);  // the read's failure is the open's result
             return r;
         }
         wmtk_log_debug("Opened dock ID %u, usb_protocol_version=%u, usb_subprotocol_version=%u, %016" PRIXPTR "\n",
@@ -95,7 +98,7 @@ int wmtk_ds_sensor_open(wmtk_device_handle_t handle, uint32_t device_index) {
         r = wmtk_ds_sensor_purge_receive_buffer(handle, true, true, false);
         if (r != WMTK_OK) {
             wmtk_log_error("Failed to purge RX buffer on dock\n");
-            wmtk_ds_sensor_close(handle);
+            (void)wmtk_ds_sensor_close(handle);  // the purge's failure is the open's result
             return r;
         }
         return WMTK_OK;

@@ -17,7 +17,7 @@ using wmtk::usb::ptr_value;
 // Runs `v2` on the second-generation link of an open second-generation handle; 68 on a
 // first-generation handle, 69 on a closed one.
 template <class V2>
-int on_v2_link(wmtk_device_handle_t handle, V2 v2) {
+[[nodiscard]] int on_v2_link(wmtk_device_handle_t handle, V2 v2) {
     wmtk_sensor_device_handle_t* h = wmtk_get_device_handle(handle);
     WMTK_CHECK_NULL(h);
     switch (h->handle_version) {

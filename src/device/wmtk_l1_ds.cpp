@@ -191,7 +191,7 @@ void check_link_fifos(wmtk_sensor_device_handle_t* h) {
 }
 
 // Reads `count` reply bytes into `dest`, one at a time.
-int read_bytes(wmtk_sensor_device_handle_t* h, uint8_t* dest, uint32_t count) {
+[[nodiscard]] int read_bytes(wmtk_sensor_device_handle_t* h, uint8_t* dest, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
         const int r = wmtk_sensor_read_byte(h, &dest[i]);
         if (r != WMTK_OK) return r;
@@ -200,7 +200,7 @@ int read_bytes(wmtk_sensor_device_handle_t* h, uint8_t* dest, uint32_t count) {
 }
 
 // Reads a reply frame into `response`; checks its CRC and response code.
-int read_reply(wmtk_sensor_device_handle_t* h, const wmtk_sensor_cmd* cmd, wmtk_sensor_response* response) {
+[[nodiscard]] int read_reply(wmtk_sensor_device_handle_t* h, const wmtk_sensor_cmd* cmd, wmtk_sensor_response* response) {
     // Header, at most 4096 data bytes, CRC.
     uint8_t frame[3 + WMTK_SENSOR_MAX_REPLY_DATA + 2];
     int r = read_bytes(h, frame, 3);
@@ -238,7 +238,7 @@ int read_reply(wmtk_sensor_device_handle_t* h, const wmtk_sensor_cmd* cmd, wmtk_
 bool rate_change_failed(int r) { return r != WMTK_OK && r != WMTK_UNSUPPORTED_COMMAND; }
 
 // One attempt; `sent` tells whether the frame's send was attempted (link traffic happened).
-int attempt(wmtk_sensor_device_handle_t* handle, wmtk_sensor_cmd* cmd, wmtk_sensor_response* response, bool* sent) {
+[[nodiscard]] int attempt(wmtk_sensor_device_handle_t* handle, wmtk_sensor_cmd* cmd, wmtk_sensor_response* response, bool* sent) {
     *sent = false;
     WMTK_CHECK_NULL(handle);
     WMTK_CHECK_NULL(response);
@@ -256,7 +256,9 @@ int attempt(wmtk_sensor_device_handle_t* handle, wmtk_sensor_cmd* cmd, wmtk_sens
         if (rate_change_failed(r)) return r;
         if (r == WMTK_OK) {
             *sent = true;
-            wmtk_ds_sensor_purge_receive_buffer(handle, false, true, false);
+            // What the sensor sent at the old rate is dropped as far as possible; a path that
+            // fails here fails the command's own send and reads right after.
+            (void)wmtk_ds_sensor_purge_receive_buffer(handle, false, true, false);
             wmtk_msleep(kResetSettleMs);
         }
     }
@@ -427,8 +429,8 @@ namespace {
 
 // Sends `out` (of `out_size` bytes, may be 0) and, on success, copies the first `in_size` reply
 // bytes into `in_val` (zeroed first).
-int typed(wmtk_device_handle_t h, WMTK_Device_Cmd_Number theCmd, const void* out, size_t out_size, void* in_val,
-          size_t in_size) {
+[[nodiscard]] int typed(wmtk_device_handle_t h, WMTK_Device_Cmd_Number theCmd, const void* out, size_t out_size, void* in_val,
+                        size_t in_size) {
     wmtk_sensor_cmd cmd;
     wmtk_sensor_response response;
     std::memset(&cmd, 0, sizeof cmd);

@@ -49,7 +49,7 @@ bool usable_name(const char* name) {
 int to_length(uint32_t dest_length) { return dest_length > INT_MAX ? INT_MAX : static_cast<int>(dest_length); }
 
 // "set NAME VALUE" with a caller's value text, through the action engine.
-int set_text(wmtk_v2_sensor_device_handle_t* handle, const char* name, const char* value) {
+[[nodiscard]] int set_text(wmtk_v2_sensor_device_handle_t* handle, const char* name, const char* value) {
     WMTK_CHECK_NULL(handle);
     WMTK_CHECK_NULL(value);
     if (!usable_name(name) || refuse_text("a value", value)) return WMTK_INVALID_PARAM;
@@ -58,7 +58,7 @@ int set_text(wmtk_v2_sensor_device_handle_t* handle, const char* name, const cha
     return wmtk_v2_cmd_no_response_data(handle, command, true);
 }
 
-int set_number(wmtk_v2_sensor_device_handle_t* handle, const char* name, uint64_t value) {
+[[nodiscard]] int set_number(wmtk_v2_sensor_device_handle_t* handle, const char* name, uint64_t value) {
     WMTK_CHECK_NULL(handle);
     if (!usable_name(name)) return WMTK_INVALID_PARAM;
     char command[kLineLength];
@@ -68,7 +68,7 @@ int set_number(wmtk_v2_sensor_device_handle_t* handle, const char* name, uint64_
 
 // "get NAME" of a caller's name into one number destination.
 template <class T>
-int get_named(wmtk_v2_sensor_device_handle_t* handle, const char* name, T* dest) {
+[[nodiscard]] int get_named(wmtk_v2_sensor_device_handle_t* handle, const char* name, T* dest) {
     WMTK_CHECK_NULL(handle);
     WMTK_CHECK_NULL(dest);
     if (!usable_name(name)) return WMTK_INVALID_PARAM;
@@ -85,20 +85,20 @@ int get_named(wmtk_v2_sensor_device_handle_t* handle, const char* name, T* dest)
 }
 
 // A query sent without the "get " prefix into an unsigned destination.
-int query_u32(wmtk_v2_sensor_device_handle_t* handle, const char* command, uint32_t* dest) {
+[[nodiscard]] int query_u32(wmtk_v2_sensor_device_handle_t* handle, const char* command, uint32_t* dest) {
     WMTK_CHECK_NULL(handle);
     WMTK_CHECK_NULL(dest);
     return wmtk_v2_get_cmd(handle, command, dest, nullptr, nullptr, 0, false);
 }
 
-int action(wmtk_v2_sensor_device_handle_t* handle, const char* command, bool look_for_ok = true) {
+[[nodiscard]] int action(wmtk_v2_sensor_device_handle_t* handle, const char* command, bool look_for_ok = true) {
     WMTK_CHECK_NULL(handle);
     return wmtk_v2_cmd_no_response_data(handle, command, look_for_ok);
 }
 
 // One entry of the access point's mesh table: "setmeshdata" with the name, the device id and the
 // value text on their own lines.
-int set_mesh(wmtk_v2_sensor_device_handle_t* handle, const char* name, uint32_t device_id, const char* value_text) {
+[[nodiscard]] int set_mesh(wmtk_v2_sensor_device_handle_t* handle, const char* name, uint32_t device_id, const char* value_text) {
     WMTK_CHECK_NULL(handle);
     if (!usable_name(name) || refuse_text("a mesh value", value_text)) return WMTK_INVALID_PARAM;
     char command[kLineLength];
@@ -109,7 +109,7 @@ int set_mesh(wmtk_v2_sensor_device_handle_t* handle, const char* name, uint32_t 
 }
 
 // A query without the "get " prefix whose command carries a number on its second line.
-int query_u32_of(wmtk_v2_sensor_device_handle_t* handle, const char* command, uint32_t id, uint32_t* dest) {
+[[nodiscard]] int query_u32_of(wmtk_v2_sensor_device_handle_t* handle, const char* command, uint32_t id, uint32_t* dest) {
     char text[64];
     std::snprintf(text, sizeof text, "%s\r\n%u", command, id);
     return query_u32(handle, text, dest);

@@ -37,7 +37,7 @@ void copy_text(const wmtk_sensor_response& r, char* dest, uint32_t dest_length) 
     }
 }
 
-int version_string(wmtk_device_handle_t h, WMTK_Device_Cmd_Number cmd, char* dest, uint32_t dest_buff_length) {
+[[nodiscard]] int version_string(wmtk_device_handle_t h, WMTK_Device_Cmd_Number cmd, char* dest, uint32_t dest_buff_length) {
     WMTK_CHECK_NULL(h);
     WMTK_CHECK_NULL(dest);
     return wmtk_sensor_dispatch(
@@ -54,15 +54,15 @@ int version_string(wmtk_device_handle_t h, WMTK_Device_Cmd_Number cmd, char* des
 }
 
 // A first-generation-only command with a payload and no result.
-int send_payload(wmtk_device_handle_t h, WMTK_Device_Cmd_Number cmd, const uint8_t* payload, uint16_t length) {
+[[nodiscard]] int send_payload(wmtk_device_handle_t h, WMTK_Device_Cmd_Number cmd, const uint8_t* payload, uint16_t length) {
     wmtk_sensor_response response;
     return wmtk_sensor_payload_command(h, cmd, payload, length, &response);
 }
 
 // A first-generation-only command with a payload whose first reply bytes are the result.
 template <class T>
-int query_payload(wmtk_device_handle_t h, WMTK_Device_Cmd_Number cmd, const uint8_t* payload, uint16_t length,
-                  T* result) {
+[[nodiscard]] int query_payload(wmtk_device_handle_t h, WMTK_Device_Cmd_Number cmd, const uint8_t* payload, uint16_t length,
+                                T* result) {
     wmtk_sensor_response response;
     const int r = wmtk_sensor_payload_command(h, cmd, payload, length, &response);
     if (r == WMTK_OK) std::memcpy(result, response.response_data.raw, sizeof *result);
@@ -79,7 +79,7 @@ void put16(uint8_t* b, uint16_t v) {
 
 // Low 16 bits of a second-generation 32-bit query, stored whatever the query's outcome.
 template <class Query>
-int low16(uint16_t* dest, Query query) {
+[[nodiscard]] int low16(uint16_t* dest, Query query) {
     uint32_t value = 0;
     const int r = query(&value);
     *dest = static_cast<uint16_t>(value);

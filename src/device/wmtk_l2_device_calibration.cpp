@@ -32,8 +32,8 @@ constexpr int kDateDashes = 3;
 constexpr WMTKDeviceConfig kLabelItems[] = {CONFIG_LABEL_0, CONFIG_LABEL_1, CONFIG_LABEL_2, CONFIG_LABEL_3};
 
 // Asks a first-generation sensor for `length` bytes of a calibration record from offset 0.
-int request_record(wmtk_device_handle_t h, WMTK_Device_Cmd_Number cmd, uint16_t length,
-                   wmtk_sensor_response* response) {
+[[nodiscard]] int request_record(wmtk_device_handle_t h, WMTK_Device_Cmd_Number cmd, uint16_t length,
+                                 wmtk_sensor_response* response) {
     const uint8_t payload[4] = {0, 0, static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8)};
     return wmtk_sensor_payload_command(h, cmd, payload, sizeof payload, response);
 }
@@ -46,7 +46,7 @@ void reply_to_record(const wmtk_sensor_response& response, wmtk_calibration_data
     std::memcpy(&record->data, response.response_data.raw, n);
 }
 
-int v1_calibration_version(wmtk_device_handle_t h, uint32_t* calibration_version) {
+[[nodiscard]] int v1_calibration_version(wmtk_device_handle_t h, uint32_t* calibration_version) {
     wmtk_sensor_response response;
     int r = request_record(h, CMD_CALIBRATION_DATA, kVersionWordBytes, &response);
     if (r != WMTK_OK) return r;
@@ -74,7 +74,7 @@ void copy_bounded(char (&out)[N], const char* text, int limit) {
     std::memcpy(out, text, n);
 }
 
-int v1_verify_supported_version(wmtk_device_handle_t h) {
+[[nodiscard]] int v1_verify_supported_version(wmtk_device_handle_t h) {
     const wmtk_sensor_device_handle_t* sensor = wmtk_get_device_handle(h);
     char* text = static_cast<char*>(std::calloc(kVersionTextLength, 1));
     if (text == nullptr) return WMTK_MEMORY_ALLOCATION_ERROR;
@@ -110,7 +110,7 @@ int v1_verify_supported_version(wmtk_device_handle_t h) {
     return result;
 }
 
-int v2_verify_supported_version(Link* link) {
+[[nodiscard]] int v2_verify_supported_version(Link* link) {
     uint32_t sum = 0;
     int r = wmtk_v2_get_uint32_str(link, wmtk_device_data_t_to_str(DEVICE_DATA_STRUCTURE_SUM), &sum);
     if (r != WMTK_OK) return r;
@@ -128,7 +128,7 @@ int v2_verify_supported_version(Link* link) {
 
 // A call that exists for second-generation sensors only: 68 on a first-generation handle.
 template <class V2>
-int v2_only(wmtk_device_handle_t h, V2 v2) {
+[[nodiscard]] int v2_only(wmtk_device_handle_t h, V2 v2) {
     return wmtk_sensor_dispatch(
         h,
         [] {
@@ -141,13 +141,13 @@ int v2_only(wmtk_device_handle_t h, V2 v2) {
 // A first-generation command; a second-generation handle reaches the command layer, which refuses
 // it (67).
 template <class V1>
-int v1_command(wmtk_device_handle_t h, V1 v1) {
+[[nodiscard]] int v1_command(wmtk_device_handle_t h, V1 v1) {
     return wmtk_sensor_dispatch(h, v1, [&](Link*) { return v1(); });
 }
 
 // A call that does nothing on a first-generation handle.
 template <class V2>
-int v2_or_nothing(wmtk_device_handle_t h, V2 v2) {
+[[nodiscard]] int v2_or_nothing(wmtk_device_handle_t h, V2 v2) {
     return wmtk_sensor_dispatch(h, [] { return static_cast<int>(WMTK_OK); }, v2);
 }
 

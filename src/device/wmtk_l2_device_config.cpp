@@ -70,7 +70,7 @@ bool mapped(const wmtk_sensor_device_handle_t* h, WMTKDeviceConfig id) {
     return h->handle_version == WMTK_V2_HANDLE && id >= 0 && id < WMTK_NUM_DEVICE_CONFIG_IDS;
 }
 
-int not_v1(const char* file, int line) {
+[[nodiscard]] int not_v1(const char* file, int line) {
     wmtk_log_null_pointer_error(file, line, "Non V1 Dock handle\n");
     return WMTK_NOT_V1_DOCK_HANDLE;
 }
@@ -79,7 +79,7 @@ const char* timezone_name() { return config_v2_string_t_to_str(CONFIG_V2_STRING_
 
 // Low 16 bits of a 32-bit query, stored whatever the query's outcome.
 template <class Query>
-int low16(uint16_t* dest, Query query) {
+[[nodiscard]] int low16(uint16_t* dest, Query query) {
     uint32_t v = 0;
     const int r = query(&v);
     *dest = static_cast<uint16_t>(v);

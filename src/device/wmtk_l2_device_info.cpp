@@ -111,7 +111,7 @@ void store_value(wmtk_device_info_t* dest, const ConfigRead& c, uint32_t value, 
         if (step_status != WMTK_OK) return step_status; \
     } while (0)
 
-int v1_populate(wmtk_device_handle_t h, wmtk_device_info_t* dest) {
+[[nodiscard]] int v1_populate(wmtk_device_handle_t h, wmtk_device_info_t* dest) {
     WMTK_STEP(wmtk_sensor_cmd_version_string_1(h, dest->firmware_version_string1, kVersionStringBytes));
     WMTK_STEP(wmtk_sensor_cmd_version_string_2(h, dest->firmware_version_string2, kVersionStringBytes));
     WMTK_STEP(wmtk_sensor_cmd_version_string_2_as_number(h, &dest->firmware_version_string2_number));

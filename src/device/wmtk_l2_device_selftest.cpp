@@ -126,7 +126,7 @@ void unpack(Workspace& w) {
 }
 
 // The calibration the sensor's samples are compensated with: the user record when it has one.
-int prepare_compensation(const wmtk_device_info_t* device_info, wmtk_sensor_compensation_t* comp) {
+[[nodiscard]] int prepare_compensation(const wmtk_device_info_t* device_info, wmtk_sensor_compensation_t* comp) {
     wmtk_initialize_calibration_data(comp);
     const uint8_t* blob = device_info->user_calibration_version_number != 0 ? device_info->user_calibration_binary_blob
                                                                            : device_info->calibration_binary_blob;
@@ -222,7 +222,7 @@ extern "C" int wmtk_sensor_offset_test_judge(const double* si, int samples) {
 
 namespace {
 
-int fetch_samples(wmtk_device_handle_t h, uint8_t* reply) {
+[[nodiscard]] int fetch_samples(wmtk_device_handle_t h, uint8_t* reply) {
     int r = WMTK_OK;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         r = wmtk_sensor_cmd_sample_start(h);
@@ -235,8 +235,8 @@ int fetch_samples(wmtk_device_handle_t h, uint8_t* reply) {
     return r;
 }
 
-int run_test(wmtk_device_handle_t h, const wmtk_device_info_t* device_info, wmtk_device_status_t* results,
-             Workspace& w) {
+[[nodiscard]] int run_test(wmtk_device_handle_t h, const wmtk_device_info_t* device_info, wmtk_device_status_t* results,
+                           Workspace& w) {
     // A calibration that cannot be used would only give meaningless values and a meaningless
     // recalibrated record: refuse before any sampling.
     int r = prepare_compensation(device_info, &w.comp);

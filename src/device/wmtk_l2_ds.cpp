@@ -41,7 +41,7 @@ bool below_subversion(const Handle* h, uint64_t min_subversion, const char* mess
 
 // First-generation path, second-generation path, or 69 for a closed handle or an unknown tag.
 template <class V1, class V2>
-int dispatch(Handle* h, V1 v1, V2 v2) {
+[[nodiscard]] int dispatch(Handle* h, V1 v1, V2 v2) {
     switch (h->handle_version) {
         case WMTK_V1_HANDLE:
             return v1();
@@ -53,15 +53,15 @@ int dispatch(Handle* h, V1 v1, V2 v2) {
     }
 }
 
-int in_u32(Handle* h, uint8_t request, uint16_t index, uint32_t* dest) {
+[[nodiscard]] int in_u32(Handle* h, uint8_t request, uint16_t index, uint32_t* dest) {
     return wmtk_usb_control_transfer_i_u32_u32_5(h->devh, request, 0, index, dest, nullptr);
 }
 
-int out_u32(Handle* h, uint8_t request, uint16_t index, uint32_t value) {
+[[nodiscard]] int out_u32(Handle* h, uint8_t request, uint16_t index, uint32_t value) {
     return wmtk_usb_control_transfer_o_u32_u32_5(h->devh, request, 0, index, value, 0);
 }
 
-int v2_data_u32(Link* link, wmtk_device_data_t item, uint32_t* dest) {
+[[nodiscard]] int v2_data_u32(Link* link, wmtk_device_data_t item, uint32_t* dest) {
     return wmtk_v2_get_uint32_str(link, wmtk_device_data_t_to_str(item), dest);
 }
 
@@ -69,7 +69,7 @@ int v2_data_u32(Link* link, wmtk_device_data_t item, uint32_t* dest) {
 uint32_t serial_number(const char* text) { return static_cast<uint32_t>(std::strtoul(text, nullptr, 10)); }
 
 // The mode text query: 14 firmware, 15 bootloader, 3 otherwise; a failed command gives its status.
-int mode_from_text(wmtk_dockingstation_handle_t handle, uint32_t timeout_ms, bool name_reply) {
+[[nodiscard]] int mode_from_text(wmtk_dockingstation_handle_t handle, uint32_t timeout_ms, bool name_reply) {
     char* reply = static_cast<char*>(std::calloc(kTextReplyLength, 1));
     if (reply == nullptr) return WMTK_MEMORY_ALLOCATION_ERROR;
     int r = wmtk_send_dockingstation_cmd(handle, "mode\n", reply, kTextReplyLength, 2, timeout_ms);
@@ -92,7 +92,7 @@ int mode_from_text(wmtk_dockingstation_handle_t handle, uint32_t timeout_ms, boo
 }
 
 // One FIFO size query (request 17, index 5 to 8) behind the sub-version 8 gate.
-int fifo_size(wmtk_dockingstation_handle_t handle, uint16_t index, const char* message, uint32_t* dest) {
+[[nodiscard]] int fifo_size(wmtk_dockingstation_handle_t handle, uint16_t index, const char* message, uint32_t* dest) {
     Handle* h = wmtk_get_ds_handle(handle);
     WMTK_CHECK_NULL(h);
     WMTK_CHECK_NULL(dest);
@@ -102,8 +102,8 @@ int fifo_size(wmtk_dockingstation_handle_t handle, uint16_t index, const char* m
 
 // A 32-bit query of the station behind a sub-version gate, with a second-generation answer.
 template <class V2>
-int gated_query(wmtk_dockingstation_handle_t handle, uint32_t* dest, uint64_t min_subversion, const char* message,
-                uint8_t request, uint16_t index, V2 v2) {
+[[nodiscard]] int gated_query(wmtk_dockingstation_handle_t handle, uint32_t* dest, uint64_t min_subversion, const char* message,
+                              uint8_t request, uint16_t index, V2 v2) {
     Handle* h = wmtk_get_ds_handle(handle);
     WMTK_CHECK_NULL(h);
     WMTK_CHECK_NULL(dest);

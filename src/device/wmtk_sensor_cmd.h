@@ -94,11 +94,11 @@ typedef struct wmtk_sensor_response {
 
 // One command with its retries (3 for idempotent commands, else 1); `response` holds the last
 // attempt's reply.
-int wmtk_sensor_cmd_transaction(wmtk_sensor_device_handle_t* handle, wmtk_sensor_cmd* cmdToSend,
-                                wmtk_sensor_response* response);
+[[nodiscard]] int wmtk_sensor_cmd_transaction(wmtk_sensor_device_handle_t* handle, wmtk_sensor_cmd* cmdToSend,
+                                              wmtk_sensor_response* response);
 // One attempt.
-int wmtk_sensor_cmd_transaction_internal(wmtk_sensor_device_handle_t* handle, wmtk_sensor_cmd* cmdToSend,
-                                         wmtk_sensor_response* response);
+[[nodiscard]] int wmtk_sensor_cmd_transaction_internal(wmtk_sensor_device_handle_t* handle, wmtk_sensor_cmd* cmdToSend,
+                                                       wmtk_sensor_response* response);
 bool wmtk_is_sensor_command_idempotent(WMTK_Device_Cmd_Number cmd);
 // The payload length the engine sends for a command; -1: the caller's.
 int wmtk_sensor_command_payload_length(WMTK_Device_Cmd_Number cmd);
@@ -106,41 +106,41 @@ int wmtk_sensor_log_cmd(const wmtk_sensor_cmd* cmdToSend);
 
 // ---- typed helpers ------------------------------------------------------------------------------
 
-int wmtk_sensor_basic_command(wmtk_device_handle_t h, WMTK_Device_Cmd_Number theCmd, wmtk_sensor_response* response);
-int wmtk_sensor_simple_command(wmtk_device_handle_t h, WMTK_Device_Cmd_Number theCmd);
-int wmtk_sensor_command_u8i(wmtk_device_handle_t h, WMTK_Device_Cmd_Number theCmd, uint8_t* in_val);
-int wmtk_sensor_command_u16i(wmtk_device_handle_t h, WMTK_Device_Cmd_Number theCmd, uint16_t* in_val);
-int wmtk_sensor_command_u32i(wmtk_device_handle_t h, WMTK_Device_Cmd_Number theCmd, uint32_t* in_val);
-int wmtk_sensor_command_u64i(wmtk_device_handle_t h, WMTK_Device_Cmd_Number theCmd, uint64_t* in_val);
-int wmtk_sensor_command_u16o(wmtk_device_handle_t h, WMTK_Device_Cmd_Number theCmd, uint16_t out);
-int wmtk_sensor_command_u32o(wmtk_device_handle_t h, WMTK_Device_Cmd_Number theCmd, uint32_t out);
-int wmtk_sensor_command_u16o_u16i(wmtk_device_handle_t h, WMTK_Device_Cmd_Number theCmd, uint16_t out,
-                                  uint16_t* in_val);
-int wmtk_sensor_command_u16o_u32i(wmtk_device_handle_t h, WMTK_Device_Cmd_Number theCmd, uint16_t out,
-                                  uint32_t* in_val);
+[[nodiscard]] int wmtk_sensor_basic_command(wmtk_device_handle_t h, WMTK_Device_Cmd_Number theCmd, wmtk_sensor_response* response);
+[[nodiscard]] int wmtk_sensor_simple_command(wmtk_device_handle_t h, WMTK_Device_Cmd_Number theCmd);
+[[nodiscard]] int wmtk_sensor_command_u8i(wmtk_device_handle_t h, WMTK_Device_Cmd_Number theCmd, uint8_t* in_val);
+[[nodiscard]] int wmtk_sensor_command_u16i(wmtk_device_handle_t h, WMTK_Device_Cmd_Number theCmd, uint16_t* in_val);
+[[nodiscard]] int wmtk_sensor_command_u32i(wmtk_device_handle_t h, WMTK_Device_Cmd_Number theCmd, uint32_t* in_val);
+[[nodiscard]] int wmtk_sensor_command_u64i(wmtk_device_handle_t h, WMTK_Device_Cmd_Number theCmd, uint64_t* in_val);
+[[nodiscard]] int wmtk_sensor_command_u16o(wmtk_device_handle_t h, WMTK_Device_Cmd_Number theCmd, uint16_t out);
+[[nodiscard]] int wmtk_sensor_command_u32o(wmtk_device_handle_t h, WMTK_Device_Cmd_Number theCmd, uint32_t out);
+[[nodiscard]] int wmtk_sensor_command_u16o_u16i(wmtk_device_handle_t h, WMTK_Device_Cmd_Number theCmd, uint16_t out,
+                                                uint16_t* in_val);
+[[nodiscard]] int wmtk_sensor_command_u16o_u32i(wmtk_device_handle_t h, WMTK_Device_Cmd_Number theCmd, uint16_t out,
+                                                uint32_t* in_val);
 
 // A command with `length` payload bytes (already in wire order); the reply goes to `response`.
-int wmtk_sensor_payload_command(wmtk_device_handle_t h, WMTK_Device_Cmd_Number theCmd, const uint8_t* payload,
-                                uint16_t length, wmtk_sensor_response* response);
+[[nodiscard]] int wmtk_sensor_payload_command(wmtk_device_handle_t h, WMTK_Device_Cmd_Number theCmd, const uint8_t* payload,
+                                              uint16_t length, wmtk_sensor_response* response);
 
 // ---- commands internal to the kit ---------------------------------------------------------------
 
-int wmtk_v1_sensor_cmd_enter_bootloader(wmtk_device_handle_t h, const char* password, uint32_t password_length);
-int wmtk_sensor_cmd_peek_status_register(wmtk_device_handle_t h, uint16_t* current_value);
-int wmtk_sensor_cmd_bit_clear_status_register(wmtk_device_handle_t h, uint16_t mask);
-int wmtk_sensor_cmd_bit_set_status_register(wmtk_device_handle_t h, uint16_t mask);
-int wmtk_sensor_cmd_mode(wmtk_device_handle_t h, uint8_t* current_mode);
-int wmtk_sensor_cmd_tag_data(wmtk_device_handle_t h, uint32_t data);
-int wmtk_sensor_cmd_timer_adjust_set(wmtk_device_handle_t h, uint16_t value);
+[[nodiscard]] int wmtk_v1_sensor_cmd_enter_bootloader(wmtk_device_handle_t h, const char* password, uint32_t password_length);
+[[nodiscard]] int wmtk_sensor_cmd_peek_status_register(wmtk_device_handle_t h, uint16_t* current_value);
+[[nodiscard]] int wmtk_sensor_cmd_bit_clear_status_register(wmtk_device_handle_t h, uint16_t mask);
+[[nodiscard]] int wmtk_sensor_cmd_bit_set_status_register(wmtk_device_handle_t h, uint16_t mask);
+[[nodiscard]] int wmtk_sensor_cmd_mode(wmtk_device_handle_t h, uint8_t* current_mode);
+[[nodiscard]] int wmtk_sensor_cmd_tag_data(wmtk_device_handle_t h, uint32_t data);
+[[nodiscard]] int wmtk_sensor_cmd_timer_adjust_set(wmtk_device_handle_t h, uint16_t value);
 // Version string 2 ("YYYY-MM-DD...") as the number YYYYMMDD.
-int wmtk_sensor_cmd_version_string_2_as_number(wmtk_device_handle_t h, int64_t* dest);
+[[nodiscard]] int wmtk_sensor_cmd_version_string_2_as_number(wmtk_device_handle_t h, int64_t* dest);
 // value2 (may be null) gets the raw second-generation radio mode for CONFIG_WIRELESS_PROTOCOL.
-int wmtk_sensor_cmd_config_get2(wmtk_device_handle_t handle, WMTKDeviceConfig config_type, uint32_t* value,
-                                uint32_t* value2);
-int wmtk_sensor_cmd_config_log(wmtk_device_handle_t handle, WMTKDeviceConfig config_type);
+[[nodiscard]] int wmtk_sensor_cmd_config_get2(wmtk_device_handle_t handle, WMTKDeviceConfig config_type, uint32_t* value,
+                                              uint32_t* value2);
+[[nodiscard]] int wmtk_sensor_cmd_config_log(wmtk_device_handle_t handle, WMTKDeviceConfig config_type);
 // The number of docked sensors listed, or the negated status when listing fails.
-int wmtk_sensor_list_attached_sensors(uint32_t* serial_number_buffer, uint32_t buffer_length);
-int wmtk_ds_sensor_list_attached_sensors3(uint32_t* serial_number_buffer, uint32_t buffer_length, uint32_t* count);
+[[nodiscard]] int wmtk_sensor_list_attached_sensors(uint32_t* serial_number_buffer, uint32_t buffer_length);
+[[nodiscard]] int wmtk_ds_sensor_list_attached_sensors3(uint32_t* serial_number_buffer, uint32_t buffer_length, uint32_t* count);
 
 // ---- names --------------------------------------------------------------------------------------
 
@@ -153,7 +153,7 @@ const char* wmtk_device_config_t_str(int config);
 // Runs `v1` for a first-generation handle, `v2` with the second-generation link for a
 // second-generation one; 69 for a closed handle or an unknown tag. The handle is not null.
 template <class V1, class V2>
-int wmtk_sensor_dispatch(wmtk_device_handle_t handle, V1 v1, V2 v2) {
+[[nodiscard]] int wmtk_sensor_dispatch(wmtk_device_handle_t handle, V1 v1, V2 v2) {
     wmtk_sensor_device_handle_t* h = static_cast<wmtk_sensor_device_handle_t*>(handle);
     switch (h->handle_version) {
         case WMTK_V1_HANDLE:

@@ -71,7 +71,7 @@ wmtk_usb_sorted_device_element_t make_element(uint16_t vid, uint16_t pid, uint32
 
 // Reads the serial-number string of an opened listed device into `dest` (terminated); returns the
 // libusb result (byte count or error).
-int read_serial(libusb_device_handle* h, const wmtk_usb_sorted_device_element_t& e, char* dest, int dest_length) {
+[[nodiscard]] int read_serial(libusb_device_handle* h, const wmtk_usb_sorted_device_element_t& e, char* dest, int dest_length) {
     dest[0] = '\0';
     const int n = libusb_get_string_descriptor_ascii(h, static_cast<uint8_t>(e.iSerialNumber),
                                                      reinterpret_cast<unsigned char*>(dest), dest_length);

@@ -57,70 +57,72 @@ typedef struct wmtk_usb_device_list_t {
 extern libusb_context* g_libusb_context;
 
 // ---- discovery and opening ----
-int wmtk_usb_init(void);
+[[nodiscard]] int wmtk_usb_init(void);
+// Releases the libusb context when there is one; always 0.
 int wmtk_usb_exit(void);
-int wmtk_usb_allocate_device_list(wmtk_usb_device_list_t** dest);
+[[nodiscard]] int wmtk_usb_allocate_device_list(wmtk_usb_device_list_t** dest);
+// Releases a list; 0, or 33 for a null list only.
 int wmtk_usb_free_device_list(wmtk_usb_device_list_t* list, int unref_devices);
 int wmtk_usb_sorted_compare(const wmtk_usb_sorted_device_element_t* lhs, const wmtk_usb_sorted_device_element_t* rhs);
-int wmtk_usb_open_device(wmtk_usb_device_list_t* list, int device_index, libusb_device_handle** devh);
-int wmtk_get_config_descriptor_by_value(wmtk_usb_device_list_t* list, int device_index, int configuration_value,
-                                        struct libusb_config_descriptor** config);
-int wmtk_usb_connect(libusb_device_handle** devh, int indexNumber, uint16_t vid, uint16_t pid,
-                     bool claim_dockingstation_interface_flag);
-int wmtk_usb_get_serial_number(uint16_t vid, uint16_t pid, int index_number, char* dest, int dest_length);
-int wmtk_usb_get_serial_number_for_handle(libusb_device_handle* devh, char* dest, int dest_length);
-int wmtk_usb_get_protocol_version(libusb_device_handle* devh, uint8_t* dest);
-int wmtk_usb_get_num_devices_on_host2(uint16_t vid, uint16_t pid, uint32_t max_num_devices, uint32_t* num_devices);
+[[nodiscard]] int wmtk_usb_open_device(wmtk_usb_device_list_t* list, int device_index, libusb_device_handle** devh);
+[[nodiscard]] int wmtk_get_config_descriptor_by_value(wmtk_usb_device_list_t* list, int device_index, int configuration_value,
+                                                      struct libusb_config_descriptor** config);
+[[nodiscard]] int wmtk_usb_connect(libusb_device_handle** devh, int indexNumber, uint16_t vid, uint16_t pid,
+                                   bool claim_dockingstation_interface_flag);
+[[nodiscard]] int wmtk_usb_get_serial_number(uint16_t vid, uint16_t pid, int index_number, char* dest, int dest_length);
+[[nodiscard]] int wmtk_usb_get_serial_number_for_handle(libusb_device_handle* devh, char* dest, int dest_length);
+[[nodiscard]] int wmtk_usb_get_protocol_version(libusb_device_handle* devh, uint8_t* dest);
+[[nodiscard]] int wmtk_usb_get_num_devices_on_host2(uint16_t vid, uint16_t pid, uint32_t max_num_devices, uint32_t* num_devices);
 const char* wmtk_libusb_speed_to_str(int speed);
 const char* wmtk_libusb_class_code_to_str(int code);
 const char* wmtk_get_usb_pid_string(uint16_t pid);
 
 // ---- bulk transfers and receive buffers ----
-int wmtk_usb_init_bulk_buffer(wmtk_bulk_in_buffer_t* ep_in_buffer);
-int wmtk_usb_readByte6(libusb_device_handle* devh, uint8_t* data, uint8_t choosenEndpoint,
-                       wmtk_bulk_in_buffer_t* choosenBuffer, uint32_t timeout_ms, uint32_t force_timeout_ms);
-int wmtk_usb_readByte5(libusb_device_handle* devh, uint8_t* data, uint8_t choosenEndpoint,
-                       wmtk_bulk_in_buffer_t* choosenBuffer, uint32_t timeout_ms);
-int wmtk_usb_readBytes(uint8_t* data_buff, uint32_t num_bytes, uint8_t choosenEndpoint,
-                       wmtk_bulk_in_buffer_t* choosenBuffer);
-int wmtk_usb_get_data_available_in_host_buffer(wmtk_bulk_in_buffer_t* choosenBuffer, uint32_t* dest);
-int wmtk_usb_readUintXXPacked(libusb_device_handle* devh, uint64_t* dest, int8_t byte_length, uint8_t choosenEndpoint,
-                              wmtk_bulk_in_buffer_t* choosenBuffer, uint32_t timeout_ms);
-int wmtk_usb_send_data(libusb_device_handle* devh, const uint8_t* data, int32_t length, uint8_t endpointNumber,
-                       uint32_t timeout_ms);
-int wmtk_flush_usb_in(libusb_device_handle* devh, wmtk_bulk_in_buffer_t* choosenBuffer, uint8_t choosenEndpoint,
-                      uint32_t timeout_ms, uint32_t hard_limit_ms);
-int wmtk_readline_usb(libusb_device_handle* devh, wmtk_bulk_in_buffer_t* choosenBuffer, uint8_t choosenEndpoint,
-                      int maxRetrys, char* outputStringBuffer, uint32_t outputBufferLength, uint32_t timeout_ms);
+[[nodiscard]] int wmtk_usb_init_bulk_buffer(wmtk_bulk_in_buffer_t* ep_in_buffer);
+[[nodiscard]] int wmtk_usb_readByte6(libusb_device_handle* devh, uint8_t* data, uint8_t choosenEndpoint,
+                                     wmtk_bulk_in_buffer_t* choosenBuffer, uint32_t timeout_ms, uint32_t force_timeout_ms);
+[[nodiscard]] int wmtk_usb_readByte5(libusb_device_handle* devh, uint8_t* data, uint8_t choosenEndpoint,
+                                     wmtk_bulk_in_buffer_t* choosenBuffer, uint32_t timeout_ms);
+[[nodiscard]] int wmtk_usb_readBytes(uint8_t* data_buff, uint32_t num_bytes, uint8_t choosenEndpoint,
+                                     wmtk_bulk_in_buffer_t* choosenBuffer);
+[[nodiscard]] int wmtk_usb_get_data_available_in_host_buffer(wmtk_bulk_in_buffer_t* choosenBuffer, uint32_t* dest);
+[[nodiscard]] int wmtk_usb_readUintXXPacked(libusb_device_handle* devh, uint64_t* dest, int8_t byte_length, uint8_t choosenEndpoint,
+                                            wmtk_bulk_in_buffer_t* choosenBuffer, uint32_t timeout_ms);
+[[nodiscard]] int wmtk_usb_send_data(libusb_device_handle* devh, const uint8_t* data, int32_t length, uint8_t endpointNumber,
+                                     uint32_t timeout_ms);
+[[nodiscard]] int wmtk_flush_usb_in(libusb_device_handle* devh, wmtk_bulk_in_buffer_t* choosenBuffer, uint8_t choosenEndpoint,
+                                    uint32_t timeout_ms, uint32_t hard_limit_ms);
+[[nodiscard]] int wmtk_readline_usb(libusb_device_handle* devh, wmtk_bulk_in_buffer_t* choosenBuffer, uint8_t choosenEndpoint,
+                                    int maxRetrys, char* outputStringBuffer, uint32_t outputBufferLength, uint32_t timeout_ms);
 int wmtk_usb_print_current_buffer_contents(wmtk_bulk_in_buffer_t* choosenBuffer, uint32_t num_bytes);
-int wmtk_usb_async_read(libusb_device_handle** devhh, uint8_t num_device_handles, const uint8_t* choosen_endpoints,
-                        wmtk_bulk_in_buffer_t** choosen_buffers);
+[[nodiscard]] int wmtk_usb_async_read(libusb_device_handle** devhh, uint8_t num_device_handles, const uint8_t* choosen_endpoints,
+                                      wmtk_bulk_in_buffer_t** choosen_buffers);
 void LIBUSB_CALL wmtk_usb_completion_handler(struct libusb_transfer* transfer);
 const char* wmtk_libusb_transfer_status_str(int status);
 
 // ---- vendor control transfers and error mapping ----
-int wmtk_usb_control_transfer_io(libusb_device_handle* devh, uint8_t request, uint16_t value, uint16_t index_ctrl,
-                                 uint8_t* dest_buff, uint16_t buff_length, uint32_t* transfer_size,
-                                 bool input_transfer);
-int wmtk_usb_control_transfer(libusb_device_handle* devh, uint8_t request, uint16_t value, uint16_t index_ctrl);
-int wmtk_usb_control_transfer_i_u32_u32_5(libusb_device_handle* devh, uint8_t request, uint16_t value,
-                                          uint16_t index_ctrl, uint32_t* dest, uint32_t* dest2);
-int wmtk_usb_control_transfer_i_u32_u32(libusb_device_handle* devh, uint8_t request, uint32_t* dest, uint32_t* dest2);
-int wmtk_usb_control_transfer_o_u32_u32_5(libusb_device_handle* devh, uint8_t request, uint16_t value,
-                                          uint16_t index_ctrl, uint32_t value1, uint32_t value2);
-int wmtk_usb_control_transfer_o_u32_u32(libusb_device_handle* devh, uint8_t request, uint32_t value1,
-                                        uint32_t value2);
-int wmtk_usb_control_transfer_i_u64_5(libusb_device_handle* devh, uint8_t request, uint16_t value, uint16_t index_ctrl,
-                                      uint64_t* dest);
-int wmtk_usb_control_transfer_i_u64(libusb_device_handle* devh, uint8_t request, uint64_t* dest);
-int wmtk_usb_control_transfer_o_u64_5(libusb_device_handle* devh, uint8_t request, uint16_t value, uint16_t index_ctrl,
-                                      uint64_t u64_value);
-int wmtk_usb_control_transfer_o_u64(libusb_device_handle* devh, uint8_t request, uint64_t value);
-int wmtk_usb_control_transfer_i_u8arr(libusb_device_handle* devh, uint8_t request, uint16_t value, uint16_t index_ctrl,
-                                      uint8_t* dest);
-int wmtk_usb_control_transfer_o_u8arr(libusb_device_handle* devh, uint8_t request, uint16_t value, uint16_t index_ctrl,
-                                      const uint8_t* src);
-int wmtk_libusb_error_code(int err_code);
+[[nodiscard]] int wmtk_usb_control_transfer_io(libusb_device_handle* devh, uint8_t request, uint16_t value, uint16_t index_ctrl,
+                                               uint8_t* dest_buff, uint16_t buff_length, uint32_t* transfer_size,
+                                               bool input_transfer);
+[[nodiscard]] int wmtk_usb_control_transfer(libusb_device_handle* devh, uint8_t request, uint16_t value, uint16_t index_ctrl);
+[[nodiscard]] int wmtk_usb_control_transfer_i_u32_u32_5(libusb_device_handle* devh, uint8_t request, uint16_t value,
+                                                        uint16_t index_ctrl, uint32_t* dest, uint32_t* dest2);
+[[nodiscard]] int wmtk_usb_control_transfer_i_u32_u32(libusb_device_handle* devh, uint8_t request, uint32_t* dest, uint32_t* dest2);
+[[nodiscard]] int wmtk_usb_control_transfer_o_u32_u32_5(libusb_device_handle* devh, uint8_t request, uint16_t value,
+                                                        uint16_t index_ctrl, uint32_t value1, uint32_t value2);
+[[nodiscard]] int wmtk_usb_control_transfer_o_u32_u32(libusb_device_handle* devh, uint8_t request, uint32_t value1,
+                                                      uint32_t value2);
+[[nodiscard]] int wmtk_usb_control_transfer_i_u64_5(libusb_device_handle* devh, uint8_t request, uint16_t value, uint16_t index_ctrl,
+                                                    uint64_t* dest);
+[[nodiscard]] int wmtk_usb_control_transfer_i_u64(libusb_device_handle* devh, uint8_t request, uint64_t* dest);
+[[nodiscard]] int wmtk_usb_control_transfer_o_u64_5(libusb_device_handle* devh, uint8_t request, uint16_t value, uint16_t index_ctrl,
+                                                    uint64_t u64_value);
+[[nodiscard]] int wmtk_usb_control_transfer_o_u64(libusb_device_handle* devh, uint8_t request, uint64_t value);
+[[nodiscard]] int wmtk_usb_control_transfer_i_u8arr(libusb_device_handle* devh, uint8_t request, uint16_t value, uint16_t index_ctrl,
+                                                    uint8_t* dest);
+[[nodiscard]] int wmtk_usb_control_transfer_o_u8arr(libusb_device_handle* devh, uint8_t request, uint16_t value, uint16_t index_ctrl,
+                                                    const uint8_t* src);
+[[nodiscard]] int wmtk_libusb_error_code(int err_code);
 
 }  // extern "C"
 
@@ -129,8 +131,15 @@ namespace wmtk::usb {
 
 // The status for a libusb result code: 2000 plus its magnitude (the same values as
 // wmtk_libusb_error_code for every code libusb defines).
-inline int status_from_libusb(int libusb_code) {
+[[nodiscard]] inline int status_from_libusb(int libusb_code) {
     return WMTK_LIB_USB_ERROR + (libusb_code < 0 ? -libusb_code : libusb_code);
+}
+
+// Bytes a receive buffer holds; a ring refused as damaged holds nothing that can be read.
+inline uint32_t held_bytes(wmtk_bulk_in_buffer_t* buffer) {
+    uint32_t n = 0;
+    if (wmtk_usb_get_data_available_in_host_buffer(buffer, &n) != WMTK_OK) return 0;
+    return n;
 }
 
 inline const char* status_text(int status) { return wmtk_strerror(static_cast<WMTK_Status>(status)); }
@@ -138,7 +147,8 @@ inline const char* status_text(int status) { return wmtk_strerror(static_cast<WM
 // Pointers in log texts print as 16 upper-case hex digits.
 inline uintptr_t ptr_value(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
-// Clears the halt of an endpoint, logging the outcome; returns the libusb code.
+// Clears the halt of an endpoint, logging the outcome; returns the libusb code. Callers retry the
+// transfer right after, which shows whether the endpoint works again.
 int clear_stall(libusb_device_handle* devh, uint8_t endpoint);
 
 inline uint32_t get_le32(const uint8_t* b) {

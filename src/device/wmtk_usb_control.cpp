@@ -27,8 +27,8 @@ using ControlBuffer = uint8_t[WMTK_USB_CONTROL_MAX_LENGTH];
 
 // One input transfer of the full control length into `buff` (zeroed first). A failure is logged
 // as the transfer `what` when one is named; the byte-array read logs nothing of its own.
-int read_control(libusb_device_handle* devh, uint8_t request, uint16_t value, uint16_t index_ctrl,
-                 ControlBuffer& buff, uint32_t* received, const char* what) {
+[[nodiscard]] int read_control(libusb_device_handle* devh, uint8_t request, uint16_t value, uint16_t index_ctrl,
+                               ControlBuffer& buff, uint32_t* received, const char* what) {
     std::memset(buff, 0, sizeof buff);
     *received = 0;
     const int r = wmtk_usb_control_transfer_io(devh, request, value, index_ctrl, buff, sizeof buff, received, true);

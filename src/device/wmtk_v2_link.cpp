@@ -55,7 +55,7 @@ void store_value(const char* line, uint32_t* dest_uint32, uint64_t* dest_uint64,
 // The retry rule of the engines: a failed first attempt (without a flush) is repeated once with
 // a flush, and the second result counts.
 template <class Attempt>
-int with_one_retry(Attempt attempt) {
+[[nodiscard]] int with_one_retry(Attempt attempt) {
     const int r = attempt(false);
     return r == WMTK_OK ? r : attempt(true);
 }
@@ -233,9 +233,7 @@ int wmtk_v2_flush2(wmtk_v2_sensor_device_handle_t* handle, uint32_t hard_limit_m
     const uint64_t start_ms = now_ms();
     int r = wmtk_flush_usb_in(handle->devh, &handle->ep_in_buffer, kEpIn, kFlushReadTimeoutMs, kFlushCapMs);
     if (r != WMTK_OK || now_ms() - start_ms <= kFlushCapMs) return r;
-    uint32_t pending = 0;
-    wmtk_usb_get_data_available_in_host_buffer(&handle->ep_in_buffer, &pending);
-    if (pending == 0) {
+    if (wmtk::usb::held_bytes(&handle->ep_in_buffer) == 0) {
         uint8_t discarded = 0;
         r = wmtk_usb_readByte6(handle->devh, &discarded, kEpIn, &handle->ep_in_buffer, kFlushReadTimeoutMs,
                                kFlushReadTimeoutMs);

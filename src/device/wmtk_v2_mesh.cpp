@@ -28,7 +28,7 @@ constexpr int kLabelLength = WMTK_MONITOR_CONFIG_STRING_LENGTH;
 
 // Reads one reply line that ends in LF. Its text ends at the first CR. A line that does not fit
 // into `line` is read to its LF and reported by *fits = false.
-int read_mesh_line(wmtk_v2_sensor_device_handle_t* handle, char* line, size_t capacity, bool* fits) {
+[[nodiscard]] int read_mesh_line(wmtk_v2_sensor_device_handle_t* handle, char* line, size_t capacity, bool* fits) {
     size_t length = 0;
     size_t consumed = 0;
     bool text_ended = false;

@@ -77,14 +77,12 @@ uint64_t event_sync_value(const wmtk_access_point_handle* h, uint64_t time_us) {
 
 // Discards input until the device falls quiet (50 ms) or the cap is reached; 10 when input was
 // still arriving at the cap.
-int flush_bounded(wmtk_v2_sensor_device_handle_t* link) {
+[[nodiscard]] int flush_bounded(wmtk_v2_sensor_device_handle_t* link) {
     const uint64_t start = now_ms();
     int r = wmtk_flush_usb_in(link->devh, &link->ep_in_buffer, kEpIn, kStartFlushReadMs,
                               static_cast<uint32_t>(kFlushCapMs));
     if (r != WMTK_OK || now_ms() - start <= kFlushCapMs) return r;
-    uint32_t pending = 0;
-    wmtk_usb_get_data_available_in_host_buffer(&link->ep_in_buffer, &pending);
-    if (pending == 0) {
+    if (wmtk::usb::held_bytes(&link->ep_in_buffer) == 0) {
         uint8_t discarded = 0;
         r = wmtk_usb_readByte6(link->devh, &discarded, kEpIn, &link->ep_in_buffer, kStartFlushReadMs,
                                kStartFlushReadMs);
@@ -142,11 +140,13 @@ int Decoder::read_payload(uint16_t type, uint16_t length, uint8_t* payload) {
         }
         return WMTK_COMMUNICATIONS_ERROR;
     }
-    uint32_t held = 0;
-    wmtk_usb_get_data_available_in_host_buffer(&link_->ep_in_buffer, &held);
-    if (held >= length) {
+    if (wmtk::usb::held_bytes(&link_->ep_in_buffer) >= length) {
         // Already received: taken in one piece.
-        wmtk_usb_readBytes(payload, length, kEpIn, &link_->ep_in_buffer);
+        const int r = wmtk_usb_readBytes(payload, length, kEpIn, &link_->ep_in_buffer);
+        if (r != WMTK_OK) {
+            wmtk_log_error(rule.read_message, r, status_text(r));
+            return WMTK_COMMUNICATIONS_ERROR;
+        }
     } else {
         for (uint16_t i = 0; i < length; ++i) {
             const int r = wmtk_usb_readByte5(link_->devh, &payload[i], kEpIn, &link_->ep_in_buffer, kByteTimeoutMs);
@@ -272,7 +272,7 @@ void Decoder::sync_box(const uint8_t* p) {
             if (field != CAN_QUERY_CMD_GET_OUTPUT_PIN && field != CAN_QUERY_CMD_GET_INPUT_PIN) return;
             e.data = static_cast<uint8_t>(value);
             e.v2_pin = field == CAN_QUERY_CMD_GET_OUTPUT_PIN ? CAN_SYNC_BOX_PIN_OUTPUT : CAN_SYNC_BOX_PIN_INPUT;
-            wmtk_ap_enqueue_sync_event(h_, &e);
+            (void)wmtk_ap_enqueue_sync_event(h_, &e);  // a full ring logs and refuses it
             return;
         }
         case CAN_CMD_PING:
@@ -286,7 +286,7 @@ void Decoder::sync_box(const uint8_t* p) {
                           can_sync_box_pin_t_to_str(static_cast<can_sync_box_pin_t>(pin)));
             e.data = static_cast<uint8_t>(edge);
             e.v2_pin = pin;
-            wmtk_ap_enqueue_sync_event(h_, &e);
+            (void)wmtk_ap_enqueue_sync_event(h_, &e);  // a full ring logs and refuses it
             return;
         }
         case CAN_CMD_ERROR:
@@ -319,7 +319,8 @@ void Decoder::buttons(const uint8_t* p) {
                        ", stm32_time_us=%" PRIu64 ", label='%s', sync_val64=%" PRIu64 ", epoch_second=%" PRIu64 "\n",
                        device_id, event, button_event_t_to_str(static_cast<button_event_t>(event)), event_time,
                        le64(p + 4 + i * sizeof(button_event_data_t) + 8), label, b.sync_val64, b.unix_epoch_second);
-        wmtk_ap_enqueue_button_event(h_, &b);
+        // A full ring refuses the event with an error line of its own; the stream goes on.
+        (void)wmtk_ap_enqueue_button_event(h_, &b);
     }
 }
 
@@ -327,7 +328,9 @@ Decoder::Next Decoder::statistics(const uint8_t* p, uint64_t t1, int& result) {
     const uint64_t clock_us = le64(p);
     const uint32_t queue = le32(p + 8);
     wmtk_log_debug("Number of samples in the AP queue is %u, current AP sync value is %" PRIu64 "\n", queue, clock_us);
-    wmtk_ap_update_sync_clock_modifier(h_, wmtk_epoch_microsecond_to_epoch_access_point(clock_us), now_ms() - t1);
+    // Refuses a null handle only.
+    (void)wmtk_ap_update_sync_clock_modifier(h_, wmtk_epoch_microsecond_to_epoch_access_point(clock_us),
+                                             now_ms() - t1);
     if (queue == 0 && t1 - t0_ > kIdleRuleMs) {
         wmtk_log_debug("Function call timeout elapsed, returning WMTK_NO_MORE_DATA\r\n");
         result = WMTK_NO_MORE_DATA;
@@ -341,9 +344,7 @@ int Decoder::run() {
     if (h_->pending_decode_tracking && wmtk_v2_decode_handle_sample(h_, rec_) == WMTK_OK) return WMTK_OK;
     for (;;) {
         if (!allow_) {
-            uint32_t held = 0;
-            wmtk_usb_get_data_available_in_host_buffer(&link_->ep_in_buffer, &held);
-            if (held == 0) return WMTK_NO_MORE_DATA;
+            if (wmtk::usb::held_bytes(&link_->ep_in_buffer) == 0) return WMTK_NO_MORE_DATA;
         }
         const uint64_t t1 = now_ms();
         uint64_t magic = 0;

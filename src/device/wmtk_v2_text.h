@@ -21,19 +21,19 @@ inline constexpr uint32_t kLineLength = 512;
 using wmtk::usb::status_text;
 
 // Sends a command text (without its terminating zero) to the OUT endpoint.
-inline int send_text(wmtk_v2_sensor_device_handle_t* handle, const char* text, size_t length,
-                     uint32_t timeout_ms = kCommandTimeoutMs) {
+[[nodiscard]] inline int send_text(wmtk_v2_sensor_device_handle_t* handle, const char* text, size_t length,
+                                   uint32_t timeout_ms = kCommandTimeoutMs) {
     return wmtk_usb_send_data(handle->devh, reinterpret_cast<const uint8_t*>(text), static_cast<int32_t>(length),
                               kEpOut, timeout_ms);
 }
-inline int send_text(wmtk_v2_sensor_device_handle_t* handle, const char* text) {
+[[nodiscard]] inline int send_text(wmtk_v2_sensor_device_handle_t* handle, const char* text) {
     return send_text(handle, text, std::strlen(text));
 }
 
 // Sends a command whose reply the caller reads itself; a failed send is logged with `shown` (the
 // command text itself when null) and returned.
-inline int send_command(wmtk_v2_sensor_device_handle_t* handle, const char* text, size_t length,
-                        uint32_t timeout_ms = kCommandTimeoutMs, const char* shown = nullptr) {
+[[nodiscard]] inline int send_command(wmtk_v2_sensor_device_handle_t* handle, const char* text, size_t length,
+                                      uint32_t timeout_ms = kCommandTimeoutMs, const char* shown = nullptr) {
     const int r = send_text(handle, text, length, timeout_ms);
     if (r != WMTK_OK) {
         wmtk_log_error("Failed to run send command, '%s', %d %s\r\n", shown != nullptr ? shown : text, r,
@@ -41,12 +41,12 @@ inline int send_command(wmtk_v2_sensor_device_handle_t* handle, const char* text
     }
     return r;
 }
-inline int send_command(wmtk_v2_sensor_device_handle_t* handle, const char* text) {
+[[nodiscard]] inline int send_command(wmtk_v2_sensor_device_handle_t* handle, const char* text) {
     return send_command(handle, text, std::strlen(text));
 }
 
 // Reads one reply line (one try, 50 ms) into `line`, which holds `length` bytes.
-inline int read_line(wmtk_v2_sensor_device_handle_t* handle, char* line, uint32_t length) {
+[[nodiscard]] inline int read_line(wmtk_v2_sensor_device_handle_t* handle, char* line, uint32_t length) {
     return wmtk_readline_usb(handle->devh, &handle->ep_in_buffer, kEpIn, 1, line, length, kLineTimeoutMs);
 }
 

@@ -98,7 +98,7 @@ private:
     std::string text_;
 };
 
-int finish(line_writer& line, FILE* stream) {
+[[nodiscard]] int finish(line_writer& line, FILE* stream) {
     const int status = line.write(stream);
     if (status != WMTK_OK) wmtk_log_error("Error writing to CSV file\n");
     return status;

@@ -81,15 +81,15 @@ hid_t wmtk_hdf_string_type(size_t size);
 bool wmtk_hdf_link_exists(hid_t loc, const char* path);
 
 // Scalar string attribute of `size` bytes holding at most `size` bytes of `text`, zero-padded.
-int wmtk_hdf_write_string_attribute(hid_t loc, const char* name, const char* text, size_t size);
+[[nodiscard]] int wmtk_hdf_write_string_attribute(hid_t loc, const char* name, const char* text, size_t size);
 // Scalar string attribute sized to the text and its terminator.
-int wmtk_hdf_write_text_attribute(hid_t loc, const char* name, const char* text);
+[[nodiscard]] int wmtk_hdf_write_text_attribute(hid_t loc, const char* name, const char* text);
 // Scalar attribute of `file_type`, written from `value` in `mem_type`.
-int wmtk_hdf_write_scalar_attribute(hid_t loc, const char* name, hid_t file_type, hid_t mem_type,
-                                    const void* value);
+[[nodiscard]] int wmtk_hdf_write_scalar_attribute(hid_t loc, const char* name, hid_t file_type, hid_t mem_type,
+                                                  const void* value);
 // One-dimensional attribute of `count` elements.
-int wmtk_hdf_write_array_attribute(hid_t loc, const char* name, hid_t file_type, hid_t mem_type, hsize_t count,
-                                   const void* values);
+[[nodiscard]] int wmtk_hdf_write_array_attribute(hid_t loc, const char* name, hid_t file_type, hid_t mem_type, hsize_t count,
+                                                 const void* values);
 
 // A field of a table made with the table interface.
 enum class wmtk_hdf_field_kind { u64, u32, i32, string };
@@ -107,7 +107,7 @@ struct wmtk_hdf_table_def {
     size_t field_count;
 };
 // Makes an empty table (chunks of 10 records, no compression). `fill` is one record (null: zeros).
-int wmtk_hdf_make_table(hid_t loc, const wmtk_hdf_table_def& def, const void* fill);
+[[nodiscard]] int wmtk_hdf_make_table(hid_t loc, const wmtk_hdf_table_def& def, const void* fill);
 
 // Creation properties of a chunked dataset with late allocation, no fill writes and fill value 0.
 struct wmtk_hdf_dataset_shape {
@@ -122,8 +122,8 @@ struct wmtk_hdf_filters {
     int scale = 0;  // decimal digits kept; integer mode for integer element types
 };
 // Makes a dataset {rows} or {rows, columns} with an unlimited first dimension.
-int wmtk_hdf_make_dataset(hid_t loc, const char* name, hid_t type, const wmtk_hdf_dataset_shape& shape,
-                          const wmtk_hdf_filters& filters, bool set_fill_value);
+[[nodiscard]] int wmtk_hdf_make_dataset(hid_t loc, const char* name, hid_t type, const wmtk_hdf_dataset_shape& shape,
+                                        const wmtk_hdf_filters& filters, bool set_fill_value);
 
 // How a writer file's datasets write completed chunks, shared by its dataset writers.
 struct wmtk_hdf_write_policy {
@@ -145,16 +145,16 @@ public:
 
     // Rows [start, start + count) from `rows` (count * row_bytes() bytes). Continuing rows are
     // buffered; the extent becomes start + count as soon as they are written out. 0 or 20.
-    int append(hsize_t start, hsize_t count, const void* rows);
+    [[nodiscard]] int append(hsize_t start, hsize_t count, const void* rows);
     // Rows the dataset holds once everything pending is written.
     hsize_t rows() const { return written_rows_ + pending_rows_; }
-    int flush();
+    [[nodiscard]] int flush();
     // Whether the pending rows fill the chunk the dataset's rows end in.
     bool chunk_ready() const {
         return pending_rows_ > 0 && written_rows_ + pending_rows_ >= (written_rows_ / chunk_rows_ + 1) * chunk_rows_;
     }
     // Writes out that chunk's pending rows (nothing when none is ready). 0 or 20.
-    int write_ready_chunk();
+    [[nodiscard]] int write_ready_chunk();
     // Closes the dataset (pending rows dropped: flush first). The close call's result.
     herr_t close();
     // Forgets the ids without closing them (after the library was shut down).
@@ -167,7 +167,7 @@ public:
     const std::string& path() const { return path_; }
 
 private:
-    int write_rows(hsize_t start, hsize_t count, const void* rows);
+    [[nodiscard]] int write_rows(hsize_t start, hsize_t count, const void* rows);
     void copy_rows(unsigned char* dest, const void* rows, hsize_t count) const;
     bool holds_nan(const void* rows, hsize_t count) const;
 
@@ -194,7 +194,7 @@ void wmtk_hdf_register_file(hid_t file);
 // The writer state of `file`, made on first use. Never null.
 wmtk_hdf_writer_file* wmtk_hdf_writer(hid_t file);
 // A failure left by a shutdown flush of this handle (20, reported once), else 0.
-int wmtk_hdf_take_deferred_status(hid_t file);
+[[nodiscard]] int wmtk_hdf_take_deferred_status(hid_t file);
 // The kept-open dataset at `path` (absolute), opened on first use. `mem_type` is the memory type
 // of the rows (copied); a negative value takes the dataset's own type. Null when it cannot be
 // opened (HDF5's error stack is not printed).
@@ -209,39 +209,39 @@ wmtk_hdf_dataset_writer** wmtk_hdf_dataset_slots(wmtk_hdf_writer_file* file, std
 
 // Appends `count` records of `record_size` bytes to the table at `path`. 0, 1 (record size does not
 // match the table), or 20.
-int wmtk_hdf_append_table_records(hid_t file, const char* path, const void* records, size_t count,
-                                  size_t record_size);
+[[nodiscard]] int wmtk_hdf_append_table_records(hid_t file, const char* path, const void* records, size_t count,
+                                                size_t record_size);
 // Appends one row to a one-dimensional dataset. 0 or 20.
-int wmtk_hdf_append_row(wmtk_hdf_dataset_writer* dataset, const void* row);
+[[nodiscard]] int wmtk_hdf_append_row(wmtk_hdf_dataset_writer* dataset, const void* row);
 
 // Live writing: completed chunks of `file` are left pending by the appends, to be written out one
 // per wmtk_hdf_write_deferred_chunk call (and whatever is left by the close), so that no single
 // append compresses every dataset's chunk at once. Holds until the writer state is forgotten.
 void wmtk_hdf_defer_chunk_writes(hid_t file);
 // Writes out at most one completed chunk left pending. 0, or 20 when that write failed.
-int wmtk_hdf_write_deferred_chunk(hid_t file);
+[[nodiscard]] int wmtk_hdf_write_deferred_chunk(hid_t file);
 // Row writes made on `file`'s kept-open datasets since its writer state was made (0 without one).
 uint64_t wmtk_hdf_row_writes(hid_t file);
 
 // Writes out every pending row of `file`. 0 or 20.
-int wmtk_hdf_flush_file(hid_t file);
+[[nodiscard]] int wmtk_hdf_flush_file(hid_t file);
 // Writes out the pending rows, closes the kept-open objects and forgets the writer state. The file
 // itself stays open. 0, or 20 when a write (now or in an earlier shutdown) or a close failed.
-int wmtk_hdf_close_writer_file(hid_t file);
+[[nodiscard]] int wmtk_hdf_close_writer_file(hid_t file);
 // H5Fclose for a file the kit wrote to: a failure to write the file out at its close (disk full)
 // is reported (negative) without leaving a broken id that would crash the next library shutdown.
 // Use it, never H5Fclose, for every file opened for writing. Result as H5Fclose's.
 herr_t wmtk_hdf_close_file_id(hid_t file);
 // wmtk_hdf_close_writer_file, then wmtk_hdf_close_file_id. 0 or 20.
-int wmtk_hdf_close_file(hid_t file);
+[[nodiscard]] int wmtk_hdf_close_file(hid_t file);
 // Writes out the pending rows of every writer file, forgets their ids (a failure is kept for the
 // file's next write or close) and shuts the HDF5 library down. Every call that ends with a library
 // shutdown goes through here.
 void wmtk_hdf_shutdown_library();
 
 // The block dispatch behind the public append calls (not exported). 0, 1, 8, 20 or 33.
-int wmtk_write_record_list_hdf2(hid_t file_handle, wmtk_device_info_t* info, wmtk_record_t* records,
-                                int sampleNumber, int nDevices, int nSamples, bool store_raw, bool store_si,
-                                bool store_filtered, bool compress, bool store_all_sensors);
+[[nodiscard]] int wmtk_write_record_list_hdf2(hid_t file_handle, wmtk_device_info_t* info, wmtk_record_t* records,
+                                              int sampleNumber, int nDevices, int nSamples, bool store_raw, bool store_si,
+                                              bool store_filtered, bool compress, bool store_all_sensors);
 // Second-generation hardware: hardware_id >> 8 == 8.
 inline bool wmtk_is_second_generation(const wmtk_device_info_t& info) { return (info.hardware_id >> 8) == 8; }

@@ -26,7 +26,7 @@ constexpr size_t kCalibrationBytes = 2048;
 // Runs `body` on the file opened read-only, then closes it and shuts the library down.
 // `open_failure` (with the file name) is logged when the open fails; null logs nothing.
 template <typename Body>
-int with_recording(const char* file, const char* open_failure, bool log_not_hdf, Body&& body) {
+[[nodiscard]] int with_recording(const char* file, const char* open_failure, bool log_not_hdf, Body&& body) {
     htri_t is_hdf5 = -1;
     H5E_BEGIN_TRY { is_hdf5 = H5Fis_hdf5(file); }
     H5E_END_TRY;
@@ -108,7 +108,7 @@ void copy_slot(char* dest, const char* src) {
 int fill_bound(int found, int entry_count) { return entry_count > 0 ? std::min(found, entry_count) : found; }
 
 // "Device_List" of a version 1 file.
-int read_device_ids(hid_t file, std::vector<uint32_t>& ids) {
+[[nodiscard]] int read_device_ids(hid_t file, std::vector<uint32_t>& ids) {
     if (!attribute_exists(file, "Device_List")) return WMTK_FILE_ERROR;
     wmtk_hdf_id attr(H5Aopen(file, "Device_List", H5P_DEFAULT), H5Aclose);
     if (!attr) return WMTK_FILE_ERROR;
@@ -121,7 +121,7 @@ int read_device_ids(hid_t file, std::vector<uint32_t>& ids) {
 
 // A one-dimensional list of 16-byte strings ("CaseIdList", "MonitorLabelList"), read through a
 // 16-byte string type so that wider strings in the file are cut, each slot terminated.
-int read_slot_list(hid_t file, const char* name, const char* size_message, std::vector<char>& slots, int& count) {
+[[nodiscard]] int read_slot_list(hid_t file, const char* name, const char* size_message, std::vector<char>& slots, int& count) {
     slots.clear();
     count = 0;
     if (!attribute_exists(file, name)) return WMTK_OK;  // an absent list reads as no sensors
@@ -160,7 +160,7 @@ int read_slot_list(hid_t file, const char* name, const char* size_message, std::
 
 // The IMU sensors of a version 5 file, in name order: their group names, or (labels) the first
 // 16 bytes of "Configuration"'s "Label 0".
-int scan_v5_sensors(hid_t file, bool labels, std::vector<char>& slots, int& count) {
+[[nodiscard]] int scan_v5_sensors(hid_t file, bool labels, std::vector<char>& slots, int& count) {
     slots.clear();
     count = 0;
     wmtk_log_debug("Opening sensors group\n");
@@ -601,7 +601,7 @@ int wmtk_read_hdf_timestamps(const char* file, const char* monitor_id, const cha
 namespace {
 
 // Reads the calibration attribute `name` of `loc` into a zeroed 2048-byte blob, with its own type.
-int read_calibration_blob(hid_t loc, const char* name, uint8_t (&blob)[kCalibrationBytes]) {
+[[nodiscard]] int read_calibration_blob(hid_t loc, const char* name, uint8_t (&blob)[kCalibrationBytes]) {
     wmtk_hdf_id attr;
     if (attribute_exists(loc, name)) attr = wmtk_hdf_id(H5Aopen(loc, name, H5P_DEFAULT), H5Aclose);
     if (!attr) {
@@ -637,7 +637,7 @@ bool take_v7_record(const uint8_t (&blob)[kCalibrationBytes], const char* case_i
     return true;
 }
 
-int read_calibration(hid_t fid, const char* case_id, wmtk_sensor_compensation_t* sensor_comp) {
+[[nodiscard]] int read_calibration(hid_t fid, const char* case_id, wmtk_sensor_compensation_t* sensor_comp) {
     const int version = wmtk_read_hdf_file_format(fid);
     if (version < 2 || version > 5) return WMTK_FILE_ERROR;
     const std::string path = (version == 5 ? std::string("/Sensors/") : std::string("/")) + case_id;

@@ -56,7 +56,7 @@ int Run::finish(int status) {
     return status;
 }
 
-int check_options(const wmtk_file_conversion_parameter_t* p) {
+[[nodiscard]] int check_options(const wmtk_file_conversion_parameter_t* p) {
     if (p->files_to_convert == nullptr) {
         wmtk_log_error("No input file(s) specified\n");
         return WMTK_NULL_PARAMETER_ERROR;
@@ -75,7 +75,7 @@ int check_options(const wmtk_file_conversion_parameter_t* p) {
 }
 
 // Reads every recording's information into its entry; counts the sensor groups of the output.
-int read_information(Run& run, int* sensors) {
+[[nodiscard]] int read_information(Run& run, int* sensors) {
     wmtk_file_conversion_parameter_t* p = run.options;
     wmtk_log_debug("Reading file info for %d files\n", p->nFiles);
     wmtk_recording_info_t recording;
@@ -102,7 +102,7 @@ int read_information(Run& run, int* sensors) {
     return WMTK_OK;
 }
 
-int open_output(Run& run, int sensors) {
+[[nodiscard]] int open_output(Run& run, int sensors) {
     wmtk_file_conversion_parameter_t* p = run.options;
     const bool named = p->file_out[0] != '\0';
     if (named && p->format_hdf) {
@@ -123,7 +123,7 @@ int open_output(Run& run, int sensors) {
     return WMTK_OK;
 }
 
-int open_inputs(Run& run) {
+[[nodiscard]] int open_inputs(Run& run) {
     wmtk_file_conversion_parameter_t* p = run.options;
     wmtk_log_debug("Opening %d input files for reading\n", p->nFiles);
     for (int i = 0; i < p->nFiles; ++i) {
@@ -144,7 +144,7 @@ int open_inputs(Run& run) {
     return WMTK_OK;
 }
 
-int find_span(Run& run) {
+[[nodiscard]] int find_span(Run& run) {
     wmtk_file_conversion_parameter_t* p = run.options;
     int status = wmtk_find_first_and_last(run.inputs.data(), p->nFiles, &run.first_sample, &run.last_sample, 1);
     if (status == WMTK_NO_FILE_OVERLAP) {
@@ -160,7 +160,7 @@ int find_span(Run& run) {
 
 // A calibration hex file in place of the recording's calibration: its first 2048 bytes, with the
 // version in byte 0 when the top two bits of byte 7 say the record carries one.
-int apply_hex_file(wmtk_device_info_t& entry, const char* path) {
+[[nodiscard]] int apply_hex_file(wmtk_device_info_t& entry, const char* path) {
     tekhex_t hex;
     std::memset(&hex, 0, sizeof hex);
     if (tekhex_init(&hex, kHexImageSize, 0xFF) != TEKHEX_ERROR_OK || tekhex_load(&hex, path) != TEKHEX_ERROR_OK) {
@@ -197,7 +197,7 @@ void fill_file_parameters(const Run& run, int i, wmtk_conversion_parameter_t* cp
     cp->store_all_sensors = p->store_all_sensors;
 }
 
-int convert_one(Run& run, int i) {
+[[nodiscard]] int convert_one(Run& run, int i) {
     wmtk_file_conversion_parameter_t* p = run.options;
     wmtk_device_info_t& entry = run.entries[i];
     const char* path = p->files_to_convert[i];
@@ -245,7 +245,7 @@ int convert_one(Run& run, int i) {
     return status;
 }
 
-int process(wmtk_file_conversion_parameter_t* params) {
+[[nodiscard]] int process(wmtk_file_conversion_parameter_t* params) {
     wmtk_log_debug("Converting files\n");
     wmtk_log_debug("Converting from sync %" PRIu64 " to %" PRIu64 ".\n", params->sync_start, params->sync_end);
     int status = check_options(params);

@@ -30,7 +30,7 @@ constexpr std::size_t kIdSlot = 16;
 using Ids = std::vector<std::array<char, kIdSlot>>;
 
 // The sensor list of the file; 34 when it names no sensor.
-int read_sensor_list(const char* file, Ids& ids) {
+[[nodiscard]] int read_sensor_list(const char* file, Ids& ids) {
     int count = 0;
     int status = wmtk_get_hdf_device_list(file, nullptr, &count);
     if (status != WMTK_OK) return status;
@@ -55,7 +55,7 @@ int read_sensor_list(const char* file, Ids& ids) {
 }
 
 // Opens `file` read-write; logs and returns 20 when the library or the file cannot be used.
-int open_for_update(const char* file, hid_t* fid) {
+[[nodiscard]] int open_for_update(const char* file, hid_t* fid) {
     if (!wmtk_hdf_library_usable()) return WMTK_FILE_ERROR;
     H5E_BEGIN_TRY { *fid = H5Fopen(file, H5F_ACC_RDWR, H5P_DEFAULT); }
     H5E_END_TRY;
@@ -68,7 +68,7 @@ int open_for_update(const char* file, hid_t* fid) {
 
 // File format version from the root attributes: 1 for "File_Format_Version" or without
 // "FileFormatVersion" (refused), else its value.
-int read_format_version(const char* file, int* version) {
+[[nodiscard]] int read_format_version(const char* file, int* version) {
     hid_t fid = -1;
     if (open_for_update(file, &fid) != WMTK_OK) return WMTK_FILE_ERROR;
     *version = wmtk_read_hdf_file_format(fid);
@@ -81,7 +81,7 @@ int read_format_version(const char* file, int* version) {
 }
 
 // Local magnetic inclination handed to the tracker, from the sensor's calibration.
-int inclination_of(const char* file, const char* id, double* inclination) {
+[[nodiscard]] int inclination_of(const char* file, const char* id, double* inclination) {
     wmtk_log_debug("Reading calibration data for %s\n", id);
     wmtk_sensor_compensation_t comp;
     std::memset(&comp, 0, sizeof comp);
@@ -108,7 +108,7 @@ struct SensorDatasets {
     wmtk_hdf_id acc, gyro, mag, q;
 };
 
-int open_dataset(hid_t file, const std::string& path, wmtk_hdf_id& out) {
+[[nodiscard]] int open_dataset(hid_t file, const std::string& path, wmtk_hdf_id& out) {
     hid_t id = -1;
     H5E_BEGIN_TRY { id = H5Dopen2(file, path.c_str(), H5P_DEFAULT); }
     H5E_END_TRY;
@@ -120,7 +120,7 @@ int open_dataset(hid_t file, const std::string& path, wmtk_hdf_id& out) {
     return WMTK_OK;
 }
 
-int open_datasets(hid_t file, int version, const char* id, SensorDatasets& d) {
+[[nodiscard]] int open_datasets(hid_t file, int version, const char* id, SensorDatasets& d) {
     static constexpr std::array<const char*, 4> kV5 = {"/Sensors/%s/Accelerometer", "/Sensors/%s/Gyroscope",
                                                        "/Sensors/%s/Magnetometer", "/Processed/%s/Orientation"};
     static constexpr std::array<const char*, 4> kV4 = {"/%s/Calibrated/Accelerometers", "/%s/Calibrated/Gyroscopes",
@@ -138,7 +138,7 @@ int open_datasets(hid_t file, int version, const char* id, SensorDatasets& d) {
 
 // The "Sample Rate" attribute of a version 5 sensor: one value of at most 4 bytes, read as an
 // unsigned 32-bit integer, 1 to 9999.
-int read_sample_rate(hid_t file, const char* id, uint32_t* rate) {
+[[nodiscard]] int read_sample_rate(hid_t file, const char* id, uint32_t* rate) {
     char path[128];
     std::snprintf(path, sizeof path, "/Sensors/%s/Configuration", id);
     hid_t gid = -1;
@@ -231,7 +231,7 @@ struct Run {
     Run& operator=(const Run&) = delete;
 };
 
-int process_block(Run& r, hsize_t first, hsize_t rows, bool last) {
+[[nodiscard]] int process_block(Run& r, hsize_t first, hsize_t rows, bool last) {
     struct Input {
         hid_t dataset;
         double* data;
@@ -277,7 +277,7 @@ int process_block(Run& r, hsize_t first, hsize_t rows, bool last) {
     return WMTK_OK;
 }
 
-int sample_rows(hid_t dataset, hsize_t* rows) {
+[[nodiscard]] int sample_rows(hid_t dataset, hsize_t* rows) {
     wmtk_hdf_id space(H5Dget_space(dataset), H5Sclose);
     hsize_t dims[2] = {0, 0};
     if (!space || H5Sget_simple_extent_ndims(space.get()) != 2 ||
@@ -291,7 +291,7 @@ int sample_rows(hid_t dataset, hsize_t* rows) {
 }
 
 // Closes what the sensor's run opened; any failed close is 20.
-int close_all(Run& r, wmtk_hdf_id& file) {
+[[nodiscard]] int close_all(Run& r, wmtk_hdf_id& file) {
     wmtk_log_debug("Finished reprocessing. Closing datasets.\n");
     struct Closing {
         wmtk_hdf_id* id;
@@ -315,7 +315,7 @@ int close_all(Run& r, wmtk_hdf_id& file) {
     return status;
 }
 
-int reprocess_sensor(const char* file, const char* id, int version, wmtk_orientation_model_t model, bool use_v1) {
+[[nodiscard]] int reprocess_sensor(const char* file, const char* id, int version, wmtk_orientation_model_t model, bool use_v1) {
     double inclination = kDefaultInclination;
     int status = inclination_of(file, id, &inclination);
     if (status != WMTK_OK) return status;

@@ -47,26 +47,26 @@ bool rewind_all(FILE** fin, int nFiles) {
     return ok;
 }
 
-int no_common_start(FILE** fin, int nFiles) {
+[[nodiscard]] int no_common_start(FILE** fin, int nFiles) {
     rewind_all(fin, nFiles);
     wmtk_log_error("Couldn't find a common start time when all monitors were synchronized\n");
     return WMTK_NO_FILE_OVERLAP;
 }
 
-int no_common_end(FILE** fin, int nFiles) {
+[[nodiscard]] int no_common_end(FILE** fin, int nFiles) {
     rewind_all(fin, nFiles);
     wmtk_log_error("Couldn't find a common end time when all montiors were synchronized\n");
     return WMTK_NO_FILE_OVERLAP;
 }
 
-int read_failed() {
+[[nodiscard]] int read_failed() {
     wmtk_log_error("Failed to read in file.\n");
     return WMTK_FILE_ERROR;
 }
 
 // Forward walk of one recording from block 12: either it agrees with *first (a usable block holds
 // it and runs on contiguously into the next block) or it moves *first to a later block start.
-int walk_forward(const Walker& w, uint64_t* first, bool* moved, FILE** fin, int nFiles) {
+[[nodiscard]] int walk_forward(const Walker& w, uint64_t* first, bool* moved, FILE** fin, int nFiles) {
     uint64_t current = 0;
     for (int64_t b = kFirstDataBlock;; ++b) {
         wmtk_log("Current sync = %llu, first_sync = %llu\n", static_cast<unsigned long long>(current),
@@ -92,7 +92,7 @@ int walk_forward(const Walker& w, uint64_t* first, bool* moved, FILE** fin, int 
 
 // Backward walk of one recording from its last block: it agrees with *last or moves it to an
 // earlier block start. A last block that is not sync-locked leaves the recording out of the pass.
-int walk_backward(const Walker& w, uint64_t* last, bool* moved, FILE** fin, int nFiles) {
+[[nodiscard]] int walk_backward(const Walker& w, uint64_t* last, bool* moved, FILE** fin, int nFiles) {
     BlockHead h;
     const Read r = w.head(w.last_block, &h);
     if (r == Read::past_end) return no_common_end(fin, nFiles);
@@ -123,8 +123,8 @@ int walk_backward(const Walker& w, uint64_t* last, bool* moved, FILE** fin, int 
     return no_common_end(fin, nFiles);
 }
 
-int sync_lock_search(FILE** fin, int nFiles, uint64_t* first_sample, uint64_t* last_sample,
-                     const wmtk_recording_info_t& first_info) {
+[[nodiscard]] int sync_lock_search(FILE** fin, int nFiles, uint64_t* first_sample, uint64_t* last_sample,
+                                   const wmtk_recording_info_t& first_info) {
     const uint32_t rate = first_info.device_info.sample_rate;
     std::vector<Walker> walkers;
     walkers.reserve(static_cast<std::size_t>(nFiles));
@@ -177,8 +177,8 @@ int sync_lock_search(FILE** fin, int nFiles, uint64_t* first_sample, uint64_t* l
     return WMTK_OK;
 }
 
-int plain_intersection(FILE** fin, int nFiles, uint64_t* first_sample, uint64_t* last_sample,
-                       const wmtk_recording_info_t& first_info) {
+[[nodiscard]] int plain_intersection(FILE** fin, int nFiles, uint64_t* first_sample, uint64_t* last_sample,
+                                     const wmtk_recording_info_t& first_info) {
     const uint64_t epoch = first_info.epoch_time_offset_us;
     uint64_t start = first_info.start_sync_count;
     uint64_t end = first_info.end_sync_count;

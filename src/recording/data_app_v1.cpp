@@ -131,7 +131,7 @@ namespace {
 
 using namespace wmtk::v1file;
 
-int read_info_0005_0006(FILE* in_file, wmtk_recording_info_t* info, int version) {
+[[nodiscard]] int read_info_0005_0006(FILE* in_file, wmtk_recording_info_t* info, int version) {
     const bool chatty = version == 5;
     if (chatty) wmtk_log_debug("Reading file_info from format 0005 file\n");
     WMTK_CHECK_NULL(in_file);

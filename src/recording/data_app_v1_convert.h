@@ -9,5 +9,5 @@ extern "C" {
 // params->info from it (identity, configuration, the calibration used and its version).
 // 0; 8 (no memory), 20 (file, header or timestamp), 24, 33, 81 (a block that would overrun its
 // sample area or the record buffer), the compensation's or a writer's status.
-int wmtk_convert_raw_0007(wmtk_conversion_parameter_t* params);
+[[nodiscard]] int wmtk_convert_raw_0007(wmtk_conversion_parameter_t* params);
 }

@@ -279,7 +279,7 @@ int OldConverter::run() {
     return WMTK_OK;
 }
 
-int convert_old(int version, const OldArgs& args) {
+[[nodiscard]] int convert_old(int version, const OldArgs& args) {
     WMTK_CHECK_NULL(args.in_file);
     WMTK_CHECK_NULL(args.info);
     const OldFormat* format = nullptr;

@@ -160,7 +160,7 @@ void make_list(std::vector<char>& slots, std::vector<char*>& pointers, int n) {
 }
 
 // Case ids, the number of lines, labels and module ids. 0 or the failing reader's status.
-int read_lists(const char* h5file, v1_conversion& c) {
+[[nodiscard]] int read_lists(const char* h5file, v1_conversion& c) {
     wmtk_log_debug("Getting case IDs\n");
     int listed = c.n;
     int status = c.n > 0 ? wmtk_get_hdf_device_list(h5file, c.case_ids.data(), &listed) : WMTK_OK;
@@ -201,7 +201,7 @@ int read_lists(const char* h5file, v1_conversion& c) {
 }
 
 // The first monitor's firmware strings and settings into info[0]. 0 or 20.
-int read_first_monitor(v1_conversion& c) {
+[[nodiscard]] int read_first_monitor(v1_conversion& c) {
     wmtk_hdf_id group;
     if (c.file && c.n > 0) {
         const std::string path = std::string("/") + c.case_ids[0];
@@ -249,7 +249,7 @@ int read_first_monitor(v1_conversion& c) {
 }
 
 // Every monitor's enabled sensors and datasets. 0 or 20.
-int open_monitors(v1_conversion& c) {
+[[nodiscard]] int open_monitors(v1_conversion& c) {
     wmtk_log_debug("Writing column headers to csv file\n");
     attribute_buffer buffer;
     for (int i = 0; i < c.n; ++i) {
@@ -320,7 +320,7 @@ void fill_record(const v1_monitor& monitor, hsize_t k, wmtk_record_t& r) {
 }
 
 // Every line, a block of rows of every monitor at a time. 0, 20 or the writer's status.
-int write_lines(v1_conversion& c, char delimiter) {
+[[nodiscard]] int write_lines(v1_conversion& c, char delimiter) {
     size_t bytes_per_row = 0;
     for (const v1_monitor& monitor : c.monitors)
         for (const wmtk_h5_block_reader& d : monitor.data) bytes_per_row += d.row_bytes();
@@ -348,7 +348,7 @@ int write_lines(v1_conversion& c, char delimiter) {
 }
 
 // Everything after the monitors are counted.
-int convert(const char* h5file, const char* csvfile, char delimiter, v1_conversion& c) {
+[[nodiscard]] int convert(const char* h5file, const char* csvfile, char delimiter, v1_conversion& c) {
     const size_t n = static_cast<size_t>(c.n);
     try {
         make_list(c.case_id_slots, c.case_ids, c.n);

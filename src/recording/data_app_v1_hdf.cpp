@@ -160,21 +160,21 @@ int stored_value(const E& field) {
     return value;
 }
 
-int write_i32(hid_t loc, const char* name, int32_t value) {
+[[nodiscard]] int write_i32(hid_t loc, const char* name, int32_t value) {
     return wmtk_hdf_write_scalar_attribute(loc, name, H5T_STD_I32LE, H5T_NATIVE_INT32, &value);
 }
 
-int write_u32(hid_t loc, const char* name, uint32_t value) {
+[[nodiscard]] int write_u32(hid_t loc, const char* name, uint32_t value) {
     return wmtk_hdf_write_scalar_attribute(loc, name, H5T_STD_U32LE, H5T_NATIVE_UINT32, &value);
 }
 
-int write_double(hid_t loc, const char* name, double value) {
+[[nodiscard]] int write_double(hid_t loc, const char* name, double value) {
     return wmtk_hdf_write_scalar_attribute(loc, name, H5T_NATIVE_DOUBLE, H5T_NATIVE_DOUBLE, &value);
 }
 
 // Attributes of one dataset, opened by its path below the sensor group.
-int dataset_attributes(hid_t sensor, const char* path, const char* units, const char* range, double gravity,
-                       double field) {
+[[nodiscard]] int dataset_attributes(hid_t sensor, const char* path, const char* units, const char* range, double gravity,
+                                     double field) {
     wmtk_hdf_id dataset(H5Dopen2(sensor, path, H5P_DEFAULT), H5Dclose);
     if (!dataset) return WMTK_H5_FAILED();
     int status = WMTK_OK;
@@ -186,7 +186,7 @@ int dataset_attributes(hid_t sensor, const char* path, const char* units, const 
     return status;
 }
 
-int make_family(hid_t sensor, family f, hsize_t rows, bool compress) {
+[[nodiscard]] int make_family(hid_t sensor, family f, hsize_t rows, bool compress) {
     wmtk_hdf_id group;
     hid_t loc = sensor;
     if (group_name(f) != nullptr) {
@@ -207,8 +207,8 @@ int make_family(hid_t sensor, family f, hsize_t rows, bool compress) {
 }
 
 // The groups, datasets and attributes of one sensor, made by its first block.
-int create_sensor(hid_t file, const wmtk_device_info_t& info, const std::string& case_id, hsize_t rows,
-                  bool store_raw, bool store_si, bool store_filtered, bool compress) {
+[[nodiscard]] int create_sensor(hid_t file, const wmtk_device_info_t& info, const std::string& case_id, hsize_t rows,
+                                bool store_raw, bool store_si, bool store_filtered, bool compress) {
     wmtk_log_debug("Creating group %s\n", case_id.c_str());
     wmtk_hdf_id sensor(H5Gcreate2(file, case_id.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT), H5Gclose);
     if (!sensor) return WMTK_H5_FAILED();
@@ -295,13 +295,13 @@ int create_sensor(hid_t file, const wmtk_device_info_t& info, const std::string&
 }
 
 // The 16-byte entries of a root list attribute.
-int write_list(hid_t file, const char* name, const std::vector<char>& entries, hsize_t count) {
+[[nodiscard]] int write_list(hid_t file, const char* name, const std::vector<char>& entries, hsize_t count) {
     wmtk_hdf_id type(wmtk_hdf_string_type(kListEntry), H5Tclose);
     if (!type) return WMTK_H5_FAILED();
     return wmtk_hdf_write_array_attribute(file, name, type.get(), type.get(), count, entries.data());
 }
 
-int append_tag_annotations(hid_t file, const wmtk_device_info_t& info, const wmtk_record_t* records, int count) {
+[[nodiscard]] int append_tag_annotations(hid_t file, const wmtk_device_info_t& info, const wmtk_record_t* records, int count) {
     for (int s = 0; s < count; ++s) {
         if (!records[s].tag_data_isPopulated) continue;
         wmtk_annotation_t note{};

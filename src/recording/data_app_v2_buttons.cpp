@@ -74,7 +74,7 @@ void copy_description(char* dest, int size, const char* text, std::size_t length
 
 // Full walk from *start_position: the offset of the next BUTTON_PRESS in *found. 0 with found
 // true, 0 with found false at the end of the file, 20 on a failed seek or read.
-int full_search(FILE* f, int64_t* start_position, off_t* found_at, bool* found) {
+[[nodiscard]] int full_search(FILE* f, int64_t* start_position, off_t* found_at, bool* found) {
     *found = false;
     if (fseeko(f, static_cast<off_t>(*start_position), SEEK_SET) != 0 || *start_position < 0) {
         wmtk_log_error("Failed to seek in file.\n");

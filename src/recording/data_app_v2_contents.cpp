@@ -19,7 +19,7 @@ constexpr uint32_t kHighestStringSetting = 9;
 bool have_hdf(const wmtk_conversion_parameter_t* params) { return params->fout_hdf > 0; }
 
 // Reads `size` bytes of the structure at `pos`. 0 or 20 with the seek or short-read message.
-int read_structure(FILE* fh, off_t pos, void* dest, std::size_t size, const char* short_read_message) {
+[[nodiscard]] int read_structure(FILE* fh, off_t pos, void* dest, std::size_t size, const char* short_read_message) {
     if (f_lseek(fh, pos) != 0) {
         wmtk_log_error("Failed to seek to target position in data file.\n");
         return WMTK_FILE_ERROR;
@@ -69,8 +69,8 @@ TablePath sensor_table(hid_t file, const char* case_id, const char* group, const
 }
 
 // Appends one row to a table of the sensor. 0 or 20.
-int append_row(const wmtk_conversion_parameter_t* params, const char* group, const char* table, const void* row,
-               std::size_t size, bool log_groups) {
+[[nodiscard]] int append_row(const wmtk_conversion_parameter_t* params, const char* group, const char* table, const void* row,
+                             std::size_t size, bool log_groups) {
     const TablePath where = sensor_table(params->fout_hdf, params->info->case_id, group, table, log_groups);
     if (!where.ok) return WMTK_FILE_ERROR;
     if (wmtk_hdf_append_table_records(params->fout_hdf, where.path.c_str(), row, 1, size) != WMTK_OK) {
@@ -81,13 +81,13 @@ int append_row(const wmtk_conversion_parameter_t* params, const char* group, con
 }
 
 // A configuration row, with the append's result logged as written (also on success).
-int append_config_row(const wmtk_conversion_parameter_t* params, const char* table, const void* row, std::size_t size) {
+[[nodiscard]] int append_config_row(const wmtk_conversion_parameter_t* params, const char* table, const void* row, std::size_t size) {
     const int st = append_row(params, "Configuration", table, row, size, false);
     wmtk_log_error("herr = %u\r\n", static_cast<unsigned>(st));
     return st;
 }
 
-int button_press(wmtk_conversion_parameter_t* params, FILE* fh, off_t pos) {
+[[nodiscard]] int button_press(wmtk_conversion_parameter_t* params, FILE* fh, off_t pos) {
     sd_card_button_press_data_t b;
     if (read_structure(fh, pos, &b, sizeof b, "Failed to read button event from file\n") != WMTK_OK) {
         return WMTK_FILE_ERROR;
@@ -123,7 +123,7 @@ int button_press(wmtk_conversion_parameter_t* params, FILE* fh, off_t pos) {
     return WMTK_OK;
 }
 
-int last_press_offset(FILE* fh, off_t pos) {
+[[nodiscard]] int last_press_offset(FILE* fh, off_t pos) {
     sd_card_last_button_press_offset link;
     if (read_structure(fh, pos, &link, sizeof link, "Failed to read last_button_event_offset from file\n") != WMTK_OK) {
         return WMTK_FILE_ERROR;
@@ -133,7 +133,7 @@ int last_press_offset(FILE* fh, off_t pos) {
     return WMTK_OK;
 }
 
-int ranging(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, FILE* fh, off_t pos) {
+[[nodiscard]] int ranging(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, FILE* fh, off_t pos) {
     (void)f_lseek(fh, pos);
     sd_card_large_data_union_t scratch{};
     if (!sdcard_next_read_sample(fh, &cd->host_data_out, nullptr, &cd->header, &scratch, nullptr)) {
@@ -162,7 +162,7 @@ int ranging(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* c
 
 constexpr const char* kMetricTables[] = {"Wireless", "Mesh", "Battery"};
 
-int metrics(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, FILE* fh, off_t pos) {
+[[nodiscard]] int metrics(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, FILE* fh, off_t pos) {
     sd_card_metrics_data_t m;
     if (read_structure(fh, pos, &m, sizeof m, "Failed to read metrics from file\n") != WMTK_OK) return WMTK_FILE_ERROR;
     const uint64_t T = cd->most_recent_time_epoch_us + (m.stm32_time_us - cd->most_recent_time_stm);
@@ -198,8 +198,8 @@ int metrics(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* c
     return WMTK_OK;
 }
 
-int error_record(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, FILE* fh, off_t pos,
-                 bool is_event) {
+[[nodiscard]] int error_record(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, FILE* fh, off_t pos,
+                               bool is_event) {
     sd_card_error_event_count_t e;
     if (read_structure(fh, pos, &e, sizeof e, "Failed to read error_state from file\n") != WMTK_OK) {
         return WMTK_FILE_ERROR;
@@ -232,7 +232,7 @@ int error_record(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data
 
 constexpr const char* kMiscNames[] = {"FIRMWARE_VERSION", "SENSOR_ID", "HARDWARE_ID"};
 
-int string_value(wmtk_conversion_parameter_t* params, FILE* fh, off_t pos) {
+[[nodiscard]] int string_value(wmtk_conversion_parameter_t* params, FILE* fh, off_t pos) {
     sd_card_string_value_t s;
     if (read_structure(fh, pos, &s, sizeof s, "Failed to read string value from file\n") != WMTK_OK) {
         return WMTK_FILE_ERROR;
@@ -269,7 +269,7 @@ int string_value(wmtk_conversion_parameter_t* params, FILE* fh, off_t pos) {
     return append_config_row(params, "Misc", &row, sizeof row);
 }
 
-int config_value(wmtk_conversion_parameter_t* params, FILE* fh, off_t pos) {
+[[nodiscard]] int config_value(wmtk_conversion_parameter_t* params, FILE* fh, off_t pos) {
     sd_card_config_setting_t c;
     if (read_structure(fh, pos, &c, sizeof c, "Failed to read 2001 sd config value\n") != WMTK_OK) {
         return WMTK_FILE_ERROR;

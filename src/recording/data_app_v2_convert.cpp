@@ -62,7 +62,7 @@ struct BlockDecoder {
 // --------------------------------------------------------------------------------------------
 // Pass 1
 
-int store_times(wmtk_convert_raw_2001_data_t* cd, const filtered_data_sample_t& s) {
+[[nodiscard]] int store_times(wmtk_convert_raw_2001_data_t* cd, const filtered_data_sample_t& s) {
     if (cd->iSample == cd->recording_info.num_samples) {
         // The count is an estimate from the microcontroller clock's span; every sample is kept.
         wmtk_log_warning("Recording holds more samples than its information counted (%d); converting all of them\n",
@@ -79,7 +79,7 @@ int store_times(wmtk_convert_raw_2001_data_t* cd, const filtered_data_sample_t& 
     return WMTK_OK;
 }
 
-int pass1(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, off_t data_start) {
+[[nodiscard]] int pass1(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, off_t data_start) {
     FILE* fh = cd->in_file;
     auto block = std::make_unique<sd_card_compressed_data_samples_t>();
     sd_card_large_data_union_t scratch{};
@@ -132,7 +132,7 @@ int pass1(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd,
 // Repair of the sync times, walking backwards. Every jump moves all earlier samples; the moves are
 // carried as one running adjustment so that the walk stays linear in the number of samples.
 
-int write_status_row(wmtk_conversion_parameter_t* params, uint32_t bits, uint64_t time) {
+[[nodiscard]] int write_status_row(wmtk_conversion_parameter_t* params, uint32_t bits, uint64_t time) {
     if (params->fout_hdf <= 0) return WMTK_OK;
     if (wmtk_hdf_write_data_status(params->fout_hdf, params->info->case_id, bits, time) != WMTK_OK) {
         wmtk_log_error("Failed to write a data status row to the HDF file\n");
@@ -141,7 +141,7 @@ int write_status_row(wmtk_conversion_parameter_t* params, uint32_t bits, uint64_
     return WMTK_OK;
 }
 
-int repair_sync_times(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd) {
+[[nodiscard]] int repair_sync_times(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd) {
     std::vector<uint64_t>& sync = cd->sync_timestamps;
     const std::vector<uint64_t>& stm = cd->stm_timestamps;
     const uint64_t E = params->epoch_time_offset_us;
@@ -184,7 +184,7 @@ int repair_sync_times(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001
 // --------------------------------------------------------------------------------------------
 // The record buffer
 
-int write_block(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, int first, int count) {
+[[nodiscard]] int write_block(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, int first, int count) {
     const int st = wmtk_write_record_list_hdf2(params->fout_hdf, params->info, cd->rec.get(), first, 1, count,
                                                params->store_raw, params->store_si, params->store_filtered,
                                                params->compress, params->store_all_sensors);
@@ -197,7 +197,7 @@ int write_block(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_
 }
 
 // Writes the block when its last slot has just been filled, then advances.
-int advance(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd) {
+[[nodiscard]] int advance(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd) {
     if (params->fout_hdf > 0 && cd->record_buffer_ind == cd->record_buffer_size - 1) {
         const int st = write_block(params, cd, cd->sample_count - (cd->record_buffer_size - 1), cd->record_buffer_size);
         if (st != WMTK_OK) return st;
@@ -214,8 +214,8 @@ uint64_t grid_time(const wmtk_convert_raw_2001_data_t* cd, uint64_t start, int n
 
 // One output at time t from the pair (older, newer): interpolation, integrity check, CSV row,
 // buffer slot.
-int produce_output(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, wmtk_record_t* older,
-                   const wmtk_record_t* newer, uint64_t t) {
+[[nodiscard]] int produce_output(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, wmtk_record_t* older,
+                                 const wmtk_record_t* newer, uint64_t t) {
     if (cd->record_buffer_ind >= cd->record_buffer_size) {
         wmtk_log_error("ERROR: cd_ptr->record_buffer_ind >= cd_ptr->record_buffer_size, %d\n", cd->record_buffer_ind);
         return WMTK_BUFFER_VALIDATION;
@@ -252,8 +252,8 @@ int produce_output(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_da
 
 // Steps 1 to 6: times, drop test, raw and SI readings into cd->new_sample. *kept is false for a
 // sample outside the span (it changes nothing else).
-int prepare_sample(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, wmtk_record_t* sample,
-                   bool* kept) {
+[[nodiscard]] int prepare_sample(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, wmtk_record_t* sample,
+                                 bool* kept) {
     *kept = false;
     const filtered_data_sample_t& s = cd->host_data_out.data_sample;
     const uint64_t E = params->epoch_time_offset_us;
@@ -399,7 +399,7 @@ int prepare_sample(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_da
 }
 
 // Steps 8 to 12 for a kept sample whose orientation is set.
-int finish_sample(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, const wmtk_record_t& sample) {
+[[nodiscard]] int finish_sample(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, const wmtk_record_t& sample) {
     wmtk_record_copy(&cd->new_sample, &sample);
     wmtk_record_t& fresh = cd->new_sample;
     const uint64_t tau = fresh.v2_sync_val64_us;
@@ -454,8 +454,8 @@ int finish_sample(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_dat
 
 // Orientation of `count` kept samples with the fused accelerometer, then their outputs. A failed
 // update ends the conversion after the samples before it were finished.
-int finish_samples(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, wmtk_record_t* samples,
-                   std::size_t count) {
+[[nodiscard]] int finish_samples(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, wmtk_record_t* samples,
+                                 std::size_t count) {
     if (count == 0) return WMTK_OK;
     double acc[3 * COMPRESSED_RECORD_MAX_SAMPLES] = {};
     double gyro[3 * COMPRESSED_RECORD_MAX_SAMPLES] = {};
@@ -493,8 +493,8 @@ void update_progress(wmtk_conversion_parameter_t* params, const wmtk_convert_raw
     set_progress(params->progress, 25.0, 75.0, cd->sample_count, cd->recording_info.num_samples);
 }
 
-int convert_compressed(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd,
-                       const sd_card_compressed_data_samples_t* block) {
+[[nodiscard]] int convert_compressed(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd,
+                                     const sd_card_compressed_data_samples_t* block) {
     BlockDecoder decoder(block);
     wmtk_record_t kept[COMPRESSED_RECORD_MAX_SAMPLES];
     std::size_t n = 0;
@@ -515,7 +515,7 @@ int convert_compressed(wmtk_conversion_parameter_t* params, wmtk_convert_raw_200
     return st;
 }
 
-int pass2(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, off_t data_start) {
+[[nodiscard]] int pass2(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, off_t data_start) {
     FILE* fh = cd->in_file;
     auto block = std::make_unique<sd_card_compressed_data_samples_t>();
     sd_card_large_data_union_t scratch{};
@@ -568,7 +568,7 @@ int pass2(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd,
 
 // End of the file: the output on the last kept sample's own time (when it falls on the grid inside
 // the span, the loop above stops just before it), then the records still in the buffer.
-int finish_file(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd) {
+[[nodiscard]] int finish_file(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd) {
     if (!params->store_unsynchronized && cd->have_old_sample) {
         const uint64_t t = cd->next_output_time_us;
         if (t == cd->old_sample.v2_sync_val64_us && t >= params->sync_start_us && t <= params->sync_end_us) {
@@ -585,7 +585,7 @@ int finish_file(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_
 }
 
 // Setup up to the first pass: information, buffers, file header, tracker, grid.
-int setup(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, off_t* data_start) {
+[[nodiscard]] int setup(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, off_t* data_start) {
     wmtk_device_info_t* info = params->info;
     cd->in_file = params->fin;
     cd->record_buffer_size = kRecordBufferSize;
@@ -658,7 +658,7 @@ int setup(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd,
     return f_lseek(params->fin, *data_start) == 0 ? WMTK_OK : WMTK_FILE_ERROR;
 }
 
-int convert(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd) {
+[[nodiscard]] int convert(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd) {
     off_t data_start = 0;
     int st = setup(params, cd, &data_start);
     if (st == WMTK_OK) st = pass1(params, cd, data_start);

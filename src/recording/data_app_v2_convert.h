@@ -48,15 +48,15 @@ struct wmtk_convert_raw_2001_data_t {
 // when the record buffer overflows; the orientation tracker's status when it fails; the recording
 // information reader's status. params->fin stays open. A sync_start_us of 0 is replaced by one
 // sample interval (no sample is produced then, with resampling).
-int wmtk_convert_raw_2001(wmtk_conversion_parameter_t* params);
+[[nodiscard]] int wmtk_convert_raw_2001(wmtk_conversion_parameter_t* params);
 
 // Handles the sample in cd_ptr->host_data_out (second pass); start_pos is the offset of the
 // structure it came from. 0 or a failure status.
-int wmtk_convert_raw_2001_handle_record(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd_ptr,
-                                        off_t start_pos);
+[[nodiscard]] int wmtk_convert_raw_2001_handle_record(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd_ptr,
+                                                      off_t start_pos);
 
 // The recording's other structures met in the second pass (button presses and their links,
 // ranging, metrics, error states and events, strings, configuration values), read from `pos`.
 // Returns 0 or the status that ends the conversion; structure types it does not handle give 0.
-int wmtk_convert_raw_2001_handle_contents(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd_ptr,
-                                          off_t pos, uint8_t structure_type);
+[[nodiscard]] int wmtk_convert_raw_2001_handle_contents(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd_ptr,
+                                                        off_t pos, uint8_t structure_type);

@@ -72,8 +72,8 @@ struct v2_sensor {
 };
 
 // Opens every sensor's datasets, sets the enable flags of `info` and the sample count. 0 or 20.
-int open_sensors(hid_t file, std::vector<v2_sensor>& sensors, std::vector<wmtk_device_info_t>& info,
-                 hsize_t& samples) {
+[[nodiscard]] int open_sensors(hid_t file, std::vector<v2_sensor>& sensors, std::vector<wmtk_device_info_t>& info,
+                               hsize_t& samples) {
     samples = 0;
     for (size_t s = 0; s < sensors.size(); ++s) {
         const char* case_id = info[s].case_id;
@@ -131,8 +131,8 @@ void fill_record(const v2_sensor& sensor, hsize_t k, wmtk_record_t& r) {
 }
 
 // Every line, a block of rows of every sensor at a time. 0, 20 or the writer's status.
-int write_lines(wmtk_csv_t csv, std::vector<v2_sensor>& sensors, const std::vector<wmtk_device_info_t>& info,
-                hsize_t samples, char delimiter) {
+[[nodiscard]] int write_lines(wmtk_csv_t csv, std::vector<v2_sensor>& sensors, const std::vector<wmtk_device_info_t>& info,
+                              hsize_t samples, char delimiter) {
     const int n = static_cast<int>(sensors.size());
     size_t bytes_per_row = 0;
     for (const v2_sensor& sensor : sensors)
@@ -161,8 +161,8 @@ int write_lines(wmtk_csv_t csv, std::vector<v2_sensor>& sensors, const std::vect
 
 // Steps after the lists are read: open, check, create and write. Everything opened is closed
 // by the guards on the way out.
-int convert(const char* h5file, const char* csvfile, char delimiter, const text_list& ids, const text_list& labels,
-            int n) {
+[[nodiscard]] int convert(const char* h5file, const char* csvfile, char delimiter, const text_list& ids, const text_list& labels,
+                          int n) {
     wmtk_hdf_id file;
     if (wmtk_hdf_library_usable()) {
         H5E_BEGIN_TRY { file = wmtk_hdf_id(H5Fopen(h5file, H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose); }

@@ -184,7 +184,7 @@ wmtk_hdf_filters sample_filters(bool compress, int scale) {
     return compress ? wmtk_hdf_filters{wmtk_hdf_filter::scale_offset_deflate, scale} : wmtk_hdf_filters{};
 }
 
-int make_sample_dataset(hid_t loc, const char* name, hid_t type, hsize_t columns, bool compress, int scale) {
+[[nodiscard]] int make_sample_dataset(hid_t loc, const char* name, hid_t type, hsize_t columns, bool compress, int scale) {
     const wmtk_hdf_dataset_shape shape{columns > 1 ? 2 : 1, columns, WMTK_HDF_V2_CHUNK_ROWS};
     return wmtk_hdf_make_dataset(loc, name, type, shape, sample_filters(compress, scale), true);
 }
@@ -200,7 +200,7 @@ bool sample_dataset_wanted(const sample_dataset& dataset, const wmtk_device_info
     return false;
 }
 
-int write_dataset_attributes(hid_t sensor_group, const dataset_attributes& attributes) {
+[[nodiscard]] int write_dataset_attributes(hid_t sensor_group, const dataset_attributes& attributes) {
     wmtk_hdf_id dataset(H5Dopen2(sensor_group, attributes.dataset, H5P_DEFAULT), H5Dclose);
     if (!dataset) return WMTK_H5_FAILED();
     const hid_t loc = dataset.get();
@@ -222,7 +222,7 @@ int write_dataset_attributes(hid_t sensor_group, const dataset_attributes& attri
     return status;
 }
 
-int make_orientation(hid_t processed, const std::string& case_id, bool compress) {
+[[nodiscard]] int make_orientation(hid_t processed, const std::string& case_id, bool compress) {
     wmtk_hdf_id group(H5Gcreate2(processed, case_id.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT), H5Gclose);
     if (!group) return WMTK_H5_FAILED();
     const int status = make_sample_dataset(group.get(), "Orientation", H5T_IEEE_F64LE, 4, compress, kOrientationScale);
@@ -259,7 +259,7 @@ void rewrite_ankle_labels(wmtk_device_info_t& entry) {
 }
 
 // The groups below "Sensors" and "Processed" of every entry, sock twins included.
-int create_sensor_groups(hid_t file, wmtk_device_info_t* info, int nMonitors, bool compress, bool store_all_sensors) {
+[[nodiscard]] int create_sensor_groups(hid_t file, wmtk_device_info_t* info, int nMonitors, bool compress, bool store_all_sensors) {
     wmtk_hdf_id sensors(H5Gcreate2(file, "Sensors", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT), H5Gclose);
     if (!sensors) return WMTK_H5_FAILED();
     int flagged = 0;
@@ -302,7 +302,7 @@ bool case_ids_usable(const wmtk_device_info_t* info, int nMonitors) {
     return true;
 }
 
-int create_file_contents(hid_t file, wmtk_device_info_t* info, int nMonitors, bool compress, bool store_all_sensors) {
+[[nodiscard]] int create_file_contents(hid_t file, wmtk_device_info_t* info, int nMonitors, bool compress, bool store_all_sensors) {
     const int version = 5;
     int status = wmtk_hdf_write_scalar_attribute(file, "FileFormatVersion", H5T_STD_U32LE, H5T_NATIVE_INT, &version);
     if (status != WMTK_OK) return status;
@@ -375,7 +375,8 @@ int wmtk_create_hdf_v2_sensor_datasets(hid_t gSensors, const wmtk_device_info_t*
 
     wmtk_hdf_id configuration(H5Gcreate2(g, "Configuration", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT), H5Gclose);
     if (!configuration) return WMTK_H5_FAILED();
-    wmtk_write_configuration_v2(info, configuration.get());  // a failure here leaves the group usable
+    // The configuration attributes are descriptive: a failure here leaves the group usable.
+    (void)wmtk_write_configuration_v2(info, configuration.get());
     for (const wmtk_hdf_table_def& table : kConfigurationTables) {
         status = wmtk_hdf_make_table(configuration.get(), table, nullptr);
         if (status != WMTK_OK) return status;
@@ -499,8 +500,8 @@ struct block_writer {
     }
 };
 
-int write_sensor_block(block_writer& block, const wmtk_device_info_t& info, const wmtk_record_t* records,
-                       const std::string& case_id, wmtk_hdf_dataset_writer** slots, bool store_all_sensors) {
+[[nodiscard]] int write_sensor_block(block_writer& block, const wmtk_device_info_t& info, const wmtk_record_t* records,
+                                     const std::string& case_id, wmtk_hdf_dataset_writer** slots, bool store_all_sensors) {
     wmtk_hdf_dataset_writer* time = block.dataset(slots, case_id, SLOT_TIME, H5T_NATIVE_UINT64);
     if (time == nullptr) {
         wmtk_log_error("Error opening gCurrentSensor.\n");
@@ -654,8 +655,8 @@ int wmtk_write_record_list_hdf_v2(hid_t file_handle, const wmtk_device_info_t* i
 namespace {
 
 // Two one-dimensional datasets of a group made on first use (data-status and ranging rows).
-int make_row_datasets(hid_t file, const char* group_path, const char* first, hid_t first_type, const char* second,
-                      hid_t second_type) {
+[[nodiscard]] int make_row_datasets(hid_t file, const char* group_path, const char* first, hid_t first_type, const char* second,
+                                    hid_t second_type) {
     wmtk_hdf_id group(H5Gcreate2(file, group_path, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT), H5Gclose);
     if (!group) return WMTK_H5_FAILED();
     const wmtk_hdf_dataset_shape shape{1, 1, 10};

@@ -82,7 +82,7 @@ constexpr int kFail = WMTK_FILE_ERROR;
 const char* type_text(uint8_t type) { return wmtk_sd_structure_type_t_to_str(static_cast<sd_structure_type_t>(type)); }
 
 // Reads `size` bytes of the structure at `pos`.
-int read_structure(FILE* fh, off_t pos, void* dest, std::size_t size, const char* short_read_message) {
+[[nodiscard]] int read_structure(FILE* fh, off_t pos, void* dest, std::size_t size, const char* short_read_message) {
     if (f_lseek(fh, pos) != 0) {
         wmtk_log_error("Failed to seek to target position in data file.\n");
         return kFail;
@@ -203,7 +203,7 @@ void take_config_value(Walk& w, const sd_card_config_setting_t& c) {
 
 // Places a piece of the device-information image; a piece that starts outside the image is refused
 // before any offset arithmetic, and one that runs past its end is cut.
-int take_calibration_piece(Walk& w, const sd_card_cal_data_t& piece) {
+[[nodiscard]] int take_calibration_piece(Walk& w, const sd_card_cal_data_t& piece) {
     const uint32_t offset = piece.byte_offset;
     if (offset >= FLASH_DEVICE_INFO_SIZE) {
         wmtk_log_error("ERROR: Unable to copy calibration data into memory data structure... copy_length=%" PRId64
@@ -272,7 +272,7 @@ int decode_block(const sd_card_compressed_data_samples_t& block, uint32_t device
 }
 
 // The first sample, from a DATA or DATA_COMPRESSED structure at pos. The walk ends after it.
-int take_first_sample(Walk& w, off_t pos, uint8_t type) {
+[[nodiscard]] int take_first_sample(Walk& w, off_t pos, uint8_t type) {
     if (f_lseek(w.fh, pos) != 0) {
         wmtk_log_error("Failed to seek to target position in data file.\n");
         return kFail;
@@ -299,7 +299,7 @@ int take_first_sample(Walk& w, off_t pos, uint8_t type) {
 }
 
 // One leading structure. *done is set when the walk ends after it.
-int take_structure(Walk& w, off_t pos, const sd_card_data_header_t& h, bool* done) {
+[[nodiscard]] int take_structure(Walk& w, off_t pos, const sd_card_data_header_t& h, bool* done) {
     switch (h.structure_type) {
         case SD_STRUCTURE_TYPE_DATA:
         case SD_STRUCTURE_TYPE_DATA_COMPRESSED: {
@@ -346,7 +346,7 @@ int take_structure(Walk& w, off_t pos, const sd_card_data_header_t& h, bool* don
 }
 
 // The structures after the file header, up to and including the first sample.
-int walk_leading_structures(Walk& w) {
+[[nodiscard]] int walk_leading_structures(Walk& w) {
     for (;;) {
         const off_t pos = ftello(w.fh);
         if (pos < 0) return kOk;
@@ -454,7 +454,7 @@ bool read_last_sample(Walk& w, int64_t offset, host_stream_data_sample_t* host) 
 
 // Sample count and start of the recording from the first and last sample (steps that need a
 // rate and a forward clock); refuses the recording when no count can be had.
-int count_samples(Walk& w, uint64_t last_stm_timestamp) {
+[[nodiscard]] int count_samples(Walk& w, uint64_t last_stm_timestamp) {
     wmtk_recording_info_t& info = *w.info;
     const unsigned rate = info.device_info.sample_rate;
     wmtk_log_debug("first_stm_timestamp = %" PRIu64 ", last_stm_timestamp = %" PRIu64 ", sample_rate=%u\n",
@@ -528,7 +528,7 @@ void set_identity(Walk& w) {
 }
 
 // Steps after the walk: start time, last sample, count and epoch offset.
-int finish(Walk& w) {
+[[nodiscard]] int finish(Walk& w) {
     const sd_card_file_structure_header_v2_0_t v = w.header.data.v2_0;
     const int64_t seconds = file_start_seconds(v);
     wmtk_log_debug("file start time: %" PRId64 "\n", seconds);

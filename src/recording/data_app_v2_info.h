@@ -15,7 +15,7 @@ extern "C" {
 // times on the wireless sync clock, the sample count and the epoch offset. Fields it does not set
 // keep the caller's values. 0, 33 for a null argument, 8 without memory, 20 for a file or format
 // failure. The stream stays open; its position afterwards is not defined.
-int wmtk_read_file_info_2001(FILE* in_file, wmtk_recording_info_t* info);
+[[nodiscard]] int wmtk_read_file_info_2001(FILE* in_file, wmtk_recording_info_t* info);
 
 // Takes the first sample: its wireless sync time as start_sync_count, its microcontroller time as
 // *first_stm_timestamp, and the microseconds from file creation to the sample as

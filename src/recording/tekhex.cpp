@@ -61,7 +61,7 @@ char* trim(char* line) {
     return line;
 }
 
-int syntax_error(FILE* f, const char* message) {
+[[nodiscard]] int syntax_error(FILE* f, const char* message) {
     std::fclose(f);
     std::printf("%s\n", message);
     std::fflush(stdout);
@@ -69,7 +69,7 @@ int syntax_error(FILE* f, const char* message) {
 }
 
 // One '%' line. TEKHEX_ERROR_OK, or the load's result with the file still open.
-int load_record(tekhex_t* hex, char* line, const char** message) {
+[[nodiscard]] int load_record(tekhex_t* hex, char* line, const char** message) {
     const std::size_t length = std::strlen(line);
     const unsigned declared = tekhex_splice_hex(static_cast<int>(kLengthPos), 2, line);
     if (declared != length - 1 || (declared % 2) != 0 || length <= kTypePos) {

@@ -174,7 +174,7 @@ constexpr int kRoomTemperatureEntry = 30;
 
 // The one sensor of the recording. count_message is logged at error level for the magnetometer,
 // at debug level for the gyroscope.
-int only_sensor(const char* file, bool error_level, std::array<char, kIdSlot>& id) {
+[[nodiscard]] int only_sensor(const char* file, bool error_level, std::array<char, kIdSlot>& id) {
     int count = 0;
     int status = wmtk_get_hdf_device_list(file, nullptr, &count);
     if (status != WMTK_OK) {
@@ -206,7 +206,7 @@ int only_sensor(const char* file, bool error_level, std::array<char, kIdSlot>& i
 }
 
 // File format version and, for version 5, the sensor's "Sample Rate".
-int format_and_rate(const char* file, const char* id, int* version, double* fs) {
+[[nodiscard]] int format_and_rate(const char* file, const char* id, int* version, double* fs) {
     if (!wmtk_hdf_library_usable()) return WMTK_FILE_ERROR;
     hid_t fid = -1;
     H5E_BEGIN_TRY { fid = H5Fopen(file, H5F_ACC_RDONLY, H5P_DEFAULT); }
@@ -245,7 +245,7 @@ int format_and_rate(const char* file, const char* id, int* version, double* fs) 
 }
 
 // Rows of a sensor's dataset: its first dimension; the rank must be at most 2.
-int dataset_rows(const char* file, const char* id, const char* name, int* rows, int* rank) {
+[[nodiscard]] int dataset_rows(const char* file, const char* id, const char* name, int* rows, int* rank) {
     int ndims = 0;
     int status = wmtk_get_hdf_dataset_shape(file, id, name, nullptr, &ndims);
     if (status != WMTK_OK) return status;
@@ -262,7 +262,7 @@ int dataset_rows(const char* file, const char* id, const char* name, int* rows, 
 }
 
 // Rows [first, first + rows) of a three-column dataset, axis by axis into out (3 * rows).
-int read_axes(const char* file, const char* id, const char* name, int first, int rows, double* out) {
+[[nodiscard]] int read_axes(const char* file, const char* id, const char* name, int first, int rows, double* out) {
     std::vector<double> interleaved(static_cast<std::size_t>(rows) * 3);
     int start[2] = {first, 0};
     int shape[2] = {rows, 3};
@@ -279,7 +279,7 @@ int read_axes(const char* file, const char* id, const char* name, int first, int
 }
 
 // Rows [first, first + rows) of the temperature column.
-int read_temperature(const char* file, const char* id, int first, int rows, double* out) {
+[[nodiscard]] int read_temperature(const char* file, const char* id, int first, int rows, double* out) {
     int rank = 0, total = 0;
     int status = dataset_rows(file, id, "Temperature", &total, &rank);
     if (status != WMTK_OK) return status;
@@ -330,7 +330,7 @@ struct Rotation {
 
 // Finds the two quiet segments and the rotation between them in the axis-major gyroscope rows,
 // and removes the gyroscope offset from them.
-int segment(std::vector<double>& gyro, std::size_t n, double fs, Rotation* rot) {
+[[nodiscard]] int segment(std::vector<double>& gyro, std::size_t n, double fs, Rotation* rot) {
     wmtk_log_debug("Segmenting recording\n");
     const std::vector<double> q = quiet_measure(gyro.data(), gyro.data() + n, n, fs);
     Segment first, second;
@@ -392,8 +392,8 @@ struct Segmented {
     std::vector<double> mag, acc, gyro, temperature;
 };
 
-int read_rotation(const char* file, const char* id, int version, const std::vector<double>& all_gyro, std::size_t n,
-                  const Rotation& rot, Segmented* seg) {
+[[nodiscard]] int read_rotation(const char* file, const char* id, int version, const std::vector<double>& all_gyro, std::size_t n,
+                                const Rotation& rot, Segmented* seg) {
     const std::size_t l = static_cast<std::size_t>(rot.length);
     seg->gyro.resize(3 * l);
     for (std::size_t a = 0; a < 3; ++a)

@@ -72,7 +72,7 @@ protected:
     wmtk_record_t expected(const host_stream_data_sample_t& s) {
         wmtk_record_t r;
         std::memset(&r, 0, sizeof r);
-        wmtk_v2_host_stream_data_sample_t_to_wmtk_record_t(ap(), &s, &r);
+        EXPECT_EQ(wmtk_v2_host_stream_data_sample_t_to_wmtk_record_t(ap(), &s, &r), WMTK_OK);
         return r;
     }
 

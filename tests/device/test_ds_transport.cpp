@@ -195,7 +195,7 @@ TEST_F(DockTest, SensorPathPurgeDropsWhatTheKitAlreadyFetched) {
         dock.deliver_in(WMTK_DS_EP_SENSOR_IN, Bytes{0x44});
         EXPECT_EQ(wmtk_sensor_purge_receive_buffer(h, false, true, false), 0);
         uint32_t left = 1;
-        wmtk_usb_get_data_available_in_host_buffer(&h->ep_ds_vesk_in_buffer, &left);
+        EXPECT_EQ(wmtk_usb_get_data_available_in_host_buffer(&h->ep_ds_vesk_in_buffer, &left), WMTK_OK);
         EXPECT_EQ(left, 0u) << "sub-version " << subversion;
         EXPECT_EQ(dock.queued_in(WMTK_DS_EP_SENSOR_IN), 0u) << "sub-version " << subversion;
         uint8_t byte = 0;

@@ -37,7 +37,7 @@ protected:
     int bulk_in_transfers() { return static_cast<int>(entries(TransferKind::BulkIn).size()); }
     uint32_t stored() {
         uint32_t n = 0;
-        wmtk_usb_get_data_available_in_host_buffer(buffer_.get(), &n);
+        EXPECT_EQ(wmtk_usb_get_data_available_in_host_buffer(buffer_.get(), &n), WMTK_OK);
         return n;
     }
 
@@ -174,7 +174,7 @@ TEST_F(UsbBulkTest, LineReads) {
         {"z\n", 1, "", "z\n"},
     };
     for (const Case& c : cases) {
-        wmtk_usb_init_bulk_buffer(buffer_.get());
+        ASSERT_EQ(wmtk_usb_init_bulk_buffer(buffer_.get()), WMTK_OK);
         ap_->clear_in(kTextIn);
         ap_->deliver_in(kTextIn, bytes(c.device_sends));
         char line[64];
@@ -285,7 +285,7 @@ protected:
             handles_[i] = connect(WMTK_ACCESS_POINT_PID, i);
             ASSERT_NE(handles_[i], nullptr);
             buffers_[i] = std::make_unique<wmtk_bulk_in_buffer_t>();
-            wmtk_usb_init_bulk_buffer(buffers_[i].get());
+            ASSERT_EQ(wmtk_usb_init_bulk_buffer(buffers_[i].get()), WMTK_OK);
             buffer_ptrs_[i] = buffers_[i].get();
             endpoints_[i] = kStreamIn;
         }

@@ -96,14 +96,16 @@ private:
 // The bytes of a text as a receive buffer would deliver them.
 inline std::string drain(wmtk_bulk_in_buffer_t* buffer) {
     uint32_t n = 0;
-    wmtk_usb_get_data_available_in_host_buffer(buffer, &n);
+    EXPECT_EQ(wmtk_usb_get_data_available_in_host_buffer(buffer, &n), WMTK_OK);
     std::string out(n, '\0');
-    if (n > 0) wmtk_usb_readBytes(reinterpret_cast<uint8_t*>(out.data()), n, 0, buffer);
+    if (n > 0) {
+        EXPECT_EQ(wmtk_usb_readBytes(reinterpret_cast<uint8_t*>(out.data()), n, 0, buffer), WMTK_OK);
+    }
     return out;
 }
 
 inline void fill(wmtk_bulk_in_buffer_t* buffer, const std::string& text) {
-    wmtk_usb_init_bulk_buffer(buffer);
+    ASSERT_EQ(wmtk_usb_init_bulk_buffer(buffer), WMTK_OK);
     ASSERT_EQ(wmtk_ring_buffer_enqueue(&buffer->ring_buffer, text.data(), static_cast<uint32_t>(text.size())), 0);
 }
 
