@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sensor_v1_firmware.h"
+
 namespace wmtk::emu {
 
 namespace {
@@ -99,7 +101,7 @@ ControlReply DockingStationV1Firmware::on_control(const ControlRequest& rq) {
             if (in && rq.index == 1) return ControlReply::ok(word32(state_.data_forwarding));
             break;
         case kRqDockedModuleId:
-            if (in) return ControlReply::ok(word32(state_.docked_module_id));
+            if (in) return ControlReply::ok(word32(docked_module_id()));
             break;
         case kRqPower:
             if (in && rq.index == 0) return ControlReply::ok(word32(state_.power_source));
@@ -259,6 +261,13 @@ uint64_t DockingStationV1Firmware::link_send(Bytes bytes, uint64_t not_before_us
     }
     link_free_at_us_ = start;
     return start;
+}
+
+uint32_t DockingStationV1Firmware::docked_module_id() const {
+    const DockedSensorV1* sensor = docked_sensor();
+    if (sensor == nullptr) return 0;
+    if (const auto* fw = dynamic_cast<const SensorV1Firmware*>(sensor)) return fw->state().device_id;
+    return state_.docked_module_id;
 }
 
 void DockingStationV1Firmware::link_write(std::span<const uint8_t> data) {

@@ -18,7 +18,7 @@
 // rate (IN index 100), done flag (IN index 102); 4 station information (writes take effect with the
 // commit, OUT index 0xFFFF; IN index 0xFFFF gives the commit's result code); 5 hardware version;
 // 6 firmware version; 7 mode; 8 sensor present (index 0) and forwarding (index 1); 9 docked sensor
-// id; 13 power source / USB / external millivolts (index 0 / 1 / 2); 14 minimum host library
+// id (0 with no sensor docked, the id of a docked SensorV1Firmware); 13 power source / USB / external millivolts (index 0 / 1 / 2); 14 minimum host library
 // version; 15 reset into (value); 17 flushes of the link / text FIFOs (index 1 / 2), poke address /
 // value (index 3 / 4), FIFO sizes (index 5 to 8), debug values (index 0, value = id). Anything else
 // stalls.
@@ -57,7 +57,7 @@ public:
         uint32_t mode = 2;                            // 1 bootloader, 2 firmware
         uint32_t monitor_present = 1;
         uint32_t data_forwarding = 1;
-        uint32_t docked_module_id = 4321;
+        uint32_t docked_module_id = 4321;             // request 9 for a sensor without firmware model
         uint32_t power_source = 3;
         uint32_t usb_millivolts = 5000;
         uint32_t external_millivolts = 12000;
@@ -103,6 +103,7 @@ private:
     ControlReply misc(const ControlRequest& request);
     ControlReply dock_info(const ControlRequest& request);
     ControlReply uart(const ControlRequest& request);
+    uint32_t docked_module_id() const;
     void link_write(std::span<const uint8_t> data);
     // Puts bytes on the link towards the host after `delay_us`; returns when they are all out.
     uint64_t link_send(Bytes bytes, uint64_t not_before_us);

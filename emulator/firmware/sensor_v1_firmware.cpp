@@ -100,6 +100,12 @@ std::array<uint8_t, SensorV1Firmware::kCalibrationSize> SensorV1Firmware::still_
     return a;
 }
 
+std::array<uint8_t, SensorV1Firmware::kCalibrationSize> SensorV1Firmware::calibration_of_version(uint64_t version_word) {
+    std::array<uint8_t, kCalibrationSize> a = still_calibration();
+    put_at(a.data() + kCalVersionAt, version_word, 8);
+    return a;
+}
+
 void SensorV1Firmware::set_still(const StillSensor& still) {
     state_.calibration = still_calibration();
     std::array<uint16_t, 10> sample{};
@@ -241,6 +247,7 @@ uint8_t SensorV1Firmware::execute(uint8_t command, std::span<const uint8_t> p, B
         case 37:                                                               // CONFIG_SET
             if (p[0] >= s.config.size()) return kBadParamValue;
             s.config[p[0]] = static_cast<uint32_t>(le(p, 1, 4));
+            s.config_writes.emplace_back(p[0], s.config[p[0]]);
             break;
         case 38:                                                               // CONFIG_GET
             if (p[0] >= s.config.size()) return kBadParamValue;

@@ -48,6 +48,8 @@ public:
         uint32_t bootloader_version = 3;
         uint32_t protocol_version = 2;
         std::array<uint32_t, 38> config{};
+        // Every accepted CONFIG_SET as (item, value), in the order the items were set.
+        std::vector<std::pair<uint8_t, uint32_t>> config_writes;
         uint8_t config_status = 1;
         uint8_t config_valid = 1;
         int config_commits = 0;
@@ -119,11 +121,14 @@ public:
     static constexpr double kTemperatureBias = 1000.0;
     static constexpr double kTemperatureScale = 0.1;
     static std::array<uint8_t, kCalibrationSize> still_calibration();
+    // still_calibration() with another version word (0x4000000000000000 | structure version).
+    static std::array<uint8_t, kCalibrationSize> calibration_of_version(uint64_t version_word);
     // Writes still_calibration() into the factory area and fills the sample block with 100 samples
     // of `still`.
     void set_still(const StillSensor& still);
 
     State& state() { return state_; }
+    const State& state() const { return state_; }
     CommandFault& fault(uint8_t command) { return faults_[command]; }
     void clear_faults() { faults_.clear(); }
     // Command numbers of the well-formed frames received, in order.

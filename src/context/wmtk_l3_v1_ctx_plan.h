@@ -29,4 +29,9 @@ int wmtk_populate_sensor_info(wmtk_sensor_device_handle_t* handle);
 // its pipe mappings, and their calibration blocks.
 int wmtk_ctx_set_access_point_id_mappings_and_calibration_data(wmtk_ctx_t h, int apIndexNumber);
 
+// The access point handle indexes in planning order: a group's primary access point is entry g,
+// its secondary entry G + g. Stored group 0 first, then group 1, then the unused handles (id 0),
+// then any other handle: every index 0 to 11 appears once.
+void wmtk_ctx_v1_order_access_points(const wmtk_context_t* ctx, int list[WMTK_MAX_APS_PER_CONTEXT]);
+
 }  // extern "C"
