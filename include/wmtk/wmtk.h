@@ -28,5 +28,6 @@
 #include "wmtk_api_tekhex.h"
 #include "wmtk_api_context.h"
 #include "wmtk_api_streaming_config.h"
+#include "wmtk_api_context_stats.h"
 
 #endif /* WMTK_H */
