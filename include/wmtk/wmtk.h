@@ -29,5 +29,6 @@
 #include "wmtk_api_context.h"
 #include "wmtk_api_streaming_config.h"
 #include "wmtk_api_context_stats.h"
+#include "wmtk_api_context_image.h"
 
 #endif /* WMTK_H */
