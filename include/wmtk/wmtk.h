@@ -28,5 +28,7 @@
 #include "wmtk_api_tekhex.h"
 #include "wmtk_api_context.h"
 #include "wmtk_api_streaming_config.h"
+#include "wmtk_api_context_stats.h"
+#include "wmtk_api_context_image.h"
 
 #endif /* WMTK_H */

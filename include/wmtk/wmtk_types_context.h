@@ -127,6 +127,13 @@ WMTK_LAYOUT_CHECK(offsetof(wmtk_device_sample_buffer_row_t, sync_val_for_this_li
 WMTK_LAYOUT_CHECK(offsetof(wmtk_device_sample_buffer_row_t, v2_sync_val_for_this_line) == 16, "");
 WMTK_LAYOUT_CHECK(offsetof(wmtk_device_sample_buffer_row_t, data_records) == 24, "");
 
+/* The last report of one sensor as its access point saw it (second generation). */
+typedef struct wmtk_streaming_status_t {
+    ap_sensor_status_data_t ap_sensor_status_data;
+} wmtk_streaming_status_t;
+
+WMTK_LAYOUT_CHECK(sizeof(wmtk_streaming_status_t) == 24, "wmtk_streaming_status_t is 24 bytes");
+
 /* How the main streaming call treats incomplete sample sets. */
 typedef enum WMTKErrorHandlingBehavior WMTK_ENUM_BASE {
     WMTKE_EHB_OMIT_RECORD = 0,           /* only complete sets */

@@ -1,0 +1,29 @@
+/* The streaming context image: the whole context written to a file and read back into a
+ * disconnected context, which then re-programs the attached access points from it. */
+#ifndef WMTK_API_CONTEXT_IMAGE_H
+#define WMTK_API_CONTEXT_IMAGE_H
+
+#include "wmtk_export.h"
+#include "wmtk_types_context.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Writes the context (12,702,720 bytes, its in-memory layout; pointer fields written as zero) to
+ * `filepath`, created or truncated: 0, 20 when the file cannot be written. Any state; the context
+ * is not changed. */
+WMTK_API int wmtk_ctx_persist_context_to_disk(wmtk_ctx_t context, const char* filepath);
+/* Reads an image into a disconnected context and re-applies it to the attached access points,
+ * matched to the image's by id; the context is left disconnected. 1 while the context has an open
+ * link; 20 for a file that cannot be read or is too short; 41 or 43 for an image that cannot be a
+ * context (the context is then left as it was); 61 when an access point of the image is not
+ * attached; 64 for a second-generation image, 69 for an image without access points; else the
+ * status of the re-programming. */
+WMTK_API int wmtk_ctx_restore_context_from_disk(wmtk_ctx_t context, const char* filepath);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* WMTK_API_CONTEXT_IMAGE_H */
