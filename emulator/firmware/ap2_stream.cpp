@@ -197,21 +197,34 @@ void AccessPointV2Stream::on_start() {
     blocks_.clear();
 }
 
+uint64_t AccessPointV2Stream::due_us(const Member& member, uint32_t rate, uint64_t n) const {
+    return start_us_ + member.phase_us + n * 1'000'000u / rate;
+}
+
 void AccessPointV2Stream::produce(uint64_t until_us, Bytes& out) {
     for (const MeshMember& m : owner_.mesh()) {
         const uint32_t rate = m.config[CONFIG_V2_OUTPUT_RATE] != 0 ? m.config[CONFIG_V2_OUTPUT_RATE] : kDefaultRate;
         const Member& cfg = members_[m.device_id];
         uint64_t& n = next_index_[m.device_id];
         for (;;) {
-            const uint64_t due = start_us_ + n * 1'000'000u / rate;
+            const uint64_t due = due_us(cfg, rate, n);
             if (due > until_us) break;
-            const double t = static_cast<double>(due - start_us_) / 1e6;
+            const uint64_t number = n++;
+            const uint64_t since_start = due - start_us_;
+            if (cfg.lost.count(number) != 0 ||
+                (since_start >= cfg.dropout_from_us && since_start - cfg.dropout_from_us < cfg.dropout_us))
+                continue;
+            const double t = static_cast<double>(since_start) / 1e6;
             const double a = cfg.rotation_rate * t;
             const std::array<double, 9> v = {0, 0, 9.8, 0, 0, cfg.rotation_rate,
                                              20 * std::cos(a), 20 * std::sin(a), -40};
-            const uint64_t wireless = owner_.clock_us() - (owner_.device().now_us() - due);
-            const host_stream_data_sample_t s = make_sample(m.device_id, wireless, v);
-            ++n;
+            uint64_t wireless = owner_.sync_clock_us() - (owner_.device().now_us() - due);
+            if (number >= cfg.sync_jump_at) wireless += cfg.sync_jump_us;
+            host_stream_data_sample_t s = make_sample(m.device_id, wireless, v);
+            const int64_t mcu_offset = cfg.mcu_offset_us.value_or(static_cast<int64_t>(m.device_id) * 1'000'003);
+            uint64_t mcu = static_cast<uint64_t>(static_cast<int64_t>(due) + mcu_offset);
+            if (number >= cfg.mcu_back_at) mcu -= cfg.mcu_back_us;
+            s.data_sample.microcontroller_time_us = mcu;
             if (!cfg.compressed) {
                 const Bytes f = sample_frame(s);
                 out.insert(out.end(), f.begin(), f.end());
@@ -249,10 +262,10 @@ void AccessPointV2Stream::pump() {
     }
     if (running_) {
         produce(now, out);
-        if (stats_period_us != 0 && next_stats_us_ <= now) {
-            const Bytes f = stats_frame(owner_.clock_us(), queue_size);
+        // One statistics frame per period, each with the sync clock of its own instant.
+        for (; stats_period_us != 0 && next_stats_us_ <= now; next_stats_us_ += stats_period_us) {
+            const Bytes f = stats_frame(owner_.sync_clock_us() - (now - next_stats_us_), queue_size);
             out.insert(out.end(), f.begin(), f.end());
-            while (next_stats_us_ <= now) next_stats_us_ += stats_period_us;
         }
     }
     if (!out.empty()) {
@@ -266,7 +279,7 @@ void AccessPointV2Stream::pump() {
         if (stats_period_us != 0) next = std::min(next, next_stats_us_);
         for (const MeshMember& m : owner_.mesh()) {
             const uint32_t rate = m.config[CONFIG_V2_OUTPUT_RATE] != 0 ? m.config[CONFIG_V2_OUTPUT_RATE] : kDefaultRate;
-            next = std::min(next, start_us_ + next_index_[m.device_id] * 1'000'000u / rate);
+            next = std::min(next, due_us(members_[m.device_id], rate, next_index_[m.device_id]));
         }
     }
     if (next == UINT64_MAX || pump_pending_) return;

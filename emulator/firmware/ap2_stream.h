@@ -15,6 +15,8 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <set>
 #include <vector>
 
 #include "usb_emulator.h"
@@ -30,9 +32,26 @@ public:
     static constexpr uint8_t kEndpoint = 0x81;
     static constexpr uint32_t kMagic = 0xFEDC1234u;
 
+    // One sensor of the mesh. Sample n is due at the stream's start + phase_us + n / rate (virtual
+    // time); its wireless sync time is the access point's sync clock then, its microcontroller time
+    // the sensor's own free-running clock (virtual time + mcu_offset_us; by default an offset
+    // derived from the device id).
     struct Member {
         bool compressed = false;  // type-7 blocks instead of type-1 frames
         double rotation_rate = 0; // rad/s about z; accelerometer 9.8 m/s² down z, field (20, 0, -40) µT
+        uint64_t phase_us = 0;
+        std::optional<int64_t> mcu_offset_us;
+        // Faults, by sample number n: samples the radio loses; a dropout losing every sample due in
+        // [dropout_from_us, dropout_from_us + dropout_us) after the start; from sample sync_jump_at
+        // on, the sync time runs sync_jump_us ahead (the microcontroller clock does not); from
+        // sample mcu_back_at on, the microcontroller clock runs mcu_back_us behind.
+        std::set<uint64_t> lost;
+        uint64_t dropout_from_us = 0;
+        uint64_t dropout_us = 0;
+        uint64_t sync_jump_at = UINT64_MAX;
+        uint64_t sync_jump_us = 0;
+        uint64_t mcu_back_at = UINT64_MAX;
+        uint64_t mcu_back_us = 0;
     };
     // One sample as sent: its device, its sample (as the host should decode it).
     struct Sent {
@@ -43,7 +62,8 @@ public:
     explicit AccessPointV2Stream(V2TextFirmware& owner);
 
     Member& member(uint32_t device_id) { return members_[device_id]; }
-    // Statistics frames: period (0: none) and the queue size they report.
+    // Statistics frames (the access point's sync clock in µs and its queue size): period (0: none)
+    // and the queue size they report.
     uint64_t stats_period_us = 100'000;
     uint32_t queue_size = 0;
 
@@ -57,6 +77,8 @@ public:
     void inject_at(uint64_t at_us, Bytes bytes) { timed_[at_us].push_back(std::move(bytes)); }
 
     const std::vector<Sent>& sent() const { return sent_; }
+    // Virtual time of the last "streamb".
+    uint64_t start_us() const { return start_us_; }
 
     // Frame builders.
     static Bytes frame(uint16_t type, const Bytes& payload);
@@ -81,6 +103,7 @@ public:
 private:
     void pump();
     void produce(uint64_t until_us, Bytes& out);
+    uint64_t due_us(const Member& member, uint32_t rate, uint64_t n) const;
 
     V2TextFirmware& owner_;
     std::map<uint32_t, Member> members_;
