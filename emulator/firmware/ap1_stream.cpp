@@ -167,9 +167,15 @@ void AccessPointV1Stream::start() {
     pending_.clear();
 }
 
+void AccessPointV1Stream::start_at(uint64_t first) {
+    start();
+    start_sync_ = first;
+}
+
 void AccessPointV1Stream::flush() {
     produce();
     pending_.clear();
+    extra_armed_ = extra_sample_after_flush;
     owner_.clear_in(kEndpoint);
 }
 
@@ -207,7 +213,7 @@ void AccessPointV1Stream::produce() {
         const double rate = sensors_[static_cast<size_t>(slot)].rate_hz;
         if (rate <= 0) continue;
         uint64_t& n = next_index_[static_cast<size_t>(slot)];
-        for (;;) {
+        while (n < sensors_[static_cast<size_t>(slot)].samples) {
             const uint64_t due = start_sync_ + static_cast<uint64_t>(static_cast<double>(n) *
                                                                      static_cast<double>(kCountsPerSecond) / rate);
             if (due > now) break;
@@ -226,6 +232,13 @@ void AccessPointV1Stream::on_in_wait() {
     for (Bytes& p : injected_) transfer.insert(transfer.end(), p.begin(), p.end());
     injected_.clear();
     const size_t take = std::min<size_t>(pending_.size(), owner_.state().samples_per_transfer);
+    if (extra_armed_ && take > 0) {
+        const Pending& p = pending_.front();
+        const Bytes extra = sample_packet(kPipes[static_cast<size_t>(p.slot)], make_sample(p.slot, p.index, p.sync_value),
+                                          sensors_[static_cast<size_t>(p.slot)].generic);
+        transfer.insert(transfer.end(), extra.begin(), extra.end());
+        extra_armed_ = false;
+    }
     for (size_t i = 0; i < take; ++i) {
         const Pending& p = pending_[i];
         const vesk_data_t s = make_sample(p.slot, p.index, p.sync_value);

@@ -62,6 +62,7 @@ struct StreamSensor {
     uint32_t opt_data = 3700;
     bool button = false;
     uint8_t retrys = 0;
+    uint64_t samples = UINT64_MAX;  // samples the sensor sends after start(), then it falls silent
 };
 
 class AccessPointV1Stream {
@@ -83,9 +84,15 @@ public:
     StreamSensor& sensor(int slot) { return sensors_[static_cast<size_t>(slot)]; }
     // Sensors with a pipe mapping produce samples from now on (sample 0 due now).
     void start();
+    // The same with sample 0 due at sync value `first` (which may lie ahead of the clock).
+    void start_at(uint64_t first);
     void stop() { running_ = false; }
     // The packet FIFO flush: samples not yet sent are dropped.
     void flush();
+    // After every flush the first transfer that carries samples starts with one extra copy of its
+    // first sample: the host's decoder drops the first good sample after a flush, so with this
+    // knob every scripted sample reaches the host.
+    bool extra_sample_after_flush = false;
 
     // Packets placed at the front of the next transfer, as given.
     void inject(Bytes packet) { injected_.push_back(std::move(packet)); }
@@ -146,6 +153,7 @@ private:
     size_t cut_at_ = 0;
     size_t vanish_at_ = 0;
     bool silent_ = false;
+    bool extra_armed_ = false;
     uint32_t counter_ = 0;
     std::vector<Sent> sent_;
     std::vector<Bytes> transfers_;

@@ -409,7 +409,9 @@ V2TextFirmware::Answer V2TextFirmware::set_mesh_data(V2TextFirmware& fw, const C
 }
 
 V2TextFirmware::Answer V2TextFirmware::mesh_ready(V2TextFirmware& fw, const Command&, Lines& out) {
-    out.push_back(std::to_string(fw.mesh_data_ready));
+    ++fw.mesh_ready_polls;
+    const bool settling = fw.mesh_not_ready_polls == kAlways || fw.mesh_ready_polls <= fw.mesh_not_ready_polls;
+    out.push_back(std::to_string(settling ? 0u : fw.mesh_data_ready));
     return Answer::Close;
 }
 

@@ -117,6 +117,9 @@ public:
     std::vector<MeshMember>& mesh() { return mesh_; }
     std::vector<std::string>& extra_mesh_lines() { return extra_mesh_lines_; }
     uint32_t mesh_data_ready = 1;
+    // The mesh settles: the first `mesh_not_ready_polls` queries answer 0 (kAlways: never ready).
+    int mesh_not_ready_polls = 0;
+    int mesh_ready_polls = 0;  // queries answered
     // The line a member is listed with (no line end).
     static std::string mesh_line(const MeshMember& member);
 
