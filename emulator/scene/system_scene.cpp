@@ -130,6 +130,7 @@ V2Scene build_v2_scene(Bus& bus, const V2SceneOptions& options) {
         fw.set("DEVICE_DATA_SENSOR_ID", std::to_string(v2_scene_ap_id(k)));
         fw.set("DEVICE_DATA_HARDWARE_ID", std::to_string(0x0901 + k));
         fw.set("DEVICE_DATA_CASE_ID", "AP2CASE-" + std::to_string(k));
+        fw.set("NUMBER_OF_APS", std::to_string(n));
         fw.share_sync_clock(scene.clock);
         for (int m = 0; m < options.mesh_sizes[static_cast<size_t>(k)]; ++m) {
             MeshMember member;

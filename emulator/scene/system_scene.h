@@ -15,8 +15,8 @@
 // calibration block per mapped pipe (the scene's known block), the expected sync step, and the
 // configuration blob (one device-information record per sensor, in slot order, each with
 // wireless_addr_id = wireless_timeslice + 1 and a non-zero address block). A second-generation
-// scene holds each access point's mesh table, id, case id and hardware id, and one wireless sync
-// clock shared by every access point of the scene.
+// scene holds each access point's mesh table, id, case id, hardware id and the number of access
+// points of the system, and one wireless sync clock shared by every access point of the scene.
 #pragma once
 
 #include <array>
