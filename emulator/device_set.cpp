@@ -1,9 +1,12 @@
 // Device sets given as text (the preloaded emulator reads one from WMTK_EMULATOR_DEVICES).
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "device_kinds.h"
 #include "firmware/ap1_firmware.h"
@@ -19,11 +22,29 @@ namespace {
 // One row per device kind of the device-set text: its name, the prefix of its default serials, its
 // descriptor defaults and the class that carries its firmware (the plain kind class while it has
 // none).
+// What an entry sets beyond the descriptor: the device's id and an access point's mesh table.
+struct EntryExtras {
+    bool id_given = false;
+    uint32_t id = 0;                  // of the first copy; copies take the ids that follow
+    std::vector<uint32_t> mesh;       // ids listed in a second-generation access point's mesh table
+    // What an earlier configuration left on a first-generation access point (0: as the firmware starts).
+    uint32_t sync_delta = 0;
+    std::array<uint32_t, 2> blocks{};
+    // Every first-generation access point of one set hangs on one sync cable.
+    std::shared_ptr<std::vector<AccessPointV1Firmware*>> cable;
+};
+
+// Gives a new device its id (and mesh, cable): `id` is the entry's id for this copy.
+using Setup = void (*)(Device&, uint32_t id, const EntryExtras&);
+
 struct KindEntry {
     std::string_view name;
     std::string_view serial_prefix;
     DeviceConfig (*defaults)();
     std::unique_ptr<Device> (*make)(DeviceConfig);
+    Setup setup;                    // null: the kind takes none of the keys below
+    std::string_view id_prefix;     // default id: this digit, then the device's 4-digit position
+    std::string_view keys;          // the keys beyond the descriptor it takes, each followed by a blank
 };
 
 DeviceConfig plain_defaults() { return DeviceConfig{}; }
@@ -38,15 +59,54 @@ std::unique_ptr<Device> make_dock_with_sensor(DeviceConfig config) {
     return std::make_unique<DockingStationV1Firmware>(std::move(config), std::make_unique<SensorV1Firmware>());
 }
 
+void setup_ap1(Device& device, uint32_t id, const EntryExtras& extras) {
+    auto& ap = static_cast<AccessPointV1Firmware&>(device);
+    ap.state().id = id;
+    if (extras.sync_delta != 0) ap.state().expected_sync_delta = extras.sync_delta;
+    if (extras.blocks[0] != 0 || extras.blocks[1] != 0) ap.state().blocks = extras.blocks;
+    ap.connect_sync_cable(extras.cable);
+}
+
+void setup_ap2(Device& device, uint32_t id, const EntryExtras& extras) {
+    V2TextFirmware& fw = static_cast<AccessPointV2Firmware&>(device).firmware();
+    fw.set("DEVICE_DATA_SENSOR_ID", std::to_string(id));
+    // A configured system: each listed sensor as its access point holds it after configuration.
+    for (uint32_t member_id : extras.mesh) {
+        MeshMember member;
+        member.device_id = member_id;
+        member.hardware_id = 0x0801;
+        member.wireless_status = 1;
+        member.config[0] = 128;  // OUTPUT_RATE
+        member.labels[0] = "S" + std::to_string(member_id);
+        fw.mesh().push_back(member);
+    }
+}
+
+// The docked sensor's id, which the station also reports as its docked module.
+void setup_dock1(Device& device, uint32_t id, const EntryExtras&) {
+    auto& dock = static_cast<DockingStationV1Firmware&>(device);
+    dock.state().docked_module_id = id;
+    auto* sensor = static_cast<SensorV1Firmware*>(dock.docked_sensor());
+    sensor->state().device_id = id;
+    sensor->state().case_id = "SI-" + std::to_string(id);
+}
+
+void setup_sensor2(Device& device, uint32_t id, const EntryExtras&) {
+    static_cast<SensorV2Firmware&>(device).firmware().set("DEVICE_DATA_SENSOR_ID", std::to_string(id));
+}
+
 constexpr KindEntry kKinds[] = {
-    {"ap1", "AP1-", &AccessPointV1::defaults, &make_kind<AccessPointV1Firmware>},
-    {"ap2", "AP2-", &AccessPointV2::defaults, &make_kind<AccessPointV2Firmware>},
+    {"ap1", "AP1-", &AccessPointV1::defaults, &make_kind<AccessPointV1Firmware>, &setup_ap1, "5", "id delta blocks "},
+    {"ap2", "AP2-", &AccessPointV2::defaults, &make_kind<AccessPointV2Firmware>, &setup_ap2, "7", "id mesh "},
     // Docking stations and second-generation sensors: their serial is their id, a decimal number.
-    {"dock1", "1", &DockingStationV1Firmware::defaults, &make_dock_with_sensor},
-    {"dock2", "DS2-", &DockingStationV2::defaults, &make_kind<DockingStationV2>},
-    {"sensor2", "2", &SensorV2::defaults, &make_kind<SensorV2Firmware>},
-    {"device", "DEV-", &plain_defaults, &make_kind<Device>},
+    {"dock1", "1", &DockingStationV1Firmware::defaults, &make_dock_with_sensor, &setup_dock1, "3", "id "},
+    {"dock2", "DS2-", &DockingStationV2::defaults, &make_kind<DockingStationV2>, nullptr, "", ""},
+    {"sensor2", "2", &SensorV2::defaults, &make_kind<SensorV2Firmware>, &setup_sensor2, "2", "id "},
+    {"device", "DEV-", &plain_defaults, &make_kind<Device>, nullptr, "", ""},
 };
+
+// Largest mesh table a scene may give one access point (a context holds 36 sensors).
+constexpr size_t kMaxMeshMembers = 36;
 
 struct SpeedName {
     std::string_view name;
@@ -90,6 +150,45 @@ bool parse_number(std::string_view text, unsigned long max, unsigned long* out) 
 bool fail(std::string* error, std::string text) {
     if (error != nullptr) *error = std::move(text);
     return false;
+}
+
+// A list of numbers joined by "+", each within 1 to `max`, at most `limit` of them.
+bool parse_list(std::string_view value, unsigned long max, size_t limit, std::vector<uint32_t>& out) {
+    out.clear();
+    for (std::string_view item : split(value, '+')) {
+        unsigned long v = 0;
+        if (!parse_number(item, max, &v) || v == 0 || out.size() == limit) return false;
+        out.push_back(static_cast<uint32_t>(v));
+    }
+    return true;
+}
+
+// The keys beyond the descriptor (id, mesh, delta, blocks) for the kinds that take them. `taken`
+// tells whether the key was one of them; false with `error` set on a wrong value or kind.
+bool apply_extra(const KindEntry& kind, EntryExtras& extras, std::string_view key, std::string_view value,
+                 std::string* error, bool* taken) {
+    *taken = key == "id" || key == "mesh" || key == "delta" || key == "blocks";
+    if (!*taken) return true;
+    if (kind.keys.find(std::string(key) + " ") == std::string_view::npos) {
+        return fail(error, "'" + std::string(key) + "' does not apply to " + std::string(kind.name));
+    }
+    const std::string bad = "bad value '" + std::string(value) + "' for " + std::string(key);
+    unsigned long v = 0;
+    std::vector<uint32_t> list;
+    if (key == "id") {
+        if (!parse_number(value, 0xFFFFFFFFul, &v)) return fail(error, bad);
+        extras.id_given = true;
+        extras.id = static_cast<uint32_t>(v);
+    } else if (key == "mesh") {
+        if (!parse_list(value, 0xFFFFFFFFul, kMaxMeshMembers, extras.mesh)) return fail(error, bad);
+    } else if (key == "delta") {
+        if (!parse_number(value, 2560, &v) || v == 0) return fail(error, bad);
+        extras.sync_delta = static_cast<uint32_t>(v);
+    } else {
+        if (!parse_list(value, 0xFFFFFFFFul, 2, list) || list.size() != 2) return fail(error, bad);
+        extras.blocks = {list[0], list[1]};
+    }
+    return true;
 }
 
 bool apply_field(DeviceConfig& c, std::string_view key, std::string_view value, std::string* error) {
@@ -145,6 +244,7 @@ bool apply_field(DeviceConfig& c, std::string_view key, std::string_view value, 
 
 bool add_device_set(Bus& bus, std::string_view text, std::string* error) {
     int ordinal = 0;
+    auto cable = std::make_shared<std::vector<AccessPointV1Firmware*>>();
     for (std::string_view entry : split(text, ';')) {
         if (entry.empty()) continue;
         std::string_view head = entry;
@@ -166,6 +266,8 @@ bool add_device_set(Bus& bus, std::string_view text, std::string* error) {
         }
         if (kind == nullptr) return fail(error, "unknown device kind '" + std::string(head) + "'");
         DeviceConfig config = kind->defaults();
+        EntryExtras extras;
+        extras.cable = cable;
         bool serial_given = false;
         if (!fields.empty()) {
             for (std::string_view field : split(fields, ',')) {
@@ -173,7 +275,10 @@ bool add_device_set(Bus& bus, std::string_view text, std::string* error) {
                 size_t eq = field.find('=');
                 if (eq == std::string_view::npos) return fail(error, "field without '=': '" + std::string(field) + "'");
                 std::string_view key = trim(field.substr(0, eq));
-                if (!apply_field(config, key, trim(field.substr(eq + 1)), error)) return false;
+                std::string_view value = trim(field.substr(eq + 1));
+                bool taken = false;
+                if (!apply_extra(*kind, extras, key, value, error, &taken)) return false;
+                if (!taken && !apply_field(config, key, value, error)) return false;
                 serial_given = serial_given || key == "serial";
             }
         }
@@ -183,13 +288,19 @@ bool add_device_set(Bus& bus, std::string_view text, std::string* error) {
         for (unsigned long i = 0; i < count; ++i) {
             DeviceConfig c = config;
             ++ordinal;
+            char number[8];
+            std::snprintf(number, sizeof number, "%04d", ordinal % 10000);
+            const uint32_t id = extras.id_given ? extras.id + static_cast<uint32_t>(i)
+                                                : static_cast<uint32_t>(std::strtoul(
+                                                      (std::string(kind->id_prefix) + number).c_str(), nullptr, 10));
+            // A second-generation sensor's serial is its id.
             if (!serial_given) {
-                char number[8];
-                std::snprintf(number, sizeof number, "%04d", ordinal % 10000);
-                c.serial = std::string(kind->serial_prefix) + number;
+                c.serial = kind->make == &make_kind<SensorV2Firmware> ? std::to_string(id)
+                                                                        : std::string(kind->serial_prefix) + number;
             }
             if (count > 1) c.address = 0;  // copies take the next free addresses
-            bus.attach(kind->make(std::move(c)));
+            Device& device = bus.attach(kind->make(std::move(c)));
+            if (kind->setup != nullptr) kind->setup(device, id, extras);
         }
     }
     return true;

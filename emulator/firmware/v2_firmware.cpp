@@ -19,6 +19,8 @@ constexpr uint8_t kIn = 0x81;
 constexpr uint64_t kFillerPeriodUs = 10'000;
 constexpr size_t kFillerBytes = 64;
 constexpr size_t kLabelLength = 24;
+constexpr size_t kMaxMeshMembers = 36;
+constexpr size_t kHardwareIdStatistic = 11;  // DEVICE_STATISTIC_HARDWARE_ID  // members one access point's mesh table holds
 
 // The device's vocabulary.
 constexpr std::array<std::string_view, 49> kConfigNames = {
@@ -435,24 +437,57 @@ bool V2TextFirmware::set_mesh(const Command& command) {
     const std::string& name = command.args.at(0);
     const auto id = parse_unsigned(command.args.at(1));
     if (!id) return false;
+    if (*id == 0 || *id > 0xFFFFFFFFu) return false;
+    const std::string& text = command.args.at(2);
+    // Which item of a member the name is, checked before the table changes.
+    enum class Field { Config, Statistic, Label } field{};
+    size_t index = 0;
+    auto look = [&](auto& names, Field f) {
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (iequal(names[i], name)) {
+                field = f;
+                index = i;
+                return true;
+            }
+        }
+        return false;
+    };
+    if (!look(kConfigNames, Field::Config) && !look(kStatisticNames, Field::Statistic) &&
+        !look(kStringNames, Field::Label)) {
+        return false;
+    }
+    std::optional<uint64_t> value;
+    if (field == Field::Config) value = parse_unsigned(text);
+    // Statistics come as signed numbers; the table keeps their low 32 bits.
+    if (field == Field::Statistic) {
+        const bool negative = !text.empty() && text[0] == '-';
+        value = parse_unsigned(negative ? std::string_view(text).substr(1) : std::string_view(text));
+        if (value && negative) value = 0 - *value;
+    }
+    if (field != Field::Label && !value) return false;
+    // A sensor not yet in the table gets an entry of its own (the host fills a cleared table so).
     auto member = std::find_if(mesh_.begin(), mesh_.end(),
                                [&](const MeshMember& m) { return m.device_id == static_cast<uint32_t>(*id); });
-    if (member == mesh_.end()) return false;
-    for (size_t i = 0; i < kConfigNames.size(); ++i) {
-        if (iequal(kConfigNames[i], name)) {
-            const auto value = parse_unsigned(command.args.at(2));
-            if (!value) return false;
-            member->config[i] = static_cast<uint32_t>(*value);
-            return true;
-        }
+    if (member == mesh_.end()) {
+        if (mesh_.size() >= kMaxMeshMembers) return false;
+        MeshMember added;
+        added.device_id = static_cast<uint32_t>(*id);
+        mesh_.push_back(added);
+        member = std::prev(mesh_.end());
     }
-    for (size_t i = 0; i < kStringNames.size(); ++i) {
-        if (iequal(kStringNames[i], name)) {
-            member->labels[i] = command.args.at(2).substr(0, kLabelLength);
-            return true;
-        }
+    switch (field) {
+        case Field::Config:
+            member->config[index] = static_cast<uint32_t>(*value);
+            break;
+        case Field::Statistic:
+            member->statistics[index] = static_cast<uint32_t>(*value);
+            if (index == kHardwareIdStatistic) member->hardware_id = static_cast<uint32_t>(*value);
+            break;
+        case Field::Label:
+            member->labels[index] = text.substr(0, kLabelLength);
+            break;
     }
-    return false;
+    return true;
 }
 
 bool V2TextFirmware::write_calibration(Calibration which, const std::string& items) {

@@ -7,6 +7,10 @@
 #include <vector>
 
 #include "emulator/device_kinds.h"
+#include "emulator/firmware/ap1_firmware.h"
+#include "emulator/firmware/dock_firmware.h"
+#include "emulator/firmware/sensor_v1_firmware.h"
+#include "emulator/firmware/v2_firmware.h"
 #include "emulator/usb_emulator.h"
 #include "foundation/wmtk_platform.h"
 
@@ -578,6 +582,12 @@ TEST(EmulatorDeviceSet, BuildsDevicesOrRejectsMalformedTexts) {
         {"ap1:bus", false, {}},
         {"device", false, {}},
         {"ap1*0", false, {}},
+        {"ap2:mesh=2101+2102;sensor2*2:id=2101", true, {8, 5, 5}},
+        {"dock2:id=3", false, {}},
+        {"ap1:mesh=2101", false, {}},
+        {"ap2:mesh=2101+x", false, {}},
+        {"ap2:mesh=0", false, {}},
+        {"sensor2:id=-1", false, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -605,6 +615,49 @@ TEST(EmulatorDeviceSet, BuildsDevicesOrRejectsMalformedTexts) {
     EXPECT_NE(dynamic_cast<wmtk::emu::DockingStationV1*>(bus.devices()[0]), nullptr);
     EXPECT_NE(static_cast<wmtk::emu::DockingStationV1*>(bus.devices()[0])->docked_sensor(), nullptr);
     ASSERT_TRUE(wmtk::emu::add_device_set(bus, wmtk::emu::kDefaultDeviceSet));
+}
+
+// Ids count on from id= over the copies (or default to a kind digit and the device's position),
+// a second-generation sensor's serial is its id, mesh= fills the access point's table, and the
+// first-generation access points of one set share a sync cable.
+TEST(EmulatorDeviceSet, GivesIdsMeshTablesAndOneSyncCable) {
+    Bus bus;
+    ASSERT_TRUE(wmtk::emu::add_device_set(
+        bus, "ap1*2;dock1*2:id=1101;ap2:mesh=2101+2102,id=77;sensor2*2:id=2101;sensor2;dock1"));
+    const auto& devices = bus.devices();
+    ASSERT_EQ(devices.size(), 9u);
+    auto& ap0 = static_cast<wmtk::emu::AccessPointV1Firmware&>(*devices[0]);
+    auto& ap1 = static_cast<wmtk::emu::AccessPointV1Firmware&>(*devices[1]);
+    EXPECT_EQ(ap0.state().id, 50001u);
+    EXPECT_EQ(ap1.state().id, 50002u);
+    ap0.emit_pulses(100);
+    EXPECT_EQ(ap1.state().pulse_counter, 100u);
+    EXPECT_EQ(ap0.state().pulse_counter, 0u);
+
+    struct Docked {
+        size_t index;
+        uint32_t id;
+    };
+    for (const Docked& d : {Docked{2, 1101}, Docked{3, 1102}, Docked{8, 30009}}) {
+        auto& dock = static_cast<wmtk::emu::DockingStationV1Firmware&>(*devices[d.index]);
+        EXPECT_EQ(dock.state().docked_module_id, d.id);
+        EXPECT_EQ(static_cast<wmtk::emu::SensorV1Firmware*>(dock.docked_sensor())->state().device_id, d.id);
+    }
+
+    auto& ap2 = static_cast<wmtk::emu::AccessPointV2Firmware&>(*devices[4]);
+    EXPECT_EQ(ap2.firmware().get("DEVICE_DATA_SENSOR_ID"), "77");
+    ASSERT_EQ(ap2.firmware().mesh().size(), 2u);
+    EXPECT_EQ(ap2.firmware().mesh()[1].device_id, 2102u);
+    EXPECT_EQ(ap2.firmware().mesh()[1].config[0], 128u);
+    struct Sensor {
+        size_t index;
+        const char* id;
+    };
+    for (const Sensor& s : {Sensor{5, "2101"}, Sensor{6, "2102"}, Sensor{7, "20008"}}) {
+        auto& sensor = static_cast<wmtk::emu::SensorV2Firmware&>(*devices[s.index]);
+        EXPECT_EQ(sensor.firmware().get("DEVICE_DATA_SENSOR_ID"), s.id);
+        EXPECT_EQ(sensor.config().serial, s.id);
+    }
 }
 
 }  // namespace

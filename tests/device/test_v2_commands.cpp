@@ -364,6 +364,21 @@ TEST_F(V2Commands, MeshTableEntriesAreSentAsArgumentLines) {
     EXPECT_EQ(firmware().mesh()[0].labels[1], "Left,Wrist");
 }
 
+// A cleared table is filled by the host's writes: the first write under an id adds the sensor;
+// statistics come as signed numbers and the hardware id statistic names the member's hardware.
+TEST_F(V2Commands, MeshTableWritesAddSensorsToAClearedTable) {
+    EXPECT_EQ(wmtk_v2_clear_mesh_data(link()), 0);
+    EXPECT_EQ(wmtk_v2_set_mesh_data_uint32(link(), CONFIG_V2_OUTPUT_RATE, 2101, 128), 0);
+    EXPECT_EQ(wmtk_v2_set_mesh_int64_str(link(), "DEVICE_STATISTIC_HARDWARE_ID", 2101, 2049), 0);
+    EXPECT_EQ(wmtk_v2_set_mesh_int64_str(link(), "DEVICE_STATISTIC_RSSI", 2102, -60), 0);
+    EXPECT_EQ(wmtk_v2_set_mesh_str_str(link(), "NO_SUCH_NAME", 2103, "x"), 18);
+    ASSERT_EQ(firmware().mesh().size(), 2u);
+    EXPECT_EQ(firmware().mesh()[0].device_id, 2101u);
+    EXPECT_EQ(firmware().mesh()[0].config[CONFIG_V2_OUTPUT_RATE], 128u);
+    EXPECT_EQ(firmware().mesh()[0].hardware_id, 2049u);
+    EXPECT_EQ(firmware().mesh()[1].statistics[1], static_cast<uint32_t>(-60));
+}
+
 // The emulated firmware takes CR, LF and CR LF as line ends and skips empty lines.
 TEST_F(V2Commands, FirmwareSplitsLinesOnAnyLineEnd) {
     const std::string input = "get OUTPUT_RATE\n\n\rset LED_MODE 1\r\nerror name\n4\r";
