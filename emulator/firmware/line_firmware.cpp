@@ -42,6 +42,9 @@ LineFirmware::Rule* LineFirmware::take_rule(std::string_view line, bool whole_re
 
 void LineFirmware::receive(std::span<const uint8_t> data) {
     for (uint8_t byte : data) {
+        const bool crlf = byte == '\n' && last_byte_ == '\r';
+        last_byte_ = byte;
+        if (crlf) continue;  // CR LF ends one line
         if (protocol_.line_ends.find(static_cast<char>(byte)) != std::string_view::npos) {
             end_line();
         } else {
@@ -51,7 +54,8 @@ void LineFirmware::receive(std::span<const uint8_t> data) {
 }
 
 void LineFirmware::end_line() {
-    if (current_.empty()) return;
+    // An empty line is skipped, unless it is an awaited argument line (an empty value).
+    if (current_.empty() && !pending_) return;
     std::string line = std::move(current_);
     current_.clear();
     if (pending_) {

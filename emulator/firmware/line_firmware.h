@@ -3,8 +3,8 @@
 // lines on a bulk IN endpoint, normally closed by an "OK" line.
 //
 // The base does what every such firmware does the same way:
-//   - line assembly: bytes are collected until one of the protocol's line-end bytes; empty lines
-//     are ignored, so "\r\n", "\r" and "\n" each end one line;
+//   - line assembly: bytes are collected until one of the protocol's line-end bytes; "\r\n" ends
+//     one line; empty lines are ignored, but for an awaited argument line (an empty value);
 //   - argument lines: a command whose table row asks for N argument lines waits for them and runs
 //     when the Nth arrives;
 //   - scripting: override_reply() replaces a command's whole reply, refuse() replaces its closing
@@ -114,6 +114,7 @@ private:
     KindSet kind_;
     std::vector<Rule> rules_;
     std::string current_;
+    uint8_t last_byte_ = 0;
     std::optional<Command> pending_;
     size_t pending_args_ = 0;
     std::vector<Command> commands_;

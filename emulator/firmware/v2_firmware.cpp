@@ -144,7 +144,7 @@ std::span<const V2TextFirmware::Row> V2TextFirmware::command_table() {
         {"nrf_disable_fake_occlusion", 0, &action, kBoth},
         {"nrf_enable_fake_occlusion", 0, &action, kBoth},
         {"setmeshdata", 3, &set_mesh_data, kKindAccessPointV2},
-        {"clear mesh data", 0, &action, kKindAccessPointV2},
+        {"clear mesh data", 0, &clear_mesh, kKindAccessPointV2},
         {"mesh data ready", 0, &mesh_ready, kKindAccessPointV2},
         {"mesh devices", 0, &mesh_devices, kKindAccessPointV2},
         {"streamb", 0, &stream_start, kKindAccessPointV2},
@@ -407,6 +407,11 @@ V2TextFirmware::Answer V2TextFirmware::silent(V2TextFirmware&, const Command&, L
 
 V2TextFirmware::Answer V2TextFirmware::set_mesh_data(V2TextFirmware& fw, const Command& command, Lines& out) {
     if (!fw.set_mesh(command)) return fail(out, "bad mesh data");
+    return Answer::Close;
+}
+
+V2TextFirmware::Answer V2TextFirmware::clear_mesh(V2TextFirmware& fw, const Command&, Lines&) {
+    fw.mesh_.clear();
     return Answer::Close;
 }
 

@@ -8,14 +8,16 @@
 //   ... run the kit ...
 //   EXPECT_EQ(sensor.firmware().commands().back().line, "halt");
 //
-// Input: "\r\n", "\r" and "\n" all end a line, empty lines are ignored; commands that take
+// Input: "\r\n", "\r" and "\n" all end a line, empty lines are ignored (an awaited argument line may
+// be empty: an empty value); commands that take
 // argument lines (echo, setmeshdata, state/event stats get, error name, min sync set, time_set,
 // write [user |kx ]calibration) collect them before they run. Replies are lines ending "\r\n",
 // written as one piece and closed by "OK". Unknown commands and names are answered with one
 // "ERROR ..." line. "bl", "reset", "streamb" and "s" get no reply.
 //
 // The access point also keeps the mesh table ("mesh devices", "setmeshdata", "clear mesh data",
-// "mesh data ready") and streams: after "streamb" it answers no text and sends frames on IN 0x81
+// "mesh data ready"; "clear mesh data" empties it) and streams: after "streamb" it answers no text
+// and sends frames on IN 0x81
 // (ap2_stream.h) until "s" (which it may be told to ignore: it then keeps sending, every 10 ms). A
 // sensor answers those commands as unknown.
 #pragma once
@@ -165,6 +167,7 @@ private:
     static Answer clear_errors(V2TextFirmware& fw, const Command& command, Lines& out);
     static Answer silent(V2TextFirmware& fw, const Command& command, Lines& out);
     static Answer set_mesh_data(V2TextFirmware& fw, const Command& command, Lines& out);
+    static Answer clear_mesh(V2TextFirmware& fw, const Command& command, Lines& out);
     static Answer mesh_ready(V2TextFirmware& fw, const Command& command, Lines& out);
     static Answer mesh_devices(V2TextFirmware& fw, const Command& command, Lines& out);
     static Answer stream_start(V2TextFirmware& fw, const Command& command, Lines& out);

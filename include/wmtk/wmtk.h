@@ -30,5 +30,6 @@
 #include "wmtk_api_streaming_config.h"
 #include "wmtk_api_context_stats.h"
 #include "wmtk_api_context_image.h"
+#include "wmtk_api_autoconfig.h"
 
 #endif /* WMTK_H */
