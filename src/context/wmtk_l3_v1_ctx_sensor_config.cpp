@@ -6,6 +6,7 @@
 
 #include "context/wmtk_l3_ctx.h"
 #include "context/wmtk_l3_v1_ctx_plan.h"
+#include "context/wmtk_l3_v2_ctx_autoconfig.h"
 #include "device/wmtk_ds.h"
 #include "device/wmtk_sensor_cmd.h"
 #include "foundation/data_app_misc.h"
@@ -106,13 +107,6 @@ int commit_and_check(wmtk_sensor_device_handle_t* sensor_handle, uint64_t start_
     return WMTK_OK;
 }
 
-// The second-generation writer arrives with the second-generation auto-configuration; until then
-// such a handle is refused as a command the kit does not carry out.
-int v2_apply_config(wmtk_sensor_device_handle_t*, wmtk_device_info_t*, wmtk_device_info_t*) {
-    wmtk_log_error("Applying a configuration to a second-generation sensor is not supported\n");
-    return WMTK_UNSUPPORTED_COMMAND;
-}
-
 }  // namespace
 
 extern "C" {
@@ -148,7 +142,7 @@ int wmtk_sensor_apply_config(wmtk_sensor_device_handle_t* sensor_handle, wmtk_de
         case WMTK_V1_HANDLE:
             return wmtk_v1_sensor_apply_config(sensor_handle, device_info, current_info);
         case WMTK_V2_HANDLE:
-            return v2_apply_config(sensor_handle, device_info, current_info);
+            return wmtk_v2_sensor_apply_config(sensor_handle, device_info, current_info);
         default:
             return WMTK_HANDLE_VERSION_UNKNOWN;
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "context/wmtk_l3_ctx_autoconfig.h"
+#include "context/wmtk_l3_v1_ctx_plan.h"
 #include "context/wmtk_l3_v2_ctx_autoconfig.h"
 #include "context_emu_fixture.h"
 #include "emulator/scene/system_scene.h"
@@ -332,7 +333,7 @@ TEST_F(V2Autoconfig, WriterSendsThirteenItemsThenTheTimeAndNoApply) {
     d.wireless_addr_id = 3;
     d.decimation_rate = WMTK_DECIMATE_5x2;
     const size_t before = sensors_[0]->firmware().commands().size();
-    ASSERT_EQ(wmtk_v2_sensor_apply_config(&h, &d, nullptr), 0);
+    ASSERT_EQ(wmtk_sensor_apply_config(&h, &d, nullptr), 0);  // by the handle's generation
     const std::vector<std::string> s = lines_of(*sensors_[0], before);
     ASSERT_EQ(s.size(), 14u);
     EXPECT_EQ(std::vector<std::string>(s.begin(), s.end() - 1),
