@@ -14,6 +14,7 @@
 
 #include <wmtk/wmtk.h>
 
+#include "bench_check.h"
 #include "context/wmtk_l3_ctx.h"
 #include "context/wmtk_l3_ctx_sets.h"
 #include "emulator/scene/system_scene.h"
@@ -51,7 +52,7 @@ struct Fixture {
             slot.sensor_handle.device_info.sd_card_enabled_flag = true;
             wmtk_initialize_calibration_data(&slot.compensation_data);
             if (calibrated) wmtk_copy_calibration_response(&slot.compensation_data, &cal);
-            wmtk_disk_ll_init(slot.sensor_sample_list_ptr, 101 + i);
+            bench_require_ok(wmtk_disk_ll_init(slot.sensor_sample_list_ptr, 101 + i), "queue open");
         }
         ctx->expected_sync_delta = 20;
         ctx->max_data_delay_seconds = 10;
@@ -73,7 +74,7 @@ struct Fixture {
                 r.flags = 0x40;
                 r.accl_x_axis = r.accl_y_axis = 32768;
                 r.accl_z_axis = 32768 + 4096;
-                wmtk_disk_ll_insert_in_order(ctx->sensor_list[i].sensor_sample_list_ptr, &r);
+                bench_require_ok(wmtk_disk_ll_insert_in_order(ctx->sensor_list[i].sensor_sample_list_ptr, &r), "queue insert");
             }
         }
         ctx->last_found_sync_value = 0;
@@ -99,8 +100,8 @@ double reference_us() {
     for (int k = 0; k < kSets; ++k) {
         for (uint32_t i = 0; i < kSensors; ++i) {
             wmtk_record_t r;
-            wmtk_disk_ll_peak_head(f.ctx->sensor_list[i].sensor_sample_list_ptr, &r);
-            wmtk_disk_ll_dequeue_head(f.ctx->sensor_list[i].sensor_sample_list_ptr, &r);
+            benchmark::DoNotOptimize(wmtk_disk_ll_peak_head(f.ctx->sensor_list[i].sensor_sample_list_ptr, &r));
+            benchmark::DoNotOptimize(wmtk_disk_ll_dequeue_head(f.ctx->sensor_list[i].sensor_sample_list_ptr, &r));
         }
     }
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kSets;

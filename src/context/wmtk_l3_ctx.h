@@ -21,9 +21,9 @@ void wmtk_initialize_allocated_handle_list(void);
 
 // The entry check: null → 33 with the null-parameter message naming `file` and `line`; not in the
 // registry → 16 after the "dangling pointer" message; else 0.
-int wmtk_ctx_check_entry(const void* context, const char* file, int line, const char* name);
+[[nodiscard]] int wmtk_ctx_check_entry(const void* context, const char* file, int line, const char* name);
 // The registry part alone: 16 with the message, else 0 (null is not looked at).
-int wmtk_ctx_check_registered(const void* context);
+[[nodiscard]] int wmtk_ctx_check_registered(const void* context);
 
 // One sensor slot's processing state back to its start: the orientation buffers released, the
 // state zeroed, first_sample true, mag_buffer_index -1.
@@ -34,8 +34,8 @@ void wmtk_ctx_reset_slot_state(per_device_info_t* slot);
 // times set from `out_v2_sync_value_us`; all else is record0's. A time equal to either record's
 // gives an exact copy of it. 76 for a time outside them (the output then holds record0); 33 for
 // a null pointer (output, record0, record1 in that order). Reads and writes only its arguments.
-int wmtk_interpolate_samples(const wmtk_record_t* record0, const wmtk_record_t* record1, wmtk_record_t* output_record,
-                             uint64_t out_v2_sync_value_us);
+[[nodiscard]] int wmtk_interpolate_samples(const wmtk_record_t* record0, const wmtk_record_t* record1, wmtk_record_t* output_record,
+                                           uint64_t out_v2_sync_value_us);
 
 // Number of configured access points, never more than the context's 12 slots.
 uint32_t wmtk_ctx_configured_aps(const wmtk_context_t* ctx);

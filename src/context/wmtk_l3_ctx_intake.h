@@ -11,9 +11,9 @@ extern "C" {
 // One refill: 0 when it ended normally (also when a full queue stopped it before reading), 4 when
 // no record at all was taken, 36 for a record of a sensor without a slot, else the first error.
 // *checkedAllAPsFlag: every configured access point had its one transfer opportunity.
-int wmtk_ctx_populate_correlation_fifos(wmtk_context_t* the_context, bool* checkedAllAPsFlag);
+[[nodiscard]] int wmtk_ctx_populate_correlation_fifos(wmtk_context_t* the_context, bool* checkedAllAPsFlag);
 // One asynchronous read pass over the access points whose byte rings can take a whole transfer.
-int wmtk_ctx_preload_ap_fifos(wmtk_context_t* the_context);
+[[nodiscard]] int wmtk_ctx_preload_ap_fifos(wmtk_context_t* the_context);
 // Runs a refill when more than `time_threshold_ms` passed since the last one began.
-int wmtk_ctx_check_correlation_fifos(wmtk_context_t* the_context, uint64_t time_threshold_ms, bool* checkedAllAps);
+[[nodiscard]] int wmtk_ctx_check_correlation_fifos(wmtk_context_t* the_context, uint64_t time_threshold_ms, bool* checkedAllAps);
 }

@@ -14,10 +14,10 @@ void dump_correlation_linked_lists(wmtk_context_t* context);
 uint64_t wmtk_ctx_get_lowest_sync_value_on_lists(wmtk_context_t* the_context);
 // One extraction attempt into most_recent_list: 0 when a set was formed (full or partial), 4 when
 // the queues do not allow one yet, 34 without expected sensors, 6 when a queue cannot be read.
-int wmtk_ctx_extract_next_sample_set(wmtk_ctx_t context, bool checked_all_aps);
-int wmtk_ctx_extract_next_sample_set_standard(wmtk_context_t* the_context, bool checked_all_aps,
-                                              uint32_t expectedNumberOfDevices, uint64_t expected_next_sync_value,
-                                              uint64_t nowSyncValue);
+[[nodiscard]] int wmtk_ctx_extract_next_sample_set(wmtk_ctx_t context, bool checked_all_aps);
+[[nodiscard]] int wmtk_ctx_extract_next_sample_set_standard(wmtk_context_t* the_context, bool checked_all_aps,
+                                                            uint32_t expectedNumberOfDevices, uint64_t expected_next_sync_value,
+                                                            uint64_t nowSyncValue);
 // Omission counters for the set about to be returned.
 void wmtk_ctx_set_num_omitted_samples(wmtk_context_t* context);
 }

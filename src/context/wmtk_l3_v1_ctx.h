@@ -15,18 +15,18 @@ extern "C" {
 
 // Writes the expected sync step and the device information of every filled slot to every
 // configured access point.
-int wmtk_ctx_set_device_info_blob(wmtk_context_t* the_context);
+[[nodiscard]] int wmtk_ctx_set_device_info_blob(wmtk_context_t* the_context);
 // Reads both back from access point 0 into slots 0 to N-1, opens each sensor's correlation queue
 // and verifies the context.
-int wmtk_ctx_get_device_info_blob(wmtk_context_t* the_context);
+[[nodiscard]] int wmtk_ctx_get_device_info_blob(wmtk_context_t* the_context);
 // 0, or 43 after the first inconsistency is logged.
-int wmtk_ctx_verify_valid_context(wmtk_context_t* the_context);
+[[nodiscard]] int wmtk_ctx_verify_valid_context(wmtk_context_t* the_context);
 
-int wmtk_ctx_v1_open_all_access_points(wmtk_context_t* the_context);
-int wmtk_ap_v1_init_handle_settings(wmtk_context_t* the_context);
-int wmtk_ctx_get_and_set_access_point_id_mappings(wmtk_context_t* the_context, int ap_index_number);
+[[nodiscard]] int wmtk_ctx_v1_open_all_access_points(wmtk_context_t* the_context);
+[[nodiscard]] int wmtk_ap_v1_init_handle_settings(wmtk_context_t* the_context);
+[[nodiscard]] int wmtk_ctx_get_and_set_access_point_id_mappings(wmtk_context_t* the_context, int ap_index_number);
 
 // Compensates one record of sensor slot `device_idx` in place (magnetometer dechopping on): the one
 // entry point of every path that hands records out compensated. 1 for an index outside 0 to 35.
-int wmtk_ctx_apply_compensation_internal(wmtk_context_t* the_context, wmtk_record_t* data, int device_idx);
+[[nodiscard]] int wmtk_ctx_apply_compensation_internal(wmtk_context_t* the_context, wmtk_record_t* data, int device_idx);
 }

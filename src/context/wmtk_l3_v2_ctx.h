@@ -6,11 +6,11 @@
 
 extern "C" {
 
-int wmtk_ctx_v2_open_all_access_points(wmtk_context_t* the_context);
-int wmtk_ap_v2_init_handle_settings(wmtk_context_t* the_context);
+[[nodiscard]] int wmtk_ctx_v2_open_all_access_points(wmtk_context_t* the_context);
+[[nodiscard]] int wmtk_ap_v2_init_handle_settings(wmtk_context_t* the_context);
 // Reads every second-generation access point's mesh table into consecutive sensor slots; the last
 // failure is returned.
-int wmtk_ctx_v2_mesh_devices_cmd(wmtk_context_t* the_context);
+[[nodiscard]] int wmtk_ctx_v2_mesh_devices_cmd(wmtk_context_t* the_context);
 // sync_time_delta_ms = host wall clock (ms) - access point 0's clock (us) / 1000.
-int wmtk_update_sync_time_delta_ms(wmtk_context_t* the_context);
+[[nodiscard]] int wmtk_update_sync_time_delta_ms(wmtk_context_t* the_context);
 }

@@ -149,7 +149,7 @@ int wmtk_disk_ll_init(wmtk_disk_ll_t* ll, uint32_t device_id) { return wmtk_disk
 
 int wmtk_disk_ll_close(wmtk_disk_ll_t* ll) {
     WMTK_CHECK_NULL(ll);
-    wmtk_disk_ll_init_internal(ll);
+    (void)wmtk_disk_ll_init_internal(ll);  // refuses a null header only
     cache_clear(ll);
     if (ll->file_handle != nullptr) {
         const int r = std::fclose(ll->file_handle);

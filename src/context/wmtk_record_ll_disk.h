@@ -49,23 +49,23 @@ typedef struct wmtk_disk_ll_t {
     char file_name[WMTK_DISK_LL_NAME_LENGTH];
 } wmtk_disk_ll_t;
 
-int wmtk_disk_ll_init(wmtk_disk_ll_t* ll, uint32_t device_id);
-int wmtk_disk_ll_open(wmtk_disk_ll_t* ll, uint32_t device_id);
+[[nodiscard]] int wmtk_disk_ll_init(wmtk_disk_ll_t* ll, uint32_t device_id);
+[[nodiscard]] int wmtk_disk_ll_open(wmtk_disk_ll_t* ll, uint32_t device_id);
 FILE* wmtk_tmpfile(wmtk_disk_ll_t* ll, uint32_t device_id);
-int wmtk_disk_ll_init_internal(wmtk_disk_ll_t* ll);
-int wmtk_disk_ll_close(wmtk_disk_ll_t* ll);
-int wmtk_disk_ll_insert_in_order(wmtk_disk_ll_t* ll, const wmtk_record_t* src_record);
-int wmtk_disk_ll_dequeue_head(wmtk_disk_ll_t* ll, wmtk_record_t* dest_record);
-int wmtk_disk_ll_peak_head_n(wmtk_disk_ll_t* ll, wmtk_record_t* dest_record, int n);
-int wmtk_disk_ll_peak_head(wmtk_disk_ll_t* ll, wmtk_record_t* dest_record);
-int wmtk_disk_ll_get_current_length2(wmtk_disk_ll_t* ll, uint32_t* dest);
+[[nodiscard]] int wmtk_disk_ll_init_internal(wmtk_disk_ll_t* ll);
+[[nodiscard]] int wmtk_disk_ll_close(wmtk_disk_ll_t* ll);
+[[nodiscard]] int wmtk_disk_ll_insert_in_order(wmtk_disk_ll_t* ll, const wmtk_record_t* src_record);
+[[nodiscard]] int wmtk_disk_ll_dequeue_head(wmtk_disk_ll_t* ll, wmtk_record_t* dest_record);
+[[nodiscard]] int wmtk_disk_ll_peak_head_n(wmtk_disk_ll_t* ll, wmtk_record_t* dest_record, int n);
+[[nodiscard]] int wmtk_disk_ll_peak_head(wmtk_disk_ll_t* ll, wmtk_record_t* dest_record);
+[[nodiscard]] int wmtk_disk_ll_get_current_length2(wmtk_disk_ll_t* ll, uint32_t* dest);
 int wmtk_disk_ll_get_available(wmtk_disk_ll_t* ll);
-int wmtk_disk_ll_validate(wmtk_disk_ll_t* ll);
+[[nodiscard]] int wmtk_disk_ll_validate(wmtk_disk_ll_t* ll);
 int wmtk_disk_ll_dump(wmtk_disk_ll_t* ll);
-int wmtk_disk_ll_locate_free_sample_idx(wmtk_disk_ll_t* ll, uint32_t* dest);
-int wmtk_disk_ll_mark_sample_idx_status(wmtk_disk_ll_t* ll, uint32_t idx, bool used_flag);
-int wmtk_disk_ll_read_sample(wmtk_disk_ll_t* ll, uint32_t idx, wmtk_record_ll_disk_data_t* dest);
-int wmtk_disk_ll_write_sample(wmtk_disk_ll_t* ll, uint32_t idx, wmtk_record_ll_disk_data_t* src);
+[[nodiscard]] int wmtk_disk_ll_locate_free_sample_idx(wmtk_disk_ll_t* ll, uint32_t* dest);
+[[nodiscard]] int wmtk_disk_ll_mark_sample_idx_status(wmtk_disk_ll_t* ll, uint32_t idx, bool used_flag);
+[[nodiscard]] int wmtk_disk_ll_read_sample(wmtk_disk_ll_t* ll, uint32_t idx, wmtk_record_ll_disk_data_t* dest);
+[[nodiscard]] int wmtk_disk_ll_write_sample(wmtk_disk_ll_t* ll, uint32_t idx, wmtk_record_ll_disk_data_t* src);
 
 // A new zero-filled header (no file), or null.
 wmtk_disk_ll_t* wmtk_disk_ll_allocate(void);

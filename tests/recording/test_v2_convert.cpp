@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <hdf5.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -447,6 +449,61 @@ TEST(Convert2001, CompressedBlocksConvertLikeTheSameSamplesUncompressed) {
     EXPECT_EQ(accel(a), accel(b));
     // Gyroscope and magnetometer of a block reach the tracker as those of a DATA structure do.
     EXPECT_EQ(orientation(a), orientation(b));
+}
+
+// One conversion into both outputs: the CSV text carries the file's values, within the "%f"
+// rounding of the text when the file is not compressed, and within that plus each dataset's
+// scale-offset precision when it is.
+TEST(Convert2001, CsvValuesEqualTheFileValues) {
+    for (const bool compress : {false, true}) {
+        SCOPED_TRACE(compress);
+        hdf_test::scratch_dir dir;
+        Options o;
+        o.csv = true;
+        o.compress = compress;
+        constexpr int n = 301;
+        const Converted r = convert(dir, recording(n), o);
+        ASSERT_EQ(r.status, 0) << r.log.substr(0, 3000);
+        const std::vector<uint64_t> t = times(r);
+        ASSERT_EQ(t.size(), static_cast<std::size_t>(n + 1));
+        const std::vector<std::string> lines = lines_of(r.csv);
+        ASSERT_EQ(lines.size(), 3 + t.size());
+        const std::string g = std::string("/Sensors/") + kCase + "/";
+        struct Set {
+            std::vector<double> values;
+            std::size_t first_column;  // in a CSV line (Time is column 0, Barometer column 10)
+            std::size_t width;
+            int digits;  // decimal digits the compressed file keeps
+        };
+        const Set sets[] = {{accel(r), 1, 3, 4},
+                            {read_dataset<double>(r.h5, g + "Gyroscope"), 4, 3, 5},
+                            {read_dataset<double>(r.h5, g + "Magnetometer"), 7, 3, 4},
+                            {orientation(r), 11, 4, 6}};
+        for (const Set& set : sets) ASSERT_EQ(set.values.size(), set.width * t.size());
+        double largest_gap = 0;
+        for (std::size_t k = 0; k < t.size(); ++k) {
+            std::vector<std::string> fields;
+            std::stringstream line(lines[3 + k]);
+            for (std::string field; std::getline(line, field, ',');) fields.push_back(field);
+            ASSERT_EQ(fields.size(), 15u) << lines[3 + k];
+            ASSERT_EQ(std::stoull(fields[0]), t[k]) << k;
+            for (const Set& set : sets) {
+                const double tolerance = 0.5e-6 * (1 + 1e-9) + (compress ? 0.5 * std::pow(10.0, -set.digits) : 0.0);
+                for (std::size_t c = 0; c < set.width; ++c) {
+                    const double text = std::stod(fields[set.first_column + c]);
+                    const double stored = set.values[set.width * k + c];
+                    ASSERT_NEAR(text, stored, tolerance) << "row " << k << " column " << set.first_column + c;
+                    largest_gap = std::max(largest_gap, std::abs(text - stored));
+                }
+            }
+        }
+        // The compressed file really is rounded (the tolerance is needed), the plain one is not.
+        if (compress) {
+            EXPECT_GT(largest_gap, 1e-6);
+        } else {
+            EXPECT_LE(largest_gap, 0.5e-6 * (1 + 1e-9));
+        }
+    }
 }
 
 TEST(Convert2001, RecordingContentsReachTheTables) {

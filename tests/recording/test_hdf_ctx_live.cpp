@@ -1,0 +1,155 @@
+// Live recording from a streaming first-generation context: 36 emulated sensors on six access
+// points, each set written as the main streaming call hands it out. The context's first-generation
+// file is written uncompressed here, so it must hold every set's values exactly.
+#include <gtest/gtest.h>
+#include <hdf5.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "context/context_emu_fixture.h"
+#include "emulator/firmware/ap1_stream.h"
+#include "emulator/scene/system_scene.h"
+#include "recording/data_app_hdf.h"
+#include "recording/hdf_test_support.h"
+
+namespace {
+
+using wmtk::emu::build_v1_scene;
+using wmtk::emu::V1Scene;
+using wmtk::emu::V1SceneOptions;
+
+constexpr int kSets = 1000;
+constexpr uint32_t kSensors = 36;
+
+// A dataset read whole in the given memory type; empty when it cannot be read.
+template <typename T>
+std::vector<T> read_all(hid_t file, const std::string& path, hid_t mem_type) {
+    std::vector<T> out;
+    const hid_t d = H5Dopen2(file, path.c_str(), H5P_DEFAULT);
+    if (d < 0) return out;
+    const hid_t space = H5Dget_space(d);
+    out.resize(static_cast<size_t>(H5Sget_simple_extent_npoints(space)));
+    if (!out.empty() && H5Dread(d, mem_type, H5S_ALL, H5S_ALL, H5P_DEFAULT, out.data()) < 0) out.clear();
+    H5Sclose(space);
+    H5Dclose(d);
+    return out;
+}
+
+class CtxHdfLive : public wmtk_test::ContextEmuTest {
+protected:
+    hdf_test::scratch_dir dir;
+    std::string path = dir.file("live_v1.h5");
+};
+
+TEST_F(CtxHdfLive, FirstGenerationStreamOfThirtySixSensorsIsStoredExactly) {
+    V1SceneOptions o;
+    o.sensors_per_ap = {6, 6, 6, 6, 6, 6};
+    V1Scene scene = build_v1_scene(bus(), o);
+    ASSERT_EQ(wmtk_ctx_open_all_access_points(handle()), 0);
+    // The sets of the sample each decoder drops after its flush miss sensors: let the age rule
+    // release them after one second instead of ten.
+    ASSERT_EQ(wmtk_ctx_set_max_sample_delay_seconds(handle(), 1), 0);
+    uint32_t expected = 0;
+    ASSERT_EQ(wmtk_ctx_get_expected_number_of_sensors2(handle(), &expected), 0);
+    ASSERT_EQ(expected, kSensors);
+    std::vector<uint32_t> ids(kSensors);
+    ASSERT_EQ(wmtk_ctx_get_device_id_list(handle(), ids.data(), kSensors), 0);
+
+    const hid_t file = wmtk_ctx_create_file_hdf(path.c_str(), handle());
+    ASSERT_GE(file, 0);
+    // Every sensor turns at its own rate, so that values change from row to row.
+    for (size_t a = 0; a < scene.aps.size(); ++a) {
+        for (int slot = 0; slot < 6; ++slot) {
+            scene.aps[a]->stream().sensor(slot).motion =
+                wmtk::emu::Motion::rotation(slot % 3, 0.25 + 0.1 * static_cast<double>(slot) + 0.05 * static_cast<double>(a));
+        }
+    }
+    for (auto* ap : scene.aps) ap->stream().start();
+
+    // What each set held, sensor after sensor, as the caller sees it.
+    std::vector<wmtk_record_t> sets;
+    sets.reserve(static_cast<size_t>(kSets) * kSensors);
+    int row = 0;
+    for (int calls = 0; row < kSets && calls < 20 * kSets; ++calls) {
+        const int r = wmtk_ctx_get_next_access_point_record_list(handle());
+        if (r == WMTK_NO_MORE_DATA) {
+            bus().run_for(20'000);
+            continue;
+        }
+        ASSERT_EQ(r, 0);
+        for (uint32_t id : ids) {
+            wmtk_record_t rec;
+            ASSERT_EQ(wmtk_ctx_extract_data_by_device_id(handle(), id, &rec), 0);
+            sets.push_back(rec);
+        }
+        ASSERT_EQ(wmtk_ctx_write_record_hdf(file, handle(), row, true, true, true, false), 0) << row;
+        ++row;
+    }
+    ASSERT_EQ(row, kSets);
+    ASSERT_EQ(wmtk_close_file_hdf(file), 0);
+
+    const hid_t f = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    ASSERT_GE(f, 0);
+    for (uint32_t s = 0; s < kSensors; ++s) {
+        SCOPED_TRACE(s);
+        wmtk_device_info_t info{};
+        ASSERT_EQ(wmtk_ctx_get_device_info(handle(), ids[s], &info), 0);
+        const std::string g = std::string("/") + info.case_id + "/";
+        const auto at = [&](int k) -> const wmtk_record_t& { return sets[static_cast<size_t>(k) * kSensors + s]; };
+
+        const std::vector<uint64_t> sync = read_all<uint64_t>(f, g + "SyncValue", H5T_NATIVE_UINT64);
+        const std::vector<uint64_t> time = read_all<uint64_t>(f, g + "Time", H5T_NATIVE_UINT64);
+        ASSERT_EQ(sync.size(), static_cast<size_t>(kSets));
+        ASSERT_EQ(time.size(), static_cast<size_t>(kSets));
+        for (int k = 0; k < kSets; ++k) {
+            ASSERT_EQ(sync[k], at(k).sync_val64) << k;
+            // 2560 sync counts a second; one count is 390.625 us.
+            const uint64_t v = at(k).sync_val64;
+            ASSERT_EQ(time[k], v / 2560 * 1000000 + v % 2560 * 390625 / 1000) << k;
+        }
+        // Calibrated values, bit for bit, in every column.
+        struct Family {
+            const char* name;
+            int columns;
+            std::array<double, 4> (*values)(const wmtk_record_t&);
+        };
+        const Family families[] = {
+            {"Calibrated/Accelerometers", 3,
+             [](const wmtk_record_t& r) { return std::array<double, 4>{r.accl_x_axis_si, r.accl_y_axis_si, r.accl_z_axis_si}; }},
+            {"Calibrated/Gyroscopes", 3,
+             [](const wmtk_record_t& r) { return std::array<double, 4>{r.gyro_x_axis_si, r.gyro_y_axis_si, r.gyro_z_axis_si}; }},
+            {"Calibrated/Magnetometers", 3,
+             [](const wmtk_record_t& r) { return std::array<double, 4>{r.mag_x_axis_si, r.mag_y_axis_si, r.mag_z_axis_si}; }},
+            {"Calibrated/Orientation", 4,
+             [](const wmtk_record_t& r) {
+                 return std::array<double, 4>{r.orientation_quaternion0, r.orientation_quaternion1,
+                                              r.orientation_quaternion2, r.orientation_quaternion3};
+             }},
+            {"Calibrated/Temperature", 1, [](const wmtk_record_t& r) { return std::array<double, 4>{r.temperature_si}; }},
+        };
+        for (const Family& fam : families) {
+            const std::vector<double> got = read_all<double>(f, g + fam.name, H5T_NATIVE_DOUBLE);
+            ASSERT_EQ(got.size(), static_cast<size_t>(kSets * fam.columns)) << fam.name;
+            for (int k = 0; k < kSets; ++k) {
+                for (int c = 0; c < fam.columns; ++c) {
+                    ASSERT_EQ(got[static_cast<size_t>(k * fam.columns + c)], fam.values(at(k))[static_cast<size_t>(c)])
+                        << fam.name << " row " << k << " column " << c;
+                }
+            }
+        }
+        const std::vector<uint16_t> raw = read_all<uint16_t>(f, g + "Raw/Accelerometers", H5T_NATIVE_UINT16);
+        ASSERT_EQ(raw.size(), static_cast<size_t>(3 * kSets));
+        for (int k = 0; k < kSets; ++k) {
+            ASSERT_EQ(raw[3 * k], at(k).accl_x_axis) << k;
+            ASSERT_EQ(raw[3 * k + 2], at(k).accl_z_axis) << k;
+        }
+    }
+    H5Fclose(f);
+    // The stream really moved: the sets span the whole run and the sensors were compensated.
+    EXPECT_GT(sets.back().sync_val64 - sets.front().sync_val64, 20u * (kSets - 1) - 1);
+    EXPECT_NE(sets.front().accl_z_axis_si, 0.0);
+}
+
+}  // namespace
