@@ -159,6 +159,7 @@ ControlReply AccessPointV1Firmware::vendor_request(const ControlRequest& rq) {
         // LEDs.
         {7, Dir::Out, 0, 0, Gate::None, 0, [](Fw& f, const ControlRequest&) {
              f.state_.led_override = 0;
+             ++f.state_.blink_enables;
              return done();
          }},
         {7, Dir::Out, 2, 2, Gate::Sub, 14, [](Fw& f, const ControlRequest& r) {
@@ -170,6 +171,7 @@ ControlReply AccessPointV1Firmware::vendor_request(const ControlRequest& rq) {
         // PWM and pins.
         {8, Dir::Out, 0, 0, Gate::None, 0, [](Fw& f, const ControlRequest& r) {
              f.state_.pwm_running = r.value != 0;
+             if (r.value != 0) f.state_.pwm_starts.push_back(f.now_us());
              return done();
          }},
         {8, Dir::Out, 1000, 1000, Gate::Sub, 19, [](Fw& f, const ControlRequest& r) {
@@ -191,7 +193,13 @@ ControlReply AccessPointV1Firmware::vendor_request(const ControlRequest& rq) {
              f.state_.pulse_counter = 0;
              return done();
          }},
-        {11, Dir::In, 0, 0, Gate::Protocol, 1, [](Fw& f, const ControlRequest&) { return u64(f.state_.pulse_counter); }},
+        {11, Dir::In, 0, 0, Gate::Protocol, 1, [](Fw& f, const ControlRequest&) {
+             if (f.state_.failing_counter_reads > 0) {
+                 --f.state_.failing_counter_reads;
+                 return ControlReply::stall();
+             }
+             return u64(f.state_.pulse_counter);
+         }},
         {13, Dir::Out, 0, 0, Gate::None, 0, [](Fw& f, const ControlRequest& r) {
              f.state_.sensor_group = r.value;
              return done();
@@ -242,6 +250,7 @@ ControlReply AccessPointV1Firmware::vendor_request(const ControlRequest& rq) {
          }},
         {21, Dir::Out, 0, 0, Gate::None, 0, [](Fw& f, const ControlRequest& r) {
              f.state_.subtractor = le64(r.data);
+             f.state_.subtractor_loads.push_back({f.state_.subtractor, f.now_us()});
              return done();
          }},
         {21, Dir::In, 0, 0, Gate::None, 0, [](Fw& f, const ControlRequest&) { return u64(f.state_.subtractor); }},
@@ -261,6 +270,7 @@ ControlReply AccessPointV1Firmware::vendor_request(const ControlRequest& rq) {
          }},
         {25, Dir::Out, 0, 0, Gate::None, 0, [](Fw& f, const ControlRequest& r) {
              f.set_sync_value(le64(r.data));
+             f.state_.sync_loads.push_back({le64(r.data), f.now_us()});
              return done();
          }},
         {25, Dir::In, 0, 0, Gate::None, 0, [](Fw& f, const ControlRequest&) { return u64(f.sync_value()); }},
@@ -378,10 +388,14 @@ void AccessPointV1Firmware::reset_into_mode(uint32_t mode) {
 
 void AccessPointV1Firmware::emit_pulses(uint64_t n) {
     state_.pulses_emitted += n;
-    if (cable_ == nullptr) return;
-    for (AccessPointV1Firmware* other : *cable_) {
-        if (other != this) other->state_.pulse_counter += n;
+    auto hear = [n](State& s) {
+        if (s.on_sync_cable) s.pulse_counter += n - std::min(n, s.pulses_missed);
+    };
+    if (cable_ == nullptr) {
+        hear(state_);
+        return;
     }
+    for (AccessPointV1Firmware* member : *cable_) hear(member->state_);
 }
 
 void AccessPointV1Firmware::connect_sync_cable(std::shared_ptr<std::vector<AccessPointV1Firmware*>> cable) {

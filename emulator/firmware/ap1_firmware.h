@@ -38,6 +38,13 @@ public:
     static constexpr size_t kCalibrationBlockSize = 1452;
     static constexpr int kCalibrationSlots = 6;
 
+    // A value the host loaded, with the virtual time at which it arrived.
+    struct TimedValue {
+        uint64_t value;
+        uint64_t time_us;
+        bool operator==(const TimedValue&) const = default;
+    };
+
     // What the firmware holds; tests read and change it directly.
     struct State {
         uint64_t sub_version = 30;                   // answer of request 36 (bDeviceProtocol >= 2)
@@ -97,8 +104,19 @@ public:
         // Pins, PWM and the sync pulse counter.
         std::array<uint32_t, 3> pins{};              // pin 0, 1 (outputs), 2 (input)
         bool pwm_running = false;
+        std::vector<uint64_t> pwm_starts;            // virtual times of every PWM start (OUT 8 value 1)
         uint64_t pulses_emitted = 0;
         uint64_t pulse_counter = 0;
+        // The sync input counts the pulses of every output on its cable, its own included (an
+        // access point on no shared cable counts its own output).
+        bool on_sync_cable = true;                   // false: the input hears nothing
+        uint64_t pulses_missed = 0;                  // pulses of every burst the input misses
+        int failing_counter_reads = 0;               // the next N counter reads fail (IN 11 stalls)
+
+        // Sync value loads (OUT 25) and subtractor loads (OUT 21) with their virtual times.
+        std::vector<TimedValue> sync_loads;
+        std::vector<TimedValue> subtractor_loads;
+        int blink_enables = 0;                       // OUT 7 value 0: the LED back to blinking
 
         // Miscellaneous requests.
         std::array<uint32_t, 2> paired_counters{};   // transmitted, received
@@ -134,7 +152,8 @@ public:
     // Resets into a mode (1 bootloader, 2 firmware, 3 serial): the device leaves the bus and comes
     // back in its new mode.
     void reset_into_mode(uint32_t mode);
-    // Emits n sync pulses on the sync cable: every other access point on the cable counts them.
+    // Emits n sync pulses on the sync cable: every access point on the cable counts them, this one
+    // included (without a shared cable only this one).
     void emit_pulses(uint64_t n);
     // Joins a sync cable shared with other access points (the cable outlives its members).
     void connect_sync_cable(std::shared_ptr<std::vector<AccessPointV1Firmware*>> cable);

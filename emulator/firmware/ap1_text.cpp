@@ -115,6 +115,10 @@ std::span<const AccessPointV1Text::Row> AccessPointV1Text::rows() {
              return Answer::Close;
          }, k},
         {"get sync pulse counter", 0, [](Text& t, const Command&, Lines& out) {
+             if (t.owner().state().failing_counter_reads > 0) {
+                 --t.owner().state().failing_counter_reads;
+                 return LineFirmware::fail(out, "counter unavailable");
+             }
              out.push_back(number(t.owner().state().pulse_counter));
              return Answer::Close;
          }, k},

@@ -68,8 +68,10 @@ V1Scene build_v1_scene(Bus& bus, const V1SceneOptions& options) {
     scene.calibration = v1_scene_calibration_block();
     const int n = static_cast<int>(options.sensors_per_ap.size());
     uint64_t epoch = 0;
+    auto cable = std::make_shared<std::vector<AccessPointV1Firmware*>>();
     for (int k = 0; k < n; ++k) {
         auto& ap = bus.add<AccessPointV1Firmware>();
+        ap.connect_sync_cable(cable);  // the scene's access points share one sync cable
         auto& s = ap.state();
         s.sub_version = options.sub_version;
         s.id = v1_scene_ap_id(k);

@@ -102,6 +102,13 @@ WMTK_API int wmtk_ctx_re_enable_accesspoint_wireless(wmtk_ctx_t context);
 /* Logs every first-generation access point's debug text. */
 WMTK_API int wmtk_ctx_get_all_ap_debug_info(wmtk_ctx_t context);
 
+/* ---- First-generation auto-configuration ---- */
+/* Radio set-up of one first-generation access point with the channels and address blocks its
+ * configuration record holds and the given pipe counts per radio; up to 3 tries, the last
+ * failure's status after "Failed to initialize wireless access point". */
+WMTK_API int wmtk_configure_accesspoint(wmtk_ap_handle_t ap_handle2, uint8_t radio1_pipe_count,
+                                        uint8_t radio2_pipe_count);
+
 /* ---- Streaming ---- */
 /* The next synchronised sample set into the context's most recent set: 0 when one is ready (read
  * it with wmtk_ctx_extract_data_by_device_id), 4 when the caller should try again later. */
