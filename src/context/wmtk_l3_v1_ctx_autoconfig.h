@@ -7,8 +7,6 @@
 
 #include <wmtk/wmtk.h>
 
-struct wmtk_streaming_config_t;
-
 extern "C" {
 
 // The whole procedure. `streaming_config` may be null only in restore mode
