@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "context_emu_fixture.h"
+#include "emulator/scene/system_scene.h"
 
 namespace wmtk_test {
 namespace {
@@ -338,6 +339,28 @@ TEST_F(ContextImage, AccessPointsThatDoNotMatch) {
     EXPECT_EQ(wmtk_ctx_restore_context_from_disk(handle(), path().c_str()), WMTK_DEVICE_NOT_FOUND);
     EXPECT_NE(log_text().find("Matched AP index 0 with AP in context id 201\n"), std::string::npos);
     for (const wmtk_access_point_handle& ap : ctx()->ap_handle_list) EXPECT_EQ(ap.ap_v1_handle.devh, nullptr);
+}
+
+TEST_F(ContextImage, RestoredContextOpensOnALargerSystem) {
+    Image image;
+    image.ctx->sensor_list[0].discovered_device_id_data.device_id = 11;
+    image.ctx->sensor_list[1].discovered_device_id_data.device_id = 12;
+    save(image, path());
+    ASSERT_EQ(wmtk_ctx_restore_context_from_disk(handle(), path().c_str()), WMTK_HANDLE_VERSION_UNKNOWN);
+
+    wmtk::emu::V1SceneOptions options;
+    options.sensors_per_ap = {6, 2};
+    const wmtk::emu::V1Scene scene = wmtk::emu::build_v1_scene(bus(), options);
+    ASSERT_EQ(wmtk_ctx_open_all_access_points(handle()), 0);
+    ASSERT_EQ(scene.sensor_ids.size(), 8u);
+    for (size_t s = 0; s < scene.sensor_ids.size(); ++s) {
+        EXPECT_EQ(ctx()->sensor_list[s].discovered_device_id_data.device_id, scene.sensor_ids[s]) << s;
+        // The slots beyond the image's get their queue files (those of slots 0 and 1 keep the
+        // files they have).
+        if (s >= 2) {
+            EXPECT_EQ(file_size(queues().prefix() + "fifo." + std::to_string(scene.sensor_ids[s]) + ".dat"), 0) << s;
+        }
+    }
 }
 
 }  // namespace
