@@ -52,18 +52,6 @@ int refill(wmtk_context_t* ctx) {
     return r == WMTK_NO_MORE_DATA ? WMTK_OK : r;
 }
 
-// The present time as an access point sync value, from access point 0's clock model.
-uint64_t estimate_now(const wmtk_context_t* ctx) {
-    const wmtk_access_point_handle& ap0 = ctx->ap_handle_list[0];
-    if (ap0.ap_handle_version == WMTK_V1_HANDLE)
-        return wmtk_get_now_sync_value_host() + static_cast<uint64_t>(ap0.sync_value_clock_modifier);
-    if (ap0.ap_handle_version == WMTK_V2_HANDLE) {
-        const uint64_t e = wmtk_ap_estimate_now_sync_value_v2(const_cast<wmtk_access_point_handle*>(&ap0));
-        return wmtk_epoch_millisecond_to_epoch_access_point(e / 1000u + static_cast<uint64_t>(ctx->sync_time_delta_ms));
-    }
-    return 0;
-}
-
 // A repeated synchronisation finds second-generation links still streaming: their frames would be
 // read as replies to the text commands that follow, so streaming stops first.
 int stop_streaming_links(wmtk_context_t* ctx, uint32_t aps) {
@@ -414,7 +402,7 @@ void wmtk_ctx_print_devices_and_correlation_fifo_status(wmtk_context_t* the_cont
     wmtk_log_debug("Device IDs: ");
     for (uint32_t i = 0; i < n; ++i) wmtk_log_debug2("%u, ", device_id(ctx, i));
     wmtk_log_debug2("\n");
-    const uint64_t now = estimate_now(ctx);
+    const uint64_t now = wmtk_ctx_estimate_now_sync_value(ctx);
     for (uint32_t i = 0; i < n; ++i) {
         wmtk_disk_ll_t* ll = queue(ctx, i);
         const int available = wmtk_disk_ll_get_available(ll);

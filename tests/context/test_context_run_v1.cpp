@@ -1,0 +1,165 @@
+// End to end, first generation: 12 access points in 6 pairs carrying 36 sensors at 128 Hz stream
+// 60 s of virtual time through open, head-list synchronisation and the main streaming call, with
+// samples lost on the radio at one access point of a pair (the other still delivers them) and at
+// both (the sensor's sample is gone).
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "context_emu_fixture.h"
+#include "emulator/firmware/ap1_stream.h"
+#include "emulator/scene/system_scene.h"
+
+namespace wmtk_test {
+namespace {
+
+constexpr int kAps = 12;
+constexpr int kGroups = 6;
+constexpr uint32_t kSensors = 36;
+constexpr uint64_t kStep = 20;                // sync counts per sample at 128 Hz
+constexpr uint64_t kRunUs = 60'000'000;
+
+// A sample lost at both access points of its group (the sensor's sample is gone) ...
+struct SensorLoss {
+    int group;
+    int pipe;
+    uint64_t index;  // sample number since the stream started
+};
+// ... and one lost at one access point only.
+struct LinkLoss {
+    int ap;
+    int pipe;
+    uint64_t index;
+};
+
+// After the first returned set (about 1.5 s in) and before 50 s; two sensors share one instant.
+const SensorLoss kSensorLosses[] = {
+    {0, 2, 1536}, {3, 4, 2560}, {5, 0, 3584}, {1, 1, 3584}, {4, 5, 4608}, {2, 3, 5632},
+};
+// A loss in the last 5 s: the set waits for a backlog of 5 s that the run never reaches.
+const SensorLoss kLateLoss = {2, 2, 7300};
+const LinkLoss kLinkLosses[] = {{2, 0, 2000}, {7, 3, 3000}, {11, 5, 5000}, {0, 1, 1536}};
+
+struct Set {
+    uint64_t line;
+    std::vector<bool> present;
+    uint32_t omitted_samples;
+    uint32_t omitted_sets;
+};
+
+class FirstGenerationRun : public ContextEmuTest {
+protected:
+    // Streams the whole run in `mode`; the sets returned, in order. *start is sample 0's sync value.
+    std::vector<Set> run(uint32_t mode, uint64_t* start) {
+        wmtk::emu::V1SceneOptions o;
+        o.sensors_per_ap = std::vector<int>(kAps, 6);
+        for (int k = 0; k < kAps; ++k) o.groups.push_back(k / 2);
+        wmtk::emu::V1Scene scene = wmtk::emu::build_v1_scene(bus(), o);
+        // A minute of 36 sensors: the debug lines of every record are left out.
+        wmtk_set_log_level(WMTK_LL_WARNING);
+        EXPECT_EQ(wmtk_ctx_open_all_access_points(handle()), 0);
+        EXPECT_EQ(wmtk_ctx_set_error_handling_mode(handle(), mode), 0);
+        EXPECT_EQ(wmtk_ctx_set_max_sample_delay_seconds(handle(), 0xFFFF), 0);
+        *start = scene.aps[0]->sync_value() + 100;
+        for (auto* ap : scene.aps) {
+            ap->stream().extra_sample_after_flush = true;
+            ap->stream().start_at(*start);
+        }
+        for (const SensorLoss& l : kSensorLosses) {
+            scene.aps[static_cast<size_t>(2 * l.group)]->stream().lose(l.pipe, l.index);
+            scene.aps[static_cast<size_t>(2 * l.group + 1)]->stream().lose(l.pipe, l.index);
+        }
+        for (int k : {0, 1})
+            scene.aps[static_cast<size_t>(2 * kLateLoss.group + k)]->stream().lose(kLateLoss.pipe, kLateLoss.index);
+        for (const LinkLoss& l : kLinkLosses) scene.aps[static_cast<size_t>(l.ap)]->stream().lose(l.pipe, l.index);
+        const uint64_t end = bus().now_us() + kRunUs;
+        EXPECT_EQ(wmtk_ctx_sync_record_list_head(handle()), 0);
+        std::vector<Set> sets;
+        while (bus().now_us() < end) {
+            const int r = wmtk_ctx_get_next_access_point_record_list(handle());
+            if (r == WMTK_NO_MORE_DATA) {
+                bus().run_for(20'000);
+                continue;
+            }
+            EXPECT_EQ(r, 0);
+            if (r != 0) break;
+            const wmtk_device_sample_buffer_row_t& row = ctx()->most_recent_list;
+            Set s{row.sync_val_for_this_line, std::vector<bool>(kSensors), ctx()->num_omitted_samples,
+                  ctx()->num_omitted_sample_sets};
+            for (uint32_t i = 0; i < kSensors; ++i) {
+                s.present[i] = row.data_records[i].sync_val64 != 0;
+                if (s.present[i]) {
+                    EXPECT_EQ(row.data_records[i].sync_val64, s.line);
+                }
+            }
+            sets.push_back(std::move(s));
+        }
+        wmtk_set_log_level(WMTK_LL_DEBUG);
+        return sets;
+    }
+    // The slots whose sample of sync value `line` was lost at both access points.
+    static std::set<uint32_t> lost_at(uint64_t start, uint64_t line) {
+        std::set<uint32_t> out;
+        for (const SensorLoss& l : kSensorLosses)
+            if (start + kStep * l.index == line) out.insert(static_cast<uint32_t>(6 * l.group + l.pipe));
+        return out;
+    }
+    static std::set<uint64_t> loss_instants(uint64_t start) {
+        std::set<uint64_t> out;
+        for (const SensorLoss& l : kSensorLosses) out.insert(start + kStep * l.index);
+        return out;
+    }
+};
+
+TEST_F(FirstGenerationRun, PartialSetsMissExactlyTheLostSamples) {
+    uint64_t start = 0;
+    const std::vector<Set> sets = run(WMTKE_EHB_RETURN_PARTIAL_RECORD, &start);
+    ASSERT_GT(sets.size(), 50u * 128u);
+    uint64_t omitted = 0;
+    std::set<uint64_t> partial_lines;
+    for (size_t k = 0; k < sets.size(); ++k) {
+        const Set& s = sets[k];
+        ASSERT_EQ((s.line - start) % kStep, 0u) << k;
+        if (k > 0) {
+            ASSERT_EQ(s.line - sets[k - 1].line, kStep) << k;
+        }
+        const std::set<uint32_t> lost = lost_at(start, s.line);
+        for (uint32_t i = 0; i < kSensors; ++i) EXPECT_EQ(s.present[i], lost.count(i) == 0) << k << " slot " << i;
+        if (!lost.empty()) partial_lines.insert(s.line);
+        omitted += s.omitted_samples;
+        EXPECT_EQ(s.omitted_sets, 0u);
+    }
+    // Every loss lies after the first set and was released within the run.
+    EXPECT_LT(sets.front().line, *loss_instants(start).begin());
+    EXPECT_EQ(partial_lines, loss_instants(start));
+    EXPECT_LT(sets.back().line, start + kStep * kLateLoss.index);
+    EXPECT_EQ(omitted, std::size(kSensorLosses));
+    EXPECT_EQ(ctx()->total_omitted_samples, std::size(kSensorLosses));
+}
+
+TEST_F(FirstGenerationRun, OmitModeReturnsOnlyFullSetsAndCountsTheRest) {
+    uint64_t start = 0;
+    const std::vector<Set> sets = run(WMTKE_EHB_OMIT_RECORD, &start);
+    ASSERT_GT(sets.size(), 50u * 128u);
+    const std::set<uint64_t> instants = loss_instants(start);
+    for (size_t k = 0; k < sets.size(); ++k) {
+        const Set& s = sets[k];
+        EXPECT_EQ(std::count(s.present.begin(), s.present.end(), true), static_cast<long>(kSensors)) << k;
+        if (k == 0) continue;
+        // A step of two periods skips exactly one lost instant.
+        const uint64_t d = s.line - sets[k - 1].line;
+        if (d == kStep) continue;
+        EXPECT_EQ(d, 2 * kStep) << k;
+        EXPECT_EQ(instants.count(s.line - kStep), 1u) << k;
+        EXPECT_EQ(s.omitted_sets, 1u);
+        EXPECT_EQ(s.omitted_samples, kSensors);
+    }
+    EXPECT_LT(sets.back().line, start + kStep * kLateLoss.index);
+    EXPECT_EQ(ctx()->total_omitted_sample_sets, instants.size());
+    EXPECT_EQ(ctx()->total_omitted_samples, kSensors * instants.size());
+}
+
+}  // namespace
+}  // namespace wmtk_test
