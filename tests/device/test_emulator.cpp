@@ -631,8 +631,9 @@ TEST(EmulatorDeviceSet, GivesIdsMeshTablesAndOneSyncCable) {
     EXPECT_EQ(ap0.state().id, 50001u);
     EXPECT_EQ(ap1.state().id, 50002u);
     ap0.emit_pulses(100);
+    // Every access point on the cable counts the pulses, the one driving them included.
     EXPECT_EQ(ap1.state().pulse_counter, 100u);
-    EXPECT_EQ(ap0.state().pulse_counter, 0u);
+    EXPECT_EQ(ap0.state().pulse_counter, 100u);
 
     struct Docked {
         size_t index;
