@@ -1,0 +1,196 @@
+// One resampled second-generation sample set of 36 sensors at 128 Hz, sensors at different sample
+// phases:
+//   - the set's work: per sensor interpolation (with slerp), orientation update and integrity
+//     check, from the two bracketing records held in memory;
+//   - the whole extraction: the same plus reading the pairs from the correlation queues on local
+//     disk and purging the records the grid has passed;
+//   - the orientation update alone (the compensation of 36 records), to show its share;
+//   - reference measured in the same run: that queue I/O alone (two heads peeked and one dequeued
+//     per sensor and set).
+// Counters: microseconds per set of each, and each one's time over the reference.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <wmtk/wmtk.h>
+
+#include "context/wmtk_l3_ctx.h"
+#include "context/wmtk_l3_ctx_v2_sets.h"
+#include "context/wmtk_l3_v1_ctx.h"
+#include "foundation/wmtk_data_integrity.h"
+#include "foundation/wmtk_record.h"
+
+namespace {
+
+constexpr uint32_t kSensors = 36;
+constexpr int kSets = 2000;
+constexpr uint32_t kPeriod = 7812;
+constexpr uint64_t kStart = 1'000'000'000;
+constexpr int64_t kDeltaMs = 1'690'000'000'000;
+
+using Clock = std::chrono::steady_clock;
+
+wmtk_record_t sample(uint32_t sensor, int k) {
+    wmtk_record_t r;
+    wmtk_record_init_empty(&r);
+    r.sensor_version = 2;
+    r.device_info_serial_number = 301 + sensor;
+    r.v2_sync_val64_us = kStart + sensor * 211u + static_cast<uint64_t>(k) * 15625u / 2u;
+    r.v2_mcu_time_val64_us = r.v2_sync_val64_us - 500'000'000u;
+    r.sync_val64 = wmtk_epoch_microsecond_to_epoch_access_point(r.v2_sync_val64_us);
+    r.accl_isPopulated = r.gyro_isPopulated = r.mag_isPopulated = r.pressure_isPopulated = true;
+    const double phase = 0.01 * k + sensor;
+    r.accl_x_axis_si = 0.1 * std::sin(phase);
+    r.accl_z_axis_si = 9.81;
+    r.gyro_z_axis_si = 0.5;
+    r.gyro_x_axis_si = 0.01 * std::cos(phase);
+    r.mag_x_axis_si = 20;
+    r.mag_y_axis_si = 2 * std::sin(phase);
+    r.mag_z_axis_si = -40;
+    r.pressure_si = 101325 + k % 7;
+    return r;
+}
+
+struct Fixture {
+    std::string dir;
+    wmtk_ctx_t handle = nullptr;
+    wmtk_context_t* ctx = nullptr;
+
+    Fixture() {
+        char tmpl[] = "/tmp/wmtk_bench_v2sets_XXXXXX";
+        dir = mkdtemp(tmpl);
+        wmtk_ctx_set_correlation_fifo_temp_directory((dir + "/").c_str());
+        handle = wmtk_ctx_allocate_new_context();
+        ctx = static_cast<wmtk_context_t*>(handle);
+        wmtk_ctx_initialize_context(handle);
+        for (uint32_t i = 0; i < kSensors; ++i) {
+            per_device_info_t& slot = ctx->sensor_list[i];
+            slot.discovered_device_id_data.device_id = 301 + i;
+            slot.sensor_handle.device_info.device_id = 301 + i;
+            slot.sensor_handle.device_info.sample_rate = 128;
+            wmtk_initialize_calibration_data(&slot.compensation_data);
+            wmtk_disk_ll_init(slot.sensor_sample_list_ptr, 301 + i);
+        }
+        ctx->expected_sync_delta = 20;
+        ctx->expected_sync_delta_us = kPeriod;
+        ctx->sync_time_delta_ms = kDeltaMs;
+        ctx->ap_handle_list[0].sync_value_clock_modifier = -kDeltaMs * 2560 / 1000;
+    }
+    ~Fixture() {
+        wmtk_ctx_free_context(handle);
+        wmtk_ctx_set_correlation_fifo_temp_directory("");
+        std::string cmd = "rm -rf '" + dir + "'";
+        (void)std::system(cmd.c_str());
+    }
+    void fill() {
+        for (int k = 0; k < kSets + 8; ++k) {
+            for (uint32_t i = 0; i < kSensors; ++i) {
+                const wmtk_record_t r = sample(i, k);
+                wmtk_disk_ll_insert_in_order(ctx->sensor_list[i].sensor_sample_list_ptr, &r);
+            }
+        }
+        ctx->last_found_sync_value_us = 0;
+    }
+};
+
+// The whole extraction from the queues.
+double extraction_us(benchmark::State& state) {
+    Fixture f;
+    f.fill();
+    const auto start = Clock::now();
+    for (int k = 0; k < kSets; ++k) {
+        const uint64_t next = f.ctx->last_found_sync_value_us != 0 ? f.ctx->last_found_sync_value_us + kPeriod : 0;
+        const int r = wmtk_ctx_extract_next_sample_set_resample_linear_microseconds(f.ctx, kSensors, next);
+        if (r != 0 || !f.ctx->most_recent_list.is_full_flag) {
+            state.SkipWithError("set not full");
+            break;
+        }
+    }
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kSets;
+}
+
+// The set's work from pairs in memory: interpolation, slerp, orientation update, integrity check.
+double set_work_us() {
+    Fixture f;
+    std::vector<wmtk_record_t> records[kSensors];
+    for (uint32_t i = 0; i < kSensors; ++i)
+        for (int k = 0; k < kSets + 2; ++k) records[i].push_back(sample(i, k));
+    const uint64_t t0 = kStart + 36 * 211;
+    const auto start = Clock::now();
+    for (int k = 0; k < kSets; ++k) {
+        const uint64_t t = t0 + static_cast<uint64_t>(k) * kPeriod;
+        for (uint32_t i = 0; i < kSensors; ++i) {
+            const std::vector<wmtk_record_t>& rs = records[i];
+            size_t j = static_cast<size_t>(k);
+            while (rs[j + 1].v2_sync_val64_us < t) ++j;
+            wmtk_record_t out;
+            wmtk_interpolate_samples(&rs[j], &rs[j + 1], &out, t);
+            wmtk_ctx_apply_compensation_internal(f.ctx, &out, static_cast<int>(i));
+            per_device_info_t& slot = f.ctx->sensor_list[i];
+            wmtk_data_integrity_check(&rs[j], &rs[j + 1], &out, &slot.sensor_handle.device_info, &slot.data_status);
+            f.ctx->most_recent_list.data_records[i] = out;
+        }
+    }
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kSets;
+}
+
+// The orientation update alone: the same records compensated without interpolation or check.
+double orientation_us() {
+    Fixture f;
+    std::vector<wmtk_record_t> records[kSensors];
+    for (uint32_t i = 0; i < kSensors; ++i)
+        for (int k = 0; k < kSets; ++k) records[i].push_back(sample(i, k));
+    const auto start = Clock::now();
+    for (int k = 0; k < kSets; ++k) {
+        for (uint32_t i = 0; i < kSensors; ++i) {
+            wmtk_record_t out = records[i][static_cast<size_t>(k)];
+            wmtk_ctx_apply_compensation_internal(f.ctx, &out, static_cast<int>(i));
+            f.ctx->most_recent_list.data_records[i] = out;
+        }
+    }
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kSets;
+}
+
+double reference_us() {
+    Fixture f;
+    f.fill();
+    const auto start = Clock::now();
+    for (int k = 0; k < kSets; ++k) {
+        for (uint32_t i = 0; i < kSensors; ++i) {
+            wmtk_record_t r0, r1;
+            wmtk_disk_ll_t* q = f.ctx->sensor_list[i].sensor_sample_list_ptr;
+            wmtk_disk_ll_peak_head_n(q, &r0, 0);
+            wmtk_disk_ll_peak_head_n(q, &r1, 1);
+            wmtk_disk_ll_dequeue_head(q, &r0);
+        }
+    }
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kSets;
+}
+
+void BM_ResampledSet36(benchmark::State& state) {
+    wmtk_set_log_level(WMTK_LL_NONE);
+    double work = 0, whole = 0, ref = 0, orientation = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        ref += reference_us();
+        work += set_work_us();
+        orientation += orientation_us();
+        whole += extraction_us(state);
+        ++runs;
+    }
+    state.counters["set_us_work"] = work / runs;
+    state.counters["set_us_with_queues"] = whole / runs;
+    state.counters["set_us_reference_queue_io"] = ref / runs;
+    state.counters["set_us_orientation_update_alone"] = orientation / runs;
+    state.counters["ratio_work_to_reference"] = work / ref;
+    state.counters["ratio_with_queues_to_reference"] = whole / ref;
+}
+BENCHMARK(BM_ResampledSet36)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,167 @@
+// End to end, second generation: 12 emulated access points with 3 sensors each at 128 Hz stream
+// 60 s of virtual time through open, head-list synchronisation and the main streaming call. The
+// sensors sample at random phases on their own microcontroller clocks; single samples are lost
+// and one sensor drops out for 300 ms.
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "context_emu_fixture.h"
+#include "emulator/scene/system_scene.h"
+
+namespace wmtk_test {
+namespace {
+
+using wmtk::emu::AccessPointV2Stream;
+
+constexpr int kAps = 12;
+constexpr int kPerAp = 3;
+constexpr int kSensors = kAps * kPerAp;
+constexpr uint64_t kRunUs = 60'000'000;
+constexpr uint32_t kPeriodUs = 7812;
+constexpr uint32_t kDropoutSlot = 7;
+// Worst orientation error of the still sensors after the first 10 s: measured 0 rad on this run
+// (the tracker holds the identity exactly on these readings); held to it with a small margin.
+constexpr double kStillErrorBound = 1e-6;
+
+struct RunResult {
+    size_t sets = 0;
+    size_t full = 0;
+    size_t misplaced_times = 0;  // consecutive output times not exactly one period apart
+    double si_error = 0;         // worst |SI - encoded| of a still sensor, in fixed-point steps
+    double orientation_error = 0;
+    int other_status = 0;
+};
+
+class V2EndToEnd : public ContextEmuTest, public ::testing::WithParamInterface<WMTKErrorHandlingBehavior> {
+protected:
+    void build() {
+        wmtk::emu::V2SceneOptions o;
+        o.mesh_sizes.assign(kAps, kPerAp);
+        scene_ = wmtk::emu::build_v2_scene(bus(), o);
+        std::mt19937 random(37);
+        std::uniform_int_distribution<uint64_t> phase(0, 7811);
+        std::uniform_int_distribution<int64_t> mcu(1'000'000, 900'000'000'000);
+        std::uniform_int_distribution<uint64_t> when(200, 7000);  // sample numbers, 1.6 s to 55 s
+        for (int k = 0; k < kAps; ++k) {
+            wmtk::emu::V2TextFirmware& fw = scene_.aps[static_cast<size_t>(k)]->firmware();
+            for (int m = 0; m < kPerAp; ++m) {
+                AccessPointV2Stream::Member& member = fw.stream().member(wmtk::emu::v2_scene_sensor_id(k, m));
+                member.phase_us = phase(random);
+                member.mcu_offset_us = mcu(random);
+                // Every second sensor loses three single samples.
+                if ((k * kPerAp + m) % 2 == 1)
+                    for (int l = 0; l < 3; ++l) member.lost.insert(when(random));
+            }
+        }
+        AccessPointV2Stream::Member& gone = scene_.aps[kDropoutSlot / kPerAp]->firmware().stream().member(
+            scene_.sensor_ids[kDropoutSlot]);
+        gone.dropout_from_us = 20'000'000;
+        gone.dropout_us = 300'000;
+        encoded_ = AccessPointV2Stream::make_sample(0, 0, {0, 0, 9.8, 0, 0, 0, 20, 0, -40});
+    }
+
+    // The value the host decodes from a still sensor's fixed-point reading, and one step of it.
+    static void decoded(const si_generic_fixed_point_sample_t& fixed, int axis, int step_counts, double* value,
+                        double* step) {
+        si_generic_sample_t a{};
+        si_generic_sample_t b{};
+        wmtk_si_fixed_to_float(&fixed, &a);
+        si_generic_fixed_point_sample_t next = fixed;
+        int16_t* counts[3] = {&next.si.v3.si_x, &next.si.v3.si_y, &next.si.v3.si_z};
+        *counts[axis] = static_cast<int16_t>(*counts[axis] + step_counts);
+        wmtk_si_fixed_to_float(&next, &b);
+        const float va[3] = {a.si.v3.si_x, a.si.v3.si_y, a.si.v3.si_z};
+        const float vb[3] = {b.si.v3.si_x, b.si.v3.si_y, b.si.v3.si_z};
+        *value = va[axis];
+        *step = std::fabs(static_cast<double>(vb[axis]) - static_cast<double>(va[axis]));
+    }
+
+    // Worst distance of a record's SI values from the encoded still readings, in steps.
+    double si_steps(const wmtk_record_t& r) const {
+        const auto& slots = encoded_.data_sample.data.samples.si_data_fixed_array;
+        const double accel[3] = {r.accl_x_axis_si, r.accl_y_axis_si, r.accl_z_axis_si};
+        const double gyro[3] = {r.gyro_x_axis_si, r.gyro_y_axis_si, r.gyro_z_axis_si};
+        const double mag[3] = {r.mag_x_axis_si, r.mag_y_axis_si, r.mag_z_axis_si};
+        double worst = 0;
+        for (int axis = 0; axis < 3; ++axis) {
+            double value = 0;
+            double step = 0;
+            decoded(slots[OUTPUT_CLASS_ACCEL], axis, 2, &value, &step);
+            worst = std::max(worst, std::fabs(accel[axis] - value) / step);
+            decoded(slots[OUTPUT_CLASS_GYRO], axis, 1, &value, &step);
+            worst = std::max(worst, std::fabs(gyro[axis] - value) / step);
+            decoded(slots[OUTPUT_CLASS_MAG], axis, 1, &value, &step);
+            worst = std::max(worst, std::fabs(mag[axis] - value) / step);
+        }
+        return worst;
+    }
+
+    RunResult run(WMTKErrorHandlingBehavior mode) {
+        RunResult out;
+        EXPECT_EQ(wmtk_ctx_open_all_access_points(handle()), 0);
+        EXPECT_EQ(ctx()->num_configured_aps, static_cast<uint32_t>(kAps));
+        EXPECT_EQ(wmtk_ctx_set_error_handling_mode(handle(), mode), 0);
+        const int synced = wmtk_ctx_sync_record_list_head(handle());
+        EXPECT_EQ(synced, 0);
+        if (synced != 0) return out;
+        const uint64_t end = bus().now_us() + kRunUs;
+        uint64_t last_t = 0;
+        uint64_t first_t = 0;
+        while (bus().now_us() < end) {
+            const int r = wmtk_ctx_get_next_access_point_record_list(handle());
+            if (r == WMTK_NO_MORE_DATA) continue;
+            if (r != 0) {
+                out.other_status = r;
+                break;
+            }
+            const wmtk_device_sample_buffer_row_t& row = ctx()->most_recent_list;
+            ++out.sets;
+            out.full += row.is_full_flag ? 1 : 0;
+            const uint64_t t = ctx()->last_found_sync_value_us;
+            if (last_t != 0 && t - last_t != kPeriodUs) ++out.misplaced_times;
+            if (first_t == 0) first_t = t;
+            last_t = t;
+            for (int i = 0; i < kSensors; ++i) {
+                const wmtk_record_t& rec = row.data_records[i];
+                if (rec.v2_sync_val64_us != t) ++out.misplaced_times;
+                out.si_error = std::max(out.si_error, si_steps(rec));
+                if (t - first_t < 10'000'000) continue;
+                // A still sensor: level, magnetic north along x; its true orientation is the identity.
+                const double w = std::fabs(rec.orientation_quaternion0);
+                out.orientation_error = std::max(out.orientation_error, 2 * std::acos(std::min(1.0, w)));
+            }
+        }
+        return out;
+    }
+
+    wmtk::emu::V2Scene scene_;
+    host_stream_data_sample_t encoded_{};
+};
+
+TEST_P(V2EndToEnd, EverySetIsFullAndOnTheGrid) {
+    build();
+    const RunResult r = run(GetParam());
+    std::printf("[ e2e v2 ] mode %d: %zu sets, %zu full, worst SI %.3f steps, worst still orientation error %.3g rad\n",
+                static_cast<int>(GetParam()), r.sets, r.full, r.si_error, r.orientation_error);
+    EXPECT_EQ(r.other_status, 0);
+    // 60 s at 128 Hz, less the synchronisation's own fill and the last queue depth.
+    EXPECT_GT(r.sets, 7300u);
+    EXPECT_EQ(r.full, r.sets);
+    EXPECT_EQ(r.misplaced_times, 0u);
+    EXPECT_LE(r.si_error, 0.5);
+    EXPECT_LE(r.orientation_error, kStillErrorBound);
+    EXPECT_EQ(ctx()->total_omitted_sample_sets, 0u);
+    EXPECT_EQ(ctx()->total_omitted_samples, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, V2EndToEnd,
+                         ::testing::Values(WMTKE_EHB_RETURN_PARTIAL_RECORD, WMTKE_EHB_OMIT_RECORD),
+                         [](const auto& info) {
+                             return std::string(info.param == WMTKE_EHB_OMIT_RECORD ? "Omit" : "ReturnPartial");
+                         });
+
+}  // namespace
+}  // namespace wmtk_test
