@@ -157,6 +157,50 @@ TEST_P(V2EndToEnd, EverySetIsFullAndOnTheGrid) {
     EXPECT_EQ(ctx()->total_omitted_samples, 0u);
 }
 
+// A sync clock counting from 1970 and running 10 ms behind the host: no divergence. One sensor's
+// sync time jumps 20 ms ahead of its microcontroller clock: its epoch offset takes the jump once
+// and its samples stay on the grid.
+class V2Clock1970 : public ContextEmuTest {};
+
+TEST_F(V2Clock1970, TenMillisecondsBehindTheHostAndAnUnexplainedSyncJump) {
+    wmtk::emu::V2SceneOptions o;
+    o.mesh_sizes = {3, 3};
+    o.clock_from_1970 = true;
+    wmtk::emu::V2Scene scene = wmtk::emu::build_v2_scene(bus(), o);
+    scene.clock->offset_us = -10'000;
+    AccessPointV2Stream::Member& jumpy = scene.aps[1]->firmware().stream().member(scene.sensor_ids[4]);
+    jumpy.phase_us = 3000;
+    jumpy.sync_jump_at = 640;  // 5 s after the start
+    jumpy.sync_jump_us = 20'000;
+    ASSERT_EQ(wmtk_ctx_open_all_access_points(handle()), 0);
+    ASSERT_EQ(wmtk_ctx_set_error_handling_mode(handle(), WMTKE_EHB_OMIT_RECORD), 0);
+    ASSERT_EQ(wmtk_ctx_sync_record_list_head(handle()), 0);
+    const uint64_t end = bus().now_us() + 10'000'000;
+    size_t sets = 0;
+    uint64_t last_t = 0;
+    while (bus().now_us() < end) {
+        const int r = wmtk_ctx_get_next_access_point_record_list(handle());
+        if (r == WMTK_NO_MORE_DATA) continue;
+        ASSERT_EQ(r, 0);
+        ASSERT_TRUE(ctx()->most_recent_list.is_full_flag);
+        const uint64_t t = ctx()->last_found_sync_value_us;
+        if (last_t != 0) {
+            ASSERT_EQ(t - last_t, kPeriodUs);
+        }
+        last_t = t;
+        ++sets;
+    }
+    EXPECT_GT(sets, 1000u);
+    EXPECT_EQ(ctx()->sensor_list[4].device_epoch_offset_us, 20'000);
+    for (int i = 0; i < 6; ++i) {
+        if (i != 4) {
+            EXPECT_EQ(ctx()->sensor_list[i].device_epoch_offset_us, 0) << i;
+        }
+    }
+    EXPECT_EQ(log_text().find("has diverged"), std::string::npos);
+    EXPECT_EQ(ctx()->total_omitted_sample_sets, 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, V2EndToEnd,
                          ::testing::Values(WMTKE_EHB_RETURN_PARTIAL_RECORD, WMTKE_EHB_OMIT_RECORD),
                          [](const auto& info) {
