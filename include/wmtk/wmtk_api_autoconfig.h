@@ -22,6 +22,10 @@ extern "C" {
  * access point open; else the procedure's status. */
 WMTK_API int wmtk_ctx_autoconfigure_devices_and_accesspoint_streaming(wmtk_ctx_t context,
                                                                       wmtk_streaming_config_t* streaming_config);
+/* Mesh configuration of the attached sensors from a streaming configuration: channel, SD, erase,
+ * sensor enables and output rate; full scale and new sensor settings always on. */
+WMTK_API int wmtk_ctx_autoconfigure_devices_mesh(wmtk_ctx_t context, wmtk_streaming_config_t* streaming_config);
+
 /* Separate-argument forms: a default configuration (128 Hz) with the given values. */
 WMTK_API int wmtk_ctx_autoconfigure_devices_and_accesspoint5(wmtk_ctx_t context, uint8_t wireless_channel_number,
                                                              bool enable_sd_card, bool erase_sd_card,
@@ -31,6 +35,20 @@ WMTK_API int wmtk_ctx_autoconfigure_devices_and_accesspoint5(wmtk_ctx_t context,
 /* Radio plan only: the sensors keep their settings (but for the output rate of the second
  * generation, 128 Hz). */
 WMTK_API int wmtk_autoconfigure_devices_and_accesspoint_wireless(wmtk_ctx_t context, uint8_t wireless_channel_number);
+
+/* Mesh plan: the access points' radio configuration switched off (their context must not hold
+ * them open), every docked or USB sensor on the mesh channel from the present sync value;
+ * pressure on, new settings applied, 128 Hz. */
+WMTK_API int wmtk_configure_all_attached_sensors_mesh(wmtk_ctx_t context, uint32_t wireless_channel,
+                                                      bool enable_sd_card, bool erase_sd_card,
+                                                      bool accel_full_scale_mode, bool enable_accel,
+                                                      bool enable_gyro, bool enable_mag);
+/* The docks polled, then the mesh plan with the sensors' own settings. */
+WMTK_API int wmtk_autoconfigure_mesh_sync2(wmtk_ctx_t context, uint8_t wireless_channel_number);
+/* The docks polled, then the mesh plan with the caller's settings. */
+WMTK_API int wmtk_autoconfigure_mesh_sync(wmtk_ctx_t context, uint8_t wireless_channel_number, bool enable_sd_card,
+                                          bool erase_sd_card, bool accel_full_scale_mode, bool enable_accel,
+                                          bool enable_gyro, bool enable_mag);
 
 #ifdef __cplusplus
 }

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "context/wmtk_l3_ctx.h"
+#include "context/wmtk_l3_v1_ctx_mesh.h"
 #include "context/wmtk_l3_v2_ctx_autoconfig.h"
 
 extern "C" {
@@ -34,6 +35,16 @@ int wmtk_ctx_autoconfigure_devices_and_accesspoint_streaming(wmtk_ctx_t context,
         default:
             return WMTK_HANDLE_VERSION_UNKNOWN;
     }
+}
+
+int wmtk_ctx_autoconfigure_devices_mesh(wmtk_ctx_t context, wmtk_streaming_config_t* streaming_config) {
+    WMTK_CHECK_NULL(context);
+    WMTK_CHECK_NULL(streaming_config);
+    const wmtk_streaming_config_t& c = *streaming_config;
+    // Mesh operation always uses the accelerometer's full scale.
+    return wmtk_configure_all_attached_sensors_mesh_internal(context, c.wireless_channel_number, c.enable_sd_card,
+                                                             c.erase_sd_card, true, c.enable_accel, c.enable_gyro,
+                                                             c.enable_mag, c.enable_pressure, true, c.output_rate_hz);
 }
 
 int wmtk_autoconfigure_devices_and_accesspoint5_internal(wmtk_ctx_t context, uint8_t wireless_channel_number,
