@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "context/wmtk_l3_ctx.h"
+#include "context/wmtk_l3_ctx_autoconfig.h"
 #include "device/wmtk_ap.h"
 
 namespace {
@@ -255,8 +256,8 @@ int reapply_configuration(wmtk_ctx_t context) {
     int r = WMTK_OK;
     switch (ctx->ap_handle_list[0].ap_handle_version) {
         case WMTK_V1_HANDLE: {
-            wmtk_log_error("Restoring context on V1 handles needs the first-generation auto-configuration.\n");
-            r = WMTK_UNSUPPORTED_COMMAND;
+            // The access points are re-programmed from the restored plan; the sensors are left alone.
+            r = wmtk_ctx_v1_autoconfigure_devices_and_accesspoint_streaming_internal(context, nullptr, true);
             const int d = wmtk_ctx_disconnect(context);
             return r != WMTK_OK ? r : d;
         }
