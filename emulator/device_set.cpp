@@ -70,6 +70,7 @@ void setup_ap1(Device& device, uint32_t id, const EntryExtras& extras) {
 void setup_ap2(Device& device, uint32_t id, const EntryExtras& extras) {
     V2TextFirmware& fw = static_cast<AccessPointV2Firmware&>(device).firmware();
     fw.set("DEVICE_DATA_SENSOR_ID", std::to_string(id));
+    fw.set("DEVICE_DATA_CONFIG_VALID", "1");  // a device in service holds a valid configuration
     // A configured system: each listed sensor as its access point holds it after configuration.
     for (uint32_t member_id : extras.mesh) {
         MeshMember member;
@@ -92,7 +93,9 @@ void setup_dock1(Device& device, uint32_t id, const EntryExtras&) {
 }
 
 void setup_sensor2(Device& device, uint32_t id, const EntryExtras&) {
-    static_cast<SensorV2Firmware&>(device).firmware().set("DEVICE_DATA_SENSOR_ID", std::to_string(id));
+    V2TextFirmware& fw = static_cast<SensorV2Firmware&>(device).firmware();
+    fw.set("DEVICE_DATA_SENSOR_ID", std::to_string(id));
+    fw.set("DEVICE_DATA_CONFIG_VALID", "1");
 }
 
 constexpr KindEntry kKinds[] = {

@@ -646,6 +646,7 @@ TEST(EmulatorDeviceSet, GivesIdsMeshTablesAndOneSyncCable) {
 
     auto& ap2 = static_cast<wmtk::emu::AccessPointV2Firmware&>(*devices[4]);
     EXPECT_EQ(ap2.firmware().get("DEVICE_DATA_SENSOR_ID"), "77");
+    EXPECT_EQ(ap2.firmware().get("DEVICE_DATA_CONFIG_VALID"), "1");
     ASSERT_EQ(ap2.firmware().mesh().size(), 2u);
     EXPECT_EQ(ap2.firmware().mesh()[1].device_id, 2102u);
     EXPECT_EQ(ap2.firmware().mesh()[1].config[0], 128u);
@@ -657,6 +658,7 @@ TEST(EmulatorDeviceSet, GivesIdsMeshTablesAndOneSyncCable) {
         auto& sensor = static_cast<wmtk::emu::SensorV2Firmware&>(*devices[s.index]);
         EXPECT_EQ(sensor.firmware().get("DEVICE_DATA_SENSOR_ID"), s.id);
         EXPECT_EQ(sensor.config().serial, s.id);
+        EXPECT_EQ(sensor.firmware().get("DEVICE_DATA_CONFIG_VALID"), "1");
     }
 }
 
