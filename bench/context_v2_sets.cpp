@@ -20,6 +20,8 @@
 
 #include <wmtk/wmtk.h>
 
+#include "bench_check.h"
+
 #include "context/wmtk_l3_ctx.h"
 #include "context/wmtk_l3_ctx_v2_sets.h"
 #include "context/wmtk_l3_v1_ctx.h"
@@ -75,7 +77,7 @@ struct Fixture {
             slot.sensor_handle.device_info.device_id = 301 + i;
             slot.sensor_handle.device_info.sample_rate = 128;
             wmtk_initialize_calibration_data(&slot.compensation_data);
-            wmtk_disk_ll_init(slot.sensor_sample_list_ptr, 301 + i);
+            bench_require_ok(wmtk_disk_ll_init(slot.sensor_sample_list_ptr, 301 + i), "queue init");
         }
         ctx->expected_sync_delta = 20;
         ctx->expected_sync_delta_us = kPeriod;
@@ -92,7 +94,7 @@ struct Fixture {
         for (int k = 0; k < kSets + 8; ++k) {
             for (uint32_t i = 0; i < kSensors; ++i) {
                 const wmtk_record_t r = sample(i, k);
-                wmtk_disk_ll_insert_in_order(ctx->sensor_list[i].sensor_sample_list_ptr, &r);
+                bench_require_ok(wmtk_disk_ll_insert_in_order(ctx->sensor_list[i].sensor_sample_list_ptr, &r), "queue insert");
             }
         }
         ctx->last_found_sync_value_us = 0;
@@ -130,8 +132,10 @@ double set_work_us() {
             size_t j = static_cast<size_t>(k);
             while (rs[j + 1].v2_sync_val64_us < t) ++j;
             wmtk_record_t out;
-            wmtk_interpolate_samples(&rs[j], &rs[j + 1], &out, t);
-            wmtk_ctx_apply_compensation_internal(f.ctx, &out, static_cast<int>(i));
+            // A sensor whose first record lies after t gets that record's copy (76), as at a stream's start.
+            const int interpolated = wmtk_interpolate_samples(&rs[j], &rs[j + 1], &out, t);
+            if (interpolated != 76) bench_require_ok(interpolated, "interpolation");
+            bench_require_ok(wmtk_ctx_apply_compensation_internal(f.ctx, &out, static_cast<int>(i)), "compensation");
             per_device_info_t& slot = f.ctx->sensor_list[i];
             wmtk_data_integrity_check(&rs[j], &rs[j + 1], &out, &slot.sensor_handle.device_info, &slot.data_status);
             f.ctx->most_recent_list.data_records[i] = out;
@@ -150,7 +154,7 @@ double orientation_us() {
     for (int k = 0; k < kSets; ++k) {
         for (uint32_t i = 0; i < kSensors; ++i) {
             wmtk_record_t out = records[i][static_cast<size_t>(k)];
-            wmtk_ctx_apply_compensation_internal(f.ctx, &out, static_cast<int>(i));
+            bench_require_ok(wmtk_ctx_apply_compensation_internal(f.ctx, &out, static_cast<int>(i)), "compensation");
             f.ctx->most_recent_list.data_records[i] = out;
         }
     }
@@ -165,9 +169,9 @@ double reference_us() {
         for (uint32_t i = 0; i < kSensors; ++i) {
             wmtk_record_t r0, r1;
             wmtk_disk_ll_t* q = f.ctx->sensor_list[i].sensor_sample_list_ptr;
-            wmtk_disk_ll_peak_head_n(q, &r0, 0);
-            wmtk_disk_ll_peak_head_n(q, &r1, 1);
-            wmtk_disk_ll_dequeue_head(q, &r0);
+            bench_require_ok(wmtk_disk_ll_peak_head_n(q, &r0, 0), "head peek");
+            bench_require_ok(wmtk_disk_ll_peak_head_n(q, &r1, 1), "second peek");
+            bench_require_ok(wmtk_disk_ll_dequeue_head(q, &r0), "dequeue");
         }
     }
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kSets;
