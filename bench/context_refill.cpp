@@ -34,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kAccessPoints = 12;
 constexpr int kSensorsPerAp = 6;
 constexpr int kSensors = 36;
-constexpr int kRounds = 100;  // 10 s of streaming
+constexpr int kRounds = 100;  // 10 s of streaming, plus the virtual time the refills wait themselves
 
 struct QueueDir {
     std::string path;
