@@ -223,6 +223,35 @@ TEST_F(V1PlanTest, StationWithoutTheForwardingQueryAndNoSensorIsNotAttached) {
     EXPECT_EQ(aps_[0]->state().pipe_mappings, (std::array<uint32_t, 6>{2002, 0, 0, 0, 0, 0}));
 }
 
+TEST_F(V1PlanTest, ErasingAndPlanningWithoutWriting) {
+    add_access_points({0});
+    add_docked_sensors(2);
+    config_->erase_sd_card = true;
+    config_->set_configuration_on_device = false;
+    ASSERT_EQ(run_plan(), 0);
+    for (int i = 0; i < 2; ++i) {
+        SensorV1Firmware& s = *sensors_[i];
+        // The flash is reset and committed, errors cleared; no configuration item is written.
+        std::vector<uint8_t> tail(s.commands().end() - 3, s.commands().end());
+        EXPECT_EQ(tail, (std::vector<uint8_t>{CMD_FLASH_BLOCK_SET, CMD_CONFIG_COMMIT, CMD_ERROR_CLEAR})) << i;
+        EXPECT_TRUE(s.state().config_writes.empty());
+        EXPECT_EQ(slot_info(i).wireless_channel0, 3);
+        EXPECT_EQ(slot_info(i).wireless_addr_id, i + 1);
+        EXPECT_FALSE(slot_info(i).time_good_flag);
+    }
+    EXPECT_EQ(aps_[0]->state().pipe_mappings, (std::array<uint32_t, 6>{2001, 2002, 0, 0, 0, 0}));
+}
+
+TEST_F(V1PlanTest, StationVersionFailureIsReturnedAfterEverySensorWasWritten) {
+    add_access_points({0});
+    add_docked_sensors(2);
+    docks_[0]->state().minimum_host_library_version = 99990101000000ull;
+    EXPECT_EQ(run_plan(), WMTK_DOCK_UNSUPPORTED_HOST_LIBRARY_VERSION);
+    EXPECT_TRUE(logged("Returning version_status of 39\n"));
+    for (SensorV1Firmware* s : sensors_) EXPECT_EQ(s->state().config_commits, 1);
+    EXPECT_EQ(aps_[0]->state().pipe_mappings, (std::array<uint32_t, 6>{})) << "no upload after the failure";
+}
+
 // ---- calibration ----------------------------------------------------------------------------------
 
 std::string hex(const uint8_t* bytes, size_t n) {
