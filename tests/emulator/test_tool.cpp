@@ -1,0 +1,259 @@
+// autoconfig_tool as shipped (the real binary on the shipped library) on emulated systems: the
+// emulator is preloaded into the tool's process, its devices come from a scene file, and the
+// tool's output is compared line by line.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kFirstLineFormat =
+    "Autoconfiguring access point and devices on channel %s with output data rate %s...\r";
+
+struct ToolRun {
+    int exit_status = -1;
+    std::string output;
+    std::vector<std::string> lines;  // split at "\n"; a "\r" before it stays in the line
+
+    bool has_line(const std::string& line) const {
+        for (const std::string& l : lines)
+            if (l == line) return true;
+        return false;
+    }
+    // Index of the first line equal to `line`, or lines.size().
+    size_t find(const std::string& line) const {
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i] == line) return i;
+        return lines.size();
+    }
+};
+
+std::string first_line(const char* channel, const char* rate) {
+    char line[160];
+    std::snprintf(line, sizeof line, kFirstLineFormat, channel, rate);
+    return line;
+}
+
+std::optional<std::string> scene(const std::string& name) {
+    std::ifstream in(std::string(WMTK_SCENE_DIR) + "/" + name);
+    if (!in.good()) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string s = text.str();
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+}
+
+class AutoconfigTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/wmtk_tool_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::permissions(dir_, fs::perms::owner_all, ignored);
+        fs::remove_all(dir_, ignored);
+    }
+
+    const fs::path& dir() const { return dir_; }
+    // The tool's directory can be read and entered, not written (the tool runs as nobody when the
+    // test runs as root).
+    void make_directory_read_only() {
+        fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                  fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+        read_only_dir_ = true;
+    }
+
+    // Runs the tool in the test's directory with the emulator preloaded. `devices`: the device set
+    // (empty: nothing attached); unset: the emulator's default system.
+    ToolRun run(const std::vector<std::string>& args, const std::optional<std::string>& devices) {
+        ToolRun result;
+        int out[2];
+        if (pipe(out) != 0) return result;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            close(out[0]);
+            close(out[1]);
+            if (chdir(dir_.c_str()) != 0) _exit(120);
+            // Root writes into any directory: a read-only one needs another user.
+            if (read_only_dir_ && geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(122);
+            setenv("LD_PRELOAD", WMTK_PRELOAD_PATH, 1);
+            unsetenv("WMTK_EMULATOR_CLOCK");
+            if (devices) {
+                setenv("WMTK_EMULATOR_DEVICES", devices->c_str(), 1);
+            } else {
+                unsetenv("WMTK_EMULATOR_DEVICES");
+            }
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>(WMTK_TOOL_PATH));
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(WMTK_TOOL_PATH, argv.data());
+            _exit(121);
+        }
+        close(out[1]);
+        char buffer[65536];
+        ssize_t n = 0;
+        while ((n = read(out[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+            if (n > 0) result.output.append(buffer, static_cast<size_t>(n));
+        close(out[0]);
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+        std::istringstream in(result.output);
+        for (std::string line; std::getline(in, line);) result.lines.push_back(line);
+        return result;
+    }
+
+private:
+    static constexpr uid_t kNobody = 65534;
+    fs::path dir_;
+    bool read_only_dir_ = false;
+};
+
+// The ids the tool listed under "Device ID List is:" (the lines of two blanks and a number that
+// follow it).
+std::vector<std::string> listed_ids(const ToolRun& r) {
+    std::vector<std::string> ids;
+    for (size_t i = r.find("Device ID List is:") + 1; i < r.lines.size(); ++i) {
+        const std::string& l = r.lines[i];
+        if (l.size() < 3 || l.compare(0, 2, "  ") != 0 || l.find_first_not_of("0123456789", 2) != std::string::npos) break;
+        ids.push_back(l.substr(2));
+    }
+    return ids;
+}
+
+// How many lines end with `tail`, a "\r" at the end aside (the kit logs each command it sends to a
+// device, with the command's own line end).
+size_t count_lines_ending(const ToolRun& r, const std::string& tail) {
+    size_t n = 0;
+    for (std::string l : r.lines) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        if (l.size() >= tail.size() && l.compare(l.size() - tail.size(), tail.size(), tail) == 0) ++n;
+    }
+    return n;
+}
+
+constexpr uintmax_t kImageBytes = 12'702'720;
+
+// The arguments as the first line shows them; nothing is attached, so the open fails after it.
+TEST_F(AutoconfigTool, ArgumentsSetChannelAndRate) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* channel;
+        const char* rate;
+    };
+    const Case cases[] = {
+        {{}, "80", "128"},
+        {{"12", "--odr", "256", "--rapid"}, "12", "256"},
+        {{"10", "20"}, "20", "128"},
+        {{"--odr", "--rapid"}, "80", "0"},
+        {{"--rapid", "--odr"}, "80", "128"},          // "--odr" last changes nothing
+        {{"-7x", "--odr", "+64hz"}, "-7", "64"},      // leading sign and digits
+        {{"ch5", "--odr", ""}, "0", "0"},             // no digits: 0
+        {{"99999999999", "--odr", "-1"}, "2147483647", "4294967295"},  // held to int, rate unsigned
+        {{"-99999999999"}, "-2147483648", "128"},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const std::string& a : c.args) joined += "'" + a + "' ";
+        SCOPED_TRACE(joined);
+        const ToolRun r = run(c.args, std::string());
+        ASSERT_FALSE(r.lines.empty());
+        EXPECT_EQ(r.lines.front(), first_line(c.channel, c.rate));
+        EXPECT_EQ(r.exit_status, 1);
+    }
+}
+
+TEST_F(AutoconfigTool, NothingAttachedFailsTheOpenWithExitStatus1) {
+    const ToolRun r = run({}, scene("none.devices"));
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(r.lines.back(), "Unable to open access points, error code 11, 'WMTK_NOT_ENOUGH_ACCESS_POINTS'\r");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_FALSE(fs::exists(dir() / "wmtk_context_dump.dat"));
+}
+
+// Second-generation systems: a configured one keeps the sensors its mesh tables listed at the
+// open; auto-configuration fills slots' device information only, so a fresh one lists no id.
+TEST_F(AutoconfigTool, SecondGenerationSystemsAreConfiguredListedAndSaved) {
+    struct Case {
+        const char* scene;
+        std::vector<std::string> ids;
+    };
+    const Case cases[] = {
+        {"v2_configured_2ap_4sensors.devices", {"2101", "2102", "2103", "2104"}},
+        {"v2_fresh_2ap_4sensors.devices", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scene);
+        fs::remove(dir() / "wmtk_context_dump.dat");
+        const ToolRun r = run({}, scene(c.scene));
+        EXPECT_EQ(r.exit_status, 0);
+        ASSERT_FALSE(r.lines.empty());
+        EXPECT_EQ(r.lines.front(), first_line("80", "128"));
+        ASSERT_LT(r.find("Device ID List is:"), r.lines.size());
+        EXPECT_EQ(listed_ids(r), c.ids);
+        EXPECT_GT(r.find("Successfully dumped context to disk"), r.find("Device ID List is:"));
+        EXPECT_LT(r.find("Successfully dumped context to disk"), r.lines.size());
+        // Every access point applied its settings before and after the sensors, every sensor once.
+        EXPECT_EQ(count_lines_ending(r, "'apply config"), 8u);
+        std::error_code ec;
+        EXPECT_EQ(fs::file_size(dir() / "wmtk_context_dump.dat", ec), kImageBytes);
+    }
+}
+
+// Channel, rate and the rapid flag are what the sensors are told.
+TEST_F(AutoconfigTool, ChannelRateAndRapidReachTheSensors) {
+    const ToolRun rapid = run({"12", "--odr", "256", "--rapid"}, scene("v2_fresh_2ap_4sensors.devices"));
+    EXPECT_EQ(rapid.exit_status, 0);
+    EXPECT_EQ(count_lines_ending(rapid, "'set WIRELESS_PROTOCOL 9"), 4u);  // rapid streaming
+    EXPECT_EQ(count_lines_ending(rapid, "'set OUTPUT_RATE 256"), 4u);
+    EXPECT_EQ(count_lines_ending(rapid, "'set WIRELESS_CHANNEL 12"), 3u);  // access point 0 and its two sensors
+
+    const ToolRun plain = run({"12"}, scene("v2_fresh_2ap_4sensors.devices"));
+    EXPECT_EQ(count_lines_ending(plain, "'set WIRELESS_PROTOCOL 9"), 0u);
+    EXPECT_EQ(count_lines_ending(plain, "'set WIRELESS_PROTOCOL 2"), 4u);
+}
+
+TEST_F(AutoconfigTool, FailedAutoconfigurationExitsWithMinusOne) {
+    const ToolRun r = run({"--odr", "--rapid"}, scene("v2_fresh_2ap_4sensors.devices"));
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(r.lines.front(), first_line("80", "0"));
+    EXPECT_EQ(r.lines.back(), "Autoconfigure failed, r = 1, WMTK_INVALID_PARAM");
+    EXPECT_EQ(r.exit_status, 255);
+    EXPECT_FALSE(r.has_line("Device ID List is:"));
+}
+
+// The image cannot be written: reported, and the run still disconnects, frees and ends with 0.
+TEST_F(AutoconfigTool, UnwritableDirectoryIsReportedAndTheRunEndsNormally) {
+    make_directory_read_only();
+    const ToolRun r = run({}, scene("v2_configured_2ap_4sensors.devices"));
+    const size_t failed = r.find("Failed to persist context to disk... 20 WMTK_FILE_ERROR");
+    ASSERT_LT(failed, r.lines.size()) << r.output.substr(r.output.size() > 2000 ? r.output.size() - 2000 : 0);
+    EXPECT_FALSE(r.has_line("Successfully dumped context to disk"));
+    EXPECT_EQ(listed_ids(r).size(), 4u);
+    EXPECT_GT(count_lines_ending(r, "Freeing WMTK context"), 0u);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_FALSE(fs::exists(dir() / "wmtk_context_dump.dat"));
+}
+
+}  // namespace
