@@ -48,7 +48,9 @@ std::array<double, 9> Motion::at(uint64_t index, double t) const {
         case Kind::Still:
             break;
         case Kind::Rotation: {
-            const double a = rate * t;
+            // The sensor turns by rate * t about its axis (right-handed, as its gyroscope reads it);
+            // vectors fixed in the room turn the opposite way as the sensor sees them.
+            const double a = -rate * t;
             const double c = std::cos(a);
             const double s = std::sin(a);
             const int i = (axis + 1) % 3;

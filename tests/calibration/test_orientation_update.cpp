@@ -151,6 +151,42 @@ TEST_F(OrientationRuns, FirstGenerationTracksRotationsAfterRest) {
     }
 }
 
+// A first-generation sensor that turns at a steady rate from its very first sample: between
+// samples 65 and 2 fs the bias filter weighs the raw rate by the gyroscope window's variance, which
+// is 0 for a steady rate, so the whole rate becomes the bias estimate. From then on the returned
+// rate is about zero and, without the field, the heading no longer follows the turn. After a rest
+// (the test above) the same turn is followed.
+TEST_F(OrientationRuns, FirstGenerationTakesASteadyTurnFromTheStartAsBias) {
+    for (const wmtk_orientation_model_t model : {WMTK_ORIENTATION_MODEL_NO_MAG, WMTK_ORIENTATION_MODEL_ALL}) {
+        SCOPED_TRACE(static_cast<int>(model));
+        Tracker t(Generation::first);
+        ASSERT_EQ(t.setup(kRate, model), WMTK_OK);
+        double q[4] = {1.0, 0.0, 0.0, 0.0};
+        const double omega[3] = {0.0, 0.0, kPi / 2};
+        double heading_at_2s = 0.0;
+        double gyro_z = 0.0;
+        for (int n = 1; n <= 4 * static_cast<int>(kRate); ++n) {
+            advance(q, omega, 1.0 / kRate);
+            Reading r = sensor_reading(q, omega);
+            ASSERT_EQ(t.update(r), WMTK_OK);
+            gyro_z = r.gyro[2];
+            if (n == 64) {
+                EXPECT_NEAR(t.info.x[2], 0.0, 1e-6);  // the variance rule applies from sample 65
+            }
+            if (n == 2 * static_cast<int>(kRate)) {
+                heading_at_2s = 2.0 * std::atan2(t.info.q_current[3], t.info.q_current[0]);
+            }
+        }
+        EXPECT_NEAR(t.info.x[2], kPi / 2, 1e-6);
+        EXPECT_NEAR(gyro_z, 0.0, 1e-6);
+        if (model == WMTK_ORIENTATION_MODEL_NO_MAG) {
+            // Two more seconds of turning (pi) leave the heading where it was.
+            const double heading = 2.0 * std::atan2(t.info.q_current[3], t.info.q_current[0]);
+            EXPECT_NEAR(std::remainder(heading - heading_at_2s, 2 * kPi), 0.0, 1e-3);
+        }
+    }
+}
+
 TEST_F(OrientationRuns, SecondGenerationTracksRotationsFromTheStart) {
     for (const Rotation& rot : kRotations) {
         EXPECT_LT(rotation_error(Generation::second, WMTK_ORIENTATION_MODEL_ALL, rot, 0), 2e-3) << rot.name;

@@ -3,6 +3,8 @@
 // samples lost on the radio at one access point of a pair (the other still delivers them) and at
 // both (the sensor's sample is gone).
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <string>
@@ -11,6 +13,7 @@
 #include "context_emu_fixture.h"
 #include "emulator/firmware/ap1_stream.h"
 #include "emulator/scene/system_scene.h"
+#include "support/compensation_builders.h"
 
 namespace wmtk_test {
 namespace {
@@ -41,6 +44,36 @@ const SensorLoss kSensorLosses[] = {
 // A loss in the last 5 s: the set waits for a backlog of 5 s that the run never reaches.
 const SensorLoss kLateLoss = {2, 2, 7300};
 const LinkLoss kLinkLosses[] = {{2, 0, 2000}, {7, 3, 3000}, {11, 5, 5000}, {0, 1, 1536}};
+
+// Orientation against the truth: slot 0 lies still (level, x along the start heading), slot 1
+// turns at 90 deg/s about z from its first sample. The sensors carry their temperature and the
+// slots the calibration of the emulated counts (32768 + 4096 per g, rad/s); without a field model
+// the trackers run without the magnetometer, so the heading is the start heading plus the
+// integrated (bias-corrected) rate.
+constexpr uint32_t kStillSlot = 0;
+constexpr uint32_t kTurningSlot = 1;
+constexpr double kTurnRate = 1.5707963267948966;  // rad/s
+// Measured on this run, held with a small margin. Still sensor after 10 s: 0 rad (the tracker holds
+// the identity exactly). Turning sensor: the first-generation bias filter takes a rate that is
+// steady from the first sample as gyroscope bias (samples 65 to 2 fs weigh the raw rate by the
+// gyroscope window's variance, 0 here), so the heading stops after half a second and the error
+// sweeps through pi (worst 3.14159 rad) and ends at 0.80994 rad at the last set.
+constexpr double kStillErrorBound = 1e-6;
+constexpr double kTurningWorstAtLeast = 3.14;
+constexpr double kTurningLast = 0.80994;
+constexpr double kTurningMargin = 0.01;
+
+// Angle of the rotation between two unit quaternions (w, x, y, z), whatever their signs.
+double angle_between(const double* a, const double* b) {
+    const double d = std::fabs(a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3]);
+    return 2.0 * std::acos(std::min(1.0, d));
+}
+
+struct Errors {
+    double still_after_10s = 0;  // worst, rad
+    double turning = 0;          // worst over the run, rad
+    double turning_last = 0;     // at the last set, rad
+};
 
 struct Set {
     uint64_t line;
@@ -74,6 +107,7 @@ protected:
         for (int k : {0, 1})
             scene.aps[static_cast<size_t>(2 * kLateLoss.group + k)]->stream().lose(kLateLoss.pipe, kLateLoss.index);
         for (const LinkLoss& l : kLinkLosses) scene.aps[static_cast<size_t>(l.ap)]->stream().lose(l.pipe, l.index);
+        prepare_orientation(scene);
         const uint64_t end = bus().now_us() + kRunUs;
         EXPECT_EQ(wmtk_ctx_sync_record_list_head(handle()), 0);
         std::vector<Set> sets;
@@ -94,11 +128,58 @@ protected:
                     EXPECT_EQ(row.data_records[i].sync_val64, s.line);
                 }
             }
+            measure_orientation(row, *start);
             sets.push_back(std::move(s));
         }
         wmtk_set_log_level(WMTK_LL_DEBUG);
         return sets;
     }
+    // Temperature in every sample (generic packets of protocol version 1, 1900 counts: 20 C), the
+    // calibration of the emulated counts in every slot, no magnetometer; slot 1 turns.
+    void prepare_orientation(wmtk::emu::V1Scene& scene) {
+        for (auto* ap : scene.aps) {
+            for (int pipe = 0; pipe < 6; ++pipe) {
+                ap->stream().sensor(pipe).generic = true;
+                ap->stream().sensor(pipe).mc_temp = 1900;
+            }
+        }
+        for (int k : {0, 1})
+            scene.aps[static_cast<size_t>(k)]->stream().sensor(static_cast<int>(kTurningSlot)).motion =
+                wmtk::emu::Motion::rotation(2, kTurnRate);
+        wmtk_test::V6Calibration cal;
+        cal.accl_scale = 3.0 / 4096;  // without the full-scale flag one count is a third of g per unit
+        cal.gyro_scale = 1.0 / 4096;
+        for (per_device_info_t& slot : ctx()->sensor_list) {
+            if (slot.discovered_device_id_data.device_id == 0) continue;
+            wmtk_device_info_t& info = slot.sensor_handle.device_info;
+            info.protocol_version = 1;
+            info.decimation_factor = 1;
+            info.selected_temperature_sensor = WMTK_TEMP_SENSOR_GYRO;
+            info.magnetometer_enabled_flag = false;
+            wmtk_test::set_v6_calibration(slot.compensation_data, cal);
+        }
+        errors_ = Errors{};
+    }
+    void measure_orientation(const wmtk_device_sample_buffer_row_t& row, uint64_t start) {
+        const double t = static_cast<double>(row.sync_val_for_this_line - start) / 2560.0;
+        const wmtk_record_t& still = row.data_records[kStillSlot];
+        if (still.sync_val64 != 0 && t > 10.0) {
+            const double q[4] = {still.orientation_quaternion0, still.orientation_quaternion1,
+                                 still.orientation_quaternion2, still.orientation_quaternion3};
+            const double truth[4] = {1, 0, 0, 0};
+            errors_.still_after_10s = std::max(errors_.still_after_10s, angle_between(q, truth));
+        }
+        const wmtk_record_t& turning = row.data_records[kTurningSlot];
+        if (turning.sync_val64 != 0) {
+            const double q[4] = {turning.orientation_quaternion0, turning.orientation_quaternion1,
+                                 turning.orientation_quaternion2, turning.orientation_quaternion3};
+            const double truth[4] = {std::cos(kTurnRate * t / 2), 0, 0, std::sin(kTurnRate * t / 2)};
+            errors_.turning_last = angle_between(q, truth);
+            errors_.turning = std::max(errors_.turning, errors_.turning_last);
+        }
+    }
+    Errors errors_;
+
     // The slots whose sample of sync value `line` was lost at both access points.
     static std::set<uint32_t> lost_at(uint64_t start, uint64_t line) {
         std::set<uint32_t> out;
@@ -137,6 +218,12 @@ TEST_F(FirstGenerationRun, PartialSetsMissExactlyTheLostSamples) {
     EXPECT_LT(sets.back().line, start + kStep * kLateLoss.index);
     EXPECT_EQ(omitted, std::size(kSensorLosses));
     EXPECT_EQ(ctx()->total_omitted_samples, std::size(kSensorLosses));
+
+    std::printf("[ e2e v1 ] orientation error: still after 10 s %.6g rad, turning worst %.6g rad, last %.6g rad\n",
+                errors_.still_after_10s, errors_.turning, errors_.turning_last);
+    EXPECT_LE(errors_.still_after_10s, kStillErrorBound);
+    EXPECT_GE(errors_.turning, kTurningWorstAtLeast);
+    EXPECT_NEAR(errors_.turning_last, kTurningLast, kTurningMargin);
 }
 
 TEST_F(FirstGenerationRun, OmitModeReturnsOnlyFullSetsAndCountsTheRest) {

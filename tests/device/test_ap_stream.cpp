@@ -458,3 +458,22 @@ TEST_F(ApStream, TenSecondsFromSixSensorsArriveOnceAndInOrder) {
 
 }  // namespace
 }  // namespace wmtk::aptest
+
+namespace {
+
+// A sensor turning a quarter turn about z (its gyroscope reading +pi/2 rad/s for 1 s) sees the
+// room's field and gravity turned a quarter turn the other way: north (0.25, 0, -0.5) gauss now
+// lies along its -y axis; a quarter turn about x brings gravity from +z to +y.
+TEST(EmulatedMotion, RoomVectorsTurnAgainstTheSensor) {
+    const double quarter = 1.5707963267948966;
+    const std::array<double, 9> z = wmtk::emu::Motion::rotation(2, quarter).at(128, 1.0);
+    const double expected_z[9] = {0, 0, 1, 0, 0, quarter, 0, -0.25, -0.5};
+    const std::array<double, 9> x = wmtk::emu::Motion::rotation(0, quarter).at(128, 1.0);
+    const double expected_x[9] = {0, 1, 0, quarter, 0, 0, 0.25, -0.5, 0};
+    for (size_t k = 0; k < 9; ++k) {
+        EXPECT_NEAR(z[k], expected_z[k], 1e-12) << k;
+        EXPECT_NEAR(x[k], expected_x[k], 1e-12) << k;
+    }
+}
+
+}  // namespace
