@@ -124,17 +124,17 @@ double set_work_us() {
     for (uint32_t i = 0; i < kSensors; ++i)
         for (int k = 0; k < kSets + 2; ++k) records[i].push_back(sample(i, k));
     const uint64_t t0 = kStart + 36 * 211;
+    size_t oldest[kSensors] = {};
     const auto start = Clock::now();
     for (int k = 0; k < kSets; ++k) {
         const uint64_t t = t0 + static_cast<uint64_t>(k) * kPeriod;
         for (uint32_t i = 0; i < kSensors; ++i) {
             const std::vector<wmtk_record_t>& rs = records[i];
-            size_t j = static_cast<size_t>(k);
+            // Each sensor's pair is found from its own oldest record: every set interpolates.
+            size_t& j = oldest[i];
             while (rs[j + 1].v2_sync_val64_us < t) ++j;
             wmtk_record_t out;
-            // A sensor whose first record lies after t gets that record's copy (76), as at a stream's start.
-            const int interpolated = wmtk_interpolate_samples(&rs[j], &rs[j + 1], &out, t);
-            if (interpolated != 76) bench_require_ok(interpolated, "interpolation");
+            bench_require_ok(wmtk_interpolate_samples(&rs[j], &rs[j + 1], &out, t), "interpolation");
             bench_require_ok(wmtk_ctx_apply_compensation_internal(f.ctx, &out, static_cast<int>(i)), "compensation");
             per_device_info_t& slot = f.ctx->sensor_list[i];
             wmtk_data_integrity_check(&rs[j], &rs[j + 1], &out, &slot.sensor_handle.device_info, &slot.data_status);
