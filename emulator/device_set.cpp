@@ -90,6 +90,11 @@ void setup_dock1(Device& device, uint32_t id, const EntryExtras&) {
     auto* sensor = static_cast<SensorV1Firmware*>(dock.docked_sensor());
     sensor->state().device_id = id;
     sensor->state().case_id = "SI-" + std::to_string(id);
+    // A sensor in service runs firmware the host library supports (as the access points do).
+    sensor->state().version_string_1 = "2016-10-04-fw";
+    sensor->state().version_string_2 = "2016-10-04-12";
+    // and holds its factory calibration.
+    sensor->state().calibration = SensorV1Firmware::still_calibration();
 }
 
 void setup_sensor2(Device& device, uint32_t id, const EntryExtras&) {

@@ -5,18 +5,11 @@
 #include <new>
 
 #include "context/wmtk_l3_ctx.h"
+#include "context/wmtk_l3_v1_ctx_autoconfig.h"
 #include "context/wmtk_l3_v1_ctx_mesh.h"
 #include "context/wmtk_l3_v2_ctx_autoconfig.h"
 
 extern "C" {
-
-// Stands in until the first-generation procedure is linked in (a weak definition: the real one
-// replaces it).
-__attribute__((weak)) int wmtk_ctx_v1_autoconfigure_devices_and_accesspoint_streaming_internal(
-    wmtk_ctx_t, wmtk_streaming_config_t*, bool) {
-    wmtk_log_error("First-generation auto-configuration is not available in this build\n");
-    return WMTK_HANDLE_VERSION_UNKNOWN;
-}
 
 int wmtk_ctx_autoconfigure_devices_and_accesspoint_streaming(wmtk_ctx_t context,
                                                              wmtk_streaming_config_t* streaming_config) {

@@ -221,6 +221,21 @@ TEST_F(AutoconfigTool, SecondGenerationSystemsAreConfiguredListedAndSaved) {
     }
 }
 
+// A first-generation system of two cabled access points and five docked sensors: every docked
+// sensor is configured and listed, and the context image is written.
+TEST_F(AutoconfigTool, FirstGenerationSystemIsConfiguredListedAndSaved) {
+    const ToolRun r = run({}, scene("v1_2ap_5sensors.devices"));
+    EXPECT_EQ(r.exit_status, 0);
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(r.lines.front(), first_line("80", "128"));
+    ASSERT_LT(r.find("Device ID List is:"), r.lines.size());
+    EXPECT_EQ(listed_ids(r), (std::vector<std::string>{"1101", "1102", "1103", "1104", "1105"}));
+    EXPECT_LT(r.find("Successfully dumped context to disk"), r.lines.size());
+    EXPECT_GT(r.find("Successfully dumped context to disk"), r.find("Device ID List is:"));
+    std::error_code ec;
+    EXPECT_EQ(fs::file_size(dir() / "wmtk_context_dump.dat", ec), kImageBytes);
+}
+
 // Channel, rate and the rapid flag are what the sensors are told.
 TEST_F(AutoconfigTool, ChannelRateAndRapidReachTheSensors) {
     const ToolRun rapid = run({"12", "--odr", "256", "--rapid"}, scene("v2_fresh_2ap_4sensors.devices"));
