@@ -169,47 +169,6 @@ WMTK_API int wmtk_ctx_get_next_ranging_record(wmtk_ctx_t context, wmtk_ranging_s
  * no slot, or a sensor that sent nothing; -33 for a null context, -16 for one that is not live. */
 WMTK_API time_t wmtk_ctx_get_last_received_timestamp_for_device(wmtk_ctx_t context, uint32_t device_id);
 
-/* ---- Stream start ---- */
-/* Brings the system to a clean start before the first sample set: second-generation access points
- * get the host time and must report their mesh ready, the queues and the access points' buffers
- * are emptied, the queues fill for a second and their heads are aligned (equal sync values on the
- * first generation, within one output period on the second). 0 when aligned; 31 when 512 passes
- * did not align them (the queues keep what the passes left, and the call can be repeated); 84 when
- * an access point expects another number of access points; 75 when the mesh data is not ready
- * within 15 s; 3 when the second-generation output rate is 0. A second call while streaming stops
- * the second-generation streams first. */
-WMTK_API int wmtk_ctx_sync_record_list_head(wmtk_ctx_t context);
-/* 0 when every second-generation access point reports its mesh data ready (first-generation ones
- * are not asked), 75 at the first that does not. */
-WMTK_API int wmtk_ctx_v2_mesh_data_ready(wmtk_ctx_t context);
-/* Hands the minimum sync value to every configured access point (second generation: converted to
- * the access point's own clock in microseconds) and to the extraction; at the first access point
- * that refuses, its status is returned and the context keeps its former minimum. */
-WMTK_API int wmtk_ctx_set_minimum_sync_value(wmtk_ctx_t context, uint64_t minimum_sync_value);
-
-/* ---- Single records and the access points' side streams ---- */
-/* The record with the lowest sync value over all queues, compensated (slot order breaks ties).
- * Refills first when more than 40 ms passed since the last refill (with the flag: never on that
- * rule), and once when every queue is empty; 4 when no record is queued. */
-WMTK_API int wmtk_ctx_get_next_record(wmtk_ctx_t context, wmtk_record_t* dest);
-WMTK_API int wmtk_ctx_get_next_record2(wmtk_ctx_t context, wmtk_record_t* dest, bool allow_ap_transfer_flag);
-/* The head of the first non-empty queue in slot order, raw (not compensated); one refill when all
- * are empty, whose failure (4 included) is returned; 34 without expected sensors. */
-WMTK_API int wmtk_ctx_extract_next_sample(wmtk_ctx_t context, wmtk_record_t* dest_record);
-/* Leaves each queue holding only its newest record; every record dropped goes through compensation
- * first, in order, so the sensors' filters stay current. */
-WMTK_API int wmtk_ctx_purge_older_samples(wmtk_ctx_t context);
-/* 1 when every expected queue holds a record and all heads have the same sync value, else 0;
- * 6 when a head cannot be read; the handle check status. */
-WMTK_API int32_t wmtk_ctx_is_more_data_immediately_available(wmtk_ctx_t context);
-/* The oldest event of the first configured access point that has one; 4 when none has. */
-WMTK_API int wmtk_ctx_get_next_button_event(wmtk_ctx_t context, wmtk_button_data_t* dest);
-WMTK_API int wmtk_ctx_get_next_synchronization_event(wmtk_ctx_t context, wmtk_external_sync_data_t* dest);
-WMTK_API int wmtk_ctx_get_next_ranging_record(wmtk_ctx_t context, wmtk_ranging_sample_t* dest);
-/* Host time (seconds since 1970) at which the sensor's last record arrived; 0 for id 0, an id in
- * no slot, or a sensor that sent nothing; -33 for a null context, -16 for one that is not live. */
-WMTK_API time_t wmtk_ctx_get_last_received_timestamp_for_device(wmtk_ctx_t context, uint32_t device_id);
-
 /* ---- A sensor's calibration record, by slot (0 to the number of sensors - 1); a record set here is
  * used from the next compensated record on. ---- */
 WMTK_API int wmtk_ctx_get_sensor_compensation_data(wmtk_ctx_t context, wmtk_sensor_compensation_t* dest_comp_data,

@@ -49,6 +49,20 @@ bool pop_ring(T (&ring)[N], int32_t& head, int32_t& tail, T* dest, const char* n
     return true;
 }
 
+// The oldest event of the first configured access point whose ring (one of the handle's event
+// rings, named by its members) holds one.
+template <typename T, int32_t N>
+int pop_first_event(wmtk_context_t* ctx, T (wmtk_access_point_handle::*ring)[N],
+                    int32_t wmtk_access_point_handle::*head, int32_t wmtk_access_point_handle::*tail, T* dest,
+                    const char* name) {
+    const uint32_t aps = wmtk_ctx_configured_aps(ctx);
+    for (uint32_t i = 0; i < aps; ++i) {
+        wmtk_access_point_handle& ap = ctx->ap_handle_list[i];
+        if (pop_ring(ap.*ring, ap.*head, ap.*tail, dest, name)) return WMTK_OK;
+    }
+    return WMTK_NO_MORE_DATA;
+}
+
 }  // namespace
 
 extern "C" {
@@ -196,27 +210,17 @@ int32_t wmtk_ctx_is_more_data_immediately_available(wmtk_ctx_t context) {
 int wmtk_ctx_get_next_button_event(wmtk_ctx_t context, wmtk_button_data_t* dest) {
     WMTK_CTX_CHECK(context);
     WMTK_CHECK_NULL(dest);
-    auto* ctx = static_cast<wmtk_context_t*>(context);
-    const uint32_t aps = wmtk_ctx_configured_aps(ctx);
-    for (uint32_t i = 0; i < aps; ++i) {
-        wmtk_access_point_handle& ap = ctx->ap_handle_list[i];
-        if (pop_ring(ap.button_data_array, ap.button_data_array_head, ap.button_data_array_tail, dest, "button event"))
-            return WMTK_OK;
-    }
-    return WMTK_NO_MORE_DATA;
+    return pop_first_event(static_cast<wmtk_context_t*>(context), &wmtk_access_point_handle::button_data_array,
+                           &wmtk_access_point_handle::button_data_array_head,
+                           &wmtk_access_point_handle::button_data_array_tail, dest, "button event");
 }
 
 int wmtk_ctx_get_next_synchronization_event(wmtk_ctx_t context, wmtk_external_sync_data_t* dest) {
     WMTK_CTX_CHECK(context);
     WMTK_CHECK_NULL(dest);
-    auto* ctx = static_cast<wmtk_context_t*>(context);
-    const uint32_t aps = wmtk_ctx_configured_aps(ctx);
-    for (uint32_t i = 0; i < aps; ++i) {
-        wmtk_access_point_handle& ap = ctx->ap_handle_list[i];
-        if (pop_ring(ap.sync_data_array, ap.sync_data_array_head, ap.sync_data_array_tail, dest, "external sync event"))
-            return WMTK_OK;
-    }
-    return WMTK_NO_MORE_DATA;
+    return pop_first_event(static_cast<wmtk_context_t*>(context), &wmtk_access_point_handle::sync_data_array,
+                           &wmtk_access_point_handle::sync_data_array_head,
+                           &wmtk_access_point_handle::sync_data_array_tail, dest, "external sync event");
 }
 
 int wmtk_ctx_get_next_ranging_record(wmtk_ctx_t context, wmtk_ranging_sample_t* dest) {
