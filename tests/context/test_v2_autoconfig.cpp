@@ -411,3 +411,49 @@ TEST_F(V2Autoconfig, FirstGenerationRapidStreamingGivesUpSdRecording) {
 }
 
 }  // namespace
+
+// Round trip: a system of two access points and six sensors on USB is auto-configured at 64 Hz;
+// the sensors leave the USB and are worn; a re-open lists them from the access points' mesh
+// tables with the configured rate, and head-list synchronisation and the main streaming call
+// deliver full sets one 64 Hz period apart.
+TEST_F(V2Autoconfig, ConfiguredSystemReopensAndStreams) {
+    system(2, 6);
+    auto clock = std::make_shared<wmtk::emu::SharedSyncClock>();
+    clock->offset_us = -static_cast<int64_t>(bus().now_us());
+    for (AccessPointV2Firmware* ap : aps_) ap->firmware().share_sync_clock(clock);
+    cfg_->output_rate_hz = 64;
+    ASSERT_EQ(run(), 0);
+    for (SensorV2Firmware* s : sensors_) s->unplug();
+    ASSERT_EQ(wmtk_ctx_disconnect(handle()), 0);
+
+    ASSERT_EQ(wmtk_ctx_open_all_access_points(handle()), 0);
+    EXPECT_EQ(ctx()->num_configured_aps, 2u);
+    for (int k = 0; k < 6; ++k) {
+        const wmtk_device_info_t& info = ctx()->sensor_list[k].sensor_handle.device_info;
+        EXPECT_EQ(info.device_id, kSensorIdBase + static_cast<uint32_t>(k)) << k;
+        EXPECT_EQ(info.sample_rate, 64u) << k;
+    }
+    EXPECT_EQ(ctx()->sensor_list[6].sensor_handle.device_info.device_id, 0u);
+
+    ASSERT_EQ(wmtk_ctx_sync_record_list_head(handle()), 0);
+    const uint64_t end = bus().now_us() + 3'000'000;
+    size_t sets = 0;
+    uint64_t last_t = 0;
+    while (bus().now_us() < end) {
+        const int r = wmtk_ctx_get_next_access_point_record_list(handle());
+        if (r == WMTK_NO_MORE_DATA) continue;
+        ASSERT_EQ(r, 0);
+        ASSERT_TRUE(ctx()->most_recent_list.is_full_flag);
+        const uint64_t t = ctx()->last_found_sync_value_us;
+        if (last_t != 0) {
+            ASSERT_EQ(t - last_t, 15'625u);
+        }
+        for (int k = 0; k < 6; ++k) {
+            ASSERT_EQ(ctx()->most_recent_list.data_records[k].v2_sync_val64_us, t) << k;
+        }
+        last_t = t;
+        ++sets;
+    }
+    EXPECT_GT(sets, 150u);  // 3 s at 64 Hz, less the synchronisation's fill
+    EXPECT_EQ(ctx()->total_omitted_sample_sets, 0u);
+}
