@@ -280,7 +280,7 @@ bool link_open(const wmtk_access_point_handle& ap) {
     return ap.ap_v1_handle.devh != nullptr || ap.monitor_v2_handle.devh != nullptr;
 }
 
-int send_requested_state(wmtk_access_point_handle* ap, RequestedDeviceState state) {
+[[nodiscard]] int send_requested_state(wmtk_access_point_handle* ap, RequestedDeviceState state) {
     return wmtk_ap_control_transfer(ap, WMTK_AP_VENDOR_REQUEST_REQUESTED_DEVICE_STATE, static_cast<uint16_t>(state), 0);
 }
 
@@ -471,7 +471,7 @@ int wmtk_ctx_set_max_sample_delay_seconds(wmtk_ctx_t context, uint16_t max_data_
 
 namespace {
 // The 32-bit forms: a value beyond 16 bits would wrap to an unrelated delay, so it is refused.
-int set_max_delay_wide(wmtk_ctx_t context, uint32_t seconds) {
+[[nodiscard]] int set_max_delay_wide(wmtk_ctx_t context, uint32_t seconds) {
     if (seconds > 0xFFFFu) {
         WMTK_CTX_CHECK(context);
         wmtk_log_error("Max delay seconds must not be greater then 15 minutes\n");
@@ -573,7 +573,7 @@ int wmtk_ctx_get_monitor_latency(wmtk_ctx_t context, uint32_t monitor_id, uint64
 }
 
 // Runs `step` on each configured access point in order and stops at the first failure.
-static int on_each_configured_ap(wmtk_context_t* ctx, int (*step)(wmtk_access_point_handle*)) {
+[[nodiscard]] static int on_each_configured_ap(wmtk_context_t* ctx, int (*step)(wmtk_access_point_handle*)) {
     const uint32_t aps = wmtk_ctx_configured_aps(ctx);
     for (uint32_t i = 0; i < aps; ++i) {
         const int r = step(&ctx->ap_handle_list[i]);

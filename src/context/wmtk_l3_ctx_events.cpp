@@ -21,13 +21,13 @@ constexpr int kRawPasses = 2;
 wmtk_disk_ll_t* queue(wmtk_context_t* ctx, uint32_t slot) { return ctx->sensor_list[slot].sensor_sample_list_ptr; }
 
 // The number of expected sensors, never more than the context's slots.
-int expected_sensors(wmtk_context_t* ctx, uint32_t* n) {
+[[nodiscard]] int expected_sensors(wmtk_context_t* ctx, uint32_t* n) {
     const int r = wmtk_ctx_get_expected_number_of_sensors2(ctx, n);
     if (*n > WMTK_MAX_SENSORS_PER_CONTEXT) *n = WMTK_MAX_SENSORS_PER_CONTEXT;
     return r;
 }
 
-int queue_length(wmtk_context_t* ctx, uint32_t slot, uint32_t* length) {
+[[nodiscard]] int queue_length(wmtk_context_t* ctx, uint32_t slot, uint32_t* length) {
     *length = 0;
     return wmtk_disk_ll_get_current_length2(queue(ctx, slot), length);
 }
@@ -52,7 +52,7 @@ bool pop_ring(T (&ring)[N], int32_t& head, int32_t& tail, T* dest, const char* n
 // The oldest event of the first configured access point whose ring (one of the handle's event
 // rings, named by its members) holds one.
 template <typename T, int32_t N>
-int pop_first_event(wmtk_context_t* ctx, T (wmtk_access_point_handle::*ring)[N],
+[[nodiscard]] int pop_first_event(wmtk_context_t* ctx, T (wmtk_access_point_handle::*ring)[N],
                     int32_t wmtk_access_point_handle::*head, int32_t wmtk_access_point_handle::*tail, T* dest,
                     const char* name) {
     const uint32_t aps = wmtk_ctx_configured_aps(ctx);

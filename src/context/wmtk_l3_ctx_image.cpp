@@ -97,7 +97,7 @@ void zero_pointers(wmtk_context_t* ctx) {
 }
 
 // The checks an image must pass before it may replace a context: 0, or the refusal's status.
-int check_image(const wmtk_context_t* image) {
+[[nodiscard]] int check_image(const wmtk_context_t* image) {
     if (image->context_library_version_number != WMTK_CONTEXT_LIBRARY_VERSION_NUMBER) {
         wmtk_log_error("Version of libraries used to write context to disk (%" PRIu64
                        ") is not compatible with this version of the libraries (%" PRIu64
@@ -180,7 +180,7 @@ void release_live_heap(wmtk_context_t* ctx) {
 }
 
 // Fresh queue headers for all 36 slots, and a queue file for each slot with a sensor.
-int open_queues(wmtk_context_t* ctx) {
+[[nodiscard]] int open_queues(wmtk_context_t* ctx) {
     for (per_device_info_t& slot : ctx->sensor_list) {
         slot.sensor_sample_list_ptr = wmtk_disk_ll_allocate();
         if (slot.sensor_sample_list_ptr == nullptr) {
@@ -204,7 +204,7 @@ bool link_open(const wmtk_access_point_handle& ap) {
 // Connects the attached access points by host index and moves each link into the slot whose
 // saved id it has; 0, the failing connect or identity status, 8, or 61 when not every saved access
 // point was found.
-int match_access_points(wmtk_context_t* ctx) {
+[[nodiscard]] int match_access_points(wmtk_context_t* ctx) {
     const uint32_t count = ctx->num_configured_aps;
     uint32_t matched = 0;
     for (uint32_t i = 0; i < count; ++i) {
@@ -251,7 +251,7 @@ int match_access_points(wmtk_context_t* ctx) {
 }
 
 // Re-applies the restored configuration to the matched access points and disconnects.
-int reapply_configuration(wmtk_ctx_t context) {
+[[nodiscard]] int reapply_configuration(wmtk_ctx_t context) {
     wmtk_context_t* ctx = as_context(context);
     int r = WMTK_OK;
     switch (ctx->ap_handle_list[0].ap_handle_version) {
@@ -275,7 +275,7 @@ int reapply_configuration(wmtk_ctx_t context) {
 }
 
 // Reads the image at `filepath` into `image`: 0, or 20 after the message.
-int read_image(const char* filepath, wmtk_context_t* image) {
+[[nodiscard]] int read_image(const char* filepath, wmtk_context_t* image) {
     FILE* file = std::fopen(filepath, "rb");
     if (file == nullptr) {
         wmtk_log_error("Unable to open file '%s' for reading\n", filepath);
@@ -300,7 +300,7 @@ int read_image(const char* filepath, wmtk_context_t* image) {
 }
 
 // Refuses a context that still holds an open USB link: 1 after the message, else 0.
-int require_disconnected(const wmtk_context_t* ctx) {
+[[nodiscard]] int require_disconnected(const wmtk_context_t* ctx) {
     for (const per_device_info_t& slot : ctx->sensor_list) {
         if (slot.sensor_handle.devh != nullptr || slot.sensor_handle.monitor_v2_handle.devh != nullptr) {
             wmtk_log_error("Context internal sensor handle%s", kStillOpen);

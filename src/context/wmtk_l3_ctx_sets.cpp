@@ -42,7 +42,7 @@ bool is_second_generation(const wmtk_context_t* ctx) { return ctx->ap_handle_lis
 const char kPeekFailed[] = "ERROR: Unable to peak head of fifo, this should never happen.\n";
 
 // Drops the heads below the minimum sync value from every expected queue.
-int drop_below_minimum(wmtk_context_t* ctx, uint32_t n) {
+[[nodiscard]] int drop_below_minimum(wmtk_context_t* ctx, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) {
         for (;;) {
             int r = WMTK_OK;
@@ -100,7 +100,7 @@ bool excused_by_sync_events(wmtk_context_t* ctx, uint32_t n, uint64_t expected) 
 }
 
 // The debug dump of the queue heads while a set waits.
-int dump_heads(wmtk_context_t* ctx, uint32_t n, uint64_t expected, uint64_t threshold, uint64_t now) {
+[[nodiscard]] int dump_heads(wmtk_context_t* ctx, uint32_t n, uint64_t expected, uint64_t threshold, uint64_t now) {
     wmtk_log_debug("expected_next_sync_value = %" PRId64 ", low32=%u, last_returned_sample_list_sync_value = %" PRIu64
                    ", lowestSyncValueThreshold=%" PRIu64 ", nowSyncValue=%" PRIu64
                    ", context->minimum_sync_value=%" PRIu64 "\n",

@@ -39,14 +39,14 @@ uint32_t device_id(const wmtk_context_t* ctx, uint32_t slot) {
 
 bool is_v2(const wmtk_access_point_handle& ap) { return ap.ap_handle_version == WMTK_V2_HANDLE; }
 
-int expected_sensors(wmtk_context_t* ctx, uint32_t* n) {
+[[nodiscard]] int expected_sensors(wmtk_context_t* ctx, uint32_t* n) {
     const int r = wmtk_ctx_get_expected_number_of_sensors2(ctx, n);
     if (*n > WMTK_MAX_SENSORS_PER_CONTEXT) *n = WMTK_MAX_SENSORS_PER_CONTEXT;
     return r;
 }
 
 // One refill; "nothing taken" (4) is no failure here.
-int refill(wmtk_context_t* ctx) {
+[[nodiscard]] int refill(wmtk_context_t* ctx) {
     bool checked_all = false;
     const int r = wmtk_ctx_populate_correlation_fifos(ctx, &checked_all);
     return r == WMTK_NO_MORE_DATA ? WMTK_OK : r;
@@ -54,7 +54,7 @@ int refill(wmtk_context_t* ctx) {
 
 // A repeated synchronisation finds second-generation links still streaming: their frames would be
 // read as replies to the text commands that follow, so streaming stops first.
-int stop_streaming_links(wmtk_context_t* ctx, uint32_t aps) {
+[[nodiscard]] int stop_streaming_links(wmtk_context_t* ctx, uint32_t aps) {
     for (uint32_t i = 0; i < aps; ++i) {
         wmtk_access_point_handle& ap = ctx->ap_handle_list[i];
         if (!is_v2(ap) || ap.monitor_v2_handle.is_streaming_flag == 0) continue;
@@ -68,7 +68,7 @@ int stop_streaming_links(wmtk_context_t* ctx, uint32_t aps) {
 }
 
 // Steps before the reset: time, access point count, readiness, mesh tables.
-int prepare_access_points(wmtk_context_t* ctx, uint32_t aps) {
+[[nodiscard]] int prepare_access_points(wmtk_context_t* ctx, uint32_t aps) {
     for (uint32_t i = 0; i < aps; ++i) {
         if (!is_v2(ctx->ap_handle_list[i])) continue;
         const int r = wmtk_v2_set_time_now(&ctx->ap_handle_list[i].monitor_v2_handle);
@@ -91,7 +91,7 @@ int prepare_access_points(wmtk_context_t* ctx, uint32_t aps) {
 }
 
 // Empties the queues and the access points' decoded records and resets the set bookkeeping.
-int reset_streaming_state(wmtk_context_t* ctx, uint32_t n) {
+[[nodiscard]] int reset_streaming_state(wmtk_context_t* ctx, uint32_t n) {
     for (wmtk_access_point_handle& ap : ctx->ap_handle_list) ap.has_flushed_data = false;
     for (uint32_t i = 0; i < n; ++i) {
         wmtk_log_debug("Initing disk_ll for %u\n", device_id(ctx, i));
@@ -119,7 +119,7 @@ int reset_streaming_state(wmtk_context_t* ctx, uint32_t n) {
 
 // Per access point: structure sum and clock difference (second generation), packet queue flush and
 // USB buffers.
-int flush_access_points(wmtk_context_t* ctx, uint32_t aps) {
+[[nodiscard]] int flush_access_points(wmtk_context_t* ctx, uint32_t aps) {
     for (uint32_t i = 0; i < aps; ++i) {
         wmtk_access_point_handle& ap = ctx->ap_handle_list[i];
         int r = WMTK_OK;
@@ -143,7 +143,7 @@ int flush_access_points(wmtk_context_t* ctx, uint32_t aps) {
     return WMTK_OK;
 }
 
-int initial_fill(wmtk_context_t* ctx) {
+[[nodiscard]] int initial_fill(wmtk_context_t* ctx) {
     const uint64_t start = wmtk_get_time_ms_64(nullptr);
     int r = refill(ctx);
     if (r != WMTK_OK) return r;
@@ -162,7 +162,7 @@ struct Head {
     bool peeked = false;
     uint64_t value = 0;
 };
-int read_head(wmtk_context_t* ctx, uint32_t slot, Head* head) {
+[[nodiscard]] int read_head(wmtk_context_t* ctx, uint32_t slot, Head* head) {
     *head = Head{};
     uint32_t length = 0;
     const int r = wmtk_disk_ll_get_current_length2(queue(ctx, slot), &length);
@@ -177,7 +177,7 @@ int read_head(wmtk_context_t* ctx, uint32_t slot, Head* head) {
     return WMTK_OK;
 }
 
-int dequeue_head(wmtk_context_t* ctx, uint32_t slot, wmtk_record_t* record) {
+[[nodiscard]] int dequeue_head(wmtk_context_t* ctx, uint32_t slot, wmtk_record_t* record) {
     if (wmtk_disk_ll_dequeue_head(queue(ctx, slot), record) != WMTK_OK) {
         wmtk_log_debug("ERROR: Unable to dequeue sensor sample, this should never happen\n");
         return WMTK_STATUS_ERROR;
@@ -186,7 +186,7 @@ int dequeue_head(wmtk_context_t* ctx, uint32_t slot, wmtk_record_t* record) {
 }
 
 // Interpolation mode: drops every head more than `window` below the highest head.
-int drop_far_heads(wmtk_context_t* ctx, uint32_t n, uint64_t highest, uint64_t window, bool* met_empty,
+[[nodiscard]] int drop_far_heads(wmtk_context_t* ctx, uint32_t n, uint64_t highest, uint64_t window, bool* met_empty,
                    bool* dropped) {
     for (uint32_t i = 0; i < n; ++i) {
         for (;;) {
@@ -207,7 +207,7 @@ int drop_far_heads(wmtk_context_t* ctx, uint32_t n, uint64_t highest, uint64_t w
 }
 
 // Removes every head equal to the lowest; each removed value becomes the sensor's last received one.
-int remove_lowest(wmtk_context_t* ctx, uint32_t n, uint64_t lowest) {
+[[nodiscard]] int remove_lowest(wmtk_context_t* ctx, uint32_t n, uint64_t lowest) {
     for (uint32_t i = 0; i < n; ++i) {
         Head head;
         const int r = read_head(ctx, i, &head);
@@ -225,7 +225,7 @@ int remove_lowest(wmtk_context_t* ctx, uint32_t n, uint64_t lowest) {
 // Closing step: structure sums, the host-minus-access-point clock difference from access point 0's
 // clock model (in every configured access point too, since access point 0's next record copies its
 // own value back into the context), and a fresh processing state for every sensor.
-int close_synchronisation(wmtk_context_t* ctx, uint32_t aps, uint32_t n) {
+[[nodiscard]] int close_synchronisation(wmtk_context_t* ctx, uint32_t aps, uint32_t n) {
     for (uint32_t i = 0; i < aps; ++i) {
         if (!is_v2(ctx->ap_handle_list[i])) continue;
         const int r = wmtk_v2_check_structure_sum(&ctx->ap_handle_list[i].monitor_v2_handle);

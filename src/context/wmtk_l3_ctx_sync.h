@@ -10,7 +10,7 @@ extern "C" {
 
 // Polls the access points' mesh readiness up to 30 times, 500 ms apart: 0, 75, or the first
 // other status.
-int wmtk_ctx_wait_till_aps_are_ready_to_stream(wmtk_context_t* the_context);
+[[nodiscard]] int wmtk_ctx_wait_till_aps_are_ready_to_stream(wmtk_context_t* the_context);
 // Debug dump of the expected sensors' ids and the first heads of their queues.
 void wmtk_ctx_print_devices_and_correlation_fifo_status(wmtk_context_t* the_context);
 // The alignment passes over the first n queues (at most 512, 50 ms apart, refilling): with
@@ -18,6 +18,6 @@ void wmtk_ctx_print_devices_and_correlation_fifo_status(wmtk_context_t* the_cont
 // away), else they must lie within `window` sync counts, heads further below the highest being
 // dropped. *synced tells which ended them. 0, 6 when a head cannot be removed, or a refill or
 // queue status.
-int wmtk_ctx_align_head_list(wmtk_context_t* the_context, uint32_t n, uint64_t window, bool exact_match,
+[[nodiscard]] int wmtk_ctx_align_head_list(wmtk_context_t* the_context, uint32_t n, uint64_t window, bool exact_match,
                              bool* synced);
 }

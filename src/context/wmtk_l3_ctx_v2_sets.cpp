@@ -93,7 +93,7 @@ bool diverged(const wmtk_context_t* ctx, uint32_t i) {
 
 // Resolves sensor i for output time t: purges the records that no longer bracket it and leaves
 // the corrected pair in `pair`. The status is 0 unless the resolution failed.
-int resolve(wmtk_context_t* ctx, uint32_t i, uint64_t t, uint64_t expected_next_us, Pair& pair, Found& found) {
+[[nodiscard]] int resolve(wmtk_context_t* ctx, uint32_t i, uint64_t t, uint64_t expected_next_us, Pair& pair, Found& found) {
     per_device_info_t& slot = ctx->sensor_list[i];
     const uint32_t id = slot.discovered_device_id_data.device_id;
     found = Found::Missing;
@@ -162,7 +162,7 @@ int resolve(wmtk_context_t* ctx, uint32_t i, uint64_t t, uint64_t expected_next_
 }
 
 // Interpolates, compensates and checks one resolved sensor into row slot i.
-int place(wmtk_context_t* ctx, uint32_t i, uint64_t t, const Pair& pair) {
+[[nodiscard]] int place(wmtk_context_t* ctx, uint32_t i, uint64_t t, const Pair& pair) {
     per_device_info_t& slot = ctx->sensor_list[i];
     const wmtk_record_t& r0 = pair.r0;
     const wmtk_record_t& r1 = pair.r1;

@@ -16,7 +16,7 @@ extern "C" {
 // (the grid then still moves on); 76 for a zero period or output time, or a failed interpolation;
 // 6 when a sensor's epoch offset diverged or a head cannot be dequeued; a compensation's or queue
 // query's status.
-int wmtk_ctx_extract_next_sample_set_resample_linear_microseconds(wmtk_context_t* the_context,
+[[nodiscard]] int wmtk_ctx_extract_next_sample_set_resample_linear_microseconds(wmtk_context_t* the_context,
                                                                    uint32_t expected_number_of_devices,
                                                                    uint64_t expected_next_sync_value_us);
 }

@@ -45,7 +45,7 @@ uint32_t step_microseconds(uint32_t step) {
     return 1'000'000u / (kSyncCountsPerSecond / step);
 }
 
-int verify_context(wmtk_context_t* the_context, uint32_t n);
+[[nodiscard]] int verify_context(wmtk_context_t* the_context, uint32_t n);
 
 }  // namespace
 
@@ -157,7 +157,7 @@ int wmtk_ctx_get_device_info_blob(wmtk_context_t* the_context) {
 namespace {
 
 // The checks of the verification over slots 0 to n-1.
-int verify_context(wmtk_context_t* the_context, uint32_t n) {
+[[nodiscard]] int verify_context(wmtk_context_t* the_context, uint32_t n) {
     for (uint32_t s = 0; s < n && s < WMTK_MAX_SENSORS_PER_CONTEXT; ++s) {
         const wmtk_device_info_t& info = the_context->sensor_list[s].sensor_handle.device_info;
         if (info.wireless_addr_id != info.wireless_timeslice + 1) {
@@ -204,7 +204,7 @@ int wmtk_ctx_verify_valid_context(wmtk_context_t* the_context) {
 namespace {
 
 // What the context keeps of one opened access point, read in a fixed order.
-int read_ap_configuration(wmtk_access_point_handle* ap) {
+[[nodiscard]] int read_ap_configuration(wmtk_access_point_handle* ap) {
     wmtk_access_point_configuration_t& c = ap->ap_configuration;
     uint32_t first = 0;
     uint32_t second = 0;
@@ -329,7 +329,7 @@ int wmtk_ctx_apply_compensation_internal(wmtk_context_t* the_context, wmtk_recor
 namespace {
 
 // The checks the compensation get and set share; the slot index on success.
-int compensation_slot(wmtk_ctx_t context, const void* record, int sensor_index, const char* refusal) {
+[[nodiscard]] int compensation_slot(wmtk_ctx_t context, const void* record, int sensor_index, const char* refusal) {
     WMTK_CTX_CHECK(context);
     WMTK_CHECK_NULL(record);
     if (sensor_index < 0 || sensor_index >= WMTK_MAX_SENSORS_PER_CONTEXT) return WMTK_INVALID_PARAM;

@@ -42,7 +42,7 @@ using Config = wmtk_streaming_config_t;
 const char* status_text(int r) { return wmtk_strerror(static_cast<WMTK_Status>(r)); }
 
 // Logs `message` with the access point's index at error level when `r` failed; returns `r`.
-int ap_step(int r, const char* message, uint32_t index) {
+[[nodiscard]] int ap_step(int r, const char* message, uint32_t index) {
     if (r != WMTK_OK) wmtk_log_error(message, static_cast<int>(index));
     return r;
 }
@@ -53,7 +53,7 @@ void wait_for_epoch(uint64_t epoch) {
     }
 }
 
-int start_pwm_on_first(wmtk_context_t* ctx, bool with_status_text) {
+[[nodiscard]] int start_pwm_on_first(wmtk_context_t* ctx, bool with_status_text) {
     wmtk_log_info("Starting pwm mode on ap index number %d\n", 0);
     const int r = wtmk_ap_start_pwm_output(&ctx->ap_handle_list[0]);
     if (r == WMTK_OK) return WMTK_OK;
@@ -66,7 +66,7 @@ int start_pwm_on_first(wmtk_context_t* ctx, bool with_status_text) {
 }
 
 // The rate the context divides one second by: refused when it gives no whole step.
-int check_output_rate(const Config* config) {
+[[nodiscard]] int check_output_rate(const Config* config) {
     if (config == nullptr || !config->apply_new_sensor_modes) return WMTK_OK;
     if (config->output_rate_hz == 0 || config->output_rate_hz > kMaxOutputRateHz) {
         wmtk_log_error("Invalid output data rate %u Hz\n", config->output_rate_hz);
@@ -75,7 +75,7 @@ int check_output_rate(const Config* config) {
     return WMTK_OK;
 }
 
-int check_ap_firmware(wmtk_context_t* ctx, uint32_t aps) {
+[[nodiscard]] int check_ap_firmware(wmtk_context_t* ctx, uint32_t aps) {
     for (uint32_t i = 0; i < aps; ++i) {
         const int r = wmtk_ap_verify_supported_version(&ctx->ap_handle_list[i]);
         if (r != WMTK_OK) {
@@ -87,7 +87,7 @@ int check_ap_firmware(wmtk_context_t* ctx, uint32_t aps) {
 }
 
 // The largest delay in whole seconds, held in 32 bits: the setter refuses what it cannot keep.
-int set_max_delay(wmtk_context_t* ctx, const Config* config) {
+[[nodiscard]] int set_max_delay(wmtk_context_t* ctx, const Config* config) {
     uint32_t seconds = kNoDelayLimitSeconds;
     if (config != nullptr && config->wireless_max_latency_ms != kNoLatencyLimitMs) {
         seconds = config->wireless_max_latency_ms / 1000u;
@@ -99,7 +99,7 @@ int set_max_delay(wmtk_context_t* ctx, const Config* config) {
 
 // Loads one common sync epoch into every access point and starts PWM on the first once the host
 // clock reaches it.
-int first_common_epoch(wmtk_context_t* ctx, uint32_t aps, bool restore) {
+[[nodiscard]] int first_common_epoch(wmtk_context_t* ctx, uint32_t aps, bool restore) {
     const uint64_t epoch = wmtk_get_now_sync_value_host() + kEpochLead;
     for (uint32_t i = 0; i < aps; ++i) {
         wmtk_access_point_handle* ap = &ctx->ap_handle_list[i];
@@ -175,7 +175,7 @@ uint32_t plan_access_point(wmtk_access_point_handle* ap, uint32_t index, uint32_
     return (radio2 + kChannelStep) % kChannelCount;
 }
 
-int channel_plan(wmtk_context_t* ctx, uint32_t aps, uint32_t start_channel, int32_t num_devices, bool restore) {
+[[nodiscard]] int channel_plan(wmtk_context_t* ctx, uint32_t aps, uint32_t start_channel, int32_t num_devices, bool restore) {
     uint32_t channel = start_channel;
     for (uint32_t i = 0; i < aps; ++i) {
         wmtk_access_point_handle* ap = &ctx->ap_handle_list[i];
@@ -189,7 +189,7 @@ int channel_plan(wmtk_context_t* ctx, uint32_t aps, uint32_t start_channel, int3
 }
 
 // The streaming settings of one access point at the second epoch.
-int streaming_settings(wmtk_access_point_handle* ap, uint32_t index, uint64_t epoch, uint32_t single_ap_mode) {
+[[nodiscard]] int streaming_settings(wmtk_access_point_handle* ap, uint32_t index, uint64_t epoch, uint32_t single_ap_mode) {
     wmtk_log_info("Stopping pwm mode on ap index number %d\n", static_cast<int>(index));
     int r = ap_step(wtmk_ap_stop_pwm_output(ap), "Failed to stop PWM on access point %d\n", index);
     if (r != WMTK_OK) return r;
@@ -212,7 +212,7 @@ int streaming_settings(wmtk_access_point_handle* ap, uint32_t index, uint64_t ep
     return wmtk_ap_set_monitor_timing_mode(ap, false);
 }
 
-int second_common_epoch(wmtk_context_t* ctx, uint32_t aps) {
+[[nodiscard]] int second_common_epoch(wmtk_context_t* ctx, uint32_t aps) {
     const uint64_t epoch = wmtk_get_now_sync_value_host() + kEpochLead;
     const uint32_t single_ap_mode = aps == 1 ? 1u : 0u;
     for (uint32_t i = 0; i < aps; ++i) {
@@ -223,7 +223,7 @@ int second_common_epoch(wmtk_context_t* ctx, uint32_t aps) {
     return start_pwm_on_first(ctx, true);
 }
 
-int configure_sensors(wmtk_context_t* ctx, uint32_t aps, Config* config, bool restore) {
+[[nodiscard]] int configure_sensors(wmtk_context_t* ctx, uint32_t aps, Config* config, bool restore) {
     if (!restore) {
         wmtk_log_debug("Configuring all attached sensors\n");
         const int r = wmtk_configure_all_attached_sensors_internal(ctx, config);
@@ -254,7 +254,7 @@ bool has_backup_partner(const wmtk_context_t* ctx, const wmtk_access_point_confi
 
 // Sensors with firmware from 2011-05-11 on take timing mode 1 and stream to a single access point
 // unless a backup partner hears them too. The firmware date is that of the first attached sensor.
-int sensor_timing(wmtk_context_t* ctx, uint32_t aps) {
+[[nodiscard]] int sensor_timing(wmtk_context_t* ctx, uint32_t aps) {
     const per_device_info_t* first = nullptr;
     for (const per_device_info_t& slot : ctx->sensor_list) {
         if (slot.sensor_handle.is_vesk_attached) {

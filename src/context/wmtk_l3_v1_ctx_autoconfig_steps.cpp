@@ -23,7 +23,7 @@ constexpr uint32_t kBlockBaseB = 0xF000A500u;
 const char* status_text(int r) { return wmtk_strerror(static_cast<WMTK_Status>(r)); }
 
 // Stops the PWM output and clears the pulse counter of every access point.
-int prepare_cable_test(wmtk_context_t* ctx, uint32_t aps) {
+[[nodiscard]] int prepare_cable_test(wmtk_context_t* ctx, uint32_t aps) {
     for (uint32_t i = 0; i < aps; ++i) {
         wmtk_access_point_handle* ap = &ctx->ap_handle_list[i];
         wmtk_log_info("Stopping pwm mode on ap index number %d\n", static_cast<int>(i));
@@ -42,7 +42,7 @@ int prepare_cable_test(wmtk_context_t* ctx, uint32_t aps) {
 }
 
 // Reads one access point's counter until it shows every pulse, at most kCableReads times.
-int check_pulse_count(wmtk_access_point_handle* ap, uint32_t index) {
+[[nodiscard]] int check_pulse_count(wmtk_access_point_handle* ap, uint32_t index) {
     uint64_t count = 0;
     for (int read = 0; read < kCableReads; ++read) {
         const int r = wtmk_ap_get_sync_pulse_counter(ap, &count);
@@ -61,7 +61,7 @@ int check_pulse_count(wmtk_access_point_handle* ap, uint32_t index) {
 
 // Pings the sensor of an opened docking station that forwards data and reads its id; `*counted`
 // when both answered. 58 when the station forwards data but its sensor does not answer.
-int count_docked_sensor(wmtk_sensor_device_handle_t* h, int index, bool* counted) {
+[[nodiscard]] int count_docked_sensor(wmtk_sensor_device_handle_t* h, int index, bool* counted) {
     *counted = false;
     uint32_t forwarding = 0;
     int r = wmtk_ds_is_monitor_data_forwarding_enabled(h, &forwarding);

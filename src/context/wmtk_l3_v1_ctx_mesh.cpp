@@ -31,7 +31,7 @@ const char* text_of(int r) { return wmtk_strerror(static_cast<WMTK_Status>(r)); 
 
 // Step 1: every access point on the host, through one temporary handle, stops taking radio
 // configuration. The context's own access points must be closed (their interfaces are claimed).
-int disable_access_point_radio_configuration() {
+[[nodiscard]] int disable_access_point_radio_configuration() {
     uint32_t n = 0;
     int r = wmtk_ap_get_num_access_points_on_host1(&n);
     if (r != WMTK_OK) return r;
@@ -54,7 +54,7 @@ int disable_access_point_radio_configuration() {
 
 // Forwarding and ping of an opened first-generation docking station. Sets *skip for a slot that
 // is passed over; 58 when forwarding is on and the sensor does not answer.
-int check_docked_sensor(wmtk_sensor_device_handle_t* h, int index, bool* skip) {
+[[nodiscard]] int check_docked_sensor(wmtk_sensor_device_handle_t* h, int index, bool* skip) {
     *skip = false;
     uint32_t forwarding = 0;
     const int fr = wmtk_ds_is_monitor_data_forwarding_enabled(h, &forwarding);
@@ -79,7 +79,7 @@ int check_docked_sensor(wmtk_sensor_device_handle_t* h, int index, bool* skip) {
 }
 
 // Step 2: opens the devices into the slots. *version_status keeps a firmware refusal.
-int open_devices(wmtk_context_t* ctx, int* version_status) {
+[[nodiscard]] int open_devices(wmtk_context_t* ctx, int* version_status) {
     for (int i = 0; i < kSlots; ++i) {
         wmtk_sensor_device_handle_t* h = &ctx->sensor_list[i].sensor_handle;
         const int r = wmtk_sensor_open(h, static_cast<uint32_t>(i));
@@ -158,7 +158,7 @@ bool set_radio(wmtk_sensor_device_handle_t* h, const MeshSettings& s, uint32_t b
 
 // The calibration record a first-generation slot is compensated with: the user record when it
 // converts and is at least as new as the factory record.
-int choose_calibration(per_device_info_t* slot) {
+[[nodiscard]] int choose_calibration(per_device_info_t* slot) {
     const wmtk_device_info_t& d = slot->sensor_handle.device_info;
     wmtk_calibration_data_t factory{};
     wmtk_calibration_data_t user{};
@@ -186,7 +186,7 @@ uint64_t present_sync_value(wmtk_context_t* ctx) {
 }
 
 // Step 5 for one attached slot with an open link.
-int configure_slot(wmtk_context_t* ctx, int index, uint32_t configured, uint32_t slot_counter, uint32_t block,
+[[nodiscard]] int configure_slot(wmtk_context_t* ctx, int index, uint32_t configured, uint32_t slot_counter, uint32_t block,
                    const MeshSettings& s) {
     per_device_info_t* slot = &ctx->sensor_list[index];
     wmtk_sensor_device_handle_t* h = &slot->sensor_handle;
@@ -237,7 +237,7 @@ int configure_slot(wmtk_context_t* ctx, int index, uint32_t configured, uint32_t
 }
 
 // Step 5 over all slots; the first failure stops it.
-int configure_slots(wmtk_context_t* ctx, const MeshSettings& s, uint32_t* configured) {
+[[nodiscard]] int configure_slots(wmtk_context_t* ctx, const MeshSettings& s, uint32_t* configured) {
     const uint32_t block = wmtk_get_block_for_channel_number(s.channel, true);
     uint32_t slot_counter = 0;
     for (int i = 0; i < kSlots; ++i) {
@@ -260,7 +260,7 @@ int configure_slots(wmtk_context_t* ctx, const MeshSettings& s, uint32_t* config
 }
 
 // Common start of the two mesh synchronisation calls.
-int prepare_mesh_sync(wmtk_ctx_t context) {
+[[nodiscard]] int prepare_mesh_sync(wmtk_ctx_t context) {
     WMTK_CTX_CHECK(context);
     wmtk_context_t* ctx = static_cast<wmtk_context_t*>(context);
     ctx->last_found_sync_value = 0;

@@ -10,7 +10,7 @@
 extern "C" {
 
 // The mesh plan. `enable_sd_card` has no effect: new settings always record to SD.
-int wmtk_configure_all_attached_sensors_mesh_internal(wmtk_ctx_t context, uint32_t wireless_channel,
+[[nodiscard]] int wmtk_configure_all_attached_sensors_mesh_internal(wmtk_ctx_t context, uint32_t wireless_channel,
                                                       bool enable_sd_card, bool erase_sd_card,
                                                       bool accel_full_scale_mode, bool enable_accel, bool enable_gyro,
                                                       bool enable_mag, bool enable_pressure,

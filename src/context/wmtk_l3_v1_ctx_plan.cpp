@@ -62,7 +62,7 @@ uint32_t docked_module_id(wmtk_sensor_device_handle_t* h) {
 }
 
 // One opened station: forwarding, ping and firmware checks. 0 also for a slot passed over.
-int scan_dock(int i, wmtk_sensor_device_handle_t* h, DockScan& scan) {
+[[nodiscard]] int scan_dock(int i, wmtk_sensor_device_handle_t* h, DockScan& scan) {
     (void)docked_module_id(h);
     (void)wmtk_ds_get_serial(h, &scan.serial[i]);
     (void)wmtk_ds_get_hardware_version(h, &scan.hardware_version[i]);
@@ -114,7 +114,7 @@ int scan_dock(int i, wmtk_sensor_device_handle_t* h, DockScan& scan) {
     return WMTK_OK;
 }
 
-int open_docking_stations(wmtk_context_t* ctx, DockScan& scan) {
+[[nodiscard]] int open_docking_stations(wmtk_context_t* ctx, DockScan& scan) {
     for (int i = 0; i < kSlots; ++i) {
         wmtk_sensor_device_handle_t* h = &ctx->sensor_list[i].sensor_handle;
         const int opened = wmtk_sensor_open(h, static_cast<uint32_t>(i));
@@ -129,7 +129,7 @@ int open_docking_stations(wmtk_context_t* ctx, DockScan& scan) {
 }
 
 // The device information every attached sensor starts from: its cache entry or what it reports.
-int gather_current_settings(wmtk_context_t* ctx, const wmtk_streaming_config_t* config, const DockScan& scan,
+[[nodiscard]] int gather_current_settings(wmtk_context_t* ctx, const wmtk_streaming_config_t* config, const DockScan& scan,
                             wmtk_device_info_t* current) {
     for (int i = 0; i < kSlots; ++i) {
         wmtk_sensor_device_handle_t* h = &ctx->sensor_list[i].sensor_handle;
@@ -192,7 +192,7 @@ void radio_of(const wmtk_access_point_handle& ap, int position, uint8_t& channel
     block = radio1 ? c.address_blockA : c.address_blockB;
 }
 
-int plan_radio(Plan& plan, int slot_index, wmtk_device_info_t& info) {
+[[nodiscard]] int plan_radio(Plan& plan, int slot_index, wmtk_device_info_t& info) {
     const int n = plan.configured;
     const int position = n % kSensorsPerGroup;
     const int group = n / kSensorsPerGroup;
@@ -222,7 +222,7 @@ int plan_radio(Plan& plan, int slot_index, wmtk_device_info_t& info) {
 // The user record when it converts and is at least as new as the factory record; the factory
 // record otherwise. A user record of unknown structure falls back silently; any other failure of it
 // is returned.
-int choose_calibration(const wmtk_device_info_t& info, wmtk_sensor_compensation_t& compensation) {
+[[nodiscard]] int choose_calibration(const wmtk_device_info_t& info, wmtk_sensor_compensation_t& compensation) {
     auto factory = std::make_unique<wmtk_calibration_data_t>();
     auto user = std::make_unique<wmtk_calibration_data_t>();
     int r = wmtk_convert_calibration_blob_to_wmtk_calibration_data_t(info.calibration_binary_blob, factory.get());
@@ -246,7 +246,7 @@ int choose_calibration(const wmtk_device_info_t& info, wmtk_sensor_compensation_
 }
 
 // Steps of one attached, open sensor slot; 0 when it was configured.
-int configure_sensor(Plan& plan, int i, wmtk_device_info_t& current) {
+[[nodiscard]] int configure_sensor(Plan& plan, int i, wmtk_device_info_t& current) {
     per_device_info_t& slot = plan.ctx->sensor_list[i];
     wmtk_sensor_device_handle_t* h = &slot.sensor_handle;
     wmtk_device_info_t& info = h->device_info;
@@ -300,7 +300,7 @@ int configure_sensor(Plan& plan, int i, wmtk_device_info_t& current) {
     return WMTK_OK;
 }
 
-int configure_sensors(Plan& plan, wmtk_device_info_t* current) {
+[[nodiscard]] int configure_sensors(Plan& plan, wmtk_device_info_t* current) {
     for (int i = 0; i < kSlots; ++i) {
         wmtk_sensor_device_handle_t* h = &plan.ctx->sensor_list[i].sensor_handle;
         if (!h->is_vesk_attached) {
@@ -324,7 +324,7 @@ void clear_discovered_ids(wmtk_context_t* ctx) {
 
 // The calibration blob an access point stores for one served sensor; the conversion's status when
 // its factory record does not convert.
-int calibration_blob_for_pipe(const wmtk_device_info_t& info, const uint8_t** blob) {
+[[nodiscard]] int calibration_blob_for_pipe(const wmtk_device_info_t& info, const uint8_t** blob) {
     auto factory = std::make_unique<wmtk_calibration_data_t>();
     auto user = std::make_unique<wmtk_calibration_data_t>();
     const int r = wmtk_convert_calibration_blob_to_wmtk_calibration_data_t(info.calibration_binary_blob, factory.get());

@@ -84,7 +84,7 @@ void log_configuration(wmtk_device_handle_t h) {
     (void)wmtk_sensor_cmd_config_log(h, CONFIG_BUTTON_MODE);
 }
 
-int commit_and_check(wmtk_sensor_device_handle_t* sensor_handle, uint64_t start_ms) {
+[[nodiscard]] int commit_and_check(wmtk_sensor_device_handle_t* sensor_handle, uint64_t start_ms) {
     wmtk_log_debug("Clearing errors on monitor\n");
     int r = wmtk_sensor_cmd_error_clear(sensor_handle);
     if (r != WMTK_OK) return r;

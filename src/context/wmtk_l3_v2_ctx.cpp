@@ -17,7 +17,7 @@ constexpr uint32_t kSyncCountsPerSecond = 2560;
 
 const char* item(wmtk_device_data_t which) { return wmtk_device_data_t_to_str(which); }
 
-int open_one(wmtk_context_t* ctx, uint32_t i) {
+[[nodiscard]] int open_one(wmtk_context_t* ctx, uint32_t i) {
     wmtk_access_point_handle* ap = &ctx->ap_handle_list[i];
     wmtk_v2_sensor_device_handle_t* link = &ap->monitor_v2_handle;
     int r = wmtk_v2_accesspoint_open(link, static_cast<int>(i));

@@ -36,7 +36,7 @@ struct Setting {
 };
 
 template <size_t N>
-int send_settings(Link* link, const Setting (&settings)[N]) {
+[[nodiscard]] int send_settings(Link* link, const Setting (&settings)[N]) {
     for (const Setting& s : settings) WMTK_STEP(wmtk_v2_set_uint32(link, s.item, s.value));
     return WMTK_OK;
 }
@@ -44,21 +44,21 @@ int send_settings(Link* link, const Setting (&settings)[N]) {
 const char* device_data(wmtk_device_data_t item) { return wmtk_device_data_t_to_str(item); }
 
 // DEVICE_DATA_CONFIG_VALID of a device: 60 when it refused its configuration.
-int check_config_valid(Link* link) {
+[[nodiscard]] int check_config_valid(Link* link) {
     uint32_t valid = 0;
     WMTK_STEP(wmtk_v2_get_uint32_str(link, device_data(DEVICE_DATA_CONFIG_VALID), &valid));
     return valid == 0 ? WMTK_INVALID_MONITOR_CONFIGURATION : WMTK_OK;
 }
 
 // LABEL_0 from the 16-byte label field, which is unterminated when full.
-int send_label(Link* link, const wmtk_device_info_t& info) {
+[[nodiscard]] int send_label(Link* link, const wmtk_device_info_t& info) {
     char label[sizeof info.device_label + 1] = {};
     std::memcpy(label, info.device_label, strnlen(info.device_label, sizeof info.device_label));
     return wmtk_v2_set_label_string(link, CONFIG_V2_STRING_LABEL_0, label);
 }
 
 // Step 2 for access point i.
-int configure_ap(wmtk_context_t* ctx, uint32_t i, uint32_t mesh_channel, const wmtk_streaming_config_t& cfg) {
+[[nodiscard]] int configure_ap(wmtk_context_t* ctx, uint32_t i, uint32_t mesh_channel, const wmtk_streaming_config_t& cfg) {
     Link* link = &ctx->ap_handle_list[i].monitor_v2_handle;
     WMTK_STEP(wmtk_v2_check_structure_sum(link));
     WMTK_STEP(wmtk_v2_set_time_now(link));
@@ -78,7 +78,7 @@ int configure_ap(wmtk_context_t* ctx, uint32_t i, uint32_t mesh_channel, const w
 
 // The device information of the sensor in `slot`: the configuration's cached entry for its id, or
 // what the sensor reports.
-int take_device_info(wmtk_sensor_device_handle_t* h, uint32_t id, const wmtk_streaming_config_t& cfg) {
+[[nodiscard]] int take_device_info(wmtk_sensor_device_handle_t* h, uint32_t id, const wmtk_streaming_config_t& cfg) {
     if (id != 0) {
         for (const wmtk_device_info_t& cached : cfg.device_info_cache) {
             if (cached.device_id != id) continue;
@@ -113,7 +113,7 @@ struct SensorPlan {
 };
 
 // Steps 5 to 11 on an open sensor; the caller closes it when one fails.
-int write_sensor(wmtk_context_t* ctx, wmtk_sensor_device_handle_t* h, uint32_t id, const SensorPlan& plan,
+[[nodiscard]] int write_sensor(wmtk_context_t* ctx, wmtk_sensor_device_handle_t* h, uint32_t id, const SensorPlan& plan,
                  const wmtk_streaming_config_t& cfg) {
     Link* link = &h->monitor_v2_handle;
     const wmtk_device_info_t& d = h->device_info;
@@ -159,7 +159,7 @@ int write_sensor(wmtk_context_t* ctx, wmtk_sensor_device_handle_t* h, uint32_t i
 }
 
 // Step 4 for sensor k.
-int configure_sensor(wmtk_context_t* ctx, const SensorPlan& plan, const wmtk_streaming_config_t& cfg) {
+[[nodiscard]] int configure_sensor(wmtk_context_t* ctx, const SensorPlan& plan, const wmtk_streaming_config_t& cfg) {
     wmtk_sensor_device_handle_t* h = &ctx->sensor_list[plan.index].sensor_handle;
     Link* link = &h->monitor_v2_handle;
     WMTK_STEP(wmtk_v2_monitor_handle_init(link));
