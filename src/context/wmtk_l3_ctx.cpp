@@ -104,6 +104,7 @@ int wmtk_ctx_initialize_context(wmtk_ctx_t context) {
     auto* ctx = static_cast<wmtk_context_t*>(context);
     ctx->num_configured_aps = 0;
     for (wmtk_access_point_handle& ap : ctx->ap_handle_list) {
+        // Refuses a null handle only.
         (void)wmtk_ap_init_handle(&ap);
         ap.total_samples_collected = 0;
         ap.sample_number = 0;
@@ -139,6 +140,7 @@ int wmtk_ctx_disconnect(wmtk_ctx_t context) {
     WMTK_CTX_CHECK(context);
     auto* ctx = static_cast<wmtk_context_t*>(context);
     wmtk_log_debug("Disconnecting wmtk context %016" PRIXPTR "\r\n", reinterpret_cast<uintptr_t>(ctx));
+    // Reports 0 for a handle; a link whose close fails stays open and the next disconnect retries it.
     for (wmtk_access_point_handle& ap : ctx->ap_handle_list) (void)wmtk_ap_disconnect(&ap);
     for (per_device_info_t& slot : ctx->sensor_list) (void)wmtk_sensor_close(&slot.sensor_handle);
     return WMTK_OK;
@@ -190,7 +192,9 @@ int wmtk_interpolate_samples(const wmtk_record_t* record0, const wmtk_record_t* 
     wmtk_record_copy(&r0, record0);
     wmtk_record_copy(&r1, record1);
     wmtk_record_copy(output_record, &r0);
+    // Logs a non-finite value; nothing is decided on it here.
     (void)wmtk_check_finite_record_log(&r0, "record0");
+    // Logs a non-finite value; nothing is decided on it here.
     (void)wmtk_check_finite_record_log(&r1, "record1");
 
     const uint64_t t = out_v2_sync_value_us;
@@ -221,6 +225,7 @@ int wmtk_interpolate_samples(const wmtk_record_t* record0, const wmtk_record_t* 
     const double q1[4] = {r1.orientation_quaternion0, r1.orientation_quaternion1, r1.orientation_quaternion2,
                           r1.orientation_quaternion3};
     double q[4] = {0.0, 0.0, 0.0, 0.0};
+    // Refuses a weight outside [0, 1] only; here it lies strictly between.
     (void)wmtk_slerp(q0, q1, w, q);
     output_record->orientation_quaternion0 = q[0];
     output_record->orientation_quaternion1 = q[1];
@@ -232,6 +237,7 @@ int wmtk_interpolate_samples(const wmtk_record_t* record0, const wmtk_record_t* 
     output_record->sync_val32_high = static_cast<uint32_t>(output_record->sync_val64 >> 32);
     output_record->sync_val32_low = static_cast<uint32_t>(output_record->sync_val64 & 0xFFFFFFFFu);
     output_record->sensor_version = r0.sensor_version;
+    // Logs a non-finite value; nothing is decided on it here.
     (void)wmtk_check_finite_record_log(output_record, "output_record");
     return WMTK_OK;
 }
@@ -678,6 +684,7 @@ int wmtk_ctx_open_all_access_points(wmtk_ctx_t context) {
     }
     r = counts.v1_ap > 0 ? wmtk_ctx_v1_open_all_access_points(ctx) : wmtk_ctx_v2_open_all_access_points(ctx);
     if (r != WMTK_OK) {
+        // Reports 0 for a handle; a link whose close fails stays open and the next disconnect retries it.
         for (wmtk_access_point_handle& ap : ctx->ap_handle_list) (void)wmtk_ap_disconnect(&ap);
         ctx->num_configured_aps = 0;
         return r;
@@ -693,6 +700,7 @@ int wmtk_ctx_open_all_access_points(wmtk_ctx_t context) {
         }
         default: r = WMTK_HANDLE_VERSION_UNKNOWN; break;
     }
+    // Logging only.
     (void)wmtk_log_context(context, WMTK_LL_INFO);
     return r;
 }

@@ -145,6 +145,7 @@ void clean_image(wmtk_context_t* image) {
     for (wmtk_access_point_handle& ap : image->ap_handle_list) {
         const wmtk_access_point_configuration_t configuration = ap.ap_configuration;
         const uint8_t group = ap.sensor_group;
+        // Refuses a null handle only.
         (void)wmtk_ap_init_handle(&ap);
         ap.ap_configuration = configuration;
         ap.sensor_group = group;
@@ -213,6 +214,7 @@ bool link_open(const wmtk_access_point_handle& ap) {
             wmtk_log_error("Unable to allocate temp ap handle.\r");
             return WMTK_MEMORY_ALLOCATION_ERROR;
         }
+        // Refuses a null handle only.
         (void)wmtk_ap_init_handle(found);
         int r = wmtk_ap_connect(found, static_cast<int>(i));
         uint32_t id = 0;
@@ -239,6 +241,7 @@ bool link_open(const wmtk_access_point_handle& ap) {
             ++matched;
         } else {
             wmtk_log_info("Failed to match AP %u on host to AP in context...\n", id);
+            // Reports 0 for a handle; a link whose close fails stays open and the next disconnect retries it.
             (void)wmtk_ap_disconnect(found);
         }
         std::free(found);
@@ -270,6 +273,7 @@ bool link_open(const wmtk_access_point_handle& ap) {
             r = WMTK_HANDLE_VERSION_UNKNOWN;
             break;
     }
+    // Reports 0 for a checked context; it is the cleanup here.
     (void)wmtk_ctx_disconnect(context);
     return r;
 }
@@ -380,13 +384,16 @@ int wmtk_ctx_restore_context_from_disk(wmtk_ctx_t context, const char* filepath)
     std::free(image);
 
     wmtk_log_info("context just after disk read\n");
+    // Logging only.
     (void)wmtk_log_context(context, WMTK_LL_INFO);
     wmtk_log_debug("After context restore max_data_delay_seconds = %u", ctx->max_data_delay_seconds);
     r = open_queues(ctx);
     wmtk_log_info("context just before AP mapping\n");
+    // Logging only.
     (void)wmtk_log_context(context, WMTK_LL_INFO);
     if (r == WMTK_OK) r = match_access_points(ctx);
     if (r != WMTK_OK) {
+        // Reports 0 for a checked context; it is the cleanup here.
         (void)wmtk_ctx_disconnect(context);
         return r;
     }

@@ -289,6 +289,7 @@ int wmtk_ctx_populate_correlation_fifos(wmtk_context_t* the_context, bool* check
                                static_cast<unsigned>(record.nRF_pipe));
                 return WMTK_NO_CORRELATION_FIFO;
             }
+            // Logs a non-finite value; nothing is decided on it here.
             (void)wmtk_check_finite_record_log(&record, "data");
             per_device_info_t& slot = ctx->sensor_list[s];
             r = wmtk_disk_ll_insert_in_order(slot.sensor_sample_list_ptr, &record);

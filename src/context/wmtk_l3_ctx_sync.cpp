@@ -316,6 +316,7 @@ int wmtk_ctx_sync_record_list_head(wmtk_ctx_t context) {
     auto* ctx = static_cast<wmtk_context_t*>(context);
     const uint32_t aps = wmtk_ctx_configured_aps(ctx);
     wmtk_log_debug("running wmtk_sync_record_list_head()\n");
+    // Logging only.
     (void)wmtk_log_context(context, WMTK_LL_INFO);
     const uint64_t start = wmtk_get_time_ms_64(nullptr);
     wmtk_log_debug("max_data_delay_seconds = %u\n", static_cast<unsigned>(ctx->max_data_delay_seconds));
@@ -352,6 +353,7 @@ int wmtk_ctx_sync_record_list_head(wmtk_ctx_t context) {
     r = close_synchronisation(ctx, aps, n);
     if (r != WMTK_OK) return r;
     wmtk_log_debug("done with wmtk_sync_record_list_head()\n");
+    // Logging only.
     (void)wmtk_log_context(context, WMTK_LL_DEBUG);
     const uint64_t took = wmtk_get_time_ms_64(nullptr) - start;
     if (synced) {

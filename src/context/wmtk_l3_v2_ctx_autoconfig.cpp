@@ -295,10 +295,12 @@ int wmtk_v2_sensor_apply_config(wmtk_sensor_device_handle_t* sensor_handle, wmtk
     wmtk_log_debug("Applying sensor config to V2 device...\n");
     if (device_info != nullptr) {
         wmtk_log_debug("device_info_t *device_info\n");
+        // Logging only.
         (void)wmtk_log_device_info(device_info->device_id, device_info, WMTK_LL_DEBUG);
         d = *device_info;
     }
     wmtk_log_debug("device_info_t sensor_handle->device_info\n");
+    // Logging only.
     (void)wmtk_log_device_info(d.device_id, &d, WMTK_LL_DEBUG);
 
     const uint64_t start_ms = wmtk_get_time_ms_64(nullptr);

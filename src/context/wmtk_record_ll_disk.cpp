@@ -236,6 +236,8 @@ int wmtk_disk_ll_mark_sample_idx_status(wmtk_disk_ll_t* ll, uint32_t idx, bool u
         if (idx / 8 < ll->free_hint_byte) ll->free_hint_byte = idx / 8;
         wmtk_record_ll_disk_data_t blank;
         blank_node(&blank, idx);
+        // Blanking a freed node is housekeeping: the free map is in memory and a reused node is
+        // written whole. The write logs its own failure.
         (void)wmtk_disk_ll_write_sample(ll, idx, &blank);
     }
     return WMTK_OK;
@@ -363,6 +365,8 @@ int wmtk_disk_ll_dequeue_head(wmtk_disk_ll_t* ll, wmtk_record_t* dest_record) {
         ll->tail_largest_idx = kNone;
         ll->current_length = 0;
     }
+    // The index is the queue's own head (in range), so only the blanking of the freed node can
+    // fail, and the record is already handed over.
     (void)wmtk_disk_ll_mark_sample_idx_status(ll, h_idx, false);
     return WMTK_OK;
 }
