@@ -142,6 +142,7 @@ int wmtk_ctx_disconnect(wmtk_ctx_t context) {
     wmtk_log_debug("Disconnecting wmtk context %016" PRIXPTR "\r\n", reinterpret_cast<uintptr_t>(ctx));
     // Reports 0 for a handle; a link whose close fails stays open and the next disconnect retries it.
     for (wmtk_access_point_handle& ap : ctx->ap_handle_list) (void)wmtk_ap_disconnect(&ap);
+    // Every station is closed whatever another one reports.
     for (per_device_info_t& slot : ctx->sensor_list) (void)wmtk_sensor_close(&slot.sensor_handle);
     return WMTK_OK;
 }

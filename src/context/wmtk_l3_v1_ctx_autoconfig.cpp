@@ -126,13 +126,16 @@ void wait_for_epoch(uint64_t epoch) {
 // Counts the docked sensors and gives every docking station the faster link to its sensor.
 int32_t prepare_docks(wmtk_context_t* ctx) {
     int32_t num_devices = 0;
+    // A poll that fails logs its cause and leaves the count it reached (0 on a hard failure).
     (void)wmtk_ctx_poll_for_attached_sensors(ctx, &num_devices);
     wmtk_log_info("got num_devices = %d\n", num_devices);
     for (int32_t i = 0; i < num_devices; ++i) {
         wmtk_device_handle_t handle = wmtk_sensor_allocate_and_open(static_cast<uint32_t>(i));
         if (handle == nullptr) continue;
+        // A failed read leaves the fresh handle's sub-version, so the dock keeps its default link.
         (void)wmtk_sensor_comm_channel_verify_supported_version(handle);
         if (static_cast<wmtk_sensor_device_handle_t*>(handle)->usb_protocol_subversion > kDockBaudSubVersion) {
+            // A dock that refuses the faster link keeps its default one.
             (void)wmtk_ds_set_monitor_baud_rate(handle, kDockBaudRate);
         }
         if (wmtk_sensor_close_and_free(handle) != WMTK_OK) wmtk_log_error("Unable to close and free handle\n");

@@ -153,6 +153,7 @@ int wmtk_ctx_poll_for_attached_sensors(wmtk_ctx_t context, int32_t* num_attached
         }
         bool counted = false;
         r = count_docked_sensor(h, i, &counted);
+        // The station was opened only to be counted; the count stands whatever its close reports.
         (void)wmtk_sensor_close(h);
         if (r == WMTK_UNABLE_TO_PING_MONITOR_ERROR) {
             result = r;

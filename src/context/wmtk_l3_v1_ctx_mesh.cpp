@@ -48,6 +48,7 @@ const char* text_of(int r) { return wmtk_strerror(static_cast<WMTK_Status>(r)); 
         const int closed = wmtk_ap_disconnect(ap);
         if (r == WMTK_OK) r = closed;
     }
+    // Frees the temporary handle; the step's own outcome is returned.
     (void)wmtk_ap_free_handle(ap);
     return r;
 }
@@ -266,6 +267,7 @@ uint64_t present_sync_value(wmtk_context_t* ctx) {
     ctx->last_found_sync_value = 0;
     ctx->last_returned_sample_list_sync_value = 0;
     int32_t devices = 0;
+    // The poll only logs what is docked; the mesh does not depend on it.
     (void)wmtk_ctx_poll_for_attached_sensors(context, &devices);
     wmtk_log_info("got num_devices = %d\n", devices);
     return WMTK_OK;
@@ -301,6 +303,7 @@ int wmtk_configure_all_attached_sensors_mesh_internal(wmtk_ctx_t context, uint32
     uint32_t configured = 0;
     r = configure_slots(ctx, s, &configured);
     wmtk_log_debug("Closing all device handles...\n");
+    // Every station is closed whatever another one reports.
     for (per_device_info_t& slot : ctx->sensor_list) (void)wmtk_sensor_close(&slot.sensor_handle);
     if (r != WMTK_OK) return r;
     if (version_status != WMTK_OK) return version_status;

@@ -438,6 +438,7 @@ int wmtk_configure_all_attached_sensors_internal(wmtk_ctx_t context, wmtk_stream
     r = configure_sensors(plan, current);
     std::free(current);
     wmtk_log_debug("Closing all sensors...\n");
+    // Every station is closed whatever another one reports; the configuration's outcome is returned.
     for (per_device_info_t& slot : ctx->sensor_list) (void)wmtk_sensor_close(&slot.sensor_handle);
     if (r != WMTK_OK) {
         wmtk_log_error("Failed configuration of internal sensors, returning r of %d %s\n", r, status_text(r));
@@ -467,6 +468,7 @@ WMTK_API int wmtk_configure_all_attached_sensors(wmtk_ctx_t context, bool enable
         wmtk_log_error("Unable to allocate streaming config structure\n");
         return WMTK_MEMORY_ALLOCATION_ERROR;
     }
+    // Refuses a null configuration only.
     (void)wmtk_init_streaming_config(config.get());
     config->enable_sd_card = enable_sd_card;
     config->erase_sd_card = erase_sd_card;

@@ -79,8 +79,10 @@ bool same_setting(const ConfigItem& c, const wmtk_device_info_t& planned, const 
 // The configuration dump after an invalid check: items 0 to 28 and the button mode.
 void log_configuration(wmtk_device_handle_t h) {
     for (uint32_t item = 0; item < kLoggedItemsEnd; ++item) {
+        // Logging only.
         (void)wmtk_sensor_cmd_config_log(h, static_cast<WMTKDeviceConfig>(item));
     }
+    // Logging only.
     (void)wmtk_sensor_cmd_config_log(h, CONFIG_BUTTON_MODE);
 }
 

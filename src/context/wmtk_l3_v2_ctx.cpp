@@ -30,6 +30,7 @@ const char* item(wmtk_device_data_t which) { return wmtk_device_data_t_to_str(wh
     r = wmtk_v2_get_uint64_str(link, item(DEVICE_DATA_SYNC_VALUE), &clock_us);
     if (r != WMTK_OK) return r;
     wmtk_log_debug("Current AP Microsecond sync value is %" PRIu64 "\n", clock_us);
+    // The clock model update refuses a null handle only.
     (void)wmtk_ap_update_sync_clock_modifier(ap, wmtk_epoch_microsecond_to_epoch_access_point(clock_us), 0);
     // The access point's epoch: host milliseconds minus its own clock's.
     const uint64_t offset_ms = wmtk_get_time_ms_64(nullptr) - clock_us / 1000u;
@@ -112,6 +113,7 @@ int wmtk_ap_v2_init_handle_settings(wmtk_context_t* the_context) {
                        wmtk_strerror(static_cast<WMTK_Status>(r)));
         return r;
     }
+    // The clock model update refuses a null handle only.
     (void)wmtk_ap_update_sync_clock_modifier(ap0, wmtk_epoch_microsecond_to_epoch_access_point(clock_us),
                                              wmtk_get_time_ms_64(nullptr) - start);
     return result;

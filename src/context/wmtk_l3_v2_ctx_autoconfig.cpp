@@ -169,6 +169,7 @@ struct SensorPlan {
     uint32_t id = 0;
     int r = wmtk_v2_get_uint32_str(link, device_data(DEVICE_DATA_SENSOR_ID), &id);
     if (r != WMTK_OK) {
+        // Cleanup of a failed step; that step's failure is returned.
         (void)wmtk_v2_monitor_close(link);
         return r;
     }
@@ -179,6 +180,7 @@ struct SensorPlan {
 
     r = write_sensor(ctx, h, id, plan, cfg);
     if (r != WMTK_OK) {
+        // Cleanup of a failed step; that step's failure is returned.
         (void)wmtk_v2_monitor_close(link);
         return r;
     }
