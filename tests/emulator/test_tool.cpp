@@ -13,10 +13,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <wmtk/wmtk.h>
+
+#include "context/wmtk_l3_ctx.h"
+#include "device/wmtk_usb.h"
+#include "emulator/device_kinds.h"
+#include "emulator/usb_emulator.h"
+#include "foundation/wmtk_platform.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -234,6 +244,47 @@ TEST_F(AutoconfigTool, FirstGenerationSystemIsConfiguredListedAndSaved) {
     EXPECT_GT(r.find("Successfully dumped context to disk"), r.find("Device ID List is:"));
     std::error_code ec;
     EXPECT_EQ(fs::file_size(dir() / "wmtk_context_dump.dat", ec), kImageBytes);
+}
+
+// The image the tool wrote restores in this process, on the same devices emulated in-process: both
+// access points are found by id and the context is left disconnected.
+TEST_F(AutoconfigTool, FirstGenerationImageRestoresOnTheSameDevices) {
+    const std::optional<std::string> devices = scene("v1_2ap_5sensors.devices");
+    ASSERT_TRUE(devices.has_value());
+    ASSERT_EQ(run({}, devices).exit_status, 0);
+    const std::string image = (dir() / "wmtk_context_dump.dat").string();
+    ASSERT_TRUE(fs::exists(image));
+
+    // The emulated bus in this process, on the kit's virtual clock, with the log captured; the
+    // queue files go to the tool's directory.
+    struct InProcessSystem {
+        InProcessSystem() { wmtk::platform::install_virtual_clock(1'700'000'000'000'000ull); }
+        ~InProcessSystem() {
+            wmtk_usb_exit();
+            wmtk_ctx_set_correlation_fifo_temp_directory("");
+            EXPECT_EQ(bus->leaks(), "");
+            bus.reset();
+            log.reset();
+            wmtk::platform::remove_virtual_clock();
+        }
+        std::unique_ptr<wmtk::emu::Bus> bus = std::make_unique<wmtk::emu::Bus>();
+        std::unique_ptr<wmtk_test::LogCapture> log = std::make_unique<wmtk_test::LogCapture>(true);
+    } system;
+    std::string error;
+    ASSERT_TRUE(wmtk::emu::add_device_set(*system.bus, *devices, &error)) << error;
+    const std::string queues = dir().string() + "/";
+    ASSERT_EQ(wmtk_ctx_set_correlation_fifo_temp_directory(queues.c_str()), 0);
+
+    wmtk_ctx_t handle = wmtk_ctx_allocate_new_context();
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(wmtk_ctx_restore_context_from_disk(handle, image.c_str()), 0);
+    EXPECT_TRUE(system.log->contains("Matched AP index 0 with AP in context id 50001\n")) << system.log->text();
+    EXPECT_TRUE(system.log->contains("Matched AP index 1 with AP in context id 50002\n"));
+    const auto* ctx = static_cast<const wmtk_context_t*>(handle);
+    EXPECT_EQ(ctx->num_configured_aps, 2u);
+    for (const wmtk_access_point_handle& ap : ctx->ap_handle_list) EXPECT_EQ(ap.ap_v1_handle.devh, nullptr);
+    EXPECT_EQ(wmtk_ctx_disconnect(handle), 0);
+    EXPECT_EQ(wmtk_ctx_free_context(handle), 0);
 }
 
 // Channel, rate and the rapid flag are what the sensors are told.
