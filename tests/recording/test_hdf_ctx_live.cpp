@@ -181,16 +181,20 @@ TEST_F(CtxHdfLive, SecondGenerationStreamOfThirtySixSensorsIsStoredWithinEachDat
     o.mesh_sizes = {6, 6, 6, 6, 6, 6};
     V2Scene scene = build_v2_scene(bus(), o);
     // Every sensor turns about z at its own rate (0.3 to 2.05 rad/s), so that the magnetometer and
-    // orientation rows change from row to row and differ between sensors. Each sensor reports every
-    // reading enabled, as auto-configuration with the default streaming settings leaves it.
+    // orientation rows change from row to row and differ between sensors, and samples at its own
+    // phase, so that the sets are resampled onto the common grid. Each sensor reports every reading
+    // enabled, as auto-configuration with the default streaming settings leaves it.
     for (size_t a = 0; a < scene.aps.size(); ++a) {
         for (wmtk::emu::MeshMember& member : scene.aps[a]->firmware().mesh()) {
             for (int enable : {CONFIG_V2_ENABLE_ACCEL, CONFIG_V2_ENABLE_GYRO, CONFIG_V2_ENABLE_MAG, CONFIG_V2_ENABLE_PRESSURE})
                 member.config[static_cast<size_t>(enable)] = 1;
         }
         for (int m = 0; m < 6; ++m) {
-            scene.aps[a]->firmware().stream().member(wmtk::emu::v2_scene_sensor_id(static_cast<int>(a), m)).rotation_rate =
-                0.3 + 0.05 * static_cast<double>(6 * a + static_cast<size_t>(m));
+            const size_t index = 6 * a + static_cast<size_t>(m);
+            wmtk::emu::AccessPointV2Stream::Member& sensor =
+                scene.aps[a]->firmware().stream().member(wmtk::emu::v2_scene_sensor_id(static_cast<int>(a), m));
+            sensor.rotation_rate = 0.3 + 0.05 * static_cast<double>(index);
+            sensor.phase_us = index * 211 % 7812;
         }
     }
     ASSERT_EQ(wmtk_ctx_open_all_access_points(handle()), 0);
