@@ -23,7 +23,8 @@ constexpr uint8_t kGenericSample = 2;
 constexpr size_t kPacket32 = 32;
 constexpr size_t kPacket64 = 64;
 // Flags of an emulated sample: accelerometer, gyroscope and magnetometer present, sync lock.
-constexpr uint16_t kSampleFlags = 0x0001 | 0x0002 | 0x0004 | 0x0040;
+constexpr uint16_t kSyncLockFlag = 0x0040;
+constexpr uint16_t kSampleFlags = 0x0001 | 0x0002 | 0x0004 | kSyncLockFlag;
 constexpr uint16_t kButtonFlag = 0x0020;
 
 void put(Bytes& out, uint64_t v, int width) {
@@ -42,11 +43,26 @@ void put_sample(Bytes& out, const vesk_data_t& s) {
 }  // namespace
 
 std::array<double, 9> Motion::at(uint64_t index, double t) const {
-    // At rest: 1 g straight down the z axis, a field of 0.25 gauss north and 0.5 gauss down.
-    std::array<double, 9> v = {0, 0, 1, 0, 0, 0, 0.25, 0, -0.5};
+    std::array<double, 9> v = {kRoomAcceleration[0], kRoomAcceleration[1], kRoomAcceleration[2], 0, 0, 0,
+                               kRoomField[0], kRoomField[1], kRoomField[2]};
     switch (kind) {
-        case Kind::Still:
+        case Kind::Still: {
+            // Room vector r read in sensor axes: R^T r, R the rotation matrix of the attitude.
+            const auto [w, x, y, z] = attitude;
+            const double r[3][3] = {
+                {1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y)},
+                {2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x)},
+                {2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)},
+            };
+            for (int base : {0, 6}) {
+                const std::array<double, 3> room = {v[static_cast<size_t>(base)], v[static_cast<size_t>(base + 1)],
+                                                    v[static_cast<size_t>(base + 2)]};
+                for (int i = 0; i < 3; ++i) {
+                    v[static_cast<size_t>(base + i)] = r[0][i] * room[0] + r[1][i] * room[1] + r[2][i] * room[2];
+                }
+            }
             break;
+        }
         case Kind::Rotation: {
             // The sensor turns by rate * t about its axis (right-handed, as its gyroscope reads it);
             // vectors fixed in the room turn the opposite way as the sensor sees them.
@@ -76,6 +92,20 @@ AccessPointV1Stream::AccessPointV1Stream(AccessPointV1Firmware& owner) : owner_(
 uint16_t AccessPointV1Stream::counts(double value) {
     const double c = std::round(32768.0 + 4096.0 * value);
     return static_cast<uint16_t>(std::clamp(c, 0.0, 65535.0));
+}
+
+double AccessPointV1Stream::chopped_field(double field, int axis, uint64_t sync_value, double rate_hz) {
+    const auto fs = static_cast<uint64_t>(rate_hz);
+    if (fs < 2 || fs > kCountsPerSecond) return field;
+    // Phase within the sync second: samples 0 to fs/2 - 1 read -field, the rest +field.
+    const uint64_t n = (sync_value % kCountsPerSecond) / (kCountsPerSecond / fs);
+    const uint64_t half = fs / 2;
+    const double polarity = n > half - 1 ? 1.0 : -1.0;
+    const uint64_t since_flip = n > half - 1 ? n - half : n;
+    const auto& settling = kMagSettling[static_cast<size_t>(axis)];
+    const double settled = since_flip + 1 < settling.size() ? settling[since_flip + 1] : 1.0;
+    // From the old polarity (-polarity) towards the new one.
+    return field * (-polarity + 2.0 * polarity * settled);
 }
 
 uint8_t AccessPointV1Stream::check_nibble(const vesk_data_t& s, uint64_t full_sync) {
@@ -177,6 +207,7 @@ void AccessPointV1Stream::start_at(uint64_t first) {
 void AccessPointV1Stream::flush() {
     produce();
     pending_.clear();
+    held_.clear();
     extra_armed_ = extra_sample_after_flush;
     owner_.clear_in(kEndpoint);
 }
@@ -184,7 +215,7 @@ void AccessPointV1Stream::flush() {
 vesk_data_t AccessPointV1Stream::make_sample(int slot, uint64_t index, uint64_t sync_value) const {
     const StreamSensor& sensor = sensors_[static_cast<size_t>(slot)];
     const double t = static_cast<double>(sync_value - start_sync_) / static_cast<double>(kCountsPerSecond);
-    const std::array<double, 9> v = sensor.motion.at(index, t);
+    std::array<double, 9> v = sensor.motion.at(index, t);
     vesk_data_t s{};
     s.retrys = sensor.retrys;
     s.ax = counts(v[0]);
@@ -193,6 +224,9 @@ vesk_data_t AccessPointV1Stream::make_sample(int slot, uint64_t index, uint64_t 
     s.gx = counts(v[3]);
     s.gy = counts(v[4]);
     s.gz = counts(v[5]);
+    if (sensor.set_reset) {
+        for (int a = 0; a < 3; ++a) v[static_cast<size_t>(6 + a)] = chopped_field(v[static_cast<size_t>(6 + a)], a, sync_value, sensor.rate_hz);
+    }
     s.mx = counts(v[6]);
     s.my = counts(v[7]);
     s.mz = counts(v[8]);
@@ -201,7 +235,8 @@ vesk_data_t AccessPointV1Stream::make_sample(int slot, uint64_t index, uint64_t 
     s.sync_val_32 = static_cast<uint32_t>(sync_value - owner_.state().subtractor);
     uint8_t nibble = check_nibble(s, sync_value);
     if (corrupt_.count({slot, index}) != 0) nibble = static_cast<uint8_t>(nibble % 15 + 1);
-    s.flags = static_cast<uint16_t>(kSampleFlags | (sensor.button ? kButtonFlag : 0) |
+    const bool unlocked = index >= sensor.lock_lost_at && index < sensor.lock_regained_at;
+    s.flags = static_cast<uint16_t>((unlocked ? kSampleFlags & ~kSyncLockFlag : kSampleFlags) | (sensor.button ? kButtonFlag : 0) |
                                     (sensor.opt_select & 0x0F) << 8 | nibble << 12);
     return s;
 }
@@ -227,6 +262,13 @@ void AccessPointV1Stream::produce() {
                      [](const Pending& a, const Pending& b) { return a.sync_value < b.sync_value; });
 }
 
+void AccessPointV1Stream::append(Bytes& transfer, const Pending& p) {
+    const vesk_data_t s = make_sample(p.slot, p.index, p.sync_value);
+    const Bytes packet = sample_packet(kPipes[static_cast<size_t>(p.slot)], s, sensors_[static_cast<size_t>(p.slot)].generic);
+    transfer.insert(transfer.end(), packet.begin(), packet.end());
+    sent_.push_back({p.slot, p.index, p.sync_value, s, corrupt_.count({p.slot, p.index}) != 0});
+}
+
 void AccessPointV1Stream::on_in_wait() {
     if (silent_ || owner_.queued_in(kEndpoint) != 0) return;
     produce();
@@ -243,16 +285,27 @@ void AccessPointV1Stream::on_in_wait() {
     }
     for (size_t i = 0; i < take; ++i) {
         const Pending& p = pending_[i];
-        const vesk_data_t s = make_sample(p.slot, p.index, p.sync_value);
         ++counter_;
         if (lost_.count({p.slot, p.index}) != 0) continue;
-        const Bytes packet = sample_packet(kPipes[static_cast<size_t>(p.slot)], s,
-                                           sensors_[static_cast<size_t>(p.slot)].generic);
-        transfer.insert(transfer.end(), packet.begin(), packet.end());
-        sent_.push_back({p.slot, p.index, p.sync_value, s, corrupt_.count({p.slot, p.index}) != 0});
+        const auto late = late_.find({p.slot, p.index});
+        if (late != late_.end()) {
+            held_.push_back({p.sync_value, p.slot, p.index, p.sync_value + late->second});
+            continue;
+        }
+        append(transfer, p);
     }
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(take));
-    const Bytes tail = trailer(static_cast<uint32_t>(pending_.size()), owner_.sync_value(), counter_);
+    // Late samples whose time has come follow the ones due by now.
+    const uint64_t now = owner_.sync_value();
+    for (auto it = held_.begin(); it != held_.end();) {
+        if (it->release > now) {
+            ++it;
+            continue;
+        }
+        append(transfer, *it);
+        it = held_.erase(it);
+    }
+    const Bytes tail = trailer(static_cast<uint32_t>(pending_.size() + held_.size()), owner_.sync_value(), counter_);
     transfer.insert(transfer.end(), tail.begin(), tail.end());
     transfers_.push_back(transfer);
 

@@ -24,6 +24,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <utility>
 #include <vector>
@@ -38,13 +39,26 @@ class AccessPointV1Firmware;
 
 // What a sensor measures over time, in g (accelerometer), rad/s (gyroscope) and gauss.
 struct Motion {
+    // The room: what a level sensor reads at rest, its z axis up: 1 g on z from the accelerometer,
+    // and the local field of 0.25 gauss north (x) and 0.5 gauss down.
+    static constexpr std::array<double, 3> kRoomAcceleration = {0, 0, 1};
+    static constexpr std::array<double, 3> kRoomField = {0.25, 0, -0.5};
+
     enum class Kind { Still, Rotation, Recorded };
     Kind kind = Kind::Still;
     int axis = 2;           // Rotation: about x (0), y (1) or z (2)
     double rate = 0.0;      // Rotation: rad/s
     std::vector<std::array<double, 9>> frames;  // Recorded: one per sample, repeated when used up
+    // Still: the sensor's attitude, the unit quaternion (w, x, y, z) that turns sensor axes into
+    // room axes; the room's vectors read in the sensor's axes.
+    std::array<double, 4> attitude = {1, 0, 0, 0};
 
     static Motion still() { return Motion{}; }
+    static Motion still_at(std::array<double, 4> attitude) {
+        Motion m;
+        m.attitude = attitude;
+        return m;
+    }
     static Motion rotation(int axis, double rate) { return Motion{Kind::Rotation, axis, rate, {}}; }
     static Motion recorded(std::vector<std::array<double, 9>> frames) {
         return Motion{Kind::Recorded, 2, 0.0, std::move(frames)};
@@ -63,6 +77,14 @@ struct StreamSensor {
     bool button = false;
     uint8_t retrys = 0;
     uint64_t samples = UINT64_MAX;  // samples the sensor sends after start(), then it falls silent
+    // Samples lock_lost_at up to (not including) lock_regained_at go out without the sync-lock flag
+    // (bit 6 of the flags word): the sensor's clock has lost the access point's.
+    uint64_t lock_lost_at = UINT64_MAX;
+    uint64_t lock_regained_at = UINT64_MAX;
+    // The magnetometer's set/reset drive: the polarity flips every half second of the sync clock
+    // (-field in the first half of each second, +field in the second), and the five samples after a
+    // flip still settle towards the new polarity (the fractions in kMagSettling per axis).
+    bool set_reset = false;
 };
 
 class AccessPointV1Stream {
@@ -98,6 +120,10 @@ public:
     void inject(Bytes packet) { injected_.push_back(std::move(packet)); }
     // Sample `index` of a slot is lost on the radio / carries a wrong check nibble.
     void lose(int slot, uint64_t index) { lost_.insert({slot, index}); }
+    // Sample `index` of a slot reaches this access point `delay` sync counts after it was due (a
+    // late radio retry): it leaves with the first transfer at or after that time, behind the samples
+    // due by then.
+    void deliver_late(int slot, uint64_t index, uint64_t delay) { late_[{slot, index}] = delay; }
     void corrupt(int slot, uint64_t index) { corrupt_.insert({slot, index}); }
     // The next transfer reaches the host in two bulk reads, the first ending after `at` bytes.
     void split_next_at(size_t at) { split_at_ = at; }
@@ -111,7 +137,17 @@ public:
     const std::vector<Sent>& sent() const { return sent_; }
     // Every transfer sent, whole.
     const std::vector<Bytes>& transfers() const { return transfers_; }
-    uint64_t samples_pending() const { return pending_.size(); }
+    uint64_t samples_pending() const { return pending_.size() + held_.size(); }
+
+    // Settled fraction of the new polarity at the last sample before a flip and the five after it,
+    // per magnetometer axis (x, y, z), as the sensor's magnetometer settles at 128 Hz.
+    static constexpr std::array<std::array<double, 6>, 3> kMagSettling = {{
+        {0, -0.003, 0.424, 0.942, 0.994, 1.0},
+        {0, -0.011, 0.69, 0.973, 0.976, 1.0},
+        {0, 0.002, 0.861, 0.987, 1.001, 1.0},
+    }};
+    // The magnetometer reading of one axis under set/reset drive at sync value `sync_value`.
+    static double chopped_field(double field, int axis, uint64_t sync_value, double rate_hz);
 
     // Raw counts of a value: 32768 + 4096 * value, rounded and clamped to 16 bits.
     static uint16_t counts(double value);
@@ -136,7 +172,9 @@ private:
         uint64_t sync_value;
         int slot;
         uint64_t index;
+        uint64_t release = 0;  // a held sample: the clock value it waits for
     };
+    void append(Bytes& transfer, const Pending& p);
     void produce();
     vesk_data_t make_sample(int slot, uint64_t index, uint64_t sync_value) const;
 
@@ -149,6 +187,8 @@ private:
     std::vector<Bytes> injected_;
     std::set<std::pair<int, uint64_t>> lost_;
     std::set<std::pair<int, uint64_t>> corrupt_;
+    std::map<std::pair<int, uint64_t>, uint64_t> late_;
+    std::vector<Pending> held_;
     size_t split_at_ = 0;
     size_t cut_at_ = 0;
     size_t vanish_at_ = 0;
