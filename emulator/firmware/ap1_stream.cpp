@@ -225,7 +225,10 @@ vesk_data_t AccessPointV1Stream::make_sample(int slot, uint64_t index, uint64_t 
     s.gy = counts(v[4]);
     s.gz = counts(v[5]);
     if (sensor.set_reset) {
-        for (int a = 0; a < 3; ++a) v[static_cast<size_t>(6 + a)] = chopped_field(v[static_cast<size_t>(6 + a)], a, sync_value, sensor.rate_hz);
+        for (int a = 0; a < 3; ++a) {
+            double& field = v[static_cast<size_t>(6 + a)];
+            field = chopped_field(field, a, sync_value, sensor.rate_hz);
+        }
     }
     s.mx = counts(v[6]);
     s.my = counts(v[7]);
@@ -236,7 +239,8 @@ vesk_data_t AccessPointV1Stream::make_sample(int slot, uint64_t index, uint64_t 
     uint8_t nibble = check_nibble(s, sync_value);
     if (corrupt_.count({slot, index}) != 0) nibble = static_cast<uint8_t>(nibble % 15 + 1);
     const bool unlocked = index >= sensor.lock_lost_at && index < sensor.lock_regained_at;
-    s.flags = static_cast<uint16_t>((unlocked ? kSampleFlags & ~kSyncLockFlag : kSampleFlags) | (sensor.button ? kButtonFlag : 0) |
+    const auto flags = static_cast<uint16_t>(unlocked ? kSampleFlags & ~kSyncLockFlag : kSampleFlags);
+    s.flags = static_cast<uint16_t>(flags | (sensor.button ? kButtonFlag : 0) |
                                     (sensor.opt_select & 0x0F) << 8 | nibble << 12);
     return s;
 }
@@ -264,7 +268,8 @@ void AccessPointV1Stream::produce() {
 
 void AccessPointV1Stream::append(Bytes& transfer, const Pending& p) {
     const vesk_data_t s = make_sample(p.slot, p.index, p.sync_value);
-    const Bytes packet = sample_packet(kPipes[static_cast<size_t>(p.slot)], s, sensors_[static_cast<size_t>(p.slot)].generic);
+    const auto slot = static_cast<size_t>(p.slot);
+    const Bytes packet = sample_packet(kPipes[slot], s, sensors_[slot].generic);
     transfer.insert(transfer.end(), packet.begin(), packet.end());
     sent_.push_back({p.slot, p.index, p.sync_value, s, corrupt_.count({p.slot, p.index}) != 0});
 }

@@ -116,7 +116,8 @@ TEST_F(StillStream, StillSensorReadsTheRoomsGravityAndField) {
         }
         ++checked;
     }
-    std::printf("[ still ] %zu sets: accelerometer within %.4g m/s^2, magnetometer within %.4g uT (%.4g uT after a flip)\n",
+    std::printf("[ still ] %zu sets: accelerometer within %.4g m/s^2, magnetometer within %.4g uT"
+                " (%.4g uT after a flip)\n",
                 checked, worst_acc, worst_mag_settled, worst_mag_flip);
     EXPECT_GT(checked, 128u);
     EXPECT_LE(worst_acc, 0.01);
@@ -133,7 +134,8 @@ std::vector<std::string> lock_lines(const std::string& log) {
         if (end == std::string::npos) end = log.size();
         const std::string line = log.substr(at, end - at);
         const size_t text = line.find("WRN: ");
-        if (line.find("sync lock") != std::string::npos) out.push_back(line.substr(text == std::string::npos ? 0 : text + 5));
+        if (line.find("sync lock") != std::string::npos)
+            out.push_back(line.substr(text == std::string::npos ? 0 : text + 5));
         at = end + 1;
     }
     return out;
