@@ -15,7 +15,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan -j"$jobs" --output-on-failure
 
 if command -v clang++ >/dev/null 2>&1; then
-  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWMTK_FUZZ=ON >/dev/null
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWMTK_WERROR=ON -DWMTK_FUZZ=ON >/dev/null
   cmake --build build-fuzz -j"$jobs"
   seconds=${WMTK_FUZZ_SECONDS:-5}
   for fuzzer in build-fuzz/fuzz/fuzz_*; do

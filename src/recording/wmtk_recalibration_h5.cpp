@@ -168,7 +168,6 @@ constexpr double kDefaultField = 53.2;
 constexpr double kFirstGenerationRate = 128.0;
 constexpr int kMaxRate = 9999;
 constexpr int kMinRate = 2;
-constexpr double kMaxSeconds = 300.0;
 constexpr int kMaxGyroRows = 76800;
 constexpr int kRoomTemperatureEntry = 30;
 
