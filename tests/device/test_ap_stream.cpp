@@ -1,5 +1,8 @@
 // The first-generation sample stream through the record dispatcher, against the emulated access
 // point: scripted transfers for the exact cases, the emulated sensors for a whole stream.
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -456,6 +459,48 @@ TEST_F(ApStream, TenSecondsFromSixSensorsArriveOnceAndInOrder) {
     EXPECT_EQ(got.back().accl_z_axis, 32768 + 4096);
 }
 
+// A sensor whose clock loses the access point's sends its samples without the lock flag; a sample
+// that reaches the access point late leaves behind the samples due by then, once.
+TEST_F(ApStream, LockWindowClearsTheFlagAndALateSampleFollowsItsSuccessors) {
+    fw_->state().pipe_mappings = {11, 12, 0, 0, 0, 0};
+    fw_->stream().sensor(0).lock_lost_at = 10;
+    fw_->stream().sensor(0).lock_regained_at = 20;
+    fw_->stream().deliver_late(1, 5, 200);  // ten samples late
+    fw_->state().subtractor = fw_->sync_value() - 1000;
+    ap()->ap_configuration.sync_value_subtractor = fw_->state().subtractor;
+    fw_->stream().start();
+    std::vector<wmtk_record_t> got;
+    for (int tick = 0; tick < 20; ++tick) {
+        bus().run_for(20'000);
+        const std::vector<wmtk_record_t> part = drain();
+        got.insert(got.end(), part.begin(), part.end());
+    }
+    const uint64_t first = fw_->stream().sent().front().sync_value;
+    std::vector<uint64_t> slot1;
+    for (const wmtk_record_t& r : got) {
+        const uint64_t index = (r.sync_val64 - first) / 20;
+        if (r.device_info_serial_number == 1000) {
+            EXPECT_EQ(r.flag_sync_lock != 0, index < 10 || index >= 20) << index;
+        } else {
+            slot1.push_back(index);
+        }
+    }
+    // (The decoder drops the stream's first good sample, slot 0's sample 0.)
+    ASSERT_GT(slot1.size(), 30u);
+    const auto late = std::find(slot1.begin(), slot1.end(), 5u);
+    ASSERT_NE(late, slot1.end());
+    EXPECT_EQ(std::count(slot1.begin(), slot1.end(), 5u), 1);
+    // Sample 5 was due at 100 counts and reached the access point at 300: samples 6 to 15 and
+    // those due by the host's next read (every 20 ms, 2.56 samples) went before it.
+    const std::vector<uint64_t> before(slot1.begin(), late);
+    ASSERT_GE(before.size(), 15u);
+    std::vector<uint64_t> expected = {0, 1, 2, 3, 4};
+    for (uint64_t k = 6; k <= before.back(); ++k) expected.push_back(k);
+    EXPECT_EQ(before, expected);
+    EXPECT_GE(before.back(), 15u);
+    EXPECT_LE(before.back(), 18u);
+}
+
 }  // namespace
 }  // namespace wmtk::aptest
 
@@ -473,6 +518,40 @@ TEST(EmulatedMotion, RoomVectorsTurnAgainstTheSensor) {
     for (size_t k = 0; k < 9; ++k) {
         EXPECT_NEAR(z[k], expected_z[k], 1e-12) << k;
         EXPECT_NEAR(x[k], expected_x[k], 1e-12) << k;
+    }
+}
+
+// A still sensor turned 109.5 degrees about (1, 1, 0) reads the room's gravity and field in its own
+// axes: the third and the first row of the attitude's rotation matrix, (1, 2, 2; 2, 1, -2;
+// -2, 2, -1) / 3.
+TEST(EmulatedMotion, StillAttitudeReadsTheRoomInSensorAxes) {
+    const double r = 1.0 / std::sqrt(3.0);
+    const std::array<double, 9> v = wmtk::emu::Motion::still_at({r, r, r, 0}).at(0, 0.0);
+    const double expected[9] = {-2.0 / 3, 2.0 / 3, -1.0 / 3, 0, 0, 0, 1.25 / 3, -0.5 / 3, 1.0 / 3};
+    for (size_t k = 0; k < 9; ++k) EXPECT_NEAR(v[k], expected[k], 1e-12) << k;
+}
+
+// Under set/reset drive at 128 Hz the magnetometer reads -field for the first 64 samples of each
+// sync second and +field for the rest, settling over the five samples after each flip.
+TEST(EmulatedMotion, SetResetFlipsThePolarityEveryHalfSecond) {
+    struct Case {
+        uint64_t sync;  // within the sync second
+        int axis;
+        double reading;  // for a field of 1
+    };
+    const Case cases[] = {
+        {0, 0, 1.006},      // first sample after the flip to -field: still at +field
+        {40, 0, 1 - 2 * 0.942},
+        {60, 1, 1 - 2 * 0.976},
+        {100, 2, -1},       // settled
+        {1260, 2, -1},      // last sample of the first half
+        {1280, 0, -1.006},  // first sample after the flip to +field
+        {1300, 1, -1 + 2 * 0.69},
+        {2540, 0, 1},
+    };
+    for (const Case& c : cases) {
+        const double reading = wmtk::emu::AccessPointV1Stream::chopped_field(1.0, c.axis, 5 * 2560 + c.sync, 128);
+        EXPECT_NEAR(reading, c.reading, 1e-12) << c.sync << " axis " << c.axis;
     }
 }
 
