@@ -1,144 +1,32 @@
 // The second-generation tracker on real recordings with an optical reference orientation.
-#include <hdf5.h>
-
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "calibration/wmtk_orientation_batch.h"
+#include "support/broad_recording.h"
 #include "test_orientation_support.h"
 
 using namespace orientation_test;
 
 namespace {
 
-struct Recording {
-    double rate = 0.0;
-    std::size_t n = 0;
-    std::vector<double> acc, gyr, mag, quat;  // n x 3, n x 3, n x 3, n x 4, row-major
-    std::vector<signed char> movement;
-};
+using Recording = broad::Trial;
 
-// Reads a dataset of `rows` x `cols` doubles; false when it is missing or shaped otherwise.
-bool read_matrix(hid_t file, const char* name, std::size_t cols, std::size_t* rows, std::vector<double>* out) {
-    const hid_t ds = H5Dopen2(file, name, H5P_DEFAULT);
-    if (ds < 0) return false;
-    const hid_t space = H5Dget_space(ds);
-    hsize_t dims[2] = {0, 0};
-    const int rank = H5Sget_simple_extent_ndims(space);
-    bool ok = rank == 2 && H5Sget_simple_extent_dims(space, dims, nullptr) == 2 && dims[1] == cols && dims[0] > 0;
-    if (ok && *rows != 0 && dims[0] != *rows) ok = false;
-    if (ok) {
-        *rows = dims[0];
-        out->assign(dims[0] * cols, 0.0);
-        ok = H5Dread(ds, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, out->data()) >= 0;
-    }
-    H5Sclose(space);
-    H5Dclose(ds);
-    return ok;
-}
-
-bool read_flags(hid_t file, const char* name, std::size_t rows, std::vector<signed char>* out) {
-    const hid_t ds = H5Dopen2(file, name, H5P_DEFAULT);
-    if (ds < 0) return false;
-    const hid_t space = H5Dget_space(ds);
-    const hid_t type = H5Dget_type(ds);
-    hsize_t dims[1] = {0};
-    bool ok = H5Sget_simple_extent_ndims(space) == 1 && H5Sget_simple_extent_dims(space, dims, nullptr) == 1 &&
-              dims[0] == rows && H5Tget_size(type) == 1;
-    if (ok) {
-        out->assign(rows, 0);
-        ok = H5Dread(ds, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, out->data()) >= 0;  // the file's 1-byte enum
-    }
-    H5Tclose(type);
-    H5Sclose(space);
-    H5Dclose(ds);
-    return ok;
-}
-
-bool load(const std::string& path, Recording* rec) {
-    const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
-    if (file < 0) return false;
-    bool ok = false;
-    const hid_t attr = H5Aopen(file, "sampling_rate", H5P_DEFAULT);
-    if (attr >= 0) {
-        ok = H5Aread(attr, H5T_NATIVE_DOUBLE, &rec->rate) >= 0;
-        H5Aclose(attr);
-    }
-    ok = ok && read_matrix(file, "imu_acc", 3, &rec->n, &rec->acc) && read_matrix(file, "imu_gyr", 3, &rec->n, &rec->gyr) &&
-         read_matrix(file, "imu_mag", 3, &rec->n, &rec->mag) && read_matrix(file, "opt_quat", 4, &rec->n, &rec->quat) &&
-         read_flags(file, "movement", rec->n, &rec->movement);
-    H5Fclose(file);
-    return ok;
-}
-
-void mul(const double* a, const double* b, double* out) { multiply_quaternions(a, b, out); }
-void conj(const double* q, double* out) {
-    out[0] = q[0];
-    out[1] = -q[1];
-    out[2] = -q[2];
-    out[3] = -q[3];
-}
-void normalise(double* q) {
-    const double len = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
-    for (int i = 0; i < 4; ++i) q[i] /= len;
-}
-
-// RMS angle (rad) between reference r and delta (x) e (x) b over the selected samples, after
-// fitting the constant heading offset delta (a turn about the vertical) and the constant
-// sensor-to-reference rotation b by alternating averages.
+// RMS angle (rad) between the reference and the estimate over the movement samples, after fitting
+// the constant heading offset and the constant sensor-to-reference rotation.
 double rms_error(const std::vector<double>& est, const Recording& rec) {
     std::vector<std::size_t> use;
     for (std::size_t i = 0; i < rec.n; ++i) {
-        bool finite = true;
-        for (int k = 0; k < 4; ++k) finite = finite && std::isfinite(rec.quat[4 * i + k]);
-        if (rec.movement[i] != 0 && finite) use.push_back(i);
+        if (rec.movement[i] != 0 && broad::finite_row(rec.quat, i)) use.push_back(i);
     }
     if (use.empty()) return NAN;
-    double delta[4] = {1.0, 0.0, 0.0, 0.0};
-    double b[4] = {1.0, 0.0, 0.0, 0.0};
-    for (int iter = 0; iter < 20; ++iter) {
-        // Heading offset: mean turn about z of r (x) b* (x) e*.
-        double s = 0.0;
-        double c = 0.0;
-        double bc[4];
-        conj(b, bc);
-        for (std::size_t i : use) {
-            double ec[4], t1[4], t2[4];
-            conj(&est[4 * i], ec);
-            mul(&rec.quat[4 * i], bc, t1);
-            mul(t1, ec, t2);
-            const double psi = 2.0 * std::atan2(t2[3], t2[0]);
-            s += std::sin(psi);
-            c += std::cos(psi);
-        }
-        const double psi = std::atan2(s, c);
-        delta[0] = std::cos(psi / 2.0);
-        delta[1] = delta[2] = 0.0;
-        delta[3] = std::sin(psi / 2.0);
-        // Sensor-to-reference rotation: mean of e* (x) delta* (x) r, signs aligned.
-        double dc[4];
-        conj(delta, dc);
-        double sum[4] = {0.0, 0.0, 0.0, 0.0};
-        for (std::size_t i : use) {
-            double ec[4], t1[4], t2[4];
-            conj(&est[4 * i], ec);
-            mul(ec, dc, t1);
-            mul(t1, &rec.quat[4 * i], t2);
-            const double dot = t2[0] * b[0] + t2[1] * b[1] + t2[2] * b[2] + t2[3] * b[3];
-            for (int k = 0; k < 4; ++k) sum[k] += dot < 0.0 ? -t2[k] : t2[k];
-        }
-        for (int k = 0; k < 4; ++k) b[k] = sum[k];
-        normalise(b);
-    }
+    const broad::Alignment a = broad::fit(est, rec.quat, use);
     double sq = 0.0;
     for (std::size_t i : use) {
-        double t1[4], t2[4];
-        mul(delta, &est[4 * i], t1);
-        mul(t1, b, t2);
-        const double a = angle_between(t2, &rec.quat[4 * i]);
-        sq += a * a;
+        const double e = broad::angle_error(&est[4 * i], &rec.quat[4 * i], a);
+        sq += e * e;
     }
     return std::sqrt(sq / static_cast<double>(use.size()));
 }
@@ -179,9 +67,9 @@ INSTANTIATE_TEST_SUITE_P(Trials, OrientationRecordings,
 // The full trials are optional: a build that expects them (WMTK_REQUIRE_TEST_DATA) fails when they
 // are missing, any other skips.
 TEST_P(OrientationRecordings, SecondGenerationFollowsTheReference) {
-    const std::string path = std::string(WMTK_TEST_DATA_DIR) + "/broad/" + GetParam() + ".hdf5";
+    const std::string path = broad::trial_path(WMTK_TEST_DATA_DIR, GetParam());
     Recording rec;
-    if (!load(path, &rec)) {
+    if (!broad::load(path, &rec)) {
 #ifdef WMTK_REQUIRE_TEST_DATA
         FAIL() << "recording expected but not readable: " << path;
 #else
@@ -201,7 +89,7 @@ class CommittedSlice : public QuietLog {};
 TEST_F(CommittedSlice, SecondGenerationFollowsTheReference) {
     const std::string path = std::string(WMTK_SOURCE_DIR) + "/tests/data/broad_02_slice.hdf5";
     Recording rec;
-    ASSERT_TRUE(load(path, &rec)) << path;
+    ASSERT_TRUE(broad::load(path, &rec)) << path;
     ASSERT_EQ(rec.n, 3000u);
     const double rms_deg = track(rec);
     std::printf("[ RMS      ] committed slice: %.3f deg over the movement samples\n", rms_deg);
