@@ -8,6 +8,8 @@
 #include <new>
 #include <vector>
 
+#include "recording/data_app_process.h"
+
 #include "foundation/wmtk_internal.h"
 #include "recording/data_app.h"
 #include "recording/data_app_hdf.h"
@@ -30,6 +32,7 @@ struct Run {
     FILE* csv = nullptr;
     uint64_t first_sample = 0;
     uint64_t last_sample = 0;
+    wmtk_convert_raw_2001_times_t* times = nullptr;  // a timed run's phase times
 
     // Closes the output and the inputs still open. A run that converted every recording takes
     // the status of closing its output, so that rows lost at the end never pass for a whole file.
@@ -38,7 +41,9 @@ struct Run {
 
 int Run::finish(int status) {
     if (hdf > 0) {
+        const uint64_t closing = times != nullptr ? wmtk_v2_phase_clock_now(*times) : 0;
         const int closed = wmtk_close_file_hdf(hdf);
+        if (times != nullptr) times->close_ns += wmtk_v2_phase_clock_now(*times) - closing;
         if (status == WMTK_OK) status = closed;
         hdf = -1;
     }
@@ -236,7 +241,7 @@ void fill_file_parameters(const Run& run, int i, wmtk_conversion_parameter_t* cp
     if (version == WMTK_FILE_VERSION_0007) {
         status = wmtk_convert_raw_0007(&cp);
     } else if (version == WMTK_FILE_VERSION_2001) {
-        status = wmtk_convert_raw_2001(&cp);
+        status = wmtk_convert_raw_2001_timed(&cp, run.times);
     } else {
         wmtk_log_warning("Unable to determine a valid file format for %s\n", path);
     }
@@ -245,12 +250,13 @@ void fill_file_parameters(const Run& run, int i, wmtk_conversion_parameter_t* cp
     return status;
 }
 
-[[nodiscard]] int process(wmtk_file_conversion_parameter_t* params) {
+[[nodiscard]] int process(wmtk_file_conversion_parameter_t* params, wmtk_convert_raw_2001_times_t* times) {
     wmtk_log_debug("Converting files\n");
     wmtk_log_debug("Converting from sync %" PRIu64 " to %" PRIu64 ".\n", params->sync_start, params->sync_end);
     int status = check_options(params);
     if (status != WMTK_OK) return status;
     Run run{params, {}, {}};
+    run.times = times;
     try {
         run.entries.resize(static_cast<std::size_t>(params->nFiles));
         run.inputs.assign(static_cast<std::size_t>(params->nFiles), nullptr);
@@ -274,11 +280,16 @@ void fill_file_parameters(const Run& run, int i, wmtk_conversion_parameter_t* cp
 
 }  // namespace
 
+int wmtk_process_raw3_timed(wmtk_file_conversion_parameter_t* params, wmtk_convert_raw_2001_times_t* times) {
+    WMTK_CHECK_NULL(params);
+    return process(params, times);
+}
+
 extern "C" {
 
 int wmtk_process_raw3(wmtk_file_conversion_parameter_t* params) {
     WMTK_CHECK_NULL(params);
-    return process(params);
+    return process(params, nullptr);
 }
 
 int wmtk_process_raw2(char** files_in, char** calibration_files, int nFiles, const char* file_out, bool store_raw,

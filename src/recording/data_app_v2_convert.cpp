@@ -13,6 +13,7 @@
 #include "context/wmtk_l3_ctx.h"
 #include "foundation/wmtk_data_integrity.h"
 #include "foundation/wmtk_internal.h"
+#include "foundation/wmtk_platform.h"
 #include "foundation/wmtk_record.h"
 #include "recording/data_app_hdf.h"
 #include "recording/data_app_v2_info.h"
@@ -24,6 +25,20 @@ constexpr int kRecordBufferSize = 1000;
 constexpr double kLocalInclinationAngle = 1.17;
 // Initial room of the time arrays; they grow with the samples actually found.
 constexpr std::size_t kTimeArrayReserveCap = std::size_t{1} << 22;
+
+// Runs `phase` for the scope's lifetime, then the phase that ran before (timed conversions only).
+class PhaseScope {
+public:
+    PhaseScope(wmtk_convert_raw_2001_data_t* cd, wmtk_v2_convert_phase phase)
+        : clock_(cd->phase_clock), previous_(clock_.enter(phase)) {}
+    ~PhaseScope() { (void)clock_.enter(previous_); }
+    PhaseScope(const PhaseScope&) = delete;
+    PhaseScope& operator=(const PhaseScope&) = delete;
+
+private:
+    wmtk_v2_phase_clock& clock_;
+    wmtk_v2_convert_phase previous_;
+};
 
 const char* type_text(uint8_t type) { return wmtk_sd_structure_type_t_to_str(static_cast<sd_structure_type_t>(type)); }
 
@@ -132,8 +147,10 @@ struct BlockDecoder {
 // Repair of the sync times, walking backwards. Every jump moves all earlier samples; the moves are
 // carried as one running adjustment so that the walk stays linear in the number of samples.
 
-[[nodiscard]] int write_status_row(wmtk_conversion_parameter_t* params, uint32_t bits, uint64_t time) {
+[[nodiscard]] int write_status_row(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, uint32_t bits,
+                                   uint64_t time) {
     if (params->fout_hdf <= 0) return WMTK_OK;
+    PhaseScope hdf(cd, WMTK_V2_PHASE_HDF);
     if (wmtk_hdf_write_data_status(params->fout_hdf, params->info->case_id, bits, time) != WMTK_OK) {
         wmtk_log_error("Failed to write a data status row to the HDF file\n");
         return WMTK_FILE_ERROR;
@@ -160,7 +177,7 @@ struct BlockDecoder {
                 jump = (cur - prev) - (stm[i] - stm[i - 1]);
                 bit = 1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE;
             }
-            const int st = write_status_row(params, bit, cur + E);
+            const int st = write_status_row(params, cd, bit, cur + E);
             if (st != WMTK_OK) return st;
             wmtk_log_error("Adding jump %" PRIu64 " to samples before %d\n", jump, static_cast<int>(i));
             adjust += jump;
@@ -172,7 +189,7 @@ struct BlockDecoder {
                            ", cd_ptr->sync_timestamps[i-1]=%" PRIu64 "\n",
                            jump, static_cast<int>(i), cur, prev);
             adjust -= jump;
-            const int st = write_status_row(params, 1u << WMTK_DATA_INTEGRITY_OUT_OF_ORDER, cur + E);
+            const int st = write_status_row(params, cd, 1u << WMTK_DATA_INTEGRITY_OUT_OF_ORDER, cur + E);
             if (st != WMTK_OK) return st;
         }
         sync[i] = cur;
@@ -185,6 +202,7 @@ struct BlockDecoder {
 // The record buffer
 
 [[nodiscard]] int write_block(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, int first, int count) {
+    PhaseScope hdf(cd, WMTK_V2_PHASE_HDF);
     const int st = wmtk_write_record_list_hdf2(params->fout_hdf, params->info, cd->rec.get(), first, 1, count,
                                                params->store_raw, params->store_si, params->store_filtered,
                                                params->compress, params->store_all_sensors);
@@ -227,11 +245,12 @@ uint64_t grid_time(const wmtk_convert_raw_2001_data_t* cd, uint64_t start, int n
     (void)wmtk_data_integrity_check(older, newer, out, params->info, &cd->data_status);
     if (cd->data_status.data_status != 0 && params->fout_hdf > 0) {
         wmtk_log_error("Data status: %d\n", static_cast<int>(cd->data_status.data_status));
-        const int st = write_status_row(params, cd->data_status.data_status, t);
+        const int st = write_status_row(params, cd, cd->data_status.data_status, t);
         if (st != WMTK_OK) return st;
     }
     out->sync_val64 = 0;
     if (params->fout_csv != nullptr) {
+        PhaseScope csv(cd, WMTK_V2_PHASE_CSV);
         const int st = wmtk_write_record_csv(params->fout_csv, params->info, out, cd->sample_count, 1, params->store_raw,
                                              params->store_si, params->csv_delimiter);
         if (st != WMTK_OK) {
@@ -457,6 +476,7 @@ uint64_t grid_time(const wmtk_convert_raw_2001_data_t* cd, uint64_t start, int n
 [[nodiscard]] int finish_samples(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, wmtk_record_t* samples,
                                  std::size_t count) {
     if (count == 0) return WMTK_OK;
+    PhaseScope orientation(cd, WMTK_V2_PHASE_ORIENTATION);
     double acc[3 * COMPRESSED_RECORD_MAX_SAMPLES] = {};
     double gyro[3 * COMPRESSED_RECORD_MAX_SAMPLES] = {};
     double mag[3 * COMPRESSED_RECORD_MAX_SAMPLES] = {};
@@ -472,6 +492,7 @@ uint64_t grid_time(const wmtk_convert_raw_2001_data_t* cd, uint64_t start, int n
         std::memcpy(mag + 3 * i, m, sizeof m);
     }
     (void)wmtk::orientation::update_batch(&cd->internal_info.orientation_info, true, count, acc, gyro, mag, q, status);
+    (void)cd->phase_clock.enter(WMTK_V2_PHASE_RESAMPLE);
     for (std::size_t i = 0; i < count; ++i) {
         if (status[i] != WMTK_OK) {
             wmtk_log_error("Failed to do orientation update, %d %s\n", status[i],
@@ -550,6 +571,7 @@ void update_progress(wmtk_conversion_parameter_t* params, const wmtk_convert_raw
                 wmtk_log_error("Failed to read compressed record, %s\n", "wmtk_convert_raw_2001");
             }
         } else {
+            PhaseScope other(cd, WMTK_V2_PHASE_OTHER);
             st = wmtk_convert_raw_2001_handle_contents(params, cd, p, h.structure_type);
         }
         if (st != WMTK_OK) return st;
@@ -661,10 +683,22 @@ void update_progress(wmtk_conversion_parameter_t* params, const wmtk_convert_raw
 [[nodiscard]] int convert(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd) {
     off_t data_start = 0;
     int st = setup(params, cd, &data_start);
-    if (st == WMTK_OK) st = pass1(params, cd, data_start);
-    if (st == WMTK_OK && !params->store_unsynchronized) st = repair_sync_times(params, cd);
-    if (st == WMTK_OK) st = pass2(params, cd, data_start);
-    if (st == WMTK_OK) st = finish_file(params, cd);
+    if (st == WMTK_OK) {
+        PhaseScope phase(cd, WMTK_V2_PHASE_PASS1);
+        st = pass1(params, cd, data_start);
+    }
+    if (st == WMTK_OK && !params->store_unsynchronized) {
+        PhaseScope phase(cd, WMTK_V2_PHASE_REPAIR);
+        st = repair_sync_times(params, cd);
+    }
+    if (st == WMTK_OK) {
+        PhaseScope phase(cd, WMTK_V2_PHASE_DECODE);
+        st = pass2(params, cd, data_start);
+    }
+    if (st == WMTK_OK) {
+        PhaseScope phase(cd, WMTK_V2_PHASE_RESAMPLE);
+        st = finish_file(params, cd);
+    }
     return st;
 }
 
@@ -682,26 +716,53 @@ int wmtk_convert_raw_2001_handle_record(wmtk_conversion_parameter_t* params, wmt
     return finish_samples(params, cd_ptr, &sample, 1);
 }
 
-int wmtk_convert_raw_2001(wmtk_conversion_parameter_t* params) {
+wmtk_v2_convert_phase wmtk_v2_phase_clock::enter(wmtk_v2_convert_phase phase) {
+    if (times == nullptr) return phase;
+    const uint64_t now = wmtk_v2_phase_clock_now(*times);
+    times->ns[current] += now - since_ns;
+    since_ns = now;
+    const wmtk_v2_convert_phase previous = current;
+    current = phase;
+    return previous;
+}
+
+uint64_t wmtk_v2_phase_clock_now(const wmtk_convert_raw_2001_times_t& times) {
+    return times.thread_cpu_time ? wmtk::platform::thread_cpu_ns() : wmtk::platform::steady_ns();
+}
+
+int wmtk_convert_raw_2001(wmtk_conversion_parameter_t* params) { return wmtk_convert_raw_2001_timed(params, nullptr); }
+
+int wmtk_convert_raw_2001_timed(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_times_t* times) {
     WMTK_CHECK_NULL(params);
     WMTK_CHECK_NULL(params->fin);
     WMTK_CHECK_NULL(params->info);
+    const uint64_t entered = times != nullptr ? wmtk_v2_phase_clock_now(*times) : 0;
     auto cd = std::unique_ptr<wmtk_convert_raw_2001_data_t>(new (std::nothrow) wmtk_convert_raw_2001_data_t{});
     int st = WMTK_MEMORY_ALLOCATION_ERROR;
     if (cd == nullptr) {
         wmtk_log_error("ERROR allocating memory for rec\n");
     } else {
+        cd->phase_clock.times = times;
+        cd->phase_clock.since_ns = entered;
         wmtk_record_init_empty(&cd->old_sample);
         wmtk_record_init_empty(&cd->new_sample);
         wmtk_record_init_empty(&cd->prior_sample);
         st = convert(params, cd.get());
         wmtk_cleanup_orientation_info(&cd->internal_info.orientation_info);
+        if (times != nullptr) times->outputs += static_cast<uint64_t>(std::max(cd->sample_count, 0));
     }
     if (st == WMTK_OK) {
         wmtk_log_info("Successfully converted file, version = WMTK2001\n");
     } else {
         wmtk_log_info("Error while converting file, version = WMTK2001, %d %s\n", st,
                       wmtk_strerror(static_cast<WMTK_Status>(st)));
+    }
+    if (times != nullptr) {
+        // The last phase is charged with the same reading that ends the whole, so the phases add up.
+        const uint64_t now = wmtk_v2_phase_clock_now(*times);
+        if (cd != nullptr) times->ns[cd->phase_clock.current] += now - cd->phase_clock.since_ns;
+        else times->ns[WMTK_V2_PHASE_OTHER] += now - entered;
+        times->total_ns += now - entered;
     }
     return st;
 }

@@ -15,6 +15,40 @@
 #include "recording/data_app.h"
 #include "sd_common.h"
 
+// Where a conversion's time goes. Every moment of a timed conversion belongs to exactly one phase.
+enum wmtk_v2_convert_phase : int {
+    WMTK_V2_PHASE_OTHER,        // setup, the recording's other contents (tables, annotations), clean-up
+    WMTK_V2_PHASE_PASS1,        // first pass: structures read, compressed blocks decoded, times stored
+    WMTK_V2_PHASE_REPAIR,       // repair of the sync times between the passes
+    WMTK_V2_PHASE_DECODE,       // second pass: structures read, compressed blocks decoded, readings to double
+    WMTK_V2_PHASE_ORIENTATION,  // tracker updates
+    WMTK_V2_PHASE_RESAMPLE,     // outputs on the grid: interpolation, integrity check, record buffer
+    WMTK_V2_PHASE_HDF,          // HDF5 writes of record blocks and data-status rows
+    WMTK_V2_PHASE_CSV,          // CSV rows
+    WMTK_V2_PHASE_COUNT
+};
+
+// Phase times in nanoseconds, added to by every timed conversion. The steady clock measures them,
+// or the calling thread's CPU-time clock when thread_cpu_time is set (each reading is then a
+// system call: a few hundred nanoseconds per phase switch).
+struct wmtk_convert_raw_2001_times_t {
+    bool thread_cpu_time;              // set by the caller
+    uint64_t ns[WMTK_V2_PHASE_COUNT];  // per phase; they add up to total_ns
+    uint64_t total_ns;                 // the conversion calls from entry to return
+    uint64_t close_ns;                 // closing the output file (a timed run only: buffered rows, metadata)
+    uint64_t outputs;                  // output records produced
+};
+
+// The running phase of a timed conversion; does nothing without a times record.
+struct wmtk_v2_phase_clock {
+    wmtk_convert_raw_2001_times_t* times = nullptr;
+    wmtk_v2_convert_phase current = WMTK_V2_PHASE_OTHER;
+    uint64_t since_ns = 0;
+    // Charges the time since the last switch to the running phase, then runs `phase`. Returns the
+    // phase that was running.
+    wmtk_v2_convert_phase enter(wmtk_v2_convert_phase phase);
+};
+
 // Working state of one conversion.
 struct wmtk_convert_raw_2001_data_t {
     std::unique_ptr<wmtk_record_t[]> rec;  // output record buffer, record_buffer_size slots
@@ -41,7 +75,11 @@ struct wmtk_convert_raw_2001_data_t {
     host_stream_data_sample_t host_data_out;
     FILE* in_file;
     sd_card_data_header_t sd_data_header;
+    wmtk_v2_phase_clock phase_clock;  // runs only in a timed conversion
 };
+
+// A reading of the clock `times` asks for.
+uint64_t wmtk_v2_phase_clock_now(const wmtk_convert_raw_2001_times_t& times);
 
 // Converts the recording params->fin into params->fout_hdf or params->fout_csv over the span
 // [sync_start_us, sync_end_us]. 0; 8 without memory; 20 for a file, format or output failure; 81
@@ -49,6 +87,8 @@ struct wmtk_convert_raw_2001_data_t {
 // information reader's status. params->fin stays open. A sync_start_us of 0 is replaced by one
 // sample interval (no sample is produced then, with resampling).
 [[nodiscard]] int wmtk_convert_raw_2001(wmtk_conversion_parameter_t* params);
+// The same, adding where the time went to *times (nothing measured when times is null).
+[[nodiscard]] int wmtk_convert_raw_2001_timed(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_times_t* times);
 
 // Handles the sample in cd_ptr->host_data_out (second pass); start_pos is the offset of the
 // structure it came from. 0 or a failure status.
