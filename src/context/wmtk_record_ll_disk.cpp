@@ -2,7 +2,10 @@
 #include "context/wmtk_record_ll_disk.h"
 
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
@@ -35,29 +38,115 @@ void blank_node(wmtk_record_ll_disk_data_t* node, uint32_t idx) {
     node->next_smaller_idx = kNone;
 }
 
-void cache_clear(wmtk_disk_ll_t* ll) {
-    for (bool& v : ll->cache_valid) v = false;
-}
+constexpr uint32_t kCacheMask = WMTK_DISK_LL_CACHE_ENTRIES - 1;
+static_assert((WMTK_DISK_LL_CACHE_ENTRIES & kCacheMask) == 0, "the node cache has a power-of-two size");
+static_assert(WMTK_DISK_LL_READ_AHEAD >= 1 && WMTK_DISK_LL_READ_AHEAD <= WMTK_DISK_LL_CACHE_ENTRIES,
+              "a read-ahead fits the node cache");
+constexpr size_t kNodeBytes = sizeof(wmtk_record_ll_disk_data_t);
+
+void cache_clear(wmtk_disk_ll_t* ll) { std::memset(ll->cache_tag, 0, sizeof(ll->cache_tag)); }
 
 const wmtk_record_ll_disk_data_t* cache_find(const wmtk_disk_ll_t* ll, uint32_t idx) {
-    for (int i = 0; i < WMTK_DISK_LL_CACHE_ENTRIES; ++i)
-        if (ll->cache_valid[i] && ll->cache[i].idx == static_cast<int32_t>(idx)) return &ll->cache[i];
-    return nullptr;
+    const uint32_t slot = idx & kCacheMask;
+    return ll->cache_tag[slot] == idx + 1 ? &ll->cache[slot] : nullptr;
 }
 
-// Keeps `node` (the file's content at its index): replaces the entry of the same index, else an
-// entry that holds neither the head nor the tail.
-void cache_store(wmtk_disk_ll_t* ll, const wmtk_record_ll_disk_data_t* node) {
-    int slot = -1;
-    for (int i = 0; i < WMTK_DISK_LL_CACHE_ENTRIES && slot < 0; ++i)
-        if (ll->cache_valid[i] && ll->cache[i].idx == node->idx) slot = i;
-    for (int i = 0; i < WMTK_DISK_LL_CACHE_ENTRIES && slot < 0; ++i)
-        if (!ll->cache_valid[i]) slot = i;
-    for (int i = 0; i < WMTK_DISK_LL_CACHE_ENTRIES && slot < 0; ++i)
-        if (ll->cache[i].idx != ll->head_smallest_idx && ll->cache[i].idx != ll->tail_largest_idx) slot = i;
-    if (slot < 0) slot = 0;
+// Keeps `node`, the file's content at `idx`.
+void cache_store(wmtk_disk_ll_t* ll, uint32_t idx, const wmtk_record_ll_disk_data_t* node) {
+    const uint32_t slot = idx & kCacheMask;
     ll->cache[slot] = *node;
-    ll->cache_valid[slot] = true;
+    ll->cache_tag[slot] = idx + 1;
+}
+
+void cache_drop(wmtk_disk_ll_t* ll, uint32_t idx) {
+    const uint32_t slot = idx & kCacheMask;
+    if (ll->cache_tag[slot] == idx + 1) ll->cache_tag[slot] = 0;
+}
+
+// True when the slot of `idx` holds another node that is the head or the tail: read-ahead
+// leaves those in place.
+bool slot_keeps_an_end(const wmtk_disk_ll_t* ll, uint32_t idx) {
+    const uint32_t tag = ll->cache_tag[idx & kCacheMask];
+    if (tag == 0 || tag == idx + 1) return false;
+    const auto held = static_cast<int32_t>(tag - 1);
+    return held == ll->head_smallest_idx || held == ll->tail_largest_idx;
+}
+
+bool is_positioning_error(int error) { return error == ESPIPE || error == EINVAL || error == EOVERFLOW; }
+
+// Reads up to `count` consecutive nodes from `idx` into `dest`; `got` is the number of whole
+// nodes read (0 at or past the end of the file). Queue files are read with positioned reads on
+// the stream's descriptor (one system call, and the stream's buffer is never used, so it can
+// never hold data older than the file); a stream without a descriptor is read through stdio.
+int read_nodes(wmtk_disk_ll_t* ll, uint32_t idx, wmtk_record_ll_disk_data_t* dest, uint32_t count, uint32_t* got) {
+    const off_t offset = node_offset(idx);
+    const int fd = fileno(ll->file_handle);
+    if (fd < 0) {
+        const int s = fseeko(ll->file_handle, offset, SEEK_SET);
+        if (s != 0) {
+            wmtk_log_error("fseek() on disk_ll returned %d\n", s);
+            return WMTK_FILE_ERROR;
+        }
+        *got = static_cast<uint32_t>(std::fread(dest, kNodeBytes, count, ll->file_handle));
+        return WMTK_OK;
+    }
+    const size_t want = static_cast<size_t>(count) * kNodeBytes;
+    size_t have = 0;
+    auto* bytes = reinterpret_cast<char*>(dest);
+    while (have < want) {
+        const ssize_t n = pread(fd, bytes + have, want - have, offset + static_cast<off_t>(have));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && have < kNodeBytes && is_positioning_error(errno)) {
+            wmtk_log_error("fseek() on disk_ll returned %d\n", -1);
+            return WMTK_FILE_ERROR;
+        }
+        if (n <= 0) break;
+        have += static_cast<size_t>(n);
+    }
+    *got = static_cast<uint32_t>(have / kNodeBytes);
+    return WMTK_OK;
+}
+
+// Writes one node at its offset: a positioned write on the stream's descriptor, or stdio for a
+// stream without one. The file holds the node when this returns 0.
+int write_node(wmtk_disk_ll_t* ll, uint32_t idx, const wmtk_record_ll_disk_data_t* src) {
+    const off_t offset = node_offset(idx);
+    const int fd = fileno(ll->file_handle);
+    size_t written_items = 0;
+    int error_indicator = 0;
+    if (fd < 0) {
+        const int s = fseeko(ll->file_handle, offset, SEEK_SET);
+        if (s != 0) {
+            wmtk_log_error("fseek() on disk_ll returned %d\n", s);
+            return WMTK_FILE_ERROR;
+        }
+        written_items = std::fwrite(src, kNodeBytes, 1, ll->file_handle);
+        error_indicator = std::ferror(ll->file_handle);
+    } else {
+        size_t done = 0;
+        const auto* bytes = reinterpret_cast<const char*>(src);
+        while (done < kNodeBytes) {
+            const ssize_t n = pwrite(fd, bytes + done, kNodeBytes - done, offset + static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && done == 0 && is_positioning_error(errno)) {
+                wmtk_log_error("fseek() on disk_ll returned %d\n", -1);
+                return WMTK_FILE_ERROR;
+            }
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        written_items = done == kNodeBytes ? 1 : 0;
+        // The write itself raised the error; the stream's own indicator is never touched.
+        error_indicator = written_items == 1 ? 0 : 1;
+    }
+    if (written_items != 1) {
+        wmtk_log_error("fwrite() on disk_ll returned %d items written while writing to offset %" PRId64
+                       ", ferror=%d, handle = %p\n",
+                       static_cast<int>(written_items), static_cast<int64_t>(offset), error_indicator,
+                       static_cast<void*>(ll->file_handle));
+        return WMTK_FILE_ERROR;
+    }
+    return WMTK_OK;
 }
 
 void forget_name(wmtk_disk_ll_t* ll) {
@@ -174,21 +263,23 @@ int wmtk_disk_ll_read_sample(wmtk_disk_ll_t* ll, uint32_t idx, wmtk_record_ll_di
         *dest = *hit;
         return WMTK_OK;
     }
-    const off_t offset = node_offset(idx);
-    const int s = fseeko(ll->file_handle, offset, SEEK_SET);
-    if (s != 0) {
-        wmtk_log_error("fseek() on disk_ll returned %d\n", s);
+    // Queues are mostly walked in node order, so the nodes after this one are fetched with it.
+    wmtk_record_ll_disk_data_t nodes[WMTK_DISK_LL_READ_AHEAD];
+    const uint32_t count = idx < WMTK_DISK_LL_MAX_ELEMENTS
+                               ? std::min<uint32_t>(WMTK_DISK_LL_READ_AHEAD, WMTK_DISK_LL_MAX_ELEMENTS - idx)
+                               : 1;
+    uint32_t got = 0;
+    const int r = read_nodes(ll, idx, nodes, count, &got);
+    if (r != 0) return r;
+    if (got == 0) {
+        wmtk_log_error("fread() on disk_ll returned %d items read while reading idx %d at file offset %" PRId64 "\n", 0,
+                       static_cast<int>(idx), static_cast<int64_t>(node_offset(idx)));
         return WMTK_FILE_ERROR;
     }
-    const size_t n = std::fread(dest, sizeof(*dest), 1, ll->file_handle);
-    if (n != 1) {
-        wmtk_log_error("fread() on disk_ll returned %d items read while reading idx %d at file offset %" PRId64 "\n",
-                       static_cast<int>(n), static_cast<int>(idx), static_cast<int64_t>(offset));
-        return WMTK_FILE_ERROR;
-    }
-    if (static_cast<int32_t>(idx) == ll->head_smallest_idx || static_cast<int32_t>(idx) == ll->tail_largest_idx) {
-        if (dest->idx == static_cast<int32_t>(idx)) cache_store(ll, dest);
-    }
+    *dest = nodes[0];
+    cache_store(ll, idx, &nodes[0]);
+    for (uint32_t k = 1; k < got; ++k)
+        if (!slot_keeps_an_end(ll, idx + k)) cache_store(ll, idx + k, &nodes[k]);
     return WMTK_OK;
 }
 
@@ -200,24 +291,12 @@ int wmtk_disk_ll_write_sample(wmtk_disk_ll_t* ll, uint32_t idx, wmtk_record_ll_d
         return WMTK_INVALID_PARAM;
     }
     src->idx = static_cast<int32_t>(idx);
-    const off_t offset = node_offset(idx);
-    const int s = fseeko(ll->file_handle, offset, SEEK_SET);
-    if (s != 0) {
-        wmtk_log_error("fseek() on disk_ll returned %d\n", s);
-        return WMTK_FILE_ERROR;
-    }
-    const size_t n = std::fwrite(src, sizeof(*src), 1, ll->file_handle);
-    if (n != 1) {
-        wmtk_log_error("fwrite() on disk_ll returned %d items written while writing to offset %" PRId64
-                       ", ferror=%d, handle = %p\n",
-                       static_cast<int>(n), static_cast<int64_t>(offset), std::ferror(ll->file_handle),
-                       static_cast<void*>(ll->file_handle));
+    if (write_node(ll, idx, src) != 0) {
         // What the file holds at idx is unknown now.
-        for (int i = 0; i < WMTK_DISK_LL_CACHE_ENTRIES; ++i)
-            if (ll->cache[i].idx == static_cast<int32_t>(idx)) ll->cache_valid[i] = false;
+        cache_drop(ll, idx);
         return WMTK_FILE_ERROR;
     }
-    cache_store(ll, src);
+    cache_store(ll, idx, src);
     return WMTK_OK;
 }
 

@@ -30,7 +30,10 @@ static_assert(offsetof(wmtk_record_ll_disk_data_t, prev_larger_idx) == 4, "");
 static_assert(offsetof(wmtk_record_ll_disk_data_t, next_smaller_idx) == 8, "");
 static_assert(offsetof(wmtk_record_ll_disk_data_t, data) == 16, "");
 
-#define WMTK_DISK_LL_CACHE_ENTRIES 3
+// Node cache of a queue: direct-mapped by node index (slot = index % entries), filled by every
+// node write and by reads, which fetch up to WMTK_DISK_LL_READ_AHEAD consecutive nodes at once.
+#define WMTK_DISK_LL_CACHE_ENTRIES 64
+#define WMTK_DISK_LL_READ_AHEAD 16
 
 // The in-memory header of one queue (never stored). Allocated zero-filled: no file, empty.
 typedef struct wmtk_disk_ll_t {
@@ -41,9 +44,10 @@ typedef struct wmtk_disk_ll_t {
     uint8_t free_sample_list[WMTK_DISK_LL_BITMAP_BYTES];
     // Lowest bitmap byte that may hold a clear bit.
     uint32_t free_hint_byte;
-    // Nodes as last written to or read from the file (always the file's content for their
-    // index): the head's and tail's stay here so that peeks and in-order inserts skip the file.
-    bool cache_valid[WMTK_DISK_LL_CACHE_ENTRIES];
+    // Nodes as last written to or read from the file, always the file's content at their index:
+    // slot s holds node cache_tag[s] - 1 (0: nothing). Writes go to the file and here at once, so
+    // peeks, in-order inserts and dequeues mostly skip reading the file.
+    uint32_t cache_tag[WMTK_DISK_LL_CACHE_ENTRIES];
     wmtk_record_ll_disk_data_t cache[WMTK_DISK_LL_CACHE_ENTRIES];
     // Name of the open file, registered in the table of queue files in use.
     char file_name[WMTK_DISK_LL_NAME_LENGTH];
