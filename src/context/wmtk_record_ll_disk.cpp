@@ -107,6 +107,19 @@ int read_nodes(wmtk_disk_ll_t* ll, uint32_t idx, wmtk_record_ll_disk_data_t* des
     return WMTK_OK;
 }
 
+// Positioned write of `size` bytes; the number of bytes written (fewer on failure, with errno).
+size_t pwrite_all(int fd, const void* src, size_t size, off_t offset) {
+    size_t done = 0;
+    const auto* bytes = static_cast<const char*>(src);
+    while (done < size) {
+        const ssize_t n = pwrite(fd, bytes + done, size - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
 // Writes one node at its offset: a positioned write on the stream's descriptor, or stdio for a
 // stream without one. The file holds the node when this returns 0.
 int write_node(wmtk_disk_ll_t* ll, uint32_t idx, const wmtk_record_ll_disk_data_t* src) {
@@ -123,17 +136,11 @@ int write_node(wmtk_disk_ll_t* ll, uint32_t idx, const wmtk_record_ll_disk_data_
         written_items = std::fwrite(src, kNodeBytes, 1, ll->file_handle);
         error_indicator = std::ferror(ll->file_handle);
     } else {
-        size_t done = 0;
-        const auto* bytes = reinterpret_cast<const char*>(src);
-        while (done < kNodeBytes) {
-            const ssize_t n = pwrite(fd, bytes + done, kNodeBytes - done, offset + static_cast<off_t>(done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && done == 0 && is_positioning_error(errno)) {
-                wmtk_log_error("fseek() on disk_ll returned %d\n", -1);
-                return WMTK_FILE_ERROR;
-            }
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
+        errno = 0;
+        const size_t done = pwrite_all(fd, src, kNodeBytes, offset);
+        if (done == 0 && is_positioning_error(errno)) {
+            wmtk_log_error("fseek() on disk_ll returned %d\n", -1);
+            return WMTK_FILE_ERROR;
         }
         written_items = done == kNodeBytes ? 1 : 0;
         // The write itself raised the error; the stream's own indicator is never touched.
@@ -147,6 +154,34 @@ int write_node(wmtk_disk_ll_t* ll, uint32_t idx, const wmtk_record_ll_disk_data_
         return WMTK_FILE_ERROR;
     }
     return WMTK_OK;
+}
+
+void release_node_bit(wmtk_disk_ll_t* ll, uint32_t idx) {
+    ll->free_sample_list[idx / 8] &= static_cast<uint8_t>(~(1U << (idx % 8)));
+    if (idx / 8 < ll->free_hint_byte) ll->free_hint_byte = idx / 8;
+}
+
+// A dequeue writes the new head `n` (unlinked from the old head) and then a blank node at the
+// old head. When the two sit side by side in the file, both go out in one positioned write; true
+// when the file holds both. Otherwise (or on any failure, with neither node cached any more) the
+// caller writes them one by one.
+bool write_new_head_and_blank(wmtk_disk_ll_t* ll, uint32_t n_idx, wmtk_record_ll_disk_data_t* n, uint32_t h_idx) {
+    if (n_idx != h_idx + 1 && h_idx != n_idx + 1) return false;
+    const int fd = fileno(ll->file_handle);
+    if (fd < 0) return false;
+    const uint32_t low = std::min(n_idx, h_idx);
+    wmtk_record_ll_disk_data_t pair[2];
+    n->idx = static_cast<int32_t>(n_idx);
+    pair[n_idx - low] = *n;
+    blank_node(&pair[h_idx - low], h_idx);
+    if (pwrite_all(fd, pair, sizeof(pair), node_offset(low)) != sizeof(pair)) {
+        cache_drop(ll, n_idx);
+        cache_drop(ll, h_idx);
+        return false;
+    }
+    cache_store(ll, low, &pair[0]);
+    cache_store(ll, low + 1, &pair[1]);
+    return true;
 }
 
 void forget_name(wmtk_disk_ll_t* ll) {
@@ -311,8 +346,7 @@ int wmtk_disk_ll_mark_sample_idx_status(wmtk_disk_ll_t* ll, uint32_t idx, bool u
     if (used_flag) {
         ll->free_sample_list[idx / 8] |= mask;
     } else {
-        ll->free_sample_list[idx / 8] &= static_cast<uint8_t>(~mask);
-        if (idx / 8 < ll->free_hint_byte) ll->free_hint_byte = idx / 8;
+        release_node_bit(ll, idx);
         wmtk_record_ll_disk_data_t blank;
         blank_node(&blank, idx);
         // Blanking a freed node is housekeeping: the free map is in memory and a reused node is
@@ -437,6 +471,11 @@ int wmtk_disk_ll_dequeue_head(wmtk_disk_ll_t* ll, wmtk_record_t* dest_record) {
         wmtk_record_ll_disk_data_t n;
         if ((r = wmtk_disk_ll_read_sample(ll, n_idx, &n)) != 0) return r;
         n.next_smaller_idx = kNone;
+        if (write_new_head_and_blank(ll, n_idx, &n, h_idx)) {
+            ll->current_length--;
+            release_node_bit(ll, h_idx);
+            return WMTK_OK;
+        }
         if ((r = wmtk_disk_ll_write_sample(ll, n_idx, &n)) != 0) return r;
         ll->current_length--;
     } else {

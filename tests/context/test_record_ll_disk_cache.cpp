@@ -192,7 +192,8 @@ TEST_F(QueueCache, ReadsAtTheEndOfTheFile) {
     EXPECT_EQ(wmtk_disk_ll_read_sample(ll_, WMTK_DISK_LL_MAX_ELEMENTS - 1, &n), WMTK_FILE_ERROR);
 }
 
-// A write the file refuses is reported and forgotten: later reads give what the file holds.
+// A write the file refuses is reported and forgotten: later reads give what the file holds. A
+// dequeue whose writes fail reports the new head's write, the first it makes.
 TEST_F(QueueCache, FailedWriteLeavesTheFilesContent) {
     for (uint64_t key : {10, 20}) {
         const wmtk_record_t r = record(key, static_cast<uint32_t>(key));
@@ -208,11 +209,25 @@ TEST_F(QueueCache, FailedWriteLeavesTheFilesContent) {
     wmtk_record_t out;
     ASSERT_EQ(wmtk_disk_ll_peak_head_n(ll_, &out, 1), 0);
     EXPECT_EQ(out.tag_data, 20U);
+
     ll_->file_handle = writable;
-    std::fclose(read_only);
     ASSERT_EQ(wmtk_disk_ll_insert_in_order(ll_, &replacement), 0);
     ASSERT_EQ(wmtk_disk_ll_peak_head_n(ll_, &out, 1), 0);
     EXPECT_EQ(out.tag_data, 99U);
+
+    ll_->file_handle = read_only;
+    log_.clear();
+    EXPECT_EQ(wmtk_disk_ll_dequeue_head(ll_, &out), WMTK_FILE_ERROR);
+    EXPECT_EQ(out.tag_data, 10U);
+    EXPECT_TRUE(log_.contains("fwrite() on disk_ll returned 0 items written while writing to offset 416, ferror=1"));
+    EXPECT_FALSE(log_.contains("offset 0,"));
+    // Neither node was written: the file still holds both records, linked as before.
+    const std::vector<uint8_t> bytes = file_bytes(path_);
+    EXPECT_EQ(node_in(bytes, 0).data.tag_data, 10U);
+    EXPECT_EQ(node_in(bytes, 1).data.tag_data, 99U);
+    EXPECT_EQ(node_in(bytes, 1).next_smaller_idx, 0);
+    ll_->file_handle = writable;
+    std::fclose(read_only);
 }
 
 // A stream without a file descriptor (here one in memory) is read and written through stdio.
