@@ -184,6 +184,35 @@ bool write_new_head_and_blank(wmtk_disk_ll_t* ll, uint32_t n_idx, wmtk_record_ll
     return true;
 }
 
+// An in-order insert writes the new tail `node` at `f_idx` and then the old tail `c` (linked to
+// it) at `c_idx`. When the two are neighbours in the file both go out in one positioned write;
+// true when the file holds both. Otherwise, or on a failure (neither node cached any more), the
+// caller writes them one by one; `c_touched` then says whether a short write may have reached the
+// old tail's bytes, which the caller puts back should the new node's own write fail.
+bool write_new_tail_and_old(wmtk_disk_ll_t* ll, uint32_t f_idx, wmtk_record_ll_disk_data_t* node, uint32_t c_idx,
+                            wmtk_record_ll_disk_data_t* c, bool* c_touched) {
+    *c_touched = false;
+    if (f_idx != c_idx + 1 && c_idx != f_idx + 1) return false;
+    const int fd = fileno(ll->file_handle);
+    if (fd < 0) return false;
+    const uint32_t low = std::min(f_idx, c_idx);
+    wmtk_record_ll_disk_data_t pair[2];
+    node->idx = static_cast<int32_t>(f_idx);
+    c->idx = static_cast<int32_t>(c_idx);
+    pair[f_idx - low] = *node;
+    pair[c_idx - low] = *c;
+    const size_t done = pwrite_all(fd, pair, sizeof(pair), node_offset(low));
+    if (done != sizeof(pair)) {
+        *c_touched = done > (c_idx - low) * kNodeBytes;
+        cache_drop(ll, f_idx);
+        cache_drop(ll, c_idx);
+        return false;
+    }
+    cache_store(ll, low, &pair[0]);
+    cache_store(ll, low + 1, &pair[1]);
+    return true;
+}
+
 void forget_name(wmtk_disk_ll_t* ll) {
     if (ll->file_name[0] != '\0') open_queue_files().erase(ll->file_name);
     ll->file_name[0] = '\0';
@@ -415,7 +444,26 @@ int wmtk_disk_ll_insert_in_order(wmtk_disk_ll_t* ll, const wmtk_record_t* src_re
         if (key > c.data.sync_val64) {
             node.next_smaller_idx = cur;
             node.prev_larger_idx = prev;
-            if ((r = wmtk_disk_ll_write_sample(ll, free_idx, &node)) != 0) return r;
+            if (prev == kNone) {
+                // The new tail: usually the old tail's neighbour in the file, written with it.
+                const wmtk_record_ll_disk_data_t c_before = c;
+                c.prev_larger_idx = static_cast<int32_t>(free_idx);
+                bool c_touched = false;
+                if (write_new_tail_and_old(ll, free_idx, &node, static_cast<uint32_t>(cur), &c, &c_touched)) {
+                    if ((r = wmtk_disk_ll_mark_sample_idx_status(ll, free_idx, true)) != 0) return r;
+                    ll->tail_largest_idx = static_cast<int32_t>(free_idx);
+                    ll->current_length++;
+                    return WMTK_OK;
+                }
+                c = c_before;
+                if ((r = wmtk_disk_ll_write_sample(ll, free_idx, &node)) != 0) {
+                    // As if the old tail had never been touched: it is the queue's tail still.
+                    if (c_touched) (void)wmtk_disk_ll_write_sample(ll, static_cast<uint32_t>(cur), &c);
+                    return r;
+                }
+            } else if ((r = wmtk_disk_ll_write_sample(ll, free_idx, &node)) != 0) {
+                return r;
+            }
             if ((r = wmtk_disk_ll_mark_sample_idx_status(ll, free_idx, true)) != 0) return r;
             if (prev == kNone) ll->tail_largest_idx = static_cast<int32_t>(free_idx);
             c.prev_larger_idx = static_cast<int32_t>(free_idx);

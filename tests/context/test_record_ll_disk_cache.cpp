@@ -1,7 +1,10 @@
 // Correlation queues and their node cache: whatever mix of inserts, replacements, dequeues and
 // deep peeks, the queue answers as an ordered map would and its file holds exactly the nodes the
 // cache holds; reads past the end of the file, failed writes and streams without a descriptor.
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstring>
@@ -228,6 +231,36 @@ TEST_F(QueueCache, FailedWriteLeavesTheFilesContent) {
     EXPECT_EQ(node_in(bytes, 1).next_smaller_idx, 0);
     ll_->file_handle = writable;
     std::fclose(read_only);
+}
+
+// A file that cannot grow (size limit reached half-way through the new tail): the insert fails
+// with the new node's write and leaves the old tail on file as it was, so the queue is still
+// whole and takes the record once the file can grow again.
+TEST_F(QueueCache, InsertCutShortByAFullFileLeavesTheOldTail) {
+    const wmtk_record_t first = record(10, 1);
+    ASSERT_EQ(wmtk_disk_ll_insert_in_order(ll_, &first), 0);
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = before;
+    limited.rlim_cur = kNode + 100;  // node 0 and the first 100 bytes of node 1
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const wmtk_record_t second = record(20, 2);
+    const int r = wmtk_disk_ll_insert_in_order(ll_, &second);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+    std::signal(SIGXFSZ, old_handler);
+
+    EXPECT_EQ(r, WMTK_FILE_ERROR);
+    EXPECT_TRUE(log_.contains("fwrite() on disk_ll returned 0 items written while writing to offset 416, ferror=1"));
+    const std::vector<uint8_t> bytes = file_bytes(path_);
+    EXPECT_EQ(node_in(bytes, 0).prev_larger_idx, -1);
+    EXPECT_EQ(node_in(bytes, 0).data.tag_data, 1U);
+    EXPECT_EQ(ll_->tail_largest_idx, 0);
+    EXPECT_EQ(ll_->current_length, 1);
+    EXPECT_EQ(wmtk_disk_ll_validate(ll_), 0);
+
+    ASSERT_EQ(wmtk_disk_ll_insert_in_order(ll_, &second), 0);
+    ASSERT_NO_FATAL_FAILURE(expect_file_matches({{10, 1}, {20, 2}}));
 }
 
 // A stream without a file descriptor (here one in memory) is read and written through stdio.
