@@ -65,6 +65,38 @@ class CtxHdfLive : public wmtk_test::ContextEmuTest {
 protected:
     hdf_test::scratch_dir dir;
     std::string path = dir.file("live_v1.h5");
+
+    // Takes sets from the main streaming call and writes each with the context's write call
+    // (`compress` false: a second-generation file is compressed whatever the caller asks), keeping
+    // what each set held, sensor after sensor, as the caller sees it. Stops after kSets sets or when
+    // `more` says so; `idle_us` of bus time pass after a call that found no set. Returns the rows
+    // written.
+    template <typename More>
+    int write_live_sets(hid_t file, const std::vector<uint32_t>& ids, uint64_t idle_us, More more,
+                        std::vector<wmtk_record_t>& sets) {
+        int row = 0;
+        while (row < kSets && more()) {
+            const int r = wmtk_ctx_get_next_access_point_record_list(handle());
+            if (r == WMTK_NO_MORE_DATA) {
+                if (idle_us > 0) bus().run_for(idle_us);
+                continue;
+            }
+            EXPECT_EQ(r, 0);
+            if (r != 0) return row;
+            for (uint32_t id : ids) {
+                wmtk_record_t rec;
+                const int got = wmtk_ctx_extract_data_by_device_id(handle(), id, &rec);
+                EXPECT_EQ(got, 0) << id;
+                if (got != 0) return row;
+                sets.push_back(rec);
+            }
+            const int written = wmtk_ctx_write_record_hdf(file, handle(), row, true, true, true, false);
+            EXPECT_EQ(written, 0) << row;
+            if (written != 0) return row;
+            ++row;
+        }
+        return row;
+    }
 };
 
 TEST_F(CtxHdfLive, FirstGenerationStreamOfThirtySixSensorsIsStoredExactly) {
@@ -95,22 +127,8 @@ TEST_F(CtxHdfLive, FirstGenerationStreamOfThirtySixSensorsIsStoredExactly) {
     // What each set held, sensor after sensor, as the caller sees it.
     std::vector<wmtk_record_t> sets;
     sets.reserve(static_cast<size_t>(kSets) * kSensors);
-    int row = 0;
-    for (int calls = 0; row < kSets && calls < 20 * kSets; ++calls) {
-        const int r = wmtk_ctx_get_next_access_point_record_list(handle());
-        if (r == WMTK_NO_MORE_DATA) {
-            bus().run_for(20'000);
-            continue;
-        }
-        ASSERT_EQ(r, 0);
-        for (uint32_t id : ids) {
-            wmtk_record_t rec;
-            ASSERT_EQ(wmtk_ctx_extract_data_by_device_id(handle(), id, &rec), 0);
-            sets.push_back(rec);
-        }
-        ASSERT_EQ(wmtk_ctx_write_record_hdf(file, handle(), row, true, true, true, false), 0) << row;
-        ++row;
-    }
+    int calls = 0;
+    const int row = write_live_sets(file, ids, 20'000, [&] { return calls++ < 20 * kSets; }, sets);
     ASSERT_EQ(row, kSets);
     ASSERT_EQ(wmtk_close_file_hdf(file), 0);
 
@@ -212,20 +230,8 @@ TEST_F(CtxHdfLive, SecondGenerationStreamOfThirtySixSensorsIsStoredWithinEachDat
     std::vector<wmtk_record_t> sets;
     sets.reserve(static_cast<size_t>(kSets) * kSensors);
     const uint64_t end = bus().now_us() + 30'000'000;  // 1,000 sets take about 7.8 s at 128 Hz
-    int row = 0;
-    while (row < kSets && bus().now_us() < end) {
-        const int r = wmtk_ctx_get_next_access_point_record_list(handle());
-        if (r == WMTK_NO_MORE_DATA) continue;
-        ASSERT_EQ(r, 0);
-        for (uint32_t id : ids) {
-            wmtk_record_t rec;
-            ASSERT_EQ(wmtk_ctx_extract_data_by_device_id(handle(), id, &rec), 0);
-            sets.push_back(rec);
-        }
-        // `compress` false: a second-generation file is compressed whatever the caller asks.
-        ASSERT_EQ(wmtk_ctx_write_record_hdf(file, handle(), row, true, true, true, false), 0) << row;
-        ++row;
-    }
+    // The main call's own waits move the bus on, so no extra idle time between calls.
+    const int row = write_live_sets(file, ids, 0, [&] { return bus().now_us() < end; }, sets);
     ASSERT_EQ(row, kSets);
     ASSERT_EQ(wmtk_close_file_hdf(file), 0);
 
