@@ -77,6 +77,33 @@ protected:
         bus().clear_transcript();
     }
 
+    // Runs the main streaming call for `duration_us` of bus time. Every set must be full and one
+    // `period_us` after the one before, and each of its first `records` records must carry the
+    // set's time. Returns the number of sets (fewer than expected on a failed check).
+    size_t stream_full_sets_on_grid(uint64_t duration_us, uint64_t period_us, int records = 0) {
+        const uint64_t end = bus().now_us() + duration_us;
+        size_t sets = 0;
+        uint64_t last_t = 0;
+        while (bus().now_us() < end) {
+            const int r = wmtk_ctx_get_next_access_point_record_list(handle());
+            if (r == WMTK_NO_MORE_DATA) continue;
+            const wmtk_device_sample_buffer_row_t& set = ctx()->most_recent_list;
+            const uint64_t t = ctx()->last_found_sync_value_us;
+            const bool on_grid = last_t == 0 || t - last_t == period_us;
+            int misplaced = -1;
+            for (int k = 0; k < records && misplaced < 0; ++k)
+                if (set.data_records[k].v2_sync_val64_us != t) misplaced = k;
+            EXPECT_EQ(r, 0) << "after " << sets << " sets";
+            EXPECT_TRUE(set.is_full_flag) << "after " << sets << " sets";
+            EXPECT_TRUE(on_grid) << t << " follows " << last_t;
+            EXPECT_EQ(misplaced, -1) << "record time off the set's time " << t;
+            if (r != 0 || !set.is_full_flag || !on_grid || misplaced >= 0) break;
+            last_t = t;
+            ++sets;
+        }
+        return sets;
+    }
+
     // Control requests since the last clear, as "ap0 OUT 31 v1 i0" (the device's place on the bus).
     std::vector<std::string> controls() const {
         std::vector<std::string> out;

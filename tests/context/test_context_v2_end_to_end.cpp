@@ -175,21 +175,7 @@ TEST_F(V2Clock1970, TenMillisecondsBehindTheHostAndAnUnexplainedSyncJump) {
     ASSERT_EQ(wmtk_ctx_open_all_access_points(handle()), 0);
     ASSERT_EQ(wmtk_ctx_set_error_handling_mode(handle(), WMTKE_EHB_OMIT_RECORD), 0);
     ASSERT_EQ(wmtk_ctx_sync_record_list_head(handle()), 0);
-    const uint64_t end = bus().now_us() + 10'000'000;
-    size_t sets = 0;
-    uint64_t last_t = 0;
-    while (bus().now_us() < end) {
-        const int r = wmtk_ctx_get_next_access_point_record_list(handle());
-        if (r == WMTK_NO_MORE_DATA) continue;
-        ASSERT_EQ(r, 0);
-        ASSERT_TRUE(ctx()->most_recent_list.is_full_flag);
-        const uint64_t t = ctx()->last_found_sync_value_us;
-        if (last_t != 0) {
-            ASSERT_EQ(t - last_t, kPeriodUs);
-        }
-        last_t = t;
-        ++sets;
-    }
+    const size_t sets = stream_full_sets_on_grid(10'000'000, kPeriodUs);
     EXPECT_GT(sets, 1000u);
     EXPECT_EQ(ctx()->sensor_list[4].device_epoch_offset_us, 20'000);
     for (int i = 0; i < 6; ++i) {

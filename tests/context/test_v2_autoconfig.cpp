@@ -436,24 +436,7 @@ TEST_F(V2Autoconfig, ConfiguredSystemReopensAndStreams) {
     EXPECT_EQ(ctx()->sensor_list[6].sensor_handle.device_info.device_id, 0u);
 
     ASSERT_EQ(wmtk_ctx_sync_record_list_head(handle()), 0);
-    const uint64_t end = bus().now_us() + 3'000'000;
-    size_t sets = 0;
-    uint64_t last_t = 0;
-    while (bus().now_us() < end) {
-        const int r = wmtk_ctx_get_next_access_point_record_list(handle());
-        if (r == WMTK_NO_MORE_DATA) continue;
-        ASSERT_EQ(r, 0);
-        ASSERT_TRUE(ctx()->most_recent_list.is_full_flag);
-        const uint64_t t = ctx()->last_found_sync_value_us;
-        if (last_t != 0) {
-            ASSERT_EQ(t - last_t, 15'625u);
-        }
-        for (int k = 0; k < 6; ++k) {
-            ASSERT_EQ(ctx()->most_recent_list.data_records[k].v2_sync_val64_us, t) << k;
-        }
-        last_t = t;
-        ++sets;
-    }
+    const size_t sets = stream_full_sets_on_grid(3'000'000, 15'625, 6);
     EXPECT_GT(sets, 150u);  // 3 s at 64 Hz, less the synchronisation's fill
     EXPECT_EQ(ctx()->total_omitted_sample_sets, 0u);
 }
