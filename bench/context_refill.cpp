@@ -8,7 +8,6 @@
 //     the same disk), the part of the refill no decoder can avoid.
 // Counters: records per second of both, and the refill's time per record over the reference's.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +17,7 @@
 #include <wmtk/wmtk.h>
 
 #include "bench_check.h"
+#include "bench_queue_context.h"
 #include "context/wmtk_l3_ctx.h"
 #include "context/wmtk_record_ll_disk.h"
 #include "device/wmtk_usb.h"
@@ -36,20 +36,6 @@ constexpr int kSensorsPerAp = 6;
 constexpr int kSensors = 36;
 constexpr int kRounds = 100;  // 10 s of streaming, plus the virtual time the refills wait themselves
 
-struct QueueDir {
-    std::string path;
-    QueueDir() {
-        char tmpl[] = "/tmp/wmtk_bench_refill_XXXXXX";
-        path = mkdtemp(tmpl);
-        wmtk_ctx_set_correlation_fifo_temp_directory((path + "/").c_str());
-    }
-    ~QueueDir() {
-        wmtk_ctx_set_correlation_fifo_temp_directory("");
-        const std::string cmd = "rm -rf '" + path + "'";
-        (void)std::system(cmd.c_str());
-    }
-};
-
 uint64_t records_filed(const wmtk_context_t* ctx) {
     uint64_t n = 0;
     for (uint32_t s = 0; s < WMTK_MAX_SENSORS_PER_CONTEXT; ++s) n += ctx->sensor_list[s].total_samples_received;
@@ -59,7 +45,7 @@ uint64_t records_filed(const wmtk_context_t* ctx) {
 // Seconds spent in refills and records they filed over kRounds rounds.
 void refill_run(double* seconds, uint64_t* records) {
     wmtk::platform::install_virtual_clock(1'700'000'000'000'000ull);
-    QueueDir dir;
+    BenchQueueDir dir;
     auto bus = std::make_unique<wmtk::emu::Bus>();
     wmtk::emu::V1SceneOptions o;
     o.sensors_per_ap.assign(kAccessPoints, kSensorsPerAp);
@@ -89,7 +75,7 @@ void refill_run(double* seconds, uint64_t* records) {
 // Seconds to insert `records` records in sync order into 36 queues on the same disk (every record
 // the refill filed, copies included: each copy is an insert attempt there too).
 double reference_run(uint64_t records) {
-    QueueDir dir;
+    BenchQueueDir dir;
     constexpr uint32_t kQueues = kSensors;
     wmtk_disk_ll_t* queues[kQueues];
     for (uint32_t q = 0; q < kQueues; ++q) {

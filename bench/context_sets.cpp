@@ -5,16 +5,14 @@
 //     and dequeued directly.
 // Counters: microseconds per set of each, and each extraction's time over the reference.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include <wmtk/wmtk.h>
 
 #include "bench_check.h"
+#include "bench_queue_context.h"
 #include "context/wmtk_l3_ctx.h"
 #include "context/wmtk_l3_ctx_sets.h"
 #include "emulator/scene/system_scene.h"
@@ -28,40 +26,21 @@ constexpr uint64_t kBase = 1'000'000;
 
 using Clock = std::chrono::steady_clock;
 
-struct Fixture {
-    std::string dir;
-    wmtk_ctx_t handle = nullptr;
-    wmtk_context_t* ctx = nullptr;
-
-    explicit Fixture(bool calibrated) {
-        char tmpl[] = "/tmp/wmtk_bench_sets_XXXXXX";
-        dir = mkdtemp(tmpl);
-        wmtk_ctx_set_correlation_fifo_temp_directory((dir + "/").c_str());
-        handle = wmtk_ctx_allocate_new_context();
-        ctx = static_cast<wmtk_context_t*>(handle);
-        wmtk_ctx_initialize_context(handle);
+// The queues of 36 sensors (ids 101 on) holding kSets sets, a step of 20 counts apart; with
+// `calibrated` each sensor carries the scene's calibration record, which compensation accepts.
+struct Fixture : BenchQueueContext {
+    explicit Fixture(bool calibrated) : BenchQueueContext(kSensors, 101) {
         const auto block = wmtk::emu::v1_scene_calibration_block();
         wmtk_calibration_data_t cal;
         std::memcpy(&cal, block.data(), sizeof cal);
         wmtk_sensor_set_calibration_version(&cal);
         for (uint32_t i = 0; i < kSensors; ++i) {
             per_device_info_t& slot = ctx->sensor_list[i];
-            slot.discovered_device_id_data.device_id = 101 + i;
-            slot.sensor_handle.device_info.device_id = 101 + i;
-            slot.sensor_handle.device_info.sample_rate = 128;
             slot.sensor_handle.device_info.sd_card_enabled_flag = true;
-            wmtk_initialize_calibration_data(&slot.compensation_data);
             if (calibrated) wmtk_copy_calibration_response(&slot.compensation_data, &cal);
-            bench_require_ok(wmtk_disk_ll_init(slot.sensor_sample_list_ptr, 101 + i), "queue open");
         }
         ctx->expected_sync_delta = 20;
         ctx->max_data_delay_seconds = 10;
-    }
-    ~Fixture() {
-        wmtk_ctx_free_context(handle);
-        wmtk_ctx_set_correlation_fifo_temp_directory("");
-        std::string cmd = "rm -rf '" + dir + "'";
-        (void)std::system(cmd.c_str());
     }
     void fill() {
         for (int k = 0; k < kSets; ++k) {
@@ -74,7 +53,7 @@ struct Fixture {
                 r.flags = 0x40;
                 r.accl_x_axis = r.accl_y_axis = 32768;
                 r.accl_z_axis = 32768 + 4096;
-                bench_require_ok(wmtk_disk_ll_insert_in_order(ctx->sensor_list[i].sensor_sample_list_ptr, &r), "queue insert");
+                insert(i, r);
             }
         }
         ctx->last_found_sync_value = 0;
@@ -100,8 +79,8 @@ double reference_us() {
     for (int k = 0; k < kSets; ++k) {
         for (uint32_t i = 0; i < kSensors; ++i) {
             wmtk_record_t r;
-            benchmark::DoNotOptimize(wmtk_disk_ll_peak_head(f.ctx->sensor_list[i].sensor_sample_list_ptr, &r));
-            benchmark::DoNotOptimize(wmtk_disk_ll_dequeue_head(f.ctx->sensor_list[i].sensor_sample_list_ptr, &r));
+            benchmark::DoNotOptimize(wmtk_disk_ll_peak_head(f.queue(i), &r));
+            benchmark::DoNotOptimize(wmtk_disk_ll_dequeue_head(f.queue(i), &r));
         }
     }
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kSets;

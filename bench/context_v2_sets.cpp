@@ -9,18 +9,16 @@
 //     per sensor and set).
 // Counters: microseconds per set of each, and each one's time over the reference.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include <wmtk/wmtk.h>
 
 #include "bench_check.h"
+#include "bench_queue_context.h"
 
 #include "context/wmtk_l3_ctx.h"
 #include "context/wmtk_l3_ctx_v2_sets.h"
@@ -59,44 +57,18 @@ wmtk_record_t sample(uint32_t sensor, int k) {
     return r;
 }
 
-struct Fixture {
-    std::string dir;
-    wmtk_ctx_t handle = nullptr;
-    wmtk_context_t* ctx = nullptr;
-
-    Fixture() {
-        char tmpl[] = "/tmp/wmtk_bench_v2sets_XXXXXX";
-        dir = mkdtemp(tmpl);
-        wmtk_ctx_set_correlation_fifo_temp_directory((dir + "/").c_str());
-        handle = wmtk_ctx_allocate_new_context();
-        ctx = static_cast<wmtk_context_t*>(handle);
-        wmtk_ctx_initialize_context(handle);
-        for (uint32_t i = 0; i < kSensors; ++i) {
-            per_device_info_t& slot = ctx->sensor_list[i];
-            slot.discovered_device_id_data.device_id = 301 + i;
-            slot.sensor_handle.device_info.device_id = 301 + i;
-            slot.sensor_handle.device_info.sample_rate = 128;
-            wmtk_initialize_calibration_data(&slot.compensation_data);
-            bench_require_ok(wmtk_disk_ll_init(slot.sensor_sample_list_ptr, 301 + i), "queue init");
-        }
+// The queues of 36 sensors (ids 301 on) and a context whose sync clock runs kDeltaMs from the
+// host's epoch; fill() queues kSets + 8 samples per sensor.
+struct Fixture : BenchQueueContext {
+    Fixture() : BenchQueueContext(kSensors, 301) {
         ctx->expected_sync_delta = 20;
         ctx->expected_sync_delta_us = kPeriod;
         ctx->sync_time_delta_ms = kDeltaMs;
         ctx->ap_handle_list[0].sync_value_clock_modifier = -kDeltaMs * 2560 / 1000;
     }
-    ~Fixture() {
-        wmtk_ctx_free_context(handle);
-        wmtk_ctx_set_correlation_fifo_temp_directory("");
-        std::string cmd = "rm -rf '" + dir + "'";
-        (void)std::system(cmd.c_str());
-    }
     void fill() {
-        for (int k = 0; k < kSets + 8; ++k) {
-            for (uint32_t i = 0; i < kSensors; ++i) {
-                const wmtk_record_t r = sample(i, k);
-                bench_require_ok(wmtk_disk_ll_insert_in_order(ctx->sensor_list[i].sensor_sample_list_ptr, &r), "queue insert");
-            }
-        }
+        for (int k = 0; k < kSets + 8; ++k)
+            for (uint32_t i = 0; i < kSensors; ++i) insert(i, sample(i, k));
         ctx->last_found_sync_value_us = 0;
     }
 };
@@ -168,7 +140,7 @@ double reference_us() {
     for (int k = 0; k < kSets; ++k) {
         for (uint32_t i = 0; i < kSensors; ++i) {
             wmtk_record_t r0, r1;
-            wmtk_disk_ll_t* q = f.ctx->sensor_list[i].sensor_sample_list_ptr;
+            wmtk_disk_ll_t* q = f.queue(i);
             bench_require_ok(wmtk_disk_ll_peak_head_n(q, &r0, 0), "head peek");
             bench_require_ok(wmtk_disk_ll_peak_head_n(q, &r1, 1), "second peek");
             bench_require_ok(wmtk_disk_ll_dequeue_head(q, &r0), "dequeue");

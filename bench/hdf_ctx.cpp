@@ -7,7 +7,6 @@
 // Counters: mean and largest call of each in microseconds, and the kit's mean and largest call
 // over the reference's.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +18,7 @@
 
 #include <wmtk/wmtk.h>
 
+#include "bench_queue_context.h"
 #include "context/wmtk_l3_ctx.h"
 
 namespace {
@@ -120,10 +120,8 @@ Figures run_reference(Scene& scene, const std::string& path) {
 void BM_ContextLiveWrite(benchmark::State& state) {
     wmtk_set_log_level(WMTK_LL_NONE);
     setenv("HDF5_USE_FILE_LOCKING", "FALSE", 1);
-    char tmpl[] = "/tmp/wmtk_bench_live_XXXXXX";
-    const std::string dir = mkdtemp(tmpl);
-    wmtk_ctx_set_correlation_fifo_temp_directory((dir + "/").c_str());
-    const std::string kit_path = dir + "/kit.h5", ref_path = dir + "/ref.h5";
+    const BenchQueueDir dir;  // the context's queues and both files
+    const std::string kit_path = dir.path + "/kit.h5", ref_path = dir.path + "/ref.h5";
     Scene scene;
     Figures kit, ref;
     for (auto _ : state) {
@@ -138,9 +136,6 @@ void BM_ContextLiveWrite(benchmark::State& state) {
     state.counters["ref_max_us"] = ref.max_us;
     state.counters["mean_over_ref"] = kit.mean_us / ref.mean_us;
     state.counters["max_over_ref"] = kit.max_us / ref.max_us;
-    std::remove(kit_path.c_str());
-    std::remove(ref_path.c_str());
-    rmdir(dir.c_str());
 }
 BENCHMARK(BM_ContextLiveWrite)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
