@@ -77,30 +77,51 @@ protected:
         bus().clear_transcript();
     }
 
-    // Runs the main streaming call for `duration_us` of bus time. Every set must be full and one
-    // `period_us` after the one before, and each of its first `records` records must carry the
-    // set's time. Returns the number of sets (fewer than expected on a failed check).
+    // Empties a sensor's correlation queue and gives the sync values it held, oldest first.
+    std::vector<uint64_t> drain(uint32_t slot) {
+        std::vector<uint64_t> out;
+        wmtk_record_t r;
+        while (wmtk_disk_ll_dequeue_head(ctx()->sensor_list[slot].sensor_sample_list_ptr, &r) == 0)
+            out.push_back(r.sync_val64);
+        return out;
+    }
+
+    // Runs the main streaming call until the bus clock reaches `end_us`, handing each set to
+    // `on_set`, which returns false to stop there. `idle_us` of bus time pass after a call that
+    // found no set (0 where the call's own waits move the bus on). A failing call ends the run.
+    template <typename OnSet>
+    void for_each_set(uint64_t end_us, uint64_t idle_us, OnSet&& on_set) {
+        while (bus().now_us() < end_us) {
+            const int r = wmtk_ctx_get_next_access_point_record_list(handle());
+            if (r == WMTK_NO_MORE_DATA) {
+                if (idle_us > 0) bus().run_for(idle_us);
+                continue;
+            }
+            EXPECT_EQ(r, 0);
+            if (r != 0 || !on_set(ctx()->most_recent_list)) return;
+        }
+    }
+
+    // Streams for `duration_us` of bus time. Every set must be full and one `period_us` after the
+    // one before, and each of its first `records` records must carry the set's time. Returns the
+    // number of sets (fewer than expected on a failed check).
     size_t stream_full_sets_on_grid(uint64_t duration_us, uint64_t period_us, int records = 0) {
-        const uint64_t end = bus().now_us() + duration_us;
         size_t sets = 0;
         uint64_t last_t = 0;
-        while (bus().now_us() < end) {
-            const int r = wmtk_ctx_get_next_access_point_record_list(handle());
-            if (r == WMTK_NO_MORE_DATA) continue;
-            const wmtk_device_sample_buffer_row_t& set = ctx()->most_recent_list;
+        for_each_set(bus().now_us() + duration_us, 0, [&](const wmtk_device_sample_buffer_row_t& set) {
             const uint64_t t = ctx()->last_found_sync_value_us;
             const bool on_grid = last_t == 0 || t - last_t == period_us;
             int misplaced = -1;
             for (int k = 0; k < records && misplaced < 0; ++k)
                 if (set.data_records[k].v2_sync_val64_us != t) misplaced = k;
-            EXPECT_EQ(r, 0) << "after " << sets << " sets";
             EXPECT_TRUE(set.is_full_flag) << "after " << sets << " sets";
             EXPECT_TRUE(on_grid) << t << " follows " << last_t;
             EXPECT_EQ(misplaced, -1) << "record time off the set's time " << t;
-            if (r != 0 || !set.is_full_flag || !on_grid || misplaced >= 0) break;
+            if (!set.is_full_flag || !on_grid || misplaced >= 0) return false;
             last_t = t;
             ++sets;
-        }
+            return true;
+        });
         return sets;
     }
 

@@ -111,15 +111,7 @@ protected:
         const uint64_t end = bus().now_us() + kRunUs;
         EXPECT_EQ(wmtk_ctx_sync_record_list_head(handle()), 0);
         std::vector<Set> sets;
-        while (bus().now_us() < end) {
-            const int r = wmtk_ctx_get_next_access_point_record_list(handle());
-            if (r == WMTK_NO_MORE_DATA) {
-                bus().run_for(20'000);
-                continue;
-            }
-            EXPECT_EQ(r, 0);
-            if (r != 0) break;
-            const wmtk_device_sample_buffer_row_t& row = ctx()->most_recent_list;
+        for_each_set(end, 20'000, [&](const wmtk_device_sample_buffer_row_t& row) {
             Set s{row.sync_val_for_this_line, std::vector<bool>(kSensors), ctx()->num_omitted_samples,
                   ctx()->num_omitted_sample_sets};
             for (uint32_t i = 0; i < kSensors; ++i) {
@@ -130,7 +122,8 @@ protected:
             }
             measure_orientation(row, *start);
             sets.push_back(std::move(s));
-        }
+            return true;
+        });
         wmtk_set_log_level(WMTK_LL_DEBUG);
         return sets;
     }

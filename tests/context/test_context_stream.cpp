@@ -44,13 +44,6 @@ protected:
             ASSERT_TRUE(r == 0 || r == WMTK_NO_MORE_DATA) << r;
         }
     }
-    std::vector<uint64_t> drain(uint32_t slot) {
-        std::vector<uint64_t> out;
-        wmtk_record_t r;
-        while (wmtk_disk_ll_dequeue_head(ctx()->sensor_list[slot].sensor_sample_list_ptr, &r) == 0)
-            out.push_back(r.sync_val64);
-        return out;
-    }
 };
 
 TEST_F(ContextStream, RefillsQueueEverySampleInOrderOnce) {

@@ -22,16 +22,7 @@ using wmtk::emu::V1SceneOptions;
 constexpr int kSensors = 6;
 constexpr int kLosses = 20;
 
-class StreamLosses : public ContextEmuTest {
-protected:
-    std::vector<uint64_t> drain(uint32_t slot) {
-        std::vector<uint64_t> out;
-        wmtk_record_t r;
-        while (wmtk_disk_ll_dequeue_head(ctx()->sensor_list[slot].sensor_sample_list_ptr, &r) == 0)
-            out.push_back(r.sync_val64);
-        return out;
-    }
-};
+class StreamLosses : public ContextEmuTest {};
 
 TEST_F(StreamLosses, EverySampleOneAccessPointDeliveredIsQueuedOnceInOrder) {
     V1SceneOptions o;

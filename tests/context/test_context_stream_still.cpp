@@ -38,18 +38,11 @@ protected:
         scene.aps[0]->stream().start_at(start);
         EXPECT_EQ(wmtk_ctx_sync_record_list_head(handle()), 0);
         std::vector<wmtk_device_sample_buffer_row_t> rows;
-        const uint64_t end = bus().now_us() + us;
-        while (bus().now_us() < end) {
-            const int r = wmtk_ctx_get_next_access_point_record_list(handle());
-            if (r == WMTK_NO_MORE_DATA) {
-                bus().run_for(20'000);
-                continue;
-            }
-            EXPECT_EQ(r, 0);
-            if (r != 0) break;
-            EXPECT_TRUE(ctx()->most_recent_list.is_full_flag);
-            rows.push_back(ctx()->most_recent_list);
-        }
+        for_each_set(bus().now_us() + us, 20'000, [&](const wmtk_device_sample_buffer_row_t& row) {
+            EXPECT_TRUE(row.is_full_flag);
+            rows.push_back(row);
+            return true;
+        });
         return rows;
     }
 };

@@ -66,35 +66,26 @@ protected:
     hdf_test::scratch_dir dir;
     std::string path = dir.file("live_v1.h5");
 
-    // Takes sets from the main streaming call and writes each with the context's write call
-    // (`compress` false: a second-generation file is compressed whatever the caller asks), keeping
-    // what each set held, sensor after sensor, as the caller sees it. Stops after kSets sets or when
-    // `more` says so; `idle_us` of bus time pass after a call that found no set. Returns the rows
-    // written.
-    template <typename More>
-    int write_live_sets(hid_t file, const std::vector<uint32_t>& ids, uint64_t idle_us, More more,
+    // Takes sets from the main streaming call until kSets are written or the bus clock reaches
+    // `end_us`, and writes each with the context's write call (`compress` false: a second-generation
+    // file is compressed whatever the caller asks), keeping what each set held, sensor after sensor,
+    // as the caller sees it. `idle_us` as for for_each_set. Returns the rows written.
+    int write_live_sets(hid_t file, const std::vector<uint32_t>& ids, uint64_t end_us, uint64_t idle_us,
                         std::vector<wmtk_record_t>& sets) {
         int row = 0;
-        while (row < kSets && more()) {
-            const int r = wmtk_ctx_get_next_access_point_record_list(handle());
-            if (r == WMTK_NO_MORE_DATA) {
-                if (idle_us > 0) bus().run_for(idle_us);
-                continue;
-            }
-            EXPECT_EQ(r, 0);
-            if (r != 0) return row;
+        for_each_set(end_us, idle_us, [&](const wmtk_device_sample_buffer_row_t&) {
             for (uint32_t id : ids) {
                 wmtk_record_t rec;
                 const int got = wmtk_ctx_extract_data_by_device_id(handle(), id, &rec);
                 EXPECT_EQ(got, 0) << id;
-                if (got != 0) return row;
+                if (got != 0) return false;
                 sets.push_back(rec);
             }
             const int written = wmtk_ctx_write_record_hdf(file, handle(), row, true, true, true, false);
             EXPECT_EQ(written, 0) << row;
-            if (written != 0) return row;
-            ++row;
-        }
+            if (written != 0) return false;
+            return ++row < kSets;
+        });
         return row;
     }
 };
@@ -127,8 +118,8 @@ TEST_F(CtxHdfLive, FirstGenerationStreamOfThirtySixSensorsIsStoredExactly) {
     // What each set held, sensor after sensor, as the caller sees it.
     std::vector<wmtk_record_t> sets;
     sets.reserve(static_cast<size_t>(kSets) * kSensors);
-    int calls = 0;
-    const int row = write_live_sets(file, ids, 20'000, [&] { return calls++ < 20 * kSets; }, sets);
+    // 1,000 sets take about 7.8 s at 128 Hz.
+    const int row = write_live_sets(file, ids, bus().now_us() + 60'000'000, 20'000, sets);
     ASSERT_EQ(row, kSets);
     ASSERT_EQ(wmtk_close_file_hdf(file), 0);
 
@@ -231,7 +222,7 @@ TEST_F(CtxHdfLive, SecondGenerationStreamOfThirtySixSensorsIsStoredWithinEachDat
     sets.reserve(static_cast<size_t>(kSets) * kSensors);
     const uint64_t end = bus().now_us() + 30'000'000;  // 1,000 sets take about 7.8 s at 128 Hz
     // The main call's own waits move the bus on, so no extra idle time between calls.
-    const int row = write_live_sets(file, ids, 0, [&] { return bus().now_us() < end; }, sets);
+    const int row = write_live_sets(file, ids, end, 0, sets);
     ASSERT_EQ(row, kSets);
     ASSERT_EQ(wmtk_close_file_hdf(file), 0);
 
