@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "foundation/wmtk_internal.h"
@@ -171,6 +172,40 @@ inline std::vector<wmtk_record_t> v2_records(int first, int count) {
     std::vector<wmtk_record_t> records;
     for (int i = 0; i < count; ++i) records.push_back(v2_record(first + i));
     return records;
+}
+
+// A dataset read whole with the HDF5 C calls, as double, uint64_t or uint16_t; empty when the
+// dataset does not exist (without HDF5's error report) or cannot be read.
+template <typename T>
+std::vector<T> read_dataset(hid_t file, const std::string& path) {
+    static_assert(std::is_same_v<T, double> || std::is_same_v<T, uint64_t> || std::is_same_v<T, uint16_t>);
+    const hid_t type = std::is_same_v<T, double>     ? H5T_NATIVE_DOUBLE
+                       : std::is_same_v<T, uint64_t> ? H5T_NATIVE_UINT64
+                                                     : H5T_NATIVE_UINT16;
+    std::vector<T> out;
+    hid_t d = -1;
+    H5E_BEGIN_TRY { d = H5Dopen2(file, path.c_str(), H5P_DEFAULT); }
+    H5E_END_TRY;
+    if (d < 0) return out;
+    const hid_t space = H5Dget_space(d);
+    out.resize(static_cast<size_t>(H5Sget_simple_extent_npoints(space)));
+    if (!out.empty()) {
+        const herr_t read = H5Dread(d, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, out.data());
+        EXPECT_GE(read, 0) << path;
+        if (read < 0) out.clear();
+    }
+    H5Sclose(space);
+    H5Dclose(d);
+    return out;
+}
+template <typename T>
+std::vector<T> read_dataset(const std::string& file, const std::string& path) {
+    std::vector<T> out;
+    const hid_t f = H5Fopen(file.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    if (f < 0) return out;
+    out = read_dataset<T>(f, path);
+    H5Fclose(f);
+    return out;
 }
 
 }  // namespace hdf_test

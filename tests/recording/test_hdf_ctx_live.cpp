@@ -30,19 +30,6 @@ using wmtk::emu::V2SceneOptions;
 constexpr int kSets = 1000;
 constexpr uint32_t kSensors = 36;
 
-// A dataset read whole in the given memory type; empty when it cannot be read.
-template <typename T>
-std::vector<T> read_all(hid_t file, const std::string& path, hid_t mem_type) {
-    std::vector<T> out;
-    const hid_t d = H5Dopen2(file, path.c_str(), H5P_DEFAULT);
-    if (d < 0) return out;
-    const hid_t space = H5Dget_space(d);
-    out.resize(static_cast<size_t>(H5Sget_simple_extent_npoints(space)));
-    if (!out.empty() && H5Dread(d, mem_type, H5S_ALL, H5S_ALL, H5P_DEFAULT, out.data()) < 0) out.clear();
-    H5Sclose(space);
-    H5Dclose(d);
-    return out;
-}
 
 // The decimal digits a dataset's scale-offset filter keeps; -1 when it has none.
 int scale_offset_digits(hid_t file, const std::string& path) {
@@ -132,8 +119,8 @@ TEST_F(CtxHdfLive, FirstGenerationStreamOfThirtySixSensorsIsStoredExactly) {
         const std::string g = std::string("/") + info.case_id + "/";
         const auto at = [&](int k) -> const wmtk_record_t& { return sets[static_cast<size_t>(k) * kSensors + s]; };
 
-        const std::vector<uint64_t> sync = read_all<uint64_t>(f, g + "SyncValue", H5T_NATIVE_UINT64);
-        const std::vector<uint64_t> time = read_all<uint64_t>(f, g + "Time", H5T_NATIVE_UINT64);
+        const std::vector<uint64_t> sync = hdf_test::read_dataset<uint64_t>(f, g + "SyncValue");
+        const std::vector<uint64_t> time = hdf_test::read_dataset<uint64_t>(f, g + "Time");
         ASSERT_EQ(sync.size(), static_cast<size_t>(kSets));
         ASSERT_EQ(time.size(), static_cast<size_t>(kSets));
         for (int k = 0; k < kSets; ++k) {
@@ -163,7 +150,7 @@ TEST_F(CtxHdfLive, FirstGenerationStreamOfThirtySixSensorsIsStoredExactly) {
             {"Calibrated/Temperature", 1, [](const wmtk_record_t& r) { return std::array<double, 4>{r.temperature_si}; }},
         };
         for (const Family& fam : families) {
-            const std::vector<double> got = read_all<double>(f, g + fam.name, H5T_NATIVE_DOUBLE);
+            const std::vector<double> got = hdf_test::read_dataset<double>(f, g + fam.name);
             ASSERT_EQ(got.size(), static_cast<size_t>(kSets * fam.columns)) << fam.name;
             for (int k = 0; k < kSets; ++k) {
                 for (int c = 0; c < fam.columns; ++c) {
@@ -172,7 +159,7 @@ TEST_F(CtxHdfLive, FirstGenerationStreamOfThirtySixSensorsIsStoredExactly) {
                 }
             }
         }
-        const std::vector<uint16_t> raw = read_all<uint16_t>(f, g + "Raw/Accelerometers", H5T_NATIVE_UINT16);
+        const std::vector<uint16_t> raw = hdf_test::read_dataset<uint16_t>(f, g + "Raw/Accelerometers");
         ASSERT_EQ(raw.size(), static_cast<size_t>(3 * kSets));
         for (int k = 0; k < kSets; ++k) {
             ASSERT_EQ(raw[3 * k], at(k).accl_x_axis) << k;
@@ -267,7 +254,7 @@ TEST_F(CtxHdfLive, SecondGenerationStreamOfThirtySixSensorsIsStoredWithinEachDat
         // Time is stored whole (integer scale-offset keeps every bit): the set's sync time in µs.
         const std::string time_path = "/Sensors/" + case_id + "/Time";
         EXPECT_EQ(scale_offset_digits(f, time_path), 0);
-        const std::vector<uint64_t> time = read_all<uint64_t>(f, time_path, H5T_NATIVE_UINT64);
+        const std::vector<uint64_t> time = hdf_test::read_dataset<uint64_t>(f, time_path);
         ASSERT_EQ(time.size(), static_cast<size_t>(kSets));
         int wrong = -1;  // the first row that differs
         for (int k = 0; k < kSets && wrong < 0; ++k) {
@@ -282,7 +269,7 @@ TEST_F(CtxHdfLive, SecondGenerationStreamOfThirtySixSensorsIsStoredWithinEachDat
             // value within one step of the fill value 0 is stored as the fill value itself.
             const double step = std::pow(10.0, -digits);
             const double half = 0.5 * step * (1 + 1e-9);
-            const std::vector<double> got = read_all<double>(f, path, H5T_NATIVE_DOUBLE);
+            const std::vector<double> got = hdf_test::read_dataset<double>(f, path);
             ASSERT_EQ(got.size(), static_cast<size_t>(kSets * fam.columns)) << path;
             for (int k = 0; k < kSets && wrong < 0; ++k) {
                 const std::array<double, 4> want = fam.values(at(k));

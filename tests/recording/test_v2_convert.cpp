@@ -20,6 +20,7 @@
 #include "recording/data_app_v2_info.h"
 #include "v2_recording_builder.h"
 
+using hdf_test::read_dataset;
 using v2rec::V2RecordingBuilder;
 
 namespace {
@@ -150,27 +151,6 @@ Converted convert(const hdf_test::scratch_dir& dir, const V2RecordingBuilder& b,
     return r;
 }
 
-// A dataset read whole as unsigned 64-bit integers or doubles; empty when it does not exist.
-template <typename T>
-std::vector<T> read_dataset(const std::string& file, const std::string& path) {
-    std::vector<T> out;
-    const hid_t f = H5Fopen(file.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
-    if (f < 0) return out;
-    if (wmtk_hdf_link_exists(f, path.c_str())) {
-        const hid_t d = H5Dopen2(f, path.c_str(), H5P_DEFAULT);
-        const hid_t space = H5Dget_space(d);
-        const hssize_t n = H5Sget_simple_extent_npoints(space);
-        out.resize(static_cast<std::size_t>(n));
-        const hid_t type = std::is_same_v<T, double> ? H5T_NATIVE_DOUBLE : H5T_NATIVE_UINT64;
-        if (n > 0) {
-            EXPECT_GE(H5Dread(d, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, out.data()), 0);
-        }
-        H5Sclose(space);
-        H5Dclose(d);
-    }
-    H5Fclose(f);
-    return out;
-}
 
 std::vector<uint64_t> times(const Converted& r) { return read_dataset<uint64_t>(r.h5, std::string("/Sensors/") + kCase + "/Time"); }
 std::vector<double> accel(const Converted& r) { return read_dataset<double>(r.h5, std::string("/Sensors/") + kCase + "/Accelerometer"); }

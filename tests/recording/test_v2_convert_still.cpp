@@ -21,7 +21,6 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "calibration/wmtk_orientation_batch.h"
@@ -31,6 +30,8 @@
 #include "v2_recording_builder.h"
 
 namespace {
+
+using hdf_test::read_dataset;
 
 constexpr double kDeg = 180.0 / 3.14159265358979323846;
 constexpr uint64_t kSync0 = 10'000'000;
@@ -94,25 +95,6 @@ StillRecording still_recording(const broad::Trial& t, std::size_t rows) {
     return r;
 }
 
-template <typename T>
-std::vector<T> read_dataset(const std::string& file, const std::string& path) {
-    std::vector<T> out;
-    const hid_t f = H5Fopen(file.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
-    if (f < 0) return out;
-    const hid_t d = H5Dopen2(f, path.c_str(), H5P_DEFAULT);
-    if (d >= 0) {
-        const hid_t space = H5Dget_space(d);
-        out.resize(static_cast<std::size_t>(H5Sget_simple_extent_npoints(space)));
-        const hid_t type = std::is_same_v<T, double> ? H5T_NATIVE_DOUBLE : H5T_NATIVE_UINT64;
-        if (!out.empty()) {
-            EXPECT_GE(H5Dread(d, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, out.data()), 0);
-        }
-        H5Sclose(space);
-        H5Dclose(d);
-    }
-    H5Fclose(f);
-    return out;
-}
 
 // The second-generation tracker from its first sample over `n` readings at `rate`; n x 4 values.
 std::vector<double> track(double rate, std::size_t n, const std::vector<double>& acc, std::vector<double> gyr,
