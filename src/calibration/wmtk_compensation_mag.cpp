@@ -11,7 +11,7 @@ namespace wmtk::compensation {
 
 namespace {
 
-constexpr uint64_t kSyncCounts = 2560;
+constexpr uint64_t kSyncCounts = WMTK_SYNC_COUNTS_PER_SECOND;
 constexpr int kEstimateSample = 4;  // the estimate of a flip runs at the fifth sample after it
 
 // Index of the sample since the last polarity flip, or -1 for a rate the filter does not run at.

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr uint64_t kSyncCountsPerSecond = 2560;
+constexpr uint64_t kSyncCountsPerSecond = WMTK_SYNC_COUNTS_PER_SECOND;
 constexpr int kMinSampleRate = 1;
 constexpr int kMaxSampleRate = 2560;
 using wmtk::math::kPi;

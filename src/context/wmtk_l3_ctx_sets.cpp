@@ -17,7 +17,7 @@ namespace {
 
 constexpr uint64_t kSyncEventPadding = 1600;   // counts a synchronisation event may excuse
 constexpr uint32_t kSdCardBacklog = 29;        // queued records that release a set without SD card
-constexpr uint64_t kSyncCountsPerSecond = 2560;
+constexpr uint64_t kSyncCountsPerSecond = WMTK_SYNC_COUNTS_PER_SECOND;
 constexpr uint32_t kBacklogRates = 5;          // all queues beyond 5 x slot 0's sample rate
 constexpr uint16_t kSyncLockFlag = 0x40;
 constexpr uint64_t kRefreshMs = 500;           // refill before a main call after this long

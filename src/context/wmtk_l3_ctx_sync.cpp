@@ -27,7 +27,7 @@ constexpr int kReadinessPolls = 30;
 constexpr uint64_t kReadinessPauseMs = 500;
 constexpr uint16_t kLatencyAdviceSeconds = 5;
 constexpr int kDumpedHeads = 10;
-constexpr int64_t kSyncCountsPerSecond = 2560;
+constexpr int64_t kSyncCountsPerSecond = WMTK_SYNC_COUNTS_PER_SECOND;
 constexpr uint64_t kNoHead = UINT64_MAX;
 
 const char* text(int status) { return wmtk_strerror(static_cast<WMTK_Status>(status)); }

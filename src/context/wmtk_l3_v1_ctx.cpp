@@ -19,7 +19,7 @@ constexpr uint32_t kRecord = WMTK_DEVICE_INFO_BLOB_RECORD_SIZE;
 constexpr uint32_t kBuffer = WMTK_DEVICE_INFO_BLOB_BUFFER_SIZE;
 // An access point too old to store the step is taken to hold the 128 Hz step.
 constexpr uint16_t kDefaultSyncStep = 20;
-constexpr uint32_t kSyncCountsPerSecond = 2560;
+constexpr uint32_t kSyncCountsPerSecond = WMTK_SYNC_COUNTS_PER_SECOND;
 constexpr uint32_t kNoSingleApModeAnswer = 0xFFFFFFFFu;
 
 static_assert(sizeof(wmtk_device_info_t) == kRecord, "the blob holds device information records byte for byte");

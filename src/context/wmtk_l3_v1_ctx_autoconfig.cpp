@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr uint64_t kSyncCountsPerSecond = 2560;
+constexpr uint64_t kSyncCountsPerSecond = WMTK_SYNC_COUNTS_PER_SECOND;
 // The common epoch lies one second ahead, time enough to load every access point before it.
 constexpr uint64_t kEpochLead = kSyncCountsPerSecond;
 constexpr uint32_t kMaxOutputRateHz = 2560;

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr uint32_t kSyncCountsPerSecond = 2560;
+constexpr uint32_t kSyncCountsPerSecond = WMTK_SYNC_COUNTS_PER_SECOND;
 constexpr uint32_t kCablePulses = 100;
 constexpr int kCableReads = 5;
 // Time for the pulses to go out on the cable, plus a margin: 49 ms.

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr uint32_t kSyncCountsPerSecond = 2560;
+constexpr uint32_t kSyncCountsPerSecond = WMTK_SYNC_COUNTS_PER_SECOND;
 
 const char* item(wmtk_device_data_t which) { return wmtk_device_data_t_to_str(which); }
 

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr uint64_t kSyncCountsPerSecond = 2560;
+constexpr uint64_t kSyncCountsPerSecond = WMTK_SYNC_COUNTS_PER_SECOND;
 
 // Empties a ring whose indices do not both lie inside it.
 void check_ring(int32_t& head, int32_t& tail, int32_t length, const char* name) {

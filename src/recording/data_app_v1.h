@@ -20,7 +20,7 @@ inline constexpr std::size_t kBlobSize = 2048;
 // Header, CAL0-4, UCD0-4 and CONF lead every "WMTK0007" recording; DATA blocks start at block 12.
 inline constexpr int64_t kFirstDataBlock = 12;
 // Sync counts per second of the first-generation clock.
-inline constexpr uint32_t kSyncCountsPerSecond = 2560;
+inline constexpr uint32_t kSyncCountsPerSecond = WMTK_SYNC_COUNTS_PER_SECOND;
 // Sample bytes after a DATA block head; samples are at least 2 bytes, so at most 240 per block.
 inline constexpr std::size_t kMaxSampleBytes = 480;
 inline constexpr uint32_t kMaxSamplesPerBlock = 240;
