@@ -100,6 +100,53 @@ void check_sync_step(const wmtk_context_t* ctx, const per_device_info_t& slot, c
                      static_cast<int64_t>(record.sync_val64), static_cast<uint32_t>(record.sync_val64), ap_index, d, step);
 }
 
+// The access point to read next: the one whose next record is lowest (the higher index on ties),
+// else the first one that has not had its transfer yet; -1 when neither exists.
+int next_access_point(wmtk_context_t* ctx, uint32_t aps, const bool* permission) {
+    int candidate = -1;
+    uint64_t lowest = UINT64_MAX;
+    for (uint32_t i = 0; i < aps; ++i) {
+        uint64_t next = 0;
+        if (wmtk_ap_peek_next_sync_value(&ctx->ap_handle_list[i], &next) == WMTK_OK && next <= lowest) {
+            lowest = next;
+            candidate = static_cast<int>(i);
+        }
+    }
+    for (uint32_t i = 0; i < aps && candidate < 0; ++i)
+        if (permission[i]) candidate = static_cast<int>(i);
+    return candidate;
+}
+
+// A refill stops as soon as one expected queue is full.
+bool every_queue_has_room(wmtk_context_t* ctx, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i)
+        if (wmtk_disk_ll_get_available(ctx->sensor_list[i].sensor_sample_list_ptr) < 1) return false;
+    return true;
+}
+
+// Files a record in its sensor's queue, in sync order. A record the queue cannot take is lost:
+// the refill stops and reports it.
+[[nodiscard]] int queue_record(wmtk_context_t* ctx, const wmtk_record_t* record) {
+    const uint32_t id = record->device_info_serial_number;
+    if (id == 0) wmtk_log_error("Got device serial number with zero value, ret = %d, %s\n", WMTK_OK, text(WMTK_OK));
+    const int s = slot_of(ctx, id);
+    if (s < 0) {
+        wmtk_log_error("failed to find correlation fifo for sensor value, id=%u, pipe=%u\n", id,
+                       static_cast<unsigned>(record->nRF_pipe));
+        return WMTK_NO_CORRELATION_FIFO;
+    }
+    // Logs a non-finite value; nothing is decided on it here.
+    (void)wmtk_check_finite_record_log(record, "data");
+    per_device_info_t& slot = ctx->sensor_list[s];
+    const int r = wmtk_disk_ll_insert_in_order(slot.sensor_sample_list_ptr, record);
+    if (r != WMTK_OK) {
+        wmtk_log_error("ERROR: Unable to enqueue sample into correlation fifo, %d, '%s'\n", r, text(r));
+        return r;
+    }
+    ++slot.total_samples_received;
+    return WMTK_OK;
+}
+
 }  // namespace
 
 extern "C" {
@@ -237,26 +284,10 @@ int wmtk_ctx_populate_correlation_fifos(wmtk_context_t* the_context, bool* check
     uint32_t checked = 0;
     uint32_t taken = 0;
     for (uint32_t iteration = 0; iteration < kIterationCap; ++iteration) {
-        // The access point whose next record is lowest (the higher index on ties), else the first
-        // one that has not had its transfer yet.
-        int candidate = -1;
-        uint64_t lowest = UINT64_MAX;
-        for (uint32_t i = 0; i < aps; ++i) {
-            uint64_t next = 0;
-            if (wmtk_ap_peek_next_sync_value(&ctx->ap_handle_list[i], &next) == WMTK_OK && next <= lowest) {
-                lowest = next;
-                candidate = static_cast<int>(i);
-            }
-        }
-        if (candidate < 0) {
-            for (uint32_t i = 0; i < aps && candidate < 0; ++i)
-                if (permission[i]) candidate = static_cast<int>(i);
-        }
+        const int candidate = next_access_point(ctx, aps, permission);
         bool got = false;
         if (candidate >= 0) {
-            for (uint32_t i = 0; i < n; ++i) {
-                if (wmtk_disk_ll_get_available(ctx->sensor_list[i].sensor_sample_list_ptr) < 1) return WMTK_OK;
-            }
+            if (!every_queue_has_room(ctx, n)) return WMTK_OK;
             r = wmtk_ctx_preload_ap_fifos(ctx);
             if (r != WMTK_OK) {
                 wmtk_log_error("Failed to pre-load ap fifos\n");
@@ -281,24 +312,8 @@ int wmtk_ctx_populate_correlation_fifos(wmtk_context_t* the_context, bool* check
             ++taken;
             got = true;
             ctx->ap_handle_list[candidate].last_sync64_value_rxed = record.sync_val64;
-            const uint32_t id = record.device_info_serial_number;
-            if (id == 0) wmtk_log_error("Got device serial number with zero value, ret = %d, %s\n", r, text(r));
-            const int s = slot_of(ctx, id);
-            if (s < 0) {
-                wmtk_log_error("failed to find correlation fifo for sensor value, id=%u, pipe=%u\n", id,
-                               static_cast<unsigned>(record.nRF_pipe));
-                return WMTK_NO_CORRELATION_FIFO;
-            }
-            // Logs a non-finite value; nothing is decided on it here.
-            (void)wmtk_check_finite_record_log(&record, "data");
-            per_device_info_t& slot = ctx->sensor_list[s];
-            r = wmtk_disk_ll_insert_in_order(slot.sensor_sample_list_ptr, &record);
-            if (r != WMTK_OK) {
-                // A record the queue could not take is lost: the refill stops and reports it.
-                wmtk_log_error("ERROR: Unable to enqueue sample into correlation fifo, %d, '%s'\n", r, text(r));
-                return r;
-            }
-            ++slot.total_samples_received;
+            r = queue_record(ctx, &record);
+            if (r != WMTK_OK) return r;
         }
         if (checked == aps) *checkedAllAPsFlag = true;
         if (!got) {

@@ -134,6 +134,166 @@ bool excused_by_sync_events(wmtk_context_t* ctx, uint32_t n, uint64_t expected) 
     return WMTK_OK;
 }
 
+
+// The lengths of the expected queues, taken before a set is considered.
+struct QueueSurvey {
+    bool all_have_data = true;
+    uint32_t largest = 0;
+    uint32_t smallest = UINT32_MAX;
+};
+
+[[nodiscard]] int survey_queues(wmtk_context_t* ctx, uint32_t n, QueueSurvey* survey) {
+    for (uint32_t i = 0; i < n; ++i) {
+        int r = WMTK_OK;
+        const uint32_t length = queue_length(ctx, i, &r);
+        if (r != WMTK_OK) return r;
+        if (length == 0) survey->all_have_data = false;
+        if (length > survey->largest) survey->largest = length;
+        if (length < survey->smallest) survey->smallest = length;
+    }
+    return WMTK_OK;
+}
+
+// Throws out the first head at or below the last released sync value (a late copy) and reports
+// WMTK_NO_MORE_DATA for it; otherwise gives the lowest head value over the non-empty queues.
+[[nodiscard]] int drop_late_head_and_find_lowest(wmtk_context_t* ctx, uint32_t n, uint64_t now, uint64_t* lowest) {
+    for (uint32_t i = 0; i < n; ++i) {
+        int r = WMTK_OK;
+        if (queue_length(ctx, i, &r) == 0) continue;
+        wmtk_record_t head;
+        if (wmtk_disk_ll_peak_head(queue(ctx, i), &head) != WMTK_OK) {
+            wmtk_log_error(kPeekFailed);
+            return WMTK_STATUS_ERROR;
+        }
+        const uint64_t value = static_cast<uint64_t>(head.sync_val32_high) << 32 | head.sync_val32_low;
+        if (value <= ctx->last_found_sync_value) {
+            const uint64_t age = wmtk_calculate_sync_value_age(now, value);
+            if (wmtk_disk_ll_dequeue_head(queue(ctx, i), &head) != WMTK_OK) {
+                wmtk_log_error("ERROR: got non-zero return code from ll_dequeue for sensor idx %d\n", static_cast<int>(i));
+                return WMTK_STATUS_ERROR;
+            }
+            wmtk_log_warning("Notice, got a late packet, throwing it out, the_context->last_found_sync_value=%" PRIu64
+                             ", sync=%" PRIu64 ", deviceId=%u, apnum=%u, ageMs=%" PRIu64
+                             ", accx=%u... (expected when wireless problems occur)\n",
+                             ctx->last_found_sync_value, value, head.device_info_serial_number,
+                             static_cast<uint32_t>(head.source_ap_index), age, head.accl_x_axis);
+            return WMTK_NO_MORE_DATA;
+        }
+        if (value < *lowest) *lowest = value;
+    }
+    return WMTK_OK;
+}
+
+uint32_t heads_at(wmtk_context_t* ctx, uint32_t n, uint64_t value) {
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        wmtk_record_t head;
+        if (wmtk_disk_ll_peak_head(queue(ctx, i), &head) == WMTK_OK && head.sync_val64 == value) ++count;
+    }
+    return count;
+}
+
+// What the release rules look at: the survey, the lowest head and how many queues hold it, the
+// sync value the next set should carry, the estimated present and the oldest value still awaited.
+struct SetCandidate {
+    QueueSurvey survey;
+    uint64_t lowest = 0;
+    uint32_t at_lowest = 0;
+    uint64_t expected = 0;
+    uint64_t now = 0;
+    uint64_t threshold = 0;
+};
+
+// Why a set at the lowest head may go out, in the order the rules are tried.
+enum class ReleaseReason {
+    kWait,               // no rule allows it yet
+    kAllAtExpected,      // every queue holds the expected (or, at the start, the same) value
+    kSyncEvent,          // the heads that differ are excused by a recent synchronisation event
+    kNoSdCardBacklog,    // a sensor without SD card has a backlog it cannot hold
+    kQueueFull,          // a queue is at its capacity
+    kTooOld,             // the lowest head is older than the longest delay allowed
+    kMissingSamples,     // every queue has a backlog: a sample is lost for good
+};
+
+bool sensor_without_sd_card(wmtk_context_t* ctx, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i)
+        if (!ctx->sensor_list[i].sensor_handle.device_info.sd_card_enabled_flag) return true;
+    return false;
+}
+
+// Tries the release rules in order; the heads are dumped for debugging when the first rule fails
+// after every access point was read and the set would be newer than the last one returned.
+[[nodiscard]] int release_reason(wmtk_context_t* ctx, uint32_t n, const SetCandidate& c, bool checked_all_aps,
+                                 ReleaseReason* reason) {
+    if ((ctx->last_found_sync_value == 0 || c.expected == c.lowest) && c.at_lowest == n) {
+        *reason = ReleaseReason::kAllAtExpected;
+        return WMTK_OK;
+    }
+    if (checked_all_aps && ctx->last_returned_sample_list_sync_value < c.lowest) {
+        const int r = dump_heads(ctx, n, c.expected, c.threshold, c.now);
+        if (r != WMTK_OK) return r;
+    }
+    const uint32_t backlog = kBacklogRates * static_cast<uint32_t>(ctx->sensor_list[0].sensor_handle.device_info.sample_rate);
+    if (excused_by_sync_events(ctx, n, c.expected)) {
+        *reason = ReleaseReason::kSyncEvent;
+    } else if (c.survey.largest > kSdCardBacklog && sensor_without_sd_card(ctx, n)) {
+        *reason = ReleaseReason::kNoSdCardBacklog;
+    } else if (c.survey.largest > WMTK_DISK_LL_MAX_ELEMENTS - 1) {
+        *reason = ReleaseReason::kQueueFull;
+    } else if (c.lowest < c.threshold) {
+        *reason = ReleaseReason::kTooOld;
+    } else if (c.survey.all_have_data && c.survey.smallest > backlog) {
+        wmtk_log_error("All fifos have data, however we seem to be missing one or more samples from one or more devices, "
+                       "emiting data on the assumption that this is non-recoverable, lowestSyncValueOnLists = %" PRIu64
+                       "\n",
+                       c.lowest);
+        *reason = ReleaseReason::kMissingSamples;
+    } else {
+        *reason = ReleaseReason::kWait;
+    }
+    return WMTK_OK;
+}
+
+// A sensor's sync lock as its records report it; a change is logged once.
+void track_sync_lock(per_device_info_t& slot, const wmtk_record_t& record) {
+    const bool locked = (record.flags & kSyncLockFlag) != 0;
+    if (locked && !slot.sensor_has_sync_lock) {
+        wmtk_log_warning("WARNING: vesk %u re-aquired sync lock, sync_val=%" PRId64 "\n",
+                         slot.discovered_device_id_data.device_id, static_cast<int64_t>(record.sync_val64));
+        slot.sensor_has_sync_lock = 1;
+    } else if (!locked && slot.sensor_has_sync_lock) {
+        wmtk_log_warning("WARNING: vesk %u lost sync lock, sync_val=%" PRId64 "\n",
+                         slot.discovered_device_id_data.device_id, static_cast<int64_t>(record.sync_val64));
+        slot.sensor_has_sync_lock = 0;
+    }
+}
+
+// Moves every head at `lowest` into the context's set, compensated; the first compensation
+// failure is returned after the whole set is taken.
+[[nodiscard]] int take_set_at(wmtk_context_t* ctx, uint32_t n, uint64_t lowest) {
+    wmtk_device_sample_buffer_row_t& row = ctx->most_recent_list;
+    row.sync_val_for_this_line = lowest;
+    int result = WMTK_OK;
+    uint32_t taken = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        wmtk_record_t record;
+        if (wmtk_disk_ll_peak_head(queue(ctx, i), &record) != WMTK_OK || record.sync_val64 != lowest) continue;
+        if (wmtk_disk_ll_dequeue_head(queue(ctx, i), &record) != WMTK_OK) {
+            wmtk_log_error("ERROR: got a non-zero status from ll_dequeue(), i=%d\n", static_cast<int>(i));
+            return WMTK_STATUS_ERROR;
+        }
+        track_sync_lock(ctx->sensor_list[i], record);
+        const int c = wmtk_ctx_apply_compensation_internal(ctx, &record, static_cast<int>(i));
+        if (c != WMTK_OK) result = c;
+        row.data_records[i] = record;
+        ++taken;
+    }
+    if (taken > 0) row.is_partially_populated_flag = true;
+    if (taken == n) row.is_full_flag = true;
+    ctx->last_found_sync_value = lowest;
+    return result;
+}
+
 }  // namespace
 
 extern "C" {
@@ -206,110 +366,23 @@ int wmtk_ctx_extract_next_sample_set_standard(wmtk_context_t* the_context, bool 
     wmtk_context_t* ctx = the_context;
     const uint32_t n = expectedNumberOfDevices < WMTK_MAX_SENSORS_PER_CONTEXT ? expectedNumberOfDevices
                                                                               : WMTK_MAX_SENSORS_PER_CONTEXT;
-    // 1. Survey of the queue lengths.
-    bool all_have_data = true;
-    uint32_t largest = 0;
-    uint32_t smallest = UINT32_MAX;
-    for (uint32_t i = 0; i < n; ++i) {
-        int r = WMTK_OK;
-        const uint32_t length = queue_length(ctx, i, &r);
-        if (r != WMTK_OK) return r;
-        if (length == 0) all_have_data = false;
-        if (length > largest) largest = length;
-        if (length < smallest) smallest = length;
-    }
-    // 2. Late heads, and the lowest head.
+    QueueSurvey survey;
+    int r = survey_queues(ctx, n, &survey);
+    if (r != WMTK_OK) return r;
     uint64_t lowest = UINT64_MAX;
-    for (uint32_t i = 0; i < n; ++i) {
-        int r = WMTK_OK;
-        if (queue_length(ctx, i, &r) == 0) continue;
-        wmtk_record_t head;
-        if (wmtk_disk_ll_peak_head(queue(ctx, i), &head) != WMTK_OK) {
-            wmtk_log_error(kPeekFailed);
-            return WMTK_STATUS_ERROR;
-        }
-        const uint64_t value = static_cast<uint64_t>(head.sync_val32_high) << 32 | head.sync_val32_low;
-        if (value <= ctx->last_found_sync_value) {
-            const uint64_t age = wmtk_calculate_sync_value_age(nowSyncValue, value);
-            if (wmtk_disk_ll_dequeue_head(queue(ctx, i), &head) != WMTK_OK) {
-                wmtk_log_error("ERROR: got non-zero return code from ll_dequeue for sensor idx %d\n", static_cast<int>(i));
-                return WMTK_STATUS_ERROR;
-            }
-            wmtk_log_warning("Notice, got a late packet, throwing it out, the_context->last_found_sync_value=%" PRIu64
-                             ", sync=%" PRIu64 ", deviceId=%u, apnum=%u, ageMs=%" PRIu64
-                             ", accx=%u... (expected when wireless problems occur)\n",
-                             ctx->last_found_sync_value, value, head.device_info_serial_number,
-                             static_cast<uint32_t>(head.source_ap_index), age, head.accl_x_axis);
-            return WMTK_NO_MORE_DATA;
-        }
-        if (value < lowest) lowest = value;
-    }
-    // 3. and 4.
-    const uint64_t threshold = nowSyncValue - static_cast<uint64_t>(ctx->max_data_delay_seconds) * kSyncCountsPerSecond;
-    uint32_t at_lowest = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        wmtk_record_t head;
-        if (wmtk_disk_ll_peak_head(queue(ctx, i), &head) == WMTK_OK && head.sync_val64 == lowest) ++at_lowest;
-    }
-    // 5. Release rules, in order.
-    bool release = (ctx->last_found_sync_value == 0 || expected_next_sync_value == lowest) && at_lowest == n;
-    if (!release && checked_all_aps && ctx->last_returned_sample_list_sync_value < lowest) {
-        const int r = dump_heads(ctx, n, expected_next_sync_value, threshold, nowSyncValue);
-        if (r != WMTK_OK) return r;
-    }
-    if (!release) release = excused_by_sync_events(ctx, n, expected_next_sync_value);
-    if (!release) {
-        for (uint32_t i = 0; i < n && !release; ++i)
-            release = !ctx->sensor_list[i].sensor_handle.device_info.sd_card_enabled_flag && largest > kSdCardBacklog;
-    }
-    if (!release) release = largest > WMTK_DISK_LL_MAX_ELEMENTS - 1;
-    if (!release) release = lowest < threshold;
-    if (!release && all_have_data &&
-        smallest > kBacklogRates * static_cast<uint32_t>(ctx->sensor_list[0].sensor_handle.device_info.sample_rate)) {
-        wmtk_log_error("All fifos have data, however we seem to be missing one or more samples from one or more devices, "
-                       "emiting data on the assumption that this is non-recoverable, lowestSyncValueOnLists = %" PRIu64
-                       "\n",
-                       lowest);
-        release = true;
-    }
-    if (!release) return WMTK_NO_MORE_DATA;
-    // 6.
-    if (largest > WMTK_DISK_LL_MAX_ELEMENTS - 1) {
+    r = drop_late_head_and_find_lowest(ctx, n, nowSyncValue, &lowest);
+    if (r != WMTK_OK) return r;
+    const SetCandidate candidate{survey, lowest, heads_at(ctx, n, lowest), expected_next_sync_value, nowSyncValue,
+                                 nowSyncValue - static_cast<uint64_t>(ctx->max_data_delay_seconds) * kSyncCountsPerSecond};
+    ReleaseReason reason = ReleaseReason::kWait;
+    r = release_reason(ctx, n, candidate, checked_all_aps, &reason);
+    if (r != WMTK_OK) return r;
+    if (reason == ReleaseReason::kWait) return WMTK_NO_MORE_DATA;
+    if (survey.largest > WMTK_DISK_LL_MAX_ELEMENTS - 1) {
         wmtk_log_warning("Note: emiting data due to max_fifo_size(%u) >= MAX_SAMPLES_THAT_A_DEVICE_CAN_BUFFER(%u)\n",
-                         largest, WMTK_DISK_LL_MAX_ELEMENTS);
+                         survey.largest, WMTK_DISK_LL_MAX_ELEMENTS);
     }
-    // 7. The set.
-    wmtk_device_sample_buffer_row_t& row = ctx->most_recent_list;
-    row.sync_val_for_this_line = lowest;
-    int result = WMTK_OK;
-    uint32_t taken = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        wmtk_record_t record;
-        if (wmtk_disk_ll_peak_head(queue(ctx, i), &record) != WMTK_OK || record.sync_val64 != lowest) continue;
-        if (wmtk_disk_ll_dequeue_head(queue(ctx, i), &record) != WMTK_OK) {
-            wmtk_log_error("ERROR: got a non-zero status from ll_dequeue(), i=%d\n", static_cast<int>(i));
-            return WMTK_STATUS_ERROR;
-        }
-        per_device_info_t& slot = ctx->sensor_list[i];
-        const bool locked = (record.flags & kSyncLockFlag) != 0;
-        if (locked && !slot.sensor_has_sync_lock) {
-            wmtk_log_warning("WARNING: vesk %u re-aquired sync lock, sync_val=%" PRId64 "\n",
-                             slot.discovered_device_id_data.device_id, static_cast<int64_t>(record.sync_val64));
-            slot.sensor_has_sync_lock = 1;
-        } else if (!locked && slot.sensor_has_sync_lock) {
-            wmtk_log_warning("WARNING: vesk %u lost sync lock, sync_val=%" PRId64 "\n",
-                             slot.discovered_device_id_data.device_id, static_cast<int64_t>(record.sync_val64));
-            slot.sensor_has_sync_lock = 0;
-        }
-        const int c = wmtk_ctx_apply_compensation_internal(ctx, &record, static_cast<int>(i));
-        if (c != WMTK_OK) result = c;
-        row.data_records[i] = record;
-        ++taken;
-    }
-    if (taken > 0) row.is_partially_populated_flag = true;
-    if (taken == n) row.is_full_flag = true;
-    ctx->last_found_sync_value = lowest;
-    return result;
+    return take_set_at(ctx, n, lowest);
 }
 
 void wmtk_ctx_set_num_omitted_samples(wmtk_context_t* context) {
