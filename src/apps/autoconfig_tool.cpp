@@ -4,11 +4,13 @@
 //
 //   autoconfig_tool [channel] [--odr rate] [--rapid]
 //
+// The arguments are checked before any device is touched: a channel that is not a whole number
+// from 0 to 255, a rate that is not a whole number above 0 or an unknown option prints the usage
+// on standard error and exits with 2.
+//
 // Built against the shipped library and its exported calls only.
 #include <wmtk/wmtk.h>
 
-#include <cctype>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,52 +18,115 @@
 namespace {
 
 constexpr int kDefaultChannel = 80;
-constexpr int kDefaultRate = 128;
+constexpr uint32_t kDefaultRate = 128;
 constexpr int kMaxDevices = 36;
 constexpr const char* kImagePath = "./wmtk_context_dump.dat";
+// The channel is stored in the configuration's 8-bit field.
+constexpr uint32_t kMaxChannel = 255;
 
-// The number in an argument's leading sign and digits (0 when there is none), held to the int range.
-int leading_number(const char* text) {
-    while (std::isspace(static_cast<unsigned char>(*text)) != 0) ++text;
-    bool negative = false;
-    if (*text == '+' || *text == '-') negative = *text++ == '-';
-    long long value = 0;
-    for (; *text >= '0' && *text <= '9'; ++text) {
-        value = value * 10 + (*text - '0');
-        if (value > static_cast<long long>(INT_MAX) + 1) break;
+constexpr int kExitBadArguments = 2;
+
+constexpr const char* kUsage =
+    "Usage: autoconfig_tool [channel] [--odr rate] [--rapid]\n"
+    "       autoconfig_tool --help\n"
+    "\n"
+    "Finds every access point and docked sensor attached to this computer, configures them to\n"
+    "stream on one radio channel at one output data rate, prints the ids of the configured\n"
+    "sensors, saves the context image ./wmtk_context_dump.dat in the current directory and\n"
+    "closes everything. The kit's log goes to standard output.\n"
+    "\n"
+    "Arguments, read from left to right:\n"
+    "  channel      base radio channel, a whole decimal number from 0 to 255 (default 80);\n"
+    "               a later channel replaces an earlier one\n"
+    "  --odr rate   output data rate in Hz, a whole decimal number above 0 (default 128);\n"
+    "               --odr as the last argument changes nothing\n"
+    "  --rapid      rapid streaming (default off)\n"
+    "  --help, -h   print this text and exit\n"
+    "\n"
+    "Channels and rates each generation can use:\n"
+    "  first generation   channels 0 to 95; each access point takes two channels 7 apart,\n"
+    "                     the next access point 7 further on, modulo 95\n"
+    "                     rates 20, 32, 40, 64, 80, 128, 256, 512, 640 and 1280 Hz\n"
+    "  second generation  channels 0 to 80; access point i takes channel + 7 i, wrapping\n"
+    "                     from 81 to 2; with several access points the sensors' mesh\n"
+    "                     channel is channel - 7 (channel + 74 for channels below 9)\n"
+    "                     rates 20 to 1000 Hz\n"
+    "\n"
+    "Exit status:\n"
+    "  0    the run got through, also when the image could not be written; --help\n"
+    "  1    the access points could not be opened\n"
+    "  2    the arguments were refused; no device was touched\n"
+    "  255  auto-configuration or the device id list failed\n";
+
+// A whole decimal number of digits only, at most `max`; false for anything else.
+bool whole_number(const char* text, uint32_t max, uint32_t* value) {
+    if (*text == '\0') return false;
+    uint64_t v = 0;
+    for (; *text != '\0'; ++text) {
+        if (*text < '0' || *text > '9') return false;
+        v = v * 10 + static_cast<uint64_t>(*text - '0');
+        if (v > max) return false;
     }
-    if (negative) value = -value;
-    if (value > INT_MAX) return INT_MAX;
-    if (value < INT_MIN) return INT_MIN;
-    return static_cast<int>(value);
+    *value = static_cast<uint32_t>(v);
+    return true;
 }
 
 struct Options {
     int channel = kDefaultChannel;
-    int rate = kDefaultRate;
+    uint32_t rate = kDefaultRate;
     bool rapid = false;
 };
 
-Options parse_arguments(int argc, char** argv) {
-    Options options;
+enum class Parse { run, help, refused };
+
+// Reads the arguments from left to right; the first refused one ends the reading, after a line
+// naming it on standard error.
+Parse parse_arguments(int argc, char** argv, Options* options) {
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--rapid") == 0) {
-            options.rapid = true;
-        } else if (std::strcmp(argv[i], "--odr") == 0) {
-            // The next argument is the rate, whatever it says ("--odr" last changes nothing).
-            if (i + 1 < argc) options.rate = leading_number(argv[++i]);
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) return Parse::help;
+        if (std::strcmp(arg, "--rapid") == 0) {
+            options->rapid = true;
+        } else if (std::strcmp(arg, "--odr") == 0) {
+            if (i + 1 == argc) break;  // "--odr" last changes nothing
+            uint32_t rate = 0;
+            if (!whole_number(argv[++i], UINT32_MAX, &rate) || rate == 0) {
+                std::fprintf(stderr, "autoconfig_tool: the output data rate '%s' is not a whole number above 0\n",
+                             argv[i]);
+                return Parse::refused;
+            }
+            options->rate = rate;
+        } else if (arg[0] == '-' && arg[1] != '\0' && (arg[1] < '0' || arg[1] > '9')) {
+            std::fprintf(stderr, "autoconfig_tool: unknown option '%s'\n", arg);
+            return Parse::refused;
         } else {
-            options.channel = leading_number(argv[i]);
+            uint32_t channel = 0;
+            if (!whole_number(arg, kMaxChannel, &channel)) {
+                std::fprintf(stderr, "autoconfig_tool: the channel '%s' is not a whole number from 0 to %u\n", arg,
+                             kMaxChannel);
+                return Parse::refused;
+            }
+            options->channel = static_cast<int>(channel);
         }
     }
-    return options;
+    return Parse::run;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const Options options = parse_arguments(argc, argv);
-    const auto rate = static_cast<uint32_t>(options.rate);
+    Options options;
+    switch (parse_arguments(argc, argv, &options)) {
+    case Parse::help:
+        std::fputs(kUsage, stdout);
+        return 0;
+    case Parse::refused:
+        std::fputs(kUsage, stderr);
+        return kExitBadArguments;
+    case Parse::run:
+        break;
+    }
+    const uint32_t rate = options.rate;
     std::printf("Autoconfiguring access point and devices on channel %d with output data rate %u...\r\n",
                 options.channel, rate);
 

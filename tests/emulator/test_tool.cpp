@@ -3,6 +3,7 @@
 // tool's output is compared line by line.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +39,7 @@ constexpr const char* kFirstLineFormat =
 struct ToolRun {
     int exit_status = -1;
     std::string output;
+    std::string errors;  // standard error
     std::vector<std::string> lines;  // split at "\n"; a "\r" before it stays in the line
 
     bool has_line(const std::string& line) const {
@@ -96,12 +98,18 @@ protected:
     ToolRun run(const std::vector<std::string>& args, const std::optional<std::string>& devices) {
         ToolRun result;
         int out[2];
+        int err[2];
         if (pipe(out) != 0) return result;
+        if (pipe(err) != 0) {
+            close(out[0]);
+            close(out[1]);
+            return result;
+        }
         const pid_t pid = fork();
         if (pid == 0) {
             dup2(out[1], STDOUT_FILENO);
-            close(out[0]);
-            close(out[1]);
+            dup2(err[1], STDERR_FILENO);
+            for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
             if (chdir(dir_.c_str()) != 0) _exit(120);
             // Root writes into any directory: a read-only one needs another user.
             if (read_only_dir_ && geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(122);
@@ -120,11 +128,10 @@ protected:
             _exit(121);
         }
         close(out[1]);
-        char buffer[65536];
-        ssize_t n = 0;
-        while ((n = read(out[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
-            if (n > 0) result.output.append(buffer, static_cast<size_t>(n));
+        close(err[1]);
+        read_both(out[0], &result.output, err[0], &result.errors);
         close(out[0]);
+        close(err[0]);
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
@@ -135,6 +142,30 @@ protected:
     }
 
 private:
+    // Reads two pipes to their ends, whichever has data first, so neither writer blocks.
+    static void read_both(int fd_a, std::string* a, int fd_b, std::string* b) {
+        pollfd fds[2] = {{fd_a, POLLIN, 0}, {fd_b, POLLIN, 0}};
+        std::string* sinks[2] = {a, b};
+        int open_pipes = 2;
+        char buffer[65536];
+        while (open_pipes > 0) {
+            if (poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            for (int i = 0; i < 2; ++i) {
+                if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+                const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    sinks[i]->append(buffer, static_cast<size_t>(n));
+                } else if (n == 0 || errno != EINTR) {
+                    fds[i].fd = -1;  // poll passes over a negative descriptor
+                    --open_pipes;
+                }
+            }
+        }
+    }
+
     static constexpr uid_t kNobody = 65534;
     fs::path dir_;
     bool read_only_dir_ = false;
@@ -165,6 +196,12 @@ size_t count_lines_ending(const ToolRun& r, const std::string& tail) {
 
 constexpr uintmax_t kImageBytes = 12'702'720;
 
+std::string joined(const std::vector<std::string>& args) {
+    std::string text;
+    for (const std::string& a : args) text += "'" + a + "' ";
+    return text;
+}
+
 // The arguments as the first line shows them; nothing is attached, so the open fails after it.
 TEST_F(AutoconfigTool, ArgumentsSetChannelAndRate) {
     struct Case {
@@ -175,22 +212,76 @@ TEST_F(AutoconfigTool, ArgumentsSetChannelAndRate) {
     const Case cases[] = {
         {{}, "80", "128"},
         {{"12", "--odr", "256", "--rapid"}, "12", "256"},
-        {{"10", "20"}, "20", "128"},
-        {{"--odr", "--rapid"}, "80", "0"},
+        {{"10", "20"}, "20", "128"},                  // a later channel replaces an earlier one
+        {{"--odr", "64", "--odr", "32"}, "80", "32"},
         {{"--rapid", "--odr"}, "80", "128"},          // "--odr" last changes nothing
-        {{"-7x", "--odr", "+64hz"}, "-7", "64"},      // leading sign and digits
-        {{"ch5", "--odr", ""}, "0", "0"},             // no digits: 0
-        {{"99999999999", "--odr", "-1"}, "2147483647", "4294967295"},  // held to int, rate unsigned
-        {{"-99999999999"}, "-2147483648", "128"},
+        {{"0", "--odr", "1"}, "0", "1"},
+        {{"255", "--odr", "4294967295"}, "255", "4294967295"},
+        {{"007", "--odr", "0128"}, "7", "128"},
     };
     for (const Case& c : cases) {
-        std::string joined;
-        for (const std::string& a : c.args) joined += "'" + a + "' ";
-        SCOPED_TRACE(joined);
+        SCOPED_TRACE(joined(c.args));
         const ToolRun r = run(c.args, std::string());
         ASSERT_FALSE(r.lines.empty());
         EXPECT_EQ(r.lines.front(), first_line(c.channel, c.rate));
+        EXPECT_EQ(r.errors, "");
         EXPECT_EQ(r.exit_status, 1);
+    }
+}
+
+// What the tool cannot read as the channel, the rate or an option is refused before a device is
+// touched: one line naming it and the usage on standard error, nothing on standard output (where
+// every command the kit sends is logged), no image, exit status 2.
+TEST_F(AutoconfigTool, RefusedArgumentsTouchNoDevice) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* first_error;
+    };
+    const Case cases[] = {
+        {{"--version"}, "autoconfig_tool: unknown option '--version'"},
+        {{"12", "--rapid", "-x"}, "autoconfig_tool: unknown option '-x'"},
+        {{"--"}, "autoconfig_tool: unknown option '--'"},
+        {{"abc"}, "autoconfig_tool: the channel 'abc' is not a whole number from 0 to 255"},
+        {{"80", "extra"}, "autoconfig_tool: the channel 'extra' is not a whole number from 0 to 255"},
+        {{"256"}, "autoconfig_tool: the channel '256' is not a whole number from 0 to 255"},
+        {{"999"}, "autoconfig_tool: the channel '999' is not a whole number from 0 to 255"},
+        {{"99999999999999999999999"}, "autoconfig_tool: the channel '99999999999999999999999' is not a whole number from 0 to 255"},
+        {{"-1"}, "autoconfig_tool: the channel '-1' is not a whole number from 0 to 255"},
+        {{"+5"}, "autoconfig_tool: the channel '+5' is not a whole number from 0 to 255"},
+        {{"5x"}, "autoconfig_tool: the channel '5x' is not a whole number from 0 to 255"},
+        {{" 5"}, "autoconfig_tool: the channel ' 5' is not a whole number from 0 to 255"},
+        {{""}, "autoconfig_tool: the channel '' is not a whole number from 0 to 255"},
+        {{"--odr", "--rapid"}, "autoconfig_tool: the output data rate '--rapid' is not a whole number above 0"},
+        {{"--odr", "0"}, "autoconfig_tool: the output data rate '0' is not a whole number above 0"},
+        {{"--odr", "-128"}, "autoconfig_tool: the output data rate '-128' is not a whole number above 0"},
+        {{"--odr", "12.5"}, "autoconfig_tool: the output data rate '12.5' is not a whole number above 0"},
+        {{"--odr", "4294967296"}, "autoconfig_tool: the output data rate '4294967296' is not a whole number above 0"},
+        {{"--odr", ""}, "autoconfig_tool: the output data rate '' is not a whole number above 0"},
+    };
+    const ToolRun help = run({"--help"}, std::string());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        const ToolRun r = run(c.args, scene("v2_fresh_2ap_4sensors.devices"));
+        EXPECT_EQ(r.exit_status, 2);
+        EXPECT_EQ(r.output, "");
+        EXPECT_EQ(r.errors, c.first_error + std::string("\n") + help.output);
+        EXPECT_FALSE(fs::exists(dir() / "wmtk_context_dump.dat"));
+    }
+}
+
+// --help and -h print the usage on standard output and end the run there, with 0.
+TEST_F(AutoconfigTool, HelpPrintsTheUsageAndTouchesNoDevice) {
+    const std::vector<std::string> forms[] = {{"--help"}, {"-h"}, {"12", "--rapid", "-h", "abc"}};
+    for (const std::vector<std::string>& args : forms) {
+        SCOPED_TRACE(joined(args));
+        const ToolRun r = run(args, scene("v2_fresh_2ap_4sensors.devices"));
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.errors, "");
+        ASSERT_FALSE(r.lines.empty());
+        EXPECT_EQ(r.lines.front(), "Usage: autoconfig_tool [channel] [--odr rate] [--rapid]");
+        EXPECT_TRUE(r.has_line("Exit status:"));
+        EXPECT_FALSE(r.has_line(first_line("12", "128")));
+        EXPECT_FALSE(fs::exists(dir() / "wmtk_context_dump.dat"));
     }
 }
 
@@ -301,9 +392,9 @@ TEST_F(AutoconfigTool, ChannelRateAndRapidReachTheSensors) {
 }
 
 TEST_F(AutoconfigTool, FailedAutoconfigurationExitsWithMinusOne) {
-    const ToolRun r = run({"--odr", "--rapid"}, scene("v2_fresh_2ap_4sensors.devices"));
+    const ToolRun r = run({"--odr", "5000"}, scene("v2_fresh_2ap_4sensors.devices"));
     ASSERT_FALSE(r.lines.empty());
-    EXPECT_EQ(r.lines.front(), first_line("80", "0"));
+    EXPECT_EQ(r.lines.front(), first_line("80", "5000"));
     EXPECT_EQ(r.lines.back(), "Autoconfigure failed, r = 1, WMTK_INVALID_PARAM");
     EXPECT_EQ(r.exit_status, 255);
     EXPECT_FALSE(r.has_line("Device ID List is:"));
