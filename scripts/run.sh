@@ -1,34 +1,80 @@
 #!/usr/bin/env bash
-# The main job: autoconfig_tool on emulated systems. Builds the library, the tool and the
-# preloadable emulator (a normal build, no sanitizers), then runs the tool with the emulator
-# preloaded on a first-generation system (2 access points, 5 docked sensors) and on a configured
-# second-generation system (2 access points, 4 sensors) from tests/emulator/, and shows its output.
-# Arguments are passed to the tool (channel, --odr rate, --rapid).
+# The main job: autoconfig_tool on emulated systems, then a program that streams. Builds the
+# library, the tool, the preloadable emulator and the streaming example (a normal build, no
+# sanitizers), then runs the tool with the emulator preloaded on a first-generation system (2 access
+# points, 5 docked sensors) and on a configured second-generation system (2 access points, 4
+# sensors) from tests/emulator/, and the streaming example on the second-generation system.
+#
+# Every run keeps its whole output (the kit logs at DEBUG level by default, thousands of lines) in
+# build/run/<system>/output.txt; the terminal shows the tool's own lines, the configured ids, a few
+# streamed samples and a summary. Arguments are passed to the tool (channel, --odr rate, --rapid).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target autoconfig_tool wmtk_usb_emulator_preload
+targets=(autoconfig_tool wmtk_usb_emulator_preload)
+# The streaming example, when the tree has one.
+stream_target=example_stream
+stream_program="$root/build/examples/$stream_target"
+have_stream=0
+if cmake --build build --target help 2>/dev/null | grep -qx "\.\.\. $stream_target"; then
+  targets+=("$stream_target")
+  have_stream=1
+fi
+echo "building ${targets[*]} (log: build/run-build.log)"
+cmake --build build -j"$(nproc)" --target "${targets[@]}" >build/run-build.log 2>&1 \
+  || { tail -n 40 build/run-build.log; echo "build failed (whole log: build/run-build.log)"; exit 1; }
 preload="$root/build/emulator/libwmtk_usb_emulator.so"
 tool="$root/build/autoconfig_tool"
 
-scenes=(v1_2ap_5sensors v2_configured_2ap_4sensors)
+# The lines autoconfig_tool prints itself; everything else on its output is the kit's log.
+tool_lines='^(Autoconfiguring access point|Unable to open access points|Autoconfigure failed|Error getting device ID list|Device ID List is:|  [0-9]+$|Failed to persist context|Successfully dumped context|autoconfig_tool: |Usage: )'
+
 summary=()
 failed=0
-for scene in "${scenes[@]}"; do
-  # Each run in its own directory: the tool writes its context image and queue files there.
-  work="$root/build/run/$scene"
+
+# run_system <name> <device set file> <command...>: runs the command in build/run/<name>/ with the
+# emulator preloaded on the device set; the whole output goes to output.txt there. Sets $status.
+run_system() {
+  local name=$1 devices_file=$2
+  shift 2
+  work="$root/build/run/$name"
   rm -rf "$work" && mkdir -p "$work"
-  devices=$(tr -d '\n' < "tests/emulator/$scene.devices")
-  echo "==== autoconfig_tool on $scene: WMTK_EMULATOR_DEVICES=\"$devices\" ===="
+  local devices
+  devices=$(tr -d '\n' <"$devices_file")
+  echo "==== $name: WMTK_EMULATOR_DEVICES=\"$devices\" $(basename "$1")${2:+ ${*:2}}"
   set +e
-  (cd "$work" && WMTK_EMULATOR_DEVICES="$devices" LD_PRELOAD="$preload" "$tool" "$@") | tee "$work/output.txt"
-  status=${PIPESTATUS[0]}
+  (cd "$work" && WMTK_EMULATOR_DEVICES="$devices" LD_PRELOAD="$preload" "$@") >"$work/output.txt" 2>&1
+  status=$?
   set -e
-  ids=$(sed -n '/^Device ID List is:/,/^[^ ]/{/^  [0-9]/p}' "$work/output.txt" | tr -d ' ' | paste -sd' ' -)
+  # Line ends as the devices send them (\r) are dropped from what is shown.
+  tr -d '\r' <"$work/output.txt" >"$work/output.shown"
+}
+
+for scene in v1_2ap_5sensors v2_configured_2ap_4sensors; do
+  run_system "$scene" "tests/emulator/$scene.devices" "$tool" "$@"
+  grep -E "$tool_lines" "$work/output.shown" || true
+  echo "(whole output, $(wc -l <"$work/output.txt") lines: build/run/$scene/output.txt)"
+  ids=$(sed -n '/^Device ID List is:/,/^[^ ]/{/^  [0-9]/p}' "$work/output.shown" | tr -d ' ' | paste -sd' ' -)
   summary+=("$scene: exit status $status, sensors: ${ids:-none}, image: $(stat -c %s "$work/wmtk_context_dump.dat" 2>/dev/null || echo none) bytes")
   [ "$status" -eq 0 ] || failed=1
+  rm -f "$work/output.shown"
 done
+
+# A third system that streams: the streaming example on the configured second-generation system.
+name=v2_streaming
+if [ "$have_stream" -eq 1 ]; then
+  run_system "$name" tests/emulator/v2_configured_2ap_4sensors.devices "$stream_program"
+  # What the example prints itself (a few samples and the statistics), without the kit's log.
+  grep -Ev '^[0-9]+:[A-Z]{3}: ' "$work/output.shown" | grep -Ev "^'?$" | head -n 40 || true
+  echo "(whole output, $(wc -l <"$work/output.txt") lines: build/run/$name/output.txt)"
+  summary+=("$name: exit status $status")
+  [ "$status" -eq 0 ] || failed=1
+  rm -f "$work/output.shown"
+else
+  summary+=("$name: no streaming example in this tree")
+fi
+
 echo "==== summary ===="
 printf '%s\n' "${summary[@]}"
 exit "$failed"
