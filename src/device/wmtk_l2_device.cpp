@@ -209,6 +209,7 @@ int wmtk_sensor_cmd_case_id(wmtk_device_handle_t h, char* dest, uint32_t dest_bu
             wmtk_sensor_response response;
             const int r = wmtk_sensor_basic_command(h, CMD_CASE_ID, &response);
             if (r != WMTK_OK) return r;
+            if (dest_buff_length >= 1) dest[0] = '\0';
             for (uint32_t i = 0; i + 1 < dest_buff_length && i < kCaseIdLength; ++i) {
                 dest[i] = response.response_data.case_id[i];
                 dest[i + 1] = '\0';

@@ -209,6 +209,9 @@ TEST_F(SensorCmdV1, VersionsAndIdentity) {
     sensor().state().case_id = std::string("SI-12\0XYZ", 9);
     EXPECT_EQ(wmtk_sensor_cmd_case_id(h_, id, sizeof id), 0);
     EXPECT_STREQ(id, "SI-12");
+    std::memcpy(id, "stale", 6);
+    EXPECT_EQ(wmtk_sensor_cmd_case_id(h_, id, 1), 0);
+    EXPECT_STREQ(id, "");
 }
 
 TEST(SensorModuleId, FromCaseId) {
