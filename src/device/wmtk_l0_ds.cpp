@@ -64,13 +64,20 @@ extern "C" {
 int wmtk_ds_sensor_open(wmtk_device_handle_t handle, uint32_t device_index) {
     wmtk_sensor_device_handle_t* h = wmtk_get_ds_handle(handle);
     WMTK_CHECK_NULL(h);
-    // A handle that is still open gives its links back first, so no claim is left behind. The open
-    // goes on whatever the close reports: the only close that fails is that of a streaming
-    // second-generation link whose device no longer answers, which no later close would release.
-    if (h->devh != nullptr || h->monitor_v2_handle.devh != nullptr) (void)wmtk_ds_sensor_close(handle);
+    int r = WMTK_OK;
+    // A handle that is still open gives its links back first, so no claim is left behind. The only
+    // close that fails is that of a streaming second-generation link whose device does not fall
+    // quiet; no later close would reach that link, so its interface and USB handle go back here.
+    if (h->devh != nullptr || h->monitor_v2_handle.devh != nullptr) {
+        if (wmtk_ds_sensor_close(handle) != WMTK_OK) {
+            wmtk_log_warning("Closing the streaming V2 link failed; releasing it before reopening\n");
+            r = wmtk_v2_monitor_release(&h->monitor_v2_handle);
+            if (r != WMTK_OK) return r;
+        }
+    }
 
     wmtk_device_type_counts_t counts{};
-    int r = wmtk_check_single_version_of_hardware(&counts);
+    r = wmtk_check_single_version_of_hardware(&counts);
     if (r != WMTK_OK) return r;
     uint32_t serial = 0;
     r = serial_by_index(device_index, &serial);

@@ -20,6 +20,9 @@ extern "C" {
 [[nodiscard]] int wmtk_v2_accesspoint_open(wmtk_v2_sensor_device_handle_t* handle, int index);
 [[nodiscard]] int wmtk_v2_device_open(wmtk_v2_sensor_device_handle_t* handle, uint32_t usb_pid, int index);
 [[nodiscard]] int wmtk_v2_monitor_close(wmtk_v2_sensor_device_handle_t* handle);
+// Gives the link's interface and USB handle back without a word to the device and clears the link
+// record: for a link whose orderly close failed (a streaming device that does not fall quiet).
+[[nodiscard]] int wmtk_v2_monitor_release(wmtk_v2_sensor_device_handle_t* handle);
 
 // The query engine, one attempt: sends "get NAME\r\n" (or "NAME\r\n"), reads the value line and the
 // closing line; the value goes to the first destination that is not null.

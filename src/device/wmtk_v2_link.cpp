@@ -131,6 +131,12 @@ int wmtk_v2_monitor_close(wmtk_v2_sensor_device_handle_t* handle) {
     return WMTK_OK;
 }
 
+int wmtk_v2_monitor_release(wmtk_v2_sensor_device_handle_t* handle) {
+    WMTK_CHECK_NULL(handle);
+    release_link(handle);
+    return wmtk_v2_monitor_handle_init(handle);
+}
+
 int wmtk_v2_get_cmd3(wmtk_v2_sensor_device_handle_t* handle, const char* variable_name, uint32_t* dest_uint32,
                      uint64_t* dest_uint64, int32_t* dest_int32, int64_t* dest_int64, char* dest_string,
                      int dest_string_length, bool include_get_flag, bool do_flush) {

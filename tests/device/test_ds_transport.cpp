@@ -112,6 +112,28 @@ TEST_F(DockTest, SecondGenerationSensorOpensOnItsOwnLink) {
     EXPECT_EQ(sensor.open_handles(), 0);
 }
 
+// A streaming second-generation link cannot be closed in order when its flush fails (its device
+// stopped answering): the close keeps it. Opening the handle again (onto the other sensor) still
+// gives that link's USB handle and claim back.
+TEST_F(DockTest, ReopenReleasesAStreamingLinkThatCannotBeClosed) {
+    auto& gone = add_v2_sensor("2002");
+    auto& other = add_v2_sensor("2003");
+    wmtk_sensor_device_handle_t* h = open(0);
+    ASSERT_EQ(h->dock_id, 2002u);
+    h->monitor_v2_handle.is_streaming_flag = 1;
+    gone.unplug();
+    ASSERT_NE(wmtk_sensor_close(h), 0);
+    ASSERT_EQ(gone.open_handles(), 1);
+
+    EXPECT_EQ(wmtk_sensor_open(h, 0), 0);
+    EXPECT_EQ(h->dock_id, 2003u);
+    EXPECT_EQ(h->monitor_v2_handle.is_streaming_flag, 0);
+    EXPECT_EQ(gone.open_handles(), 0);
+    EXPECT_TRUE(gone.claimed_interfaces().empty());
+    EXPECT_EQ(other.open_handles(), 1);
+    EXPECT_EQ(other.claimed_interfaces(), (std::vector<int>{0}));
+}
+
 TEST_F(DockTest, FailedOpenLeavesTheHandleClosedAndNothingClaimed) {
     auto& dock = add_dock();
     dock.faults().control_stalls = 3;  // the sub-version read fails
