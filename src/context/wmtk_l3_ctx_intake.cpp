@@ -16,7 +16,6 @@ namespace {
 
 constexpr uint32_t kIterationCap = WMTK_DISK_LL_MAX_ELEMENTS;
 constexpr uint64_t kPreloadSkipSpread = 5000;
-constexpr uint32_t kPreloadRingLimit = 16384;
 constexpr int32_t kEventRingSize = WMTK_AP_VESK_EVENT_ARRAY_LENGTH;
 constexpr uint32_t kRetryHistory = WMTK_RETRY_COUNT_HISTORY_LENGTH;
 constexpr uint8_t kOptSelectSamples = 4;
@@ -256,7 +255,7 @@ int wmtk_ctx_preload_ap_fifos(wmtk_context_t* the_context) {
             return r;
         }
         if (held == 0) some_empty = true;
-        if (held < kPreloadRingLimit && i != skip) {
+        if (held <= WMTK_USB_ASYNC_MAX_HELD_BYTES && i != skip) {
             handles[listed] = devh;
             endpoints[listed] = endpoint;
             buffers[listed] = buffer;

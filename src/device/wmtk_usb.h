@@ -27,6 +27,12 @@ constexpr int WMTK_USB_MAX_ASYNC_TRANSFERS = 12;
 // Time-out of one asynchronous transfer and bound of the event pumping of one round.
 constexpr unsigned int WMTK_USB_ASYNC_TRANSFER_TIMEOUT_MS = 150;
 constexpr uint64_t WMTK_USB_ASYNC_PUMP_LIMIT_MS = 300;
+// A ring takes part in an asynchronous read round only while it holds at most this many bytes: it
+// then has room for a whole transfer, so no received byte can be refused. The read refuses a ring
+// that holds more.
+constexpr uint32_t WMTK_USB_ASYNC_MAX_HELD_BYTES = WMTK_RING_BUFFER_SIZE - 1 - WMTK_USB_BULK_TRANSFER_SIZE;
+static_assert(WMTK_RING_BUFFER_SIZE - 1 > WMTK_USB_BULK_TRANSFER_SIZE,
+              "a ring must hold a whole transfer and more");
 
 // Data stage of a vendor control request is at most this long.
 constexpr uint16_t WMTK_USB_CONTROL_MAX_LENGTH = 8;

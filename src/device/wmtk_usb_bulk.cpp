@@ -101,8 +101,10 @@ void release_transfers(int allocated, int submitted) {
     }
 }
 
-// Appends what each reported-back transfer received to its endpoint's ring.
-void deliver_received_bytes(int submitted, wmtk_bulk_in_buffer_t** buffers) {
+// Appends what each reported-back transfer received to its endpoint's ring; the first refusal of a
+// ring is the result (the other rings still get their bytes).
+[[nodiscard]] int deliver_received_bytes(int submitted, wmtk_bulk_in_buffer_t** buffers) {
+    int result = WMTK_OK;
     for (int i = 0; i < submitted; ++i) {
         if (transfers_completed[i] == 0) continue;
         const libusb_transfer* t = transfer_list[i];
@@ -117,8 +119,11 @@ void deliver_received_bytes(int submitted, wmtk_bulk_in_buffer_t** buffers) {
         const int r = wmtk_ring_buffer_enqueue(&buffers[i]->ring_buffer, buffers[i]->temp_buffer, length);
         if (r != WMTK_OK) {
             wmtk_log_error("Failed to enqueue data into usb ring buffer, r=%d %s\n", r, status_text(r));
+            wmtk_log_error("Dropped %u bytes received from handle index %u\n", length, static_cast<unsigned>(i));
+            if (result == WMTK_OK) result = r;
         }
     }
+    return result;
 }
 
 }  // namespace
@@ -382,6 +387,14 @@ int wmtk_usb_async_read(libusb_device_handle** devhh, uint8_t num_device_handles
     for (int i = 0; i < count; ++i) {
         WMTK_CHECK_NULL(devhh[i]);
         WMTK_CHECK_NULL(choosen_buffers[i]);
+        uint32_t held = 0;
+        const int r = wmtk_ring_buffer_get_size(&choosen_buffers[i]->ring_buffer, &held);
+        if (r != WMTK_OK) return r;
+        if (held > WMTK_USB_ASYNC_MAX_HELD_BYTES) {
+            wmtk_log_error("Ring of handle index %d holds %u bytes, more than the %u that leave room for a transfer\n",
+                           i, held, WMTK_USB_ASYNC_MAX_HELD_BYTES);
+            return WMTK_INSUFFICIENT_RESOURCES;
+        }
     }
 
     // 1. The table and one transfer per endpoint.
@@ -433,7 +446,8 @@ int wmtk_usb_async_read(libusb_device_handle** devhh, uint8_t num_device_handles
 
     // 5. Cancel what is still pending and reap it, then hand every received byte to the rings.
     cancel_and_reap(submitted);
-    deliver_received_bytes(submitted, choosen_buffers);
+    const int delivered = deliver_received_bytes(submitted, choosen_buffers);
+    if (status == WMTK_OK) status = delivered;
 
     // 6. Release.
     release_transfers(count, submitted);

@@ -384,6 +384,30 @@ TEST_F(UsbAsyncTest, DeviceVanishingDuringTheRound) {
     expect_nothing_pending();
 }
 
+// A ring takes part only while it has room for a whole transfer: one that holds more is refused
+// before anything is submitted, and a ring that refuses the bytes of a round makes the round fail.
+TEST_F(UsbAsyncTest, RingsWithoutRoomForATransfer) {
+    aps_[0]->deliver_in(kStreamIn, bytes("fits"));
+    fill(buffers_[0].get(), std::string(WMTK_USB_ASYNC_MAX_HELD_BYTES, 'h'));
+    EXPECT_EQ(round(1), 0);
+    EXPECT_EQ(drain(buffers_[0].get()), std::string(WMTK_USB_ASYNC_MAX_HELD_BYTES, 'h') + "fits");
+
+    aps_[1]->deliver_in(kStreamIn, bytes("waits"));
+    fill(buffers_[0].get(), std::string(WMTK_USB_ASYNC_MAX_HELD_BYTES + 1, 'h'));
+    EXPECT_EQ(round(), WMTK_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(bus().calls("libusb_alloc_transfer"), 1);  // the first round's only
+    EXPECT_EQ(aps_[1]->queued_in(kStreamIn), 5u);
+    EXPECT_EQ(drain(buffers_[0].get()).size(), WMTK_USB_ASYNC_MAX_HELD_BYTES + 1);
+
+    // Something else fills a ring while the round runs: its bytes are refused, the others kept.
+    aps_[0]->schedule_in(kStreamIn, 20'000, bytes("late"));
+    aps_[1]->schedule(10'000, [this] { fill(buffers_[0].get(), std::string(WMTK_RING_BUFFER_SIZE - 2, 'x')); });
+    EXPECT_EQ(round(2), WMTK_INSUFFICIENT_RESOURCES);
+    EXPECT_NE(log_text().find("Dropped 4 bytes received from handle index 0\n"), std::string::npos);
+    EXPECT_EQ(drain(buffers_[1].get()), "waits");
+    expect_nothing_pending();
+}
+
 TEST_F(UsbAsyncTest, ArgumentLimits) {
     libusb_device_handle* many[13];
     uint8_t eps[13];
