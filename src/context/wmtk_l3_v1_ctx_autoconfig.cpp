@@ -24,7 +24,6 @@ namespace {
 constexpr uint64_t kSyncCountsPerSecond = WMTK_SYNC_COUNTS_PER_SECOND;
 // The common epoch lies one second ahead, time enough to load every access point before it.
 constexpr uint64_t kEpochLead = kSyncCountsPerSecond;
-constexpr uint32_t kMaxOutputRateHz = 2560;
 constexpr uint32_t kNoLatencyLimitMs = 0xFFFF;
 constexpr uint32_t kNoDelayLimitSeconds = 0xFFFF;
 constexpr uint32_t kChannelStep = 7;
@@ -65,14 +64,10 @@ void wait_for_epoch(uint64_t epoch) {
     return r;
 }
 
-// The rate the context divides one second by: refused when it gives no whole step.
+// The rate the sensors are given: refused when no sensor runs it.
 [[nodiscard]] int check_output_rate(const Config* config) {
     if (config == nullptr || !config->apply_new_sensor_modes) return WMTK_OK;
-    if (config->output_rate_hz == 0 || config->output_rate_hz > kMaxOutputRateHz) {
-        wmtk_log_error("Invalid output data rate %u Hz\n", config->output_rate_hz);
-        return WMTK_INVALID_PARAM;
-    }
-    return WMTK_OK;
+    return wmtk_v1_output_rate_refused(config->output_rate_hz) ? WMTK_INVALID_PARAM : WMTK_OK;
 }
 
 [[nodiscard]] int check_ap_firmware(wmtk_context_t* ctx, uint32_t aps) {

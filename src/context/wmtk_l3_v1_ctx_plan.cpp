@@ -25,8 +25,6 @@ constexpr int kAccessPoints = WMTK_MAX_APS_PER_CONTEXT;
 constexpr int kSensorsPerGroup = WMTK_MAX_SENSORS_PER_AP;
 // Positions 0 to 2 of a group use radio 1 of their access points, 3 to 5 radio 2.
 constexpr int kPositionsPerRadio = 3;
-// The kit divides 2560 sync counts per second by the output rate.
-constexpr uint32_t kHighestOutputRateHz = 2560;
 // Firmware built after this date speaks the newer radio timing; the two kinds cannot be mixed.
 constexpr int64_t kLastOldFirmwareDate = 20110510;
 constexpr uint8_t kPingModeUnset = 255;
@@ -34,12 +32,6 @@ constexpr uint8_t kPingModeUnset = 255;
 // Bytes of a calibration record an access point stores for one pipe.
 constexpr size_t kCalibrationRecordBytes = 1452;
 static_assert(kCalibrationRecordBytes <= sizeof(((wmtk_device_info_t*)nullptr)->calibration_binary_blob));
-
-bool output_rate_refused(uint32_t hz) {
-    if (hz != 0 && hz <= kHighestOutputRateHz) return false;
-    wmtk_log_error("Invalid output data rate %u Hz\n", hz);
-    return true;
-}
 
 const char* status_text(int r) { return wmtk_strerror(static_cast<WMTK_Status>(r)); }
 
@@ -278,7 +270,7 @@ void radio_of(const wmtk_access_point_handle& ap, int position, uint8_t& channel
     const uint32_t rate_hz = c.apply_new_sensor_modes ? c.output_rate_hz : current.sample_rate;
     if (c.apply_new_sensor_modes) {
         set_sensor_modes(plan, info);
-    } else if (output_rate_refused(rate_hz)) {
+    } else if (wmtk_v1_output_rate_refused(rate_hz)) {
         return WMTK_INVALID_PARAM;
     }
     plan.ctx->expected_sync_delta = wmtk_monitor_get_expected_sync_delta_raw(rate_hz);
@@ -343,6 +335,14 @@ void clear_discovered_ids(wmtk_context_t* ctx) {
 
 extern "C" {
 
+bool wmtk_v1_output_rate_refused(uint32_t hz) {
+    // The rate code a sensor is sent must run the very rate the context divides one second by.
+    const wmtk_monitor_output_select_rate_t code = wmtk_output_rate_hz_to_wmtk_monitor_output_select_rate_t(hz);
+    if (hz != 0 && wmtk_monitor_output_select_rate_t_to_int(code) == hz) return false;
+    wmtk_log_error("Invalid output data rate %u Hz\n", hz);
+    return true;
+}
+
 // Access point handle indexes: stored group 0 first, then group 1, then the unused handles (id 0),
 // each in index order; whatever is left (a stored group of 2 or more) follows, so that the list
 // always names every handle once.
@@ -403,7 +403,7 @@ int wmtk_configure_all_attached_sensors_internal(wmtk_ctx_t context, wmtk_stream
     WMTK_CHECK_NULL(streaming_config);
     wmtk_context_t* ctx = static_cast<wmtk_context_t*>(context);
     // A rate the kit cannot divide 2560 by is refused before any device is touched.
-    if (streaming_config->apply_new_sensor_modes && output_rate_refused(streaming_config->output_rate_hz)) {
+    if (streaming_config->apply_new_sensor_modes && wmtk_v1_output_rate_refused(streaming_config->output_rate_hz)) {
         return WMTK_INVALID_PARAM;
     }
     const uint64_t start_ms = wmtk_get_time_ms_64(nullptr);

@@ -6,6 +6,10 @@
 
 extern "C" {
 
+// True (with the invalid-rate error line) for an output rate no first-generation sensor runs: the
+// rates of its output-select codes, 20 to 1280 Hz.
+bool wmtk_v1_output_rate_refused(uint32_t hz);
+
 // Opens every docking station, plans and (when the configuration says so) writes every docked
 // sensor, chooses each slot's calibration, closes the docking stations and uploads every access
 // point's sensor group, pipe mappings and calibration blocks. Null configuration: 33.

@@ -288,10 +288,11 @@ TEST_F(V1Autoconfig, CableFaultStopsEverythingAfterTheTest) {
 TEST_F(V1Autoconfig, OutputRateIsRefusedBeforeAnyDeviceIsTouchedOnlyWithNewModes) {
     add_cabled_aps({0});
     add_docked_sensors(1);
-    for (uint32_t rate : {0u, 2561u}) {
+    // Only the rates of the sensors' output-select codes: 100 Hz would be sent as 128 Hz.
+    for (uint32_t rate : {0u, 1u, 100u, 200u, 1281u, 2560u, 2561u}) {
         config_->output_rate_hz = rate;
         bus().clear_transcript();
-        EXPECT_EQ(run(), WMTK_INVALID_PARAM);
+        EXPECT_EQ(run(), WMTK_INVALID_PARAM) << rate;
         EXPECT_TRUE(bus().transcript().empty());
         EXPECT_TRUE(logged("Invalid output data rate " + std::to_string(rate) + " Hz\n"));
     }

@@ -120,7 +120,7 @@ TEST_F(V1PlanTest, AccessPointListIsAlwaysAFullPermutation) {
 TEST_F(V1PlanTest, OutputRateIsRefusedBeforeAnyDeviceIsTouched) {
     add_access_points({0});
     add_docked_sensors(1);
-    for (uint32_t rate : {0u, 2561u}) {
+    for (uint32_t rate : {0u, 100u, 200u, 2560u, 2561u}) {
         config_->output_rate_hz = rate;
         bus().clear_transcript();
         EXPECT_EQ(run_plan(), WMTK_INVALID_PARAM) << rate;
@@ -129,9 +129,9 @@ TEST_F(V1PlanTest, OutputRateIsRefusedBeforeAnyDeviceIsTouched) {
         std::snprintf(line, sizeof line, "Invalid output data rate %u Hz\n", rate);
         EXPECT_TRUE(logged(line)) << log_text();
     }
-    config_->output_rate_hz = 2560;
+    config_->output_rate_hz = 1280;
     EXPECT_EQ(run_plan(), 0);
-    EXPECT_EQ(ctx()->expected_sync_delta, 1u);
+    EXPECT_EQ(ctx()->expected_sync_delta, 2u);
 }
 
 TEST_F(V1PlanTest, WithoutNewModesTheSensorsOwnRateCounts) {
