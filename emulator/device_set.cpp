@@ -30,6 +30,8 @@ struct EntryExtras {
     // What an earlier configuration left on a first-generation access point (0: as the firmware starts).
     uint32_t sync_delta = 0;
     std::array<uint32_t, 2> blocks{};
+    // A command a second-generation sensor refuses ("ERROR" closes its reply), as a failing device.
+    std::string refuse;
     // Every first-generation access point of one set hangs on one sync cable.
     std::shared_ptr<std::vector<AccessPointV1Firmware*>> cable;
 };
@@ -67,6 +69,9 @@ void setup_ap1(Device& device, uint32_t id, const EntryExtras& extras) {
     ap.connect_sync_cable(extras.cable);
 }
 
+// The hardware revision of the second-generation sensors of a device set (v2.1).
+constexpr uint32_t kHardwareId = 0x0801;
+
 void setup_ap2(Device& device, uint32_t id, const EntryExtras& extras) {
     V2TextFirmware& fw = static_cast<AccessPointV2Firmware&>(device).firmware();
     fw.set("DEVICE_DATA_SENSOR_ID", std::to_string(id));
@@ -75,7 +80,7 @@ void setup_ap2(Device& device, uint32_t id, const EntryExtras& extras) {
     for (uint32_t member_id : extras.mesh) {
         MeshMember member;
         member.device_id = member_id;
-        member.hardware_id = 0x0801;
+        member.hardware_id = kHardwareId;
         member.wireless_status = 1;
         member.config[0] = 128;  // OUTPUT_RATE
         member.labels[0] = "S" + std::to_string(member_id);
@@ -97,10 +102,15 @@ void setup_dock1(Device& device, uint32_t id, const EntryExtras&) {
     sensor->state().calibration = SensorV1Firmware::still_calibration();
 }
 
-void setup_sensor2(Device& device, uint32_t id, const EntryExtras&) {
+void setup_sensor2(Device& device, uint32_t id, const EntryExtras& extras) {
     V2TextFirmware& fw = static_cast<SensorV2Firmware&>(device).firmware();
     fw.set("DEVICE_DATA_SENSOR_ID", std::to_string(id));
     fw.set("DEVICE_DATA_CONFIG_VALID", "1");
+    // Its case id (its id, as its access point lists it) and hardware revision.
+    fw.set("DEVICE_DATA_CASE_ID", std::to_string(id));
+    fw.set("DEVICE_DATA_HARDWARE_ID", std::to_string(kHardwareId));
+    fw.set("DEVICE_STATISTIC_HARDWARE_ID", std::to_string(kHardwareId));
+    if (!extras.refuse.empty()) fw.refuse(extras.refuse);
 }
 
 constexpr KindEntry kKinds[] = {
@@ -109,7 +119,7 @@ constexpr KindEntry kKinds[] = {
     // Docking stations and second-generation sensors: their serial is their id, a decimal number.
     {"dock1", "1", &DockingStationV1Firmware::defaults, &make_dock_with_sensor, &setup_dock1, "3", "id "},
     {"dock2", "DS2-", &DockingStationV2::defaults, &make_kind<DockingStationV2>, nullptr, "", ""},
-    {"sensor2", "2", &SensorV2::defaults, &make_kind<SensorV2Firmware>, &setup_sensor2, "2", "id "},
+    {"sensor2", "2", &SensorV2::defaults, &make_kind<SensorV2Firmware>, &setup_sensor2, "2", "id refuse "},
     {"device", "DEV-", &plain_defaults, &make_kind<Device>, nullptr, "", ""},
 };
 
@@ -171,11 +181,11 @@ bool parse_list(std::string_view value, unsigned long max, size_t limit, std::ve
     return true;
 }
 
-// The keys beyond the descriptor (id, mesh, delta, blocks) for the kinds that take them. `taken`
+// The keys beyond the descriptor (id, mesh, delta, blocks, refuse) for the kinds that take them. `taken`
 // tells whether the key was one of them; false with `error` set on a wrong value or kind.
 bool apply_extra(const KindEntry& kind, EntryExtras& extras, std::string_view key, std::string_view value,
                  std::string* error, bool* taken) {
-    *taken = key == "id" || key == "mesh" || key == "delta" || key == "blocks";
+    *taken = key == "id" || key == "mesh" || key == "delta" || key == "blocks" || key == "refuse";
     if (!*taken) return true;
     if (kind.keys.find(std::string(key) + " ") == std::string_view::npos) {
         return fail(error, "'" + std::string(key) + "' does not apply to " + std::string(kind.name));
@@ -189,6 +199,9 @@ bool apply_extra(const KindEntry& kind, EntryExtras& extras, std::string_view ke
         extras.id = static_cast<uint32_t>(v);
     } else if (key == "mesh") {
         if (!parse_list(value, 0xFFFFFFFFul, kMaxMeshMembers, extras.mesh)) return fail(error, bad);
+    } else if (key == "refuse") {
+        if (value.empty()) return fail(error, bad);
+        extras.refuse = std::string(value);
     } else if (key == "delta") {
         if (!parse_number(value, 2560, &v) || v == 0) return fail(error, bad);
         extras.sync_delta = static_cast<uint32_t>(v);
