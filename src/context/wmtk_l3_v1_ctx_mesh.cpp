@@ -98,10 +98,11 @@ const char* text_of(int r) { return wmtk_strerror(static_cast<WMTK_Status>(r)); 
         h->is_vesk_attached = true;
         wmtk_device_info_t& d = h->device_info;
         d.dock_id_during_configuration = h->dock_id;
+        // Either generation: a station's hardware version, or a second-generation sensor's hardware
+        // id; the status is not used.
         uint32_t hardware = 0;
-        if (h->handle_version == WMTK_V1_HANDLE && wmtk_ds_get_hardware_version(h, &hardware) == WMTK_OK) {
-            d.dock_hardware_version_during_configuration = hardware;
-        }
+        (void)wmtk_ds_get_hardware_version(h, &hardware);
+        d.dock_hardware_version_during_configuration = hardware;
         wmtk_log_debug("Dock hardware version number: %u\n", d.dock_hardware_version_during_configuration);
         int vr = wmtk_sensor_verify_supported_version(h);
         if (vr != WMTK_OK) *version_status = vr;
@@ -260,6 +261,24 @@ uint64_t present_sync_value(wmtk_context_t* ctx) {
     return WMTK_OK;
 }
 
+// Step 3: reads the device information of every attached slot with an open link. A slot whose
+// read fails holds part of an earlier occupant's information: it is closed and marked not attached,
+// so it is neither configured nor counted, and the failure is kept in *remembered.
+void populate_slots(wmtk_context_t* ctx, int* remembered) {
+    for (per_device_info_t& slot : ctx->sensor_list) slot.discovered_device_id_data.device_id = 0;
+    for (int i = 0; i < kSlots; ++i) {
+        wmtk_sensor_device_handle_t* h = &ctx->sensor_list[i].sensor_handle;
+        if (!h->is_vesk_attached || !link_open(*h)) continue;
+        const int r = wmtk_populate_sensor_info(h);
+        if (r == WMTK_OK) continue;
+        wmtk_log_error("Unable to read the device information of device index %d (dock %u), r=%d %s; passing it over\n",
+                       i, h->dock_id, r, text_of(r));
+        (void)wmtk_sensor_close(h);
+        h->is_vesk_attached = false;
+        *remembered = r;
+    }
+}
+
 // Common start of the two mesh synchronisation calls.
 [[nodiscard]] int prepare_mesh_sync(wmtk_ctx_t context) {
     WMTK_CTX_CHECK(context);
@@ -290,15 +309,12 @@ int wmtk_configure_all_attached_sensors_mesh_internal(wmtk_ctx_t context, uint32
 
     int r = disable_access_point_radio_configuration();
     if (r != WMTK_OK) return r;
-    int version_status = WMTK_OK;
-    r = open_devices(ctx, &version_status);
+    // A firmware refusal or a failed read of a device, returned after the whole plan.
+    int remembered = WMTK_OK;
+    r = open_devices(ctx, &remembered);
     if (r != WMTK_OK) return r;
 
-    for (per_device_info_t& slot : ctx->sensor_list) slot.discovered_device_id_data.device_id = 0;
-    for (per_device_info_t& slot : ctx->sensor_list) {
-        wmtk_sensor_device_handle_t* h = &slot.sensor_handle;
-        if (h->is_vesk_attached && link_open(*h)) (void)wmtk_sensor_populate_device_info(h, &h->device_info);
-    }
+    populate_slots(ctx, &remembered);
 
     uint32_t configured = 0;
     r = configure_slots(ctx, s, &configured);
@@ -306,7 +322,7 @@ int wmtk_configure_all_attached_sensors_mesh_internal(wmtk_ctx_t context, uint32
     // Every station is closed whatever another one reports.
     for (per_device_info_t& slot : ctx->sensor_list) (void)wmtk_sensor_close(&slot.sensor_handle);
     if (r != WMTK_OK) return r;
-    if (version_status != WMTK_OK) return version_status;
+    if (remembered != WMTK_OK) return remembered;
     wmtk_log_info("Configured %u devices...\n", configured);
     return WMTK_OK;
 }

@@ -12,6 +12,7 @@
 #include "context/wmtk_l3_v1_ctx_autoconfig.h"
 #include "context/wmtk_l3_v1_ctx_mesh.h"
 #include "context_emu_fixture.h"
+#include "emulator/device_kinds.h"
 #include "emulator/firmware/dock_firmware.h"
 #include "emulator/firmware/sensor_v1_firmware.h"
 #include "foundation/wmtk_time.h"
@@ -53,6 +54,11 @@ protected:
         }
         docks_.push_back(dock);
         return *dock;
+    }
+    SensorV2Firmware& add_sensor2(std::string serial) {
+        auto c = SensorV2Firmware::defaults();
+        c.serial = std::move(serial);
+        return bus().add<SensorV2Firmware>(c);
     }
     static SensorV1Firmware& sensor_of(DockingStationV1Firmware& dock) {
         return static_cast<SensorV1Firmware&>(*dock.docked_sensor());
@@ -150,6 +156,48 @@ TEST_F(MeshAutoconfig, SecondGenerationSensorsAndTheExclusiveClaim) {
     EXPECT_EQ(s.firmware().config(CONFIG_V2_ENABLE_SI_SD_DATA_LOGGING), 1u);
     EXPECT_EQ(s.firmware().config(CONFIG_V2_OUTPUT_RATE), 0u);
     EXPECT_EQ(bus().open_handles(), 0);
+}
+
+// A sensor whose device information cannot be read is passed over: the information in its slot is
+// partly an earlier occupant's and must not be written to it. The others are configured; the
+// failure is returned after the whole plan.
+TEST_F(MeshAutoconfig, SensorWhoseInformationCannotBeReadIsPassedOver) {
+    // The first sensor's read fails part-way, after the configuration values: slot 0 keeps an
+    // earlier occupant's id.
+    std::string error;
+    ASSERT_TRUE(wmtk::emu::add_device_set(bus(), "sensor2:id=801,refuse=get DEVICE_DATA_SENSOR_ID;sensor2:id=802",
+                                          &error))
+        << error;
+    auto& unread = static_cast<SensorV2Firmware&>(*bus().devices()[0]);
+    auto& good = static_cast<SensorV2Firmware&>(*bus().devices()[1]);
+    ctx()->sensor_list[0].sensor_handle.device_info.device_id = 4711;
+
+    const int r = wmtk_configure_all_attached_sensors_mesh(handle(), 30, true, false, true, true, true, true);
+    EXPECT_NE(r, 0);
+    for (const auto& command : unread.firmware().commands()) {
+        EXPECT_NE(command.line.rfind("set ", 0), 0u) << command.line;
+        EXPECT_NE(command.line, "apply config");
+    }
+    EXPECT_EQ(unread.firmware().config(CONFIG_V2_WIRELESS_CHANNEL), 0u);
+    EXPECT_FALSE(ctx()->sensor_list[0].sensor_handle.is_vesk_attached);
+    EXPECT_EQ(ctx()->sensor_list[0].discovered_device_id_data.device_id, 0u);
+    EXPECT_EQ(good.firmware().config(CONFIG_V2_WIRELESS_CHANNEL), 30u);
+    EXPECT_EQ(ctx()->sensor_list[1].discovered_device_id_data.device_id, 802u);
+    EXPECT_NE(log_text().find("Unable to read the device information of device index 0 (dock 801)"), std::string::npos)
+        << log_text();
+    EXPECT_EQ(log_text().find("Configured "), std::string::npos);
+    EXPECT_EQ(bus().open_handles(), 0);
+}
+
+// As for a first-generation station, the hardware version is stored for a second-generation
+// sensor: its hardware id.
+TEST_F(MeshAutoconfig, SecondGenerationSensorsHardwareIdIsStoredAsItsStationsHardwareVersion) {
+    SensorV2Firmware& s = add_sensor2("803");
+    ASSERT_TRUE(s.firmware().set("DEVICE_DATA_SENSOR_ID", "803"));
+    ASSERT_TRUE(s.firmware().set("DEVICE_DATA_HARDWARE_ID", "2050"));
+    ASSERT_EQ(wmtk_configure_all_attached_sensors_mesh(handle(), 30, true, false, true, true, true, true), 0);
+    EXPECT_EQ(ctx()->sensor_list[0].sensor_handle.device_info.dock_hardware_version_during_configuration, 2050u);
+    EXPECT_NE(log_text().find("Dock hardware version number: 2050\n"), std::string::npos);
 }
 
 TEST_F(MeshAutoconfig, EntryChecks) {
