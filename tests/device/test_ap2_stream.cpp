@@ -1,5 +1,6 @@
 // The second-generation access point stream: start and stop, the frame decoder and the record
 // dispatcher's second-generation refill, against the emulated access point's frames.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -96,6 +97,30 @@ TEST_F(Ap2Stream, StartSendsStreambAndStopEndsTheStream) {
     ASSERT_EQ(wmtk_v2_stop_streaming(&ap()->monitor_v2_handle), 0);
     EXPECT_FALSE(fw_->firmware().streaming());
     EXPECT_EQ(ap()->monitor_v2_handle.is_streaming_flag, 0);
+}
+
+// An access point whose input never falls quiet before the start: the flush gives up after 5 s
+// with 10 and "streamb" is never sent.
+TEST_F(Ap2Stream, StartGivesUpWhenInputNeverFallsQuiet) {
+    // Once the start's echo synchronisation is answered, bytes arrive every millisecond.
+    const size_t before = fw_->firmware().commands().size();
+    fw_->set_in_source(0x81, [this, before](wmtk::emu::Device& d, uint8_t ep) {
+        const auto& commands = fw_->firmware().commands();
+        const bool synchronised = std::any_of(commands.begin() + static_cast<long>(before), commands.end(),
+                                              [](const auto& c) { return c.line == "echo"; });
+        if (synchronised) d.schedule_in(ep, 1'000, Bytes(8, 0xA5));
+    });
+    const uint64_t start = wmtk_get_time_ms_64(nullptr);
+    EXPECT_EQ(wmtk_v2_start_streaming(&ap()->monitor_v2_handle), WMTK_COMMUNICATIONS_ERROR);
+    const uint64_t took = wmtk_get_time_ms_64(nullptr) - start;
+    EXPECT_GE(took, 5000u);
+    EXPECT_LT(took, 5500u);
+    for (const auto& c : fw_->firmware().commands()) EXPECT_NE(c.line, "streamb");
+    EXPECT_FALSE(fw_->firmware().streaming());
+    EXPECT_EQ(ap()->monitor_v2_handle.is_streaming_flag, 0);
+    EXPECT_NE(log_text().find("Input from the V2 device kept arriving for 5000 ms, unable to clear it"),
+              std::string::npos);
+    fw_->set_in_source(0x81, nullptr);
 }
 
 TEST_F(Ap2Stream, SamplesBecomeRecordsInSiUnits) {

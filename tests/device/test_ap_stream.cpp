@@ -107,6 +107,35 @@ TEST_F(ApStream, ATransferWithOnlyTheTrailerUpdatesTheClockAndGivesNoRecord) {
     EXPECT_EQ(fw_->queued_in(kEp), 0u);
 }
 
+// A trailer whose clock field cannot be read leaves the clock model as it was; the pass goes on.
+TEST_F(ApStream, ATrailerCutBeforeTheClockLeavesTheClockModel) {
+    ap()->current_ap_sync_value_64 = 123456;
+    ap()->sync_value_clock_modifier = 42;
+    ap()->num_remaining_samples = 99;
+    // The end flag and the remaining count only, then silence: no clock, no counter.
+    fw_->stream().cut_next_at(1 + 4);
+    wmtk_record_t r;
+    EXPECT_EQ(next(&r), WMTK_NO_MORE_DATA);
+    EXPECT_EQ(ap()->num_remaining_samples, 0u);
+    EXPECT_EQ(ap()->current_ap_sync_value_64, 123456u);
+    EXPECT_EQ(ap()->sync_value_clock_modifier, 42);
+    EXPECT_NE(log_text().find("Failed to read uint64 value from AP"), std::string::npos);
+}
+
+// Bytes held in a receive ring whose indices were damaged (a foreign context image) cannot be
+// taken: the pass ends with the ring's refusal instead of decoding unset bytes.
+TEST_F(ApStream, ARingThatRefusesItsBytesEndsThePass) {
+    wmtk_byte_array_ring_buffer_t& ring = ap()->ap_v1_handle.ep_in_binary_buffer.ring_buffer;
+    const Bytes transfer = cat({type1(0, sample(1, 100)), end()});
+    ASSERT_EQ(wmtk_ring_buffer_enqueue(&ring, reinterpret_cast<const char*>(transfer.data()),
+                                       static_cast<uint32_t>(transfer.size())), 0);
+    ring.current_head += WMTK_RING_BUFFER_SIZE;  // outside the storage; masked, the bytes still show
+    wmtk_record_t r;
+    EXPECT_EQ(next(&r), WMTK_UNEXPECTED_STRUCTURE_VALUE);
+    EXPECT_LE(ap()->data_array_end_idx, 0);  // nothing decoded
+    EXPECT_NE(log_text().find("access point has has some kind of I/O error"), std::string::npos);
+}
+
 TEST_F(ApStream, TheFirstGoodSampleIsDroppedAndTheRestBecomeRawRecords) {
     deliver(cat({type1(0, sample(1, 100)), type1(1, sample(2, 120)), type1(6, sample(3, 140)), end()}));
     int status = 0;
