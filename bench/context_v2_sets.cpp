@@ -20,6 +20,7 @@
 #include "bench_check.h"
 #include "bench_queue_context.h"
 
+#include "calibration/wmtk_record_interpolation.h"
 #include "context/wmtk_l3_ctx.h"
 #include "context/wmtk_l3_ctx_v2_sets.h"
 #include "context/wmtk_l3_v1_ctx.h"

@@ -30,6 +30,7 @@
 #include "bench_check.h"
 #include "calibration/wmtk_compensation_batch.h"
 #include "recording/data_app_hdf.h"
+#include "recording/wmtk_hdf.h"
 #include "recording/data_app_v1_convert.h"
 #include "recording/v1_recording_builder.h"
 

@@ -17,7 +17,7 @@
 #include <wmtk/wmtk.h>
 
 #include "bench_check.h"
-#include "recording/data_app_hdf.h"
+#include "recording/wmtk_hdf.h"
 #include "recording/data_app_v2_hdf.h"
 
 namespace {

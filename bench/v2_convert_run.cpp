@@ -24,7 +24,7 @@
 
 #include "bench_check.h"
 #include "foundation/wmtk_platform.h"
-#include "recording/data_app_hdf.h"
+#include "recording/wmtk_hdf.h"
 #include "recording/data_app_process.h"
 #include "recording/data_app_v2_hdf.h"
 #include "recording/v2_recording_builder.h"

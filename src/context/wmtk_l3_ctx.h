@@ -29,14 +29,6 @@ void wmtk_initialize_allocated_handle_list(void);
 // state zeroed, first_sample true, mag_buffer_index -1.
 void wmtk_ctx_reset_slot_state(per_device_info_t* slot);
 
-// One sensor's record at time `out_v2_sync_value_us` from two of its records (record0's time
-// below record1's): SI values linear, raw counts linear and rounded, the quaternion by slerp, the
-// times set from `out_v2_sync_value_us`; all else is record0's. A time equal to either record's
-// gives an exact copy of it. 76 for a time outside them (the output then holds record0); 33 for
-// a null pointer (output, record0, record1 in that order). Reads and writes only its arguments.
-[[nodiscard]] int wmtk_interpolate_samples(const wmtk_record_t* record0, const wmtk_record_t* record1, wmtk_record_t* output_record,
-                                           uint64_t out_v2_sync_value_us);
-
 // Number of configured access points, never more than the context's 12 slots.
 uint32_t wmtk_ctx_configured_aps(const wmtk_context_t* ctx);
 }

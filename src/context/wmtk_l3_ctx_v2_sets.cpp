@@ -9,6 +9,7 @@
 #include <cinttypes>
 #include <cstdint>
 
+#include "calibration/wmtk_record_interpolation.h"
 #include "context/wmtk_l3_ctx.h"
 #include "context/wmtk_l3_ctx_sets.h"
 #include "context/wmtk_l3_v1_ctx.h"

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "foundation/wmtk_internal.h"
-#include "recording/data_app_hdf.h"
+#include "foundation/wmtk_device_info.h"
 #include "recording/data_app_v1_hdf.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include <wmtk/wmtk.h>
 
-#include "recording/data_app_hdf.h"
+#include "recording/wmtk_hdf.h"
 
 // Rows read per dataset and block, at most.
 constexpr hsize_t WMTK_H5_CSV_BLOCK_ROWS = 8192;

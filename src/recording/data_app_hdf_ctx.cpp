@@ -9,9 +9,10 @@
 
 #include "foundation/wmtk_internal.h"
 #include "foundation/wmtk_logging.h"
-#include "recording/data_app_hdf.h"
+#include "foundation/wmtk_device_info.h"
 #include "recording/data_app_v1_hdf.h"
 #include "recording/data_app_v2_hdf.h"
+#include "recording/wmtk_hdf.h"
 
 namespace {
 

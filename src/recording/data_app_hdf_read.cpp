@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "foundation/wmtk_internal.h"
-#include "recording/data_app_hdf.h"
+#include "recording/wmtk_hdf.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "foundation/wmtk_internal.h"
 #include "recording/data_app.h"
-#include "recording/data_app_hdf.h"
+#include "foundation/wmtk_device_info.h"
 #include "recording/data_app_v1_convert.h"
 #include "recording/data_app_v2_convert.h"
 

@@ -17,7 +17,7 @@
 #include "foundation/wmtk_internal.h"
 #include "foundation/wmtk_logging.h"
 #include "calibration/wmtk_orientation_batch.h"
-#include "recording/data_app_hdf.h"
+#include "recording/wmtk_hdf.h"
 
 namespace {
 

@@ -10,13 +10,14 @@
 #include <new>
 
 #include "calibration/wmtk_orientation_batch.h"
-#include "context/wmtk_l3_ctx.h"
+#include "calibration/wmtk_record_interpolation.h"
 #include "foundation/wmtk_data_integrity.h"
 #include "foundation/wmtk_internal.h"
 #include "foundation/wmtk_platform.h"
 #include "foundation/wmtk_record.h"
 #include "recording/data_app_hdf.h"
 #include "recording/data_app_v2_info.h"
+#include "recording/wmtk_hdf.h"
 #include "v2_common_misc.h"
 
 namespace {

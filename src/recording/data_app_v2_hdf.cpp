@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "recording/data_app_hdf.h"
+#include "recording/wmtk_hdf.h"
 #include "foundation/wmtk_internal.h"
 
 namespace {

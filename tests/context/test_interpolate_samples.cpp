@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "context/wmtk_l3_ctx.h"
+#include "calibration/wmtk_record_interpolation.h"
 #include "foundation/log_capture.h"
 #include "foundation/wmtk_record.h"
 
@@ -142,7 +142,7 @@ TEST(InterpolateSamples, NullPointersAreCheckedOutputFirst) {
         LogCapture log;
         EXPECT_EQ(wmtk_interpolate_samples(c.r0, c.r1, c.out, 1002500), WMTK_NULL_PARAMETER_ERROR);
         EXPECT_TRUE(log.contains(c.named)) << log.text();
-        EXPECT_TRUE(log.contains("wmtk_l3_ctx.cpp")) << log.text();
+        EXPECT_TRUE(log.contains("wmtk_record_interpolation.cpp")) << log.text();
     }
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "foundation/log_capture.h"
-#include "recording/data_app_hdf.h"
+#include "recording/wmtk_hdf.h"
 #include "recording/hdf_test_support.h"
 
 using namespace hdf_test;

@@ -14,7 +14,7 @@
 
 #include "foundation/log_capture.h"
 #include "hdf_test_support.h"
-#include "recording/data_app_hdf.h"
+#include "recording/wmtk_hdf.h"
 #include "recording/data_app_v2_convert.h"
 #include "recording/data_app_v2_hdf.h"
 #include "recording/data_app_v2_info.h"
