@@ -21,6 +21,8 @@ using Link = wmtk_v2_sensor_device_handle_t;
 // The kit divides 2560 (sync counts per second) by the output rate.
 constexpr uint32_t kMaxOutputRateHz = 2560;
 constexpr uint32_t kMaskBits = 32;
+// The highest radio channel a second-generation device takes.
+constexpr uint32_t kMaxRadioChannel = 83;
 constexpr uint32_t kStringBytes = 257;  // a configuration string of at most 256 characters
 
 #define WMTK_STEP(call)                              \
@@ -202,6 +204,13 @@ uint32_t v2_ap_channel(uint32_t channel, uint32_t ap_index) {
     return c < channel ? c + 2 : c;
 }
 
+bool v2_channels_fit(uint32_t channel, uint32_t aps) {
+    if (v2_mesh_channel(channel, aps) > kMaxRadioChannel) return false;
+    for (uint32_t i = 0; i < aps; ++i)
+        if (v2_ap_channel(channel, i) > kMaxRadioChannel) return false;
+    return true;
+}
+
 uint32_t v2_sensors_per_ap(uint32_t sensors, uint32_t aps) {
     return static_cast<uint32_t>(std::ceil(static_cast<float>(sensors) / static_cast<float>(aps)));
 }
@@ -247,6 +256,11 @@ int wmtk_ctx_v2_autoconfigure_devices_and_accesspoint_streaming_internal(wmtk_ct
     }
 
     const uint32_t mesh_channel = wmtk::context::v2_mesh_channel(cfg.wireless_channel_number, aps);
+    if (!wmtk::context::v2_channels_fit(cfg.wireless_channel_number, aps)) {
+        wmtk_log_error("Wireless channel %u gives channels above %u on %u access points\n",
+                       static_cast<uint32_t>(cfg.wireless_channel_number), kMaxRadioChannel, aps);
+        return WMTK_INVALID_PARAM;
+    }
     for (uint32_t i = 0; i < aps; ++i) WMTK_STEP(configure_ap(ctx, i, mesh_channel, cfg));
 
     if (sensors == 0) {

@@ -117,6 +117,21 @@ TEST(V2AutoconfigPlan, ChannelPlan) {
     }
 }
 
+// A base channel whose plan would send a device a channel above 83 (the 8-bit channel field lets
+// a caller ask for up to 255) is refused.
+TEST(V2AutoconfigPlan, ChannelsMustFitTheRadios) {
+    using wmtk::context::v2_channels_fit;
+    struct Case {
+        uint32_t channel, aps;
+        bool fits;
+    };
+    const Case cases[] = {
+        {0, 12, true},  {80, 12, true},   {83, 1, true},   {84, 1, false},
+        {90, 2, true},  {91, 2, false},   {231, 2, false}, {255, 12, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(v2_channels_fit(c.channel, c.aps), c.fits) << c.channel << " " << c.aps;
+}
+
 TEST(V2AutoconfigPlan, TransmitMasks) {
     using wmtk::context::v2_sensors_per_ap;
     using wmtk::context::v2_tx_mask;
@@ -248,6 +263,18 @@ TEST_F(V2Autoconfig, RefusalsBeforeAnyDeviceIsTouched) {
         EXPECT_NE(log_text().find("Invalid output data rate " + std::to_string(rate) + " Hz\n"), std::string::npos);
     }
     EXPECT_EQ(bulk_outs(), 0u);
+}
+
+TEST_F(V2Autoconfig, ChannelAboveTheRadiosIsRefusedBeforeAnyDeviceIsTouched) {
+    system(2, 2);
+    cfg_->wireless_channel_number = 231;  // would send mesh channel 224
+    EXPECT_EQ(run(), WMTK_INVALID_PARAM);
+    EXPECT_NE(log_text().find("Wireless channel 231 gives channels above 83 on 2 access points\n"), std::string::npos);
+    EXPECT_EQ(bulk_outs(), 0u);
+
+    cfg_->wireless_channel_number = 90;  // mesh channel 83, the highest
+    EXPECT_EQ(run(), WMTK_OK);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(count(ap_lines(i), "set WIRELESS_MESH_CHANNEL 83"), 1u) << i;
 }
 
 TEST_F(V2Autoconfig, ZeroSensorsAfterTheAccessPointsAreConfigured) {
