@@ -14,7 +14,7 @@ root=$(pwd)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 targets=(autoconfig_tool wmtk_usb_emulator_preload)
 # The streaming example, when the tree has one.
-stream_target=example_stream
+stream_target=stream_sets
 stream_program="$root/build/examples/$stream_target"
 have_stream=0
 if cmake --build build --target help 2>/dev/null | grep -qx "\.\.\. $stream_target"; then
@@ -61,11 +61,13 @@ for scene in v1_2ap_5sensors v2_configured_2ap_4sensors; do
   rm -f "$work/output.shown"
 done
 
-# A third system that streams: the streaming example on the configured second-generation system.
+# A third system that streams: the streaming example, 10 s of synchronised sets on the configured
+# second-generation system.
 name=v2_streaming
 if [ "$have_stream" -eq 1 ]; then
-  run_system "$name" tests/emulator/v2_configured_2ap_4sensors.devices "$stream_program"
-  # What the example prints itself (a few samples and the statistics), without the kit's log.
+  run_system "$name" tests/emulator/v2_configured_2ap_4sensors.devices "$stream_program" 10
+  # What the example prints itself (each sensor's last quaternion and the statistics), without
+  # any line of the kit's log.
   grep -Ev '^[0-9]+:[A-Z]{3}: ' "$work/output.shown" | grep -Ev "^'?$" | head -n 40 || true
   echo "(whole output, $(wc -l <"$work/output.txt") lines: build/run/$name/output.txt)"
   summary+=("$name: exit status $status")
