@@ -17,7 +17,8 @@ targets=(autoconfig_tool wmtk_usb_emulator_preload)
 stream_target=stream_sets
 stream_program="$root/build/examples/$stream_target"
 have_stream=0
-if cmake --build build --target help 2>/dev/null | grep -qx "\.\.\. $stream_target"; then
+# (The list is read whole: grep -q stopping early would fail the pipe under pipefail.)
+if cmake --build build --target help 2>/dev/null | grep -x "\.\.\. $stream_target" >/dev/null; then
   targets+=("$stream_target")
   have_stream=1
 fi
@@ -70,7 +71,8 @@ if [ "$have_stream" -eq 1 ]; then
   # any line of the kit's log.
   grep -Ev '^[0-9]+:[A-Z]{3}: ' "$work/output.shown" | grep -Ev "^'?$" | head -n 40 || true
   echo "(whole output, $(wc -l <"$work/output.txt") lines: build/run/$name/output.txt)"
-  summary+=("$name: exit status $status")
+  sets=$(grep -m 1 -E '^[0-9]+ sets over ' "$work/output.shown" || true)
+  summary+=("$name: exit status $status, ${sets:-no sets}")
   [ "$status" -eq 0 ] || failed=1
   rm -f "$work/output.shown"
 else
