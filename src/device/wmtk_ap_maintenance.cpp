@@ -296,8 +296,9 @@ int wmtk_ap_get_calibration(wmtk_ap_handle_t ap, wmtk_sensor_compensation_t* sen
                          static_cast<unsigned>(count), static_cast<unsigned>(kCalibrationBlockSize));
     }
     wmtk_log_debug("Got calibration data from AP with version %u\n", block.cal_version);
-    r = wmtk_sensor_set_calibration_version(&block);
-    if (r != WMTK_OK) return r;
+    // Whatever the detection makes of the version word is converted: the conversion refuses an
+    // unsupported or unknown version itself and sets the record's version fields on the way.
+    (void)wmtk_sensor_set_calibration_version(&block);
     r = wmtk_copy_calibration_response(sensor_comp, &block);
     if (r != WMTK_OK) return r;
     wmtk_log_debug("Calibration data after getting it from AP for sensor %d\n", sensor_index);

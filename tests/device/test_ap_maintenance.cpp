@@ -187,10 +187,31 @@ TEST_F(ApMaintenance, ShortCalibrationRepliesFillTheBlockPartly) {
     EXPECT_NE(log.substr(from, warning - from).find("WRN"), std::string::npos);
 }
 
-TEST_F(ApMaintenance, UndetectableCalibrationBlockGives32) {
-    open_ap(2, 30);  // every slot is all zero
-    wmtk_sensor_compensation_t comp;
-    EXPECT_EQ(wmtk_ap_get_calibration(ap(), &comp, 0), WMTK_UNKNOWN_CALIBRATION_DATA_STRUCTURE);
+// A block the conversion cannot take gives the conversion's status, with the version fields it set.
+TEST_F(ApMaintenance, UnconvertibleCalibrationBlocksGiveTheConversionStatus) {
+    auto& fw = open_ap(2, 30);
+    struct Case {
+        const char* what;
+        uint8_t fill;      // every byte of the block
+        int64_t version;   // the version word at the start, when not 0
+        int status;
+        uint32_t version_fields;
+    };
+    const Case cases[] = {
+        {"erased", 0xFF, 0, WMTK_UNKNOWN_CALIBRATION_DATA_STRUCTURE, 0},
+        {"empty", 0x00, 0, WMTK_UNKNOWN_CALIBRATION_DATA_STRUCTURE, 0},
+        {"version 7", 0x00, 0x4000000000000007LL, WMTK_UNSUPPORTED_CALIBRATION_DATA_VERSION, 7},
+        {"version 9", 0x00, 0x4000000000000009LL, WMTK_UNKNOWN_CALIBRATION_DATA_STRUCTURE, 9},
+    };
+    for (const Case& c : cases) {
+        auto& slot = fw.state().calibration[1];
+        slot.fill(c.fill);
+        if (c.version != 0) std::memcpy(slot.data(), &c.version, sizeof c.version);
+        wmtk_sensor_compensation_t comp;
+        EXPECT_EQ(wmtk_ap_get_calibration(ap(), &comp, 1), c.status) << c.what;
+        EXPECT_EQ(comp.raw_calibration_version, c.version_fields) << c.what;
+        EXPECT_EQ(comp.converted_calibration_version, c.version_fields) << c.what;
+    }
 }
 
 // ---- configuration blob -----------------------------------------------------------------------
