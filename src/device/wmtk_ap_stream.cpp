@@ -30,6 +30,13 @@ constexpr uint64_t kSlotsPerGroup = 6;
 // Payload bytes after the flags byte.
 constexpr uint32_t kBody32 = WMTK_AP_PACKET_SIZE_32 - 1;
 constexpr uint32_t kBody64 = WMTK_AP_PACKET_SIZE_64 - 1;
+// Bytes after the fields that are read: an external-sync packet's analogue, serial and spare
+// bytes, and a sensor event's last word.
+constexpr uint32_t kExternalSyncUnused = 20;
+constexpr uint32_t kEventUnused = 4;
+constexpr uint32_t kEventWords = 6;
+static_assert(3 + 8 + kExternalSyncUnused == kBody32, "gpio, type, mask and sync value, then the unused bytes");
+static_assert(1 + 2 + 4 * kEventWords + kEventUnused == kBody32, "retries, event id and six words, then one unused");
 // A generic packet's sample starts at byte 2.
 constexpr size_t kGenericSampleAt = 2;
 constexpr uint32_t kDecimationHalvedAbove = 16;
@@ -363,14 +370,21 @@ void Pass::promiscuous(const uint8_t* p) {
 }
 
 int Pass::external_sync() {
-    uint8_t body[kBody32];
-    bytes(body, 11);
-    if (lost(status_)) return unplugged(status_);
-    skip(kBody32 - 11);
     wmtk_external_sync_data_t e{};
-    e.data = body[0];
-    e.data_type = body[1];
-    e.sync_value = le64(body + 3);
+    if (buffered() >= kBody32) {
+        uint8_t body[kBody32];
+        take(body, kBody32);
+        e.data = body[0];
+        e.data_type = body[1];
+        e.sync_value = le64(body + 3);
+    } else {
+        e.data = u8();
+        e.data_type = u8();
+        (void)u8();  // the mask of the inputs that changed
+        e.sync_value = u64();
+        if (lost(status_)) return unplugged(status_);
+        skip(kExternalSyncUnused);
+    }
     e.ap_id = h_->ap_configuration.id;
     // A full ring refuses the event with an error line of its own; the stream goes on.
     (void)wmtk_ap_enqueue_sync_event(h_, &e);
@@ -380,16 +394,22 @@ int Pass::external_sync() {
 }
 
 int Pass::sensor_event(const SlotRef& slot) {
-    uint8_t body[kBody32];
-    bytes(body, 27);
-    if (lost(status_)) return unplugged(status_);
-    skip(4);
     wmtk_vesk_event_packet_t e{};
     e.device_id = slot.device_id;
-    e.retrys = body[0];
-    e.event_id = le16(body + 1);
-    uint32_t w[6];
-    for (int i = 0; i < 6; ++i) w[i] = le32(body + 3 + 4 * i);
+    uint32_t w[kEventWords];
+    if (buffered() >= kBody32) {
+        uint8_t body[kBody32];
+        take(body, kBody32);
+        e.retrys = body[0];
+        e.event_id = le16(body + 1);
+        for (uint32_t i = 0; i < kEventWords; ++i) w[i] = le32(body + 3 + 4 * i);
+    } else {
+        e.retrys = u8();
+        e.event_id = u16();
+        for (uint32_t& word : w) word = u32();
+        if (lost(status_)) return unplugged(status_);
+        skip(kEventUnused);
+    }
     std::memcpy(&e.packet, w, sizeof w);
     wmtk_log_warning("Received event packet, RAW FIELDS: device_id = %u, retrys = %u, event_id = %u, data_a = %u, "
                      "data_b = %u, data_c = %u, data_d = %u, data_e = %u, data_f = %u\n",

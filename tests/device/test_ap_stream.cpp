@@ -397,6 +397,62 @@ TEST_F(ApStream, AVanishedDeviceKeepsTheCommittedRecords) {
     }
 }
 
+// An event and an external-sync packet cut by the end of a read are read field by field: a split
+// decodes them as a whole transfer would, and a device that leaves inside one gives 2004, the
+// status of the multi-byte readers (62 only at a flags byte).
+TEST_F(ApStream, EventPacketsCutByAReadAreReadFieldByField) {
+    // The emulated access point closes the transfer with its trailer.
+    const Bytes packets = cat({AccessPointV1Stream::event_packet(1, 4, WMTK_EVENT_TYPE_SYNC, {7, 1, 9, 2, 5, 6}),
+                               AccessPointV1Stream::external_sync_packet(0x05, 0x02, 0xFF, 0x123456789ull)});
+    struct Case {
+        size_t at;    // bytes of the transfer delivered before the cut
+        bool vanish;  // the device leaves at the cut, else the rest follows in a second read
+        int status;
+        int events;   // sensor events and external-sync events queued
+        int syncs;
+    };
+    const Case cases[] = {
+        {1, false, WMTK_NO_MORE_DATA, 1, 1},  {6, false, WMTK_NO_MORE_DATA, 1, 1},
+        {38, false, WMTK_NO_MORE_DATA, 1, 1}, {1, true, WMTK_LIBUSB_ERROR_NO_DEVICE, 0, 0},
+        {2, true, WMTK_LIBUSB_ERROR_NO_DEVICE, 0, 0},  {6, true, WMTK_LIBUSB_ERROR_NO_DEVICE, 0, 0},
+        {34, true, WMTK_LIBUSB_ERROR_NO_DEVICE, 1, 0}, {38, true, WMTK_LIBUSB_ERROR_NO_DEVICE, 1, 0},
+        {32, true, WMTK_AP_LIBUSB_ERROR_NO_DEVICE, 1, 0},
+    };
+    for (const Case& c : cases) {
+        const std::string at = std::to_string(c.at) + (c.vanish ? " vanish" : " split");
+        ap()->vesk_event_data_array_head = ap()->vesk_event_data_array_tail = 0;
+        ap()->sync_data_array_head = ap()->sync_data_array_tail = 0;
+        if (c.vanish) {
+            fw_->stream().vanish_at(c.at);
+        } else {
+            fw_->stream().split_next_at(c.at);
+        }
+        fw_->stream().inject(packets);
+        wmtk_record_t r;
+        EXPECT_EQ(next(&r), c.status) << at;
+        ASSERT_EQ(ap()->vesk_event_data_array_head, c.events) << at;
+        ASSERT_EQ(ap()->sync_data_array_head, c.syncs) << at;
+        if (c.events == 1) {
+            const wmtk_vesk_event_packet_t& e = ap()->vesk_event_packet_data_array[0];
+            EXPECT_EQ(uint8_t{e.retrys}, 4) << at;
+            EXPECT_EQ(uint16_t{e.event_id}, WMTK_EVENT_TYPE_SYNC) << at;
+            EXPECT_EQ(uint32_t{e.packet.raw.data_d}, 2u) << at;
+            EXPECT_EQ(uint32_t{e.packet.raw.data_f}, 6u) << at;
+        }
+        if (c.syncs == 1) {
+            EXPECT_EQ(ap()->sync_data_array[0].data_type, 0x02) << at;
+            EXPECT_EQ(ap()->sync_data_array[0].sync_value, 0x123456789ull) << at;
+        }
+        if (!c.vanish) continue;
+        EXPECT_NE(log_text().find("access point appears to have been unplugged"), std::string::npos);
+        // Back on the bus for the next case, opened afresh.
+        EXPECT_EQ(wmtk_ap_disconnect(ap()), 0);
+        fw_->plug();
+        open(2, 30);
+        wmtk_ap_clear_usb_buffer(ap());
+    }
+}
+
 TEST_F(ApStream, PeekKeepsTheRecordAndNoDestinationKeepsTheBatch) {
     ap()->has_skipped_first_sample = true;
     deliver(cat({type1(0, sample(1, 100)), type1(0, sample(2, 120)), end()}));
