@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <vector>
+#include <memory>
+#include <new>
 
 #include "context/wmtk_l3_v1_ctx.h"
 #include "context/wmtk_l3_v2_ctx.h"
@@ -523,11 +524,17 @@ int wmtk_ctx_re_enable_accesspoint_wireless(wmtk_ctx_t context) {
 int wmtk_ctx_get_all_ap_debug_info(wmtk_ctx_t context) {
     WMTK_CTX_CHECK(context);
     wmtk_context_t* ctx = as_context(context);
+    constexpr int32_t kDebugTextSize = 8192;
+    const std::unique_ptr<char[]> text(new (std::nothrow) char[kDebugTextSize]);
+    if (text == nullptr) {
+        wmtk_log_error("Unable to allocate memory for access point debug information\n");
+        return WMTK_MEMORY_ALLOCATION_ERROR;
+    }
     const uint32_t aps = wmtk_ctx_configured_aps(ctx);
     for (uint32_t i = 0; i < aps; ++i) {
         if (ctx->ap_handle_list[i].ap_handle_version != WMTK_V1_HANDLE) continue;
-        std::vector<char> text(8192, '\0');
-        const int r = wmtk_v1_ap_get_debug_info(&ctx->ap_handle_list[i], text.data(), static_cast<int32_t>(text.size()));
+        std::memset(text.get(), 0, kDebugTextSize);
+        const int r = wmtk_v1_ap_get_debug_info(&ctx->ap_handle_list[i], text.get(), kDebugTextSize);
         if (r != WMTK_OK) return r;
     }
     return WMTK_OK;

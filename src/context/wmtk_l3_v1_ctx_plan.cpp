@@ -45,6 +45,18 @@ struct DockScan {
     uint32_t hardware_version[kSlots] = {};
 };
 
+// A zero-filled object on the heap, or null when memory runs out (nothing here may throw: the
+// plan runs inside calls of the C interface).
+template <typename T>
+std::unique_ptr<T> zeroed() {
+    return std::unique_ptr<T>(new (std::nothrow) T());
+}
+
+[[nodiscard]] int allocation_failed(const char* what) {
+    wmtk_log_error("Unable to allocate memory for %s\n", what);
+    return WMTK_MEMORY_ALLOCATION_ERROR;
+}
+
 // Reads and logs the docked module id; the status is not used.
 uint32_t docked_module_id(wmtk_sensor_device_handle_t* h) {
     uint32_t module_id = 0;
@@ -215,8 +227,9 @@ void radio_of(const wmtk_access_point_handle& ap, int position, uint8_t& channel
 // record otherwise. A user record of unknown structure falls back silently; any other failure of it
 // is returned.
 [[nodiscard]] int choose_calibration(const wmtk_device_info_t& info, wmtk_sensor_compensation_t& compensation) {
-    auto factory = std::make_unique<wmtk_calibration_data_t>();
-    auto user = std::make_unique<wmtk_calibration_data_t>();
+    const auto factory = zeroed<wmtk_calibration_data_t>();
+    const auto user = zeroed<wmtk_calibration_data_t>();
+    if (factory == nullptr || user == nullptr) return allocation_failed("calibration records");
     int r = wmtk_convert_calibration_blob_to_wmtk_calibration_data_t(info.calibration_binary_blob, factory.get());
     if (r != WMTK_OK) return r;
     const int user_status =
@@ -317,8 +330,9 @@ void clear_discovered_ids(wmtk_context_t* ctx) {
 // The calibration blob an access point stores for one served sensor; the conversion's status when
 // its factory record does not convert.
 [[nodiscard]] int calibration_blob_for_pipe(const wmtk_device_info_t& info, const uint8_t** blob) {
-    auto factory = std::make_unique<wmtk_calibration_data_t>();
-    auto user = std::make_unique<wmtk_calibration_data_t>();
+    const auto factory = zeroed<wmtk_calibration_data_t>();
+    const auto user = zeroed<wmtk_calibration_data_t>();
+    if (factory == nullptr || user == nullptr) return allocation_failed("calibration records");
     const int r = wmtk_convert_calibration_blob_to_wmtk_calibration_data_t(info.calibration_binary_blob, factory.get());
     if (r != WMTK_OK) {
         wmtk_log_error("Failed to convert calibration blob, r=%d %s\n", r, status_text(r));
@@ -408,7 +422,8 @@ int wmtk_configure_all_attached_sensors_internal(wmtk_ctx_t context, wmtk_stream
     }
     const uint64_t start_ms = wmtk_get_time_ms_64(nullptr);
 
-    auto scan = std::make_unique<DockScan>();
+    const auto scan = zeroed<DockScan>();
+    if (scan == nullptr) return allocation_failed("docking station scan");
     int r = open_docking_stations(ctx, *scan);
     if (r != WMTK_OK) return r;
     if (scan->old_firmware && scan->new_firmware) {

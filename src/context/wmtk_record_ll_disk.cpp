@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <functional>
+#include <new>
 #include <string>
+#include <string_view>
 
 #include "foundation/wmtk_internal.h"
 #include "foundation/wmtk_record.h"
@@ -21,8 +24,10 @@ namespace {
 char correlation_fifo_temp_dir[WMTK_CORRELATION_FIFO_DIR_LENGTH];
 
 // Names of the queue files held open by live headers, so that two queues never share a file.
-std::set<std::string>& open_queue_files() {
-    static std::set<std::string> names;
+// Looked up and erased by the C string (no temporary string); only claiming a name allocates.
+using QueueFileNames = std::set<std::string, std::less<>>;
+QueueFileNames& open_queue_files() {
+    static QueueFileNames names;
     return names;
 }
 
@@ -214,8 +219,52 @@ bool write_new_tail_and_old(wmtk_disk_ll_t* ll, uint32_t f_idx, wmtk_record_ll_d
 }
 
 void forget_name(wmtk_disk_ll_t* ll) {
-    if (ll->file_name[0] != '\0') open_queue_files().erase(ll->file_name);
+    if (ll->file_name[0] != '\0') {
+        QueueFileNames& in_use = open_queue_files();
+        const auto found = in_use.find(std::string_view(ll->file_name));
+        if (found != in_use.end()) in_use.erase(found);
+    }
     ll->file_name[0] = '\0';
+}
+
+// Opens a fresh queue file for `ll` under a name no live header holds; 0, 8 when the name cannot
+// be recorded, or 9 when the file cannot be created.
+[[nodiscard]] int open_queue_file(wmtk_disk_ll_t* ll, uint32_t device_id, FILE** file) {
+    *file = nullptr;
+    char name[WMTK_DISK_LL_NAME_LENGTH];
+    // The prefix is below 4096 characters, so neither name is ever cut.
+    char base[WMTK_CORRELATION_FIFO_DIR_LENGTH + 32];
+    if (device_id == 0)
+        std::snprintf(base, sizeof(base), "%sfifo.%016" PRIXPTR, correlation_fifo_temp_dir,
+                      reinterpret_cast<uintptr_t>(ll));
+    else
+        std::snprintf(base, sizeof(base), "%sfifo.%u", correlation_fifo_temp_dir, device_id);
+    std::snprintf(name, sizeof(name), "%s.dat", base);
+    QueueFileNames& in_use = open_queue_files();
+    if (in_use.count(std::string_view(name)) != 0) {
+        char first[WMTK_DISK_LL_NAME_LENGTH];
+        std::memcpy(first, name, sizeof(first));
+        for (unsigned n = 2;; ++n) {
+            std::snprintf(name, sizeof(name), "%s.%u.dat", base, n);
+            if (in_use.count(std::string_view(name)) == 0) break;
+        }
+        wmtk_log_warning("Correlation queue file %s is in use, using %s\n", first, name);
+    }
+    // The name is claimed before the file exists, so that a failure leaves nothing behind.
+    try {
+        in_use.emplace(name);
+    } catch (const std::bad_alloc&) {
+        wmtk_log_error("Unable to allocate memory for the name of correlation queue file %s\n", name);
+        return WMTK_MEMORY_ALLOCATION_ERROR;
+    }
+    *file = std::fopen(name, "w+b");
+    if (*file == nullptr) {
+        in_use.erase(in_use.find(std::string_view(name)));
+        wmtk_log_error("Unable to create temp file for disk FIFO\n");
+        return WMTK_INSUFFICIENT_RESOURCES;
+    }
+    std::memcpy(ll->file_name, name, sizeof(ll->file_name));
+    return WMTK_OK;
 }
 
 }  // namespace
@@ -248,30 +297,8 @@ void wmtk_disk_ll_release(wmtk_disk_ll_t* ll) {
 
 FILE* wmtk_tmpfile(wmtk_disk_ll_t* ll, uint32_t device_id) {
     if (ll == nullptr) return nullptr;
-    char name[WMTK_DISK_LL_NAME_LENGTH];
-    // The prefix is below 4096 characters, so neither name is ever cut.
-    char base[WMTK_CORRELATION_FIFO_DIR_LENGTH + 32];
-    if (device_id == 0)
-        std::snprintf(base, sizeof(base), "%sfifo.%016" PRIXPTR, correlation_fifo_temp_dir,
-                      reinterpret_cast<uintptr_t>(ll));
-    else
-        std::snprintf(base, sizeof(base), "%sfifo.%u", correlation_fifo_temp_dir, device_id);
-    std::snprintf(name, sizeof(name), "%s.dat", base);
-    auto& in_use = open_queue_files();
-    if (in_use.count(name) != 0) {
-        char first[WMTK_DISK_LL_NAME_LENGTH];
-        std::memcpy(first, name, sizeof(first));
-        for (unsigned n = 2;; ++n) {
-            std::snprintf(name, sizeof(name), "%s.%u.dat", base, n);
-            if (in_use.count(name) == 0) break;
-        }
-        wmtk_log_warning("Correlation queue file %s is in use, using %s\n", first, name);
-    }
-    FILE* f = std::fopen(name, "w+b");
-    if (f != nullptr) {
-        in_use.insert(name);
-        std::memcpy(ll->file_name, name, sizeof(ll->file_name));
-    }
+    FILE* f = nullptr;
+    (void)open_queue_file(ll, device_id, &f);
     return f;
 }
 
@@ -289,11 +316,8 @@ int wmtk_disk_ll_open(wmtk_disk_ll_t* ll, uint32_t device_id) {
     WMTK_CHECK_NULL(ll);
     if (ll->file_handle == nullptr) {
         cache_clear(ll);
-        ll->file_handle = wmtk_tmpfile(ll, device_id);
-        if (ll->file_handle == nullptr) {
-            wmtk_log_error("Unable to create temp file for disk FIFO\n");
-            return WMTK_INSUFFICIENT_RESOURCES;
-        }
+        const int r = open_queue_file(ll, device_id, &ll->file_handle);
+        if (r != WMTK_OK) return r;
     }
     return wmtk_disk_ll_init_internal(ll);
 }

@@ -3,7 +3,8 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <vector>
+#include <memory>
+#include <new>
 
 #include "foundation/wmtk_internal.h"
 #include "v2_report.h"
@@ -45,9 +46,15 @@ int to_sink(const char* fmt, va_list args) {
         g_sink(g_sinkContext, small, static_cast<std::size_t>(n));
         return n;
     }
-    std::vector<char> big(static_cast<std::size_t>(n) + 1);
-    std::vsnprintf(big.data(), big.size(), fmt, args);
-    g_sink(g_sinkContext, big.data(), static_cast<std::size_t>(n));
+    // A long text needs the heap; without memory the sink gets what fitted (logging never throws).
+    const std::size_t size = static_cast<std::size_t>(n) + 1;
+    const std::unique_ptr<char[]> big(new (std::nothrow) char[size]);
+    if (big == nullptr) {
+        g_sink(g_sinkContext, small, sizeof small - 1);
+        return n;
+    }
+    std::vsnprintf(big.get(), size, fmt, args);
+    g_sink(g_sinkContext, big.get(), static_cast<std::size_t>(n));
     return n;
 }
 

@@ -15,6 +15,7 @@
 
 #include "context/context_fixture.h"
 #include "foundation/wmtk_record.h"
+#include "support/failing_allocations.h"
 
 using wmtk_test::QueueDir;
 
@@ -361,6 +362,28 @@ TEST(QueueFiles, NamesFollowPrefixAndNeverCollide) {
     EXPECT_TRUE(log.contains("Null file handle for disk correlation fifo...\n"));
 
     for (wmtk_disk_ll_t* ll : {a, b, c, z1, z2, bad}) wmtk_disk_ll_release(ll);
+}
+
+// A queue file whose name cannot be recorded is not created: 8 instead of an exception, and the
+// header opens once memory is there. (No log capture here: it would allocate too.)
+TEST(QueueFiles, NoMemoryForTheNameGives8AndLeavesNoFile) {
+    QueueDir dir;
+    wmtk_disk_ll_t* ll = wmtk_disk_ll_allocate();
+    ASSERT_NE(ll, nullptr);
+    int status = 0;
+    size_t refused = 0;
+    {
+        wmtk_test::FailingAllocations fail(wmtk_test::FailingAllocations::kEverySize);
+        status = wmtk_disk_ll_open(ll, 1234);
+        refused = fail.refused();
+    }
+    EXPECT_EQ(status, WMTK_MEMORY_ALLOCATION_ERROR);
+    EXPECT_GE(refused, 1u);
+    EXPECT_EQ(ll->file_handle, nullptr);
+    EXPECT_TRUE(dir.files().empty());
+    EXPECT_EQ(wmtk_disk_ll_open(ll, 1234), 0);
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"fifo.1234.dat"});
+    wmtk_disk_ll_release(ll);
 }
 
 }  // namespace

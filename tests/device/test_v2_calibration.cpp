@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "support/failing_allocations.h"
 #include "test_v2_fixture.h"
 
 namespace wmtk::v2test {
@@ -140,6 +141,24 @@ TEST_F(V2Calibration, NullArgumentsGive33) {
     EXPECT_EQ(wmtk_v2_write_calibration_data(nullptr, &record, CALIBRATION_TYPE_USER), 33);
     EXPECT_EQ(wmtk_v2_write_calibration_data(link(), nullptr, CALIBRATION_TYPE_USER), 33);
     EXPECT_EQ(wmtk_v2_read_calibration_data(link(), nullptr, true), 33);
+    EXPECT_EQ(bulk_outs(), 0);
+}
+
+// The 16,000-byte text buffer of either direction cannot be had: 8, nothing sent, no exception.
+TEST_F(V2Calibration, NoMemoryForTheTextGives8) {
+    calibration_data_t record = {};
+    int write = 0;
+    int read = 0;
+    size_t refused = 0;
+    {
+        wmtk_test::FailingAllocations fail(16000);
+        write = wmtk_v2_write_calibration_data(link(), &record, CALIBRATION_TYPE_USER);
+        read = wmtk_v2_read_calibration_data(link(), &record, true);
+        refused = fail.refused();
+    }
+    EXPECT_EQ(write, WMTK_MEMORY_ALLOCATION_ERROR);
+    EXPECT_EQ(read, WMTK_MEMORY_ALLOCATION_ERROR);
+    EXPECT_EQ(refused, 2u);
     EXPECT_EQ(bulk_outs(), 0);
 }
 
