@@ -1,4 +1,9 @@
 // Context allocation, the registry of live contexts, initialisation, disconnect and free.
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -76,36 +81,102 @@ TEST(ContextLifecycle, FigureCallsNegateTheRegistryStatus) {
     EXPECT_EQ(static_cast<uint32_t>(figure_call(h)), 0xFFFFFFF0U);
 }
 
-// 256 live contexts. Filler pointers stand in for 255 of them: 256 real contexts with their
-// queue headers need about 10.7 GB of address space.
+#if defined(__SANITIZE_ADDRESS__)
+#define WMTK_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define WMTK_TEST_SANITIZED 1
+#endif
+#endif
+
+// Resident memory of this process in bytes.
+uint64_t resident_bytes() {
+    unsigned long long size = 0;
+    unsigned long long resident = 0;
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr) return 0;
+    const int n = std::fscanf(f, "%llu %llu", &size, &resident);
+    std::fclose(f);
+    return n == 2 ? resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// Fills the registry: every slot but `gap` live, in slot order. Plain builds allocate real
+// contexts: 256 of them reserve about 10.7 GB of address space, and the zero-filled allocation
+// must leave nearly all of it unbacked. Sanitizer builds, whose allocator backs what it hands
+// out, put filler pointers into the slots instead.
+void fill_registry(int gap, wmtk_ctx_t live[WMTK_MAX_ALLOCATED_CONTEXT_HANDLES]) {
+#ifdef WMTK_TEST_SANITIZED
+    static char filler[WMTK_MAX_ALLOCATED_CONTEXT_HANDLES];
+    for (int i = 0; i < WMTK_MAX_ALLOCATED_CONTEXT_HANDLES; ++i) {
+        ASSERT_EQ(wmtk::context::registry_slot_for_tests(i, nullptr), nullptr) << "slot " << i << " in use";
+        live[i] = i == gap ? nullptr : &filler[i];
+        if (i != gap) wmtk::context::registry_slot_for_tests(i, as_context(live[i]));
+    }
+#else
+    // As in a fresh process: blocks of this size come straight from the system, zero pages that
+    // stay unbacked until written. (The allocator otherwise raises that threshold after earlier
+    // tests of this process freed large blocks, and then clears heap memory for the queue headers.)
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    const uint64_t before = resident_bytes();
+    for (int i = 0; i < WMTK_MAX_ALLOCATED_CONTEXT_HANDLES; ++i) {
+        ASSERT_EQ(g_valid_allocated_handles_list[i], nullptr) << "slot " << i << " in use";
+        live[i] = wmtk_ctx_allocate_new_context();
+        ASSERT_NE(live[i], nullptr) << "context " << i;
+        ASSERT_EQ(g_valid_allocated_handles_list[i], live[i]);
+    }
+    const uint64_t grown = resident_bytes() - before;
+    EXPECT_LT(grown, uint64_t{256} << 20) << "256 fresh contexts made " << (grown >> 20) << " MB resident";
+    EXPECT_EQ(wmtk_ctx_free_context(live[gap]), 0);
+    live[gap] = nullptr;
+#endif
+}
+
+// Frees what fill_registry made and empties the registry.
+void empty_registry(wmtk_ctx_t live[WMTK_MAX_ALLOCATED_CONTEXT_HANDLES]) {
+    for (int i = 0; i < WMTK_MAX_ALLOCATED_CONTEXT_HANDLES; ++i) {
+#ifdef WMTK_TEST_SANITIZED
+        wmtk::context::registry_slot_for_tests(i, nullptr);
+#else
+        if (live[i] != nullptr) {
+            EXPECT_EQ(wmtk_ctx_free_context(live[i]), 0) << "slot " << i;
+        }
+#endif
+        live[i] = nullptr;
+    }
+}
+
 TEST(ContextRegistry, HoldsTwoHundredFiftySixAndReusesTheLowestFreeSlot) {
     QueueDir dir;
     LogCapture log;
-    static char filler[WMTK_MAX_ALLOCATED_CONTEXT_HANDLES];
-    auto fake = [](int i) { return reinterpret_cast<wmtk_context_t*>(&filler[i]); };
-    for (int i = 0; i < WMTK_MAX_ALLOCATED_CONTEXT_HANDLES; ++i) {
-        ASSERT_EQ(wmtk::context::registry_slot_for_tests(i, nullptr), nullptr) << "slot " << i << " in use";
-        if (i != 200) wmtk::context::registry_slot_for_tests(i, fake(i));
+    wmtk_ctx_t live[WMTK_MAX_ALLOCATED_CONTEXT_HANDLES] = {};
+    fill_registry(200, live);
+    if (HasFatalFailure()) {
+        empty_registry(live);
+        return;
     }
-    wmtk_ctx_t last = wmtk_ctx_allocate_new_context();
-    ASSERT_NE(last, nullptr);
-    EXPECT_EQ(g_valid_allocated_handles_list[200], last);
+    live[200] = wmtk_ctx_allocate_new_context();
+    ASSERT_NE(live[200], nullptr);
+    EXPECT_EQ(g_valid_allocated_handles_list[200], live[200]);
 
     log.clear();
     EXPECT_EQ(wmtk_ctx_allocate_new_context(), nullptr);
     EXPECT_TRUE(log.contains("Unable to allocate communications handle2\n"));
-    for (int i = 0; i < WMTK_MAX_ALLOCATED_CONTEXT_HANDLES; ++i)
-        ASSERT_EQ(g_valid_allocated_handles_list[i], i == 200 ? as_context(last) : fake(i));
+    for (int i = 0; i < WMTK_MAX_ALLOCATED_CONTEXT_HANDLES; ++i) ASSERT_EQ(g_valid_allocated_handles_list[i], live[i]);
 
     // Free slot 3: the next allocation takes it, not a higher one.
+#ifdef WMTK_TEST_SANITIZED
     wmtk::context::registry_slot_for_tests(3, nullptr);
-    wmtk_ctx_t again = wmtk_ctx_allocate_new_context();
-    ASSERT_NE(again, nullptr);
-    EXPECT_EQ(g_valid_allocated_handles_list[3], again);
+#else
+    EXPECT_EQ(wmtk_ctx_free_context(live[3]), 0);
+#endif
+    live[3] = wmtk_ctx_allocate_new_context();
+    ASSERT_NE(live[3], nullptr);
+    EXPECT_EQ(g_valid_allocated_handles_list[3], live[3]);
 
-    EXPECT_EQ(wmtk_ctx_free_context(last), 0);
-    EXPECT_EQ(wmtk_ctx_free_context(again), 0);
-    for (int i = 0; i < WMTK_MAX_ALLOCATED_CONTEXT_HANDLES; ++i) wmtk::context::registry_slot_for_tests(i, nullptr);
+    EXPECT_EQ(wmtk_ctx_free_context(live[200]), 0);
+    EXPECT_EQ(wmtk_ctx_free_context(live[3]), 0);
+    live[200] = live[3] = nullptr;
+    empty_registry(live);
 }
 
 TEST(ContextLifecycle, InitialisationResetsSlotsAndKeepsStreamSetUp) {
