@@ -3,8 +3,9 @@
 // samples lost on the radio at one access point of a pair (the other still delivers them) and at
 // both (the sensor's sample is gone).
 #include <algorithm>
-#include <cmath>
+#include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -45,34 +46,23 @@ const SensorLoss kSensorLosses[] = {
 const SensorLoss kLateLoss = {2, 2, 7300};
 const LinkLoss kLinkLosses[] = {{2, 0, 2000}, {7, 3, 3000}, {11, 5, 5000}, {0, 1, 1536}};
 
-// Orientation against the truth: slot 0 lies still (level, x along the start heading), slot 1
-// turns at 90 deg/s about z from its first sample. The sensors carry their temperature and the
-// slots the calibration of the emulated counts (32768 + 4096 per g, rad/s); without a field model
-// the trackers run without the magnetometer, so the heading is the start heading plus the
-// integrated (bias-corrected) rate.
-constexpr uint32_t kStillSlot = 0;
+// Orientation: slot 0 lies still, slot 1 turns at 90 deg/s about z from its first sample, slot 2
+// loses a sample at both access points. The sensors carry their temperature and the slots the
+// calibration of the emulated counts (32768 + 4096 per g, rad/s); without a field model the
+// trackers run without the magnetometer. Each set's quaternion of these slots must be what the
+// first-generation tracker makes of the compensated records the slot returned, in order; how well
+// the tracker follows a turn is for the tracker's own tests.
 constexpr uint32_t kTurningSlot = 1;
 constexpr double kTurnRate = 1.5707963267948966;  // rad/s
-// Measured on this run, held with a small margin. Still sensor after 10 s: 0 rad (the tracker holds
-// the identity exactly). Turning sensor: the first-generation bias filter takes a rate that is
-// steady from the first sample as gyroscope bias (samples 65 to 2 fs weigh the raw rate by the
-// gyroscope window's variance, 0 here), so the heading stops after half a second and the error
-// sweeps through pi (worst 3.14159 rad) and ends at 0.80994 rad at the last set.
-constexpr double kStillErrorBound = 1e-6;
-constexpr double kTurningWorstAtLeast = 3.14;
-constexpr double kTurningLast = 0.80994;
-constexpr double kTurningMargin = 0.01;
+constexpr uint32_t kReplayedSlots[] = {0, kTurningSlot, 2};
 
-// Angle of the rotation between two unit quaternions (w, x, y, z), whatever their signs.
-double angle_between(const double* a, const double* b) {
-    const double d = std::fabs(a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3]);
-    return 2.0 * std::acos(std::min(1.0, d));
-}
-
-struct Errors {
-    double still_after_10s = 0;  // worst, rad
-    double turning = 0;          // worst over the run, rad
-    double turning_last = 0;     // at the last set, rad
+// The tracker run on one slot's returned records, set up as the context set up the slot's own.
+struct Replay {
+    bool started = false;
+    wmtk_orientation_info_t tracker{};
+    uint64_t records = 0;
+    uint64_t differing = 0;  // records whose quaternion is not the replay's
+    std::string first_difference;
 };
 
 struct Set {
@@ -120,7 +110,7 @@ protected:
                     EXPECT_EQ(row.data_records[i].sync_val64, s.line);
                 }
             }
-            measure_orientation(row, *start);
+            replay_orientation(row);
             sets.push_back(std::move(s));
             return true;
         });
@@ -151,27 +141,50 @@ protected:
             info.magnetometer_enabled_flag = false;
             wmtk_test::set_v6_calibration(slot.compensation_data, cal);
         }
-        errors_ = Errors{};
+        for (Replay& r : replay_) r = Replay{};
     }
-    void measure_orientation(const wmtk_device_sample_buffer_row_t& row, uint64_t start) {
-        const double t = static_cast<double>(row.sync_val_for_this_line - start) / 2560.0;
-        const wmtk_record_t& still = row.data_records[kStillSlot];
-        if (still.sync_val64 != 0 && t > 10.0) {
-            const double q[4] = {still.orientation_quaternion0, still.orientation_quaternion1,
-                                 still.orientation_quaternion2, still.orientation_quaternion3};
-            const double truth[4] = {1, 0, 0, 0};
-            errors_.still_after_10s = std::max(errors_.still_after_10s, angle_between(q, truth));
-        }
-        const wmtk_record_t& turning = row.data_records[kTurningSlot];
-        if (turning.sync_val64 != 0) {
-            const double q[4] = {turning.orientation_quaternion0, turning.orientation_quaternion1,
-                                 turning.orientation_quaternion2, turning.orientation_quaternion3};
-            const double truth[4] = {std::cos(kTurnRate * t / 2), 0, 0, std::sin(kTurnRate * t / 2)};
-            errors_.turning_last = angle_between(q, truth);
-            errors_.turning = std::max(errors_.turning, errors_.turning_last);
+    void replay_orientation(const wmtk_device_sample_buffer_row_t& row) {
+        for (size_t k = 0; k < std::size(kReplayedSlots); ++k) {
+            const uint32_t slot = kReplayedSlots[k];
+            const wmtk_record_t& rec = row.data_records[slot];
+            if (rec.sync_val64 == 0) continue;
+            Replay& r = replay_[k];
+            if (!r.started) {
+                const wmtk_orientation_info_t& own = ctx()->sensor_list[slot].discovered_device_id_data.orientation_info;
+                ASSERT_EQ(wmtk_initialize_orientation_info(&r.tracker, own.sample_rate,
+                                                           static_cast<wmtk_orientation_model_t>(own.model),
+                                                           own.mag_inclination),
+                          0);
+                r.started = true;
+            }
+            ASSERT_TRUE(rec.accl_isPopulated && rec.gyro_isPopulated);
+            double acc[3] = {rec.accl_x_axis_si, rec.accl_y_axis_si, rec.accl_z_axis_si};
+            double gyro[3] = {rec.gyro_x_axis_si, rec.gyro_y_axis_si, rec.gyro_z_axis_si};
+            double mag[3] = {rec.mag_x_axis_si, rec.mag_y_axis_si, rec.mag_z_axis_si};
+            (void)wmtk_orientation_update(&r.tracker, acc, gyro, mag);
+            const double q[4] = {rec.orientation_quaternion0, rec.orientation_quaternion1,
+                                 rec.orientation_quaternion2, rec.orientation_quaternion3};
+            ++r.records;
+            if (std::memcmp(q, r.tracker.q_current, sizeof q) == 0) continue;
+            if (r.differing++ == 0) {
+                char text[160];
+                std::snprintf(text, sizeof text, "line %" PRIu64 ": set (%.17g %.17g %.17g %.17g)", row.sync_val_for_this_line,
+                              q[0], q[1], q[2], q[3]);
+                r.first_difference = text;
+            }
         }
     }
-    Errors errors_;
+    // Every set's quaternion of the replayed slots was the replay's; the trackers are released.
+    void expect_replayed_orientation(size_t sets) {
+        for (size_t k = 0; k < std::size(kReplayedSlots); ++k) {
+            Replay& r = replay_[k];
+            EXPECT_GT(r.records, sets - 2) << "slot " << kReplayedSlots[k];
+            EXPECT_EQ(r.differing, 0u) << "slot " << kReplayedSlots[k] << ", first at " << r.first_difference;
+            wmtk_cleanup_orientation_info(&r.tracker);
+            r = Replay{};
+        }
+    }
+    Replay replay_[std::size(kReplayedSlots)];
 
     // The slots whose sample of sync value `line` was lost at both access points.
     static std::set<uint32_t> lost_at(uint64_t start, uint64_t line) {
@@ -211,12 +224,7 @@ TEST_F(FirstGenerationRun, PartialSetsMissExactlyTheLostSamples) {
     EXPECT_LT(sets.back().line, start + kStep * kLateLoss.index);
     EXPECT_EQ(omitted, std::size(kSensorLosses));
     EXPECT_EQ(ctx()->total_omitted_samples, std::size(kSensorLosses));
-
-    std::printf("[ e2e v1 ] orientation error: still after 10 s %.6g rad, turning worst %.6g rad, last %.6g rad\n",
-                errors_.still_after_10s, errors_.turning, errors_.turning_last);
-    EXPECT_LE(errors_.still_after_10s, kStillErrorBound);
-    EXPECT_GE(errors_.turning, kTurningWorstAtLeast);
-    EXPECT_NEAR(errors_.turning_last, kTurningLast, kTurningMargin);
+    expect_replayed_orientation(sets.size());
 }
 
 TEST_F(FirstGenerationRun, OmitModeReturnsOnlyFullSetsAndCountsTheRest) {
@@ -239,6 +247,7 @@ TEST_F(FirstGenerationRun, OmitModeReturnsOnlyFullSetsAndCountsTheRest) {
     EXPECT_LT(sets.back().line, start + kStep * kLateLoss.index);
     EXPECT_EQ(ctx()->total_omitted_sample_sets, instants.size());
     EXPECT_EQ(ctx()->total_omitted_samples, kSensors * instants.size());
+    expect_replayed_orientation(sets.size());
 }
 
 }  // namespace
