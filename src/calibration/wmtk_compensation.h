@@ -49,7 +49,7 @@ extern const double kFracDelay[kFracDelayTaps];
 
 inline constexpr double kGravity = 9.806;
 inline constexpr double kMagCentre = 32768.0;
-inline constexpr double kSyncCountsPerSecond = 2560.0;
+inline constexpr double kSyncCountsPerSecond = WMTK_SYNC_COUNTS_PER_SECOND;
 inline constexpr double kBatteryVoltsPerCount = 0.00251098704375;
 
 // ---- Steps shared by the first-generation paths -------------------------------------------------

@@ -11,14 +11,14 @@ namespace wmtk::compensation {
 
 namespace {
 
-constexpr uint64_t kSyncCounts = WMTK_SYNC_COUNTS_PER_SECOND;
+constexpr uint64_t kSyncCountsPerSecond = WMTK_SYNC_COUNTS_PER_SECOND;
 constexpr int kEstimateSample = 4;  // the estimate of a flip runs at the fifth sample after it
 
 // Index of the sample since the last polarity flip, or -1 for a rate the filter does not run at.
 int samples_since_flip(uint64_t sync_value, int sample_rate) {
-    if (sample_rate < 1 || sample_rate > static_cast<int>(kSyncCounts)) return -1;
-    const uint64_t step = kSyncCounts / static_cast<uint64_t>(sample_rate);
-    const int n = static_cast<int>((sync_value % kSyncCounts) / step);
+    if (sample_rate < 1 || sample_rate > static_cast<int>(kSyncCountsPerSecond)) return -1;
+    const uint64_t step = kSyncCountsPerSecond / static_cast<uint64_t>(sample_rate);
+    const int n = static_cast<int>((sync_value % kSyncCountsPerSecond) / step);
     const int half = sample_rate / 2;
     return n > half - 1 ? n - half : n;
 }

@@ -16,7 +16,7 @@ namespace {
 
 constexpr uint64_t kSyncCountsPerSecond = WMTK_SYNC_COUNTS_PER_SECOND;
 constexpr int kMinSampleRate = 1;
-constexpr int kMaxSampleRate = 2560;
+constexpr int kMaxSampleRate = WMTK_SYNC_COUNTS_PER_SECOND;
 using wmtk::math::kPi;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -153,7 +153,7 @@ bool select_step_response(double step_response[6], char channelXYZ, uint32_t sam
             sample_rate_hz != 0 ? sample_rate_hz
                                 : wmtk_monitor_output_select_rate_t_to_int(
                                       static_cast<wmtk_monitor_output_select_rate_t>(rate_index)));
-        const double d = axis_delay_counts(channelXYZ) * fs / 2560.0;
+        const double d = axis_delay_counts(channelXYZ) * fs / static_cast<double>(kSyncCountsPerSecond);
         step_response[0] = 0;
         step_response[1] = 0;
         for (int k = 0; k < 4; ++k) step_response[2 + k] = 1 - std::exp(-((k + d) / fs) * 2 * kPi * 50);

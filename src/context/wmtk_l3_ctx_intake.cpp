@@ -90,7 +90,7 @@ void check_sync_step(const wmtk_context_t* ctx, const per_device_info_t& slot, c
     const uint64_t last = state.last_received_data_sync_value;
     if (last == 0) return;
     uint32_t step = ctx->expected_sync_delta;
-    if (step == 0 && state.v2_output_rate != 0) step = 2560u / state.v2_output_rate;
+    if (step == 0 && state.v2_output_rate != 0) step = WMTK_SYNC_COUNTS_PER_SECOND / state.v2_output_rate;
     const int64_t d = static_cast<int64_t>(record.sync_val64 - last);
     if (d == static_cast<int64_t>(step) || d == static_cast<int64_t>(step) + 1) return;
     wmtk_log_warning("ERROR: SYNC DELTA: id=%u, Last received sync value: %" PRId64 " (low32=%u)   current sync value: %" PRId64

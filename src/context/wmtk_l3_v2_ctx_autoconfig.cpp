@@ -19,7 +19,7 @@ namespace {
 using Link = wmtk_v2_sensor_device_handle_t;
 
 // The kit divides 2560 (sync counts per second) by the output rate.
-constexpr uint32_t kMaxOutputRateHz = 2560;
+constexpr uint32_t kMaxOutputRateHz = WMTK_SYNC_COUNTS_PER_SECOND;
 constexpr uint32_t kMaskBits = 32;
 // The highest radio channel a second-generation device takes.
 constexpr uint32_t kMaxRadioChannel = 83;

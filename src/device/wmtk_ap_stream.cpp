@@ -17,6 +17,7 @@
 #include "device/wmtk_v2_stream.h"
 #include "foundation/wmtk_internal.h"
 #include "foundation/wmtk_record.h"
+#include "foundation/wmtk_time.h"
 
 namespace {
 
@@ -610,10 +611,7 @@ constexpr int kV2DecoderCallsPerRefill = 250;
 // (delta_ms * 1000 - offset_us) microseconds in sync counts, truncating toward zero, in signed
 // arithmetic (an offset beyond the host difference moves the sample back), without overflow.
 int64_t ranging_adjustment(int64_t sync_time_delta_ms, int64_t epoch_offset_us) {
-    const int64_t us = sync_time_delta_ms * 1000 - epoch_offset_us;
-    const int64_t whole = us / 1'000'000;
-    const int64_t part = us % 1'000'000;
-    return whole * 2560 + part * 2560 / 1'000'000;
+    return wmtk_us_to_sync_counts_signed(sync_time_delta_ms * 1000 - epoch_offset_us);
 }
 
 // Refills the batch from second-generation frames: up to 250 decoder calls while the batch has

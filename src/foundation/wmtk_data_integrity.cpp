@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "foundation/wmtk_internal.h"
+#include "foundation/wmtk_time.h"
 
 namespace {
 
@@ -17,15 +18,8 @@ constexpr uint32_t kMinimumStuckThreshold = 64;
 
 constexpr uint32_t bit(wmtk_data_integrity_bitfield_t b) { return 1u << b; }
 
-// Sync value (1/2560 s) in microseconds, as the recordings have always computed it.
-uint64_t sync_value_to_us(uint64_t sync) {
-    const double us =
-        static_cast<double>((sync / 2560) * 1000000) + static_cast<double>(sync % 2560) * 390.625;
-    // For a corrupted sync value the whole seconds wrap past 64 bits and the sum can reach 2^64,
-    // which no uint64 holds: it wraps as well, like the kit's other unsigned time formulas.
-    constexpr double kTwoTo64 = 18446744073709551616.0;
-    return static_cast<uint64_t>(us < kTwoTo64 ? us : us - kTwoTo64);
-}
+// Sync value in microseconds, as the checker has always computed it.
+uint64_t sync_value_to_us(uint64_t sync) { return wmtk_sync_counts_to_us_through_double(sync); }
 
 // One three-axis sensor: where its values sit in a record and in the checker state.
 struct AxisSensor {

@@ -8,7 +8,7 @@
 #include "foundation/wmtk_internal.h"
 
 namespace {
-constexpr uint64_t kSyncPerSecond = WMTK_SYNC_COUNTS_PER_SECOND;
+constexpr uint64_t kSyncCountsPerSecond = WMTK_SYNC_COUNTS_PER_SECOND;
 }
 
 extern "C" {
@@ -23,43 +23,43 @@ uint64_t wmtk_get_time_ms_64(struct timeval* dest) {
 }
 
 uint64_t wmtk_calculate_sync_value_age(uint64_t sync_newer, uint64_t sync_older) {
-    return (sync_newer - sync_older) * 1000u / kSyncPerSecond;
+    return (sync_newer - sync_older) * 1000u / kSyncCountsPerSecond;
 }
 
 uint64_t wmtk_get_now_sync_value_host(void) {
     timeval tv{};
     wmtk_get_time_ms_64(&tv);
-    return static_cast<uint64_t>(tv.tv_sec) * kSyncPerSecond + static_cast<uint64_t>(tv.tv_usec) * kSyncPerSecond / 1000000u;
+    return static_cast<uint64_t>(tv.tv_sec) * kSyncCountsPerSecond + static_cast<uint64_t>(tv.tv_usec) * kSyncCountsPerSecond / 1000000u;
 }
 
-uint64_t wmtk_epoch_access_point_to_epoch_second(uint64_t sync_value) { return sync_value / kSyncPerSecond; }
+uint64_t wmtk_epoch_access_point_to_epoch_second(uint64_t sync_value) { return sync_value / kSyncCountsPerSecond; }
 
-uint64_t wmtk_epoch_access_point_to_epoch_millisecond(uint64_t sync_value) { return sync_value * 1000u / kSyncPerSecond; }
+uint64_t wmtk_epoch_access_point_to_epoch_millisecond(uint64_t sync_value) { return sync_value * 1000u / kSyncCountsPerSecond; }
 
 int64_t wmtk_epoch_access_point_to_epoch_millisecond_signed(int64_t sync_value) {
     // The product is formed in 128 bits: a difference of corrupted sync values must not overflow,
     // and the quotient always fits 64 bits.
-    return static_cast<int64_t>(static_cast<__int128>(sync_value) * 1000 / static_cast<__int128>(kSyncPerSecond));
+    return static_cast<int64_t>(static_cast<__int128>(sync_value) * 1000 / static_cast<__int128>(kSyncCountsPerSecond));
 }
 
 int wmtk_epoch_access_point_to_epoch_microsecond(uint64_t sync_value, struct timeval* dest) {
     WMTK_CHECK_NULL(dest);
-    dest->tv_sec = static_cast<time_t>(sync_value / kSyncPerSecond);
-    dest->tv_usec = static_cast<suseconds_t>((sync_value % kSyncPerSecond) * 1000000u / kSyncPerSecond);
+    dest->tv_sec = static_cast<time_t>(sync_value / kSyncCountsPerSecond);
+    dest->tv_usec = static_cast<suseconds_t>((sync_value % kSyncCountsPerSecond) * 1000000u / kSyncCountsPerSecond);
     return WMTK_OK;
 }
 
 uint64_t wmtk_epoch_access_point_to_epoch_microsecond2(uint64_t sync_value) {
     // The whole seconds stay 64-bit (a 32-bit field would wrap in 2038).
-    const uint64_t seconds = sync_value / kSyncPerSecond;
-    const uint64_t micros = (sync_value % kSyncPerSecond) * 1000000u / kSyncPerSecond;
+    const uint64_t seconds = sync_value / kSyncCountsPerSecond;
+    const uint64_t micros = (sync_value % kSyncCountsPerSecond) * 1000000u / kSyncCountsPerSecond;
     return seconds * 1000000u + micros;
 }
 
-uint64_t wmtk_epoch_second_to_epoch_access_point(uint64_t epoch_second) { return epoch_second * kSyncPerSecond; }
+uint64_t wmtk_epoch_second_to_epoch_access_point(uint64_t epoch_second) { return epoch_second * kSyncCountsPerSecond; }
 
 uint64_t wmtk_epoch_millisecond_to_epoch_access_point(uint64_t epoch_millisecond) {
-    return epoch_millisecond * kSyncPerSecond / 1000u;
+    return epoch_millisecond * kSyncCountsPerSecond / 1000u;
 }
 
 uint64_t wmtk_epoch_microsecond_to_epoch_access_point(uint64_t epoch_micro_second) {

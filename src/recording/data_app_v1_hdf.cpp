@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/wmtk_internal.h"
+#include "foundation/wmtk_time.h"
 #include "recording/wmtk_hdf.h"
 
 namespace {
@@ -315,7 +316,7 @@ int stored_value(const E& field) {
 
 }  // namespace
 
-uint64_t wmtk_sync_to_epoch_us(uint64_t sync) { return sync / 2560 * 1000000 + sync % 2560 * 390625 / 1000; }
+uint64_t wmtk_sync_to_epoch_us(uint64_t sync) { return wmtk_sync_counts_to_us(sync); }
 
 std::string wmtk_hdf_v1_case_id(const wmtk_device_info_t& info) {
     if (info.case_id[0] != '\0') return wmtk_hdf_case_id_name(info.case_id);

@@ -15,6 +15,7 @@
 #include "foundation/wmtk_internal.h"
 #include "foundation/wmtk_platform.h"
 #include "foundation/wmtk_record.h"
+#include "foundation/wmtk_time.h"
 #include "recording/data_app_hdf.h"
 #include "recording/data_app_v2_info.h"
 #include "recording/wmtk_hdf.h"
@@ -447,7 +448,7 @@ uint64_t grid_time(const wmtk_convert_raw_2001_data_t* cd, uint64_t start, int n
             }
             wmtk_record_t* out = &cd->rec[static_cast<std::size_t>(cd->record_buffer_ind)];
             wmtk_record_copy(out, &fresh);
-            out->sync_val64 = tau / 1000000u * 2560u + static_cast<uint64_t>(static_cast<double>(tau % 1000000u) * 0.00256);
+            out->sync_val64 = wmtk_us_to_sync_counts(tau);
             wmtk_log_debug("cd_ptr->record_buffer_ind = %d\n", cd->record_buffer_ind);
             const int st = advance(params, cd);
             if (st != WMTK_OK) return st;

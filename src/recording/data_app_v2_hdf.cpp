@@ -12,6 +12,7 @@
 
 #include "recording/wmtk_hdf.h"
 #include "foundation/wmtk_internal.h"
+#include "foundation/wmtk_time.h"
 
 namespace {
 
@@ -318,8 +319,7 @@ bool case_ids_usable(const wmtk_device_info_t* info, int nMonitors) {
 uint64_t wmtk_hdf_v2_record_time_us(const wmtk_record_t& record) {
     if (record.v2_sync_val64_us != 0) return record.v2_sync_val64_us;
     const uint64_t sync = record.sync_val64;
-    // 390.625 us per count, the fraction truncated.
-    return sync / 2560 * 1000000 + sync % 2560 * 390625 / 1000;
+    return wmtk_sync_counts_to_us(sync);
 }
 
 hid_t wmtk_create_file_hdf_v2(const char* filename, wmtk_device_info_t* info, int nMonitors, bool compress,

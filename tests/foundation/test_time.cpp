@@ -54,6 +54,43 @@ TEST(TimeConversions, IntegerVectors) {
     EXPECT_EQ(wmtk_epoch_access_point_to_epoch_millisecond_signed(INT64_MIN), -3602879701896396800);
 }
 
+// The sync-count conversions at zero, one count, one count short of a second, one second, a time
+// of today where the double sum of the data-integrity checker rounds up, and the top of the range.
+TEST(TimeConversions, SyncCountsAndMicroseconds) {
+    const struct {
+        uint64_t sync;
+        uint64_t us;
+        uint64_t us_through_double;
+    } to_us[] = {
+        {0, 0, 0},
+        {1, 390, 390},
+        {2559, 999609, 999609},
+        {2560, 1000000, 1000000},
+        {4352000000003u, 1700000000001171u, 1700000000001172u},
+        {UINT64_MAX, 11529215046068469369u, 11529215046068469760u},
+    };
+    for (const auto& c : to_us) {
+        EXPECT_EQ(wmtk_sync_counts_to_us(c.sync), c.us) << c.sync;
+        EXPECT_EQ(wmtk_sync_counts_to_us_through_double(c.sync), c.us_through_double) << c.sync;
+    }
+    const struct {
+        uint64_t us;
+        uint64_t sync;
+    } to_sync[] = {
+        {0, 0}, {390, 0}, {391, 1}, {999999, 2559}, {1000000, 2560}, {UINT64_MAX, 47223664828696452u},
+    };
+    for (const auto& c : to_sync) {
+        EXPECT_EQ(wmtk_us_to_sync_counts(c.us), c.sync) << c.us;
+        if (c.us <= static_cast<uint64_t>(INT64_MAX)) {
+            const auto us = static_cast<int64_t>(c.us);
+            EXPECT_EQ(wmtk_us_to_sync_counts_signed(us), static_cast<int64_t>(c.sync)) << c.us;
+            EXPECT_EQ(wmtk_us_to_sync_counts_signed(-us), -static_cast<int64_t>(c.sync)) << c.us;
+        }
+    }
+    EXPECT_EQ(wmtk_us_to_sync_counts_signed(INT64_MAX), 23611832414348226);
+    EXPECT_EQ(wmtk_us_to_sync_counts_signed(INT64_MIN), -23611832414348226);
+}
+
 TEST(TimeConversions, MicrosecondFormsIntoTimeval) {
     timeval tv{};
     ASSERT_EQ(wmtk_epoch_access_point_to_epoch_microsecond(2561, &tv), WMTK_OK);
