@@ -10,6 +10,7 @@
 
 #include "device_kinds.h"
 #include "firmware/ap1_firmware.h"
+#include "firmware/ap1_stream.h"
 #include "firmware/dock_firmware.h"
 #include "firmware/sensor_v1_firmware.h"
 #include "emulator_internal.h"
@@ -19,6 +20,15 @@ namespace wmtk::emu {
 
 namespace {
 
+// A first-generation access point as found in the field: configured for 128 Hz (20 sync counts per
+// sample) with its two radio address blocks set.
+constexpr uint32_t kFieldSyncDelta = 20;
+constexpr std::array<uint32_t, 2> kFieldBlocks = {0xA5C30000u, 0xA5C30107u};
+// The sensors of a device set turn slowly about the room's vertical, each a little faster than the
+// one before, so that their streams follow motion (rad/s).
+constexpr double kTurnRate = 0.2;
+constexpr double kTurnRateStep = 0.01;
+
 // One row per device kind of the device-set text: its name, the prefix of its default serials, its
 // descriptor defaults and the class that carries its firmware (the plain kind class while it has
 // none).
@@ -27,9 +37,10 @@ struct EntryExtras {
     bool id_given = false;
     uint32_t id = 0;                  // of the first copy; copies take the ids that follow
     std::vector<uint32_t> mesh;       // ids listed in a second-generation access point's mesh table
-    // What an earlier configuration left on a first-generation access point (0: as the firmware starts).
-    uint32_t sync_delta = 0;
-    std::array<uint32_t, 2> blocks{};
+    // What an earlier configuration left on a first-generation access point. An access point in
+    // service holds both; `delta=0` and `blocks=0+0` give one straight from the firmware.
+    uint32_t sync_delta = kFieldSyncDelta;
+    std::array<uint32_t, 2> blocks = kFieldBlocks;
     // A command a second-generation sensor refuses ("ERROR" closes its reply), as a failing device.
     std::string refuse;
     // Every first-generation access point of one set hangs on one sync cable.
@@ -64,8 +75,18 @@ std::unique_ptr<Device> make_dock_with_sensor(DeviceConfig config) {
 void setup_ap1(Device& device, uint32_t id, const EntryExtras& extras) {
     auto& ap = static_cast<AccessPointV1Firmware&>(device);
     ap.state().id = id;
-    if (extras.sync_delta != 0) ap.state().expected_sync_delta = extras.sync_delta;
-    if (extras.blocks[0] != 0 || extras.blocks[1] != 0) ap.state().blocks = extras.blocks;
+    ap.state().expected_sync_delta = extras.sync_delta;
+    ap.state().blocks = extras.blocks;
+    for (int slot = 0; slot < 6; ++slot) {
+        StreamSensor& sensor = ap.stream().sensor(slot);
+        sensor.motion = Motion::rotation(2, kTurnRate + kTurnRateStep * slot);
+        // As the docked sensors of a set send: generic packets with a temperature (20 C), the
+        // magnetometer under set/reset drive, the gyroscope at the gain of their calibration.
+        sensor.generic = true;
+        sensor.mc_temp = 1900;
+        sensor.set_reset = true;
+        sensor.gyro_counts_per_unit = 1.0 / SensorV1Firmware::kGyroGain;
+    }
     ap.connect_sync_cable(extras.cable);
 }
 
@@ -76,6 +97,7 @@ void setup_ap2(Device& device, uint32_t id, const EntryExtras& extras) {
     V2TextFirmware& fw = static_cast<AccessPointV2Firmware&>(device).firmware();
     fw.set("DEVICE_DATA_SENSOR_ID", std::to_string(id));
     fw.set("DEVICE_DATA_CONFIG_VALID", "1");  // a device in service holds a valid configuration
+    static_cast<AccessPointV2Firmware&>(device).firmware().stream().member_defaults.rotation_rate = kTurnRate;
     // A configured system: each listed sensor as its access point holds it after configuration.
     for (uint32_t member_id : extras.mesh) {
         MeshMember member;
@@ -114,7 +136,8 @@ void setup_sensor2(Device& device, uint32_t id, const EntryExtras& extras) {
 }
 
 constexpr KindEntry kKinds[] = {
-    {"ap1", "AP1-", &AccessPointV1::defaults, &make_kind<AccessPointV1Firmware>, &setup_ap1, "5", "id delta blocks "},
+    // The newest firmware the kit supports (the vendor-request protocol, bDeviceProtocol 2).
+    {"ap1", "AP1-", &AccessPointV1Firmware::defaults, &make_kind<AccessPointV1Firmware>, &setup_ap1, "5", "id delta blocks "},
     {"ap2", "AP2-", &AccessPointV2::defaults, &make_kind<AccessPointV2Firmware>, &setup_ap2, "7", "id mesh "},
     // Docking stations and second-generation sensors: their serial is their id, a decimal number.
     {"dock1", "1", &DockingStationV1Firmware::defaults, &make_dock_with_sensor, &setup_dock1, "3", "id "},
@@ -203,8 +226,10 @@ bool apply_extra(const KindEntry& kind, EntryExtras& extras, std::string_view ke
         if (value.empty()) return fail(error, bad);
         extras.refuse = std::string(value);
     } else if (key == "delta") {
-        if (!parse_number(value, 2560, &v) || v == 0) return fail(error, bad);
+        if (!parse_number(value, 2560, &v)) return fail(error, bad);
         extras.sync_delta = static_cast<uint32_t>(v);
+    } else if (value == "0+0") {
+        extras.blocks = {};
     } else {
         if (!parse_list(value, 0xFFFFFFFFul, 2, list) || list.size() != 2) return fail(error, bad);
         extras.blocks = {list[0], list[1]};

@@ -271,6 +271,7 @@ ControlReply AccessPointV1Firmware::vendor_request(const ControlRequest& rq) {
         {25, Dir::Out, 0, 0, Gate::None, 0, [](Fw& f, const ControlRequest& r) {
              f.set_sync_value(le64(r.data));
              f.state_.sync_loads.push_back({le64(r.data), f.now_us()});
+             f.stream_->on_clock_loaded();
              return done();
          }},
         {25, Dir::In, 0, 0, Gate::None, 0, [](Fw& f, const ControlRequest&) { return u64(f.sync_value()); }},
@@ -286,6 +287,7 @@ ControlReply AccessPointV1Firmware::vendor_request(const ControlRequest& rq) {
         {28, Dir::Out, 2, 2, Gate::None, 0, [](Fw& f, const ControlRequest&) { return f.apply_radio(2); }},
         {28, Dir::Out, 1, 1, Gate::Sub, 13, [](Fw& f, const ControlRequest&) {
              f.state_.wireless_disabled = true;
+             f.stream_->on_radio(false);
              return done();
          }},
         {28, Dir::In, 0, 0, Gate::Sub, 23,
@@ -297,6 +299,7 @@ ControlReply AccessPointV1Firmware::vendor_request(const ControlRequest& rq) {
         {30, Dir::In, 0, 0, Gate::None, 0, [](Fw& f, const ControlRequest&) { return pair(f.state_.ap_group); }},
         {31, Dir::Out, 0, 0, Gate::None, 0, [](Fw& f, const ControlRequest& r) {
              f.state_.requested_device_state = r.value;
+             f.stream_->on_device_state(r.value);
              return done();
          }},
         {33, Dir::Out, 0, 0, Gate::Sub, 2, [](Fw& f, const ControlRequest& r) { return f.verbose(r); }},
@@ -365,6 +368,7 @@ ControlReply AccessPointV1Firmware::apply_radio(uint32_t mode) {
     state_.apply_mode = mode;
     ++state_.applies;
     state_.wireless_disabled = false;
+    stream_->on_radio(true);
     return ControlReply::ok();
 }
 

@@ -192,16 +192,54 @@ Bytes AccessPointV1Stream::trailer(uint32_t remaining, uint64_t sync_value, uint
     return out;
 }
 
-void AccessPointV1Stream::start() {
+void AccessPointV1Stream::start() { start_at(owner_.sync_value()); }
+
+void AccessPointV1Stream::start_at(uint64_t first) {
     running_ = true;
-    start_sync_ = owner_.sync_value();
+    radio_on_ = true;
+    start_sync_ = first;
     next_index_ = {};
+    for (size_t k = 0; k < joined_.size(); ++k) joined_[k] = owner_.state().pipe_mappings[k] != 0;
     pending_.clear();
 }
 
-void AccessPointV1Stream::start_at(uint64_t first) {
-    start();
-    start_sync_ = first;
+uint64_t AccessPointV1Stream::step() const {
+    const uint32_t delta = owner_.state().expected_sync_delta;
+    return delta != 0 ? delta : kCountsPerSecond / 128;
+}
+
+double AccessPointV1Stream::rate(int slot) const {
+    const double own = sensors_[static_cast<size_t>(slot)].rate_hz;
+    return own > 0 ? own : static_cast<double>(kCountsPerSecond) / static_cast<double>(step());
+}
+
+void AccessPointV1Stream::follow_host() {
+    const bool want = radio_on_ && !halted_;
+    if (want == running_) return;
+    if (!want) {
+        running_ = false;
+        return;
+    }
+    // The next sample time on the grid of the expected sync step.
+    const uint64_t now = owner_.sync_value();
+    start_at((now + step() - 1) / step() * step());
+}
+
+void AccessPointV1Stream::on_radio(bool on) {
+    radio_on_ = on;
+    follow_host();
+}
+
+void AccessPointV1Stream::on_device_state(uint32_t state) {
+    halted_ = state != 0;
+    follow_host();
+}
+
+void AccessPointV1Stream::on_clock_loaded() {
+    if (!running_) return;
+    // Samples go on from the next grid time of the new clock.
+    running_ = false;
+    follow_host();
 }
 
 void AccessPointV1Stream::flush() {
@@ -221,13 +259,14 @@ vesk_data_t AccessPointV1Stream::make_sample(int slot, uint64_t index, uint64_t 
     s.ax = counts(v[0]);
     s.ay = counts(v[1]);
     s.az = counts(v[2]);
-    s.gx = counts(v[3]);
-    s.gy = counts(v[4]);
-    s.gz = counts(v[5]);
+    const double gyro_scale = sensor.gyro_counts_per_unit / 4096.0;
+    s.gx = counts(v[3] * gyro_scale);
+    s.gy = counts(v[4] * gyro_scale);
+    s.gz = counts(v[5] * gyro_scale);
     if (sensor.set_reset) {
         for (int a = 0; a < 3; ++a) {
             double& field = v[static_cast<size_t>(6 + a)];
-            field = chopped_field(field, a, sync_value, sensor.rate_hz);
+            field = chopped_field(field, a, sync_value, rate(slot));
         }
     }
     s.mx = counts(v[6]);
@@ -250,13 +289,29 @@ void AccessPointV1Stream::produce() {
     const uint64_t now = owner_.sync_value();
     const size_t before = pending_.size();
     for (int slot = 0; slot < 6; ++slot) {
-        if (owner_.state().pipe_mappings[static_cast<size_t>(slot)] == 0) continue;
-        const double rate = sensors_[static_cast<size_t>(slot)].rate_hz;
-        if (rate <= 0) continue;
-        uint64_t& n = next_index_[static_cast<size_t>(slot)];
-        while (n < sensors_[static_cast<size_t>(slot)].samples) {
-            const uint64_t due = start_sync_ + static_cast<uint64_t>(static_cast<double>(n) *
-                                                                     static_cast<double>(kCountsPerSecond) / rate);
+        const auto k = static_cast<size_t>(slot);
+        const double per_second = rate(slot);
+        auto due_of = [&](uint64_t n) {
+            return start_sync_ + static_cast<uint64_t>(static_cast<double>(n) * static_cast<double>(kCountsPerSecond) /
+                                                       per_second);
+        };
+        uint64_t& n = next_index_[k];
+        if (owner_.state().pipe_mappings[k] == 0) {
+            joined_[k] = false;
+            continue;
+        }
+        if (!joined_[k]) {
+            // A sensor mapped while the stream runs joins at its next sample time.
+            joined_[k] = true;
+            n = 0;
+            if (now > start_sync_) {
+                n = static_cast<uint64_t>(static_cast<double>(now - start_sync_) * per_second /
+                                          static_cast<double>(kCountsPerSecond));
+                while (due_of(n) < now) ++n;
+            }
+        }
+        while (n < sensors_[k].samples) {
+            const uint64_t due = due_of(n);
             if (due > now) break;
             pending_.push_back({due, slot, n});
             ++n;

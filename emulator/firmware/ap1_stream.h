@@ -8,7 +8,7 @@
 //
 // The sensor in mapping slot k (pipe_mappings[k] not 0) is received on pipe 0, 1, 2, 6, 7, 8 for
 // k = 0 to 5 and, once the stream is started, produces samples at its output rate on the virtual
-// clock from a motion script, as 32-byte type-1 packets or 64-byte generic packets (type 7,
+// clock from a motion script (a sensor mapped later joins at its next sample time), as 32-byte type-1 packets or 64-byte generic packets (type 7,
 // generic type 2, the sample at bytes 2 to 32). Raw counts come from a known calibration: counts =
 // 32768 + 4096 * value (value in g, rad/s and gauss), so the decoded values are known exactly.
 //
@@ -17,6 +17,12 @@
 //   ap.stream().sensor(1).generic = true;                 // slot 1 sends generic packets
 //   ap.stream().sensor(0).motion = Motion::rotation(2, 0.5);
 //   ap.stream().start();                                  // samples from now on
+//
+// The host starts and stops the stream as it does a device's: applying the radio configuration
+// (OUT 28 index 0 or 2) switches reception on and disabling wireless (OUT 28 index 1) off; halting
+// the sensors (OUT 31 value 1) stops them and running them (value 0) lets them go on. While reception
+// is on and the sensors run, samples fall on the grid of the expected sync step (sync values that are
+// multiples of it), so every access point of a system sends the same sample times.
 //   bus.run_for(100'000);                                 // 100 ms of samples become due
 //   ap.stream().inject(AccessPointV1Stream::external_sync_packet(1, 2, 3, 12345));
 #pragma once
@@ -68,7 +74,7 @@ struct Motion {
 };
 
 struct StreamSensor {
-    double rate_hz = 128.0;
+    double rate_hz = 0.0;         // 0: the access point's expected sync step (128 Hz without one)
     bool generic = false;         // 64-byte generic packets instead of 32-byte type-1 packets
     Motion motion{};
     uint16_t mc_temp = 0;         // common-axis / temperature word
@@ -85,6 +91,8 @@ struct StreamSensor {
     // (-field in the first half of each second, +field in the second), and the five samples after a
     // flip still settle towards the new polarity (the fractions in kMagSettling per axis).
     bool set_reset = false;
+    // Gyroscope counts per rad/s (the sensor's gain; the other axes keep 4096 per unit).
+    double gyro_counts_per_unit = 4096.0;
 };
 
 class AccessPointV1Stream {
@@ -109,6 +117,14 @@ public:
     // The same with sample 0 due at sync value `first` (which may lie ahead of the clock).
     void start_at(uint64_t first);
     void stop() { running_ = false; }
+    bool running() const { return running_; }
+    // What the host tells the access point: reception on or off, the sensors run (0) or halt (1),
+    // the clock loaded with a new sync value.
+    void on_radio(bool on);
+    void on_device_state(uint32_t state);
+    void on_clock_loaded();
+    // The samples per second of a slot: its own rate, else the one the expected sync step gives.
+    double rate(int slot) const;
     // The packet FIFO flush: samples not yet sent are dropped.
     void flush();
     // After every flush the first transfer that carries samples starts with one extra copy of its
@@ -176,13 +192,19 @@ private:
     };
     void append(Bytes& transfer, const Pending& p);
     void produce();
+    // Starts or stops as the host's commands leave the radio and the sensors.
+    void follow_host();
+    uint64_t step() const;
     vesk_data_t make_sample(int slot, uint64_t index, uint64_t sync_value) const;
 
     AccessPointV1Firmware& owner_;
     std::array<StreamSensor, 6> sensors_{};
     bool running_ = false;
+    bool radio_on_ = false;
+    bool halted_ = false;
     uint64_t start_sync_ = 0;
     std::array<uint64_t, 6> next_index_{};
+    std::array<bool, 6> joined_{};  // the slot's sensor produces samples (it was mapped)
     std::vector<Pending> pending_;
     std::vector<Bytes> injected_;
     std::set<std::pair<int, uint64_t>> lost_;

@@ -1,8 +1,6 @@
 // The emulated second-generation access point's frame stream.
 #include "firmware/ap2_stream.h"
 
-#ifndef WMTK_EMULATOR_PRELOAD
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -204,7 +202,7 @@ uint64_t AccessPointV2Stream::due_us(const Member& member, uint32_t rate, uint64
 void AccessPointV2Stream::produce(uint64_t until_us, Bytes& out) {
     for (const MeshMember& m : owner_.mesh()) {
         const uint32_t rate = m.config[CONFIG_V2_OUTPUT_RATE] != 0 ? m.config[CONFIG_V2_OUTPUT_RATE] : kDefaultRate;
-        const Member& cfg = members_[m.device_id];
+        const Member& cfg = member(m.device_id);
         uint64_t& n = next_index_[m.device_id];
         for (;;) {
             const uint64_t due = due_us(cfg, rate, n);
@@ -279,7 +277,7 @@ void AccessPointV2Stream::pump() {
         if (stats_period_us != 0) next = std::min(next, next_stats_us_);
         for (const MeshMember& m : owner_.mesh()) {
             const uint32_t rate = m.config[CONFIG_V2_OUTPUT_RATE] != 0 ? m.config[CONFIG_V2_OUTPUT_RATE] : kDefaultRate;
-            next = std::min(next, due_us(members_[m.device_id], rate, next_index_[m.device_id]));
+            next = std::min(next, due_us(member(m.device_id), rate, next_index_[m.device_id]));
         }
     }
     if (next == UINT64_MAX || pump_pending_) return;
@@ -297,4 +295,3 @@ void AccessPointV2Stream::on_in_wait() {
 
 }  // namespace wmtk::emu
 
-#endif  // WMTK_EMULATOR_PRELOAD

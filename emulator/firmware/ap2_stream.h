@@ -8,8 +8,8 @@
 // Readings are SI values of a motion script in the stream's fixed point. Frames the test builds
 // (any type, corrupt ones, text lines) are sent on demand, now or at a chosen virtual time.
 //
-// The frames need the firmware-shared encoder and fixed-point code: the preloaded emulator (which
-// links without them) keeps the plain filler stream instead.
+// The frames are made with the firmware-shared encoder and fixed-point code, which the preloaded
+// emulator compiles in too, so both builds send the same frames.
 #pragma once
 
 #include <array>
@@ -61,7 +61,9 @@ public:
 
     explicit AccessPointV2Stream(V2TextFirmware& owner);
 
-    Member& member(uint32_t device_id) { return members_[device_id]; }
+    Member& member(uint32_t device_id) { return members_.try_emplace(device_id, member_defaults).first->second; }
+    // What a member not scripted yet starts from.
+    Member member_defaults{};
     // Statistics frames (the access point's sync clock in µs and its queue size): period (0: none)
     // and the queue size they report.
     uint64_t stats_period_us = 100'000;

@@ -17,7 +17,6 @@ namespace {
 constexpr uint8_t kOut = 0x01;
 constexpr uint8_t kIn = 0x81;
 constexpr uint64_t kFillerPeriodUs = 10'000;
-constexpr size_t kFillerBytes = 64;
 constexpr size_t kLabelLength = 24;
 constexpr size_t kMaxMeshMembers = 36;
 constexpr size_t kHardwareIdStatistic = 11;  // DEVICE_STATISTIC_HARDWARE_ID  // members one access point's mesh table holds
@@ -276,7 +275,6 @@ bool V2TextFirmware::intercept(const Command& command) {
     if (!streaming_) return false;
     // While streaming only the stop is heard, and nothing is answered.
     if (command.line == "s" && !ignore_stop_) streaming_ = false;
-#ifndef WMTK_EMULATOR_PRELOAD
     if (command.line == "s") {
         if (ignore_stop_) {
             stream_.stats_period_us = kFillerPeriodUs;
@@ -284,7 +282,6 @@ bool V2TextFirmware::intercept(const Command& command) {
             stream_.on_stop();
         }
     }
-#endif
     return true;
 }
 
@@ -430,9 +427,7 @@ V2TextFirmware::Answer V2TextFirmware::mesh_devices(V2TextFirmware& fw, const Co
 
 V2TextFirmware::Answer V2TextFirmware::stream_start(V2TextFirmware& fw, const Command&, Lines&) {
     fw.streaming_ = true;
-#ifndef WMTK_EMULATOR_PRELOAD
     fw.stream_.on_start();
-#endif
     return Answer::Open;
 }
 
@@ -525,16 +520,7 @@ std::string V2TextFirmware::read_calibration(Calibration which) const {
 }
 
 void V2TextFirmware::on_in_wait(uint8_t endpoint) {
-#ifndef WMTK_EMULATOR_PRELOAD
     if (endpoint == kIn) stream_.on_in_wait();
-    return;
-#endif
-    if (endpoint != kIn || !streaming_ || filler_pending_ || device().queued_in(kIn) != 0) return;
-    filler_pending_ = true;
-    device().schedule(kFillerPeriodUs, [this] {
-        filler_pending_ = false;
-        if (streaming_) device().deliver_in(kIn, Bytes(kFillerBytes, 0xA5));
-    });
 }
 
 // ---- the devices --------------------------------------------------------------------------------

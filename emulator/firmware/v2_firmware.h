@@ -68,7 +68,7 @@ public:
     // `kind`: kKindSensorV2 or kKindAccessPointV2.
     V2TextFirmware(Device& device, KindSet kind);
 
-    // The host waits on an IN endpoint (streaming filler).
+    // The host waits on an IN endpoint (the access point's frame stream).
     void on_in_wait(uint8_t endpoint);
 
     // The store of configuration values, configuration strings, device data items, statistics and
@@ -128,10 +128,8 @@ public:
     // Streaming (access point).
     bool streaming() const { return streaming_; }
     void set_ignore_stop(bool ignore) { ignore_stop_ = ignore; }
-#ifndef WMTK_EMULATOR_PRELOAD
-    // The frames sent while streaming (the preloaded emulator sends filler bytes instead).
+    // The frames sent while streaming.
     AccessPointV2Stream& stream() { return stream_; }
-#endif
 
 protected:
     bool intercept(const Command& command) override;
@@ -190,10 +188,7 @@ private:
     std::vector<ControlCommand> control_commands_;
     bool streaming_ = false;
     bool ignore_stop_ = false;
-    bool filler_pending_ = false;
-#ifndef WMTK_EMULATOR_PRELOAD
     AccessPointV2Stream stream_{*this};
-#endif
 };
 
 // A second-generation device of kind `Kind` whose OUT 0x01 / IN 0x81 run the text firmware.

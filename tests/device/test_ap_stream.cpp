@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -542,6 +544,62 @@ TEST_F(ApStream, TenSecondsFromSixSensorsArriveOnceAndInOrder) {
     }
     // The still sensors read 1 g on z in counts of 1/4096.
     EXPECT_EQ(got.back().accl_z_axis, 32768 + 4096);
+}
+
+// The host's commands start and stop the stream: applying the radio configuration starts it, a
+// halt of the sensors stops it and running them resumes it, disabling wireless stops it. Samples
+// fall on the grid of the expected sync step, every mapped slot at the same times, and a sensor
+// mapped while the stream runs joins at the next sample time once the access point serves the host
+// again (no backlog).
+TEST_F(ApStream, HostCommandsStartAndStopTheStreamOnTheSyncStepGrid) {
+    fw_->state().pipe_mappings = {11, 12, 0, 0, 0, 0};
+    fw_->state().expected_sync_delta = 10;  // 256 Hz
+    fw_->state().samples_per_transfer = 500;
+    libusb_device_handle* h = ap()->ap_v1_handle.devh;
+    auto out = [&](uint8_t request, uint16_t value, uint16_t index) {
+        ASSERT_EQ(libusb_control_transfer(h, 0x40, request, value, index, nullptr, 0, 1000), 0);
+    };
+    // Sync value of the latest sample sent (0: none), after the host has read for `us`.
+    auto stream_for = [&](uint64_t us) {
+        for (uint64_t t = 0; t < us; t += 20'000) {
+            bus().run_for(20'000);
+            (void)drain();
+        }
+        const auto& sent = fw_->stream().sent();
+        return sent.empty() ? uint64_t{0} : sent.back().sync_value;
+    };
+    EXPECT_EQ(stream_for(200'000), 0u);  // not started
+
+    out(28, 0, 0);  // apply the radio configuration
+    const uint64_t applied = fw_->sync_value();
+    EXPECT_GE(stream_for(500'000), applied + 2560 * 4 / 10);
+    fw_->state().pipe_mappings[2] = 13;
+    const uint64_t mapped = fw_->sync_value();
+    stream_for(200'000);
+    out(31, 1, 0);  // halt the sensors
+    const uint64_t halted = fw_->sync_value();
+    const uint64_t last_before_halt = stream_for(500'000);
+    EXPECT_LE(last_before_halt, halted);
+    out(31, 0, 0);  // run them
+    EXPECT_GT(stream_for(300'000), halted + 2560 / 4);
+    out(28, 1, 1);  // disable wireless
+    const uint64_t disabled = fw_->sync_value();
+    EXPECT_LE(stream_for(300'000), disabled);
+
+    std::map<uint64_t, std::set<int>> slots_at;
+    uint64_t first_of_slot2 = UINT64_MAX;
+    for (const auto& x : fw_->stream().sent()) {
+        EXPECT_EQ(x.sync_value % 10, 0u) << x.sync_value;
+        EXPECT_GE(x.sync_value, applied);
+        slots_at[x.sync_value].insert(x.slot);
+        if (x.slot == 2) first_of_slot2 = std::min(first_of_slot2, x.sync_value);
+    }
+    EXPECT_GE(first_of_slot2, mapped);
+    EXPECT_LT(first_of_slot2, mapped + 2560 / 50 + 10);  // by the next read, 20 ms on
+    for (const auto& [value, slots] : slots_at) {
+        EXPECT_TRUE(slots.count(0) == 1 && slots.count(1) == 1) << value;
+        EXPECT_EQ(slots.count(2), value >= first_of_slot2 ? 1u : 0u) << value;
+    }
 }
 
 // A sensor whose clock loses the access point's sends its samples without the lock flag; a sample

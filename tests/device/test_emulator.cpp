@@ -617,6 +617,33 @@ TEST(EmulatorDeviceSet, BuildsDevicesOrRejectsMalformedTexts) {
     ASSERT_TRUE(wmtk::emu::add_device_set(bus, wmtk::emu::kDefaultDeviceSet));
 }
 
+// A plain ap1 is the access point as found in the field (the vendor-request protocol, the 128 Hz
+// sync step, address blocks set); older or fresh firmware takes explicit knobs.
+TEST(EmulatorDeviceSet, PlainAccessPointIsTheOneInTheFieldAndKnobsGiveOlderOnes) {
+    struct Case {
+        const char* text;
+        uint8_t protocol;
+        uint32_t delta;
+        std::array<uint32_t, 2> blocks;
+    };
+    const Case cases[] = {
+        {"ap1", 2, 20, {0xA5C30000u, 0xA5C30107u}},
+        {"ap1:protocol=0,delta=0,blocks=0+0", 0, 0, {0, 0}},
+        {"ap1:delta=10,blocks=1+2", 2, 10, {1, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Bus bus;
+        ASSERT_TRUE(wmtk::emu::add_device_set(bus, c.text));
+        auto& ap = static_cast<wmtk::emu::AccessPointV1Firmware&>(*bus.devices()[0]);
+        EXPECT_EQ(ap.config().device_protocol, c.protocol);
+        EXPECT_EQ(ap.state().expected_sync_delta, c.delta);
+        EXPECT_EQ(ap.state().blocks, c.blocks);
+    }
+    Bus bus;
+    EXPECT_FALSE(wmtk::emu::add_device_set(bus, "ap1:blocks=0+5"));
+}
+
 // Ids count on from id= over the copies (or default to a kind digit and the device's position),
 // a second-generation sensor's serial is its id, mesh= fills the access point's table, and the
 // first-generation access points of one set share a sync cable.

@@ -337,6 +337,38 @@ TEST_F(AutoconfigTool, FirstGenerationSystemIsConfiguredListedAndSaved) {
     EXPECT_EQ(fs::file_size(dir() / "wmtk_context_dump.dat", ec), kImageBytes);
 }
 
+// Plain device sets are the devices as found in the field: the default system (the variable unset)
+// and a set of plain first-generation access points and docking stations are configured, listed
+// and saved; more docked sensors than the access points hold (6 each) are refused.
+TEST_F(AutoconfigTool, PlainDeviceSetsAreConfiguredListedAndSaved) {
+    struct Case {
+        std::optional<std::string> devices;
+        int exit_status;
+        std::vector<std::string> ids;
+    };
+    const Case cases[] = {
+        {std::nullopt, 0, {"30002"}},
+        {"ap1*2;dock1*7", 0, {"30003", "30004", "30005", "30006", "30007", "30008", "30009"}},
+        {"ap1;dock1*7", 255, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.devices.value_or("(default system)"));
+        fs::remove(dir() / "wmtk_context_dump.dat");
+        const ToolRun r = run({}, c.devices);
+        EXPECT_EQ(r.exit_status, c.exit_status);
+        if (c.exit_status != 0) {
+            ASSERT_FALSE(r.lines.empty());
+            EXPECT_EQ(r.lines.back(), "Autoconfigure failed, r = 11, WMTK_NOT_ENOUGH_ACCESS_POINTS");
+            EXPECT_FALSE(fs::exists(dir() / "wmtk_context_dump.dat"));
+            continue;
+        }
+        EXPECT_EQ(listed_ids(r), c.ids);
+        EXPECT_LT(r.find("Successfully dumped context to disk"), r.lines.size());
+        std::error_code ec;
+        EXPECT_EQ(fs::file_size(dir() / "wmtk_context_dump.dat", ec), kImageBytes);
+    }
+}
+
 // The image the tool wrote restores in this process, on the same devices emulated in-process: both
 // access points are found by id and the context is left disconnected.
 TEST_F(AutoconfigTool, FirstGenerationImageRestoresOnTheSameDevices) {
