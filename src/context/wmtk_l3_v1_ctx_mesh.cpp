@@ -2,6 +2,11 @@
 // configuration is switched off through a temporary handle, then every docked first-generation
 // sensor and every second-generation sensor on USB gets the mesh channel, the mesh radio mode, a
 // time slot (first generation), the present sync value and, when asked, new sensor settings.
+//
+// The steps, in order: the radio switch-off (every access point stops taking radio
+// configuration), the opening (devices into the context's slots), the device information (read
+// from every attached slot), the slot configuration (each open slot in turn), then every handle
+// is closed.
 #include "context/wmtk_l3_v1_ctx_mesh.h"
 
 #include <cinttypes>
@@ -29,7 +34,7 @@ struct MeshSettings {
 
 const char* text_of(int r) { return wmtk_strerror(static_cast<WMTK_Status>(r)); }
 
-// Step 1: every access point on the host, through one temporary handle, stops taking radio
+// The radio switch-off: every access point on the host, through one temporary handle, stops taking radio
 // configuration. The context's own access points must be closed (their interfaces are claimed).
 [[nodiscard]] int disable_access_point_radio_configuration() {
     uint32_t n = 0;
@@ -79,7 +84,7 @@ const char* text_of(int r) { return wmtk_strerror(static_cast<WMTK_Status>(r)); 
     return WMTK_OK;
 }
 
-// Step 2: opens the devices into the slots. *version_status keeps a firmware refusal.
+// The opening: opens the devices into the slots. *version_status keeps a firmware refusal.
 [[nodiscard]] int open_devices(wmtk_context_t* ctx, int* version_status) {
     for (int i = 0; i < kSlots; ++i) {
         wmtk_sensor_device_handle_t* h = &ctx->sensor_list[i].sensor_handle;
@@ -187,7 +192,7 @@ uint64_t present_sync_value(wmtk_context_t* ctx) {
     return estimate != 0 ? estimate : wmtk_get_now_sync_value_host();
 }
 
-// Step 5 for one attached slot with an open link.
+// The slot configuration of one attached slot with an open link.
 [[nodiscard]] int configure_slot(wmtk_context_t* ctx, int index, uint32_t configured, uint32_t slot_counter, uint32_t block,
                    const MeshSettings& s) {
     per_device_info_t* slot = &ctx->sensor_list[index];
@@ -238,7 +243,7 @@ uint64_t present_sync_value(wmtk_context_t* ctx) {
     return WMTK_OK;
 }
 
-// Step 5 over all slots; the first failure stops it.
+// The slot configuration over all slots; the first failure stops it.
 [[nodiscard]] int configure_slots(wmtk_context_t* ctx, const MeshSettings& s, uint32_t* configured) {
     const uint32_t block = wmtk_get_block_for_channel_number(s.channel, true);
     uint32_t slot_counter = 0;
@@ -261,7 +266,7 @@ uint64_t present_sync_value(wmtk_context_t* ctx) {
     return WMTK_OK;
 }
 
-// Step 3: reads the device information of every attached slot with an open link. A slot whose
+// The device information: reads it from every attached slot with an open link. A slot whose
 // read fails holds part of an earlier occupant's information: it is closed and marked not attached,
 // so it is neither configured nor counted, and the failure is kept in *remembered.
 void populate_slots(wmtk_context_t* ctx, int* remembered) {
