@@ -2,6 +2,11 @@
 // the receive mode and the system's timing; every sensor on USB its settings, channel, target
 // access point and transmit mask, and a copy of its configuration in its access point's mesh
 // table. Also the writer of one device information to one second-generation sensor.
+//
+// The steps, in order: the checks (everything that can be refused, before a device is touched),
+// the access point configuration (each access point in turn), the sensor configuration (each
+// sensor on USB: opened, its settings written, its configuration copied to its access point's mesh
+// table), then every access point applies its configuration.
 #include "context/wmtk_l3_v2_ctx_autoconfig.h"
 
 #include <cinttypes>
@@ -59,7 +64,7 @@ const char* device_data(wmtk_device_data_t item) { return wmtk_device_data_t_to_
     return wmtk_v2_set_label_string(link, CONFIG_V2_STRING_LABEL_0, label);
 }
 
-// Step 2 for access point i.
+// The access point configuration of access point i.
 [[nodiscard]] int configure_ap(wmtk_context_t* ctx, uint32_t i, uint32_t mesh_channel, const wmtk_streaming_config_t& cfg) {
     Link* link = &ctx->ap_handle_list[i].monitor_v2_handle;
     WMTK_STEP(wmtk_v2_check_structure_sum(link));
@@ -114,7 +119,7 @@ struct SensorPlan {
     uint32_t mesh_channel;
 };
 
-// Steps 5 to 11 on an open sensor; the caller closes it when one fails.
+// The writes of the sensor configuration on an open sensor; the caller closes it when one fails.
 [[nodiscard]] int write_sensor(wmtk_context_t* ctx, wmtk_sensor_device_handle_t* h, uint32_t id, const SensorPlan& plan,
                  const wmtk_streaming_config_t& cfg) {
     Link* link = &h->monitor_v2_handle;
@@ -160,7 +165,7 @@ struct SensorPlan {
     return wmtk_ctx_v2_copy_monitor_config_to_ap(ap_link, link, id);
 }
 
-// Step 4 for sensor k.
+// The sensor configuration of sensor k.
 [[nodiscard]] int configure_sensor(wmtk_context_t* ctx, const SensorPlan& plan, const wmtk_streaming_config_t& cfg) {
     wmtk_sensor_device_handle_t* h = &ctx->sensor_list[plan.index].sensor_handle;
     Link* link = &h->monitor_v2_handle;
