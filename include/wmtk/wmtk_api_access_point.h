@@ -24,6 +24,8 @@ WMTK_API int wmtk_v1_ap_get_num_accesspoints_on_host(uint32_t* n);
 WMTK_API int wmtk_v2_ap_get_num_accesspoints_on_host(uint32_t* n);
 /* Second-generation sensors attached by USB, at most 36. */
 WMTK_API int wmtk_v2_get_num_monitors_on_host(uint32_t* n);
+/* Second-generation docking stations, at most 32. */
+WMTK_API int wmtk_v2_get_num_dockingstations_on_host(uint32_t* n);
 /* First-generation docking stations, at most 36. */
 WMTK_API int wmtk_ds_sensor_get_num_attached_dockingstations2(uint32_t* n);
 /* First- plus second-generation access points. */

@@ -86,10 +86,6 @@ inline wmtk_access_point_handle* wmtk_get_ap_handle(wmtk_ap_handle_t ap) {
 
 extern "C" {
 
-// ---- counts ------------------------------------------------------------------------------------
-
-[[nodiscard]] int wmtk_v2_get_num_dockingstations_on_host(uint32_t* n);
-
 // ---- byte and text channel ---------------------------------------------------------------------
 
 [[nodiscard]] int wmtk_ap_send_data(wmtk_ap_handle_t ap, const uint8_t* data, int32_t length, uint32_t timeout_ms);

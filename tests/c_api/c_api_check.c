@@ -18,6 +18,9 @@ int main(void) {
     if (wmtk_qest(acc, mag, q, NULL) != WMTK_OK || q[0] < 0.999) return 6;
     char version[64];
     if (wmtk_usb_get_libusb_version_string(version, sizeof version) != WMTK_OK) return 7;
+    /* Declared for C and exported (calling it would need USB access). */
+    int (*count_docks)(uint32_t*) = wmtk_v2_get_num_dockingstations_on_host;
+    if (count_docks == NULL) return 8;
     printf("%s\n", version);
     return 0;
 }
