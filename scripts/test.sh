@@ -1,33 +1,76 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the plain build, the same suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and short fuzz runs of the parsers of device and file input.
+# Builds and runs every test: the plain build (optimised as a release is, -O3, so that the warnings
+# only optimisation brings out stay fixed), a compile check of the benchmarks, the same suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and short fuzz runs of the parsers of device and
+# file input. Everything it reads and writes lies inside the checkout.
+#
+# A compiler cache is used when one is installed (ccache; CCACHE_DISABLE=1 turns it off). Each
+# phase prints its wall time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWMTK_WERROR=ON -DWMTK_REQUIRE_TEST_DATA=ON >/dev/null
-cmake --build build -j"$jobs"
-ctest --test-dir build -j"$jobs" --output-on-failure
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+phase_start=$SECONDS
+phase() {
+  echo "== $1 took $((SECONDS - phase_start)) s"
+  phase_start=$SECONDS
+}
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DWMTK_WERROR=ON -DWMTK_SANITIZE=ON -DWMTK_BUILD_BENCH=OFF >/dev/null
+# Plain tree: the library, tools, tests and fuzz replays at -O3; the benchmarks compiled, not linked.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DWMTK_WERROR=ON -DWMTK_REQUIRE_TEST_DATA=ON \
+  -DWMTK_BUILD_BENCH=ON -DWMTK_BENCH_COMPILE_ONLY=ON "${launcher[@]}" >/dev/null
+cmake --build build -j"$jobs"
+# Configuring an unchanged tree again rebuilds nothing: the library keeps its file.
+touch build/configured-again.marker
+cmake -S . -B build >/dev/null
+cmake --build build -j"$jobs" >/dev/null
+if [ build/libwmtk.so.1 -nt build/configured-again.marker ]; then
+  echo "configuring an unchanged tree again relinked the library" >&2
+  exit 1
+fi
+phase "plain build"
+ctest --test-dir build -j"$jobs" --output-on-failure
+phase "plain tests"
+
+# Sanitizer tree at -O1 (line tables only: enough for the sanitizers' reports).
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
+  -DWMTK_WERROR=ON -DWMTK_SANITIZE=ON -DWMTK_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null
 cmake --build build-asan -j"$jobs"
+phase "sanitizer build"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan -j"$jobs" --output-on-failure
+phase "sanitizer tests"
 
 if command -v clang++ >/dev/null 2>&1; then
-  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWMTK_WERROR=ON -DWMTK_FUZZ=ON >/dev/null
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWMTK_WERROR=ON -DWMTK_FUZZ=ON \
+    "${launcher[@]}" >/dev/null
   cmake --build build-fuzz -j"$jobs"
+  phase "fuzz build"
   seconds=${WMTK_FUZZ_SECONDS:-5}
-  for fuzzer in build-fuzz/fuzz/fuzz_*; do
-    [ -x "$fuzzer" ] || continue
-    name=$(basename "$fuzzer"); name=${name#fuzz_}
-    work=$(mktemp -d)
-    [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name/." "$work/"
-    # Crash and leak artifacts go to the build tree, never into the checkout.
+  # One fuzzer per core at a time. The corpus is copied into a folder of the build tree, and crash
+  # and leak artifacts go there too, never into the checkout's sources.
+  fuzz_one() {
+    fuzzer=$1
+    seconds=$2
+    name=$(basename "$fuzzer")
+    name=${name#fuzz_}
+    work="build-fuzz/work/$name"
     artifacts="build-fuzz/artifacts/$name"
-    mkdir -p "$artifacts"
-    echo "fuzzing $name for ${seconds}s"
-    "$fuzzer" -max_total_time="$seconds" -print_final_stats=0 -artifact_prefix="$artifacts/" "$work" 2>&1 | tail -n 3
     rm -rf "$work"
-  done
+    mkdir -p "$work" "$artifacts"
+    [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name/." "$work/"
+    if ! out=$("$fuzzer" -max_total_time="$seconds" -print_final_stats=0 -artifact_prefix="$artifacts/" "$work" 2>&1); then
+      printf 'fuzzing %s failed:\n%s\n' "$name" "$out" | tail -n 40
+      return 1
+    fi
+    printf 'fuzzed %s for %ss: %s\n' "$name" "$seconds" "$(printf '%s\n' "$out" | tail -n 1)"
+  }
+  export -f fuzz_one
+  find build-fuzz/fuzz -maxdepth 1 -name 'fuzz_*' -type f -perm -u+x -print0 | sort -z |
+    xargs -0 -r -n 1 -P "$jobs" bash -c 'fuzz_one "$0" '"$seconds"
+  phase "fuzz runs"
 fi

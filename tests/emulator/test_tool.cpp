@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -80,18 +81,10 @@ protected:
     }
     void TearDown() override {
         std::error_code ignored;
-        fs::permissions(dir_, fs::perms::owner_all, ignored);
         fs::remove_all(dir_, ignored);
     }
 
     const fs::path& dir() const { return dir_; }
-    // The tool's directory can be read and entered, not written (the tool runs as nobody when the
-    // test runs as root).
-    void make_directory_read_only() {
-        fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                  fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-        read_only_dir_ = true;
-    }
 
     // Runs the tool in the test's directory with the emulator preloaded. `devices`: the device set
     // (empty: nothing attached); unset: the emulator's default system.
@@ -111,8 +104,6 @@ protected:
             dup2(err[1], STDERR_FILENO);
             for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
             if (chdir(dir_.c_str()) != 0) _exit(120);
-            // Root writes into any directory: a read-only one needs another user.
-            if (read_only_dir_ && geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(122);
             setenv("LD_PRELOAD", WMTK_PRELOAD_PATH, 1);
             unsetenv("WMTK_EMULATOR_CLOCK");
             if (devices) {
@@ -166,9 +157,7 @@ private:
         }
     }
 
-    static constexpr uid_t kNobody = 65534;
     fs::path dir_;
-    bool read_only_dir_ = false;
 };
 
 // The ids the tool listed under "Device ID List is:" (the lines of two blanks and a number that
@@ -434,7 +423,11 @@ TEST_F(AutoconfigTool, FailedAutoconfigurationExitsWithMinusOne) {
 
 // The image cannot be written: reported, and the run still disconnects, frees and ends with 0.
 TEST_F(AutoconfigTool, UnwritableDirectoryIsReportedAndTheRunEndsNormally) {
-    make_directory_read_only();
+    // A directory in the image's place: no user, root included, can open it as a file, wherever
+    // the test runs.
+    const fs::path image = dir() / "wmtk_context_dump.dat";
+    ASSERT_TRUE(fs::create_directory(image));
+    std::ofstream(image / "kept") << "kept";
     const ToolRun r = run({}, scene("v2_configured_2ap_4sensors.devices"));
     const size_t failed = r.find("Failed to persist context to disk... 20 WMTK_FILE_ERROR");
     ASSERT_LT(failed, r.lines.size()) << r.output.substr(r.output.size() > 2000 ? r.output.size() - 2000 : 0);
@@ -442,7 +435,9 @@ TEST_F(AutoconfigTool, UnwritableDirectoryIsReportedAndTheRunEndsNormally) {
     EXPECT_EQ(listed_ids(r).size(), 4u);
     EXPECT_GT(count_lines_ending(r, "Freeing WMTK context"), 0u);
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_FALSE(fs::exists(dir() / "wmtk_context_dump.dat"));
+    EXPECT_TRUE(fs::is_directory(image));
+    EXPECT_EQ(std::distance(fs::directory_iterator(image), fs::directory_iterator()), 1);
+    EXPECT_EQ(fs::file_size(image / "kept"), 4u);
 }
 
 }  // namespace
