@@ -171,7 +171,7 @@ struct BareSet {
 };
 
 double bare_hdf(const Recording& r, const std::vector<wmtk_record_t>& rec, const std::string& path) {
-    const std::string g = "/" + std::string(r.info.case_id) + "/";
+    const std::string g = std::string("/").append(r.info.case_id).append("/");
     // Time and SyncValue hold uint64 words, ButtonStatus bytes, the rest doubles.
     std::vector<BareSet> sets = {{"Calibrated/Accelerometers", 3}, {"Calibrated/Gyroscopes", 3},
                                  {"Calibrated/Magnetometers", 3},  {"Calibrated/Orientation", 4},

@@ -105,7 +105,7 @@ void setup_ap2(Device& device, uint32_t id, const EntryExtras& extras) {
         member.hardware_id = kHardwareId;
         member.wireless_status = 1;
         member.config[0] = 128;  // OUTPUT_RATE
-        member.labels[0] = "S" + std::to_string(member_id);
+        member.labels[0] = std::string("S").append(std::to_string(member_id));
         fw.mesh().push_back(member);
     }
 }
@@ -211,7 +211,7 @@ bool apply_extra(const KindEntry& kind, EntryExtras& extras, std::string_view ke
     *taken = key == "id" || key == "mesh" || key == "delta" || key == "blocks" || key == "refuse";
     if (!*taken) return true;
     if (kind.keys.find(std::string(key) + " ") == std::string_view::npos) {
-        return fail(error, "'" + std::string(key) + "' does not apply to " + std::string(kind.name));
+        return fail(error, std::string("'").append(key).append("' does not apply to ").append(kind.name));
     }
     const std::string bad = "bad value '" + std::string(value) + "' for " + std::string(key);
     unsigned long v = 0;

@@ -1,28 +1,33 @@
 #!/usr/bin/env bash
-# Installs everything the kit, its tests, benchmarks and fuzzers need, from Debian packages.
-# Idempotent; meant to run as root on Debian 12.
+# Installs everything the kit, its tests, benchmarks and fuzzers need, from Debian packages (and
+# ccache, which the test script uses when it is there). Idempotent; meant to run as root on
+# Debian 12. Another user needs nothing from it when everything is installed already, and gets it
+# through sudo otherwise.
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libusb-1.0-0-dev libhdf5-dev hdf5-tools zlib1g-dev libnlopt-dev
-  libopenblas-dev liblapack-dev python3-h5py python3-numpy locales
+  libopenblas-dev liblapack-dev python3-h5py python3-numpy locales ccache
 )
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+  as_root=(sudo)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 # The CSV tests check the user's decimal separator under a locale with a decimal comma.
 if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
   if grep -q '^# *de_DE.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
-    sed -i 's/^# *\(de_DE.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+    "${as_root[@]}" sed -i 's/^# *\(de_DE.UTF-8 UTF-8\)/\1/' /etc/locale.gen
   else
-    echo 'de_DE.UTF-8 UTF-8' >> /etc/locale.gen
+    echo 'de_DE.UTF-8 UTF-8' | "${as_root[@]}" tee -a /etc/locale.gen >/dev/null
   fi
-  locale-gen
+  "${as_root[@]}" locale-gen
 fi

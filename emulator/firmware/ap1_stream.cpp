@@ -146,8 +146,9 @@ Bytes AccessPointV1Stream::event_packet(uint8_t pipe, uint8_t retrys, uint16_t e
 }
 
 Bytes AccessPointV1Stream::generic32_packet(uint8_t generic_type) {
-    Bytes out = {kTypeGeneric32, generic_type};
-    out.resize(kPacket32, 0);
+    Bytes out(kPacket32, 0);
+    out[0] = kTypeGeneric32;
+    out[1] = generic_type;
     return out;
 }
 

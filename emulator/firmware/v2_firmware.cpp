@@ -153,7 +153,7 @@ std::span<const V2TextFirmware::Row> V2TextFirmware::command_table() {
 
 V2TextFirmware::V2TextFirmware(Device& device, KindSet kind)
     : LineCommandFirmware(device, kProtocol, kind, command_table()) {
-    for (auto& item : device_data_) item = "0";
+    for (auto& item : device_data_) item.assign(1, '0');
     device_data_[15] = std::to_string(kStructureSum);       // DEVICE_DATA_STRUCTURE_SUM
     device_data_[11] = "20200101120000";                      // DEVICE_DATA_FIRMWARE_VERSION
     statistics_[10] = kStructureSum;                          // DEVICE_STATISTIC_STRUCTURE_SUM
