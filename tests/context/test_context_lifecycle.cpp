@@ -89,6 +89,7 @@ TEST(ContextLifecycle, FigureCallsNegateTheRegistryStatus) {
 #endif
 #endif
 
+#ifndef WMTK_TEST_SANITIZED
 // Resident memory of this process in bytes.
 uint64_t resident_bytes() {
     unsigned long long size = 0;
@@ -99,6 +100,7 @@ uint64_t resident_bytes() {
     std::fclose(f);
     return n == 2 ? resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) : 0;
 }
+#endif
 
 // Fills the registry: every slot but `gap` live, in slot order. Plain builds allocate real
 // contexts: 256 of them reserve about 10.7 GB of address space, and the zero-filled allocation
