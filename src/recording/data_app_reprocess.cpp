@@ -1,6 +1,8 @@
 // Orientation reprocessing of HDF5 recordings (file format versions 2 to 5): every sensor's
 // orientation is recomputed from its stored calibrated samples with a fresh tracker and written
-// over the orientation dataset in place, a block of rows at a time.
+// over the orientation dataset, a block of rows at a time. The rewriting happens on a copy beside
+// the file, which replaces it only when every sensor was rewritten: a failed run leaves the file
+// as it was.
 //
 // Every block read, write and close is checked: a block that cannot be read is never filtered or
 // written, and a failed write or close ends the run with 20. The reader calls used for the sensor
@@ -17,6 +19,7 @@
 #include "foundation/wmtk_internal.h"
 #include "foundation/wmtk_logging.h"
 #include "calibration/wmtk_orientation_batch.h"
+#include "recording/data_app_staged.h"
 #include "recording/wmtk_hdf.h"
 
 namespace {
@@ -388,11 +391,13 @@ int wmtk_reprocess_orientation3(char* file_in, wmtk_orientation_model_t orientat
     int status = read_sensor_list(file_in, ids);
     int version = 0;
     if (status == WMTK_OK) status = read_format_version(file_in, &version);
+    wmtk_staged_output copy;
+    if (status == WMTK_OK) status = copy.open_copy(file_in, "HDF5");
     for (std::size_t i = 0; status == WMTK_OK && i < ids.size(); ++i) {
-        status = reprocess_sensor(file_in, ids[i].data(), version, orientation_model, use_v1_algorithm);
+        status = reprocess_sensor(copy.path(), ids[i].data(), version, orientation_model, use_v1_algorithm);
     }
     wmtk_hdf_shutdown_library();
-    return status;
+    return status == WMTK_OK ? copy.commit() : status;
 }
 
 }  // extern "C"

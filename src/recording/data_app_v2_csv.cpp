@@ -10,6 +10,7 @@
 #include "foundation/wmtk_internal.h"
 #include "recording/data_app_csv.h"
 #include "recording/data_app_h5_csv.h"
+#include "recording/data_app_staged.h"
 
 namespace {
 
@@ -193,14 +194,16 @@ void fill_record(const v2_sensor& sensor, hsize_t k, wmtk_record_t& r) {
     int status = open_sensors(file.get(), sensors, info, samples);
     if (status != WMTK_OK) return status;
     wmtk_log_debug("Done opening datasets\n");
-    wmtk_csv_t csv = wmtk_create_file_csv(csvfile);
+    wmtk_staged_output staged;
+    wmtk_csv_t csv = staged.open(csvfile, "CSV") == WMTK_OK ? wmtk_create_file_csv(staged.path()) : nullptr;
     if (csv == nullptr) {
         wmtk_log_error("Error creating csv file\n");
         return WMTK_FILE_ERROR;
     }
     status = write_lines(csv, sensors, info, samples, delimiter);
     const int closed = wmtk_close_file_csv(csv);
-    return status != WMTK_OK ? status : closed;
+    if (status == WMTK_OK) status = closed;
+    return status == WMTK_OK ? staged.commit() : status;
 }
 
 }  // namespace
