@@ -10,9 +10,11 @@
 #include <hdf5.h>
 
 #include <array>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -288,6 +290,11 @@ struct Run {
         wmtk_log_error("Unexpected shape of the accelerometer dataset\n");
         return WMTK_FILE_ERROR;
     }
+    if (dims[0] > static_cast<hsize_t>(INT_MAX)) {
+        wmtk_log_error("Accelerometer dataset of %llu by %llu values refused\n", static_cast<unsigned long long>(dims[0]),
+                       static_cast<unsigned long long>(dims[1]));
+        return WMTK_FILE_ERROR;
+    }
     wmtk_log_debug("Dataset dimensions are %d %d\n", static_cast<int>(dims[0]), static_cast<int>(dims[1]));
     *rows = dims[0];
     return WMTK_OK;
@@ -387,14 +394,19 @@ int wmtk_reprocess_orientation3(char* file_in, wmtk_orientation_model_t orientat
         return WMTK_INVALID_PARAM;
     }
     wmtk_log_debug("Processing %s\n", file_in);
-    Ids ids;
-    int status = read_sensor_list(file_in, ids);
-    int version = 0;
-    if (status == WMTK_OK) status = read_format_version(file_in, &version);
+    int status = WMTK_OK;
     wmtk_staged_output copy;
-    if (status == WMTK_OK) status = copy.open_copy(file_in, "HDF5");
-    for (std::size_t i = 0; status == WMTK_OK && i < ids.size(); ++i) {
-        status = reprocess_sensor(copy.path(), ids[i].data(), version, orientation_model, use_v1_algorithm);
+    try {
+        Ids ids;
+        status = read_sensor_list(file_in, ids);
+        int version = 0;
+        if (status == WMTK_OK) status = read_format_version(file_in, &version);
+        if (status == WMTK_OK) status = copy.open_copy(file_in, "HDF5");
+        for (std::size_t i = 0; status == WMTK_OK && i < ids.size(); ++i) {
+            status = reprocess_sensor(copy.path(), ids[i].data(), version, orientation_model, use_v1_algorithm);
+        }
+    } catch (const std::bad_alloc&) {
+        status = WMTK_MEMORY_ALLOCATION_ERROR;
     }
     wmtk_hdf_shutdown_library();
     return status == WMTK_OK ? copy.commit() : status;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <random>
 #include <system_error>
 
@@ -41,6 +42,15 @@ std::string random_suffix(std::minstd_rand& generator) {
 }  // namespace
 
 int wmtk_staged_output::open(const char* destination, const char* kind) {
+    try {
+        return stage(destination, kind);
+    } catch (const std::bad_alloc&) {
+        discard();
+        return WMTK_MEMORY_ALLOCATION_ERROR;
+    }
+}
+
+int wmtk_staged_output::stage(const char* destination, const char* kind) {
     discard();
     if (destination == nullptr || destination[0] == '\0' || std::strlen(destination) > kMaxPath) {
         wmtk_log_error("Unable to create %s file '%s': %s\n", kind, destination != nullptr ? destination : "(null)",

@@ -16,6 +16,7 @@ public:
     // symbolic link names). 0, or 20 with the error line "Unable to create <kind> file
     // '<destination>': <reason>" (also for a destination of more than 4,000 characters). A
     // destination that exists and is not a regular file (a device, a pipe) is written directly.
+    // 8 when memory runs out.
     [[nodiscard]] int open(const char* destination, const char* kind);
     // As open(), with a copy of `source` in the temporary file (for a file rewritten in place).
     [[nodiscard]] int open_copy(const char* source, const char* kind);
@@ -28,6 +29,8 @@ public:
     void discard();
 
 private:
+    [[nodiscard]] int stage(const char* destination, const char* kind);
+
     std::string destination_;
     std::string temporary_;
 };

@@ -223,6 +223,7 @@ TEST_F(H5ToCsv, SecondGenerationMissingAndShortDatasets) {
               ",,,,,,,26.000000,27.000000,28.000000,3.000000,0.000000,0.000000,0.000000,0.000000\n");
     EXPECT_EQ(log.count("Pressure disabled\n"), 1);
     EXPECT_EQ(log.count("Pressure enabled\n"), 1);
+    EXPECT_EQ(log.count("Dataspace = "), 2);  // the barometer step of each sensor
     EXPECT_TRUE(log.contains("Got 2 device IDs: AB-000001, AB-000002\n")) << log.text();
     EXPECT_TRUE(log.contains("Got 2 device Labelss: Left, Right\n"));
 }
