@@ -64,9 +64,15 @@ int wmtk_staged_output::stage(const char* destination, const char* kind) {
         const std::filesystem::path resolved = std::filesystem::canonical(destination, error);
         if (!error) target = resolved.string();
     }
-    if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
         destination_ = target;
         return WMTK_OK;
+    }
+    // A file that may not be written is not replaced either; one that is keeps its mode.
+    if (exists && ::access(target.c_str(), W_OK) != 0) {
+        wmtk_log_error("Unable to create %s file '%s': %s\n", kind, destination, std::strerror(errno));
+        return WMTK_FILE_ERROR;
     }
     const std::string prefix = directory_of(target) + "." + name_of(target).substr(0, kKeptNameBytes) + ".";
     std::random_device seed;
@@ -77,6 +83,7 @@ int wmtk_staged_output::stage(const char* destination, const char* kind) {
         // The mode a plain create would give, the process's umask applied.
         const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
+            if (exists) (void)::fchmod(fd, st.st_mode & 07777);  // a mode it cannot take leaves the fresh one
             ::close(fd);
             destination_ = target;
             temporary_ = candidate;

@@ -285,6 +285,14 @@ TEST_F(ProcessRaw, AFailedRunLeavesTheEarlierOutputAsItWas) {
         EXPECT_EQ(wmtk_process_raw3(&p), WMTK_FILE_ERROR);
         EXPECT_TRUE(log.contains("Encountered very unlikely timestamp, halting conversion.\n"));
         EXPECT_EQ(hdf_test::read_text(target), before);
+        // A run that succeeds replaces the file, which keeps its mode.
+        namespace fs = std::filesystem;
+        const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+        fs::permissions(target, mode);
+        use({good});
+        p.file_out = target.data();
+        ASSERT_EQ(wmtk_process_raw3(&p), WMTK_OK);
+        EXPECT_EQ(fs::status(target).permissions(), mode);
     }
     std::vector<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(dir.file(""))) {
