@@ -88,15 +88,14 @@ void clear_directory(const std::string& dir) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     wmtk_test::fuzz_start(true);
     static const Base bases[2] = {make_base(true), make_base(false)};
-    static const std::string queue_dir = [] {
-        char tmpl[] = "/tmp/wmtk_fuzz_image_XXXXXX";
-        const char* dir = mkdtemp(tmpl);
-        wmtk_test::fuzz_check(dir != nullptr);
-        const std::string prefix = std::string(dir) + "/";
-        wmtk_test::fuzz_check(wmtk_ctx_set_correlation_fifo_temp_directory(prefix.c_str()) == 0);
-        return std::string(dir);
-    }();
     if (size == 0) return 0;
+    // The queue files of one run go into a directory made for it and removed with them, so that a
+    // process however it ends leaves nothing behind but the directory of an interrupted run.
+    char tmpl[] = "/tmp/wmtk_fuzz_image_XXXXXX";
+    const char* made = mkdtemp(tmpl);
+    wmtk_test::fuzz_check(made != nullptr);
+    const std::string queue_dir(made);
+    wmtk_test::fuzz_check(wmtk_ctx_set_correlation_fifo_temp_directory((queue_dir + "/").c_str()) == 0);
     const Base& base = bases[data[0] & 1];
 
     std::vector<Patch> patches;
@@ -131,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         wmtk_test::fuzz_check(ap.ap_v1_handle.devh == nullptr && ap.monitor_v2_handle.devh == nullptr);
     run.finish();
     clear_directory(queue_dir);
+    wmtk_test::fuzz_check(rmdir(queue_dir.c_str()) == 0);
 
     for (auto p = patches.rbegin(); p != patches.rend(); ++p)
         wmtk_test::fuzz_check(pwrite(base.fd, p->original.data(), p->original.size(), p->offset) ==

@@ -11,6 +11,7 @@
 // both streams at their start, and a span it reports is not empty; the converter ends with a status
 // (never the null-parameter one), writes no more rows than the recording's blocks can hold, and leaves the case id
 // and label terminated.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,25 +33,28 @@ void check(bool condition) {
     if (!condition) __builtin_trap();
 }
 
-// One scratch file per recording, made once per process and rewritten for every input.
+// One scratch file per recording, made once per process in memory (nothing is left on disk when
+// the process ends, however it ends) and rewritten for every input.
 class Scratch {
 public:
-    Scratch() {
-        char name[] = "/tmp/wmtk_fuzz_v1_XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd >= 0) close(fd);
-        path_ = name;
+    explicit Scratch(const char* name) : fd_(memfd_create(name, 0)) {
+        check(fd_ >= 0);
+        path_ = "/proc/self/fd/" + std::to_string(fd_);
     }
-    ~Scratch() { std::remove(path_.c_str()); }
     bool write(const uint8_t* data, size_t size) {
-        FILE* f = std::fopen(path_.c_str(), "wb");
-        if (f == nullptr) return false;
-        const bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
-        return std::fclose(f) == 0 && ok;
+        if (ftruncate(fd_, 0) != 0) return false;
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t n = pwrite(fd_, data + done, size - done, static_cast<off_t>(done));
+            if (n <= 0) return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
     }
     const char* path() const { return path_.c_str(); }
 
 private:
+    int fd_;
     std::string path_;
 };
 
@@ -167,8 +171,8 @@ void convert(const char* path, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Scratch* const first = new Scratch;
-    static Scratch* const second = new Scratch;
+    static Scratch* const first = new Scratch("recording_a");
+    static Scratch* const second = new Scratch("recording_b");
     static const bool quiet = (wmtk_set_log_level(WMTK_LL_NONE), true);
     (void)quiet;
 

@@ -31,8 +31,9 @@ WMTK_API int wmtk_close_file_csv(wmtk_csv_t file_handle);
 WMTK_API int wmtk_write_record_csv(wmtk_csv_t file_handle, wmtk_device_info_t* info, wmtk_record_t* records,
                                    int sampleNumber, int nDevices, bool store_raw, bool store_si, char delimiter);
 
-/* Whole HDF5 recordings to CSV text. csvfile is created or truncated; a file made before a failure
- * keeps the lines written so far. The recording is only read (opened read-only). Its datasets are
+/* Whole HDF5 recordings to CSV text. The text is written under a temporary name in csvfile's
+ * directory and renamed over csvfile only when every line was written: a failed conversion leaves
+ * no new file and any earlier csvfile as it was. The recording is only read (opened read-only). Its datasets are
  * read a block of rows at a time; the text is that of the row writers above.
  * wmtk_convert_h5_to_csv picks the layout by the file format version: up to 4 the first-generation
  * layout (wmtk_convert_h5_to_csv_v1), 5 and above "Format=7" (wmtk_convert_h5_to_csv_v2).

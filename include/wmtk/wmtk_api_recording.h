@@ -106,7 +106,9 @@ WMTK_API int wmtk_convert_raw_0004(FILE* in_file, wmtk_device_info_t* info, FILE
  * params->epoch_time_offset_us (the first recording's offset). Everything opened is closed; the
  * standard output is flushed and stays open. 0; 1 (bad options), 20, 33 (null record, file list
  * or file_out), 37 (a format that cannot be converted), the span search's or a converter's
- * status; a run that converted everything returns 20 when its output cannot be completed. */
+ * status; a run that converted everything returns 20 when its output cannot be completed.
+ * A named output is written under a temporary name in its directory and renamed over file_out
+ * only when the run succeeds: a failed run leaves no new file and any earlier file as it was. */
 WMTK_API int wmtk_process_raw3(wmtk_file_conversion_parameter_t* params);
 /* The same from an argument list (time zone "Unknown", orientation model ALL, the span shared by
  * the recordings); wmtk_process_raw always stores the filtered datasets. */

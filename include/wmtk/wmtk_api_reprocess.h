@@ -1,4 +1,4 @@
-/* Reworking HDF5 recordings: orientation reprocessing in place, and the recalibration of a
+/* Reworking HDF5 recordings: orientation reprocessing, and the recalibration of a
  * sensor's magnetometer and gyroscope from a recording made for the purpose. */
 #ifndef WMTK_API_REPROCESS_H
 #define WMTK_API_REPROCESS_H
@@ -17,7 +17,9 @@ extern "C" {
  * stored calibrated samples and writes it over the orientation dataset; nothing else changes.
  * Version 5 files use the second-generation tracker at the sensor's "Sample Rate" (the
  * first-generation one with use_v1_algorithm), versions 2 to 4 the first-generation tracker at
- * 128 Hz. The sensors are rewritten in turn; a failure leaves the later ones untouched.
+ * 128 Hz. The sensors are rewritten in turn on a copy beside the file, which replaces the file only
+ * when every sensor was rewritten: a failure leaves the file as it was (the directory must be
+ * writable, and the file is refused when it cannot be opened for writing).
  * 0; 1 (not HDF5, or file format version 1), 20 (a read, write or close failed), 24 (calibration
  * version above 7), 33, 34 (no sensor), 37 (version above 5), 42 (unusable "Sample Rate") or the
  * tracker's status. Shuts the HDF5 library down at the end. */

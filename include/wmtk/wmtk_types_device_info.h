@@ -45,7 +45,7 @@ typedef enum wmtk_monitor_data_mode_t {
     DATA_MODE_LOGGED = 1,
 } wmtk_monitor_data_mode_t;
 
-typedef enum wmtk_config_mag_set_reset_t {
+typedef enum wmtk_config_mag_set_reset_t WMTK_ENUM_BASE {
     CONFIG_MAG_SET_RESET_OFF = 0,
     CONFIG_MAG_SET_RESET_CONTINUOUS = 1,
     CONFIG_MAG_SET_RESET_SINGLE = 2,

@@ -87,6 +87,7 @@ int wmtk_convert_h5_to_csv(const char* h5file, const char* csvfile, char delimit
     }
     if (file < 0) {
         wmtk_log_error("Error opening h5 file\n");
+        wmtk_log_error("Unable to open h5 file: '%s'\n", h5file);
         return WMTK_FILE_ERROR;
     }
     const int version = wmtk_read_hdf_file_format(file);

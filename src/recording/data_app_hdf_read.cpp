@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,9 @@ namespace {
 
 constexpr size_t kSlot = 16;             // case ids and labels
 constexpr size_t kCalibrationBytes = 2048;
+// Entries a sensor list of a file may declare: far more sensors than any recording holds, few
+// enough that a list never costs more than a few megabytes.
+constexpr hssize_t kMaxListEntries = 1 << 16;
 
 // Runs `body` on the file opened read-only, then closes it and shuts the library down.
 // `open_failure` (with the file name) is logged when the open fails; null logs nothing.
@@ -42,7 +46,12 @@ template <typename Body>
         if (fid < 0) {
             if (open_failure != nullptr) wmtk_log_error(open_failure, file);
         } else {
-            status = body(fid);
+            try {
+                status = body(fid);
+            } catch (const std::bad_alloc&) {
+                wmtk_log_error("Out of memory reading %s\n", file);
+                status = WMTK_MEMORY_ALLOCATION_ERROR;
+            }
             H5Fclose(fid);
         }
     }
@@ -113,7 +122,7 @@ int fill_bound(int found, int entry_count) { return entry_count > 0 ? std::min(f
     wmtk_hdf_id attr(H5Aopen(file, "Device_List", H5P_DEFAULT), H5Aclose);
     if (!attr) return WMTK_FILE_ERROR;
     const hssize_t n = attribute_points(attr.get());
-    if (n < 0 || n > 0x7fffffff) return WMTK_FILE_ERROR;
+    if (n < 0 || n > kMaxListEntries) return WMTK_FILE_ERROR;
     ids.assign(static_cast<size_t>(n), 0);
     if (n > 0 && H5Aread(attr.get(), H5T_STD_U32LE, ids.data()) < 0) return WMTK_FILE_ERROR;
     return WMTK_OK;
@@ -129,7 +138,7 @@ int fill_bound(int found, int entry_count) { return entry_count > 0 ? std::min(f
     if (!attr) return WMTK_OK;
     const hssize_t n = attribute_points(attr.get());
     if (n <= 0) return WMTK_OK;
-    if (n > 0x7fffffff / static_cast<hssize_t>(kSlot)) return WMTK_FILE_ERROR;
+    if (n > kMaxListEntries) return WMTK_FILE_ERROR;
     if (static_cast<hsize_t>(n) * kSlot != H5Aget_storage_size(attr.get())) wmtk_log_debug("%s", size_message);
     wmtk_hdf_id file_type(H5Aget_type(attr.get()), H5Tclose);
     if (!file_type || H5Tget_class(file_type.get()) != H5T_STRING) return WMTK_FILE_ERROR;
@@ -489,6 +498,14 @@ int wmtk_get_hdf_dataset_shape(const char* file, const char* monitor_id, const c
         const int rank = H5Sget_simple_extent_ndims(space.get());
         if (rank < 0 || rank > H5S_MAX_RANK || H5Sget_simple_extent_dims(space.get(), dims, nullptr) < 0)
             return static_cast<int>(WMTK_FILE_ERROR);
+        // Shapes are handed out as int: a larger dimension is refused, never cut.
+        for (int k = 0; k < rank; ++k) {
+            if (dims[k] > static_cast<hsize_t>(INT_MAX)) {
+                wmtk_log_error("Dimension %d of %s is %" PRIu64 ", more than %d\n", k, path.c_str(),
+                               static_cast<uint64_t>(dims[k]), INT_MAX);
+                return static_cast<int>(WMTK_FILE_ERROR);
+            }
+        }
         *ndims = rank;
         if (shape != nullptr)
             for (int k = 0; k < rank; ++k) shape[k] = static_cast<int>(dims[k]);

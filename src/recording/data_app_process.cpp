@@ -13,6 +13,7 @@
 #include "foundation/wmtk_internal.h"
 #include "recording/data_app.h"
 #include "foundation/wmtk_device_info.h"
+#include "recording/data_app_staged.h"
 #include "recording/data_app_v1_convert.h"
 #include "recording/data_app_v2_convert.h"
 
@@ -25,17 +26,19 @@ constexpr uint64_t kOpenEnd = 9223372036854775807ULL;
 
 // What a run holds open; everything is closed by finish().
 struct Run {
-    wmtk_file_conversion_parameter_t* options;
+    wmtk_file_conversion_parameter_t* options = nullptr;
     std::vector<wmtk_device_info_t> entries;
     std::vector<FILE*> inputs;
     hid_t hdf = -1;
     FILE* csv = nullptr;
+    wmtk_staged_output staged;  // a named output, until the run has written all of it
     uint64_t first_sample = 0;
     uint64_t last_sample = 0;
     wmtk_convert_raw_2001_times_t* times = nullptr;  // a timed run's phase times
 
     // Closes the output and the inputs still open. A run that converted every recording takes
-    // the status of closing its output, so that rows lost at the end never pass for a whole file.
+    // the status of closing its output, so that rows lost at the end never pass for a whole file;
+    // only then does a named output replace its destination.
     int finish(int status);
 };
 
@@ -58,6 +61,8 @@ int Run::finish(int status) {
         if (f != nullptr) std::fclose(f);
         f = nullptr;
     }
+    if (status == WMTK_OK) return staged.commit();
+    staged.discard();
     return status;
 }
 
@@ -91,7 +96,10 @@ int Run::finish(int status) {
         std::memset(&recording, 0, sizeof recording);
         wmtk_log_debug("Reading file info for %s\n", path != nullptr ? path : "(null)");
         const int status = wmtk_read_raw_file_info(path, &recording);
-        if (status != WMTK_OK) return status;
+        if (status != WMTK_OK) {
+            wmtk_log_error("Unable to read recording '%s'\n", path != nullptr ? path : "(null)");
+            return status;
+        }
         wmtk_log_debug("Done reading file info for %s\n", path);
         if (i == 0) {
             p->epoch_time_offset_us = recording.epoch_time_offset_us;
@@ -110,15 +118,22 @@ int Run::finish(int status) {
 [[nodiscard]] int open_output(Run& run, int sensors) {
     wmtk_file_conversion_parameter_t* p = run.options;
     const bool named = p->file_out[0] != '\0';
+    if (named) {
+        const int status = run.staged.open(p->file_out, p->format_hdf ? "HDF5" : "CSV");
+        if (status != WMTK_OK) return status;
+    }
     if (named && p->format_hdf) {
         wmtk_log_debug("Creating HDF output file\n");
         // The first-generation layout has one group per entry: only the second-generation layout
         // counts a sensor with sock data twice.
         const int groups = wmtk_is_second_generation(run.entries[0]) ? sensors : p->nFiles;
-        run.hdf = wmtk_create_file_hdf3(p->file_out, run.entries.data(), groups, p->compress, p->store_all_sensors);
+        run.hdf =
+            wmtk_create_file_hdf3(run.staged.path(), run.entries.data(), groups, p->compress, p->store_all_sensors);
         wmtk_log_debug("Done creating HDF file\n");
+        if (run.hdf <= 0) wmtk_log_error("Unable to create HDF5 file '%s'\n", p->file_out);
     } else if (named) {
-        run.csv = std::fopen(p->file_out, "wb");
+        run.csv = std::fopen(run.staged.path(), "wb");
+        if (run.csv == nullptr) wmtk_log_error("Unable to create CSV file '%s'\n", p->file_out);
     } else if (p->format_hdf) {
         return WMTK_INVALID_PARAM;
     } else {
@@ -136,7 +151,7 @@ int Run::finish(int status) {
         wmtk_log_debug("Opening file %s\n", path);
         FILE* f = std::fopen(path, "rb");
         if (f == nullptr) {
-            wmtk_log_debug("Error opening file %s\n", path);
+            wmtk_log_error("Error opening file %s\n", path);
             return WMTK_FILE_ERROR;
         }
         if (std::ferror(f)) {
@@ -255,7 +270,8 @@ void fill_file_parameters(const Run& run, int i, wmtk_conversion_parameter_t* cp
     wmtk_log_debug("Converting from sync %" PRIu64 " to %" PRIu64 ".\n", params->sync_start, params->sync_end);
     int status = check_options(params);
     if (status != WMTK_OK) return status;
-    Run run{params, {}, {}};
+    Run run;
+    run.options = params;
     run.times = times;
     try {
         run.entries.resize(static_cast<std::size_t>(params->nFiles));

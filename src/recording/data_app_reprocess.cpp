@@ -1,6 +1,8 @@
 // Orientation reprocessing of HDF5 recordings (file format versions 2 to 5): every sensor's
 // orientation is recomputed from its stored calibrated samples with a fresh tracker and written
-// over the orientation dataset in place, a block of rows at a time.
+// over the orientation dataset, a block of rows at a time. The rewriting happens on a copy beside
+// the file, which replaces it only when every sensor was rewritten: a failed run leaves the file
+// as it was.
 //
 // Every block read, write and close is checked: a block that cannot be read is never filtered or
 // written, and a failed write or close ends the run with 20. The reader calls used for the sensor
@@ -8,15 +10,18 @@
 #include <hdf5.h>
 
 #include <array>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "foundation/wmtk_internal.h"
 #include "foundation/wmtk_logging.h"
 #include "calibration/wmtk_orientation_batch.h"
+#include "recording/data_app_staged.h"
 #include "recording/wmtk_hdf.h"
 
 namespace {
@@ -285,6 +290,11 @@ struct Run {
         wmtk_log_error("Unexpected shape of the accelerometer dataset\n");
         return WMTK_FILE_ERROR;
     }
+    if (dims[0] > static_cast<hsize_t>(INT_MAX)) {
+        wmtk_log_error("Accelerometer dataset of %llu by %llu values refused\n", static_cast<unsigned long long>(dims[0]),
+                       static_cast<unsigned long long>(dims[1]));
+        return WMTK_FILE_ERROR;
+    }
     wmtk_log_debug("Dataset dimensions are %d %d\n", static_cast<int>(dims[0]), static_cast<int>(dims[1]));
     *rows = dims[0];
     return WMTK_OK;
@@ -384,15 +394,22 @@ int wmtk_reprocess_orientation3(char* file_in, wmtk_orientation_model_t orientat
         return WMTK_INVALID_PARAM;
     }
     wmtk_log_debug("Processing %s\n", file_in);
-    Ids ids;
-    int status = read_sensor_list(file_in, ids);
-    int version = 0;
-    if (status == WMTK_OK) status = read_format_version(file_in, &version);
-    for (std::size_t i = 0; status == WMTK_OK && i < ids.size(); ++i) {
-        status = reprocess_sensor(file_in, ids[i].data(), version, orientation_model, use_v1_algorithm);
+    int status = WMTK_OK;
+    wmtk_staged_output copy;
+    try {
+        Ids ids;
+        status = read_sensor_list(file_in, ids);
+        int version = 0;
+        if (status == WMTK_OK) status = read_format_version(file_in, &version);
+        if (status == WMTK_OK) status = copy.open_copy(file_in, "HDF5");
+        for (std::size_t i = 0; status == WMTK_OK && i < ids.size(); ++i) {
+            status = reprocess_sensor(copy.path(), ids[i].data(), version, orientation_model, use_v1_algorithm);
+        }
+    } catch (const std::bad_alloc&) {
+        status = WMTK_MEMORY_ALLOCATION_ERROR;
     }
     wmtk_hdf_shutdown_library();
-    return status;
+    return status == WMTK_OK ? copy.commit() : status;
 }
 
 }  // extern "C"

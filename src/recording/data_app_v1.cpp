@@ -80,13 +80,12 @@ void read_conf(const uint8_t* block, wmtk_device_info_t* d, bool timezone_low_16
     d->sd_card_enabled_flag = flag(conf::kSdEnabled);
     d->enable_wireless = flag(conf::kWirelessEnabled);
     d->accelerometer_full_scale_flag = flag(conf::kAccelFullScale);
+    // Stored as read: the type holds any 32-bit value.
     const uint32_t set_reset = get_u32(block + conf::kMagSetReset);
-    if (set_reset <= CONFIG_MAG_SET_RESET_SINGLE) {
-        d->magnetometer_set_reset = static_cast<wmtk_config_mag_set_reset_t>(set_reset);
-    } else {
-        wmtk_log_warning("Unknown magnetometer set/reset mode %u in the configuration block, taken as off\n", set_reset);
-        d->magnetometer_set_reset = CONFIG_MAG_SET_RESET_OFF;
+    if (set_reset > CONFIG_MAG_SET_RESET_SINGLE) {
+        wmtk_log_warning("Unknown magnetometer set/reset mode %u in the configuration block\n", set_reset);
     }
+    d->magnetometer_set_reset = static_cast<wmtk_config_mag_set_reset_t>(static_cast<int32_t>(set_reset));
     d->selected_temperature_sensor = static_cast<uint8_t>(get_u32(block + conf::kTemperatureSensor) & 0xFFu);
     d->decimation_bypass_flag = flag(conf::kDecimationBypass);
     d->wireless_protocol = static_cast<wmtk_wireless_mode_t>(get_u32(block + conf::kWirelessProtocol));
@@ -295,9 +294,12 @@ int wmtk_find_button_transition_0007(const char* file, wmtk_recording_info_t* re
     } closer{f};
     if (std::ferror(f)) return WMTK_FILE_ERROR;
 
-    const bool want_pressed = mode != 0;
+    // States are 1 (pressed) and 0 (released), compared with `mode` as given: a mode other than 0
+    // and 1 is never a sample's state and finds nothing.
+    const int wanted = mode;
+    const int before = mode == 0 ? 1 : 0;
     // A continued search starts in the state it found last, so that transition is not found again.
-    bool last_pressed = *time_of_button_transition >= 2 ? want_pressed : false;
+    int last_state = *time_of_button_transition >= 2 ? wanted : 0;
     const uint32_t step = sync_step_for_rate(recording_info->device_info.sample_rate);
     if (step == 0) return WMTK_FILE_ERROR;
     int64_t last = -1;
@@ -320,14 +322,13 @@ int wmtk_find_button_transition_0007(const char* file, wmtk_recording_info_t* re
             const uint32_t n = get_u16(block + data::kCount);
             const uint32_t bits = get_u32(block + data::kButtonBits);
             for (uint32_t k = 0; k < n; ++k) {
-                const bool pressed = button_pressed(bits, n, k);
+                const int state = button_pressed(bits, n, k) ? 1 : 0;
                 const uint64_t sync = first_sync + uint64_t{k} * step;
-                if (last_pressed != want_pressed && pressed == want_pressed && sync > *time_of_button_transition &&
-                    sync < latest) {
+                if (last_state == before && state == wanted && sync > *time_of_button_transition && sync < latest) {
                     found = sync;
                     break;
                 }
-                last_pressed = pressed;
+                last_state = state;
             }
         }
     }

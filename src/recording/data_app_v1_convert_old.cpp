@@ -77,7 +77,7 @@ private:
     int set_up_calibration();
     int handle_data(const uint8_t* block);
     void fill(wmtk_record_t& r, const uint8_t*& s, const uint8_t* block, uint32_t k, uint32_t n) const;
-    void write_out(wmtk_record_t* records, uint32_t count);
+    [[nodiscard]] int write_out(wmtk_record_t* records, uint32_t count);
 
     const OldFormat& f_;
     OldArgs a_;
@@ -164,34 +164,38 @@ void OldConverter::fill(wmtk_record_t& r, const uint8_t*& s, const uint8_t* bloc
     read_sample_axes(r, *info_, s, true);
 }
 
-// The writers' statuses are not acted on by these converters.
-void OldConverter::write_out(wmtk_record_t* records, uint32_t count) {
+// Both outputs get every record of the call; the first failed write is the result.
+int OldConverter::write_out(wmtk_record_t* records, uint32_t count) {
+    int status = WMTK_OK;
+    const auto keep = [&status](int written) {
+        if (status == WMTK_OK) status = written;
+    };
     if (f_.buffered) {
         for (uint32_t k = 0; k < count; ++k) {
             if (a_.out_file_csv != nullptr) {
-                (void)wmtk_write_record_csv(a_.out_file_csv, info_, &records[k], sample_number_ + static_cast<int>(k),
-                                            1, a_.store_raw, a_.store_si, a_.csv_delimiter);
+                keep(wmtk_write_record_csv(a_.out_file_csv, info_, &records[k], sample_number_ + static_cast<int>(k), 1,
+                                           a_.store_raw, a_.store_si, a_.csv_delimiter));
             }
         }
         if (a_.out_file_hdf > 0 && count > 0) {
-            (void)wmtk_write_record_list_hdf2(a_.out_file_hdf, info_, records, sample_number_, 1,
-                                              static_cast<int>(count), a_.store_raw, a_.store_si, a_.store_filtered,
-                                              a_.compress, false);
+            keep(wmtk_write_record_list_hdf2(a_.out_file_hdf, info_, records, sample_number_, 1, static_cast<int>(count),
+                                             a_.store_raw, a_.store_si, a_.store_filtered, a_.compress, false));
         }
         sample_number_ += static_cast<int>(count);
-        return;
+        return status;
     }
     for (uint32_t k = 0; k < count; ++k) {
         if (a_.out_file_hdf > 0) {
-            (void)wmtk_write_record_hdf2(a_.out_file_hdf, info_, &records[k], sample_number_, 1, a_.store_raw,
-                                         a_.store_si, a_.store_filtered, a_.compress);
+            keep(wmtk_write_record_hdf2(a_.out_file_hdf, info_, &records[k], sample_number_, 1, a_.store_raw,
+                                        a_.store_si, a_.store_filtered, a_.compress));
         }
         if (a_.out_file_csv != nullptr) {
-            (void)wmtk_write_record_csv(a_.out_file_csv, info_, &records[k], sample_number_, 1, a_.store_raw,
-                                        a_.store_si, a_.csv_delimiter);
+            keep(wmtk_write_record_csv(a_.out_file_csv, info_, &records[k], sample_number_, 1, a_.store_raw,
+                                       a_.store_si, a_.csv_delimiter));
         }
         ++sample_number_;
     }
+    return status;
 }
 
 int OldConverter::handle_data(const uint8_t* block) {
@@ -221,13 +225,13 @@ int OldConverter::handle_data(const uint8_t* block) {
     if (f_.buffered) {
         for (uint32_t k = 0; k < n; ++k) fill(rec_[k], s, block, k, n);
         (void)wmtk::compensation::compensate_records(&sensor_comp_, &state_, info_, rec_, n, dechop, nullptr);
-        write_out(rec_, n);
-        return WMTK_OK;
+        return write_out(rec_, n);
     }
     for (uint32_t k = 0; k < n; ++k) {
         fill(rec_[0], s, block, k, n);
         (void)wmtk::compensation::compensate_records(&sensor_comp_, &state_, info_, rec_, 1, dechop, nullptr);
-        write_out(rec_, 1);
+        const int status = write_out(rec_, 1);
+        if (status != WMTK_OK) return status;
     }
     return WMTK_OK;
 }

@@ -15,6 +15,7 @@
 #include "foundation/wmtk_internal.h"
 #include "recording/data_app_csv.h"
 #include "recording/data_app_h5_csv.h"
+#include "recording/data_app_staged.h"
 
 namespace {
 
@@ -147,6 +148,7 @@ struct v1_conversion {
     std::vector<wmtk_record_t> records;
     std::vector<v1_monitor> monitors;
     wmtk_hdf_id file;
+    wmtk_staged_output staged;
     wmtk_csv_t csv = nullptr;
     bool store_raw = false;
     bool store_si = false;
@@ -380,7 +382,7 @@ void fill_record(const v1_monitor& monitor, hsize_t k, wmtk_record_t& r) {
         c.info[i].device_id = c.module_ids[i];
         wmtk_log_debug("Device_label[i] = %s:%s\n", c.info[i].case_id, c.info[i].device_label);
     }
-    c.csv = wmtk_create_file_csv(csvfile);
+    if (c.staged.open(csvfile, "CSV") == WMTK_OK) c.csv = wmtk_create_file_csv(c.staged.path());
     if (c.csv == nullptr) {
         wmtk_log_error("Error creating csv file\n");
         return WMTK_FILE_ERROR;
@@ -409,6 +411,8 @@ extern "C" int wmtk_convert_h5_to_csv_v1(const char* h5file, const char* csvfile
     }
     c.monitors.clear();
     c.file.close();
+    if (status == WMTK_OK) status = c.staged.commit();
+    c.staged.discard();
     if (status != WMTK_OK) {
         wmtk_log_error("Error in wmtk_convert_h5_to_csv_v1(), %d %s\n", status,
                        wmtk_strerror(static_cast<WMTK_Status>(status)));

@@ -2,6 +2,7 @@
 #include <hdf5.h>
 
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -10,6 +11,7 @@
 #include "foundation/wmtk_internal.h"
 #include "recording/data_app_csv.h"
 #include "recording/data_app_h5_csv.h"
+#include "recording/data_app_staged.h"
 
 namespace {
 
@@ -67,6 +69,21 @@ void log_list(const char* what, const text_list& list, int n) {
     wmtk_log_debug2("\n");
 }
 
+// "Dataspace = <id>" of a dataset (-1 when it cannot be opened), logged before its rows count.
+void log_dataspace(hid_t file, const std::string& path) {
+    hid_t id = -1;
+    wmtk_hdf_id dataset, space;
+    if (wmtk_hdf_link_exists(file, path.c_str())) {
+        H5E_BEGIN_TRY {
+            dataset = wmtk_hdf_id(H5Dopen2(file, path.c_str(), H5P_DEFAULT), H5Dclose);
+            if (dataset) space = wmtk_hdf_id(H5Dget_space(dataset.get()), H5Sclose);
+        }
+        H5E_END_TRY;
+        if (space) id = space.get();
+    }
+    wmtk_log_debug("Dataspace = %d\n", static_cast<int>(id));
+}
+
 struct v2_sensor {
     wmtk_h5_block_reader data[kDatasetCount];
 };
@@ -86,6 +103,12 @@ struct v2_sensor {
         if (s == 0) {
             samples = d[kTime].rows();
             wmtk_log_debug("%" PRIu64 " samples in recording\n", static_cast<uint64_t>(samples));
+            // Lines are numbered with an int.
+            if (samples > static_cast<hsize_t>(INT_MAX)) {
+                wmtk_log_error("Dataset /Sensors/%s/Time declares %" PRIu64 " samples, more than %d\n", case_id,
+                               static_cast<uint64_t>(samples), INT_MAX);
+                return WMTK_FILE_ERROR;
+            }
         } else if (d[kTime].rows() != samples) {
             wmtk_log_error("All sensors do not have the same number of samples!\n");
             return WMTK_FILE_ERROR;
@@ -101,6 +124,7 @@ struct v2_sensor {
         info[s].accelerometer_enabled_flag = enabled(kAccelerometer);
         info[s].gyroscope_enabled_flag = enabled(kGyroscope);
         info[s].magnetometer_enabled_flag = enabled(kMagnetometer);
+        log_dataspace(file, sensor_path(kBarometer, case_id));
         info[s].pressure_enabled_flag = enabled(kBarometer);
         wmtk_log_debug(info[s].pressure_enabled_flag ? "Pressure enabled\n" : "Pressure disabled\n");
         // Orientation is optional: a sensor without it (or with fewer rows) writes zeros.
@@ -193,14 +217,16 @@ void fill_record(const v2_sensor& sensor, hsize_t k, wmtk_record_t& r) {
     int status = open_sensors(file.get(), sensors, info, samples);
     if (status != WMTK_OK) return status;
     wmtk_log_debug("Done opening datasets\n");
-    wmtk_csv_t csv = wmtk_create_file_csv(csvfile);
+    wmtk_staged_output staged;
+    wmtk_csv_t csv = staged.open(csvfile, "CSV") == WMTK_OK ? wmtk_create_file_csv(staged.path()) : nullptr;
     if (csv == nullptr) {
         wmtk_log_error("Error creating csv file\n");
         return WMTK_FILE_ERROR;
     }
     status = write_lines(csv, sensors, info, samples, delimiter);
     const int closed = wmtk_close_file_csv(csv);
-    return status != WMTK_OK ? status : closed;
+    if (status == WMTK_OK) status = closed;
+    return status == WMTK_OK ? staged.commit() : status;
 }
 
 }  // namespace

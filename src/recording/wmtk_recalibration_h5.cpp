@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -255,6 +256,10 @@ constexpr int kRoomTemperatureEntry = 30;
     int shape[2] = {0, 0};
     status = wmtk_get_hdf_dataset_shape(file, id, name, shape, &ndims);
     if (status != WMTK_OK) return status;
+    if (shape[0] < 0) {
+        wmtk_log_error("Unexpected length %d of %s\n", shape[0], name);
+        return WMTK_FILE_ERROR;
+    }
     *rows = shape[0];
     if (rank != nullptr) *rank = ndims;
     return WMTK_OK;
@@ -424,11 +429,7 @@ struct Segmented {
     return read_temperature(file, id, rot.start, rot.length, seg->temperature.data());
 }
 
-}  // namespace
-
-extern "C" {
-
-int wmtk_recalibrate_magnetometers_from_h5(char* file, double local_field_magnitude, uint8_t* calibration_block,
+[[nodiscard]] int recalibrate_magnetometers(char* file, double local_field_magnitude, uint8_t* calibration_block,
                                            double* uncalibrated_data, double* calibrated_data, int* num_samples) {
     WMTK_CHECK_NULL(file);
     WMTK_CHECK_NULL(calibration_block);
@@ -512,7 +513,7 @@ int wmtk_recalibrate_magnetometers_from_h5(char* file, double local_field_magnit
     return status;
 }
 
-int wmtk_recalibrate_gyroscopes_from_h5(char* file, uint8_t* calibration_block) {
+[[nodiscard]] int recalibrate_gyroscopes(char* file, uint8_t* calibration_block) {
     WMTK_CHECK_NULL(file);
     WMTK_CHECK_NULL(calibration_block);
     std::array<char, kIdSlot> id_slot{};
@@ -562,6 +563,29 @@ int wmtk_recalibrate_gyroscopes_from_h5(char* file, uint8_t* calibration_block) 
         wmtk_log_error("Unable to convert wmtk cal data blob\n");
     }
     return status;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Every count that sizes a buffer is bounded above; an allocation that still fails is 8.
+int wmtk_recalibrate_magnetometers_from_h5(char* file, double local_field_magnitude, uint8_t* calibration_block,
+                                           double* uncalibrated_data, double* calibrated_data, int* num_samples) {
+    try {
+        return recalibrate_magnetometers(file, local_field_magnitude, calibration_block, uncalibrated_data,
+                                         calibrated_data, num_samples);
+    } catch (const std::bad_alloc&) {
+        return WMTK_MEMORY_ALLOCATION_ERROR;
+    }
+}
+
+int wmtk_recalibrate_gyroscopes_from_h5(char* file, uint8_t* calibration_block) {
+    try {
+        return recalibrate_gyroscopes(file, calibration_block);
+    } catch (const std::bad_alloc&) {
+        return WMTK_MEMORY_ALLOCATION_ERROR;
+    }
 }
 
 }  // extern "C"

@@ -223,6 +223,7 @@ TEST_F(H5ToCsv, SecondGenerationMissingAndShortDatasets) {
               ",,,,,,,26.000000,27.000000,28.000000,3.000000,0.000000,0.000000,0.000000,0.000000\n");
     EXPECT_EQ(log.count("Pressure disabled\n"), 1);
     EXPECT_EQ(log.count("Pressure enabled\n"), 1);
+    EXPECT_EQ(log.count("Dataspace = "), 2);  // the barometer step of each sensor
     EXPECT_TRUE(log.contains("Got 2 device IDs: AB-000001, AB-000002\n")) << log.text();
     EXPECT_TRUE(log.contains("Got 2 device Labelss: Left, Right\n"));
 }
@@ -419,26 +420,28 @@ std::string foreign_v4(const std::string& variant) {
            "    c['Temperature'] = np.full(rows, 21.0)\n";
 }
 
+// A refused file leaves no CSV file of its own: a file an earlier run wrote stays as it was.
 TEST_F(H5ToCsv, FirstGenerationForeignFiles) {
     struct foreign_case {
         const char* variant;
         int status;
-        size_t lines;  // 0: no CSV file
+        size_t lines;  // 0: refused
         const char* log;
     };
     const foreign_case cases[] = {
         {"base", 0, 15, nullptr},
         {"long version", 0, 15, nullptr},
-        {"no version", 20, 1, "Error reading hdf file metadata\n"},
-        {"huge version", 20, 1, "Error reading hdf file metadata\n"},
-        {"huge setting", 20, 1, "Error reading hdf file metadata\n"},
+        {"no version", 20, 0, "Error reading hdf file metadata\n"},
+        {"huge version", 20, 0, "Error reading hdf file metadata\n"},
+        {"huge setting", 20, 0, "Error reading hdf file metadata\n"},
         {"no sync", 20, 0, "Error in wmtk_convert_h5_to_csv_v1(), 20 "},
         {"none", 1, 0, "Error reading hdf file module IDs\n"},
     };
+    const std::string earlier = "an earlier conversion\n";
     for (const foreign_case& c : cases) {
         SCOPED_TRACE(c.variant);
         const std::string h5 = make_h5py(dir, "foreign.h5", foreign_v4(c.variant));
-        std::filesystem::remove(csv);
+        std::ofstream(csv, std::ios::trunc) << earlier;
         LogCapture log;
         EXPECT_EQ(wmtk_convert_h5_to_csv(h5.c_str(), csv.c_str(), ','), c.status);
         if (c.log != nullptr) {
@@ -446,14 +449,13 @@ TEST_F(H5ToCsv, FirstGenerationForeignFiles) {
         }
         if (c.status != 0) {
             EXPECT_TRUE(log.contains("Error in wmtk_convert_h5_to_csv_v1(), ")) << log.text();
-        }
-        ASSERT_EQ(exists(csv), c.lines > 0);
-        if (c.lines == 0) continue;
-        const std::vector<std::string> lines = lines_of(read_text(csv));
-        if (c.status != 0) {
-            EXPECT_EQ(lines.size(), 0u);  // the file made before the failure stays, empty
+            EXPECT_EQ(read_text(csv), earlier);
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("")),
+                                    std::filesystem::directory_iterator()),
+                      2);  // the recording and the earlier text, no temporary file
             continue;
         }
+        const std::vector<std::string> lines = lines_of(read_text(csv));
         ASSERT_EQ(lines.size(), c.lines);  // the header and the shorter monitor's 14 rows
         EXPECT_EQ(lines[4].substr(0, lines[4].find(',')), std::string("Version String1=") +
                                 (std::string(c.variant) == "base" ? "v1" : std::string(255, 'L')));
@@ -475,7 +477,16 @@ TEST_F(H5ToCsv, EntryPointRefusesWhatIsNotARecording) {
     EXPECT_TRUE(log.contains("First argument to wmtk_convert_h5_to_csv() (" + text + ") must be a valid .h5 file\n"));
     EXPECT_EQ(wmtk_convert_h5_to_csv(dir.file("missing.h5").c_str(), csv.c_str(), ','), 20);
     EXPECT_TRUE(log.contains("Error opening h5 file\n"));
+    EXPECT_TRUE(log.contains("Unable to open h5 file: '" + dir.file("missing.h5") + "'\n"));
     EXPECT_FALSE(exists(csv));
+    // An output directory that does not exist is named.
+    const std::string nowhere = dir.file("no-such-dir/out.csv");
+    std::vector<wmtk_device_info_t> info = {v2_info("AB-000001", 1)};
+    std::vector<wmtk_record_t> records = v2_records(0, 5);
+    const std::string v5 = dir.file("v5.h5");
+    write_recording(v5, info, records, 5, false, true, false);
+    EXPECT_EQ(wmtk_convert_h5_to_csv(v5.c_str(), nowhere.c_str(), ','), 20);
+    EXPECT_TRUE(log.contains("Unable to create CSV file '" + nowhere + "': ")) << log.text();
     EXPECT_EQ(wmtk_convert_h5_to_csv(nullptr, csv.c_str(), ','), 33);
     EXPECT_EQ(wmtk_convert_h5_to_csv_v1(text.c_str(), nullptr, ','), 33);
 }

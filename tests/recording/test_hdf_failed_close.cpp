@@ -63,10 +63,13 @@ bool thaw() {
     return setrlimit(RLIMIT_FSIZE, &limit) == 0;
 }
 
-// The child's verdict, printed for the parent to match, then the child ends without unwinding.
-[[noreturn]] void report(int failed_close, bool logged, int later) {
+// The child's verdict, printed for the parent to match, then the child removes its scratch
+// directory (no destructor runs) and ends without unwinding.
+[[noreturn]] void report(const scratch_dir& dir, int failed_close, bool logged, int later) {
     std::fprintf(stderr, "failed close %d logged %d later %d\n", failed_close, logged ? 1 : 0, later);
     std::fflush(stderr);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir.file(""), ignored);
     std::_Exit(0);
 }
 
@@ -95,11 +98,12 @@ TEST_F(FailedClose, WriterCloseReturns20AndTheProcessGoesOn) {
     EXPECT_EXIT(
         {
             const hid_t file = write_open(path);
-            if (file < 0 || !freeze_size_of(path)) report(-1, false, -1);
+            if (file < 0 || !freeze_size_of(path)) report(dir, -1, false, -1);
             LogCapture log;
             const int closed = wmtk_close_file_hdf(file);
             const bool logged = log.contains("HDF error");
-            report(closed, logged, later_call(dir));
+            const int later = later_call(dir);
+            report(dir, closed, logged, later);
         },
         ::testing::ExitedWithCode(0), kVerdict);
 }
@@ -111,11 +115,12 @@ TEST_F(FailedClose, ReprocessingInPlaceReturns20AndTheProcessGoesOn) {
     ASSERT_EQ(wmtk_close_file_hdf(file), WMTK_OK);
     EXPECT_EXIT(
         {
-            if (!freeze_size_of(path)) report(-1, false, -1);
+            if (!freeze_size_of(path)) report(dir, -1, false, -1);
             LogCapture log;
             const int status = wmtk_reprocess_orientation(const_cast<char*>(path.c_str()));
             const bool logged = log.contains("failed)\n");
-            report(status, logged, later_call(dir));
+            const int later = later_call(dir);
+            report(dir, status, logged, later);
         },
         ::testing::ExitedWithCode(0), kVerdict);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -257,6 +258,75 @@ TEST_F(ProcessRaw, CsvRowsLostAtTheEndFailTheRun) {
     p.format_hdf = false;
     LogCapture log;
     EXPECT_EQ(wmtk_process_raw3(&p), WMTK_FILE_ERROR);
+}
+
+// A run that fails part-way (a block at 65 % holds an implausible sync value) leaves an output an
+// earlier run wrote as it was, and nothing of its own in the directory.
+TEST_F(ProcessRaw, AFailedRunLeavesTheEarlierOutputAsItWas) {
+    V1RecordingBuilder b(7);
+    b.header().case_id = "SI-100042";
+    b.add_samples(480, S);  // 20 DATA blocks of 24 samples
+    std::vector<uint8_t> bytes = b.build();
+    const std::string good = save(bytes);
+    v1_put_block_field(bytes, kV1FirstDataBlock0007 + 13, 8, 5, 8);
+    const std::string bad = save(bytes);
+    for (const bool hdf : {true, false}) {
+        SCOPED_TRACE(hdf ? "HDF5" : "CSV");
+        std::string target = dir.file(hdf ? "kept.h5" : "kept.csv");
+        use({good});
+        p.file_out = target.data();
+        p.format_hdf = hdf;
+        ASSERT_EQ(wmtk_process_raw3(&p), WMTK_OK);
+        const std::string before = hdf_test::read_text(target);
+        ASSERT_GT(before.size(), 1000u);
+        use({bad});
+        p.file_out = target.data();
+        LogCapture log;
+        EXPECT_EQ(wmtk_process_raw3(&p), WMTK_FILE_ERROR);
+        EXPECT_TRUE(log.contains("Encountered very unlikely timestamp, halting conversion.\n"));
+        EXPECT_EQ(hdf_test::read_text(target), before);
+        // A run that succeeds replaces the file, which keeps its mode.
+        namespace fs = std::filesystem;
+        const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+        fs::permissions(target, mode);
+        use({good});
+        p.file_out = target.data();
+        ASSERT_EQ(wmtk_process_raw3(&p), WMTK_OK);
+        EXPECT_EQ(fs::status(target).permissions(), mode);
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.file(""))) {
+        left.push_back(entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"kept.csv", "kept.h5", "rec0.bin", "rec1.bin"}));
+}
+
+// Outputs that cannot be created, and inputs that do not exist, are named in an error line;
+// nothing is left behind.
+TEST_F(ProcessRaw, PathsThatCannotBeUsedAreNamed) {
+    const std::string rec = v1(48, S);
+    const std::string missing_dir = dir.file("no-such-dir/out");
+    const std::string missing_rec = dir.file("no-such.bin");
+    struct Case {
+        std::string input, output;
+        bool hdf;
+        std::string message;
+    } cases[] = {
+        {rec, missing_dir + ".h5", true, "Unable to create HDF5 file '" + missing_dir + ".h5': "},
+        {rec, missing_dir + ".csv", false, "Unable to create CSV file '" + missing_dir + ".csv': "},
+        {missing_rec, dir.file("out2.h5"), true, missing_rec},
+    };
+    for (Case& k : cases) {
+        SCOPED_TRACE(k.output);
+        use({k.input});
+        p.file_out = k.output.data();
+        p.format_hdf = k.hdf;
+        LogCapture log;
+        EXPECT_EQ(wmtk_process_raw3(&p), WMTK_FILE_ERROR);
+        EXPECT_TRUE(log.contains(k.message)) << log.text();
+        EXPECT_FALSE(std::filesystem::exists(k.output));
+    }
 }
 
 }  // namespace

@@ -281,9 +281,10 @@ TEST_F(Reprocess, UnusableSampleRateAttributes) {
     }
 }
 
-// A damaged chunk of the gyroscope rows of the last block: the full block before it is
-// rewritten, the last block is left as it was and the run ends with 20.
-TEST_F(Reprocess, UnreadableBlockIsNotWritten) {
+// A damaged chunk of the gyroscope rows of the last block: the run ends with 20 after the full
+// block before it was rewritten, and the file is left as it was, byte for byte, with nothing
+// beside it.
+TEST_F(Reprocess, AFailedRunLeavesTheFileAsItWas) {
     std::string path = write_recording(dir, "damaged.h5", 7680 + 500, true, true);
     const std::string id = "AB-001230";
     expect_h5py(path,
@@ -294,16 +295,40 @@ TEST_F(Reprocess, UnreadableBlockIsNotWritten) {
                 "with open(path, 'r+b') as out:\n"
                 "    out.seek(info.byte_offset)\n"
                 "    out.write(b'\\xff' * info.size)\n");
-    const Rows before = read_rows(path, orientation_path(true, id));
+    const std::string before = read_text(path);
     LogCapture log;
     EXPECT_EQ(wmtk_reprocess_orientation(path.data()), WMTK_FILE_ERROR);
-    const Rows after = read_rows(path, orientation_path(true, id));
-    ASSERT_EQ(after.values.size(), before.values.size());
     EXPECT_EQ(log.count("Finished writing new orientation data\n"), 1);
-    const size_t first_block = 7680 * 4;
-    EXPECT_NE(std::memcmp(after.values.data(), before.values.data(), first_block * sizeof(double)), 0);
-    // Rows sharing a compressed chunk with written ones are stored again: within the scale.
-    for (size_t i = first_block; i < after.values.size(); ++i) ASSERT_NEAR(after.values[i], before.values[i], 1e-6) << i;
+    EXPECT_TRUE(read_text(path) == before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("")), std::filesystem::directory_iterator()),
+              1);
+}
+
+// Two sensors, the second with an unusable "Sample Rate": the first sensor's rewritten
+// orientation does not reach the file either.
+TEST_F(Reprocess, ASensorThatFailsKeepsTheEarlierSensorsAsTheyWere) {
+    std::string path = write_recording(dir, "two.h5", 60, true, false, 2);
+    expect_h5py(path,
+                "f = h5py.File(path, 'r+')\n"
+                "g = f['Sensors/AB-001231/Configuration']\n"
+                "del g.attrs['Sample Rate']\n"
+                "g.attrs['Sample Rate'] = np.uint32(0)\n");
+    const std::string before = read_text(path);
+    LogCapture log;
+    EXPECT_EQ(wmtk_reprocess_orientation(path.data()), WMTK_BAD_DATA);
+    EXPECT_TRUE(read_text(path) == before);
+    // Mended, the same file is rewritten.
+    expect_h5py(path,
+                "f = h5py.File(path, 'r+')\n"
+                "g = f['Sensors/AB-001231/Configuration']\n"
+                "del g.attrs['Sample Rate']\n"
+                "g.attrs['Sample Rate'] = np.uint32(100)\n");
+    const Rows old_q = read_rows(path, orientation_path(true, "AB-001230"));
+    namespace fs = std::filesystem;
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(wmtk_reprocess_orientation(path.data()), WMTK_OK);
+    EXPECT_NE(read_rows(path, orientation_path(true, "AB-001230")).values, old_q.values);
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
 }  // namespace

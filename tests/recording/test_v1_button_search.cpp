@@ -93,6 +93,16 @@ TEST_F(V1ButtonSearch, ReleasesInTurn) {
     EXPECT_EQ(block_, block_of(110));
 }
 
+// The mode is compared as given: only 1 is a press; 2 is neither a press nor a release.
+TEST_F(V1ButtonSearch, ModeIsComparedAsGiven) {
+    ASSERT_EQ(search(2), WMTK_OK);
+    EXPECT_EQ(time_, 0u);
+    time_ = at(50);
+    block_ = block_of(50);
+    ASSERT_EQ(search(2), WMTK_OK);
+    EXPECT_EQ(time_, 0u);
+}
+
 TEST_F(V1ButtonSearch, StartBlockBeyondTheEndFindsNothing) {
     block_ = 1000;
     time_ = at(100);

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include <hdf5.h>
+
 #include <wmtk/wmtk.h>
 
 #include "foundation/log_capture.h"
@@ -112,6 +114,38 @@ TEST(V1OldConverters, Version0004TakesItsFlagsFromEachBlock) {
     EXPECT_FALSE(r.info.gyroscope_enabled_flag);
     EXPECT_TRUE(r.info.magnetometer_enabled_flag);
     EXPECT_EQ(std::memcmp(r.info.calibration_binary_blob, blob.data(), 2048), 0);
+}
+
+// A write that fails part-way is the converter's result: a CSV stream that refuses every write,
+// an HDF5 file opened read-only.
+TEST(V1OldConverters, AFailedWriteIsTheResult) {
+    for (const int version : {5, 6}) {
+        for (const bool hdf : {false, true}) {
+            TempFile file(old_recording(version, 100));
+            TempFile scratch({});
+            FILE* in = std::fopen(file.path(), "rb");
+            FILE* csv = hdf ? nullptr : std::fopen(scratch.path(), "rb");  // writes fail
+            hid_t h5 = 0;
+            if (hdf) {
+                const hid_t created = H5Fcreate(scratch.path(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+                H5Fclose(created);
+                h5 = H5Fopen(scratch.path(), H5F_ACC_RDONLY, H5P_DEFAULT);
+            }
+            wmtk_device_info_t info{};
+            info.calibration_version_number = 4;
+            wmtk_progress_t progress{};
+            LogCapture log;
+            const int status =
+                version == 5
+                    ? wmtk_convert_raw_0005(in, &info, csv, h5, true, true, true, false, ',', &progress, 1)
+                    : wmtk_convert_raw_0006(in, &info, csv, h5, true, true, true, false, ',', &progress, 1);
+            EXPECT_NE(status, WMTK_OK) << version << (hdf ? " hdf" : " csv");
+            EXPECT_FALSE(log.contains("Successfully converted file\n")) << version;
+            std::fclose(in);
+            if (csv != nullptr) std::fclose(csv);
+            if (h5 > 0) H5Fclose(h5);
+        }
+    }
 }
 
 TEST(V1OldConverters, NullArgumentsAreRefused) {

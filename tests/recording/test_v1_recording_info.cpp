@@ -38,6 +38,24 @@ ReadResult read_info(const std::vector<uint8_t>& bytes, int version, uint8_t fil
     return r;
 }
 
+// The set/reset mode is kept as the configuration block holds it, in all three readers; a mode
+// the sensors do not define is warned about.
+TEST(V1RecordingInfo, MagnetometerSetResetModeAsRead) {
+    for (const int version : {5, 6, 7}) {
+        for (const uint32_t mode : {1u, 7u, 0x80000000u}) {
+            SCOPED_TRACE(::testing::Message() << version << " mode " << mode);
+            V1RecordingBuilder b(version);
+            b.conf().mag_set_reset = mode;
+            b.add_samples(48, kV1StartSync);
+            LogCapture log;
+            const ReadResult r = read_info(b.build(), version, 0x5A);
+            ASSERT_EQ(r.status, WMTK_OK);
+            EXPECT_EQ(static_cast<uint32_t>(r.info->device_info.magnetometer_set_reset), mode);
+            EXPECT_EQ(log.contains("Unknown magnetometer set/reset mode"), mode > 2);
+        }
+    }
+}
+
 TEST(V1RecordingInfo, Version0007IdentityConfigurationAndSpan) {
     V1RecordingBuilder b(7);
     b.header().device_id = 0x01020304;

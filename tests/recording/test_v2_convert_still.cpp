@@ -120,6 +120,9 @@ constexpr Case kCases[] = {
     {"07_undisturbed_fast_rotation_B", 0.718, 0.923, 0.703, 0.916},
     {"10_undisturbed_slow_translation_A", 0.163, 3.835, 0.058, 0.464},
 };
+// The trial's name stands for the case wherever the test is listed.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.trial; }
+
 // What each figure may grow by before the test fails.
 constexpr double kMarginDeg = 0.05;
 

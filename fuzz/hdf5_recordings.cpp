@@ -1,0 +1,195 @@
+// Arbitrary bytes as an HDF5 recording (the seeds are the kit's own small recordings of file
+// format versions 4 and 5), read through every entry point that takes HDF5 input.
+//
+// The bytes are opened from memory: as an HDF5 file image for the calls that take an open file
+// (the version rule, the hyperslab reader), and as a memory file named by its /proc/self/fd path
+// for the calls that take a file name (lists, shapes, samples, timestamps, calibration, HDF5 to
+// CSV into /dev/null, both recalibrations). Reprocessing rewrites its file, so it runs on a copy
+// in a scratch directory made and removed by the run.
+//
+// Checked beyond memory safety: no call lets an exception out; the lists never report more
+// sensors than they were given room for; a shape is handed out only within the int range. Calls
+// that walk every declared row are skipped for a file that declares more than 65,536 rows in any
+// dataset, to keep a run short (the readers' own limits are checked by the recording tests).
+#include <hdf5.h>
+#include <hdf5_hl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <wmtk/wmtk.h>
+
+namespace {
+
+void check(bool condition) {
+    if (!condition) __builtin_trap();
+}
+
+constexpr hsize_t kMaxWalkedRows = 1 << 16;
+constexpr int kMaxSensors = 8;
+
+// The input as a memory file, made once per process.
+class MemoryFile {
+public:
+    MemoryFile() : fd_(memfd_create("hdf5_recording", 0)) {
+        check(fd_ >= 0);
+        path_ = "/proc/self/fd/" + std::to_string(fd_);
+    }
+    bool write(const uint8_t* data, size_t size) {
+        if (ftruncate(fd_, 0) != 0) return false;
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t n = pwrite(fd_, data + done, size - done, static_cast<off_t>(done));
+            if (n <= 0) return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    const char* path() const { return path_.c_str(); }
+
+private:
+    int fd_;
+    std::string path_;
+};
+
+herr_t largest_rows(hid_t group, const char* name, const H5L_info_t* info, void* out) {
+    if (info->type != H5L_TYPE_HARD) return 0;
+    hid_t dataset = -1;
+    H5E_BEGIN_TRY { dataset = H5Dopen2(group, name, H5P_DEFAULT); }
+    H5E_END_TRY;
+    if (dataset < 0) return 0;
+    const hid_t space = H5Dget_space(dataset);
+    hsize_t dims[H5S_MAX_RANK] = {};
+    const int rank = space >= 0 ? H5Sget_simple_extent_ndims(space) : -1;
+    if (rank > 0 && rank <= H5S_MAX_RANK && H5Sget_simple_extent_dims(space, dims, nullptr) == rank) {
+        auto* largest = static_cast<hsize_t*>(out);
+        if (dims[0] > *largest) *largest = dims[0];
+    }
+    if (space >= 0) H5Sclose(space);
+    H5Dclose(dataset);
+    return 0;
+}
+
+// The image through the calls that take an open file; the largest first dimension of any dataset
+// (everything above the walking limit when the file cannot be walked).
+hsize_t read_image(const uint8_t* data, size_t size) {
+    hsize_t largest = 0;
+    hid_t file = -1;
+    H5E_BEGIN_TRY { file = H5LTopen_file_image(const_cast<uint8_t*>(data), size, 0); }
+    H5E_END_TRY;
+    if (file < 0) return kMaxWalkedRows + 1;
+    const int version = wmtk_read_hdf_file_format(file);
+    H5E_BEGIN_TRY {
+        if (H5Lvisit(file, H5_INDEX_NAME, H5_ITER_INC, largest_rows, &largest) < 0) largest = kMaxWalkedRows + 1;
+    }
+    H5E_END_TRY;
+    const char* const paths[] = {"/SI-000042/SyncValue", "/SI-000042/Calibrated/Gyroscopes",
+                                 "/Sensors/AB-000001/Time", "/Sensors/AB-000001/Accelerometer"};
+    std::array<double, 64> values{};
+    for (const char* path : paths) {
+        const bool rows = std::strstr(path, "SyncValue") != nullptr || std::strstr(path, "Time") != nullptr;
+        int start[2] = {1, 0}, shape[2] = {rows ? 8 : 4, rows ? 1 : 3}, stride[2] = {2, 1};
+        H5E_BEGIN_TRY {
+            (void)wmtk_read_hdf_dataset_internal(file, path, values.data(), rows ? 1 : 2, start, shape, stride,
+                                                 version == 5 ? H5T_NATIVE_DOUBLE : H5T_NATIVE_UINT64);
+        }
+        H5E_END_TRY;
+    }
+    H5Fclose(file);
+    return largest;
+}
+
+void read_lists(const char* path, std::vector<std::array<char, 16>>& ids) {
+    ids.clear();
+    int count = 0;
+    if (wmtk_get_hdf_device_list(path, nullptr, &count) != WMTK_OK || count <= 0) return;
+    const int room = count < kMaxSensors ? count : kMaxSensors;
+    ids.assign(static_cast<size_t>(room), {});
+    std::vector<char*> pointers;
+    for (auto& id : ids) pointers.push_back(id.data());
+    int listed = room;
+    if (wmtk_get_hdf_device_list(path, pointers.data(), &listed) != WMTK_OK) {
+        ids.clear();
+        return;
+    }
+    for (const auto& id : ids) check(std::memchr(id.data(), '\0', id.size()) != nullptr);
+    std::vector<std::array<char, 16>> labels(static_cast<size_t>(room));
+    std::vector<char*> label_pointers;
+    for (auto& label : labels) label_pointers.push_back(label.data());
+    listed = room;
+    (void)wmtk_get_hdf_label_list(path, label_pointers.data(), &listed);
+    std::vector<uint32_t> modules(static_cast<size_t>(room));
+    listed = room;
+    (void)wmtk_get_hdf_module_list(path, modules.data(), &listed);
+}
+
+void read_sensor(const char* path, const char* id) {
+    const char* const names[] = {"Accelerometers", "Gyroscopes", "Magnetometers", "Temperature", "Time", "SyncValue",
+                                 "Raw/Gyroscopes"};
+    for (const char* name : names) {
+        int shape[H5S_MAX_RANK] = {};
+        int ndims = 0;
+        if (wmtk_get_hdf_dataset_shape(path, id, name, shape, &ndims) != WMTK_OK) continue;
+        if (ndims < 1 || ndims > 2 || shape[0] < 1) continue;
+        const int columns = ndims == 2 ? shape[1] : 1;
+        if (columns < 1 || columns > 8) continue;
+        const int rows = shape[0] < 16 ? shape[0] : 16;
+        std::vector<double> values(static_cast<size_t>(rows) * static_cast<size_t>(columns));
+        int start[2] = {0, 0}, count[2] = {rows, columns}, stride[2] = {1, 1};
+        (void)wmtk_read_hdf_dataset(path, id, name, values.data(), ndims, start, count, stride);
+        std::vector<uint64_t> times(static_cast<size_t>(rows));
+        (void)wmtk_read_hdf_timestamps(path, id, name, times.data(), 0, rows, 1);
+    }
+    auto comp = std::make_unique<wmtk_sensor_compensation_t>();
+    (void)wmtk_read_hdf_calibration_data(path, id, comp.get());
+}
+
+// Reprocessing on a copy in a directory of this run, removed with it.
+void reprocess(const uint8_t* data, size_t size) {
+    char tmpl[] = "/tmp/wmtk_fuzz_hdf5_XXXXXX";
+    const char* made = mkdtemp(tmpl);
+    check(made != nullptr);
+    const std::string dir(made);
+    std::string file = dir + "/recording.h5";
+    if (FILE* f = std::fopen(file.c_str(), "wb")) {
+        const bool written = std::fwrite(data, 1, size, f) == size;
+        if (std::fclose(f) == 0 && written) (void)wmtk_reprocess_orientation(file.data());
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static MemoryFile* const memory = new MemoryFile;
+    static const bool quiet = (wmtk_set_log_level(WMTK_LL_NONE), H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr), true);
+    (void)quiet;
+    if (size == 0 || !memory->write(data, size)) return 0;
+    const hsize_t largest = read_image(data, size);
+    const char* path = memory->path();
+    std::vector<std::array<char, 16>> ids;
+    read_lists(path, ids);
+    for (const auto& id : ids) read_sensor(path, id.data());
+    if (largest > kMaxWalkedRows) return 0;
+    (void)wmtk_convert_h5_to_csv(path, "/dev/null", ',');
+    uint8_t block[2048] = {};
+    int samples = 64;
+    std::vector<double> before(3 * 64), after(3 * 64);
+    std::string name = path;
+    (void)wmtk_recalibrate_magnetometers_from_h5(name.data(), 0, block, before.data(), after.data(), &samples);
+    check(samples >= 0 && samples <= 64);
+    (void)wmtk_recalibrate_gyroscopes_from_h5(name.data(), block);
+    reprocess(data, size);
+    return 0;
+}

@@ -1,0 +1,127 @@
+#include "recording/data_app_staged.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <random>
+#include <system_error>
+
+#include "foundation/wmtk_internal.h"
+
+namespace {
+
+constexpr std::size_t kMaxPath = 4000;
+// A name component stays within the 255 bytes file systems allow: ".", at most 200 bytes of the
+// destination's own name, "." and a suffix of 8 letters and ".tmp".
+constexpr std::size_t kKeptNameBytes = 200;
+constexpr int kAttempts = 64;
+
+std::string directory_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string name_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string random_suffix(std::minstd_rand& generator) {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string suffix(8, 'a');
+    for (char& c : suffix) c = kLetters[generator() % (sizeof kLetters - 1)];
+    return suffix;
+}
+
+}  // namespace
+
+int wmtk_staged_output::open(const char* destination, const char* kind) {
+    try {
+        return stage(destination, kind);
+    } catch (const std::bad_alloc&) {
+        discard();
+        return WMTK_MEMORY_ALLOCATION_ERROR;
+    }
+}
+
+int wmtk_staged_output::stage(const char* destination, const char* kind) {
+    discard();
+    if (destination == nullptr || destination[0] == '\0' || std::strlen(destination) > kMaxPath) {
+        wmtk_log_error("Unable to create %s file '%s': %s\n", kind, destination != nullptr ? destination : "(null)",
+                       "unusable name");
+        return WMTK_FILE_ERROR;
+    }
+    std::string target(destination);
+    struct stat st {};
+    if (::lstat(destination, &st) == 0 && S_ISLNK(st.st_mode)) {
+        std::error_code error;
+        const std::filesystem::path resolved = std::filesystem::canonical(destination, error);
+        if (!error) target = resolved.string();
+    }
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+        destination_ = target;
+        return WMTK_OK;
+    }
+    // A file that may not be written is not replaced either; one that is keeps its mode.
+    if (exists && ::access(target.c_str(), W_OK) != 0) {
+        wmtk_log_error("Unable to create %s file '%s': %s\n", kind, destination, std::strerror(errno));
+        return WMTK_FILE_ERROR;
+    }
+    const std::string prefix = directory_of(target) + "." + name_of(target).substr(0, kKeptNameBytes) + ".";
+    std::random_device seed;
+    std::minstd_rand generator(seed());
+    int error = EEXIST;
+    for (int attempt = 0; attempt < kAttempts && error == EEXIST; ++attempt) {
+        const std::string candidate = prefix + random_suffix(generator) + ".tmp";
+        // The mode a plain create would give, the process's umask applied.
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            if (exists) (void)::fchmod(fd, st.st_mode & 07777);  // a mode it cannot take leaves the fresh one
+            ::close(fd);
+            destination_ = target;
+            temporary_ = candidate;
+            return WMTK_OK;
+        }
+        error = errno;
+    }
+    wmtk_log_error("Unable to create %s file '%s': %s\n", kind, destination, std::strerror(error));
+    return WMTK_FILE_ERROR;
+}
+
+int wmtk_staged_output::open_copy(const char* source, const char* kind) {
+    const int status = open(source, kind);
+    if (status != WMTK_OK) return status;
+    if (temporary_.empty()) return WMTK_OK;  // not a regular file: rewritten where it is
+    std::error_code error;
+    std::filesystem::copy_file(source, temporary_, std::filesystem::copy_options::overwrite_existing, error);
+    if (error) {
+        wmtk_log_error("Unable to copy %s file '%s': %s\n", kind, source, error.message().c_str());
+        discard();
+        return WMTK_FILE_ERROR;
+    }
+    return WMTK_OK;
+}
+
+int wmtk_staged_output::commit() {
+    if (temporary_.empty()) return WMTK_OK;
+    if (std::rename(temporary_.c_str(), destination_.c_str()) != 0) {
+        wmtk_log_error("Unable to replace '%s': %s\n", destination_.c_str(), std::strerror(errno));
+        discard();
+        return WMTK_FILE_ERROR;
+    }
+    temporary_.clear();
+    return WMTK_OK;
+}
+
+void wmtk_staged_output::discard() {
+    if (temporary_.empty()) return;
+    (void)::unlink(temporary_.c_str());  // nothing more can be done about a name that will not go
+    temporary_.clear();
+}

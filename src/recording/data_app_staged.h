@@ -1,0 +1,37 @@
+// Output files of the converters written under a temporary name beside their destination and
+// renamed over it only once the whole output is written and closed: a failed conversion leaves no
+// new file, and a file an earlier run left at the destination stays as it was.
+#pragma once
+
+#include <string>
+
+class wmtk_staged_output {
+public:
+    wmtk_staged_output() = default;
+    ~wmtk_staged_output() { discard(); }
+    wmtk_staged_output(const wmtk_staged_output&) = delete;
+    wmtk_staged_output& operator=(const wmtk_staged_output&) = delete;
+
+    // Creates an empty file under a fresh name in the directory of `destination` (of the file a
+    // symbolic link names). 0, or 20 with the error line "Unable to create <kind> file
+    // '<destination>': <reason>" (also for a destination of more than 4,000 characters). A
+    // destination that exists and is not a regular file (a device, a pipe) is written directly; an
+    // existing file that may not be written is refused (20), one that may keeps its mode.
+    // 8 when memory runs out.
+    [[nodiscard]] int open(const char* destination, const char* kind);
+    // As open(), with a copy of `source` in the temporary file (for a file rewritten in place).
+    [[nodiscard]] int open_copy(const char* source, const char* kind);
+    // The name to write to.
+    const char* path() const { return temporary_.empty() ? destination_.c_str() : temporary_.c_str(); }
+    // Renames the written file over the destination. 0, or 20 with an error line naming the
+    // destination (the temporary file is then removed).
+    [[nodiscard]] int commit();
+    // Removes the temporary file, if any; the destination is not touched.
+    void discard();
+
+private:
+    [[nodiscard]] int stage(const char* destination, const char* kind);
+
+    std::string destination_;
+    std::string temporary_;
+};
