@@ -19,6 +19,7 @@
 #include "recording/data_app_hdf.h"
 #include "recording/data_app_v2_info.h"
 #include "recording/wmtk_hdf.h"
+#include "recording/wmtk_memory_input.h"
 #include "v2_common_misc.h"
 
 namespace {
@@ -27,6 +28,8 @@ constexpr int kRecordBufferSize = 1000;
 constexpr double kLocalInclinationAngle = 1.17;
 // Initial room of the time arrays; they grow with the samples actually found.
 constexpr std::size_t kTimeArrayReserveCap = std::size_t{1} << 22;
+// Recordings up to this size are converted from a copy in memory (an hour of one sensor is ~12 MB).
+constexpr std::size_t kMaxInMemoryInput = std::size_t{1} << 30;
 
 // Runs `phase` for the scope's lifetime, then the phase that ran before (timed conversions only).
 class PhaseScope {
@@ -749,7 +752,10 @@ int wmtk_convert_raw_2001_timed(wmtk_conversion_parameter_t* params, wmtk_conver
         wmtk_record_init_empty(&cd->old_sample);
         wmtk_record_init_empty(&cd->new_sample);
         wmtk_record_init_empty(&cd->prior_sample);
-        st = convert(params, cd.get());
+        // The reader steps through the file by seeking; a copy in memory serves those steps without
+        // system calls (a file too large for that is converted from the disk as it is).
+        st = wmtk::recording::with_file_in_memory(&params->fin, kMaxInMemoryInput,
+                                                  [&] { return convert(params, cd.get()); });
         wmtk_cleanup_orientation_info(&cd->internal_info.orientation_info);
         if (times != nullptr) times->outputs += static_cast<uint64_t>(std::max(cd->sample_count, 0));
     }
