@@ -16,6 +16,7 @@
 
 #include <wmtk/wmtk.h>
 
+#include "bench_clock.h"
 #include "bench_check.h"
 #include "bench_queue_context.h"
 #include "context/wmtk_l3_ctx.h"
@@ -29,7 +30,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = thread_cpu_clock;
 
 constexpr int kAccessPoints = 12;
 constexpr int kSensorsPerAp = 6;

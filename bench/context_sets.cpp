@@ -11,6 +11,7 @@
 
 #include <wmtk/wmtk.h>
 
+#include "bench_clock.h"
 #include "bench_check.h"
 #include "bench_queue_context.h"
 #include "context/wmtk_l3_ctx.h"
@@ -24,7 +25,7 @@ constexpr uint32_t kSensors = 36;
 constexpr int kSets = 2000;
 constexpr uint64_t kBase = 1'000'000;
 
-using Clock = std::chrono::steady_clock;
+using Clock = thread_cpu_clock;
 
 // The queues of 36 sensors (ids 101 on) holding kSets sets, a step of 20 counts apart; with
 // `calibrated` each sensor carries the scene's calibration record, which compensation accepts.

@@ -17,6 +17,7 @@
 
 #include <wmtk/wmtk.h>
 
+#include "bench_clock.h"
 #include "bench_check.h"
 #include "bench_queue_context.h"
 
@@ -35,7 +36,7 @@ constexpr uint32_t kPeriod = 7812;
 constexpr uint64_t kStart = 1'000'000'000;
 constexpr int64_t kDeltaMs = 1'690'000'000'000;
 
-using Clock = std::chrono::steady_clock;
+using Clock = thread_cpu_clock;
 
 wmtk_record_t sample(uint32_t sensor, int k) {
     wmtk_record_t r;

@@ -27,6 +27,7 @@
 
 #include <wmtk/wmtk.h>
 
+#include "bench_clock.h"
 #include "bench_check.h"
 #include "calibration/wmtk_compensation_batch.h"
 #include "recording/data_app_hdf.h"
@@ -37,7 +38,7 @@
 namespace {
 
 using namespace wmtk_test;
-using clock_type = std::chrono::steady_clock;
+using clock_type = thread_cpu_clock;
 
 std::string scratch(const char* name) { return "/tmp/wmtk_bench_conv_" + std::to_string(getpid()) + "_" + name; }
 

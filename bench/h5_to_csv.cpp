@@ -19,6 +19,7 @@
 
 #include <wmtk/wmtk.h>
 
+#include "bench_clock.h"
 #include "recording/data_app_h5_csv.h"
 
 namespace {
@@ -82,7 +83,7 @@ void append_fixed(std::string& line, double v) {
 
 // The bare program: the same datasets, blocks and fields.
 double bare_convert(const std::string& path, int sensors) {
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = thread_cpu_clock::now();
     const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
     static const char* const kNames[] = {"Sensors/%s/Time",         "Sensors/%s/Accelerometer",
                                          "Sensors/%s/Gyroscope",    "Sensors/%s/Magnetometer",
@@ -144,13 +145,13 @@ double bare_convert(const std::string& path, int sensors) {
     std::fclose(out);
     for (bare_dataset& d : sets) H5Dclose(d.id);
     H5Fclose(file);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration<double>(thread_cpu_clock::now() - start).count();
 }
 
 double kit_convert(const std::string& path) {
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = thread_cpu_clock::now();
     if (wmtk_convert_h5_to_csv(path.c_str(), "/dev/null", ',') != 0) std::abort();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration<double>(thread_cpu_clock::now() - start).count();
 }
 
 void BM_H5ToCsvSecondGeneration(benchmark::State& state) {

@@ -16,6 +16,7 @@
 
 #include <wmtk/wmtk.h>
 
+#include "bench_clock.h"
 #include "bench_check.h"
 #include "recording/wmtk_hdf.h"
 #include "recording/data_app_v2_hdf.h"
@@ -99,7 +100,7 @@ double bare_write(const std::vector<wmtk_record_t>& rec, const std::string& path
     wmtk_device_info_t info = sensor();
     const hid_t file = wmtk_create_file_hdf_v2(path.c_str(), &info, 1, true, false);
     bench_require_ok(wmtk_hdf_close_writer_file(file), "writer close");
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = thread_cpu_clock::now();
     for (bare_dataset& s : sets) {
         const std::string where = std::string(s.name == std::string("Orientation") ? "/Processed/B1/" : "/Sensors/B1/") + s.name;
         s.id = H5Dopen2(file, where.c_str(), H5P_DEFAULT);
@@ -124,20 +125,20 @@ double bare_write(const std::vector<wmtk_record_t>& rec, const std::string& path
     }
     for (bare_dataset& s : sets) H5Dclose(s.id);
     H5Fclose(file);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration<double>(thread_cpu_clock::now() - start).count();
 }
 
 double kit_write(const std::vector<wmtk_record_t>& rec, const std::string& path, int block) {
     wmtk_device_info_t info = sensor();
     const hid_t file = wmtk_create_file_hdf_v2(path.c_str(), &info, 1, true, false);
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = thread_cpu_clock::now();
     for (int row = 0; row < kRecords; row += block) {
         const int n = std::min(block, kRecords - row);
         bench_require_ok(wmtk_write_record_list_hdf_v2(file, &info, rec.data() + row, row, 1, n, true, false),
                          "record list write");
     }
     bench_require_ok(wmtk_hdf_close_file(file), "file close");
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration<double>(thread_cpu_clock::now() - start).count();
 }
 
 void BM_V5CompressedWrite(benchmark::State& state) {

@@ -193,3 +193,72 @@ inline void step(Real* x, const Real* F, const Real* Q, const Real* z, const Rea
 }
 
 }  // namespace wmtk::kalman
+
+namespace wmtk::kalman {
+
+// The trackers' bias filter in its usual shape: F = I (3 x 3), H = [I; I] (6 x 3), and Q, R and P
+// diagonal. P then stays diagonal and the step falls apart into three scalar filters, state i
+// measured by z[i] and z[i + 3]. True when the matrices have exactly that shape.
+inline bool is_paired_diagonal(const double* F, const double* Q, const double* H, const double* R, const double* P) {
+    for (int c = 0; c < 3; ++c) {
+        for (int r = 0; r < 3; ++r) {
+            if (r != c && (F[r + 3 * c] != 0.0 || Q[r + 3 * c] != 0.0 || P[r + 3 * c] != 0.0)) return false;
+        }
+        if (F[c * 4] != 1.0) return false;
+        for (int r = 0; r < 6; ++r) {
+            if (H[r + 6 * c] != (r == c || r == c + 3 ? 1.0 : 0.0)) return false;
+        }
+    }
+    for (int c = 0; c < 6; ++c) {
+        for (int r = 0; r < 6; ++r) {
+            if (r != c && R[r + 6 * c] != 0.0) return false;
+        }
+    }
+    return true;
+}
+
+// step<3, 6> for a filter of the paired-diagonal shape, with the general step's arithmetic:
+// per state, the products and sums that step<3, 6> forms with non-zero operands, in its order
+// (the LU factors of the 2 x 2 block of S, the inverse from them, K = P- H^T S^-1, x = x- + K y,
+// P = (1 - k1 - k2) P- (1 - k1 - k2)); the terms it adds with a zero operand change no value. The
+// result is the general step's bit for bit, and the off-diagonal entries stay zero. A value that
+// is not finite would spread to the other states in the general step (through its products with
+// zero): then nothing is written and the result is false, for the caller to take the general step.
+inline bool step_paired_diagonal(double* x, const double* Q, const double* z, const double* R, double* P,
+                                 double* filtered) {
+    double x_new[3], P_new[3];
+    bool finite = true;
+    WMTK_UNROLL
+    for (int i = 0; i < 3; ++i) {
+        const double p = P[i * 4] + Q[i * 4];
+        const double y1 = z[i] - x[i];
+        const double y2 = z[i + 3] - x[i];
+        // S's block [a, p; p, b]; a >= p, so the factorisation keeps the rows in place.
+        const double a = p + R[i * 7];
+        const double b = p + R[(i + 3) * 7];
+        const double inv_a = 1.0 / a;
+        const double l = p * inv_a;
+        const double u = b - l * p;
+        const double inv_u = 1.0 / u;
+        const double e = (inv_a * p) * -inv_u;
+        // Rows of S^-1: [inv_a - e l, e; -(inv_u l), inv_u].
+        const double k1 = p * (inv_a - e * l) + p * -(inv_u * l);
+        const double k2 = p * e + p * inv_u;
+        const double t = -(k1 + k2) + 1.0;
+        x_new[i] = (k1 * y1 + k2 * y2) + x[i];
+        P_new[i] = (t * p) * t;
+        finite = finite && std::isfinite(x_new[i]) && std::isfinite(P_new[i]) && std::isfinite(k1) &&
+                 std::isfinite(k2);
+    }
+    if (!finite) return false;
+    WMTK_UNROLL
+    for (int i = 0; i < 3; ++i) {
+        x[i] = x_new[i];
+        P[i * 4] = P_new[i];
+        filtered[i] = x_new[i];
+        filtered[i + 3] = x_new[i];
+    }
+    return true;
+}
+
+}  // namespace wmtk::kalman

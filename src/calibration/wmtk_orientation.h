@@ -36,6 +36,16 @@ inline constexpr double kTwentyFiveDegrees = 0.4363323129985824;
 inline constexpr std::size_t kMagSumSlots = 8;
 inline constexpr int kMagSumRefreshInterval = 256;
 
+// The second-generation gyroscope noise windows keep a running mean and sum of squared deviations
+// per axis behind the window (same heap block as gyro_noise_window): [2k] mean, [2k + 1] sum of
+// squared deviations of axis k. They follow each overwritten slot and are recomputed from the
+// window every kMagSumRefreshInterval samples.
+inline constexpr std::size_t kNoiseSumSlots = 6;
+
+// Behind the acceleration weights: whether the FIR's coefficients are symmetric, their sum, and
+// the coefficients folded pairwise (the middle one last).
+inline constexpr std::size_t fir_fold_slots(std::size_t taps) { return 2 + taps / 2 + 1; }
+
 // One row of the first-generation filter table.
 struct IirRow {
     int rate_hz;

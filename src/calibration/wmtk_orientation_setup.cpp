@@ -229,13 +229,13 @@ int wmtk_initialize_orientation_info_v2(wmtk_orientation_info_t* src, double sam
     src->gyro_bias_buffer_num_array_elements = static_cast<uint32_t>(15 * r);
     src->mag_delay_buffer_num_array_elements = static_cast<uint32_t>(15 * r);
     src->num_samples_noise_window = static_cast<uint32_t>(nw);
-    src->gyro_noise_window = alloc_zeroed(3 * nw);
+    src->gyro_noise_window = alloc_zeroed(3 * nw + kNoiseSumSlots);
     src->mag_noise_window = alloc_zeroed(3 * nw);
     src->num_fir_filter_taps = static_cast<uint32_t>(taps);
     src->fir_lowpass_coefficients = alloc_zeroed(taps);
     src->intermediate_acc_buffer = alloc_zeroed(3 * taps);
     src->intermediate_mag_buffer = alloc_zeroed(3 * taps);
-    src->acc_weights = alloc_zeroed(taps);
+    src->acc_weights = alloc_zeroed(taps + fir_fold_slots(taps));
     src->mag_weights = alloc_zeroed(taps + kMagSumSlots);
 
     if (src->fir_lowpass_coefficients != nullptr) {

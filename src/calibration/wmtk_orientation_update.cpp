@@ -196,9 +196,20 @@ void bias_kalman_step(wmtk_orientation_info_t* info) {
     }
     // The dimensions are those of the arrays in the record, not the stored fields: a damaged or
     // foreign record must not make the filter reach past them.
-    wmtk::kalman::step<3, 6>(info->x, info->state_transition_matrix, info->process_noise_matrix, info->y,
-                             info->measurement_matrix, info->measurement_covariance_matrix,
-                             info->error_covariance_matrix, info->filtered_measurement);
+    // The usual shape takes the three scalar filters (the same arithmetic without the products
+    // with zero), anything else the general step.
+    const bool paired = wmtk::kalman::is_paired_diagonal(info->state_transition_matrix, info->process_noise_matrix,
+                                                         info->measurement_matrix,
+                                                         info->measurement_covariance_matrix,
+                                                         info->error_covariance_matrix) &&
+                        wmtk::kalman::step_paired_diagonal(info->x, info->process_noise_matrix, info->y,
+                                                           info->measurement_covariance_matrix,
+                                                           info->error_covariance_matrix, info->filtered_measurement);
+    if (!paired) {
+        wmtk::kalman::step<3, 6>(info->x, info->state_transition_matrix, info->process_noise_matrix, info->y,
+                                 info->measurement_matrix, info->measurement_covariance_matrix,
+                                 info->error_covariance_matrix, info->filtered_measurement);
+    }
     if (info->iSample <= 9) {
         wmtk_log_debug("After:\n");
         wmtk_log_debug("x = [%f, %f, %f]\n", info->x[0], info->x[1], info->x[2]);

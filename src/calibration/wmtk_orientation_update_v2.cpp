@@ -1,13 +1,16 @@
 // The second-generation orientation update.
 //
 // The acceleration low-pass is a FIR over 10 s of samples and the field low-pass a weighted mean
-// over the same span. Both histories are rings; the FIR walks its ring as two contiguous spans with
-// several independent partial sums so the loops run on vector units, and the weighted mean is kept
-// as running (compensated) sums that follow each overwritten slot and are re-summed from the ring
-// every kMagSumRefreshInterval samples.
+// over the same span. Both histories are rings; the FIR walks its ring as contiguous spans with
+// several independent partial sums so the loops run on vector units, and once the ring has gone
+// round (every weight 1) it folds its symmetric taps pairwise and divides by their sum taken once
+// at the start of the run. The weighted mean is kept as running (compensated) sums that follow each
+// overwritten slot, and the gyroscope noise windows as a running mean and sum of squared
+// deviations; both are recomputed from their rings every kMagSumRefreshInterval samples.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "calibration/wmtk_orientation.h"
 #include "calibration/wmtk_quaternion.h"
@@ -94,6 +97,133 @@ WMTK_FIR_TARGETS void fir_span(const double* c, const double* w, const double* b
     sums->den += sd;
 }
 
+// Reverses the four lanes of v in place.
+inline void reverse4(v4d* v) {
+#if defined(__clang__)
+    *v = __builtin_shufflevector(*v, *v, 3, 2, 1, 0);
+#else
+    typedef long long v4i __attribute__((vector_size(32)));
+    *v = __builtin_shuffle(*v, v4i{3, 2, 1, 0});
+#endif
+}
+
+// Adds sum over i < n of c[i] * (f_k[i] + b_k[-i]) to sums->num: the symmetric taps folded, each
+// pair of ring values added before the one product. The b_k point at the last slot of a span
+// that is walked downwards.
+WMTK_FIR_TARGETS void fir_folded_span(const double* c, const double* f0, const double* f1, const double* f2,
+                                      const double* b0, const double* b1, const double* b2, std::size_t n,
+                                      FirSums* sums) {
+    v4d n0a = {}, n1a = {}, n2a = {};
+    v4d n0b = {}, n1b = {}, n2b = {};
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        v4d ca, cb, x, y;
+        WMTK_LOAD4(ca, c + i);
+        WMTK_LOAD4(cb, c + i + 4);
+        WMTK_LOAD4(x, f0 + i);
+        WMTK_LOAD4(y, b0 - i - 3);
+        reverse4(&y);
+        n0a += ca * (x + y);
+        WMTK_LOAD4(x, f1 + i);
+        WMTK_LOAD4(y, b1 - i - 3);
+        reverse4(&y);
+        n1a += ca * (x + y);
+        WMTK_LOAD4(x, f2 + i);
+        WMTK_LOAD4(y, b2 - i - 3);
+        reverse4(&y);
+        n2a += ca * (x + y);
+        WMTK_LOAD4(x, f0 + i + 4);
+        WMTK_LOAD4(y, b0 - i - 7);
+        reverse4(&y);
+        n0b += cb * (x + y);
+        WMTK_LOAD4(x, f1 + i + 4);
+        WMTK_LOAD4(y, b1 - i - 7);
+        reverse4(&y);
+        n1b += cb * (x + y);
+        WMTK_LOAD4(x, f2 + i + 4);
+        WMTK_LOAD4(y, b2 - i - 7);
+        reverse4(&y);
+        n2b += cb * (x + y);
+    }
+    n0a += n0b;
+    n1a += n1b;
+    n2a += n2b;
+    double s0 = hsum(&n0a), s1 = hsum(&n1a), s2 = hsum(&n2a);
+    for (; i < n; ++i) {
+        s0 += c[i] * (f0[i] + b0[-static_cast<std::ptrdiff_t>(i)]);
+        s1 += c[i] * (f1[i] + b1[-static_cast<std::ptrdiff_t>(i)]);
+        s2 += c[i] * (f2[i] + b2[-static_cast<std::ptrdiff_t>(i)]);
+    }
+    sums->num[0] += s0;
+    sums->num[1] += s1;
+    sums->num[2] += s2;
+}
+
+// Behind the acceleration weights (same heap block, kFirFoldSlots(taps) doubles): [0] 1 when the
+// coefficients were found symmetric at the start of the run, [1] their sum (the FIR's denominator
+// once every weight is 1), then the folded coefficients: the mean of taps j and taps-1-j for
+// j < taps/2, and the middle tap.
+struct FoldState {
+    double* symmetric;
+    double* sum;
+    double* folded;
+};
+
+FoldState fold_state(wmtk_orientation_info_t* info) {
+    double* base = info->acc_weights + info->num_fir_filter_taps;
+    return {base, base + 1, base + 2};
+}
+
+// The designed taps are symmetric up to the rounding of their window's cosines (a unit or two in
+// the last place of the largest tap): pairs that close are folded into their mean, which moves the
+// filter's output by rounding only. Taps further apart keep the unfolded filter.
+void prepare_fold(wmtk_orientation_info_t* info) {
+    const std::size_t taps = info->num_fir_filter_taps;
+    const double* c = info->fir_lowpass_coefficients;
+    const FoldState fold = fold_state(info);
+    double largest = 0.0, sum = 0.0;
+    for (std::size_t j = 0; j < taps; ++j) {
+        largest = std::max(largest, std::fabs(c[j]));
+        sum += c[j];
+    }
+    const double tolerance = 4.0 * std::numeric_limits<double>::epsilon() * largest;
+    bool symmetric = std::isfinite(sum) && sum != 0.0;
+    for (std::size_t j = 0; j < taps / 2 && symmetric; ++j) {
+        symmetric = std::fabs(c[j] - c[taps - 1 - j]) <= tolerance;
+        fold.folded[j] = 0.5 * (c[j] + c[taps - 1 - j]);
+    }
+    if (taps % 2 == 1) fold.folded[taps / 2] = c[taps / 2];
+    *fold.symmetric = symmetric ? 1.0 : 0.0;
+    *fold.sum = sum;
+}
+
+// The FIR once every weight is 1, with symmetric coefficients: tap j (ring slot start + j) and tap
+// taps-1-j (slot start - 1 - j) share their coefficient. The forward and the backward walk each
+// wrap round the ring at most once; between the wraps both spans are contiguous.
+void filter_acceleration_folded(wmtk_orientation_info_t* info, std::size_t start) {
+    const std::size_t taps = info->num_fir_filter_taps;
+    const FoldState fold = fold_state(info);
+    const double* c = fold.folded;
+    const double* b[3] = {info->intermediate_acc_buffer, info->intermediate_acc_buffer + taps,
+                          info->intermediate_acc_buffer + 2 * taps};
+    FirSums sums;
+    const std::size_t pairs = taps / 2;
+    std::size_t fwd = start;                            // slot of tap j
+    std::size_t bwd = start == 0 ? taps - 1 : start - 1;  // slot of tap taps-1-j
+    for (std::size_t j = 0; j < pairs;) {
+        const std::size_t run = std::min({pairs - j, taps - fwd, bwd + 1});
+        fir_folded_span(c + j, b[0] + fwd, b[1] + fwd, b[2] + fwd, b[0] + bwd, b[1] + bwd, b[2] + bwd, run, &sums);
+        j += run;
+        fwd = fwd + run == taps ? 0 : fwd + run;
+        bwd = bwd < run ? bwd + taps - run : bwd - run;
+    }
+    if (taps % 2 == 1) {
+        for (int k = 0; k < 3; ++k) sums.num[k] += c[pairs] * b[k][fwd];  // the middle tap
+    }
+    const double den = *fold.sum;
+    for (int k = 0; k < 3; ++k) info->acc_filt[k] = sums.num[k] / den;
+}
+
 // acc_filt = sum_j c[j] w[s] buf[s] / sum_j c[j] w[s], s = (n + j + 1) mod taps: the oldest slot
 // pairs with the first tap.
 void filter_acceleration(wmtk_orientation_info_t* info, int n, bool all_weights_one) {
@@ -104,6 +234,10 @@ void filter_acceleration(wmtk_orientation_info_t* info, int n, bool all_weights_
     const double* b0 = info->intermediate_acc_buffer;
     const double* b1 = b0 + taps;
     const double* b2 = b1 + taps;
+    if (all_weights_one && *fold_state(info).symmetric == 1.0) {
+        filter_acceleration_folded(info, start);
+        return;
+    }
     FirSums sums;
     const std::size_t first = taps - start;  // slots start ... taps-1 meet taps 0 ... first-1
     if (all_weights_one) {
@@ -185,6 +319,43 @@ void field_mean(wmtk_orientation_info_t* info, double* out) {
     for (int k = 0; k < 3; ++k) out[k] = (sums.value[k + 1] + sums.comp[k + 1]) / total_weight;
 }
 
+// Mean and sum of squared deviations of one axis of the gyroscope noise window.
+struct WindowMoments {
+    double mean;
+    double squares;
+};
+
+WindowMoments window_moments(const double* window, std::size_t nw) {
+    double sum = 0.0;
+    for (std::size_t s = 0; s < nw; ++s) sum += window[s];
+    const double mean = sum / static_cast<double>(nw);
+    double dev = 0.0;
+    for (std::size_t s = 0; s < nw; ++s) dev += (window[s] - mean) * (window[s] - mean);
+    return {mean, dev};
+}
+
+// Writes `value` into slot `slot` of axis k's noise window and gives the window's moments: the
+// running ones moved by the exchange of the old value for the new (a sliding form of Welford's
+// update), or, with `resum`, recomputed from the window.
+WindowMoments store_noise(wmtk_orientation_info_t* info, std::size_t k, std::size_t slot, double value, bool resum) {
+    const std::size_t nw = info->num_samples_noise_window;
+    double* window = info->gyro_noise_window + k * nw;
+    double* running = info->gyro_noise_window + 3 * nw + 2 * k;
+    const double old = window[slot];
+    window[slot] = value;
+    WindowMoments m{};
+    if (resum) {
+        m = window_moments(window, nw);
+    } else {
+        const double mean = running[0] + (value - old) / static_cast<double>(nw);
+        const double squares = running[1] + (value - old) * ((value - mean) + (old - running[0]));
+        m = {mean, squares > 0.0 ? squares : 0.0};
+    }
+    running[0] = m.mean;
+    running[1] = m.squares;
+    return m;
+}
+
 bool tracker_ready(const wmtk_orientation_info_t* info) {
     return info->gyro_noise_window != nullptr && info->mag_noise_window != nullptr &&
            info->fir_lowpass_coefficients != nullptr && info->intermediate_acc_buffer != nullptr &&
@@ -220,19 +391,15 @@ void begin_step_v2(wmtk_orientation_info_t* info, const double* acc, const doubl
         }
         info->mag_var = 0.0;
         if (use_field) resum_field(info);
+        prepare_fold(info);
     }
     const std::size_t window_slot = static_cast<std::size_t>(n) % nw;
+    const bool resum = n == 1 || n % kMagSumRefreshInterval == 0;
     for (std::size_t k = 0; k < 3; ++k) {
-        double* window = info->gyro_noise_window + k * nw;
-        window[window_slot] = gyro[k];
         info->mag_noise_window[k * nw + window_slot] = mag[k];
-        double sum = 0.0;
-        for (std::size_t s = 0; s < nw; ++s) sum += window[s];
-        const double mean = sum / static_cast<double>(nw);
-        double dev = 0.0;
-        for (std::size_t s = 0; s < nw; ++s) dev += (window[s] - mean) * (window[s] - mean);
-        step->gyro_mean[k] = mean;
-        step->window_var[k] = static_cast<std::size_t>(n) < nw ? 1.0 : dev / static_cast<double>(nw - 1);
+        const WindowMoments m = store_noise(info, k, window_slot, gyro[k], resum);
+        step->gyro_mean[k] = m.mean;
+        step->window_var[k] = static_cast<std::size_t>(n) < nw ? 1.0 : m.squares / static_cast<double>(nw - 1);
     }
 
     // Disturbance measures smoothed exponentially; gyroscope integration and prediction.

@@ -429,6 +429,157 @@ int wmtk_disk_ll_locate_free_sample_idx(wmtk_disk_ll_t* ll, uint32_t* dest) {
     return WMTK_NOT_FOUND;
 }
 
+}  // extern "C"
+
+namespace {
+
+// ---- Inserting in order ---------------------------------------------------------------------
+//
+// An insert walks from the tail (largest key) towards the head and stops at the first node whose
+// key is not larger than the new one: an equal key is replaced in place, a smaller one gets the
+// new node as its larger neighbour (the new tail when it is the tail), and past the head the new
+// node becomes the head. Each case writes the new node first and then relinks its neighbours; a
+// failed relinking write puts back what was written before it, so the links always agree.
+
+// Where a key goes: the node `cur` as read (`c`), its larger neighbour `prev` (kNone at the tail).
+struct InsertPlace {
+    enum Kind { equal_key, new_tail, between, new_head } kind = new_head;
+    int32_t cur = kNone;
+    int32_t prev = kNone;
+    wmtk_record_ll_disk_data_t c;
+};
+
+int find_insert_place(wmtk_disk_ll_t* ll, uint64_t key, InsertPlace* at) {
+    int32_t cur = ll->tail_largest_idx;
+    int32_t prev = kNone;
+    for (int32_t steps = 0; steps <= WMTK_DISK_LL_MAX_ELEMENTS; ++steps) {
+        if (cur < 0 || cur >= WMTK_DISK_LL_MAX_ELEMENTS) {
+            wmtk_log_error("Correlation queue link %d out of range\n", cur);
+            return WMTK_CORRUPT_DISK_FIFO;
+        }
+        const int r = wmtk_disk_ll_read_sample(ll, static_cast<uint32_t>(cur), &at->c);
+        if (r != 0) return r;
+        at->cur = cur;
+        at->prev = prev;
+        if (key > at->c.data.sync_val64) {
+            at->kind = prev == kNone ? InsertPlace::new_tail : InsertPlace::between;
+            return WMTK_OK;
+        }
+        if (key == at->c.data.sync_val64) {
+            at->kind = InsertPlace::equal_key;
+            return WMTK_OK;
+        }
+        if (at->c.next_smaller_idx == kNone) {
+            at->kind = InsertPlace::new_head;
+            return WMTK_OK;
+        }
+        prev = cur;
+        cur = at->c.next_smaller_idx;
+    }
+    wmtk_log_error("Correlation queue walk did not reach the head\n");
+    return WMTK_CORRUPT_DISK_FIFO;
+}
+
+int insert_into_empty(wmtk_disk_ll_t* ll, wmtk_record_ll_disk_data_t* node) {
+    int r = wmtk_disk_ll_write_sample(ll, 0, node);
+    if (r != 0) return r;
+    if ((r = wmtk_disk_ll_mark_sample_idx_status(ll, 0, true)) != 0) return r;
+    ll->head_smallest_idx = 0;
+    ll->tail_largest_idx = 0;
+    ll->current_length = 1;
+    return WMTK_OK;
+}
+
+// Takes back a relinking that failed part-way: the neighbours written so far get their content
+// from before the insert again, and the new node's index is free. The writes log their own
+// failures; the insert's status is the first failure's.
+void undo_relink(wmtk_disk_ll_t* ll, uint32_t free_idx, const InsertPlace& at, const wmtk_record_ll_disk_data_t* prev_before) {
+    (void)wmtk_disk_ll_write_sample(ll, static_cast<uint32_t>(at.cur), const_cast<wmtk_record_ll_disk_data_t*>(&at.c));
+    if (prev_before != nullptr) {
+        wmtk_record_ll_disk_data_t p = *prev_before;
+        (void)wmtk_disk_ll_write_sample(ll, static_cast<uint32_t>(at.prev), &p);
+    }
+    release_node_bit(ll, free_idx);
+}
+
+// The new tail: usually the old tail's neighbour in the file, written with it in one write.
+int insert_as_tail(wmtk_disk_ll_t* ll, uint32_t free_idx, wmtk_record_ll_disk_data_t* node, const InsertPlace& at) {
+    const auto cur = static_cast<uint32_t>(at.cur);
+    node->next_smaller_idx = at.cur;
+    node->prev_larger_idx = kNone;
+    wmtk_record_ll_disk_data_t c = at.c;
+    c.prev_larger_idx = static_cast<int32_t>(free_idx);
+    bool c_touched = false;
+    int r = WMTK_OK;
+    if (!write_new_tail_and_old(ll, free_idx, node, cur, &c, &c_touched)) {
+        if ((r = wmtk_disk_ll_write_sample(ll, free_idx, node)) != 0) {
+            // As if the old tail had never been touched: it is the queue's tail still.
+            if (c_touched) (void)wmtk_disk_ll_write_sample(ll, cur, const_cast<wmtk_record_ll_disk_data_t*>(&at.c));
+            return r;
+        }
+        if ((r = wmtk_disk_ll_mark_sample_idx_status(ll, free_idx, true)) != 0) return r;
+        if ((r = wmtk_disk_ll_write_sample(ll, cur, &c)) != 0) {
+            undo_relink(ll, free_idx, at, nullptr);
+            return r;
+        }
+    } else if ((r = wmtk_disk_ll_mark_sample_idx_status(ll, free_idx, true)) != 0) {
+        return r;
+    }
+    ll->tail_largest_idx = static_cast<int32_t>(free_idx);
+    ll->current_length++;
+    return WMTK_OK;
+}
+
+// Between the larger `prev` and the smaller `cur`: the new node, then cur's and prev's links.
+int insert_between(wmtk_disk_ll_t* ll, uint32_t free_idx, wmtk_record_ll_disk_data_t* node, const InsertPlace& at) {
+    node->next_smaller_idx = at.cur;
+    node->prev_larger_idx = at.prev;
+    int r = wmtk_disk_ll_write_sample(ll, free_idx, node);
+    if (r != 0) return r;
+    if ((r = wmtk_disk_ll_mark_sample_idx_status(ll, free_idx, true)) != 0) return r;
+    wmtk_record_ll_disk_data_t c = at.c;
+    c.prev_larger_idx = static_cast<int32_t>(free_idx);
+    if ((r = wmtk_disk_ll_write_sample(ll, static_cast<uint32_t>(at.cur), &c)) != 0) {
+        undo_relink(ll, free_idx, at, nullptr);
+        return r;
+    }
+    wmtk_record_ll_disk_data_t p;
+    if ((r = wmtk_disk_ll_read_sample(ll, static_cast<uint32_t>(at.prev), &p)) != 0) {
+        undo_relink(ll, free_idx, at, nullptr);
+        return r;
+    }
+    const wmtk_record_ll_disk_data_t p_before = p;
+    p.next_smaller_idx = static_cast<int32_t>(free_idx);
+    if ((r = wmtk_disk_ll_write_sample(ll, static_cast<uint32_t>(at.prev), &p)) != 0) {
+        undo_relink(ll, free_idx, at, &p_before);
+        return r;
+    }
+    ll->current_length++;
+    return WMTK_OK;
+}
+
+// Past the head: the new node becomes the head, below the old one.
+int insert_as_head(wmtk_disk_ll_t* ll, uint32_t free_idx, wmtk_record_ll_disk_data_t* node, const InsertPlace& at) {
+    node->prev_larger_idx = at.cur;
+    node->next_smaller_idx = kNone;
+    int r = wmtk_disk_ll_write_sample(ll, free_idx, node);
+    if (r != 0) return r;
+    if ((r = wmtk_disk_ll_mark_sample_idx_status(ll, free_idx, true)) != 0) return r;
+    wmtk_record_ll_disk_data_t c = at.c;
+    c.next_smaller_idx = static_cast<int32_t>(free_idx);
+    if ((r = wmtk_disk_ll_write_sample(ll, static_cast<uint32_t>(at.cur), &c)) != 0) {
+        undo_relink(ll, free_idx, at, nullptr);
+        return r;
+    }
+    ll->head_smallest_idx = static_cast<int32_t>(free_idx);
+    ll->current_length++;
+    return WMTK_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
 int wmtk_disk_ll_insert_in_order(wmtk_disk_ll_t* ll, const wmtk_record_t* src_record) {
     WMTK_CHECK_NULL(ll);
     WMTK_CHECK_NULL(src_record);
@@ -437,16 +588,7 @@ int wmtk_disk_ll_insert_in_order(wmtk_disk_ll_t* ll, const wmtk_record_t* src_re
     wmtk_record_copy(&node.data, src_record);
     node.prev_larger_idx = kNone;
     node.next_smaller_idx = kNone;
-    int r;
-    if (ll->tail_largest_idx == kNone) {
-        if ((r = wmtk_disk_ll_write_sample(ll, 0, &node)) != 0) return r;
-        if ((r = wmtk_disk_ll_mark_sample_idx_status(ll, 0, true)) != 0) return r;
-        ll->head_smallest_idx = 0;
-        ll->tail_largest_idx = 0;
-        ll->current_length = 1;
-        return WMTK_OK;
-    }
-    const uint64_t key = src_record->sync_val64;
+    if (ll->tail_largest_idx == kNone) return insert_into_empty(ll, &node);
     // A full queue takes nothing; an equal key below would still replace in place, but the
     // refill code keeps the queue from filling up, so the simple refusal is enough.
     if (ll->current_length >= WMTK_DISK_LL_MAX_ELEMENTS) {
@@ -455,71 +597,18 @@ int wmtk_disk_ll_insert_in_order(wmtk_disk_ll_t* ll, const wmtk_record_t* src_re
         return WMTK_INVALID_PARAM;
     }
     uint32_t free_idx = 0;
-    if ((r = wmtk_disk_ll_locate_free_sample_idx(ll, &free_idx)) != 0) return r;
-    int32_t cur = ll->tail_largest_idx;
-    int32_t prev = kNone;
-    wmtk_record_ll_disk_data_t c;
-    for (int32_t steps = 0; steps <= WMTK_DISK_LL_MAX_ELEMENTS; ++steps) {
-        if (cur < 0 || cur >= WMTK_DISK_LL_MAX_ELEMENTS) {
-            wmtk_log_error("Correlation queue link %d out of range\n", cur);
-            return WMTK_CORRUPT_DISK_FIFO;
-        }
-        if ((r = wmtk_disk_ll_read_sample(ll, static_cast<uint32_t>(cur), &c)) != 0) return r;
-        if (key > c.data.sync_val64) {
-            node.next_smaller_idx = cur;
-            node.prev_larger_idx = prev;
-            if (prev == kNone) {
-                // The new tail: usually the old tail's neighbour in the file, written with it.
-                const wmtk_record_ll_disk_data_t c_before = c;
-                c.prev_larger_idx = static_cast<int32_t>(free_idx);
-                bool c_touched = false;
-                if (write_new_tail_and_old(ll, free_idx, &node, static_cast<uint32_t>(cur), &c, &c_touched)) {
-                    if ((r = wmtk_disk_ll_mark_sample_idx_status(ll, free_idx, true)) != 0) return r;
-                    ll->tail_largest_idx = static_cast<int32_t>(free_idx);
-                    ll->current_length++;
-                    return WMTK_OK;
-                }
-                c = c_before;
-                if ((r = wmtk_disk_ll_write_sample(ll, free_idx, &node)) != 0) {
-                    // As if the old tail had never been touched: it is the queue's tail still.
-                    if (c_touched) (void)wmtk_disk_ll_write_sample(ll, static_cast<uint32_t>(cur), &c);
-                    return r;
-                }
-            } else if ((r = wmtk_disk_ll_write_sample(ll, free_idx, &node)) != 0) {
-                return r;
-            }
-            if ((r = wmtk_disk_ll_mark_sample_idx_status(ll, free_idx, true)) != 0) return r;
-            if (prev == kNone) ll->tail_largest_idx = static_cast<int32_t>(free_idx);
-            c.prev_larger_idx = static_cast<int32_t>(free_idx);
-            if ((r = wmtk_disk_ll_write_sample(ll, static_cast<uint32_t>(cur), &c)) != 0) return r;
-            if (prev != kNone) {
-                wmtk_record_ll_disk_data_t p;
-                if ((r = wmtk_disk_ll_read_sample(ll, static_cast<uint32_t>(prev), &p)) != 0) return r;
-                p.next_smaller_idx = static_cast<int32_t>(free_idx);
-                if ((r = wmtk_disk_ll_write_sample(ll, static_cast<uint32_t>(prev), &p)) != 0) return r;
-            }
-            ll->current_length++;
-            return WMTK_OK;
-        }
-        if (key == c.data.sync_val64) {
-            wmtk_record_copy(&c.data, src_record);
-            return wmtk_disk_ll_write_sample(ll, static_cast<uint32_t>(cur), &c);
-        }
-        if (c.next_smaller_idx == kNone) {
-            node.prev_larger_idx = cur;
-            node.next_smaller_idx = kNone;
-            if ((r = wmtk_disk_ll_write_sample(ll, free_idx, &node)) != 0) return r;
-            if ((r = wmtk_disk_ll_mark_sample_idx_status(ll, free_idx, true)) != 0) return r;
-            ll->head_smallest_idx = static_cast<int32_t>(free_idx);
-            c.next_smaller_idx = static_cast<int32_t>(free_idx);
-            if ((r = wmtk_disk_ll_write_sample(ll, static_cast<uint32_t>(cur), &c)) != 0) return r;
-            ll->current_length++;
-            return WMTK_OK;
-        }
-        prev = cur;
-        cur = c.next_smaller_idx;
+    int r = wmtk_disk_ll_locate_free_sample_idx(ll, &free_idx);
+    if (r != 0) return r;
+    InsertPlace at;
+    if ((r = find_insert_place(ll, src_record->sync_val64, &at)) != 0) return r;
+    switch (at.kind) {
+        case InsertPlace::equal_key:
+            wmtk_record_copy(&at.c.data, src_record);
+            return wmtk_disk_ll_write_sample(ll, static_cast<uint32_t>(at.cur), &at.c);
+        case InsertPlace::new_head: return insert_as_head(ll, free_idx, &node, at);
+        case InsertPlace::new_tail: return insert_as_tail(ll, free_idx, &node, at);
+        case InsertPlace::between: return insert_between(ll, free_idx, &node, at);
     }
-    wmtk_log_error("Correlation queue walk did not reach the head\n");
     return WMTK_CORRUPT_DISK_FIFO;
 }
 

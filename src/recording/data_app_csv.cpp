@@ -196,7 +196,50 @@ void si_values(line_writer& line, const wmtk_record_t& r) {
 
 }  // namespace
 
+namespace {
+
+// Fixed six-decimal text of a finite |value| below 2^40 from exact integer arithmetic: value is
+// m 2^e exactly, so value 10^6 = m 10^6 2^e exactly (m 10^6 < 2^73 fits 128 bits), and the text's
+// digits are that number rounded to an integer, half to even: the correctly rounded result that
+// to_chars (and printf) give. False for values outside that range (the caller uses to_chars).
+bool append_fixed6_exact(std::string& out, double value) {
+    int exponent = 0;
+    const double fraction = std::frexp(std::fabs(value), &exponent);  // |value| = fraction 2^exponent
+    if (exponent > 40) return false;
+    // m = fraction 2^53 is an integer below 2^53; |value| = m 2^(exponent - 53).
+    const auto m = static_cast<uint64_t>(std::ldexp(fraction, 53));
+    const int shift = 53 - exponent;  // > 12
+    unsigned __int128 scaled = static_cast<unsigned __int128>(m) * 1000000u;
+    uint64_t units = 0;  // round(|value| 10^6)
+    if (shift < 100) {
+        const unsigned __int128 one = 1;
+        const unsigned __int128 rest = scaled & ((one << shift) - 1);
+        const unsigned __int128 half = one << (shift - 1);
+        scaled >>= shift;
+        units = static_cast<uint64_t>(scaled);
+        if (rest > half || (rest == half && (units & 1u) != 0)) ++units;
+    }  // else |value| < 2^-46: rounds to zero
+    char buffer[32];
+    char* end = buffer + sizeof buffer;
+    char* p = end;
+    for (int k = 0; k < 6; ++k) {
+        *--p = static_cast<char>('0' + units % 10);
+        units /= 10;
+    }
+    *--p = '.';
+    do {
+        *--p = static_cast<char>('0' + units % 10);
+        units /= 10;
+    } while (units != 0);
+    if (std::signbit(value)) *--p = '-';
+    out.append(p, end);
+    return true;
+}
+
+}  // namespace
+
 void wmtk_csv_append_fixed6(std::string& out, double value) {
+    if (std::isfinite(value) && append_fixed6_exact(out, value)) return;
     if (std::isnan(value)) {
         out.append(std::signbit(value) ? "-nan" : "nan");
         return;

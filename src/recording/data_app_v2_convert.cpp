@@ -19,6 +19,7 @@
 #include "recording/data_app_hdf.h"
 #include "recording/data_app_v2_info.h"
 #include "recording/wmtk_hdf.h"
+#include "recording/wmtk_memory_input.h"
 #include "v2_common_misc.h"
 
 namespace {
@@ -27,6 +28,8 @@ constexpr int kRecordBufferSize = 1000;
 constexpr double kLocalInclinationAngle = 1.17;
 // Initial room of the time arrays; they grow with the samples actually found.
 constexpr std::size_t kTimeArrayReserveCap = std::size_t{1} << 22;
+// Recordings up to this size are converted from a copy in memory (an hour of one sensor is ~12 MB).
+constexpr std::size_t kMaxInMemoryInput = std::size_t{1} << 30;
 
 // Runs `phase` for the scope's lifetime, then the phase that ran before (timed conversions only).
 class PhaseScope {
@@ -271,8 +274,175 @@ uint64_t grid_time(const wmtk_convert_raw_2001_data_t* cd, uint64_t start, int n
 // One sample, in two halves around the orientation update so that the tracker can step over the
 // samples of a whole block at once.
 
-// Steps 1 to 6: times, drop test, raw and SI readings into cd->new_sample. *kept is false for a
-// sample outside the span (it changes nothing else).
+// Where each raw reading goes in the record, by its queue type. The high-range accelerometer keeps
+// its signed counts; the other three-axis readings are unsigned counts.
+struct RawTarget {
+    queue_type_t queue;
+    void (*store)(wmtk_record_t* s, const raw_generic_sample_t& r);
+};
+
+uint16_t u16(int16_t v) { return static_cast<uint16_t>(v); }
+
+constexpr RawTarget kRawTargets[] = {
+    {QUEUE_TYPE_ACCEL_MID_G,
+     [](wmtk_record_t* s, const raw_generic_sample_t& r) {
+         s->accl_x_axis = u16(r.raw.r3.raw_x), s->accl_y_axis = u16(r.raw.r3.raw_y), s->accl_z_axis = u16(r.raw.r3.raw_z);
+         s->accl_isPopulated = true;
+     }},
+    {QUEUE_TYPE_ACCEL_HIGH_G,
+     [](wmtk_record_t* s, const raw_generic_sample_t& r) {
+         s->accl_high_x_axis = r.raw.r3.raw_x, s->accl_high_y_axis = r.raw.r3.raw_y, s->accl_high_z_axis = r.raw.r3.raw_z;
+     }},
+    {QUEUE_TYPE_GYRO,
+     [](wmtk_record_t* s, const raw_generic_sample_t& r) {
+         s->gyro_x_axis = u16(r.raw.r3.raw_x), s->gyro_y_axis = u16(r.raw.r3.raw_y), s->gyro_z_axis = u16(r.raw.r3.raw_z);
+         s->gyro_isPopulated = true;
+     }},
+    {QUEUE_TYPE_MAG,
+     [](wmtk_record_t* s, const raw_generic_sample_t& r) {
+         s->mag_x_axis = u16(r.raw.r3.raw_x), s->mag_y_axis = u16(r.raw.r3.raw_y), s->mag_z_axis = u16(r.raw.r3.raw_z);
+         s->mag_isPopulated = true;
+     }},
+    {QUEUE_TYPE_TEMPERATURE,
+     [](wmtk_record_t* s, const raw_generic_sample_t& r) {
+         s->temperature = static_cast<double>(r.raw.r3.raw_x);
+         s->temperature_isPopulated = true;
+     }},
+    {QUEUE_TYPE_PRESSURE,
+     [](wmtk_record_t* s, const raw_generic_sample_t& r) {
+         s->pressure = u16(r.raw.r3.raw_x);
+         s->pressure_isPopulated = true;
+     }},
+};
+
+// Where each SI reading goes in the record, by its sensor reading type.
+struct SiTarget {
+    uint8_t reading_type;
+    void (*store)(wmtk_record_t* s, double a, double b, double c);
+};
+
+constexpr SiTarget kSiTargets[] = {
+    {SENSOR_READING_TYPE_BMA28X_ACCEL,
+     [](wmtk_record_t* s, double a, double b, double c) {
+         s->accl_low_x_axis_si = a, s->accl_low_y_axis_si = b, s->accl_low_z_axis_si = c;
+         s->accl_isPopulated = true;
+     }},
+    {SENSOR_READING_TYPE_ADXL375_ACCEL,
+     [](wmtk_record_t* s, double a, double b, double c) {
+         s->accl_high_x_axis_si = a, s->accl_high_y_axis_si = b, s->accl_high_z_axis_si = c;
+         s->accl_isPopulated = true;
+     }},
+    {SENSOR_READING_TYPE_FUSED_ACCEL,
+     [](wmtk_record_t* s, double a, double b, double c) {
+         s->accl_x_axis_si = a, s->accl_y_axis_si = b, s->accl_z_axis_si = c;
+         s->accl_isPopulated = true;
+     }},
+    {SENSOR_READING_TYPE_MAX21000_GYRO,
+     [](wmtk_record_t* s, double a, double b, double c) {
+         s->gyro_x_axis_si = a, s->gyro_y_axis_si = b, s->gyro_z_axis_si = c;
+         s->gyro_isPopulated = true;
+     }},
+    {SENSOR_READING_TYPE_MAG5883_MAG,
+     [](wmtk_record_t* s, double a, double b, double c) {
+         s->mag_x_axis_si = a, s->mag_y_axis_si = b, s->mag_z_axis_si = c;
+         s->mag_isPopulated = true;
+     }},
+    {SENSOR_READING_TYPE_BMP280_PRESSURE,
+     [](wmtk_record_t* s, double a, double, double) {
+         s->pressure_si = a;
+         s->pressure_isPopulated = true;
+     }},
+    {SENSOR_READING_TYPE_BMA28X_TEMPERATURE,
+     [](wmtk_record_t* s, double a, double, double) {
+         s->temperature_si = a;
+         s->temperature_isPopulated = true;
+     }},
+    {SENSOR_READING_TYPE_BMP280_TEMPERATURE,
+     [](wmtk_record_t* s, double a, double, double) {
+         s->temperature_si = a;
+         s->temperature_isPopulated = true;
+     }},
+};
+
+// The sample's sync time: its own (unsynchronised output) or the repaired one of the time pass.
+[[nodiscard]] int sample_sync_time(const wmtk_conversion_parameter_t* params, const wmtk_convert_raw_2001_data_t* cd,
+                                   uint64_t* tau) {
+    const filtered_data_sample_t& s = cd->host_data_out.data_sample;
+    const uint64_t E = params->epoch_time_offset_us;
+    if (params->store_unsynchronized) {
+        *tau = s.wireless_sync_time_us + E;
+        return WMTK_OK;
+    }
+    const auto index = static_cast<std::size_t>(cd->input_sample_count);
+    if (index >= cd->sync_timestamps.size()) {
+        wmtk_log_error("Found more samples in the conversion pass than in the time pass (%zu)\n",
+                       cd->sync_timestamps.size());
+        return WMTK_FILE_ERROR;
+    }
+    *tau = cd->sync_timestamps[index] + E;
+    return WMTK_OK;
+}
+
+// True when tau lies in the conversion span widened by one sample interval on each side.
+bool inside_span(const wmtk_conversion_parameter_t* params, const wmtk_convert_raw_2001_data_t* cd, uint64_t tau) {
+    const uint64_t start = params->sync_start_us;
+    const uint64_t end = params->sync_end_us;
+    const uint64_t delta = cd->sample_interval_us;
+    const uint64_t lower = start > delta ? start - delta : 0;
+    const uint64_t upper = end > UINT64_MAX - delta ? UINT64_MAX : end + delta;
+    if (tau >= lower && tau <= upper) return true;
+    wmtk_log_debug("%.15s: %" PRIu64 " < %" PRIu64 " or %" PRIu64 " > %" PRIu64 "\n", params->info->case_id, tau, start,
+                   tau, end);
+    return false;
+}
+
+// Raw readings sit at the slot of their queue type: all six slots are looked at.
+void store_raw_readings(wmtk_conversion_parameter_t* params, const filtered_data_sample_t& s, wmtk_record_t* sample) {
+    int populated_raw = 0;
+    for (const raw_generic_sample_t& r : s.data.samples.raw_data_array) populated_raw += r.sensor_reading_type != 0;
+    for (unsigned q = 0; q < V2_RAW_SAMPLE_SLOTS; ++q) {
+        const raw_generic_sample_t& r = s.data.samples.raw_data_array[q];
+        if (r.sensor_reading_type == 0) continue;
+        const queue_type_t queue =
+            wmtk_sensor_reading_type_to_to_queue_type_t(static_cast<sensor_reading_type_t>(r.sensor_reading_type));
+        for (const RawTarget& target : kRawTargets) {
+            if (target.queue == queue) target.store(sample, r);
+        }
+        uint64_t since = 0;
+        if (populated_raw == 1 && queue >= 0 && queue < QUEUE_TYPE_COUNT_END_ELEMENT) {
+            since = s.microcontroller_time_us - params->last_raw_sync_times[queue];
+            params->last_raw_sync_times[queue] = s.microcontroller_time_us;
+        }
+        wmtk_log_debug("Raw Data: %s %d %d %d, sensor_type_time_delta_us=%" PRIu64 "\n",
+                       wmtk_queue_type_t_to_str(queue), r.raw.r3.raw_x, r.raw.r3.raw_y, r.raw.r3.raw_z, since);
+    }
+}
+
+// SI readings of a DATA structure sit at their position, those of a compressed block at their
+// output class: all eight slots are looked at (empty ones hold type 0).
+void store_si_readings(wmtk_convert_raw_2001_data_t* cd, const filtered_data_sample_t& s, wmtk_record_t* sample) {
+    for (unsigned j = 0; j < V2_SI_SAMPLE_SLOTS; ++j) {
+        const si_generic_fixed_point_sample_t& f = s.data.samples.si_data_fixed_array[j];
+        if (f.sensor_reading_type == SENSOR_READING_TYPE_NONE) {
+            wmtk_log_debug("Sensor Reading Type = SENSOR_READING_TYPE_NONE\n");
+            continue;
+        }
+        si_generic_sample_t v{};
+        (void)wmtk_si_fixed_to_float(&f, &v);
+        if (!wmtk_check_finite_data(&v)) (void)wmtk_log_inf_nan_record(&v, &cd->host_data_out, j, nullptr);
+        const double a = v.si.v3.si_x;
+        const double b = v.si.v3.si_y;
+        const double c = v.si.v3.si_z;
+        for (const SiTarget& target : kSiTargets) {
+            if (target.reading_type == f.sensor_reading_type) target.store(sample, a, b, c);
+        }
+        wmtk_log_debug("SI Data: %s %f %f %f\n",
+                       sensor_reading_type_t_to_str(static_cast<sensor_reading_type_t>(f.sensor_reading_type)), a, b, c);
+    }
+}
+
+// The sample's times, the span test, then its raw and SI readings into *sample. *kept is false
+// for a sample outside the span (it changes nothing else).
 [[nodiscard]] int prepare_sample(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, wmtk_record_t* sample,
                                  bool* kept) {
     *kept = false;
@@ -289,133 +459,18 @@ uint64_t grid_time(const wmtk_convert_raw_2001_data_t* cd, uint64_t start, int n
     wmtk_record_init_empty(sample);
     sample->v2_mcu_time_val64_us = s.microcontroller_time_us;
     uint64_t tau = 0;
-    if (params->store_unsynchronized) {
-        tau = s.wireless_sync_time_us + E;
-    } else {
-        const auto index = static_cast<std::size_t>(cd->input_sample_count);
-        if (index >= cd->sync_timestamps.size()) {
-            wmtk_log_error("Found more samples in the conversion pass than in the time pass (%zu)\n",
-                           cd->sync_timestamps.size());
-            return WMTK_FILE_ERROR;
-        }
-        tau = cd->sync_timestamps[index] + E;
-    }
+    const int st = sample_sync_time(params, cd, &tau);
+    if (st != WMTK_OK) return st;
     sample->v2_sync_val64_us = tau;
     sample->sync_val64 = tau;
     ++cd->input_sample_count;
-
-    const uint64_t start = params->sync_start_us;
-    const uint64_t end = params->sync_end_us;
-    const uint64_t delta = cd->sample_interval_us;
-    const uint64_t lower = start > delta ? start - delta : 0;
-    const uint64_t upper = end > UINT64_MAX - delta ? UINT64_MAX : end + delta;
-    if (tau < lower || tau > upper) {
-        wmtk_log_debug("%.15s: %" PRIu64 " < %" PRIu64 " or %" PRIu64 " > %" PRIu64 "\n", params->info->case_id, tau,
-                       start, tau, end);
-        return WMTK_OK;
-    }
+    if (!inside_span(params, cd, tau)) return WMTK_OK;
     *kept = true;
 
-    const unsigned num_raw = cd->header.data.v2_0.num_raw_sensors;
-    const unsigned num_si = cd->header.data.v2_0.num_si_sensors;
-    wmtk_log_debug("cd_ptr->header.data.v2_0.num_raw_sensors = %d\n", static_cast<int>(num_raw));
-    wmtk_log_debug("cd_ptr->header.data.v2_0.num_si_sensors = %d\n", static_cast<int>(num_si));
-    // Raw readings sit at the slot of their queue type: all six slots are looked at.
-    int populated_raw = 0;
-    for (const raw_generic_sample_t& r : s.data.samples.raw_data_array) populated_raw += r.sensor_reading_type != 0;
-    for (unsigned q = 0; q < V2_RAW_SAMPLE_SLOTS; ++q) {
-        const raw_generic_sample_t& r = s.data.samples.raw_data_array[q];
-        if (r.sensor_reading_type == 0) continue;
-        const queue_type_t queue =
-            wmtk_sensor_reading_type_to_to_queue_type_t(static_cast<sensor_reading_type_t>(r.sensor_reading_type));
-        const auto x = static_cast<uint16_t>(r.raw.r3.raw_x);
-        const auto y = static_cast<uint16_t>(r.raw.r3.raw_y);
-        const auto z = static_cast<uint16_t>(r.raw.r3.raw_z);
-        switch (queue) {
-            case QUEUE_TYPE_ACCEL_MID_G:
-                sample->accl_x_axis = x, sample->accl_y_axis = y, sample->accl_z_axis = z;
-                sample->accl_isPopulated = true;
-                break;
-            case QUEUE_TYPE_ACCEL_HIGH_G:
-                sample->accl_high_x_axis = r.raw.r3.raw_x, sample->accl_high_y_axis = r.raw.r3.raw_y,
-                sample->accl_high_z_axis = r.raw.r3.raw_z;
-                break;
-            case QUEUE_TYPE_GYRO:
-                sample->gyro_x_axis = x, sample->gyro_y_axis = y, sample->gyro_z_axis = z;
-                sample->gyro_isPopulated = true;
-                break;
-            case QUEUE_TYPE_MAG:
-                sample->mag_x_axis = x, sample->mag_y_axis = y, sample->mag_z_axis = z;
-                sample->mag_isPopulated = true;
-                break;
-            case QUEUE_TYPE_TEMPERATURE:
-                sample->temperature = static_cast<double>(r.raw.r3.raw_x);
-                sample->temperature_isPopulated = true;
-                break;
-            case QUEUE_TYPE_PRESSURE:
-                sample->pressure = x;
-                sample->pressure_isPopulated = true;
-                break;
-            default: break;
-        }
-        uint64_t since = 0;
-        if (populated_raw == 1 && queue >= 0 && queue < QUEUE_TYPE_COUNT_END_ELEMENT) {
-            since = s.microcontroller_time_us - params->last_raw_sync_times[queue];
-            params->last_raw_sync_times[queue] = s.microcontroller_time_us;
-        }
-        wmtk_log_debug("Raw Data: %s %d %d %d, sensor_type_time_delta_us=%" PRIu64 "\n",
-                       wmtk_queue_type_t_to_str(queue), r.raw.r3.raw_x, r.raw.r3.raw_y, r.raw.r3.raw_z, since);
-    }
-
-    // SI readings of a DATA structure sit at their position, those of a compressed block at their
-    // output class: all eight slots are looked at (empty ones hold type 0).
-    for (unsigned j = 0; j < V2_SI_SAMPLE_SLOTS; ++j) {
-        const si_generic_fixed_point_sample_t& f = s.data.samples.si_data_fixed_array[j];
-        if (f.sensor_reading_type == SENSOR_READING_TYPE_NONE) {
-            wmtk_log_debug("Sensor Reading Type = SENSOR_READING_TYPE_NONE\n");
-            continue;
-        }
-        si_generic_sample_t v{};
-        (void)wmtk_si_fixed_to_float(&f, &v);
-        if (!wmtk_check_finite_data(&v)) (void)wmtk_log_inf_nan_record(&v, &cd->host_data_out, j, nullptr);
-        const double a = v.si.v3.si_x;
-        const double b = v.si.v3.si_y;
-        const double c = v.si.v3.si_z;
-        switch (f.sensor_reading_type) {
-            case SENSOR_READING_TYPE_BMA28X_ACCEL:
-                sample->accl_low_x_axis_si = a, sample->accl_low_y_axis_si = b, sample->accl_low_z_axis_si = c;
-                sample->accl_isPopulated = true;
-                break;
-            case SENSOR_READING_TYPE_ADXL375_ACCEL:
-                sample->accl_high_x_axis_si = a, sample->accl_high_y_axis_si = b, sample->accl_high_z_axis_si = c;
-                sample->accl_isPopulated = true;
-                break;
-            case SENSOR_READING_TYPE_FUSED_ACCEL:
-                sample->accl_x_axis_si = a, sample->accl_y_axis_si = b, sample->accl_z_axis_si = c;
-                sample->accl_isPopulated = true;
-                break;
-            case SENSOR_READING_TYPE_MAX21000_GYRO:
-                sample->gyro_x_axis_si = a, sample->gyro_y_axis_si = b, sample->gyro_z_axis_si = c;
-                sample->gyro_isPopulated = true;
-                break;
-            case SENSOR_READING_TYPE_MAG5883_MAG:
-                sample->mag_x_axis_si = a, sample->mag_y_axis_si = b, sample->mag_z_axis_si = c;
-                sample->mag_isPopulated = true;
-                break;
-            case SENSOR_READING_TYPE_BMP280_PRESSURE:
-                sample->pressure_si = a;
-                sample->pressure_isPopulated = true;
-                break;
-            case SENSOR_READING_TYPE_BMA28X_TEMPERATURE:
-            case SENSOR_READING_TYPE_BMP280_TEMPERATURE:
-                sample->temperature_si = a;
-                sample->temperature_isPopulated = true;
-                break;
-            default: break;
-        }
-        wmtk_log_debug("SI Data: %s %f %f %f\n",
-                       sensor_reading_type_t_to_str(static_cast<sensor_reading_type_t>(f.sensor_reading_type)), a, b, c);
-    }
+    wmtk_log_debug("cd_ptr->header.data.v2_0.num_raw_sensors = %d\n", static_cast<int>(cd->header.data.v2_0.num_raw_sensors));
+    wmtk_log_debug("cd_ptr->header.data.v2_0.num_si_sensors = %d\n", static_cast<int>(cd->header.data.v2_0.num_si_sensors));
+    store_raw_readings(params, s, sample);
+    store_si_readings(cd, s, sample);
     return WMTK_OK;
 }
 
@@ -749,7 +804,10 @@ int wmtk_convert_raw_2001_timed(wmtk_conversion_parameter_t* params, wmtk_conver
         wmtk_record_init_empty(&cd->old_sample);
         wmtk_record_init_empty(&cd->new_sample);
         wmtk_record_init_empty(&cd->prior_sample);
-        st = convert(params, cd.get());
+        // The reader steps through the file by seeking; a copy in memory serves those steps without
+        // system calls (a file too large for that is converted from the disk as it is).
+        st = wmtk::recording::with_file_in_memory(&params->fin, kMaxInMemoryInput,
+                                                  [&] { return convert(params, cd.get()); });
         wmtk_cleanup_orientation_info(&cd->internal_info.orientation_info);
         if (times != nullptr) times->outputs += static_cast<uint64_t>(std::max(cd->sample_count, 0));
     }

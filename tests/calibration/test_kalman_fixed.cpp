@@ -116,6 +116,82 @@ TEST(KalmanFixed, MatchesTheLibraryOnTrackerData) {
     }
 }
 
+// The bias filter's paired-diagonal step against the general fixed-size step on the same kind of
+// data, with variances from zero to never-trusted and P far above and below them: x, P and the
+// filtered measurements are the general step's bit for bit (a step whose values would not all be
+// finite is left to the general step, as the trackers do), and P stays diagonal.
+TEST(KalmanFixed, PairedDiagonalStepIsTheGeneralStep) {
+    std::mt19937_64 rng(12);
+    std::normal_distribution<double> noise(0.0, 0.02);
+    std::uniform_int_distribution<int> pick(0, 5);
+    const double variance[6] = {0.0, 1e-6, 0.01, 1000.0, 1e12, 3e-3};
+    int refused = 0;
+    for (double p0 : {1e-9, 0.0025, 50.0}) {
+        SCOPED_TRACE(p0);
+        Filter<3, 6> f;
+        diagonal(f.F, 3, 1.0);
+        diagonal(f.Q, 3, 1e-10);
+        diagonal(f.P, 3, p0);
+        for (int i = 0; i < 3; ++i) f.H[i + 6 * i] = f.H[i + 3 + 6 * i] = 1.0;
+        for (int s = 0; s < 20000; ++s) {
+            for (int i = 0; i < 6; ++i) {
+                f.z[i] = 0.01 * (i % 3) + noise(rng);
+                f.R[i * 7] = i < 3 && s % 3 != 0 ? 1e12 : variance[pick(rng)];
+            }
+            ASSERT_TRUE(wmtk::kalman::is_paired_diagonal(f.F, f.Q, f.H, f.R, f.P));
+            const Filter<3, 6> before = f;
+            Filter<3, 6> paired = f;
+            wmtk::kalman::step<3, 6>(f.x, f.F, f.Q, f.z, f.H, f.R, f.P, f.filtered);
+            if (!wmtk::kalman::step_paired_diagonal(paired.x, paired.Q, paired.z, paired.R, paired.P,
+                                                    paired.filtered)) {
+                ++refused;
+                // Nothing written; the general step's result holds a non-finite value.
+                ASSERT_EQ(std::memcmp(paired.x, before.x, sizeof before.x), 0);
+                ASSERT_EQ(std::memcmp(paired.P, before.P, sizeof before.P), 0);
+                bool finite = true;
+                for (double v : f.x) finite = finite && std::isfinite(v);
+                EXPECT_FALSE(finite && std::isfinite(f.P[0]) && std::isfinite(f.P[4]) && std::isfinite(f.P[8]));
+            } else {
+                ASSERT_EQ(std::memcmp(paired.x, f.x, sizeof f.x), 0) << s;
+                ASSERT_EQ(std::memcmp(paired.filtered, f.filtered, sizeof f.filtered), 0) << s;
+                for (int k = 0; k < 9; ++k) ASSERT_EQ(paired.P[k], f.P[k]) << s << " " << k;  // -0 and 0 alike
+            }
+            if (s % 97 == 0 || !std::isfinite(f.P[0] + f.P[4] + f.P[8] + f.x[0] + f.x[1] + f.x[2])) {
+                diagonal(f.P, 3, p0);  // back to the starting covariance now and then
+                std::fill(f.x, f.x + 3, 0.0);
+            }
+        }
+    }
+    EXPECT_GT(refused, 0);  // the singular blocks (both variances zero) did occur
+}
+
+// Any entry off the paired-diagonal shape sends the filter to the general step.
+TEST(KalmanFixed, PairedDiagonalShapeIsChecked) {
+    Filter<3, 6> f;
+    diagonal(f.F, 3, 1.0);
+    diagonal(f.Q, 3, 1e-8);
+    diagonal(f.P, 3, 0.01);
+    diagonal(f.R, 6, 0.01);
+    for (int i = 0; i < 3; ++i) f.H[i + 6 * i] = f.H[i + 3 + 6 * i] = 1.0;
+    ASSERT_TRUE(wmtk::kalman::is_paired_diagonal(f.F, f.Q, f.H, f.R, f.P));
+    struct Change {
+        const char* what;
+        double* cell;
+        double value;
+    };
+    const Change changes[] = {
+        {"F diagonal", &f.F[4], 0.999},   {"F off-diagonal", &f.F[1], 1e-300}, {"Q off-diagonal", &f.Q[5], -1e-12},
+        {"P off-diagonal", &f.P[3], 1e-9}, {"H zero entry", &f.H[1], 1.0},     {"H unit entry", &f.H[3 + 6], 0.5},
+        {"R off-diagonal", &f.R[1 + 6 * 4], 1e-3}, {"P off-diagonal NaN", &f.P[7], std::nan("")},
+    };
+    for (const Change& c : changes) {
+        const double saved = *c.cell;
+        *c.cell = c.value;
+        EXPECT_FALSE(wmtk::kalman::is_paired_diagonal(f.F, f.Q, f.H, f.R, f.P)) << c.what;
+        *c.cell = saved;
+    }
+}
+
 // The set/reset filter's two filters: field and offset (2 x 6, both set-ups' tunings) with the
 // measurement row from the step response and the flip sign, and the step-response refinement
 // (3 x 3) with measurement noise from the last deviation.

@@ -1,5 +1,6 @@
 // The second-generation update against its straightforward form: the FIR walked with a modulo per
-// tap and the field's weighted mean summed over the whole ring on every sample.
+// tap, the field's weighted mean summed over the whole ring and the noise windows' mean and
+// variance summed over the window on every sample.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,18 @@ int reference_update_v2(wmtk_orientation_info_t* info, double* acc, double* gyro
     wo::begin_step_v2(info, acc, gyro, mag, &step);
     const int n = step.n;
     const int taps = static_cast<int>(info->num_fir_filter_taps);
+    // The noise windows' moments summed over the whole window.
+    const int nw = static_cast<int>(info->num_samples_noise_window);
+    for (int k = 0; k < 3; ++k) {
+        const double* window = info->gyro_noise_window + k * nw;
+        double sum = 0.0;
+        for (int s = 0; s < nw; ++s) sum += window[s];
+        const double mean = sum / nw;
+        double dev = 0.0;
+        for (int s = 0; s < nw; ++s) dev += (window[s] - mean) * (window[s] - mean);
+        step.gyro_mean[k] = mean;
+        step.window_var[k] = n < nw ? 1.0 : dev / (nw - 1);
+    }
     const int slot = n % taps;
 
     for (int k = 0; k < 3; ++k) info->intermediate_acc_buffer[k * taps + slot] = step.pred.acc_e[k];
@@ -81,12 +94,12 @@ void deep_copy(const wmtk_orientation_info_t& src, wmtk_orientation_info_t* dst)
     dst->q_buff = clone(src.q_buff, src.q_buff_num_array_elements);
     dst->gyro_bias_buffer = clone(src.gyro_bias_buffer, src.gyro_bias_buffer_num_array_elements);
     dst->mag_delay_buffer = clone(src.mag_delay_buffer, src.mag_delay_buffer_num_array_elements);
-    dst->gyro_noise_window = clone(src.gyro_noise_window, 3 * nw);
+    dst->gyro_noise_window = clone(src.gyro_noise_window, 3 * nw + wo::kNoiseSumSlots);
     dst->mag_noise_window = clone(src.mag_noise_window, 3 * nw);
     dst->fir_lowpass_coefficients = clone(src.fir_lowpass_coefficients, taps);
     dst->intermediate_acc_buffer = clone(src.intermediate_acc_buffer, 3 * taps);
     dst->intermediate_mag_buffer = clone(src.intermediate_mag_buffer, 3 * taps);
-    dst->acc_weights = clone(src.acc_weights, taps);
+    dst->acc_weights = clone(src.acc_weights, taps + wo::fir_fold_slots(taps));
     dst->mag_weights = clone(src.mag_weights, taps + wo::kMagSumSlots);
 }
 
@@ -193,6 +206,27 @@ TEST_F(OrientationReference, ShortRunAgrees) {
         }
         EXPECT_LT(worst, 1e-9) << model;
     }
+}
+
+// Past the FIR ring (the folded form of the filter from there on) and several re-sums of the
+// running sums, over model ALL's field weighting and disturbances, the two forms stay together.
+TEST_F(OrientationReference, RunPastTheRingAgrees) {
+    Tracker fast(Generation::second);
+    Tracker slow(Generation::second);
+    ASSERT_EQ(fast.setup(128.0, WMTK_ORIENTATION_MODEL_ALL), WMTK_OK);
+    ASSERT_EQ(slow.setup(128.0, WMTK_ORIENTATION_MODEL_ALL), WMTK_OK);
+    Motion motion(128.0, 13);
+    double worst = 0.0, worst_acc = 0.0;
+    for (int n = 0; n < 25 * 128; ++n) {
+        Reading a = motion.next();
+        Reading b = a;
+        ASSERT_EQ(fast.update(a), WMTK_OK);
+        ASSERT_EQ(reference_update_v2(&slow.info, b.acc, b.gyro, b.mag), WMTK_OK);
+        worst = std::fmax(worst, angle_between(fast.info.q_current, slow.info.q_current));
+        for (int k = 0; k < 3; ++k) worst_acc = std::fmax(worst_acc, std::fabs(fast.info.acc_filt[k] - slow.info.acc_filt[k]));
+    }
+    EXPECT_LT(worst, 1e-9);
+    EXPECT_LT(worst_acc, 1e-12);
 }
 
 }  // namespace

@@ -263,6 +263,75 @@ TEST_F(QueueCache, InsertCutShortByAFullFileLeavesTheOldTail) {
     ASSERT_NO_FATAL_FAILURE(expect_file_matches({{10, 1}, {20, 2}}));
 }
 
+// The queue file behind a stream without a descriptor whose n-th write fails (counting from 1).
+struct FaultyWrites {
+    int fd;
+    off64_t position = 0;
+    int fail_on;
+    int writes = 0;
+
+    static ssize_t read(void* self, char* buf, size_t size) {
+        auto* f = static_cast<FaultyWrites*>(self);
+        const ssize_t n = pread(f->fd, buf, size, f->position);
+        if (n > 0) f->position += n;
+        return n;
+    }
+    static ssize_t write(void* self, const char* buf, size_t size) {
+        auto* f = static_cast<FaultyWrites*>(self);
+        if (++f->writes == f->fail_on) return 0;
+        const ssize_t n = pwrite(f->fd, buf, size, f->position);
+        if (n > 0) f->position += n;
+        return n;
+    }
+    static int seek(void* self, off64_t* offset, int whence) {
+        auto* f = static_cast<FaultyWrites*>(self);
+        if (whence != SEEK_SET) return -1;
+        f->position = *offset;
+        return 0;
+    }
+};
+
+// A write that fails while an insert relinks the new node's neighbours is taken back: the insert
+// reports the failure, the file and the node cache hold the queue as it was with links that agree,
+// and the same insert goes through once the file takes writes again. Inserts between two nodes
+// (new node, smaller neighbour, larger neighbour), at the tail and at the head (new node, old end).
+TEST_F(QueueCache, FailedWriteDuringAnInsertIsTakenBack) {
+    struct Case {
+        uint64_t key;
+        int fail_on;
+    };
+    const Case cases[] = {{20, 1}, {20, 2}, {20, 3}, {40, 1}, {40, 2}, {5, 1}, {5, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.key) + " failing write " + std::to_string(c.fail_on));
+        wmtk_disk_ll_release(ll_);
+        ll_ = wmtk_disk_ll_allocate();
+        ASSERT_NE(ll_, nullptr);
+        ASSERT_EQ(wmtk_disk_ll_init(ll_, 4321), 0);
+        for (uint64_t key : {10, 30}) {
+            const wmtk_record_t r = record(key, static_cast<uint32_t>(key));
+            ASSERT_EQ(wmtk_disk_ll_insert_in_order(ll_, &r), 0);
+        }
+        ASSERT_EQ(std::fflush(ll_->file_handle), 0);
+        FaultyWrites faulty{fileno(ll_->file_handle), 0, c.fail_on};
+        FILE* stream = fopencookie(&faulty, "r+b", {FaultyWrites::read, FaultyWrites::write, FaultyWrites::seek, nullptr});
+        ASSERT_NE(stream, nullptr);
+        ASSERT_EQ(std::setvbuf(stream, nullptr, _IONBF, 0), 0);
+        FILE* own = ll_->file_handle;
+        ll_->file_handle = stream;
+        const wmtk_record_t r = record(c.key, 99);
+        EXPECT_EQ(wmtk_disk_ll_insert_in_order(ll_, &r), WMTK_FILE_ERROR);
+        ll_->file_handle = own;
+        std::fclose(stream);
+
+        EXPECT_EQ(ll_->current_length, 2);
+        EXPECT_EQ(wmtk_disk_ll_validate(ll_), 0);
+        ASSERT_NO_FATAL_FAILURE(expect_file_matches({{10, 10}, {30, 30}}));
+        ASSERT_EQ(wmtk_disk_ll_insert_in_order(ll_, &r), 0);
+        ASSERT_NO_FATAL_FAILURE(expect_file_matches({{10, 10}, {30, 30}, {c.key, 99}}));
+        EXPECT_EQ(wmtk_disk_ll_validate(ll_), 0);
+    }
+}
+
 // A stream without a file descriptor (here one in memory) is read and written through stdio.
 TEST_F(QueueCache, StreamWithoutADescriptorWorksThroughStdio) {
     std::vector<char> memory(300 * kNode);

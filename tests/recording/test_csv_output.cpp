@@ -3,10 +3,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <random>
 
 #include "foundation/log_capture.h"
 #include "recording/data_app_csv.h"
@@ -198,6 +201,49 @@ TEST_F(CsvOutput, FixedTextMatchesPrintf) {
         wmtk_csv_append_fixed6(got, v);
         EXPECT_EQ(got, expected) << v;
     }
+}
+
+// The fixed text against to_chars (correctly rounded) over values of every magnitude the integer
+// path serves and beyond it: random bit patterns, random values near each power of ten, exact ties
+// at the seventh decimal (odd multiples of 2^-k), and the neighbours of the range's edges.
+TEST_F(CsvOutput, FixedTextMatchesToCharsOverRandomAndEdgeValues) {
+    std::vector<double> values;
+    std::mt19937_64 rng(5);
+    for (int i = 0; i < 200000; ++i) {
+        const uint64_t bits = rng();
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        values.push_back(v);
+    }
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    for (int p = -12; p <= 14; ++p) {
+        for (int i = 0; i < 4000; ++i) values.push_back(unit(rng) * std::pow(10.0, p));
+    }
+    for (int k = 1; k <= 30; ++k) {
+        for (int n = 1; n < 400; n += 2) values.push_back(std::ldexp(static_cast<double>(n), -k));
+        values.push_back(-std::ldexp(3.0, -k));
+    }
+    for (double edge : {std::ldexp(1.0, 40), std::ldexp(1.0, -46), 0.5e-6, 1.5e-6, 999999.9999995, 0.9999995}) {
+        values.push_back(edge);
+        values.push_back(std::nextafter(edge, 0.0));
+        values.push_back(std::nextafter(edge, 2.0 * edge));
+        values.push_back(-edge);
+    }
+    values.push_back(std::numeric_limits<double>::denorm_min());
+    values.push_back(-std::numeric_limits<double>::denorm_min());
+    values.push_back(std::numeric_limits<double>::max());
+    int mismatches = 0;
+    for (const double v : values) {
+        if (!std::isfinite(v)) continue;
+        char expected[400];
+        const auto r = std::to_chars(expected, expected + sizeof expected, v, std::chars_format::fixed, 6);
+        std::string got;
+        wmtk_csv_append_fixed6(got, v);
+        if (got != std::string(expected, r.ptr) && ++mismatches < 10) {
+            ADD_FAILURE() << std::hexfloat << v << ": " << got << " != " << std::string(expected, r.ptr);
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
 }
 
 TEST_F(CsvOutput, TextDoesNotDependOnTheProcessLocale) {
