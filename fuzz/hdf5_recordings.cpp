@@ -29,6 +29,8 @@
 
 #include <wmtk/wmtk.h>
 
+#include "memory_file.h"
+
 namespace {
 
 void check(bool condition) {
@@ -37,30 +39,6 @@ void check(bool condition) {
 
 constexpr hsize_t kMaxWalkedRows = 1 << 16;
 constexpr int kMaxSensors = 8;
-
-// The input as a memory file, made once per process.
-class MemoryFile {
-public:
-    MemoryFile() : fd_(memfd_create("hdf5_recording", 0)) {
-        check(fd_ >= 0);
-        path_ = "/proc/self/fd/" + std::to_string(fd_);
-    }
-    bool write(const uint8_t* data, size_t size) {
-        if (ftruncate(fd_, 0) != 0) return false;
-        size_t done = 0;
-        while (done < size) {
-            const ssize_t n = pwrite(fd_, data + done, size - done, static_cast<off_t>(done));
-            if (n <= 0) return false;
-            done += static_cast<size_t>(n);
-        }
-        return true;
-    }
-    const char* path() const { return path_.c_str(); }
-
-private:
-    int fd_;
-    std::string path_;
-};
 
 herr_t largest_rows(hid_t group, const char* name, const H5L_info_t* info, void* out) {
     if (info->type != H5L_TYPE_HARD) return 0;
@@ -172,7 +150,8 @@ void reprocess(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static MemoryFile* const memory = new MemoryFile;
+    // The input as a memory file, made once per process.
+    static MemoryFile* const memory = new MemoryFile("hdf5_recording");
     static const bool quiet = (wmtk_set_log_level(WMTK_LL_NONE), H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr), true);
     (void)quiet;
     if (size == 0 || !memory->write(data, size)) return 0;

@@ -25,6 +25,8 @@
 
 #include <wmtk/wmtk.h>
 
+#include "memory_file.h"
+
 #include "recording/data_app_v1_convert.h"
 
 namespace {
@@ -32,31 +34,6 @@ namespace {
 void check(bool condition) {
     if (!condition) __builtin_trap();
 }
-
-// One scratch file per recording, made once per process in memory (nothing is left on disk when
-// the process ends, however it ends) and rewritten for every input.
-class Scratch {
-public:
-    explicit Scratch(const char* name) : fd_(memfd_create(name, 0)) {
-        check(fd_ >= 0);
-        path_ = "/proc/self/fd/" + std::to_string(fd_);
-    }
-    bool write(const uint8_t* data, size_t size) {
-        if (ftruncate(fd_, 0) != 0) return false;
-        size_t done = 0;
-        while (done < size) {
-            const ssize_t n = pwrite(fd_, data + done, size - done, static_cast<off_t>(done));
-            if (n <= 0) return false;
-            done += static_cast<size_t>(n);
-        }
-        return true;
-    }
-    const char* path() const { return path_.c_str(); }
-
-private:
-    int fd_;
-    std::string path_;
-};
 
 bool terminated(const char* field, size_t size) { return std::memchr(field, '\0', size) != nullptr; }
 
@@ -171,8 +148,9 @@ void convert(const char* path, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Scratch* const first = new Scratch("recording_a");
-    static Scratch* const second = new Scratch("recording_b");
+    // One scratch file per recording, made once per process and rewritten for every input.
+    static MemoryFile* const first = new MemoryFile("recording_a");
+    static MemoryFile* const second = new MemoryFile("recording_b");
     static const bool quiet = (wmtk_set_log_level(WMTK_LL_NONE), true);
     (void)quiet;
 
