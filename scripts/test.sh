@@ -36,8 +36,9 @@ phase "plain build"
 ctest --test-dir build -j"$jobs" --output-on-failure
 phase "plain tests"
 
-# Sanitizer tree at -O1 (line tables only: enough for the sanitizers' reports).
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
+# Sanitizer tree without optimisation (line tables only: enough for the sanitizers' reports). At -O1,
+# GCC 12 under AddressSanitizer reports std::regex internals as maybe-uninitialized.
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-O0 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
   -DWMTK_WERROR=ON -DWMTK_SANITIZE=ON -DWMTK_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null
 cmake --build build-asan -j"$jobs"
 phase "sanitizer build"
