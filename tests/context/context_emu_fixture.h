@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdio>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,15 @@
 #include "emulator/firmware/v2_firmware.h"
 
 namespace wmtk_test {
+
+// The text of a device set kept under tests/emulator/.
+inline std::string scene_text(const std::string& name) {
+    std::ifstream in(std::string(WMTK_SOURCE_DIR) + "/tests/emulator/" + name);
+    EXPECT_TRUE(in.good()) << name;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 using wmtk::emu::AccessPointV1Firmware;
 using wmtk::emu::AccessPointV2Firmware;

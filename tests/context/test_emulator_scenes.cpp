@@ -13,14 +13,6 @@
 namespace wmtk_test {
 namespace {
 
-std::string scene_text(const std::string& name) {
-    std::ifstream in(std::string(WMTK_SOURCE_DIR) + "/tests/emulator/" + name);
-    EXPECT_TRUE(in.good()) << name;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class EmulatorScenes : public ContextEmuTest {
 protected:
     void attach(const std::string& name) {

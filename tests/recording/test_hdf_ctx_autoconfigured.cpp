@@ -14,14 +14,6 @@
 
 namespace {
 
-std::string scene_text(const std::string& name) {
-    std::ifstream in(std::string(WMTK_SOURCE_DIR) + "/tests/emulator/" + name);
-    EXPECT_TRUE(in.good()) << name;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class AutoconfiguredLiveFile : public wmtk_test::ContextEmuTest {
 protected:
     hdf_test::scratch_dir dir;
@@ -29,7 +21,7 @@ protected:
 
 TEST_F(AutoconfiguredLiveFile, ConfiguredSecondGenerationSystemWritesVersion5) {
     std::string error;
-    ASSERT_TRUE(wmtk::emu::add_device_set(bus(), scene_text("v2_configured_2ap_4sensors.devices"), &error)) << error;
+    ASSERT_TRUE(wmtk::emu::add_device_set(bus(), wmtk_test::scene_text("v2_configured_2ap_4sensors.devices"), &error)) << error;
     ASSERT_EQ(wmtk_ctx_open_all_access_points(handle()), 0);
     wmtk_streaming_config_t config;
     ASSERT_EQ(wmtk_init_streaming_config(&config), 0);
