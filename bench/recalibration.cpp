@@ -8,7 +8,7 @@
 
 #include <wmtk/wmtk.h>
 
-#include "../tests/calibration/test_recalibration_support.h"
+#include "support/recalibration_support.h"
 
 namespace {
 

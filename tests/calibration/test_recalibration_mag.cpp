@@ -13,7 +13,7 @@
 #include <wmtk/wmtk.h>
 
 #include "calibration/test_calibration_support.h"
-#include "calibration/test_recalibration_support.h"
+#include "support/recalibration_support.h"
 #include "calibration/wmtk_recalibration.h"
 
 namespace {

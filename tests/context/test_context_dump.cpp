@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "context/context_fixture.h"
+#include "support/context_fixture.h"
+
+using wmtk_test::LogCapture;
 
 using wmtk_test::as_context;
 using wmtk_test::QueueDir;

@@ -6,7 +6,7 @@
 
 #include "context/wmtk_l3_ctx_sets.h"
 #include "context/wmtk_l3_v1_ctx.h"
-#include "context_emu_fixture.h"
+#include "support/context_emu_fixture.h"
 #include "device/wmtk_ap_stream.h"
 #include "emulator/scene/system_scene.h"
 #include "foundation/wmtk_record.h"

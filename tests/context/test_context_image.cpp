@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "context_emu_fixture.h"
+#include "support/context_emu_fixture.h"
 #include "emulator/scene/system_scene.h"
 
 namespace wmtk_test {

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "context/context_fixture.h"
+#include "support/context_fixture.h"
 #include "foundation/wmtk_record.h"
+
+using wmtk_test::LogCapture;
 
 using wmtk_test::as_context;
 using wmtk_test::QueueDir;

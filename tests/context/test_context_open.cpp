@@ -7,7 +7,7 @@
 
 #include "context/wmtk_l3_v1_ctx.h"
 #include "context/wmtk_l3_v2_ctx.h"
-#include "context_emu_fixture.h"
+#include "support/context_emu_fixture.h"
 #include "emulator/firmware/ap1_text.h"
 #include "emulator/scene/system_scene.h"
 

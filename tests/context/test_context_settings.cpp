@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "context_emu_fixture.h"
+#include "support/context_emu_fixture.h"
 #include "foundation/wmtk_record.h"
 
 namespace wmtk_test {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "context/wmtk_l3_ctx_stats.h"
-#include "context_emu_fixture.h"
+#include "support/context_emu_fixture.h"
 #include "foundation/wmtk_time.h"
 
 namespace wmtk_test {

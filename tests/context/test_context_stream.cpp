@@ -10,7 +10,7 @@
 
 #include "context/wmtk_l3_ctx_intake.h"
 #include "device/wmtk_ap_stream.h"
-#include "context_emu_fixture.h"
+#include "support/context_emu_fixture.h"
 #include "emulator/firmware/ap1_stream.h"
 #include "emulator/scene/system_scene.h"
 #include "foundation/wmtk_record.h"

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "context_emu_fixture.h"
+#include "support/context_emu_fixture.h"
 #include "emulator/firmware/ap1_stream.h"
 #include "emulator/scene/system_scene.h"
 

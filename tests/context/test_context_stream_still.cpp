@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "context_emu_fixture.h"
+#include "support/context_emu_fixture.h"
 #include "emulator/firmware/ap1_stream.h"
 #include "emulator/scene/system_scene.h"
 #include "support/compensation_builders.h"
 #include "support/log_capture.h"
+
+using wmtk_test::LogCapture;
 
 namespace wmtk_test {
 namespace {

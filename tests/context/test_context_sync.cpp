@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "context/wmtk_l3_ctx_sync.h"
-#include "context_emu_fixture.h"
+#include "support/context_emu_fixture.h"
 #include "device/wmtk_v2_stream.h"
 #include "emulator/firmware/ap1_stream.h"
 #include "emulator/scene/system_scene.h"

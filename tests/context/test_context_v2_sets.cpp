@@ -8,7 +8,7 @@
 
 #include "context/wmtk_l3_ctx_sets.h"
 #include "context/wmtk_l3_ctx_v2_sets.h"
-#include "context_emu_fixture.h"
+#include "support/context_emu_fixture.h"
 #include "foundation/wmtk_record.h"
 #include "foundation/wmtk_time.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "context_emu_fixture.h"
+#include "support/context_emu_fixture.h"
 #include "emulator/device_kinds.h"
 
 namespace wmtk_test {

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "calibration/wmtk_record_interpolation.h"
-#include "foundation/log_capture.h"
+#include "foundation/wmtk_internal.h"
+#include "support/log_capture.h"
 #include "foundation/wmtk_record.h"
+
+using wmtk_test::LogCapture;
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "context/wmtk_l3_v1_ctx_autoconfig.h"
 #include "context/wmtk_l3_v1_ctx_mesh.h"
-#include "context_emu_fixture.h"
+#include "support/context_emu_fixture.h"
 #include "emulator/device_kinds.h"
 #include "emulator/firmware/dock_firmware.h"
 #include "emulator/firmware/sensor_v1_firmware.h"

@@ -13,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
-#include "context/context_fixture.h"
+#include "support/context_fixture.h"
 #include "foundation/wmtk_record.h"
 #include "support/failing_allocations.h"
+
+using wmtk_test::LogCapture;
 
 using wmtk_test::QueueDir;
 

@@ -12,7 +12,7 @@
 #include "context/wmtk_l3_ctx_autoconfig.h"
 #include "context/wmtk_l3_v1_ctx_plan.h"
 #include "context/wmtk_l3_v2_ctx_autoconfig.h"
-#include "context_emu_fixture.h"
+#include "support/context_emu_fixture.h"
 #include "emulator/scene/system_scene.h"
 
 namespace {

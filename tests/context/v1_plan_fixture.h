@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "context/wmtk_l3_v1_ctx_plan.h"
-#include "context_emu_fixture.h"
+#include "support/context_emu_fixture.h"
 #include "emulator/firmware/dock_firmware.h"
 #include "emulator/firmware/sensor_v1_firmware.h"
 

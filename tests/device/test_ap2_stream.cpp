@@ -11,7 +11,7 @@
 #include "device/wmtk_l1_v2_commands.h"
 #include "device/wmtk_v2_stream.h"
 #include "emulator/firmware/v2_firmware.h"
-#include "test_usb_fixture.h"
+#include "support/usb_fixture.h"
 
 namespace wmtk::ap2test {
 namespace {

@@ -14,7 +14,7 @@
 #include "device/wmtk_v2_stream.h"
 #include "emulator/firmware/v2_firmware.h"
 #include "emulator/scene/system_scene.h"
-#include "test_usb_fixture.h"
+#include "support/usb_fixture.h"
 
 namespace wmtk::ap2test {
 namespace {

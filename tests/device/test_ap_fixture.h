@@ -14,7 +14,7 @@
 #include "device/wmtk_ap.h"
 #include "emulator/firmware/ap1_firmware.h"
 #include "emulator/usb_emulator.h"
-#include "test_usb_fixture.h"
+#include "support/usb_fixture.h"
 
 namespace wmtk::aptest {
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "device/wmtk_ap.h"
-#include "test_usb_fixture.h"
+#include "support/usb_fixture.h"
 
 namespace wmtk::usbtest {
 namespace {

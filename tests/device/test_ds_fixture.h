@@ -13,7 +13,7 @@
 #include "emulator/firmware/dock_firmware.h"
 #include "emulator/firmware/sensor_v1_firmware.h"
 #include "emulator/firmware/v2_firmware.h"
-#include "test_usb_fixture.h"
+#include "support/usb_fixture.h"
 
 namespace wmtk::dstest {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "test_usb_fixture.h"
+#include "support/usb_fixture.h"
 
 namespace wmtk::usbtest {
 namespace {

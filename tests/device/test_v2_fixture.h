@@ -12,7 +12,7 @@
 #include "device/wmtk_usb.h"
 #include "emulator/usb_emulator.h"
 #include "emulator/firmware/v2_firmware.h"
-#include "test_usb_fixture.h"
+#include "support/usb_fixture.h"
 
 namespace wmtk::v2test {
 

@@ -12,6 +12,7 @@
 #include "foundation/wmtk_platform.h"
 #include "foundation/wmtk_ring_buffer.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 #include "v2_report.h"
 #include "foundation/wmtk_internal.h"
 
@@ -27,17 +28,8 @@ const std::string kPrefixMs = "1552880743123";
 // check; the other tests capture the log in memory).
 class LogFile {
 public:
-    LogFile() {
-        char name[] = "/tmp/wmtk_logging_test_XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd >= 0) close(fd);
-        path_ = name;
-        wmtk_set_log_file(path_.c_str());
-    }
-    ~LogFile() {
-        wmtk_close_log_file();
-        std::remove(path_.c_str());
-    }
+    LogFile() : dir_("wmtk_logging_test"), path_(dir_.file("log.txt")) { wmtk_set_log_file(path_.c_str()); }
+    ~LogFile() { wmtk_close_log_file(); }
     LogFile(const LogFile&) = delete;
     LogFile& operator=(const LogFile&) = delete;
     const std::string& path() const { return path_; }
@@ -49,6 +41,7 @@ public:
     }
 
 private:
+    wmtk_test::TempDir dir_;
     std::string path_;
 };
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "foundation/wmtk_internal.h"
+#include "support/temp_dir.h"
 
 namespace hdf_test {
 
@@ -75,27 +76,23 @@ inline void expect_golden_header(const std::string& file, const std::string& gol
     if (header == golden) return;
     const std::string actual = file + ".h5dump";
     std::ofstream(actual, std::ios::binary) << header;
-    std::filesystem::copy_file(actual, "/tmp/" + golden_name, std::filesystem::copy_options::overwrite_existing);
-    ADD_FAILURE() << "h5dump -H -p header differs from golden/" << golden_name << "; now: /tmp/" << golden_name;
+    const std::filesystem::path review = std::filesystem::temp_directory_path() / golden_name;
+    std::filesystem::copy_file(actual, review, std::filesystem::copy_options::overwrite_existing);
+    ADD_FAILURE() << "h5dump -H -p header differs from golden/" << golden_name << "; now: " << review.string();
 }
 
 // A scratch directory per test, and HDF5's file locks off (some CI file systems refuse them).
 class scratch_dir {
 public:
-    scratch_dir() {
-        setenv("HDF5_USE_FILE_LOCKING", "FALSE", 1);
-        char name[] = "/tmp/wmtk_hdf_XXXXXX";
-        const char* made = mkdtemp(name);
-        path_ = made != nullptr ? made : "/tmp";
-    }
-    ~scratch_dir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    scratch_dir() : dir_(locks_off()) {}
+    std::string file(const std::string& name) const { return dir_.file(name); }
 
 private:
-    std::string path_;
+    static const char* locks_off() {
+        setenv("HDF5_USE_FILE_LOCKING", "FALSE", 1);
+        return "wmtk_hdf";
+    }
+    wmtk_test::TempDir dir_;
 };
 
 inline void set_text(char* field, size_t size, const char* text) {

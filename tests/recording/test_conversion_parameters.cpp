@@ -5,7 +5,10 @@
 
 #include <wmtk/wmtk.h>
 
-#include "foundation/log_capture.h"
+#include "foundation/wmtk_internal.h"
+#include "support/log_capture.h"
+
+using wmtk_test::LogCapture;
 
 namespace {
 

@@ -11,9 +11,13 @@
 #include <limits>
 #include <random>
 
-#include "foundation/log_capture.h"
+#include "foundation/wmtk_internal.h"
+#include "support/log_capture.h"
 #include "recording/data_app_csv.h"
 #include "recording/hdf_test_support.h"
+#include "support/device_info_builders.h"
+
+using wmtk_test::LogCapture;
 
 using namespace hdf_test;
 
@@ -40,17 +44,12 @@ std::vector<std::string> cells_of(const std::string& line, char delimiter) {
 }
 
 wmtk_device_info_t gen1(const char* case_id, uint32_t device_id) {
-    wmtk_device_info_t info{};
-    info.hardware_id = 0x0305;
-    info.device_id = device_id;
-    set_text(info.case_id, sizeof(info.case_id), case_id);
+    wmtk_device_info_t info = wmtk_test::first_generation_info(case_id, device_id);
     set_text(info.device_label, sizeof(info.device_label), "Waist");
     set_text(info.firmware_version_string1, 256, "one");
     set_text(info.firmware_version_string2, 256, "two");
     set_text(info.firmware_version_string3, 256, "three");
     info.calibration_version_number = 6;
-    info.sample_rate = 128;
-    info.decimation_factor = 5;
     info.time_good_flag = true;
     return info;
 }

@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "foundation/log_capture.h"
+#include "foundation/wmtk_internal.h"
+#include "support/log_capture.h"
 #include "recording/data_app_v2_info.h"
 #include "recording/v1_recording_builder.h"
 #include "v2_recording_builder.h"
+
+using wmtk_test::LogCapture;
 
 using v2rec::V2RecordingBuilder;
 

@@ -12,9 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "foundation/log_capture.h"
+#include "foundation/wmtk_internal.h"
+#include "support/log_capture.h"
 #include "recording/wmtk_hdf.h"
 #include "recording/hdf_test_support.h"
+#include "support/device_info_builders.h"
+
+using wmtk_test::LogCapture;
 
 using namespace hdf_test;
 
@@ -310,15 +314,10 @@ TEST_F(H5ToCsv, ReadOnlyRecordingConverts) {
 // First generation
 
 wmtk_device_info_t gen1_info(const char* case_id, const char* label, uint32_t device_id, bool gyro) {
-    wmtk_device_info_t info{};
-    info.hardware_id = 0x0305;
-    info.device_id = device_id;
-    set_text(info.case_id, sizeof(info.case_id), case_id);
+    wmtk_device_info_t info = wmtk_test::first_generation_info(case_id, device_id);
     set_text(info.device_label, sizeof(info.device_label), label);
     info.accelerometer_enabled_flag = info.magnetometer_enabled_flag = true;
     info.gyroscope_enabled_flag = gyro;
-    info.sample_rate = 128;
-    info.decimation_factor = 5;
     info.time_good_flag = true;
     info.calibration_version_number = 6;
     info.user_calibration_version_number = 4;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "context/context_emu_fixture.h"
+#include "support/context_emu_fixture.h"
 #include "recording/wmtk_hdf.h"
 #include "recording/data_app_hdf_ctx.h"
 #include "recording/hdf_test_support.h"

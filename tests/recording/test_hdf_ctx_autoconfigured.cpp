@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "context/context_emu_fixture.h"
+#include "support/context_emu_fixture.h"
 #include "emulator/device_kinds.h"
 #include "recording/data_app_hdf.h"
 #include "recording/hdf_test_support.h"

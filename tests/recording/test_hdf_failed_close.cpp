@@ -13,8 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "foundation/log_capture.h"
+#include "foundation/wmtk_internal.h"
+#include "support/log_capture.h"
 #include "recording/hdf_test_support.h"
+
+using wmtk_test::LogCapture;
 
 using namespace hdf_test;
 

@@ -10,23 +10,22 @@
 #include <string>
 #include <vector>
 
-#include "foundation/log_capture.h"
+#include "foundation/wmtk_internal.h"
+#include "support/log_capture.h"
 #include "recording/wmtk_hdf.h"
 #include "recording/hdf_test_support.h"
+#include "support/device_info_builders.h"
+
+using wmtk_test::LogCapture;
 
 using namespace hdf_test;
 
 namespace {
 
 wmtk_device_info_t v1_info(const char* case_id, const char* label, uint32_t device_id) {
-    wmtk_device_info_t info{};
-    info.hardware_id = 0x0305;
-    info.device_id = device_id;
-    set_text(info.case_id, sizeof(info.case_id), case_id);
+    wmtk_device_info_t info = wmtk_test::first_generation_info(case_id, device_id);
     set_text(info.device_label, sizeof(info.device_label), label);
     info.accelerometer_enabled_flag = info.gyroscope_enabled_flag = info.magnetometer_enabled_flag = true;
-    info.sample_rate = 128;
-    info.decimation_factor = 5;
     info.calibration_version_number = 4;
     info.user_calibration_version_number = 4;
     return info;

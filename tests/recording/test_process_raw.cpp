@@ -13,10 +13,13 @@
 
 #include <wmtk/wmtk.h>
 
-#include "foundation/log_capture.h"
+#include "foundation/wmtk_internal.h"
+#include "support/log_capture.h"
 #include "recording/hdf_test_support.h"
 #include "recording/v1_recording_builder.h"
 #include "recording/v2_recording_builder.h"
+
+using wmtk_test::LogCapture;
 
 namespace wmtk_test {
 namespace {

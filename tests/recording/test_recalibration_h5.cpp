@@ -8,10 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "calibration/test_recalibration_support.h"
-#include "foundation/log_capture.h"
+#include "support/recalibration_support.h"
+#include "foundation/wmtk_internal.h"
+#include "support/log_capture.h"
 #include "recording/hdf_test_support.h"
 #include "recording/wmtk_recalibration_h5.h"
+
+using wmtk_test::LogCapture;
 
 using namespace hdf_test;
 namespace rh = wmtk::recalibration_h5;

@@ -9,8 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "foundation/log_capture.h"
+#include "foundation/wmtk_internal.h"
+#include "support/log_capture.h"
 #include "recording/hdf_test_support.h"
+#include "support/device_info_builders.h"
+
+using wmtk_test::LogCapture;
 
 using namespace hdf_test;
 
@@ -65,13 +69,8 @@ wmtk_record_t moving_record(int i, bool first_generation) {
 }
 
 wmtk_device_info_t v1_sensor(const char* case_id, uint32_t device_id) {
-    wmtk_device_info_t info{};
-    info.hardware_id = 0x0305;
-    info.device_id = device_id;
-    set_text(info.case_id, sizeof(info.case_id), case_id);
+    wmtk_device_info_t info = wmtk_test::first_generation_info(case_id, device_id);
     info.accelerometer_enabled_flag = info.gyroscope_enabled_flag = info.magnetometer_enabled_flag = true;
-    info.sample_rate = 128;
-    info.decimation_factor = 5;
     info.calibration_version_number = 4;
     info.user_calibration_version_number = 4;
     return info;

@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "foundation/log_capture.h"
+#include "foundation/wmtk_internal.h"
+#include "support/log_capture.h"
 #include "sd_common.h"
 #include "v2_recording_builder.h"
+
+using wmtk_test::LogCapture;
 
 using v2rec::V2RecordingBuilder;
 

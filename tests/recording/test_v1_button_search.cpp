@@ -6,9 +6,12 @@
 
 #include <wmtk/wmtk.h>
 
-#include "foundation/log_capture.h"
+#include "foundation/wmtk_internal.h"
+#include "support/log_capture.h"
 #include "recording/data_app_v1.h"
 #include "recording/v1_recording_builder.h"
+
+using wmtk_test::LogCapture;
 
 namespace wmtk_test {
 namespace {

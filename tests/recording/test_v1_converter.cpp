@@ -7,10 +7,13 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/log_capture.h"
+#include "foundation/wmtk_internal.h"
+#include "support/log_capture.h"
 #include "recording/data_app_v1_convert.h"
 #include "recording/hdf_test_support.h"
 #include "recording/v1_conversion_support.h"
+
+using wmtk_test::LogCapture;
 
 namespace wmtk_test {
 namespace {

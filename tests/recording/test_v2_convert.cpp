@@ -12,13 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "foundation/log_capture.h"
+#include "foundation/wmtk_internal.h"
+#include "support/log_capture.h"
 #include "hdf_test_support.h"
 #include "recording/wmtk_hdf.h"
 #include "recording/data_app_v2_convert.h"
 #include "recording/data_app_v2_hdf.h"
 #include "recording/data_app_v2_info.h"
 #include "v2_recording_builder.h"
+
+using wmtk_test::LogCapture;
 
 using hdf_test::read_dataset;
 using v2rec::V2RecordingBuilder;

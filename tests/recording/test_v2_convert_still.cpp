@@ -24,10 +24,13 @@
 #include <vector>
 
 #include "calibration/wmtk_orientation_batch.h"
-#include "foundation/log_capture.h"
+#include "foundation/wmtk_internal.h"
+#include "support/log_capture.h"
 #include "hdf_test_support.h"
 #include "support/broad_recording.h"
 #include "v2_recording_builder.h"
+
+using wmtk_test::LogCapture;
 
 namespace {
 

@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "foundation/log_capture.h"
+#include "foundation/wmtk_internal.h"
+#include "support/log_capture.h"
 #include "foundation/wmtk_platform.h"
 #include "hdf_test_support.h"
 #include "recording/data_app_process.h"
 #include "v2_recording_builder.h"
+
+using wmtk_test::LogCapture;
 
 using v2rec::V2RecordingBuilder;
 

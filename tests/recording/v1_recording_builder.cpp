@@ -1,5 +1,6 @@
 #include "recording/v1_recording_builder.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -7,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+
+#include "support/compensation_builders.h"
 
 namespace wmtk_test {
 
@@ -18,10 +21,6 @@ void put_at(uint8_t* p, uint64_t value, int width) {
 
 void put_text(uint8_t* p, const std::string& text, std::size_t field) {
     std::memcpy(p, text.data(), std::min(text.size(), field));
-}
-
-void set_identity3(double* m) {
-    for (int i = 0; i < 9; ++i) m[i] = (i % 4 == 0) ? 1.0 : 0.0;
 }
 
 }  // namespace
@@ -203,44 +202,15 @@ std::vector<uint8_t> V1RecordingBuilder::build() const {
 wmtk_sensor_compensation_t v1_known_compensation(int version) {
     wmtk_sensor_compensation_t comp;
     std::memset(&comp, 0, sizeof comp);
+    if (version == 5) {
+        set_v5_calibration(comp);
+    } else {
+        V6Calibration c;
+        c.mag_scale = 1.0;
+        set_v6_calibration(comp, c);
+    }
     comp.converted_calibration_version = static_cast<uint32_t>(version);
     comp.raw_calibration_version = static_cast<uint32_t>(version);
-    if (version == 5) {
-        calibration_v5_t& c = comp.data.v5;
-        for (int i = 0; i < WMTK_CAL_TEMP_TABLE_SIZE; ++i) {
-            c.accl_x_bias[i] = c.accl_y_bias[i] = c.accl_z_bias[i] = 32768;
-            c.gyro_x_bias[i] = c.gyro_y_bias[i] = c.gyro_z_bias[i] = 32768;
-            c.mag_x_bias[i] = c.mag_y_bias[i] = c.mag_z_bias[i] = 32768;
-        }
-        c.accl_x_scale = c.accl_y_scale = c.accl_z_scale = 1.0 / 4096;
-        c.gyro_x_scale = c.gyro_y_scale = c.gyro_z_scale = 0.001;
-        c.mag_x_scale = c.mag_y_scale = c.mag_z_scale = 1.0;
-        set_identity3(c.accl_error_matrix);
-        set_identity3(c.gyro_error_matrix);
-        set_identity3(c.mag_error_matrix);
-        c.mag_x_offset = c.mag_y_offset = c.mag_z_offset = 32768;
-        c.mag_conversion_gain = 1.0;
-        c.temperature_bias = 1500;
-        c.temperature_scale = 0.05;
-        return comp;
-    }
-    calibration_v6_t& c = comp.data.v6;
-    for (int i = 0; i < WMTK_CAL_TEMP_TABLE_SIZE; ++i) {
-        c.accl_x_bias[i] = c.accl_y_bias[i] = c.accl_z_bias[i] = 32768;
-        c.gyro_x_bias[i] = c.gyro_y_bias[i] = c.gyro_z_bias[i] = 32768;
-    }
-    c.accl_x_scale = c.accl_y_scale = c.accl_z_scale = 1.0 / 4096;
-    c.gyro_x_scale = c.gyro_y_scale = c.gyro_z_scale = 0.001;
-    set_identity3(c.accl_error_matrix);
-    set_identity3(c.gyro_error_matrix);
-    set_identity3(c.mag_error_matrix);
-    c.mag_x_bias = c.mag_y_bias = c.mag_z_bias = 32768;
-    c.mag_x_scale = c.mag_y_scale = c.mag_z_scale = 1.0;
-    c.mag_x_offset = c.mag_y_offset = c.mag_z_offset = 32768;
-    c.mag_conversion_gain = 0.01;
-    c.mag_inclination = 1.17;
-    c.temperature_bias = 1500;
-    c.temperature_scale = 0.05;
     return comp;
 }
 
@@ -288,11 +258,9 @@ V1Block v1_tagged_block(const char* tag, uint8_t fill) {
     return b;
 }
 
-TempFile::TempFile(const std::vector<uint8_t>& bytes, const std::string& stem) {
-    std::string name = "/tmp/" + stem + "_XXXXXX";
-    const int fd = mkstemp(name.data());
+TempFile::TempFile(const std::vector<uint8_t>& bytes, const std::string& stem) : dir_(stem), path_(dir_.file(stem)) {
+    const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (fd < 0) throw std::runtime_error("cannot create a temporary file");
-    path_ = name;
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
@@ -303,6 +271,6 @@ TempFile::TempFile(const std::vector<uint8_t>& bytes, const std::string& stem) {
     if (done != bytes.size()) throw std::runtime_error("cannot write a temporary file");
 }
 
-TempFile::~TempFile() { std::remove(path_.c_str()); }
+TempFile::~TempFile() = default;
 
 }  // namespace wmtk_test

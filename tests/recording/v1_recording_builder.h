@@ -34,6 +34,8 @@
 
 #include <wmtk/wmtk.h>
 
+#include "support/temp_dir.h"
+
 namespace wmtk_test {
 
 inline constexpr std::size_t kV1Block = 512;
@@ -173,6 +175,7 @@ public:
     const char* path() const { return path_.c_str(); }
 
 private:
+    TempDir dir_;
     std::string path_;
 };
 

@@ -74,12 +74,7 @@ std::vector<std::uint8_t> device_image(std::uint32_t sensor_id, std::string_view
     return image;
 }
 
-ScopedFile::ScopedFile(const std::vector<std::uint8_t>& bytes) {
-    char name[] = "/tmp/wmtk_v2rec_XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd < 0) throw std::runtime_error("mkstemp failed");
-    close(fd);
-    path_ = name;
+ScopedFile::ScopedFile(const std::vector<std::uint8_t>& bytes) : dir_("wmtk_v2rec"), path_(dir_.file("recording.dat")) {
     FILE* out = std::fopen(path_.c_str(), "wb");
     if (out == nullptr) throw std::runtime_error("cannot write " + path_);
     if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), out);
@@ -88,14 +83,14 @@ ScopedFile::ScopedFile(const std::vector<std::uint8_t>& bytes) {
     if (file_ == nullptr) throw std::runtime_error("cannot read " + path_);
 }
 
-ScopedFile::ScopedFile(ScopedFile&& other) noexcept : path_(std::move(other.path_)), file_(other.file_) {
+ScopedFile::ScopedFile(ScopedFile&& other) noexcept
+    : dir_(std::move(other.dir_)), path_(std::move(other.path_)), file_(other.file_) {
     other.file_ = nullptr;
     other.path_.clear();
 }
 
 ScopedFile::~ScopedFile() {
     if (file_ != nullptr) std::fclose(file_);
-    if (!path_.empty()) std::remove(path_.c_str());
 }
 
 V2RecordingBuilder::V2RecordingBuilder(const FileHeader& h) : header_(h), bytes_(kFileHeaderSize, 0) {

@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/temp_dir.h"
 #include "v2_common.h"
 #include "v2_compression.h"
 
@@ -142,6 +143,7 @@ public:
     const std::string& path() const { return path_; }
 
 private:
+    wmtk_test::TempDir dir_;
     std::string path_;
     FILE* file_ = nullptr;
 };

@@ -36,6 +36,26 @@ std::unique_ptr<SensorSlot> make_sensor_slot(bool magnetometer) {
     return slot;
 }
 
+void set_v5_calibration(wmtk_sensor_compensation_t& comp) {
+    comp.converted_calibration_version = 5;
+    calibration_v5_t& c = comp.data.v5;
+    for (int i = 0; i < WMTK_CAL_TEMP_TABLE_SIZE; ++i) {
+        c.accl_x_bias[i] = c.accl_y_bias[i] = c.accl_z_bias[i] = 32768;
+        c.gyro_x_bias[i] = c.gyro_y_bias[i] = c.gyro_z_bias[i] = 32768;
+        c.mag_x_bias[i] = c.mag_y_bias[i] = c.mag_z_bias[i] = 32768;
+    }
+    c.accl_x_scale = c.accl_y_scale = c.accl_z_scale = 1.0 / 4096;
+    c.gyro_x_scale = c.gyro_y_scale = c.gyro_z_scale = 0.001;
+    c.mag_x_scale = c.mag_y_scale = c.mag_z_scale = 1.0;
+    set_identity3(c.accl_error_matrix);
+    set_identity3(c.gyro_error_matrix);
+    set_identity3(c.mag_error_matrix);
+    c.mag_x_offset = c.mag_y_offset = c.mag_z_offset = 32768;
+    c.mag_conversion_gain = 1.0;
+    c.temperature_bias = 1500;
+    c.temperature_scale = 0.05;
+}
+
 void set_v6_calibration(wmtk_sensor_compensation_t& comp, const V6Calibration& p) {
     comp.converted_calibration_version = 6;
     calibration_v6_t& c = comp.data.v6;

@@ -48,6 +48,11 @@ struct V6Calibration {
     bool derive_matrices = false;
 };
 
+// Makes `comp` the neutral version 5 calibration: zero bias at every temperature, 1/4096 g and
+// 0.001 rad/s per count, unit magnetometer scales and gain, identity error matrices, magnetometer
+// offsets at 32768 counts, 20 C at a raw reading of 1900. Fields not named keep their values.
+void set_v5_calibration(wmtk_sensor_compensation_t& comp);
+
 // Makes `comp` a version 6 calibration with `c` (magnetometer biases and offsets at 32768 counts);
 // fields not named above keep their values.
 void set_v6_calibration(wmtk_sensor_compensation_t& comp, const V6Calibration& c = {});

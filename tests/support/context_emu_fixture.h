@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "context/wmtk_l3_ctx.h"
-#include "context_fixture.h"
-#include "device/test_usb_fixture.h"
+#include "support/context_fixture.h"
+#include "support/usb_fixture.h"
 #include "device/wmtk_ap.h"
 #include "device/wmtk_l1_v2_commands.h"
 #include "emulator/firmware/ap1_firmware.h"

@@ -1,18 +1,19 @@
-// Shared pieces of the context tests: a private directory for queue files, and helpers.
+// Shared pieces of the context tests (and of the recording tests that stream): a private directory for queue files, and helpers.
 #pragma once
 
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "context/wmtk_l3_ctx.h"
-#include "foundation/log_capture.h"
+#include "foundation/wmtk_internal.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace wmtk_test {
 
@@ -20,22 +21,17 @@ namespace wmtk_test {
 // object lives (removed with its files at the end).
 class QueueDir {
 public:
-    QueueDir() {
-        char tmpl[] = "/tmp/wmtk_ctx_XXXXXX";
-        path_ = mkdtemp(tmpl);
-        prefix_ = path_ + "/";
+    QueueDir() : dir_("wmtk_ctx"), prefix_(dir_.path() + "/") {
         wmtk_ctx_set_correlation_fifo_temp_directory(prefix_.c_str());
     }
-    ~QueueDir() {
-        wmtk_ctx_set_correlation_fifo_temp_directory("");
-        std::string cmd = "rm -rf '" + path_ + "'";
-        (void)std::system(cmd.c_str());
-    }
-    const std::string& path() const { return path_; }
+    ~QueueDir() { wmtk_ctx_set_correlation_fifo_temp_directory(""); }
+    QueueDir(const QueueDir&) = delete;
+    QueueDir& operator=(const QueueDir&) = delete;
+    const std::string& path() const { return dir_.path(); }
     const std::string& prefix() const { return prefix_; }
     std::vector<std::string> files() const {
         std::vector<std::string> out;
-        if (DIR* d = opendir(path_.c_str())) {
+        if (DIR* d = opendir(dir_.path().c_str())) {
             while (dirent* e = readdir(d)) {
                 std::string n = e->d_name;
                 if (n != "." && n != "..") out.push_back(n);
@@ -46,7 +42,7 @@ public:
     }
 
 private:
-    std::string path_;
+    TempDir dir_;
     std::string prefix_;
 };
 
