@@ -29,6 +29,7 @@
 #include "emulator/usb_emulator.h"
 #include "foundation/wmtk_platform.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -74,16 +75,6 @@ std::optional<std::string> scene(const std::string& name) {
 
 class AutoconfigTool : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/wmtk_tool_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-
     const fs::path& dir() const { return dir_; }
 
     // Runs the tool in the test's directory with the emulator preloaded. `devices`: the device set
@@ -157,7 +148,8 @@ private:
         }
     }
 
-    fs::path dir_;
+    wmtk_test::TempDir scratch_{"wmtk_tool"};
+    fs::path dir_{scratch_.path()};
 };
 
 // The ids the tool listed under "Device ID List is:" (the lines of two blanks and a number that

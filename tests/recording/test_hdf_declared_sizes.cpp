@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "foundation/log_capture.h"
+#include "support/log_capture.h"
 #include "recording/hdf_test_support.h"
 
 using namespace hdf_test;
+using wmtk_test::LogCapture;
 
 namespace {
 
