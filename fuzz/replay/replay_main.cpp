@@ -22,8 +22,10 @@ int main(int argc, char** argv) {
         const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         // A copy of exactly the input's size, so that a read past it is caught by the sanitizers.
         std::vector<uint8_t> data(bytes.begin(), bytes.end());
+        // Named before it runs, so that the last line before a trap names the input that failed.
+        std::printf("replaying %s (%zu bytes)\n", argv[i], data.size());
+        std::fflush(stdout);
         LLVMFuzzerTestOneInput(data.empty() ? nullptr : data.data(), data.size());
-        std::printf("replayed %s (%zu bytes)\n", argv[i], data.size());
     }
     return 0;
 }

@@ -277,13 +277,15 @@ TEST_F(ContextImage, RestoreKeepsDataAndMakesEverythingElseFresh) {
     chmod(path().c_str(), 0644);
 }
 
-TEST_F(ContextImage, FiftyRestoresLeaveNothingBehind) {
+// A descriptor or tracker left behind by one restore shows after the first cycle: two rounds over
+// the three slots with a tracker are enough.
+TEST_F(ContextImage, RepeatedRestoresLeaveNothingBehind) {
     Image image;
     for (int s = 0; s < 3; ++s) image.ctx->sensor_list[s].discovered_device_id_data.device_id = 10 + s;
     save(image, path());
     ASSERT_EQ(wmtk_ctx_restore_context_from_disk(handle(), path().c_str()), WMTK_HANDLE_VERSION_UNKNOWN);
     const int descriptors = open_descriptor_count();
-    for (int cycle = 0; cycle < 50; ++cycle) {
+    for (int cycle = 0; cycle < 6; ++cycle) {
         set_up_tracker(cycle % 3);
         ASSERT_EQ(wmtk_ctx_restore_context_from_disk(handle(), path().c_str()), WMTK_HANDLE_VERSION_UNKNOWN) << cycle;
     }

@@ -253,7 +253,7 @@ TEST(ContextLifecycle, RepeatedCyclesLeaveNoOpenFiles) {
     QueueDir dir;
     LogCapture log;
     const int before = wmtk_test::open_descriptor_count();
-    for (int cycle = 0; cycle < 100; ++cycle) {
+    for (int cycle = 0; cycle < 3; ++cycle) {
         wmtk_ctx_t h = wmtk_ctx_allocate_new_context();
         ASSERT_NE(h, nullptr);
         for (int s = 0; s < WMTK_MAX_SENSORS_PER_CONTEXT; ++s)

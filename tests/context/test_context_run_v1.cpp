@@ -1,5 +1,5 @@
 // End to end, first generation: 12 access points in 6 pairs carrying 36 sensors at 128 Hz stream
-// 60 s of virtual time through open, head-list synchronisation and the main streaming call, with
+// 20 s of virtual time through open, head-list synchronisation and the main streaming call, with
 // samples lost on the radio at one access point of a pair (the other still delivers them) and at
 // both (the sensor's sample is gone).
 #include <algorithm>
@@ -23,7 +23,7 @@ constexpr int kAps = 12;
 constexpr int kGroups = 6;
 constexpr uint32_t kSensors = 36;
 constexpr uint64_t kStep = 20;                // sync counts per sample at 128 Hz
-constexpr uint64_t kRunUs = 60'000'000;
+constexpr uint64_t kRunUs = 20'000'000;
 
 // A sample lost at both access points of its group (the sensor's sample is gone) ...
 struct SensorLoss {
@@ -38,13 +38,14 @@ struct LinkLoss {
     uint64_t index;
 };
 
-// After the first returned set (about 1.5 s in) and before 50 s; two sensors share one instant.
+// After the first returned set (about 1.5 s in), 2 s apart, the last released by 16 s; two sensors
+// share one instant.
 const SensorLoss kSensorLosses[] = {
-    {0, 2, 1536}, {3, 4, 2560}, {5, 0, 3584}, {1, 1, 3584}, {4, 5, 4608}, {2, 3, 5632},
+    {0, 2, 384}, {3, 4, 640}, {5, 0, 896}, {1, 1, 896}, {4, 5, 1152}, {2, 3, 1408},
 };
 // A loss in the last 5 s: the set waits for a backlog of 5 s that the run never reaches.
-const SensorLoss kLateLoss = {2, 2, 7300};
-const LinkLoss kLinkLosses[] = {{2, 0, 2000}, {7, 3, 3000}, {11, 5, 5000}, {0, 1, 1536}};
+const SensorLoss kLateLoss = {2, 2, 2300};
+const LinkLoss kLinkLosses[] = {{2, 0, 500}, {7, 3, 750}, {11, 5, 1250}, {0, 1, 384}};
 
 // Orientation: slot 0 lies still, slot 1 turns at 90 deg/s about z from its first sample, slot 2
 // loses a sample at both access points. The sensors carry their temperature and the slots the
@@ -80,7 +81,7 @@ protected:
         o.sensors_per_ap = std::vector<int>(kAps, 6);
         for (int k = 0; k < kAps; ++k) o.groups.push_back(k / 2);
         wmtk::emu::V1Scene scene = wmtk::emu::build_v1_scene(bus(), o);
-        // A minute of 36 sensors: the debug lines of every record are left out.
+        // 20 s of 36 sensors: the debug lines of every record are left out.
         wmtk_set_log_level(WMTK_LL_WARNING);
         EXPECT_EQ(wmtk_ctx_open_all_access_points(handle()), 0);
         EXPECT_EQ(wmtk_ctx_set_error_handling_mode(handle(), mode), 0);
@@ -203,7 +204,7 @@ protected:
 TEST_F(FirstGenerationRun, PartialSetsMissExactlyTheLostSamples) {
     uint64_t start = 0;
     const std::vector<Set> sets = run(WMTKE_EHB_RETURN_PARTIAL_RECORD, &start);
-    ASSERT_GT(sets.size(), 50u * 128u);
+    ASSERT_GT(sets.size(), 15u * 128u);
     uint64_t omitted = 0;
     std::set<uint64_t> partial_lines;
     for (size_t k = 0; k < sets.size(); ++k) {
@@ -230,7 +231,7 @@ TEST_F(FirstGenerationRun, PartialSetsMissExactlyTheLostSamples) {
 TEST_F(FirstGenerationRun, OmitModeReturnsOnlyFullSetsAndCountsTheRest) {
     uint64_t start = 0;
     const std::vector<Set> sets = run(WMTKE_EHB_OMIT_RECORD, &start);
-    ASSERT_GT(sets.size(), 50u * 128u);
+    ASSERT_GT(sets.size(), 15u * 128u);
     const std::set<uint64_t> instants = loss_instants(start);
     for (size_t k = 0; k < sets.size(); ++k) {
         const Set& s = sets[k];

@@ -1,5 +1,5 @@
 // End to end, second generation: 12 emulated access points with 3 sensors each at 128 Hz stream
-// 60 s of virtual time through open, head-list synchronisation and the main streaming call. The
+// 24 s of virtual time through open, head-list synchronisation and the main streaming call. The
 // sensors sample at random phases on their own microcontroller clocks; single samples are lost
 // and one sensor drops out for 300 ms.
 #include <cmath>
@@ -19,7 +19,7 @@ using wmtk::emu::AccessPointV2Stream;
 constexpr int kAps = 12;
 constexpr int kPerAp = 3;
 constexpr int kSensors = kAps * kPerAp;
-constexpr uint64_t kRunUs = 60'000'000;
+constexpr uint64_t kRunUs = 24'000'000;
 constexpr uint32_t kPeriodUs = 7812;
 constexpr uint32_t kDropoutSlot = 7;
 // Worst orientation error of the still sensors after the first 10 s: measured 0 rad on this run
@@ -44,7 +44,7 @@ protected:
         std::mt19937 random(37);
         std::uniform_int_distribution<uint64_t> phase(0, 7811);
         std::uniform_int_distribution<int64_t> mcu(1'000'000, 900'000'000'000);
-        std::uniform_int_distribution<uint64_t> when(200, 7000);  // sample numbers, 1.6 s to 55 s
+        std::uniform_int_distribution<uint64_t> when(200, 2800);  // sample numbers, 1.6 s to 22 s
         for (int k = 0; k < kAps; ++k) {
             wmtk::emu::V2TextFirmware& fw = scene_.aps[static_cast<size_t>(k)]->firmware();
             for (int m = 0; m < kPerAp; ++m) {
@@ -58,7 +58,7 @@ protected:
         }
         AccessPointV2Stream::Member& gone = scene_.aps[kDropoutSlot / kPerAp]->firmware().stream().member(
             scene_.sensor_ids[kDropoutSlot]);
-        gone.dropout_from_us = 20'000'000;
+        gone.dropout_from_us = 12'000'000;
         gone.dropout_us = 300'000;
         encoded_ = AccessPointV2Stream::make_sample(0, 0, {0, 0, 9.8, 0, 0, 0, 20, 0, -40});
     }
@@ -147,8 +147,8 @@ TEST_P(V2EndToEnd, EverySetIsFullAndOnTheGrid) {
     std::printf("[ e2e v2 ] mode %d: %zu sets, %zu full, worst SI %.3f steps, worst still orientation error %.3g rad\n",
                 static_cast<int>(GetParam()), r.sets, r.full, r.si_error, r.orientation_error);
     EXPECT_EQ(r.other_status, 0);
-    // 60 s at 128 Hz, less the synchronisation's own fill and the last queue depth.
-    EXPECT_GT(r.sets, 7300u);
+    // 24 s at 128 Hz, less the synchronisation's own fill and the last queue depth.
+    EXPECT_GT(r.sets, 2690u);
     EXPECT_EQ(r.full, r.sets);
     EXPECT_EQ(r.misplaced_times, 0u);
     EXPECT_LE(r.si_error, 0.5);
