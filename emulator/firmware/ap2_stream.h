@@ -149,8 +149,9 @@ public:
 private:
     void pump();
     void produce(uint64_t until_us, Bytes& out);
-    // The events due from events_from_us_ to `until_us`, in time order; the time of the next one.
+    // The events due from events_from_us_ to `until_us`, in time order.
     void produce_events(uint64_t until_us, Bytes& out);
+    // The time of the next event not sent yet (UINT64_MAX: none).
     uint64_t next_event_us() const;
     uint64_t due_us(const Member& member, uint32_t rate, uint64_t n) const;
     // The member's microcontroller clock at virtual time `due`.
