@@ -98,6 +98,29 @@ Bytes AccessPointV2Stream::ranging_frame(uint32_t device_id, uint64_t time_us, u
     return sample_frame(s);
 }
 
+host_stream_data_sample_t AccessPointV2Stream::ranging_sample(uint32_t device_id, uint64_t time_us, uint64_t mcu_us,
+                                                              uint32_t remote_id, uint64_t anchor) {
+    host_stream_data_sample_t s;
+    std::memset(&s, 0, sizeof s);
+    s.device_id = device_id;
+    s.data_sample.wireless_sync_time_us = time_us;
+    s.data_sample.microcontroller_time_us = mcu_us;
+    s.data_sample.flags = FILTERED_DATA_SAMPLE_FLAGS_RANGE_DATA;
+    wireless_packet_range_data_t r{};
+    r.wireless_sync_time_us = time_us;
+    r.stm32_time_us = mcu_us;
+    r.remote_device_id = remote_id;
+    r.anchor_timestamp = anchor;
+    std::memcpy(&s.data_sample.data.range_data_value, &r, sizeof r);
+    return s;
+}
+
+uint64_t AccessPointV2Stream::anchor_ticks(uint64_t time_us) {
+    // 63.8976 ticks per ns: 638976 per 10 µs; the clock wraps at 2^40.
+    constexpr uint64_t kWrap = uint64_t{1} << 40;
+    return ((time_us % kWrap) * 638'976 / 10) % kWrap;
+}
+
 Bytes AccessPointV2Stream::compressed_frame(uint32_t device_id, const std::vector<host_stream_data_sample_t>& samples) {
     v2_compressed_host_records_t block;
     std::memset(&block, 0, sizeof block);
@@ -187,9 +210,30 @@ Bytes AccessPointV2Stream::button_frame(const std::vector<std::array<uint32_t, 3
     return frame(kTypeWireless, p);
 }
 
+Bytes AccessPointV2Stream::button_frame(uint32_t device_id, const ButtonPress& press, uint64_t event_time_us,
+                                        uint64_t mcu_us) {
+    Bytes p = {kWirelessButtonEvent, 1, 0, 0};
+    put_le64(p, event_time_us);
+    put_le64(p, mcu_us);
+    put_le32(p, press.option);
+    put_le32(p, press.button_event);
+    put_le32(p, device_id);
+    constexpr size_t kLabel = kButtonSize - 28;
+    const size_t n = std::min(press.label.size(), kLabel - 1);
+    p.insert(p.end(), press.label.begin(), press.label.begin() + static_cast<std::ptrdiff_t>(n));
+    p.resize(232, 0);
+    return frame(kTypeWireless, p);
+}
+
+void AccessPointV2Stream::answer_pin_query(uint16_t field, uint32_t level) {
+    constexpr uint8_t kQuery = 1;
+    inject(sync_box_frame(kQuery, owner_.sync_clock_us(), field, level));
+}
+
 void AccessPointV2Stream::on_start() {
     running_ = true;
     start_us_ = owner_.device().now_us();
+    events_from_us_ = start_us_;
     next_stats_us_ = start_us_ + stats_period_us;
     next_index_.clear();
     blocks_.clear();
@@ -197,6 +241,62 @@ void AccessPointV2Stream::on_start() {
 
 uint64_t AccessPointV2Stream::due_us(const Member& member, uint32_t rate, uint64_t n) const {
     return start_us_ + member.phase_us + n * 1'000'000u / rate;
+}
+
+uint64_t AccessPointV2Stream::mcu_us(const Member& member, uint32_t device_id, uint64_t due) {
+    const int64_t offset = member.mcu_offset_us.value_or(static_cast<int64_t>(device_id) * 1'000'003);
+    return static_cast<uint64_t>(static_cast<int64_t>(due) + offset);
+}
+
+void AccessPointV2Stream::produce_events(uint64_t until_us, Bytes& out) {
+    if (until_us < events_from_us_) return;
+    const uint64_t now = owner_.device().now_us();
+    // The sync clock at an earlier virtual time.
+    const auto sync_at = [&](uint64_t t) { return owner_.sync_clock_us() - (now - t); };
+    const auto in_window = [&](uint64_t t) { return t >= events_from_us_ && t <= until_us; };
+    std::vector<std::pair<uint64_t, Bytes>> due;
+    for (const MeshMember& m : owner_.mesh()) {
+        const Member& cfg = member(m.device_id);
+        for (const ButtonPress& press : cfg.button_presses) {
+            const uint64_t t = start_us_ + press.at_us;
+            if (in_window(t)) due.emplace_back(t, button_frame(m.device_id, press, sync_at(t), mcu_us(cfg, m.device_id, t)));
+        }
+        if (cfg.ranging_period_us == 0) continue;
+        // Measurement n (from 1) at start + n periods.
+        const uint64_t since = events_from_us_ - start_us_;
+        for (uint64_t n = std::max<uint64_t>(1, (since + cfg.ranging_period_us - 1) / cfg.ranging_period_us);; ++n) {
+            const uint64_t t = start_us_ + n * cfg.ranging_period_us;
+            if (t > until_us) break;
+            const uint64_t sync = sync_at(t);
+            const host_stream_data_sample_t r = ranging_sample(m.device_id, sync, mcu_us(cfg, m.device_id, t),
+                                                               cfg.ranging_remote_id, anchor_ticks(sync));
+            due.emplace_back(t, sample_frame(r));
+        }
+    }
+    constexpr uint8_t kEdgeDetect = 3;
+    for (const SyncBoxEdge& e : sync_box_edges) {
+        const uint64_t t = start_us_ + e.at_us;
+        if (in_window(t)) due.emplace_back(t, sync_box_frame(kEdgeDetect, sync_at(t), e.pin, e.edge));
+    }
+    std::stable_sort(due.begin(), due.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [t, f] : due) out.insert(out.end(), f.begin(), f.end());
+    events_from_us_ = until_us + 1;
+}
+
+uint64_t AccessPointV2Stream::next_event_us() const {
+    uint64_t next = UINT64_MAX;
+    const auto consider = [&](uint64_t t) {
+        if (t >= events_from_us_) next = std::min(next, t);
+    };
+    for (const auto& [id, cfg] : members_) {
+        for (const ButtonPress& press : cfg.button_presses) consider(start_us_ + press.at_us);
+        if (cfg.ranging_period_us == 0) continue;
+        const uint64_t since = events_from_us_ - start_us_;
+        consider(start_us_ + std::max<uint64_t>(1, (since + cfg.ranging_period_us - 1) / cfg.ranging_period_us) *
+                                 cfg.ranging_period_us);
+    }
+    for (const SyncBoxEdge& e : sync_box_edges) consider(start_us_ + e.at_us);
+    return next;
 }
 
 void AccessPointV2Stream::produce(uint64_t until_us, Bytes& out) {
@@ -219,8 +319,7 @@ void AccessPointV2Stream::produce(uint64_t until_us, Bytes& out) {
             uint64_t wireless = owner_.sync_clock_us() - (owner_.device().now_us() - due);
             if (number >= cfg.sync_jump_at) wireless += cfg.sync_jump_us;
             host_stream_data_sample_t s = make_sample(m.device_id, wireless, v);
-            const int64_t mcu_offset = cfg.mcu_offset_us.value_or(static_cast<int64_t>(m.device_id) * 1'000'003);
-            uint64_t mcu = static_cast<uint64_t>(static_cast<int64_t>(due) + mcu_offset);
+            uint64_t mcu = mcu_us(cfg, m.device_id, due);
             if (number >= cfg.mcu_back_at) mcu -= cfg.mcu_back_us;
             s.data_sample.microcontroller_time_us = mcu;
             if (!cfg.compressed) {
@@ -260,6 +359,7 @@ void AccessPointV2Stream::pump() {
     }
     if (running_) {
         produce(now, out);
+        produce_events(now, out);
         // One statistics frame per period, each with the sync clock of its own instant.
         for (; stats_period_us != 0 && next_stats_us_ <= now; next_stats_us_ += stats_period_us) {
             const Bytes f = stats_frame(owner_.sync_clock_us() - (now - next_stats_us_), queue_size);
@@ -275,6 +375,7 @@ void AccessPointV2Stream::pump() {
     if (!timed_.empty()) next = timed_.begin()->first;
     if (running_) {
         if (stats_period_us != 0) next = std::min(next, next_stats_us_);
+        next = std::min(next, next_event_us());
         for (const MeshMember& m : owner_.mesh()) {
             const uint32_t rate = m.config[CONFIG_V2_OUTPUT_RATE] != 0 ? m.config[CONFIG_V2_OUTPUT_RATE] : kDefaultRate;
             next = std::min(next, due_us(member(m.device_id), rate, next_index_[m.device_id]));

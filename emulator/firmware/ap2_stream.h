@@ -8,6 +8,18 @@
 // Readings are SI values of a motion script in the stream's fixed point. Frames the test builds
 // (any type, corrupt ones, text lines) are sent on demand, now or at a chosen virtual time.
 //
+// Events, none unless scripted: a member's button presses (type 3, wireless payload 11, one event
+// per frame), a member's ranging measurements when it is a ranging tag (type-1 frames with the
+// ranging flag), and the edges the access point's sync box detects (type 6, edge detect). Each
+// leaves at its own time after the start, stamped with the sync clock then. While a sync box is
+// attached (V2TextFirmware::sync_attached), a pin query during streaming (requests 66 and 67) is
+// answered in the stream by a type-6 query frame with the pin's level.
+//
+//   auto& s = ap.firmware().stream();
+//   s.member(2001).button_presses.push_back({500'000, BUTTON_1_SINGLE_PRESS, 0, "Start"});
+//   s.member(2001).ranging_period_us = 250'000;     // measurements to ranging_remote_id
+//   s.sync_box_edges.push_back({750'000, CAN_SYNC_BOX_PIN_INPUT, CAN_EDGE_RISING_EDGE});
+//
 // The frames are made with the firmware-shared encoder and fixed-point code, which the preloaded
 // emulator compiles in too, so both builds send the same frames.
 #pragma once
@@ -17,6 +29,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "usb_emulator.h"
@@ -32,6 +45,19 @@ public:
     static constexpr uint8_t kEndpoint = 0x81;
     static constexpr uint32_t kMagic = 0xFEDC1234u;
 
+    // A press of a member's button: `at_us` after the start the access point passes it on.
+    struct ButtonPress {
+        uint64_t at_us = 0;
+        uint32_t button_event = 0;  // button_event_t
+        uint32_t option = 0;        // the selected button option
+        std::string label;          // the event's text, at most 23 characters
+    };
+    // An edge on a pin of the sync box, detected `at_us` after the start.
+    struct SyncBoxEdge {
+        uint64_t at_us = 0;
+        uint16_t pin = 0;   // can_sync_box_pin_t
+        uint16_t edge = 0;  // can_edge_t
+    };
     // One sensor of the mesh. Sample n is due at the stream's start + phase_us + n / rate (virtual
     // time); its wireless sync time is the access point's sync clock then, its microcontroller time
     // the sensor's own free-running clock (virtual time + mcu_offset_us; by default an offset
@@ -52,6 +78,11 @@ public:
         uint64_t sync_jump_us = 0;
         uint64_t mcu_back_at = UINT64_MAX;
         uint64_t mcu_back_us = 0;
+        // Events: button presses, in any order; as a ranging tag, one measurement to
+        // ranging_remote_id every ranging_period_us after the start (0: not a tag).
+        std::vector<ButtonPress> button_presses;
+        uint64_t ranging_period_us = 0;
+        uint32_t ranging_remote_id = 0;
     };
     // One sample as sent: its device, its sample (as the host should decode it).
     struct Sent {
@@ -68,6 +99,11 @@ public:
     // and the queue size they report.
     uint64_t stats_period_us = 100'000;
     uint32_t queue_size = 0;
+    // Edges the sync box detects, in any order.
+    std::vector<SyncBoxEdge> sync_box_edges;
+    // The sync box's answer to a pin query (field 0 output, 1 input) with the pin's level, sent at
+    // the next IN wait.
+    void answer_pin_query(uint16_t field, uint32_t level);
 
     void on_start();
     void on_stop() { running_ = false; }
@@ -89,6 +125,12 @@ public:
                                                  double temperature_c = 25.0, double pressure_pa = 101325.0);
     static Bytes sample_frame(const host_stream_data_sample_t& s);
     static Bytes ranging_frame(uint32_t device_id, uint64_t time_us, uint32_t remote_id, uint64_t anchor);
+    // A ranging measurement of a tag at sync time `time_us`, its microcontroller time `mcu_us`.
+    static host_stream_data_sample_t ranging_sample(uint32_t device_id, uint64_t time_us, uint64_t mcu_us,
+                                                    uint32_t remote_id, uint64_t anchor);
+    // The anchor timestamp of a measurement at sync time `time_us`: the ranging radio's 40-bit
+    // clock of 63.8976 GHz.
+    static uint64_t anchor_ticks(uint64_t time_us);
     // A block of the given samples (at most 13, same device); empty when they do not fit.
     static Bytes compressed_frame(uint32_t device_id, const std::vector<host_stream_data_sample_t>& samples);
     static Bytes stats_frame(uint64_t clock_us, uint32_t queue);
@@ -101,11 +143,19 @@ public:
     // Button events (wireless payload type 11) with `count` as the element count.
     static Bytes button_frame(const std::vector<std::array<uint32_t, 3>>& events, uint8_t count,
                               uint64_t event_time_us);
+    // One button event with its own times and text.
+    static Bytes button_frame(uint32_t device_id, const ButtonPress& press, uint64_t event_time_us, uint64_t mcu_us);
 
 private:
     void pump();
     void produce(uint64_t until_us, Bytes& out);
+    // The events due from events_from_us_ to `until_us`, in time order.
+    void produce_events(uint64_t until_us, Bytes& out);
+    // The time of the next event not sent yet (UINT64_MAX: none).
+    uint64_t next_event_us() const;
     uint64_t due_us(const Member& member, uint32_t rate, uint64_t n) const;
+    // The member's microcontroller clock at virtual time `due`.
+    static uint64_t mcu_us(const Member& member, uint32_t device_id, uint64_t due);
 
     V2TextFirmware& owner_;
     std::map<uint32_t, Member> members_;
@@ -114,6 +164,8 @@ private:
     uint64_t start_us_ = 0;
     uint64_t next_stats_us_ = 0;
     std::map<uint32_t, uint64_t> next_index_;
+    // Events due before this virtual time have been sent.
+    uint64_t events_from_us_ = 0;
     std::map<uint32_t, std::vector<host_stream_data_sample_t>> blocks_;
     std::vector<Bytes> injected_;
     std::map<uint64_t, std::vector<Bytes>> timed_;

@@ -186,10 +186,16 @@ bool V2TextFirmware::control(uint8_t request, uint64_t payload) {
         case kSetOutputPin:
         case kClearOutputPin:
             set("DEVICE_DATA_DIGITAL_OUTPUT", request == kSetOutputPin ? "1" : "0");
+            sync_query_[0] = request == kSetOutputPin ? 1 : 0;  // the sync box's output pin
             break;
         case kGetOutputPin:
-        case kGetInputPin:
-            break;  // answered later in the stream
+        case kGetInputPin: {
+            // The sync box answers later in the stream with the pin's level (query field 0 output,
+            // 1 input); without a sync box nothing comes.
+            const auto field = static_cast<uint16_t>(request == kGetOutputPin ? 0 : 1);
+            if (streaming_ && sync_attached != 0) stream_.answer_pin_query(field, sync_query_[field]);
+            break;
+        }
         case kSetMinimumSyncValue:
             streaming_min_sync_value_us = payload;
             break;

@@ -146,6 +146,22 @@ bool every_queue_has_room(wmtk_context_t* ctx, uint32_t n) {
     return WMTK_OK;
 }
 
+// Flushes, in index order, the packet queue of every configured access point that has not been
+// flushed since streaming (re)started, before a refill reads from any of them. The read pass takes
+// every access point's stream at once: one read first and flushed later, at its first record,
+// would lose the samples it received in between, a hole in its stream after the samples already
+// read.
+[[nodiscard]] int flush_unflushed_access_points(wmtk_context_t* ctx, uint32_t aps) {
+    for (uint32_t i = 0; i < aps; ++i) {
+        wmtk_access_point_handle& ap = ctx->ap_handle_list[i];
+        if (ap.has_flushed_data) continue;
+        const int r = wtmk_ap_flush_packet_fifo(&ap);
+        if (r != WMTK_OK) return r;
+        ap.has_flushed_data = true;
+    }
+    return WMTK_OK;
+}
+
 }  // namespace
 
 extern "C" {
@@ -287,6 +303,12 @@ int wmtk_ctx_populate_correlation_fifos(wmtk_context_t* the_context, bool* check
         bool got = false;
         if (candidate >= 0) {
             if (!every_queue_has_room(ctx, n)) return WMTK_OK;
+            r = flush_unflushed_access_points(ctx, aps);
+            if (r != WMTK_OK) {
+                // What the first record read of that access point would have returned.
+                wmtk_log_error("Error while retrieving access point record, %u, %s\n", static_cast<unsigned>(r), text(r));
+                return r;
+            }
             r = wmtk_ctx_preload_ap_fifos(ctx);
             if (r != WMTK_OK) {
                 wmtk_log_error("Failed to pre-load ap fifos\n");

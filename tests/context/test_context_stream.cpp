@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -81,6 +80,8 @@ TEST_F(ContextStream, MainCallReturnsFullSetsOneStepApart) {
     // Each access point's decoder drops its first sample after the flush: the sets of those two
     // samples miss a sensor and wait for the age rule.
     ASSERT_EQ(wmtk_ctx_set_max_sample_delay_seconds(handle(), 1), 0);
+    // The radio loses sample 30 of the second access point's first sensor: that one set is partial.
+    scene.aps[1]->stream().lose(0, 30);
     start(scene);
     stream_for(2000);
     std::vector<uint64_t> lines;
@@ -98,24 +99,23 @@ TEST_F(ContextStream, MainCallReturnsFullSetsOneStepApart) {
         EXPECT_EQ(rec.sync_val64, lines.back());
     }
     ASSERT_GT(lines.size(), 40u);
-    // Sets follow one another a step apart; a sample the access points never sent makes its set
-    // partial, which this mode omits, and the counters show each gap.
-    uint32_t omitted = 0;
-    for (size_t i = 1; i < lines.size(); ++i) {
-        ASSERT_EQ((lines[i] - lines[i - 1]) % 20, 0u) << i;
-        omitted += static_cast<uint32_t>((lines[i] - lines[i - 1]) / 20 - 1);
-    }
-    std::set<uint64_t> incomplete;
-    for (auto* ap : scene.aps) {
-        std::map<uint64_t, int> per_value;
-        for (const auto& x : ap->stream().sent()) ++per_value[x.sync_value];
-        const int sensors = ap == scene.aps[0] ? 6 : 2;
-        for (uint64_t v = lines.front(); v <= lines.back(); v += 20)
-            if (per_value[v] != sensors) incomplete.insert(v);
-    }
-    EXPECT_EQ(omitted, incomplete.size());
+    uint64_t lost = 0;
+    for (const auto& x : scene.aps[1]->stream().sent())
+        if (x.slot == 1 && x.index == 30) lost = x.sync_value;
+    ASSERT_GT(lost, lines.front());
+    ASSERT_LT(lost, lines.back());
+    // Sets follow one another a step apart; only the set of the lost sample, partial, is omitted
+    // in this mode, and the counters show it. Every access point's stream is whole from its flush
+    // on: none loses a sample time to another's flush.
+    std::vector<uint64_t> expected;
+    for (uint64_t v = lines.front(); v <= lines.back(); v += 20)
+        if (v != lost) expected.push_back(v);
+    EXPECT_EQ(lines, expected);
     EXPECT_EQ(ctx()->total_sample_lists_collected, lines.size());
-    EXPECT_EQ(ctx()->total_omitted_sample_sets, omitted);
+    EXPECT_EQ(ctx()->total_omitted_sample_sets, 1u);
+    int flushes = 0;
+    for (auto* ap : scene.aps) flushes += ap->state().fifo_flushes;
+    EXPECT_EQ(flushes, 2);
 }
 
 TEST_F(ContextStream, RecordOfAnUnknownSensorStopsTheRefill) {

@@ -187,6 +187,116 @@ TEST_F(V2Clock1970, TenMillisecondsBehindTheHostAndAnUnexplainedSyncJump) {
     EXPECT_EQ(ctx()->total_omitted_sample_sets, 0u);
 }
 
+// Button presses, sync-box edges, a pin query and ranging measurements travel through the main
+// streaming call into the event calls, each exactly as the access points sent it.
+class V2Events : public ContextEmuTest {};
+
+TEST_F(V2Events, MainCallQueuesWhatTheStreamsSent) {
+    using Press = AccessPointV2Stream::ButtonPress;
+    wmtk::emu::V2SceneOptions o;
+    o.mesh_sizes = {2, 2};
+    o.clock_from_1970 = true;
+    wmtk::emu::V2Scene scene = wmtk::emu::build_v2_scene(bus(), o);
+    AccessPointV2Stream& s0 = scene.aps[0]->firmware().stream();
+    AccessPointV2Stream& s1 = scene.aps[1]->firmware().stream();
+    const uint32_t presser = scene.sensor_ids[1];
+    const uint32_t tag = scene.sensor_ids[3];
+    // Out of time order on purpose: the stream sends them by time.
+    s0.member(presser).button_presses = {{2'600'000, BUTTON_2_HOLD_DOWN_3S, 2, "Lap"},
+                                         {1'500'000, BUTTON_1_SINGLE_PRESS, 0, "Start"}};
+    s1.member(tag).ranging_period_us = 400'000;
+    s1.member(tag).ranging_remote_id = scene.sensor_ids[2];
+    s1.sync_box_edges = {{1'700'000, CAN_SYNC_BOX_PIN_INPUT, CAN_EDGE_RISING_EDGE},
+                         {2'100'000, CAN_SYNC_BOX_PIN_INPUT, CAN_EDGE_FALLING_EDGE}};
+    scene.aps[1]->firmware().sync_attached = 1;
+    ASSERT_TRUE(scene.aps[1]->firmware().set("GET_INPUT_PIN", "1"));
+    ASSERT_EQ(wmtk_ctx_open_all_access_points(handle()), 0);
+    ASSERT_EQ(wmtk_ctx_sync_record_list_head(handle()), 0);
+    const uint64_t start0 = s0.start_us();
+    const uint64_t start1 = s1.start_us();
+    ASSERT_NE(start1, 0u);
+    // Streams until 3.6 s after the second access point started, asking for its input pin at 2.8 s;
+    // the tag stops ranging at 3 s.
+    uint64_t query_us = 0;
+    while (bus().now_us() < start1 + 3'600'000) {
+        const int r = wmtk_ctx_get_next_access_point_record_list(handle());
+        ASSERT_TRUE(r == 0 || r == WMTK_NO_MORE_DATA) << r;
+        if (bus().now_us() >= start1 + 3'000'000) s1.member(tag).ranging_period_us = 0;
+        if (query_us == 0 && bus().now_us() >= start1 + 2'800'000) {
+            uint32_t level = 0;
+            ASSERT_EQ(wmtk_ctx_ap_get_io_value(handle(), wmtk::emu::v2_scene_ap_id(1), WMTK_AP_ANALOG_IN_0, &level),
+                      WMTK_ASYNC_MODE_RESPONSE);
+            query_us = scene.clock->at(bus().now_us());  // the request has reached the access point
+        }
+    }
+    // Sync values: the access point's host difference in ms plus the sync time in counts.
+    const auto counts = [](uint64_t us) { return us * 256 / 100000; };
+    const auto ap_counts = [&](int ap, uint64_t us) {
+        return static_cast<uint64_t>(ctx()->ap_handle_list[ap].sync_time_delta_ms) * 2560 / 1000 + counts(us);
+    };
+    const auto mcu = [](uint32_t id, uint64_t virtual_us) { return virtual_us + uint64_t{id} * 1'000'003; };
+
+    const Press pressed[] = {{1'500'000, BUTTON_1_SINGLE_PRESS, 0, "Start"}, {2'600'000, BUTTON_2_HOLD_DOWN_3S, 2, "Lap"}};
+    for (const Press& p : pressed) {
+        wmtk_button_data_t b{};
+        ASSERT_EQ(wmtk_ctx_get_next_button_event(handle(), &b), 0) << p.label;
+        const uint64_t sync = scene.clock->at(start0 + p.at_us);
+        EXPECT_EQ(b.device_button_data.event_sync_time, sync);
+        EXPECT_EQ(b.device_button_data.stm32_time_us, mcu(presser, start0 + p.at_us));
+        EXPECT_EQ(b.device_button_data.selected_button_option, p.option);
+        EXPECT_EQ(b.device_button_data.button_event, p.button_event);
+        EXPECT_EQ(b.device_button_data.device_id, presser);
+        EXPECT_EQ(std::string(b.device_button_data.event_string), p.label);
+        EXPECT_EQ(b.sync_val64, ap_counts(0, sync));
+        EXPECT_EQ(b.unix_epoch_second, b.sync_val64 / 2560);
+    }
+    wmtk_button_data_t none{};
+    EXPECT_EQ(wmtk_ctx_get_next_button_event(handle(), &none), WMTK_NO_MORE_DATA);
+
+    struct Sync {
+        uint8_t data, data_type;
+        uint64_t sync_us;
+        uint32_t pin;
+    };
+    const Sync syncs[] = {{CAN_EDGE_RISING_EDGE, 3, scene.clock->at(start1 + 1'700'000), CAN_SYNC_BOX_PIN_INPUT},
+                          {CAN_EDGE_FALLING_EDGE, 3, scene.clock->at(start1 + 2'100'000), CAN_SYNC_BOX_PIN_INPUT},
+                          {1, 1, query_us, CAN_SYNC_BOX_PIN_INPUT}};
+    for (const Sync& want : syncs) {
+        wmtk_external_sync_data_t e{};
+        ASSERT_EQ(wmtk_ctx_get_next_synchronization_event(handle(), &e), 0) << want.sync_us;
+        EXPECT_EQ(e.data, want.data);
+        EXPECT_EQ(e.data_type, want.data_type);
+        EXPECT_EQ(e.sync_value, ap_counts(1, want.sync_us));
+        EXPECT_EQ(e.sync_value_v2, want.sync_us);
+        EXPECT_EQ(e.ap_id, wmtk::emu::v2_scene_ap_id(1));
+        EXPECT_EQ(e.v2_pin, want.pin);
+    }
+    wmtk_external_sync_data_t no_sync{};
+    EXPECT_EQ(wmtk_ctx_get_next_synchronization_event(handle(), &no_sync), WMTK_NO_MORE_DATA);
+
+    // One measurement every 400 ms from the start, none before the synchronisation ended is lost.
+    const per_device_info_t& slot = ctx()->sensor_list[3];
+    ASSERT_EQ(slot.sensor_handle.device_info.device_id, tag);
+    const int64_t shift_us = ctx()->sync_time_delta_ms * 1000 - slot.device_epoch_offset_us;
+    for (uint64_t n = 1; n <= 7; ++n) {
+        wmtk_ranging_sample_t g{};
+        ASSERT_EQ(wmtk_ctx_get_next_ranging_record(handle(), &g), 0) << n;
+        const uint64_t t = start1 + n * 400'000;
+        const uint64_t sync = scene.clock->at(t);
+        EXPECT_EQ(g.sync_val64, counts(sync) + static_cast<uint64_t>(shift_us * 2560 / 1'000'000)) << n;
+        EXPECT_EQ(g.source_ap_index, 1u);
+        EXPECT_EQ(g.wireless_sync_time_us, sync);
+        EXPECT_EQ(g.microcontroller_time_us, mcu(tag, t));
+        EXPECT_EQ(g.flags, static_cast<uint32_t>(FILTERED_DATA_SAMPLE_FLAGS_RANGE_DATA));
+        EXPECT_EQ(g.stm32_time_us, mcu(tag, t));
+        EXPECT_EQ(g.source_device_id, tag);
+        EXPECT_EQ(g.remote_device_id, scene.sensor_ids[2]);
+        EXPECT_EQ(g.anchor_timestamp, (sync % (uint64_t{1} << 40)) * 638'976 / 10 % (uint64_t{1} << 40));
+    }
+    wmtk_ranging_sample_t no_range{};
+    EXPECT_EQ(wmtk_ctx_get_next_ranging_record(handle(), &no_range), WMTK_NO_MORE_DATA);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, V2EndToEnd,
                          ::testing::Values(WMTKE_EHB_RETURN_PARTIAL_RECORD, WMTKE_EHB_OMIT_RECORD),
                          [](const auto& info) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "device/wmtk_ap.h"
+#include "foundation/crc16.h"
 #include "device/wmtk_ap_stream.h"
 #include "device/wmtk_l1_v2_commands.h"
 #include "device/wmtk_v2_stream.h"
@@ -162,6 +163,107 @@ TEST_F(Ap2SceneStream, InjectedLossesDropoutJumpAndBackwardClock) {
     EXPECT_EQ(jumpy[50].v2_mcu_time_val64_us - jumpy[49].v2_mcu_time_val64_us, step);
     // At sample 90 the microcontroller clock goes back by a second.
     EXPECT_GT(jumpy[89].v2_mcu_time_val64_us, jumpy[90].v2_mcu_time_val64_us);
+}
+
+// Scripted events leave at their own times as frames: a button press (wireless payload 11), a
+// sync-box edge (type 6, edge detect), a tag's ranging measurements (type 1 with the ranging flag)
+// and, with a sync box attached, the answer to an input pin query (type 6, query).
+TEST_F(Ap2SceneStream, ScriptedEventsLeaveAtTheirTimesAsFrames) {
+    open(false);
+    const uint32_t id = scene_.sensor_ids[1];
+    member(1).button_presses.push_back({30'000, BUTTON_2_SINGLE_PRESS, 3, "Mark"});
+    member(2).ranging_period_us = 20'000;
+    member(2).ranging_remote_id = 4321;
+    stream().sync_box_edges.push_back({45'000, CAN_SYNC_BOX_PIN_OUTPUT, CAN_EDGE_FALLING_EDGE});
+    scene_.aps[0]->firmware().sync_attached = 1;
+    ASSERT_TRUE(scene_.aps[0]->firmware().set("GET_INPUT_PIN", "1"));
+    ASSERT_EQ(wmtk_v2_start_streaming(&ap()->monitor_v2_handle), 0);
+    const uint64_t start = stream().start_us();
+    libusb_device_handle* devh = ap()->monitor_v2_handle.devh;
+    // Frames other than samples and statistics, and ranging samples, with the time they arrived.
+    struct Got {
+        uint64_t at_us;
+        uint16_t type;
+        std::vector<uint8_t> payload;
+    };
+    std::vector<Got> got;
+    std::vector<uint8_t> pending;
+    bool queried = false;
+    const auto le = [](const uint8_t* p, int n) {
+        uint64_t v = 0;
+        for (int i = 0; i < n; ++i) v |= uint64_t{p[i]} << (8 * i);
+        return v;
+    };
+    while (bus().now_us() < start + 70'000) {
+        uint8_t buf[16384];
+        int n = 0;
+        const int r = libusb_bulk_transfer(devh, 0x81, buf, sizeof buf, &n, 5);
+        ASSERT_TRUE(r == 0 || r == LIBUSB_ERROR_TIMEOUT) << r;
+        pending.insert(pending.end(), buf, buf + n);
+        while (pending.size() >= 12 && pending.size() >= 12 + le(&pending[6], 2)) {
+            ASSERT_EQ(le(pending.data(), 4), 0xFEDC1234u);
+            const auto type = static_cast<uint16_t>(le(&pending[4], 2));
+            const size_t length = le(&pending[6], 2);
+            std::vector<uint8_t> payload(pending.begin() + 12, pending.begin() + 12 + static_cast<std::ptrdiff_t>(length));
+            EXPECT_EQ(le(&pending[8], 2), crc16(payload.data(), static_cast<uint32_t>(length)));
+            const bool ranging = type == 1 && (le(&payload[28], 4) & FILTERED_DATA_SAMPLE_FLAGS_RANGE_DATA) != 0;
+            if (type == 3 || type == 6 || ranging) got.push_back({bus().now_us(), type, payload});
+            pending.erase(pending.begin(), pending.begin() + 12 + static_cast<std::ptrdiff_t>(length));
+        }
+        if (!queried && bus().now_us() >= start + 50'000) {
+            ASSERT_EQ(wmtk_v2_control_out_transfer(&ap()->monitor_v2_handle, WMTK_V2_CONTROL_TRANSFER_GET_INPUT_PIN, 0,
+                                                   0, 0),
+                      0);
+            queried = true;
+        }
+    }
+    // Ranging at 20 and 40 ms, the press at 30 ms, the edge at 45 ms, the pin answer after 50 ms,
+    // ranging at 60 ms.
+    ASSERT_EQ(got.size(), 6u);
+    const std::vector<uint16_t> types = {got[0].type, got[1].type, got[2].type, got[3].type, got[4].type, got[5].type};
+    EXPECT_EQ(types, (std::vector<uint16_t>{1, 3, 1, 6, 6, 1}));
+    const uint64_t mcu_offset = uint64_t{id} * 1'000'003;
+    // The button event: element count 1, then {sync time, microcontroller time, option, event,
+    // device id, text}.
+    std::vector<uint8_t> press = {11, 1, 0, 0};
+    const auto put = [](std::vector<uint8_t>& out, uint64_t v, int n) {
+        for (int i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    put(press, scene_.clock->at(start + 30'000), 8);
+    put(press, start + 30'000 + mcu_offset, 8);
+    put(press, 3, 4);
+    put(press, BUTTON_2_SINGLE_PRESS, 4);
+    put(press, id, 4);
+    for (char c : std::string("Mark")) press.push_back(static_cast<uint8_t>(c));
+    press.resize(232, 0);
+    EXPECT_EQ(got[1].payload, press);
+    EXPECT_GE(got[1].at_us, start + 30'000);
+    // The edge: data type 3, sync time, then pin, time and edge.
+    const std::vector<uint8_t>& edge = got[3].payload;
+    ASSERT_EQ(edge.size(), 40u);
+    EXPECT_EQ(edge[0], 3);
+    EXPECT_EQ(le(&edge[8], 8), scene_.clock->at(start + 45'000));
+    EXPECT_EQ(le(&edge[24], 2), static_cast<uint64_t>(CAN_SYNC_BOX_PIN_OUTPUT));
+    EXPECT_EQ(le(&edge[30], 2), static_cast<uint64_t>(CAN_EDGE_FALLING_EDGE));
+    // The pin answer: data type 1, query field 1 (input pin) and its level 1.
+    const std::vector<uint8_t>& answer = got[4].payload;
+    EXPECT_EQ(answer[0], 1);
+    EXPECT_EQ(le(&answer[24], 2), 1u);
+    EXPECT_EQ(le(&answer[28], 4), 1u);
+    // Ranging: the tag, its sync and microcontroller times, the remote device and the anchor time.
+    const uint32_t tag = scene_.sensor_ids[2];
+    const uint64_t tag_offset = uint64_t{tag} * 1'000'003;
+    for (const auto& [k, t] : std::vector<std::pair<size_t, uint64_t>>{{0, 20'000}, {2, 40'000}, {5, 60'000}}) {
+        const std::vector<uint8_t>& g = got[k].payload;
+        const uint64_t sync = scene_.clock->at(start + t);
+        EXPECT_EQ(le(&g[0], 4), tag) << t;
+        EXPECT_EQ(le(&g[12], 8), sync) << t;
+        EXPECT_EQ(le(&g[20], 8), start + t + tag_offset) << t;
+        EXPECT_EQ(le(&g[32], 8), sync) << t;
+        EXPECT_EQ(le(&g[40], 8), start + t + tag_offset) << t;
+        EXPECT_EQ(le(&g[48], 4), 4321u) << t;
+        EXPECT_EQ(le(&g[52], 8), sync * 638'976 / 10 % (uint64_t{1} << 40)) << t;
+    }
 }
 
 }  // namespace
