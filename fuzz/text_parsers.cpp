@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include <wmtk/wmtk_api_foundation.h>
+
 #include "foundation/wmtk_misc.h"
 #include "support/fuzz_fixture.h"
 

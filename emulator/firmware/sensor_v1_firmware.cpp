@@ -5,12 +5,19 @@
 #include <cmath>
 #include <cstring>
 
-#include "device/wmtk_sensor_unlock.h"
 #include "firmware/frame_firmware.h"
 
 namespace wmtk::emu {
 
 namespace {
+
+// The code the bootloader wants before it accepts flash writes: a build setting of eight
+// characters (the terminator is not sent).
+#ifndef WMTK_SENSOR_FLASH_UNLOCK_CODE
+#error "WMTK_SENSOR_FLASH_UNLOCK_CODE must be set by the build"
+#endif
+constexpr char kFlashUnlockCode[] = WMTK_SENSOR_FLASH_UNLOCK_CODE;
+static_assert(sizeof kFlashUnlockCode == 9, "the flash unlock code has 8 characters");
 
 // Payload length of each command; -1: an address and up to one flash block.
 constexpr int kPayloadLength[] = {0, 8, 4, 5, 4, 6, 0, 8, -1, 6, 0, 2, 2, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 8, 0, 0, 33, 0, 0, 0, 0, 0, 0, 5, 1, 0, 0, 0, 2, 0, 2, 0, 2, 0, 0, 2, 2, 2, 2, 0, 0, 4, 0, 7, 0, 4, 4, 2, 0, 0, 5, 1, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0};
@@ -203,7 +210,7 @@ uint8_t SensorV1Firmware::execute(uint8_t command, std::span<const uint8_t> p, B
             break;
         case 6: ++s.resets; break;                                             // RESET
         case 7:                                                                // UNLOCK_BOOTLOADER_FLASH
-            if (std::memcmp(p.data(), kWmtkSensorFlashUnlockCode, 8) != 0) return kBadParamValue;
+            if (std::memcmp(p.data(), kFlashUnlockCode, 8) != 0) return kBadParamValue;
             s.flash_unlocked = true;
             break;
         case 8:                                                                // WRITE_FLASH_BLOCK

@@ -218,6 +218,8 @@ uint32_t wmtk_ctx_configured_aps(const wmtk_context_t* ctx) {
     return ctx->num_configured_aps < WMTK_MAX_APS_PER_CONTEXT ? ctx->num_configured_aps : WMTK_MAX_APS_PER_CONTEXT;
 }
 
+wmtk_handle_version_t wmtk_ctx_generation(const wmtk_context_t* ctx) { return ctx->ap_handle_list[0].ap_handle_version; }
+
 int wmtk_ctx_get_expected_number_of_sensors2(wmtk_ctx_t context, uint32_t* dest) {
     WMTK_CTX_CHECK(context);
     WMTK_CHECK_NULL(dest);
@@ -444,11 +446,13 @@ int wmtk_ctx_ap_sync_box_attached(wmtk_ctx_t context, uint32_t ap_id, uint32_t* 
     wmtk_access_point_handle* ap =
         ap_by_id(as_context(context), ap_id, "Unable to locate AP %u while getting querying sync box attached\n");
     if (ap == nullptr) return WMTK_INVALID_PARAM;
-    switch (ap->ap_handle_version) {
-        case WMTK_V1_HANDLE: *output_value = 0; return WMTK_OK;
-        case WMTK_V2_HANDLE: return wmtk_v2_sync_box_attached(&ap->monitor_v2_handle, output_value);
-        default: return WMTK_HANDLE_VERSION_UNKNOWN;
-    }
+    return wmtk_ap_dispatch(
+        ap,
+        [&] {
+            *output_value = 0;
+            return static_cast<int>(WMTK_OK);
+        },
+        [&](auto* link) { return wmtk_v2_sync_box_attached(link, output_value); }, {WMTK_HANDLE_VERSION_UNKNOWN});
 }
 
 int wmtk_ctx_ap_sync_box_query(wmtk_ctx_t context, uint32_t ap_id, uint32_t cmd, uint32_t* output_value) {
@@ -457,12 +461,10 @@ int wmtk_ctx_ap_sync_box_query(wmtk_ctx_t context, uint32_t ap_id, uint32_t cmd,
     wmtk_access_point_handle* ap =
         ap_by_id(as_context(context), ap_id, "Unable to locate AP %u while getting querying sync box attached\n");
     if (ap == nullptr) return WMTK_INVALID_PARAM;
-    switch (ap->ap_handle_version) {
-        case WMTK_V1_HANDLE: return WMTK_UNSUPPORTED_COMMAND;
-        case WMTK_V2_HANDLE:
-            return wmtk_v2_sync_box_query(&ap->monitor_v2_handle, static_cast<can_query_cmd_t>(cmd), output_value);
-        default: return WMTK_HANDLE_VERSION_UNKNOWN;
-    }
+    return wmtk_ap_dispatch(
+        ap, [] { return static_cast<int>(WMTK_UNSUPPORTED_COMMAND); },
+        [&](auto* link) { return wmtk_v2_sync_box_query(link, static_cast<can_query_cmd_t>(cmd), output_value); },
+        {WMTK_HANDLE_VERSION_UNKNOWN});
 }
 
 int wmtk_ctx_ap_get_io_value(wmtk_ctx_t context, uint32_t ap_id, wmtk_ap_gpio_pin_t gpio_pin, uint32_t* output_value) {
@@ -531,10 +533,16 @@ int wmtk_ctx_get_all_ap_debug_info(wmtk_ctx_t context) {
         return WMTK_MEMORY_ALLOCATION_ERROR;
     }
     const uint32_t aps = wmtk_ctx_configured_aps(ctx);
+    // Only first-generation access points keep debug information; the others are passed over.
     for (uint32_t i = 0; i < aps; ++i) {
-        if (ctx->ap_handle_list[i].ap_handle_version != WMTK_V1_HANDLE) continue;
-        std::memset(text.get(), 0, kDebugTextSize);
-        const int r = wmtk_v1_ap_get_debug_info(&ctx->ap_handle_list[i], text.get(), kDebugTextSize);
+        wmtk_access_point_handle* ap = &ctx->ap_handle_list[i];
+        const int r = wmtk_ap_dispatch(
+            ap,
+            [&] {
+                std::memset(text.get(), 0, kDebugTextSize);
+                return wmtk_v1_ap_get_debug_info(ap, text.get(), kDebugTextSize);
+            },
+            [](auto*) { return static_cast<int>(WMTK_OK); }, {WMTK_OK});
         if (r != WMTK_OK) return r;
     }
     return WMTK_OK;
@@ -548,23 +556,24 @@ int wmtk_ctx_set_requested_device_states(wmtk_ctx_t context, RequestedDeviceStat
     const uint32_t aps = wmtk_ctx_configured_aps(ctx);
     int result = WMTK_OK;
     for (uint32_t i = 0; i < aps; ++i) {
-        wmtk_access_point_handle& ap = ctx->ap_handle_list[i];
-        int r = WMTK_OK;
-        switch (ap.ap_handle_version) {
-            case WMTK_V1_HANDLE: r = send_requested_state(&ap, state); break;
-            case WMTK_V2_HANDLE:
-                if (state == WMTK_DS_HALT) r = wmtk_v2_wireless_power_off(&ap.monitor_v2_handle);
-                break;
-            default: return WMTK_HANDLE_VERSION_UNKNOWN;
-        }
+        wmtk_access_point_handle* ap = &ctx->ap_handle_list[i];
+        // Neither a request nor a power-off gives 69, so 69 is an access point of no known
+        // generation, which ends the call.
+        const int r = wmtk_ap_dispatch(
+            ap, [&] { return send_requested_state(ap, state); },
+            [&](auto* link) { return state == WMTK_DS_HALT ? wmtk_v2_wireless_power_off(link) : WMTK_OK; },
+            {WMTK_HANDLE_VERSION_UNKNOWN});
+        if (r == WMTK_HANDLE_VERSION_UNKNOWN) return r;
         if (r != WMTK_OK) result = r;
     }
     if (state == WMTK_DS_HALT) {
         wmtk_usleep(kHaltMicroseconds);
+        // Only first-generation access points are told to run again.
         for (uint32_t i = 0; i < aps; ++i) {
-            wmtk_access_point_handle& ap = ctx->ap_handle_list[i];
-            if (ap.ap_handle_version != WMTK_V1_HANDLE) continue;
-            const int r = send_requested_state(&ap, WMTK_DS_RUN);
+            wmtk_access_point_handle* ap = &ctx->ap_handle_list[i];
+            const int r = wmtk_ap_dispatch(
+                ap, [&] { return send_requested_state(ap, WMTK_DS_RUN); },
+                [](auto*) { return static_cast<int>(WMTK_OK); }, {WMTK_OK});
             if (r != WMTK_OK) result = r;
         }
     }
@@ -615,17 +624,15 @@ int wmtk_ctx_open_all_access_points(wmtk_ctx_t context) {
         ctx->num_configured_aps = 0;
         return r;
     }
-    switch (ctx->ap_handle_list[0].ap_handle_version) {
-        case WMTK_V1_HANDLE: r = wmtk_ap_v1_init_handle_settings(ctx); break;
-        case WMTK_V2_HANDLE: {
-            r = wmtk_ap_v2_init_handle_settings(ctx);
+    r = wmtk_ctx_dispatch(
+        ctx, [&] { return wmtk_ap_v1_init_handle_settings(ctx); },
+        [&] {
+            const int settings = wmtk_ap_v2_init_handle_settings(ctx);
             // The clock difference is taken whatever the settings gave, and its failure wins.
             const int delta = wmtk_update_sync_time_delta_ms(ctx);
-            if (delta != WMTK_OK) r = delta;
-            break;
-        }
-        default: r = WMTK_HANDLE_VERSION_UNKNOWN; break;
-    }
+            return delta != WMTK_OK ? delta : settings;
+        },
+        {WMTK_HANDLE_VERSION_UNKNOWN});
     // Logging only.
     (void)wmtk_log_context(context, WMTK_LL_INFO);
     return r;

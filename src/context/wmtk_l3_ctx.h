@@ -7,6 +7,7 @@
 #include <wmtk/wmtk.h>
 
 #include "context/wmtk_record_ll_disk.h"
+#include "device/wmtk_generation.h"
 #include "foundation/wmtk_internal.h"
 
 #define WMTK_MAX_ALLOCATED_CONTEXT_HANDLES 256
@@ -31,6 +32,18 @@ void wmtk_ctx_reset_slot_state(per_device_info_t* slot);
 
 // Number of configured access points, never more than the context's 12 slots.
 uint32_t wmtk_ctx_configured_aps(const wmtk_context_t* ctx);
+
+// The context's generation, which every generation-dependent path of the context follows: the tag
+// of its first access point slot. The tag answers even while the slot's link is closed (an image
+// read back, a link closed under it); a slot that was never opened or was disconnected answers
+// WMTK_UNKNOWN_HANDLE_VERSION.
+wmtk_handle_version_t wmtk_ctx_generation(const wmtk_context_t* ctx);
+}
+
+// Runs `v1()` or `v2()` by the context's generation; `unknown` as for the device handles.
+template <class V1, class V2>
+[[nodiscard]] int wmtk_ctx_dispatch(const wmtk_context_t* ctx, V1&& v1, V2&& v2, wmtk_unknown_generation unknown) {
+    return wmtk_generation_dispatch(wmtk_ctx_generation(ctx), v1, v2, unknown);
 }
 
 // Runs the entry check and returns its status from the calling function on failure.

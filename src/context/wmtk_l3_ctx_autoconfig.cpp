@@ -16,18 +16,19 @@ int wmtk_ctx_autoconfigure_devices_and_accesspoint_streaming(wmtk_ctx_t context,
     WMTK_CTX_CHECK(context);
     WMTK_CHECK_NULL(streaming_config);
     wmtk_context_t* ctx = static_cast<wmtk_context_t*>(context);
-    switch (ctx->ap_handle_list[0].ap_handle_version) {
-        case WMTK_V1_HANDLE:
+    return wmtk_ctx_dispatch(
+        ctx,
+        [&] {
             // First-generation sensors cannot record while they stream rapidly.
             if (streaming_config->wireless_rapid_streaming) streaming_config->enable_sd_card = false;
             return wmtk_ctx_v1_autoconfigure_devices_and_accesspoint_streaming_internal(context, streaming_config,
                                                                                         false);
-        case WMTK_V2_HANDLE:
+        },
+        [&] {
             return wmtk_ctx_v2_autoconfigure_devices_and_accesspoint_streaming_internal(context, streaming_config,
                                                                                         false);
-        default:
-            return WMTK_HANDLE_VERSION_UNKNOWN;
-    }
+        },
+        {WMTK_HANDLE_VERSION_UNKNOWN});
 }
 
 int wmtk_ctx_autoconfigure_devices_mesh(wmtk_ctx_t context, wmtk_streaming_config_t* streaming_config) {

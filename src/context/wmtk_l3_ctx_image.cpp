@@ -256,26 +256,19 @@ bool link_open(const wmtk_access_point_handle& ap) {
 // Re-applies the restored configuration to the matched access points and disconnects.
 [[nodiscard]] int reapply_configuration(wmtk_ctx_t context) {
     wmtk_context_t* ctx = as_context(context);
-    int r = WMTK_OK;
-    switch (ctx->ap_handle_list[0].ap_handle_version) {
-        case WMTK_V1_HANDLE: {
-            // The access points are re-programmed from the restored plan; the sensors are left alone.
-            r = wmtk_ctx_v1_autoconfigure_devices_and_accesspoint_streaming_internal(context, nullptr, true);
-            const int d = wmtk_ctx_disconnect(context);
-            return r != WMTK_OK ? r : d;
-        }
-        case WMTK_V2_HANDLE:
+    const int r = wmtk_ctx_dispatch(
+        ctx,
+        // The access points are re-programmed from the restored plan; the sensors are left alone.
+        [&] { return wmtk_ctx_v1_autoconfigure_devices_and_accesspoint_streaming_internal(context, nullptr, true); },
+        [] {
             wmtk_log_error("Restoring context on V2 handles is not supported.\n");
-            r = WMTK_UNSUPPORTED_AP_HANDLE_VERSION;
-            break;
-        default:
-            wmtk_log_error("Uknown handle version after context restore.\n");
-            r = WMTK_HANDLE_VERSION_UNKNOWN;
-            break;
-    }
-    // Reports 0 for a checked context; it is the cleanup here.
-    (void)wmtk_ctx_disconnect(context);
-    return r;
+            return static_cast<int>(WMTK_UNSUPPORTED_AP_HANDLE_VERSION);
+        },
+        {WMTK_HANDLE_VERSION_UNKNOWN, "Uknown handle version after context restore.\n"});
+    // Disconnected whatever happened; the disconnect's status counts only after a re-application
+    // that succeeded.
+    const int d = wmtk_ctx_disconnect(context);
+    return r != WMTK_OK ? r : d;
 }
 
 // Reads the image at `filepath` into `image`: 0, or 20 after the message.

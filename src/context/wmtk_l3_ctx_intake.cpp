@@ -251,19 +251,22 @@ int wmtk_ctx_preload_ap_fifos(wmtk_context_t* the_context) {
         libusb_device_handle* devh = nullptr;
         wmtk_bulk_in_buffer_t* buffer = nullptr;
         uint8_t endpoint = 0;
-        switch (ap.ap_handle_version) {
-            case WMTK_V1_HANDLE:
+        const int endpoint_found = wmtk_ap_dispatch(
+            &ap,
+            [&] {
                 devh = ap.ap_v1_handle.devh;
                 buffer = &ap.ap_v1_handle.ep_in_binary_buffer;
                 endpoint = 0x8B;
-                break;
-            case WMTK_V2_HANDLE:
-                devh = ap.monitor_v2_handle.devh;
-                buffer = &ap.monitor_v2_handle.ep_in_buffer;
+                return static_cast<int>(WMTK_OK);
+            },
+            [&](wmtk_v2_sensor_device_handle_t* link) {
+                devh = link->devh;
+                buffer = &link->ep_in_buffer;
                 endpoint = 0x81;
-                break;
-            default: return WMTK_HANDLE_VERSION_UNKNOWN;
-        }
+                return static_cast<int>(WMTK_OK);
+            },
+            {WMTK_HANDLE_VERSION_UNKNOWN});
+        if (endpoint_found != WMTK_OK) return endpoint_found;
         uint32_t held = 0;
         const int r = wmtk_ring_buffer_get_size(&buffer->ring_buffer, &held);
         if (r != WMTK_OK) {

@@ -37,8 +37,6 @@ uint32_t queue_length(wmtk_context_t* ctx, uint32_t slot, int* status) {
     return length;
 }
 
-bool is_second_generation(const wmtk_context_t* ctx) { return ctx->ap_handle_list[0].monitor_v2_handle.devh != nullptr; }
-
 const char kPeekFailed[] = "ERROR: Unable to peak head of fifo, this should never happen.\n";
 
 // Drops the heads below the minimum sync value from every expected queue.
@@ -331,7 +329,7 @@ int wmtk_ctx_extract_next_sample_set(wmtk_ctx_t context, bool checked_all_aps) {
         wmtk_log_error("ERROR: expectedNumberOfDevices = %d in %s\n", 0, "wmtk_ctx_extract_next_sample_set");
         return WMTK_NOT_FOUND;
     }
-    const bool v2 = is_second_generation(ctx);
+    const bool v2 = wmtk_ctx_generation(ctx) == WMTK_V2_HANDLE;
     if (ctx->minimum_sync_value != 0) {
         if (!v2) {
             r = drop_below_minimum(ctx, n);

@@ -250,7 +250,7 @@ int wmtk_ctx_get_rssi_value(wmtk_ctx_t context, uint32_t device_id, uint32_t* de
     const wmtk_context_t* ctx = as_context(context);
     for (const per_device_info_t& slot : ctx->sensor_list) {
         if (slot_id(slot) != device_id && slot.sensor_handle.device_info.device_id != device_id) continue;
-        if (ctx->ap_handle_list[0].ap_handle_version != WMTK_V2_HANDLE) return WMTK_NOT_V2_AP_HANDLE;
+        if (wmtk_ctx_generation(ctx) != WMTK_V2_HANDLE) return WMTK_NOT_V2_AP_HANDLE;
         *dest = slot.sensor_handle.device_info.ap_rx_rssi;
         return WMTK_OK;
     }
@@ -262,7 +262,7 @@ int wmtk_ctx_get_wireless_reliability_value(wmtk_ctx_t context, uint32_t device_
     WMTK_CTX_CHECK_FIGURE_LOGGED(context, -WMTK_NULL_PARAMETER_ERROR);
     if (device_id == 0) return 0;
     const wmtk_context_t* ctx = as_context(context);
-    const wmtk_handle_version_t generation = ctx->ap_handle_list[0].ap_handle_version;
+    const wmtk_handle_version_t generation = wmtk_ctx_generation(ctx);
     const uint64_t now = generation == WMTK_V1_HANDLE ? now_sync_value_v1(ctx) : 0;
     for (const per_device_info_t& slot : ctx->sensor_list) {
         if (slot_id(slot) != device_id && slot.sensor_handle.device_info.device_id != device_id) continue;

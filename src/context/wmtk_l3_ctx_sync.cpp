@@ -231,7 +231,7 @@ struct Head {
         const int r = wmtk_v2_check_structure_sum(&ctx->ap_handle_list[i].monitor_v2_handle);
         if (r != WMTK_OK) return r;
     }
-    if (is_v2(ctx->ap_handle_list[0])) {
+    if (wmtk_ctx_generation(ctx) == WMTK_V2_HANDLE) {
         const int64_t modifier = ctx->ap_handle_list[0].sync_value_clock_modifier;
         ctx->sync_time_delta_ms = -(modifier * 1000 / kSyncCountsPerSecond);
         for (uint32_t i = 0; i < aps; ++i) ctx->ap_handle_list[i].sync_time_delta_ms = ctx->sync_time_delta_ms;
@@ -335,7 +335,7 @@ int wmtk_ctx_sync_record_list_head(wmtk_ctx_t context) {
     r = initial_fill(ctx);
     if (r != WMTK_OK) return r;
 
-    const bool exact_match = ctx->ap_handle_list[0].ap_handle_version <= WMTK_V1_HANDLE;
+    const bool exact_match = wmtk_ctx_generation(ctx) <= WMTK_V1_HANDLE;
     uint64_t window = 0;
     if (!exact_match) {
         const uint32_t rate = ctx->sensor_list[0].discovered_device_id_data.v2_output_rate;
@@ -428,7 +428,7 @@ int wmtk_ctx_set_minimum_sync_value(wmtk_ctx_t context, uint64_t minimum_sync_va
     auto* ctx = static_cast<wmtk_context_t*>(context);
     wmtk_log_debug("Setting context minimum_sync_value to %" PRIu64 "\n", minimum_sync_value);
     const uint32_t aps = wmtk_ctx_configured_aps(ctx);
-    if (is_v2(ctx->ap_handle_list[0])) {
+    if (wmtk_ctx_generation(ctx) == WMTK_V2_HANDLE) {
         const uint64_t a = wmtk_ap_estimate_now_sync_value_v2(&ctx->ap_handle_list[0]);
         const uint64_t h = wmtk_get_now_sync_value_host();
         wmtk_log_debug("now_sync_value_v2_us=%" PRIu64 ", v1_now_sync_value=%" PRIu64 "\n", a, h);

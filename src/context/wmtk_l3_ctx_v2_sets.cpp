@@ -206,7 +206,7 @@ uint64_t wmtk_ctx_estimate_now_sync_value(wmtk_ctx_t context) {
     WMTK_CTX_CHECK_FIGURE(context, 0);
     const wmtk_context_t* ctx = static_cast<const wmtk_context_t*>(context);
     const wmtk_access_point_handle& ap0 = ctx->ap_handle_list[0];
-    switch (ap0.ap_handle_version) {
+    switch (wmtk_ctx_generation(ctx)) {
         case WMTK_V1_HANDLE:
             return wmtk_get_now_sync_value_host() + static_cast<uint64_t>(ap0.sync_value_clock_modifier);
         case WMTK_V2_HANDLE: {

@@ -136,8 +136,9 @@ void apply_new_settings(wmtk_device_info_t* d, const MeshSettings& s) {
     d->sample_rate = static_cast<uint16_t>(s.output_rate_hz);
 }
 
-// Radio fields; false for a handle of unknown generation.
-bool set_radio(wmtk_sensor_device_handle_t* h, const MeshSettings& s, uint32_t block, uint32_t slot_counter) {
+// Radio fields; 69 for a handle of unknown generation (whose generation fields stay cleared).
+[[nodiscard]] int set_radio(wmtk_sensor_device_handle_t* h, const MeshSettings& s, uint32_t block,
+                            uint32_t slot_counter) {
     wmtk_device_info_t& d = h->device_info;
     d.wireless_protocol = WIRELESS_PROTO_SYNC;
     d.wireless_protocol_v2 = WIRELESS_V2_RADIO_MODE_MESH_ONLY;
@@ -146,21 +147,21 @@ bool set_radio(wmtk_sensor_device_handle_t* h, const MeshSettings& s, uint32_t b
     d.wireless_block0 = d.wireless_block1 = d.wireless_block2 = d.wireless_block3 = 0;
     d.wireless_timeslice = 0;
     d.wireless_addr_id = 0;
-    switch (h->handle_version) {
-        case WMTK_V1_HANDLE:
+    return wmtk_sensor_dispatch(
+        h,
+        [&] {
             d.wireless_channel2 = static_cast<uint8_t>(s.channel);
             d.wireless_block2 = block;
             d.wireless_timeslice = static_cast<uint8_t>(slot_counter);
             d.wireless_addr_id = static_cast<uint8_t>(slot_counter);
-            return true;
-        case WMTK_V2_HANDLE:
+            return static_cast<int>(WMTK_OK);
+        },
+        [&](auto*) {
             d.wireless_channel0 = static_cast<uint8_t>(s.channel);
             d.wireless_channel1 = static_cast<uint8_t>(s.channel);
-            return true;
-        default:
-            wmtk_log_error("Unknown handle version");
-            return false;
-    }
+            return static_cast<int>(WMTK_OK);
+        },
+        {WMTK_HANDLE_VERSION_UNKNOWN, "Unknown handle version"});
 }
 
 // The calibration record a first-generation slot is compensated with: the user record when it
@@ -200,19 +201,23 @@ uint64_t present_sync_value(wmtk_context_t* ctx) {
     wmtk_device_info_t& d = h->device_info;
     int r = WMTK_OK;
     wmtk_log_info("**********Configuring device number %d\n", index);
-    if (h->handle_version == WMTK_V1_HANDLE) {
-        if (s.erase) {
-            r = wmtk_sensor_cmd_flash_block_set(h, 0);
-            if (r != WMTK_OK) {
-                wmtk_log_error("Error while trying to reset flash on device...\n");
-                return r;
+    // The recorded data is erased when asked (first generation: the flash, committed; second: the
+    // old data files) and a first-generation sensor's error counters are cleared.
+    r = wmtk_sensor_dispatch(
+        h,
+        [&] {
+            if (s.erase) {
+                const int e = wmtk_sensor_cmd_flash_block_set(h, 0);
+                if (e != WMTK_OK) {
+                    wmtk_log_error("Error while trying to reset flash on device...\n");
+                    return e;
+                }
+                if (const int c = wmtk_sensor_cmd_config_commit(h); c != WMTK_OK) return c;
             }
-            if ((r = wmtk_sensor_cmd_config_commit(h)) != WMTK_OK) return r;
-        }
-        if ((r = wmtk_sensor_cmd_error_clear(h)) != WMTK_OK) return r;
-    } else if (h->handle_version == WMTK_V2_HANDLE && s.erase) {
-        if ((r = wmtk_v2_delete_old_data_files(&h->monitor_v2_handle)) != WMTK_OK) return r;
-    }
+            return wmtk_sensor_cmd_error_clear(h);
+        },
+        [&](auto* link) { return s.erase ? wmtk_v2_delete_old_data_files(link) : WMTK_OK; }, {WMTK_OK});
+    if (r != WMTK_OK) return r;
 
     wmtk_log_info("Configuring device number %d\n", static_cast<int>(configured));
     slot->discovered_device_id_data.device_id = d.device_id;

@@ -140,14 +140,9 @@ int wmtk_v1_sensor_apply_config(wmtk_sensor_device_handle_t* sensor_handle, wmtk
 int wmtk_sensor_apply_config(wmtk_sensor_device_handle_t* sensor_handle, wmtk_device_info_t* device_info,
                              wmtk_device_info_t* current_info) {
     WMTK_CHECK_NULL(sensor_handle);
-    switch (sensor_handle->handle_version) {
-        case WMTK_V1_HANDLE:
-            return wmtk_v1_sensor_apply_config(sensor_handle, device_info, current_info);
-        case WMTK_V2_HANDLE:
-            return wmtk_v2_sensor_apply_config(sensor_handle, device_info, current_info);
-        default:
-            return WMTK_HANDLE_VERSION_UNKNOWN;
-    }
+    return wmtk_sensor_dispatch(
+        sensor_handle, [&] { return wmtk_v1_sensor_apply_config(sensor_handle, device_info, current_info); },
+        [&](auto*) { return wmtk_v2_sensor_apply_config(sensor_handle, device_info, current_info); });
 }
 
 WMTK_API int wmtk_sensor_apply_configuration(wmtk_device_handle_t device_handle, wmtk_device_info_t* device_info) {

@@ -1,6 +1,8 @@
 // The streaming configuration's defaults and its cache accessor.
 #include <cstring>
 
+#include <wmtk/wmtk_api_streaming_config.h>
+
 #include "foundation/wmtk_internal.h"
 
 namespace {

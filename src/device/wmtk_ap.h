@@ -9,6 +9,7 @@
 
 #include <wmtk/wmtk.h>
 
+#include "device/wmtk_generation.h"
 #include "device/wmtk_usb.h"
 
 // USB identity and endpoints of a first-generation access point.

@@ -144,19 +144,19 @@ int wmtk_ap_get_version(wmtk_ap_handle_t ap, uint64_t* dest) {
     WMTK_CHECK_NULL(ap);
     WMTK_CHECK_NULL(dest);
     wmtk_access_point_handle* h = wmtk_get_ap_handle(ap);
-    switch (h->ap_handle_version) {
-        case WMTK_V1_HANDLE:
+    return wmtk_ap_dispatch(
+        ap,
+        [&]() -> int {
             if (h->ap_v1_handle.usb_protocol_version == 0) {
                 *dest = 0;
                 return WMTK_OK;
             }
             return wmtk_ap_control_in_transfer5(ap, WMTK_AP_VENDOR_REQUEST_GET_VERSION, 0, dest, 0);
-        case WMTK_V2_HANDLE:
-            return wmtk_v2_get_uint64_str(&h->monitor_v2_handle,
-                                          wmtk_device_data_t_to_str(DEVICE_DATA_FIRMWARE_VERSION), dest);
-        default:
-            return WMTK_HANDLE_VERSION_UNKNOWN;
-    }
+        },
+        [&](auto* link) {
+            return wmtk_v2_get_uint64_str(link, wmtk_device_data_t_to_str(DEVICE_DATA_FIRMWARE_VERSION), dest);
+        },
+        {WMTK_HANDLE_VERSION_UNKNOWN});
 }
 
 int wmtk_ap_connect(wmtk_ap_handle_t ap, int index) {

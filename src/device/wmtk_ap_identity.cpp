@@ -4,11 +4,14 @@
 #include <cstring>
 
 #include "device/wmtk_ap.h"
+#include "device/wmtk_generation.h"
 #include "device/wmtk_l1_v2_commands.h"
 #include "v2_common_misc.h"
 #include "foundation/wmtk_internal.h"
 
 namespace {
+
+using Link = wmtk_v2_sensor_device_handle_t;
 
 constexpr uint32_t kTextTimeoutMs = 5000;
 constexpr uint16_t kMaxSamplesPerTransfer = 512;
@@ -138,62 +141,63 @@ int wmtk_ap_get_version_string(wmtk_ap_handle_t ap, char* dest, int dest_length)
         wmtk_log_error("Version string buffer length must be at least 1, got %d\n", dest_length);
         return WMTK_INVALID_PARAM;
     }
-    wmtk_access_point_handle* h = wmtk_get_ap_handle(ap);
     const uint64_t start_ms = wmtk_get_time_ms_64(nullptr);
-    int r = WMTK_OK;
-    switch (h->ap_handle_version) {
-        case WMTK_V1_HANDLE:
-            r = wmtk_send_accesspoint_cmd(ap, "version\n", dest, static_cast<uint32_t>(dest_length), 2,
-                                          kTextTimeoutMs);
+    // Both generations' answers are timed; a handle of no known generation is not.
+    const auto timed = [start_ms](int r) {
+        wmtk_log_debug("It took %" PRIu64 "ms to get version string from AP\n",
+                       wmtk_get_time_ms_64(nullptr) - start_ms);
+        return r;
+    };
+    return wmtk_ap_dispatch(
+        ap,
+        [&] {
+            const int r = wmtk_send_accesspoint_cmd(ap, "version\n", dest, static_cast<uint32_t>(dest_length), 2,
+                                                    kTextTimeoutMs);
             dest[strcspn(dest, "\r\n")] = '\0';
-            break;
-        case WMTK_V2_HANDLE:
-            r = wmtk_v2_get_string2(&h->monitor_v2_handle, wmtk_device_data_t_to_str(DEVICE_DATA_FIRMWARE_VERSION),
-                                    dest, static_cast<uint32_t>(dest_length));
-            break;
-        default:
-            return WMTK_HANDLE_VERSION_UNKNOWN;
-    }
-    wmtk_log_debug("It took %" PRIu64 "ms to get version string from AP\n", wmtk_get_time_ms_64(nullptr) - start_ms);
-    return r;
+            return timed(r);
+        },
+        [&](Link* link) {
+            return timed(wmtk_v2_get_string2(link, wmtk_device_data_t_to_str(DEVICE_DATA_FIRMWARE_VERSION), dest,
+                                             static_cast<uint32_t>(dest_length)));
+        },
+        {WMTK_HANDLE_VERSION_UNKNOWN});
 }
 
 int wmtk_ap_set_max_samples_per_transfer(wmtk_ap_handle_t ap, uint16_t new_max_samples) {
     WMTK_CHECK_NULL(ap);
     wmtk_access_point_handle* h = wmtk_get_ap_handle(ap);
-    switch (h->ap_handle_version) {
-        case WMTK_V1_HANDLE:
+    return wmtk_ap_dispatch(
+        ap,
+        [&]() -> int {
             if (new_max_samples > kMaxSamplesPerTransfer) {
                 wmtk_log_error("New max samples is too large for buffers\n");
                 return WMTK_INVALID_PARAM;
             }
             if (h->usb_protocol_subversion < kTransferSizeSubVersion) return WMTK_UNSUPPORTED_COMMAND;
             return wmtk_ap_control_transfer(ap, WMTK_AP_VENDOR_REQUEST_AP_INFO, new_max_samples, 5);
-        case WMTK_V2_HANDLE:
-            return WMTK_OK;
-        default:
-            return WMTK_UNSUPPORTED_AP_HANDLE_VERSION;
-    }
+        },
+        [](Link*) { return static_cast<int>(WMTK_OK); }, {WMTK_UNSUPPORTED_AP_HANDLE_VERSION});
 }
 
 int wmtk_ap_get_max_samples_per_transfer(wmtk_ap_handle_t ap, uint32_t* dest) {
     WMTK_CHECK_NULL(ap);
     WMTK_CHECK_NULL(dest);
     wmtk_access_point_handle* h = wmtk_get_ap_handle(ap);
-    switch (h->ap_handle_version) {
-        case WMTK_V1_HANDLE:
+    return wmtk_ap_dispatch(
+        ap,
+        [&]() -> int {
             if (h->usb_protocol_subversion < kTransferSizeSubVersion) {
                 *dest = kDefaultSamplesPerTransfer;
                 return WMTK_OK;
             }
             return wmtk_usb_control_transfer_i_u32_u32_5(h->ap_v1_handle.devh, WMTK_AP_VENDOR_REQUEST_AP_INFO, 0, 5,
                                                          dest, nullptr);
-        case WMTK_V2_HANDLE:
+        },
+        [&](Link*) {
             *dest = 0;
-            return WMTK_OK;
-        default:
-            return WMTK_UNSUPPORTED_AP_HANDLE_VERSION;
-    }
+            return static_cast<int>(WMTK_OK);
+        },
+        {WMTK_UNSUPPORTED_AP_HANDLE_VERSION});
 }
 
 // ---- identity ----------------------------------------------------------------------------------
@@ -201,32 +205,23 @@ int wmtk_ap_get_max_samples_per_transfer(wmtk_ap_handle_t ap, uint32_t* dest) {
 int wmtk_ap_get_case_id(wmtk_ap_handle_t ap, char* dest, int dest_buffer_length) {
     WMTK_CHECK_NULL(ap);
     WMTK_CHECK_NULL(dest);
-    wmtk_access_point_handle* h = wmtk_get_ap_handle(ap);
-    switch (h->ap_handle_version) {
-        case WMTK_V1_HANDLE:
-            return v1_get_case_id(ap, dest, dest_buffer_length);
-        case WMTK_V2_HANDLE:
+    return wmtk_ap_dispatch(
+        ap, [&] { return v1_get_case_id(ap, dest, dest_buffer_length); },
+        [&](Link* link) -> int {
             if (dest_buffer_length < 1) return WMTK_INVALID_PARAM;
-            return wmtk_v2_get_string2(&h->monitor_v2_handle, wmtk_device_data_t_to_str(DEVICE_DATA_CASE_ID), dest,
+            return wmtk_v2_get_string2(link, wmtk_device_data_t_to_str(DEVICE_DATA_CASE_ID), dest,
                                        static_cast<uint32_t>(dest_buffer_length));
-        default:
-            return WMTK_UNSUPPORTED_AP_HANDLE_VERSION;
-    }
+        },
+        {WMTK_UNSUPPORTED_AP_HANDLE_VERSION});
 }
 
 int wmtk_ap_get_id(wmtk_ap_handle_t ap, uint32_t* dest) {
     WMTK_CHECK_NULL(ap);
     WMTK_CHECK_NULL(dest);
-    wmtk_access_point_handle* h = wmtk_get_ap_handle(ap);
-    switch (h->ap_handle_version) {
-        case WMTK_V1_HANDLE:
-            return v1_get_id(ap, dest);
-        case WMTK_V2_HANDLE:
-            return wmtk_v2_get_uint32_str(&h->monitor_v2_handle, wmtk_device_data_t_to_str(DEVICE_DATA_SENSOR_ID),
-                                          dest);
-        default:
-            return WMTK_UNSUPPORTED_AP_HANDLE_VERSION;
-    }
+    return wmtk_ap_dispatch(
+        ap, [&] { return v1_get_id(ap, dest); },
+        [&](Link* link) { return wmtk_v2_get_uint32_str(link, wmtk_device_data_t_to_str(DEVICE_DATA_SENSOR_ID), dest); },
+        {WMTK_UNSUPPORTED_AP_HANDLE_VERSION});
 }
 
 int wmtk_ap_get_board_version_string(wmtk_ap_handle_t ap, char* dest, int dest_length) {
@@ -300,23 +295,22 @@ int wmtk_ap_set_ap_info(wmtk_ap_handle_t ap, uint32_t ap_id, const char* case_id
 int wmtk_ap_set_io_value(wmtk_ap_handle_t ap, int gpio_pin, uint32_t output_value) {
     WMTK_CHECK_NULL(ap);
     wmtk_access_point_handle* h = wmtk_get_ap_handle(ap);
-    switch (h->ap_handle_version) {
-        case WMTK_V1_HANDLE: {
+    return wmtk_ap_dispatch(
+        ap,
+        [&] {
             const int r = v1_pin_gates(h, gpio_pin, false);
             if (r != WMTK_OK) return r;
             return wmtk_ap_control_transfer(ap, WMTK_AP_VENDOR_REQUEST_PWM_OUTPUT, static_cast<uint16_t>(output_value),
                                             kPinSelectors[gpio_pin]);
-        }
-        case WMTK_V2_HANDLE:
+        },
+        [&](Link* link) -> int {
             if (gpio_pin < 0 || gpio_pin > 1) return WMTK_INVALID_PARAM;
-            if (h->monitor_v2_handle.is_streaming_flag) {
+            if (link->is_streaming_flag) {
                 return wmtk_v2_ap_set_sync_box_output_while_streaming(h, output_value != 0 ? 1 : 0);
             }
-            return wmtk_v2_set_uint64_str(&h->monitor_v2_handle, wmtk_device_data_t_to_str(DEVICE_DATA_DIGITAL_OUTPUT),
-                                          output_value);
-        default:
-            return WMTK_UNSUPPORTED_AP_HANDLE_VERSION;
-    }
+            return wmtk_v2_set_uint64_str(link, wmtk_device_data_t_to_str(DEVICE_DATA_DIGITAL_OUTPUT), output_value);
+        },
+        {WMTK_UNSUPPORTED_AP_HANDLE_VERSION});
 }
 
 int wmtk_ap_get_io_value(wmtk_ap_handle_t ap, wmtk_ap_gpio_pin_t gpio_pin, uint32_t* output_value) {
@@ -324,29 +318,28 @@ int wmtk_ap_get_io_value(wmtk_ap_handle_t ap, wmtk_ap_gpio_pin_t gpio_pin, uint3
     WMTK_CHECK_NULL(output_value);
     wmtk_access_point_handle* h = wmtk_get_ap_handle(ap);
     const int pin = static_cast<int>(gpio_pin);
-    switch (h->ap_handle_version) {
-        case WMTK_V1_HANDLE: {
+    return wmtk_ap_dispatch(
+        ap,
+        [&] {
             const int r = v1_pin_gates(h, pin, true);
             if (r != WMTK_OK) return r;
             return in_first(ap, WMTK_AP_VENDOR_REQUEST_PWM_OUTPUT, 0, kPinSelectors[pin], output_value);
-        }
-        case WMTK_V2_HANDLE: {
+        },
+        [&](Link* link) -> int {
             if (pin < 0 || pin > 2) return WMTK_INVALID_PARAM;
             const bool input = pin == WMTK_AP_ANALOG_IN_0;
-            if (h->monitor_v2_handle.is_streaming_flag) {
+            if (link->is_streaming_flag) {
                 // The answer comes later as an external sync event of the stream.
                 const int r = wmtk_v2_control_out_transfer(
-                    &h->monitor_v2_handle,
-                    input ? WMTK_V2_CONTROL_TRANSFER_GET_INPUT_PIN : WMTK_V2_CONTROL_TRANSFER_GET_OUTPUT_PIN, 0, 0, 0);
+                    link, input ? WMTK_V2_CONTROL_TRANSFER_GET_INPUT_PIN : WMTK_V2_CONTROL_TRANSFER_GET_OUTPUT_PIN, 0,
+                    0, 0);
                 return r == WMTK_OK ? WMTK_ASYNC_MODE_RESPONSE : r;
             }
             return wmtk_v2_get_uint32_str(
-                &h->monitor_v2_handle,
-                wmtk_device_data_t_to_str(input ? DEVICE_DATA_DIGITAL_INPUT : DEVICE_DATA_DIGITAL_OUTPUT), output_value);
-        }
-        default:
-            return WMTK_UNSUPPORTED_AP_HANDLE_VERSION;
-    }
+                link, wmtk_device_data_t_to_str(input ? DEVICE_DATA_DIGITAL_INPUT : DEVICE_DATA_DIGITAL_OUTPUT),
+                output_value);
+        },
+        {WMTK_UNSUPPORTED_AP_HANDLE_VERSION});
 }
 
 // ---- memory ------------------------------------------------------------------------------------
@@ -388,19 +381,15 @@ int wmtk_ap_get_minimum_host_library_version(wmtk_ap_handle_t ap, uint64_t* dest
 
 int wmtk_ap_verify_supported_version(wmtk_ap_handle_t ap) {
     WMTK_CHECK_NULL(ap);
-    wmtk_access_point_handle* h = wmtk_get_ap_handle(ap);
-    switch (h->ap_handle_version) {
-        case WMTK_V1_HANDLE:
-            return v1_verify_supported_version(ap);
-        case WMTK_V2_HANDLE: {
+    return wmtk_ap_dispatch(
+        ap, [&] { return v1_verify_supported_version(ap); },
+        [&](Link*) -> int {
             uint64_t firmware = 0;
             const int r = wmtk_ap_get_version(ap, &firmware);
             if (r != WMTK_OK) return r;
             return firmware > kNewestRefusedV2FirmwareVersion ? WMTK_OK : WMTK_UNSUPPORTED_AP_FIRMWARE_VERSION;
-        }
-        default:
-            return WMTK_UNSUPPORTED_AP_HANDLE_VERSION;
-    }
+        },
+        {WMTK_UNSUPPORTED_AP_HANDLE_VERSION});
 }
 
 int wmtk_ap_override_minimum_supported_version(uint64_t new_version) {

@@ -172,28 +172,16 @@ int wmtk_ap_get_new_firmware_version_ok_flag(wmtk_ap_handle_t ap, uint32_t* dest
 
 int wmtk_ap_reset_into_bootloader(wmtk_ap_handle_t ap) {
     WMTK_CHECK_NULL(ap);
-    wmtk_access_point_handle* h = handle_of(ap);
-    switch (h->ap_handle_version) {
-        case WMTK_V1_HANDLE:
-            return v1_reset_into(ap, kModeBootloader);
-        case WMTK_V2_HANDLE:
-            return wmtk_v2_enter_bootloader(&h->monitor_v2_handle);
-        default:
-            return WMTK_HANDLE_VERSION_UNKNOWN;
-    }
+    return wmtk_ap_dispatch(
+        ap, [&] { return v1_reset_into(ap, kModeBootloader); }, [](auto* link) { return wmtk_v2_enter_bootloader(link); },
+        {WMTK_HANDLE_VERSION_UNKNOWN});
 }
 
 int wmtk_ap_reset_into_firmware(wmtk_ap_handle_t ap) {
     WMTK_CHECK_NULL(ap);
-    wmtk_access_point_handle* h = handle_of(ap);
-    switch (h->ap_handle_version) {
-        case WMTK_V1_HANDLE:
-            return v1_reset_into(ap, kModeFirmware);
-        case WMTK_V2_HANDLE:
-            return wmtk_v2_reset(&h->monitor_v2_handle);
-        default:
-            return WMTK_HANDLE_VERSION_UNKNOWN;
-    }
+    return wmtk_ap_dispatch(
+        ap, [&] { return v1_reset_into(ap, kModeFirmware); }, [](auto* link) { return wmtk_v2_reset(link); },
+        {WMTK_HANDLE_VERSION_UNKNOWN});
 }
 
 int wmtk_ap_reset_into_acm(wmtk_ap_handle_t ap) {

@@ -140,18 +140,17 @@ int wmtk_init_access_point_wireless(wmtk_ap_handle_t ap, uint8_t channel1, uint8
 int wmtk_ap_disable_wireless_config(wmtk_ap_handle_t ap) {
     WMTK_CHECK_NULL(ap);
     wmtk_access_point_handle* h = wmtk_get_ap_handle(ap);
-    switch (h->ap_handle_version) {
-        case WMTK_V1_HANDLE:
+    return wmtk_ap_dispatch(
+        ap,
+        [&] {
             WMTK_AP_REQUIRE_SUB(h, 13,
                                 "Disabling wireless is not supported on AP firmware version prior to usb subprotocol "
                                 "version 13\n");
             return wmtk_ap_control_transfer(ap, WMTK_AP_VENDOR_REQUEST_START_WIRELESS_CONFIG_UPDATE, 0,
                                             kDisableWireless);
-        case WMTK_V2_HANDLE:
-            return wmtk_v2_set_uint32(&h->monitor_v2_handle, CONFIG_V2_WIRELESS_PROTOCOL, 0);
-        default:
-            return WMTK_UNSUPPORTED_AP_HANDLE_VERSION;
-    }
+        },
+        [](auto* link) { return wmtk_v2_set_uint32(link, CONFIG_V2_WIRELESS_PROTOCOL, 0); },
+        {WMTK_UNSUPPORTED_AP_HANDLE_VERSION});
 }
 
 }  // extern "C"

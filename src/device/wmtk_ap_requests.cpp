@@ -269,14 +269,9 @@ int wmtk_ap_get_wireless_streaming_led_status3(wmtk_ap_handle_t ap, uint32_t* st
     WMTK_CHECK_NULL(ap);
     WMTK_CHECK_NULL(status);
     wmtk_access_point_handle* h = wmtk_get_ap_handle(ap);
-    switch (h->ap_handle_version) {
-        case WMTK_V1_HANDLE:
-            return wmtk_v1_ap_get_wireless_streaming_led_status3(h, status, flags);
-        case WMTK_V2_HANDLE:
-            return WMTK_OK;
-        default:
-            return WMTK_HANDLE_VERSION_UNKNOWN;
-    }
+    return wmtk_ap_dispatch(
+        ap, [&] { return wmtk_v1_ap_get_wireless_streaming_led_status3(h, status, flags); },
+        [](auto*) { return static_cast<int>(WMTK_OK); }, {WMTK_HANDLE_VERSION_UNKNOWN});
 }
 
 int wmtk_ap_get_wireless_streaming_led_status(wmtk_ap_handle_t ap, uint32_t* status) {
@@ -292,19 +287,19 @@ int wmtk_ap_get_wireless_streaming_led_status(wmtk_ap_handle_t ap, uint32_t* sta
 int wtmk_ap_set_max_latency_value_seconds(wmtk_ap_handle_t ap, uint16_t seconds) {
     WMTK_CHECK_NULL(ap);
     wmtk_access_point_handle* h = wmtk_get_ap_handle(ap);
-    switch (h->ap_handle_version) {
-        case WMTK_V1_HANDLE:
+    return wmtk_ap_dispatch(
+        ap,
+        [&] {
             wmtk_log_debug("Called wmtk_ap_set_max_latency_value_seconds(%u seconds)\n", seconds);
             return wmtk_ap_control_transfer(ap, WMTK_AP_VENDOR_REQUEST_MAX_LATENCY, seconds, 0);
-        case WMTK_V2_HANDLE: {
+        },
+        [&](auto* link) {
             const uint32_t ms = static_cast<uint32_t>(seconds) * 1000u;
             wmtk_log_debug("Setting max latency on V2 AP to %u ms\n", ms);
-            if (h->monitor_v2_handle.is_streaming_flag) return wmtk_v2_ap_set_max_latency_while_streaming(h, ms);
-            return wmtk_v2_set_uint32(&h->monitor_v2_handle, CONFIG_V2_WIRELESS_LATENCY_MS, ms);
-        }
-        default:
-            return WMTK_UNSUPPORTED_AP_HANDLE_VERSION;
-    }
+            if (link->is_streaming_flag) return wmtk_v2_ap_set_max_latency_while_streaming(h, ms);
+            return wmtk_v2_set_uint32(link, CONFIG_V2_WIRELESS_LATENCY_MS, ms);
+        },
+        {WMTK_UNSUPPORTED_AP_HANDLE_VERSION});
 }
 
 int wtmk_ap_set_max_latency_value(wmtk_ap_handle_t ap, uint32_t milliseconds) {
@@ -316,19 +311,18 @@ int wtmk_ap_set_max_latency_value(wmtk_ap_handle_t ap, uint32_t milliseconds) {
 int wtmk_ap_set_minimum_sync_value3(wmtk_ap_handle_t ap, uint64_t sync_value, uint64_t microseconds) {
     WMTK_CHECK_NULL(ap);
     wmtk_access_point_handle* h = wmtk_get_ap_handle(ap);
-    switch (h->ap_handle_version) {
-        case WMTK_V1_HANDLE:
+    return wmtk_ap_dispatch(
+        ap,
+        [&] {
             WMTK_AP_REQUIRE_SUB(h, 30,
                     "The wtmk_ap_set_minimum_sync_value function is not supported on AP usb subprotocol versions "
                     "prior to 30.\n");
             wmtk_log_info("Setting minimum sync value on AP %u to %" PRIu64 "\r\n", h->ap_configuration.id,
                           sync_value);
             return wmtk_ap_control_out_transfer5(ap, WMTK_AP_VENDOR_REQUEST_MAX_LATENCY, 0, sync_value, 32);
-        case WMTK_V2_HANDLE:
-            return v2_minimum_sync_value(h, sync_value, microseconds);
-        default:
-            return WMTK_UNSUPPORTED_AP_HANDLE_VERSION;
-    }
+        },
+        [&](auto*) { return v2_minimum_sync_value(h, sync_value, microseconds); },
+        {WMTK_UNSUPPORTED_AP_HANDLE_VERSION});
 }
 
 int wtmk_ap_set_minimum_sync_value(wmtk_ap_handle_t ap, uint64_t sync_value) {
@@ -484,14 +478,9 @@ int wtmk_v2_ap_flush_packet_fifo(wmtk_access_point_handle* h) {
 int wtmk_ap_flush_packet_fifo(wmtk_ap_handle_t ap) {
     WMTK_CHECK_NULL(ap);
     wmtk_access_point_handle* h = wmtk_get_ap_handle(ap);
-    switch (h->ap_handle_version) {
-        case WMTK_V1_HANDLE:
-            return wtmk_v1_ap_flush_packet_fifo(h);
-        case WMTK_V2_HANDLE:
-            return wtmk_v2_ap_flush_packet_fifo(h);
-        default:
-            return WMTK_HANDLE_VERSION_UNKNOWN;
-    }
+    return wmtk_ap_dispatch(
+        ap, [&] { return wtmk_v1_ap_flush_packet_fifo(h); }, [&](auto*) { return wtmk_v2_ap_flush_packet_fifo(h); },
+        {WMTK_HANDLE_VERSION_UNKNOWN});
 }
 
 int wtmk_ap_stop_pwm_output(wmtk_ap_handle_t ap) {

@@ -707,19 +707,19 @@ int wmtk_ap_get_next_access_point_record_internal_packed(wmtk_access_point_handl
     clear_batch(ap);
     ap->data_array_start_idx = 0;
     ap->data_array_end_idx = 0;
-    switch (ap->ap_handle_version) {
-        case WMTK_V1_HANDLE:
+    return wmtk_ap_dispatch(
+        ap,
+        [&] {
             return wmtk_v1_ap_get_next_access_point_record_internal_packed(ap, data, generic_dest, peek, slots,
                                                                            allow_ap_transfer, ap_number);
-        case WMTK_V2_HANDLE: {
+        },
+        [&](auto*) {
             const int r = refill_v2(ap, slots, ap_number, sync_time_delta_ms);
             if (r != WMTK_OK) return r;
             // Records handed out right after decoding are not counted as collected.
             return hand_out(ap, data, peek, "data-next_access_point_record_internal-3", false);
-        }
-        default:
-            return WMTK_UNSUPPORTED_AP_HANDLE_VERSION;
-    }
+        },
+        {WMTK_UNSUPPORTED_AP_HANDLE_VERSION});
 }
 
 }  // extern "C"

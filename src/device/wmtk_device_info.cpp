@@ -2,6 +2,8 @@
 // offset-test result.
 #include <cstring>
 
+#include <wmtk/wmtk_api_device_info.h>
+
 #include "foundation/wmtk_internal.h"
 
 namespace {

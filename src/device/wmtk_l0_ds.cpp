@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "device/wmtk_ds.h"
+#include "device/wmtk_generation.h"
 #include "device/wmtk_l1_v2_commands.h"
 #include "foundation/wmtk_internal.h"
 
@@ -295,20 +296,9 @@ int wmtk_readline_dockingstation(wmtk_device_handle_t handle, char* buffer, uint
     return r;
 }
 
-int wmtk_send_dockingstation_cmd(wmtk_device_handle_t handle, const char* command, char* output,
-                                 uint32_t output_length, uint32_t num_lines, uint32_t timeout_ms) {
-    wmtk_sensor_device_handle_t* h = wmtk_get_ds_handle(handle);
-    WMTK_CHECK_NULL(h);
-    WMTK_CHECK_NULL(command);
-    WMTK_CHECK_NULL(output);
-    if (h->handle_version == WMTK_V2_HANDLE) {
-        wmtk_log_error("Docking station text commands are not supported on V2 monitor handles\n");
-        return WMTK_UNSUPPORTED_COMMAND;
-    }
-    if (h->handle_version != WMTK_V1_HANDLE) {
-        wmtk_log_error("Unknown handle version %d\n", static_cast<int>(h->handle_version));
-        return WMTK_HANDLE_VERSION_UNKNOWN;
-    }
+// One text command on an open first-generation station and its `num_lines` reply lines.
+[[nodiscard]] static int text_command(wmtk_device_handle_t handle, const char* command, char* output,
+                                      uint32_t output_length, uint32_t num_lines, uint32_t timeout_ms) {
     if (output_length > 0) output[0] = '\0';
     // A reply needs room for at least one character, its newline and the terminator.
     if (num_lines > 0 && output_length < 2) {
@@ -345,6 +335,21 @@ int wmtk_send_dockingstation_cmd(wmtk_device_handle_t handle, const char* comman
         }
     }
     return WMTK_OK;
+}
+
+int wmtk_send_dockingstation_cmd(wmtk_device_handle_t handle, const char* command, char* output,
+                                 uint32_t output_length, uint32_t num_lines, uint32_t timeout_ms) {
+    wmtk_sensor_device_handle_t* h = wmtk_get_ds_handle(handle);
+    WMTK_CHECK_NULL(h);
+    WMTK_CHECK_NULL(command);
+    WMTK_CHECK_NULL(output);
+    return wmtk_sensor_dispatch(
+        h, [&] { return text_command(handle, command, output, output_length, num_lines, timeout_ms); },
+        [](wmtk_v2_sensor_device_handle_t*) {
+            wmtk_log_error("Docking station text commands are not supported on V2 monitor handles\n");
+            return static_cast<int>(WMTK_UNSUPPORTED_COMMAND);
+        },
+        WMTK_UNKNOWN_HANDLE_LOGGED);
 }
 
 }  // extern "C"

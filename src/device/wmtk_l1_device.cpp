@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "device/wmtk_ds.h"
+#include "device/wmtk_generation.h"
 #include "device/wmtk_l1_v2_commands.h"
 #include "foundation/wmtk_misc.h"
 #include "foundation/wmtk_internal.h"
@@ -20,16 +21,13 @@ template <class V2>
 [[nodiscard]] int on_v2_link(wmtk_device_handle_t handle, V2 v2) {
     wmtk_sensor_device_handle_t* h = wmtk_get_device_handle(handle);
     WMTK_CHECK_NULL(h);
-    switch (h->handle_version) {
-        case WMTK_V2_HANDLE:
-            return v2(&h->monitor_v2_handle);
-        case WMTK_V1_HANDLE:
+    return wmtk_sensor_dispatch(
+        h,
+        [] {
             wmtk_log_error("Non V2 monitor handle\n");
-            return WMTK_NOT_V2_MONITOR_HANDLE;
-        default:
-            wmtk_log_error("Unknown handle version %d\n", static_cast<int>(h->handle_version));
-            return WMTK_HANDLE_VERSION_UNKNOWN;
-    }
+            return static_cast<int>(WMTK_NOT_V2_MONITOR_HANDLE);
+        },
+        v2, WMTK_UNKNOWN_HANDLE_LOGGED);
 }
 
 }  // namespace

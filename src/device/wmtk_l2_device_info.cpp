@@ -245,21 +245,19 @@ int wmtk_sensor_populate_device_info(wmtk_device_handle_t sensor_handle, wmtk_de
     const uint64_t start_ms = wmtk_get_time_ms_64(nullptr);
     wmtk_log_debug("Populating sensor info from monitor on dock %u, handle version %u\n", h->dock_id,
                    static_cast<unsigned>(h->handle_version));
-    int r = WMTK_OK;
-    switch (h->handle_version) {
-        case WMTK_V1_HANDLE:
-            r = v1_populate(sensor_handle, dest);
-            if (r != WMTK_OK) return r;
-            break;
-        case WMTK_V2_HANDLE:
-            r = wmtk_v2_sensor_populate_device_info(&h->monitor_v2_handle, dest);
-            break;
-        default:
-            return WMTK_HANDLE_VERSION_UNKNOWN;
-    }
-    wmtk_log_debug("It took %" PRIu64 "ms to get configuration from device %d\n",
-                   wmtk_get_time_ms_64(nullptr) - start_ms, static_cast<int>(dest->device_id));
-    return r;
+    // A first-generation failure is returned untimed; every second-generation answer is timed.
+    const auto timed = [&](int r) {
+        wmtk_log_debug("It took %" PRIu64 "ms to get configuration from device %d\n",
+                       wmtk_get_time_ms_64(nullptr) - start_ms, static_cast<int>(dest->device_id));
+        return r;
+    };
+    return wmtk_sensor_dispatch(
+        h,
+        [&] {
+            const int r = v1_populate(sensor_handle, dest);
+            return r != WMTK_OK ? r : timed(r);
+        },
+        [&](auto* link) { return timed(wmtk_v2_sensor_populate_device_info(link, dest)); });
 }
 
 int wmtk_sensor_get_device_id_list(uint32_t* serial_number_buffer, uint32_t buffer_length) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "device/wmtk_ds.h"
+#include "device/wmtk_generation.h"
 #include "device/wmtk_l1_v2_commands.h"
 #include "v2_common_misc.h"
 #include "foundation/wmtk_internal.h"
@@ -39,18 +40,11 @@ bool below_subversion(const Handle* h, uint64_t min_subversion, const char* mess
     return true;
 }
 
-// First-generation path, second-generation path, or 69 for a closed handle or an unknown tag.
+// First-generation path, second-generation path, or 69 for a closed handle or an unknown tag
+// (after a log line with the tag).
 template <class V1, class V2>
 [[nodiscard]] int dispatch(Handle* h, V1 v1, V2 v2) {
-    switch (h->handle_version) {
-        case WMTK_V1_HANDLE:
-            return v1();
-        case WMTK_V2_HANDLE:
-            return v2(&h->monitor_v2_handle);
-        default:
-            wmtk_log_error("Unknown handle version %d\n", static_cast<int>(h->handle_version));
-            return WMTK_HANDLE_VERSION_UNKNOWN;
-    }
+    return wmtk_sensor_dispatch(h, v1, v2, WMTK_UNKNOWN_HANDLE_LOGGED);
 }
 
 [[nodiscard]] int in_u32(Handle* h, uint8_t request, uint16_t index, uint32_t* dest) {

@@ -8,6 +8,8 @@
 
 #include <wmtk/wmtk.h>
 
+#include "device/wmtk_generation.h"
+
 // Payload of a request frame: at most an address and one flash block.
 inline constexpr uint16_t WMTK_SENSOR_FLASH_BLOCK_SIZE = 2048;
 inline constexpr uint16_t WMTK_SENSOR_MAX_PAYLOAD = 4 + WMTK_SENSOR_FLASH_BLOCK_SIZE;
@@ -149,18 +151,3 @@ const char* wmtk_monitor_response_code_t_str(int code);
 const char* wmtk_device_config_t_str(int config);
 
 }  // extern "C"
-
-// Runs `v1` for a first-generation handle, `v2` with the second-generation link for a
-// second-generation one; 69 for a closed handle or an unknown tag. The handle is not null.
-template <class V1, class V2>
-[[nodiscard]] int wmtk_sensor_dispatch(wmtk_device_handle_t handle, V1 v1, V2 v2) {
-    wmtk_sensor_device_handle_t* h = static_cast<wmtk_sensor_device_handle_t*>(handle);
-    switch (h->handle_version) {
-        case WMTK_V1_HANDLE:
-            return v1();
-        case WMTK_V2_HANDLE:
-            return v2(&h->monitor_v2_handle);
-        default:
-            return WMTK_HANDLE_VERSION_UNKNOWN;
-    }
-}

@@ -1,5 +1,5 @@
 // The code that first-generation sensor bootloaders require before they accept flash writes: a
-// build setting (WMTK_SENSOR_FLASH_UNLOCK_CODE), shared with the emulated sensor firmware.
+// build setting (WMTK_SENSOR_FLASH_UNLOCK_CODE), which the emulated sensor firmware gets too.
 #pragma once
 
 #ifndef WMTK_SENSOR_FLASH_UNLOCK_CODE

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include <wmtk/wmtk_api_foundation.h>
+
 namespace {
 
 struct RateRow {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include <wmtk/wmtk.h>
+#include <wmtk/wmtk_types_foundation.h>
 
 extern "C" {
 // The smallest output rate at least `output_rate_hz` (above 640 Hz: 1280 Hz).

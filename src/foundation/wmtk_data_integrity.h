@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <ctime>
 
-#include <wmtk/wmtk.h>
+#include <wmtk/wmtk_types_device_info.h>
+#include <wmtk/wmtk_types_record.h>
 #include <wmtk/wmtk_types_context.h>
 
 // Bit numbers of the data-integrity bit field (a condition sets 1u << number).

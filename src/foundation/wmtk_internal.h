@@ -1,7 +1,7 @@
 // Declarations shared by the kit's own sources; never installed.
 #pragma once
 
-#include <wmtk/wmtk.h>
+#include <wmtk/wmtk_status.h>
 
 #include "foundation/wmtk_logging.h"
 

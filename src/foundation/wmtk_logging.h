@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <wmtk/wmtk.h>
+#include <wmtk/wmtk_api_foundation.h>
 
 extern "C" {
 // Continuation writers: no prefix, the text follows what an earlier call wrote.

@@ -5,7 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <wmtk/wmtk.h>
+#include <wmtk/v2_public_types.h>
+#include <wmtk/wmtk_types_foundation.h>
 
 extern "C" {
 int strncasecmpLocal(const char* s1, const char* s2, size_t n);

@@ -1,7 +1,7 @@
 // Names of the error ids a first-generation sensor reports.
 #include <iterator>
 
-#include <wmtk/wmtk.h>
+#include <wmtk/wmtk_api_vocabulary.h>
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "foundation/wmtk_logging.h"
 #include "v2_packed_access.h"
 
 namespace {

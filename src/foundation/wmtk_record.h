@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-#include <wmtk/wmtk.h>
+#include <wmtk/v2_common.h>
+#include <wmtk/wmtk_types_record.h>
 
 extern "C" {
 // The empty record: all bytes zero, padding included, except gyro_temperature_sensor_selected,

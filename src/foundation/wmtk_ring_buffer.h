@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include <wmtk/wmtk.h>
+#include <wmtk/wmtk_types_usb.h>
 
 extern "C" {
 [[nodiscard]] int wmtk_ring_buffer_init(wmtk_byte_array_ring_buffer_t* buff);

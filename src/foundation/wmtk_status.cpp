@@ -1,7 +1,8 @@
 // Texts and severity classes of the status codes.
+#include <cstddef>
 #include <cstdint>
 
-#include <wmtk/wmtk.h>
+#include <wmtk/wmtk_api_foundation.h>
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <sys/time.h>
 
-#include <wmtk/wmtk.h>
+#include <wmtk/wmtk_api_foundation.h>
 
 // Sync counts (WMTK_SYNC_COUNTS_PER_SECOND a second) and microseconds. Each conversion splits off
 // the whole seconds first, so that only the part below one second is multiplied; the results are

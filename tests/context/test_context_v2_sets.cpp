@@ -139,6 +139,30 @@ TEST_F(ResampledSets, OutputsLieExactlyOnePeriodApartWhateverTheSampleTimes) {
     }
 }
 
+// The context's generation is access point 0's tag, whether or not its link is open: a tagged
+// slot whose link was closed under it still gives resampled sets, and an untagged slot does not.
+TEST_F(ResampledSets, ClosedLinkOfAccessPointZeroKeepsTheGenerationOfItsTag) {
+    struct Case {
+        wmtk_handle_version_t tag;
+        bool resampled;
+    };
+    const Case cases[] = {{WMTK_V2_HANDLE, true}, {WMTK_UNKNOWN_HANDLE_VERSION, false}};
+    ASSERT_EQ(wmtk_v2_monitor_close(&ctx()->ap_handle_list[0].monitor_v2_handle), 0);
+    ASSERT_EQ(ctx()->ap_handle_list[0].monitor_v2_handle.devh, nullptr);
+    for (const Case& c : cases) {
+        ctx()->ap_handle_list[0].ap_handle_version = c.tag;
+        sensors(3);
+        for (uint32_t i = 0; i < 3; ++i) stream(i, 3000 * i, 0, 20);
+        (void)extract();
+        const uint64_t t0 = host(kStart + 6000);
+        EXPECT_EQ(ctx()->last_found_sync_value_us, c.resampled ? t0 : 0u) << c.tag;
+        if (c.resampled) {
+            for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(row().data_records[i].v2_sync_val64_us, t0) << i;
+        }
+        for (uint32_t i = 0; i < 3; ++i) (void)drain(i);
+    }
+}
+
 TEST_F(ResampledSets, ShortQueueGivesFourWithNothingPurgedOrCompensated) {
     sensors(3);
     stream(0, 0, 0, 10);
