@@ -386,8 +386,6 @@ struct AccessPointV1Requests {
     }
 };
 
-static_assert(every_row_handled(AccessPointV1Requests::kRows));
-
 ControlReply AccessPointV1Firmware::vendor_request(const ControlRequest& rq) {
     const auto match = find_request(AccessPointV1Requests::kRows, control_key(rq));
     if (match.result != Match::Found || !AccessPointV1Requests::serves(*this, *match.row)) return refuse(rq);

@@ -208,8 +208,6 @@ struct DockingStationV1Requests {
 
 };
 
-static_assert(every_row_handled(DockingStationV1Requests::kRows));
-
 ControlReply DockingStationV1Firmware::on_control(const ControlRequest& rq) {
     const auto match = find_request(DockingStationV1Requests::kRows, control_key(rq));
     if (match.result != Match::Found) return ControlReply::stall();

@@ -8,7 +8,6 @@
 //       Row::in(kGetMode, 0).from_protocol(2).by([](Model& m, const ControlRequest&) { ... }),
 //       Row::out(kDockInfo, 3).indices(3, 5).at_least(8).by(set_led),
 //   };
-//   static_assert(every_row_handled(kRows));
 //   const RequestMatch<Row> match = find_request(kRows, control_key(request));
 //   if (match.result != Match::Found) return ControlReply::stall();
 //   return match.row->handler(model, request);
@@ -65,12 +64,14 @@ struct RequestRow {
     static constexpr RequestRow command(uint8_t number, size_t length, Handler handler) {
         return RequestRow{.number = number, .length_from = length, .length_to = length, .handler = handler};
     }
-    // A control request at one index, carrying any data; its handler follows with by().
-    static constexpr RequestRow in(uint8_t number, uint16_t index) {
-        return RequestRow{.number = number, .direction = Direction::In, .index_from = index, .index_to = index};
+    // A control request at one index, carrying any data; its handler follows with by() (a row
+    // cannot be left without one).
+    struct Unanswered;
+    static constexpr Unanswered in(uint8_t number, uint16_t index) {
+        return {RequestRow{.number = number, .direction = Direction::In, .index_from = index, .index_to = index}};
     }
-    static constexpr RequestRow out(uint8_t number, uint16_t index) {
-        return RequestRow{.number = number, .direction = Direction::Out, .index_from = index, .index_to = index};
+    static constexpr Unanswered out(uint8_t number, uint16_t index) {
+        return {RequestRow{.number = number, .direction = Direction::Out, .index_from = index, .index_to = index}};
     }
 
     constexpr RequestRow indices(uint16_t from, uint16_t to) const {
@@ -89,11 +90,6 @@ struct RequestRow {
     }
     constexpr RequestRow from_sub_version(uint64_t sub_version) const { return gated(Gate::SubVersion, sub_version); }
     constexpr RequestRow from_protocol(uint64_t protocol) const { return gated(Gate::Protocol, protocol); }
-    constexpr RequestRow by(Handler answer) const {
-        RequestRow row = *this;
-        row.handler = answer;
-        return row;
-    }
 
 private:
     constexpr RequestRow gated(Gate g, uint64_t level) const {
@@ -104,14 +100,22 @@ private:
     }
 };
 
-// For a static_assert on a table: no row was left without its handler.
-template <class Row, size_t N>
-constexpr bool every_row_handled(const Row (&rows)[N]) {
-    for (const Row& row : rows) {
-        if (row.handler == nullptr) return false;
+// A control request's row before its handler: the same settings, then by(handler).
+template <class Handler>
+struct RequestRow<Handler>::Unanswered {
+    RequestRow row;
+
+    constexpr Unanswered indices(uint16_t from, uint16_t to) const { return {row.indices(from, to)}; }
+    constexpr Unanswered any_index() const { return {row.any_index()}; }
+    constexpr Unanswered at_least(size_t length) const { return {row.at_least(length)}; }
+    constexpr Unanswered from_sub_version(uint64_t sub_version) const { return {row.from_sub_version(sub_version)}; }
+    constexpr Unanswered from_protocol(uint64_t protocol) const { return {row.from_protocol(protocol)}; }
+    constexpr RequestRow by(Handler answer) const {
+        RequestRow answered = row;
+        answered.handler = answer;
+        return answered;
     }
-    return true;
-}
+};
 
 enum class Match : uint8_t { Found, Unknown, WrongLength };
 

@@ -495,7 +495,6 @@ constexpr Row kCommands[] = {
     Row::command(kSampleGet, 0, sample_get),
     Row::command(kResume, 0, set_to<&State::halted, false>),
 };
-static_assert(every_row_handled(kCommands));
 
 }  // namespace
 

@@ -32,7 +32,6 @@ TEST(RequestRows, FirstRowOfNumberDirectionAndIndexDecidesTheLength) {
         Row::out(4, 0).any_index().by([] { return 3; }),
         Row::command(9, 6, [] { return 4; }),
     };
-    static_assert(wmtk::emu::every_row_handled(kRows));
     struct Case {
         RequestKey key;
         Match result;
