@@ -3,6 +3,7 @@
 
 #include "firmware/ap1_stream.h"
 #include "firmware/ap1_text.h"
+#include "firmware/request_rows.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -13,15 +14,40 @@ namespace wmtk::emu {
 namespace {
 
 constexpr uint64_t kCountsPerSecond = 2560;
-constexpr uint16_t kAnyIndex = 0xFFFF;  // as an index bound: every index up to it
 constexpr uint16_t kCommitIndex = 0xFFFF;
 // A reset takes the device off the bus for this long.
 constexpr uint64_t kResetAbsenceUs = 2'000'000;
 constexpr uint32_t kMaxSamplesPerTransfer = 512;
 
-enum class Dir : uint8_t { Out, In };
-// Who may be sent a request: everyone, from a sub-version on, from a bDeviceProtocol on.
-enum class Gate : uint8_t { None, Sub, Protocol };
+// The vendor requests by number (the numbers between are deprecated: the host never sends them).
+enum Request : uint8_t {
+    kSingleApMode = 1,
+    kWarningBlinkThreshold = 2,
+    kErrorBlinkThreshold = 3,
+    kGetMode = 4,
+    kGetVersion = 5,
+    kApInfo = 6,
+    kLed = 7,
+    kPwmOutput = 8,
+    kStartNPwmOutputs = 10,
+    kSyncPulseCounter = 11,
+    kSensorGroup = 13,
+    kRadioBlockAddresses = 16,
+    kRadioChannels = 18,
+    kRadioPipeCounts = 20,
+    kSyncSubtractor = 21,
+    kMaxLatency = 23,
+    kSyncValue = 25,
+    kFlushPacketFifo = 27,
+    kWirelessConfigUpdate = 28,
+    kApGroup = 30,
+    kRequestedDeviceState = 31,
+    kVerboseEvents = 33,
+    kHostLibraryVersion = 34,
+    kResetInto = 35,
+    kSupportedFeatures = 36,
+    kMisc = 37,
+};
 
 uint64_t le64(const Bytes& data) {
     uint64_t v = 0;
@@ -94,274 +120,276 @@ ControlReply AccessPointV1Firmware::refuse(const ControlRequest& request) {
     return ControlReply::stall();
 }
 
-ControlReply AccessPointV1Firmware::vendor_request(const ControlRequest& rq) {
+// The vendor requests, one row per sub-function (request, direction, index range) with the
+// firmware it needs; a request that matches no row is never sent by the host.
+struct AccessPointV1Requests {
     using Fw = AccessPointV1Firmware;
-    using Handler = ControlReply (*)(Fw&, const ControlRequest&);
-    struct Row {
-        uint8_t request;
-        Dir dir;
-        uint16_t index_from;
-        uint16_t index_to;
-        Gate gate;
-        uint64_t least;
-        Handler handler;
-    };
-    // One row per sub-function; a request that matches no row is never sent by the host.
+    using Rq = ControlRequest;
+    using Row = RequestRow<ControlReply (*)(Fw&, const Rq&)>;
+
     static constexpr Row kRows[] = {
-        {1, Dir::Out, 0, 0, Gate::None, 0, [](Fw& f, const ControlRequest& r) {
-             f.state_.single_ap_mode = r.value;
-             return done();
-         }},
-        {1, Dir::In, 0, 0, Gate::Sub, 22, [](Fw& f, const ControlRequest&) { return pair(f.state_.single_ap_mode); }},
-        {2, Dir::Out, 0, kAnyIndex, Gate::None, 0, [](Fw& f, const ControlRequest& r) {
-             f.state_.warning_threshold = static_cast<uint32_t>(r.value) << 16 | r.index;
-             return done();
-         }},
-        {3, Dir::Out, 0, kAnyIndex, Gate::None, 0, [](Fw& f, const ControlRequest& r) {
-             f.state_.error_threshold = static_cast<uint32_t>(r.value) << 16 | r.index;
-             return done();
-         }},
-        {4, Dir::In, 0, 0, Gate::Protocol, 2, [](Fw& f, const ControlRequest&) { return pair(f.state_.mode); }},
-        {5, Dir::In, 0, 0, Gate::Protocol, 1, [](Fw& f, const ControlRequest&) { return u64(f.state_.firmware_version); }},
+        Row::out(kSingleApMode, 0).by([](Fw& f, const Rq& r) {
+            f.state_.single_ap_mode = r.value;
+            return done();
+        }),
+        Row::in(kSingleApMode, 0).from_sub_version(22).by(
+            [](Fw& f, const Rq&) { return pair(f.state_.single_ap_mode); }),
+        Row::out(kWarningBlinkThreshold, 0).any_index().by([](Fw& f, const Rq& r) {
+            f.state_.warning_threshold = static_cast<uint32_t>(r.value) << 16 | r.index;
+            return done();
+        }),
+        Row::out(kErrorBlinkThreshold, 0).any_index().by([](Fw& f, const Rq& r) {
+            f.state_.error_threshold = static_cast<uint32_t>(r.value) << 16 | r.index;
+            return done();
+        }),
+        Row::in(kGetMode, 0).from_protocol(2).by([](Fw& f, const Rq&) { return pair(f.state_.mode); }),
+        Row::in(kGetVersion, 0).from_protocol(1).by(
+            [](Fw& f, const Rq&) { return u64(f.state_.firmware_version); }),
         // Identity and information block.
-        {6, Dir::In, 0, 0, Gate::None, 0,
-         [](Fw& f, const ControlRequest&) { return pair(f.state_.id, f.state_.board_version); }},
-        {6, Dir::Out, 0, 0, Gate::Sub, 6, [](Fw& f, const ControlRequest& r) {
-             f.state_.id = le32(r.data, 0);
-             return done();
-         }},
-        {6, Dir::In, 1, 1, Gate::Sub, 5, [](Fw& f, const ControlRequest& r) {
-             if (r.value > 1) return f.refuse(r);
-             return ControlReply::ok(Bytes(f.state_.case_id.begin() + r.value * 8, f.state_.case_id.begin() + r.value * 8 + 8));
-         }},
-        {6, Dir::Out, 1, 1, Gate::Sub, 6, [](Fw& f, const ControlRequest& r) {
-             if (r.value > 1) return f.refuse(r);
-             for (size_t i = 0; i < 8; ++i) f.state_.case_id[r.value * 8 + i] = i < r.data.size() ? r.data[i] : 0;
-             return done();
-         }},
-        {6, Dir::Out, 2, 4, Gate::Sub, 6, [](Fw& f, const ControlRequest& r) {
-             f.state_.led_scalars[r.index - 2u] = r.value;
-             return done();
-         }},
-        {6, Dir::Out, 5, 5, Gate::Sub, 17, [](Fw& f, const ControlRequest& r) {
-             if (r.value > kMaxSamplesPerTransfer) return f.refuse(r);
-             f.state_.samples_per_transfer = r.value;
-             return done();
-         }},
-        {6, Dir::In, 5, 5, Gate::Sub, 17,
-         [](Fw& f, const ControlRequest&) { return pair(f.state_.samples_per_transfer); }},
-        {6, Dir::Out, kCommitIndex, kCommitIndex, Gate::Sub, 6, [](Fw& f, const ControlRequest&) {
-             ++f.state_.commits;
-             return done();
-         }},
-        {6, Dir::In, kCommitIndex, kCommitIndex, Gate::Sub, 6,
-         [](Fw& f, const ControlRequest&) { return pair(f.state_.commit_result); }},
+        Row::in(kApInfo, 0).by([](Fw& f, const Rq&) { return pair(f.state_.id, f.state_.board_version); }),
+        Row::out(kApInfo, 0).from_sub_version(6).by([](Fw& f, const Rq& r) {
+            f.state_.id = le32(r.data, 0);
+            return done();
+        }),
+        Row::in(kApInfo, 1).from_sub_version(5).by([](Fw& f, const Rq& r) {
+            if (r.value > 1) return f.refuse(r);
+            const auto half = f.state_.case_id.begin() + r.value * 8;
+            return ControlReply::ok(Bytes(half, half + 8));
+        }),
+        Row::out(kApInfo, 1).from_sub_version(6).by([](Fw& f, const Rq& r) {
+            if (r.value > 1) return f.refuse(r);
+            for (size_t i = 0; i < 8; ++i) f.state_.case_id[r.value * 8 + i] = i < r.data.size() ? r.data[i] : 0;
+            return done();
+        }),
+        Row::out(kApInfo, 2).indices(2, 4).from_sub_version(6).by([](Fw& f, const Rq& r) {
+            f.state_.led_scalars[r.index - 2u] = r.value;
+            return done();
+        }),
+        Row::out(kApInfo, 5).from_sub_version(17).by([](Fw& f, const Rq& r) {
+            if (r.value > kMaxSamplesPerTransfer) return f.refuse(r);
+            f.state_.samples_per_transfer = r.value;
+            return done();
+        }),
+        Row::in(kApInfo, 5).from_sub_version(17).by(
+            [](Fw& f, const Rq&) { return pair(f.state_.samples_per_transfer); }),
+        Row::out(kApInfo, kCommitIndex).from_sub_version(6).by([](Fw& f, const Rq&) {
+            ++f.state_.commits;
+            return done();
+        }),
+        Row::in(kApInfo, kCommitIndex).from_sub_version(6).by(
+            [](Fw& f, const Rq&) { return pair(f.state_.commit_result); }),
         // LEDs.
-        {7, Dir::Out, 0, 0, Gate::None, 0, [](Fw& f, const ControlRequest&) {
-             f.state_.led_override = 0;
-             ++f.state_.blink_enables;
-             return done();
-         }},
-        {7, Dir::Out, 2, 2, Gate::Sub, 14, [](Fw& f, const ControlRequest& r) {
-             f.state_.led_override = r.value;
-             return done();
-         }},
-        {7, Dir::In, 1, 1, Gate::Sub, 8,
-         [](Fw& f, const ControlRequest&) { return pair(f.state_.streaming_status, f.state_.pipe_flags); }},
+        Row::out(kLed, 0).by([](Fw& f, const Rq&) {
+            f.state_.led_override = 0;
+            ++f.state_.blink_enables;
+            return done();
+        }),
+        Row::out(kLed, 2).from_sub_version(14).by([](Fw& f, const Rq& r) {
+            f.state_.led_override = r.value;
+            return done();
+        }),
+        Row::in(kLed, 1).from_sub_version(8).by(
+            [](Fw& f, const Rq&) { return pair(f.state_.streaming_status, f.state_.pipe_flags); }),
         // PWM and pins.
-        {8, Dir::Out, 0, 0, Gate::None, 0, [](Fw& f, const ControlRequest& r) {
-             f.state_.pwm_running = r.value != 0;
-             if (r.value != 0) f.state_.pwm_starts.push_back(f.now_us());
-             return done();
-         }},
-        {8, Dir::Out, 1000, 1000, Gate::Sub, 19, [](Fw& f, const ControlRequest& r) {
-             f.state_.pins[0] = r.value;
-             return done();
-         }},
-        {8, Dir::Out, 2000, 2000, Gate::Sub, 24, [](Fw& f, const ControlRequest& r) {
-             f.state_.pins[1] = r.value;
-             return done();
-         }},
-        {8, Dir::In, 1000, 1000, Gate::Sub, 19, [](Fw& f, const ControlRequest&) { return pair(f.state_.pins[0]); }},
-        {8, Dir::In, 2000, 2000, Gate::Sub, 24, [](Fw& f, const ControlRequest&) { return pair(f.state_.pins[1]); }},
-        {8, Dir::In, 3000, 3000, Gate::Sub, 25, [](Fw& f, const ControlRequest&) { return pair(f.state_.pins[2]); }},
-        {10, Dir::Out, 0, kAnyIndex, Gate::Protocol, 1, [](Fw& f, const ControlRequest& r) {
-             f.emit_pulses(static_cast<uint64_t>(r.value) << 16 | r.index);
-             return done();
-         }},
-        {11, Dir::Out, 0, 0, Gate::Protocol, 1, [](Fw& f, const ControlRequest&) {
-             f.state_.pulse_counter = 0;
-             return done();
-         }},
-        {11, Dir::In, 0, 0, Gate::Protocol, 1, [](Fw& f, const ControlRequest&) {
-             if (f.state_.failing_counter_reads > 0) {
-                 --f.state_.failing_counter_reads;
-                 return ControlReply::stall();
-             }
-             return u64(f.state_.pulse_counter);
-         }},
-        {13, Dir::Out, 0, 0, Gate::None, 0, [](Fw& f, const ControlRequest& r) {
-             f.state_.sensor_group = r.value;
-             return done();
-         }},
-        {13, Dir::In, 0, 0, Gate::None, 0, [](Fw& f, const ControlRequest&) { return pair(f.state_.sensor_group); }},
+        Row::out(kPwmOutput, 0).by([](Fw& f, const Rq& r) {
+            f.state_.pwm_running = r.value != 0;
+            if (r.value != 0) f.state_.pwm_starts.push_back(f.now_us());
+            return done();
+        }),
+        Row::out(kPwmOutput, 1000).from_sub_version(19).by([](Fw& f, const Rq& r) {
+            f.state_.pins[0] = r.value;
+            return done();
+        }),
+        Row::out(kPwmOutput, 2000).from_sub_version(24).by([](Fw& f, const Rq& r) {
+            f.state_.pins[1] = r.value;
+            return done();
+        }),
+        Row::in(kPwmOutput, 1000).from_sub_version(19).by([](Fw& f, const Rq&) { return pair(f.state_.pins[0]); }),
+        Row::in(kPwmOutput, 2000).from_sub_version(24).by([](Fw& f, const Rq&) { return pair(f.state_.pins[1]); }),
+        Row::in(kPwmOutput, 3000).from_sub_version(25).by([](Fw& f, const Rq&) { return pair(f.state_.pins[2]); }),
+        Row::out(kStartNPwmOutputs, 0).any_index().from_protocol(1).by([](Fw& f, const Rq& r) {
+            f.emit_pulses(static_cast<uint64_t>(r.value) << 16 | r.index);
+            return done();
+        }),
+        Row::out(kSyncPulseCounter, 0).from_protocol(1).by([](Fw& f, const Rq&) {
+            f.state_.pulse_counter = 0;
+            return done();
+        }),
+        Row::in(kSyncPulseCounter, 0).from_protocol(1).by([](Fw& f, const Rq&) {
+            if (f.state_.failing_counter_reads > 0) {
+                --f.state_.failing_counter_reads;
+                return ControlReply::stall();
+            }
+            return u64(f.state_.pulse_counter);
+        }),
+        Row::out(kSensorGroup, 0).by([](Fw& f, const Rq& r) {
+            f.state_.sensor_group = r.value;
+            return done();
+        }),
+        Row::in(kSensorGroup, 0).by([](Fw& f, const Rq&) { return pair(f.state_.sensor_group); }),
         // Radio addresses, expected sync step, RF power.
-        {16, Dir::Out, 0, 0, Gate::None, 0, [](Fw& f, const ControlRequest& r) {
-             f.state_.blocks = {le32(r.data, 0), le32(r.data, 4)};
-             return done();
-         }},
-        {16, Dir::In, 0, 0, Gate::None, 0,
-         [](Fw& f, const ControlRequest&) { return pair(f.state_.blocks[0], f.state_.blocks[1]); }},
-        {16, Dir::Out, 1, 1, Gate::Sub, 10, [](Fw& f, const ControlRequest& r) {
-             f.state_.expected_sync_delta = r.value;
-             return done();
-         }},
-        {16, Dir::In, 1, 1, Gate::Sub, 10,
-         [](Fw& f, const ControlRequest&) { return pair(f.state_.expected_sync_delta); }},
-        {16, Dir::Out, 2, 3, Gate::Sub, 16, [](Fw& f, const ControlRequest& r) {
-             f.state_.rf_power[r.index - 2u] = r.value;
-             return done();
-         }},
-        {18, Dir::Out, 0, 0, Gate::None, 0, [](Fw& f, const ControlRequest& r) {
-             f.state_.channels = {le32(r.data, 0), le32(r.data, 4)};
-             return done();
-         }},
-        {18, Dir::In, 0, 0, Gate::None, 0,
-         [](Fw& f, const ControlRequest&) { return pair(f.state_.channels[0], f.state_.channels[1]); }},
+        Row::out(kRadioBlockAddresses, 0).by([](Fw& f, const Rq& r) {
+            f.state_.blocks = {le32(r.data, 0), le32(r.data, 4)};
+            return done();
+        }),
+        Row::in(kRadioBlockAddresses, 0).by(
+            [](Fw& f, const Rq&) { return pair(f.state_.blocks[0], f.state_.blocks[1]); }),
+        Row::out(kRadioBlockAddresses, 1).from_sub_version(10).by([](Fw& f, const Rq& r) {
+            f.state_.expected_sync_delta = r.value;
+            return done();
+        }),
+        Row::in(kRadioBlockAddresses, 1).from_sub_version(10).by(
+            [](Fw& f, const Rq&) { return pair(f.state_.expected_sync_delta); }),
+        Row::out(kRadioBlockAddresses, 2).indices(2, 3).from_sub_version(16).by([](Fw& f, const Rq& r) {
+            f.state_.rf_power[r.index - 2u] = r.value;
+            return done();
+        }),
+        Row::out(kRadioChannels, 0).by([](Fw& f, const Rq& r) {
+            f.state_.channels = {le32(r.data, 0), le32(r.data, 4)};
+            return done();
+        }),
+        Row::in(kRadioChannels, 0).by(
+            [](Fw& f, const Rq&) { return pair(f.state_.channels[0], f.state_.channels[1]); }),
         // Pipe counts, pipe mappings, timing mode.
-        {20, Dir::Out, 0, 0, Gate::None, 0, [](Fw& f, const ControlRequest& r) {
-             f.state_.pipe_counts = {le32(r.data, 0), le32(r.data, 4)};
-             return done();
-         }},
-        {20, Dir::In, 0, 0, Gate::None, 0,
-         [](Fw& f, const ControlRequest&) { return pair(f.state_.pipe_counts[0], f.state_.pipe_counts[1]); }},
-        {20, Dir::Out, 1, 1, Gate::Sub, 4, [](Fw& f, const ControlRequest& r) {
-             if (r.value > 5) return f.refuse(r);
-             f.state_.pipe_mappings[r.value] = le32(r.data, 0);
-             return done();
-         }},
-        {20, Dir::In, 1, 1, Gate::Sub, 4, [](Fw& f, const ControlRequest& r) {
-             if (r.value > 5) return f.refuse(r);
-             return pair(f.state_.pipe_mappings[r.value]);
-         }},
-        {20, Dir::Out, 2, 2, Gate::Sub, 18, [](Fw& f, const ControlRequest& r) {
-             f.state_.timing_mode = r.value;
-             return done();
-         }},
-        {21, Dir::Out, 0, 0, Gate::None, 0, [](Fw& f, const ControlRequest& r) {
-             f.state_.subtractor = le64(r.data);
-             f.state_.subtractor_loads.push_back({f.state_.subtractor, f.now_us()});
-             return done();
-         }},
-        {21, Dir::In, 0, 0, Gate::None, 0, [](Fw& f, const ControlRequest&) { return u64(f.state_.subtractor); }},
+        Row::out(kRadioPipeCounts, 0).by([](Fw& f, const Rq& r) {
+            f.state_.pipe_counts = {le32(r.data, 0), le32(r.data, 4)};
+            return done();
+        }),
+        Row::in(kRadioPipeCounts, 0).by(
+            [](Fw& f, const Rq&) { return pair(f.state_.pipe_counts[0], f.state_.pipe_counts[1]); }),
+        Row::out(kRadioPipeCounts, 1).from_sub_version(4).by([](Fw& f, const Rq& r) {
+            if (r.value > 5) return f.refuse(r);
+            f.state_.pipe_mappings[r.value] = le32(r.data, 0);
+            return done();
+        }),
+        Row::in(kRadioPipeCounts, 1).from_sub_version(4).by([](Fw& f, const Rq& r) {
+            if (r.value > 5) return f.refuse(r);
+            return pair(f.state_.pipe_mappings[r.value]);
+        }),
+        Row::out(kRadioPipeCounts, 2).from_sub_version(18).by([](Fw& f, const Rq& r) {
+            f.state_.timing_mode = r.value;
+            return done();
+        }),
+        Row::out(kSyncSubtractor, 0).by([](Fw& f, const Rq& r) {
+            f.state_.subtractor = le64(r.data);
+            f.state_.subtractor_loads.push_back({f.state_.subtractor, f.now_us()});
+            return done();
+        }),
+        Row::in(kSyncSubtractor, 0).by([](Fw& f, const Rq&) { return u64(f.state_.subtractor); }),
         // Latency and minimum sync value.
-        {23, Dir::Out, 0, 0, Gate::None, 0, [](Fw& f, const ControlRequest& r) {
-             f.state_.max_latency_seconds = r.value;
-             return done();
-         }},
-        {23, Dir::Out, 32, 32, Gate::Sub, 30, [](Fw& f, const ControlRequest& r) {
-             f.state_.minimum_sync_value = le64(r.data);
-             return done();
-         }},
-        {23, Dir::In, 32, 32, Gate::Sub, 30,
-         [](Fw& f, const ControlRequest&) { return u64(f.state_.minimum_sync_value); }},
-        {23, Dir::In, 1, 6, Gate::Sub, 28, [](Fw& f, const ControlRequest& r) {
-             return u64(static_cast<uint64_t>(f.state_.monitor_latency[r.index - 1u]));
-         }},
-        {25, Dir::Out, 0, 0, Gate::None, 0, [](Fw& f, const ControlRequest& r) {
-             f.set_sync_value(le64(r.data));
-             f.state_.sync_loads.push_back({le64(r.data), f.now_us()});
-             f.stream_->on_clock_loaded();
-             return done();
-         }},
-        {25, Dir::In, 0, 0, Gate::None, 0, [](Fw& f, const ControlRequest&) { return u64(f.sync_value()); }},
-        {27, Dir::Out, 0, 0, Gate::None, 0, [](Fw& f, const ControlRequest&) {
-             ++f.state_.fifo_flushes;
-             f.stream_->flush();
-             return done();
-         }},
-        {27, Dir::In, 0, 0, Gate::Sub, 21,
-         [](Fw& f, const ControlRequest&) { return pair(f.state_.flush_completes ? 1u : 0u); }},
+        Row::out(kMaxLatency, 0).by([](Fw& f, const Rq& r) {
+            f.state_.max_latency_seconds = r.value;
+            return done();
+        }),
+        Row::out(kMaxLatency, 32).from_sub_version(30).by([](Fw& f, const Rq& r) {
+            f.state_.minimum_sync_value = le64(r.data);
+            return done();
+        }),
+        Row::in(kMaxLatency, 32).from_sub_version(30).by(
+            [](Fw& f, const Rq&) { return u64(f.state_.minimum_sync_value); }),
+        Row::in(kMaxLatency, 1).indices(1, 6).from_sub_version(28).by([](Fw& f, const Rq& r) {
+            return u64(static_cast<uint64_t>(f.state_.monitor_latency[r.index - 1u]));
+        }),
+        Row::out(kSyncValue, 0).by([](Fw& f, const Rq& r) {
+            f.set_sync_value(le64(r.data));
+            f.state_.sync_loads.push_back({le64(r.data), f.now_us()});
+            f.stream_->on_clock_loaded();
+            return done();
+        }),
+        Row::in(kSyncValue, 0).by([](Fw& f, const Rq&) { return u64(f.sync_value()); }),
+        Row::out(kFlushPacketFifo, 0).by([](Fw& f, const Rq&) {
+            ++f.state_.fifo_flushes;
+            f.stream_->flush();
+            return done();
+        }),
+        Row::in(kFlushPacketFifo, 0).from_sub_version(21).by(
+            [](Fw& f, const Rq&) { return pair(f.state_.flush_completes ? 1u : 0u); }),
         // Radio configuration.
-        {28, Dir::Out, 0, 0, Gate::None, 0, [](Fw& f, const ControlRequest&) { return f.apply_radio(0); }},
-        {28, Dir::Out, 2, 2, Gate::None, 0, [](Fw& f, const ControlRequest&) { return f.apply_radio(2); }},
-        {28, Dir::Out, 1, 1, Gate::Sub, 13, [](Fw& f, const ControlRequest&) {
-             f.state_.wireless_disabled = true;
-             f.stream_->on_radio(false);
-             return done();
-         }},
-        {28, Dir::In, 0, 0, Gate::Sub, 23,
-         [](Fw& f, const ControlRequest&) { return pair(f.state_.config_update_done); }},
-        {30, Dir::Out, 0, 0, Gate::None, 0, [](Fw& f, const ControlRequest& r) {
-             f.state_.ap_group = r.value;
-             return done();
-         }},
-        {30, Dir::In, 0, 0, Gate::None, 0, [](Fw& f, const ControlRequest&) { return pair(f.state_.ap_group); }},
-        {31, Dir::Out, 0, 0, Gate::None, 0, [](Fw& f, const ControlRequest& r) {
-             f.state_.requested_device_state = r.value;
-             f.stream_->on_device_state(r.value);
-             return done();
-         }},
-        {33, Dir::Out, 0, 0, Gate::Sub, 2, [](Fw& f, const ControlRequest& r) { return f.verbose(r); }},
-        {33, Dir::Out, 1, 1, Gate::Sub, 7, [](Fw& f, const ControlRequest& r) { return f.verbose(r); }},
-        {33, Dir::Out, 3, 3, Gate::Sub, 9, [](Fw& f, const ControlRequest& r) { return f.verbose(r); }},
-        {34, Dir::Out, 0, 0, Gate::Sub, 8, [](Fw& f, const ControlRequest& r) {
-             f.state_.host_library_version = le64(r.data);
-             return done();
-         }},
-        {34, Dir::In, 0, 0, Gate::Protocol, 1,
-         [](Fw& f, const ControlRequest&) { return u64(f.state_.min_host_version); }},
-        {35, Dir::Out, 0, 0, Gate::Protocol, 1, [](Fw& f, const ControlRequest& r) { return f.reset_into(r); }},
-        {36, Dir::In, 0, 0, Gate::Protocol, 2, [](Fw& f, const ControlRequest&) { return u64(f.state_.sub_version); }},
+        Row::out(kWirelessConfigUpdate, 0).by([](Fw& f, const Rq&) { return f.apply_radio(0); }),
+        Row::out(kWirelessConfigUpdate, 2).by([](Fw& f, const Rq&) { return f.apply_radio(2); }),
+        Row::out(kWirelessConfigUpdate, 1).from_sub_version(13).by([](Fw& f, const Rq&) {
+            f.state_.wireless_disabled = true;
+            f.stream_->on_radio(false);
+            return done();
+        }),
+        Row::in(kWirelessConfigUpdate, 0).from_sub_version(23).by(
+            [](Fw& f, const Rq&) { return pair(f.state_.config_update_done); }),
+        Row::out(kApGroup, 0).by([](Fw& f, const Rq& r) {
+            f.state_.ap_group = r.value;
+            return done();
+        }),
+        Row::in(kApGroup, 0).by([](Fw& f, const Rq&) { return pair(f.state_.ap_group); }),
+        Row::out(kRequestedDeviceState, 0).by([](Fw& f, const Rq& r) {
+            f.state_.requested_device_state = r.value;
+            f.stream_->on_device_state(r.value);
+            return done();
+        }),
+        Row::out(kVerboseEvents, 0).from_sub_version(2).by([](Fw& f, const Rq& r) { return f.verbose(r); }),
+        Row::out(kVerboseEvents, 1).from_sub_version(7).by([](Fw& f, const Rq& r) { return f.verbose(r); }),
+        Row::out(kVerboseEvents, 3).from_sub_version(9).by([](Fw& f, const Rq& r) { return f.verbose(r); }),
+        Row::out(kHostLibraryVersion, 0).from_sub_version(8).by([](Fw& f, const Rq& r) {
+            f.state_.host_library_version = le64(r.data);
+            return done();
+        }),
+        Row::in(kHostLibraryVersion, 0).from_protocol(1).by(
+            [](Fw& f, const Rq&) { return u64(f.state_.min_host_version); }),
+        Row::out(kResetInto, 0).from_protocol(1).by([](Fw& f, const Rq& r) { return f.reset_into(r); }),
+        Row::in(kSupportedFeatures, 0).from_protocol(2).by(
+            [](Fw& f, const Rq&) { return u64(f.state_.sub_version); }),
         // Miscellaneous.
-        {37, Dir::Out, 1, 1, Gate::Sub, 3, [](Fw& f, const ControlRequest&) {
-             ++f.state_.command_buffer_flushes;
-             f.empty_command_buffer();
-             return done();
-         }},
-        {37, Dir::Out, 2, 2, Gate::Sub, 12, [](Fw& f, const ControlRequest& r) {
-             f.state_.memory_address = le32(r.data, 0);
-             return done();
-         }},
-        {37, Dir::In, 2, 2, Gate::Sub, 12,
-         [](Fw& f, const ControlRequest&) { return pair(f.state_.memory[f.state_.memory_address]); }},
-        {37, Dir::Out, 3, 3, Gate::Sub, 12, [](Fw& f, const ControlRequest& r) {
-             f.state_.memory[f.state_.memory_address] = le32(r.data, 0);
-             return done();
-         }},
-        {37, Dir::In, 4, 4, Gate::Sub, 15, [](Fw& f, const ControlRequest&) {
-             return pair(f.state_.paired_counters[0], f.state_.paired_counters[1]);
-         }},
-        {37, Dir::In, 5, 6, Gate::Sub, 20, [](Fw& f, const ControlRequest& r) {
-             auto& registers = r.index == 5 ? f.state_.radio1_registers : f.state_.radio2_registers;
-             const auto& v = registers[r.value];
-             return pair(v[0], v[1]);
-         }},
-        {37, Dir::Out, 7, 7, Gate::Sub, 26, [](Fw& f, const ControlRequest& r) {
-             f.state_.misc_index7 = r.value == 1;
-             return done();
-         }},
-        {37, Dir::Out, 8, 8, Gate::Sub, 27, [](Fw& f, const ControlRequest& r) {
-             f.state_.candidate_firmware = le64(r.data);
-             return done();
-         }},
-        {37, Dir::In, 8, 8, Gate::Sub, 27, [](Fw& f, const ControlRequest&) { return pair(f.state_.candidate_ok); }},
-        {37, Dir::In, 9, 11, Gate::Sub, 29,
-         [](Fw& f, const ControlRequest& r) { return pair(f.state_.mem_check[r.index - 9u]); }},
+        Row::out(kMisc, 1).from_sub_version(3).by([](Fw& f, const Rq&) {
+            ++f.state_.command_buffer_flushes;
+            f.empty_command_buffer();
+            return done();
+        }),
+        Row::out(kMisc, 2).from_sub_version(12).by([](Fw& f, const Rq& r) {
+            f.state_.memory_address = le32(r.data, 0);
+            return done();
+        }),
+        Row::in(kMisc, 2).from_sub_version(12).by(
+            [](Fw& f, const Rq&) { return pair(f.state_.memory[f.state_.memory_address]); }),
+        Row::out(kMisc, 3).from_sub_version(12).by([](Fw& f, const Rq& r) {
+            f.state_.memory[f.state_.memory_address] = le32(r.data, 0);
+            return done();
+        }),
+        Row::in(kMisc, 4).from_sub_version(15).by([](Fw& f, const Rq&) {
+            return pair(f.state_.paired_counters[0], f.state_.paired_counters[1]);
+        }),
+        Row::in(kMisc, 5).indices(5, 6).from_sub_version(20).by([](Fw& f, const Rq& r) {
+            auto& registers = r.index == 5 ? f.state_.radio1_registers : f.state_.radio2_registers;
+            const auto& v = registers[r.value];
+            return pair(v[0], v[1]);
+        }),
+        Row::out(kMisc, 7).from_sub_version(26).by([](Fw& f, const Rq& r) {
+            f.state_.misc_index7 = r.value == 1;
+            return done();
+        }),
+        Row::out(kMisc, 8).from_sub_version(27).by([](Fw& f, const Rq& r) {
+            f.state_.candidate_firmware = le64(r.data);
+            return done();
+        }),
+        Row::in(kMisc, 8).from_sub_version(27).by([](Fw& f, const Rq&) { return pair(f.state_.candidate_ok); }),
+        Row::in(kMisc, 9).indices(9, 11).from_sub_version(29).by(
+            [](Fw& f, const Rq& r) { return pair(f.state_.mem_check[r.index - 9u]); }),
     };
 
-    const Dir dir = rq.device_to_host() ? Dir::In : Dir::Out;
-    for (const Row& row : kRows) {
-        if (row.request != rq.request || row.dir != dir || rq.index < row.index_from || rq.index > row.index_to) {
-            continue;
+    static bool serves(const Fw& f, const Row& row) {
+        switch (row.gate) {
+            case Gate::None:
+                return true;
+            case Gate::SubVersion:
+                return f.effective_sub_version() >= row.least;
+            case Gate::Protocol:
+                return f.config().device_protocol >= row.least;
         }
-        const bool allowed = row.gate == Gate::None ||
-                             (row.gate == Gate::Sub && effective_sub_version() >= row.least) ||
-                             (row.gate == Gate::Protocol && config().device_protocol >= row.least);
-        if (!allowed) return refuse(rq);
-        return row.handler(*this, rq);
+        return false;
     }
-    return refuse(rq);
+};
+
+ControlReply AccessPointV1Firmware::vendor_request(const ControlRequest& rq) {
+    const auto match = find_request(AccessPointV1Requests::kRows, control_key(rq));
+    if (match.result != Match::Found || !AccessPointV1Requests::serves(*this, *match.row)) return refuse(rq);
+    return match.row->handler(*this, rq);
 }
 
 ControlReply AccessPointV1Firmware::apply_radio(uint32_t mode) {

@@ -183,6 +183,8 @@ protected:
     void on_in_wait(uint8_t endpoint) override;
 
 private:
+    friend struct AccessPointV1Requests;  // the table of vendor requests
+
     ControlReply vendor_request(const ControlRequest& request);
     ControlReply refuse(const ControlRequest& request);
     ControlReply apply_radio(uint32_t mode);

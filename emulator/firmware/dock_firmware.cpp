@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "request_rows.h"
 #include "sensor_v1_firmware.h"
 
 namespace wmtk::emu {
@@ -59,6 +60,8 @@ enum : uint8_t {
     kRqMisc = 17,
 };
 
+constexpr uint16_t kCommitIndex = 0xFFFF;
+
 }  // namespace
 
 DeviceConfig DockingStationV1Firmware::defaults() {
@@ -71,163 +74,144 @@ DeviceConfig DockingStationV1Firmware::defaults() {
 DockingStationV1Firmware::DockingStationV1Firmware(DeviceConfig config, std::unique_ptr<DockedSensorV1> sensor)
     : DockingStationV1(std::move(config), std::move(sensor)) {}
 
-ControlReply DockingStationV1Firmware::on_control(const ControlRequest& rq) {
-    const bool in = rq.device_to_host();
-    switch (rq.request) {
-        case kRqSubversion:
-            if (in) return ControlReply::ok(word64(state_.protocol_subversion));
-            break;
-        case kRqSdMode:
-            if (!in) {
-                state_.sd_mode = rq.value;
-                return ControlReply::ok();
-            }
-            break;
-        case kRqUart:
-            return uart(rq);
-        case kRqDockInfo:
-            return dock_info(rq);
-        case kRqHardwareVersion:
-            if (in) return ControlReply::ok(word32(state_.hardware_version));
-            break;
-        case kRqFirmwareVersion:
-            if (in) return ControlReply::ok(word64(state_.firmware_version));
-            break;
-        case kRqMode:
-            if (in) return ControlReply::ok(word32(state_.mode));
-            break;
-        case kRqMonitorPresent:
-            if (in && rq.index == 0) return ControlReply::ok(word32(state_.monitor_present));
-            if (in && rq.index == 1) return ControlReply::ok(word32(state_.data_forwarding));
-            break;
-        case kRqDockedModuleId:
-            if (in) return ControlReply::ok(word32(docked_module_id()));
-            break;
-        case kRqPower:
-            if (in && rq.index == 0) return ControlReply::ok(word32(state_.power_source));
-            if (in && rq.index == 1) return ControlReply::ok(word32(state_.usb_millivolts));
-            if (in && rq.index == 2) return ControlReply::ok(word32(state_.external_millivolts));
-            break;
-        case kRqMinimumHost:
-            if (in) return ControlReply::ok(word64(state_.minimum_host_library_version));
-            break;
-        case kRqResetInto:
-            if (!in) {
-                // The answer leaves before the station does.
-                const uint32_t target = rq.value;
-                schedule(0, [this, target] { reset_into(target); });
-                return ControlReply::ok();
-            }
-            break;
-        case kRqMisc:
-            return misc(rq);
-        default:
-            break;
-    }
-    return ControlReply::stall();
-}
+// The vendor requests, one row per sub-function (request, direction, index range, data it
+// carries); anything else stalls, as does a write of less than its 8 bytes.
+struct DockingStationV1Requests {
+    using Ds = DockingStationV1Firmware;
+    using Rq = ControlRequest;
+    using Row = RequestRow<ControlReply (*)(Ds&, const Rq&)>;
 
-ControlReply DockingStationV1Firmware::uart(const ControlRequest& rq) {
-    if (!rq.device_to_host()) {
-        if (rq.index == 0) {
-            state_.uart_mode = rq.value;
-            return ControlReply::ok();
-        }
-        if (rq.index == 101) {
-            pending_rate_ = static_cast<uint32_t>(rq.value) * 100u;
-            rate_changing_ = true;
-            polls_left_ = state_.rate_done_after_polls;
-            return ControlReply::ok();
-        }
-        return ControlReply::stall();
+    // A rate change (value: rate / 100) ends after state().rate_done_after_polls polls of the flag.
+    static ControlReply change_rate(Ds& d, const Rq& r) {
+        d.pending_rate_ = static_cast<uint32_t>(r.value) * 100u;
+        d.rate_changing_ = true;
+        d.polls_left_ = d.state_.rate_done_after_polls;
+        return ControlReply::ok();
     }
-    if (rq.index == 100) return ControlReply::ok(word32(state_.link_rate));
-    if (rq.index == 102) {
-        if (!rate_changing_) return ControlReply::ok(word32(1));
-        if (polls_left_ != kNever && --polls_left_ <= 0) {
-            rate_changing_ = false;
-            state_.link_rate = pending_rate_;
+    static ControlReply rate_done(Ds& d, const Rq&) {
+        if (!d.rate_changing_) return ControlReply::ok(word32(1));
+        if (d.polls_left_ != kNever && --d.polls_left_ <= 0) {
+            d.rate_changing_ = false;
+            d.state_.link_rate = d.pending_rate_;
             return ControlReply::ok(word32(1));
         }
         return ControlReply::ok(word32(0));
     }
-    return ControlReply::stall();
-}
-
-ControlReply DockingStationV1Firmware::dock_info(const ControlRequest& rq) {
-    if (rq.device_to_host()) {
-        if (rq.index == 0xFFFF) return ControlReply::ok(word32(state_.commit_result));
-        if (rq.index == 2) return ControlReply::ok(word32(state_.hardware_version));
-        if (rq.index == 1 && rq.value <= 1) {
-            const size_t half = rq.value;
-            Bytes b(state_.case_id.begin() + static_cast<long>(8 * half),
-                    state_.case_id.begin() + static_cast<long>(8 * half + 8));
-            if (state_.short_case_id_half == static_cast<int>(half)) b.resize(4);
-            return ControlReply::ok(std::move(b));
-        }
-        return ControlReply::stall();
+    // Case id bytes 0 to 7 (value 0) or 8 to 15 (value 1).
+    static ControlReply case_id_half(Ds& d, const Rq& r) {
+        if (r.value > 1) return ControlReply::stall();
+        const size_t half = r.value;
+        Bytes b(d.state_.case_id.begin() + static_cast<long>(8 * half),
+                d.state_.case_id.begin() + static_cast<long>(8 * half + 8));
+        if (d.state_.short_case_id_half == static_cast<int>(half)) b.resize(4);
+        return ControlReply::ok(std::move(b));
     }
-    if (rq.index == 0xFFFF) {
-        if (state_.commit_result == 0) {
-            state_.dock_id = pending_.dock_id;
-            state_.case_id = pending_.case_id;
-            state_.hardware_version = pending_.hardware_version;
-            state_.led_calibration = pending_.led_calibration;
+    // A refused commit (commit_result not 0) keeps the station information as it was.
+    static ControlReply commit(Ds& d, const Rq&) {
+        if (d.state_.commit_result == 0) {
+            d.state_.dock_id = d.pending_.dock_id;
+            d.state_.case_id = d.pending_.case_id;
+            d.state_.hardware_version = d.pending_.hardware_version;
+            d.state_.led_calibration = d.pending_.led_calibration;
         }
         return ControlReply::ok();
     }
-    if (rq.data.size() < 8) return ControlReply::stall();
-    switch (rq.index) {
-        case 0:
-            pending_.dock_id = first_word(rq.data);
-            break;
-        case 1:
-            if (rq.value > 1) return ControlReply::stall();
-            std::copy(rq.data.begin(), rq.data.begin() + 8, pending_.case_id.begin() + 8 * rq.value);
-            break;
-        case 2:
-            pending_.hardware_version = first_word(rq.data);
-            break;
-        case 3:
-        case 4:
-        case 5:
-            pending_.led_calibration[rq.index - 3u] = first_word(rq.data);
-            break;
-        default:
-            return ControlReply::stall();
-    }
-    return ControlReply::ok();
-}
 
-ControlReply DockingStationV1Firmware::misc(const ControlRequest& rq) {
-    if (rq.device_to_host()) {
-        if (rq.index >= 5 && rq.index <= 8) return ControlReply::ok(word32(state_.fifo_sizes[rq.index - 5u]));
-        if (rq.index == 0) {
-            auto it = state_.debug_values.find(rq.value);
-            return ControlReply::ok(word32(it == state_.debug_values.end() ? 0 : it->second));
-        }
-        return ControlReply::stall();
-    }
-    switch (rq.index) {
-        case 1:
-            flush_link();
+    static constexpr Row kRows[] = {
+        Row::in(kRqSubversion, 0).any_index().by(
+            [](Ds& d, const Rq&) { return ControlReply::ok(word64(d.state_.protocol_subversion)); }),
+        Row::out(kRqSdMode, 0).any_index().by([](Ds& d, const Rq& r) {
+            d.state_.sd_mode = r.value;
             return ControlReply::ok();
-        case 2:
-            clear_in(kEpTextIn);
-            text_line_.clear();
+        }),
+        // Sensor link: event mode, rate change, rate, done flag.
+        Row::out(kRqUart, 0).by([](Ds& d, const Rq& r) {
+            d.state_.uart_mode = r.value;
             return ControlReply::ok();
-        case 3:
-            if (rq.data.size() < 8) break;
-            state_.pokes.emplace_back(first_word(rq.data), 0);
+        }),
+        Row::out(kRqUart, 101).by(change_rate),
+        Row::in(kRqUart, 100).by([](Ds& d, const Rq&) { return ControlReply::ok(word32(d.state_.link_rate)); }),
+        Row::in(kRqUart, 102).by(rate_done),
+        // Station information: written values take effect with the commit.
+        Row::in(kRqDockInfo, kCommitIndex).by(
+            [](Ds& d, const Rq&) { return ControlReply::ok(word32(d.state_.commit_result)); }),
+        Row::in(kRqDockInfo, 2).by(
+            [](Ds& d, const Rq&) { return ControlReply::ok(word32(d.state_.hardware_version)); }),
+        Row::in(kRqDockInfo, 1).by(case_id_half),
+        Row::out(kRqDockInfo, kCommitIndex).by(commit),
+        Row::out(kRqDockInfo, 0).at_least(8).by([](Ds& d, const Rq& r) {
+            d.pending_.dock_id = first_word(r.data);
             return ControlReply::ok();
-        case 4:
-            if (rq.data.size() < 8 || state_.pokes.empty()) break;
-            state_.pokes.back().second = first_word(rq.data);
+        }),
+        Row::out(kRqDockInfo, 1).at_least(8).by([](Ds& d, const Rq& r) {
+            if (r.value > 1) return ControlReply::stall();
+            std::copy(r.data.begin(), r.data.begin() + 8, d.pending_.case_id.begin() + 8 * r.value);
             return ControlReply::ok();
-        default:
-            break;
-    }
-    return ControlReply::stall();
+        }),
+        Row::out(kRqDockInfo, 2).at_least(8).by([](Ds& d, const Rq& r) {
+            d.pending_.hardware_version = first_word(r.data);
+            return ControlReply::ok();
+        }),
+        Row::out(kRqDockInfo, 3).indices(3, 5).at_least(8).by([](Ds& d, const Rq& r) {
+            d.pending_.led_calibration[r.index - 3u] = first_word(r.data);
+            return ControlReply::ok();
+        }),
+        Row::in(kRqHardwareVersion, 0).any_index().by(
+            [](Ds& d, const Rq&) { return ControlReply::ok(word32(d.state_.hardware_version)); }),
+        Row::in(kRqFirmwareVersion, 0).any_index().by(
+            [](Ds& d, const Rq&) { return ControlReply::ok(word64(d.state_.firmware_version)); }),
+        Row::in(kRqMode, 0).any_index().by([](Ds& d, const Rq&) { return ControlReply::ok(word32(d.state_.mode)); }),
+        Row::in(kRqMonitorPresent, 0).by(
+            [](Ds& d, const Rq&) { return ControlReply::ok(word32(d.state_.monitor_present)); }),
+        Row::in(kRqMonitorPresent, 1).by(
+            [](Ds& d, const Rq&) { return ControlReply::ok(word32(d.state_.data_forwarding)); }),
+        Row::in(kRqDockedModuleId, 0).any_index().by(
+            [](Ds& d, const Rq&) { return ControlReply::ok(word32(d.docked_module_id())); }),
+        Row::in(kRqPower, 0).by([](Ds& d, const Rq&) { return ControlReply::ok(word32(d.state_.power_source)); }),
+        Row::in(kRqPower, 1).by([](Ds& d, const Rq&) { return ControlReply::ok(word32(d.state_.usb_millivolts)); }),
+        Row::in(kRqPower, 2).by(
+            [](Ds& d, const Rq&) { return ControlReply::ok(word32(d.state_.external_millivolts)); }),
+        Row::in(kRqMinimumHost, 0).any_index().by(
+            [](Ds& d, const Rq&) { return ControlReply::ok(word64(d.state_.minimum_host_library_version)); }),
+        Row::out(kRqResetInto, 0).any_index().by([](Ds& d, const Rq& r) {
+            // The answer leaves before the station does.
+            const uint32_t target = r.value;
+            d.schedule(0, [&d, target] { d.reset_into(target); });
+            return ControlReply::ok();
+        }),
+        // Miscellaneous: FIFO flushes, poke, FIFO sizes, debug values.
+        Row::out(kRqMisc, 1).by([](Ds& d, const Rq&) {
+            d.flush_link();
+            return ControlReply::ok();
+        }),
+        Row::out(kRqMisc, 2).by([](Ds& d, const Rq&) {
+            d.clear_in(kEpTextIn);
+            d.text_line_.clear();
+            return ControlReply::ok();
+        }),
+        Row::out(kRqMisc, 3).at_least(8).by([](Ds& d, const Rq& r) {
+            d.state_.pokes.emplace_back(first_word(r.data), 0);
+            return ControlReply::ok();
+        }),
+        Row::out(kRqMisc, 4).at_least(8).by([](Ds& d, const Rq& r) {
+            if (d.state_.pokes.empty()) return ControlReply::stall();
+            d.state_.pokes.back().second = first_word(r.data);
+            return ControlReply::ok();
+        }),
+        Row::in(kRqMisc, 5).indices(5, 8).by(
+            [](Ds& d, const Rq& r) { return ControlReply::ok(word32(d.state_.fifo_sizes[r.index - 5u])); }),
+        Row::in(kRqMisc, 0).by([](Ds& d, const Rq& r) {
+            auto it = d.state_.debug_values.find(r.value);
+            return ControlReply::ok(word32(it == d.state_.debug_values.end() ? 0 : it->second));
+        }),
+    };
+
+};
+
+ControlReply DockingStationV1Firmware::on_control(const ControlRequest& rq) {
+    const auto match = find_request(DockingStationV1Requests::kRows, control_key(rq));
+    if (match.result != Match::Found) return ControlReply::stall();
+    return match.row->handler(*this, rq);
 }
 
 void DockingStationV1Firmware::on_bulk_out(uint8_t endpoint, std::span<const uint8_t> data) {

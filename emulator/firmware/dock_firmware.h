@@ -100,9 +100,8 @@ protected:
     void on_plug() override;
 
 private:
-    ControlReply misc(const ControlRequest& request);
-    ControlReply dock_info(const ControlRequest& request);
-    ControlReply uart(const ControlRequest& request);
+    friend struct DockingStationV1Requests;  // the table of vendor requests
+
     uint32_t docked_module_id() const;
     void link_write(std::span<const uint8_t> data);
     // Puts bytes on the link towards the host after `delay_us`; returns when they are all out.

@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "firmware/frame_firmware.h"
+#include "firmware/request_rows.h"
 
 namespace wmtk::emu {
 
@@ -19,8 +22,7 @@ namespace {
 constexpr char kFlashUnlockCode[] = WMTK_SENSOR_FLASH_UNLOCK_CODE;
 static_assert(sizeof kFlashUnlockCode == 9, "the flash unlock code has 8 characters");
 
-// Payload length of each command; -1: an address and up to one flash block.
-constexpr int kPayloadLength[] = {0, 8, 4, 5, 4, 6, 0, 8, -1, 6, 0, 2, 2, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 8, 0, 0, 33, 0, 0, 0, 0, 0, 0, 5, 1, 0, 0, 0, 2, 0, 2, 0, 2, 0, 0, 2, 2, 2, 2, 0, 0, 4, 0, 7, 0, 4, 4, 2, 0, 0, 5, 1, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0};
+// A request payload is at most an address and one flash block.
 constexpr size_t kMaxPayload = 4 + 2048;
 constexpr size_t kOversizedLength = 5000;
 
@@ -47,6 +49,89 @@ enum : uint8_t {
     kBadParamSize = 3,
     kBadParamValue = 4,
     kExecError = 5,
+};
+
+// The commands by number.
+enum Command : uint8_t {
+    kPing = 0,
+    kEnterBootloader = 1,
+    kPeek = 2,
+    kPoke = 3,
+    kPeek2 = 4,
+    kPoke2 = 5,
+    kReset = 6,
+    kUnlockBootloaderFlash = 7,
+    kWriteFlashBlock = 8,
+    kMemoryCrc16 = 9,
+    kPeekStatusRegister = 10,
+    kBitClearStatusRegister = 11,
+    kBitSetStatusRegister = 12,
+    kReserved13 = 13,
+    kBootloaderVersion = 14,
+    kMemoryDump = 15,
+    kDeviceId = 16,
+    kVersionString1 = 17,
+    kVersionString2 = 18,
+    kVersionString3 = 19,
+    kMode = 20,
+    kDockStatus = 21,
+    kBatteryChargeStatus = 22,
+    kBatteryVoltage = 23,
+    kBatteryChargeRate = 24,
+    kHalt = 25,
+    kSyncGet = 26,
+    kSyncSet = 27,
+    kSyncCommit = 28,
+    kSyncDockWait = 29,
+    kLedPattern = 30,
+    kLedReset = 31,
+    kOffReason = 32,
+    kUptimeGet = 33,
+    kUptimeReset = 34,
+    kLastUptime = 35,
+    kLastStandbyUptime = 36,
+    kConfigSet = 37,
+    kConfigGet = 38,
+    kConfigStatus = 39,
+    kConfigCommit = 40,
+    kErrorCount = 41,
+    kErrorName = 42,
+    kErrorLogSize = 43,
+    kErrorLogGet = 44,
+    kErrorStatsSize = 45,
+    kErrorStatsGet = 46,
+    kErrorClear = 47,
+    kStatsSize = 48,
+    kStatsMaxGet = 49,
+    kStatsMinGet = 50,
+    kStatsCountGet = 51,
+    kStatsSumGet = 52,
+    kStatsClear = 53,
+    kFlashBlockGet = 54,
+    kFlashBlockSet = 55,
+    kTimeGet = 56,
+    kTimeSet = 57,
+    kCalibrationVersion = 58,
+    kCalibrationData = 59,
+    kTagData = 60,
+    kTimerAdjustSet = 61,
+    kTimerAdjustGet = 62,
+    kRun = 63,
+    kDebugSet = 64,
+    kDebugGet = 65,
+    kDock = 66,
+    kUndock = 67,
+    kConfigCheck = 68,
+    kFlashFormat = 69,
+    kStandby = 70,
+    kCaseId = 71,
+    kHwId = 72,
+    kUserCalibrationData = 73,
+    kBatteryTemperature = 74,
+    kProtocolVersion = 75,
+    kSampleStart = 76,
+    kSampleGet = 77,
+    kResume = 78,
 };
 
 // Version 6 calibration record (packed, little-endian): offsets of its fields.
@@ -129,6 +214,297 @@ void SensorV1Firmware::set_still(const StillSensor& still) {
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// The commands: one row each, with its payload length and the handler that answers it.
+
+namespace {
+
+using State = SensorV1Firmware::State;
+using Payload = std::span<const uint8_t>;
+// Fills the reply data of a command of the right length; returns the response code.
+using Handler = uint8_t (*)(State&, Payload, Bytes&);
+using Row = RequestRow<Handler>;
+
+template <auto Field>
+using FieldType = std::remove_cvref_t<decltype(std::declval<State&>().*Field)>;
+
+// A value of the state, in as many bytes as it has.
+template <auto Field>
+uint8_t answer(State& s, Payload, Bytes& d) {
+    put(d, s.*Field, sizeof(FieldType<Field>));
+    return kSuccess;
+}
+// A value of the state, taken from the whole payload.
+template <auto Field>
+uint8_t store(State& s, Payload p, Bytes&) {
+    s.*Field = static_cast<FieldType<Field>>(le(p, 0, sizeof(FieldType<Field>)));
+    return kSuccess;
+}
+template <auto Field, auto Value>
+uint8_t set_to(State& s, Payload, Bytes&) {
+    s.*Field = static_cast<FieldType<Field>>(Value);
+    return kSuccess;
+}
+template <auto Field>
+uint8_t count(State& s, Payload, Bytes&) {
+    ++(s.*Field);
+    return kSuccess;
+}
+template <auto Field>
+uint8_t text(State& s, Payload, Bytes& d) {
+    put_text(d, s.*Field);
+    return kSuccess;
+}
+// The number of entries of a list of the state, in `Width` bytes.
+template <auto Field, size_t Width>
+uint8_t size_of(State& s, Payload, Bytes& d) {
+    put(d, (s.*Field).size(), Width);
+    return kSuccess;
+}
+uint8_t accept(State&, Payload, Bytes&) { return kSuccess; }
+// A number the firmware knows and no longer serves (reserved, or retired with the host's support).
+uint8_t not_served(State&, Payload, Bytes&) { return kBadCommand; }
+
+// Memory: a 64 KiB space in which addresses wrap.
+uint8_t& memory_at(State& s, uint64_t address) { return s.memory[address % s.memory.size()]; }
+
+uint8_t peek(State& s, Payload p, Bytes& d) {
+    d.push_back(memory_at(s, le(p, 0, 4)));
+    return kSuccess;
+}
+uint8_t poke(State& s, Payload p, Bytes&) {
+    memory_at(s, le(p, 0, 4)) = p[4];
+    return kSuccess;
+}
+uint8_t peek2(State& s, Payload p, Bytes& d) {
+    put(d, memory_at(s, le(p, 0, 4)) | memory_at(s, le(p, 0, 4) + 1) << 8, 2);
+    return kSuccess;
+}
+uint8_t poke2(State& s, Payload p, Bytes&) {
+    memory_at(s, le(p, 0, 4)) = p[4];
+    memory_at(s, le(p, 0, 4) + 1) = p[5];
+    return kSuccess;
+}
+uint8_t unlock_flash(State& s, Payload p, Bytes&) {
+    if (std::memcmp(p.data(), kFlashUnlockCode, 8) != 0) return kBadParamValue;
+    s.flash_unlocked = true;
+    return kSuccess;
+}
+uint8_t write_flash_block(State& s, Payload p, Bytes&) {
+    if (!s.flash_unlocked) return kExecError;
+    for (size_t i = 4; i < p.size(); ++i) memory_at(s, le(p, 0, 4) + i - 4) = p[i];
+    return kSuccess;
+}
+// The bytes of the region (address u32, length u16) that the payload names.
+Bytes memory_region(State& s, Payload p) {
+    Bytes region;
+    for (uint64_t i = 0; i < le(p, 4, 2); ++i) region.push_back(memory_at(s, le(p, 0, 4) + i));
+    return region;
+}
+uint8_t memory_crc16(State& s, Payload p, Bytes& d) {
+    put(d, frame_crc16(memory_region(s, p)), 2);
+    return kSuccess;
+}
+uint8_t memory_dump(State& s, Payload p, Bytes& d) {
+    d = memory_region(s, p);
+    return kSuccess;
+}
+
+uint8_t bit_clear_status(State& s, Payload p, Bytes&) {
+    s.status_register = static_cast<uint16_t>(s.status_register & ~le(p, 0, 2));
+    return kSuccess;
+}
+uint8_t bit_set_status(State& s, Payload p, Bytes&) {
+    s.status_register = static_cast<uint16_t>(s.status_register | le(p, 0, 2));
+    return kSuccess;
+}
+
+uint8_t led_pattern(State& s, Payload p, Bytes&) {
+    std::copy(p.begin(), p.end(), s.led_pattern.begin());
+    return kSuccess;
+}
+uint8_t led_reset(State& s, Payload, Bytes&) {
+    s.led_pattern.fill(0);
+    return kSuccess;
+}
+
+uint8_t config_set(State& s, Payload p, Bytes&) {
+    if (p[0] >= s.config.size()) return kBadParamValue;
+    s.config[p[0]] = static_cast<uint32_t>(le(p, 1, 4));
+    s.config_writes.emplace_back(p[0], s.config[p[0]]);
+    return kSuccess;
+}
+uint8_t config_get(State& s, Payload p, Bytes& d) {
+    if (p[0] >= s.config.size()) return kBadParamValue;
+    put(d, s.config[p[0]], 4);
+    return kSuccess;
+}
+
+uint8_t error_name(State& s, Payload p, Bytes& d) {
+    auto it = s.error_names.find(static_cast<uint16_t>(le(p, 0, 2)));
+    if (it == s.error_names.end()) return kBadParamValue;
+    put_text(d, it->second);
+    return kSuccess;
+}
+uint8_t error_log_get(State& s, Payload p, Bytes& d) {
+    if (le(p, 0, 2) >= s.error_log.size()) return kBadParamValue;
+    put(d, s.error_log[le(p, 0, 2)], 2);
+    return kSuccess;
+}
+uint8_t error_stats_get(State& s, Payload p, Bytes& d) {
+    auto it = s.error_stats.find(static_cast<uint16_t>(le(p, 0, 2)));
+    put(d, it == s.error_stats.end() ? 0 : it->second, 2);
+    return kSuccess;
+}
+uint8_t error_clear(State& s, Payload, Bytes&) {
+    s.error_log.clear();
+    s.error_stats.clear();
+    return kSuccess;
+}
+
+// One figure (0 max, 1 min, 2 count, 3 sum) of a statistics counter, in `Width` bytes.
+template <size_t Figure, size_t Width>
+uint8_t stats_get(State& s, Payload p, Bytes& d) {
+    auto it = s.stats.find(static_cast<uint16_t>(le(p, 0, 2)));
+    if (it == s.stats.end()) return kBadParamValue;
+    put(d, it->second[Figure], Width);
+    return kSuccess;
+}
+uint8_t stats_clear(State& s, Payload, Bytes&) {
+    s.stats.clear();
+    return kSuccess;
+}
+
+// Clock: year u16, then month, day, hour, minute, second a byte each.
+uint8_t time_get(State& s, Payload, Bytes& d) {
+    put(d, s.time[0], 2);
+    for (size_t i = 1; i < 6; ++i) d.push_back(static_cast<uint8_t>(s.time[i]));
+    return kSuccess;
+}
+uint8_t time_set(State& s, Payload p, Bytes&) {
+    s.time[0] = static_cast<uint32_t>(le(p, 0, 2));
+    for (size_t i = 1; i < 6; ++i) s.time[i] = p[i + 1];
+    return kSuccess;
+}
+
+// A stretch (offset u16, length u16) of a calibration area.
+template <auto Area>
+uint8_t calibration_data(State& s, Payload p, Bytes& d) {
+    const auto& area = s.*Area;
+    const uint64_t offset = le(p, 0, 2);
+    const uint64_t length = le(p, 2, 2);
+    if (offset + length > area.size()) return kBadParamValue;
+    d.assign(area.begin() + static_cast<long>(offset), area.begin() + static_cast<long>(offset + length));
+    return kSuccess;
+}
+
+uint8_t debug_set(State& s, Payload p, Bytes&) {
+    s.debug_values[p[0]] = static_cast<uint32_t>(le(p, 1, 4));
+    return kSuccess;
+}
+uint8_t debug_get(State& s, Payload p, Bytes& d) {
+    put(d, s.debug_values[p[0]], 4);
+    return kSuccess;
+}
+
+// The battery reads 25 degrees Celsius.
+uint8_t battery_temperature(State&, Payload, Bytes& d) {
+    put(d, 25, 2);
+    return kSuccess;
+}
+uint8_t sample_get(State& s, Payload, Bytes& d) {
+    d.assign(s.sample_block.begin(), s.sample_block.end());
+    return kSuccess;
+}
+
+// Payload lengths: an 8-byte password or unlock code, a 32-bit address (with a value of 1 or 2
+// bytes, or a 16-bit length), 16-bit masks, ids and values, the 33-byte LED pattern, a
+// configuration id (with a 32-bit value), the 7-byte clock, a calibration stretch (offset, length).
+// A flash block write carries an address and up to one block.
+constexpr Row kCommands[] = {
+    Row::command(kPing, 0, answer<&State::mode>),
+    Row::command(kEnterBootloader, 8, set_to<&State::in_bootloader, true>),
+    Row::command(kPeek, 4, peek),
+    Row::command(kPoke, 5, poke),
+    Row::command(kPeek2, 4, peek2),
+    Row::command(kPoke2, 6, poke2),
+    Row::command(kReset, 0, count<&State::resets>),
+    Row::command(kUnlockBootloaderFlash, 8, unlock_flash),
+    Row::command(kWriteFlashBlock, 4, write_flash_block).at_least(4),
+    Row::command(kMemoryCrc16, 6, memory_crc16),
+    Row::command(kPeekStatusRegister, 0, answer<&State::status_register>),
+    Row::command(kBitClearStatusRegister, 2, bit_clear_status),
+    Row::command(kBitSetStatusRegister, 2, bit_set_status),
+    Row::command(kReserved13, 0, not_served),
+    Row::command(kBootloaderVersion, 0, answer<&State::bootloader_version>),
+    Row::command(kMemoryDump, 6, memory_dump),
+    Row::command(kDeviceId, 0, answer<&State::device_id>),
+    Row::command(kVersionString1, 0, text<&State::version_string_1>),
+    Row::command(kVersionString2, 0, text<&State::version_string_2>),
+    Row::command(kVersionString3, 0, text<&State::version_string_3>),
+    Row::command(kMode, 0, answer<&State::mode>),
+    Row::command(kDockStatus, 0, answer<&State::dock_status>),
+    Row::command(kBatteryChargeStatus, 0, answer<&State::battery_charge_status>),
+    Row::command(kBatteryVoltage, 0, answer<&State::battery_voltage>),
+    Row::command(kBatteryChargeRate, 2, store<&State::battery_charge_rate>),
+    Row::command(kHalt, 0, set_to<&State::halted, true>),
+    Row::command(kSyncGet, 0, answer<&State::sync_value>),
+    Row::command(kSyncSet, 8, store<&State::sync_value>),
+    Row::command(kSyncCommit, 0, count<&State::sync_commits>),
+    Row::command(kSyncDockWait, 0, accept),
+    Row::command(kLedPattern, 33, led_pattern),
+    Row::command(kLedReset, 0, led_reset),
+    Row::command(kOffReason, 0, answer<&State::off_reason>),
+    Row::command(kUptimeGet, 0, answer<&State::uptime>),
+    Row::command(kUptimeReset, 0, set_to<&State::uptime, 0>),
+    Row::command(kLastUptime, 0, answer<&State::last_uptime>),
+    Row::command(kLastStandbyUptime, 0, answer<&State::last_standby_uptime>),
+    Row::command(kConfigSet, 5, config_set),
+    Row::command(kConfigGet, 1, config_get),
+    Row::command(kConfigStatus, 0, answer<&State::config_status>),
+    Row::command(kConfigCommit, 0, count<&State::config_commits>),
+    Row::command(kErrorCount, 0, size_of<&State::error_log, 4>),
+    Row::command(kErrorName, 2, error_name),
+    Row::command(kErrorLogSize, 0, size_of<&State::error_log, 2>),
+    Row::command(kErrorLogGet, 2, error_log_get),
+    Row::command(kErrorStatsSize, 0, size_of<&State::error_stats, 2>),
+    Row::command(kErrorStatsGet, 2, error_stats_get),
+    Row::command(kErrorClear, 0, error_clear),
+    Row::command(kStatsSize, 0, size_of<&State::stats, 2>),
+    Row::command(kStatsMaxGet, 2, stats_get<0, 2>),
+    Row::command(kStatsMinGet, 2, stats_get<1, 2>),
+    Row::command(kStatsCountGet, 2, stats_get<2, 2>),
+    Row::command(kStatsSumGet, 2, stats_get<3, 4>),
+    Row::command(kStatsClear, 0, stats_clear),
+    Row::command(kFlashBlockGet, 0, answer<&State::flash_block>),
+    Row::command(kFlashBlockSet, 4, store<&State::flash_block>),
+    Row::command(kTimeGet, 0, time_get),
+    Row::command(kTimeSet, 7, time_set),
+    Row::command(kCalibrationVersion, 0, not_served),
+    Row::command(kCalibrationData, 4, calibration_data<&State::calibration>),
+    Row::command(kTagData, 4, store<&State::tag>),
+    Row::command(kTimerAdjustSet, 2, store<&State::timer_adjust>),
+    Row::command(kTimerAdjustGet, 0, answer<&State::timer_adjust>),
+    Row::command(kRun, 0, set_to<&State::halted, false>),
+    Row::command(kDebugSet, 5, debug_set),
+    Row::command(kDebugGet, 1, debug_get),
+    Row::command(kDock, 0, set_to<&State::dock_status, 1>),
+    Row::command(kUndock, 0, set_to<&State::dock_status, 0>),
+    Row::command(kConfigCheck, 0, answer<&State::config_valid>),
+    Row::command(kFlashFormat, 0, count<&State::flash_formats>),
+    Row::command(kStandby, 0, set_to<&State::standby, true>),
+    Row::command(kCaseId, 0, text<&State::case_id>),
+    Row::command(kHwId, 0, answer<&State::hw_id>),
+    Row::command(kUserCalibrationData, 4, calibration_data<&State::user_calibration>),
+    Row::command(kBatteryTemperature, 0, battery_temperature),
+    Row::command(kProtocolVersion, 0, answer<&State::protocol_version>),
+    Row::command(kSampleStart, 0, set_to<&State::sampling, true>),
+    Row::command(kSampleGet, 0, sample_get),
+    Row::command(kResume, 0, set_to<&State::halted, false>),
+};
+
+}  // namespace
+
 void SensorV1Firmware::receive(std::span<const uint8_t> data, std::vector<Output>& out) {
     DockedSensorV1::receive(data, out);
     pending_.insert(pending_.end(), data.begin(), data.end());
@@ -154,37 +530,38 @@ void SensorV1Firmware::receive(std::span<const uint8_t> data, std::vector<Output
 }
 
 void SensorV1Firmware::on_frame(const Bytes& frame, std::vector<Output>& out) {
-    const size_t n = frame.size() - 5;
     const uint8_t command = frame[0];
     commands_.push_back(command);
-    const std::span<const uint8_t> payload(frame.data() + 3, n);
+    const std::span<const uint8_t> payload(frame.data() + 3, frame.size() - 5);
     Bytes data;
-    uint8_t code = kBadCommand;
-    if (command < std::size(kPayloadLength)) {
-        const int expected = kPayloadLength[command];
-        const bool length_ok = expected >= 0 ? n == static_cast<size_t>(expected) : n >= 4;
-        code = length_ok ? execute(command, payload, data) : static_cast<uint8_t>(kBadParamSize);
-    }
+    const uint8_t code = execute(command, payload, data);
     if (code != kSuccess) data.clear();
-    if (command == 6 && code == kSuccess) return;  // a reset is not answered
+    if (command == kReset && code == kSuccess) return;  // a reset is not answered
+    const CommandFault fault = take_fault(command);
+    if (fault.no_reply) return;
+    out.push_back(faulty_reply(fault, code, std::move(data)));
+}
 
-    CommandFault f{};
-    if (auto it = faults_.find(command); it != faults_.end()) {
-        f = it->second;
-        if (it->second.times != kAlways && --it->second.times <= 0) faults_.erase(it);
-    }
-    if (f.no_reply) return;
-    if (f.response_code >= 0) {
-        code = static_cast<uint8_t>(f.response_code);
+SensorV1Firmware::CommandFault SensorV1Firmware::take_fault(uint8_t command) {
+    auto it = faults_.find(command);
+    if (it == faults_.end()) return CommandFault{};
+    const CommandFault fault = it->second;
+    if (it->second.times != kAlways && --it->second.times <= 0) faults_.erase(it);
+    return fault;
+}
+
+DockedSensorV1::Output SensorV1Firmware::faulty_reply(const CommandFault& fault, uint8_t code, Bytes data) const {
+    if (fault.response_code >= 0) {
+        code = static_cast<uint8_t>(fault.response_code);
         if (code != kSuccess) data.clear();
     }
-    if (f.oversized) {
+    if (fault.oversized) {
         data.resize(kOversizedLength);
         for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
     }
     Bytes reply = reply_frame(code, data);
-    if (f.bad_crc) reply.back() ^= 0xFF;
-    out.push_back(Output{std::move(reply), f.delay_us});
+    if (fault.bad_crc) reply.back() ^= 0xFF;
+    return Output{std::move(reply), fault.delay_us};
 }
 
 Bytes SensorV1Firmware::reply_frame(uint8_t code, const Bytes& data) const {
@@ -195,143 +572,18 @@ Bytes SensorV1Firmware::reply_frame(uint8_t code, const Bytes& data) const {
     return frame;
 }
 
-uint8_t SensorV1Firmware::execute(uint8_t command, std::span<const uint8_t> p, Bytes& d) {
-    State& s = state_;
-    auto memory_at = [&](uint64_t address) -> uint8_t& { return s.memory[address % s.memory.size()]; };
-    switch (command) {
-        case 0: d.push_back(s.mode); break;                                    // PING
-        case 1: s.in_bootloader = true; break;                                 // ENTER_BOOTLOADER
-        case 2: d.push_back(memory_at(le(p, 0, 4))); break;                    // PEEK
-        case 3: memory_at(le(p, 0, 4)) = p[4]; break;                          // POKE
-        case 4: put(d, memory_at(le(p, 0, 4)) | memory_at(le(p, 0, 4) + 1) << 8, 2); break;  // PEEK2
-        case 5:                                                                // POKE2
-            memory_at(le(p, 0, 4)) = p[4];
-            memory_at(le(p, 0, 4) + 1) = p[5];
+uint8_t SensorV1Firmware::execute(uint8_t command, std::span<const uint8_t> payload, Bytes& data) {
+    const RequestMatch<Row> match =
+        find_request(kCommands, RequestKey{.number = command, .length = payload.size()});
+    switch (match.result) {
+        case Match::Unknown:
+            return kBadCommand;
+        case Match::WrongLength:
+            return kBadParamSize;
+        case Match::Found:
             break;
-        case 6: ++s.resets; break;                                             // RESET
-        case 7:                                                                // UNLOCK_BOOTLOADER_FLASH
-            if (std::memcmp(p.data(), kFlashUnlockCode, 8) != 0) return kBadParamValue;
-            s.flash_unlocked = true;
-            break;
-        case 8:                                                                // WRITE_FLASH_BLOCK
-            if (!s.flash_unlocked) return kExecError;
-            for (size_t i = 4; i < p.size(); ++i) memory_at(le(p, 0, 4) + i - 4) = p[i];
-            break;
-        case 9: {                                                              // MEMORY_CRC16
-            Bytes region;
-            for (uint64_t i = 0; i < le(p, 4, 2); ++i) region.push_back(memory_at(le(p, 0, 4) + i));
-            put(d, frame_crc16(region), 2);
-            break;
-        }
-        case 10: put(d, s.status_register, 2); break;
-        case 11: s.status_register = static_cast<uint16_t>(s.status_register & ~le(p, 0, 2)); break;
-        case 12: s.status_register = static_cast<uint16_t>(s.status_register | le(p, 0, 2)); break;
-        case 14: put(d, s.bootloader_version, 4); break;
-        case 15:                                                               // MEMORY_DUMP
-            for (uint64_t i = 0; i < le(p, 4, 2); ++i) d.push_back(memory_at(le(p, 0, 4) + i));
-            break;
-        case 16: put(d, s.device_id, 4); break;
-        case 17: put_text(d, s.version_string_1); break;
-        case 18: put_text(d, s.version_string_2); break;
-        case 19: put_text(d, s.version_string_3); break;
-        case 20: d.push_back(s.mode); break;
-        case 21: d.push_back(s.dock_status); break;
-        case 22: d.push_back(s.battery_charge_status); break;
-        case 23: put(d, s.battery_voltage, 2); break;
-        case 24: s.battery_charge_rate = static_cast<uint16_t>(le(p, 0, 2)); break;
-        case 25: s.halted = true; break;
-        case 26: put(d, s.sync_value, 8); break;
-        case 27: s.sync_value = le(p, 0, 8); break;
-        case 28: ++s.sync_commits; break;
-        case 29: break;                                                        // SYNC_DOCK_WAIT
-        case 30: std::copy(p.begin(), p.end(), s.led_pattern.begin()); break;
-        case 31: s.led_pattern.fill(0); break;
-        case 32: d.push_back(s.off_reason); break;
-        case 33: put(d, s.uptime, 4); break;
-        case 34: s.uptime = 0; break;
-        case 35: put(d, s.last_uptime, 4); break;
-        case 36: put(d, s.last_standby_uptime, 4); break;
-        case 37:                                                               // CONFIG_SET
-            if (p[0] >= s.config.size()) return kBadParamValue;
-            s.config[p[0]] = static_cast<uint32_t>(le(p, 1, 4));
-            s.config_writes.emplace_back(p[0], s.config[p[0]]);
-            break;
-        case 38:                                                               // CONFIG_GET
-            if (p[0] >= s.config.size()) return kBadParamValue;
-            put(d, s.config[p[0]], 4);
-            break;
-        case 39: d.push_back(s.config_status); break;
-        case 40: ++s.config_commits; break;
-        case 41: put(d, s.error_log.size(), 4); break;
-        case 42: {                                                             // ERROR_NAME
-            auto it = s.error_names.find(static_cast<uint16_t>(le(p, 0, 2)));
-            if (it == s.error_names.end()) return kBadParamValue;
-            put_text(d, it->second);
-            break;
-        }
-        case 43: put(d, s.error_log.size(), 2); break;
-        case 44:                                                               // ERROR_LOG_GET
-            if (le(p, 0, 2) >= s.error_log.size()) return kBadParamValue;
-            put(d, s.error_log[le(p, 0, 2)], 2);
-            break;
-        case 45: put(d, s.error_stats.size(), 2); break;
-        case 46: {
-            auto it = s.error_stats.find(static_cast<uint16_t>(le(p, 0, 2)));
-            put(d, it == s.error_stats.end() ? 0 : it->second, 2);
-            break;
-        }
-        case 47: s.error_log.clear(); s.error_stats.clear(); break;
-        case 48: put(d, s.stats.size(), 2); break;
-        case 49:
-        case 50:
-        case 51:
-        case 52: {                                                             // STATS_*_GET
-            auto it = s.stats.find(static_cast<uint16_t>(le(p, 0, 2)));
-            if (it == s.stats.end()) return kBadParamValue;
-            put(d, it->second[command - 49u], command == 52 ? 4 : 2);
-            break;
-        }
-        case 53: s.stats.clear(); break;
-        case 54: put(d, s.flash_block, 4); break;
-        case 55: s.flash_block = static_cast<uint32_t>(le(p, 0, 4)); break;
-        case 56:                                                               // TIME_GET
-            put(d, s.time[0], 2);
-            for (size_t i = 1; i < 6; ++i) d.push_back(static_cast<uint8_t>(s.time[i]));
-            break;
-        case 57:                                                               // TIME_SET
-            s.time[0] = static_cast<uint32_t>(le(p, 0, 2));
-            for (size_t i = 1; i < 6; ++i) s.time[i] = p[i + 1];
-            break;
-        case 59:
-        case 73: {                                                             // (USER_)CALIBRATION_DATA
-            const auto& area = command == 59 ? s.calibration : s.user_calibration;
-            const uint64_t offset = le(p, 0, 2);
-            const uint64_t length = le(p, 2, 2);
-            if (offset + length > area.size()) return kBadParamValue;
-            d.assign(area.begin() + static_cast<long>(offset), area.begin() + static_cast<long>(offset + length));
-            break;
-        }
-        case 60: s.tag = static_cast<uint32_t>(le(p, 0, 4)); break;
-        case 61: s.timer_adjust = static_cast<uint16_t>(le(p, 0, 2)); break;
-        case 62: put(d, s.timer_adjust, 2); break;
-        case 63: s.halted = false; break;                                      // RUN
-        case 64: s.debug_values[p[0]] = static_cast<uint32_t>(le(p, 1, 4)); break;
-        case 65: put(d, s.debug_values[p[0]], 4); break;
-        case 66: s.dock_status = 1; break;
-        case 67: s.dock_status = 0; break;
-        case 68: d.push_back(s.config_valid); break;
-        case 69: ++s.flash_formats; break;
-        case 70: s.standby = true; break;
-        case 71: put_text(d, s.case_id); break;
-        case 72: put(d, s.hw_id, 4); break;
-        case 74: put(d, 25, 2); break;                                         // BATTERY_TEMPERATURE
-        case 75: put(d, s.protocol_version, 4); break;
-        case 76: s.sampling = true; break;
-        case 77: d.assign(s.sample_block.begin(), s.sample_block.end()); break;
-        case 78: s.halted = false; break;                                      // RESUME
-        default: return kBadCommand;                                           // 13, 58
     }
-    return kSuccess;
+    return match.row->handler(state_, payload, data);
 }
 
 }  // namespace wmtk::emu

@@ -140,8 +140,13 @@ public:
 
 private:
     void on_frame(const Bytes& frame, std::vector<Output>& out);
-    // The reply data of a well-formed command; returns the response code.
+    // The reply data of a well-formed command, from its row in the command table; returns the
+    // response code (an unknown command or a payload of the wrong length is refused).
     uint8_t execute(uint8_t command, std::span<const uint8_t> payload, Bytes& data);
+    // The fault set for the command, counted down.
+    CommandFault take_fault(uint8_t command);
+    // The reply frame of the command's answer as the fault changes it.
+    Output faulty_reply(const CommandFault& fault, uint8_t code, Bytes data) const;
     Bytes reply_frame(uint8_t code, const Bytes& data) const;
 
     State state_;

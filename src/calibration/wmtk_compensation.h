@@ -53,6 +53,12 @@ inline constexpr double kSyncCountsPerSecond = WMTK_SYNC_COUNTS_PER_SECOND;
 inline constexpr double kBatteryVoltsPerCount = 0.00251098704375;
 
 // ---- Steps shared by the first-generation paths -------------------------------------------------
+//
+// A first-generation path takes a record through these steps, in this order: the argument checks;
+// the calibration check (once per slot); the first-record set-up (repeated until a temperature
+// seeds the rings); the temperature rings; the record's temperature average and derivative; the
+// temperature in degrees C; the accelerometer; the gyroscope; the magnetometer (the version's
+// own); the battery level; the orientation update (version 4 has none).
 
 // Non-negative position of `index` in a ring of `length` entries (a stored index out of range is
 // folded back into the ring instead of reaching outside it).
@@ -64,8 +70,9 @@ inline int ring_position(int64_t index, int length) {
 // Raw reading of 20 degrees C: the temperature used until a reading arrives.
 inline double default_raw_temperature(double scale, double bias) { return 20.0 / scale + bias; }
 
-// The defaults of step 3 of every first-generation path (all calibration versions name the
-// temperature pair alike): the raw reading of 20 C, no derivative, battery level 0.
+// The defaults of the first-record set-up of every first-generation path (all calibration
+// versions name the temperature pair alike): the raw reading of 20 C, no derivative, battery
+// level 0.
 template <typename Cal>
 void set_first_record_defaults(wmtk_device_state_data_t* state, const Cal& cal) {
     state->last_temperature = default_raw_temperature(cal.temperature_scale, cal.temperature_bias);
@@ -73,8 +80,8 @@ void set_first_record_defaults(wmtk_device_state_data_t* state, const Cal& cal) 
     state->battery_level = 0;
 }
 
-// Steps 4 and 5 of every first-generation path: the temperature rings with their low-pass and
-// differentiator, then the record's temperature_average / temperature_diff.
+// The temperature rings of every first-generation path with their low-pass and differentiator,
+// then the record's temperature average and derivative (temperature_average / temperature_diff).
 void update_temperature(wmtk_device_state_data_t* state, wmtk_record_t* src);
 
 // Temperature in degrees C from the selected sensor's (bias, scale) pair. Returns 24 for the
@@ -83,7 +90,8 @@ void update_temperature(wmtk_device_state_data_t* state, wmtk_record_t* src);
 [[nodiscard]] int compute_temperature(const wmtk_device_info_t* info, double bias, double scale, double bias_msp,
                         double scale_msp, wmtk_record_t* src, double* delta_t, double* d_t);
 
-// Steps 4 to 6 of every first-generation path with the record's temperature pairs.
+// The temperature steps of every first-generation path (the rings, the record's average and
+// derivative, the temperature in degrees C) with the record's temperature pairs.
 template <typename Cal>
 [[nodiscard]] int temperature_steps(const Cal& cal, wmtk_device_state_data_t* state, const wmtk_device_info_t* info,
                       wmtk_record_t* src, double* delta_t, double* d_t) {
@@ -114,8 +122,8 @@ void table_sensor(const TableSensor& s, const uint16_t raw[3], double delta_t, d
 // Accelerometer SI values: 9.806 * y, a third of that outside full scale.
 void write_accelerometer(wmtk_record_t* src, const double y[3], bool full_scale);
 
-// Steps 7 and 8 of versions 5 and 6 (whose records name their tables and scales alike): the
-// accelerometer and gyroscope SI values of the enabled sensors.
+// The accelerometer and gyroscope steps of versions 5 and 6 (whose records name their tables and
+// scales alike): the SI values of the enabled sensors.
 template <typename Cal>
 void table_sensors(const Cal& cal, const wmtk_device_info_t* info, wmtk_record_t* src, double delta_t) {
     double y[3];
@@ -144,11 +152,11 @@ void table_sensors(const Cal& cal, const wmtk_device_info_t* info, wmtk_record_t
 // Battery level in percent of a raw battery reading (10 ... 100 in steps of 10).
 double battery_percent(uint32_t counts);
 
-// Step 10: battery level from the record into the state and back into the record.
+// The battery level: from the record into the state and back into the record.
 void update_battery(wmtk_device_state_data_t* state, wmtk_record_t* src);
 
-// Step 11: the first-generation orientation update, or the quiet-NaN quaternion when the record
-// lacks accelerometer or gyroscope data. Returns the update's status.
+// The orientation update: the first-generation tracker update, or the quiet-NaN quaternion when
+// the record lacks accelerometer or gyroscope data. Returns the update's status.
 [[nodiscard]] int update_orientation_v1(wmtk_device_state_data_t* state, wmtk_record_t* src);
 
 // Orientation model for the tracker set-up: the state's model with the magnetometer enabled,

@@ -474,7 +474,10 @@ void store_si_readings(wmtk_convert_raw_2001_data_t* cd, const filtered_data_sam
     return WMTK_OK;
 }
 
-// Steps 8 to 12 for a kept sample whose orientation is set.
+// The rest of a kept sample whose orientation is set: it becomes the newest sample (the first one
+// gets a predecessor one interval earlier), then goes into the output itself (unsynchronised
+// output, inside the sync span) or the outputs on the grid up to it are resampled, and it becomes
+// the older sample.
 [[nodiscard]] int finish_sample(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, const wmtk_record_t& sample) {
     wmtk_record_copy(&cd->new_sample, &sample);
     wmtk_record_t& fresh = cd->new_sample;

@@ -288,7 +288,7 @@ TEST_F(V2Autoconfig, InvalidSensorConfigurationStopsBeforeTheFinalApply) {
     system(1, 3);
     ASSERT_TRUE(sensors_[1]->firmware().set("DEVICE_DATA_CONFIG_VALID", "0"));
     EXPECT_EQ(run(), WMTK_INVALID_MONITOR_CONFIGURATION);
-    EXPECT_EQ(count(ap_lines(0), "apply config"), 1u);  // step 2 only
+    EXPECT_EQ(count(ap_lines(0), "apply config"), 1u);  // the access point configuration's only
     ASSERT_EQ(aps_[0]->firmware().mesh().size(), 1u);
     EXPECT_EQ(aps_[0]->firmware().mesh()[0].device_id, kSensorIdBase);
     EXPECT_EQ(count(sensor_lines(1), "apply config"), 0u);
