@@ -46,8 +46,8 @@ private:
 };
 
 // Blocks of the second pass, the clock of a timed conversion read once for each: a block gathers
-// consecutive structures until it holds kBlockRecords records or kBlockStructures structures, and
-// ends when the pass ends.
+// consecutive record and padding structures until it holds kBlockRecords records or
+// kBlockStructures structures, and ends before any other structure and when the pass ends.
 constexpr int kBlockRecords = 128;
 constexpr int kBlockStructures = 64;
 
@@ -64,7 +64,9 @@ public:
     void done(int records) {
         records_ += records;
         ++structures_;
-        if (records_ < kBlockRecords && structures_ < kBlockStructures) return;
+        if (records_ >= kBlockRecords || structures_ >= kBlockStructures) end();
+    }
+    void end() {
         clock_.end_block();
         records_ = 0;
         structures_ = 0;
@@ -641,7 +643,13 @@ void update_progress(wmtk_conversion_parameter_t* params, const wmtk_convert_raw
         }
         wmtk_log_debug("  Header data type=%u (%s), size=%u\n", h.structure_type, type_text(h.structure_type),
                        static_cast<unsigned>(h.payload_size));
-        blocks.ahead();
+        // Padding joins a block; the other contents are rare and their costs differ widely, so they
+        // are timed on their own, between blocks.
+        const bool in_block = h.structure_type == SD_STRUCTURE_TYPE_DATA ||
+                              h.structure_type == SD_STRUCTURE_TYPE_DATA_COMPRESSED ||
+                              h.structure_type == SD_STRUCTURE_TYPE_PADDING;
+        if (in_block) blocks.ahead();
+        else blocks.end();
         int st = WMTK_OK;
         int records = 0;
         if (h.structure_type == SD_STRUCTURE_TYPE_DATA || h.structure_type == SD_STRUCTURE_TYPE_DATA_COMPRESSED) {
@@ -666,7 +674,7 @@ void update_progress(wmtk_conversion_parameter_t* params, const wmtk_convert_raw
             PhaseScope other(cd, WMTK_V2_PHASE_OTHER);
             st = wmtk_convert_raw_2001_handle_contents(params, cd, p, h.structure_type);
         }
-        blocks.done(records);
+        if (in_block) blocks.done(records);
         if (st != WMTK_OK) return st;
         if (h.payload_size == 0 || h.payload_size > SD_STRUCTURE_MAX_SIZE) {
             wmtk_log_error("ERROR: payload_size=%u, structure_type=%u, start_pos=%" PRIu64 "\n",
@@ -839,6 +847,15 @@ wmtk_v2_convert_phase wmtk_v2_phase_clock::enter(wmtk_v2_convert_phase phase) {
 }
 
 void wmtk_v2_phase_clock::start_measuring() {
+    if (reading_ns == UINT64_MAX) {
+        // The cheapest of a few back-to-back readings.
+        uint64_t last = read_clock();
+        for (int k = 0; k < 8; ++k) {
+            const uint64_t now = read_clock();
+            reading_ns = std::min(reading_ns, now - last);
+            last = now;
+        }
+    }
     measured = true;
     std::copy(std::begin(times->ns), std::end(times->ns), std::begin(block_start_ns));
 }
@@ -856,7 +873,8 @@ void wmtk_v2_phase_clock::share_block_time(uint64_t now) {
     double sum = 0;
     for (int p = 0; p < WMTK_V2_PHASE_COUNT; ++p) {
         if (block_entries[p] == 0 || measured_entries[p] == 0) continue;
-        weight[p] = block_entries[p] * (static_cast<double>(measured_ns[p]) / static_cast<double>(measured_entries[p]));
+        const double per_entry = static_cast<double>(measured_ns[p]) / static_cast<double>(measured_entries[p]);
+        weight[p] = block_entries[p] * std::max(0.0, per_entry - static_cast<double>(reading_ns));
         sum += weight[p];
     }
     uint64_t charged = 0;
@@ -882,7 +900,7 @@ void wmtk_v2_phase_clock::begin_block() {
     pick ^= pick >> 17;
     pick ^= pick << 5;
     block_first = current;
-    if (blocks <= 2 || pick % 32 == 0 || measured_entries[current] == 0) {
+    if (pick % 16 == 0 || measured_entries[current] == 0) {
         // The time up to here belongs to the phase running before the block.
         const uint64_t now = read_clock();
         times->ns[current] += now - since_ns;

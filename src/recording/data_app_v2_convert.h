@@ -31,9 +31,10 @@ enum wmtk_v2_convert_phase : int {
 // Phase times in nanoseconds, added to by every timed conversion. The steady clock measures them,
 // or the calling thread's CPU-time clock when thread_cpu_time is set (each reading is then a
 // system call). Inside the second pass the clock is read once per block of records: a few blocks
-// (the first two, one in thirty-two after them, and any block that enters a phase not yet measured)
-// read it at every phase switch, and the others' time is shared among the phases they entered by
-// the cost per entry the measured blocks showed. The phases always add up to the whole.
+// (one in sixteen, chosen by a fixed pseudo-random sequence, and any block that enters a phase
+// not yet measured) read it at every phase switch, and the others' time is shared among the
+// phases they entered by the cost per entry the measured blocks showed, less the cost of the
+// reading each entry made there. The phases always add up to the whole.
 struct wmtk_convert_raw_2001_times_t {
     bool thread_cpu_time;              // set by the caller
     uint64_t ns[WMTK_V2_PHASE_COUNT];  // per phase; they add up to total_ns
@@ -65,6 +66,7 @@ struct wmtk_v2_phase_clock {
     uint64_t block_start_ns[WMTK_V2_PHASE_COUNT] = {};  // phase times when the measured part began
     uint64_t measured_ns[WMTK_V2_PHASE_COUNT] = {};    // time and entries of the measured blocks
     uint64_t measured_entries[WMTK_V2_PHASE_COUNT] = {};
+    uint64_t reading_ns = UINT64_MAX;  // what one reading of the clock costs (measured once)
 
     uint64_t read_clock();
     void start_measuring();
