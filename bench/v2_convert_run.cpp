@@ -4,8 +4,9 @@
 // the number of sensors and of runs). Each run reports where the conversion's time went (first
 // pass, decoding, orientation, resampling, HDF5 writing, the rest) and times, in the same run, a
 // bare HDF5 program that writes the very arrays the kit wrote into the same datasets (same filters,
-// same chunks) a whole chunk at a time. The figure to watch is hdf_over_bare: the kit's HDF5
-// writing (block writes during the conversion plus closing the file) over the bare program's.
+// same chunks) a whole chunk at a time. The figures to watch are hdf_over_bare, the kit's HDF5
+// writing (block writes during the conversion plus closing the file) over the bare program's, and
+// whole_over_bare, the whole conversion over the bare program.
 // Phases and the bare program are measured on the thread's CPU-time clock, which the load of a
 // shared machine hardly moves (WMTK_BENCH_V2_CLOCK=wall: the steady clock); total_wall_s is the
 // run's elapsed time. Best of the runs, and the median of the per-run ratios.
@@ -218,7 +219,7 @@ void BM_V2SessionConversion(benchmark::State& state) {
     wmtk_convert_raw_2001_times_t best{};
     best.total_ns = UINT64_MAX;
     double wall_best = 1e30, hdf_best = 1e30, bare_best = 1e30;
-    std::vector<double> ratios;
+    std::vector<double> ratios, whole_ratios;
     for (auto _ : state) {
         wmtk_file_conversion_parameter_t p{};
         wmtk_initialize_file_conversion_parameters(&p);
@@ -244,8 +245,10 @@ void BM_V2SessionConversion(benchmark::State& state) {
         hdf_best = std::min(hdf_best, hdf);
         bare_best = std::min(bare_best, bare);
         ratios.push_back(hdf / bare);
+        whole_ratios.push_back(seconds_of(times.total_ns + times.close_ns) / bare);
     }
     std::sort(ratios.begin(), ratios.end());
+    std::sort(whole_ratios.begin(), whole_ratios.end());
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(session.input_samples));
     state.counters["sensors"] = sensors;
     state.counters["seconds_each"] = seconds;
@@ -262,6 +265,8 @@ void BM_V2SessionConversion(benchmark::State& state) {
     state.counters["bare_best_s"] = bare_best;
     state.counters["hdf_over_bare"] = hdf_best / bare_best;
     state.counters["hdf_over_bare_median"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+    state.counters["whole_over_bare"] = seconds_of(best.total_ns + best.close_ns) / bare_best;
+    state.counters["whole_over_bare_median"] = whole_ratios.empty() ? 0.0 : whole_ratios[whole_ratios.size() / 2];
     for (const std::string& p : session.paths) std::remove(p.c_str());
     std::remove(kit_path.c_str());
     std::remove(bare_path.c_str());

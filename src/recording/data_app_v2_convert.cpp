@@ -45,6 +45,39 @@ private:
     wmtk_v2_convert_phase previous_;
 };
 
+// Blocks of the second pass, the clock of a timed conversion read once for each: a block gathers
+// consecutive record and padding structures until it holds kBlockRecords records or
+// kBlockStructures structures, and ends before any other structure and when the pass ends.
+constexpr int kBlockRecords = 128;
+constexpr int kBlockStructures = 64;
+
+class StructureBlocks {
+public:
+    explicit StructureBlocks(wmtk_convert_raw_2001_data_t* cd) : clock_(cd->phase_clock) {}
+    ~StructureBlocks() { clock_.end_block(); }
+    StructureBlocks(const StructureBlocks&) = delete;
+    StructureBlocks& operator=(const StructureBlocks&) = delete;
+
+    // Before a structure.
+    void ahead() { clock_.begin_block(); }
+    // After a structure that held up to `records` records.
+    void done(int records) {
+        records_ += records;
+        ++structures_;
+        if (records_ >= kBlockRecords || structures_ >= kBlockStructures) end();
+    }
+    void end() {
+        clock_.end_block();
+        records_ = 0;
+        structures_ = 0;
+    }
+
+private:
+    wmtk_v2_phase_clock& clock_;
+    int records_ = 0;
+    int structures_ = 0;
+};
+
 const char* type_text(uint8_t type) { return wmtk_sd_structure_type_t_to_str(static_cast<sd_structure_type_t>(type)); }
 
 void set_progress(wmtk_progress_t* progress, double base, double share, double done, double total) {
@@ -600,6 +633,7 @@ void update_progress(wmtk_conversion_parameter_t* params, const wmtk_convert_raw
     FILE* fh = cd->in_file;
     auto block = std::make_unique<sd_card_compressed_data_samples_t>();
     sd_card_large_data_union_t scratch{};
+    StructureBlocks blocks(cd);
     off_t p = data_start;
     for (;;) {
         wmtk_log_debug("Reading data file at position %u, block offset = %u\n", static_cast<unsigned>(p),
@@ -612,7 +646,15 @@ void update_progress(wmtk_conversion_parameter_t* params, const wmtk_convert_raw
         }
         wmtk_log_debug("  Header data type=%u (%s), size=%u\n", h.structure_type, type_text(h.structure_type),
                        static_cast<unsigned>(h.payload_size));
+        // Padding joins a block; the other contents are rare and their costs differ widely, so they
+        // are timed on their own, between blocks.
+        const bool in_block = h.structure_type == SD_STRUCTURE_TYPE_DATA ||
+                              h.structure_type == SD_STRUCTURE_TYPE_DATA_COMPRESSED ||
+                              h.structure_type == SD_STRUCTURE_TYPE_PADDING;
+        if (in_block) blocks.ahead();
+        else blocks.end();
         int st = WMTK_OK;
+        int records = 0;
         if (h.structure_type == SD_STRUCTURE_TYPE_DATA || h.structure_type == SD_STRUCTURE_TYPE_DATA_COMPRESSED) {
             if (f_lseek(fh, p) != 0) {
                 wmtk_log_error("Failed to seek to target position in data file.\n");
@@ -630,10 +672,12 @@ void update_progress(wmtk_conversion_parameter_t* params, const wmtk_convert_raw
             } else {
                 wmtk_log_error("Failed to read compressed record, %s\n", "wmtk_convert_raw_2001");
             }
+            records = h.structure_type == SD_STRUCTURE_TYPE_DATA ? 1 : COMPRESSED_RECORD_MAX_SAMPLES;
         } else {
             PhaseScope other(cd, WMTK_V2_PHASE_OTHER);
             st = wmtk_convert_raw_2001_handle_contents(params, cd, p, h.structure_type);
         }
+        if (in_block) blocks.done(records);
         if (st != WMTK_OK) return st;
         if (h.payload_size == 0 || h.payload_size > SD_STRUCTURE_MAX_SIZE) {
             wmtk_log_error("ERROR: payload_size=%u, structure_type=%u, start_pos=%" PRIu64 "\n",
@@ -776,14 +820,114 @@ int wmtk_convert_raw_2001_handle_record(wmtk_conversion_parameter_t* params, wmt
     return finish_samples(params, cd_ptr, &sample, 1);
 }
 
+uint64_t wmtk_v2_phase_clock::read_clock() {
+    ++times->clock_reads;
+    return wmtk_v2_phase_clock_now(*times);
+}
+
 wmtk_v2_convert_phase wmtk_v2_phase_clock::enter(wmtk_v2_convert_phase phase) {
     if (times == nullptr) return phase;
-    const uint64_t now = wmtk_v2_phase_clock_now(*times);
+    const wmtk_v2_convert_phase previous = current;
+    if (in_block && !measured) {
+        if (measured_entries[phase] != 0) {
+            ++block_entries[phase];
+            current = phase;
+            return previous;
+        }
+        // A phase not measured yet: the block so far is shared out, the rest of it is measured.
+        share_block_time(read_clock());
+        start_measuring();
+        current = phase;
+        ++measured_entries[phase];
+        return previous;
+    }
+    const uint64_t now = read_clock();
     times->ns[current] += now - since_ns;
     since_ns = now;
-    const wmtk_v2_convert_phase previous = current;
     current = phase;
+    if (in_block) ++measured_entries[phase];
     return previous;
+}
+
+void wmtk_v2_phase_clock::start_measuring() {
+    if (reading_ns == UINT64_MAX) {
+        // The cheapest of a few back-to-back readings.
+        uint64_t last = read_clock();
+        for (int k = 0; k < 8; ++k) {
+            const uint64_t now = read_clock();
+            reading_ns = std::min(reading_ns, now - last);
+            last = now;
+        }
+    }
+    measured = true;
+    std::copy(std::begin(times->ns), std::end(times->ns), std::begin(block_start_ns));
+}
+
+void wmtk_v2_phase_clock::finish_measuring() {
+    for (int p = 0; p < WMTK_V2_PHASE_COUNT; ++p) measured_ns[p] += times->ns[p] - block_start_ns[p];
+}
+
+// Charges the time since the last reading to the phases the block entered, each by its entries
+// times its measured cost per entry (all of it to the block's first phase when nothing is known).
+void wmtk_v2_phase_clock::share_block_time(uint64_t now) {
+    const uint64_t elapsed = now - since_ns;
+    since_ns = now;
+    double weight[WMTK_V2_PHASE_COUNT] = {};
+    double sum = 0;
+    for (int p = 0; p < WMTK_V2_PHASE_COUNT; ++p) {
+        if (block_entries[p] == 0 || measured_entries[p] == 0) continue;
+        const double per_entry = static_cast<double>(measured_ns[p]) / static_cast<double>(measured_entries[p]);
+        weight[p] = block_entries[p] * std::max(0.0, per_entry - static_cast<double>(reading_ns));
+        sum += weight[p];
+    }
+    uint64_t charged = 0;
+    int largest = block_first;
+    if (sum > 0) {
+        for (int p = 0; p < WMTK_V2_PHASE_COUNT; ++p) {
+            const auto share = static_cast<uint64_t>(static_cast<double>(elapsed) * (weight[p] / sum));
+            const uint64_t part = std::min(share, elapsed - charged);
+            times->ns[p] += part;
+            charged += part;
+            if (weight[p] > weight[largest]) largest = p;
+        }
+    }
+    times->ns[largest] += elapsed - charged;  // what rounding left
+    std::fill(std::begin(block_entries), std::end(block_entries), 0u);
+}
+
+void wmtk_v2_phase_clock::begin_block() {
+    if (times == nullptr || in_block) return;
+    in_block = true;
+    ++blocks;
+    pick ^= pick << 13;
+    pick ^= pick >> 17;
+    pick ^= pick << 5;
+    block_first = current;
+    if (pick % 16 == 0 || measured_entries[current] == 0) {
+        // The time up to here belongs to the phase running before the block.
+        const uint64_t now = read_clock();
+        times->ns[current] += now - since_ns;
+        since_ns = now;
+        start_measuring();
+        ++measured_entries[current];
+    } else {
+        measured = false;
+        block_entries[current] = 1;
+    }
+}
+
+void wmtk_v2_phase_clock::end_block() {
+    if (times == nullptr || !in_block) return;
+    const uint64_t now = read_clock();
+    if (measured) {
+        times->ns[current] += now - since_ns;
+        since_ns = now;
+        finish_measuring();
+    } else {
+        share_block_time(now);
+    }
+    in_block = false;
+    measured = false;
 }
 
 uint64_t wmtk_v2_phase_clock_now(const wmtk_convert_raw_2001_times_t& times) {
@@ -796,6 +940,7 @@ int wmtk_convert_raw_2001_timed(wmtk_conversion_parameter_t* params, wmtk_conver
     WMTK_CHECK_NULL(params);
     WMTK_CHECK_NULL(params->fin);
     WMTK_CHECK_NULL(params->info);
+    if (times != nullptr) ++times->clock_reads;
     const uint64_t entered = times != nullptr ? wmtk_v2_phase_clock_now(*times) : 0;
     auto cd = std::unique_ptr<wmtk_convert_raw_2001_data_t>(new (std::nothrow) wmtk_convert_raw_2001_data_t{});
     int st = WMTK_MEMORY_ALLOCATION_ERROR;
@@ -822,6 +967,7 @@ int wmtk_convert_raw_2001_timed(wmtk_conversion_parameter_t* params, wmtk_conver
     }
     if (times != nullptr) {
         // The last phase is charged with the same reading that ends the whole, so the phases add up.
+        ++times->clock_reads;
         const uint64_t now = wmtk_v2_phase_clock_now(*times);
         if (cd != nullptr) times->ns[cd->phase_clock.current] += now - cd->phase_clock.since_ns;
         else times->ns[WMTK_V2_PHASE_OTHER] += now - entered;

@@ -198,6 +198,38 @@ wmtk_hdf_dataset_writer::wmtk_hdf_dataset_writer(std::string path, hid_t dataset
 
 wmtk_hdf_dataset_writer::~wmtk_hdf_dataset_writer() { close(); }
 
+unsigned char* wmtk_hdf_row_buffer::extend(size_t bytes, size_t reserve) {
+    const size_t held = size();
+    if (end_ + bytes > capacity_) {
+        if (held + bytes <= capacity_) {
+            // Written rows left room at the front: the pending ones move down.
+            if (held > 0) std::memmove(buffer_.get(), buffer_.get() + begin_, held);
+        } else {
+            const size_t capacity = std::max({held + bytes, capacity_ * 2, reserve});
+            std::unique_ptr<unsigned char[]> grown(new unsigned char[capacity]);
+            if (held > 0) std::memcpy(grown.get(), buffer_.get() + begin_, held);
+            buffer_ = std::move(grown);
+            capacity_ = capacity;
+        }
+        begin_ = 0;
+        end_ = held;
+    }
+    unsigned char* room = buffer_.get() + end_;
+    end_ += bytes;
+    return room;
+}
+
+void wmtk_hdf_row_buffer::drop_front(size_t bytes) {
+    begin_ += std::min(bytes, size());
+    if (begin_ == end_) clear();
+}
+
+size_t wmtk_hdf_dataset_writer::pending_reserve() const {
+    constexpr size_t kMostReserved = size_t{1} << 20;
+    const size_t chunk = static_cast<size_t>(std::min<hsize_t>(chunk_rows_, kMostReserved));
+    return std::min((chunk + 64) * row_bytes_, kMostReserved);
+}
+
 herr_t wmtk_hdf_dataset_writer::close() {
     herr_t result = 0;
     if (mem_type_ >= 0 && H5Tclose(mem_type_) < 0) result = -1;
@@ -289,7 +321,7 @@ int wmtk_hdf_dataset_writer::write_ready_chunk() {
     const int status = write_rows(written_rows_, ready, pending_.data());
     written_rows_ = boundary;
     pending_rows_ -= ready;
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(ready * row_bytes_));
+    pending_.drop_front(static_cast<size_t>(ready) * row_bytes_);
     return status;
 }
 
@@ -298,17 +330,15 @@ int wmtk_hdf_dataset_writer::append(hsize_t start, hsize_t count, const void* ro
     if (start != written_rows_ + pending_rows_) {
         // Not the next row: what is pending goes out, then the block as it stands.
         const int flushed = flush();
-        std::vector<unsigned char> copy(static_cast<size_t>(count) * row_bytes_);
-        copy_rows(copy.data(), rows, count);
-        const int status = write_rows(start, count, copy.data());
+        std::unique_ptr<unsigned char[]> copy(new unsigned char[static_cast<size_t>(count) * row_bytes_]);
+        copy_rows(copy.get(), rows, count);
+        const int status = write_rows(start, count, copy.get());
         written_rows_ = start + count;
         return flushed != WMTK_OK ? flushed : status;
     }
     if (policy_ != nullptr && policy_->defer_chunks) {
         // Buffered only: completed chunks wait for wmtk_hdf_write_deferred_chunk or a flush.
-        const size_t old_size = pending_.size();
-        pending_.resize(old_size + static_cast<size_t>(count) * row_bytes_);
-        copy_rows(pending_.data() + old_size, rows, count);
+        copy_rows(pending_.extend(static_cast<size_t>(count) * row_bytes_, pending_reserve()), rows, count);
         pending_rows_ += count;
         return WMTK_OK;
     }
@@ -321,16 +351,14 @@ int wmtk_hdf_dataset_writer::append(hsize_t start, hsize_t count, const void* ro
             written_rows_ = boundary;
             const hsize_t rest = count - ready;
             if (rest > 0) {
-                pending_.resize(static_cast<size_t>(rest) * row_bytes_);
-                copy_rows(pending_.data(), static_cast<const unsigned char*>(rows) + ready * row_bytes_, rest);
+                copy_rows(pending_.extend(static_cast<size_t>(rest) * row_bytes_, pending_reserve()),
+                          static_cast<const unsigned char*>(rows) + ready * row_bytes_, rest);
                 pending_rows_ = rest;
             }
             return status;
         }
     }
-    const size_t old_size = pending_.size();
-    pending_.resize(old_size + static_cast<size_t>(count) * row_bytes_);
-    copy_rows(pending_.data() + old_size, rows, count);
+    copy_rows(pending_.extend(static_cast<size_t>(count) * row_bytes_, pending_reserve()), rows, count);
     pending_rows_ += count;
 
     // Write out every whole chunk now complete (the first may finish a chunk a direct write began).
@@ -341,7 +369,7 @@ int wmtk_hdf_dataset_writer::append(hsize_t start, hsize_t count, const void* ro
     const int status = write_rows(written_rows_, ready, pending_.data());
     written_rows_ = boundary;
     pending_rows_ -= ready;
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(ready * row_bytes_));
+    pending_.drop_front(static_cast<size_t>(ready) * row_bytes_);
     return status;
 }
 

@@ -133,6 +133,26 @@ struct wmtk_hdf_write_policy {
     uint64_t row_writes = 0;
 };
 
+// Pending rows of a dataset writer: bytes [begin, end) of a buffer that grows without zero-filling
+// and drops written rows from the front by moving `begin` (the rest moves down only when the
+// buffer's end is reached). Growth throws std::bad_alloc as a vector's would.
+class wmtk_hdf_row_buffer {
+public:
+    unsigned char* data() { return buffer_.get() + begin_; }
+    size_t size() const { return end_ - begin_; }
+    // Room for `bytes` more bytes after the pending ones (contents unset); the buffer grows to at
+    // least `reserve` bytes the first time it is needed.
+    unsigned char* extend(size_t bytes, size_t reserve);
+    void drop_front(size_t bytes);
+    void clear() { begin_ = end_ = 0; }
+
+private:
+    std::unique_ptr<unsigned char[]> buffer_;
+    size_t capacity_ = 0;
+    size_t begin_ = 0;
+    size_t end_ = 0;
+};
+
 // One dataset kept open by a writer file, with its pending rows.
 class wmtk_hdf_dataset_writer {
 public:
@@ -182,7 +202,9 @@ private:
     wmtk_hdf_write_policy* policy_;
     hsize_t written_rows_;
     hsize_t pending_rows_ = 0;
-    std::vector<unsigned char> pending_;
+    wmtk_hdf_row_buffer pending_;
+    // Room the pending rows get first: a chunk and a block of rows beyond it.
+    size_t pending_reserve() const;
 };
 
 // The writer state of one open recording.

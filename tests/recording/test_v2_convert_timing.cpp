@@ -102,4 +102,50 @@ TEST(Convert2001Timing, PhasesOfEveryRecordingAddUpToTheWhole) {
     }
 }
 
+// The second pass reads the clock about once per block of records rather than at every phase
+// switch (three per compressed block, two more per CSV row), for either output; the phases of
+// the blocks it did not time are estimated and still add up to the whole.
+TEST(Convert2001Timing, ReadsTheClockOncePerBlockOfRecords) {
+    hdf_test::scratch_dir dir;
+    std::string pa = dir.file("a.bin"), pb = dir.file("b.bin");
+    {
+        LogCapture quiet;
+        compressed_recording(42, 2500, 10'000'000, 5'000'000).write(pa);
+        compressed_recording(43, 2500, 10'500'000, 7'000'000).write(pb);
+    }
+    struct Case {
+        bool hdf;
+        wmtk_v2_convert_phase output_phase, idle_phase;
+        uint64_t most_reads_per_output_inverse;  // reads stay below outputs / this
+    };
+    const Case cases[] = {{true, WMTK_V2_PHASE_HDF, WMTK_V2_PHASE_CSV, 8}, {false, WMTK_V2_PHASE_CSV, WMTK_V2_PHASE_HDF, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hdf ? "HDF5" : "CSV");
+        std::string out = dir.file(c.hdf ? "blocks.h5" : "blocks.csv");
+        char* names[] = {pa.data(), pb.data()};
+        wmtk_file_conversion_parameter_t p{};
+        wmtk_initialize_file_conversion_parameters(&p);
+        p.files_to_convert = names;
+        p.nFiles = c.hdf ? 2 : 1;  // a CSV output takes one recording
+        p.file_out = out.data();
+        p.format_hdf = c.hdf;
+        p.compress = true;
+        wmtk_convert_raw_2001_times_t times{};
+        times.thread_cpu_time = true;
+        {
+            LogCapture log;
+            ASSERT_EQ(wmtk_process_raw3_timed(&p, &times), 0) << log.text().substr(0, 3000);
+        }
+        EXPECT_GT(times.outputs, 2000u);
+        EXPECT_GT(times.clock_reads, 0u);
+        EXPECT_LT(times.clock_reads, times.outputs / c.most_reads_per_output_inverse) << times.outputs;
+        for (const wmtk_v2_convert_phase phase :
+             {WMTK_V2_PHASE_DECODE, WMTK_V2_PHASE_ORIENTATION, WMTK_V2_PHASE_RESAMPLE, c.output_phase}) {
+            EXPECT_GT(times.ns[phase], 0u) << "phase " << phase;
+        }
+        EXPECT_EQ(times.ns[c.idle_phase], 0u);
+        EXPECT_EQ(std::accumulate(std::begin(times.ns), std::end(times.ns), uint64_t{0}), times.total_ns);
+    }
+}
+
 }  // namespace
