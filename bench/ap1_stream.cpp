@@ -42,14 +42,16 @@ struct Rig {
         ap->ap_handle_version = WMTK_V1_HANDLE;
         ap->has_skipped_first_sample = true;
         slots = std::make_unique<per_device_info_t[]>(WMTK_MAX_SENSORS_PER_CONTEXT);
-        for (uint32_t i = 0; i < WMTK_MAX_SENSORS_PER_CONTEXT; ++i) slots[i].discovered_device_id_data.device_id = 100 + i;
+        for (uint32_t i = 0; i < WMTK_MAX_SENSORS_PER_CONTEXT; ++i)
+            slots[i].discovered_device_id_data.device_id = 100 + i;
         for (int i = 0; i < kPackets; ++i) {
             vesk_data_t s{};
             s.flags = 0x0147;
             s.ax = static_cast<uint16_t>(30000 + i);
             s.gz = static_cast<uint16_t>(i * 7);
             s.sync_val_32 = static_cast<uint32_t>(20 * i);
-            s.flags = static_cast<uint16_t>(s.flags | wmtk::emu::AccessPointV1Stream::check_nibble(s, s.sync_val_32) << 12);
+            s.flags =
+                static_cast<uint16_t>(s.flags | wmtk::emu::AccessPointV1Stream::check_nibble(s, s.sync_val_32) << 12);
             const wmtk::emu::Bytes p = wmtk::emu::AccessPointV1Stream::sample_packet(
                 wmtk::emu::AccessPointV1Stream::kPipes[static_cast<size_t>(i % 6)], s, false);
             transfer.insert(transfer.end(), p.begin(), p.end());
@@ -116,8 +118,8 @@ void BM_DecodeTransfer(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(record);
     }
-    const double per_transfer = state.iterations() > 0 ? (thread_ns() - start) / static_cast<double>(state.iterations())
-                                                       : 0.0;
+    const double per_transfer =
+        state.iterations() > 0 ? (thread_ns() - start) / static_cast<double>(state.iterations()) : 0.0;
     if (decoded != static_cast<int>(state.iterations()) * kPackets) state.SkipWithError("records lost");
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kPackets);
     if (g_reference_ns > 0) state.counters["ratio_to_reference"] = per_transfer / g_reference_ns;

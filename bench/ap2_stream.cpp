@@ -38,7 +38,8 @@ struct Rig {
         bus->add<wmtk::emu::AccessPointV2>();
         ap = std::make_unique<wmtk_access_point_handle>();
         wmtk_ap_init_handle(ap.get());
-        setup_status = wmtk_usb_connect(&ap->monitor_v2_handle.devh, 0, WMTK_USB_VENDOR_ID, WMTK_V2_ACCESS_POINT_PID, false);
+        setup_status =
+            wmtk_usb_connect(&ap->monitor_v2_handle.devh, 0, WMTK_USB_VENDOR_ID, WMTK_V2_ACCESS_POINT_PID, false);
         ap->ap_handle_version = WMTK_V2_HANDLE;
         ap->monitor_v2_handle.is_streaming_flag = 1;
         for (uint64_t i = 0; bytes.size() + 168 <= WMTK_USB_BULK_TRANSFER_SIZE; ++i) {
@@ -80,8 +81,8 @@ void BM_ReferenceTakeAndCrc(benchmark::State& state) {
     const double start = thread_ns();
     for (auto _ : state) {
         rig.fill();
-        benchmark::DoNotOptimize(
-            wmtk_usb_readBytes(out.data(), static_cast<uint32_t>(out.size()), 0x81, &rig.ap->monitor_v2_handle.ep_in_buffer));
+        benchmark::DoNotOptimize(wmtk_usb_readBytes(out.data(), static_cast<uint32_t>(out.size()), 0x81,
+                                                    &rig.ap->monitor_v2_handle.ep_in_buffer));
         benchmark::DoNotOptimize(crc16(out.data(), static_cast<uint32_t>(out.size())));
     }
     if (state.iterations() > 0) g_reference_ns = (thread_ns() - start) / static_cast<double>(state.iterations());

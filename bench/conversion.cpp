@@ -174,11 +174,16 @@ struct BareSet {
 double bare_hdf(const Recording& r, const std::vector<wmtk_record_t>& rec, const std::string& path) {
     const std::string g = std::string("/").append(r.info.case_id).append("/");
     // Time and SyncValue hold uint64 words, ButtonStatus bytes, the rest doubles.
-    std::vector<BareSet> sets = {{"Calibrated/Accelerometers", 3}, {"Calibrated/Gyroscopes", 3},
-                                 {"Calibrated/Magnetometers", 3},  {"Calibrated/Orientation", 4},
-                                 {"Calibrated/Temperature", 1},    {"Filtered/Accelerometers", 3},
-                                 {"Filtered/Gyroscopes", 3},       {"Filtered/Magnetometers", 3},
-                                 {"Time", 1},                      {"SyncValue", 1},
+    std::vector<BareSet> sets = {{"Calibrated/Accelerometers", 3},
+                                 {"Calibrated/Gyroscopes", 3},
+                                 {"Calibrated/Magnetometers", 3},
+                                 {"Calibrated/Orientation", 4},
+                                 {"Calibrated/Temperature", 1},
+                                 {"Filtered/Accelerometers", 3},
+                                 {"Filtered/Gyroscopes", 3},
+                                 {"Filtered/Magnetometers", 3},
+                                 {"Time", 1},
+                                 {"SyncValue", 1},
                                  {"ButtonStatus", 1}};
     for (const wmtk_record_t& x : rec) {
         sets[0].values.insert(sets[0].values.end(), {x.accl_x_axis_si, x.accl_y_axis_si, x.accl_z_axis_si});
@@ -305,8 +310,8 @@ double bare_csv(const std::vector<wmtk_record_t>& rec, const std::string& path) 
                      static_cast<unsigned long long>(x.sync_val64 / 2560 * 1000000), x.button_status, x.accl_x_axis_si,
                      x.accl_y_axis_si, x.accl_z_axis_si, x.gyro_x_axis_si, x.gyro_y_axis_si, x.gyro_z_axis_si,
                      x.mag_x_axis_si, x.mag_y_axis_si, x.mag_z_axis_si, x.orientation_quaternion0,
-                     x.orientation_quaternion1, x.orientation_quaternion2, x.orientation_quaternion3,
-                     x.temperature_si, x.pressure_si);
+                     x.orientation_quaternion1, x.orientation_quaternion2, x.orientation_quaternion3, x.temperature_si,
+                     x.pressure_si);
     }
     std::fclose(out);
     return seconds_since(start);

@@ -35,9 +35,7 @@ constexpr uint64_t kSyncStep = 20;  // 128 Hz at 2560 sync counts per second
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // Keys in order of arrival: ascending sync values, with `late_permille` of them moved 1 to 64
 // places later. Every key is distinct, so each insert adds a node.

@@ -70,12 +70,12 @@ void BM_CsvReferenceSnprintfRow(benchmark::State& state) {
     const wmtk_record_t r = record(1);
     char line[1024];
     for (auto _ : state) {
-        const int n = std::snprintf(line, sizeof(line), "%llu,%f,%f,%f,%f,%f,%f,%f,%f,%f,%f,%f,%f,%f,%f\n",
-                                    static_cast<unsigned long long>(r.v2_sync_val64_us), r.accl_x_axis_si,
-                                    r.accl_y_axis_si, r.accl_z_axis_si, r.gyro_x_axis_si, r.gyro_y_axis_si,
-                                    r.gyro_z_axis_si, r.mag_x_axis_si, r.mag_y_axis_si, r.mag_z_axis_si, r.pressure_si,
-                                    r.orientation_quaternion0, r.orientation_quaternion1, r.orientation_quaternion2,
-                                    r.orientation_quaternion3);
+        const int n =
+            std::snprintf(line, sizeof(line), "%llu,%f,%f,%f,%f,%f,%f,%f,%f,%f,%f,%f,%f,%f,%f\n",
+                          static_cast<unsigned long long>(r.v2_sync_val64_us), r.accl_x_axis_si, r.accl_y_axis_si,
+                          r.accl_z_axis_si, r.gyro_x_axis_si, r.gyro_y_axis_si, r.gyro_z_axis_si, r.mag_x_axis_si,
+                          r.mag_y_axis_si, r.mag_z_axis_si, r.pressure_si, r.orientation_quaternion0,
+                          r.orientation_quaternion1, r.orientation_quaternion2, r.orientation_quaternion3);
         std::fwrite(line, 1, static_cast<size_t>(n), out);
     }
     std::fclose(out);

@@ -56,7 +56,8 @@ void make_recording(const std::string& path, int sensors, int rows) {
                 r.v2_sync_val64_us = 1700000000000000ull + static_cast<uint64_t>((first + k) * 7812.5);
                 r.accl_isPopulated = r.gyro_isPopulated = r.mag_isPopulated = r.pressure_isPopulated = true;
                 r.accl_x_axis_si = std::sin(t), r.accl_y_axis_si = -9.80665 + 0.1 * std::cos(t), r.accl_z_axis_si = 0.3;
-                r.gyro_x_axis_si = 0.2 * std::cos(t), r.gyro_y_axis_si = -0.1, r.gyro_z_axis_si = 0.05 * std::sin(2 * t);
+                r.gyro_x_axis_si = 0.2 * std::cos(t), r.gyro_y_axis_si = -0.1,
+                r.gyro_z_axis_si = 0.05 * std::sin(2 * t);
                 r.mag_x_axis_si = 20 + std::sin(t), r.mag_y_axis_si = -5.5, r.mag_z_axis_si = 40.25 + std::cos(t);
                 r.pressure_si = 101.3 + 0.001 * std::sin(t);
                 r.temperature_si = 25.0;
@@ -85,9 +86,9 @@ void append_fixed(std::string& line, double v) {
 double bare_convert(const std::string& path, int sensors) {
     const auto start = thread_cpu_clock::now();
     const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
-    static const char* const kNames[] = {"Sensors/%s/Time",         "Sensors/%s/Accelerometer",
-                                         "Sensors/%s/Gyroscope",    "Sensors/%s/Magnetometer",
-                                         "Sensors/%s/Barometer",    "Processed/%s/Orientation"};
+    static const char* const kNames[] = {"Sensors/%s/Time",      "Sensors/%s/Accelerometer",
+                                         "Sensors/%s/Gyroscope", "Sensors/%s/Magnetometer",
+                                         "Sensors/%s/Barometer", "Processed/%s/Orientation"};
     static const hsize_t kColumns[] = {1, 3, 3, 3, 1, 4};
     std::vector<bare_dataset> sets(static_cast<size_t>(sensors) * 6);
     hsize_t rows = 0;

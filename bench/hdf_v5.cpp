@@ -75,7 +75,7 @@ struct bare_dataset {
 };
 
 double bare_write(const std::vector<wmtk_record_t>& rec, const std::string& path) {
-    std::vector<bare_dataset> sets = {{"Accelerometer", 3, 4}, {"Gyroscope", 3, 5}, {"Magnetometer", 3, 4},
+    std::vector<bare_dataset> sets = {{"Accelerometer", 3, 4}, {"Gyroscope", 3, 5},   {"Magnetometer", 3, 4},
                                       {"Barometer", 1, 4},     {"Temperature", 1, 4}, {"Time", 1, 0},
                                       {"Orientation", 4, 6}};
     for (bare_dataset& s : sets) {
@@ -85,9 +85,12 @@ double bare_write(const std::vector<wmtk_record_t>& rec, const std::string& path
         }
         for (const wmtk_record_t& r : rec) {
             const std::string n = s.name;
-            if (n == "Accelerometer") s.values.insert(s.values.end(), {r.accl_x_axis_si, r.accl_y_axis_si, r.accl_z_axis_si});
-            if (n == "Gyroscope") s.values.insert(s.values.end(), {r.gyro_x_axis_si, r.gyro_y_axis_si, r.gyro_z_axis_si});
-            if (n == "Magnetometer") s.values.insert(s.values.end(), {r.mag_x_axis_si, r.mag_y_axis_si, r.mag_z_axis_si});
+            if (n == "Accelerometer")
+                s.values.insert(s.values.end(), {r.accl_x_axis_si, r.accl_y_axis_si, r.accl_z_axis_si});
+            if (n == "Gyroscope")
+                s.values.insert(s.values.end(), {r.gyro_x_axis_si, r.gyro_y_axis_si, r.gyro_z_axis_si});
+            if (n == "Magnetometer")
+                s.values.insert(s.values.end(), {r.mag_x_axis_si, r.mag_y_axis_si, r.mag_z_axis_si});
             if (n == "Barometer") s.values.push_back(r.pressure_si);
             if (n == "Temperature") s.values.push_back(r.temperature_si);
             if (n == "Orientation") {
@@ -102,7 +105,8 @@ double bare_write(const std::vector<wmtk_record_t>& rec, const std::string& path
     bench_require_ok(wmtk_hdf_close_writer_file(file), "writer close");
     const auto start = thread_cpu_clock::now();
     for (bare_dataset& s : sets) {
-        const std::string where = std::string(s.name == std::string("Orientation") ? "/Processed/B1/" : "/Sensors/B1/") + s.name;
+        const std::string where =
+            std::string(s.name == std::string("Orientation") ? "/Processed/B1/" : "/Sensors/B1/") + s.name;
         s.id = H5Dopen2(file, where.c_str(), H5P_DEFAULT);
     }
     for (hsize_t row = 0; row < static_cast<hsize_t>(kRecords); row += kChunk) {

@@ -13,8 +13,8 @@ namespace {
 void BM_KalmanStep(benchmark::State& st) {
     const int n = static_cast<int>(st.range(0));
     const int m = static_cast<int>(st.range(1));
-    std::vector<double> x(n, 0.0), F(n * n, 0.0), Q(n * n, 0.0), z(m, 0.1), H(m * n, 0.0), R(m * m, 0.0),
-        P(n * n, 0.0), filtered(m, 0.0);
+    std::vector<double> x(n, 0.0), F(n * n, 0.0), Q(n * n, 0.0), z(m, 0.1), H(m * n, 0.0), R(m * m, 0.0), P(n * n, 0.0),
+        filtered(m, 0.0);
     for (int i = 0; i < n; ++i) {
         F[i * (n + 1)] = 1.0;
         Q[i * (n + 1)] = 1e-8;

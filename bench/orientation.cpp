@@ -87,9 +87,12 @@ struct NineAxisFilter {
             const double a[3] = {a_in[0] / an, a_in[1] / an, a_in[2] / an};
             const double m[3] = {m_in[0] / mn, m_in[1] / mn, m_in[2] / mn};
             // The field in the earth frame, h = q m q*.
-            const double hx = m[0] * (0.5 - q2 * q2 - q3 * q3) + m[1] * (q1 * q2 - q0 * q3) + m[2] * (q1 * q3 + q0 * q2);
-            const double hy = m[0] * (q1 * q2 + q0 * q3) + m[1] * (0.5 - q1 * q1 - q3 * q3) + m[2] * (q2 * q3 - q0 * q1);
-            const double hz = m[0] * (q1 * q3 - q0 * q2) + m[1] * (q2 * q3 + q0 * q1) + m[2] * (0.5 - q1 * q1 - q2 * q2);
+            const double hx =
+                m[0] * (0.5 - q2 * q2 - q3 * q3) + m[1] * (q1 * q2 - q0 * q3) + m[2] * (q1 * q3 + q0 * q2);
+            const double hy =
+                m[0] * (q1 * q2 + q0 * q3) + m[1] * (0.5 - q1 * q1 - q3 * q3) + m[2] * (q2 * q3 - q0 * q1);
+            const double hz =
+                m[0] * (q1 * q3 - q0 * q2) + m[1] * (q2 * q3 + q0 * q1) + m[2] * (0.5 - q1 * q1 - q2 * q2);
             const double bx = 2.0 * std::sqrt(hx * hx + hy * hy), bz = 2.0 * hz;
             const double f[6] = {2.0 * (q1 * q3 - q0 * q2) - a[0],
                                  2.0 * (q0 * q1 + q2 * q3) - a[1],
@@ -169,7 +172,8 @@ void BM_OrientationUpdate(benchmark::State& state) {
         benchmark::DoNotOptimize(status);
         benchmark::DoNotOptimize(info.q_current);
     }
-    const double ns = state.iterations() > 0 ? (thread_cpu_ns() - start) / static_cast<double>(state.iterations()) : 0.0;
+    const double ns =
+        state.iterations() > 0 ? (thread_cpu_ns() - start) / static_cast<double>(state.iterations()) : 0.0;
     const auto ref = reference_ns().find(state.range(0));
     if (ref != reference_ns().end() && ns > 0.0 && ref->second > 0.0) {
         state.counters["ratio_to_reference"] = ns / ref->second;

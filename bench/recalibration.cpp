@@ -19,9 +19,9 @@ void run_mag(benchmark::State& state, recal_test::Recording& rec, const wmtk_sen
     std::vector<double> original(3 * static_cast<std::size_t>(rec.n)), recalibrated(original.size());
     for (auto _ : state) {
         wmtk_sensor_compensation_t comp = entry;
-        const int status = wmtk_recalibrate_magnetometers(rec.mag.data(), rec.acc.data(), rec.gyro.data(),
-                                                          rec.temperature.data(), rec.n, original.data(),
-                                                          recalibrated.data(), &comp, 48.0, rec.fs);
+        const int status =
+            wmtk_recalibrate_magnetometers(rec.mag.data(), rec.acc.data(), rec.gyro.data(), rec.temperature.data(),
+                                           rec.n, original.data(), recalibrated.data(), &comp, 48.0, rec.fs);
         if (status != WMTK_OK) state.SkipWithError("recalibration failed");
         benchmark::DoNotOptimize(comp);
     }

@@ -59,8 +59,8 @@ void write_recording(const std::string& path, uint32_t sensor, int seconds) {
     b.motion(v1_turning(300, [](uint64_t k) { return k % 2000 < 300; }));
     b.add_samples(static_cast<uint32_t>(seconds) * 128, kV1StartSync + 20ULL * (sensor - kFirstSensor));
     const std::vector<uint8_t> bytes = b.build();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                               static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // One appendable dataset of the kit's file: its layout and, read back untimed, its rows.

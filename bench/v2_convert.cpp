@@ -73,8 +73,8 @@ std::string write_recording() {
     put<uint16_t>(file, 8, 78);
     file[10] = 1;
     file[11] = 'M';
-    file[15] = 0;   // raw readings
-    file[16] = 3;   // SI readings
+    file[15] = 0;  // raw readings
+    file[16] = 3;  // SI readings
     put<uint32_t>(file, 18, 2048);
     put<uint32_t>(file, 22, 42);
     file[30] = 124;  // 2024-03-15 12:30:45
@@ -84,8 +84,10 @@ std::string write_recording() {
     file[34] = 30;
     file[35] = 45;
     put<uint64_t>(file, 36, 1'000'000);
-    for (auto [field, value] : {std::pair{CONFIG_V2_OUTPUT_RATE, 128}, {CONFIG_V2_ENABLE_ACCEL, 1},
-                                {CONFIG_V2_ENABLE_GYRO, 1}, {CONFIG_V2_ENABLE_MAG, 1}}) {
+    for (auto [field, value] : {std::pair{CONFIG_V2_OUTPUT_RATE, 128},
+                                {CONFIG_V2_ENABLE_ACCEL, 1},
+                                {CONFIG_V2_ENABLE_GYRO, 1},
+                                {CONFIG_V2_ENABLE_MAG, 1}}) {
         std::vector<uint8_t> c = structure(SD_STRUCTURE_TYPE_CONFIG_VALUE, 12);
         put<uint32_t>(c, 4, field);
         put<uint32_t>(c, 8, static_cast<uint32_t>(value));
@@ -107,7 +109,8 @@ std::string write_recording() {
         for (int j = 0; j < 3; ++j) {
             const std::size_t at = 36 + 8 * static_cast<std::size_t>(j);
             s[at] = static_cast<uint8_t>(r[j].type);
-            for (int a = 0; a < 3; ++a) put<int16_t>(s, at + 2 + 2 * static_cast<std::size_t>(a), fixed(r[j].type, r[j].v[a]));
+            for (int a = 0; a < 3; ++a)
+                put<int16_t>(s, at + 2 + 2 * static_cast<std::size_t>(a), fixed(r[j].type, r[j].v[a]));
         }
         place(file, s);
     }

@@ -83,21 +83,24 @@ void write_recording(const std::string& path, uint32_t sensor, int seconds) {
         for (int k = i; k < n && block.size() < COMPRESSED_RECORD_MAX_SAMPLES; ++k) {
             const uint64_t dt = static_cast<uint64_t>(k) * 15625u / 2u;
             const double t = k / 128.0 + phase;
-            const v2rec::SiReading accel{8, 24,
+            const v2rec::SiReading accel{8,
+                                         24,
                                          {static_cast<float>(0.8 * std::sin(1.3 * t)) + noise.next(0.02f),
                                           static_cast<float>(-9.6 + 0.5 * std::cos(0.7 * t)) + noise.next(0.02f),
                                           static_cast<float>(1.2 * std::sin(0.4 * t)) + noise.next(0.02f)}};
-            const v2rec::SiReading gyro{4, 25,
+            const v2rec::SiReading gyro{4,
+                                        25,
                                         {static_cast<float>(0.6 * std::cos(1.3 * t)) + noise.next(0.004f),
                                          static_cast<float>(0.2 * std::sin(0.9 * t)) + noise.next(0.004f),
                                          static_cast<float>(0.1 * std::cos(0.3 * t)) + noise.next(0.004f)}};
-            const v2rec::SiReading mag{5, 0,
-                                       {static_cast<float>(20 + 5 * std::sin(0.2 * t)) + noise.next(0.3f),
-                                        static_cast<float>(-4 + 5 * std::cos(0.2 * t)) + noise.next(0.3f),
-                                        40.0f + noise.next(0.3f)}};
-            block.push_back(v2rec::filtered_sample(sync0 + dt, mcu0 + dt,
-                                                   {{OUTPUT_CLASS_ACCEL, accel}, {OUTPUT_CLASS_GYRO, gyro},
-                                                    {OUTPUT_CLASS_MAG, mag}}));
+            const v2rec::SiReading mag{
+                5,
+                0,
+                {static_cast<float>(20 + 5 * std::sin(0.2 * t)) + noise.next(0.3f),
+                 static_cast<float>(-4 + 5 * std::cos(0.2 * t)) + noise.next(0.3f), 40.0f + noise.next(0.3f)}};
+            block.push_back(v2rec::filtered_sample(
+                sync0 + dt, mcu0 + dt,
+                {{OUTPUT_CLASS_ACCEL, accel}, {OUTPUT_CLASS_GYRO, gyro}, {OUTPUT_CLASS_MAG, mag}}));
         }
         i += static_cast<int>(b.compressed(block, 7812, sensor).encoded_samples.size());
     }
@@ -108,9 +111,9 @@ struct Dataset {
     const char* group;
     const char* name;
 };
-constexpr Dataset kDatasets[] = {{"Processed", "Orientation"}, {"Sensors", "Time"},         {"Sensors", "Accelerometer"},
-                                 {"Sensors", "Gyroscope"},     {"Sensors", "Magnetometer"}, {"Sensors", "Barometer"},
-                                 {"Sensors", "Temperature"}};
+constexpr Dataset kDatasets[] = {
+    {"Processed", "Orientation"}, {"Sensors", "Time"},      {"Sensors", "Accelerometer"}, {"Sensors", "Gyroscope"},
+    {"Sensors", "Magnetometer"},  {"Sensors", "Barometer"}, {"Sensors", "Temperature"}};
 
 // One dataset's rows as the kit wrote them (raw bytes of its native type), read back untimed.
 struct Rows {
@@ -137,7 +140,8 @@ std::vector<Rows> read_sensor(hid_t kit, const std::string& case_id) {
         r.mem_type = H5Tget_class(type) == H5T_INTEGER ? H5T_NATIVE_UINT64 : H5T_NATIVE_DOUBLE;
         H5Tclose(type);
         r.bytes.resize(static_cast<std::size_t>(r.rows * r.columns) * 8);
-        if (r.rows > 0) bench_require_ok(H5Dread(id, r.mem_type, H5S_ALL, H5S_ALL, H5P_DEFAULT, r.bytes.data()) < 0, "read back");
+        if (r.rows > 0)
+            bench_require_ok(H5Dread(id, r.mem_type, H5S_ALL, H5S_ALL, H5P_DEFAULT, r.bytes.data()) < 0, "read back");
         H5Sclose(space);
         H5Dclose(id);
         if (r.rows > 0) out.push_back(std::move(r));
@@ -148,8 +152,10 @@ std::vector<Rows> read_sensor(hid_t kit, const std::string& case_id) {
 // The bare program: the kit's file layout made by the kit (not timed), then per sensor its
 // datasets opened and written a whole chunk at a time, chunk by chunk across the datasets as the
 // kit's blocks arrive, and the file closed. Returns the seconds of the writing and the close.
-double bare_write(const std::string& kit_path, const std::string& path, std::vector<wmtk_device_info_t> entries, bool cpu) {
-    const hid_t file = wmtk_create_file_hdf_v2(path.c_str(), entries.data(), static_cast<int>(entries.size()), true, false);
+double bare_write(const std::string& kit_path, const std::string& path, std::vector<wmtk_device_info_t> entries,
+                  bool cpu) {
+    const hid_t file =
+        wmtk_create_file_hdf_v2(path.c_str(), entries.data(), static_cast<int>(entries.size()), true, false);
     bench_require_ok(file < 0, "bare file creation");
     bench_require_ok(wmtk_hdf_close_writer_file(file), "writer close");
     const hid_t kit = H5Fopen(kit_path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);

@@ -17,17 +17,17 @@ typedef enum wmtk_dock_vendor_request_t {
     WMTK_DOCK_VENDOR_REQUEST_DOCK_INFO = 4,                 /* station information, written then committed */
     WMTK_DOCK_VENDOR_REQUEST_GET_HARDWARE_VERSION = 5,
     WMTK_DOCK_VENDOR_REQUEST_GET_FIRMWARE_VERSION = 6,
-    WMTK_DOCK_VENDOR_REQUEST_GET_MODE = 7,                  /* 1 bootloader, 2 firmware */
-    WMTK_DOCK_VENDOR_REQUEST_GET_IS_MONITOR_PRESENT = 8,    /* index 0 present, index 1 forwarding */
+    WMTK_DOCK_VENDOR_REQUEST_GET_MODE = 7,               /* 1 bootloader, 2 firmware */
+    WMTK_DOCK_VENDOR_REQUEST_GET_IS_MONITOR_PRESENT = 8, /* index 0 present, index 1 forwarding */
     WMTK_DOCK_VENDOR_REQUEST_GET_DOCKED_MODULE_ID = 9,
     WMTK_DOCK_VENDOR_REQUEST_GET_MONITOR_DOCKING_STATUS = 10,
     WMTK_DOCK_VENDOR_REQUEST_GET_SD_MOUNTING_STATUS = 11,
     WMTK_DOCK_VENDOR_REQUEST_GET_NODE_ID = 12,
     WMTK_DOCK_VENDOR_REQUEST_GET_CURRENT_POWER_SOURCE = 13, /* index 0 source, 1 USB mV, 2 external mV */
     WMTK_DOCK_VENDOR_REQUEST_GET_MINIMUM_HOST_LIBRARY_VERSION = 14,
-    WMTK_DOCK_VENDOR_REQUEST_RESET_INTO = 15,               /* OUT value = wmtk_ds_reset_into_options */
+    WMTK_DOCK_VENDOR_REQUEST_RESET_INTO = 15, /* OUT value = wmtk_ds_reset_into_options */
     WMTK_DOCK_VENDOR_REQUEST_GET_CASE_ID_DEPRECATED = 16,
-    WMTK_DOCK_VENDOR_REQUEST_MISC = 17                      /* flushes, poke, FIFO sizes, debug values */
+    WMTK_DOCK_VENDOR_REQUEST_MISC = 17 /* flushes, poke, FIFO sizes, debug values */
 } wmtk_dock_vendor_request_t;
 
 /* Indices of WMTK_DOCK_VENDOR_REQUEST_SET_MONITOR_UART_MODE. */
@@ -56,12 +56,7 @@ typedef enum wmtk_dock_vendor_request_t {
 #define WMTK_DOCK_MISC_INDEX_COMMAND_RX_FIFO 8
 
 /* Power source of the station (WMTK_DOCK_VENDOR_REQUEST_GET_CURRENT_POWER_SOURCE, index 0). */
-enum {
-    PS_None = 0,
-    PS_USB_Power = 1,
-    PS_External_Power = 2,
-    PS_USB_And_External_Power = 3
-};
+enum { PS_None = 0, PS_USB_Power = 1, PS_External_Power = 2, PS_USB_And_External_Power = 3 };
 
 typedef enum wmtk_ds_reset_into_options {
     WMTK_DS_RESET_INTO_BOOTLOADER = 0,

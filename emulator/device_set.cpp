@@ -35,8 +35,8 @@ constexpr double kTurnRateStep = 0.01;
 // What an entry sets beyond the descriptor: the device's id and an access point's mesh table.
 struct EntryExtras {
     bool id_given = false;
-    uint32_t id = 0;                  // of the first copy; copies take the ids that follow
-    std::vector<uint32_t> mesh;       // ids listed in a second-generation access point's mesh table
+    uint32_t id = 0;             // of the first copy; copies take the ids that follow
+    std::vector<uint32_t> mesh;  // ids listed in a second-generation access point's mesh table
     // What an earlier configuration left on a first-generation access point. An access point in
     // service holds both; `delta=0` and `blocks=0+0` give one straight from the firmware.
     uint32_t sync_delta = kFieldSyncDelta;
@@ -55,9 +55,9 @@ struct KindEntry {
     std::string_view serial_prefix;
     DeviceConfig (*defaults)();
     std::unique_ptr<Device> (*make)(DeviceConfig);
-    Setup setup;                    // null: the kind takes none of the keys below
-    std::string_view id_prefix;     // default id: this digit, then the device's 4-digit position
-    std::string_view keys;          // the keys beyond the descriptor it takes, each followed by a blank
+    Setup setup;                 // null: the kind takes none of the keys below
+    std::string_view id_prefix;  // default id: this digit, then the device's 4-digit position
+    std::string_view keys;       // the keys beyond the descriptor it takes, each followed by a blank
 };
 
 DeviceConfig plain_defaults() { return DeviceConfig{}; }
@@ -137,7 +137,8 @@ void setup_sensor2(Device& device, uint32_t id, const EntryExtras& extras) {
 
 constexpr KindEntry kKinds[] = {
     // The newest firmware the kit supports (the vendor-request protocol, bDeviceProtocol 2).
-    {"ap1", "AP1-", &AccessPointV1Firmware::defaults, &make_kind<AccessPointV1Firmware>, &setup_ap1, "5", "id delta blocks "},
+    {"ap1", "AP1-", &AccessPointV1Firmware::defaults, &make_kind<AccessPointV1Firmware>, &setup_ap1, "5",
+     "id delta blocks "},
     {"ap2", "AP2-", &AccessPointV2::defaults, &make_kind<AccessPointV2Firmware>, &setup_ap2, "7", "id mesh "},
     // Docking stations and second-generation sensors: their serial is their id, a decimal number.
     {"dock1", "1", &DockingStationV1Firmware::defaults, &make_dock_with_sensor, &setup_dock1, "3", "id "},
@@ -336,13 +337,14 @@ bool add_device_set(Bus& bus, std::string_view text, std::string* error) {
             ++ordinal;
             char number[8];
             std::snprintf(number, sizeof number, "%04d", ordinal % 10000);
-            const uint32_t id = extras.id_given ? extras.id + static_cast<uint32_t>(i)
-                                                : static_cast<uint32_t>(std::strtoul(
-                                                      (std::string(kind->id_prefix) + number).c_str(), nullptr, 10));
+            const uint32_t id =
+                extras.id_given
+                    ? extras.id + static_cast<uint32_t>(i)
+                    : static_cast<uint32_t>(std::strtoul((std::string(kind->id_prefix) + number).c_str(), nullptr, 10));
             // A second-generation sensor's serial is its id.
             if (!serial_given) {
                 c.serial = kind->make == &make_kind<SensorV2Firmware> ? std::to_string(id)
-                                                                        : std::string(kind->serial_prefix) + number;
+                                                                      : std::string(kind->serial_prefix) + number;
             }
             if (count > 1) c.address = 0;  // copies take the next free addresses
             Device& device = bus.attach(kind->make(std::move(c)));

@@ -33,9 +33,7 @@ timespec to_timespec(uint64_t us) {
     return timespec{static_cast<time_t>(us / 1000000u), static_cast<long>((us % 1000000u) * 1000u)};
 }
 
-int real_clock_gettime(clockid_t id, timespec* ts) {
-    return static_cast<int>(syscall(SYS_clock_gettime, id, ts));
-}
+int real_clock_gettime(clockid_t id, timespec* ts) { return static_cast<int>(syscall(SYS_clock_gettime, id, ts)); }
 
 void real_sleep_us(uint64_t us) {
     timespec req = to_timespec(us);
@@ -110,10 +108,8 @@ bool is_virtualized(clockid_t id) {
         case CLOCK_MONOTONIC:
         case CLOCK_MONOTONIC_RAW:
         case CLOCK_MONOTONIC_COARSE:
-        case CLOCK_BOOTTIME:
-            return true;
-        default:
-            return false;
+        case CLOCK_BOOTTIME: return true;
+        default: return false;
     }
 }
 
@@ -163,8 +159,7 @@ extern "C" int nanosleep(const struct timespec* requested, struct timespec* rema
     using namespace wmtk::emu::clock;
     PreloadClock& c = preload_clock();
     if (!c.is_virtual) return static_cast<int>(syscall(SYS_nanosleep, requested, remaining));
-    if (requested == nullptr || requested->tv_sec < 0 || requested->tv_nsec < 0 ||
-        requested->tv_nsec >= 1000000000L) {
+    if (requested == nullptr || requested->tv_sec < 0 || requested->tv_nsec < 0 || requested->tv_nsec >= 1000000000L) {
         errno = EINVAL;
         return -1;
     }

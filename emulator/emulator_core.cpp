@@ -76,8 +76,7 @@ void Engine::run_due(Bus& bus, uint64_t time_us) {
         auto node = bus.events_.extract(bus.events_.begin());
         Bus::Event& event = node.mapped();
         bus.sim_now_ = node.key().first;
-        if (event.device != nullptr &&
-            (!event.device->attached_ || event.device->generation_ != event.generation)) {
+        if (event.device != nullptr && (!event.device->attached_ || event.device->generation_ != event.generation)) {
             continue;  // the device left after scheduling this
         }
         bus.in_event_ = true;
@@ -134,9 +133,7 @@ bool Engine::endpoint_exists(const Device& device, uint8_t endpoint) {
 
 void Engine::record(Bus& bus, TranscriptEntry entry) { bus.transcript_.push_back(std::move(entry)); }
 
-Device::EndpointState& Engine::endpoint_state(Device& device, uint8_t endpoint) {
-    return device.endpoints_[endpoint];
-}
+Device::EndpointState& Engine::endpoint_state(Device& device, uint8_t endpoint) { return device.endpoints_[endpoint]; }
 
 bool Engine::take_fault(int& count) {
     if (count == kAlways) return true;
@@ -239,8 +236,7 @@ void Engine::on_deadline(TransferState& state) {
     if (state.phase != Phase::Pending) return;
     state.has_deadline = false;
     libusb_transfer* t = state.transfer;
-    if (!state.in && state.busy_us != 0 && !state.ignore_data && state.limit == SIZE_MAX &&
-        state.device != nullptr) {
+    if (!state.in && state.busy_us != 0 && !state.ignore_data && state.limit == SIZE_MAX && state.device != nullptr) {
         // A slow device took part of the bytes before the time-out.
         size_t length = static_cast<size_t>(std::max(0, t->length));
         size_t n = static_cast<size_t>(static_cast<unsigned __int128>(length) * t->timeout * 1000u / state.busy_us);
@@ -344,8 +340,8 @@ int Engine::wait_sync(Bus& bus, TransferState& state) {
 void Engine::deliver_callbacks(Bus& bus) {
     Registry& reg = registry();
     while (true) {
-        auto it = std::find_if(reg.done.begin(), reg.done.end(),
-                               [&bus](const TransferState* s) { return s->bus == &bus; });
+        auto it =
+            std::find_if(reg.done.begin(), reg.done.end(), [&bus](const TransferState* s) { return s->bus == &bus; });
         if (it == reg.done.end()) return;
         TransferState* state = *it;
         reg.done.erase(it);
@@ -458,9 +454,7 @@ Device::Device(DeviceConfig config) : config_(std::move(config)) {}
 
 Device::~Device() = default;
 
-uint64_t Device::now_us() const {
-    return bus_ != nullptr ? Engine::device_time(*bus_) : clock::now_us();
-}
+uint64_t Device::now_us() const { return bus_ != nullptr ? Engine::device_time(*bus_) : clock::now_us(); }
 
 void Device::deliver_in(uint8_t endpoint, Bytes data, bool end_of_write) {
     if (!attached_) return;
@@ -470,9 +464,8 @@ void Device::deliver_in(uint8_t endpoint, Bytes data, bool end_of_write) {
 
 void Device::schedule_in(uint8_t endpoint, uint64_t delay_us, Bytes data, bool end_of_write) {
     auto shared = std::make_shared<Bytes>(std::move(data));
-    schedule(delay_us, [this, endpoint, shared, end_of_write] {
-        deliver_in(endpoint, std::move(*shared), end_of_write);
-    });
+    schedule(delay_us,
+             [this, endpoint, shared, end_of_write] { deliver_in(endpoint, std::move(*shared), end_of_write); });
 }
 
 size_t Device::queued_in(uint8_t endpoint) const {

@@ -17,15 +17,15 @@ struct libusb_context {
 
 struct libusb_device {
     int refs = 1;
-    wmtk::emu::Bus* bus = nullptr;         // null once the bus is gone
-    wmtk::emu::Device* device = nullptr;   // null once the bus is gone
-    uint32_t generation = 0;               // connection the entry was listed from
-    int listing = 0;                       // 0: the device's first platform-list entry
-    wmtk::emu::DeviceConfig snapshot;      // descriptor fields as last seen
+    wmtk::emu::Bus* bus = nullptr;        // null once the bus is gone
+    wmtk::emu::Device* device = nullptr;  // null once the bus is gone
+    uint32_t generation = 0;              // connection the entry was listed from
+    int listing = 0;                      // 0: the device's first platform-list entry
+    wmtk::emu::DeviceConfig snapshot;     // descriptor fields as last seen
 };
 
 struct libusb_device_handle {
-    libusb_device* dev = nullptr;          // holds a reference
+    libusb_device* dev = nullptr;  // holds a reference
     uint32_t generation = 0;
 };
 
@@ -49,35 +49,35 @@ enum class Phase { Idle, Pending, Done };
 
 struct TransferState {
     libusb_transfer* transfer = nullptr;
-    Bus* owner = nullptr;                  // bus current at allocation (for leak counts)
-    Bus* bus = nullptr;                    // bus of the running transfer
+    Bus* owner = nullptr;  // bus current at allocation (for leak counts)
+    Bus* bus = nullptr;    // bus of the running transfer
     Device* device = nullptr;
     uint32_t generation = 0;
     Phase phase = Phase::Idle;
     bool sync = false;
     bool in = false;
     uint8_t endpoint = 0;
-    bool ignore_data = false;              // fault: moves nothing
-    size_t limit = SIZE_MAX;               // fault: moves at most this many bytes
+    bool ignore_data = false;  // fault: moves nothing
+    size_t limit = SIZE_MAX;   // fault: moves at most this many bytes
     bool has_deadline = false;
     std::pair<uint64_t, uint64_t> deadline_key{};
     uint64_t started_us = 0;
-    uint64_t busy_us = 0;                  // OUT: time the device takes to accept the bytes
+    uint64_t busy_us = 0;  // OUT: time the device takes to accept the bytes
     bool has_busy_event = false;
     std::pair<uint64_t, uint64_t> busy_key{};
-    Bytes accepted;                        // OUT: bytes the device took
+    Bytes accepted;  // OUT: bytes the device took
 };
 
 struct Registry {
-    Bus* current = nullptr;                // the newest live bus
-    std::vector<Bus*> buses;               // live buses, oldest first
+    Bus* current = nullptr;   // the newest live bus
+    std::vector<Bus*> buses;  // live buses, oldest first
     std::set<libusb_device*> devices;
     std::set<libusb_device_handle*> handles;
     std::unordered_map<libusb_device**, Bus*> lists;
     std::unordered_map<libusb_config_descriptor*, Bus*> configs;
     std::unordered_map<libusb_transfer*, TransferState*> transfers;
-    std::vector<TransferState*> pending;   // submitted, in order (Pending and Done)
-    std::vector<TransferState*> done;      // completed, callback not yet run, in order
+    std::vector<TransferState*> pending;  // submitted, in order (Pending and Done)
+    std::vector<TransferState*> done;     // completed, callback not yet run, in order
     libusb_context default_context{0};
 };
 
@@ -106,13 +106,13 @@ struct Engine {
     static void record(Bus& bus, TranscriptEntry entry);
 
     // Transfers.
-    static int start(TransferState& state);        // libusb error code; 0 when started
+    static int start(TransferState& state);  // libusb error code; 0 when started
     static void complete(TransferState& state, libusb_transfer_status status);
     static void pump(Device& device, uint8_t endpoint);
     static void on_deadline(TransferState& state);
     static int wait_sync(Bus& bus, TransferState& state);
     static void deliver_callbacks(Bus& bus);
-    static void forget(TransferState& state);     // takes a transfer out of the pending lists
+    static void forget(TransferState& state);  // takes a transfer out of the pending lists
     static void device_left(Device& device);
     static void bus_destroyed(Bus& bus);
     static Device::EndpointState& endpoint_state(Device& device, uint8_t endpoint);

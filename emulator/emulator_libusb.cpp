@@ -15,10 +15,10 @@ using wmtk::emu::ControlRequest;
 using wmtk::emu::Device;
 using wmtk::emu::Engine;
 using wmtk::emu::Phase;
+using wmtk::emu::registry;
 using wmtk::emu::TranscriptEntry;
 using wmtk::emu::TransferKind;
 using wmtk::emu::TransferState;
-using wmtk::emu::registry;
 
 namespace {
 
@@ -66,7 +66,8 @@ constexpr ErrorText kErrorTexts[] = {
     {LIBUSB_ERROR_PIPE, "LIBUSB_ERROR_PIPE", "Pipe error"},
     {LIBUSB_ERROR_INTERRUPTED, "LIBUSB_ERROR_INTERRUPTED", "System call interrupted (perhaps due to signal)"},
     {LIBUSB_ERROR_NO_MEM, "LIBUSB_ERROR_NO_MEM", "Insufficient memory"},
-    {LIBUSB_ERROR_NOT_SUPPORTED, "LIBUSB_ERROR_NOT_SUPPORTED", "Operation not supported or unimplemented on this platform"},
+    {LIBUSB_ERROR_NOT_SUPPORTED, "LIBUSB_ERROR_NOT_SUPPORTED",
+     "Operation not supported or unimplemented on this platform"},
     {LIBUSB_ERROR_OTHER, "LIBUSB_ERROR_OTHER", "Other error"},
     {LIBUSB_TRANSFER_ERROR, "LIBUSB_TRANSFER_ERROR", "Other error"},
     {LIBUSB_TRANSFER_TIMED_OUT, "LIBUSB_TRANSFER_TIMED_OUT", "Operation timed out"},
@@ -109,8 +110,8 @@ bool has_string(const Device& device, uint8_t index) {
     return (index == cfg.serial_index && cfg.serial_index != 0) || index == 1 || index == 2;
 }
 
-int run_bulk(const char* function, libusb_device_handle* handle, unsigned char endpoint,
-             unsigned char* data, int length, int* transferred, unsigned int timeout) {
+int run_bulk(const char* function, libusb_device_handle* handle, unsigned char endpoint, unsigned char* data,
+             int length, int* transferred, unsigned int timeout) {
     Bus& bus = Engine::enter(function);
     if (handle == nullptr || length < 0 || (length > 0 && data == nullptr)) {
         Engine::note_misuse(bus, std::string(function) + " with invalid arguments");
@@ -482,9 +483,9 @@ int LIBUSB_CALL libusb_clear_halt(libusb_device_handle* dev_handle, unsigned cha
     return 0;
 }
 
-int LIBUSB_CALL libusb_control_transfer(libusb_device_handle* dev_handle, uint8_t request_type,
-                                        uint8_t bRequest, uint16_t wValue, uint16_t wIndex,
-                                        unsigned char* data, uint16_t wLength, unsigned int timeout) {
+int LIBUSB_CALL libusb_control_transfer(libusb_device_handle* dev_handle, uint8_t request_type, uint8_t bRequest,
+                                        uint16_t wValue, uint16_t wIndex, unsigned char* data, uint16_t wLength,
+                                        unsigned int timeout) {
     Bus& bus = Engine::enter("libusb_control_transfer");
     if (dev_handle == nullptr || registry().handles.count(dev_handle) == 0) {
         Engine::note_misuse(bus, "libusb_control_transfer on a handle that is not open");
@@ -543,15 +544,13 @@ int LIBUSB_CALL libusb_control_transfer(libusb_device_handle* dev_handle, uint8_
     return finish(static_cast<int>(n), LIBUSB_TRANSFER_COMPLETED);
 }
 
-int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle* dev_handle, unsigned char endpoint,
-                                     unsigned char* data, int length, int* actual_length,
-                                     unsigned int timeout) {
+int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle* dev_handle, unsigned char endpoint, unsigned char* data,
+                                     int length, int* actual_length, unsigned int timeout) {
     return run_bulk("libusb_bulk_transfer", dev_handle, endpoint, data, length, actual_length, timeout);
 }
 
-int LIBUSB_CALL libusb_interrupt_transfer(libusb_device_handle* dev_handle, unsigned char endpoint,
-                                          unsigned char* data, int length, int* actual_length,
-                                          unsigned int timeout) {
+int LIBUSB_CALL libusb_interrupt_transfer(libusb_device_handle* dev_handle, unsigned char endpoint, unsigned char* data,
+                                          int length, int* actual_length, unsigned int timeout) {
     return run_bulk("libusb_interrupt_transfer", dev_handle, endpoint, data, length, actual_length, timeout);
 }
 
@@ -559,8 +558,7 @@ struct libusb_transfer* LIBUSB_CALL libusb_alloc_transfer(int iso_packets) {
     Bus& bus = Engine::enter("libusb_alloc_transfer");
     if (iso_packets < 0) return nullptr;
     if (Engine::take_fault(bus.faults().alloc_transfer_failures)) return nullptr;
-    size_t size = sizeof(libusb_transfer) +
-                  static_cast<size_t>(iso_packets) * sizeof(libusb_iso_packet_descriptor);
+    size_t size = sizeof(libusb_transfer) + static_cast<size_t>(iso_packets) * sizeof(libusb_iso_packet_descriptor);
     auto* t = static_cast<libusb_transfer*>(std::calloc(1, size));
     if (t == nullptr) return nullptr;
     t->num_iso_packets = iso_packets;

@@ -63,8 +63,7 @@ int main(void) {
         return 1;
     }
     char version[64] = "";
-    check(wmtk_usb_get_libusb_version_string(version, sizeof version) == 0 &&
-              strcmp(version, "libusb v1.0.26.0") == 0,
+    check(wmtk_usb_get_libusb_version_string(version, sizeof version) == 0 && strcmp(version, "libusb v1.0.26.0") == 0,
           "the library reaches the emulator");
     libusb_context* ctx = NULL;
     check(libusb_init(&ctx) == 0, "libusb_init");

@@ -20,7 +20,7 @@ int main(void) {
     const struct libusb_version* v = libusb_get_version();
     if (v == NULL || v->describe == NULL || strcmp(v->describe, "wmtk USB emulator") != 0) {
         fprintf(stderr, "preload check failed: libusb is not the emulator\n");
-        return 1;  /* the real library: do not sleep for an hour */
+        return 1; /* the real library: do not sleep for an hour */
     }
 
     const char* mode = getenv("WMTK_EMULATOR_CLOCK");

@@ -121,7 +121,7 @@ struct DeviceConfig {
     uint16_t product_id = 0;
     uint16_t bcd_device = 0x0100;
     uint8_t bus = 1;
-    uint8_t address = 0;               // 0: the bus gives the next free address on `bus`
+    uint8_t address = 0;  // 0: the bus gives the next free address on `bus`
     int speed = LIBUSB_SPEED_HIGH;
     uint8_t device_protocol = 0;       // bDeviceProtocol of the device descriptor
     std::string serial{};              // the serial-number string
@@ -131,20 +131,20 @@ struct DeviceConfig {
 };
 
 struct ControlRequest {
-    uint8_t request_type = 0;          // bmRequestType
-    uint8_t request = 0;               // bRequest
-    uint16_t value = 0;                // wValue
-    uint16_t index = 0;                // wIndex
-    uint16_t length = 0;               // wLength
-    Bytes data{};                      // host-to-device data stage (empty for device-to-host)
+    uint8_t request_type = 0;  // bmRequestType
+    uint8_t request = 0;       // bRequest
+    uint16_t value = 0;        // wValue
+    uint16_t index = 0;        // wIndex
+    uint16_t length = 0;       // wLength
+    Bytes data{};              // host-to-device data stage (empty for device-to-host)
 
     bool device_to_host() const { return (request_type & 0x80) != 0; }
 };
 
 struct ControlReply {
-    int error = 0;                     // 0, or a libusb error code (LIBUSB_ERROR_PIPE: stall)
-    Bytes data{};                      // device-to-host data stage; cut to wLength
-    uint64_t delay_us = 0;             // time the device takes to answer (past the time-out: time-out)
+    int error = 0;          // 0, or a libusb error code (LIBUSB_ERROR_PIPE: stall)
+    Bytes data{};           // device-to-host data stage; cut to wLength
+    uint64_t delay_us = 0;  // time the device takes to answer (past the time-out: time-out)
 
     static ControlReply ok(Bytes data = {}) { return ControlReply{0, std::move(data), 0}; }
     static ControlReply stall() { return ControlReply{LIBUSB_ERROR_PIPE, {}, 0}; }
@@ -154,48 +154,48 @@ enum class TransferKind { Control, BulkOut, BulkIn, ClearHalt, StringDescriptor 
 
 // One transfer as it travelled, recorded when it ended.
 struct TranscriptEntry {
-    uint64_t time_us = 0;              // virtual time at its end
+    uint64_t time_us = 0;  // virtual time at its end
     const Device* device = nullptr;
     TransferKind kind = TransferKind::Control;
-    uint8_t endpoint = 0;              // endpoint address (0 for control, the halted one for ClearHalt)
-    ControlRequest setup{};            // Control: the request (data = host-to-device stage)
-                                       // StringDescriptor: index = the string index asked for
-    Bytes data{};                      // bytes that moved: accepted OUT bytes, IN bytes delivered,
-                                       // control device-to-host stage, string text
+    uint8_t endpoint = 0;    // endpoint address (0 for control, the halted one for ClearHalt)
+    ControlRequest setup{};  // Control: the request (data = host-to-device stage)
+                             // StringDescriptor: index = the string index asked for
+    Bytes data{};            // bytes that moved: accepted OUT bytes, IN bytes delivered,
+                             // control device-to-host stage, string text
     libusb_transfer_status status = LIBUSB_TRANSFER_COMPLETED;  // COMPLETED, TIMED_OUT, STALL,
-                                       // NO_DEVICE, CANCELLED or ERROR
-    bool async = false;                // submitted with libusb_submit_transfer
+                                                                // NO_DEVICE, CANCELLED or ERROR
+    bool async = false;                                         // submitted with libusb_submit_transfer
 };
 
 // Faults of one endpoint (bulk IN or OUT). Counts apply to the next transfers on that endpoint and
 // run down by one per transfer they hit; kAlways never runs out.
 struct EndpointFaults {
-    int stalls = 0;                    // the next N transfers halt the endpoint: they end with a
-                                       // stall, as does every transfer until libusb_clear_halt
-    int timeouts = 0;                  // the next N transfers move nothing and time out
-    int partial_timeouts = 0;          // the next N transfers move at most partial_bytes, then time out
+    int stalls = 0;            // the next N transfers halt the endpoint: they end with a
+                               // stall, as does every transfer until libusb_clear_halt
+    int timeouts = 0;          // the next N transfers move nothing and time out
+    int partial_timeouts = 0;  // the next N transfers move at most partial_bytes, then time out
     size_t partial_bytes = 0;
-    int submit_failures = 0;           // the next N libusb_submit_transfer calls fail with submit_error
+    int submit_failures = 0;  // the next N libusb_submit_transfer calls fail with submit_error
     int submit_error = LIBUSB_ERROR_IO;
-    int never_complete = 0;            // the next N async transfers neither complete nor time out;
-                                       // only a cancellation ends them
+    int never_complete = 0;  // the next N async transfers neither complete nor time out;
+                             // only a cancellation ends them
 };
 
 // Faults of one device. Counts as in EndpointFaults.
 struct Faults {
-    int open_failures = 0;             // the next N libusb_open calls fail with open_error
+    int open_failures = 0;  // the next N libusb_open calls fail with open_error
     int open_error = LIBUSB_ERROR_ACCESS;
-    int open_fail_listing = -1;        // opening through this listing (0: the first platform-list
-                                       // entry of the device, 1: its first duplicate) always fails
-                                       // with open_error
-    int claim_busy = 0;                // the next N claims give LIBUSB_ERROR_BUSY
-    int control_stalls = 0;            // the next N control transfers stall (LIBUSB_ERROR_PIPE)
-    int control_timeouts = 0;          // the next N control transfers take their whole time-out
-    int control_short_answers = 0;     // the next N device-to-host answers are cut to
-    size_t control_short_length = 4;   //   control_short_length bytes
-    int string_failures = 0;           // the next N string-descriptor reads fail with string_error
+    int open_fail_listing = -1;       // opening through this listing (0: the first platform-list
+                                      // entry of the device, 1: its first duplicate) always fails
+                                      // with open_error
+    int claim_busy = 0;               // the next N claims give LIBUSB_ERROR_BUSY
+    int control_stalls = 0;           // the next N control transfers stall (LIBUSB_ERROR_PIPE)
+    int control_timeouts = 0;         // the next N control transfers take their whole time-out
+    int control_short_answers = 0;    // the next N device-to-host answers are cut to
+    size_t control_short_length = 4;  //   control_short_length bytes
+    int string_failures = 0;          // the next N string-descriptor reads fail with string_error
     int string_error = LIBUSB_ERROR_PIPE;
-    int descriptor_failures = 0;       // the next N device-descriptor reads fail (LIBUSB_ERROR_IO)
+    int descriptor_failures = 0;  // the next N device-descriptor reads fail (LIBUSB_ERROR_IO)
     std::map<uint8_t, EndpointFaults> endpoints{};
 
     EndpointFaults& ep(uint8_t address) { return endpoints[address]; }
@@ -203,9 +203,9 @@ struct Faults {
 
 // Faults that belong to no device.
 struct BusFaults {
-    int init_failures = 0;             // the next N libusb_init calls fail (LIBUSB_ERROR_OTHER)
-    int list_failures = 0;             // the next N libusb_get_device_list calls fail (LIBUSB_ERROR_NO_MEM)
-    int alloc_transfer_failures = 0;   // the next N libusb_alloc_transfer calls return null
+    int init_failures = 0;            // the next N libusb_init calls fail (LIBUSB_ERROR_OTHER)
+    int list_failures = 0;            // the next N libusb_get_device_list calls fail (LIBUSB_ERROR_NO_MEM)
+    int alloc_transfer_failures = 0;  // the next N libusb_alloc_transfer calls return null
 };
 
 class Device {
@@ -220,10 +220,10 @@ public:
     Device& operator=(const Device&) = delete;
 
     const DeviceConfig& config() const { return config_; }
-    DeviceConfig& mutable_config() { return config_; }   // descriptor fields may change any time
+    DeviceConfig& mutable_config() { return config_; }  // descriptor fields may change any time
     Faults& faults() { return faults_; }
     Bus* bus() const { return bus_; }
-    uint64_t now_us() const;           // the virtual time at which the device acts
+    uint64_t now_us() const;  // the virtual time at which the device acts
 
     // Scripting without a subclass.
     void set_control_handler(ControlHandler handler) { control_handler_ = std::move(handler); }
@@ -233,7 +233,7 @@ public:
     // Device side of IN endpoints.
     void deliver_in(uint8_t endpoint, Bytes data, bool end_of_write = true);
     void schedule_in(uint8_t endpoint, uint64_t delay_us, Bytes data, bool end_of_write = true);
-    size_t queued_in(uint8_t endpoint) const;          // bytes written and not yet read
+    size_t queued_in(uint8_t endpoint) const;  // bytes written and not yet read
     void clear_in(uint8_t endpoint);
     // Device timer: runs `action` at now + delay_us (while attached; dropped when it leaves).
     void schedule(uint64_t delay_us, std::function<void()> action);
@@ -242,15 +242,15 @@ public:
 
     // Presence.
     bool attached() const { return attached_; }
-    void unplug();                     // leaves now: pending transfers end with NO_DEVICE
-    void plug();                       // comes back as a new connection (old handles stay dead)
+    void unplug();  // leaves now: pending transfers end with NO_DEVICE
+    void plug();    // comes back as a new connection (old handles stay dead)
     // Leaves now and comes back after delay_us (at new_address, or the next free one when 0).
     void reenumerate(uint64_t delay_us, uint8_t new_address = 0);
-    void relocate(uint8_t bus, uint8_t address);      // the same connection at another bus/address
+    void relocate(uint8_t bus, uint8_t address);  // the same connection at another bus/address
 
     // What the host did.
-    Bytes out_bytes(uint8_t endpoint) const;          // every byte accepted on an OUT endpoint
-    Bytes in_bytes(uint8_t endpoint) const;           // every byte the host read from an IN endpoint
+    Bytes out_bytes(uint8_t endpoint) const;  // every byte accepted on an OUT endpoint
+    Bytes in_bytes(uint8_t endpoint) const;   // every byte the host read from an IN endpoint
     std::vector<ControlRequest> control_requests() const;
     std::vector<TranscriptEntry> transcript() const;  // this device's part of the bus transcript
     int open_handles() const;                         // handles not yet closed (dead ones too)
@@ -263,10 +263,10 @@ protected:
     virtual ControlReply on_control(const ControlRequest& request);  // default: handler, else stall
     bool has_control_handler() const { return static_cast<bool>(control_handler_); }
     virtual void on_bulk_out(uint8_t endpoint, std::span<const uint8_t> data);  // default: sink
-    virtual void on_in_wait(uint8_t endpoint);                       // default: source
-    virtual uint64_t out_busy_us(uint8_t endpoint, size_t length);   // default: 0
-    virtual void on_plug() {}          // after coming (back) onto the bus
-    virtual void on_unplug() {}        // after leaving the bus
+    virtual void on_in_wait(uint8_t endpoint);                                  // default: source
+    virtual uint64_t out_busy_us(uint8_t endpoint, size_t length);              // default: 0
+    virtual void on_plug() {}                                                   // after coming (back) onto the bus
+    virtual void on_unplug() {}                                                 // after leaving the bus
 
 private:
     friend class Bus;
@@ -286,7 +286,7 @@ private:
     Faults faults_;
     Bus* bus_ = nullptr;
     bool attached_ = true;
-    uint32_t generation_ = 1;          // connection number; bumped when the device comes back
+    uint32_t generation_ = 1;  // connection number; bumped when the device comes back
     int opens_ = 0;
     ControlHandler control_handler_;
     std::map<uint8_t, OutSink> out_sinks_;
@@ -305,7 +305,7 @@ public:
     Bus(const Bus&) = delete;
     Bus& operator=(const Bus&) = delete;
 
-    Device& add(DeviceConfig config);                  // a plain scriptable device
+    Device& add(DeviceConfig config);  // a plain scriptable device
     Device& attach(std::unique_ptr<Device> device);
     template <class D, class... Args>
     D& add(Args&&... args) {
@@ -323,11 +323,11 @@ public:
     // Runs `action` at the start of the `occurrence`-th call (1 = the next) of the libusb function
     // named `function` (for example "libusb_open"), counting from now.
     void at_call(std::string function, int occurrence, std::function<void()> action);
-    int calls(std::string_view function) const;        // calls of a libusb function so far
+    int calls(std::string_view function) const;  // calls of a libusb function so far
 
     // Virtual time.
     uint64_t now_us() const;
-    void run_until(uint64_t time_us);                  // advance the clock, running due device events
+    void run_until(uint64_t time_us);  // advance the clock, running due device events
     void run_for(uint64_t duration_us) { run_until(now_us() + duration_us); }
 
     // Everything that travelled, in order of completion.
@@ -337,12 +337,12 @@ public:
     // Leak checks.
     int open_handles() const;
     int claimed_interfaces() const;
-    int pending_transfers() const;                      // submitted, callback not yet run
-    int allocated_transfers() const;                    // allocated, not yet freed
-    int device_lists() const;                           // libusb_get_device_list not yet freed
-    int device_refs() const;                            // libusb_device references not dropped
-    int config_descriptors() const;                     // configuration descriptors not freed
-    std::string leaks() const;                          // "" when nothing above is left
+    int pending_transfers() const;    // submitted, callback not yet run
+    int allocated_transfers() const;  // allocated, not yet freed
+    int device_lists() const;         // libusb_get_device_list not yet freed
+    int device_refs() const;          // libusb_device references not dropped
+    int config_descriptors() const;   // configuration descriptors not freed
+    std::string leaks() const;        // "" when nothing above is left
     // API misuse seen (freeing a pending transfer, closing with transfers pending, ...).
     const std::vector<std::string>& misuse() const { return misuse_; }
 
@@ -351,7 +351,7 @@ private:
     friend struct Engine;
     struct Listing {
         Device* device;
-        int ordinal;                   // 0: the device's first listing, 1: its first duplicate
+        int ordinal;  // 0: the device's first listing, 1: its first duplicate
     };
     struct Hook {
         std::string function;
@@ -359,7 +359,7 @@ private:
         std::function<void()> action;
     };
     struct Event {
-        Device* device;                // null for bus-level events
+        Device* device;  // null for bus-level events
         uint32_t generation;
         std::function<void()> action;
     };
@@ -371,7 +371,7 @@ private:
     std::map<std::string, int, std::less<>> call_counts_;
     std::map<std::pair<uint64_t, uint64_t>, Event> events_;  // (time, sequence) -> event
     uint64_t next_sequence_ = 0;
-    uint64_t sim_now_ = 0;             // time of the event being run
+    uint64_t sim_now_ = 0;  // time of the event being run
     bool in_event_ = false;
     std::vector<TranscriptEntry> transcript_;
     std::vector<std::string> misuse_;

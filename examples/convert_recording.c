@@ -56,8 +56,7 @@ int main(int argc, char** argv) {
     r = wmtk_read_raw_file_info(recording, &info);
     if (r != WMTK_OK) return fail("reading the recording's information", r);
     printf("%s: format %d, sensor %u, %u Hz, %.2f s\n", recording, (int)version, info.device_info.device_id,
-           (unsigned)info.device_info.sample_rate,
-           (double)(info.end_sync_count - info.start_sync_count) / 2560.0);
+           (unsigned)info.device_info.sample_rate, (double)(info.end_sync_count - info.start_sync_count) / 2560.0);
 
     r = convert(recording, argv[2], true);
     if (r != WMTK_OK) return fail("conversion to HDF5", r);

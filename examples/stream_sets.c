@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
 
     if (configure) {
         wmtk_streaming_config_t config;
-        wmtk_init_streaming_config(&config);  /* defaults: channel 80, 128 Hz */
+        wmtk_init_streaming_config(&config); /* defaults: channel 80, 128 Hz */
         config.enable_accel = true;
         config.enable_gyro = true;
         config.enable_mag = true;
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
     while (!bad && (sets == 0 || (double)(last_sync - first_sync) < seconds * kSyncCountsPerSecond)) {
         r = wmtk_ctx_get_next_access_point_record_list(context);
         if (r == WMTK_NO_MORE_DATA) {
-            wmtk_msleep(5);  /* nothing ready yet */
+            wmtk_msleep(5); /* nothing ready yet */
             continue;
         }
         if (r != WMTK_OK) return fail("wmtk_ctx_get_next_access_point_record_list", r);

@@ -74,9 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int call = 0; call < kMaxCalls; ++call) {
         int r = WMTK_OK;
         if (dispatcher) {
-            r = wmtk_ap_get_next_access_point_record_internal_packed(ap, &record, nullptr, false,
-                                                                     with_slots ? slots.get() : nullptr, true, 2,
-                                                                     delta_ms);
+            r = wmtk_ap_get_next_access_point_record_internal_packed(
+                ap, &record, nullptr, false, with_slots ? slots.get() : nullptr, true, 2, delta_ms);
             if (r == WMTK_OK) check(record.source_ap_index == 2);
         } else {
             r = wmtk_v2_stream_data_sample(ap, &record, with_range ? &range : nullptr, true,

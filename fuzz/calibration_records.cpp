@@ -53,8 +53,7 @@ bool all_zero(const uint8_t* bytes, size_t n) {
 // Stored record S read into host record H, written back, read and written again: the two written
 // forms must be the same bytes. The writer's blob has exactly the stored record's size.
 template <typename S, typename H>
-void round_trip(const uint8_t* stored_bytes, int (*copy)(H*, S*), int (*write)(uint8_t*, const H*),
-                uint32_t version) {
+void round_trip(const uint8_t* stored_bytes, int (*copy)(H*, S*), int (*write)(uint8_t*, const H*), uint32_t version) {
     auto stored = copy_of<S>(stored_bytes);
     auto host = zeroed<H>();
     check(copy(host.get(), stored.get()) == WMTK_OK);
@@ -116,7 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int written = wmtk_convert_wmtk_calibration_data_t_to_calibration_blob(out.get(), comp.get());
         if (written == WMTK_OK) {
             // The version 6 form and nothing of the caller's buffer behind it.
-            check(all_zero(out.get() + sizeof(wmtk_calibration_data_v6_t), kBlobSize - sizeof(wmtk_calibration_data_v6_t)));
+            check(all_zero(out.get() + sizeof(wmtk_calibration_data_v6_t),
+                           kBlobSize - sizeof(wmtk_calibration_data_v6_t)));
             round_trip<wmtk_calibration_data_v6_t, calibration_v6_t>(
                 out.get(), wmtk_copy_calibration_response_v6, wmtk_convert_wmtk_calibration_data_v6_to_calibration_blob,
                 CALIBRATION_V6);
@@ -126,12 +126,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     // 2. The blob read as a stored version 5 and version 6 record, whatever its version word says.
-    round_trip<wmtk_calibration_data_v5_t, calibration_v5_t>(
-        blob.get(), wmtk_copy_calibration_response_v5, wmtk_convert_wmtk_calibration_data_v5_to_calibration_blob,
-        CALIBRATION_V5);
-    round_trip<wmtk_calibration_data_v6_t, calibration_v6_t>(
-        blob.get(), wmtk_copy_calibration_response_v6, wmtk_convert_wmtk_calibration_data_v6_to_calibration_blob,
-        CALIBRATION_V6);
+    round_trip<wmtk_calibration_data_v5_t, calibration_v5_t>(blob.get(), wmtk_copy_calibration_response_v5,
+                                                             wmtk_convert_wmtk_calibration_data_v5_to_calibration_blob,
+                                                             CALIBRATION_V5);
+    round_trip<wmtk_calibration_data_v6_t, calibration_v6_t>(blob.get(), wmtk_copy_calibration_response_v6,
+                                                             wmtk_convert_wmtk_calibration_data_v6_to_calibration_blob,
+                                                             CALIBRATION_V6);
 
     // 3. A host record of arbitrary content (the blob repeated) claiming any version: checks,
     //    print, matrices and the writer, which either succeeds or leaves zeros.

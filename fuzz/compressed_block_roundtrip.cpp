@@ -95,7 +95,8 @@ bool next_sample(Reader& in, const filtered_data_sample_t& previous, bool first,
     } else {
         int32_t wireless_step = 0, mcu_step = 0;
         if (!in.take(wireless_step) || !in.take(mcu_step)) return false;
-        v2::set_wireless_time(&s, v2::wireless_time(&previous) + static_cast<uint64_t>(static_cast<int64_t>(wireless_step)));
+        v2::set_wireless_time(
+            &s, v2::wireless_time(&previous) + static_cast<uint64_t>(static_cast<int64_t>(wireless_step)));
         v2::set_mcu_time(&s, v2::mcu_time(&previous) + static_cast<uint64_t>(static_cast<int64_t>(mcu_step)));
     }
     return true;

@@ -71,8 +71,8 @@ hsize_t read_image(const uint8_t* data, size_t size) {
         if (H5Lvisit(file, H5_INDEX_NAME, H5_ITER_INC, largest_rows, &largest) < 0) largest = kMaxWalkedRows + 1;
     }
     H5E_END_TRY;
-    const char* const paths[] = {"/SI-000042/SyncValue", "/SI-000042/Calibrated/Gyroscopes",
-                                 "/Sensors/AB-000001/Time", "/Sensors/AB-000001/Accelerometer"};
+    const char* const paths[] = {"/SI-000042/SyncValue", "/SI-000042/Calibrated/Gyroscopes", "/Sensors/AB-000001/Time",
+                                 "/Sensors/AB-000001/Accelerometer"};
     std::array<double, 64> values{};
     for (const char* path : paths) {
         const bool rows = std::strstr(path, "SyncValue") != nullptr || std::strstr(path, "Time") != nullptr;
@@ -112,8 +112,8 @@ void read_lists(const char* path, std::vector<std::array<char, 16>>& ids) {
 }
 
 void read_sensor(const char* path, const char* id) {
-    const char* const names[] = {"Accelerometers", "Gyroscopes", "Magnetometers", "Temperature", "Time", "SyncValue",
-                                 "Raw/Gyroscopes"};
+    const char* const names[] = {"Accelerometers", "Gyroscopes", "Magnetometers", "Temperature",
+                                 "Time",           "SyncValue",  "Raw/Gyroscopes"};
     for (const char* name : names) {
         int shape[H5S_MAX_RANK] = {};
         int ndims = 0;

@@ -65,8 +65,7 @@ void walk(FILE* fh, bool blocks, off_t size) {
         int decoded = 0;
         while (v2_compressed_records_t_decode_sample_reading2(&tracking, &block->compressed_data, &sample) ==
                V2_DECOMPRESSION_RESPONSE_SUCCESS) {
-            if (++decoded > 255 ||
-                tracking.decode_buffer_offset > COMPRESSED_RECORD_SD_CARD_BUFFER_SIZE) {
+            if (++decoded > 255 || tracking.decode_buffer_offset > COMPRESSED_RECORD_SD_CARD_BUFFER_SIZE) {
                 __builtin_trap();
             }
         }

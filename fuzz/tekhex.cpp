@@ -64,8 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     tekhex_clear(&state.first, kFill);
     const int rc = tekhex_load(&state.first, state.input.c_str());
-    check(rc >= TEKHEX_ERROR_OK && rc <= TEKHEX_ERROR_ADDRESS && rc != TEKHEX_ERROR_NULL &&
-          rc != TEKHEX_ERROR_SIZE && rc != TEKHEX_ERROR_MEMORY);
+    check(rc >= TEKHEX_ERROR_OK && rc <= TEKHEX_ERROR_ADDRESS && rc != TEKHEX_ERROR_NULL && rc != TEKHEX_ERROR_SIZE &&
+          rc != TEKHEX_ERROR_MEMORY);
     for (unsigned i = 0; i < kImageSize; ++i) {
         check(state.first.data_default[i] <= 1);
         if (state.first.data_default[i] == 1) check(state.first.data[i] == kFill);

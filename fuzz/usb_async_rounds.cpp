@@ -36,9 +36,8 @@ constexpr int kMaxDevices = 4;
 // Pumping (300 ms), one pump sleep, reaping (2 s) and one event wait of the reaping.
 constexpr uint64_t kRoundBoundMs = 300 + 5 + 2000 + 100;
 
-constexpr int kSubmitErrors[8] = {LIBUSB_ERROR_IO,       LIBUSB_ERROR_NO_DEVICE, LIBUSB_ERROR_BUSY,
-                                  LIBUSB_ERROR_NO_MEM,   LIBUSB_ERROR_PIPE,      LIBUSB_ERROR_OVERFLOW,
-                                  LIBUSB_ERROR_ACCESS,   LIBUSB_ERROR_OTHER};
+constexpr int kSubmitErrors[8] = {LIBUSB_ERROR_IO,   LIBUSB_ERROR_NO_DEVICE, LIBUSB_ERROR_BUSY,   LIBUSB_ERROR_NO_MEM,
+                                  LIBUSB_ERROR_PIPE, LIBUSB_ERROR_OVERFLOW,  LIBUSB_ERROR_ACCESS, LIBUSB_ERROR_OTHER};
 
 using wmtk_test::fuzz_check;
 
@@ -94,8 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const uint64_t delay_us = 2000ull * s.b;
             if ((s.a & 1u) != 0) {
                 const bool end_of_write = (s.a & 2u) != 0;
-                if ((s.a & 4u) != 0) d.schedule_in(kStreamIn, delay_us, std::move(chunk), end_of_write);
-                else d.deliver_in(kStreamIn, std::move(chunk), end_of_write);
+                if ((s.a & 4u) != 0)
+                    d.schedule_in(kStreamIn, delay_us, std::move(chunk), end_of_write);
+                else
+                    d.deliver_in(kStreamIn, std::move(chunk), end_of_write);
             }
             wmtk::emu::EndpointFaults& f = d.faults().ep(kStreamIn);
             if ((s.a & 8u) != 0) f.stalls = 1;
@@ -118,8 +119,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int expected = WMTK_OK;
         for (int i = 0; i < devices && expected == WMTK_OK; ++i) {
             const wmtk::emu::EndpointFaults& f = ap[i]->faults().ep(kStreamIn);
-            if (!ap[i]->attached()) expected = wmtk::usb::status_from_libusb(LIBUSB_ERROR_NO_DEVICE);
-            else if (f.submit_failures > 0) expected = wmtk::usb::status_from_libusb(f.submit_error);
+            if (!ap[i]->attached())
+                expected = wmtk::usb::status_from_libusb(LIBUSB_ERROR_NO_DEVICE);
+            else if (f.submit_failures > 0)
+                expected = wmtk::usb::status_from_libusb(f.submit_error);
         }
         const uint64_t start = now_ms();
         const int r = wmtk_usb_async_read(handles, static_cast<uint8_t>(devices), endpoints, buffer_ptrs);
@@ -133,7 +136,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fuzz_check(wmtk_usb_get_data_available_in_host_buffer(buffers[i].get(), &stored) == WMTK_OK);
             const size_t old = received[i].size();
             received[i].resize(old + stored);
-            if (stored > 0) fuzz_check(wmtk_usb_readBytes(received[i].data() + old, stored, kStreamIn, buffers[i].get()) == WMTK_OK);
+            if (stored > 0)
+                fuzz_check(wmtk_usb_readBytes(received[i].data() + old, stored, kStreamIn, buffers[i].get()) ==
+                           WMTK_OK);
             fuzz_check(received[i] == ap[i]->in_bytes(kStreamIn));
         }
         if (at >= size) break;

@@ -31,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     static const auto link = std::make_unique<wmtk_v2_sensor_device_handle_t>();
     wmtk_test::fuzz_check(wmtk_v2_monitor_handle_init(link.get()) == WMTK_OK);
-    wmtk_test::fuzz_check(
-        wmtk_usb_connect(&link->devh, 0, WMTK_USB_VENDOR_ID, WMTK_V2_ACCESS_POINT_PID, false) == WMTK_OK);
+    wmtk_test::fuzz_check(wmtk_usb_connect(&link->devh, 0, WMTK_USB_VENDOR_ID, WMTK_V2_ACCESS_POINT_PID, false) ==
+                          WMTK_OK);
     uint32_t a = 0;
     uint32_t b = 0;
     (void)wmtk_usb_control_transfer_i_u32_u32(link->devh, 7, &a, &b);

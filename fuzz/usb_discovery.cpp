@@ -17,9 +17,9 @@
 
 namespace {
 
-constexpr uint16_t kPids[] = {WMTK_ACCESS_POINT_PID, WMTK_DOCKING_STATION_PID, WMTK_V2_MONITOR_CDC_PID,
-                              WMTK_V2_MONITOR_PID,   WMTK_V2_DOCK_PID,         WMTK_V2_ACCESS_POINT_CDC_PID,
-                              WMTK_V2_ACCESS_POINT_PID, 0x1234};
+constexpr uint16_t kPids[] = {
+    WMTK_ACCESS_POINT_PID, WMTK_DOCKING_STATION_PID,     WMTK_V2_MONITOR_CDC_PID,  WMTK_V2_MONITOR_PID,
+    WMTK_V2_DOCK_PID,      WMTK_V2_ACCESS_POINT_CDC_PID, WMTK_V2_ACCESS_POINT_PID, 0x1234};
 
 }  // namespace
 
@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if ((flags & 8) != 0) device.faults().string_failures = 1;
     }
 
-    for (uint16_t pid : {uint16_t{WMTK_ACCESS_POINT_PID}, uint16_t{WMTK_V2_MONITOR_PID}, uint16_t{WMTK_V2_ACCESS_POINT_PID}}) {
+    for (uint16_t pid :
+         {uint16_t{WMTK_ACCESS_POINT_PID}, uint16_t{WMTK_V2_MONITOR_PID}, uint16_t{WMTK_V2_ACCESS_POINT_PID}}) {
         uint32_t count = 0;
         if (wmtk_usb_get_num_devices_on_host2(WMTK_USB_VENDOR_ID, pid, 4, &count) == WMTK_OK) {
             wmtk_test::fuzz_check(count <= 4);

@@ -30,7 +30,8 @@ void send(wmtk::emu::Device& d, uint8_t in, std::span<const uint8_t> reply, size
     if (chunk == 0) chunk = reply.size();
     for (size_t at = 0; at < reply.size(); at += chunk) {
         const size_t n = reply.size() - at < chunk ? reply.size() - at : chunk;
-        d.deliver_in(in, wmtk::emu::Bytes(reply.begin() + static_cast<long>(at), reply.begin() + static_cast<long>(at + n)));
+        d.deliver_in(
+            in, wmtk::emu::Bytes(reply.begin() + static_cast<long>(at), reply.begin() + static_cast<long>(at + n)));
     }
 }
 

@@ -76,7 +76,8 @@ void run(wmtk_v2_sensor_device_handle_t* link, Command command, uint8_t paramete
         }
         case kGetTime: {
             uint32_t t[7] = {};
-            check(wmtk_v2_get_time(link, &t[0], &t[1], &t[2], &t[3], &t[4], &t[5], (parameter & 1) != 0 ? &t[6] : nullptr) >= 0);
+            check(wmtk_v2_get_time(link, &t[0], &t[1], &t[2], &t[3], &t[4], &t[5],
+                                   (parameter & 1) != 0 ? &t[6] : nullptr) >= 0);
             break;
         }
         case kGetEpochSecond: {
@@ -122,12 +123,8 @@ void run(wmtk_v2_sensor_device_handle_t* link, Command command, uint8_t paramete
             }
             break;
         }
-        case kSetTime:
-            check(wmtk_v2_set_time(link, 2024, 2, 29, 23, 59, 59, 999) >= 0);
-            break;
-        default:
-            check(wmtk_v2_halt(link) >= 0);
-            break;
+        case kSetTime: check(wmtk_v2_set_time(link, 2024, 2, 29, 23, 59, 59, 999) >= 0); break;
+        default: check(wmtk_v2_halt(link) >= 0); break;
     }
 }
 

@@ -38,8 +38,8 @@ bool structure_header_ok(const sd_card_data_header_t& h, off_t p) {
     }
     const char* type_text = wmtk_sd_structure_type_t_to_str(static_cast<sd_structure_type_t>(h.structure_type));
     if (h.payload_size == 0) {
-        v2_report(kError, "ERROR: Structure of size 0 at data_offset=%" PRId64 ", data_type=%s\n", static_cast<int64_t>(p),
-               type_text);
+        v2_report(kError, "ERROR: Structure of size 0 at data_offset=%" PRId64 ", data_type=%s\n",
+                  static_cast<int64_t>(p), type_text);
         return false;
     }
     const off_t end = p + h.payload_size;
@@ -47,10 +47,10 @@ bool structure_header_ok(const sd_card_data_header_t& h, off_t p) {
     const off_t end_block = (end - 1) / SAMPLE_DATA_BLOCK_SIZE;
     if (start_block != end_block) {
         v2_report(kError,
-               "ERROR: Data crossed a block boundry. data_offset=%" PRId64 ", end_data_offset=%" PRId64
-               ", start_block=%" PRId64 ", end_block=%" PRId64 ", data_type=%s\n",
-               static_cast<int64_t>(p), static_cast<int64_t>(end), static_cast<int64_t>(start_block),
-               static_cast<int64_t>(end_block), type_text);
+                  "ERROR: Data crossed a block boundry. data_offset=%" PRId64 ", end_data_offset=%" PRId64
+                  ", start_block=%" PRId64 ", end_block=%" PRId64 ", data_type=%s\n",
+                  static_cast<int64_t>(p), static_cast<int64_t>(end), static_cast<int64_t>(start_block),
+                  static_cast<int64_t>(end_block), type_text);
         v2_report(kError, "Error Event: ERROR_EMMC_DATA_BOUNDRY\n");
         return false;
     }
@@ -96,10 +96,11 @@ bool read_data(FILE* fh, host_stream_data_sample_t* out, sd_card_file_structure_
     constexpr unsigned kSiRoom = sizeof(si_generic_fixed_point_sample_t) * MAX_SD_CARD_SI_SENSORS;
     if (raw_size > kRawRoom || si_size > kSiRoom) {
         v2_report(kError, "Error Event: ERROR_EMMC_SAMPLE_SIZE\n");
-        v2_report(kError,
-               "raw_samples_size = %u, si_samples_size = %u, MAX_SD_CARD_RAW_SENSORS=%u, MAX_SD_CARD_SI_SENSORS = %u, "
-               "raw_size = %u, si_size = %u\n",
-               raw_size, si_size, MAX_SD_CARD_RAW_SENSORS, MAX_SD_CARD_SI_SENSORS, kRawRoom, kSiRoom);
+        v2_report(
+            kError,
+            "raw_samples_size = %u, si_samples_size = %u, MAX_SD_CARD_RAW_SENSORS=%u, MAX_SD_CARD_SI_SENSORS = %u, "
+            "raw_size = %u, si_size = %u\n",
+            raw_size, si_size, MAX_SD_CARD_RAW_SENSORS, MAX_SD_CARD_SI_SENSORS, kRawRoom, kSiRoom);
         return false;
     }
     if (raw_size > 0 && !read_exact(fh, bytes + offsetof(sd_card_data_sample_t, raw_data), raw_size)) {
@@ -139,9 +140,9 @@ bool read_compressed(FILE* fh, unsigned structure_size, sd_card_compressed_data_
     const std::int64_t remaining = static_cast<std::int64_t>(structure_size) - counted;
     if (remaining < 0 || remaining > COMPRESSED_RECORD_SD_CARD_BUFFER_SIZE) {
         v2_report(kError,
-               "ERROR reading compressed data into compressed structure buffer, insufficient space. "
-               "bytes_remaining_in_structure=%u, buffer_size=%u\n",
-               static_cast<unsigned>(remaining), static_cast<unsigned>(COMPRESSED_RECORD_SD_CARD_BUFFER_SIZE));
+                  "ERROR reading compressed data into compressed structure buffer, insufficient space. "
+                  "bytes_remaining_in_structure=%u, buffer_size=%u\n",
+                  static_cast<unsigned>(remaining), static_cast<unsigned>(COMPRESSED_RECORD_SD_CARD_BUFFER_SIZE));
         v2_report(kError, "Error Event: ERROR_EMMC_FF_READ\n");
         return false;
     }
@@ -194,7 +195,7 @@ bool sdcard_read_file_header(FILE* fh, sd_card_file_structure_header_t* header) 
     }
     if (got != sizeof *header) {
         v2_report(kDebug, "File header read error, num_bytes_written=%u, sizeof(*header)=%u\n", got,
-               static_cast<unsigned>(sizeof *header));
+                  static_cast<unsigned>(sizeof *header));
         return false;
     }
     return true;
@@ -264,8 +265,8 @@ void sdcard_sd_sample_to_host(const sd_card_data_sample_t* src, host_stream_data
     for (unsigned i = 0; i < raw_count && i < MAX_SD_CARD_RAW_SENSORS; ++i) {
         const raw_generic_sample_t reading = src->raw_data[i];
         if (reading.sensor_reading_type == SENSOR_READING_TYPE_NONE) continue;
-        const queue_type_t q =
-            wmtk_sensor_reading_type_to_to_queue_type_t(static_cast<sensor_reading_type_t>(reading.sensor_reading_type));
+        const queue_type_t q = wmtk_sensor_reading_type_to_to_queue_type_t(
+            static_cast<sensor_reading_type_t>(reading.sensor_reading_type));
         if (q >= QUEUE_TYPE_ACCEL_MID_G && q < QUEUE_TYPE_COUNT_END_ELEMENT) s.data.samples.raw_data_array[q] = reading;
     }
     const unsigned si_count = header_config->data.v2_0.num_si_sensors;

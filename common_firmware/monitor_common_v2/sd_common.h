@@ -54,7 +54,7 @@ typedef enum sd_string_value_type_t V2_ENUM_BASE {
 
 /* Header of every structure. */
 typedef struct sd_card_data_header_t {
-    uint16_t payload_size; /* whole structure, header included; at most 512 */
+    uint16_t payload_size;  /* whole structure, header included; at most 512 */
     uint8_t structure_type; /* sd_structure_type_t, 0 to 14 */
     uint8_t magic_number;   /* SD_STRUCTURE_MAGIC_NUMBER */
 } sd_card_data_header_t;
@@ -68,12 +68,12 @@ typedef struct sd_card_file_structure_header_v2_0_t {
     uint32_t hardware_id; /* hardware_id_t */
     uint32_t monitor_id;  /* the sensor's device id */
     uint32_t monitor_type;
-    uint8_t file_create_year;   /* years since 1900 */
-    uint8_t file_create_month;  /* 0 = January */
-    uint8_t file_create_day;    /* 1 to 31 */
-    uint8_t file_create_hour;   /* 0 to 23 */
-    uint8_t file_create_minute; /* 0 to 59 */
-    uint8_t file_create_second; /* 0 to 59 */
+    uint8_t file_create_year;         /* years since 1900 */
+    uint8_t file_create_month;        /* 0 = January */
+    uint8_t file_create_day;          /* 1 to 31 */
+    uint8_t file_create_hour;         /* 0 to 23 */
+    uint8_t file_create_minute;       /* 0 to 59 */
+    uint8_t file_create_second;       /* 0 to 59 */
     uint64_t microcontroller_time_us; /* microcontroller clock at file creation; 0 when unknown */
     uint16_t file_create_milliseconds;
 } sd_card_file_structure_header_v2_0_t;
@@ -114,7 +114,7 @@ typedef struct sd_card_compressed_data_samples_t {
 typedef struct sd_range_data_t {
     uint32_t remote_device_id;
     uint64_t wireless_sync_time_us;
-    uint64_t stm32_time_us; /* microcontroller clock */
+    uint64_t stm32_time_us;    /* microcontroller clock */
     uint64_t anchor_timestamp; /* the measured range */
 } sd_range_data_t;
 
@@ -139,8 +139,8 @@ typedef struct sd_card_config_setting_t {
 
 typedef struct sd_card_string_value_t {
     sd_card_data_header_t header;
-    uint32_t field_type;    /* sd_string_value_type_t */
-    uint32_t string_config; /* config_v2_string_t for SD_STRING_VALUE_CONFIG_V2_STRING */
+    uint32_t field_type;                    /* sd_string_value_type_t */
+    uint32_t string_config;                 /* config_v2_string_t for SD_STRING_VALUE_CONFIG_V2_STRING */
     char the_string[SD_CARD_STRING_LENGTH]; /* not always terminated */
 } sd_card_string_value_t;
 
@@ -221,8 +221,10 @@ V2_LAYOUT_CHECK(14 + offsetof(sd_card_file_structure_header_v2_0_t, monitor_id) 
 V2_LAYOUT_CHECK(14 + offsetof(sd_card_file_structure_header_v2_0_t, monitor_type) == 26, "file header layout");
 V2_LAYOUT_CHECK(14 + offsetof(sd_card_file_structure_header_v2_0_t, file_create_year) == 30, "file header layout");
 V2_LAYOUT_CHECK(14 + offsetof(sd_card_file_structure_header_v2_0_t, file_create_second) == 35, "file header layout");
-V2_LAYOUT_CHECK(14 + offsetof(sd_card_file_structure_header_v2_0_t, microcontroller_time_us) == 36, "file header layout");
-V2_LAYOUT_CHECK(14 + offsetof(sd_card_file_structure_header_v2_0_t, file_create_milliseconds) == 44, "file header layout");
+V2_LAYOUT_CHECK(14 + offsetof(sd_card_file_structure_header_v2_0_t, microcontroller_time_us) == 36,
+                "file header layout");
+V2_LAYOUT_CHECK(14 + offsetof(sd_card_file_structure_header_v2_0_t, file_create_milliseconds) == 44,
+                "file header layout");
 V2_LAYOUT_CHECK(sizeof(sd_card_data_sample_t) == 152, "DATA in memory");
 V2_LAYOUT_CHECK(offsetof(sd_card_data_sample_t, device_id) == 4, "DATA layout");
 V2_LAYOUT_CHECK(offsetof(sd_card_data_sample_t, sync_epoch_ms_offset) == 8, "DATA layout");
@@ -235,7 +237,8 @@ V2_LAYOUT_CHECK(4 + SD_CARD_DATA_SAMPLE_HEAD_SIZE == 36, "DATA head");
 V2_LAYOUT_CHECK(sizeof(sd_card_compressed_data_samples_t) == 251, "DATA_COMPRESSED size");
 V2_LAYOUT_CHECK(offsetof(sd_card_compressed_data_samples_t, sync_epoch_ms_offset) == 8, "DATA_COMPRESSED layout");
 V2_LAYOUT_CHECK(offsetof(sd_card_compressed_data_samples_t, compressed_data) == 16, "DATA_COMPRESSED layout");
-V2_LAYOUT_CHECK(offsetof(sd_card_compressed_data_samples_t, compressed_data) + offsetof(v2_compressed_records_t, data_buffer) ==
+V2_LAYOUT_CHECK(offsetof(sd_card_compressed_data_samples_t, compressed_data) +
+                        offsetof(v2_compressed_records_t, data_buffer) ==
                     SD_CARD_COMPRESSED_HEAD_SIZE,
                 "DATA_COMPRESSED layout");
 V2_LAYOUT_CHECK(sizeof(sd_range_data_t) == 28, "ranging value size");

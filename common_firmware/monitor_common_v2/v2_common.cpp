@@ -17,26 +17,29 @@ namespace {
 
 using v2_table::text_at;
 
-constexpr const char* kReadingTypeText[] = {"NONE",          "BMA28X_ACCEL",       "BMA28X_TEMPERATURE",
-                                            "ADXL375_ACCEL", "GYRO",               "MAG5883_MAG",
-                                            "BMP280_PRESSURE", "BMP280_TEMPERATURE", "FUSED_ACCEL",
-                                            "DW1000_RANGE",  "NONE"};
-constexpr const char* kReadingTypeShort[] = {"NONE", "BMAA", "BMAT", "ADXL", "MAX", "MAG",
+constexpr const char* kReadingTypeText[] = {
+    "NONE",        "BMA28X_ACCEL",    "BMA28X_TEMPERATURE", "ADXL375_ACCEL", "GYRO",
+    "MAG5883_MAG", "BMP280_PRESSURE", "BMP280_TEMPERATURE", "FUSED_ACCEL",   "DW1000_RANGE",
+    "NONE"};
+constexpr const char* kReadingTypeShort[] = {"NONE", "BMAA", "BMAT",  "ADXL",   "MAX", "MAG",
                                              "BMPP", "BMPT", "FUSED", "DW1000", "NONE"};
 constexpr const char* kOutputClassText[] = {"ACCEL",       "ACCEL_MID", "ACCEL_HIGH", "GYRO", "MAG",
                                             "TEMPERATURE", "PRESSURE",  "RANGE",      "LAST"};
 constexpr const char* kOutputClassShort[] = {"Acc", "AcM", "AcH", "Gyr", "Mag", "Tmp", "Prs", "Rng", "???"};
-constexpr const char* kQueueTypeText[] = {"QUEUE_TYPE_ACCEL_MID_G", "QUEUE_TYPE_ACCEL_HIGH_G",
-                                          "QUEUE_TYPE_GYRO",        "QUEUE_TYPE_MAG",
-                                          "QUEUE_TYPE_TEMPERATURE", "QUEUE_TYPE_PRESSURE",
+constexpr const char* kQueueTypeText[] = {"QUEUE_TYPE_ACCEL_MID_G",
+                                          "QUEUE_TYPE_ACCEL_HIGH_G",
+                                          "QUEUE_TYPE_GYRO",
+                                          "QUEUE_TYPE_MAG",
+                                          "QUEUE_TYPE_TEMPERATURE",
+                                          "QUEUE_TYPE_PRESSURE",
                                           "QUEUE_TYPE_COUNT_END_ELEMENT"};
 constexpr std::size_t kQueuePrefixLength = sizeof("QUEUE_TYPE_") - 1;
 constexpr const char* kSiQueueTypeText[] = {"ACCEL_MID_G", "ACCEL_HIGH_G", "GYRO",       "MAG",
                                             "TEMPERATURE", "PRESSURE",     "ACCEL_FUSED"};
-constexpr const char* kSensorTypeText[] = {"SENSOR_TYPE_NONE",    "SENSOR_TYPE_BMA28X", "SENSOR_TYPE_ADXL375",
-                                           "SENSOR_TYPE_GYRO",    "SENSOR_TYPE_MAG5883", "SENSOR_TYPE_BMP280",
-                                           "SENSOR_TYPE_DW1000",  "SENSOR_TYPE_END_ELEMENT"};
-constexpr const char* kSensorTypeUserText[] = {"NONE",   "BMA28X", "ADXL375", "GYRO",
+constexpr const char* kSensorTypeText[] = {"SENSOR_TYPE_NONE",   "SENSOR_TYPE_BMA28X",     "SENSOR_TYPE_ADXL375",
+                                           "SENSOR_TYPE_GYRO",   "SENSOR_TYPE_MAG5883",    "SENSOR_TYPE_BMP280",
+                                           "SENSOR_TYPE_DW1000", "SENSOR_TYPE_END_ELEMENT"};
+constexpr const char* kSensorTypeUserText[] = {"NONE",    "BMA28X", "ADXL375", "GYRO",
                                                "MAG5883", "BMP280", "DW1000",  "END_ELE"};
 
 // Fixed-point scale of reading types 1 to 9 (index 0 unused): limit, divisor (32767 / limit),
@@ -47,16 +50,16 @@ struct Scale {
     float offset;
 };
 constexpr Scale kScales[] = {
-    {0.0f, 0.0f, 0.0f},              // 0: no scale
-    {200.0f, 163.835f, 0.0f},        // 1 BMA28X_ACCEL
-    {256.0f, 127.99609375f, 0.0f},   // 2 BMA28X_TEMPERATURE
-    {2000.0f, 16.3835f, 0.0f},       // 3 ADXL375_ACCEL
-    {35.0f, 936.2f, 0.0f},           // 4 MAX21000_GYRO
-    {400.0f, 81.9175f, 0.0f},        // 5 MAG5883_MAG
-    {50.0f, 655.34f, 70.0f},         // 6 BMP280_PRESSURE
-    {256.0f, 127.99609375f, 0.0f},   // 7 BMP280_TEMPERATURE
-    {2000.0f, 16.3835f, 0.0f},       // 8 FUSED_ACCEL
-    {64.0f, 511.984375f, 0.0f},      // 9 DW1000_RANGE
+    {0.0f, 0.0f, 0.0f},             // 0: no scale
+    {200.0f, 163.835f, 0.0f},       // 1 BMA28X_ACCEL
+    {256.0f, 127.99609375f, 0.0f},  // 2 BMA28X_TEMPERATURE
+    {2000.0f, 16.3835f, 0.0f},      // 3 ADXL375_ACCEL
+    {35.0f, 936.2f, 0.0f},          // 4 MAX21000_GYRO
+    {400.0f, 81.9175f, 0.0f},       // 5 MAG5883_MAG
+    {50.0f, 655.34f, 70.0f},        // 6 BMP280_PRESSURE
+    {256.0f, 127.99609375f, 0.0f},  // 7 BMP280_TEMPERATURE
+    {2000.0f, 16.3835f, 0.0f},      // 8 FUSED_ACCEL
+    {64.0f, 511.984375f, 0.0f},     // 9 DW1000_RANGE
 };
 
 // The scale of a reading type; types without one are logged ("... to <what>") and give null.
@@ -81,7 +84,8 @@ std::int16_t to_fixed(float v, float offset, float max_value, float divisor) {
     // The clamp keeps `scaled` within +-32768 for every listed type; the guard only matters for a
     // caller-made scale.
     if (!(scaled > -2147483648.0f && scaled < 2147483648.0f)) return 0;
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(static_cast<std::int32_t>(scaled))));
+    return static_cast<std::int16_t>(
+        static_cast<std::uint16_t>(static_cast<std::uint32_t>(static_cast<std::int32_t>(scaled))));
 }
 
 // count / divisor + offset in single precision; a zero divisor gives the IEEE quotient (infinity
@@ -126,31 +130,21 @@ extern "C" {
 const char* sensor_reading_type_t_to_str(sensor_reading_type_t v) {
     return text_at(kReadingTypeText, v, "UNKNOWN_SENSOR");
 }
-const char* sensor_reading_type_t_to_str_short(sensor_reading_type_t v) {
-    return text_at(kReadingTypeShort, v, "???");
-}
+const char* sensor_reading_type_t_to_str_short(sensor_reading_type_t v) { return text_at(kReadingTypeShort, v, "???"); }
 const char* wmtk_si_output_sensor_class_t_to_user_str(si_output_sensor_class_t oc) {
     return text_at(kOutputClassText, oc, "Unk");
 }
 const char* wmtk_si_output_sensor_class_t_to_user_str_short(si_output_sensor_class_t oc) {
     return text_at(kOutputClassShort, oc, "???");
 }
-const char* wmtk_queue_type_t_to_str(queue_type_t q) {
-    return text_at(kQueueTypeText, q, "???");
-}
+const char* wmtk_queue_type_t_to_str(queue_type_t q) { return text_at(kQueueTypeText, q, "???"); }
 const char* wmtk_queue_type_t_to_str_short(queue_type_t q) {
     const char* name = wmtk_queue_type_t_to_str(q);
     return std::strncmp(name, "QUEUE_TYPE_", kQueuePrefixLength) == 0 ? name + kQueuePrefixLength : name;
 }
-const char* wmtk_si_queue_type_t_to_str(si_queue_type_t q) {
-    return text_at(kSiQueueTypeText, q, "???");
-}
-const char* sensor_type_t_to_str(sensor_type_t t) {
-    return text_at(kSensorTypeText, t, "SENSOR_TYPE_UNKNOWN");
-}
-const char* sensor_type_t_to_user_str(sensor_type_t t) {
-    return text_at(kSensorTypeUserText, t, "UNKNOWN");
-}
+const char* wmtk_si_queue_type_t_to_str(si_queue_type_t q) { return text_at(kSiQueueTypeText, q, "???"); }
+const char* sensor_type_t_to_str(sensor_type_t t) { return text_at(kSensorTypeText, t, "SENSOR_TYPE_UNKNOWN"); }
+const char* sensor_type_t_to_user_str(sensor_type_t t) { return text_at(kSensorTypeUserText, t, "UNKNOWN"); }
 
 float wmtk_sensor_reading_type_max_value(sensor_reading_type_t v) {
     const Scale* scale = scale_of(v, "max_value");
@@ -235,8 +229,8 @@ bool wmtk_si_fixed_to_float(const si_generic_fixed_point_sample_t* src, si_gener
 
 bool wmtk_check_finite_data(const si_generic_sample_t* data) {
     if (data == nullptr) return false;
-    const auto type =
-        static_cast<sensor_reading_type_t>(v2::load<std::uint8_t>(data, offsetof(si_generic_sample_t, sensor_reading_type)));
+    const auto type = static_cast<sensor_reading_type_t>(
+        v2::load<std::uint8_t>(data, offsetof(si_generic_sample_t, sensor_reading_type)));
     const unsigned count = wmtk_is_sensor_reading_type_t_3d(type) ? 3u : 1u;
     for (unsigned axis = 0; axis < count; ++axis) {
         if (!std::isfinite(float_value(data, axis))) return false;

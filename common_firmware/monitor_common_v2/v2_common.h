@@ -173,7 +173,7 @@ typedef struct wireless_packet_range_data_t {
 
 /* The slots of a sample: raw readings by queue type, SI readings by output class. */
 typedef struct filtered_data_sample_slots_t {
-    raw_generic_sample_t raw_data_array[6];            /* indexed by queue_type_t */
+    raw_generic_sample_t raw_data_array[6];                 /* indexed by queue_type_t */
     si_generic_fixed_point_sample_t si_data_fixed_array[8]; /* indexed by si_output_sensor_class_t */
 } filtered_data_sample_slots_t;
 

@@ -74,8 +74,7 @@ constexpr config_value_t_info config_value_t_names[CONFIG_V2_VALUE_LAST_ELEMENT 
     {"UNUSED2", CONFIG_V2_UNUSED2, k_unused_hint},
     {"UNUSED3", CONFIG_V2_UNUSED3, k_unused_hint},
     {"UNUSED4", CONFIG_V2_UNUSED4, k_unused_hint},
-    {"DISABLE_CALIBRATOIN_DATA", CONFIG_V2_DISABLE_CALIBRATION_DATA,
-     "Disables the use of in-flash calibration data."},
+    {"DISABLE_CALIBRATOIN_DATA", CONFIG_V2_DISABLE_CALIBRATION_DATA, "Disables the use of in-flash calibration data."},
     {"RAW_RATE_OVERRIDE_ACCEL_MID", CONFIG_V2_RAW_RATE_OVERRIDE_ACCEL_MID, k_auto_select},
     {"RAW_RATE_OVERRIDE_ACCEL_HIGH", CONFIG_V2_RAW_RATE_OVERRIDE_ACCEL_HIGH, k_auto_select},
     {"RAW_RATE_OVERRIDE_GYRO", CONFIG_V2_RAW_RATE_OVERRIDE_GYRO, k_auto_select},
@@ -88,8 +87,7 @@ constexpr config_value_t_info config_value_t_names[CONFIG_V2_VALUE_LAST_ELEMENT 
     {"RANGE_OVERRIDE_MAG", CONFIG_V2_RANGE_OVERRIDE_MAG,
      "0=auto-select, units of milli-gauss, 880, 1300, 1900, 2500, 4000, 4700, 5600, 8100. Roundup to next "
      "higher range will occur if invalid value is specified."},
-    {"LOGGING_BEHAVIOR", CONFIG_V2_LOGGING_BEHAVIOR,
-     "0=default, disable logging while charging, 1=log while charging"},
+    {"LOGGING_BEHAVIOR", CONFIG_V2_LOGGING_BEHAVIOR, "0=default, disable logging while charging, 1=log while charging"},
     {"ENABLE_RANGING", CONFIG_V2_ENABLE_RANGING,
      "0=disabled, , 1=anchor, 2=tag. Make sure to set the SENSOR_INDEX and SENSOR_COUNT values if ranging "
      "is enabled."},
@@ -374,13 +372,13 @@ config_value_t str_to_config_value_t(const char* str) {
     const int alias = caseless_index(str, static_cast<int>(std::size(k_config_aliases)),
                                      [](int i) { return k_config_aliases[i].text; });
     if (alias < static_cast<int>(std::size(k_config_aliases))) return k_config_aliases[alias].value;
-    return static_cast<config_value_t>(caseless_index(str, CONFIG_V2_VALUE_LAST_ELEMENT,
-                                                      [](int i) { return config_value_t_names[i].field_name; }));
+    return static_cast<config_value_t>(
+        caseless_index(str, CONFIG_V2_VALUE_LAST_ELEMENT, [](int i) { return config_value_t_names[i].field_name; }));
 }
 
 config_v2_string_t str_to_config_v2_string_t(const char* str) {
-    return static_cast<config_v2_string_t>(caseless_index(
-        str, CONFIG_V2_STRING_LAST_VALUE, [](int i) { return config_v2_string_t_names[i].field_name; }));
+    return static_cast<config_v2_string_t>(
+        caseless_index(str, CONFIG_V2_STRING_LAST_VALUE, [](int i) { return config_v2_string_t_names[i].field_name; }));
 }
 
 wmtk_device_data_t str_to_device_data_t(const char* str) {
@@ -389,13 +387,11 @@ wmtk_device_data_t str_to_device_data_t(const char* str) {
 }
 
 wmtk_device_statistic_t str_to_wmtk_device_statistic_t(const char* str) {
-    return static_cast<wmtk_device_statistic_t>(caseless_index(
-        str, DEVICE_STATISTIC_LAST_ELEMENT, [](int i) { return k_device_statistic[i].long_name; }));
+    return static_cast<wmtk_device_statistic_t>(
+        caseless_index(str, DEVICE_STATISTIC_LAST_ELEMENT, [](int i) { return k_device_statistic[i].long_name; }));
 }
 
-bool config_include_in_ini_file(config_value_t v) {
-    return !(v >= CONFIG_V2_UNUSED2 && v <= CONFIG_V2_UNUSED4);
-}
+bool config_include_in_ini_file(config_value_t v) { return !(v >= CONFIG_V2_UNUSED2 && v <= CONFIG_V2_UNUSED4); }
 
 bool config_include_in_hdf_file(config_value_t v) {
     return config_include_in_ini_file(v) && !(v >= CONFIG_V2_ENABLE_RANGING && v <= CONFIG_V2_SENSOR_COUNT);
@@ -408,15 +404,15 @@ bool config_validate_data(void) {
     for (int i = 0; i < CONFIG_V2_VALUE_LAST_ELEMENT; ++i) {
         if (static_cast<int>(config_value_t_names[i].field_index) != i) {
             v2_report(V2_REPORT_ERROR, "config_value_t_names[%d] (%s) has field_index %d\n", i,
-                           config_value_t_names[i].field_name, static_cast<int>(config_value_t_names[i].field_index));
+                      config_value_t_names[i].field_name, static_cast<int>(config_value_t_names[i].field_index));
             valid = false;
         }
     }
     for (int i = 0; i < CONFIG_V2_STRING_LAST_VALUE; ++i) {
         if (static_cast<int>(config_v2_string_t_names[i].field_index) != i) {
             v2_report(V2_REPORT_ERROR, "config_v2_string_t_names[%d] (%s) has field_index %d\n", i,
-                           config_v2_string_t_names[i].field_name,
-                           static_cast<int>(config_v2_string_t_names[i].field_index));
+                      config_v2_string_t_names[i].field_name,
+                      static_cast<int>(config_v2_string_t_names[i].field_index));
             valid = false;
         }
     }
@@ -424,8 +420,7 @@ bool config_validate_data(void) {
 }
 
 config_v2_enum_packing_t config_v2_packing_index(config_value_t v) {
-    return in_range(v, CONFIG_V2_VALUE_LAST_ELEMENT + 1) ? k_packing_index[v]
-                                                         : CONFIG_PACKED_32BIT_V2_LAST_32BIT_VALUE;
+    return in_range(v, CONFIG_V2_VALUE_LAST_ELEMENT + 1) ? k_packing_index[v] : CONFIG_PACKED_32BIT_V2_LAST_32BIT_VALUE;
 }
 
 uint32_t config_v2_packed_get(const config_v2_packed_t* d, config_value_t v) {

@@ -56,10 +56,7 @@ typedef enum can_cmd_types_t V2_ENUM_BASE {
     CAN_CMD_LAST_ELEMENT = 8
 } can_cmd_types_t;
 
-typedef enum can_edge_t V2_ENUM_BASE {
-    CAN_EDGE_FALLING_EDGE = 0,
-    CAN_EDGE_RISING_EDGE = 1
-} can_edge_t;
+typedef enum can_edge_t V2_ENUM_BASE { CAN_EDGE_FALLING_EDGE = 0, CAN_EDGE_RISING_EDGE = 1 } can_edge_t;
 
 typedef enum can_sync_box_pin_t V2_ENUM_BASE {
     CAN_SYNC_BOX_PIN_INPUT = 0,

@@ -12,22 +12,22 @@ namespace {
 constexpr const char* k_unknown = "???";
 
 constexpr const char* k_sd_structure_type[] = {
-    "PADDING",         // 0
-    "FILE_HEADER",     // 1
-    "DATA",            // 2
-    "ERROR_STATE",     // 3
-    "ERROR_EVENT",     // 4
-    "CALIBRATION_DATA",  // 5
-    "CONFIG_VALUE",    // 6
-    "DATA_RAW",        // 7
-    "DATA_SI",         // 8
-    "STRING",          // 9
-    "METRICS",         // 10
-    "BUTTON_PRESS",    // 11
-    "DATA_RANGE",      // 12
-    "DATA_COMPRESSED",  // 13
+    "PADDING",                   // 0
+    "FILE_HEADER",               // 1
+    "DATA",                      // 2
+    "ERROR_STATE",               // 3
+    "ERROR_EVENT",               // 4
+    "CALIBRATION_DATA",          // 5
+    "CONFIG_VALUE",              // 6
+    "DATA_RAW",                  // 7
+    "DATA_SI",                   // 8
+    "STRING",                    // 9
+    "METRICS",                   // 10
+    "BUTTON_PRESS",              // 11
+    "DATA_RANGE",                // 12
+    "DATA_COMPRESSED",           // 13
     "LAST_BUTTON_PRESS_OFFSET",  // 14
-    "LAST_ELEMENT",    // 15
+    "LAST_ELEMENT",              // 15
 };
 static_assert(std::size(k_sd_structure_type) == SD_STRUCTURE_TYPE_LAST_ELEMENT + 1);
 
@@ -35,12 +35,12 @@ constexpr const char* k_calibration_type[] = {"DEFAULT", "USER", "KX"};
 static_assert(std::size(k_calibration_type) == CALIBRATION_TYPE_KX + 1);
 
 constexpr const char* k_can_cmd_types[] = {
-    "CAN CMD SET",          // 0
-    "CAN CMD QUERY",        // 1
-    "CAN CMD PING",         // 2
-    "CAN CMD EDGE DETECT",  // 3
-    "CAN CMD ERROR",        // 4
-    "CAN CMD HEARTBEAT",    // 5
+    "CAN CMD SET",           // 0
+    "CAN CMD QUERY",         // 1
+    "CAN CMD PING",          // 2
+    "CAN CMD EDGE DETECT",   // 3
+    "CAN CMD ERROR",         // 4
+    "CAN CMD HEARTBEAT",     // 5
     "CAN CMD EXT SNS_DATA",  // 6
     "CAN CMD EXT SNS_TIME",  // 7
     "CAN_CMD_LAST_ELEMENT",  // 8
@@ -120,8 +120,7 @@ constexpr const char* k_monitor_product_user_short[] = {"Vesk", "AP"};
 static_assert(std::size(k_monitor_product_user) == MONITOR_PRODUCT_LAST_ELEMENT);
 static_assert(std::size(k_monitor_product_user_short) == MONITOR_PRODUCT_LAST_ELEMENT);
 
-constexpr const char* k_sd_card_metric_type[] = {"SD_METRIC_WIRELESS", "SD_METRIC_WIRELESS_MESH",
-                                                 "SD_METRIC_BATTERY"};
+constexpr const char* k_sd_card_metric_type[] = {"SD_METRIC_WIRELESS", "SD_METRIC_WIRELESS_MESH", "SD_METRIC_BATTERY"};
 static_assert(std::size(k_sd_card_metric_type) == SD_METRIC_BATTERY + 1);
 
 constexpr const char* k_wireless_mesh_data_type[] = {
@@ -161,16 +160,16 @@ constexpr const radio_mode_texts& radio_mode_row(int v) {
 }
 
 constexpr const char* k_data_payload_type[] = {
-    "USB_PAYLOAD_TYPE_UNUSED",                     // 0
-    "USB_PAYLOAD_TYPE_SENSOR_SAMPLE",              // 1
-    "USB_PAYLOAD_TYPE_AP_STATS",                   // 2
-    "USB_PAYLOAD_TYPE_GENERIC_WIRELESS_PACKET",    // 3
-    "USB_PAYLOAD_TYPE_AP_EVENT_COUNT",             // 4
-    "USB_PAYLOAD_TYPE_AP_ERROR_STATE",             // 5
-    "USB_PAYLOAD_TYPE_SYNC_BOX_DATA",              // 6
-    "USB_PAYLOAD_TYPE_COMPRESSED_SENSOR_SAMPLE",   // 7
-    "USB_PAYLOAD_TYPE_AP_SENSOR_STATUS_DATA",      // 8
-    "USB_PAYLOAD_TYPE_LAST_ELEMENT",               // 9
+    "USB_PAYLOAD_TYPE_UNUSED",                    // 0
+    "USB_PAYLOAD_TYPE_SENSOR_SAMPLE",             // 1
+    "USB_PAYLOAD_TYPE_AP_STATS",                  // 2
+    "USB_PAYLOAD_TYPE_GENERIC_WIRELESS_PACKET",   // 3
+    "USB_PAYLOAD_TYPE_AP_EVENT_COUNT",            // 4
+    "USB_PAYLOAD_TYPE_AP_ERROR_STATE",            // 5
+    "USB_PAYLOAD_TYPE_SYNC_BOX_DATA",             // 6
+    "USB_PAYLOAD_TYPE_COMPRESSED_SENSOR_SAMPLE",  // 7
+    "USB_PAYLOAD_TYPE_AP_SENSOR_STATUS_DATA",     // 8
+    "USB_PAYLOAD_TYPE_LAST_ELEMENT",              // 9
 };
 static_assert(std::size(k_data_payload_type) == USB_PAYLOAD_TYPE_LAST_ELEMENT + 1);
 
@@ -210,17 +209,14 @@ const char* can_packet_status_t_to_str(can_packet_status_t v) {
 
 const char* can_set_cmd_t_to_str(can_set_cmd_t v) { return text_at(k_can_set_cmd, v, "INVALID_CAN_SET_CMD"); }
 
-const char* can_query_cmd_t_to_str(can_query_cmd_t v) {
-    return text_at(k_can_query_cmd, v, "INVALID CAN_QUERY_CMD");
-}
+const char* can_query_cmd_t_to_str(can_query_cmd_t v) { return text_at(k_can_query_cmd, v, "INVALID CAN_QUERY_CMD"); }
 
 const char* external_sensor_type_t_to_str(external_sensor_type_t v) {
     return text_at(k_external_sensor_type, v, k_unknown);
 }
 
 can_query_cmd_t str_to_can_query_cmd_t(const char* buff) {
-    return static_cast<can_query_cmd_t>(
-        v2_table::exact_index(k_can_query_cmd, CAN_QUERY_CMD_GET_LAST_ELEMENT, buff));
+    return static_cast<can_query_cmd_t>(v2_table::exact_index(k_can_query_cmd, CAN_QUERY_CMD_GET_LAST_ELEMENT, buff));
 }
 
 can_set_cmd_t str_to_can_set_cmd_t(const char* buff) {
@@ -247,9 +243,7 @@ const char* wireless_mesh_data_type_t_to_str(wireless_mesh_data_type_t v) {
 
 const char* wireless_v2_radio_mode_t_to_str(wireless_v2_radio_mode_t v) { return radio_mode_row(v).name; }
 
-const char* wireless_v2_radio_mode_t_to_str_short(wireless_v2_radio_mode_t v) {
-    return radio_mode_row(v).short_name;
-}
+const char* wireless_v2_radio_mode_t_to_str_short(wireless_v2_radio_mode_t v) { return radio_mode_row(v).short_name; }
 
 const char* wireless_v2_radio_mode_t_to_str_short_user(wireless_v2_radio_mode_t v) {
     return radio_mode_row(v).user_name;

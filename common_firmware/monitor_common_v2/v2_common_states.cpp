@@ -118,8 +118,7 @@ constexpr range_entry<const char*> k_state_description[] = {
     {90, 90, "Battery Error"},
     {92, 92, "Battery Error"},
     {14, 16, "Radio Error"},
-    {17, 17,
-     "Asserted when data is being buffered thru the EMMC rather then passing straight thru the queues."},
+    {17, 17, "Asserted when data is being buffered thru the EMMC rather then passing straight thru the queues."},
     {18, 22, "RF Setup Error"},
     {23, 23, "Target AP ID is not specified in the INI file."},
     {24, 24, "Coding error, rf packet too large to transmit."},
@@ -149,13 +148,11 @@ constexpr range_entry<const char*> k_state_description[] = {
     {46, 46, "Invalid Timezone Set"},
     {48, 49, "RF Comm Error"},
     {54, 54, "AP Not Visible"},
-    {55, 55,
-     "The nRF will occasionally fill up its internal RX buffer, and this will be asserted if that happens."},
+    {55, 55, "The nRF will occasionally fill up its internal RX buffer, and this will be asserted if that happens."},
     {56, 59, "Ranging Error"},
     {63, 67, "Reading all zeros from sensor."},
     {68, 70, "Sensor force-read of sample"},
-    {71, 71,
-     "AP not transfering data to host fast enough and intentionally back logging wireless communications."},
+    {71, 71, "AP not transfering data to host fast enough and intentionally back logging wireless communications."},
     {74, 74, "Default calibration data coefficients have invalid values."},
     {75, 75, "User calibration data coefficients have invalid values."},
     {76, 76, "Filter N samples is zero."},
@@ -231,9 +228,8 @@ static_assert(v2_table::ranges_partition(k_state_category, ERROR_STATE_LAST + 1)
 
 // States that point at the hardware; the other states 0 to 92 point at the firmware.
 constexpr range_entry<bool> k_state_hardware[] = {
-    {0, 10, true},  {13, 16, true}, {25, 26, true}, {31, 31, true}, {33, 34, true}, {39, 41, true},
-    {43, 43, true}, {52, 53, true}, {63, 67, true}, {73, 73, true}, {81, 81, true}, {89, 90, true},
-    {92, 92, true},
+    {0, 10, true},  {13, 16, true}, {25, 26, true}, {31, 31, true}, {33, 34, true}, {39, 41, true}, {43, 43, true},
+    {52, 53, true}, {63, 67, true}, {73, 73, true}, {81, 81, true}, {89, 90, true}, {92, 92, true},
 };
 static_assert(v2_table::ranges_disjoint(k_state_hardware));
 
@@ -242,11 +238,10 @@ constexpr range_entry<error_level_t> k_state_level[] = {
     {11, 12, ERROR_LEVEL_MINIMUM}, {17, 17, ERROR_LEVEL_MINIMUM}, {30, 30, ERROR_LEVEL_MINIMUM},
     {39, 40, ERROR_LEVEL_MINIMUM}, {47, 47, ERROR_LEVEL_MINIMUM}, {49, 50, ERROR_LEVEL_MINIMUM},
     {54, 55, ERROR_LEVEL_MINIMUM}, {71, 71, ERROR_LEVEL_MINIMUM}, {88, 88, ERROR_LEVEL_MINIMUM},
-    {91, 91, ERROR_LEVEL_MINIMUM},
-    {18, 19, ERROR_LEVEL_WARNING}, {29, 29, ERROR_LEVEL_WARNING}, {32, 32, ERROR_LEVEL_WARNING},
-    {36, 36, ERROR_LEVEL_WARNING}, {42, 42, ERROR_LEVEL_WARNING}, {46, 46, ERROR_LEVEL_WARNING},
-    {48, 48, ERROR_LEVEL_WARNING}, {51, 51, ERROR_LEVEL_WARNING}, {84, 85, ERROR_LEVEL_WARNING},
-    {92, 92, ERROR_LEVEL_WARNING},
+    {91, 91, ERROR_LEVEL_MINIMUM}, {18, 19, ERROR_LEVEL_WARNING}, {29, 29, ERROR_LEVEL_WARNING},
+    {32, 32, ERROR_LEVEL_WARNING}, {36, 36, ERROR_LEVEL_WARNING}, {42, 42, ERROR_LEVEL_WARNING},
+    {46, 46, ERROR_LEVEL_WARNING}, {48, 48, ERROR_LEVEL_WARNING}, {51, 51, ERROR_LEVEL_WARNING},
+    {84, 85, ERROR_LEVEL_WARNING}, {92, 92, ERROR_LEVEL_WARNING},
 };
 static_assert(v2_table::ranges_disjoint(k_state_level));
 
@@ -540,8 +535,8 @@ static_assert(std::size(k_event_mnemonic) == ERROR_MAX_EVENT_ELEMENT);
 
 // Events that point at the hardware; the other events 0 to 281 point at the firmware.
 constexpr range_entry<bool> k_event_hardware[] = {
-    {3, 10, true},    {15, 15, true},   {34, 34, true},   {50, 56, true},   {65, 65, true},
-    {69, 69, true},   {73, 73, true},   {79, 79, true},   {86, 104, true},  {106, 110, true},
+    {3, 10, true},    {15, 15, true},   {34, 34, true},   {50, 56, true},  {65, 65, true},
+    {69, 69, true},   {73, 73, true},   {79, 79, true},   {86, 104, true}, {106, 110, true},
     {126, 141, true}, {180, 183, true}, {224, 234, true},
 };
 static_assert(v2_table::ranges_disjoint(k_event_hardware));
@@ -569,9 +564,7 @@ monitor_error_classification_t classify(const range_entry<bool> (&hardware)[N], 
 
 extern "C" {
 
-const char* monitor_state_t_to_user_str(monitor_state_t v) {
-    return v2_table::text_at(k_state_mnemonic, v, "UNKNOWN");
-}
+const char* monitor_state_t_to_user_str(monitor_state_t v) { return v2_table::text_at(k_state_mnemonic, v, "UNKNOWN"); }
 
 const char* monitor_state_t_error_description(monitor_state_t v) {
     if (as_unsigned(v) > ERROR_STATE_LAST) return "";

@@ -20,16 +20,16 @@ struct TypeSlot {
     unsigned values;
 };
 constexpr TypeSlot kTypeSlots[] = {
-    {0, 0},                          // 0 NONE
-    {OUTPUT_CLASS_ACCEL_MID, 3},     // 1 BMA28X_ACCEL
-    {OUTPUT_CLASS_TEMPERATURE, 1},   // 2 BMA28X_TEMPERATURE
-    {OUTPUT_CLASS_ACCEL_HIGH, 3},    // 3 ADXL375_ACCEL
-    {OUTPUT_CLASS_GYRO, 3},          // 4 MAX21000_GYRO
-    {OUTPUT_CLASS_MAG, 3},           // 5 MAG5883_MAG
-    {OUTPUT_CLASS_PRESSURE, 1},      // 6 BMP280_PRESSURE
-    {OUTPUT_CLASS_TEMPERATURE, 1},   // 7 BMP280_TEMPERATURE
-    {OUTPUT_CLASS_ACCEL, 3},         // 8 FUSED_ACCEL
-    {0, 0},                          // 9 DW1000_RANGE: ranging samples carry no slot values
+    {0, 0},                         // 0 NONE
+    {OUTPUT_CLASS_ACCEL_MID, 3},    // 1 BMA28X_ACCEL
+    {OUTPUT_CLASS_TEMPERATURE, 1},  // 2 BMA28X_TEMPERATURE
+    {OUTPUT_CLASS_ACCEL_HIGH, 3},   // 3 ADXL375_ACCEL
+    {OUTPUT_CLASS_GYRO, 3},         // 4 MAX21000_GYRO
+    {OUTPUT_CLASS_MAG, 3},          // 5 MAG5883_MAG
+    {OUTPUT_CLASS_PRESSURE, 1},     // 6 BMP280_PRESSURE
+    {OUTPUT_CLASS_TEMPERATURE, 1},  // 7 BMP280_TEMPERATURE
+    {OUTPUT_CLASS_ACCEL, 3},        // 8 FUSED_ACCEL
+    {0, 0},                         // 9 DW1000_RANGE: ranging samples carry no slot values
 };
 
 TypeSlot slot_of(sensor_reading_type_t t) {
@@ -48,7 +48,9 @@ constexpr std::size_t kWirelessStart = offsetof(v2_compressed_records_header_t, 
 constexpr std::size_t kMcuStart = offsetof(v2_compressed_records_header_t, stm32_sync_time_start_us);
 constexpr std::size_t kNominalDelta = offsetof(v2_compressed_records_header_t, nominal_delta_us);
 
-uint64_t header_wireless_start(const v2_compressed_records_t* d) { return v2::load<uint64_t>(&d->header, kWirelessStart); }
+uint64_t header_wireless_start(const v2_compressed_records_t* d) {
+    return v2::load<uint64_t>(&d->header, kWirelessStart);
+}
 uint64_t header_mcu_start(const v2_compressed_records_t* d) { return v2::load<uint64_t>(&d->header, kMcuStart); }
 int16_t header_nominal_delta(const v2_compressed_records_t* d) { return v2::load<int16_t>(&d->header, kNominalDelta); }
 
@@ -90,8 +92,8 @@ bool get_as(v2_compressed_record_decode_tracking* tracking, const v2_compressed_
 // A sample's values are numbered 0..31: value `value_index` has its difference bit in the bitmask.
 bool fits_bitmask(uint32_t value_index) {
     if (value_index < kMaxValues) return true;
-    v2_report(V2_REPORT_DEBUG, "ERROR: Sample value %u does not fit the %u-bit bitmask\n", static_cast<unsigned>(value_index),
-                   static_cast<unsigned>(kMaxValues));
+    v2_report(V2_REPORT_DEBUG, "ERROR: Sample value %u does not fit the %u-bit bitmask\n",
+              static_cast<unsigned>(value_index), static_cast<unsigned>(kMaxValues));
     return false;
 }
 
@@ -160,8 +162,8 @@ bool bounds_check(uint32_t index, uint32_t buffer_size, uint32_t payload_length,
     const int64_t last = static_cast<int64_t>(index) + static_cast<int64_t>(payload_length) - 1;
     if (last < static_cast<int64_t>(buffer_size)) return true;
     v2_report(V2_REPORT_ERROR, "Buffer overrun would have occured from call to %s. max_size=%u, buffer_size=%u\n",
-                   function_name != nullptr ? function_name : "", static_cast<unsigned>(last),
-                   static_cast<unsigned>(buffer_size));
+              function_name != nullptr ? function_name : "", static_cast<unsigned>(last),
+              static_cast<unsigned>(buffer_size));
     return false;
 }
 
@@ -220,8 +222,7 @@ bool decode_int16_t(v2_compressed_record_decode_tracking* tracking, const v2_com
                     int16_t* value) {
     return get_as(tracking, data, value, 2, __func__);
 }
-bool decode_int8_t(v2_compressed_record_decode_tracking* tracking, const v2_compressed_records_t* data,
-                   int8_t* value) {
+bool decode_int8_t(v2_compressed_record_decode_tracking* tracking, const v2_compressed_records_t* data, int8_t* value) {
     return get_as(tracking, data, value, 1, __func__);
 }
 
@@ -263,7 +264,7 @@ bool append_full_sample_data(v2_compressed_record_encode_tracking* tracking, v2_
         const int16_t previous = v2::slot_value(&tracking->last_encoded_filtered_sample, where.slot, axis);
         if (!append_int8_16_t(tracking, data, value, previous, allow_difference, *value_index, bitmask)) {
             v2_report(V2_REPORT_DEBUG, "Unable to append reading type %u %s\n", static_cast<unsigned>(t),
-                           sensor_reading_type_t_to_str(t));
+                      sensor_reading_type_t_to_str(t));
             return false;
         }
         ++*value_index;
@@ -288,9 +289,9 @@ bool decode_full_sample_data(v2_compressed_record_decode_tracking* tracking, con
     return true;
 }
 
-v2_decompression_resposne_t v2_compressed_records_t_decode_sample_reading2(v2_compressed_record_decode_tracking* tracking,
-                                                                          const v2_compressed_records_t* data,
-                                                                          filtered_data_sample_t* filtered_sample) {
+v2_decompression_resposne_t v2_compressed_records_t_decode_sample_reading2(
+    v2_compressed_record_decode_tracking* tracking, const v2_compressed_records_t* data,
+    filtered_data_sample_t* filtered_sample) {
     if (tracking == nullptr || data == nullptr) return V2_DECOMPRESSION_RESPONSE_FAILED;
     const uint8_t samples = data->header.number_of_samples;
     if (tracking->sample_decode_number >= samples) return V2_DECOMPRESSION_RESPONSE_NO_MORE_DATA;
@@ -306,7 +307,8 @@ v2_decompression_resposne_t v2_compressed_records_t_decode_sample_reading2(v2_co
     if (values_ok && tracking->sample_decode_number == 0 && data->header.sensor_type_list[0] == 0) {
         for (unsigned n = 0; n < COMPRESSED_RECORD_TYPE_NIBBLES; ++n) {
             const auto t = static_cast<sensor_reading_type_t>(type_nibble(data, n));
-            v2_report(V2_REPORT_DEBUG, "Sensor Decode Type %u %s\n", static_cast<unsigned>(t), sensor_reading_type_t_to_str(t));
+            v2_report(V2_REPORT_DEBUG, "Sensor Decode Type %u %s\n", static_cast<unsigned>(t),
+                      sensor_reading_type_t_to_str(t));
         }
     }
     uint32_t value_index = 0;
@@ -314,7 +316,7 @@ v2_decompression_resposne_t v2_compressed_records_t_decode_sample_reading2(v2_co
         const auto t = static_cast<sensor_reading_type_t>(type_nibble(data, n));
         if (static_cast<uint8_t>(t) > kLastNibbleType) {
             v2_report(V2_REPORT_DEBUG, "ERROR: Decoding for invalid data type %u %s\n", static_cast<unsigned>(t),
-                           sensor_reading_type_t_to_str(t));
+                      sensor_reading_type_t_to_str(t));
             values_ok = false;
         } else if (!decode_full_sample_data(tracking, data, bitmask, t, &value_index, filtered_sample)) {
             values_ok = false;
@@ -323,9 +325,10 @@ v2_decompression_resposne_t v2_compressed_records_t_decode_sample_reading2(v2_co
 
     bool ok = values_ok;
     if (!values_ok) {
-        v2_report(V2_REPORT_ERROR, "ERROR: Failed to decompresss a record when we expected to. tracking->sample_decode_number=%u, "
-                       "data->header.number_of_samples=%u\n",
-                       static_cast<unsigned>(tracking->sample_decode_number), static_cast<unsigned>(samples));
+        v2_report(V2_REPORT_ERROR,
+                  "ERROR: Failed to decompresss a record when we expected to. tracking->sample_decode_number=%u, "
+                  "data->header.number_of_samples=%u\n",
+                  static_cast<unsigned>(tracking->sample_decode_number), static_cast<unsigned>(samples));
     } else {
         uint64_t wireless_time = header_wireless_start(data);
         uint64_t mcu_time = header_mcu_start(data);
@@ -440,8 +443,9 @@ bool v2_compressed_records_t_append_sample_reading(v2_compressed_record_encode_t
 
     const uint32_t bytes_left = v2_compressed_records_t_get_bytes_remaining_in_buffer(tracking);
     if (tracking->max_sample_size_bytes >= bytes_left) {
-        v2_report(V2_REPORT_DEBUG, "May not be able to pack more data, buffer_bytes_left=%u, max_sample_size_bytes=%u\n",
-                       static_cast<unsigned>(bytes_left), static_cast<unsigned>(tracking->max_sample_size_bytes));
+        v2_report(V2_REPORT_DEBUG,
+                  "May not be able to pack more data, buffer_bytes_left=%u, max_sample_size_bytes=%u\n",
+                  static_cast<unsigned>(bytes_left), static_cast<unsigned>(tracking->max_sample_size_bytes));
         return refuse();
     }
 
@@ -454,13 +458,15 @@ bool v2_compressed_records_t_append_sample_reading(v2_compressed_record_encode_t
             static_cast<int64_t>(v2::wireless_time(filtered_sample) - v2::wireless_time(last)) - nominal;
         mcu_deviation = static_cast<int64_t>(v2::mcu_time(filtered_sample) - v2::mcu_time(last)) - nominal;
         if (wireless_deviation > kInt24Max || wireless_deviation < kInt24Min) {
-            v2_report(V2_REPORT_DEBUG, "wireless_delta_diff > INT24_MAX || wireless_delta_diff < INT24_MIN. wireless_delta_diff=%u\n",
-                           static_cast<unsigned>(static_cast<uint32_t>(wireless_deviation)));
+            v2_report(V2_REPORT_DEBUG,
+                      "wireless_delta_diff > INT24_MAX || wireless_delta_diff < INT24_MIN. wireless_delta_diff=%u\n",
+                      static_cast<unsigned>(static_cast<uint32_t>(wireless_deviation)));
             return refuse();
         }
         if (mcu_deviation > kInt24Max || mcu_deviation < kInt24Min) {
-            v2_report(V2_REPORT_DEBUG, "stm32_delta_diff > INT24_MAX || stm32_delta_diff < INT24_MIN. stm32_delta_diff=%u\n",
-                           static_cast<unsigned>(static_cast<uint32_t>(mcu_deviation)));
+            v2_report(V2_REPORT_DEBUG,
+                      "stm32_delta_diff > INT24_MAX || stm32_delta_diff < INT24_MIN. stm32_delta_diff=%u\n",
+                      static_cast<unsigned>(static_cast<uint32_t>(mcu_deviation)));
             return refuse();
         }
     }

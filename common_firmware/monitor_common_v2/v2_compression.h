@@ -122,9 +122,9 @@ void v2_compressed_records_t_init(v2_compressed_record_encode_tracking* encode_t
                                   const int32_t nominal_delta, const uint32_t max_buffer_length);
 bool v2_compressed_records_t_validate(const v2_compressed_records_t* data, const uint32_t expected_sensor_count);
 
-v2_decompression_resposne_t v2_compressed_records_t_decode_sample_reading2(v2_compressed_record_decode_tracking* tracking,
-                                                                          const v2_compressed_records_t* data,
-                                                                          filtered_data_sample_t* filtered_sample);
+v2_decompression_resposne_t v2_compressed_records_t_decode_sample_reading2(
+    v2_compressed_record_decode_tracking* tracking, const v2_compressed_records_t* data,
+    filtered_data_sample_t* filtered_sample);
 bool v2_compressed_records_t_decode_sample_reading(v2_compressed_record_decode_tracking* tracking,
                                                    const v2_compressed_records_t* data,
                                                    filtered_data_sample_t* filtered_sample);
@@ -164,8 +164,7 @@ bool decode_uint16_t(v2_compressed_record_decode_tracking* tracking, const v2_co
                      uint16_t* value);
 bool decode_int16_t(v2_compressed_record_decode_tracking* tracking, const v2_compressed_records_t* data,
                     int16_t* value);
-bool decode_int8_t(v2_compressed_record_decode_tracking* tracking, const v2_compressed_records_t* data,
-                   int8_t* value);
+bool decode_int8_t(v2_compressed_record_decode_tracking* tracking, const v2_compressed_records_t* data, int8_t* value);
 
 /* Value coders: value `value_index` of a sample, one byte of difference to `previous` (bitmask bit
  * set) or the absolute 16-bit value. The encoder codes absolutes only when `allow_difference` is

@@ -60,7 +60,9 @@ inline void set_slot_value(filtered_data_sample_t* s, unsigned slot, unsigned ax
     store<std::int16_t>(s, si_value_offset(slot, axis), v);
 }
 
-inline std::uint64_t wireless_time(const filtered_data_sample_t* s) { return load<std::uint64_t>(s, kSampleWirelessTime); }
+inline std::uint64_t wireless_time(const filtered_data_sample_t* s) {
+    return load<std::uint64_t>(s, kSampleWirelessTime);
+}
 inline void set_wireless_time(filtered_data_sample_t* s, std::uint64_t t) { store(s, kSampleWirelessTime, t); }
 inline std::uint64_t mcu_time(const filtered_data_sample_t* s) { return load<std::uint64_t>(s, kSampleMcuTime); }
 inline void set_mcu_time(filtered_data_sample_t* s, std::uint64_t t) { store(s, kSampleMcuTime, t); }

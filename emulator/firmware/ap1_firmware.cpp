@@ -132,8 +132,9 @@ struct AccessPointV1Requests {
             f.state_.single_ap_mode = r.value;
             return done();
         }),
-        Row::in(kSingleApMode, 0).from_sub_version(22).by(
-            [](Fw& f, const Rq&) { return pair(f.state_.single_ap_mode); }),
+        Row::in(kSingleApMode, 0).from_sub_version(22).by([](Fw& f, const Rq&) {
+            return pair(f.state_.single_ap_mode);
+        }),
         Row::out(kWarningBlinkThreshold, 0).any_index().by([](Fw& f, const Rq& r) {
             f.state_.warning_threshold = static_cast<uint32_t>(r.value) << 16 | r.index;
             return done();
@@ -143,8 +144,7 @@ struct AccessPointV1Requests {
             return done();
         }),
         Row::in(kGetMode, 0).from_protocol(2).by([](Fw& f, const Rq&) { return pair(f.state_.mode); }),
-        Row::in(kGetVersion, 0).from_protocol(1).by(
-            [](Fw& f, const Rq&) { return u64(f.state_.firmware_version); }),
+        Row::in(kGetVersion, 0).from_protocol(1).by([](Fw& f, const Rq&) { return u64(f.state_.firmware_version); }),
         // Identity and information block.
         Row::in(kApInfo, 0).by([](Fw& f, const Rq&) { return pair(f.state_.id, f.state_.board_version); }),
         Row::out(kApInfo, 0).from_sub_version(6).by([](Fw& f, const Rq& r) {
@@ -170,14 +170,16 @@ struct AccessPointV1Requests {
             f.state_.samples_per_transfer = r.value;
             return done();
         }),
-        Row::in(kApInfo, 5).from_sub_version(17).by(
-            [](Fw& f, const Rq&) { return pair(f.state_.samples_per_transfer); }),
+        Row::in(kApInfo, 5).from_sub_version(17).by([](Fw& f, const Rq&) {
+            return pair(f.state_.samples_per_transfer);
+        }),
         Row::out(kApInfo, kCommitIndex).from_sub_version(6).by([](Fw& f, const Rq&) {
             ++f.state_.commits;
             return done();
         }),
-        Row::in(kApInfo, kCommitIndex).from_sub_version(6).by(
-            [](Fw& f, const Rq&) { return pair(f.state_.commit_result); }),
+        Row::in(kApInfo, kCommitIndex).from_sub_version(6).by([](Fw& f, const Rq&) {
+            return pair(f.state_.commit_result);
+        }),
         // LEDs.
         Row::out(kLed, 0).by([](Fw& f, const Rq&) {
             f.state_.led_override = 0;
@@ -232,14 +234,16 @@ struct AccessPointV1Requests {
             f.state_.blocks = {le32(r.data, 0), le32(r.data, 4)};
             return done();
         }),
-        Row::in(kRadioBlockAddresses, 0).by(
-            [](Fw& f, const Rq&) { return pair(f.state_.blocks[0], f.state_.blocks[1]); }),
+        Row::in(kRadioBlockAddresses, 0).by([](Fw& f, const Rq&) {
+            return pair(f.state_.blocks[0], f.state_.blocks[1]);
+        }),
         Row::out(kRadioBlockAddresses, 1).from_sub_version(10).by([](Fw& f, const Rq& r) {
             f.state_.expected_sync_delta = r.value;
             return done();
         }),
-        Row::in(kRadioBlockAddresses, 1).from_sub_version(10).by(
-            [](Fw& f, const Rq&) { return pair(f.state_.expected_sync_delta); }),
+        Row::in(kRadioBlockAddresses, 1).from_sub_version(10).by([](Fw& f, const Rq&) {
+            return pair(f.state_.expected_sync_delta);
+        }),
         Row::out(kRadioBlockAddresses, 2).indices(2, 3).from_sub_version(16).by([](Fw& f, const Rq& r) {
             f.state_.rf_power[r.index - 2u] = r.value;
             return done();
@@ -248,15 +252,17 @@ struct AccessPointV1Requests {
             f.state_.channels = {le32(r.data, 0), le32(r.data, 4)};
             return done();
         }),
-        Row::in(kRadioChannels, 0).by(
-            [](Fw& f, const Rq&) { return pair(f.state_.channels[0], f.state_.channels[1]); }),
+        Row::in(kRadioChannels, 0).by([](Fw& f, const Rq&) {
+            return pair(f.state_.channels[0], f.state_.channels[1]);
+        }),
         // Pipe counts, pipe mappings, timing mode.
         Row::out(kRadioPipeCounts, 0).by([](Fw& f, const Rq& r) {
             f.state_.pipe_counts = {le32(r.data, 0), le32(r.data, 4)};
             return done();
         }),
-        Row::in(kRadioPipeCounts, 0).by(
-            [](Fw& f, const Rq&) { return pair(f.state_.pipe_counts[0], f.state_.pipe_counts[1]); }),
+        Row::in(kRadioPipeCounts, 0).by([](Fw& f, const Rq&) {
+            return pair(f.state_.pipe_counts[0], f.state_.pipe_counts[1]);
+        }),
         Row::out(kRadioPipeCounts, 1).from_sub_version(4).by([](Fw& f, const Rq& r) {
             if (r.value > 5) return f.refuse(r);
             f.state_.pipe_mappings[r.value] = le32(r.data, 0);
@@ -285,8 +291,9 @@ struct AccessPointV1Requests {
             f.state_.minimum_sync_value = le64(r.data);
             return done();
         }),
-        Row::in(kMaxLatency, 32).from_sub_version(30).by(
-            [](Fw& f, const Rq&) { return u64(f.state_.minimum_sync_value); }),
+        Row::in(kMaxLatency, 32).from_sub_version(30).by([](Fw& f, const Rq&) {
+            return u64(f.state_.minimum_sync_value);
+        }),
         Row::in(kMaxLatency, 1).indices(1, 6).from_sub_version(28).by([](Fw& f, const Rq& r) {
             return u64(static_cast<uint64_t>(f.state_.monitor_latency[r.index - 1u]));
         }),
@@ -302,8 +309,9 @@ struct AccessPointV1Requests {
             f.stream_->flush();
             return done();
         }),
-        Row::in(kFlushPacketFifo, 0).from_sub_version(21).by(
-            [](Fw& f, const Rq&) { return pair(f.state_.flush_completes ? 1u : 0u); }),
+        Row::in(kFlushPacketFifo, 0).from_sub_version(21).by([](Fw& f, const Rq&) {
+            return pair(f.state_.flush_completes ? 1u : 0u);
+        }),
         // Radio configuration.
         Row::out(kWirelessConfigUpdate, 0).by([](Fw& f, const Rq&) { return f.apply_radio(0); }),
         Row::out(kWirelessConfigUpdate, 2).by([](Fw& f, const Rq&) { return f.apply_radio(2); }),
@@ -312,8 +320,9 @@ struct AccessPointV1Requests {
             f.stream_->on_radio(false);
             return done();
         }),
-        Row::in(kWirelessConfigUpdate, 0).from_sub_version(23).by(
-            [](Fw& f, const Rq&) { return pair(f.state_.config_update_done); }),
+        Row::in(kWirelessConfigUpdate, 0).from_sub_version(23).by([](Fw& f, const Rq&) {
+            return pair(f.state_.config_update_done);
+        }),
         Row::out(kApGroup, 0).by([](Fw& f, const Rq& r) {
             f.state_.ap_group = r.value;
             return done();
@@ -331,11 +340,11 @@ struct AccessPointV1Requests {
             f.state_.host_library_version = le64(r.data);
             return done();
         }),
-        Row::in(kHostLibraryVersion, 0).from_protocol(1).by(
-            [](Fw& f, const Rq&) { return u64(f.state_.min_host_version); }),
+        Row::in(kHostLibraryVersion, 0).from_protocol(1).by([](Fw& f, const Rq&) {
+            return u64(f.state_.min_host_version);
+        }),
         Row::out(kResetInto, 0).from_protocol(1).by([](Fw& f, const Rq& r) { return f.reset_into(r); }),
-        Row::in(kSupportedFeatures, 0).from_protocol(2).by(
-            [](Fw& f, const Rq&) { return u64(f.state_.sub_version); }),
+        Row::in(kSupportedFeatures, 0).from_protocol(2).by([](Fw& f, const Rq&) { return u64(f.state_.sub_version); }),
         // Miscellaneous.
         Row::out(kMisc, 1).from_sub_version(3).by([](Fw& f, const Rq&) {
             ++f.state_.command_buffer_flushes;
@@ -352,9 +361,8 @@ struct AccessPointV1Requests {
             f.state_.memory[f.state_.memory_address] = le32(r.data, 0);
             return done();
         }),
-        Row::in(kMisc, 4).from_sub_version(15).by([](Fw& f, const Rq&) {
-            return pair(f.state_.paired_counters[0], f.state_.paired_counters[1]);
-        }),
+        Row::in(kMisc, 4).from_sub_version(15).by(
+            [](Fw& f, const Rq&) { return pair(f.state_.paired_counters[0], f.state_.paired_counters[1]); }),
         Row::in(kMisc, 5).indices(5, 6).from_sub_version(20).by([](Fw& f, const Rq& r) {
             auto& registers = r.index == 5 ? f.state_.radio1_registers : f.state_.radio2_registers;
             const auto& v = registers[r.value];
@@ -375,12 +383,9 @@ struct AccessPointV1Requests {
 
     static bool serves(const Fw& f, const Row& row) {
         switch (row.gate) {
-            case Gate::None:
-                return true;
-            case Gate::SubVersion:
-                return f.effective_sub_version() >= row.least;
-            case Gate::Protocol:
-                return f.config().device_protocol >= row.least;
+            case Gate::None: return true;
+            case Gate::SubVersion: return f.effective_sub_version() >= row.least;
+            case Gate::Protocol: return f.config().device_protocol >= row.least;
         }
         return false;
     }

@@ -49,17 +49,17 @@ public:
     struct State {
         uint64_t sub_version = 30;                   // answer of request 36 (bDeviceProtocol >= 2)
         uint64_t firmware_version = 20161004000000;  // answer of request 5
-        uint64_t min_host_version = 20120510153441; // answer of IN 34
+        uint64_t min_host_version = 20120510153441;  // answer of IN 34
         std::string version_text = "20161004000000-emu";
         std::string board_version_text = "3";
-        uint32_t mode = 2;                           // answer of request 4: 1 bootloader, 2 firmware
+        uint32_t mode = 2;  // answer of request 4: 1 bootloader, 2 firmware
 
         // Identity (request 6): the written values take effect at the commit.
         uint32_t id = 0;
         uint32_t board_version = 3;
         std::array<uint8_t, 16> case_id{};
-        std::array<uint32_t, 3> led_scalars{};       // red, green, blue
-        uint32_t commit_result = 0;                  // answer of IN 6 index 0xFFFF
+        std::array<uint32_t, 3> led_scalars{};  // red, green, blue
+        uint32_t commit_result = 0;             // answer of IN 6 index 0xFFFF
         int commits = 0;
         uint32_t samples_per_transfer = 200;
 
@@ -69,10 +69,10 @@ public:
         std::array<uint32_t, 2> pipe_counts{};
         std::array<uint32_t, 6> pipe_mappings{};
         std::array<uint32_t, 2> rf_power{};
-        uint32_t apply_mode = 0;                     // index of the last apply (0 normal, 2 paired test)
+        uint32_t apply_mode = 0;  // index of the last apply (0 normal, 2 paired test)
         int applies = 0;
         bool wireless_disabled = false;
-        uint32_t config_update_done = 1;             // answer of IN 28
+        uint32_t config_update_done = 1;  // answer of IN 28
         uint32_t timing_mode = 0;
 
         // Groups and modes.
@@ -81,62 +81,62 @@ public:
         uint32_t single_ap_mode = 0;
         uint32_t requested_device_state = 0;
         uint32_t expected_sync_delta = 0;
-        std::array<uint32_t, 4> verbose{};           // request 33 by index
-        uint64_t host_library_version = 0;           // payload of OUT 34
+        std::array<uint32_t, 4> verbose{};  // request 33 by index
+        uint64_t host_library_version = 0;  // payload of OUT 34
 
         // Clock and sync values (sync counts, 2560 per second); the clock runs with virtual time.
         uint64_t subtractor = 0;
         uint64_t max_latency_seconds = 0;
         uint64_t minimum_sync_value = 0;
-        std::array<int64_t, 6> monitor_latency{};    // IN 23 index 1 to 6
+        std::array<int64_t, 6> monitor_latency{};  // IN 23 index 1 to 6
 
         // LEDs.
-        uint32_t led_override = 0;                   // 0: firmware controls the LED
+        uint32_t led_override = 0;  // 0: firmware controls the LED
         uint32_t warning_threshold = 0;
         uint32_t error_threshold = 0;
-        uint32_t streaming_status = 1;               // IN 7 index 1
+        uint32_t streaming_status = 1;  // IN 7 index 1
         uint32_t pipe_flags = 0;
 
         // Packet FIFO flush.
         int fifo_flushes = 0;
-        bool flush_completes = true;                 // IN 27 reports completion
+        bool flush_completes = true;  // IN 27 reports completion
 
         // Pins, PWM and the sync pulse counter.
-        std::array<uint32_t, 3> pins{};              // pin 0, 1 (outputs), 2 (input)
+        std::array<uint32_t, 3> pins{};  // pin 0, 1 (outputs), 2 (input)
         bool pwm_running = false;
-        std::vector<uint64_t> pwm_starts;            // virtual times of every PWM start (OUT 8 value 1)
+        std::vector<uint64_t> pwm_starts;  // virtual times of every PWM start (OUT 8 value 1)
         uint64_t pulses_emitted = 0;
         uint64_t pulse_counter = 0;
         // The sync input counts the pulses of every output on its cable, its own included (an
         // access point on no shared cable counts its own output).
-        bool on_sync_cable = true;                   // false: the input hears nothing
-        uint64_t pulses_missed = 0;                  // pulses of every burst the input misses
-        int failing_counter_reads = 0;               // the next N counter reads fail (IN 11 stalls)
+        bool on_sync_cable = true;      // false: the input hears nothing
+        uint64_t pulses_missed = 0;     // pulses of every burst the input misses
+        int failing_counter_reads = 0;  // the next N counter reads fail (IN 11 stalls)
 
         // Sync value loads (OUT 25) and subtractor loads (OUT 21) with their virtual times.
         std::vector<TimedValue> sync_loads;
         std::vector<TimedValue> subtractor_loads;
-        int blink_enables = 0;                       // OUT 7 value 0: the LED back to blinking
+        int blink_enables = 0;  // OUT 7 value 0: the LED back to blinking
 
         // Miscellaneous requests.
-        std::array<uint32_t, 2> paired_counters{};   // transmitted, received
+        std::array<uint32_t, 2> paired_counters{};                     // transmitted, received
         std::map<uint32_t, std::array<uint32_t, 2>> radio1_registers;  // current, expected
         std::map<uint32_t, std::array<uint32_t, 2>> radio2_registers;
         std::map<uint32_t, uint32_t> memory;
         uint32_t memory_address = 0;
         uint64_t candidate_firmware = 0;
         uint32_t candidate_ok = 1;
-        std::array<uint32_t, 3> mem_check{};         // index, flag, bad address
+        std::array<uint32_t, 3> mem_check{};  // index, flag, bad address
         int command_buffer_flushes = 0;
         bool misc_index7 = false;
-        std::vector<uint32_t> resets;                // modes of the resets asked for
+        std::vector<uint32_t> resets;  // modes of the resets asked for
 
-        std::string debug_info = "ap debug";         // answer of "getapdebuginfo"
+        std::string debug_info = "ap debug";  // answer of "getapdebuginfo"
 
         // Blocks kept for the host.
         std::array<std::array<uint8_t, kCalibrationBlockSize>, kCalibrationSlots> calibration{};
         std::vector<uint8_t> configuration_blob;
-        int calibration_reply_digits = -1;           // >= 0: "get calibration data" answers only this many digits
+        int calibration_reply_digits = -1;  // >= 0: "get calibration data" answers only this many digits
     };
 
     static DeviceConfig defaults();

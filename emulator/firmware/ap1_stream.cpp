@@ -44,7 +44,7 @@ void put_sample(Bytes& out, const vesk_data_t& s) {
 
 std::array<double, 9> Motion::at(uint64_t index, double t) const {
     std::array<double, 9> v = {kRoomAcceleration[0], kRoomAcceleration[1], kRoomAcceleration[2], 0, 0, 0,
-                               kRoomField[0], kRoomField[1], kRoomField[2]};
+                               kRoomField[0],        kRoomField[1],        kRoomField[2]};
     switch (kind) {
         case Kind::Still: {
             // Room vector r read in sensor axes: R^T r, R the rotation matrix of the attitude.
@@ -280,8 +280,8 @@ vesk_data_t AccessPointV1Stream::make_sample(int slot, uint64_t index, uint64_t 
     if (corrupt_.count({slot, index}) != 0) nibble = static_cast<uint8_t>(nibble % 15 + 1);
     const bool unlocked = index >= sensor.lock_lost_at && index < sensor.lock_regained_at;
     const auto flags = static_cast<uint16_t>(unlocked ? kSampleFlags & ~kSyncLockFlag : kSampleFlags);
-    s.flags = static_cast<uint16_t>(flags | (sensor.button ? kButtonFlag : 0) |
-                                    (sensor.opt_select & 0x0F) << 8 | nibble << 12);
+    s.flags = static_cast<uint16_t>(flags | (sensor.button ? kButtonFlag : 0) | (sensor.opt_select & 0x0F) << 8 |
+                                    nibble << 12);
     return s;
 }
 
@@ -293,8 +293,8 @@ void AccessPointV1Stream::produce() {
         const auto k = static_cast<size_t>(slot);
         const double per_second = rate(slot);
         auto due_of = [&](uint64_t n) {
-            return start_sync_ + static_cast<uint64_t>(static_cast<double>(n) * static_cast<double>(kCountsPerSecond) /
-                                                       per_second);
+            return start_sync_ +
+                   static_cast<uint64_t>(static_cast<double>(n) * static_cast<double>(kCountsPerSecond) / per_second);
         };
         uint64_t& n = next_index_[k];
         if (owner_.state().pipe_mappings[k] == 0) {
@@ -339,8 +339,9 @@ void AccessPointV1Stream::on_in_wait() {
     const size_t take = std::min<size_t>(pending_.size(), owner_.state().samples_per_transfer);
     if (extra_armed_ && take > 0) {
         const Pending& p = pending_.front();
-        const Bytes extra = sample_packet(kPipes[static_cast<size_t>(p.slot)], make_sample(p.slot, p.index, p.sync_value),
-                                          sensors_[static_cast<size_t>(p.slot)].generic);
+        const Bytes extra =
+            sample_packet(kPipes[static_cast<size_t>(p.slot)], make_sample(p.slot, p.index, p.sync_value),
+                          sensors_[static_cast<size_t>(p.slot)].generic);
         transfer.insert(transfer.end(), extra.begin(), extra.end());
         extra_armed_ = false;
     }
@@ -384,7 +385,8 @@ void AccessPointV1Stream::on_in_wait() {
         return;
     }
     if (split_at_ != 0 && split_at_ < transfer.size()) {
-        owner_.deliver_in(kEndpoint, Bytes(transfer.begin(), transfer.begin() + static_cast<std::ptrdiff_t>(split_at_)));
+        owner_.deliver_in(kEndpoint,
+                          Bytes(transfer.begin(), transfer.begin() + static_cast<std::ptrdiff_t>(split_at_)));
         owner_.deliver_in(kEndpoint, Bytes(transfer.begin() + static_cast<std::ptrdiff_t>(split_at_), transfer.end()));
         split_at_ = 0;
         return;

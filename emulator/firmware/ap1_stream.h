@@ -52,8 +52,8 @@ struct Motion {
 
     enum class Kind { Still, Rotation, Recorded };
     Kind kind = Kind::Still;
-    int axis = 2;           // Rotation: about x (0), y (1) or z (2)
-    double rate = 0.0;      // Rotation: rad/s
+    int axis = 2;                               // Rotation: about x (0), y (1) or z (2)
+    double rate = 0.0;                          // Rotation: rad/s
     std::vector<std::array<double, 9>> frames;  // Recorded: one per sample, repeated when used up
     // Still: the sensor's attitude, the unit quaternion (w, x, y, z) that turns sensor axes into
     // room axes; the room's vectors read in the sensor's axes.
@@ -74,11 +74,11 @@ struct Motion {
 };
 
 struct StreamSensor {
-    double rate_hz = 0.0;         // 0: the access point's expected sync step (128 Hz without one)
-    bool generic = false;         // 64-byte generic packets instead of 32-byte type-1 packets
+    double rate_hz = 0.0;  // 0: the access point's expected sync step (128 Hz without one)
+    bool generic = false;  // 64-byte generic packets instead of 32-byte type-1 packets
     Motion motion{};
-    uint16_t mc_temp = 0;         // common-axis / temperature word
-    uint8_t opt_select = 1;       // battery voltage
+    uint16_t mc_temp = 0;    // common-axis / temperature word
+    uint8_t opt_select = 1;  // battery voltage
     uint32_t opt_data = 3700;
     bool button = false;
     uint8_t retrys = 0;
@@ -103,10 +103,10 @@ public:
     // One sample as it left the access point (losses excluded, corrupted ones marked).
     struct Sent {
         int slot;
-        uint64_t index;        // the sensor's sample number since start()
-        uint64_t sync_value;   // full sync value
+        uint64_t index;       // the sensor's sample number since start()
+        uint64_t sync_value;  // full sync value
         vesk_data_t sample;
-        bool corrupted;        // carried a wrong check nibble
+        bool corrupted;  // carried a wrong check nibble
     };
 
     explicit AccessPointV1Stream(AccessPointV1Firmware& owner);

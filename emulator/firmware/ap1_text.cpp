@@ -50,31 +50,44 @@ std::span<const AccessPointV1Text::Row> AccessPointV1Text::rows() {
     static constexpr KindSet k = kKindAccessPointV1;
     // One row per command; the number of lines each answers is the number the host reads.
     static constexpr Row kRows[] = {
-        {"version", 0, [](Text& t, const Command&, Lines& out) {
+        {"version", 0,
+         [](Text& t, const Command&, Lines& out) {
              out.push_back(t.owner().state().version_text);
              return Answer::Close;
-         }, k},
-        {"boardversion", 0, [](Text& t, const Command&, Lines& out) {
+         },
+         k},
+        {"boardversion", 0,
+         [](Text& t, const Command&, Lines& out) {
              out.push_back(t.owner().state().board_version_text);
              return Answer::Open;
-         }, k},
-        {"id", 0, [](Text& t, const Command&, Lines& out) {
+         },
+         k},
+        {"id", 0,
+         [](Text& t, const Command&, Lines& out) {
              out.push_back(number(t.owner().state().id));
              return Answer::Close;
-         }, k},
-        {"mode", 0, [](Text& t, const Command&, Lines& out) {
+         },
+         k},
+        {"mode", 0,
+         [](Text& t, const Command&, Lines& out) {
              out.push_back(t.owner().state().mode == 1 ? "bootloader" : "firmware");
              return Answer::Close;
-         }, k},
-        {"getsensorgroup", 0, [](Text& t, const Command&, Lines& out) {
+         },
+         k},
+        {"getsensorgroup", 0,
+         [](Text& t, const Command&, Lines& out) {
              out.push_back(number(t.owner().state().sensor_group));
              return Answer::Close;
-         }, k},
-        {"getpipemappings", 0, [](Text& t, const Command&, Lines& out) {
+         },
+         k},
+        {"getpipemappings", 0,
+         [](Text& t, const Command&, Lines& out) {
              for (uint32_t id : t.owner().state().pipe_mappings) out.push_back(number(id));
              return Answer::Close;
-         }, k},
-        {"setpipemappings", 6, [](Text& t, const Command& c, Lines& out) {
+         },
+         k},
+        {"setpipemappings", 6,
+         [](Text& t, const Command& c, Lines& out) {
              std::array<uint32_t, 6> ids{};
              for (size_t i = 0; i < ids.size(); ++i) {
                  uint64_t v = 0;
@@ -83,8 +96,10 @@ std::span<const AccessPointV1Text::Row> AccessPointV1Text::rows() {
              }
              t.owner().state().pipe_mappings = ids;
              return Answer::Close;
-         }, k},
-        {"getsyncsubtractor", 0, [](Text& t, const Command&, Lines& out) {
+         },
+         k},
+        {"getsyncsubtractor", 0,
+         [](Text& t, const Command&, Lines& out) {
              char low[16];
              char high[16];
              const uint64_t s = t.owner().state().subtractor;
@@ -93,72 +108,97 @@ std::span<const AccessPointV1Text::Row> AccessPointV1Text::rows() {
              out.push_back(low);
              out.push_back(high);
              return Answer::Close;
-         }, k},
-        {"getapdebuginfo", 0, [](Text& t, const Command&, Lines& out) {
+         },
+         k},
+        {"getapdebuginfo", 0,
+         [](Text& t, const Command&, Lines& out) {
              out.push_back(t.owner().state().debug_info);
              return Answer::Close;
-         }, k},
-        {"resetintobootloader", 0, [](Text& t, const Command&, Lines&) {
+         },
+         k},
+        {"resetintobootloader", 0,
+         [](Text& t, const Command&, Lines&) {
              t.owner().reset_into_mode(1);
              return Answer::Open;
-         }, k},
-        {"resetintofirmware", 0, [](Text& t, const Command&, Lines&) {
+         },
+         k},
+        {"resetintofirmware", 0,
+         [](Text& t, const Command&, Lines&) {
              t.owner().reset_into_mode(2);
              return Answer::Open;
-         }, k},
-        {"resetintoacm", 0, [](Text& t, const Command&, Lines&) {
+         },
+         k},
+        {"resetintoacm", 0,
+         [](Text& t, const Command&, Lines&) {
              t.owner().reset_into_mode(3);
              return Answer::Open;
-         }, k},
-        {"reset sync pulse counter", 0, [](Text& t, const Command&, Lines&) {
+         },
+         k},
+        {"reset sync pulse counter", 0,
+         [](Text& t, const Command&, Lines&) {
              t.owner().state().pulse_counter = 0;
              return Answer::Close;
-         }, k},
-        {"get sync pulse counter", 0, [](Text& t, const Command&, Lines& out) {
+         },
+         k},
+        {"get sync pulse counter", 0,
+         [](Text& t, const Command&, Lines& out) {
              if (t.owner().state().failing_counter_reads > 0) {
                  --t.owner().state().failing_counter_reads;
                  return LineFirmware::fail(out, "counter unavailable");
              }
              out.push_back(number(t.owner().state().pulse_counter));
              return Answer::Close;
-         }, k},
-        {"start n pwm outputs", 1, [](Text& t, const Command& c, Lines& out) {
+         },
+         k},
+        {"start n pwm outputs", 1,
+         [](Text& t, const Command& c, Lines& out) {
              uint64_t n = 0;
              if (!parse_number(c.args[0], n)) return LineFirmware::fail(out, "bad count");
              t.owner().emit_pulses(n);
              return Answer::Close;
-         }, k},
-        {"set calibration data", 2, [](Text& t, const Command& c, Lines& out) {
+         },
+         k},
+        {"set calibration data", 2,
+         [](Text& t, const Command& c, Lines& out) {
              uint64_t slot = 0;
              std::vector<uint8_t> block;
-             if (!parse_number(c.args[0], slot) || slot >= Fw::kCalibrationSlots) return LineFirmware::fail(out, "bad slot");
+             if (!parse_number(c.args[0], slot) || slot >= Fw::kCalibrationSlots)
+                 return LineFirmware::fail(out, "bad slot");
              if (!Fw::unhex(c.args[1], block) || block.size() != Fw::kCalibrationBlockSize) {
                  return LineFirmware::fail(out, "bad calibration data");
              }
              std::copy(block.begin(), block.end(), t.owner().state().calibration[slot].begin());
              return Answer::Close;
-         }, k},
-        {"get calibration data", 1, [](Text& t, const Command& c, Lines& out) {
+         },
+         k},
+        {"get calibration data", 1,
+         [](Text& t, const Command& c, Lines& out) {
              uint64_t slot = 0;
-             if (!parse_number(c.args[0], slot) || slot >= Fw::kCalibrationSlots) return LineFirmware::fail(out, "bad slot");
+             if (!parse_number(c.args[0], slot) || slot >= Fw::kCalibrationSlots)
+                 return LineFirmware::fail(out, "bad slot");
              const auto& block = t.owner().state().calibration[slot];
              std::string text = Fw::hex(block.data(), block.size());
              const int digits = t.owner().state().calibration_reply_digits;
              if (digits >= 0 && static_cast<size_t>(digits) < text.size()) text.resize(static_cast<size_t>(digits));
              out.push_back(std::move(text));
              return Answer::Close;
-         }, k},
-        {"set configuration blob", 1, [](Text& t, const Command& c, Lines& out) {
+         },
+         k},
+        {"set configuration blob", 1,
+         [](Text& t, const Command& c, Lines& out) {
              std::vector<uint8_t> blob;
              if (!Fw::unhex(c.args[0], blob)) return LineFirmware::fail(out, "bad configuration blob");
              t.owner().state().configuration_blob = std::move(blob);
              return Answer::Close;
-         }, k},
-        {"get configuration blob", 0, [](Text& t, const Command&, Lines& out) {
+         },
+         k},
+        {"get configuration blob", 0,
+         [](Text& t, const Command&, Lines& out) {
              const auto& blob = t.owner().state().configuration_blob;
              out.push_back(Fw::hex(blob.data(), blob.size()));
              return Answer::Close;
-         }, k},
+         },
+         k},
     };
     return kRows;
 }

@@ -129,7 +129,8 @@ Bytes AccessPointV2Stream::compressed_frame(uint32_t device_id, const std::vecto
     const int32_t delta = samples.size() > 1 ? static_cast<int32_t>(samples[1].data_sample.wireless_sync_time_us -
                                                                     samples[0].data_sample.wireless_sync_time_us)
                                              : 7812;
-    v2_compressed_records_t_init(&tracking, nullptr, &block.compressed_data, delta, COMPRESSED_RECORD_ACTUAL_BUFFER_SIZE);
+    v2_compressed_records_t_init(&tracking, nullptr, &block.compressed_data, delta,
+                                 COMPRESSED_RECORD_ACTUAL_BUFFER_SIZE);
     for (const host_stream_data_sample_t& s : samples) {
         filtered_data_sample_t f;
         std::memcpy(&f, &s.data_sample, sizeof f);
@@ -259,7 +260,8 @@ void AccessPointV2Stream::produce_events(uint64_t until_us, Bytes& out) {
         const Member& cfg = member(m.device_id);
         for (const ButtonPress& press : cfg.button_presses) {
             const uint64_t t = start_us_ + press.at_us;
-            if (in_window(t)) due.emplace_back(t, button_frame(m.device_id, press, sync_at(t), mcu_us(cfg, m.device_id, t)));
+            if (in_window(t))
+                due.emplace_back(t, button_frame(m.device_id, press, sync_at(t), mcu_us(cfg, m.device_id, t)));
         }
         if (cfg.ranging_period_us == 0) continue;
         // Measurement n (from 1) at start + n periods.
@@ -314,8 +316,8 @@ void AccessPointV2Stream::produce(uint64_t until_us, Bytes& out) {
                 continue;
             const double t = static_cast<double>(since_start) / 1e6;
             const double a = cfg.rotation_rate * t;
-            const std::array<double, 9> v = {0, 0, 9.8, 0, 0, cfg.rotation_rate,
-                                             20 * std::cos(a), 20 * std::sin(a), -40};
+            const std::array<double, 9> v = {0,  0, 9.8, 0, 0, cfg.rotation_rate, 20 * std::cos(a), 20 * std::sin(a),
+                                             -40};
             uint64_t wireless = owner_.sync_clock_us() - (owner_.device().now_us() - due);
             if (number >= cfg.sync_jump_at) wireless += cfg.sync_jump_us;
             host_stream_data_sample_t s = make_sample(m.device_id, wireless, v);
@@ -395,4 +397,3 @@ void AccessPointV2Stream::on_in_wait() {
 }
 
 }  // namespace wmtk::emu
-

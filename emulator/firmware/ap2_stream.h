@@ -63,8 +63,8 @@ public:
     // the sensor's own free-running clock (virtual time + mcu_offset_us; by default an offset
     // derived from the device id).
     struct Member {
-        bool compressed = false;  // type-7 blocks instead of type-1 frames
-        double rotation_rate = 0; // rad/s about z; accelerometer 9.8 m/s² down z, field (20, 0, -40) µT
+        bool compressed = false;   // type-7 blocks instead of type-1 frames
+        double rotation_rate = 0;  // rad/s about z; accelerometer 9.8 m/s² down z, field (20, 0, -40) µT
         uint64_t phase_us = 0;
         std::optional<int64_t> mcu_offset_us;
         // Faults, by sample number n: samples the radio loses; a dropout losing every sample due in

@@ -118,8 +118,9 @@ struct DockingStationV1Requests {
     }
 
     static constexpr Row kRows[] = {
-        Row::in(kRqSubversion, 0).any_index().by(
-            [](Ds& d, const Rq&) { return ControlReply::ok(word64(d.state_.protocol_subversion)); }),
+        Row::in(kRqSubversion, 0).any_index().by([](Ds& d, const Rq&) {
+            return ControlReply::ok(word64(d.state_.protocol_subversion));
+        }),
         Row::out(kRqSdMode, 0).any_index().by([](Ds& d, const Rq& r) {
             d.state_.sd_mode = r.value;
             return ControlReply::ok();
@@ -133,10 +134,12 @@ struct DockingStationV1Requests {
         Row::in(kRqUart, 100).by([](Ds& d, const Rq&) { return ControlReply::ok(word32(d.state_.link_rate)); }),
         Row::in(kRqUart, 102).by(rate_done),
         // Station information: written values take effect with the commit.
-        Row::in(kRqDockInfo, kCommitIndex).by(
-            [](Ds& d, const Rq&) { return ControlReply::ok(word32(d.state_.commit_result)); }),
-        Row::in(kRqDockInfo, 2).by(
-            [](Ds& d, const Rq&) { return ControlReply::ok(word32(d.state_.hardware_version)); }),
+        Row::in(kRqDockInfo, kCommitIndex).by([](Ds& d, const Rq&) {
+            return ControlReply::ok(word32(d.state_.commit_result));
+        }),
+        Row::in(kRqDockInfo, 2).by([](Ds& d, const Rq&) {
+            return ControlReply::ok(word32(d.state_.hardware_version));
+        }),
         Row::in(kRqDockInfo, 1).by(case_id_half),
         Row::out(kRqDockInfo, kCommitIndex).by(commit),
         Row::out(kRqDockInfo, 0).at_least(8).by([](Ds& d, const Rq& r) {
@@ -156,23 +159,30 @@ struct DockingStationV1Requests {
             d.pending_.led_calibration[r.index - 3u] = first_word(r.data);
             return ControlReply::ok();
         }),
-        Row::in(kRqHardwareVersion, 0).any_index().by(
-            [](Ds& d, const Rq&) { return ControlReply::ok(word32(d.state_.hardware_version)); }),
-        Row::in(kRqFirmwareVersion, 0).any_index().by(
-            [](Ds& d, const Rq&) { return ControlReply::ok(word64(d.state_.firmware_version)); }),
+        Row::in(kRqHardwareVersion, 0).any_index().by([](Ds& d, const Rq&) {
+            return ControlReply::ok(word32(d.state_.hardware_version));
+        }),
+        Row::in(kRqFirmwareVersion, 0).any_index().by([](Ds& d, const Rq&) {
+            return ControlReply::ok(word64(d.state_.firmware_version));
+        }),
         Row::in(kRqMode, 0).any_index().by([](Ds& d, const Rq&) { return ControlReply::ok(word32(d.state_.mode)); }),
-        Row::in(kRqMonitorPresent, 0).by(
-            [](Ds& d, const Rq&) { return ControlReply::ok(word32(d.state_.monitor_present)); }),
-        Row::in(kRqMonitorPresent, 1).by(
-            [](Ds& d, const Rq&) { return ControlReply::ok(word32(d.state_.data_forwarding)); }),
-        Row::in(kRqDockedModuleId, 0).any_index().by(
-            [](Ds& d, const Rq&) { return ControlReply::ok(word32(d.docked_module_id())); }),
+        Row::in(kRqMonitorPresent, 0).by([](Ds& d, const Rq&) {
+            return ControlReply::ok(word32(d.state_.monitor_present));
+        }),
+        Row::in(kRqMonitorPresent, 1).by([](Ds& d, const Rq&) {
+            return ControlReply::ok(word32(d.state_.data_forwarding));
+        }),
+        Row::in(kRqDockedModuleId, 0).any_index().by([](Ds& d, const Rq&) {
+            return ControlReply::ok(word32(d.docked_module_id()));
+        }),
         Row::in(kRqPower, 0).by([](Ds& d, const Rq&) { return ControlReply::ok(word32(d.state_.power_source)); }),
         Row::in(kRqPower, 1).by([](Ds& d, const Rq&) { return ControlReply::ok(word32(d.state_.usb_millivolts)); }),
-        Row::in(kRqPower, 2).by(
-            [](Ds& d, const Rq&) { return ControlReply::ok(word32(d.state_.external_millivolts)); }),
-        Row::in(kRqMinimumHost, 0).any_index().by(
-            [](Ds& d, const Rq&) { return ControlReply::ok(word64(d.state_.minimum_host_library_version)); }),
+        Row::in(kRqPower, 2).by([](Ds& d, const Rq&) {
+            return ControlReply::ok(word32(d.state_.external_millivolts));
+        }),
+        Row::in(kRqMinimumHost, 0).any_index().by([](Ds& d, const Rq&) {
+            return ControlReply::ok(word64(d.state_.minimum_host_library_version));
+        }),
         Row::out(kRqResetInto, 0).any_index().by([](Ds& d, const Rq& r) {
             // The answer leaves before the station does.
             const uint32_t target = r.value;
@@ -198,14 +208,14 @@ struct DockingStationV1Requests {
             d.state_.pokes.back().second = first_word(r.data);
             return ControlReply::ok();
         }),
-        Row::in(kRqMisc, 5).indices(5, 8).by(
-            [](Ds& d, const Rq& r) { return ControlReply::ok(word32(d.state_.fifo_sizes[r.index - 5u])); }),
+        Row::in(kRqMisc, 5).indices(5, 8).by([](Ds& d, const Rq& r) {
+            return ControlReply::ok(word32(d.state_.fifo_sizes[r.index - 5u]));
+        }),
         Row::in(kRqMisc, 0).by([](Ds& d, const Rq& r) {
             auto it = d.state_.debug_values.find(r.value);
             return ControlReply::ok(word32(it == d.state_.debug_values.end() ? 0 : it->second));
         }),
     };
-
 };
 
 ControlReply DockingStationV1Firmware::on_control(const ControlRequest& rq) {

@@ -50,35 +50,35 @@ inline constexpr int kNever = -1;
 class DockingStationV1Firmware : public DockingStationV1 {
 public:
     struct State {
-        uint64_t protocol_subversion = 10;            // answer of request 1
+        uint64_t protocol_subversion = 10;  // answer of request 1
         uint64_t firmware_version = 20140421000000ull;
         uint64_t minimum_host_library_version = 0;
         uint32_t hardware_version = 3;
-        uint32_t mode = 2;                            // 1 bootloader, 2 firmware
+        uint32_t mode = 2;  // 1 bootloader, 2 firmware
         uint32_t monitor_present = 1;
         uint32_t data_forwarding = 1;
-        uint32_t docked_module_id = 4321;             // request 9 for a sensor without firmware model
+        uint32_t docked_module_id = 4321;  // request 9 for a sensor without firmware model
         uint32_t power_source = 3;
         uint32_t usb_millivolts = 5000;
         uint32_t external_millivolts = 12000;
-        uint32_t dock_id = 0;                         // the committed station information
+        uint32_t dock_id = 0;  // the committed station information
         std::array<uint8_t, 16> case_id{};
-        std::array<uint32_t, 3> led_calibration{};    // red, green, blue
-        uint32_t commit_result = 0;                   // the result code a commit reports; not 0: refused
-        std::array<uint32_t, 4> fifo_sizes{};         // link TX, link RX, command TX, command RX
+        std::array<uint32_t, 3> led_calibration{};  // red, green, blue
+        uint32_t commit_result = 0;                 // the result code a commit reports; not 0: refused
+        std::array<uint32_t, 4> fifo_sizes{};       // link TX, link RX, command TX, command RX
         std::map<uint16_t, uint32_t> debug_values;
         std::vector<std::pair<uint32_t, uint32_t>> pokes;  // (address, value)
         uint32_t uart_mode = 0;
         uint32_t sd_mode = 0;
-        uint32_t link_rate = 9600;                    // serial link rate; 0: link off
-        int rate_done_after_polls = 1;                // done flag after that many polls; kNever: never
-        int short_case_id_half = -1;                  // 0 / 1: that half is answered with 4 bytes
+        uint32_t link_rate = 9600;      // serial link rate; 0: link off
+        int rate_done_after_polls = 1;  // done flag after that many polls; kNever: never
+        int short_case_id_half = -1;    // 0 / 1: that half is answered with 4 bytes
         uint64_t reset_delay_us = 3'000'000;
     };
 
     struct LinkFaults {
-        int wrong_echo_at = -1;   // the next write to OUT 0x0E echoes a wrong byte at this position
-        int dropped_echoes = 0;   // the next N writes to OUT 0x0E are not echoed (nor forwarded)
+        int wrong_echo_at = -1;  // the next write to OUT 0x0E echoes a wrong byte at this position
+        int dropped_echoes = 0;  // the next N writes to OUT 0x0E are not echoed (nor forwarded)
     };
 
     static DeviceConfig defaults();  // protocol 2, serial "1001"

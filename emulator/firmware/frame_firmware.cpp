@@ -61,14 +61,9 @@ FrameScan scan_frame(const FrameLayout& layout, std::span<const uint8_t> data) {
     uint16_t expected = 0;
     uint16_t carried = 0;
     switch (layout.crc) {
-        case FrameCrc::None:
-            return {FrameScan::Good, length};
-        case FrameCrc::Trailer:
-            expected = frame_crc16(frame.first(layout.header_bytes + body.size()));
-            break;
-        case FrameCrc::HeaderPayload:
-            expected = frame_crc16(body);
-            break;
+        case FrameCrc::None: return {FrameScan::Good, length};
+        case FrameCrc::Trailer: expected = frame_crc16(frame.first(layout.header_bytes + body.size())); break;
+        case FrameCrc::HeaderPayload: expected = frame_crc16(body); break;
     }
     carried = static_cast<uint16_t>(get_le(frame, layout.crc_offset(body.size()), 2));
     return {carried == expected ? FrameScan::Good : FrameScan::BadCrc, length};

@@ -55,13 +55,13 @@ enum class FrameCrc {
 
 // The shape of one family's frames.
 struct FrameLayout {
-    Bytes magic{};             // opens every frame (empty: no magic)
-    size_t header_bytes = 0;   // bytes before the payload, the magic included
-    size_t length_at = 0;      // offset of the little-endian payload length in the header
-    size_t length_width = 2;   // 1, 2 or 4
-    size_t max_payload = 4096; // a longer announced payload is not a frame
+    Bytes magic{};              // opens every frame (empty: no magic)
+    size_t header_bytes = 0;    // bytes before the payload, the magic included
+    size_t length_at = 0;       // offset of the little-endian payload length in the header
+    size_t length_width = 2;    // 1, 2 or 4
+    size_t max_payload = 4096;  // a longer announced payload is not a frame
     FrameCrc crc = FrameCrc::None;
-    size_t crc_at = 0;         // HeaderPayload: offset of the CRC in the header
+    size_t crc_at = 0;  // HeaderPayload: offset of the CRC in the header
 
     // Bytes of a whole frame with `payload` bytes.
     size_t frame_bytes(size_t payload) const { return header_bytes + payload + (crc == FrameCrc::Trailer ? 2 : 0); }
@@ -86,12 +86,12 @@ FrameScan scan_frame(const FrameLayout& layout, std::span<const uint8_t> data);
 struct Frame {
     Bytes bytes;
     bool has_crc = false;
-    size_t crc_at = 0;         // offset of its 2-byte little-endian CRC
+    size_t crc_at = 0;  // offset of its 2-byte little-endian CRC
 };
 
 // A received frame.
 struct FrameView {
-    std::span<const uint8_t> bytes;    // the whole frame
+    std::span<const uint8_t> bytes;  // the whole frame
     std::span<const uint8_t> header;
     std::span<const uint8_t> payload;
 };
@@ -99,15 +99,15 @@ struct FrameView {
 // Faults of the frames a device sends, applied in send(). Counts run down by one per frame they
 // hit (kAlways never runs out).
 struct FrameFaults {
-    int bad_crc = 0;            // the next N frames with a CRC carry a wrong one (every bit flipped)
-    int dropped = 0;            // the next N frames are never sent
-    int duplicated = 0;         // the next N frames are sent twice in a row
-    int short_frames = 0;       // the next N frames are cut to short_bytes bytes
+    int bad_crc = 0;       // the next N frames with a CRC carry a wrong one (every bit flipped)
+    int dropped = 0;       // the next N frames are never sent
+    int duplicated = 0;    // the next N frames are sent twice in a row
+    int short_frames = 0;  // the next N frames are cut to short_bytes bytes
     size_t short_bytes = 3;
-    int late = 0;               // the next N frames leave late_us later than due; frames sent
-    uint64_t late_us = 100'000; //   after one wait behind it, so the order stays
-    int sync_jumps = 0;         // the next N next_sequence() calls first move the counter ahead
-    uint64_t sync_jump = 1000;  //   by sync_jump (the stream's numbering skips, then goes on)
+    int late = 0;                // the next N frames leave late_us later than due; frames sent
+    uint64_t late_us = 100'000;  //   after one wait behind it, so the order stays
+    int sync_jumps = 0;          // the next N next_sequence() calls first move the counter ahead
+    uint64_t sync_jump = 1000;   //   by sync_jump (the stream's numbering skips, then goes on)
 };
 
 class FrameFirmware {

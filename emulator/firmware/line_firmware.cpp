@@ -30,9 +30,9 @@ void LineFirmware::refuse(std::string command, std::string closing, int count) {
 LineFirmware::Rule* LineFirmware::take_rule(std::string_view line, bool whole_reply) {
     for (Rule& rule : rules_) {
         if (rule.whole_reply != whole_reply || rule.count == 0) continue;
-        const bool match = iequal(line, rule.command) ||
-                           (line.size() > rule.command.size() && line[rule.command.size()] == ' ' &&
-                            iequal(line.substr(0, rule.command.size()), rule.command));
+        const bool match =
+            iequal(line, rule.command) || (line.size() > rule.command.size() && line[rule.command.size()] == ' ' &&
+                                           iequal(line.substr(0, rule.command.size()), rule.command));
         if (!match) continue;
         if (rule.count > 0) --rule.count;
         return &rule;

@@ -41,10 +41,10 @@ namespace wmtk::emu {
 
 // How a line protocol is spoken.
 struct LineProtocol {
-    uint8_t in_endpoint = 0x81;          // where replies are written
-    std::string_view line_ends = "\r\n"; // each of these bytes ends a line
-    std::string_view reply_end = "\r\n"; // appended to every reply line
-    std::string_view closing = "OK";     // the closing line of a command that succeeded
+    uint8_t in_endpoint = 0x81;           // where replies are written
+    std::string_view line_ends = "\r\n";  // each of these bytes ends a line
+    std::string_view reply_end = "\r\n";  // appended to every reply line
+    std::string_view closing = "OK";      // the closing line of a command that succeeded
 };
 
 class LineFirmware {
@@ -124,11 +124,11 @@ private:
 template <class Firmware>
 struct LineCommand {
     using Handler = LineFirmware::Answer (*)(Firmware&, const LineFirmware::Command&, LineFirmware::Lines&);
-    std::string_view name;   // the whole command line, or with `prefix` its first word
-    size_t argument_lines;   // lines that follow the command line
+    std::string_view name;  // the whole command line, or with `prefix` its first word
+    size_t argument_lines;  // lines that follow the command line
     Handler handler;
-    KindSet kinds;           // the device kinds that answer it
-    bool prefix = false;     // the line is the name, a blank and an operand ("get NAME")
+    KindSet kinds;        // the device kinds that answer it
+    bool prefix = false;  // the line is the name, a blank and an operand ("get NAME")
 };
 
 // A line firmware driven by a table of LineCommand rows.

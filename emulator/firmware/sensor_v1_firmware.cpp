@@ -27,8 +27,8 @@ constexpr size_t kMaxPayload = 4 + 2048;
 constexpr size_t kOversizedLength = 5000;
 
 // Request frames: command, length (2), payload, CRC-16/XMODEM over all before it.
-const FrameLayout kRequestFrame{.header_bytes = 3, .length_at = 1, .length_width = 2, .max_payload = kMaxPayload,
-                                .crc = FrameCrc::Trailer};
+const FrameLayout kRequestFrame{
+    .header_bytes = 3, .length_at = 1, .length_width = 2, .max_payload = kMaxPayload, .crc = FrameCrc::Trailer};
 
 uint64_t le(std::span<const uint8_t> p, size_t offset, size_t width) {
     uint64_t v = 0;
@@ -136,16 +136,16 @@ enum Command : uint8_t {
 
 // Version 6 calibration record (packed, little-endian): offsets of its fields.
 constexpr size_t kCalVersionAt = 0;
-constexpr size_t kAccelScaleAt = 8;        // 10 Q50: x y z scale, x y z scale_temp, 3 sensitivities, dtemp
-constexpr size_t kAccelBiasAt = 88;        // 3 x uint16[61]
-constexpr size_t kGyroScaleAt = 456;       // 12 Q50: x y z scale, x y z scale_temp, 3 sensitivities, 3 angles
-constexpr size_t kGyroBiasAt = 552;        // 3 x uint16[61]
-constexpr size_t kMagScaleAt = 920;        // 9 Q50: x y z scale, 3 sensitivities, rotation vector
-constexpr size_t kMagBiasAt = 992;         // 3 x uint16
-constexpr size_t kTemperatureAt = 1000;    // 4 Q50: bias, scale, bias_msp, scale_msp
-constexpr size_t kMagOffsetAt = 1032;      // 3 Q50: offset - 32768
-constexpr size_t kMagGainAt = 1056;        // Q50
-constexpr size_t kInclinationAt = 1064;    // Q50
+constexpr size_t kAccelScaleAt = 8;      // 10 Q50: x y z scale, x y z scale_temp, 3 sensitivities, dtemp
+constexpr size_t kAccelBiasAt = 88;      // 3 x uint16[61]
+constexpr size_t kGyroScaleAt = 456;     // 12 Q50: x y z scale, x y z scale_temp, 3 sensitivities, 3 angles
+constexpr size_t kGyroBiasAt = 552;      // 3 x uint16[61]
+constexpr size_t kMagScaleAt = 920;      // 9 Q50: x y z scale, 3 sensitivities, rotation vector
+constexpr size_t kMagBiasAt = 992;       // 3 x uint16
+constexpr size_t kTemperatureAt = 1000;  // 4 Q50: bias, scale, bias_msp, scale_msp
+constexpr size_t kMagOffsetAt = 1032;    // 3 Q50: offset - 32768
+constexpr size_t kMagGainAt = 1056;      // Q50
+constexpr size_t kInclinationAt = 1064;  // Q50
 constexpr size_t kTableEntries = 61;
 constexpr double kQ50 = 1125899906842624.0;
 constexpr double kInclination = 1.16937;
@@ -192,7 +192,8 @@ std::array<uint8_t, SensorV1Firmware::kCalibrationSize> SensorV1Firmware::still_
     return a;
 }
 
-std::array<uint8_t, SensorV1Firmware::kCalibrationSize> SensorV1Firmware::calibration_of_version(uint64_t version_word) {
+std::array<uint8_t, SensorV1Firmware::kCalibrationSize> SensorV1Firmware::calibration_of_version(
+    uint64_t version_word) {
     std::array<uint8_t, kCalibrationSize> a = still_calibration();
     put_at(a.data() + kCalVersionAt, version_word, 8);
     return a;
@@ -209,7 +210,8 @@ void SensorV1Firmware::set_still(const StillSensor& still) {
     sample[9] = counts(10.0 * (still.temperature_c / kTemperatureScale + kTemperatureBias));
     state_.sample_block.fill(0);
     for (size_t i = 0; i < kStillSamples; ++i) {
-        uint8_t* at = state_.sample_block.data() + (i / kSamplesPerBlock) * kBlockBytes + (i % kSamplesPerBlock) * kSampleBytes;
+        uint8_t* at =
+            state_.sample_block.data() + (i / kSamplesPerBlock) * kBlockBytes + (i % kSamplesPerBlock) * kSampleBytes;
         for (size_t c = 0; c < sample.size(); ++c) put_at(at + 2 * c, sample[c], 2);
     }
 }
@@ -573,15 +575,11 @@ Bytes SensorV1Firmware::reply_frame(uint8_t code, const Bytes& data) const {
 }
 
 uint8_t SensorV1Firmware::execute(uint8_t command, std::span<const uint8_t> payload, Bytes& data) {
-    const RequestMatch<Row> match =
-        find_request(kCommands, RequestKey{.number = command, .length = payload.size()});
+    const RequestMatch<Row> match = find_request(kCommands, RequestKey{.number = command, .length = payload.size()});
     switch (match.result) {
-        case Match::Unknown:
-            return kBadCommand;
-        case Match::WrongLength:
-            return kBadParamSize;
-        case Match::Found:
-            break;
+        case Match::Unknown: return kBadCommand;
+        case Match::WrongLength: return kBadParamSize;
+        case Match::Found: break;
     }
     return match.row->handler(state_, payload, data);
 }

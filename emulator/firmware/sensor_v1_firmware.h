@@ -71,7 +71,7 @@ public:
         uint16_t timer_adjust = 0;
         uint32_t tag = 0;
         std::map<uint8_t, uint32_t> debug_values;
-        std::vector<uint16_t> error_log;                // error ids, oldest first
+        std::vector<uint16_t> error_log;  // error ids, oldest first
         std::map<uint16_t, std::string> error_names;
         std::map<uint16_t, uint16_t> error_stats;
         // Statistics counters by id: max, min, count, sum.
@@ -94,11 +94,11 @@ public:
     // What the sensor does wrong with a chosen command (counts as in Faults; kAlways: every time).
     struct CommandFault {
         int times = kAlways;
-        int response_code = -1;    // 0..255: this code instead of the real one
-        bool bad_crc = false;      // the reply's CRC is wrong
-        bool oversized = false;    // the reply announces 5000 data bytes and sends them
-        bool no_reply = false;     // nothing comes back
-        uint64_t delay_us = 0;     // the reply comes this much later
+        int response_code = -1;  // 0..255: this code instead of the real one
+        bool bad_crc = false;    // the reply's CRC is wrong
+        bool oversized = false;  // the reply announces 5000 data bytes and sends them
+        bool no_reply = false;   // nothing comes back
+        uint64_t delay_us = 0;   // the reply comes this much later
     };
 
     // A sensor lying still in its dock, as its compensated samples should read: accelerometer in

@@ -19,58 +19,117 @@ constexpr uint8_t kIn = 0x81;
 constexpr uint64_t kFillerPeriodUs = 10'000;
 constexpr size_t kLabelLength = 24;
 constexpr size_t kMaxMeshMembers = 36;
-constexpr size_t kHardwareIdStatistic = 11;  // DEVICE_STATISTIC_HARDWARE_ID  // members one access point's mesh table holds
+constexpr size_t kHardwareIdStatistic =
+    11;  // DEVICE_STATISTIC_HARDWARE_ID  // members one access point's mesh table holds
 
 // The device's vocabulary.
-constexpr std::array<std::string_view, 49> kConfigNames = {
-    "OUTPUT_RATE", "OUTPUT_RATE_WIRELESS_DIVIDER", "ENABLE_ACCEL", "ENABLE_GYRO", "ENABLE_MAG", "ENABLE_PRESSURE",
-    "CONFIG_V2_FILE_FORMAT", "ENABLE_SI_SD_DATA_LOGGING", "ENABLE_RAW_SD_DATA_LOGGING", "WIRELESS_PROTOCOL",
-    "WIRELESS_CHANNEL", "WIRELESS_TX_POWER", "WIRELESS_LATENCY_MS", "WIRELESS_GROUP_CODE", "WIRELESS_TX_MASK",
-    "WIRELESS_TARGET_AP_ID", "WIRELESS_DEBUG_CONTROL", "FILTER_MODE", "FILTER_MAX_LATENCY_MS", "SD_CARD_BUFFERING",
-    "BATTERY_CUTOFF", "LED_MODE", "BUTTON_MODE", "EXTERNAL_COMMUNICATIONS_MODE", "LCD_DISPLAY_ENABLE",
-    "LCD_DISPLAY_ANGLE", "NUMBER_OF_APS", "DEBUG_LCD_ENABLE", "ENABLE_USB_CDC_ACM_VCOM", "ENABLE_AP_DATA_STREAMING",
-    "UNUSED2", "UNUSED3", "UNUSED4", "DISABLE_CALIBRATOIN_DATA", "RAW_RATE_OVERRIDE_ACCEL_MID",
-    "RAW_RATE_OVERRIDE_ACCEL_HIGH", "RAW_RATE_OVERRIDE_GYRO", "RAW_RATE_OVERRIDE_MAG", "RANGE_OVERRIDE_ACCEL_MID",
-    "RANGE_OVERRIDE_GYRO", "RANGE_OVERRIDE_MAG", "LOGGING_BEHAVIOR", "ENABLE_RANGING", "SENSOR_INDEX",
-    "SENSOR_COUNT", "MOUNT_MODE", "WIRELESS_MESH_CHANNEL", "WIRELESS_DOCKING_BEHAVIOR", "STANDBY_MODE"};
+constexpr std::array<std::string_view, 49> kConfigNames = {"OUTPUT_RATE",
+                                                           "OUTPUT_RATE_WIRELESS_DIVIDER",
+                                                           "ENABLE_ACCEL",
+                                                           "ENABLE_GYRO",
+                                                           "ENABLE_MAG",
+                                                           "ENABLE_PRESSURE",
+                                                           "CONFIG_V2_FILE_FORMAT",
+                                                           "ENABLE_SI_SD_DATA_LOGGING",
+                                                           "ENABLE_RAW_SD_DATA_LOGGING",
+                                                           "WIRELESS_PROTOCOL",
+                                                           "WIRELESS_CHANNEL",
+                                                           "WIRELESS_TX_POWER",
+                                                           "WIRELESS_LATENCY_MS",
+                                                           "WIRELESS_GROUP_CODE",
+                                                           "WIRELESS_TX_MASK",
+                                                           "WIRELESS_TARGET_AP_ID",
+                                                           "WIRELESS_DEBUG_CONTROL",
+                                                           "FILTER_MODE",
+                                                           "FILTER_MAX_LATENCY_MS",
+                                                           "SD_CARD_BUFFERING",
+                                                           "BATTERY_CUTOFF",
+                                                           "LED_MODE",
+                                                           "BUTTON_MODE",
+                                                           "EXTERNAL_COMMUNICATIONS_MODE",
+                                                           "LCD_DISPLAY_ENABLE",
+                                                           "LCD_DISPLAY_ANGLE",
+                                                           "NUMBER_OF_APS",
+                                                           "DEBUG_LCD_ENABLE",
+                                                           "ENABLE_USB_CDC_ACM_VCOM",
+                                                           "ENABLE_AP_DATA_STREAMING",
+                                                           "UNUSED2",
+                                                           "UNUSED3",
+                                                           "UNUSED4",
+                                                           "DISABLE_CALIBRATOIN_DATA",
+                                                           "RAW_RATE_OVERRIDE_ACCEL_MID",
+                                                           "RAW_RATE_OVERRIDE_ACCEL_HIGH",
+                                                           "RAW_RATE_OVERRIDE_GYRO",
+                                                           "RAW_RATE_OVERRIDE_MAG",
+                                                           "RANGE_OVERRIDE_ACCEL_MID",
+                                                           "RANGE_OVERRIDE_GYRO",
+                                                           "RANGE_OVERRIDE_MAG",
+                                                           "LOGGING_BEHAVIOR",
+                                                           "ENABLE_RANGING",
+                                                           "SENSOR_INDEX",
+                                                           "SENSOR_COUNT",
+                                                           "MOUNT_MODE",
+                                                           "WIRELESS_MESH_CHANNEL",
+                                                           "WIRELESS_DOCKING_BEHAVIOR",
+                                                           "STANDBY_MODE"};
 constexpr std::array<std::string_view, 10> kStringNames = {
     "LABEL_0",        "LABEL_1",        "LABEL_2",        "LOCATION",       "TIMEZONE",
     "BUTTON_EVENT_0", "BUTTON_EVENT_1", "BUTTON_EVENT_2", "BUTTON_EVENT_3", "TIMEZONE_OFFSET"};
-constexpr std::array<std::string_view, 33> kDeviceDataNames = {
-    "DEVICE_DATA_CASE_ID", "DEVICE_DATA_SENSOR_ID", "DEVICE_DATA_BUTTON_1", "DEVICE_DATA_BUTTON_2",
-    "DEVICE_DATA_DIGITAL_INPUT", "DEVICE_DATA_DIGITAL_OUTPUT", "DEVICE_DATA_ANALOG_INPUT", "DEVICE_DATA_SYNC_VALUE",
-    "DEVICE_DATA_EPOCH_MS_OFFSET", "DEVICE_DATA_HARDWARE_ID", "DEVICE_DATA_MODULE_ID",
-    "DEVICE_DATA_FIRMWARE_VERSION", "DEVICE_DATA_USB_MILLIVOLTS", "DEVICE_DATA_DISK_TOTAL_MEGS",
-    "DEVICE_DATA_DISK_USED_MEGS", "DEVICE_DATA_STRUCTURE_SUM", "DEVICE_DATA_DELETE_OLD_FILES",
-    "DEVICE_DATA_CONFIG_VALID", "DEVICE_DATA_CALIBRATION_VERSION", "DEVICE_DATA_BATTERY_MILLIVOLTS",
-    "DEVICE_DATA_BATTERY_CHARGE_STATUS", "DEVICE_DATA_BOOTLOADER_VERSION", "DEVICE_DATA_COMPILE_DATETIME",
-    "DEVICE_DATA_TEMPERATURE_C", "DEVICE_DATA_BATTERY_CURRENT_MA", "DEVICE_DATA_BATTERY_SOH",
-    "DEVICE_DATA_BATTERY_NOMINAL_AVAILABLE_CAPACITY_MAH", "DEVICE_DATA_BATTERY_FULL_AVAILABLE_CAPACITY_MAH",
-    "DEVICE_DATA_BATTERY_CYCLE_COUNT", "DEVICE_DATA_BATTERY_DESIGN_CAPACITY_MAH", "DEVICE_DATA_BATTERY_BQ_FW_VERSION",
-    "DEVICE_DATA_EXTERNAL_CONTROLLER_FW_DATE", "DEVICE_DATA_EXTERNAL_CONTROLLER_FW_HASH"};
+constexpr std::array<std::string_view, 33> kDeviceDataNames = {"DEVICE_DATA_CASE_ID",
+                                                               "DEVICE_DATA_SENSOR_ID",
+                                                               "DEVICE_DATA_BUTTON_1",
+                                                               "DEVICE_DATA_BUTTON_2",
+                                                               "DEVICE_DATA_DIGITAL_INPUT",
+                                                               "DEVICE_DATA_DIGITAL_OUTPUT",
+                                                               "DEVICE_DATA_ANALOG_INPUT",
+                                                               "DEVICE_DATA_SYNC_VALUE",
+                                                               "DEVICE_DATA_EPOCH_MS_OFFSET",
+                                                               "DEVICE_DATA_HARDWARE_ID",
+                                                               "DEVICE_DATA_MODULE_ID",
+                                                               "DEVICE_DATA_FIRMWARE_VERSION",
+                                                               "DEVICE_DATA_USB_MILLIVOLTS",
+                                                               "DEVICE_DATA_DISK_TOTAL_MEGS",
+                                                               "DEVICE_DATA_DISK_USED_MEGS",
+                                                               "DEVICE_DATA_STRUCTURE_SUM",
+                                                               "DEVICE_DATA_DELETE_OLD_FILES",
+                                                               "DEVICE_DATA_CONFIG_VALID",
+                                                               "DEVICE_DATA_CALIBRATION_VERSION",
+                                                               "DEVICE_DATA_BATTERY_MILLIVOLTS",
+                                                               "DEVICE_DATA_BATTERY_CHARGE_STATUS",
+                                                               "DEVICE_DATA_BOOTLOADER_VERSION",
+                                                               "DEVICE_DATA_COMPILE_DATETIME",
+                                                               "DEVICE_DATA_TEMPERATURE_C",
+                                                               "DEVICE_DATA_BATTERY_CURRENT_MA",
+                                                               "DEVICE_DATA_BATTERY_SOH",
+                                                               "DEVICE_DATA_BATTERY_NOMINAL_AVAILABLE_CAPACITY_MAH",
+                                                               "DEVICE_DATA_BATTERY_FULL_AVAILABLE_CAPACITY_MAH",
+                                                               "DEVICE_DATA_BATTERY_CYCLE_COUNT",
+                                                               "DEVICE_DATA_BATTERY_DESIGN_CAPACITY_MAH",
+                                                               "DEVICE_DATA_BATTERY_BQ_FW_VERSION",
+                                                               "DEVICE_DATA_EXTERNAL_CONTROLLER_FW_DATE",
+                                                               "DEVICE_DATA_EXTERNAL_CONTROLLER_FW_HASH"};
 constexpr size_t kSyncValueItem = 7;  // DEVICE_DATA_SYNC_VALUE
 
-constexpr std::array<std::string_view, 16> kStatisticNames = {
-    "DEVICE_STATISTIC_NONE",
-    "DEVICE_STATISTIC_RSSI",
-    "DEVICE_STATISTIC_CPU_PERCENT",
-    "DEVICE_STATISTIC_BATTERY_PERCENT",
-    "DEVICE_STATISTIC_BATTERY_VOLTAGE_MV",
-    "DEVICE_STATISTIC_BATTERY_TIME_TO_EMPTY_MINUTES",
-    "DEVICE_STATISTIC_BATTERY_REMAINING_CAPACITY_MAH",
-    "DEVICE_STATISTIC_BATTERY_FULL_CHARGE_CAPACITY_MAH",
-    "DEVICE_STATISTIC_FILTER_QUEUE_SAMPLES_PER_SECOND",
-    "DEVICE_STATISTIC_WIRELESS_QUEUE_SAMPLES_PER_SECOND",
-    "DEVICE_STATISTIC_STRUCTURE_SUM",
-    "DEVICE_STATISTIC_HARDWARE_ID",
-    "DEVICE_STATISTIC_MINIMUM_SYNC_VALUE_HIGH",
-    "DEVICE_STATISTIC_MINIMUM_SYNC_VALUE_LOW",
-    "DEVICE_STATISTIC_FIRMWARE_DATE",
-    "DEVICE_STATISTIC_SCHEMATIC_REVISION"};
+constexpr std::array<std::string_view, 16> kStatisticNames = {"DEVICE_STATISTIC_NONE",
+                                                              "DEVICE_STATISTIC_RSSI",
+                                                              "DEVICE_STATISTIC_CPU_PERCENT",
+                                                              "DEVICE_STATISTIC_BATTERY_PERCENT",
+                                                              "DEVICE_STATISTIC_BATTERY_VOLTAGE_MV",
+                                                              "DEVICE_STATISTIC_BATTERY_TIME_TO_EMPTY_MINUTES",
+                                                              "DEVICE_STATISTIC_BATTERY_REMAINING_CAPACITY_MAH",
+                                                              "DEVICE_STATISTIC_BATTERY_FULL_CHARGE_CAPACITY_MAH",
+                                                              "DEVICE_STATISTIC_FILTER_QUEUE_SAMPLES_PER_SECOND",
+                                                              "DEVICE_STATISTIC_WIRELESS_QUEUE_SAMPLES_PER_SECOND",
+                                                              "DEVICE_STATISTIC_STRUCTURE_SUM",
+                                                              "DEVICE_STATISTIC_HARDWARE_ID",
+                                                              "DEVICE_STATISTIC_MINIMUM_SYNC_VALUE_HIGH",
+                                                              "DEVICE_STATISTIC_MINIMUM_SYNC_VALUE_LOW",
+                                                              "DEVICE_STATISTIC_FIRMWARE_DATE",
+                                                              "DEVICE_STATISTIC_SCHEMATIC_REVISION"};
 constexpr std::array<std::string_view, 14> kSyncQueryNames = {
-    "GET_OUTPUT_PIN",  "GET_INPUT_PIN",  "GET_MODE",       "GET_LED_COLOR",     "GET_ERROR_STATE",
-    "GET_LAST_ERROR_STATE", "GET_PCB_VERSION", "GET_UID_LOW", "GET_UID_MID",  "GET_UID_HIGH",
-    "GET_CAN_ERRORS", "GET_OUTPUT_ERRORS", "GET_INPUT_ERRORS", "GET_FIRMWARE_VERSION"};
+    "GET_OUTPUT_PIN",       "GET_INPUT_PIN",     "GET_MODE",         "GET_LED_COLOR",       "GET_ERROR_STATE",
+    "GET_LAST_ERROR_STATE", "GET_PCB_VERSION",   "GET_UID_LOW",      "GET_UID_MID",         "GET_UID_HIGH",
+    "GET_CAN_ERRORS",       "GET_OUTPUT_ERRORS", "GET_INPUT_ERRORS", "GET_FIRMWARE_VERSION"};
 constexpr std::array<std::string_view, 2> kSyncSetNames = {"SET_OUTPUT_PIN", "SET_LED_COLOR"};
 
 bool iequal(std::string_view a, std::string_view b) {
@@ -154,10 +213,10 @@ std::span<const V2TextFirmware::Row> V2TextFirmware::command_table() {
 V2TextFirmware::V2TextFirmware(Device& device, KindSet kind)
     : LineCommandFirmware(device, kProtocol, kind, command_table()) {
     for (auto& item : device_data_) item.assign(1, '0');
-    device_data_[15] = std::to_string(kStructureSum);       // DEVICE_DATA_STRUCTURE_SUM
-    device_data_[11] = "20200101120000";                      // DEVICE_DATA_FIRMWARE_VERSION
-    statistics_[10] = kStructureSum;                          // DEVICE_STATISTIC_STRUCTURE_SUM
-    config_[0] = 100;                                         // OUTPUT_RATE
+    device_data_[15] = std::to_string(kStructureSum);  // DEVICE_DATA_STRUCTURE_SUM
+    device_data_[11] = "20200101120000";               // DEVICE_DATA_FIRMWARE_VERSION
+    statistics_[10] = kStructureSum;                   // DEVICE_STATISTIC_STRUCTURE_SUM
+    config_[0] = 100;                                  // OUTPUT_RATE
 }
 
 std::optional<V2TextFirmware::Item> V2TextFirmware::find(std::string_view name) const {
@@ -196,14 +255,9 @@ bool V2TextFirmware::control(uint8_t request, uint64_t payload) {
             if (streaming_ && sync_attached != 0) stream_.answer_pin_query(field, sync_query_[field]);
             break;
         }
-        case kSetMinimumSyncValue:
-            streaming_min_sync_value_us = payload;
-            break;
-        case kSetMaxLatency:
-            streaming_max_latency_ms = static_cast<uint32_t>(payload);
-            break;
-        default:
-            return false;
+        case kSetMinimumSyncValue: streaming_min_sync_value_us = payload; break;
+        case kSetMaxLatency: streaming_max_latency_ms = static_cast<uint32_t>(payload); break;
+        default: return false;
     }
     control_commands_.push_back({request, payload});
     return true;
@@ -482,16 +536,12 @@ bool V2TextFirmware::set_mesh(const Command& command) {
         member = std::prev(mesh_.end());
     }
     switch (field) {
-        case Field::Config:
-            member->config[index] = static_cast<uint32_t>(*value);
-            break;
+        case Field::Config: member->config[index] = static_cast<uint32_t>(*value); break;
         case Field::Statistic:
             member->statistics[index] = static_cast<uint32_t>(*value);
             if (index == kHardwareIdStatistic) member->hardware_id = static_cast<uint32_t>(*value);
             break;
-        case Field::Label:
-            member->labels[index] = text.substr(0, kLabelLength);
-            break;
+        case Field::Label: member->labels[index] = text.substr(0, kLabelLength); break;
     }
     return true;
 }

@@ -36,17 +36,17 @@ namespace wmtk::emu {
 
 struct V1SceneOptions {
     std::vector<int> sensors_per_ap = {3};  // one entry per access point, 0 to 6 sensors each
-    std::vector<int> groups;                 // sensor group of each access point (empty: its index);
-                                             // access points of one group carry the same sensors
+    std::vector<int> groups;                // sensor group of each access point (empty: its index);
+                                            // access points of one group carry the same sensors
     uint64_t sub_version = 30;
-    uint32_t expected_sync_delta = 20;       // sync counts per sample (20: 128 Hz)
+    uint32_t expected_sync_delta = 20;  // sync counts per sample (20: 128 Hz)
 };
 
 struct V1Scene {
     std::vector<AccessPointV1Firmware*> aps;
-    std::vector<uint32_t> slots;                     // the sensor slot (6 x group + pipe) of each sensor
-    std::vector<uint32_t> sensor_ids;                // in slot order
-    std::vector<wmtk_device_info_t> records;         // the blob's records, in slot order
+    std::vector<uint32_t> slots;              // the sensor slot (6 x group + pipe) of each sensor
+    std::vector<uint32_t> sensor_ids;         // in slot order
+    std::vector<wmtk_device_info_t> records;  // the blob's records, in slot order
     std::array<uint8_t, AccessPointV1Firmware::kCalibrationBlockSize> calibration{};  // every pipe's block
 };
 
@@ -68,7 +68,7 @@ struct V2SceneOptions {
 
 struct V2Scene {
     std::vector<AccessPointV2Firmware*> aps;
-    std::vector<uint32_t> sensor_ids;   // in access point order, then mesh order
+    std::vector<uint32_t> sensor_ids;  // in access point order, then mesh order
     std::shared_ptr<SharedSyncClock> clock;
 };
 

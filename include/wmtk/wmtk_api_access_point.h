@@ -82,9 +82,8 @@ WMTK_API int wmtk_ap_get_wireless_streaming_led_status(wmtk_ap_handle_t ap, uint
 
 /* Sends the radio channels (0 to 95, distinct), the two address blocks and the pipe counts, reads
  * the pipe counts back and applies the radio configuration. */
-WMTK_API int wmtk_init_access_point_wireless(wmtk_ap_handle_t ap, uint8_t channel1, uint8_t channel2,
-                                             uint32_t block_a, uint32_t block_b, uint8_t radio1_pipes,
-                                             uint8_t radio2_pipes);
+WMTK_API int wmtk_init_access_point_wireless(wmtk_ap_handle_t ap, uint8_t channel1, uint8_t channel2, uint32_t block_a,
+                                             uint32_t block_b, uint8_t radio1_pipes, uint8_t radio2_pipes);
 
 /* ---- Identity and transfer size ----------------------------------------------------------- */
 

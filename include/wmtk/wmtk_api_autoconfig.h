@@ -41,8 +41,8 @@ WMTK_API int wmtk_autoconfigure_devices_and_accesspoint_wireless(wmtk_ctx_t cont
  * pressure on, new settings applied, 128 Hz. */
 WMTK_API int wmtk_configure_all_attached_sensors_mesh(wmtk_ctx_t context, uint32_t wireless_channel,
                                                       bool enable_sd_card, bool erase_sd_card,
-                                                      bool accel_full_scale_mode, bool enable_accel,
-                                                      bool enable_gyro, bool enable_mag);
+                                                      bool accel_full_scale_mode, bool enable_accel, bool enable_gyro,
+                                                      bool enable_mag);
 /* The docks polled, then the mesh plan with the sensors' own settings. */
 WMTK_API int wmtk_autoconfigure_mesh_sync2(wmtk_ctx_t context, uint8_t wireless_channel_number);
 /* The docks polled, then the mesh plan with the caller's settings. */

@@ -49,12 +49,14 @@ WMTK_API int wmtk_copy_calibration_response_v6(calibration_v6_t* sensor_comp,
 WMTK_API int wmtk_convert_calibration_version_v5_v4(calibration_v5_t* sensor_comp_v5, calibration_v4_t* sensor_comp_v4);
 WMTK_API int wmtk_convert_calibration_version_v6_v5(calibration_v6_t* sensor_comp_v6, calibration_v5_t* sensor_comp_v5);
 /* blob receives 2048 bytes (all zeroed first) */
-WMTK_API int wmtk_convert_wmtk_calibration_data_t_to_calibration_blob(uint8_t* blob,
-                                                                      const wmtk_sensor_compensation_t* calibration_data);
+WMTK_API int wmtk_convert_wmtk_calibration_data_t_to_calibration_blob(
+    uint8_t* blob, const wmtk_sensor_compensation_t* calibration_data);
 /* blob receives exactly 1448 bytes */
-WMTK_API int wmtk_convert_wmtk_calibration_data_v5_to_calibration_blob(uint8_t* blob, const calibration_v5_t* sensor_comp);
+WMTK_API int wmtk_convert_wmtk_calibration_data_v5_to_calibration_blob(uint8_t* blob,
+                                                                       const calibration_v5_t* sensor_comp);
 /* blob receives exactly 1072 bytes */
-WMTK_API int wmtk_convert_wmtk_calibration_data_v6_to_calibration_blob(uint8_t* blob, const calibration_v6_t* sensor_comp);
+WMTK_API int wmtk_convert_wmtk_calibration_data_v6_to_calibration_blob(uint8_t* blob,
+                                                                       const calibration_v6_t* sensor_comp);
 
 #ifdef __cplusplus
 }

@@ -22,10 +22,9 @@ extern "C" {
  * their defaults, written back into `info`. The open file, or -1 (nothing left open).
  * wmtk_create_file_hdf never compresses; for version 4 the block writes choose the filters. */
 WMTK_API hid_t wmtk_create_file_hdf(const char* filename, wmtk_device_info_t* info, int nMonitors);
-WMTK_API hid_t wmtk_create_file_hdf2(const char* filename, wmtk_device_info_t* info, int nMonitors,
-                                     bool compress_data);
-WMTK_API hid_t wmtk_create_file_hdf3(const char* filename, wmtk_device_info_t* info, int nMonitors,
-                                     bool compress_data, bool store_all_sensors);
+WMTK_API hid_t wmtk_create_file_hdf2(const char* filename, wmtk_device_info_t* info, int nMonitors, bool compress_data);
+WMTK_API hid_t wmtk_create_file_hdf3(const char* filename, wmtk_device_info_t* info, int nMonitors, bool compress_data,
+                                     bool store_all_sensors);
 
 /* Appending. records are device-major (device d, sample s at d * nSamples + s); sampleNumber is the
  * row the block starts at (the sum of the earlier blocks' nSamples). Rows are buffered and written
@@ -34,11 +33,11 @@ WMTK_API hid_t wmtk_create_file_hdf3(const char* filename, wmtk_device_info_t* i
 WMTK_API int wmtk_write_record_hdf(hid_t file_handle, wmtk_device_info_t* info, wmtk_record_t* records,
                                    int sampleNumber, int nDevices, bool store_raw, bool store_si, bool compress);
 WMTK_API int wmtk_write_record_hdf2(hid_t file_handle, wmtk_device_info_t* info, wmtk_record_t* records,
-                                    int sampleNumber, int nDevices, bool store_raw, bool store_si,
-                                    bool store_filtered, bool compress);
+                                    int sampleNumber, int nDevices, bool store_raw, bool store_si, bool store_filtered,
+                                    bool compress);
 WMTK_API int wmtk_write_record_list_hdf(hid_t file_handle, wmtk_device_info_t* info, wmtk_record_t* records,
-                                        int sampleNumber, int nDevices, int nSamples, bool store_raw,
-                                        bool store_si, bool compress);
+                                        int sampleNumber, int nDevices, int nSamples, bool store_raw, bool store_si,
+                                        bool compress);
 
 /* Live recording from a streaming context. wmtk_ctx_create_file_hdf makes the file for every
  * expected sensor of the context (version 5 files are compressed); -1 when the context is null or
@@ -61,8 +60,7 @@ WMTK_API int wmtk_write_annotation(hid_t file, wmtk_annotation_t annotation);
 /* Adds one row per set data-integrity bit (bits 1 to 23) to /Sensors/<case_id>/Errors of a
  * second-generation recording, at sync_time (microseconds). The group is made with its first row.
  * 0; 1 when the sensor has no group; 20 on a failed write; 33 for a null case id. */
-WMTK_API int wmtk_hdf_write_data_status(hid_t file_handle, const char* case_id, uint32_t status,
-                                        uint64_t sync_time);
+WMTK_API int wmtk_hdf_write_data_status(hid_t file_handle, const char* case_id, uint32_t status, uint64_t sync_time);
 
 /* Writes out every buffered row, closes the recording and shuts the HDF5 library down (which
  * closes every HDF5 object of the process). 0, or 20 when a buffered row could not be written
@@ -100,8 +98,8 @@ WMTK_API int wmtk_get_hdf_module_list(const char* file, uint32_t* module_list, i
 /* Rank of a sensor's dataset in *ndims and, when shape is not null, its dimensions (shape needs
  * room for the rank). 20 when the group or dataset is missing ("SyncValue" of a version 5 file),
  * leaving *ndims and shape as they were. */
-WMTK_API int wmtk_get_hdf_dataset_shape(const char* file, const char* monitor_id, const char* datasetName,
-                                        int* shape, int* ndims);
+WMTK_API int wmtk_get_hdf_dataset_shape(const char* file, const char* monitor_id, const char* datasetName, int* shape,
+                                        int* ndims);
 /* The hyperslab start_index / shape / stride_length (ndims entries each) of a sensor's dataset, as
  * doubles in row-major order. 20 when the dataset is missing or cannot be read as asked (data then
  * untouched); 1 for a null data pointer, a negative count or a stride below 1. */
@@ -109,8 +107,8 @@ WMTK_API int wmtk_read_hdf_dataset(const char* file, const char* monitor_id, con
                                    int ndims, int* start_index, int* shape, int* stride_length);
 /* nSamples values of "Time" or "SyncValue" (versions 1 to 4) from start_index, strideLength apart.
  * 1 for another name or version, 20 as for wmtk_read_hdf_dataset. */
-WMTK_API int wmtk_read_hdf_timestamps(const char* file, const char* monitor_id, const char* datasetName,
-                                      uint64_t* data, int start_index, int nSamples, int strideLength);
+WMTK_API int wmtk_read_hdf_timestamps(const char* file, const char* monitor_id, const char* datasetName, uint64_t* data,
+                                      int start_index, int nSamples, int strideLength);
 /* A sensor's stored calibration (versions 2 to 5). Version 5 takes the user calibration when
  * "User Calibration Version" is 1 and its device id matches the case id, else the factory one.
  * 0, 20 (missing or mismatching record), 42 (record larger than 2048 bytes) or the conversion's
@@ -119,8 +117,8 @@ WMTK_API int wmtk_read_hdf_calibration_data(const char* file, const char* case_i
                                             wmtk_sensor_compensation_t* sensor_comp);
 /* The read step of the sample readers on an open file: the hyperslab of the dataset at path into
  * data in memory type datatype (H5T_STD_REF_OBJ: the dataset's own type). 0, 1 or 20. */
-WMTK_API int wmtk_read_hdf_dataset_internal(hid_t fileHandle, const char* path, void* data, int ndims,
-                                            int* start_index, int* shape, int* stride_length, hid_t datatype);
+WMTK_API int wmtk_read_hdf_dataset_internal(hid_t fileHandle, const char* path, void* data, int ndims, int* start_index,
+                                            int* shape, int* stride_length, hid_t datatype);
 
 #ifdef __cplusplus
 }

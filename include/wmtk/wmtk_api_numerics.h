@@ -33,8 +33,7 @@ WMTK_API int wmtk_qest(const double* acc_in, const double* mag_in, double* qest,
 
 /* Blackman-windowed sinc low-pass of num_taps (odd) taps with unit gain at 0 Hz.
    Returns 0, 1 (num_taps not odd) or 33 (coefficients null). */
-WMTK_API int wmtk_design_lowpass_fir(double cutoff_frequency, double sample_rate, int num_taps,
-                                     double* coefficients);
+WMTK_API int wmtk_design_lowpass_fir(double cutoff_frequency, double sample_rate, int num_taps, double* coefficients);
 
 /* Sets up an orientation filter (six states, six measurements) at sample_rate.
    Returns 0, or 8 when an array cannot be allocated (those allocated stay for the clean-up). */

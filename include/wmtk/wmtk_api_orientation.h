@@ -34,8 +34,7 @@ WMTK_API wmtk_orientation_info_t* wmtk_cleanup_orientation_info(wmtk_orientation
  * non-finite or zero acceleration, a non-finite rate or (models reading the field) a NaN or huge
  * field is skipped without a trace and gives 0.
  * Returns 0, 1 (WMTK_INVALID_PARAM), 33 (a null argument) or 81 (WMTK_BUFFER_VALIDATION). */
-WMTK_API int wmtk_orientation_update(wmtk_orientation_info_t* orientation_info, double* acc, double* gyro,
-                                     double* mag);
+WMTK_API int wmtk_orientation_update(wmtk_orientation_info_t* orientation_info, double* acc, double* gyro, double* mag);
 
 /* One second-generation tracker step; same arrays. Returns 0, 1, 33, 42 (WMTK_BAD_DATA: the
  * sample was skipped and left no trace) or 81 (the tracker is not set up). */

@@ -49,8 +49,8 @@ WMTK_API int wmtk_read_raw_file_info_sample_rate(const char* file, uint32_t* des
  * BYTE_ARRAY receives the event's text where the format has one (at most description_size - 1
  * characters). 20 for formats without button information. */
 WMTK_API int wmtk_find_button_transition(const char* file, wmtk_recording_info_t* recording_info,
-                                         uint64_t* time_of_button_transition, int64_t* start_position,
-                                         uint8_t mode, char* BYTE_ARRAY, int description_size);
+                                         uint64_t* time_of_button_transition, int64_t* start_position, uint8_t mode,
+                                         char* BYTE_ARRAY, int description_size);
 
 /* First-generation recordings */
 
@@ -60,8 +60,8 @@ WMTK_API int wmtk_read_file_info_0007(FILE* in_file, wmtk_recording_info_t* info
 /* The button search of "WMTK0007" recordings: *start_block is a block number; recording_info
  * must hold the recording's sample_rate and end_sync_count. description is not used. */
 WMTK_API int wmtk_find_button_transition_0007(const char* file, wmtk_recording_info_t* recording_info,
-                                              uint64_t* time_of_button_transition, int64_t* start_block,
-                                              uint8_t mode, char* description);
+                                              uint64_t* time_of_button_transition, int64_t* start_block, uint8_t mode,
+                                              char* description);
 
 /* Converters of the oldest first-generation formats ("WMTK0000" to "WMTK0003" and earlier):
  * kept as entry points; each returns 20 at once and touches nothing. */

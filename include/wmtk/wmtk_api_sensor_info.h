@@ -40,7 +40,8 @@ WMTK_API int wmtk_sensor_cmd_calibration_data_blob(wmtk_device_handle_t dev_hand
 WMTK_API int wmtk_sensor_cmd_user_calibration_data_blob(wmtk_device_handle_t dev_handle, uint8_t* dest,
                                                         uint32_t dest_length);
 /* Second generation only (68 on a first-generation handle): the 2048-byte records. */
-WMTK_API int wmtk_write_calibration_data(wmtk_device_handle_t h, const calibration_data_t* src, bool user_cal_data_flag);
+WMTK_API int wmtk_write_calibration_data(wmtk_device_handle_t h, const calibration_data_t* src,
+                                         bool user_cal_data_flag);
 WMTK_API int wmtk_write_calibration_data_v2(wmtk_device_handle_t h, const calibration_data_t* src,
                                             calibration_type_t calibratin_type);
 WMTK_API int wmtk_read_calibration_data(wmtk_device_handle_t h, calibration_data_t* dest, bool user_cal_data_flag);

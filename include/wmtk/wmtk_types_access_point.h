@@ -83,27 +83,27 @@ typedef struct wmtk_button_data_t {
 
 /* Input and output pins of an access point. */
 typedef enum wmtk_ap_gpio_pin_t WMTK_ENUM_BASE {
-    WMTK_AP_GPIO_0 = 0,       /* digital pin */
+    WMTK_AP_GPIO_0 = 0, /* digital pin */
     WMTK_AP_ANALOG_OUT_0 = 1,
-    WMTK_AP_ANALOG_IN_0 = 2,  /* read only */
+    WMTK_AP_ANALOG_IN_0 = 2, /* read only */
 } wmtk_ap_gpio_pin_t;
 
 /* ---- Radio plan and identity of one access point ------------------------------------------ */
 
 typedef struct wmtk_access_point_configuration_t {
-    uint8_t radio1_channel;         /*   0 0 to 95 */
-    uint8_t radio2_channel;         /*   1 0 to 95 */
-    uint32_t address_blockA;        /*   4 radio address block A */
-    uint32_t address_blockB;        /*   8 radio address block B */
-    uint32_t radio1_pipe_count;     /*  12 receive pipes in use on radio 1 */
-    uint32_t radio2_pipe_count;     /*  16 receive pipes in use on radio 2 */
-    uint64_t sync_value_subtractor; /*  24 base of the 32-bit sync values of the samples */
-    uint32_t single_ap_mode;        /*  32 */
-    uint32_t id;                    /*  36 access point id */
-    uint32_t board_version;         /*  40 */
-    uint32_t sensor_group;          /*  44 */
-    uint16_t ap_group;              /*  48 */
-    char case_id[64];               /*  50 */
+    uint8_t radio1_channel;                          /*   0 0 to 95 */
+    uint8_t radio2_channel;                          /*   1 0 to 95 */
+    uint32_t address_blockA;                         /*   4 radio address block A */
+    uint32_t address_blockB;                         /*   8 radio address block B */
+    uint32_t radio1_pipe_count;                      /*  12 receive pipes in use on radio 1 */
+    uint32_t radio2_pipe_count;                      /*  16 receive pipes in use on radio 2 */
+    uint64_t sync_value_subtractor;                  /*  24 base of the 32-bit sync values of the samples */
+    uint32_t single_ap_mode;                         /*  32 */
+    uint32_t id;                                     /*  36 access point id */
+    uint32_t board_version;                          /*  40 */
+    uint32_t sensor_group;                           /*  44 */
+    uint16_t ap_group;                               /*  48 */
+    char case_id[64];                                /*  50 */
     uint32_t pipe_mappings[WMTK_MAX_SENSORS_PER_AP]; /* 116 sensor id on radio pipes 0, 1, 2, 6, 7, 8 */
 } wmtk_access_point_configuration_t;
 
@@ -145,31 +145,31 @@ typedef struct wmtk_access_point_handle {
     uint64_t current_ap_sync_value_64;                /* 147568 */
     int64_t sync_value_clock_modifier;                /* 147576 access point minus host clock, sync counts */
     uint32_t current_ap_sample_counter;               /* 147584 */
-    wmtk_ap_wireless_streaming_status_t current_led_streaming_status; /* 147588 */
-    uint32_t sample_number;                           /* 147592 */
-    uint32_t total_samples_collected;                 /* 147596 */
-    int32_t data_array_start_idx;                     /* 147600 -1 when the batch is empty */
-    int32_t data_array_end_idx;                       /* 147604 -1 when the batch is empty */
-    wmtk_record_t data_array[WMTK_AP_DATA_ARRAY_LENGTH];                      /* 147608 */
-    int32_t ranging_data_array_start_idx;                                    /* 447608 read index */
-    int32_t ranging_data_array_end_idx;                                      /* 447612 write index */
-    wmtk_ranging_sample_t ranging_data_array[WMTK_AP_RANGING_ARRAY_LENGTH];  /* 447616 */
-    int32_t sync_data_array_head;                                            /* 501616 */
-    int32_t sync_data_array_tail;                                            /* 501620 */
-    wmtk_external_sync_data_t sync_data_array[WMTK_AP_SYNC_ARRAY_LENGTH];    /* 501624 */
-    int32_t button_data_array_head;                                          /* 525624 */
-    int32_t button_data_array_tail;                                          /* 525628 */
-    wmtk_button_data_t button_data_array[WMTK_AP_BUTTON_ARRAY_LENGTH];       /* 525632 */
-    int32_t vesk_event_data_array_head;                                      /* 532832 */
-    int32_t vesk_event_data_array_tail;                                      /* 532836 */
+    wmtk_ap_wireless_streaming_status_t current_led_streaming_status;       /* 147588 */
+    uint32_t sample_number;                                                 /* 147592 */
+    uint32_t total_samples_collected;                                       /* 147596 */
+    int32_t data_array_start_idx;                                           /* 147600 -1 when the batch is empty */
+    int32_t data_array_end_idx;                                             /* 147604 -1 when the batch is empty */
+    wmtk_record_t data_array[WMTK_AP_DATA_ARRAY_LENGTH];                    /* 147608 */
+    int32_t ranging_data_array_start_idx;                                   /* 447608 read index */
+    int32_t ranging_data_array_end_idx;                                     /* 447612 write index */
+    wmtk_ranging_sample_t ranging_data_array[WMTK_AP_RANGING_ARRAY_LENGTH]; /* 447616 */
+    int32_t sync_data_array_head;                                           /* 501616 */
+    int32_t sync_data_array_tail;                                           /* 501620 */
+    wmtk_external_sync_data_t sync_data_array[WMTK_AP_SYNC_ARRAY_LENGTH];   /* 501624 */
+    int32_t button_data_array_head;                                         /* 525624 */
+    int32_t button_data_array_tail;                                         /* 525628 */
+    wmtk_button_data_t button_data_array[WMTK_AP_BUTTON_ARRAY_LENGTH];      /* 525632 */
+    int32_t vesk_event_data_array_head;                                     /* 532832 */
+    int32_t vesk_event_data_array_tail;                                     /* 532836 */
     wmtk_vesk_event_packet_t vesk_event_packet_data_array[WMTK_AP_VESK_EVENT_ARRAY_LENGTH]; /* 532840 */
-    bool pending_decode_tracking;                                            /* 535940 */
-    v2_compressed_record_decode_tracking decode_tracking;                    /* 535944 */
-    v2_compressed_host_records_t temp_compressed_data_struct;                /* 536108 */
-    wmtk_stored_timeval_t last_read_time;                                    /* 536348 */
-    uint64_t ap_firmware_ver;                                                /* 536360 */
-    char ap_firmware_version[WMTK_AP_FIRMWARE_VERSION_LENGTH];               /* 536368 */
-    wmtk_access_point_configuration_t ap_configuration;                      /* 537392 */
+    bool pending_decode_tracking;                                                           /* 535940 */
+    v2_compressed_record_decode_tracking decode_tracking;                                   /* 535944 */
+    v2_compressed_host_records_t temp_compressed_data_struct;                               /* 536108 */
+    wmtk_stored_timeval_t last_read_time;                                                   /* 536348 */
+    uint64_t ap_firmware_ver;                                                               /* 536360 */
+    char ap_firmware_version[WMTK_AP_FIRMWARE_VERSION_LENGTH];                              /* 536368 */
+    wmtk_access_point_configuration_t ap_configuration;                                     /* 537392 */
 } wmtk_access_point_handle;
 
 /* The public opaque handle: points to a wmtk_access_point_handle. */
@@ -199,17 +199,14 @@ WMTK_LAYOUT_CHECK(sizeof(void*) != 8 || offsetof(wmtk_access_point_handle, monit
 WMTK_LAYOUT_CHECK(sizeof(void*) != 8 || offsetof(wmtk_access_point_handle, ap_handle_version) == 147528, "");
 WMTK_LAYOUT_CHECK(sizeof(void*) != 8 || offsetof(wmtk_access_point_handle, usb_protocol_subversion) == 147536, "");
 WMTK_LAYOUT_CHECK(sizeof(void*) != 8 || offsetof(wmtk_access_point_handle, sensor_group) == 147562, "");
-WMTK_LAYOUT_CHECK(sizeof(void*) != 8 || offsetof(wmtk_access_point_handle, current_led_streaming_status) == 147588,
-                  "");
+WMTK_LAYOUT_CHECK(sizeof(void*) != 8 || offsetof(wmtk_access_point_handle, current_led_streaming_status) == 147588, "");
 WMTK_LAYOUT_CHECK(sizeof(void*) != 8 || offsetof(wmtk_access_point_handle, data_array) == 147608, "");
 WMTK_LAYOUT_CHECK(sizeof(void*) != 8 || offsetof(wmtk_access_point_handle, ranging_data_array) == 447616, "");
 WMTK_LAYOUT_CHECK(sizeof(void*) != 8 || offsetof(wmtk_access_point_handle, sync_data_array) == 501624, "");
 WMTK_LAYOUT_CHECK(sizeof(void*) != 8 || offsetof(wmtk_access_point_handle, button_data_array) == 525632, "");
-WMTK_LAYOUT_CHECK(sizeof(void*) != 8 || offsetof(wmtk_access_point_handle, vesk_event_packet_data_array) == 532840,
-                  "");
+WMTK_LAYOUT_CHECK(sizeof(void*) != 8 || offsetof(wmtk_access_point_handle, vesk_event_packet_data_array) == 532840, "");
 WMTK_LAYOUT_CHECK(sizeof(void*) != 8 || offsetof(wmtk_access_point_handle, decode_tracking) == 535944, "");
-WMTK_LAYOUT_CHECK(sizeof(void*) != 8 || offsetof(wmtk_access_point_handle, temp_compressed_data_struct) == 536108,
-                  "");
+WMTK_LAYOUT_CHECK(sizeof(void*) != 8 || offsetof(wmtk_access_point_handle, temp_compressed_data_struct) == 536108, "");
 WMTK_LAYOUT_CHECK(sizeof(void*) != 8 || offsetof(wmtk_access_point_handle, last_read_time) == 536348, "");
 WMTK_LAYOUT_CHECK(sizeof(void*) != 8 || offsetof(wmtk_access_point_handle, ap_firmware_version) == 536368, "");
 WMTK_LAYOUT_CHECK(sizeof(void*) != 8 || offsetof(wmtk_access_point_handle, ap_configuration) == 537392, "");

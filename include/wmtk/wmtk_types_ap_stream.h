@@ -28,9 +28,9 @@ typedef enum wmtk_ap_flags_sample_packet_type_t WMTK_ENUM_BASE {
 
 /* Generic type (byte 1) of a 64-byte generic packet; its payload starts at byte 2. */
 typedef enum wmtk_generic_packet_type_t WMTK_ENUM_BASE {
-    GENERIC_PACKET_TYPE_PROMISC = 0,    /* an overheard radio packet */
-    GENERIC_PACKET_TYPE_AP_EVENT = 1,   /* an access point event (wmtk_ap_event_type_t at byte 2) */
-    GENERIC_PACKET_TYPE_VESK_DATA = 2,  /* a vesk_data_t at bytes 2 to 32 */
+    GENERIC_PACKET_TYPE_PROMISC = 0,   /* an overheard radio packet */
+    GENERIC_PACKET_TYPE_AP_EVENT = 1,  /* an access point event (wmtk_ap_event_type_t at byte 2) */
+    GENERIC_PACKET_TYPE_VESK_DATA = 2, /* a vesk_data_t at bytes 2 to 32 */
 } wmtk_generic_packet_type_t;
 
 /* Generic type (byte 1) of a 32-byte generic packet. */
@@ -57,10 +57,10 @@ typedef enum wmtk_wireless_packet_type_t WMTK_ENUM_BASE {
 /* Meaning of a sample's optional data word (bits 8 to 11 of its flags). */
 enum {
     MONITOR_OPT_SELECT_NONE = 0,
-    MONITOR_OPT_SELECT_VBAT = 1,      /* battery voltage */
+    MONITOR_OPT_SELECT_VBAT = 1, /* battery voltage */
     MONITOR_OPT_SELECT_MSP_TEMP = 2,
     MONITOR_OPT_SELECT_IDG_TEMP = 3,
-    MONITOR_OPT_SELECT_SAMPLES = 4,   /* samples per block */
+    MONITOR_OPT_SELECT_SAMPLES = 4, /* samples per block */
     MONITOR_OPT_SELECT_TEMP_SUM = 5,
     MONITOR_OPT_SELECT_TAG_DATA = 6,
     MONITOR_OPT_SELECT_MODULE_ID = 7,

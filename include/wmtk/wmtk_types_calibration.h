@@ -245,36 +245,36 @@ typedef struct cal_data_v1_t {
     int16_t accH_z_bias[WMTK_CAL_TEMP_TABLE_SIZE]; /* 712 */
     uint8_t pad1;                                  /* 834 */
     uint8_t pad1_unused;
-    float accH_scale[3];      /* 836 */
-    float accH_scale_temp[3]; /* 848 */
+    float accH_scale[3];       /* 836 */
+    float accH_scale_temp[3];  /* 848 */
     float accH_xy_sensitivity; /* 860 */
     float accH_xz_sensitivity;
     float accH_yz_sensitivity;
     float accH_roll;
     float accH_pitch;
     float accH_yaw;
-    float accH_scale_misalignment[9];             /* 884 */
+    float accH_scale_misalignment[9];              /* 884 */
     int16_t gyro_x_bias[WMTK_CAL_TEMP_TABLE_SIZE]; /* 920 */
     int16_t gyro_y_bias[WMTK_CAL_TEMP_TABLE_SIZE]; /* 1042 */
     int16_t gyro_z_bias[WMTK_CAL_TEMP_TABLE_SIZE]; /* 1164 */
     uint8_t pad2;                                  /* 1286 */
     uint8_t pad2_unused;
-    float gyro_scale[3];      /* 1288 */
-    float gyro_scale_temp[3]; /* 1300 */
+    float gyro_scale[3];       /* 1288 */
+    float gyro_scale_temp[3];  /* 1300 */
     float gyro_xy_sensitivity; /* 1312 */
     float gyro_xz_sensitivity;
     float gyro_yz_sensitivity;
     float gyro_accel_roll;
     float gyro_accel_pitch;
     float gyro_accel_yaw;
-    float gyro_scale_misalignment[9];            /* 1336 */
+    float gyro_scale_misalignment[9];             /* 1336 */
     int16_t mag_x_bias[WMTK_CAL_TEMP_TABLE_SIZE]; /* 1372 */
     int16_t mag_y_bias[WMTK_CAL_TEMP_TABLE_SIZE]; /* 1494 */
     int16_t mag_z_bias[WMTK_CAL_TEMP_TABLE_SIZE]; /* 1616 */
     uint8_t pad3;                                 /* 1738 */
     uint8_t pad3_unused;
-    float mag_scale[3];      /* 1740 */
-    float mag_scale_temp[3]; /* 1752 */
+    float mag_scale[3];       /* 1740 */
+    float mag_scale_temp[3];  /* 1752 */
     float mag_xy_sensitivity; /* 1764 */
     float mag_xz_sensitivity;
     float mag_yz_sensitivity;
@@ -314,15 +314,15 @@ typedef struct wmtk_mag_step_response_state_t {
 } wmtk_mag_step_response_state_t;
 
 typedef struct wmtk_mag_dechop_state_t {
-    double state[2];                      /* x0 field amplitude, x1 offset */
-    double state_transition_matrix[4];    /* 2 x 2 */
-    double process_noise_matrix[4];       /* 2 x 2 */
-    double measurement[6];                /* last sample before a flip, then samples 0..4 after it */
-    double measurement_matrix[12];        /* 6 x 2: 0..5 weigh x0, 6..11 weigh x1 */
-    double measurement_noise_matrix[36];  /* 6 x 6 */
-    double error_covariance_matrix[4];    /* 2 x 2 */
-    double filtered_measurement[6];       /* predicted measurements; [0] also the flip reference */
-    double stepResponse[10];              /* 0..5 settled fraction at the six measurement times */
+    double state[2];                     /* x0 field amplitude, x1 offset */
+    double state_transition_matrix[4];   /* 2 x 2 */
+    double process_noise_matrix[4];      /* 2 x 2 */
+    double measurement[6];               /* last sample before a flip, then samples 0..4 after it */
+    double measurement_matrix[12];       /* 6 x 2: 0..5 weigh x0, 6..11 weigh x1 */
+    double measurement_noise_matrix[36]; /* 6 x 6 */
+    double error_covariance_matrix[4];   /* 2 x 2 */
+    double filtered_measurement[6];      /* predicted measurements; [0] also the flip reference */
+    double stepResponse[10];             /* 0..5 settled fraction at the six measurement times */
     wmtk_mag_step_response_state_t stepResponseEstimate;
     int32_t set_reset_flag; /* first flag seen (+1 or -1); 0 before */
     int32_t polarity;
@@ -555,7 +555,8 @@ WMTK_LAYOUT_CHECK(offsetof(calibration_data_t, data) + offsetof(cal_data_v1_t, g
 WMTK_LAYOUT_CHECK(offsetof(calibration_data_t, data) + offsetof(cal_data_v1_t, gyro_scale) == 1288, "v7 layout");
 WMTK_LAYOUT_CHECK(offsetof(calibration_data_t, data) + offsetof(cal_data_v1_t, mag_x_bias) == 1372, "v7 layout");
 WMTK_LAYOUT_CHECK(offsetof(calibration_data_t, data) + offsetof(cal_data_v1_t, mag_scale) == 1740, "v7 layout");
-WMTK_LAYOUT_CHECK(offsetof(calibration_data_t, data) + offsetof(cal_data_v1_t, mag_scale_misalignment) == 1788, "v7 layout");
+WMTK_LAYOUT_CHECK(offsetof(calibration_data_t, data) + offsetof(cal_data_v1_t, mag_scale_misalignment) == 1788,
+                  "v7 layout");
 WMTK_LAYOUT_CHECK(offsetof(calibration_data_t, data) + offsetof(cal_data_v1_t, temperature_scale) == 1836, "v7 layout");
 WMTK_LAYOUT_CHECK(sizeof(wmtk_mag_step_response_state_t) == 432, "step response state size");
 WMTK_LAYOUT_CHECK(sizeof(wmtk_mag_dechop_state_t) == 1120, "dechop state size");

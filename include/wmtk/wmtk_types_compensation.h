@@ -71,40 +71,40 @@ typedef struct wmtk_vesk_event_packet_t {
 /* Processing state of one sensor between compensated records. The owner zeroes it and sets
  * first_sample = true, mag_buffer_index = -1 and orientation_info.model before the first record. */
 typedef struct wmtk_device_state_data_t {
-    uint32_t device_id;                                   /*    0 sensor id of the slot */
-    uint32_t v2_output_rate;                              /*    4 */
-    uint32_t v2_current_wireless_status;                  /*    8 */
-    uint8_t reserved0[4];                                 /*   12 padding */
-    int64_t last_received_data_timestamp;                 /*   16 */
-    wmtk_vesk_event_packet_t last_sync_event_received;    /*   24 */
-    uint8_t reserved1[1];                                 /*   55 padding */
-    uint64_t last_received_data_sync_value;               /*   56 */
-    uint32_t last_received_sample_count;                  /*   64 */
-    uint8_t reserved2[4];                                 /*   68 padding */
-    double battery_level;                                 /*   72 percent */
-    double last_temperature;                              /*   80 raw counts */
-    double last_temperature_diff;                         /*   88 raw counts per second */
-    uint64_t last_processed_data_sync_value;              /*   96 */
-    bool first_sample;                                    /*  104 true until the temperature rings are seeded */
-    uint8_t reserved3[7];                                 /*  105 padding */
+    uint32_t device_id;                                /*    0 sensor id of the slot */
+    uint32_t v2_output_rate;                           /*    4 */
+    uint32_t v2_current_wireless_status;               /*    8 */
+    uint8_t reserved0[4];                              /*   12 padding */
+    int64_t last_received_data_timestamp;              /*   16 */
+    wmtk_vesk_event_packet_t last_sync_event_received; /*   24 */
+    uint8_t reserved1[1];                              /*   55 padding */
+    uint64_t last_received_data_sync_value;            /*   56 */
+    uint32_t last_received_sample_count;               /*   64 */
+    uint8_t reserved2[4];                              /*   68 padding */
+    double battery_level;                              /*   72 percent */
+    double last_temperature;                           /*   80 raw counts */
+    double last_temperature_diff;                      /*   88 raw counts per second */
+    uint64_t last_processed_data_sync_value;           /*   96 */
+    bool first_sample;                                 /*  104 true until the temperature rings are seeded */
+    uint8_t reserved3[7];                              /*  105 padding */
     double temperature_derivative_buffer[WMTK_TEMPERATURE_FILTER_TAPS]; /* 112 raw temperature ring */
-    int32_t temperature_derivative_buffer_index;          /*  968 next write position */
-    uint8_t reserved4[4];                                 /*  972 padding */
-    uint64_t sync_buffer[WMTK_TEMPERATURE_FILTER_TAPS];   /*  976 sync values of that ring */
-    double differentiator_buffer[WMTK_DIFFERENTIATOR_TAPS]; /* 1832 low-passed temperature ring */
-    int32_t differentiator_buffer_index;                  /* 1960 next write position */
-    uint8_t reserved5[4];                                 /* 1964 padding */
-    double mag_x_buffer[WMTK_MAG_RING_CAPACITY];          /* 1968 */
-    double mag_y_buffer[WMTK_MAG_RING_CAPACITY];          /* 2080 */
-    double mag_z_buffer[WMTK_MAG_RING_CAPACITY];          /* 2192 */
-    int32_t mag_buffer_index;                             /* 2304 -1 before the first magnetometer sample */
-    int32_t calibration_data_validated;                   /* 2308 */
-    monitor_configuration_t v2_config_data;               /* 2312 */
-    uint8_t reserved6[4];                                 /* 2748 padding */
-    wmtk_orientation_info_t orientation_info;             /* 2752 */
+    int32_t temperature_derivative_buffer_index;                        /*  968 next write position */
+    uint8_t reserved4[4];                                               /*  972 padding */
+    uint64_t sync_buffer[WMTK_TEMPERATURE_FILTER_TAPS];                 /*  976 sync values of that ring */
+    double differentiator_buffer[WMTK_DIFFERENTIATOR_TAPS];             /* 1832 low-passed temperature ring */
+    int32_t differentiator_buffer_index;                                /* 1960 next write position */
+    uint8_t reserved5[4];                                               /* 1964 padding */
+    double mag_x_buffer[WMTK_MAG_RING_CAPACITY];                        /* 1968 */
+    double mag_y_buffer[WMTK_MAG_RING_CAPACITY];                        /* 2080 */
+    double mag_z_buffer[WMTK_MAG_RING_CAPACITY];                        /* 2192 */
+    int32_t mag_buffer_index;                                     /* 2304 -1 before the first magnetometer sample */
+    int32_t calibration_data_validated;                           /* 2308 */
+    monitor_configuration_t v2_config_data;                       /* 2312 */
+    uint8_t reserved6[4];                                         /* 2748 padding */
+    wmtk_orientation_info_t orientation_info;                     /* 2752 */
     int32_t retry_count_history[WMTK_RETRY_COUNT_HISTORY_LENGTH]; /* 6840 */
-    uint32_t retry_count_history_head_index;              /* 8376 */
-    uint8_t reserved7[4];                                 /* 8380 padding */
+    uint32_t retry_count_history_head_index;                      /* 8376 */
+    uint8_t reserved7[4];                                         /* 8380 padding */
 } wmtk_device_state_data_t;
 
 #ifdef __cplusplus
@@ -134,8 +134,6 @@ WMTK_LAYOUT_CHECK(offsetof(wmtk_device_state_data_t, calibration_data_validated)
 WMTK_LAYOUT_CHECK(offsetof(wmtk_device_state_data_t, v2_config_data) == 2312, "");
 WMTK_LAYOUT_CHECK(offsetof(wmtk_device_state_data_t, orientation_info) == 2752, "");
 WMTK_LAYOUT_CHECK(sizeof(void*) != 8 || offsetof(wmtk_device_state_data_t, retry_count_history) == 6840, "");
-WMTK_LAYOUT_CHECK(sizeof(void*) != 8 ||
-                                    offsetof(wmtk_device_state_data_t, retry_count_history_head_index) == 8376,
-                                "");
+WMTK_LAYOUT_CHECK(sizeof(void*) != 8 || offsetof(wmtk_device_state_data_t, retry_count_history_head_index) == 8376, "");
 
 #endif /* WMTK_TYPES_COMPENSATION_H */

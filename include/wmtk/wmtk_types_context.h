@@ -72,24 +72,24 @@ struct wmtk_disk_ll_t;
  * processing state is non-zero. */
 typedef struct per_device_info_t {
     /* The sensor handle of the slot; the device layers fill its device information. */
-    wmtk_sensor_device_handle_t sensor_handle;                   /*      0 */
+    wmtk_sensor_device_handle_t sensor_handle; /*      0 */
     /* Calibration of the sensor, used by record compensation. */
-    wmtk_sensor_compensation_t compensation_data;                /* 155280 */
-    uint32_t device_last_sync_val_received;                      /* 160304 */
-    uint32_t total_samples_received;                             /* 160308 records queued */
+    wmtk_sensor_compensation_t compensation_data; /* 155280 */
+    uint32_t device_last_sync_val_received;       /* 160304 */
+    uint32_t total_samples_received;              /* 160308 records queued */
     /* Subtracted when ranging sync values are adjusted (microseconds). */
-    int64_t device_epoch_offset_us;                              /* 160312 */
-    int64_t device_epoch_offset_stm32_us;                        /* 160320 reserved */
+    int64_t device_epoch_offset_us;                                  /* 160312 */
+    int64_t device_epoch_offset_stm32_us;                            /* 160320 reserved */
     uint64_t device_epoch_offset_us_last_raw_sync_value_application; /* 160328 */
     /* Processing state of the sensor; its device_id is the sensor's id on the radio (0: empty). */
-    wmtk_device_state_data_t discovered_device_id_data;          /* 160336 */
-    uint32_t user_meta_data_uint32_list;                         /* 168720 application's number */
-    uint8_t sensor_has_sync_lock;                                /* 168724 */
-    char user_meta_data_strings[64];                             /* 168725 application's text */
+    wmtk_device_state_data_t discovered_device_id_data;                          /* 160336 */
+    uint32_t user_meta_data_uint32_list;                                         /* 168720 application's number */
+    uint8_t sensor_has_sync_lock;                                                /* 168724 */
+    char user_meta_data_strings[64];                                             /* 168725 application's text */
     wmtk_monitor_error_stat_t sensor_error_counts[WMTK_NUM_MONITOR_ERROR_STATS]; /* 168792 */
     /* Data-integrity status; starts zeroed and keeps its repeat counters between samples. */
-    wmtk_data_status_t data_status;                              /* 172888 */
-    struct wmtk_disk_ll_t* sensor_sample_list_ptr;               /* 173040 correlation queue */
+    wmtk_data_status_t data_status;                /* 172888 */
+    struct wmtk_disk_ll_t* sensor_sample_list_ptr; /* 173040 correlation queue */
 } per_device_info_t;
 
 #define WMTK_PER_DEVICE_INFO_AT(field, off) \
@@ -113,10 +113,10 @@ WMTK_PER_DEVICE_INFO_AT(sensor_sample_list_ptr, 173040);
 
 /* One synchronised sample set: one record per sensor slot. */
 typedef struct wmtk_device_sample_buffer_row_t {
-    bool is_full_flag;                /*  0 every expected sensor has a record */
-    bool is_partially_populated_flag; /*  1 */
-    uint64_t sync_val_for_this_line;  /*  8 */
-    uint64_t v2_sync_val_for_this_line; /* 16 microseconds */
+    bool is_full_flag;                                        /*  0 every expected sensor has a record */
+    bool is_partially_populated_flag;                         /*  1 */
+    uint64_t sync_val_for_this_line;                          /*  8 */
+    uint64_t v2_sync_val_for_this_line;                       /* 16 microseconds */
     wmtk_record_t data_records[WMTK_MAX_SENSORS_PER_CONTEXT]; /* 24, in slot order */
 } wmtk_device_sample_buffer_row_t;
 
@@ -154,43 +154,45 @@ typedef enum RequestedDeviceState WMTK_ENUM_BASE {
 /* The streaming context: one measurement system of up to 12 access points and 36 sensors. One
  * flat block (the context image is its bytes); only the queue headers live outside it. */
 typedef struct wmtk_context_t {
-    uint64_t context_library_version_number;                          /*        0 */
-    uint32_t num_configured_aps;                                      /*        8 */
+    uint64_t context_library_version_number;                           /*        0 */
+    uint32_t num_configured_aps;                                       /*        8 */
     wmtk_access_point_handle ap_handle_list[WMTK_MAX_APS_PER_CONTEXT]; /*      16 */
-    uint64_t last_correlation_fifo_population_time_ms;                /*  6450448 */
-    int64_t sync_time_delta_ms;                                       /*  6450456 */
-    per_device_info_t sensor_list[WMTK_MAX_SENSORS_PER_CONTEXT];      /*  6450464 */
-    uint32_t num_compenstation_entries;                               /* 12680192 */
-    int32_t temp;                                                     /* 12680196 reserved */
-    WMTKErrorHandlingBehavior error_handling_behavior;                /* 12680200 */
-    uint16_t max_data_delay_seconds;                                  /* 12680204 0xFFFF: no limit */
-    uint64_t minimum_sync_value;                                      /* 12680208 */
-    uint32_t expected_sync_delta;                                     /* 12680216 sync counts */
-    uint32_t expected_sync_delta_us;                                  /* 12680220 */
-    uint32_t total_sample_lists_collected;                            /* 12680224 */
-    bool has_returned_full_sample_set_flag;                           /* 12680228 */
-    uint32_t last_skipped_ap_idx;                                     /* 12680232 */
-    uint8_t temp_buff[8000];                                          /* 12680236 reserved */
-    wmtk_wireless_mode_t wireless_configuration_mode;                 /* 12688236 */
-    uint32_t initial_sample_retrevial_count;                          /* 12688240 */
-    uint32_t num_omitted_sample_sets;                                 /* 12688244 */
-    uint32_t total_omitted_sample_sets;                               /* 12688248 */
-    uint32_t num_omitted_samples;                                     /* 12688252 */
-    uint32_t total_omitted_samples;                                   /* 12688256 */
-    bool more_data_available_flag;                                    /* 12688260 */
-    uint64_t last_found_sync_value;                                   /* 12688264 */
-    uint64_t last_found_sync_value_us;                                /* 12688272 */
-    uint64_t last_returned_sample_list_sync_value;                    /* 12688280 */
-    uint64_t v2_last_returned_sample_list_sync_value;                 /* 12688288 */
-    wmtk_device_sample_buffer_row_t most_recent_list;                 /* 12688296 */
+    uint64_t last_correlation_fifo_population_time_ms;                 /*  6450448 */
+    int64_t sync_time_delta_ms;                                        /*  6450456 */
+    per_device_info_t sensor_list[WMTK_MAX_SENSORS_PER_CONTEXT];       /*  6450464 */
+    uint32_t num_compenstation_entries;                                /* 12680192 */
+    int32_t temp;                                                      /* 12680196 reserved */
+    WMTKErrorHandlingBehavior error_handling_behavior;                 /* 12680200 */
+    uint16_t max_data_delay_seconds;                                   /* 12680204 0xFFFF: no limit */
+    uint64_t minimum_sync_value;                                       /* 12680208 */
+    uint32_t expected_sync_delta;                                      /* 12680216 sync counts */
+    uint32_t expected_sync_delta_us;                                   /* 12680220 */
+    uint32_t total_sample_lists_collected;                             /* 12680224 */
+    bool has_returned_full_sample_set_flag;                            /* 12680228 */
+    uint32_t last_skipped_ap_idx;                                      /* 12680232 */
+    uint8_t temp_buff[8000];                                           /* 12680236 reserved */
+    wmtk_wireless_mode_t wireless_configuration_mode;                  /* 12688236 */
+    uint32_t initial_sample_retrevial_count;                           /* 12688240 */
+    uint32_t num_omitted_sample_sets;                                  /* 12688244 */
+    uint32_t total_omitted_sample_sets;                                /* 12688248 */
+    uint32_t num_omitted_samples;                                      /* 12688252 */
+    uint32_t total_omitted_samples;                                    /* 12688256 */
+    bool more_data_available_flag;                                     /* 12688260 */
+    uint64_t last_found_sync_value;                                    /* 12688264 */
+    uint64_t last_found_sync_value_us;                                 /* 12688272 */
+    uint64_t last_returned_sample_list_sync_value;                     /* 12688280 */
+    uint64_t v2_last_returned_sample_list_sync_value;                  /* 12688288 */
+    wmtk_device_sample_buffer_row_t most_recent_list;                  /* 12688296 */
 } wmtk_context_t;
 
 /* The public context handle: the address of a wmtk_context_t. */
 typedef void* wmtk_ctx_t;
 
-#define WMTK_CONTEXT_AT(field, off) \
-    WMTK_LAYOUT_CHECK(sizeof(void*) != 8 || offsetof(wmtk_context_t, field) == (off), "wmtk_context_t." #field " moved")
-WMTK_LAYOUT_CHECK(sizeof(void*) != 8 || sizeof(wmtk_context_t) == 12702720, "wmtk_context_t is stored as 12702720 bytes");
+#define WMTK_CONTEXT_AT(field, off)                                                                                    \
+    WMTK_LAYOUT_CHECK(sizeof(void*) != 8 || offsetof(wmtk_context_t, field) == (off), "wmtk_context_t." #field " move" \
+                                                                                                               "d")
+WMTK_LAYOUT_CHECK(sizeof(void*) != 8 || sizeof(wmtk_context_t) == 12702720,
+                  "wmtk_context_t is stored as 12702720 bytes");
 WMTK_CONTEXT_AT(num_configured_aps, 8);
 WMTK_CONTEXT_AT(ap_handle_list, 16);
 WMTK_CONTEXT_AT(last_correlation_fifo_population_time_ms, 6450448);

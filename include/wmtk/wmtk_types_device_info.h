@@ -82,71 +82,71 @@ typedef struct ap_sensor_status_data_t {
 #define WMTK_DEVICE_STATISTICS_COUNT 16
 
 typedef struct wmtk_device_info_t {
-    bool decimation_bypass_flag;                       /*    0 */
-    bool time_good_flag;                               /*    1 */
-    bool accelerometer_full_scale_flag;                /*    2 */
-    bool accelerometer_enabled_flag;                   /*    3 */
-    bool gyroscope_enabled_flag;                       /*    4 */
-    bool magnetometer_enabled_flag;                    /*    5 */
-    bool pressure_enabled_flag;                        /*    6 */
-    bool ranging_enabled_flag;                         /*    7 */
-    bool sd_card_enabled_flag;                         /*    8 */
-    bool always_off_flag;                              /*    9 */
-    bool erase_sd_card_after_undocking;                /*   10 */
-    bool enable_button;                                /*   11 */
-    uint8_t button_mode;                               /*   12 */
-    bool battery_led;                                  /*   13 */
-    uint32_t extend_led;                               /*   16 */
-    bool debug_led;                                    /*   20 */
-    uint32_t battery_cutoff;                           /*   24 */
-    uint32_t wireless_latency;                         /*   28 */
-    Spin_Mode spin_mode;                               /*   32 */
-    uint8_t selected_temperature_sensor;               /*   36 WMTK_Temp_Sensor_Select */
-    WMTK_Decimation_Rates decimation_rate;             /*   40 */
-    uint16_t sample_rate;                              /*   44 output rate in Hz */
-    uint32_t decimation_factor;                        /*   48 */
-    int32_t timezone;                                  /*   52 */
-    char device_label[16];                             /*   56 */
-    wmtk_orientation_model_t orientation_model;        /*   72 */
-    uint8_t calibration_binary_blob[2048];             /*   76 factory calibration record */
-    uint32_t calibration_version_number;               /* 2124 */
-    uint8_t user_calibration_binary_blob[2048];        /* 2128 */
-    uint32_t user_calibration_version_number;          /* 4176 0 = none */
-    uint32_t device_id;                                /* 4180 */
-    uint32_t hardware_id;                              /* 4184 */
-    char sd_file_version[9];                           /* 4188 */
-    char firmware_version_string1[256];                /* 4197 */
-    char firmware_version_string2[256];                /* 4453 build date "YYYY-MM-DD-..." */
-    int64_t firmware_version_string2_number;           /* 4712 YYYYMMDD */
-    char firmware_version_string3[256];                /* 4720 */
-    char case_id[16];                                  /* 4976 */
-    char timezone_string[40];                          /* 4992 */
-    wmtk_config_mag_set_reset_t magnetometer_set_reset; /* 5032 */
-    wmtk_monitor_recording_mode_t recording_mode;      /* 5036 */
-    wmtk_monitor_data_mode_t data_mode;                /* 5040 */
-    bool enable_wireless;                              /* 5044 */
-    wmtk_wireless_mode_t wireless_protocol;            /* 5048 */
-    wireless_v2_radio_mode_t wireless_protocol_v2;     /* 5052 */
-    uint8_t wireless_timeslice;                        /* 5056 */
-    uint8_t wireless_addr_id;                          /* 5057 */
-    uint32_t protocol_version;                         /* 5060 */
-    uint8_t wireless_channel0;                         /* 5064 */
-    uint32_t wireless_block0;                          /* 5068 */
-    uint8_t wireless_channel1;                         /* 5072 */
-    uint32_t wireless_block1;                          /* 5076 */
-    uint8_t wireless_channel2;                         /* 5080 */
-    uint32_t wireless_block2;                          /* 5084 */
-    uint8_t wireless_channel3;                         /* 5088 */
-    uint32_t wireless_block3;                          /* 5092 */
-    uint32_t dock_id_during_configuration;             /* 5096 */
-    uint32_t dock_hardware_version_during_configuration; /* 5100 */
-    monitor_configuration_t v2_config;                 /* 5104 */
-    uint32_t ap_rx_rssi;                               /* 5540 */
+    bool decimation_bypass_flag;                                 /*    0 */
+    bool time_good_flag;                                         /*    1 */
+    bool accelerometer_full_scale_flag;                          /*    2 */
+    bool accelerometer_enabled_flag;                             /*    3 */
+    bool gyroscope_enabled_flag;                                 /*    4 */
+    bool magnetometer_enabled_flag;                              /*    5 */
+    bool pressure_enabled_flag;                                  /*    6 */
+    bool ranging_enabled_flag;                                   /*    7 */
+    bool sd_card_enabled_flag;                                   /*    8 */
+    bool always_off_flag;                                        /*    9 */
+    bool erase_sd_card_after_undocking;                          /*   10 */
+    bool enable_button;                                          /*   11 */
+    uint8_t button_mode;                                         /*   12 */
+    bool battery_led;                                            /*   13 */
+    uint32_t extend_led;                                         /*   16 */
+    bool debug_led;                                              /*   20 */
+    uint32_t battery_cutoff;                                     /*   24 */
+    uint32_t wireless_latency;                                   /*   28 */
+    Spin_Mode spin_mode;                                         /*   32 */
+    uint8_t selected_temperature_sensor;                         /*   36 WMTK_Temp_Sensor_Select */
+    WMTK_Decimation_Rates decimation_rate;                       /*   40 */
+    uint16_t sample_rate;                                        /*   44 output rate in Hz */
+    uint32_t decimation_factor;                                  /*   48 */
+    int32_t timezone;                                            /*   52 */
+    char device_label[16];                                       /*   56 */
+    wmtk_orientation_model_t orientation_model;                  /*   72 */
+    uint8_t calibration_binary_blob[2048];                       /*   76 factory calibration record */
+    uint32_t calibration_version_number;                         /* 2124 */
+    uint8_t user_calibration_binary_blob[2048];                  /* 2128 */
+    uint32_t user_calibration_version_number;                    /* 4176 0 = none */
+    uint32_t device_id;                                          /* 4180 */
+    uint32_t hardware_id;                                        /* 4184 */
+    char sd_file_version[9];                                     /* 4188 */
+    char firmware_version_string1[256];                          /* 4197 */
+    char firmware_version_string2[256];                          /* 4453 build date "YYYY-MM-DD-..." */
+    int64_t firmware_version_string2_number;                     /* 4712 YYYYMMDD */
+    char firmware_version_string3[256];                          /* 4720 */
+    char case_id[16];                                            /* 4976 */
+    char timezone_string[40];                                    /* 4992 */
+    wmtk_config_mag_set_reset_t magnetometer_set_reset;          /* 5032 */
+    wmtk_monitor_recording_mode_t recording_mode;                /* 5036 */
+    wmtk_monitor_data_mode_t data_mode;                          /* 5040 */
+    bool enable_wireless;                                        /* 5044 */
+    wmtk_wireless_mode_t wireless_protocol;                      /* 5048 */
+    wireless_v2_radio_mode_t wireless_protocol_v2;               /* 5052 */
+    uint8_t wireless_timeslice;                                  /* 5056 */
+    uint8_t wireless_addr_id;                                    /* 5057 */
+    uint32_t protocol_version;                                   /* 5060 */
+    uint8_t wireless_channel0;                                   /* 5064 */
+    uint32_t wireless_block0;                                    /* 5068 */
+    uint8_t wireless_channel1;                                   /* 5072 */
+    uint32_t wireless_block1;                                    /* 5076 */
+    uint8_t wireless_channel2;                                   /* 5080 */
+    uint32_t wireless_block2;                                    /* 5084 */
+    uint8_t wireless_channel3;                                   /* 5088 */
+    uint32_t wireless_block3;                                    /* 5092 */
+    uint32_t dock_id_during_configuration;                       /* 5096 */
+    uint32_t dock_hardware_version_during_configuration;         /* 5100 */
+    monitor_configuration_t v2_config;                           /* 5104 */
+    uint32_t ap_rx_rssi;                                         /* 5540 */
     uint32_t v2_device_statistics[WMTK_DEVICE_STATISTICS_COUNT]; /* 5544 by wmtk_device_statistic_t */
-    ap_sensor_status_data_t ap_sensor_status_data;     /* 5608 */
-    bool have_sk_data;                                 /* 5632 */
-    uint64_t last_received_compressed_stm32_time_us;   /* 5640 */
-    char v2_device_location[16];                       /* 5648 */
+    ap_sensor_status_data_t ap_sensor_status_data;               /* 5608 */
+    bool have_sk_data;                                           /* 5632 */
+    uint64_t last_received_compressed_stm32_time_us;             /* 5640 */
+    char v2_device_location[16];                                 /* 5648 */
 } wmtk_device_info_t;
 
 /* Result bits of the offset self-test (result_code). */

@@ -31,8 +31,8 @@ extern "C" {
 
 /* One row of a recording's "Annotations" table (2064 bytes, 4 of them padding at the end). */
 typedef struct wmtk_annotation_t {
-    uint64_t time;      /*  0 microseconds since 1970 */
-    uint32_t device_id; /*  8 */
+    uint64_t time;                          /*  0 microseconds since 1970 */
+    uint32_t device_id;                     /*  8 */
     char text[WMTK_ANNOTATION_TEXT_LENGTH]; /* 12 */
 } wmtk_annotation_t;
 

@@ -19,20 +19,20 @@ extern "C" {
 #endif
 
 typedef struct wmtk_record_t {
-    uint64_t sync_val64;            /* sync value of the sample; ordering key of all queues */
-    uint64_t v2_sync_val64_us;      /* epoch microseconds of the sample */
-    uint64_t v2_mcu_time_val64_us;  /* second generation: microcontroller time, us */
-    int64_t v2_sync_time_delta_ms;  /* second generation: the access point's sync_time_delta_ms */
+    uint64_t sync_val64;           /* sync value of the sample; ordering key of all queues */
+    uint64_t v2_sync_val64_us;     /* epoch microseconds of the sample */
+    uint64_t v2_mcu_time_val64_us; /* second generation: microcontroller time, us */
+    int64_t v2_sync_time_delta_ms; /* second generation: the access point's sync_time_delta_ms */
     uint32_t sync_val32_low;
     uint32_t sync_val32_high;
-    uint8_t nRF_pipe;    /* first generation: radio pipe 0..8 */
-    uint8_t num_retrys;  /* first generation: radio retransmissions */
+    uint8_t nRF_pipe;   /* first generation: radio pipe 0..8 */
+    uint8_t num_retrys; /* first generation: radio retransmissions */
     /* 2 bytes padding */
     int32_t source_ap_index;
-    uint16_t accl_x_axis;  /* raw accelerometer counts */
+    uint16_t accl_x_axis; /* raw accelerometer counts */
     uint16_t accl_y_axis;
     uint16_t accl_z_axis;
-    int16_t accl_high_x_axis;  /* raw counts of the high-range accelerometer */
+    int16_t accl_high_x_axis; /* raw counts of the high-range accelerometer */
     int16_t accl_high_y_axis;
     int16_t accl_high_z_axis;
     bool accl_full_scale_mode;
@@ -54,7 +54,7 @@ typedef struct wmtk_record_t {
     uint8_t flag_sync_lock;
     uint8_t flag_sync_reset;
     uint8_t flag_temp_select;
-    uint16_t flags;  /* first generation: the sample's flag word */
+    uint16_t flags; /* first generation: the sample's flag word */
     bool gyro_temperature_sensor_selected;
     /* 3 bytes padding */
     uint32_t optional_data;
@@ -63,9 +63,9 @@ typedef struct wmtk_record_t {
     uint32_t debug_data;
     uint16_t debug_flags;
     /* 6 bytes padding */
-    double temperature;          /* raw temperature reading, sensor counts */
-    double temperature_average;  /* filtered raw temperature used by compensation */
-    double temperature_diff;     /* rate of change of the filtered raw temperature, counts/s */
+    double temperature;         /* raw temperature reading, sensor counts */
+    double temperature_average; /* filtered raw temperature used by compensation */
+    double temperature_diff;    /* rate of change of the filtered raw temperature, counts/s */
     bool temperature_isPopulated;
     /* 3 bytes padding */
     uint32_t batt_voltage;
@@ -79,26 +79,26 @@ typedef struct wmtk_record_t {
     uint32_t tag_data;
     bool tag_data_isPopulated;
     /* 3 bytes padding */
-    uint32_t sensor_version;  /* 2 for second-generation samples, 0 for first-generation ones */
-    double accl_x_axis_si;    /* m/s^2 */
+    uint32_t sensor_version; /* 2 for second-generation samples, 0 for first-generation ones */
+    double accl_x_axis_si;   /* m/s^2 */
     double accl_y_axis_si;
     double accl_z_axis_si;
-    double gyro_x_axis_si;  /* rad/s */
+    double gyro_x_axis_si; /* rad/s */
     double gyro_y_axis_si;
     double gyro_z_axis_si;
-    double mag_x_axis_si;  /* uT */
+    double mag_x_axis_si; /* uT */
     double mag_y_axis_si;
     double mag_z_axis_si;
-    double gyro_x_axis_filtered;  /* rad/s, as the orientation filter corrected it */
+    double gyro_x_axis_filtered; /* rad/s, as the orientation filter corrected it */
     double gyro_y_axis_filtered;
     double gyro_z_axis_filtered;
-    double orientation_quaternion0;  /* w */
-    double orientation_quaternion1;  /* x */
-    double orientation_quaternion2;  /* y */
-    double orientation_quaternion3;  /* z */
-    double temperature_si;             /* degrees Celsius */
-    double temperature_derivative_si;  /* degrees Celsius per second */
-    uint16_t pressure;                 /* raw pressure reading */
+    double orientation_quaternion0;   /* w */
+    double orientation_quaternion1;   /* x */
+    double orientation_quaternion2;   /* y */
+    double orientation_quaternion3;   /* z */
+    double temperature_si;            /* degrees Celsius */
+    double temperature_derivative_si; /* degrees Celsius per second */
+    uint16_t pressure;                /* raw pressure reading */
     /* 6 bytes padding */
     double pressure_si;
     bool pressure_isPopulated;
@@ -109,8 +109,8 @@ typedef struct wmtk_record_t {
     double accl_high_x_axis_si;
     double accl_high_y_axis_si;
     double accl_high_z_axis_si;
-    double battery_level;  /* percent */
-    uint32_t data_status;  /* data-integrity bits */
+    double battery_level; /* percent */
+    uint32_t data_status; /* data-integrity bits */
     /* 4 bytes padding */
 } wmtk_record_t;
 

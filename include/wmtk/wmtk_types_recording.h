@@ -47,11 +47,11 @@ typedef struct wmtk_file_conversion_parameter_t {
     uint64_t sync_end;             /*  48 last time to convert; 0: end of the common span */
     uint64_t epoch_time_offset_us; /*  56 written by the conversion: first recording's epoch offset */
     char timezone_string[WMTK_TIMEZONE_STRING_LENGTH]; /* 64 default "Unknown" */
-    bool dechop_raw_magnetometer;  /* 104 magnetometer set/reset filter (default true) */
-    char** calibration_files;      /* 112 nFiles calibration hex files or null; "" means none */
-    wmtk_orientation_model_t orientation_model; /* 120 default WMTK_ORIENTATION_MODEL_ALL */
-    bool store_unsynchronized;     /* 124 whole recordings, no span limit */
-    bool store_all_sensors;        /* 125 second-generation HDF5: the additional sensor datasets */
+    bool dechop_raw_magnetometer;                      /* 104 magnetometer set/reset filter (default true) */
+    char** calibration_files;                          /* 112 nFiles calibration hex files or null; "" means none */
+    wmtk_orientation_model_t orientation_model;        /* 120 default WMTK_ORIENTATION_MODEL_ALL */
+    bool store_unsynchronized;                         /* 124 whole recordings, no span limit */
+    bool store_all_sensors;                            /* 125 second-generation HDF5: the additional sensor datasets */
 } wmtk_file_conversion_parameter_t;
 
 /* Format of a raw recording, from the eight bytes at its start. */
@@ -78,8 +78,10 @@ typedef struct wmtk_recording_info_t {
 } wmtk_recording_info_t;
 
 WMTK_LAYOUT_CHECK(sizeof(wmtk_recording_info_t) == 5696, "wmtk_recording_info_t is stored as 5696 bytes");
-WMTK_LAYOUT_CHECK(offsetof(wmtk_recording_info_t, start_sync_count) == 5664, "wmtk_recording_info_t.start_sync_count moved");
-WMTK_LAYOUT_CHECK(offsetof(wmtk_recording_info_t, end_sync_count) == 5672, "wmtk_recording_info_t.end_sync_count moved");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_recording_info_t, start_sync_count) == 5664,
+                  "wmtk_recording_info_t.start_sync_count moved");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_recording_info_t, end_sync_count) == 5672,
+                  "wmtk_recording_info_t.end_sync_count moved");
 WMTK_LAYOUT_CHECK(offsetof(wmtk_recording_info_t, epoch_time_offset_us) == 5680,
                   "wmtk_recording_info_t.epoch_time_offset_us moved");
 WMTK_LAYOUT_CHECK(offsetof(wmtk_recording_info_t, num_samples) == 5688, "wmtk_recording_info_t.num_samples moved");

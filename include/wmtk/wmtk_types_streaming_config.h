@@ -22,23 +22,23 @@ extern "C" {
 #define WMTK_STREAMING_CONFIG_CACHE_ENTRIES 36
 
 typedef struct wmtk_streaming_config_t {
-    uint8_t wireless_channel_number;                 /*  0: base radio channel (80) */
-    bool enable_sd_card;                             /*  1: sensors record to SD (true) */
-    bool erase_sd_card;                              /*  2: erase recorded data first (false) */
-    bool accel_full_scale_mode;                      /*  3: accelerometer full scale (true) */
-    bool enable_accel;                               /*  4 (true) */
-    bool enable_gyro;                                /*  5 (true) */
-    bool enable_mag;                                 /*  6 (true) */
-    bool enable_pressure;                            /*  7 (true) */
-    bool apply_new_sensor_modes;                     /*  8: these settings replace the sensors' own (true) */
-    bool set_configuration_on_device;                /*  9: write the plan to docked sensors (true) */
-    wmtk_monitor_decimation_rate_t decimation_rate;  /* 12 (WMTK_DECIMATE_5x2) */
-    uint32_t output_rate_hz;                         /* 16 (128) */
-    uint32_t wireless_divider;                       /* 20 (1) */
-    bool button_enable;                              /* 24 (false) */
-    uint32_t wireless_max_latency_ms;                /* 28 (65535) */
-    uint32_t wireless_group_code;                    /* 32 (0) */
-    bool wireless_rapid_streaming;                   /* 36 (false) */
+    uint8_t wireless_channel_number;                /*  0: base radio channel (80) */
+    bool enable_sd_card;                            /*  1: sensors record to SD (true) */
+    bool erase_sd_card;                             /*  2: erase recorded data first (false) */
+    bool accel_full_scale_mode;                     /*  3: accelerometer full scale (true) */
+    bool enable_accel;                              /*  4 (true) */
+    bool enable_gyro;                               /*  5 (true) */
+    bool enable_mag;                                /*  6 (true) */
+    bool enable_pressure;                           /*  7 (true) */
+    bool apply_new_sensor_modes;                    /*  8: these settings replace the sensors' own (true) */
+    bool set_configuration_on_device;               /*  9: write the plan to docked sensors (true) */
+    wmtk_monitor_decimation_rate_t decimation_rate; /* 12 (WMTK_DECIMATE_5x2) */
+    uint32_t output_rate_hz;                        /* 16 (128) */
+    uint32_t wireless_divider;                      /* 20 (1) */
+    bool button_enable;                             /* 24 (false) */
+    uint32_t wireless_max_latency_ms;               /* 28 (65535) */
+    uint32_t wireless_group_code;                   /* 32 (0) */
+    bool wireless_rapid_streaming;                  /* 36 (false) */
     /* Matched by device_id (0 never matches); a match replaces reading the sensor and counts as
      * its current settings. */
     wmtk_device_info_t device_info_cache[WMTK_STREAMING_CONFIG_CACHE_ENTRIES]; /* 40 */
@@ -52,11 +52,9 @@ WMTK_LAYOUT_CHECK(offsetof(wmtk_streaming_config_t, decimation_rate) == 12, "dec
 WMTK_LAYOUT_CHECK(offsetof(wmtk_streaming_config_t, output_rate_hz) == 16, "output_rate_hz moved");
 WMTK_LAYOUT_CHECK(offsetof(wmtk_streaming_config_t, wireless_divider) == 20, "wireless_divider moved");
 WMTK_LAYOUT_CHECK(offsetof(wmtk_streaming_config_t, button_enable) == 24, "button_enable moved");
-WMTK_LAYOUT_CHECK(offsetof(wmtk_streaming_config_t, wireless_max_latency_ms) == 28,
-                  "wireless_max_latency_ms moved");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_streaming_config_t, wireless_max_latency_ms) == 28, "wireless_max_latency_ms moved");
 WMTK_LAYOUT_CHECK(offsetof(wmtk_streaming_config_t, wireless_group_code) == 32, "wireless_group_code moved");
-WMTK_LAYOUT_CHECK(offsetof(wmtk_streaming_config_t, wireless_rapid_streaming) == 36,
-                  "wireless_rapid_streaming moved");
+WMTK_LAYOUT_CHECK(offsetof(wmtk_streaming_config_t, wireless_rapid_streaming) == 36, "wireless_rapid_streaming moved");
 WMTK_LAYOUT_CHECK(offsetof(wmtk_streaming_config_t, device_info_cache) == 40, "device_info_cache moved");
 
 #ifdef __cplusplus

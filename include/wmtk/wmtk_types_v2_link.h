@@ -18,7 +18,7 @@ extern "C" {
 struct libusb_device_handle;
 
 typedef struct wmtk_v2_sensor_device_handle_t {
-    struct libusb_device_handle* devh; /*     0 null while closed */
+    struct libusb_device_handle* devh;  /*     0 null while closed */
     wmtk_bulk_in_buffer_t ep_in_buffer; /*     8 IN endpoint 0x81: reply lines and stream frames */
     uint8_t usb_protocol_version;       /* 49168 bDeviceProtocol, read at open */
     uint8_t is_streaming_flag;          /* 49169 set by the stream start, cleared by the stop */

@@ -117,14 +117,9 @@ Parse parse_arguments(int argc, char** argv, Options* options) {
 int main(int argc, char** argv) {
     Options options;
     switch (parse_arguments(argc, argv, &options)) {
-    case Parse::help:
-        std::fputs(kUsage, stdout);
-        return 0;
-    case Parse::refused:
-        std::fputs(kUsage, stderr);
-        return kExitBadArguments;
-    case Parse::run:
-        break;
+        case Parse::help: std::fputs(kUsage, stdout); return 0;
+        case Parse::refused: std::fputs(kUsage, stderr); return kExitBadArguments;
+        case Parse::run: break;
     }
     const uint32_t rate = options.rate;
     std::printf("Autoconfiguring access point and devices on channel %d with output data rate %u...\r\n",

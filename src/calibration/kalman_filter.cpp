@@ -28,12 +28,12 @@ extern "C" int kalman_filter(double* state, double* state_transition_matrix, dou
     const int big = std::max(n, m);
     int* ipiv = WMTK_STACK_ARRAY(int, m);
     double* x_pred = WMTK_STACK_ARRAY(double, n);
-    double* T = WMTK_STACK_ARRAY(double, big * big);
-    double* work = WMTK_STACK_ARRAY(double, m * m);
+    double* T = WMTK_STACK_ARRAY(double, big* big);
+    double* work = WMTK_STACK_ARRAY(double, m* m);
     double* y = WMTK_STACK_ARRAY(double, m);
-    double* S = WMTK_STACK_ARRAY(double, m * m);
-    double* P_pred = WMTK_STACK_ARRAY(double, n * n);
-    double* K = WMTK_STACK_ARRAY(double, n * m);
+    double* S = WMTK_STACK_ARRAY(double, m* m);
+    double* P_pred = WMTK_STACK_ARRAY(double, n* n);
+    double* K = WMTK_STACK_ARRAY(double, n* m);
     const size_t nn_bytes = sizeof(double) * static_cast<size_t>(n * n);
     const size_t mm_bytes = sizeof(double) * static_cast<size_t>(m * m);
 

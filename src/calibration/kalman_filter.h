@@ -7,6 +7,6 @@ extern "C" {
 // place. Scratch lives on the stack; nothing is allocated. Returns 0; sizes outside 1 ... 32
 // give 1 (WMTK_INVALID_PARAM) with every argument untouched.
 [[nodiscard]] int kalman_filter(double* state, double* state_transition_matrix, double* process_noise_matrix,
-                  double* measurement, double* measurement_matrix, double* measurement_noise_matrix,
-                  double* error_covariance_matrix, double* filtered_measurement, int n, int m);
+                                double* measurement, double* measurement_matrix, double* measurement_noise_matrix,
+                                double* error_covariance_matrix, double* filtered_measurement, int n, int m);
 }

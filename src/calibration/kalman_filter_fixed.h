@@ -247,8 +247,7 @@ inline bool step_paired_diagonal(double* x, const double* Q, const double* z, co
         const double t = -(k1 + k2) + 1.0;
         x_new[i] = (k1 * y1 + k2 * y2) + x[i];
         P_new[i] = (t * p) * t;
-        finite = finite && std::isfinite(x_new[i]) && std::isfinite(P_new[i]) && std::isfinite(k1) &&
-                 std::isfinite(k2);
+        finite = finite && std::isfinite(x_new[i]) && std::isfinite(P_new[i]) && std::isfinite(k1) && std::isfinite(k2);
     }
     if (!finite) return false;
     WMTK_UNROLL

@@ -19,7 +19,7 @@ using wmtk::calibration::saturate_trunc_u16;
 
 namespace {
 
-constexpr std::size_t kBlobSize = sizeof(calibration_data_t);              // 2048
+constexpr std::size_t kBlobSize = sizeof(calibration_data_t);  // 2048
 constexpr int kTable = WMTK_CAL_TEMP_TABLE_SIZE;
 constexpr int kTableIndex20C = 30;
 
@@ -39,24 +39,31 @@ struct CountField {
     std::size_t bytes;
 };
 
-#define WMTK_Q50(S, H, f) Q50Field<H>{offsetof(S, f), &H::f}
-#define WMTK_Q50_AS(S, sf, H, hf) Q50Field<H>{offsetof(S, sf), &H::hf}
-#define WMTK_COUNTS(S, H, f) CountField<H>{offsetof(S, f), offsetof(H, f), sizeof(H::f)}
+#define WMTK_Q50(S, H, f) \
+    Q50Field<H> { offsetof(S, f), &H::f }
+#define WMTK_Q50_AS(S, sf, H, hf) \
+    Q50Field<H> { offsetof(S, sf), &H::hf }
+#define WMTK_COUNTS(S, H, f) \
+    CountField<H> { offsetof(S, f), offsetof(H, f), sizeof(H::f) }
 
 template <typename S, typename H>
 constexpr Q50Field<H> kSharedQ50[] = {
-    WMTK_Q50(S, H, accl_x_scale),        WMTK_Q50(S, H, accl_y_scale),        WMTK_Q50(S, H, accl_z_scale),
-    WMTK_Q50(S, H, accl_x_scale_temp),   WMTK_Q50(S, H, accl_y_scale_temp),   WMTK_Q50(S, H, accl_z_scale_temp),
-    WMTK_Q50(S, H, accl_xy_sensitivity), WMTK_Q50(S, H, accl_xz_sensitivity), WMTK_Q50(S, H, accl_yz_sensitivity),
-    WMTK_Q50_AS(S, accl_z_dtemp_scale, H, accl_z_bias_dtemp),
-    WMTK_Q50(S, H, gyro_x_scale),        WMTK_Q50(S, H, gyro_y_scale),        WMTK_Q50(S, H, gyro_z_scale),
-    WMTK_Q50(S, H, gyro_x_scale_temp),   WMTK_Q50(S, H, gyro_y_scale_temp),   WMTK_Q50(S, H, gyro_z_scale_temp),
-    WMTK_Q50(S, H, gyro_xy_sensitivity), WMTK_Q50(S, H, gyro_xz_sensitivity), WMTK_Q50(S, H, gyro_yz_sensitivity),
-    WMTK_Q50(S, H, gyro_accl_roll),      WMTK_Q50(S, H, gyro_accl_pitch),     WMTK_Q50(S, H, gyro_accl_yaw),
-    WMTK_Q50(S, H, temperature_bias),    WMTK_Q50(S, H, temperature_scale),
+    WMTK_Q50(S, H, accl_x_scale),         WMTK_Q50(S, H, accl_y_scale),
+    WMTK_Q50(S, H, accl_z_scale),         WMTK_Q50(S, H, accl_x_scale_temp),
+    WMTK_Q50(S, H, accl_y_scale_temp),    WMTK_Q50(S, H, accl_z_scale_temp),
+    WMTK_Q50(S, H, accl_xy_sensitivity),  WMTK_Q50(S, H, accl_xz_sensitivity),
+    WMTK_Q50(S, H, accl_yz_sensitivity),  WMTK_Q50_AS(S, accl_z_dtemp_scale, H, accl_z_bias_dtemp),
+    WMTK_Q50(S, H, gyro_x_scale),         WMTK_Q50(S, H, gyro_y_scale),
+    WMTK_Q50(S, H, gyro_z_scale),         WMTK_Q50(S, H, gyro_x_scale_temp),
+    WMTK_Q50(S, H, gyro_y_scale_temp),    WMTK_Q50(S, H, gyro_z_scale_temp),
+    WMTK_Q50(S, H, gyro_xy_sensitivity),  WMTK_Q50(S, H, gyro_xz_sensitivity),
+    WMTK_Q50(S, H, gyro_yz_sensitivity),  WMTK_Q50(S, H, gyro_accl_roll),
+    WMTK_Q50(S, H, gyro_accl_pitch),      WMTK_Q50(S, H, gyro_accl_yaw),
+    WMTK_Q50(S, H, temperature_bias),     WMTK_Q50(S, H, temperature_scale),
     WMTK_Q50(S, H, temperature_bias_msp), WMTK_Q50(S, H, temperature_scale_msp),
-    WMTK_Q50(S, H, mag_x_scale),         WMTK_Q50(S, H, mag_y_scale),         WMTK_Q50(S, H, mag_z_scale),
-    WMTK_Q50(S, H, mag_xy_sensitivity),  WMTK_Q50(S, H, mag_xz_sensitivity),  WMTK_Q50(S, H, mag_yz_sensitivity),
+    WMTK_Q50(S, H, mag_x_scale),          WMTK_Q50(S, H, mag_y_scale),
+    WMTK_Q50(S, H, mag_z_scale),          WMTK_Q50(S, H, mag_xy_sensitivity),
+    WMTK_Q50(S, H, mag_xz_sensitivity),   WMTK_Q50(S, H, mag_yz_sensitivity),
     WMTK_Q50(S, H, mag_conversion_gain),
 };
 
@@ -84,8 +91,8 @@ constexpr Q50Field<H5> kV5MagQ50[] = {
     WMTK_Q50(S5, H5, mag_x_scale_temp), WMTK_Q50(S5, H5, mag_y_scale_temp), WMTK_Q50(S5, H5, mag_z_scale_temp),
     WMTK_Q50(S5, H5, mag_accl_roll),    WMTK_Q50(S5, H5, mag_accl_pitch),   WMTK_Q50(S5, H5, mag_accl_yaw),
 };
-constexpr CountField<H5> kV5MagTables[] = {
-    WMTK_COUNTS(S5, H5, mag_x_bias), WMTK_COUNTS(S5, H5, mag_y_bias), WMTK_COUNTS(S5, H5, mag_z_bias)};
+constexpr CountField<H5> kV5MagTables[] = {WMTK_COUNTS(S5, H5, mag_x_bias), WMTK_COUNTS(S5, H5, mag_y_bias),
+                                           WMTK_COUNTS(S5, H5, mag_z_bias)};
 
 constexpr Q50Field<H6> kV6MagQ50[] = {
     WMTK_Q50(S6, H6, mag_accl_x),
@@ -93,35 +100,60 @@ constexpr Q50Field<H6> kV6MagQ50[] = {
     WMTK_Q50(S6, H6, mag_accl_z),
     WMTK_Q50(S6, H6, mag_inclination),
 };
-constexpr CountField<H6> kV6MagBiases[] = {
-    WMTK_COUNTS(S6, H6, mag_x_bias), WMTK_COUNTS(S6, H6, mag_y_bias), WMTK_COUNTS(S6, H6, mag_z_bias)};
+constexpr CountField<H6> kV6MagBiases[] = {WMTK_COUNTS(S6, H6, mag_x_bias), WMTK_COUNTS(S6, H6, mag_y_bias),
+                                           WMTK_COUNTS(S6, H6, mag_z_bias)};
 
 constexpr Q50Field<H4> kV4Q50[] = {
-    WMTK_Q50(S4, H4, accl_x_bias),          WMTK_Q50(S4, H4, accl_y_bias),
-    WMTK_Q50(S4, H4, accl_z_bias),          WMTK_Q50(S4, H4, accl_x_bias_temp),
-    WMTK_Q50(S4, H4, accl_y_bias_temp),     WMTK_Q50(S4, H4, accl_z_bias_temp),
-    WMTK_Q50(S4, H4, accl_x_scale),         WMTK_Q50(S4, H4, accl_y_scale),
-    WMTK_Q50(S4, H4, accl_z_scale),         WMTK_Q50(S4, H4, accl_x_scale_temp),
-    WMTK_Q50(S4, H4, accl_y_scale_temp),    WMTK_Q50(S4, H4, accl_z_scale_temp),
-    WMTK_Q50(S4, H4, accl_xy_sensitivity),  WMTK_Q50(S4, H4, accl_xz_sensitivity),
-    WMTK_Q50(S4, H4, accl_yz_sensitivity),  WMTK_Q50_AS(S4, accl_z_dtemp_scale, H4, accl_z_bias_dtemp),
-    WMTK_Q50(S4, H4, gyro_x_bias),          WMTK_Q50(S4, H4, gyro_y_bias),
-    WMTK_Q50(S4, H4, gyro_z_bias),          WMTK_Q50(S4, H4, gyro_x_bias_temp),
-    WMTK_Q50(S4, H4, gyro_x_bias_temp2),    WMTK_Q50(S4, H4, gyro_y_bias_temp),
-    WMTK_Q50(S4, H4, gyro_y_bias_temp2),    WMTK_Q50(S4, H4, gyro_x_scale),
-    WMTK_Q50(S4, H4, gyro_y_scale),         WMTK_Q50(S4, H4, gyro_z_scale),
-    WMTK_Q50(S4, H4, gyro_x_scale_temp),    WMTK_Q50(S4, H4, gyro_y_scale_temp),
-    WMTK_Q50(S4, H4, gyro_z_scale_temp),    WMTK_Q50(S4, H4, gyro_xy_sensitivity),
-    WMTK_Q50(S4, H4, gyro_xz_sensitivity),  WMTK_Q50(S4, H4, gyro_yz_sensitivity),
-    WMTK_Q50(S4, H4, gyro_accl_roll),       WMTK_Q50(S4, H4, gyro_accl_pitch),
-    WMTK_Q50(S4, H4, gyro_accl_yaw),        WMTK_Q50(S4, H4, mag_xy_sensitivity),
-    WMTK_Q50(S4, H4, mag_xz_sensitivity),   WMTK_Q50(S4, H4, mag_yz_sensitivity),
-    WMTK_Q50(S4, H4, mag_x_bias),           WMTK_Q50(S4, H4, mag_y_bias),
-    WMTK_Q50(S4, H4, mag_z_bias),           WMTK_Q50(S4, H4, mag_x_scale),
-    WMTK_Q50(S4, H4, mag_y_scale),          WMTK_Q50(S4, H4, mag_z_scale),
-    WMTK_Q50(S4, H4, mag_accl_roll),        WMTK_Q50(S4, H4, mag_accl_pitch),
-    WMTK_Q50(S4, H4, mag_accl_yaw),         WMTK_Q50(S4, H4, temperature_bias),
-    WMTK_Q50(S4, H4, temperature_scale),    WMTK_Q50(S4, H4, temperature_bias_msp),
+    WMTK_Q50(S4, H4, accl_x_bias),
+    WMTK_Q50(S4, H4, accl_y_bias),
+    WMTK_Q50(S4, H4, accl_z_bias),
+    WMTK_Q50(S4, H4, accl_x_bias_temp),
+    WMTK_Q50(S4, H4, accl_y_bias_temp),
+    WMTK_Q50(S4, H4, accl_z_bias_temp),
+    WMTK_Q50(S4, H4, accl_x_scale),
+    WMTK_Q50(S4, H4, accl_y_scale),
+    WMTK_Q50(S4, H4, accl_z_scale),
+    WMTK_Q50(S4, H4, accl_x_scale_temp),
+    WMTK_Q50(S4, H4, accl_y_scale_temp),
+    WMTK_Q50(S4, H4, accl_z_scale_temp),
+    WMTK_Q50(S4, H4, accl_xy_sensitivity),
+    WMTK_Q50(S4, H4, accl_xz_sensitivity),
+    WMTK_Q50(S4, H4, accl_yz_sensitivity),
+    WMTK_Q50_AS(S4, accl_z_dtemp_scale, H4, accl_z_bias_dtemp),
+    WMTK_Q50(S4, H4, gyro_x_bias),
+    WMTK_Q50(S4, H4, gyro_y_bias),
+    WMTK_Q50(S4, H4, gyro_z_bias),
+    WMTK_Q50(S4, H4, gyro_x_bias_temp),
+    WMTK_Q50(S4, H4, gyro_x_bias_temp2),
+    WMTK_Q50(S4, H4, gyro_y_bias_temp),
+    WMTK_Q50(S4, H4, gyro_y_bias_temp2),
+    WMTK_Q50(S4, H4, gyro_x_scale),
+    WMTK_Q50(S4, H4, gyro_y_scale),
+    WMTK_Q50(S4, H4, gyro_z_scale),
+    WMTK_Q50(S4, H4, gyro_x_scale_temp),
+    WMTK_Q50(S4, H4, gyro_y_scale_temp),
+    WMTK_Q50(S4, H4, gyro_z_scale_temp),
+    WMTK_Q50(S4, H4, gyro_xy_sensitivity),
+    WMTK_Q50(S4, H4, gyro_xz_sensitivity),
+    WMTK_Q50(S4, H4, gyro_yz_sensitivity),
+    WMTK_Q50(S4, H4, gyro_accl_roll),
+    WMTK_Q50(S4, H4, gyro_accl_pitch),
+    WMTK_Q50(S4, H4, gyro_accl_yaw),
+    WMTK_Q50(S4, H4, mag_xy_sensitivity),
+    WMTK_Q50(S4, H4, mag_xz_sensitivity),
+    WMTK_Q50(S4, H4, mag_yz_sensitivity),
+    WMTK_Q50(S4, H4, mag_x_bias),
+    WMTK_Q50(S4, H4, mag_y_bias),
+    WMTK_Q50(S4, H4, mag_z_bias),
+    WMTK_Q50(S4, H4, mag_x_scale),
+    WMTK_Q50(S4, H4, mag_y_scale),
+    WMTK_Q50(S4, H4, mag_z_scale),
+    WMTK_Q50(S4, H4, mag_accl_roll),
+    WMTK_Q50(S4, H4, mag_accl_pitch),
+    WMTK_Q50(S4, H4, mag_accl_yaw),
+    WMTK_Q50(S4, H4, temperature_bias),
+    WMTK_Q50(S4, H4, temperature_scale),
+    WMTK_Q50(S4, H4, temperature_bias_msp),
     WMTK_Q50(S4, H4, temperature_scale_msp),
 };
 
@@ -140,8 +172,7 @@ void read_q50(H& host, const void* stored, const Q50Field<H> (&fields)[N]) {
 
 template <typename H, std::size_t N>
 void read_offsets(H& host, const void* stored, const Q50Field<H> (&fields)[N]) {
-    for (const auto& f : fields)
-        host.*(f.member) = q50_to_double(load_i64(stored, f.offset)) + kMagOffsetCenter;
+    for (const auto& f : fields) host.*(f.member) = q50_to_double(load_i64(stored, f.offset)) + kMagOffsetCenter;
 }
 
 template <typename H, std::size_t N>
@@ -214,7 +245,7 @@ void write_counts(void* stored, const H& host, const CountField<H> (&fields)[N])
 // not finite (the blob's bytes are then zero).
 template <typename S, typename H, std::size_t NM, std::size_t NC>
 [[nodiscard]] int write_stored(uint8_t* blob, const H& host, int64_t version_word, const Q50Field<H> (&mag_q50)[NM],
-                 const CountField<H> (&mag_counts)[NC]) {
+                               const CountField<H> (&mag_counts)[NC]) {
     std::memset(blob, 0, sizeof(S));
     if (!all_finite(host, kSharedQ50<S, H>) || !all_finite(host, mag_q50) || !all_finite(host, kMagOffsets<S, H>)) {
         wmtk_log_error("Calibration record holds a value that is not finite; not written\n");
@@ -312,12 +343,12 @@ int wmtk_convert_calibration_version_v5_v4(calibration_v5_t* sensor_comp_v5, cal
         n.accl_x_bias[i] = saturate_trunc_u16((d * o.accl_x_bias_temp + o.accl_x_bias) * 65536 / 15 + 32768);
         n.accl_y_bias[i] = saturate_trunc_u16((d * o.accl_y_bias_temp + o.accl_y_bias) * 65536 / 15 + 32768);
         n.accl_z_bias[i] = saturate_trunc_u16((d * o.accl_z_bias_temp + o.accl_z_bias) * 65536 / 15 + 32768);
-        n.gyro_x_bias[i] = saturate_trunc_u16(
-            (d * d * o.gyro_x_bias_temp2 + (o.gyro_x_bias + d * o.gyro_x_bias_temp)) * 65536 / 3 / kPi / 2000 * 180 +
-            32768);
-        n.gyro_y_bias[i] = saturate_trunc_u16(
-            (d * d * o.gyro_y_bias_temp2 + (o.gyro_y_bias + d * o.gyro_y_bias_temp)) * 65536 / 3 / kPi / 2000 * 180 +
-            32768);
+        n.gyro_x_bias[i] = saturate_trunc_u16((d * d * o.gyro_x_bias_temp2 + (o.gyro_x_bias + d * o.gyro_x_bias_temp)) *
+                                                  65536 / 3 / kPi / 2000 * 180 +
+                                              32768);
+        n.gyro_y_bias[i] = saturate_trunc_u16((d * d * o.gyro_y_bias_temp2 + (o.gyro_y_bias + d * o.gyro_y_bias_temp)) *
+                                                  65536 / 3 / kPi / 2000 * 180 +
+                                              32768);
         n.gyro_z_bias[i] =
             saturate_trunc_u16((o.gyro_z_bias_temp[i] + o.gyro_z_bias) * 65536 / 3 / kPi * 180 * 0.000136 + 32768);
         n.mag_x_bias[i] = 32768;
@@ -462,10 +493,8 @@ int wmtk_copy_calibration_response(wmtk_sensor_compensation_t* sensor_comp, wmtk
             return WMTK_OK;
         case CALIBRATION_V6:
             return wmtk_copy_calibration_response_v6(&sensor_comp->data.v6, &calibration_data->data.v6);
-        case CALIBRATION_V7:
-            return WMTK_UNSUPPORTED_CALIBRATION_DATA_VERSION;
-        default:
-            return WMTK_UNKNOWN_CALIBRATION_DATA_STRUCTURE;
+        case CALIBRATION_V7: return WMTK_UNSUPPORTED_CALIBRATION_DATA_VERSION;
+        default: return WMTK_UNKNOWN_CALIBRATION_DATA_STRUCTURE;
     }
 }
 
@@ -488,8 +517,10 @@ int wmtk_convert_wmtk_calibration_data_t_to_calibration_blob(uint8_t* blob,
     // Callers hand the result on as a 2048-byte blob: nothing of their buffer may survive.
     std::memset(blob, 0, kBlobSize);
     switch (calibration_data->converted_calibration_version) {
-        case CALIBRATION_V5: return wmtk_convert_wmtk_calibration_data_v5_to_calibration_blob(blob, &calibration_data->data.v5);
-        case CALIBRATION_V6: return wmtk_convert_wmtk_calibration_data_v6_to_calibration_blob(blob, &calibration_data->data.v6);
+        case CALIBRATION_V5:
+            return wmtk_convert_wmtk_calibration_data_v5_to_calibration_blob(blob, &calibration_data->data.v5);
+        case CALIBRATION_V6:
+            return wmtk_convert_wmtk_calibration_data_v6_to_calibration_blob(blob, &calibration_data->data.v6);
         case CALIBRATION_V7: std::memcpy(blob, &calibration_data->data.v7, kBlobSize); return WMTK_OK;
         case CALIBRATION_V4: return WMTK_UNSUPPORTED_CALIBRATION_DATA_VERSION;
         default: return WMTK_UNKNOWN_CALIBRATION_DATA_STRUCTURE;

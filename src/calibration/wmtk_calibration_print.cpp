@@ -28,9 +28,12 @@ struct RangeCheck {
     double high;
 };
 
-#define WMTK_FIELD(R, f) DoubleField<R>{#f, &R::f}
-#define WMTK_TABLE(R, f) TableField<R>{#f, &R::f}
-#define WMTK_RANGE(R, f, lo, hi) RangeCheck<R>{#f, &R::f, lo, hi}
+#define WMTK_FIELD(R, f) \
+    DoubleField<R> { #f, &R::f }
+#define WMTK_TABLE(R, f) \
+    TableField<R> { #f, &R::f }
+#define WMTK_RANGE(R, f, lo, hi) \
+    RangeCheck<R> { #f, &R::f, lo, hi }
 
 void null_record(int line) {
     wmtk_log_null_pointer_error(__FILE_NAME__, line, "parameter '%s' is null\n", "calibration_data");
@@ -53,44 +56,45 @@ constexpr DoubleField<calibration_v4_t> kV4PrintHead[] = {
 };
 
 constexpr DoubleField<calibration_v4_t> kV4PrintTail[] = {
-    WMTK_FIELD(calibration_v4_t, gyro_x_scale),          WMTK_FIELD(calibration_v4_t, gyro_y_scale),
-    WMTK_FIELD(calibration_v4_t, gyro_z_scale),          WMTK_FIELD(calibration_v4_t, gyro_x_scale_temp),
-    WMTK_FIELD(calibration_v4_t, gyro_y_scale_temp),     WMTK_FIELD(calibration_v4_t, gyro_z_scale_temp),
-    WMTK_FIELD(calibration_v4_t, gyro_xy_sensitivity),   WMTK_FIELD(calibration_v4_t, gyro_xz_sensitivity),
-    WMTK_FIELD(calibration_v4_t, gyro_yz_sensitivity),   WMTK_FIELD(calibration_v4_t, gyro_accl_roll),
-    WMTK_FIELD(calibration_v4_t, gyro_accl_pitch),       WMTK_FIELD(calibration_v4_t, gyro_accl_yaw),
-    WMTK_FIELD(calibration_v4_t, mag_x_bias),            WMTK_FIELD(calibration_v4_t, mag_y_bias),
-    WMTK_FIELD(calibration_v4_t, mag_z_bias),            WMTK_FIELD(calibration_v4_t, mag_x_scale),
-    WMTK_FIELD(calibration_v4_t, mag_y_scale),           WMTK_FIELD(calibration_v4_t, mag_z_scale),
-    WMTK_FIELD(calibration_v4_t, mag_xy_sensitivity),    WMTK_FIELD(calibration_v4_t, mag_xz_sensitivity),
-    WMTK_FIELD(calibration_v4_t, mag_yz_sensitivity),    WMTK_FIELD(calibration_v4_t, temperature_bias),
-    WMTK_FIELD(calibration_v4_t, temperature_scale),     WMTK_FIELD(calibration_v4_t, temperature_bias_msp),
+    WMTK_FIELD(calibration_v4_t, gyro_x_scale),
+    WMTK_FIELD(calibration_v4_t, gyro_y_scale),
+    WMTK_FIELD(calibration_v4_t, gyro_z_scale),
+    WMTK_FIELD(calibration_v4_t, gyro_x_scale_temp),
+    WMTK_FIELD(calibration_v4_t, gyro_y_scale_temp),
+    WMTK_FIELD(calibration_v4_t, gyro_z_scale_temp),
+    WMTK_FIELD(calibration_v4_t, gyro_xy_sensitivity),
+    WMTK_FIELD(calibration_v4_t, gyro_xz_sensitivity),
+    WMTK_FIELD(calibration_v4_t, gyro_yz_sensitivity),
+    WMTK_FIELD(calibration_v4_t, gyro_accl_roll),
+    WMTK_FIELD(calibration_v4_t, gyro_accl_pitch),
+    WMTK_FIELD(calibration_v4_t, gyro_accl_yaw),
+    WMTK_FIELD(calibration_v4_t, mag_x_bias),
+    WMTK_FIELD(calibration_v4_t, mag_y_bias),
+    WMTK_FIELD(calibration_v4_t, mag_z_bias),
+    WMTK_FIELD(calibration_v4_t, mag_x_scale),
+    WMTK_FIELD(calibration_v4_t, mag_y_scale),
+    WMTK_FIELD(calibration_v4_t, mag_z_scale),
+    WMTK_FIELD(calibration_v4_t, mag_xy_sensitivity),
+    WMTK_FIELD(calibration_v4_t, mag_xz_sensitivity),
+    WMTK_FIELD(calibration_v4_t, mag_yz_sensitivity),
+    WMTK_FIELD(calibration_v4_t, temperature_bias),
+    WMTK_FIELD(calibration_v4_t, temperature_scale),
+    WMTK_FIELD(calibration_v4_t, temperature_bias_msp),
     WMTK_FIELD(calibration_v4_t, temperature_scale_msp),
 };
 
 constexpr RangeCheck<calibration_v4_t> kV4ChecksHead[] = {
-    WMTK_RANGE(calibration_v4_t, accl_x_bias, -1, 1),
-    WMTK_RANGE(calibration_v4_t, accl_y_bias, -1, 1),
-    WMTK_RANGE(calibration_v4_t, accl_z_bias, -1, 1),
-    WMTK_RANGE(calibration_v4_t, accl_x_bias_temp, -1, 1),
-    WMTK_RANGE(calibration_v4_t, accl_y_bias_temp, -1, 1),
-    WMTK_RANGE(calibration_v4_t, accl_z_bias_temp, -1, 1),
-    WMTK_RANGE(calibration_v4_t, accl_x_scale, -1, 1),
-    WMTK_RANGE(calibration_v4_t, accl_y_scale, -1, 1),
-    WMTK_RANGE(calibration_v4_t, accl_z_scale, -1, 1),
-    WMTK_RANGE(calibration_v4_t, accl_x_scale_temp, -1, 1),
-    WMTK_RANGE(calibration_v4_t, accl_y_scale_temp, -1, 1),
-    WMTK_RANGE(calibration_v4_t, accl_z_scale_temp, -1, 1),
-    WMTK_RANGE(calibration_v4_t, accl_xy_sensitivity, -1, 1),
-    WMTK_RANGE(calibration_v4_t, accl_xz_sensitivity, -1, 1),
-    WMTK_RANGE(calibration_v4_t, accl_yz_sensitivity, -1, 1),
-    WMTK_RANGE(calibration_v4_t, gyro_x_bias, -10, -1),
-    WMTK_RANGE(calibration_v4_t, gyro_y_bias, -10, -1),
-    WMTK_RANGE(calibration_v4_t, gyro_z_bias, -1, 1),
-    WMTK_RANGE(calibration_v4_t, gyro_x_bias_temp, -1, 1),
-    WMTK_RANGE(calibration_v4_t, gyro_y_bias_temp, -1, 1),
-    WMTK_RANGE(calibration_v4_t, gyro_x_bias_temp2, -1, 1),
-    WMTK_RANGE(calibration_v4_t, gyro_y_bias_temp2, -1, 1),
+    WMTK_RANGE(calibration_v4_t, accl_x_bias, -1, 1),         WMTK_RANGE(calibration_v4_t, accl_y_bias, -1, 1),
+    WMTK_RANGE(calibration_v4_t, accl_z_bias, -1, 1),         WMTK_RANGE(calibration_v4_t, accl_x_bias_temp, -1, 1),
+    WMTK_RANGE(calibration_v4_t, accl_y_bias_temp, -1, 1),    WMTK_RANGE(calibration_v4_t, accl_z_bias_temp, -1, 1),
+    WMTK_RANGE(calibration_v4_t, accl_x_scale, -1, 1),        WMTK_RANGE(calibration_v4_t, accl_y_scale, -1, 1),
+    WMTK_RANGE(calibration_v4_t, accl_z_scale, -1, 1),        WMTK_RANGE(calibration_v4_t, accl_x_scale_temp, -1, 1),
+    WMTK_RANGE(calibration_v4_t, accl_y_scale_temp, -1, 1),   WMTK_RANGE(calibration_v4_t, accl_z_scale_temp, -1, 1),
+    WMTK_RANGE(calibration_v4_t, accl_xy_sensitivity, -1, 1), WMTK_RANGE(calibration_v4_t, accl_xz_sensitivity, -1, 1),
+    WMTK_RANGE(calibration_v4_t, accl_yz_sensitivity, -1, 1), WMTK_RANGE(calibration_v4_t, gyro_x_bias, -10, -1),
+    WMTK_RANGE(calibration_v4_t, gyro_y_bias, -10, -1),       WMTK_RANGE(calibration_v4_t, gyro_z_bias, -1, 1),
+    WMTK_RANGE(calibration_v4_t, gyro_x_bias_temp, -1, 1),    WMTK_RANGE(calibration_v4_t, gyro_y_bias_temp, -1, 1),
+    WMTK_RANGE(calibration_v4_t, gyro_x_bias_temp2, -1, 1),   WMTK_RANGE(calibration_v4_t, gyro_y_bias_temp2, -1, 1),
 };
 
 constexpr RangeCheck<calibration_v4_t> kV4ChecksTail[] = {
@@ -166,23 +170,23 @@ constexpr TableField<calibration_v5_t> kV5MagTables[] = {
     WMTK_TABLE(calibration_v5_t, mag_z_bias),
 };
 constexpr DoubleField<calibration_v5_t> kV5MagScalars[] = {
-    WMTK_FIELD(calibration_v5_t, mag_x_scale),         WMTK_FIELD(calibration_v5_t, mag_y_scale),
-    WMTK_FIELD(calibration_v5_t, mag_z_scale),         WMTK_FIELD(calibration_v5_t, mag_x_scale_temp),
-    WMTK_FIELD(calibration_v5_t, mag_y_scale_temp),    WMTK_FIELD(calibration_v5_t, mag_z_scale_temp),
-    WMTK_FIELD(calibration_v5_t, mag_xy_sensitivity),  WMTK_FIELD(calibration_v5_t, mag_xz_sensitivity),
-    WMTK_FIELD(calibration_v5_t, mag_yz_sensitivity),  WMTK_FIELD(calibration_v5_t, mag_accl_roll),
-    WMTK_FIELD(calibration_v5_t, mag_accl_pitch),      WMTK_FIELD(calibration_v5_t, mag_accl_yaw),
-    WMTK_FIELD(calibration_v5_t, mag_x_offset),        WMTK_FIELD(calibration_v5_t, mag_y_offset),
-    WMTK_FIELD(calibration_v5_t, mag_z_offset),        WMTK_FIELD(calibration_v5_t, mag_conversion_gain),
+    WMTK_FIELD(calibration_v5_t, mag_x_scale),        WMTK_FIELD(calibration_v5_t, mag_y_scale),
+    WMTK_FIELD(calibration_v5_t, mag_z_scale),        WMTK_FIELD(calibration_v5_t, mag_x_scale_temp),
+    WMTK_FIELD(calibration_v5_t, mag_y_scale_temp),   WMTK_FIELD(calibration_v5_t, mag_z_scale_temp),
+    WMTK_FIELD(calibration_v5_t, mag_xy_sensitivity), WMTK_FIELD(calibration_v5_t, mag_xz_sensitivity),
+    WMTK_FIELD(calibration_v5_t, mag_yz_sensitivity), WMTK_FIELD(calibration_v5_t, mag_accl_roll),
+    WMTK_FIELD(calibration_v5_t, mag_accl_pitch),     WMTK_FIELD(calibration_v5_t, mag_accl_yaw),
+    WMTK_FIELD(calibration_v5_t, mag_x_offset),       WMTK_FIELD(calibration_v5_t, mag_y_offset),
+    WMTK_FIELD(calibration_v5_t, mag_z_offset),       WMTK_FIELD(calibration_v5_t, mag_conversion_gain),
 };
 
 constexpr DoubleField<calibration_v6_t> kV6MagScalars[] = {
-    WMTK_FIELD(calibration_v6_t, mag_x_scale),        WMTK_FIELD(calibration_v6_t, mag_y_scale),
-    WMTK_FIELD(calibration_v6_t, mag_z_scale),        WMTK_FIELD(calibration_v6_t, mag_xy_sensitivity),
-    WMTK_FIELD(calibration_v6_t, mag_xz_sensitivity), WMTK_FIELD(calibration_v6_t, mag_yz_sensitivity),
-    WMTK_FIELD(calibration_v6_t, mag_accl_x),         WMTK_FIELD(calibration_v6_t, mag_accl_y),
-    WMTK_FIELD(calibration_v6_t, mag_accl_z),         WMTK_FIELD(calibration_v6_t, mag_x_offset),
-    WMTK_FIELD(calibration_v6_t, mag_y_offset),       WMTK_FIELD(calibration_v6_t, mag_z_offset),
+    WMTK_FIELD(calibration_v6_t, mag_x_scale),         WMTK_FIELD(calibration_v6_t, mag_y_scale),
+    WMTK_FIELD(calibration_v6_t, mag_z_scale),         WMTK_FIELD(calibration_v6_t, mag_xy_sensitivity),
+    WMTK_FIELD(calibration_v6_t, mag_xz_sensitivity),  WMTK_FIELD(calibration_v6_t, mag_yz_sensitivity),
+    WMTK_FIELD(calibration_v6_t, mag_accl_x),          WMTK_FIELD(calibration_v6_t, mag_accl_y),
+    WMTK_FIELD(calibration_v6_t, mag_accl_z),          WMTK_FIELD(calibration_v6_t, mag_x_offset),
+    WMTK_FIELD(calibration_v6_t, mag_y_offset),        WMTK_FIELD(calibration_v6_t, mag_z_offset),
     WMTK_FIELD(calibration_v6_t, mag_conversion_gain), WMTK_FIELD(calibration_v6_t, mag_inclination),
 };
 
@@ -237,18 +241,24 @@ struct V7Sensor {
 constexpr V7Sensor kV7Sensors[] = {
     {"accl",
      {offsetof(cal_data_v1_t, acc_x_bias), offsetof(cal_data_v1_t, acc_y_bias), offsetof(cal_data_v1_t, acc_z_bias)},
-     offsetof(cal_data_v1_t, acc_scale_misalignment), offsetof(cal_data_v1_t, acc_scale_temp), 1024.0},
+     offsetof(cal_data_v1_t, acc_scale_misalignment),
+     offsetof(cal_data_v1_t, acc_scale_temp),
+     1024.0},
     {"acclH",
-     {offsetof(cal_data_v1_t, accH_x_bias), offsetof(cal_data_v1_t, accH_y_bias),
-      offsetof(cal_data_v1_t, accH_z_bias)},
-     offsetof(cal_data_v1_t, accH_scale_misalignment), offsetof(cal_data_v1_t, accH_scale_temp), 1024.0},
+     {offsetof(cal_data_v1_t, accH_x_bias), offsetof(cal_data_v1_t, accH_y_bias), offsetof(cal_data_v1_t, accH_z_bias)},
+     offsetof(cal_data_v1_t, accH_scale_misalignment),
+     offsetof(cal_data_v1_t, accH_scale_temp),
+     1024.0},
     {"gyro",
-     {offsetof(cal_data_v1_t, gyro_x_bias), offsetof(cal_data_v1_t, gyro_y_bias),
-      offsetof(cal_data_v1_t, gyro_z_bias)},
-     offsetof(cal_data_v1_t, gyro_scale_misalignment), offsetof(cal_data_v1_t, gyro_scale_temp), 1024.0},
+     {offsetof(cal_data_v1_t, gyro_x_bias), offsetof(cal_data_v1_t, gyro_y_bias), offsetof(cal_data_v1_t, gyro_z_bias)},
+     offsetof(cal_data_v1_t, gyro_scale_misalignment),
+     offsetof(cal_data_v1_t, gyro_scale_temp),
+     1024.0},
     {"mag",
      {offsetof(cal_data_v1_t, mag_x_bias), offsetof(cal_data_v1_t, mag_y_bias), offsetof(cal_data_v1_t, mag_z_bias)},
-     offsetof(cal_data_v1_t, mag_scale_misalignment), offsetof(cal_data_v1_t, mag_scale_temp), 256.0},
+     offsetof(cal_data_v1_t, mag_scale_misalignment),
+     offsetof(cal_data_v1_t, mag_scale_temp),
+     256.0},
 };
 
 constexpr const char* kAxisNames[3] = {"x", "y", "z"};

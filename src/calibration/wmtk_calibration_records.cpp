@@ -62,7 +62,8 @@ int wmtk_sensor_set_calibration_version(wmtk_calibration_data_t* cal) {
     std::memcpy(&word, raw, sizeof(word));
 
     wmtk_log_debug("Cal Version high 32 bits = 0x%X\n", static_cast<unsigned>(word >> 32));
-    wmtk_log_debug("Cal Version low 32 bits = 0x%X\n", static_cast<unsigned>(static_cast<uint64_t>(word) & 0xFFFFFFFFu));
+    wmtk_log_debug("Cal Version low 32 bits = 0x%X\n",
+                   static_cast<unsigned>(static_cast<uint64_t>(word) & 0xFFFFFFFFu));
     wmtk_log_debug("cal->data.calibration_version >> 62 = %d\n", static_cast<int>(word >> 62));
 
     uint32_t candidate = 0;
@@ -86,16 +87,10 @@ int wmtk_sensor_set_calibration_version(wmtk_calibration_data_t* cal) {
     wmtk_log_debug("Cal Version set to %d\n", static_cast<int>(candidate));
     switch (candidate) {
         case 0:  // early version 5 records carry 0 in the low word
-        case CALIBRATION_V5:
-            cal->cal_version = CALIBRATION_V5;
-            return WMTK_OK;
+        case CALIBRATION_V5: cal->cal_version = CALIBRATION_V5; return WMTK_OK;
         case CALIBRATION_V4:
-        case CALIBRATION_V6:
-            cal->cal_version = candidate;
-            return WMTK_OK;
-        default:
-            cal->cal_version = candidate;
-            return WMTK_UNKNOWN_CALIBRATION_DATA_STRUCTURE;
+        case CALIBRATION_V6: cal->cal_version = candidate; return WMTK_OK;
+        default: cal->cal_version = candidate; return WMTK_UNKNOWN_CALIBRATION_DATA_STRUCTURE;
     }
 }
 
@@ -105,7 +100,8 @@ int wmtk_calibration_override_minimum_supported_version(const uint32_t new_versi
 }
 
 int wmtk_sensor_verify_supported_calibration_version_internal(const uint32_t calibration_version) {
-    const uint32_t minimum = g_calibration_override_version != 0 ? g_calibration_override_version : kDefaultMinimumVersion;
+    const uint32_t minimum =
+        g_calibration_override_version != 0 ? g_calibration_override_version : kDefaultMinimumVersion;
     if (calibration_version >= minimum && calibration_version <= kMaximumVersion) return WMTK_OK;
     wmtk_log_warning("Device calibration data version %u is out of expected range (%u to %u)\n", calibration_version,
                      minimum, kMaximumVersion);

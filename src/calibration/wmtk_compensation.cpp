@@ -63,8 +63,7 @@ struct BatteryStep {
     double percent;
 };
 constexpr BatteryStep kBatterySteps[] = {
-    {4.029, 100}, {3.927, 90}, {3.875, 80}, {3.809, 70}, {3.77, 60},
-    {3.743, 50},  {3.724, 40}, {3.698, 30}, {3.65, 20},
+    {4.029, 100}, {3.927, 90}, {3.875, 80}, {3.809, 70}, {3.77, 60}, {3.743, 50}, {3.724, 40}, {3.698, 30}, {3.65, 20},
 };
 constexpr double kBatteryFloorPercent = 10;
 
@@ -134,8 +133,8 @@ void update_temperature(wmtk_device_state_data_t* state, wmtk_record_t* src) {
     src->temperature_diff = state->last_temperature_diff;
 }
 
-int compute_temperature(const wmtk_device_info_t* info, double bias, double scale, double bias_msp,
-                        double scale_msp, wmtk_record_t* src, double* delta_t, double* d_t) {
+int compute_temperature(const wmtk_device_info_t* info, double bias, double scale, double bias_msp, double scale_msp,
+                        wmtk_record_t* src, double* delta_t, double* d_t) {
     if (info->selected_temperature_sensor != WMTK_TEMP_SENSOR_GYRO) {
         if (bias_msp == 0.0 || scale_msp == 0.0) return WMTK_UNSUPPORTED_CALIBRATION_DATA_VERSION;
         bias = bias_msp;
@@ -272,8 +271,8 @@ void magnetometer_v6(calibration_v6_t& cal, wmtk_device_state_data_t* state, wmt
     finish_mag_axes(axes, kV6MagRing, idx, dechop_raw_magnetometer != 0, estimate_ran);
 }
 
-[[nodiscard]] int compensate_v7(wmtk_device_state_data_t* internal_info, wmtk_device_info_t* public_info, wmtk_record_t* src,
-                  double inclination) {
+[[nodiscard]] int compensate_v7(wmtk_device_state_data_t* internal_info, wmtk_device_info_t* public_info,
+                                wmtk_record_t* src, double inclination) {
     WMTK_CHECK_NULL(internal_info);
     WMTK_CHECK_NULL(public_info);
     WMTK_CHECK_NULL(src);
@@ -341,11 +340,9 @@ int wmtk_compensate_record_internal_v6(calibration_v6_t* compensation_data, wmtk
     WMTK_CHECK_NULL(public_info);
     WMTK_CHECK_NULL(src);
     calibration_v6_t& cal = *compensation_data;
-    return compensate_table_calibration(cal, &wmtk_validate_calibration_data_v6, cal.mag_inclination, true,
-                                        internal_info, public_info, src, [&](double) {
-                                            magnetometer_v6(cal, internal_info, public_info, src,
-                                                            dechop_raw_magnetometer);
-                                        });
+    return compensate_table_calibration(
+        cal, &wmtk_validate_calibration_data_v6, cal.mag_inclination, true, internal_info, public_info, src,
+        [&](double) { magnetometer_v6(cal, internal_info, public_info, src, dechop_raw_magnetometer); });
 }
 
 int wmtk_compensate_record_internal_v7(calibration_data_t* compensation_data, wmtk_device_state_data_t* internal_info,

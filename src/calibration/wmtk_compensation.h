@@ -16,19 +16,24 @@ extern "C" {
 // counts back into the raw magnetometer axes. Returns 0, 24, 32, 33, 42 or the orientation
 // update's status.
 [[nodiscard]] int wmtk_compensate_record_internal(wmtk_sensor_compensation_t* compensation_data,
-                                    wmtk_device_state_data_t* internal_info, wmtk_device_info_t* public_info,
-                                    wmtk_record_t* src, int dechop_raw_magnetometer);
+                                                  wmtk_device_state_data_t* internal_info,
+                                                  wmtk_device_info_t* public_info, wmtk_record_t* src,
+                                                  int dechop_raw_magnetometer);
 
-[[nodiscard]] int wmtk_compensate_record_internal_v6(calibration_v6_t* compensation_data, wmtk_device_state_data_t* internal_info,
-                                       wmtk_device_info_t* public_info, wmtk_record_t* src,
-                                       int dechop_raw_magnetometer);
-[[nodiscard]] int wmtk_compensate_record_internal_v7(calibration_data_t* compensation_data, wmtk_device_state_data_t* internal_info,
-                                       wmtk_device_info_t* public_info, wmtk_record_t* src);
-[[nodiscard]] int wmtk_compensate_record_internal_v5(calibration_v5_t* compensation_data, wmtk_device_state_data_t* internal_info,
-                                       wmtk_device_info_t* public_info, wmtk_record_t* src,
-                                       int dechop_raw_magnetometer);
-[[nodiscard]] int wmtk_compensate_record_internal_v4(calibration_v4_t* compensation_data, wmtk_device_state_data_t* internal_info,
-                                       wmtk_device_info_t* public_info, wmtk_record_t* src);
+[[nodiscard]] int wmtk_compensate_record_internal_v6(calibration_v6_t* compensation_data,
+                                                     wmtk_device_state_data_t* internal_info,
+                                                     wmtk_device_info_t* public_info, wmtk_record_t* src,
+                                                     int dechop_raw_magnetometer);
+[[nodiscard]] int wmtk_compensate_record_internal_v7(calibration_data_t* compensation_data,
+                                                     wmtk_device_state_data_t* internal_info,
+                                                     wmtk_device_info_t* public_info, wmtk_record_t* src);
+[[nodiscard]] int wmtk_compensate_record_internal_v5(calibration_v5_t* compensation_data,
+                                                     wmtk_device_state_data_t* internal_info,
+                                                     wmtk_device_info_t* public_info, wmtk_record_t* src,
+                                                     int dechop_raw_magnetometer);
+[[nodiscard]] int wmtk_compensate_record_internal_v4(calibration_v4_t* compensation_data,
+                                                     wmtk_device_state_data_t* internal_info,
+                                                     wmtk_device_info_t* public_info, wmtk_record_t* src);
 }
 
 namespace wmtk::compensation {
@@ -88,13 +93,13 @@ void update_temperature(wmtk_device_state_data_t* state, wmtk_record_t* src);
 // microcontroller sensor without calibration, 42 for a NaN result; on 0 writes temperature_si and
 // temperature_derivative_si and gives delta_t (degrees from 20 C) and d_t (degrees C per second).
 [[nodiscard]] int compute_temperature(const wmtk_device_info_t* info, double bias, double scale, double bias_msp,
-                        double scale_msp, wmtk_record_t* src, double* delta_t, double* d_t);
+                                      double scale_msp, wmtk_record_t* src, double* delta_t, double* d_t);
 
 // The temperature steps of every first-generation path (the rings, the record's average and
 // derivative, the temperature in degrees C) with the record's temperature pairs.
 template <typename Cal>
 [[nodiscard]] int temperature_steps(const Cal& cal, wmtk_device_state_data_t* state, const wmtk_device_info_t* info,
-                      wmtk_record_t* src, double* delta_t, double* d_t) {
+                                    wmtk_record_t* src, double* delta_t, double* d_t) {
     update_temperature(state, src);
     return compute_temperature(info, cal.temperature_bias, cal.temperature_scale, cal.temperature_bias_msp,
                                cal.temperature_scale_msp, src, delta_t, d_t);
@@ -170,8 +175,8 @@ wmtk_orientation_model_t tracker_model(const wmtk_device_state_data_t* state, co
 // battery and the orientation.
 template <typename Cal, typename MagnetometerStep>
 [[nodiscard]] int compensate_table_calibration(Cal& cal, int (*validate)(Cal*), double inclination, bool reset_mag_ring,
-                                 wmtk_device_state_data_t* state, wmtk_device_info_t* info, wmtk_record_t* src,
-                                 MagnetometerStep&& magnetometer) {
+                                               wmtk_device_state_data_t* state, wmtk_device_info_t* info,
+                                               wmtk_record_t* src, MagnetometerStep&& magnetometer) {
     if (state->calibration_data_validated == 0) {
         (void)validate(&cal);  // advisory: a calibration that fails its checks is still used
         state->calibration_data_validated = 1;
@@ -202,14 +207,13 @@ template <typename Cal, typename MagnetometerStep>
 
 // Result of one filter update of one axis.
 struct DechopStep {
-    double value;        // the filter's output (offset removed, polarity taken out)
-    bool estimate_ran;   // this update made a field/offset estimate with finite corrected samples
+    double value;       // the filter's output (offset removed, polarity taken out)
+    bool estimate_ran;  // this update made a field/offset estimate with finite corrected samples
 };
 
 // One wmtk_dechop_mag update that also says whether the estimate of this flip ran, so that the
 // corrected samples of the filter are only copied back when they were computed in this update.
-DechopStep dechop_mag_step(wmtk_mag_dechop_state_t* state, double measurement, uint64_t sync_value,
-                           int sample_rate);
+DechopStep dechop_mag_step(wmtk_mag_dechop_state_t* state, double measurement, uint64_t sync_value, int sample_rate);
 
 // The filter guard: a filter whose state ran away (magnitude above 100000, or not finite) is set up
 // again for its own channel with its own offset, with a WARNING. Returns true when it was reset.
@@ -239,8 +243,8 @@ void mag_axes(Cal& cal, wmtk_device_state_data_t* state, wmtk_record_t* src, Mag
 // the record and its ring position, which goes into the state. The first record after set-up
 // (mag_buffer_index -1, told by *first) takes position 0 and sets the axes' filters up.
 template <typename Cal>
-[[nodiscard]] int start_mag_axes(Cal& cal, wmtk_device_state_data_t* state, wmtk_device_info_t* info, wmtk_record_t* src,
-                   int length, MagAxis axes[3], bool* first) {
+[[nodiscard]] int start_mag_axes(Cal& cal, wmtk_device_state_data_t* state, wmtk_device_info_t* info,
+                                 wmtk_record_t* src, int length, MagAxis axes[3], bool* first) {
     *first = state->mag_buffer_index == -1;
     const int idx = *first ? 0 : ring_position(int64_t{state->mag_buffer_index} + 1, length);
     state->mag_buffer_index = idx;

@@ -25,8 +25,7 @@ int samples_since_flip(uint64_t sync_value, int sample_rate) {
 
 }  // namespace
 
-DechopStep dechop_mag_step(wmtk_mag_dechop_state_t* state, double measurement, uint64_t sync_value,
-                           int sample_rate) {
+DechopStep dechop_mag_step(wmtk_mag_dechop_state_t* state, double measurement, uint64_t sync_value, int sample_rate) {
     DechopStep out{wmtk_dechop_mag(state, measurement, sync_value, sample_rate), false};
     // At the estimate sample the filter either ran its estimate, leaving the six corrected samples
     // in `measurement`, or skipped it because one of them was missing (NaN).
@@ -63,7 +62,8 @@ void finish_mag_axes(const MagAxis axes[3], int length, int idx, bool write_back
     for (int k = 0; k < 3; ++k) {
         if (!estimate_ran[k]) continue;
         const MagAxis& a = axes[k];
-        for (int c = 1; c <= 4; ++c) a.ring[ring_position(idx + c - 4, length)] = kMagCentre + a.filter->measurement[c + 1];
+        for (int c = 1; c <= 4; ++c)
+            a.ring[ring_position(idx + c - 4, length)] = kMagCentre + a.filter->measurement[c + 1];
     }
 }
 

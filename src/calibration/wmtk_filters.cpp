@@ -10,9 +10,7 @@
 namespace {
 
 // Coefficient i of an array of len entries, zero beyond its end (unequal lengths are padded).
-double coefficient(const double* c, int len, int i) {
-    return (i < len) ? c[i] : 0.0;
-}
+double coefficient(const double* c, int len, int i) { return (i < len) ? c[i] : 0.0; }
 
 }  // namespace
 

@@ -38,31 +38,35 @@ constexpr RateSteps kRateSteps[] = {
     {bit(WMTK_DECIMATE_2x1) | bit(WMTK_DECIMATE_2x2) | bit(WMTK_DECIMATE_4x2) | bit(WMTK_DECIMATE_4x4) |
          bit(WMTK_DECIMATE_8x4),
      true,
-     {{0, -0.0035, 0.0505, 0.9345, 1.004, 1.0}, {0, -0.0075, 0.087, 0.9725, 1.0, 1.0},
+     {{0, -0.0035, 0.0505, 0.9345, 1.004, 1.0},
+      {0, -0.0075, 0.087, 0.9725, 1.0, 1.0},
       {0, -0.009, 0.108, 0.9935, 0.998, 1.0}}},
     {bit(WMTK_DECIMATE_2x1) | bit(WMTK_DECIMATE_2x2) | bit(WMTK_DECIMATE_5x1) | bit(WMTK_DECIMATE_4x2) |
          bit(WMTK_DECIMATE_5x2) | bit(WMTK_DECIMATE_4x4) | bit(WMTK_DECIMATE_5x4) | bit(WMTK_DECIMATE_8x5),
      true,
-     {{0, -0.002, 0.044, 0.916, 1.005, 1.0}, {0, -0.004, 0.09, 0.972, 1.01, 1.0},
+     {{0, -0.002, 0.044, 0.916, 1.005, 1.0},
+      {0, -0.004, 0.09, 0.972, 1.01, 1.0},
       {0, -0.009, 0.106, 0.991, 0.999, 1.0}}},
     {bit(WMTK_DECIMATE_2x1) | bit(WMTK_DECIMATE_2x2) | bit(WMTK_DECIMATE_4x2) | bit(WMTK_DECIMATE_4x4) |
          bit(WMTK_DECIMATE_8x4),
      true,
-     {{0, -0.021, 0.453, 1.026, 1.0, 1.0}, {0, -0.044, 0.612, 1.003, 0.992, 1.0},
+     {{0, -0.021, 0.453, 1.026, 1.0, 1.0},
+      {0, -0.044, 0.612, 1.003, 0.992, 1.0},
       {0, -0.047, 0.713, 1.007, 0.998, 1.0}}},
     {bit(WMTK_DECIMATE_2x1) | bit(WMTK_DECIMATE_2x2) | bit(WMTK_DECIMATE_5x1) | bit(WMTK_DECIMATE_5x2) |
          bit(WMTK_DECIMATE_5x4),
      true,
-     {{0, -0.024, 0.442, 1.012, 1.0, 1.0}, {0, -0.029, 0.601, 0.994, 0.999, 1.0},
+     {{0, -0.024, 0.442, 1.012, 1.0, 1.0},
+      {0, -0.029, 0.601, 0.994, 0.999, 1.0},
       {0, -0.044, 0.711, 1.002, 1.001, 1.0}}},
     {bit(WMTK_DECIMATE_1x1) | bit(WMTK_DECIMATE_2x1) | bit(WMTK_DECIMATE_2x2) | bit(WMTK_DECIMATE_4x2) |
          bit(WMTK_DECIMATE_4x4),
      false,
-     {{0, -0.001, 0.431, 0.985, 1.001, 1.0}, {0, 0.007, 0.704, 0.984, 1.002, 1.0},
-      {0, 0, 0.859, 0.996, 0.997, 1.0}}},
+     {{0, -0.001, 0.431, 0.985, 1.001, 1.0}, {0, 0.007, 0.704, 0.984, 1.002, 1.0}, {0, 0, 0.859, 0.996, 0.997, 1.0}}},
     {bit(WMTK_DECIMATE_1x1) | bit(WMTK_DECIMATE_2x1) | bit(WMTK_DECIMATE_5x1) | bit(WMTK_DECIMATE_5x2),
      false,
-     {{0, -0.003, 0.424, 0.942, 0.994, 1.0}, {0, -0.011, 0.69, 0.973, 0.976, 1.0},
+     {{0, -0.003, 0.424, 0.942, 0.994, 1.0},
+      {0, -0.011, 0.69, 0.973, 0.976, 1.0},
       {0, 0.002, 0.861, 0.987, 1.001, 1.0}}},
 };
 constexpr uint32_t kRateStepsCount = sizeof(kRateSteps) / sizeof(kRateSteps[0]);
@@ -113,8 +117,8 @@ bool step_response_filter_enabled(const wmtk_mag_step_response_state_t& f) {
 // carried over at every update, the measurement matrix from stepResponse[0..5] with the offset
 // column 1, diagonal process noise (q0, q1), noise r on the whole 6 x 6 diagonal, initial
 // covariance (p0, p1), an empty flip window and no flag seen yet.
-void set_up_field_filter(wmtk_mag_dechop_state_t* dest, double initialBias, double q0, double q1, double r,
-                         double p0, double p1) {
+void set_up_field_filter(wmtk_mag_dechop_state_t* dest, double initialBias, double q0, double q1, double r, double p0,
+                         double p1) {
     dest->state[0] = 0;
     dest->state[1] = initialBias;
     const double transition[4] = {0, 0, 0, 1};
@@ -140,8 +144,7 @@ void set_up_field_filter(wmtk_mag_dechop_state_t* dest, double initialBias, doub
 
 namespace wmtk::calibration {
 
-bool select_step_response(double step_response[6], char channelXYZ, uint32_t sample_rate_hz,
-                          uint32_t decimation_rate) {
+bool select_step_response(double step_response[6], char channelXYZ, uint32_t sample_rate_hz, uint32_t decimation_rate) {
     const uint32_t rate_index = wmtk_output_rate_hz_to_wmtk_monitor_output_select_rate_t(sample_rate_hz);
     if (rate_index >= kRateStepsCount || decimation_rate > kLastDecimation) return false;
     const RateSteps& steps = kRateSteps[rate_index];
@@ -150,9 +153,9 @@ bool select_step_response(double step_response[6], char channelXYZ, uint32_t sam
         // First-order settling with a 50 Hz corner, delayed by the axis's sampling slot.
         // fs is the device's rate; a rate of 0 (which maps to 20 Hz) uses the rate it maps to.
         const double fs = static_cast<double>(
-            sample_rate_hz != 0 ? sample_rate_hz
-                                : wmtk_monitor_output_select_rate_t_to_int(
-                                      static_cast<wmtk_monitor_output_select_rate_t>(rate_index)));
+            sample_rate_hz != 0
+                ? sample_rate_hz
+                : wmtk_monitor_output_select_rate_t_to_int(static_cast<wmtk_monitor_output_select_rate_t>(rate_index)));
         const double d = axis_delay_counts(channelXYZ) * fs / static_cast<double>(kSyncCountsPerSecond);
         step_response[0] = 0;
         step_response[1] = 0;

@@ -29,8 +29,7 @@ wmtk_mag_dechop_state_t* initialize_mag_dechop_state_for_rate(wmtk_mag_dechop_st
 
 // Fills stepResponse[0..5] for the configuration; false (state untouched) when none applies.
 // Logs the "Unexpected sensor configuration" ERROR line for the combinations known to have none.
-bool select_step_response(double step_response[6], char channelXYZ, uint32_t sample_rate_hz,
-                          uint32_t decimation_rate);
+bool select_step_response(double step_response[6], char channelXYZ, uint32_t sample_rate_hz, uint32_t decimation_rate);
 
 // True when a filter has run away and must be set up again: |x0| or |x1| above 100000, or a
 // state that is not finite.

@@ -101,8 +101,8 @@ bool sample_refused(uint32_t model, const double* acc, const double* gyro, doubl
 // tracker's set-up (`ready`; otherwise the ERROR line `not_ready` and WMTK_BUFFER_VALIDATION) and
 // the sample screening (a refused sample gives `refused_status`). Sets *run when the update's steps
 // are to run (then WMTK_OK); otherwise the status is the update's result.
-[[nodiscard]] int enter_update(wmtk_orientation_info_t* info, const double* acc, const double* gyro, double* mag, bool ready,
-                 const char* not_ready, int refused_status, bool* run);
+[[nodiscard]] int enter_update(wmtk_orientation_info_t* info, const double* acc, const double* gyro, double* mag,
+                               bool ready, const char* not_ready, int refused_status, bool* run);
 
 // q_int advanced by half the bias-corrected rotation of one sample, renormalised when its squared
 // length is off by more than `tolerance`.

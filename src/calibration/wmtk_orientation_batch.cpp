@@ -23,8 +23,8 @@ std::size_t run(wmtk_orientation_info_t* info, std::size_t count, const double* 
 
 namespace wmtk::orientation {
 
-std::size_t update_batch(wmtk_orientation_info_t* info, bool second_generation, std::size_t count,
-                         const double* acc, double* gyro, double* mag, double* q, int* status) {
+std::size_t update_batch(wmtk_orientation_info_t* info, bool second_generation, std::size_t count, const double* acc,
+                         double* gyro, double* mag, double* q, int* status) {
     return second_generation ? run<wmtk_orientation_update_v2>(info, count, acc, gyro, mag, q, status)
                              : run<wmtk_orientation_update>(info, count, acc, gyro, mag, q, status);
 }

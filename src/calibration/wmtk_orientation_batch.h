@@ -15,7 +15,7 @@ namespace wmtk::orientation {
 // no-magnetometer model). q, when not null, receives count x 4 values: q_current after each sample
 // (a sample the tracker rejects repeats the previous orientation). status, when not null,
 // receives each sample's status. Returns the number of samples whose status was not 0.
-std::size_t update_batch(wmtk_orientation_info_t* info, bool second_generation, std::size_t count,
-                         const double* acc, double* gyro, double* mag, double* q, int* status);
+std::size_t update_batch(wmtk_orientation_info_t* info, bool second_generation, std::size_t count, const double* acc,
+                         double* gyro, double* mag, double* q, int* status);
 
 }  // namespace wmtk::orientation

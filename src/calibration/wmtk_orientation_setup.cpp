@@ -13,16 +13,11 @@ namespace {
 // Third-order Chebyshev type I low-pass (0.5 dB ripple, 0.1 Hz pass-band edge, unit gain at 0 Hz),
 // one row per first-generation output rate; the delay is about 3.5 s of samples.
 constexpr IirRow kIirRows[] = {
-    {20, 70, -2.959907964811153, 2.921333898304526, -0.961404173605227, 2.719986018251408e-06,
-     8.159958054754224e-06},
-    {32, 113, -2.975112307205695, 2.950817153441984, -0.9756994946143694, 6.68952739979467e-07,
-     2.006858219938401e-06},
-    {40, 141, -2.980135434137946, 2.960649998314059, -0.9805118174206707, 3.433444303313493e-07,
-     1.030033290994048e-06},
-    {64, 226, -2.987627561449057, 2.975403162756455, -0.9877749282400107, 8.413342339474994e-08,
-     2.524002701842498e-07},
-    {80, 280, -2.99011353072287, 2.980321794246228, -0.9902079184894598, 4.31292372926606e-08,
-     1.293877118779818e-07},
+    {20, 70, -2.959907964811153, 2.921333898304526, -0.961404173605227, 2.719986018251408e-06, 8.159958054754224e-06},
+    {32, 113, -2.975112307205695, 2.950817153441984, -0.9756994946143694, 6.68952739979467e-07, 2.006858219938401e-06},
+    {40, 141, -2.980135434137946, 2.960649998314059, -0.9805118174206707, 3.433444303313493e-07, 1.030033290994048e-06},
+    {64, 226, -2.987627561449057, 2.975403162756455, -0.9877749282400107, 8.413342339474994e-08, 2.524002701842498e-07},
+    {80, 280, -2.99011353072287, 2.980321794246228, -0.9902079184894598, 4.31292372926606e-08, 1.293877118779818e-07},
     {128, 448, -2.993831742650533, 2.987700482716203, -0.9938686556735111, 1.054901987984636e-08,
      3.164705963953907e-08},
 };
@@ -140,8 +135,8 @@ wmtk_orientation_info_t* wmtk_cleanup_orientation_info(wmtk_orientation_info_t* 
     return info;
 }
 
-int wmtk_initialize_orientation_info(wmtk_orientation_info_t* src, double sample_rate,
-                                     wmtk_orientation_model_t model, double local_inclination_angle) {
+int wmtk_initialize_orientation_info(wmtk_orientation_info_t* src, double sample_rate, wmtk_orientation_model_t model,
+                                     double local_inclination_angle) {
     WMTK_CHECK_NULL(src);
     if (!rate_acceptable(sample_rate)) return reject_rate(src, sample_rate);
     const double fs = sample_rate;

@@ -146,8 +146,9 @@ void field_reference(const wmtk_orientation_info_t* info, const double* mag, con
     const double* mag_filt = info->mag_filt;
     const double mag_filt_len = norm3(mag_filt);
     out->err_mag = std::fabs(kReferenceFieldMagnitude - mag_filt_len);
-    out->err_ang = std::fabs(info->mag_inclination -
-                             (kPi / 2.0 - std::acos(-dot3(mag_filt, gravity_ref) / (mag_filt_len * norm3(gravity_ref)))));
+    out->err_ang =
+        std::fabs(info->mag_inclination -
+                  (kPi / 2.0 - std::acos(-dot3(mag_filt, gravity_ref) / (mag_filt_len * norm3(gravity_ref)))));
 
     double q_int[4];
     std::memcpy(q_int, info->q_int, sizeof q_int);
@@ -199,8 +200,7 @@ void bias_kalman_step(wmtk_orientation_info_t* info) {
     // The usual shape takes the three scalar filters (the same arithmetic without the products
     // with zero), anything else the general step.
     const bool paired = wmtk::kalman::is_paired_diagonal(info->state_transition_matrix, info->process_noise_matrix,
-                                                         info->measurement_matrix,
-                                                         info->measurement_covariance_matrix,
+                                                         info->measurement_matrix, info->measurement_covariance_matrix,
                                                          info->error_covariance_matrix) &&
                         wmtk::kalman::step_paired_diagonal(info->x, info->process_noise_matrix, info->y,
                                                            info->measurement_covariance_matrix,
@@ -242,8 +242,9 @@ bool slot_fits(const wmtk_orientation_info_t* info, long long slot) {
 // Checks of the write slot k before the delay is reached (k = d - iSample).
 [[nodiscard]] int check_early_slot(const wmtk_orientation_info_t* info, long long k, long long d) {
     if (k + 2 >= info->mag_delay_buffer_num_array_elements) {
-        return buffer_error("BUFFER ERROR: orientation_info->mag_delay_buffer_num_array_elements=%u, (q_buff_ind + 2)=%u\n",
-                            info->mag_delay_buffer_num_array_elements, static_cast<unsigned>(k + 2));
+        return buffer_error(
+            "BUFFER ERROR: orientation_info->mag_delay_buffer_num_array_elements=%u, (q_buff_ind + 2)=%u\n",
+            info->mag_delay_buffer_num_array_elements, static_cast<unsigned>(k + 2));
     }
     if (k + 2 >= info->gyro_bias_buffer_num_array_elements) {
         return buffer_error(
@@ -266,12 +267,14 @@ bool slot_fits(const wmtk_orientation_info_t* info, long long slot) {
 [[nodiscard]] int check_late_slot(const wmtk_orientation_info_t* info, long long k) {
     if (k + 2 >= info->mag_delay_buffer_num_array_elements) {
         return buffer_error(
-            "BUFFER ERROR: orientation_info->mag_delay_buffer_num_array_elements=%u, (orientation_info->q_buff_ind + 2)=%u\n",
+            "BUFFER ERROR: orientation_info->mag_delay_buffer_num_array_elements=%u, (orientation_info->q_buff_ind + "
+            "2)=%u\n",
             info->mag_delay_buffer_num_array_elements, static_cast<unsigned>(k + 2));
     }
     if (k + 2 >= info->gyro_bias_buffer_num_array_elements) {
         return buffer_error(
-            "BUFFER ERROR: oorientation_info->gyro_bias_buffer_num_array_elements=%u, (orientation_info->q_buff_ind + 2)=%u\n",
+            "BUFFER ERROR: oorientation_info->gyro_bias_buffer_num_array_elements=%u, (orientation_info->q_buff_ind + "
+            "2)=%u\n",
             info->gyro_bias_buffer_num_array_elements, static_cast<unsigned>(k + 2));
     }
     if (4 * k + 3 >= info->q_buff_num_array_elements || !slot_fits(info, k)) {
@@ -321,7 +324,8 @@ void filter_acceleration(wmtk_orientation_info_t* info, const double* acc_e, int
     if (warming_up) {
         if (n <= 9) {
             for (int i = 0; i < 3; ++i) {
-                for (int j = 0; j < 3; ++j) info->acc_filt_state[3 * i + j] = info->filt_state_template[j] * info->acc_filt[i];
+                for (int j = 0; j < 3; ++j)
+                    info->acc_filt_state[3 * i + j] = info->filt_state_template[j] * info->acc_filt[i];
             }
         }
         for (int i = 0; i < 3; ++i) {
@@ -335,7 +339,8 @@ void filter_acceleration(wmtk_orientation_info_t* info, const double* acc_e, int
     for (int i = 0; i < 3; ++i) {
         info->acc_filt[i] = iir_step(info, info->acc_filt_state + 3 * i, acc_e[i]);
         if (quiet) {
-            for (int step = 0; step < 2; ++step) info->acc_filt[i] = iir_step(info, info->acc_filt_state + 3 * i, acc_e[i]);
+            for (int step = 0; step < 2; ++step)
+                info->acc_filt[i] = iir_step(info, info->acc_filt_state + 3 * i, acc_e[i]);
         }
     }
 }
@@ -401,9 +406,10 @@ void filter_field(wmtk_orientation_info_t* info, const FieldReference& ref, bool
     rate_between(info->q_old, q_delayed, fs, omega);
     const long long raw_slot = (static_cast<long long>(info->q_buff_ind) + d + 1) % slots;
     if (raw_slot < 0 || !slot_fits(info, raw_slot)) {
-        wmtk_log_error("BUFFER ERROR: orientation_info->n_samples_delay = %d, qbuff_offset=%u, "
-                       "orientation_info->q_buff_num_array_elements=%u\n",
-                       info->n_samples_delay, static_cast<unsigned>(4 * raw_slot), info->q_buff_num_array_elements);
+        wmtk_log_error(
+            "BUFFER ERROR: orientation_info->n_samples_delay = %d, qbuff_offset=%u, "
+            "orientation_info->q_buff_num_array_elements=%u\n",
+            info->n_samples_delay, static_cast<unsigned>(4 * raw_slot), info->q_buff_num_array_elements);
         return WMTK_BUFFER_VALIDATION;
     }
     for (int a = 0; a < 3; ++a) {
@@ -448,9 +454,10 @@ int wmtk_orientation_update(wmtk_orientation_info_t* orientation_info, double* a
     WMTK_CHECK_NULL(mag);
     wmtk_orientation_info_t* info = orientation_info;
     bool run = false;
-    const int entry_status = enter_update(info, acc, gyro, mag, tracker_ready(info),
-                                          "ERROR: orientation tracker is not set up (null buffer or negative sample count)\n",
-                                          WMTK_OK /* the first generation skips such a sample quietly */, &run);
+    const int entry_status =
+        enter_update(info, acc, gyro, mag, tracker_ready(info),
+                     "ERROR: orientation tracker is not set up (null buffer or negative sample count)\n",
+                     WMTK_OK /* the first generation skips such a sample quietly */, &run);
     if (!run) return entry_status;
 
     // Bias-corrected rate and the sample's index.

@@ -208,7 +208,7 @@ void filter_acceleration_folded(wmtk_orientation_info_t* info, std::size_t start
                           info->intermediate_acc_buffer + 2 * taps};
     FirSums sums;
     const std::size_t pairs = taps / 2;
-    std::size_t fwd = start;                            // slot of tap j
+    std::size_t fwd = start;                              // slot of tap j
     std::size_t bwd = start == 0 ? taps - 1 : start - 1;  // slot of tap taps-1-j
     for (std::size_t j = 0; j < pairs;) {
         const std::size_t run = std::min({pairs - j, taps - fwd, bwd + 1});
@@ -373,8 +373,8 @@ void begin_step_v2(wmtk_orientation_info_t* info, const double* acc, const doubl
     for (int k = 0; k < 3; ++k) step->gyro_cal[k] = gyro[k] - info->x[k];
     const std::size_t nw = info->num_samples_noise_window;
     const std::size_t taps = info->num_fir_filter_taps;
-    const int n = next_sample_index(info, second_generation_period(info->num_fir_filter_taps,
-                                                                   info->num_samples_noise_window));
+    const int n =
+        next_sample_index(info, second_generation_period(info->num_fir_filter_taps, info->num_samples_noise_window));
     step->n = n;
 
     // Noise windows; the first sample primes every history (the field ring only where a

@@ -11,13 +11,9 @@
 namespace {
 
 // sg(v): +1 for v >= 0, -1 otherwise.
-double sg(double v) {
-    return (v >= 0.0) ? 1.0 : -1.0;
-}
+double sg(double v) { return (v >= 0.0) ? 1.0 : -1.0; }
 
-double clip_unit(double v) {
-    return std::min(1.0, std::max(-1.0, v));
-}
+double clip_unit(double v) { return std::min(1.0, std::max(-1.0, v)); }
 
 // Roll ratios: 1 or more becomes 1, -1 or less becomes -1, not a number becomes 1.
 double clip_ratio(double v) {
@@ -31,9 +27,7 @@ double clip_ratio(double v) {
 }
 
 // sqrt of a half-angle term; rounding may push (1 +/- c) / 2 a hair below zero.
-double half_root(double v) {
-    return std::sqrt(std::max(0.0, v));
-}
+double half_root(double v) { return std::sqrt(std::max(0.0, v)); }
 
 void conjugate(const double* q, double* out) {
     out[0] = q[0];
@@ -42,9 +36,7 @@ void conjugate(const double* q, double* out) {
     out[3] = -q[3];
 }
 
-double norm4(const double* q) {
-    return std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
-}
+double norm4(const double* q) { return std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]); }
 
 // Vector part of q (0, v) qc, with qc given separately (it need not be the exact inverse).
 void turn_vector(const double* q, const double* qc, const double* v, double* out) {

@@ -13,12 +13,12 @@ extern "C" {
 // Data handed to both magnetometer objectives. Sample arrays of 3n doubles are axis-major
 // (x at 0 .. n-1, y at n .. 2n-1, z at 2n .. 3n-1) except cal_samples, which is interleaved.
 typedef struct wmtk_mag_opt_data_t {
-    double* samples;       // magnetometer samples prepared for the fit
-    double* temperature;   // n temperatures in degrees C
-    double* cal_samples;   // x, y, z of each sample as the latest first-fit evaluation calibrated them
-    double* acc;           // low-passed acceleration in sensor coordinates
-    double* work;          // 3n doubles of scratch space for the objectives, allocated before a fit
-    double mean_angle;     // mean dip angle of the latest alignment evaluation
+    double* samples;      // magnetometer samples prepared for the fit
+    double* temperature;  // n temperatures in degrees C
+    double* cal_samples;  // x, y, z of each sample as the latest first-fit evaluation calibrated them
+    double* acc;          // low-passed acceleration in sensor coordinates
+    double* work;         // 3n doubles of scratch space for the objectives, allocated before a fit
+    double mean_angle;    // mean dip angle of the latest alignment evaluation
     int n;
     wmtk_sensor_compensation_t sensor_comp;  // private copy on which parameters are tried
     nlopt_opt opt;                           // the running optimiser, so an objective can stop it

@@ -199,8 +199,9 @@ int wmtk_recalibrate_gyroscopes(uint16_t* gyro_data, double* temperature, int nS
         for (int e = 0; e < kTableSize; ++e) {
             const int64_t value = static_cast<int64_t>(tables[k][e]) + delta[k];
             if (value < 0 || value > UINT16_MAX) {
-                wmtk_log_error("Gyroscope %c bias table entry %d would become %lld, out of range; calibration unchanged\n",
-                               kAxis[k], e, static_cast<long long>(value));
+                wmtk_log_error(
+                    "Gyroscope %c bias table entry %d would become %lld, out of range; calibration unchanged\n",
+                    kAxis[k], e, static_cast<long long>(value));
                 return WMTK_BAD_DATA;
             }
         }

@@ -67,7 +67,8 @@ void for_each_block(int n, Fn fn) {
 
 // Samples first .. first+count-1: out (interleaved) = M * d^T, d axis-major over n samples.
 void apply_to_axis_major(const double* m, const double* d, int n, int first, int count, double* out) {
-    wmtk::blas::dgemm('N', 'T', 3, count, 3, 1.0, m, 3, d + first, n, 0.0, out + 3 * static_cast<std::size_t>(first), 3);
+    wmtk::blas::dgemm('N', 'T', 3, count, 3, 1.0, m, 3, d + first, n, 0.0, out + 3 * static_cast<std::size_t>(first),
+                      3);
 }
 
 // Samples first .. first+count-1: out (interleaved) = M * v, v interleaved.
@@ -166,8 +167,17 @@ class MagRecalibration {
 public:
     MagRecalibration(double* mag, double* acc, double* gyro, double* temperature, int n, double* original,
                      double* recalibrated, wmtk_sensor_compensation_t* comp, double local_field, double fs)
-        : mag_(mag), acc_(acc), gyro_(gyro), temperature_(temperature), n_(n), un_(static_cast<std::size_t>(n)),
-          original_(original), recalibrated_(recalibrated), comp_(comp), local_field_(local_field), fs_(fs) {}
+        : mag_(mag),
+          acc_(acc),
+          gyro_(gyro),
+          temperature_(temperature),
+          n_(n),
+          un_(static_cast<std::size_t>(n)),
+          original_(original),
+          recalibrated_(recalibrated),
+          comp_(comp),
+          local_field_(local_field),
+          fs_(fs) {}
 
     int run();
 
@@ -502,7 +512,8 @@ void MagRecalibration::write_back_field() {
         wmtk_calculate_compensation_matrices_v6(&c);
     } else {
         cal_data_v1_t& c = comp_->data.v7.data.cal_data_v1;
-        wmtk_log_debug("compensation_data->mag_conversion_gain = %f\n", static_cast<double>(c.magnetic_field_magnitude));
+        wmtk_log_debug("compensation_data->mag_conversion_gain = %f\n",
+                       static_cast<double>(c.magnetic_field_magnitude));
         if (local_field_ > 0) c.magnetic_field_magnitude = static_cast<float>(local_field_);
         c.magnetic_inclination = static_cast<float>(opt_.d.mean_angle);
         c.mag_accel_roll = static_cast<float>(xr_[0]);

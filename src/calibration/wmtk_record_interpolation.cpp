@@ -12,7 +12,7 @@ namespace {
 
 // The interpolated fields: SI values weighted in double, raw 16-bit counts weighted through float
 // and rounded half away from zero.
-constexpr double wmtk_record_t::* kInterpolatedSi[] = {
+constexpr double wmtk_record_t::*kInterpolatedSi[] = {
     &wmtk_record_t::accl_x_axis_si,      &wmtk_record_t::accl_y_axis_si,      &wmtk_record_t::accl_z_axis_si,
     &wmtk_record_t::accl_low_x_axis_si,  &wmtk_record_t::accl_low_y_axis_si,  &wmtk_record_t::accl_low_z_axis_si,
     &wmtk_record_t::accl_high_x_axis_si, &wmtk_record_t::accl_high_y_axis_si, &wmtk_record_t::accl_high_z_axis_si,
@@ -20,11 +20,10 @@ constexpr double wmtk_record_t::* kInterpolatedSi[] = {
     &wmtk_record_t::mag_x_axis_si,       &wmtk_record_t::mag_y_axis_si,       &wmtk_record_t::mag_z_axis_si,
     &wmtk_record_t::pressure_si,         &wmtk_record_t::temperature_si,      &wmtk_record_t::temperature_derivative_si,
 };
-constexpr uint16_t wmtk_record_t::* kInterpolatedRaw[] = {
-    &wmtk_record_t::accl_x_axis, &wmtk_record_t::accl_y_axis, &wmtk_record_t::accl_z_axis,
-    &wmtk_record_t::gyro_x_axis, &wmtk_record_t::gyro_y_axis, &wmtk_record_t::gyro_z_axis,
-    &wmtk_record_t::mag_x_axis,  &wmtk_record_t::mag_y_axis,  &wmtk_record_t::mag_z_axis,
-    &wmtk_record_t::pressure,
+constexpr uint16_t wmtk_record_t::*kInterpolatedRaw[] = {
+    &wmtk_record_t::accl_x_axis, &wmtk_record_t::accl_y_axis, &wmtk_record_t::accl_z_axis, &wmtk_record_t::gyro_x_axis,
+    &wmtk_record_t::gyro_y_axis, &wmtk_record_t::gyro_z_axis, &wmtk_record_t::mag_x_axis,  &wmtk_record_t::mag_y_axis,
+    &wmtk_record_t::mag_z_axis,  &wmtk_record_t::pressure,
 };
 
 }  // namespace
@@ -64,8 +63,8 @@ int wmtk_interpolate_samples(const wmtk_record_t* record0, const wmtk_record_t* 
     }
 
     const double w = static_cast<double>(t - t0) / static_cast<double>(t1 - t0);
-    for (double wmtk_record_t::* f : kInterpolatedSi) output_record->*f = r1.*f * w + r0.*f * (1.0 - w);
-    for (uint16_t wmtk_record_t::* f : kInterpolatedRaw) {
+    for (double wmtk_record_t::*f : kInterpolatedSi) output_record->*f = r1.*f * w + r0.*f * (1.0 - w);
+    for (uint16_t wmtk_record_t::*f : kInterpolatedRaw) {
         const double v = static_cast<double>(static_cast<float>(r1.*f)) * w +
                          static_cast<double>(static_cast<float>(r0.*f)) * (1.0 - w);
         output_record->*f = static_cast<uint16_t>(std::lround(v));

@@ -12,9 +12,7 @@
 
 namespace {
 
-size_t doubles(int count) {
-    return sizeof(double) * static_cast<size_t>(count);
-}
+size_t doubles(int count) { return sizeof(double) * static_cast<size_t>(count); }
 
 // Rotation vector (axis times angle) to quaternion.
 void rotation_vector_to_quaternion(const double* r, double* q) {
@@ -48,27 +46,27 @@ namespace wmtk::ukf {
 void linear_update_library(int n, int m, const UpdateInputs& in, double* x, double* P) {
     using namespace wmtk::blas;
     const int L = 2 * n + 1;
-    double* P_hat = WMTK_STACK_ARRAY(double, n * n);
+    double* P_hat = WMTK_STACK_ARRAY(double, n* n);
     std::memcpy(P_hat, in.Q, doubles(n * n));
     dgemm('N', 'T', n, n, L, 1.0, in.DXw, n, in.DX, n, 1.0, P_hat, n);
-    double* S = WMTK_STACK_ARRAY(double, m * m);
+    double* S = WMTK_STACK_ARRAY(double, m* m);
     std::memcpy(S, in.R, doubles(m * m));
     dgemm('N', 'T', m, m, L, 1.0, in.DZw, m, in.DZ, m, 1.0, S, m);
-    double* C = WMTK_STACK_ARRAY(double, n * m);
+    double* C = WMTK_STACK_ARRAY(double, n* m);
     dgemm('N', 'T', n, m, L, 1.0, in.DXw, n, in.DZ, m, 0.0, C, n);
 
     // S^-1 (a singular S is not detected).
-    double* S_inv = WMTK_STACK_ARRAY(double, m * m);
+    double* S_inv = WMTK_STACK_ARRAY(double, m* m);
     std::memcpy(S_inv, S, doubles(m * m));
     int* ipiv = WMTK_STACK_ARRAY(int, m);
-    double* work = WMTK_STACK_ARRAY(double, m * m);
+    double* work = WMTK_STACK_ARRAY(double, m* m);
     (void)dgetrf(m, m, S_inv, m, ipiv);
     (void)dgetri(m, S_inv, m, ipiv, work, m * m);
 
     // K = C S^-1; x = x_hat + K nu; P = P_hat - K S K^T.
-    double* K = WMTK_STACK_ARRAY(double, n * m);
+    double* K = WMTK_STACK_ARRAY(double, n* m);
     dgemm('N', 'N', n, m, m, 1.0, C, n, S_inv, m, 0.0, K, n);
-    double* KS = WMTK_STACK_ARRAY(double, n * m);
+    double* KS = WMTK_STACK_ARRAY(double, n* m);
     dgemm('N', 'N', n, m, m, 1.0, K, n, S, m, 0.0, KS, n);
     dgemm('N', 'T', n, n, m, -1.0, KS, n, K, n, 1.0, P_hat, n);
     std::memcpy(x, in.x_hat, doubles(n));
@@ -110,7 +108,7 @@ extern "C" int ukf(wmtk_ukf_state_t* state, void* fdata, void* hdata) {
     }
 
     // 3. P = U^T U.
-    double* U = WMTK_STACK_ARRAY(double, n * n);
+    double* U = WMTK_STACK_ARRAY(double, n* n);
     std::memcpy(U, state->P, doubles(n * n));
     const int info = dpotrf('U', n, U, n);
     if (info != 0) {
@@ -121,7 +119,7 @@ extern "C" int ukf(wmtk_ukf_state_t* state, void* fdata, void* hdata) {
 
     // 4. Sigma points (columns of X, n x L). The offsets are the columns of U^T, i.e. the rows of
     //    U; what dpotrf leaves below the diagonal is the input's and not part of the factor.
-    double* X = WMTK_STACK_ARRAY(double, n * L);
+    double* X = WMTK_STACK_ARRAY(double, n* L);
     for (int k = 0; k < L; ++k) {
         std::memcpy(X + k * n, state->x, doubles(n));
     }
@@ -135,7 +133,7 @@ extern "C" int ukf(wmtk_ukf_state_t* state, void* fdata, void* hdata) {
 
     // 5. Propagate. Each output starts as a copy of its input so that states a model does not
     //    write stay defined.
-    double* Y = WMTK_STACK_ARRAY(double, n * L);
+    double* Y = WMTK_STACK_ARRAY(double, n* L);
     std::memcpy(Y, X, doubles(n * L));
     double* x_hat = WMTK_STACK_ARRAY(double, n);
     std::memset(x_hat, 0, doubles(n));
@@ -147,7 +145,7 @@ extern "C" int ukf(wmtk_ukf_state_t* state, void* fdata, void* hdata) {
     }
 
     // 6. Predicted measurements.
-    double* Z = WMTK_STACK_ARRAY(double, m * L);
+    double* Z = WMTK_STACK_ARRAY(double, m* L);
     std::memset(Z, 0, doubles(m * L));
     double* z_hat = WMTK_STACK_ARRAY(double, m);
     std::memset(z_hat, 0, doubles(m));
@@ -159,10 +157,10 @@ extern "C" int ukf(wmtk_ukf_state_t* state, void* fdata, void* hdata) {
     }
 
     // 7. Deviations; the weighted copies carry the covariance weights per column.
-    double* DX = WMTK_STACK_ARRAY(double, n * L);
-    double* DXw = WMTK_STACK_ARRAY(double, n * L);
-    double* DZ = WMTK_STACK_ARRAY(double, m * L);
-    double* DZw = WMTK_STACK_ARRAY(double, m * L);
+    double* DX = WMTK_STACK_ARRAY(double, n* L);
+    double* DXw = WMTK_STACK_ARRAY(double, n* L);
+    double* DZ = WMTK_STACK_ARRAY(double, m* L);
+    double* DZw = WMTK_STACK_ARRAY(double, m* L);
     for (int k = 0; k < L; ++k) {
         for (int j = 0; j < n; ++j) {
             DX[j + k * n] = Y[j + k * n] - x_hat[j];

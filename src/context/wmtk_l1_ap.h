@@ -11,6 +11,7 @@ extern "C" {
 // and ignored.
 void wmtk_init_sample_buffer_row(wmtk_device_sample_buffer_row_t* r);
 // Copies the compensation record of the first slot holding `device_id`; 1 when none does.
-[[nodiscard]] int wmtk_ctx_populate_compensation_record(wmtk_ctx_t context, wmtk_sensor_compensation_t* compensation_data,
+[[nodiscard]] int wmtk_ctx_populate_compensation_record(wmtk_ctx_t context,
+                                                        wmtk_sensor_compensation_t* compensation_data,
                                                         uint32_t device_id);
 }

@@ -218,7 +218,9 @@ uint32_t wmtk_ctx_configured_aps(const wmtk_context_t* ctx) {
     return ctx->num_configured_aps < WMTK_MAX_APS_PER_CONTEXT ? ctx->num_configured_aps : WMTK_MAX_APS_PER_CONTEXT;
 }
 
-wmtk_handle_version_t wmtk_ctx_generation(const wmtk_context_t* ctx) { return ctx->ap_handle_list[0].ap_handle_version; }
+wmtk_handle_version_t wmtk_ctx_generation(const wmtk_context_t* ctx) {
+    return ctx->ap_handle_list[0].ap_handle_version;
+}
 
 int wmtk_ctx_get_expected_number_of_sensors2(wmtk_ctx_t context, uint32_t* dest) {
     WMTK_CTX_CHECK(context);
@@ -469,14 +471,16 @@ int wmtk_ctx_ap_sync_box_query(wmtk_ctx_t context, uint32_t ap_id, uint32_t cmd,
 
 int wmtk_ctx_ap_get_io_value(wmtk_ctx_t context, uint32_t ap_id, wmtk_ap_gpio_pin_t gpio_pin, uint32_t* output_value) {
     WMTK_CTX_CHECK(context);
-    wmtk_access_point_handle* ap = ap_by_id(as_context(context), ap_id, "Unable to locate AP %u while getting GPIO value\n");
+    wmtk_access_point_handle* ap =
+        ap_by_id(as_context(context), ap_id, "Unable to locate AP %u while getting GPIO value\n");
     if (ap == nullptr) return WMTK_INVALID_PARAM;
     return wmtk_ap_get_io_value(ap, gpio_pin, output_value);
 }
 
 int wmtk_ctx_ap_set_io_value(wmtk_ctx_t context, uint32_t ap_id, int gpio_pin, uint32_t output_value) {
     WMTK_CTX_CHECK(context);
-    wmtk_access_point_handle* ap = ap_by_id(as_context(context), ap_id, "Unable to locate AP %u while setting GPIO value\n");
+    wmtk_access_point_handle* ap =
+        ap_by_id(as_context(context), ap_id, "Unable to locate AP %u while setting GPIO value\n");
     if (ap == nullptr) return WMTK_INVALID_PARAM;
     return wmtk_ap_set_io_value(ap, gpio_pin, output_value);
 }

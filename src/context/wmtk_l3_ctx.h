@@ -47,31 +47,31 @@ template <class V1, class V2>
 }
 
 // Runs the entry check and returns its status from the calling function on failure.
-#define WMTK_CTX_CHECK(context)                                                                    \
-    do {                                                                                           \
+#define WMTK_CTX_CHECK(context)                                                                                \
+    do {                                                                                                       \
         const int wmtk_ctx_check_status_ = wmtk_ctx_check_entry((context), __FILE_NAME__, __LINE__, #context); \
-        if (wmtk_ctx_check_status_ != 0) return wmtk_ctx_check_status_;                             \
+        if (wmtk_ctx_check_status_ != 0) return wmtk_ctx_check_status_;                                        \
     } while (0)
 
 // The same for calls that return a figure (an id, an index, a count, a time): a null context gives
 // `null_result` (no message), a context that is not registered gives the registry status negated
 // (-16), so that it can never be read as a figure. Unsigned results receive it as 0xFFFFFFF0.
-#define WMTK_CTX_CHECK_FIGURE(context, null_result)                                 \
-    do {                                                                            \
-        if ((context) == nullptr) return (null_result);                             \
-        const int wmtk_ctx_check_status_ = wmtk_ctx_check_registered((context));    \
-        if (wmtk_ctx_check_status_ != 0) return -wmtk_ctx_check_status_;            \
+#define WMTK_CTX_CHECK_FIGURE(context, null_result)                              \
+    do {                                                                         \
+        if ((context) == nullptr) return (null_result);                          \
+        const int wmtk_ctx_check_status_ = wmtk_ctx_check_registered((context)); \
+        if (wmtk_ctx_check_status_ != 0) return -wmtk_ctx_check_status_;         \
     } while (0)
 
 // The same with the null-parameter message, for calls whose null result is logged.
-#define WMTK_CTX_CHECK_FIGURE_LOGGED(context, null_result)                                  \
-    do {                                                                                    \
-        if ((context) == nullptr) {                                                         \
+#define WMTK_CTX_CHECK_FIGURE_LOGGED(context, null_result)                                              \
+    do {                                                                                                \
+        if ((context) == nullptr) {                                                                     \
             wmtk_log_null_pointer_error(__FILE_NAME__, __LINE__, "parameter '%s' is null\n", #context); \
-            return (null_result);                                                           \
-        }                                                                                   \
-        const int wmtk_ctx_check_status_ = wmtk_ctx_check_registered((context));            \
-        if (wmtk_ctx_check_status_ != 0) return -wmtk_ctx_check_status_;                    \
+            return (null_result);                                                                       \
+        }                                                                                               \
+        const int wmtk_ctx_check_status_ = wmtk_ctx_check_registered((context));                        \
+        if (wmtk_ctx_check_status_ != 0) return -wmtk_ctx_check_status_;                                \
     } while (0)
 
 namespace wmtk::context {

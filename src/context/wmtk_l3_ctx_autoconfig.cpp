@@ -44,8 +44,7 @@ int wmtk_ctx_autoconfigure_devices_mesh(wmtk_ctx_t context, wmtk_streaming_confi
 int wmtk_autoconfigure_devices_and_accesspoint5_internal(wmtk_ctx_t context, uint8_t wireless_channel_number,
                                                          bool enable_sd_card, bool erase_sd_card,
                                                          bool accel_full_scale_mode, bool enable_accel,
-                                                         bool enable_gyro, bool enable_mag,
-                                                         bool apply_new_sensor_modes,
+                                                         bool enable_gyro, bool enable_mag, bool apply_new_sensor_modes,
                                                          wmtk_monitor_decimation_rate_t decimation_rate) {
     // About 200 kB: too large for the stack of every caller.
     wmtk_streaming_config_t* cfg = new (std::nothrow) wmtk_streaming_config_t;

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr uint64_t kSyncOrderRefreshMs = 40;   // refill before a sync-ordered record after this long
+constexpr uint64_t kSyncOrderRefreshMs = 40;  // refill before a sync-ordered record after this long
 constexpr uint64_t kNeverRefresh = UINT64_MAX;
 constexpr int kRawPasses = 2;
 
@@ -53,8 +53,8 @@ bool pop_ring(T (&ring)[N], int32_t& head, int32_t& tail, T* dest, const char* n
 // rings, named by its members) holds one.
 template <typename T, int32_t N>
 [[nodiscard]] int pop_first_event(wmtk_context_t* ctx, T (wmtk_access_point_handle::*ring)[N],
-                    int32_t wmtk_access_point_handle::*head, int32_t wmtk_access_point_handle::*tail, T* dest,
-                    const char* name) {
+                                  int32_t wmtk_access_point_handle::*head, int32_t wmtk_access_point_handle::*tail,
+                                  T* dest, const char* name) {
     const uint32_t aps = wmtk_ctx_configured_aps(ctx);
     for (uint32_t i = 0; i < aps; ++i) {
         wmtk_access_point_handle& ap = ctx->ap_handle_list[i];
@@ -79,7 +79,8 @@ int wmtk_ctx_get_next_record2(wmtk_ctx_t context, wmtk_record_t* dest, bool allo
     int r = expected_sensors(ctx, &n);
     if (r != WMTK_OK) return r;
     bool checked_all = false;
-    r = wmtk_ctx_check_correlation_fifos(ctx, allow_ap_transfer_flag ? kSyncOrderRefreshMs : kNeverRefresh, &checked_all);
+    r = wmtk_ctx_check_correlation_fifos(ctx, allow_ap_transfer_flag ? kSyncOrderRefreshMs : kNeverRefresh,
+                                         &checked_all);
     if (r != WMTK_OK) return r;
     uint64_t lowest = wmtk_ctx_get_lowest_sync_value_on_lists(ctx);
     if (lowest == UINT64_MAX) {
@@ -127,7 +128,8 @@ int wmtk_ctx_extract_next_sample(wmtk_ctx_t context, wmtk_record_t* dest_record)
             if (r != WMTK_OK) return r;
             if (length == 0) continue;
             if (wmtk_disk_ll_dequeue_head(queue(ctx, i), dest_record) != WMTK_OK) {
-                wmtk_log_error("ERROR: got non-zero return code from ll_dequeue for sensor idx %d\n", static_cast<int>(i));
+                wmtk_log_error("ERROR: got non-zero return code from ll_dequeue for sensor idx %d\n",
+                               static_cast<int>(i));
                 return WMTK_STATUS_ERROR;
             }
             return WMTK_OK;

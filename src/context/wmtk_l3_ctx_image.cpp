@@ -25,12 +25,17 @@ constexpr const char* kStillOpen =
 wmtk_context_t* as_context(wmtk_ctx_t context) { return static_cast<wmtk_context_t*>(context); }
 
 // The heap buffers of a tracker, as the image holds them.
-constexpr double* wmtk_orientation_info_t::* kOrientationBuffers[] = {
-    &wmtk_orientation_info_t::gyro_bias_buffer,        &wmtk_orientation_info_t::mag_delay_buffer,
-    &wmtk_orientation_info_t::q_buff,                  &wmtk_orientation_info_t::gyro_noise_window,
-    &wmtk_orientation_info_t::mag_noise_window,        &wmtk_orientation_info_t::fir_lowpass_coefficients,
-    &wmtk_orientation_info_t::intermediate_acc_buffer, &wmtk_orientation_info_t::intermediate_mag_buffer,
-    &wmtk_orientation_info_t::acc_weights,             &wmtk_orientation_info_t::mag_weights,
+constexpr double* wmtk_orientation_info_t::*kOrientationBuffers[] = {
+    &wmtk_orientation_info_t::gyro_bias_buffer,
+    &wmtk_orientation_info_t::mag_delay_buffer,
+    &wmtk_orientation_info_t::q_buff,
+    &wmtk_orientation_info_t::gyro_noise_window,
+    &wmtk_orientation_info_t::mag_noise_window,
+    &wmtk_orientation_info_t::fir_lowpass_coefficients,
+    &wmtk_orientation_info_t::intermediate_acc_buffer,
+    &wmtk_orientation_info_t::intermediate_mag_buffer,
+    &wmtk_orientation_info_t::acc_weights,
+    &wmtk_orientation_info_t::mag_weights,
 };
 
 // Flags kept from the image. A byte other than 0 or 1 is no valid flag; it is read as set.
@@ -53,11 +58,16 @@ constexpr size_t kDeviceInfoFlags[] = {
     offsetof(wmtk_device_info_t, have_sk_data),
 };
 constexpr size_t kRecordFlags[] = {
-    offsetof(wmtk_record_t, accl_full_scale_mode),    offsetof(wmtk_record_t, accl_isPopulated),
-    offsetof(wmtk_record_t, gyro_isPopulated),        offsetof(wmtk_record_t, mag_isPopulated),
-    offsetof(wmtk_record_t, gyro_temperature_sensor_selected), offsetof(wmtk_record_t, temperature_isPopulated),
-    offsetof(wmtk_record_t, batt_voltage_isPopulated), offsetof(wmtk_record_t, device_info_isPopulated),
-    offsetof(wmtk_record_t, tag_data_isPopulated),    offsetof(wmtk_record_t, pressure_isPopulated),
+    offsetof(wmtk_record_t, accl_full_scale_mode),
+    offsetof(wmtk_record_t, accl_isPopulated),
+    offsetof(wmtk_record_t, gyro_isPopulated),
+    offsetof(wmtk_record_t, mag_isPopulated),
+    offsetof(wmtk_record_t, gyro_temperature_sensor_selected),
+    offsetof(wmtk_record_t, temperature_isPopulated),
+    offsetof(wmtk_record_t, batt_voltage_isPopulated),
+    offsetof(wmtk_record_t, device_info_isPopulated),
+    offsetof(wmtk_record_t, tag_data_isPopulated),
+    offsetof(wmtk_record_t, pressure_isPopulated),
 };
 constexpr size_t kContextFlags[] = {
     offsetof(wmtk_context_t, has_returned_full_sample_set_flag),
@@ -91,7 +101,7 @@ void zero_pointers(wmtk_context_t* ctx) {
         slot.sensor_handle.devh = nullptr;
         slot.sensor_handle.monitor_v2_handle.devh = nullptr;
         slot.sensor_sample_list_ptr = nullptr;
-        for (double* wmtk_orientation_info_t::* buffer : kOrientationBuffers)
+        for (double* wmtk_orientation_info_t::*buffer : kOrientationBuffers)
             slot.discovered_device_id_data.orientation_info.*buffer = nullptr;
     }
 }
@@ -102,7 +112,8 @@ void zero_pointers(wmtk_context_t* ctx) {
         wmtk_log_error("Version of libraries used to write context to disk (%" PRIu64
                        ") is not compatible with this version of the libraries (%" PRIu64
                        "). Re-configure the system and re-persist the context to disk.\n",
-                       image->context_library_version_number, static_cast<uint64_t>(WMTK_CONTEXT_LIBRARY_VERSION_NUMBER));
+                       image->context_library_version_number,
+                       static_cast<uint64_t>(WMTK_CONTEXT_LIBRARY_VERSION_NUMBER));
         return WMTK_UNEXPECTED_STRUCTURE_VALUE;
     }
     if (image->num_configured_aps > WMTK_MAX_APS_PER_CONTEXT) {
@@ -156,7 +167,8 @@ void clean_image(wmtk_context_t* image) {
         normalise_flags(&handle.device_info, kDeviceInfoFlags);
         // The handle is closed around its device information, which stays where it is.
         std::memset(static_cast<void*>(&handle), 0, offsetof(wmtk_sensor_device_handle_t, device_info));
-        std::memset(reinterpret_cast<unsigned char*>(&handle.offset_test_results), 0, sizeof handle.offset_test_results);
+        std::memset(reinterpret_cast<unsigned char*>(&handle.offset_test_results), 0,
+                    sizeof handle.offset_test_results);
         handle.is_vesk_attached = attached;
 
         wmtk_device_state_data_t& state = slot.discovered_device_id_data;
@@ -283,9 +295,10 @@ bool link_open(const wmtk_access_point_handle& ap) {
     while (total < kImageBytes) {
         const size_t n = std::fread(bytes + total, 1, kImageBytes - total, file);
         if (n == 0) {
-            wmtk_log_error("Error while reading context from disk, return value = %d. Expected to read a total of %u "
-                           "bytes but only read %u bytes.\n",
-                           static_cast<int>(n), static_cast<unsigned>(kImageBytes), static_cast<unsigned>(total));
+            wmtk_log_error(
+                "Error while reading context from disk, return value = %d. Expected to read a total of %u "
+                "bytes but only read %u bytes.\n",
+                static_cast<int>(n), static_cast<unsigned>(kImageBytes), static_cast<unsigned>(total));
             std::fclose(file);
             return WMTK_FILE_ERROR;
         }

@@ -93,10 +93,11 @@ void check_sync_step(const wmtk_context_t* ctx, const per_device_info_t& slot, c
     if (step == 0 && state.v2_output_rate != 0) step = WMTK_SYNC_COUNTS_PER_SECOND / state.v2_output_rate;
     const int64_t d = static_cast<int64_t>(record.sync_val64 - last);
     if (d == static_cast<int64_t>(step) || d == static_cast<int64_t>(step) + 1) return;
-    wmtk_log_warning("ERROR: SYNC DELTA: id=%u, Last received sync value: %" PRId64 " (low32=%u)   current sync value: %" PRId64
-                     "(low32=%u)   AP number %u, delta=%" PRId64 ", expected_delta=%u\n",
-                     state.device_id, static_cast<int64_t>(last), static_cast<uint32_t>(last),
-                     static_cast<int64_t>(record.sync_val64), static_cast<uint32_t>(record.sync_val64), ap_index, d, step);
+    wmtk_log_warning(
+        "ERROR: SYNC DELTA: id=%u, Last received sync value: %" PRId64 " (low32=%u)   current sync value: %" PRId64
+        "(low32=%u)   AP number %u, delta=%" PRId64 ", expected_delta=%u\n",
+        state.device_id, static_cast<int64_t>(last), static_cast<uint32_t>(last),
+        static_cast<int64_t>(record.sync_val64), static_cast<uint32_t>(record.sync_val64), ap_index, d, step);
 }
 
 // The access point to read next: the one whose next record is lowest (the higher index on ties),
@@ -182,10 +183,9 @@ int wmtk_ctx_get_next_access_point_record(wmtk_ctx_t context, wmtk_record_t* dat
         if (r != WMTK_OK) return r;
         ap->has_flushed_data = true;
     }
-    int r = wmtk_ap_get_next_access_point_record_internal_packed(ap, data, nullptr, false, ctx->sensor_list,
-                                                                 allow_ap_transfer_flag,
-                                                                 static_cast<uint32_t>(apIndexNumber),
-                                                                 ctx->sync_time_delta_ms);
+    int r = wmtk_ap_get_next_access_point_record_internal_packed(
+        ap, data, nullptr, false, ctx->sensor_list, allow_ap_transfer_flag, static_cast<uint32_t>(apIndexNumber),
+        ctx->sync_time_delta_ms);
     if (r != WMTK_OK) return r;
     if (apIndexNumber == 0) ctx->sync_time_delta_ms = ap->sync_time_delta_ms;
     data->source_ap_index = apIndexNumber;
@@ -309,7 +309,8 @@ int wmtk_ctx_populate_correlation_fifos(wmtk_context_t* the_context, bool* check
             r = flush_unflushed_access_points(ctx, aps);
             if (r != WMTK_OK) {
                 // What the first record read of that access point would have returned.
-                wmtk_log_error("Error while retrieving access point record, %u, %s\n", static_cast<unsigned>(r), text(r));
+                wmtk_log_error("Error while retrieving access point record, %u, %s\n", static_cast<unsigned>(r),
+                               text(r));
                 return r;
             }
             r = wmtk_ctx_preload_ap_fifos(ctx);
@@ -330,7 +331,8 @@ int wmtk_ctx_populate_correlation_fifos(wmtk_context_t* the_context, bool* check
                 continue;
             }
             if (r != WMTK_OK) {
-                wmtk_log_error("Error while retrieving access point record, %u, %s\n", static_cast<unsigned>(r), text(r));
+                wmtk_log_error("Error while retrieving access point record, %u, %s\n", static_cast<unsigned>(r),
+                               text(r));
                 return r;
             }
             ++taken;
@@ -342,7 +344,8 @@ int wmtk_ctx_populate_correlation_fifos(wmtk_context_t* the_context, bool* check
         if (checked == aps) *checkedAllAPsFlag = true;
         if (!got) {
             const auto elapsed = static_cast<uint32_t>(wmtk_get_time_ms_64(nullptr) - start);
-            wmtk_log_debug("Didnt get data, returning. Populating num_records_retrieved=%u, it took %u ms\n", taken, elapsed);
+            wmtk_log_debug("Didnt get data, returning. Populating num_records_retrieved=%u, it took %u ms\n", taken,
+                           elapsed);
             if (taken > 0) return WMTK_OK;
             wmtk_log_debug("num_records_retrieved == 0, Returning WMTK_NO_MORE_DATA\n");
             return WMTK_NO_MORE_DATA;

@@ -15,5 +15,6 @@ extern "C" {
 // One asynchronous read pass over the access points whose byte rings can take a whole transfer.
 [[nodiscard]] int wmtk_ctx_preload_ap_fifos(wmtk_context_t* the_context);
 // Runs a refill when more than `time_threshold_ms` passed since the last one began.
-[[nodiscard]] int wmtk_ctx_check_correlation_fifos(wmtk_context_t* the_context, uint64_t time_threshold_ms, bool* checkedAllAps);
+[[nodiscard]] int wmtk_ctx_check_correlation_fifos(wmtk_context_t* the_context, uint64_t time_threshold_ms,
+                                                   bool* checkedAllAps);
 }

@@ -15,12 +15,12 @@
 
 namespace {
 
-constexpr uint64_t kSyncEventPadding = 1600;   // counts a synchronisation event may excuse
-constexpr uint32_t kSdCardBacklog = 29;        // queued records that release a set without SD card
+constexpr uint64_t kSyncEventPadding = 1600;  // counts a synchronisation event may excuse
+constexpr uint32_t kSdCardBacklog = 29;       // queued records that release a set without SD card
 constexpr uint64_t kSyncCountsPerSecond = WMTK_SYNC_COUNTS_PER_SECOND;
-constexpr uint32_t kBacklogRates = 5;          // all queues beyond 5 x slot 0's sample rate
+constexpr uint32_t kBacklogRates = 5;  // all queues beyond 5 x slot 0's sample rate
 constexpr uint16_t kSyncLockFlag = 0x40;
-constexpr uint64_t kRefreshMs = 500;           // refill before a main call after this long
+constexpr uint64_t kRefreshMs = 500;  // refill before a main call after this long
 constexpr int kAttempts = 2;
 
 uint32_t expected_sensors(wmtk_context_t* ctx, int* status) {
@@ -54,12 +54,13 @@ const char kPeekFailed[] = "ERROR: Unable to peak head of fifo, this should neve
             if (ctx->last_found_sync_value != 0 && ctx->last_found_sync_value < head.sync_val64)
                 ctx->last_found_sync_value = head.sync_val64;
             wmtk_log_info("Dequeueing and discarding sample from FIFO %d because it's sync value (%" PRIu64 ",%" PRIu64
-                          ") is less then the the_context->minimum_sync_value (%" PRIu64 "). sync_time_delta_ms (%" PRIu64
-                          "), device_epoch_offset_us(%" PRId64 ") \n",
+                          ") is less then the the_context->minimum_sync_value (%" PRIu64
+                          "). sync_time_delta_ms (%" PRIu64 "), device_epoch_offset_us(%" PRId64 ") \n",
                           static_cast<int>(i), head.sync_val64, head.sync_val64, ctx->minimum_sync_value,
                           static_cast<uint64_t>(ctx->sync_time_delta_ms), ctx->sensor_list[i].device_epoch_offset_us);
             if (wmtk_disk_ll_dequeue_head(queue(ctx, i), &head) != WMTK_OK) {
-                wmtk_log_error("ERROR: got non-zero return code from ll_dequeue for sensor idx %d\n", static_cast<int>(i));
+                wmtk_log_error("ERROR: got non-zero return code from ll_dequeue for sensor idx %d\n",
+                               static_cast<int>(i));
                 return WMTK_STATUS_ERROR;
             }
         }
@@ -102,8 +103,8 @@ bool excused_by_sync_events(wmtk_context_t* ctx, uint32_t n, uint64_t expected) 
     wmtk_log_debug("expected_next_sync_value = %" PRId64 ", low32=%u, last_returned_sample_list_sync_value = %" PRIu64
                    ", lowestSyncValueThreshold=%" PRIu64 ", nowSyncValue=%" PRIu64
                    ", context->minimum_sync_value=%" PRIu64 "\n",
-                   static_cast<int64_t>(expected), static_cast<uint32_t>(expected), ctx->last_returned_sample_list_sync_value,
-                   threshold, now, ctx->minimum_sync_value);
+                   static_cast<int64_t>(expected), static_cast<uint32_t>(expected),
+                   ctx->last_returned_sample_list_sync_value, threshold, now, ctx->minimum_sync_value);
     wmtk_log_debug("[device_id, fifo_size, last_value, sync_low32]\n");
     for (uint32_t i = 0; i < n; ++i) {
         int r = WMTK_OK;
@@ -116,22 +117,22 @@ bool excused_by_sync_events(wmtk_context_t* ctx, uint32_t n, uint64_t expected) 
             if (p == WMTK_OK) {
                 head_value = head.sync_val64;
             } else {
-                wmtk_log_warning("unable to peak disk ll head, r=%d %s\n", p, wmtk_strerror(static_cast<WMTK_Status>(p)));
+                wmtk_log_warning("unable to peak disk ll head, r=%d %s\n", p,
+                                 wmtk_strerror(static_cast<WMTK_Status>(p)));
             }
         }
         const wmtk_device_state_data_t& state = ctx->sensor_list[i].discovered_device_id_data;
         wmtk_log_debug("   [%u, %d, %" PRId64 ", %u], \n", state.device_id, static_cast<int>(length),
                        static_cast<int64_t>(head_value), static_cast<uint32_t>(head_value));
         if (is_sync_event(state.last_sync_event_received)) {
-            wmtk_log_debug("   device_id = %u, last_sync_event.pre_sync = %" PRId64 ", last_sync_event.post_sync = %" PRId64
-                           "\n",
+            wmtk_log_debug("   device_id = %u, last_sync_event.pre_sync = %" PRId64
+                           ", last_sync_event.post_sync = %" PRId64 "\n",
                            state.device_id, static_cast<int64_t>(pre_sync_of(state.last_sync_event_received)),
                            static_cast<int64_t>(post_sync_of(state.last_sync_event_received)));
         }
     }
     return WMTK_OK;
 }
-
 
 // The lengths of the expected queues, taken before a set is considered.
 struct QueueSurvey {
@@ -167,7 +168,8 @@ struct QueueSurvey {
         if (value <= ctx->last_found_sync_value) {
             const uint64_t age = wmtk_calculate_sync_value_age(now, value);
             if (wmtk_disk_ll_dequeue_head(queue(ctx, i), &head) != WMTK_OK) {
-                wmtk_log_error("ERROR: got non-zero return code from ll_dequeue for sensor idx %d\n", static_cast<int>(i));
+                wmtk_log_error("ERROR: got non-zero return code from ll_dequeue for sensor idx %d\n",
+                               static_cast<int>(i));
                 return WMTK_STATUS_ERROR;
             }
             wmtk_log_warning("Notice, got a late packet, throwing it out, the_context->last_found_sync_value=%" PRIu64
@@ -204,13 +206,13 @@ struct SetCandidate {
 
 // Why a set at the lowest head may go out, in the order the rules are tried.
 enum class ReleaseReason {
-    kWait,               // no rule allows it yet
-    kAllAtExpected,      // every queue holds the expected (or, at the start, the same) value
-    kSyncEvent,          // the heads that differ are excused by a recent synchronisation event
-    kNoSdCardBacklog,    // a sensor without SD card has a backlog it cannot hold
-    kQueueFull,          // a queue is at its capacity
-    kTooOld,             // the lowest head is older than the longest delay allowed
-    kMissingSamples,     // every queue has a backlog: a sample is lost for good
+    kWait,             // no rule allows it yet
+    kAllAtExpected,    // every queue holds the expected (or, at the start, the same) value
+    kSyncEvent,        // the heads that differ are excused by a recent synchronisation event
+    kNoSdCardBacklog,  // a sensor without SD card has a backlog it cannot hold
+    kQueueFull,        // a queue is at its capacity
+    kTooOld,           // the lowest head is older than the longest delay allowed
+    kMissingSamples,   // every queue has a backlog: a sample is lost for good
 };
 
 bool sensor_without_sd_card(wmtk_context_t* ctx, uint32_t n) {
@@ -231,7 +233,8 @@ bool sensor_without_sd_card(wmtk_context_t* ctx, uint32_t n) {
         const int r = dump_heads(ctx, n, c.expected, c.threshold, c.now);
         if (r != WMTK_OK) return r;
     }
-    const uint32_t backlog = kBacklogRates * static_cast<uint32_t>(ctx->sensor_list[0].sensor_handle.device_info.sample_rate);
+    const uint32_t backlog =
+        kBacklogRates * static_cast<uint32_t>(ctx->sensor_list[0].sensor_handle.device_info.sample_rate);
     if (excused_by_sync_events(ctx, n, c.expected)) {
         *reason = ReleaseReason::kSyncEvent;
     } else if (c.survey.largest > kSdCardBacklog && sensor_without_sd_card(ctx, n)) {
@@ -241,10 +244,10 @@ bool sensor_without_sd_card(wmtk_context_t* ctx, uint32_t n) {
     } else if (c.lowest < c.threshold) {
         *reason = ReleaseReason::kTooOld;
     } else if (c.survey.all_have_data && c.survey.smallest > backlog) {
-        wmtk_log_error("All fifos have data, however we seem to be missing one or more samples from one or more devices, "
-                       "emiting data on the assumption that this is non-recoverable, lowestSyncValueOnLists = %" PRIu64
-                       "\n",
-                       c.lowest);
+        wmtk_log_error(
+            "All fifos have data, however we seem to be missing one or more samples from one or more devices, "
+            "emiting data on the assumption that this is non-recoverable, lowestSyncValueOnLists = %" PRIu64 "\n",
+            c.lowest);
         *reason = ReleaseReason::kMissingSamples;
     } else {
         *reason = ReleaseReason::kWait;
@@ -304,7 +307,8 @@ uint64_t wmtk_ctx_get_lowest_sync_value_on_lists(wmtk_context_t* the_context) {
     int r = WMTK_OK;
     uint32_t n = expected_sensors(the_context, &r);
     if (r != WMTK_OK) {
-        wmtk_log_error("Unable to get expected number of sensors, r = %d %s\n", r, wmtk_strerror(static_cast<WMTK_Status>(r)));
+        wmtk_log_error("Unable to get expected number of sensors, r = %d %s\n", r,
+                       wmtk_strerror(static_cast<WMTK_Status>(r)));
         n = 0;
     }
     for (uint32_t i = 0; i < n; ++i) {
@@ -346,7 +350,8 @@ int wmtk_ctx_extract_next_sample_set(wmtk_ctx_t context, bool checked_all_aps) {
                           ctx->last_found_sync_value, ctx->minimum_sync_value);
         }
     }
-    const uint64_t expected_next = ctx->last_found_sync_value != 0 ? ctx->last_found_sync_value + ctx->expected_sync_delta : 0;
+    const uint64_t expected_next =
+        ctx->last_found_sync_value != 0 ? ctx->last_found_sync_value + ctx->expected_sync_delta : 0;
     const uint64_t expected_next_us =
         ctx->last_found_sync_value_us != 0 ? ctx->last_found_sync_value_us + ctx->expected_sync_delta_us : 0;
     wmtk_log_debug("expected_next_sync_value=%" PRIu64 ", expected_next_sync_value_us=%" PRIu64
@@ -362,16 +367,21 @@ int wmtk_ctx_extract_next_sample_set_standard(wmtk_context_t* the_context, bool 
                                               uint64_t nowSyncValue) {
     WMTK_CHECK_NULL(the_context);
     wmtk_context_t* ctx = the_context;
-    const uint32_t n = expectedNumberOfDevices < WMTK_MAX_SENSORS_PER_CONTEXT ? expectedNumberOfDevices
-                                                                              : WMTK_MAX_SENSORS_PER_CONTEXT;
+    const uint32_t n =
+        expectedNumberOfDevices < WMTK_MAX_SENSORS_PER_CONTEXT ? expectedNumberOfDevices : WMTK_MAX_SENSORS_PER_CONTEXT;
     QueueSurvey survey;
     int r = survey_queues(ctx, n, &survey);
     if (r != WMTK_OK) return r;
     uint64_t lowest = UINT64_MAX;
     r = drop_late_head_and_find_lowest(ctx, n, nowSyncValue, &lowest);
     if (r != WMTK_OK) return r;
-    const SetCandidate candidate{survey, lowest, heads_at(ctx, n, lowest), expected_next_sync_value, nowSyncValue,
-                                 nowSyncValue - static_cast<uint64_t>(ctx->max_data_delay_seconds) * kSyncCountsPerSecond};
+    const SetCandidate candidate{
+        survey,
+        lowest,
+        heads_at(ctx, n, lowest),
+        expected_next_sync_value,
+        nowSyncValue,
+        nowSyncValue - static_cast<uint64_t>(ctx->max_data_delay_seconds) * kSyncCountsPerSecond};
     ReleaseReason reason = ReleaseReason::kWait;
     r = release_reason(ctx, n, candidate, checked_all_aps, &reason);
     if (r != WMTK_OK) return r;
@@ -391,7 +401,8 @@ void wmtk_ctx_set_num_omitted_samples(wmtk_context_t* context) {
     int r = WMTK_OK;
     const uint32_t n = expected_sensors(context, &r);
     if (r != WMTK_OK)
-        wmtk_log_error("Unable to get expected number of sensors, r = %d %s\n", r, wmtk_strerror(static_cast<WMTK_Status>(r)));
+        wmtk_log_error("Unable to get expected number of sensors, r = %d %s\n", r,
+                       wmtk_strerror(static_cast<WMTK_Status>(r)));
     const uint64_t line = context->most_recent_list.sync_val_for_this_line;
     const int64_t d = static_cast<int64_t>(line - last);
     const int64_t delta = context->expected_sync_delta;
@@ -447,8 +458,9 @@ int wmtk_ctx_get_next_access_point_record_list(wmtk_ctx_t context) {
             if (attempt == kAttempts - 1) return WMTK_NO_MORE_DATA;
             const int p = wmtk_ctx_populate_correlation_fifos(ctx, &checked_all);
             if (p == WMTK_NO_MORE_DATA) {
-                wmtk_log_warning("Got error status code from wmtk_ctx_populate_correlation_fifos(), re-looping %d, %s\n", p,
-                                 wmtk_strerror(static_cast<WMTK_Status>(p)));
+                wmtk_log_warning(
+                    "Got error status code from wmtk_ctx_populate_correlation_fifos(), re-looping %d, %s\n", p,
+                    wmtk_strerror(static_cast<WMTK_Status>(p)));
             } else if (p != WMTK_OK) {
                 wmtk_log_error("Got error status code from wmtk_ctx_populate_correlation_fifos() as %d, %s\n", p,
                                wmtk_strerror(static_cast<WMTK_Status>(p)));
@@ -463,8 +475,8 @@ int wmtk_ctx_get_next_access_point_record_list(wmtk_ctx_t context) {
     ctx->has_returned_full_sample_set_flag = true;
     if (!ready) return WMTK_NO_MORE_DATA;
     const wmtk_device_sample_buffer_row_t& row = ctx->most_recent_list;
-    const bool accepted = ctx->error_handling_behavior == WMTKE_EHB_OMIT_RECORD ? row.is_full_flag
-                                                                                 : row.is_partially_populated_flag;
+    const bool accepted =
+        ctx->error_handling_behavior == WMTKE_EHB_OMIT_RECORD ? row.is_full_flag : row.is_partially_populated_flag;
     if (!accepted) return WMTK_NO_MORE_DATA;
     wmtk_ctx_set_num_omitted_samples(ctx);
     ctx->last_returned_sample_list_sync_value = row.sync_val_for_this_line;

@@ -16,8 +16,8 @@ uint64_t wmtk_ctx_get_lowest_sync_value_on_lists(wmtk_context_t* the_context);
 // the queues do not allow one yet, 34 without expected sensors, 6 when a queue cannot be read.
 [[nodiscard]] int wmtk_ctx_extract_next_sample_set(wmtk_ctx_t context, bool checked_all_aps);
 [[nodiscard]] int wmtk_ctx_extract_next_sample_set_standard(wmtk_context_t* the_context, bool checked_all_aps,
-                                                            uint32_t expectedNumberOfDevices, uint64_t expected_next_sync_value,
-                                                            uint64_t nowSyncValue);
+                                                            uint32_t expectedNumberOfDevices,
+                                                            uint64_t expected_next_sync_value, uint64_t nowSyncValue);
 // Omission counters for the set about to be returned.
 void wmtk_ctx_set_num_omitted_samples(wmtk_context_t* context);
 }

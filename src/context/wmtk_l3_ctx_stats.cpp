@@ -85,7 +85,8 @@ int average_retries(const per_device_info_t& slot) {
 
 // Runs the figure form of the entry check (null -33 with the message, not live -16) and returns
 // it, as an unsigned count where the call returns one.
-#define WMTK_STATS_CHECK_COUNT(context) WMTK_CTX_CHECK_FIGURE_LOGGED(context, static_cast<uint32_t>(-WMTK_NULL_PARAMETER_ERROR))
+#define WMTK_STATS_CHECK_COUNT(context) \
+    WMTK_CTX_CHECK_FIGURE_LOGGED(context, static_cast<uint32_t>(-WMTK_NULL_PARAMETER_ERROR))
 
 extern "C" {
 
@@ -155,7 +156,8 @@ int wmtk_ctx_get_sampling_frequency(wmtk_ctx_t context, uint32_t* dest) {
     uint32_t n = 0;
     const int r = wmtk_ctx_get_expected_number_of_sensors2(context, &n);
     if (r != WMTK_OK) return r;
-    *dest = n == 0 ? kDefaultSamplingFrequency : as_context(context)->sensor_list[0].sensor_handle.device_info.sample_rate;
+    *dest =
+        n == 0 ? kDefaultSamplingFrequency : as_context(context)->sensor_list[0].sensor_handle.device_info.sample_rate;
     return WMTK_OK;
 }
 
@@ -168,7 +170,8 @@ uint32_t wmtk_ctx_get_max_correlation_fifo_size(wmtk_ctx_t context) {
         uint32_t length = 0;
         const int r = wmtk_disk_ll_get_current_length2(ctx->sensor_list[s].sensor_sample_list_ptr, &length);
         if (r != WMTK_OK) {
-            wmtk_log_error("Unable to get current length on fifo, %d, %s\n", r, wmtk_strerror(static_cast<WMTK_Status>(r)));
+            wmtk_log_error("Unable to get current length on fifo, %d, %s\n", r,
+                           wmtk_strerror(static_cast<WMTK_Status>(r)));
             continue;
         }
         if (length > largest) largest = length;
@@ -268,7 +271,8 @@ int wmtk_ctx_get_wireless_reliability_value(wmtk_ctx_t context, uint32_t device_
         if (slot_id(slot) != device_id && slot.sensor_handle.device_info.device_id != device_id) continue;
         if (generation == WMTK_V2_HANDLE) return static_cast<int>(slot.sensor_handle.device_info.ap_rx_rssi);
         if (generation != WMTK_V1_HANDLE) continue;
-        const uint64_t age_ms = wmtk_calculate_sync_value_age(now, slot.discovered_device_id_data.last_received_data_sync_value);
+        const uint64_t age_ms =
+            wmtk_calculate_sync_value_age(now, slot.discovered_device_id_data.last_received_data_sync_value);
         return reliability_from(age_basis(age_ms), wmtk_ctx_avg_retry_count_for_device(context, device_id));
     }
     return 0;

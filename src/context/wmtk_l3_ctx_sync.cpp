@@ -187,7 +187,7 @@ struct Head {
 
 // Interpolation mode: drops every head more than `window` below the highest head.
 [[nodiscard]] int drop_far_heads(wmtk_context_t* ctx, uint32_t n, uint64_t highest, uint64_t window, bool* met_empty,
-                   bool* dropped) {
+                                 bool* dropped) {
     for (uint32_t i = 0; i < n; ++i) {
         for (;;) {
             Head head;
@@ -244,8 +244,7 @@ struct Head {
 
 extern "C" {
 
-int wmtk_ctx_align_head_list(wmtk_context_t* the_context, uint32_t n, uint64_t window, bool exact_match,
-                             bool* synced) {
+int wmtk_ctx_align_head_list(wmtk_context_t* the_context, uint32_t n, uint64_t window, bool exact_match, bool* synced) {
     WMTK_CHECK_NULL(the_context);
     WMTK_CHECK_NULL(synced);
     wmtk_context_t* ctx = the_context;
@@ -364,9 +363,10 @@ int wmtk_ctx_sync_record_list_head(wmtk_ctx_t context) {
     wmtk_log_error("Failed to synced record head list, took %" PRIu64 "ms\r\n", took);
     wmtk_log_error("Exact match mode = %u, interpolation_min_max_delta = %" PRIu64 "\n", exact_match ? 1u : 0u, window);
     if (ctx->max_data_delay_seconds > kLatencyAdviceSeconds) {
-        wmtk_log_error("Max latency is set to %u seconds, consider setting this lower to facilitate head list "
-                       "synchronization.\r\n",
-                       static_cast<unsigned>(ctx->max_data_delay_seconds));
+        wmtk_log_error(
+            "Max latency is set to %u seconds, consider setting this lower to facilitate head list "
+            "synchronization.\r\n",
+            static_cast<unsigned>(ctx->max_data_delay_seconds));
     }
     return WMTK_UNABLE_TO_SYNC_RECORD_HEAD_LIST_ERROR;
 }

@@ -19,5 +19,5 @@ void wmtk_ctx_print_devices_and_correlation_fifo_status(wmtk_context_t* the_cont
 // dropped. *synced tells which ended them. 0, 6 when a head cannot be removed, or a refill or
 // queue status.
 [[nodiscard]] int wmtk_ctx_align_head_list(wmtk_context_t* the_context, uint32_t n, uint64_t window, bool exact_match,
-                             bool* synced);
+                                           bool* synced);
 }

@@ -20,10 +20,10 @@
 
 namespace {
 
-constexpr uint32_t kMinimumFill = 3;            // records every expected queue must hold
-constexpr uint64_t kUnexplainedJumpUs = 4000;   // sync gap beyond the microcontroller gap by more
+constexpr uint32_t kMinimumFill = 3;           // records every expected queue must hold
+constexpr uint64_t kUnexplainedJumpUs = 4000;  // sync gap beyond the microcontroller gap by more
 constexpr int64_t kDivergenceMargin = 50;
-constexpr uint32_t kPurgeBound = 10'000'000;    // records purged for one sensor in one extraction
+constexpr uint32_t kPurgeBound = 10'000'000;  // records purged for one sensor in one extraction
 
 const char* text(int r) { return wmtk_strerror(static_cast<WMTK_Status>(r)); }
 
@@ -64,15 +64,16 @@ void correct_epoch_offset(wmtk_context_t* ctx, uint32_t i, const wmtk_record_t& 
     const uint64_t mcu_gap = r1.v2_mcu_time_val64_us - r0.v2_mcu_time_val64_us;
     if (r0.v2_mcu_time_val64_us > r1.v2_mcu_time_val64_us) {
         wmtk_log_error("Possible Sensor %u reset during streaming. 0.v2_mcu_time_val64_us=%" PRIu64
-                       ", 1.v2_mcu_time_val64_u=%" PRIu64 ", 0.v2_sync_val64_us=%" PRIu64 ", 1.v2_sync_val64_us=%" PRIu64
-                       "\n",
+                       ", 1.v2_mcu_time_val64_u=%" PRIu64 ", 0.v2_sync_val64_us=%" PRIu64
+                       ", 1.v2_sync_val64_us=%" PRIu64 "\n",
                        slot.discovered_device_id_data.device_id, r0.v2_mcu_time_val64_us, r1.v2_mcu_time_val64_us,
                        r0.v2_sync_val64_us, r1.v2_sync_val64_us);
     }
     if (mcu_gap + kUnexplainedJumpUs >= sync_gap) return;
     const uint64_t c = sync_gap - mcu_gap;
     const uint64_t s0 = expected_next_us + ctx->expected_sync_delta_us + c;
-    const uint64_t s1 = r1.v2_sync_val64_us + ctx->expected_sync_delta_us - static_cast<uint64_t>(slot.device_epoch_offset_us);
+    const uint64_t s1 =
+        r1.v2_sync_val64_us + ctx->expected_sync_delta_us - static_cast<uint64_t>(slot.device_epoch_offset_us);
     if (s0 <= s1) return;
     wmtk_log_error("Modifying epoch time offset for sensor %d by %" PRIu64
                    " to account for unexplained sync jump. sync_diff_us = %" PRIu64 ", stm_diff_us = %" PRIu64 "\n",
@@ -94,7 +95,8 @@ bool diverged(const wmtk_context_t* ctx, uint32_t i) {
 
 // Resolves sensor i for output time t: purges the records that no longer bracket it and leaves
 // the corrected pair in `pair`. The status is 0 unless the resolution failed.
-[[nodiscard]] int resolve(wmtk_context_t* ctx, uint32_t i, uint64_t t, uint64_t expected_next_us, Pair& pair, Found& found) {
+[[nodiscard]] int resolve(wmtk_context_t* ctx, uint32_t i, uint64_t t, uint64_t expected_next_us, Pair& pair,
+                          Found& found) {
     per_device_info_t& slot = ctx->sensor_list[i];
     const uint32_t id = slot.discovered_device_id_data.device_id;
     found = Found::Missing;
@@ -135,7 +137,8 @@ bool diverged(const wmtk_context_t* ctx, uint32_t i) {
             // The queue is in sync order: nothing at or before t can still come for this sensor.
             wmtk_log_error("Oldest sample is newer than expected output value. %" PRIu64 ", %" PRId64
                            ". origional_dest_record0_sync_val64=%" PRIu64 ", output_sync_value_us=%" PRIu64 "\n",
-                           static_cast<uint64_t>(ctx->sync_time_delta_ms), slot.device_epoch_offset_us, original_sync, t);
+                           static_cast<uint64_t>(ctx->sync_time_delta_ms), slot.device_epoch_offset_us, original_sync,
+                           t);
             return WMTK_OK;
         }
         r0.sync_val64 = wmtk_epoch_microsecond_to_epoch_access_point(r0.v2_sync_val64_us);
@@ -143,8 +146,9 @@ bool diverged(const wmtk_context_t* ctx, uint32_t i) {
         wmtk_log_debug("device_epoch_offset_us=%" PRIu64 ", the_context->sync_time_delta_ms=%" PRIu64
                        ", dest_record0.v2_sync_val64_us=%" PRIu64 ", r0_epoch_second=%" PRIu64
                        ", sync_time_delta_ms=%" PRIu64 "\n",
-                       static_cast<uint64_t>(slot.device_epoch_offset_us), static_cast<uint64_t>(ctx->sync_time_delta_ms),
-                       r0.v2_sync_val64_us, r0.v2_sync_val64_us / 1000000u, static_cast<uint64_t>(ctx->sync_time_delta_ms));
+                       static_cast<uint64_t>(slot.device_epoch_offset_us),
+                       static_cast<uint64_t>(ctx->sync_time_delta_ms), r0.v2_sync_val64_us,
+                       r0.v2_sync_val64_us / 1000000u, static_cast<uint64_t>(ctx->sync_time_delta_ms));
         if (r1.v2_sync_val64_us >= t) {
             found = Found::Pair;
             return WMTK_OK;
@@ -170,8 +174,9 @@ bool diverged(const wmtk_context_t* ctx, uint32_t i) {
     const auto r0_counts = wmtk_epoch_microsecond_to_epoch_access_point(r0.v2_sync_val64_us);
     const auto r1_counts = wmtk_epoch_microsecond_to_epoch_access_point(r1.v2_sync_val64_us);
     const uint64_t gap_us = r1.v2_sync_val64_us - r0.v2_sync_val64_us;
-    wmtk_log_debug("Interpolating between sync %" PRIu64 "(%" PRIu64 "us) and %" PRIu64 "(%" PRIu64 "us) to get %" PRIu64
-                   "us for device %u, deltaSync=%" PRId64 ", deltaUS=%" PRId64 "(%d,%d), STMdeltaUS=%" PRId64 "\n",
+    wmtk_log_debug("Interpolating between sync %" PRIu64 "(%" PRIu64 "us) and %" PRIu64 "(%" PRIu64
+                   "us) to get %" PRIu64 "us for device %u, deltaSync=%" PRId64 ", deltaUS=%" PRId64
+                   "(%d,%d), STMdeltaUS=%" PRId64 "\n",
                    r0.sync_val64, r0.v2_sync_val64_us, r1.sync_val64, r1.v2_sync_val64_us, t,
                    slot.discovered_device_id_data.device_id, static_cast<int64_t>(r1.sync_val64 - r0.sync_val64),
                    static_cast<int64_t>(gap_us), static_cast<int>(static_cast<int32_t>(r1_counts - r0_counts)),
@@ -214,19 +219,17 @@ uint64_t wmtk_ctx_estimate_now_sync_value(wmtk_ctx_t context) {
             return wmtk_epoch_millisecond_to_epoch_access_point(ap_us / 1000u +
                                                                 static_cast<uint64_t>(ctx->sync_time_delta_ms));
         }
-        default:
-            wmtk_log_debug("Unknown AP handle version while estimating now sync value.");
-            return 0;
+        default: wmtk_log_debug("Unknown AP handle version while estimating now sync value."); return 0;
     }
 }
 
 int wmtk_ctx_extract_next_sample_set_resample_linear_microseconds(wmtk_context_t* the_context,
-                                                                   uint32_t expected_number_of_devices,
-                                                                   uint64_t expected_next_sync_value_us) {
+                                                                  uint32_t expected_number_of_devices,
+                                                                  uint64_t expected_next_sync_value_us) {
     WMTK_CHECK_NULL(the_context);
     wmtk_context_t* ctx = the_context;
     const uint32_t n = expected_number_of_devices < WMTK_MAX_SENSORS_PER_CONTEXT ? expected_number_of_devices
-                                                                                : WMTK_MAX_SENSORS_PER_CONTEXT;
+                                                                                 : WMTK_MAX_SENSORS_PER_CONTEXT;
     if (ctx->expected_sync_delta_us == 0) {
         wmtk_log_error("ERROR: the_context->expected_sync_delta_us == 0\n");
         return WMTK_INTERPOLATION_ERROR;
@@ -249,9 +252,10 @@ int wmtk_ctx_extract_next_sample_set_resample_linear_microseconds(wmtk_context_t
     }
     if (smallest < kMinimumFill || smallest == UINT32_MAX) {
         dump_correlation_linked_lists(ctx);
-        wmtk_log_debug("Unable to extract next sample set because ( min_fifo_size(%u) < 3 || min_fifo_size == UINT32_MAX "
-                       "), returning WMTK_NO_MORE_DATA\n",
-                       smallest);
+        wmtk_log_debug(
+            "Unable to extract next sample set because ( min_fifo_size(%u) < 3 || min_fifo_size == UINT32_MAX "
+            "), returning WMTK_NO_MORE_DATA\n",
+            smallest);
         return WMTK_NO_MORE_DATA;
     }
 
@@ -269,7 +273,8 @@ int wmtk_ctx_extract_next_sample_set_resample_linear_microseconds(wmtk_context_t
     }
     if (queue_short) {
         dump_correlation_linked_lists(ctx);
-        wmtk_log_debug("Unable to extract next sample set because a FIFO size is too small, returning WMTK_NO_MORE_DATA\n");
+        wmtk_log_debug(
+            "Unable to extract next sample set because a FIFO size is too small, returning WMTK_NO_MORE_DATA\n");
         return WMTK_NO_MORE_DATA;
     }
 

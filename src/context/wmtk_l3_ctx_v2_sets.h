@@ -17,6 +17,6 @@ extern "C" {
 // 6 when a sensor's epoch offset diverged or a head cannot be dequeued; a compensation's or queue
 // query's status.
 [[nodiscard]] int wmtk_ctx_extract_next_sample_set_resample_linear_microseconds(wmtk_context_t* the_context,
-                                                                   uint32_t expected_number_of_devices,
-                                                                   uint64_t expected_next_sync_value_us);
+                                                                                uint32_t expected_number_of_devices,
+                                                                                uint64_t expected_next_sync_value_us);
 }

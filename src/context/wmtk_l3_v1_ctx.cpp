@@ -78,7 +78,8 @@ int wmtk_ctx_set_device_info_blob(wmtk_context_t* the_context) {
     const uint32_t aps = wmtk_ctx_configured_aps(the_context);
     for (uint32_t i = 0; i < aps; ++i) {
         wmtk_access_point_handle* ap = &the_context->ap_handle_list[i];
-        wmtk_log_debug("Setting configuration blob on AP %d of size %d\n", static_cast<int>(i), static_cast<int>(length));
+        wmtk_log_debug("Setting configuration blob on AP %d of size %d\n", static_cast<int>(i),
+                       static_cast<int>(length));
         r = wmtk_ap_set_expected_sync_delta(ap, static_cast<uint16_t>(the_context->expected_sync_delta));
         if (r != WMTK_OK && r != WMTK_UNSUPPORTED_COMMAND) return r;
         r = wmtk_ap_set_configuration_blob(ap, blob.get(), length);
@@ -161,8 +162,8 @@ namespace {
     for (uint32_t s = 0; s < n && s < WMTK_MAX_SENSORS_PER_CONTEXT; ++s) {
         const wmtk_device_info_t& info = the_context->sensor_list[s].sensor_handle.device_info;
         if (info.wireless_addr_id != info.wireless_timeslice + 1) {
-            wmtk_log_error("Corrupt Contex: wireless addr_id = %d, wireless_timeslice=%d, i=%d\n", info.wireless_addr_id,
-                           info.wireless_timeslice, static_cast<int>(s));
+            wmtk_log_error("Corrupt Contex: wireless addr_id = %d, wireless_timeslice=%d, i=%d\n",
+                           info.wireless_addr_id, info.wireless_timeslice, static_cast<int>(s));
             return WMTK_CORRUPT_CONTEXT;
         }
     }
@@ -258,7 +259,8 @@ int wmtk_ctx_v1_open_all_access_points(wmtk_context_t* the_context) {
         ++the_context->num_configured_aps;
         r = wtmk_ap_flush_command_buffer(ap);
         if (r != WMTK_OK)
-            wmtk_log_error("unable to flush command buffer on ap, %d %s\n", r, wmtk_strerror(static_cast<WMTK_Status>(r)));
+            wmtk_log_error("unable to flush command buffer on ap, %d %s\n", r,
+                           wmtk_strerror(static_cast<WMTK_Status>(r)));
         r = read_ap_configuration(ap);
         if (r != WMTK_OK) return r;
         wmtk_log_debug("It took %" PRIu64 "ms to open AP ID %u\n", wmtk_get_time_ms_64(nullptr) - start,
@@ -347,9 +349,9 @@ namespace {
 
 int wmtk_ctx_get_sensor_compensation_data(wmtk_ctx_t context, wmtk_sensor_compensation_t* dest_comp_data,
                                           int sensor_index) {
-    const int r = compensation_slot(
-        context, dest_comp_data, sensor_index,
-        "Cannot get sensor compensation data for sensor thats not configured in context, idx=%d\n");
+    const int r =
+        compensation_slot(context, dest_comp_data, sensor_index,
+                          "Cannot get sensor compensation data for sensor thats not configured in context, idx=%d\n");
     if (r != WMTK_OK) return r;
     std::memcpy(static_cast<void*>(dest_comp_data),
                 &static_cast<wmtk_context_t*>(context)->sensor_list[sensor_index].compensation_data,
@@ -359,9 +361,9 @@ int wmtk_ctx_get_sensor_compensation_data(wmtk_ctx_t context, wmtk_sensor_compen
 
 int wmtk_ctx_set_sensor_compensation_data(wmtk_ctx_t context, const wmtk_sensor_compensation_t* src_comp_data,
                                           int sensor_index) {
-    const int r = compensation_slot(
-        context, src_comp_data, sensor_index,
-        "Cannot set sensor compensation data for sensor thats not configured in context, idx=%d\n");
+    const int r =
+        compensation_slot(context, src_comp_data, sensor_index,
+                          "Cannot set sensor compensation data for sensor thats not configured in context, idx=%d\n");
     if (r != WMTK_OK) return r;
     std::memcpy(static_cast<void*>(&static_cast<wmtk_context_t*>(context)->sensor_list[sensor_index].compensation_data),
                 src_comp_data, sizeof *src_comp_data);

@@ -28,5 +28,6 @@ extern "C" {
 
 // Compensates one record of sensor slot `device_idx` in place (magnetometer dechopping on): the one
 // entry point of every path that hands records out compensated. 1 for an index outside 0 to 35.
-[[nodiscard]] int wmtk_ctx_apply_compensation_internal(wmtk_context_t* the_context, wmtk_record_t* data, int device_idx);
+[[nodiscard]] int wmtk_ctx_apply_compensation_internal(wmtk_context_t* the_context, wmtk_record_t* data,
+                                                       int device_idx);
 }

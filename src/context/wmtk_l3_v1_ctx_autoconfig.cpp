@@ -173,7 +173,8 @@ uint32_t plan_access_point(wmtk_access_point_handle* ap, uint32_t index, uint32_
     return (radio2 + kChannelStep) % kChannelCount;
 }
 
-[[nodiscard]] int channel_plan(wmtk_context_t* ctx, uint32_t aps, uint32_t start_channel, int32_t num_devices, bool restore) {
+[[nodiscard]] int channel_plan(wmtk_context_t* ctx, uint32_t aps, uint32_t start_channel, int32_t num_devices,
+                               bool restore) {
     uint32_t channel = start_channel;
     for (uint32_t i = 0; i < aps; ++i) {
         wmtk_access_point_handle* ap = &ctx->ap_handle_list[i];
@@ -187,7 +188,8 @@ uint32_t plan_access_point(wmtk_access_point_handle* ap, uint32_t index, uint32_
 }
 
 // The streaming settings of one access point at the second epoch.
-[[nodiscard]] int streaming_settings(wmtk_access_point_handle* ap, uint32_t index, uint64_t epoch, uint32_t single_ap_mode) {
+[[nodiscard]] int streaming_settings(wmtk_access_point_handle* ap, uint32_t index, uint64_t epoch,
+                                     uint32_t single_ap_mode) {
     wmtk_log_info("Stopping pwm mode on ap index number %d\n", static_cast<int>(index));
     int r = ap_step(wtmk_ap_stop_pwm_output(ap), "Failed to stop PWM on access point %d\n", index);
     if (r != WMTK_OK) return r;

@@ -12,9 +12,8 @@ extern "C" {
 // The whole procedure. `streaming_config` may be null only in restore mode
 // (`context_restore_flag` true), which re-applies the radio plan the context holds and leaves the
 // docked sensors alone.
-[[nodiscard]] int wmtk_ctx_v1_autoconfigure_devices_and_accesspoint_streaming_internal(wmtk_ctx_t context,
-                                                                         wmtk_streaming_config_t* streaming_config,
-                                                                         bool context_restore_flag);
+[[nodiscard]] int wmtk_ctx_v1_autoconfigure_devices_and_accesspoint_streaming_internal(
+    wmtk_ctx_t context, wmtk_streaming_config_t* streaming_config, bool context_restore_flag);
 
 // 100 PWM pulses from access point 0; every configured access point must count exactly 100
 // (up to 5 reads, 49 ms apart). 25 when one does not; the failing request's status otherwise.

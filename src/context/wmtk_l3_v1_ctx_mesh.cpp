@@ -120,7 +120,9 @@ const char* text_of(int r) { return wmtk_strerror(static_cast<WMTK_Status>(r)); 
     return WMTK_OK;
 }
 
-bool link_open(const wmtk_sensor_device_handle_t& h) { return h.devh != nullptr || h.monitor_v2_handle.devh != nullptr; }
+bool link_open(const wmtk_sensor_device_handle_t& h) {
+    return h.devh != nullptr || h.monitor_v2_handle.devh != nullptr;
+}
 
 void apply_new_settings(wmtk_device_info_t* d, const MeshSettings& s) {
     d->spin_mode = SPIN_MODE_NONE;
@@ -194,8 +196,8 @@ uint64_t present_sync_value(wmtk_context_t* ctx) {
 }
 
 // The slot configuration of one attached slot with an open link.
-[[nodiscard]] int configure_slot(wmtk_context_t* ctx, int index, uint32_t configured, uint32_t slot_counter, uint32_t block,
-                   const MeshSettings& s) {
+[[nodiscard]] int configure_slot(wmtk_context_t* ctx, int index, uint32_t configured, uint32_t slot_counter,
+                                 uint32_t block, const MeshSettings& s) {
     per_device_info_t* slot = &ctx->sensor_list[index];
     wmtk_sensor_device_handle_t* h = &slot->sensor_handle;
     wmtk_device_info_t& d = h->device_info;
@@ -314,8 +316,8 @@ int wmtk_configure_all_attached_sensors_mesh_internal(wmtk_ctx_t context, uint32
     (void)enable_sd_card;
     WMTK_CTX_CHECK(context);
     wmtk_context_t* ctx = static_cast<wmtk_context_t*>(context);
-    const MeshSettings s{wireless_channel, erase_sd_card,     accel_full_scale_mode,     enable_accel, enable_gyro,
-                         enable_mag,       enable_pressure,   apply_new_sensor_settings, output_rate_hz};
+    const MeshSettings s{wireless_channel, erase_sd_card,   accel_full_scale_mode,     enable_accel,  enable_gyro,
+                         enable_mag,       enable_pressure, apply_new_sensor_settings, output_rate_hz};
 
     int r = disable_access_point_radio_configuration();
     if (r != WMTK_OK) return r;

@@ -133,8 +133,8 @@ uint32_t docked_module_id(wmtk_sensor_device_handle_t* h) {
 }
 
 // The device information every attached sensor starts from: its cache entry or what it reports.
-[[nodiscard]] int gather_current_settings(wmtk_context_t* ctx, const wmtk_streaming_config_t* config, const DockScan& scan,
-                            wmtk_device_info_t* current) {
+[[nodiscard]] int gather_current_settings(wmtk_context_t* ctx, const wmtk_streaming_config_t* config,
+                                          const DockScan& scan, wmtk_device_info_t* current) {
     for (int i = 0; i < kSlots; ++i) {
         wmtk_sensor_device_handle_t* h = &ctx->sensor_list[i].sensor_handle;
         if (!h->is_vesk_attached) continue;

@@ -30,7 +30,8 @@ uint32_t output_select(const wmtk_device_info_t& d) {
 
 // The items in the order the sensor receives them.
 constexpr ConfigItem kConfigItems[] = {
-    {CONFIG_ENABLE_ACCEL, [](const wmtk_device_info_t& d) -> uint32_t { return d.accelerometer_enabled_flag; }, nullptr},
+    {CONFIG_ENABLE_ACCEL, [](const wmtk_device_info_t& d) -> uint32_t { return d.accelerometer_enabled_flag; },
+     nullptr},
     {CONFIG_ACCEL_FULL_SCALE, [](const wmtk_device_info_t& d) -> uint32_t { return d.accelerometer_full_scale_flag; },
      nullptr},
     {CONFIG_ENABLE_GYRO, [](const wmtk_device_info_t& d) -> uint32_t { return d.gyroscope_enabled_flag; }, nullptr},
@@ -99,13 +100,14 @@ void log_configuration(wmtk_device_handle_t h) {
     if (r != WMTK_OK) return r;
     if (valid == 0) {
         wmtk_log_error(
-            "Monitor is indicating an invalid monitor configuration, returning WMTK_INVALID_MONITOR_CONFIGURATION...\n");
+            "Monitor is indicating an invalid monitor configuration, returning "
+            "WMTK_INVALID_MONITOR_CONFIGURATION...\n");
         log_configuration(sensor_handle);
         return WMTK_INVALID_MONITOR_CONFIGURATION;
     }
     wmtk_log_debug("Config on monitor is valid\n");
-    wmtk_log_debug("It took %" PRIu64 "ms to apply configuration to device %d\n", wmtk_get_time_ms_64(nullptr) - start_ms,
-                   static_cast<int>(sensor_handle->device_info.device_id));
+    wmtk_log_debug("It took %" PRIu64 "ms to apply configuration to device %d\n",
+                   wmtk_get_time_ms_64(nullptr) - start_ms, static_cast<int>(sensor_handle->device_info.device_id));
     return WMTK_OK;
 }
 

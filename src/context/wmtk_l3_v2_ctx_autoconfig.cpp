@@ -30,9 +30,9 @@ constexpr uint32_t kMaskBits = 32;
 constexpr uint32_t kMaxRadioChannel = 83;
 constexpr uint32_t kStringBytes = 257;  // a configuration string of at most 256 characters
 
-#define WMTK_STEP(call)                              \
-    do {                                             \
-        const int wmtk_step_status_ = (call);        \
+#define WMTK_STEP(call)                                             \
+    do {                                                            \
+        const int wmtk_step_status_ = (call);                       \
         if (wmtk_step_status_ != WMTK_OK) return wmtk_step_status_; \
     } while (0)
 
@@ -65,7 +65,8 @@ const char* device_data(wmtk_device_data_t item) { return wmtk_device_data_t_to_
 }
 
 // The access point configuration of access point i.
-[[nodiscard]] int configure_ap(wmtk_context_t* ctx, uint32_t i, uint32_t mesh_channel, const wmtk_streaming_config_t& cfg) {
+[[nodiscard]] int configure_ap(wmtk_context_t* ctx, uint32_t i, uint32_t mesh_channel,
+                               const wmtk_streaming_config_t& cfg) {
     Link* link = &ctx->ap_handle_list[i].monitor_v2_handle;
     WMTK_STEP(wmtk_v2_check_structure_sum(link));
     WMTK_STEP(wmtk_v2_set_time_now(link));
@@ -121,7 +122,7 @@ struct SensorPlan {
 
 // The writes of the sensor configuration on an open sensor; the caller closes it when one fails.
 [[nodiscard]] int write_sensor(wmtk_context_t* ctx, wmtk_sensor_device_handle_t* h, uint32_t id, const SensorPlan& plan,
-                 const wmtk_streaming_config_t& cfg) {
+                               const wmtk_streaming_config_t& cfg) {
     Link* link = &h->monitor_v2_handle;
     const wmtk_device_info_t& d = h->device_info;
     WMTK_STEP(wmtk_v2_set_time_now(link));
@@ -142,15 +143,16 @@ struct SensorPlan {
         {CONFIG_V2_WIRELESS_MESH_CHANNEL, plan.mesh_channel},
         {CONFIG_V2_OUTPUT_RATE, cfg.output_rate_hz},
         {CONFIG_V2_WIRELESS_LATENCY_MS, cfg.wireless_max_latency_ms},
-        {CONFIG_V2_WIRELESS_PROTOCOL, static_cast<uint32_t>(cfg.wireless_rapid_streaming
-                                                                ? WIRELESS_V2_RADIO_MODE_STREAM_TX_RAPID
-                                                                : WIRELESS_V2_RADIO_MODE_STREAM_TX)},
+        {CONFIG_V2_WIRELESS_PROTOCOL,
+         static_cast<uint32_t>(cfg.wireless_rapid_streaming ? WIRELESS_V2_RADIO_MODE_STREAM_TX_RAPID
+                                                            : WIRELESS_V2_RADIO_MODE_STREAM_TX)},
         {CONFIG_V2_WIRELESS_GROUP_CODE, cfg.wireless_group_code},
         {CONFIG_V2_WIRELESS_TARGET_AP_ID, ctx->ap_handle_list[ap_index].ap_configuration.id},
     };
     WMTK_STEP(send_settings(link, radio));
-    wmtk_log_debug("channel_mod=%u, num_bits_per_device=%u, sensorHandleIdx=%u, tx_mask=0x%X, num_monitors_per_ap=%u\r\n",
-                   ap_index, bits, plan.index, mask, plan.sensors_per_ap);
+    wmtk_log_debug(
+        "channel_mod=%u, num_bits_per_device=%u, sensorHandleIdx=%u, tx_mask=0x%X, num_monitors_per_ap=%u\r\n",
+        ap_index, bits, plan.index, mask, plan.sensors_per_ap);
     const Setting rest[] = {
         {CONFIG_V2_WIRELESS_TX_MASK, mask},
         {CONFIG_V2_OUTPUT_RATE_WIRELESS_DIVIDER, cfg.wireless_divider},
@@ -255,8 +257,8 @@ int wmtk_ctx_v2_autoconfigure_devices_and_accesspoint_streaming_internal(wmtk_ct
     const uint32_t per_ap = sensors == 0 ? 0 : wmtk::context::v2_sensors_per_ap(sensors, aps);
     if (per_ap > kMaskBits) {
         // No transmit mask bit would be left for a sensor.
-        wmtk_log_error("%u sensors on %u access points: at most %u sensors stream to one access point\n", sensors,
-                       aps, kMaskBits);
+        wmtk_log_error("%u sensors on %u access points: at most %u sensors stream to one access point\n", sensors, aps,
+                       kMaskBits);
         return WMTK_NOT_ENOUGH_ACCESS_POINTS;
     }
 
@@ -353,8 +355,8 @@ int wmtk_v2_sensor_apply_config(wmtk_sensor_device_handle_t* sensor_handle, wmtk
     WMTK_STEP(send_settings(link, radio));
     WMTK_STEP(wmtk_v2_set_time_now(link));
     d.time_good_flag = true;
-    wmtk_log_debug("It took %" PRIu64 "ms to apply configuration to device %d\n", wmtk_get_time_ms_64(nullptr) - start_ms,
-                   static_cast<int>(d.device_id));
+    wmtk_log_debug("It took %" PRIu64 "ms to apply configuration to device %d\n",
+                   wmtk_get_time_ms_64(nullptr) - start_ms, static_cast<int>(d.device_id));
     return WMTK_OK;
 }
 

@@ -110,7 +110,8 @@ void log_data_misc_v2(const wmtk_device_info_t* info, int level) {
         wmtk_logl(level, "---Label %s: '%.*s'\n", config_v2_string_t_to_str(static_cast<config_v2_string_t>(s)),
                   WMTK_FIELD(info->v2_config.labels[s]));
     for (uint32_t s = 0; s < WMTK_DEVICE_STATISTICS_COUNT; ++s)
-        wmtk_logl(level, "---Statistic %s: %u\n", wmtk_device_statistic_t_to_str(static_cast<wmtk_device_statistic_t>(s)),
+        wmtk_logl(level, "---Statistic %s: %u\n",
+                  wmtk_device_statistic_t_to_str(static_cast<wmtk_device_statistic_t>(s)),
                   info->v2_device_statistics[s]);
 }
 
@@ -194,8 +195,8 @@ int wmtk_log_context(wmtk_ctx_t context, WMTK_Logging_Level level) {
     }
     wmtk_logl(lvl, "-Number of Configured Sensors: %u\n", sensors);
     wmtk_logl(lvl, "-Number of Configured APs: %u\n", ctx->num_configured_aps);
-    const uint32_t aps = ctx->num_configured_aps < WMTK_MAX_APS_PER_CONTEXT ? ctx->num_configured_aps
-                                                                            : WMTK_MAX_APS_PER_CONTEXT;
+    const uint32_t aps =
+        ctx->num_configured_aps < WMTK_MAX_APS_PER_CONTEXT ? ctx->num_configured_aps : WMTK_MAX_APS_PER_CONTEXT;
     for (uint32_t i = 0; i < aps; ++i) log_access_point(&ctx->ap_handle_list[i], static_cast<int>(i), lvl);
     wmtk_logl(lvl, "%s", kRule);
     return WMTK_OK;

@@ -34,7 +34,9 @@ QueueFileNames& open_queue_files() {
 constexpr int32_t kNone = -1;
 constexpr uint32_t kUsedBitmapBytes = WMTK_DISK_LL_MAX_ELEMENTS / 8;
 
-off_t node_offset(uint32_t idx) { return static_cast<off_t>(idx) * static_cast<off_t>(sizeof(wmtk_record_ll_disk_data_t)); }
+off_t node_offset(uint32_t idx) {
+    return static_cast<off_t>(idx) * static_cast<off_t>(sizeof(wmtk_record_ll_disk_data_t));
+}
 
 void blank_node(wmtk_record_ll_disk_data_t* node, uint32_t idx) {
     std::memset(static_cast<void*>(node), 0, sizeof(*node));
@@ -493,7 +495,8 @@ int insert_into_empty(wmtk_disk_ll_t* ll, wmtk_record_ll_disk_data_t* node) {
 // Takes back a relinking that failed part-way: the neighbours written so far get their content
 // from before the insert again, and the new node's index is free. The writes log their own
 // failures; the insert's status is the first failure's.
-void undo_relink(wmtk_disk_ll_t* ll, uint32_t free_idx, const InsertPlace& at, const wmtk_record_ll_disk_data_t* prev_before) {
+void undo_relink(wmtk_disk_ll_t* ll, uint32_t free_idx, const InsertPlace& at,
+                 const wmtk_record_ll_disk_data_t* prev_before) {
     (void)wmtk_disk_ll_write_sample(ll, static_cast<uint32_t>(at.cur), const_cast<wmtk_record_ll_disk_data_t*>(&at.c));
     if (prev_before != nullptr) {
         wmtk_record_ll_disk_data_t p = *prev_before;
@@ -690,11 +693,13 @@ int wmtk_disk_ll_get_available(wmtk_disk_ll_t* ll) {
 int wmtk_disk_ll_validate(wmtk_disk_ll_t* ll) {
     WMTK_CHECK_NULL(ll);
     int count = 0;
-    for (uint32_t byte = 0; byte < WMTK_DISK_LL_BITMAP_BYTES; ++byte) count += __builtin_popcount(ll->free_sample_list[byte]);
+    for (uint32_t byte = 0; byte < WMTK_DISK_LL_BITMAP_BYTES; ++byte)
+        count += __builtin_popcount(ll->free_sample_list[byte]);
     if (count != ll->current_length) {
-        wmtk_log_error("ERROR: The disk fifo for %016" PRIXPTR " is corrupt, current_length(%u) != bin_array_length(%d), head=%d, tail=%d\n",
-                       reinterpret_cast<uintptr_t>(ll), static_cast<unsigned>(ll->current_length), count, ll->head_smallest_idx,
-                       ll->tail_largest_idx);
+        wmtk_log_error("ERROR: The disk fifo for %016" PRIXPTR
+                       " is corrupt, current_length(%u) != bin_array_length(%d), head=%d, tail=%d\n",
+                       reinterpret_cast<uintptr_t>(ll), static_cast<unsigned>(ll->current_length), count,
+                       ll->head_smallest_idx, ll->tail_largest_idx);
         return WMTK_CORRUPT_DISK_FIFO;
     }
     int32_t cur = ll->head_smallest_idx;
@@ -708,7 +713,8 @@ int wmtk_disk_ll_validate(wmtk_disk_ll_t* ll) {
         wmtk_record_ll_disk_data_t node;
         int r = wmtk_disk_ll_read_sample(ll, static_cast<uint32_t>(cur), &node);
         if (r != 0) {
-            wmtk_log_error("Unable to read sample record from disk fifo %016" PRIXPTR " for idx %d\n", reinterpret_cast<uintptr_t>(ll), cur);
+            wmtk_log_error("Unable to read sample record from disk fifo %016" PRIXPTR " for idx %d\n",
+                           reinterpret_cast<uintptr_t>(ll), cur);
             return r;
         }
         if (cur == ll->head_smallest_idx && node.next_smaller_idx != kNone) {
@@ -742,8 +748,8 @@ int wmtk_disk_ll_validate(wmtk_disk_ll_t* ll) {
 
 int wmtk_disk_ll_dump(wmtk_disk_ll_t* ll) {
     WMTK_CHECK_NULL(ll);
-    wmtk_log_debug("[head=%d, tail=%d, current_length=%d, address=%016" PRIXPTR "]\n", ll->head_smallest_idx, ll->tail_largest_idx,
-                   ll->current_length, reinterpret_cast<uintptr_t>(ll));
+    wmtk_log_debug("[head=%d, tail=%d, current_length=%d, address=%016" PRIXPTR "]\n", ll->head_smallest_idx,
+                   ll->tail_largest_idx, ll->current_length, reinterpret_cast<uintptr_t>(ll));
     wmtk_log_debug("[idx, next_smaller, prev_larger, sync64]\n");
     int32_t cur = ll->head_smallest_idx;
     for (int i = 0; i < 5 && cur >= 0 && cur < WMTK_DISK_LL_MAX_ELEMENTS; ++i) {

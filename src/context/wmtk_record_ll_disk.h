@@ -18,11 +18,11 @@ extern "C" {
 
 // One node of a queue file, at offset idx * 416.
 typedef struct wmtk_record_ll_disk_data_t {
-    int32_t idx;              //  0 the node's own index
-    int32_t prev_larger_idx;  //  4 toward the tail; -1 at the tail
-    int32_t next_smaller_idx; //  8 toward the head; -1 at the head
-    uint8_t reserved[4];      // 12
-    wmtk_record_t data;       // 16
+    int32_t idx;               //  0 the node's own index
+    int32_t prev_larger_idx;   //  4 toward the tail; -1 at the tail
+    int32_t next_smaller_idx;  //  8 toward the head; -1 at the head
+    uint8_t reserved[4];       // 12
+    wmtk_record_t data;        // 16
 } wmtk_record_ll_disk_data_t;
 
 static_assert(sizeof(wmtk_record_ll_disk_data_t) == 416, "a queue node is stored as 416 bytes");

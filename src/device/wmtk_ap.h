@@ -69,20 +69,20 @@ inline wmtk_access_point_handle* wmtk_get_ap_handle(wmtk_ap_handle_t ap) {
 // Logs "Non V1 AP handle\n" with the caller's source position and gives 65 when the handle is not
 // an open first-generation one.
 [[nodiscard]] int wmtk_ap_require_v1(const wmtk_access_point_handle* h, const char* file, int line);
-#define WMTK_AP_REQUIRE_V1(h)                                                  \
-    do {                                                                       \
+#define WMTK_AP_REQUIRE_V1(h)                                                           \
+    do {                                                                                \
         const int wmtk_ap_v1_status = wmtk_ap_require_v1((h), __FILE_NAME__, __LINE__); \
-        if (wmtk_ap_v1_status != WMTK_OK) return wmtk_ap_v1_status;           \
+        if (wmtk_ap_v1_status != WMTK_OK) return wmtk_ap_v1_status;                     \
     } while (0)
 
 // The first-generation check and a protocol sub-version gate: 65 for another generation; 28 below
 // `least`, after logging `message` at error level when one is given.
-[[nodiscard]] int wmtk_ap_require_sub(const wmtk_access_point_handle* h, uint64_t least, const char* message, const char* file,
-                                      int line);
-#define WMTK_AP_REQUIRE_SUB(h, least, message)                                                        \
-    do {                                                                                              \
+[[nodiscard]] int wmtk_ap_require_sub(const wmtk_access_point_handle* h, uint64_t least, const char* message,
+                                      const char* file, int line);
+#define WMTK_AP_REQUIRE_SUB(h, least, message)                                                                \
+    do {                                                                                                      \
         const int wmtk_ap_sub_status = wmtk_ap_require_sub((h), (least), (message), __FILE_NAME__, __LINE__); \
-        if (wmtk_ap_sub_status != WMTK_OK) return wmtk_ap_sub_status;                                  \
+        if (wmtk_ap_sub_status != WMTK_OK) return wmtk_ap_sub_status;                                         \
     } while (0)
 
 extern "C" {
@@ -134,7 +134,8 @@ int wmtk_ap_clear_input_stream(wmtk_ap_handle_t ap);
 [[nodiscard]] int wtmk_ap_enable_blinking_led(wmtk_ap_handle_t ap);
 // flags may be null.
 [[nodiscard]] int wmtk_ap_get_wireless_streaming_led_status3(wmtk_ap_handle_t ap, uint32_t* status, uint32_t* flags);
-[[nodiscard]] int wmtk_v1_ap_get_wireless_streaming_led_status3(wmtk_access_point_handle* h, uint32_t* status, uint32_t* flags);
+[[nodiscard]] int wmtk_v1_ap_get_wireless_streaming_led_status3(wmtk_access_point_handle* h, uint32_t* status,
+                                                                uint32_t* flags);
 [[nodiscard]] int wtmk_ap_set_max_latency_value(wmtk_ap_handle_t ap, uint32_t milliseconds);
 [[nodiscard]] int wtmk_ap_set_minimum_sync_value3(wmtk_ap_handle_t ap, uint64_t sync_value, uint64_t microseconds);
 [[nodiscard]] int wmtk_ap_set_single_ap_mode(wmtk_ap_handle_t ap, uint32_t flag);
@@ -147,8 +148,10 @@ int wmtk_ap_clear_input_stream(wmtk_ap_handle_t ap);
 [[nodiscard]] int wtmk_v2_ap_flush_packet_fifo(wmtk_access_point_handle* h);
 [[nodiscard]] int wtmk_ap_stop_pwm_output(wmtk_ap_handle_t ap);
 [[nodiscard]] int wtmk_ap_start_pwm_output(wmtk_ap_handle_t ap);
-[[nodiscard]] int wmtk_ap_get_radio1_register_values(wmtk_ap_handle_t ap, uint8_t reg, uint32_t* current, uint32_t* expected);
-[[nodiscard]] int wmtk_ap_get_radio2_register_values(wmtk_ap_handle_t ap, uint8_t reg, uint32_t* current, uint32_t* expected);
+[[nodiscard]] int wmtk_ap_get_radio1_register_values(wmtk_ap_handle_t ap, uint8_t reg, uint32_t* current,
+                                                     uint32_t* expected);
+[[nodiscard]] int wmtk_ap_get_radio2_register_values(wmtk_ap_handle_t ap, uint8_t reg, uint32_t* current,
+                                                     uint32_t* expected);
 [[nodiscard]] int wmtk_v1_ap_get_debug_info(wmtk_ap_handle_t ap, char* buffer, int32_t size);
 
 // ---- radio set-up -----------------------------------------------------------------------------
@@ -185,7 +188,8 @@ extern uint64_t g_ap_override_version;
 // ---- second-generation streaming controls ------------------------------------------------------
 
 [[nodiscard]] int wmtk_v2_ap_set_sync_box_output_while_streaming(wmtk_access_point_handle* h, uint32_t on_flag);
-[[nodiscard]] int wmtk_v2_ap_set_minimum_sync_value_while_streaming(wmtk_access_point_handle* h, uint64_t min_sync_value_us);
+[[nodiscard]] int wmtk_v2_ap_set_minimum_sync_value_while_streaming(wmtk_access_point_handle* h,
+                                                                    uint64_t min_sync_value_us);
 [[nodiscard]] int wmtk_v2_ap_set_max_latency_while_streaming(wmtk_access_point_handle* h, uint32_t max_latency_ms);
 
 }  // extern "C"

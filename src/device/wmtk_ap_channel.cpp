@@ -166,8 +166,8 @@ int wmtk_readline_ap(wmtk_ap_handle_t ap, char* buffer, uint32_t length, uint32_
             const int r = wmtk_ap_readByte(ap, &byte, timeout_ms);
             if (r == WMTK_OK) break;
             // A vanished or wrong device cannot answer a retry.
-            const bool hopeless = r == WMTK_LIBUSB_ERROR_NO_DEVICE || r == WMTK_NULL_PARAMETER_ERROR ||
-                                  r == WMTK_NOT_V1_AP_HANDLE;
+            const bool hopeless =
+                r == WMTK_LIBUSB_ERROR_NO_DEVICE || r == WMTK_NULL_PARAMETER_ERROR || r == WMTK_NOT_V1_AP_HANDLE;
             if (hopeless || now_ms() > cutoff_ms) {
                 wmtk_log_error("Unable to read next char from access point...\n");
                 return r;
@@ -182,8 +182,8 @@ int wmtk_readline_ap(wmtk_ap_handle_t ap, char* buffer, uint32_t length, uint32_
     return WMTK_OK;
 }
 
-int wmtk_send_accesspoint_cmd(wmtk_ap_handle_t ap, const char* command, char* buffer, uint32_t length,
-                              uint32_t lines, uint32_t timeout_ms) {
+int wmtk_send_accesspoint_cmd(wmtk_ap_handle_t ap, const char* command, char* buffer, uint32_t length, uint32_t lines,
+                              uint32_t timeout_ms) {
     WMTK_CHECK_NULL(ap);
     WMTK_CHECK_NULL(command);
     if (lines > 0) {

@@ -49,9 +49,7 @@ int wmtk_v2_ap_get_num_accesspoints_on_host(uint32_t* n) {
 
 int wmtk_v2_get_num_monitors_on_host(uint32_t* n) { return count(WMTK_V2_MONITOR_PID, WMTK_USB_MAX_V2_MONITORS, n); }
 
-int wmtk_v2_get_num_dockingstations_on_host(uint32_t* n) {
-    return count(WMTK_V2_DOCK_PID, WMTK_USB_MAX_V2_DOCKS, n);
-}
+int wmtk_v2_get_num_dockingstations_on_host(uint32_t* n) { return count(WMTK_V2_DOCK_PID, WMTK_USB_MAX_V2_DOCKS, n); }
 
 int wmtk_ds_sensor_get_num_attached_dockingstations2(uint32_t* n) {
     return count(WMTK_DOCKING_STATION_PID, WMTK_USB_MAX_DOCKING_STATIONS, n);
@@ -77,8 +75,8 @@ int wmtk_check_single_version_of_hardware(wmtk_device_type_counts_t* counts) {
     if (r == WMTK_OK) r = wmtk_v2_get_num_monitors_on_host(&counts->v2_monitor);
     if (r == WMTK_OK) r = wmtk_ds_sensor_get_num_attached_dockingstations2(&counts->v1_dock);
     if (r != WMTK_OK) return r;
-    wmtk_log_debug("Device Type Counts: V1 AP=%u, V2 AP= %u, V1 Dock=%u, V2 Monitor=%u\n", counts->v1_ap,
-                   counts->v2_ap, counts->v1_dock, counts->v2_monitor);
+    wmtk_log_debug("Device Type Counts: V1 AP=%u, V2 AP= %u, V1 Dock=%u, V2 Monitor=%u\n", counts->v1_ap, counts->v2_ap,
+                   counts->v1_dock, counts->v2_monitor);
     const bool first = counts->v1_ap != 0 || counts->v1_dock != 0;
     const bool second = counts->v2_ap != 0 || counts->v2_monitor != 0;
     return first && second ? WMTK_CANT_MIX_HARDWARE_VERSIONS : WMTK_OK;
@@ -91,8 +89,8 @@ int wmtk_ap_init_handle(wmtk_ap_handle_t ap) {
     std::memset(h, 0, sizeof *h);
     // All three are initialised even when one fails; the last failure is reported.
     int result = WMTK_OK;
-    for (wmtk_bulk_in_buffer_t* b : {&h->ap_v1_handle.ep_in_binary_buffer, &h->ap_v1_handle.ep_in_buffer,
-                                     &h->monitor_v2_handle.ep_in_buffer}) {
+    for (wmtk_bulk_in_buffer_t* b :
+         {&h->ap_v1_handle.ep_in_binary_buffer, &h->ap_v1_handle.ep_in_buffer, &h->monitor_v2_handle.ep_in_buffer}) {
         const int r = wmtk_usb_init_bulk_buffer(b);
         if (r != WMTK_OK) result = r;
     }
@@ -117,8 +115,8 @@ int wmtk_ap_disconnect(wmtk_ap_handle_t ap) {
 int wmtk_ap_clear_usb_buffer(wmtk_ap_handle_t ap) {
     WMTK_CHECK_NULL(ap);
     wmtk_access_point_handle* h = wmtk_get_ap_handle(ap);
-    for (wmtk_bulk_in_buffer_t* b : {&h->ap_v1_handle.ep_in_buffer, &h->ap_v1_handle.ep_in_binary_buffer,
-                                     &h->monitor_v2_handle.ep_in_buffer}) {
+    for (wmtk_bulk_in_buffer_t* b :
+         {&h->ap_v1_handle.ep_in_buffer, &h->ap_v1_handle.ep_in_binary_buffer, &h->monitor_v2_handle.ep_in_buffer}) {
         const int r = wmtk_usb_init_bulk_buffer(b);
         if (r != WMTK_OK) return r;
     }

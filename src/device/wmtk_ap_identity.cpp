@@ -31,7 +31,8 @@ constexpr uint16_t kPinSelectors[] = {1000, 2000, 3000};
 
 libusb_device_handle* devh_of(wmtk_ap_handle_t ap) { return wmtk_get_ap_handle(ap)->ap_v1_handle.devh; }
 
-[[nodiscard]] int out_pair(wmtk_ap_handle_t ap, uint8_t request, uint16_t value, uint16_t index, uint32_t first, uint32_t second) {
+[[nodiscard]] int out_pair(wmtk_ap_handle_t ap, uint8_t request, uint16_t value, uint16_t index, uint32_t first,
+                           uint32_t second) {
     return wmtk_usb_control_transfer_o_u32_u32_5(devh_of(ap), request, value, index, first, second);
 }
 [[nodiscard]] int in_first(wmtk_ap_handle_t ap, uint8_t request, uint16_t value, uint16_t index, uint32_t* dest) {
@@ -42,11 +43,15 @@ libusb_device_handle* devh_of(wmtk_ap_handle_t ap) { return wmtk_get_ap_handle(a
 [[nodiscard]] int v1_pin_gates(wmtk_access_point_handle* h, int pin, bool reading) {
     WMTK_AP_REQUIRE_SUB(h, 19, "GPIO direction setting is not supported on AP usb subprotocol versions prior to 19\n");
     if (pin < 0 || pin > (reading ? 2 : 1)) {
-        wmtk_log_error("Invalid gpio pin speci" "fication for AP gpio, pin = %d\n", pin);
+        wmtk_log_error(
+            "Invalid gpio pin speci"
+            "fication for AP gpio, pin = %d\n",
+            pin);
         return WMTK_INVALID_PARAM;
     }
     if (pin == 1) {
-        WMTK_AP_REQUIRE_SUB(h, 24, "analog output setting is not supported on AP usb subprotocol versions prior to 24\n");
+        WMTK_AP_REQUIRE_SUB(h, 24,
+                            "analog output setting is not supported on AP usb subprotocol versions prior to 24\n");
     }
     if (pin == 2) {
         WMTK_AP_REQUIRE_SUB(h, 25, "analog input is not supported on AP usb subprotocol versions prior to 25\n");
@@ -151,8 +156,8 @@ int wmtk_ap_get_version_string(wmtk_ap_handle_t ap, char* dest, int dest_length)
     return wmtk_ap_dispatch(
         ap,
         [&] {
-            const int r = wmtk_send_accesspoint_cmd(ap, "version\n", dest, static_cast<uint32_t>(dest_length), 2,
-                                                    kTextTimeoutMs);
+            const int r =
+                wmtk_send_accesspoint_cmd(ap, "version\n", dest, static_cast<uint32_t>(dest_length), 2, kTextTimeoutMs);
             dest[strcspn(dest, "\r\n")] = '\0';
             return timed(r);
         },
@@ -220,7 +225,9 @@ int wmtk_ap_get_id(wmtk_ap_handle_t ap, uint32_t* dest) {
     WMTK_CHECK_NULL(dest);
     return wmtk_ap_dispatch(
         ap, [&] { return v1_get_id(ap, dest); },
-        [&](Link* link) { return wmtk_v2_get_uint32_str(link, wmtk_device_data_t_to_str(DEVICE_DATA_SENSOR_ID), dest); },
+        [&](Link* link) {
+            return wmtk_v2_get_uint32_str(link, wmtk_device_data_t_to_str(DEVICE_DATA_SENSOR_ID), dest);
+        },
         {WMTK_UNSUPPORTED_AP_HANDLE_VERSION});
 }
 
@@ -232,8 +239,7 @@ int wmtk_ap_get_board_version_string(wmtk_ap_handle_t ap, char* dest, int dest_l
         return WMTK_INVALID_PARAM;
     }
     WMTK_AP_REQUIRE_V1(wmtk_get_ap_handle(ap));
-    return wmtk_send_accesspoint_cmd(ap, "boardversion\n", dest, static_cast<uint32_t>(dest_length), 1,
-                                     kTextTimeoutMs);
+    return wmtk_send_accesspoint_cmd(ap, "boardversion\n", dest, static_cast<uint32_t>(dest_length), 1, kTextTimeoutMs);
 }
 
 int wmtk_ap_set_ap_info(wmtk_ap_handle_t ap, uint32_t ap_id, const char* case_id, uint32_t red_scalar,

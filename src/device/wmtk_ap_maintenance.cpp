@@ -72,9 +72,10 @@ using HeapText = std::unique_ptr<char, FreeDeleter>;
 [[nodiscard]] int candidate_gate(wmtk_access_point_handle* h, const char* what) {
     WMTK_AP_REQUIRE_V1(h);
     if (h->usb_protocol_subversion >= 27) return WMTK_OK;
-    wmtk_log_error("The '%s' command is not supported on AP firmware versions prior to subversion 27, current "
-                   "subversion is %u.\n",
-                   what, static_cast<unsigned>(h->usb_protocol_subversion));
+    wmtk_log_error(
+        "The '%s' command is not supported on AP firmware versions prior to subversion 27, current "
+        "subversion is %u.\n",
+        what, static_cast<unsigned>(h->usb_protocol_subversion));
     return WMTK_UNSUPPORTED_COMMAND;
 }
 
@@ -145,8 +146,9 @@ int wmtk_ap_get_paired_wireless_test_counters(wmtk_ap_handle_t ap, uint32_t* txe
     WMTK_CHECK_NULL(ap);
     WMTK_CHECK_NULL(txed_counter);
     WMTK_CHECK_NULL(rxed_counter);
-    WMTK_AP_REQUIRE_SUB(handle_of(ap), 15,
-                        "Paired wireless test mode is not supported in AP firmware versions prior to usb subprotocol 15");
+    WMTK_AP_REQUIRE_SUB(
+        handle_of(ap), 15,
+        "Paired wireless test mode is not supported in AP firmware versions prior to usb subprotocol 15");
     return wmtk_usb_control_transfer_i_u32_u32_5(handle_of(ap)->ap_v1_handle.devh, WMTK_AP_VENDOR_REQUEST_MISC, 0, 4,
                                                  txed_counter, rxed_counter);
 }
@@ -155,8 +157,8 @@ int wmtk_ap_check_new_firmware_version(wmtk_ap_handle_t ap, int64_t new_firmware
     WMTK_CHECK_NULL(ap);
     const int g = candidate_gate(handle_of(ap), "check_new_firmware_version");
     if (g != WMTK_OK) return g;
-    return wmtk_ap_control_out_transfer5(ap, WMTK_AP_VENDOR_REQUEST_MISC, 0, static_cast<uint64_t>(new_firmware_version),
-                                         8);
+    return wmtk_ap_control_out_transfer5(ap, WMTK_AP_VENDOR_REQUEST_MISC, 0,
+                                         static_cast<uint64_t>(new_firmware_version), 8);
 }
 
 int wmtk_ap_get_new_firmware_version_ok_flag(wmtk_ap_handle_t ap, uint32_t* dest) {
@@ -173,8 +175,8 @@ int wmtk_ap_get_new_firmware_version_ok_flag(wmtk_ap_handle_t ap, uint32_t* dest
 int wmtk_ap_reset_into_bootloader(wmtk_ap_handle_t ap) {
     WMTK_CHECK_NULL(ap);
     return wmtk_ap_dispatch(
-        ap, [&] { return v1_reset_into(ap, kModeBootloader); }, [](auto* link) { return wmtk_v2_enter_bootloader(link); },
-        {WMTK_HANDLE_VERSION_UNKNOWN});
+        ap, [&] { return v1_reset_into(ap, kModeBootloader); },
+        [](auto* link) { return wmtk_v2_enter_bootloader(link); }, {WMTK_HANDLE_VERSION_UNKNOWN});
 }
 
 int wmtk_ap_reset_into_firmware(wmtk_ap_handle_t ap) {
@@ -326,8 +328,8 @@ int wmtk_ap_get_configuration_blob(wmtk_ap_handle_t ap, uint8_t* buff, uint32_t 
     WMTK_CHECK_NULL(buff);
     HeapText reply(static_cast<char*>(std::malloc(kBlobTextLength)));
     if (reply == nullptr) return WMTK_INSUFFICIENT_RESOURCES;
-    const int r = wmtk_send_accesspoint_cmd(ap, "get configuration blob\n", reply.get(), kBlobTextLength, 2,
-                                            kTextTimeoutMs);
+    const int r =
+        wmtk_send_accesspoint_cmd(ap, "get configuration blob\n", reply.get(), kBlobTextLength, 2, kTextTimeoutMs);
     if (r != WMTK_OK) return r;
     const char* text = reply.get();
     const size_t length = std::strlen(text);

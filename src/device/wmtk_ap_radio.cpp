@@ -82,8 +82,8 @@ int wmtk_ap_get_wireless_config_update_status(wmtk_ap_handle_t ap, uint32_t* don
     *done = 0;
     WMTK_AP_REQUIRE_SUB(wmtk_get_ap_handle(ap), 23, nullptr);
     uint32_t answer = 0;
-    const int r = wmtk_usb_control_transfer_i_u32_u32_5(devh_of(ap), WMTK_AP_VENDOR_REQUEST_START_WIRELESS_CONFIG_UPDATE,
-                                                        0, 0, &answer, nullptr);
+    const int r = wmtk_usb_control_transfer_i_u32_u32_5(
+        devh_of(ap), WMTK_AP_VENDOR_REQUEST_START_WIRELESS_CONFIG_UPDATE, 0, 0, &answer, nullptr);
     if (r == WMTK_OK && answer != 0) *done = 1;
     return r;
 }
@@ -104,9 +104,9 @@ int wmtk_ap_start_wireless_config_update(wmtk_ap_handle_t ap, bool paired_test_m
     return r;
 }
 
-int wmtk_init_access_point_wireless_internal(wmtk_ap_handle_t ap, uint8_t channel1, uint8_t channel2,
-                                             uint32_t block_a, uint32_t block_b, uint8_t radio1_pipes,
-                                             uint8_t radio2_pipes, bool paired_test_mode) {
+int wmtk_init_access_point_wireless_internal(wmtk_ap_handle_t ap, uint8_t channel1, uint8_t channel2, uint32_t block_a,
+                                             uint32_t block_b, uint8_t radio1_pipes, uint8_t radio2_pipes,
+                                             bool paired_test_mode) {
     if (ap == nullptr) return WMTK_NULL_PARAMETER_ERROR;
     if (channel1 > kMaxChannel || channel2 > kMaxChannel) {
         wmtk_log_error("Wireless channels cannot be > %d\n", static_cast<int>(kMaxChannel));

@@ -43,7 +43,8 @@ uint32_t leading_number(const char* text, const char** end) {
     return static_cast<uint32_t>(v);
 }
 
-[[nodiscard]] int register_values(wmtk_ap_handle_t ap, uint16_t index, uint8_t reg, uint32_t* current, uint32_t* expected) {
+[[nodiscard]] int register_values(wmtk_ap_handle_t ap, uint16_t index, uint8_t reg, uint32_t* current,
+                                  uint32_t* expected) {
     WMTK_CHECK_NULL(ap);
     WMTK_CHECK_NULL(current);
     WMTK_CHECK_NULL(expected);
@@ -67,8 +68,8 @@ uint64_t sync_to_us(uint64_t sync_value) { return wmtk_epoch_access_point_to_epo
     if (us == 0 && sync_value != 0) {
         const uint64_t base_us = sync_to_us(sync_value);
         const int64_t modifier = h->sync_value_clock_modifier;
-        const uint64_t modifier_us = sync_to_us(modifier < 0 ? static_cast<uint64_t>(-(modifier + 1)) + 1u
-                                                             : static_cast<uint64_t>(modifier));
+        const uint64_t modifier_us =
+            sync_to_us(modifier < 0 ? static_cast<uint64_t>(-(modifier + 1)) + 1u : static_cast<uint64_t>(modifier));
         us = modifier < 0 ? base_us - modifier_us : base_us + modifier_us;
         wmtk_log_debug("min sync value in us=%" PRIu64 ", clock modifier in us=%" PRIu64 " (%s)\n", base_us,
                        modifier_us, modifier < 0 ? "subtracted" : "added");
@@ -243,7 +244,7 @@ int wmtk_ap_set_verbose_error_events(wmtk_ap_handle_t ap, uint16_t on) {
 int wtmk_ap_override_led_color(wmtk_ap_handle_t ap, bool red, bool green, bool blue) {
     WMTK_CHECK_NULL(ap);
     WMTK_AP_REQUIRE_SUB(wmtk_get_ap_handle(ap), 14,
-            "Overriding the LED color is not supported on AP usb sub protocol versions prior to 14\n");
+                        "Overriding the LED color is not supported on AP usb sub protocol versions prior to 14\n");
     const uint16_t colour = static_cast<uint16_t>(16 + (red ? 1 : 0) + (green ? 2 : 0) + (blue ? 4 : 0));
     return wmtk_ap_control_transfer(ap, WMTK_AP_VENDOR_REQUEST_LED, colour, 2);
 }
@@ -256,12 +257,13 @@ int wmtk_v1_ap_get_wireless_streaming_led_status3(wmtk_access_point_handle* h, u
     WMTK_CHECK_NULL(h);
     WMTK_CHECK_NULL(status);
     if (flags != nullptr) {
-        WMTK_AP_REQUIRE_SUB(h, 11,
-                "Retrieving wireless LED status with per-pipe flags on AP firmware usb subprotocol versions prior "
-                "to 11 is not supported\n");
+        WMTK_AP_REQUIRE_SUB(
+            h, 11,
+            "Retrieving wireless LED status with per-pipe flags on AP firmware usb subprotocol versions prior "
+            "to 11 is not supported\n");
     }
-    WMTK_AP_REQUIRE_SUB(h, 8,
-            "Retrieving wireless LED status on AP firmware usb subprotocol versions prior to 8 is not supported\n");
+    WMTK_AP_REQUIRE_SUB(
+        h, 8, "Retrieving wireless LED status on AP firmware usb subprotocol versions prior to 8 is not supported\n");
     return in_pair(h, WMTK_AP_VENDOR_REQUEST_LED, 0, 1, status, flags);
 }
 
@@ -314,11 +316,11 @@ int wtmk_ap_set_minimum_sync_value3(wmtk_ap_handle_t ap, uint64_t sync_value, ui
     return wmtk_ap_dispatch(
         ap,
         [&] {
-            WMTK_AP_REQUIRE_SUB(h, 30,
-                    "The wtmk_ap_set_minimum_sync_value function is not supported on AP usb subprotocol versions "
-                    "prior to 30.\n");
-            wmtk_log_info("Setting minimum sync value on AP %u to %" PRIu64 "\r\n", h->ap_configuration.id,
-                          sync_value);
+            WMTK_AP_REQUIRE_SUB(
+                h, 30,
+                "The wtmk_ap_set_minimum_sync_value function is not supported on AP usb subprotocol versions "
+                "prior to 30.\n");
+            wmtk_log_info("Setting minimum sync value on AP %u to %" PRIu64 "\r\n", h->ap_configuration.id, sync_value);
             return wmtk_ap_control_out_transfer5(ap, WMTK_AP_VENDOR_REQUEST_MAX_LATENCY, 0, sync_value, 32);
         },
         [&](auto*) { return v2_minimum_sync_value(h, sync_value, microseconds); },
@@ -334,9 +336,10 @@ int wtmk_ap_get_minimum_sync_value(wmtk_ap_handle_t ap, uint64_t* dest) {
     WMTK_CHECK_NULL(dest);
     wmtk_access_point_handle* h = wmtk_get_ap_handle(ap);
     if (h->ap_handle_version != WMTK_V1_HANDLE) return WMTK_UNSUPPORTED_COMMAND;
-    WMTK_AP_REQUIRE_SUB(h, 30,
-            "The wtmk_ap_get_minimum_sync_value function is not supported on AP usb subprotocol versions prior to "
-            "30.\n");
+    WMTK_AP_REQUIRE_SUB(
+        h, 30,
+        "The wtmk_ap_get_minimum_sync_value function is not supported on AP usb subprotocol versions prior to "
+        "30.\n");
     return wmtk_ap_control_in_transfer5(ap, WMTK_AP_VENDOR_REQUEST_MAX_LATENCY, 0, dest, 32);
 }
 
@@ -344,8 +347,8 @@ int wmtk_ap_get_monitor_latency(wmtk_ap_handle_t ap, uint32_t sensor_id, int64_t
     WMTK_CHECK_NULL(ap);
     WMTK_CHECK_NULL(dest);
     wmtk_access_point_handle* h = wmtk_get_ap_handle(ap);
-    WMTK_AP_REQUIRE_SUB(h, 28,
-            "The get_monitor_latency function is not supported on AP usb subprotocol versions prior to 28.\n");
+    WMTK_AP_REQUIRE_SUB(
+        h, 28, "The get_monitor_latency function is not supported on AP usb subprotocol versions prior to 28.\n");
     for (int slot = 0; slot < WMTK_MAX_SENSORS_PER_AP; ++slot) {
         if (h->ap_configuration.pipe_mappings[slot] != sensor_id) continue;
         uint64_t latency = static_cast<uint64_t>(*dest);
@@ -431,9 +434,10 @@ int wmtk_ap_set_pipe_mappings(wmtk_ap_handle_t ap, const uint32_t* mappings) {
 int wmtk_ap_set_monitor_timing_mode(wmtk_ap_handle_t ap, bool timing_mode) {
     WMTK_CHECK_NULL(ap);
     wmtk_access_point_handle* h = wmtk_get_ap_handle(ap);
-    WMTK_AP_REQUIRE_SUB(h, 18,
-            "The set_monitor_timing_mode command is not supported on AP firmwareversions prior to usb sub protocol "
-            "18\n");
+    WMTK_AP_REQUIRE_SUB(
+        h, 18,
+        "The set_monitor_timing_mode command is not supported on AP firmwareversions prior to usb sub protocol "
+        "18\n");
     return out_pair(h, WMTK_AP_VENDOR_REQUEST_RADIO_PIPE_COUNTS, timing_mode ? 1 : 0, 2, 0, 0);
 }
 
@@ -507,8 +511,8 @@ int wmtk_v1_ap_get_debug_info(wmtk_ap_handle_t ap, char* buffer, int32_t size) {
         wmtk_log_error("Debug information buffer of %d bytes is too small\n", size);
         return WMTK_INVALID_PARAM;
     }
-    const int r = wmtk_send_accesspoint_cmd(ap, "getapdebuginfo\n", buffer, static_cast<uint32_t>(size), 2,
-                                            kTextTimeoutMs);
+    const int r =
+        wmtk_send_accesspoint_cmd(ap, "getapdebuginfo\n", buffer, static_cast<uint32_t>(size), 2, kTextTimeoutMs);
     if (r != WMTK_OK) {
         wmtk_log_error("Failed to getapdebuginfo, outputStringBuffer is '%s'\n", buffer);
         return WMTK_COMMUNICATIONS_ERROR;

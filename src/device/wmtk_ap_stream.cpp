@@ -313,15 +313,9 @@ int Pass::generic64(uint8_t flags, const SlotRef& slot) {
         case GENERIC_PACKET_TYPE_VESK_DATA:
             store_sample(parse_sample(packet + kGenericSampleAt), static_cast<uint8_t>(flags >> 4), true, slot);
             break;
-        case GENERIC_PACKET_TYPE_AP_EVENT:
-            ap_event(packet);
-            break;
-        case GENERIC_PACKET_TYPE_PROMISC:
-            promiscuous(packet);
-            break;
-        default:
-            wmtk_log_error("Unknown generic packet type %u\n", packet[1]);
-            break;
+        case GENERIC_PACKET_TYPE_AP_EVENT: ap_event(packet); break;
+        case GENERIC_PACKET_TYPE_PROMISC: promiscuous(packet); break;
+        default: wmtk_log_error("Unknown generic packet type %u\n", packet[1]); break;
     }
     return WMTK_OK;
 }
@@ -360,9 +354,10 @@ void Pass::promiscuous(const uint8_t* p) {
     const uint8_t* radio = p + kGenericSampleAt;
     if (radio[0] == WP_TYPE_DATA) {
         const vesk_data_t s = parse_sample(radio + 1);
-        wmtk_log_debug("Promiscuous data packet: ax=%u, ay=%u, az=%u, gx=%u, gy=%u, gz=%u, mx=%u, my=%u, mz=%u, "
-                       "sync=%u, arrival=%" PRIu64 "\n",
-                       s.ax, s.ay, s.az, s.gx, s.gy, s.gz, s.mx, s.my, s.mz, s.sync_val_32, le64(radio + 34));
+        wmtk_log_debug(
+            "Promiscuous data packet: ax=%u, ay=%u, az=%u, gx=%u, gy=%u, gz=%u, mx=%u, my=%u, mz=%u, "
+            "sync=%u, arrival=%" PRIu64 "\n",
+            s.ax, s.ay, s.az, s.gx, s.gy, s.gz, s.mx, s.my, s.mz, s.sync_val_32, le64(radio + 34));
     } else if (generic_dest_ != nullptr) {
         wmtk_log_debug("Read a promiscusious mode packet..., packet type = %u\n", radio[0]);
     } else {
@@ -412,30 +407,34 @@ int Pass::sensor_event(const SlotRef& slot) {
         skip(kEventUnused);
     }
     std::memcpy(&e.packet, w, sizeof w);
-    wmtk_log_warning("Received event packet, RAW FIELDS: device_id = %u, retrys = %u, event_id = %u, data_a = %u, "
-                     "data_b = %u, data_c = %u, data_d = %u, data_e = %u, data_f = %u\n",
-                     e.device_id, e.retrys, static_cast<unsigned>(e.event_id), w[0], w[1], w[2], w[3], w[4], w[5]);
+    wmtk_log_warning(
+        "Received event packet, RAW FIELDS: device_id = %u, retrys = %u, event_id = %u, data_a = %u, "
+        "data_b = %u, data_c = %u, data_d = %u, data_e = %u, data_f = %u\n",
+        e.device_id, e.retrys, static_cast<unsigned>(e.event_id), w[0], w[1], w[2], w[3], w[4], w[5]);
     const uint64_t low_high_cd = w[2] + (static_cast<uint64_t>(w[3]) << 32);
     switch (e.event_id) {
         case WMTK_EVENT_TYPE_LATENCY:
-            wmtk_log_warning("Received LATENCY event packet: device_id = %u, retrys = %u, event_id = %u, "
-                             "pre_block_addr = %u, post_block_addr = %u, samples_per_block = %u, max_latency = %u\n",
-                             e.device_id, e.retrys, static_cast<unsigned>(e.event_id), w[0], w[1], w[2], w[3]);
+            wmtk_log_warning(
+                "Received LATENCY event packet: device_id = %u, retrys = %u, event_id = %u, "
+                "pre_block_addr = %u, post_block_addr = %u, samples_per_block = %u, max_latency = %u\n",
+                e.device_id, e.retrys, static_cast<unsigned>(e.event_id), w[0], w[1], w[2], w[3]);
             break;
         case WMTK_EVENT_TYPE_SYNC: {
             const uint64_t pre = w[0] + (static_cast<uint64_t>(w[1]) << 32);
-            wmtk_log_warning("Received SYNC event packet: device_id = %u, retrys = %u, event_id = %u, pre_sync = %" PRId64
-                             ", post_sync = %" PRId64 ", post-pre=%" PRId64 "\n",
-                             e.device_id, e.retrys, static_cast<unsigned>(e.event_id), static_cast<int64_t>(pre),
-                             static_cast<int64_t>(low_high_cd), static_cast<int64_t>(low_high_cd - pre));
+            wmtk_log_warning(
+                "Received SYNC event packet: device_id = %u, retrys = %u, event_id = %u, pre_sync = %" PRId64
+                ", post_sync = %" PRId64 ", post-pre=%" PRId64 "\n",
+                e.device_id, e.retrys, static_cast<unsigned>(e.event_id), static_cast<int64_t>(pre),
+                static_cast<int64_t>(low_high_cd), static_cast<int64_t>(low_high_cd - pre));
             break;
         }
         case WMTK_EVENT_TYPE_ERROR:
-            wmtk_log_warning("Received ERROR event packet: device_id = %u, retrys = %u, event_id = %u, Error ID = "
-                             "%u(%s), Error Count = %u, sync = %" PRId64 "\n",
-                             e.device_id, e.retrys, static_cast<unsigned>(e.event_id), w[0],
-                             wmtk_monitor_error_id_str(static_cast<wmtk_monitor_error_id_t>(w[0])), w[1],
-                             static_cast<int64_t>(low_high_cd));
+            wmtk_log_warning(
+                "Received ERROR event packet: device_id = %u, retrys = %u, event_id = %u, Error ID = "
+                "%u(%s), Error Count = %u, sync = %" PRId64 "\n",
+                e.device_id, e.retrys, static_cast<unsigned>(e.event_id), w[0],
+                wmtk_monitor_error_id_str(static_cast<wmtk_monitor_error_id_t>(w[0])), w[1],
+                static_cast<int64_t>(low_high_cd));
             if (slot.info != nullptr && w[0] < WMTK_NUM_MONITOR_ERROR_STATS) {
                 wmtk_monitor_error_stat_t& stat = slots_[slot.slot].sensor_error_counts[w[0]];
                 stat.error_id = w[0];
@@ -443,8 +442,7 @@ int Pass::sensor_event(const SlotRef& slot) {
                 stat.sync_value = low_high_cd;
             }
             break;
-        default:
-            break;
+        default: break;
     }
     // A full ring refuses the event with an error line of its own; the stream goes on.
     (void)wmtk_ap_enqueue_vesk_event(h_, &e);
@@ -467,16 +465,11 @@ int Pass::packet(uint8_t flags) {
     const uint8_t type = flags & 0x0F;
     const SlotRef slot = map_pipe(static_cast<uint8_t>(flags >> 4));
     switch (type) {
-        case AP_FLAGS_SAMPLE_PACKET_TYPE_VESK_DATA:
-            return sample_type1(flags, slot);
-        case AP_FLAGS_SAMPLE_PACKET_TYPE_EXTERNAL_SYNC:
-            return external_sync();
-        case AP_FLAGS_SAMPLE_PACKET_TYPE_VESK_EVENT_DATA:
-            return sensor_event(slot);
-        case AP_FLAGS_SAMPLE_PACKET_TYPE_GENERIC_DATA_32:
-            return generic32();
-        case AP_FLAGS_SAMPLE_PACKET_TYPE_GENERIC_DATA:
-            return generic64(flags, slot);
+        case AP_FLAGS_SAMPLE_PACKET_TYPE_VESK_DATA: return sample_type1(flags, slot);
+        case AP_FLAGS_SAMPLE_PACKET_TYPE_EXTERNAL_SYNC: return external_sync();
+        case AP_FLAGS_SAMPLE_PACKET_TYPE_VESK_EVENT_DATA: return sensor_event(slot);
+        case AP_FLAGS_SAMPLE_PACKET_TYPE_GENERIC_DATA_32: return generic32();
+        case AP_FLAGS_SAMPLE_PACKET_TYPE_GENERIC_DATA: return generic64(flags, slot);
         default:
             // Types not in use consume their flags byte only.
             return WMTK_OK;
@@ -530,8 +523,9 @@ int Pass::run() {
             wmtk_log_warning("unable to get wireless streaming led status from AP, %d %s\n", r, status_text(r));
         } else {
             if (led != static_cast<uint32_t>(h_->current_led_streaming_status)) {
-                wmtk_log_debug("Current wireless streaming status changed to %u, %s\n", led,
-                               wmtk_ap_wireless_streaming_status_t_str(static_cast<wmtk_ap_wireless_streaming_status_t>(led)));
+                wmtk_log_debug(
+                    "Current wireless streaming status changed to %u, %s\n", led,
+                    wmtk_ap_wireless_streaming_status_t_str(static_cast<wmtk_ap_wireless_streaming_status_t>(led)));
             }
             h_->current_led_streaming_status = static_cast<wmtk_ap_wireless_streaming_status_t>(led);
         }
@@ -616,7 +610,8 @@ int64_t ranging_adjustment(int64_t sync_time_delta_ms, int64_t epoch_offset_us) 
 
 // Refills the batch from second-generation frames: up to 250 decoder calls while the batch has
 // room, only the first of which may start a USB read. Ranging samples go to the ranging ring.
-[[nodiscard]] int refill_v2(wmtk_access_point_handle* h, per_device_info_t* slots, uint32_t ap_number, int64_t sync_time_delta_ms) {
+[[nodiscard]] int refill_v2(wmtk_access_point_handle* h, per_device_info_t* slots, uint32_t ap_number,
+                            int64_t sync_time_delta_ms) {
     int records = 0;
     for (int call = 0; call < kV2DecoderCallsPerRefill && h->data_array_end_idx < WMTK_AP_DATA_ARRAY_LENGTH; ++call) {
         wmtk_ranging_sample_t range{};
@@ -629,9 +624,9 @@ int64_t ranging_adjustment(int64_t sync_time_delta_ms, int64_t epoch_offset_us) 
         if (range.source_device_id != 0) {
             for (int i = 0; slots != nullptr && i < WMTK_MAX_SENSORS_PER_CONTEXT; ++i) {
                 if (slots[i].sensor_handle.device_info.device_id != range.source_device_id) continue;
-                range.sync_val64 = static_cast<uint64_t>(
-                    static_cast<int64_t>(range.sync_val64) +
-                    ranging_adjustment(sync_time_delta_ms, slots[i].device_epoch_offset_us));
+                range.sync_val64 =
+                    static_cast<uint64_t>(static_cast<int64_t>(range.sync_val64) +
+                                          ranging_adjustment(sync_time_delta_ms, slots[i].device_epoch_offset_us));
                 break;
             }
             range.source_ap_index = ap_number;

@@ -50,16 +50,18 @@ const char* wmtk_ap_event_type_t_str(uint32_t type);
 // 0: `data` holds one raw record; 4: no record now; 64: the handle is not open; else the error of
 // the pass. `slots` is the context's 36 sensor slots (may be null); `generic_dest` receives the
 // 64 bytes of the last generic packet that carried a sample (may be null).
-[[nodiscard]] int wmtk_ap_get_next_access_point_record_internal_packed(wmtk_access_point_handle* ap, wmtk_record_t* data,
+[[nodiscard]] int wmtk_ap_get_next_access_point_record_internal_packed(wmtk_access_point_handle* ap,
+                                                                       wmtk_record_t* data,
                                                                        host_sample_transfer_t* generic_dest, bool peek,
                                                                        per_device_info_t* slots, bool allow_ap_transfer,
                                                                        uint32_t ap_number, int64_t sync_time_delta_ms);
 // One first-generation decoding pass over one USB transfer, then the first record as above; also
 // 2 when a read inside a sample packet failed (the trailer is then left unread).
-[[nodiscard]] int wmtk_v1_ap_get_next_access_point_record_internal_packed(wmtk_access_point_handle* ap, wmtk_record_t* data,
-                                                                          host_sample_transfer_t* generic_dest, bool peek,
-                                                                          per_device_info_t* slots, bool allow_ap_transfer,
-                                                                          uint32_t ap_number);
+[[nodiscard]] int wmtk_v1_ap_get_next_access_point_record_internal_packed(wmtk_access_point_handle* ap,
+                                                                          wmtk_record_t* data,
+                                                                          host_sample_transfer_t* generic_dest,
+                                                                          bool peek, per_device_info_t* slots,
+                                                                          bool allow_ap_transfer, uint32_t ap_number);
 
 // The check nibble of a sample: the low 4 bits of the byte sum of the nine axes, the common axis,
 // the optional data and the low 32 bits of the full sync value.

@@ -62,9 +62,8 @@ int wmtk_ap_update_sync_clock_modifier(wmtk_access_point_handle* ap, uint64_t ap
     const int64_t previous = ap->sync_value_clock_modifier;
     const int64_t modifier = static_cast<int64_t>(estimate - wmtk_get_now_sync_value_host());
     ap->sync_value_clock_modifier = modifier;
-    wmtk_log_debug("Updated sync value clock modifier to %" PRId64 " from %" PRId64 ", delta = %" PRId64 "\n",
-                   modifier, previous, static_cast<int64_t>(static_cast<uint64_t>(previous) -
-                                                            static_cast<uint64_t>(modifier)));
+    wmtk_log_debug("Updated sync value clock modifier to %" PRId64 " from %" PRId64 ", delta = %" PRId64 "\n", modifier,
+                   previous, static_cast<int64_t>(static_cast<uint64_t>(previous) - static_cast<uint64_t>(modifier)));
     return WMTK_OK;
 }
 

@@ -44,19 +44,22 @@ extern uint64_t g_dock_override_version;
 // ---- sensor handle: serial link and station requests --------------------------------------------
 
 [[nodiscard]] int wmtk_sensor_read_byte(wmtk_device_handle_t handle, uint8_t* dest);
-[[nodiscard]] int wmtk_sensor_send_binary(wmtk_device_handle_t handle, const uint8_t* dataToSend, uint32_t length, bool halfDuplex);
+[[nodiscard]] int wmtk_sensor_send_binary(wmtk_device_handle_t handle, const uint8_t* dataToSend, uint32_t length,
+                                          bool halfDuplex);
 [[nodiscard]] int wmtk_sensor_transmit_byte(wmtk_device_handle_t handle, char byteToSend, bool halfDuplex);
-[[nodiscard]] int wmtk_sensor_purge_receive_buffer(wmtk_device_handle_t handle, bool flush_ds_command, bool flush_vesk_comm,
-                                                   bool quick_mode);
+[[nodiscard]] int wmtk_sensor_purge_receive_buffer(wmtk_device_handle_t handle, bool flush_ds_command,
+                                                   bool flush_vesk_comm, bool quick_mode);
 
 [[nodiscard]] int wmtk_sensor_control_transfer(wmtk_device_handle_t ds_handle, uint8_t request, uint16_t value);
 // Up to 8 bytes in or out, value and index 0 for the index; the byte count is not reported.
 [[nodiscard]] int wmtk_sensor_control_transfer_io(wmtk_device_handle_t ds_handle, uint8_t request, uint16_t value,
                                                   uint8_t* dest_buff, uint16_t buff_length, bool input_transfer);
-[[nodiscard]] int wmtk_sensor_control_transfer_in_uint64(wmtk_device_handle_t ds_handle, uint8_t request, uint64_t* dest);
-[[nodiscard]] int wmtk_sensor_control_transfer_in_uint32_5(wmtk_device_handle_t ds_handle, uint8_t request, uint16_t value,
-                                                           uint16_t index_ctrl, uint32_t* dest);
-[[nodiscard]] int wmtk_sensor_control_transfer_in_uint32(wmtk_device_handle_t ds_handle, uint8_t request, uint32_t* dest);
+[[nodiscard]] int wmtk_sensor_control_transfer_in_uint64(wmtk_device_handle_t ds_handle, uint8_t request,
+                                                         uint64_t* dest);
+[[nodiscard]] int wmtk_sensor_control_transfer_in_uint32_5(wmtk_device_handle_t ds_handle, uint8_t request,
+                                                           uint16_t value, uint16_t index_ctrl, uint32_t* dest);
+[[nodiscard]] int wmtk_sensor_control_transfer_in_uint32(wmtk_device_handle_t ds_handle, uint8_t request,
+                                                         uint32_t* dest);
 
 // Openable sensors (second-generation sensors plus first-generation stations); 0 when counting fails.
 uint32_t wmtk_sensor_get_num_attached_dockingstations(void);
@@ -67,16 +70,16 @@ uint32_t wmtk_sensor_get_num_attached_dockingstations(void);
 [[nodiscard]] int wmtk_ds_sensor_close(wmtk_device_handle_t handle);
 wmtk_device_handle_t wmtk_ds_sensor_allocate_and_open(uint32_t device_index);
 [[nodiscard]] int wmtk_ds_sensor_close_and_free(wmtk_device_handle_t handle);
-[[nodiscard]] int wmtk_ds_sensor_purge_receive_buffer(wmtk_device_handle_t handle, bool flush_ds_command, bool flush_vesk_comm,
-                                                      bool quick_mode);
+[[nodiscard]] int wmtk_ds_sensor_purge_receive_buffer(wmtk_device_handle_t handle, bool flush_ds_command,
+                                                      bool flush_vesk_comm, bool quick_mode);
 [[nodiscard]] int wmtk_ds_sensor_transmit_byte(wmtk_device_handle_t handle, char byteToSend, bool halfDuplex);
 [[nodiscard]] int wmtk_ds_sensor_send_binary(wmtk_device_handle_t handle, const uint8_t* dataToSend, uint32_t length,
                                              bool halfDuplex);
 [[nodiscard]] int wmtk_ds_sensor_read_byte(wmtk_device_handle_t handle, uint8_t* dest);
 // A buffered byte read whose time-out becomes 45 on the sensor endpoint and 46 on any other, and
 // whose vanished device becomes 63.
-[[nodiscard]] int wmtk_ds_readByte4(libusb_device_handle* devh, uint8_t* data, uint8_t endpoint, wmtk_bulk_in_buffer_t* buffer,
-                                    uint32_t timeout_ms);
+[[nodiscard]] int wmtk_ds_readByte4(libusb_device_handle* devh, uint8_t* data, uint8_t endpoint,
+                                    wmtk_bulk_in_buffer_t* buffer, uint32_t timeout_ms);
 [[nodiscard]] int wmtk_dockingstation_send_data(wmtk_device_handle_t handle, const uint8_t* data, uint32_t length,
                                                 uint32_t timeout_ms);
 [[nodiscard]] int wmtk_readline_dockingstation(wmtk_device_handle_t handle, char* buffer, uint32_t buffer_length,
@@ -105,9 +108,11 @@ int wmtk_get_ds_mode(wmtk_dockingstation_handle_t handle);
 [[nodiscard]] int wmtk_ds_uart_mode(wmtk_dockingstation_handle_t handle, Monitor_Uart_Event_Handling_Mode mode);
 [[nodiscard]] int wmtk_ds_sd_mode(wmtk_dockingstation_handle_t handle, Monitor_Docking_Event_Handling_Mode mode);
 [[nodiscard]] int wmtk_ds_poke(wmtk_dockingstation_handle_t handle, uint32_t address, uint32_t new_value);
-[[nodiscard]] int wmtk_ds_set_ds_info(wmtk_dockingstation_handle_t handle, uint32_t dock_id, uint32_t hardware_version_number,
-                                      const uint8_t* case_id, uint32_t cal_red, uint32_t cal_green, uint32_t cal_blue);
-[[nodiscard]] int wmtk_ds_set_hardware_version_number(wmtk_dockingstation_handle_t handle, uint32_t hardware_version_number);
+[[nodiscard]] int wmtk_ds_set_ds_info(wmtk_dockingstation_handle_t handle, uint32_t dock_id,
+                                      uint32_t hardware_version_number, const uint8_t* case_id, uint32_t cal_red,
+                                      uint32_t cal_green, uint32_t cal_blue);
+[[nodiscard]] int wmtk_ds_set_hardware_version_number(wmtk_dockingstation_handle_t handle,
+                                                      uint32_t hardware_version_number);
 [[nodiscard]] int wmtk_ds_commit_info_changes(wmtk_dockingstation_handle_t handle);
 [[nodiscard]] int wmtk_ds_reset_into_bootloader(wmtk_dockingstation_handle_t handle);
 [[nodiscard]] int wmtk_ds_reset_into_firmware(wmtk_dockingstation_handle_t handle);

@@ -19,17 +19,15 @@ struct wmtk_unknown_generation {
 // 69 after "Unknown handle version %d\n", the answer of the sensor handle's transport and
 // docking-station operations.
 inline constexpr wmtk_unknown_generation WMTK_UNKNOWN_HANDLE_LOGGED{WMTK_HANDLE_VERSION_UNKNOWN,
-                                                                   "Unknown handle version %d\n"};
+                                                                    "Unknown handle version %d\n"};
 
 // Runs `v1()` or `v2()` by `tag`.
 template <class V1, class V2>
 [[nodiscard]] int wmtk_generation_dispatch(wmtk_handle_version_t tag, V1&& v1, V2&& v2,
                                            wmtk_unknown_generation unknown) {
     switch (tag) {
-        case WMTK_V1_HANDLE:
-            return v1();
-        case WMTK_V2_HANDLE:
-            return v2();
+        case WMTK_V1_HANDLE: return v1();
+        case WMTK_V2_HANDLE: return v2();
         default:
             if (unknown.error_line != nullptr) wmtk_log_error(unknown.error_line, static_cast<int>(tag));
             return unknown.status;

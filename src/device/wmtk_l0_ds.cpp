@@ -173,7 +173,8 @@ int wmtk_ds_sensor_purge_receive_buffer(wmtk_device_handle_t handle, bool flush_
         clear_host_buffer(&h->ep_ds_vesk_in_buffer);
         if (h->usb_protocol_subversion >= 3) {
             wmtk_log_debug("Running control transfer buffer flush\n");
-            r = wmtk_usb_control_transfer(h->devh, WMTK_DOCK_VENDOR_REQUEST_MISC, 0, WMTK_DOCK_MISC_INDEX_FLUSH_MONITOR);
+            r = wmtk_usb_control_transfer(h->devh, WMTK_DOCK_VENDOR_REQUEST_MISC, 0,
+                                          WMTK_DOCK_MISC_INDEX_FLUSH_MONITOR);
             if (r != WMTK_OK) {
                 wmtk_log_error("Unable to purge monitor FIFO buffer on dock, r=%d, %s\n", r, status_text(r));
                 return r;
@@ -185,7 +186,8 @@ int wmtk_ds_sensor_purge_receive_buffer(wmtk_device_handle_t handle, bool flush_
     if (flush_ds_command) {
         if (h->usb_protocol_subversion >= 3) {
             wmtk_log_debug("Running control transfer buffer flush, r=%d, %s\n", r, status_text(r));
-            r = wmtk_usb_control_transfer(h->devh, WMTK_DOCK_VENDOR_REQUEST_MISC, 0, WMTK_DOCK_MISC_INDEX_FLUSH_COMMAND);
+            r = wmtk_usb_control_transfer(h->devh, WMTK_DOCK_VENDOR_REQUEST_MISC, 0,
+                                          WMTK_DOCK_MISC_INDEX_FLUSH_COMMAND);
             if (r != WMTK_OK) {
                 wmtk_log_error("Unable to purge docking station FIFO buffer on dock\n");
                 return r;
@@ -235,8 +237,8 @@ int wmtk_ds_sensor_send_binary(wmtk_device_handle_t handle, const uint8_t* dataT
     WMTK_CHECK_NULL(h);
     WMTK_CHECK_NULL(dataToSend);
     if (length > static_cast<uint32_t>(INT32_MAX)) return WMTK_INVALID_PARAM;
-    int r = wmtk_usb_send_data(h->devh, dataToSend, static_cast<int32_t>(length), WMTK_DS_EP_SENSOR_OUT,
-                               kSendTimeoutMs);
+    int r =
+        wmtk_usb_send_data(h->devh, dataToSend, static_cast<int32_t>(length), WMTK_DS_EP_SENSOR_OUT, kSendTimeoutMs);
     if (r != WMTK_OK || !halfDuplex) return r;
     // The time the station needs to clock the bytes out to the sensor.
     wmtk_usleep(static_cast<uint64_t>(length) * 1000000u / WMTK_DS_SENSOR_LINK_BYTES_PER_SECOND);
@@ -260,7 +262,8 @@ int wmtk_ds_sensor_read_byte(wmtk_device_handle_t handle, uint8_t* dest) {
     wmtk_sensor_device_handle_t* h = wmtk_get_ds_handle(handle);
     WMTK_CHECK_NULL(h);
     WMTK_CHECK_NULL(dest);
-    const int r = wmtk_ds_readByte4(h->devh, dest, WMTK_DS_EP_SENSOR_IN, &h->ep_ds_vesk_in_buffer, kSensorReadTimeoutMs);
+    const int r =
+        wmtk_ds_readByte4(h->devh, dest, WMTK_DS_EP_SENSOR_IN, &h->ep_ds_vesk_in_buffer, kSensorReadTimeoutMs);
     if (r != WMTK_OK) {
         wmtk_log_error("Failed to read byte from motion monitor on dock %u, r=%d '%s'\n", h->dock_id, r,
                        status_text(r));
@@ -289,8 +292,8 @@ int wmtk_readline_dockingstation(wmtk_device_handle_t handle, char* buffer, uint
         wmtk_log_error("Insufficient resources...\n");
         return WMTK_INSUFFICIENT_RESOURCES;
     }
-    const int r = wmtk_readline_usb(h->devh, &h->ep_ds_in_buffer, WMTK_DS_EP_TEXT_IN, 1, buffer, buffer_length,
-                                    timeout_ms);
+    const int r =
+        wmtk_readline_usb(h->devh, &h->ep_ds_in_buffer, WMTK_DS_EP_TEXT_IN, 1, buffer, buffer_length, timeout_ms);
     if (r == WMTK_READ_TIMEOUT_ERROR) return WMTK_DOCK_READ_TIMEOUT_ERROR;
     if (r == WMTK_LIBUSB_ERROR_NO_DEVICE) return WMTK_DOCK_LIBUSB_ERROR_NO_DEVICE;
     return r;
@@ -337,8 +340,8 @@ int wmtk_readline_dockingstation(wmtk_device_handle_t handle, char* buffer, uint
     return WMTK_OK;
 }
 
-int wmtk_send_dockingstation_cmd(wmtk_device_handle_t handle, const char* command, char* output,
-                                 uint32_t output_length, uint32_t num_lines, uint32_t timeout_ms) {
+int wmtk_send_dockingstation_cmd(wmtk_device_handle_t handle, const char* command, char* output, uint32_t output_length,
+                                 uint32_t num_lines, uint32_t timeout_ms) {
     wmtk_sensor_device_handle_t* h = wmtk_get_ds_handle(handle);
     WMTK_CHECK_NULL(h);
     WMTK_CHECK_NULL(command);

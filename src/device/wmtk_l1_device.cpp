@@ -116,8 +116,8 @@ int wmtk_sensor_control_transfer(wmtk_device_handle_t ds_handle, uint8_t request
     return wmtk_usb_control_transfer(wmtk_get_ds_handle(ds_handle)->devh, request, value, 0);
 }
 
-int wmtk_sensor_control_transfer_io(wmtk_device_handle_t ds_handle, uint8_t request, uint16_t value,
-                                    uint8_t* dest_buff, uint16_t buff_length, bool input_transfer) {
+int wmtk_sensor_control_transfer_io(wmtk_device_handle_t ds_handle, uint8_t request, uint16_t value, uint8_t* dest_buff,
+                                    uint16_t buff_length, bool input_transfer) {
     WMTK_CHECK_NULL(ds_handle);
     WMTK_CHECK_NULL(dest_buff);
     return wmtk_usb_control_transfer_io(wmtk_get_ds_handle(ds_handle)->devh, request, value, 0, dest_buff, buff_length,

@@ -21,85 +21,85 @@ struct CommandInfo {
 };
 
 constexpr CommandInfo kCommands[WMTK_NUM_DEVICE_CMD_NUMBERS] = {
-    {"CMD_PING", 0, 3},  // 0
-    {"CMD_ENTER_BOOTLOADER", 8, 1},  // 1
-    {"CMD_PEEK", 4, 3},  // 2
-    {"CMD_POKE", 5, 1},  // 3
-    {"CMD_PEEK2", 4, 3},  // 4
-    {"CMD_POKE2", 6, 1},  // 5
-    {"CMD_RESET", 0, 1},  // 6
-    {"CMD_UNLOCK_BOOTLOADER_FLASH", 8, 1},  // 7
-    {"CMD_WRITE_FLASH_BLOCK", -1, 1},  // 8
-    {"CMD_MEMORY_CRC16", 6, 3},  // 9
-    {"CMD_PEEK_STATUS_REGISTER", 0, 3},  // 10
+    {"CMD_PING", 0, 3},                       // 0
+    {"CMD_ENTER_BOOTLOADER", 8, 1},           // 1
+    {"CMD_PEEK", 4, 3},                       // 2
+    {"CMD_POKE", 5, 1},                       // 3
+    {"CMD_PEEK2", 4, 3},                      // 4
+    {"CMD_POKE2", 6, 1},                      // 5
+    {"CMD_RESET", 0, 1},                      // 6
+    {"CMD_UNLOCK_BOOTLOADER_FLASH", 8, 1},    // 7
+    {"CMD_WRITE_FLASH_BLOCK", -1, 1},         // 8
+    {"CMD_MEMORY_CRC16", 6, 3},               // 9
+    {"CMD_PEEK_STATUS_REGISTER", 0, 3},       // 10
     {"CMD_BIT_CLEAR_STATUS_REGISTER", 2, 1},  // 11
-    {"CMD_BIT_SET_STATUS_REGISTER", 2, 1},  // 12
-    {"RESERVED_13", 0, 1},  // 13
-    {"CMD_BOOTLOADER_VERSION", 0, 3},  // 14
-    {"CMD_MEMORY_DUMP", 6, 3},  // 15
-    {"CMD_DEVICE_ID", 0, 3},  // 16
-    {"CMD_VERSION_STRING_1", 0, 3},  // 17
-    {"CMD_VERSION_STRING_2", 0, 3},  // 18
-    {"CMD_VERSION_STRING_3", 0, 3},  // 19
-    {"CMD_MODE", 0, 3},  // 20
-    {"CMD_DOCK_STATUS", 0, 3},  // 21
-    {"CMD_BATTERY_CHARGE_STATUS", 0, 3},  // 22
-    {"CMD_BATTERY_VOLTAGE", 0, 3},  // 23
-    {"CMD_BATTERY_CHARGE_RATE", 2, 3},  // 24
-    {"CMD_HALT", 0, 1},  // 25
-    {"CMD_SYNC_GET", 0, 3},  // 26
-    {"CMD_SYNC_SET", 8, 1},  // 27
-    {"CMD_SYNC_COMMIT", 0, 1},  // 28
-    {"CMD_SYNC_DOCK_WAIT", 0, 1},  // 29
-    {"CMD_LED_PATTERN", 33, 3},  // 30
-    {"CMD_LED_RESET", 0, 1},  // 31
-    {"CMD_OFF_REASON", 0, 3},  // 32
-    {"CMD_UPTIME_GET", 0, 3},  // 33
-    {"CMD_UPTIME_RESET", 0, 1},  // 34
-    {"CMD_LAST_UPTIME", 0, 3},  // 35
-    {"CMD_LAST_STANDBY_UPTIME", 0, 3},  // 36
-    {"CMD_CONFIG_SET", 5, 3},  // 37
-    {"CMD_CONFIG_GET", 1, 3},  // 38
-    {"CMD_CONFIG_STATUS", 0, 3},  // 39
-    {"CMD_CONFIG_COMMIT", 0, 1},  // 40
-    {"CMD_ERROR_COUNT", 0, 3},  // 41
-    {"CMD_ERROR_NAME", 2, 3},  // 42
-    {"CMD_ERROR_LOG_SIZE", 0, 3},  // 43
-    {"CMD_ERROR_LOG_GET", 2, 3},  // 44
-    {"CMD_ERROR_STATS_SIZE", 0, 3},  // 45
-    {"CMD_ERROR_STATS_GET", 2, 3},  // 46
-    {"CMD_ERROR_CLEAR", 0, 3},  // 47
-    {"CMD_STATS_SIZE", 0, 3},  // 48
-    {"CMD_STATS_MAX_GET", 2, 3},  // 49
-    {"CMD_STATS_MIN_GET", 2, 3},  // 50
-    {"CMD_STATS_COUNT_GET", 2, 3},  // 51
-    {"CMD_STATS_SUM_GET", 2, 3},  // 52
-    {"CMD_STATS_CLEAR", 0, 3},  // 53
-    {"CMD_FLASH_BLOCK_GET", 0, 3},  // 54
-    {"CMD_FLASH_BLOCK_SET", 4, 1},  // 55
-    {"CMD_TIME_GET", 0, 3},  // 56
-    {"CMD_TIME_SET", 7, 1},  // 57
-    {"CMD_CALIBRATION_VERSION", 0, 3},  // 58
-    {"CMD_CALIBRATION_DATA", 4, 3},  // 59
-    {"CMD_TAG_DATA", 4, 1},  // 60
-    {"CMD_TIMER_ADJUST_SET", 2, 1},  // 61
-    {"CMD_TIMER_ADJUST_GET", 0, 3},  // 62
-    {"CMD_RUN", 0, 1},  // 63
-    {"CMD_DEBUG_SET", 5, 1},  // 64
-    {"CMD_DEBUG_GET", 1, 3},  // 65
-    {"CMD_DOCK", 0, 1},  // 66
-    {"CMD_UNDOCK", 0, 1},  // 67
-    {"CMD_CONFIG_CHECK", 0, 1},  // 68
-    {"CMD_FLASH_FORMAT", 0, 1},  // 69
-    {"CMD_STANDBY", 0, 1},  // 70
-    {"CMD_CASE_ID", 0, 3},  // 71
-    {"CMD_HW_ID", 0, 3},  // 72
-    {"CMD_USER_CALIBRATION_DATA", 4, 3},  // 73
-    {"CMD_BATTERY_TEMPERATURE", 0, 3},  // 74
-    {"CMD_PROTOCOL_VERSION", 0, 3},  // 75
-    {"CMD_SAMPLE_START", 0, 1},  // 76
-    {"CMD_SAMPLE_GET", 0, 3},  // 77
-    {"CMD_RESUME", 0, 3},  // 78
+    {"CMD_BIT_SET_STATUS_REGISTER", 2, 1},    // 12
+    {"RESERVED_13", 0, 1},                    // 13
+    {"CMD_BOOTLOADER_VERSION", 0, 3},         // 14
+    {"CMD_MEMORY_DUMP", 6, 3},                // 15
+    {"CMD_DEVICE_ID", 0, 3},                  // 16
+    {"CMD_VERSION_STRING_1", 0, 3},           // 17
+    {"CMD_VERSION_STRING_2", 0, 3},           // 18
+    {"CMD_VERSION_STRING_3", 0, 3},           // 19
+    {"CMD_MODE", 0, 3},                       // 20
+    {"CMD_DOCK_STATUS", 0, 3},                // 21
+    {"CMD_BATTERY_CHARGE_STATUS", 0, 3},      // 22
+    {"CMD_BATTERY_VOLTAGE", 0, 3},            // 23
+    {"CMD_BATTERY_CHARGE_RATE", 2, 3},        // 24
+    {"CMD_HALT", 0, 1},                       // 25
+    {"CMD_SYNC_GET", 0, 3},                   // 26
+    {"CMD_SYNC_SET", 8, 1},                   // 27
+    {"CMD_SYNC_COMMIT", 0, 1},                // 28
+    {"CMD_SYNC_DOCK_WAIT", 0, 1},             // 29
+    {"CMD_LED_PATTERN", 33, 3},               // 30
+    {"CMD_LED_RESET", 0, 1},                  // 31
+    {"CMD_OFF_REASON", 0, 3},                 // 32
+    {"CMD_UPTIME_GET", 0, 3},                 // 33
+    {"CMD_UPTIME_RESET", 0, 1},               // 34
+    {"CMD_LAST_UPTIME", 0, 3},                // 35
+    {"CMD_LAST_STANDBY_UPTIME", 0, 3},        // 36
+    {"CMD_CONFIG_SET", 5, 3},                 // 37
+    {"CMD_CONFIG_GET", 1, 3},                 // 38
+    {"CMD_CONFIG_STATUS", 0, 3},              // 39
+    {"CMD_CONFIG_COMMIT", 0, 1},              // 40
+    {"CMD_ERROR_COUNT", 0, 3},                // 41
+    {"CMD_ERROR_NAME", 2, 3},                 // 42
+    {"CMD_ERROR_LOG_SIZE", 0, 3},             // 43
+    {"CMD_ERROR_LOG_GET", 2, 3},              // 44
+    {"CMD_ERROR_STATS_SIZE", 0, 3},           // 45
+    {"CMD_ERROR_STATS_GET", 2, 3},            // 46
+    {"CMD_ERROR_CLEAR", 0, 3},                // 47
+    {"CMD_STATS_SIZE", 0, 3},                 // 48
+    {"CMD_STATS_MAX_GET", 2, 3},              // 49
+    {"CMD_STATS_MIN_GET", 2, 3},              // 50
+    {"CMD_STATS_COUNT_GET", 2, 3},            // 51
+    {"CMD_STATS_SUM_GET", 2, 3},              // 52
+    {"CMD_STATS_CLEAR", 0, 3},                // 53
+    {"CMD_FLASH_BLOCK_GET", 0, 3},            // 54
+    {"CMD_FLASH_BLOCK_SET", 4, 1},            // 55
+    {"CMD_TIME_GET", 0, 3},                   // 56
+    {"CMD_TIME_SET", 7, 1},                   // 57
+    {"CMD_CALIBRATION_VERSION", 0, 3},        // 58
+    {"CMD_CALIBRATION_DATA", 4, 3},           // 59
+    {"CMD_TAG_DATA", 4, 1},                   // 60
+    {"CMD_TIMER_ADJUST_SET", 2, 1},           // 61
+    {"CMD_TIMER_ADJUST_GET", 0, 3},           // 62
+    {"CMD_RUN", 0, 1},                        // 63
+    {"CMD_DEBUG_SET", 5, 1},                  // 64
+    {"CMD_DEBUG_GET", 1, 3},                  // 65
+    {"CMD_DOCK", 0, 1},                       // 66
+    {"CMD_UNDOCK", 0, 1},                     // 67
+    {"CMD_CONFIG_CHECK", 0, 1},               // 68
+    {"CMD_FLASH_FORMAT", 0, 1},               // 69
+    {"CMD_STANDBY", 0, 1},                    // 70
+    {"CMD_CASE_ID", 0, 3},                    // 71
+    {"CMD_HW_ID", 0, 3},                      // 72
+    {"CMD_USER_CALIBRATION_DATA", 4, 3},      // 73
+    {"CMD_BATTERY_TEMPERATURE", 0, 3},        // 74
+    {"CMD_PROTOCOL_VERSION", 0, 3},           // 75
+    {"CMD_SAMPLE_START", 0, 1},               // 76
+    {"CMD_SAMPLE_GET", 0, 3},                 // 77
+    {"CMD_RESUME", 0, 3},                     // 78
 };
 
 constexpr const char* kConfigNames[WMTK_NUM_DEVICE_CONFIG_IDS] = {
@@ -159,9 +159,7 @@ constexpr uint64_t kReplySettleMs = 10;
 constexpr uint64_t kResetSettleMs = 500;
 constexpr uint64_t kRetryPauseUs = 1'100'000;
 
-const CommandInfo* info(int cmd) {
-    return cmd >= 0 && cmd < WMTK_NUM_DEVICE_CMD_NUMBERS ? &kCommands[cmd] : nullptr;
-}
+const CommandInfo* info(int cmd) { return cmd >= 0 && cmd < WMTK_NUM_DEVICE_CMD_NUMBERS ? &kCommands[cmd] : nullptr; }
 
 void put_le16(uint8_t* b, uint16_t v) {
     b[0] = static_cast<uint8_t>(v);
@@ -200,7 +198,8 @@ void check_link_fifos(wmtk_sensor_device_handle_t* h) {
 }
 
 // Reads a reply frame into `response`; checks its CRC and response code.
-[[nodiscard]] int read_reply(wmtk_sensor_device_handle_t* h, const wmtk_sensor_cmd* cmd, wmtk_sensor_response* response) {
+[[nodiscard]] int read_reply(wmtk_sensor_device_handle_t* h, const wmtk_sensor_cmd* cmd,
+                             wmtk_sensor_response* response) {
     // Header, at most 4096 data bytes, CRC.
     uint8_t frame[3 + WMTK_SENSOR_MAX_REPLY_DATA + 2];
     int r = read_bytes(h, frame, 3);
@@ -231,14 +230,15 @@ void check_link_fifos(wmtk_sensor_device_handle_t* h) {
         wmtk_log_error("cmd_id=%u ('%s'), cmd_value=%u\n", id, wmtk_device_config_t_str(id), value);
     }
     return code < static_cast<int>(sizeof kResponseStatus / sizeof kResponseStatus[0]) ? kResponseStatus[code]
-                                                                                        : WMTK_DEVICE_RESPONSE_ERROR;
+                                                                                       : WMTK_DEVICE_RESPONSE_ERROR;
 }
 
 // The sensor link's rate around a reset; 28 (a station too old for rate changes) is accepted.
 bool rate_change_failed(int r) { return r != WMTK_OK && r != WMTK_UNSUPPORTED_COMMAND; }
 
 // One attempt; `sent` tells whether the frame's send was attempted (link traffic happened).
-[[nodiscard]] int attempt(wmtk_sensor_device_handle_t* handle, wmtk_sensor_cmd* cmd, wmtk_sensor_response* response, bool* sent) {
+[[nodiscard]] int attempt(wmtk_sensor_device_handle_t* handle, wmtk_sensor_cmd* cmd, wmtk_sensor_response* response,
+                          bool* sent) {
     *sent = false;
     WMTK_CHECK_NULL(handle);
     WMTK_CHECK_NULL(response);
@@ -429,8 +429,8 @@ namespace {
 
 // Sends `out` (of `out_size` bytes, may be 0) and, on success, copies the first `in_size` reply
 // bytes into `in_val` (zeroed first).
-[[nodiscard]] int typed(wmtk_device_handle_t h, WMTK_Device_Cmd_Number theCmd, const void* out, size_t out_size, void* in_val,
-                        size_t in_size) {
+[[nodiscard]] int typed(wmtk_device_handle_t h, WMTK_Device_Cmd_Number theCmd, const void* out, size_t out_size,
+                        void* in_val, size_t in_size) {
     wmtk_sensor_cmd cmd;
     wmtk_sensor_response response;
     std::memset(&cmd, 0, sizeof cmd);
@@ -446,11 +446,11 @@ namespace {
 
 extern "C" {
 
-#define WMTK_TYPED_IN(type, suffix)                                                            \
+#define WMTK_TYPED_IN(type, suffix)                                                                         \
     int wmtk_sensor_command_##suffix(wmtk_device_handle_t h, WMTK_Device_Cmd_Number theCmd, type* in_val) { \
-        WMTK_CHECK_NULL(h);                                                                    \
-        WMTK_CHECK_NULL(in_val);                                                               \
-        return typed(h, theCmd, nullptr, 0, in_val, sizeof *in_val);                          \
+        WMTK_CHECK_NULL(h);                                                                                 \
+        WMTK_CHECK_NULL(in_val);                                                                            \
+        return typed(h, theCmd, nullptr, 0, in_val, sizeof *in_val);                                        \
     }
 WMTK_TYPED_IN(uint8_t, u8i)
 WMTK_TYPED_IN(uint16_t, u16i)

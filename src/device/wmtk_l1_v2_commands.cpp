@@ -98,7 +98,8 @@ template <class T>
 
 // One entry of the access point's mesh table: "setmeshdata" with the name, the device id and the
 // value text on their own lines.
-[[nodiscard]] int set_mesh(wmtk_v2_sensor_device_handle_t* handle, const char* name, uint32_t device_id, const char* value_text) {
+[[nodiscard]] int set_mesh(wmtk_v2_sensor_device_handle_t* handle, const char* name, uint32_t device_id,
+                           const char* value_text) {
     WMTK_CHECK_NULL(handle);
     if (!usable_name(name) || refuse_text("a mesh value", value_text)) return WMTK_INVALID_PARAM;
     char command[kLineLength];
@@ -109,7 +110,8 @@ template <class T>
 }
 
 // A query without the "get " prefix whose command carries a number on its second line.
-[[nodiscard]] int query_u32_of(wmtk_v2_sensor_device_handle_t* handle, const char* command, uint32_t id, uint32_t* dest) {
+[[nodiscard]] int query_u32_of(wmtk_v2_sensor_device_handle_t* handle, const char* command, uint32_t id,
+                               uint32_t* dest) {
     char text[64];
     std::snprintf(text, sizeof text, "%s\r\n%u", command, id);
     return query_u32(handle, text, dest);
@@ -344,8 +346,8 @@ int wmtk_v2_min_sync_set(wmtk_v2_sensor_device_handle_t* handle, uint64_t min_sy
 
 // ---- time --------------------------------------------------------------------------------------
 
-int wmtk_v2_set_time(wmtk_v2_sensor_device_handle_t* handle, uint32_t year, uint32_t month, uint32_t day,
-                     uint32_t hour, uint32_t minute, uint32_t second, uint32_t millisecond) {
+int wmtk_v2_set_time(wmtk_v2_sensor_device_handle_t* handle, uint32_t year, uint32_t month, uint32_t day, uint32_t hour,
+                     uint32_t minute, uint32_t second, uint32_t millisecond) {
     WMTK_CHECK_NULL(handle);
     char command[256];
     const int n = std::snprintf(command, sizeof command, "time_set\r%u %u %u %u %u %u %u\r", year, month, day, hour,
@@ -390,8 +392,8 @@ int wmtk_v2_get_time(wmtk_v2_sensor_device_handle_t* handle, uint32_t* year, uin
     // Without a millisecond destination the seventh number is still read, so that a complete reply
     // is told from a short one.
     uint32_t local_millisecond = 0;
-    uint32_t* fields[7] = {year, month, day, hour, minute, second,
-                           millisecond != nullptr ? millisecond : &local_millisecond};
+    uint32_t* fields[7] = {
+        year, month, day, hour, minute, second, millisecond != nullptr ? millisecond : &local_millisecond};
     const char* p = text;
     int parsed = 0;
     for (uint32_t* field : fields) {

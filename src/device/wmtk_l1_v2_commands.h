@@ -26,19 +26,22 @@ extern "C" {
 
 // The query engine, one attempt: sends "get NAME\r\n" (or "NAME\r\n"), reads the value line and the
 // closing line; the value goes to the first destination that is not null.
-[[nodiscard]] int wmtk_v2_get_cmd3(wmtk_v2_sensor_device_handle_t* handle, const char* variable_name, uint32_t* dest_uint32,
-                                   uint64_t* dest_uint64, int32_t* dest_int32, int64_t* dest_int64, char* dest_string,
-                                   int dest_string_length, bool include_get_flag, bool do_flush);
+[[nodiscard]] int wmtk_v2_get_cmd3(wmtk_v2_sensor_device_handle_t* handle, const char* variable_name,
+                                   uint32_t* dest_uint32, uint64_t* dest_uint64, int32_t* dest_int32,
+                                   int64_t* dest_int64, char* dest_string, int dest_string_length,
+                                   bool include_get_flag, bool do_flush);
 // The query engine with one flushed retry.
-[[nodiscard]] int wmtk_v2_get_cmd(wmtk_v2_sensor_device_handle_t* handle, const char* variable_name, uint32_t* dest_uint32,
-                                  uint64_t* dest_uint64, char* dest_string, int dest_string_length, bool include_get_flag);
-[[nodiscard]] int wmtk_v2_get_cmd_int(wmtk_v2_sensor_device_handle_t* handle, const char* variable_name, int32_t* dest_int32,
-                                      int64_t* dest_int64, bool include_get_flag);
+[[nodiscard]] int wmtk_v2_get_cmd(wmtk_v2_sensor_device_handle_t* handle, const char* variable_name,
+                                  uint32_t* dest_uint32, uint64_t* dest_uint64, char* dest_string,
+                                  int dest_string_length, bool include_get_flag);
+[[nodiscard]] int wmtk_v2_get_cmd_int(wmtk_v2_sensor_device_handle_t* handle, const char* variable_name,
+                                      int32_t* dest_int32, int64_t* dest_int64, bool include_get_flag);
 // The action engine, one attempt: sends `str` unchanged and, when asked, expects "OK".
 [[nodiscard]] int wmtk_v2_cmd_no_response_data2(wmtk_v2_sensor_device_handle_t* handle, const char* str,
                                                 bool look_for_ok_response, bool do_flush);
 // The action engine with one flushed retry.
-[[nodiscard]] int wmtk_v2_cmd_no_response_data(wmtk_v2_sensor_device_handle_t* handle, const char* str, bool look_for_ok_response);
+[[nodiscard]] int wmtk_v2_cmd_no_response_data(wmtk_v2_sensor_device_handle_t* handle, const char* str,
+                                               bool look_for_ok_response);
 
 // Discards pending input. A hard limit of 0 means no limit of the caller's; such a flush still
 // gives up after 5 s and returns 10 when input is still arriving then.
@@ -69,7 +72,8 @@ extern "C" {
 [[nodiscard]] int wmtk_v2_get_uint64_str(wmtk_v2_sensor_device_handle_t* handle, const char* name, uint64_t* dest);
 [[nodiscard]] int wmtk_v2_get_int32_str(wmtk_v2_sensor_device_handle_t* handle, const char* name, int32_t* dest);
 [[nodiscard]] int wmtk_v2_get_int64_str(wmtk_v2_sensor_device_handle_t* handle, const char* name, int64_t* dest);
-[[nodiscard]] int wmtk_v2_get_string2(wmtk_v2_sensor_device_handle_t* handle, const char* name, char* dest, uint32_t dest_length);
+[[nodiscard]] int wmtk_v2_get_string2(wmtk_v2_sensor_device_handle_t* handle, const char* name, char* dest,
+                                      uint32_t dest_length);
 [[nodiscard]] int wmtk_v2_get_uint32(wmtk_v2_sensor_device_handle_t* handle, config_value_t setting, uint32_t* dest);
 [[nodiscard]] int wmtk_v2_get_uint64(wmtk_v2_sensor_device_handle_t* handle, config_value_t setting, uint64_t* dest);
 [[nodiscard]] int wmtk_v2_get_string(wmtk_v2_sensor_device_handle_t* handle, config_value_t setting, char* dest,
@@ -90,14 +94,14 @@ extern "C" {
 
 // ---- mesh table of an access point -------------------------------------------------------------
 
-[[nodiscard]] int wmtk_v2_set_mesh_uint64_str(wmtk_v2_sensor_device_handle_t* handle, const char* name, uint32_t device_id,
-                                              uint64_t value);
-[[nodiscard]] int wmtk_v2_set_mesh_int64_str(wmtk_v2_sensor_device_handle_t* handle, const char* name, uint32_t device_id,
-                                             int64_t value);
+[[nodiscard]] int wmtk_v2_set_mesh_uint64_str(wmtk_v2_sensor_device_handle_t* handle, const char* name,
+                                              uint32_t device_id, uint64_t value);
+[[nodiscard]] int wmtk_v2_set_mesh_int64_str(wmtk_v2_sensor_device_handle_t* handle, const char* name,
+                                             uint32_t device_id, int64_t value);
 [[nodiscard]] int wmtk_v2_set_mesh_str_str(wmtk_v2_sensor_device_handle_t* handle, const char* name, uint32_t device_id,
                                            const char* print_str);
-[[nodiscard]] int wmtk_v2_set_mesh_data_uint32(wmtk_v2_sensor_device_handle_t* handle, config_value_t setting, uint32_t device_id,
-                                               uint32_t value);
+[[nodiscard]] int wmtk_v2_set_mesh_data_uint32(wmtk_v2_sensor_device_handle_t* handle, config_value_t setting,
+                                               uint32_t device_id, uint32_t value);
 [[nodiscard]] int wmtk_v2_clear_mesh_data(wmtk_v2_sensor_device_handle_t* handle);
 [[nodiscard]] int wmtk_v2_mesh_data_ready(wmtk_v2_sensor_device_handle_t* handle, uint32_t* dest);
 // Reads the access point's mesh device list into sensor_list[*sensor_info_index_ptr ...], at most up
@@ -109,9 +113,12 @@ extern "C" {
 
 [[nodiscard]] int wmtk_v2_error_count(wmtk_v2_sensor_device_handle_t* handle, uint32_t* dest);
 [[nodiscard]] int wmtk_v2_error_stats_size(wmtk_v2_sensor_device_handle_t* handle, uint32_t* dest);
-[[nodiscard]] int wmtk_v2_state_stats_get(wmtk_v2_sensor_device_handle_t* handle, uint32_t monitor_state_id, uint32_t* dest);
-[[nodiscard]] int wmtk_v2_event_stats_get(wmtk_v2_sensor_device_handle_t* handle, uint32_t monitor_events_id, uint32_t* dest);
-[[nodiscard]] int wmtk_v2_error_name(wmtk_v2_sensor_device_handle_t* handle, uint32_t idx, char* dest, uint32_t dest_length);
+[[nodiscard]] int wmtk_v2_state_stats_get(wmtk_v2_sensor_device_handle_t* handle, uint32_t monitor_state_id,
+                                          uint32_t* dest);
+[[nodiscard]] int wmtk_v2_event_stats_get(wmtk_v2_sensor_device_handle_t* handle, uint32_t monitor_events_id,
+                                          uint32_t* dest);
+[[nodiscard]] int wmtk_v2_error_name(wmtk_v2_sensor_device_handle_t* handle, uint32_t idx, char* dest,
+                                     uint32_t dest_length);
 [[nodiscard]] int wmtk_v2_sync_value(wmtk_v2_sensor_device_handle_t* handle, uint64_t* dest);
 [[nodiscard]] int wmtk_v2_sync_box_attached(wmtk_v2_sensor_device_handle_t* handle, uint32_t* dest);
 [[nodiscard]] int wmtk_v2_state_status(wmtk_v2_sensor_device_handle_t* handle, monitor_state_t state, uint32_t* dest);
@@ -125,8 +132,9 @@ extern "C" {
                                    uint32_t hour, uint32_t minute, uint32_t second, uint32_t millisecond);
 [[nodiscard]] int wmtk_v2_set_time_now(wmtk_v2_sensor_device_handle_t* handle);
 // millisecond may be null.
-[[nodiscard]] int wmtk_v2_get_time(wmtk_v2_sensor_device_handle_t* handle, uint32_t* year, uint32_t* month, uint32_t* day,
-                                   uint32_t* hour, uint32_t* minute, uint32_t* second, uint32_t* millisecond);
+[[nodiscard]] int wmtk_v2_get_time(wmtk_v2_sensor_device_handle_t* handle, uint32_t* year, uint32_t* month,
+                                   uint32_t* day, uint32_t* hour, uint32_t* minute, uint32_t* second,
+                                   uint32_t* millisecond);
 [[nodiscard]] int wmtk_v2_get_time_epoch_second(wmtk_v2_sensor_device_handle_t* handle, uint32_t* dest);
 
 // ---- actions -----------------------------------------------------------------------------------

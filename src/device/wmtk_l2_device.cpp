@@ -37,7 +37,8 @@ void copy_text(const wmtk_sensor_response& r, char* dest, uint32_t dest_length) 
     }
 }
 
-[[nodiscard]] int version_string(wmtk_device_handle_t h, WMTK_Device_Cmd_Number cmd, char* dest, uint32_t dest_buff_length) {
+[[nodiscard]] int version_string(wmtk_device_handle_t h, WMTK_Device_Cmd_Number cmd, char* dest,
+                                 uint32_t dest_buff_length) {
     WMTK_CHECK_NULL(h);
     WMTK_CHECK_NULL(dest);
     return wmtk_sensor_dispatch(
@@ -54,15 +55,16 @@ void copy_text(const wmtk_sensor_response& r, char* dest, uint32_t dest_length) 
 }
 
 // A first-generation-only command with a payload and no result.
-[[nodiscard]] int send_payload(wmtk_device_handle_t h, WMTK_Device_Cmd_Number cmd, const uint8_t* payload, uint16_t length) {
+[[nodiscard]] int send_payload(wmtk_device_handle_t h, WMTK_Device_Cmd_Number cmd, const uint8_t* payload,
+                               uint16_t length) {
     wmtk_sensor_response response;
     return wmtk_sensor_payload_command(h, cmd, payload, length, &response);
 }
 
 // A first-generation-only command with a payload whose first reply bytes are the result.
 template <class T>
-[[nodiscard]] int query_payload(wmtk_device_handle_t h, WMTK_Device_Cmd_Number cmd, const uint8_t* payload, uint16_t length,
-                                T* result) {
+[[nodiscard]] int query_payload(wmtk_device_handle_t h, WMTK_Device_Cmd_Number cmd, const uint8_t* payload,
+                                uint16_t length, T* result) {
     wmtk_sensor_response response;
     const int r = wmtk_sensor_payload_command(h, cmd, payload, length, &response);
     if (r == WMTK_OK) std::memcpy(result, response.response_data.raw, sizeof *result);
@@ -217,9 +219,7 @@ int wmtk_sensor_cmd_case_id(wmtk_device_handle_t h, char* dest, uint32_t dest_bu
             }
             return static_cast<int>(WMTK_OK);
         },
-        [&](Link* link) {
-            return wmtk_v2_get_string2(link, data_name(DEVICE_DATA_CASE_ID), dest, dest_buff_length);
-        });
+        [&](Link* link) { return wmtk_v2_get_string2(link, data_name(DEVICE_DATA_CASE_ID), dest, dest_buff_length); });
 }
 
 int wmtk_sensor_cmd_protocol_version(wmtk_device_handle_t h, uint32_t* protocol_version) {
@@ -257,8 +257,7 @@ int wmtk_sensor_cmd_battery_charge_status(wmtk_device_handle_t h, uint8_t* curre
         },
         [&](Link* link) {
             char text[kChargeStatusLength] = {};
-            const int r =
-                wmtk_v2_get_string2(link, data_name(DEVICE_DATA_BATTERY_CHARGE_STATUS), text, sizeof text);
+            const int r = wmtk_v2_get_string2(link, data_name(DEVICE_DATA_BATTERY_CHARGE_STATUS), text, sizeof text);
             if (r != WMTK_OK) return r;
             struct Prefix {
                 const char* text;
@@ -295,10 +294,10 @@ int wmtk_sensor_cmd_battery_charge_rate(wmtk_device_handle_t h, uint16_t rate) {
         [&](Link* link) { return rate != 0 ? wmtk_v2_enable_charge(link) : wmtk_v2_disable_charge(link); });
 }
 
-#define WMTK_BOTH(name, cmd, v2_call)                                                              \
-    int name(wmtk_device_handle_t h) {                                                             \
-        WMTK_CHECK_NULL(h);                                                                        \
-        return wmtk_sensor_dispatch(                                                               \
+#define WMTK_BOTH(name, cmd, v2_call)                                                                   \
+    int name(wmtk_device_handle_t h) {                                                                  \
+        WMTK_CHECK_NULL(h);                                                                             \
+        return wmtk_sensor_dispatch(                                                                    \
             h, [&] { return wmtk_sensor_simple_command(h, cmd); }, [](Link* link) { return v2_call; }); \
     }
 WMTK_BOTH(wmtk_sensor_cmd_halt, CMD_HALT, wmtk_v2_halt(link))

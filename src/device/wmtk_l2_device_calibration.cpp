@@ -98,8 +98,8 @@ void copy_bounded(char (&out)[N], const char* text, int limit) {
         std::free(text);
         return WMTK_COMMUNICATIONS_ERROR;
     }
-    const char* minimum = g_sensor_override_version[0] != '\0' ? g_sensor_override_version
-                                                                 : WMTK_SENSOR_MINIMUM_FIRMWARE_DATE;
+    const char* minimum =
+        g_sensor_override_version[0] != '\0' ? g_sensor_override_version : WMTK_SENSOR_MINIMUM_FIRMWARE_DATE;
     int result = WMTK_OK;
     if (std::strcmp(text, minimum) < 0) {
         wmtk_log_error("Unsupported device firmware version: '%s', device id = %u. Minimum version is '%s'\n", text,
@@ -148,7 +148,8 @@ template <class V1>
 // A call that does nothing on a first-generation handle.
 template <class V2>
 [[nodiscard]] int v2_or_nothing(wmtk_device_handle_t h, V2 v2) {
-    return wmtk_sensor_dispatch(h, [] { return static_cast<int>(WMTK_OK); }, v2);
+    return wmtk_sensor_dispatch(
+        h, [] { return static_cast<int>(WMTK_OK); }, v2);
 }
 
 }  // namespace
@@ -192,8 +193,8 @@ int wmtk_sensor_cmd_calibration_data_internal(wmtk_device_handle_t dev_handle, w
     });
 }
 
-int wmtk_sensor_cmd_calibration_data_blob_internal(wmtk_device_handle_t dev_handle, uint8_t* dest,
-                                                   uint32_t dest_length, WMTK_Device_Cmd_Number cmd_number) {
+int wmtk_sensor_cmd_calibration_data_blob_internal(wmtk_device_handle_t dev_handle, uint8_t* dest, uint32_t dest_length,
+                                                   WMTK_Device_Cmd_Number cmd_number) {
     WMTK_CHECK_NULL(dev_handle);
     WMTK_CHECK_NULL(dest);
     const uint16_t asked =
@@ -226,7 +227,8 @@ int wmtk_sensor_cmd_user_calibration_data_blob(wmtk_device_handle_t dev_handle, 
 }
 
 int wmtk_write_calibration_data(wmtk_device_handle_t h, const calibration_data_t* src, bool user_cal_data_flag) {
-    return wmtk_write_calibration_data_v2(h, src, user_cal_data_flag ? CALIBRATION_TYPE_USER : CALIBRATION_TYPE_DEFAULT);
+    return wmtk_write_calibration_data_v2(h, src,
+                                          user_cal_data_flag ? CALIBRATION_TYPE_USER : CALIBRATION_TYPE_DEFAULT);
 }
 
 int wmtk_write_calibration_data_v2(wmtk_device_handle_t h, const calibration_data_t* src,
@@ -342,7 +344,8 @@ int wmtk_sensor_config_set_v2(wmtk_device_handle_t h, config_value_t setting, ui
 
 int wmtk_sensor_verify_supported_version(wmtk_device_handle_t h) {
     WMTK_CHECK_NULL(h);
-    return wmtk_sensor_dispatch(h, [&] { return v1_verify_supported_version(h); }, v2_verify_supported_version);
+    return wmtk_sensor_dispatch(
+        h, [&] { return v1_verify_supported_version(h); }, v2_verify_supported_version);
 }
 
 }  // extern "C"

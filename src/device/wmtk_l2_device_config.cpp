@@ -40,28 +40,44 @@ constexpr ConfigMap ignore(uint32_t constant = 0) { return {Map::Ignore, CONFIG_
 constexpr ConfigMap special(Map kind) { return {kind, CONFIG_V2_WIRELESS_PROTOCOL, 0}; }
 
 constexpr ConfigMap kConfigMap[WMTK_NUM_DEVICE_CONFIG_IDS] = {
-    value(CONFIG_V2_ENABLE_ACCEL),                // 0 CONFIG_ENABLE_ACCEL
-    value(CONFIG_V2_ENABLE_GYRO),                 // 1 CONFIG_ENABLE_GYRO
-    value(CONFIG_V2_ENABLE_MAG),                  // 2 CONFIG_ENABLE_MAG
-    special(Map::Wireless),                       // 3 CONFIG_ENABLE_WIRELESS
-    value(CONFIG_V2_ENABLE_SI_SD_DATA_LOGGING),   // 4 CONFIG_ENABLE_SD
-    value(CONFIG_V2_WIRELESS_CHANNEL),            // 5 CONFIG_WIRELESS_CHANNEL_0
-    ignore(), ignore(), ignore(),                 // 6-8 channels 1 to 3
-    ignore(), ignore(), ignore(), ignore(), ignore(),  // 9-13 address id and blocks
-    ignore(),                                     // 14 time slice
-    special(Map::Radio),                          // 15 CONFIG_WIRELESS_PROTOCOL
-    ignore(1),                                    // 16 CONFIG_ACCEL_FULL_SCALE
-    special(Map::AlwaysOff),                      // 17 CONFIG_ALWAYS_OFF
-    ignore(), ignore(),                           // 18-19 spin mode, battery LED
-    value(CONFIG_V2_WIRELESS_LATENCY_MS),         // 20 CONFIG_WIRELESS_LATENCY
-    ignore(),                                     // 21 CONFIG_TEMP_SELECT
-    special(Map::OutputRate),                     // 22 CONFIG_OUTPUT_SELECT
-    ignore(), ignore(), ignore(), ignore(),       // 23-26 decimation, bypass, extend LED, set/reset
-    special(Map::Timezone),                       // 27 CONFIG_LOCAL_TIMEZONE
-    ignore(),                                     // 28 CONFIG_ENABLE_LED
-    ignore(1),                                    // 29 CONFIG_ENABLE_BUTTON
-    ignore(), ignore(), ignore(), ignore(), ignore(), ignore(), ignore(),  // 30-36
-    value(CONFIG_V2_BATTERY_CUTOFF),              // 37 CONFIG_BATTERY_CUTOFF
+    value(CONFIG_V2_ENABLE_ACCEL),               // 0 CONFIG_ENABLE_ACCEL
+    value(CONFIG_V2_ENABLE_GYRO),                // 1 CONFIG_ENABLE_GYRO
+    value(CONFIG_V2_ENABLE_MAG),                 // 2 CONFIG_ENABLE_MAG
+    special(Map::Wireless),                      // 3 CONFIG_ENABLE_WIRELESS
+    value(CONFIG_V2_ENABLE_SI_SD_DATA_LOGGING),  // 4 CONFIG_ENABLE_SD
+    value(CONFIG_V2_WIRELESS_CHANNEL),           // 5 CONFIG_WIRELESS_CHANNEL_0
+    ignore(),
+    ignore(),
+    ignore(),  // 6-8 channels 1 to 3
+    ignore(),
+    ignore(),
+    ignore(),
+    ignore(),
+    ignore(),                 // 9-13 address id and blocks
+    ignore(),                 // 14 time slice
+    special(Map::Radio),      // 15 CONFIG_WIRELESS_PROTOCOL
+    ignore(1),                // 16 CONFIG_ACCEL_FULL_SCALE
+    special(Map::AlwaysOff),  // 17 CONFIG_ALWAYS_OFF
+    ignore(),
+    ignore(),                              // 18-19 spin mode, battery LED
+    value(CONFIG_V2_WIRELESS_LATENCY_MS),  // 20 CONFIG_WIRELESS_LATENCY
+    ignore(),                              // 21 CONFIG_TEMP_SELECT
+    special(Map::OutputRate),              // 22 CONFIG_OUTPUT_SELECT
+    ignore(),
+    ignore(),
+    ignore(),
+    ignore(),                // 23-26 decimation, bypass, extend LED, set/reset
+    special(Map::Timezone),  // 27 CONFIG_LOCAL_TIMEZONE
+    ignore(),                // 28 CONFIG_ENABLE_LED
+    ignore(1),               // 29 CONFIG_ENABLE_BUTTON
+    ignore(),
+    ignore(),
+    ignore(),
+    ignore(),
+    ignore(),
+    ignore(),
+    ignore(),                         // 30-36
+    value(CONFIG_V2_BATTERY_CUTOFF),  // 37 CONFIG_BATTERY_CUTOFF
 };
 
 constexpr int kConfigureTries = 3;
@@ -100,8 +116,7 @@ int wmtk_sensor_cmd_config_set(wmtk_device_handle_t handle, WMTKDeviceConfig con
         const ConfigMap& m = kConfigMap[config_type];
         Link* link = &h->monitor_v2_handle;
         switch (m.kind) {
-            case Map::Value:
-                return wmtk_v2_set_uint32(link, m.v2, value);
+            case Map::Value: return wmtk_v2_set_uint32(link, m.v2, value);
             case Map::Wireless:
                 if (value == 0) return wmtk_v2_set_uint32(link, CONFIG_V2_WIRELESS_PROTOCOL, 0);
                 break;  // a second-generation sensor cannot be given a first-generation radio
@@ -109,14 +124,12 @@ int wmtk_sensor_cmd_config_set(wmtk_device_handle_t handle, WMTKDeviceConfig con
                 return wmtk_v2_set_uint32(link, CONFIG_V2_WIRELESS_PROTOCOL,
                                           static_cast<uint32_t>(wmtk_wireless_mode_t_to_wireless_v2_radio_mode_t(
                                               static_cast<wmtk_wireless_mode_t>(value))));
-            case Map::Ignore:
-                return WMTK_OK;
-            case Map::AlwaysOff:
-                return value != 0 ? wmtk_v2_halt(link) : wmtk_v2_unhalt(link);
+            case Map::Ignore: return WMTK_OK;
+            case Map::AlwaysOff: return value != 0 ? wmtk_v2_halt(link) : wmtk_v2_unhalt(link);
             case Map::OutputRate:
-                return wmtk_v2_set_uint32(link, CONFIG_V2_OUTPUT_RATE,
-                                          wmtk_monitor_output_select_rate_t_to_int(
-                                              static_cast<wmtk_monitor_output_select_rate_t>(value)));
+                return wmtk_v2_set_uint32(
+                    link, CONFIG_V2_OUTPUT_RATE,
+                    wmtk_monitor_output_select_rate_t_to_int(static_cast<wmtk_monitor_output_select_rate_t>(value)));
             case Map::Timezone:
                 return wmtk_v2_set_label_int32(link, CONFIG_V2_STRING_TIMEZONE_OFFSET, static_cast<int32_t>(value));
         }
@@ -141,8 +154,7 @@ int wmtk_sensor_cmd_config_get2(wmtk_device_handle_t handle, WMTKDeviceConfig co
         uint32_t raw = 0;
         int r = WMTK_OK;
         switch (m.kind) {
-            case Map::Value:
-                return wmtk_v2_get_uint32(link, m.v2, value);
+            case Map::Value: return wmtk_v2_get_uint32(link, m.v2, value);
             case Map::Wireless:
                 r = wmtk_v2_get_uint32(link, CONFIG_V2_WIRELESS_PROTOCOL, &raw);
                 if (r == WMTK_OK) *value = raw != 0 ? 1 : 0;
@@ -154,14 +166,12 @@ int wmtk_sensor_cmd_config_get2(wmtk_device_handle_t handle, WMTKDeviceConfig co
                     wireless_v2_radio_mode_t_to_wmtk_wireless_mode_t(static_cast<wireless_v2_radio_mode_t>(raw)));
                 if (value2 != nullptr) *value2 = raw;
                 return WMTK_OK;
-            case Map::Ignore:
-                *value = m.constant;
-                return WMTK_OK;
-            case Map::AlwaysOff:
-                return WMTK_OK;
+            case Map::Ignore: *value = m.constant; return WMTK_OK;
+            case Map::AlwaysOff: return WMTK_OK;
             case Map::OutputRate:
                 r = wmtk_v2_get_uint32(link, CONFIG_V2_OUTPUT_RATE, &raw);
-                if (r == WMTK_OK) *value = static_cast<uint32_t>(wmtk_output_rate_hz_to_wmtk_monitor_output_select_rate_t(raw));
+                if (r == WMTK_OK)
+                    *value = static_cast<uint32_t>(wmtk_output_rate_hz_to_wmtk_monitor_output_select_rate_t(raw));
                 return r;
             case Map::Timezone: {
                 int32_t offset = 0;
@@ -262,9 +272,9 @@ int wmtk_sensor_cmd_time_set(wmtk_device_handle_t h, uint32_t year, uint32_t mon
     return wmtk_sensor_dispatch(
         h,
         [&] {
-            const uint8_t payload[7] = {static_cast<uint8_t>(year),   static_cast<uint8_t>(year >> 8),
-                                        static_cast<uint8_t>(month),  static_cast<uint8_t>(day),
-                                        static_cast<uint8_t>(hour),   static_cast<uint8_t>(minute),
+            const uint8_t payload[7] = {static_cast<uint8_t>(year),  static_cast<uint8_t>(year >> 8),
+                                        static_cast<uint8_t>(month), static_cast<uint8_t>(day),
+                                        static_cast<uint8_t>(hour),  static_cast<uint8_t>(minute),
                                         static_cast<uint8_t>(sec)};
             wmtk_sensor_response response;
             return wmtk_sensor_payload_command(h, CMD_TIME_SET, payload, sizeof payload, &response);
@@ -287,9 +297,11 @@ int wmtk_sensor_cmd_time_set2(wmtk_device_handle_t h, time_t epoch_time) {
 int wmtk_sensor_cmd_timezone_set(wmtk_device_handle_t device_handle, uint32_t timezone_offset) {
     WMTK_CHECK_NULL(device_handle);
     return wmtk_sensor_dispatch(
-        device_handle, [&] { return wmtk_sensor_cmd_config_set(device_handle, CONFIG_LOCAL_TIMEZONE, timezone_offset); },
+        device_handle,
+        [&] { return wmtk_sensor_cmd_config_set(device_handle, CONFIG_LOCAL_TIMEZONE, timezone_offset); },
         [&](Link* link) {
-            return wmtk_v2_set_label_int32(link, CONFIG_V2_STRING_TIMEZONE_OFFSET, static_cast<int32_t>(timezone_offset));
+            return wmtk_v2_set_label_int32(link, CONFIG_V2_STRING_TIMEZONE_OFFSET,
+                                           static_cast<int32_t>(timezone_offset));
         });
 }
 
@@ -335,7 +347,9 @@ int wmtk_sensor_cmd_error_log_size(wmtk_device_handle_t h, uint16_t* error_log_s
     WMTK_CHECK_NULL(error_log_size);
     return wmtk_sensor_dispatch(
         h, [&] { return wmtk_sensor_command_u16i(h, CMD_ERROR_LOG_SIZE, error_log_size); },
-        [&](Link* link) { return low16(error_log_size, [&](uint32_t* v) { return wmtk_v2_error_stats_size(link, v); }); });
+        [&](Link* link) {
+            return low16(error_log_size, [&](uint32_t* v) { return wmtk_v2_error_stats_size(link, v); });
+        });
 }
 
 int wmtk_sensor_cmd_error_log_get(wmtk_device_handle_t h, uint16_t offset, uint16_t* error_id) {

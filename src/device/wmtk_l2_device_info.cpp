@@ -85,12 +85,8 @@ void store_value(wmtk_device_info_t* dest, const ConfigRead& c, uint32_t value, 
             std::memcpy(at, &flag, sizeof flag);
             break;
         }
-        case Store::Byte:
-            *at = static_cast<uint8_t>(value);
-            break;
-        case Store::Word:
-            std::memcpy(at, &value, sizeof value);
-            break;
+        case Store::Byte: *at = static_cast<uint8_t>(value); break;
+        case Store::Word: std::memcpy(at, &value, sizeof value); break;
         case Store::Rate: {
             const uint16_t hz = static_cast<uint16_t>(
                 wmtk_monitor_output_select_rate_t_to_int(static_cast<wmtk_monitor_output_select_rate_t>(value)));
@@ -105,9 +101,9 @@ void store_value(wmtk_device_info_t* dest, const ConfigRead& c, uint32_t value, 
 }
 
 // Steps that fail return their status at once; fields filled before stay filled.
-#define WMTK_STEP(call)                  \
-    do {                                 \
-        const int step_status = (call);  \
+#define WMTK_STEP(call)                                 \
+    do {                                                \
+        const int step_status = (call);                 \
         if (step_status != WMTK_OK) return step_status; \
     } while (0)
 

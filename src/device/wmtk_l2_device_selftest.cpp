@@ -90,12 +90,9 @@ Stats stats_of(const double* v, int n) {
 
 bool fails(const Limit& limit, const Stats& s) {
     switch (limit.test) {
-        case Test::Range:
-            return s.maximum > limit.upper || s.minimum < limit.lower;
-        case Test::MeanOffset:
-            return !(s.mean >= limit.lower && s.mean <= limit.upper);
-        case Test::Noise:
-            return !(s.variance <= limit.upper);
+        case Test::Range: return s.maximum > limit.upper || s.minimum < limit.lower;
+        case Test::MeanOffset: return !(s.mean >= limit.lower && s.mean <= limit.upper);
+        case Test::Noise: return !(s.variance <= limit.upper);
     }
     return false;
 }
@@ -129,7 +126,7 @@ void unpack(Workspace& w) {
 [[nodiscard]] int prepare_compensation(const wmtk_device_info_t* device_info, wmtk_sensor_compensation_t* comp) {
     wmtk_initialize_calibration_data(comp);
     const uint8_t* blob = device_info->user_calibration_version_number != 0 ? device_info->user_calibration_binary_blob
-                                                                           : device_info->calibration_binary_blob;
+                                                                            : device_info->calibration_binary_blob;
     wmtk_calibration_data_t record;
     std::memset(&record, 0, sizeof record);
     std::memcpy(&record.data, blob, sizeof record.data);
@@ -184,10 +181,9 @@ void compensate(Workspace& w, int i) {
     rec.temperature = v[9] / 10.0;
     const int r = wmtk_compensate_record_internal(&w.comp, &w.state, &w.info, &rec, 1);
     if (r != WMTK_OK) wmtk_log_warning("Error during calibration: %s\n", status_text(r));
-    const double si[kChannels] = {rec.accl_x_axis_si, rec.accl_y_axis_si, rec.accl_z_axis_si,
-                                  rec.gyro_x_axis_si, rec.gyro_y_axis_si, rec.gyro_z_axis_si,
-                                  rec.mag_x_axis_si,  rec.mag_y_axis_si,  rec.mag_z_axis_si,
-                                  rec.temperature_si};
+    const double si[kChannels] = {rec.accl_x_axis_si, rec.accl_y_axis_si, rec.accl_z_axis_si, rec.gyro_x_axis_si,
+                                  rec.gyro_y_axis_si, rec.gyro_z_axis_si, rec.mag_x_axis_si,  rec.mag_y_axis_si,
+                                  rec.mag_z_axis_si,  rec.temperature_si};
     for (int c = 0; c < kChannels; ++c) w.si[c][i] = si[c];
 }
 
@@ -273,8 +269,8 @@ namespace {
 
     double temperatures[kSamples];
     std::memcpy(temperatures, w.si[kTemperature], sizeof temperatures);
-    results->gyro_recalibration_result = static_cast<WMTK_Status>(
-        wmtk_recalibrate_gyroscopes(w.gyro, temperatures, kSamples, &w.comp, true));
+    results->gyro_recalibration_result =
+        static_cast<WMTK_Status>(wmtk_recalibrate_gyroscopes(w.gyro, temperatures, kSamples, &w.comp, true));
     wmtk_log_debug("Gyro recalibration result = %s\n", status_text(results->gyro_recalibration_result));
 
     // The recalibrated offsets, for the log only.

@@ -96,8 +96,8 @@ uint32_t serial_number(const char* text) { return static_cast<uint32_t>(std::str
 
 // A 32-bit query of the station behind a sub-version gate, with a second-generation answer.
 template <class V2>
-[[nodiscard]] int gated_query(wmtk_dockingstation_handle_t handle, uint32_t* dest, uint64_t min_subversion, const char* message,
-                              uint8_t request, uint16_t index, V2 v2) {
+[[nodiscard]] int gated_query(wmtk_dockingstation_handle_t handle, uint32_t* dest, uint64_t min_subversion,
+                              const char* message, uint8_t request, uint16_t index, V2 v2) {
     Handle* h = wmtk_get_ds_handle(handle);
     WMTK_CHECK_NULL(h);
     WMTK_CHECK_NULL(dest);
@@ -131,7 +131,8 @@ int wmtk_ds_get_serial(wmtk_dockingstation_handle_t handle, uint32_t* serial_num
         if (r == WMTK_OK) *serial_number = ::serial_number(text);
         return r;
     };
-    return dispatch(h, [&] { return read_serial(h->devh); }, [&](Link* link) { return read_serial(link->devh); });
+    return dispatch(
+        h, [&] { return read_serial(h->devh); }, [&](Link* link) { return read_serial(link->devh); });
 }
 
 int wmtk_ds_get_serial_number_by_index(int docking_station_index, uint32_t* serial_number_out) {
@@ -423,27 +424,27 @@ int wmtk_ds_set_monitor_baud_rate(wmtk_dockingstation_handle_t handle, uint32_t 
 }
 
 int wmtk_ds_get_monitor_tx_fifo_size(wmtk_dockingstation_handle_t handle, uint32_t* dest) {
-    return fifo_size(handle, WMTK_DOCK_MISC_INDEX_MONITOR_TX_FIFO,
-                     "Retrieving the monitor tx_fifo size from a dock with usb subversion prior to 8 is not supported\n",
-                     dest);
+    return fifo_size(
+        handle, WMTK_DOCK_MISC_INDEX_MONITOR_TX_FIFO,
+        "Retrieving the monitor tx_fifo size from a dock with usb subversion prior to 8 is not supported\n", dest);
 }
 
 int wmtk_ds_get_monitor_rx_fifo_size(wmtk_dockingstation_handle_t handle, uint32_t* dest) {
-    return fifo_size(handle, WMTK_DOCK_MISC_INDEX_MONITOR_RX_FIFO,
-                     "Retrieving the monitor rx_fifo size from a dock with usb subversion prior to 8 is not supported\n",
-                     dest);
+    return fifo_size(
+        handle, WMTK_DOCK_MISC_INDEX_MONITOR_RX_FIFO,
+        "Retrieving the monitor rx_fifo size from a dock with usb subversion prior to 8 is not supported\n", dest);
 }
 
 int wmtk_ds_get_command_tx_fifo_size(wmtk_dockingstation_handle_t handle, uint32_t* dest) {
-    return fifo_size(handle, WMTK_DOCK_MISC_INDEX_COMMAND_TX_FIFO,
-                     "Retrieving the command tx_fifo size from a dock with usb subversion prior to 8 is not supported\n",
-                     dest);
+    return fifo_size(
+        handle, WMTK_DOCK_MISC_INDEX_COMMAND_TX_FIFO,
+        "Retrieving the command tx_fifo size from a dock with usb subversion prior to 8 is not supported\n", dest);
 }
 
 int wmtk_ds_get_command_rx_fifo_size(wmtk_dockingstation_handle_t handle, uint32_t* dest) {
-    return fifo_size(handle, WMTK_DOCK_MISC_INDEX_COMMAND_RX_FIFO,
-                     "Retrieving the command rx_fifo size from a dock with usb subversion prior to 8 is not supported\n",
-                     dest);
+    return fifo_size(
+        handle, WMTK_DOCK_MISC_INDEX_COMMAND_RX_FIFO,
+        "Retrieving the command rx_fifo size from a dock with usb subversion prior to 8 is not supported\n", dest);
 }
 
 int wmtk_ds_get_debug_value(wmtk_dockingstation_handle_t handle, uint16_t value, uint32_t* dest) {
@@ -518,8 +519,8 @@ int wmtk_ds_poke(wmtk_dockingstation_handle_t handle, uint32_t address, uint32_t
 int wmtk_ds_set_hardware_version_number(wmtk_dockingstation_handle_t handle, uint32_t hardware_version_number) {
     Handle* h = wmtk_get_ds_handle(handle);
     WMTK_CHECK_NULL(h);
-    const int r = out_u32(h, WMTK_DOCK_VENDOR_REQUEST_DOCK_INFO, WMTK_DOCK_INFO_INDEX_HARDWARE_VERSION,
-                          hardware_version_number);
+    const int r =
+        out_u32(h, WMTK_DOCK_VENDOR_REQUEST_DOCK_INFO, WMTK_DOCK_INFO_INDEX_HARDWARE_VERSION, hardware_version_number);
     if (r != WMTK_OK) wmtk_log_error("Failed to set dock hardware version number\n");
     return r;
 }

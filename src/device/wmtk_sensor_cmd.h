@@ -108,7 +108,8 @@ int wmtk_sensor_log_cmd(const wmtk_sensor_cmd* cmdToSend);
 
 // ---- typed helpers ------------------------------------------------------------------------------
 
-[[nodiscard]] int wmtk_sensor_basic_command(wmtk_device_handle_t h, WMTK_Device_Cmd_Number theCmd, wmtk_sensor_response* response);
+[[nodiscard]] int wmtk_sensor_basic_command(wmtk_device_handle_t h, WMTK_Device_Cmd_Number theCmd,
+                                            wmtk_sensor_response* response);
 [[nodiscard]] int wmtk_sensor_simple_command(wmtk_device_handle_t h, WMTK_Device_Cmd_Number theCmd);
 [[nodiscard]] int wmtk_sensor_command_u8i(wmtk_device_handle_t h, WMTK_Device_Cmd_Number theCmd, uint8_t* in_val);
 [[nodiscard]] int wmtk_sensor_command_u16i(wmtk_device_handle_t h, WMTK_Device_Cmd_Number theCmd, uint16_t* in_val);
@@ -122,12 +123,13 @@ int wmtk_sensor_log_cmd(const wmtk_sensor_cmd* cmdToSend);
                                                 uint32_t* in_val);
 
 // A command with `length` payload bytes (already in wire order); the reply goes to `response`.
-[[nodiscard]] int wmtk_sensor_payload_command(wmtk_device_handle_t h, WMTK_Device_Cmd_Number theCmd, const uint8_t* payload,
-                                              uint16_t length, wmtk_sensor_response* response);
+[[nodiscard]] int wmtk_sensor_payload_command(wmtk_device_handle_t h, WMTK_Device_Cmd_Number theCmd,
+                                              const uint8_t* payload, uint16_t length, wmtk_sensor_response* response);
 
 // ---- commands internal to the kit ---------------------------------------------------------------
 
-[[nodiscard]] int wmtk_v1_sensor_cmd_enter_bootloader(wmtk_device_handle_t h, const char* password, uint32_t password_length);
+[[nodiscard]] int wmtk_v1_sensor_cmd_enter_bootloader(wmtk_device_handle_t h, const char* password,
+                                                      uint32_t password_length);
 [[nodiscard]] int wmtk_sensor_cmd_peek_status_register(wmtk_device_handle_t h, uint16_t* current_value);
 [[nodiscard]] int wmtk_sensor_cmd_bit_clear_status_register(wmtk_device_handle_t h, uint16_t mask);
 [[nodiscard]] int wmtk_sensor_cmd_bit_set_status_register(wmtk_device_handle_t h, uint16_t mask);
@@ -137,12 +139,13 @@ int wmtk_sensor_log_cmd(const wmtk_sensor_cmd* cmdToSend);
 // Version string 2 ("YYYY-MM-DD...") as the number YYYYMMDD.
 [[nodiscard]] int wmtk_sensor_cmd_version_string_2_as_number(wmtk_device_handle_t h, int64_t* dest);
 // value2 (may be null) gets the raw second-generation radio mode for CONFIG_WIRELESS_PROTOCOL.
-[[nodiscard]] int wmtk_sensor_cmd_config_get2(wmtk_device_handle_t handle, WMTKDeviceConfig config_type, uint32_t* value,
-                                              uint32_t* value2);
+[[nodiscard]] int wmtk_sensor_cmd_config_get2(wmtk_device_handle_t handle, WMTKDeviceConfig config_type,
+                                              uint32_t* value, uint32_t* value2);
 [[nodiscard]] int wmtk_sensor_cmd_config_log(wmtk_device_handle_t handle, WMTKDeviceConfig config_type);
 // The number of docked sensors listed, or the negated status when listing fails.
 [[nodiscard]] int wmtk_sensor_list_attached_sensors(uint32_t* serial_number_buffer, uint32_t buffer_length);
-[[nodiscard]] int wmtk_ds_sensor_list_attached_sensors3(uint32_t* serial_number_buffer, uint32_t buffer_length, uint32_t* count);
+[[nodiscard]] int wmtk_ds_sensor_list_attached_sensors3(uint32_t* serial_number_buffer, uint32_t buffer_length,
+                                                        uint32_t* count);
 
 // ---- names --------------------------------------------------------------------------------------
 

@@ -19,13 +19,16 @@ inline constexpr uint64_t WMTK_V2_SENSOR_NEWEST_REFUSED_FIRMWARE = 2016010499999
 extern "C" {
 
 // First generation, with command 59 (factory record) or 73 (user record).
-[[nodiscard]] int wmtk_sensor_cmd_calibration_data_internal(wmtk_device_handle_t dev_handle, wmtk_sensor_compensation_t* sensor_comp,
+[[nodiscard]] int wmtk_sensor_cmd_calibration_data_internal(wmtk_device_handle_t dev_handle,
+                                                            wmtk_sensor_compensation_t* sensor_comp,
                                                             WMTK_Device_Cmd_Number cmd_number);
 [[nodiscard]] int wmtk_sensor_cmd_calibration_data_blob_internal(wmtk_device_handle_t dev_handle, uint8_t* dest,
-                                                                 uint32_t dest_length, WMTK_Device_Cmd_Number cmd_number);
+                                                                 uint32_t dest_length,
+                                                                 WMTK_Device_Cmd_Number cmd_number);
 
 // The second-generation fill over an open link.
-[[nodiscard]] int wmtk_v2_sensor_populate_device_info(wmtk_v2_sensor_device_handle_t* v2_handle, wmtk_device_info_t* dest);
+[[nodiscard]] int wmtk_v2_sensor_populate_device_info(wmtk_v2_sensor_device_handle_t* v2_handle,
+                                                      wmtk_device_info_t* dest);
 
 // The first-generation offset self-test.
 [[nodiscard]] int wmtk_v1_sensor_test_offsets(wmtk_device_handle_t device_handle, wmtk_device_info_t* device_info,

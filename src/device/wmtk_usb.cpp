@@ -46,11 +46,24 @@ struct ClassText {
     const char* text;
 };
 constexpr ClassText kClassTexts[] = {
-    {0, "PER_INTERFACE"}, {1, "AUDIO"},           {2, "COMM"},          {3, "HID"},
-    {5, "PHYSICAL"},      {6, "IMAGE"},           {7, "PRINTER"},       {8, "MASS_STORAGE"},
-    {9, "HUB"},           {10, "DATA"},           {11, "SMART_CARD"},   {13, "CONTENT_SECURITY"},
-    {14, "VIDEO"},        {15, "PERSONAL_HEALTHCARE"}, {220, "DIAGNOSTIC_DEVICE"}, {224, "WIRELESS"},
-    {254, "APPLICATION"}, {255, "VENDOR_SPEC"},
+    {0, "PER_INTERFACE"},
+    {1, "AUDIO"},
+    {2, "COMM"},
+    {3, "HID"},
+    {5, "PHYSICAL"},
+    {6, "IMAGE"},
+    {7, "PRINTER"},
+    {8, "MASS_STORAGE"},
+    {9, "HUB"},
+    {10, "DATA"},
+    {11, "SMART_CARD"},
+    {13, "CONTENT_SECURITY"},
+    {14, "VIDEO"},
+    {15, "PERSONAL_HEALTHCARE"},
+    {220, "DIAGNOSTIC_DEVICE"},
+    {224, "WIRELESS"},
+    {254, "APPLICATION"},
+    {255, "VENDOR_SPEC"},
 };
 
 wmtk_usb_sorted_device_element_t make_element(uint16_t vid, uint16_t pid, uint32_t bus, uint32_t address,
@@ -71,7 +84,8 @@ wmtk_usb_sorted_device_element_t make_element(uint16_t vid, uint16_t pid, uint32
 
 // Reads the serial-number string of an opened listed device into `dest` (terminated); returns the
 // libusb result (byte count or error).
-[[nodiscard]] int read_serial(libusb_device_handle* h, const wmtk_usb_sorted_device_element_t& e, char* dest, int dest_length) {
+[[nodiscard]] int read_serial(libusb_device_handle* h, const wmtk_usb_sorted_device_element_t& e, char* dest,
+                              int dest_length) {
     dest[0] = '\0';
     const int n = libusb_get_string_descriptor_ascii(h, static_cast<uint8_t>(e.iSerialNumber),
                                                      reinterpret_cast<unsigned char*>(dest), dest_length);

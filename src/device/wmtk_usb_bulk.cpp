@@ -39,9 +39,8 @@ libusb_transfer* transfer_list[WMTK_USB_MAX_ASYNC_TRANSFERS];
 uint8_t transfers_completed[WMTK_USB_MAX_ASYNC_TRANSFERS];
 
 constexpr const char* kTransferStatusTexts[] = {
-    "LIBUSB_TRANSFER_COMPLETED", "LIBUSB_TRANSFER_ERROR",     "LIBUSB_TRANSFER_TIMED_OUT",
-    "LIBUSB_TRANSFER_CANCELLED", "LIBUSB_TRANSFER_STALL",     "LIBUSB_TRANSFER_NO_DEVICE",
-    "LIBUSB_TRANSFER_OVERFLOW",
+    "LIBUSB_TRANSFER_COMPLETED", "LIBUSB_TRANSFER_ERROR",     "LIBUSB_TRANSFER_TIMED_OUT", "LIBUSB_TRANSFER_CANCELLED",
+    "LIBUSB_TRANSFER_STALL",     "LIBUSB_TRANSFER_NO_DEVICE", "LIBUSB_TRANSFER_OVERFLOW",
 };
 
 uint32_t ring_size(const wmtk_bulk_in_buffer_t* buffer) {
@@ -172,7 +171,8 @@ int wmtk_usb_readByte6(libusb_device_handle* devh, uint8_t* data, uint8_t choose
             // Whatever arrived is kept, also with a time-out or an error.
             const uint32_t length = received_length(transferred);
             if (length > 0) {
-                const int rr = wmtk_ring_buffer_enqueue(&choosenBuffer->ring_buffer, choosenBuffer->temp_buffer, length);
+                const int rr =
+                    wmtk_ring_buffer_enqueue(&choosenBuffer->ring_buffer, choosenBuffer->temp_buffer, length);
                 if (rr != WMTK_OK) {
                     wmtk_log_error("Failed to enqueue data into ring buffer, r=%d %s\n", rr, status_text(rr));
                     return rr;
@@ -272,8 +272,8 @@ int wmtk_usb_send_data(libusb_device_handle* devh, const uint8_t* data, int32_t 
         if (remaining == 0) return WMTK_OK;
         int transferred = 0;
         // libusb takes a non-const buffer for both directions; an OUT transfer only reads it.
-        const int r = libusb_bulk_transfer(devh, endpointNumber, const_cast<uint8_t*>(next), remaining, &transferred,
-                                           timeout_ms);
+        const int r =
+            libusb_bulk_transfer(devh, endpointNumber, const_cast<uint8_t*>(next), remaining, &transferred, timeout_ms);
         if (r == LIBUSB_ERROR_TIMEOUT) {
             wmtk_log_error(" timeout on bulk out, pendingLength=%d, timeout_value = %u\n", remaining, timeout_ms);
             ++timeout_count;
@@ -291,7 +291,8 @@ int wmtk_usb_send_data(libusb_device_handle* devh, const uint8_t* data, int32_t 
             }
         } else if (r < 0) {
             const int status = status_from_libusb(r);
-            wmtk_log_error(" an error on bulk out, %d %s, endpoint=0x%X\n", status, status_text(status), endpointNumber);
+            wmtk_log_error(" an error on bulk out, %d %s, endpoint=0x%X\n", status, status_text(status),
+                           endpointNumber);
             return status;
         }
         if (transferred > 0) {
@@ -313,8 +314,8 @@ int wmtk_flush_usb_in(libusb_device_handle* devh, wmtk_bulk_in_buffer_t* choosen
     const uint64_t start_ms = wmtk_get_time_ms_64(nullptr);
     for (;;) {
         uint8_t discarded = 0;
-        const int r = wmtk_usb_readByte6(devh, &discarded, choosenEndpoint, choosenBuffer, timeout_ms,
-                                         kFlushForcedTimeoutMs);
+        const int r =
+            wmtk_usb_readByte6(devh, &discarded, choosenEndpoint, choosenBuffer, timeout_ms, kFlushForcedTimeoutMs);
         if (r == WMTK_READ_TIMEOUT_ERROR) return WMTK_OK;
         if (r != WMTK_OK) {
             wmtk_log_error("Failed to flush USB input buffer. EP=%u, r=%d %s\n", choosenEndpoint, r, status_text(r));

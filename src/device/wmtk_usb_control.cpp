@@ -123,8 +123,7 @@ int wmtk_usb_control_transfer_o_u32_u32_5(libusb_device_handle* devh, uint8_t re
     return r;
 }
 
-int wmtk_usb_control_transfer_o_u32_u32(libusb_device_handle* devh, uint8_t request, uint32_t value1,
-                                        uint32_t value2) {
+int wmtk_usb_control_transfer_o_u32_u32(libusb_device_handle* devh, uint8_t request, uint32_t value1, uint32_t value2) {
     return wmtk_usb_control_transfer_o_u32_u32_5(devh, request, 0, 0, value1, value2);
 }
 

@@ -30,12 +30,9 @@ Text text_buffer() {
 
 const char* write_header(calibration_type_t type) {
     switch (type) {
-        case CALIBRATION_TYPE_USER:
-            return "write user calibration\r";
-        case CALIBRATION_TYPE_KX:
-            return "write kx calibration\r";
-        default:
-            return "write calibration\r";
+        case CALIBRATION_TYPE_USER: return "write user calibration\r";
+        case CALIBRATION_TYPE_KX: return "write kx calibration\r";
+        default: return "write calibration\r";
     }
 }
 
@@ -88,8 +85,8 @@ int wmtk_v2_read_calibration_data(wmtk_v2_sensor_device_handle_t* handle, calibr
     WMTK_CHECK_NULL(dest);
     Text text = text_buffer();
     if (text == nullptr) return WMTK_MEMORY_ALLOCATION_ERROR;
-    const int r = wmtk_v2_get_cmd(handle, user_cal_data_flag ? "read user calibration" : "read calibration",
-                                  nullptr, nullptr, text.get(), static_cast<int>(kTextSize), false);
+    const int r = wmtk_v2_get_cmd(handle, user_cal_data_flag ? "read user calibration" : "read calibration", nullptr,
+                                  nullptr, text.get(), static_cast<int>(kTextSize), false);
     if (r != WMTK_OK) return r;
     wmtk_log_debug("Read back cal blob data as \r\n%s\r\n", text.get());
 

@@ -199,8 +199,8 @@ int wmtk_v2_get_cmd_int(wmtk_v2_sensor_device_handle_t* handle, const char* vari
     });
 }
 
-int wmtk_v2_cmd_no_response_data2(wmtk_v2_sensor_device_handle_t* handle, const char* str,
-                                  bool look_for_ok_response, bool do_flush) {
+int wmtk_v2_cmd_no_response_data2(wmtk_v2_sensor_device_handle_t* handle, const char* str, bool look_for_ok_response,
+                                  bool do_flush) {
     WMTK_CHECK_NULL(handle);
     WMTK_CHECK_NULL(str);
     int r = WMTK_OK;

@@ -122,10 +122,10 @@ void fill_slot(per_device_info_t* slot, const char* line) {
     const uint32_t protocol = config[CONFIG_V2_WIRELESS_PROTOCOL];
     info.wireless_protocol_v2 = static_cast<wireless_v2_radio_mode_t>(protocol);
     info.enable_wireless = protocol != 0;
-    info.wireless_protocol = protocol != 0
-                                 ? wireless_v2_radio_mode_t_to_wmtk_wireless_mode_t(
-                                       static_cast<wireless_v2_radio_mode_t>(protocol))
-                                 : static_cast<wmtk_wireless_mode_t>(0);
+    info.wireless_protocol =
+        protocol != 0
+            ? wireless_v2_radio_mode_t_to_wmtk_wireless_mode_t(static_cast<wireless_v2_radio_mode_t>(protocol))
+            : static_cast<wmtk_wireless_mode_t>(0);
     info.wireless_channel0 = static_cast<uint8_t>(config[CONFIG_V2_WIRELESS_CHANNEL]);
     info.wireless_channel1 = static_cast<uint8_t>(config[CONFIG_V2_WIRELESS_MESH_CHANNEL]);
     info.wireless_latency = config[CONFIG_V2_WIRELESS_LATENCY_MS];
@@ -166,7 +166,8 @@ int wmtk_v2_mesh_devices_cmd(wmtk_v2_sensor_device_handle_t* handle, int max_sen
             return WMTK_COMMUNICATIONS_ERROR;
         }
         wmtk_log_error("Sensor data is: '%s'\n", line);
-        if (*sensor_info_index_ptr < max_sensor_info_index && static_cast<uint32_t>(std::strtoul(line, nullptr, 10)) != 0) {
+        if (*sensor_info_index_ptr < max_sensor_info_index &&
+            static_cast<uint32_t>(std::strtoul(line, nullptr, 10)) != 0) {
             fill_slot(&sensor_list[*sensor_info_index_ptr], line);
             ++*sensor_info_index_ptr;
         }

@@ -206,9 +206,10 @@ Decoder::Next Decoder::compressed(const uint8_t* p, int& result) {
     const unsigned count = hd.number_of_samples;
     const uint32_t device_id = block.device_id;
     if (!v2_compressed_records_t_validate(&block.compressed_data, 0)) {
-        wmtk_log_error("ERROR: Compressed data structure is invalid!, nominal_delta_us=%d, wireless_sync_value_start_us=%"
-                       PRIu64 ", stm32_sync_time_start_us=%" PRIu64 ", number_of_samples=%u\n",
-                       nominal, wireless_start, stm32_start, count);
+        wmtk_log_error(
+            "ERROR: Compressed data structure is invalid!, nominal_delta_us=%d, wireless_sync_value_start_us=%" PRIu64
+            ", stm32_sync_time_start_us=%" PRIu64 ", number_of_samples=%u\n",
+            nominal, wireless_start, stm32_start, count);
         result = WMTK_DECOMPRESSION_ERROR;
         return Next::Return;
     }
@@ -223,10 +224,10 @@ Decoder::Next Decoder::compressed(const uint8_t* p, int& result) {
         }
         last = stm32_start;
     }
-    wmtk_log_debug("Got compressed data, num_records = %u, payload_length = %u, nominal_delta_us = "
-                   "%d,wireless_sync_value_start_us =%" PRIu64 ", stm32_sync_time_start_us = %" PRIu64
-                   ", device_id=%u\r\n",
-                   count, static_cast<unsigned>(sizeof block), nominal, wireless_start, stm32_start, device_id);
+    wmtk_log_debug(
+        "Got compressed data, num_records = %u, payload_length = %u, nominal_delta_us = "
+        "%d,wireless_sync_value_start_us =%" PRIu64 ", stm32_sync_time_start_us = %" PRIu64 ", device_id=%u\r\n",
+        count, static_cast<unsigned>(sizeof block), nominal, wireless_start, stm32_start, device_id);
     if (wmtk_v2_decode_handle_sample(h_, rec_) == WMTK_OK) {
         result = WMTK_OK;
         return Next::Return;
@@ -237,10 +238,11 @@ Decoder::Next Decoder::compressed(const uint8_t* p, int& result) {
 void Decoder::sensor_status(const uint8_t* p) {
     ap_sensor_status_data_t st;
     std::memcpy(&st, p, sizeof st);
-    wmtk_log_info("AP Sensor Status Data: sensor_id=%u, rx_rssi_value=%u, wireless_percent=%u, battery_percent=%u, "
-                  "battery_millivolts=%u, battery_time_to_empty_minutes=%u\n",
-                  st.device_id, static_cast<unsigned>(st.rx_rssi_value), st.wireless_percent, st.battery_percent,
-                  st.battery_millivolts, st.battery_time_to_empty_minutes);
+    wmtk_log_info(
+        "AP Sensor Status Data: sensor_id=%u, rx_rssi_value=%u, wireless_percent=%u, battery_percent=%u, "
+        "battery_millivolts=%u, battery_time_to_empty_minutes=%u\n",
+        st.device_id, static_cast<unsigned>(st.rx_rssi_value), st.wireless_percent, st.battery_percent,
+        st.battery_millivolts, st.battery_time_to_empty_minutes);
     per_device_info_t* slot = find_slot(slots_, st.device_id);
     if (slot == nullptr) return;
     wmtk_device_info_t& info = slot->sensor_handle.device_info;
@@ -294,8 +296,7 @@ void Decoder::sync_box(const uint8_t* p) {
                           can_packet_status_t_to_str(static_cast<can_packet_status_t>(le16(can))), le16(can + 2),
                           le16(can + 4), le16(can + 6));
             return;
-        default:
-            return;
+        default: return;
     }
 }
 
@@ -329,8 +330,7 @@ Decoder::Next Decoder::statistics(const uint8_t* p, uint64_t t1, int& result) {
     const uint32_t queue = le32(p + 8);
     wmtk_log_debug("Number of samples in the AP queue is %u, current AP sync value is %" PRIu64 "\n", queue, clock_us);
     // Refuses a null handle only.
-    (void)wmtk_ap_update_sync_clock_modifier(h_, wmtk_epoch_microsecond_to_epoch_access_point(clock_us),
-                                             now_ms() - t1);
+    (void)wmtk_ap_update_sync_clock_modifier(h_, wmtk_epoch_microsecond_to_epoch_access_point(clock_us), now_ms() - t1);
     if (queue == 0 && t1 - t0_ > kIdleRuleMs) {
         wmtk_log_debug("Function call timeout elapsed, returning WMTK_NO_MORE_DATA\r\n");
         result = WMTK_NO_MORE_DATA;
@@ -388,15 +388,9 @@ int Decoder::run() {
         int result = WMTK_OK;
         Next next = Next::Continue;
         switch (type) {
-            case USB_PAYLOAD_TYPE_SENSOR_SAMPLE:
-                next = sample(payload, result);
-                break;
-            case USB_PAYLOAD_TYPE_COMPRESSED_SENSOR_SAMPLE:
-                next = compressed(payload, result);
-                break;
-            case USB_PAYLOAD_TYPE_AP_SENSOR_STATUS_DATA:
-                sensor_status(payload);
-                break;
+            case USB_PAYLOAD_TYPE_SENSOR_SAMPLE: next = sample(payload, result); break;
+            case USB_PAYLOAD_TYPE_COMPRESSED_SENSOR_SAMPLE: next = compressed(payload, result); break;
+            case USB_PAYLOAD_TYPE_AP_SENSOR_STATUS_DATA: sensor_status(payload); break;
             case USB_PAYLOAD_TYPE_AP_EVENT_COUNT: {
                 const uint32_t event = le32(payload);
                 wmtk_log_info("AP Event Count: %s(%u) = %u\n",
@@ -411,17 +405,10 @@ int Decoder::run() {
                               le32(payload + 4));
                 break;
             }
-            case USB_PAYLOAD_TYPE_SYNC_BOX_DATA:
-                sync_box(payload);
-                break;
-            case USB_PAYLOAD_TYPE_AP_STATS:
-                next = statistics(payload, t1, result);
-                break;
-            case USB_PAYLOAD_TYPE_GENERIC_WIRELESS_PACKET:
-                buttons(payload);
-                break;
-            default:
-                break;
+            case USB_PAYLOAD_TYPE_SYNC_BOX_DATA: sync_box(payload); break;
+            case USB_PAYLOAD_TYPE_AP_STATS: next = statistics(payload, t1, result); break;
+            case USB_PAYLOAD_TYPE_GENERIC_WIRELESS_PACKET: buttons(payload); break;
+            default: break;
         }
         if (next == Next::Return) return result;
     }
@@ -463,7 +450,7 @@ int wmtk_v2_stop_streaming(wmtk_v2_sensor_device_handle_t* link) {
 }
 
 int wmtk_v2_host_stream_data_sample_t_to_wmtk_record_t(wmtk_access_point_handle* ap,
-                                                      const host_stream_data_sample_t* src, wmtk_record_t* dest) {
+                                                       const host_stream_data_sample_t* src, wmtk_record_t* dest) {
     WMTK_CHECK_NULL(ap);
     WMTK_CHECK_NULL(src);
     WMTK_CHECK_NULL(dest);

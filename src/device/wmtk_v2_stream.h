@@ -30,7 +30,8 @@ extern "C" {
 [[nodiscard]] int wmtk_v2_decode_handle_sample(wmtk_access_point_handle* ap, wmtk_record_t* dest);
 // Fills the record's second-generation fields from a stream sample; empty readings are skipped.
 [[nodiscard]] int wmtk_v2_host_stream_data_sample_t_to_wmtk_record_t(wmtk_access_point_handle* ap,
-                                                                    const host_stream_data_sample_t* src, wmtk_record_t* dest);
+                                                                     const host_stream_data_sample_t* src,
+                                                                     wmtk_record_t* dest);
 // The access point's present clock in microseconds from its clock model (0 for a null handle).
 uint64_t wmtk_ap_estimate_now_sync_value_v2(wmtk_access_point_handle* ap);
 // Debug dump of a stream sample; 0.

@@ -14,10 +14,9 @@ int wmtk_v2_ap_set_sync_box_output_while_streaming(wmtk_access_point_handle* h, 
     WMTK_CHECK_NULL(h);
     const bool on = on_flag != 0;
     wmtk_log_debug("Setting sync box output %s while streaming\n", on ? "on" : "off");
-    return wmtk_v2_control_out_transfer(&h->monitor_v2_handle,
-                                        on ? WMTK_V2_CONTROL_TRANSFER_SET_OUTPUT_PIN
-                                           : WMTK_V2_CONTROL_TRANSFER_CLEAR_OUTPUT_PIN,
-                                        0, on ? 1 : 0, 0);
+    return wmtk_v2_control_out_transfer(
+        &h->monitor_v2_handle, on ? WMTK_V2_CONTROL_TRANSFER_SET_OUTPUT_PIN : WMTK_V2_CONTROL_TRANSFER_CLEAR_OUTPUT_PIN,
+        0, on ? 1 : 0, 0);
 }
 
 int wmtk_v2_ap_set_minimum_sync_value_while_streaming(wmtk_access_point_handle* h, uint64_t min_sync_value_us) {

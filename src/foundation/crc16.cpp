@@ -24,9 +24,8 @@ static_assert(kTable[1] == 0x1021 && kTable[2] == 0x2042);
 extern "C" {
 
 const uint16_t crc16_table[256] = {
-#define WMTK_CRC16_ROW(i)                                                                                 \
-    kTable[i], kTable[i + 1], kTable[i + 2], kTable[i + 3], kTable[i + 4], kTable[i + 5], kTable[i + 6], \
-        kTable[i + 7]
+#define WMTK_CRC16_ROW(i) \
+    kTable[i], kTable[i + 1], kTable[i + 2], kTable[i + 3], kTable[i + 4], kTable[i + 5], kTable[i + 6], kTable[i + 7]
     WMTK_CRC16_ROW(0),   WMTK_CRC16_ROW(8),   WMTK_CRC16_ROW(16),  WMTK_CRC16_ROW(24),  WMTK_CRC16_ROW(32),
     WMTK_CRC16_ROW(40),  WMTK_CRC16_ROW(48),  WMTK_CRC16_ROW(56),  WMTK_CRC16_ROW(64),  WMTK_CRC16_ROW(72),
     WMTK_CRC16_ROW(80),  WMTK_CRC16_ROW(88),  WMTK_CRC16_ROW(96),  WMTK_CRC16_ROW(104), WMTK_CRC16_ROW(112),

@@ -13,18 +13,17 @@ struct RateRow {
 
 // Indexed by wmtk_monitor_output_select_rate_t; rising rates.
 constexpr RateRow kRates[] = {
-    {20, "WMTK_OUTPUT_SELECT_RATE_20"},   {32, "WMTK_OUTPUT_SELECT_RATE_32"},
-    {40, "WMTK_OUTPUT_SELECT_RATE_40"},   {64, "WMTK_OUTPUT_SELECT_RATE_64"},
-    {80, "WMTK_OUTPUT_SELECT_RATE_80"},   {128, "WMTK_OUTPUT_SELECT_RATE_128"},
-    {256, "WMTK_OUTPUT_SELECT_RATE_256"}, {512, "WMTK_OUTPUT_SELECT_RATE_512"},
-    {640, "WMTK_OUTPUT_SELECT_RATE_640"}, {1280, "WMTK_OUTPUT_SELECT_RATE_1280"},
+    {20, "WMTK_OUTPUT_SELECT_RATE_20"},     {32, "WMTK_OUTPUT_SELECT_RATE_32"},   {40, "WMTK_OUTPUT_SELECT_RATE_40"},
+    {64, "WMTK_OUTPUT_SELECT_RATE_64"},     {80, "WMTK_OUTPUT_SELECT_RATE_80"},   {128, "WMTK_OUTPUT_SELECT_RATE_128"},
+    {256, "WMTK_OUTPUT_SELECT_RATE_256"},   {512, "WMTK_OUTPUT_SELECT_RATE_512"}, {640, "WMTK_OUTPUT_SELECT_RATE_640"},
+    {1280, "WMTK_OUTPUT_SELECT_RATE_1280"},
 };
 constexpr size_t kRateCount = sizeof(kRates) / sizeof(kRates[0]);
 
 // Indexed by wmtk_monitor_decimation_rate_t.
 constexpr RateRow kDecimations[] = {
-    {1, "WMTK_DECIMATE_1x1"}, {2, "WMTK_DECIMATE_2x1"},  {4, "WMTK_DECIMATE_2x2"},  {5, "WMTK_DECIMATE_5x1"},
-    {8, "WMTK_DECIMATE_4x2"}, {10, "WMTK_DECIMATE_5x2"}, {16, "WMTK_DECIMATE_4x4"}, {20, "WMTK_DECIMATE_5x4"},
+    {1, "WMTK_DECIMATE_1x1"},  {2, "WMTK_DECIMATE_2x1"},  {4, "WMTK_DECIMATE_2x2"},  {5, "WMTK_DECIMATE_5x1"},
+    {8, "WMTK_DECIMATE_4x2"},  {10, "WMTK_DECIMATE_5x2"}, {16, "WMTK_DECIMATE_4x4"}, {20, "WMTK_DECIMATE_5x4"},
     {32, "WMTK_DECIMATE_8x4"}, {40, "WMTK_DECIMATE_8x5"}, {64, "WMTK_DECIMATE_8x8"},
 };
 constexpr size_t kDecimationCount = sizeof(kDecimations) / sizeof(kDecimations[0]);

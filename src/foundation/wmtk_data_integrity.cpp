@@ -10,9 +10,9 @@
 
 namespace {
 
-constexpr double kAccelerationLimit = 200.0;   // m/s^2
-constexpr double kAngularRateLimit = 35.0;     // rad/s
-constexpr double kFieldLimit = 8000.0;         // uT
+constexpr double kAccelerationLimit = 200.0;  // m/s^2
+constexpr double kAngularRateLimit = 35.0;    // rad/s
+constexpr double kFieldLimit = 8000.0;        // uT
 constexpr double kPressureLimit = 1100.0;
 constexpr uint32_t kMinimumStuckThreshold = 64;
 
@@ -44,9 +44,14 @@ const AxisSensor kAxisSensors[] = {
      {&wmtk_data_status_t::accl_x_axis_si, &wmtk_data_status_t::accl_y_axis_si, &wmtk_data_status_t::accl_z_axis_si},
      &wmtk_data_status_t::accl_x_axis_si_count,
      kAccelerationLimit,
-     WMTK_DATA_INTEGRITY_ACC_NO_DATA, WMTK_DATA_INTEGRITY_ACC_NAN, WMTK_DATA_INTEGRITY_ACC_INF,
-     WMTK_DATA_INTEGRITY_ACC_RANGE, WMTK_DATA_INTEGRITY_ACC_STUCK,
-     "ACC", nullptr, nullptr},
+     WMTK_DATA_INTEGRITY_ACC_NO_DATA,
+     WMTK_DATA_INTEGRITY_ACC_NAN,
+     WMTK_DATA_INTEGRITY_ACC_INF,
+     WMTK_DATA_INTEGRITY_ACC_RANGE,
+     WMTK_DATA_INTEGRITY_ACC_STUCK,
+     "ACC",
+     nullptr,
+     nullptr},
     {&wmtk_device_info_t::gyroscope_enabled_flag,
      &wmtk_record_t::gyro_isPopulated,
      {&wmtk_record_t::gyro_x_axis_si, &wmtk_record_t::gyro_y_axis_si, &wmtk_record_t::gyro_z_axis_si},
@@ -54,9 +59,14 @@ const AxisSensor kAxisSensors[] = {
      {&wmtk_data_status_t::gyro_x_axis_si, &wmtk_data_status_t::gyro_y_axis_si, &wmtk_data_status_t::gyro_z_axis_si},
      &wmtk_data_status_t::gyro_x_axis_si_count,
      kAngularRateLimit,
-     WMTK_DATA_INTEGRITY_GYRO_NO_DATA, WMTK_DATA_INTEGRITY_GYRO_NAN, WMTK_DATA_INTEGRITY_GYRO_INF,
-     WMTK_DATA_INTEGRITY_GYRO_RANGE, WMTK_DATA_INTEGRITY_GYRO_STUCK,
-     "GYRO", "gyroscope", "gyro"},
+     WMTK_DATA_INTEGRITY_GYRO_NO_DATA,
+     WMTK_DATA_INTEGRITY_GYRO_NAN,
+     WMTK_DATA_INTEGRITY_GYRO_INF,
+     WMTK_DATA_INTEGRITY_GYRO_RANGE,
+     WMTK_DATA_INTEGRITY_GYRO_STUCK,
+     "GYRO",
+     "gyroscope",
+     "gyro"},
     {&wmtk_device_info_t::magnetometer_enabled_flag,
      &wmtk_record_t::mag_isPopulated,
      {&wmtk_record_t::mag_x_axis_si, &wmtk_record_t::mag_y_axis_si, &wmtk_record_t::mag_z_axis_si},
@@ -64,9 +74,14 @@ const AxisSensor kAxisSensors[] = {
      {&wmtk_data_status_t::mag_x_axis_si, &wmtk_data_status_t::mag_y_axis_si, &wmtk_data_status_t::mag_z_axis_si},
      &wmtk_data_status_t::mag_z_axis_si_count,
      kFieldLimit,
-     WMTK_DATA_INTEGRITY_MAG_NO_DATA, WMTK_DATA_INTEGRITY_MAG_NAN, WMTK_DATA_INTEGRITY_MAG_INF,
-     WMTK_DATA_INTEGRITY_MAG_RANGE, WMTK_DATA_INTEGRITY_MAG_STUCK,
-     "MAG", "magnetometer", "mag"},
+     WMTK_DATA_INTEGRITY_MAG_NO_DATA,
+     WMTK_DATA_INTEGRITY_MAG_NAN,
+     WMTK_DATA_INTEGRITY_MAG_INF,
+     WMTK_DATA_INTEGRITY_MAG_RANGE,
+     WMTK_DATA_INTEGRITY_MAG_STUCK,
+     "MAG",
+     "magnetometer",
+     "mag"},
 };
 
 void log_no_data(const AxisSensor& sensor, const wmtk_device_info_t* info, const wmtk_record_t* s0,
@@ -75,11 +90,12 @@ void log_no_data(const AxisSensor& sensor, const wmtk_device_info_t* info, const
         wmtk_log_error("Integrity: WMTK_DATA_INTEGRITY_%s_NO_DATA\r\n", sensor.tag);
         return;
     }
-    wmtk_log_error("Integrity: WMTK_DATA_INTEGRITY_%s_NO_DATA, device_info->%s_enabled_flag=%u, s0->%s_isPopulated=%u, "
-                   "s1->%s_isPopulated=%u\r\n",
-                   sensor.tag, sensor.enabled_name, static_cast<unsigned>(info->*sensor.enabled), sensor.record_prefix,
-                   static_cast<unsigned>(s0->*sensor.populated), sensor.record_prefix,
-                   static_cast<unsigned>(s1->*sensor.populated));
+    wmtk_log_error(
+        "Integrity: WMTK_DATA_INTEGRITY_%s_NO_DATA, device_info->%s_enabled_flag=%u, s0->%s_isPopulated=%u, "
+        "s1->%s_isPopulated=%u\r\n",
+        sensor.tag, sensor.enabled_name, static_cast<unsigned>(info->*sensor.enabled), sensor.record_prefix,
+        static_cast<unsigned>(s0->*sensor.populated), sensor.record_prefix,
+        static_cast<unsigned>(s1->*sensor.populated));
 }
 
 void check_axis_sensor(const AxisSensor& sensor, const wmtk_record_t* s0, const wmtk_record_t* s1,
@@ -198,8 +214,8 @@ int wmtk_data_integrity_check(const wmtk_record_t* s0, const wmtk_record_t* s1, 
     WMTK_CHECK_NULL(status);
 
     status->data_status = 0;
-    status->time_us = interpolated->sync_val64 != 0 ? sync_value_to_us(interpolated->sync_val64)
-                                                    : interpolated->v2_sync_val64_us;
+    status->time_us =
+        interpolated->sync_val64 != 0 ? sync_value_to_us(interpolated->sync_val64) : interpolated->v2_sync_val64_us;
     check_timing(s0, s1, device_info, status);
 
     const uint32_t stuck_threshold =
@@ -215,7 +231,8 @@ int wmtk_data_integrity_check(const wmtk_record_t* s0, const wmtk_record_t* s1, 
         status->data_status |= bit(WMTK_DATA_INTEGRITY_PRESSURE_NO_DATA);
         wmtk_log_error("Integrity: WMTK_DATA_INTEGRITY_PRESSURE_NO_DATA\r\n");
     }
-    for (const AxisSensor& sensor : kAxisSensors) check_axis_sensor(sensor, s0, s1, device_info, stuck_threshold, status);
+    for (const AxisSensor& sensor : kAxisSensors)
+        check_axis_sensor(sensor, s0, s1, device_info, stuck_threshold, status);
     check_pressure(s0, s1, device_info, status);
 
     const double quaternion[] = {s0->orientation_quaternion0, s0->orientation_quaternion1, s0->orientation_quaternion2,
@@ -239,7 +256,8 @@ long tz_offset_second(time_t t) {
     tm local{};
     tm utc{};
     if (localtime_r(&t, &local) == nullptr || gmtime_r(&t, &utc) == nullptr) return 0;
-    long offset = ((local.tm_hour - utc.tm_hour) * 60L + (local.tm_min - utc.tm_min)) * 60L + (local.tm_sec - utc.tm_sec);
+    long offset =
+        ((local.tm_hour - utc.tm_hour) * 60L + (local.tm_min - utc.tm_min)) * 60L + (local.tm_sec - utc.tm_sec);
     const int day_difference = local.tm_mday - utc.tm_mday;
     // Month boundaries show as a large day difference of the opposite sign.
     if (day_difference == 1 || day_difference < -1) offset += 86400;

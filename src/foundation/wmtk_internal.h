@@ -6,10 +6,10 @@
 #include "foundation/wmtk_logging.h"
 
 // Reports a null required pointer with the source file's base name and line, then returns 33.
-#define WMTK_CHECK_NULL(p)                                                                      \
-    do {                                                                                        \
-        if ((p) == nullptr) {                                                                   \
+#define WMTK_CHECK_NULL(p)                                                                        \
+    do {                                                                                          \
+        if ((p) == nullptr) {                                                                     \
             wmtk_log_null_pointer_error(__FILE_NAME__, __LINE__, "parameter '%s' is null\n", #p); \
-            return WMTK_NULL_PARAMETER_ERROR;                                                   \
-        }                                                                                       \
+            return WMTK_NULL_PARAMETER_ERROR;                                                     \
+        }                                                                                         \
     } while (0)

@@ -72,7 +72,8 @@ int write_entry(int level, bool emit_timestamp, const char* file, int line, cons
     const uint64_t ms = wmtk_get_time_ms_64(nullptr);
     int written = 0;
     if (g_sink != nullptr) {
-        if (emit_timestamp) written += sink_printf("%" PRIu64 ":%s: ", ms, wmtk_logging_level_t_str_short_fixed_width(level));
+        if (emit_timestamp)
+            written += sink_printf("%" PRIu64 ":%s: ", ms, wmtk_logging_level_t_str_short_fixed_width(level));
         if (file != nullptr) written += sink_printf(" %s(%d): ", file, line);
         if (fmt != nullptr) written += to_sink(fmt, args);
         return written;
@@ -129,7 +130,9 @@ int wmtk_log_level3(int level, bool emit_timestamp, const char* file, int line, 
     return write_entry(level, emit_timestamp, file, line, fmt, args);
 }
 
-int wmtk_log_level(int level, const char* fmt, va_list args) { return wmtk_log_level3(level, true, nullptr, 0, fmt, args); }
+int wmtk_log_level(int level, const char* fmt, va_list args) {
+    return wmtk_log_level3(level, true, nullptr, 0, fmt, args);
+}
 
 int wmtk_log_level3va(int level, bool emit_timestamp, const char* file, int line, const char* fmt, ...) {
     va_list args;
@@ -140,13 +143,13 @@ int wmtk_log_level3va(int level, bool emit_timestamp, const char* file, int line
 }
 
 // One writer per row of the level/prefix table.
-#define WMTK_DEFINE_WRITER(name, level, prefix)                           \
-    int name(const char* fmt, ...) {                                      \
-        va_list args;                                                     \
-        va_start(args, fmt);                                              \
+#define WMTK_DEFINE_WRITER(name, level, prefix)                              \
+    int name(const char* fmt, ...) {                                         \
+        va_list args;                                                        \
+        va_start(args, fmt);                                                 \
         const int r = wmtk_log_level3(level, prefix, nullptr, 0, fmt, args); \
-        va_end(args);                                                     \
-        return r;                                                         \
+        va_end(args);                                                        \
+        return r;                                                            \
     }
 
 WMTK_DEFINE_WRITER(wmtk_log, WMTK_LL_DEBUG, true)

@@ -10,7 +10,8 @@ extern "C" int strncasecmpLocal(const char* s1, const char* s2, size_t n) {
     for (size_t i = 0; i < n; ++i) {
         const int a = std::tolower(static_cast<unsigned char>(s1[i]));
         const int b = std::tolower(static_cast<unsigned char>(s2[i]));
-        if (a != b || a == 0) return static_cast<int>(static_cast<unsigned char>(a)) - static_cast<int>(static_cast<unsigned char>(b));
+        if (a != b || a == 0)
+            return static_cast<int>(static_cast<unsigned char>(a)) - static_cast<int>(static_cast<unsigned char>(b));
     }
     return 0;
 }
@@ -81,9 +82,9 @@ void wmtk_backtrace_print(void) {}
 namespace {
 
 constexpr const char* kWirelessModeNames[] = {
-    "WIRELESS_PROTO_SYNC",       "WIRELESS_PROTO_STREAM",     "WIRELESS_PROTO_SPEW",
-    "WIRELESS_PROTO_CARRIER",    "WIRELESS_PROTO_CARRIER_SWEEP", "WIRELESS_PROTO_STREAM_MUX",
-    "WIRELESS_PROTO_SUPER_SPEW", "WIRELESS_PROTO_CONFIG",     "WIRELESS_PROTO_CLOCK_CAL",
+    "WIRELESS_PROTO_SYNC",         "WIRELESS_PROTO_STREAM",        "WIRELESS_PROTO_SPEW",
+    "WIRELESS_PROTO_CARRIER",      "WIRELESS_PROTO_CARRIER_SWEEP", "WIRELESS_PROTO_STREAM_MUX",
+    "WIRELESS_PROTO_SUPER_SPEW",   "WIRELESS_PROTO_CONFIG",        "WIRELESS_PROTO_CLOCK_CAL",
     "WIRELESS_PROTO_ACCESS_POINT",
 };
 
@@ -98,16 +99,16 @@ constexpr const char* kStreamingStatusNames[] = {
 
 // Indexed by wireless_v2_radio_mode_t.
 constexpr wmtk_wireless_mode_t kV2ToV1[] = {
-    WIRELESS_PROTO_SYNC,          // OFF
-    WIRELESS_PROTO_SYNC,          // MESH_ONLY
-    WIRELESS_PROTO_STREAM,        // STREAM_TX
-    WIRELESS_PROTO_ACCESS_POINT,  // STREAM_RX
-    WIRELESS_PROTO_STREAM,        // BASIC
-    WIRELESS_PROTO_ACCESS_POINT,  // LISTEN
-    WIRELESS_PROTO_CARRIER,       // CARRIER
-    WIRELESS_PROTO_SPEW,          // SPEW
-    WIRELESS_PROTO_CARRIER_SWEEP, // CARRIER_SWEEP
-    WIRELESS_PROTO_STREAM,        // STREAM_TX_RAPID
+    WIRELESS_PROTO_SYNC,           // OFF
+    WIRELESS_PROTO_SYNC,           // MESH_ONLY
+    WIRELESS_PROTO_STREAM,         // STREAM_TX
+    WIRELESS_PROTO_ACCESS_POINT,   // STREAM_RX
+    WIRELESS_PROTO_STREAM,         // BASIC
+    WIRELESS_PROTO_ACCESS_POINT,   // LISTEN
+    WIRELESS_PROTO_CARRIER,        // CARRIER
+    WIRELESS_PROTO_SPEW,           // SPEW
+    WIRELESS_PROTO_CARRIER_SWEEP,  // CARRIER_SWEEP
+    WIRELESS_PROTO_STREAM,         // STREAM_TX_RAPID
 };
 static_assert(sizeof(kV2ToV1) / sizeof(kV2ToV1[0]) == WIRELESS_V2_RADIO_MODE_ENUM_LAST_ELEMENT);
 

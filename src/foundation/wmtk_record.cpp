@@ -37,9 +37,8 @@ bool wmtk_check_finite_record(const wmtk_record_t* r) {
     if (r == nullptr) return true;
     // The accelerometer group covers the main axes as well as the high-range ones: the main axes
     // are what compensation and orientation read.
-    if (r->accl_isPopulated &&
-        !all_finite({r->accl_x_axis_si, r->accl_y_axis_si, r->accl_z_axis_si, r->accl_high_x_axis_si,
-                     r->accl_high_y_axis_si, r->accl_high_z_axis_si})) {
+    if (r->accl_isPopulated && !all_finite({r->accl_x_axis_si, r->accl_y_axis_si, r->accl_z_axis_si,
+                                            r->accl_high_x_axis_si, r->accl_high_y_axis_si, r->accl_high_z_axis_si})) {
         return false;
     }
     if (r->gyro_isPopulated && !all_finite({r->gyro_x_axis_si, r->gyro_y_axis_si, r->gyro_z_axis_si})) return false;

@@ -16,7 +16,8 @@ extern "C" {
 // Free bytes (WMTK_RING_BUFFER_SIZE - 1 - stored).
 [[nodiscard]] int wmtk_ring_buffer_get_num_available(const wmtk_byte_array_ring_buffer_t* buff, uint32_t* dest);
 // Appends all `num_bytes` or returns WMTK_INSUFFICIENT_RESOURCES and changes nothing.
-[[nodiscard]] int wmtk_ring_buffer_enqueue(wmtk_byte_array_ring_buffer_t* buff, const char* src_data, uint32_t num_bytes);
+[[nodiscard]] int wmtk_ring_buffer_enqueue(wmtk_byte_array_ring_buffer_t* buff, const char* src_data,
+                                           uint32_t num_bytes);
 // Removes exactly `num_bytes` (> 0) or returns WMTK_INSUFFICIENT_RESOURCES and changes nothing.
 [[nodiscard]] int wmtk_ring_buffer_dequeue(wmtk_byte_array_ring_buffer_t* buff, char* dest_array, uint32_t num_bytes);
 // Logs up to `num_bytes` stored bytes from the head at DEBUG; removes nothing.

@@ -29,12 +29,15 @@ uint64_t wmtk_calculate_sync_value_age(uint64_t sync_newer, uint64_t sync_older)
 uint64_t wmtk_get_now_sync_value_host(void) {
     timeval tv{};
     wmtk_get_time_ms_64(&tv);
-    return static_cast<uint64_t>(tv.tv_sec) * kSyncCountsPerSecond + static_cast<uint64_t>(tv.tv_usec) * kSyncCountsPerSecond / 1000000u;
+    return static_cast<uint64_t>(tv.tv_sec) * kSyncCountsPerSecond +
+           static_cast<uint64_t>(tv.tv_usec) * kSyncCountsPerSecond / 1000000u;
 }
 
 uint64_t wmtk_epoch_access_point_to_epoch_second(uint64_t sync_value) { return sync_value / kSyncCountsPerSecond; }
 
-uint64_t wmtk_epoch_access_point_to_epoch_millisecond(uint64_t sync_value) { return sync_value * 1000u / kSyncCountsPerSecond; }
+uint64_t wmtk_epoch_access_point_to_epoch_millisecond(uint64_t sync_value) {
+    return sync_value * 1000u / kSyncCountsPerSecond;
+}
 
 int64_t wmtk_epoch_access_point_to_epoch_millisecond_signed(int64_t sync_value) {
     // The product is formed in 128 bits: a difference of corrupted sync values must not overflow,

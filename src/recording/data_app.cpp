@@ -188,7 +188,7 @@ int wmtk_find_button_transition(const char* file, wmtk_recording_info_t* recordi
     }
     if (version == WMTK_FILE_VERSION_2001) {
         return wmtk_find_button_transition_2001(file, recording_info, time_of_button_transition, start_position, mode,
-                                           BYTE_ARRAY, description_size);
+                                                BYTE_ARRAY, description_size);
     }
     wmtk_log_error("unable to find button transitions in this version of the file format\n");
     return WMTK_FILE_ERROR;

@@ -12,10 +12,10 @@
 // One recording's conversion: built afresh and cleared before each converter call, valid only
 // during that call. Streams and the output file belong to the conversion that built it.
 struct wmtk_conversion_parameter_t {
-    FILE* fin;                  // the recording, open for binary reading
-    wmtk_device_info_t* info;   // this recording's device information entry
-    FILE* fout_csv;             // CSV output, or null
-    hid_t fout_hdf;             // HDF5 output file, or 0
+    FILE* fin;                 // the recording, open for binary reading
+    wmtk_device_info_t* info;  // this recording's device information entry
+    FILE* fout_csv;            // CSV output, or null
+    hid_t fout_hdf;            // HDF5 output file, or 0
     bool store_raw;
     bool store_si;
     bool store_filtered;
@@ -23,10 +23,10 @@ struct wmtk_conversion_parameter_t {
     char csv_delimiter;
     wmtk_progress_t* progress;
     bool dechop_raw_magnetometer;
-    uint64_t sync_start_v1;     // start of the span
-    uint64_t sync_start_us;     // the same value
-    uint64_t sync_end_v1;       // end of the span
-    uint64_t sync_end_us;       // the same value
+    uint64_t sync_start_v1;         // start of the span
+    uint64_t sync_start_us;         // the same value
+    uint64_t sync_end_v1;           // end of the span
+    uint64_t sync_end_us;           // the same value
     uint64_t epoch_time_offset_us;  // the first recording's offset
     wmtk_orientation_model_t orientation_model;
     char timezone_string[WMTK_TIMEZONE_STRING_LENGTH];  // left empty; no converter reads it

@@ -42,8 +42,7 @@ class line_writer {
 public:
     // `sensors` sizes the buffer once for a whole line (about 400 characters per sensor at most
     // for ordinary values).
-    line_writer(char delimiter, const std::string& decimal, int sensors)
-        : delimiter_(delimiter), decimal_(decimal) {
+    line_writer(char delimiter, const std::string& decimal, int sensors) : delimiter_(delimiter), decimal_(decimal) {
         text_.reserve(1024 + 400 * static_cast<size_t>(std::clamp(sensors, 0, 64)));
     }
     line_writer& text(const char* s) {
@@ -108,11 +107,21 @@ private:
 // First-generation layout
 
 constexpr const char* kCommonNames[] = {"Sync Count", "Time", "Button Status"};
-constexpr const char* kRawNames[] = {
-    "Flags",           "Optional Data",      "Sample Count",       "Raw Temperature",
-    "Raw Acceleration X", "Raw Acceleration Y", "Raw Acceleration Z", "Raw Gyroscope X",
-    "Raw Gyroscope Y", "Raw Gyroscope Z",    "Raw Magnetometer X", "Raw Magnetometer Y",
-    "Raw Magnetometer Z", "Magnetometer Bridge Current", "Raw Pressure "};
+constexpr const char* kRawNames[] = {"Flags",
+                                     "Optional Data",
+                                     "Sample Count",
+                                     "Raw Temperature",
+                                     "Raw Acceleration X",
+                                     "Raw Acceleration Y",
+                                     "Raw Acceleration Z",
+                                     "Raw Gyroscope X",
+                                     "Raw Gyroscope Y",
+                                     "Raw Gyroscope Z",
+                                     "Raw Magnetometer X",
+                                     "Raw Magnetometer Y",
+                                     "Raw Magnetometer Z",
+                                     "Magnetometer Bridge Current",
+                                     "Raw Pressure "};
 constexpr const char* kSiNames[] = {
     "Acceleration X (m/s^2)",        "Acceleration Y (m/s^2)",     "Acceleration Z (m/s^2)",
     "Angular Velocity X (rad/s)",    "Angular Velocity Y (rad/s)", "Angular Velocity Z (rad/s)",
@@ -153,7 +162,9 @@ void metadata_cell(line_writer& line, const wmtk_device_info_t* info, int nDevic
         case 3: line.text("Version String1=").field(first.firmware_version_string1, 256); break;
         case 4: line.text("Version String2=").field(first.firmware_version_string2, 256); break;
         case 5: line.text("Version String3=").field(first.firmware_version_string3, 256); break;
-        case 6: line.text("Calibration Version=").integer(static_cast<int32_t>(first.calibration_version_number)); break;
+        case 6:
+            line.text("Calibration Version=").integer(static_cast<int32_t>(first.calibration_version_number));
+            break;
         case 7: line.text("Sample Rate=").integer(first.sample_rate); break;
         case 8: line.text("Decimation Factor=").integer(static_cast<int32_t>(first.decimation_factor)); break;
         case 9: line.text("Time Good=").integer(first.time_good_flag ? 1 : 0); break;
@@ -379,6 +390,5 @@ int wmtk_write_record_csv(wmtk_csv_t file_handle, wmtk_device_info_t* info, wmtk
     if (wmtk_is_second_generation(info[0])) {
         return wmtk_write_record_csv_v2(file_handle, info, records, sampleNumber, nDevices, delimiter);
     }
-    return wmtk_write_record_csv_v1(file_handle, info, records, sampleNumber, nDevices, store_raw, store_si,
-                                    delimiter);
+    return wmtk_write_record_csv_v1(file_handle, info, records, sampleNumber, nDevices, store_raw, store_si, delimiter);
 }

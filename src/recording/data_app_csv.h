@@ -8,11 +8,13 @@
 
 // One line of the first-generation layout (header line first when sampleNumber is 0).
 // 0, 1 (neither flag), 20 (stream error) or 33.
-[[nodiscard]] int wmtk_write_record_csv_v1(wmtk_csv_t file_handle, const wmtk_device_info_t* info, const wmtk_record_t* records,
-                                           int sampleNumber, int nDevices, bool store_raw, bool store_si, char delimiter);
+[[nodiscard]] int wmtk_write_record_csv_v1(wmtk_csv_t file_handle, const wmtk_device_info_t* info,
+                                           const wmtk_record_t* records, int sampleNumber, int nDevices, bool store_raw,
+                                           bool store_si, char delimiter);
 // One line of the "Format=7" layout (three header lines first when sampleNumber is 0). 0, 20 or 33.
-[[nodiscard]] int wmtk_write_record_csv_v2(wmtk_csv_t file_handle, const wmtk_device_info_t* info, const wmtk_record_t* records,
-                                           int sampleNumber, int nDevices, char delimiter);
+[[nodiscard]] int wmtk_write_record_csv_v2(wmtk_csv_t file_handle, const wmtk_device_info_t* info,
+                                           const wmtk_record_t* records, int sampleNumber, int nDevices,
+                                           char delimiter);
 
 // "%f" text of a value with '.' as decimal separator: six decimals, "nan"/"-nan"/"inf"/"-inf".
 void wmtk_csv_append_fixed6(std::string& out, double value);

@@ -33,9 +33,9 @@ hid_t wmtk_create_file_hdf(const char* filename, wmtk_device_info_t* info, int n
     return wmtk_create_file_hdf3(filename, info, nMonitors, false, false);
 }
 
-int wmtk_write_record_list_hdf2(hid_t file_handle, wmtk_device_info_t* info, wmtk_record_t* records,
-                                int sampleNumber, int nDevices, int nSamples, bool store_raw, bool store_si,
-                                bool store_filtered, bool compress, bool store_all_sensors) {
+int wmtk_write_record_list_hdf2(hid_t file_handle, wmtk_device_info_t* info, wmtk_record_t* records, int sampleNumber,
+                                int nDevices, int nSamples, bool store_raw, bool store_si, bool store_filtered,
+                                bool compress, bool store_all_sensors) {
     WMTK_CHECK_NULL(info);
     WMTK_CHECK_NULL(records);
     if (wmtk_is_second_generation(info[0])) {

@@ -9,5 +9,6 @@
 
 // The block dispatch behind the public append calls (not exported). 0, 1, 8, 20 or 33.
 [[nodiscard]] int wmtk_write_record_list_hdf2(hid_t file_handle, wmtk_device_info_t* info, wmtk_record_t* records,
-                                              int sampleNumber, int nDevices, int nSamples, bool store_raw, bool store_si,
-                                              bool store_filtered, bool compress, bool store_all_sensors);
+                                              int sampleNumber, int nDevices, int nSamples, bool store_raw,
+                                              bool store_si, bool store_filtered, bool compress,
+                                              bool store_all_sensors);

@@ -102,7 +102,8 @@ int wmtk_ctx_write_record_hdf_counted(hid_t file_handle, wmtk_ctx_t context, int
                                         static_cast<int>(expected), store_raw, store_si, store_filtered, compress);
     if (status == WMTK_OK && deferred != WMTK_OK) status = deferred;
     if (status != WMTK_OK) {
-        wmtk_log_error("Error writing to HDF file, %d %s...\n", status, wmtk_strerror(static_cast<WMTK_Status>(status)));
+        wmtk_log_error("Error writing to HDF file, %d %s...\n", status,
+                       wmtk_strerror(static_cast<WMTK_Status>(status)));
     }
     return status;
 }

@@ -13,6 +13,6 @@
 using wmtk_hdf_sensor_counter = int (*)(wmtk_ctx_t context, uint32_t* dest);
 
 hid_t wmtk_ctx_create_file_hdf_counted(const char* filename, wmtk_ctx_t context, wmtk_hdf_sensor_counter count);
-[[nodiscard]] int wmtk_ctx_write_record_hdf_counted(hid_t file_handle, wmtk_ctx_t context, int sampleNumber, bool store_raw,
-                                                    bool store_si, bool store_filtered, bool compress,
+[[nodiscard]] int wmtk_ctx_write_record_hdf_counted(hid_t file_handle, wmtk_ctx_t context, int sampleNumber,
+                                                    bool store_raw, bool store_si, bool store_filtered, bool compress,
                                                     wmtk_hdf_sensor_counter count);

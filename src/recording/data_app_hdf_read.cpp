@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr size_t kSlot = 16;             // case ids and labels
+constexpr size_t kSlot = 16;  // case ids and labels
 constexpr size_t kCalibrationBytes = 2048;
 // Entries a sensor list of a file may declare: far more sensors than any recording holds, few
 // enough that a list never costs more than a few megabytes.
@@ -130,7 +130,8 @@ int fill_bound(int found, int entry_count) { return entry_count > 0 ? std::min(f
 
 // A one-dimensional list of 16-byte strings ("CaseIdList", "MonitorLabelList"), read through a
 // 16-byte string type so that wider strings in the file are cut, each slot terminated.
-[[nodiscard]] int read_slot_list(hid_t file, const char* name, const char* size_message, std::vector<char>& slots, int& count) {
+[[nodiscard]] int read_slot_list(hid_t file, const char* name, const char* size_message, std::vector<char>& slots,
+                                 int& count) {
     slots.clear();
     count = 0;
     if (!attribute_exists(file, name)) return WMTK_OK;  // an absent list reads as no sensors
@@ -210,7 +211,9 @@ int fill_bound(int found, int entry_count) { return entry_count > 0 ? std::min(f
         if (labels) {
             std::string label;
             wmtk_hdf_id configuration;
-            H5E_BEGIN_TRY { configuration = wmtk_hdf_id(H5Gopen2(group.get(), "Configuration", H5P_DEFAULT), H5Gclose); }
+            H5E_BEGIN_TRY {
+                configuration = wmtk_hdf_id(H5Gopen2(group.get(), "Configuration", H5P_DEFAULT), H5Gclose);
+            }
             H5E_END_TRY;
             if (configuration && read_string_attribute(configuration.get(), "Label 0", label))
                 copy_slot(slot, label.c_str());
@@ -374,8 +377,8 @@ int wmtk_get_hdf_label_list(const char* file, char** device_labels, int* nMonito
             return static_cast<int>(WMTK_OK);
         }
         if (version >= 2 && version <= 4) {
-            status = read_slot_list(fid, "MonitorLabelList", "Unexpected attribute size: DeviceLabelList\n", slots,
-                                    count);
+            status =
+                read_slot_list(fid, "MonitorLabelList", "Unexpected attribute size: DeviceLabelList\n", slots, count);
         } else if (version == 5) {
             status = scan_v5_sensors(fid, true, slots, count);
         } else {
@@ -530,8 +533,8 @@ int wmtk_read_hdf_dataset_internal(hid_t fileHandle, const char* path, void* dat
         block[k] = 1;
     }
     if (ndims == 2) {
-        wmtk_log_debug("Reading dataset %s. start_index = [%d, %d] stride_length = [%d, %d] shape = [%d, %d]\n",
-                       path, start_index[0], start_index[1], stride_length[0], stride_length[1], shape[0], shape[1]);
+        wmtk_log_debug("Reading dataset %s. start_index = [%d, %d] stride_length = [%d, %d] shape = [%d, %d]\n", path,
+                       start_index[0], start_index[1], stride_length[0], stride_length[1], shape[0], shape[1]);
     } else if (ndims == 1) {
         wmtk_log_debug("Reading dataset %s. start_index = %d shape = %d stride_length = %d\n", path, start_index[0],
                        shape[0], stride_length[0]);
@@ -570,8 +573,8 @@ int wmtk_read_hdf_dataset_internal(hid_t fileHandle, const char* path, void* dat
     return WMTK_OK;
 }
 
-int wmtk_read_hdf_dataset(const char* file, const char* monitor_id, const char* datasetName, double* data,
-                          int ndims, int* start_index, int* shape, int* stride_length) {
+int wmtk_read_hdf_dataset(const char* file, const char* monitor_id, const char* datasetName, double* data, int ndims,
+                          int* start_index, int* shape, int* stride_length) {
     if (data == nullptr) return WMTK_INVALID_PARAM;
     WMTK_CHECK_NULL(file);
     WMTK_CHECK_NULL(monitor_id);
@@ -604,8 +607,10 @@ int wmtk_read_hdf_timestamps(const char* file, const char* monitor_id, const cha
         const int version = wmtk_read_hdf_file_format(fid);
         if (version < 1 || version > 4) return static_cast<int>(WMTK_INVALID_PARAM);
         const char* format = nullptr;
-        if (std::strcmp(datasetName, "Time") == 0) format = "/%s/Time";
-        else if (std::strcmp(datasetName, "SyncValue") == 0) format = version == 1 ? "/%s/Sync_Value" : "/%s/SyncValue";
+        if (std::strcmp(datasetName, "Time") == 0)
+            format = "/%s/Time";
+        else if (std::strcmp(datasetName, "SyncValue") == 0)
+            format = version == 1 ? "/%s/Sync_Value" : "/%s/SyncValue";
         if (format == nullptr) return static_cast<int>(WMTK_INVALID_PARAM);
         const std::string path = format_path(format, monitor_id, datasetName);
         int start = start_index, count = nSamples, stride = strideLength;
@@ -637,8 +642,7 @@ namespace {
     const size_t element = H5Tget_size(type.get());
     if (type_class == H5T_VLEN || type_class == H5T_REFERENCE || H5Tis_variable_str(type.get()) > 0 || element == 0)
         return WMTK_BAD_DATA;
-    if (storage > kCalibrationBytes || static_cast<hsize_t>(points) > kCalibrationBytes / element)
-        return WMTK_BAD_DATA;
+    if (storage > kCalibrationBytes || static_cast<hsize_t>(points) > kCalibrationBytes / element) return WMTK_BAD_DATA;
     std::memset(blob, 0, sizeof(blob));
     if (points > 0 && H5Aread(attr.get(), type.get(), blob) < 0) return WMTK_FILE_ERROR;
     return WMTK_OK;
@@ -693,9 +697,10 @@ bool take_v7_record(const uint8_t (&blob)[kCalibrationBytes], const char* case_i
     if (status != WMTK_OK) return status;
     if (take_v7_record(blob, case_id, sensor_comp)) return WMTK_OK;
     if (user) {
-        wmtk_log_warning("User calibration device id: %d does not match group case id: %s. Using factory calibration "
-                      "instead.\n",
-                      static_cast<int>(sensor_comp->data.v7.device_id), case_id);
+        wmtk_log_warning(
+            "User calibration device id: %d does not match group case id: %s. Using factory calibration "
+            "instead.\n",
+            static_cast<int>(sensor_comp->data.v7.device_id), case_id);
         status = read_calibration_blob(holder, "Calibration", blob);
         if (status != WMTK_OK) return status;
         if (take_v7_record(blob, case_id, sensor_comp)) return WMTK_OK;
@@ -713,8 +718,7 @@ int wmtk_read_hdf_calibration_data(const char* file, const char* case_id, wmtk_s
     WMTK_CHECK_NULL(file);
     WMTK_CHECK_NULL(case_id);
     WMTK_CHECK_NULL(sensor_comp);
-    return with_recording(file, nullptr, false,
-                          [&](hid_t fid) { return read_calibration(fid, case_id, sensor_comp); });
+    return with_recording(file, nullptr, false, [&](hid_t fid) { return read_calibration(fid, case_id, sensor_comp); });
 }
 
 }  // extern "C"

@@ -8,4 +8,5 @@
 
 // wmtk_process_raw3, adding the phase times of every second-generation recording's conversion and
 // the time taken to close the output to *times (nothing measured when times is null).
-[[nodiscard]] int wmtk_process_raw3_timed(wmtk_file_conversion_parameter_t* params, wmtk_convert_raw_2001_times_t* times);
+[[nodiscard]] int wmtk_process_raw3_timed(wmtk_file_conversion_parameter_t* params,
+                                          wmtk_convert_raw_2001_times_t* times);

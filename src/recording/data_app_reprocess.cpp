@@ -291,8 +291,8 @@ struct Run {
         return WMTK_FILE_ERROR;
     }
     if (dims[0] > static_cast<hsize_t>(INT_MAX)) {
-        wmtk_log_error("Accelerometer dataset of %llu by %llu values refused\n", static_cast<unsigned long long>(dims[0]),
-                       static_cast<unsigned long long>(dims[1]));
+        wmtk_log_error("Accelerometer dataset of %llu by %llu values refused\n",
+                       static_cast<unsigned long long>(dims[0]), static_cast<unsigned long long>(dims[1]));
         return WMTK_FILE_ERROR;
     }
     wmtk_log_debug("Dataset dimensions are %d %d\n", static_cast<int>(dims[0]), static_cast<int>(dims[1]));
@@ -325,7 +325,8 @@ struct Run {
     return status;
 }
 
-[[nodiscard]] int reprocess_sensor(const char* file, const char* id, int version, wmtk_orientation_model_t model, bool use_v1) {
+[[nodiscard]] int reprocess_sensor(const char* file, const char* id, int version, wmtk_orientation_model_t model,
+                                   bool use_v1) {
     double inclination = kDefaultInclination;
     int status = inclination_of(file, id, &inclination);
     if (status != WMTK_OK) return status;

@@ -98,7 +98,9 @@ bool rewind_all(FILE** fin, int nFiles) {
     if (r == Read::past_end) return no_common_end(fin, nFiles);
     if (r == Read::failed) return read_failed();
     if (!h.usable) return WMTK_OK;
-    auto ends_before = [&w, last](const BlockHead& block) { return block.sync < *last && *last - block.sync > w.span(block); };
+    auto ends_before = [&w, last](const BlockHead& block) {
+        return block.sync<*last&& * last - block.sync> w.span(block);
+    };
     if (ends_before(h)) {
         *last = h.sync;
         *moved = true;

@@ -191,7 +191,8 @@ void handle_leading_0007(const uint8_t* block, wmtk_device_info_t* d, Leading000
     if (std::memcmp(block, "WMTK0007", 8) == 0) {
         read_header_identity(block, d);
         wmtk_log_debug("hardware_id = %d\n", static_cast<int>(d->hardware_id));
-        wmtk_log_debug("sample rate = %d, decimation factor = %d\n", d->sample_rate, static_cast<int>(d->decimation_factor));
+        wmtk_log_debug("sample rate = %d, decimation factor = %d\n", d->sample_rate,
+                       static_cast<int>(d->decimation_factor));
         store_text(d->device_label, block + header::kLabel, sizeof d->device_label);
     } else if ((piece = blob_piece(block, "CAL", 3)) >= 0) {
         if (take_blob_piece(state.blob, block, piece)) {
@@ -215,9 +216,13 @@ void handle_leading_0007(const uint8_t* block, wmtk_device_info_t* d, Leading000
 
 extern "C" {
 
-int wmtk_read_file_info_0005(FILE* in_file, wmtk_recording_info_t* info) { return read_info_0005_0006(in_file, info, 5); }
+int wmtk_read_file_info_0005(FILE* in_file, wmtk_recording_info_t* info) {
+    return read_info_0005_0006(in_file, info, 5);
+}
 
-int wmtk_read_file_info_0006(FILE* in_file, wmtk_recording_info_t* info) { return read_info_0005_0006(in_file, info, 6); }
+int wmtk_read_file_info_0006(FILE* in_file, wmtk_recording_info_t* info) {
+    return read_info_0005_0006(in_file, info, 6);
+}
 
 int wmtk_read_file_info_0007(FILE* in_file, wmtk_recording_info_t* info) {
     WMTK_CHECK_NULL(in_file);
@@ -249,7 +254,8 @@ int wmtk_read_file_info_0007(FILE* in_file, wmtk_recording_info_t* info) {
     const uint32_t step = sync_step_for_rate(d->sample_rate);
     if (step == 0) return WMTK_FILE_ERROR;
     if (samples_per_block == 0 || samples_per_block > kMaxSamplesPerBlock) {
-        wmtk_log_error("First DATA block holds %u samples (1 to %u expected)\n", samples_per_block, kMaxSamplesPerBlock);
+        wmtk_log_error("First DATA block holds %u samples (1 to %u expected)\n", samples_per_block,
+                       kMaxSamplesPerBlock);
         return WMTK_FILE_ERROR;
     }
 
@@ -314,7 +320,8 @@ int wmtk_find_button_transition_0007(const char* file, wmtk_recording_info_t* re
     int64_t blocks_read = 0;
     uint8_t block[kBlockSize];
     const int64_t start = *start_block;
-    if (start >= 0 && start <= last && fseeko(f, static_cast<off_t>(start * static_cast<int64_t>(kBlockSize)), SEEK_SET) == 0) {
+    if (start >= 0 && start <= last &&
+        fseeko(f, static_cast<off_t>(start * static_cast<int64_t>(kBlockSize)), SEEK_SET) == 0) {
         while (found == 0 && std::fread(block, 1, kBlockSize, f) == kBlockSize) {
             ++blocks_read;
             if (!has_tag(block, "DATA")) continue;
@@ -341,17 +348,17 @@ int wmtk_find_button_transition_0007(const char* file, wmtk_recording_info_t* re
 }  // extern "C"
 
 // Converters of the oldest formats: kept as entry points only.
-#define WMTK_RETIRED_CONVERTER(name)                                                                       \
+#define WMTK_RETIRED_CONVERTER(name)                                                                          \
     int name(FILE* in_file, wmtk_device_info_t* info, FILE* out_file_csv, hid_t out_file_hdf, bool store_raw, \
-             bool store_si, bool compress) {                                                               \
-        (void)in_file;                                                                                     \
-        (void)info;                                                                                        \
-        (void)out_file_csv;                                                                                \
-        (void)out_file_hdf;                                                                                \
-        (void)store_raw;                                                                                   \
-        (void)store_si;                                                                                    \
-        (void)compress;                                                                                    \
-        return WMTK_FILE_ERROR;                                                                            \
+             bool store_si, bool compress) {                                                                  \
+        (void)in_file;                                                                                        \
+        (void)info;                                                                                           \
+        (void)out_file_csv;                                                                                   \
+        (void)out_file_hdf;                                                                                   \
+        (void)store_raw;                                                                                      \
+        (void)store_si;                                                                                       \
+        (void)compress;                                                                                       \
+        return WMTK_FILE_ERROR;                                                                               \
     }
 
 extern "C" {

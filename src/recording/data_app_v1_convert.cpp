@@ -220,9 +220,8 @@ int Converter0007::write_hdf_block(uint32_t n) {
     uint64_t i1 = 0;
     if (!hdf_span(n, &i0, &i1)) return WMTK_OK;
     const int count = static_cast<int>(i1 - i0 + 1);
-    const int status = wmtk_write_record_list_hdf2(p_->fout_hdf, info_, &rec_[i0], hdf_rows_, 1, count,
-                                                   p_->store_raw, p_->store_si, p_->store_filtered, p_->compress,
-                                                   false);
+    const int status = wmtk_write_record_list_hdf2(p_->fout_hdf, info_, &rec_[i0], hdf_rows_, 1, count, p_->store_raw,
+                                                   p_->store_si, p_->store_filtered, p_->compress, false);
     if (status == WMTK_OK) hdf_rows_ += count;
     return status;
 }
@@ -286,8 +285,8 @@ int Converter0007::handle_data(const uint8_t* block, bool* quiet) {
         const uint64_t sync = rec_[k].sync_val64;
         if (sync < p_->sync_start_v1 || sync > p_->sync_end_v1) continue;
         if (format_csv) {
-            status = wmtk_write_record_csv(p_->fout_csv, info_, &rec_[k], sample_count_, 1, p_->store_raw,
-                                           p_->store_si, p_->csv_delimiter);
+            status = wmtk_write_record_csv(p_->fout_csv, info_, &rec_[k], sample_count_, 1, p_->store_raw, p_->store_si,
+                                           p_->csv_delimiter);
             if (status != WMTK_OK) return status;
         }
         ++sample_count_;

@@ -40,12 +40,12 @@ constexpr std::size_t kLastPieceLength = 428;
 
 // What tells the three formats apart.
 struct OldFormat {
-    int version;                 // 4, 5 or 6
+    int version;  // 4, 5 or 6
     const char* magic;
     uint32_t newest_recording_calibration;  // the recording's calibration is used up to this header version
-    uint32_t forced_version;     // calibration versions set when no SI values are stored
-    bool buffered;               // up to 80 records a block, one HDF5 write per block
-    int progress_divisor_extra;  // percent = block_count * 100 / (nBlocks + this); -1: no progress
+    uint32_t forced_version;                // calibration versions set when no SI values are stored
+    bool buffered;                          // up to 80 records a block, one HDF5 write per block
+    int progress_divisor_extra;             // percent = block_count * 100 / (nBlocks + this); -1: no progress
 };
 
 constexpr OldFormat kFormats[] = {
@@ -178,8 +178,9 @@ int OldConverter::write_out(wmtk_record_t* records, uint32_t count) {
             }
         }
         if (a_.out_file_hdf > 0 && count > 0) {
-            keep(wmtk_write_record_list_hdf2(a_.out_file_hdf, info_, records, sample_number_, 1, static_cast<int>(count),
-                                             a_.store_raw, a_.store_si, a_.store_filtered, a_.compress, false));
+            keep(wmtk_write_record_list_hdf2(a_.out_file_hdf, info_, records, sample_number_, 1,
+                                             static_cast<int>(count), a_.store_raw, a_.store_si, a_.store_filtered,
+                                             a_.compress, false));
         }
         sample_number_ += static_cast<int>(count);
         return status;
@@ -213,8 +214,9 @@ int OldConverter::handle_data(const uint8_t* block) {
         info_->accelerometer_enabled_flag = (flags & 0x20u) != 0;
         info_->selected_temperature_sensor = (flags & 0x100u) != 0 ? WMTK_TEMP_SENSOR_GYRO : WMTK_TEMP_SENSOR_MSP;
     }
-    const std::size_t sample_size = 6 * (std::size_t{info_->accelerometer_enabled_flag} + info_->gyroscope_enabled_flag) +
-                                    (info_->magnetometer_enabled_flag ? 8 : 0);
+    const std::size_t sample_size =
+        6 * (std::size_t{info_->accelerometer_enabled_flag} + info_->gyroscope_enabled_flag) +
+        (info_->magnetometer_enabled_flag ? 8 : 0);
     if (n > kMaxRecords || n * sample_size > kMaxSampleBytes) {
         // Nothing of a block that would overrun the record buffer or its sample area is read.
         wmtk_log_error("ERROR: buffer bounds check, block_sample_count >= WMTK_0007_MAX_RECORDS\n");
@@ -249,8 +251,8 @@ int OldConverter::run() {
     while (std::fread(block, 1, kBlockSize, a_.in_file) == kBlockSize) {
         ++block_count;
         if (a_.progress != nullptr && f_.progress_divisor_extra >= 0 && last + f_.progress_divisor_extra > 0) {
-            const double percent = static_cast<double>(block_count) * 100.0 /
-                                   static_cast<double>(last + f_.progress_divisor_extra);
+            const double percent =
+                static_cast<double>(block_count) * 100.0 / static_cast<double>(last + f_.progress_divisor_extra);
             a_.progress->percent_complete = percent > 100.0 ? 100.0 : percent;
         }
         int status = WMTK_OK;

@@ -120,8 +120,7 @@ attribute_read read_attribute(hid_t loc, const char* name, attribute_buffer& buf
     const H5T_class_t type_class = H5Tget_class(type.get());
     const size_t element = H5Tget_size(type.get());
     if (type_class == H5T_VLEN || type_class == H5T_REFERENCE || element == 0) return attribute_read::unusable;
-    if (H5Aget_storage_size(attr.get()) > kAttributeBytes ||
-        static_cast<hsize_t>(points) > kAttributeBytes / element)
+    if (H5Aget_storage_size(attr.get()) > kAttributeBytes || static_cast<hsize_t>(points) > kAttributeBytes / element)
         return attribute_read::unusable;
     if (points > 0 && H5Aread(attr.get(), type.get(), buffer.data()) < 0) return attribute_read::unusable;
     return attribute_read::read;
@@ -340,9 +339,9 @@ void fill_record(const v1_monitor& monitor, hsize_t k, wmtk_record_t& r) {
             }
         for (hsize_t k = 0; k < count; ++k) {
             for (size_t m = 0; m < c.monitors.size(); ++m) fill_record(c.monitors[m], k, c.records[m]);
-            const int status = wmtk_write_record_csv(c.csv, c.info.data(), c.records.data(),
-                                                     static_cast<int>(first + k), c.n, c.store_raw, c.store_si,
-                                                     delimiter);
+            const int status =
+                wmtk_write_record_csv(c.csv, c.info.data(), c.records.data(), static_cast<int>(first + k), c.n,
+                                      c.store_raw, c.store_si, delimiter);
             if (status != WMTK_OK) return status;
         }
     }

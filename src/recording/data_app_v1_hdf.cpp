@@ -59,11 +59,17 @@ constexpr wmtk_hdf_filter INT = wmtk_hdf_filter::scale_offset_deflate;
 // In order of creation; the index is the dataset's slot in the writer file.
 const v1_dataset kDatasets[] = {
     {SI, "Accelerometers", f64, native_double, 3, DS, 3, 8, 'a',
-     [](const wmtk_record_t& r, void* row) { put(row, {r.accl_x_axis_si, r.accl_y_axis_si, r.accl_z_axis_si}); }},
+     [](const wmtk_record_t& r, void* row) {
+         put(row, {r.accl_x_axis_si, r.accl_y_axis_si, r.accl_z_axis_si});
+     }},
     {SI, "Gyroscopes", f64, native_double, 3, DS, 4, 8, 'g',
-     [](const wmtk_record_t& r, void* row) { put(row, {r.gyro_x_axis_si, r.gyro_y_axis_si, r.gyro_z_axis_si}); }},
+     [](const wmtk_record_t& r, void* row) {
+         put(row, {r.gyro_x_axis_si, r.gyro_y_axis_si, r.gyro_z_axis_si});
+     }},
     {SI, "Magnetometers", f64, native_double, 3, DS, 2, 8, 'm',
-     [](const wmtk_record_t& r, void* row) { put(row, {r.mag_x_axis_si, r.mag_y_axis_si, r.mag_z_axis_si}); }},
+     [](const wmtk_record_t& r, void* row) {
+         put(row, {r.mag_x_axis_si, r.mag_y_axis_si, r.mag_z_axis_si});
+     }},
     {SI, "Orientation", f64, native_double, 4, DS, 8, 8, 0,
      [](const wmtk_record_t& r, void* row) {
          put(row, {r.orientation_quaternion0, r.orientation_quaternion1, r.orientation_quaternion2,
@@ -72,13 +78,17 @@ const v1_dataset kDatasets[] = {
     {SI, "Temperature", f64, native_double, 1, DS, 4, 8, 0,
      [](const wmtk_record_t& r, void* row) { put(row, {r.temperature_si}); }},
     {FILTERED, "Accelerometers", f64, native_double, 3, DS, 3, 8, 'a',
-     [](const wmtk_record_t& r, void* row) { put(row, {r.accl_x_axis_si, r.accl_y_axis_si, r.accl_z_axis_si}); }},
+     [](const wmtk_record_t& r, void* row) {
+         put(row, {r.accl_x_axis_si, r.accl_y_axis_si, r.accl_z_axis_si});
+     }},
     {FILTERED, "Gyroscopes", f64, native_double, 3, DS, 4, 8, 'g',
      [](const wmtk_record_t& r, void* row) {
          put(row, {r.gyro_x_axis_filtered, r.gyro_y_axis_filtered, r.gyro_z_axis_filtered});
      }},
     {FILTERED, "Magnetometers", f64, native_double, 3, DS, 2, 8, 'm',
-     [](const wmtk_record_t& r, void* row) { put(row, {r.mag_x_axis_si, r.mag_y_axis_si, r.mag_z_axis_si}); }},
+     [](const wmtk_record_t& r, void* row) {
+         put(row, {r.mag_x_axis_si, r.mag_y_axis_si, r.mag_z_axis_si});
+     }},
     {BASE, "Time", u64, native_u64, 1, wmtk_hdf_filter::shuffle_deflate, 0, 8, 0,
      [](const wmtk_record_t& r, void* row) { put(row, {wmtk_sync_to_epoch_us(r.sync_val64)}); }},
     {BASE, "SyncValue", u64, native_u64, 1, wmtk_hdf_filter::shuffle_deflate, 0, 8, 0,
@@ -95,9 +105,13 @@ const v1_dataset kDatasets[] = {
     {RAW, "OptData", u16, native_u32, 1, INT, 0, 4, 0,
      [](const wmtk_record_t& r, void* row) { put(row, {r.optional_data}); }},
     {RAW, "Accelerometers", u16, native_u16, 3, INT, 0, 2, 'a',
-     [](const wmtk_record_t& r, void* row) { put(row, {r.accl_x_axis, r.accl_y_axis, r.accl_z_axis}); }},
+     [](const wmtk_record_t& r, void* row) {
+         put(row, {r.accl_x_axis, r.accl_y_axis, r.accl_z_axis});
+     }},
     {RAW, "Gyroscopes", u16, native_u16, 3, INT, 0, 2, 'g',
-     [](const wmtk_record_t& r, void* row) { put(row, {r.gyro_x_axis, r.gyro_y_axis, r.gyro_z_axis}); }},
+     [](const wmtk_record_t& r, void* row) {
+         put(row, {r.gyro_x_axis, r.gyro_y_axis, r.gyro_z_axis});
+     }},
     {RAW, "Magnetometers", u16, native_u16, 4, INT, 0, 2, 'm',
      [](const wmtk_record_t& r, void* row) {
          put(row, {r.mag_x_axis, r.mag_y_axis, r.mag_z_axis, r.mag_common_axis});
@@ -174,13 +188,15 @@ int stored_value(const E& field) {
 }
 
 // Attributes of one dataset, opened by its path below the sensor group.
-[[nodiscard]] int dataset_attributes(hid_t sensor, const char* path, const char* units, const char* range, double gravity,
-                                     double field) {
+[[nodiscard]] int dataset_attributes(hid_t sensor, const char* path, const char* units, const char* range,
+                                     double gravity, double field) {
     wmtk_hdf_id dataset(H5Dopen2(sensor, path, H5P_DEFAULT), H5Dclose);
     if (!dataset) return WMTK_H5_FAILED();
     int status = WMTK_OK;
-    if (units != nullptr) status = wmtk_hdf_write_string_attribute(dataset.get(), "Units", units, std::strlen(units) + 1);
-    if (status == WMTK_OK && range != nullptr) status = wmtk_hdf_write_string_attribute(dataset.get(), "Range", range, 3);
+    if (units != nullptr)
+        status = wmtk_hdf_write_string_attribute(dataset.get(), "Units", units, std::strlen(units) + 1);
+    if (status == WMTK_OK && range != nullptr)
+        status = wmtk_hdf_write_string_attribute(dataset.get(), "Range", range, 3);
     if (status == WMTK_OK && gravity != 0) status = write_double(dataset.get(), "Gravity", gravity);
     if (status == WMTK_OK && field != 0) status = write_double(dataset.get(), "EarthFieldMagnitude", field);
     if (status == WMTK_OK && dataset.close() < 0) return WMTK_H5_FAILED();
@@ -248,15 +264,19 @@ int stored_value(const E& field) {
         status = write_u32(g, "CalibrationVersion",
                            user ? info.user_calibration_version_number : info.calibration_version_number);
     }
-    if (status == WMTK_OK) status = wmtk_hdf_write_string_attribute(g, "VersionString1", info.firmware_version_string1, 256);
-    if (status == WMTK_OK) status = wmtk_hdf_write_string_attribute(g, "VersionString2", info.firmware_version_string2, 256);
-    if (status == WMTK_OK) status = wmtk_hdf_write_string_attribute(g, "VersionString3", info.firmware_version_string3, 256);
+    if (status == WMTK_OK)
+        status = wmtk_hdf_write_string_attribute(g, "VersionString1", info.firmware_version_string1, 256);
+    if (status == WMTK_OK)
+        status = wmtk_hdf_write_string_attribute(g, "VersionString2", info.firmware_version_string2, 256);
+    if (status == WMTK_OK)
+        status = wmtk_hdf_write_string_attribute(g, "VersionString3", info.firmware_version_string3, 256);
     if (status == WMTK_OK) status = write_i32(g, "CalibratedDataPopulated", store_si ? 1 : 0);
     if (status == WMTK_OK && store_si) {
         const char* range = info.accelerometer_full_scale_flag ? "6g" : "2g";
         status = dataset_attributes(g, "Calibrated/Accelerometers", "m/s^2", range, 9.806, 0);
         if (status == WMTK_OK) status = dataset_attributes(g, "Calibrated/Gyroscopes", "rad/s", nullptr, 0, 0);
-        if (status == WMTK_OK) status = dataset_attributes(g, "Calibrated/Magnetometers", "microtesla", nullptr, 0, 53.2);
+        if (status == WMTK_OK)
+            status = dataset_attributes(g, "Calibrated/Magnetometers", "microtesla", nullptr, 0, 53.2);
         if (status == WMTK_OK) status = dataset_attributes(g, "Calibrated/Temperature", "deg C", nullptr, 0, 0);
     }
     if (status == WMTK_OK) {
@@ -302,7 +322,8 @@ int stored_value(const E& field) {
     return wmtk_hdf_write_array_attribute(file, name, type.get(), type.get(), count, entries.data());
 }
 
-[[nodiscard]] int append_tag_annotations(hid_t file, const wmtk_device_info_t& info, const wmtk_record_t* records, int count) {
+[[nodiscard]] int append_tag_annotations(hid_t file, const wmtk_device_info_t& info, const wmtk_record_t* records,
+                                         int count) {
     for (int s = 0; s < count; ++s) {
         if (!records[s].tag_data_isPopulated) continue;
         wmtk_annotation_t note{};
@@ -359,7 +380,8 @@ hid_t wmtk_create_file_hdf_v1(const char* filename, wmtk_device_info_t* info, in
     if (status == WMTK_OK) status = write_list(file.get(), "CaseIdList", case_ids, n);
     const int version = 4;
     if (status == WMTK_OK) {
-        status = wmtk_hdf_write_scalar_attribute(file.get(), "FileFormatVersion", H5T_STD_U32LE, H5T_NATIVE_INT, &version);
+        status =
+            wmtk_hdf_write_scalar_attribute(file.get(), "FileFormatVersion", H5T_STD_U32LE, H5T_NATIVE_INT, &version);
     }
     if (status != WMTK_OK) {
         wmtk_log_error("Error in wmtk_create_file_hdf_v1(), %d %s\n", status,
@@ -404,7 +426,8 @@ int wmtk_write_record_list_hdf_v1(hid_t file_handle, const wmtk_device_info_t* i
         wmtk_hdf_dataset_writer** slots = wmtk_hdf_dataset_slots(file, "v4/" + case_id);
         const bool populated[3] = {block[0].accl_isPopulated, block[0].gyro_isPopulated, block[0].mag_isPopulated};
         // SyncValue and Time, the tag annotations, ButtonStatus, then Filtered, Calibrated and Raw.
-        static constexpr int kOrder[] = {kSyncValue, kTime, -1, kButtonStatus, 5, 6, 7, 0, 1, 2, 3, 4, 12, 13, 11, 14, 15, 16};
+        static constexpr int kOrder[] = {kSyncValue, kTime, -1, kButtonStatus, 5, 6, 7, 0, 1, 2, 3, 4, 12, 13, 11,
+                                         14,         15,    16};
         for (const int index : kOrder) {
             if (index < 0) {
                 if (append_tag_annotations(file_handle, entry, block, nSamples) != WMTK_OK) return WMTK_FILE_ERROR;

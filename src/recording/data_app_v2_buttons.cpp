@@ -226,8 +226,8 @@ int wmtk_fast_button_search(FILE* file, uint64_t* pos) {
         cur = prev;
         off_t found = 0;
         const off_t from = static_cast<off_t>(cur);
-        const int status =
-            wmtk_find_next_struct_type_in_range(file, from, SD_STRUCTURE_TYPE_LAST_BUTTON_PRESS_OFFSET, from + kBlock, &found);
+        const int status = wmtk_find_next_struct_type_in_range(file, from, SD_STRUCTURE_TYPE_LAST_BUTTON_PRESS_OFFSET,
+                                                               from + kBlock, &found);
         if (status == WMTK_NOT_FOUND) {
             wmtk_log_debug("No more events\n");
             break;

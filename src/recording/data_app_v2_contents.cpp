@@ -69,8 +69,8 @@ TablePath sensor_table(hid_t file, const char* case_id, const char* group, const
 }
 
 // Appends one row to a table of the sensor. 0 or 20.
-[[nodiscard]] int append_row(const wmtk_conversion_parameter_t* params, const char* group, const char* table, const void* row,
-                             std::size_t size, bool log_groups) {
+[[nodiscard]] int append_row(const wmtk_conversion_parameter_t* params, const char* group, const char* table,
+                             const void* row, std::size_t size, bool log_groups) {
     const TablePath where = sensor_table(params->fout_hdf, params->info->case_id, group, table, log_groups);
     if (!where.ok) return WMTK_FILE_ERROR;
     if (wmtk_hdf_append_table_records(params->fout_hdf, where.path.c_str(), row, 1, size) != WMTK_OK) {
@@ -81,7 +81,8 @@ TablePath sensor_table(hid_t file, const char* case_id, const char* group, const
 }
 
 // A configuration row, with the append's result logged as written (also on success).
-[[nodiscard]] int append_config_row(const wmtk_conversion_parameter_t* params, const char* table, const void* row, std::size_t size) {
+[[nodiscard]] int append_config_row(const wmtk_conversion_parameter_t* params, const char* table, const void* row,
+                                    std::size_t size) {
     const int st = append_row(params, "Configuration", table, row, size, false);
     wmtk_log_error("herr = %u\r\n", static_cast<unsigned>(st));
     return st;
@@ -191,15 +192,19 @@ constexpr const char* kMetricTables[] = {"Wireless", "Mesh", "Battery"};
     }
     switch (m.metric_type) {
         case 0: wmtk_log_info("Wireless metrics: %d, %d, %d, %d\n", v[0], v[1], v[2], v[3]); break;
-        case 1: wmtk_log_info("Wireless mesh metrics: %d, %d, %d, %d, %d, %d\n", v[0], v[1], v[2], v[3], v[4], v[5]); break;
-        case 2: wmtk_log_info("Battery metrics: %" PRIu64 ", %d, %d, %d, %d, %d\n", T, v[0], v[1], v[2], v[3], v[4]); break;
+        case 1:
+            wmtk_log_info("Wireless mesh metrics: %d, %d, %d, %d, %d, %d\n", v[0], v[1], v[2], v[3], v[4], v[5]);
+            break;
+        case 2:
+            wmtk_log_info("Battery metrics: %" PRIu64 ", %d, %d, %d, %d, %d\n", T, v[0], v[1], v[2], v[3], v[4]);
+            break;
         default: break;
     }
     return WMTK_OK;
 }
 
-[[nodiscard]] int error_record(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, FILE* fh, off_t pos,
-                               bool is_event) {
+[[nodiscard]] int error_record(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, FILE* fh,
+                               off_t pos, bool is_event) {
     sd_card_error_event_count_t e;
     if (read_structure(fh, pos, &e, sizeof e, "Failed to read error_state from file\n") != WMTK_OK) {
         return WMTK_FILE_ERROR;
@@ -274,7 +279,8 @@ constexpr const char* kMiscNames[] = {"FIRMWARE_VERSION", "SENSOR_ID", "HARDWARE
     if (read_structure(fh, pos, &c, sizeof c, "Failed to read 2001 sd config value\n") != WMTK_OK) {
         return WMTK_FILE_ERROR;
     }
-    if (c.config_field > kHighestConfigField || !config_include_in_hdf_file(static_cast<config_value_t>(c.config_field))) {
+    if (c.config_field > kHighestConfigField ||
+        !config_include_in_hdf_file(static_cast<config_value_t>(c.config_field))) {
         return WMTK_OK;
     }
     const char* name = config_value_t_to_str(static_cast<config_value_t>(c.config_field));

@@ -104,9 +104,10 @@ struct BlockDecoder {
             return true;
         }
         if (r != V2_DECOMPRESSION_RESPONSE_NO_MORE_DATA) {
-            wmtk_log_error("ERROR, failed to decompress a record when we expected to. !did_decompression_flag-C, "
-                           "record_num=%d\n",
-                           decoded);
+            wmtk_log_error(
+                "ERROR, failed to decompress a record when we expected to. !did_decompression_flag-C, "
+                "record_num=%d\n",
+                decoded);
         }
         return false;
     }
@@ -140,13 +141,14 @@ struct BlockDecoder {
     for (;;) {
         unsigned int got = 0;
         if (f_read(fh, &cd->sd_data_header, sizeof cd->sd_data_header, &got) != 0) {
-            wmtk_log_error("Failed to read 2001 sd structure header. cd_ptr->iSample = %d, %u != %u\n", cd->iSample, got,
-                           static_cast<unsigned>(sizeof cd->sd_data_header));
+            wmtk_log_error("Failed to read 2001 sd structure header. cd_ptr->iSample = %d, %u != %u\n", cd->iSample,
+                           got, static_cast<unsigned>(sizeof cd->sd_data_header));
             break;
         }
         const sd_card_data_header_t h = cd->sd_data_header;
         if (h.structure_type == SD_STRUCTURE_TYPE_DATA) {
-            if (f_lseek(fh, p) != 0) wmtk_log_error("Failed to seek to target position %u in data file.\n", static_cast<unsigned>(p));
+            if (f_lseek(fh, p) != 0)
+                wmtk_log_error("Failed to seek to target position %u in data file.\n", static_cast<unsigned>(p));
             if (sdcard_next_read_sample(fh, &cd->host_data_out, nullptr, &cd->header, &scratch, nullptr)) {
                 const int st = store_times(cd, cd->host_data_out.data_sample);
                 if (st != WMTK_OK) return st;
@@ -154,7 +156,8 @@ struct BlockDecoder {
                 wmtk_log_error("Failed to read sample\n");
             }
         } else if (h.structure_type == SD_STRUCTURE_TYPE_DATA_COMPRESSED) {
-            if (f_lseek(fh, p) != 0) wmtk_log_error("Failed to seek to target position %u in data file.\n", static_cast<unsigned>(p));
+            if (f_lseek(fh, p) != 0)
+                wmtk_log_error("Failed to seek to target position %u in data file.\n", static_cast<unsigned>(p));
             if (sdcard_next_read_sample(fh, nullptr, block.get(), &cd->header, &scratch, nullptr)) {
                 BlockDecoder decoder(block.get());
                 while (decoder.next(&cd->host_data_out.data_sample)) {
@@ -239,7 +242,8 @@ struct BlockDecoder {
 // --------------------------------------------------------------------------------------------
 // The record buffer
 
-[[nodiscard]] int write_block(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, int first, int count) {
+[[nodiscard]] int write_block(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, int first,
+                              int count) {
     PhaseScope hdf(cd, WMTK_V2_PHASE_HDF);
     const int st = wmtk_write_record_list_hdf2(params->fout_hdf, params->info, cd->rec.get(), first, 1, count,
                                                params->store_raw, params->store_si, params->store_filtered,
@@ -270,8 +274,8 @@ uint64_t grid_time(const wmtk_convert_raw_2001_data_t* cd, uint64_t start, int n
 
 // One output at time t from the pair (older, newer): interpolation, integrity check, CSV row,
 // buffer slot.
-[[nodiscard]] int produce_output(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, wmtk_record_t* older,
-                                 const wmtk_record_t* newer, uint64_t t) {
+[[nodiscard]] int produce_output(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd,
+                                 wmtk_record_t* older, const wmtk_record_t* newer, uint64_t t) {
     if (cd->record_buffer_ind >= cd->record_buffer_size) {
         wmtk_log_error("ERROR: cd_ptr->record_buffer_ind >= cd_ptr->record_buffer_size, %d\n", cd->record_buffer_ind);
         return WMTK_BUFFER_VALIDATION;
@@ -289,8 +293,8 @@ uint64_t grid_time(const wmtk_convert_raw_2001_data_t* cd, uint64_t start, int n
     out->sync_val64 = 0;
     if (params->fout_csv != nullptr) {
         PhaseScope csv(cd, WMTK_V2_PHASE_CSV);
-        const int st = wmtk_write_record_csv(params->fout_csv, params->info, out, cd->sample_count, 1, params->store_raw,
-                                             params->store_si, params->csv_delimiter);
+        const int st = wmtk_write_record_csv(params->fout_csv, params->info, out, cd->sample_count, 1,
+                                             params->store_raw, params->store_si, params->csv_delimiter);
         if (st != WMTK_OK) {
             wmtk_log_error("Failed to write record to CSV file, %u %s\n", static_cast<unsigned>(st),
                            wmtk_strerror(static_cast<WMTK_Status>(st)));
@@ -319,16 +323,19 @@ uint16_t u16(int16_t v) { return static_cast<uint16_t>(v); }
 constexpr RawTarget kRawTargets[] = {
     {QUEUE_TYPE_ACCEL_MID_G,
      [](wmtk_record_t* s, const raw_generic_sample_t& r) {
-         s->accl_x_axis = u16(r.raw.r3.raw_x), s->accl_y_axis = u16(r.raw.r3.raw_y), s->accl_z_axis = u16(r.raw.r3.raw_z);
+         s->accl_x_axis = u16(r.raw.r3.raw_x), s->accl_y_axis = u16(r.raw.r3.raw_y),
+         s->accl_z_axis = u16(r.raw.r3.raw_z);
          s->accl_isPopulated = true;
      }},
     {QUEUE_TYPE_ACCEL_HIGH_G,
      [](wmtk_record_t* s, const raw_generic_sample_t& r) {
-         s->accl_high_x_axis = r.raw.r3.raw_x, s->accl_high_y_axis = r.raw.r3.raw_y, s->accl_high_z_axis = r.raw.r3.raw_z;
+         s->accl_high_x_axis = r.raw.r3.raw_x, s->accl_high_y_axis = r.raw.r3.raw_y,
+         s->accl_high_z_axis = r.raw.r3.raw_z;
      }},
     {QUEUE_TYPE_GYRO,
      [](wmtk_record_t* s, const raw_generic_sample_t& r) {
-         s->gyro_x_axis = u16(r.raw.r3.raw_x), s->gyro_y_axis = u16(r.raw.r3.raw_y), s->gyro_z_axis = u16(r.raw.r3.raw_z);
+         s->gyro_x_axis = u16(r.raw.r3.raw_x), s->gyro_y_axis = u16(r.raw.r3.raw_y),
+         s->gyro_z_axis = u16(r.raw.r3.raw_z);
          s->gyro_isPopulated = true;
      }},
     {QUEUE_TYPE_MAG,
@@ -470,14 +477,15 @@ void store_si_readings(wmtk_convert_raw_2001_data_t* cd, const filtered_data_sam
             if (target.reading_type == f.sensor_reading_type) target.store(sample, a, b, c);
         }
         wmtk_log_debug("SI Data: %s %f %f %f\n",
-                       sensor_reading_type_t_to_str(static_cast<sensor_reading_type_t>(f.sensor_reading_type)), a, b, c);
+                       sensor_reading_type_t_to_str(static_cast<sensor_reading_type_t>(f.sensor_reading_type)), a, b,
+                       c);
     }
 }
 
 // The sample's times, the span test, then its raw and SI readings into *sample. *kept is false
 // for a sample outside the span (it changes nothing else).
-[[nodiscard]] int prepare_sample(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, wmtk_record_t* sample,
-                                 bool* kept) {
+[[nodiscard]] int prepare_sample(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd,
+                                 wmtk_record_t* sample, bool* kept) {
     *kept = false;
     const filtered_data_sample_t& s = cd->host_data_out.data_sample;
     const uint64_t E = params->epoch_time_offset_us;
@@ -500,8 +508,10 @@ void store_si_readings(wmtk_convert_raw_2001_data_t* cd, const filtered_data_sam
     if (!inside_span(params, cd, tau)) return WMTK_OK;
     *kept = true;
 
-    wmtk_log_debug("cd_ptr->header.data.v2_0.num_raw_sensors = %d\n", static_cast<int>(cd->header.data.v2_0.num_raw_sensors));
-    wmtk_log_debug("cd_ptr->header.data.v2_0.num_si_sensors = %d\n", static_cast<int>(cd->header.data.v2_0.num_si_sensors));
+    wmtk_log_debug("cd_ptr->header.data.v2_0.num_raw_sensors = %d\n",
+                   static_cast<int>(cd->header.data.v2_0.num_raw_sensors));
+    wmtk_log_debug("cd_ptr->header.data.v2_0.num_si_sensors = %d\n",
+                   static_cast<int>(cd->header.data.v2_0.num_si_sensors));
     store_raw_readings(params, s, sample);
     store_si_readings(cd, s, sample);
     return WMTK_OK;
@@ -511,7 +521,8 @@ void store_si_readings(wmtk_convert_raw_2001_data_t* cd, const filtered_data_sam
 // gets a predecessor one interval earlier), then goes into the output itself (unsynchronised
 // output, inside the sync span) or the outputs on the grid up to it are resampled, and it becomes
 // the older sample.
-[[nodiscard]] int finish_sample(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, const wmtk_record_t& sample) {
+[[nodiscard]] int finish_sample(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd,
+                                const wmtk_record_t& sample) {
     wmtk_record_copy(&cd->new_sample, &sample);
     wmtk_record_t& fresh = cd->new_sample;
     const uint64_t tau = fresh.v2_sync_val64_us;
@@ -545,8 +556,9 @@ void store_si_readings(wmtk_convert_raw_2001_data_t* cd, const filtered_data_sam
             if (st != WMTK_OK) return st;
         }
     } else {
-        wmtk_log_debug("samples:    %" PRIu64 ", %" PRIu64 ", %" PRIu64 ", %" PRId64 "\n", cd->old_sample.v2_sync_val64_us,
-                       cd->next_output_time_us, tau, static_cast<int64_t>(tau - cd->next_output_time_us));
+        wmtk_log_debug("samples:    %" PRIu64 ", %" PRIu64 ", %" PRIu64 ", %" PRId64 "\n",
+                       cd->old_sample.v2_sync_val64_us, cd->next_output_time_us, tau,
+                       static_cast<int64_t>(tau - cd->next_output_time_us));
         while (cd->next_output_time_us < tau) {
             const uint64_t t = cd->next_output_time_us;
             if (t < start || t > end) {
@@ -566,8 +578,8 @@ void store_si_readings(wmtk_convert_raw_2001_data_t* cd, const filtered_data_sam
 
 // Orientation of `count` kept samples with the fused accelerometer, then their outputs. A failed
 // update ends the conversion after the samples before it were finished.
-[[nodiscard]] int finish_samples(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, wmtk_record_t* samples,
-                                 std::size_t count) {
+[[nodiscard]] int finish_samples(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd,
+                                 wmtk_record_t* samples, std::size_t count) {
     if (count == 0) return WMTK_OK;
     PhaseScope orientation(cd, WMTK_V2_PHASE_ORIENTATION);
     double acc[3 * COMPRESSED_RECORD_MAX_SAMPLES] = {};
@@ -651,8 +663,10 @@ void update_progress(wmtk_conversion_parameter_t* params, const wmtk_convert_raw
         const bool in_block = h.structure_type == SD_STRUCTURE_TYPE_DATA ||
                               h.structure_type == SD_STRUCTURE_TYPE_DATA_COMPRESSED ||
                               h.structure_type == SD_STRUCTURE_TYPE_PADDING;
-        if (in_block) blocks.ahead();
-        else blocks.end();
+        if (in_block)
+            blocks.ahead();
+        else
+            blocks.end();
         int st = WMTK_OK;
         int records = 0;
         if (h.structure_type == SD_STRUCTURE_TYPE_DATA || h.structure_type == SD_STRUCTURE_TYPE_DATA_COMPRESSED) {
@@ -747,10 +761,11 @@ void update_progress(wmtk_conversion_parameter_t* params, const wmtk_convert_raw
     const sd_card_file_structure_header_v2_0_t& v = cd->header.data.v2_0;
     wmtk_log_debug("file time = %u-%u-%u %u-%u-%u\n", v.file_create_year + 1900u, v.file_create_month + 1u,
                    v.file_create_day, v.file_create_hour, v.file_create_minute, v.file_create_second);
-    wmtk_log_debug("cd_ptr->header.data_header.structure_type=%u (%s), cd_ptr->header.data_header.payload_size=%u, "
-                   "#raw=%u, #si=%u\n",
-                   cd->header.data_header.structure_type, type_text(cd->header.data_header.structure_type),
-                   static_cast<unsigned>(cd->header.data_header.payload_size), v.num_raw_sensors, v.num_si_sensors);
+    wmtk_log_debug(
+        "cd_ptr->header.data_header.structure_type=%u (%s), cd_ptr->header.data_header.payload_size=%u, "
+        "#raw=%u, #si=%u\n",
+        cd->header.data_header.structure_type, type_text(cd->header.data_header.structure_type),
+        static_cast<unsigned>(cd->header.data_header.payload_size), v.num_raw_sensors, v.num_si_sensors);
     wmtk_log_debug("hardware_id = %u\n", static_cast<unsigned>(v.hardware_id));
     wmtk_log_debug("Converting file containing data from sensor ID: %.15s\n", info->case_id);
 
@@ -969,8 +984,10 @@ int wmtk_convert_raw_2001_timed(wmtk_conversion_parameter_t* params, wmtk_conver
         // The last phase is charged with the same reading that ends the whole, so the phases add up.
         ++times->clock_reads;
         const uint64_t now = wmtk_v2_phase_clock_now(*times);
-        if (cd != nullptr) times->ns[cd->phase_clock.current] += now - cd->phase_clock.since_ns;
-        else times->ns[WMTK_V2_PHASE_OTHER] += now - entered;
+        if (cd != nullptr)
+            times->ns[cd->phase_clock.current] += now - cd->phase_clock.since_ns;
+        else
+            times->ns[WMTK_V2_PHASE_OTHER] += now - entered;
         times->total_ns += now - entered;
     }
     return st;

@@ -62,9 +62,9 @@ struct wmtk_v2_phase_clock {
     uint32_t blocks = 0;
     uint32_t pick = 0x9E3779B9u;  // state of the choice of measured blocks
     wmtk_v2_convert_phase block_first = WMTK_V2_PHASE_OTHER;
-    uint32_t block_entries[WMTK_V2_PHASE_COUNT] = {};  // entries of the running unmeasured block
+    uint32_t block_entries[WMTK_V2_PHASE_COUNT] = {};   // entries of the running unmeasured block
     uint64_t block_start_ns[WMTK_V2_PHASE_COUNT] = {};  // phase times when the measured part began
-    uint64_t measured_ns[WMTK_V2_PHASE_COUNT] = {};    // time and entries of the measured blocks
+    uint64_t measured_ns[WMTK_V2_PHASE_COUNT] = {};     // time and entries of the measured blocks
     uint64_t measured_entries[WMTK_V2_PHASE_COUNT] = {};
     uint64_t reading_ns = UINT64_MAX;  // what one reading of the clock costs (measured once)
 
@@ -76,8 +76,8 @@ struct wmtk_v2_phase_clock {
 
 // Working state of one conversion.
 struct wmtk_convert_raw_2001_data_t {
-    std::unique_ptr<wmtk_record_t[]> rec;  // output record buffer, record_buffer_size slots
-    wmtk_data_status_t data_status;        // integrity state of the output samples
+    std::unique_ptr<wmtk_record_t[]> rec;   // output record buffer, record_buffer_size slots
+    wmtk_data_status_t data_status;         // integrity state of the output samples
     std::vector<uint64_t> sync_timestamps;  // pass 1: wireless sync time of every sample, repaired before pass 2
     std::vector<uint64_t> stm_timestamps;   // pass 1: microcontroller time of every sample
     uint64_t most_recent_time_epoch_us;     // unrepaired sync time + epoch offset of the last sample handled
@@ -113,15 +113,17 @@ uint64_t wmtk_v2_phase_clock_now(const wmtk_convert_raw_2001_times_t& times);
 // sample interval (no sample is produced then, with resampling).
 [[nodiscard]] int wmtk_convert_raw_2001(wmtk_conversion_parameter_t* params);
 // The same, adding where the time went to *times (nothing measured when times is null).
-[[nodiscard]] int wmtk_convert_raw_2001_timed(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_times_t* times);
+[[nodiscard]] int wmtk_convert_raw_2001_timed(wmtk_conversion_parameter_t* params,
+                                              wmtk_convert_raw_2001_times_t* times);
 
 // Handles the sample in cd_ptr->host_data_out (second pass); start_pos is the offset of the
 // structure it came from. 0 or a failure status.
-[[nodiscard]] int wmtk_convert_raw_2001_handle_record(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd_ptr,
-                                                      off_t start_pos);
+[[nodiscard]] int wmtk_convert_raw_2001_handle_record(wmtk_conversion_parameter_t* params,
+                                                      wmtk_convert_raw_2001_data_t* cd_ptr, off_t start_pos);
 
 // The recording's other structures met in the second pass (button presses and their links,
 // ranging, metrics, error states and events, strings, configuration values), read from `pos`.
 // Returns 0 or the status that ends the conversion; structure types it does not handle give 0.
-[[nodiscard]] int wmtk_convert_raw_2001_handle_contents(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd_ptr,
-                                                        off_t pos, uint8_t structure_type);
+[[nodiscard]] int wmtk_convert_raw_2001_handle_contents(wmtk_conversion_parameter_t* params,
+                                                        wmtk_convert_raw_2001_data_t* cd_ptr, off_t pos,
+                                                        uint8_t structure_type);

@@ -31,12 +31,9 @@ hid_t native_double() { return H5T_NATIVE_DOUBLE; }
 hid_t native_u64() { return H5T_NATIVE_UINT64; }
 
 constexpr v2_dataset_def kDatasets[kDatasetCount] = {
-    {"/Sensors/%s/Time", 1, 1, native_u64},
-    {"/Sensors/%s/Accelerometer", 2, 3, native_double},
-    {"/Sensors/%s/Gyroscope", 2, 3, native_double},
-    {"/Sensors/%s/Magnetometer", 2, 3, native_double},
-    {"/Sensors/%s/Barometer", 1, 1, native_double},
-    {"/Processed/%s/Orientation", 2, 4, native_double},
+    {"/Sensors/%s/Time", 1, 1, native_u64},         {"/Sensors/%s/Accelerometer", 2, 3, native_double},
+    {"/Sensors/%s/Gyroscope", 2, 3, native_double}, {"/Sensors/%s/Magnetometer", 2, 3, native_double},
+    {"/Sensors/%s/Barometer", 1, 1, native_double}, {"/Processed/%s/Orientation", 2, 4, native_double},
 };
 
 std::string sensor_path(v2_dataset which, const char* case_id) {
@@ -155,8 +152,8 @@ void fill_record(const v2_sensor& sensor, hsize_t k, wmtk_record_t& r) {
 }
 
 // Every line, a block of rows of every sensor at a time. 0, 20 or the writer's status.
-[[nodiscard]] int write_lines(wmtk_csv_t csv, std::vector<v2_sensor>& sensors, const std::vector<wmtk_device_info_t>& info,
-                              hsize_t samples, char delimiter) {
+[[nodiscard]] int write_lines(wmtk_csv_t csv, std::vector<v2_sensor>& sensors,
+                              const std::vector<wmtk_device_info_t>& info, hsize_t samples, char delimiter) {
     const int n = static_cast<int>(sensors.size());
     size_t bytes_per_row = 0;
     for (const v2_sensor& sensor : sensors)
@@ -175,8 +172,8 @@ void fill_record(const v2_sensor& sensor, hsize_t k, wmtk_record_t& r) {
             }
         for (hsize_t k = 0; k < count; ++k) {
             for (size_t s = 0; s < sensors.size(); ++s) fill_record(sensors[s], k, records[s]);
-            const int status = wmtk_write_record_csv_v2(csv, info.data(), records.data(),
-                                                        static_cast<int>(first + k), n, delimiter);
+            const int status =
+                wmtk_write_record_csv_v2(csv, info.data(), records.data(), static_cast<int>(first + k), n, delimiter);
             if (status != WMTK_OK) return status;
         }
     }
@@ -185,8 +182,8 @@ void fill_record(const v2_sensor& sensor, hsize_t k, wmtk_record_t& r) {
 
 // Steps after the lists are read: open, check, create and write. Everything opened is closed
 // by the guards on the way out.
-[[nodiscard]] int convert(const char* h5file, const char* csvfile, char delimiter, const text_list& ids, const text_list& labels,
-                          int n) {
+[[nodiscard]] int convert(const char* h5file, const char* csvfile, char delimiter, const text_list& ids,
+                          const text_list& labels, int n) {
     wmtk_hdf_id file;
     if (wmtk_hdf_library_usable()) {
         H5E_BEGIN_TRY { file = wmtk_hdf_id(H5Fopen(h5file, H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose); }

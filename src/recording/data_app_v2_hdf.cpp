@@ -48,10 +48,11 @@ constexpr field kEventFields[] = {{"Time", 0, kind::u64, 0},
                                   {"Event ID", 8, kind::u32, 0},
                                   {"Event Name", 12, kind::string, 32},
                                   {"Event Count", 44, kind::u32, 0}};
-constexpr wmtk_hdf_table_def kMetricTables[] = {
-    {"Wireless", "Wireless", 48, kWirelessFields, 6}, {"Mesh", "Mesh", 48, kMeshFields, 5},
-    {"Battery", "Battery", 48, kBatteryFields, 6},    {"States", "States", 48, kStateFields, 4},
-    {"Events", "Events", 48, kEventFields, 4}};
+constexpr wmtk_hdf_table_def kMetricTables[] = {{"Wireless", "Wireless", 48, kWirelessFields, 6},
+                                                {"Mesh", "Mesh", 48, kMeshFields, 5},
+                                                {"Battery", "Battery", 48, kBatteryFields, 6},
+                                                {"States", "States", 48, kStateFields, 4},
+                                                {"Events", "Events", 48, kEventFields, 4}};
 
 constexpr field kMiscFields[] = {{"Name", 0, kind::string, 128}, {"Value", 128, kind::string, 128}};
 constexpr field kConfigStringFields[] = {
@@ -59,8 +60,8 @@ constexpr field kConfigStringFields[] = {
 constexpr field kConfigFields[] = {
     {"Config ID", 0, kind::u32, 0}, {"Config Name", 4, kind::string, 128}, {"Config Value", 132, kind::u32, 0}};
 constexpr wmtk_hdf_table_def kConfigurationTables[] = {{"Misc", "Misc", 256, kMiscFields, 2},
-                                                        {"Config Strings", "Config String", 260, kConfigStringFields, 3},
-                                                        {"Config", "Config", 136, kConfigFields, 3}};
+                                                       {"Config Strings", "Config String", 260, kConfigStringFields, 3},
+                                                       {"Config", "Config", 136, kConfigFields, 3}};
 
 constexpr const char* kLabelAttributes[WMTK_MONITOR_CONFIG_STRING_COUNT] = {
     "Label 0",        "Label 1",        "Label 2",        "Location",       "Timezone",
@@ -127,12 +128,16 @@ struct sample_dataset {
     int scale;        // decimal digits; 0: integer mode (Time)
     when created;
 };
-constexpr sample_dataset kSampleDatasets[] = {
-    {"AccelerometerLow", 3, 4, when::all_sensors}, {"AccelerometerLowRaw", 3, 4, when::raw_logging},
-    {"AccelerometerHigh", 3, 4, when::all_sensors}, {"AccelerometerHighRaw", 3, 4, when::raw_logging},
-    {"Accelerometer", 3, 4, when::always},         {"Gyroscope", 3, 5, when::always},
-    {"Magnetometer", 3, 4, when::always},          {"Barometer", 1, 4, when::always},
-    {"Temperature", 1, 4, when::always},           {"Time", 1, 0, when::always}};
+constexpr sample_dataset kSampleDatasets[] = {{"AccelerometerLow", 3, 4, when::all_sensors},
+                                              {"AccelerometerLowRaw", 3, 4, when::raw_logging},
+                                              {"AccelerometerHigh", 3, 4, when::all_sensors},
+                                              {"AccelerometerHighRaw", 3, 4, when::raw_logging},
+                                              {"Accelerometer", 3, 4, when::always},
+                                              {"Gyroscope", 3, 5, when::always},
+                                              {"Magnetometer", 3, 4, when::always},
+                                              {"Barometer", 1, 4, when::always},
+                                              {"Temperature", 1, 4, when::always},
+                                              {"Time", 1, 0, when::always}};
 
 struct dataset_attributes {
     const char* dataset;
@@ -152,31 +157,30 @@ constexpr dataset_attributes kDatasetAttributes[] = {
 
 constexpr int kOrientationScale = 6;
 
-constexpr const char* kDataStatusMessages[24] = {
-    "",
-    "Accelerometer stuck or clipped at limit",
-    "Accelerometer NaN value",
-    "Accelerometer Inf value",
-    "Accelerometer empty",
-    "Gyroscope stuck or clipped at limit",
-    "Gyroscope NaN value",
-    "Gyroscope Inf value",
-    "Gyroscope empty",
-    "Magnetometer stuck or clipped at limit",
-    "Magnetometer NaN value",
-    "Magnetometer Inf value",
-    "Magnetometer empty",
-    "Pressure stuck or clipped at limit",
-    "Pressure NaN",
-    "Pressure Inf",
-    "Pressure empty",
-    "Orientation NaN",
-    "Out of order sample",
-    "Skipped sample",
-    "",
-    "",
-    "",
-    ""};
+constexpr const char* kDataStatusMessages[24] = {"",
+                                                 "Accelerometer stuck or clipped at limit",
+                                                 "Accelerometer NaN value",
+                                                 "Accelerometer Inf value",
+                                                 "Accelerometer empty",
+                                                 "Gyroscope stuck or clipped at limit",
+                                                 "Gyroscope NaN value",
+                                                 "Gyroscope Inf value",
+                                                 "Gyroscope empty",
+                                                 "Magnetometer stuck or clipped at limit",
+                                                 "Magnetometer NaN value",
+                                                 "Magnetometer Inf value",
+                                                 "Magnetometer empty",
+                                                 "Pressure stuck or clipped at limit",
+                                                 "Pressure NaN",
+                                                 "Pressure Inf",
+                                                 "Pressure empty",
+                                                 "Orientation NaN",
+                                                 "Out of order sample",
+                                                 "Skipped sample",
+                                                 "",
+                                                 "",
+                                                 "",
+                                                 ""};
 constexpr size_t kDataStatusMessageSize = 50;
 // Bits 1 to 23 carry conditions; bit 0 and bits 24 to 31 are ignored.
 constexpr uint32_t kDataStatusBits = 0x00FFFFFEu;
@@ -185,7 +189,8 @@ wmtk_hdf_filters sample_filters(bool compress, int scale) {
     return compress ? wmtk_hdf_filters{wmtk_hdf_filter::scale_offset_deflate, scale} : wmtk_hdf_filters{};
 }
 
-[[nodiscard]] int make_sample_dataset(hid_t loc, const char* name, hid_t type, hsize_t columns, bool compress, int scale) {
+[[nodiscard]] int make_sample_dataset(hid_t loc, const char* name, hid_t type, hsize_t columns, bool compress,
+                                      int scale) {
     const wmtk_hdf_dataset_shape shape{columns > 1 ? 2 : 1, columns, WMTK_HDF_V2_CHUNK_ROWS};
     return wmtk_hdf_make_dataset(loc, name, type, shape, sample_filters(compress, scale), true);
 }
@@ -246,8 +251,8 @@ void set_label(char (&label)[WMTK_MONITOR_CONFIG_STRING_LENGTH], const char* tex
 }
 
 void rewrite_ankle_labels(wmtk_device_info_t& entry) {
-    char (&label0)[WMTK_MONITOR_CONFIG_STRING_LENGTH] = entry.v2_config.labels[CONFIG_V2_STRING_LABEL_0];
-    char (&label1)[WMTK_MONITOR_CONFIG_STRING_LENGTH] = entry.v2_config.labels[CONFIG_V2_STRING_LABEL_1];
+    char(&label0)[WMTK_MONITOR_CONFIG_STRING_LENGTH] = entry.v2_config.labels[CONFIG_V2_STRING_LABEL_0];
+    char(&label1)[WMTK_MONITOR_CONFIG_STRING_LENGTH] = entry.v2_config.labels[CONFIG_V2_STRING_LABEL_1];
     if (std::strncmp(label0, "Left", 4) == 0) {
         set_label(label0, "Left Ankle");
         set_label(label1, "LEFT_ANKLE");
@@ -260,7 +265,8 @@ void rewrite_ankle_labels(wmtk_device_info_t& entry) {
 }
 
 // The groups below "Sensors" and "Processed" of every entry, sock twins included.
-[[nodiscard]] int create_sensor_groups(hid_t file, wmtk_device_info_t* info, int nMonitors, bool compress, bool store_all_sensors) {
+[[nodiscard]] int create_sensor_groups(hid_t file, wmtk_device_info_t* info, int nMonitors, bool compress,
+                                       bool store_all_sensors) {
     wmtk_hdf_id sensors(H5Gcreate2(file, "Sensors", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT), H5Gclose);
     if (!sensors) return WMTK_H5_FAILED();
     int flagged = 0;
@@ -303,7 +309,8 @@ bool case_ids_usable(const wmtk_device_info_t* info, int nMonitors) {
     return true;
 }
 
-[[nodiscard]] int create_file_contents(hid_t file, wmtk_device_info_t* info, int nMonitors, bool compress, bool store_all_sensors) {
+[[nodiscard]] int create_file_contents(hid_t file, wmtk_device_info_t* info, int nMonitors, bool compress,
+                                       bool store_all_sensors) {
     const int version = 5;
     int status = wmtk_hdf_write_scalar_attribute(file, "FileFormatVersion", H5T_STD_U32LE, H5T_NATIVE_INT, &version);
     if (status != WMTK_OK) return status;
@@ -466,11 +473,11 @@ struct slot_path {
     const char* group;  // "Processed" or "Sensors"
     const char* name;
 };
-constexpr slot_path kSlotPaths[] = {{"Processed", "Orientation"},       {"Sensors", "Time"},
-                                    {"Sensors", "AccelerometerLow"},    {"Sensors", "AccelerometerLowRaw"},
-                                    {"Sensors", "AccelerometerHigh"},   {"Sensors", "AccelerometerHighRaw"},
-                                    {"Sensors", "Accelerometer"},       {"Sensors", "Gyroscope"},
-                                    {"Sensors", "Magnetometer"},        {"Sensors", "Barometer"},
+constexpr slot_path kSlotPaths[] = {{"Processed", "Orientation"},     {"Sensors", "Time"},
+                                    {"Sensors", "AccelerometerLow"},  {"Sensors", "AccelerometerLowRaw"},
+                                    {"Sensors", "AccelerometerHigh"}, {"Sensors", "AccelerometerHighRaw"},
+                                    {"Sensors", "Accelerometer"},     {"Sensors", "Gyroscope"},
+                                    {"Sensors", "Magnetometer"},      {"Sensors", "Barometer"},
                                     {"Sensors", "Temperature"}};
 
 struct block_writer {
@@ -501,7 +508,8 @@ struct block_writer {
 };
 
 [[nodiscard]] int write_sensor_block(block_writer& block, const wmtk_device_info_t& info, const wmtk_record_t* records,
-                                     const std::string& case_id, wmtk_hdf_dataset_writer** slots, bool store_all_sensors) {
+                                     const std::string& case_id, wmtk_hdf_dataset_writer** slots,
+                                     bool store_all_sensors) {
     wmtk_hdf_dataset_writer* time = block.dataset(slots, case_id, SLOT_TIME, H5T_NATIVE_UINT64);
     if (time == nullptr) {
         wmtk_log_error("Error opening gCurrentSensor.\n");
@@ -588,8 +596,7 @@ struct block_writer {
 }  // namespace
 
 int wmtk_write_record_list_hdf_v2(hid_t file_handle, const wmtk_device_info_t* info, const wmtk_record_t* records,
-                                  int sampleNumber, int nDevices, int nSamples, bool compress,
-                                  bool store_all_sensors) {
+                                  int sampleNumber, int nDevices, int nSamples, bool compress, bool store_all_sensors) {
     (void)compress;  // filters are fixed when the file is created
     WMTK_CHECK_NULL(info);
     WMTK_CHECK_NULL(records);
@@ -604,8 +611,8 @@ int wmtk_write_record_list_hdf_v2(hid_t file_handle, const wmtk_device_info_t* i
     const int deferred = wmtk_hdf_take_deferred_status(file_handle);
     if (deferred != WMTK_OK) return deferred;
 
-    block_writer block{wmtk_hdf_writer(file_handle), static_cast<hsize_t>(sampleNumber),
-                       static_cast<size_t>(nSamples), nullptr, nullptr};
+    block_writer block{wmtk_hdf_writer(file_handle), static_cast<hsize_t>(sampleNumber), static_cast<size_t>(nSamples),
+                       nullptr, nullptr};
     try {
         block.values = wmtk_hdf_scratch_values(block.file, static_cast<size_t>(nSamples) * 4);
         block.times = wmtk_hdf_scratch_times(block.file, static_cast<size_t>(nSamples));
@@ -627,8 +634,8 @@ int wmtk_write_record_list_hdf_v2(hid_t file_handle, const wmtk_device_info_t* i
             return WMTK_FILE_ERROR;
         }
         const int status = block.write(orientation, device_records, 4, [](const wmtk_record_t& r, double* v) {
-            wmtk_log_debug("Orientation HDF Write: %f %f %f %f\n", r.orientation_quaternion0,
-                           r.orientation_quaternion1, r.orientation_quaternion2, r.orientation_quaternion3);
+            wmtk_log_debug("Orientation HDF Write: %f %f %f %f\n", r.orientation_quaternion0, r.orientation_quaternion1,
+                           r.orientation_quaternion2, r.orientation_quaternion3);
             v[0] = r.orientation_quaternion0;
             v[1] = r.orientation_quaternion1;
             v[2] = r.orientation_quaternion2;
@@ -655,8 +662,8 @@ int wmtk_write_record_list_hdf_v2(hid_t file_handle, const wmtk_device_info_t* i
 namespace {
 
 // Two one-dimensional datasets of a group made on first use (data-status and ranging rows).
-[[nodiscard]] int make_row_datasets(hid_t file, const char* group_path, const char* first, hid_t first_type, const char* second,
-                                    hid_t second_type) {
+[[nodiscard]] int make_row_datasets(hid_t file, const char* group_path, const char* first, hid_t first_type,
+                                    const char* second, hid_t second_type) {
     wmtk_hdf_id group(H5Gcreate2(file, group_path, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT), H5Gclose);
     if (!group) return WMTK_H5_FAILED();
     const wmtk_hdf_dataset_shape shape{1, 1, 10};
@@ -689,9 +696,8 @@ int wmtk_hdf_write_data_status(hid_t file_handle, const char* case_id, uint32_t 
         std::snprintf(group, sizeof(group), "/Sensors/%s/Errors", name.c_str());
         if (!wmtk_hdf_link_exists(file_handle, group)) {
             wmtk_hdf_id message_type(wmtk_hdf_string_type(kDataStatusMessageSize), H5Tclose);
-            if (!message_type ||
-                make_row_datasets(file_handle, group, "Time", H5T_STD_U64LE, "Message", message_type.get()) !=
-                    WMTK_OK) {
+            if (!message_type || make_row_datasets(file_handle, group, "Time", H5T_STD_U64LE, "Message",
+                                                   message_type.get()) != WMTK_OK) {
                 return WMTK_FILE_ERROR;
             }
         }

@@ -51,11 +51,11 @@ hid_t wmtk_create_file_hdf_v2(const char* filename, wmtk_device_info_t* info, in
 // The attributes of a sensor's "Configuration" group. 0 or 20.
 [[nodiscard]] int wmtk_write_configuration_v2(const wmtk_device_info_t* info, hid_t gConfiguration);
 // Appends nSamples rows per device at sampleNumber (records device-major). 0, 1, 8, 20 or 33.
-[[nodiscard]] int wmtk_write_record_list_hdf_v2(hid_t file_handle, const wmtk_device_info_t* info, const wmtk_record_t* records,
-                                                int sampleNumber, int nDevices, int nSamples, bool compress,
-                                                bool store_all_sensors);
+[[nodiscard]] int wmtk_write_record_list_hdf_v2(hid_t file_handle, const wmtk_device_info_t* info,
+                                                const wmtk_record_t* records, int sampleNumber, int nDevices,
+                                                int nSamples, bool compress, bool store_all_sensors);
 // Appends one ranging sample below /Sensors/<anchor>/<sensor>. 0 or 20.
-[[nodiscard]] int wmtk_write_ranging_sample_hdf(hid_t file_handle, const char* sensor, const char* anchor, uint64_t epoch_time,
-                                                uint64_t range);
+[[nodiscard]] int wmtk_write_ranging_sample_hdf(hid_t file_handle, const char* sensor, const char* anchor,
+                                                uint64_t epoch_time, uint64_t range);
 // Microseconds since 1970 of a record: v2_sync_val64_us, or the sync value converted when it is 0.
 uint64_t wmtk_hdf_v2_record_time_us(const wmtk_record_t& record);

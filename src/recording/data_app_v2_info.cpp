@@ -60,8 +60,8 @@ using wmtk::recording::timezone_text_to_minutes;
 using wmtk::recording::utc_seconds;
 
 constexpr uint64_t kNoFileMcuTimeCorrectionUs = 2'700'000;
-constexpr uint64_t kEarliestPlausibleStartUs = 955'755'475'999'999;   // exclusive, April 2000
-constexpr uint64_t kLatestPlausibleStartUs = 4'616'350'676'000'000;   // inclusive, April 2116
+constexpr uint64_t kEarliestPlausibleStartUs = 955'755'475'999'999;  // exclusive, April 2000
+constexpr uint64_t kLatestPlausibleStartUs = 4'616'350'676'000'000;  // inclusive, April 2116
 constexpr int64_t kLastBlockSearchFloor = 1023;
 constexpr std::size_t kCaseIdMax = sizeof(wmtk_device_info_t::case_id) - 1;
 
@@ -144,9 +144,7 @@ void take_string(Walk& w, const sd_card_string_value_t& s) {
     wmtk_device_info_t& d = w.info->device_info;
     const int shown = static_cast<int>(strnlen(s.the_string, SD_CARD_STRING_LENGTH));
     switch (s.field_type) {
-        case SD_STRING_VALUE_CASE_ID:
-            wmtk_log_info("Read case ID from file as '%.*s'\n", shown, s.the_string);
-            break;
+        case SD_STRING_VALUE_CASE_ID: wmtk_log_info("Read case ID from file as '%.*s'\n", shown, s.the_string); break;
         case SD_STRING_VALUE_FIRMWARE_VERSION:
             wmtk_log_info("Read firmware version from file as '%.*s'\n", shown, s.the_string);
             copy_text(d.firmware_version_string1, sizeof d.firmware_version_string1, s.the_string,
@@ -164,12 +162,8 @@ void take_string(Walk& w, const sd_card_string_value_t& s) {
             }
             break;
         }
-        case SD_STRING_VALUE_CONFIG_V2_STRING:
-            take_string_setting(w, s);
-            break;
-        default:
-            wmtk_log_info("Read an unknown string field type: %u\n", s.field_type);
-            break;
+        case SD_STRING_VALUE_CONFIG_V2_STRING: take_string_setting(w, s); break;
+        default: wmtk_log_info("Read an unknown string field type: %u\n", s.field_type); break;
     }
 }
 
@@ -191,7 +185,8 @@ void take_config_value(Walk& w, const sd_card_config_setting_t& c) {
             const auto mode = static_cast<wireless_v2_radio_mode_t>(value);
             d.wireless_protocol_v2 = mode;
             d.enable_wireless = value != 0;
-            d.wireless_protocol = value == 0 ? WIRELESS_PROTO_SYNC : wireless_v2_radio_mode_t_to_wmtk_wireless_mode_t(mode);
+            d.wireless_protocol =
+                value == 0 ? WIRELESS_PROTO_SYNC : wireless_v2_radio_mode_t_to_wmtk_wireless_mode_t(mode);
             break;
         }
         case CONFIG_V2_WIRELESS_CHANNEL: d.wireless_channel0 = static_cast<uint8_t>(value & 0xFFu); break;
@@ -255,9 +250,10 @@ int decode_block(const sd_card_compressed_data_samples_t& block, uint32_t device
             v2_compressed_records_t_decode_sample_reading2(&tracking, &block.compressed_data, &sample);
         if (r != V2_DECOMPRESSION_RESPONSE_SUCCESS) {
             if (r != V2_DECOMPRESSION_RESPONSE_NO_MORE_DATA) {
-                wmtk_log_debug("ERROR, failed to decompress a record when we expected to. !did_decompression_flag-C, "
-                               "record_num=%d\n",
-                               decoded);
+                wmtk_log_debug(
+                    "ERROR, failed to decompress a record when we expected to. !did_decompression_flag-C, "
+                    "record_num=%d\n",
+                    decoded);
             }
             break;
         }
@@ -330,18 +326,19 @@ int decode_block(const sd_card_compressed_data_samples_t& block, uint32_t device
         case SD_STRUCTURE_TYPE_ERROR_STATE:
         case SD_STRUCTURE_TYPE_ERROR_EVENT: {
             sd_card_error_event_count_t e;
-            if (read_structure(w.fh, pos, &e, sizeof e, "Failed to read 2001 sd file error data\n") != kOk) return kFail;
+            if (read_structure(w.fh, pos, &e, sizeof e, "Failed to read 2001 sd file error data\n") != kOk)
+                return kFail;
             log_error_record(h.structure_type, e);
             return kOk;
         }
         case SD_STRUCTURE_TYPE_METRICS: {
             sd_card_metrics_data_t m;
-            if (read_structure(w.fh, pos, &m, sizeof m, "Failed to read 2001 sd file metric data\n") != kOk) return kFail;
+            if (read_structure(w.fh, pos, &m, sizeof m, "Failed to read 2001 sd file metric data\n") != kOk)
+                return kFail;
             log_metrics(m);
             return kOk;
         }
-        default:
-            return kOk;
+        default: return kOk;
     }
 }
 
@@ -389,8 +386,9 @@ int64_t file_start_seconds(const sd_card_file_structure_header_v2_0_t& v) {
 // Offset of the last DATA or DATA_COMPRESSED structure in the last block that holds one beyond the
 // first 1024 bytes; -1 when there is none (logged), -2 on a failed seek.
 int64_t find_last_sample(FILE* fh, int64_t file_size) {
-    int64_t block = file_size % SAMPLE_DATA_BLOCK_SIZE == 0 ? file_size - SAMPLE_DATA_BLOCK_SIZE
-                                                            : file_size / SAMPLE_DATA_BLOCK_SIZE * SAMPLE_DATA_BLOCK_SIZE;
+    int64_t block = file_size % SAMPLE_DATA_BLOCK_SIZE == 0
+                        ? file_size - SAMPLE_DATA_BLOCK_SIZE
+                        : file_size / SAMPLE_DATA_BLOCK_SIZE * SAMPLE_DATA_BLOCK_SIZE;
     if (block + static_cast<int64_t>(sizeof(sd_card_data_header_t)) >= file_size) block -= SAMPLE_DATA_BLOCK_SIZE;
     wmtk_log_debug("last_data_offset=%" PRId64 "\n", block);
     for (;;) {
@@ -403,9 +401,10 @@ int64_t find_last_sample(FILE* fh, int64_t file_size) {
             sd_card_data_header_t h{};
             unsigned int got = 0;
             if (f_read(fh, &h, sizeof h, &got) != 0) {
-                wmtk_log_error("Failed to read 2001 sd block header, wrong size. Expected %d but only read back %d "
-                               "bytes\n",
-                               static_cast<int>(sizeof h), static_cast<int>(got));
+                wmtk_log_error(
+                    "Failed to read 2001 sd block header, wrong size. Expected %d but only read back %d "
+                    "bytes\n",
+                    static_cast<int>(sizeof h), static_cast<int>(got));
                 break;
             }
             wmtk_log_debug("Reading data file at position %" PRId64 "\n", block + o);
@@ -415,9 +414,10 @@ int64_t find_last_sample(FILE* fh, int64_t file_size) {
                 candidate = block + o;
             }
             if (h.payload_size <= sizeof h) {
-                wmtk_log_error("Failed to read 2001 sd block header, wrong size. Expected size > %u, but size reported "
-                               "in file is %u\n",
-                               static_cast<unsigned>(sizeof h), static_cast<unsigned>(h.payload_size));
+                wmtk_log_error(
+                    "Failed to read 2001 sd block header, wrong size. Expected size > %u, but size reported "
+                    "in file is %u\n",
+                    static_cast<unsigned>(sizeof h), static_cast<unsigned>(h.payload_size));
                 break;
             }
             o += h.payload_size;
@@ -460,8 +460,9 @@ bool read_last_sample(Walk& w, int64_t offset, host_stream_data_sample_t* host) 
     wmtk_log_debug("first_stm_timestamp = %" PRIu64 ", last_stm_timestamp = %" PRIu64 ", sample_rate=%u\n",
                    w.first_stm_timestamp, last_stm_timestamp, rate);
     if (rate == 0) {
-        wmtk_log_error("ERROR: No output rate setting before the first sample. Cannot calculate number of samples in "
-                       "file.\n");
+        wmtk_log_error(
+            "ERROR: No output rate setting before the first sample. Cannot calculate number of samples in "
+            "file.\n");
         return kFail;
     }
     uint64_t span = 0;
@@ -488,7 +489,9 @@ bool read_last_sample(Walk& w, int64_t offset, host_stream_data_sample_t* host) 
     info.num_samples = static_cast<int32_t>(count);
     const double start = static_cast<double>(info.end_sync_count) - info.num_samples * 1e6 / rate;
     // Clamped so that the conversion stays defined for any recorded times.
-    info.start_sync_count = start <= 0.0 ? 0 : start >= 18446744073709551616.0 ? UINT64_MAX : static_cast<uint64_t>(start);
+    info.start_sync_count = start <= 0.0                      ? 0
+                            : start >= 18446744073709551616.0 ? UINT64_MAX
+                                                              : static_cast<uint64_t>(start);
     return kOk;
 }
 
@@ -509,8 +512,8 @@ void take_image(Walk& w) {
                   static_cast<double>(m[8]));
     wmtk_log_info("read case ID as: %.*s\n", static_cast<int>(strnlen(w.image->case_id, sizeof w.image->case_id)),
                   w.image->case_id);
-    wmtk_log_info("read module_id as: %.*s\n",
-                  static_cast<int>(strnlen(w.image->module_id, sizeof w.image->module_id)), w.image->module_id);
+    wmtk_log_info("read module_id as: %.*s\n", static_cast<int>(strnlen(w.image->module_id, sizeof w.image->module_id)),
+                  w.image->module_id);
     wmtk_log_info("read sensor_id as: %u\n", static_cast<unsigned>(w.image->sensor_id));
 }
 
@@ -532,8 +535,8 @@ void set_identity(Walk& w) {
     const sd_card_file_structure_header_v2_0_t v = w.header.data.v2_0;
     const int64_t seconds = file_start_seconds(v);
     wmtk_log_debug("file start time: %" PRId64 "\n", seconds);
-    const uint64_t start_us = static_cast<uint64_t>(seconds) * 1'000'000u + v.file_create_milliseconds * 1000u +
-                              w.epoch_start_correction;
+    const uint64_t start_us =
+        static_cast<uint64_t>(seconds) * 1'000'000u + v.file_create_milliseconds * 1000u + w.epoch_start_correction;
 
     calibration_data_t factory;
     std::memcpy(&factory, w.image->cal_data, sizeof factory);
@@ -562,7 +565,8 @@ void set_identity(Walk& w) {
     if (count_samples(w, last_stm_timestamp) != kOk) return kFail;
 
     wmtk_recording_info_t& info = *w.info;
-    if (start_us > kEarliestPlausibleStartUs && start_us <= kLatestPlausibleStartUs && info.start_sync_count <= start_us) {
+    if (start_us > kEarliestPlausibleStartUs && start_us <= kLatestPlausibleStartUs &&
+        info.start_sync_count <= start_us) {
         info.epoch_time_offset_us = start_us - info.start_sync_count;
     } else {
         wmtk_log_error("RTC time (us) appears to be bad: %" PRIu64 "\n", start_us);

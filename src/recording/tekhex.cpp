@@ -111,8 +111,8 @@ char* trim(char* line) {
 // One data record of the bytes at [address, address + count), count at most 16.
 int format_record(tekhex_t* hex, uint32_t address, unsigned count, char (&out)[64]) {
     // The checksum goes in last, over the finished record.
-    std::size_t n = static_cast<std::size_t>(std::snprintf(out, sizeof out, "%%%02x6008%08x",
-                                                           kFixedFieldsLength + 2 * count, static_cast<unsigned>(address)));
+    std::size_t n = static_cast<std::size_t>(std::snprintf(
+        out, sizeof out, "%%%02x6008%08x", kFixedFieldsLength + 2 * count, static_cast<unsigned>(address)));
     static constexpr char kDigits[] = "0123456789abcdef";
     for (unsigned i = 0; i < count && n + 2 < sizeof out; ++i) {
         unsigned char value = 0;
@@ -221,14 +221,9 @@ int tekhex_load(tekhex_t* hex, const char* filename) {
         }
         char* line = trim(buffer);
         switch (line[0]) {
-            case '\0':
-                break;
-            case '#':
-                std::printf("TekHex: comment '%s'\n", line);
-                break;
-            case ':':
-                std::printf("TekHex: metadata '%s'\n", line);
-                break;
+            case '\0': break;
+            case '#': std::printf("TekHex: comment '%s'\n", line); break;
+            case ':': std::printf("TekHex: metadata '%s'\n", line); break;
             case '%': {
                 const char* message = nullptr;
                 const int rc = load_record(hex, line, &message);
@@ -239,8 +234,7 @@ int tekhex_load(tekhex_t* hex, const char* filename) {
                 }
                 break;
             }
-            default:
-                return syntax_error(f, "TekHex: invalid start of line");
+            default: return syntax_error(f, "TekHex: invalid start of line");
         }
     }
 }

@@ -75,8 +75,7 @@ bool wmtk_hdf_link_exists(hid_t loc, const char* path) {
     return true;
 }
 
-int wmtk_hdf_write_scalar_attribute(hid_t loc, const char* name, hid_t file_type, hid_t mem_type,
-                                    const void* value) {
+int wmtk_hdf_write_scalar_attribute(hid_t loc, const char* name, hid_t file_type, hid_t mem_type, const void* value) {
     wmtk_hdf_id space(H5Screate(H5S_SCALAR), H5Sclose);
     if (!space) return WMTK_H5_FAILED();
     wmtk_hdf_id attr(H5Acreate2(loc, name, file_type, space.get(), H5P_DEFAULT, H5P_DEFAULT), H5Aclose);
@@ -506,9 +505,9 @@ wmtk_hdf_dataset_writer* wmtk_hdf_dataset(wmtk_hdf_writer_file* file, std::strin
         H5Pget_chunk(dcpl.get(), rank, chunk);
     }
     const bool mend_nan = H5Tget_class(file_type.get()) == H5T_FLOAT && has_scale_offset(dcpl.get());
-    auto writer = std::make_unique<wmtk_hdf_dataset_writer>(name, dataset.release(), type.release(), rank,
-                                                            rank == 2 ? dims[1] : 1, dims[0], chunk[0], mend_nan,
-                                                            &file->policy);
+    auto writer =
+        std::make_unique<wmtk_hdf_dataset_writer>(name, dataset.release(), type.release(), rank,
+                                                  rank == 2 ? dims[1] : 1, dims[0], chunk[0], mend_nan, &file->policy);
     return file->datasets.emplace(name, std::move(writer)).first->second.get();
 }
 
@@ -532,8 +531,7 @@ int wmtk_hdf_append_row(wmtk_hdf_dataset_writer* dataset, const void* row) {
     return dataset->append(dataset->rows(), 1, row);
 }
 
-int wmtk_hdf_append_table_records(hid_t file, const char* path, const void* records, size_t count,
-                                  size_t record_size) {
+int wmtk_hdf_append_table_records(hid_t file, const char* path, const void* records, size_t count, size_t record_size) {
     const int deferred = wmtk_hdf_take_deferred_status(file);
     if (deferred != WMTK_OK) return deferred;
     wmtk_hdf_dataset_writer* table = wmtk_hdf_dataset(wmtk_hdf_writer(file), path, -1);

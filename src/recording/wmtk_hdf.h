@@ -88,8 +88,8 @@ bool wmtk_hdf_link_exists(hid_t loc, const char* path);
 [[nodiscard]] int wmtk_hdf_write_scalar_attribute(hid_t loc, const char* name, hid_t file_type, hid_t mem_type,
                                                   const void* value);
 // One-dimensional attribute of `count` elements.
-[[nodiscard]] int wmtk_hdf_write_array_attribute(hid_t loc, const char* name, hid_t file_type, hid_t mem_type, hsize_t count,
-                                                 const void* values);
+[[nodiscard]] int wmtk_hdf_write_array_attribute(hid_t loc, const char* name, hid_t file_type, hid_t mem_type,
+                                                 hsize_t count, const void* values);
 
 // A field of a table made with the table interface.
 enum class wmtk_hdf_field_kind { u64, u32, i32, string };
@@ -156,9 +156,8 @@ private:
 // One dataset kept open by a writer file, with its pending rows.
 class wmtk_hdf_dataset_writer {
 public:
-    wmtk_hdf_dataset_writer(std::string path, hid_t dataset, hid_t mem_type, int rank, hsize_t columns,
-                            hsize_t rows, hsize_t chunk_rows, bool mend_nan,
-                            wmtk_hdf_write_policy* policy = nullptr);
+    wmtk_hdf_dataset_writer(std::string path, hid_t dataset, hid_t mem_type, int rank, hsize_t columns, hsize_t rows,
+                            hsize_t chunk_rows, bool mend_nan, wmtk_hdf_write_policy* policy = nullptr);
     ~wmtk_hdf_dataset_writer();
     wmtk_hdf_dataset_writer(const wmtk_hdf_dataset_writer&) = delete;
     wmtk_hdf_dataset_writer& operator=(const wmtk_hdf_dataset_writer&) = delete;

@@ -45,7 +45,9 @@ int MemoryInput::seek_cookie(void* self, long long* offset, int whence) {
 
 namespace {
 
-ssize_t read_function(void* cookie, char* buffer, size_t size) { return MemoryInput::read_cookie(cookie, buffer, size); }
+ssize_t read_function(void* cookie, char* buffer, size_t size) {
+    return MemoryInput::read_cookie(cookie, buffer, size);
+}
 
 int seek_function(void* cookie, off64_t* offset, int whence) {
     long long at = *offset;

@@ -299,8 +299,8 @@ void log_mag_bias(const wmtk_sensor_compensation_t& comp) {
     const uint32_t v = comp.converted_calibration_version;
     if (v == 5) {
         const calibration_v5_t& c = comp.data.v5;
-        wmtk_log_debug("Mag bias = [%u, %u, %u]\n", c.mag_x_bias[kRoomTemperatureEntry], c.mag_y_bias[kRoomTemperatureEntry],
-                       c.mag_z_bias[kRoomTemperatureEntry]);
+        wmtk_log_debug("Mag bias = [%u, %u, %u]\n", c.mag_x_bias[kRoomTemperatureEntry],
+                       c.mag_y_bias[kRoomTemperatureEntry], c.mag_z_bias[kRoomTemperatureEntry]);
     } else if (v == 6) {
         const calibration_v6_t& c = comp.data.v6;
         wmtk_log_debug("Mag bias = [%u, %u, %u]\n", c.mag_x_bias, c.mag_y_bias, c.mag_z_bias);
@@ -350,7 +350,8 @@ struct Rotation {
         double mean[2] = {0, 0};
         const Segment* segments[2] = {&first, &second};
         for (int s = 0; s < 2; ++s) {
-            for (long i = segments[s]->start; i < segments[s]->end; ++i) mean[s] += gyro[a * n + static_cast<std::size_t>(i)];
+            for (long i = segments[s]->start; i < segments[s]->end; ++i)
+                mean[s] += gyro[a * n + static_cast<std::size_t>(i)];
             mean[s] /= static_cast<double>(segments[s]->end - segments[s]->start);
         }
         rot->offset[a] = (mean[0] + mean[1]) / 2;
@@ -365,9 +366,11 @@ struct Rotation {
         return WMTK_RECALIBRATION_INSUFFICIENT_MOVEMENT;
     }
     if (static_cast<double>(o0) > 4 * fs) {
-        wmtk_log_warning("offset from end of first quiet segment to start of rotation was very long (%d)\n", static_cast<int>(o0));
+        wmtk_log_warning("offset from end of first quiet segment to start of rotation was very long (%d)\n",
+                         static_cast<int>(o0));
     } else if (static_cast<double>(o0) < fs) {
-        wmtk_log_warning("offset from end of first quiet segment to start of rotation was very short (%d)\n", static_cast<int>(o0));
+        wmtk_log_warning("offset from end of first quiet segment to start of rotation was very short (%d)\n",
+                         static_cast<int>(o0));
     }
     const std::size_t s1 = static_cast<std::size_t>(second.start);
     const std::size_t o1 = samples_to_half_turn(gyro.data(), n, s1, -1, fs);
@@ -376,9 +379,11 @@ struct Rotation {
         return WMTK_RECALIBRATION_INSUFFICIENT_MOVEMENT;
     }
     if (static_cast<double>(o1) > 4 * fs) {
-        wmtk_log_warning("offset from end of rotation to start of stationary segment was very long (%d)\n", static_cast<int>(o1));
+        wmtk_log_warning("offset from end of rotation to start of stationary segment was very long (%d)\n",
+                         static_cast<int>(o1));
     } else if (static_cast<double>(o1) < fs) {
-        wmtk_log_warning("offset from end of rotation to start of stationary segment was very short (%d)\n", static_cast<int>(o1));
+        wmtk_log_warning("offset from end of rotation to start of stationary segment was very short (%d)\n",
+                         static_cast<int>(o1));
     }
     const long start = static_cast<long>(e0 + o0);
     const long length = static_cast<long>(s1) - start - static_cast<long>(o1) + 1;
@@ -396,8 +401,8 @@ struct Segmented {
     std::vector<double> mag, acc, gyro, temperature;
 };
 
-[[nodiscard]] int read_rotation(const char* file, const char* id, int version, const std::vector<double>& all_gyro, std::size_t n,
-                                const Rotation& rot, Segmented* seg) {
+[[nodiscard]] int read_rotation(const char* file, const char* id, int version, const std::vector<double>& all_gyro,
+                                std::size_t n, const Rotation& rot, Segmented* seg) {
     const std::size_t l = static_cast<std::size_t>(rot.length);
     seg->gyro.resize(3 * l);
     for (std::size_t a = 0; a < 3; ++a)
@@ -430,7 +435,7 @@ struct Segmented {
 }
 
 [[nodiscard]] int recalibrate_magnetometers(char* file, double local_field_magnitude, uint8_t* calibration_block,
-                                           double* uncalibrated_data, double* calibrated_data, int* num_samples) {
+                                            double* uncalibrated_data, double* calibrated_data, int* num_samples) {
     WMTK_CHECK_NULL(file);
     WMTK_CHECK_NULL(calibration_block);
     WMTK_CHECK_NULL(num_samples);
@@ -489,7 +494,8 @@ struct Segmented {
     }
     log_mag_bias(comp);
     const std::size_t l = static_cast<std::size_t>(rot.length);
-    if (version == 5) compensate_v5(comp.data.v7.data.cal_data_v1, l, seg.temperature.data(), seg.gyro.data(), seg.acc.data());
+    if (version == 5)
+        compensate_v5(comp.data.v7.data.cal_data_v1, l, seg.temperature.data(), seg.gyro.data(), seg.acc.data());
 
     wmtk_log_debug("Calling wmtk_recalibrate_magnetometers with:\n");
     wmtk_log_debug("shape[0] = %u\n", static_cast<unsigned>(l));
@@ -552,11 +558,11 @@ struct Segmented {
         if (status != WMTK_OK) return status;
     }
     const calibration_v6_t& c = comp.data.v6;
-    wmtk_log_debug("Gyro bias = [%u, %u, %u]\n", c.gyro_x_bias[kRoomTemperatureEntry], c.gyro_y_bias[kRoomTemperatureEntry],
-                   c.gyro_z_bias[kRoomTemperatureEntry]);
+    wmtk_log_debug("Gyro bias = [%u, %u, %u]\n", c.gyro_x_bias[kRoomTemperatureEntry],
+                   c.gyro_y_bias[kRoomTemperatureEntry], c.gyro_z_bias[kRoomTemperatureEntry]);
     status = wmtk_recalibrate_gyroscopes(raw.data(), temperature.data(), rows, &comp, false);
-    wmtk_log_debug("Gyro bias = [%u, %u, %u]\n", c.gyro_x_bias[kRoomTemperatureEntry], c.gyro_y_bias[kRoomTemperatureEntry],
-                   c.gyro_z_bias[kRoomTemperatureEntry]);
+    wmtk_log_debug("Gyro bias = [%u, %u, %u]\n", c.gyro_x_bias[kRoomTemperatureEntry],
+                   c.gyro_y_bias[kRoomTemperatureEntry], c.gyro_z_bias[kRoomTemperatureEntry]);
     // The caller's block changes only with a recalibrated record.
     if (status != WMTK_OK) return status;
     if (wmtk_convert_wmtk_calibration_data_t_to_calibration_blob(calibration_block, &comp) != WMTK_OK) {

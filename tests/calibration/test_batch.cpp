@@ -50,9 +50,9 @@ TEST(OrientationBatch, MatchesTheSingleSampleLoop) {
         }
         std::vector<double> gyro_batch = gyro, mag_batch = mag, q_batch(4 * n);
         std::vector<int> status_batch(n, -1);
-        const std::size_t failed = wmtk::orientation::update_batch(&batch.info, g == Generation::second, n, acc.data(),
-                                                                   gyro_batch.data(), mag_batch.data(), q_batch.data(),
-                                                                   status_batch.data());
+        const std::size_t failed =
+            wmtk::orientation::update_batch(&batch.info, g == Generation::second, n, acc.data(), gyro_batch.data(),
+                                            mag_batch.data(), q_batch.data(), status_batch.data());
         EXPECT_EQ(failed, g == Generation::second ? 1u : 0u);
         EXPECT_EQ(status_batch, status_single);
         EXPECT_EQ(status_batch[bad], batch.rejected_status());

@@ -296,7 +296,8 @@ TEST(CalibrationConversion, BlobDispatcherZeroesAll2048Bytes) {
     }
     // Version 7 is carried byte for byte.
     comp.converted_calibration_version = 7;
-    for (std::size_t i = 0; i < sizeof(comp.data.v7); ++i) reinterpret_cast<uint8_t*>(&comp.data.v7)[i] = uint8_t(i * 7);
+    for (std::size_t i = 0; i < sizeof(comp.data.v7); ++i)
+        reinterpret_cast<uint8_t*>(&comp.data.v7)[i] = uint8_t(i * 7);
     std::vector<uint8_t> blob(2048, 0xEE);
     EXPECT_EQ(wmtk_convert_wmtk_calibration_data_t_to_calibration_blob(blob.data(), &comp), WMTK_OK);
     EXPECT_EQ(std::memcmp(blob.data(), &comp.data.v7, 2048), 0);

@@ -59,9 +59,9 @@ TEST(CalibrationValidation, RangesAreClosedAndNaNPasses) {
         int status;
     };
     const Case cases[] = {
-        {&calibration_v6_t::accl_y_scale, 6.0518e-04, WMTK_OK},       // upper bound itself
-        {&calibration_v6_t::accl_z_scale, 1.0e-05, WMTK_BAD_DATA},     // below the lower bound
-        {&calibration_v6_t::gyro_x_scale, 0.0, WMTK_OK},               // lower bound itself
+        {&calibration_v6_t::accl_y_scale, 6.0518e-04, WMTK_OK},     // upper bound itself
+        {&calibration_v6_t::accl_z_scale, 1.0e-05, WMTK_BAD_DATA},  // below the lower bound
+        {&calibration_v6_t::gyro_x_scale, 0.0, WMTK_OK},            // lower bound itself
         {&calibration_v6_t::gyro_y_scale, -1e-9, WMTK_BAD_DATA},
         {&calibration_v6_t::gyro_yz_sensitivity, 0.1000001, WMTK_BAD_DATA},
         {&calibration_v6_t::gyro_accl_pitch, -1.5, WMTK_BAD_DATA},
@@ -174,7 +174,8 @@ TEST(CalibrationPrint, Version4And6Layouts) {
         const std::string t = log.text();
         // One line: the prefix, then every field as continued text.
         EXPECT_EQ(std::count(t.begin(), t.end(), '\n'), 1);
-        EXPECT_NE(t.find("DBG: Calibration Record: accl_x_bias = 0.000000, accl_y_bias = 0.000000, "), std::string::npos);
+        EXPECT_NE(t.find("DBG: Calibration Record: accl_x_bias = 0.000000, accl_y_bias = 0.000000, "),
+                  std::string::npos);
         EXPECT_NE(t.find("gyro_y_bias_temp2 = 0.000000, gyro_z_bias_temp = 0.500000, gyro_z_bias_temp = 0.000000, "),
                   std::string::npos);
         EXPECT_EQ(log.count("gyro_z_bias_temp = "), 61);

@@ -83,9 +83,13 @@ TEST(CalibrationRecords, AcceptedRangeAndOverride) {
         int status;
     };
     const Case cases[] = {
-        {0, 3, WMTK_UNSUPPORTED_CALIBRATION_DATA_VERSION}, {0, 4, WMTK_OK}, {0, 6, WMTK_OK},
-        {0, 7, WMTK_UNSUPPORTED_CALIBRATION_DATA_VERSION}, {5, 4, WMTK_UNSUPPORTED_CALIBRATION_DATA_VERSION},
-        {5, 5, WMTK_OK},                                   {7, 6, WMTK_UNSUPPORTED_CALIBRATION_DATA_VERSION},
+        {0, 3, WMTK_UNSUPPORTED_CALIBRATION_DATA_VERSION},
+        {0, 4, WMTK_OK},
+        {0, 6, WMTK_OK},
+        {0, 7, WMTK_UNSUPPORTED_CALIBRATION_DATA_VERSION},
+        {5, 4, WMTK_UNSUPPORTED_CALIBRATION_DATA_VERSION},
+        {5, 5, WMTK_OK},
+        {7, 6, WMTK_UNSUPPORTED_CALIBRATION_DATA_VERSION},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(wmtk_calibration_override_minimum_supported_version(c.override_version), WMTK_OK);
@@ -95,7 +99,8 @@ TEST(CalibrationRecords, AcceptedRangeAndOverride) {
     {
         LogCapture log;
         wmtk_calibration_override_minimum_supported_version(5);
-        EXPECT_EQ(wmtk_sensor_verify_supported_calibration_version_internal(4), WMTK_UNSUPPORTED_CALIBRATION_DATA_VERSION);
+        EXPECT_EQ(wmtk_sensor_verify_supported_calibration_version_internal(4),
+                  WMTK_UNSUPPORTED_CALIBRATION_DATA_VERSION);
         EXPECT_TRUE(log.contains("WRN: Device calibration data version 4 is out of expected range (5 to 6)\n"));
     }
     wmtk_calibration_override_minimum_supported_version(0);
@@ -137,17 +142,23 @@ TEST(CalibrationRecords, IntegerConversionsSaturate) {
         double value;
         int64_t expected;
     } i64_cases[] = {
-        {nan, 0},           {inf, INT64_MAX},       {-inf, INT64_MIN},    {9.3e18, INT64_MAX},
-        {-9.3e18, INT64_MIN}, {-9223372036854775808.0, INT64_MIN},    {0x1p62, int64_t{1} << 62},
-        {-1.9, -1},         {1.9, 1},
+        {nan, 0},
+        {inf, INT64_MAX},
+        {-inf, INT64_MIN},
+        {9.3e18, INT64_MAX},
+        {-9.3e18, INT64_MIN},
+        {-9223372036854775808.0, INT64_MIN},
+        {0x1p62, int64_t{1} << 62},
+        {-1.9, -1},
+        {1.9, 1},
     };
     for (const auto& c : i64_cases) EXPECT_EQ(saturate_trunc_i64(c.value), c.expected) << c.value;
     const struct {
         double value;
         uint16_t expected;
     } u16_cases[] = {
-        {nan, 0},         {-inf, 0},         {-1.5, 0},      {-0.9, 0},   {12.7, 12},
-        {65534.9, 65534}, {65535.5, 65535},  {1e9, 65535},   {inf, 65535},
+        {nan, 0},         {-inf, 0},        {-1.5, 0},    {-0.9, 0},    {12.7, 12},
+        {65534.9, 65534}, {65535.5, 65535}, {1e9, 65535}, {inf, 65535},
     };
     for (const auto& c : u16_cases) EXPECT_EQ(saturate_trunc_u16(c.value), c.expected) << c.value;
 }

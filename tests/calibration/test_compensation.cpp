@@ -70,12 +70,12 @@ TEST_F(CompensationTest, BiasTableInterpolationByTemperature) {
         double raw_temperature;
         double expected_bias_offset;  // table value above 32768
     } const cases[] = {
-        {1950, (32 * 32 + 33 * 33) / 2.0},  // dT 2.5: half of entries 32 and 33
-        {1300, 0},                          // dT -30: entry 0
-        {2500, 3600},                       // dT +30: entry 60
-        {1100, 0},                          // below the table
-        {2700, 3600},                       // above the table
-        {1900, 900},                        // 20 C: entry 30
+        {1950, (32 * 32 + 33 * 33) / 2.0},             // dT 2.5: half of entries 32 and 33
+        {1300, 0},                                     // dT -30: entry 0
+        {2500, 3600},                                  // dT +30: entry 60
+        {1100, 0},                                     // below the table
+        {2700, 3600},                                  // above the table
+        {1900, 900},                                   // 20 C: entry 30
         {1871, 28 * 28 + 0.55 * (29 * 29 - 28 * 28)},  // dT -1.45
     };
     for (const Case& c : cases) {
@@ -94,7 +94,7 @@ TEST_F(CompensationTest, BiasTableInterpolationByTemperature) {
 TEST_F(CompensationTest, SensorsUseTheirOwnTablesAndColumnMajorMatrices) {
     calibration_v6_t& c = v6();
     for (int i = 0; i < WMTK_CAL_TEMP_TABLE_SIZE; ++i) c.gyro_x_bias[i] = c.gyro_y_bias[i] = c.gyro_z_bias[i] = 32668;
-    c.gyro_x_scale_temp = 0.0002;  // at dT 2.5: x gain 0.001 + 0.0005
+    c.gyro_x_scale_temp = 0.0002;   // at dT 2.5: x gain 0.001 + 0.0005
     c.gyro_error_matrix[2] = 0.25;  // row 2, column 0
     c.accl_error_matrix[6] = 0.1;   // row 0, column 2
     rec.temperature = 1950;         // 22.5 C

@@ -19,7 +19,7 @@ namespace wmtk_test {
 
 inline constexpr double kG = 9.806;
 inline constexpr uint64_t kSyncStart = 2560ULL * 1000;  // whole seconds: phase 0 of the set/reset cycle
-inline constexpr uint64_t kSyncStep = 20;                // 2560 / 128 Hz
+inline constexpr uint64_t kSyncStep = 20;               // 2560 / 128 Hz
 
 inline void set_identity3(double* m) {
     for (int i = 0; i < 9; ++i) m[i] = (i % 4 == 0) ? 1.0 : 0.0;
@@ -77,7 +77,9 @@ protected:
         return r;
     }
 
-    int run(int dechop = 1) { return wmtk_compensate_record_internal(&slot_->comp, &slot_->state, &slot_->info, &rec, dechop); }
+    int run(int dechop = 1) {
+        return wmtk_compensate_record_internal(&slot_->comp, &slot_->state, &slot_->info, &rec, dechop);
+    }
 
     // Compensates `r` in place.
     int run(wmtk_record_t& r, int dechop = 1) {

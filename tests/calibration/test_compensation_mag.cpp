@@ -204,7 +204,7 @@ protected:
         calibration_v4_t& c = comp().data.v4;
         c.temperature_bias = 1500;
         c.temperature_scale = 0.05;
-        c.gyro_x_bias = -2;  // inside the validator's range
+        c.gyro_x_bias = -2;                           // inside the validator's range
         wmtk_calculate_compensation_matrices_v4(&c);  // identity matrices and the three filters
         info().accelerometer_enabled_flag = false;
         info().gyroscope_enabled_flag = true;

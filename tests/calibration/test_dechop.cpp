@@ -29,8 +29,9 @@ TEST(MagDechop, PhaseAt128Hz) {
         int index;
     };
     const Case cases[] = {
-        {0, 1, 0},       {19, 1, 0},      {20, 1, 1},       {1279, 1, 63},         {1280, -1, 0},
-        {1300, -1, 1},   {2559, -1, 63},  {2560 + 100, 1, 5}, {2560ull * 1000 + 1299, -1, 0},
+        {0, 1, 0},      {19, 1, 0},         {20, 1, 1},
+        {1279, 1, 63},  {1280, -1, 0},      {1300, -1, 1},
+        {2559, -1, 63}, {2560 + 100, 1, 5}, {2560ull * 1000 + 1299, -1, 0},
     };
     for (const Case& c : cases) {
         wmtk_mag_dechop_state_t s = fresh('X', 0, 128, WMTK_DECIMATE_5x2);
@@ -219,8 +220,8 @@ TEST(MagDechop, RunawayStateNeedsReset) {
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    const Case cases[] = {{0, 0, false},     {100000, -100000, false}, {100001, 0, true},
-                          {0, -100001, true}, {nan, 0, true},          {0, inf, true}};
+    const Case cases[] = {{0, 0, false},      {100000, -100000, false}, {100001, 0, true},
+                          {0, -100001, true}, {nan, 0, true},           {0, inf, true}};
     for (const Case& c : cases) {
         wmtk_mag_dechop_state_t s;
         std::memset(&s, 0, sizeof(s));

@@ -95,8 +95,8 @@ Mat diag(int n, double v) {
 
 // The trackers' shape: F = I, H = [I; I].
 Problem tracker_problem(double p0, double q, double r) {
-    Problem p{3, 6, Mat(3, 0.0), diag(3, 1.0), diag(3, q), Mat(6, 0.0), Mat(18, 0.0), diag(6, r),
-              diag(3, p0), Mat(6, 0.0)};
+    Problem p{3,          6,           Mat(3, 0.0), diag(3, 1.0), diag(3, q), Mat(6, 0.0), Mat(18, 0.0),
+              diag(6, r), diag(3, p0), Mat(6, 0.0)};
     for (int i = 0; i < 3; ++i) {
         p.H[i + 6 * i] = 1.0;
         p.H[i + 3 + 6 * i] = 1.0;
@@ -174,8 +174,8 @@ TEST(KalmanFilter, MatchesReferenceForEverySize) {
 TEST(KalmanFilter, UnusableSizesLeaveEverythingUntouched) {
     for (auto [n, m] : {std::pair{0, 1}, {1, 0}, {-3, 6}, {3, 1000}}) {
         Problem p{1, 1, {0.5}, {1.0}, {0.0}, {2.0}, {1.0}, {1.0}, {1.0}, {7.0}};
-        EXPECT_EQ(kalman_filter(p.x.data(), p.F.data(), p.Q.data(), p.z.data(), p.H.data(), p.R.data(),
-                                p.P.data(), p.filtered.data(), n, m),
+        EXPECT_EQ(kalman_filter(p.x.data(), p.F.data(), p.Q.data(), p.z.data(), p.H.data(), p.R.data(), p.P.data(),
+                                p.filtered.data(), n, m),
                   1);
         EXPECT_EQ(p.x[0], 0.5);
         EXPECT_EQ(p.P[0], 1.0);

@@ -180,9 +180,14 @@ TEST(KalmanFixed, PairedDiagonalShapeIsChecked) {
         double value;
     };
     const Change changes[] = {
-        {"F diagonal", &f.F[4], 0.999},   {"F off-diagonal", &f.F[1], 1e-300}, {"Q off-diagonal", &f.Q[5], -1e-12},
-        {"P off-diagonal", &f.P[3], 1e-9}, {"H zero entry", &f.H[1], 1.0},     {"H unit entry", &f.H[3 + 6], 0.5},
-        {"R off-diagonal", &f.R[1 + 6 * 4], 1e-3}, {"P off-diagonal NaN", &f.P[7], std::nan("")},
+        {"F diagonal", &f.F[4], 0.999},
+        {"F off-diagonal", &f.F[1], 1e-300},
+        {"Q off-diagonal", &f.Q[5], -1e-12},
+        {"P off-diagonal", &f.P[3], 1e-9},
+        {"H zero entry", &f.H[1], 1.0},
+        {"H unit entry", &f.H[3 + 6], 0.5},
+        {"R off-diagonal", &f.R[1 + 6 * 4], 1e-3},
+        {"P off-diagonal NaN", &f.P[7], std::nan("")},
     };
     for (const Change& c : changes) {
         const double saved = *c.cell;
@@ -228,8 +233,9 @@ TEST(KalmanFixed, MatchesTheLibraryOnSetResetData) {
         // out near 0.1), so any two roundings of it differ by far more than 1e-14: the fixed
         // step is held to the accuracy of the library step against the long double formula.
         // Both are of the same order; which one is nearer varies from case to case.
-        std::printf("[ 2 x 6    ] r %g: fixed vs library x %.2g P %.2g; against long double: fixed %.2g, library %.2g\n",
-                    t.r, worst.x, worst.P, worst.fixed_error, worst.library_error);
+        std::printf(
+            "[ 2 x 6    ] r %g: fixed vs library x %.2g P %.2g; against long double: fixed %.2g, library %.2g\n", t.r,
+            worst.x, worst.P, worst.fixed_error, worst.library_error);
         EXPECT_LE(worst.fixed_error, 4.0 * worst.library_error);
     }
 
@@ -326,11 +332,11 @@ TEST(KalmanFixed, TrackerRunsAgreeWithTheLibraryStep) {
             worst = std::max(worst, angle_between(fast.info.q_current, reference.info.q_current));
             bias_moved = std::max(bias_moved, std::fabs(reference.info.x[0]));
         }
-        std::printf("[ 60 s run ] %s generation: largest angle between the trackers %.2g rad\n",
-                    generation_name(g), worst);
+        std::printf("[ 60 s run ] %s generation: largest angle between the trackers %.2g rad\n", generation_name(g),
+                    worst);
         EXPECT_LE(worst, 1e-12);
         EXPECT_EQ(reference.redone, static_cast<int>(60 * fs));  // every sample went through the library step
-        EXPECT_GT(bias_moved, 1e-3);  // the bias filter did take measurements
+        EXPECT_GT(bias_moved, 1e-3);                             // the bias filter did take measurements
     }
 }
 

@@ -62,7 +62,9 @@ class OrientationRecordings : public QuietLog, public ::testing::WithParamInterf
 INSTANTIATE_TEST_SUITE_P(Trials, OrientationRecordings,
                          ::testing::Values("02_undisturbed_slow_rotation_B", "07_undisturbed_fast_rotation_B",
                                            "10_undisturbed_slow_translation_A"),
-                         [](const ::testing::TestParamInfo<const char*>& p) { return std::string(p.param).substr(0, 2); });
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                             return std::string(p.param).substr(0, 2);
+                         });
 
 // The full trials are optional: a build that expects them (WMTK_REQUIRE_TEST_DATA) fails when they
 // are missing, any other skips.

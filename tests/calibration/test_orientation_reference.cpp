@@ -45,7 +45,8 @@ int reference_update_v2(wmtk_orientation_info_t* info, double* acc, double* gyro
         double den = 0.0;
         for (int j = 0; j < taps; ++j) {
             const int s = (n + j + 1) % taps;
-            num += info->fir_lowpass_coefficients[j] * info->acc_weights[s] * info->intermediate_acc_buffer[i * taps + s];
+            num +=
+                info->fir_lowpass_coefficients[j] * info->acc_weights[s] * info->intermediate_acc_buffer[i * taps + s];
             den += info->fir_lowpass_coefficients[j] * info->acc_weights[s];
         }
         info->acc_filt[i] = num / den;
@@ -127,7 +128,7 @@ public:
             r.mag[k] += 0.3 * noise(rng_);
         }
         const double phase = std::fmod(t, 4.0);
-        if (phase > 2.5 && phase < 3.0) r.mag[0] += 20.0;            // strong disturbance
+        if (phase > 2.5 && phase < 3.0) r.mag[0] += 20.0;               // strong disturbance
         if (phase > 3.2 && phase < 3.6) r.mag[1] += 3.0 + 2.0 * phase;  // moderate disturbance
         ++n_;
         return r;
@@ -223,7 +224,8 @@ TEST_F(OrientationReference, RunPastTheRingAgrees) {
         ASSERT_EQ(fast.update(a), WMTK_OK);
         ASSERT_EQ(reference_update_v2(&slow.info, b.acc, b.gyro, b.mag), WMTK_OK);
         worst = std::fmax(worst, angle_between(fast.info.q_current, slow.info.q_current));
-        for (int k = 0; k < 3; ++k) worst_acc = std::fmax(worst_acc, std::fabs(fast.info.acc_filt[k] - slow.info.acc_filt[k]));
+        for (int k = 0; k < 3; ++k)
+            worst_acc = std::fmax(worst_acc, std::fabs(fast.info.acc_filt[k] - slow.info.acc_filt[k]));
     }
     EXPECT_LT(worst, 1e-9);
     EXPECT_LT(worst_acc, 1e-12);

@@ -20,24 +20,63 @@ TEST(OrientationLayout, FieldOffsetsMatchTheStoredFormat) {
         std::size_t offset;
         std::size_t expected;
     };
-#define FIELD(f, off) Field{#f, offsetof(wmtk_orientation_info_t, f), off}
+#define FIELD(f, off) \
+    Field { #f, offsetof(wmtk_orientation_info_t, f), off }
     const Field fields[] = {
-        FIELD(x, 0), FIELD(y, 24), FIELD(model, 72), FIELD(state_transition_matrix, 80),
-        FIELD(process_noise_matrix, 152), FIELD(error_covariance_matrix, 224), FIELD(measurement_matrix, 296),
-        FIELD(measurement_covariance_matrix, 584), FIELD(filtered_measurement, 872), FIELD(state_dimension, 920),
-        FIELD(measurement_dimension, 924), FIELD(acc_filt, 928), FIELD(mag_filt, 952), FIELD(mt, 976),
-        FIELD(acc_filt_state, 1000), FIELD(mag_filt_state, 1072), FIELD(filt_state_template, 1144),
-        FIELD(sample_rate, 1168), FIELD(mag_mag, 1176), FIELD(acc_mag, 1184), FIELD(acc_var, 1192),
-        FIELD(gyro_var, 1200), FIELD(mag_var, 1208), FIELD(mag_inclination, 1216), FIELD(fs, 1224),
-        FIELD(filter_a, 1232), FIELD(filter_b, 1264), FIELD(gyro_window, 1296), FIELD(mag_window, 1920),
-        FIELD(gyro_delay_buffer, 3456), FIELD(gyro_bias_buffer, 3768), FIELD(gyro_bias_buffer_num_array_elements, 3776),
-        FIELD(mag_delay_buffer, 3784), FIELD(mag_delay_buffer_num_array_elements, 3792), FIELD(iSample, 3796),
-        FIELD(q_current, 3800), FIELD(q_old, 3832), FIELD(q_int, 3864), FIELD(q_int_old, 3896), FIELD(q_err, 3928),
-        FIELD(old_qesta, 3960), FIELD(q_buff, 3992), FIELD(q_buff_num_array_elements, 4000), FIELD(q_buff_ind, 4004),
-        FIELD(n_samples_delay, 4008), FIELD(gyro_noise_window, 4016), FIELD(mag_noise_window, 4024),
-        FIELD(num_samples_noise_window, 4032), FIELD(fir_lowpass_coefficients, 4040),
-        FIELD(intermediate_acc_buffer, 4048), FIELD(intermediate_mag_buffer, 4056), FIELD(acc_weights, 4064),
-        FIELD(mag_weights, 4072), FIELD(num_fir_filter_taps, 4080),
+        FIELD(x, 0),
+        FIELD(y, 24),
+        FIELD(model, 72),
+        FIELD(state_transition_matrix, 80),
+        FIELD(process_noise_matrix, 152),
+        FIELD(error_covariance_matrix, 224),
+        FIELD(measurement_matrix, 296),
+        FIELD(measurement_covariance_matrix, 584),
+        FIELD(filtered_measurement, 872),
+        FIELD(state_dimension, 920),
+        FIELD(measurement_dimension, 924),
+        FIELD(acc_filt, 928),
+        FIELD(mag_filt, 952),
+        FIELD(mt, 976),
+        FIELD(acc_filt_state, 1000),
+        FIELD(mag_filt_state, 1072),
+        FIELD(filt_state_template, 1144),
+        FIELD(sample_rate, 1168),
+        FIELD(mag_mag, 1176),
+        FIELD(acc_mag, 1184),
+        FIELD(acc_var, 1192),
+        FIELD(gyro_var, 1200),
+        FIELD(mag_var, 1208),
+        FIELD(mag_inclination, 1216),
+        FIELD(fs, 1224),
+        FIELD(filter_a, 1232),
+        FIELD(filter_b, 1264),
+        FIELD(gyro_window, 1296),
+        FIELD(mag_window, 1920),
+        FIELD(gyro_delay_buffer, 3456),
+        FIELD(gyro_bias_buffer, 3768),
+        FIELD(gyro_bias_buffer_num_array_elements, 3776),
+        FIELD(mag_delay_buffer, 3784),
+        FIELD(mag_delay_buffer_num_array_elements, 3792),
+        FIELD(iSample, 3796),
+        FIELD(q_current, 3800),
+        FIELD(q_old, 3832),
+        FIELD(q_int, 3864),
+        FIELD(q_int_old, 3896),
+        FIELD(q_err, 3928),
+        FIELD(old_qesta, 3960),
+        FIELD(q_buff, 3992),
+        FIELD(q_buff_num_array_elements, 4000),
+        FIELD(q_buff_ind, 4004),
+        FIELD(n_samples_delay, 4008),
+        FIELD(gyro_noise_window, 4016),
+        FIELD(mag_noise_window, 4024),
+        FIELD(num_samples_noise_window, 4032),
+        FIELD(fir_lowpass_coefficients, 4040),
+        FIELD(intermediate_acc_buffer, 4048),
+        FIELD(intermediate_mag_buffer, 4056),
+        FIELD(acc_weights, 4064),
+        FIELD(mag_weights, 4072),
+        FIELD(num_fir_filter_taps, 4080),
     };
 #undef FIELD
     for (const Field& f : fields) EXPECT_EQ(f.offset, f.expected) << f.name;
@@ -56,8 +95,10 @@ void expect_kalman_matrices(const wmtk_orientation_info_t& info, double process,
         }
     }
     for (int r = 0; r < 6; ++r) {
-        for (int c = 0; c < 6; ++c) EXPECT_DOUBLE_EQ(info.measurement_covariance_matrix[r + 6 * c], r == c ? measurement : 0.0);
-        for (int c = 0; c < 3; ++c) EXPECT_EQ(info.measurement_matrix[r + 6 * c], r % 3 == c ? 1.0 : 0.0) << r << "," << c;
+        for (int c = 0; c < 6; ++c)
+            EXPECT_DOUBLE_EQ(info.measurement_covariance_matrix[r + 6 * c], r == c ? measurement : 0.0);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(info.measurement_matrix[r + 6 * c], r % 3 == c ? 1.0 : 0.0) << r << "," << c;
     }
     EXPECT_EQ(info.state_dimension, 3);
     EXPECT_EQ(info.measurement_dimension, 6);
@@ -114,10 +155,10 @@ TEST_F(OrientationSetup, FirstGenerationRowsByRate) {
         bool fallback;
     };
     const Case cases[] = {
-        {20.0, 70, -2.959907964811153, 100, false},   {32.0, 113, -2.975112307205695, 160, false},
-        {40.0, 141, -2.980135434137946, 200, false},  {64.0, 226, -2.987627561449057, 320, false},
-        {80.0, 280, -2.99011353072287, 400, false},   {80.9, 280, -2.99011353072287, 400, false},
-        {50.0, 448, -2.993831742650533, 250, true},   {285.714, 448, -2.993831742650533, 1425, true},
+        {20.0, 70, -2.959907964811153, 100, false},  {32.0, 113, -2.975112307205695, 160, false},
+        {40.0, 141, -2.980135434137946, 200, false}, {64.0, 226, -2.987627561449057, 320, false},
+        {80.0, 280, -2.99011353072287, 400, false},  {80.9, 280, -2.99011353072287, 400, false},
+        {50.0, 448, -2.993831742650533, 250, true},  {285.714, 448, -2.993831742650533, 1425, true},
     };
     for (const Case& c : cases) {
         Tracker t(Generation::first);
@@ -194,13 +235,12 @@ TEST_F(OrientationSetup, CleanupReleasesEverythingAndIsRepeatable) {
         ASSERT_EQ(t.setup(64.0), WMTK_OK);  // a second set-up releases the first one's buffers
         EXPECT_EQ(wmtk_cleanup_orientation_info(&t.info), &t.info);
         const wmtk_orientation_info_t& i = t.info;
-        for (const void* p : {static_cast<const void*>(i.q_buff), static_cast<const void*>(i.gyro_bias_buffer),
-                              static_cast<const void*>(i.mag_delay_buffer), static_cast<const void*>(i.gyro_noise_window),
-                              static_cast<const void*>(i.mag_noise_window),
-                              static_cast<const void*>(i.fir_lowpass_coefficients),
-                              static_cast<const void*>(i.intermediate_acc_buffer),
-                              static_cast<const void*>(i.intermediate_mag_buffer),
-                              static_cast<const void*>(i.acc_weights), static_cast<const void*>(i.mag_weights)}) {
+        for (const void* p :
+             {static_cast<const void*>(i.q_buff), static_cast<const void*>(i.gyro_bias_buffer),
+              static_cast<const void*>(i.mag_delay_buffer), static_cast<const void*>(i.gyro_noise_window),
+              static_cast<const void*>(i.mag_noise_window), static_cast<const void*>(i.fir_lowpass_coefficients),
+              static_cast<const void*>(i.intermediate_acc_buffer), static_cast<const void*>(i.intermediate_mag_buffer),
+              static_cast<const void*>(i.acc_weights), static_cast<const void*>(i.mag_weights)}) {
             EXPECT_EQ(p, nullptr) << generation_name(g);
         }
         EXPECT_EQ(i.q_buff_num_array_elements, 0u);

@@ -20,7 +20,9 @@ class OrientationUpdate : public QuietLog, public ::testing::WithParamInterface<
 class OrientationRuns : public QuietLog {};
 
 INSTANTIATE_TEST_SUITE_P(BothGenerations, OrientationUpdate, ::testing::Values(Generation::first, Generation::second),
-                         [](const ::testing::TestParamInfo<Generation>& p) { return std::string(generation_name(p.param)); });
+                         [](const ::testing::TestParamInfo<Generation>& p) {
+                             return std::string(generation_name(p.param));
+                         });
 
 // Angle of the sensor's x axis from the horizontal plane: the static estimate detours near +-90 deg.
 double x_axis_elevation(const double* q) {
@@ -207,7 +209,8 @@ TEST_P(OrientationUpdate, BadMagnetometerSampleLeavesNoTrace) {
         ASSERT_EQ(t.setup(kRate), WMTK_OK);
         t.info.model = model;
         for (int n = 0; n < 20; ++n) ASSERT_EQ(t.update(sensor_reading(q)), WMTK_OK);
-        for (const std::array<double, 3>& bad : {std::array<double, 3>{kNaN, 1.0, 1.0}, {1.0, 1.0, 2e6}, {-kInf, 0.0, 0.0}}) {
+        for (const std::array<double, 3>& bad :
+             {std::array<double, 3>{kNaN, 1.0, 1.0}, {1.0, 1.0, 2e6}, {-kInf, 0.0, 0.0}}) {
             const wmtk_orientation_info_t before = t.info;
             Reading r = sensor_reading(q);
             std::memcpy(r.mag, bad.data(), sizeof r.mag);
@@ -251,8 +254,10 @@ TEST_P(OrientationUpdate, UnusableMotionSampleIsSkipped) {
         double value[3];
     };
     const Bad bad_samples[] = {
-        {"zero acceleration", 0, {0.0, 0.0, 0.0}},  {"NaN acceleration", 0, {kNaN, 9.0, 1.0}},
-        {"infinite acceleration", 0, {1.0, kInf, 1.0}}, {"NaN rate", 1, {0.0, kNaN, 0.0}},
+        {"zero acceleration", 0, {0.0, 0.0, 0.0}},
+        {"NaN acceleration", 0, {kNaN, 9.0, 1.0}},
+        {"infinite acceleration", 0, {1.0, kInf, 1.0}},
+        {"NaN rate", 1, {0.0, kNaN, 0.0}},
     };
     Tracker t(GetParam());
     ASSERT_EQ(t.setup(kRate), WMTK_OK);
@@ -355,8 +360,9 @@ TEST_F(OrientationRuns, FirstGenerationRefusesHistoryTooShortForItsDelay) {
     const double q[4] = {1.0, 0.0, 0.0, 0.0};
     LogCapture log;
     EXPECT_EQ(t.update(sensor_reading(q)), WMTK_BUFFER_VALIDATION);
-    EXPECT_NE(log.text().find("BUFFER ERROR: orientation_info->q_buff_num_array_elements=1000, (4*q_buff_ind + 3)=1791\n"),
-              std::string::npos)
+    EXPECT_NE(
+        log.text().find("BUFFER ERROR: orientation_info->q_buff_num_array_elements=1000, (4*q_buff_ind + 3)=1791\n"),
+        std::string::npos)
         << log.text();
 }
 

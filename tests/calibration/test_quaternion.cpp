@@ -21,9 +21,7 @@ Q mul(const Q& a, const Q& b) {
     return r;
 }
 
-Q conj(const Q& q) {
-    return {q[0], -q[1], -q[2], -q[3]};
-}
+Q conj(const Q& q) { return {q[0], -q[1], -q[2], -q[3]}; }
 
 // q (0, v) q*
 V sandwich(const Q& q, const V& v) {
@@ -50,8 +48,14 @@ TEST(Quaternion, HamiltonProductOfBasisUnits) {
     const Q one{1, 0, 0, 0}, i{0, 1, 0, 0}, j{0, 0, 1, 0}, k{0, 0, 0, 1};
     const struct {
         Q a, b, expected;
-    } cases[] = {{i, j, k},  {j, k, i},  {k, i, j},  {j, i, {0, 0, 0, -1}}, {i, i, {-1, 0, 0, 0}},
-                 {one, k, k}, {k, one, k}, {{1, 2, 3, 4}, {5, 6, 7, 8}, {-60, 12, 30, 24}}};
+    } cases[] = {{i, j, k},
+                 {j, k, i},
+                 {k, i, j},
+                 {j, i, {0, 0, 0, -1}},
+                 {i, i, {-1, 0, 0, 0}},
+                 {one, k, k},
+                 {k, one, k},
+                 {{1, 2, 3, 4}, {5, 6, 7, 8}, {-60, 12, 30, 24}}};
     for (const auto& c : cases) expect_quat_near(mul(c.a, c.b), c.expected, 0.0);
 }
 
@@ -237,8 +241,8 @@ TEST(Qest, RecoversRandomStaticOrientations) {
                         axis_angle(1, 0, 0, M_PI * u(rng)));
         } else {
             truth = {g(rng), g(rng), g(rng), g(rng)};
-            const double len = std::sqrt(truth[0] * truth[0] + truth[1] * truth[1] + truth[2] * truth[2] +
-                                         truth[3] * truth[3]);
+            const double len =
+                std::sqrt(truth[0] * truth[0] + truth[1] * truth[1] + truth[2] * truth[2] + truth[3] * truth[3]);
             for (double& c : truth) c /= len;
         }
         const V acc = sandwich(conj(truth), {0, 0, 9.81});

@@ -48,7 +48,8 @@ template <typename Residual>
 Still still(int n, double temp, const int (&bias)[3], Residual residual) {
     Still s{std::vector<uint16_t>(3 * static_cast<std::size_t>(n)), std::vector<double>(n, temp), n};
     for (int k = 0; k < 3; ++k) {
-        for (int i = 0; i < n; ++i) s.raw[static_cast<std::size_t>(k) * n + i] = static_cast<uint16_t>(bias[k] + residual(i));
+        for (int i = 0; i < n; ++i)
+            s.raw[static_cast<std::size_t>(k) * n + i] = static_cast<uint16_t>(bias[k] + residual(i));
     }
     return s;
 }
@@ -87,12 +88,12 @@ TEST_F(GyroRecalibration, TemperatureSelectsTableEntries) {
         int bias_offset;  // bias above the table base at that temperature
     };
     const Case cases[] = {
-        {30.0, 400},                      // entry 40 alone
-        {25.5, 355},                      // entries 35 and 36, half and half
-        {-15.0, 0},                       // below the table: entry 0
-        {55.0, 600},                      // above the table: entry 60
-        {-10.0, 0},                       // first entry exactly
-        {50.0, 600},                      // last entry exactly
+        {30.0, 400},                        // entry 40 alone
+        {25.5, 355},                        // entries 35 and 36, half and half
+        {-15.0, 0},                         // below the table: entry 0
+        {55.0, 600},                        // above the table: entry 60
+        {-10.0, 0},                         // first entry exactly
+        {50.0, 600},                        // last entry exactly
         {std::nextafter(-10.0, -20.0), 0},  // rounds onto the table's lower edge
         {std::nextafter(50.0, 60.0), 600},
     };
@@ -116,8 +117,8 @@ TEST_F(GyroRecalibration, ResidualMeanIsTruncatedTowardZero) {
         int step;
     };
     const Case cases[] = {
-        {{2, 3, 4, 2, 3, 4, 2, 3, 3, 3}, 2},            // 2.9
-        {{-1, 0, -2, -1, 0, -1, -1, 0, 0, -1}, 0},      // -0.7
+        {{2, 3, 4, 2, 3, 4, 2, 3, 3, 3}, 2},             // 2.9
+        {{-1, 0, -2, -1, 0, -1, -1, 0, 0, -1}, 0},       // -0.7
         {{-3, -2, -3, -2, -3, -2, -3, -2, -3, -2}, -2},  // -2.5
     };
     for (const Case& c : cases) {
@@ -155,18 +156,17 @@ TEST_F(GyroRecalibration, RefusedRecordingsLeaveRecordUnchanged) {
         {"version 5 record", still(700, 20.0, kBias20, [](int) { return 1; }), false,
          [](wmtk_sensor_compensation_t& c) { c.converted_calibration_version = CALIBRATION_V5; },
          WMTK_UNSUPPORTED_CALIBRATION_DATA_VERSION, "nSamples = 700\n"},
-        {"NaN temperature", nan_temperature, false, none, WMTK_BAD_DATA, "Bad temperature data! Unable to calibrate.\n"},
+        {"NaN temperature", nan_temperature, false, none, WMTK_BAD_DATA,
+         "Bad temperature data! Unable to calibrate.\n"},
         {"noise above 20 counts", still(700, 20.0, kBias20, [](int i) { return i % 2 ? 30 : -30; }), false, none,
          WMTK_BAD_DATA, "The recalibration recording was too noisy."},
         // With 10000 samples a step of 4 counts between the halves exceeds the drift limit.
         {"drift between the halves", still(10000, 20.0, kBias20, [](int i) { return i < 5000 ? 0 : 4; }), false, none,
          WMTK_BAD_DATA, "X axis 1st half = 0.000000, 2nd half = 4.000000 mean_std = "},
-        {"table entry above 65535",
-         still(700, 20.0, kBias20, [](int) { return 1; }), false,
+        {"table entry above 65535", still(700, 20.0, kBias20, [](int) { return 1; }), false,
          [](wmtk_sensor_compensation_t& c) { c.data.v6.gyro_x_bias[60] = 65535; }, WMTK_BAD_DATA,
          "Gyroscope X bias table entry 60 would become 65536"},
-        {"table entry below 0",
-         still(700, 20.0, kBias20, [](int) { return -1; }), false,
+        {"table entry below 0", still(700, 20.0, kBias20, [](int) { return -1; }), false,
          [](wmtk_sensor_compensation_t& c) { c.data.v6.gyro_z_bias[0] = 0; }, WMTK_BAD_DATA,
          "Gyroscope Z bias table entry 0 would become -1"},
     };

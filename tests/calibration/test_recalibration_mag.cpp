@@ -117,29 +117,36 @@ TEST_F(MagRecalibration, BadInputLeavesRecordAndArraysUntouched) {
         const char* message;
     };
     const Case cases[] = {
-        {"NaN temperature", [](Recording& r, wmtk_sensor_compensation_t&, double&, double&) { r.temperature[300] = kNaN; },
-         WMTK_BAD_DATA, "Bad temperature data! Unable to calibrate.\n"},
+        {"NaN temperature",
+         [](Recording& r, wmtk_sensor_compensation_t&, double&, double&) { r.temperature[300] = kNaN; }, WMTK_BAD_DATA,
+         "Bad temperature data! Unable to calibrate.\n"},
         {"NaN temperature before the version check",
          [](Recording& r, wmtk_sensor_compensation_t& c, double&, double&) {
              r.temperature[5] = kNaN;
              c.converted_calibration_version = CALIBRATION_V5;
          },
          WMTK_BAD_DATA, "Bad temperature data!"},
-        {"version 5 record", [](Recording&, wmtk_sensor_compensation_t& c, double&, double&) { c.converted_calibration_version = CALIBRATION_V5; },
+        {"version 5 record",
+         [](Recording&, wmtk_sensor_compensation_t& c, double&, double&) {
+             c.converted_calibration_version = CALIBRATION_V5;
+         },
          WMTK_UNSUPPORTED_CALIBRATION_DATA_VERSION, "Unsupported calibration version\n"},
         {"NaN field", [](Recording& r, wmtk_sensor_compensation_t&, double&, double&) { r.at(r.mag, 1, 17) = kNaN; },
          WMTK_BAD_DATA, "Bad magnetometer, accelerometer or gyroscope data!"},
-        {"infinite acceleration", [](Recording& r, wmtk_sensor_compensation_t&, double&, double&) { r.at(r.acc, 2, 639) = kInf; },
-         WMTK_BAD_DATA, "Bad magnetometer, accelerometer or gyroscope data!"},
-        {"NaN angular rate", [](Recording& r, wmtk_sensor_compensation_t&, double&, double&) { r.at(r.gyro, 0, 0) = kNaN; },
-         WMTK_BAD_DATA, "Bad magnetometer, accelerometer or gyroscope data!"},
+        {"infinite acceleration",
+         [](Recording& r, wmtk_sensor_compensation_t&, double&, double&) { r.at(r.acc, 2, 639) = kInf; }, WMTK_BAD_DATA,
+         "Bad magnetometer, accelerometer or gyroscope data!"},
+        {"NaN angular rate",
+         [](Recording& r, wmtk_sensor_compensation_t&, double&, double&) { r.at(r.gyro, 0, 0) = kNaN; }, WMTK_BAD_DATA,
+         "Bad magnetometer, accelerometer or gyroscope data!"},
         {"zero sample rate", [](Recording&, wmtk_sensor_compensation_t&, double& fs, double&) { fs = 0.0; },
          WMTK_BAD_DATA, "Bad sample rate"},
         {"NaN sample rate", [](Recording&, wmtk_sensor_compensation_t&, double& fs, double&) { fs = kNaN; },
          WMTK_BAD_DATA, "Bad sample rate"},
         {"infinite local field", [](Recording&, wmtk_sensor_compensation_t&, double&, double& f) { f = kInf; },
          WMTK_BAD_DATA, "Bad local field magnitude"},
-        {"constant axis", [](Recording& r, wmtk_sensor_compensation_t&, double&, double&) {
+        {"constant axis",
+         [](Recording& r, wmtk_sensor_compensation_t&, double&, double&) {
              for (int i = 0; i < r.n; ++i) r.at(r.mag, 2, i) = 33000.0;
          },
          WMTK_RECALIBRATION_INSUFFICIENT_DATA, "Magnetometer z axis reads 33000.000000 throughout"},
@@ -222,7 +229,8 @@ TEST_F(MagRecalibration, RecoversVersion6Calibration) {
 
     // original_calibration: the readings under the entry record.
     for (int i : {0, 1234, kN - 1}) {
-        const double d[3] = {rec.at(rec.mag, 0, i) - 32768, rec.at(rec.mag, 1, i) - 32768, rec.at(rec.mag, 2, i) - 32768};
+        const double d[3] = {rec.at(rec.mag, 0, i) - 32768, rec.at(rec.mag, 1, i) - 32768,
+                             rec.at(rec.mag, 2, i) - 32768};
         double y[3];
         recal_test::mat_vec(entry.data.v6.mag_error_matrix, d, y);
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(out.original[static_cast<std::size_t>(k) * kN + i], y[k], 1e-12);

@@ -78,10 +78,12 @@ TEST(Ukf, SigmaPointsReproduceANonDiagonalCovariance) {
             double cov = 0.0;
             for (size_t k = 0; k < l.seen.size(); ++k)
                 cov += wc[k] * (l.seen[k][r] - mean[r]) * (l.seen[k][col] - mean[col]);
-            const double expected = (r == col) ? ((r == 0) ? 4.0 : (r == 1) ? 3.0 : 0.01)
-                                    : (r + col == 1)                    ? 2.0
-                                    : (r + col == 5 && r * col == 6)    ? 0.004
-                                                                        : 0.0;
+            const double expected = (r == col)                       ? ((r == 0)   ? 4.0
+                                                                        : (r == 1) ? 3.0
+                                                                                   : 0.01)
+                                    : (r + col == 1)                 ? 2.0
+                                    : (r + col == 5 && r * col == 6) ? 0.004
+                                                                     : 0.0;
             EXPECT_NEAR(cov, expected, 1e-9) << r << "," << col;
         }
     }

@@ -122,7 +122,8 @@ TEST_F(SingleRecords, RawRecordsComeInSlotOrderUncompensated) {
 TEST_F(SingleRecords, RawRecordWithoutSensors) {
     wmtk_record_t r;
     EXPECT_EQ(wmtk_ctx_extract_next_sample(handle(), &r), WMTK_NOT_FOUND);
-    EXPECT_NE(log_text().find("ERROR: expectedNumberOfDevices = 0 in wmtk_ctx_extract_next_sample\n"), std::string::npos);
+    EXPECT_NE(log_text().find("ERROR: expectedNumberOfDevices = 0 in wmtk_ctx_extract_next_sample\n"),
+              std::string::npos);
 }
 
 TEST_F(SingleRecords, PurgeKeepsTheNewestRawAndCompensatesTheRestInOrder) {

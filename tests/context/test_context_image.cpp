@@ -150,8 +150,8 @@ TEST_F(ContextImage, RefusedImagesLeaveTheContextAsItWas) {
         {"access point tag 7", [](Image& i) { i.ctx->ap_handle_list[3].ap_handle_version = wmtk_handle_version_t(7); },
          kImageBytes, WMTK_UNEXPECTED_STRUCTURE_VALUE, "unknown handle version 7 for AP 3"},
         {"sensor tag -1",
-         [](Image& i) { i.ctx->sensor_list[35].sensor_handle.handle_version = wmtk_handle_version_t(-1); },
-         kImageBytes, WMTK_UNEXPECTED_STRUCTURE_VALUE, "unknown handle version -1 for sensor 35"},
+         [](Image& i) { i.ctx->sensor_list[35].sensor_handle.handle_version = wmtk_handle_version_t(-1); }, kImageBytes,
+         WMTK_UNEXPECTED_STRUCTURE_VALUE, "unknown handle version -1 for sensor 35"},
         {"sensor group 6 on a configured access point", [](Image& i) { i.put_ap(1, 2, WMTK_V1_HANDLE, 6); },
          kImageBytes, WMTK_CORRUPT_CONTEXT, "sensor group 6 for AP 1"},
     };
@@ -213,12 +213,12 @@ TEST_F(ContextImage, RestoreKeepsDataAndMakesEverythingElseFresh) {
     const size_t slot0 = offsetof(wmtk_context_t, sensor_list);
     const size_t tracker = slot0 + offsetof(per_device_info_t, discovered_device_id_data) +
                            offsetof(wmtk_device_state_data_t, orientation_info);
-    for (size_t offset : {offsetof(wmtk_context_t, ap_handle_list) + offsetof(wmtk_access_point_handle, ap_v1_handle),
-                          slot0 + offsetof(per_device_info_t, sensor_sample_list_ptr),
-                          slot0 + offsetof(per_device_info_t, sensor_handle) +
-                              offsetof(wmtk_sensor_device_handle_t, devh),
-                          tracker + offsetof(wmtk_orientation_info_t, gyro_bias_buffer),
-                          tracker + offsetof(wmtk_orientation_info_t, mag_weights)})
+    for (size_t offset :
+         {offsetof(wmtk_context_t, ap_handle_list) + offsetof(wmtk_access_point_handle, ap_v1_handle),
+          slot0 + offsetof(per_device_info_t, sensor_sample_list_ptr),
+          slot0 + offsetof(per_device_info_t, sensor_handle) + offsetof(wmtk_sensor_device_handle_t, devh),
+          tracker + offsetof(wmtk_orientation_info_t, gyro_bias_buffer),
+          tracker + offsetof(wmtk_orientation_info_t, mag_weights)})
         std::memset(bytes + offset, 0xA5, 8);
     image.ctx->sensor_list[0].discovered_device_id_data.orientation_info.gyro_bias_buffer_num_array_elements = 99;
     bytes[slot0 + offsetof(per_device_info_t, sensor_handle) + offsetof(wmtk_sensor_device_handle_t, device_info) +
@@ -259,8 +259,8 @@ TEST_F(ContextImage, RestoreKeepsDataAndMakesEverythingElseFresh) {
             EXPECT_EQ(slot.total_samples_received, 1234u) << s;
         }
     }
-    const unsigned char flag = *reinterpret_cast<const unsigned char*>(
-        &ctx()->sensor_list[0].sensor_handle.device_info.sd_card_enabled_flag);
+    const unsigned char flag =
+        *reinterpret_cast<const unsigned char*>(&ctx()->sensor_list[0].sensor_handle.device_info.sd_card_enabled_flag);
     EXPECT_EQ(flag, 1);
     const wmtk_access_point_handle& ap = ctx()->ap_handle_list[0];
     EXPECT_EQ(ap.ap_handle_version, WMTK_UNKNOWN_HANDLE_VERSION);
@@ -271,7 +271,8 @@ TEST_F(ContextImage, RestoreKeepsDataAndMakesEverythingElseFresh) {
     EXPECT_EQ(ap.sensor_group, 3);
 
     // The image's queue files exist again, empty; a slot beyond the image's can take a sensor.
-    for (const char* name : {"fifo.7.dat", "fifo.8.dat", "fifo.9.dat"}) EXPECT_EQ(file_size(queues().prefix() + name), 0) << name;
+    for (const char* name : {"fifo.7.dat", "fifo.8.dat", "fifo.9.dat"})
+        EXPECT_EQ(file_size(queues().prefix() + name), 0) << name;
     EXPECT_EQ(wmtk_disk_ll_init(ctx()->sensor_list[20].sensor_sample_list_ptr, 21), 0);
     EXPECT_EQ(file_size(queues().prefix() + "fifo.21.dat"), 0);
     chmod(path().c_str(), 0644);

@@ -44,7 +44,8 @@ protected:
         }
         connect_ap1s(static_cast<uint32_t>(groups.size()));
         add_docked_sensors(sensors);
-        ASSERT_EQ(wmtk_ctx_v1_autoconfigure_devices_and_accesspoint_streaming_internal(handle(), config_.get(), false), 0);
+        ASSERT_EQ(wmtk_ctx_v1_autoconfigure_devices_and_accesspoint_streaming_internal(handle(), config_.get(), false),
+                  0);
         // Opened again as an application opens a configured system (this reads the ids).
         ASSERT_EQ(wmtk_ctx_disconnect(handle()), 0);
         ASSERT_EQ(wmtk_ctx_open_all_access_points(handle()), 0);

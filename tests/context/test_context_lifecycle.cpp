@@ -167,7 +167,7 @@ TEST(ContextRegistry, HoldsTwoHundredFiftySixAndReusesTheLowestFreeSlot) {
     EXPECT_TRUE(log.contains("Unable to allocate communications handle2\n"));
     for (int i = 0; i < WMTK_MAX_ALLOCATED_CONTEXT_HANDLES; ++i) ASSERT_EQ(g_valid_allocated_handles_list[i], live[i]);
 
-    // Free slot 3: the next allocation takes it, not a higher one.
+        // Free slot 3: the next allocation takes it, not a higher one.
 #ifdef WMTK_TEST_SANITIZED
     wmtk::context::registry_slot_for_tests(3, nullptr);
 #else
@@ -243,8 +243,8 @@ TEST(ContextLifecycle, InitialisationResetsSlotsAndKeepsStreamSetUp) {
         for (const wmtk_record_t& rec : ap.data_array) ASSERT_EQ(std::memcmp(&rec, &blank, sizeof rec), 0);
     }
     // Orientation buffers set up after initialisation are released by free (ASan checks both).
-    ASSERT_EQ(wmtk_initialize_orientation_info(&ctx->sensor_list[7].discovered_device_id_data.orientation_info,
-                                               128.0, static_cast<wmtk_orientation_model_t>(0), 0.0),
+    ASSERT_EQ(wmtk_initialize_orientation_info(&ctx->sensor_list[7].discovered_device_id_data.orientation_info, 128.0,
+                                               static_cast<wmtk_orientation_model_t>(0), 0.0),
               0);
     EXPECT_EQ(wmtk_ctx_free_context(h), 0);
 }

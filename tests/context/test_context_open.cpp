@@ -182,9 +182,8 @@ TEST_F(ContextOpen, FirstGenerationOpenReadsEachAccessPointInOrder) {
         if (c.rfind("ap1 ", 0) == 0) ap1.push_back(c.substr(4));
     // After the connect: command-buffer flush, channels, blocks, subtractor, identity, case id,
     // single-access-point mode, sensor group, access point group.
-    const std::vector<std::string> reads = {"OUT 37 v0 i1", "IN 18 v0 i0", "IN 16 v0 i0", "IN 21 v0 i0",
-                                            "IN 6 v0 i0",   "IN 6 v0 i1",  "IN 6 v1 i1",  "IN 1 v0 i0",
-                                            "IN 13 v0 i0",  "IN 30 v0 i0"};
+    const std::vector<std::string> reads = {"OUT 37 v0 i1", "IN 18 v0 i0", "IN 16 v0 i0", "IN 21 v0 i0", "IN 6 v0 i0",
+                                            "IN 6 v0 i1",   "IN 6 v1 i1",  "IN 1 v0 i0",  "IN 13 v0 i0", "IN 30 v0 i0"};
     const auto at = std::search(ap1.begin(), ap1.end(), reads.begin(), reads.end());
     EXPECT_NE(at, ap1.end()) << ::testing::PrintToString(ap1);
     for (int k = 0; k < 2; ++k) {

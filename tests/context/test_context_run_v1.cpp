@@ -22,7 +22,7 @@ namespace {
 constexpr int kAps = 12;
 constexpr int kGroups = 6;
 constexpr uint32_t kSensors = 36;
-constexpr uint64_t kStep = 20;                // sync counts per sample at 128 Hz
+constexpr uint64_t kStep = 20;  // sync counts per sample at 128 Hz
 constexpr uint64_t kRunUs = 20'000'000;
 
 // A sample lost at both access points of its group (the sensor's sample is gone) ...
@@ -151,7 +151,8 @@ protected:
             if (rec.sync_val64 == 0) continue;
             Replay& r = replay_[k];
             if (!r.started) {
-                const wmtk_orientation_info_t& own = ctx()->sensor_list[slot].discovered_device_id_data.orientation_info;
+                const wmtk_orientation_info_t& own =
+                    ctx()->sensor_list[slot].discovered_device_id_data.orientation_info;
                 ASSERT_EQ(wmtk_initialize_orientation_info(&r.tracker, own.sample_rate,
                                                            static_cast<wmtk_orientation_model_t>(own.model),
                                                            own.mag_inclination),
@@ -163,14 +164,14 @@ protected:
             double gyro[3] = {rec.gyro_x_axis_si, rec.gyro_y_axis_si, rec.gyro_z_axis_si};
             double mag[3] = {rec.mag_x_axis_si, rec.mag_y_axis_si, rec.mag_z_axis_si};
             (void)wmtk_orientation_update(&r.tracker, acc, gyro, mag);
-            const double q[4] = {rec.orientation_quaternion0, rec.orientation_quaternion1,
-                                 rec.orientation_quaternion2, rec.orientation_quaternion3};
+            const double q[4] = {rec.orientation_quaternion0, rec.orientation_quaternion1, rec.orientation_quaternion2,
+                                 rec.orientation_quaternion3};
             ++r.records;
             if (std::memcmp(q, r.tracker.q_current, sizeof q) == 0) continue;
             if (r.differing++ == 0) {
                 char text[160];
-                std::snprintf(text, sizeof text, "line %" PRIu64 ": set (%.17g %.17g %.17g %.17g)", row.sync_val_for_this_line,
-                              q[0], q[1], q[2], q[3]);
+                std::snprintf(text, sizeof text, "line %" PRIu64 ": set (%.17g %.17g %.17g %.17g)",
+                              row.sync_val_for_this_line, q[0], q[1], q[2], q[3]);
                 r.first_difference = text;
             }
         }

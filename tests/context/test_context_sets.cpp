@@ -159,7 +159,8 @@ TEST_F(SampleSets, ReleaseRulesForAnIncompleteSet) {
         std::memset(&e, 0, sizeof e);
         if (c.post_sync != 0) {
             e.event_id = WMTK_EVENT_TYPE_SYNC;
-            std::memcpy(reinterpret_cast<uint8_t*>(&e) + offsetof(wmtk_vesk_event_packet_t, packet) + 8, &c.post_sync, 8);
+            std::memcpy(reinterpret_cast<uint8_t*>(&e) + offsetof(wmtk_vesk_event_packet_t, packet) + 8, &c.post_sync,
+                        8);
         }
         for (uint32_t k = 0; k < c.queued; ++k) push(0, c.expected + 20 * k);
         push(1, c.expected + 20 * c.queued + 20);  // sensor 1 missed the expected sample

@@ -28,11 +28,11 @@ TEST_F(ContextSettings, MaximumDelayRuleAndWhatReachesTheAccessPoints) {
     connect_ap1s(2);
     struct Case {
         const char* name;
-        bool sd_off;        // slot 1 records to no SD card
-        int form;           // 0: 16-bit seconds, 1: 32-bit seconds, 2: milliseconds
+        bool sd_off;  // slot 1 records to no SD card
+        int form;     // 0: 16-bit seconds, 1: 32-bit seconds, 2: milliseconds
         uint32_t value;
         int status;
-        uint16_t stored;    // 0: unchanged (the previous 77 stays)
+        uint16_t stored;  // 0: unchanged (the previous 77 stays)
     };
     const Case cases[] = {
         {"900 accepted", false, 0, 900, 0, 900},

@@ -41,9 +41,9 @@ TEST_F(ContextStats, ReliabilityFromAgeAndRetries) {
         int expected;
     };
     const Case cases[] = {
-        {5, 30, 81},  {5, 201, 45}, {5, 200, 54}, {5, 120, 62},  // 90 x 0.7 is 62.99... and truncated
-        {5, 51, 72},  {5, 20, 90},  {16, 0, 0},   {16, 300, 0},  {3, -1, 100},
-        {5, -1, 90},  {7, -1, 80},  {10, -1, 60}, {12, -1, 40},  {14, -1, 20},
+        {5, 30, 81}, {5, 201, 45}, {5, 200, 54}, {5, 120, 62},  // 90 x 0.7 is 62.99... and truncated
+        {5, 51, 72}, {5, 20, 90},  {16, 0, 0},   {16, 300, 0}, {3, -1, 100},
+        {5, -1, 90}, {7, -1, 80},  {10, -1, 60}, {12, -1, 40}, {14, -1, 20},
     };
     for (const Case& c : cases) {
         const uint64_t now = wmtk_get_now_sync_value_host() + 12345;
@@ -216,12 +216,10 @@ TEST_F(ContextStats, AggregateWirelessStatus) {
         uint32_t status0, flags0, status1, flags1, expected;
     };
     const Case cases[] = {
-        {1, 0x3, 3, 0x8, 3},   // every sensor heard: the worst access point status
-        {2, 0x3, 1, 0x8, 2},
-        {2, 0x7, 1, 0x8, 2},   // a bit on an unmapped pipe counts nothing
-        {1, 0x1, 1, 0x8, 4},   // sensor 8 heard by no access point
-        {1, 0x3, 1, 0x0, 4},
-        {3, 0x0, 3, 0x0, 5},   // none heard
+        {1, 0x3, 3, 0x8, 3},                       // every sensor heard: the worst access point status
+        {2, 0x3, 1, 0x8, 2}, {2, 0x7, 1, 0x8, 2},  // a bit on an unmapped pipe counts nothing
+        {1, 0x1, 1, 0x8, 4},                       // sensor 8 heard by no access point
+        {1, 0x3, 1, 0x0, 4}, {3, 0x0, 3, 0x0, 5},  // none heard
     };
     for (const Case& c : cases) {
         ap0.state().streaming_status = c.status0;

@@ -316,7 +316,8 @@ TEST_F(ContextStream, EachSensorKeepsItsLastSynchronisationEvent) {
     start(scene);
     // Pipe 1 (slot 1): an error event, then a synchronisation event with pre 7000 and post 9000.
     scene.aps[0]->stream().inject(AccessPointV1Stream::event_packet(1, 0, WMTK_EVENT_TYPE_ERROR, {5, 1, 0, 0, 0, 0}));
-    scene.aps[0]->stream().inject(AccessPointV1Stream::event_packet(1, 0, WMTK_EVENT_TYPE_SYNC, {7000, 0, 9000, 0, 0, 0}));
+    scene.aps[0]->stream().inject(
+        AccessPointV1Stream::event_packet(1, 0, WMTK_EVENT_TYPE_SYNC, {7000, 0, 9000, 0, 0, 0}));
     stream_for(300);
     const wmtk_vesk_event_packet_t& e = ctx()->sensor_list[1].discovered_device_id_data.last_sync_event_received;
     // Packed members are read by value.

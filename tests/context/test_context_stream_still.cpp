@@ -111,9 +111,10 @@ TEST_F(StillStream, StillSensorReadsTheRoomsGravityAndField) {
         }
         ++checked;
     }
-    std::printf("[ still ] %zu sets: accelerometer within %.4g m/s^2, magnetometer within %.4g uT"
-                " (%.4g uT after a flip)\n",
-                checked, worst_acc, worst_mag_settled, worst_mag_flip);
+    std::printf(
+        "[ still ] %zu sets: accelerometer within %.4g m/s^2, magnetometer within %.4g uT"
+        " (%.4g uT after a flip)\n",
+        checked, worst_acc, worst_mag_settled, worst_mag_flip);
     EXPECT_GT(checked, 128u);
     EXPECT_LE(worst_acc, 0.01);
     EXPECT_LE(worst_mag_settled, 0.03);

@@ -67,10 +67,10 @@ protected:
 TEST_F(HeadListSync, FirstGenerationDiscardsSixtyFourEqualSetsAndKeepsTheNext) {
     struct Case {
         const char* name;
-        bool extra_sample;          // the access point resends its first sample after the flush
-        std::vector<uint64_t> lost; // samples of sensor 1 lost on the radio
-        uint64_t heads;             // every head afterwards
-        uint64_t last_removed;      // every sensor's last received value afterwards
+        bool extra_sample;           // the access point resends its first sample after the flush
+        std::vector<uint64_t> lost;  // samples of sensor 1 lost on the radio
+        uint64_t heads;              // every head afterwards
+        uint64_t last_removed;       // every sensor's last received value afterwards
     };
     const Case cases[] = {
         {"every sample arrives", true, {}, 6280, 6260},
@@ -215,9 +215,9 @@ TEST_F(HeadListSync, RepeatedSynchronisationStopsTheStreamsFirst) {
 TEST_F(HeadListSync, SecondGenerationRefusals) {
     struct Case {
         const char* name;
-        int number_of_aps;      // what access point 1 expects
-        int never_ready;        // access point 1's mesh never settles
-        uint32_t output_rate;   // every sensor's rate in the mesh tables
+        int number_of_aps;     // what access point 1 expects
+        int never_ready;       // access point 1's mesh never settles
+        uint32_t output_rate;  // every sensor's rate in the mesh tables
         int status;
     };
     const Case cases[] = {
@@ -241,7 +241,8 @@ TEST_F(HeadListSync, SecondGenerationRefusals) {
         EXPECT_EQ(wmtk_ctx_sync_record_list_head(handle()), c.status);
         const std::string log = log_text().substr(mark);
         if (c.status == WMTK_INCORRECT_NUMBER_OF_APS_CONNECTED) {
-            EXPECT_NE(log.find("Insufficient APs connected: aps_expected=3, num_configured_aps=2\n"), std::string::npos);
+            EXPECT_NE(log.find("Insufficient APs connected: aps_expected=3, num_configured_aps=2\n"),
+                      std::string::npos);
             // Nothing was reset or asked beyond the count.
             EXPECT_EQ(ctx()->total_omitted_samples, 777u);
             EXPECT_EQ(scene.aps[0]->firmware().mesh_ready_polls, 0);

@@ -56,8 +56,8 @@ protected:
                     for (int l = 0; l < 3; ++l) member.lost.insert(when(random));
             }
         }
-        AccessPointV2Stream::Member& gone = scene_.aps[kDropoutSlot / kPerAp]->firmware().stream().member(
-            scene_.sensor_ids[kDropoutSlot]);
+        AccessPointV2Stream::Member& gone =
+            scene_.aps[kDropoutSlot / kPerAp]->firmware().stream().member(scene_.sensor_ids[kDropoutSlot]);
         gone.dropout_from_us = 12'000'000;
         gone.dropout_us = 300'000;
         encoded_ = AccessPointV2Stream::make_sample(0, 0, {0, 0, 9.8, 0, 0, 0, 20, 0, -40});
@@ -236,7 +236,8 @@ TEST_F(V2Events, MainCallQueuesWhatTheStreamsSent) {
     };
     const auto mcu = [](uint32_t id, uint64_t virtual_us) { return virtual_us + uint64_t{id} * 1'000'003; };
 
-    const Press pressed[] = {{1'500'000, BUTTON_1_SINGLE_PRESS, 0, "Start"}, {2'600'000, BUTTON_2_HOLD_DOWN_3S, 2, "Lap"}};
+    const Press pressed[] = {{1'500'000, BUTTON_1_SINGLE_PRESS, 0, "Start"},
+                             {2'600'000, BUTTON_2_HOLD_DOWN_3S, 2, "Lap"}};
     for (const Press& p : pressed) {
         wmtk_button_data_t b{};
         ASSERT_EQ(wmtk_ctx_get_next_button_event(handle(), &b), 0) << p.label;
@@ -297,8 +298,7 @@ TEST_F(V2Events, MainCallQueuesWhatTheStreamsSent) {
     EXPECT_EQ(wmtk_ctx_get_next_ranging_record(handle(), &no_range), WMTK_NO_MORE_DATA);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, V2EndToEnd,
-                         ::testing::Values(WMTKE_EHB_RETURN_PARTIAL_RECORD, WMTKE_EHB_OMIT_RECORD),
+INSTANTIATE_TEST_SUITE_P(Modes, V2EndToEnd, ::testing::Values(WMTKE_EHB_RETURN_PARTIAL_RECORD, WMTKE_EHB_OMIT_RECORD),
                          [](const auto& info) {
                              return std::string(info.param == WMTKE_EHB_OMIT_RECORD ? "Omit" : "ReturnPartial");
                          });

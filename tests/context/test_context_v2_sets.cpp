@@ -15,8 +15,8 @@
 namespace wmtk_test {
 namespace {
 
-constexpr uint32_t kPeriod = 7812;            // 128 Hz
-constexpr uint64_t kStart = 1'000'000'000;    // raw sync times of the fixtures (µs)
+constexpr uint32_t kPeriod = 7812;               // 128 Hz
+constexpr uint64_t kStart = 1'000'000'000;       // raw sync times of the fixtures (µs)
 constexpr int64_t kDeltaMs = 1'690'000'000'000;  // host minus access point clock
 
 class ResampledSets : public ContextEmuTest {
@@ -294,8 +294,8 @@ TEST_F(ResampledSets, ShortQueueAtSomeOutputTimeLeavesTheResultBitIdentical) {
     const std::vector<wmtk_record_t> waited = run(true);
     ASSERT_EQ(plain.size(), waited.size());
     for (size_t k = 0; k < plain.size(); ++k) {
-        ASSERT_EQ(std::memcmp(&plain[k].orientation_quaternion0, &waited[k].orientation_quaternion0, 4 * sizeof(double)),
-                  0)
+        ASSERT_EQ(
+            std::memcmp(&plain[k].orientation_quaternion0, &waited[k].orientation_quaternion0, 4 * sizeof(double)), 0)
             << k;
         ASSERT_EQ(plain[k].data_status, waited[k].data_status) << k;
     }

@@ -41,11 +41,11 @@ struct Pair {
         r.v2_sync_val64_us = t;
         r.sync_val64 = 12345;  // deliberately not t in sync counts: copies must keep it
         r.accl_isPopulated = r.gyro_isPopulated = r.mag_isPopulated = true;
-        for (double* f : {&r.accl_x_axis_si, &r.accl_y_axis_si, &r.accl_z_axis_si, &r.accl_low_x_axis_si,
-                          &r.accl_low_y_axis_si, &r.accl_low_z_axis_si, &r.accl_high_x_axis_si, &r.accl_high_y_axis_si,
-                          &r.accl_high_z_axis_si, &r.gyro_x_axis_si, &r.gyro_y_axis_si, &r.gyro_z_axis_si,
-                          &r.mag_x_axis_si, &r.mag_y_axis_si, &r.mag_z_axis_si, &r.pressure_si, &r.temperature_si,
-                          &r.temperature_derivative_si})
+        for (double* f :
+             {&r.accl_x_axis_si, &r.accl_y_axis_si, &r.accl_z_axis_si, &r.accl_low_x_axis_si, &r.accl_low_y_axis_si,
+              &r.accl_low_z_axis_si, &r.accl_high_x_axis_si, &r.accl_high_y_axis_si, &r.accl_high_z_axis_si,
+              &r.gyro_x_axis_si, &r.gyro_y_axis_si, &r.gyro_z_axis_si, &r.mag_x_axis_si, &r.mag_y_axis_si,
+              &r.mag_z_axis_si, &r.pressure_si, &r.temperature_si, &r.temperature_derivative_si})
             *f = si;
         for (uint16_t* f : {&r.accl_x_axis, &r.accl_y_axis, &r.accl_z_axis, &r.gyro_x_axis, &r.gyro_y_axis,
                             &r.gyro_z_axis, &r.mag_x_axis, &r.mag_y_axis, &r.mag_z_axis})
@@ -61,11 +61,11 @@ TEST(InterpolateSamples, QuarterWayWeightsEveryFieldAndSetsTheTimes) {
     wmtk_record_t out;
     ASSERT_EQ(wmtk_interpolate_samples(&p.r0, &p.r1, &out, 1002500), 0);
 
-    for (double v : {out.accl_x_axis_si, out.accl_y_axis_si, out.accl_z_axis_si, out.accl_low_x_axis_si,
-                     out.accl_low_y_axis_si, out.accl_low_z_axis_si, out.accl_high_x_axis_si, out.accl_high_y_axis_si,
-                     out.accl_high_z_axis_si, out.gyro_x_axis_si, out.gyro_y_axis_si, out.gyro_z_axis_si,
-                     out.mag_x_axis_si, out.mag_y_axis_si, out.mag_z_axis_si, out.pressure_si, out.temperature_si,
-                     out.temperature_derivative_si})
+    for (double v :
+         {out.accl_x_axis_si, out.accl_y_axis_si, out.accl_z_axis_si, out.accl_low_x_axis_si, out.accl_low_y_axis_si,
+          out.accl_low_z_axis_si, out.accl_high_x_axis_si, out.accl_high_y_axis_si, out.accl_high_z_axis_si,
+          out.gyro_x_axis_si, out.gyro_y_axis_si, out.gyro_z_axis_si, out.mag_x_axis_si, out.mag_y_axis_si,
+          out.mag_z_axis_si, out.pressure_si, out.temperature_si, out.temperature_derivative_si})
         EXPECT_DOUBLE_EQ(v, 1.25);
     // 100.5 rounds away from zero; 100.25 rounds down.
     for (uint16_t v : {out.accl_x_axis, out.accl_y_axis, out.accl_z_axis, out.gyro_x_axis, out.gyro_y_axis,
@@ -124,10 +124,10 @@ TEST(InterpolateSamples, TimesOutsideTheRecordsGive76AndACopyOfRecord0) {
         LogCapture log;
         EXPECT_EQ(wmtk_interpolate_samples(&p.r0, &p.r1, &out, c.t), WMTK_INTERPOLATION_ERROR);
         EXPECT_EQ(std::memcmp(&out, &p.r0, sizeof out), 0);
-        EXPECT_TRUE(log.contains("ERROR Unhandled interpolation case, record0->v2_sync_val64_us=" +
-                                 std::to_string(c.t0) + ", out_v2_sync_value_us=" + std::to_string(c.t) +
-                                 ", record1->v2_sync_val64_us=" + std::to_string(c.t1) +
-                                 ". out_sync_value is not between the range of the top 2 samples.\n"));
+        EXPECT_TRUE(log.contains(
+            "ERROR Unhandled interpolation case, record0->v2_sync_val64_us=" + std::to_string(c.t0) +
+            ", out_v2_sync_value_us=" + std::to_string(c.t) + ", record1->v2_sync_val64_us=" + std::to_string(c.t1) +
+            ". out_sync_value is not between the range of the top 2 samples.\n"));
     }
 }
 

@@ -119,8 +119,8 @@ TEST_F(MeshAutoconfig, SyncWithoutNewSettingsChangesOnlyRadioSyncAndTime) {
     const auto time_before = s.state().time;
     ASSERT_EQ(wmtk_autoconfigure_mesh_sync2(handle(), 61), 0);
     EXPECT_NE(log_text().find("got num_devices = 1\n"), std::string::npos);
-    constexpr uint8_t kRadio[] = {CONFIG_ENABLE_WIRELESS,     CONFIG_WIRELESS_CHANNEL_0,    CONFIG_WIRELESS_CHANNEL_2,
-                                  CONFIG_WIRELESS_ADDR_ID,    CONFIG_WIRELESS_ADDR_BLOCK_2, CONFIG_WIRELESS_TIME_SLICE,
+    constexpr uint8_t kRadio[] = {CONFIG_ENABLE_WIRELESS,  CONFIG_WIRELESS_CHANNEL_0,    CONFIG_WIRELESS_CHANNEL_2,
+                                  CONFIG_WIRELESS_ADDR_ID, CONFIG_WIRELESS_ADDR_BLOCK_2, CONFIG_WIRELESS_TIME_SLICE,
                                   CONFIG_WIRELESS_PROTOCOL};
     for (size_t i = 0; i < config.size(); ++i) {
         if (std::find(std::begin(kRadio), std::end(kRadio), i) != std::end(kRadio)) continue;
@@ -165,8 +165,8 @@ TEST_F(MeshAutoconfig, SensorWhoseInformationCannotBeReadIsPassedOver) {
     // The first sensor's read fails part-way, after the configuration values: slot 0 keeps an
     // earlier occupant's id.
     std::string error;
-    ASSERT_TRUE(wmtk::emu::add_device_set(bus(), "sensor2:id=801,refuse=get DEVICE_DATA_SENSOR_ID;sensor2:id=802",
-                                          &error))
+    ASSERT_TRUE(
+        wmtk::emu::add_device_set(bus(), "sensor2:id=801,refuse=get DEVICE_DATA_SENSOR_ID;sensor2:id=802", &error))
         << error;
     auto& unread = static_cast<SensorV2Firmware&>(*bus().devices()[0]);
     auto& good = static_cast<SensorV2Firmware&>(*bus().devices()[1]);

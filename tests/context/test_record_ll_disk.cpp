@@ -135,7 +135,8 @@ TEST_F(Queue, PeekWalksFromTheHead) {
 
 TEST_F(Queue, IndexLimitAndFullQueue) {
     EXPECT_EQ(wmtk_disk_ll_mark_sample_idx_status(ll_, WMTK_DISK_LL_MAX_ELEMENTS, true), WMTK_INVALID_PARAM);
-    EXPECT_TRUE(log_.contains("WMTK_INVALID_PARAM idx(6451200) >= max_disk_ll_elements(6451200), current_length = 0\n"));
+    EXPECT_TRUE(
+        log_.contains("WMTK_INVALID_PARAM idx(6451200) >= max_disk_ll_elements(6451200), current_length = 0\n"));
     EXPECT_EQ(wmtk_disk_ll_mark_sample_idx_status(ll_, WMTK_DISK_LL_MAX_ELEMENTS - 1, true), 0);
     EXPECT_EQ(wmtk_disk_ll_mark_sample_idx_status(ll_, WMTK_DISK_LL_MAX_ELEMENTS - 1, false), 0);
 
@@ -259,9 +260,11 @@ TEST_F(Queue, MatchesAnOrderedMapUnderRandomTraffic) {
         if (op < 55) {
             uint64_t key;
             const unsigned kind = static_cast<unsigned>(rng() % 100);
-            if (kind < 80 || model.empty()) key = next_key += 1 + rng() % 3;        // in order
-            else if (kind < 90) key = next_key - rng() % 40;                         // late
-            else {                                                                   // equal
+            if (kind < 80 || model.empty())
+                key = next_key += 1 + rng() % 3;  // in order
+            else if (kind < 90)
+                key = next_key - rng() % 40;  // late
+            else {                            // equal
                 auto it = model.begin();
                 std::advance(it, static_cast<long>(rng() % model.size()));
                 key = it->first;

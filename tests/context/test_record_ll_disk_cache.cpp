@@ -315,7 +315,8 @@ TEST_F(QueueCache, FailedWriteDuringAnInsertIsTakenBack) {
         }
         ASSERT_EQ(std::fflush(ll_->file_handle), 0);
         FaultyWrites faulty{fileno(ll_->file_handle), 0, c.fail_on};
-        FILE* stream = fopencookie(&faulty, "r+b", {FaultyWrites::read, FaultyWrites::write, FaultyWrites::seek, nullptr});
+        FILE* stream =
+            fopencookie(&faulty, "r+b", {FaultyWrites::read, FaultyWrites::write, FaultyWrites::seek, nullptr});
         ASSERT_NE(stream, nullptr);
         ASSERT_EQ(std::setvbuf(stream, nullptr, _IONBF, 0), 0);
         FILE* own = ll_->file_handle;

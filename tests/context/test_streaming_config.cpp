@@ -17,12 +17,12 @@ TEST(StreamingConfig, DefaultsHaveAnExactByteImage) {
     std::memset(static_cast<void*>(config.get()), 0xA5, sizeof(*config));  // garbage, padding and cache included
     ASSERT_EQ(0, wmtk_init_streaming_config(config.get()));
     std::string expected(sizeof(wmtk_streaming_config_t), '\0');
-    expected[0] = 80;                                                  // channel
+    expected[0] = 80;                                                             // channel
     for (size_t offset : {1u, 3u, 4u, 5u, 6u, 7u, 8u, 9u}) expected[offset] = 1;  // SD .. write to device
-    expected[12] = 5;                                                  // WMTK_DECIMATE_5x2
-    expected[16] = static_cast<char>(128);                             // output rate
-    expected[20] = 1;                                                  // divider
-    expected[28] = static_cast<char>(0xFF);                            // latency 65535 ms
+    expected[12] = 5;                                                             // WMTK_DECIMATE_5x2
+    expected[16] = static_cast<char>(128);                                        // output rate
+    expected[20] = 1;                                                             // divider
+    expected[28] = static_cast<char>(0xFF);                                       // latency 65535 ms
     expected[29] = static_cast<char>(0xFF);
     const std::string actual(reinterpret_cast<const char*>(config.get()), sizeof(*config));
     ASSERT_EQ(expected.size(), actual.size());
@@ -48,8 +48,7 @@ TEST(StreamingConfig, CacheAccessorCoversTheThirtySixEntriesOnly) {
     wmtk_device_info_t* last = wmtk_streaming_config_get_device_info(config.get(), 35);
     ASSERT_EQ(&config->device_info_cache[35], last);
     // The last entry ends the structure.
-    EXPECT_EQ(reinterpret_cast<const char*>(config.get()) + sizeof(*config),
-              reinterpret_cast<const char*>(last + 1));
+    EXPECT_EQ(reinterpret_cast<const char*>(config.get()) + sizeof(*config), reinterpret_cast<const char*>(last + 1));
     EXPECT_EQ("", log.text());  // an index out of range is not a logged error
 }
 

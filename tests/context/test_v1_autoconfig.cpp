@@ -31,8 +31,12 @@ protected:
         }
         connect_ap1s(static_cast<uint32_t>(groups.size()));
     }
-    int run() { return wmtk_ctx_v1_autoconfigure_devices_and_accesspoint_streaming_internal(handle(), config_.get(), false); }
-    int restore() { return wmtk_ctx_v1_autoconfigure_devices_and_accesspoint_streaming_internal(handle(), nullptr, true); }
+    int run() {
+        return wmtk_ctx_v1_autoconfigure_devices_and_accesspoint_streaming_internal(handle(), config_.get(), false);
+    }
+    int restore() {
+        return wmtk_ctx_v1_autoconfigure_devices_and_accesspoint_streaming_internal(handle(), nullptr, true);
+    }
 
     // Requests sent to docking stations since the last clear of the transcript.
     size_t dock_traffic() const {
@@ -67,7 +71,7 @@ TEST_F(V1Autoconfig, FreshRunLeavesASystemThatAnOpenRebuilds) {
         const auto& c = ctx()->ap_handle_list[i].ap_configuration;
         EXPECT_EQ(s.channels, (std::array<uint32_t, 2>{c.radio1_channel, c.radio2_channel}));
         EXPECT_EQ(s.blocks, (std::array<uint32_t, 2>{wmtk_get_block_for_channel_number(c.radio1_channel, true),
-                                                    wmtk_get_block_for_channel_number(c.radio1_channel, false)}));
+                                                     wmtk_get_block_for_channel_number(c.radio1_channel, false)}));
         EXPECT_EQ(s.pipe_counts, (std::array<uint32_t, 2>{3, 2}));
         EXPECT_EQ(s.pipe_mappings, (std::array<uint32_t, 6>{2001, 2002, 2003, 2004, 2005, 0}));
         EXPECT_EQ(s.sensor_group, 0u);
@@ -258,8 +262,8 @@ TEST_F(V1Autoconfig, MaximumDelayFromTheLatencyIn32Bits) {
         int status;
         uint16_t seconds;
     };
-    const Case cases[] = {{1500, 0, 1}, {65535, 0, 65535}, {901000, WMTK_INVALID_PARAM, 0},
-                          {65'536'000, WMTK_INVALID_PARAM, 0}};
+    const Case cases[] = {
+        {1500, 0, 1}, {65535, 0, 65535}, {901000, WMTK_INVALID_PARAM, 0}, {65'536'000, WMTK_INVALID_PARAM, 0}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.latency_ms);
         ctx()->max_data_delay_seconds = 0;
@@ -317,8 +321,9 @@ TEST_F(V1Autoconfig, ArgumentsAndFirmwareChecks) {
     EXPECT_EQ(wmtk_ctx_v1_autoconfigure_devices_and_accesspoint_streaming_internal(nullptr, config_.get(), false),
               WMTK_NULL_PARAMETER_ERROR);
     int not_a_context = 0;
-    EXPECT_EQ(wmtk_ctx_v1_autoconfigure_devices_and_accesspoint_streaming_internal(&not_a_context, config_.get(), false),
-              WMTK_INVALID_CONTEXT_HANDLE);
+    EXPECT_EQ(
+        wmtk_ctx_v1_autoconfigure_devices_and_accesspoint_streaming_internal(&not_a_context, config_.get(), false),
+        WMTK_INVALID_CONTEXT_HANDLE);
     EXPECT_EQ(wmtk_ctx_v1_autoconfigure_devices_and_accesspoint_streaming_internal(handle(), nullptr, false),
               WMTK_NULL_PARAMETER_ERROR);
     add_cabled_aps({0});

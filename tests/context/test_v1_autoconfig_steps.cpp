@@ -57,8 +57,8 @@ TEST_F(V1AutoconfigSteps, AddressBlocksOfBothRadiosFollowTheChannel) {
         bool a;
         uint32_t block;
     };
-    const Case cases[] = {{80, true, 0xF050BA50u}, {80, false, 0xF014A514u}, {13, true, 0xF00DBA0Du},
-                          {13, false, 0xF003E503u}, {0, true, 0xF000BA00u}, {94, false, 0xF017A517u}};
+    const Case cases[] = {{80, true, 0xF050BA50u},  {80, false, 0xF014A514u}, {13, true, 0xF00DBA0Du},
+                          {13, false, 0xF003E503u}, {0, true, 0xF000BA00u},   {94, false, 0xF017A517u}};
     for (const Case& c : cases) {
         EXPECT_EQ(wmtk_get_block_for_channel_number(c.channel, c.a), c.block) << c.channel << " " << c.a;
     }
@@ -125,9 +125,9 @@ TEST_F(V1AutoconfigSteps, CableTestStopsResetsPulsesOnceAndReadsEveryCounter) {
     cabled_aps(2);
     const uint64_t start = now_ms();
     ASSERT_EQ(wmtk_ap_verify_synchornization_cable(handle()), 0);
-    EXPECT_EQ(controls(), (std::vector<std::string>{"ap0 OUT 8 v0 i0", "ap0 OUT 11 v0 i0", "ap1 OUT 8 v0 i0",
-                                                    "ap1 OUT 11 v0 i0", "ap0 OUT 10 v0 i100", "ap0 IN 11 v0 i0",
-                                                    "ap1 IN 11 v0 i0"}));
+    EXPECT_EQ(controls(),
+              (std::vector<std::string>{"ap0 OUT 8 v0 i0", "ap0 OUT 11 v0 i0", "ap1 OUT 8 v0 i0", "ap1 OUT 11 v0 i0",
+                                        "ap0 OUT 10 v0 i100", "ap0 IN 11 v0 i0", "ap1 IN 11 v0 i0"}));
     EXPECT_GE(now_ms() - start, 49u);
     EXPECT_NE(log_text().find("Stopping pwm mode on ap index number 1\n"), std::string::npos);
 }

@@ -50,9 +50,13 @@ TEST_F(V1PlanTest, EightSensorsFillGroupsOnTwoAccessPoints) {
     for (int i = 0; i < 8; ++i) {
         const int ap = i / 6;
         const bool radio1 = i % 6 < 3;
-        const Planned p{static_cast<uint8_t>(10 * ap + (radio1 ? 3 : 4)), 0,
-                        static_cast<uint32_t>((radio1 ? 0xA00 : 0xB00) + ap), 0, WIRELESS_PROTO_STREAM,
-                        static_cast<uint8_t>(i % 3), static_cast<uint8_t>(i % 3 + 1)};
+        const Planned p{static_cast<uint8_t>(10 * ap + (radio1 ? 3 : 4)),
+                        0,
+                        static_cast<uint32_t>((radio1 ? 0xA00 : 0xB00) + ap),
+                        0,
+                        WIRELESS_PROTO_STREAM,
+                        static_cast<uint8_t>(i % 3),
+                        static_cast<uint8_t>(i % 3 + 1)};
         expect_planned(slot_info(i), *sensors_[i], p, i);
         EXPECT_EQ(slot_info(i).dock_id_during_configuration, 1000u + i);
         EXPECT_EQ(slot_info(i).device_id, 2001u + i);
@@ -77,9 +81,13 @@ TEST_F(V1PlanTest, FiveSensorsStreamToAPrimaryAndASecondary) {
     ASSERT_EQ(run_plan(), 0);
     for (int i = 0; i < 5; ++i) {
         const bool radio1 = i < 3;
-        const Planned p{static_cast<uint8_t>(radio1 ? 3 : 4), static_cast<uint8_t>(radio1 ? 13 : 14),
-                        radio1 ? 0xA00u : 0xB00u, radio1 ? 0xA01u : 0xB01u, WIRELESS_PROTO_STREAM_MUX,
-                        static_cast<uint8_t>(i % 3), static_cast<uint8_t>(i % 3 + 1)};
+        const Planned p{static_cast<uint8_t>(radio1 ? 3 : 4),
+                        static_cast<uint8_t>(radio1 ? 13 : 14),
+                        radio1 ? 0xA00u : 0xB00u,
+                        radio1 ? 0xA01u : 0xB01u,
+                        WIRELESS_PROTO_STREAM_MUX,
+                        static_cast<uint8_t>(i % 3),
+                        static_cast<uint8_t>(i % 3 + 1)};
         expect_planned(slot_info(i), *sensors_[i], p, i);
     }
     EXPECT_EQ(ctx()->wireless_configuration_mode, WIRELESS_PROTO_STREAM_MUX);
@@ -174,9 +182,9 @@ TEST_F(V1PlanTest, CacheEqualToTheSensorSendsOnlyChangedRadioItems) {
         << "a cached sensor is not read again";
     // The emulated sensor starts with every item 0: channel 0, block 0, protocol, address id, time
     // slice 0 stays 0 for the first sensor, and the radio goes on.
-    EXPECT_EQ(items_set(s), (std::vector<uint32_t>{CONFIG_WIRELESS_CHANNEL_0, CONFIG_WIRELESS_ADDR_BLOCK_0,
-                                                   CONFIG_WIRELESS_PROTOCOL, CONFIG_WIRELESS_ADDR_ID,
-                                                   CONFIG_ENABLE_WIRELESS}));
+    EXPECT_EQ(items_set(s),
+              (std::vector<uint32_t>{CONFIG_WIRELESS_CHANNEL_0, CONFIG_WIRELESS_ADDR_BLOCK_0, CONFIG_WIRELESS_PROTOCOL,
+                                     CONFIG_WIRELESS_ADDR_ID, CONFIG_ENABLE_WIRELESS}));
 }
 
 TEST_F(V1PlanTest, MixedFirmwareGenerationsAreRefusedBeforeAnythingIsWritten) {
@@ -287,9 +295,11 @@ TEST_F(V1PlanTest, CalibrationChoiceBetweenUserAndFactoryRecords) {
     EXPECT_FALSE(logged("Failed converting user calibration data structure"));
     const std::vector<std::string> sent = texts();
     for (size_t i = 0; i < std::size(cases); ++i) {
-        const auto& chosen = cases[i].user_chosen ? sensors_[i]->state().user_calibration : sensors_[i]->state().calibration;
+        const auto& chosen =
+            cases[i].user_chosen ? sensors_[i]->state().user_calibration : sensors_[i]->state().calibration;
         EXPECT_TRUE(std::equal(chosen.begin(), chosen.begin() + 1452, aps_[0]->state().calibration[i].begin())) << i;
-        const std::string command = "ap0 set calibration data\n" + std::to_string(i) + "\n" + hex(chosen.data(), 1452) + "\n";
+        const std::string command =
+            "ap0 set calibration data\n" + std::to_string(i) + "\n" + hex(chosen.data(), 1452) + "\n";
         EXPECT_EQ(std::count(sent.begin(), sent.end(), command), 1) << i;
         EXPECT_EQ(ctx()->sensor_list[i].compensation_data.converted_calibration_version,
                   static_cast<uint32_t>((cases[i].user_chosen ? cases[i].user : cases[i].factory) & 0xFF))

@@ -49,11 +49,31 @@ protected:
 
 TEST_F(SensorWriterTest, WithoutCurrentSettingsEveryItemGoesOutInOrder) {
     ASSERT_EQ(wmtk_sensor_apply_configuration(handle_, &info_), 0);
-    const std::vector<std::pair<uint8_t, uint32_t>> expected = {
-        {0, 1}, {16, 1}, {1, 1}, {2, 1}, {29, 0}, {30, 0x1F}, {18, SPIN_MODE_HOLD}, {17, 0},
-        {21, WMTK_TEMP_SENSOR_GYRO}, {4, 1}, {24, 0}, {23, WMTK_DECIMATE_5x2}, {22, WMTK_OUTPUT_SELECT_RATE_128},
-        {5, 33}, {6, 40}, {7, 0}, {8, 0}, {10, 0xF050BA50}, {11, 0xF014A514}, {12, 0}, {13, 0},
-        {15, WIRELESS_PROTO_STREAM_MUX}, {9, 2}, {14, 1}, {3, 1}};
+    const std::vector<std::pair<uint8_t, uint32_t>> expected = {{0, 1},
+                                                                {16, 1},
+                                                                {1, 1},
+                                                                {2, 1},
+                                                                {29, 0},
+                                                                {30, 0x1F},
+                                                                {18, SPIN_MODE_HOLD},
+                                                                {17, 0},
+                                                                {21, WMTK_TEMP_SENSOR_GYRO},
+                                                                {4, 1},
+                                                                {24, 0},
+                                                                {23, WMTK_DECIMATE_5x2},
+                                                                {22, WMTK_OUTPUT_SELECT_RATE_128},
+                                                                {5, 33},
+                                                                {6, 40},
+                                                                {7, 0},
+                                                                {8, 0},
+                                                                {10, 0xF050BA50},
+                                                                {11, 0xF014A514},
+                                                                {12, 0},
+                                                                {13, 0},
+                                                                {15, WIRELESS_PROTO_STREAM_MUX},
+                                                                {9, 2},
+                                                                {14, 1},
+                                                                {3, 1}};
     EXPECT_EQ(sensor_->state().config_writes, expected);
     std::vector<uint8_t> tail = commands();
     tail.erase(tail.begin(), tail.begin() + 25);
@@ -68,10 +88,10 @@ TEST_F(SensorWriterTest, WithoutCurrentSettingsEveryItemGoesOutInOrder) {
 
 TEST_F(SensorWriterTest, OnlyItemsThatDifferFromTheCurrentSettingsAreSent) {
     wmtk_device_info_t current = info_;
-    current.wireless_channel0 = 34;      // radio items that changed
+    current.wireless_channel0 = 34;  // radio items that changed
     current.wireless_timeslice = 2;
-    current.sample_rate = 100;           // same output-select code (128 Hz), other rate: compared by rate
-    current.decimation_factor = 99;      // not an item
+    current.sample_rate = 100;       // same output-select code (128 Hz), other rate: compared by rate
+    current.decimation_factor = 99;  // not an item
     ASSERT_EQ(wmtk_sensor_apply_config(h(), &info_, &current), 0);
     EXPECT_EQ(sensor_->state().config_writes,
               (std::vector<std::pair<uint8_t, uint32_t>>{{22, WMTK_OUTPUT_SELECT_RATE_128}, {5, 33}, {14, 1}}));
@@ -97,8 +117,9 @@ TEST_F(SensorWriterTest, InvalidConfigurationIsReportedAfterTheItemsAreLogged) {
     for (uint32_t item = 0; item <= 28; ++item) expected.push_back(item);
     expected.push_back(30);
     EXPECT_EQ(logged_items, expected);
-    EXPECT_TRUE(logged("Monitor is indicating an invalid monitor configuration, returning "
-                       "WMTK_INVALID_MONITOR_CONFIGURATION...\n"));
+    EXPECT_TRUE(
+        logged("Monitor is indicating an invalid monitor configuration, returning "
+               "WMTK_INVALID_MONITOR_CONFIGURATION...\n"));
 }
 
 TEST_F(SensorWriterTest, HandlesOfOtherGenerationsAreRefused) {

@@ -104,16 +104,14 @@ TEST(V2AutoconfigPlan, ChannelPlan) {
         std::vector<uint32_t> channels;
     };
     const Case cases[] = {
-        {80, 2, 73, {80, 8}},
-        {80, 12, 73, {80, 8, 15, 22, 29, 36, 43, 50, 57, 64, 71, 78}},
-        {5, 3, 79, {5, 12, 19}},
-        {8, 2, 82, {8, 15}},
-        {9, 2, 2, {9, 16}},
-        {40, 1, 40, {40}},
+        {80, 2, 73, {80, 8}},    {80, 12, 73, {80, 8, 15, 22, 29, 36, 43, 50, 57, 64, 71, 78}},
+        {5, 3, 79, {5, 12, 19}}, {8, 2, 82, {8, 15}},
+        {9, 2, 2, {9, 16}},      {40, 1, 40, {40}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(v2_mesh_channel(c.channel, c.aps), c.mesh) << c.channel << " " << c.aps;
-        for (uint32_t i = 0; i < c.aps; ++i) EXPECT_EQ(v2_ap_channel(c.channel, i), c.channels[i]) << c.channel << " " << i;
+        for (uint32_t i = 0; i < c.aps; ++i)
+            EXPECT_EQ(v2_ap_channel(c.channel, i), c.channels[i]) << c.channel << " " << i;
     }
 }
 
@@ -126,8 +124,8 @@ TEST(V2AutoconfigPlan, ChannelsMustFitTheRadios) {
         bool fits;
     };
     const Case cases[] = {
-        {0, 12, true},  {80, 12, true},   {83, 1, true},   {84, 1, false},
-        {90, 2, true},  {91, 2, false},   {231, 2, false}, {255, 12, false},
+        {0, 12, true}, {80, 12, true}, {83, 1, true},   {84, 1, false},
+        {90, 2, true}, {91, 2, false}, {231, 2, false}, {255, 12, false},
     };
     for (const Case& c : cases) EXPECT_EQ(v2_channels_fit(c.channel, c.aps), c.fits) << c.channel << " " << c.aps;
 }
@@ -174,11 +172,10 @@ TEST_F(V2Autoconfig, AccessPointsAndSensorsInTranscriptOrder) {
     const std::vector<std::string> ap = ap_lines(0);
     ASSERT_EQ(ap.size(), 10u + 75u + 1u);
     EXPECT_EQ(std::vector<std::string>(ap.begin(), ap.begin() + 10),
-              (std::vector<std::string>{"time_set|" + ap[0].substr(9), "set WIRELESS_CHANNEL 40",
-                                        "set WIRELESS_MESH_CHANNEL 40", "set WIRELESS_PROTOCOL 3",
-                                        "set WIRELESS_LATENCY_MS 250", "set WIRELESS_GROUP_CODE 7",
-                                        "set NUMBER_OF_APS 1", "clear mesh data", "get DEVICE_DATA_CONFIG_VALID",
-                                        "apply config"}));
+              (std::vector<std::string>{
+                  "time_set|" + ap[0].substr(9), "set WIRELESS_CHANNEL 40", "set WIRELESS_MESH_CHANNEL 40",
+                  "set WIRELESS_PROTOCOL 3", "set WIRELESS_LATENCY_MS 250", "set WIRELESS_GROUP_CODE 7",
+                  "set NUMBER_OF_APS 1", "clear mesh data", "get DEVICE_DATA_CONFIG_VALID", "apply config"}));
     const std::vector<std::string> mesh = starting(ap, "setmeshdata|");
     EXPECT_EQ(mesh.size(), 75u);
     EXPECT_EQ(ap.back(), "apply config");
@@ -208,7 +205,8 @@ TEST_F(V2Autoconfig, AccessPointsAndSensorsInTranscriptOrder) {
                         "set ENABLE_RAW_SD_DATA_LOGGING 0", "set LABEL_0 "}));
     const std::vector<std::string> s = sensor_lines(0);
     EXPECT_EQ(s.back(), "apply config");
-    const auto time_at = std::find_if(s.begin(), s.end(), [](const std::string& l) { return l.rfind("time_set", 0) == 0; });
+    const auto time_at =
+        std::find_if(s.begin(), s.end(), [](const std::string& l) { return l.rfind("time_set", 0) == 0; });
     const auto first_set = std::find(s.begin(), s.end(), "set ENABLE_ACCEL 1");
     EXPECT_EQ(time_at + 1, first_set);
     EXPECT_EQ(count(s, "get DEVICE_DATA_CONFIG_VALID"), 1u);
@@ -323,7 +321,8 @@ TEST_F(V2Autoconfig, CachedDeviceInformationReplacesReadingTheSensor) {
     cfg_->output_rate_hz = 0;  // without new modes the rate is sent as given
     ASSERT_EQ(run(), 0);
     const std::vector<std::string> s = sensor_lines(0);
-    const auto time_at = std::find_if(s.begin(), s.end(), [](const std::string& l) { return l.rfind("time_set", 0) == 0; });
+    const auto time_at =
+        std::find_if(s.begin(), s.end(), [](const std::string& l) { return l.rfind("time_set", 0) == 0; });
     EXPECT_EQ(std::find(s.begin(), time_at, "get LABEL_0"), time_at);  // not read before configuring
     EXPECT_EQ(count(s, "set LABEL_0 LeftWristSensor1"), 1u);
     EXPECT_EQ(count(s, "set ENABLE_GYRO 0"), 1u);
@@ -364,12 +363,11 @@ TEST_F(V2Autoconfig, WriterSendsThirteenItemsThenTheTimeAndNoApply) {
     const std::vector<std::string> s = lines_of(*sensors_[0], before);
     ASSERT_EQ(s.size(), 14u);
     EXPECT_EQ(std::vector<std::string>(s.begin(), s.end() - 1),
-              (std::vector<std::string>{"set ENABLE_ACCEL 1", "set ENABLE_GYRO 0", "set ENABLE_MAG 1",
-                                        "set ENABLE_PRESSURE 0", "set ENABLE_RAW_SD_DATA_LOGGING 0",
-                                        "set BUTTON_MODE 2", "set ENABLE_SI_SD_DATA_LOGGING 1", "set OUTPUT_RATE 64",
-                                        "set WIRELESS_CHANNEL 12", "set WIRELESS_MESH_CHANNEL 5",
-                                        "set WIRELESS_LATENCY_MS 90", "set WIRELESS_PROTOCOL 1",
-                                        "set WIRELESS_GROUP_CODE 3"}));
+              (std::vector<std::string>{
+                  "set ENABLE_ACCEL 1", "set ENABLE_GYRO 0", "set ENABLE_MAG 1", "set ENABLE_PRESSURE 0",
+                  "set ENABLE_RAW_SD_DATA_LOGGING 0", "set BUTTON_MODE 2", "set ENABLE_SI_SD_DATA_LOGGING 1",
+                  "set OUTPUT_RATE 64", "set WIRELESS_CHANNEL 12", "set WIRELESS_MESH_CHANNEL 5",
+                  "set WIRELESS_LATENCY_MS 90", "set WIRELESS_PROTOCOL 1", "set WIRELESS_GROUP_CODE 3"}));
     EXPECT_EQ(s.back().rfind("time_set|", 0), 0u);
     EXPECT_TRUE(h.device_info.time_good_flag);
     EXPECT_EQ(h.device_info.decimation_factor, wmtk_monitor_decimation_rate_t_to_int(WMTK_DECIMATE_5x2));

@@ -269,10 +269,10 @@ TEST_F(Ap2Stream, EachFailureAndWhatTheNextCallReads) {
         ASSERT_EQ(wmtk_v2_flush2(&ap()->monitor_v2_handle, 100), 0);
     }
     const std::string log = log_text();
-    for (const char* line : {"Device Error Message was 'R unknown command'", " -Magic was '<cr><lf>OK'",
-                             "Unknown payload type 0x9", "ERROR: CRC16 Payload Mismatch!",
-                             "ERROR: Compressed data structure is invalid!",
-                             "Invalid payload_length 3. Length does not match size of ap_data structure.\r\n"}) {
+    for (const char* line :
+         {"Device Error Message was 'R unknown command'", " -Magic was '<cr><lf>OK'", "Unknown payload type 0x9",
+          "ERROR: CRC16 Payload Mismatch!", "ERROR: Compressed data structure is invalid!",
+          "Invalid payload_length 3. Length does not match size of ap_data structure.\r\n"}) {
         EXPECT_NE(log.find(line), std::string::npos) << line;
     }
 }
@@ -334,7 +334,8 @@ TEST_F(Ap2Stream, AButtonLabelIsLoggedWithinItsField) {
     Bytes payload(frame.begin() + 12, frame.end());
     std::memset(payload.data() + 4 + 28, 'x', 24);
     std::memset(payload.data() + 4 + 52, 'y', 20);  // what follows the field
-    stream().inject(cat({AccessPointV2Stream::frame(3, payload), AccessPointV2Stream::sample_frame(sample_at(500, kT))}));
+    stream().inject(
+        cat({AccessPointV2Stream::frame(3, payload), AccessPointV2Stream::sample_frame(sample_at(500, kT))}));
     wmtk_record_t r;
     ASSERT_EQ(decode(&r), 0);
     EXPECT_NE(log_text().find("label='" + std::string(24, 'x') + "'"), std::string::npos);
@@ -343,22 +344,22 @@ TEST_F(Ap2Stream, AButtonLabelIsLoggedWithinItsField) {
 TEST_F(Ap2Stream, RefillTakesBufferedFramesWithOneUsbRead) {
     start();
     slots_[1].device_epoch_offset_us = 3'000'000;
-    stream().inject(cat({AccessPointV2Stream::sample_frame(sample_at(500, kT)),
-                         AccessPointV2Stream::ranging_frame(501, kT, 9, 9),
-                         AccessPointV2Stream::sample_frame(sample_at(501, kT + 10)),
-                         AccessPointV2Stream::sample_frame(sample_at(502, kT + 20))}));
+    stream().inject(
+        cat({AccessPointV2Stream::sample_frame(sample_at(500, kT)), AccessPointV2Stream::ranging_frame(501, kT, 9, 9),
+             AccessPointV2Stream::sample_frame(sample_at(501, kT + 10)),
+             AccessPointV2Stream::sample_frame(sample_at(502, kT + 20))}));
     wmtk_record_t r;
-    ASSERT_EQ(wmtk_ap_get_next_access_point_record_internal_packed(ap(), &r, nullptr, false, slots_.data(), true, 7,
-                                                                   1000),
-              0);
+    ASSERT_EQ(
+        wmtk_ap_get_next_access_point_record_internal_packed(ap(), &r, nullptr, false, slots_.data(), true, 7, 1000),
+        0);
     EXPECT_EQ(bulk_ins(), 1);
     EXPECT_EQ(ap()->data_array_end_idx, 3);
     EXPECT_EQ(r.device_info_serial_number, 500u);
     EXPECT_EQ(r.source_ap_index, 7);
     EXPECT_EQ(ap()->total_samples_collected, 0u);
-    ASSERT_EQ(wmtk_ap_get_next_access_point_record_internal_packed(ap(), &r, nullptr, false, slots_.data(), false, 7,
-                                                                   1000),
-              0);
+    ASSERT_EQ(
+        wmtk_ap_get_next_access_point_record_internal_packed(ap(), &r, nullptr, false, slots_.data(), false, 7, 1000),
+        0);
     EXPECT_EQ(r.device_info_serial_number, 501u);
     EXPECT_EQ(ap()->total_samples_collected, 1u);
     // The ranging sample: (1000 ms - 3 s) moves it 2 s back, in signed arithmetic.
@@ -386,8 +387,8 @@ TEST_F(Ap2Stream, TenSecondsFromSixSensorsArriveOnceInOrderWithTheirValues) {
         wmtk_record_t r;
         bool allow = true;
         for (;;) {
-            const int s = wmtk_ap_get_next_access_point_record_internal_packed(ap(), &r, nullptr, false,
-                                                                               slots_.data(), allow, 0, 0);
+            const int s = wmtk_ap_get_next_access_point_record_internal_packed(ap(), &r, nullptr, false, slots_.data(),
+                                                                               allow, 0, 0);
             allow = false;
             if (s == WMTK_NO_MORE_DATA) break;
             ASSERT_EQ(s, 0);

@@ -93,7 +93,8 @@ TEST_F(Ap2SceneStream, SamplesCarryTheSceneClockAndEachSensorsOwnClockAndPhase) 
             // scene's start.
             const uint64_t due = stream_start_us_ + member(m).phase_us + n * 1'000'000 / 128;
             ASSERT_EQ(records[n].v2_sync_val64_us, due - start_us_) << m << " " << n;
-            const int64_t offset = member(m).mcu_offset_us.value_or(scene_.sensor_ids[static_cast<size_t>(m)] * 1'000'003ll);
+            const int64_t offset =
+                member(m).mcu_offset_us.value_or(scene_.sensor_ids[static_cast<size_t>(m)] * 1'000'003ll);
             ASSERT_EQ(records[n].v2_mcu_time_val64_us, static_cast<uint64_t>(static_cast<int64_t>(due) + offset));
         }
     }
@@ -204,16 +205,17 @@ TEST_F(Ap2SceneStream, ScriptedEventsLeaveAtTheirTimesAsFrames) {
             ASSERT_EQ(le(pending.data(), 4), 0xFEDC1234u);
             const auto type = static_cast<uint16_t>(le(&pending[4], 2));
             const size_t length = le(&pending[6], 2);
-            std::vector<uint8_t> payload(pending.begin() + 12, pending.begin() + 12 + static_cast<std::ptrdiff_t>(length));
+            std::vector<uint8_t> payload(pending.begin() + 12,
+                                         pending.begin() + 12 + static_cast<std::ptrdiff_t>(length));
             EXPECT_EQ(le(&pending[8], 2), crc16(payload.data(), static_cast<uint32_t>(length)));
             const bool ranging = type == 1 && (le(&payload[28], 4) & FILTERED_DATA_SAMPLE_FLAGS_RANGE_DATA) != 0;
             if (type == 3 || type == 6 || ranging) got.push_back({bus().now_us(), type, payload});
             pending.erase(pending.begin(), pending.begin() + 12 + static_cast<std::ptrdiff_t>(length));
         }
         if (!queried && bus().now_us() >= start + 50'000) {
-            ASSERT_EQ(wmtk_v2_control_out_transfer(&ap()->monitor_v2_handle, WMTK_V2_CONTROL_TRANSFER_GET_INPUT_PIN, 0,
-                                                   0, 0),
-                      0);
+            ASSERT_EQ(
+                wmtk_v2_control_out_transfer(&ap()->monitor_v2_handle, WMTK_V2_CONTROL_TRANSFER_GET_INPUT_PIN, 0, 0, 0),
+                0);
             queried = true;
         }
     }

@@ -105,7 +105,8 @@ TEST_F(ApChannel, AVanishedDeviceIs62WhenSendingAnd2004OnATextLine) {
 
 TEST_F(ApChannel, BinaryIntegersAreLittleEndian) {
     auto& dev = open_plain();
-    dev.deliver_in(WMTK_AP_EP_IN_BINARY, {0x34, 0x12, 0xFE, 0xFF, 0x78, 0x56, 0x34, 0x12, 0x01, 0, 0, 0, 0, 0, 0, 0x80, 0x7F});
+    dev.deliver_in(WMTK_AP_EP_IN_BINARY,
+                   {0x34, 0x12, 0xFE, 0xFF, 0x78, 0x56, 0x34, 0x12, 0x01, 0, 0, 0, 0, 0, 0, 0x80, 0x7F});
     uint16_t u16 = 0;
     int16_t i16 = 0;
     uint32_t u32 = 0;

@@ -122,8 +122,8 @@ TEST_F(ApHandle, InitZeroesTheHandleAndEmptiesItsBuffers) {
     EXPECT_EQ(h->data_array_end_idx, 0);
     EXPECT_EQ(h->sync_data_array_head, h->sync_data_array_tail);
     EXPECT_EQ(h->ap_configuration.id, 0u);
-    for (wmtk_bulk_in_buffer_t* b : {&h->ap_v1_handle.ep_in_buffer, &h->ap_v1_handle.ep_in_binary_buffer,
-                                     &h->monitor_v2_handle.ep_in_buffer}) {
+    for (wmtk_bulk_in_buffer_t* b :
+         {&h->ap_v1_handle.ep_in_buffer, &h->ap_v1_handle.ep_in_binary_buffer, &h->monitor_v2_handle.ep_in_buffer}) {
         uint32_t n = 1;
         ASSERT_EQ(wmtk_usb_get_data_available_in_host_buffer(b, &n), 0);
         EXPECT_EQ(n, 0u);

@@ -67,7 +67,8 @@ TEST_F(ApMaintenance, PulsesFromOneAccessPointReachTheOthersCounter) {
 
 TEST_F(ApMaintenance, ModeByRequestOrByText) {
     auto& fw = open_ap(2, 30);
-    const std::pair<uint32_t, int> by_request[] = {{2, WMTK_FIRMWARE}, {1, WMTK_BOOTLOADER}, {7, WMTK_INITIALIZATION_ERROR}};
+    const std::pair<uint32_t, int> by_request[] = {
+        {2, WMTK_FIRMWARE}, {1, WMTK_BOOTLOADER}, {7, WMTK_INITIALIZATION_ERROR}};
     for (const auto& [mode, expected] : by_request) {
         fw.state().mode = mode;
         EXPECT_EQ(wmtk_ap_get_mode(ap()), expected) << mode;
@@ -192,8 +193,8 @@ TEST_F(ApMaintenance, UnconvertibleCalibrationBlocksGiveTheConversionStatus) {
     auto& fw = open_ap(2, 30);
     struct Case {
         const char* what;
-        uint8_t fill;      // every byte of the block
-        int64_t version;   // the version word at the start, when not 0
+        uint8_t fill;     // every byte of the block
+        int64_t version;  // the version word at the start, when not 0
         int status;
         uint32_t version_fields;
     };

@@ -123,11 +123,11 @@ TEST_F(ApIdentity, InformationBlockWriteIsEightTransfers) {
     auto& fw = open_ap(2, 6);
     const uint64_t start = now_ms();
     ASSERT_EQ(wmtk_ap_set_ap_info(ap(), 4711, "CASE5", 10, 20, 30), 0);
-    EXPECT_EQ(controls(), (std::vector<std::string>{"OUT 6 v0 i0 d=" + le_hex(4711u, 0u),
-                                                    "OUT 6 v0 i1 d=4341534535000000", "OUT 6 v1 i1 d=0000000000000000",
-                                                    "OUT 6 v10 i2 d=" + le_hex(0u, 0u), "OUT 6 v20 i3 d=" + le_hex(0u, 0u),
-                                                    "OUT 6 v30 i4 d=" + le_hex(0u, 0u), "OUT 6 v0 i65535",
-                                                    "IN 6 v0 i65535"}));
+    EXPECT_EQ(controls(),
+              (std::vector<std::string>{"OUT 6 v0 i0 d=" + le_hex(4711u, 0u), "OUT 6 v0 i1 d=4341534535000000",
+                                        "OUT 6 v1 i1 d=0000000000000000", "OUT 6 v10 i2 d=" + le_hex(0u, 0u),
+                                        "OUT 6 v20 i3 d=" + le_hex(0u, 0u), "OUT 6 v30 i4 d=" + le_hex(0u, 0u),
+                                        "OUT 6 v0 i65535", "IN 6 v0 i65535"}));
     EXPECT_GE(now_ms() - start, 1000u);
     EXPECT_EQ(fw.state().id, 4711u);
     EXPECT_EQ(fw.state().commits, 1);
@@ -258,7 +258,8 @@ TEST_F(ApIdentity, SecondGenerationPins) {
     EXPECT_EQ(wmtk_ap_get_io_value(ap(), static_cast<wmtk_ap_gpio_pin_t>(3), &value), WMTK_INVALID_PARAM);
     EXPECT_EQ(wmtk_ap_set_io_value(ap(), 2, 1), WMTK_INVALID_PARAM);
     std::vector<std::string> taken;
-    for (const auto& c : ap2.firmware().control_commands()) taken.push_back(std::to_string(c.request) + ":" + std::to_string(c.payload));
+    for (const auto& c : ap2.firmware().control_commands())
+        taken.push_back(std::to_string(c.request) + ":" + std::to_string(c.payload));
     EXPECT_EQ(taken, (std::vector<std::string>{"67:0", "64:1"}));
     EXPECT_EQ(sent_text(), "");
     ap()->monitor_v2_handle.is_streaming_flag = 0;

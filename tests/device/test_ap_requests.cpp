@@ -26,30 +26,46 @@ TEST_F(ApRequests, GatedOperationsSendTheirRequestFromTheirSubVersionOn) {
     uint16_t u16 = 0;
     uint64_t u64v = 0;
     const Gated cases[] = {
-        {"expected sync delta set", 10, [](auto* h) { return wmtk_ap_set_expected_sync_delta(h, 50); },
+        {"expected sync delta set",
+         10,
+         [](auto* h) { return wmtk_ap_set_expected_sync_delta(h, 50); },
          {"OUT 16 v50 i1"}},
-        {"expected sync delta get", 10, [&](auto* h) { return wmtk_ap_get_expected_sync_delta(h, &u16); },
+        {"expected sync delta get",
+         10,
+         [&](auto* h) { return wmtk_ap_get_expected_sync_delta(h, &u16); },
          {"IN 16 v0 i1"}},
         {"verbose events", 2, [](auto* h) { return wmtk_ap_set_verbose_events(h, 1); }, {"OUT 33 v1 i0"}},
-        {"verbose error events", 7, [](auto* h) { return wmtk_ap_set_verbose_error_events(h, 1); },
-         {"OUT 33 v1 i1"}},
-        {"LED red and blue", 14, [](auto* h) { return wtmk_ap_override_led_color(h, true, false, true); },
+        {"verbose error events", 7, [](auto* h) { return wmtk_ap_set_verbose_error_events(h, 1); }, {"OUT 33 v1 i1"}},
+        {"LED red and blue",
+         14,
+         [](auto* h) { return wtmk_ap_override_led_color(h, true, false, true); },
          {"OUT 7 v21 i2"}},
-        {"LED status", 8, [&](auto* h) { return wmtk_ap_get_wireless_streaming_led_status(h, &u32); },
+        {"LED status", 8, [&](auto* h) { return wmtk_ap_get_wireless_streaming_led_status(h, &u32); }, {"IN 7 v0 i1"}},
+        {"LED status with flags",
+         11,
+         [&](auto* h) { return wmtk_ap_get_wireless_streaming_led_status3(h, &u32, &u32b); },
          {"IN 7 v0 i1"}},
-        {"LED status with flags", 11,
-         [&](auto* h) { return wmtk_ap_get_wireless_streaming_led_status3(h, &u32, &u32b); }, {"IN 7 v0 i1"}},
-        {"minimum sync value 12345", 30, [](auto* h) { return wtmk_ap_set_minimum_sync_value(h, 12345); },
+        {"minimum sync value 12345",
+         30,
+         [](auto* h) { return wtmk_ap_set_minimum_sync_value(h, 12345); },
          {"OUT 23 v0 i32 d=" + le_hex(uint64_t{12345})}},
-        {"minimum sync value get", 30, [&](auto* h) { return wtmk_ap_get_minimum_sync_value(h, &u64v); },
+        {"minimum sync value get",
+         30,
+         [&](auto* h) { return wtmk_ap_get_minimum_sync_value(h, &u64v); },
          {"IN 23 v0 i32"}},
         {"single ap mode get", 22, [&](auto* h) { return wmtk_ap_get_single_ap_mode(h, &u32); }, {"IN 1 v0 i0"}},
-        {"timing mode", 18, [](auto* h) { return wmtk_ap_set_monitor_timing_mode(h, true); },
+        {"timing mode",
+         18,
+         [](auto* h) { return wmtk_ap_set_monitor_timing_mode(h, true); },
          {"OUT 20 v1 i2 d=" + le_hex(0u, 0u)}},
-        {"radio 1 register", 20,
-         [&](auto* h) { return wmtk_ap_get_radio1_register_values(h, 7, &u32, &u32b); }, {"IN 37 v7 i5"}},
-        {"radio 2 register", 20,
-         [&](auto* h) { return wmtk_ap_get_radio2_register_values(h, 9, &u32, &u32b); }, {"IN 37 v9 i6"}},
+        {"radio 1 register",
+         20,
+         [&](auto* h) { return wmtk_ap_get_radio1_register_values(h, 7, &u32, &u32b); },
+         {"IN 37 v7 i5"}},
+        {"radio 2 register",
+         20,
+         [&](auto* h) { return wmtk_ap_get_radio2_register_values(h, 9, &u32, &u32b); },
+         {"IN 37 v9 i6"}},
     };
     for (const Gated& c : cases) {
         for (uint64_t sub : {c.least - 1, c.least}) {
@@ -57,7 +73,8 @@ TEST_F(ApRequests, GatedOperationsSendTheirRequestFromTheirSubVersionOn) {
             auto config = AccessPointV1Firmware::defaults();
             auto& fw = local.add<AccessPointV1Firmware>(config);
             fw.state().sub_version = sub;
-            ASSERT_EQ(wmtk_usb_connect(&ap()->ap_v1_handle.devh, 0, wmtk::usbtest::kVid, WMTK_ACCESS_POINT_PID, false), 0);
+            ASSERT_EQ(wmtk_usb_connect(&ap()->ap_v1_handle.devh, 0, wmtk::usbtest::kVid, WMTK_ACCESS_POINT_PID, false),
+                      0);
             ap()->ap_handle_version = WMTK_V1_HANDLE;
             ap()->ap_v1_handle.usb_protocol_version = 2;
             ap()->usb_protocol_subversion = sub;
@@ -104,9 +121,9 @@ TEST_F(ApRequests, UngatedSettingsSendTheirRequest) {
     ASSERT_EQ(wtmk_ap_start_pwm_output(ap()), 0);
     ASSERT_EQ(wtmk_ap_stop_pwm_output(ap()), 0);
     ASSERT_EQ(wtmk_ap_set_max_latency_value(ap(), 2999), 0);
-    EXPECT_EQ(controls(), (std::vector<std::string>{"OUT 2 v1 i9029", "OUT 3 v43981 i61185", "OUT 1 v1 i0",
-                                                    "OUT 13 v3 i0", "OUT 30 v4 i0", "OUT 7 v0 i0", "OUT 8 v1 i0",
-                                                    "OUT 8 v0 i0", "OUT 23 v2 i0"}));
+    EXPECT_EQ(controls(),
+              (std::vector<std::string>{"OUT 2 v1 i9029", "OUT 3 v43981 i61185", "OUT 1 v1 i0", "OUT 13 v3 i0",
+                                        "OUT 30 v4 i0", "OUT 7 v0 i0", "OUT 8 v1 i0", "OUT 8 v0 i0", "OUT 23 v2 i0"}));
     EXPECT_EQ(fw.state().warning_threshold, 0x12345u);
     EXPECT_EQ(fw.state().sensor_group, 3u);
     EXPECT_EQ(fw.state().max_latency_seconds, 2u);
@@ -162,9 +179,8 @@ TEST_F(ApRequests, PacketFifoFlushWaitsForTheAcknowledgementFromSubVersion21) {
         int expected;
         uint64_t min_ms, max_ms;
     };
-    const Case cases[] = {{21, false, WMTK_COMMUNICATIONS_ERROR, 400, 430},
-                          {21, true, 0, 20, 30},
-                          {20, false, 0, 50, 55}};
+    const Case cases[] = {
+        {21, false, WMTK_COMMUNICATIONS_ERROR, 400, 430}, {21, true, 0, 20, 30}, {20, false, 0, 50, 55}};
     for (const Case& c : cases) {
         wmtk::emu::Bus local;
         auto& fw = local.add<AccessPointV1Firmware>(AccessPointV1Firmware::defaults());
@@ -226,8 +242,7 @@ TEST_F(ApRequests, OtherGenerationsAreRefused) {
     };
     const Case cases[] = {
         {"set sync value", [](auto* h) { return wtmk_ap_set_sync_value(h, 1); }, WMTK_NOT_V1_AP_HANDLE},
-        {"get subtractor", [&](auto* h) { return wmtk_ap_get_sync_value_subtractor(h, &u64v); },
-         WMTK_NOT_V1_AP_HANDLE},
+        {"get subtractor", [&](auto* h) { return wmtk_ap_get_sync_value_subtractor(h, &u64v); }, WMTK_NOT_V1_AP_HANDLE},
         {"get sync value", [&](auto* h) { return wmtk_ap_get_sync_value(h, &u64v); }, WMTK_NULL_PARAMETER_ERROR},
         {"LED status3", [&](auto* h) { return wmtk_ap_get_wireless_streaming_led_status3(h, &u32, nullptr); },
          WMTK_HANDLE_VERSION_UNKNOWN},

@@ -130,7 +130,8 @@ TEST_F(ApStream, ARingThatRefusesItsBytesEndsThePass) {
     wmtk_byte_array_ring_buffer_t& ring = ap()->ap_v1_handle.ep_in_binary_buffer.ring_buffer;
     const Bytes transfer = cat({type1(0, sample(1, 100)), end()});
     ASSERT_EQ(wmtk_ring_buffer_enqueue(&ring, reinterpret_cast<const char*>(transfer.data()),
-                                       static_cast<uint32_t>(transfer.size())), 0);
+                                       static_cast<uint32_t>(transfer.size())),
+              0);
     ring.current_head += WMTK_RING_BUFFER_SIZE;  // outside the storage; masked, the bytes still show
     wmtk_record_t r;
     EXPECT_EQ(next(&r), WMTK_UNEXPECTED_STRUCTURE_VALUE);
@@ -149,7 +150,7 @@ TEST_F(ApStream, TheFirstGoodSampleIsDroppedAndTheRestBecomeRawRecords) {
 
     const wmtk_record_t& r = got[0];
     const vesk_data_t s = sample(2, 120);
-    EXPECT_EQ(r.device_info_serial_number, 1001u);  // pipe 1 -> slot 1
+    EXPECT_EQ(r.device_info_serial_number, 1001u);       // pipe 1 -> slot 1
     EXPECT_EQ(got[1].device_info_serial_number, 1003u);  // pipe 6 -> slot 3
     EXPECT_EQ(r.source_ap_index, 3);
     EXPECT_EQ(r.nRF_pipe, 1);
@@ -195,8 +196,7 @@ TEST_F(ApStream, CheckNibbleCoversAxesOptionalDataAndFullSync) {
     EXPECT_EQ(got[0].accl_x_axis, 3);
     EXPECT_EQ(got[1].accl_x_axis, 4);
     EXPECT_NE(log_text().find("Data Packet didn't pass cksum check!"), std::string::npos);
-    EXPECT_NE(log_text().find("cksum was incorrect for sample, omitting from output data stream\n"),
-              std::string::npos);
+    EXPECT_NE(log_text().find("cksum was incorrect for sample, omitting from output data stream\n"), std::string::npos);
 }
 
 TEST_F(ApStream, PipesMapToSlotsByTheSensorGroup) {
@@ -271,8 +271,7 @@ TEST_F(ApStream, GenericSamplesCarryTheTemperatureByTheSensorsProtocol) {
     slots_[2].sensor_handle.device_info.protocol_version = 1;
     slots_[2].sensor_handle.device_info.decimation_factor = 0;
     ap()->has_skipped_first_sample = true;
-    deliver(cat({type7(0, sample(1, 100, 255)), type7(1, sample(2, 120, 255)), type7(2, sample(3, 140, 255)),
-                 end()}));
+    deliver(cat({type7(0, sample(1, 100, 255)), type7(1, sample(2, 120, 255)), type7(2, sample(3, 140, 255)), end()}));
     host_sample_transfer_t generic{};
     wmtk_record_t r[3];
     ASSERT_EQ(next(&r[0], true, false, &generic), 0);
@@ -290,8 +289,7 @@ TEST_F(ApStream, GenericSamplesCarryTheTemperatureByTheSensorsProtocol) {
     EXPECT_EQ(r[2].accl_x_axis, 3);
     // The destination holds the last generic packet, all 64 bytes.
     const Bytes last = type7(2, sample(3, 140, 255));
-    EXPECT_EQ(Bytes(reinterpret_cast<const uint8_t*>(&generic), reinterpret_cast<const uint8_t*>(&generic) + 64),
-              last);
+    EXPECT_EQ(Bytes(reinterpret_cast<const uint8_t*>(&generic), reinterpret_cast<const uint8_t*>(&generic) + 64), last);
 }
 
 TEST_F(ApStream, UndefinedTypesConsumeOneByteAndTheTrailerWarnsAbove768Remaining) {
@@ -371,7 +369,7 @@ TEST_F(ApStream, A64BytePacketSplitAcrossTwoReadsDecodesWhole) {
 
 TEST_F(ApStream, AVanishedDeviceKeepsTheCommittedRecords) {
     struct Case {
-        size_t at;       // bytes delivered before the device leaves
+        size_t at;  // bytes delivered before the device leaves
         int status;
     };
     // At the flags byte of the third packet: 62; inside it: 2004 (the multi-byte readers pass it on).
@@ -410,14 +408,18 @@ TEST_F(ApStream, EventPacketsCutByAReadAreReadFieldByField) {
         size_t at;    // bytes of the transfer delivered before the cut
         bool vanish;  // the device leaves at the cut, else the rest follows in a second read
         int status;
-        int events;   // sensor events and external-sync events queued
+        int events;  // sensor events and external-sync events queued
         int syncs;
     };
     const Case cases[] = {
-        {1, false, WMTK_NO_MORE_DATA, 1, 1},  {6, false, WMTK_NO_MORE_DATA, 1, 1},
-        {38, false, WMTK_NO_MORE_DATA, 1, 1}, {1, true, WMTK_LIBUSB_ERROR_NO_DEVICE, 0, 0},
-        {2, true, WMTK_LIBUSB_ERROR_NO_DEVICE, 0, 0},  {6, true, WMTK_LIBUSB_ERROR_NO_DEVICE, 0, 0},
-        {34, true, WMTK_LIBUSB_ERROR_NO_DEVICE, 1, 0}, {38, true, WMTK_LIBUSB_ERROR_NO_DEVICE, 1, 0},
+        {1, false, WMTK_NO_MORE_DATA, 1, 1},
+        {6, false, WMTK_NO_MORE_DATA, 1, 1},
+        {38, false, WMTK_NO_MORE_DATA, 1, 1},
+        {1, true, WMTK_LIBUSB_ERROR_NO_DEVICE, 0, 0},
+        {2, true, WMTK_LIBUSB_ERROR_NO_DEVICE, 0, 0},
+        {6, true, WMTK_LIBUSB_ERROR_NO_DEVICE, 0, 0},
+        {34, true, WMTK_LIBUSB_ERROR_NO_DEVICE, 1, 0},
+        {38, true, WMTK_LIBUSB_ERROR_NO_DEVICE, 1, 0},
         {32, true, WMTK_AP_LIBUSB_ERROR_NO_DEVICE, 1, 0},
     };
     for (const Case& c : cases) {

@@ -17,11 +17,11 @@ TEST(DeviceInfo, DefaultsHaveAnExactByteImage) {
     ASSERT_EQ(0, wmtk_initialize_device_info(&info));
     uint8_t expected[sizeof(wmtk_device_info_t)] = {};
     for (size_t offset : {2u, 3u, 4u, 5u, 8u}) expected[offset] = 1;  // full scale, acc, gyro, mag, SD card
-    expected[40] = 5;                                                   // WMTK_DECIMATE_5x2
-    expected[44] = 128;                                                 // sample rate
-    expected[48] = 10;                                                  // decimation factor
-    expected[5044] = 1;                                                 // radio on
-    expected[5052] = 2;                                                 // second-generation STREAM_TX
+    expected[40] = 5;                                                 // WMTK_DECIMATE_5x2
+    expected[44] = 128;                                               // sample rate
+    expected[48] = 10;                                                // decimation factor
+    expected[5044] = 1;                                               // radio on
+    expected[5052] = 2;                                               // second-generation STREAM_TX
     const auto* bytes = reinterpret_cast<const uint8_t*>(&info);
     for (size_t i = 0; i < sizeof(info); ++i) ASSERT_EQ(expected[i], bytes[i]) << "byte " << i;
 }
@@ -42,8 +42,10 @@ TEST(DeviceInfo, MonitorTypeFromCaseId) {
         wmtk_monitor_type_t type;
     };
     const Case cases[] = {
-        {"SI-9", 0, MONITOR_VESK},          {"BE-9", 0, MONITOR_BRAMLOT},
-        {"AL-9", 0, MONITOR_QUINDEL},       {"SI-001234", 0, MONITOR_VESK},
+        {"SI-9", 0, MONITOR_VESK},
+        {"BE-9", 0, MONITOR_BRAMLOT},
+        {"AL-9", 0, MONITOR_QUINDEL},
+        {"SI-001234", 0, MONITOR_VESK},
         {"si-9", WMTK_UNKNOWN_DEVICE_TYPE, MONITOR_VESK},
         {"SI", WMTK_UNKNOWN_DEVICE_TYPE, MONITOR_VESK},
         {"", WMTK_UNKNOWN_DEVICE_TYPE, MONITOR_VESK},

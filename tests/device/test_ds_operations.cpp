@@ -51,8 +51,7 @@ TEST_F(DockTest, FeaturesBelowTheirSubversionAreRefusedWithoutTraffic) {
          "Retrieving the command tx_fifo size from a dock with usb subversion prior to 8 is not supported\n"},
         {"command_rx_fifo", 2, 7, [](auto* h) { return wmtk_ds_get_command_rx_fifo_size(h, &u32); },
          "Retrieving the command rx_fifo size from a dock with usb subversion prior to 8 is not supported\n"},
-        {"set_ds_info", 2, 3,
-         [](auto* h) { return wmtk_ds_set_ds_info(h, 1, 2, case_id, 3, 4, 5); },
+        {"set_ds_info", 2, 3, [](auto* h) { return wmtk_ds_set_ds_info(h, 1, 2, case_id, 3, 4, 5); },
          "Setting of DOCK info via USB sub protocol version prior to 4 is not supported\n"},
         {"poke", 2, 6, [](auto* h) { return wmtk_ds_poke(h, 0x100, 7); }, nullptr},
         {"reset_into_acm", 1, 0, [](auto* h) { return wmtk_ds_reset_into_acm(h); },
@@ -241,7 +240,8 @@ TEST_F(DockTest, OldStationsResetThroughTheirTextChannel) {
 TEST_F(DockTest, ModeAnswers) {
     auto& dock = add_dock();
     wmtk_sensor_device_handle_t* h = open();
-    const std::pair<uint32_t, int> answers[] = {{1, WMTK_BOOTLOADER}, {2, WMTK_FIRMWARE}, {7, WMTK_INITIALIZATION_ERROR}};
+    const std::pair<uint32_t, int> answers[] = {
+        {1, WMTK_BOOTLOADER}, {2, WMTK_FIRMWARE}, {7, WMTK_INITIALIZATION_ERROR}};
     for (const auto& [answer, mode] : answers) {
         dock.state().mode = answer;
         EXPECT_EQ(wmtk_ds_get_mode(h), mode) << answer;

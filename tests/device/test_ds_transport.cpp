@@ -176,8 +176,7 @@ TEST_F(DockTest, EchoFaults) {
 
     dock.link_faults().wrong_echo_at = 4;
     EXPECT_EQ(wmtk_sensor_send_binary(h, frame, 6, true), WMTK_DEVICE_TX_RX_COLLISION_ERROR);
-    EXPECT_NE(log_text().find("Tried to transmit byte 0x5, but read back non-equal byte 0xFA, i=4"),
-              std::string::npos);
+    EXPECT_NE(log_text().find("Tried to transmit byte 0x5, but read back non-equal byte 0xFA, i=4"), std::string::npos);
 
     ASSERT_EQ(wmtk_sensor_purge_receive_buffer(h, false, true, false), 0);
     dock.link_faults().dropped_echoes = 1;

@@ -101,8 +101,7 @@ TEST_F(SensorCalV1, SupportedCalibrationVersionUsesTheAcceptedRange) {
     EXPECT_NE(log_text().find("Device calibration data version 4 is out of expected range (5 to 6)"),
               std::string::npos);
     sensor().fault(kCalibrationData).response_code = 5;
-    EXPECT_EQ(wmtk_sensor_verify_supported_calibration_version(h_),
-              WMTK_DEVICE_RESPONSE_ERROR_ERROR_EXECUTING_COMMAND);
+    EXPECT_EQ(wmtk_sensor_verify_supported_calibration_version(h_), WMTK_DEVICE_RESPONSE_ERROR_ERROR_EXECUTING_COMMAND);
 }
 
 TEST_F(SensorCalV1, CompensationRecordFetch) {
@@ -152,7 +151,8 @@ TEST_F(SensorCalV1, RawRecordIsBoundedByTheRecordAndTheDestination) {
     // The sensor refuses a record read past its end: passed up, nothing copied.
     dest.fill(0xEE);
     sensor().fault(kCalibrationData).response_code = 4;
-    EXPECT_EQ(wmtk_sensor_cmd_calibration_data_blob(h_, dest.data(), 100), WMTK_DEVICE_RESPONSE_ERROR_INVALID_PARAM_VALUE);
+    EXPECT_EQ(wmtk_sensor_cmd_calibration_data_blob(h_, dest.data(), 100),
+              WMTK_DEVICE_RESPONSE_ERROR_INVALID_PARAM_VALUE);
     EXPECT_EQ(dest[0], 0xEE);
 }
 

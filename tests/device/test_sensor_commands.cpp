@@ -48,8 +48,8 @@ protected:
 struct Dispatched {
     const char* name;
     Call call;
-    int frame;             // command number sent on the first generation
-    const char* v2_text;   // start of the text sent on the second generation; "" when nothing is sent
+    int frame;            // command number sent on the first generation
+    const char* v2_text;  // start of the text sent on the second generation; "" when nothing is sent
 };
 
 uint8_t u8;
@@ -61,8 +61,8 @@ uint8_t block[2048];
 
 const Dispatched kDispatched[] = {
     {"ping", [](auto h) { return wmtk_sensor_cmd_ping(h, &u8); }, CMD_PING, "echo\r"},
-    {"bootloader_version", [](auto h) { return wmtk_sensor_cmd_bootloader_version(h, &u32); },
-     CMD_BOOTLOADER_VERSION, "get DEVICE_DATA_BOOTLOADER_VERSION\r\n"},
+    {"bootloader_version", [](auto h) { return wmtk_sensor_cmd_bootloader_version(h, &u32); }, CMD_BOOTLOADER_VERSION,
+     "get DEVICE_DATA_BOOTLOADER_VERSION\r\n"},
     {"device_id", [](auto h) { return wmtk_sensor_cmd_device_id(h, &u32); }, CMD_DEVICE_ID,
      "get DEVICE_DATA_SENSOR_ID\r\n"},
     {"hw_id", [](auto h) { return wmtk_sensor_cmd_hw_id(h, &u32); }, CMD_HW_ID, "get DEVICE_DATA_HARDWARE_ID\r\n"},
@@ -93,8 +93,8 @@ const Dispatched kDispatched[] = {
     {"error_count", [](auto h) { return wmtk_sensor_cmd_error_count(h, &u32); }, CMD_ERROR_COUNT, "error count"},
     {"time_set", [](auto h) { return wmtk_sensor_cmd_time_set(h, 2020, 2, 3, 4, 5, 60); }, CMD_TIME_SET,
      "time_set\r2020 2 3 4 5 59 0\r"},
-    {"timezone_set", [](auto h) { return wmtk_sensor_cmd_timezone_set(h, static_cast<uint32_t>(-8)); },
-     CMD_CONFIG_SET, "set TIMEZONE_OFFSET -8\r\n"},
+    {"timezone_set", [](auto h) { return wmtk_sensor_cmd_timezone_set(h, static_cast<uint32_t>(-8)); }, CMD_CONFIG_SET,
+     "set TIMEZONE_OFFSET -8\r\n"},
 };
 
 struct V1Only {
@@ -220,8 +220,11 @@ TEST(SensorModuleId, FromCaseId) {
         int status;
         uint32_t id;
     };
-    const Case cases[] = {{"SI-1234", 0, 1234}, {"ABCDEFG-12", WMTK_INVALID_PARAM, 99}, {"SI-", 0, 0},
-                          {"", WMTK_INVALID_PARAM, 99}, {"X-12ab", 0, 12}};
+    const Case cases[] = {{"SI-1234", 0, 1234},
+                          {"ABCDEFG-12", WMTK_INVALID_PARAM, 99},
+                          {"SI-", 0, 0},
+                          {"", WMTK_INVALID_PARAM, 99},
+                          {"X-12ab", 0, 12}};
     for (const Case& c : cases) {
         uint32_t id = 99;
         EXPECT_EQ(wmtk_device_extract_module_id_from_case_id_string(c.text, &id), c.status) << c.text;
@@ -335,8 +338,8 @@ TEST_F(SensorCmdV2, ConfigurationMap) {
     uint32_t raw = 0;
     EXPECT_EQ(wmtk_sensor_cmd_config_get2(h_, CONFIG_WIRELESS_PROTOCOL, &v, &raw), 0);
     EXPECT_EQ(raw, 2u);
-    EXPECT_EQ(v, static_cast<uint32_t>(wireless_v2_radio_mode_t_to_wmtk_wireless_mode_t(
-                     static_cast<wireless_v2_radio_mode_t>(2))));
+    EXPECT_EQ(v, static_cast<uint32_t>(
+                     wireless_v2_radio_mode_t_to_wmtk_wireless_mode_t(static_cast<wireless_v2_radio_mode_t>(2))));
     EXPECT_EQ(wmtk_sensor_cmd_config_get(h_, CONFIG_ENABLE_WIRELESS, &v), 0);
     EXPECT_EQ(v, 1u);
 

@@ -180,9 +180,9 @@ TEST_F(SensorFrameTest, ResetChangesTheLinkRateAroundItsFrame) {
             seen.push_back("echo");
         }
     }
-    const std::vector<std::string> expected = {
-        "OUT 3 101 96", "IN 3 102", "IN 3 100", "OUT 17 1 0", "IN 17 5", "IN 17 6", "frame", "echo",
-        "OUT 3 101 0",  "IN 3 102", "IN 3 100"};
+    const std::vector<std::string> expected = {"OUT 3 101 96", "IN 3 102", "IN 3 100", "OUT 17 1 0",
+                                               "IN 17 5",      "IN 17 6",  "frame",    "echo",
+                                               "OUT 3 101 0",  "IN 3 102", "IN 3 100"};
     EXPECT_EQ(seen, expected);
 }
 

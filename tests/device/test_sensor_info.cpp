@@ -190,11 +190,20 @@ TEST_F(PopulateV2, QueriesAndDerivedFields) {
         const char* value;
     };
     const Setting settings[] = {
-        {"LABEL_0", "abc"},          {"TIMEZONE_OFFSET", "-8.0"},   {"LED_MODE", "0"},
-        {"WIRELESS_GROUP_CODE", "4660"}, {"WIRELESS_PROTOCOL", "9"}, {"OUTPUT_RATE", "65636"},
-        {"ENABLE_GYRO", "1"},        {"ENABLE_MAG", "0"},            {"WIRELESS_TX_MASK", "511"},
-        {"WIRELESS_MESH_CHANNEL", "33"}, {"DEVICE_DATA_SENSOR_ID", "5150"}, {"DEVICE_DATA_CASE_ID", "BE-77"},
-        {"DEVICE_DATA_CALIBRATION_VERSION", "7"}, {"DEVICE_DATA_FIRMWARE_VERSION", "20200101120000"},
+        {"LABEL_0", "abc"},
+        {"TIMEZONE_OFFSET", "-8.0"},
+        {"LED_MODE", "0"},
+        {"WIRELESS_GROUP_CODE", "4660"},
+        {"WIRELESS_PROTOCOL", "9"},
+        {"OUTPUT_RATE", "65636"},
+        {"ENABLE_GYRO", "1"},
+        {"ENABLE_MAG", "0"},
+        {"WIRELESS_TX_MASK", "511"},
+        {"WIRELESS_MESH_CHANNEL", "33"},
+        {"DEVICE_DATA_SENSOR_ID", "5150"},
+        {"DEVICE_DATA_CASE_ID", "BE-77"},
+        {"DEVICE_DATA_CALIBRATION_VERSION", "7"},
+        {"DEVICE_DATA_FIRMWARE_VERSION", "20200101120000"},
         {"DEVICE_DATA_HARDWARE_ID", "3"},
     };
     for (const Setting& s : settings) ASSERT_TRUE(fw().set(s.name, s.value)) << s.name;

@@ -166,12 +166,8 @@ TEST_F(UsbBulkTest, LineReads) {
         const char* left;
     };
     const Case cases[] = {
-        {"OK\r\n", 64, "OK", ""},
-        {"ab\rcd\n", 64, "ab", ""},
-        {"abcdef\n", 4, "abc", "def\n"},
-        {"\nnext\n", 64, "", "next\n"},
-        {"xy", 3, "xy", ""},
-        {"z\n", 1, "", "z\n"},
+        {"OK\r\n", 64, "OK", ""},       {"ab\rcd\n", 64, "ab", ""}, {"abcdef\n", 4, "abc", "def\n"},
+        {"\nnext\n", 64, "", "next\n"}, {"xy", 3, "xy", ""},        {"z\n", 1, "", "z\n"},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(wmtk_usb_init_bulk_buffer(buffer_.get()), WMTK_OK);
@@ -217,8 +213,9 @@ TEST_F(UsbBulkTest, SendGivesUpAfter601Timeouts) {
     ap_->faults().ep(kCommandOut).timeouts = 601;
     EXPECT_EQ(wmtk_usb_send_data(h_, data.data(), static_cast<int32_t>(data.size()), kCommandOut, 10), 2007);
     EXPECT_TRUE(ap_->out_bytes(kCommandOut).empty());
-    EXPECT_NE(log_text().find(" Reached maximum timeout count while attempting to bulk out transfer. timeout_count=601\n"),
-              std::string::npos);
+    EXPECT_NE(
+        log_text().find(" Reached maximum timeout count while attempting to bulk out transfer. timeout_count=601\n"),
+        std::string::npos);
 
     ap_->faults().ep(kCommandOut).timeouts = 600;
     EXPECT_EQ(wmtk_usb_send_data(h_, data.data(), static_cast<int32_t>(data.size()), kCommandOut, 10), 0);
@@ -428,8 +425,8 @@ TEST_F(UsbAsyncTest, ArgumentLimits) {
 }
 
 TEST(UsbTexts, TransferStatusTexts) {
-    const char* expected[] = {"LIBUSB_TRANSFER_COMPLETED", "LIBUSB_TRANSFER_ERROR",     "LIBUSB_TRANSFER_TIMED_OUT",
-                              "LIBUSB_TRANSFER_CANCELLED", "LIBUSB_TRANSFER_STALL",     "LIBUSB_TRANSFER_NO_DEVICE",
+    const char* expected[] = {"LIBUSB_TRANSFER_COMPLETED", "LIBUSB_TRANSFER_ERROR", "LIBUSB_TRANSFER_TIMED_OUT",
+                              "LIBUSB_TRANSFER_CANCELLED", "LIBUSB_TRANSFER_STALL", "LIBUSB_TRANSFER_NO_DEVICE",
                               "LIBUSB_TRANSFER_OVERFLOW"};
     for (int i = 0; i < 7; ++i) EXPECT_STREQ(wmtk_libusb_transfer_status_str(i), expected[i]);
     EXPECT_STREQ(wmtk_libusb_transfer_status_str(7), "LIBUSB_TRANSFER_UNKNOWN_STATUS");

@@ -171,8 +171,8 @@ TEST(UsbErrorMap, LibusbCodesMapToStatuses) {
         int status;
     };
     const Case cases[] = {
-        {0, 0},       {-1, 2001},   {-4, 2004},  {-6, 2006},  {-9, 2009},  {-12, 2012},
-        {-99, 2099},  {-13, 2098},  {-20, 2098}, {-98, 2098}, {1, 2098},
+        {0, 0},      {-1, 2001},  {-4, 2004},  {-6, 2006},  {-9, 2009}, {-12, 2012},
+        {-99, 2099}, {-13, 2098}, {-20, 2098}, {-98, 2098}, {1, 2098},
     };
     for (const Case& c : cases) EXPECT_EQ(wmtk_libusb_error_code(c.libusb_code), c.status) << c.libusb_code;
 }

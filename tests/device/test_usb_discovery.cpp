@@ -368,11 +368,16 @@ TEST_F(UsbDiscoveryTest, VersionStringAndTexts) {
         const char* text;
     };
     const PidCase pids[] = {
-        {1, "WMTK_ACCESS_POINT_PID"},      {2, "WMTK_DOCKING_STATION_PID"},
-        {3, "Unknown"},                    {4, "WMTK_V2_MONITOR_CDC_PID"},
-        {5, "WMTK_V2_MONITOR_PID"},        {6, "WMTK_V2_DOCK_PID"},
-        {7, "WMTK_V2_ACCESS_POINT_CDC_PID"}, {8, "WMTK_V2_ACCESS_POINT_PID"},
-        {0, "Unknown"},                    {0xFFFF, "Unknown"},
+        {1, "WMTK_ACCESS_POINT_PID"},
+        {2, "WMTK_DOCKING_STATION_PID"},
+        {3, "Unknown"},
+        {4, "WMTK_V2_MONITOR_CDC_PID"},
+        {5, "WMTK_V2_MONITOR_PID"},
+        {6, "WMTK_V2_DOCK_PID"},
+        {7, "WMTK_V2_ACCESS_POINT_CDC_PID"},
+        {8, "WMTK_V2_ACCESS_POINT_PID"},
+        {0, "Unknown"},
+        {0xFFFF, "Unknown"},
     };
     for (const PidCase& c : pids) EXPECT_STREQ(wmtk_get_usb_pid_string(c.pid), c.text) << c.pid;
 

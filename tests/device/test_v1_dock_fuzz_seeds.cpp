@@ -18,9 +18,9 @@ using wmtk_test::v1dock::Path;
 
 // The parameter each seed runs its call with.
 uint8_t seed_parameter(const std::string& name) {
-    if (name == "case_id") return 16;       // a 17-byte destination
+    if (name == "case_id") return 16;         // a 17-byte destination
     if (name == "dock_text") return 40 << 2;  // one line into 41 bytes
-    if (name == "calibration") return 0;    // the converted record
+    if (name == "calibration") return 0;      // the converted record
     if (name == "config_get") return CONFIG_OUTPUT_SELECT;
     return 40;
 }

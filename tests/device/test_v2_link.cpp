@@ -153,9 +153,8 @@ TEST_F(Link, RefusedQueryIsRetriedOnceAfterAFlushAndGives18) {
     sensor.firmware().refuse("get OUTPUT_RATE", "ERROR busy");
     uint32_t value = 0;
     EXPECT_EQ(wmtk_v2_get_cmd(link(), "OUTPUT_RATE", &value, nullptr, nullptr, 0, true), 18);
-    const std::vector<std::string> expected = {
-        "OUT:get OUTPUT_RATE\r\n", "IN:100\r\nERROR busy\r\n", "IN", "OUT:get OUTPUT_RATE\r\n",
-        "IN:100\r\nERROR busy\r\n"};
+    const std::vector<std::string> expected = {"OUT:get OUTPUT_RATE\r\n", "IN:100\r\nERROR busy\r\n", "IN",
+                                               "OUT:get OUTPUT_RATE\r\n", "IN:100\r\nERROR busy\r\n"};
     EXPECT_EQ(steps(), expected);
     EXPECT_NE(log_text().find("Failed to run get command, 'OUTPUT_RATE', 'ERROR busy'"), std::string::npos);
 
@@ -226,8 +225,8 @@ TEST_F(Link, ActionEngineExpectsOkAndRetriesARefusal) {
     bus().clear_transcript();
     sensor.firmware().refuse("standby", "NOPE");
     EXPECT_EQ(wmtk_v2_cmd_no_response_data(link(), "standby\r", true), 18);
-    EXPECT_EQ(steps(), (std::vector<std::string>{"OUT:standby\r", "IN:NOPE\r\n", "IN", "OUT:standby\r",
-                                                 "IN:NOPE\r\n"}));
+    EXPECT_EQ(steps(),
+              (std::vector<std::string>{"OUT:standby\r", "IN:NOPE\r\n", "IN", "OUT:standby\r", "IN:NOPE\r\n"}));
 }
 
 TEST_F(Link, CloseOfAClosedLinkAndOfAnOpenOne) {

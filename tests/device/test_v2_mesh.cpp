@@ -174,7 +174,8 @@ TEST_F(V2Mesh, LongLinesAreReadWholeOrDiscarded) {
     ASSERT_EQ(padded.size(), 1500u);
     firmware().extra_mesh_lines().push_back(padded);
     // A line that does not fit: its end must not turn into another slot.
-    std::string too_long = wmtk::emu::V2TextFirmware::mesh_line(member(88)) + "," + std::string(2100, 'z') + ",99,1,2,3";
+    std::string too_long =
+        wmtk::emu::V2TextFirmware::mesh_line(member(88)) + "," + std::string(2100, 'z') + ",99,1,2,3";
     firmware().extra_mesh_lines().push_back(too_long);
     firmware().mesh().push_back(member(5));  // listed before the extra lines
     firmware().extra_mesh_lines().push_back(wmtk::emu::V2TextFirmware::mesh_line(member(6)));

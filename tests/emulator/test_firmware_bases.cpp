@@ -181,7 +181,9 @@ TEST_F(FirmwareBaseTest, EachFrameFaultReachesTheReaderAsDescribed) {
         {"duplicated", [](auto& f) { f.duplicated = 1; }, {"#0", "#1@10", "#1@10", "#2@20", "#3@30"}},
         {"short", [](auto& f) { f.short_frames = 1, f.short_bytes = 4; }, {"#0", "short:4@10", "#2@20", "#3@30"}},
         {"late, order kept", [](auto& f) { f.late = 1, f.late_us = 25'000; }, {"#0", "#1@35", "#2@35", "#3@35"}},
-        {"sync jump", [](auto& f) { f.sync_jumps = 1, f.sync_jump = 1000; }, {"#0", "#1001@10", "#1002@20", "#1003@30"}},
+        {"sync jump",
+         [](auto& f) { f.sync_jumps = 1, f.sync_jump = 1000; },
+         {"#0", "#1001@10", "#1002@20", "#1003@30"}},
         {"every frame", [](auto& f) { f.bad_crc = kAlways; }, {"#0", "crc@10", "crc@20", "crc@30"}},
     };
     for (const Case& c : cases) {
@@ -215,7 +217,8 @@ TEST_F(FirmwareBaseTest, ReceivedBytesAreAssembledIntoFramesAcrossWritesAndGarba
     Bytes huge = link.make_frame(header, Bytes{}).bytes;
     huge[6] = 0xFF;  // announces 511 bytes, above the layout's limit
     huge[7] = 0x01;
-    for (const Bytes* part : std::initializer_list<const Bytes*>{&huge, &good, &bad, &good}) wire.insert(wire.end(), part->begin(), part->end());
+    for (const Bytes* part : std::initializer_list<const Bytes*>{&huge, &good, &bad, &good})
+        wire.insert(wire.end(), part->begin(), part->end());
     // Sent in pieces of 7 bytes, so frames cross the writes.
     for (size_t at = 0; at < wire.size(); at += 7) {
         unsigned char piece[7];

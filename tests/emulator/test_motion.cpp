@@ -44,7 +44,7 @@ TEST(EmulatedMotion, SetResetFlipsThePolarityEveryHalfSecond) {
         double reading;  // for a field of 1
     };
     const Case cases[] = {
-        {0, 0, 1.006},      // first sample after the flip to -field: still at +field
+        {0, 0, 1.006},  // first sample after the flip to -field: still at +field
         {40, 0, 1 - 2 * 0.942},
         {60, 1, 1 - 2 * 0.976},
         {100, 2, -1},       // settled

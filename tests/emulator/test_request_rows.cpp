@@ -38,16 +38,11 @@ TEST(RequestRows, FirstRowOfNumberDirectionAndIndexDecidesTheLength) {
         int answer;  // of the row found (0: none)
     };
     const Case cases[] = {
-        {{4, Direction::In, 2, 8}, Match::Found, 1},
-        {{4, Direction::In, 5, 100}, Match::Found, 1},
-        {{4, Direction::In, 3, 7}, Match::WrongLength, 1},
-        {{4, Direction::In, 1, 8}, Match::Unknown, 0},
-        {{4, Direction::In, 6, 8}, Match::Unknown, 0},
-        {{4, Direction::Out, 0xFFFF, 0}, Match::Found, 3},
-        {{5, Direction::Out, 0, 0}, Match::Unknown, 0},
-        {{9, Direction::Any, 0, 6}, Match::Found, 4},
-        {{9, Direction::Any, 0, 5}, Match::WrongLength, 4},
-        {{9, Direction::Any, 0, 7}, Match::WrongLength, 4},
+        {{4, Direction::In, 2, 8}, Match::Found, 1},        {{4, Direction::In, 5, 100}, Match::Found, 1},
+        {{4, Direction::In, 3, 7}, Match::WrongLength, 1},  {{4, Direction::In, 1, 8}, Match::Unknown, 0},
+        {{4, Direction::In, 6, 8}, Match::Unknown, 0},      {{4, Direction::Out, 0xFFFF, 0}, Match::Found, 3},
+        {{5, Direction::Out, 0, 0}, Match::Unknown, 0},     {{9, Direction::Any, 0, 6}, Match::Found, 4},
+        {{9, Direction::Any, 0, 5}, Match::WrongLength, 4}, {{9, Direction::Any, 0, 7}, Match::WrongLength, 4},
     };
     for (const Case& c : cases) {
         const auto match = wmtk::emu::find_request(kRows, c.key);
@@ -64,11 +59,11 @@ TEST(RequestRows, FirstRowOfNumberDirectionAndIndexDecidesTheLength) {
 TEST(RequestRows, SensorRefusesUnknownCommandsAndWrongLengths) {
     struct Case {
         uint8_t command;
-        size_t length;     // payload bytes 0, 1, 2, ...
-        Bytes reply;       // empty: no reply
+        size_t length;  // payload bytes 0, 1, 2, ...
+        Bytes reply;    // empty: no reply
     };
     const Case cases[] = {
-        {0, 0, {0x00, 0x01, 0x00, 0x02, 0x72, 0x17}},                     // PING: mode 2
+        {0, 0, {0x00, 0x01, 0x00, 0x02, 0x72, 0x17}},  // PING: mode 2
         {0, 1, {0x03, 0x00, 0x00, 0x50, 0x59}},
         {16, 0, {0x00, 0x04, 0x00, 0xD2, 0x04, 0x00, 0x00, 0x0A, 0x9F}},  // DEVICE_ID 1234
         {13, 0, {0x02, 0x00, 0x00, 0x60, 0x6E}},
@@ -76,11 +71,11 @@ TEST(RequestRows, SensorRefusesUnknownCommandsAndWrongLengths) {
         {58, 0, {0x02, 0x00, 0x00, 0x60, 0x6E}},
         {79, 0, {0x02, 0x00, 0x00, 0x60, 0x6E}},
         {255, 3, {0x02, 0x00, 0x00, 0x60, 0x6E}},
-        {8, 3, {0x03, 0x00, 0x00, 0x50, 0x59}},                           // below an address
-        {8, 4, {0x05, 0x00, 0x00, 0xF0, 0xEB}},                           // flash still locked
+        {8, 3, {0x03, 0x00, 0x00, 0x50, 0x59}},  // below an address
+        {8, 4, {0x05, 0x00, 0x00, 0xF0, 0xEB}},  // flash still locked
         {30, 32, {0x03, 0x00, 0x00, 0x50, 0x59}},
         {30, 33, {0x00, 0x00, 0x00, 0x00, 0x00}},
-        {52, 2, {0x04, 0x00, 0x00, 0xC0, 0xDC}},                          // no counter 0x0100
+        {52, 2, {0x04, 0x00, 0x00, 0xC0, 0xDC}},  // no counter 0x0100
         {6, 0, {}},
         {6, 1, {0x03, 0x00, 0x00, 0x50, 0x59}},
     };
@@ -146,8 +141,8 @@ TEST_F(FirmwareRequests, AccessPointStallsUnknownAndTooNewRequestsAsGateViolatio
         {2, 30, true, 9, 0, std::nullopt, "IN 9 value 0 index 0"},
         {2, 22, true, 1, 0, zero, nullptr},
         {2, 21, true, 1, 0, std::nullopt, "IN 1 value 0 index 0"},
-        {1, 30, true, 4, 0, std::nullopt, "IN 4 value 0 index 0"},       // needs bDeviceProtocol 2
-        {1, 30, true, 1, 0, std::nullopt, "IN 1 value 0 index 0"},       // below 2: sub-version 0
+        {1, 30, true, 4, 0, std::nullopt, "IN 4 value 0 index 0"},  // needs bDeviceProtocol 2
+        {1, 30, true, 1, 0, std::nullopt, "IN 1 value 0 index 0"},  // below 2: sub-version 0
         {2, 30, false, 6, 6, std::nullopt, "OUT 6 value 0 index 6"},
         {2, 30, true, 37, 10, zero, nullptr},
     };
@@ -185,11 +180,11 @@ TEST_F(FirmwareRequests, DockingStationStallsUnknownRequestsAndShortWrites) {
         {false, 4, 0, 0, 4, std::nullopt},
         {false, 4, 0, 0, 8, Bytes{}},
         {false, 4, 0, 6, 8, std::nullopt},
-        {false, 4, 0, 0xFFFF, 0, Bytes{}},                      // the commit carries nothing
+        {false, 4, 0, 0xFFFF, 0, Bytes{}},  // the commit carries nothing
         {false, 17, 0, 3, 7, std::nullopt},
-        {true, 3, 0, 101, 0, std::nullopt},                     // the rate change is OUT only
+        {true, 3, 0, 101, 0, std::nullopt},  // the rate change is OUT only
         {true, 10, 0, 0, 0, std::nullopt},
-        {true, 4, 2, 1, 0, std::nullopt},                       // case id halves are 0 and 1
+        {true, 4, 2, 1, 0, std::nullopt},  // case id halves are 0 and 1
     };
     for (const Case& c : cases) {
         auto& dock = bus_.add<Probe<wmtk::emu::DockingStationV1Firmware>>();

@@ -22,7 +22,8 @@ struct Reading {
     std::array<std::int16_t, 3> values;
 };
 
-filtered_data_sample_t make_sample(std::uint64_t wireless_us, std::uint64_t mcu_us, const std::vector<Reading>& readings) {
+filtered_data_sample_t make_sample(std::uint64_t wireless_us, std::uint64_t mcu_us,
+                                   const std::vector<Reading>& readings) {
     filtered_data_sample_t s;
     std::memset(&s, 0, sizeof s);
     v2::set_wireless_time(&s, wireless_us);
@@ -83,17 +84,16 @@ std::vector<std::uint8_t> bytes_of(const void* p, std::size_t n) {
 }  // namespace
 
 TEST(Compression, WorkedBlockEncodesToTheKnownBytesAndDecodesBack) {
-    const filtered_data_sample_t first =
-        make_sample(1000000, 500000, {{0, 8, {1000, -2, 3001}}, {3, 4, {5, -5, 300}}});
+    const filtered_data_sample_t first = make_sample(1000000, 500000, {{0, 8, {1000, -2, 3001}}, {3, 4, {5, -5, 300}}});
     const filtered_data_sample_t second =
         make_sample(1007815, 507810, {{0, 8, {1010, -2, 2901}}, {3, 4, {5, 200, 300}}});
     Encoder enc(7812);
     ASSERT_TRUE(enc.append(first));
     ASSERT_TRUE(enc.append(second));
 
-    const std::vector<std::uint8_t> header = {0x40, 0x42, 0x0f, 0x00, 0x00, 0x00, 0x00, 0x00, 0x20, 0xa1,
-                                              0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x84, 0x1e, 0x02, 0x48,
-                                              0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    const std::vector<std::uint8_t> header = {0x40, 0x42, 0x0f, 0x00, 0x00, 0x00, 0x00, 0x00, 0x20,
+                                              0xa1, 0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x84, 0x1e,
+                                              0x02, 0x48, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
     const std::vector<std::uint8_t> data = {0x00, 0x00, 0x00, 0x00, 0xe8, 0x03, 0xfe, 0xff, 0xb9, 0x0b, 0x05,
                                             0x00, 0xfb, 0xff, 0x2c, 0x01, 0x2f, 0x00, 0x00, 0x00, 0x0a, 0x00,
                                             0x9c, 0x00, 0xc8, 0x00, 0x00, 0x03, 0x00, 0x00, 0xfe, 0xff, 0xff};
@@ -128,7 +128,8 @@ TEST(Compression, Validation) {
         {"empty type list", [](v2_compressed_records_t& b) { std::memset(b.header.sensor_type_list, 0, 8); }, 0, false},
         {"zero wireless start",
          [](v2_compressed_records_t& b) {
-             v2::store<std::uint64_t>(&b.header, offsetof(v2_compressed_records_header_t, wireless_sync_value_start_us), 0);
+             v2::store<std::uint64_t>(&b.header, offsetof(v2_compressed_records_header_t, wireless_sync_value_start_us),
+                                      0);
          },
          0, false},
         {"zero mcu start",
@@ -186,9 +187,11 @@ TEST(Compression, DecodingPastTheEndChangesNothing) {
         EXPECT_EQ(0x77, reinterpret_cast<const std::uint8_t*>(&s)[0]);
         EXPECT_EQ(0x77, reinterpret_cast<const std::uint8_t*>(&s)[151]);
     }
-    EXPECT_EQ(V2_DECOMPRESSION_RESPONSE_FAILED, v2_compressed_records_t_decode_sample_reading2(nullptr, &enc.block, &s));
+    EXPECT_EQ(V2_DECOMPRESSION_RESPONSE_FAILED,
+              v2_compressed_records_t_decode_sample_reading2(nullptr, &enc.block, &s));
     v2_compressed_records_t_init(nullptr, &tracking, nullptr, 0, 0);
-    EXPECT_EQ(V2_DECOMPRESSION_RESPONSE_FAILED, v2_compressed_records_t_decode_sample_reading2(&tracking, &enc.block, nullptr));
+    EXPECT_EQ(V2_DECOMPRESSION_RESPONSE_FAILED,
+              v2_compressed_records_t_decode_sample_reading2(&tracking, &enc.block, nullptr));
     EXPECT_EQ(0u, tracking.sample_decode_number);  // a missing output changes nothing
 }
 
@@ -198,8 +201,13 @@ TEST(Compression, DifferenceBoundaries) {
         bool one_byte;
     };
     const std::vector<Case> cases = {
-        {0, 127, true},     {0, -128, true},      {0, 128, false},   {0, -129, false},
-        {32767, -32768, true} /* 16-bit difference of 1 */, {-32768, 32767, true}, {-30000, 30000, false},
+        {0, 127, true},
+        {0, -128, true},
+        {0, 128, false},
+        {0, -129, false},
+        {32767, -32768, true} /* 16-bit difference of 1 */,
+        {-32768, 32767, true},
+        {-30000, 30000, false},
     };
     for (const Case& c : cases) {
         Encoder enc(10);
@@ -224,8 +232,8 @@ TEST(Compression, TimeDeviationLimits) {
             ASSERT_TRUE(enc.append(make_sample(50000000, 50000000, {{3, 4, {1, 2, 3}}})));
             const v2_compressed_records_t before = enc.block;
             const std::uint64_t later = static_cast<std::uint64_t>(50000000 + 1000 + c.deviation);
-            const filtered_data_sample_t next = make_sample(on_wireless ? later : 50001000, on_wireless ? 50001000 : later,
-                                                            {{3, 4, {1, 2, 3}}});
+            const filtered_data_sample_t next =
+                make_sample(on_wireless ? later : 50001000, on_wireless ? 50001000 : later, {{3, 4, {1, 2, 3}}});
             EXPECT_EQ(c.accepted, enc.append(next)) << c.deviation;
             if (c.accepted) {
                 const auto decoded = decode_all(enc.block);
@@ -256,7 +264,8 @@ TEST(Compression, DecoderFailureEndsTheBlock) {
     EXPECT_NE(std::string::npos, text.find("ERROR: Failed to decompresss a record when we expected to. "
                                            "tracking->sample_decode_number=3, data->header.number_of_samples=13\n"))
         << text;
-    EXPECT_NE(std::string::npos, text.find("ERROR: Failed to decompress record, terminating decompression process...\n"));
+    EXPECT_NE(std::string::npos,
+              text.find("ERROR: Failed to decompress record, terminating decompression process...\n"));
 
     // A list of ten three-value types and two one-value types declares exactly 32 values: decodable.
     set_header(b, 1, 1, 1, 1, {0x44, 0x44, 0x44, 0x44, 0x44, 0x66});
@@ -268,7 +277,8 @@ TEST(Compression, DecoderFailureEndsTheBlock) {
     filtered_data_sample_t s;
     EXPECT_EQ(V2_DECOMPRESSION_RESPONSE_FAILED, v2_compressed_records_t_decode_sample_reading2(&tracking, &b, &s));
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(V2_DECOMPRESSION_RESPONSE_NO_MORE_DATA, v2_compressed_records_t_decode_sample_reading2(&tracking, &b, &s));
+        EXPECT_EQ(V2_DECOMPRESSION_RESPONSE_NO_MORE_DATA,
+                  v2_compressed_records_t_decode_sample_reading2(&tracking, &b, &s));
     }
     // A nibble above 9 fails the sample even when validation was skipped.
     set_header(b, 1, 1, 1, 1, {0xB4});
@@ -290,7 +300,8 @@ TEST(Compression, BoundsCheckAndPrimitives) {
     v2_compressed_records_t_init(&enc, nullptr, &block, 0x12345, 500);
     EXPECT_EQ(208u, enc.max_buffer_size);
     EXPECT_EQ(6u, enc.max_sample_size_bytes);
-    EXPECT_EQ(0x2345, v2::load<std::int16_t>(&block.header, offsetof(v2_compressed_records_header_t, nominal_delta_us)));
+    EXPECT_EQ(0x2345,
+              v2::load<std::int16_t>(&block.header, offsetof(v2_compressed_records_header_t, nominal_delta_us)));
 
     ASSERT_TRUE(append_int24_t(&enc, &block, -2));
     ASSERT_TRUE(append_int24_t(&enc, &block, 0x7FFFFF));
@@ -350,13 +361,15 @@ TEST(Compression, TypeListFillsNibblesInOrder) {
     EXPECT_EQ(2u, v2_compressed_get_data_size_bytes(SENSOR_READING_TYPE_BMP280_PRESSURE));
     EXPECT_EQ(0u, v2_compressed_get_data_size_bytes(SENSOR_READING_TYPE_DW1000_RANGE));
     EXPECT_EQ(0u, v2_compressed_get_data_size_bytes(static_cast<sensor_reading_type_t>(12)));
-    EXPECT_STREQ("V2_DECOMPRESSION_RESPONSE_NO_MORE_DATA", v2_decompression_resposne_t_to_str(V2_DECOMPRESSION_RESPONSE_NO_MORE_DATA));
-    EXPECT_STREQ("UNKNOWN_v2_decompression_resposne_t", v2_decompression_resposne_t_to_str(static_cast<v2_decompression_resposne_t>(3)));
+    EXPECT_STREQ("V2_DECOMPRESSION_RESPONSE_NO_MORE_DATA",
+                 v2_decompression_resposne_t_to_str(V2_DECOMPRESSION_RESPONSE_NO_MORE_DATA));
+    EXPECT_STREQ("UNKNOWN_v2_decompression_resposne_t",
+                 v2_decompression_resposne_t_to_str(static_cast<v2_decompression_resposne_t>(3)));
 }
 
 TEST(Compression, IndividualSensorsAddTheAccelerometerSlots) {
-    const filtered_data_sample_t s = make_sample(
-        10, 10, {{0, 8, {1, 2, 3}}, {1, 1, {4, 5, 6}}, {2, 3, {7, 8, 9}}, {3, 4, {1, 1, 1}}, {5, 2, {20}}});
+    const filtered_data_sample_t s =
+        make_sample(10, 10, {{0, 8, {1, 2, 3}}, {1, 1, {4, 5, 6}}, {2, 3, {7, 8, 9}}, {3, 4, {1, 1, 1}}, {5, 2, {20}}});
     Encoder plain(10);
     ASSERT_TRUE(plain.append(s, CONFIG_V2_SI_SD_DATA_LOGGING_DEFAULT));
     EXPECT_EQ(0x48, plain.block.header.sensor_type_list[0]);
@@ -439,7 +452,8 @@ TEST(Compression, RandomStreamsRoundTrip) {
     int blocks_full = 0;
     for (int round = 0; round < 400; ++round) {
         const bool radio = round % 2 == 1;
-        const auto kind = pick(0, 1) ? CONFIG_V2_SI_SD_DATA_LOGGING_INDIVIDUAL_SENSORS : CONFIG_V2_SI_SD_DATA_LOGGING_DEFAULT;
+        const auto kind =
+            pick(0, 1) ? CONFIG_V2_SI_SD_DATA_LOGGING_INDIVIDUAL_SENSORS : CONFIG_V2_SI_SD_DATA_LOGGING_DEFAULT;
         std::uint8_t types[7];
         bool any = false;
         for (int slot = 0; slot < 7; ++slot) {

@@ -172,7 +172,8 @@ TEST_F(DataIntegrity, StuckThresholdFollowsTheOutputRate) {
         for (uint32_t call = 1; call <= threshold + 3; ++call) {
             s1_.v2_sync_val64_us = s0_.v2_sync_val64_us + 1000000u / rate;
             const uint32_t bits = check();
-            EXPECT_EQ(call == threshold + 1 ? bit(WMTK_DATA_INTEGRITY_ACC_STUCK) : 0u, bits) << rate << " call " << call;
+            EXPECT_EQ(call == threshold + 1 ? bit(WMTK_DATA_INTEGRITY_ACC_STUCK) : 0u, bits)
+                << rate << " call " << call;
         }
     }
     EXPECT_NE(std::string::npos, log_.text().find("Integrity: WMTK_DATA_INTEGRITY_ACC_STUCK\r\n"));
@@ -246,7 +247,10 @@ public:
         tzset();
     }
     ~ScopedTimeZone() {
-        if (had_) setenv("TZ", old_.c_str(), 1); else unsetenv("TZ");
+        if (had_)
+            setenv("TZ", old_.c_str(), 1);
+        else
+            unsetenv("TZ");
         tzset();
     }
 

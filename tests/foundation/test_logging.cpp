@@ -110,10 +110,14 @@ TEST_F(Logging, ThresholdTable) {
         int level;
         const char* tag;
     } cases[] = {
-        {WMTK_LL_DEBUG, WMTK_LL_ALL, nullptr}, {WMTK_LL_ALL, WMTK_LL_ALL, "ALL"},
-        {WMTK_LL_ERROR, WMTK_LL_WARNING, nullptr}, {WMTK_LL_ERROR, WMTK_LL_ERROR, "ERR"},
-        {WMTK_LL_NONE, WMTK_LL_ERROR, nullptr},   {WMTK_LL_NONE, WMTK_LL_NONE, "NON"},
-        {WMTK_LL_NONE, 9, "UNK"},                 {WMTK_LL_NONE, -1, "UNK"},
+        {WMTK_LL_DEBUG, WMTK_LL_ALL, nullptr},
+        {WMTK_LL_ALL, WMTK_LL_ALL, "ALL"},
+        {WMTK_LL_ERROR, WMTK_LL_WARNING, nullptr},
+        {WMTK_LL_ERROR, WMTK_LL_ERROR, "ERR"},
+        {WMTK_LL_NONE, WMTK_LL_ERROR, nullptr},
+        {WMTK_LL_NONE, WMTK_LL_NONE, "NON"},
+        {WMTK_LL_NONE, 9, "UNK"},
+        {WMTK_LL_NONE, -1, "UNK"},
     };
     for (const auto& c : cases) {
         LogCapture log;
@@ -140,8 +144,8 @@ TEST_F(Logging, LevelTexts) {
         const char* tag;
         const char* name;
     } cases[] = {
-        {0, "ALL", "WMTK_LL_ALL"},     {1, "DBG", "WMTK_LL_DEBUG"}, {2, "NFO", "WMTK_LL_INFO"},
-        {3, "WRN", "WMTK_LL_WARNING"}, {4, "ERR", "WMTK_LL_ERROR"}, {5, "NON", "WMTK_LL_NONE"},
+        {0, "ALL", "WMTK_LL_ALL"},     {1, "DBG", "WMTK_LL_DEBUG"},    {2, "NFO", "WMTK_LL_INFO"},
+        {3, "WRN", "WMTK_LL_WARNING"}, {4, "ERR", "WMTK_LL_ERROR"},    {5, "NON", "WMTK_LL_NONE"},
         {6, "UNK", "WMTK_LL_UNKNOWN"}, {-1, "UNK", "WMTK_LL_UNKNOWN"},
     };
     for (const auto& c : cases) {
@@ -212,6 +216,7 @@ TEST_F(Logging, NullPointerReportNamesBaseFileAndLine) {
     LogCapture log;
     EXPECT_EQ(wmtk_ring_buffer_init(nullptr), WMTK_NULL_PARAMETER_ERROR);
     const std::string text = log.text();
-    EXPECT_TRUE(std::regex_match(text, std::regex(kPrefixMs + ":ERR:  wmtk_ring_buffer\\.cpp\\([0-9]+\\): parameter 'buff' is null\n")))
+    EXPECT_TRUE(std::regex_match(
+        text, std::regex(kPrefixMs + ":ERR:  wmtk_ring_buffer\\.cpp\\([0-9]+\\): parameter 'buff' is null\n")))
         << text;
 }

@@ -72,9 +72,9 @@ TEST(StartUp, IdentityTexts) {
 
 TEST(RadioModes, SecondToFirstGeneration) {
     const wmtk_wireless_mode_t expected[] = {
-        WIRELESS_PROTO_SYNC,   WIRELESS_PROTO_SYNC,         WIRELESS_PROTO_STREAM,  WIRELESS_PROTO_ACCESS_POINT,
-        WIRELESS_PROTO_STREAM, WIRELESS_PROTO_ACCESS_POINT, WIRELESS_PROTO_CARRIER, WIRELESS_PROTO_SPEW,
-        WIRELESS_PROTO_CARRIER_SWEEP, WIRELESS_PROTO_STREAM, WIRELESS_PROTO_SYNC,  WIRELESS_PROTO_SYNC,
+        WIRELESS_PROTO_SYNC,          WIRELESS_PROTO_SYNC,         WIRELESS_PROTO_STREAM,  WIRELESS_PROTO_ACCESS_POINT,
+        WIRELESS_PROTO_STREAM,        WIRELESS_PROTO_ACCESS_POINT, WIRELESS_PROTO_CARRIER, WIRELESS_PROTO_SPEW,
+        WIRELESS_PROTO_CARRIER_SWEEP, WIRELESS_PROTO_STREAM,       WIRELESS_PROTO_SYNC,    WIRELESS_PROTO_SYNC,
     };
     const int values[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, -1};
     for (size_t i = 0; i < std::size(values); ++i) {
@@ -192,7 +192,8 @@ TEST(Parsers, FixedPointNumbersOfADeviceAnswer) {
     for (const auto& c : cases) {
         std::string text = c.text;
         std::vector<double> out(c.expected.size(), NAN);
-        EXPECT_EQ(wmtk_get_n_numbers(out.data(), text.data(), static_cast<uint32_t>(text.size() + 1), c.slots), WMTK_OK);
+        EXPECT_EQ(wmtk_get_n_numbers(out.data(), text.data(), static_cast<uint32_t>(text.size() + 1), c.slots),
+                  WMTK_OK);
         for (size_t i = 0; i < out.size(); ++i) {
             if (std::isnan(c.expected[i])) {
                 EXPECT_TRUE(std::isnan(out[i])) << c.text << " slot " << i;

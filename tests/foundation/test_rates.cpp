@@ -9,12 +9,12 @@ TEST(Rates, OutputRateTable) {
         const char* name;
         uint32_t sync_delta;
     } cases[] = {
-        {0, 20, "WMTK_OUTPUT_SELECT_RATE_20", 128},     {1, 32, "WMTK_OUTPUT_SELECT_RATE_32", 80},
-        {2, 40, "WMTK_OUTPUT_SELECT_RATE_40", 64},      {3, 64, "WMTK_OUTPUT_SELECT_RATE_64", 40},
-        {4, 80, "WMTK_OUTPUT_SELECT_RATE_80", 32},      {5, 128, "WMTK_OUTPUT_SELECT_RATE_128", 20},
-        {6, 256, "WMTK_OUTPUT_SELECT_RATE_256", 10},    {7, 512, "WMTK_OUTPUT_SELECT_RATE_512", 5},
-        {8, 640, "WMTK_OUTPUT_SELECT_RATE_640", 4},     {9, 1280, "WMTK_OUTPUT_SELECT_RATE_1280", 2},
-        {10, 0, "UNKNOWN_OUTPUT_SELECT_RATE", 0},       {-1, 0, "UNKNOWN_OUTPUT_SELECT_RATE", 0},
+        {0, 20, "WMTK_OUTPUT_SELECT_RATE_20", 128},  {1, 32, "WMTK_OUTPUT_SELECT_RATE_32", 80},
+        {2, 40, "WMTK_OUTPUT_SELECT_RATE_40", 64},   {3, 64, "WMTK_OUTPUT_SELECT_RATE_64", 40},
+        {4, 80, "WMTK_OUTPUT_SELECT_RATE_80", 32},   {5, 128, "WMTK_OUTPUT_SELECT_RATE_128", 20},
+        {6, 256, "WMTK_OUTPUT_SELECT_RATE_256", 10}, {7, 512, "WMTK_OUTPUT_SELECT_RATE_512", 5},
+        {8, 640, "WMTK_OUTPUT_SELECT_RATE_640", 4},  {9, 1280, "WMTK_OUTPUT_SELECT_RATE_1280", 2},
+        {10, 0, "UNKNOWN_OUTPUT_SELECT_RATE", 0},    {-1, 0, "UNKNOWN_OUTPUT_SELECT_RATE", 0},
     };
     for (const auto& c : cases) {
         const auto rate = static_cast<wmtk_monitor_output_select_rate_t>(c.rate);
@@ -32,11 +32,13 @@ TEST(Rates, HertzToRate) {
         uint32_t hz;
         wmtk_monitor_output_select_rate_t rate;
     } cases[] = {
-        {0, WMTK_OUTPUT_SELECT_RATE_20},   {21, WMTK_OUTPUT_SELECT_RATE_32},   {100, WMTK_OUTPUT_SELECT_RATE_128},
-        {129, WMTK_OUTPUT_SELECT_RATE_256}, {640, WMTK_OUTPUT_SELECT_RATE_640}, {641, WMTK_OUTPUT_SELECT_RATE_1280},
+        {0, WMTK_OUTPUT_SELECT_RATE_20},      {21, WMTK_OUTPUT_SELECT_RATE_32},
+        {100, WMTK_OUTPUT_SELECT_RATE_128},   {129, WMTK_OUTPUT_SELECT_RATE_256},
+        {640, WMTK_OUTPUT_SELECT_RATE_640},   {641, WMTK_OUTPUT_SELECT_RATE_1280},
         {2000, WMTK_OUTPUT_SELECT_RATE_1280}, {UINT32_MAX, WMTK_OUTPUT_SELECT_RATE_1280},
     };
-    for (const auto& c : cases) EXPECT_EQ(wmtk_output_rate_hz_to_wmtk_monitor_output_select_rate_t(c.hz), c.rate) << c.hz;
+    for (const auto& c : cases)
+        EXPECT_EQ(wmtk_output_rate_hz_to_wmtk_monitor_output_select_rate_t(c.hz), c.rate) << c.hz;
 }
 
 TEST(Rates, Spacing) {

@@ -145,9 +145,10 @@ TEST_F(RingBuffer, DamagedIndicesAreRefused) {
         EXPECT_EQ(wmtk_ring_buffer_enqueue(ring.get(), data.data(), 4), WMTK_UNEXPECTED_STRUCTURE_VALUE);
         std::vector<char> out(4, 'z');
         EXPECT_EQ(wmtk_ring_buffer_dequeue(ring.get(), out.data(), 4), WMTK_UNEXPECTED_STRUCTURE_VALUE);
-        EXPECT_EQ(log.text(), "1000:ERR: Ring buffer tail is non-zero\n"
-                              "1000:ERR: buff->current_head + num_bytes > WMTK_RING_BUFFER_SIZE, " +
-                                  std::to_string(static_cast<int>(c.head + 4)) + "\n");
+        EXPECT_EQ(log.text(),
+                  "1000:ERR: Ring buffer tail is non-zero\n"
+                  "1000:ERR: buff->current_head + num_bytes > WMTK_RING_BUFFER_SIZE, " +
+                      std::to_string(static_cast<int>(c.head + 4)) + "\n");
         EXPECT_EQ(std::memcmp(ring.get(), before.get(), sizeof(*ring)), 0);
         EXPECT_EQ(out, std::vector<char>(4, 'z'));
     }

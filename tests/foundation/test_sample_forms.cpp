@@ -32,12 +32,14 @@ std::int16_t fixed_value(const si_generic_fixed_point_sample_t& s, unsigned axis
     return v2::load<std::int16_t>(&s, offsetof(si_generic_fixed_point_sample_t, si) + 2 * axis);
 }
 
-si_generic_fixed_point_sample_t fixed_sample(std::uint8_t type, std::int16_t x, std::int16_t y = 0, std::int16_t z = 0) {
+si_generic_fixed_point_sample_t fixed_sample(std::uint8_t type, std::int16_t x, std::int16_t y = 0,
+                                             std::int16_t z = 0) {
     si_generic_fixed_point_sample_t s;
     std::memset(&s, 0, sizeof s);
     s.sensor_reading_type = type;
     const std::int16_t v[3] = {x, y, z};
-    for (unsigned i = 0; i < 3; ++i) v2::store<std::int16_t>(&s, offsetof(si_generic_fixed_point_sample_t, si) + 2 * i, v[i]);
+    for (unsigned i = 0; i < 3; ++i)
+        v2::store<std::int16_t>(&s, offsetof(si_generic_fixed_point_sample_t, si) + 2 * i, v[i]);
     return s;
 }
 
@@ -131,8 +133,8 @@ TEST(SampleForms, FloatToFixedAndBackInSinglePrecision) {
 
 TEST(SampleForms, NotANumberCodesAsZero) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    for (auto t : {SENSOR_READING_TYPE_BMA28X_ACCEL, SENSOR_READING_TYPE_FUSED_ACCEL, SENSOR_READING_TYPE_BMP280_PRESSURE,
-                   SENSOR_READING_TYPE_MAX21000_GYRO}) {
+    for (auto t : {SENSOR_READING_TYPE_BMA28X_ACCEL, SENSOR_READING_TYPE_FUSED_ACCEL,
+                   SENSOR_READING_TYPE_BMP280_PRESSURE, SENSOR_READING_TYPE_MAX21000_GYRO}) {
         const si_generic_sample_t in = float_sample(t, nan, 1.0f, -nan);
         si_generic_fixed_point_sample_t fixed;
         ASSERT_TRUE(wmtk_si_float_to_fixed(&in, &fixed));
@@ -140,8 +142,9 @@ TEST(SampleForms, NotANumberCodesAsZero) {
         EXPECT_EQ(0, fixed_value(fixed, 2)) << t;
     }
     // Infinities saturate like any other value beyond the limit.
-    const si_generic_sample_t inf = float_sample(SENSOR_READING_TYPE_MAX21000_GYRO, std::numeric_limits<float>::infinity(),
-                                                 -std::numeric_limits<float>::infinity());
+    const si_generic_sample_t inf =
+        float_sample(SENSOR_READING_TYPE_MAX21000_GYRO, std::numeric_limits<float>::infinity(),
+                     -std::numeric_limits<float>::infinity());
     si_generic_fixed_point_sample_t fixed;
     wmtk_si_float_to_fixed(&inf, &fixed);
     EXPECT_EQ(32767, fixed_value(fixed, 0));
@@ -184,11 +187,19 @@ TEST(SampleForms, FiniteDataLooksAtThreeValuesOnlyFor3dTypes) {
 
 TEST(SampleForms, Classification) {
     const bool is3d[] = {false, true, false, true, true, true, false, false, true, false, false, false, false};
-    const queue_type_t queue[] = {QUEUE_TYPE_COUNT_END_ELEMENT, QUEUE_TYPE_ACCEL_MID_G, QUEUE_TYPE_TEMPERATURE,
-                                  QUEUE_TYPE_ACCEL_HIGH_G,      QUEUE_TYPE_GYRO,        QUEUE_TYPE_MAG,
-                                  QUEUE_TYPE_PRESSURE,          QUEUE_TYPE_TEMPERATURE, QUEUE_TYPE_ACCEL_HIGH_G,
-                                  QUEUE_TYPE_COUNT_END_ELEMENT, QUEUE_TYPE_COUNT_END_ELEMENT,
-                                  QUEUE_TYPE_COUNT_END_ELEMENT, QUEUE_TYPE_COUNT_END_ELEMENT};
+    const queue_type_t queue[] = {QUEUE_TYPE_COUNT_END_ELEMENT,
+                                  QUEUE_TYPE_ACCEL_MID_G,
+                                  QUEUE_TYPE_TEMPERATURE,
+                                  QUEUE_TYPE_ACCEL_HIGH_G,
+                                  QUEUE_TYPE_GYRO,
+                                  QUEUE_TYPE_MAG,
+                                  QUEUE_TYPE_PRESSURE,
+                                  QUEUE_TYPE_TEMPERATURE,
+                                  QUEUE_TYPE_ACCEL_HIGH_G,
+                                  QUEUE_TYPE_COUNT_END_ELEMENT,
+                                  QUEUE_TYPE_COUNT_END_ELEMENT,
+                                  QUEUE_TYPE_COUNT_END_ELEMENT,
+                                  QUEUE_TYPE_COUNT_END_ELEMENT};
     for (int v = 0; v < 13; ++v) {
         EXPECT_EQ(is3d[v], wmtk_is_sensor_reading_type_t_3d(static_cast<sensor_reading_type_t>(v))) << v;
         EXPECT_EQ(queue[v], wmtk_sensor_reading_type_to_to_queue_type_t(static_cast<sensor_reading_type_t>(v))) << v;
@@ -214,7 +225,7 @@ TEST(SampleForms, Classification) {
     for (int t = 0; t < 8; ++t) {
         for (int c = 0; c < 9; ++c) {
             EXPECT_EQ(expected(t, c), wmtk_type_class_to_reading_type(static_cast<sensor_type_t>(t),
-                                                                     static_cast<si_output_sensor_class_t>(c)))
+                                                                      static_cast<si_output_sensor_class_t>(c)))
                 << t << "," << c;
         }
     }
@@ -263,9 +274,9 @@ TEST(SampleForms, ElementAndHostSampleConversion) {
     EXPECT_EQ(4000 + 17, v2::load<std::int16_t>(&e, offsetof(wireless_packet_element_t, mag_z_si_fixed)));
 
     const sensor_reading_type_t by_class[9] = {
-        SENSOR_READING_TYPE_FUSED_ACCEL, SENSOR_READING_TYPE_FUSED_ACCEL,      SENSOR_READING_TYPE_FUSED_ACCEL,
-        SENSOR_READING_TYPE_MAX21000_GYRO, SENSOR_READING_TYPE_MAG5883_MAG,    SENSOR_READING_TYPE_BMP280_TEMPERATURE,
-        SENSOR_READING_TYPE_BMP280_PRESSURE, SENSOR_READING_TYPE_NONE,         SENSOR_READING_TYPE_NONE};
+        SENSOR_READING_TYPE_FUSED_ACCEL,     SENSOR_READING_TYPE_FUSED_ACCEL, SENSOR_READING_TYPE_FUSED_ACCEL,
+        SENSOR_READING_TYPE_MAX21000_GYRO,   SENSOR_READING_TYPE_MAG5883_MAG, SENSOR_READING_TYPE_BMP280_TEMPERATURE,
+        SENSOR_READING_TYPE_BMP280_PRESSURE, SENSOR_READING_TYPE_NONE,        SENSOR_READING_TYPE_NONE};
     for (int c = 0; c < 9; ++c) {
         EXPECT_EQ(by_class[c], wireless_get_reading_type(&e, static_cast<si_output_sensor_class_t>(c))) << c;
     }
@@ -280,7 +291,8 @@ TEST(SampleForms, ElementAndHostSampleConversion) {
     EXPECT_EQ(0x00FFFFFFFFFFFFFFu, v2::wireless_time(hs));
     for (unsigned slot : {0u, 3u, 4u}) {
         EXPECT_EQ(types[slot], v2::slot_type(hs, slot));
-        for (unsigned axis = 0; axis < 3; ++axis) EXPECT_EQ(v2::slot_value(&s, slot, axis), v2::slot_value(hs, slot, axis));
+        for (unsigned axis = 0; axis < 3; ++axis)
+            EXPECT_EQ(v2::slot_value(&s, slot, axis), v2::slot_value(hs, slot, axis));
     }
     for (unsigned slot : {5u, 6u}) {
         EXPECT_EQ(types[slot], v2::slot_type(hs, slot));

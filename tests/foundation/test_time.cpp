@@ -29,7 +29,7 @@ TEST(TimeConversions, IntegerVectors) {
     } cases[] = {
         {"age 5120-2560", wmtk_calculate_sync_value_age(5120, 2560), 1000},
         {"age 2561-2560", wmtk_calculate_sync_value_age(2561, 2560), 0},
-        {"age wraps", wmtk_calculate_sync_value_age(2560, 2561), (UINT64_MAX) * 1000u / 2560u},
+        {"age wraps", wmtk_calculate_sync_value_age(2560, 2561), (UINT64_MAX)*1000u / 2560u},
         {"second 2561", wmtk_epoch_access_point_to_epoch_second(2561), 1},
         {"ms 3", wmtk_epoch_access_point_to_epoch_millisecond(3), 1},
         {"ms 2560", wmtk_epoch_access_point_to_epoch_millisecond(2560), 1000},
@@ -42,7 +42,8 @@ TEST(TimeConversions, IntegerVectors) {
         {"us->sync 391", wmtk_epoch_microsecond_to_epoch_access_point(391), 1},
         {"us->sync 1e6", wmtk_epoch_microsecond_to_epoch_access_point(1000000), 2560},
         // The round trip can lose one count.
-        {"round trip 2561", wmtk_epoch_microsecond_to_epoch_access_point(wmtk_epoch_access_point_to_epoch_microsecond2(2561)), 2560},
+        {"round trip 2561",
+         wmtk_epoch_microsecond_to_epoch_access_point(wmtk_epoch_access_point_to_epoch_microsecond2(2561)), 2560},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.expected) << c.what;
 

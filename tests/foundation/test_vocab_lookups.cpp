@@ -30,12 +30,9 @@ TEST(VocabLookups, SyncBoxCommandsCompareExactly) {
         const char* text;
         can_query_cmd_t expected;
     } query_cases[] = {
-        {"get_mode", CAN_QUERY_CMD_GET_LAST_ELEMENT},
-        {"CMD_GET_LAST_ELEMENT", CAN_QUERY_CMD_GET_LAST_ELEMENT},
-        {"GET_MODE ", CAN_QUERY_CMD_GET_LAST_ELEMENT},
-        {"GET_UID", CAN_QUERY_CMD_GET_LAST_ELEMENT},
-        {"", CAN_QUERY_CMD_GET_LAST_ELEMENT},
-        {nullptr, CAN_QUERY_CMD_GET_LAST_ELEMENT},
+        {"get_mode", CAN_QUERY_CMD_GET_LAST_ELEMENT},  {"CMD_GET_LAST_ELEMENT", CAN_QUERY_CMD_GET_LAST_ELEMENT},
+        {"GET_MODE ", CAN_QUERY_CMD_GET_LAST_ELEMENT}, {"GET_UID", CAN_QUERY_CMD_GET_LAST_ELEMENT},
+        {"", CAN_QUERY_CMD_GET_LAST_ELEMENT},          {nullptr, CAN_QUERY_CMD_GET_LAST_ELEMENT},
     };
     for (const auto& c : query_cases) {
         EXPECT_EQ(str_to_can_query_cmd_t(c.text), c.expected) << (c.text ? c.text : "(null)");

@@ -281,52 +281,33 @@ constexpr text_case k_wmtk_sd_structure_type_t_to_str[] = {
 };
 
 constexpr text_case k_calibration_type_t_to_str[] = {
-    {0, "DEFAULT"},
-    {1, "USER"},
-    {2, "KX"},
-    {3, "???"},  // first value past the list
+    {0, "DEFAULT"}, {1, "USER"}, {2, "KX"}, {3, "???"},  // first value past the list
 };
 
 constexpr text_case k_can_cmd_types_t_to_str[] = {
-    {0, "CAN CMD SET"},
-    {1, "CAN CMD QUERY"},
-    {2, "CAN CMD PING"},
-    {3, "CAN CMD EDGE DETECT"},
-    {4, "CAN CMD ERROR"},
-    {5, "CAN CMD HEARTBEAT"},
-    {6, "CAN CMD EXT SNS_DATA"},
-    {7, "CAN CMD EXT SNS_TIME"},
-    {8, "CAN_CMD_LAST_ELEMENT"},
-    {9, "???"},  // first value past the list
+    {0, "CAN CMD SET"},          {1, "CAN CMD QUERY"},
+    {2, "CAN CMD PING"},         {3, "CAN CMD EDGE DETECT"},
+    {4, "CAN CMD ERROR"},        {5, "CAN CMD HEARTBEAT"},
+    {6, "CAN CMD EXT SNS_DATA"}, {7, "CAN CMD EXT SNS_TIME"},
+    {8, "CAN_CMD_LAST_ELEMENT"}, {9, "???"},  // first value past the list
 };
 
 constexpr text_case k_can_edge_t_to_str[] = {
-    {0, "FALLING_EDGE"},
-    {1, "RISING_EDGE"},
-    {2, "INVALID CAN_EDGE"},  // first value past the list
+    {0, "FALLING_EDGE"}, {1, "RISING_EDGE"}, {2, "INVALID CAN_EDGE"},  // first value past the list
 };
 
 constexpr text_case k_can_sync_box_pin_t_to_str[] = {
-    {0, "CAN_SYNC_BOX_PIN_INPUT"},
-    {1, "CAN_SYNC_BOX_PIN_OUTPUT"},
-    {2, "???"},  // first value past the list
+    {0, "CAN_SYNC_BOX_PIN_INPUT"}, {1, "CAN_SYNC_BOX_PIN_OUTPUT"}, {2, "???"},  // first value past the list
 };
 
 constexpr text_case k_can_packet_status_t_to_str[] = {
-    {0, "CMD_SET_SUCCESS"},
-    {1, "CMD_SET_FAILURE"},
-    {2, "CMD_QUERY_SUCCESS"},
-    {3, "CMD_QUERY_FAILURE"},
-    {4, "CMD_PING_SUCCESS"},
-    {5, "CMD_PING_FAILURE"},
-    {6, "CMD_RECORD_SUCCESS"},
-    {7, "CMD_RECORD_FAILURE"},
-    {8, "CMD_PACKET_DUPLICATE"},
-    {9, "CMD_PACKET_INVALID"},
-    {10, "CMD_UNHANDLED_CMD"},
-    {11, "CMD_HEARTBEAT_SUCCESS"},
-    {12, "CMD_HEARTBEAT_FAILURE"},
-    {13, "INVALID CAN_PACKET_STATUS"},  // first value past the list
+    {0, "CMD_SET_SUCCESS"},        {1, "CMD_SET_FAILURE"},
+    {2, "CMD_QUERY_SUCCESS"},      {3, "CMD_QUERY_FAILURE"},
+    {4, "CMD_PING_SUCCESS"},       {5, "CMD_PING_FAILURE"},
+    {6, "CMD_RECORD_SUCCESS"},     {7, "CMD_RECORD_FAILURE"},
+    {8, "CMD_PACKET_DUPLICATE"},   {9, "CMD_PACKET_INVALID"},
+    {10, "CMD_UNHANDLED_CMD"},     {11, "CMD_HEARTBEAT_SUCCESS"},
+    {12, "CMD_HEARTBEAT_FAILURE"}, {13, "INVALID CAN_PACKET_STATUS"},  // first value past the list
 };
 
 constexpr text_case k_can_set_cmd_t_to_str[] = {
@@ -337,67 +318,37 @@ constexpr text_case k_can_set_cmd_t_to_str[] = {
 };
 
 constexpr text_case k_can_query_cmd_t_to_str[] = {
-    {0, "GET_OUTPUT_PIN"},
-    {1, "GET_INPUT_PIN"},
-    {2, "GET_MODE"},
-    {3, "GET_LED_COLOR"},
-    {4, "GET_ERROR_STATE"},
-    {5, "GET_LAST_ERROR_STATE"},
-    {6, "GET_PCB_VERSION"},
-    {7, "GET_UID_LOW"},
-    {8, "GET_UID_MID"},
-    {9, "GET_UID_HIGH"},
-    {10, "GET_CAN_ERRORS"},
-    {11, "GET_OUTPUT_ERRORS"},
-    {12, "GET_INPUT_ERRORS"},
-    {13, "GET_FIRMWARE_VERSION"},
-    {14, "CMD_GET_LAST_ELEMENT"},
+    {0, "GET_OUTPUT_PIN"},         {1, "GET_INPUT_PIN"},         {2, "GET_MODE"},
+    {3, "GET_LED_COLOR"},          {4, "GET_ERROR_STATE"},       {5, "GET_LAST_ERROR_STATE"},
+    {6, "GET_PCB_VERSION"},        {7, "GET_UID_LOW"},           {8, "GET_UID_MID"},
+    {9, "GET_UID_HIGH"},           {10, "GET_CAN_ERRORS"},       {11, "GET_OUTPUT_ERRORS"},
+    {12, "GET_INPUT_ERRORS"},      {13, "GET_FIRMWARE_VERSION"}, {14, "CMD_GET_LAST_ELEMENT"},
     {15, "INVALID CAN_QUERY_CMD"},  // first value past the list
 };
 
 constexpr text_case k_external_sensor_type_t_to_str[] = {
-    {0, "EXT SNSR CONTROLLER"},
-    {1, "EXT SNSR ACCEL MID G"},
-    {2, "EXT SNSR ACCEL HIGH G"},
-    {3, "EXT SNSR GYRO"},
-    {4, "EXT SNSR MAG"},
-    {5, "EXT SNSR TEMPERATURE"},
-    {6, "EXT SNSR LAST"},
-    {7, "???"},  // first value past the list
+    {0, "EXT SNSR CONTROLLER"},   {1, "EXT SNSR ACCEL MID G"},
+    {2, "EXT SNSR ACCEL HIGH G"}, {3, "EXT SNSR GYRO"},
+    {4, "EXT SNSR MAG"},          {5, "EXT SNSR TEMPERATURE"},
+    {6, "EXT SNSR LAST"},         {7, "???"},  // first value past the list
 };
 
 constexpr text_case k_wireless_mesh_data_type_t_to_str[] = {
-    {0, "TYPE_NONE"},
-    {1, "MINIMUM_SYNC"},
-    {2, "MAX_LATENCY_MS"},
-    {3, "POWER_OFF_VESK"},
-    {4, "EPOCH_SECOND"},
-    {5, "???"},  // first value past the list
+    {0, "TYPE_NONE"},      {1, "MINIMUM_SYNC"}, {2, "MAX_LATENCY_MS"},
+    {3, "POWER_OFF_VESK"}, {4, "EPOCH_SECOND"}, {5, "???"},  // first value past the list
 };
 
 constexpr text_case k_hardware_id_t_to_str[] = {
-    {2047, "???"},
-    {2048, "v2.0"},
-    {2049, "v2.1"},
-    {2050, "v2.5"},
-    {2051, "v2.6"},
-    {2052, "v2.9"},
-    {2053, "v2.9"},
-    {2054, "v2.10"},
-    {2055, "???"},
-    {2056, "???"},  // first value past the list
+    {2047, "???"},  {2048, "v2.0"}, {2049, "v2.1"},  {2050, "v2.5"}, {2051, "v2.6"},
+    {2052, "v2.9"}, {2053, "v2.9"}, {2054, "v2.10"}, {2055, "???"},  {2056, "???"},  // first value past the list
 };
 
 constexpr text_case k_monitor_product_t_to_user_str[] = {
-    {0, "Vesk"},
-    {1, "Access Point"},
-    {2, "(Unknown)"},  // first value past the list
+    {0, "Vesk"}, {1, "Access Point"}, {2, "(Unknown)"},  // first value past the list
 };
 
 constexpr text_case k_monitor_product_t_to_user_str_short[] = {
-    {0, "Vesk"},
-    {1, "AP"},
-    {2, "???"},  // first value past the list
+    {0, "Vesk"}, {1, "AP"}, {2, "???"},  // first value past the list
 };
 
 constexpr text_case k_sd_card_metric_type_t_to_str[] = {
@@ -466,18 +417,8 @@ constexpr text_case k_wireless_v2_radio_mode_t_to_str_short[] = {
 };
 
 constexpr text_case k_wireless_v2_radio_mode_t_to_str_short_user[] = {
-    {0, "Off"},
-    {1, "Mesh Only"},
-    {2, "Stream TX"},
-    {3, "Stream RX"},
-    {4, "Basic"},
-    {5, "Listen"},
-    {6, "Carrier"},
-    {7, "Spew"},
-    {8, "Sweep"},
-    {9, "Stream TX-R"},
-    {10, "Unknown"},
-    {11, "Unknown"},  // first value past the list
+    {0, "Off"},  {1, "Mesh Only"}, {2, "Stream TX"},   {3, "Stream RX"}, {4, "Basic"},    {5, "Listen"}, {6, "Carrier"},
+    {7, "Spew"}, {8, "Sweep"},     {9, "Stream TX-R"}, {10, "Unknown"},  {11, "Unknown"},  // first value past the list
 };
 
 constexpr text_case k_config_value_t_to_str[] = {
@@ -542,14 +483,23 @@ constexpr text_case k_config_value_t_to_str_hint[] = {
     {4, "0 or 1. Enables the magnitometer."},
     {5, "0 or 1. Enables the barometric pressure sensor"},
     {6, "0=.wmtk files (default)"},
-    {7, "0 or 1, 1=default compressed output, 2=compressed data with individual accelerometers. SI data will be included in .wmtk output files."},
+    {7,
+     "0 or 1, 1=default compressed output, 2=compressed data with individual accelerometers. SI data will be included "
+     "in .wmtk output files."},
     {8, "0 or 1, default 1. RAW ADC readings will be included in .wmtk output files."},
-    {9, "Wireless Protocol Options: 0=off, 1=mesh only, 2=stream TX, 3=stream RX, 4=basic, 5=listen, 6=carrier, 7=spew, 8=sweep, 9=stream TX rapid"},
+    {9,
+     "Wireless Protocol Options: 0=off, 1=mesh only, 2=stream TX, 3=stream RX, 4=basic, 5=listen, 6=carrier, 7=spew, "
+     "8=sweep, 9=stream TX rapid"},
     {10, "0 to 83, default is 50"},
-    {11, "Transmission Output Power of Radio, default 0. 0=0dbm, 4=-4dbm, 8=-8dbm, 12=-12dbm, 16=-16dbm, 20=-20dbm, 30=-30dbm"},
+    {11,
+     "Transmission Output Power of Radio, default 0. 0=0dbm, 4=-4dbm, 8=-8dbm, 12=-12dbm, 16=-16dbm, 20=-20dbm, "
+     "30=-30dbm"},
     {12, "Specified in milliseconds, 65535 implies infinity."},
     {13, "Group number, default 1"},
-    {14, "Time slicing mask for RF transmission, max value of 0xFFFFFFFF (32 bits).\r\n;   3(0x0000FF, 0x00FF00, 0xFF0000)\r\n;   4(0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000)\r\n;   6(0x1F, 0x3E0, 0x7C00, 0xF8000, 0x1F00000, 0x3E000000)"},
+    {14,
+     "Time slicing mask for RF transmission, max value of 0xFFFFFFFF (32 bits).\r\n;   3(0x0000FF, 0x00FF00, "
+     "0xFF0000)\r\n;   4(0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000)\r\n;   6(0x1F, 0x3E0, 0x7C00, 0xF8000, "
+     "0x1F00000, 0x3E000000)"},
     {15, "Target AP ID to which data should be transmitted while in TX mode."},
     {16, "nRF Debug Control Register."},
     {17, "0=Default, 1=Raw Un-synchronized Sensor Data Only"},
@@ -575,9 +525,12 @@ constexpr text_case k_config_value_t_to_str_hint[] = {
     {37, "0=auto-select"},
     {38, "0=auto-select, 2, 4, 8, 16. Roundup to next higher range will occur if invalid value is specified."},
     {39, "0=auto-select, 250, 500, 1000, 2000. Roundup to next higher range will occur if invalid value is specified."},
-    {40, "0=auto-select, units of milli-gauss, 880, 1300, 1900, 2500, 4000, 4700, 5600, 8100. Roundup to next higher range will occur if invalid value is specified."},
+    {40,
+     "0=auto-select, units of milli-gauss, 880, 1300, 1900, 2500, 4000, 4700, 5600, 8100. Roundup to next higher range "
+     "will occur if invalid value is specified."},
     {41, "0=default, disable logging while charging, 1=log while charging"},
-    {42, "0=disabled, , 1=anchor, 2=tag. Make sure to set the SENSOR_INDEX and SENSOR_COUNT values if ranging is enabled."},
+    {42,
+     "0=disabled, , 1=anchor, 2=tag. Make sure to set the SENSOR_INDEX and SENSOR_COUNT values if ranging is enabled."},
     {43, "The Nth sensor in the mesh, used for TDM calculations."},
     {44, "Total sensors in the mesh, used for TDM calculations."},
     {45, "Defines how it should mount the filesystem on the OS. 0=Read only, 1=Read/Write"},
@@ -643,17 +596,9 @@ constexpr text_case k_config_value_t_to_str_short[] = {
 };
 
 constexpr text_case k_config_v2_string_t_to_str[] = {
-    {0, "LABEL_0"},
-    {1, "LABEL_1"},
-    {2, "LABEL_2"},
-    {3, "LOCATION"},
-    {4, "TIMEZONE"},
-    {5, "BUTTON_EVENT_0"},
-    {6, "BUTTON_EVENT_1"},
-    {7, "BUTTON_EVENT_2"},
-    {8, "BUTTON_EVENT_3"},
-    {9, "TIMEZONE_OFFSET"},
-    {10, "???"},  // first value past the list
+    {0, "LABEL_0"},        {1, "LABEL_1"},         {2, "LABEL_2"},        {3, "LOCATION"},
+    {4, "TIMEZONE"},       {5, "BUTTON_EVENT_0"},  {6, "BUTTON_EVENT_1"}, {7, "BUTTON_EVENT_2"},
+    {8, "BUTTON_EVENT_3"}, {9, "TIMEZONE_OFFSET"}, {10, "???"},  // first value past the list
 };
 
 constexpr text_case k_config_v2_string_t_to_str_hint[] = {
@@ -758,70 +703,70 @@ struct config_row {
     int width;
 };
 constexpr config_row k_config_rows[] = {
-    {nullptr, true, true, false, 16},  // 0 OUTPUT_RATE
+    {nullptr, true, true, false, 16},            // 0 OUTPUT_RATE
     {"OR_WIRELESS_DIV", true, true, false, 16},  // 1 OUTPUT_RATE_WIRELESS_DIVIDER
-    {nullptr, true, true, false, 8},  // 2 ENABLE_ACCEL
-    {nullptr, true, true, false, 8},  // 3 ENABLE_GYRO
-    {nullptr, true, true, false, 8},  // 4 ENABLE_MAG
-    {nullptr, true, true, false, 8},  // 5 ENABLE_PRESSURE
-    {nullptr, true, true, false, 8},  // 6 CONFIG_V2_FILE_FORMAT
-    {"SI_SD_LOGGING", true, true, false, 8},  // 7 ENABLE_SI_SD_DATA_LOGGING
-    {"RAW_SD_LOGGING", true, true, false, 8},  // 8 ENABLE_RAW_SD_DATA_LOGGING
-    {nullptr, true, true, false, 8},  // 9 WIRELESS_PROTOCOL
-    {nullptr, true, true, false, 8},  // 10 WIRELESS_CHANNEL
-    {nullptr, true, true, false, 8},  // 11 WIRELESS_TX_POWER
-    {nullptr, true, true, false, 32},  // 12 WIRELESS_LATENCY_MS
-    {nullptr, true, true, false, 32},  // 13 WIRELESS_GROUP_CODE
-    {nullptr, true, true, true, 32},  // 14 WIRELESS_TX_MASK
-    {nullptr, true, true, false, 32},  // 15 WIRELESS_TARGET_AP_ID
-    {nullptr, true, true, false, 32},  // 16 WIRELESS_DEBUG_CONTROL
-    {nullptr, true, true, false, 8},  // 17 FILTER_MODE
-    {nullptr, true, true, false, 32},  // 18 FILTER_MAX_LATENCY_MS
-    {nullptr, true, true, false, 8},  // 19 SD_CARD_BUFFERING
-    {nullptr, true, true, false, 8},  // 20 BATTERY_CUTOFF
-    {nullptr, true, true, false, 8},  // 21 LED_MODE
-    {nullptr, true, true, false, 8},  // 22 BUTTON_MODE
-    {"EXT_COMM_MODE", true, true, false, 8},  // 23 EXTERNAL_COMMUNICATIONS_MODE
-    {nullptr, true, true, false, 8},  // 24 LCD_DISPLAY_ENABLE
-    {nullptr, true, true, false, 8},  // 25 LCD_DISPLAY_ANGLE
-    {nullptr, true, true, false, 8},  // 26 NUMBER_OF_APS
-    {nullptr, true, true, false, 8},  // 27 DEBUG_LCD_ENABLE
-    {nullptr, true, true, false, 8},  // 28 ENABLE_USB_CDC_ACM_VCOM
-    {nullptr, true, true, false, 8},  // 29 ENABLE_AP_DATA_STREAMING
-    {nullptr, false, false, false, 8},  // 30 UNUSED2
-    {nullptr, false, false, false, 8},  // 31 UNUSED3
-    {nullptr, false, false, false, 8},  // 32 UNUSED4
-    {nullptr, true, true, false, 8},  // 33 DISABLE_CALIBRATOIN_DATA
-    {"RAWR_H_ACCLM", true, true, false, 16},  // 34 RAW_RATE_OVERRIDE_ACCEL_MID
-    {"RAWR_H_ACCLH", true, true, false, 16},  // 35 RAW_RATE_OVERRIDE_ACCEL_HIGH
-    {"RAWR_GYRO", true, true, false, 16},  // 36 RAW_RATE_OVERRIDE_GYRO
-    {"RAWR__MAG", true, true, false, 16},  // 37 RAW_RATE_OVERRIDE_MAG
-    {nullptr, true, true, false, 16},  // 38 RANGE_OVERRIDE_ACCEL_MID
-    {nullptr, true, true, false, 16},  // 39 RANGE_OVERRIDE_GYRO
-    {nullptr, true, true, false, 16},  // 40 RANGE_OVERRIDE_MAG
-    {nullptr, true, true, false, 8},  // 41 LOGGING_BEHAVIOR
-    {nullptr, true, false, false, 8},  // 42 ENABLE_RANGING
-    {nullptr, true, false, false, 8},  // 43 SENSOR_INDEX
-    {nullptr, true, false, false, 8},  // 44 SENSOR_COUNT
-    {nullptr, true, true, false, 8},  // 45 MOUNT_MODE
-    {nullptr, true, true, false, 8},  // 46 WIRELESS_MESH_CHANNEL
-    {"WLESS_DOCK_BEH", true, true, false, 8},  // 47 WIRELESS_DOCKING_BEHAVIOR
-    {nullptr, true, true, false, 8},  // 48 STANDBY_MODE
+    {nullptr, true, true, false, 8},             // 2 ENABLE_ACCEL
+    {nullptr, true, true, false, 8},             // 3 ENABLE_GYRO
+    {nullptr, true, true, false, 8},             // 4 ENABLE_MAG
+    {nullptr, true, true, false, 8},             // 5 ENABLE_PRESSURE
+    {nullptr, true, true, false, 8},             // 6 CONFIG_V2_FILE_FORMAT
+    {"SI_SD_LOGGING", true, true, false, 8},     // 7 ENABLE_SI_SD_DATA_LOGGING
+    {"RAW_SD_LOGGING", true, true, false, 8},    // 8 ENABLE_RAW_SD_DATA_LOGGING
+    {nullptr, true, true, false, 8},             // 9 WIRELESS_PROTOCOL
+    {nullptr, true, true, false, 8},             // 10 WIRELESS_CHANNEL
+    {nullptr, true, true, false, 8},             // 11 WIRELESS_TX_POWER
+    {nullptr, true, true, false, 32},            // 12 WIRELESS_LATENCY_MS
+    {nullptr, true, true, false, 32},            // 13 WIRELESS_GROUP_CODE
+    {nullptr, true, true, true, 32},             // 14 WIRELESS_TX_MASK
+    {nullptr, true, true, false, 32},            // 15 WIRELESS_TARGET_AP_ID
+    {nullptr, true, true, false, 32},            // 16 WIRELESS_DEBUG_CONTROL
+    {nullptr, true, true, false, 8},             // 17 FILTER_MODE
+    {nullptr, true, true, false, 32},            // 18 FILTER_MAX_LATENCY_MS
+    {nullptr, true, true, false, 8},             // 19 SD_CARD_BUFFERING
+    {nullptr, true, true, false, 8},             // 20 BATTERY_CUTOFF
+    {nullptr, true, true, false, 8},             // 21 LED_MODE
+    {nullptr, true, true, false, 8},             // 22 BUTTON_MODE
+    {"EXT_COMM_MODE", true, true, false, 8},     // 23 EXTERNAL_COMMUNICATIONS_MODE
+    {nullptr, true, true, false, 8},             // 24 LCD_DISPLAY_ENABLE
+    {nullptr, true, true, false, 8},             // 25 LCD_DISPLAY_ANGLE
+    {nullptr, true, true, false, 8},             // 26 NUMBER_OF_APS
+    {nullptr, true, true, false, 8},             // 27 DEBUG_LCD_ENABLE
+    {nullptr, true, true, false, 8},             // 28 ENABLE_USB_CDC_ACM_VCOM
+    {nullptr, true, true, false, 8},             // 29 ENABLE_AP_DATA_STREAMING
+    {nullptr, false, false, false, 8},           // 30 UNUSED2
+    {nullptr, false, false, false, 8},           // 31 UNUSED3
+    {nullptr, false, false, false, 8},           // 32 UNUSED4
+    {nullptr, true, true, false, 8},             // 33 DISABLE_CALIBRATOIN_DATA
+    {"RAWR_H_ACCLM", true, true, false, 16},     // 34 RAW_RATE_OVERRIDE_ACCEL_MID
+    {"RAWR_H_ACCLH", true, true, false, 16},     // 35 RAW_RATE_OVERRIDE_ACCEL_HIGH
+    {"RAWR_GYRO", true, true, false, 16},        // 36 RAW_RATE_OVERRIDE_GYRO
+    {"RAWR__MAG", true, true, false, 16},        // 37 RAW_RATE_OVERRIDE_MAG
+    {nullptr, true, true, false, 16},            // 38 RANGE_OVERRIDE_ACCEL_MID
+    {nullptr, true, true, false, 16},            // 39 RANGE_OVERRIDE_GYRO
+    {nullptr, true, true, false, 16},            // 40 RANGE_OVERRIDE_MAG
+    {nullptr, true, true, false, 8},             // 41 LOGGING_BEHAVIOR
+    {nullptr, true, false, false, 8},            // 42 ENABLE_RANGING
+    {nullptr, true, false, false, 8},            // 43 SENSOR_INDEX
+    {nullptr, true, false, false, 8},            // 44 SENSOR_COUNT
+    {nullptr, true, true, false, 8},             // 45 MOUNT_MODE
+    {nullptr, true, true, false, 8},             // 46 WIRELESS_MESH_CHANNEL
+    {"WLESS_DOCK_BEH", true, true, false, 8},    // 47 WIRELESS_DOCKING_BEHAVIOR
+    {nullptr, true, true, false, 8},             // 48 STANDBY_MODE
 };
 
 constexpr int k_packing_slot[] = {
     36,  // 0
     37,  // 1
-    0,  // 2
-    1,  // 3
-    2,  // 4
-    3,  // 5
-    4,  // 6
-    5,  // 7
-    6,  // 8
-    7,  // 9
-    8,  // 10
-    9,  // 11
+    0,   // 2
+    1,   // 3
+    2,   // 4
+    3,   // 5
+    4,   // 6
+    5,   // 7
+    6,   // 8
+    7,   // 9
+    8,   // 10
+    9,   // 11
     46,  // 12
     47,  // 13
     48,  // 14
@@ -875,16 +820,20 @@ TEST(VocabTables, EveryTextOfTheSharedEnumerationsAndConfiguration) {
     expect_texts(can_set_cmd_t_to_str, "can_set_cmd_t_to_str", k_can_set_cmd_t_to_str);
     expect_texts(can_query_cmd_t_to_str, "can_query_cmd_t_to_str", k_can_query_cmd_t_to_str);
     expect_texts(external_sensor_type_t_to_str, "external_sensor_type_t_to_str", k_external_sensor_type_t_to_str);
-    expect_texts(wireless_mesh_data_type_t_to_str, "wireless_mesh_data_type_t_to_str", k_wireless_mesh_data_type_t_to_str);
+    expect_texts(wireless_mesh_data_type_t_to_str, "wireless_mesh_data_type_t_to_str",
+                 k_wireless_mesh_data_type_t_to_str);
     expect_texts(hardware_id_t_to_str, "hardware_id_t_to_str", k_hardware_id_t_to_str);
     expect_texts(monitor_product_t_to_user_str, "monitor_product_t_to_user_str", k_monitor_product_t_to_user_str);
-    expect_texts(monitor_product_t_to_user_str_short, "monitor_product_t_to_user_str_short", k_monitor_product_t_to_user_str_short);
+    expect_texts(monitor_product_t_to_user_str_short, "monitor_product_t_to_user_str_short",
+                 k_monitor_product_t_to_user_str_short);
     expect_texts(sd_card_metric_type_t_to_str, "sd_card_metric_type_t_to_str", k_sd_card_metric_type_t_to_str);
     expect_texts(wmtk_data_payload_type_t_to_str, "wmtk_data_payload_type_t_to_str", k_wmtk_data_payload_type_t_to_str);
     expect_texts(button_event_t_to_str, "button_event_t_to_str", k_button_event_t_to_str);
     expect_texts(wireless_v2_radio_mode_t_to_str, "wireless_v2_radio_mode_t_to_str", k_wireless_v2_radio_mode_t_to_str);
-    expect_texts(wireless_v2_radio_mode_t_to_str_short, "wireless_v2_radio_mode_t_to_str_short", k_wireless_v2_radio_mode_t_to_str_short);
-    expect_texts(wireless_v2_radio_mode_t_to_str_short_user, "wireless_v2_radio_mode_t_to_str_short_user", k_wireless_v2_radio_mode_t_to_str_short_user);
+    expect_texts(wireless_v2_radio_mode_t_to_str_short, "wireless_v2_radio_mode_t_to_str_short",
+                 k_wireless_v2_radio_mode_t_to_str_short);
+    expect_texts(wireless_v2_radio_mode_t_to_str_short_user, "wireless_v2_radio_mode_t_to_str_short_user",
+                 k_wireless_v2_radio_mode_t_to_str_short_user);
     expect_texts(config_value_t_to_str, "config_value_t_to_str", k_config_value_t_to_str);
     expect_texts(config_value_t_to_str_hint, "config_value_t_to_str_hint", k_config_value_t_to_str_hint);
     expect_texts(config_value_t_to_str_short, "config_value_t_to_str_short", k_config_value_t_to_str_short);
@@ -892,7 +841,8 @@ TEST(VocabTables, EveryTextOfTheSharedEnumerationsAndConfiguration) {
     expect_texts(config_v2_string_t_to_str_hint, "config_v2_string_t_to_str_hint", k_config_v2_string_t_to_str_hint);
     expect_texts(wmtk_device_data_t_to_str, "wmtk_device_data_t_to_str", k_wmtk_device_data_t_to_str);
     expect_texts(wmtk_device_statistic_t_to_str, "wmtk_device_statistic_t_to_str", k_wmtk_device_statistic_t_to_str);
-    expect_texts(wmtk_device_statistic_t_to_str_long, "wmtk_device_statistic_t_to_str_long", k_wmtk_device_statistic_t_to_str_long);
+    expect_texts(wmtk_device_statistic_t_to_str_long, "wmtk_device_statistic_t_to_str_long",
+                 k_wmtk_device_statistic_t_to_str_long);
 }
 
 TEST(VocabTables, ConfigurationRowsPredicatesAndPacking) {
@@ -906,7 +856,7 @@ TEST(VocabTables, ConfigurationRowsPredicatesAndPacking) {
         // the slot group must match the width of the value
         const int width = slot < CONFIG_PACKED_8BIT_V2_LAST_8BIT_VALUE     ? 8
                           : slot < CONFIG_PACKED_16BIT_V2_LAST_16BIT_VALUE ? 16
-                                                                          : 32;
+                                                                           : 32;
         EXPECT_EQ(width, row.width) << v;
     }
     for (int v = 0; v <= CONFIG_V2_VALUE_LAST_ELEMENT; ++v) {

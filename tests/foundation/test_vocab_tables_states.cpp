@@ -1078,17 +1078,11 @@ constexpr text_case k_monitor_state_t_error_description_sort[] = {
 };
 
 constexpr text_case k_monitor_error_classification_t_to_str[] = {
-    {0, "NONE"},
-    {1, "HARDWARE"},
-    {2, "FIRMWARE"},
-    {3, "???"},  // first value past the list
+    {0, "NONE"}, {1, "HARDWARE"}, {2, "FIRMWARE"}, {3, "???"},  // first value past the list
 };
 
 constexpr text_case k_error_level_t_to_str[] = {
-    {0, "Info"},
-    {1, "Warning"},
-    {2, "Error"},
-    {3, "???"},  // first value past the list
+    {0, "Info"}, {1, "Warning"}, {2, "Error"}, {3, "???"},  // first value past the list
 };
 
 constexpr text_case k_wmtk_monitor_error_id_str[] = {
@@ -1196,7 +1190,7 @@ constexpr monitor_error_classification_t k_state_classification[] = {
     FW, FW, FW, HW, HW, HW, HW, HW, FW, FW,  // 60..
     FW, FW, FW, HW, FW, FW, FW, FW, FW, FW,  // 70..
     FW, HW, FW, FW, FW, FW, FW, FW, FW, HW,  // 80..
-    HW, FW, HW, NO,  // 90..
+    HW, FW, HW, NO,                          // 90..
 };
 
 constexpr monitor_error_classification_t k_event_classification[] = {
@@ -1228,7 +1222,7 @@ constexpr monitor_error_classification_t k_event_classification[] = {
     FW, FW, FW, FW, FW, FW, FW, FW, FW, FW,  // 250..
     FW, FW, FW, FW, FW, FW, FW, FW, FW, FW,  // 260..
     FW, FW, FW, FW, FW, FW, FW, FW, FW, FW,  // 270..
-    FW, FW, NO,  // 280..
+    FW, FW, NO,                              // 280..
 };
 
 constexpr error_level_t k_state_level[] = {
@@ -1241,7 +1235,7 @@ constexpr error_level_t k_state_level[] = {
     CRI, CRI, CRI, CRI, CRI, CRI, CRI, CRI, CRI, CRI,  // 60..
     CRI, MIN, CRI, CRI, CRI, CRI, CRI, CRI, CRI, CRI,  // 70..
     CRI, CRI, CRI, CRI, WRN, WRN, CRI, CRI, MIN, CRI,  // 80..
-    CRI, MIN, WRN, MIN,  // 90..
+    CRI, MIN, WRN, MIN,                                // 90..
 };
 
 }  // namespace
@@ -1249,9 +1243,12 @@ constexpr error_level_t k_state_level[] = {
 TEST(VocabTables, EveryTextOfStatesEventsAndErrorIds) {
     expect_texts(monitor_state_t_to_user_str, "monitor_state_t_to_user_str", k_monitor_state_t_to_user_str);
     expect_texts(monitor_events_t_to_user_str, "monitor_events_t_to_user_str", k_monitor_events_t_to_user_str);
-    expect_texts(monitor_state_t_error_description, "monitor_state_t_error_description", k_monitor_state_t_error_description);
-    expect_texts(monitor_state_t_error_description_sort, "monitor_state_t_error_description_sort", k_monitor_state_t_error_description_sort);
-    expect_texts(monitor_error_classification_t_to_str, "monitor_error_classification_t_to_str", k_monitor_error_classification_t_to_str);
+    expect_texts(monitor_state_t_error_description, "monitor_state_t_error_description",
+                 k_monitor_state_t_error_description);
+    expect_texts(monitor_state_t_error_description_sort, "monitor_state_t_error_description_sort",
+                 k_monitor_state_t_error_description_sort);
+    expect_texts(monitor_error_classification_t_to_str, "monitor_error_classification_t_to_str",
+                 k_monitor_error_classification_t_to_str);
     expect_texts(error_level_t_to_str, "error_level_t_to_str", k_error_level_t_to_str);
     expect_texts(wmtk_monitor_error_id_str, "wmtk_monitor_error_id_str", k_wmtk_monitor_error_id_str);
 }

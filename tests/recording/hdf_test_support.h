@@ -124,8 +124,7 @@ inline wmtk_device_info_t v2_info(const char* case_id, uint32_t device_id = 1001
         std::snprintf(text, sizeof(text), "label %d", i);
         set_text(info.v2_config.labels[i], WMTK_MONITOR_CONFIG_STRING_LENGTH, text);
     }
-    set_text(info.firmware_version_string1, sizeof(info.firmware_version_string1),
-             "2.10.3-abcdefghijklmnopqrstuvwxyz");
+    set_text(info.firmware_version_string1, sizeof(info.firmware_version_string1), "2.10.3-abcdefghijklmnopqrstuvwxyz");
     return info;
 }
 

@@ -72,8 +72,8 @@ wmtk_record_t gen1_record(uint64_t sync) {
 class CsvOutput : public ::testing::Test {
 protected:
     // Writes `rows` lines through wmtk_write_record_csv and returns the file's text.
-    std::string write(std::vector<wmtk_device_info_t>& info, std::vector<wmtk_record_t>& records, int rows,
-                      bool raw, bool si, char delimiter, int* last_status = nullptr) {
+    std::string write(std::vector<wmtk_device_info_t>& info, std::vector<wmtk_record_t>& records, int rows, bool raw,
+                      bool si, char delimiter, int* last_status = nullptr) {
         const wmtk_csv_t csv = wmtk_create_file_csv(path.c_str());
         EXPECT_NE(csv, nullptr);
         int status = 0;
@@ -172,8 +172,9 @@ TEST_F(CsvOutput, SecondGenerationLayout) {
     EXPECT_EQ(lines[0], "Format=7,A1,,,L1,,,,,,,,,,");
     EXPECT_EQ(lines[1], "Time,Accelerometer,,,Gyroscope,,,Magnetometer,,,Barometer,Orientation,,,");
     EXPECT_EQ(lines[2], ",X,Y,Z,X,Y,Z,X,Y,Z,,S,X,Y,Z");
-    EXPECT_EQ(lines[3], "1700000000010000,0.001000,-9.806550,1.500000,0.000010,-0.200000,3.141590,20.010000,"
-                        "-5.500000,40.250000,101.325000,1.000000,0.000001,-0.500000,0.250000");
+    EXPECT_EQ(lines[3],
+              "1700000000010000,0.001000,-9.806550,1.500000,0.000010,-0.200000,3.141590,20.010000,"
+              "-5.500000,40.250000,101.325000,1.000000,0.000001,-0.500000,0.250000");
 
     info[0].magnetometer_enabled_flag = false;
     lines = lines_of(write(info, records, 1, false, false, ';'));
@@ -191,8 +192,9 @@ TEST_F(CsvOutput, SecondGenerationLayout) {
 TEST_F(CsvOutput, FixedTextMatchesPrintf) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    const double values[] = {0.0, -0.0, 1e-7, 5e-7, 2.5e-6, 123456789.1234565, 1e300, -1e-300, nan, -nan, inf,
-                             -inf, 0.5e-6, 1.0000005, 9.806, 53.2, -1980.0, 2.0000015};
+    const double values[] = {0.0,    -0.0,      1e-7,  5e-7, 2.5e-6,  123456789.1234565,
+                             1e300,  -1e-300,   nan,   -nan, inf,     -inf,
+                             0.5e-6, 1.0000005, 9.806, 53.2, -1980.0, 2.0000015};
     for (const double v : values) {
         char expected[512];
         std::snprintf(expected, sizeof(expected), "%f", v);

@@ -177,7 +177,8 @@ TEST(FileInfo2001, CreationTimeRules) {
             EXPECT_EQ(c.expected_start_us - r.info.start_sync_count, r.info.epoch_time_offset_us) << c.name;
         } else {
             EXPECT_EQ(0u, r.info.epoch_time_offset_us) << c.name;
-            EXPECT_TRUE(contains(r.log, "RTC time (us) appears to be bad: " + std::to_string(c.expected_start_us) + "\n"))
+            EXPECT_TRUE(
+                contains(r.log, "RTC time (us) appears to be bad: " + std::to_string(c.expected_start_us) + "\n"))
                 << c.name << r.log;
         }
     }
@@ -226,9 +227,9 @@ TEST(FileInfo2001, CivilDatesAndZoneTexts) {
         bool ok;
         std::int32_t minutes;
     };
-    for (const Zone& z : {Zone{"-7.5", true, -450}, Zone{"+5.75", true, 345}, Zone{" 3", true, 180},
-                          Zone{"0.999", true, 59}, Zone{"abc", false, 0}, Zone{"", false, 0}, Zone{"1e300", false, 0},
-                          Zone{"nan", false, 0}}) {
+    for (const Zone& z :
+         {Zone{"-7.5", true, -450}, Zone{"+5.75", true, 345}, Zone{" 3", true, 180}, Zone{"0.999", true, 59},
+          Zone{"abc", false, 0}, Zone{"", false, 0}, Zone{"1e300", false, 0}, Zone{"nan", false, 0}}) {
         std::int32_t m = 12345;
         EXPECT_EQ(z.ok, wmtk::recording::timezone_text_to_minutes(z.text, 128, &m)) << z.text;
         if (z.ok) {
@@ -267,14 +268,10 @@ TEST(FileInfo2001, SensorIdBecomesTheCaseIdOnlyWhenItIsAPlainName) {
         const char* case_id;
     };
     const Case cases[] = {
-        {"KNEE-L", "KNEE-L"},
-        {"SENSOR-0123456789-LONG", "SENSOR-01234567"},
-        {"", "XI-000042"},
-        {".", "XI-000042"},
-        {"..", "XI-000042"},
-        {"a/b", "XI-000042"},
-        {"ab\x01", "XI-000042"},
-        {std::string(128, 'Q'), "QQQQQQQQQQQQQQQ"},
+        {"KNEE-L", "KNEE-L"},    {"SENSOR-0123456789-LONG", "SENSOR-01234567"},
+        {"", "XI-000042"},       {".", "XI-000042"},
+        {"..", "XI-000042"},     {"a/b", "XI-000042"},
+        {"ab\x01", "XI-000042"}, {std::string(128, 'Q'), "QQQQQQQQQQQQQQQ"},
     };
     for (const Case& c : cases) {
         V2RecordingBuilder b;
@@ -356,9 +353,10 @@ TEST(FileInfo2001, CalibrationPieceOutsideTheImageIsRefused) {
         add_samples(b, Times{});
         const Result r = read_info(b);
         EXPECT_EQ(WMTK_FILE_ERROR, r.status) << offset;
-        EXPECT_TRUE(contains(r.log, "ERROR: Unable to copy calibration data into memory data structure... copy_length=" +
-                                        std::to_string(4332 - static_cast<std::int64_t>(offset)) +
-                                        ", byte_offset=" + std::to_string(offset) + ", sizeof(*flash_info)=4332 \n"))
+        EXPECT_TRUE(
+            contains(r.log, "ERROR: Unable to copy calibration data into memory data structure... copy_length=" +
+                                std::to_string(4332 - static_cast<std::int64_t>(offset)) +
+                                ", byte_offset=" + std::to_string(offset) + ", sizeof(*flash_info)=4332 \n"))
             << r.log;
     }
 }

@@ -64,8 +64,8 @@ void write_recording(const std::string& path, std::vector<wmtk_device_info_t>& i
                      std::vector<wmtk_record_t>& records, int rows, bool raw, bool si, bool compress) {
     const hid_t file = wmtk_create_file_hdf2(path.c_str(), info.data(), static_cast<int>(info.size()), compress);
     ASSERT_GE(file, 0);
-    EXPECT_EQ(wmtk_write_record_list_hdf(file, info.data(), records.data(), 0, static_cast<int>(info.size()), rows,
-                                         raw, si, compress),
+    EXPECT_EQ(wmtk_write_record_list_hdf(file, info.data(), records.data(), 0, static_cast<int>(info.size()), rows, raw,
+                                         si, compress),
               0);
     EXPECT_EQ(wmtk_close_file_hdf(file), 0);
 }
@@ -161,9 +161,9 @@ TEST_F(H5ToCsv, CompressedRecordingOfRealMotion) {
         const auto read = [&](const char* name, int columns, auto put) {
             std::vector<double> values(static_cast<size_t>(kRows * columns));
             int start[2] = {0, 0}, count[2] = {kRows, columns}, stride[2] = {1, 1};
-            ASSERT_EQ(wmtk_read_hdf_dataset(h5.c_str(), id, name, values.data(), columns > 1 ? 2 : 1, start, count,
-                                            stride),
-                      0)
+            ASSERT_EQ(
+                wmtk_read_hdf_dataset(h5.c_str(), id, name, values.data(), columns > 1 ? 2 : 1, start, count, stride),
+                0)
                 << name;
             for (int s = 0; s < kRows; ++s)
                 put(stored[static_cast<size_t>(d * kRows + s)], &values[static_cast<size_t>(s * columns)]);
@@ -449,15 +449,15 @@ TEST_F(H5ToCsv, FirstGenerationForeignFiles) {
         if (c.status != 0) {
             EXPECT_TRUE(log.contains("Error in wmtk_convert_h5_to_csv_v1(), ")) << log.text();
             EXPECT_EQ(read_text(csv), earlier);
-            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("")),
-                                    std::filesystem::directory_iterator()),
-                      2);  // the recording and the earlier text, no temporary file
+            EXPECT_EQ(
+                std::distance(std::filesystem::directory_iterator(dir.file("")), std::filesystem::directory_iterator()),
+                2);  // the recording and the earlier text, no temporary file
             continue;
         }
         const std::vector<std::string> lines = lines_of(read_text(csv));
         ASSERT_EQ(lines.size(), c.lines);  // the header and the shorter monitor's 14 rows
-        EXPECT_EQ(lines[4].substr(0, lines[4].find(',')), std::string("Version String1=") +
-                                (std::string(c.variant) == "base" ? "v1" : std::string(255, 'L')));
+        EXPECT_EQ(lines[4].substr(0, lines[4].find(',')),
+                  std::string("Version String1=") + (std::string(c.variant) == "base" ? "v1" : std::string(255, 'L')));
         // Row 0: sync 2561 is 1000390 us; no gyroscope: "0" cells and no orientation. The 14th
         // data line has an empty metadata cell.
         EXPECT_EQ(lines[1],

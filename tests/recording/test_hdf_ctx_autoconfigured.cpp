@@ -21,7 +21,8 @@ protected:
 
 TEST_F(AutoconfiguredLiveFile, ConfiguredSecondGenerationSystemWritesVersion5) {
     std::string error;
-    ASSERT_TRUE(wmtk::emu::add_device_set(bus(), wmtk_test::scene_text("v2_configured_2ap_4sensors.devices"), &error)) << error;
+    ASSERT_TRUE(wmtk::emu::add_device_set(bus(), wmtk_test::scene_text("v2_configured_2ap_4sensors.devices"), &error))
+        << error;
     ASSERT_EQ(wmtk_ctx_open_all_access_points(handle()), 0);
     wmtk_streaming_config_t config;
     ASSERT_EQ(wmtk_init_streaming_config(&config), 0);

@@ -30,7 +30,6 @@ using wmtk::emu::V2SceneOptions;
 constexpr int kSets = 1000;
 constexpr uint32_t kSensors = 36;
 
-
 // The decimal digits a dataset's scale-offset filter keeps; -1 when it has none.
 int scale_offset_digits(hid_t file, const std::string& path) {
     int digits = -1;
@@ -96,8 +95,8 @@ TEST_F(CtxHdfLive, FirstGenerationStreamOfThirtySixSensorsIsStoredExactly) {
     // Every sensor turns at its own rate, so that values change from row to row.
     for (size_t a = 0; a < scene.aps.size(); ++a) {
         for (int slot = 0; slot < 6; ++slot) {
-            scene.aps[a]->stream().sensor(slot).motion =
-                wmtk::emu::Motion::rotation(slot % 3, 0.25 + 0.1 * static_cast<double>(slot) + 0.05 * static_cast<double>(a));
+            scene.aps[a]->stream().sensor(slot).motion = wmtk::emu::Motion::rotation(
+                slot % 3, 0.25 + 0.1 * static_cast<double>(slot) + 0.05 * static_cast<double>(a));
         }
     }
     for (auto* ap : scene.aps) ap->stream().start();
@@ -137,17 +136,24 @@ TEST_F(CtxHdfLive, FirstGenerationStreamOfThirtySixSensorsIsStoredExactly) {
         };
         const Family families[] = {
             {"Calibrated/Accelerometers", 3,
-             [](const wmtk_record_t& r) { return std::array<double, 4>{r.accl_x_axis_si, r.accl_y_axis_si, r.accl_z_axis_si}; }},
+             [](const wmtk_record_t& r) {
+                 return std::array<double, 4>{r.accl_x_axis_si, r.accl_y_axis_si, r.accl_z_axis_si};
+             }},
             {"Calibrated/Gyroscopes", 3,
-             [](const wmtk_record_t& r) { return std::array<double, 4>{r.gyro_x_axis_si, r.gyro_y_axis_si, r.gyro_z_axis_si}; }},
+             [](const wmtk_record_t& r) {
+                 return std::array<double, 4>{r.gyro_x_axis_si, r.gyro_y_axis_si, r.gyro_z_axis_si};
+             }},
             {"Calibrated/Magnetometers", 3,
-             [](const wmtk_record_t& r) { return std::array<double, 4>{r.mag_x_axis_si, r.mag_y_axis_si, r.mag_z_axis_si}; }},
+             [](const wmtk_record_t& r) {
+                 return std::array<double, 4>{r.mag_x_axis_si, r.mag_y_axis_si, r.mag_z_axis_si};
+             }},
             {"Calibrated/Orientation", 4,
              [](const wmtk_record_t& r) {
                  return std::array<double, 4>{r.orientation_quaternion0, r.orientation_quaternion1,
                                               r.orientation_quaternion2, r.orientation_quaternion3};
              }},
-            {"Calibrated/Temperature", 1, [](const wmtk_record_t& r) { return std::array<double, 4>{r.temperature_si}; }},
+            {"Calibrated/Temperature", 1,
+             [](const wmtk_record_t& r) { return std::array<double, 4>{r.temperature_si}; }},
         };
         for (const Family& fam : families) {
             const std::vector<double> got = hdf_test::read_dataset<double>(f, g + fam.name);
@@ -182,7 +188,8 @@ TEST_F(CtxHdfLive, SecondGenerationStreamOfThirtySixSensorsIsStoredWithinEachDat
     // enabled, as auto-configuration with the default streaming settings leaves it.
     for (size_t a = 0; a < scene.aps.size(); ++a) {
         for (wmtk::emu::MeshMember& member : scene.aps[a]->firmware().mesh()) {
-            for (int enable : {CONFIG_V2_ENABLE_ACCEL, CONFIG_V2_ENABLE_GYRO, CONFIG_V2_ENABLE_MAG, CONFIG_V2_ENABLE_PRESSURE})
+            for (int enable :
+                 {CONFIG_V2_ENABLE_ACCEL, CONFIG_V2_ENABLE_GYRO, CONFIG_V2_ENABLE_MAG, CONFIG_V2_ENABLE_PRESSURE})
                 member.config[static_cast<size_t>(enable)] = 1;
         }
         for (int m = 0; m < 6; ++m) {
@@ -230,11 +237,17 @@ TEST_F(CtxHdfLive, SecondGenerationStreamOfThirtySixSensorsIsStoredWithinEachDat
     };
     const Family families[] = {
         {"Sensors", "Accelerometer", 3,
-         [](const wmtk_record_t& r) { return std::array<double, 4>{r.accl_x_axis_si, r.accl_y_axis_si, r.accl_z_axis_si}; }},
+         [](const wmtk_record_t& r) {
+             return std::array<double, 4>{r.accl_x_axis_si, r.accl_y_axis_si, r.accl_z_axis_si};
+         }},
         {"Sensors", "Gyroscope", 3,
-         [](const wmtk_record_t& r) { return std::array<double, 4>{r.gyro_x_axis_si, r.gyro_y_axis_si, r.gyro_z_axis_si}; }},
+         [](const wmtk_record_t& r) {
+             return std::array<double, 4>{r.gyro_x_axis_si, r.gyro_y_axis_si, r.gyro_z_axis_si};
+         }},
         {"Sensors", "Magnetometer", 3,
-         [](const wmtk_record_t& r) { return std::array<double, 4>{r.mag_x_axis_si, r.mag_y_axis_si, r.mag_z_axis_si}; }},
+         [](const wmtk_record_t& r) {
+             return std::array<double, 4>{r.mag_x_axis_si, r.mag_y_axis_si, r.mag_z_axis_si};
+         }},
         {"Sensors", "Barometer", 1, [](const wmtk_record_t& r) { return std::array<double, 4>{r.pressure_si}; }},
         {"Sensors", "Temperature", 1, [](const wmtk_record_t& r) { return std::array<double, 4>{r.temperature_si}; }},
         {"Processed", "Orientation", 4,

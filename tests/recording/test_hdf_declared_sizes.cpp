@@ -64,20 +64,29 @@ void write_small_recording(const std::string& path, bool v5, int rows) {
 
 // Re-declares every dataset below `group` (or only `only`) with `rows` rows, chunked and never
 // written, its type and attributes kept.
-void redeclare(const std::string& file, const std::string& group, const std::string& rows, const std::string& only = "") {
+void redeclare(const std::string& file, const std::string& group, const std::string& rows,
+               const std::string& only = "") {
     expect_h5py(file,
                 "f = h5py.File(path, 'r+')\n"
                 "names = []\n"
-                "f['" + group + "'].visititems(lambda n, o: names.append(n) if isinstance(o, h5py.Dataset) else None)\n"
-                "for n in names:\n"
-                "    if '" + only + "' and n != '" + only + "': continue\n"
-                "    full = '" + group + "/' + n\n"
-                "    d = f[full]\n"
-                "    attrs, dtype, cols = dict(d.attrs), d.dtype, d.shape[1:]\n"
-                "    del f[full]\n"
-                "    nd = f.create_dataset(full, shape=(" + rows + ",) + cols, maxshape=(None,) + cols, dtype=dtype,\n"
-                "                          chunks=(1024,) + cols)\n"
-                "    for k, v in attrs.items(): nd.attrs[k] = v\n");
+                "f['" +
+                    group +
+                    "'].visititems(lambda n, o: names.append(n) if isinstance(o, h5py.Dataset) else None)\n"
+                    "for n in names:\n"
+                    "    if '" +
+                    only + "' and n != '" + only +
+                    "': continue\n"
+                    "    full = '" +
+                    group +
+                    "/' + n\n"
+                    "    d = f[full]\n"
+                    "    attrs, dtype, cols = dict(d.attrs), d.dtype, d.shape[1:]\n"
+                    "    del f[full]\n"
+                    "    nd = f.create_dataset(full, shape=(" +
+                    rows +
+                    ",) + cols, maxshape=(None,) + cols, dtype=dtype,\n"
+                    "                          chunks=(1024,) + cols)\n"
+                    "    for k, v in attrs.items(): nd.attrs[k] = v\n");
 }
 
 class DeclaredSizes : public ::testing::Test {
@@ -110,7 +119,8 @@ TEST_F(DeclaredSizes, RowsBeyondTheIntRangeAreRefused) {
 
     uint8_t block[2048] = {};
     int samples = 0;
-    EXPECT_EQ(wmtk_recalibrate_magnetometers_from_h5(path.data(), 0, block, nullptr, nullptr, &samples), WMTK_FILE_ERROR);
+    EXPECT_EQ(wmtk_recalibrate_magnetometers_from_h5(path.data(), 0, block, nullptr, nullptr, &samples),
+              WMTK_FILE_ERROR);
     EXPECT_EQ(wmtk_recalibrate_gyroscopes_from_h5(path.data(), block), WMTK_FILE_ERROR);
     // Just inside the range, the recording is too long for the magnetometer (five minutes at most).
     EXPECT_EQ(wmtk_recalibrate_magnetometers_from_h5(fits.data(), 0, block, nullptr, nullptr, &samples),
@@ -173,8 +183,9 @@ TEST_F(DeclaredSizes, FuzzSeedsAreTheKitsOwnRecordings) {
         EXPECT_EQ(count, 1);
         int shape[2] = {0, 0};
         int ndims = 0;
-        ASSERT_EQ(wmtk_get_hdf_dataset_shape(seed.c_str(), s.v5 ? "AB-000001" : "SI-000042", "Gyroscopes", shape, &ndims),
-                  WMTK_OK);
+        ASSERT_EQ(
+            wmtk_get_hdf_dataset_shape(seed.c_str(), s.v5 ? "AB-000001" : "SI-000042", "Gyroscopes", shape, &ndims),
+            WMTK_OK);
         EXPECT_EQ(shape[0], s.rows);
     }
 }

@@ -151,9 +151,9 @@ TEST_F(HdfReaders, Version4ListsShapesSamplesAndTimestamps) {
     for (int step : {1, 2}) {
         std::vector<double> data(150, -1.0);
         int start[2] = {100, 0}, count[2] = {50, 3}, stride[2] = {step, 1};
-        ASSERT_EQ(wmtk_read_hdf_dataset(path.c_str(), "SI-000077", "Accelerometers", data.data(), 2, start, count,
-                                        stride),
-                  0);
+        ASSERT_EQ(
+            wmtk_read_hdf_dataset(path.c_str(), "SI-000077", "Accelerometers", data.data(), 2, start, count, stride),
+            0);
         for (int row = 0; row < 50; ++row) {
             const wmtk_record_t r = v1_record(10000 + 100 + row * step);
             EXPECT_DOUBLE_EQ(data[row * 3 + 0], r.accl_x_axis_si) << "step " << step << " row " << row;
@@ -180,16 +180,16 @@ TEST_F(HdfReaders, FailedReadsReportAndLeaveTheCallersDataAlone) {
         int start0;
     };
     const read_case cases[] = {
-        {"SI-000042", "NoSuchData", 0},      // missing dataset
-        {"SI-999999", "Accelerometers", 0},  // missing sensor
+        {"SI-000042", "NoSuchData", 0},        // missing dataset
+        {"SI-999999", "Accelerometers", 0},    // missing sensor
         {"SI-000042", "Accelerometers", 999},  // past the end
     };
     for (const read_case& c : cases) {
         SCOPED_TRACE(std::string(c.monitor) + " " + c.name);
         start[0] = c.start0;
-        EXPECT_EQ(wmtk_get_hdf_dataset_shape(path.c_str(), c.monitor, c.start0 ? "Calibrated/Foo" : c.name, shape,
-                                             &ndims),
-                  20);
+        EXPECT_EQ(
+            wmtk_get_hdf_dataset_shape(path.c_str(), c.monitor, c.start0 ? "Calibrated/Foo" : c.name, shape, &ndims),
+            20);
         EXPECT_EQ(wmtk_read_hdf_dataset(path.c_str(), c.monitor, c.name, data, 2, start, count, stride), 20);
         EXPECT_EQ(wmtk_read_hdf_timestamps(path.c_str(), c.monitor, c.start0 ? "Time" : "Bad", times, c.start0, 2, 1),
                   c.start0 ? 20 : 1);
@@ -317,8 +317,9 @@ TEST_F(HdfReaders, Version5SensorScan) {
     EXPECT_EQ(modules[1], 20u);
 
     const std::string long_name = make_h5py(dir, "long.h5",
-                                            std::string(kV5Scan) + "s.create_group('AB-0000000000001')\n"
-                                                                   "s.create_group('ZZ-00000000000001')\n");
+                                            std::string(kV5Scan) +
+                                                "s.create_group('AB-0000000000001')\n"
+                                                "s.create_group('ZZ-00000000000001')\n");
     LogCapture log;
     int status = 0;
     EXPECT_TRUE(device_list(long_name, &status).empty());
@@ -491,7 +492,8 @@ TEST_F(HdfReaders, StoredCalibrationRecordsOfEachVersion) {
                                          "f.attrs['FileFormatVersion'] = np.int32(2)\n"
                                          "f.attrs['CaseIdList'] = np.array([b'SI-000042'], dtype='S16')\n"
                                          "r = f.create_group('SI-000042').create_group('Raw')\n"
-                                         "r.attrs['CalibrationData'] = np.fromfile('" + raw + "', dtype=np.uint8)\n");
+                                         "r.attrs['CalibrationData'] = np.fromfile('" +
+                                             raw + "', dtype=np.uint8)\n");
 
         wmtk_calibration_data_t record{};
         wmtk_sensor_compensation_t expected{};
@@ -519,17 +521,19 @@ TEST_F(HdfReaders, Version5CalibrationChoosesAMatchingRecord) {
                          "g = f.create_group('Sensors/AB-001234')\n"
                          "def blob(device_id, size=2048, mark=0):\n"
                          "    b = np.zeros(size, dtype=np.int8)\n"
-                         "    b[" + std::to_string(offset) + ":" + std::to_string(offset + 4) +
+                         "    b[" +
+                             std::to_string(offset) + ":" + std::to_string(offset + 4) +
                              "] = np.frombuffer(np.uint32(device_id).tobytes(), dtype=np.int8)\n"
-                         "    b[2047] = mark\n"
-                         "    return b\n"
-                         "g.attrs['Calibration'] = blob(" + std::to_string(factory_id) + ", " +
-                             std::to_string(factory_size) + ", 1)\n"
-                         "g.attrs['User Calibration'] = blob(" + std::to_string(user_id) + ", 2048, 2)\n" +
-                             (user_version >= 0
-                                  ? "g.attrs['User Calibration Version'] = np.uint32(" +
-                                        std::to_string(user_version) + ")\n"
-                                  : std::string()));
+                             "    b[2047] = mark\n"
+                             "    return b\n"
+                             "g.attrs['Calibration'] = blob(" +
+                             std::to_string(factory_id) + ", " + std::to_string(factory_size) +
+                             ", 1)\n"
+                             "g.attrs['User Calibration'] = blob(" +
+                             std::to_string(user_id) + ", 2048, 2)\n" +
+                             (user_version >= 0 ? "g.attrs['User Calibration Version'] = np.uint32(" +
+                                                      std::to_string(user_version) + ")\n"
+                                                : std::string()));
     };
     struct calibration_case {
         const char* name;
@@ -540,7 +544,8 @@ TEST_F(HdfReaders, Version5CalibrationChoosesAMatchingRecord) {
     };
     const calibration_case cases[] = {
         {"user.h5", 1, 1234, 99, 2048, 0, 2, nullptr},
-        {"fallback.h5", 1, 99, 1234, 2048, 0, 1, "User calibration device id: 99 does not match group case id: AB-001234"},
+        {"fallback.h5", 1, 99, 1234, 2048, 0, 1,
+         "User calibration device id: 99 does not match group case id: AB-001234"},
         {"neither.h5", 1, 98, 99, 2048, 20, 1, "Calibration device id: 99 does not match group case id: AB-001234\n"},
         {"factory0.h5", 0, 1234, 1234, 2048, 0, 1, nullptr},
         {"factory2.h5", 2, 1234, 1234, 2048, 0, 1, nullptr},

@@ -89,14 +89,16 @@ TEST_F(V4Recording, LayoutWithEveryFamilyCompressed) {
     // A fresh copy of the second entry, its case id empty again, reaches the same group.
     std::vector<wmtk_device_info_t> fresh = info;
     set_text(fresh[1].case_id, sizeof(fresh[1].case_id), "");
-    ASSERT_EQ(wmtk_write_record_list_hdf2(file, fresh.data(), block.data(), 0, 2, 100, true, true, true, true, false), 0);
+    ASSERT_EQ(wmtk_write_record_list_hdf2(file, fresh.data(), block.data(), 0, 2, 100, true, true, true, true, false),
+              0);
     std::vector<wmtk_record_t> more = v1_records(100, 100);
     std::vector<wmtk_record_t> more2 = v1_records(600, 100);
     more2[3].tag_data_isPopulated = true;
     more2[3].tag_data = 4242;
     for (auto& r : more2) r.gyro_isPopulated = false;  // the first record decides for the block
     more.insert(more.end(), more2.begin(), more2.end());
-    ASSERT_EQ(wmtk_write_record_list_hdf2(file, fresh.data(), more.data(), 100, 2, 100, true, true, true, true, false), 0);
+    ASSERT_EQ(wmtk_write_record_list_hdf2(file, fresh.data(), more.data(), 100, 2, 100, true, true, true, true, false),
+              0);
     ASSERT_EQ(wmtk_close_file_hdf(file), 0);
 
     expect_h5py(path, R"PY(
@@ -199,9 +201,11 @@ assert list(f.keys()) == ["Annotations"] and f.attrs["FileFormatVersion"] == 4
     const hid_t file = wmtk_create_file_hdf(path.c_str(), info.data(), 1);
     ASSERT_GE(file, 0);
     ASSERT_EQ(wmtk_write_record_list_hdf(file, info.data(), v1_records(0, 10).data(), 0, 1, 10, false, true, false), 0);
-    ASSERT_EQ(wmtk_write_record_list_hdf(file, info.data(), v1_records(10, 10).data(), 10, 1, 10, false, true, false), 0);
+    ASSERT_EQ(wmtk_write_record_list_hdf(file, info.data(), v1_records(10, 10).data(), 10, 1, 10, false, true, false),
+              0);
     // Other flags than the first block's: the group asked for is missing.
-    EXPECT_EQ(wmtk_write_record_list_hdf(file, info.data(), v1_records(20, 10).data(), 20, 1, 10, true, true, false), 20);
+    EXPECT_EQ(wmtk_write_record_list_hdf(file, info.data(), v1_records(20, 10).data(), 20, 1, 10, true, true, false),
+              20);
     ASSERT_EQ(wmtk_close_file_hdf(file), 0);
     expect_h5py(path, R"PY(
 g = h5py.File(path, "r")["M1"]
@@ -224,9 +228,9 @@ TEST_F(V4Recording, BufferedFailuresOfAReadOnlyFileReachACaller) {
     for (const bool chunk : {true, false}) {
         const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
         ASSERT_GE(file, 0);
-        EXPECT_EQ(wmtk_write_record_list_hdf(file, info.data(), v1_records(10, 7660).data(), 10, 1, 7660, false,
-                                             true, true),
-                  0);
+        EXPECT_EQ(
+            wmtk_write_record_list_hdf(file, info.data(), v1_records(10, 7660).data(), 10, 1, 7660, false, true, true),
+            0);
         if (chunk) {
             EXPECT_EQ(wmtk_write_record_list_hdf(file, info.data(), v1_records(7670, 10).data(), 7670, 1, 10, false,
                                                  true, true),
@@ -271,8 +275,10 @@ TEST_F(OutputInterface, LayoutFollowsTheFirstEntrysGeneration) {
                                     : wmtk_create_file_hdf(path.c_str(), info.data(), 1);
         ASSERT_GE(file, 0);
         ASSERT_EQ(wmtk_close_file_hdf(file), 0);
-        expect_h5py(path, "f = h5py.File(path, 'r')\nassert f['Sensors/C1/Gyroscope'].id.get_create_plist()"
-                          ".get_nfilters() == " + std::string(compress ? "2" : "0"));
+        expect_h5py(path,
+                    "f = h5py.File(path, 'r')\nassert f['Sensors/C1/Gyroscope'].id.get_create_plist()"
+                    ".get_nfilters() == " +
+                        std::string(compress ? "2" : "0"));
     }
 }
 
@@ -289,16 +295,17 @@ TEST_F(OutputInterface, ArgumentsAreChecked) {
     const hid_t file = wmtk_create_file_hdf(path.c_str(), info.data(), 1);
     ASSERT_GE(file, 0);
     std::vector<wmtk_record_t> records = v2_records(0, 10);
-    EXPECT_EQ(wmtk_write_record_list_hdf2(file, nullptr, records.data(), 0, 1, 10, false, true, false, false, false), 33);
+    EXPECT_EQ(wmtk_write_record_list_hdf2(file, nullptr, records.data(), 0, 1, 10, false, true, false, false, false),
+              33);
     EXPECT_EQ(wmtk_write_record_list_hdf2(file, info.data(), nullptr, 0, 1, 10, false, true, false, false, false), 33);
     EXPECT_EQ(wmtk_close_file_hdf(file), 0);
 }
 
 TEST_F(OutputInterface, OneRowPerDevicePerCallAndBlocksInRowOrder) {
     for (const bool second_generation : {true, false}) {
-        std::vector<wmtk_device_info_t> info = second_generation
-                                                   ? std::vector<wmtk_device_info_t>{v2_info("D1"), v2_info("D2")}
-                                                   : std::vector<wmtk_device_info_t>{v1_info("D1", 1), v1_info("D2", 2)};
+        std::vector<wmtk_device_info_t> info =
+            second_generation ? std::vector<wmtk_device_info_t>{v2_info("D1"), v2_info("D2")}
+                              : std::vector<wmtk_device_info_t>{v1_info("D1", 1), v1_info("D2", 2)};
         const hid_t file = wmtk_create_file_hdf(path.c_str(), info.data(), 2);
         ASSERT_GE(file, 0);
         for (int row = 0; row < 5; ++row) {
@@ -311,10 +318,12 @@ TEST_F(OutputInterface, OneRowPerDevicePerCallAndBlocksInRowOrder) {
         ASSERT_EQ(wmtk_write_record_list_hdf(file, info.data(), block.data(), 5, 2, 10, false, true, false), 0);
         ASSERT_EQ(wmtk_close_file_hdf(file), 0);
         const std::string time = second_generation ? "Sensors/D2/Time" : "D2/SyncValue";
-        expect_h5py(path, "f = h5py.File(path, 'r')\nt = f['" + time + "'][:]\n"
-                          "assert len(t) == 15, t\n"
-                          "assert t[4] == " + std::to_string(second_generation ? wmtk_sync_to_epoch_us(v1_record(104).sync_val64)
-                                                                                : v1_record(104).sync_val64) +
+        expect_h5py(path, "f = h5py.File(path, 'r')\nt = f['" + time +
+                              "'][:]\n"
+                              "assert len(t) == 15, t\n"
+                              "assert t[4] == " +
+                              std::to_string(second_generation ? wmtk_sync_to_epoch_us(v1_record(104).sync_val64)
+                                                               : v1_record(104).sync_val64) +
                               ", t");
     }
 }

@@ -168,7 +168,8 @@ TEST_F(V5Layout, AllSensorsAddsTheAccelerometerPairsAndTheRawPairOnlyWithRawLogg
         expect_h5py(path, std::string(R"PY(
 f = h5py.File(path, "r")
 got = sorted(k for k in f["Sensors/S1"].keys() if k.startswith("Accelerometer") and k != "Accelerometer")
-assert str(got) == ")PY") + c.expected + R"PY(", got
+assert str(got) == ")PY") + c.expected +
+                              R"PY(", got
 for k in got:
     assert len(f["Sensors/S1"][k].attrs) == 0
 )PY");
@@ -224,9 +225,8 @@ TEST_F(V5Layout, SockEntryGetsATwinGroupAndAnkleLabels) {
         const char* own0;
         const char* own1;
     };
-    const Case cases[] = {{"Right foot", "Right Ankle", "RIGHT_ANKLE"},
-                          {"Left", "Left Ankle", "LEFT_ANKLE"},
-                          {"Hip", "Hip", "label 1"}};
+    const Case cases[] = {
+        {"Right foot", "Right Ankle", "RIGHT_ANKLE"}, {"Left", "Left Ankle", "LEFT_ANKLE"}, {"Hip", "Hip", "label 1"}};
     for (const Case& c : cases) {
         LogCapture log;
         wmtk_device_info_t info[2] = {v2_info("RQ1234"), v2_info("P2")};
@@ -247,8 +247,10 @@ assert sorted(f["Sensors"].keys()) == ["P2", "RQ1234", "SK1234"], list(f["Sensor
 assert sorted(f["Processed"].keys()) == ["P2", "RQ1234", "SK1234"]
 own = f["Sensors/RQ1234/Configuration"].attrs
 twin = f["Sensors/SK1234/Configuration"].attrs
-assert own["Label 0"] == b")PY") + c.own0 + R"PY(" and own["Label 1"] == b")PY" + c.own1 + R"PY("
-assert twin["Label 0"] == b")PY" + c.label0 + R"PY(" and twin["Label 1"] == b"label 1"
+assert own["Label 0"] == b")PY") +
+                              c.own0 + R"PY(" and own["Label 1"] == b")PY" + c.own1 + R"PY("
+assert twin["Label 0"] == b")PY" +
+                              c.label0 + R"PY(" and twin["Label 1"] == b"label 1"
 assert f["Sensors/P2/Configuration"].attrs["Label 0"] == b"label 0"
 )PY");
     }

@@ -30,8 +30,8 @@ protected:
     int write(hid_t file, std::vector<wmtk_device_info_t>& info, const std::vector<wmtk_record_t>& records, int start,
               bool all = false) {
         const int n = static_cast<int>(records.size() / info.size());
-        return wmtk_write_record_list_hdf_v2(file, info.data(), records.data(), start, static_cast<int>(info.size()),
-                                             n, false, all);
+        return wmtk_write_record_list_hdf_v2(file, info.data(), records.data(), start, static_cast<int>(info.size()), n,
+                                             false, all);
     }
 
     scratch_dir dir;
@@ -224,7 +224,8 @@ TEST_F(V5Write, DataStatusRowsFollowTheSetBits) {
         ASSERT_EQ(wmtk_close_file_hdf(file), 0);
         expect_h5py(path, std::string(R"PY(
 f = h5py.File(path, "r")
-rows = )PY") + std::to_string(c.rows) + R"PY(
+rows = )PY") + std::to_string(c.rows) +
+                              R"PY(
 if rows == 0:
     assert "Errors" not in f["Sensors/Q1"]
 else:
@@ -232,7 +233,8 @@ else:
     m = f["Sensors/Q1/Errors/Message"]
     assert t.dtype == np.dtype("<u8") and m.dtype == np.dtype("S50") and t.chunks == (10,)
     assert t[:].tolist() == [123456789] * rows
-    assert m[:].tolist() == )PY" + c.messages + R"PY(, m[:]
+    assert m[:].tolist() == )PY" +
+                              c.messages + R"PY(, m[:]
     raw = m.id.get_type()
     buf = np.zeros(rows, dtype="V50")
     m.id.read(h5py.h5s.ALL, h5py.h5s.ALL, buf, mtype=raw)

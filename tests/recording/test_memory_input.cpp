@@ -39,8 +39,8 @@ TEST(MemoryInput, StepsLikeTheFile) {
         int whence;
         std::size_t read;
     };
-    const Step steps[] = {{0, SEEK_SET, 16},   {9990, SEEK_SET, 32}, {-5, SEEK_END, 8},  {0, SEEK_END, 4},
-                          {20000, SEEK_SET, 4}, {-1, SEEK_SET, 4},    {-3, SEEK_CUR, 2},  {-20000, SEEK_CUR, 1},
+    const Step steps[] = {{0, SEEK_SET, 16},      {9990, SEEK_SET, 32}, {-5, SEEK_END, 8}, {0, SEEK_END, 4},
+                          {20000, SEEK_SET, 4},   {-1, SEEK_SET, 4},    {-3, SEEK_CUR, 2}, {-20000, SEEK_CUR, 1},
                           {4096, SEEK_SET, 5000}, {10, SEEK_CUR, 100}};
     for (const Step& s : steps) {
         SCOPED_TRACE(std::to_string(s.offset) + " " + std::to_string(s.whence));

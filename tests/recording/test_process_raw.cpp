@@ -50,8 +50,8 @@ protected:
     }
     std::string save(const std::vector<uint8_t>& bytes) {
         const std::string path = dir.file("rec" + std::to_string(saved_++) + ".bin");
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                   static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return path;
     }
     // Names the recordings in the option record (and the hex files, when any are given).
@@ -100,7 +100,8 @@ TEST_F(ProcessRaw, OptionsAreCheckedBeforeAnyFileIsOpened) {
     char empty[] = "";
     p.file_out = empty;
     EXPECT_EQ(wmtk_process_raw3(&p), WMTK_INVALID_PARAM);  // HDF5 needs a name
-    EXPECT_EQ(wmtk_process_raw(names.data(), nullptr, 1, "", false, true, true, true, ',', nullptr), WMTK_INVALID_PARAM);
+    EXPECT_EQ(wmtk_process_raw(names.data(), nullptr, 1, "", false, true, true, true, ',', nullptr),
+              WMTK_INVALID_PARAM);
 }
 
 TEST_F(ProcessRaw, OlderFormatsHaveTheirInformationReadAndAreNotConverted) {
@@ -168,13 +169,16 @@ TEST_F(ProcessRaw, TwoSyncLockedRecordingsShareTheirCommonSpan) {
     uint64_t first = 0, last = 0;
     ASSERT_EQ(wmtk_find_first_and_last_common_samples(names.data(), 2, &first, &last, 1), WMTK_OK);
     ASSERT_EQ(wmtk_process_raw3(&p), WMTK_OK);
-    hdf_test::expect_h5py(out, "f = h5py.File(path, 'r')\n"
-                               "assert f.attrs['FileFormatVersion'] == 4\n"
-                               "a, b = f['SI-100042/SyncValue'][:], f['SI-100043/SyncValue'][:]\n"
-                               "assert len(a) == len(b) and (a == b).all(), (len(a), len(b))\n"
-                               "assert a[0] == " + std::to_string(first) + " and a[0] == " +
-                                   std::to_string(S + 20 * 48) + ", a[0]\n"
-                               "assert a[-1] == " + std::to_string(last) + ", a[-1]\n");
+    hdf_test::expect_h5py(out,
+                          "f = h5py.File(path, 'r')\n"
+                          "assert f.attrs['FileFormatVersion'] == 4\n"
+                          "a, b = f['SI-100042/SyncValue'][:], f['SI-100043/SyncValue'][:]\n"
+                          "assert len(a) == len(b) and (a == b).all(), (len(a), len(b))\n"
+                          "assert a[0] == " +
+                              std::to_string(first) + " and a[0] == " + std::to_string(S + 20 * 48) +
+                              ", a[0]\n"
+                              "assert a[-1] == " +
+                              std::to_string(last) + ", a[-1]\n");
 }
 
 TEST_F(ProcessRaw, SpanChoice) {
@@ -185,8 +189,9 @@ TEST_F(ProcessRaw, SpanChoice) {
     LogCapture log;
     ASSERT_EQ(wmtk_process_raw3(&p), WMTK_OK);
     EXPECT_TRUE(log.contains("from sync value 0 to 9223372036854775807\n"));
-    hdf_test::expect_h5py(out, "f = h5py.File(path, 'r')\n"
-                               "assert len(f['SI-100042/SyncValue']) == 96 and len(f['SI-100043/SyncValue']) == 96\n");
+    hdf_test::expect_h5py(out,
+                          "f = h5py.File(path, 'r')\n"
+                          "assert len(f['SI-100042/SyncValue']) == 96 and len(f['SI-100043/SyncValue']) == 96\n");
     // A caller's start replaces the common one.
     p.store_unsynchronized = false;
     use({v1(240, S, 42), v1(240, S + 20 * 48, 43)});
@@ -194,11 +199,13 @@ TEST_F(ProcessRaw, SpanChoice) {
     uint64_t first = 0, last = 0;
     ASSERT_EQ(wmtk_find_first_and_last_common_samples(names.data(), 2, &first, &last, 1), WMTK_OK);
     ASSERT_EQ(wmtk_process_raw3(&p), WMTK_OK);
-    hdf_test::expect_h5py(out, "f = h5py.File(path, 'r')\n"
-                               "for g in ('SI-100042', 'SI-100043'):\n"
-                               "    s = f[g + '/SyncValue'][:]\n"
-                               "    assert s[0] == " + std::to_string(S + 20 * 100) + " and s[-1] == " +
-                                   std::to_string(last) + ", (s[0], s[-1])\n");
+    hdf_test::expect_h5py(out,
+                          "f = h5py.File(path, 'r')\n"
+                          "for g in ('SI-100042', 'SI-100043'):\n"
+                          "    s = f[g + '/SyncValue'][:]\n"
+                          "    assert s[0] == " +
+                              std::to_string(S + 20 * 100) + " and s[-1] == " + std::to_string(last) +
+                              ", (s[0], s[-1])\n");
 }
 
 TEST_F(ProcessRaw, GenerationsMixOnlyUnsynchronizedAndTheFirstOffsetIsKept) {

@@ -159,7 +159,8 @@ std::string write_v4(const scratch_dir& dir, const std::string& name, const Rows
 
 double magnitude(const std::vector<double>& axes, int capacity, int i) {
     double s = 0;
-    for (int k = 0; k < 3; ++k) s += axes[static_cast<size_t>(k * capacity + i)] * axes[static_cast<size_t>(k * capacity + i)];
+    for (int k = 0; k < 3; ++k)
+        s += axes[static_cast<size_t>(k * capacity + i)] * axes[static_cast<size_t>(k * capacity + i)];
     return std::sqrt(s);
 }
 
@@ -204,7 +205,8 @@ TEST_F(RecalibrationH5, MagnetometerRecoversTheTumbleOfAVersion5Recording) {
     // No room for samples: nothing copied, the blob still written.
     std::vector<uint8_t> again(2048, 0);
     int none = 0;
-    ASSERT_EQ(wmtk_recalibrate_magnetometers_from_h5(path.data(), 53.2, again.data(), nullptr, nullptr, &none), WMTK_OK);
+    ASSERT_EQ(wmtk_recalibrate_magnetometers_from_h5(path.data(), 53.2, again.data(), nullptr, nullptr, &none),
+              WMTK_OK);
     EXPECT_EQ(none, 0);
     EXPECT_EQ(again, block);
 }
@@ -271,7 +273,8 @@ TEST_F(RecalibrationH5, MagnetometerRefusals) {
         std::vector<uint8_t> block(2048, 0xAB);
         int n = 10;
         LogCapture log;
-        EXPECT_EQ(wmtk_recalibrate_magnetometers_from_h5(file.data(), 0.0, block.data(), nullptr, nullptr, &n), c.status);
+        EXPECT_EQ(wmtk_recalibrate_magnetometers_from_h5(file.data(), 0.0, block.data(), nullptr, nullptr, &n),
+                  c.status);
         EXPECT_TRUE(log.contains(c.message)) << log.text().substr(0, 4000);
         EXPECT_EQ(block, std::vector<uint8_t>(2048, 0xAB));
         if (c.status == WMTK_INVALID_PARAM) {
@@ -352,7 +355,8 @@ TEST(RecalibrationH5Segments, TemperatureEntryStaysInTheTable) {
     const struct {
         double t;
         int entry;
-    } cases[] = {{-20.0, 0}, {-10.5, 0}, {-10.0, 0}, {19.6, 30}, {20.0, 30}, {49.4, 59}, {50.5, 60}, {80.0, 60}, {NAN, 0}};
+    } cases[] = {{-20.0, 0}, {-10.5, 0}, {-10.0, 0}, {19.6, 30}, {20.0, 30},
+                 {49.4, 59}, {50.5, 60}, {80.0, 60}, {NAN, 0}};
     for (const auto& c : cases) EXPECT_EQ(rh::temperature_entry(c.t), c.entry) << c.t;
 }
 

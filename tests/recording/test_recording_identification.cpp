@@ -85,8 +85,8 @@ TEST(RecordingIdentification, RawInformationRefusesFormatsWithoutAReader) {
         TempFile file(bytes_of(c.content));
         auto info = zeroed_info();
         EXPECT_EQ(wmtk_read_raw_file_info(file.path(), info.get()), c.status);
-        const bool names_path = log.text().find("Error reading file info from " + std::string(file.path()) + "\n") !=
-                                std::string::npos;
+        const bool names_path =
+            log.text().find("Error reading file info from " + std::string(file.path()) + "\n") != std::string::npos;
         EXPECT_EQ(names_path, c.status == WMTK_UNSUPPORTED_DATA_FILE_VERSION);
     }
 }
@@ -162,7 +162,8 @@ TEST(RecordingIdentification, ButtonSearchNeedsVersion0007) {
     EXPECT_EQ(wmtk_find_button_transition(file.path(), info.get(), &time, &position, 1, nullptr, 0), WMTK_FILE_ERROR);
     EXPECT_NE(log.text().find("unable to find button transitions in this version of the file format\n"),
               std::string::npos);
-    EXPECT_EQ(wmtk_find_button_transition(unknown.path(), info.get(), &time, &position, 1, nullptr, 0), WMTK_FILE_ERROR);
+    EXPECT_EQ(wmtk_find_button_transition(unknown.path(), info.get(), &time, &position, 1, nullptr, 0),
+              WMTK_FILE_ERROR);
 }
 
 TEST(RecordingIdentification, NullArgumentsAreRefused) {
@@ -183,7 +184,8 @@ TEST(RecordingIdentification, NullArgumentsAreRefused) {
     EXPECT_EQ(wmtk_read_file_info(nullptr, info.get()), WMTK_NULL_PARAMETER_ERROR);
     EXPECT_EQ(wmtk_read_raw_file_info_num_samples(file.path(), nullptr), WMTK_NULL_PARAMETER_ERROR);
     EXPECT_EQ(wmtk_read_raw_file_info_sample_rate(nullptr, &value), WMTK_NULL_PARAMETER_ERROR);
-    EXPECT_EQ(wmtk_find_button_transition(nullptr, info.get(), &time, &position, 1, nullptr, 0), WMTK_NULL_PARAMETER_ERROR);
+    EXPECT_EQ(wmtk_find_button_transition(nullptr, info.get(), &time, &position, 1, nullptr, 0),
+              WMTK_NULL_PARAMETER_ERROR);
     EXPECT_EQ(wmtk_find_button_transition(file.path(), nullptr, &time, &position, 1, nullptr, 0),
               WMTK_NULL_PARAMETER_ERROR);
     EXPECT_EQ(wmtk_find_button_transition(file.path(), info.get(), nullptr, &position, 1, nullptr, 0),

@@ -39,7 +39,8 @@ SpanResult span_of(const std::vector<std::vector<uint8_t>>& recordings, int use_
         std::fseek(streams.back(), 700, SEEK_SET);
     }
     SpanResult r{};
-    r.status = wmtk_find_first_and_last(streams.data(), static_cast<int>(streams.size()), &r.first, &r.last, use_sync_lock);
+    r.status =
+        wmtk_find_first_and_last(streams.data(), static_cast<int>(streams.size()), &r.first, &r.last, use_sync_lock);
     for (FILE* f : streams) {
         r.positions.push_back(std::ftell(f));
         std::fclose(f);

@@ -114,9 +114,8 @@ std::vector<double> track(const std::string& file, bool v5, const std::string& i
     const Rows gyro = read_rows(file, sample_path(v5, id, "gyro"));
     const Rows mag = read_rows(file, sample_path(v5, id, "mag"));
     wmtk_orientation_info_t t{};
-    EXPECT_EQ(second_generation
-                  ? wmtk_initialize_orientation_info_v2(&t, rate, WMTK_ORIENTATION_MODEL_ALL, inclination)
-                  : wmtk_initialize_orientation_info(&t, rate, WMTK_ORIENTATION_MODEL_ALL, inclination),
+    EXPECT_EQ(second_generation ? wmtk_initialize_orientation_info_v2(&t, rate, WMTK_ORIENTATION_MODEL_ALL, inclination)
+                                : wmtk_initialize_orientation_info(&t, rate, WMTK_ORIENTATION_MODEL_ALL, inclination),
               0);
     std::vector<double> q;
     for (hsize_t i = 0; i < acc.rows; ++i) {
@@ -124,7 +123,8 @@ std::vector<double> track(const std::string& file, bool v5, const std::string& i
         std::memcpy(a, &acc.values[i * 3], sizeof a);
         std::memcpy(g, &gyro.values[i * 3], sizeof g);
         std::memcpy(m, &mag.values[i * 3], sizeof m);
-        EXPECT_EQ(second_generation ? wmtk_orientation_update_v2(&t, a, g, m) : wmtk_orientation_update(&t, a, g, m), 0);
+        EXPECT_EQ(second_generation ? wmtk_orientation_update_v2(&t, a, g, m) : wmtk_orientation_update(&t, a, g, m),
+                  0);
         q.insert(q.end(), t.q_current, t.q_current + 4);
     }
     wmtk_cleanup_orientation_info(&t);
@@ -194,31 +194,32 @@ TEST_F(Reprocess, OnlyTheOrientationDatasetsChange) {
     std::filesystem::copy_file(path, before);
     ASSERT_EQ(wmtk_reprocess_orientation2(path.data(), WMTK_ORIENTATION_MODEL_NO_MAG), WMTK_OK);
     expect_h5py(path,
-                "before = h5py.File('" + before + "', 'r')\n"
-                "after = h5py.File(path, 'r')\n"
-                "names = []\n"
-                "before.visit(names.append)\n"
-                "after_names = []\n"
-                "after.visit(after_names.append)\n"
-                "assert sorted(names) == sorted(after_names)\n"
-                "changed = []\n"
-                "def same_attrs(a, b):\n"
-                "    assert sorted(a.attrs.keys()) == sorted(b.attrs.keys()), a.name\n"
-                "    for k in a.attrs.keys():\n"
-                "        assert np.array_equal(np.asarray(a.attrs[k]), np.asarray(b.attrs[k])), (a.name, k)\n"
-                "same_attrs(before, after)\n"
-                "for n in names:\n"
-                "    a, b = before[n], after[n]\n"
-                "    same_attrs(a, b)\n"
-                "    if isinstance(a, h5py.Dataset):\n"
-                "        if n.endswith('/Orientation'):\n"
-                "            changed.append(n)\n"
-                "            assert a.shape == b.shape\n"
-                "            assert not np.array_equal(a[()], b[()]), n\n"
-                "        else:\n"
-                "            assert a.dtype == b.dtype and np.array_equal(a[()], b[()]), n\n"
-                "assert sorted(changed) == ['Processed/AB-001230/Orientation', 'Processed/AB-001231/Orientation'], "
-                "changed\n");
+                "before = h5py.File('" + before +
+                    "', 'r')\n"
+                    "after = h5py.File(path, 'r')\n"
+                    "names = []\n"
+                    "before.visit(names.append)\n"
+                    "after_names = []\n"
+                    "after.visit(after_names.append)\n"
+                    "assert sorted(names) == sorted(after_names)\n"
+                    "changed = []\n"
+                    "def same_attrs(a, b):\n"
+                    "    assert sorted(a.attrs.keys()) == sorted(b.attrs.keys()), a.name\n"
+                    "    for k in a.attrs.keys():\n"
+                    "        assert np.array_equal(np.asarray(a.attrs[k]), np.asarray(b.attrs[k])), (a.name, k)\n"
+                    "same_attrs(before, after)\n"
+                    "for n in names:\n"
+                    "    a, b = before[n], after[n]\n"
+                    "    same_attrs(a, b)\n"
+                    "    if isinstance(a, h5py.Dataset):\n"
+                    "        if n.endswith('/Orientation'):\n"
+                    "            changed.append(n)\n"
+                    "            assert a.shape == b.shape\n"
+                    "            assert not np.array_equal(a[()], b[()]), n\n"
+                    "        else:\n"
+                    "            assert a.dtype == b.dtype and np.array_equal(a[()], b[()]), n\n"
+                    "assert sorted(changed) == ['Processed/AB-001230/Orientation', 'Processed/AB-001231/Orientation'], "
+                    "changed\n");
 }
 
 TEST_F(Reprocess, RefusedFilesAreLeftAsTheyWere) {
@@ -288,12 +289,14 @@ TEST_F(Reprocess, AFailedRunLeavesTheFileAsItWas) {
     const std::string id = "AB-001230";
     expect_h5py(path,
                 "f = h5py.File(path, 'r')\n"
-                "d = f['Sensors/" + id + "/Gyroscope']\n"
-                "info = d.id.get_chunk_info_by_coord((8100, 0))\n"
-                "f.close()\n"
-                "with open(path, 'r+b') as out:\n"
-                "    out.seek(info.byte_offset)\n"
-                "    out.write(b'\\xff' * info.size)\n");
+                "d = f['Sensors/" +
+                    id +
+                    "/Gyroscope']\n"
+                    "info = d.id.get_chunk_info_by_coord((8100, 0))\n"
+                    "f.close()\n"
+                    "with open(path, 'r+b') as out:\n"
+                    "    out.seek(info.byte_offset)\n"
+                    "    out.write(b'\\xff' * info.size)\n");
     const std::string before = read_text(path);
     LogCapture log;
     EXPECT_EQ(wmtk_reprocess_orientation(path.data()), WMTK_FILE_ERROR);

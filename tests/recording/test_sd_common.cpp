@@ -112,8 +112,9 @@ TEST(SdReader, StructureCrossingABlockIsRefusedAndTheStreamMovesToTheBoundary) {
     LogCapture log;
     EXPECT_FALSE(r.next_sample());
     EXPECT_EQ(512, r.pos());
-    EXPECT_TRUE(contains(log.text(), "ERROR: Data crossed a block boundry. data_offset=450, end_data_offset=550, "
-                                     "start_block=0, end_block=1, data_type=DATA\n"))
+    EXPECT_TRUE(contains(log.text(),
+                         "ERROR: Data crossed a block boundry. data_offset=450, end_data_offset=550, "
+                         "start_block=0, end_block=1, data_type=DATA\n"))
         << log.text();
     EXPECT_TRUE(contains(log.text(), "Error Event: ERROR_EMMC_DATA_BOUNDRY\n"));
 }
@@ -170,10 +171,12 @@ TEST(SdReader, TooManySensorsAreRefusedAndSteppedOver) {
         const char* size_line;
     };
     const Case cases[] = {
-        {7, 3, "raw_samples_size = 70, si_samples_size = 24, MAX_SD_CARD_RAW_SENSORS=6, MAX_SD_CARD_SI_SENSORS = 7, "
-               "raw_size = 60, si_size = 56\n"},
-        {2, 8, "raw_samples_size = 20, si_samples_size = 64, MAX_SD_CARD_RAW_SENSORS=6, MAX_SD_CARD_SI_SENSORS = 7, "
-               "raw_size = 60, si_size = 56\n"},
+        {7, 3,
+         "raw_samples_size = 70, si_samples_size = 24, MAX_SD_CARD_RAW_SENSORS=6, MAX_SD_CARD_SI_SENSORS = 7, "
+         "raw_size = 60, si_size = 56\n"},
+        {2, 8,
+         "raw_samples_size = 20, si_samples_size = 64, MAX_SD_CARD_RAW_SENSORS=6, MAX_SD_CARD_SI_SENSORS = 7, "
+         "raw_size = 60, si_size = 56\n"},
     };
     for (const Case& c : cases) {
         v2rec::FileHeader h;
@@ -203,8 +206,8 @@ TEST(SdReader, DataSampleBecomesAHostSample) {
              v2rec::RawReading{9, 0, 0, {5, 5, 5}}};
     s.si.clear();
     for (std::uint8_t j = 0; j < 7; ++j) {
-        s.si.push_back(v2rec::SiReading{static_cast<std::uint8_t>(j == 3 ? 0 : 4), static_cast<std::int8_t>(20 + j),
-                                        {0.25f * j, -0.5f, 1.0f}});
+        s.si.push_back(v2rec::SiReading{
+            static_cast<std::uint8_t>(j == 3 ? 0 : 4), static_cast<std::int8_t>(20 + j), {0.25f * j, -0.5f, 1.0f}});
     }
     b.data(s);
     const v2rec::ScopedFile f = b.open();
@@ -286,8 +289,8 @@ TEST(SdReader, CompressedStructureSizeLimits) {
             }
         } else {
             const unsigned remaining = static_cast<unsigned>(c.size) - 43u;
-            EXPECT_TRUE(contains(log.text(), "bytes_remaining_in_structure=" + std::to_string(remaining) +
-                                                 ", buffer_size=208\n"))
+            EXPECT_TRUE(contains(log.text(),
+                                 "bytes_remaining_in_structure=" + std::to_string(remaining) + ", buffer_size=208\n"))
                 << log.text();
             EXPECT_TRUE(contains(log.text(), "Error Event: ERROR_EMMC_FF_READ\n"));
         }
@@ -297,11 +300,11 @@ TEST(SdReader, CompressedStructureSizeLimits) {
 TEST(SdReader, CompressedBlockDecodesToTheEncodedSamples) {
     std::vector<filtered_data_sample_t> samples;
     for (int i = 0; i < 13; ++i) {
-        samples.push_back(v2rec::filtered_sample(
-            1'000'000 + 7812u * i + (i % 3), 2'000'000 + 7812u * i,
-            {{OUTPUT_CLASS_ACCEL, v2rec::SiReading{8, 25, {0.1f * i, -9.81f, 0.5f}}},
-             {OUTPUT_CLASS_GYRO, v2rec::SiReading{4, 26, {0.01f * i, 0.02f, -0.03f * i}}},
-             {OUTPUT_CLASS_MAG, v2rec::SiReading{5, 0, {20.0f, -3.0f * i, 40.0f}}}}));
+        samples.push_back(
+            v2rec::filtered_sample(1'000'000 + 7812u * i + (i % 3), 2'000'000 + 7812u * i,
+                                   {{OUTPUT_CLASS_ACCEL, v2rec::SiReading{8, 25, {0.1f * i, -9.81f, 0.5f}}},
+                                    {OUTPUT_CLASS_GYRO, v2rec::SiReading{4, 26, {0.01f * i, 0.02f, -0.03f * i}}},
+                                    {OUTPUT_CLASS_MAG, v2rec::SiReading{5, 0, {20.0f, -3.0f * i, 40.0f}}}}));
     }
     V2RecordingBuilder b;
     b.data(b.sample(1, 1));  // not wanted when reading blocks
@@ -344,7 +347,8 @@ TEST(SdReader, WalkOverAThreeBlockFileVisitsEveryStructure) {
     offsets.push_back(samples.back());
     offsets.push_back(b.button_press(1, 10, 20, 0));
     b.last_press_link();
-    offsets.push_back(b.compressed({v2rec::filtered_sample(5000, 6000, {{0, v2rec::SiReading{8, 0, {1, 2, 3}}}})}, 7812).offset);
+    offsets.push_back(
+        b.compressed({v2rec::filtered_sample(5000, 6000, {{0, v2rec::SiReading{8, 0, {1, 2, 3}}}})}, 7812).offset);
     samples.push_back(b.data(b.sample(9000, 9500)));
     offsets.push_back(samples.back());
     ASSERT_GT(b.position(), 2 * v2rec::kBlock);

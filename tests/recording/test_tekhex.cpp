@@ -126,12 +126,12 @@ TEST(Tekhex, SpliceHexReadsBoundedFields) {
     const Case cases[] = {
         {"%2e6fe8", 1, 2, 0x2e},
         {"%2E6FE8", 4, 2, 0xfe},
-        {"x-1", 1, 2, 0},            // negative
-        {"xzz", 1, 2, 0},            // no digits
-        {"x 7f", 1, 3, 0x7f},        // leading blank
-        {"0x1f", 0, 4, 0x1f},        // prefix
-        {"ab", 1, 8, 0xb},           // stops at the terminator
-        {"ab", 5, 2, 0},             // starts beyond the terminator
+        {"x-1", 1, 2, 0},      // negative
+        {"xzz", 1, 2, 0},      // no digits
+        {"x 7f", 1, 3, 0x7f},  // leading blank
+        {"0x1f", 0, 4, 0x1f},  // prefix
+        {"ab", 1, 8, 0xb},     // stops at the terminator
+        {"ab", 5, 2, 0},       // starts beyond the terminator
         {"ab", -1, 2, 0},
         {"ab", 0, 0, 0},
         {"1234567890abcdef0", 0, 17, 0x890abcde},  // 15 digits, the low 32 bits of the value
@@ -163,8 +163,8 @@ TEST(Tekhex, SavedRecordsHaveTheirExactFormAndLoadBackInEitherCase) {
     EXPECT_EQ(lines.back(), "%2e6ac8000007f0000102030405060708090a0b0c0d0e0f");
 
     // The same records in upper case, indented with tabs and ended by a carriage return.
-    for (const std::string& line : {std::string("%2e6ac8000007f0000102030405060708090a0b0c0d0e0f"),
-                                    std::string("%10625800000010ab")}) {
+    for (const std::string& line :
+         {std::string("%2e6ac8000007f0000102030405060708090a0b0c0d0e0f"), std::string("%10625800000010ab")}) {
         std::string upper = line;
         for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         Image image(2048, 0x00);
@@ -195,7 +195,8 @@ TEST(Tekhex, MalformedLinesAreRefusedWithTheirMessage) {
     wrong_checksum[5] = wrong_checksum[5] == '0' ? '1' : '0';
     const Case cases[] = {
         {"length one too large", record("2f", '6', '8', "00000000", ff16), 5, "TekHex: invalid line length"},
-        {"odd length", record("2d", '6', '8', "00000000", std::string(30, 'f') + "f"), 5, "TekHex: invalid line length"},
+        {"odd length", record("2d", '6', '8', "00000000", std::string(30, 'f') + "f"), 5,
+         "TekHex: invalid line length"},
         {"shorter than the fixed fields", "%0460", 5, "TekHex: invalid line length"},
         {"only the start", "%", 5, "TekHex: invalid line length"},
         {"type 7", record("2e", '7', '8', "00000000", ff16), 5, "TekHex: invalid line type"},
@@ -206,7 +207,8 @@ TEST(Tekhex, MalformedLinesAreRefusedWithTheirMessage) {
     for (const Case& c : cases) {
         Image image(64, 0x00);
         // A good record before the bad line stays stored; nothing after it is read.
-        const LoadResult r = load(&image.hex, record("10", '6', '8', "00000020", "ab") + "\n" + c.line + "\n" + good + "\n");
+        const LoadResult r =
+            load(&image.hex, record("10", '6', '8', "00000020", "ab") + "\n" + c.line + "\n" + good + "\n");
         EXPECT_EQ(r.rc, c.rc) << c.what;
         EXPECT_EQ(r.out, std::string(c.message) + "\n") << c.what;
         EXPECT_EQ(image.at(0x20), 0xAB) << c.what;

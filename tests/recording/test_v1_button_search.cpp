@@ -28,8 +28,7 @@ TEST(V1ButtonBits, SampleToBitTable) {
         {24, 1u << 0, 23, 1},   // the last sample in bit 0
         {40, 1u << 19, 0, 2},   // two samples per bit
         {100, 1u << 24, 0, 4},  // four samples per bit
-        {129, 0xFFFFFFFFu, 0, 0},
-        {200, 0xFFFFFFFFu, 0, 0},
+        {129, 0xFFFFFFFFu, 0, 0}, {200, 0xFFFFFFFFu, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.n << " samples, bits 0x" << std::hex << c.bits);
@@ -84,7 +83,7 @@ TEST_F(V1ButtonSearch, PressesInTurnUntilTheLastTwoSeconds) {
     EXPECT_EQ(time_, at(100));  // the next press after a release
     EXPECT_EQ(block_, block_of(100));
     ASSERT_EQ(search(1), WMTK_OK);
-    EXPECT_EQ(time_, 0u);  // the press at sample 400 lies in the last two seconds
+    EXPECT_EQ(time_, 0u);   // the press at sample 400 lies in the last two seconds
     EXPECT_EQ(block_, 36);  // the last block read
 }
 

@@ -51,11 +51,14 @@ TEST(V1Converter, WholeRecordingGivesEverySampleOnceInBothOutputs) {
     EXPECT_DOUBLE_EQ(progress.percent_complete, 100.0);
     EXPECT_STREQ(c.info->sd_file_version, "WMTK0007");
     EXPECT_EQ(c.info->data_mode, DATA_MODE_LOGGED);
-    hdf_test::expect_h5py(o.hdf_path, "g = h5py.File(path, 'r')['SI-000042']\n"
-                                      "s = g['SyncValue'][:]\n"
-                                      "assert len(s) == 250, len(s)\n"
-                                      "assert (s == " + std::to_string(S) + " + 20 * np.arange(250, dtype=np.uint64)).all()\n"
-                                      "assert g['Calibrated/Accelerometers'].shape == (250, 3)\n");
+    hdf_test::expect_h5py(o.hdf_path,
+                          "g = h5py.File(path, 'r')['SI-000042']\n"
+                          "s = g['SyncValue'][:]\n"
+                          "assert len(s) == 250, len(s)\n"
+                          "assert (s == " +
+                              std::to_string(S) +
+                              " + 20 * np.arange(250, dtype=np.uint64)).all()\n"
+                              "assert g['Calibrated/Accelerometers'].shape == (250, 3)\n");
 }
 
 // Windows cut in a block: HDF5 rows from the sample at or before the start, CSV rows from the
@@ -82,11 +85,13 @@ TEST(V1Converter, WindowsCutBothOutputsAtTheirSamples) {
         EXPECT_EQ(cell_u64(c.rows.front(), sync), S + 20 * k.csv_first);
         EXPECT_EQ(cell_u64(c.rows.back(), sync), S + 20 * k.last);
         EXPECT_EQ(cell_u64(c.rows.front(), c.column("Sample Count")), 0u);
-        hdf_test::expect_h5py(o.hdf_path, "s = h5py.File(path, 'r')['SI-000042/SyncValue'][:]\n"
-                                          "first, last = " + std::to_string(S + 20 * k.hdf_first) + ", " +
-                                              std::to_string(S + 20 * k.last) + "\n"
-                                          "assert s[0] == first and s[-1] == last, (s[0], s[-1])\n"
-                                          "assert (np.diff(s) == 20).all() and len(s) == (last - first) // 20 + 1\n");
+        hdf_test::expect_h5py(o.hdf_path,
+                              "s = h5py.File(path, 'r')['SI-000042/SyncValue'][:]\n"
+                              "first, last = " +
+                                  std::to_string(S + 20 * k.hdf_first) + ", " + std::to_string(S + 20 * k.last) +
+                                  "\n"
+                                  "assert s[0] == first and s[-1] == last, (s[0], s[-1])\n"
+                                  "assert (np.diff(s) == 20).all() and len(s) == (last - first) // 20 + 1\n");
     }
 }
 
@@ -269,8 +274,8 @@ TEST(V1Converter, RecordingsWithUnusableFieldsAreRefused) {
          "decimation factor is 0"},
         {"empty first block", [](std::vector<uint8_t>& r) { v1_put_block_field(r, 12, 16, 0, 2); }, WMTK_FILE_ERROR,
          "First DATA block holds no samples"},
-        {"huge count", [](std::vector<uint8_t>& r) { v1_put_block_field(r, 13, 16, 65535, 2); },
-         WMTK_BUFFER_VALIDATION, "buffer bounds check"},
+        {"huge count", [](std::vector<uint8_t>& r) { v1_put_block_field(r, 13, 16, 65535, 2); }, WMTK_BUFFER_VALIDATION,
+         "buffer bounds check"},
         {"13 blocks", [](std::vector<uint8_t>& r) { r.resize(13 * 512); }, WMTK_FILE_ERROR, "nBlocks < 13"},
     };
     for (const Case& k : cases) {
@@ -312,7 +317,7 @@ TEST(V1Converter, StillSensorConvertsToItsSiValues) {
     b.conf().accel_full_scale = true;
     b.motion([](uint64_t) {
         V1RawSample s;
-        s.temperature = 19000;  // 1900 counts after the decimation of 10: about 20 C
+        s.temperature = 19000;                        // 1900 counts after the decimation of 10: about 20 C
         s.mag = {32768 + 2000, 32768, 32768 - 3000};  // a field north and down
         return s;
     });

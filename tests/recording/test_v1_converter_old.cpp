@@ -44,7 +44,9 @@ OldRun run_old(int version, const std::vector<uint8_t>& bytes) {
     wmtk_progress_t progress{};
     switch (version) {
         case 4: r.status = wmtk_convert_raw_0004(in, &r.info, csv, 0, true, true, true, false, ',', 1); break;
-        case 5: r.status = wmtk_convert_raw_0005(in, &r.info, csv, 0, true, true, true, false, ',', &progress, 1); break;
+        case 5:
+            r.status = wmtk_convert_raw_0005(in, &r.info, csv, 0, true, true, true, false, ',', &progress, 1);
+            break;
         default: r.status = wmtk_convert_raw_0006(in, &r.info, csv, 0, true, true, true, false, ',', &progress, 1);
     }
     std::fclose(in);
@@ -139,9 +141,8 @@ TEST(V1OldConverters, AFailedWriteIsTheResult) {
             wmtk_progress_t progress{};
             LogCapture log;
             const int status =
-                version == 5
-                    ? wmtk_convert_raw_0005(in, &info, csv, h5, true, true, true, false, ',', &progress, 1)
-                    : wmtk_convert_raw_0006(in, &info, csv, h5, true, true, true, false, ',', &progress, 1);
+                version == 5 ? wmtk_convert_raw_0005(in, &info, csv, h5, true, true, true, false, ',', &progress, 1)
+                             : wmtk_convert_raw_0006(in, &info, csv, h5, true, true, true, false, ',', &progress, 1);
             EXPECT_NE(status, WMTK_OK) << version << (hdf ? " hdf" : " csv");
             EXPECT_FALSE(log.contains("Successfully converted file\n")) << version;
             std::fclose(in);

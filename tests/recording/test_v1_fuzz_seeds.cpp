@@ -24,8 +24,8 @@ std::vector<uint8_t> seed(const std::vector<uint8_t>& a, const std::vector<uint8
     return out;
 }
 
-std::vector<uint8_t> recording(int version, std::initializer_list<std::pair<uint32_t, uint64_t>> runs, bool locked = true,
-                               bool wireless = true) {
+std::vector<uint8_t> recording(int version, std::initializer_list<std::pair<uint32_t, uint64_t>> runs,
+                               bool locked = true, bool wireless = true) {
     V1RecordingBuilder b(version);
     b.conf().wireless = wireless;
     b.motion(v1_turning(50, [](uint64_t k) { return k % 40 < 6; }));
@@ -60,8 +60,8 @@ TEST(V1FuzzSeeds, CommittedSeedsAreTheBuildersRecordings) {
         ASSERT_LE(bytes.size(), 65535u + 2 + 65535u);
         const std::filesystem::path path = dir / name;
         if (write) {
-            std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                        static_cast<std::streamsize>(bytes.size()));
+            std::ofstream(path, std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         }
         std::ifstream in(path, std::ios::binary);
         ASSERT_TRUE(in.good()) << "missing seed; run with WMTK_UPDATE_FUZZ_SEEDS=1";

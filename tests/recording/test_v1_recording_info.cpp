@@ -178,7 +178,8 @@ TEST(V1RecordingInfo, RecordingModeFollowsTheRadioSettings) {
         uint32_t protocol;
         wmtk_monitor_recording_mode_t mode;
     };
-    const Case cases[] = {{false, 1, RECORDING_MODE_LOGGING}, {true, 1, RECORDING_MODE_STREAMING}, {true, 5, RECORDING_MODE_MESH}};
+    const Case cases[] = {
+        {false, 1, RECORDING_MODE_LOGGING}, {true, 1, RECORDING_MODE_STREAMING}, {true, 5, RECORDING_MODE_MESH}};
     for (const Case& c : cases) {
         V1RecordingBuilder b(7);
         b.conf().wireless = c.wireless;
@@ -266,18 +267,48 @@ TEST(V1RecordingInfo, CorruptRecordings) {
         const char* log;
     };
     const Case cases[] = {
-        {"rate 0", 7, [&] { auto b = base(); b.header().sample_rate = 0; return b.build(); }, WMTK_FILE_ERROR,
-         "Header sample rate 0 Hz is out of range"},
-        {"rate 3000", 7, [&] { auto b = base(); b.header().sample_rate = 3000; return b.build(); }, WMTK_FILE_ERROR,
-         "Header sample rate 3000 Hz is out of range"},
-        {"0005 with rate 0", 5, [&] { auto b = base(5); b.header().sample_rate = 0; return b.build(); }, WMTK_OK, ""},
+        {"rate 0", 7,
+         [&] {
+             auto b = base();
+             b.header().sample_rate = 0;
+             return b.build();
+         },
+         WMTK_FILE_ERROR, "Header sample rate 0 Hz is out of range"},
+        {"rate 3000", 7,
+         [&] {
+             auto b = base();
+             b.header().sample_rate = 3000;
+             return b.build();
+         },
+         WMTK_FILE_ERROR, "Header sample rate 3000 Hz is out of range"},
+        {"0005 with rate 0", 5,
+         [&] {
+             auto b = base(5);
+             b.header().sample_rate = 0;
+             return b.build();
+         },
+         WMTK_OK, ""},
         {"first DATA count 0", 7,
-         [&] { auto bytes = base().build(); v1_put_block_field(bytes, 12, 16, 0, 2); return bytes; }, WMTK_FILE_ERROR,
-         "First DATA block holds 0 samples"},
+         [&] {
+             auto bytes = base().build();
+             v1_put_block_field(bytes, 12, 16, 0, 2);
+             return bytes;
+         },
+         WMTK_FILE_ERROR, "First DATA block holds 0 samples"},
         {"first DATA count 241", 7,
-         [&] { auto bytes = base().build(); v1_put_block_field(bytes, 12, 16, 241, 2); return bytes; }, WMTK_FILE_ERROR,
-         "First DATA block holds 241 samples"},
-        {"erased last block", 7, [&] { auto bytes = base().build(); v1_erase_block(bytes, 16); return bytes; }, WMTK_OK, ""},
+         [&] {
+             auto bytes = base().build();
+             v1_put_block_field(bytes, 12, 16, 241, 2);
+             return bytes;
+         },
+         WMTK_FILE_ERROR, "First DATA block holds 241 samples"},
+        {"erased last block", 7,
+         [&] {
+             auto bytes = base().build();
+             v1_erase_block(bytes, 16);
+             return bytes;
+         },
+         WMTK_OK, ""},
         {"no DATA block", 7,
          [] {
              V1RecordingBuilder b(7);
@@ -285,11 +316,27 @@ TEST(V1RecordingInfo, CorruptRecordings) {
              return b.build();
          },
          WMTK_FILE_ERROR, "Unable to read from data file\n"},
-        {"100-byte file", 7, [&] { auto bytes = base().build(); bytes.resize(100); return bytes; }, WMTK_FILE_ERROR, ""},
-        {"100-byte 0005 file", 5, [&] { auto bytes = base(5).build(); bytes.resize(100); return bytes; }, WMTK_FILE_ERROR,
-         "Error reading last block from file\n"},
-        {"header only", 7, [&] { auto bytes = base().build(); bytes.resize(512); return bytes; }, WMTK_FILE_ERROR,
-         "Unable to read from data file\n"},
+        {"100-byte file", 7,
+         [&] {
+             auto bytes = base().build();
+             bytes.resize(100);
+             return bytes;
+         },
+         WMTK_FILE_ERROR, ""},
+        {"100-byte 0005 file", 5,
+         [&] {
+             auto bytes = base(5).build();
+             bytes.resize(100);
+             return bytes;
+         },
+         WMTK_FILE_ERROR, "Error reading last block from file\n"},
+        {"header only", 7,
+         [&] {
+             auto bytes = base().build();
+             bytes.resize(512);
+             return bytes;
+         },
+         WMTK_FILE_ERROR, "Unable to read from data file\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

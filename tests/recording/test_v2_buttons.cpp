@@ -78,9 +78,8 @@ TEST(V2FastButtonSearch, WalksTheChainBackToTheFirstPressAtOrAfterThePosition) {
         uint64_t found;
     };
     const Case cases[] = {
-        {0, WMTK_OK, c.p1},        {c.p1, WMTK_OK, c.p1},     {c.p1 + 1, WMTK_OK, c.hold},
-        {c.p2, WMTK_OK, c.p2},     {c.p2 + 1, WMTK_OK, c.p3}, {c.p3, WMTK_OK, c.p3},
-        {c.p3 + 1, WMTK_NOT_FOUND, c.p3 + 1},
+        {0, WMTK_OK, c.p1},        {c.p1, WMTK_OK, c.p1}, {c.p1 + 1, WMTK_OK, c.hold},          {c.p2, WMTK_OK, c.p2},
+        {c.p2 + 1, WMTK_OK, c.p3}, {c.p3, WMTK_OK, c.p3}, {c.p3 + 1, WMTK_NOT_FOUND, c.p3 + 1},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.from);
@@ -102,7 +101,8 @@ TEST(V2FastButtonSearch, FileEndingOnABlockBoundarySearchesTheBlockBefore) {
     uint64_t pos = 0;
     EXPECT_EQ(wmtk_fast_button_search(f.get(), &pos), WMTK_OK);
     EXPECT_EQ(pos, c.p1);
-    EXPECT_TRUE(log.contains("Failed to read 2001 sd block header, wrong size. Expected 4 but only read back 0 bytes\n"));
+    EXPECT_TRUE(
+        log.contains("Failed to read 2001 sd block header, wrong size. Expected 4 but only read back 0 bytes\n"));
 }
 
 TEST(V2FastButtonSearch, StructureSearchesWithinABlockAndARange) {
@@ -119,9 +119,10 @@ TEST(V2FastButtonSearch, StructureSearchesWithinABlockAndARange) {
                                                   SD_STRUCTURE_TYPE_BUTTON_PRESS, static_cast<off_t>(c.p3 + 1), &found),
               WMTK_OK);
     EXPECT_EQ(found, static_cast<off_t>(c.p1));
-    EXPECT_EQ(wmtk_find_next_struct_type_in_range(f.get(), static_cast<off_t>(c.p3 + 28), SD_STRUCTURE_TYPE_BUTTON_PRESS,
-                                                  static_cast<off_t>(c.b.position()), &found),
-              WMTK_NOT_FOUND);
+    EXPECT_EQ(
+        wmtk_find_next_struct_type_in_range(f.get(), static_cast<off_t>(c.p3 + 28), SD_STRUCTURE_TYPE_BUTTON_PRESS,
+                                            static_cast<off_t>(c.b.position()), &found),
+        WMTK_NOT_FOUND);
     EXPECT_EQ(wmtk_find_next_struct_type_in_range(f.get(), -1, SD_STRUCTURE_TYPE_BUTTON_PRESS, 100, &found),
               WMTK_FILE_ERROR);
 }
@@ -211,7 +212,7 @@ TEST(V2ButtonTransition, BrokenChainsFallBackOnTheFullWalk) {
         b.place(link_bytes(d == kCycle ? static_cast<uint32_t>(p2) : 0));
         ASSERT_EQ(b.position(), p2);
         b.place(press_bytes(BUTTON_1_SINGLE_PRESS, 222));
-        const uint32_t after_p2 = d == kRepeat ? static_cast<uint32_t>(p2)
+        const uint32_t after_p2 = d == kRepeat    ? static_cast<uint32_t>(p2)
                                   : d == kForward ? static_cast<uint32_t>(p2 + 100)
                                                   : static_cast<uint32_t>(p1);
         b.place(link_bytes(after_p2));

@@ -86,7 +86,7 @@ struct Options {
     uint64_t start = UINT64_MAX;
     uint64_t end = UINT64_MAX;
     bool absolute_zero_start = false;
-    uint64_t epoch = UINT64_MAX;  // the epoch offset; UINT64_MAX: the recording information's
+    uint64_t epoch = UINT64_MAX;        // the epoch offset; UINT64_MAX: the recording information's
     std::function<void(hid_t)> before;  // runs on the new HDF5 file before the conversion
 };
 
@@ -154,9 +154,12 @@ Converted convert(const hdf_test::scratch_dir& dir, const V2RecordingBuilder& b,
     return r;
 }
 
-
-std::vector<uint64_t> times(const Converted& r) { return read_dataset<uint64_t>(r.h5, std::string("/Sensors/") + kCase + "/Time"); }
-std::vector<double> accel(const Converted& r) { return read_dataset<double>(r.h5, std::string("/Sensors/") + kCase + "/Accelerometer"); }
+std::vector<uint64_t> times(const Converted& r) {
+    return read_dataset<uint64_t>(r.h5, std::string("/Sensors/") + kCase + "/Time");
+}
+std::vector<double> accel(const Converted& r) {
+    return read_dataset<double>(r.h5, std::string("/Sensors/") + kCase + "/Accelerometer");
+}
 std::vector<double> orientation(const Converted& r) {
     return read_dataset<double>(r.h5, std::string("/Processed/") + kCase + "/Orientation");
 }
@@ -261,8 +264,9 @@ TEST(Convert2001, ForwardSyncJumpMovesTheEarlierSamplesByWhatTheMicrocontrollerD
     const std::vector<uint64_t> t = times(r);
     ASSERT_GT(t.size(), 2900u);
     for (std::size_t k = 1; k < t.size(); ++k) ASSERT_LE(t[k] - t[k - 1], 7813u) << k;
-    hdf_test::expect_h5py(r.h5, "m = h5py.File(path, 'r')['/Sensors/XI-000042/Errors/Message'][:]\n"
-                                "assert [x.decode() for x in m] == ['Skipped sample'], m\n");
+    hdf_test::expect_h5py(r.h5,
+                          "m = h5py.File(path, 'r')['/Sensors/XI-000042/Errors/Message'][:]\n"
+                          "assert [x.decode() for x in m] == ['Skipped sample'], m\n");
 }
 
 TEST(Convert2001, SyncStepsTheMicrocontrollerClockContradictsAreMarkedOutOfOrder) {
@@ -276,7 +280,9 @@ TEST(Convert2001, SyncStepsTheMicrocontrollerClockContradictsAreMarkedOutOfOrder
         {"mcu back", [](int i) { return at(kSync0, i) + (i > 1000 ? 10'000'000u : 0u); },
          [](int i) { return at(kMcu0, i) - (i > 1000 ? 1'000'000u : 0u); }, "Out of order stm timestamps\n"},
         // The sync clock steps back 5 ms below the sample before: the earlier samples move 5 ms earlier.
-        {"sync back", [](int i) { return at(kSync0, i) - (i > 1000 ? 12'812u : 0u); }, {},
+        {"sync back",
+         [](int i) { return at(kSync0, i) - (i > 1000 ? 12'812u : 0u); },
+         {},
          "Subtracting jump 5000 from samples before 1001"},
     };
     for (const Case& c : cases) {
@@ -289,8 +295,9 @@ TEST(Convert2001, SyncStepsTheMicrocontrollerClockContradictsAreMarkedOutOfOrder
         const std::vector<uint64_t> errors = error_times(r);
         ASSERT_FALSE(errors.empty());
         EXPECT_EQ(errors[0], c.sync(1001) + r.E);
-        hdf_test::expect_h5py(r.h5, "m = h5py.File(path, 'r')['/Sensors/XI-000042/Errors/Message'][0]\n"
-                                    "assert m.decode() == 'Out of order sample', m\n");
+        hdf_test::expect_h5py(r.h5,
+                              "m = h5py.File(path, 'r')['/Sensors/XI-000042/Errors/Message'][0]\n"
+                              "assert m.decode() == 'Out of order sample', m\n");
     }
 }
 
@@ -332,7 +339,8 @@ TEST(Convert2001, UnsynchronizedSyncValueIsInAccessPointCounts) {
     params.sync_end_us = UINT64_MAX;
     cd.host_data_out.data_sample.wireless_sync_time_us = 2'999'999;
     cd.host_data_out.data_sample.microcontroller_time_us = 1;
-    for (unsigned j = 0; j < 3; ++j) cd.host_data_out.data_sample.data.samples.si_data_fixed_array[j] = v2rec::si_fixed(readings(0)[j]);
+    for (unsigned j = 0; j < 3; ++j)
+        cd.host_data_out.data_sample.data.samples.si_data_fixed_array[j] = v2rec::si_fixed(readings(0)[j]);
     LogCapture log;
     EXPECT_EQ(wmtk_convert_raw_2001_handle_record(&params, &cd, 0), 0);
     // tau = 1,700,000,002,999,999: 1,700,000,002 s x 2560 + trunc(999,999 x 0.00256) = 2559.
@@ -401,14 +409,14 @@ TEST(Convert2001, CompressedBlocksConvertLikeTheSameSamplesUncompressed) {
     std::vector<filtered_data_sample_t> samples;
     for (int i = 0; i < n; ++i) {
         const std::vector<v2rec::SiReading> r = readings(i);
-        samples.push_back(v2rec::filtered_sample(at(kSync0, i), at(kMcu0, i),
-                                                 {{OUTPUT_CLASS_ACCEL, r[0]}, {OUTPUT_CLASS_GYRO, r[1]},
-                                                  {OUTPUT_CLASS_MAG, r[2]}}));
+        samples.push_back(
+            v2rec::filtered_sample(at(kSync0, i), at(kMcu0, i),
+                                   {{OUTPUT_CLASS_ACCEL, r[0]}, {OUTPUT_CLASS_GYRO, r[1]}, {OUTPUT_CLASS_MAG, r[2]}}));
     }
     int blocks = 0;
     for (std::size_t next = 0; next < samples.size(); ++blocks) {
-        const v2rec::CompressedBlock placed =
-            packed.compressed(std::vector<filtered_data_sample_t>(samples.begin() + static_cast<long>(next), samples.end()), 7812);
+        const v2rec::CompressedBlock placed = packed.compressed(
+            std::vector<filtered_data_sample_t>(samples.begin() + static_cast<long>(next), samples.end()), 7812);
         ASSERT_GE(placed.encoded_samples.size(), 1u);
         next += placed.encoded_samples.size();
     }
@@ -527,21 +535,33 @@ TEST(Convert2001, RecordingContentsReachTheTables) {
     const uint64_t E = r.E;
     const std::string code =
         "f = h5py.File(path, 'r')\n"
-        "E = " + std::to_string(E) + "\n"
+        "E = " +
+        std::to_string(E) +
+        "\n"
         "a = f['/Annotations'][:]\n"
         "got = [(int(x['Time']) - E, int(x['Sensor ID']), x['Annotation'].decode()) for x in a]\n"
-        "want = [(" + std::to_string(sync(20)) + ", 42, 'Ev2'), (" + std::to_string(sync(21)) + ", 42, 'Unknown event'), (" +
-        std::to_string(sync(22)) + ", 42, ''), (" + std::to_string(sync(23)) + ", 42, 'Ev1')]\n"
+        "want = [(" +
+        std::to_string(sync(20)) + ", 42, 'Ev2'), (" + std::to_string(sync(21)) + ", 42, 'Unknown event'), (" +
+        std::to_string(sync(22)) + ", 42, ''), (" + std::to_string(sync(23)) +
+        ", 42, 'Ev1')]\n"
         "assert got == want, got\n"
         "g = f['/Sensors/XI-000042/XI-001234']\n"
-        "assert list(g['Time'][:]) == [" + std::to_string(sync(30)) + " + E] and list(g['Range'][:]) == [77]\n"
+        "assert list(g['Time'][:]) == [" +
+        std::to_string(sync(30)) +
+        " + E] and list(g['Range'][:]) == [77]\n"
         "w = f['/Sensors/XI-000042/Metrics/Wireless'][:]\n"
-        "assert len(w) == 1 and int(w[0]['Time']) == " + std::to_string(sync(50) + 2000) + " + E, w\n"
+        "assert len(w) == 1 and int(w[0]['Time']) == " +
+        std::to_string(sync(50) + 2000) +
+        " + E, w\n"
         "assert int(w[0]['Mesh Clock Offset']) == 6 and int(w[0]['Mesh Size']) == 10\n"
         "s = f['/Sensors/XI-000042/Metrics/States'][:]\n"
-        "assert len(s) == 1 and int(s[0]['Time']) == " + std::to_string(r.start) + " and int(s[0]['State Value']) == 7, s\n"
+        "assert len(s) == 1 and int(s[0]['Time']) == " +
+        std::to_string(r.start) +
+        " and int(s[0]['State Value']) == 7, s\n"
         "e = f['/Sensors/XI-000042/Metrics/Events'][:]\n"
-        "assert len(e) == 1 and int(e[0]['Time']) == " + std::to_string(sync(60) + 3000 - mcu(60) % 1000) + " + E, e\n"
+        "assert len(e) == 1 and int(e[0]['Time']) == " +
+        std::to_string(sync(60) + 3000 - mcu(60) % 1000) +
+        " + E, e\n"
         "c = f['/Sensors/XI-000042/Configuration/Config'][:]\n"
         "ids = [int(x['Config ID']) for x in c]\n"
         "assert 41 in ids and 42 not in ids, ids\n"
@@ -592,7 +612,9 @@ TEST(Convert2001, Failures) {
         b.config_value(CONFIG_V2_LOGGING_BEHAVIOR, 1);
         hdf_test::scratch_dir dir;
         Options o;
-        o.before = [](hid_t file) { ASSERT_GE(H5Ldelete(file, "/Sensors/XI-000042/Configuration/Config", H5P_DEFAULT), 0); };
+        o.before = [](hid_t file) {
+            ASSERT_GE(H5Ldelete(file, "/Sensors/XI-000042/Configuration/Config", H5P_DEFAULT), 0);
+        };
         const Converted r = convert(dir, b, o);
         EXPECT_EQ(r.status, WMTK_FILE_ERROR);
         EXPECT_NE(r.log.find("herr = 20\r\n"), std::string::npos);
@@ -632,7 +654,8 @@ TEST(Convert2001, Failures) {
         params.fout_csv = static_cast<FILE*>(wmtk_create_file_csv(dir.file("x.csv").c_str()));
         log.clear();
         EXPECT_EQ(wmtk_convert_raw_2001(&params), WMTK_FILE_ERROR);
-        EXPECT_TRUE(log.contains("Unable to convert instrumented sock data to CSV file. HDF output format must be used.\n"));
+        EXPECT_TRUE(
+            log.contains("Unable to convert instrumented sock data to CSV file. HDF output format must be used.\n"));
         wmtk_close_file_csv(params.fout_csv);
     }
 }
@@ -677,16 +700,19 @@ TEST(Convert2001, TwoOverlappingRecordingsThroughThePipelineShareOneGrid) {
     }
     // The common span starts where the later recording's does (one interval before its first sample).
     const uint64_t t1 = ib.start_sync_count + E;
-    hdf_test::expect_h5py(out, "f = h5py.File(path, 'r')\n"
-                               "a = f['/Sensors/XI-000042/Time'][:]\n"
-                               "b = f['/Sensors/XI-000043/Time'][:]\n"
-                               "assert len(a) == len(b) and len(a) > 100, (len(a), len(b))\n"
-                               "assert (a == b).all()\n"
-                               "assert a[0] >= " + std::to_string(t1) + ", a[0]\n"
-                               "d = np.diff(a.astype(np.int64))\n"
-                               "assert set(d.tolist()) <= {7812, 7813}, set(d.tolist())\n"
-                               "q = f['/Processed/XI-000043/Orientation'][:]\n"
-                               "assert np.isfinite(q).all()\n");
+    hdf_test::expect_h5py(out,
+                          "f = h5py.File(path, 'r')\n"
+                          "a = f['/Sensors/XI-000042/Time'][:]\n"
+                          "b = f['/Sensors/XI-000043/Time'][:]\n"
+                          "assert len(a) == len(b) and len(a) > 100, (len(a), len(b))\n"
+                          "assert (a == b).all()\n"
+                          "assert a[0] >= " +
+                              std::to_string(t1) +
+                              ", a[0]\n"
+                              "d = np.diff(a.astype(np.int64))\n"
+                              "assert set(d.tolist()) <= {7812, 7813}, set(d.tolist())\n"
+                              "q = f['/Processed/XI-000043/Orientation'][:]\n"
+                              "assert np.isfinite(q).all()\n");
 }
 
 }  // namespace

@@ -98,7 +98,6 @@ StillRecording still_recording(const broad::Trial& t, std::size_t rows) {
     return r;
 }
 
-
 // The second-generation tracker from its first sample over `n` readings at `rate`; n x 4 values.
 std::vector<double> track(double rate, std::size_t n, const std::vector<double>& acc, std::vector<double> gyr,
                           std::vector<double> mag) {
@@ -106,7 +105,8 @@ std::vector<double> track(double rate, std::size_t n, const std::vector<double>&
     wmtk_orientation_info_t info{};
     EXPECT_EQ(wmtk_initialize_orientation_info_v2(&info, rate, WMTK_ORIENTATION_MODEL_ALL, 1.17), WMTK_OK);
     std::vector<double> q(4 * n);
-    EXPECT_EQ(wmtk::orientation::update_batch(&info, true, n, acc.data(), gyr.data(), mag.data(), q.data(), nullptr), 0u);
+    EXPECT_EQ(wmtk::orientation::update_batch(&info, true, n, acc.data(), gyr.data(), mag.data(), q.data(), nullptr),
+              0u);
     wmtk_cleanup_orientation_info(&info);
     return q;
 }
@@ -132,7 +132,9 @@ constexpr double kMarginDeg = 0.05;
 class Convert2001Still : public ::testing::TestWithParam<Case> {};
 
 INSTANTIATE_TEST_SUITE_P(Trials, Convert2001Still, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.trial).substr(0, 2); });
+                         [](const ::testing::TestParamInfo<Case>& p) {
+                             return std::string(p.param.trial).substr(0, 2);
+                         });
 
 // The full trials are optional: a build that expects them (WMTK_REQUIRE_TEST_DATA) fails when they
 // are missing, any other skips.
@@ -217,9 +219,10 @@ TEST_P(Convert2001Still, OrientationOfARestFollowsTheOpticalReference) {
     }
     const double rms = std::sqrt(sq / static_cast<double>(use.size()));
     const double rms_tilt = std::sqrt(sq_tilt / static_cast<double>(use.size()));
-    std::printf("[ STILL    ] %s: %zu outputs, %zu with a reference: angle RMS %.3f max %.3f deg, tilt RMS %.3f "
-                "max %.3f deg\n",
-                c.trial, time.size(), use.size(), rms, worst, rms_tilt, worst_tilt);
+    std::printf(
+        "[ STILL    ] %s: %zu outputs, %zu with a reference: angle RMS %.3f max %.3f deg, tilt RMS %.3f "
+        "max %.3f deg\n",
+        c.trial, time.size(), use.size(), rms, worst, rms_tilt, worst_tilt);
     RecordProperty("angle_rms_deg", std::to_string(rms));
     RecordProperty("tilt_rms_deg", std::to_string(rms_tilt));
     EXPECT_LE(rms, c.rms + kMarginDeg);

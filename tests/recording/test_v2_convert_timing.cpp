@@ -38,9 +38,10 @@ V2RecordingBuilder compressed_recording(uint32_t id, int n, uint64_t sync0, uint
                                                   {OUTPUT_CLASS_MAG, {5, 0, {20.0f, -35.5f, 12.25f}}}}));
     }
     for (std::size_t next = 0; next < samples.size();) {
-        next += b.compressed(std::vector<filtered_data_sample_t>(samples.begin() + static_cast<long>(next), samples.end()),
-                             7812, id)
-                    .encoded_samples.size();
+        next +=
+            b.compressed(std::vector<filtered_data_sample_t>(samples.begin() + static_cast<long>(next), samples.end()),
+                         7812, id)
+                .encoded_samples.size();
     }
     return b;
 }
@@ -118,7 +119,8 @@ TEST(Convert2001Timing, ReadsTheClockOncePerBlockOfRecords) {
         wmtk_v2_convert_phase output_phase, idle_phase;
         uint64_t most_reads_per_output_inverse;  // reads stay below outputs / this
     };
-    const Case cases[] = {{true, WMTK_V2_PHASE_HDF, WMTK_V2_PHASE_CSV, 8}, {false, WMTK_V2_PHASE_CSV, WMTK_V2_PHASE_HDF, 2}};
+    const Case cases[] = {{true, WMTK_V2_PHASE_HDF, WMTK_V2_PHASE_CSV, 8},
+                          {false, WMTK_V2_PHASE_CSV, WMTK_V2_PHASE_HDF, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.hdf ? "HDF5" : "CSV");
         std::string out = dir.file(c.hdf ? "blocks.h5" : "blocks.csv");

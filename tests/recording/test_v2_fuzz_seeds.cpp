@@ -44,11 +44,11 @@ std::vector<std::pair<std::string, V2RecordingBuilder>> seeds() {
             std::vector<filtered_data_sample_t> samples;
             for (int i = 0; i < 13; ++i) {
                 const std::uint64_t t = 130'000u * block + 10'000u * i;
-                samples.push_back(v2rec::filtered_sample(
-                    20'000'000 + t, 3'000'000 + t,
-                    {{OUTPUT_CLASS_ACCEL, v2rec::SiReading{8, 0, {0.1f * i, -9.8f, 0.2f}}},
-                     {OUTPUT_CLASS_GYRO, v2rec::SiReading{4, 0, {0.01f * i, 0.02f, -0.03f}}},
-                     {OUTPUT_CLASS_MAG, v2rec::SiReading{5, 0, {20.0f, -3.0f, 40.0f}}}}));
+                samples.push_back(
+                    v2rec::filtered_sample(20'000'000 + t, 3'000'000 + t,
+                                           {{OUTPUT_CLASS_ACCEL, v2rec::SiReading{8, 0, {0.1f * i, -9.8f, 0.2f}}},
+                                            {OUTPUT_CLASS_GYRO, v2rec::SiReading{4, 0, {0.01f * i, 0.02f, -0.03f}}},
+                                            {OUTPUT_CLASS_MAG, v2rec::SiReading{5, 0, {20.0f, -3.0f, 40.0f}}}}));
             }
             b.compressed(samples, 10'000);
         }

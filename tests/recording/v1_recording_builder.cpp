@@ -86,7 +86,8 @@ uint32_t V1RecordingBuilder::sync_step() const {
     return header_.sample_rate == 0 ? 20 : 2560 / header_.sample_rate;
 }
 
-V1RecordingBuilder& V1RecordingBuilder::add_samples(uint32_t samples, uint64_t first_sync, const V1DataOptions& options) {
+V1RecordingBuilder& V1RecordingBuilder::add_samples(uint32_t samples, uint64_t first_sync,
+                                                    const V1DataOptions& options) {
     const uint32_t per_block = options.block_samples != 0 ? options.block_samples : full_block_samples();
     const std::size_t bytes = sample_bytes();
     uint64_t sync = first_sync;

@@ -76,7 +76,7 @@ struct V1Header {
     std::string firmware1 = "monitor 1.4.2";
     std::string firmware2 = "2016-11-01-12:00:00";
     std::string firmware3 = "radio 3.1";
-    std::string case_id = "SI-000042";  // written into its 16 bytes; 16 characters leave no terminator
+    std::string case_id = "SI-000042";   // written into its 16 bytes; 16 characters leave no terminator
     std::string label = "Header label";  // offset 432
 };
 
@@ -90,16 +90,16 @@ struct V1Conf {
     uint32_t output_rate_code = 5;  // 128 Hz
     uint32_t decimation_code = 0;
     bool decimation_bypass = false;
-    uint32_t wireless_protocol = 1;  // streaming
+    uint32_t wireless_protocol = 1;    // streaming
     std::string label = "Conf label";  // offset 128
 };
 
 // How a run of samples is cut into DATA blocks and flagged.
 struct V1DataOptions {
-    bool locked = true;              // bit 6 of the block flags
-    uint8_t sync_offset = 0;         // byte 31
-    uint8_t optional_select = 0;     // high byte of the block flags
-    uint32_t block_samples = 0;      // samples per block; 0: as many as 480 bytes hold
+    bool locked = true;                   // bit 6 of the block flags
+    uint8_t sync_offset = 0;              // byte 31
+    uint8_t optional_select = 0;          // high byte of the block flags
+    uint32_t block_samples = 0;           // samples per block; 0: as many as 480 bytes hold
     std::optional<uint32_t> button_bits;  // set verbatim instead of from the motion script
     std::optional<uint16_t> count_field;  // written as the count instead of the true count
 };

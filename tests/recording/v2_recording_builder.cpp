@@ -244,7 +244,8 @@ CompressedBlock V2RecordingBuilder::compressed(const std::vector<filtered_data_s
     v2_compressed_records_t_init(&tracking, nullptr, &block, nominal_delta_us, COMPRESSED_RECORD_SD_CARD_BUFFER_SIZE);
     CompressedBlock out;
     for (const filtered_data_sample_t& f : samples) {
-        if (!v2_compressed_records_t_append_sample_reading(&tracking, &block, &f, CONFIG_V2_SI_SD_DATA_LOGGING_DEFAULT)) {
+        if (!v2_compressed_records_t_append_sample_reading(&tracking, &block, &f,
+                                                           CONFIG_V2_SI_SD_DATA_LOGGING_DEFAULT)) {
             break;
         }
         // A block codes the two times and the SI values only.

@@ -187,8 +187,7 @@ public:
     std::size_t raw(const std::vector<std::uint8_t>& any_bytes);
     // A structure of `declared_size` with the given type and magic, `body` after its header.
     static std::vector<std::uint8_t> structure(std::uint8_t type, std::size_t declared_size,
-                                               const std::vector<std::uint8_t>& body = {},
-                                               std::uint8_t magic = 'M');
+                                               const std::vector<std::uint8_t>& body = {}, std::uint8_t magic = 'M');
     // A compressed structure of exactly `size` bytes (at least 4) whose head says `samples`.
     static std::vector<std::uint8_t> compressed_bytes(std::size_t size, std::uint8_t samples,
                                                       std::uint64_t wireless_start, std::uint64_t mcu_start);

@@ -153,7 +153,8 @@ protected:
         std::vector<std::string> out;
         for (const auto& e : bus_const().transcript()) {
             if (e.kind != TransferKind::BulkOut) continue;
-            out.push_back("ap" + std::to_string(device_number(e.device)) + " " + std::string(e.data.begin(), e.data.end()));
+            out.push_back("ap" + std::to_string(device_number(e.device)) + " " +
+                          std::string(e.data.begin(), e.data.end()));
         }
         return out;
     }

@@ -24,7 +24,8 @@ struct Recording {
     double fs = 100.0;
     std::vector<double> mag, acc, gyro, temperature;
 
-    Recording(int count, double rate) : n(count), fs(rate), mag(3 * count), acc(3 * count), gyro(3 * count), temperature(count) {}
+    Recording(int count, double rate)
+        : n(count), fs(rate), mag(3 * count), acc(3 * count), gyro(3 * count), temperature(count) {}
     double& at(std::vector<double>& v, int axis, int i) { return v[static_cast<std::size_t>(axis) * n + i]; }
 };
 
@@ -161,7 +162,7 @@ inline Recording recording_v6(int n, const TruthV6& t = TruthV6{}, double fs = 1
 struct TruthV7 {
     double bias[3] = {12.34, -7.89, 3.21};  // field units
     float scale[3] = {1.05f, 0.97f, 1.02f};
-    float sens[3] = {0.012f, -0.018f, 0.009f};  // xy, xz, yz
+    float sens[3] = {0.012f, -0.018f, 0.009f};   // xy, xz, yz
     float angles[3] = {0.02f, -0.012f, 0.025f};  // roll, pitch, yaw
     double inclination = 1.17;
     double field = 53.2;

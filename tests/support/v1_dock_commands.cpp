@@ -78,7 +78,8 @@ int calibration(wmtk_device_handle_t h, uint8_t p) {
     return wmtk_sensor_cmd_calibration_data(h, comp.get());
 }
 int dock_version(wmtk_device_handle_t h, uint8_t p) {
-    return text_call(1u + p, [h](char* d, uint32_t n) { return wmtk_ds_get_version_string(h, d, static_cast<int>(n)); });
+    return text_call(1u + p,
+                     [h](char* d, uint32_t n) { return wmtk_ds_get_version_string(h, d, static_cast<int>(n)); });
 }
 int dock_mode(wmtk_device_handle_t h, uint8_t) { return wmtk_get_ds_mode(h); }
 int dock_version_number(wmtk_device_handle_t h, uint8_t) {

@@ -41,7 +41,7 @@ constexpr const char* kFirstLineFormat =
 struct ToolRun {
     int exit_status = -1;
     std::string output;
-    std::string errors;  // standard error
+    std::string errors;              // standard error
     std::vector<std::string> lines;  // split at "\n"; a "\r" before it stays in the line
 
     bool has_line(const std::string& line) const {
@@ -158,7 +158,8 @@ std::vector<std::string> listed_ids(const ToolRun& r) {
     std::vector<std::string> ids;
     for (size_t i = r.find("Device ID List is:") + 1; i < r.lines.size(); ++i) {
         const std::string& l = r.lines[i];
-        if (l.size() < 3 || l.compare(0, 2, "  ") != 0 || l.find_first_not_of("0123456789", 2) != std::string::npos) break;
+        if (l.size() < 3 || l.compare(0, 2, "  ") != 0 || l.find_first_not_of("0123456789", 2) != std::string::npos)
+            break;
         ids.push_back(l.substr(2));
     }
     return ids;
@@ -193,9 +194,9 @@ TEST_F(AutoconfigTool, ArgumentsSetChannelAndRate) {
     const Case cases[] = {
         {{}, "80", "128"},
         {{"12", "--odr", "256", "--rapid"}, "12", "256"},
-        {{"10", "20"}, "20", "128"},                  // a later channel replaces an earlier one
+        {{"10", "20"}, "20", "128"},  // a later channel replaces an earlier one
         {{"--odr", "64", "--odr", "32"}, "80", "32"},
-        {{"--rapid", "--odr"}, "80", "128"},          // "--odr" last changes nothing
+        {{"--rapid", "--odr"}, "80", "128"},  // "--odr" last changes nothing
         {{"0", "--odr", "1"}, "0", "1"},
         {{"255", "--odr", "4294967295"}, "255", "4294967295"},
         {{"007", "--odr", "0128"}, "7", "128"},
@@ -226,7 +227,8 @@ TEST_F(AutoconfigTool, RefusedArgumentsTouchNoDevice) {
         {{"80", "extra"}, "autoconfig_tool: the channel 'extra' is not a whole number from 0 to 255"},
         {{"256"}, "autoconfig_tool: the channel '256' is not a whole number from 0 to 255"},
         {{"999"}, "autoconfig_tool: the channel '999' is not a whole number from 0 to 255"},
-        {{"99999999999999999999999"}, "autoconfig_tool: the channel '99999999999999999999999' is not a whole number from 0 to 255"},
+        {{"99999999999999999999999"},
+         "autoconfig_tool: the channel '99999999999999999999999' is not a whole number from 0 to 255"},
         {{"-1"}, "autoconfig_tool: the channel '-1' is not a whole number from 0 to 255"},
         {{"+5"}, "autoconfig_tool: the channel '+5' is not a whole number from 0 to 255"},
         {{"5x"}, "autoconfig_tool: the channel '5x' is not a whole number from 0 to 255"},

@@ -3,4 +3,6 @@
 
 #include <wmtk/wmtk.h>
 
-int wmtk_consumer_c_part(void) { return strcmp(wmtk_strerror(WMTK_NULL_PARAMETER_ERROR), "WMTK_NULL_PARAMETER_ERROR") == 0; }
+int wmtk_consumer_c_part(void) {
+    return strcmp(wmtk_strerror(WMTK_NULL_PARAMETER_ERROR), "WMTK_NULL_PARAMETER_ERROR") == 0;
+}
