@@ -23,6 +23,7 @@
 #include <wmtk/wmtk.h>
 
 #include "bench_check.h"
+#include "bench_session.h"
 #include "foundation/wmtk_platform.h"
 #include "recording/data_app_process.h"
 #include "recording/v1_recording_builder.h"
@@ -33,22 +34,10 @@ using namespace wmtk_test;
 
 constexpr uint32_t kFirstSensor = 101;
 
-bool cpu_clock() {
-    const char* text = std::getenv("WMTK_BENCH_V1_CLOCK");
-    return text == nullptr || std::string(text) != "wall";
-}
-
-double now_s(bool cpu) {
-    return static_cast<double>(cpu ? wmtk::platform::thread_cpu_ns() : wmtk::platform::steady_ns()) * 1e-9;
-}
-
-int env_int(const char* name, int fallback) {
-    const char* text = std::getenv(name);
-    const int value = text != nullptr ? std::atoi(text) : 0;
-    return value > 0 ? value : fallback;
-}
-
-std::string scratch(const std::string& name) { return "/tmp/wmtk_bench_v1_" + std::to_string(getpid()) + "_" + name; }
+bool cpu_clock() { return wmtk_bench::session_cpu_clock("WMTK_BENCH_V1_CLOCK"); }
+double now_s(bool cpu) { return wmtk_bench::session_now_s(cpu); }
+int env_int(const char* name, int fallback) { return wmtk_bench::session_env_int(name, fallback); }
+std::string scratch(const std::string& name) { return wmtk_bench::session_scratch("wmtk_bench_v1_", name); }
 
 // One sensor's recording: `seconds` at 128 Hz, starting a little after the sensor before it.
 void write_recording(const std::string& path, uint32_t sensor, int seconds) {

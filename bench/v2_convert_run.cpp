@@ -24,6 +24,7 @@
 #include <wmtk/wmtk.h>
 
 #include "bench_check.h"
+#include "bench_session.h"
 #include "foundation/wmtk_platform.h"
 #include "recording/wmtk_hdf.h"
 #include "recording/data_app_process.h"
@@ -35,22 +36,10 @@ namespace {
 constexpr hsize_t kChunk = WMTK_HDF_V2_CHUNK_ROWS;
 constexpr uint32_t kFirstSensor = 101;
 
-bool cpu_clock() {
-    const char* text = std::getenv("WMTK_BENCH_V2_CLOCK");
-    return text == nullptr || std::string(text) != "wall";
-}
-
-double now_s(bool cpu) {
-    return static_cast<double>(cpu ? wmtk::platform::thread_cpu_ns() : wmtk::platform::steady_ns()) * 1e-9;
-}
-
-int env_int(const char* name, int fallback) {
-    const char* text = std::getenv(name);
-    const int value = text != nullptr ? std::atoi(text) : 0;
-    return value > 0 ? value : fallback;
-}
-
-std::string scratch(const std::string& name) { return "/tmp/wmtk_bench_" + std::to_string(getpid()) + "_" + name; }
+bool cpu_clock() { return wmtk_bench::session_cpu_clock("WMTK_BENCH_V2_CLOCK"); }
+double now_s(bool cpu) { return wmtk_bench::session_now_s(cpu); }
+int env_int(const char* name, int fallback) { return wmtk_bench::session_env_int(name, fallback); }
+std::string scratch(const std::string& name) { return wmtk_bench::session_scratch("wmtk_bench_", name); }
 
 // Small deterministic noise (a few counts of the stored fixed point) so that the filters see
 // data like a sensor's rather than pure sine waves.
