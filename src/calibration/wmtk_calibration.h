@@ -4,7 +4,6 @@
 
 #include <cstdint>
 
-#include <wmtk/wmtk.h>
 
 extern "C" {
 // Lowest accepted calibration version; 0 means the built-in minimum (4).

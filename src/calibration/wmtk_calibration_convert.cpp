@@ -6,6 +6,9 @@
 #include <cstring>
 #include <type_traits>
 
+#include <wmtk/wmtk_api_calibration.h>
+#include <wmtk/wmtk_types_calibration.h>
+
 #include "calibration/wmtk_calibration.h"
 #include "calibration/wmtk_vector_math.h"
 #include "foundation/wmtk_internal.h"

@@ -3,6 +3,8 @@
 // (row r, column c at index r + 3c); every product is one dgemm, formed right to left.
 #include <cmath>
 
+#include <wmtk/wmtk_api_calibration.h>
+
 #include "calibration/wmtk_blas.h"
 #include "calibration/wmtk_calibration.h"
 #include "calibration/wmtk_mag_dechop.h"

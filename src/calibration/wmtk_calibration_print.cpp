@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include <wmtk/wmtk_api_calibration.h>
+#include <wmtk/wmtk_types_calibration.h>
+
 #include "calibration/wmtk_calibration.h"
 #include "foundation/wmtk_internal.h"
 

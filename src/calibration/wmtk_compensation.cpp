@@ -6,6 +6,8 @@
 #include <cmath>
 #include <type_traits>
 
+#include <wmtk/wmtk_api_calibration.h>
+
 #include "calibration/wmtk_blas.h"
 #include "calibration/wmtk_mag_dechop.h"
 #include "foundation/wmtk_internal.h"

@@ -5,7 +5,14 @@
 
 #include <cstdint>
 
-#include <wmtk/wmtk.h>
+#include <wmtk/wmtk_api_orientation.h>
+#include <wmtk/wmtk_status.h>
+#include <wmtk/wmtk_types_calibration.h>
+#include <wmtk/wmtk_types_compensation.h>
+#include <wmtk/wmtk_types_device_info.h>
+#include <wmtk/wmtk_types_foundation.h>
+#include <wmtk/wmtk_types_orientation.h>
+#include <wmtk/wmtk_types_record.h>
 
 #include "calibration/wmtk_mag_dechop.h"
 

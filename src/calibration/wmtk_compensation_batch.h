@@ -4,7 +4,10 @@
 
 #include <cstddef>
 
-#include <wmtk/wmtk.h>
+#include <wmtk/wmtk_types_calibration.h>
+#include <wmtk/wmtk_types_compensation.h>
+#include <wmtk/wmtk_types_device_info.h>
+#include <wmtk/wmtk_types_record.h>
 
 namespace wmtk::compensation {
 

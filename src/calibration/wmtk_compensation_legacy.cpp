@@ -3,6 +3,8 @@
 // the polynomial accelerometer and gyroscope models and the missing orientation step.
 #include <cmath>
 
+#include <wmtk/wmtk_api_calibration.h>
+
 #include "calibration/wmtk_compensation.h"
 #include "calibration/wmtk_mag_dechop.h"
 #include "calibration/wmtk_vector_math.h"

@@ -2,4 +2,4 @@
 // FIR design (wmtk_design_lowpass_fir); both are exported and declared in wmtk_api_numerics.h.
 #pragma once
 
-#include <wmtk/wmtk.h>
+#include <wmtk/wmtk_api_numerics.h>

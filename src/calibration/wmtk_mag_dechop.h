@@ -5,7 +5,8 @@
 
 #include <cstdint>
 
-#include <wmtk/wmtk.h>
+#include <wmtk/wmtk_types_calibration.h>
+#include <wmtk/wmtk_types_device_info.h>
 
 extern "C" {
 // Set-up used by versions 5 and 6: the step response comes from the device's output rate

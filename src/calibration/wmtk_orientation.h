@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <wmtk/wmtk.h>
+#include <wmtk/wmtk_types_orientation.h>
 
 #include "calibration/wmtk_vector_math.h"
 

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include <wmtk/wmtk_api_orientation.h>
+
 namespace {
 
 template <int (*Update)(wmtk_orientation_info_t*, double*, double*, double*)>

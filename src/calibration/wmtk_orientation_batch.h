@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include <wmtk/wmtk.h>
+#include <wmtk/wmtk_types_orientation.h>
 
 namespace wmtk::orientation {
 

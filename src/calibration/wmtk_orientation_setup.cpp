@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <wmtk/wmtk_api_orientation.h>
+
 #include "calibration/wmtk_orientation.h"
 #include "foundation/wmtk_internal.h"
 

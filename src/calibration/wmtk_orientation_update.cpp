@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <wmtk/wmtk_api_orientation.h>
+
 #include "calibration/kalman_filter_fixed.h"
 #include "calibration/wmtk_filters.h"
 #include "calibration/wmtk_orientation.h"

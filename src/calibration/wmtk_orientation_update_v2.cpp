@@ -12,6 +12,8 @@
 #include <cstring>
 #include <limits>
 
+#include <wmtk/wmtk_api_orientation.h>
+
 #include "calibration/wmtk_orientation.h"
 #include "calibration/wmtk_quaternion.h"
 #include "foundation/wmtk_internal.h"

@@ -2,7 +2,7 @@
 // Quaternions are (w, x, y, z), scalar first; rotation matrices are column-major (r + 3c).
 #pragma once
 
-#include <wmtk/wmtk.h>  // wmtk_rotate_vector, wmtk_project_vector, wmtk_slerp, wmtk_qest
+#include <wmtk/wmtk_api_numerics.h>  // wmtk_rotate_vector, wmtk_project_vector, wmtk_slerp, wmtk_qest
 
 extern "C" {
 // qres = q1 (x) q2 (Hamilton product). qres is written element by element, so it must be a

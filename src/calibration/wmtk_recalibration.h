@@ -6,7 +6,7 @@
 
 #include <nlopt.h>
 
-#include <wmtk/wmtk.h>
+#include <wmtk/wmtk_types_calibration.h>
 
 extern "C" {
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 
+#include <wmtk/wmtk_api_recalibration.h>
+
 #include "calibration/wmtk_calibration.h"
 #include "calibration/wmtk_compensation.h"
 #include "calibration/wmtk_recalibration.h"

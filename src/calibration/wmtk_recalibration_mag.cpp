@@ -8,6 +8,9 @@
 #include <memory>
 #include <type_traits>
 
+#include <wmtk/wmtk_api_calibration.h>
+#include <wmtk/wmtk_api_recalibration.h>
+
 #include "calibration/wmtk_blas.h"
 #include "calibration/wmtk_calibration.h"
 #include "calibration/wmtk_quaternion.h"

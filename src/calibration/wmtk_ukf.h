@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include <wmtk/wmtk.h>
+#include <wmtk/wmtk_types_ukf.h>
 
 #include "calibration/kalman_filter_fixed.h"
 
