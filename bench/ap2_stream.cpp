@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include <wmtk/wmtk_api_access_point.h>
+
 #include "device/wmtk_ap.h"
 #include "device/wmtk_v2_stream.h"
 #include "emulator/device_kinds.h"

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <memory>
 
+#include <wmtk/wmtk_api_access_point.h>
+
 #include "device/wmtk_ap.h"
 #include "device/wmtk_ap_stream.h"
 #include "emulator/device_kinds.h"

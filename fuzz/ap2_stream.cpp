@@ -15,6 +15,8 @@
 #include <cstring>
 #include <memory>
 
+#include <wmtk/wmtk_api_access_point.h>
+
 #include "device/wmtk_ap.h"
 #include "device/wmtk_ap_stream.h"
 #include "device/wmtk_v2_stream.h"

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <wmtk/wmtk_status.h>
+
 #include "device/wmtk_l1_v2_commands.h"
 #include "support/fuzz_fixture.h"
 

@@ -7,7 +7,8 @@
 
 #include <cstdint>
 
-#include <wmtk/wmtk.h>
+#include <wmtk/wmtk_status.h>
+#include <wmtk/wmtk_types_access_point.h>
 
 #include "device/wmtk_generation.h"
 #include "device/wmtk_usb.h"

@@ -3,6 +3,8 @@
 #include <cinttypes>
 #include <cstring>
 
+#include <wmtk/wmtk_api_access_point.h>
+
 #include "device/wmtk_ap.h"
 #include "foundation/wmtk_internal.h"
 

@@ -3,6 +3,8 @@
 #include <cinttypes>
 #include <initializer_list>
 
+#include <wmtk/wmtk_api_access_point.h>
+
 #include "v2_common_misc.h"
 #include <cstring>
 

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <wmtk/wmtk_api_access_point.h>
+
 #include "device/wmtk_ap.h"
 #include "device/wmtk_generation.h"
 #include "device/wmtk_l1_v2_commands.h"

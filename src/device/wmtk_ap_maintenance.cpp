@@ -8,6 +8,9 @@
 #include <cstring>
 #include <memory>
 
+#include <wmtk/wmtk_api_access_point.h>
+#include <wmtk/wmtk_api_calibration.h>
+
 #include "device/wmtk_ap.h"
 #include "device/wmtk_l1_v2_commands.h"
 #include "foundation/wmtk_internal.h"

@@ -1,6 +1,8 @@
 // First-generation radio set-up: channels, address blocks and pipe counts of the two radios, the
 // apply request with its status question, RF power, and switching wireless reception off.
 #include "device/wmtk_ap.h"
+
+#include <wmtk/wmtk_api_access_point.h>
 #include "device/wmtk_l1_v2_commands.h"
 #include "foundation/wmtk_internal.h"
 

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <wmtk/wmtk_api_access_point.h>
+
 #include "device/wmtk_ap.h"
 #include "device/wmtk_l1_v2_commands.h"
 #include "foundation/wmtk_time.h"

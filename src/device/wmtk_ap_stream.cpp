@@ -12,6 +12,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include <wmtk/wmtk_api_vocabulary.h>
+#include <wmtk/wmtk_types_vocabulary.h>
+
 #include "device/wmtk_ap.h"
 #include "device/wmtk_ap_stream.h"
 #include "device/wmtk_v2_stream.h"

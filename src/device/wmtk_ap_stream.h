@@ -9,7 +9,11 @@
 
 #include <cstdint>
 
-#include <wmtk/wmtk.h>
+#include <wmtk/wmtk_types_access_point.h>
+#include <wmtk/wmtk_types_ap_stream.h>
+#include <wmtk/wmtk_types_compensation.h>
+#include <wmtk/wmtk_types_context.h>
+#include <wmtk/wmtk_types_record.h>
 
 extern "C" {
 

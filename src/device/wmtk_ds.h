@@ -9,7 +9,8 @@
 
 #include <cstdint>
 
-#include <wmtk/wmtk.h>
+#include <wmtk/wmtk_types_sensor_handle.h>
+#include <wmtk/wmtk_types_usb.h>
 
 #include "device/wmtk_usb.h"
 #include "dock_common.h"

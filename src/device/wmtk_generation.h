@@ -5,7 +5,11 @@
 // after the caller's error line when one is given.
 #pragma once
 
-#include <wmtk/wmtk.h>
+#include <wmtk/wmtk_api_foundation.h>
+#include <wmtk/wmtk_status.h>
+#include <wmtk/wmtk_types_access_point.h>
+#include <wmtk/wmtk_types_handle.h>
+#include <wmtk/wmtk_types_sensor_handle.h>
 
 #include "foundation/wmtk_logging.h"
 

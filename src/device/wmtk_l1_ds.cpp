@@ -4,6 +4,8 @@
 #include <cinttypes>
 #include <cstring>
 
+#include <wmtk/wmtk_api_sensor.h>
+
 #include "device/wmtk_ds.h"
 #include "device/wmtk_sensor_cmd.h"
 #include "device/wmtk_sensor_unlock.h"

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 
-#include <wmtk/wmtk.h>
+#include <wmtk/wmtk_types_calibration.h>
+#include <wmtk/wmtk_types_context.h>
+#include <wmtk/wmtk_types_v2_link.h>
 
 struct per_device_info_t;
 

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <wmtk/wmtk_api_sensor_cmd.h>
+
 #include "device/wmtk_ds.h"
 #include "device/wmtk_l1_v2_commands.h"
 #include "device/wmtk_sensor_cmd.h"

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <ctime>
 
+#include <wmtk/wmtk_api_access_point.h>
+#include <wmtk/wmtk_api_sensor_cmd.h>
+
 #include "device/wmtk_ds.h"
 #include "device/wmtk_l1_v2_commands.h"
 #include "device/wmtk_sensor_cmd.h"

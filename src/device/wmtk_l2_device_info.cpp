@@ -5,6 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <wmtk/wmtk_api_calibration.h>
+#include <wmtk/wmtk_api_sensor.h>
+#include <wmtk/wmtk_api_sensor_cmd.h>
+#include <wmtk/wmtk_api_sensor_info.h>
+
 #include "device/wmtk_ds.h"
 #include "device/wmtk_l1_v2_commands.h"
 #include "device/wmtk_sensor_cmd.h"

@@ -6,6 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <wmtk/wmtk_api_calibration.h>
+#include <wmtk/wmtk_api_recalibration.h>
+#include <wmtk/wmtk_api_sensor_cmd.h>
+#include <wmtk/wmtk_api_sensor_info.h>
+
 #include "calibration/wmtk_compensation.h"
 #include "device/wmtk_ds.h"
 #include "device/wmtk_sensor_cmd.h"

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <wmtk/wmtk_api_access_point.h>
+#include <wmtk/wmtk_api_sensor.h>
+
 #include "device/wmtk_ds.h"
 #include "device/wmtk_generation.h"
 #include "device/wmtk_l1_v2_commands.h"

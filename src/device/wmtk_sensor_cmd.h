@@ -6,7 +6,8 @@
 
 #include <cstdint>
 
-#include <wmtk/wmtk.h>
+#include <wmtk/wmtk_types_sensor_cmd.h>
+#include <wmtk/wmtk_types_sensor_handle.h>
 
 #include "device/wmtk_generation.h"
 

@@ -6,7 +6,11 @@
 
 #include <cstdint>
 
-#include <wmtk/wmtk.h>
+#include <wmtk/wmtk_types_calibration.h>
+#include <wmtk/wmtk_types_device_info.h>
+#include <wmtk/wmtk_types_sensor_cmd.h>
+#include <wmtk/wmtk_types_sensor_handle.h>
+#include <wmtk/wmtk_types_v2_link.h>
 
 // Bytes of a first-generation calibration record the device information keeps (the record and
 // its detected version).

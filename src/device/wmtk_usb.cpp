@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <wmtk/wmtk_api_usb.h>
+
 #include "device/wmtk_usb.h"
 #include "foundation/wmtk_internal.h"
 

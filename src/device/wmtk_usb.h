@@ -6,7 +6,10 @@
 
 #include <libusb-1.0/libusb.h>
 
-#include <wmtk/wmtk.h>
+#include <wmtk/wmtk_api_foundation.h>
+#include <wmtk/wmtk_status.h>
+#include <wmtk/wmtk_types_foundation.h>
+#include <wmtk/wmtk_types_usb.h>
 
 #ifndef WMTK_USB_VENDOR_ID
 #error "WMTK_USB_VENDOR_ID must be set by the build"

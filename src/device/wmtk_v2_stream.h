@@ -7,7 +7,10 @@
 
 #include <cstdint>
 
-#include <wmtk/wmtk.h>
+#include <wmtk/wmtk_types_access_point.h>
+#include <wmtk/wmtk_types_context.h>
+#include <wmtk/wmtk_types_record.h>
+#include <wmtk/wmtk_types_v2_link.h>
 
 extern "C" {
 
