@@ -3,7 +3,8 @@
 
 #include <cstdint>
 
-#include <wmtk/wmtk.h>
+#include <wmtk/wmtk_types_calibration.h>
+#include <wmtk/wmtk_types_context.h>
 
 extern "C" {
 

@@ -9,6 +9,11 @@
 #include <memory>
 #include <new>
 
+#include <wmtk/wmtk_api_access_point.h>
+#include <wmtk/wmtk_api_context.h>
+#include <wmtk/wmtk_api_orientation.h>
+#include <wmtk/wmtk_api_sensor.h>
+
 #include "context/wmtk_l3_v1_ctx.h"
 #include "context/wmtk_l3_v2_ctx.h"
 #include "device/wmtk_ap.h"

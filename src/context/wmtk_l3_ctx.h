@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-#include <wmtk/wmtk.h>
+#include <wmtk/wmtk_types_context.h>
+#include <wmtk/wmtk_types_handle.h>
 
 #include "context/wmtk_record_ll_disk.h"
 #include "device/wmtk_generation.h"

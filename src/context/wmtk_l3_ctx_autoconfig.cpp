@@ -4,6 +4,9 @@
 
 #include <new>
 
+#include <wmtk/wmtk_api_autoconfig.h>
+#include <wmtk/wmtk_api_streaming_config.h>
+
 #include "context/wmtk_l3_ctx.h"
 #include "context/wmtk_l3_v1_ctx_autoconfig.h"
 #include "context/wmtk_l3_v1_ctx_mesh.h"

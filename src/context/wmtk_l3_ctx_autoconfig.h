@@ -5,7 +5,9 @@
 
 #include <cstdint>
 
-#include <wmtk/wmtk.h>
+#include <wmtk/wmtk_types_context.h>
+#include <wmtk/wmtk_types_foundation.h>
+#include <wmtk/wmtk_types_streaming_config.h>
 
 extern "C" {
 

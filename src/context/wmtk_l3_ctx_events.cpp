@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include <wmtk/wmtk_api_context.h>
+
 #include "context/wmtk_l3_ctx.h"
 #include "context/wmtk_l3_ctx_intake.h"
 #include "context/wmtk_l3_ctx_sets.h"

@@ -11,6 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <wmtk/wmtk_api_access_point.h>
+#include <wmtk/wmtk_api_context.h>
+#include <wmtk/wmtk_api_context_image.h>
+#include <wmtk/wmtk_api_orientation.h>
+
 #include "context/wmtk_l3_ctx.h"
 #include "context/wmtk_l3_ctx_autoconfig.h"
 #include "device/wmtk_ap.h"

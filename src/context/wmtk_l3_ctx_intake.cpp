@@ -4,6 +4,8 @@
 #include <cinttypes>
 #include <cstring>
 
+#include <wmtk/wmtk_api_context.h>
+
 #include "context/wmtk_l3_ctx.h"
 #include "device/wmtk_ap.h"
 #include "device/wmtk_ap_stream.h"

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include <wmtk/wmtk_api_context.h>
+
 #include "context/wmtk_l1_ap.h"
 #include "context/wmtk_l3_ctx.h"
 #include "context/wmtk_l3_ctx_intake.h"

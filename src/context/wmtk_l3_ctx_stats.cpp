@@ -4,6 +4,9 @@
 
 #include <cstring>
 
+#include <wmtk/wmtk_api_context.h>
+#include <wmtk/wmtk_api_context_stats.h>
+
 #include "context/wmtk_l3_ctx.h"
 #include "device/wmtk_ap.h"
 #include "foundation/wmtk_time.h"

@@ -7,6 +7,9 @@
 
 #include <cinttypes>
 
+#include <wmtk/wmtk_api_access_point.h>
+#include <wmtk/wmtk_api_context.h>
+
 #include "context/wmtk_l3_ctx.h"
 #include "context/wmtk_l3_ctx_intake.h"
 #include "context/wmtk_l3_v2_ctx.h"

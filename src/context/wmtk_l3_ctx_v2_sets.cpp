@@ -9,6 +9,8 @@
 #include <cinttypes>
 #include <cstdint>
 
+#include <wmtk/wmtk_api_context.h>
+
 #include "calibration/wmtk_record_interpolation.h"
 #include "context/wmtk_l3_ctx.h"
 #include "context/wmtk_l3_ctx_sets.h"

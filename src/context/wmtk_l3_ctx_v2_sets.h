@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include <wmtk/wmtk.h>
+#include <wmtk/wmtk_types_context.h>
 
 extern "C" {
 

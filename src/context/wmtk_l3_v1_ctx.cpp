@@ -8,6 +8,9 @@
 #include <memory>
 #include <new>
 
+#include <wmtk/wmtk_api_access_point.h>
+#include <wmtk/wmtk_api_context.h>
+
 #include "context/wmtk_l3_ctx.h"
 #include "device/wmtk_ap.h"
 #include "calibration/wmtk_compensation.h"

@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-#include <wmtk/wmtk.h>
+#include <wmtk/wmtk_types_context.h>
+#include <wmtk/wmtk_types_record.h>
 
 extern "C" {
 

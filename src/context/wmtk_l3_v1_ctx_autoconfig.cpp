@@ -12,6 +12,10 @@
 #include <cinttypes>
 #include <cstring>
 
+#include <wmtk/wmtk_api_access_point.h>
+#include <wmtk/wmtk_api_context.h>
+#include <wmtk/wmtk_api_sensor.h>
+
 #include "context/wmtk_l3_ctx.h"
 #include "context/wmtk_l3_v1_ctx.h"
 #include "context/wmtk_l3_v1_ctx_plan.h"

@@ -3,6 +3,11 @@
 // poll that counts the docked sensors which answer.
 #include <cinttypes>
 
+#include <wmtk/wmtk_api_access_point.h>
+#include <wmtk/wmtk_api_context.h>
+#include <wmtk/wmtk_api_sensor.h>
+#include <wmtk/wmtk_api_sensor_cmd.h>
+
 #include "context/wmtk_l3_ctx.h"
 #include "context/wmtk_l3_v1_ctx_autoconfig.h"
 #include "device/wmtk_ap.h"

@@ -11,6 +11,14 @@
 
 #include <cinttypes>
 
+#include <wmtk/wmtk_api_access_point.h>
+#include <wmtk/wmtk_api_autoconfig.h>
+#include <wmtk/wmtk_api_calibration.h>
+#include <wmtk/wmtk_api_context.h>
+#include <wmtk/wmtk_api_sensor.h>
+#include <wmtk/wmtk_api_sensor_cmd.h>
+#include <wmtk/wmtk_api_sensor_info.h>
+
 #include "calibration/wmtk_calibration.h"
 #include "context/wmtk_l3_ctx.h"
 #include "context/wmtk_l3_v1_ctx_autoconfig.h"

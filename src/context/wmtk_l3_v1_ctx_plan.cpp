@@ -9,6 +9,13 @@
 #include <memory>
 #include <new>
 
+#include <wmtk/wmtk_api_access_point.h>
+#include <wmtk/wmtk_api_calibration.h>
+#include <wmtk/wmtk_api_sensor.h>
+#include <wmtk/wmtk_api_sensor_cmd.h>
+#include <wmtk/wmtk_api_sensor_info.h>
+#include <wmtk/wmtk_api_streaming_config.h>
+
 #include "calibration/wmtk_calibration.h"
 #include "context/wmtk_l3_ctx.h"
 #include "device/wmtk_ap.h"

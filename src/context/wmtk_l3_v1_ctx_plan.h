@@ -2,7 +2,10 @@
 // written through their docking stations, and each access point's mappings and calibration.
 #pragma once
 
-#include <wmtk/wmtk.h>
+#include <wmtk/wmtk_types_context.h>
+#include <wmtk/wmtk_types_device_info.h>
+#include <wmtk/wmtk_types_sensor_handle.h>
+#include <wmtk/wmtk_types_streaming_config.h>
 
 extern "C" {
 

@@ -4,6 +4,11 @@
 #include <cinttypes>
 #include <iterator>
 
+#include <wmtk/wmtk_api_sensor.h>
+#include <wmtk/wmtk_api_sensor_cmd.h>
+#include <wmtk/wmtk_api_sensor_info.h>
+#include <wmtk/wmtk_api_streaming_config.h>
+
 #include "context/wmtk_l3_ctx.h"
 #include "context/wmtk_l3_v1_ctx_plan.h"
 #include "context/wmtk_l3_v2_ctx_autoconfig.h"

@@ -4,6 +4,8 @@
 
 #include <cinttypes>
 
+#include <wmtk/wmtk_api_access_point.h>
+
 #include "context/wmtk_l3_ctx.h"
 #include "device/wmtk_ap_stream.h"
 #include "device/wmtk_l1_v2_commands.h"

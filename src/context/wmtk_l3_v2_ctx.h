@@ -2,7 +2,7 @@
 // mesh tables.
 #pragma once
 
-#include <wmtk/wmtk.h>
+#include <wmtk/wmtk_types_context.h>
 
 extern "C" {
 

@@ -13,6 +13,10 @@
 #include <cmath>
 #include <cstring>
 
+#include <wmtk/wmtk_api_access_point.h>
+#include <wmtk/wmtk_api_context.h>
+#include <wmtk/wmtk_api_sensor_info.h>
+
 #include "context/wmtk_l3_ctx.h"
 #include "device/wmtk_l1_v2_commands.h"
 #include "device/wmtk_sensor_info.h"

@@ -5,7 +5,11 @@
 
 #include <cstdint>
 
-#include <wmtk/wmtk.h>
+#include <wmtk/wmtk_types_context.h>
+#include <wmtk/wmtk_types_device_info.h>
+#include <wmtk/wmtk_types_sensor_handle.h>
+#include <wmtk/wmtk_types_streaming_config.h>
+#include <wmtk/wmtk_types_v2_link.h>
 
 extern "C" {
 

@@ -2,6 +2,8 @@
 #include <cinttypes>
 #include <cstring>
 
+#include <wmtk/wmtk_api_context.h>
+
 #include "context/wmtk_l3_ctx.h"
 #include "foundation/wmtk_misc.h"
 #include "v2_common_misc.h"

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include <wmtk/wmtk_api_context.h>
+
 #include "foundation/wmtk_internal.h"
 #include "foundation/wmtk_record.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include <wmtk/wmtk.h>
+#include <wmtk/wmtk_types_record.h>
 
 // Capacity of one queue: fourteen hours at 128 Hz.
 #define MAX_SAMPLES_THAT_A_DEVICE_CAN_BUFFER (128 * 60 * 60 * 14)
