@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <wmtk/wmtk_api_recording.h>
+#include <wmtk/wmtk_api_v2_buttons.h>
+
 #include "recording/data_app.h"
 #include "recording/data_app_v1.h"
 #include "recording/data_app_v2_info.h"

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 
-#include <wmtk/wmtk.h>
+#include <wmtk/wmtk_types_device_info.h>
+#include <wmtk/wmtk_types_orientation.h>
+#include <wmtk/wmtk_types_recording.h>
 
 // One recording's conversion: built afresh and cleared before each converter call, valid only
 // during that call. Streams and the output file belong to the conversion that built it.

@@ -3,7 +3,9 @@
 
 #include <string>
 
-#include <wmtk/wmtk.h>
+#include <wmtk/wmtk_types_csv.h>
+#include <wmtk/wmtk_types_device_info.h>
+#include <wmtk/wmtk_types_record.h>
 #include <wmtk/wmtk_api_csv.h>
 
 // One line of the first-generation layout (header line first when sampleNumber is 0).

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <new>
 
+#include <wmtk/wmtk_api_csv.h>
+#include <wmtk/wmtk_api_hdf.h>
+
 #include "foundation/wmtk_internal.h"
 
 hsize_t wmtk_h5_csv_block_rows(size_t bytes_per_row) {

@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <wmtk/wmtk.h>
-
 #include "recording/wmtk_hdf.h"
 
 // Rows read per dataset and block, at most.

@@ -7,6 +7,8 @@
 #include <memory>
 #include <new>
 
+#include <wmtk/wmtk_api_context.h>
+
 #include "foundation/wmtk_internal.h"
 #include "foundation/wmtk_logging.h"
 #include "foundation/wmtk_device_info.h"

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include <wmtk/wmtk.h>
+#include <wmtk/wmtk_types_context.h>
 
 // How the calls count a context's expected sensors (wmtk_ctx_get_expected_number_of_sensors2 in
 // the exported calls; a test passes its own to reach the limits).

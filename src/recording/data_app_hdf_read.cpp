@@ -16,6 +16,11 @@
 #include <string>
 #include <vector>
 
+#include <wmtk/wmtk_api_calibration.h>
+#include <wmtk/wmtk_api_hdf.h>
+#include <wmtk/wmtk_types_calibration.h>
+#include <wmtk/wmtk_types_hdf.h>
+
 #include "foundation/wmtk_internal.h"
 #include "recording/wmtk_hdf.h"
 

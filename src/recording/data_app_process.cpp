@@ -8,6 +8,11 @@
 #include <new>
 #include <vector>
 
+#include <wmtk/wmtk_api_hdf.h>
+#include <wmtk/wmtk_api_recording.h>
+#include <wmtk/wmtk_types_tekhex.h>
+#include <wmtk/wmtk_api_tekhex.h>
+
 #include "recording/data_app_process.h"
 
 #include "foundation/wmtk_internal.h"

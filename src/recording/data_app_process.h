@@ -2,7 +2,7 @@
 // where the time of the second-generation conversions went.
 #pragma once
 
-#include <wmtk/wmtk.h>
+#include <wmtk/wmtk_types_recording.h>
 
 #include "recording/data_app_v2_convert.h"
 

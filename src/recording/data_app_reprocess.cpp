@@ -18,6 +18,11 @@
 #include <string>
 #include <vector>
 
+#include <wmtk/wmtk_api_hdf.h>
+#include <wmtk/wmtk_api_orientation.h>
+#include <wmtk/wmtk_api_reprocess.h>
+#include <wmtk/wmtk_types_calibration.h>
+
 #include "foundation/wmtk_internal.h"
 #include "foundation/wmtk_logging.h"
 #include "calibration/wmtk_orientation_batch.h"

@@ -6,6 +6,9 @@
 #include <memory>
 #include <vector>
 
+#include <wmtk/wmtk_api_recording.h>
+#include <wmtk/wmtk_types_recording.h>
+
 #include "recording/data_app_v1.h"
 #include "foundation/wmtk_internal.h"
 

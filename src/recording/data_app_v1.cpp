@@ -6,6 +6,11 @@
 #include <climits>
 #include <cstring>
 
+#include <wmtk/wmtk_api_calibration.h>
+#include <wmtk/wmtk_api_recording.h>
+#include <wmtk/wmtk_types_calibration.h>
+#include <wmtk/wmtk_types_recording.h>
+
 #include "foundation/wmtk_internal.h"
 
 namespace wmtk::v1file {

@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include <wmtk/wmtk.h>
+#include <wmtk/wmtk_types_device_info.h>
+#include <wmtk/wmtk_types_foundation.h>
+#include <wmtk/wmtk_types_record.h>
 
 namespace wmtk::v1file {
 

@@ -11,6 +11,10 @@
 #include <memory>
 #include <new>
 
+#include <wmtk/wmtk_api_calibration.h>
+#include <wmtk/wmtk_api_csv.h>
+#include <wmtk/wmtk_api_orientation.h>
+
 #include "calibration/wmtk_compensation_batch.h"
 #include "foundation/wmtk_internal.h"
 #include "recording/data_app_hdf.h"

@@ -7,6 +7,13 @@
 #include <memory>
 #include <new>
 
+#include <wmtk/wmtk_api_calibration.h>
+#include <wmtk/wmtk_api_csv.h>
+#include <wmtk/wmtk_api_hdf.h>
+#include <wmtk/wmtk_api_orientation.h>
+#include <wmtk/wmtk_api_recording.h>
+#include <wmtk/wmtk_types_recording.h>
+
 #include "calibration/wmtk_compensation_batch.h"
 #include "foundation/wmtk_internal.h"
 #include "recording/data_app_hdf.h"

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <wmtk/wmtk_api_hdf.h>
+
 #include "foundation/wmtk_internal.h"
 #include "recording/data_app_csv.h"
 #include "recording/data_app_h5_csv.h"

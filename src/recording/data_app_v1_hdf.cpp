@@ -7,6 +7,9 @@
 #include <new>
 #include <vector>
 
+#include <wmtk/wmtk_api_hdf.h>
+#include <wmtk/wmtk_types_hdf.h>
+
 #include "foundation/wmtk_internal.h"
 #include "foundation/wmtk_time.h"
 #include "recording/wmtk_hdf.h"

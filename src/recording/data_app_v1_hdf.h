@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include <wmtk/wmtk.h>
+#include <wmtk/wmtk_types_device_info.h>
+#include <wmtk/wmtk_types_record.h>
 
 // Rows of a sample dataset's chunks in file format version 4 (60 s at 128 Hz).
 constexpr hsize_t WMTK_HDF_V1_CHUNK_ROWS = 7680;

@@ -10,7 +10,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include <wmtk/wmtk.h>
+#include <wmtk/wmtk_api_foundation.h>
+#include <wmtk/wmtk_api_v2_buttons.h>
+#include <wmtk/wmtk_status.h>
+#include <wmtk/wmtk_types_device_info.h>
+#include <wmtk/wmtk_types_recording.h>
 
 #include "foundation/wmtk_internal.h"
 #include "sd_common.h"

@@ -9,6 +9,10 @@
 #include <cstring>
 #include <new>
 
+#include <wmtk/wmtk_api_csv.h>
+#include <wmtk/wmtk_api_hdf.h>
+#include <wmtk/wmtk_api_orientation.h>
+
 #include "calibration/wmtk_orientation_batch.h"
 #include "calibration/wmtk_record_interpolation.h"
 #include "foundation/wmtk_data_integrity.h"

@@ -10,7 +10,10 @@
 #include <memory>
 #include <vector>
 
-#include <wmtk/wmtk.h>
+#include <wmtk/wmtk_types_compensation.h>
+#include <wmtk/wmtk_types_context.h>
+#include <wmtk/wmtk_types_record.h>
+#include <wmtk/wmtk_types_recording.h>
 
 #include "recording/data_app.h"
 #include "sd_common.h"

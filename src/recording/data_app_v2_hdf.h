@@ -7,7 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <wmtk/wmtk.h>
+#include <wmtk/wmtk_types_device_info.h>
+#include <wmtk/wmtk_types_record.h>
 #include <wmtk/wmtk_api_hdf.h>
 
 // Rows of the "States" and "Events" tables.

@@ -13,6 +13,9 @@
 #include <new>
 #include <string>
 
+#include <wmtk/wmtk_api_calibration.h>
+#include <wmtk/wmtk_types_calibration.h>
+
 #include "foundation/wmtk_misc.h"
 #include "v2_common_misc.h"
 #include "foundation/wmtk_internal.h"

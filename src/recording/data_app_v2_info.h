@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include <wmtk/wmtk.h>
+#include <wmtk/wmtk_types_recording.h>
 
 #include "sd_common.h"
 

@@ -17,8 +17,6 @@
 #include <string_view>
 #include <vector>
 
-#include <wmtk/wmtk.h>
-
 // Logs the failing HDF5 call's function and line and yields WMTK_FILE_ERROR.
 #define WMTK_H5_FAILED() wmtk_hdf_log_failure(__func__, __LINE__)
 

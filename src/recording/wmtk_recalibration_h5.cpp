@@ -19,6 +19,11 @@
 #include <string>
 #include <vector>
 
+#include <wmtk/wmtk_api_calibration.h>
+#include <wmtk/wmtk_api_hdf.h>
+#include <wmtk/wmtk_api_recalibration.h>
+#include <wmtk/wmtk_api_reprocess.h>
+
 #include "foundation/wmtk_internal.h"
 #include "recording/wmtk_hdf.h"
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <vector>
 
-#include <wmtk/wmtk.h>
+#include <wmtk/wmtk_types_calibration.h>
 
 namespace wmtk::recalibration_h5 {
 
