@@ -7,7 +7,8 @@
 //   - the orientation update alone (the compensation of 36 records), to show its share;
 //   - reference measured in the same run: that queue I/O alone (two heads peeked and one dequeued
 //     per sensor and set).
-// Counters: microseconds per set of each, and each one's time over the reference.
+// Counters: microseconds per set of each, each one's time over the reference, and the queue
+// files' writes per set in the reference (a dequeue's changes wait in memory until written back).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -135,9 +136,12 @@ double orientation_us() {
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kSets;
 }
 
-double reference_us() {
+// `writes` gets the queue files' writes per set (the dequeues' changes written back).
+double reference_us(double* writes) {
     Fixture f;
     f.fill();
+    uint64_t before = 0;
+    for (uint32_t i = 0; i < kSensors; ++i) before += f.queue(i)->file_writes;
     const auto start = Clock::now();
     for (int k = 0; k < kSets; ++k) {
         for (uint32_t i = 0; i < kSensors; ++i) {
@@ -148,15 +152,19 @@ double reference_us() {
             bench_require_ok(wmtk_disk_ll_dequeue_head(q, &r0), "dequeue");
         }
     }
-    return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kSets;
+    const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kSets;
+    uint64_t after = 0;
+    for (uint32_t i = 0; i < kSensors; ++i) after += f.queue(i)->file_writes;
+    *writes += static_cast<double>(after - before) / kSets;
+    return us;
 }
 
 void BM_ResampledSet36(benchmark::State& state) {
     wmtk_set_log_level(WMTK_LL_NONE);
-    double work = 0, whole = 0, ref = 0, orientation = 0;
+    double work = 0, whole = 0, ref = 0, orientation = 0, writes = 0;
     int runs = 0;
     for (auto _ : state) {
-        ref += reference_us();
+        ref += reference_us(&writes);
         work += set_work_us();
         orientation += orientation_us();
         whole += extraction_us(state);
@@ -166,6 +174,7 @@ void BM_ResampledSet36(benchmark::State& state) {
     state.counters["set_us_with_queues"] = whole / runs;
     state.counters["set_us_reference_queue_io"] = ref / runs;
     state.counters["set_us_orientation_update_alone"] = orientation / runs;
+    state.counters["queue_file_writes_per_set"] = writes / runs;
     state.counters["ratio_work_to_reference"] = work / ref;
     state.counters["ratio_with_queues_to_reference"] = whole / ref;
 }

@@ -352,6 +352,10 @@ int wmtk_ctx_persist_context_to_disk(wmtk_ctx_t context, const char* filepath) {
     }
     std::memcpy(static_cast<void*>(image), ctx, kImageBytes);
     zero_pointers(image);
+    // The queue files stay beside the image: each gets what its queue holds in memory first. A
+    // refused write is logged by the queue; the image holds no queue data, so it goes on.
+    for (const per_device_info_t& slot : ctx->sensor_list)
+        if (slot.sensor_sample_list_ptr != nullptr) (void)wmtk_disk_ll_sync(slot.sensor_sample_list_ptr);
     FILE* file = std::fopen(filepath, "w+b");
     if (file == nullptr) {
         std::free(image);

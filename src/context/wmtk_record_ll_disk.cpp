@@ -53,23 +53,48 @@ static_assert(WMTK_DISK_LL_READ_AHEAD >= 1 && WMTK_DISK_LL_READ_AHEAD <= WMTK_DI
               "a read-ahead fits the node cache");
 constexpr size_t kNodeBytes = sizeof(wmtk_record_ll_disk_data_t);
 
-void cache_clear(wmtk_disk_ll_t* ll) { std::memset(ll->cache_tag, 0, sizeof(ll->cache_tag)); }
+static_assert(WMTK_DISK_LL_CACHE_ENTRIES <= 64, "the head window marks its slots in one 64-bit word");
+
+void cache_clear(wmtk_disk_ll_t* ll) {
+    std::memset(ll->cache_tag, 0, sizeof(ll->cache_tag));
+    ll->cache_dirty = 0;
+}
+
+uint64_t slot_bit(uint32_t slot) { return uint64_t{1} << slot; }
+
+// True when the slot holds a node the file does not hold yet.
+bool slot_dirty(const wmtk_disk_ll_t* ll, uint32_t slot) {
+    return ll->cache_tag[slot] != 0 && (ll->cache_dirty & slot_bit(slot)) != 0;
+}
 
 const wmtk_record_ll_disk_data_t* cache_find(const wmtk_disk_ll_t* ll, uint32_t idx) {
     const uint32_t slot = idx & kCacheMask;
     return ll->cache_tag[slot] == idx + 1 ? &ll->cache[slot] : nullptr;
 }
 
-// Keeps `node`, the file's content at `idx`.
+// Keeps `node`, the file's content at `idx`. The slot holds no other node still to be written.
 void cache_store(wmtk_disk_ll_t* ll, uint32_t idx, const wmtk_record_ll_disk_data_t* node) {
     const uint32_t slot = idx & kCacheMask;
     ll->cache[slot] = *node;
     ll->cache_tag[slot] = idx + 1;
+    ll->cache_dirty &= ~slot_bit(slot);
 }
 
+// Holds `node` as the content of `idx` that the file is to get at the next write-back. The slot
+// holds no other node still to be written.
+void cache_hold(wmtk_disk_ll_t* ll, uint32_t idx, const wmtk_record_ll_disk_data_t* node) {
+    const uint32_t slot = idx & kCacheMask;
+    ll->cache[slot] = *node;
+    ll->cache[slot].idx = static_cast<int32_t>(idx);
+    ll->cache_tag[slot] = idx + 1;
+    ll->cache_dirty |= slot_bit(slot);
+}
+
+// Forgets the file's content at `idx` after a failed write. A node still to be written stays: it
+// is what the file is to hold, whatever the failed write left there.
 void cache_drop(wmtk_disk_ll_t* ll, uint32_t idx) {
     const uint32_t slot = idx & kCacheMask;
-    if (ll->cache_tag[slot] == idx + 1) ll->cache_tag[slot] = 0;
+    if (ll->cache_tag[slot] == idx + 1 && !slot_dirty(ll, slot)) ll->cache_tag[slot] = 0;
 }
 
 // True when the slot of `idx` holds another node that is the head or the tail: read-ahead
@@ -129,33 +154,38 @@ size_t pwrite_all(int fd, const void* src, size_t size, off_t offset) {
     return done;
 }
 
-// Writes one node at its offset: a positioned write on the stream's descriptor, or stdio for a
-// stream without one. The file holds the node when this returns 0.
-int write_node(wmtk_disk_ll_t* ll, uint32_t idx, const wmtk_record_ll_disk_data_t* src) {
+// Writes `count` consecutive nodes from `idx`: one positioned write on the stream's descriptor, or
+// stdio for a stream without one. `written` is the number of whole nodes the file took; the file
+// holds them all when this returns 0.
+int write_nodes(wmtk_disk_ll_t* ll, uint32_t idx, const wmtk_record_ll_disk_data_t* src, uint32_t count,
+                uint32_t* written) {
+    *written = 0;
     const off_t offset = node_offset(idx);
     const int fd = fileno(ll->file_handle);
     size_t written_items = 0;
     int error_indicator = 0;
+    ++ll->file_writes;
     if (fd < 0) {
         const int s = fseeko(ll->file_handle, offset, SEEK_SET);
         if (s != 0) {
             wmtk_log_error("fseek() on disk_ll returned %d\n", s);
             return WMTK_FILE_ERROR;
         }
-        written_items = std::fwrite(src, kNodeBytes, 1, ll->file_handle);
+        written_items = std::fwrite(src, kNodeBytes, count, ll->file_handle);
         error_indicator = std::ferror(ll->file_handle);
     } else {
         errno = 0;
-        const size_t done = pwrite_all(fd, src, kNodeBytes, offset);
+        const size_t done = pwrite_all(fd, src, count * kNodeBytes, offset);
         if (done == 0 && is_positioning_error(errno)) {
             wmtk_log_error("fseek() on disk_ll returned %d\n", -1);
             return WMTK_FILE_ERROR;
         }
-        written_items = done == kNodeBytes ? 1 : 0;
+        written_items = done / kNodeBytes;
         // The write itself raised the error; the stream's own indicator is never touched.
-        error_indicator = written_items == 1 ? 0 : 1;
+        error_indicator = written_items == count ? 0 : 1;
     }
-    if (written_items != 1) {
+    *written = static_cast<uint32_t>(written_items);
+    if (written_items != count) {
         wmtk_log_error("fwrite() on disk_ll returned %d items written while writing to offset %" PRId64
                        ", ferror=%d, handle = %p\n",
                        static_cast<int>(written_items), static_cast<int64_t>(offset), error_indicator,
@@ -165,32 +195,52 @@ int write_node(wmtk_disk_ll_t* ll, uint32_t idx, const wmtk_record_ll_disk_data_
     return WMTK_OK;
 }
 
+int write_node(wmtk_disk_ll_t* ll, uint32_t idx, const wmtk_record_ll_disk_data_t* src) {
+    uint32_t written = 0;
+    return write_nodes(ll, idx, src, 1, &written);
+}
+
+// Writes the nodes the head window holds to the file, each run of consecutive indices in one
+// write, lowest first; 0, or the first failed write's status (after its log line) with the nodes
+// not written still held.
+int write_back(wmtk_disk_ll_t* ll) {
+    if (ll->cache_dirty == 0) return WMTK_OK;
+    if (ll->file_handle == nullptr) {
+        wmtk_log_error("Null file handle for disk correlation fifo...\n");
+        return WMTK_INVALID_PARAM;
+    }
+    uint32_t held[WMTK_DISK_LL_CACHE_ENTRIES];
+    uint32_t count = 0;
+    for (uint32_t slot = 0; slot < WMTK_DISK_LL_CACHE_ENTRIES; ++slot)
+        if (slot_dirty(ll, slot)) held[count++] = ll->cache_tag[slot] - 1;
+    ll->cache_dirty = 0;  // bits of empty slots go; held nodes are marked again below
+    for (uint32_t k = 0; k < count; ++k) ll->cache_dirty |= slot_bit(held[k] & kCacheMask);
+    std::sort(held, held + count);
+    wmtk_record_ll_disk_data_t run[WMTK_DISK_LL_CACHE_ENTRIES];
+    for (uint32_t first = 0; first < count;) {
+        uint32_t length = 1;
+        while (first + length < count && held[first + length] == held[first] + length) ++length;
+        for (uint32_t k = 0; k < length; ++k) run[k] = ll->cache[(held[first] + k) & kCacheMask];
+        uint32_t written = 0;
+        const int r = write_nodes(ll, held[first], run, length, &written);
+        for (uint32_t k = 0; k < written; ++k) ll->cache_dirty &= ~slot_bit((held[first] + k) & kCacheMask);
+        if (r != WMTK_OK) return r;
+        first += length;
+    }
+    return WMTK_OK;
+}
+
+// Frees the slot of `idx` for it: a slot holding another node still to be written has the head
+// window written back first. 0, or the write-back's failure with nothing changed.
+int make_room(wmtk_disk_ll_t* ll, uint32_t idx) {
+    const uint32_t slot = idx & kCacheMask;
+    if (!slot_dirty(ll, slot) || ll->cache_tag[slot] == idx + 1) return WMTK_OK;
+    return write_back(ll);
+}
+
 void release_node_bit(wmtk_disk_ll_t* ll, uint32_t idx) {
     ll->free_sample_list[idx / 8] &= static_cast<uint8_t>(~(1U << (idx % 8)));
     if (idx / 8 < ll->free_hint_byte) ll->free_hint_byte = idx / 8;
-}
-
-// A dequeue writes the new head `n` (unlinked from the old head) and then a blank node at the
-// old head. When the two sit side by side in the file, both go out in one positioned write; true
-// when the file holds both. Otherwise (or on any failure, with neither node cached any more) the
-// caller writes them one by one.
-bool write_new_head_and_blank(wmtk_disk_ll_t* ll, uint32_t n_idx, wmtk_record_ll_disk_data_t* n, uint32_t h_idx) {
-    if (n_idx != h_idx + 1 && h_idx != n_idx + 1) return false;
-    const int fd = fileno(ll->file_handle);
-    if (fd < 0) return false;
-    const uint32_t low = std::min(n_idx, h_idx);
-    wmtk_record_ll_disk_data_t pair[2];
-    n->idx = static_cast<int32_t>(n_idx);
-    pair[n_idx - low] = *n;
-    blank_node(&pair[h_idx - low], h_idx);
-    if (pwrite_all(fd, pair, sizeof(pair), node_offset(low)) != sizeof(pair)) {
-        cache_drop(ll, n_idx);
-        cache_drop(ll, h_idx);
-        return false;
-    }
-    cache_store(ll, low, &pair[0]);
-    cache_store(ll, low + 1, &pair[1]);
-    return true;
 }
 
 // An in-order insert writes the new tail `node` at `f_idx` and then the old tail `c` (linked to
@@ -204,12 +254,14 @@ bool write_new_tail_and_old(wmtk_disk_ll_t* ll, uint32_t f_idx, wmtk_record_ll_d
     if (f_idx != c_idx + 1 && c_idx != f_idx + 1) return false;
     const int fd = fileno(ll->file_handle);
     if (fd < 0) return false;
+    if (make_room(ll, f_idx) != WMTK_OK || make_room(ll, c_idx) != WMTK_OK) return false;
     const uint32_t low = std::min(f_idx, c_idx);
     wmtk_record_ll_disk_data_t pair[2];
     node->idx = static_cast<int32_t>(f_idx);
     c->idx = static_cast<int32_t>(c_idx);
     pair[f_idx - low] = *node;
     pair[c_idx - low] = *c;
+    ++ll->file_writes;
     const size_t done = pwrite_all(fd, pair, sizeof(pair), node_offset(low));
     if (done != sizeof(pair)) {
         *c_touched = done > (c_idx - low) * kNodeBytes;
@@ -293,7 +345,11 @@ wmtk_disk_ll_t* wmtk_disk_ll_allocate(void) {
 
 void wmtk_disk_ll_release(wmtk_disk_ll_t* ll) {
     if (ll == nullptr) return;
-    if (ll->file_handle != nullptr) std::fclose(ll->file_handle);
+    if (ll->file_handle != nullptr) {
+        // The file stays on disk with what the queue wrote; a refused write-back is logged.
+        (void)write_back(ll);
+        std::fclose(ll->file_handle);
+    }
     ll->file_handle = nullptr;
     forget_name(ll);
     std::free(ll);
@@ -330,6 +386,9 @@ int wmtk_disk_ll_init(wmtk_disk_ll_t* ll, uint32_t device_id) { return wmtk_disk
 
 int wmtk_disk_ll_close(wmtk_disk_ll_t* ll) {
     WMTK_CHECK_NULL(ll);
+    // The file keeps what the queue wrote: the head window goes to it before it is closed. A
+    // refused write-back is logged by the write and reported once the file is closed.
+    const int written_back = ll->file_handle != nullptr ? write_back(ll) : WMTK_OK;
     (void)wmtk_disk_ll_init_internal(ll);  // refuses a null header only
     cache_clear(ll);
     if (ll->file_handle != nullptr) {
@@ -341,7 +400,12 @@ int wmtk_disk_ll_close(wmtk_disk_ll_t* ll) {
             return WMTK_FILE_ERROR;
         }
     }
-    return WMTK_OK;
+    return written_back;
+}
+
+int wmtk_disk_ll_sync(wmtk_disk_ll_t* ll) {
+    WMTK_CHECK_NULL(ll);
+    return write_back(ll);
 }
 
 int wmtk_disk_ll_read_sample(wmtk_disk_ll_t* ll, uint32_t idx, wmtk_record_ll_disk_data_t* dest) {
@@ -369,9 +433,23 @@ int wmtk_disk_ll_read_sample(wmtk_disk_ll_t* ll, uint32_t idx, wmtk_record_ll_di
         return WMTK_FILE_ERROR;
     }
     *dest = nodes[0];
-    cache_store(ll, idx, &nodes[0]);
-    for (uint32_t k = 1; k < got; ++k)
-        if (!slot_keeps_an_end(ll, idx + k)) cache_store(ll, idx + k, &nodes[k]);
+    // A slot that holds a node still to be written is freed by writing the head window back (the
+    // window has moved on). A read never fails on that: should the write-back be refused, the
+    // nodes go uncached, and the write that needs the slot reports the failure.
+    bool can_write_back = true;
+    for (uint32_t k = 0; k < got; ++k) {
+        const uint32_t at = idx + k;
+        const uint32_t slot = at & kCacheMask;
+        // A node held already is as new as the file's copy, or newer when still to be written
+        // (also when written back during this loop: the nodes were read before).
+        if (ll->cache_tag[slot] == at + 1 || (k > 0 && slot_keeps_an_end(ll, at))) continue;
+        if (slot_dirty(ll, slot)) {
+            if (!can_write_back) continue;
+            can_write_back = write_back(ll) == WMTK_OK;
+            if (!can_write_back) continue;
+        }
+        cache_store(ll, at, &nodes[k]);
+    }
     return WMTK_OK;
 }
 
@@ -383,6 +461,7 @@ int wmtk_disk_ll_write_sample(wmtk_disk_ll_t* ll, uint32_t idx, wmtk_record_ll_d
         return WMTK_INVALID_PARAM;
     }
     src->idx = static_cast<int32_t>(idx);
+    if (make_room(ll, idx) != WMTK_OK) return WMTK_FILE_ERROR;
     if (write_node(ll, idx, src) != 0) {
         // What the file holds at idx is unknown now.
         cache_drop(ll, idx);
@@ -627,31 +706,41 @@ int wmtk_disk_ll_dequeue_head(wmtk_disk_ll_t* ll, wmtk_record_t* dest_record) {
     int r = wmtk_disk_ll_read_sample(ll, h_idx, &h);
     if (r != 0) return r;
     wmtk_record_copy(dest_record, &h.data);
-    if (h.prev_larger_idx != kNone) {
-        if (h.prev_larger_idx < 0 || h.prev_larger_idx >= WMTK_DISK_LL_MAX_ELEMENTS) {
-            wmtk_log_error("Correlation queue link %d out of range\n", h.prev_larger_idx);
-            return WMTK_CORRUPT_DISK_FIFO;
-        }
-        const uint32_t n_idx = static_cast<uint32_t>(h.prev_larger_idx);
-        ll->head_smallest_idx = static_cast<int32_t>(n_idx);
-        wmtk_record_ll_disk_data_t n;
-        if ((r = wmtk_disk_ll_read_sample(ll, n_idx, &n)) != 0) return r;
-        n.next_smaller_idx = kNone;
-        if (write_new_head_and_blank(ll, n_idx, &n, h_idx)) {
-            ll->current_length--;
-            release_node_bit(ll, h_idx);
-            return WMTK_OK;
-        }
-        if ((r = wmtk_disk_ll_write_sample(ll, n_idx, &n)) != 0) return r;
-        ll->current_length--;
-    } else {
+    wmtk_record_ll_disk_data_t blank;
+    blank_node(&blank, h_idx);
+    if (h.prev_larger_idx == kNone) {
+        // The last node: the queue is empty now, and the blanked node stays in the head window.
+        if (make_room(ll, h_idx) != WMTK_OK) return WMTK_FILE_ERROR;
+        cache_hold(ll, h_idx, &blank);
         ll->head_smallest_idx = kNone;
         ll->tail_largest_idx = kNone;
         ll->current_length = 0;
+        release_node_bit(ll, h_idx);
+        return WMTK_OK;
     }
-    // The index is the queue's own head (in range), so only the blanking of the freed node can
-    // fail, and the record is already handed over.
-    (void)wmtk_disk_ll_mark_sample_idx_status(ll, h_idx, false);
+    if (h.prev_larger_idx < 0 || h.prev_larger_idx >= WMTK_DISK_LL_MAX_ELEMENTS) {
+        wmtk_log_error("Correlation queue link %d out of range\n", h.prev_larger_idx);
+        return WMTK_CORRUPT_DISK_FIFO;
+    }
+    const auto n_idx = static_cast<uint32_t>(h.prev_larger_idx);
+    wmtk_record_ll_disk_data_t n;
+    if ((r = wmtk_disk_ll_read_sample(ll, n_idx, &n)) != 0) return r;
+    // The new head, unlinked from the old one, and the blanked old head stay in the head window;
+    // a window that must make room first is written back, and should that fail the queue is left
+    // as it was (the record is handed over all the same, and comes again).
+    if (make_room(ll, n_idx) != WMTK_OK || make_room(ll, h_idx) != WMTK_OK) return WMTK_FILE_ERROR;
+    n.next_smaller_idx = kNone;
+    cache_hold(ll, n_idx, &n);
+    if (((n_idx ^ h_idx) & kCacheMask) != 0) {
+        cache_hold(ll, h_idx, &blank);
+    } else {
+        // Both share a slot, which the new head keeps. Blanking a freed node is housekeeping: the
+        // free map is in memory and a reused node is written whole. The write logs its failure.
+        (void)write_node(ll, h_idx, &blank);
+    }
+    ll->head_smallest_idx = static_cast<int32_t>(n_idx);
+    ll->current_length--;
+    release_node_bit(ll, h_idx);
     return WMTK_OK;
 }
 

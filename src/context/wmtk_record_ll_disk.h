@@ -44,11 +44,18 @@ typedef struct wmtk_disk_ll_t {
     uint8_t free_sample_list[WMTK_DISK_LL_BITMAP_BYTES];
     // Lowest bitmap byte that may hold a clear bit.
     uint32_t free_hint_byte;
-    // Nodes as last written to or read from the file, always the file's content at their index:
-    // slot s holds node cache_tag[s] - 1 (0: nothing). Writes go to the file and here at once, so
-    // peeks, in-order inserts and dequeues mostly skip reading the file.
+    // Nodes as last written to or read from the file: slot s holds node cache_tag[s] - 1 (0:
+    // nothing). Inserts write to the file and here at once, so peeks, in-order inserts and
+    // dequeues mostly skip reading the file.
     uint32_t cache_tag[WMTK_DISK_LL_CACHE_ENTRIES];
     wmtk_record_ll_disk_data_t cache[WMTK_DISK_LL_CACHE_ENTRIES];
+    // The head window: a slot whose bit is set holds a node that a dequeue changed (the new head,
+    // the freed node blanked) and that the file does not hold yet. Such nodes are written back,
+    // consecutive ones in one write, when their slot is needed for another node, by
+    // wmtk_disk_ll_sync and when the file is closed; any other slot holds the file's content.
+    uint64_t cache_dirty;
+    // Writes made to the file (each one system call on a descriptor), for tests and benchmarks.
+    uint64_t file_writes;
     // Name of the open file, registered in the table of queue files in use.
     char file_name[WMTK_DISK_LL_NAME_LENGTH];
 } wmtk_disk_ll_t;
@@ -70,6 +77,10 @@ int wmtk_disk_ll_dump(wmtk_disk_ll_t* ll);
 [[nodiscard]] int wmtk_disk_ll_mark_sample_idx_status(wmtk_disk_ll_t* ll, uint32_t idx, bool used_flag);
 [[nodiscard]] int wmtk_disk_ll_read_sample(wmtk_disk_ll_t* ll, uint32_t idx, wmtk_record_ll_disk_data_t* dest);
 [[nodiscard]] int wmtk_disk_ll_write_sample(wmtk_disk_ll_t* ll, uint32_t idx, wmtk_record_ll_disk_data_t* src);
+// Writes the nodes the head window holds back to the file: 0 when the file holds the whole queue,
+// 20 after the write's own log line when it refused them (they stay held, to be written later).
+// Whoever reads the file other than through this header syncs first.
+[[nodiscard]] int wmtk_disk_ll_sync(wmtk_disk_ll_t* ll);
 
 // A new zero-filled header (no file), or null.
 wmtk_disk_ll_t* wmtk_disk_ll_allocate(void);

@@ -13,6 +13,7 @@
 
 #include "support/context_emu_fixture.h"
 #include "emulator/scene/system_scene.h"
+#include "foundation/wmtk_record.h"
 
 namespace wmtk_test {
 namespace {
@@ -89,9 +90,32 @@ TEST_F(ContextImage, PersistWritesTheContextWithItsAddressesZeroed) {
     ctx()->sensor_list[0].discovered_device_id_data.device_id = 7;
     ctx()->max_data_delay_seconds = 3;
     set_up_tracker(0);
+    // A queue whose dequeue is still held in memory.
+    wmtk_disk_ll_t* queue = ctx()->sensor_list[0].sensor_sample_list_ptr;
+    ASSERT_EQ(wmtk_disk_ll_init(queue, 7), 0);
+    for (uint64_t key : {100, 120}) {
+        wmtk_record_t r;
+        wmtk_record_init_empty(&r);
+        r.sync_val64 = key;
+        ASSERT_EQ(wmtk_disk_ll_insert_in_order(queue, &r), 0);
+    }
+    wmtk_record_t out;
+    ASSERT_EQ(wmtk_disk_ll_dequeue_head(queue, &out), 0);
+    ASSERT_NE(queue->cache_dirty, 0u);
     const Bytes before = live_bytes();
 
     ASSERT_EQ(wmtk_ctx_persist_context_to_disk(handle(), path().c_str()), 0);
+    // The queue file beside the image holds what the queue holds: node 0 freed (blank), node 1
+    // the head.
+    EXPECT_EQ(queue->cache_dirty, 0u);
+    const Bytes queue_file = read_bytes(queues().prefix() + "fifo.7.dat");
+    ASSERT_EQ(queue_file.size(), 2 * sizeof(wmtk_record_ll_disk_data_t));
+    wmtk_record_ll_disk_data_t nodes[2];
+    std::memcpy(static_cast<void*>(nodes), queue_file.data(), sizeof nodes);
+    EXPECT_EQ(nodes[0].data.sync_val64, 0u);
+    EXPECT_EQ(nodes[0].prev_larger_idx, -1);
+    EXPECT_EQ(nodes[1].data.sync_val64, 120u);
+    EXPECT_EQ(nodes[1].next_smaller_idx, -1);
     const Bytes image = read_bytes(path());
     ASSERT_EQ(image.size(), kImageBytes);
     EXPECT_EQ(live_bytes(), before);  // persisting changes nothing

@@ -164,6 +164,8 @@ TEST_F(Queue, FileHoldsTheNodeLayout) {
     ASSERT_EQ(insert(4, 44), 0);
     wmtk_record_t out;
     ASSERT_EQ(wmtk_disk_ll_dequeue_head(ll_, &out), 0);  // frees node 1 (key 3)
+    // The file is the queue's spill store: what a dequeue changes stays in memory until synced.
+    ASSERT_EQ(wmtk_disk_ll_sync(ll_), 0);
     ASSERT_EQ(std::fflush(ll_->file_handle), 0);
 
     FILE* f = std::fopen((dir_.prefix() + "fifo.1234.dat").c_str(), "rb");

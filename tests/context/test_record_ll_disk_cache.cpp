@@ -81,16 +81,30 @@ protected:
     }
     void TearDown() override { wmtk_disk_ll_release(ll_); }
 
-    // The file, read with plain I/O, holds every cached node byte for byte and the queue's list
-    // in the model's order with the model's records.
-    void expect_file_matches(const std::map<uint64_t, uint32_t>& model) {
+    // The file, read with plain I/O, holds every cached node that the head window does not hold
+    // (those are newer than the file), byte for byte.
+    void expect_cache_matches_file() {
         ASSERT_EQ(std::fflush(ll_->file_handle), 0);
         const std::vector<uint8_t> bytes = file_bytes(path_);
-        for (int s = 0; s < WMTK_DISK_LL_CACHE_ENTRIES; ++s) {
-            if (ll_->cache_tag[s] == 0) continue;
+        for (uint32_t s = 0; s < WMTK_DISK_LL_CACHE_ENTRIES; ++s) {
+            if (ll_->cache_tag[s] == 0 || (ll_->cache_dirty >> s & 1) != 0) continue;
             const wmtk_record_ll_disk_data_t n = node_in(bytes, static_cast<int32_t>(ll_->cache_tag[s] - 1));
             ASSERT_EQ(std::memcmp(&n, &ll_->cache[s], kNode), 0) << "cached node " << ll_->cache_tag[s] - 1;
         }
+    }
+
+    // Synced first: the file is the queue's spill store and the head window lives in memory until
+    // then. The file holds every cached node, the queue's list in the model's order with the
+    // model's records, and (unless a failed insert left its node behind) every other node blank,
+    // as the nodes a dequeue frees are blanked.
+    void expect_file_matches(const std::map<uint64_t, uint32_t>& model, bool others_blank = true) {
+        ASSERT_NO_FATAL_FAILURE(expect_cache_matches_file());
+        ASSERT_EQ(wmtk_disk_ll_sync(ll_), 0);
+        ASSERT_EQ(ll_->cache_dirty, 0u);
+        ASSERT_NO_FATAL_FAILURE(expect_cache_matches_file());
+        const std::vector<uint8_t> bytes = file_bytes(path_);
+        ASSERT_EQ(bytes.size() % kNode, 0u);
+        std::vector<bool> listed(bytes.size() / kNode);
         int32_t cur = ll_->head_smallest_idx;
         int32_t before = -1;
         for (const auto& [key, payload] : model) {
@@ -99,11 +113,22 @@ protected:
             ASSERT_EQ(n.next_smaller_idx, before);
             ASSERT_EQ(n.data.sync_val64, key);
             ASSERT_EQ(n.data.tag_data, payload);
+            listed[static_cast<size_t>(cur)] = true;
             before = cur;
             cur = n.prev_larger_idx;
         }
         ASSERT_EQ(cur, -1);
         ASSERT_EQ(before, ll_->tail_largest_idx);
+        if (!others_blank) return;
+        wmtk_record_ll_disk_data_t blank;
+        std::memset(static_cast<void*>(&blank), 0, sizeof blank);
+        blank.prev_larger_idx = blank.next_smaller_idx = -1;
+        for (size_t k = 0; k < listed.size(); ++k) {
+            if (listed[k]) continue;
+            blank.idx = static_cast<int32_t>(k);
+            const wmtk_record_ll_disk_data_t n = node_in(bytes, static_cast<int32_t>(k));
+            ASSERT_EQ(std::memcmp(&n, &blank, kNode), 0) << "freed node " << k;
+        }
     }
 
     void run(const Mix& mix, uint64_t seed) {
@@ -146,7 +171,11 @@ protected:
                 ASSERT_EQ(out.tag_data, it->second);
             }
             ASSERT_EQ(ll_->current_length, static_cast<int32_t>(model.size()));
+            // Synced rarely, so that the head window moves on (and is written back) on its own.
             if (step % 10 == 0) {
+                ASSERT_NO_FATAL_FAILURE(expect_cache_matches_file());
+            }
+            if (step % 250 == 0) {
                 ASSERT_NO_FATAL_FAILURE(expect_file_matches(model));
             }
         }
@@ -198,7 +227,8 @@ TEST_F(QueueCache, ReadsAtTheEndOfTheFile) {
 }
 
 // A write the file refuses is reported and forgotten: later reads give what the file holds. A
-// dequeue whose writes fail reports the new head's write, the first it makes.
+// dequeue keeps its changes in the head window; the sync that cannot write them back reports it,
+// the queue still answers from memory, and a later sync writes them.
 TEST_F(QueueCache, FailedWriteLeavesTheFilesContent) {
     for (uint64_t key : {10, 20}) {
         const wmtk_record_t r = record(key, static_cast<uint32_t>(key));
@@ -222,17 +252,95 @@ TEST_F(QueueCache, FailedWriteLeavesTheFilesContent) {
 
     ll_->file_handle = read_only;
     log_.clear();
-    EXPECT_EQ(wmtk_disk_ll_dequeue_head(ll_, &out), WMTK_FILE_ERROR);
+    ASSERT_EQ(wmtk_disk_ll_dequeue_head(ll_, &out), 0);
     EXPECT_EQ(out.tag_data, 10U);
-    EXPECT_TRUE(log_.contains("fwrite() on disk_ll returned 0 items written while writing to offset 416, ferror=1"));
-    EXPECT_FALSE(log_.contains("offset 0,"));
+    EXPECT_EQ(wmtk_disk_ll_sync(ll_), WMTK_FILE_ERROR);
+    // Both nodes in one write from the freed node on.
+    EXPECT_TRUE(log_.contains("fwrite() on disk_ll returned 0 items written while writing to offset 0, ferror=1"));
     // Neither node was written: the file still holds both records, linked as before.
     const std::vector<uint8_t> bytes = file_bytes(path_);
     EXPECT_EQ(node_in(bytes, 0).data.tag_data, 10U);
     EXPECT_EQ(node_in(bytes, 1).data.tag_data, 99U);
     EXPECT_EQ(node_in(bytes, 1).next_smaller_idx, 0);
+    EXPECT_EQ(ll_->current_length, 1);
+    EXPECT_EQ(wmtk_disk_ll_validate(ll_), 0);
+    ASSERT_EQ(wmtk_disk_ll_peak_head(ll_, &out), 0);
+    EXPECT_EQ(out.tag_data, 99U);
     ll_->file_handle = writable;
     std::fclose(read_only);
+    ASSERT_NO_FATAL_FAILURE(expect_file_matches({{20, 99}}));
+}
+
+// Dequeues with the two peeks of a resampled set, through a queue much longer than the node
+// cache: the head window goes to the file only when it has moved on by most of a cache's worth
+// of nodes, in one write each time, where every dequeue used to write.
+TEST_F(QueueCache, DequeuesWriteOnlyWhenTheWindowMoves) {
+    constexpr uint32_t kRecords = 700;
+    std::map<uint64_t, uint32_t> model;
+    for (uint32_t k = 0; k < kRecords; ++k) {
+        const wmtk_record_t r = record(1000 + k, k);
+        ASSERT_EQ(wmtk_disk_ll_insert_in_order(ll_, &r), 0);
+        model[1000 + k] = k;
+    }
+    const uint64_t after_inserts = ll_->file_writes;
+    for (uint32_t k = 0; k < kRecords - 1; ++k) {
+        SCOPED_TRACE(k);
+        wmtk_record_t r0, r1;
+        ASSERT_EQ(wmtk_disk_ll_peak_head_n(ll_, &r0, 0), 0);
+        ASSERT_EQ(wmtk_disk_ll_peak_head_n(ll_, &r1, 1), 0);
+        ASSERT_EQ(r1.tag_data, k + 1);
+        ASSERT_EQ(wmtk_disk_ll_dequeue_head(ll_, &r0), 0);
+        ASSERT_EQ(r0.tag_data, k);
+        model.erase(model.begin());
+        // Until the read-ahead reaches past the first window, no dequeue writes at all.
+        if (k < WMTK_DISK_LL_CACHE_ENTRIES - WMTK_DISK_LL_READ_AHEAD) {
+            ASSERT_EQ(ll_->file_writes, after_inserts);
+        }
+        if (k % 97 == 0) {
+            ASSERT_NO_FATAL_FAILURE(expect_cache_matches_file());
+        }
+    }
+    // The read-ahead reaches into the next window a read-ahead early, so the window moves on
+    // every cache less read-ahead nodes.
+    EXPECT_LE(ll_->file_writes - after_inserts, kRecords / (WMTK_DISK_LL_CACHE_ENTRIES - WMTK_DISK_LL_READ_AHEAD));
+    ASSERT_NO_FATAL_FAILURE(expect_file_matches(model));
+}
+
+// A dequeue whose head window must be written back to make room, on a file that refuses the
+// write: the dequeue reports it and leaves the queue as it was, and the same record comes again
+// once the file takes writes.
+TEST_F(QueueCache, DequeueThatCannotWriteTheWindowBackLeavesTheQueue) {
+    constexpr uint32_t kRecords = 70;
+    for (uint32_t k = 0; k < kRecords; ++k) {
+        const wmtk_record_t r = record(1000 + k, k);
+        ASSERT_EQ(wmtk_disk_ll_insert_in_order(ll_, &r), 0);
+    }
+    wmtk_record_t out;
+    // The window then holds nodes 0 to 63, and the next dequeue reads node 64 into slot 0.
+    for (uint32_t k = 0; k < WMTK_DISK_LL_CACHE_ENTRIES - 1; ++k) ASSERT_EQ(wmtk_disk_ll_dequeue_head(ll_, &out), 0);
+    FILE* writable = ll_->file_handle;
+    FILE* read_only = std::fopen(path_.c_str(), "rb");
+    ASSERT_NE(read_only, nullptr);
+    ll_->file_handle = read_only;
+    log_.clear();
+    EXPECT_EQ(wmtk_disk_ll_dequeue_head(ll_, &out), WMTK_FILE_ERROR);
+    EXPECT_EQ(out.tag_data, 63U);
+    EXPECT_TRUE(log_.contains("fwrite() on disk_ll returned 0 items written while writing to offset 0, ferror=1"));
+    EXPECT_EQ(ll_->head_smallest_idx, 63);
+    EXPECT_EQ(ll_->current_length, 7);
+    EXPECT_EQ(wmtk_disk_ll_validate(ll_), 0);
+    ll_->file_handle = writable;
+    std::fclose(read_only);
+
+    std::map<uint64_t, uint32_t> model;
+    for (uint32_t k = 63; k < kRecords; ++k) model[1000 + k] = k;
+    ASSERT_NO_FATAL_FAILURE(expect_file_matches(model));
+    for (uint32_t k = 63; k < kRecords; ++k) {
+        ASSERT_EQ(wmtk_disk_ll_dequeue_head(ll_, &out), 0);
+        EXPECT_EQ(out.tag_data, k);
+    }
+    EXPECT_EQ(wmtk_disk_ll_validate(ll_), 0);
+    ASSERT_NO_FATAL_FAILURE(expect_file_matches({}));
 }
 
 // A file that cannot grow (size limit reached half-way through the new tail): the insert fails
@@ -328,7 +436,8 @@ TEST_F(QueueCache, FailedWriteDuringAnInsertIsTakenBack) {
 
         EXPECT_EQ(ll_->current_length, 2);
         EXPECT_EQ(wmtk_disk_ll_validate(ll_), 0);
-        ASSERT_NO_FATAL_FAILURE(expect_file_matches({{10, 10}, {30, 30}}));
+        // The new node's write went through in the later cases and stays behind, unlinked.
+        ASSERT_NO_FATAL_FAILURE(expect_file_matches({{10, 10}, {30, 30}}, false));
         ASSERT_EQ(wmtk_disk_ll_insert_in_order(ll_, &r), 0);
         ASSERT_NO_FATAL_FAILURE(expect_file_matches({{10, 10}, {30, 30}, {c.key, 99}}));
         EXPECT_EQ(wmtk_disk_ll_validate(ll_), 0);
@@ -360,6 +469,18 @@ TEST_F(QueueCache, StreamWithoutADescriptorWorksThroughStdio) {
         ASSERT_EQ(wmtk_disk_ll_dequeue_head(ll_, &out), 0);
         ASSERT_EQ(out.sync_val64, key);
         ASSERT_EQ(out.tag_data, payload);
+    }
+    // The head window goes to the stream as well: every node the queue used (one per distinct
+    // key) is blank now.
+    ASSERT_EQ(wmtk_disk_ll_sync(ll_), 0);
+    ASSERT_EQ(std::fflush(mem), 0);
+    for (uint32_t k = 0; k < model.size(); ++k) {
+        wmtk_record_ll_disk_data_t n;
+        std::memcpy(static_cast<void*>(&n), memory.data() + k * kNode, kNode);
+        ASSERT_EQ(n.idx, static_cast<int32_t>(k));
+        ASSERT_EQ(n.prev_larger_idx, -1);
+        ASSERT_EQ(n.next_smaller_idx, -1);
+        ASSERT_EQ(n.data.sync_val64, 0u) << k;
     }
     ll_->file_handle = own;
     std::memset(ll_->cache_tag, 0, sizeof ll_->cache_tag);
