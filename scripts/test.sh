@@ -16,6 +16,7 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 # Each test program runs as a few shard processes rather than one process per test (see
 # WMTK_TEST_SHARDS in tests/CMakeLists.txt): two per core, at least four, to keep the cores busy.
+# Each test program is compiled in batches of eight of its files (WMTK_TEST_UNITY).
 shards=$((jobs * 2))
 [ "$shards" -ge 4 ] || shards=4
 phase_start=$SECONDS
@@ -26,7 +27,7 @@ phase() {
 
 # Plain tree: the library, tools, tests and fuzz replays at -O3; the benchmarks compiled, not linked.
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DWMTK_WERROR=ON -DWMTK_REQUIRE_TEST_DATA=ON \
-  -DWMTK_BUILD_BENCH=ON -DWMTK_BENCH_COMPILE_ONLY=ON -DWMTK_TEST_SHARDS="$shards" "${launcher[@]}" >/dev/null
+  -DWMTK_BUILD_BENCH=ON -DWMTK_BENCH_COMPILE_ONLY=ON -DWMTK_TEST_SHARDS="$shards" -DWMTK_TEST_UNITY=8 "${launcher[@]}" >/dev/null
 cmake --build build -j"$jobs"
 # Configuring an unchanged tree again rebuilds nothing: the library keeps its file.
 touch build/configured-again.marker
@@ -43,7 +44,7 @@ phase "plain tests"
 # Sanitizer tree without optimisation (line tables only: enough for the sanitizers' reports). At -O1,
 # GCC 12 under AddressSanitizer reports std::regex internals as maybe-uninitialized.
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-O0 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
-  -DWMTK_WERROR=ON -DWMTK_SANITIZE=ON -DWMTK_BUILD_BENCH=OFF -DWMTK_TEST_SHARDS="$shards" "${launcher[@]}" >/dev/null
+  -DWMTK_WERROR=ON -DWMTK_SANITIZE=ON -DWMTK_BUILD_BENCH=OFF -DWMTK_TEST_SHARDS="$shards" -DWMTK_TEST_UNITY=8 "${launcher[@]}" >/dev/null
 cmake --build build-asan -j"$jobs"
 phase "sanitizer build"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
