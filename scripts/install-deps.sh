@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Installs everything the kit, its tests, benchmarks and fuzzers need, from Debian packages (and
-# ccache, which the test script uses when it is there). Idempotent; meant to run as root on
-# Debian 12. Another user needs nothing from it when everything is installed already, and gets it
-# through sudo otherwise.
+# ccache, Ninja and LLVM's linker, which the test script uses when they are there). Idempotent;
+# meant to run as root on Debian 12. Another user needs nothing from it when everything is
+# installed already, and gets it through sudo otherwise.
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libusb-1.0-0-dev libhdf5-dev hdf5-tools zlib1g-dev libnlopt-dev
-  libopenblas-dev liblapack-dev python3-h5py python3-numpy locales ccache
+  libopenblas-dev liblapack-dev python3-h5py python3-numpy locales ccache ninja-build lld
 )
 as_root=()
 if [ "$(id -u)" -ne 0 ]; then

@@ -17,8 +17,7 @@ targets=(autoconfig_tool wmtk_usb_emulator_preload)
 stream_target=stream_sets
 stream_program="$root/build/examples/$stream_target"
 have_stream=0
-# (The list is read whole: grep -q stopping early would fail the pipe under pipefail.)
-if cmake --build build --target help 2>/dev/null | grep -x "\.\.\. $stream_target" >/dev/null; then
+if [ -f "examples/$stream_target.c" ]; then
   targets+=("$stream_target")
   have_stream=1
 fi

@@ -14,8 +14,27 @@ launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
+# LLVM's linker when it is installed: it links the test programs in about half the time.
+if command -v ld.lld >/dev/null 2>&1; then
+  launcher+=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
+    -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
+fi
+# Ninja, when it is installed, for a tree not configured yet (a configured tree keeps its generator).
+generator() {
+  if [ ! -f "$1/CMakeCache.txt" ] && command -v ninja >/dev/null 2>&1; then
+    echo Ninja
+  fi
+}
+configure() {
+  local dir=$1
+  shift
+  local gen
+  gen=$(generator "$dir")
+  cmake -S . -B "$dir" ${gen:+-G "$gen"} "$@" "${launcher[@]}" >/dev/null
+}
 # Each test program runs as a few shard processes rather than one process per test (see
 # WMTK_TEST_SHARDS in tests/CMakeLists.txt): two per core, at least four, to keep the cores busy.
+# Each test program is compiled in batches of eight of its files (WMTK_TEST_UNITY).
 shards=$((jobs * 2))
 [ "$shards" -ge 4 ] || shards=4
 phase_start=$SECONDS
@@ -25,8 +44,8 @@ phase() {
 }
 
 # Plain tree: the library, tools, tests and fuzz replays at -O3; the benchmarks compiled, not linked.
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DWMTK_WERROR=ON -DWMTK_REQUIRE_TEST_DATA=ON \
-  -DWMTK_BUILD_BENCH=ON -DWMTK_BENCH_COMPILE_ONLY=ON -DWMTK_TEST_SHARDS="$shards" "${launcher[@]}" >/dev/null
+configure build -DCMAKE_BUILD_TYPE=Release -DWMTK_WERROR=ON -DWMTK_REQUIRE_TEST_DATA=ON \
+  -DWMTK_BUILD_BENCH=ON -DWMTK_BENCH_COMPILE_ONLY=ON -DWMTK_TEST_SHARDS="$shards" -DWMTK_TEST_UNITY=8
 cmake --build build -j"$jobs"
 # Configuring an unchanged tree again rebuilds nothing: the library keeps its file.
 touch build/configured-again.marker
@@ -42,8 +61,8 @@ phase "plain tests"
 
 # Sanitizer tree without optimisation (line tables only: enough for the sanitizers' reports). At -O1,
 # GCC 12 under AddressSanitizer reports std::regex internals as maybe-uninitialized.
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-O0 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
-  -DWMTK_WERROR=ON -DWMTK_SANITIZE=ON -DWMTK_BUILD_BENCH=OFF -DWMTK_TEST_SHARDS="$shards" "${launcher[@]}" >/dev/null
+configure build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-O0 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
+  -DWMTK_WERROR=ON -DWMTK_SANITIZE=ON -DWMTK_BUILD_BENCH=OFF -DWMTK_TEST_SHARDS="$shards" -DWMTK_TEST_UNITY=8
 cmake --build build-asan -j"$jobs"
 phase "sanitizer build"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -51,8 +70,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 phase "sanitizer tests"
 
 if command -v clang++ >/dev/null 2>&1; then
-  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWMTK_WERROR=ON -DWMTK_FUZZ=ON \
-    "${launcher[@]}" >/dev/null
+  CC=clang CXX=clang++ configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWMTK_WERROR=ON -DWMTK_FUZZ=ON
   cmake --build build-fuzz -j"$jobs"
   phase "fuzz build"
   seconds=${WMTK_FUZZ_SECONDS:-5}

@@ -14,6 +14,7 @@
 #include "support/context_emu_fixture.h"
 #include "emulator/scene/system_scene.h"
 #include "foundation/wmtk_record.h"
+#include "support/text_lines.h"
 
 namespace wmtk_test {
 namespace {
@@ -37,11 +38,6 @@ void write_bytes(const std::string& path, const unsigned char* data, size_t size
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(std::fwrite(data, 1, size, f), size);
     std::fclose(f);
-}
-
-long file_size(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
 }
 
 uint64_t word_at(const Bytes& bytes, size_t offset) {

@@ -10,14 +10,10 @@
 #include "context/wmtk_l3_ctx_autoconfig.h"
 #include "context/wmtk_l3_v1_ctx_mesh.h"
 #include "v1_plan_fixture.h"
+#include "support/text_lines.h"
 
 namespace wmtk_test {
 namespace {
-
-long file_size(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
-}
 
 class ContextImageRestore : public V1PlanTest {
 protected:

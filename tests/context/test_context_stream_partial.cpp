@@ -20,9 +20,9 @@ using wmtk_test::LogCapture;
 namespace wmtk_test {
 namespace {
 
-constexpr int kSensors = 6;
-constexpr int kLosses = 20;
-constexpr uint64_t kStep = 20;  // sync counts per sample at 128 Hz
+constexpr int kPartialSensors = 6;
+constexpr int kPartialLosses = 20;
+constexpr uint64_t kPartialStep = 20;  // sync counts per sample at 128 Hz
 
 const char kLateWarning[] = "Notice, got a late packet, throwing it out";
 
@@ -38,7 +38,7 @@ class PartialStream : public ContextEmuTest {};
 
 TEST_F(PartialStream, EveryDeliveredSampleIsReturnedOnceAndLateCopiesAreThrownOut) {
     wmtk::emu::V1SceneOptions o;
-    o.sensors_per_ap = {kSensors, kSensors};
+    o.sensors_per_ap = {kPartialSensors, kPartialSensors};
     o.groups = {0, 0};
     wmtk::emu::V1Scene scene = wmtk::emu::build_v1_scene(bus(), o);
     ASSERT_EQ(wmtk_ctx_open_all_access_points(handle()), 0);
@@ -51,9 +51,9 @@ TEST_F(PartialStream, EveryDeliveredSampleIsReturnedOnceAndLateCopiesAreThrownOu
     // at access point 1 only; none shares an instant with another sensor-level loss.
     std::set<Sample> at_sensor;
     std::set<Sample> at_ap1;
-    for (int j = 0; j < kLosses; ++j) {
-        at_sensor.insert({j % kSensors, 130 + 19 * static_cast<uint64_t>(j)});
-        at_ap1.insert({(j + 2) % kSensors, 140 + 19 * static_cast<uint64_t>(j)});
+    for (int j = 0; j < kPartialLosses; ++j) {
+        at_sensor.insert({j % kPartialSensors, 130 + 19 * static_cast<uint64_t>(j)});
+        at_ap1.insert({(j + 2) % kPartialSensors, 140 + 19 * static_cast<uint64_t>(j)});
     }
     // Head-list synchronisation queues the first 4.3 s; the first loss then holds the sets back
     // until every queue is 5 s deep, and the sets catch up with the stream once the last loss is
@@ -97,13 +97,13 @@ TEST_F(PartialStream, EveryDeliveredSampleIsReturnedOnceAndLateCopiesAreThrownOu
         idle = 0;
         const wmtk_device_sample_buffer_row_t& row = ctx()->most_recent_list;
         Row got{row.sync_val_for_this_line, row.is_full_flag, {}};
-        for (int i = 0; i < kSensors; ++i) got.values.push_back(row.data_records[i].sync_val64);
+        for (int i = 0; i < kPartialSensors; ++i) got.values.push_back(row.data_records[i].sync_val64);
         rows.push_back(std::move(got));
     }
     wmtk_set_log_level(WMTK_LL_DEBUG);
     ASSERT_FALSE(rows.empty());
     std::printf("[ partial ] %zu sets, first at sample %" PRIu64 ", last at %" PRIu64 "\n", rows.size(),
-                (rows.front().line - start) / kStep, (rows.back().line - start) / kStep);
+                (rows.front().line - start) / kPartialStep, (rows.back().line - start) / kPartialStep);
 
     // What the access points delivered (each decoder drops the extra copy that starts its stream,
     // which the emulator does not list as sent).
@@ -120,16 +120,16 @@ TEST_F(PartialStream, EveryDeliveredSampleIsReturnedOnceAndLateCopiesAreThrownOu
 
     // One set per instant, a step apart, in order: no instant comes back. Each set holds exactly the
     // samples of its instant that an access point delivered.
-    const uint64_t first = (rows.front().line - start) / kStep;
-    const uint64_t last = (rows.back().line - start) / kStep;
+    const uint64_t first = (rows.front().line - start) / kPartialStep;
+    const uint64_t last = (rows.back().line - start) / kPartialStep;
     ASSERT_LT(first, late.begin()->second);
     ASSERT_GT(last, at_sensor.rbegin()->second);
     std::set<uint64_t> partial;
     for (size_t k = 0; k < rows.size(); ++k) {
         const Row& row = rows[k];
-        ASSERT_EQ(row.line, start + kStep * (first + k)) << k;
+        ASSERT_EQ(row.line, start + kPartialStep * (first + k)) << k;
         const uint64_t index = first + k;
-        for (int i = 0; i < kSensors; ++i) {
+        for (int i = 0; i < kPartialSensors; ++i) {
             const bool expected = delivered.count({i, index}) != 0;
             EXPECT_EQ(row.values[static_cast<size_t>(i)], expected ? row.line : 0) << index << " slot " << i;
             if (!expected) partial.insert(index);
@@ -143,14 +143,14 @@ TEST_F(PartialStream, EveryDeliveredSampleIsReturnedOnceAndLateCopiesAreThrownOu
     // Each late copy was thrown out with the warning, once.
     for (const Sample& s : late) {
         char text[160];
-        std::snprintf(text, sizeof text, ", sync=%" PRIu64 ", deviceId=%u, apnum=1, ", start + kStep * s.second,
+        std::snprintf(text, sizeof text, ", sync=%" PRIu64 ", deviceId=%u, apnum=1, ", start + kPartialStep * s.second,
                       scene.sensor_ids[static_cast<size_t>(s.first)]);
         EXPECT_EQ(log.count(text), 1) << s.first << " " << s.second;
     }
     EXPECT_GE(log.count(kLateWarning), static_cast<int>(late.size()));
     // Nothing at or before the last set is left behind (only the stream's ragged end, which no set
     // completes), and every copy is counted, late ones included.
-    for (int i = 0; i < kSensors; ++i) {
+    for (int i = 0; i < kPartialSensors; ++i) {
         wmtk_record_t r;
         while (wmtk_disk_ll_dequeue_head(ctx()->sensor_list[i].sensor_sample_list_ptr, &r) == 0) {
             EXPECT_GT(r.sync_val64, rows.back().line) << i;

@@ -19,15 +19,15 @@ using wmtk_test::LogCapture;
 namespace wmtk_test {
 namespace {
 
-constexpr uint32_t kSensors = 3;
-constexpr uint64_t kStep = 20;  // sync counts per sample at 128 Hz
+constexpr uint32_t kStillSensors = 3;
+constexpr uint64_t kStillStep = 20;  // sync counts per sample at 128 Hz
 
 class StillStream : public ContextEmuTest {
 protected:
     // One access point with three sensors, opened and synchronised; sample 0 is due at *start.
     wmtk::emu::V1Scene open(uint64_t* start) {
         wmtk::emu::V1SceneOptions o;
-        o.sensors_per_ap = {static_cast<int>(kSensors)};
+        o.sensors_per_ap = {static_cast<int>(kStillSensors)};
         wmtk::emu::V1Scene scene = wmtk::emu::build_v1_scene(bus(), o);
         EXPECT_EQ(wmtk_ctx_open_all_access_points(handle()), 0);
         EXPECT_EQ(wmtk_ctx_set_max_sample_delay_seconds(handle(), 0xFFFF), 0);
@@ -52,7 +52,7 @@ protected:
 // The calibration of the emulated counts (32768 + 4096 per g, rad/s and gauss): an accelerometer
 // without its full-scale flag reads a third of g per unit, the magnetometer 100 uT per gauss.
 void calibrate(wmtk_context_t* ctx, wmtk::emu::V1Scene& scene) {
-    for (int pipe = 0; pipe < static_cast<int>(kSensors); ++pipe) {
+    for (int pipe = 0; pipe < static_cast<int>(kStillSensors); ++pipe) {
         // Generic packets carry the temperature (1900 counts: 20 C).
         scene.aps[0]->stream().sensor(pipe).generic = true;
         scene.aps[0]->stream().sensor(pipe).mc_temp = 1900;
@@ -61,7 +61,7 @@ void calibrate(wmtk_context_t* ctx, wmtk::emu::V1Scene& scene) {
     cal.accl_scale = 3.0 / 4096;
     cal.gyro_scale = 1.0 / 4096;
     cal.mag_conversion_gain = 100.0 / 4096;
-    for (uint32_t i = 0; i < kSensors; ++i) {
+    for (uint32_t i = 0; i < kStillSensors; ++i) {
         per_device_info_t& slot = ctx->sensor_list[i];
         wmtk_device_info_t& info = slot.sensor_handle.device_info;
         info.protocol_version = 1;
@@ -103,7 +103,7 @@ TEST_F(StillStream, StillSensorReadsTheRoomsGravityAndField) {
         ASSERT_EQ(rec.sync_val64, row.sync_val_for_this_line);
         const double acc[3] = {rec.accl_x_axis_si, rec.accl_y_axis_si, rec.accl_z_axis_si};
         const double mag[3] = {rec.mag_x_axis_si, rec.mag_y_axis_si, rec.mag_z_axis_si};
-        const bool after_flip = (rec.sync_val64 % 1280) / kStep < 12;
+        const bool after_flip = (rec.sync_val64 % 1280) / kStillStep < 12;
         double& worst_mag = after_flip ? worst_mag_flip : worst_mag_settled;
         for (int a = 0; a < 3; ++a) {
             worst_acc = std::fmax(worst_acc, std::fabs(acc[a] - gravity[static_cast<size_t>(a)]));
@@ -159,16 +159,17 @@ TEST_F(StillStream, SyncLockLossAndGainAreWarnedOnceWhereTheyHappen) {
     ASSERT_GT(rows.size(), kRegained + 64);
     // The lock flag of the records follows the sensor.
     for (const wmtk_device_sample_buffer_row_t& row : rows) {
-        const uint64_t index = (row.sync_val_for_this_line - start) / kStep;
+        const uint64_t index = (row.sync_val_for_this_line - start) / kStillStep;
         EXPECT_EQ(row.data_records[1].flag_sync_lock != 0, index < kLost || index >= kRegained) << index;
     }
     // A fresh context knows no lock yet: every sensor's first set reports it gained. Then slot 1's
     // loss and gain, once each, at the samples where they happened.
     const uint64_t first = rows.front().sync_val_for_this_line;
     std::vector<std::string> expected;
-    for (uint32_t i = 0; i < kSensors; ++i) expected.push_back(lock_line("re-aquired", scene.sensor_ids[i], first));
-    expected.push_back(lock_line("lost", scene.sensor_ids[1], start + kStep * kLost));
-    expected.push_back(lock_line("re-aquired", scene.sensor_ids[1], start + kStep * kRegained));
+    for (uint32_t i = 0; i < kStillSensors; ++i)
+        expected.push_back(lock_line("re-aquired", scene.sensor_ids[i], first));
+    expected.push_back(lock_line("lost", scene.sensor_ids[1], start + kStillStep * kLost));
+    expected.push_back(lock_line("re-aquired", scene.sensor_ids[1], start + kStillStep * kRegained));
     EXPECT_EQ(lock_lines(log.text()), expected);
 }
 

@@ -18,7 +18,7 @@ using wmtk::emu::AccessPointV2Stream;
 
 constexpr int kAps = 12;
 constexpr int kPerAp = 3;
-constexpr int kSensors = kAps * kPerAp;
+constexpr int kSceneSensors = kAps * kPerAp;
 constexpr uint64_t kRunUs = 24'000'000;
 constexpr uint32_t kPeriodUs = 7812;
 constexpr uint32_t kDropoutSlot = 7;
@@ -124,7 +124,7 @@ protected:
             if (last_t != 0 && t - last_t != kPeriodUs) ++out.misplaced_times;
             if (first_t == 0) first_t = t;
             last_t = t;
-            for (int i = 0; i < kSensors; ++i) {
+            for (int i = 0; i < kSceneSensors; ++i) {
                 const wmtk_record_t& rec = row.data_records[i];
                 if (rec.v2_sync_val64_us != t) ++out.misplaced_times;
                 out.si_error = std::max(out.si_error, si_steps(rec));

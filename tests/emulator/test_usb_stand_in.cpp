@@ -26,12 +26,12 @@ using wmtk::emu::DeviceConfig;
 using wmtk::emu::kAlways;
 using wmtk::platform::peek_virtual_clock_us;
 
-constexpr uint64_t kStart = 1'000'000'000;
+constexpr uint64_t kStandInStart = 1'000'000'000;
 
 class EmulatorTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        wmtk::platform::install_virtual_clock(kStart, 0);
+        wmtk::platform::install_virtual_clock(kStandInStart, 0);
         bus_ = std::make_unique<Bus>();
     }
     void TearDown() override {
@@ -65,7 +65,7 @@ protected:
         std::erase(handles_, h);
         libusb_close(h);
     }
-    static uint64_t elapsed() { return peek_virtual_clock_us() - kStart; }
+    static uint64_t elapsed() { return peek_virtual_clock_us() - kStandInStart; }
 
     std::unique_ptr<Bus> bus_;
     std::vector<libusb_device_handle*> handles_;
@@ -374,7 +374,7 @@ TEST_F(EmulatorTest, EndpointFaultsOnBlockingTransfers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        wmtk::platform::install_virtual_clock(kStart, 0);
+        wmtk::platform::install_virtual_clock(kStandInStart, 0);
         Bus bus;
         Device& d = bus.add<wmtk::emu::AccessPointV1>();
         c.arm(d.faults().ep(c.endpoint));
@@ -526,7 +526,7 @@ TEST_F(EmulatorTest, DeviceTimersRunAtTheirTimeAndStopWhenTheDeviceLeaves) {
     Device& d = add(8);
     std::vector<uint64_t> ticks;
     std::function<void()> tick = [&] {
-        ticks.push_back(d.now_us() - kStart);
+        ticks.push_back(d.now_us() - kStandInStart);
         d.schedule(100'000, tick);
     };
     d.schedule(100'000, tick);
@@ -541,7 +541,7 @@ TEST_F(EmulatorTest, DeviceTimersRunAtTheirTimeAndStopWhenTheDeviceLeaves) {
 }
 
 TEST(EmulatorBus, BusesMayEndInAnyOrder) {
-    wmtk::platform::install_virtual_clock(kStart, 0);
+    wmtk::platform::install_virtual_clock(kStandInStart, 0);
     auto count_listed = [] {
         libusb_device** list = nullptr;
         const ssize_t n = libusb_get_device_list(nullptr, &list);

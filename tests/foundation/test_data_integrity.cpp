@@ -17,8 +17,8 @@ using wmtk_test::LogCapture;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kQuietNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr uint32_t bit(wmtk_data_integrity_bitfield_t b) { return 1u << b; }
 
 class DataIntegrity : public ::testing::Test {
@@ -135,14 +135,14 @@ TEST_F(DataIntegrity, RangeNanAndInfinity) {
         {&wmtk_record_t::accl_x_axis_si, 200.0, 0},
         {&wmtk_record_t::accl_y_axis_si, 200.5, bit(WMTK_DATA_INTEGRITY_ACC_RANGE)},
         {&wmtk_record_t::accl_z_axis_si, -200.5, bit(WMTK_DATA_INTEGRITY_ACC_RANGE)},
-        {&wmtk_record_t::accl_z_axis_si, kInf, bit(WMTK_DATA_INTEGRITY_ACC_INF)},
-        {&wmtk_record_t::accl_x_axis_si, kNaN, bit(WMTK_DATA_INTEGRITY_ACC_NAN)},
+        {&wmtk_record_t::accl_z_axis_si, kInfinity, bit(WMTK_DATA_INTEGRITY_ACC_INF)},
+        {&wmtk_record_t::accl_x_axis_si, kQuietNaN, bit(WMTK_DATA_INTEGRITY_ACC_NAN)},
         {&wmtk_record_t::gyro_y_axis_si, 35.5, bit(WMTK_DATA_INTEGRITY_GYRO_RANGE)},
-        {&wmtk_record_t::gyro_z_axis_si, -kInf, bit(WMTK_DATA_INTEGRITY_GYRO_INF)},
+        {&wmtk_record_t::gyro_z_axis_si, -kInfinity, bit(WMTK_DATA_INTEGRITY_GYRO_INF)},
         {&wmtk_record_t::mag_z_axis_si, 8000.5, bit(WMTK_DATA_INTEGRITY_MAG_RANGE)},
-        {&wmtk_record_t::mag_y_axis_si, kNaN, bit(WMTK_DATA_INTEGRITY_MAG_NAN)},
+        {&wmtk_record_t::mag_y_axis_si, kQuietNaN, bit(WMTK_DATA_INTEGRITY_MAG_NAN)},
         {&wmtk_record_t::pressure_si, 1100.5, bit(WMTK_DATA_INTEGRITY_PRESSURE_RANGE)},
-        {&wmtk_record_t::pressure_si, kNaN, bit(WMTK_DATA_INTEGRITY_PRESSURE_NAN)},
+        {&wmtk_record_t::pressure_si, kQuietNaN, bit(WMTK_DATA_INTEGRITY_PRESSURE_NAN)},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -153,7 +153,7 @@ TEST_F(DataIntegrity, RangeNanAndInfinity) {
     SetUp();
     s1_.accl_x_axis_si = 500.0;
     EXPECT_EQ(0u, check());
-    s1_.accl_x_axis_si = kInf;
+    s1_.accl_x_axis_si = kInfinity;
     EXPECT_EQ(bit(WMTK_DATA_INTEGRITY_ACC_INF), check());
     SetUp();
     s0_.accl_y_axis_si = 200.5;
@@ -196,7 +196,7 @@ TEST_F(DataIntegrity, MagnetometerRepeatsCountInTheThirdCounter) {
     EXPECT_EQ(0u, status_.mag_x_axis_si_count);
     EXPECT_EQ(0u, status_.accl_x_axis_si_count);
     // A NaN never equals the kept value, so it restarts the count.
-    s1_.mag_x_axis_si = kNaN;
+    s1_.mag_x_axis_si = kQuietNaN;
     check();
     EXPECT_EQ(0u, status_.mag_z_axis_si_count);
 }
@@ -205,18 +205,18 @@ TEST_F(DataIntegrity, DisabledSensorsSetNothingButOrientationIsAlwaysChecked) {
     info_.accelerometer_enabled_flag = info_.gyroscope_enabled_flag = false;
     info_.magnetometer_enabled_flag = info_.pressure_enabled_flag = false;
     s0_.accl_isPopulated = s1_.gyro_isPopulated = false;
-    s0_.accl_x_axis_si = kNaN;
+    s0_.accl_x_axis_si = kQuietNaN;
     s0_.gyro_x_axis_si = 1e9;
-    s1_.pressure_si = kInf;
+    s1_.pressure_si = kInfinity;
     EXPECT_EQ(0u, check());
-    s1_.orientation_quaternion2 = kNaN;
+    s1_.orientation_quaternion2 = kQuietNaN;
     EXPECT_EQ(bit(WMTK_DATA_INTEGRITY_ORIENTATION_NAN), check());
 }
 
 TEST_F(DataIntegrity, LogLinesNameTheSensor) {
     s0_.accl_isPopulated = s0_.gyro_isPopulated = s1_.mag_isPopulated = false;
-    s0_.gyro_x_axis_si = kNaN;
-    s1_.mag_y_axis_si = -kInf;
+    s0_.gyro_x_axis_si = kQuietNaN;
+    s1_.mag_y_axis_si = -kInfinity;
     check();
     EXPECT_EQ(std::regex_replace(log_.text(), std::regex("[0-9]+:ERR: "), ""),
               "Integrity: WMTK_DATA_INTEGRITY_ACC_NO_DATA\r\n"

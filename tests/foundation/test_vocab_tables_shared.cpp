@@ -9,6 +9,7 @@
 
 #include "v2_common_misc.h"
 #include <wmtk/wmtk.h>
+#include "support/text_table.h"
 
 // ---- Enumerator numbers ----
 static_assert(SD_STRUCTURE_TYPE_PADDING == 0);
@@ -246,19 +247,8 @@ static_assert(DEVICE_STATISTIC_LAST_ELEMENT == 16);
 
 namespace {
 
-struct text_case {
-    int value;
-    const char* text;
-};
-
-template <typename E, std::size_t N>
-void expect_texts(const char* (*fn)(E), const char* fn_name, const text_case (&cases)[N]) {
-    for (const auto& c : cases) {
-        const char* got = fn(static_cast<E>(c.value));
-        ASSERT_NE(got, nullptr) << fn_name << "(" << c.value << ")";
-        EXPECT_STREQ(got, c.text) << fn_name << "(" << c.value << ")";
-    }
-}
+using wmtk_test::expect_texts;
+using wmtk_test::text_case;
 
 constexpr text_case k_wmtk_sd_structure_type_t_to_str[] = {
     {0, "PADDING"},

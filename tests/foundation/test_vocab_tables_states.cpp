@@ -9,6 +9,7 @@
 
 #include "v2_common_misc.h"
 #include <wmtk/wmtk.h>
+#include "support/text_table.h"
 
 // ---- Enumerator numbers ----
 static_assert(ERROR_STATE_BMA28X == 0);
@@ -482,19 +483,8 @@ static_assert(E_STANDBY == 83);
 
 namespace {
 
-struct text_case {
-    int value;
-    const char* text;
-};
-
-template <typename E, std::size_t N>
-void expect_texts(const char* (*fn)(E), const char* fn_name, const text_case (&cases)[N]) {
-    for (const auto& c : cases) {
-        const char* got = fn(static_cast<E>(c.value));
-        ASSERT_NE(got, nullptr) << fn_name << "(" << c.value << ")";
-        EXPECT_STREQ(got, c.text) << fn_name << "(" << c.value << ")";
-    }
-}
+using wmtk_test::expect_texts;
+using wmtk_test::text_case;
 
 constexpr text_case k_monitor_state_t_to_user_str[] = {
     {0, "BMA28X"},

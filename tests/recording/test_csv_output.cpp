@@ -16,6 +16,7 @@
 #include "recording/data_app_csv.h"
 #include "recording/hdf_test_support.h"
 #include "support/device_info_builders.h"
+#include "support/text_lines.h"
 
 using wmtk_test::LogCapture;
 
@@ -23,15 +24,7 @@ using namespace hdf_test;
 
 namespace {
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        lines.push_back(text.substr(start, end - start));
-    }
-    EXPECT_EQ(start, text.size()) << "text ends without a line feed";
-    return lines;
-}
+using wmtk_test::lines_of;
 
 std::vector<std::string> cells_of(const std::string& line, char delimiter) {
     std::vector<std::string> cells;

@@ -17,6 +17,7 @@
 #include "recording/wmtk_hdf.h"
 #include "recording/hdf_test_support.h"
 #include "support/device_info_builders.h"
+#include "support/text_lines.h"
 
 using wmtk_test::LogCapture;
 
@@ -24,14 +25,7 @@ using namespace hdf_test;
 
 namespace {
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    EXPECT_EQ(start, text.size()) << "text ends without a line feed";
-    return lines;
-}
+using wmtk_test::lines_of;
 
 // Compares two texts line by line and reports the first difference only.
 void expect_same_lines(const std::string& actual, const std::string& expected) {

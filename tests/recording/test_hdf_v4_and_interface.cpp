@@ -38,7 +38,7 @@ wmtk_device_info_t v1_info(const char* case_id, uint32_t device_id) {
     return info;
 }
 
-wmtk_record_t v1_record(int i) {
+wmtk_record_t v1_record_with_extras(int i) {
     wmtk_record_t r = v2_record(i);
     r.v2_sync_val64_us = 0;
     r.sync_val64 = 2560ull * 1000 + static_cast<uint64_t>(i) * 20;
@@ -55,7 +55,7 @@ wmtk_record_t v1_record(int i) {
 
 std::vector<wmtk_record_t> v1_records(int first, int count) {
     std::vector<wmtk_record_t> out;
-    for (int i = 0; i < count; ++i) out.push_back(v1_record(first + i));
+    for (int i = 0; i < count; ++i) out.push_back(v1_record_with_extras(first + i));
     return out;
 }
 
@@ -309,7 +309,7 @@ TEST_F(OutputInterface, OneRowPerDevicePerCallAndBlocksInRowOrder) {
         const hid_t file = wmtk_create_file_hdf(path.c_str(), info.data(), 2);
         ASSERT_GE(file, 0);
         for (int row = 0; row < 5; ++row) {
-            std::vector<wmtk_record_t> set = {v1_record(row), v1_record(100 + row)};
+            std::vector<wmtk_record_t> set = {v1_record_with_extras(row), v1_record_with_extras(100 + row)};
             ASSERT_EQ(wmtk_write_record_hdf2(file, info.data(), set.data(), row, 2, false, true, false, false), 0);
         }
         std::vector<wmtk_record_t> block = v1_records(5, 10);
@@ -318,13 +318,14 @@ TEST_F(OutputInterface, OneRowPerDevicePerCallAndBlocksInRowOrder) {
         ASSERT_EQ(wmtk_write_record_list_hdf(file, info.data(), block.data(), 5, 2, 10, false, true, false), 0);
         ASSERT_EQ(wmtk_close_file_hdf(file), 0);
         const std::string time = second_generation ? "Sensors/D2/Time" : "D2/SyncValue";
-        expect_h5py(path, "f = h5py.File(path, 'r')\nt = f['" + time +
-                              "'][:]\n"
-                              "assert len(t) == 15, t\n"
-                              "assert t[4] == " +
-                              std::to_string(second_generation ? wmtk_sync_to_epoch_us(v1_record(104).sync_val64)
-                                                               : v1_record(104).sync_val64) +
-                              ", t");
+        expect_h5py(path,
+                    "f = h5py.File(path, 'r')\nt = f['" + time +
+                        "'][:]\n"
+                        "assert len(t) == 15, t\n"
+                        "assert t[4] == " +
+                        std::to_string(second_generation ? wmtk_sync_to_epoch_us(v1_record_with_extras(104).sync_val64)
+                                                         : v1_record_with_extras(104).sync_val64) +
+                        ", t");
     }
 }
 

@@ -24,8 +24,6 @@ using wmtk_test::LogCapture;
 namespace wmtk_test {
 namespace {
 
-constexpr uint64_t S = kV1StartSync;
-
 // Recordings written into a scratch directory, and an option record naming them.
 class ProcessRaw : public ::testing::Test {
 protected:

@@ -24,8 +24,8 @@ namespace {
 constexpr double kFs = 100.0;
 constexpr const char* kV5Id = "AB-001234";
 
-// Rows of a recording as the writers take them.
-struct Rows {
+// RawRows of a recording as the writers take them.
+struct RawRows {
     std::vector<wmtk_record_t> records;
     void add(const double* gyro, const double* acc, const double* mag, double temperature = 20.0) {
         wmtk_record_t r{};
@@ -58,12 +58,12 @@ struct Rows {
 };
 
 // Still for `before` samples, the tumble of a known version 7 magnetometer, still for `after`.
-Rows tumble_rows(int before, int tumble, int after, const recal_test::TruthV7& truth = {}) {
+RawRows tumble_rows(int before, int tumble, int after, const recal_test::TruthV7& truth = {}) {
     recal_test::Recording rec = recal_test::recording_v7(tumble, truth, kFs);
     auto sample = [&](std::vector<double>& v, int i, double* out) {
         for (int k = 0; k < 3; ++k) out[k] = rec.at(v, k, i);
     };
-    Rows rows;
+    RawRows rows;
     double g[3], a[3], m[3];
     sample(rec.acc, 0, a);
     sample(rec.mag, 0, m);
@@ -80,10 +80,10 @@ Rows tumble_rows(int before, int tumble, int after, const recal_test::TruthV7& t
 
 // Still, then `count` samples of rate `rate` about x (with `wobble` Hz of oscillation when not 0),
 // then still.
-Rows moving_rows(int before, int count, double rate, double wobble, int after) {
+RawRows moving_rows(int before, int count, double rate, double wobble, int after) {
     const double acc[3] = {0, 0, 9.81};
     const double mag[3] = {20, 0, -45};
-    Rows rows;
+    RawRows rows;
     rows.still(before, acc, mag);
     for (int i = 0; i < count; ++i) {
         const double s = wobble == 0 ? rate : rate * std::sin(2 * M_PI * wobble * i / kFs);
@@ -112,7 +112,7 @@ std::vector<uint8_t> blob_of(const wmtk_sensor_compensation_t& comp) {
     return blob;
 }
 
-std::string write_v5(const scratch_dir& dir, const std::string& name, const Rows& rows, int sensors = 1) {
+std::string write_v5(const scratch_dir& dir, const std::string& name, const RawRows& rows, int sensors = 1) {
     const std::string path = dir.file(name);
     std::vector<wmtk_device_info_t> info;
     for (int s = 0; s < sensors; ++s) {
@@ -135,7 +135,7 @@ std::string write_v5(const scratch_dir& dir, const std::string& name, const Rows
 }
 
 // A first-generation recording (version 4) of one sensor with the given calibration blob.
-std::string write_v4(const scratch_dir& dir, const std::string& name, const Rows& rows, bool store_raw,
+std::string write_v4(const scratch_dir& dir, const std::string& name, const RawRows& rows, bool store_raw,
                      const std::vector<uint8_t>& blob = std::vector<uint8_t>(2048, 0)) {
     const std::string path = dir.file(name);
     wmtk_device_info_t info{};
@@ -216,7 +216,7 @@ TEST_F(RecalibrationH5, MagnetometerRecoversTheTumbleOfAVersion5Recording) {
 TEST_F(RecalibrationH5, MagnetometerFiltersTheRawRowsOfAVersion4Recording) {
     const recal_test::TruthV6 truth;
     recal_test::Recording rec = recal_test::recording_v6(3000, truth, 128.0);
-    Rows rows;
+    RawRows rows;
     auto add = [&](int i, bool moving) {
         double g[3] = {0, 0, 0}, a[3], m[3];
         for (int k = 0; k < 3; ++k) {
@@ -248,8 +248,8 @@ TEST_F(RecalibrationH5, MagnetometerFiltersTheRawRowsOfAVersion4Recording) {
 }
 
 TEST_F(RecalibrationH5, MagnetometerRefusals) {
-    Rows good = tumble_rows(300, 1500, 300);
-    Rows good128 = tumble_rows(400, 1500, 400);  // two seconds still at the fixed 128 Hz
+    RawRows good = tumble_rows(300, 1500, 300);
+    RawRows good128 = tumble_rows(400, 1500, 400);  // two seconds still at the fixed 128 Hz
     struct Case {
         const char* name;
         std::string file;
@@ -295,7 +295,7 @@ TEST_F(RecalibrationH5, MagnetometerRefusals) {
 TEST_F(RecalibrationH5, FiveMinutesAtMost) {
     const double acc[3] = {0, 0, 9.81};
     const double mag[3] = {20, 0, -45};
-    Rows rows;
+    RawRows rows;
     rows.still(38400, acc, mag);
     std::string accepted = write_v4(dir, "five.h5", rows, true);
     rows.still(1, acc, mag);
@@ -315,7 +315,7 @@ TEST_F(RecalibrationH5, FiveMinutesAtMost) {
 TEST(RecalibrationH5Segments, RunningSumsMatchTheDirectForm) {
     for (double fs : {100.0, 101.0}) {
         SCOPED_TRACE(fs);
-        const Rows rows = tumble_rows(320, 3000, 350);
+        const RawRows rows = tumble_rows(320, 3000, 350);
         const size_t n = rows.records.size();
         std::vector<double> x(n), y(n);
         for (size_t i = 0; i < n; ++i) {
@@ -414,10 +414,10 @@ wmtk_sensor_compensation_t gyro_record() {
 }
 
 // Resting rows 7 counts above the 20 C biases.
-Rows resting_rows(int n) {
+RawRows resting_rows(int n) {
     const double acc[3] = {0, 0, 9.81};
     const double mag[3] = {20, 0, -45};
-    Rows rows;
+    RawRows rows;
     rows.still(n, acc, mag);
     for (wmtk_record_t& r : rows.records) {
         r.gyro_x_axis = 1300 + 7;

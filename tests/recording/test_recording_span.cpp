@@ -18,7 +18,6 @@ using wmtk_test::LogCapture;
 namespace wmtk_test {
 namespace {
 
-constexpr uint64_t S = kV1StartSync;
 constexpr uint64_t kBlockSpan = 24 * 20;  // sync counts of a full block at 128 Hz
 constexpr uint64_t kSecond = 2560;
 

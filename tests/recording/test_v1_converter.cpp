@@ -18,8 +18,6 @@ using wmtk_test::LogCapture;
 namespace wmtk_test {
 namespace {
 
-constexpr uint64_t S = kV1StartSync;
-
 uint64_t cell_u64(const std::vector<std::string>& row, int column) { return std::stoull(row.at(column)); }
 double cell_double(const std::vector<std::string>& row, int column) { return std::stod(row.at(column)); }
 

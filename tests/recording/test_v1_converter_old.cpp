@@ -19,8 +19,6 @@ using wmtk_test::LogCapture;
 namespace wmtk_test {
 namespace {
 
-constexpr uint64_t S = kV1StartSync;
-
 struct OldRun {
     int status = -1;
     std::string csv;

@@ -24,13 +24,12 @@
 using wmtk_test::LogCapture;
 
 using hdf_test::read_dataset;
+using v2rec::kCase;
+using v2rec::kMcu0;
+using v2rec::kSync0;
 using v2rec::V2RecordingBuilder;
 
 namespace {
-
-constexpr uint64_t kSync0 = 10'000'000;
-constexpr uint64_t kMcu0 = 5'000'000;
-constexpr const char* kCase = "XI-000042";
 
 // Time of sample i at 128 Hz from `origin`.
 uint64_t at(uint64_t origin, int i) { return origin + static_cast<uint64_t>(i) * 15625u / 2u; }
@@ -167,7 +166,7 @@ std::vector<uint64_t> error_times(const Converted& r) {
     return read_dataset<uint64_t>(r.h5, std::string("/Sensors/") + kCase + "/Errors/Time");
 }
 
-std::vector<std::string> lines_of(const std::string& path) {
+std::vector<std::string> file_lines(const std::string& path) {
     std::vector<std::string> out;
     std::ifstream in(path);
     for (std::string line; std::getline(in, line);) out.push_back(line);
@@ -241,7 +240,7 @@ TEST(Convert2001, WholeRecordingGivesOneRowPerSampleAndOneMoreForEvenAndOddCount
         } else {
             EXPECT_EQ(t.back(), last - 1);
         }
-        const std::vector<std::string> csv = lines_of(r.csv);
+        const std::vector<std::string> csv = file_lines(r.csv);
         EXPECT_EQ(csv.size(), static_cast<std::size_t>(3 + n + 1));
     }
 }
@@ -316,7 +315,7 @@ TEST(Convert2001, UnsynchronizedStoresTheSamplesStrictlyInsideTheSpanAsTheyAre) 
     ASSERT_EQ(t.size(), 11u);
     for (int k = 0; k < 11; ++k) EXPECT_EQ(t[static_cast<std::size_t>(k)], sync(4 + k) + r.E);
     EXPECT_EQ(accel(r)[0], decoded(readings(4)[0], 0));
-    EXPECT_TRUE(lines_of(r.csv).empty());
+    EXPECT_TRUE(file_lines(r.csv).empty());
     EXPECT_TRUE(error_times(r).empty());
 }
 
@@ -457,7 +456,7 @@ TEST(Convert2001, CsvValuesEqualTheFileValues) {
         ASSERT_EQ(r.status, 0) << r.log.substr(0, 3000);
         const std::vector<uint64_t> t = times(r);
         ASSERT_EQ(t.size(), static_cast<std::size_t>(n + 1));
-        const std::vector<std::string> lines = lines_of(r.csv);
+        const std::vector<std::string> lines = file_lines(r.csv);
         ASSERT_EQ(lines.size(), 3 + t.size());
         const std::string g = std::string("/Sensors/") + kCase + "/";
         struct Set {
@@ -579,7 +578,7 @@ TEST(Convert2001, RecordingContentsReachTheTables) {
     const Converted c = convert(dir2, b, csv);
     ASSERT_EQ(c.status, 0);
     EXPECT_NE(c.log.find("Wireless metrics: 6, 7, 8, 9\n"), std::string::npos);
-    EXPECT_EQ(lines_of(c.csv).size(), 3u + 81u);
+    EXPECT_EQ(file_lines(c.csv).size(), 3u + 81u);
 }
 
 TEST(Convert2001, MoreSamplesThanTheInformationCountedAreAllConverted) {

@@ -30,6 +30,9 @@
 #include "support/broad_recording.h"
 #include "v2_recording_builder.h"
 
+using v2rec::kCase;
+using v2rec::kMcu0;
+using v2rec::kSync0;
 using wmtk_test::LogCapture;
 
 namespace {
@@ -37,10 +40,7 @@ namespace {
 using hdf_test::read_dataset;
 
 constexpr double kDeg = 180.0 / 3.14159265358979323846;
-constexpr uint64_t kSync0 = 10'000'000;
-constexpr uint64_t kMcu0 = 5'000'000;
 constexpr unsigned kRate = 128;
-constexpr const char* kCase = "XI-000042";
 
 // Time of sample i at 128 Hz from `origin` (7812.5 us steps, truncated).
 uint64_t at(uint64_t origin, std::size_t i) { return origin + static_cast<uint64_t>(i) * 15625u / 2u; }

@@ -44,6 +44,8 @@ inline constexpr int kV1FirstDataBlock0007 = 12;  // header, CAL0-4, UCD0-4, CON
 inline constexpr int kV1FirstDataBlock0005 = 7;   // header, CAL0-4, CONF
 // A sync value at a whole second, well after the clock's epoch.
 inline constexpr uint64_t kV1StartSync = 2560ULL * 1'600'000'000ULL;
+// Short name of the start sync, for the sync values the converter tests spell out.
+inline constexpr uint64_t S = kV1StartSync;
 
 using V1Block = std::array<uint8_t, kV1Block>;
 using V1Blob = std::array<uint8_t, kV1BlobSize>;

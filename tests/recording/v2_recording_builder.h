@@ -42,6 +42,11 @@ inline constexpr std::size_t kImageSize = 4332;  // device-information image
 inline constexpr std::size_t kImageFactoryCal = 236;
 inline constexpr std::size_t kImageUserCal = 2284;
 
+// The clocks at the start of the converter tests' recordings, and the case id they carry.
+inline constexpr std::uint64_t kSync0 = 10'000'000;
+inline constexpr std::uint64_t kMcu0 = 5'000'000;
+inline constexpr const char* kCase = "XI-000042";
+
 // Structure types as stored.
 enum Type : std::uint8_t {
     kPadding = 0,
