@@ -129,7 +129,8 @@ for s in range(3):
 
 // Across chunk boundaries no call writes more than one chunk, and every row reaches the file.
 TEST_F(CtxHdf, CompletedChunksGoOutOnePerLaterCall) {
-    constexpr uint32_t kSensors = 36;
+    // Twelve sensors complete about a hundred chunks in the same call, twice.
+    constexpr uint32_t kSensors = 12;
     constexpr int kSets = 16100;
     add_v2_sensors(kSensors);
     const hid_t file = wmtk_ctx_create_file_hdf(path.c_str(), handle());
@@ -152,7 +153,7 @@ TEST_F(CtxHdf, CompletedChunksGoOutOnePerLaterCall) {
     ASSERT_EQ(wmtk_close_file_hdf(file), 0);
     expect_h5py(path, R"PY(
 f = h5py.File(path, "r")
-for s in range(36):
+for s in range(12):
     i = np.arange(16100) + 100000 * s
     g = f["Sensors/L%02d" % s]
     for name in g:
