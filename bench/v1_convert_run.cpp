@@ -45,7 +45,15 @@ void write_recording(const std::string& path, uint32_t sensor, int seconds) {
     b.header().device_id = sensor;
     b.header().case_id = "SI-" + std::to_string(100000 + sensor);
     b.conf().accel_full_scale = true;
-    b.motion(v1_turning(300, [](uint64_t k) { return k % 2000 < 300; }));
+    // The temperature word holds the sum of the decimated readings (1900 counts each): without a
+    // temperature in range the compensation sets the tracker up again for every record.
+    const V1MotionScript turning = v1_turning(300, [](uint64_t k) { return k % 2000 < 300; });
+    const uint16_t temperature = static_cast<uint16_t>(1900 * b.header().decimation);
+    b.motion([turning, temperature](uint64_t k) {
+        V1RawSample s = turning(k);
+        s.temperature = temperature;
+        return s;
+    });
     b.add_samples(static_cast<uint32_t>(seconds) * 128, kV1StartSync + 20ULL * (sensor - kFirstSensor));
     const std::vector<uint8_t> bytes = b.build();
     std::ofstream(path, std::ios::binary)

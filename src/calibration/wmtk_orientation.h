@@ -1,6 +1,7 @@
 // Internals shared by the set-up and the two update steps of the orientation trackers.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -133,8 +134,11 @@ struct FieldReference {
     double di;        // | dip of the reading - expected dip |
     double err_mag;   // | 53.2 - |mag_filt| |
     double err_ang;   // dip-angle error of the filtered field against `gravity_ref`
-    double mag_ang;   // heading change between the filtered and the current field
+    double mag_cos;   // cosine of the heading change between the filtered and the current field
 };
+
+// The heading change (radians) of `ref`: its arc cosine is taken only where a decision reads it.
+inline double heading_change(const FieldReference& ref) { return std::acos(ref.mag_cos); }
 
 // Field reference: p is the predicted orientation q_err (x) q_int, acc_filt_old the filtered gravity before
 // this step, gravity_ref the vector the filtered field's dip is measured against.

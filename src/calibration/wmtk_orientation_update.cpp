@@ -170,7 +170,7 @@ void field_reference(const wmtk_orientation_info_t* info, const double* mag, con
         h2[k] = out->mag_e[k] - proj2[k];
     }
     wmtk_rotate_vector(mf, q_acc, out->mt);
-    out->mag_ang = std::acos(dot3(h1, h2) / std::sqrt(dot3(h2, h2) * dot3(h1, h1)));
+    out->mag_cos = dot3(h1, h2) / std::sqrt(dot3(h2, h2) * dot3(h1, h1));
 
     out->dm = std::fabs(kReferenceFieldMagnitude - norm3(mag));
     out->di = std::fabs(inclination - info->mag_inclination);
@@ -364,7 +364,7 @@ void filter_field(wmtk_orientation_info_t* info, const FieldReference& ref, bool
         double alpha = 1.0;
         if ((ref.dm < ref.err_mag && ref.di < ref.err_ang) || (ref.dm < 2.5 && ref.di < kFiveDegrees)) {
             alpha = 1.0 - 1.0 / (10.0 * fs);
-        } else if (ref.dm < 12.5 && ref.di < kTwentyFiveDegrees && ref.mag_ang > kFiveDegrees) {
+        } else if (ref.dm < 12.5 && ref.di < kTwentyFiveDegrees && heading_change(ref) > kFiveDegrees) {
             alpha = 1.0 - 1.0 / (50.0 * fs);
         }
         for (int i = 0; i < 3; ++i) info->mag_filt[i] = alpha * ref.mt[i] + (1.0 - alpha) * ref.mag_e[i];

@@ -413,7 +413,7 @@ FieldWeight field_weight_v2(const FieldReference& ref, int n, double fs) {
     if (n < fs) return {1.0, false};
     if (ref.dm < ref.err_mag && ref.di < ref.err_ang) return {2.0, false};
     if (ref.dm < 2.5 && ref.di < kFiveDegrees) return {1.0, false};
-    if (ref.dm < 12.5 && ref.mag_ang > kFiveDegrees) return {0.1, false};
+    if (ref.dm < 12.5 && heading_change(ref) > kFiveDegrees) return {0.1, false};
     return {0.1, true};
 }
 

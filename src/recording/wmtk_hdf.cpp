@@ -477,6 +477,33 @@ int wmtk_hdf_take_deferred_status(hid_t file) {
     return status;
 }
 
+namespace {
+
+// Opens `name` again with a chunk cache of `bytes` (two rows of chunks) when that is below the
+// library's default. The writer hands the library whole chunks and writes rows in order, so two
+// rows of chunks keep a partly written chunk in memory until its rows are complete (it then
+// reaches the lossy filters once, as with the default cache), while the chunks before it are
+// filtered and stored as new ones come and their buffers reused, instead of each open dataset
+// holding up to the default's megabyte of finished chunks until it is closed. False when the
+// reopening failed.
+bool reopen_with_chunk_cache(hid_t file, const std::string& name, size_t bytes, wmtk_hdf_id* dataset) {
+    wmtk_hdf_id access(H5Pcreate(H5P_DATASET_ACCESS), H5Pclose);
+    if (!access) return false;
+    size_t slots = 0, default_bytes = 0;
+    double w0 = 0.0;
+    if (H5Pget_chunk_cache(access.get(), &slots, &default_bytes, &w0) < 0) return false;
+    if (bytes == 0 || bytes >= default_bytes) return true;
+    if (H5Pset_chunk_cache(access.get(), H5D_CHUNK_CACHE_NSLOTS_DEFAULT, bytes, H5D_CHUNK_CACHE_W0_DEFAULT) < 0) {
+        return false;
+    }
+    if (dataset->close() < 0) return false;
+    H5E_BEGIN_TRY { *dataset = wmtk_hdf_id(H5Dopen2(file, name.c_str(), access.get()), H5Dclose); }
+    H5E_END_TRY;
+    return static_cast<bool>(*dataset);
+}
+
+}  // namespace
+
 wmtk_hdf_dataset_writer* wmtk_hdf_dataset(wmtk_hdf_writer_file* file, std::string_view path, hid_t mem_type) {
     auto found = file->datasets.find(path);
     if (found != file->datasets.end()) return found->second.get();
@@ -503,6 +530,10 @@ wmtk_hdf_dataset_writer* wmtk_hdf_dataset(wmtk_hdf_writer_file* file, std::strin
     hsize_t chunk[2] = {1, 1};
     if (H5Pget_layout(dcpl.get()) == H5D_CHUNKED && rank >= 1 && rank <= 2) {
         H5Pget_chunk(dcpl.get(), rank, chunk);
+        const hsize_t row_chunks = rank == 2 ? (dims[1] + chunk[1] - 1) / chunk[1] : 1;
+        const hsize_t row_values = chunk[0] * (rank == 2 ? chunk[1] : 1) * row_chunks;
+        const size_t bytes = 2 * static_cast<size_t>(row_values) * H5Tget_size(file_type.get());
+        if (!reopen_with_chunk_cache(file->file, name, bytes, &dataset)) return nullptr;
     }
     const bool mend_nan = H5Tget_class(file_type.get()) == H5T_FLOAT && has_scale_offset(dcpl.get());
     auto writer =

@@ -45,6 +45,8 @@ int MemoryInput::seek_cookie(void* self, long long* offset, int whence) {
 
 namespace {
 
+constexpr std::size_t kStreamBuffer = 4096;
+
 ssize_t read_function(void* cookie, char* buffer, size_t size) {
     return MemoryInput::read_cookie(cookie, buffer, size);
 }
@@ -84,8 +86,10 @@ bool MemoryInput::open(FILE* source, std::size_t max_bytes) {
     io.seek = seek_function;
     stream_ = fopencookie(this, "rb", io);
     if (stream_ == nullptr) return false;
-    // Unbuffered: each read is one copy out of the held file, and a seek throws nothing away.
-    std::setvbuf(stream_, nullptr, _IONBF, 0);
+    // Buffered: a cookie stream reads through the generic stdio path, which on an unbuffered
+    // stream makes one underflow (lock, cookie call) per byte. A seek throws the buffer away, so
+    // it is kept small: a structure's head and samples come in one refill.
+    (void)std::setvbuf(stream_, nullptr, _IOFBF, kStreamBuffer);
     position_ = static_cast<long long>(start);
     return true;
 }
