@@ -5,9 +5,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "foundation/wmtk_platform.h"
 
@@ -34,6 +37,21 @@ inline int session_env_int(const char* name, int fallback) {
 // A file of this process in the system's temporary folder: <stem><pid>_<name>.
 inline std::string session_scratch(const std::string& stem, const std::string& name) {
     return (std::filesystem::temp_directory_path() / (stem + std::to_string(getpid()) + "_" + name)).string();
+}
+
+// The median of the per-run figures (the upper one of an even count), or 0 without runs.
+inline double session_median(std::vector<double> values) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Removes the session's scratch files: its recordings and the two outputs.
+inline void session_remove(const std::vector<std::string>& recordings, const std::string& kit_output,
+                           const std::string& bare_output) {
+    for (const std::string& p : recordings) std::remove(p.c_str());
+    std::remove(kit_output.c_str());
+    std::remove(bare_output.c_str());
 }
 
 }  // namespace wmtk_bench

@@ -217,7 +217,6 @@ void BM_V1SessionConversion(benchmark::State& state) {
         bare_best = std::min(bare_best, bare);
         ratios.push_back(whole / bare);
     }
-    std::sort(ratios.begin(), ratios.end());
     const double samples = 128.0 * seconds * sensors;
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(samples));
     state.counters["sensors"] = sensors;
@@ -227,10 +226,8 @@ void BM_V1SessionConversion(benchmark::State& state) {
     state.counters["us_per_record"] = whole_best / samples * 1e6;
     state.counters["bare_best_s"] = bare_best;
     state.counters["whole_over_bare"] = whole_best / bare_best;
-    state.counters["whole_over_bare_median"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
-    for (const std::string& p : paths) std::remove(p.c_str());
-    std::remove(kit_path.c_str());
-    std::remove(bare_path.c_str());
+    state.counters["whole_over_bare_median"] = wmtk_bench::session_median(ratios);
+    wmtk_bench::session_remove(paths, kit_path, bare_path);
     H5close();
 }
 BENCHMARK(BM_V1SessionConversion)

@@ -242,8 +242,6 @@ void BM_V2SessionConversion(benchmark::State& state) {
         ratios.push_back(hdf / bare);
         whole_ratios.push_back(seconds_of(times.total_ns + times.close_ns) / bare);
     }
-    std::sort(ratios.begin(), ratios.end());
-    std::sort(whole_ratios.begin(), whole_ratios.end());
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(session.input_samples));
     state.counters["sensors"] = sensors;
     state.counters["seconds_each"] = seconds;
@@ -259,12 +257,10 @@ void BM_V2SessionConversion(benchmark::State& state) {
     state.counters["hdf_best_s"] = hdf_best;
     state.counters["bare_best_s"] = bare_best;
     state.counters["hdf_over_bare"] = hdf_best / bare_best;
-    state.counters["hdf_over_bare_median"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+    state.counters["hdf_over_bare_median"] = wmtk_bench::session_median(ratios);
     state.counters["whole_over_bare"] = seconds_of(best.total_ns + best.close_ns) / bare_best;
-    state.counters["whole_over_bare_median"] = whole_ratios.empty() ? 0.0 : whole_ratios[whole_ratios.size() / 2];
-    for (const std::string& p : session.paths) std::remove(p.c_str());
-    std::remove(kit_path.c_str());
-    std::remove(bare_path.c_str());
+    state.counters["whole_over_bare_median"] = wmtk_bench::session_median(whole_ratios);
+    wmtk_bench::session_remove(session.paths, kit_path, bare_path);
     H5close();
 }
 BENCHMARK(BM_V2SessionConversion)
