@@ -1,0 +1,54 @@
+// The one physical model every emulated sensor obeys: a room with gravity, the Earth's field, a
+// temperature and an air pressure, and a sensor that moves in it. Each sensor's readings are the room's
+// vectors seen in the sensor's own axes (the transpose of its attitude applied to them), plus its
+// angular rate, plus small seeded noise when asked. Readings are functions of the time since the
+// sensor's stream started, so the same system gives the same samples run after run.
+//
+// The device models turn readings into what their firmware sends: first-generation counts by
+// inverting the calibration record the same sensor reports, second-generation fixed-point SI values.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace wmtk::emu::physics {
+
+// The room, in its own axes: x north, y west, z up.
+inline constexpr double kGravity = 9.80665;                               // m/s²
+inline constexpr std::array<double, 3> kEarthField = {20.0, 0.0, -45.0};  // µT, 49 µT, inclination 66°
+inline constexpr double kRoomTemperature = 22.0;                          // °C
+inline constexpr double kRoomPressure = 101.3;                            // kPa
+
+// What one sensor measures at one instant, in its own axes.
+struct Reading {
+    std::array<double, 3> acceleration{};   // specific force, m/s² (+kGravity on the up axis at rest)
+    std::array<double, 3> angular_rate{};   // rad/s, right-handed
+    std::array<double, 3> field{};          // µT
+    double temperature = kRoomTemperature;  // °C
+    double pressure = kRoomPressure;        // kPa
+};
+
+// How a sensor moves.
+struct MotionScript {
+    enum class Kind {
+        Still,         // at rest at `attitude`
+        Person,        // at rest, then turns and tilts as a person moves (the default)
+        ConstantTurn,  // turns at `rate` about `axis` from the first sample (tests of the bias rule)
+    };
+    Kind kind = Kind::Person;
+    std::array<double, 4> attitude = {1, 0, 0, 0};  // unit quaternion (w, x, y, z): sensor axes to room axes
+    int axis = 2;                                   // ConstantTurn: 0 x, 1 y, 2 z
+    double rate = 0.0;                              // ConstantTurn: rad/s
+    uint32_t variant = 0;                           // Person: which of the movement sequences
+    bool noise = false;                             // add small seeded sensor noise
+    uint64_t seed = 0;                              // noise seed (e.g. the sensor id)
+    double temperature_drift = 0.0;                 // °C per minute
+};
+
+// The reading of a sensor moving by `script`, `t` seconds after its stream started.
+Reading read(const MotionScript& script, double t);
+
+// The attitude (w, x, y, z) of the sensor at `t`.
+std::array<double, 4> attitude_at(const MotionScript& script, double t);
+
+}  // namespace wmtk::emu::physics
