@@ -30,6 +30,180 @@ inline constexpr double kReferenceFieldMagnitude = 53.2;
 inline constexpr double kFiveDegrees = 0.08726646259971647;
 inline constexpr double kTwentyFiveDegrees = 0.4363323129985824;
 
+// ---- Tuning of the two trackers ----------------------------------------------------------------
+// Every tuning value of a tracker, by name, in one block per generation. Units: accelerations in
+// m/s^2, angular rates in rad/s, fields in uT, angles in radians, times in seconds; the variance
+// of a rate is in (rad/s)^2. A "Kalman variance" is a diagonal element of the bias filter's Q, P
+// or R. The values are those the trackers have always run with: changing one changes results.
+
+// Magnetometer screening of the models that read the field: a component above this magnitude (uT)
+// is no reading but a fault, and the sample is refused.
+inline constexpr double kMaxFieldComponent = 1e6;
+
+// Disturbance smoothing (smooth_disturbances), the same in both trackers. Each measure is
+// smoothed exponentially per sample: smoothed = keep * smoothed + take * this sample's measure.
+struct DisturbanceTuning {
+    double energy_floor;  // added to |gyro|^2 ((rad/s)^2) and to (|acc| - g)^2 ((m/s^2)^2)
+    double jump_factor;   // first generation: a measure above this many times its smoothed value replaces it
+    double acc_keep;      // acc_var, per sample: the smoothed acceleration disturbance kept ...
+    double acc_take;      // ... and this sample's taken
+    double mag_keep;      // mag_var (uT): the same for the field-magnitude error
+    double mag_take;
+    double gyro_keep;  // gyro_var ((rad/s)^2): the same for the rate energy
+    double gyro_take;
+};
+inline constexpr DisturbanceTuning kDisturbance{
+    .energy_floor = 1e-4,
+    .jump_factor = 10.0,
+    .acc_keep = 0.9,
+    .acc_take = 0.1,
+    .mag_keep = 0.99,
+    .mag_take = 0.01,
+    .gyro_keep = 0.95,
+    .gyro_take = 0.05,
+};
+
+// First-generation tracker (IIR low-pass filters, bias measured from a delayed history).
+struct FirstGenerationTuning {
+    // Set-up: the bias filter's Kalman variances are given at kalman_reference_rate and scale with
+    // (sample rate / kalman_reference_rate)^2.
+    double kalman_reference_rate;  // Hz
+    double process_variance;       // Q: how far the bias may wander per sample, (rad/s)^2
+    double initial_bias_variance;  // P at the start: the bias is unknown to about 0.1 rad/s
+    double measurement_variance;   // R at the start, (rad/s)^2 (replaced on every step)
+    double gravity;                // acc_mag: expected |acc| at rest, m/s^2
+    double field;                  // mag_mag: expected |mag|, uT
+    int history_seconds;           // the delayed histories hold this many seconds of samples
+    // Prediction.
+    double renormalise_tolerance;  // q_int is renormalised when | |q|^2 - 1 | exceeds this
+    // Low-pass filters.
+    double warm_up_seconds;       // the blend runs instead of the IIR filters this long
+    int prime_iir_until;          // the acceleration IIR states follow the blend up to this iSample
+    double blend_span;            // a change above this (m/s^2 or uT) is taken at once, a smaller d with weight d/span
+    int warm_up_acc_iir_steps;    // IIR steps per sample during the warm-up, outputs dropped
+    int warm_up_field_iir_steps;  // the same for the field
+    double quiet_acc_variance;    // below this acceleration disturbance ((m/s^2)^2) ...
+    int quiet_extra_iir_steps;    // ... the acceleration IIR takes this many more steps per sample
+    double consistent_time_constant;  // field mix, model ALL, a reading that fits: alpha = 1 - 1/(this * fs)
+    double trusted_field_error;       // |53.2 - |mag|| below this (uT) ...
+    double trusted_dip_error;         // ... and a dip error below this also fits
+    double doubted_field_error;       // a reading off by less than this (uT) ...
+    double doubted_dip_error;         // ... and this in dip ...
+    double doubted_heading_change;    // ... that turns the heading by more than this ...
+    double doubted_time_constant;     // ... is mixed in with alpha = 1 - 1/(this * fs); others are not used
+    // Bias measurement variances (set_bias_variances_v1).
+    int window_filling;     // window_var is 1 up to this iSample (26-sample window, 13 behind)
+    double window_divisor;  // window_var = squared deviations / divisor * scale
+    double window_scale;
+    double untrusted_variance;   // R of a measurement that must not move the bias
+    double rest_window_var;      // every axis's window_var below this, (rad/s)^2 ...
+    double rest_rate;            // ... and the still reading below this (rad/s) ...
+    double rest_variance;        // ... make the still reading a measurement of this variance
+    double settling_window_var;  // early on (settling_first_sample < iSample < settling_seconds * fs), a
+    int settling_first_sample;   // window quieter than this on every axis gives each still reading its
+    double settling_seconds;     // own window_var as its variance
+};
+inline constexpr FirstGenerationTuning kFirstGeneration{
+    .kalman_reference_rate = 128.0,
+    .process_variance = 1e-8,
+    .initial_bias_variance = 0.01,
+    .measurement_variance = 1e4,
+    .gravity = 9.81,
+    .field = 53.2,
+    .history_seconds = 5,
+    .renormalise_tolerance = 1e-7,
+    .warm_up_seconds = 5.0,
+    .prime_iir_until = 9,
+    .blend_span = 5.0,
+    .warm_up_acc_iir_steps = 2,
+    .warm_up_field_iir_steps = 4,
+    .quiet_acc_variance = 0.02,
+    .quiet_extra_iir_steps = 2,
+    .consistent_time_constant = 10.0,
+    .trusted_field_error = 2.5,
+    .trusted_dip_error = kFiveDegrees,
+    .doubted_field_error = 12.5,
+    .doubted_dip_error = kTwentyFiveDegrees,
+    .doubted_heading_change = kFiveDegrees,
+    .doubted_time_constant = 50.0,
+    .window_filling = 25,
+    .window_divisor = 25.0,
+    .window_scale = 200.0,
+    .untrusted_variance = 1e12,
+    .rest_window_var = 0.01,
+    .rest_rate = 0.2,
+    .rest_variance = 0.01,
+    .settling_window_var = 0.1,
+    .settling_first_sample = 64,
+    .settling_seconds = 2.0,
+};
+
+// Second-generation tracker (FIR low-pass over 10 s, weighted field mean, windowed bias reading).
+struct SecondGenerationTuning {
+    // Set-up.
+    double process_variance;       // Q = this / fs^2: how far the bias may wander per sample, (rad/s)^2 Hz^2
+    double initial_bias_variance;  // P at the start, (rad/s)^2
+    double measurement_variance;   // R at the start, (rad/s)^2 (replaced on every step)
+    double gravity;                // acc_mag: expected |acc| at rest, m/s^2
+    double field;                  // mag_mag: expected |mag|, uT
+    double cutoff;                 // FIR pass-band edge, Hz
+    double fir_half_span;          // the FIR reaches this many seconds either side of its middle tap
+    double noise_window;           // the gyroscope noise window holds this many seconds, plus one sample
+    // Prediction.
+    double renormalise_tolerance;  // q_int is renormalised when | |q|^2 - 1 | exceeds this
+    // Field weights, model ALL (field_weight_v2), first match wins.
+    double start_up_seconds;  // before this, every reading weighs start_up_weight
+    double start_up_weight;
+    double consistent_weight;       // a reading that fits better than the filtered field does
+    double trusted_field_error;     // |53.2 - |mag|| below this (uT) ...
+    double trusted_dip_error;       // ... and a dip error below this ...
+    double trusted_weight;          // ... weigh this
+    double doubted_field_error;     // a reading off by less than this (uT) ...
+    double doubted_heading_change;  // ... that turns the heading by more than this ...
+    double doubted_weight;          // ... weighs this
+    double untrusted_weight;        // any other reading: the carried-along field stands in with this weight
+    // Bias measurement variances (set_bias_variances_v2), first match wins.
+    double untrusted_variance;  // R of a measurement that must not move the bias
+    double filling_variance;    // a still reading while the noise window fills
+    double rest_window_var;     // the axis's window_var below this, (rad/s)^2 ...
+    double rest_rate;           // ... and its window mean below this (rad/s) ...
+    double rest_variance;       // ... make a measurement of this variance
+    double quiet_window_var;    // every axis quieter than this ...
+    double quiet_variance;      // ... gives this variance
+    double unsettled_bias_var;  // while the bias's own P exceeds this ...
+    double unsettled_variance;  // ... a reading gets this variance; otherwise untrusted_variance
+};
+inline constexpr SecondGenerationTuning kSecondGeneration{
+    .process_variance = 2e-9,
+    .initial_bias_variance = 0.0025,
+    .measurement_variance = 10000.0,
+    .gravity = 9.8066,
+    .field = 53.4,
+    .cutoff = 0.1,
+    .fir_half_span = 5.0,
+    .noise_window = 0.1,
+    .renormalise_tolerance = 1e-10,
+    .start_up_seconds = 1.0,
+    .start_up_weight = 1.0,
+    .consistent_weight = 2.0,
+    .trusted_field_error = 2.5,
+    .trusted_dip_error = kFiveDegrees,
+    .trusted_weight = 1.0,
+    .doubted_field_error = 12.5,
+    .doubted_heading_change = kFiveDegrees,
+    .doubted_weight = 0.1,
+    .untrusted_weight = 0.1,
+    .untrusted_variance = 1e12,
+    .filling_variance = 1000.0,
+    .rest_window_var = 1e-4,
+    .rest_rate = 0.1,
+    .rest_variance = 0.01,
+    .quiet_window_var = 0.001,
+    .quiet_variance = 1000.0,
+    .unsettled_bias_var = 1e-6,
+    .unsettled_variance = 1000.0,
+};
+
 // The second-generation field ring keeps its weighted sums behind the last weight, in the same
 // heap block as mag_weights: [0] sum of weights, [1..3] weighted field per axis, [4..7] the
 // running compensation of each of those four sums. They are updated as slots are overwritten and
@@ -64,10 +238,14 @@ const IirRow& default_iir_row();
 inline int whole_rate(double sample_rate) { return static_cast<int>(sample_rate); }
 
 // Second-generation FIR length: always odd (the design refuses even counts).
-inline int fir_tap_count(double sample_rate) { return 2 * static_cast<int>(5.0 * sample_rate) + 1; }
+inline int fir_tap_count(double sample_rate) {
+    return 2 * static_cast<int>(kSecondGeneration.fir_half_span * sample_rate) + 1;
+}
 
 // Second-generation noise-window length.
-inline int noise_window_length(double sample_rate) { return static_cast<int>(0.1 * sample_rate + 1.0); }
+inline int noise_window_length(double sample_rate) {
+    return static_cast<int>(kSecondGeneration.noise_window * sample_rate + 1.0);
+}
 
 // ---- Steps shared by both updates -------------------------------------------------------------
 
@@ -145,11 +323,24 @@ inline double heading_change(const FieldReference& ref) { return std::acos(ref.m
 void field_reference(const wmtk_orientation_info_t* info, const double* mag, const double* p,
                      const double* acc_filt_old, const double* gravity_ref, FieldReference* out);
 
+// Correction: q_err from the filtered vectors (sign-continuous), q_current = q_err (x) q_int.
+void correct_orientation(wmtk_orientation_info_t* info);
+
+// ---- Gyroscope bias, the end of both updates (wmtk_gyro_bias.cpp) ----------------------------
+
 // Angular rate implied by going from qa to qb in one sample.
 void rate_between(const double* qa, const double* qb, double fs, double* omega);
 
-// Correction: q_err from the filtered vectors (sign-continuous), q_current = q_err (x) q_int.
-void correct_orientation(wmtk_orientation_info_t* info);
+// Measurement variances of the bias filter (the diagonal of R) for this sample's measurements y,
+// first generation: the orientation-derived rates are never trusted; the still readings are
+// while every axis of the gyroscope window (window_var) is quiet, or early on (iSample n) by
+// their own window variance. Values in kFirstGeneration.
+void set_bias_variances_v1(wmtk_orientation_info_t* info, const double* window_var, int n);
+
+// The same for the second generation: the still readings (window means) weigh little while the
+// noise window fills, much when their axis is at rest, and some while every axis is quiet or the
+// bias is still uncertain. Values in kSecondGeneration.
+void set_bias_variances_v2(wmtk_orientation_info_t* info, const double* window_var, bool window_filling);
 
 // Bias filter: one Kalman step of the bias estimator (state 3, measurement 6, whatever the record's
 // dimension fields hold); skipped when the measurement is not finite.
@@ -182,8 +373,8 @@ struct FieldWeight {
 };
 FieldWeight field_weight_v2(const FieldReference& ref, int n, double fs);
 
-// From the correction to the end: correction, bias measurements, their variances, the Kalman step, and the
-// bias-corrected rate back into `gyro`.
+// From the correction to the end: correction, bias measurements, their variances
+// (set_bias_variances_v2), the Kalman step, and the bias-corrected rate back into `gyro`.
 void finish_step_v2(wmtk_orientation_info_t* info, const StepV2& step, double* gyro);
 
 // Kalman matrices of a fresh tracker (both set-ups).

@@ -141,11 +141,12 @@ int wmtk_initialize_orientation_info(wmtk_orientation_info_t* src, double sample
                                      double local_inclination_angle) {
     WMTK_CHECK_NULL(src);
     if (!rate_acceptable(sample_rate)) return reject_rate(src, sample_rate);
+    const FirstGenerationTuning& t = kFirstGeneration;
     const double fs = sample_rate;
-    const double scale = fs * fs / 128.0 / 128.0;
-    const double process = 1e-8 * scale;
-    const double initial_error = 0.01 * scale;
-    const double measurement = 1e4 * scale;
+    const double scale = fs * fs / t.kalman_reference_rate / t.kalman_reference_rate;
+    const double process = t.process_variance * scale;
+    const double initial_error = t.initial_bias_variance * scale;
+    const double measurement = t.measurement_variance * scale;
 
     // Fields not set below keep their values: the first update re-primes them.
     wmtk_cleanup_orientation_info(src);
@@ -153,8 +154,8 @@ int wmtk_initialize_orientation_info(wmtk_orientation_info_t* src, double sample
     src->model = static_cast<uint32_t>(model);
     src->measurement_dimension = 6;
     src->sample_rate = fs;
-    src->acc_mag = 9.81;
-    src->mag_mag = 53.2;
+    src->acc_mag = t.gravity;
+    src->mag_mag = t.field;
     wmtk_log_debug("Sample rate for orientation tracker = %f\n", fs);
 
     const IirRow* row = find_iir_row(whole_rate(fs));
@@ -178,7 +179,7 @@ int wmtk_initialize_orientation_info(wmtk_orientation_info_t* src, double sample
     src->filt_state_template[1] = (a[0] + a[1]) - (b[2] + b[3]);
     src->filt_state_template[2] = (a[0] + a[1] + a[2]) - (b[1] + b[2] + b[3]);
 
-    const std::size_t slots = 5 * static_cast<std::size_t>(whole_rate(fs));
+    const std::size_t slots = static_cast<std::size_t>(t.history_seconds) * static_cast<std::size_t>(whole_rate(fs));
     src->q_buff = alloc_zeroed(4 * slots);
     src->gyro_bias_buffer = alloc_zeroed(3 * slots);
     src->mag_delay_buffer = alloc_zeroed(3 * slots);
@@ -191,7 +192,7 @@ int wmtk_initialize_orientation_info(wmtk_orientation_info_t* src, double sample
     reset_histories(src, slots);
 
     reset_kalman(src, process, initial_error, measurement);
-    src->mag_mag = 53.2;
+    src->mag_mag = t.field;
     reset_outputs(src, fs, local_inclination_angle);
     return WMTK_OK;
 }
@@ -204,16 +205,17 @@ int wmtk_initialize_orientation_info_v2(wmtk_orientation_info_t* src, double sam
 
     wmtk_cleanup_orientation_info(src);
     std::memset(src, 0, sizeof *src);
-    const double process = 2e-9 / fs / fs;
-    const double initial_error = 0.0025;
-    const double measurement = 10000.0;
+    const SecondGenerationTuning& t = kSecondGeneration;
+    const double process = t.process_variance / fs / fs;
+    const double initial_error = t.initial_bias_variance;
+    const double measurement = t.measurement_variance;
 
     src->state_dimension = 3;
     src->model = static_cast<uint32_t>(model);
     src->measurement_dimension = 6;
     src->sample_rate = fs;
-    src->acc_mag = 9.8066;
-    src->mag_mag = 53.4;
+    src->acc_mag = t.gravity;
+    src->mag_mag = t.field;
     wmtk_log_debug("Sample rate for orientation tracker = %f\n", fs);
 
     const std::size_t r = static_cast<std::size_t>(whole_rate(fs));
@@ -236,7 +238,7 @@ int wmtk_initialize_orientation_info_v2(wmtk_orientation_info_t* src, double sam
     src->mag_weights = alloc_zeroed(taps + kMagSumSlots);
 
     if (src->fir_lowpass_coefficients != nullptr) {
-        (void)wmtk_design_lowpass_fir(0.1, fs, static_cast<int>(taps), src->fir_lowpass_coefficients);
+        (void)wmtk_design_lowpass_fir(t.cutoff, fs, static_cast<int>(taps), src->fir_lowpass_coefficients);
     }
     if (src->q_buff == nullptr || src->gyro_bias_buffer == nullptr || src->mag_delay_buffer == nullptr ||
         src->gyro_noise_window == nullptr || src->mag_noise_window == nullptr ||
@@ -247,7 +249,7 @@ int wmtk_initialize_orientation_info_v2(wmtk_orientation_info_t* src, double sam
     reset_histories(src, 5 * r);
 
     reset_kalman(src, process, initial_error, measurement);
-    src->mag_mag = 53.4;
+    src->mag_mag = t.field;
     reset_outputs(src, fs, local_inclination_angle);
     return WMTK_OK;
 }

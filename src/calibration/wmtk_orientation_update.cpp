@@ -1,11 +1,11 @@
-// The steps both orientation trackers share, and the first-generation update.
+// The steps both orientation trackers share (but the bias filter's, in wmtk_gyro_bias.cpp), and the
+// first-generation update.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include <wmtk/wmtk_api_orientation.h>
 
-#include "calibration/kalman_filter_fixed.h"
 #include "calibration/wmtk_filters.h"
 #include "calibration/wmtk_orientation.h"
 #include "calibration/wmtk_quaternion.h"
@@ -55,7 +55,8 @@ bool reject_magnetometer(uint32_t model, double* mag) {
         wmtk_log_debug("NaN value encountered for magnetometer data\n");
         return true;
     }
-    if (std::fabs(mag[0]) > 1e6 || std::fabs(mag[1]) > 1e6 || std::fabs(mag[2]) > 1e6) {
+    if (std::fabs(mag[0]) > kMaxFieldComponent || std::fabs(mag[1]) > kMaxFieldComponent ||
+        std::fabs(mag[2]) > kMaxFieldComponent) {
         wmtk_log_debug("Abnormally large value encountered for magnetometer: [%g, %g, %g]\n", mag[0], mag[1], mag[2]);
         return true;
     }
@@ -101,18 +102,19 @@ void integrate_gyroscope(wmtk_orientation_info_t* info, const double* gyro_cal, 
 
 double smooth_disturbances(wmtk_orientation_info_t* info, const double* acc, const double* gyro, const double* mag,
                            bool jump) {
-    const double gv = dot3(gyro, gyro) + 1e-4;
+    const DisturbanceTuning& t = kDisturbance;
+    const double gv = dot3(gyro, gyro) + t.energy_floor;
     const double acc_len = norm3(acc);
-    const double av = (acc_len - info->acc_mag) * (acc_len - info->acc_mag) + 1e-4;
+    const double av = (acc_len - info->acc_mag) * (acc_len - info->acc_mag) + t.energy_floor;
     const double mv = std::fabs(norm3(mag) - info->mag_mag);
     if (jump) {
-        if (gv > 10.0 * info->gyro_var) info->gyro_var = gv;
-        if (av > 10.0 * info->acc_var) info->acc_var = av;
-        if (mv > 10.0 * info->mag_var) info->mag_var = mv;
+        if (gv > t.jump_factor * info->gyro_var) info->gyro_var = gv;
+        if (av > t.jump_factor * info->acc_var) info->acc_var = av;
+        if (mv > t.jump_factor * info->mag_var) info->mag_var = mv;
     }
-    info->acc_var = 0.9 * info->acc_var + 0.1 * av;
-    info->mag_var = 0.99 * info->mag_var + 0.01 * mv;
-    info->gyro_var = 0.95 * info->gyro_var + 0.05 * gv;
+    info->acc_var = t.acc_keep * info->acc_var + t.acc_take * av;
+    info->mag_var = t.mag_keep * info->mag_var + t.mag_take * mv;
+    info->gyro_var = t.gyro_keep * info->gyro_var + t.gyro_take * gv;
     return av;
 }
 
@@ -176,46 +178,11 @@ void field_reference(const wmtk_orientation_info_t* info, const double* mag, con
     out->di = std::fabs(inclination - info->mag_inclination);
 }
 
-void rate_between(const double* qa, const double* qb, double fs, double* omega) {
-    const double qa_conj[4] = {qa[0], -qa[1], -qa[2], -qa[3]};
-    double dq[4];
-    for (int i = 0; i < 4; ++i) dq[i] = 2.0 * fs * (qb[i] - qa[i]);
-    double u[4];
-    multiply_quaternions(qa_conj, dq, u);
-    const double scale = 1.0 - u[0] / (6.0 * fs);
-    for (int k = 0; k < 3; ++k) omega[k] = u[k + 1] / scale;
-}
-
 void correct_orientation(wmtk_orientation_info_t* info) {
     double q_prev[4];
     std::memcpy(q_prev, info->q_err, sizeof q_prev);
     wmtk_qest(info->acc_filt, info->mag_filt, info->q_err, q_prev);
     multiply_quaternions(info->q_err, info->q_int, info->q_current);
-}
-
-void bias_kalman_step(wmtk_orientation_info_t* info) {
-    for (double v : info->y) {
-        if (!std::isfinite(v)) return;  // a non-finite measurement would poison the bias for good
-    }
-    // The dimensions are those of the arrays in the record, not the stored fields: a damaged or
-    // foreign record must not make the filter reach past them.
-    // The usual shape takes the three scalar filters (the same arithmetic without the products
-    // with zero), anything else the general step.
-    const bool paired = wmtk::kalman::is_paired_diagonal(info->state_transition_matrix, info->process_noise_matrix,
-                                                         info->measurement_matrix, info->measurement_covariance_matrix,
-                                                         info->error_covariance_matrix) &&
-                        wmtk::kalman::step_paired_diagonal(info->x, info->process_noise_matrix, info->y,
-                                                           info->measurement_covariance_matrix,
-                                                           info->error_covariance_matrix, info->filtered_measurement);
-    if (!paired) {
-        wmtk::kalman::step<3, 6>(info->x, info->state_transition_matrix, info->process_noise_matrix, info->y,
-                                 info->measurement_matrix, info->measurement_covariance_matrix,
-                                 info->error_covariance_matrix, info->filtered_measurement);
-    }
-    if (info->iSample <= 9) {
-        wmtk_log_debug("After:\n");
-        wmtk_log_debug("x = [%f, %f, %f]\n", info->x[0], info->x[1], info->x[2]);
-    }
 }
 
 }  // namespace wmtk::orientation
@@ -315,7 +282,9 @@ void update_noise_windows(wmtk_orientation_info_t* info, const double* acc, cons
         const double mean = sum / kGyroWindowLength;
         double dev = 0.0;
         for (int s = 0; s < kGyroWindowLength; ++s) dev += (window[s] - mean) * (window[s] - mean);
-        window_var[k] = n <= 25 ? 1.0 : dev / 25.0 * 200.0;
+        window_var[k] = n <= kFirstGeneration.window_filling
+                            ? 1.0
+                            : dev / kFirstGeneration.window_divisor * kFirstGeneration.window_scale;
     }
 }
 
@@ -323,8 +292,9 @@ void update_noise_windows(wmtk_orientation_info_t* info, const double* acc, cons
 // follows large changes at once (the IIR state only follows along), then the IIR, run three times
 // per sample while the acceleration is quiet.
 void filter_acceleration(wmtk_orientation_info_t* info, const double* acc_e, int n, double av, bool warming_up) {
+    const FirstGenerationTuning& t = kFirstGeneration;
     if (warming_up) {
-        if (n <= 9) {
+        if (n <= t.prime_iir_until) {
             for (int i = 0; i < 3; ++i) {
                 for (int j = 0; j < 3; ++j)
                     info->acc_filt_state[3 * i + j] = info->filt_state_template[j] * info->acc_filt[i];
@@ -332,16 +302,19 @@ void filter_acceleration(wmtk_orientation_info_t* info, const double* acc_e, int
         }
         for (int i = 0; i < 3; ++i) {
             const double d = std::fabs(acc_e[i] - info->acc_filt[i]);
-            info->acc_filt[i] = d > 5.0 ? acc_e[i] : info->acc_filt[i] * (1.0 - d / 5.0) + acc_e[i] * d / 5.0;
-            for (int step = 0; step < 2; ++step) (void)iir_step(info, info->acc_filt_state + 3 * i, acc_e[i]);
+            info->acc_filt[i] = d > t.blend_span
+                                    ? acc_e[i]
+                                    : info->acc_filt[i] * (1.0 - d / t.blend_span) + acc_e[i] * d / t.blend_span;
+            for (int step = 0; step < t.warm_up_acc_iir_steps; ++step)
+                (void)iir_step(info, info->acc_filt_state + 3 * i, acc_e[i]);
         }
         return;
     }
-    const bool quiet = std::max(info->acc_var, av) < 0.02;
+    const bool quiet = std::max(info->acc_var, av) < t.quiet_acc_variance;
     for (int i = 0; i < 3; ++i) {
         info->acc_filt[i] = iir_step(info, info->acc_filt_state + 3 * i, acc_e[i]);
         if (quiet) {
-            for (int step = 0; step < 2; ++step)
+            for (int step = 0; step < t.quiet_extra_iir_steps; ++step)
                 info->acc_filt[i] = iir_step(info, info->acc_filt_state + 3 * i, acc_e[i]);
         }
     }
@@ -351,21 +324,27 @@ void filter_acceleration(wmtk_orientation_info_t* info, const double* acc_e, int
 // as the acceleration's; then, model ALL, a blend whose weight depends on how far the reading is
 // trusted, and for the other models the IIR.
 void filter_field(wmtk_orientation_info_t* info, const FieldReference& ref, bool warming_up) {
+    const FirstGenerationTuning& t = kFirstGeneration;
     const double fs = info->sample_rate;
     if (info->model == WMTK_ORIENTATION_MODEL_NO_MAG) {
         std::memcpy(info->mag_filt, ref.mt, sizeof ref.mt);
     } else if (warming_up) {
         for (int i = 0; i < 3; ++i) {
             const double d = std::fabs(ref.mag_e[i] - info->mag_filt[i]);
-            info->mag_filt[i] = d > 5.0 ? ref.mag_e[i] : info->mag_filt[i] * (1.0 - d / 5.0) + ref.mag_e[i] * d / 5.0;
-            for (int step = 0; step < 4; ++step) (void)iir_step(info, info->mag_filt_state + 3 * i, ref.mag_e[i]);
+            info->mag_filt[i] = d > t.blend_span
+                                    ? ref.mag_e[i]
+                                    : info->mag_filt[i] * (1.0 - d / t.blend_span) + ref.mag_e[i] * d / t.blend_span;
+            for (int step = 0; step < t.warm_up_field_iir_steps; ++step)
+                (void)iir_step(info, info->mag_filt_state + 3 * i, ref.mag_e[i]);
         }
     } else if (info->model == WMTK_ORIENTATION_MODEL_ALL) {
         double alpha = 1.0;
-        if ((ref.dm < ref.err_mag && ref.di < ref.err_ang) || (ref.dm < 2.5 && ref.di < kFiveDegrees)) {
-            alpha = 1.0 - 1.0 / (10.0 * fs);
-        } else if (ref.dm < 12.5 && ref.di < kTwentyFiveDegrees && heading_change(ref) > kFiveDegrees) {
-            alpha = 1.0 - 1.0 / (50.0 * fs);
+        if ((ref.dm < ref.err_mag && ref.di < ref.err_ang) ||
+            (ref.dm < t.trusted_field_error && ref.di < t.trusted_dip_error)) {
+            alpha = 1.0 - 1.0 / (t.consistent_time_constant * fs);
+        } else if (ref.dm < t.doubted_field_error && ref.di < t.doubted_dip_error &&
+                   heading_change(ref) > t.doubted_heading_change) {
+            alpha = 1.0 - 1.0 / (t.doubted_time_constant * fs);
         }
         for (int i = 0; i < 3; ++i) info->mag_filt[i] = alpha * ref.mt[i] + (1.0 - alpha) * ref.mag_e[i];
     } else {
@@ -379,7 +358,7 @@ void filter_field(wmtk_orientation_info_t* info, const FieldReference& ref, bool
 [[nodiscard]] int measure_bias(wmtk_orientation_info_t* info, const double* gyro, const double* mag, int n) {
     const double fs = info->sample_rate;
     const long long d = info->n_samples_delay;
-    const long long slots = 5LL * whole_rate(fs);
+    const long long slots = static_cast<long long>(kFirstGeneration.history_seconds) * whole_rate(fs);
     const bool early = n < d;
     const long long k = early ? d - n : info->q_buff_ind;
     const int status = early ? check_early_slot(info, k, d) : check_late_slot(info, k);
@@ -422,24 +401,6 @@ void filter_field(wmtk_orientation_info_t* info, const FieldReference& ref, bool
     return WMTK_OK;
 }
 
-// Measurement variances of the bias filter: the orientation-derived rates are never trusted; the
-// raw rates are while the gyroscope window is still (or, early on, by its own variance).
-void set_measurement_variances(wmtk_orientation_info_t* info, const double* window_var, int n) {
-    const double fs = info->sample_rate;
-    double* R = info->measurement_covariance_matrix;
-    R[0] = R[7] = R[14] = 1e12;
-    const double max_var = std::max({window_var[0], window_var[1], window_var[2]});
-    for (int i = 3; i < 6; ++i) {
-        double r = 1e12;
-        if (max_var < 0.01 && std::fabs(info->y[i]) < 0.2) {
-            r = 0.01;
-        } else if (max_var < 0.1 && 64 < n && n < 2.0 * fs) {
-            r = window_var[i - 3];
-        }
-        R[i * 7] = r;
-    }
-}
-
 bool tracker_ready(const wmtk_orientation_info_t* info) {
     return info->q_buff != nullptr && info->gyro_bias_buffer != nullptr && info->mag_delay_buffer != nullptr &&
            info->iSample >= 0;
@@ -473,9 +434,9 @@ int wmtk_orientation_update(wmtk_orientation_info_t* orientation_info, double* a
     // predicted orientation and the acceleration in the integrated frame.
     const double av = smooth_disturbances(info, acc, gyro, mag, true);
     Prediction pred;
-    predict(info, gyro_cal, acc, 1e-7, &pred);
+    predict(info, gyro_cal, acc, kFirstGeneration.renormalise_tolerance, &pred);
 
-    const bool warming_up = n < 5.0 * info->sample_rate;
+    const bool warming_up = n < kFirstGeneration.warm_up_seconds * info->sample_rate;
     filter_acceleration(info, pred.acc_e, n, av, warming_up);
     FieldReference ref;
     field_reference(info, mag, pred.p, pred.acc_filt_old, info->acc_filt, &ref);
@@ -484,7 +445,7 @@ int wmtk_orientation_update(wmtk_orientation_info_t* orientation_info, double* a
 
     const int status = measure_bias(info, gyro, mag, n);
     if (status != WMTK_OK) return status;
-    set_measurement_variances(info, window_var, n);
+    set_bias_variances_v1(info, window_var, n);
     bias_kalman_step(info);
     std::memcpy(gyro, gyro_cal, sizeof gyro_cal);
     return WMTK_OK;

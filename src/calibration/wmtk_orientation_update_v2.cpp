@@ -406,15 +406,18 @@ void begin_step_v2(wmtk_orientation_info_t* info, const double* acc, const doubl
 
     // Disturbance measures smoothed exponentially; gyroscope integration and prediction.
     (void)smooth_disturbances(info, acc, gyro, mag, false);
-    predict(info, step->gyro_cal, acc, 1e-10, &step->pred);
+    predict(info, step->gyro_cal, acc, kSecondGeneration.renormalise_tolerance, &step->pred);
 }
 
 FieldWeight field_weight_v2(const FieldReference& ref, int n, double fs) {
-    if (n < fs) return {1.0, false};
-    if (ref.dm < ref.err_mag && ref.di < ref.err_ang) return {2.0, false};
-    if (ref.dm < 2.5 && ref.di < kFiveDegrees) return {1.0, false};
-    if (ref.dm < 12.5 && heading_change(ref) > kFiveDegrees) return {0.1, false};
-    return {0.1, true};
+    const SecondGenerationTuning& t = kSecondGeneration;
+    if (n < t.start_up_seconds * fs) return {t.start_up_weight, false};
+    if (ref.dm < ref.err_mag && ref.di < ref.err_ang) return {t.consistent_weight, false};
+    if (ref.dm < t.trusted_field_error && ref.di < t.trusted_dip_error) return {t.trusted_weight, false};
+    if (ref.dm < t.doubted_field_error && heading_change(ref) > t.doubted_heading_change) {
+        return {t.doubted_weight, false};
+    }
+    return {t.untrusted_weight, true};
 }
 
 void finish_step_v2(wmtk_orientation_info_t* info, const StepV2& step, double* gyro) {
@@ -431,24 +434,7 @@ void finish_step_v2(wmtk_orientation_info_t* info, const StepV2& step, double* g
     std::memcpy(info->q_old, info->q_current, sizeof info->q_current);
 
     // Measurement variances.
-    const double* window_var = step.window_var;
-    const bool window_filling = static_cast<std::size_t>(step.n) < info->num_samples_noise_window;
-    double* R = info->measurement_covariance_matrix;
-    R[0] = R[7] = R[14] = 1e12;
-    const double max_var = std::max({window_var[0], window_var[1], window_var[2]});
-    for (int i = 3; i < 6; ++i) {
-        double r = 1e12;
-        if (window_filling) {
-            r = 1000.0;
-        } else if (window_var[i - 3] < 1e-4 && std::fabs(info->y[i]) < 0.1) {
-            r = 0.01;
-        } else if (max_var < 0.001) {
-            r = 1000.0;
-        } else if (info->error_covariance_matrix[(i - 3) * 4] > 1e-6) {
-            r = 1000.0;
-        }
-        R[i * 7] = r;
-    }
+    set_bias_variances_v2(info, step.window_var, static_cast<std::size_t>(step.n) < info->num_samples_noise_window);
 
     // Bias filter, and the bias-corrected rate back to the caller.
     bias_kalman_step(info);
