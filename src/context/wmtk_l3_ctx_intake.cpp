@@ -287,6 +287,64 @@ int wmtk_ctx_preload_ap_fifos(wmtk_context_t* the_context) {
     return wmtk_usb_async_read(handles, listed, endpoints, buffers);
 }
 
+}  // extern "C"
+
+namespace {
+
+// ---- The steps of a refill of the correlation queues ------------------------------------------
+
+// Readies the access points before a record is taken: those not flushed since streaming (re)started
+// are flushed, and the input of every access point is preloaded. The first failure's status, after
+// its line.
+[[nodiscard]] int ready_access_points(wmtk_context_t* ctx, uint32_t aps) {
+    int r = flush_unflushed_access_points(ctx, aps);
+    if (r != WMTK_OK) {
+        // What the first record read of that access point would have returned.
+        wmtk_log_error("Error while retrieving access point record, %u, %s\n", static_cast<unsigned>(r), text(r));
+        return r;
+    }
+    r = wmtk_ctx_preload_ap_fifos(ctx);
+    if (r != WMTK_OK) {
+        wmtk_log_error("Failed to pre-load ap fifos\n");
+        return r;
+    }
+    return WMTK_OK;
+}
+
+// Takes the next record of access point `candidate` into *record. The first read from each access
+// point (the one its `permission` allows) counts it as checked. The read's status: WMTK_NO_MORE_DATA
+// with a DEBUG line, any other failure with an ERROR line.
+[[nodiscard]] int take_access_point_record(wmtk_context_t* ctx, int candidate, bool* permission, uint32_t* checked,
+                                           wmtk_record_t* record) {
+    wmtk_record_init_empty(record);
+    const bool allowed = permission[candidate];
+    const int r = wmtk_ctx_get_next_access_point_record(ctx, record, candidate, allowed);
+    if (allowed) {
+        permission[candidate] = false;
+        ++*checked;
+    }
+    if (r == WMTK_NO_MORE_DATA) {
+        wmtk_log_debug("Populating correlation fifos, ret=%u %s\n", static_cast<unsigned>(r), text(r));
+    } else if (r != WMTK_OK) {
+        wmtk_log_error("Error while retrieving access point record, %u, %s\n", static_cast<unsigned>(r), text(r));
+    }
+    return r;
+}
+
+// The end of a refill that found no record to take: WMTK_OK when it queued some, else
+// WMTK_NO_MORE_DATA, after their DEBUG lines.
+int end_of_refill(uint32_t taken, uint64_t start) {
+    const auto elapsed = static_cast<uint32_t>(wmtk_get_time_ms_64(nullptr) - start);
+    wmtk_log_debug("Didnt get data, returning. Populating num_records_retrieved=%u, it took %u ms\n", taken, elapsed);
+    if (taken > 0) return WMTK_OK;
+    wmtk_log_debug("num_records_retrieved == 0, Returning WMTK_NO_MORE_DATA\n");
+    return WMTK_NO_MORE_DATA;
+}
+
+}  // namespace
+
+extern "C" {
+
 int wmtk_ctx_populate_correlation_fifos(wmtk_context_t* the_context, bool* checkedAllAPsFlag) {
     WMTK_CHECK_NULL(the_context);
     WMTK_CHECK_NULL(checkedAllAPsFlag);
@@ -308,50 +366,18 @@ int wmtk_ctx_populate_correlation_fifos(wmtk_context_t* the_context, bool* check
         bool got = false;
         if (candidate >= 0) {
             if (!every_queue_has_room(ctx, n)) return WMTK_OK;
-            r = flush_unflushed_access_points(ctx, aps);
-            if (r != WMTK_OK) {
-                // What the first record read of that access point would have returned.
-                wmtk_log_error("Error while retrieving access point record, %u, %s\n", static_cast<unsigned>(r),
-                               text(r));
-                return r;
-            }
-            r = wmtk_ctx_preload_ap_fifos(ctx);
-            if (r != WMTK_OK) {
-                wmtk_log_error("Failed to pre-load ap fifos\n");
-                return r;
-            }
+            if ((r = ready_access_points(ctx, aps)) != WMTK_OK) return r;
             wmtk_record_t record;
-            wmtk_record_init_empty(&record);
-            const bool allowed = permission[candidate];
-            r = wmtk_ctx_get_next_access_point_record(ctx, &record, candidate, allowed);
-            if (allowed) {
-                permission[candidate] = false;
-                ++checked;
-            }
-            if (r == WMTK_NO_MORE_DATA) {
-                wmtk_log_debug("Populating correlation fifos, ret=%u %s\n", static_cast<unsigned>(r), text(r));
-                continue;
-            }
-            if (r != WMTK_OK) {
-                wmtk_log_error("Error while retrieving access point record, %u, %s\n", static_cast<unsigned>(r),
-                               text(r));
-                return r;
-            }
+            r = take_access_point_record(ctx, candidate, permission, &checked, &record);
+            if (r == WMTK_NO_MORE_DATA) continue;
+            if (r != WMTK_OK) return r;
             ++taken;
             got = true;
             ctx->ap_handle_list[candidate].last_sync64_value_rxed = record.sync_val64;
-            r = queue_record(ctx, &record);
-            if (r != WMTK_OK) return r;
+            if ((r = queue_record(ctx, &record)) != WMTK_OK) return r;
         }
         if (checked == aps) *checkedAllAPsFlag = true;
-        if (!got) {
-            const auto elapsed = static_cast<uint32_t>(wmtk_get_time_ms_64(nullptr) - start);
-            wmtk_log_debug("Didnt get data, returning. Populating num_records_retrieved=%u, it took %u ms\n", taken,
-                           elapsed);
-            if (taken > 0) return WMTK_OK;
-            wmtk_log_debug("num_records_retrieved == 0, Returning WMTK_NO_MORE_DATA\n");
-            return WMTK_NO_MORE_DATA;
-        }
+        if (!got) return end_of_refill(taken, start);
     }
     wmtk_log_debug("Populating num_records_retrieved=%u, it took %u ms\n", taken,
                    static_cast<uint32_t>(wmtk_get_time_ms_64(nullptr) - start));
