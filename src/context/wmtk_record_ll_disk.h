@@ -1,5 +1,13 @@
 // Correlation queues: one per sensor slot, records sorted by sync value in a file of fixed-size
 // nodes forming a doubly linked list; memory holds the header (ends, length, bitmap of used nodes).
+//
+// The file is written back lazily: the nodes a dequeue changes (the new head, the freed node) stay
+// in the head window in memory until their cache slot is needed. The file on disk is a consistent
+// list only after wmtk_disk_ll_sync, wmtk_disk_ll_close, wmtk_disk_ll_release (which freeing the
+// context calls for every slot) or persisting the context image (which syncs every queue); in
+// between it may still hold old heads. The kit never reads a queue file it did not write in the
+// same process: a queue opens its file empty ("w+b"), a restored image opens fresh ones, and only
+// the header in memory says where the list starts.
 #pragma once
 
 #include <cstdint>

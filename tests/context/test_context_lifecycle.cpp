@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -247,6 +250,83 @@ TEST(ContextLifecycle, InitialisationResetsSlotsAndKeepsStreamSetUp) {
                                                static_cast<wmtk_orientation_model_t>(0), 0.0),
               0);
     EXPECT_EQ(wmtk_ctx_free_context(h), 0);
+}
+
+// Dequeues leave the queue's new head and freed nodes in memory (the file is written back lazily).
+// Freeing the context writes them back: the file read afterwards is the queue's list alone, the
+// records not handed out in sync order, linked both ways, every other node blank.
+std::vector<wmtk_record_ll_disk_data_t> lifecycle_queue_nodes(const std::string& path) {
+    std::vector<wmtk_record_ll_disk_data_t> nodes;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return nodes;
+    wmtk_record_ll_disk_data_t node;
+    while (std::fread(&node, sizeof node, 1, f) == 1) nodes.push_back(node);
+    const bool whole = std::feof(f) && std::ftell(f) == static_cast<long>(nodes.size() * sizeof node);
+    std::fclose(f);
+    if (!whole) nodes.clear();
+    return nodes;
+}
+
+TEST(ContextLifecycle, FreedContextLeavesItsQueueFileAValidList) {
+    QueueDir dir;
+    LogCapture log;
+    wmtk_ctx_t h = wmtk_ctx_allocate_new_context();
+    ASSERT_NE(h, nullptr);
+    wmtk_disk_ll_t* queue = as_context(h)->sensor_list[3].sensor_sample_list_ptr;
+    ASSERT_EQ(wmtk_disk_ll_init(queue, 4711), 0);
+    // 150 records, every fifth one late (inserted behind its predecessors), then 40 handed out.
+    std::map<uint64_t, uint32_t> waiting;
+    for (uint32_t k = 0; k < 150; ++k) {
+        wmtk_record_t rec;
+        wmtk_record_init_empty(&rec);
+        rec.sync_val64 = 1000 + 3 * k - (k % 5 == 4 ? 7 : 0);
+        rec.tag_data = k + 1;
+        ASSERT_EQ(wmtk_disk_ll_insert_in_order(queue, &rec), 0);
+        waiting[rec.sync_val64] = rec.tag_data;
+    }
+    for (int k = 0; k < 40; ++k) {
+        wmtk_record_t out;
+        ASSERT_EQ(wmtk_disk_ll_dequeue_head(queue, &out), 0);
+        ASSERT_EQ(out.sync_val64, waiting.begin()->first);
+        waiting.erase(waiting.begin());
+    }
+    ASSERT_NE(queue->cache_dirty, 0U) << "the dequeues' changes are still to be written to the file";
+    ASSERT_EQ(wmtk_ctx_free_context(h), 0);
+
+    const std::vector<wmtk_record_ll_disk_data_t> nodes = lifecycle_queue_nodes(dir.prefix() + "fifo.4711.dat");
+    ASSERT_EQ(nodes.size(), 150U);
+    int32_t head = -1;
+    for (const wmtk_record_ll_disk_data_t& n : nodes) {
+        if (n.data.sync_val64 != 0 && n.next_smaller_idx == -1) {
+            ASSERT_EQ(head, -1) << "two heads: " << head << " and " << n.idx;
+            head = n.idx;
+        }
+    }
+    std::vector<bool> listed(nodes.size());
+    int32_t cur = head;
+    int32_t smaller = -1;
+    for (const auto& [key, tag] : waiting) {
+        ASSERT_GE(cur, 0);
+        ASSERT_LT(static_cast<size_t>(cur), nodes.size());
+        ASSERT_FALSE(listed[static_cast<size_t>(cur)]) << "the list runs in a circle at " << cur;
+        const wmtk_record_ll_disk_data_t& n = nodes[static_cast<size_t>(cur)];
+        EXPECT_EQ(n.idx, cur);
+        EXPECT_EQ(n.next_smaller_idx, smaller);
+        EXPECT_EQ(n.data.sync_val64, key);
+        EXPECT_EQ(n.data.tag_data, tag);
+        listed[static_cast<size_t>(cur)] = true;
+        smaller = cur;
+        cur = n.prev_larger_idx;
+    }
+    EXPECT_EQ(cur, -1) << "the tail links on";
+    wmtk_record_ll_disk_data_t blank;
+    std::memset(static_cast<void*>(&blank), 0, sizeof blank);
+    blank.prev_larger_idx = blank.next_smaller_idx = -1;
+    for (size_t k = 0; k < nodes.size(); ++k) {
+        if (listed[k]) continue;
+        blank.idx = static_cast<int32_t>(k);
+        EXPECT_EQ(std::memcmp(&nodes[k], &blank, sizeof blank), 0) << "node " << k << " was handed out";
+    }
 }
 
 TEST(ContextLifecycle, RepeatedCyclesLeaveNoOpenFiles) {
