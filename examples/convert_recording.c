@@ -19,7 +19,7 @@
  * stream: the median |acceleration| is 9.81 +- 0.4 m/s^2, the median |field| 20 to 70 uT, the
  * median temperature 5 to 45 C, on the second generation the median pressure 80 to 110 kPa, and
  * over the 4 s after the first 5 s in which the sensor turned most the orientation's rotation
- * agrees with the integrated gyroscope within max(0.1 rad, 15 %).
+ * agrees with the integrated gyroscope within max(0.1 rad, 15 %), after a turn of at least 0.3 rad.
  *
  * A failed conversion leaves no partial output. Exit status 0 when both outputs were written and
  * every check passed, 1 otherwise, with a line naming the failed check. The installed
@@ -33,6 +33,7 @@
 
 static const double kSettleSeconds = 5.0; /* at rest and tracker start-up: not compared */
 static const double kWindowSeconds = 4.0;
+static const double kMinTurn = 0.3; /* rad: less over the window leaves nothing to compare */
 
 static int fail(const char* what, int status) {
     fprintf(stderr, "%s failed: %d %s\n", what, status, wmtk_strerror((WMTK_Status)status));
@@ -141,6 +142,7 @@ static int check_rotation(const double* t, const double* w, const double* q, int
         "  %.1f-%.1f s: gyroscope turned (%.3f, %.3f, %.3f) rad, orientation (%.3f, %.3f, %.3f) rad, apart "
         "%.3f rad\n",
         t[best_first], t[best_last], gv[0], gv[1], gv[2], tv[0], tv[1], tv[2], apart);
+    if (angle < kMinTurn) return check_failed("rotation", "the sensor did not move, it turned only rad:", angle);
     if (apart > fmax(0.1, 0.15 * angle))
         return check_failed("rotation", "orientation apart from gyroscope, rad:", apart);
     return 0;

@@ -21,8 +21,8 @@
  * |field| 20 to 70 uT (the Earth's), the median temperature 5 to 45 C and, on the second
  * generation, the median pressure 80 to 110 kPa; and over the 4 s after the first 5 s in which the
  * sensor turned most, the rotation of its orientation agrees with its gyroscope's integrated rate
- * within max(0.1 rad, 15 %) (axis, sign and size). Sensors start at rest: the trackers take the
- * first seconds for the gyroscope bias. Without hardware, run it with the emulator preloaded:
+ * within max(0.1 rad, 15 %) (axis, sign and size); it must have turned at least 0.3 rad there.
+ * Sensors start at rest: the trackers take the first seconds for the gyroscope bias. Without hardware, run it with the emulator preloaded:
  *
  *   LD_PRELOAD=.../libwmtk_usb_emulator.so WMTK_EMULATOR_DEVICES="ap1*2;dock1*5" stream_sets
  *
@@ -40,6 +40,7 @@ enum { kMaxSensors = 36 };
 static const double kSyncCountsPerSecond = 2560.0;
 static const double kSettleSeconds = 5.0; /* at rest and tracker start-up: not compared */
 static const double kWindowSeconds = 4.0;
+static const double kMinTurn = 0.3; /* rad: less over the window leaves nothing to compare */
 
 /* What one sensor reported, one entry per set. */
 typedef struct {
@@ -138,6 +139,13 @@ static int check_rotation(uint32_t id, const Sample* s, size_t n) {
     }
     gyro_angle = sqrt(gyro_angle);
     difference = sqrt(difference);
+    if (gyro_angle < kMinTurn) {
+        printf(
+            "sensor %u: rotation check failed: it turned only %.3f rad in its most moving %g s, nothing to "
+            "compare (the sensors must move; stream for longer?)\n",
+            id, gyro_angle, kWindowSeconds);
+        return 1;
+    }
     double allowed = fmax(0.1, 0.15 * gyro_angle);
     printf(
         "    %.1f-%.1f s: gyroscope turned (%.3f, %.3f, %.3f) rad, orientation (%.3f, %.3f, %.3f) rad, "
@@ -242,7 +250,7 @@ static int list_sensors(wmtk_ctx_t context, uint32_t* ids) {
 }
 
 int main(int argc, char** argv) {
-    double seconds = 20.0;
+    double seconds = 30.0;
     int configure = 1;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--no-configure") == 0) {
