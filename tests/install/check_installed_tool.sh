@@ -5,7 +5,8 @@
 # the installed tree only: stream_sets on the emulator's default system and on every shipped scene
 # (the *.devices files beside the given one), convert_recording on every installed sample
 # recording. Both examples check what a user sees (gravity, field, temperature, pressure, rotation
-# against the gyroscope) and exit non-zero naming the failed check.
+# against the gyroscope) and exit non-zero naming the failed check. One system of each generation
+# is streamed twice: the figures must be the same.
 # Usage: check_installed_tool.sh <build dir> <device set file> <examples folder>
 set -eu
 build=$1
@@ -84,6 +85,24 @@ for scene in "$(dirname "$2")"/*.devices; do
     continue
   fi
   run_example "$name" env LD_PRELOAD="$preload" WMTK_EMULATOR_DEVICES="$set" "$work/stream_sets"
+done
+# The same system gives the same samples run after run: a second run of one system of each
+# generation prints the same figures.
+for name in v1_2ap_5sensors v2_configured_2ap_4sensors; do
+  scene=$(dirname "$2")/$name.devices
+  [ -f "$scene" ] && [ -f "$work/$name.log" ] || continue
+  mkdir "$work/${name}_again"
+  (cd "$work/${name}_again" && WMTK_EMULATOR_DEVICES="$(tr -d '\n' <"$scene")" LD_PRELOAD="$preload" \
+    LD_LIBRARY_PATH="$libdir" "$work/stream_sets" >"$work/${name}_again.log" 2>&1) || true
+  grep '^  ' "$work/$name.log" >"$work/$name.figures" || true
+  grep '^  ' "$work/${name}_again.log" >"$work/${name}_again.figures" || true
+  if [ -s "$work/$name.figures" ] && cmp -s "$work/$name.figures" "$work/${name}_again.figures"; then
+    echo "== $name run again: the same figures"
+  else
+    echo "== $name run again: other figures"
+    diff "$work/$name.figures" "$work/${name}_again.figures" | head -n 6
+    failed="$failed ${name}_repeat"
+  fi
 done
 found=0
 for recording in "$shared"/data/*.raw; do
