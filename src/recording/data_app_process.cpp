@@ -21,6 +21,7 @@
 #include "recording/data_app_staged.h"
 #include "recording/data_app_v1_convert.h"
 #include "recording/data_app_v2_convert.h"
+#include "recording/data_app_guard.h"
 
 namespace {
 
@@ -308,14 +309,16 @@ int wmtk_process_raw3_timed(wmtk_file_conversion_parameter_t* params, wmtk_conve
 
 extern "C" {
 
-int wmtk_process_raw3(wmtk_file_conversion_parameter_t* params) {
+int wmtk_process_raw3(wmtk_file_conversion_parameter_t* params) try {
     WMTK_CHECK_NULL(params);
     return process(params, nullptr);
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_process_raw3");
 }
 
 int wmtk_process_raw2(char** files_in, char** calibration_files, int nFiles, const char* file_out, bool store_raw,
                       bool store_si, bool store_filtered, bool format_hdf, bool compress, char csv_delimiter,
-                      wmtk_progress_t* progress) {
+                      wmtk_progress_t* progress) try {
     wmtk_file_conversion_parameter_t params;
     wmtk_initialize_file_conversion_parameters(&params);
     params.files_to_convert = files_in;
@@ -330,13 +333,17 @@ int wmtk_process_raw2(char** files_in, char** calibration_files, int nFiles, con
     params.csv_delimiter = csv_delimiter;
     params.progress = progress;
     return wmtk_process_raw3(&params);
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_process_raw2");
 }
 
 int wmtk_process_raw(char** files_in, char** calibration_files, int nFiles, const char* file_out, bool store_raw,
-                     bool store_si, bool format_hdf, bool compress, char csv_delimiter, wmtk_progress_t* progress) {
+                     bool store_si, bool format_hdf, bool compress, char csv_delimiter, wmtk_progress_t* progress) try {
     // Filtered datasets are always stored by this form.
     return wmtk_process_raw2(files_in, calibration_files, nFiles, file_out, store_raw, store_si, true, format_hdf,
                              compress, csv_delimiter, progress);
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_process_raw");
 }
 
 }  // extern "C"

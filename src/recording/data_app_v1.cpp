@@ -12,6 +12,7 @@
 #include <wmtk/wmtk_types_recording.h>
 
 #include "foundation/wmtk_internal.h"
+#include "recording/data_app_guard.h"
 
 namespace wmtk::v1file {
 
@@ -221,15 +222,19 @@ void handle_leading_0007(const uint8_t* block, wmtk_device_info_t* d, Leading000
 
 extern "C" {
 
-int wmtk_read_file_info_0005(FILE* in_file, wmtk_recording_info_t* info) {
+int wmtk_read_file_info_0005(FILE* in_file, wmtk_recording_info_t* info) try {
     return read_info_0005_0006(in_file, info, 5);
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_read_file_info_0005");
 }
 
-int wmtk_read_file_info_0006(FILE* in_file, wmtk_recording_info_t* info) {
+int wmtk_read_file_info_0006(FILE* in_file, wmtk_recording_info_t* info) try {
     return read_info_0005_0006(in_file, info, 6);
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_read_file_info_0006");
 }
 
-int wmtk_read_file_info_0007(FILE* in_file, wmtk_recording_info_t* info) {
+int wmtk_read_file_info_0007(FILE* in_file, wmtk_recording_info_t* info) try {
     WMTK_CHECK_NULL(in_file);
     WMTK_CHECK_NULL(info);
     wmtk_device_info_t* d = &info->device_info;
@@ -287,11 +292,13 @@ int wmtk_read_file_info_0007(FILE* in_file, wmtk_recording_info_t* info) {
                    static_cast<double>(info->end_sync_count - info->start_sync_count) / kSyncCountsPerSecond,
                    static_cast<double>(info->num_samples) / d->sample_rate);
     return WMTK_OK;
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_read_file_info_0007");
 }
 
 int wmtk_find_button_transition_0007(const char* file, wmtk_recording_info_t* recording_info,
                                      uint64_t* time_of_button_transition, int64_t* start_block, uint8_t mode,
-                                     char* description) {
+                                     char* description) try {
     (void)description;
     WMTK_CHECK_NULL(file);
     WMTK_CHECK_NULL(recording_info);
@@ -348,6 +355,8 @@ int wmtk_find_button_transition_0007(const char* file, wmtk_recording_info_t* re
     if (blocks_read > 0) *start_block += blocks_read - 1;
     *time_of_button_transition = found;
     return WMTK_OK;
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_find_button_transition_0007");
 }
 
 }  // extern "C"
