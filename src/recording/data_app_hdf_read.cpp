@@ -318,7 +318,7 @@ int wmtk_get_hdf_device_list(const char* file, char** device_list, int* nMonitor
     WMTK_CHECK_NULL(file);
     WMTK_CHECK_NULL(nMonitors);
     const int entry_count = *nMonitors;
-    return with_recording(file, "Failed to open %s for reading", true, [&](hid_t fid) {
+    return with_recording(file, "Failed to open %s for reading\n", true, [&](hid_t fid) {
         wmtk_log_debug("Checking file format version\n");
         const int version = wmtk_read_hdf_file_format(fid);
         wmtk_log_debug("Read file format version as %d\n", version);

@@ -2,6 +2,9 @@
 // are checked, every recording's information read, the output opened, the span the recordings
 // share found, a calibration hex file applied per recording, and each recording handed to the
 // converter of its generation.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -90,6 +93,19 @@ int Run::finish(int status) {
     return WMTK_OK;
 }
 
+// Why the file at `path` cannot be read as a recording at all (missing, a directory, unreadable,
+// empty), or nullptr when it opens and holds bytes.
+const char* unreadable_reason(const char* path) {
+    struct stat st {};
+    if (::stat(path, &st) != 0) return std::strerror(errno);
+    if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+    FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) return std::strerror(errno);
+    std::fclose(f);
+    if (S_ISREG(st.st_mode) && st.st_size == 0) return "empty file";
+    return nullptr;
+}
+
 // Reads every recording's information into its entry; counts the sensor groups of the output.
 [[nodiscard]] int read_information(Run& run, int* sensors) {
     wmtk_file_conversion_parameter_t* p = run.options;
@@ -103,7 +119,12 @@ int Run::finish(int status) {
         wmtk_log_debug("Reading file info for %s\n", path != nullptr ? path : "(null)");
         const int status = wmtk_read_raw_file_info(path, &recording);
         if (status != WMTK_OK) {
-            wmtk_log_error("Unable to read recording '%s'\n", path != nullptr ? path : "(null)");
+            const char* reason = path != nullptr ? unreadable_reason(path) : nullptr;
+            if (reason != nullptr) {
+                wmtk_log_error("Unable to read recording '%s': %s\n", path, reason);
+            } else {
+                wmtk_log_error("Unable to read recording '%s'\n", path != nullptr ? path : "(null)");
+            }
             return status;
         }
         wmtk_log_debug("Done reading file info for %s\n", path);

@@ -2,8 +2,11 @@
 // button search of version 0007.
 #include "recording/data_app_v1.h"
 
+#include <unistd.h>
+
 #include <cinttypes>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include <wmtk/wmtk_api_calibration.h>
@@ -27,6 +30,20 @@ bool button_pressed(uint32_t button_bits, uint32_t n, uint32_t k) {
     return ((button_bits >> bit) & 1u) != 0;
 }
 
+const char* stream_name(FILE* f, char* buffer, std::size_t size) {
+    const int fd = f != nullptr ? ::fileno(f) : -1;
+    if (fd >= 0 && size > 1) {
+        char link[32];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t n = ::readlink(link, buffer, size - 1);
+        if (n > 0) {
+            buffer[n] = '\0';
+            return buffer;
+        }
+    }
+    return "(in memory)";
+}
+
 bool last_whole_block(FILE* f, int64_t* last_block) {
     if (fseeko(f, 0, SEEK_END) != 0) return false;
     const off_t size = ftello(f);
@@ -34,7 +51,9 @@ bool last_whole_block(FILE* f, int64_t* last_block) {
     const int64_t blocks = static_cast<int64_t>(size) / static_cast<int64_t>(kBlockSize);
     const int64_t trailing = static_cast<int64_t>(size) % static_cast<int64_t>(kBlockSize);
     if (trailing != 0 && blocks > 0) {
-        wmtk_log_warning("Recording ends in %" PRId64 " bytes past its last whole block; they are ignored\n", trailing);
+        char name[kNameRoom];
+        wmtk_log_warning("Recording '%s' ends in %" PRId64 " bytes past its last whole block; they are ignored\n",
+                         stream_name(f, name, sizeof name), trailing);
     }
     *last_block = blocks - 1;
     return true;

@@ -218,7 +218,7 @@ constexpr int kRoomTemperatureEntry = 30;
     H5E_BEGIN_TRY { fid = H5Fopen(file, H5F_ACC_RDONLY, H5P_DEFAULT); }
     H5E_END_TRY;
     if (fid < 0) {
-        wmtk_log_error("Failed to open %s for reading", file);
+        wmtk_log_error("Failed to open %s for reading\n", file);
         wmtk_hdf_shutdown_library();
         return WMTK_FILE_ERROR;
     }

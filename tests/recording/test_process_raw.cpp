@@ -228,6 +228,27 @@ TEST_F(ProcessRaw, GenerationsMixOnlyUnsynchronizedAndTheFirstOffsetIsKept) {
     EXPECT_TRUE(log.contains("Converting file " + v2 + " from sync value 0 to 9223372036854775807\n"));
 }
 
+TEST_F(ProcessRaw, AnUnreadableRecordingIsRefusedWithTheSystemsReason) {
+    const std::string folder = dir.file("folder");
+    std::filesystem::create_directory(folder);
+    const std::string empty = save({});
+    const struct {
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {dir.file("missing.bin"), "No such file or directory"},
+        {folder, "Is a directory"},
+        {empty, "empty file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        use({c.path});
+        LogCapture log;
+        EXPECT_EQ(wmtk_process_raw3(&p), WMTK_FILE_ERROR);
+        EXPECT_TRUE(log.contains("Unable to read recording '" + c.path + "': " + c.reason + "\n")) << log.text();
+    }
+}
+
 TEST_F(ProcessRaw, CalibrationHexFiles) {
     const std::string rec = v1(48, S);
     const std::string with_version = hex_file(v1_calibration_blob(5));  // byte 7: top bits 01
