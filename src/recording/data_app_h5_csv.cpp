@@ -10,6 +10,7 @@
 
 #include "foundation/wmtk_internal.h"
 #include "recording/data_app_guard.h"
+#include "recording/wmtk_hdf.h"
 
 hsize_t wmtk_h5_csv_block_rows(size_t bytes_per_row) {
     constexpr size_t kBudget = size_t{16} << 20;
@@ -77,6 +78,7 @@ htri_t wmtk_h5_csv_is_hdf5(const char* file) {
 extern "C" {
 
 int wmtk_convert_h5_to_csv(const char* h5file, const char* csvfile, char delimiter) try {
+    wmtk_hdf_quiet quiet;
     wmtk_log_debug("Setting up\n");
     WMTK_CHECK_NULL(h5file);
     WMTK_CHECK_NULL(csvfile);

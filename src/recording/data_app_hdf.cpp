@@ -15,6 +15,7 @@
 
 hid_t wmtk_create_file_hdf3(const char* filename, wmtk_device_info_t* info, int nMonitors, bool compress_data,
                             bool store_all_sensors) try {
+    wmtk_hdf_quiet quiet;
     if (filename == nullptr || info == nullptr) return -1;
     if (nMonitors < 1) {
         wmtk_log_error("Attempted to create a file containing no sensor data.");
@@ -30,6 +31,7 @@ hid_t wmtk_create_file_hdf3(const char* filename, wmtk_device_info_t* info, int 
 }
 
 hid_t wmtk_create_file_hdf2(const char* filename, wmtk_device_info_t* info, int nMonitors, bool compress_data) try {
+    wmtk_hdf_quiet quiet;
     return wmtk_create_file_hdf3(filename, info, nMonitors, compress_data, false);
 } catch (...) {
     (void)wmtk_status_of_current_exception("wmtk_create_file_hdf2");
@@ -37,6 +39,7 @@ hid_t wmtk_create_file_hdf2(const char* filename, wmtk_device_info_t* info, int 
 }
 
 hid_t wmtk_create_file_hdf(const char* filename, wmtk_device_info_t* info, int nMonitors) try {
+    wmtk_hdf_quiet quiet;
     return wmtk_create_file_hdf3(filename, info, nMonitors, false, false);
 } catch (...) {
     (void)wmtk_status_of_current_exception("wmtk_create_file_hdf");
@@ -59,6 +62,7 @@ int wmtk_write_record_list_hdf2(hid_t file_handle, wmtk_device_info_t* info, wmt
 
 int wmtk_write_record_list_hdf(hid_t file_handle, wmtk_device_info_t* info, wmtk_record_t* records, int sampleNumber,
                                int nDevices, int nSamples, bool store_raw, bool store_si, bool compress) try {
+    wmtk_hdf_quiet quiet;
     return wmtk_write_record_list_hdf2(file_handle, info, records, sampleNumber, nDevices, nSamples, store_raw,
                                        store_si, false, compress, false);
 } catch (...) {
@@ -67,6 +71,7 @@ int wmtk_write_record_list_hdf(hid_t file_handle, wmtk_device_info_t* info, wmtk
 
 int wmtk_write_record_hdf2(hid_t file_handle, wmtk_device_info_t* info, wmtk_record_t* records, int sampleNumber,
                            int nDevices, bool store_raw, bool store_si, bool store_filtered, bool compress) try {
+    wmtk_hdf_quiet quiet;
     return wmtk_write_record_list_hdf2(file_handle, info, records, sampleNumber, nDevices, 1, store_raw, store_si,
                                        store_filtered, compress, false);
 } catch (...) {
@@ -75,6 +80,7 @@ int wmtk_write_record_hdf2(hid_t file_handle, wmtk_device_info_t* info, wmtk_rec
 
 int wmtk_write_record_hdf(hid_t file_handle, wmtk_device_info_t* info, wmtk_record_t* records, int sampleNumber,
                           int nDevices, bool store_raw, bool store_si, bool compress) try {
+    wmtk_hdf_quiet quiet;
     return wmtk_write_record_hdf2(file_handle, info, records, sampleNumber, nDevices, store_raw, store_si, false,
                                   compress);
 } catch (...) {
@@ -99,6 +105,7 @@ herr_t wmtk_close_datasets(hid_t loc_id, const char* name, const H5L_info_t* inf
 }
 
 int wmtk_close_file_hdf(hid_t file) try {
+    wmtk_hdf_quiet quiet;
     // Pending rows first, then every object visited and closed, the file, and the library.
     int status = wmtk_hdf_close_writer_file(file);
     H5E_BEGIN_TRY { H5Literate(file, H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, wmtk_close_datasets, nullptr); }

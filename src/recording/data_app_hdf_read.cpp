@@ -301,6 +301,7 @@ std::string format_path(const char* format, const char* monitor_id, const char* 
 extern "C" {
 
 int wmtk_read_hdf_file_format(hid_t fileHandle) try {
+    wmtk_hdf_quiet quiet;
     if (attribute_exists(fileHandle, "File_Format_Version")) return 1;
     if (!attribute_exists(fileHandle, "FileFormatVersion")) return 1;
     wmtk_hdf_id attr(H5Aopen(fileHandle, "FileFormatVersion", H5P_DEFAULT), H5Aclose);
@@ -315,6 +316,7 @@ int wmtk_read_hdf_file_format(hid_t fileHandle) try {
 }
 
 int wmtk_get_hdf_device_list(const char* file, char** device_list, int* nMonitors) try {
+    wmtk_hdf_quiet quiet;
     WMTK_CHECK_NULL(file);
     WMTK_CHECK_NULL(nMonitors);
     const int entry_count = *nMonitors;
@@ -351,6 +353,7 @@ int wmtk_get_hdf_device_list(const char* file, char** device_list, int* nMonitor
 }
 
 int wmtk_get_hdf_device_list_swig(const char* file, wmtk_case_id_t* monitor_ids, int* nMonitors) try {
+    wmtk_hdf_quiet quiet;
     int count = 0;
     int status = wmtk_get_hdf_device_list(file, nullptr, &count);
     if (status != WMTK_OK) return status;
@@ -368,6 +371,7 @@ int wmtk_get_hdf_device_list_swig(const char* file, wmtk_case_id_t* monitor_ids,
 }
 
 int wmtk_get_hdf_label_list(const char* file, char** device_labels, int* nMonitors) try {
+    wmtk_hdf_quiet quiet;
     WMTK_CHECK_NULL(nMonitors);
     WMTK_CHECK_NULL(file);
     const int entry_count = *nMonitors;
@@ -406,6 +410,7 @@ int wmtk_get_hdf_label_list(const char* file, char** device_labels, int* nMonito
 }
 
 int wmtk_get_hdf_label_list_swig(const char* file, wmtk_monitor_label_t* monitor_labels, int* nMonitors) try {
+    wmtk_hdf_quiet quiet;
     WMTK_CHECK_NULL(nMonitors);
     WMTK_CHECK_NULL(monitor_labels);
     WMTK_CHECK_NULL(file);
@@ -428,6 +433,7 @@ int wmtk_get_hdf_label_list_swig(const char* file, wmtk_monitor_label_t* monitor
 }
 
 int wmtk_get_hdf_module_list(const char* file, uint32_t* module_list, int* nMonitors) try {
+    wmtk_hdf_quiet quiet;
     WMTK_CHECK_NULL(file);
     WMTK_CHECK_NULL(nMonitors);
     if (*nMonitors <= 0) {
@@ -485,6 +491,7 @@ int wmtk_get_hdf_module_list(const char* file, uint32_t* module_list, int* nMoni
 
 int wmtk_get_hdf_dataset_shape(const char* file, const char* monitor_id, const char* datasetName, int* shape,
                                int* ndims) try {
+    wmtk_hdf_quiet quiet;
     WMTK_CHECK_NULL(file);
     WMTK_CHECK_NULL(monitor_id);
     WMTK_CHECK_NULL(datasetName);
@@ -538,6 +545,7 @@ int wmtk_get_hdf_dataset_shape(const char* file, const char* monitor_id, const c
 
 int wmtk_read_hdf_dataset_internal(hid_t fileHandle, const char* path, void* data, int ndims, int* start_index,
                                    int* shape, int* stride_length, hid_t datatype) try {
+    wmtk_hdf_quiet quiet;
     WMTK_CHECK_NULL(path);
     WMTK_CHECK_NULL(data);
     WMTK_CHECK_NULL(start_index);
@@ -597,6 +605,7 @@ int wmtk_read_hdf_dataset_internal(hid_t fileHandle, const char* path, void* dat
 
 int wmtk_read_hdf_dataset(const char* file, const char* monitor_id, const char* datasetName, double* data, int ndims,
                           int* start_index, int* shape, int* stride_length) try {
+    wmtk_hdf_quiet quiet;
     if (data == nullptr) return WMTK_INVALID_PARAM;
     WMTK_CHECK_NULL(file);
     WMTK_CHECK_NULL(monitor_id);
@@ -623,6 +632,7 @@ int wmtk_read_hdf_dataset(const char* file, const char* monitor_id, const char* 
 
 int wmtk_read_hdf_timestamps(const char* file, const char* monitor_id, const char* datasetName, uint64_t* data,
                              int start_index, int nSamples, int strideLength) try {
+    wmtk_hdf_quiet quiet;
     if (data == nullptr) return WMTK_INVALID_PARAM;
     WMTK_CHECK_NULL(file);
     WMTK_CHECK_NULL(monitor_id);
@@ -741,6 +751,7 @@ bool take_v7_record(const uint8_t (&blob)[kCalibrationBytes], const char* case_i
 extern "C" {
 
 int wmtk_read_hdf_calibration_data(const char* file, const char* case_id, wmtk_sensor_compensation_t* sensor_comp) try {
+    wmtk_hdf_quiet quiet;
     WMTK_CHECK_NULL(file);
     WMTK_CHECK_NULL(case_id);
     WMTK_CHECK_NULL(sensor_comp);

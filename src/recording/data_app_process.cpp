@@ -25,6 +25,7 @@
 #include "recording/data_app_v1_convert.h"
 #include "recording/data_app_v2_convert.h"
 #include "recording/data_app_guard.h"
+#include "recording/wmtk_hdf.h"
 
 namespace {
 
@@ -331,6 +332,7 @@ int wmtk_process_raw3_timed(wmtk_file_conversion_parameter_t* params, wmtk_conve
 extern "C" {
 
 int wmtk_process_raw3(wmtk_file_conversion_parameter_t* params) try {
+    wmtk_hdf_quiet quiet;
     WMTK_CHECK_NULL(params);
     return process(params, nullptr);
 } catch (...) {
@@ -340,6 +342,7 @@ int wmtk_process_raw3(wmtk_file_conversion_parameter_t* params) try {
 int wmtk_process_raw2(char** files_in, char** calibration_files, int nFiles, const char* file_out, bool store_raw,
                       bool store_si, bool store_filtered, bool format_hdf, bool compress, char csv_delimiter,
                       wmtk_progress_t* progress) try {
+    wmtk_hdf_quiet quiet;
     wmtk_file_conversion_parameter_t params;
     wmtk_initialize_file_conversion_parameters(&params);
     params.files_to_convert = files_in;
@@ -360,6 +363,7 @@ int wmtk_process_raw2(char** files_in, char** calibration_files, int nFiles, con
 
 int wmtk_process_raw(char** files_in, char** calibration_files, int nFiles, const char* file_out, bool store_raw,
                      bool store_si, bool format_hdf, bool compress, char csv_delimiter, wmtk_progress_t* progress) try {
+    wmtk_hdf_quiet quiet;
     // Filtered datasets are always stored by this form.
     return wmtk_process_raw2(files_in, calibration_files, nFiles, file_out, store_raw, store_si, true, format_hdf,
                              compress, csv_delimiter, progress);

@@ -15,6 +15,7 @@
 #include "recording/data_app_h5_csv.h"
 #include "recording/data_app_staged.h"
 #include "recording/data_app_guard.h"
+#include "recording/wmtk_hdf.h"
 
 namespace {
 
@@ -232,6 +233,7 @@ void fill_record(const v2_sensor& sensor, hsize_t k, wmtk_record_t& r) {
 }  // namespace
 
 extern "C" int wmtk_convert_h5_to_csv_v2(const char* h5file, const char* csvfile, char delimiter) try {
+    wmtk_hdf_quiet quiet;
     WMTK_CHECK_NULL(h5file);
     WMTK_CHECK_NULL(csvfile);
     if (wmtk_h5_csv_is_hdf5(h5file) == 0) {

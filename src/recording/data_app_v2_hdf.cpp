@@ -677,6 +677,7 @@ namespace {
 }  // namespace
 
 int wmtk_hdf_write_data_status(hid_t file_handle, const char* case_id, uint32_t status, uint64_t sync_time) try {
+    wmtk_hdf_quiet quiet;
     WMTK_CHECK_NULL(case_id);
     wmtk_log_error("Writing data status errors to hdf file\n");
     const std::string name(case_id, strnlen(case_id, 15));
@@ -736,6 +737,7 @@ int wmtk_hdf_write_data_status(hid_t file_handle, const char* case_id, uint32_t 
 }
 
 int wmtk_write_annotation(hid_t file, wmtk_annotation_t annotation) try {
+    wmtk_hdf_quiet quiet;
     if (wmtk_hdf_append_table_records(file, "/Annotations", &annotation, 1, sizeof(annotation)) != WMTK_OK) {
         wmtk_log_error("Unable to append the annotation to the HDF5 file\n");
         return WMTK_FILE_ERROR;

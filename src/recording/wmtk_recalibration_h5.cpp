@@ -584,6 +584,7 @@ extern "C" {
 // Every count that sizes a buffer is bounded above; an allocation that still fails is 8.
 int wmtk_recalibrate_magnetometers_from_h5(char* file, double local_field_magnitude, uint8_t* calibration_block,
                                            double* uncalibrated_data, double* calibrated_data, int* num_samples) try {
+    wmtk_hdf_quiet quiet;
     try {
         return recalibrate_magnetometers(file, local_field_magnitude, calibration_block, uncalibrated_data,
                                          calibrated_data, num_samples);
@@ -595,6 +596,7 @@ int wmtk_recalibrate_magnetometers_from_h5(char* file, double local_field_magnit
 }
 
 int wmtk_recalibrate_gyroscopes_from_h5(char* file, uint8_t* calibration_block) try {
+    wmtk_hdf_quiet quiet;
     try {
         return recalibrate_gyroscopes(file, calibration_block);
     } catch (const std::bad_alloc&) {

@@ -1,10 +1,13 @@
-// Exported calls of the recording layer when memory runs out: a status, never an exception into
-// the C caller. No log capture inside the failing scopes (its own text would need memory).
+// Exported calls of the recording layer at the C boundary: memory that runs out gives a status,
+// never an exception into the C caller (no log capture inside the failing scopes: its own text
+// would need memory), and HDF5 prints nothing on the program's standard error by itself.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <stdexcept>
 #include <system_error>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "recording/hdf_test_support.h"
 #include "recording/v1_recording_builder.h"
 #include "support/failing_allocations.h"
+#include "support/log_capture.h"
 #include "support/device_info_builders.h"
 
 namespace {
@@ -104,6 +108,62 @@ TEST(ExportedCallFailures, EveryExceptionHasAStatus) {
         }
         EXPECT_EQ(status, c.expected);
     }
+}
+
+// What `call` writes on file descriptor 2 while it runs.
+std::string standard_error_of(const std::string& scratch, const std::function<void()>& call) {
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    FILE* sink = std::fopen(scratch.c_str(), "wb");
+    EXPECT_NE(sink, nullptr);
+    if (sink == nullptr) return "(not captured)";
+    dup2(fileno(sink), STDERR_FILENO);
+    call();
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    std::fclose(sink);
+    return hdf_test::read_text(scratch);
+}
+
+TEST(ExportedCallFailures, HdfFailuresPrintNothingOnStandardError) {
+    hdf_test::scratch_dir dir;
+    const std::string folder = dir.file("output.h5");
+    std::filesystem::create_directory(folder);
+    std::vector<wmtk_device_info_t> gen2 = {hdf_test::v2_info("SI-000201")};
+    wmtk_test::TempFile recording(exported_failure_recording());
+    char* names[] = {const_cast<char*>(recording.path())};
+    std::string out = folder;
+
+    wmtk_test::LogCapture log;
+    hid_t file = 0;
+    const std::string created = standard_error_of(
+        dir.file("stderr1.txt"), [&] { file = wmtk_create_file_hdf3(folder.c_str(), gen2.data(), 1, true, false); });
+    EXPECT_EQ(file, -1);
+    EXPECT_EQ(created, "");
+    EXPECT_TRUE(log.contains(":ERR: H5 Error: wmtk_create_file_hdf_v2():")) << log.text();
+    // The library's own reason, from the innermost entry of its stack, is in the log.
+    EXPECT_TRUE(log.contains(":DBG: HDF5: H5FD__sec2_open(): unable to open file")) << log.text();
+    EXPECT_TRUE(log.contains("Is a directory")) << log.text();
+
+    int status = 0;
+    const std::string converted = standard_error_of(dir.file("stderr2.txt"), [&] {
+        wmtk_file_conversion_parameter_t p{};
+        wmtk_initialize_file_conversion_parameters(&p);
+        p.files_to_convert = names;
+        p.nFiles = 1;
+        p.file_out = out.data();
+        p.format_hdf = true;
+        status = wmtk_process_raw3(&p);
+    });
+    EXPECT_EQ(status, WMTK_FILE_ERROR);
+    EXPECT_EQ(converted, "");
+
+    // The caller's own setting is back after each call.
+    H5E_auto2_t print = nullptr;
+    void* data = nullptr;
+    ASSERT_GE(H5Eget_auto2(H5E_DEFAULT, &print, &data), 0);
+    EXPECT_NE(print, nullptr);
 }
 
 }  // namespace
