@@ -11,6 +11,7 @@
 #include "recording/data_app_v1.h"
 #include "recording/data_app_v2_info.h"
 #include "foundation/wmtk_internal.h"
+#include "recording/data_app_guard.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ wmtk_file_version_t version_of_magic(const char* magic) {
 
 extern "C" {
 
-int wmtk_initialize_file_conversion_parameters(wmtk_file_conversion_parameter_t* params) {
+int wmtk_initialize_file_conversion_parameters(wmtk_file_conversion_parameter_t* params) try {
     WMTK_CHECK_NULL(params);
     std::memset(params, 0, sizeof *params);
     params->store_si = true;
@@ -63,9 +64,11 @@ int wmtk_initialize_file_conversion_parameters(wmtk_file_conversion_parameter_t*
     params->dechop_raw_magnetometer = true;
     params->orientation_model = WMTK_ORIENTATION_MODEL_ALL;
     return WMTK_OK;
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_initialize_file_conversion_parameters");
 }
 
-int wmtk_release_conversion_parameters(wmtk_file_conversion_parameter_t* params) {
+int wmtk_release_conversion_parameters(wmtk_file_conversion_parameter_t* params) try {
     if (params == nullptr) {
         wmtk_log_null_pointer_error(__FILE_NAME__, __LINE__, "parameter '%s' is null\n", "conversion parameters file");
         return WMTK_NULL_PARAMETER_ERROR;
@@ -77,9 +80,11 @@ int wmtk_release_conversion_parameters(wmtk_file_conversion_parameter_t* params)
     for (int32_t i = 0; i < params->nFiles; ++i) std::free(params->files_to_convert[i]);
     std::free(params->files_to_convert);
     return WMTK_OK;
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_release_conversion_parameters");
 }
 
-int wmtk_get_wmtk_file_version_fh(FILE* file_handle, wmtk_file_version_t* version) {
+int wmtk_get_wmtk_file_version_fh(FILE* file_handle, wmtk_file_version_t* version) try {
     WMTK_CHECK_NULL(file_handle);
     WMTK_CHECK_NULL(version);
     const off_t position = ftello(file_handle);
@@ -99,9 +104,11 @@ int wmtk_get_wmtk_file_version_fh(FILE* file_handle, wmtk_file_version_t* versio
     if (found == WMTK_FILE_VERSION_UNKNOWN) return WMTK_FILE_ERROR;
     *version = found;
     return WMTK_OK;
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_get_wmtk_file_version_fh");
 }
 
-int wmtk_get_wmtk_file_version(const char* filepath, wmtk_file_version_t* version) {
+int wmtk_get_wmtk_file_version(const char* filepath, wmtk_file_version_t* version) try {
     WMTK_CHECK_NULL(filepath);
     WMTK_CHECK_NULL(version);
     *version = WMTK_FILE_VERSION_UNKNOWN;
@@ -111,9 +118,11 @@ int wmtk_get_wmtk_file_version(const char* filepath, wmtk_file_version_t* versio
     if (!std::ferror(f)) status = wmtk_get_wmtk_file_version_fh(f, version);
     std::fclose(f);
     return status;
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_get_wmtk_file_version");
 }
 
-int wmtk_read_raw_file_info(const char* file, wmtk_recording_info_t* recording_info) {
+int wmtk_read_raw_file_info(const char* file, wmtk_recording_info_t* recording_info) try {
     WMTK_CHECK_NULL(file);
     WMTK_CHECK_NULL(recording_info);
     FILE* f = std::fopen(file, "rb");
@@ -137,9 +146,11 @@ int wmtk_read_raw_file_info(const char* file, wmtk_recording_info_t* recording_i
     }
     std::fclose(f);
     return status;
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_read_raw_file_info");
 }
 
-int wmtk_read_file_info(FILE* fin, wmtk_recording_info_t* recording_info) {
+int wmtk_read_file_info(FILE* fin, wmtk_recording_info_t* recording_info) try {
     WMTK_CHECK_NULL(fin);
     WMTK_CHECK_NULL(recording_info);
     wmtk_file_version_t version = WMTK_FILE_VERSION_UNKNOWN;
@@ -155,29 +166,35 @@ int wmtk_read_file_info(FILE* fin, wmtk_recording_info_t* recording_info) {
         return WMTK_INVALID_PARAM;
     }
     return reader(fin, recording_info);
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_read_file_info");
 }
 
-int wmtk_read_raw_file_info_num_samples(const char* file, uint32_t* dest) {
+int wmtk_read_raw_file_info_num_samples(const char* file, uint32_t* dest) try {
     WMTK_CHECK_NULL(dest);
     wmtk_recording_info_t info;
     std::memset(&info, 0, sizeof info);
     const int status = wmtk_read_raw_file_info(file, &info);
     if (status == WMTK_OK) *dest = static_cast<uint32_t>(info.num_samples);
     return status;
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_read_raw_file_info_num_samples");
 }
 
-int wmtk_read_raw_file_info_sample_rate(const char* file, uint32_t* dest) {
+int wmtk_read_raw_file_info_sample_rate(const char* file, uint32_t* dest) try {
     WMTK_CHECK_NULL(dest);
     wmtk_recording_info_t info;
     std::memset(&info, 0, sizeof info);
     const int status = wmtk_read_raw_file_info(file, &info);
     if (status == WMTK_OK) *dest = info.device_info.sample_rate;
     return status;
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_read_raw_file_info_sample_rate");
 }
 
 int wmtk_find_button_transition(const char* file, wmtk_recording_info_t* recording_info,
                                 uint64_t* time_of_button_transition, int64_t* start_position, uint8_t mode,
-                                char* BYTE_ARRAY, int description_size) {
+                                char* BYTE_ARRAY, int description_size) try {
     WMTK_CHECK_NULL(file);
     WMTK_CHECK_NULL(recording_info);
     WMTK_CHECK_NULL(time_of_button_transition);
@@ -195,6 +212,8 @@ int wmtk_find_button_transition(const char* file, wmtk_recording_info_t* recordi
     }
     wmtk_log_error("unable to find button transitions in this version of the file format\n");
     return WMTK_FILE_ERROR;
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_find_button_transition");
 }
 
 }  // extern "C"

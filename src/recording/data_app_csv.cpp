@@ -13,6 +13,7 @@
 #include "foundation/wmtk_internal.h"
 #include "foundation/wmtk_device_info.h"
 #include "recording/data_app_v1_hdf.h"
+#include "recording/data_app_guard.h"
 
 namespace {
 
@@ -354,7 +355,7 @@ int wmtk_write_record_csv_v2(wmtk_csv_t file_handle, const wmtk_device_info_t* i
     return finish(line, stream);
 }
 
-wmtk_csv_t wmtk_create_file_csv(const char* filename) {
+wmtk_csv_t wmtk_create_file_csv(const char* filename) try {
     if (filename == nullptr) {
         wmtk_log_error("Unable to create CSV file '%s'\n", "(null)");
         return nullptr;
@@ -366,9 +367,12 @@ wmtk_csv_t wmtk_create_file_csv(const char* filename) {
     }
     std::setvbuf(stream, nullptr, _IOFBF, 1 << 16);
     return stream;
+} catch (...) {
+    (void)wmtk_status_of_current_exception("wmtk_create_file_csv");
+    return nullptr;
 }
 
-int wmtk_close_file_csv(wmtk_csv_t file_handle) {
+int wmtk_close_file_csv(wmtk_csv_t file_handle) try {
     WMTK_CHECK_NULL(file_handle);
     FILE* stream = static_cast<FILE*>(file_handle);
     if (stream == stdout) return std::fflush(stream) == 0 && !std::ferror(stream) ? WMTK_OK : WMTK_FILE_ERROR;
@@ -380,10 +384,12 @@ int wmtk_close_file_csv(wmtk_csv_t file_handle) {
         return WMTK_FILE_ERROR;
     }
     return WMTK_OK;
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_close_file_csv");
 }
 
 int wmtk_write_record_csv(wmtk_csv_t file_handle, wmtk_device_info_t* info, wmtk_record_t* records, int sampleNumber,
-                          int nDevices, bool store_raw, bool store_si, char delimiter) {
+                          int nDevices, bool store_raw, bool store_si, char delimiter) try {
     WMTK_CHECK_NULL(file_handle);
     WMTK_CHECK_NULL(info);
     WMTK_CHECK_NULL(records);
@@ -391,4 +397,6 @@ int wmtk_write_record_csv(wmtk_csv_t file_handle, wmtk_device_info_t* info, wmtk
         return wmtk_write_record_csv_v2(file_handle, info, records, sampleNumber, nDevices, delimiter);
     }
     return wmtk_write_record_csv_v1(file_handle, info, records, sampleNumber, nDevices, store_raw, store_si, delimiter);
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_write_record_csv");
 }

@@ -9,6 +9,8 @@
 #include <wmtk/wmtk_api_hdf.h>
 
 #include "foundation/wmtk_internal.h"
+#include "recording/data_app_guard.h"
+#include "recording/wmtk_hdf.h"
 
 hsize_t wmtk_h5_csv_block_rows(size_t bytes_per_row) {
     constexpr size_t kBudget = size_t{16} << 20;
@@ -75,7 +77,8 @@ htri_t wmtk_h5_csv_is_hdf5(const char* file) {
 
 extern "C" {
 
-int wmtk_convert_h5_to_csv(const char* h5file, const char* csvfile, char delimiter) {
+int wmtk_convert_h5_to_csv(const char* h5file, const char* csvfile, char delimiter) try {
+    wmtk_hdf_quiet quiet;
     wmtk_log_debug("Setting up\n");
     WMTK_CHECK_NULL(h5file);
     WMTK_CHECK_NULL(csvfile);
@@ -97,6 +100,8 @@ int wmtk_convert_h5_to_csv(const char* h5file, const char* csvfile, char delimit
     H5Fclose(file);
     if (version <= 4) return wmtk_convert_h5_to_csv_v1(h5file, csvfile, delimiter);
     return wmtk_convert_h5_to_csv_v2(h5file, csvfile, delimiter);
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_convert_h5_to_csv");
 }
 
 }  // extern "C"

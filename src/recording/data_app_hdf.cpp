@@ -11,9 +11,11 @@
 #include "recording/data_app_v1_hdf.h"
 #include "recording/data_app_v2_hdf.h"
 #include "recording/wmtk_hdf.h"
+#include "recording/data_app_guard.h"
 
 hid_t wmtk_create_file_hdf3(const char* filename, wmtk_device_info_t* info, int nMonitors, bool compress_data,
-                            bool store_all_sensors) {
+                            bool store_all_sensors) try {
+    wmtk_hdf_quiet quiet;
     if (filename == nullptr || info == nullptr) return -1;
     if (nMonitors < 1) {
         wmtk_log_error("Attempted to create a file containing no sensor data.");
@@ -23,14 +25,25 @@ hid_t wmtk_create_file_hdf3(const char* filename, wmtk_device_info_t* info, int 
         return wmtk_create_file_hdf_v2(filename, info, nMonitors, compress_data, store_all_sensors);
     }
     return wmtk_create_file_hdf_v1(filename, info, nMonitors);
+} catch (...) {
+    (void)wmtk_status_of_current_exception("wmtk_create_file_hdf3");
+    return -1;
 }
 
-hid_t wmtk_create_file_hdf2(const char* filename, wmtk_device_info_t* info, int nMonitors, bool compress_data) {
+hid_t wmtk_create_file_hdf2(const char* filename, wmtk_device_info_t* info, int nMonitors, bool compress_data) try {
+    wmtk_hdf_quiet quiet;
     return wmtk_create_file_hdf3(filename, info, nMonitors, compress_data, false);
+} catch (...) {
+    (void)wmtk_status_of_current_exception("wmtk_create_file_hdf2");
+    return -1;
 }
 
-hid_t wmtk_create_file_hdf(const char* filename, wmtk_device_info_t* info, int nMonitors) {
+hid_t wmtk_create_file_hdf(const char* filename, wmtk_device_info_t* info, int nMonitors) try {
+    wmtk_hdf_quiet quiet;
     return wmtk_create_file_hdf3(filename, info, nMonitors, false, false);
+} catch (...) {
+    (void)wmtk_status_of_current_exception("wmtk_create_file_hdf");
+    return -1;
 }
 
 int wmtk_write_record_list_hdf2(hid_t file_handle, wmtk_device_info_t* info, wmtk_record_t* records, int sampleNumber,
@@ -48,21 +61,30 @@ int wmtk_write_record_list_hdf2(hid_t file_handle, wmtk_device_info_t* info, wmt
 }
 
 int wmtk_write_record_list_hdf(hid_t file_handle, wmtk_device_info_t* info, wmtk_record_t* records, int sampleNumber,
-                               int nDevices, int nSamples, bool store_raw, bool store_si, bool compress) {
+                               int nDevices, int nSamples, bool store_raw, bool store_si, bool compress) try {
+    wmtk_hdf_quiet quiet;
     return wmtk_write_record_list_hdf2(file_handle, info, records, sampleNumber, nDevices, nSamples, store_raw,
                                        store_si, false, compress, false);
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_write_record_list_hdf");
 }
 
 int wmtk_write_record_hdf2(hid_t file_handle, wmtk_device_info_t* info, wmtk_record_t* records, int sampleNumber,
-                           int nDevices, bool store_raw, bool store_si, bool store_filtered, bool compress) {
+                           int nDevices, bool store_raw, bool store_si, bool store_filtered, bool compress) try {
+    wmtk_hdf_quiet quiet;
     return wmtk_write_record_list_hdf2(file_handle, info, records, sampleNumber, nDevices, 1, store_raw, store_si,
                                        store_filtered, compress, false);
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_write_record_hdf2");
 }
 
 int wmtk_write_record_hdf(hid_t file_handle, wmtk_device_info_t* info, wmtk_record_t* records, int sampleNumber,
-                          int nDevices, bool store_raw, bool store_si, bool compress) {
+                          int nDevices, bool store_raw, bool store_si, bool compress) try {
+    wmtk_hdf_quiet quiet;
     return wmtk_write_record_hdf2(file_handle, info, records, sampleNumber, nDevices, store_raw, store_si, false,
                                   compress);
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_write_record_hdf");
 }
 
 herr_t wmtk_close_datasets(hid_t loc_id, const char* name, const H5L_info_t* info, void* opdata) {
@@ -82,7 +104,8 @@ herr_t wmtk_close_datasets(hid_t loc_id, const char* name, const H5L_info_t* inf
     return 0;
 }
 
-int wmtk_close_file_hdf(hid_t file) {
+int wmtk_close_file_hdf(hid_t file) try {
+    wmtk_hdf_quiet quiet;
     // Pending rows first, then every object visited and closed, the file, and the library.
     int status = wmtk_hdf_close_writer_file(file);
     H5E_BEGIN_TRY { H5Literate(file, H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, wmtk_close_datasets, nullptr); }
@@ -93,4 +116,6 @@ int wmtk_close_file_hdf(hid_t file) {
     }
     wmtk_hdf_shutdown_library();
     return status;
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_close_file_hdf");
 }

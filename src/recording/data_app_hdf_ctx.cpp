@@ -15,6 +15,7 @@
 #include "recording/data_app_v1_hdf.h"
 #include "recording/data_app_v2_hdf.h"
 #include "recording/wmtk_hdf.h"
+#include "recording/data_app_guard.h"
 
 namespace {
 
@@ -110,12 +111,19 @@ int wmtk_ctx_write_record_hdf_counted(hid_t file_handle, wmtk_ctx_t context, int
     return status;
 }
 
-hid_t wmtk_ctx_create_file_hdf(const char* filename, wmtk_ctx_t context) {
+hid_t wmtk_ctx_create_file_hdf(const char* filename, wmtk_ctx_t context) try {
+    wmtk_hdf_quiet quiet;
     return wmtk_ctx_create_file_hdf_counted(filename, context, wmtk_ctx_get_expected_number_of_sensors2);
+} catch (...) {
+    (void)wmtk_status_of_current_exception("wmtk_ctx_create_file_hdf");
+    return -1;
 }
 
 int wmtk_ctx_write_record_hdf(hid_t file_handle, wmtk_ctx_t context, int sampleNumber, bool store_raw, bool store_si,
-                              bool store_filtered, bool compress) {
+                              bool store_filtered, bool compress) try {
+    wmtk_hdf_quiet quiet;
     return wmtk_ctx_write_record_hdf_counted(file_handle, context, sampleNumber, store_raw, store_si, store_filtered,
                                              compress, wmtk_ctx_get_expected_number_of_sensors2);
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_ctx_write_record_hdf");
 }

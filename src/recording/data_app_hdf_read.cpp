@@ -23,6 +23,7 @@
 
 #include "foundation/wmtk_internal.h"
 #include "recording/wmtk_hdf.h"
+#include "recording/data_app_guard.h"
 
 namespace {
 
@@ -299,7 +300,8 @@ std::string format_path(const char* format, const char* monitor_id, const char* 
 
 extern "C" {
 
-int wmtk_read_hdf_file_format(hid_t fileHandle) {
+int wmtk_read_hdf_file_format(hid_t fileHandle) try {
+    wmtk_hdf_quiet quiet;
     if (attribute_exists(fileHandle, "File_Format_Version")) return 1;
     if (!attribute_exists(fileHandle, "FileFormatVersion")) return 1;
     wmtk_hdf_id attr(H5Aopen(fileHandle, "FileFormatVersion", H5P_DEFAULT), H5Aclose);
@@ -309,13 +311,16 @@ int wmtk_read_hdf_file_format(hid_t fileHandle) {
     int version = 0;
     if (H5Aread(attr.get(), H5T_NATIVE_INT, &version) < 0) return 0;
     return version;
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_read_hdf_file_format");
 }
 
-int wmtk_get_hdf_device_list(const char* file, char** device_list, int* nMonitors) {
+int wmtk_get_hdf_device_list(const char* file, char** device_list, int* nMonitors) try {
+    wmtk_hdf_quiet quiet;
     WMTK_CHECK_NULL(file);
     WMTK_CHECK_NULL(nMonitors);
     const int entry_count = *nMonitors;
-    return with_recording(file, "Failed to open %s for reading", true, [&](hid_t fid) {
+    return with_recording(file, "Failed to open %s for reading\n", true, [&](hid_t fid) {
         wmtk_log_debug("Checking file format version\n");
         const int version = wmtk_read_hdf_file_format(fid);
         wmtk_log_debug("Read file format version as %d\n", version);
@@ -343,9 +348,12 @@ int wmtk_get_hdf_device_list(const char* file, char** device_list, int* nMonitor
         if (device_list != nullptr) fill_list(device_list, slots, count, entry_count);
         return static_cast<int>(WMTK_OK);
     });
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_get_hdf_device_list");
 }
 
-int wmtk_get_hdf_device_list_swig(const char* file, wmtk_case_id_t* monitor_ids, int* nMonitors) {
+int wmtk_get_hdf_device_list_swig(const char* file, wmtk_case_id_t* monitor_ids, int* nMonitors) try {
+    wmtk_hdf_quiet quiet;
     int count = 0;
     int status = wmtk_get_hdf_device_list(file, nullptr, &count);
     if (status != WMTK_OK) return status;
@@ -358,9 +366,12 @@ int wmtk_get_hdf_device_list_swig(const char* file, wmtk_case_id_t* monitor_ids,
     *nMonitors = room;
     status = wmtk_get_hdf_device_list(file, pointers.data(), nMonitors);
     return status;
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_get_hdf_device_list_swig");
 }
 
-int wmtk_get_hdf_label_list(const char* file, char** device_labels, int* nMonitors) {
+int wmtk_get_hdf_label_list(const char* file, char** device_labels, int* nMonitors) try {
+    wmtk_hdf_quiet quiet;
     WMTK_CHECK_NULL(nMonitors);
     WMTK_CHECK_NULL(file);
     const int entry_count = *nMonitors;
@@ -394,9 +405,12 @@ int wmtk_get_hdf_label_list(const char* file, char** device_labels, int* nMonito
         if (device_labels != nullptr) fill_list(device_labels, slots, count, entry_count);
         return static_cast<int>(WMTK_OK);
     });
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_get_hdf_label_list");
 }
 
-int wmtk_get_hdf_label_list_swig(const char* file, wmtk_monitor_label_t* monitor_labels, int* nMonitors) {
+int wmtk_get_hdf_label_list_swig(const char* file, wmtk_monitor_label_t* monitor_labels, int* nMonitors) try {
+    wmtk_hdf_quiet quiet;
     WMTK_CHECK_NULL(nMonitors);
     WMTK_CHECK_NULL(monitor_labels);
     WMTK_CHECK_NULL(file);
@@ -414,9 +428,12 @@ int wmtk_get_hdf_label_list_swig(const char* file, wmtk_monitor_label_t* monitor
     for (int i = 0; i < room; ++i) pointers[static_cast<size_t>(i)] = monitor_labels[i].label;
     *nMonitors = room;
     return wmtk_get_hdf_label_list(file, pointers.data(), nMonitors);
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_get_hdf_label_list_swig");
 }
 
-int wmtk_get_hdf_module_list(const char* file, uint32_t* module_list, int* nMonitors) {
+int wmtk_get_hdf_module_list(const char* file, uint32_t* module_list, int* nMonitors) try {
+    wmtk_hdf_quiet quiet;
     WMTK_CHECK_NULL(file);
     WMTK_CHECK_NULL(nMonitors);
     if (*nMonitors <= 0) {
@@ -468,10 +485,13 @@ int wmtk_get_hdf_module_list(const char* file, uint32_t* module_list, int* nMoni
         }
         return static_cast<int>(WMTK_UNSUPPORTED_DATA_FILE_VERSION);
     });
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_get_hdf_module_list");
 }
 
 int wmtk_get_hdf_dataset_shape(const char* file, const char* monitor_id, const char* datasetName, int* shape,
-                               int* ndims) {
+                               int* ndims) try {
+    wmtk_hdf_quiet quiet;
     WMTK_CHECK_NULL(file);
     WMTK_CHECK_NULL(monitor_id);
     WMTK_CHECK_NULL(datasetName);
@@ -519,10 +539,13 @@ int wmtk_get_hdf_dataset_shape(const char* file, const char* monitor_id, const c
             for (int k = 0; k < rank; ++k) shape[k] = static_cast<int>(dims[k]);
         return static_cast<int>(WMTK_OK);
     });
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_get_hdf_dataset_shape");
 }
 
 int wmtk_read_hdf_dataset_internal(hid_t fileHandle, const char* path, void* data, int ndims, int* start_index,
-                                   int* shape, int* stride_length, hid_t datatype) {
+                                   int* shape, int* stride_length, hid_t datatype) try {
+    wmtk_hdf_quiet quiet;
     WMTK_CHECK_NULL(path);
     WMTK_CHECK_NULL(data);
     WMTK_CHECK_NULL(start_index);
@@ -576,10 +599,13 @@ int wmtk_read_hdf_dataset_internal(hid_t fileHandle, const char* path, void* dat
         return WMTK_FILE_ERROR;
     std::memcpy(data, scratch.data(), scratch.size());
     return WMTK_OK;
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_read_hdf_dataset_internal");
 }
 
 int wmtk_read_hdf_dataset(const char* file, const char* monitor_id, const char* datasetName, double* data, int ndims,
-                          int* start_index, int* shape, int* stride_length) {
+                          int* start_index, int* shape, int* stride_length) try {
+    wmtk_hdf_quiet quiet;
     if (data == nullptr) return WMTK_INVALID_PARAM;
     WMTK_CHECK_NULL(file);
     WMTK_CHECK_NULL(monitor_id);
@@ -600,10 +626,13 @@ int wmtk_read_hdf_dataset(const char* file, const char* monitor_id, const char* 
         return wmtk_read_hdf_dataset_internal(fid, path.c_str(), data, ndims, start_index, shape, stride_length,
                                               H5T_NATIVE_DOUBLE);
     });
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_read_hdf_dataset");
 }
 
 int wmtk_read_hdf_timestamps(const char* file, const char* monitor_id, const char* datasetName, uint64_t* data,
-                             int start_index, int nSamples, int strideLength) {
+                             int start_index, int nSamples, int strideLength) try {
+    wmtk_hdf_quiet quiet;
     if (data == nullptr) return WMTK_INVALID_PARAM;
     WMTK_CHECK_NULL(file);
     WMTK_CHECK_NULL(monitor_id);
@@ -621,6 +650,8 @@ int wmtk_read_hdf_timestamps(const char* file, const char* monitor_id, const cha
         int start = start_index, count = nSamples, stride = strideLength;
         return wmtk_read_hdf_dataset_internal(fid, path.c_str(), data, 1, &start, &count, &stride, H5T_STD_U64LE);
     });
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_read_hdf_timestamps");
 }
 
 }  // extern "C"
@@ -719,11 +750,14 @@ bool take_v7_record(const uint8_t (&blob)[kCalibrationBytes], const char* case_i
 
 extern "C" {
 
-int wmtk_read_hdf_calibration_data(const char* file, const char* case_id, wmtk_sensor_compensation_t* sensor_comp) {
+int wmtk_read_hdf_calibration_data(const char* file, const char* case_id, wmtk_sensor_compensation_t* sensor_comp) try {
+    wmtk_hdf_quiet quiet;
     WMTK_CHECK_NULL(file);
     WMTK_CHECK_NULL(case_id);
     WMTK_CHECK_NULL(sensor_comp);
     return with_recording(file, nullptr, false, [&](hid_t fid) { return read_calibration(fid, case_id, sensor_comp); });
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_read_hdf_calibration_data");
 }
 
 }  // extern "C"

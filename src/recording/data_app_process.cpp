@@ -2,6 +2,9 @@
 // are checked, every recording's information read, the output opened, the span the recordings
 // share found, a calibration hex file applied per recording, and each recording handed to the
 // converter of its generation.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +24,8 @@
 #include "recording/data_app_staged.h"
 #include "recording/data_app_v1_convert.h"
 #include "recording/data_app_v2_convert.h"
+#include "recording/data_app_guard.h"
+#include "recording/wmtk_hdf.h"
 
 namespace {
 
@@ -89,6 +94,19 @@ int Run::finish(int status) {
     return WMTK_OK;
 }
 
+// Why the file at `path` cannot be read as a recording at all (missing, a directory, unreadable,
+// empty), or nullptr when it opens and holds bytes.
+const char* unreadable_reason(const char* path) {
+    struct stat st {};
+    if (::stat(path, &st) != 0) return std::strerror(errno);
+    if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+    FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) return std::strerror(errno);
+    std::fclose(f);
+    if (S_ISREG(st.st_mode) && st.st_size == 0) return "empty file";
+    return nullptr;
+}
+
 // Reads every recording's information into its entry; counts the sensor groups of the output.
 [[nodiscard]] int read_information(Run& run, int* sensors) {
     wmtk_file_conversion_parameter_t* p = run.options;
@@ -102,7 +120,12 @@ int Run::finish(int status) {
         wmtk_log_debug("Reading file info for %s\n", path != nullptr ? path : "(null)");
         const int status = wmtk_read_raw_file_info(path, &recording);
         if (status != WMTK_OK) {
-            wmtk_log_error("Unable to read recording '%s'\n", path != nullptr ? path : "(null)");
+            const char* reason = path != nullptr ? unreadable_reason(path) : nullptr;
+            if (reason != nullptr) {
+                wmtk_log_error("Unable to read recording '%s': %s\n", path, reason);
+            } else {
+                wmtk_log_error("Unable to read recording '%s'\n", path != nullptr ? path : "(null)");
+            }
             return status;
         }
         wmtk_log_debug("Done reading file info for %s\n", path);
@@ -308,14 +331,18 @@ int wmtk_process_raw3_timed(wmtk_file_conversion_parameter_t* params, wmtk_conve
 
 extern "C" {
 
-int wmtk_process_raw3(wmtk_file_conversion_parameter_t* params) {
+int wmtk_process_raw3(wmtk_file_conversion_parameter_t* params) try {
+    wmtk_hdf_quiet quiet;
     WMTK_CHECK_NULL(params);
     return process(params, nullptr);
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_process_raw3");
 }
 
 int wmtk_process_raw2(char** files_in, char** calibration_files, int nFiles, const char* file_out, bool store_raw,
                       bool store_si, bool store_filtered, bool format_hdf, bool compress, char csv_delimiter,
-                      wmtk_progress_t* progress) {
+                      wmtk_progress_t* progress) try {
+    wmtk_hdf_quiet quiet;
     wmtk_file_conversion_parameter_t params;
     wmtk_initialize_file_conversion_parameters(&params);
     params.files_to_convert = files_in;
@@ -330,13 +357,18 @@ int wmtk_process_raw2(char** files_in, char** calibration_files, int nFiles, con
     params.csv_delimiter = csv_delimiter;
     params.progress = progress;
     return wmtk_process_raw3(&params);
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_process_raw2");
 }
 
 int wmtk_process_raw(char** files_in, char** calibration_files, int nFiles, const char* file_out, bool store_raw,
-                     bool store_si, bool format_hdf, bool compress, char csv_delimiter, wmtk_progress_t* progress) {
+                     bool store_si, bool format_hdf, bool compress, char csv_delimiter, wmtk_progress_t* progress) try {
+    wmtk_hdf_quiet quiet;
     // Filtered datasets are always stored by this form.
     return wmtk_process_raw2(files_in, calibration_files, nFiles, file_out, store_raw, store_si, true, format_hdf,
                              compress, csv_delimiter, progress);
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_process_raw");
 }
 
 }  // extern "C"

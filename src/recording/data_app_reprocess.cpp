@@ -28,6 +28,7 @@
 #include "calibration/wmtk_orientation_batch.h"
 #include "recording/data_app_staged.h"
 #include "recording/wmtk_hdf.h"
+#include "recording/data_app_guard.h"
 
 namespace {
 
@@ -382,15 +383,22 @@ struct Run {
 
 extern "C" {
 
-int wmtk_reprocess_orientation(char* file_in) {
+int wmtk_reprocess_orientation(char* file_in) try {
+    wmtk_hdf_quiet quiet;
     return wmtk_reprocess_orientation2(file_in, WMTK_ORIENTATION_MODEL_ALL);
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_reprocess_orientation");
 }
 
-int wmtk_reprocess_orientation2(char* file_in, wmtk_orientation_model_t orientation_model) {
+int wmtk_reprocess_orientation2(char* file_in, wmtk_orientation_model_t orientation_model) try {
+    wmtk_hdf_quiet quiet;
     return wmtk_reprocess_orientation3(file_in, orientation_model, false);
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_reprocess_orientation2");
 }
 
-int wmtk_reprocess_orientation3(char* file_in, wmtk_orientation_model_t orientation_model, bool use_v1_algorithm) {
+int wmtk_reprocess_orientation3(char* file_in, wmtk_orientation_model_t orientation_model, bool use_v1_algorithm) try {
+    wmtk_hdf_quiet quiet;
     WMTK_CHECK_NULL(file_in);
     htri_t is_hdf5 = -1;
     H5E_BEGIN_TRY { is_hdf5 = H5Fis_hdf5(file_in); }
@@ -416,6 +424,8 @@ int wmtk_reprocess_orientation3(char* file_in, wmtk_orientation_model_t orientat
     }
     wmtk_hdf_shutdown_library();
     return status == WMTK_OK ? copy.commit() : status;
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_reprocess_orientation3");
 }
 
 }  // extern "C"

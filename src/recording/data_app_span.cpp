@@ -11,6 +11,7 @@
 
 #include "recording/data_app_v1.h"
 #include "foundation/wmtk_internal.h"
+#include "recording/data_app_guard.h"
 
 namespace {
 
@@ -208,7 +209,8 @@ bool rewind_all(FILE** fin, int nFiles) {
 
 extern "C" {
 
-int wmtk_find_first_and_last(FILE** fin, int nFiles, uint64_t* first_sample, uint64_t* last_sample, int use_sync_lock) {
+int wmtk_find_first_and_last(FILE** fin, int nFiles, uint64_t* first_sample, uint64_t* last_sample,
+                             int use_sync_lock) try {
     WMTK_CHECK_NULL(first_sample);
     WMTK_CHECK_NULL(last_sample);
     WMTK_CHECK_NULL(fin);
@@ -249,10 +251,12 @@ int wmtk_find_first_and_last(FILE** fin, int nFiles, uint64_t* first_sample, uin
         return plain_intersection(fin, nFiles, first_sample, last_sample, *first_info);
     }
     return sync_lock_search(fin, nFiles, first_sample, last_sample, *first_info);
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_find_first_and_last");
 }
 
 int wmtk_find_first_and_last_common_samples(char** files_in, int nFiles, uint64_t* first_sample, uint64_t* last_sample,
-                                            int use_sync_lock) {
+                                            int use_sync_lock) try {
     WMTK_CHECK_NULL(files_in);
     if (nFiles < 1) {
         wmtk_log_error("Number of recordings %d is below 1\n", nFiles);
@@ -286,6 +290,8 @@ int wmtk_find_first_and_last_common_samples(char** files_in, int nFiles, uint64_
     const int status = wmtk_find_first_and_last(streams.data(), nFiles, first_sample, last_sample, use_sync_lock);
     close_all();
     return status;
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_find_first_and_last_common_samples");
 }
 
 }  // extern "C"

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -39,6 +41,20 @@ std::string random_suffix(std::minstd_rand& generator) {
     return suffix;
 }
 
+// The system's random source where it works; the clock and the process otherwise (a source that
+// cannot be opened throws, and the names only need to differ between attempts and processes).
+std::uint_fast32_t fresh_seed(const void* salt) {
+    try {
+        std::random_device source;
+        return source();
+    } catch (...) {
+        const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        const auto mixed =
+            now ^ (static_cast<std::uint64_t>(::getpid()) << 32) ^ reinterpret_cast<std::uintptr_t>(salt);
+        return static_cast<std::uint_fast32_t>(mixed ^ (mixed >> 32));
+    }
+}
+
 }  // namespace
 
 int wmtk_staged_output::open(const char* destination, const char* kind) {
@@ -47,6 +63,10 @@ int wmtk_staged_output::open(const char* destination, const char* kind) {
     } catch (const std::bad_alloc&) {
         discard();
         return WMTK_MEMORY_ALLOCATION_ERROR;
+    } catch (...) {  // a file system failure outside the checks above
+        discard();
+        wmtk_log_error("Unable to create %s file '%s'\n", kind, destination != nullptr ? destination : "(null)");
+        return WMTK_FILE_ERROR;
     }
 }
 
@@ -75,8 +95,7 @@ int wmtk_staged_output::stage(const char* destination, const char* kind) {
         return WMTK_FILE_ERROR;
     }
     const std::string prefix = directory_of(target) + "." + name_of(target).substr(0, kKeptNameBytes) + ".";
-    std::random_device seed;
-    std::minstd_rand generator(seed());
+    std::minstd_rand generator(fresh_seed(this));
     int error = EEXIST;
     for (int attempt = 0; attempt < kAttempts && error == EEXIST; ++attempt) {
         const std::string candidate = prefix + random_suffix(generator) + ".tmp";

@@ -2,8 +2,11 @@
 // button search of version 0007.
 #include "recording/data_app_v1.h"
 
+#include <unistd.h>
+
 #include <cinttypes>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include <wmtk/wmtk_api_calibration.h>
@@ -12,6 +15,7 @@
 #include <wmtk/wmtk_types_recording.h>
 
 #include "foundation/wmtk_internal.h"
+#include "recording/data_app_guard.h"
 
 namespace wmtk::v1file {
 
@@ -26,6 +30,20 @@ bool button_pressed(uint32_t button_bits, uint32_t n, uint32_t k) {
     return ((button_bits >> bit) & 1u) != 0;
 }
 
+const char* stream_name(FILE* f, char* buffer, std::size_t size) {
+    const int fd = f != nullptr ? ::fileno(f) : -1;
+    if (fd >= 0 && size > 1) {
+        char link[32];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t n = ::readlink(link, buffer, size - 1);
+        if (n > 0) {
+            buffer[n] = '\0';
+            return buffer;
+        }
+    }
+    return "(in memory)";
+}
+
 bool last_whole_block(FILE* f, int64_t* last_block) {
     if (fseeko(f, 0, SEEK_END) != 0) return false;
     const off_t size = ftello(f);
@@ -33,7 +51,9 @@ bool last_whole_block(FILE* f, int64_t* last_block) {
     const int64_t blocks = static_cast<int64_t>(size) / static_cast<int64_t>(kBlockSize);
     const int64_t trailing = static_cast<int64_t>(size) % static_cast<int64_t>(kBlockSize);
     if (trailing != 0 && blocks > 0) {
-        wmtk_log_warning("Recording ends in %" PRId64 " bytes past its last whole block; they are ignored\n", trailing);
+        char name[kNameRoom];
+        wmtk_log_warning("Recording '%s' ends in %" PRId64 " bytes past its last whole block; they are ignored\n",
+                         stream_name(f, name, sizeof name), trailing);
     }
     *last_block = blocks - 1;
     return true;
@@ -221,15 +241,19 @@ void handle_leading_0007(const uint8_t* block, wmtk_device_info_t* d, Leading000
 
 extern "C" {
 
-int wmtk_read_file_info_0005(FILE* in_file, wmtk_recording_info_t* info) {
+int wmtk_read_file_info_0005(FILE* in_file, wmtk_recording_info_t* info) try {
     return read_info_0005_0006(in_file, info, 5);
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_read_file_info_0005");
 }
 
-int wmtk_read_file_info_0006(FILE* in_file, wmtk_recording_info_t* info) {
+int wmtk_read_file_info_0006(FILE* in_file, wmtk_recording_info_t* info) try {
     return read_info_0005_0006(in_file, info, 6);
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_read_file_info_0006");
 }
 
-int wmtk_read_file_info_0007(FILE* in_file, wmtk_recording_info_t* info) {
+int wmtk_read_file_info_0007(FILE* in_file, wmtk_recording_info_t* info) try {
     WMTK_CHECK_NULL(in_file);
     WMTK_CHECK_NULL(info);
     wmtk_device_info_t* d = &info->device_info;
@@ -287,11 +311,13 @@ int wmtk_read_file_info_0007(FILE* in_file, wmtk_recording_info_t* info) {
                    static_cast<double>(info->end_sync_count - info->start_sync_count) / kSyncCountsPerSecond,
                    static_cast<double>(info->num_samples) / d->sample_rate);
     return WMTK_OK;
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_read_file_info_0007");
 }
 
 int wmtk_find_button_transition_0007(const char* file, wmtk_recording_info_t* recording_info,
                                      uint64_t* time_of_button_transition, int64_t* start_block, uint8_t mode,
-                                     char* description) {
+                                     char* description) try {
     (void)description;
     WMTK_CHECK_NULL(file);
     WMTK_CHECK_NULL(recording_info);
@@ -348,6 +374,8 @@ int wmtk_find_button_transition_0007(const char* file, wmtk_recording_info_t* re
     if (blocks_read > 0) *start_block += blocks_read - 1;
     *time_of_button_transition = found;
     return WMTK_OK;
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_find_button_transition_0007");
 }
 
 }  // extern "C"

@@ -119,8 +119,14 @@ inline bool has_tag(const uint8_t* block, const char* tag) { return std::memcmp(
 // carry no button information.
 bool button_pressed(uint32_t button_bits, uint32_t n, uint32_t k);
 
+// The name of the file an open stream reads, for messages ("(in memory)" for a stream without a
+// descriptor); `buffer` holds the name.
+constexpr std::size_t kNameRoom = 4096;
+const char* stream_name(FILE* f, char* buffer, std::size_t size);
+
 // Index of the last whole block of an open stream: size / 512 - 1 (-1 for a file shorter than
-// one block). Trailing bytes past the last whole block are reported as a warning. The stream
+// one block). Trailing bytes past the last whole block are reported as a warning naming the
+// file. The stream
 // position is unspecified afterwards. False when the size cannot be found.
 bool last_whole_block(FILE* f, int64_t* last_block);
 

@@ -280,6 +280,14 @@ int Converter0007::handle_data(const uint8_t* block, bool* quiet) {
 
     int status = fill_records(block, held);
     if (status == WMTK_UNSUPPORTED_CALIBRATION_DATA_VERSION) {
+        // One line for the recording, not one per block: the calibration is the same throughout.
+        char name[kNameRoom];
+        const unsigned version = static_cast<unsigned>(info_->calibration_version_number);
+        wmtk_log_error("Unusable calibration in recording '%s': %s calibration version %u (4 to 6 convert)\n",
+                       stream_name(p_->fin, name, sizeof name),
+                       override_file_calibration_data_ ? "the calibration given for blocks CAL0-CAL4 has"
+                                                       : "blocks CAL0-CAL4 hold",
+                       version);
         *quiet = true;
         return status;
     }

@@ -18,6 +18,8 @@
 #include "foundation/wmtk_internal.h"
 #include "recording/data_app_hdf.h"
 #include "recording/data_app_v1.h"
+#include "recording/data_app_guard.h"
+#include "recording/wmtk_hdf.h"
 
 namespace {
 
@@ -312,23 +314,32 @@ extern "C" {
 
 int wmtk_convert_raw_0006(FILE* in_file, wmtk_device_info_t* info, FILE* out_file_csv, hid_t out_file_hdf,
                           bool store_raw, bool store_si, bool store_filtered, bool compress, char csv_delimiter,
-                          wmtk_progress_t* progress, int dechop_raw_magnetometer) {
+                          wmtk_progress_t* progress, int dechop_raw_magnetometer) try {
+    wmtk_hdf_quiet quiet;
     return convert_old(6, {in_file, info, out_file_csv, out_file_hdf, store_raw, store_si, store_filtered, compress,
                            csv_delimiter, progress, dechop_raw_magnetometer});
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_convert_raw_0006");
 }
 
 int wmtk_convert_raw_0005(FILE* in_file, wmtk_device_info_t* info, FILE* out_file_csv, hid_t out_file_hdf,
                           bool store_raw, bool store_si, bool store_filtered, bool compress, char csv_delimiter,
-                          wmtk_progress_t* progress, int dechop_raw_magnetometer) {
+                          wmtk_progress_t* progress, int dechop_raw_magnetometer) try {
+    wmtk_hdf_quiet quiet;
     return convert_old(5, {in_file, info, out_file_csv, out_file_hdf, store_raw, store_si, store_filtered, compress,
                            csv_delimiter, progress, dechop_raw_magnetometer});
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_convert_raw_0005");
 }
 
 int wmtk_convert_raw_0004(FILE* in_file, wmtk_device_info_t* info, FILE* out_file_csv, hid_t out_file_hdf,
                           bool store_raw, bool store_si, bool store_filtered, bool compress, char csv_delimiter,
-                          int dechop_raw_magnetometer) {
+                          int dechop_raw_magnetometer) try {
+    wmtk_hdf_quiet quiet;
     return convert_old(4, {in_file, info, out_file_csv, out_file_hdf, store_raw, store_si, store_filtered, compress,
                            csv_delimiter, nullptr, dechop_raw_magnetometer});
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_convert_raw_0004");
 }
 
 }  // extern "C"

@@ -18,6 +18,8 @@
 #include "recording/data_app_csv.h"
 #include "recording/data_app_h5_csv.h"
 #include "recording/data_app_staged.h"
+#include "recording/data_app_guard.h"
+#include "recording/wmtk_hdf.h"
 
 namespace {
 
@@ -396,7 +398,8 @@ void fill_record(const v1_monitor& monitor, hsize_t k, wmtk_record_t& r) {
 
 }  // namespace
 
-extern "C" int wmtk_convert_h5_to_csv_v1(const char* h5file, const char* csvfile, char delimiter) {
+extern "C" int wmtk_convert_h5_to_csv_v1(const char* h5file, const char* csvfile, char delimiter) try {
+    wmtk_hdf_quiet quiet;
     WMTK_CHECK_NULL(h5file);
     WMTK_CHECK_NULL(csvfile);
     v1_conversion c;
@@ -419,4 +422,6 @@ extern "C" int wmtk_convert_h5_to_csv_v1(const char* h5file, const char* csvfile
                        wmtk_strerror(static_cast<WMTK_Status>(status)));
     }
     return status;
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_convert_h5_to_csv_v1");
 }

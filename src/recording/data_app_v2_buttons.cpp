@@ -19,6 +19,7 @@
 #include "foundation/wmtk_internal.h"
 #include "sd_common.h"
 #include "v2_common_misc.h"
+#include "recording/data_app_guard.h"
 
 namespace {
 
@@ -124,7 +125,7 @@ void copy_description(char* dest, int size, const char* text, std::size_t length
 extern "C" {
 
 int wmtk_find_last_struct_type_in_block(FILE* file, off_t block_start, sd_structure_type_t struct_type,
-                                        off_t* found_struct) {
+                                        off_t* found_struct) try {
     WMTK_CHECK_NULL(file);
     WMTK_CHECK_NULL(found_struct);
     wmtk_log_debug("Looking for %s in block starting at %" PRId64 "\n", type_text(static_cast<uint8_t>(struct_type)),
@@ -147,10 +148,12 @@ int wmtk_find_last_struct_type_in_block(FILE* file, off_t block_start, sd_struct
     }
     wmtk_log_debug("Found struct: %" PRId64 "\n", static_cast<int64_t>(*found_struct));
     return *found_struct >= block_start && *found_struct < block_end ? WMTK_OK : WMTK_NOT_FOUND;
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_find_last_struct_type_in_block");
 }
 
 int wmtk_find_next_struct_type_in_range(FILE* file, off_t start, sd_structure_type_t struct_type, off_t end,
-                                        off_t* found_struct) {
+                                        off_t* found_struct) try {
     WMTK_CHECK_NULL(file);
     WMTK_CHECK_NULL(found_struct);
     bool found = false;
@@ -173,9 +176,11 @@ int wmtk_find_next_struct_type_in_range(FILE* file, off_t start, sd_structure_ty
         pos += header.payload_size;
     }
     return found ? WMTK_OK : WMTK_NOT_FOUND;
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_find_next_struct_type_in_range");
 }
 
-int wmtk_fast_button_search(FILE* file, uint64_t* pos) {
+int wmtk_fast_button_search(FILE* file, uint64_t* pos) try {
     if (file == nullptr) {
         wmtk_log_error("File pointer must not be NULL\n");
         return WMTK_INVALID_PARAM;
@@ -261,11 +266,13 @@ int wmtk_fast_button_search(FILE* file, uint64_t* pos) {
     }
     *pos = cur;
     return WMTK_OK;
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_fast_button_search");
 }
 
 int wmtk_find_button_transition_2001(const char* file, wmtk_recording_info_t* recording_info,
                                      uint64_t* time_of_button_transition, int64_t* start_position, uint8_t mode,
-                                     char* BYTE_ARRAY, int description_size) {
+                                     char* BYTE_ARRAY, int description_size) try {
     (void)mode;
     WMTK_CHECK_NULL(file);
     WMTK_CHECK_NULL(recording_info);
@@ -332,6 +339,8 @@ int wmtk_find_button_transition_2001(const char* file, wmtk_recording_info_t* re
     }
     std::fclose(f);
     return status;
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_find_button_transition_2001");
 }
 
 }  // extern "C"

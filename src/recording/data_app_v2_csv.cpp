@@ -14,6 +14,8 @@
 #include "recording/data_app_csv.h"
 #include "recording/data_app_h5_csv.h"
 #include "recording/data_app_staged.h"
+#include "recording/data_app_guard.h"
+#include "recording/wmtk_hdf.h"
 
 namespace {
 
@@ -230,7 +232,8 @@ void fill_record(const v2_sensor& sensor, hsize_t k, wmtk_record_t& r) {
 
 }  // namespace
 
-extern "C" int wmtk_convert_h5_to_csv_v2(const char* h5file, const char* csvfile, char delimiter) {
+extern "C" int wmtk_convert_h5_to_csv_v2(const char* h5file, const char* csvfile, char delimiter) try {
+    wmtk_hdf_quiet quiet;
     WMTK_CHECK_NULL(h5file);
     WMTK_CHECK_NULL(csvfile);
     if (wmtk_h5_csv_is_hdf5(h5file) == 0) {
@@ -269,4 +272,6 @@ extern "C" int wmtk_convert_h5_to_csv_v2(const char* h5file, const char* csvfile
     }
     log_list("device Labelss", labels, n);
     return convert(h5file, csvfile, delimiter, ids, labels, n);
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_convert_h5_to_csv_v2");
 }

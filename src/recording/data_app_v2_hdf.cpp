@@ -13,6 +13,7 @@
 #include "recording/wmtk_hdf.h"
 #include "foundation/wmtk_internal.h"
 #include "foundation/wmtk_time.h"
+#include "recording/data_app_guard.h"
 
 namespace {
 
@@ -675,7 +676,8 @@ namespace {
 
 }  // namespace
 
-int wmtk_hdf_write_data_status(hid_t file_handle, const char* case_id, uint32_t status, uint64_t sync_time) {
+int wmtk_hdf_write_data_status(hid_t file_handle, const char* case_id, uint32_t status, uint64_t sync_time) try {
+    wmtk_hdf_quiet quiet;
     WMTK_CHECK_NULL(case_id);
     wmtk_log_error("Writing data status errors to hdf file\n");
     const std::string name(case_id, strnlen(case_id, 15));
@@ -730,14 +732,19 @@ int wmtk_hdf_write_data_status(hid_t file_handle, const char* case_id, uint32_t 
         }
     }
     return WMTK_OK;
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_hdf_write_data_status");
 }
 
-int wmtk_write_annotation(hid_t file, wmtk_annotation_t annotation) {
+int wmtk_write_annotation(hid_t file, wmtk_annotation_t annotation) try {
+    wmtk_hdf_quiet quiet;
     if (wmtk_hdf_append_table_records(file, "/Annotations", &annotation, 1, sizeof(annotation)) != WMTK_OK) {
         wmtk_log_error("Unable to append the annotation to the HDF5 file\n");
         return WMTK_FILE_ERROR;
     }
     return WMTK_OK;
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_write_annotation");
 }
 
 int wmtk_write_ranging_sample_hdf(hid_t file_handle, const char* sensor, const char* anchor, uint64_t epoch_time,

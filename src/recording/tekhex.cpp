@@ -11,6 +11,7 @@
 #include <wmtk/wmtk_api_tekhex.h>
 
 #include "foundation/wmtk_internal.h"
+#include "recording/data_app_guard.h"
 
 namespace {
 
@@ -275,7 +276,7 @@ int tekhex_save(tekhex_t* hex, const char* filename, int module_id) {
     return written && closed ? TEKHEX_ERROR_OK : TEKHEX_ERROR_FILE_IO;
 }
 
-int wmtk_write_calibration_file(wmtk_device_info_t* device_info, char* filename) {
+int wmtk_write_calibration_file(wmtk_device_info_t* device_info, char* filename) try {
     WMTK_CHECK_NULL(device_info);
     tekhex_t hex{};
     if (tekhex_init(&hex, kCalibrationImageSize, 0xFF) != TEKHEX_ERROR_OK) {
@@ -290,4 +291,6 @@ int wmtk_write_calibration_file(wmtk_device_info_t* device_info, char* filename)
     const int rc = tekhex_save(&hex, filename, static_cast<int>(device_info->device_id));
     tekhex_free(&hex);
     return rc == TEKHEX_ERROR_OK ? WMTK_OK : WMTK_FILE_ERROR;
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_write_calibration_file");
 }

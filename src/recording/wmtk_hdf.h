@@ -22,6 +22,32 @@
 
 int wmtk_hdf_log_failure(const char* function, int line);
 
+// Logs, at debug level, the innermost entry of HDF5's error stack (where the library found the
+// fault) and clears the stack; nothing when the stack is empty.
+void wmtk_hdf_log_library_error();
+
+// HDF5's own error printing off for the kit's calls: the library prints nothing to a program's
+// standard error on its own; the kit reports failures in its log. One at the top of each exported
+// call that reaches HDF5; the caller's setting comes back when the call returns.
+class wmtk_hdf_quiet {
+public:
+    wmtk_hdf_quiet() {
+        saved_ = H5Eget_auto2(H5E_DEFAULT, &print_, &data_) >= 0;
+        if (saved_) H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    }
+    ~wmtk_hdf_quiet() {
+        wmtk_hdf_log_library_error();
+        if (saved_) H5Eset_auto2(H5E_DEFAULT, print_, data_);
+    }
+    wmtk_hdf_quiet(const wmtk_hdf_quiet&) = delete;
+    wmtk_hdf_quiet& operator=(const wmtk_hdf_quiet&) = delete;
+
+private:
+    H5E_auto2_t print_ = nullptr;
+    void* data_ = nullptr;
+    bool saved_ = false;
+};
+
 // Owns one HDF5 id and closes it with the matching close call.
 class wmtk_hdf_id {
 public:

@@ -26,6 +26,7 @@
 
 #include "foundation/wmtk_internal.h"
 #include "recording/wmtk_hdf.h"
+#include "recording/data_app_guard.h"
 
 namespace wmtk::recalibration_h5 {
 
@@ -217,7 +218,7 @@ constexpr int kRoomTemperatureEntry = 30;
     H5E_BEGIN_TRY { fid = H5Fopen(file, H5F_ACC_RDONLY, H5P_DEFAULT); }
     H5E_END_TRY;
     if (fid < 0) {
-        wmtk_log_error("Failed to open %s for reading", file);
+        wmtk_log_error("Failed to open %s for reading\n", file);
         wmtk_hdf_shutdown_library();
         return WMTK_FILE_ERROR;
     }
@@ -582,21 +583,27 @@ extern "C" {
 
 // Every count that sizes a buffer is bounded above; an allocation that still fails is 8.
 int wmtk_recalibrate_magnetometers_from_h5(char* file, double local_field_magnitude, uint8_t* calibration_block,
-                                           double* uncalibrated_data, double* calibrated_data, int* num_samples) {
+                                           double* uncalibrated_data, double* calibrated_data, int* num_samples) try {
+    wmtk_hdf_quiet quiet;
     try {
         return recalibrate_magnetometers(file, local_field_magnitude, calibration_block, uncalibrated_data,
                                          calibrated_data, num_samples);
     } catch (const std::bad_alloc&) {
         return WMTK_MEMORY_ALLOCATION_ERROR;
     }
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_recalibrate_magnetometers_from_h5");
 }
 
-int wmtk_recalibrate_gyroscopes_from_h5(char* file, uint8_t* calibration_block) {
+int wmtk_recalibrate_gyroscopes_from_h5(char* file, uint8_t* calibration_block) try {
+    wmtk_hdf_quiet quiet;
     try {
         return recalibrate_gyroscopes(file, calibration_block);
     } catch (const std::bad_alloc&) {
         return WMTK_MEMORY_ALLOCATION_ERROR;
     }
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_recalibrate_gyroscopes_from_h5");
 }
 
 }  // extern "C"

@@ -217,7 +217,7 @@ TEST_F(HdfReaders, NotHdfMissingFileAndBadCounts) {
         EXPECT_EQ(wmtk_get_hdf_device_list(text.c_str(), nullptr, &n), 1);
         EXPECT_TRUE(log.contains("File is not in hdf format\n"));
         EXPECT_EQ(wmtk_get_hdf_device_list(missing.c_str(), nullptr, &n), 20);
-        EXPECT_TRUE(log.contains("Failed to open " + missing + " for reading"));
+        EXPECT_TRUE(log.contains("Failed to open " + missing + " for reading\n"));
         uint64_t t = 0;
         EXPECT_EQ(wmtk_read_hdf_timestamps(missing.c_str(), "A", "Time", &t, 0, 1, 1), 20);
         EXPECT_TRUE(log.contains("Unable to open h5 file: '" + missing + "'\n"));

@@ -228,6 +228,47 @@ TEST_F(ProcessRaw, GenerationsMixOnlyUnsynchronizedAndTheFirstOffsetIsKept) {
     EXPECT_TRUE(log.contains("Converting file " + v2 + " from sync value 0 to 9223372036854775807\n"));
 }
 
+TEST_F(ProcessRaw, AnUnreadableRecordingIsRefusedWithTheSystemsReason) {
+    const std::string folder = dir.file("folder");
+    std::filesystem::create_directory(folder);
+    const std::string empty = save({});
+    const struct {
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {dir.file("missing.bin"), "No such file or directory"},
+        {folder, "Is a directory"},
+        {empty, "empty file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        use({c.path});
+        LogCapture log;
+        EXPECT_EQ(wmtk_process_raw3(&p), WMTK_FILE_ERROR);
+        EXPECT_TRUE(log.contains("Unable to read recording '" + c.path + "': " + c.reason + "\n")) << log.text();
+    }
+}
+
+TEST_F(ProcessRaw, AnUnusableCalibrationIsOneLineNamingTheRecordingAndItsBlocks) {
+    V1RecordingBuilder b(7);
+    V1Blob blob = v1_calibration_blob(6);
+    blob[0] ^= 1;  // a version the converter does not know
+    b.calibration(blob);
+    b.add_samples(24 * 25, S);  // 25 blocks
+    const std::string rec = save(b.build());
+    for (const bool hdf : {false, true}) {
+        SCOPED_TRACE(hdf);
+        use({rec});
+        p.format_hdf = hdf;
+        LogCapture log;
+        EXPECT_EQ(wmtk_process_raw3(&p), WMTK_UNSUPPORTED_CALIBRATION_DATA_VERSION);
+        EXPECT_EQ(log.count(":ERR: "), 1) << log.text();
+        EXPECT_TRUE(log.contains("Unusable calibration in recording '" + rec +
+                                 "': blocks CAL0-CAL4 hold calibration version 7"))
+            << log.text();
+    }
+}
+
 TEST_F(ProcessRaw, CalibrationHexFiles) {
     const std::string rec = v1(48, S);
     const std::string with_version = hex_file(v1_calibration_blob(5));  // byte 7: top bits 01

@@ -373,13 +373,19 @@ TEST(V1RecordingInfo, TrailingBytesAreIgnoredWithAWarning) {
         std::vector<uint8_t> bytes = b.build();
         const ReadResult whole = read_info(bytes, version);
         bytes.resize(bytes.size() + 100, 0x77);
+        TempFile file(bytes);
+        ReadResult longer{0, std::make_unique<wmtk_recording_info_t>()};
         LogCapture log;
-        const ReadResult longer = read_info(bytes, version);
+        FILE* f = std::fopen(file.path(), "rb");
+        longer.status = reader_for(version)(f, longer.info.get());
+        std::fclose(f);
         ASSERT_EQ(whole.status, WMTK_OK);
         ASSERT_EQ(longer.status, WMTK_OK);
         EXPECT_EQ(std::memcmp(whole.info.get(), longer.info.get(), sizeof(wmtk_recording_info_t)), 0);
-        EXPECT_NE(log.text().find(":WRN: "), std::string::npos);
-        EXPECT_NE(log.text().find("100 bytes past its last whole block"), std::string::npos);
+        // The warning names the file it is about.
+        EXPECT_TRUE(log.contains(std::string(":WRN: Recording '") + file.path() +
+                                 "' ends in 100 bytes past its last whole block; they are ignored\n"))
+            << log.text();
     }
 }
 
