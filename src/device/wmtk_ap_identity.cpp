@@ -46,8 +46,7 @@ libusb_device_handle* devh_of(wmtk_ap_handle_t ap) { return wmtk_get_ap_handle(a
     WMTK_AP_REQUIRE_SUB(h, 19, "GPIO direction setting is not supported on AP usb subprotocol versions prior to 19\n");
     if (pin < 0 || pin > (reading ? 2 : 1)) {
         wmtk_log_error(
-            "Invalid gpio pin speci"
-            "fication for AP gpio, pin = %d\n",
+            "Invalid gpio pin specification for AP gpio, pin = %d\n",
             pin);
         return WMTK_INVALID_PARAM;
     }
