@@ -20,7 +20,7 @@ trap 'rm -f "$list"' EXIT
 if git rev-parse --show-toplevel >/dev/null 2>&1 && [ "$(git rev-parse --show-prefix)" = "" ]; then
   git ls-files -- '*.c' '*.cc' '*.cpp' '*.h' '*.hpp' >"$list"
 else
-  find . \( -name 'build*' -o -name '.git' \) -prune -o -type f \
+  find . -type d \( -name 'build*' -o -name '.git' \) -prune -o -type f \
     \( -name '*.c' -o -name '*.cc' -o -name '*.cpp' -o -name '*.h' -o -name '*.hpp' \) -print | sed 's|^\./||' |
     sort >"$list"
 fi
@@ -28,7 +28,7 @@ fi
 # One clang-format run over every file: it reports each place that differs, file first.
 report=$(mktemp)
 trap 'rm -f "$list" "$report"' EXIT
-tr '\n' '\0' <"$list" | xargs -0 "$clang_format" --style=file --dry-run 2>"$report" || {
+tr '\n' '\0' <"$list" | xargs -0 -r "$clang_format" --style=file --dry-run 2>"$report" || {
   cat "$report" >&2
   exit 1
 }
