@@ -67,6 +67,11 @@ print_summary() {
 }
 trap print_summary EXIT
 
+# Layout first, before anything is built: every C and C++ file as .clang-format lays it out (the
+# check says so and passes where clang-format is not installed).
+scripts/check_format.sh
+phase "layout check"
+
 # Plain tree: the library, tools, tests and fuzz replays at -O3; the benchmarks compiled, not linked.
 configure build -DCMAKE_BUILD_TYPE=Release -DWMTK_WERROR=ON -DWMTK_REQUIRE_TEST_DATA=ON \
   -DWMTK_BUILD_BENCH=ON -DWMTK_BENCH_COMPILE_ONLY=ON -DWMTK_TEST_SHARDS="$shards" -DWMTK_TEST_UNITY=8

@@ -188,9 +188,8 @@ typedef struct wmtk_context_t {
 /* The public context handle: the address of a wmtk_context_t. */
 typedef void* wmtk_ctx_t;
 
-#define WMTK_CONTEXT_AT(field, off)                                                                                    \
-    WMTK_LAYOUT_CHECK(sizeof(void*) != 8 || offsetof(wmtk_context_t, field) == (off), "wmtk_context_t." #field " move" \
-                                                                                                               "d")
+#define WMTK_CONTEXT_AT(field, off) \
+    WMTK_LAYOUT_CHECK(sizeof(void*) != 8 || offsetof(wmtk_context_t, field) == (off), "wmtk_context_t." #field " moved")
 WMTK_LAYOUT_CHECK(sizeof(void*) != 8 || sizeof(wmtk_context_t) == 12702720,
                   "wmtk_context_t is stored as 12702720 bytes");
 WMTK_CONTEXT_AT(num_configured_aps, 8);

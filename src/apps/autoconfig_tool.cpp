@@ -6,11 +6,17 @@
 //
 // The arguments are checked before any device is touched: a channel that is not a whole number
 // from 0 to 255, a rate that is not a whole number above 0 or an unknown option prints the usage
-// on standard error and exits with 2.
+// on standard error and exits with 2. So does a current directory in which no file can be created
+// (the image and the sensors' queue files go there), with a line naming it and the reason.
 //
 // Built against the shipped library and its exported calls only.
 #include <wmtk/wmtk.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +30,7 @@ constexpr const char* kImagePath = "./wmtk_context_dump.dat";
 // The channel is stored in the configuration's 8-bit field.
 constexpr uint32_t kMaxChannel = 255;
 
+// Arguments refused, or a current directory that takes no file: nothing was touched.
 constexpr int kExitBadArguments = 2;
 
 constexpr const char* kUsage =
@@ -47,15 +54,18 @@ constexpr const char* kUsage =
     "  first generation   channels 0 to 95; each access point takes two channels 7 apart,\n"
     "                     the next access point 7 further on, modulo 95\n"
     "                     rates 20, 32, 40, 64, 80, 128, 256, 512, 640 and 1280 Hz\n"
-    "  second generation  channels 0 to 80; access point i takes channel + 7 i, wrapping\n"
+    "  second generation  channels 0 to 83; access point i takes channel + 7 i, wrapping\n"
     "                     from 81 to 2; with several access points the sensors' mesh\n"
     "                     channel is channel - 7 (channel + 74 for channels below 9)\n"
     "                     rates 20 to 1000 Hz\n"
+    "Any other channel or rate is refused before a device is configured: the run ends\n"
+    "with \"Autoconfigure failed, r = 1, WMTK_INVALID_PARAM\" and 255.\n"
     "\n"
     "Exit status:\n"
     "  0    the run got through, also when the image could not be written; --help\n"
     "  1    the access points could not be opened\n"
-    "  2    the arguments were refused; no device was touched\n"
+    "  2    the arguments were refused, or no file can be created in the current\n"
+    "       directory; no device was touched\n"
     "  255  auto-configuration or the device id list failed\n";
 
 // A whole decimal number of digits only, at most `max`; false for anything else.
@@ -112,6 +122,36 @@ Parse parse_arguments(int argc, char** argv, Options* options) {
     return Parse::run;
 }
 
+// Creates and removes a file in the current directory; false, with the system's error number in
+// `error`, when either cannot be done.
+bool current_directory_takes_files(int* error) {
+    char name[64];
+    std::snprintf(name, sizeof name, ".autoconfig_tool.%ld.check", static_cast<long>(getpid()));
+    const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) {
+        *error = errno;
+        return false;
+    }
+    (void)close(fd);
+    if (unlink(name) != 0) {
+        *error = errno;
+        return false;
+    }
+    return true;
+}
+
+// The current directory's path; where even that cannot be had (a removed directory), the link the
+// system keeps for it, and "." as the last resort.
+void current_directory_name(char* name, size_t size) {
+    if (getcwd(name, size) != nullptr) return;
+    const ssize_t n = readlink("/proc/self/cwd", name, size - 1);
+    if (n > 0) {
+        name[n] = '\0';
+        return;
+    }
+    std::snprintf(name, size, ".");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -120,6 +160,16 @@ int main(int argc, char** argv) {
         case Parse::help: std::fputs(kUsage, stdout); return 0;
         case Parse::refused: std::fputs(kUsage, stderr); return kExitBadArguments;
         case Parse::run: break;
+    }
+    int error = 0;
+    if (!current_directory_takes_files(&error)) {
+        char directory[PATH_MAX];
+        current_directory_name(directory, sizeof directory);
+        std::fprintf(stderr,
+                     "autoconfig_tool: cannot create a file in the current directory '%s': %s; the context image "
+                     "and the sensors' queue files are written there\n",
+                     directory, std::strerror(error));
+        return kExitBadArguments;
     }
     const uint32_t rate = options.rate;
     std::printf("Autoconfiguring access point and devices on channel %d with output data rate %u...\r\n",

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 
-
 extern "C" {
 // Lowest accepted calibration version; 0 means the built-in minimum (4).
 extern uint32_t g_calibration_override_version;

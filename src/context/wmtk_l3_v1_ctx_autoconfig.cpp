@@ -32,6 +32,8 @@ constexpr uint32_t kNoLatencyLimitMs = 0xFFFF;
 constexpr uint32_t kNoDelayLimitSeconds = 0xFFFF;
 constexpr uint32_t kChannelStep = 7;
 constexpr uint32_t kChannelCount = 95;
+// The highest channel a first-generation radio takes.
+constexpr uint32_t kMaxRadioChannel = 95;
 constexpr int kSensorsPerGroup = 6;
 constexpr int kPipesPerRadio = 3;
 constexpr uint32_t kBlinkThreshold = 3 * kSyncCountsPerSecond;  // 7680
@@ -72,6 +74,20 @@ void wait_for_epoch(uint64_t epoch) {
 [[nodiscard]] int check_output_rate(const Config* config) {
     if (config == nullptr || !config->apply_new_sensor_modes) return WMTK_OK;
     return wmtk_v1_output_rate_refused(config->output_rate_hz) ? WMTK_INVALID_PARAM : WMTK_OK;
+}
+
+// The radio channels the access points will be given: a fresh plan starts at the configuration's
+// channel and stays below 95 after it; a restored plan is the stored one. A channel no radio
+// takes is refused here rather than by each access point's radio set-up.
+[[nodiscard]] int check_channel_plan(const wmtk_context_t* ctx, uint32_t aps, uint32_t start_channel, bool restore) {
+    bool refused = start_channel > kMaxRadioChannel;
+    for (uint32_t i = 0; restore && i < aps; ++i) {
+        const wmtk_access_point_configuration_t& c = ctx->ap_handle_list[i].ap_configuration;
+        refused = refused || c.radio1_channel > kMaxRadioChannel || c.radio2_channel > kMaxRadioChannel;
+    }
+    if (!refused) return WMTK_OK;
+    wmtk_log_error("Wireless channels cannot be > %d\n", static_cast<int>(kMaxRadioChannel));
+    return WMTK_INVALID_PARAM;
 }
 
 [[nodiscard]] int check_ap_firmware(wmtk_context_t* ctx, uint32_t aps) {
@@ -311,6 +327,8 @@ int wmtk_ctx_v1_autoconfigure_devices_and_accesspoint_streaming_internal(wmtk_ct
     const uint32_t aps = wmtk_ctx_configured_aps(ctx);
     const uint32_t start_channel = streaming_config != nullptr ? streaming_config->wireless_channel_number
                                                                : ctx->ap_handle_list[0].ap_configuration.radio1_channel;
+    r = check_channel_plan(ctx, aps, start_channel, restore);
+    if (r != WMTK_OK) return r;
     if (!restore) clear_sensor_slots(ctx);
 
     r = check_ap_firmware(ctx, aps);

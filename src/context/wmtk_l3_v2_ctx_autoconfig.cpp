@@ -27,8 +27,9 @@ namespace {
 
 using Link = wmtk_v2_sensor_device_handle_t;
 
-// The kit divides 2560 (sync counts per second) by the output rate.
-constexpr uint32_t kMaxOutputRateHz = WMTK_SYNC_COUNTS_PER_SECOND;
+// The output rates a second-generation sensor runs.
+constexpr uint32_t kMinOutputRateHz = 20;
+constexpr uint32_t kMaxOutputRateHz = 1000;
 constexpr uint32_t kMaskBits = 32;
 // The highest radio channel a second-generation device takes.
 constexpr uint32_t kMaxRadioChannel = 83;
@@ -247,8 +248,14 @@ int wmtk_ctx_v2_autoconfigure_devices_and_accesspoint_streaming_internal(wmtk_ct
     const wmtk_streaming_config_t& cfg = *streaming_config;
 
     // Everything that can be refused is refused before a device is touched.
-    if (cfg.apply_new_sensor_modes && (cfg.output_rate_hz == 0 || cfg.output_rate_hz > kMaxOutputRateHz)) {
+    if (cfg.apply_new_sensor_modes &&
+        (cfg.output_rate_hz < kMinOutputRateHz || cfg.output_rate_hz > kMaxOutputRateHz)) {
         wmtk_log_error("Invalid output data rate %u Hz\n", cfg.output_rate_hz);
+        return WMTK_INVALID_PARAM;
+    }
+    // The configuration's channel is a radio channel too, whatever plan the access points make of it.
+    if (cfg.wireless_channel_number > kMaxRadioChannel) {
+        wmtk_log_error("Wireless channels cannot be > %u\n", kMaxRadioChannel);
         return WMTK_INVALID_PARAM;
     }
     const uint32_t aps = wmtk_ctx_configured_aps(ctx);

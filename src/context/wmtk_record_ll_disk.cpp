@@ -77,8 +77,9 @@ void forget_name(wmtk_disk_ll_t* ll) {
     }
     *file = std::fopen(name, "w+b");
     if (*file == nullptr) {
+        const int error = errno;
         in_use.erase(in_use.find(std::string_view(name)));
-        wmtk_log_error("Unable to create temp file for disk FIFO\n");
+        wmtk_log_error("Unable to create temp file for disk FIFO %s: %s\n", name, std::strerror(error));
         return WMTK_INSUFFICIENT_RESOURCES;
     }
     std::memcpy(ll->file_name, name, sizeof(ll->file_name));

@@ -364,7 +364,10 @@ TEST(QueueFiles, NamesFollowPrefixAndNeverCollide) {
     log.clear();
     wmtk_disk_ll_t* bad = wmtk_disk_ll_allocate();
     EXPECT_EQ(wmtk_disk_ll_open(bad, 7), WMTK_INSUFFICIENT_RESOURCES);
-    EXPECT_TRUE(log.contains("Unable to create temp file for disk FIFO\n"));
+    // The line names the file and the system's reason.
+    EXPECT_TRUE(log.contains("Unable to create temp file for disk FIFO " + dir.prefix() +
+                             "elsewhere/fifo.7.dat: No such file or directory\n"))
+        << log.text();
     EXPECT_EQ(wmtk_disk_ll_insert_in_order(bad, &r), WMTK_INVALID_PARAM);
     EXPECT_TRUE(log.contains("Null file handle for disk correlation fifo...\n"));
 

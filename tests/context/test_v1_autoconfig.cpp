@@ -196,9 +196,24 @@ TEST_F(V1Autoconfig, ChannelPlanStepsBySevenModulo95) {
         EXPECT_EQ(channels(1), k.ap1);
         EXPECT_EQ(aps_[1]->state().channels, k.ap1);
     }
-    config_->wireless_channel_number = 96;
-    EXPECT_EQ(run(), WMTK_INVALID_PARAM);
-    EXPECT_TRUE(logged("Failed to initialize wireless access point\n"));
+    // A start channel no radio takes, or a stored plan holding one, is refused before any device
+    // is touched, with the radio set-up's line once.
+    for (uint8_t start : {96, 255}) {
+        SCOPED_TRACE(static_cast<int>(start));
+        config_->wireless_channel_number = start;
+        bus().clear_transcript();
+        const size_t log_before = log_text().size();
+        EXPECT_EQ(run(), WMTK_INVALID_PARAM);
+        EXPECT_TRUE(bus().transcript().empty());
+        const std::string log = log_text().substr(log_before);
+        const size_t line = log.find("Wireless channels cannot be > 95\n");
+        EXPECT_NE(line, std::string::npos);
+        EXPECT_EQ(log.find("Wireless channels", line + 1), std::string::npos);
+    }
+    ctx()->ap_handle_list[1].ap_configuration.radio2_channel = 96;
+    bus().clear_transcript();
+    EXPECT_EQ(restore(), WMTK_INVALID_PARAM);
+    EXPECT_TRUE(bus().transcript().empty());
 }
 
 TEST_F(V1Autoconfig, PipeCountsFollowTheStoredGroups) {

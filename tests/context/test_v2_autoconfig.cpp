@@ -251,11 +251,11 @@ TEST_F(V2Autoconfig, FiveSensorsOnTwoAccessPoints) {
 }
 
 TEST_F(V2Autoconfig, RefusalsBeforeAnyDeviceIsTouched) {
-    // 33 sensors on one access point leave no transmit mask bit; a rate the kit cannot divide
-    // 2560 by is refused when it becomes the sensors' rate.
+    // 33 sensors on one access point leave no transmit mask bit; a rate outside the sensors' 20 to
+    // 1000 Hz is refused when it becomes the sensors' rate.
     system(1, 33);
     EXPECT_EQ(run(), WMTK_NOT_ENOUGH_ACCESS_POINTS);
-    for (uint32_t rate : {0u, 2561u}) {
+    for (uint32_t rate : {0u, 1u, 19u, 1001u, 2560u, 2561u}) {
         cfg_->output_rate_hz = rate;
         EXPECT_EQ(run(), WMTK_INVALID_PARAM) << rate;
         EXPECT_NE(log_text().find("Invalid output data rate " + std::to_string(rate) + " Hz\n"), std::string::npos);
@@ -264,15 +264,27 @@ TEST_F(V2Autoconfig, RefusalsBeforeAnyDeviceIsTouched) {
 }
 
 TEST_F(V2Autoconfig, ChannelAboveTheRadiosIsRefusedBeforeAnyDeviceIsTouched) {
+    // The configuration's channel is refused above 83, also where the plan made of it would stay
+    // below (84 on two access points: mesh 77, channels 5 and 12).
     system(2, 2);
-    cfg_->wireless_channel_number = 231;  // would send mesh channel 224
-    EXPECT_EQ(run(), WMTK_INVALID_PARAM);
-    EXPECT_NE(log_text().find("Wireless channel 231 gives channels above 83 on 2 access points\n"), std::string::npos);
-    EXPECT_EQ(bulk_outs(), 0u);
-
-    cfg_->wireless_channel_number = 90;  // mesh channel 83, the highest
-    EXPECT_EQ(run(), WMTK_OK);
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(count(ap_lines(i), "set WIRELESS_MESH_CHANNEL 83"), 1u) << i;
+    for (uint8_t channel : {84, 90, 231, 255}) {
+        SCOPED_TRACE(static_cast<int>(channel));
+        cfg_->wireless_channel_number = channel;
+        const size_t log_before = log_text().size();
+        EXPECT_EQ(run(), WMTK_INVALID_PARAM);
+        EXPECT_NE(log_text().find("Wireless channels cannot be > 83\n", log_before), std::string::npos);
+        EXPECT_EQ(bulk_outs(), 0u);
+    }
+    // The highest channel and the output rates at the ends of the sensors' range pass.
+    cfg_->wireless_channel_number = 83;  // mesh channel 76, channels 4 and 11
+    for (uint32_t rate : {20u, 1000u}) {
+        cfg_->output_rate_hz = rate;
+        EXPECT_EQ(run(), WMTK_OK) << rate;
+        EXPECT_EQ(count(sensor_lines(0), "set OUTPUT_RATE " + std::to_string(rate)), 1u);
+    }
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(count(ap_lines(i), "set WIRELESS_MESH_CHANNEL 76"), 2u) << i;
+    EXPECT_EQ(count(ap_lines(0), "set WIRELESS_CHANNEL 4"), 2u);
+    EXPECT_EQ(count(ap_lines(1), "set WIRELESS_CHANNEL 11"), 2u);
 }
 
 TEST_F(V2Autoconfig, ZeroSensorsAfterTheAccessPointsAreConfigured) {

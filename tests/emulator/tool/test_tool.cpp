@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -78,8 +79,10 @@ protected:
     const fs::path& dir() const { return dir_; }
 
     // Runs the tool in the test's directory with the emulator preloaded. `devices`: the device set
-    // (empty: nothing attached); unset: the emulator's default system.
-    ToolRun run(const std::vector<std::string>& args, const std::optional<std::string>& devices) {
+    // (empty: nothing attached); unset: the emulator's default system. `removed_directory`: the tool
+    // runs instead in this directory, removed after the tool's process entered it.
+    ToolRun run(const std::vector<std::string>& args, const std::optional<std::string>& devices,
+                const fs::path& removed_directory = {}) {
         ToolRun result;
         int out[2];
         int err[2];
@@ -94,7 +97,11 @@ protected:
             dup2(out[1], STDOUT_FILENO);
             dup2(err[1], STDERR_FILENO);
             for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
-            if (chdir(dir_.c_str()) != 0) _exit(120);
+            if (removed_directory.empty()) {
+                if (chdir(dir_.c_str()) != 0) _exit(120);
+            } else if (chdir(removed_directory.c_str()) != 0 || rmdir(removed_directory.c_str()) != 0) {
+                _exit(122);
+            }
             setenv("LD_PRELOAD", WMTK_PRELOAD_PATH, 1);
             unsetenv("WMTK_EMULATOR_CLOCK");
             if (devices) {
@@ -413,6 +420,104 @@ TEST_F(AutoconfigTool, FailedAutoconfigurationExitsWithMinusOne) {
     EXPECT_EQ(r.lines.back(), "Autoconfigure failed, r = 1, WMTK_INVALID_PARAM");
     EXPECT_EQ(r.exit_status, 255);
     EXPECT_FALSE(r.has_line("Device ID List is:"));
+}
+
+// A current directory in which no file can be created (one removed while the tool is in it: no
+// user, root included, creates a file there) is refused before any device is touched: a line
+// naming it and the system's reason on standard error, nothing on standard output, exit status 2.
+TEST_F(AutoconfigTool, CurrentDirectoryThatTakesNoFileIsRefusedBeforeAnyDeviceIsTouched) {
+    const fs::path gone = dir() / "gone";
+    for (const char* devices : {"v1_2ap_5sensors.devices", "v2_configured_2ap_4sensors.devices"}) {
+        SCOPED_TRACE(devices);
+        ASSERT_TRUE(fs::create_directory(gone));
+        const ToolRun r = run({}, scene(devices), gone);
+        EXPECT_EQ(r.exit_status, 2);
+        EXPECT_EQ(r.output, "");
+        const std::string start = "autoconfig_tool: cannot create a file in the current directory '" + gone.string();
+        EXPECT_EQ(r.errors.compare(0, start.size(), start), 0) << r.errors;
+        EXPECT_NE(r.errors.find("': No such file or directory; the context image and the sensors' queue files are "
+                                "written there\n"),
+                  std::string::npos)
+            << r.errors;
+        EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), '\n'), 1);
+        EXPECT_FALSE(fs::exists(gone));
+    }
+}
+
+// Every channel and rate the usage lists for a generation is taken; the first one past either
+// end, and any rate of the first generation's list the second does not run, is refused before any
+// device is configured: the kit's line follows the open's context log at once, the tool's failure
+// line ends the output, no configuration command is sent, no image is written, exit status 255.
+TEST_F(AutoconfigTool, ChannelsAndRatesOutsideAGenerationsRangeAreRefusedBeforeAnyDeviceIsConfigured) {
+    struct Case {
+        const char* scene;
+        std::vector<std::string> args;
+        const char* refusal;  // the kit's line; null: the system is configured
+    };
+    constexpr const char* v1 = "v1_2ap_5sensors.devices";
+    constexpr const char* v2 = "v2_fresh_2ap_4sensors.devices";
+    const Case cases[] = {
+        {v1, {"0"}, nullptr},
+        {v1, {"95"}, nullptr},
+        {v1, {"96"}, "Wireless channels cannot be > 95"},
+        {v1, {"255"}, "Wireless channels cannot be > 95"},
+        {v1, {"--odr", "19"}, "Invalid output data rate 19 Hz"},
+        {v1, {"--odr", "1000"}, "Invalid output data rate 1000 Hz"},
+        {v1, {"--odr", "1001"}, "Invalid output data rate 1001 Hz"},
+        {v1, {"--odr", "20"}, nullptr},
+        {v1, {"--odr", "32"}, nullptr},
+        {v1, {"--odr", "40"}, nullptr},
+        {v1, {"--odr", "64"}, nullptr},
+        {v1, {"--odr", "80"}, nullptr},
+        {v1, {"--odr", "256"}, nullptr},
+        {v1, {"--odr", "512"}, nullptr},
+        {v1, {"--odr", "640"}, nullptr},
+        {v1, {"--odr", "1280"}, nullptr},
+        {v1, {"--odr", "1281"}, "Invalid output data rate 1281 Hz"},
+        {v2, {"0"}, nullptr},
+        {v2, {"83"}, nullptr},
+        {v2, {"84"}, "Wireless channels cannot be > 83"},
+        {v2, {"255"}, "Wireless channels cannot be > 83"},
+        {v2, {"--odr", "19"}, "Invalid output data rate 19 Hz"},
+        {v2, {"--odr", "20"}, nullptr},
+        {v2, {"--odr", "1000"}, nullptr},
+        {v2, {"--odr", "1001"}, "Invalid output data rate 1001 Hz"},
+        {v2, {"--odr", "1280"}, "Invalid output data rate 1280 Hz"},
+    };
+    // Lines only a configuration writes: a first-generation access point's PWM stop of the first
+    // common epoch, a second-generation device's settings or "apply config".
+    auto configured = [](const ToolRun& r) {
+        for (const std::string& l : r.lines) {
+            if (l.find("Stopping pwm mode on ap index number") != std::string::npos ||
+                l.find("'set WIRELESS_") != std::string::npos || l.find("'set OUTPUT_RATE") != std::string::npos ||
+                l.find("'apply config") != std::string::npos)
+                return true;
+        }
+        return false;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.scene) + " " + joined(c.args));
+        fs::remove(dir() / "wmtk_context_dump.dat");
+        const ToolRun r = run(c.args, scene(c.scene));
+        EXPECT_EQ(r.errors, "");
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(r.exit_status, 0);
+            EXPECT_TRUE(configured(r));
+            EXPECT_TRUE(r.has_line("Successfully dumped context to disk"));
+            continue;
+        }
+        EXPECT_EQ(r.exit_status, 255);
+        ASSERT_GE(r.lines.size(), 3u);
+        const size_t n = r.lines.size();
+        EXPECT_EQ(r.lines[n - 1], "Autoconfigure failed, r = 1, WMTK_INVALID_PARAM");
+        const std::string refusal = std::string(":ERR: ") + c.refusal;
+        EXPECT_TRUE(r.lines[n - 2].size() > refusal.size() &&
+                    r.lines[n - 2].compare(r.lines[n - 2].size() - refusal.size(), refusal.size(), refusal) == 0)
+            << r.lines[n - 2];
+        EXPECT_NE(r.lines[n - 3].find(":NFO: ======"), std::string::npos) << r.lines[n - 3];
+        EXPECT_FALSE(configured(r));
+        EXPECT_FALSE(fs::exists(dir() / "wmtk_context_dump.dat"));
+    }
 }
 
 // The image cannot be written: reported, and the run still disconnects, frees and ends with 0.
