@@ -18,16 +18,16 @@ using namespace hdf_test;
 
 namespace {
 
-// A small second-generation recording with one sensor and 40 rows, uncompressed or compressed.
+// A small second-generation recording with one sensor and 12 rows, uncompressed or compressed.
 std::string write_small_recording(const scratch_dir& dir, const std::string& name, bool compress) {
     const std::string path = dir.file(name);
-    wmtk_device_info_t info = v2_info("AB-001230", 1234);
+    wmtk_device_info_t info = v2_info("AB-000001", 1);
     info.v2_config.config_values[CONFIG_V2_OUTPUT_RATE] = 100;
     const hid_t file = wmtk_create_file_hdf2(path.c_str(), &info, 1, compress);
     EXPECT_GE(file, 0);
-    std::vector<wmtk_record_t> records = v2_records(0, 40);
+    std::vector<wmtk_record_t> records = v2_records(0, 12);
     wmtk_test::LogCapture quiet;
-    EXPECT_EQ(wmtk_write_record_list_hdf(file, &info, records.data(), 0, 1, 40, false, true, compress), 0);
+    EXPECT_EQ(wmtk_write_record_list_hdf(file, &info, records.data(), 0, 1, 12, false, true, compress), 0);
     EXPECT_EQ(wmtk_close_file_hdf(file), 0);
     return path;
 }
@@ -37,16 +37,23 @@ void write_bytes(const std::string& path, const std::string& bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// The damaged copies of `original`: each byte at a stride through the file inverted, and the
+// The damaged copies of `original`: each byte at a stride through the file inverted (the file
+// also carrying 64 bytes past its declared end, as a longer file partly overwritten does), and the
 // file cut at a stride through its length.
 std::vector<std::string> damaged_copies(const std::string& original) {
     std::vector<std::string> out;
-    const std::size_t stride = original.size() / 150 + 1;
+    const std::size_t stride = original.size() / 120 + 1;
     for (std::size_t at = 0; at < original.size(); at += stride) {
-        std::string copy = original;
+        std::string copy = original + std::string(64, '\x5a');
         copy[at] = static_cast<char>(~copy[at]);
         out.push_back(copy);
     }
+    // The superblock's address of the driver information block (bytes 48 to 55; none is
+    // all ones) pointing far past the file: a read-write close fails on it, and the library
+    // shutdown after that failed close crashed.
+    std::string far = original;
+    far[55] = 0;
+    out.push_back(far);
     for (std::size_t cut = original.size() / 20; cut < original.size(); cut += original.size() / 20) {
         out.push_back(original.substr(0, cut));
     }
