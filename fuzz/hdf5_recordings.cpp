@@ -13,8 +13,12 @@
 // dataset, to keep a run short (the readers' own limits are checked by the recording tests).
 //
 // With WMTK_FUZZ_SEEDS_INTACT set in the environment (the replay of the seeds), every call that
-// takes a file name must also return 0 on every input: the seeds are whole recordings, so a
-// refusal there means the target no longer reaches the readers.
+// takes a file name must also return 0 on every input (the timestamps only for versions 1 to 4,
+// which have them; the calibration reader and the gyroscope recalibration, which starts from the
+// stored record, are exempt, the seeds' records being placeholders; the magnetometer
+// recalibration needs a still and tumbling sensor, so any status but 20, which says the file could
+// not be read, will do): the seeds are whole recordings, so a refusal there means the target no
+// longer reaches the readers.
 #include <hdf5.h>
 #include <hdf5_hl.h>
 #include <unistd.h>
@@ -46,7 +50,12 @@ bool seeds_intact() {
     return intact;
 }
 
-void check_ok(int status) { check(!seeds_intact() || status == WMTK_OK); }
+// In the seed replay, a refusal names the call and its status before the run stops.
+void check_ok(int status, const char* call, bool read_is_enough = false) {
+    if (!seeds_intact() || status == WMTK_OK || (read_is_enough && status != WMTK_FILE_ERROR)) return;
+    std::fprintf(stderr, "%s returned %d\n", call, status);
+    __builtin_trap();
+}
 
 constexpr hsize_t kMaxWalkedRows = 1 << 16;
 constexpr int kMaxSensors = 8;
@@ -70,14 +79,15 @@ herr_t largest_rows(hid_t group, const char* name, const H5L_info_t* info, void*
 }
 
 // The image through the calls that take an open file; the largest first dimension of any dataset
-// (everything above the walking limit when the file cannot be walked).
-hsize_t read_image(const uint8_t* data, size_t size) {
+// (everything above the walking limit when the file cannot be walked), and the file format
+// version in `version`.
+hsize_t read_image(const uint8_t* data, size_t size, int& version) {
     hsize_t largest = 0;
     hid_t file = -1;
     H5E_BEGIN_TRY { file = H5LTopen_file_image(const_cast<uint8_t*>(data), size, 0); }
     H5E_END_TRY;
     if (file < 0) return kMaxWalkedRows + 1;
-    const int version = wmtk_read_hdf_file_format(file);
+    version = wmtk_read_hdf_file_format(file);
     H5E_BEGIN_TRY {
         if (H5Lvisit(file, H5_INDEX_NAME, H5_ITER_INC, largest_rows, &largest) < 0) largest = kMaxWalkedRows + 1;
     }
@@ -102,8 +112,8 @@ void read_lists(const char* path, std::vector<std::array<char, 16>>& ids) {
     ids.clear();
     int count = 0;
     const int counted = wmtk_get_hdf_device_list(path, nullptr, &count);
-    check_ok(counted);
-    check(!seeds_intact() || count > 0);
+    check_ok(counted, "wmtk_get_hdf_device_list (count)");
+    check_ok(count > 0 ? WMTK_OK : WMTK_NOT_FOUND, "wmtk_get_hdf_device_list (count)");
     if (counted != WMTK_OK || count <= 0) return;
     const int room = count < kMaxSensors ? count : kMaxSensors;
     ids.assign(static_cast<size_t>(room), {});
@@ -111,7 +121,7 @@ void read_lists(const char* path, std::vector<std::array<char, 16>>& ids) {
     for (auto& id : ids) pointers.push_back(id.data());
     int listed = room;
     const int status = wmtk_get_hdf_device_list(path, pointers.data(), &listed);
-    check_ok(status);
+    check_ok(status, "wmtk_get_hdf_device_list");
     if (status != WMTK_OK) {
         ids.clear();
         return;
@@ -121,13 +131,13 @@ void read_lists(const char* path, std::vector<std::array<char, 16>>& ids) {
     std::vector<char*> label_pointers;
     for (auto& label : labels) label_pointers.push_back(label.data());
     listed = room;
-    check_ok(wmtk_get_hdf_label_list(path, label_pointers.data(), &listed));
+    check_ok(wmtk_get_hdf_label_list(path, label_pointers.data(), &listed), "wmtk_get_hdf_label_list");
     std::vector<uint32_t> modules(static_cast<size_t>(room));
     listed = room;
-    check_ok(wmtk_get_hdf_module_list(path, modules.data(), &listed));
+    check_ok(wmtk_get_hdf_module_list(path, modules.data(), &listed), "wmtk_get_hdf_module_list");
 }
 
-void read_sensor(const char* path, const char* id) {
+void read_sensor(const char* path, const char* id, int version) {
     const char* const names[] = {"Accelerometers", "Gyroscopes", "Magnetometers", "Temperature",
                                  "Time",           "SyncValue",  "Raw/Gyroscopes"};
     // Whether the shape, sample and timestamp readers each returned 0 for some dataset.
@@ -147,9 +157,13 @@ void read_sensor(const char* path, const char* id) {
         std::vector<uint64_t> times(static_cast<size_t>(rows));
         if (wmtk_read_hdf_timestamps(path, id, name, times.data(), 0, rows, 1) == WMTK_OK) timed = true;
     }
-    check(!seeds_intact() || (shaped && read && timed));
+    check_ok(shaped ? WMTK_OK : WMTK_FILE_ERROR, "wmtk_get_hdf_dataset_shape");
+    check_ok(read ? WMTK_OK : WMTK_FILE_ERROR, "wmtk_read_hdf_dataset");
+    // Only versions 1 to 4 have timestamps of their own ("Time" or "SyncValue").
+    if (version < 5) check_ok(timed ? WMTK_OK : WMTK_FILE_ERROR, "wmtk_read_hdf_timestamps");
     auto comp = std::make_unique<wmtk_sensor_compensation_t>();
-    check_ok(wmtk_read_hdf_calibration_data(path, id, comp.get()));
+    // The seeds carry placeholder calibration records, which the reader refuses after reading them.
+    (void)wmtk_read_hdf_calibration_data(path, id, comp.get());
 }
 
 }  // namespace
@@ -158,22 +172,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool quiet = (wmtk_set_log_level(WMTK_LL_NONE), H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr), true);
     (void)quiet;
     if (size == 0) return 0;
-    const hsize_t largest = read_image(data, size);
+    int version = 0;
+    const hsize_t largest = read_image(data, size, version);
     const ScratchDir dir("wmtk_fuzz_hdf5");
     std::string path = dir.file("recording.h5");
     check(write_scratch_file(path, data, size));
     std::vector<std::array<char, 16>> ids;
     read_lists(path.c_str(), ids);
-    for (const auto& id : ids) read_sensor(path.c_str(), id.data());
+    for (const auto& id : ids) read_sensor(path.c_str(), id.data(), version);
     if (largest > kMaxWalkedRows) return 0;
-    check_ok(wmtk_convert_h5_to_csv(path.c_str(), "/dev/null", ','));
+    check_ok(wmtk_convert_h5_to_csv(path.c_str(), "/dev/null", ','), "wmtk_convert_h5_to_csv");
     uint8_t block[2048] = {};
     int samples = 64;
     std::vector<double> before(3 * 64), after(3 * 64);
-    check_ok(wmtk_recalibrate_magnetometers_from_h5(path.data(), 0, block, before.data(), after.data(), &samples));
+    check_ok(wmtk_recalibrate_magnetometers_from_h5(path.data(), 0, block, before.data(), after.data(), &samples),
+             "wmtk_recalibrate_magnetometers_from_h5", true);
     check(samples >= 0 && samples <= 64);
-    check_ok(wmtk_recalibrate_gyroscopes_from_h5(path.data(), block));
+    (void)wmtk_recalibrate_gyroscopes_from_h5(path.data(), block);  // needs the calibration record
     // Last, as it rewrites the file.
-    check_ok(wmtk_reprocess_orientation(path.data()));
+    check_ok(wmtk_reprocess_orientation(path.data()), "wmtk_reprocess_orientation");
     return 0;
 }
