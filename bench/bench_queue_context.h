@@ -12,15 +12,14 @@
 #include "bench_check.h"
 #include "context/wmtk_l3_ctx.h"
 
-// A fresh directory under /tmp that the kit's correlation queues use while it lives; it goes, with
+// A fresh directory in the system's temporary folder (TMPDIR, else /tmp) that the kit's correlation queues use while it lives; it goes, with
 // whatever it holds, when the fixture goes.
 struct BenchQueueDir {
     std::string path;
 
     BenchQueueDir() {
-        char tmpl[] = "/tmp/wmtk_bench_queues_XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) bench_require_ok(-1, "queue directory");
-        path = tmpl;
+        path = (std::filesystem::temp_directory_path() / "wmtk_bench_queues_XXXXXX").string();
+        if (mkdtemp(path.data()) == nullptr) bench_require_ok(-1, "queue directory");
         bench_require_ok(wmtk_ctx_set_correlation_fifo_temp_directory((path + "/").c_str()), "queue directory");
     }
     ~BenchQueueDir() {

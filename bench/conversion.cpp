@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,7 +41,11 @@ namespace {
 using namespace wmtk_test;
 using clock_type = thread_cpu_clock;
 
-std::string scratch(const char* name) { return "/tmp/wmtk_bench_conv_" + std::to_string(getpid()) + "_" + name; }
+// A file of this process in the system's temporary folder (TMPDIR, else /tmp).
+std::string scratch(const char* name) {
+    return (std::filesystem::temp_directory_path() / ("wmtk_bench_conv_" + std::to_string(getpid()) + "_" + name))
+        .string();
+}
 
 double seconds_since(clock_type::time_point start) {
     return std::chrono::duration<double>(clock_type::now() - start).count();

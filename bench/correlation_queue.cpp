@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
@@ -148,12 +149,12 @@ double run_file(const std::string& path, const std::vector<uint64_t>& keys) {
 
 void BM_CorrelationQueue(benchmark::State& state) {
     wmtk_set_log_level(WMTK_LL_NONE);
-    char dir[] = "/tmp/wmtk_bench_queue_XXXXXX";
-    if (mkdtemp(dir) == nullptr) {
+    std::string dir = (std::filesystem::temp_directory_path() / "wmtk_bench_queue_XXXXXX").string();
+    if (mkdtemp(dir.data()) == nullptr) {
         state.SkipWithError("no scratch directory");
         return;
     }
-    const std::string prefix = std::string(dir) + "/";
+    const std::string prefix = dir + "/";
     wmtk_ctx_set_correlation_fifo_temp_directory(prefix.c_str());
     const std::vector<uint64_t> keys = arrival_order(static_cast<int>(state.range(0)));
 
@@ -195,7 +196,7 @@ void BM_CorrelationQueue(benchmark::State& state) {
 
     // The queue's file stays on disk after release, by design; the benchmark removes its own.
     std::remove((prefix + "fifo.34.dat").c_str());
-    rmdir(dir);
+    rmdir(dir.c_str());
 }
 
 }  // namespace

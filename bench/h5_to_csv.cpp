@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,10 @@
 
 namespace {
 
-std::string scratch(const std::string& name) { return "/tmp/wmtk_bench_" + std::to_string(getpid()) + "_" + name; }
+// A file of this process in the system's temporary folder (TMPDIR, else /tmp).
+std::string scratch(const std::string& name) {
+    return (std::filesystem::temp_directory_path() / ("wmtk_bench_" + std::to_string(getpid()) + "_" + name)).string();
+}
 
 std::string case_id(int sensor) {
     char text[16];

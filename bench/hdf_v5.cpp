@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,10 @@ namespace {
 constexpr int kRecords = 48000;  // six chunks
 constexpr hsize_t kChunk = 8000;
 
-std::string scratch(const char* name) { return "/tmp/wmtk_bench_" + std::to_string(getpid()) + "_" + name; }
+// A file of this process in the system's temporary folder (TMPDIR, else /tmp).
+std::string scratch(const char* name) {
+    return (std::filesystem::temp_directory_path() / ("wmtk_bench_" + std::to_string(getpid()) + "_" + name)).string();
+}
 
 wmtk_device_info_t sensor() {
     wmtk_device_info_t info{};

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,10 @@ namespace {
 constexpr int kSamples = 128 * 600;  // ten minutes
 constexpr hsize_t kChunk = 8000;
 
-std::string scratch(const char* name) { return "/tmp/wmtk_bench_" + std::to_string(getpid()) + "_" + name; }
+// A file of this process in the system's temporary folder (TMPDIR, else /tmp).
+std::string scratch(const char* name) {
+    return (std::filesystem::temp_directory_path() / ("wmtk_bench_" + std::to_string(getpid()) + "_" + name)).string();
+}
 
 template <typename T>
 void put(std::vector<uint8_t>& b, std::size_t at, T v) {

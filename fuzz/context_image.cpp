@@ -21,6 +21,7 @@
 
 #include <wmtk/wmtk.h>
 
+#include "scratch.h"
 #include "support/fuzz_fixture.h"
 
 namespace {
@@ -91,10 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     // The queue files of one run go into a directory made for it and removed with them, so that a
     // process however it ends leaves nothing behind but the directory of an interrupted run.
-    char tmpl[] = "/tmp/wmtk_fuzz_image_XXXXXX";
-    const char* made = mkdtemp(tmpl);
-    wmtk_test::fuzz_check(made != nullptr);
-    const std::string queue_dir(made);
+    std::string queue_dir = scratch_folder() + "/wmtk_fuzz_image_XXXXXX";
+    wmtk_test::fuzz_check(mkdtemp(queue_dir.data()) != nullptr);
     wmtk_test::fuzz_check(wmtk_ctx_set_correlation_fifo_temp_directory((queue_dir + "/").c_str()) == 0);
     const Base& base = bases[data[0] & 1];
 

@@ -1,19 +1,26 @@
 // Arbitrary bytes as an HDF5 recording (the seeds are the kit's own small recordings of file
 // format versions 4 and 5), read through every entry point that takes HDF5 input.
 //
-// The bytes are opened from memory: as an HDF5 file image for the calls that take an open file
-// (the version rule, the hyperslab reader), and as a memory file named by its /proc/self/fd path
-// for the calls that take a file name (lists, shapes, samples, timestamps, calibration, HDF5 to
-// CSV into /dev/null, both recalibrations). Reprocessing rewrites its file, so it runs on a copy
-// in a scratch directory made and removed by the run.
+// The bytes are opened as an HDF5 file image for the calls that take an open file (the version
+// rule, the hyperslab reader), and written to a regular file in a scratch directory of the input
+// (in TMPDIR, removed when the input is done) for the calls that take a file name (lists, shapes,
+// samples, timestamps, calibration, HDF5 to CSV into /dev/null, both recalibrations, and last
+// reprocessing, which rewrites the file).
 //
 // Checked beyond memory safety: no call lets an exception out; the lists never report more
 // sensors than they were given room for; a shape is handed out only within the int range. Calls
 // that walk every declared row are skipped for a file that declares more than 65,536 rows in any
 // dataset, to keep a run short (the readers' own limits are checked by the recording tests).
+//
+// With WMTK_FUZZ_SEEDS_INTACT set in the environment (the replay of the seeds), every call that
+// takes a file name must also return 0 on every input (the timestamps only for versions 1 to 4,
+// which have them; the calibration reader and the gyroscope recalibration, which starts from the
+// stored record, are exempt, the seeds' records being placeholders; the magnetometer
+// recalibration needs a still and tumbling sensor, so any status but 20, which says the file could
+// not be read, will do): the seeds are whole recordings, so a refusal there means the target no
+// longer reaches the readers.
 #include <hdf5.h>
 #include <hdf5_hl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <array>
@@ -29,12 +36,25 @@
 
 #include <wmtk/wmtk.h>
 
-#include "memory_file.h"
+#include "scratch.h"
 
 namespace {
 
 void check(bool condition) {
     if (!condition) __builtin_trap();
+}
+
+// Whether the name-taking calls must succeed (the seed replay).
+bool seeds_intact() {
+    static const bool intact = std::getenv("WMTK_FUZZ_SEEDS_INTACT") != nullptr;
+    return intact;
+}
+
+// In the seed replay, a refusal names the call and its status before the run stops.
+void check_ok(int status, const char* call, bool read_is_enough = false) {
+    if (!seeds_intact() || status == WMTK_OK || (read_is_enough && status != WMTK_FILE_ERROR)) return;
+    std::fprintf(stderr, "%s returned %d\n", call, status);
+    __builtin_trap();
 }
 
 constexpr hsize_t kMaxWalkedRows = 1 << 16;
@@ -59,14 +79,15 @@ herr_t largest_rows(hid_t group, const char* name, const H5L_info_t* info, void*
 }
 
 // The image through the calls that take an open file; the largest first dimension of any dataset
-// (everything above the walking limit when the file cannot be walked).
-hsize_t read_image(const uint8_t* data, size_t size) {
+// (everything above the walking limit when the file cannot be walked), and the file format
+// version in `version`.
+hsize_t read_image(const uint8_t* data, size_t size, int& version) {
     hsize_t largest = 0;
     hid_t file = -1;
     H5E_BEGIN_TRY { file = H5LTopen_file_image(const_cast<uint8_t*>(data), size, 0); }
     H5E_END_TRY;
     if (file < 0) return kMaxWalkedRows + 1;
-    const int version = wmtk_read_hdf_file_format(file);
+    version = wmtk_read_hdf_file_format(file);
     H5E_BEGIN_TRY {
         if (H5Lvisit(file, H5_INDEX_NAME, H5_ITER_INC, largest_rows, &largest) < 0) largest = kMaxWalkedRows + 1;
     }
@@ -90,13 +111,18 @@ hsize_t read_image(const uint8_t* data, size_t size) {
 void read_lists(const char* path, std::vector<std::array<char, 16>>& ids) {
     ids.clear();
     int count = 0;
-    if (wmtk_get_hdf_device_list(path, nullptr, &count) != WMTK_OK || count <= 0) return;
+    const int counted = wmtk_get_hdf_device_list(path, nullptr, &count);
+    check_ok(counted, "wmtk_get_hdf_device_list (count)");
+    check_ok(count > 0 ? WMTK_OK : WMTK_NOT_FOUND, "wmtk_get_hdf_device_list (count)");
+    if (counted != WMTK_OK || count <= 0) return;
     const int room = count < kMaxSensors ? count : kMaxSensors;
     ids.assign(static_cast<size_t>(room), {});
     std::vector<char*> pointers;
     for (auto& id : ids) pointers.push_back(id.data());
     int listed = room;
-    if (wmtk_get_hdf_device_list(path, pointers.data(), &listed) != WMTK_OK) {
+    const int status = wmtk_get_hdf_device_list(path, pointers.data(), &listed);
+    check_ok(status, "wmtk_get_hdf_device_list");
+    if (status != WMTK_OK) {
         ids.clear();
         return;
     }
@@ -105,70 +131,65 @@ void read_lists(const char* path, std::vector<std::array<char, 16>>& ids) {
     std::vector<char*> label_pointers;
     for (auto& label : labels) label_pointers.push_back(label.data());
     listed = room;
-    (void)wmtk_get_hdf_label_list(path, label_pointers.data(), &listed);
+    check_ok(wmtk_get_hdf_label_list(path, label_pointers.data(), &listed), "wmtk_get_hdf_label_list");
     std::vector<uint32_t> modules(static_cast<size_t>(room));
     listed = room;
-    (void)wmtk_get_hdf_module_list(path, modules.data(), &listed);
+    check_ok(wmtk_get_hdf_module_list(path, modules.data(), &listed), "wmtk_get_hdf_module_list");
 }
 
-void read_sensor(const char* path, const char* id) {
+void read_sensor(const char* path, const char* id, int version) {
     const char* const names[] = {"Accelerometers", "Gyroscopes", "Magnetometers", "Temperature",
                                  "Time",           "SyncValue",  "Raw/Gyroscopes"};
+    // Whether the shape, sample and timestamp readers each returned 0 for some dataset.
+    bool shaped = false, read = false, timed = false;
     for (const char* name : names) {
         int shape[H5S_MAX_RANK] = {};
         int ndims = 0;
         if (wmtk_get_hdf_dataset_shape(path, id, name, shape, &ndims) != WMTK_OK) continue;
+        shaped = true;
         if (ndims < 1 || ndims > 2 || shape[0] < 1) continue;
         const int columns = ndims == 2 ? shape[1] : 1;
         if (columns < 1 || columns > 8) continue;
         const int rows = shape[0] < 16 ? shape[0] : 16;
         std::vector<double> values(static_cast<size_t>(rows) * static_cast<size_t>(columns));
         int start[2] = {0, 0}, count[2] = {rows, columns}, stride[2] = {1, 1};
-        (void)wmtk_read_hdf_dataset(path, id, name, values.data(), ndims, start, count, stride);
+        if (wmtk_read_hdf_dataset(path, id, name, values.data(), ndims, start, count, stride) == WMTK_OK) read = true;
         std::vector<uint64_t> times(static_cast<size_t>(rows));
-        (void)wmtk_read_hdf_timestamps(path, id, name, times.data(), 0, rows, 1);
+        if (wmtk_read_hdf_timestamps(path, id, name, times.data(), 0, rows, 1) == WMTK_OK) timed = true;
     }
+    check_ok(shaped ? WMTK_OK : WMTK_FILE_ERROR, "wmtk_get_hdf_dataset_shape");
+    check_ok(read ? WMTK_OK : WMTK_FILE_ERROR, "wmtk_read_hdf_dataset");
+    // Only versions 1 to 4 have timestamps of their own ("Time" or "SyncValue").
+    if (version < 5) check_ok(timed ? WMTK_OK : WMTK_FILE_ERROR, "wmtk_read_hdf_timestamps");
     auto comp = std::make_unique<wmtk_sensor_compensation_t>();
+    // The seeds carry placeholder calibration records, which the reader refuses after reading them.
     (void)wmtk_read_hdf_calibration_data(path, id, comp.get());
-}
-
-// Reprocessing on a copy in a directory of this run, removed with it.
-void reprocess(const uint8_t* data, size_t size) {
-    char tmpl[] = "/tmp/wmtk_fuzz_hdf5_XXXXXX";
-    const char* made = mkdtemp(tmpl);
-    check(made != nullptr);
-    const std::string dir(made);
-    std::string file = dir + "/recording.h5";
-    if (FILE* f = std::fopen(file.c_str(), "wb")) {
-        const bool written = std::fwrite(data, 1, size, f) == size;
-        if (std::fclose(f) == 0 && written) (void)wmtk_reprocess_orientation(file.data());
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // The input as a memory file, made once per process.
-    static MemoryFile* const memory = new MemoryFile("hdf5_recording");
     static const bool quiet = (wmtk_set_log_level(WMTK_LL_NONE), H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr), true);
     (void)quiet;
-    if (size == 0 || !memory->write(data, size)) return 0;
-    const hsize_t largest = read_image(data, size);
-    const char* path = memory->path();
+    if (size == 0) return 0;
+    int version = 0;
+    const hsize_t largest = read_image(data, size, version);
+    const ScratchDir dir("wmtk_fuzz_hdf5");
+    std::string path = dir.file("recording.h5");
+    check(write_scratch_file(path, data, size));
     std::vector<std::array<char, 16>> ids;
-    read_lists(path, ids);
-    for (const auto& id : ids) read_sensor(path, id.data());
+    read_lists(path.c_str(), ids);
+    for (const auto& id : ids) read_sensor(path.c_str(), id.data(), version);
     if (largest > kMaxWalkedRows) return 0;
-    (void)wmtk_convert_h5_to_csv(path, "/dev/null", ',');
+    check_ok(wmtk_convert_h5_to_csv(path.c_str(), "/dev/null", ','), "wmtk_convert_h5_to_csv");
     uint8_t block[2048] = {};
     int samples = 64;
     std::vector<double> before(3 * 64), after(3 * 64);
-    std::string name = path;
-    (void)wmtk_recalibrate_magnetometers_from_h5(name.data(), 0, block, before.data(), after.data(), &samples);
+    check_ok(wmtk_recalibrate_magnetometers_from_h5(path.data(), 0, block, before.data(), after.data(), &samples),
+             "wmtk_recalibrate_magnetometers_from_h5", true);
     check(samples >= 0 && samples <= 64);
-    (void)wmtk_recalibrate_gyroscopes_from_h5(name.data(), block);
-    reprocess(data, size);
+    (void)wmtk_recalibrate_gyroscopes_from_h5(path.data(), block);  // needs the calibration record
+    // Last, as it rewrites the file.
+    check_ok(wmtk_reprocess_orientation(path.data()), "wmtk_reprocess_orientation");
     return 0;
 }

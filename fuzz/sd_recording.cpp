@@ -29,6 +29,7 @@
 #include "recording/data_app_v2_convert.h"
 #include "recording/data_app_v2_hdf.h"
 #include "recording/data_app_v2_info.h"
+#include "scratch.h"
 #include "sd_common.h"
 #include <wmtk/wmtk.h>
 
@@ -100,22 +101,6 @@ void button_searches(FILE* fh, const uint8_t* data, size_t size) {
     close(fd);
 }
 
-// One output file per process, rewritten for every input.
-class ScratchFile {
-public:
-    ScratchFile() {
-        char name[] = "/tmp/wmtk_fuzz_sd_XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd >= 0) close(fd);
-        path_ = name;
-    }
-    ~ScratchFile() { std::remove(path_.c_str()); }
-    const char* path() const { return path_.c_str(); }
-
-private:
-    std::string path_;
-};
-
 // Output rows the converter may make for one input: the span is cut to this many intervals, so
 // that a recording information claiming hours stays quick to convert.
 constexpr uint64_t kMaxOutputRows = 4000;
@@ -144,8 +129,9 @@ std::vector<uint64_t> output_times(const char* path, const char* case_id) {
 // The converter as a conversion run calls it: the recording information's span (cut, see above)
 // and epoch, one compressed output file.
 void convert(FILE* fh, const wmtk_recording_info_t& recording) {
-    static const ScratchFile out;
     if (recording.device_info.sample_rate == 0) return;  // refused by the information reader already
+    const ScratchDir dir("wmtk_fuzz_sd");
+    const std::string out = dir.file("out.h5");
     wmtk_device_info_t info = recording.device_info;
     info.case_id[sizeof info.case_id - 1] = '\0';
     const uint64_t interval = static_cast<uint64_t>(1000000.0 / info.sample_rate);
@@ -155,7 +141,7 @@ void convert(FILE* fh, const wmtk_recording_info_t& recording) {
                                  recording.end_sync_count - recording.start_sync_count < longest
                              ? recording.end_sync_count + recording.epoch_time_offset_us
                              : start + longest;
-    const hid_t file = wmtk_create_file_hdf_v2(out.path(), &info, 1, true, false);
+    const hid_t file = wmtk_create_file_hdf_v2(out.c_str(), &info, 1, true, false);
     if (file < 0) return;
     wmtk_conversion_parameter_t params;
     std::memset(&params, 0, sizeof params);
@@ -174,7 +160,7 @@ void convert(FILE* fh, const wmtk_recording_info_t& recording) {
     (void)wmtk_close_file_hdf(file);  // a failed close is a file-system matter, not the input's
     if (status < 0 || status == WMTK_NULL_PARAMETER_ERROR) __builtin_trap();
     if (status != WMTK_OK) return;
-    const std::vector<uint64_t> times = output_times(out.path(), info.case_id);
+    const std::vector<uint64_t> times = output_times(out.c_str(), info.case_id);
     for (size_t i = 0; i < times.size(); ++i) {
         if (times[i] < params.sync_start_us || times[i] > end) __builtin_trap();
         if (i > 0 && times[i] <= times[i - 1]) __builtin_trap();

@@ -14,6 +14,8 @@
 
 #include <wmtk/wmtk.h>
 
+#include "scratch.h"
+
 namespace {
 
 constexpr unsigned kImageSize = 4096;
@@ -23,16 +25,7 @@ void check(bool condition) {
     if (!condition) __builtin_trap();
 }
 
-std::string scratch_path(const char* stem) {
-    std::string name = std::string("/tmp/") + stem + "_XXXXXX";
-    const int fd = mkstemp(name.data());
-    if (fd >= 0) close(fd);
-    return name;
-}
-
 struct State {
-    std::string input = scratch_path("wmtk_fuzz_hex_in");
-    std::string saved = scratch_path("wmtk_fuzz_hex_out");
     tekhex_t first{};
     tekhex_t second{};
     State() {
@@ -40,8 +33,6 @@ struct State {
         tekhex_init(&second, kImageSize, kFill);
     }
     ~State() {
-        std::remove(input.c_str());
-        std::remove(saved.c_str());
         tekhex_free(&first);
         tekhex_free(&second);
     }
@@ -57,13 +48,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static State state;
-    FILE* f = std::fopen(state.input.c_str(), "wb");
-    if (f == nullptr) return 0;
-    const bool written = size == 0 || std::fwrite(data, 1, size, f) == size;
-    if (std::fclose(f) != 0 || !written) return 0;
+    const ScratchDir dir("wmtk_fuzz_hex");
+    const std::string input = dir.file("in.hex"), saved = dir.file("out.hex");
+    if (!write_scratch_file(input, data, size)) return 0;
 
     tekhex_clear(&state.first, kFill);
-    const int rc = tekhex_load(&state.first, state.input.c_str());
+    const int rc = tekhex_load(&state.first, input.c_str());
     check(rc >= TEKHEX_ERROR_OK && rc <= TEKHEX_ERROR_ADDRESS && rc != TEKHEX_ERROR_NULL && rc != TEKHEX_ERROR_SIZE &&
           rc != TEKHEX_ERROR_MEMORY);
     for (unsigned i = 0; i < kImageSize; ++i) {
@@ -72,9 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (rc != TEKHEX_ERROR_OK) return 0;
 
-    check(tekhex_save(&state.first, state.saved.c_str(), 1) == TEKHEX_ERROR_OK);
+    check(tekhex_save(&state.first, saved.c_str(), 1) == TEKHEX_ERROR_OK);
     tekhex_clear(&state.second, kFill);
-    check(tekhex_load(&state.second, state.saved.c_str()) == TEKHEX_ERROR_OK);
+    check(tekhex_load(&state.second, saved.c_str()) == TEKHEX_ERROR_OK);
     check(std::memcmp(state.first.data, state.second.data, kImageSize) == 0);
     return 0;
 }

@@ -104,7 +104,10 @@ if command -v clang++ >/dev/null 2>&1; then
   phase "fuzz build" "" "fuzz runs"
   seconds=${WMTK_FUZZ_SECONDS:-5}
   # One fuzzer per core at a time. The corpus is copied into a folder of the build tree, and crash
-  # and leak artifacts go there too, never into the checkout's sources.
+  # and leak artifacts go there too, never into the checkout's sources; so do the targets' scratch
+  # files (they write them in TMPDIR).
+  export TMPDIR="$PWD/build-fuzz/tmp"
+  mkdir -p "$TMPDIR"
   fuzz_one() {
     fuzzer=$1
     seconds=$2
@@ -115,18 +118,25 @@ if command -v clang++ >/dev/null 2>&1; then
     rm -rf "$work"
     mkdir -p "$work" "$artifacts"
     [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name/." "$work/"
-    if ! out=$("$fuzzer" -max_total_time="$seconds" -print_final_stats=0 -artifact_prefix="$artifacts/" "$work" 2>&1); then
+    # The HDF5 library asks for impossible allocations and leaks inside its metadata cache when a
+    # corrupt file makes it give up half way; neither is the kit's to fix. So for the HDF5 target a
+    # failed allocation returns null (which HDF5 reports as an error) instead of ending the run, and
+    # leaks are looked for neither after each input nor at exit; everything else (overflows, use
+    # after free, crashes) still counts.
+    options=()
+    if [ "$name" = hdf5_recordings ]; then
+      export ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=0
+      options=(-detect_leaks=0)
+    fi
+    if ! out=$("$fuzzer" -max_total_time="$seconds" -print_final_stats=0 -artifact_prefix="$artifacts/" \
+      ${options[@]+"${options[@]}"} "$work" 2>&1); then
       printf 'fuzzing %s failed:\n%s\n' "$name" "$out" | tail -n 40
       return 1
     fi
     printf 'fuzzed %s for %ss: %s\n' "$name" "$seconds" "$(printf '%s\n' "$out" | tail -n 1)"
   }
   export -f fuzz_one
-  # fuzz_hdf5_recordings is built and its seeds are replayed by ctest, but it is not run here: the
-  # HDF5 library of the distribution leaks and requests impossible allocations inside its metadata
-  # cache on corrupt files within seconds of mutation, which is not the kit's to fix. Run it by hand
-  # with -detect_leaks=0 and ASAN_OPTIONS=allocator_may_return_null=1.
-  find build-fuzz/fuzz -maxdepth 1 -name 'fuzz_*' ! -name 'fuzz_hdf5_recordings' -type f -perm -u+x -print0 | sort -z |
+  find build-fuzz/fuzz -maxdepth 1 -name 'fuzz_*' -type f -perm -u+x -print0 | sort -z |
     xargs -0 -r -n 1 -P "$jobs" bash -c 'fuzz_one "$0" '"$seconds" 2>&1 | tee build-fuzz/fuzz.log
   phase "fuzz runs" "$(grep -c '^fuzzed ' build-fuzz/fuzz.log) fuzz targets run for ${seconds} s each"
 else

@@ -108,7 +108,10 @@ WMTK_API int wmtk_convert_raw_0004(FILE* in_file, wmtk_device_info_t* info, FILE
  * or file_out), 37 (a format that cannot be converted), the span search's or a converter's
  * status; a run that converted everything returns 20 when its output cannot be completed.
  * A named output is written under a temporary name in its directory and renamed over file_out
- * only when the run succeeds: a failed run leaves no new file and any earlier file as it was. */
+ * only when the run succeeds: a failed run leaves no new file and any earlier file as it was.
+ * file_out is then a new file: hard links to an earlier one keep its content, and an earlier
+ * file's owner and permissions are kept where the process may set them. A killed run can leave
+ * the hidden temporary file (".<name>.<random>.tmp") beside file_out. */
 WMTK_API int wmtk_process_raw3(wmtk_file_conversion_parameter_t* params);
 /* The same from an argument list (time zone "Unknown", orientation model ALL, the span shared by
  * the recordings); wmtk_process_raw always stores the filtered datasets. */

@@ -17,9 +17,13 @@ extern "C" {
  * stored calibrated samples and writes it over the orientation dataset; nothing else changes.
  * Version 5 files use the second-generation tracker at the sensor's "Sample Rate" (the
  * first-generation one with use_v1_algorithm), versions 2 to 4 the first-generation tracker at
- * 128 Hz. The sensors are rewritten in turn on a copy beside the file, which replaces the file only
- * when every sensor was rewritten: a failure leaves the file as it was (the directory must be
- * writable, and the file is refused when it cannot be opened for writing).
+ * 128 Hz. The sensors are rewritten in turn on a copy beside the file (a hidden temporary file,
+ * which a killed run can leave behind), renamed over the file only when every sensor was
+ * rewritten: a failure leaves the file as it was. The file is then a new one: hard links to the
+ * old one keep the old content, and its owner and permissions are kept where the process may set
+ * them. A file that cannot be opened for writing is refused; in a directory that refuses the copy
+ * the file is rewritten in place, with a warning naming it, and a failure then leaves it partly
+ * rewritten. The file is only read until the copy exists.
  * 0; 1 (not HDF5, or file format version 1), 20 (a read, write or close failed), 24 (calibration
  * version above 7), 33, 34 (no sensor), 37 (version above 5), 42 (unusable "Sample Rate") or the
  * tracker's status. Shuts the HDF5 library down at the end. */

@@ -26,6 +26,10 @@ bool wmtk_h5_block_reader::open(hid_t file, const std::string& path, int rank, h
     H5E_BEGIN_TRY { dataset = wmtk_hdf_id(H5Dopen2(file, path.c_str(), H5P_DEFAULT), H5Dclose); }
     H5E_END_TRY;
     if (!dataset) return false;
+    if (!wmtk_hdf_filter_parameters_agree(dataset.get(), path.c_str())) {
+        refused_ = true;
+        return false;
+    }
     wmtk_hdf_id space(H5Dget_space(dataset.get()), H5Sclose);
     if (!space || H5Sget_simple_extent_ndims(space.get()) != rank) return false;
     hsize_t dims[2] = {0, 1};
@@ -62,6 +66,7 @@ bool wmtk_h5_block_reader::load(hsize_t first, hsize_t count) {
 
 void wmtk_h5_block_reader::close() {
     dataset_.close();
+    refused_ = false;
     rows_ = 0;
     row_bytes_ = 0;
     buffer_.clear();

@@ -22,9 +22,13 @@ hsize_t wmtk_h5_csv_block_rows(size_t bytes_per_row);
 // rows past its end read as zeros.
 class wmtk_h5_block_reader {
 public:
-    // False (nothing held) when the path does not exist or is not such a dataset.
+    // False (nothing held) when the path does not exist or is not such a dataset, or when the
+    // dataset is refused (see refused()).
     bool open(hid_t file, const std::string& path, int rank, hsize_t columns, hid_t mem_type);
     bool is_open() const { return static_cast<bool>(dataset_); }
+    // Whether the last open() found the dataset but refused to read it (its filter parameters
+    // disagree with it; logged): the conversion fails rather than write it as absent.
+    bool refused() const { return refused_; }
     hsize_t rows() const { return rows_; }
     hsize_t columns() const { return columns_; }
     // Bytes of one row in memory (0 when not open).
@@ -47,6 +51,7 @@ private:
     hsize_t columns_ = 1;
     int rank_ = 1;
     size_t row_bytes_ = 0;
+    bool refused_ = false;
     std::vector<unsigned char> buffer_;
 };
 

@@ -570,6 +570,7 @@ int wmtk_read_hdf_dataset_internal(hid_t fileHandle, const char* path, void* dat
     if (!wmtk_hdf_link_exists(fileHandle, path)) return WMTK_FILE_ERROR;
     wmtk_hdf_id dataset(H5Dopen2(fileHandle, path, H5P_DEFAULT), H5Dclose);
     if (!dataset) return WMTK_FILE_ERROR;
+    if (!wmtk_hdf_filter_parameters_agree(dataset.get(), path)) return WMTK_FILE_ERROR;
     wmtk_hdf_id own_type;
     hid_t mem_type = datatype;
     if (H5Tequal(datatype, H5T_STD_REF_OBJ) > 0) {

@@ -65,10 +65,12 @@ using Ids = std::vector<std::array<char, kIdSlot>>;
     return WMTK_OK;
 }
 
-// Opens `file` read-write; logs and returns 20 when the library or the file cannot be used.
-[[nodiscard]] int open_for_update(const char* file, hid_t* fid) {
+// Opens `file` (read-write for `update`); logs and returns 20 when the library or the file cannot
+// be used. A file opened read-write is written at its close even when nothing changed, so the
+// user's own file is only ever opened read-only.
+[[nodiscard]] int open_file(const char* file, bool update, hid_t* fid) {
     if (!wmtk_hdf_library_usable()) return WMTK_FILE_ERROR;
-    H5E_BEGIN_TRY { *fid = H5Fopen(file, H5F_ACC_RDWR, H5P_DEFAULT); }
+    H5E_BEGIN_TRY { *fid = H5Fopen(file, update ? H5F_ACC_RDWR : H5F_ACC_RDONLY, H5P_DEFAULT); }
     H5E_END_TRY;
     if (*fid < 0) {
         wmtk_log_error("Unable to open file %s\n", file);
@@ -81,7 +83,7 @@ using Ids = std::vector<std::array<char, kIdSlot>>;
 // "FileFormatVersion" (refused), else its value.
 [[nodiscard]] int read_format_version(const char* file, int* version) {
     hid_t fid = -1;
-    if (open_for_update(file, &fid) != WMTK_OK) return WMTK_FILE_ERROR;
+    if (open_file(file, false, &fid) != WMTK_OK) return WMTK_FILE_ERROR;
     *version = wmtk_read_hdf_file_format(fid);
     const herr_t closed = H5Fclose(fid);
     if (*version <= 1) {
@@ -128,7 +130,7 @@ struct SensorDatasets {
         return WMTK_FILE_ERROR;
     }
     out = wmtk_hdf_id(id, H5Dclose);
-    return WMTK_OK;
+    return wmtk_hdf_filter_parameters_agree(id, path.c_str()) ? WMTK_OK : WMTK_FILE_ERROR;
 }
 
 [[nodiscard]] int open_datasets(hid_t file, int version, const char* id, SensorDatasets& d) {
@@ -337,7 +339,7 @@ struct Run {
     int status = inclination_of(file, id, &inclination);
     if (status != WMTK_OK) return status;
     hid_t fid = -1;
-    if (open_for_update(file, &fid) != WMTK_OK) return WMTK_FILE_ERROR;
+    if (open_file(file, true, &fid) != WMTK_OK) return WMTK_FILE_ERROR;
     wmtk_hdf_id fh(fid, wmtk_hdf_close_file_id);
     Run r;
     if (version == 5) {

@@ -57,9 +57,11 @@ std::uint_fast32_t fresh_seed(const void* salt) {
 
 }  // namespace
 
-int wmtk_staged_output::open(const char* destination, const char* kind) {
+int wmtk_staged_output::open(const char* destination, const char* kind) { return open(destination, kind, false); }
+
+int wmtk_staged_output::open(const char* destination, const char* kind, bool in_place_when_refused) {
     try {
-        return stage(destination, kind);
+        return stage(destination, kind, in_place_when_refused);
     } catch (const std::bad_alloc&) {
         discard();
         return WMTK_MEMORY_ALLOCATION_ERROR;
@@ -70,7 +72,7 @@ int wmtk_staged_output::open(const char* destination, const char* kind) {
     }
 }
 
-int wmtk_staged_output::stage(const char* destination, const char* kind) {
+int wmtk_staged_output::stage(const char* destination, const char* kind, bool in_place_when_refused) {
     discard();
     if (destination == nullptr || destination[0] == '\0' || std::strlen(destination) > kMaxPath) {
         wmtk_log_error("Unable to create %s file '%s': %s\n", kind, destination != nullptr ? destination : "(null)",
@@ -110,14 +112,20 @@ int wmtk_staged_output::stage(const char* destination, const char* kind) {
         }
         error = errno;
     }
+    if (in_place_when_refused && exists) {
+        wmtk_log_warning("Unable to create a temporary copy beside '%s' (%s); rewriting it in place\n", destination,
+                         std::strerror(error));
+        destination_ = target;
+        return WMTK_OK;
+    }
     wmtk_log_error("Unable to create %s file '%s': %s\n", kind, destination, std::strerror(error));
     return WMTK_FILE_ERROR;
 }
 
 int wmtk_staged_output::open_copy(const char* source, const char* kind) {
-    const int status = open(source, kind);
+    const int status = open(source, kind, true);
     if (status != WMTK_OK) return status;
-    if (temporary_.empty()) return WMTK_OK;  // not a regular file: rewritten where it is
+    if (temporary_.empty()) return WMTK_OK;  // rewritten where it is
     std::error_code error;
     std::filesystem::copy_file(source, temporary_, std::filesystem::copy_options::overwrite_existing, error);
     if (error) {

@@ -20,6 +20,9 @@ public:
     // 8 when memory runs out.
     [[nodiscard]] int open(const char* destination, const char* kind);
     // As open(), with a copy of `source` in the temporary file (for a file rewritten in place).
+    // When the directory refuses the temporary file (no write permission there, no free entry),
+    // `source` itself is handed out to be rewritten in place, with a warning naming it: a failed
+    // rewrite then leaves it partly rewritten.
     [[nodiscard]] int open_copy(const char* source, const char* kind);
     // The name to write to.
     const char* path() const { return temporary_.empty() ? destination_.c_str() : temporary_.c_str(); }
@@ -30,7 +33,8 @@ public:
     void discard();
 
 private:
-    [[nodiscard]] int stage(const char* destination, const char* kind);
+    [[nodiscard]] int open(const char* destination, const char* kind, bool in_place_when_refused);
+    [[nodiscard]] int stage(const char* destination, const char* kind, bool in_place_when_refused);
 
     std::string destination_;
     std::string temporary_;

@@ -287,8 +287,10 @@ void make_list(std::vector<char>& slots, std::vector<char*>& pointers, int n) {
             const v1_dataset_def& def = kDatasets[k];
             if (!wanted(def.when, c.store_raw, c.store_si, c.info[m])) continue;
             const std::string path = std::string("/") + c.case_ids[m] + "/" + def.name;
-            if (!c.monitors[m].data[k].open(c.file.get(), path, def.rank, def.columns, def.mem_type()))
+            if (!c.monitors[m].data[k].open(c.file.get(), path, def.rank, def.columns, def.mem_type())) {
+                if (c.monitors[m].data[k].refused()) return WMTK_FILE_ERROR;  // logged by the reader
                 wmtk_log_debug("Dataset %s not read\n", path.c_str());
+            }
         }
     }
     wmtk_log_debug("Dataspace extent = %d\n", 4);

@@ -130,6 +130,9 @@ struct v2_sensor {
         wmtk_log_debug(info[s].pressure_enabled_flag ? "Pressure enabled\n" : "Pressure disabled\n");
         // Orientation is optional: a sensor without it (or with fewer rows) writes zeros.
         d[kOrientation].open(file, sensor_path(kOrientation, case_id), 2, 4, native_double());
+        // A dataset that is there but refused is not written as absent.
+        for (int k = 0; k < kDatasetCount; ++k)
+            if (d[k].refused()) return WMTK_FILE_ERROR;
     }
     return WMTK_OK;
 }

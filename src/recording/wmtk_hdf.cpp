@@ -84,6 +84,40 @@ hid_t wmtk_hdf_string_type(size_t size) {
     return type.release();
 }
 
+bool wmtk_hdf_filter_parameters_agree(hid_t dataset, const char* name) {
+    // Positions in the filter's parameters: elements per chunk, then the element size.
+    constexpr std::size_t kElements = 2, kElementSize = 4;
+    wmtk_hdf_id plist(H5Dget_create_plist(dataset), H5Pclose);
+    if (!plist) return true;  // nothing to check against; the read reports its own failure
+    unsigned flags = 0;
+    unsigned values[20] = {};
+    std::size_t count = std::size(values);
+    unsigned config = 0;
+    herr_t found = -1;
+    H5E_BEGIN_TRY {
+        found = H5Pget_filter_by_id2(plist.get(), H5Z_FILTER_SCALEOFFSET, &flags, &count, values, 0, nullptr, &config);
+    }
+    H5E_END_TRY;
+    if (found < 0) return true;
+    hsize_t chunk[H5S_MAX_RANK] = {};
+    const int rank = H5Pget_layout(plist.get()) == H5D_CHUNKED ? H5Pget_chunk(plist.get(), H5S_MAX_RANK, chunk) : -1;
+    uint64_t chunk_elements = rank > 0 ? 1 : 0;
+    for (int k = 0; k < rank; ++k) chunk_elements *= chunk[k];
+    wmtk_hdf_id type(H5Dget_type(dataset), H5Tclose);
+    const std::size_t type_size = type ? H5Tget_size(type.get()) : 0;
+    const bool stored = count > kElementSize;
+    if (stored && chunk_elements != 0 && values[kElements] == chunk_elements && type_size != 0 &&
+        values[kElementSize] == type_size) {
+        return true;
+    }
+    wmtk_log_error(
+        "Dataset %s refused: its scale-offset filter is set for %u elements of %u bytes, its chunks hold "
+        "%llu elements of %zu bytes\n",
+        name, stored ? values[kElements] : 0u, stored ? values[kElementSize] : 0u,
+        static_cast<unsigned long long>(chunk_elements), type_size);
+    return false;
+}
+
 bool wmtk_hdf_link_exists(hid_t loc, const char* path) {
     std::string prefix;
     std::string_view rest(path);

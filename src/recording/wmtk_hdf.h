@@ -104,6 +104,12 @@ hid_t wmtk_hdf_string_type(size_t size);
 // Whether the link at `path` below `loc` exists (each level checked; false on any error).
 bool wmtk_hdf_link_exists(hid_t loc, const char* path);
 
+// Whether the stored parameters of the dataset's scale-offset filter, if it has one, agree with
+// the dataset: as many elements as a chunk holds, of the size of its type. HDF5 trusts them when
+// it decodes a chunk, so a dataset that disagrees is never read or written; false logs "Dataset
+// <name> refused: ..." naming `name`.
+bool wmtk_hdf_filter_parameters_agree(hid_t dataset, const char* name);
+
 // Scalar string attribute of `size` bytes holding at most `size` bytes of `text`, zero-padded.
 [[nodiscard]] int wmtk_hdf_write_string_attribute(hid_t loc, const char* name, const char* text, size_t size);
 // Scalar string attribute sized to the text and its terminator.

@@ -167,7 +167,7 @@ TEST_F(DeclaredSizes, FuzzSeedsAreTheKitsOwnRecordings) {
         bool v5;
         int rows;
     };
-    const Seed kSeeds[] = {{"v4_one_sensor", false, 12}, {"v5_one_sensor", true, 12}};
+    const Seed kSeeds[] = {{"seed_v4_one_sensor", false, 12}, {"seed_v5_one_sensor", true, 12}};
     LogCapture quiet;
     for (const Seed& s : kSeeds) {
         SCOPED_TRACE(s.name);

@@ -1,6 +1,9 @@
 // Orientation reprocessing of HDF5 recordings written by the kit: block handling, the tracker of
 // each file format version, in-place rewriting of the orientation datasets only, and refusals.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -130,6 +133,32 @@ std::vector<double> track(const std::string& file, bool v5, const std::string& i
     wmtk_cleanup_orientation_info(&t);
     return q;
 }
+
+// While it lives, file and directory permissions hold for this process even when it runs as root:
+// the capabilities that override them leave its effective set, and come back at the end.
+class PermissionsHonoured {
+public:
+    PermissionsHonoured() {
+        saved_ok_ = syscall(SYS_capget, &header_, saved_) == 0;
+        if (!saved_ok_) return;
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+            reduced[cap / 32].effective &= ~(1u << (cap % 32));
+        EXPECT_EQ(syscall(SYS_capset, &header_, reduced), 0);
+    }
+    ~PermissionsHonoured() {
+        if (saved_ok_) {
+            EXPECT_EQ(syscall(SYS_capset, &header_, saved_), 0);
+        }
+    }
+    PermissionsHonoured(const PermissionsHonoured&) = delete;
+    PermissionsHonoured& operator=(const PermissionsHonoured&) = delete;
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2] = {};
+    bool saved_ok_ = false;
+};
 
 class Reprocess : public ::testing::Test {
 protected:
@@ -331,6 +360,44 @@ TEST_F(Reprocess, ASensorThatFailsKeepsTheEarlierSensorsAsTheyWere) {
     EXPECT_EQ(wmtk_reprocess_orientation(path.data()), WMTK_OK);
     EXPECT_NE(read_rows(path, orientation_path(true, "AB-001230")).values, old_q.values);
     EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// A writable recording in a directory that refuses new files: the copy cannot be made beside it,
+// so the file is rewritten in place, with a warning naming it, to the same result as a staged run
+// of the same recording in a writable directory.
+TEST_F(Reprocess, ADirectoryThatRefusesTheCopyGetsTheFileRewrittenInPlace) {
+    namespace fs = std::filesystem;
+    const std::string staged = write_recording(dir, "staged.h5", 300, true, true);
+    fs::create_directory(dir.file("locked"));
+    const std::string locked = dir.file("locked/recording.h5");
+    fs::copy_file(staged, locked);
+    const Rows before = read_rows(locked, orientation_path(true, "AB-001230"));
+    const fs::perms open_dir = fs::status(dir.file("locked")).permissions();
+    fs::permissions(dir.file("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+    int status = -1;
+    {
+        LogCapture log;
+        PermissionsHonoured honoured;
+        std::string path = locked;
+        status = wmtk_reprocess_orientation(path.data());
+        EXPECT_TRUE(log.contains("Unable to create a temporary copy beside '" + locked +
+                                 "' (Permission denied); "
+                                 "rewriting it in place\n"))
+            << log.text();
+        EXPECT_FALSE(log.contains("rror")) << log.text();
+    }
+    fs::permissions(dir.file("locked"), open_dir);
+    EXPECT_EQ(status, WMTK_OK);
+    std::string path = staged;
+    {
+        LogCapture log;
+        EXPECT_EQ(wmtk_reprocess_orientation(path.data()), WMTK_OK);
+        EXPECT_FALSE(log.contains("in place")) << log.text();
+    }
+    const Rows expected = read_rows(staged, orientation_path(true, "AB-001230"));
+    EXPECT_EQ(read_rows(locked, orientation_path(true, "AB-001230")).values, expected.values);
+    EXPECT_NE(expected.values, before.values);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.file("locked")), fs::directory_iterator()), 1);
 }
 
 }  // namespace
