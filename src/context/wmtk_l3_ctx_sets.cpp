@@ -8,7 +8,7 @@
 
 #include <wmtk/wmtk_api_context.h>
 
-#include "context/wmtk_l1_ap.h"
+#include "context/wmtk_ctx_sample_rows.h"
 #include "context/wmtk_l3_ctx.h"
 #include "context/wmtk_l3_ctx_intake.h"
 #include "context/wmtk_l3_ctx_v2_sets.h"

@@ -10,7 +10,7 @@
 #include "device/wmtk_ap_stream.h"
 #include "device/wmtk_l1_v2_commands.h"
 #include "device/wmtk_usb.h"
-#include "foundation/data_app_misc.h"
+#include "foundation/wmtk_output_rates.h"
 #include "v2_common_misc.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "context/wmtk_l3_ctx.h"
 #include "device/wmtk_l1_v2_commands.h"
 #include "device/wmtk_sensor_info.h"
-#include "foundation/data_app_misc.h"
+#include "foundation/wmtk_output_rates.h"
 #include "v2_common_misc.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include <wmtk/wmtk_types_hdf.h>
 
 #include "foundation/wmtk_internal.h"
-#include "recording/wmtk_hdf.h"
+#include "recording/wmtk_hdf_toolkit.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "foundation/wmtk_logging.h"
 #include "calibration/wmtk_orientation_batch.h"
 #include "recording/data_app_staged.h"
-#include "recording/wmtk_hdf.h"
+#include "recording/wmtk_hdf_toolkit.h"
 
 namespace {
 

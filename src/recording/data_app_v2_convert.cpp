@@ -20,9 +20,9 @@
 #include "foundation/wmtk_platform.h"
 #include "foundation/wmtk_record.h"
 #include "foundation/wmtk_time.h"
-#include "recording/data_app_hdf.h"
+#include "recording/data_app_hdf_dispatch.h"
 #include "recording/data_app_v2_info.h"
-#include "recording/wmtk_hdf.h"
+#include "recording/wmtk_hdf_toolkit.h"
 #include "recording/wmtk_memory_input.h"
 #include "v2_common_misc.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "recording/wmtk_hdf.h"
+#include "recording/wmtk_hdf_toolkit.h"
 #include "foundation/wmtk_internal.h"
 #include "foundation/wmtk_time.h"
 

@@ -25,7 +25,7 @@
 #include <wmtk/wmtk_api_reprocess.h>
 
 #include "foundation/wmtk_internal.h"
-#include "recording/wmtk_hdf.h"
+#include "recording/wmtk_hdf_toolkit.h"
 
 namespace wmtk::recalibration_h5 {
 

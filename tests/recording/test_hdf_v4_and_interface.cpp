@@ -5,7 +5,7 @@
 
 #include "foundation/wmtk_internal.h"
 #include "support/log_capture.h"
-#include "recording/data_app_hdf.h"
+#include "recording/data_app_hdf_dispatch.h"
 #include "recording/data_app_v1_hdf.h"
 #include "recording/hdf_test_support.h"
 #include "support/device_info_builders.h"

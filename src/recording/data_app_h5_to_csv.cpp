@@ -1,6 +1,6 @@
 // HDF5 recordings to CSV text: the entry point that picks the layout by the file format version,
 // and the block reader both layout converters read their datasets with.
-#include "recording/data_app_h5_csv.h"
+#include "recording/data_app_h5_to_csv.h"
 
 #include <algorithm>
 #include <new>

@@ -1,4 +1,4 @@
-#include "foundation/data_app_misc.h"
+#include "foundation/wmtk_output_rates.h"
 
 #include <cstddef>
 

@@ -12,7 +12,7 @@
 
 #include "foundation/wmtk_internal.h"
 #include "recording/data_app_csv.h"
-#include "recording/data_app_h5_csv.h"
+#include "recording/data_app_h5_to_csv.h"
 #include "recording/data_app_staged.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Sample-set rows and compensation records of the streaming context.
-#include "context/wmtk_l1_ap.h"
+#include "context/wmtk_ctx_sample_rows.h"
 
 #include <cstring>
 
