@@ -50,7 +50,7 @@ template <class V1, class V2>
 // Runs the entry check and returns its status from the calling function on failure.
 #define WMTK_CTX_CHECK(context)                                                                                \
     do {                                                                                                       \
-        const int wmtk_ctx_check_status_ = wmtk_ctx_check_entry((context), __FILE_NAME__, __LINE__, #context); \
+        const int wmtk_ctx_check_status_ = wmtk_ctx_check_entry((context), WMTK_LOG_FILE, __LINE__, #context); \
         if (wmtk_ctx_check_status_ != 0) return wmtk_ctx_check_status_;                                        \
     } while (0)
 
@@ -68,7 +68,7 @@ template <class V1, class V2>
 #define WMTK_CTX_CHECK_FIGURE_LOGGED(context, null_result)                                              \
     do {                                                                                                \
         if ((context) == nullptr) {                                                                     \
-            wmtk_log_null_pointer_error(__FILE_NAME__, __LINE__, "parameter '%s' is null\n", #context); \
+            wmtk_log_null_pointer_error(WMTK_LOG_FILE, __LINE__, "parameter '%s' is null\n", #context); \
             return (null_result);                                                                       \
         }                                                                                               \
         const int wmtk_ctx_check_status_ = wmtk_ctx_check_registered((context));                        \

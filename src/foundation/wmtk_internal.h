@@ -9,7 +9,7 @@
 #define WMTK_CHECK_NULL(p)                                                                        \
     do {                                                                                          \
         if ((p) == nullptr) {                                                                     \
-            wmtk_log_null_pointer_error(__FILE_NAME__, __LINE__, "parameter '%s' is null\n", #p); \
+            wmtk_log_null_pointer_error(WMTK_LOG_FILE, __LINE__, "parameter '%s' is null\n", #p); \
             return WMTK_NULL_PARAMETER_ERROR;                                                     \
         }                                                                                         \
     } while (0)

@@ -1,5 +1,7 @@
 // The HDF5 output interface: each call picks the layout by the first entry's generation and hands
 // the work to the first- or second-generation writer.
+// Log lines name the file as they did before it was renamed.
+#define WMTK_LOG_FILE "data_app_hdf.cpp"
 #include "recording/data_app_hdf_dispatch.h"
 
 #include <cinttypes>

@@ -1,5 +1,7 @@
 // First-generation HDF5 recordings (file format versions 1 to 4) to first-generation CSV text:
 // one line per sample index with every monitor side by side.
+// Log lines name the file as they did before it was renamed.
+#define WMTK_LOG_FILE "data_app_v1_csv.cpp"
 #include <hdf5.h>
 
 #include <algorithm>

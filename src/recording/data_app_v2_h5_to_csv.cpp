@@ -1,4 +1,6 @@
 // Second-generation HDF5 recordings (file format version 5 and above) to "Format=7" CSV text.
+// Log lines name the file as they did before it was renamed.
+#define WMTK_LOG_FILE "data_app_v2_csv.cpp"
 #include <hdf5.h>
 
 #include <cinttypes>
