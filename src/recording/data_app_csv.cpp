@@ -107,6 +107,8 @@ private:
 // First-generation layout
 
 constexpr const char* kCommonNames[] = {"Sync Count", "Time", "Button Status"};
+// "Raw Pressure " ends in a space: the column names are a stored layout that readers of these
+// files match exactly, so the name stays as it has always been written.
 constexpr const char* kRawNames[] = {"Flags",
                                      "Optional Data",
                                      "Sample Count",
@@ -122,6 +124,8 @@ constexpr const char* kRawNames[] = {"Flags",
                                      "Raw Magnetometer Z",
                                      "Magnetometer Bridge Current",
                                      "Raw Pressure "};
+// "Temperature (deg C) Z" carries a stray " Z" for the same reason: readers match the header as
+// written, so the name is part of the layout and must not be tidied.
 constexpr const char* kSiNames[] = {
     "Acceleration X (m/s^2)",        "Acceleration Y (m/s^2)",     "Acceleration Z (m/s^2)",
     "Angular Velocity X (rad/s)",    "Angular Velocity Y (rad/s)", "Angular Velocity Z (rad/s)",
