@@ -1,3 +1,5 @@
+// Output rates and decimation settings: the rate tables, their texts and the expected spacing of
+// samples at a rate.
 #include "foundation/wmtk_output_rates.h"
 
 #include <cstddef>
