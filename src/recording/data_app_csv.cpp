@@ -12,7 +12,7 @@
 
 #include "foundation/wmtk_internal.h"
 #include "foundation/wmtk_device_info.h"
-#include "recording/data_app_v1_hdf.h"
+#include "foundation/wmtk_time.h"
 
 namespace {
 
@@ -83,7 +83,7 @@ public:
         text_.push_back('\n');
         return *this;
     }
-    // Hands the text to the stream; 20 when the stream reports an error.
+    // Hands the text to the stream; WMTK_FILE_ERROR when the stream reports an error.
     int write(FILE* stream) {
         const size_t size = text_.size();
         const size_t written = std::fwrite(text_.data(), 1, size, stream);
@@ -304,7 +304,7 @@ int wmtk_write_record_csv_v1(wmtk_csv_t file_handle, const wmtk_device_info_t* i
     for (int i = 0; i < nDevices; ++i) {
         const wmtk_record_t& r = records[i];
         if (i > 0) line.delim();
-        line.number(r.sync_val64).delim().number(wmtk_sync_to_epoch_us(r.sync_val64)).delim().number(r.button_status);
+        line.number(r.sync_val64).delim().number(wmtk_sync_counts_to_us(r.sync_val64)).delim().number(r.button_status);
         if (store_raw) raw_values(line, r, sampleNumber);
         if (store_si) si_values(line, r);
     }

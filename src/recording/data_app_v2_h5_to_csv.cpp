@@ -89,7 +89,7 @@ struct v2_sensor {
     wmtk_h5_block_reader data[kDatasetCount];
 };
 
-// Opens every sensor's datasets, sets the enable flags of `info` and the sample count. 0 or 20.
+// Opens every sensor's datasets, sets the enable flags of `info` and the sample count. WMTK_OK or WMTK_FILE_ERROR.
 [[nodiscard]] int open_sensors(hid_t file, std::vector<v2_sensor>& sensors, std::vector<wmtk_device_info_t>& info,
                                hsize_t& samples) {
     samples = 0;
@@ -258,8 +258,7 @@ extern "C" int wmtk_convert_h5_to_csv_v2(const char* h5file, const char* csvfile
     int listed = n;
     int status = wmtk_get_hdf_device_list(h5file, ids.pointers.data(), &listed);
     if (status != WMTK_OK) {
-        wmtk_log_error("Error reading device list from hdf file, %d %s\n", status,
-                       wmtk_strerror(static_cast<WMTK_Status>(status)));
+        wmtk_log_error("Error reading device list from hdf file, %d %s\n", status, wmtk_status_text(status));
         return status;
     }
     log_list("device IDs", ids, n);

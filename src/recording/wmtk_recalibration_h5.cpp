@@ -486,7 +486,7 @@ struct Segmented {
     status = wmtk_read_hdf_calibration_data(file, id, &comp);
     if (status != WMTK_OK) {
         wmtk_log_error("Failed wmtk_read_hdf_calibration_data(), %u %s\r\n", static_cast<unsigned>(status),
-                       wmtk_strerror(static_cast<WMTK_Status>(status)));
+                       wmtk_status_text(status));
         return status;
     }
     wmtk_print_calibration_data(&comp);
@@ -554,7 +554,7 @@ struct Segmented {
     status = wmtk_read_hdf_calibration_data(file, id, &comp);
     if (status != WMTK_OK) {
         wmtk_log_error("Failed wmtk_read_hdf_calibration_data(), %u %s\r\n", static_cast<unsigned>(status),
-                       wmtk_strerror(static_cast<WMTK_Status>(status)));
+                       wmtk_status_text(status));
         return status;
     }
     std::vector<double> temperature(n);
