@@ -5,7 +5,8 @@
 
 #include "foundation/wmtk_logging.h"
 
-// Reports a null required pointer with the source file's base name and line, then returns 33.
+// Reports a null required pointer with the source file's base name and line, then returns
+// WMTK_NULL_PARAMETER_ERROR.
 #define WMTK_CHECK_NULL(p)                                                                        \
     do {                                                                                          \
         if ((p) == nullptr) {                                                                     \
