@@ -19,7 +19,7 @@
 
 #include "bench_clock.h"
 #include "bench_check.h"
-#include "recording/wmtk_hdf.h"
+#include "recording/wmtk_hdf_toolkit.h"
 #include "recording/data_app_v2_hdf.h"
 
 namespace {

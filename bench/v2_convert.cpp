@@ -21,7 +21,7 @@
 
 #include "bench_check.h"
 #include "recording/data_app.h"
-#include "recording/wmtk_hdf.h"
+#include "recording/wmtk_hdf_toolkit.h"
 #include "recording/data_app_v2_convert.h"
 #include "recording/data_app_v2_hdf.h"
 #include "recording/data_app_v2_info.h"

@@ -96,9 +96,10 @@ void set_first_record_defaults(wmtk_device_state_data_t* state, const Cal& cal) 
 // then the record's temperature average and derivative (temperature_average / temperature_diff).
 void update_temperature(wmtk_device_state_data_t* state, wmtk_record_t* src);
 
-// Temperature in degrees C from the selected sensor's (bias, scale) pair. Returns 24 for the
-// microcontroller sensor without calibration, 42 for a NaN result; on 0 writes temperature_si and
-// temperature_derivative_si and gives delta_t (degrees from 20 C) and d_t (degrees C per second).
+// Temperature in degrees C from the selected sensor's (bias, scale) pair. Returns
+// WMTK_UNSUPPORTED_CALIBRATION_DATA_VERSION for the microcontroller sensor without calibration, WMTK_BAD_DATA for a NaN
+// result; on WMTK_OK writes temperature_si and temperature_derivative_si and gives delta_t (degrees from 20 C) and d_t
+// (degrees C per second).
 [[nodiscard]] int compute_temperature(const wmtk_device_info_t* info, double bias, double scale, double bias_msp,
                                       double scale_msp, wmtk_record_t* src, double* delta_t, double* d_t);
 

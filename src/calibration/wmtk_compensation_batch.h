@@ -14,7 +14,7 @@ namespace wmtk::compensation {
 // Compensates `count` records of one sensor in place, in time order, exactly as that many calls
 // of wmtk_compensate_record_internal with the same compensation record, processing state and
 // device information. status, when not null, receives each record's status. Returns the number
-// of records whose status was not 0.
+// of records whose status was not WMTK_OK.
 std::size_t compensate_records(wmtk_sensor_compensation_t* compensation_data, wmtk_device_state_data_t* internal_info,
                                wmtk_device_info_t* public_info, wmtk_record_t* records, std::size_t count,
                                int dechop_raw_magnetometer, int* status);

@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "calibration/kalman_filter_fixed.h"
-#include "foundation/data_app_misc.h"
+#include "foundation/wmtk_output_rates.h"
 #include "calibration/wmtk_vector_math.h"
 #include "foundation/wmtk_internal.h"
 

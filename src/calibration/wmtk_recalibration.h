@@ -34,8 +34,9 @@ double wmtk_maginc_opt_f(unsigned int nX, const double* x, double* grad, void* f
 
 // One outlier pass over nIn axis-major samples: keeps the samples within three standard
 // deviations of the mean on every axis. *out receives a malloc'ed array (release with free) of
-// the *nOut kept samples, axis-major; *nOut must hold nIn on entry. Returns 0, 1 (*nOut or nIn
-// below 1), 8 (no memory for *out), 33 or 42 (nothing kept, *out null).
+// the *nOut kept samples, axis-major; *nOut must hold nIn on entry. Returns WMTK_OK, WMTK_INVALID_PARAM (*nOut or nIn
+// below 1), WMTK_MEMORY_ALLOCATION_ERROR (no memory for *out), WMTK_NULL_PARAMETER_ERROR or WMTK_BAD_DATA (nothing
+// kept, *out null).
 [[nodiscard]] int wmtk_remove_outliers(double** out, double* in, int* nOut, int nIn);
 
 }  // extern "C"

@@ -162,9 +162,7 @@ void log_stop_reason(nlopt_result result, double fval) {
     }
 }
 
-const char* forced_stop_text(nlopt_opt opt) {
-    return wmtk_strerror(static_cast<WMTK_Status>(nlopt_get_force_stop(opt)));
-}
+const char* forced_stop_text(nlopt_opt opt) { return wmtk_status_text(nlopt_get_force_stop(opt)); }
 
 class MagRecalibration {
 public:
@@ -716,8 +714,7 @@ int wmtk_recalibrate_magnetometers(double* mag_data, double* acc, double* gyro, 
         status = work.run();
         wmtk_log_debug("Freeing memory from magnetometer recalibration\n");
     }
-    wmtk_log_debug("Returning from magnetometer recalibration with code: %s\n",
-                   wmtk_strerror(static_cast<WMTK_Status>(status)));
+    wmtk_log_debug("Returning from magnetometer recalibration with code: %s\n", wmtk_status_text(status));
     return status;
 }
 

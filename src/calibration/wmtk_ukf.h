@@ -10,7 +10,7 @@
 
 extern "C" {
 // One predict-and-update step with the models of `state`, handing fdata to f and hdata to h.
-// Returns 0, or 57 when P cannot be factorised (x and P unchanged).
+// Returns WMTK_OK, or WMTK_ORIENTATION_ERROR when P cannot be factorised (x and P unchanged).
 [[nodiscard]] int ukf(wmtk_ukf_state_t* state, void* fdata, void* hdata);
 }
 

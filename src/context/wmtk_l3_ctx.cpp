@@ -146,7 +146,7 @@ int wmtk_ctx_disconnect(wmtk_ctx_t context) {
     WMTK_CTX_CHECK(context);
     auto* ctx = static_cast<wmtk_context_t*>(context);
     wmtk_log_debug("Disconnecting wmtk context %016" PRIXPTR "\r\n", reinterpret_cast<uintptr_t>(ctx));
-    // Reports 0 for a handle; a link whose close fails stays open and the next disconnect retries it.
+    // Reports WMTK_OK for a handle; a link whose close fails stays open and the next disconnect retries it.
     for (wmtk_access_point_handle& ap : ctx->ap_handle_list) (void)wmtk_ap_disconnect(&ap);
     // Every station is closed whatever another one reports.
     for (per_device_info_t& slot : ctx->sensor_list) (void)wmtk_sensor_close(&slot.sensor_handle);
@@ -566,8 +566,8 @@ int wmtk_ctx_set_requested_device_states(wmtk_ctx_t context, RequestedDeviceStat
     int result = WMTK_OK;
     for (uint32_t i = 0; i < aps; ++i) {
         wmtk_access_point_handle* ap = &ctx->ap_handle_list[i];
-        // Neither a request nor a power-off gives 69, so 69 is an access point of no known
-        // generation, which ends the call.
+        // Neither a request nor a power-off gives WMTK_HANDLE_VERSION_UNKNOWN, so WMTK_HANDLE_VERSION_UNKNOWN is an
+        // access point of no known generation, which ends the call.
         const int r = wmtk_ap_dispatch(
             ap, [&] { return send_requested_state(ap, state); },
             [&](auto* link) { return state == WMTK_DS_HALT ? wmtk_v2_wireless_power_off(link) : WMTK_OK; },
@@ -616,7 +616,7 @@ int wmtk_ctx_open_all_access_points(wmtk_ctx_t context) {
     wmtk_context_t* ctx = as_context(context);
     int r = wmtk_ctx_initialize_context(context);
     if (r != WMTK_OK) {
-        wmtk_log_error("Unable to init comm handle, %d, '%s'\n", r, wmtk_strerror(static_cast<WMTK_Status>(r)));
+        wmtk_log_error("Unable to init comm handle, %d, '%s'\n", r, wmtk_status_text(r));
         return WMTK_INITIALIZATION_ERROR;
     }
     wmtk_device_type_counts_t counts{};
@@ -628,7 +628,7 @@ int wmtk_ctx_open_all_access_points(wmtk_ctx_t context) {
     }
     r = counts.v1_ap > 0 ? wmtk_ctx_v1_open_all_access_points(ctx) : wmtk_ctx_v2_open_all_access_points(ctx);
     if (r != WMTK_OK) {
-        // Reports 0 for a handle; a link whose close fails stays open and the next disconnect retries it.
+        // Reports WMTK_OK for a handle; a link whose close fails stays open and the next disconnect retries it.
         for (wmtk_access_point_handle& ap : ctx->ap_handle_list) (void)wmtk_ap_disconnect(&ap);
         ctx->num_configured_aps = 0;
         return r;

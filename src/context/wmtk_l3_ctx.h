@@ -21,10 +21,10 @@ extern bool g_has_initialized_handle_list_flag;
 
 void wmtk_initialize_allocated_handle_list(void);
 
-// The entry check: null → 33 with the null-parameter message naming `file` and `line`; not in the
-// registry → 16 after the "dangling pointer" message; else 0.
+// The entry check: null → WMTK_NULL_PARAMETER_ERROR with the null-parameter message naming `file` and `line`; not in
+// the registry → WMTK_INVALID_CONTEXT_HANDLE after the "dangling pointer" message; else WMTK_OK.
 [[nodiscard]] int wmtk_ctx_check_entry(const void* context, const char* file, int line, const char* name);
-// The registry part alone: 16 with the message, else 0 (null is not looked at).
+// The registry part alone: WMTK_INVALID_CONTEXT_HANDLE with the message, else WMTK_OK (null is not looked at).
 [[nodiscard]] int wmtk_ctx_check_registered(const void* context);
 
 // One sensor slot's processing state back to its start: the orientation buffers released, the
@@ -50,13 +50,13 @@ template <class V1, class V2>
 // Runs the entry check and returns its status from the calling function on failure.
 #define WMTK_CTX_CHECK(context)                                                                                \
     do {                                                                                                       \
-        const int wmtk_ctx_check_status_ = wmtk_ctx_check_entry((context), __FILE_NAME__, __LINE__, #context); \
+        const int wmtk_ctx_check_status_ = wmtk_ctx_check_entry((context), WMTK_LOG_FILE, __LINE__, #context); \
         if (wmtk_ctx_check_status_ != 0) return wmtk_ctx_check_status_;                                        \
     } while (0)
 
 // The same for calls that return a figure (an id, an index, a count, a time): a null context gives
 // `null_result` (no message), a context that is not registered gives the registry status negated
-// (-16), so that it can never be read as a figure. Unsigned results receive it as 0xFFFFFFF0.
+// (-WMTK_INVALID_CONTEXT_HANDLE), so that it can never be read as a figure. Unsigned results receive it as 0xFFFFFFF0.
 #define WMTK_CTX_CHECK_FIGURE(context, null_result)                              \
     do {                                                                         \
         if ((context) == nullptr) return (null_result);                          \
@@ -68,7 +68,7 @@ template <class V1, class V2>
 #define WMTK_CTX_CHECK_FIGURE_LOGGED(context, null_result)                                              \
     do {                                                                                                \
         if ((context) == nullptr) {                                                                     \
-            wmtk_log_null_pointer_error(__FILE_NAME__, __LINE__, "parameter '%s' is null\n", #context); \
+            wmtk_log_null_pointer_error(WMTK_LOG_FILE, __LINE__, "parameter '%s' is null\n", #context); \
             return (null_result);                                                                       \
         }                                                                                               \
         const int wmtk_ctx_check_status_ = wmtk_ctx_check_registered((context));                        \

@@ -12,7 +12,7 @@
 extern "C" {
 
 // A default configuration on the heap with the nine given values, run through the main entry
-// point. 8 when the configuration cannot be allocated.
+// point. WMTK_MEMORY_ALLOCATION_ERROR when the configuration cannot be allocated.
 [[nodiscard]] int wmtk_autoconfigure_devices_and_accesspoint5_internal(
     wmtk_ctx_t context, uint8_t wireless_channel_number, bool enable_sd_card, bool erase_sd_card,
     bool accel_full_scale_mode, bool enable_accel, bool enable_gyro, bool enable_mag, bool apply_new_sensor_modes,

@@ -111,7 +111,7 @@ void zero_pointers(wmtk_context_t* ctx) {
     }
 }
 
-// The checks an image must pass before it may replace a context: 0, or the refusal's status.
+// The checks an image must pass before it may replace a context: WMTK_OK, or the refusal's status.
 [[nodiscard]] int check_image(const wmtk_context_t* image) {
     if (image->context_library_version_number != WMTK_CONTEXT_LIBRARY_VERSION_NUMBER) {
         wmtk_log_error("Version of libraries used to write context to disk (%" PRIu64
@@ -220,8 +220,8 @@ bool link_open(const wmtk_access_point_handle& ap) {
 }
 
 // Connects the attached access points by host index and moves each link into the slot whose
-// saved id it has; 0, the failing connect or identity status, 8, or 61 when not every saved access
-// point was found.
+// saved id it has; WMTK_OK, the failing connect or identity status, WMTK_MEMORY_ALLOCATION_ERROR, or
+// WMTK_UNABLE_TO_MATCH_EXPECTED_AP_IDS when not every saved access point was found.
 [[nodiscard]] int match_access_points(wmtk_context_t* ctx) {
     const uint32_t count = ctx->num_configured_aps;
     uint32_t matched = 0;
@@ -258,7 +258,7 @@ bool link_open(const wmtk_access_point_handle& ap) {
             ++matched;
         } else {
             wmtk_log_info("Failed to match AP %u on host to AP in context...\n", id);
-            // Reports 0 for a handle; a link whose close fails stays open and the next disconnect retries it.
+            // Reports WMTK_OK for a handle; a link whose close fails stays open and the next disconnect retries it.
             (void)wmtk_ap_disconnect(found);
         }
         std::free(found);
@@ -288,7 +288,7 @@ bool link_open(const wmtk_access_point_handle& ap) {
     return r != WMTK_OK ? r : d;
 }
 
-// Reads the image at `filepath` into `image`: 0, or 20 after the message.
+// Reads the image at `filepath` into `image`: WMTK_OK, or WMTK_FILE_ERROR after the message.
 [[nodiscard]] int read_image(const char* filepath, wmtk_context_t* image) {
     FILE* file = std::fopen(filepath, "rb");
     if (file == nullptr) {
@@ -314,7 +314,7 @@ bool link_open(const wmtk_access_point_handle& ap) {
     return WMTK_OK;
 }
 
-// Refuses a context that still holds an open USB link: 1 after the message, else 0.
+// Refuses a context that still holds an open USB link: WMTK_INVALID_PARAM after the message, else WMTK_OK.
 [[nodiscard]] int require_disconnected(const wmtk_context_t* ctx) {
     for (const per_device_info_t& slot : ctx->sensor_list) {
         if (slot.sensor_handle.devh != nullptr || slot.sensor_handle.monitor_v2_handle.devh != nullptr) {
@@ -408,7 +408,7 @@ int wmtk_ctx_restore_context_from_disk(wmtk_ctx_t context, const char* filepath)
     (void)wmtk_log_context(context, WMTK_LL_INFO);
     if (r == WMTK_OK) r = match_access_points(ctx);
     if (r != WMTK_OK) {
-        // Reports 0 for a checked context; it is the cleanup here.
+        // Reports WMTK_OK for a checked context; it is the cleanup here.
         (void)wmtk_ctx_disconnect(context);
         return r;
     }

@@ -24,8 +24,6 @@ constexpr uint8_t kOptSelectSamples = 4;
 constexpr uint8_t kOptSelectTempSum = 5;
 constexpr uint32_t kNoSkippedAp = 0xFFFFFFFFu;
 
-const char* text(int status) { return wmtk_strerror(static_cast<WMTK_Status>(status)); }
-
 // The first slot holding `id` (non-zero), or -1.
 int slot_of(const wmtk_context_t* ctx, uint32_t id) {
     if (id == 0) return -1;
@@ -130,7 +128,8 @@ bool every_queue_has_room(wmtk_context_t* ctx, uint32_t n) {
 // the refill stops and reports it.
 [[nodiscard]] int queue_record(wmtk_context_t* ctx, const wmtk_record_t* record) {
     const uint32_t id = record->device_info_serial_number;
-    if (id == 0) wmtk_log_error("Got device serial number with zero value, ret = %d, %s\n", WMTK_OK, text(WMTK_OK));
+    if (id == 0)
+        wmtk_log_error("Got device serial number with zero value, ret = %d, %s\n", WMTK_OK, wmtk_status_text(WMTK_OK));
     const int s = slot_of(ctx, id);
     if (s < 0) {
         wmtk_log_error("failed to find correlation fifo for sensor value, id=%u, pipe=%u\n", id,
@@ -142,7 +141,7 @@ bool every_queue_has_room(wmtk_context_t* ctx, uint32_t n) {
     per_device_info_t& slot = ctx->sensor_list[s];
     const int r = wmtk_disk_ll_insert_in_order(slot.sensor_sample_list_ptr, record);
     if (r != WMTK_OK) {
-        wmtk_log_error("ERROR: Unable to enqueue sample into correlation fifo, %d, '%s'\n", r, text(r));
+        wmtk_log_error("ERROR: Unable to enqueue sample into correlation fifo, %d, '%s'\n", r, wmtk_status_text(r));
         return r;
     }
     ++slot.total_samples_received;
@@ -192,12 +191,14 @@ int wmtk_ctx_get_next_access_point_record(wmtk_ctx_t context, wmtk_record_t* dat
     if (apIndexNumber == 0) ctx->sync_time_delta_ms = ap->sync_time_delta_ms;
     data->source_ap_index = apIndexNumber;
     const uint32_t id = data->device_info_serial_number;
-    if (id == 0) wmtk_log_error("Retrieved a sample from the AP with serial number zero. r was %u %s\n", 0u, text(0));
+    if (id == 0)
+        wmtk_log_error("Retrieved a sample from the AP with serial number zero. r was %u %s\n", 0u,
+                       wmtk_status_text(0));
     uint32_t s = 0;
     r = wmtk_ctx_get_device_index_by_id3(ctx, id, &s);
     if (r == WMTK_DEVICE_NOT_FOUND) r = WMTK_DATA_FROM_UNEXPECTED_MONITOR_ERROR;
     if (r != WMTK_OK) {
-        wmtk_log_error("Failed to get device index by id (id=%u), returning %d %s\n", id, r, text(r));
+        wmtk_log_error("Failed to get device index by id (id=%u), returning %d %s\n", id, r, wmtk_status_text(r));
         return r;
     }
     drain_events(ctx, ap);
@@ -300,7 +301,8 @@ namespace {
     int r = flush_unflushed_access_points(ctx, aps);
     if (r != WMTK_OK) {
         // What the first record read of that access point would have returned.
-        wmtk_log_error("Error while retrieving access point record, %u, %s\n", static_cast<unsigned>(r), text(r));
+        wmtk_log_error("Error while retrieving access point record, %u, %s\n", static_cast<unsigned>(r),
+                       wmtk_status_text(r));
         return r;
     }
     r = wmtk_ctx_preload_ap_fifos(ctx);
@@ -324,9 +326,10 @@ namespace {
         ++*checked;
     }
     if (r == WMTK_NO_MORE_DATA) {
-        wmtk_log_debug("Populating correlation fifos, ret=%u %s\n", static_cast<unsigned>(r), text(r));
+        wmtk_log_debug("Populating correlation fifos, ret=%u %s\n", static_cast<unsigned>(r), wmtk_status_text(r));
     } else if (r != WMTK_OK) {
-        wmtk_log_error("Error while retrieving access point record, %u, %s\n", static_cast<unsigned>(r), text(r));
+        wmtk_log_error("Error while retrieving access point record, %u, %s\n", static_cast<unsigned>(r),
+                       wmtk_status_text(r));
     }
     return r;
 }
@@ -392,7 +395,7 @@ int wmtk_ctx_check_correlation_fifos(wmtk_context_t* the_context, uint64_t time_
     wmtk_log_debug("Pre-populating correlation fifos (delta=%d...\n", static_cast<int>(static_cast<uint32_t>(elapsed)));
     const int r = wmtk_ctx_populate_correlation_fifos(the_context, checkedAllAps);
     if (r == WMTK_OK || r == WMTK_NO_MORE_DATA) return WMTK_OK;
-    wmtk_log_debug("error on population of correlation fifos... %d %s\n", r, text(r));
+    wmtk_log_debug("error on population of correlation fifos... %d %s\n", r, wmtk_status_text(r));
     return r;
 }
 

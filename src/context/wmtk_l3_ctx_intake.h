@@ -8,8 +8,8 @@
 
 extern "C" {
 
-// One refill: 0 when it ended normally (also when a full queue stopped it before reading), 4 when
-// no record at all was taken, 36 for a record of a sensor without a slot, else the first error.
+// One refill: WMTK_OK when it ended normally (also when a full queue stopped it before reading), WMTK_NO_MORE_DATA when
+// no record at all was taken, WMTK_NO_CORRELATION_FIFO for a record of a sensor without a slot, else the first error.
 // *checkedAllAPsFlag: every configured access point had its one transfer opportunity.
 [[nodiscard]] int wmtk_ctx_populate_correlation_fifos(wmtk_context_t* the_context, bool* checkedAllAPsFlag);
 // One asynchronous read pass over the access points whose byte rings can take a whole transfer.

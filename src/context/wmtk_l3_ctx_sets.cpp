@@ -8,7 +8,7 @@
 
 #include <wmtk/wmtk_api_context.h>
 
-#include "context/wmtk_l1_ap.h"
+#include "context/wmtk_ctx_sample_rows.h"
 #include "context/wmtk_l3_ctx.h"
 #include "context/wmtk_l3_ctx_intake.h"
 #include "context/wmtk_l3_ctx_v2_sets.h"
@@ -119,8 +119,7 @@ bool excused_by_sync_events(wmtk_context_t* ctx, uint32_t n, uint64_t expected) 
             if (p == WMTK_OK) {
                 head_value = head.sync_val64;
             } else {
-                wmtk_log_warning("unable to peak disk ll head, r=%d %s\n", p,
-                                 wmtk_strerror(static_cast<WMTK_Status>(p)));
+                wmtk_log_warning("unable to peak disk ll head, r=%d %s\n", p, wmtk_status_text(p));
             }
         }
         const wmtk_device_state_data_t& state = ctx->sensor_list[i].discovered_device_id_data;
@@ -309,8 +308,7 @@ uint64_t wmtk_ctx_get_lowest_sync_value_on_lists(wmtk_context_t* the_context) {
     int r = WMTK_OK;
     uint32_t n = expected_sensors(the_context, &r);
     if (r != WMTK_OK) {
-        wmtk_log_error("Unable to get expected number of sensors, r = %d %s\n", r,
-                       wmtk_strerror(static_cast<WMTK_Status>(r)));
+        wmtk_log_error("Unable to get expected number of sensors, r = %d %s\n", r, wmtk_status_text(r));
         n = 0;
     }
     for (uint32_t i = 0; i < n; ++i) {
@@ -402,9 +400,7 @@ void wmtk_ctx_set_num_omitted_samples(wmtk_context_t* context) {
     if (last == 0) return;
     int r = WMTK_OK;
     const uint32_t n = expected_sensors(context, &r);
-    if (r != WMTK_OK)
-        wmtk_log_error("Unable to get expected number of sensors, r = %d %s\n", r,
-                       wmtk_strerror(static_cast<WMTK_Status>(r)));
+    if (r != WMTK_OK) wmtk_log_error("Unable to get expected number of sensors, r = %d %s\n", r, wmtk_status_text(r));
     const uint64_t line = context->most_recent_list.sync_val_for_this_line;
     const int64_t d = static_cast<int64_t>(line - last);
     const int64_t delta = context->expected_sync_delta;
@@ -462,16 +458,15 @@ int wmtk_ctx_get_next_access_point_record_list(wmtk_ctx_t context) {
             if (p == WMTK_NO_MORE_DATA) {
                 wmtk_log_warning(
                     "Got error status code from wmtk_ctx_populate_correlation_fifos(), re-looping %d, %s\n", p,
-                    wmtk_strerror(static_cast<WMTK_Status>(p)));
+                    wmtk_status_text(p));
             } else if (p != WMTK_OK) {
                 wmtk_log_error("Got error status code from wmtk_ctx_populate_correlation_fifos() as %d, %s\n", p,
-                               wmtk_strerror(static_cast<WMTK_Status>(p)));
+                               wmtk_status_text(p));
                 return p;
             }
             continue;
         }
-        wmtk_log_error("Unknown error code from wmtk_extract_next_sample_set(), %d, %s\n", r,
-                       wmtk_strerror(static_cast<WMTK_Status>(r)));
+        wmtk_log_error("Unknown error code from wmtk_extract_next_sample_set(), %d, %s\n", r, wmtk_status_text(r));
         return r;
     }
     ctx->has_returned_full_sample_set_flag = true;

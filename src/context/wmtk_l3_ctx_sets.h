@@ -12,8 +12,9 @@ extern "C" {
 void dump_correlation_linked_lists(wmtk_context_t* context);
 // Lowest head sync value over the queues of the expected sensors; all ones when all are empty.
 uint64_t wmtk_ctx_get_lowest_sync_value_on_lists(wmtk_context_t* the_context);
-// One extraction attempt into most_recent_list: 0 when a set was formed (full or partial), 4 when
-// the queues do not allow one yet, 34 without expected sensors, 6 when a queue cannot be read.
+// One extraction attempt into most_recent_list: WMTK_OK when a set was formed (full or partial), WMTK_NO_MORE_DATA when
+// the queues do not allow one yet, WMTK_NOT_FOUND without expected sensors, WMTK_STATUS_ERROR when a queue cannot be
+// read.
 [[nodiscard]] int wmtk_ctx_extract_next_sample_set(wmtk_ctx_t context, bool checked_all_aps);
 [[nodiscard]] int wmtk_ctx_extract_next_sample_set_standard(wmtk_context_t* the_context, bool checked_all_aps,
                                                             uint32_t expectedNumberOfDevices,

@@ -26,8 +26,7 @@ uint32_t expected_sensors(wmtk_ctx_t context) {
     uint32_t n = 0;
     const int r = wmtk_ctx_get_expected_number_of_sensors2(context, &n);
     if (r != WMTK_OK) {
-        wmtk_log_error("Unable to get expected number of sensors, r = %d %s\n", r,
-                       wmtk_strerror(static_cast<WMTK_Status>(r)));
+        wmtk_log_error("Unable to get expected number of sensors, r = %d %s\n", r, wmtk_status_text(r));
         return 0;
     }
     return n < WMTK_MAX_SENSORS_PER_CONTEXT ? n : WMTK_MAX_SENSORS_PER_CONTEXT;
@@ -86,8 +85,8 @@ int average_retries(const per_device_info_t& slot) {
 
 }  // namespace
 
-// Runs the figure form of the entry check (null -33 with the message, not live -16) and returns
-// it, as an unsigned count where the call returns one.
+// Runs the figure form of the entry check (null -WMTK_NULL_PARAMETER_ERROR with the message, not live
+// -WMTK_INVALID_CONTEXT_HANDLE) and returns it, as an unsigned count where the call returns one.
 #define WMTK_STATS_CHECK_COUNT(context) \
     WMTK_CTX_CHECK_FIGURE_LOGGED(context, static_cast<uint32_t>(-WMTK_NULL_PARAMETER_ERROR))
 
@@ -173,8 +172,7 @@ uint32_t wmtk_ctx_get_max_correlation_fifo_size(wmtk_ctx_t context) {
         uint32_t length = 0;
         const int r = wmtk_disk_ll_get_current_length2(ctx->sensor_list[s].sensor_sample_list_ptr, &length);
         if (r != WMTK_OK) {
-            wmtk_log_error("Unable to get current length on fifo, %d, %s\n", r,
-                           wmtk_strerror(static_cast<WMTK_Status>(r)));
+            wmtk_log_error("Unable to get current length on fifo, %d, %s\n", r, wmtk_status_text(r));
             continue;
         }
         if (length > largest) largest = length;

@@ -33,8 +33,6 @@ constexpr int kDumpedHeads = 10;
 constexpr int64_t kSyncCountsPerSecond = WMTK_SYNC_COUNTS_PER_SECOND;
 constexpr uint64_t kNoHead = UINT64_MAX;
 
-const char* text(int status) { return wmtk_strerror(static_cast<WMTK_Status>(status)); }
-
 wmtk_disk_ll_t* queue(wmtk_context_t* ctx, uint32_t slot) { return ctx->sensor_list[slot].sensor_sample_list_ptr; }
 uint32_t device_id(const wmtk_context_t* ctx, uint32_t slot) {
     return ctx->sensor_list[slot].discovered_device_id_data.device_id;
@@ -48,7 +46,7 @@ bool is_v2(const wmtk_access_point_handle& ap) { return ap.ap_handle_version == 
     return r;
 }
 
-// One refill; "nothing taken" (4) is no failure here.
+// One refill; "nothing taken" (WMTK_NO_MORE_DATA) is no failure here.
 [[nodiscard]] int refill(wmtk_context_t* ctx) {
     bool checked_all = false;
     const int r = wmtk_ctx_populate_correlation_fifos(ctx, &checked_all);
@@ -63,7 +61,8 @@ bool is_v2(const wmtk_access_point_handle& ap) { return ap.ap_handle_version == 
         if (!is_v2(ap) || ap.monitor_v2_handle.is_streaming_flag == 0) continue;
         const int r = wmtk_v2_stop_streaming(&ap.monitor_v2_handle);
         if (r != WMTK_OK) {
-            wmtk_log_error("Unable to stop streaming on AP %u before synchronising, %d %s\n", i, r, text(r));
+            wmtk_log_error("Unable to stop streaming on AP %u before synchronising, %d %s\n", i, r,
+                           wmtk_status_text(r));
             return r;
         }
     }
@@ -403,7 +402,7 @@ void wmtk_ctx_print_devices_and_correlation_fifo_status(wmtk_context_t* the_cont
     wmtk_context_t* ctx = the_context;
     uint32_t n = 0;
     const int r = expected_sensors(ctx, &n);
-    if (r != WMTK_OK) wmtk_log_error("Unable to get expected number of sensors, r = %d %s\n", r, text(r));
+    if (r != WMTK_OK) wmtk_log_error("Unable to get expected number of sensors, r = %d %s\n", r, wmtk_status_text(r));
     wmtk_log_debug("Device IDs: ");
     for (uint32_t i = 0; i < n; ++i) wmtk_log_debug2("%u, ", device_id(ctx, i));
     wmtk_log_debug2("\n");
@@ -417,7 +416,8 @@ void wmtk_ctx_print_devices_and_correlation_fifo_status(wmtk_context_t* the_cont
             wmtk_record_t record;
             const int p = wmtk_disk_ll_peak_head_n(ll, &record, j);
             if (p != WMTK_OK) {
-                wmtk_log_error("Unable to peak head on FIFO %d, error = %d %s...\n", static_cast<int>(i), p, text(p));
+                wmtk_log_error("Unable to peak head on FIFO %d, error = %d %s...\n", static_cast<int>(i), p,
+                               wmtk_status_text(p));
                 continue;
             }
             wmtk_log_debug("Sync value %d for device is %" PRIu64 ", now_age=%" PRIu64 "\n", j, record.sync_val64,

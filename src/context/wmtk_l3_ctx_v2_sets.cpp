@@ -27,8 +27,6 @@ constexpr uint64_t kUnexplainedJumpUs = 4000;  // sync gap beyond the microcontr
 constexpr int64_t kDivergenceMargin = 50;
 constexpr uint32_t kPurgeBound = 10'000'000;  // records purged for one sensor in one extraction
 
-const char* text(int r) { return wmtk_strerror(static_cast<WMTK_Status>(r)); }
-
 wmtk_disk_ll_t* queue(wmtk_context_t* ctx, uint32_t slot) { return ctx->sensor_list[slot].sensor_sample_list_ptr; }
 
 uint64_t corrected(const wmtk_context_t* ctx, uint32_t slot, uint64_t raw_us) {
@@ -118,13 +116,13 @@ bool diverged(const wmtk_context_t* ctx, uint32_t i) {
             if (r != WMTK_OK) {
                 dump_correlation_linked_lists(ctx);
                 wmtk_log_error("Unable to peak head1 on sensor sample list, r=%u %s. Returning WMTK_NO_MORE_DATA\n",
-                               static_cast<unsigned>(r), text(r));
+                               static_cast<unsigned>(r), wmtk_status_text(r));
                 return WMTK_NO_MORE_DATA;
             }
         } else {
             dump_correlation_linked_lists(ctx);
             wmtk_log_error("Unable to peak head0 on sensor sample list, r=%u %s. Returning WMTK_NO_MORE_DATA\n",
-                           static_cast<unsigned>(r), text(r));
+                           static_cast<unsigned>(r), wmtk_status_text(r));
             return WMTK_NO_MORE_DATA;
         }
         wmtk_check_finite_record_log(&r0, "dest_record0");
@@ -187,12 +185,13 @@ bool diverged(const wmtk_context_t* ctx, uint32_t i) {
     wmtk_record_t out;
     int r = wmtk_interpolate_samples(&r0, &r1, &out, t);
     if (r != WMTK_OK) {
-        wmtk_log_error("Failed to interpolate samples, r=%u %s\n", static_cast<unsigned>(r), text(r));
+        wmtk_log_error("Failed to interpolate samples, r=%u %s\n", static_cast<unsigned>(r), wmtk_status_text(r));
         return r;
     }
     r = wmtk_ctx_apply_compensation_internal(ctx, &out, static_cast<int>(i));
     if (r != WMTK_OK) {
-        wmtk_log_error("Failed to apply internal compenstaion, r=%u %s\n", static_cast<unsigned>(r), text(r));
+        wmtk_log_error("Failed to apply internal compenstaion, r=%u %s\n", static_cast<unsigned>(r),
+                       wmtk_status_text(r));
         return r;
     }
     wmtk_data_integrity_check(&r0, &r1, &out, &slot.sensor_handle.device_info, &slot.data_status);

@@ -102,8 +102,7 @@ int wmtk_ctx_get_device_info_blob(wmtk_context_t* the_context) {
     uint32_t received = 0;
     r = wmtk_ap_get_configuration_blob(ap0, blob.get(), kBuffer, &received);
     if (r != WMTK_OK) {
-        wmtk_log_error("Failed to get configuration blob from access point 0, r = %d, '%s'\n", r,
-                       wmtk_strerror(static_cast<WMTK_Status>(r)));
+        wmtk_log_error("Failed to get configuration blob from access point 0, r = %d, '%s'\n", r, wmtk_status_text(r));
         return r;
     }
     uint16_t step = 0;
@@ -147,7 +146,7 @@ int wmtk_ctx_get_device_info_blob(wmtk_context_t* the_context) {
         r = wmtk_disk_ll_init(slot.sensor_sample_list_ptr, info.device_id);
         if (r != WMTK_OK) {
             wmtk_log_error("Unable to initialize sample fifo list while initializing sensor index %d, r=%d, %s\n",
-                           static_cast<int>(s), r, wmtk_strerror(static_cast<WMTK_Status>(r)));
+                           static_cast<int>(s), r, wmtk_status_text(r));
             return r;
         }
     }
@@ -261,9 +260,7 @@ int wmtk_ctx_v1_open_all_access_points(wmtk_context_t* the_context) {
         wmtk_log_info("Successfully opened access point %d\n", static_cast<int>(i));
         ++the_context->num_configured_aps;
         r = wtmk_ap_flush_command_buffer(ap);
-        if (r != WMTK_OK)
-            wmtk_log_error("unable to flush command buffer on ap, %d %s\n", r,
-                           wmtk_strerror(static_cast<WMTK_Status>(r)));
+        if (r != WMTK_OK) wmtk_log_error("unable to flush command buffer on ap, %d %s\n", r, wmtk_status_text(r));
         r = read_ap_configuration(ap);
         if (r != WMTK_OK) return r;
         wmtk_log_debug("It took %" PRIu64 "ms to open AP ID %u\n", wmtk_get_time_ms_64(nullptr) - start,

@@ -20,7 +20,7 @@ extern "C" {
 // Reads both back from access point 0 into slots 0 to N-1, opens each sensor's correlation queue
 // and verifies the context.
 [[nodiscard]] int wmtk_ctx_get_device_info_blob(wmtk_context_t* the_context);
-// 0, or 43 after the first inconsistency is logged.
+// WMTK_OK, or WMTK_CORRUPT_CONTEXT after the first inconsistency is logged.
 [[nodiscard]] int wmtk_ctx_verify_valid_context(wmtk_context_t* the_context);
 
 [[nodiscard]] int wmtk_ctx_v1_open_all_access_points(wmtk_context_t* the_context);
@@ -28,7 +28,7 @@ extern "C" {
 [[nodiscard]] int wmtk_ctx_get_and_set_access_point_id_mappings(wmtk_context_t* the_context, int ap_index_number);
 
 // Compensates one record of sensor slot `device_idx` in place (magnetometer dechopping on): the one
-// entry point of every path that hands records out compensated. 1 for an index outside 0 to 35.
+// entry point of every path that hands records out compensated. WMTK_INVALID_PARAM for an index outside 0 to 35.
 [[nodiscard]] int wmtk_ctx_apply_compensation_internal(wmtk_context_t* the_context, wmtk_record_t* data,
                                                        int device_idx);
 }

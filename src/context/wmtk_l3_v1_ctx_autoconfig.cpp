@@ -44,8 +44,6 @@ constexpr int64_t kLastOldFirmwareDate = 20110510;
 
 using Config = wmtk_streaming_config_t;
 
-const char* status_text(int r) { return wmtk_strerror(static_cast<WMTK_Status>(r)); }
-
 // Logs `message` with the access point's index at error level when `r` failed; returns `r`.
 [[nodiscard]] int ap_step(int r, const char* message, uint32_t index) {
     if (r != WMTK_OK) wmtk_log_error(message, static_cast<int>(index));
@@ -63,7 +61,7 @@ void wait_for_epoch(uint64_t epoch) {
     const int r = wtmk_ap_start_pwm_output(&ctx->ap_handle_list[0]);
     if (r == WMTK_OK) return WMTK_OK;
     if (with_status_text) {
-        wmtk_log_error("Failed to start PWM on access point %d, %s\n", 0, status_text(r));
+        wmtk_log_error("Failed to start PWM on access point %d, %s\n", 0, wmtk_status_text(r));
     } else {
         wmtk_log_error("Failed to start PWM on access point %d\n", 0);
     }
@@ -94,7 +92,7 @@ void wait_for_epoch(uint64_t epoch) {
     for (uint32_t i = 0; i < aps; ++i) {
         const int r = wmtk_ap_verify_supported_version(&ctx->ap_handle_list[i]);
         if (r != WMTK_OK) {
-            wmtk_log_error("Unsupported AP firmware version on AP# %d, %s\n", static_cast<int>(i), status_text(r));
+            wmtk_log_error("Unsupported AP firmware version on AP# %d, %s\n", static_cast<int>(i), wmtk_status_text(r));
             return r;
         }
     }
@@ -248,7 +246,8 @@ uint32_t plan_access_point(wmtk_access_point_handle* ap, uint32_t index, uint32_
         wmtk_log_debug("Configuring all attached sensors\n");
         const int r = wmtk_configure_all_attached_sensors_internal(ctx, config);
         if (r != WMTK_OK) {
-            wmtk_log_debug("return value from wmtk_configure_all_attached_sensors() is %d, %s\n", r, status_text(r));
+            wmtk_log_debug("return value from wmtk_configure_all_attached_sensors() is %d, %s\n", r,
+                           wmtk_status_text(r));
         }
         return r;
     }

@@ -25,7 +25,7 @@ extern "C" {
 uint32_t wmtk_get_block_for_channel_number(uint32_t wireless_channel, bool a_channel);
 
 // Counts the docked sensors that answer a ping, opening docking station i into sensor slot i
-// until an index does not open; every slot opened is closed again. 0, or 58 when a station that
-// forwards data has a sensor that does not answer (the count then leaves it out).
+// until an index does not open; every slot opened is closed again. WMTK_OK, or WMTK_UNABLE_TO_PING_MONITOR_ERROR when a
+// station that forwards data has a sensor that does not answer (the count then leaves it out).
 [[nodiscard]] int wmtk_ctx_poll_for_attached_sensors(wmtk_ctx_t context, int32_t* num_attached_sensors);
 }

@@ -25,8 +25,6 @@ constexpr int kRadioSetupTries = 3;
 constexpr uint32_t kBlockBaseA = 0xF000BA00u;
 constexpr uint32_t kBlockBaseB = 0xF000A500u;
 
-const char* status_text(int r) { return wmtk_strerror(static_cast<WMTK_Status>(r)); }
-
 // Stops the PWM output and clears the pulse counter of every access point.
 [[nodiscard]] int prepare_cable_test(wmtk_context_t* ctx, uint32_t aps) {
     for (uint32_t i = 0; i < aps; ++i) {
@@ -53,7 +51,7 @@ const char* status_text(int r) { return wmtk_strerror(static_cast<WMTK_Status>(r
         const int r = wtmk_ap_get_sync_pulse_counter(ap, &count);
         if (r != WMTK_OK) {
             wmtk_log_error("Failed to get sync pulse counter on AP %d, r=%d %s\n", static_cast<int>(index), r,
-                           status_text(r));
+                           wmtk_status_text(r));
             return r;
         }
         if (count == kCablePulses) return WMTK_OK;
@@ -65,7 +63,7 @@ const char* status_text(int r) { return wmtk_strerror(static_cast<WMTK_Status>(r
 }
 
 // Pings the sensor of an opened docking station that forwards data and reads its id; `*counted`
-// when both answered. 58 when the station forwards data but its sensor does not answer.
+// when both answered. WMTK_UNABLE_TO_PING_MONITOR_ERROR when the station forwards data but its sensor does not answer.
 [[nodiscard]] int count_docked_sensor(wmtk_sensor_device_handle_t* h, int index, bool* counted) {
     *counted = false;
     uint32_t forwarding = 0;
@@ -83,14 +81,14 @@ const char* status_text(int r) { return wmtk_strerror(static_cast<WMTK_Status>(r
     uint8_t mode = 0;
     r = wmtk_sensor_cmd_ping(h, &mode);
     if (r != WMTK_OK) {
-        wmtk_log_info("No monitor attached to dock..., r=%d %s\n", r, status_text(r));
+        wmtk_log_info("No monitor attached to dock..., r=%d %s\n", r, wmtk_status_text(r));
         wmtk_log_error("Unable to ping monitor on dock %u even though forwarding is enabled.\n", h->dock_id);
         return WMTK_UNABLE_TO_PING_MONITOR_ERROR;
     }
     uint32_t id = 0;
     r = wmtk_sensor_cmd_device_id(h, &id);
     if (r != WMTK_OK) {
-        wmtk_log_info("No monitor attached to dock... r=%d %s\n", r, status_text(r));
+        wmtk_log_info("No monitor attached to dock... r=%d %s\n", r, wmtk_status_text(r));
         return WMTK_OK;
     }
     wmtk_log_info("Got monitor id as %d\n", static_cast<int>(id));
@@ -153,7 +151,7 @@ int wmtk_ctx_poll_for_attached_sensors(wmtk_ctx_t context, int32_t* num_attached
         wmtk_sensor_device_handle_t* h = &ctx->sensor_list[i].sensor_handle;
         int r = wmtk_sensor_open(h, static_cast<uint32_t>(i));
         if (r != WMTK_OK) {
-            wmtk_log_info("Encountered last dock at index %d, r=%d %s\n", i, r, status_text(r));
+            wmtk_log_info("Encountered last dock at index %d, r=%d %s\n", i, r, wmtk_status_text(r));
             break;
         }
         bool counted = false;

@@ -40,8 +40,6 @@ struct MeshSettings {
     uint32_t output_rate_hz;
 };
 
-const char* text_of(int r) { return wmtk_strerror(static_cast<WMTK_Status>(r)); }
-
 // The radio switch-off: every access point on the host, through one temporary handle, stops taking radio
 // configuration. The context's own access points must be closed (their interfaces are claimed).
 [[nodiscard]] int disable_access_point_radio_configuration() {
@@ -67,7 +65,7 @@ const char* text_of(int r) { return wmtk_strerror(static_cast<WMTK_Status>(r)); 
 }
 
 // Forwarding and ping of an opened first-generation docking station. Sets *skip for a slot that
-// is passed over; 58 when forwarding is on and the sensor does not answer.
+// is passed over; WMTK_UNABLE_TO_PING_MONITOR_ERROR when forwarding is on and the sensor does not answer.
 [[nodiscard]] int check_docked_sensor(wmtk_sensor_device_handle_t* h, int index, bool* skip) {
     *skip = false;
     uint32_t forwarding = 0;
@@ -98,7 +96,7 @@ const char* text_of(int r) { return wmtk_strerror(static_cast<WMTK_Status>(r)); 
         wmtk_sensor_device_handle_t* h = &ctx->sensor_list[i].sensor_handle;
         const int r = wmtk_sensor_open(h, static_cast<uint32_t>(i));
         if (r != WMTK_OK) {
-            wmtk_log_info("Encountered last dock/monitor at index %d, r=%d %s\n", i, r, text_of(r));
+            wmtk_log_info("Encountered last dock/monitor at index %d, r=%d %s\n", i, r, wmtk_status_text(r));
             return WMTK_OK;
         }
         wmtk_log_info("Successfully opened device index number %d\n", i);
@@ -146,7 +144,7 @@ void apply_new_settings(wmtk_device_info_t* d, const MeshSettings& s) {
     d->sample_rate = static_cast<uint16_t>(s.output_rate_hz);
 }
 
-// Radio fields; 69 for a handle of unknown generation (whose generation fields stay cleared).
+// Radio fields; WMTK_HANDLE_VERSION_UNKNOWN for a handle of unknown generation (whose generation fields stay cleared).
 [[nodiscard]] int set_radio(wmtk_sensor_device_handle_t* h, const MeshSettings& s, uint32_t block,
                             uint32_t slot_counter) {
     wmtk_device_info_t& d = h->device_info;
@@ -292,7 +290,7 @@ void populate_slots(wmtk_context_t* ctx, int* remembered) {
         const int r = wmtk_populate_sensor_info(h);
         if (r == WMTK_OK) continue;
         wmtk_log_error("Unable to read the device information of device index %d (dock %u), r=%d %s; passing it over\n",
-                       i, h->dock_id, r, text_of(r));
+                       i, h->dock_id, r, wmtk_status_text(r));
         (void)wmtk_sensor_close(h);
         h->is_vesk_attached = false;
         *remembered = r;

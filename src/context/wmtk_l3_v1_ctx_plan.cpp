@@ -22,7 +22,7 @@
 #include "device/wmtk_ds.h"
 #include "device/wmtk_l1_v2_commands.h"
 #include "device/wmtk_sensor_cmd.h"
-#include "foundation/data_app_misc.h"
+#include "foundation/wmtk_output_rates.h"
 #include "foundation/wmtk_internal.h"
 
 namespace {
@@ -39,8 +39,6 @@ constexpr uint8_t kPingModeUnset = 255;
 // Bytes of a calibration record an access point stores for one pipe.
 constexpr size_t kCalibrationRecordBytes = 1452;
 static_assert(kCalibrationRecordBytes <= sizeof(((wmtk_device_info_t*)nullptr)->calibration_binary_blob));
-
-const char* status_text(int r) { return wmtk_strerror(static_cast<WMTK_Status>(r)); }
 
 // What the opening of the docking stations found.
 struct DockScan {
@@ -106,7 +104,7 @@ uint32_t docked_module_id(wmtk_sensor_device_handle_t* h) {
     h->is_vesk_attached = true;
     r = wmtk_sensor_verify_supported_version(h);
     if (r != WMTK_OK) {
-        wmtk_log_error("error verifying monitor firmware version, r=%d, %s, dock_id=%u\n", r, status_text(r),
+        wmtk_log_error("error verifying monitor firmware version, r=%d, %s, dock_id=%u\n", r, wmtk_status_text(r),
                        scan.serial[i]);
         return r;
     }
@@ -130,7 +128,7 @@ uint32_t docked_module_id(wmtk_sensor_device_handle_t* h) {
         wmtk_sensor_device_handle_t* h = &ctx->sensor_list[i].sensor_handle;
         const int opened = wmtk_sensor_open(h, static_cast<uint32_t>(i));
         if (opened != WMTK_OK) {
-            wmtk_log_info("Encountered last dock at index %d, r=%d %s\n", i, opened, status_text(opened));
+            wmtk_log_info("Encountered last dock at index %d, r=%d %s\n", i, opened, wmtk_status_text(opened));
             break;
         }
         const int r = scan_dock(i, h, scan);
@@ -249,7 +247,7 @@ void radio_of(const wmtk_access_point_handle& ap, int position, uint8_t& channel
         chosen = user.get();
     } else if (user_status != WMTK_OK && user_status != WMTK_UNKNOWN_CALIBRATION_DATA_STRUCTURE) {
         wmtk_log_error("Failed converting user calibration data structure, %d %s\n", user_status,
-                       status_text(user_status));
+                       wmtk_status_text(user_status));
         return user_status;
     } else {
         wmtk_log_debug("Using default factory calibration data\n");
@@ -257,7 +255,7 @@ void radio_of(const wmtk_access_point_handle& ap, int position, uint8_t& channel
     return wmtk_copy_calibration_response(&compensation, chosen);
 }
 
-// Steps of one attached, open sensor slot; 0 when it was configured.
+// Steps of one attached, open sensor slot; WMTK_OK when it was configured.
 [[nodiscard]] int configure_sensor(Plan& plan, int i, wmtk_device_info_t& current) {
     per_device_info_t& slot = plan.ctx->sensor_list[i];
     wmtk_sensor_device_handle_t* h = &slot.sensor_handle;
@@ -342,7 +340,7 @@ void clear_discovered_ids(wmtk_context_t* ctx) {
     if (factory == nullptr || user == nullptr) return allocation_failed("calibration records");
     const int r = wmtk_convert_calibration_blob_to_wmtk_calibration_data_t(info.calibration_binary_blob, factory.get());
     if (r != WMTK_OK) {
-        wmtk_log_error("Failed to convert calibration blob, r=%d %s\n", r, status_text(r));
+        wmtk_log_error("Failed to convert calibration blob, r=%d %s\n", r, wmtk_status_text(r));
         return r;
     }
     const int user_status =
@@ -463,7 +461,7 @@ int wmtk_configure_all_attached_sensors_internal(wmtk_ctx_t context, wmtk_stream
     // Every station is closed whatever another one reports; the configuration's outcome is returned.
     for (per_device_info_t& slot : ctx->sensor_list) (void)wmtk_sensor_close(&slot.sensor_handle);
     if (r != WMTK_OK) {
-        wmtk_log_error("Failed configuration of internal sensors, returning r of %d %s\n", r, status_text(r));
+        wmtk_log_error("Failed configuration of internal sensors, returning r of %d %s\n", r, wmtk_status_text(r));
         return r;
     }
     if (scan->version_status != WMTK_OK) {

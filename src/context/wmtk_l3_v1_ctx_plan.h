@@ -15,18 +15,18 @@ bool wmtk_v1_output_rate_refused(uint32_t hz);
 
 // Opens every docking station, plans and (when the configuration says so) writes every docked
 // sensor, chooses each slot's calibration, closes the docking stations and uploads every access
-// point's sensor group, pipe mappings and calibration blocks. Null configuration: 33.
+// point's sensor group, pipe mappings and calibration blocks. Null configuration: WMTK_NULL_PARAMETER_ERROR.
 [[nodiscard]] int wmtk_configure_all_attached_sensors_internal(wmtk_ctx_t context,
                                                                wmtk_streaming_config_t* streaming_config);
 
 // Writes `device_info` (null: the handle's own device information) to the sensor behind the
 // handle, by the handle's generation; items equal to `current_info` are not sent (null: all are).
-// 69 for a handle of unknown generation.
+// WMTK_HANDLE_VERSION_UNKNOWN for a handle of unknown generation.
 [[nodiscard]] int wmtk_sensor_apply_config(wmtk_sensor_device_handle_t* sensor_handle, wmtk_device_info_t* device_info,
                                            wmtk_device_info_t* current_info);
 
-// The first-generation writer behind wmtk_sensor_apply_config: 67 for another generation,
-// 60 when the sensor reports the written configuration invalid.
+// The first-generation writer behind wmtk_sensor_apply_config: WMTK_NOT_V1_DOCK_HANDLE for another generation,
+// WMTK_INVALID_MONITOR_CONFIGURATION when the sensor reports the written configuration invalid.
 [[nodiscard]] int wmtk_v1_sensor_apply_config(wmtk_sensor_device_handle_t* sensor_handle,
                                               wmtk_device_info_t* device_info, wmtk_device_info_t* current_info);
 

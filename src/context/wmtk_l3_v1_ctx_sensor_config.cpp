@@ -14,7 +14,7 @@
 #include "context/wmtk_l3_v2_ctx_autoconfig.h"
 #include "device/wmtk_ds.h"
 #include "device/wmtk_sensor_cmd.h"
-#include "foundation/data_app_misc.h"
+#include "foundation/wmtk_output_rates.h"
 #include "foundation/wmtk_internal.h"
 
 namespace {

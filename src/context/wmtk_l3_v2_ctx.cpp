@@ -10,7 +10,7 @@
 #include "device/wmtk_ap_stream.h"
 #include "device/wmtk_l1_v2_commands.h"
 #include "device/wmtk_usb.h"
-#include "foundation/data_app_misc.h"
+#include "foundation/wmtk_output_rates.h"
 #include "v2_common_misc.h"
 
 namespace {
@@ -112,7 +112,7 @@ int wmtk_ap_v2_init_handle_settings(wmtk_context_t* the_context) {
     r = wmtk_v2_sync_value(&ap0->monitor_v2_handle, &clock_us);
     if (r != WMTK_OK) {
         wmtk_log_error("Failed to get sync value from access point during context initializatin, r=%d %s\r\n", r,
-                       wmtk_strerror(static_cast<WMTK_Status>(r)));
+                       wmtk_status_text(r));
         return r;
     }
     // The clock model update refuses a null handle only.

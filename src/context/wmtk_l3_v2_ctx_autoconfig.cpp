@@ -20,7 +20,7 @@
 #include "context/wmtk_l3_ctx.h"
 #include "device/wmtk_l1_v2_commands.h"
 #include "device/wmtk_sensor_info.h"
-#include "foundation/data_app_misc.h"
+#include "foundation/wmtk_output_rates.h"
 #include "v2_common_misc.h"
 
 namespace {
@@ -35,12 +35,6 @@ constexpr uint32_t kMaskBits = 32;
 constexpr uint32_t kMaxRadioChannel = 83;
 constexpr uint32_t kStringBytes = 257;  // a configuration string of at most 256 characters
 
-#define WMTK_STEP(call)                                             \
-    do {                                                            \
-        const int wmtk_step_status_ = (call);                       \
-        if (wmtk_step_status_ != WMTK_OK) return wmtk_step_status_; \
-    } while (0)
-
 // One named value of the configuration table and its number.
 struct Setting {
     config_value_t item;
@@ -49,16 +43,16 @@ struct Setting {
 
 template <size_t N>
 [[nodiscard]] int send_settings(Link* link, const Setting (&settings)[N]) {
-    for (const Setting& s : settings) WMTK_STEP(wmtk_v2_set_uint32(link, s.item, s.value));
+    for (const Setting& s : settings) WMTK_RETURN_IF_FAILED(wmtk_v2_set_uint32(link, s.item, s.value));
     return WMTK_OK;
 }
 
 const char* device_data(wmtk_device_data_t item) { return wmtk_device_data_t_to_str(item); }
 
-// DEVICE_DATA_CONFIG_VALID of a device: 60 when it refused its configuration.
+// DEVICE_DATA_CONFIG_VALID of a device: WMTK_INVALID_MONITOR_CONFIGURATION when it refused its configuration.
 [[nodiscard]] int check_config_valid(Link* link) {
     uint32_t valid = 0;
-    WMTK_STEP(wmtk_v2_get_uint32_str(link, device_data(DEVICE_DATA_CONFIG_VALID), &valid));
+    WMTK_RETURN_IF_FAILED(wmtk_v2_get_uint32_str(link, device_data(DEVICE_DATA_CONFIG_VALID), &valid));
     return valid == 0 ? WMTK_INVALID_MONITOR_CONFIGURATION : WMTK_OK;
 }
 
@@ -73,8 +67,8 @@ const char* device_data(wmtk_device_data_t item) { return wmtk_device_data_t_to_
 [[nodiscard]] int configure_ap(wmtk_context_t* ctx, uint32_t i, uint32_t mesh_channel,
                                const wmtk_streaming_config_t& cfg) {
     Link* link = &ctx->ap_handle_list[i].monitor_v2_handle;
-    WMTK_STEP(wmtk_v2_check_structure_sum(link));
-    WMTK_STEP(wmtk_v2_set_time_now(link));
+    WMTK_RETURN_IF_FAILED(wmtk_v2_check_structure_sum(link));
+    WMTK_RETURN_IF_FAILED(wmtk_v2_set_time_now(link));
     const Setting settings[] = {
         {CONFIG_V2_WIRELESS_CHANNEL, wmtk::context::v2_ap_channel(cfg.wireless_channel_number, i)},
         {CONFIG_V2_WIRELESS_MESH_CHANNEL, mesh_channel},
@@ -83,9 +77,9 @@ const char* device_data(wmtk_device_data_t item) { return wmtk_device_data_t_to_
         {CONFIG_V2_WIRELESS_GROUP_CODE, cfg.wireless_group_code},
         {CONFIG_V2_NUMBER_OF_APS, ctx->num_configured_aps},
     };
-    WMTK_STEP(send_settings(link, settings));
-    WMTK_STEP(wmtk_v2_clear_mesh_data(link));
-    WMTK_STEP(check_config_valid(link));
+    WMTK_RETURN_IF_FAILED(send_settings(link, settings));
+    WMTK_RETURN_IF_FAILED(wmtk_v2_clear_mesh_data(link));
+    WMTK_RETURN_IF_FAILED(check_config_valid(link));
     return wmtk_v2_apply_config(link);
 }
 
@@ -130,14 +124,14 @@ struct SensorPlan {
                                const wmtk_streaming_config_t& cfg) {
     Link* link = &h->monitor_v2_handle;
     const wmtk_device_info_t& d = h->device_info;
-    WMTK_STEP(wmtk_v2_set_time_now(link));
+    WMTK_RETURN_IF_FAILED(wmtk_v2_set_time_now(link));
     const Setting enables[] = {
         {CONFIG_V2_ENABLE_ACCEL, d.accelerometer_enabled_flag},
         {CONFIG_V2_ENABLE_GYRO, d.gyroscope_enabled_flag},
         {CONFIG_V2_ENABLE_MAG, d.magnetometer_enabled_flag},
         {CONFIG_V2_ENABLE_PRESSURE, d.pressure_enabled_flag},
     };
-    WMTK_STEP(send_settings(link, enables));
+    WMTK_RETURN_IF_FAILED(send_settings(link, enables));
 
     const uint32_t ap_index = plan.index / plan.sensors_per_ap;
     Link* ap_link = &ctx->ap_handle_list[ap_index].monitor_v2_handle;
@@ -154,7 +148,7 @@ struct SensorPlan {
         {CONFIG_V2_WIRELESS_GROUP_CODE, cfg.wireless_group_code},
         {CONFIG_V2_WIRELESS_TARGET_AP_ID, ctx->ap_handle_list[ap_index].ap_configuration.id},
     };
-    WMTK_STEP(send_settings(link, radio));
+    WMTK_RETURN_IF_FAILED(send_settings(link, radio));
     wmtk_log_debug(
         "channel_mod=%u, num_bits_per_device=%u, sensorHandleIdx=%u, tx_mask=0x%X, num_monitors_per_ap=%u\r\n",
         ap_index, bits, plan.index, mask, plan.sensors_per_ap);
@@ -164,11 +158,11 @@ struct SensorPlan {
         {CONFIG_V2_ENABLE_SI_SD_DATA_LOGGING, d.sd_card_enabled_flag},
         {CONFIG_V2_ENABLE_RAW_SD_DATA_LOGGING, 0},
     };
-    WMTK_STEP(send_settings(link, rest));
-    WMTK_STEP(send_label(link, d));
-    if (cfg.erase_sd_card) WMTK_STEP(wmtk_v2_delete_old_data_files(link));
-    WMTK_STEP(wmtk_v2_sensor_populate_device_info(link, &h->device_info));
-    WMTK_STEP(check_config_valid(link));
+    WMTK_RETURN_IF_FAILED(send_settings(link, rest));
+    WMTK_RETURN_IF_FAILED(send_label(link, d));
+    if (cfg.erase_sd_card) WMTK_RETURN_IF_FAILED(wmtk_v2_delete_old_data_files(link));
+    WMTK_RETURN_IF_FAILED(wmtk_v2_sensor_populate_device_info(link, &h->device_info));
+    WMTK_RETURN_IF_FAILED(check_config_valid(link));
     return wmtk_ctx_v2_copy_monitor_config_to_ap(ap_link, link, id);
 }
 
@@ -176,8 +170,8 @@ struct SensorPlan {
 [[nodiscard]] int configure_sensor(wmtk_context_t* ctx, const SensorPlan& plan, const wmtk_streaming_config_t& cfg) {
     wmtk_sensor_device_handle_t* h = &ctx->sensor_list[plan.index].sensor_handle;
     Link* link = &h->monitor_v2_handle;
-    WMTK_STEP(wmtk_v2_monitor_handle_init(link));
-    WMTK_STEP(wmtk_v2_monitor_open(link, static_cast<int>(plan.index)));
+    WMTK_RETURN_IF_FAILED(wmtk_v2_monitor_handle_init(link));
+    WMTK_RETURN_IF_FAILED(wmtk_v2_monitor_open(link, static_cast<int>(plan.index)));
     h->handle_version = WMTK_V2_HANDLE;
 
     uint32_t id = 0;
@@ -189,7 +183,7 @@ struct SensorPlan {
     }
     // A device information that cannot be read leaves the sensor open (the context's disconnect
     // closes it), as does a failing final "apply config".
-    WMTK_STEP(take_device_info(h, id, cfg));
+    WMTK_RETURN_IF_FAILED(take_device_info(h, id, cfg));
     if (cfg.apply_new_sensor_modes) apply_new_modes(ctx, &h->device_info, cfg);
 
     r = write_sensor(ctx, h, id, plan, cfg);
@@ -198,7 +192,7 @@ struct SensorPlan {
         (void)wmtk_v2_monitor_close(link);
         return r;
     }
-    WMTK_STEP(wmtk_v2_apply_config(link));
+    WMTK_RETURN_IF_FAILED(wmtk_v2_apply_config(link));
     return wmtk_v2_monitor_close(link);
 }
 
@@ -264,7 +258,7 @@ int wmtk_ctx_v2_autoconfigure_devices_and_accesspoint_streaming_internal(wmtk_ct
         return WMTK_NOT_ENOUGH_ACCESS_POINTS;
     }
     uint32_t sensors = 0;
-    WMTK_STEP(wmtk_v2_get_num_monitors_on_host(&sensors));
+    WMTK_RETURN_IF_FAILED(wmtk_v2_get_num_monitors_on_host(&sensors));
     const uint32_t per_ap = sensors == 0 ? 0 : wmtk::context::v2_sensors_per_ap(sensors, aps);
     if (per_ap > kMaskBits) {
         // No transmit mask bit would be left for a sensor.
@@ -279,16 +273,17 @@ int wmtk_ctx_v2_autoconfigure_devices_and_accesspoint_streaming_internal(wmtk_ct
                        static_cast<uint32_t>(cfg.wireless_channel_number), kMaxRadioChannel, aps);
         return WMTK_INVALID_PARAM;
     }
-    for (uint32_t i = 0; i < aps; ++i) WMTK_STEP(configure_ap(ctx, i, mesh_channel, cfg));
+    for (uint32_t i = 0; i < aps; ++i) WMTK_RETURN_IF_FAILED(configure_ap(ctx, i, mesh_channel, cfg));
 
     if (sensors == 0) {
         wmtk_log_error("There are zero monitors attached to the host computer.\n");
         return WMTK_NOT_ENOUGH_MONITORS;
     }
     for (uint32_t k = 0; k < sensors && k < WMTK_MAX_SENSORS_PER_CONTEXT; ++k) {
-        WMTK_STEP(configure_sensor(ctx, SensorPlan{k, per_ap, mesh_channel}, cfg));
+        WMTK_RETURN_IF_FAILED(configure_sensor(ctx, SensorPlan{k, per_ap, mesh_channel}, cfg));
     }
-    for (uint32_t i = 0; i < aps; ++i) WMTK_STEP(wmtk_v2_apply_config(&ctx->ap_handle_list[i].monitor_v2_handle));
+    for (uint32_t i = 0; i < aps; ++i)
+        WMTK_RETURN_IF_FAILED(wmtk_v2_apply_config(&ctx->ap_handle_list[i].monitor_v2_handle));
     return WMTK_OK;
 }
 
@@ -299,20 +294,20 @@ int wmtk_ctx_v2_copy_monitor_config_to_ap(wmtk_v2_sensor_device_handle_t* ap_han
     for (int i = 0; i < CONFIG_V2_VALUE_LAST_ELEMENT; ++i) {
         const config_value_t item = static_cast<config_value_t>(i);
         uint64_t value = 0;
-        WMTK_STEP(wmtk_v2_get_uint64(monitor_handle, item, &value));
-        WMTK_STEP(wmtk_v2_set_mesh_uint64_str(ap_handle, config_value_t_to_str(item), monitor_id, value));
+        WMTK_RETURN_IF_FAILED(wmtk_v2_get_uint64(monitor_handle, item, &value));
+        WMTK_RETURN_IF_FAILED(wmtk_v2_set_mesh_uint64_str(ap_handle, config_value_t_to_str(item), monitor_id, value));
     }
     for (int i = 0; i < DEVICE_STATISTIC_LAST_ELEMENT; ++i) {
         const char* name = wmtk_device_statistic_t_to_str_long(static_cast<wmtk_device_statistic_t>(i));
         int64_t value = 0;
-        WMTK_STEP(wmtk_v2_get_int64_str(monitor_handle, name, &value));
-        WMTK_STEP(wmtk_v2_set_mesh_int64_str(ap_handle, name, monitor_id, value));
+        WMTK_RETURN_IF_FAILED(wmtk_v2_get_int64_str(monitor_handle, name, &value));
+        WMTK_RETURN_IF_FAILED(wmtk_v2_set_mesh_int64_str(ap_handle, name, monitor_id, value));
     }
     for (int i = 0; i < CONFIG_V2_STRING_LAST_VALUE; ++i) {
         const char* name = config_v2_string_t_to_str(static_cast<config_v2_string_t>(i));
         char text[kStringBytes] = {};
-        WMTK_STEP(wmtk_v2_get_string2(monitor_handle, name, text, sizeof text));
-        WMTK_STEP(wmtk_v2_set_mesh_str_str(ap_handle, name, monitor_id, text));
+        WMTK_RETURN_IF_FAILED(wmtk_v2_get_string2(monitor_handle, name, text, sizeof text));
+        WMTK_RETURN_IF_FAILED(wmtk_v2_set_mesh_str_str(ap_handle, name, monitor_id, text));
     }
     return WMTK_OK;
 }
@@ -355,7 +350,7 @@ int wmtk_v2_sensor_apply_config(wmtk_sensor_device_handle_t* sensor_handle, wmtk
         {CONFIG_V2_WIRELESS_MESH_CHANNEL, d.wireless_channel1},
         {CONFIG_V2_WIRELESS_LATENCY_MS, d.wireless_latency},
     };
-    WMTK_STEP(send_settings(link, settings));
+    WMTK_RETURN_IF_FAILED(send_settings(link, settings));
     wmtk_log_debug("Setting wireless protocol to %s(%d)\n", wireless_v2_radio_mode_t_to_str(d.wireless_protocol_v2),
                    static_cast<int>(d.wireless_protocol_v2));
     // In a second-generation device information the address id holds the radio group code.
@@ -363,8 +358,8 @@ int wmtk_v2_sensor_apply_config(wmtk_sensor_device_handle_t* sensor_handle, wmtk
         {CONFIG_V2_WIRELESS_PROTOCOL, static_cast<uint32_t>(d.wireless_protocol_v2)},
         {CONFIG_V2_WIRELESS_GROUP_CODE, d.wireless_addr_id},
     };
-    WMTK_STEP(send_settings(link, radio));
-    WMTK_STEP(wmtk_v2_set_time_now(link));
+    WMTK_RETURN_IF_FAILED(send_settings(link, radio));
+    WMTK_RETURN_IF_FAILED(wmtk_v2_set_time_now(link));
     d.time_good_flag = true;
     wmtk_log_debug("It took %" PRIu64 "ms to apply configuration to device %d\n",
                    wmtk_get_time_ms_64(nullptr) - start_ms, static_cast<int>(d.device_id));

@@ -539,8 +539,7 @@ int wmtk_disk_ll_validate(wmtk_disk_ll_t* ll) {
                     : wmtk_disk_ll_read_sample(ll, static_cast<uint32_t>(node.prev_larger_idx), &next);
             if (r != 0) {
                 wmtk_log_error("Unable to read sample record from disk fifo %016" PRIXPTR " for idx %d, r=%d %s\n",
-                               reinterpret_cast<uintptr_t>(ll), node.prev_larger_idx, r,
-                               wmtk_strerror(static_cast<WMTK_Status>(r)));
+                               reinterpret_cast<uintptr_t>(ll), node.prev_larger_idx, r, wmtk_status_text(r));
                 return WMTK_CORRUPT_DISK_FIFO;
             }
             if (next.next_smaller_idx != cur)

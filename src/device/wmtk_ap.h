@@ -1,8 +1,8 @@
 // First-generation access point: the byte and text channel, the vendor requests and the settings
 // built on them; the generation dispatch of the access point operations.
 //
-// Every function returns a status (WMTK_Status); a null handle or required pointer gives 33, a
-// first-generation-only operation on another generation 65 after "Non V1 AP handle\n".
+// Every function returns a status (WMTK_Status); a null handle or required pointer gives WMTK_NULL_PARAMETER_ERROR, a
+// first-generation-only operation on another generation WMTK_NOT_V1_AP_HANDLE after "Non V1 AP handle\n".
 #pragma once
 
 #include <cstdint>
@@ -67,7 +67,7 @@ inline wmtk_access_point_handle* wmtk_get_ap_handle(wmtk_ap_handle_t ap) {
     return static_cast<wmtk_access_point_handle*>(ap);
 }
 
-// Logs "Non V1 AP handle\n" with the caller's source position and gives 65 when the handle is not
+// Logs "Non V1 AP handle\n" with the caller's source position and gives WMTK_NOT_V1_AP_HANDLE when the handle is not
 // an open first-generation one.
 [[nodiscard]] int wmtk_ap_require_v1(const wmtk_access_point_handle* h, const char* file, int line);
 #define WMTK_AP_REQUIRE_V1(h)                                                           \
@@ -76,8 +76,8 @@ inline wmtk_access_point_handle* wmtk_get_ap_handle(wmtk_ap_handle_t ap) {
         if (wmtk_ap_v1_status != WMTK_OK) return wmtk_ap_v1_status;                     \
     } while (0)
 
-// The first-generation check and a protocol sub-version gate: 65 for another generation; 28 below
-// `least`, after logging `message` at error level when one is given.
+// The first-generation check and a protocol sub-version gate: WMTK_NOT_V1_AP_HANDLE for another generation;
+// WMTK_UNSUPPORTED_COMMAND below `least`, after logging `message` at error level when one is given.
 [[nodiscard]] int wmtk_ap_require_sub(const wmtk_access_point_handle* h, uint64_t least, const char* message,
                                       const char* file, int line);
 #define WMTK_AP_REQUIRE_SUB(h, least, message)                                                                \

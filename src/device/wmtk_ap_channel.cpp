@@ -10,8 +10,6 @@
 
 namespace {
 
-using wmtk::usb::status_text;
-
 constexpr uint32_t kCommandSendTimeoutMs = 1000;
 constexpr uint32_t kDrainReadTimeoutMs = 100;
 constexpr uint32_t kFlushSendTimeoutMs = 300;
@@ -70,7 +68,7 @@ int wmtk_ap_readByteB(wmtk_ap_handle_t ap, uint8_t* dest, uint32_t timeout_ms) {
 int wmtk_ap_readUint8Packed(wmtk_ap_handle_t ap, uint8_t* dest, uint32_t timeout_ms) {
     const int r = wmtk_ap_readByteB(ap, dest, timeout_ms);
     if (r != WMTK_OK) {
-        wmtk_log_error("Failed to read byte 0 for readUint8Packed, status=%d '%s'...\n", r, status_text(r));
+        wmtk_log_error("Failed to read byte 0 for readUint8Packed, status=%d '%s'...\n", r, wmtk_status_text(r));
     }
     return r;
 }
@@ -81,7 +79,8 @@ int wmtk_ap_readInt16Packed(wmtk_ap_handle_t ap, int16_t* dest, uint32_t timeout
     for (int i = 0; i < 2; ++i) {
         const int r = wmtk_ap_readByte4(ap, &bytes[i], true, timeout_ms);
         if (r != WMTK_OK) {
-            wmtk_log_error("Failed to read byte %d for readInt16Packed, status=%d '%s'...\n", i, r, status_text(r));
+            wmtk_log_error("Failed to read byte %d for readInt16Packed, status=%d '%s'...\n", i, r,
+                           wmtk_status_text(r));
             return r;
         }
     }

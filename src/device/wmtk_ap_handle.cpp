@@ -15,8 +15,6 @@
 
 namespace {
 
-using wmtk::usb::status_text;
-
 [[nodiscard]] int count(uint16_t pid, uint32_t cap, uint32_t* n) {
     WMTK_CHECK_NULL(n);
     return wmtk_usb_get_num_devices_on_host2(WMTK_USB_VENDOR_ID, pid, cap, n);
@@ -176,7 +174,7 @@ int wmtk_ap_connect(wmtk_ap_handle_t ap, int index) {
         wmtk_log_debug("Getting AP usb protocol version...\n");
         result = wmtk_usb_get_protocol_version(h->ap_v1_handle.devh, &h->ap_v1_handle.usb_protocol_version);
         if (result != WMTK_OK) {
-            wmtk_log_warning("Unable to get usb protocol version from AP, %d %s", result, status_text(result));
+            wmtk_log_warning("Unable to get usb protocol version from AP, %d %s", result, wmtk_status_text(result));
         }
         int64_t sub = 0;
         wmtk_ap_get_protocol_subversion(ap, &sub);

@@ -14,8 +14,6 @@
 
 namespace {
 
-using wmtk::usb::status_text;
-
 constexpr uint32_t kTextTimeoutMs = 5000;
 constexpr uint32_t kTextAnswerLength = 8192;
 constexpr uint32_t kMaxSensorGroup = 8;

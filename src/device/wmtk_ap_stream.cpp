@@ -24,8 +24,6 @@
 
 namespace {
 
-using wmtk::usb::status_text;
-
 constexpr uint32_t kReadTimeoutMs = 250;
 constexpr uint64_t kSlowPassMs = 20;
 constexpr uint32_t kRemainingWarnAbove = 768;
@@ -49,7 +47,7 @@ bool lost(int r) { return r == WMTK_LIBUSB_ERROR_NO_DEVICE || r == WMTK_AP_LIBUS
 
 [[nodiscard]] int unplugged(int r) {
     wmtk_log_error("Error %s, access point appears to have been unplugged or disappeared from the USB bus.\n",
-                   status_text(r));
+                   wmtk_status_text(r));
     return r;
 }
 
@@ -308,7 +306,7 @@ int Pass::generic64(uint8_t flags, const SlotRef& slot) {
     for (uint32_t i = 1 + first; i < WMTK_AP_PACKET_SIZE_64 && status_ == WMTK_OK; ++i) packet[i] = u8();
     if (status_ != WMTK_OK) {
         if (lost(status_)) return unplugged(status_);
-        wmtk_log_error("Error while reading packet bytes, r=%d, %s\n", status_, status_text(status_));
+        wmtk_log_error("Error while reading packet bytes, r=%d, %s\n", status_, wmtk_status_text(status_));
     }
     if (generic_dest_ != nullptr) std::memcpy(generic_dest_, packet, sizeof packet);
 
@@ -483,7 +481,7 @@ int Pass::trailer(uint64_t start_ms) {
     status_ = WMTK_OK;
     const uint32_t remaining = u32();
     if (status_ != WMTK_OK) {
-        wmtk_log_warning("Failed to read uint32 value from AP, %d %s\n", status_, status_text(status_));
+        wmtk_log_warning("Failed to read uint32 value from AP, %d %s\n", status_, wmtk_status_text(status_));
         if (lost(status_)) return unplugged(status_);
     } else {
         h_->num_remaining_samples = remaining;
@@ -499,7 +497,7 @@ int Pass::trailer(uint64_t start_ms) {
     const uint64_t ap_sync = u64();
     if (status_ != WMTK_OK) {
         // Without the access point's clock the model keeps its last estimate.
-        wmtk_log_warning("Failed to read uint64 value from AP, %d %s\n", status_, status_text(status_));
+        wmtk_log_warning("Failed to read uint64 value from AP, %d %s\n", status_, wmtk_status_text(status_));
         if (lost(status_)) return unplugged(status_);
     } else {
         // Refuses a null handle only.
@@ -509,7 +507,7 @@ int Pass::trailer(uint64_t start_ms) {
     status_ = WMTK_OK;
     const uint32_t counter = u32();
     if (status_ != WMTK_OK) {
-        wmtk_log_warning("Failed to read uint32 value from AP, %d %s\n", status_, status_text(status_));
+        wmtk_log_warning("Failed to read uint32 value from AP, %d %s\n", status_, wmtk_status_text(status_));
         if (lost(status_)) return unplugged(status_);
     } else {
         h_->current_ap_sample_counter = counter;
@@ -523,7 +521,7 @@ int Pass::run() {
         uint32_t led = 0;
         const int r = wmtk_v1_ap_get_wireless_streaming_led_status3(h_, &led, nullptr);
         if (r != WMTK_OK) {
-            wmtk_log_warning("unable to get wireless streaming led status from AP, %d %s\n", r, status_text(r));
+            wmtk_log_warning("unable to get wireless streaming led status from AP, %d %s\n", r, wmtk_status_text(r));
         } else {
             if (led != static_cast<uint32_t>(h_->current_led_streaming_status)) {
                 wmtk_log_debug(
@@ -546,14 +544,14 @@ int Pass::run() {
         if (buffered() > 0) {
             take(&flags, 1);
             if (status_ != WMTK_OK) {
-                wmtk_log_error("Error %s, access point has has some kind of I/O error.\n", status_text(status_));
+                wmtk_log_error("Error %s, access point has has some kind of I/O error.\n", wmtk_status_text(status_));
                 return status_;
             }
         } else {
             const int r = wmtk_ap_readByteB(h_, &flags, kReadTimeoutMs);
             if (lost(r)) return unplugged(r);
             if (r != WMTK_OK) {
-                wmtk_log_error("Error %s, access point has has some kind of I/O error.\n", status_text(r));
+                wmtk_log_error("Error %s, access point has has some kind of I/O error.\n", wmtk_status_text(r));
                 return r;
             }
         }

@@ -21,7 +21,7 @@ extern "C" {
 
 // Stores the access point's sync value and sets sync_value_clock_modifier to that value plus the
 // processing time (in sync counts) minus the host's sync value now: adding the modifier to the
-// host's sync value gives the access point's. 0, or 33 on a null handle.
+// host's sync value gives the access point's. WMTK_OK, or WMTK_NULL_PARAMETER_ERROR on a null handle.
 [[nodiscard]] int wmtk_ap_update_sync_clock_modifier(wmtk_access_point_handle* ap, uint64_t ap_sync_value,
                                                      uint64_t processing_time_ms);
 
@@ -31,14 +31,14 @@ extern "C" {
 // full: the external-sync ring holds at most 749 unread events, the button ring 99.
 [[nodiscard]] int wmtk_ap_enqueue_sync_event(wmtk_access_point_handle* ap, const wmtk_external_sync_data_t* event);
 [[nodiscard]] int wmtk_ap_enqueue_button_event(wmtk_access_point_handle* ap, const wmtk_button_data_t* event);
-// Queue a sensor event; 6 when 99 unread events are waiting (the event is refused, nothing is
+// Queue a sensor event; WMTK_STATUS_ERROR when 99 unread events are waiting (the event is refused, nothing is
 // overwritten).
 [[nodiscard]] int wmtk_ap_enqueue_vesk_event(wmtk_access_point_handle* ap, const wmtk_vesk_event_packet_t* event);
 // Queue a ranging sample; a full ring drops its oldest sample with a warning. 0.
 int wmtk_ap_enqueue_ranging_sample(wmtk_access_point_handle* ap, const wmtk_ranging_sample_t* sample);
 // Takes the oldest ranging sample; 4 when none.
 [[nodiscard]] int wmtk_ap_get_next_ranging_record(wmtk_access_point_handle* ap, wmtk_ranging_sample_t* dest);
-// Sync value of the next record of the batch without taking it; 4 when the batch is empty.
+// Sync value of the next record of the batch without taking it; WMTK_NO_MORE_DATA when the batch is empty.
 [[nodiscard]] int wmtk_ap_peek_next_sync_value(wmtk_access_point_handle* ap, uint64_t* dest);
 
 // ---- texts --------------------------------------------------------------------------------------

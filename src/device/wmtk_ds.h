@@ -3,8 +3,8 @@
 // the station operations (vendor requests, text fallbacks, version policy).
 //
 // Every function returns a status (WMTK_Status) unless said otherwise; a null handle or required
-// pointer gives 33. Operations that dispatch on the handle's generation give 69 for a closed
-// handle or an unknown tag.
+// pointer gives WMTK_NULL_PARAMETER_ERROR. Operations that dispatch on the handle's generation give
+// WMTK_HANDLE_VERSION_UNKNOWN for a closed handle or an unknown tag.
 #pragma once
 
 #include <cstdint>

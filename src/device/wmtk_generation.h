@@ -20,7 +20,7 @@ struct wmtk_unknown_generation {
     const char* error_line = nullptr;
 };
 
-// 69 after "Unknown handle version %d\n", the answer of the sensor handle's transport and
+// WMTK_HANDLE_VERSION_UNKNOWN after "Unknown handle version %d\n", the answer of the sensor handle's transport and
 // docking-station operations.
 inline constexpr wmtk_unknown_generation WMTK_UNKNOWN_HANDLE_LOGGED{WMTK_HANDLE_VERSION_UNKNOWN,
                                                                     "Unknown handle version %d\n"};
@@ -49,8 +49,8 @@ template <class V1, class V2>
 
 // Sensor handles (a docking station, or a second-generation sensor on USB): `v1()` for a
 // first-generation one, `v2(link)` with the second-generation link for a second-generation one;
-// without another choice, 69 for a handle of no known generation, nothing logged. The handle is
-// not null.
+// without another choice, WMTK_HANDLE_VERSION_UNKNOWN for a handle of no known generation, nothing logged. The handle
+// is not null.
 template <class V1, class V2>
 [[nodiscard]] int wmtk_sensor_dispatch(wmtk_device_handle_t handle, V1&& v1, V2&& v2,
                                        wmtk_unknown_generation unknown = {WMTK_HANDLE_VERSION_UNKNOWN}) {

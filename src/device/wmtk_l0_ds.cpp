@@ -15,7 +15,6 @@
 namespace {
 
 using wmtk::usb::ptr_value;
-using wmtk::usb::status_text;
 
 constexpr uint32_t kSendTimeoutMs = 1000;
 constexpr uint32_t kFlushSendTimeoutMs = 300;
@@ -179,7 +178,7 @@ int wmtk_ds_sensor_purge_receive_buffer(wmtk_device_handle_t handle, bool flush_
             r = wmtk_usb_control_transfer(h->devh, WMTK_DOCK_VENDOR_REQUEST_MISC, 0,
                                           WMTK_DOCK_MISC_INDEX_FLUSH_MONITOR);
             if (r != WMTK_OK) {
-                wmtk_log_error("Unable to purge monitor FIFO buffer on dock, r=%d, %s\n", r, status_text(r));
+                wmtk_log_error("Unable to purge monitor FIFO buffer on dock, r=%d, %s\n", r, wmtk_status_text(r));
                 return r;
             }
         } else {
@@ -188,7 +187,7 @@ int wmtk_ds_sensor_purge_receive_buffer(wmtk_device_handle_t handle, bool flush_
     }
     if (flush_ds_command) {
         if (h->usb_protocol_subversion >= 3) {
-            wmtk_log_debug("Running control transfer buffer flush, r=%d, %s\n", r, status_text(r));
+            wmtk_log_debug("Running control transfer buffer flush, r=%d, %s\n", r, wmtk_status_text(r));
             r = wmtk_usb_control_transfer(h->devh, WMTK_DOCK_VENDOR_REQUEST_MISC, 0,
                                           WMTK_DOCK_MISC_INDEX_FLUSH_COMMAND);
             if (r != WMTK_OK) {
@@ -224,7 +223,7 @@ int wmtk_ds_sensor_transmit_byte(wmtk_device_handle_t handle, char byteToSend, b
     uint8_t echo = 0;
     r = wmtk_ds_readByte4(h->devh, &echo, WMTK_DS_EP_SENSOR_IN, &h->ep_ds_vesk_in_buffer, kSingleEchoReadTimeoutMs);
     if (r != WMTK_OK) {
-        wmtk_log_error("Read timeout against monitor: %d %s\n", r, status_text(r));
+        wmtk_log_error("Read timeout against monitor: %d %s\n", r, wmtk_status_text(r));
         return r;
     }
     if (echo != sent) {
@@ -249,7 +248,7 @@ int wmtk_ds_sensor_send_binary(wmtk_device_handle_t handle, const uint8_t* dataT
         uint8_t echo = 0;
         r = wmtk_ds_readByte4(h->devh, &echo, WMTK_DS_EP_SENSOR_IN, &h->ep_ds_vesk_in_buffer, kEchoReadTimeoutMs);
         if (r != WMTK_OK) {
-            wmtk_log_error("Read timeout against monitor, %d, %s\n", r, status_text(r));
+            wmtk_log_error("Read timeout against monitor, %d, %s\n", r, wmtk_status_text(r));
             break;
         }
         if (echo != dataToSend[i]) {
@@ -269,7 +268,7 @@ int wmtk_ds_sensor_read_byte(wmtk_device_handle_t handle, uint8_t* dest) {
         wmtk_ds_readByte4(h->devh, dest, WMTK_DS_EP_SENSOR_IN, &h->ep_ds_vesk_in_buffer, kSensorReadTimeoutMs);
     if (r != WMTK_OK) {
         wmtk_log_error("Failed to read byte from motion monitor on dock %u, r=%d '%s'\n", h->dock_id, r,
-                       status_text(r));
+                       wmtk_status_text(r));
     }
     return r;
 }

@@ -19,8 +19,8 @@ namespace {
 
 using wmtk::usb::ptr_value;
 
-// Runs `v2` on the second-generation link of an open second-generation handle; 68 on a
-// first-generation handle, 69 on a closed one.
+// Runs `v2` on the second-generation link of an open second-generation handle; WMTK_NOT_V2_MONITOR_HANDLE on a
+// first-generation handle, WMTK_HANDLE_VERSION_UNKNOWN on a closed one.
 template <class V2>
 [[nodiscard]] int on_v2_link(wmtk_device_handle_t handle, V2 v2) {
     wmtk_sensor_device_handle_t* h = wmtk_get_device_handle(handle);

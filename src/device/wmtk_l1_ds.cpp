@@ -14,8 +14,6 @@
 
 namespace {
 
-using wmtk::usb::status_text;
-
 struct CommandInfo {
     const char* name;
     int payload_length;  // -1: the caller's
@@ -173,7 +171,7 @@ void check_link_fifos(wmtk_sensor_device_handle_t* h) {
     uint32_t n = 0;
     int r = wmtk_ds_get_monitor_tx_fifo_size(h, &n);
     if (r != WMTK_OK) {
-        wmtk_log_error("Failed to get monitor tx fifo size from dock, %d %s\n", r, status_text(r));
+        wmtk_log_error("Failed to get monitor tx fifo size from dock, %d %s\n", r, wmtk_status_text(r));
     } else if (n != 0) {
         wmtk_log_error(
             "WARNING: Monitor TX fifo on dock is non-zero prior to monitor command, this may trigger a TX/RX "
@@ -182,7 +180,7 @@ void check_link_fifos(wmtk_sensor_device_handle_t* h) {
     n = 0;
     r = wmtk_ds_get_monitor_rx_fifo_size(h, &n);
     if (r != WMTK_OK) {
-        wmtk_log_error("Failed to get monitor rx fifo size from dock, %d %s\n", r, status_text(r));
+        wmtk_log_error("Failed to get monitor rx fifo size from dock, %d %s\n", r, wmtk_status_text(r));
     } else if (n != 0) {
         wmtk_log_error(
             "WARNING: Monitor RX fifo on dock is non-zero prior to monitor command, this may trigger a TX/RX "
@@ -305,14 +303,14 @@ bool rate_change_failed(int r) { return r != WMTK_OK && r != WMTK_UNSUPPORTED_CO
     *sent = true;
     int r = wmtk_sensor_send_binary(handle, frame, 5 + n, true);
     if (r != WMTK_OK) {
-        wmtk_log_error("Failed to send binary data to motion monitor, %d, %s, dock_id=%u\n", r, status_text(r),
+        wmtk_log_error("Failed to send binary data to motion monitor, %d, %s, dock_id=%u\n", r, wmtk_status_text(r),
                        handle->dock_id);
         return r;
     }
     if (number == CMD_RESET) {
         const int r2 = wmtk_ds_set_monitor_baud_rate(handle, 0);
         if (rate_change_failed(r2)) {
-            wmtk_log_error("Unable to set monitor baud rate to 0, r2=%d %s\n", r2, status_text(r2));
+            wmtk_log_error("Unable to set monitor baud rate to 0, r2=%d %s\n", r2, wmtk_status_text(r2));
         }
         return r;
     }

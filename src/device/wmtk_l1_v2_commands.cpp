@@ -359,7 +359,7 @@ int wmtk_v2_set_time(wmtk_v2_sensor_device_handle_t* handle, uint32_t year, uint
     r = read_line(handle, line, kLineLength);
     if (r != WMTK_OK) return r;
     if (begins_with(line, "OK")) return WMTK_OK;
-    wmtk_log_error("Failed to run set command, '%s', '%s', %d %s\n", command, line, r, status_text(r));
+    wmtk_log_error("Failed to run set command, '%s', '%s', %d %s\n", command, line, r, wmtk_status_text(r));
     return WMTK_DEVICE_RESPONSE_ERROR;
 }
 

@@ -2,7 +2,7 @@
 // synchronisation, the query and action engines, control requests), the calibration transfer,
 // and the text command set built on the engines.
 //
-// Every function returns a status (WMTK_Status); a null handle or required pointer gives 33.
+// Every function returns a status (WMTK_Status); a null handle or required pointer gives WMTK_NULL_PARAMETER_ERROR.
 #pragma once
 
 #include <cstdint>
@@ -46,7 +46,7 @@ extern "C" {
                                                bool look_for_ok_response);
 
 // Discards pending input. A hard limit of 0 means no limit of the caller's; such a flush still
-// gives up after 5 s and returns 10 when input is still arriving then.
+// gives up after 5 s and returns WMTK_COMMUNICATIONS_ERROR when input is still arriving then.
 [[nodiscard]] int wmtk_v2_flush2(wmtk_v2_sensor_device_handle_t* handle, uint32_t hard_limit_ms);
 [[nodiscard]] int wmtk_v2_flush(wmtk_v2_sensor_device_handle_t* handle);
 [[nodiscard]] int wmtk_v2_send_newlines(wmtk_v2_sensor_device_handle_t* handle);

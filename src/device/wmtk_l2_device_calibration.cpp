@@ -143,7 +143,7 @@ template <class V2>
 }
 
 // A first-generation command; a second-generation handle reaches the command layer, which refuses
-// it (67).
+// it (WMTK_NOT_V1_DOCK_HANDLE).
 template <class V1>
 [[nodiscard]] int v1_command(wmtk_device_handle_t h, V1 v1) {
     return wmtk_sensor_dispatch(h, v1, [&](Link*) { return v1(); });

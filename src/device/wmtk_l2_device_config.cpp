@@ -13,7 +13,7 @@
 #include "device/wmtk_ds.h"
 #include "device/wmtk_l1_v2_commands.h"
 #include "device/wmtk_sensor_cmd.h"
-#include "foundation/data_app_misc.h"
+#include "foundation/wmtk_output_rates.h"
 #include "foundation/wmtk_internal.h"
 #include "foundation/wmtk_misc.h"
 #include "v2_common_misc.h"

@@ -21,7 +21,6 @@
 namespace {
 
 using Link = wmtk_v2_sensor_device_handle_t;
-using wmtk::usb::status_text;
 
 constexpr uint32_t kVersionStringBytes = 256;
 constexpr int kLabelBytes = 16;
@@ -105,23 +104,17 @@ void store_value(wmtk_device_info_t* dest, const ConfigRead& c, uint32_t value, 
     }
 }
 
-// Steps that fail return their status at once; fields filled before stay filled.
-#define WMTK_STEP(call)                                 \
-    do {                                                \
-        const int step_status = (call);                 \
-        if (step_status != WMTK_OK) return step_status; \
-    } while (0)
-
+// A step that fails returns its status at once; fields filled before stay filled.
 [[nodiscard]] int v1_populate(wmtk_device_handle_t h, wmtk_device_info_t* dest) {
-    WMTK_STEP(wmtk_sensor_cmd_version_string_1(h, dest->firmware_version_string1, kVersionStringBytes));
-    WMTK_STEP(wmtk_sensor_cmd_version_string_2(h, dest->firmware_version_string2, kVersionStringBytes));
-    WMTK_STEP(wmtk_sensor_cmd_version_string_2_as_number(h, &dest->firmware_version_string2_number));
-    WMTK_STEP(wmtk_sensor_cmd_version_string_3(h, dest->firmware_version_string3, kVersionStringBytes));
-    WMTK_STEP(wmtk_sensor_config_get_label(h, dest->device_label, kLabelBytes));
+    WMTK_RETURN_IF_FAILED(wmtk_sensor_cmd_version_string_1(h, dest->firmware_version_string1, kVersionStringBytes));
+    WMTK_RETURN_IF_FAILED(wmtk_sensor_cmd_version_string_2(h, dest->firmware_version_string2, kVersionStringBytes));
+    WMTK_RETURN_IF_FAILED(wmtk_sensor_cmd_version_string_2_as_number(h, &dest->firmware_version_string2_number));
+    WMTK_RETURN_IF_FAILED(wmtk_sensor_cmd_version_string_3(h, dest->firmware_version_string3, kVersionStringBytes));
+    WMTK_RETURN_IF_FAILED(wmtk_sensor_config_get_label(h, dest->device_label, kLabelBytes));
 
     int r = wmtk_sensor_cmd_calibration_data_blob(h, dest->calibration_binary_blob, WMTK_DEVICE_INFO_CALIBRATION_BYTES);
     if (r != WMTK_OK) {
-        wmtk_log_error("Error while trying to get normal calibration data blob, r=%d %s\n", r, status_text(r));
+        wmtk_log_error("Error while trying to get normal calibration data blob, r=%d %s\n", r, wmtk_status_text(r));
         return r;
     }
     r = wmtk_sensor_cmd_user_calibration_data_blob(h, dest->user_calibration_binary_blob,
@@ -142,18 +135,19 @@ void store_value(wmtk_device_info_t* dest, const ConfigRead& c, uint32_t value, 
     r = wmtk_convert_calibration_blob_to_wmtk_calibration_data_t(dest->user_calibration_binary_blob, &record);
     dest->user_calibration_version_number = r == WMTK_OK ? record.cal_version : 0;
 
-    WMTK_STEP(wmtk_sensor_cmd_device_id(h, &dest->device_id));
-    WMTK_STEP(wmtk_sensor_cmd_case_id(h, dest->case_id, kCaseIdBytes));
-    WMTK_STEP(wmtk_sensor_cmd_hw_id(h, &dest->hardware_id));
-    WMTK_STEP(wmtk_sensor_cmd_protocol_version(h, &dest->protocol_version));
+    WMTK_RETURN_IF_FAILED(wmtk_sensor_cmd_device_id(h, &dest->device_id));
+    WMTK_RETURN_IF_FAILED(wmtk_sensor_cmd_case_id(h, dest->case_id, kCaseIdBytes));
+    WMTK_RETURN_IF_FAILED(wmtk_sensor_cmd_hw_id(h, &dest->hardware_id));
+    WMTK_RETURN_IF_FAILED(wmtk_sensor_cmd_protocol_version(h, &dest->protocol_version));
 
     for (const ConfigRead& c : kConfigReads) {
         uint32_t value = 0;
         uint32_t value2 = 0;
-        WMTK_STEP(wmtk_sensor_cmd_config_get2(h, c.id, &value, c.store == Store::Radio ? &value2 : nullptr));
+        WMTK_RETURN_IF_FAILED(
+            wmtk_sensor_cmd_config_get2(h, c.id, &value, c.store == Store::Radio ? &value2 : nullptr));
         store_value(dest, c, value, value2);
     }
-    WMTK_STEP(wmtk_sensor_cmd_calibration_version(h, &dest->calibration_version_number));
+    WMTK_RETURN_IF_FAILED(wmtk_sensor_cmd_calibration_version(h, &dest->calibration_version_number));
     return WMTK_OK;
 }
 
@@ -216,11 +210,12 @@ int wmtk_v2_sensor_populate_device_info(wmtk_v2_sensor_device_handle_t* v2_handl
     for (int i = 0; i < CONFIG_V2_VALUE_LAST_ELEMENT; ++i) {
         const config_value_t item = static_cast<config_value_t>(i);
         if (!config_include_in_ini_file(item)) continue;  // the unused slots keep their contents
-        WMTK_STEP(wmtk_v2_get_uint32(v2_handle, item, &config.config_values[i]));
+        WMTK_RETURN_IF_FAILED(wmtk_v2_get_uint32(v2_handle, item, &config.config_values[i]));
     }
     for (int i = 0; i < CONFIG_V2_STRING_LAST_VALUE; ++i) {
-        WMTK_STEP(wmtk_v2_get_string2(v2_handle, config_v2_string_t_to_str(static_cast<config_v2_string_t>(i)),
-                                      config.labels[i], WMTK_MONITOR_CONFIG_STRING_LENGTH));
+        WMTK_RETURN_IF_FAILED(wmtk_v2_get_string2(v2_handle,
+                                                  config_v2_string_t_to_str(static_cast<config_v2_string_t>(i)),
+                                                  config.labels[i], WMTK_MONITOR_CONFIG_STRING_LENGTH));
     }
     // At most 16 characters; a shorter label is zero-filled, a longer one not terminated.
     const char* label = config.labels[CONFIG_V2_STRING_LABEL_0];
@@ -228,13 +223,13 @@ int wmtk_v2_sensor_populate_device_info(wmtk_v2_sensor_device_handle_t* v2_handl
     std::memset(dest->device_label, 0, sizeof dest->device_label);
     std::memcpy(dest->device_label, label, n);
 
-    WMTK_STEP(wmtk_v2_get_string2(v2_handle, data_name(DEVICE_DATA_FIRMWARE_VERSION), dest->firmware_version_string1,
-                                  kVersionStringBytes));
-    WMTK_STEP(wmtk_v2_get_uint32_str(v2_handle, data_name(DEVICE_DATA_SENSOR_ID), &dest->device_id));
-    WMTK_STEP(wmtk_v2_get_string2(v2_handle, data_name(DEVICE_DATA_CASE_ID), dest->case_id, kCaseIdBytes));
-    WMTK_STEP(wmtk_v2_get_uint32_str(v2_handle, data_name(DEVICE_DATA_HARDWARE_ID), &dest->hardware_id));
-    WMTK_STEP(wmtk_v2_get_uint32_str(v2_handle, data_name(DEVICE_DATA_CALIBRATION_VERSION),
-                                     &dest->calibration_version_number));
+    WMTK_RETURN_IF_FAILED(wmtk_v2_get_string2(v2_handle, data_name(DEVICE_DATA_FIRMWARE_VERSION),
+                                              dest->firmware_version_string1, kVersionStringBytes));
+    WMTK_RETURN_IF_FAILED(wmtk_v2_get_uint32_str(v2_handle, data_name(DEVICE_DATA_SENSOR_ID), &dest->device_id));
+    WMTK_RETURN_IF_FAILED(wmtk_v2_get_string2(v2_handle, data_name(DEVICE_DATA_CASE_ID), dest->case_id, kCaseIdBytes));
+    WMTK_RETURN_IF_FAILED(wmtk_v2_get_uint32_str(v2_handle, data_name(DEVICE_DATA_HARDWARE_ID), &dest->hardware_id));
+    WMTK_RETURN_IF_FAILED(wmtk_v2_get_uint32_str(v2_handle, data_name(DEVICE_DATA_CALIBRATION_VERSION),
+                                                 &dest->calibration_version_number));
     derive_v2_fields(dest);
     return WMTK_OK;
 }
@@ -274,7 +269,7 @@ int wmtk_sensor_get_device_id_list(uint32_t* serial_number_buffer, uint32_t buff
         const int r = wmtk_sensor_open(h, static_cast<uint32_t>(index));
         if (r != WMTK_OK) {
             wmtk_log_info("Encountered last dock at index %d, r=%u %s\n", index, static_cast<unsigned>(r),
-                          status_text(r));
+                          wmtk_status_text(r));
             break;
         }
         uint32_t id = 0;
@@ -330,7 +325,7 @@ int wmtk_halt_all_attached_sensors(void) {
         }
         r = wmtk_sensor_cmd_halt(h);
         if (r != WMTK_OK) {
-            wmtk_log_error("ERROR: Unable to halt device %d, r=%d %s\n", static_cast<int>(i), r, status_text(r));
+            wmtk_log_error("ERROR: Unable to halt device %d, r=%d %s\n", static_cast<int>(i), r, wmtk_status_text(r));
             result = WMTK_CANT_RESET_INTO_TARGET_MODE;
         } else {
             wmtk_log_info("Sent halt command to device number %d\n", static_cast<int>(i));

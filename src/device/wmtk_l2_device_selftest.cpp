@@ -19,8 +19,6 @@
 
 namespace {
 
-using wmtk::usb::status_text;
-
 constexpr int kSamples = 100;
 constexpr int kChannels = 10;  // accelerometer x y z, gyroscope x y z, magnetometer x y z, temperature
 constexpr int kAttempts = 5;
@@ -185,7 +183,7 @@ void compensate(Workspace& w, int i) {
     rec.mag_z_axis = v[8];
     rec.temperature = v[9] / 10.0;
     const int r = wmtk_compensate_record_internal(&w.comp, &w.state, &w.info, &rec, 1);
-    if (r != WMTK_OK) wmtk_log_warning("Error during calibration: %s\n", status_text(r));
+    if (r != WMTK_OK) wmtk_log_warning("Error during calibration: %s\n", wmtk_status_text(r));
     const double si[kChannels] = {rec.accl_x_axis_si, rec.accl_y_axis_si, rec.accl_z_axis_si, rec.gyro_x_axis_si,
                                   rec.gyro_y_axis_si, rec.gyro_z_axis_si, rec.mag_x_axis_si,  rec.mag_y_axis_si,
                                   rec.mag_z_axis_si,  rec.temperature_si};
@@ -243,7 +241,7 @@ namespace {
     int r = prepare_compensation(device_info, &w.comp);
     if (r != WMTK_OK) {
         wmtk_log_error("The calibration of monitor ID %u cannot be used for offset testing, r=%d %s\n",
-                       device_info->device_id, r, status_text(r));
+                       device_info->device_id, r, wmtk_status_text(r));
         return r;
     }
     r = fetch_samples(h, w.reply);
@@ -276,7 +274,7 @@ namespace {
     std::memcpy(temperatures, w.si[kTemperature], sizeof temperatures);
     results->gyro_recalibration_result =
         static_cast<WMTK_Status>(wmtk_recalibrate_gyroscopes(w.gyro, temperatures, kSamples, &w.comp, true));
-    wmtk_log_debug("Gyro recalibration result = %s\n", status_text(results->gyro_recalibration_result));
+    wmtk_log_debug("Gyro recalibration result = %s\n", wmtk_status_text(results->gyro_recalibration_result));
 
     // The recalibrated offsets, for the log only.
     for (int i = 0; i < kSamples; ++i) compensate(w, i);

@@ -18,8 +18,6 @@ uint64_t g_dock_override_version = 0;
 
 namespace {
 
-using wmtk::usb::status_text;
-
 constexpr int kSerialTextLength = 128;
 constexpr uint32_t kTextReplyLength = 8192;
 constexpr uint32_t kVersionTextLength = 512;
@@ -36,7 +34,7 @@ using Handle = wmtk_sensor_device_handle_t;
 using Link = wmtk_v2_sensor_device_handle_t;
 
 // Below `min_subversion` the station lacks a feature: the message (when given) is logged and the
-// result is 28; nothing is sent.
+// result is WMTK_UNSUPPORTED_COMMAND; nothing is sent.
 bool below_subversion(const Handle* h, uint64_t min_subversion, const char* message) {
     if (h->usb_protocol_subversion >= min_subversion) return false;
     if (message != nullptr) wmtk_log_error("%s", message);

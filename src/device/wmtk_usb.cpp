@@ -19,7 +19,6 @@ namespace {
 
 using wmtk::usb::ptr_value;
 using wmtk::usb::status_from_libusb;
-using wmtk::usb::status_text;
 
 constexpr uint16_t kMakerVendorId = WMTK_USB_VENDOR_ID;
 // Serial-number texts read while walking the list.
@@ -171,7 +170,7 @@ int wmtk_usb_allocate_device_list(wmtk_usb_device_list_t** dest) {
                    wmtk_get_time_ms_64(nullptr) - start_ms);
     if (listed < 0) {
         const int status = status_from_libusb(static_cast<int>(listed));
-        wmtk_log_error("Failed to get the usb device list, r=%d %s\n", status, status_text(status));
+        wmtk_log_error("Failed to get the usb device list, r=%d %s\n", status, wmtk_status_text(status));
         return status;
     }
     const int platform_count = static_cast<int>(listed);
@@ -338,7 +337,7 @@ int wmtk_usb_connect(libusb_device_handle** devh, int indexNumber, uint16_t vid,
     wmtk_usb_device_list_t* list = nullptr;
     r = wmtk_usb_allocate_device_list(&list);
     if (r != WMTK_OK) {
-        wmtk_log_error("Failed to allocate device list. r=%d %s, %s (%d)\n", r, status_text(r),
+        wmtk_log_error("Failed to allocate device list. r=%d %s, %s (%d)\n", r, wmtk_status_text(r),
                        wmtk_get_usb_pid_string(pid), pid);
         return WMTK_DEVICE_NOT_FOUND;
     }
@@ -356,7 +355,7 @@ int wmtk_usb_connect(libusb_device_handle** devh, int indexNumber, uint16_t vid,
                 if (n < 0) {
                     const int status = status_from_libusb(n);
                     wmtk_log_error("Error retrieving device serial number (2)... r=%d %s\n", status,
-                                   status_text(status));
+                                   wmtk_status_text(status));
                 }
                 libusb_close(h);
                 wmtk_log_debug("num_bytes = %d, idx = %d,vid = 0x%X, pid=0x%X, %s serial='%s', iSerialNumber=%u\n", n,
@@ -400,7 +399,7 @@ int wmtk_usb_connect(libusb_device_handle** devh, int indexNumber, uint16_t vid,
     wmtk_log("Trying to open usb device idx = %d\n", indexNumber);
     r = wmtk_usb_open_device(list, chosen, devh);
     if (r != WMTK_OK) {
-        wmtk_log_error("Failed to open usb device idx=%d, %d, '%s'\n", indexNumber, r, status_text(r));
+        wmtk_log_error("Failed to open usb device idx=%d, %d, '%s'\n", indexNumber, r, wmtk_status_text(r));
         *devh = nullptr;
         wmtk_usb_free_device_list(list, 1);
         return r;
@@ -437,7 +436,7 @@ int wmtk_usb_get_serial_number(uint16_t vid, uint16_t pid, int index_number, cha
     wmtk_usb_device_list_t* list = nullptr;
     r = wmtk_usb_allocate_device_list(&list);
     if (r != WMTK_OK) {
-        wmtk_log_error("Failed to allocate device list, r=%d %s...\n", r, status_text(r));
+        wmtk_log_error("Failed to allocate device list, r=%d %s...\n", r, wmtk_status_text(r));
         return WMTK_DEVICE_NOT_FOUND;
     }
     wmtk_log("device_list = 0x%016" PRIXPTR ", numDevices = %d\n", ptr_value(list), list->num_elements);
@@ -449,13 +448,15 @@ int wmtk_usb_get_serial_number(uint16_t vid, uint16_t pid, int index_number, cha
             libusb_device_handle* h = nullptr;
             r = wmtk_usb_open_device(list, i, &h);
             if (r != WMTK_OK) {
-                wmtk_log_debug("Failed to open usb device while fetching serial number, r=%d %s\n", r, status_text(r));
+                wmtk_log_debug("Failed to open usb device while fetching serial number, r=%d %s\n", r,
+                               wmtk_status_text(r));
             } else {
                 char serial[kSerialBufferLength];
                 const int n = read_serial(h, e, serial, sizeof serial);
                 if (n < 0) {
                     const int status = status_from_libusb(n);
-                    wmtk_log_error("Error retrieving device serial number... r=%d %s\n", status, status_text(status));
+                    wmtk_log_error("Error retrieving device serial number... r=%d %s\n", status,
+                                   wmtk_status_text(status));
                 }
                 libusb_close(h);
                 wmtk_log_debug(
@@ -471,7 +472,8 @@ int wmtk_usb_get_serial_number(uint16_t vid, uint16_t pid, int index_number, cha
         libusb_device_handle* h = nullptr;
         r = wmtk_usb_open_device(list, i, &h);
         if (r != WMTK_OK) {
-            wmtk_log_debug("Failed to open usb device while fetching serial number(2), r=%d %s\n", r, status_text(r));
+            wmtk_log_debug("Failed to open usb device while fetching serial number(2), r=%d %s\n", r,
+                           wmtk_status_text(r));
             wmtk_usb_free_device_list(list, 1);
             return r;
         }
@@ -480,7 +482,7 @@ int wmtk_usb_get_serial_number(uint16_t vid, uint16_t pid, int index_number, cha
         wmtk_usb_free_device_list(list, 1);
         if (n < 0) {
             const int status = status_from_libusb(n);
-            wmtk_log_error("Error retrieving device serial number... r=%d %s\n", status, status_text(status));
+            wmtk_log_error("Error retrieving device serial number... r=%d %s\n", status, wmtk_status_text(status));
             return status;
         }
         return WMTK_OK;
@@ -539,7 +541,7 @@ int wmtk_usb_get_num_devices_on_host2(uint16_t vid, uint16_t pid, uint32_t max_n
     wmtk_usb_device_list_t* list = nullptr;
     r = wmtk_usb_allocate_device_list(&list);
     if (r != WMTK_OK) {
-        wmtk_log_error("Failed to allocate device list, r=%d %s, %s(%d)\n", r, status_text(r),
+        wmtk_log_error("Failed to allocate device list, r=%d %s, %s(%d)\n", r, wmtk_status_text(r),
                        wmtk_get_usb_pid_string(pid), pid);
         return r;
     }

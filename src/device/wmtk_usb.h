@@ -66,10 +66,10 @@ extern libusb_context* g_libusb_context;
 
 // ---- discovery and opening ----
 [[nodiscard]] int wmtk_usb_init(void);
-// Releases the libusb context when there is one; always 0.
+// Releases the libusb context when there is one; always WMTK_OK.
 int wmtk_usb_exit(void);
 [[nodiscard]] int wmtk_usb_allocate_device_list(wmtk_usb_device_list_t** dest);
-// Releases a list; 0, or 33 for a null list only.
+// Releases a list; WMTK_OK, or WMTK_NULL_PARAMETER_ERROR for a null list only.
 int wmtk_usb_free_device_list(wmtk_usb_device_list_t* list, int unref_devices);
 int wmtk_usb_sorted_compare(const wmtk_usb_sorted_device_element_t* lhs, const wmtk_usb_sorted_device_element_t* rhs);
 [[nodiscard]] int wmtk_usb_open_device(wmtk_usb_device_list_t* list, int device_index, libusb_device_handle** devh);
@@ -156,8 +156,6 @@ inline uint32_t held_bytes(wmtk_bulk_in_buffer_t* buffer) {
     if (wmtk_usb_get_data_available_in_host_buffer(buffer, &n) != WMTK_OK) return 0;
     return n;
 }
-
-inline const char* status_text(int status) { return wmtk_strerror(static_cast<WMTK_Status>(status)); }
 
 // Pointers in log texts print as 16 upper-case hex digits.
 inline uintptr_t ptr_value(const void* p) { return reinterpret_cast<uintptr_t>(p); }

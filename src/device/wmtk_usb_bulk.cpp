@@ -32,7 +32,6 @@ constexpr int kAsyncReapEventTimeoutUs = 100000;
 
 using wmtk::usb::ptr_value;
 using wmtk::usb::status_from_libusb;
-using wmtk::usb::status_text;
 
 // The asynchronous read's transfer table; one round at a time, empty between rounds.
 libusb_transfer* transfer_list[WMTK_USB_MAX_ASYNC_TRANSFERS];
@@ -67,7 +66,7 @@ bool cancel_and_reap(int submitted) {
         const int r = libusb_cancel_transfer(transfer_list[i]);
         if (r < 0) {
             const int status = status_from_libusb(r);
-            wmtk_log_error("Failed to cancel libusb transfer %d, r=%d %s\n", i, status, status_text(status));
+            wmtk_log_error("Failed to cancel libusb transfer %d, r=%d %s\n", i, status, wmtk_status_text(status));
         }
         any_cancelled = true;
     }
@@ -117,7 +116,7 @@ void release_transfers(int allocated, int submitted) {
         if (length == 0) continue;
         const int r = wmtk_ring_buffer_enqueue(&buffers[i]->ring_buffer, buffers[i]->temp_buffer, length);
         if (r != WMTK_OK) {
-            wmtk_log_error("Failed to enqueue data into usb ring buffer, r=%d %s\n", r, status_text(r));
+            wmtk_log_error("Failed to enqueue data into usb ring buffer, r=%d %s\n", r, wmtk_status_text(r));
             wmtk_log_error("Dropped %u bytes received from handle index %u\n", length, static_cast<unsigned>(i));
             if (result == WMTK_OK) result = r;
         }
@@ -174,7 +173,7 @@ int wmtk_usb_readByte6(libusb_device_handle* devh, uint8_t* data, uint8_t choose
                 const int rr =
                     wmtk_ring_buffer_enqueue(&choosenBuffer->ring_buffer, choosenBuffer->temp_buffer, length);
                 if (rr != WMTK_OK) {
-                    wmtk_log_error("Failed to enqueue data into ring buffer, r=%d %s\n", rr, status_text(rr));
+                    wmtk_log_error("Failed to enqueue data into ring buffer, r=%d %s\n", rr, wmtk_status_text(rr));
                     return rr;
                 }
             }
@@ -201,7 +200,7 @@ int wmtk_usb_readByte6(libusb_device_handle* devh, uint8_t* data, uint8_t choose
     if (ring_size(choosenBuffer) == 0) return WMTK_READ_TIMEOUT_ERROR;
     const int r = wmtk_ring_buffer_dequeue(&choosenBuffer->ring_buffer, reinterpret_cast<char*>(data), 1);
     if (r != WMTK_OK) {
-        wmtk_log_error("Failed to dequeue data from ring buffer, r=%d %s\n", r, status_text(r));
+        wmtk_log_error("Failed to dequeue data from ring buffer, r=%d %s\n", r, wmtk_status_text(r));
     }
     return r;
 }
@@ -247,7 +246,7 @@ int wmtk_usb_readUintXXPacked(libusb_device_handle* devh, uint64_t* dest, int8_t
         const int r = wmtk_usb_readByte5(devh, &byte, choosenEndpoint, choosenBuffer, timeout_ms);
         if (r != WMTK_OK) {
             wmtk_log_error("Failed to read byte 0 for wmtk_usb_readUintXXPacked, status=%d '%s'...\n", r,
-                           status_text(r));
+                           wmtk_status_text(r));
             return r;
         }
         value |= static_cast<uint64_t>(byte) << (8 * i);
@@ -291,7 +290,7 @@ int wmtk_usb_send_data(libusb_device_handle* devh, const uint8_t* data, int32_t 
             }
         } else if (r < 0) {
             const int status = status_from_libusb(r);
-            wmtk_log_error(" an error on bulk out, %d %s, endpoint=0x%X\n", status, status_text(status),
+            wmtk_log_error(" an error on bulk out, %d %s, endpoint=0x%X\n", status, wmtk_status_text(status),
                            endpointNumber);
             return status;
         }
@@ -318,7 +317,8 @@ int wmtk_flush_usb_in(libusb_device_handle* devh, wmtk_bulk_in_buffer_t* choosen
             wmtk_usb_readByte6(devh, &discarded, choosenEndpoint, choosenBuffer, timeout_ms, kFlushForcedTimeoutMs);
         if (r == WMTK_READ_TIMEOUT_ERROR) return WMTK_OK;
         if (r != WMTK_OK) {
-            wmtk_log_error("Failed to flush USB input buffer. EP=%u, r=%d %s\n", choosenEndpoint, r, status_text(r));
+            wmtk_log_error("Failed to flush USB input buffer. EP=%u, r=%d %s\n", choosenEndpoint, r,
+                           wmtk_status_text(r));
             return r;
         }
         if (hard_limit_ms != 0 && wmtk_get_time_ms_64(nullptr) - start_ms > hard_limit_ms) return WMTK_OK;
@@ -425,7 +425,7 @@ int wmtk_usb_async_read(libusb_device_handle** devhh, uint8_t num_device_handles
         const int r = libusb_submit_transfer(transfer_list[submitted]);
         if (r < 0) {
             status = status_from_libusb(r);
-            wmtk_log_error("Failed to submit usb transfer to host, r=%d %s\n", status, status_text(status));
+            wmtk_log_error("Failed to submit usb transfer to host, r=%d %s\n", status, wmtk_status_text(status));
             wmtk_log_error("Could not submit all usb transfers\n");
             break;
         }

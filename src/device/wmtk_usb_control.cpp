@@ -21,7 +21,6 @@ using wmtk::usb::get_le32;
 using wmtk::usb::get_le64;
 using wmtk::usb::put_le32;
 using wmtk::usb::put_le64;
-using wmtk::usb::status_text;
 
 using ControlBuffer = uint8_t[WMTK_USB_CONTROL_MAX_LENGTH];
 
@@ -34,7 +33,7 @@ using ControlBuffer = uint8_t[WMTK_USB_CONTROL_MAX_LENGTH];
     const int r = wmtk_usb_control_transfer_io(devh, request, value, index_ctrl, buff, sizeof buff, received, true);
     if (r != WMTK_OK && what != nullptr) {
         wmtk_log_error("Error during usb control transfer of %s: request=%u, value=%u, index=%u, r=%d '%s'\n", what,
-                       request, value, index_ctrl, r, status_text(r));
+                       request, value, index_ctrl, r, wmtk_status_text(r));
     }
     return r;
 }
@@ -79,7 +78,7 @@ int wmtk_usb_control_transfer_io(libusb_device_handle* devh, uint8_t request, ui
         }
         const int status = wmtk::usb::status_from_libusb(r);
         wmtk_log_error("Error during usb control transfer: request=%u, value=%u, index=%u, input=%u, r=%d '%s'\n",
-                       request, value, index_ctrl, input_transfer ? 1u : 0u, status, status_text(status));
+                       request, value, index_ctrl, input_transfer ? 1u : 0u, status, wmtk_status_text(status));
         return status;
     }
     return WMTK_LIBUSB_ERROR_PIPE;
@@ -118,7 +117,7 @@ int wmtk_usb_control_transfer_o_u32_u32_5(libusb_device_handle* devh, uint8_t re
         wmtk_log_error(
             "Error during usb control transfer of output 32: request=%u, value=%u, index=%u, payload1=%u, "
             "payload2=%u, r=%d '%s'\n",
-            request, value, index_ctrl, value1, value2, r, status_text(r));
+            request, value, index_ctrl, value1, value2, r, wmtk_status_text(r));
     }
     return r;
 }
@@ -153,7 +152,7 @@ int wmtk_usb_control_transfer_o_u64_5(libusb_device_handle* devh, uint8_t reques
         wmtk_log_error(
             "Error during usb control transfer of output 64: request=%u, value=%u, index=%u, payload=%" PRIu64
             ", r=%d '%s'\n",
-            request, value, index_ctrl, u64_value, r, status_text(r));
+            request, value, index_ctrl, u64_value, r, wmtk_status_text(r));
     }
     return r;
 }

@@ -75,7 +75,8 @@ int wmtk_v2_write_calibration_data(wmtk_v2_sensor_device_handle_t* handle, const
         wmtk_log_debug("Successfully wrote calibration data to device\r\n");
         return WMTK_OK;
     }
-    wmtk_log_error("Failed to run write calibration command, '%s', '%s', %d %s\r\n", header, line, r, status_text(r));
+    wmtk_log_error("Failed to run write calibration command, '%s', '%s', %d %s\r\n", header, line, r,
+                   wmtk_status_text(r));
     return WMTK_COMMUNICATIONS_ERROR;
 }
 

@@ -95,7 +95,7 @@ int wmtk_v2_device_open(wmtk_v2_sensor_device_handle_t* handle, uint32_t usb_pid
     if (r == WMTK_OK) {
         r = wmtk_usb_get_protocol_version(handle->devh, &handle->usb_protocol_version);
         if (r != WMTK_OK) {
-            wmtk_log_warning("Unable to get usb protocol version from V2 monitor, %d %s", r, status_text(r));
+            wmtk_log_warning("Unable to get usb protocol version from V2 monitor, %d %s", r, wmtk_status_text(r));
         }
     }
     if (r == WMTK_OK) {
@@ -124,7 +124,7 @@ int wmtk_v2_monitor_close(wmtk_v2_sensor_device_handle_t* handle) {
         if (r != WMTK_OK) return r;
         const int rs = wmtk_v2_stop_streaming(handle);
         if (rs != WMTK_OK) {
-            wmtk_log_error("Unable to stop streaming when closing V2 handle...r=%d %s\r\n", rs, status_text(rs));
+            wmtk_log_error("Unable to stop streaming when closing V2 handle...r=%d %s\r\n", rs, wmtk_status_text(rs));
         }
     }
     release_link(handle);
@@ -162,7 +162,7 @@ int wmtk_v2_get_cmd3(wmtk_v2_sensor_device_handle_t* handle, const char* variabl
     wmtk_log_debug("Sending command to V2 monitor: '%s'\r\n", command);
     r = send_text(handle, command, static_cast<size_t>(n));
     if (r != WMTK_OK) {
-        wmtk_log_error("Failed to run command, '%s', %d %s\r\n", command, r, status_text(r));
+        wmtk_log_error("Failed to run command, '%s', %d %s\r\n", command, r, wmtk_status_text(r));
         return r;
     }
 
@@ -179,7 +179,7 @@ int wmtk_v2_get_cmd3(wmtk_v2_sensor_device_handle_t* handle, const char* variabl
     if (r != WMTK_OK) return r;
     wmtk_log_debug("It took %" PRIu64 "ms to run 'get' command to V2 monitor\n", now_ms() - start_ms);
     if (begins_with(closing, "OK")) return WMTK_OK;
-    wmtk_log_error("Failed to run get command, '%s', '%s', %d %s\n", variable_name, closing, r, status_text(r));
+    wmtk_log_error("Failed to run get command, '%s', '%s', %d %s\n", variable_name, closing, r, wmtk_status_text(r));
     return WMTK_DEVICE_RESPONSE_ERROR;
 }
 
@@ -211,7 +211,7 @@ int wmtk_v2_cmd_no_response_data2(wmtk_v2_sensor_device_handle_t* handle, const 
     wmtk_log_debug("Sending command to V2 monitor: '%s'\r\n", str);
     r = send_text(handle, str);
     if (r != WMTK_OK) {
-        wmtk_log_error("Failed to send command, '%s', %d %s\r\n", str, r, status_text(r));
+        wmtk_log_error("Failed to send command, '%s', %d %s\r\n", str, r, wmtk_status_text(r));
         return r;
     }
     if (!look_for_ok_response) return WMTK_OK;
@@ -220,7 +220,7 @@ int wmtk_v2_cmd_no_response_data2(wmtk_v2_sensor_device_handle_t* handle, const 
     if (r != WMTK_OK) return r;
     wmtk_log_debug("Read back '%s'\r\n", line);
     if (begins_with(line, "OK")) return WMTK_OK;
-    wmtk_log_error("Failed to run set command, '%s', '%s', %d %s\n", str, line, r, status_text(r));
+    wmtk_log_error("Failed to run set command, '%s', '%s', %d %s\n", str, line, r, wmtk_status_text(r));
     return WMTK_DEVICE_RESPONSE_ERROR;
 }
 
@@ -257,7 +257,7 @@ int wmtk_v2_send_newlines(wmtk_v2_sensor_device_handle_t* handle) {
     wmtk_log_debug("Sending newlines to V2 device...\n");
     const char* command = "\r";
     const int r = send_text(handle, command);
-    if (r != WMTK_OK) wmtk_log_error("Failed to run command, '%s', %d %s\r\n", command, r, status_text(r));
+    if (r != WMTK_OK) wmtk_log_error("Failed to run command, '%s', %d %s\r\n", command, r, wmtk_status_text(r));
     return r;
 }
 

@@ -144,14 +144,14 @@ int Decoder::read_payload(uint16_t type, uint16_t length, uint8_t* payload) {
         // Already received: taken in one piece.
         const int r = wmtk_usb_readBytes(payload, length, kEpIn, &link_->ep_in_buffer);
         if (r != WMTK_OK) {
-            wmtk_log_error(rule.read_message, r, status_text(r));
+            wmtk_log_error(rule.read_message, r, wmtk_status_text(r));
             return WMTK_COMMUNICATIONS_ERROR;
         }
     } else {
         for (uint16_t i = 0; i < length; ++i) {
             const int r = wmtk_usb_readByte5(link_->devh, &payload[i], kEpIn, &link_->ep_in_buffer, kByteTimeoutMs);
             if (r != WMTK_OK) {
-                wmtk_log_error(rule.read_message, r, status_text(r));
+                wmtk_log_error(rule.read_message, r, wmtk_status_text(r));
                 return WMTK_COMMUNICATIONS_ERROR;
             }
         }
@@ -424,13 +424,13 @@ int wmtk_v2_start_streaming(wmtk_v2_sensor_device_handle_t* link) {
     if (r != WMTK_OK) return r;
     r = flush_bounded(link);
     if (r != WMTK_OK) {
-        wmtk_log_error("Failed to flush usb_in, %d %s\r\n", r, status_text(r));
+        wmtk_log_error("Failed to flush usb_in, %d %s\r\n", r, wmtk_status_text(r));
         return r;
     }
     const char* command = "streamb\r";
     r = send_command(link, command);
     if (r != WMTK_OK) return r;
-    wmtk_log_debug("Sent command, '%s', %d %s\r\n", command, r, status_text(r));
+    wmtk_log_debug("Sent command, '%s', %d %s\r\n", command, r, wmtk_status_text(r));
     link->is_streaming_flag = 1;
     return WMTK_OK;
 }

@@ -2,7 +2,7 @@
 // dispatcher calls, the conversion of a stream sample into a record and the clock estimate.
 //
 // Every function returns a status (WMTK_Status) unless said otherwise; a null handle or required
-// pointer gives 33.
+// pointer gives WMTK_NULL_PARAMETER_ERROR.
 #pragma once
 
 #include <cstdint>
@@ -14,13 +14,13 @@
 
 extern "C" {
 
-// Echo synchronisation, a flush of the IN endpoint (given up after 5 s of input with 10), then
+// Echo synchronisation, a flush of the IN endpoint (given up after 5 s of input with WMTK_COMMUNICATIONS_ERROR), then
 // "streamb\r"; sets the streaming flag. No reply line follows: the endpoint carries frames.
 [[nodiscard]] int wmtk_v2_start_streaming(wmtk_v2_sensor_device_handle_t* link);
 
 // Consumes frames until it holds one record (0, in dest_rec) or one ranging sample (0, in
 // dest_range_sample, whose source_device_id is then not 0; dest_rec stays zeroed). Starts
-// streaming when the link does not stream yet. 4 when nothing more is available now: nothing
+// streaming when the link does not stream yet. WMTK_NO_MORE_DATA when nothing more is available now: nothing
 // buffered and no transfer allowed, a filler sample, or an idle access point after 250 ms. Queues
 // button and external-sync events, updates the clock model and the sensors' status in `slots`
 // (the context's 36 slots, may be null). dest_range_sample may be null (ranging samples are then

@@ -18,8 +18,6 @@ inline constexpr uint32_t kCommandTimeoutMs = 50;
 inline constexpr uint32_t kLineTimeoutMs = 50;
 inline constexpr uint32_t kLineLength = 512;
 
-using wmtk::usb::status_text;
-
 // Sends a command text (without its terminating zero) to the OUT endpoint.
 [[nodiscard]] inline int send_text(wmtk_v2_sensor_device_handle_t* handle, const char* text, size_t length,
                                    uint32_t timeout_ms = kCommandTimeoutMs) {
@@ -37,7 +35,7 @@ using wmtk::usb::status_text;
     const int r = send_text(handle, text, length, timeout_ms);
     if (r != WMTK_OK) {
         wmtk_log_error("Failed to run send command, '%s', %d %s\r\n", shown != nullptr ? shown : text, r,
-                       status_text(r));
+                       wmtk_status_text(r));
     }
     return r;
 }

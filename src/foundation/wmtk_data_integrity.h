@@ -41,7 +41,7 @@ enum wmtk_data_integrity_bitfield_t : int {
 // The checker state, wmtk_data_status_t, is a stored type: <wmtk/wmtk_types_context.h>.
 
 // Checks the stretch between the received records s0 and s1 and the record interpolated between
-// them; fills `status` and `interpolated->data_status`. Always returns 0.
+// them; fills `status` and `interpolated->data_status`. Always returns WMTK_OK.
 int wmtk_data_integrity_check(const wmtk_record_t* s0, const wmtk_record_t* s1, wmtk_record_t* interpolated,
                               const wmtk_device_info_t* device_info, wmtk_data_status_t* status);
 

@@ -7,6 +7,13 @@
 
 #include <wmtk/wmtk_api_foundation.h>
 
+// The source name the checking macros put in their log lines: the file's own base name. A file
+// that was renamed defines it, before its first include, as the name its lines always carried,
+// so that the texts users filter their logs by stay the same.
+#ifndef WMTK_LOG_FILE
+#define WMTK_LOG_FILE __FILE_NAME__
+#endif
+
 extern "C" {
 // Continuation writers: no prefix, the text follows what an earlier call wrote.
 int wmtk_logl2(int level, const char* fmt, ...) WMTK_PRINTF(2, 3);

@@ -15,7 +15,7 @@ float saturate_f(float value, float min_value, float max_value);
 
 // Start-up: runs once per process (a second call does nothing).
 void wmtk_lib_init(void);
-// Takes WMTK_MINIMUM_DEVICE_VERSION, when set, as the sensor firmware override. Returns 0.
+// Takes WMTK_MINIMUM_DEVICE_VERSION, when set, as the sensor firmware override. Returns WMTK_OK.
 int wmtk_sensor_check_enviroment_for_override_minimum_version(void);
 // Size of the override text, terminator included.
 #define WMTK_SENSOR_OVERRIDE_VERSION_SIZE 512

@@ -12,7 +12,7 @@
 
 #include "foundation/wmtk_internal.h"
 #include "foundation/wmtk_device_info.h"
-#include "recording/data_app_v1_hdf.h"
+#include "foundation/wmtk_time.h"
 #include "recording/data_app_guard.h"
 
 namespace {
@@ -84,7 +84,7 @@ public:
         text_.push_back('\n');
         return *this;
     }
-    // Hands the text to the stream; 20 when the stream reports an error.
+    // Hands the text to the stream; WMTK_FILE_ERROR when the stream reports an error.
     int write(FILE* stream) {
         const size_t size = text_.size();
         const size_t written = std::fwrite(text_.data(), 1, size, stream);
@@ -108,6 +108,8 @@ private:
 // First-generation layout
 
 constexpr const char* kCommonNames[] = {"Sync Count", "Time", "Button Status"};
+// "Raw Pressure " ends in a space: the column names are a stored layout that readers of these
+// files match exactly, so the name stays as it has always been written.
 constexpr const char* kRawNames[] = {"Flags",
                                      "Optional Data",
                                      "Sample Count",
@@ -123,6 +125,8 @@ constexpr const char* kRawNames[] = {"Flags",
                                      "Raw Magnetometer Z",
                                      "Magnetometer Bridge Current",
                                      "Raw Pressure "};
+// "Temperature (deg C) Z" carries a stray " Z" for the same reason: readers match the header as
+// written, so the name is part of the layout and must not be tidied.
 constexpr const char* kSiNames[] = {
     "Acceleration X (m/s^2)",        "Acceleration Y (m/s^2)",     "Acceleration Z (m/s^2)",
     "Angular Velocity X (rad/s)",    "Angular Velocity Y (rad/s)", "Angular Velocity Z (rad/s)",
@@ -301,7 +305,7 @@ int wmtk_write_record_csv_v1(wmtk_csv_t file_handle, const wmtk_device_info_t* i
     for (int i = 0; i < nDevices; ++i) {
         const wmtk_record_t& r = records[i];
         if (i > 0) line.delim();
-        line.number(r.sync_val64).delim().number(wmtk_sync_to_epoch_us(r.sync_val64)).delim().number(r.button_status);
+        line.number(r.sync_val64).delim().number(wmtk_sync_counts_to_us(r.sync_val64)).delim().number(r.button_status);
         if (store_raw) raw_values(line, r, sampleNumber);
         if (store_si) si_values(line, r);
     }

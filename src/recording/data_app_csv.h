@@ -9,11 +9,12 @@
 #include <wmtk/wmtk_api_csv.h>
 
 // One line of the first-generation layout (header line first when sampleNumber is 0).
-// 0, 1 (neither flag), 20 (stream error) or 33.
+// WMTK_OK, WMTK_INVALID_PARAM (neither flag), WMTK_FILE_ERROR (stream error) or WMTK_NULL_PARAMETER_ERROR.
 [[nodiscard]] int wmtk_write_record_csv_v1(wmtk_csv_t file_handle, const wmtk_device_info_t* info,
                                            const wmtk_record_t* records, int sampleNumber, int nDevices, bool store_raw,
                                            bool store_si, char delimiter);
-// One line of the "Format=7" layout (three header lines first when sampleNumber is 0). 0, 20 or 33.
+// One line of the "Format=7" layout (three header lines first when sampleNumber is 0). WMTK_OK, WMTK_FILE_ERROR or
+// WMTK_NULL_PARAMETER_ERROR.
 [[nodiscard]] int wmtk_write_record_csv_v2(wmtk_csv_t file_handle, const wmtk_device_info_t* info,
                                            const wmtk_record_t* records, int sampleNumber, int nDevices,
                                            char delimiter);

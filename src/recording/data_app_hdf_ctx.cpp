@@ -14,8 +14,8 @@
 #include "foundation/wmtk_device_info.h"
 #include "recording/data_app_v1_hdf.h"
 #include "recording/data_app_v2_hdf.h"
-#include "recording/wmtk_hdf.h"
 #include "recording/data_app_guard.h"
+#include "recording/wmtk_hdf_toolkit.h"
 
 namespace {
 
@@ -34,8 +34,7 @@ hid_t wmtk_ctx_create_file_hdf_counted(const char* filename, wmtk_ctx_t context,
     uint32_t expected = 0;
     const int counted = count(context, &expected);
     if (counted != WMTK_OK) {
-        wmtk_log_error("Unable to get number of sensors, %d, %s\n", counted,
-                       wmtk_strerror(static_cast<WMTK_Status>(counted)));
+        wmtk_log_error("Unable to get number of sensors, %d, %s\n", counted, wmtk_status_text(counted));
         return -1;
     }
     if (expected > kMaxSensors) {
@@ -105,8 +104,7 @@ int wmtk_ctx_write_record_hdf_counted(hid_t file_handle, wmtk_ctx_t context, int
                                         static_cast<int>(expected), store_raw, store_si, store_filtered, compress);
     if (status == WMTK_OK && deferred != WMTK_OK) status = deferred;
     if (status != WMTK_OK) {
-        wmtk_log_error("Error writing to HDF file, %d %s...\n", status,
-                       wmtk_strerror(static_cast<WMTK_Status>(status)));
+        wmtk_log_error("Error writing to HDF file, %d %s...\n", status, wmtk_status_text(status));
     }
     return status;
 }

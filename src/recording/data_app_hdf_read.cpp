@@ -22,8 +22,8 @@
 #include <wmtk/wmtk_types_hdf.h>
 
 #include "foundation/wmtk_internal.h"
-#include "recording/wmtk_hdf.h"
 #include "recording/data_app_guard.h"
+#include "recording/wmtk_hdf_toolkit.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "recording/data_app_v1_convert.h"
 #include "recording/data_app_v2_convert.h"
 #include "recording/data_app_guard.h"
-#include "recording/wmtk_hdf.h"
+#include "recording/wmtk_hdf_toolkit.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // as it was.
 //
 // Every block read, write and close is checked: a block that cannot be read is never filtered or
-// written, and a failed write or close ends the run with 20. The reader calls used for the sensor
+// written, and a failed write or close ends the run with WMTK_FILE_ERROR. The reader calls used for the sensor
 // list and the calibration shut the HDF5 library down, so they run before the file is opened.
 #include <hdf5.h>
 
@@ -27,8 +27,8 @@
 #include "foundation/wmtk_logging.h"
 #include "calibration/wmtk_orientation_batch.h"
 #include "recording/data_app_staged.h"
-#include "recording/wmtk_hdf.h"
 #include "recording/data_app_guard.h"
+#include "recording/wmtk_hdf_toolkit.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ constexpr std::size_t kIdSlot = 16;
 
 using Ids = std::vector<std::array<char, kIdSlot>>;
 
-// The sensor list of the file; 34 when it names no sensor.
+// The sensor list of the file; WMTK_NOT_FOUND when it names no sensor.
 [[nodiscard]] int read_sensor_list(const char* file, Ids& ids) {
     int count = 0;
     int status = wmtk_get_hdf_device_list(file, nullptr, &count);
@@ -65,9 +65,9 @@ using Ids = std::vector<std::array<char, kIdSlot>>;
     return WMTK_OK;
 }
 
-// Opens `file` (read-write for `update`); logs and returns 20 when the library or the file cannot
-// be used. A file opened read-write is written at its close even when nothing changed, so the
-// user's own file is only ever opened read-only.
+// Opens `file` (read-write for `update`); logs and returns WMTK_FILE_ERROR when the library or the
+// file cannot be used. A file opened read-write is written at its close even when nothing changed,
+// so the user's own file is only ever opened read-only.
 [[nodiscard]] int open_file(const char* file, bool update, hid_t* fid) {
     if (!wmtk_hdf_library_usable()) return WMTK_FILE_ERROR;
     H5E_BEGIN_TRY { *fid = H5Fopen(file, update ? H5F_ACC_RDWR : H5F_ACC_RDONLY, H5P_DEFAULT); }
@@ -270,8 +270,7 @@ struct Run {
                                         r.q.data(), r.status.data()) != 0) {
         for (std::size_t i = 0; i < n; ++i) {
             if (r.status[i] == WMTK_OK) continue;
-            wmtk_log_error("Failed to do orientation update, %d %s\n", r.status[i],
-                           wmtk_strerror(static_cast<WMTK_Status>(r.status[i])));
+            wmtk_log_error("Failed to do orientation update, %d %s\n", r.status[i], wmtk_status_text(r.status[i]));
             return r.status[i];
         }
     }
@@ -308,7 +307,7 @@ struct Run {
     return WMTK_OK;
 }
 
-// Closes what the sensor's run opened; any failed close is 20.
+// Closes what the sensor's run opened; any failed close is WMTK_FILE_ERROR.
 [[nodiscard]] int close_all(Run& r, wmtk_hdf_id& file) {
     wmtk_log_debug("Finished reprocessing. Closing datasets.\n");
     struct Closing {

@@ -16,8 +16,8 @@ public:
     // symbolic link names). 0, or 20 with the error line "Unable to create <kind> file
     // '<destination>': <reason>" (also for a destination of more than 4,000 characters). A
     // destination that exists and is not a regular file (a device, a pipe) is written directly; an
-    // existing file that may not be written is refused (20), one that may keeps its mode.
-    // 8 when memory runs out.
+    // existing file that may not be written is refused (WMTK_FILE_ERROR), one that may keeps its mode.
+    // WMTK_MEMORY_ALLOCATION_ERROR when memory runs out.
     [[nodiscard]] int open(const char* destination, const char* kind);
     // As open(), with a copy of `source` in the temporary file (for a file rewritten in place).
     // When the directory refuses the temporary file (no write permission there, no free entry),

@@ -17,7 +17,7 @@
 
 #include "calibration/wmtk_compensation_batch.h"
 #include "foundation/wmtk_internal.h"
-#include "recording/data_app_hdf.h"
+#include "recording/data_app_hdf_dispatch.h"
 #include "recording/data_app_v1.h"
 
 namespace {
@@ -383,8 +383,7 @@ extern "C" int wmtk_convert_raw_0007(wmtk_conversion_parameter_t* params) {
     const int status = converter->run(&quiet);
     converter->release();
     if (status != WMTK_OK && !quiet) {
-        wmtk_log_error("Error in wmtk_convert_raw_0007(), %d %s\n", status,
-                       wmtk_strerror(static_cast<WMTK_Status>(status)));
+        wmtk_log_error("Error in wmtk_convert_raw_0007(), %d %s\n", status, wmtk_status_text(status));
     }
     return status;
 }

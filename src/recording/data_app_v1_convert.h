@@ -7,7 +7,8 @@
 extern "C" {
 // Converts the recording open in params->fin within [sync_start_v1, sync_end_v1] and fills
 // params->info from it (identity, configuration, the calibration used and its version).
-// 0; 8 (no memory), 20 (file, header or timestamp), 24, 33, 81 (a block that would overrun its
-// sample area or the record buffer), the compensation's or a writer's status.
+// WMTK_OK; WMTK_MEMORY_ALLOCATION_ERROR (no memory), WMTK_FILE_ERROR (file, header or timestamp),
+// WMTK_UNSUPPORTED_CALIBRATION_DATA_VERSION, WMTK_NULL_PARAMETER_ERROR, WMTK_BUFFER_VALIDATION (a block that would
+// overrun its sample area or the record buffer), the compensation's or a writer's status.
 [[nodiscard]] int wmtk_convert_raw_0007(wmtk_conversion_parameter_t* params);
 }

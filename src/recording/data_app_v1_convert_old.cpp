@@ -16,10 +16,10 @@
 
 #include "calibration/wmtk_compensation_batch.h"
 #include "foundation/wmtk_internal.h"
-#include "recording/data_app_hdf.h"
+#include "recording/data_app_hdf_dispatch.h"
 #include "recording/data_app_v1.h"
 #include "recording/data_app_guard.h"
-#include "recording/wmtk_hdf.h"
+#include "recording/wmtk_hdf_toolkit.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "foundation/wmtk_internal.h"
 #include "foundation/wmtk_time.h"
-#include "recording/wmtk_hdf.h"
+#include "recording/wmtk_hdf_toolkit.h"
 
 namespace {
 
@@ -93,7 +93,7 @@ const v1_dataset kDatasets[] = {
          put(row, {r.mag_x_axis_si, r.mag_y_axis_si, r.mag_z_axis_si});
      }},
     {BASE, "Time", u64, native_u64, 1, wmtk_hdf_filter::shuffle_deflate, 0, 8, 0,
-     [](const wmtk_record_t& r, void* row) { put(row, {wmtk_sync_to_epoch_us(r.sync_val64)}); }},
+     [](const wmtk_record_t& r, void* row) { put(row, {wmtk_sync_counts_to_us(r.sync_val64)}); }},
     {BASE, "SyncValue", u64, native_u64, 1, wmtk_hdf_filter::shuffle_deflate, 0, 8, 0,
      [](const wmtk_record_t& r, void* row) { put(row, {r.sync_val64}); }},
     {BASE, "ButtonStatus", u8, native_u8, 1, wmtk_hdf_filter::deflate, 0, 1, 0,
@@ -330,7 +330,7 @@ int stored_value(const E& field) {
     for (int s = 0; s < count; ++s) {
         if (!records[s].tag_data_isPopulated) continue;
         wmtk_annotation_t note{};
-        note.time = wmtk_sync_to_epoch_us(records[s].sync_val64);
+        note.time = wmtk_sync_counts_to_us(records[s].sync_val64);
         note.device_id = info.device_id;
         std::snprintf(note.text, 256, "Tag Data: %u", records[s].tag_data);
         if (wmtk_write_annotation(file, note) != WMTK_OK) return WMTK_FILE_ERROR;
@@ -339,8 +339,6 @@ int stored_value(const E& field) {
 }
 
 }  // namespace
-
-uint64_t wmtk_sync_to_epoch_us(uint64_t sync) { return wmtk_sync_counts_to_us(sync); }
 
 std::string wmtk_hdf_v1_case_id(const wmtk_device_info_t& info) {
     if (info.case_id[0] != '\0') return wmtk_hdf_case_id_name(info.case_id);
@@ -387,8 +385,7 @@ hid_t wmtk_create_file_hdf_v1(const char* filename, wmtk_device_info_t* info, in
             wmtk_hdf_write_scalar_attribute(file.get(), "FileFormatVersion", H5T_STD_U32LE, H5T_NATIVE_INT, &version);
     }
     if (status != WMTK_OK) {
-        wmtk_log_error("Error in wmtk_create_file_hdf_v1(), %d %s\n", status,
-                       wmtk_strerror(static_cast<WMTK_Status>(status)));
+        wmtk_log_error("Error in wmtk_create_file_hdf_v1(), %d %s\n", status, wmtk_status_text(status));
         return -1;  // the guard closes the file
     }
     wmtk_hdf_register_file(file.get());

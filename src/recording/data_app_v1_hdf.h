@@ -16,13 +16,11 @@ constexpr hsize_t WMTK_HDF_V1_CHUNK_ROWS = 7680;
 // their defaults, written back into `info`. The open file, or -1 (nothing left open).
 hid_t wmtk_create_file_hdf_v1(const char* filename, wmtk_device_info_t* info, int nMonitors);
 // Appends nSamples rows per device at sampleNumber (records device-major); the block at row 0 makes
-// each sensor's groups, datasets and attributes. 0, 20 on any failed HDF5 call, 1 or 33 for bad
-// arguments.
+// each sensor's groups, datasets and attributes. WMTK_OK, WMTK_FILE_ERROR on any failed HDF5 call, WMTK_INVALID_PARAM
+// or WMTK_NULL_PARAMETER_ERROR for bad arguments.
 [[nodiscard]] int wmtk_write_record_list_hdf_v1(hid_t file_handle, const wmtk_device_info_t* info,
                                                 const wmtk_record_t* records, int sampleNumber, int nDevices,
                                                 int nSamples, bool store_raw, bool store_si, bool store_filtered,
                                                 bool compress);
 // A sensor's group name: its case id, or "SI-%06u" of its device id when the case id is empty.
 std::string wmtk_hdf_v1_case_id(const wmtk_device_info_t& info);
-// Microseconds since 1970 of a sync value (1/2560 s counts), truncated.
-uint64_t wmtk_sync_to_epoch_us(uint64_t sync);

@@ -77,8 +77,8 @@ void copy_description(char* dest, int size, const char* text, std::size_t length
     std::memset(dest + n, 0, static_cast<std::size_t>(size) - n);
 }
 
-// Full walk from *start_position: the offset of the next BUTTON_PRESS in *found. 0 with found
-// true, 0 with found false at the end of the file, 20 on a failed seek or read.
+// Full walk from *start_position: the offset of the next BUTTON_PRESS in *found. WMTK_OK with found
+// true, WMTK_OK with found false at the end of the file, WMTK_FILE_ERROR on a failed seek or read.
 [[nodiscard]] int full_search(FILE* f, int64_t* start_position, off_t* found_at, bool* found) {
     *found = false;
     if (fseeko(f, static_cast<off_t>(*start_position), SEEK_SET) != 0 || *start_position < 0) {
@@ -303,7 +303,7 @@ int wmtk_find_button_transition_2001(const char* file, wmtk_recording_info_t* re
             break;
         } else {
             wmtk_log_debug("fast_button_search failed (%s). Falling back on full search through file\n",
-                           wmtk_strerror(static_cast<WMTK_Status>(fast)));
+                           wmtk_status_text(fast));
             status = full_search(f, start_position, &press_at, &found);
             if (status != WMTK_OK || !found) break;
         }

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "foundation/wmtk_internal.h"
-#include "recording/wmtk_hdf.h"
+#include "recording/wmtk_hdf_toolkit.h"
 #include "recording/data_app_v2_convert.h"
 #include "recording/data_app_v2_hdf.h"
 #include "v2_common_misc.h"
@@ -68,7 +68,7 @@ TablePath sensor_table(hid_t file, const char* case_id, const char* group, const
     return out;
 }
 
-// Appends one row to a table of the sensor. 0 or 20.
+// Appends one row to a table of the sensor. WMTK_OK or WMTK_FILE_ERROR.
 [[nodiscard]] int append_row(const wmtk_conversion_parameter_t* params, const char* group, const char* table,
                              const void* row, std::size_t size, bool log_groups) {
     const TablePath where = sensor_table(params->fout_hdf, params->info->case_id, group, table, log_groups);

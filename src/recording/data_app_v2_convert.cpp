@@ -20,9 +20,9 @@
 #include "foundation/wmtk_platform.h"
 #include "foundation/wmtk_record.h"
 #include "foundation/wmtk_time.h"
-#include "recording/data_app_hdf.h"
+#include "recording/data_app_v2_hdf.h"
 #include "recording/data_app_v2_info.h"
-#include "recording/wmtk_hdf.h"
+#include "recording/wmtk_hdf_toolkit.h"
 #include "recording/wmtk_memory_input.h"
 #include "v2_common_misc.h"
 
@@ -249,12 +249,11 @@ struct BlockDecoder {
 [[nodiscard]] int write_block(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, int first,
                               int count) {
     PhaseScope hdf(cd, WMTK_V2_PHASE_HDF);
-    const int st = wmtk_write_record_list_hdf2(params->fout_hdf, params->info, cd->rec.get(), first, 1, count,
-                                               params->store_raw, params->store_si, params->store_filtered,
-                                               params->compress, params->store_all_sensors);
+    wmtk_log_debug("Writing v2 record list\n");  // the per-block trace of the HDF5 output
+    const int st = wmtk_write_record_list_hdf_v2(params->fout_hdf, params->info, cd->rec.get(), first, 1, count,
+                                                 params->compress, params->store_all_sensors);
     if (st != WMTK_OK) {
-        wmtk_log_error("Failed to write record to HDF file, %u %s\n", static_cast<unsigned>(st),
-                       wmtk_strerror(static_cast<WMTK_Status>(st)));
+        wmtk_log_error("Failed to write record to HDF file, %u %s\n", static_cast<unsigned>(st), wmtk_status_text(st));
         return WMTK_FILE_ERROR;
     }
     return WMTK_OK;
@@ -301,7 +300,7 @@ uint64_t grid_time(const wmtk_convert_raw_2001_data_t* cd, uint64_t start, int n
                                              params->store_raw, params->store_si, params->csv_delimiter);
         if (st != WMTK_OK) {
             wmtk_log_error("Failed to write record to CSV file, %u %s\n", static_cast<unsigned>(st),
-                           wmtk_strerror(static_cast<WMTK_Status>(st)));
+                           wmtk_status_text(st));
             return WMTK_FILE_ERROR;
         }
     }
@@ -604,8 +603,7 @@ void store_si_readings(wmtk_convert_raw_2001_data_t* cd, const filtered_data_sam
     (void)cd->phase_clock.enter(WMTK_V2_PHASE_RESAMPLE);
     for (std::size_t i = 0; i < count; ++i) {
         if (status[i] != WMTK_OK) {
-            wmtk_log_error("Failed to do orientation update, %d %s\n", status[i],
-                           wmtk_strerror(static_cast<WMTK_Status>(status[i])));
+            wmtk_log_error("Failed to do orientation update, %d %s\n", status[i], wmtk_status_text(status[i]));
             return status[i];
         }
         wmtk_record_t& r = samples[i];
@@ -736,8 +734,7 @@ void update_progress(wmtk_conversion_parameter_t* params, const wmtk_convert_raw
     std::memset(&cd->recording_info, 0, sizeof cd->recording_info);
     const int info_status = wmtk_read_file_info_2001(params->fin, &cd->recording_info);
     if (info_status != WMTK_OK) {
-        wmtk_log_error("Failed to read the recording information, %d %s\n", info_status,
-                       wmtk_strerror(static_cast<WMTK_Status>(info_status)));
+        wmtk_log_error("Failed to read the recording information, %d %s\n", info_status, wmtk_status_text(info_status));
         return info_status;
     }
     wmtk_log_debug("converting from sync %" PRIu64 " to %" PRIu64 ".\n", params->sync_start_us, params->sync_end_us);
@@ -981,8 +978,7 @@ int wmtk_convert_raw_2001_timed(wmtk_conversion_parameter_t* params, wmtk_conver
     if (st == WMTK_OK) {
         wmtk_log_info("Successfully converted file, version = WMTK2001\n");
     } else {
-        wmtk_log_info("Error while converting file, version = WMTK2001, %d %s\n", st,
-                      wmtk_strerror(static_cast<WMTK_Status>(st)));
+        wmtk_log_info("Error while converting file, version = WMTK2001, %d %s\n", st, wmtk_status_text(st));
     }
     if (times != nullptr) {
         // The last phase is charged with the same reading that ends the whole, so the phases add up.

@@ -110,23 +110,23 @@ struct wmtk_convert_raw_2001_data_t {
 uint64_t wmtk_v2_phase_clock_now(const wmtk_convert_raw_2001_times_t& times);
 
 // Converts the recording params->fin into params->fout_hdf or params->fout_csv over the span
-// [sync_start_us, sync_end_us]. 0; 8 without memory; 20 for a file, format or output failure; 81
-// when the record buffer overflows; the orientation tracker's status when it fails; the recording
-// information reader's status. params->fin stays open. A sync_start_us of 0 is replaced by one
-// sample interval (no sample is produced then, with resampling).
+// [sync_start_us, sync_end_us]. WMTK_OK; WMTK_MEMORY_ALLOCATION_ERROR without memory; WMTK_FILE_ERROR for a file,
+// format or output failure; WMTK_BUFFER_VALIDATION when the record buffer overflows; the orientation tracker's status
+// when it fails; the recording information reader's status. params->fin stays open. A sync_start_us of 0 is replaced by
+// one sample interval (no sample is produced then, with resampling).
 [[nodiscard]] int wmtk_convert_raw_2001(wmtk_conversion_parameter_t* params);
 // The same, adding where the time went to *times (nothing measured when times is null).
 [[nodiscard]] int wmtk_convert_raw_2001_timed(wmtk_conversion_parameter_t* params,
                                               wmtk_convert_raw_2001_times_t* times);
 
 // Handles the sample in cd_ptr->host_data_out (second pass); start_pos is the offset of the
-// structure it came from. 0 or a failure status.
+// structure it came from. WMTK_OK or a failure status.
 [[nodiscard]] int wmtk_convert_raw_2001_handle_record(wmtk_conversion_parameter_t* params,
                                                       wmtk_convert_raw_2001_data_t* cd_ptr, off_t start_pos);
 
 // The recording's other structures met in the second pass (button presses and their links,
 // ranging, metrics, error states and events, strings, configuration values), read from `pos`.
-// Returns 0 or the status that ends the conversion; structure types it does not handle give 0.
+// Returns WMTK_OK or the status that ends the conversion; structure types it does not handle give WMTK_OK.
 [[nodiscard]] int wmtk_convert_raw_2001_handle_contents(wmtk_conversion_parameter_t* params,
                                                         wmtk_convert_raw_2001_data_t* cd_ptr, off_t pos,
                                                         uint8_t structure_type);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "recording/wmtk_hdf.h"
+#include "recording/wmtk_hdf_toolkit.h"
 #include "foundation/wmtk_internal.h"
 #include "foundation/wmtk_time.h"
 #include "recording/data_app_guard.h"
@@ -350,8 +350,7 @@ hid_t wmtk_create_file_hdf_v2(const char* filename, wmtk_device_info_t* info, in
     }
     const int status = create_file_contents(file.get(), info, nMonitors, compress, store_all_sensors);
     if (status != WMTK_OK) {
-        wmtk_log_error("Error in wmtk_create_file_hdf_v2(), %d %s\n", status,
-                       wmtk_strerror(static_cast<WMTK_Status>(status)));
+        wmtk_log_error("Error in wmtk_create_file_hdf_v2(), %d %s\n", status, wmtk_status_text(status));
         return -1;
     }
     wmtk_hdf_register_file(file.get());
@@ -436,8 +435,7 @@ int wmtk_write_configuration_v2(const wmtk_device_info_t* info, hid_t gConfigura
                                                  WMTK_MONITOR_CONFIG_STRING_LENGTH);
     }
     if (status != WMTK_OK) {
-        wmtk_log_error("Error in wmtk_write_configuration_hdf_v2(), %d %s\n", status,
-                       wmtk_strerror(static_cast<WMTK_Status>(status)));
+        wmtk_log_error("Error in wmtk_write_configuration_hdf_v2(), %d %s\n", status, wmtk_status_text(status));
         return status;
     }
     for (int i = 0; i < WMTK_MONITOR_CONFIG_VALUE_COUNT; ++i) {

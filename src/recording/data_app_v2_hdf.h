@@ -46,16 +46,17 @@ constexpr hsize_t WMTK_HDF_V2_CHUNK_ROWS = 8000;
 // counted in nMonitors). Rewrites the labels of flagged entries. The open file, or -1.
 hid_t wmtk_create_file_hdf_v2(const char* filename, wmtk_device_info_t* info, int nMonitors, bool compress,
                               bool store_all_sensors);
-// One sensor's group below "Sensors". 0 or 20.
+// One sensor's group below "Sensors". WMTK_OK or WMTK_FILE_ERROR.
 [[nodiscard]] int wmtk_create_hdf_v2_sensor_datasets(hid_t gSensors, const wmtk_device_info_t* info, bool compress,
                                                      bool store_all_sensors);
-// The attributes of a sensor's "Configuration" group. 0 or 20.
+// The attributes of a sensor's "Configuration" group. WMTK_OK or WMTK_FILE_ERROR.
 [[nodiscard]] int wmtk_write_configuration_v2(const wmtk_device_info_t* info, hid_t gConfiguration);
-// Appends nSamples rows per device at sampleNumber (records device-major). 0, 1, 8, 20 or 33.
+// Appends nSamples rows per device at sampleNumber (records device-major). WMTK_OK, WMTK_INVALID_PARAM,
+// WMTK_MEMORY_ALLOCATION_ERROR, WMTK_FILE_ERROR or WMTK_NULL_PARAMETER_ERROR.
 [[nodiscard]] int wmtk_write_record_list_hdf_v2(hid_t file_handle, const wmtk_device_info_t* info,
                                                 const wmtk_record_t* records, int sampleNumber, int nDevices,
                                                 int nSamples, bool compress, bool store_all_sensors);
-// Appends one ranging sample below /Sensors/<anchor>/<sensor>. 0 or 20.
+// Appends one ranging sample below /Sensors/<anchor>/<sensor>. WMTK_OK or WMTK_FILE_ERROR.
 [[nodiscard]] int wmtk_write_ranging_sample_hdf(hid_t file_handle, const char* sensor, const char* anchor,
                                                 uint64_t epoch_time, uint64_t range);
 // Microseconds since 1970 of a record: v2_sync_val64_us, or the sync value converted when it is 0.

@@ -25,8 +25,8 @@
 #include <wmtk/wmtk_api_reprocess.h>
 
 #include "foundation/wmtk_internal.h"
-#include "recording/wmtk_hdf.h"
 #include "recording/data_app_guard.h"
+#include "recording/wmtk_hdf_toolkit.h"
 
 namespace wmtk::recalibration_h5 {
 
@@ -487,7 +487,7 @@ struct Segmented {
     status = wmtk_read_hdf_calibration_data(file, id, &comp);
     if (status != WMTK_OK) {
         wmtk_log_error("Failed wmtk_read_hdf_calibration_data(), %u %s\r\n", static_cast<unsigned>(status),
-                       wmtk_strerror(static_cast<WMTK_Status>(status)));
+                       wmtk_status_text(status));
         return status;
     }
     wmtk_print_calibration_data(&comp);
@@ -555,7 +555,7 @@ struct Segmented {
     status = wmtk_read_hdf_calibration_data(file, id, &comp);
     if (status != WMTK_OK) {
         wmtk_log_error("Failed wmtk_read_hdf_calibration_data(), %u %s\r\n", static_cast<unsigned>(status),
-                       wmtk_strerror(static_cast<WMTK_Status>(status)));
+                       wmtk_status_text(status));
         return status;
     }
     std::vector<double> temperature(n);

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "context/wmtk_l1_ap.h"
+#include "context/wmtk_ctx_sample_rows.h"
 #include "context/wmtk_l3_ctx_sets.h"
 #include "context/wmtk_l3_v1_ctx.h"
 #include "support/context_emu_fixture.h"

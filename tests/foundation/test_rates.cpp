@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "foundation/data_app_misc.h"
+#include "foundation/wmtk_output_rates.h"
 
 TEST(Rates, OutputRateTable) {
     const struct {

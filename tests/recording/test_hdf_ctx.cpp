@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "support/context_emu_fixture.h"
-#include "recording/wmtk_hdf.h"
+#include "recording/wmtk_hdf_toolkit.h"
 #include "recording/data_app_hdf_ctx.h"
 #include "recording/hdf_test_support.h"
 #include "support/log_capture.h"

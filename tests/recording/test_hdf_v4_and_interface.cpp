@@ -4,9 +4,9 @@
 #include <filesystem>
 
 #include "foundation/wmtk_internal.h"
+#include "foundation/wmtk_time.h"
 #include "support/log_capture.h"
-#include "recording/data_app_hdf.h"
-#include "recording/data_app_v1_hdf.h"
+#include "recording/data_app_hdf_dispatch.h"
 #include "recording/hdf_test_support.h"
 #include "support/device_info_builders.h"
 
@@ -323,7 +323,7 @@ TEST_F(OutputInterface, OneRowPerDevicePerCallAndBlocksInRowOrder) {
                         "'][:]\n"
                         "assert len(t) == 15, t\n"
                         "assert t[4] == " +
-                        std::to_string(second_generation ? wmtk_sync_to_epoch_us(v1_record_with_extras(104).sync_val64)
+                        std::to_string(second_generation ? wmtk_sync_counts_to_us(v1_record_with_extras(104).sync_val64)
                                                          : v1_record_with_extras(104).sync_val64) +
                         ", t");
     }

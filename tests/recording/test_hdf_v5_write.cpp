@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "support/log_capture.h"
-#include "recording/wmtk_hdf.h"
+#include "recording/wmtk_hdf_toolkit.h"
 #include "recording/data_app_v2_hdf.h"
 #include "recording/hdf_test_support.h"
 

@@ -15,7 +15,7 @@
 #include "foundation/wmtk_internal.h"
 #include "support/log_capture.h"
 #include "hdf_test_support.h"
-#include "recording/wmtk_hdf.h"
+#include "recording/wmtk_hdf_toolkit.h"
 #include "recording/data_app_v2_convert.h"
 #include "recording/data_app_v2_hdf.h"
 #include "recording/data_app_v2_info.h"

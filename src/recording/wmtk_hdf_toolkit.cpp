@@ -1,5 +1,5 @@
 // The kit's HDF5 layer: helpers for the layout creators and the writer files behind every append.
-#include "recording/wmtk_hdf.h"
+#include "recording/wmtk_hdf_toolkit.h"
 
 #include <hdf5_hl.h>
 

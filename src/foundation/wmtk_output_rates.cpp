@@ -1,4 +1,6 @@
-#include "foundation/data_app_misc.h"
+// Output rates and decimation settings: the rate tables, their texts and the expected spacing of
+// samples at a rate.
+#include "foundation/wmtk_output_rates.h"
 
 #include <cstddef>
 

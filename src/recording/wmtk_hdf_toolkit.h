@@ -193,7 +193,7 @@ public:
     wmtk_hdf_dataset_writer& operator=(const wmtk_hdf_dataset_writer&) = delete;
 
     // Rows [start, start + count) from `rows` (count * row_bytes() bytes). Continuing rows are
-    // buffered; the extent becomes start + count as soon as they are written out. 0 or 20.
+    // buffered; the extent becomes start + count as soon as they are written out. WMTK_OK or WMTK_FILE_ERROR.
     [[nodiscard]] int append(hsize_t start, hsize_t count, const void* rows);
     // Rows the dataset holds once everything pending is written.
     hsize_t rows() const { return written_rows_ + pending_rows_; }
@@ -202,7 +202,7 @@ public:
     bool chunk_ready() const {
         return pending_rows_ > 0 && written_rows_ + pending_rows_ >= (written_rows_ / chunk_rows_ + 1) * chunk_rows_;
     }
-    // Writes out that chunk's pending rows (nothing when none is ready). 0 or 20.
+    // Writes out that chunk's pending rows (nothing when none is ready). WMTK_OK or WMTK_FILE_ERROR.
     [[nodiscard]] int write_ready_chunk();
     // Closes the dataset (pending rows dropped: flush first). The close call's result.
     herr_t close();
@@ -244,7 +244,7 @@ struct wmtk_hdf_writer_file;
 void wmtk_hdf_register_file(hid_t file);
 // The writer state of `file`, made on first use. Never null.
 wmtk_hdf_writer_file* wmtk_hdf_writer(hid_t file);
-// A failure left by a shutdown flush of this handle (20, reported once), else 0.
+// A failure left by a shutdown flush of this handle (WMTK_FILE_ERROR, reported once), else WMTK_OK.
 [[nodiscard]] int wmtk_hdf_take_deferred_status(hid_t file);
 // The kept-open dataset at `path` (absolute), opened on first use. `mem_type` is the memory type
 // of the rows (copied); a negative value takes the dataset's own type. Null when it cannot be
@@ -259,31 +259,31 @@ constexpr int WMTK_HDF_SLOTS = 24;
 wmtk_hdf_dataset_writer** wmtk_hdf_dataset_slots(wmtk_hdf_writer_file* file, std::string_view key);
 
 // Appends `count` records of `record_size` bytes to the table at `path`. 0, 1 (record size does not
-// match the table), or 20.
+// match the table), or WMTK_FILE_ERROR.
 [[nodiscard]] int wmtk_hdf_append_table_records(hid_t file, const char* path, const void* records, size_t count,
                                                 size_t record_size);
-// Appends one row to a one-dimensional dataset. 0 or 20.
+// Appends one row to a one-dimensional dataset. WMTK_OK or WMTK_FILE_ERROR.
 [[nodiscard]] int wmtk_hdf_append_row(wmtk_hdf_dataset_writer* dataset, const void* row);
 
 // Live writing: completed chunks of `file` are left pending by the appends, to be written out one
 // per wmtk_hdf_write_deferred_chunk call (and whatever is left by the close), so that no single
 // append compresses every dataset's chunk at once. Holds until the writer state is forgotten.
 void wmtk_hdf_defer_chunk_writes(hid_t file);
-// Writes out at most one completed chunk left pending. 0, or 20 when that write failed.
+// Writes out at most one completed chunk left pending. WMTK_OK, or WMTK_FILE_ERROR when that write failed.
 [[nodiscard]] int wmtk_hdf_write_deferred_chunk(hid_t file);
 // Row writes made on `file`'s kept-open datasets since its writer state was made (0 without one).
 uint64_t wmtk_hdf_row_writes(hid_t file);
 
-// Writes out every pending row of `file`. 0 or 20.
+// Writes out every pending row of `file`. WMTK_OK or WMTK_FILE_ERROR.
 [[nodiscard]] int wmtk_hdf_flush_file(hid_t file);
 // Writes out the pending rows, closes the kept-open objects and forgets the writer state. The file
-// itself stays open. 0, or 20 when a write (now or in an earlier shutdown) or a close failed.
+// itself stays open. WMTK_OK, or WMTK_FILE_ERROR when a write (now or in an earlier shutdown) or a close failed.
 [[nodiscard]] int wmtk_hdf_close_writer_file(hid_t file);
 // H5Fclose for a file the kit wrote to: a failure to write the file out at its close (disk full)
 // is reported (negative) without leaving a broken id that would crash the next library shutdown.
 // Use it, never H5Fclose, for every file opened for writing. Result as H5Fclose's.
 herr_t wmtk_hdf_close_file_id(hid_t file);
-// wmtk_hdf_close_writer_file, then wmtk_hdf_close_file_id. 0 or 20.
+// wmtk_hdf_close_writer_file, then wmtk_hdf_close_file_id. WMTK_OK or WMTK_FILE_ERROR.
 [[nodiscard]] int wmtk_hdf_close_file(hid_t file);
 // Writes out the pending rows of every writer file, forgets their ids (a failure is kept for the
 // file's next write or close) and shuts the HDF5 library down. Every call that ends with a library

@@ -1,6 +1,6 @@
 // HDF5 recordings to CSV text: the entry point that picks the layout by the file format version,
 // and the block reader both layout converters read their datasets with.
-#include "recording/data_app_h5_csv.h"
+#include "recording/data_app_h5_to_csv.h"
 
 #include <algorithm>
 #include <new>
@@ -10,7 +10,7 @@
 
 #include "foundation/wmtk_internal.h"
 #include "recording/data_app_guard.h"
-#include "recording/wmtk_hdf.h"
+#include "recording/wmtk_hdf_toolkit.h"
 
 hsize_t wmtk_h5_csv_block_rows(size_t bytes_per_row) {
     constexpr size_t kBudget = size_t{16} << 20;

@@ -1,5 +1,7 @@
 // First-generation HDF5 recordings (file format versions 1 to 4) to first-generation CSV text:
 // one line per sample index with every monitor side by side.
+// Log lines name the file as they did before it was renamed.
+#define WMTK_LOG_FILE "data_app_v1_csv.cpp"
 #include <hdf5.h>
 
 #include <algorithm>
@@ -16,10 +18,10 @@
 
 #include "foundation/wmtk_internal.h"
 #include "recording/data_app_csv.h"
-#include "recording/data_app_h5_csv.h"
+#include "recording/data_app_h5_to_csv.h"
 #include "recording/data_app_staged.h"
 #include "recording/data_app_guard.h"
-#include "recording/wmtk_hdf.h"
+#include "recording/wmtk_hdf_toolkit.h"
 
 namespace {
 
@@ -205,7 +207,7 @@ void make_list(std::vector<char>& slots, std::vector<char*>& pointers, int n) {
     return WMTK_OK;
 }
 
-// The first monitor's firmware strings and settings into info[0]. 0 or 20.
+// The first monitor's firmware strings and settings into info[WMTK_OK]. WMTK_OK or WMTK_FILE_ERROR.
 [[nodiscard]] int read_first_monitor(v1_conversion& c) {
     wmtk_hdf_id group;
     if (c.file && c.n > 0) {
@@ -253,7 +255,7 @@ void make_list(std::vector<char>& slots, std::vector<char*>& pointers, int n) {
     return WMTK_OK;
 }
 
-// Every monitor's enabled sensors and datasets. 0 or 20.
+// Every monitor's enabled sensors and datasets. WMTK_OK or WMTK_FILE_ERROR.
 [[nodiscard]] int open_monitors(v1_conversion& c) {
     wmtk_log_debug("Writing column headers to csv file\n");
     attribute_buffer buffer;
@@ -420,8 +422,7 @@ extern "C" int wmtk_convert_h5_to_csv_v1(const char* h5file, const char* csvfile
     if (status == WMTK_OK) status = c.staged.commit();
     c.staged.discard();
     if (status != WMTK_OK) {
-        wmtk_log_error("Error in wmtk_convert_h5_to_csv_v1(), %d %s\n", status,
-                       wmtk_strerror(static_cast<WMTK_Status>(status)));
+        wmtk_log_error("Error in wmtk_convert_h5_to_csv_v1(), %d %s\n", status, wmtk_status_text(status));
     }
     return status;
 } catch (...) {

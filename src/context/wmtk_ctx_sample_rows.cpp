@@ -1,5 +1,7 @@
 // Sample-set rows and compensation records of the streaming context.
-#include "context/wmtk_l1_ap.h"
+// Log lines name the file as they did before it was renamed.
+#define WMTK_LOG_FILE "wmtk_l1_ap.cpp"
+#include "context/wmtk_ctx_sample_rows.h"
 
 #include <cstring>
 
@@ -10,7 +12,7 @@ extern "C" {
 
 void wmtk_init_sample_buffer_row(wmtk_device_sample_buffer_row_t* r) {
     if (r == nullptr) {
-        wmtk_log_null_pointer_error(__FILE_NAME__, __LINE__, "parameter '%s' is null\n", "r");
+        wmtk_log_null_pointer_error(WMTK_LOG_FILE, __LINE__, "parameter '%s' is null\n", "r");
         return;
     }
     r->is_full_flag = false;

@@ -1,4 +1,6 @@
 // Readable dumps of a context and of one sensor's device information to the kit's log.
+// Log lines name the file as they did before it was renamed.
+#define WMTK_LOG_FILE "wmtk_logging.cpp"
 #include <cinttypes>
 #include <cstring>
 

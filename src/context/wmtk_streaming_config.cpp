@@ -1,4 +1,6 @@
 // The streaming configuration's defaults and its cache accessor.
+// Log lines name the file as they did before it was renamed.
+#define WMTK_LOG_FILE "wmtk_types.cpp"
 #include <cstring>
 
 #include <wmtk/wmtk_api_streaming_config.h>
@@ -39,7 +41,7 @@ extern "C" WMTK_API int wmtk_init_streaming_config(wmtk_streaming_config_t* stre
 extern "C" WMTK_API wmtk_device_info_t* wmtk_streaming_config_get_device_info(wmtk_streaming_config_t* streaming_config,
                                                                               int sensor_index) {
     if (streaming_config == nullptr) {
-        wmtk_log_null_pointer_error(__FILE_NAME__, __LINE__, "parameter '%s' is null\n", "streaming_config");
+        wmtk_log_null_pointer_error(WMTK_LOG_FILE, __LINE__, "parameter '%s' is null\n", "streaming_config");
         return nullptr;
     }
     if (sensor_index < 0 || sensor_index >= WMTK_STREAMING_CONFIG_CACHE_ENTRIES) return nullptr;

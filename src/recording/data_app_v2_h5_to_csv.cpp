@@ -1,4 +1,6 @@
 // Second-generation HDF5 recordings (file format version 5 and above) to "Format=7" CSV text.
+// Log lines name the file as they did before it was renamed.
+#define WMTK_LOG_FILE "data_app_v2_csv.cpp"
 #include <hdf5.h>
 
 #include <cinttypes>
@@ -12,10 +14,10 @@
 
 #include "foundation/wmtk_internal.h"
 #include "recording/data_app_csv.h"
-#include "recording/data_app_h5_csv.h"
+#include "recording/data_app_h5_to_csv.h"
 #include "recording/data_app_staged.h"
 #include "recording/data_app_guard.h"
-#include "recording/wmtk_hdf.h"
+#include "recording/wmtk_hdf_toolkit.h"
 
 namespace {
 
@@ -89,7 +91,7 @@ struct v2_sensor {
     wmtk_h5_block_reader data[kDatasetCount];
 };
 
-// Opens every sensor's datasets, sets the enable flags of `info` and the sample count. 0 or 20.
+// Opens every sensor's datasets, sets the enable flags of `info` and the sample count. WMTK_OK or WMTK_FILE_ERROR.
 [[nodiscard]] int open_sensors(hid_t file, std::vector<v2_sensor>& sensors, std::vector<wmtk_device_info_t>& info,
                                hsize_t& samples) {
     samples = 0;
@@ -262,8 +264,7 @@ extern "C" int wmtk_convert_h5_to_csv_v2(const char* h5file, const char* csvfile
     int listed = n;
     int status = wmtk_get_hdf_device_list(h5file, ids.pointers.data(), &listed);
     if (status != WMTK_OK) {
-        wmtk_log_error("Error reading device list from hdf file, %d %s\n", status,
-                       wmtk_strerror(static_cast<WMTK_Status>(status)));
+        wmtk_log_error("Error reading device list from hdf file, %d %s\n", status, wmtk_status_text(status));
         return status;
     }
     log_list("device IDs", ids, n);

@@ -1,0 +1,60 @@
+// The source names in the null-parameter lines of files that were renamed: users filter their logs
+// by these names, so each keeps the name its lines always carried.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include <wmtk/wmtk.h>
+
+#include "context/wmtk_ctx_sample_rows.h"
+#include "foundation/wmtk_internal.h"
+#include "recording/data_app_hdf_dispatch.h"
+#include "support/log_capture.h"
+
+namespace {
+
+struct LogSourceNameCase {
+    const char* what;
+    std::function<int()> call;
+    const char* source;     // the base name the error line carries
+    const char* parameter;  // the null parameter it names
+};
+
+TEST(LogSourceNames, RenamedFilesKeepTheirNamesInNullParameterLines) {
+    wmtk_record_t record{};
+    wmtk_device_info_t info{};
+    wmtk_sensor_compensation_t compensation{};
+    const LogSourceNameCase cases[] = {
+        {"sample-set row",
+         [] {
+             wmtk_init_sample_buffer_row(nullptr);
+             return WMTK_NULL_PARAMETER_ERROR;
+         },
+         "wmtk_l1_ap.cpp", "r"},
+        {"compensation record", [&] { return wmtk_ctx_populate_compensation_record(nullptr, &compensation, 1); },
+         "wmtk_l1_ap.cpp", "context"},
+        {"streaming configuration", [] { return wmtk_init_streaming_config(nullptr); }, "wmtk_types.cpp",
+         "streaming_config"},
+        {"context dump", [] { return wmtk_log_context(nullptr, WMTK_LL_ERROR); }, "wmtk_logging.cpp", "context"},
+        {"first-generation HDF5 to CSV", [] { return wmtk_convert_h5_to_csv_v1(nullptr, "out.csv", ','); },
+         "data_app_v1_csv.cpp", "h5file"},
+        {"second-generation HDF5 to CSV", [] { return wmtk_convert_h5_to_csv_v2(nullptr, "out.csv", ','); },
+         "data_app_v2_csv.cpp", "h5file"},
+        {"HDF5 block dispatch",
+         [&] { return wmtk_write_record_list_hdf2(-1, nullptr, &record, 0, 1, 1, true, true, false, false, false); },
+         "data_app_hdf.cpp", "info"},
+        {"HDF5 block dispatch, records",
+         [&] { return wmtk_write_record_list_hdf2(-1, &info, nullptr, 0, 1, 1, true, true, false, false, false); },
+         "data_app_hdf.cpp", "records"},
+    };
+    for (const LogSourceNameCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        wmtk_test::LogCapture log;
+        EXPECT_EQ(WMTK_NULL_PARAMETER_ERROR, c.call());
+        EXPECT_EQ(1, log.count(std::string(":ERR:  ") + c.source + "("));
+        EXPECT_EQ(1, log.count(std::string("): parameter '") + c.parameter + "' is null\n"));
+    }
+}
+
+}  // namespace
