@@ -5,6 +5,8 @@
 // nodes in one positioned read; every write goes to the file and to the cache at once, except the
 // head window: the nodes a dequeue changes stay in memory until their slot is needed or the queue
 // is synced, closed or released. So the file holds the queue's list only after a write-back.
+// Log lines name the file these functions came from.
+#define WMTK_LOG_FILE "wmtk_record_ll_disk.cpp"
 #include "context/wmtk_record_ll_disk_cache.h"
 
 #include <unistd.h>

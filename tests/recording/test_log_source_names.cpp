@@ -8,6 +8,7 @@
 #include <wmtk/wmtk.h>
 
 #include "context/wmtk_ctx_sample_rows.h"
+#include "context/wmtk_record_ll_disk.h"
 #include "foundation/wmtk_internal.h"
 #include "recording/data_app_hdf_dispatch.h"
 #include "support/log_capture.h"
@@ -41,6 +42,8 @@ TEST(LogSourceNames, RenamedFilesKeepTheirNamesInNullParameterLines) {
          "data_app_v1_csv.cpp", "h5file"},
         {"second-generation HDF5 to CSV", [] { return wmtk_convert_h5_to_csv_v2(nullptr, "out.csv", ','); },
          "data_app_v2_csv.cpp", "h5file"},
+        {"queue node read", [] { return wmtk_disk_ll_read_sample(nullptr, 0, nullptr); }, "wmtk_record_ll_disk.cpp",
+         "ll"},
         {"HDF5 block dispatch",
          [&] { return wmtk_write_record_list_hdf2(-1, nullptr, &record, 0, 1, 1, true, true, false, false, false); },
          "data_app_hdf.cpp", "info"},
