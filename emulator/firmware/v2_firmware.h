@@ -20,6 +20,11 @@
 // and sends frames on IN 0x81
 // (ap2_stream.h) until "s" (which it may be told to ignore: it then keeps sending, every 10 ms). A
 // sensor answers those commands as unknown.
+//
+// Unlike the first generation, whose access point, docking station and sensor each speak their own
+// protocol (one file each), the second-generation sensor and access point run one command interpreter:
+// the same commands, variables, replies and refusals, with the access point's mesh table and stream on
+// top. So both stay in this one class, told apart by their kind; a split would copy the interpreter.
 #pragma once
 
 #include <array>
