@@ -8,9 +8,10 @@
 //
 // The sensor in mapping slot k (pipe_mappings[k] not 0) is received on pipe 0, 1, 2, 6, 7, 8 for
 // k = 0 to 5 and, once the stream is started, produces samples at its output rate on the virtual
-// clock from a motion script (a sensor mapped later joins at its next sample time), as 32-byte type-1 packets or 64-byte generic packets (type 7,
-// generic type 2, the sample at bytes 2 to 32). Raw counts come from a known calibration: counts =
-// 32768 + 4096 * value (value in g, rad/s and gauss), so the decoded values are known exactly.
+// clock from a motion script (a sensor mapped later joins at its next sample time), as 32-byte type-1
+// packets or 64-byte generic packets (type 7, generic type 2, the sample at bytes 2 to 32). The
+// motion gives the sensor's physical reading (physics/room_model.h) as a function of the time since
+// the stream started; encode() turns it into the sample's counts.
 //
 //   auto& ap = bus.add<AccessPointV1Firmware>();
 //   ap.state().pipe_mappings = {1001, 1002, 0, 0, 0, 0};
@@ -37,20 +38,28 @@
 
 #include <wmtk/wmtk_types_ap_stream.h>
 
+#include "physics/room_model.h"
 #include "usb_emulator.h"
 
 namespace wmtk::emu {
 
 class AccessPointV1Firmware;
 
-// What a sensor measures over time, in g (accelerometer), rad/s (gyroscope) and gauss.
+// What a sensor measures over time. Script (a motion script of the room model, physics/room_model.h,
+// by default a person's movement) is what the device sets use; the others give exact known values
+// for tests: Still at an attitude, Rotation (a constant turn from the first sample) and Recorded
+// frames. Frames and at() are in g
+// (accelerometer), rad/s (gyroscope) and gauss.
 struct Motion {
     // The room: what a level sensor reads at rest, its z axis up: 1 g on z from the accelerometer,
-    // and the local field of 0.25 gauss north (x) and 0.5 gauss down.
+    // and the room's field (0.2 gauss north (x), 0.45 gauss down).
+    static constexpr double kGaussPerMicrotesla = 0.01;
     static constexpr std::array<double, 3> kRoomAcceleration = {0, 0, 1};
-    static constexpr std::array<double, 3> kRoomField = {0.25, 0, -0.5};
+    static constexpr std::array<double, 3> kRoomField = {physics::kEarthField[0] * kGaussPerMicrotesla,
+                                                         physics::kEarthField[1] * kGaussPerMicrotesla,
+                                                         physics::kEarthField[2] * kGaussPerMicrotesla};
 
-    enum class Kind { Still, Rotation, Recorded };
+    enum class Kind { Still, Rotation, Recorded, Script };
     Kind kind = Kind::Still;
     int axis = 2;                               // Rotation: about x (0), y (1) or z (2)
     double rate = 0.0;                          // Rotation: rad/s
@@ -58,6 +67,8 @@ struct Motion {
     // Still: the sensor's attitude, the unit quaternion (w, x, y, z) that turns sensor axes into
     // room axes; the room's vectors read in the sensor's axes.
     std::array<double, 4> attitude = {1, 0, 0, 0};
+    // Script: the motion script (a person's movement, its variant, noise and seed, temperature drift).
+    physics::MotionScript script{};
 
     static Motion still() { return Motion{}; }
     static Motion still_at(std::array<double, 4> attitude) {
@@ -69,7 +80,15 @@ struct Motion {
     static Motion recorded(std::vector<std::array<double, 9>> frames) {
         return Motion{Kind::Recorded, 2, 0.0, std::move(frames)};
     }
-    // Accelerometer xyz, gyroscope xyz, magnetometer xyz of sample `index` taken `t` seconds in.
+    static Motion scripted(const physics::MotionScript& script) {
+        Motion m;
+        m.kind = Kind::Script;
+        m.script = script;
+        return m;
+    }
+    // The physical reading of sample `index` taken `t` seconds after the stream started.
+    physics::Reading reading(uint64_t index, double t) const;
+    // The same as accelerometer xyz (g), gyroscope xyz (rad/s), magnetometer xyz (gauss).
     std::array<double, 9> at(uint64_t index, double t) const;
 };
 
@@ -167,6 +186,12 @@ public:
 
     // Raw counts of a value: 32768 + 4096 * value, rounded and clamped to 16 bits.
     static uint16_t counts(double value);
+    // Where a sensor's physical reading becomes its sample's counts (the nine axes and the
+    // temperature word), at sync value `sync_value` and `rate_hz` samples per second: counts() of
+    // the value in g, rad/s (at the sensor's gyroscope gain) and gauss, the magnetometer under the
+    // sensor's set/reset drive, the temperature word as the sensor gives it.
+    static void encode(const physics::Reading& reading, const StreamSensor& sensor, uint64_t sync_value, double rate_hz,
+                       vesk_data_t& s);
     // Low 4 bits of the byte sum of the nine axes, the common axis, the optional data and the low
     // 32 bits of the full sync value.
     static uint8_t check_nibble(const vesk_data_t& s, uint64_t full_sync);
