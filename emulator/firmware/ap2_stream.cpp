@@ -79,8 +79,8 @@ host_stream_data_sample_t AccessPointV2Stream::make_sample(uint32_t device_id, u
     return s;
 }
 
-host_stream_data_sample_t AccessPointV2Stream::make_sample(uint32_t device_id, uint64_t time_us,
-                                                           const physics::Reading& r) {
+host_stream_data_sample_t AccessPointV2Stream::reading_sample(uint32_t device_id, uint64_t time_us,
+                                                              const physics::Reading& r) {
     const std::array<double, 9> v = {r.acceleration[0], r.acceleration[1], r.acceleration[2],
                                      r.angular_rate[0], r.angular_rate[1], r.angular_rate[2],
                                      r.field[0],        r.field[1],        r.field[2]};
@@ -326,7 +326,7 @@ void AccessPointV2Stream::produce(uint64_t until_us, Bytes& out) {
             const double t = static_cast<double>(since_start) / 1e6;
             uint64_t wireless = owner_.sync_clock_us() - (owner_.device().now_us() - due);
             if (number >= cfg.sync_jump_at) wireless += cfg.sync_jump_us;
-            host_stream_data_sample_t s = make_sample(m.device_id, wireless, physics::read(cfg.motion, t));
+            host_stream_data_sample_t s = reading_sample(m.device_id, wireless, physics::read(cfg.motion, t));
             uint64_t mcu = mcu_us(cfg, m.device_id, due);
             if (number >= cfg.mcu_back_at) mcu -= cfg.mcu_back_us;
             s.data_sample.microcontroller_time_us = mcu;

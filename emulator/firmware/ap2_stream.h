@@ -136,7 +136,8 @@ public:
     static host_stream_data_sample_t make_sample(uint32_t device_id, uint64_t time_us, const std::array<double, 9>& v,
                                                  double temperature_c = 25.0,
                                                  double pressure_kpa = physics::kRoomPressure);
-    static host_stream_data_sample_t make_sample(uint32_t device_id, uint64_t time_us, const physics::Reading& r);
+    // The sample of a physical reading.
+    static host_stream_data_sample_t reading_sample(uint32_t device_id, uint64_t time_us, const physics::Reading& r);
     static Bytes sample_frame(const host_stream_data_sample_t& s);
     static Bytes ranging_frame(uint32_t device_id, uint64_t time_us, uint32_t remote_id, uint64_t anchor);
     // A ranging measurement of a tag at sync time `time_us`, its microcontroller time `mcu_us`.
