@@ -77,7 +77,7 @@ TEST_F(StillStream, StillSensorReadsTheRoomsGravityAndField) {
     wmtk::emu::V1Scene scene = open(&start);
     calibrate(ctx(), scene);
     // Slot 0 lies still, turned by 109.5 degrees about (1, 1, 0): its axes see the room's 1 g and
-    // its field (0.25, 0, -0.5) gauss as (-2, 2, -1) / 3 g and (1.25, -0.5, 1) / 3 gauss. Its
+    // its field (0.2, 0, -0.45) gauss as (-2, 2, -1) / 3 g and (1.1, -0.5, 0.85) / 3 gauss. Its
     // magnetometer is driven with set/reset, as the sensor's is.
     const double r = 1.0 / std::sqrt(3.0);
     wmtk::emu::StreamSensor& still = scene.aps[0]->stream().sensor(0);
@@ -85,7 +85,7 @@ TEST_F(StillStream, StillSensorReadsTheRoomsGravityAndField) {
     still.set_reset = true;
     constexpr double kG = 9.806;  // m/s^2 per g, the kit's conversion
     const std::array<double, 3> gravity = {-2.0 / 3 * kG, 2.0 / 3 * kG, -1.0 / 3 * kG};
-    const std::array<double, 3> field = {125.0 / 3, -50.0 / 3, 100.0 / 3};  // uT
+    const std::array<double, 3> field = {110.0 / 3, -50.0 / 3, 85.0 / 3};  // uT
 
     const std::vector<wmtk_device_sample_buffer_row_t> rows = stream(scene, start, 3'000'000);
     ASSERT_GT(rows.size(), 2u * 128u);
