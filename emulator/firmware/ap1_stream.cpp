@@ -212,6 +212,8 @@ void AccessPointV1Stream::start_at(uint64_t first) {
     running_ = true;
     radio_on_ = true;
     start_sync_ = first;
+    motion_origin_ = first;
+    origin_at_flush_ = true;
     next_index_ = {};
     for (size_t k = 0; k < joined_.size(); ++k) joined_[k] = owner_.state().pipe_mappings[k] != 0;
     pending_.clear();
@@ -258,6 +260,12 @@ void AccessPointV1Stream::on_clock_loaded() {
 
 void AccessPointV1Stream::flush() {
     produce();
+    if (running_ && origin_at_flush_) {
+        // A scripted motion starts with the first sample the host can take.
+        const uint64_t now = owner_.sync_value();
+        if (now > start_sync_) motion_origin_ = start_sync_ + (now - start_sync_ + step() - 1) / step() * step();
+        origin_at_flush_ = false;
+    }
     pending_.clear();
     held_.clear();
     extra_armed_ = extra_sample_after_flush;
@@ -266,7 +274,10 @@ void AccessPointV1Stream::flush() {
 
 vesk_data_t AccessPointV1Stream::make_sample(int slot, uint64_t index, uint64_t sync_value) const {
     const StreamSensor& sensor = sensors_[static_cast<size_t>(slot)];
-    const double t = static_cast<double>(sync_value - start_sync_) / static_cast<double>(kCountsPerSecond);
+    // Seconds since the stream started; a scripted motion counts from the host's first sample.
+    const uint64_t origin = sensor.motion.kind == Motion::Kind::Script ? motion_origin_ : start_sync_;
+    const double t =
+        sync_value > origin ? static_cast<double>(sync_value - origin) / static_cast<double>(kCountsPerSecond) : 0.0;
     vesk_data_t s{};
     s.retrys = sensor.retrys;
     encode(sensor.motion.reading(index, t), sensor, sync_value, rate(slot), s);
