@@ -213,7 +213,6 @@ void AccessPointV1Stream::start_at(uint64_t first) {
     radio_on_ = true;
     start_sync_ = first;
     motion_origin_ = first;
-    origin_at_flush_ = true;
     next_index_ = {};
     for (size_t k = 0; k < joined_.size(); ++k) joined_[k] = owner_.state().pipe_mappings[k] != 0;
     pending_.clear();
@@ -260,11 +259,10 @@ void AccessPointV1Stream::on_clock_loaded() {
 
 void AccessPointV1Stream::flush() {
     produce();
-    if (running_ && origin_at_flush_) {
-        // A scripted motion starts with the first sample the host can take.
+    if (running_) {
+        // A scripted motion starts again with the first sample the host can take after a flush.
         const uint64_t now = owner_.sync_value();
         if (now > start_sync_) motion_origin_ = start_sync_ + (now - start_sync_ + step() - 1) / step() * step();
-        origin_at_flush_ = false;
     }
     pending_.clear();
     held_.clear();

@@ -228,10 +228,9 @@ private:
     bool radio_on_ = false;
     bool halted_ = false;
     uint64_t start_sync_ = 0;
-    // A scripted motion's time 0: the first sample time after the first flush of the packet FIFO
-    // since the start (the host flushes before it takes samples), else the start.
+    // A scripted motion's time 0: the first sample time after the latest flush of the packet FIFO
+    // (the host flushes before it takes samples), else the start. The sensors lie still until then.
     uint64_t motion_origin_ = 0;
-    bool origin_at_flush_ = false;
     std::array<uint64_t, 6> next_index_{};
     std::array<bool, 6> joined_{};  // the slot's sensor produces samples (it was mapped)
     std::vector<Pending> pending_;
