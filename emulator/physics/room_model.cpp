@@ -18,7 +18,7 @@ struct Step {
     std::array<double, 3> axis;
     double angle;  // rad
 };
-constexpr double kRamp = 0.3;  // s
+constexpr double kRamp = 0.15;  // s
 
 // Turn left a quarter turn, tilt forward and back, turn right, turn about a slanted axis and back,
 // pause. Each turn is undone later in reverse order, so every pass ends where it began.
