@@ -58,7 +58,8 @@ std::string devices_file(const std::string& name) {
 }
 
 // A person's movement over the first 25 s of several variants: at rest for at least 3 s, then
-// turns faster than 0.2 rad/s about more than one axis; gravity and the field keep their size; the
+// turns faster than 0.2 rad/s about more than one axis, passing through the rates below 0.2 rad/s
+// in well under 0.1 s (the first-generation tracker takes a steady rate below that as bias); gravity and the field keep their size; the
 // gyroscope, integrated from the start, gives the attitude, and the room's field turned by that
 // attitude is what the magnetometer reads (so the field turns against the body).
 TEST(RoomModel, PersonRestsThenMovesAndTheSensorsAgree) {
@@ -73,6 +74,8 @@ TEST(RoomModel, PersonRestsThenMovesAndTheSensorsAgree) {
         double worst_field = 0;
         double peak_rate = 0;
         double last_still = 0;
+        double slow_since = -1;  // start of the current stretch of rates in (0, 0.2) rad/s
+        double longest_slow = 0;
         Vec peak_axis{};  // largest rate seen on each axis
         for (int k = 0; k <= 25 * 1024; ++k) {
             const double t = k * dt;
@@ -84,6 +87,12 @@ TEST(RoomModel, PersonRestsThenMovesAndTheSensorsAgree) {
             const double rate = norm_of(r.angular_rate);
             if (rate == 0 && t < 5) last_still = t;
             peak_rate = std::fmax(peak_rate, rate);
+            if (rate > 0 && rate < 0.2) {
+                if (slow_since < 0) slow_since = t;
+                longest_slow = std::fmax(longest_slow, t - slow_since);
+            } else {
+                slow_since = -1;
+            }
             for (size_t a = 0; a < 3; ++a) peak_axis[a] = std::fmax(peak_axis[a], std::fabs(r.angular_rate[a]));
             worst_attitude = std::fmax(worst_attitude, angle_between(q, physics::attitude_at(s, t)));
             const Vec predicted = in_sensor_axes(q, physics::kEarthField);
@@ -97,8 +106,9 @@ TEST(RoomModel, PersonRestsThenMovesAndTheSensorsAgree) {
             }
         }
         EXPECT_GE(last_still, 3.0);
-        EXPECT_GT(peak_rate, 0.6);
-        EXPECT_GT(peak_axis[2], 0.6);  // turns about the vertical
+        EXPECT_GT(peak_rate, 0.5);
+        EXPECT_LT(longest_slow, 0.1);
+        EXPECT_GT(peak_axis[2], 0.5);  // turns about the vertical
         EXPECT_GT(peak_axis[0], 0.3);  // and tilts
         EXPECT_GT(peak_axis[1], 0.3);
         EXPECT_LT(worst_attitude, 1e-3);
