@@ -95,9 +95,9 @@ void setup_ap1(Device& device, uint32_t id, const EntryExtras& extras) {
     ap.state().blocks = extras.blocks;
     for (int slot = 0; slot < 6; ++slot) {
         StreamSensor& sensor = ap.stream().sensor(slot);
-        // Each slot's sensor moves its own way: variant and noise seed from the access point's id.
-        const uint32_t variant = id * 6 + static_cast<uint32_t>(slot);
-        sensor.motion = Motion::scripted(extras.motion.script(variant, variant));
+        // Each sensor moves its own way (its id gives its variant and noise seed), the same
+        // whichever access point receives it.
+        sensor.motion = Motion::scripted(extras.motion.script(0, 0));
         // As the docked sensors of a set send: generic packets with a temperature (20 C), the
         // magnetometer under set/reset drive, the gyroscope at the gain of their calibration.
         sensor.generic = true;

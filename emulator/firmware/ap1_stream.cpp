@@ -42,7 +42,7 @@ void put_sample(Bytes& out, const vesk_data_t& s) {
 
 }  // namespace
 
-physics::Reading Motion::reading(uint64_t index, double t) const {
+physics::Reading Motion::reading(uint64_t index, double t, uint32_t sensor_id) const {
     physics::MotionScript s;
     s.kind = physics::MotionScript::Kind::Still;
     switch (kind) {
@@ -52,7 +52,11 @@ physics::Reading Motion::reading(uint64_t index, double t) const {
             s.axis = axis;
             s.rate = rate;
             break;
-        case Kind::Script: s = script; break;
+        case Kind::Script:
+            s = script;
+            s.variant += sensor_id;
+            s.seed += sensor_id;
+            break;
         case Kind::Recorded: {
             physics::Reading r;
             if (frames.empty()) return physics::read(s, t);
@@ -257,13 +261,18 @@ void AccessPointV1Stream::on_clock_loaded() {
     follow_host();
 }
 
+void AccessPointV1Stream::restart_motion() {
+    const uint64_t now = owner_.sync_value();
+    if (running_ && now > start_sync_)
+        motion_origin_ = start_sync_ + (now - start_sync_ + step() - 1) / step() * step();
+}
+
 void AccessPointV1Stream::flush() {
     produce();
-    if (running_) {
-        // A scripted motion starts again with the first sample the host can take after a flush.
-        const uint64_t now = owner_.sync_value();
-        if (now > start_sync_) motion_origin_ = start_sync_ + (now - start_sync_ + step() - 1) / step() * step();
+    if (const std::vector<AccessPointV1Firmware*>* cable = owner_.sync_cable()) {
+        for (AccessPointV1Firmware* ap : *cable) ap->stream().restart_motion();
     }
+    restart_motion();
     pending_.clear();
     held_.clear();
     extra_armed_ = extra_sample_after_flush;
@@ -278,7 +287,8 @@ vesk_data_t AccessPointV1Stream::make_sample(int slot, uint64_t index, uint64_t 
         sync_value > origin ? static_cast<double>(sync_value - origin) / static_cast<double>(kCountsPerSecond) : 0.0;
     vesk_data_t s{};
     s.retrys = sensor.retrys;
-    encode(sensor.motion.reading(index, t), sensor, sync_value, rate(slot), s);
+    encode(sensor.motion.reading(index, t, owner_.state().pipe_mappings[static_cast<size_t>(slot)]), sensor, sync_value,
+           rate(slot), s);
     s.opt_data = sensor.opt_data;
     s.sync_val_32 = static_cast<uint32_t>(sync_value - owner_.state().subtractor);
     uint8_t nibble = check_nibble(s, sync_value);

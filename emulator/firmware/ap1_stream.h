@@ -86,8 +86,10 @@ struct Motion {
         m.script = script;
         return m;
     }
-    // The physical reading of sample `index` taken `t` seconds after the stream started.
-    physics::Reading reading(uint64_t index, double t) const;
+    // The physical reading of sample `index` taken `t` seconds after the stream started, by the
+    // sensor `sensor_id` (a script's variant and noise seed add it: each sensor moves its own way,
+    // and every access point receiving it sees the same).
+    physics::Reading reading(uint64_t index, double t, uint32_t sensor_id = 0) const;
     // The same as accelerometer xyz (g), gyroscope xyz (rad/s), magnetometer xyz (gauss).
     std::array<double, 9> at(uint64_t index, double t) const;
 };
@@ -144,8 +146,12 @@ public:
     void on_clock_loaded();
     // The samples per second of a slot: its own rate, else the one the expected sync step gives.
     double rate(int slot) const;
-    // The packet FIFO flush: samples not yet sent are dropped.
+    // The packet FIFO flush: samples not yet sent are dropped, and the scripted motions of this
+    // access point and of those on its sync cable start again (restart_motion()).
     void flush();
+    // A scripted motion starts again from rest with the next sample on the grid: the host takes
+    // samples after a flush.
+    void restart_motion();
     // After every flush the first transfer that carries samples starts with one extra copy of its
     // first sample: the host's decoder drops the first good sample after a flush, so with this
     // knob every scripted sample reaches the host.
@@ -229,7 +235,8 @@ private:
     bool halted_ = false;
     uint64_t start_sync_ = 0;
     // A scripted motion's time 0: the first sample time after the latest flush of the packet FIFO
-    // (the host flushes before it takes samples), else the start. The sensors lie still until then.
+    // on the sync cable (the host flushes before it takes samples), else the start. The sensors lie
+    // still until then.
     uint64_t motion_origin_ = 0;
     std::array<uint64_t, 6> next_index_{};
     std::array<bool, 6> joined_{};  // the slot's sensor produces samples (it was mapped)

@@ -35,9 +35,21 @@ struct Variation {
     double sign;
 };
 
+uint64_t mix(uint64_t x) {
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+// A number in [0, 1) from 16 bits of a hash.
+double fraction(uint64_t h, int at) { return static_cast<double>((h >> at) & 0xFFFF) / 65536.0; }
+
+// Variants from a hash of their number, so that neighbouring numbers (the ids of one system's
+// sensors) move differently.
 Variation variation(uint32_t variant) {
-    return {0.85 + 0.05 * static_cast<double>(variant % 7), 0.9 + 0.05 * static_cast<double>((variant / 7) % 5),
-            (variant / 2) % 2 == 0 ? 1.0 : -1.0};
+    const uint64_t h = mix(variant);
+    return {0.85 + 0.3 * fraction(h, 0), 0.9 + 0.2 * fraction(h, 16), (h >> 32 & 1) == 0 ? 1.0 : -1.0};
 }
 
 double cycle_of(const Variation& v) {
@@ -124,16 +136,9 @@ void person(const MotionScript& script, double t, std::array<double, 4>* q, std:
     }
 }
 
-uint64_t mix(uint64_t x) {
-    x += 0x9E3779B97F4A7C15ull;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-    return x ^ (x >> 31);
-}
-
 }  // namespace
 
-double rest_of(uint32_t variant) { return kMinimumRest + 0.25 * static_cast<double>(variant % 5); }
+double rest_of(uint32_t variant) { return kMinimumRest + fraction(mix(variant), 40); }
 
 double noise(uint64_t seed, int64_t time_us, uint32_t channel) {
     const uint64_t base = mix(mix(seed) ^ static_cast<uint64_t>(time_us)) ^ (uint64_t{channel} << 32);

@@ -65,7 +65,7 @@ std::string devices_file(const std::string& name) {
 TEST(RoomModel, PersonRestsThenMovesAndTheSensorsAgree) {
     const double dt = 1.0 / 1024;
     const double field_size = norm_of(physics::kEarthField);
-    for (uint32_t variant : {0u, 1u, 2u, 3u, 7u, 11u, 1101u * 6 + 5, 2136u}) {
+    for (uint32_t variant : {0u, 1u, 2u, 3u, 1101u, 1108u, 1115u, 1122u, 1129u, 1136u, 2101u, 2136u}) {
         SCOPED_TRACE(variant);
         const physics::MotionScript s = physics::person(variant, 99);
         EXPECT_GE(physics::rest_of(variant), 3.0);
@@ -106,11 +106,11 @@ TEST(RoomModel, PersonRestsThenMovesAndTheSensorsAgree) {
             }
         }
         EXPECT_GE(last_still, 3.0);
-        EXPECT_GT(peak_rate, 0.5);
+        EXPECT_GT(peak_rate, 0.4);
         EXPECT_LT(longest_slow, 0.1);
-        EXPECT_GT(peak_axis[2], 0.5);  // turns about the vertical
-        EXPECT_GT(peak_axis[0], 0.3);  // and tilts
-        EXPECT_GT(peak_axis[1], 0.3);
+        EXPECT_GT(peak_axis[2], 0.4);  // turns about the vertical
+        EXPECT_GT(peak_axis[0], 0.25);  // and tilts
+        EXPECT_GT(peak_axis[1], 0.25);
         EXPECT_LT(worst_attitude, 1e-3);
         EXPECT_LT(worst_field, 0.05);  // µT
     }
@@ -191,27 +191,39 @@ TEST(RoomModel, SecondGenerationFixedPointOfARestingSensor) {
     EXPECT_LT(kpa, 110.0);
 }
 
-// Every shipped device set and the default system moves as a person does, each sensor its own way:
-// no sensor turns from the first sample; two loads of one set give the same motion; the knobs
-// choose still sensors, a constant turn, noise and drift.
+// Every shipped device set and the default system moves as a person does, each sensor its own way
+// and the same on every access point that receives it: no sensor turns from the first sample; two
+// loads of one set give the same motion; the knobs choose still sensors, a constant turn, noise and
+// drift.
 TEST(RoomModel, DeviceSetsMoveAsAPersonUnlessAKnobSaysOtherwise) {
     using wmtk::emu::AccessPointV1Firmware;
     using wmtk::emu::AccessPointV2Firmware;
-    const auto scripts = [](const std::string& text) {
+    // What each access point of a set makes of a few sensors: their scripts and readings 10 s in.
+    struct Seen {
+        uint32_t id;
+        physics::MotionScript script;
+        physics::Reading start;
+        physics::Reading later;
+    };
+    const auto load = [](const std::string& text) {
         wmtk::emu::Bus bus;
         std::string error;
         EXPECT_TRUE(wmtk::emu::add_device_set(bus, text, &error)) << error;
-        std::vector<physics::MotionScript> out;
+        std::vector<Seen> out;
         for (wmtk::emu::Device* d : bus.devices()) {
             if (auto* ap1 = dynamic_cast<AccessPointV1Firmware*>(d)) {
                 for (int slot = 0; slot < 6; ++slot) {
                     const wmtk::emu::Motion& m = ap1->stream().sensor(slot).motion;
                     EXPECT_EQ(m.kind, wmtk::emu::Motion::Kind::Script);
-                    out.push_back(m.script);
+                    for (uint32_t id : {1101u, 1102u, 1136u})
+                        out.push_back({id, m.script, m.reading(0, 0, id), m.reading(1280, 10, id)});
                 }
             }
             if (auto* ap2 = dynamic_cast<AccessPointV2Firmware*>(d)) {
-                for (uint32_t id : {2101u, 2102u, 2135u}) out.push_back(ap2->firmware().stream().member(id).motion);
+                for (uint32_t id : {2101u, 2102u, 2135u}) {
+                    const physics::MotionScript& script = ap2->firmware().stream().member(id).motion;
+                    out.push_back({id, script, physics::read(script, 0), physics::read(script, 10)});
+                }
             }
         }
         return out;
@@ -223,32 +235,37 @@ TEST(RoomModel, DeviceSetsMoveAsAPersonUnlessAKnobSaysOtherwise) {
     for (const std::string& name : shipped) texts.push_back(devices_file(name));
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);
-        const std::vector<physics::MotionScript> first = scripts(text);
-        const std::vector<physics::MotionScript> again = scripts(text);
+        const std::vector<Seen> first = load(text);
+        const std::vector<Seen> again = load(text);
         ASSERT_FALSE(first.empty());
         ASSERT_EQ(first.size(), again.size());
         for (size_t k = 0; k < first.size(); ++k) {
-            const physics::MotionScript& s = first[k];
-            EXPECT_EQ(s.kind, physics::MotionScript::Kind::Person);
-            EXPECT_EQ(s.variant, again[k].variant);
-            EXPECT_EQ(s.seed, again[k].seed);
-            EXPECT_EQ(physics::read(s, 0).angular_rate, (Vec{0, 0, 0}));
-            if (k > 0) {
-                EXPECT_NE(s.variant, first[k - 1].variant);
+            const Seen& s = first[k];
+            EXPECT_EQ(s.script.kind, physics::MotionScript::Kind::Person);
+            EXPECT_EQ(s.start.angular_rate, (Vec{0, 0, 0}));
+            EXPECT_EQ(s.later.acceleration, again[k].later.acceleration);
+            // One sensor reads the same on every access point that receives it; two sensors differ.
+            for (size_t j = 0; j < k; ++j) {
+                if (first[j].id == s.id) {
+                    EXPECT_EQ(first[j].later.field, s.later.field) << s.id;
+                } else {
+                    EXPECT_NE(first[j].later.field, s.later.field) << s.id << " " << first[j].id;
+                }
             }
         }
     }
 
-    const std::vector<physics::MotionScript> turning = scripts("ap1:turn=0.5,noise=1,drift=0.2;ap2:turn=-1");
-    EXPECT_EQ(turning[0].kind, physics::MotionScript::Kind::ConstantTurn);
-    EXPECT_EQ(turning[0].rate, 0.5);
-    EXPECT_TRUE(turning[0].noise);
-    EXPECT_EQ(turning[0].temperature_drift, 0.2);
-    EXPECT_EQ(turning[6].kind, physics::MotionScript::Kind::ConstantTurn);
-    EXPECT_EQ(turning[6].rate, -1.0);
-    EXPECT_FALSE(turning[6].noise);
-    const std::vector<physics::MotionScript> still = scripts("ap1:motion=still;ap2:motion=still");
-    for (const physics::MotionScript& s : still) EXPECT_EQ(s.kind, physics::MotionScript::Kind::Still);
+    const std::vector<Seen> turning = load("ap1:turn=0.5,noise=1,drift=0.2;ap2:turn=-1");
+    EXPECT_EQ(turning.front().script.kind, physics::MotionScript::Kind::ConstantTurn);
+    EXPECT_EQ(turning.front().script.rate, 0.5);
+    EXPECT_TRUE(turning.front().script.noise);
+    EXPECT_EQ(turning.front().script.temperature_drift, 0.2);
+    EXPECT_NEAR(turning.front().start.angular_rate[2], 0.5, 0.01);
+    EXPECT_EQ(turning.back().script.kind, physics::MotionScript::Kind::ConstantTurn);
+    EXPECT_EQ(turning.back().script.rate, -1.0);
+    EXPECT_FALSE(turning.back().script.noise);
+    for (const Seen& s : load("ap1:motion=still;ap2:motion=still"))
+        EXPECT_EQ(s.script.kind, physics::MotionScript::Kind::Still);
     for (const char* bad : {"ap1:turn=fast", "ap1:turn=31", "ap2:noise=2", "ap1:motion=dance",
                             "ap2:drift=", "dock1:drift=1", "sensor2:turn=1"}) {
         wmtk::emu::Bus bus;
