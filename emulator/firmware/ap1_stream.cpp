@@ -257,6 +257,63 @@ vesk_data_t AccessPointV1Stream::make_sample(int slot, uint64_t index, uint64_t 
     std::array<double, 9> v = sensor.motion.at(index, t);
     vesk_data_t s{};
     s.retrys = sensor.retrys;
+    encode(slot, v, sync_value, s);
+    s.opt_data = sensor.opt_data;
+    s.sync_val_32 = static_cast<uint32_t>(sync_value - owner_.state().subtractor);
+    uint8_t nibble = check_nibble(s, sync_value);
+    if (corrupt_.count({slot, index}) != 0) nibble = static_cast<uint8_t>(nibble % 15 + 1);
+    const bool unlocked = index >= sensor.lock_lost_at && index < sensor.lock_regained_at;
+    const auto flags = static_cast<uint16_t>(unlocked ? kSampleFlags & ~kSyncLockFlag : kSampleFlags);
+    s.flags = static_cast<uint16_t>(flags | (sensor.button ? kButtonFlag : 0) | (sensor.opt_select & 0x0F) << 8 |
+                                    nibble << 12);
+    return s;
+}
+
+const physics::V1Calibration& AccessPointV1Stream::calibration_of(int slot) const {
+    const auto k = static_cast<size_t>(slot);
+    CalibrationCache& cache = calibrations_[k];
+    const auto& block = owner_.state().calibration[k];
+    const uint32_t id = owner_.state().pipe_mappings[k];
+    if (cache.valid && cache.block == block && cache.sensor_id == id) return cache.calibration;
+    cache.block = block;
+    cache.sensor_id = id;
+    cache.valid = true;
+    // The block auto-configuration stored for the pipe; without one (erased), the sensor's own record.
+    if (!physics::parse_v1_calibration(block, cache.calibration))
+        physics::parse_v1_calibration(physics::v1_calibration_record(id), cache.calibration);
+    return cache.calibration;
+}
+
+void AccessPointV1Stream::encode(int slot, const std::array<double, 9>& values, uint64_t sync_value,
+                                 vesk_data_t& s) const {
+    const StreamSensor& sensor = sensors_[static_cast<size_t>(slot)];
+    std::array<double, 9> v = values;
+    if (sensor.encoding == StreamSensor::Encoding::Calibrated) {
+        physics::Reading reading;
+        for (size_t a = 0; a < 3; ++a) {
+            reading.acceleration[a] = v[a] * physics::kGravity;
+            reading.angular_rate[a] = v[3 + a];
+            reading.field[a] = v[6 + a] * 100.0;  // gauss to µT
+        }
+        reading.temperature = sensor.temperature_c;
+        physics::V1Encoding how;
+        how.sample_rate = static_cast<int>(std::lround(rate(slot)));
+        how.full_scale = sensor.full_scale;
+        how.gyro_temperature = sensor.gyro_temperature;
+        how.host_assumes_20c = !(sensor.generic && sensor.host_reads_temperature);
+        const physics::V1Counts c = physics::v1_counts(calibration_of(slot), reading, sync_value, how);
+        s.ax = c.accel[0];
+        s.ay = c.accel[1];
+        s.az = c.accel[2];
+        s.gx = c.gyro[0];
+        s.gy = c.gyro[1];
+        s.gz = c.gyro[2];
+        s.mx = c.mag[0];
+        s.my = c.mag[1];
+        s.mz = c.mag[2];
+        s.mc_temp = sensor.generic ? static_cast<uint16_t>(c.temperature) : sensor.mc_temp;
+        return;
+    }
     s.ax = counts(v[0]);
     s.ay = counts(v[1]);
     s.az = counts(v[2]);
@@ -274,15 +331,6 @@ vesk_data_t AccessPointV1Stream::make_sample(int slot, uint64_t index, uint64_t 
     s.my = counts(v[7]);
     s.mz = counts(v[8]);
     s.mc_temp = sensor.mc_temp;
-    s.opt_data = sensor.opt_data;
-    s.sync_val_32 = static_cast<uint32_t>(sync_value - owner_.state().subtractor);
-    uint8_t nibble = check_nibble(s, sync_value);
-    if (corrupt_.count({slot, index}) != 0) nibble = static_cast<uint8_t>(nibble % 15 + 1);
-    const bool unlocked = index >= sensor.lock_lost_at && index < sensor.lock_regained_at;
-    const auto flags = static_cast<uint16_t>(unlocked ? kSampleFlags & ~kSyncLockFlag : kSampleFlags);
-    s.flags = static_cast<uint16_t>(flags | (sensor.button ? kButtonFlag : 0) | (sensor.opt_select & 0x0F) << 8 |
-                                    nibble << 12);
-    return s;
 }
 
 void AccessPointV1Stream::produce() {

@@ -9,7 +9,9 @@
 // The sensor in mapping slot k (pipe_mappings[k] not 0) is received on pipe 0, 1, 2, 6, 7, 8 for
 // k = 0 to 5 and, once the stream is started, produces samples at its output rate on the virtual
 // clock from a motion script (a sensor mapped later joins at its next sample time), as 32-byte type-1 packets or 64-byte generic packets (type 7,
-// generic type 2, the sample at bytes 2 to 32). Raw counts come from a known calibration: counts =
+// generic type 2, the sample at bytes 2 to 32). Raw counts come from one of two encodings (see
+// StreamSensor::encoding): the sensor's own calibration, inverted (physics/v1_counts.h), so that the
+// host's compensation gives the motion's values back, or a known calibration for tests: counts =
 // 32768 + 4096 * value (value in g, rad/s and gauss), so the decoded values are known exactly.
 //
 //   auto& ap = bus.add<AccessPointV1Firmware>();
@@ -37,6 +39,7 @@
 
 #include <wmtk/wmtk_types_ap_stream.h>
 
+#include "physics/v1_counts.h"
 #include "usb_emulator.h"
 
 namespace wmtk::emu {
@@ -93,6 +96,25 @@ struct StreamSensor {
     bool set_reset = false;
     // Gyroscope counts per rad/s (the sensor's gain; the other axes keep 4096 per unit).
     double gyro_counts_per_unit = 4096.0;
+
+    // How values become counts.
+    enum class Encoding {
+        Known,       // 32768 + 4096 * value (gyro_counts_per_unit for the gyroscope)
+        Calibrated,  // the inverse of the calibration block the access point holds for the pipe (the
+                     // record auto-configuration uploaded from the sensor), else of the record the
+                     // sensor with the pipe's id reports (physics::v1_calibration_record); the
+                     // magnetometer is always under set/reset drive, as the sensor's is
+    };
+    Encoding encoding = Encoding::Known;
+    // Calibrated: what the host's device information says of the sensor (the emulated sensors report
+    // neither flag): the accelerometer's full-scale mode and the gyroscope's temperature sensor.
+    // The sensor's temperature reading goes into the common word of generic packets; the host
+    // reads it only from sensors of a protocol version above 0 (host_reads_temperature) and
+    // otherwise compensates at 20 C, and the counts are made for the temperature the host uses.
+    bool full_scale = false;
+    bool gyro_temperature = false;
+    bool host_reads_temperature = false;
+    double temperature_c = 22.0;
 };
 
 class AccessPointV1Stream {
@@ -196,6 +218,10 @@ private:
     void follow_host();
     uint64_t step() const;
     vesk_data_t make_sample(int slot, uint64_t index, uint64_t sync_value) const;
+    // The calibration the host applies to a slot's samples (parsed once per block).
+    const physics::V1Calibration& calibration_of(int slot) const;
+    // The raw axes and common word of a sample from the nine values of the motion (g, rad/s, gauss).
+    void encode(int slot, const std::array<double, 9>& values, uint64_t sync_value, vesk_data_t& s) const;
 
     AccessPointV1Firmware& owner_;
     std::array<StreamSensor, 6> sensors_{};
@@ -219,6 +245,13 @@ private:
     uint32_t counter_ = 0;
     std::vector<Sent> sent_;
     std::vector<Bytes> transfers_;
+    struct CalibrationCache {
+        std::array<uint8_t, physics::kV1RecordSize> block{};
+        uint32_t sensor_id = 0;
+        bool valid = false;
+        physics::V1Calibration calibration{};
+    };
+    mutable std::array<CalibrationCache, 6> calibrations_{};
 };
 
 }  // namespace wmtk::emu

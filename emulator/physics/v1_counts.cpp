@@ -283,6 +283,10 @@ double spread(uint32_t id, uint32_t what) {
     return static_cast<double>(z >> 11) / 4503599627370496.0 - 1.0;  // 53 bits over 2^52
 }
 
+// A magnetometer offset (the set/reset midpoint), 300 to 1500 counts below 32768: twice it still
+// fits 16 bits, which a docked sensor's self-test samples use to read no field.
+double mag_offset(uint32_t id, uint32_t what) { return 32768 - 900 + 600 * spread(id, what); }
+
 uint16_t table_count(double v) { return static_cast<uint16_t>(std::clamp(std::nearbyint(v), 0.0, 65535.0)); }
 
 // Accelerometer and gyroscope of stored versions 5 and 6 (bytes 8 to 919).
@@ -324,7 +328,7 @@ void write_version6(uint8_t* r, uint32_t id) {
         put_q50(r + 944 + 8 * a, 0.003 * spread(id, 210 + static_cast<uint32_t>(a)) / 1200);
         put_q50(r + 968 + 8 * a, 0.01 * spread(id, 220 + static_cast<uint32_t>(a)));
         put_u16(r + 992 + 2 * a, table_count(32768 + 80 * spread(id, 230 + static_cast<uint32_t>(a))));
-        put_q50(r + 1032 + 8 * a, 1500 * spread(id, 240 + static_cast<uint32_t>(a)));
+        put_q50(r + 1032 + 8 * a, mag_offset(id, 240 + static_cast<uint32_t>(a)) - 32768);
     }
     write_temperatures(r + 1000, id);
     put_q50(r + 1056, 53.2);
@@ -342,7 +346,7 @@ void write_version5(uint8_t* r, uint32_t id) {
         const double bias1 = 0.5 * spread(id, 330 + static_cast<uint32_t>(a));
         for (size_t e = 0; e < kV1TableEntries; ++e)
             put_u16(r + 1016 + 122 * a + 2 * e, table_count(bias0 + bias1 * (static_cast<double>(e) - 30.0)));
-        put_q50(r + 1416 + 8 * a, 1500 * spread(id, 340 + static_cast<uint32_t>(a)));
+        put_q50(r + 1416 + 8 * a, mag_offset(id, 340 + static_cast<uint32_t>(a)) - 32768);
     }
     for (size_t f = 0; f < 6; ++f) put_q50(r + 968 + 8 * f, 0.005 * spread(id, 350 + static_cast<uint32_t>(f)));
     write_temperatures(r + 1384, id);
@@ -368,14 +372,14 @@ void write_version4(uint8_t* r, uint32_t id) {
     put_q50(r + 288, 1e-4 * u());
     put_q50(r + 296, 1e-6 * u());
     for (size_t f = 0; f < 3; ++f) {
-        put_q50(r + 304 + 8 * f, 0.015 * u());  // gyroscope gain errors
-        put_q50(r + 328 + 8 * f, 2e-4 * u());   // their drift
-        put_q50(r + 352 + 8 * f, 0.005 * u());  // sensitivities
-        put_q50(r + 376 + 8 * f, 0.005 * u());  // roll, pitch, yaw
-        put_q50(r + 400 + 8 * f, 0.003 * u());  // magnetometer sensitivities
-        put_q50(r + 424 + 8 * f, 1.2 * u());    // magnetometer offsets, 1200 counts each
-        put_q50(r + 448 + 8 * f, 0.02 * u());   // magnetometer gain errors
-        put_q50(r + 472 + 8 * f, 0.005 * u());  // magnetometer roll, pitch, yaw
+        put_q50(r + 304 + 8 * f, 0.015 * u());                           // gyroscope gain errors
+        put_q50(r + 328 + 8 * f, 2e-4 * u());                            // their drift
+        put_q50(r + 352 + 8 * f, 0.005 * u());                           // sensitivities
+        put_q50(r + 376 + 8 * f, 0.005 * u());                           // roll, pitch, yaw
+        put_q50(r + 400 + 8 * f, 0.003 * u());                           // magnetometer sensitivities
+        put_q50(r + 424 + 8 * f, (mag_offset(id, k++) - 32768) / 1200);  // magnetometer offsets
+        put_q50(r + 448 + 8 * f, 0.02 * u());                            // magnetometer gain errors
+        put_q50(r + 472 + 8 * f, 0.005 * u());                           // magnetometer roll, pitch, yaw
     }
     put_q50(r + 496, 1280 + 30 * u());
     put_q50(r + 504, 0.0625 * (1 + 0.02 * u()));
@@ -474,7 +478,11 @@ V1Counts v1_counts(const V1Calibration& cal, const Reading& reading, uint64_t sy
     const double t_scale = how.gyro_temperature ? cal.temperature_scale : cal.temperature_scale_msp;
     // The temperature the host compensates with, as it computes it from the raw reading.
     out.temperature = t_scale != 0 ? std::nearbyint(reading.temperature / t_scale + t_bias) : 0.0;
-    const double host_raw = how.host_assumes_20c && t_scale != 0 ? 20 / t_scale + t_bias : out.temperature;
+    // Without readings the host starts from the gyroscope sensor's raw value of 20 C, whichever
+    // sensor it then converts with.
+    const double host_raw = how.host_assumes_20c && cal.temperature_scale != 0
+                                ? 20 / cal.temperature_scale + cal.temperature_bias
+                                : out.temperature;
     const double dT = (host_raw - t_bias) * t_scale - 20;
 
     // Accelerometer and gyroscope: undo the error matrix, the gain and the bias.

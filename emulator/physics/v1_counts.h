@@ -67,7 +67,8 @@ struct V1Encoding {
     bool full_scale = false;        // the device's accelerometer full-scale flag (false: counts x 3)
     bool gyro_temperature = false;  // the temperature sensor the device selects (false: the MSP's)
     // The samples carry no temperature: the host compensates at 20 C whatever the sensor's
-    // temperature is, so the counts are made for 20 C.
+    // temperature is, so the counts are made for 20 C. (It also sets its filters and tracker up
+    // again at every such sample, so a host needs the temperature for field and orientation.)
     bool host_assumes_20c = false;
     bool set_reset = true;  // the magnetometer's set/reset drive (false: counts of the field itself)
 };
