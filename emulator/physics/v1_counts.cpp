@@ -173,7 +173,12 @@ void upgrade_5_to_6(const Version5& v, V1Calibration& out) {
     out.mag_inclination = 1.16937;
 }
 
-uint16_t trunc16(double v) { return static_cast<uint16_t>(static_cast<int32_t>(v)); }
+// Truncated toward zero to 32 bits, the low 16 kept; values beyond 32 bits (a record outside the
+// defined range) give 0.
+uint16_t trunc16(double v) {
+    if (!(std::fabs(v) < 2147483647.0)) return 0;
+    return static_cast<uint16_t>(static_cast<int32_t>(v));
+}
 
 // Stored version 4 to the version 5 form, with the upgrade's constants.
 Version5 read_version4(std::span<const uint8_t> b) {
@@ -287,7 +292,10 @@ double spread(uint32_t id, uint32_t what) {
 // fits 16 bits, which a docked sensor's self-test samples use to read no field.
 double mag_offset(uint32_t id, uint32_t what) { return 32768 - 900 + 600 * spread(id, what); }
 
-uint16_t table_count(double v) { return static_cast<uint16_t>(std::clamp(std::nearbyint(v), 0.0, 65535.0)); }
+uint16_t table_count(double v) {
+    if (std::isnan(v)) return 0;
+    return static_cast<uint16_t>(std::clamp(std::nearbyint(v), 0.0, 65535.0));
+}
 
 // Accelerometer and gyroscope of stored versions 5 and 6 (bytes 8 to 919).
 void write_shared(uint8_t* r, uint32_t id) {
@@ -390,7 +398,7 @@ void write_version4(uint8_t* r, uint32_t id) {
 
 // The bias of a 61-entry table at temperature offset dT from 20 C, interpolated as the host does.
 double table_bias(const std::array<uint16_t, kV1TableEntries>& t, double dT) {
-    if (dT < -30) return t[0];
+    if (std::isnan(dT) || dT < -30) return t[0];
     if (dT > 30) return t[60];
     const auto lo = static_cast<int>(std::floor(dT) + 30);
     const auto hi = static_cast<int>(std::ceil(dT) + 30);
@@ -398,7 +406,12 @@ double table_bias(const std::array<uint16_t, kV1TableEntries>& t, double dT) {
     return t[static_cast<size_t>(lo)] + (dT - (lo - 30)) * diff;
 }
 
-uint16_t to_count(double v) { return static_cast<uint16_t>(std::clamp(std::nearbyint(v), 0.0, 65535.0)); }
+// Rounded and clamped to 16 bits; a record that cannot be inverted (a singular matrix, a zero gain)
+// gives NaN, sent as 0.
+uint16_t to_count(double v) {
+    if (std::isnan(v)) return 0;
+    return static_cast<uint16_t>(std::clamp(std::nearbyint(v), 0.0, 65535.0));
+}
 
 // The 128 Hz and 80 Hz settling of the set/reset flip (samples 0 to 4 after it), per axis.
 constexpr std::array<std::array<double, 5>, 3> kSettled128 = {{
@@ -477,7 +490,7 @@ V1Counts v1_counts(const V1Calibration& cal, const Reading& reading, uint64_t sy
     const double t_bias = how.gyro_temperature ? cal.temperature_bias : cal.temperature_bias_msp;
     const double t_scale = how.gyro_temperature ? cal.temperature_scale : cal.temperature_scale_msp;
     // The temperature the host compensates with, as it computes it from the raw reading.
-    out.temperature = t_scale != 0 ? std::nearbyint(reading.temperature / t_scale + t_bias) : 0.0;
+    out.temperature = t_scale != 0 ? to_count(reading.temperature / t_scale + t_bias) : 0.0;
     // Without readings the host starts from the gyroscope sensor's raw value of 20 C, whichever
     // sensor it then converts with.
     const double host_raw = how.host_assumes_20c && cal.temperature_scale != 0

@@ -75,7 +75,8 @@ struct V1Encoding {
 
 struct V1Counts {
     std::array<uint16_t, 3> accel{}, gyro{}, mag{};
-    // The raw temperature reading (counts of the selected sensor, rounded to whole counts).
+    // The raw temperature reading (counts of the selected sensor, rounded to whole counts, 0 to
+    // 65535).
     double temperature = 0.0;
 };
 
