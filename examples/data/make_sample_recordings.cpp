@@ -3,6 +3,7 @@
 //   make_sample_recordings <folder>      (the repository's examples/data)
 //
 // sample_v1.raw: a first-generation recording ("WMTK0007"), 25 s at 128 Hz.
+// sample_v2.raw: a second-generation recording ("WMTK2001"), the same movement.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -26,8 +27,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string folder = argv[1];
-    if (!write(folder + "/sample_v1.raw", wmtk::samples::sample_v1_recording())) {
-        std::fprintf(stderr, "cannot write %s/sample_v1.raw\n", folder.c_str());
+    if (!write(folder + "/sample_v1.raw", wmtk::samples::sample_v1_recording()) ||
+        !write(folder + "/sample_v2.raw", wmtk::samples::sample_v2_recording())) {
+        std::fprintf(stderr, "cannot write the recordings into %s\n", folder.c_str());
         return 1;
     }
     return 0;

@@ -28,4 +28,18 @@ emu::physics::Reading sample_reading(double t);
 // readings, the magnetometer under set/reset drive.
 std::vector<uint8_t> sample_v1_recording();
 
+inline constexpr uint32_t kSampleV2SensorId = 2042;
+// The second-generation recording's clocks at its first sample: the wireless sync clock, whose epoch
+// offset puts that sample at 2025-12-09 00:00:00, and the microcontroller's.
+inline constexpr uint64_t kSampleV2SyncStartUs = 50'000'000;
+inline constexpr uint64_t kSampleV2EpochMs = 1765238400000ULL - 50'000;
+inline constexpr uint64_t kSampleV2McuStartUs = 1'000'000;
+inline constexpr const char* kSampleV2Case = "SI2-002042";
+
+// The second-generation recording ("WMTK2001"): the readings in the SI fixed-point encoding of the
+// sensors (acceleration, rate, field, temperature and pressure), in compressed blocks of up to 13
+// samples made by the firmware-shared encoder, after the configuration values and the sensor's
+// device-information image.
+std::vector<uint8_t> sample_v2_recording();
+
 }  // namespace wmtk::samples

@@ -12,7 +12,12 @@
 
 #include <wmtk/wmtk.h>
 
+#include "hdf_test_support.h"
+#include "recording/data_app_v2_convert.h"
+#include "recording/data_app_v2_hdf.h"
+#include "recording/data_app_v2_info.h"
 #include "recording/v1_conversion_support.h"
+#include "recording/wmtk_hdf.h"
 #include "sample_recordings.h"
 
 namespace {
@@ -121,6 +126,74 @@ TEST(SampleRecordings, FirstGenerationConvertsToThePhysicsOfTheRoom) {
     EXPECT_EQ(c.info->calibration_version_number, 6u);
     const std::vector<SampleRow> rows = rows_of(c);
     EXPECT_EQ(rows.size(), static_cast<size_t>(wmtk::samples::kSampleSeconds * wmtk::samples::kSampleRate));
+    expect_physical(rows, wmtk::samples::kSampleRate);
+}
+
+// The second-generation recording through the kit's converter into HDF5: the datasets of its
+// sensor read the room (pressure 80 to 110 kPa besides) and the orientation follows the gyroscope.
+TEST(SampleRecordings, SecondGenerationConvertsToThePhysicsOfTheRoom) {
+    wmtk_set_log_level(WMTK_LL_ERROR);
+    const std::vector<uint8_t> recording = wmtk::samples::sample_v2_recording();
+    hdf_test::scratch_dir dir;
+    const std::string raw = dir.file("sample_v2.raw");
+    {
+        std::FILE* f = std::fopen(raw.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(recording.data(), 1, recording.size(), f), recording.size());
+        std::fclose(f);
+    }
+    wmtk_set_log_level(WMTK_LL_ERROR);
+    std::FILE* in = std::fopen(raw.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    wmtk_recording_info_t info{};
+    ASSERT_EQ(wmtk_read_file_info_2001(in, &info), 0);
+    wmtk_device_info_t device = info.device_info;
+    const std::string h5 = dir.file("sample_v2.h5");
+    wmtk_conversion_parameter_t params{};
+    params.fin = in;
+    params.info = &device;
+    params.store_si = true;
+    params.store_filtered = true;
+    params.csv_delimiter = ',';
+    params.epoch_time_offset_us = info.epoch_time_offset_us;
+    params.orientation_model = WMTK_ORIENTATION_MODEL_ALL;
+    params.sync_start_us = info.start_sync_count + info.epoch_time_offset_us;
+    params.sync_end_us = info.end_sync_count + info.epoch_time_offset_us;
+    const hid_t file = wmtk_create_file_hdf_v2(h5.c_str(), &device, 1, false, false);
+    ASSERT_GE(file, 0);
+    params.fout_hdf = file;
+    EXPECT_EQ(wmtk_convert_raw_2001(&params), 0);
+    EXPECT_EQ(wmtk_close_file_hdf(file), 0);
+    std::fclose(in);
+    wmtk_set_log_level(WMTK_LL_DEBUG);
+
+    // The converter names a second-generation sensor's groups by its id.
+    char group[32];
+    std::snprintf(group, sizeof group, "XI-%06u", wmtk::samples::kSampleV2SensorId);
+    const std::string sensor = std::string("/Sensors/") + group + "/";
+    const auto acc = hdf_test::read_dataset<double>(h5, sensor + "Accelerometer");
+    const auto gyro = hdf_test::read_dataset<double>(h5, sensor + "Gyroscope");
+    const auto mag = hdf_test::read_dataset<double>(h5, sensor + "Magnetometer");
+    const auto pressure = hdf_test::read_dataset<double>(h5, sensor + "Barometer");
+    const auto temperature = hdf_test::read_dataset<double>(h5, sensor + "Temperature");
+    const auto q = hdf_test::read_dataset<double>(h5, std::string("/Processed/") + group + "/Orientation");
+    const size_t n = acc.size() / 3;
+    ASSERT_GT(n, static_cast<size_t>(20 * wmtk::samples::kSampleRate));
+    ASSERT_EQ(gyro.size(), 3 * n);
+    ASSERT_EQ(mag.size(), 3 * n);
+    ASSERT_EQ(temperature.size(), n);
+    ASSERT_EQ(pressure.size(), n);
+    ASSERT_EQ(q.size(), 4 * n);
+    std::vector<SampleRow> rows;
+    for (size_t k = 0; k < n; ++k) {
+        rows.push_back({{acc[3 * k], acc[3 * k + 1], acc[3 * k + 2]},
+                        {gyro[3 * k], gyro[3 * k + 1], gyro[3 * k + 2]},
+                        {mag[3 * k], mag[3 * k + 1], mag[3 * k + 2]},
+                        temperature[k],
+                        {q[4 * k], q[4 * k + 1], q[4 * k + 2], q[4 * k + 3]}});
+        EXPECT_GT(pressure[k], 80.0);
+        EXPECT_LT(pressure[k], 110.0);
+    }
     expect_physical(rows, wmtk::samples::kSampleRate);
 }
 
