@@ -15,6 +15,8 @@
 #include "firmware/sensor_v1_firmware.h"
 #include "emulator_internal.h"
 #include "firmware/v2_firmware.h"
+#include "physics/room_model.h"
+#include "physics/v1_counts.h"
 
 namespace wmtk::emu {
 
@@ -98,12 +100,13 @@ void setup_ap1(Device& device, uint32_t id, const EntryExtras& extras) {
         // Each sensor moves its own way (its id gives its variant and noise seed), the same
         // whichever access point receives it.
         sensor.motion = Motion::scripted(extras.motion.script(0, 0));
-        // As the docked sensors of a set send: generic packets with a temperature (20 C), the
-        // magnetometer under set/reset drive, the gyroscope at the gain of their calibration.
+        // As the docked sensors of a set send: generic packets with a temperature (the sensors'
+        // protocol version 2 carries it), the magnetometer under set/reset drive, counts from each
+        // sensor's own calibration (the block stored for its pipe, else its record).
         sensor.generic = true;
-        sensor.mc_temp = 1900;
         sensor.set_reset = true;
-        sensor.gyro_counts_per_unit = 1.0 / SensorV1Firmware::kGyroGain;
+        sensor.encoding = StreamSensor::Encoding::Calibrated;
+        sensor.host_reads_temperature = true;
     }
     ap.connect_sync_cable(extras.cable);
 }
@@ -139,8 +142,12 @@ void setup_dock1(Device& device, uint32_t id, const EntryExtras&) {
     // A sensor in service runs firmware the host library supports (as the access points do).
     sensor->state().version_string_1 = "2016-10-04-fw";
     sensor->state().version_string_2 = "2016-10-04-12";
-    // and holds its factory calibration.
-    sensor->state().calibration = SensorV1Firmware::still_calibration();
+    // and holds its factory calibration; lying still, level, in the room, it samples what that
+    // calibration turns back into the room's gravity and temperature.
+    sensor->state().calibration = SensorV1Firmware::calibration_image(physics::v1_calibration_record(id));
+    physics::MotionScript level;
+    level.kind = physics::MotionScript::Kind::Still;
+    sensor->set_still_calibrated(physics::read(level, 0.0));
 }
 
 void setup_sensor2(Device& device, uint32_t id, const EntryExtras& extras) {

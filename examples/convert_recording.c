@@ -14,7 +14,7 @@
  *      rows of a sensor's "Calibrated/Accelerometers" dataset (wmtk_get_hdf_dataset_shape).
  *
  * A failed conversion leaves no partial output. Exit status 0 when both outputs were written,
- * 1 otherwise. examples/data/turning_sensor.raw is a 10 s recording of a turning sensor. */
+ * 1 otherwise. examples/data/sample_v1.raw is a 25 s recording of a sensor at rest, then moving. */
 #include <wmtk/wmtk.h>
 
 #include <stdio.h>

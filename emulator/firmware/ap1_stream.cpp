@@ -105,8 +105,8 @@ double AccessPointV1Stream::chopped_field(double field, int axis, uint64_t sync_
     return field * (-polarity + 2.0 * polarity * settled);
 }
 
-void AccessPointV1Stream::encode(const physics::Reading& reading, const StreamSensor& sensor, uint64_t sync_value,
-                                 double rate_hz, vesk_data_t& s) {
+void AccessPointV1Stream::encode_known(const physics::Reading& reading, const StreamSensor& sensor, uint64_t sync_value,
+                                       double rate_hz, vesk_data_t& s) {
     const double gyro_scale = sensor.gyro_counts_per_unit / 4096.0;
     std::array<double, 3> field{};
     for (size_t a = 0; a < 3; ++a) {
@@ -287,8 +287,8 @@ vesk_data_t AccessPointV1Stream::make_sample(int slot, uint64_t index, uint64_t 
         sync_value > origin ? static_cast<double>(sync_value - origin) / static_cast<double>(kCountsPerSecond) : 0.0;
     vesk_data_t s{};
     s.retrys = sensor.retrys;
-    encode(sensor.motion.reading(index, t, owner_.state().pipe_mappings[static_cast<size_t>(slot)]), sensor, sync_value,
-           rate(slot), s);
+    encode(slot, sensor.motion.reading(index, t, owner_.state().pipe_mappings[static_cast<size_t>(slot)]), sync_value,
+           s);
     s.opt_data = sensor.opt_data;
     s.sync_val_32 = static_cast<uint32_t>(sync_value - owner_.state().subtractor);
     uint8_t nibble = check_nibble(s, sync_value);
@@ -298,6 +298,45 @@ vesk_data_t AccessPointV1Stream::make_sample(int slot, uint64_t index, uint64_t 
     s.flags = static_cast<uint16_t>(flags | (sensor.button ? kButtonFlag : 0) | (sensor.opt_select & 0x0F) << 8 |
                                     nibble << 12);
     return s;
+}
+
+const physics::V1Calibration& AccessPointV1Stream::calibration_of(int slot) const {
+    const auto k = static_cast<size_t>(slot);
+    CalibrationCache& cache = calibrations_[k];
+    const auto& block = owner_.state().calibration[k];
+    const uint32_t id = owner_.state().pipe_mappings[k];
+    if (cache.valid && cache.block == block && cache.sensor_id == id) return cache.calibration;
+    cache.block = block;
+    cache.sensor_id = id;
+    cache.valid = true;
+    // The block auto-configuration stored for the pipe; without one (erased), the sensor's own record.
+    if (!physics::parse_v1_calibration(block, cache.calibration))
+        physics::parse_v1_calibration(physics::v1_calibration_record(id), cache.calibration);
+    return cache.calibration;
+}
+
+void AccessPointV1Stream::encode(int slot, const physics::Reading& reading, uint64_t sync_value, vesk_data_t& s) const {
+    const StreamSensor& sensor = sensors_[static_cast<size_t>(slot)];
+    if (sensor.encoding == StreamSensor::Encoding::Calibrated) {
+        physics::V1Encoding how;
+        how.sample_rate = static_cast<int>(std::lround(rate(slot)));
+        how.full_scale = sensor.full_scale;
+        how.gyro_temperature = sensor.gyro_temperature;
+        how.host_assumes_20c = !(sensor.generic && sensor.host_reads_temperature);
+        const physics::V1Counts c = physics::v1_counts(calibration_of(slot), reading, sync_value, how);
+        s.ax = c.accel[0];
+        s.ay = c.accel[1];
+        s.az = c.accel[2];
+        s.gx = c.gyro[0];
+        s.gy = c.gyro[1];
+        s.gz = c.gyro[2];
+        s.mx = c.mag[0];
+        s.my = c.mag[1];
+        s.mz = c.mag[2];
+        s.mc_temp = sensor.generic ? static_cast<uint16_t>(c.temperature) : sensor.mc_temp;
+        return;
+    }
+    encode_known(reading, sensor, sync_value, rate(slot), s);
 }
 
 void AccessPointV1Stream::produce() {

@@ -11,7 +11,10 @@
 // clock from a motion script (a sensor mapped later joins at its next sample time), as 32-byte type-1
 // packets or 64-byte generic packets (type 7, generic type 2, the sample at bytes 2 to 32). The
 // motion gives the sensor's physical reading (physics/room_model.h) as a function of the time since
-// the stream started; encode() turns it into the sample's counts.
+// the stream started; encode() turns it into the sample's counts by one of two encodings (see
+// StreamSensor::encoding): the sensor's own calibration, inverted (physics/v1_counts.h), so that the
+// host's compensation gives the reading back, or a known calibration for tests: counts =
+// 32768 + 4096 * value (value in g, rad/s and gauss), so the decoded values are known exactly.
 //
 //   auto& ap = bus.add<AccessPointV1Firmware>();
 //   ap.state().pipe_mappings = {1001, 1002, 0, 0, 0, 0};
@@ -39,6 +42,7 @@
 #include <wmtk/wmtk_types_ap_stream.h>
 
 #include "physics/room_model.h"
+#include "physics/v1_counts.h"
 #include "usb_emulator.h"
 
 namespace wmtk::emu {
@@ -114,6 +118,24 @@ struct StreamSensor {
     bool set_reset = false;
     // Gyroscope counts per rad/s (the sensor's gain; the other axes keep 4096 per unit).
     double gyro_counts_per_unit = 4096.0;
+
+    // How values become counts.
+    enum class Encoding {
+        Known,       // 32768 + 4096 * value (gyro_counts_per_unit for the gyroscope)
+        Calibrated,  // the inverse of the calibration block the access point holds for the pipe (the
+                     // record auto-configuration uploaded from the sensor), else of the record the
+                     // sensor with the pipe's id reports (physics::v1_calibration_record); the
+                     // magnetometer is always under set/reset drive, as the sensor's is
+    };
+    Encoding encoding = Encoding::Known;
+    // Calibrated: what the host's device information says of the sensor (the emulated sensors report
+    // neither flag): the accelerometer's full-scale mode and the gyroscope's temperature sensor.
+    // The reading's temperature goes into the common word of generic packets; the host reads it
+    // only from sensors of a protocol version above 0 (host_reads_temperature) and otherwise
+    // compensates at 20 C, and the counts are made for the temperature the host uses.
+    bool full_scale = false;
+    bool gyro_temperature = false;
+    bool host_reads_temperature = false;
 };
 
 class AccessPointV1Stream {
@@ -192,12 +214,12 @@ public:
 
     // Raw counts of a value: 32768 + 4096 * value, rounded and clamped to 16 bits.
     static uint16_t counts(double value);
-    // Where a sensor's physical reading becomes its sample's counts (the nine axes and the
-    // temperature word), at sync value `sync_value` and `rate_hz` samples per second: counts() of
-    // the value in g, rad/s (at the sensor's gyroscope gain) and gauss, the magnetometer under the
-    // sensor's set/reset drive, the temperature word as the sensor gives it.
-    static void encode(const physics::Reading& reading, const StreamSensor& sensor, uint64_t sync_value, double rate_hz,
-                       vesk_data_t& s);
+    // The known encoding of a sensor's physical reading (the nine axes and the temperature word), at
+    // sync value `sync_value` and `rate_hz` samples per second: counts() of the value in g, rad/s (at
+    // the sensor's gyroscope gain) and gauss, the magnetometer under the sensor's set/reset drive,
+    // the temperature word as the sensor gives it.
+    static void encode_known(const physics::Reading& reading, const StreamSensor& sensor, uint64_t sync_value,
+                             double rate_hz, vesk_data_t& s);
     // Low 4 bits of the byte sum of the nine axes, the common axis, the optional data and the low
     // 32 bits of the full sync value.
     static uint8_t check_nibble(const vesk_data_t& s, uint64_t full_sync);
@@ -227,6 +249,11 @@ private:
     void follow_host();
     uint64_t step() const;
     vesk_data_t make_sample(int slot, uint64_t index, uint64_t sync_value) const;
+    // The calibration the host applies to a slot's samples (parsed once per block).
+    const physics::V1Calibration& calibration_of(int slot) const;
+    // The raw axes and common word of a slot's sample from the sensor's physical reading, by the
+    // sensor's encoding.
+    void encode(int slot, const physics::Reading& reading, uint64_t sync_value, vesk_data_t& s) const;
 
     AccessPointV1Firmware& owner_;
     std::array<StreamSensor, 6> sensors_{};
@@ -254,6 +281,13 @@ private:
     uint32_t counter_ = 0;
     std::vector<Sent> sent_;
     std::vector<Bytes> transfers_;
+    struct CalibrationCache {
+        std::array<uint8_t, physics::kV1RecordSize> block{};
+        uint32_t sensor_id = 0;
+        bool valid = false;
+        physics::V1Calibration calibration{};
+    };
+    mutable std::array<CalibrationCache, 6> calibrations_{};
 };
 
 }  // namespace wmtk::emu

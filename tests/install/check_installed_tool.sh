@@ -63,5 +63,5 @@ run_example() {
 # A first-generation system of plain devices and the configured second-generation scene.
 run_example stream_v1 env LD_PRELOAD="$preload" WMTK_EMULATOR_DEVICES="ap1*2;dock1*5" "$work/stream_sets" 10
 run_example stream_v2 env LD_PRELOAD="$preload" WMTK_EMULATOR_DEVICES="$devices" "$work/stream_sets" 10
-run_example convert "$work/convert_recording" "$examples/data/turning_sensor.raw" turning.h5 turning.csv
+run_example convert "$work/convert_recording" "$examples/data/sample_v1.raw" sample_v1.h5 sample_v1.csv
 echo "the examples built against the installed tree ran on the installed emulator"
