@@ -61,12 +61,12 @@ for scene in v1_2ap_5sensors v2_configured_2ap_4sensors; do
   rm -f "$work/output.shown"
 done
 
-# A third system that streams: the streaming example, 10 s of synchronised sets on the configured
-# second-generation system.
+# A third system that streams: the streaming example, 30 s (its default) of synchronised sets on
+# the configured second-generation system, with its checks of what each sensor reports.
 name=v2_streaming
 if [ "$have_stream" -eq 1 ]; then
-  run_system "$name" tests/emulator/v2_configured_2ap_4sensors.devices "$stream_program" 10
-  # What the example prints itself (each sensor's last quaternion and the statistics), without
+  run_system "$name" tests/emulator/v2_configured_2ap_4sensors.devices "$stream_program"
+  # What the example prints itself (each sensor's figures, the checks and the statistics), without
   # any line of the kit's log.
   grep -Ev '^[0-9]+:[A-Z]{3}: ' "$work/output.shown" | grep -Ev "^'?$" | head -n 40 || true
   echo "(whole output, $(wc -l <"$work/output.txt") lines: build/run/$name/output.txt)"

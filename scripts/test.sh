@@ -5,7 +5,8 @@
 # file input. Everything it reads and writes lies inside the checkout.
 #
 # A compiler cache is used when one is installed (ccache; CCACHE_DISABLE=1 turns it off). Each
-# phase prints its wall time.
+# phase prints its wall time, and the run ends with a summary: each phase with its time, the test
+# cases passed in each tree and the fuzz targets run (also when a phase fails: then it names it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -38,10 +39,33 @@ configure() {
 shards=$((jobs * 2))
 [ "$shards" -ge 4 ] || shards=4
 phase_start=$SECONDS
+run_start=$SECONDS
+summary=()
+current="plain build"
 phase() {
   echo "== $1 took $((SECONDS - phase_start)) s"
+  summary+=("$(printf '%-16s %5d s' "$1" $((SECONDS - phase_start)))${2:+  $2}")
   phase_start=$SECONDS
+  current=${3:-}
 }
+# The "N% tests passed, F tests failed out of T" line of a ctest log.
+passed() { grep -E 'tests passed, [0-9]+ tests? failed out of' "$1" | tail -n 1 || true; }
+print_summary() {
+  local status=$?
+  echo
+  echo "== summary"
+  local line
+  for line in "${summary[@]}"; do echo "  $line"; done
+  if [ "$status" -ne 0 ]; then
+    echo "  FAILED during the $current phase after $((SECONDS - phase_start)) s (exit status $status)"
+    case $current in
+      "plain tests") echo "  $(passed build/ctest.log)" ;;
+      "sanitizer tests") echo "  $(passed build-asan/ctest.log)" ;;
+    esac
+  fi
+  echo "  total            $((SECONDS - run_start)) s"
+}
+trap print_summary EXIT
 
 # Plain tree: the library, tools, tests and fuzz replays at -O3; the benchmarks compiled, not linked.
 configure build -DCMAKE_BUILD_TYPE=Release -DWMTK_WERROR=ON -DWMTK_REQUIRE_TEST_DATA=ON \
@@ -55,24 +79,24 @@ if [ build/libwmtk.so.1 -nt build/configured-again.marker ]; then
   echo "configuring an unchanged tree again relinked the library" >&2
   exit 1
 fi
-phase "plain build"
-ctest --test-dir build -j"$jobs" --output-on-failure
-phase "plain tests"
+phase "plain build" "" "plain tests"
+ctest --test-dir build -j"$jobs" --output-on-failure 2>&1 | tee build/ctest.log
+phase "plain tests" "$(passed build/ctest.log)" "sanitizer build"
 
 # Sanitizer tree without optimisation (line tables only: enough for the sanitizers' reports). At -O1,
 # GCC 12 under AddressSanitizer reports std::regex internals as maybe-uninitialized.
 configure build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-O0 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
   -DWMTK_WERROR=ON -DWMTK_SANITIZE=ON -DWMTK_BUILD_BENCH=OFF -DWMTK_TEST_SHARDS="$shards" -DWMTK_TEST_UNITY=8
 cmake --build build-asan -j"$jobs"
-phase "sanitizer build"
+phase "sanitizer build" "" "sanitizer tests"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan -j"$jobs" --output-on-failure
-phase "sanitizer tests"
+  ctest --test-dir build-asan -j"$jobs" --output-on-failure 2>&1 | tee build-asan/ctest.log
+phase "sanitizer tests" "$(passed build-asan/ctest.log)" "fuzz build"
 
 if command -v clang++ >/dev/null 2>&1; then
   CC=clang CXX=clang++ configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWMTK_WERROR=ON -DWMTK_FUZZ=ON
   cmake --build build-fuzz -j"$jobs"
-  phase "fuzz build"
+  phase "fuzz build" "" "fuzz runs"
   seconds=${WMTK_FUZZ_SECONDS:-5}
   # One fuzzer per core at a time. The corpus is copied into a folder of the build tree, and crash
   # and leak artifacts go there too, never into the checkout's sources.
@@ -98,6 +122,8 @@ if command -v clang++ >/dev/null 2>&1; then
   # cache on corrupt files within seconds of mutation, which is not the kit's to fix. Run it by hand
   # with -detect_leaks=0 and ASAN_OPTIONS=allocator_may_return_null=1.
   find build-fuzz/fuzz -maxdepth 1 -name 'fuzz_*' ! -name 'fuzz_hdf5_recordings' -type f -perm -u+x -print0 | sort -z |
-    xargs -0 -r -n 1 -P "$jobs" bash -c 'fuzz_one "$0" '"$seconds"
-  phase "fuzz runs"
+    xargs -0 -r -n 1 -P "$jobs" bash -c 'fuzz_one "$0" '"$seconds" 2>&1 | tee build-fuzz/fuzz.log
+  phase "fuzz runs" "$(grep -c '^fuzzed ' build-fuzz/fuzz.log) fuzz targets run for ${seconds} s each"
+else
+  summary+=("fuzzing          skipped: clang++ is not installed")
 fi

@@ -23,24 +23,25 @@ using namespace hdf_test;
 
 namespace {
 
-constexpr int kSensors = 2;
-constexpr int kRows = 8000;
+constexpr int kFailedCloseSensors = 2;
+constexpr int kFailedCloseRows = 8000;
 
 // Creates `path` with the compressed layout and hands back the still open file, all rows written.
 hid_t write_open(const std::string& path) {
     std::vector<wmtk_device_info_t> info;
     std::vector<wmtk_record_t> records;
-    for (int s = 0; s < kSensors; ++s) {
+    for (int s = 0; s < kFailedCloseSensors; ++s) {
         const std::string id = "AB-00123" + std::to_string(s);
         info.push_back(v2_info(id.c_str(), 1234 + static_cast<uint32_t>(s)));
         info.back().v2_config.config_values[CONFIG_V2_OUTPUT_RATE] = 100;
     }
-    for (int s = 0; s < kSensors; ++s)
-        for (int i = 0; i < kRows; ++i) records.push_back(v2_record(s * 100000 + i));
+    for (int s = 0; s < kFailedCloseSensors; ++s)
+        for (int i = 0; i < kFailedCloseRows; ++i) records.push_back(v2_record(s * 100000 + i));
     LogCapture quiet;  // a debug line per row
-    const hid_t file = wmtk_create_file_hdf2(path.c_str(), info.data(), kSensors, true);
+    const hid_t file = wmtk_create_file_hdf2(path.c_str(), info.data(), kFailedCloseSensors, true);
     if (file < 0) return file;
-    if (wmtk_write_record_list_hdf(file, info.data(), records.data(), 0, kSensors, kRows, false, true, true) != 0) {
+    if (wmtk_write_record_list_hdf(file, info.data(), records.data(), 0, kFailedCloseSensors, kFailedCloseRows, false,
+                                   true, true) != 0) {
         wmtk_close_file_hdf(file);
         return -1;
     }
