@@ -134,7 +134,7 @@ TEST_F(StillStream, SceneSensorsReadTheRoomThroughTheirOwnCalibration) {
     scene.aps[0]->stream().sensor(0).motion = wmtk::emu::Motion::still_at({r, r, r, 0});
     const double g = 9.80665;
     const std::array<std::array<double, 3>, 2> gravity = {{{-2.0 / 3 * g, 2.0 / 3 * g, -1.0 / 3 * g}, {0, 0, g}}};
-    const std::array<std::array<double, 3>, 2> field = {{{125.0 / 3, -50.0 / 3, 100.0 / 3}, {25, 0, -50}}};
+    const std::array<std::array<double, 3>, 2> field = {{{110.0 / 3, -50.0 / 3, 85.0 / 3}, {20, 0, -45}}};
 
     const std::vector<wmtk_device_sample_buffer_row_t> rows = stream(scene, start, 4'000'000);
     ASSERT_GT(rows.size(), 3u * 128u);
