@@ -107,6 +107,9 @@ void setup_ap1(Device& device, uint32_t id, const EntryExtras& extras) {
         sensor.set_reset = true;
         sensor.encoding = StreamSensor::Encoding::Calibrated;
         sensor.host_reads_temperature = true;
+        // The accelerometer in its full-scale mode: what the host's streaming configuration writes
+        // to the docked sensors unless told otherwise.
+        sensor.full_scale = true;
     }
     ap.connect_sync_cable(extras.cable);
 }
