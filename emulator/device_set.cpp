@@ -15,6 +15,8 @@
 #include "firmware/sensor_v1_firmware.h"
 #include "emulator_internal.h"
 #include "firmware/v2_firmware.h"
+#include "physics/room_model.h"
+#include "physics/v1_counts.h"
 
 namespace wmtk::emu {
 
@@ -24,10 +26,25 @@ namespace {
 // sample) with its two radio address blocks set.
 constexpr uint32_t kFieldSyncDelta = 20;
 constexpr std::array<uint32_t, 2> kFieldBlocks = {0xA5C30000u, 0xA5C30107u};
-// The sensors of a device set turn slowly about the room's vertical, each a little faster than the
-// one before, so that their streams follow motion (rad/s).
-constexpr double kTurnRate = 0.2;
-constexpr double kTurnRateStep = 0.01;
+// How the sensors behind an access point move (the `motion`, `turn`, `noise` and `drift` keys).
+struct MotionKnobs {
+    enum class Kind { Person, Still, Turn };
+    Kind kind = Kind::Person;  // at rest for a few seconds, then moving as a person does
+    double turn_rate = 0.0;    // Turn: rad/s about the vertical from the first sample
+    bool noise = false;
+    double drift = 0.0;  // temperature drift, °C per minute
+
+    // The script of the sensor with this variant and noise seed.
+    physics::MotionScript script(uint32_t variant, uint64_t seed) const {
+        physics::MotionScript s = kind == Kind::Person ? physics::person(variant, seed)
+                                  : kind == Kind::Turn ? physics::constant_turn(2, turn_rate)
+                                                       : physics::still();
+        s.seed = seed;
+        s.noise = noise;
+        s.temperature_drift = drift;
+        return s;
+    }
+};
 
 // One row per device kind of the device-set text: its name, the prefix of its default serials, its
 // descriptor defaults and the class that carries its firmware (the plain kind class while it has
@@ -43,6 +60,7 @@ struct EntryExtras {
     std::array<uint32_t, 2> blocks = kFieldBlocks;
     // A command a second-generation sensor refuses ("ERROR" closes its reply), as a failing device.
     std::string refuse;
+    MotionKnobs motion;
     // Every first-generation access point of one set hangs on one sync cable.
     std::shared_ptr<std::vector<AccessPointV1Firmware*>> cable;
 };
@@ -79,13 +97,19 @@ void setup_ap1(Device& device, uint32_t id, const EntryExtras& extras) {
     ap.state().blocks = extras.blocks;
     for (int slot = 0; slot < 6; ++slot) {
         StreamSensor& sensor = ap.stream().sensor(slot);
-        sensor.motion = Motion::rotation(2, kTurnRate + kTurnRateStep * slot);
-        // As the docked sensors of a set send: generic packets with a temperature (20 C), the
-        // magnetometer under set/reset drive, the gyroscope at the gain of their calibration.
+        // Each sensor moves its own way (its id gives its variant and noise seed), the same
+        // whichever access point receives it.
+        sensor.motion = Motion::scripted(extras.motion.script(0, 0));
+        // As the docked sensors of a set send: generic packets with a temperature (the sensors'
+        // protocol version 2 carries it), the magnetometer under set/reset drive, counts from each
+        // sensor's own calibration (the block stored for its pipe, else its record).
         sensor.generic = true;
-        sensor.mc_temp = 1900;
         sensor.set_reset = true;
-        sensor.gyro_counts_per_unit = 1.0 / SensorV1Firmware::kGyroGain;
+        sensor.encoding = StreamSensor::Encoding::Calibrated;
+        sensor.host_reads_temperature = true;
+        // The accelerometer in its full-scale mode: what the host's streaming configuration writes
+        // to the docked sensors unless told otherwise.
+        sensor.full_scale = true;
     }
     ap.connect_sync_cable(extras.cable);
 }
@@ -97,7 +121,8 @@ void setup_ap2(Device& device, uint32_t id, const EntryExtras& extras) {
     V2TextFirmware& fw = static_cast<AccessPointV2Firmware&>(device).firmware();
     fw.set("DEVICE_DATA_SENSOR_ID", std::to_string(id));
     fw.set("DEVICE_DATA_CONFIG_VALID", "1");  // a device in service holds a valid configuration
-    static_cast<AccessPointV2Firmware&>(device).firmware().stream().member_defaults.rotation_rate = kTurnRate;
+    // Its mesh members move as the knobs say, each its own way (their ids give variant and seed).
+    fw.stream().member_defaults.motion = extras.motion.script(0, 0);
     // A configured system: each listed sensor as its access point holds it after configuration.
     for (uint32_t member_id : extras.mesh) {
         MeshMember member;
@@ -120,8 +145,12 @@ void setup_dock1(Device& device, uint32_t id, const EntryExtras&) {
     // A sensor in service runs firmware the host library supports (as the access points do).
     sensor->state().version_string_1 = "2016-10-04-fw";
     sensor->state().version_string_2 = "2016-10-04-12";
-    // and holds its factory calibration.
-    sensor->state().calibration = SensorV1Firmware::still_calibration();
+    // and holds its factory calibration; lying still, level, in the room, it samples what that
+    // calibration turns back into the room's gravity and temperature.
+    sensor->state().calibration = SensorV1Firmware::calibration_image(physics::v1_calibration_record(id));
+    physics::MotionScript level;
+    level.kind = physics::MotionScript::Kind::Still;
+    sensor->set_still_calibrated(physics::read(level, 0.0));
 }
 
 void setup_sensor2(Device& device, uint32_t id, const EntryExtras& extras) {
@@ -138,8 +167,9 @@ void setup_sensor2(Device& device, uint32_t id, const EntryExtras& extras) {
 constexpr KindEntry kKinds[] = {
     // The newest firmware the kit supports (the vendor-request protocol, bDeviceProtocol 2).
     {"ap1", "AP1-", &AccessPointV1Firmware::defaults, &make_kind<AccessPointV1Firmware>, &setup_ap1, "5",
-     "id delta blocks "},
-    {"ap2", "AP2-", &AccessPointV2::defaults, &make_kind<AccessPointV2Firmware>, &setup_ap2, "7", "id mesh "},
+     "id delta blocks motion turn noise drift "},
+    {"ap2", "AP2-", &AccessPointV2::defaults, &make_kind<AccessPointV2Firmware>, &setup_ap2, "7",
+     "id mesh motion turn noise drift "},
     // Docking stations and second-generation sensors: their serial is their id, a decimal number.
     {"dock1", "1", &DockingStationV1Firmware::defaults, &make_dock_with_sensor, &setup_dock1, "3", "id "},
     {"dock2", "DS2-", &DockingStationV2::defaults, &make_kind<DockingStationV2>, nullptr, "", ""},
@@ -189,6 +219,18 @@ bool parse_number(std::string_view text, unsigned long max, unsigned long* out) 
     return true;
 }
 
+// A decimal number with optional sign and fraction within [lo, hi].
+bool parse_real(std::string_view text, double lo, double hi, double* out) {
+    std::string s(text);
+    if (s.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(s.c_str(), &end);
+    if (errno != 0 || end == s.c_str() || *end != '\0' || !(v >= lo && v <= hi)) return false;
+    *out = v;
+    return true;
+}
+
 bool fail(std::string* error, std::string text) {
     if (error != nullptr) *error = std::move(text);
     return false;
@@ -209,7 +251,8 @@ bool parse_list(std::string_view value, unsigned long max, size_t limit, std::ve
 // tells whether the key was one of them; false with `error` set on a wrong value or kind.
 bool apply_extra(const KindEntry& kind, EntryExtras& extras, std::string_view key, std::string_view value,
                  std::string* error, bool* taken) {
-    *taken = key == "id" || key == "mesh" || key == "delta" || key == "blocks" || key == "refuse";
+    *taken = key == "id" || key == "mesh" || key == "delta" || key == "blocks" || key == "refuse" || key == "motion" ||
+             key == "turn" || key == "noise" || key == "drift";
     if (!*taken) return true;
     if (kind.keys.find(std::string(key) + " ") == std::string_view::npos) {
         return fail(error, std::string("'").append(key).append("' does not apply to ").append(kind.name));
@@ -226,6 +269,24 @@ bool apply_extra(const KindEntry& kind, EntryExtras& extras, std::string_view ke
     } else if (key == "refuse") {
         if (value.empty()) return fail(error, bad);
         extras.refuse = std::string(value);
+    } else if (key == "motion") {
+        if (value == "person") {
+            extras.motion.kind = MotionKnobs::Kind::Person;
+        } else if (value == "still") {
+            extras.motion.kind = MotionKnobs::Kind::Still;
+        } else {
+            return fail(error, bad);
+        }
+    } else if (key == "turn") {
+        double rate = 0;
+        if (!parse_real(value, -30.0, 30.0, &rate)) return fail(error, bad);
+        extras.motion.kind = MotionKnobs::Kind::Turn;
+        extras.motion.turn_rate = rate;
+    } else if (key == "noise") {
+        if (!parse_number(value, 1, &v)) return fail(error, bad);
+        extras.motion.noise = v == 1;
+    } else if (key == "drift") {
+        if (!parse_real(value, -10.0, 10.0, &extras.motion.drift)) return fail(error, bad);
     } else if (key == "delta") {
         if (!parse_number(value, 2560, &v)) return fail(error, bad);
         extras.sync_delta = static_cast<uint32_t>(v);

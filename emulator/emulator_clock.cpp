@@ -4,7 +4,11 @@
 // program (WMTK_EMULATOR_PRELOAD), it cannot reach the kit's clock, which the shipped library does
 // not export; it interposes the C library's clock_gettime and nanosleep instead, the two calls
 // through which the kit reads the time and sleeps, so the whole process runs on virtual time.
-// WMTK_EMULATOR_CLOCK=real keeps the real clock (the interposed calls then pass through).
+// The virtual clock starts at a fixed time (kVirtualEpochUs), so that a run is repeated exactly: the
+// sync values the host loads into the access points, and with them the sample grid and the
+// magnetometers' set/reset phase, are the same every run. WMTK_EMULATOR_CLOCK=wall starts it at
+// the real time instead; WMTK_EMULATOR_CLOCK=real keeps the real clock (the interposed calls then
+// pass through).
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -77,6 +81,10 @@ namespace {
 // Each read of a virtual clock through clock_gettime moves it on by this much, so that a loop
 // polling the clock without sleeping still ends.
 constexpr uint64_t kReadStepUs = 1;
+// Where the virtual clock starts: 2023-11-14 22:13:20 UTC on the real-time clocks, 1000 s on the
+// monotonic ones (a machine up for a while).
+constexpr uint64_t kVirtualEpochUs = 1'700'000'000'000'000u;
+constexpr uint64_t kVirtualMonotonicUs = 1'000'000'000u;
 
 struct PreloadClock {
     bool is_virtual = true;
@@ -90,11 +98,15 @@ PreloadClock& preload_clock() {
         auto* c = new PreloadClock();
         const char* mode = std::getenv("WMTK_EMULATOR_CLOCK");
         c->is_virtual = !(mode != nullptr && std::strcmp(mode, "real") == 0);
-        timespec ts{};
-        real_clock_gettime(CLOCK_REALTIME, &ts);
-        c->realtime_base_us = to_us(ts);
-        real_clock_gettime(CLOCK_MONOTONIC, &ts);
-        c->monotonic_base_us = to_us(ts);
+        c->realtime_base_us = kVirtualEpochUs;
+        c->monotonic_base_us = kVirtualMonotonicUs;
+        if (mode != nullptr && std::strcmp(mode, "wall") == 0) {
+            timespec ts{};
+            real_clock_gettime(CLOCK_REALTIME, &ts);
+            c->realtime_base_us = to_us(ts);
+            real_clock_gettime(CLOCK_MONOTONIC, &ts);
+            c->monotonic_base_us = to_us(ts);
+        }
         c->now_us.store(c->realtime_base_us);
         return c;
     }();

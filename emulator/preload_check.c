@@ -1,6 +1,7 @@
 /* Runs against the preloaded emulator: checks that the libusb functions and the clock calls are
  * the emulator's, and that the device set came from WMTK_EMULATOR_DEVICES
- * ("ap2:serial=PRE01,bus=3,addr=7;sensor2*2"). Exit status 0 on success. */
+ * ("ap2:serial=PRE01,bus=3,addr=7;sensor2*2"), and that the virtual clock starts at its fixed time.
+ * Exit status 0 on success. */
 #include <libusb-1.0/libusb.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -30,6 +31,10 @@ int main(void) {
     }
     struct timespec before, after;
     clock_gettime(CLOCK_REALTIME, &before);
+    /* Unless told to start at the real time, the virtual clock starts at the same instant every run
+     * (2023-11-14 22:13:20 UTC), so that runs repeat exactly. */
+    if (mode == NULL || strcmp(mode, "wall") != 0)
+        check(before.tv_sec == 1700000000 && before.tv_nsec < 1000000, "the virtual clock starts at its fixed time");
     struct timespec hour = {3600, 0};
     check(nanosleep(&hour, NULL) == 0, "nanosleep succeeds");
     clock_gettime(CLOCK_REALTIME, &after);

@@ -23,7 +23,7 @@
  *
  * A failed conversion leaves no partial output. Exit status 0 when both outputs were written and
  * every check passed, 1 otherwise, with a line naming the failed check. The installed
- * share/wmtk/examples/data holds sample recordings of both generations. */
+ * share/doc/wmtk/examples/data holds sample recordings of both generations. */
 #include <wmtk/wmtk.h>
 
 #include <math.h>

@@ -157,6 +157,8 @@ public:
     void emit_pulses(uint64_t n);
     // Joins a sync cable shared with other access points (the cable outlives its members).
     void connect_sync_cable(std::shared_ptr<std::vector<AccessPointV1Firmware*>> cable);
+    // The access points on this one's sync cable (null: none shared).
+    const std::vector<AccessPointV1Firmware*>* sync_cable() const { return cable_.get(); }
     ~AccessPointV1Firmware() override;
 
     // Stalls the next `count` requests with this number and index (kAlways: every one).

@@ -42,47 +42,44 @@ void put_sample(Bytes& out, const vesk_data_t& s) {
 
 }  // namespace
 
-std::array<double, 9> Motion::at(uint64_t index, double t) const {
-    std::array<double, 9> v = {kRoomAcceleration[0], kRoomAcceleration[1], kRoomAcceleration[2], 0, 0, 0,
-                               kRoomField[0],        kRoomField[1],        kRoomField[2]};
+physics::Reading Motion::reading(uint64_t index, double t, uint32_t sensor_id) const {
+    physics::MotionScript s;
+    s.kind = physics::MotionScript::Kind::Still;
     switch (kind) {
-        case Kind::Still: {
-            // Room vector r read in sensor axes: R^T r, R the rotation matrix of the attitude.
-            const auto [w, x, y, z] = attitude;
-            const double r[3][3] = {
-                {1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y)},
-                {2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x)},
-                {2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)},
-            };
-            for (int base : {0, 6}) {
-                const std::array<double, 3> room = {v[static_cast<size_t>(base)], v[static_cast<size_t>(base + 1)],
-                                                    v[static_cast<size_t>(base + 2)]};
-                for (int i = 0; i < 3; ++i) {
-                    v[static_cast<size_t>(base + i)] = r[0][i] * room[0] + r[1][i] * room[1] + r[2][i] * room[2];
-                }
+        case Kind::Still: s.attitude = attitude; break;
+        case Kind::Rotation:
+            s.kind = physics::MotionScript::Kind::ConstantTurn;
+            s.axis = axis;
+            s.rate = rate;
+            break;
+        case Kind::Script:
+            s = script;
+            s.variant += sensor_id;
+            s.seed += sensor_id;
+            break;
+        case Kind::Recorded: {
+            physics::Reading r;
+            if (frames.empty()) return physics::read(s, t);
+            const std::array<double, 9>& f = frames[index % frames.size()];
+            for (size_t k = 0; k < 3; ++k) {
+                r.acceleration[k] = f[k] * physics::kGravity;
+                r.angular_rate[k] = f[3 + k];
+                r.field[k] = f[6 + k] / kGaussPerMicrotesla;
             }
-            break;
+            return r;
         }
-        case Kind::Rotation: {
-            // The sensor turns by rate * t about its axis (right-handed, as its gyroscope reads it);
-            // vectors fixed in the room turn the opposite way as the sensor sees them.
-            const double a = -rate * t;
-            const double c = std::cos(a);
-            const double s = std::sin(a);
-            const int i = (axis + 1) % 3;
-            const int j = (axis + 2) % 3;
-            for (int base : {0, 6}) {
-                const double x = v[static_cast<size_t>(base + i)];
-                const double y = v[static_cast<size_t>(base + j)];
-                v[static_cast<size_t>(base + i)] = c * x - s * y;
-                v[static_cast<size_t>(base + j)] = s * x + c * y;
-            }
-            v[static_cast<size_t>(3 + axis)] = rate;
-            break;
-        }
-        case Kind::Recorded:
-            if (!frames.empty()) v = frames[index % frames.size()];
-            break;
+    }
+    return physics::read(s, t);
+}
+
+std::array<double, 9> Motion::at(uint64_t index, double t) const {
+    if (kind == Kind::Recorded && !frames.empty()) return frames[index % frames.size()];
+    const physics::Reading r = reading(index, t);
+    std::array<double, 9> v{};
+    for (size_t k = 0; k < 3; ++k) {
+        v[k] = r.acceleration[k] / physics::kGravity;
+        v[3 + k] = r.angular_rate[k];
+        v[6 + k] = r.field[k] * kGaussPerMicrotesla;
     }
     return v;
 }
@@ -106,6 +103,26 @@ double AccessPointV1Stream::chopped_field(double field, int axis, uint64_t sync_
     const double settled = since_flip + 1 < settling.size() ? settling[since_flip + 1] : 1.0;
     // From the old polarity (-polarity) towards the new one.
     return field * (-polarity + 2.0 * polarity * settled);
+}
+
+void AccessPointV1Stream::encode_known(const physics::Reading& reading, const StreamSensor& sensor, uint64_t sync_value,
+                                       double rate_hz, vesk_data_t& s) {
+    const double gyro_scale = sensor.gyro_counts_per_unit / 4096.0;
+    std::array<double, 3> field{};
+    for (size_t a = 0; a < 3; ++a) {
+        field[a] = reading.field[a] * Motion::kGaussPerMicrotesla;
+        if (sensor.set_reset) field[a] = chopped_field(field[a], static_cast<int>(a), sync_value, rate_hz);
+    }
+    s.ax = counts(reading.acceleration[0] / physics::kGravity);
+    s.ay = counts(reading.acceleration[1] / physics::kGravity);
+    s.az = counts(reading.acceleration[2] / physics::kGravity);
+    s.gx = counts(reading.angular_rate[0] * gyro_scale);
+    s.gy = counts(reading.angular_rate[1] * gyro_scale);
+    s.gz = counts(reading.angular_rate[2] * gyro_scale);
+    s.mx = counts(field[0]);
+    s.my = counts(field[1]);
+    s.mz = counts(field[2]);
+    s.mc_temp = sensor.mc_temp;
 }
 
 uint8_t AccessPointV1Stream::check_nibble(const vesk_data_t& s, uint64_t full_sync) {
@@ -199,6 +216,7 @@ void AccessPointV1Stream::start_at(uint64_t first) {
     running_ = true;
     radio_on_ = true;
     start_sync_ = first;
+    motion_origin_ = first;
     next_index_ = {};
     for (size_t k = 0; k < joined_.size(); ++k) joined_[k] = owner_.state().pipe_mappings[k] != 0;
     pending_.clear();
@@ -243,8 +261,18 @@ void AccessPointV1Stream::on_clock_loaded() {
     follow_host();
 }
 
+void AccessPointV1Stream::restart_motion() {
+    const uint64_t now = owner_.sync_value();
+    if (running_ && now > start_sync_)
+        motion_origin_ = start_sync_ + (now - start_sync_ + step() - 1) / step() * step();
+}
+
 void AccessPointV1Stream::flush() {
     produce();
+    if (const std::vector<AccessPointV1Firmware*>* cable = owner_.sync_cable()) {
+        for (AccessPointV1Firmware* ap : *cable) ap->stream().restart_motion();
+    }
+    restart_motion();
     pending_.clear();
     held_.clear();
     extra_armed_ = extra_sample_after_flush;
@@ -253,27 +281,14 @@ void AccessPointV1Stream::flush() {
 
 vesk_data_t AccessPointV1Stream::make_sample(int slot, uint64_t index, uint64_t sync_value) const {
     const StreamSensor& sensor = sensors_[static_cast<size_t>(slot)];
-    const double t = static_cast<double>(sync_value - start_sync_) / static_cast<double>(kCountsPerSecond);
-    std::array<double, 9> v = sensor.motion.at(index, t);
+    // Seconds since the stream started; a scripted motion counts from the host's first sample.
+    const uint64_t origin = sensor.motion.kind == Motion::Kind::Script ? motion_origin_ : start_sync_;
+    const double t =
+        sync_value > origin ? static_cast<double>(sync_value - origin) / static_cast<double>(kCountsPerSecond) : 0.0;
     vesk_data_t s{};
     s.retrys = sensor.retrys;
-    s.ax = counts(v[0]);
-    s.ay = counts(v[1]);
-    s.az = counts(v[2]);
-    const double gyro_scale = sensor.gyro_counts_per_unit / 4096.0;
-    s.gx = counts(v[3] * gyro_scale);
-    s.gy = counts(v[4] * gyro_scale);
-    s.gz = counts(v[5] * gyro_scale);
-    if (sensor.set_reset) {
-        for (int a = 0; a < 3; ++a) {
-            double& field = v[static_cast<size_t>(6 + a)];
-            field = chopped_field(field, a, sync_value, rate(slot));
-        }
-    }
-    s.mx = counts(v[6]);
-    s.my = counts(v[7]);
-    s.mz = counts(v[8]);
-    s.mc_temp = sensor.mc_temp;
+    encode(slot, sensor.motion.reading(index, t, owner_.state().pipe_mappings[static_cast<size_t>(slot)]), sync_value,
+           s);
     s.opt_data = sensor.opt_data;
     s.sync_val_32 = static_cast<uint32_t>(sync_value - owner_.state().subtractor);
     uint8_t nibble = check_nibble(s, sync_value);
@@ -283,6 +298,45 @@ vesk_data_t AccessPointV1Stream::make_sample(int slot, uint64_t index, uint64_t 
     s.flags = static_cast<uint16_t>(flags | (sensor.button ? kButtonFlag : 0) | (sensor.opt_select & 0x0F) << 8 |
                                     nibble << 12);
     return s;
+}
+
+const physics::V1Calibration& AccessPointV1Stream::calibration_of(int slot) const {
+    const auto k = static_cast<size_t>(slot);
+    CalibrationCache& cache = calibrations_[k];
+    const auto& block = owner_.state().calibration[k];
+    const uint32_t id = owner_.state().pipe_mappings[k];
+    if (cache.valid && cache.block == block && cache.sensor_id == id) return cache.calibration;
+    cache.block = block;
+    cache.sensor_id = id;
+    cache.valid = true;
+    // The block auto-configuration stored for the pipe; without one (erased), the sensor's own record.
+    if (!physics::parse_v1_calibration(block, cache.calibration))
+        physics::parse_v1_calibration(physics::v1_calibration_record(id), cache.calibration);
+    return cache.calibration;
+}
+
+void AccessPointV1Stream::encode(int slot, const physics::Reading& reading, uint64_t sync_value, vesk_data_t& s) const {
+    const StreamSensor& sensor = sensors_[static_cast<size_t>(slot)];
+    if (sensor.encoding == StreamSensor::Encoding::Calibrated) {
+        physics::V1Encoding how;
+        how.sample_rate = static_cast<int>(std::lround(rate(slot)));
+        how.full_scale = sensor.full_scale;
+        how.gyro_temperature = sensor.gyro_temperature;
+        how.host_assumes_20c = !(sensor.generic && sensor.host_reads_temperature);
+        const physics::V1Counts c = physics::v1_counts(calibration_of(slot), reading, sync_value, how);
+        s.ax = c.accel[0];
+        s.ay = c.accel[1];
+        s.az = c.accel[2];
+        s.gx = c.gyro[0];
+        s.gy = c.gyro[1];
+        s.gz = c.gyro[2];
+        s.mx = c.mag[0];
+        s.my = c.mag[1];
+        s.mz = c.mag[2];
+        s.mc_temp = sensor.generic ? static_cast<uint16_t>(c.temperature) : sensor.mc_temp;
+        return;
+    }
+    encode_known(reading, sensor, sync_value, rate(slot), s);
 }
 
 void AccessPointV1Stream::produce() {

@@ -8,8 +8,12 @@
 //
 // The sensor in mapping slot k (pipe_mappings[k] not 0) is received on pipe 0, 1, 2, 6, 7, 8 for
 // k = 0 to 5 and, once the stream is started, produces samples at its output rate on the virtual
-// clock from a motion script (a sensor mapped later joins at its next sample time), as 32-byte type-1 packets or 64-byte generic packets (type 7,
-// generic type 2, the sample at bytes 2 to 32). Raw counts come from a known calibration: counts =
+// clock from a motion script (a sensor mapped later joins at its next sample time), as 32-byte type-1
+// packets or 64-byte generic packets (type 7, generic type 2, the sample at bytes 2 to 32). The
+// motion gives the sensor's physical reading (physics/room_model.h) as a function of the time since
+// the stream started; encode() turns it into the sample's counts by one of two encodings (see
+// StreamSensor::encoding): the sensor's own calibration, inverted (physics/v1_counts.h), so that the
+// host's compensation gives the reading back, or a known calibration for tests: counts =
 // 32768 + 4096 * value (value in g, rad/s and gauss), so the decoded values are known exactly.
 //
 //   auto& ap = bus.add<AccessPointV1Firmware>();
@@ -37,20 +41,29 @@
 
 #include <wmtk/wmtk_types_ap_stream.h>
 
+#include "physics/room_model.h"
+#include "physics/v1_counts.h"
 #include "usb_emulator.h"
 
 namespace wmtk::emu {
 
 class AccessPointV1Firmware;
 
-// What a sensor measures over time, in g (accelerometer), rad/s (gyroscope) and gauss.
+// What a sensor measures over time. Script (a motion script of the room model, physics/room_model.h,
+// by default a person's movement) is what the device sets use; the others give exact known values
+// for tests: Still at an attitude, Rotation (a constant turn from the first sample) and Recorded
+// frames. Frames and at() are in g
+// (accelerometer), rad/s (gyroscope) and gauss.
 struct Motion {
     // The room: what a level sensor reads at rest, its z axis up: 1 g on z from the accelerometer,
-    // and the local field of 0.25 gauss north (x) and 0.5 gauss down.
+    // and the room's field (0.2 gauss north (x), 0.45 gauss down).
+    static constexpr double kGaussPerMicrotesla = 0.01;
     static constexpr std::array<double, 3> kRoomAcceleration = {0, 0, 1};
-    static constexpr std::array<double, 3> kRoomField = {0.25, 0, -0.5};
+    static constexpr std::array<double, 3> kRoomField = {physics::kEarthField[0] * kGaussPerMicrotesla,
+                                                         physics::kEarthField[1] * kGaussPerMicrotesla,
+                                                         physics::kEarthField[2] * kGaussPerMicrotesla};
 
-    enum class Kind { Still, Rotation, Recorded };
+    enum class Kind { Still, Rotation, Recorded, Script };
     Kind kind = Kind::Still;
     int axis = 2;                               // Rotation: about x (0), y (1) or z (2)
     double rate = 0.0;                          // Rotation: rad/s
@@ -58,6 +71,8 @@ struct Motion {
     // Still: the sensor's attitude, the unit quaternion (w, x, y, z) that turns sensor axes into
     // room axes; the room's vectors read in the sensor's axes.
     std::array<double, 4> attitude = {1, 0, 0, 0};
+    // Script: the motion script (a person's movement, its variant, noise and seed, temperature drift).
+    physics::MotionScript script{};
 
     static Motion still() { return Motion{}; }
     static Motion still_at(std::array<double, 4> attitude) {
@@ -69,7 +84,17 @@ struct Motion {
     static Motion recorded(std::vector<std::array<double, 9>> frames) {
         return Motion{Kind::Recorded, 2, 0.0, std::move(frames)};
     }
-    // Accelerometer xyz, gyroscope xyz, magnetometer xyz of sample `index` taken `t` seconds in.
+    static Motion scripted(const physics::MotionScript& script) {
+        Motion m;
+        m.kind = Kind::Script;
+        m.script = script;
+        return m;
+    }
+    // The physical reading of sample `index` taken `t` seconds after the stream started, by the
+    // sensor `sensor_id` (a script's variant and noise seed add it: each sensor moves its own way,
+    // and every access point receiving it sees the same).
+    physics::Reading reading(uint64_t index, double t, uint32_t sensor_id = 0) const;
+    // The same as accelerometer xyz (g), gyroscope xyz (rad/s), magnetometer xyz (gauss).
     std::array<double, 9> at(uint64_t index, double t) const;
 };
 
@@ -93,6 +118,24 @@ struct StreamSensor {
     bool set_reset = false;
     // Gyroscope counts per rad/s (the sensor's gain; the other axes keep 4096 per unit).
     double gyro_counts_per_unit = 4096.0;
+
+    // How values become counts.
+    enum class Encoding {
+        Known,       // 32768 + 4096 * value (gyro_counts_per_unit for the gyroscope)
+        Calibrated,  // the inverse of the calibration block the access point holds for the pipe (the
+                     // record auto-configuration uploaded from the sensor), else of the record the
+                     // sensor with the pipe's id reports (physics::v1_calibration_record); the
+                     // magnetometer is always under set/reset drive, as the sensor's is
+    };
+    Encoding encoding = Encoding::Known;
+    // Calibrated: what the host's device information says of the sensor (the emulated sensors report
+    // neither flag): the accelerometer's full-scale mode and the gyroscope's temperature sensor.
+    // The reading's temperature goes into the common word of generic packets; the host reads it
+    // only from sensors of a protocol version above 0 (host_reads_temperature) and otherwise
+    // compensates at 20 C, and the counts are made for the temperature the host uses.
+    bool full_scale = false;
+    bool gyro_temperature = false;
+    bool host_reads_temperature = false;
 };
 
 class AccessPointV1Stream {
@@ -125,8 +168,12 @@ public:
     void on_clock_loaded();
     // The samples per second of a slot: its own rate, else the one the expected sync step gives.
     double rate(int slot) const;
-    // The packet FIFO flush: samples not yet sent are dropped.
+    // The packet FIFO flush: samples not yet sent are dropped, and the scripted motions of this
+    // access point and of those on its sync cable start again (restart_motion()).
     void flush();
+    // A scripted motion starts again from rest with the next sample on the grid: the host takes
+    // samples after a flush.
+    void restart_motion();
     // After every flush the first transfer that carries samples starts with one extra copy of its
     // first sample: the host's decoder drops the first good sample after a flush, so with this
     // knob every scripted sample reaches the host.
@@ -167,6 +214,12 @@ public:
 
     // Raw counts of a value: 32768 + 4096 * value, rounded and clamped to 16 bits.
     static uint16_t counts(double value);
+    // The known encoding of a sensor's physical reading (the nine axes and the temperature word), at
+    // sync value `sync_value` and `rate_hz` samples per second: counts() of the value in g, rad/s (at
+    // the sensor's gyroscope gain) and gauss, the magnetometer under the sensor's set/reset drive,
+    // the temperature word as the sensor gives it.
+    static void encode_known(const physics::Reading& reading, const StreamSensor& sensor, uint64_t sync_value,
+                             double rate_hz, vesk_data_t& s);
     // Low 4 bits of the byte sum of the nine axes, the common axis, the optional data and the low
     // 32 bits of the full sync value.
     static uint8_t check_nibble(const vesk_data_t& s, uint64_t full_sync);
@@ -196,6 +249,11 @@ private:
     void follow_host();
     uint64_t step() const;
     vesk_data_t make_sample(int slot, uint64_t index, uint64_t sync_value) const;
+    // The calibration the host applies to a slot's samples (parsed once per block).
+    const physics::V1Calibration& calibration_of(int slot) const;
+    // The raw axes and common word of a slot's sample from the sensor's physical reading, by the
+    // sensor's encoding.
+    void encode(int slot, const physics::Reading& reading, uint64_t sync_value, vesk_data_t& s) const;
 
     AccessPointV1Firmware& owner_;
     std::array<StreamSensor, 6> sensors_{};
@@ -203,6 +261,10 @@ private:
     bool radio_on_ = false;
     bool halted_ = false;
     uint64_t start_sync_ = 0;
+    // A scripted motion's time 0: the first sample time after the latest flush of the packet FIFO
+    // on the sync cable (the host flushes before it takes samples), else the start. The sensors lie
+    // still until then.
+    uint64_t motion_origin_ = 0;
     std::array<uint64_t, 6> next_index_{};
     std::array<bool, 6> joined_{};  // the slot's sensor produces samples (it was mapped)
     std::vector<Pending> pending_;
@@ -219,6 +281,13 @@ private:
     uint32_t counter_ = 0;
     std::vector<Sent> sent_;
     std::vector<Bytes> transfers_;
+    struct CalibrationCache {
+        std::array<uint8_t, physics::kV1RecordSize> block{};
+        uint32_t sensor_id = 0;
+        bool valid = false;
+        physics::V1Calibration calibration{};
+    };
+    mutable std::array<CalibrationCache, 6> calibrations_{};
 };
 
 }  // namespace wmtk::emu

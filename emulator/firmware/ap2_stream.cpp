@@ -61,7 +61,7 @@ Bytes AccessPointV2Stream::frame(uint16_t type, const Bytes& payload) {
 
 host_stream_data_sample_t AccessPointV2Stream::make_sample(uint32_t device_id, uint64_t time_us,
                                                            const std::array<double, 9>& v, double temperature_c,
-                                                           double pressure_pa) {
+                                                           double pressure_kpa) {
     host_stream_data_sample_t s;
     std::memset(&s, 0, sizeof s);
     s.device_id = device_id;
@@ -74,8 +74,17 @@ host_stream_data_sample_t AccessPointV2Stream::make_sample(uint32_t device_id, u
     slots.si_data_fixed_array[OUTPUT_CLASS_MAG] = fixed(SENSOR_READING_TYPE_MAG5883_MAG, f(v[6]), f(v[7]), f(v[8]));
     slots.si_data_fixed_array[OUTPUT_CLASS_TEMPERATURE] =
         fixed(SENSOR_READING_TYPE_BMP280_TEMPERATURE, f(temperature_c), 0, 0);
-    slots.si_data_fixed_array[OUTPUT_CLASS_PRESSURE] = fixed(SENSOR_READING_TYPE_BMP280_PRESSURE, f(pressure_pa), 0, 0);
+    slots.si_data_fixed_array[OUTPUT_CLASS_PRESSURE] =
+        fixed(SENSOR_READING_TYPE_BMP280_PRESSURE, f(pressure_kpa), 0, 0);
     return s;
+}
+
+host_stream_data_sample_t AccessPointV2Stream::reading_sample(uint32_t device_id, uint64_t time_us,
+                                                              const physics::Reading& r) {
+    const std::array<double, 9> v = {r.acceleration[0], r.acceleration[1], r.acceleration[2],
+                                     r.angular_rate[0], r.angular_rate[1], r.angular_rate[2],
+                                     r.field[0],        r.field[1],        r.field[2]};
+    return make_sample(device_id, time_us, v, r.temperature, r.pressure);
 }
 
 Bytes AccessPointV2Stream::sample_frame(const host_stream_data_sample_t& s) {
@@ -315,12 +324,9 @@ void AccessPointV2Stream::produce(uint64_t until_us, Bytes& out) {
                 (since_start >= cfg.dropout_from_us && since_start - cfg.dropout_from_us < cfg.dropout_us))
                 continue;
             const double t = static_cast<double>(since_start) / 1e6;
-            const double a = cfg.rotation_rate * t;
-            const std::array<double, 9> v = {0,  0, 9.8, 0, 0, cfg.rotation_rate, 20 * std::cos(a), 20 * std::sin(a),
-                                             -40};
             uint64_t wireless = owner_.sync_clock_us() - (owner_.device().now_us() - due);
             if (number >= cfg.sync_jump_at) wireless += cfg.sync_jump_us;
-            host_stream_data_sample_t s = make_sample(m.device_id, wireless, v);
+            host_stream_data_sample_t s = reading_sample(m.device_id, wireless, physics::read(cfg.motion, t));
             uint64_t mcu = mcu_us(cfg, m.device_id, due);
             if (number >= cfg.mcu_back_at) mcu -= cfg.mcu_back_us;
             s.data_sample.microcontroller_time_us = mcu;

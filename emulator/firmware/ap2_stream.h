@@ -5,7 +5,8 @@
 // statistics frame (type 2: {clock µs, queue size}) every 100 ms of virtual time and the samples of
 // its mesh members at their output rate (CONFIG_V2_OUTPUT_RATE, 128 Hz when 0) as type-1 frames or,
 // per member, type-7 compressed blocks of up to 13 samples made with the compressed-block encoder.
-// Readings are SI values of a motion script in the stream's fixed point. Frames the test builds
+// Readings are a member's physical readings (physics/room_model.h, functions of the time since
+// "streamb") in the stream's SI fixed point: m/s², rad/s, µT, °C and kPa. Frames the test builds
 // (any type, corrupt ones, text lines) are sent on demand, now or at a chosen virtual time.
 //
 // Events, none unless scripted: a member's button presses (type 3, wireless payload 11, one event
@@ -32,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "physics/room_model.h"
 #include "usb_emulator.h"
 
 #include <wmtk/v2_common.h>
@@ -63,8 +65,10 @@ public:
     // the sensor's own free-running clock (virtual time + mcu_offset_us; by default an offset
     // derived from the device id).
     struct Member {
-        bool compressed = false;   // type-7 blocks instead of type-1 frames
-        double rotation_rate = 0;  // rad/s about z; accelerometer 9.8 m/s² down z, field (20, 0, -40) µT
+        bool compressed = false;  // type-7 blocks instead of type-1 frames
+        // How the sensor moves: still and level unless scripted (a device set's sensors move as a
+        // person does).
+        physics::MotionScript motion = physics::still();
         uint64_t phase_us = 0;
         std::optional<int64_t> mcu_offset_us;
         // Faults, by sample number n: samples the radio loses; a dropout losing every sample due in
@@ -92,8 +96,16 @@ public:
 
     explicit AccessPointV2Stream(V2TextFirmware& owner);
 
-    Member& member(uint32_t device_id) { return members_.try_emplace(device_id, member_defaults).first->second; }
-    // What a member not scripted yet starts from.
+    Member& member(uint32_t device_id) {
+        const auto [it, added] = members_.try_emplace(device_id, member_defaults);
+        if (added) {
+            // Each sensor moves its own way and has its own noise.
+            it->second.motion.variant += device_id;
+            it->second.motion.seed += device_id;
+        }
+        return it->second;
+    }
+    // What a member not scripted yet starts from (its motion's variant and seed then add its id).
     Member member_defaults{};
     // Statistics frames (the access point's sync clock in µs and its queue size): period (0: none)
     // and the queue size they report.
@@ -120,9 +132,12 @@ public:
 
     // Frame builders.
     static Bytes frame(uint16_t type, const Bytes& payload);
-    // A sample in SI units (m/s², rad/s, µT, °C, Pa) at wireless time `time_us`.
+    // A sample in SI units (m/s², rad/s, µT, °C, kPa) at wireless time `time_us`.
     static host_stream_data_sample_t make_sample(uint32_t device_id, uint64_t time_us, const std::array<double, 9>& v,
-                                                 double temperature_c = 25.0, double pressure_pa = 101325.0);
+                                                 double temperature_c = 25.0,
+                                                 double pressure_kpa = physics::kRoomPressure);
+    // The sample of a physical reading.
+    static host_stream_data_sample_t reading_sample(uint32_t device_id, uint64_t time_us, const physics::Reading& r);
     static Bytes sample_frame(const host_stream_data_sample_t& s);
     static Bytes ranging_frame(uint32_t device_id, uint64_t time_us, uint32_t remote_id, uint64_t anchor);
     // A ranging measurement of a tag at sync time `time_us`, its microcontroller time `mcu_us`.

@@ -9,6 +9,7 @@
 
 #include "firmware/frame_firmware.h"
 #include "firmware/request_rows.h"
+#include "physics/v1_counts.h"
 
 namespace wmtk::emu {
 
@@ -147,6 +148,7 @@ constexpr size_t kMagOffsetAt = 1032;    // 3 Q50: offset - 32768
 constexpr size_t kMagGainAt = 1056;      // Q50
 constexpr size_t kInclinationAt = 1064;  // Q50
 constexpr size_t kTableEntries = 61;
+constexpr size_t kUnionBytes = 1448;  // the stored record's union; the rest of the area is erased
 constexpr double kQ50 = 1125899906842624.0;
 constexpr double kInclination = 1.16937;
 constexpr double kStandardGravity = 9.806;
@@ -213,6 +215,40 @@ void SensorV1Firmware::set_still(const StillSensor& still) {
         uint8_t* at =
             state_.sample_block.data() + (i / kSamplesPerBlock) * kBlockBytes + (i % kSamplesPerBlock) * kSampleBytes;
         for (size_t c = 0; c < sample.size(); ++c) put_at(at + 2 * c, sample[c], 2);
+    }
+}
+
+std::array<uint8_t, SensorV1Firmware::kCalibrationSize> SensorV1Firmware::calibration_image(
+    std::span<const uint8_t> block) {
+    std::array<uint8_t, kCalibrationSize> a = erased();
+    std::copy_n(block.begin(), std::min<size_t>(block.size(), kUnionBytes), a.begin());
+    return a;
+}
+
+void SensorV1Firmware::set_still_calibrated(const physics::Reading& still) {
+    physics::V1Calibration cal;
+    if (!physics::parse_v1_calibration(std::span<const uint8_t>(state_.calibration).first(physics::kV1RecordSize),
+                                       cal)) {
+        set_still(StillSensor{});
+        return;
+    }
+    physics::V1Encoding how;
+    how.full_scale = true;
+    how.gyro_temperature = true;
+    how.set_reset = false;
+    const physics::V1Counts c = physics::v1_counts(cal, still, 0, how);
+    std::array<uint16_t, 10> sample{};
+    for (size_t axis = 0; axis < 3; ++axis) {
+        sample[axis] = c.accel[axis];
+        sample[3 + axis] = c.gyro[axis];
+        sample[6 + axis] = counts(2 * cal.mag_offset[axis]);
+    }
+    sample[9] = counts(10.0 * c.temperature);
+    state_.sample_block.fill(0);
+    for (size_t i = 0; i < kStillSamples; ++i) {
+        uint8_t* at =
+            state_.sample_block.data() + (i / kSamplesPerBlock) * kBlockBytes + (i % kSamplesPerBlock) * kSampleBytes;
+        for (size_t k = 0; k < sample.size(); ++k) put_at(at + 2 * k, sample[k], 2);
     }
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "device_kinds.h"
+#include "physics/room_model.h"
 #include "usb_emulator.h"
 
 namespace wmtk::emu {
@@ -126,6 +127,15 @@ public:
     // Writes still_calibration() into the factory area and fills the sample block with 100 samples
     // of `still`.
     void set_still(const StillSensor& still);
+    // Fills the sample block with 100 samples of `still` (SI, µT and °C as the room model gives
+    // them) encoded with the sensor's own factory calibration (physics/v1_counts.h), as the host's
+    // self-test compensates them: full-scale accelerometer, the gyroscope's temperature sensor,
+    // 128 Hz. The magnetometer reads twice its offset, which the host's set/reset filter starts
+    // from as no field (its 100 samples are too few for the filter to settle on a real one).
+    // Falls back to set_still when the calibration is not a first-generation record.
+    void set_still_calibrated(const physics::Reading& still);
+    // A stored 1,452-byte calibration block as the sensor keeps it (2,048 bytes, the rest erased).
+    static std::array<uint8_t, kCalibrationSize> calibration_image(std::span<const uint8_t> block);
 
     State& state() { return state_; }
     const State& state() const { return state_; }

@@ -6,6 +6,12 @@
 //
 // The device models turn readings into what their firmware sends: first-generation counts by
 // inverting the calibration record the same sensor reports, second-generation fixed-point SI values.
+//
+//   physics::MotionScript s;                  // a person: at rest, then turns and tilts
+//   s.variant = 3;                            // another sensor moves a little differently
+//   s.noise = true;
+//   s.seed = 1101;
+//   physics::Reading r = physics::read(s, 4.25);
 #pragma once
 
 #include <array>
@@ -18,6 +24,16 @@ inline constexpr double kGravity = 9.80665;                               // m/s
 inline constexpr std::array<double, 3> kEarthField = {20.0, 0.0, -45.0};  // µT, 49 µT, inclination 66°
 inline constexpr double kRoomTemperature = 22.0;                          // °C
 inline constexpr double kRoomPressure = 101.3;                            // kPa
+
+// Standard deviations of the sensor noise when a script asks for it.
+inline constexpr double kAccelerationNoise = 0.02;  // m/s²
+inline constexpr double kRateNoise = 0.002;         // rad/s
+inline constexpr double kFieldNoise = 0.15;         // µT
+inline constexpr double kTemperatureNoise = 0.01;   // °C
+inline constexpr double kPressureNoise = 0.003;     // kPa
+
+// A person's movement: at rest for at least this long, then the movement sequence, repeated.
+inline constexpr double kMinimumRest = 3.5;  // s
 
 // What one sensor measures at one instant, in its own axes.
 struct Reading {
@@ -45,10 +61,37 @@ struct MotionScript {
     double temperature_drift = 0.0;                 // °C per minute
 };
 
-// The reading of a sensor moving by `script`, `t` seconds after its stream started.
+// Scripts of each kind.
+inline MotionScript still(std::array<double, 4> attitude = {1, 0, 0, 0}) {
+    MotionScript s;
+    s.kind = MotionScript::Kind::Still;
+    s.attitude = attitude;
+    return s;
+}
+inline MotionScript constant_turn(int axis, double rate) {
+    MotionScript s;
+    s.kind = MotionScript::Kind::ConstantTurn;
+    s.axis = axis;
+    s.rate = rate;
+    return s;
+}
+inline MotionScript person(uint32_t variant, uint64_t seed = 0) {
+    MotionScript s;
+    s.variant = variant;
+    s.seed = seed;
+    return s;
+}
+
+// The reading of a sensor moving by `script`, `t` seconds after its stream started (t >= 0).
 Reading read(const MotionScript& script, double t);
 
 // The attitude (w, x, y, z) of the sensor at `t`.
 std::array<double, 4> attitude_at(const MotionScript& script, double t);
+
+// How long a Person script of this variant rests before it first moves (s).
+double rest_of(uint32_t variant);
+
+// Standard normal noise as a pure function of (seed, time in µs, channel).
+double noise(uint64_t seed, int64_t time_us, uint32_t channel);
 
 }  // namespace wmtk::emu::physics

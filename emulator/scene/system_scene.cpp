@@ -1,6 +1,9 @@
 // Configured first- and second-generation systems on an emulated bus.
 #include "system_scene.h"
 
+#include "firmware/ap1_stream.h"
+#include "physics/v1_counts.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
@@ -11,10 +14,6 @@ namespace wmtk::emu {
 namespace {
 
 constexpr uint32_t kBlockBase = 0xA5C30000u;
-
-void put_le64(uint8_t* at, uint64_t v) {
-    for (int i = 0; i < 8; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 wmtk_device_info_t v1_record(uint32_t id, int group, int pipe, const AccessPointV1Firmware::State& state) {
     wmtk_device_info_t r;
@@ -27,6 +26,9 @@ wmtk_device_info_t v1_record(uint32_t id, int group, int pipe, const AccessPoint
     r.sd_card_enabled_flag = true;
     r.enable_wireless = true;
     r.sample_rate = 128;
+    // Samples carry the sensor's temperature (generic packets of protocol version 1, undecimated).
+    r.protocol_version = 1;
+    r.decimation_factor = 1;
     std::snprintf(r.device_label, sizeof r.device_label, "S%d.%d", group, pipe);
     std::snprintf(r.case_id, sizeof r.case_id, "C%u", id);
     r.wireless_timeslice = static_cast<uint8_t>(pipe);
@@ -45,15 +47,9 @@ uint32_t v1_scene_sensor_id(int group, int pipe) {
 }
 uint32_t v1_scene_ap_id(int ap) { return 500u + static_cast<uint32_t>(ap); }
 
-std::array<uint8_t, AccessPointV1Firmware::kCalibrationBlockSize> v1_scene_calibration_block() {
-    std::array<uint8_t, AccessPointV1Firmware::kCalibrationBlockSize> block{};
-    // Version word (top bits 01, version 6), then Q50 fixed-point numbers of a small pattern.
-    put_le64(block.data(), 0x4000000000000006ull);
-    for (size_t i = 8; i + 8 <= offsetof(wmtk_calibration_data_t, cal_version); i += 8) {
-        const double value = (static_cast<double>(i % 97) + 1.0) * 1e-3;
-        put_le64(block.data() + i, static_cast<uint64_t>(static_cast<int64_t>(value * 1125899906842624.0)));
-    }
-    return block;
+std::array<uint8_t, AccessPointV1Firmware::kCalibrationBlockSize> v1_scene_calibration_block(uint32_t sensor_id) {
+    static_assert(AccessPointV1Firmware::kCalibrationBlockSize == physics::kV1RecordSize);
+    return physics::v1_calibration_record(sensor_id, 6);
 }
 
 std::vector<uint8_t> v1_scene_blob(const std::vector<wmtk_device_info_t>& records) {
@@ -65,7 +61,6 @@ std::vector<uint8_t> v1_scene_blob(const std::vector<wmtk_device_info_t>& record
 
 V1Scene build_v1_scene(Bus& bus, const V1SceneOptions& options) {
     V1Scene scene;
-    scene.calibration = v1_scene_calibration_block();
     const int n = static_cast<int>(options.sensors_per_ap.size());
     uint64_t epoch = 0;
     auto cable = std::make_shared<std::vector<AccessPointV1Firmware*>>();
@@ -91,12 +86,18 @@ V1Scene build_v1_scene(Bus& bus, const V1SceneOptions& options) {
         for (int j = 0; j < options.sensors_per_ap[static_cast<size_t>(k)] && j < 6; ++j) {
             const uint32_t id = v1_scene_sensor_id(group, j);
             s.pipe_mappings[static_cast<size_t>(j)] = id;
-            s.calibration[static_cast<size_t>(j)] = scene.calibration;
+            s.calibration[static_cast<size_t>(j)] = v1_scene_calibration_block(id);
+            // The sensor's samples are encoded with that block, as the sensor's own record.
+            StreamSensor& streamed = ap.stream().sensor(j);
+            streamed.encoding = StreamSensor::Encoding::Calibrated;
+            streamed.generic = true;
+            streamed.host_reads_temperature = true;
             const auto slot = static_cast<uint32_t>(6 * group + j);
             if (std::find(scene.slots.begin(), scene.slots.end(), slot) != scene.slots.end()) continue;
             scene.slots.push_back(slot);
             scene.sensor_ids.push_back(id);
             scene.records.push_back(v1_record(id, group, j, s));
+            scene.calibrations.push_back(s.calibration[static_cast<size_t>(j)]);
         }
         scene.aps.push_back(&ap);
     }
@@ -109,6 +110,7 @@ V1Scene build_v1_scene(Bus& bus, const V1SceneOptions& options) {
         sorted.slots[i] = scene.slots[order[i]];
         sorted.sensor_ids[i] = scene.sensor_ids[order[i]];
         sorted.records[i] = scene.records[order[i]];
+        sorted.calibrations[i] = scene.calibrations[order[i]];
     }
     scene = std::move(sorted);
     const std::vector<uint8_t> blob = v1_scene_blob(scene.records);

@@ -12,7 +12,7 @@
 //
 // A first-generation scene holds, on each access point k: sensor group k, two radio channels and
 // address blocks, a sync value subtractor, id and case id, the pipe mappings of its sensors, one
-// calibration block per mapped pipe (the scene's known block), the expected sync step, and the
+// calibration block per mapped pipe (the sensor's own record), the expected sync step, and the
 // configuration blob (one device-information record per sensor, in slot order, each with
 // wireless_addr_id = wireless_timeslice + 1 and a non-zero address block). A second-generation
 // scene holds each access point's mesh table, id, case id, hardware id and the number of access
@@ -47,14 +47,17 @@ struct V1Scene {
     std::vector<uint32_t> slots;              // the sensor slot (6 x group + pipe) of each sensor
     std::vector<uint32_t> sensor_ids;         // in slot order
     std::vector<wmtk_device_info_t> records;  // the blob's records, in slot order
-    std::array<uint8_t, AccessPointV1Firmware::kCalibrationBlockSize> calibration{};  // every pipe's block
+    // Each sensor's calibration block (its own record, version 6), in slot order; every access point
+    // holding the sensor stores it for its pipe.
+    std::vector<std::array<uint8_t, AccessPointV1Firmware::kCalibrationBlockSize>> calibrations;
 };
 
 // Id of the sensor on pipe j of sensor group g, and of access point k.
 uint32_t v1_scene_sensor_id(int group, int pipe);
 uint32_t v1_scene_ap_id(int ap);
-// The calibration block every mapped pipe of a scene holds (a version 6 record).
-std::array<uint8_t, AccessPointV1Firmware::kCalibrationBlockSize> v1_scene_calibration_block();
+// The calibration block of the scene's sensor `sensor_id` (its own version 6 record, which the
+// access points store for its pipe and encode its samples with).
+std::array<uint8_t, AccessPointV1Firmware::kCalibrationBlockSize> v1_scene_calibration_block(uint32_t sensor_id = 1001);
 // The blob bytes of a list of records.
 std::vector<uint8_t> v1_scene_blob(const std::vector<wmtk_device_info_t>& records);
 

@@ -57,9 +57,9 @@ protected:
         }
         bus().clear_transcript();
     }
-    static wmtk_sensor_compensation_t converted(const V1Scene& scene) {
+    static wmtk_sensor_compensation_t converted(const V1Scene& scene, size_t sensor) {
         wmtk_calibration_data_t block;
-        std::memcpy(&block, scene.calibration.data(), sizeof block);
+        std::memcpy(&block, scene.calibrations[sensor].data(), sizeof block);
         wmtk_sensor_compensation_t comp;
         wmtk_initialize_calibration_data(&comp);
         EXPECT_EQ(wmtk_sensor_set_calibration_version(&block), 0);
@@ -252,10 +252,11 @@ TEST_F(ContextOpen, FullSystemOfThirtySixSensorsOnTwelveAccessPoints) {
     uint32_t n = 0;
     ASSERT_EQ(wmtk_ctx_get_expected_number_of_sensors2(handle(), &n), 0);
     EXPECT_EQ(n, 36u);
-    const wmtk_sensor_compensation_t comp = converted(scene);
     int same = 0;
-    for (const per_device_info_t& slot : ctx()->sensor_list)
-        same += std::memcmp(&slot.compensation_data, &comp, sizeof comp) == 0;
+    for (size_t s = 0; s < 36; ++s) {
+        const wmtk_sensor_compensation_t comp = converted(scene, s);
+        same += std::memcmp(&ctx()->sensor_list[s].compensation_data, &comp, sizeof comp) == 0;
+    }
     EXPECT_EQ(same, 36);
     for (size_t s = 0; s < 36; ++s) {
         EXPECT_EQ(ctx()->sensor_list[s].discovered_device_id_data.device_id, scene.sensor_ids[s]);

@@ -119,12 +119,13 @@ protected:
         return sets;
     }
     // Temperature in every sample (generic packets of protocol version 1, 1900 counts: 20 C), the
-    // calibration of the emulated counts in every slot, no magnetometer; slot 1 turns.
+    // known calibration of the emulated counts in every slot, no magnetometer; slot 1 turns.
     void prepare_orientation(wmtk::emu::V1Scene& scene) {
         for (auto* ap : scene.aps) {
             for (int pipe = 0; pipe < 6; ++pipe) {
                 ap->stream().sensor(pipe).generic = true;
                 ap->stream().sensor(pipe).mc_temp = 1900;
+                ap->stream().sensor(pipe).encoding = wmtk::emu::StreamSensor::Encoding::Known;
             }
         }
         for (int k : {0, 1})

@@ -56,6 +56,8 @@ void calibrate(wmtk_context_t* ctx, wmtk::emu::V1Scene& scene) {
         // Generic packets carry the temperature (1900 counts: 20 C).
         scene.aps[0]->stream().sensor(pipe).generic = true;
         scene.aps[0]->stream().sensor(pipe).mc_temp = 1900;
+        // The counts of the known calibration the slots get below.
+        scene.aps[0]->stream().sensor(pipe).encoding = wmtk::emu::StreamSensor::Encoding::Known;
     }
     V6Calibration cal;
     cal.accl_scale = 3.0 / 4096;
@@ -77,7 +79,7 @@ TEST_F(StillStream, StillSensorReadsTheRoomsGravityAndField) {
     wmtk::emu::V1Scene scene = open(&start);
     calibrate(ctx(), scene);
     // Slot 0 lies still, turned by 109.5 degrees about (1, 1, 0): its axes see the room's 1 g and
-    // its field (0.25, 0, -0.5) gauss as (-2, 2, -1) / 3 g and (1.25, -0.5, 1) / 3 gauss. Its
+    // its field (0.2, 0, -0.45) gauss as (-2, 2, -1) / 3 g and (1.1, -0.5, 0.85) / 3 gauss. Its
     // magnetometer is driven with set/reset, as the sensor's is.
     const double r = 1.0 / std::sqrt(3.0);
     wmtk::emu::StreamSensor& still = scene.aps[0]->stream().sensor(0);
@@ -85,7 +87,7 @@ TEST_F(StillStream, StillSensorReadsTheRoomsGravityAndField) {
     still.set_reset = true;
     constexpr double kG = 9.806;  // m/s^2 per g, the kit's conversion
     const std::array<double, 3> gravity = {-2.0 / 3 * kG, 2.0 / 3 * kG, -1.0 / 3 * kG};
-    const std::array<double, 3> field = {125.0 / 3, -50.0 / 3, 100.0 / 3};  // uT
+    const std::array<double, 3> field = {110.0 / 3, -50.0 / 3, 85.0 / 3};  // uT
 
     const std::vector<wmtk_device_sample_buffer_row_t> rows = stream(scene, start, 3'000'000);
     ASSERT_GT(rows.size(), 2u * 128u);
@@ -119,6 +121,44 @@ TEST_F(StillStream, StillSensorReadsTheRoomsGravityAndField) {
     EXPECT_LE(worst_acc, 0.01);
     EXPECT_LE(worst_mag_settled, 0.03);
     EXPECT_LE(worst_mag_flip, 0.25);
+}
+
+// Without a calibration of its own the scene's sensors send counts made from their own calibration
+// records, which the context reads from the access point at open: compensated, each still sensor
+// reads the room's gravity and field in its axes and the room's 22 C (the microcontroller's sensor,
+// 0.1 C per count). Measured: acceleration within 0.4 mm/s^2, field within 0.29 uT.
+TEST_F(StillStream, SceneSensorsReadTheRoomThroughTheirOwnCalibration) {
+    uint64_t start = 0;
+    wmtk::emu::V1Scene scene = open(&start);
+    const double r = 1.0 / std::sqrt(3.0);
+    scene.aps[0]->stream().sensor(0).motion = wmtk::emu::Motion::still_at({r, r, r, 0});
+    const double g = 9.80665;
+    const std::array<std::array<double, 3>, 2> gravity = {{{-2.0 / 3 * g, 2.0 / 3 * g, -1.0 / 3 * g}, {0, 0, g}}};
+    const std::array<std::array<double, 3>, 2> field = {{{110.0 / 3, -50.0 / 3, 85.0 / 3}, {20, 0, -45}}};
+
+    const std::vector<wmtk_device_sample_buffer_row_t> rows = stream(scene, start, 4'000'000);
+    ASSERT_GT(rows.size(), 3u * 128u);
+    for (uint32_t sensor = 0; sensor < kStillSensors; ++sensor) {
+        const auto& want_g = gravity[sensor == 0 ? 0 : 1];
+        const auto& want_f = field[sensor == 0 ? 0 : 1];
+        double worst_acc = 0, worst_mag = 0, worst_temperature = 0;
+        for (const wmtk_device_sample_buffer_row_t& row : rows) {
+            if (row.sync_val_for_this_line < start + 2 * 2560) continue;
+            const wmtk_record_t& rec = row.data_records[sensor];
+            const double acc[3] = {rec.accl_x_axis_si, rec.accl_y_axis_si, rec.accl_z_axis_si};
+            const double mag[3] = {rec.mag_x_axis_si, rec.mag_y_axis_si, rec.mag_z_axis_si};
+            for (size_t a = 0; a < 3; ++a) {
+                worst_acc = std::fmax(worst_acc, std::fabs(acc[a] - want_g[a]));
+                worst_mag = std::fmax(worst_mag, std::fabs(mag[a] - want_f[a]));
+            }
+            worst_temperature = std::fmax(worst_temperature, std::fabs(rec.temperature_si - 22.0));
+        }
+        std::printf("[ scene ] sensor %u: accelerometer within %.4g m/s^2, magnetometer within %.4g uT\n", sensor,
+                    worst_acc, worst_mag);
+        EXPECT_LE(worst_acc, 0.01) << "sensor " << sensor;
+        EXPECT_LE(worst_mag, 0.5) << "sensor " << sensor;
+        EXPECT_LE(worst_temperature, 0.051) << "sensor " << sensor;
+    }
 }
 
 // The lock lines of a log, in order, without their time and level prefix.

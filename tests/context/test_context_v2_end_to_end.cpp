@@ -60,7 +60,8 @@ protected:
             scene_.aps[kDropoutSlot / kPerAp]->firmware().stream().member(scene_.sensor_ids[kDropoutSlot]);
         gone.dropout_from_us = 12'000'000;
         gone.dropout_us = 300'000;
-        encoded_ = AccessPointV2Stream::make_sample(0, 0, {0, 0, 9.8, 0, 0, 0, 20, 0, -40});
+        // The scene's sensors lie still and level in the room.
+        encoded_ = AccessPointV2Stream::reading_sample(0, 0, wmtk::emu::physics::read(wmtk::emu::physics::still(), 0));
     }
 
     // The value the host decodes from a still sensor's fixed-point reading, and one step of it.

@@ -376,7 +376,7 @@ TEST_F(Ap2Stream, TenSecondsFromSixSensorsArriveOnceInOrderWithTheirValues) {
         m.config[CONFIG_V2_OUTPUT_RATE] = 128;
         fw_->firmware().mesh().push_back(m);
         stream().member(500 + i).compressed = i % 2 == 1;
-        stream().member(500 + i).rotation_rate = 0.1 * i;
+        stream().member(500 + i).motion = wmtk::emu::physics::constant_turn(2, 0.1 * i);
     }
     stream().stats_period_us = 100'000;
     start();

@@ -1,24 +1,289 @@
-// The emulated sensors' motion: the room's vectors as a turning or still sensor reads them, and
-// the magnetometer under set/reset drive.
+// The emulated sensors' motion: the room model (gravity, field, a person's movement, noise), the
+// room's vectors as a turning or still first-generation sensor reads them, the magnetometer under
+// set/reset drive, and the second-generation fixed point of a reading.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 
+#include "emulator/device_kinds.h"
+#include "emulator/firmware/ap1_firmware.h"
 #include "emulator/firmware/ap1_stream.h"
+#include "emulator/firmware/ap2_stream.h"
+#include "emulator/firmware/v2_firmware.h"
+#include "emulator/physics/room_model.h"
+#include "emulator/usb_emulator.h"
+
+#include <wmtk/v2_common.h>
 
 namespace {
 
+namespace physics = wmtk::emu::physics;
+using Quat = std::array<double, 4>;
+using Vec = std::array<double, 3>;
+
+double norm_of(const Vec& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+
+Quat quat_mul(const Quat& a, const Quat& b) {
+    return {
+        a[0] * b[0] - a[1] * b[1] - a[2] * b[2] - a[3] * b[3], a[0] * b[1] + a[1] * b[0] + a[2] * b[3] - a[3] * b[2],
+        a[0] * b[2] - a[1] * b[3] + a[2] * b[0] + a[3] * b[1], a[0] * b[3] + a[1] * b[2] - a[2] * b[1] + a[3] * b[0]};
+}
+
+// The angle between two attitudes.
+double angle_between(const Quat& a, const Quat& b) {
+    const double dot = std::fabs(a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3]);
+    return 2 * std::acos(std::fmin(1.0, dot));
+}
+
+// Room vector v in the axes of a sensor at attitude q (sensor to room): q* v q.
+Vec in_sensor_axes(const Quat& q, const Vec& v) {
+    const Quat conj = {q[0], -q[1], -q[2], -q[3]};
+    const Quat r = quat_mul(quat_mul(conj, {0, v[0], v[1], v[2]}), q);
+    return {r[1], r[2], r[3]};
+}
+
+std::string devices_file(const std::string& name) {
+    std::ifstream in(std::string(WMTK_SOURCE_DIR) + "/tests/emulator/" + name);
+    EXPECT_TRUE(in.good()) << name;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A person's movement over the first 25 s of several variants: at rest for at least 3 s, then
+// turns faster than 0.2 rad/s about more than one axis, passing through the rates below 0.2 rad/s
+// in well under 0.1 s (the first-generation tracker takes a steady rate below that as bias); gravity and the field keep their size; the
+// gyroscope, integrated from the start, gives the attitude, and the room's field turned by that
+// attitude is what the magnetometer reads (so the field turns against the body).
+TEST(RoomModel, PersonRestsThenMovesAndTheSensorsAgree) {
+    const double dt = 1.0 / 1024;
+    const double field_size = norm_of(physics::kEarthField);
+    for (uint32_t variant : {0u, 1u, 2u, 3u, 1101u, 1108u, 1115u, 1122u, 1129u, 1136u, 2101u, 2136u}) {
+        SCOPED_TRACE(variant);
+        const physics::MotionScript s = physics::person(variant, 99);
+        EXPECT_GE(physics::rest_of(variant), 3.0);
+        Quat q = s.attitude;
+        double worst_attitude = 0;
+        double worst_field = 0;
+        double peak_rate = 0;
+        double last_still = 0;
+        double slow_since = -1;  // start of the current stretch of rates in (0, 0.2) rad/s
+        double longest_slow = 0;
+        Vec peak_axis{};  // largest rate seen on each axis
+        for (int k = 0; k <= 25 * 1024; ++k) {
+            const double t = k * dt;
+            const physics::Reading r = physics::read(s, t);
+            ASSERT_NEAR(norm_of(r.acceleration), physics::kGravity, 1e-9) << t;
+            ASSERT_NEAR(norm_of(r.field), field_size, 1e-9) << t;
+            EXPECT_EQ(r.temperature, physics::kRoomTemperature);
+            EXPECT_EQ(r.pressure, physics::kRoomPressure);
+            const double rate = norm_of(r.angular_rate);
+            if (rate == 0 && t < 5) last_still = t;
+            peak_rate = std::fmax(peak_rate, rate);
+            if (rate > 0 && rate < 0.2) {
+                if (slow_since < 0) slow_since = t;
+                longest_slow = std::fmax(longest_slow, t - slow_since);
+            } else {
+                slow_since = -1;
+            }
+            for (size_t a = 0; a < 3; ++a) peak_axis[a] = std::fmax(peak_axis[a], std::fabs(r.angular_rate[a]));
+            worst_attitude = std::fmax(worst_attitude, angle_between(q, physics::attitude_at(s, t)));
+            const Vec predicted = in_sensor_axes(q, physics::kEarthField);
+            for (size_t a = 0; a < 3; ++a) worst_field = std::fmax(worst_field, std::fabs(predicted[a] - r.field[a]));
+            // Midpoint integration of the body rate to the next sample.
+            const Vec w = physics::read(s, t + 0.5 * dt).angular_rate;
+            const double angle = norm_of(w) * dt;
+            if (angle > 0) {
+                const double h = std::sin(0.5 * angle) / norm_of(w);
+                q = quat_mul(q, {std::cos(0.5 * angle), w[0] * h, w[1] * h, w[2] * h});
+            }
+        }
+        EXPECT_GE(last_still, 3.0);
+        EXPECT_GT(peak_rate, 0.4);
+        EXPECT_LT(longest_slow, 0.1);
+        EXPECT_GT(peak_axis[2], 0.4);  // turns about the vertical
+        EXPECT_GT(peak_axis[0], 0.25);  // and tilts
+        EXPECT_GT(peak_axis[1], 0.25);
+        EXPECT_LT(worst_attitude, 1e-3);
+        EXPECT_LT(worst_field, 0.05);  // µT
+    }
+}
+
+// Variants move differently; the same script gives the same readings whenever it is read; noise is
+// a pure function of (seed, time) with the stated size; drift moves the temperature.
+TEST(RoomModel, ReadingsAreRepeatableSeededAndDrift) {
+    physics::MotionScript a = physics::person(4, 1);
+    physics::MotionScript b = physics::person(5, 1);
+    double differ = 0;
+    for (double t = 0; t < 20; t += 0.25) {
+        differ = std::fmax(differ, angle_between(physics::attitude_at(a, t), physics::attitude_at(b, t)));
+    }
+    EXPECT_GT(differ, 0.1);
+
+    a.noise = true;
+    b = a;
+    b.seed = 2;
+    double sum = 0;
+    double squares = 0;
+    double seed_diff = 0;
+    constexpr int kSamples = 20000;
+    for (int k = 0; k < kSamples; ++k) {
+        const double t = k / 128.0;
+        const physics::Reading r1 = physics::read(a, t);
+        const physics::Reading r2 = physics::read(a, t);
+        ASSERT_EQ(std::memcmp(&r1, &r2, sizeof r1), 0) << t;
+        seed_diff = std::fmax(seed_diff, std::fabs(physics::read(b, t).acceleration[0] - r1.acceleration[0]));
+        const double n = physics::noise(7, k * 7812, 3);
+        sum += n;
+        squares += n * n;
+    }
+    EXPECT_GT(seed_diff, 0.01);
+    EXPECT_NEAR(sum / kSamples, 0.0, 0.03);
+    EXPECT_NEAR(std::sqrt(squares / kSamples), 1.0, 0.03);
+    const physics::Reading rest = physics::read(a, 1.0);
+    EXPECT_NEAR(rest.acceleration[2], physics::kGravity, 5 * physics::kAccelerationNoise);
+    EXPECT_NE(rest.acceleration[2], physics::kGravity);
+
+    physics::MotionScript warming = physics::still();
+    warming.temperature_drift = 0.5;
+    EXPECT_DOUBLE_EQ(physics::read(warming, 120.0).temperature, physics::kRoomTemperature + 1.0);
+}
+
+// A level sensor at rest reads, in the second generation's fixed point: the fused acceleration
+// 9.80665 m/s² as 1606 (an even count, the low range), the field (20, 0, -45) µT as 1638, 0, -3686,
+// 22 °C as 2815 and 101.3 kPa as 20512, inside the barometer's range (70 ± 50 kPa) and decoding to
+// the room's pressure within one count.
+TEST(RoomModel, SecondGenerationFixedPointOfARestingSensor) {
+    const host_stream_data_sample_t s =
+        wmtk::emu::AccessPointV2Stream::reading_sample(2101, 5'000'000, physics::read(physics::still(), 0));
+    const auto& slots = s.data_sample.data.samples.si_data_fixed_array;
+    struct Slot {
+        int output_class;
+        int reading_type;
+        std::array<int16_t, 3> counts;
+    };
+    const Slot expected[] = {
+        {OUTPUT_CLASS_ACCEL, SENSOR_READING_TYPE_FUSED_ACCEL, {0, 0, 1606}},
+        {OUTPUT_CLASS_GYRO, SENSOR_READING_TYPE_MAX21000_GYRO, {0, 0, 0}},
+        {OUTPUT_CLASS_MAG, SENSOR_READING_TYPE_MAG5883_MAG, {1638, 0, -3686}},
+        {OUTPUT_CLASS_TEMPERATURE, SENSOR_READING_TYPE_BMP280_TEMPERATURE, {2815, 0, 0}},
+    };
+    for (const Slot& e : expected) {
+        const si_generic_fixed_point_sample_t& f = slots[static_cast<size_t>(e.output_class)];
+        EXPECT_EQ(f.sensor_reading_type, e.reading_type) << e.output_class;
+        EXPECT_EQ(f.si.v3.si_x, e.counts[0]) << e.output_class;
+        EXPECT_EQ(f.si.v3.si_y, e.counts[1]) << e.output_class;
+        EXPECT_EQ(f.si.v3.si_z, e.counts[2]) << e.output_class;
+    }
+    const si_generic_fixed_point_sample_t& p = slots[OUTPUT_CLASS_PRESSURE];
+    EXPECT_EQ(p.sensor_reading_type, SENSOR_READING_TYPE_BMP280_PRESSURE);
+    EXPECT_EQ(p.si.v3.si_x, 20512);
+    const double kpa = p.si.v3.si_x / 655.34 + 70;
+    EXPECT_NEAR(kpa, physics::kRoomPressure, 1 / 655.34);
+    EXPECT_GT(kpa, 80.0);
+    EXPECT_LT(kpa, 110.0);
+}
+
+// Every shipped device set and the default system moves as a person does, each sensor its own way
+// and the same on every access point that receives it: no sensor turns from the first sample; two
+// loads of one set give the same motion; the knobs choose still sensors, a constant turn, noise and
+// drift.
+TEST(RoomModel, DeviceSetsMoveAsAPersonUnlessAKnobSaysOtherwise) {
+    using wmtk::emu::AccessPointV1Firmware;
+    using wmtk::emu::AccessPointV2Firmware;
+    // What each access point of a set makes of a few sensors: their scripts and readings 10 s in.
+    struct Seen {
+        uint32_t id;
+        physics::MotionScript script;
+        physics::Reading start;
+        physics::Reading later;
+    };
+    const auto load = [](const std::string& text) {
+        wmtk::emu::Bus bus;
+        std::string error;
+        EXPECT_TRUE(wmtk::emu::add_device_set(bus, text, &error)) << error;
+        std::vector<Seen> out;
+        for (wmtk::emu::Device* d : bus.devices()) {
+            if (auto* ap1 = dynamic_cast<AccessPointV1Firmware*>(d)) {
+                for (int slot = 0; slot < 6; ++slot) {
+                    const wmtk::emu::Motion& m = ap1->stream().sensor(slot).motion;
+                    EXPECT_EQ(m.kind, wmtk::emu::Motion::Kind::Script);
+                    for (uint32_t id : {1101u, 1102u, 1136u})
+                        out.push_back({id, m.script, m.reading(0, 0, id), m.reading(1280, 10, id)});
+                }
+            }
+            if (auto* ap2 = dynamic_cast<AccessPointV2Firmware*>(d)) {
+                for (uint32_t id : {2101u, 2102u, 2135u}) {
+                    const physics::MotionScript& script = ap2->firmware().stream().member(id).motion;
+                    out.push_back({id, script, physics::read(script, 0), physics::read(script, 10)});
+                }
+            }
+        }
+        return out;
+    };
+    const std::string shipped[] = {"v1_2ap_5sensors.devices", "v1_6ap_36sensors.devices",
+                                   "v2_configured_2ap_4sensors.devices", "v2_fresh_2ap_4sensors.devices",
+                                   "v2_fresh_12ap_36sensors.devices"};
+    std::vector<std::string> texts = {std::string(wmtk::emu::kDefaultDeviceSet)};
+    for (const std::string& name : shipped) texts.push_back(devices_file(name));
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        const std::vector<Seen> first = load(text);
+        const std::vector<Seen> again = load(text);
+        ASSERT_FALSE(first.empty());
+        ASSERT_EQ(first.size(), again.size());
+        for (size_t k = 0; k < first.size(); ++k) {
+            const Seen& s = first[k];
+            EXPECT_EQ(s.script.kind, physics::MotionScript::Kind::Person);
+            EXPECT_EQ(s.start.angular_rate, (Vec{0, 0, 0}));
+            EXPECT_EQ(s.later.acceleration, again[k].later.acceleration);
+            // One sensor reads the same on every access point that receives it; two sensors differ.
+            for (size_t j = 0; j < k; ++j) {
+                if (first[j].id == s.id) {
+                    EXPECT_EQ(first[j].later.field, s.later.field) << s.id;
+                } else {
+                    EXPECT_NE(first[j].later.field, s.later.field) << s.id << " " << first[j].id;
+                }
+            }
+        }
+    }
+
+    const std::vector<Seen> turning = load("ap1:turn=0.5,noise=1,drift=0.2;ap2:turn=-1");
+    EXPECT_EQ(turning.front().script.kind, physics::MotionScript::Kind::ConstantTurn);
+    EXPECT_EQ(turning.front().script.rate, 0.5);
+    EXPECT_TRUE(turning.front().script.noise);
+    EXPECT_EQ(turning.front().script.temperature_drift, 0.2);
+    EXPECT_NEAR(turning.front().start.angular_rate[2], 0.5, 0.01);
+    EXPECT_EQ(turning.back().script.kind, physics::MotionScript::Kind::ConstantTurn);
+    EXPECT_EQ(turning.back().script.rate, -1.0);
+    EXPECT_FALSE(turning.back().script.noise);
+    for (const Seen& s : load("ap1:motion=still;ap2:motion=still"))
+        EXPECT_EQ(s.script.kind, physics::MotionScript::Kind::Still);
+    for (const char* bad : {"ap1:turn=fast", "ap1:turn=31", "ap2:noise=2", "ap1:motion=dance",
+                            "ap2:drift=", "dock1:drift=1", "sensor2:turn=1"}) {
+        wmtk::emu::Bus bus;
+        std::string error;
+        EXPECT_FALSE(wmtk::emu::add_device_set(bus, bad, &error)) << bad;
+        EXPECT_FALSE(error.empty()) << bad;
+    }
+}
+
 // A sensor turning a quarter turn about z (its gyroscope reading +pi/2 rad/s for 1 s) sees the
-// room's field and gravity turned a quarter turn the other way: north (0.25, 0, -0.5) gauss now
+// room's field and gravity turned a quarter turn the other way: north (0.2, 0, -0.45) gauss now
 // lies along its -y axis; a quarter turn about x brings gravity from +z to +y.
 TEST(EmulatedMotion, RoomVectorsTurnAgainstTheSensor) {
     const double quarter = 1.5707963267948966;
     const std::array<double, 9> z = wmtk::emu::Motion::rotation(2, quarter).at(128, 1.0);
-    const double expected_z[9] = {0, 0, 1, 0, 0, quarter, 0, -0.25, -0.5};
+    const double expected_z[9] = {0, 0, 1, 0, 0, quarter, 0, -0.2, -0.45};
     const std::array<double, 9> x = wmtk::emu::Motion::rotation(0, quarter).at(128, 1.0);
-    const double expected_x[9] = {0, 1, 0, quarter, 0, 0, 0.25, -0.5, 0};
+    const double expected_x[9] = {0, 1, 0, quarter, 0, 0, 0.2, -0.45, 0};
     for (size_t k = 0; k < 9; ++k) {
         EXPECT_NEAR(z[k], expected_z[k], 1e-12) << k;
         EXPECT_NEAR(x[k], expected_x[k], 1e-12) << k;
@@ -31,7 +296,7 @@ TEST(EmulatedMotion, RoomVectorsTurnAgainstTheSensor) {
 TEST(EmulatedMotion, StillAttitudeReadsTheRoomInSensorAxes) {
     const double r = 1.0 / std::sqrt(3.0);
     const std::array<double, 9> v = wmtk::emu::Motion::still_at({r, r, r, 0}).at(0, 0.0);
-    const double expected[9] = {-2.0 / 3, 2.0 / 3, -1.0 / 3, 0, 0, 0, 1.25 / 3, -0.5 / 3, 1.0 / 3};
+    const double expected[9] = {-2.0 / 3, 2.0 / 3, -1.0 / 3, 0, 0, 0, 1.1 / 3, -0.5 / 3, 0.85 / 3};
     for (size_t k = 0; k < 9; ++k) EXPECT_NEAR(v[k], expected[k], 1e-12) << k;
 }
 

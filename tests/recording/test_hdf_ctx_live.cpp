@@ -196,7 +196,7 @@ TEST_F(CtxHdfLive, SecondGenerationStreamOfThirtySixSensorsIsStoredWithinEachDat
             const size_t index = 6 * a + static_cast<size_t>(m);
             wmtk::emu::AccessPointV2Stream::Member& sensor =
                 scene.aps[a]->firmware().stream().member(wmtk::emu::v2_scene_sensor_id(static_cast<int>(a), m));
-            sensor.rotation_rate = 0.3 + 0.05 * static_cast<double>(index);
+            sensor.motion = wmtk::emu::physics::constant_turn(2, 0.3 + 0.05 * static_cast<double>(index));
             sensor.phase_us = index * 211 % 7812;
         }
     }
