@@ -108,7 +108,7 @@ TEST(RoomModel, PersonRestsThenMovesAndTheSensorsAgree) {
         EXPECT_GE(last_still, 3.0);
         EXPECT_GT(peak_rate, 0.4);
         EXPECT_LT(longest_slow, 0.1);
-        EXPECT_GT(peak_axis[2], 0.4);  // turns about the vertical
+        EXPECT_GT(peak_axis[2], 0.4);   // turns about the vertical
         EXPECT_GT(peak_axis[0], 0.25);  // and tilts
         EXPECT_GT(peak_axis[1], 0.25);
         EXPECT_LT(worst_attitude, 1e-3);
