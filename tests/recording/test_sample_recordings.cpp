@@ -17,7 +17,7 @@
 #include "recording/data_app_v2_hdf.h"
 #include "recording/data_app_v2_info.h"
 #include "recording/v1_conversion_support.h"
-#include "recording/wmtk_hdf.h"
+#include "recording/wmtk_hdf_toolkit.h"
 #include "sample_recordings.h"
 
 namespace {
