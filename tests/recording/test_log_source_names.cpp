@@ -12,6 +12,7 @@
 #include "foundation/wmtk_internal.h"
 #include "recording/data_app_hdf_dispatch.h"
 #include "recording/data_app_v2_convert.h"
+#include "recording/data_app_v2_hdf.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -53,6 +54,13 @@ TEST(LogSourceNames, RenamedFilesKeepTheirNamesInNullParameterLines) {
          "data_app_hdf.cpp", "records"},
         {"second-generation converter, one sample",
          [] { return wmtk_convert_raw_2001_handle_record(nullptr, nullptr, 0); }, "data_app_v2_convert.cpp", "params"},
+        {"second-generation configuration attributes", [] { return wmtk_write_configuration_v2(nullptr, -1); },
+         "data_app_v2_hdf.cpp", "info"},
+        {"second-generation block append",
+         [&] { return wmtk_write_record_list_hdf_v2(-1, nullptr, &record, 0, 1, 1, true, true); },
+         "data_app_v2_hdf.cpp", "info"},
+        {"second-generation data-status row", [] { return wmtk_hdf_write_data_status(-1, nullptr, 2, 0); },
+         "data_app_v2_hdf.cpp", "case_id"},
     };
     for (const LogSourceNameCase& c : cases) {
         SCOPED_TRACE(c.what);
