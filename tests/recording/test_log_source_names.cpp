@@ -1,5 +1,5 @@
-// The source names in the null-parameter lines of files that were renamed: users filter their logs
-// by these names, so each keeps the name its lines always carried.
+// The source names in the null-parameter lines of files that were renamed or split off: users
+// filter their logs by these names, so each keeps the name its lines always carried.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,6 +11,8 @@
 #include "context/wmtk_record_ll_disk.h"
 #include "foundation/wmtk_internal.h"
 #include "recording/data_app_hdf_dispatch.h"
+#include "recording/data_app_v2_convert.h"
+#include "recording/data_app_v2_hdf.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -50,6 +52,15 @@ TEST(LogSourceNames, RenamedFilesKeepTheirNamesInNullParameterLines) {
         {"HDF5 block dispatch, records",
          [&] { return wmtk_write_record_list_hdf2(-1, &info, nullptr, 0, 1, 1, true, true, false, false, false); },
          "data_app_hdf.cpp", "records"},
+        {"second-generation converter, one sample",
+         [] { return wmtk_convert_raw_2001_handle_record(nullptr, nullptr, 0); }, "data_app_v2_convert.cpp", "params"},
+        {"second-generation configuration attributes", [] { return wmtk_write_configuration_v2(nullptr, -1); },
+         "data_app_v2_hdf.cpp", "info"},
+        {"second-generation block append",
+         [&] { return wmtk_write_record_list_hdf_v2(-1, nullptr, &record, 0, 1, 1, true, true); },
+         "data_app_v2_hdf.cpp", "info"},
+        {"second-generation data-status row", [] { return wmtk_hdf_write_data_status(-1, nullptr, 2, 0); },
+         "data_app_v2_hdf.cpp", "case_id"},
     };
     for (const LogSourceNameCase& c : cases) {
         SCOPED_TRACE(c.what);

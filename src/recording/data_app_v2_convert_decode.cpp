@@ -1,0 +1,158 @@
+// The decoding pass of the second-generation converter: the recording's structures in blocks,
+// their samples handed on one by one or a compressed block at a time, the other contents to
+// their handler.
+// Log lines name the file the pass was first written in.
+#define WMTK_LOG_FILE "data_app_v2_convert.cpp"
+#include "recording/data_app_v2_convert_steps.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <memory>
+
+#include "foundation/wmtk_internal.h"
+
+using namespace wmtk::v2convert;
+
+namespace {
+
+// Blocks of the second pass, the clock of a timed conversion read once for each: a block gathers
+// consecutive record and padding structures until it holds kBlockRecords records or
+// kBlockStructures structures, and ends before any other structure and when the pass ends.
+constexpr int kBlockRecords = 128;
+constexpr int kBlockStructures = 64;
+
+class StructureBlocks {
+public:
+    explicit StructureBlocks(wmtk_convert_raw_2001_data_t* cd) : clock_(cd->phase_clock) {}
+    ~StructureBlocks() { clock_.end_block(); }
+    StructureBlocks(const StructureBlocks&) = delete;
+    StructureBlocks& operator=(const StructureBlocks&) = delete;
+
+    // Before a structure.
+    void ahead() { clock_.begin_block(); }
+    // After a structure that held up to `records` records.
+    void done(int records) {
+        records_ += records;
+        ++structures_;
+        if (records_ >= kBlockRecords || structures_ >= kBlockStructures) end();
+    }
+    void end() {
+        clock_.end_block();
+        records_ = 0;
+        structures_ = 0;
+    }
+
+private:
+    wmtk_v2_phase_clock& clock_;
+    int records_ = 0;
+    int structures_ = 0;
+};
+
+void update_progress(wmtk_conversion_parameter_t* params, const wmtk_convert_raw_2001_data_t* cd) {
+    set_progress(params->progress, 25.0, 75.0, cd->sample_count, cd->recording_info.num_samples);
+}
+
+[[nodiscard]] int convert_compressed(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd,
+                                     const sd_card_compressed_data_samples_t* block) {
+    BlockDecoder decoder(block);
+    wmtk_record_t kept[COMPRESSED_RECORD_MAX_SAMPLES];
+    std::size_t n = 0;
+    while (decoder.next(&cd->host_data_out.data_sample)) {
+        cd->host_data_out.device_id = params->info->device_id;
+        wmtk_log_debug("Converting compressed sample # %u\n", static_cast<unsigned>(decoder.decoded - 1));
+        bool is_kept = false;
+        const int st = prepare_sample(params, cd, &kept[n], &is_kept);
+        if (st != WMTK_OK) {
+            // Samples decoded before this one are finished first, as they were handled before it.
+            const int done = finish_samples(params, cd, kept, n);
+            return done != WMTK_OK ? done : st;
+        }
+        if (is_kept) ++n;
+    }
+    const int st = finish_samples(params, cd, kept, n);
+    update_progress(params, cd);
+    return st;
+}
+
+}  // namespace
+
+namespace wmtk::v2convert {
+
+[[nodiscard]] int pass2(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, off_t data_start) {
+    FILE* fh = cd->in_file;
+    auto block = std::make_unique<sd_card_compressed_data_samples_t>();
+    sd_card_large_data_union_t scratch{};
+    StructureBlocks blocks(cd);
+    off_t p = data_start;
+    for (;;) {
+        wmtk_log_debug("Reading data file at position %u, block offset = %u\n", static_cast<unsigned>(p),
+                       static_cast<unsigned>(p % SAMPLE_DATA_BLOCK_SIZE));
+        sd_card_data_header_t h{};
+        unsigned int got = 0;
+        if (f_read(fh, &h, sizeof h, &got) != 0) {
+            wmtk_log_error("Failed to read new structure header. Reached end of file.\n");
+            return WMTK_OK;
+        }
+        wmtk_log_debug("  Header data type=%u (%s), size=%u\n", h.structure_type, type_text(h.structure_type),
+                       static_cast<unsigned>(h.payload_size));
+        // Padding joins a block; the other contents are rare and their costs differ widely, so they
+        // are timed on their own, between blocks.
+        const bool in_block = h.structure_type == SD_STRUCTURE_TYPE_DATA ||
+                              h.structure_type == SD_STRUCTURE_TYPE_DATA_COMPRESSED ||
+                              h.structure_type == SD_STRUCTURE_TYPE_PADDING;
+        if (in_block)
+            blocks.ahead();
+        else
+            blocks.end();
+        int st = WMTK_OK;
+        int records = 0;
+        if (h.structure_type == SD_STRUCTURE_TYPE_DATA || h.structure_type == SD_STRUCTURE_TYPE_DATA_COMPRESSED) {
+            if (f_lseek(fh, p) != 0) {
+                wmtk_log_error("Failed to seek to target position in data file.\n");
+                return WMTK_FILE_ERROR;
+            }
+            if (h.structure_type == SD_STRUCTURE_TYPE_DATA) {
+                if (sdcard_next_read_sample(fh, &cd->host_data_out, nullptr, &cd->header, &scratch, nullptr)) {
+                    st = wmtk_convert_raw_2001_handle_record(params, cd, p);
+                } else {
+                    wmtk_log_error("Failed to read sample\n");
+                }
+                update_progress(params, cd);
+            } else if (sdcard_next_read_sample(fh, nullptr, block.get(), &cd->header, &scratch, nullptr)) {
+                st = convert_compressed(params, cd, block.get());
+            } else {
+                wmtk_log_error("Failed to read compressed record, %s\n", "wmtk_convert_raw_2001");
+            }
+            records = h.structure_type == SD_STRUCTURE_TYPE_DATA ? 1 : COMPRESSED_RECORD_MAX_SAMPLES;
+        } else {
+            PhaseScope other(cd, WMTK_V2_PHASE_OTHER);
+            st = wmtk_convert_raw_2001_handle_contents(params, cd, p, h.structure_type);
+        }
+        if (in_block) blocks.done(records);
+        if (st != WMTK_OK) return st;
+        if (h.payload_size == 0 || h.payload_size > SD_STRUCTURE_MAX_SIZE) {
+            wmtk_log_error("ERROR: payload_size=%u, structure_type=%u, start_pos=%" PRIu64 "\n",
+                           static_cast<unsigned>(h.payload_size), h.structure_type, static_cast<uint64_t>(p));
+            return WMTK_FILE_ERROR;
+        }
+        p += h.payload_size;
+        if (f_lseek(fh, p) != 0) {
+            wmtk_log_error("Error seeking to offset %d\n", static_cast<int>(p));
+            return WMTK_FILE_ERROR;
+        }
+    }
+}
+
+}  // namespace wmtk::v2convert
+
+int wmtk_convert_raw_2001_handle_record(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd_ptr,
+                                        off_t start_pos) {
+    WMTK_CHECK_NULL(params);
+    WMTK_CHECK_NULL(cd_ptr);
+    (void)start_pos;
+    wmtk_record_t sample;
+    bool kept = false;
+    const int st = prepare_sample(params, cd_ptr, &sample, &kept);
+    if (st != WMTK_OK || !kept) return st;
+    return finish_samples(params, cd_ptr, &sample, 1);
+}

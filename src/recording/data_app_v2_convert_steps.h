@@ -1,0 +1,92 @@
+// The steps of the second-generation converter that its files share. The conversion runs setup
+// and the passes in order (data_app_v2_convert.cpp): the time pass and the repair of the sync
+// times (data_app_v2_convert_times.cpp), then the decoding pass (data_app_v2_convert_decode.cpp),
+// which hands each sample to its two halves around the orientation update
+// (data_app_v2_convert_samples.cpp) and the outputs on the grid (data_app_v2_convert_output.cpp).
+#pragma once
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "foundation/wmtk_internal.h"
+#include "recording/data_app_v2_convert.h"
+#include "v2_common_misc.h"
+
+namespace wmtk::v2convert {
+
+// Runs `phase` for the scope's lifetime, then the phase that ran before (timed conversions only).
+class PhaseScope {
+public:
+    PhaseScope(wmtk_convert_raw_2001_data_t* cd, wmtk_v2_convert_phase phase)
+        : clock_(cd->phase_clock), previous_(clock_.enter(phase)) {}
+    ~PhaseScope() { (void)clock_.enter(previous_); }
+    PhaseScope(const PhaseScope&) = delete;
+    PhaseScope& operator=(const PhaseScope&) = delete;
+
+private:
+    wmtk_v2_phase_clock& clock_;
+    wmtk_v2_convert_phase previous_;
+};
+
+inline const char* type_text(uint8_t type) {
+    return wmtk_sd_structure_type_t_to_str(static_cast<sd_structure_type_t>(type));
+}
+
+inline void set_progress(wmtk_progress_t* progress, double base, double share, double done, double total) {
+    if (progress == nullptr) return;
+    double percent = base + (total > 0.0 ? done * share / total : share);
+    progress->percent_complete = std::min(percent, 100.0);
+}
+
+// The decoder of one compressed block; decode() gives 1 for a sample, 0 at the end of the block.
+struct BlockDecoder {
+    v2_compressed_record_decode_tracking tracking;
+    const sd_card_compressed_data_samples_t* block;
+    int decoded = 0;
+
+    explicit BlockDecoder(const sd_card_compressed_data_samples_t* b) : tracking{}, block(b) {
+        v2_compressed_records_t_init(nullptr, &tracking, nullptr, 0, 0);
+    }
+    bool next(filtered_data_sample_t* out) {
+        if (decoded >= COMPRESSED_RECORD_MAX_SAMPLES) return false;
+        const v2_decompression_resposne_t r =
+            v2_compressed_records_t_decode_sample_reading2(&tracking, &block->compressed_data, out);
+        if (r == V2_DECOMPRESSION_RESPONSE_SUCCESS) {
+            ++decoded;
+            return true;
+        }
+        if (r != V2_DECOMPRESSION_RESPONSE_NO_MORE_DATA) {
+            wmtk_log_error(
+                "ERROR, failed to decompress a record when we expected to. !did_decompression_flag-C, "
+                "record_num=%d\n",
+                decoded);
+        }
+        return false;
+    }
+};
+
+// The time pass and the repair of the sync times.
+[[nodiscard]] int pass1(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, off_t data_start);
+// A data-status row at `time` (HDF5 output only).
+[[nodiscard]] int write_status_row(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, uint32_t bits,
+                                   uint64_t time);
+[[nodiscard]] int repair_sync_times(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd);
+
+// The decoding pass.
+[[nodiscard]] int pass2(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, off_t data_start);
+
+// One sample: its readings, then (for a block of kept samples at once) orientation and outputs.
+[[nodiscard]] int prepare_sample(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd,
+                                 wmtk_record_t* sample, bool* kept);
+[[nodiscard]] int finish_samples(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd,
+                                 wmtk_record_t* samples, std::size_t count);
+
+// The outputs up to one kept sample, and those at the end of the file.
+[[nodiscard]] int finish_sample(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd,
+                                const wmtk_record_t& sample);
+[[nodiscard]] int finish_file(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd);
+
+}  // namespace wmtk::v2convert
