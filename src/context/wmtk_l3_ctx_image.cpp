@@ -188,18 +188,20 @@ void clean_image(wmtk_context_t* image) {
     for (wmtk_record_t& record : image->most_recent_list.data_records) normalise_flags(&record, kRecordFlags);
 }
 
-// The live context's own heap: queue headers (their files stay) and orientation buffers.
-void release_live_heap(wmtk_context_t* ctx) {
+// Empties the live context's own heap for the restored context: the queue headers are kept,
+// closed and emptied (their files stay), the orientation buffers released.
+void reset_live_heap(wmtk_context_t* ctx) {
     for (per_device_info_t& slot : ctx->sensor_list) {
-        wmtk_disk_ll_release(slot.sensor_sample_list_ptr);
-        slot.sensor_sample_list_ptr = nullptr;
+        wmtk_disk_ll_reset(slot.sensor_sample_list_ptr);
         wmtk_cleanup_orientation_info(&slot.discovered_device_id_data.orientation_info);
     }
 }
 
-// Fresh queue headers for all 36 slots, and a queue file for each slot with a sensor.
+// An empty queue header for each of the 36 slots (the context's own, or a new one where it has
+// none), and a queue file for each slot with a sensor.
 [[nodiscard]] int open_queues(wmtk_context_t* ctx) {
     for (per_device_info_t& slot : ctx->sensor_list) {
+        if (slot.sensor_sample_list_ptr != nullptr) continue;
         slot.sensor_sample_list_ptr = wmtk_disk_ll_allocate();
         if (slot.sensor_sample_list_ptr == nullptr) {
             wmtk_log_error("Failed to allocate memory for sensor sample list");
@@ -394,9 +396,13 @@ int wmtk_ctx_restore_context_from_disk(wmtk_ctx_t context, const char* filepath)
         return r;
     }
     clean_image(image);
-    release_live_heap(ctx);
+    // The queue headers stay with the context: the image holds none.
+    reset_live_heap(ctx);
+    wmtk_disk_ll_t* queues[WMTK_MAX_SENSORS_PER_CONTEXT];
+    for (int s = 0; s < WMTK_MAX_SENSORS_PER_CONTEXT; ++s) queues[s] = ctx->sensor_list[s].sensor_sample_list_ptr;
     std::memcpy(static_cast<void*>(ctx), image, kImageBytes);
     std::free(image);
+    for (int s = 0; s < WMTK_MAX_SENSORS_PER_CONTEXT; ++s) ctx->sensor_list[s].sensor_sample_list_ptr = queues[s];
 
     wmtk_log_info("context just after disk read\n");
     // Logging only.
