@@ -1,8 +1,9 @@
 // The context image: the context written to a file byte for byte, and read back into a
 // disconnected context that then re-programs the attached access points from it.
 //
-// An image is outside input. It is read into a scratch context and checked and cleaned there:
-// nothing reaches the live context (or the log) before the image has passed. Of what the image
+// An image is outside input. It is checked as it is read, through a small buffer (or into a
+// scratch copy when the file cannot be read twice): nothing reaches the live context (or the log)
+// before the image has passed. Then it is read into the context and cleaned there. Of what the image
 // holds, only data are kept; whatever code could follow or index (heap and USB pointers, queue
 // headers, ring and event indices, processing state) is made fresh.
 #include <cinttypes>
@@ -10,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <array>
 
 #include <wmtk/wmtk_api_access_point.h>
 #include <wmtk/wmtk_api_context.h>
@@ -111,38 +114,92 @@ void zero_pointers(wmtk_context_t* ctx) {
     }
 }
 
+// What the checks read of an image, picked out of it while it is read.
+struct ImageFields {
+    uint64_t version;
+    uint32_t num_configured_aps;
+    wmtk_handle_version_t ap_tags[WMTK_MAX_APS_PER_CONTEXT];
+    wmtk_handle_version_t sensor_tags[WMTK_MAX_SENSORS_PER_CONTEXT];
+    uint8_t groups[WMTK_MAX_APS_PER_CONTEXT];
+};
+
+// Where each of the fields lies in an image.
+struct FieldPlace {
+    size_t offset;
+    size_t size;
+    size_t dest;
+};
+
+constexpr size_t kApStride = sizeof(wmtk_access_point_handle);
+constexpr size_t kSensorStride = sizeof(per_device_info_t);
+constexpr size_t kApTag =
+    offsetof(wmtk_context_t, ap_handle_list) + offsetof(wmtk_access_point_handle, ap_handle_version);
+constexpr size_t kApGroup = offsetof(wmtk_context_t, ap_handle_list) + offsetof(wmtk_access_point_handle, sensor_group);
+constexpr size_t kSensorTag = offsetof(wmtk_context_t, sensor_list) + offsetof(per_device_info_t, sensor_handle) +
+                              offsetof(wmtk_sensor_device_handle_t, handle_version);
+
+constexpr size_t kFieldCount = 2 + 2 * WMTK_MAX_APS_PER_CONTEXT + WMTK_MAX_SENSORS_PER_CONTEXT;
+
+constexpr auto kFieldPlaces = [] {
+    std::array<FieldPlace, kFieldCount> places{};
+    size_t n = 0;
+    places[n++] = {offsetof(wmtk_context_t, context_library_version_number), sizeof(uint64_t),
+                   offsetof(ImageFields, version)};
+    places[n++] = {offsetof(wmtk_context_t, num_configured_aps), sizeof(uint32_t),
+                   offsetof(ImageFields, num_configured_aps)};
+    for (size_t j = 0; j < WMTK_MAX_APS_PER_CONTEXT; ++j) {
+        places[n++] = {kApTag + j * kApStride, sizeof(wmtk_handle_version_t),
+                       offsetof(ImageFields, ap_tags) + j * sizeof(wmtk_handle_version_t)};
+        places[n++] = {kApGroup + j * kApStride, sizeof(uint8_t), offsetof(ImageFields, groups) + j};
+    }
+    for (size_t s = 0; s < WMTK_MAX_SENSORS_PER_CONTEXT; ++s)
+        places[n++] = {kSensorTag + s * kSensorStride, sizeof(wmtk_handle_version_t),
+                       offsetof(ImageFields, sensor_tags) + s * sizeof(wmtk_handle_version_t)};
+    return places;
+}();
+
+// Copies what `bytes`, the image's bytes from `at` on, hold of the fields; a field may come in
+// pieces over several calls.
+void pick_fields(const unsigned char* bytes, size_t at, size_t n, ImageFields* fields) {
+    auto* dest = reinterpret_cast<unsigned char*>(fields);
+    for (const FieldPlace& place : kFieldPlaces) {
+        const size_t begin = place.offset > at ? place.offset : at;
+        const size_t end = place.offset + place.size < at + n ? place.offset + place.size : at + n;
+        if (begin < end) std::memcpy(dest + place.dest + (begin - place.offset), bytes + (begin - at), end - begin);
+    }
+}
+
 // The checks an image must pass before it may replace a context: WMTK_OK, or the refusal's status.
-[[nodiscard]] int check_image(const wmtk_context_t* image) {
-    if (image->context_library_version_number != WMTK_CONTEXT_LIBRARY_VERSION_NUMBER) {
+[[nodiscard]] int check_image(const ImageFields& image) {
+    if (image.version != WMTK_CONTEXT_LIBRARY_VERSION_NUMBER) {
         wmtk_log_error("Version of libraries used to write context to disk (%" PRIu64
                        ") is not compatible with this version of the libraries (%" PRIu64
                        "). Re-configure the system and re-persist the context to disk.\n",
-                       image->context_library_version_number,
-                       static_cast<uint64_t>(WMTK_CONTEXT_LIBRARY_VERSION_NUMBER));
+                       image.version, static_cast<uint64_t>(WMTK_CONTEXT_LIBRARY_VERSION_NUMBER));
         return WMTK_UNEXPECTED_STRUCTURE_VALUE;
     }
-    if (image->num_configured_aps > WMTK_MAX_APS_PER_CONTEXT) {
-        wmtk_log_error("Context image holds %u configured APs, a context holds at most %d.\n",
-                       image->num_configured_aps, WMTK_MAX_APS_PER_CONTEXT);
+    if (image.num_configured_aps > WMTK_MAX_APS_PER_CONTEXT) {
+        wmtk_log_error("Context image holds %u configured APs, a context holds at most %d.\n", image.num_configured_aps,
+                       WMTK_MAX_APS_PER_CONTEXT);
         return WMTK_CORRUPT_CONTEXT;
     }
     for (int j = 0; j < WMTK_MAX_APS_PER_CONTEXT; ++j) {
-        const wmtk_handle_version_t tag = image->ap_handle_list[j].ap_handle_version;
+        const wmtk_handle_version_t tag = image.ap_tags[j];
         if (!known_generation(tag)) {
             wmtk_log_error("Context image holds an unknown handle version %d for AP %d.\n", static_cast<int>(tag), j);
             return WMTK_UNEXPECTED_STRUCTURE_VALUE;
         }
     }
     for (int s = 0; s < WMTK_MAX_SENSORS_PER_CONTEXT; ++s) {
-        const wmtk_handle_version_t tag = image->sensor_list[s].sensor_handle.handle_version;
+        const wmtk_handle_version_t tag = image.sensor_tags[s];
         if (!known_generation(tag)) {
             wmtk_log_error("Context image holds an unknown handle version %d for sensor %d.\n", static_cast<int>(tag),
                            s);
             return WMTK_UNEXPECTED_STRUCTURE_VALUE;
         }
     }
-    for (uint32_t j = 0; j < image->num_configured_aps; ++j) {
-        const uint8_t group = image->ap_handle_list[j].sensor_group;
+    for (uint32_t j = 0; j < image.num_configured_aps; ++j) {
+        const uint8_t group = image.groups[j];
         if (group > kMaxSensorGroup) {
             wmtk_log_error("Context image holds sensor group %u for AP %u, groups go up to %u.\n", group, j,
                            kMaxSensorGroup);
@@ -188,18 +245,20 @@ void clean_image(wmtk_context_t* image) {
     for (wmtk_record_t& record : image->most_recent_list.data_records) normalise_flags(&record, kRecordFlags);
 }
 
-// The live context's own heap: queue headers (their files stay) and orientation buffers.
-void release_live_heap(wmtk_context_t* ctx) {
+// Empties the live context's own heap for the restored context: the queue headers are kept,
+// closed and emptied (their files stay), the orientation buffers released.
+void reset_live_heap(wmtk_context_t* ctx) {
     for (per_device_info_t& slot : ctx->sensor_list) {
-        wmtk_disk_ll_release(slot.sensor_sample_list_ptr);
-        slot.sensor_sample_list_ptr = nullptr;
+        wmtk_disk_ll_reset(slot.sensor_sample_list_ptr);
         wmtk_cleanup_orientation_info(&slot.discovered_device_id_data.orientation_info);
     }
 }
 
-// Fresh queue headers for all 36 slots, and a queue file for each slot with a sensor.
+// An empty queue header for each of the 36 slots (the context's own, or a new one where it has
+// none), and a queue file for each slot with a sensor.
 [[nodiscard]] int open_queues(wmtk_context_t* ctx) {
     for (per_device_info_t& slot : ctx->sensor_list) {
+        if (slot.sensor_sample_list_ptr != nullptr) continue;
         slot.sensor_sample_list_ptr = wmtk_disk_ll_allocate();
         if (slot.sensor_sample_list_ptr == nullptr) {
             wmtk_log_error("Failed to allocate memory for sensor sample list");
@@ -224,13 +283,15 @@ bool link_open(const wmtk_access_point_handle& ap) {
 // WMTK_UNABLE_TO_MATCH_EXPECTED_AP_IDS when not every saved access point was found.
 [[nodiscard]] int match_access_points(wmtk_context_t* ctx) {
     const uint32_t count = ctx->num_configured_aps;
+    if (count == 0) return WMTK_OK;
+    // One handle to connect each access point in turn; a matched link moves out of it.
+    auto* found = static_cast<wmtk_access_point_handle*>(std::calloc(1, sizeof(wmtk_access_point_handle)));
+    if (found == nullptr) {
+        wmtk_log_error("Unable to allocate temp ap handle.\r");
+        return WMTK_MEMORY_ALLOCATION_ERROR;
+    }
     uint32_t matched = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        auto* found = static_cast<wmtk_access_point_handle*>(std::calloc(1, sizeof(wmtk_access_point_handle)));
-        if (found == nullptr) {
-            wmtk_log_error("Unable to allocate temp ap handle.\r");
-            return WMTK_MEMORY_ALLOCATION_ERROR;
-        }
         // Refuses a null handle only.
         (void)wmtk_ap_init_handle(found);
         int r = wmtk_ap_connect(found, static_cast<int>(i));
@@ -261,8 +322,8 @@ bool link_open(const wmtk_access_point_handle& ap) {
             // Reports WMTK_OK for a handle; a link whose close fails stays open and the next disconnect retries it.
             (void)wmtk_ap_disconnect(found);
         }
-        std::free(found);
     }
+    std::free(found);
     if (matched < count) {
         wmtk_log_error("Could not match all APs in persisted context to the APs that are connected to the host.\n");
         return WMTK_UNABLE_TO_MATCH_EXPECTED_AP_IDS;
@@ -288,30 +349,76 @@ bool link_open(const wmtk_access_point_handle& ap) {
     return r != WMTK_OK ? r : d;
 }
 
-// Reads the image at `filepath` into `image`: WMTK_OK, or WMTK_FILE_ERROR after the message.
-[[nodiscard]] int read_image(const char* filepath, wmtk_context_t* image) {
-    FILE* file = std::fopen(filepath, "rb");
-    if (file == nullptr) {
-        wmtk_log_error("Unable to open file '%s' for reading\n", filepath);
-        return WMTK_FILE_ERROR;
-    }
-    auto* bytes = reinterpret_cast<unsigned char*>(image);
+// Reads up to an image's bytes from `file` into `dest`, or with `dest` null through a small
+// buffer, picking out the checked fields either way: the bytes read.
+size_t read_image(FILE* file, unsigned char* dest, ImageFields* fields) {
+    unsigned char chunk[32768];
     size_t total = 0;
     while (total < kImageBytes) {
-        const size_t n = std::fread(bytes + total, 1, kImageBytes - total, file);
-        if (n == 0) {
-            wmtk_log_error(
-                "Error while reading context from disk, return value = %d. Expected to read a total of %u "
-                "bytes but only read %u bytes.\n",
-                static_cast<int>(n), static_cast<unsigned>(kImageBytes), static_cast<unsigned>(total));
-            std::fclose(file);
-            return WMTK_FILE_ERROR;
-        }
+        unsigned char* into = dest != nullptr ? dest + total : chunk;
+        const size_t left = kImageBytes - total;
+        const size_t n = std::fread(into, 1, dest != nullptr || left < sizeof chunk ? left : sizeof chunk, file);
+        if (n == 0) break;
+        pick_fields(into, total, n, fields);
         total += n;
     }
+    return total;
+}
+
+// Replaces the context with the checked and cleaned image that `file` holds, keeping the
+// context's queue headers (emptied): WMTK_OK, or the refusal's status after its message with the
+// context untouched. A file that can be read twice is checked on a first pass through a small
+// buffer and read into the context on the second; any other is staged in a copy first. Should the
+// file change between the passes, the context is left empty (as allocated) with WMTK_FILE_ERROR.
+[[nodiscard]] int load_image(wmtk_context_t* ctx, FILE* file, const char* filepath) {
+    const bool rereadable = std::fseek(file, 0, SEEK_SET) == 0;
+    unsigned char* staged = nullptr;
+    if (!rereadable) {
+        staged = static_cast<unsigned char*>(std::calloc(1, kImageBytes));
+        if (staged == nullptr) {
+            wmtk_log_error("Failed to allocate temp context while restoring context from disk.\n");
+            return WMTK_MEMORY_ALLOCATION_ERROR;
+        }
+    }
+    ImageFields fields{};
+    const size_t total = read_image(file, staged, &fields);
+    if (total < kImageBytes) {
+        wmtk_log_error(
+            "Error while reading context from disk, return value = %d. Expected to read a total of %u "
+            "bytes but only read %u bytes.\n",
+            0, static_cast<unsigned>(kImageBytes), static_cast<unsigned>(total));
+        std::free(staged);
+        return WMTK_FILE_ERROR;
+    }
     wmtk_log_error("Read in %d bytes while restoring context structure\n", static_cast<int>(total));
-    std::fclose(file);
-    return WMTK_OK;
+    const int r = check_image(fields);
+    if (r != WMTK_OK) {
+        std::free(staged);
+        return r;
+    }
+
+    reset_live_heap(ctx);
+    wmtk_disk_ll_t* queues[WMTK_MAX_SENSORS_PER_CONTEXT];
+    for (int s = 0; s < WMTK_MAX_SENSORS_PER_CONTEXT; ++s) queues[s] = ctx->sensor_list[s].sensor_sample_list_ptr;
+    bool same = true;
+    if (staged != nullptr) {
+        std::memcpy(static_cast<void*>(ctx), staged, kImageBytes);
+        std::free(staged);
+    } else {
+        ImageFields again{};
+        same = std::fseek(file, 0, SEEK_SET) == 0 &&
+               read_image(file, reinterpret_cast<unsigned char*>(ctx), &again) == kImageBytes &&
+               std::memcmp(&again, &fields, sizeof fields) == 0;
+    }
+    if (same) {
+        clean_image(ctx);
+    } else {
+        std::memset(static_cast<void*>(ctx), 0, kImageBytes);
+        ctx->context_library_version_number = WMTK_CONTEXT_LIBRARY_VERSION_NUMBER;
+        wmtk_log_error("Context image '%s' changed while it was read; the context is left empty.\n", filepath);
+    }
+    for (int s = 0; s < WMTK_MAX_SENSORS_PER_CONTEXT; ++s) ctx->sensor_list[s].sensor_sample_list_ptr = queues[s];
+    return same ? WMTK_OK : WMTK_FILE_ERROR;
 }
 
 // Refuses a context that still holds an open USB link: WMTK_INVALID_PARAM after the message, else WMTK_OK.
@@ -382,21 +489,14 @@ int wmtk_ctx_restore_context_from_disk(wmtk_ctx_t context, const char* filepath)
     int r = require_disconnected(ctx);
     if (r != WMTK_OK) return r;
 
-    auto* image = static_cast<wmtk_context_t*>(std::calloc(1, kImageBytes));
-    if (image == nullptr) {
-        wmtk_log_error("Failed to allocate temp context while restoring context from disk.\n");
-        return WMTK_MEMORY_ALLOCATION_ERROR;
+    FILE* file = std::fopen(filepath, "rb");
+    if (file == nullptr) {
+        wmtk_log_error("Unable to open file '%s' for reading\n", filepath);
+        return WMTK_FILE_ERROR;
     }
-    r = read_image(filepath, image);
-    if (r == WMTK_OK) r = check_image(image);
-    if (r != WMTK_OK) {
-        std::free(image);
-        return r;
-    }
-    clean_image(image);
-    release_live_heap(ctx);
-    std::memcpy(static_cast<void*>(ctx), image, kImageBytes);
-    std::free(image);
+    r = load_image(ctx, file, filepath);
+    std::fclose(file);
+    if (r != WMTK_OK) return r;
 
     wmtk_log_info("context just after disk read\n");
     // Logging only.

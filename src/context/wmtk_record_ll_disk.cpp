@@ -125,6 +125,12 @@ wmtk_disk_ll_t* wmtk_disk_ll_allocate(void) {
 
 void wmtk_disk_ll_release(wmtk_disk_ll_t* ll) {
     if (ll == nullptr) return;
+    wmtk_disk_ll_reset(ll);
+    std::free(ll);
+}
+
+void wmtk_disk_ll_reset(wmtk_disk_ll_t* ll) {
+    if (ll == nullptr) return;
     if (ll->file_handle != nullptr) {
         // The file stays on disk with what the queue wrote; a refused write-back is logged.
         (void)write_back(ll);
@@ -132,7 +138,16 @@ void wmtk_disk_ll_release(wmtk_disk_ll_t* ll) {
     }
     ll->file_handle = nullptr;
     forget_name(ll);
-    std::free(ll);
+    // The zero-filled state, written only where the queue left something: node slots whose tag
+    // is clear hold nothing, and the name is read up to its first byte.
+    ll->current_length = 0;
+    ll->tail_largest_idx = 0;
+    ll->head_smallest_idx = 0;
+    std::memset(ll->free_sample_list, 0, ll->used_bitmap_end);
+    ll->free_hint_byte = 0;
+    ll->used_bitmap_end = 0;
+    cache_clear(ll);
+    ll->file_writes = 0;
 }
 
 FILE* wmtk_tmpfile(wmtk_disk_ll_t* ll, uint32_t device_id) {
@@ -147,8 +162,9 @@ int wmtk_disk_ll_init_internal(wmtk_disk_ll_t* ll) {
     ll->tail_largest_idx = kNone;
     ll->head_smallest_idx = kNone;
     ll->current_length = 0;
-    std::memset(ll->free_sample_list, 0, sizeof(ll->free_sample_list));
+    std::memset(ll->free_sample_list, 0, ll->used_bitmap_end);
     ll->free_hint_byte = 0;
+    ll->used_bitmap_end = 0;
     return WMTK_OK;
 }
 
@@ -195,6 +211,7 @@ int wmtk_disk_ll_mark_sample_idx_status(wmtk_disk_ll_t* ll, uint32_t idx, bool u
     const uint8_t mask = static_cast<uint8_t>(1U << (idx % 8));
     if (used_flag) {
         ll->free_sample_list[idx / 8] |= mask;
+        if (idx / 8 >= ll->used_bitmap_end) ll->used_bitmap_end = idx / 8 + 1;
     } else {
         release_node_bit(ll, idx);
         wmtk_record_ll_disk_data_t blank;

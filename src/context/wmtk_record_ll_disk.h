@@ -52,6 +52,8 @@ typedef struct wmtk_disk_ll_t {
     uint8_t free_sample_list[WMTK_DISK_LL_BITMAP_BYTES];
     // Lowest bitmap byte that may hold a clear bit.
     uint32_t free_hint_byte;
+    // Every bitmap byte from this one on is clear: emptying the map clears only the bytes below.
+    uint32_t used_bitmap_end;
     // Nodes as last written to or read from the file: slot s holds node cache_tag[s] - 1 (0:
     // nothing). Inserts write to the file and here at once, so peeks, in-order inserts and
     // dequeues mostly skip reading the file.
@@ -95,4 +97,7 @@ wmtk_disk_ll_t* wmtk_disk_ll_allocate(void);
 // Closes the header's file (it stays on disk), frees its name for other queues and releases the
 // header. Null is allowed.
 void wmtk_disk_ll_release(wmtk_disk_ll_t* ll);
+// As wmtk_disk_ll_release, but keeps the header and leaves it as wmtk_disk_ll_allocate gives it,
+// touching only the memory its queue used. Null is allowed.
+void wmtk_disk_ll_reset(wmtk_disk_ll_t* ll);
 }

@@ -2,6 +2,8 @@
 // what a restore keeps of an image and what it makes fresh, and the matching of the attached
 // access points to the image's.
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -296,6 +298,53 @@ TEST_F(ContextImage, RestoreKeepsDataAndMakesEverythingElseFresh) {
     EXPECT_EQ(wmtk_disk_ll_init(ctx()->sensor_list[20].sensor_sample_list_ptr, 21), 0);
     EXPECT_EQ(file_size(queues().prefix() + "fifo.21.dat"), 0);
     chmod(path().c_str(), 0644);
+}
+
+// An image that can be read only once (a pipe) is staged in memory: it is taken in, or refused,
+// as the same image in a file is.
+TEST_F(ContextImage, ImageFromAPipeIsRestoredAsFromAFile) {
+    // The image fed to a pipe by a child process; the path names the pipe's read end.
+    const auto restore_from_pipe = [this](Image& image) {
+        int ends[2];
+        EXPECT_EQ(pipe(ends), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            close(ends[0]);
+            size_t at = 0;
+            while (at < kImageBytes) {
+                const ssize_t n = write(ends[1], image.bytes() + at, kImageBytes - at);
+                if (n <= 0) _exit(1);
+                at += static_cast<size_t>(n);
+            }
+            _exit(0);
+        }
+        close(ends[1]);
+        const int r =
+            wmtk_ctx_restore_context_from_disk(handle(), ("/proc/self/fd/" + std::to_string(ends[0])).c_str());
+        close(ends[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        return r;
+    };
+    Image image;
+    image.put_ap(0, 41, WMTK_V1_HANDLE, 3);
+    for (int s = 0; s < 3; ++s) {
+        image.ctx->sensor_list[s].discovered_device_id_data.device_id = 10 + s;
+        image.ctx->sensor_list[s].sensor_handle.device_info.sample_rate = 256;
+    }
+    save(image, path());
+    ASSERT_EQ(wmtk_ctx_restore_context_from_disk(handle(), path().c_str()), WMTK_HANDLE_VERSION_UNKNOWN);
+    const Bytes from_file = live_bytes();
+    log_text();
+
+    EXPECT_EQ(restore_from_pipe(image), WMTK_HANDLE_VERSION_UNKNOWN);
+    EXPECT_NE(log_text().find("Read in 12702720 bytes while restoring context structure\n"), std::string::npos);
+    EXPECT_TRUE(live_bytes() == from_file);
+
+    image.ctx->sensor_list[35].sensor_handle.handle_version = wmtk_handle_version_t(-1);
+    EXPECT_EQ(restore_from_pipe(image), WMTK_UNEXPECTED_STRUCTURE_VALUE);
+    EXPECT_NE(log_text().find("unknown handle version -1 for sensor 35"), std::string::npos);
+    EXPECT_TRUE(live_bytes() == from_file);
 }
 
 // A descriptor or tracker left behind by one restore shows after the first cycle: two rounds over

@@ -130,5 +130,33 @@ TEST_F(ContextImageRestore, ImageOfAMeshConfiguredSystemFailsTheBlobCheck) {
     for (const wmtk_access_point_handle& ap : restored()->ap_handle_list) EXPECT_EQ(ap.ap_v1_handle.devh, nullptr);
 }
 
+// The restored context keeps its own queue headers, emptied: a queue that held records before
+// the restore is empty after it, on the file of the image's sensor.
+TEST_F(ContextImageRestore, RestoreEmptiesTheContextsOwnQueueHeaders) {
+    configure_persist_and_start_over({0}, 2);
+    if (HasFatalFailure()) return;
+    wmtk_disk_ll_t* before[WMTK_MAX_SENSORS_PER_CONTEXT];
+    for (int s = 0; s < WMTK_MAX_SENSORS_PER_CONTEXT; ++s)
+        before[s] = restored()->sensor_list[s].sensor_sample_list_ptr;
+    wmtk_disk_ll_t* used = before[0];
+    ASSERT_EQ(wmtk_disk_ll_open(used, 77), 0);
+    for (uint64_t key : {30, 10, 20}) {
+        wmtk_record_t record{};
+        record.sync_val64 = key;
+        ASSERT_EQ(wmtk_disk_ll_insert_in_order(used, &record), 0);
+    }
+
+    EXPECT_EQ(wmtk_ctx_restore_context_from_disk(restored_, path().c_str()), 0);
+    for (int s = 0; s < WMTK_MAX_SENSORS_PER_CONTEXT; ++s)
+        EXPECT_EQ(restored()->sensor_list[s].sensor_sample_list_ptr, before[s]) << s;
+    EXPECT_EQ(used->current_length, 0);
+    EXPECT_EQ(used->head_smallest_idx, -1);
+    EXPECT_EQ(wmtk_disk_ll_validate(used), 0);
+    EXPECT_EQ(used->file_name, queues().prefix() + "fifo.2001.dat");
+    EXPECT_EQ(file_size(queues().prefix() + "fifo.2001.dat"), 0);
+    // The records went to the file the queue had before: it stays, with them.
+    EXPECT_EQ(file_size(queues().prefix() + "fifo.77.dat"), 3 * 416);
+}
+
 }  // namespace
 }  // namespace wmtk_test

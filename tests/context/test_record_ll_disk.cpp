@@ -16,6 +16,7 @@
 #include "support/context_fixture.h"
 #include "foundation/wmtk_record.h"
 #include "support/failing_allocations.h"
+#include "support/text_lines.h"
 
 using wmtk_test::LogCapture;
 
@@ -155,6 +156,43 @@ TEST_F(Queue, IndexLimitAndFullQueue) {
     EXPECT_EQ(after.st_size, before.st_size);
     EXPECT_EQ(ll_->tail_largest_idx, 0);
     ll_->current_length = 1;
+}
+
+// Emptying a queue clears every bit it set, the far ones included (emptying clears only the
+// bytes up to the highest one ever set); a reset header is the zero-filled one, without file or
+// name, and opens again like a new one.
+TEST_F(Queue, CloseAndResetClearEveryBitTheQueueSet) {
+    const uint32_t far = WMTK_DISK_LL_MAX_ELEMENTS - 1;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "close" : "reset");
+        for (uint64_t k : {7, 8, 9}) ASSERT_EQ(insert(k), 0);
+        ASSERT_EQ(wmtk_disk_ll_mark_sample_idx_status(ll_, 4000, true), 0);
+        ASSERT_EQ(wmtk_disk_ll_mark_sample_idx_status(ll_, far, true), 0);
+        ASSERT_EQ(wmtk_disk_ll_mark_sample_idx_status(ll_, 4000, false), 0);
+        ASSERT_EQ(bits_set(), 4);
+        if (round == 0) {
+            ASSERT_EQ(wmtk_disk_ll_close(ll_), 0);
+            EXPECT_EQ(ll_->head_smallest_idx, -1);
+        } else {
+            wmtk_disk_ll_reset(ll_);
+            EXPECT_EQ(ll_->head_smallest_idx, 0);
+            EXPECT_EQ(ll_->tail_largest_idx, 0);
+            EXPECT_EQ(ll_->file_writes, 0u);
+            EXPECT_EQ(ll_->cache_dirty, 0u);
+        }
+        EXPECT_EQ(bits_set(), 0);
+        EXPECT_EQ(ll_->current_length, 0);
+        EXPECT_EQ(ll_->file_handle, nullptr);
+        EXPECT_EQ(ll_->file_name[0], '\0');
+        // The name is free again: the same device opens its file anew, empty.
+        ASSERT_EQ(wmtk_disk_ll_open(ll_, 1234), 0);
+        EXPECT_EQ(wmtk_test::file_size(dir_.prefix() + "fifo.1234.dat"), 0);
+        ASSERT_EQ(insert(1), 0);
+        EXPECT_EQ(ll_->head_smallest_idx, 0);
+        wmtk_record_t out;
+        ASSERT_EQ(wmtk_disk_ll_dequeue_head(ll_, &out), 0);
+        EXPECT_EQ(out.sync_val64, 1u);
+    }
 }
 
 // The file read back with plain I/O holds the nodes as laid out; a freed node is blank.
