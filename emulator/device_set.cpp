@@ -63,6 +63,8 @@ struct EntryExtras {
     MotionKnobs motion;
     // Every first-generation access point of one set hangs on one sync cable.
     std::shared_ptr<std::vector<AccessPointV1Firmware*>> cable;
+    // The set's first-generation sensors, which its access points receive by id.
+    std::shared_ptr<std::vector<const SensorV1Firmware*>> sensors;
 };
 
 // Gives a new device its id (and mesh, cable): `id` is the entry's id for this copy.
@@ -107,10 +109,9 @@ void setup_ap1(Device& device, uint32_t id, const EntryExtras& extras) {
         sensor.set_reset = true;
         sensor.encoding = StreamSensor::Encoding::Calibrated;
         sensor.host_reads_temperature = true;
-        // The accelerometer in its full-scale mode: what the host's streaming configuration writes
-        // to the docked sensors unless told otherwise.
-        sensor.full_scale = true;
     }
+    // The set's docked sensors count in the accelerometer range the host configured on them.
+    ap.stream().attach_sensors(extras.sensors);
     ap.connect_sync_cable(extras.cable);
 }
 
@@ -136,7 +137,7 @@ void setup_ap2(Device& device, uint32_t id, const EntryExtras& extras) {
 }
 
 // The docked sensor's id, which the station also reports as its docked module.
-void setup_dock1(Device& device, uint32_t id, const EntryExtras&) {
+void setup_dock1(Device& device, uint32_t id, const EntryExtras& extras) {
     auto& dock = static_cast<DockingStationV1Firmware&>(device);
     dock.state().docked_module_id = id;
     auto* sensor = static_cast<SensorV1Firmware*>(dock.docked_sensor());
@@ -151,6 +152,7 @@ void setup_dock1(Device& device, uint32_t id, const EntryExtras&) {
     physics::MotionScript level;
     level.kind = physics::MotionScript::Kind::Still;
     sensor->set_still_calibrated(physics::read(level, 0.0));
+    sensor->join_system(extras.sensors);
 }
 
 void setup_sensor2(Device& device, uint32_t id, const EntryExtras& extras) {
@@ -353,6 +355,7 @@ bool apply_field(DeviceConfig& c, std::string_view key, std::string_view value, 
 bool add_device_set(Bus& bus, std::string_view text, std::string* error) {
     int ordinal = 0;
     auto cable = std::make_shared<std::vector<AccessPointV1Firmware*>>();
+    auto sensors = std::make_shared<std::vector<const SensorV1Firmware*>>();
     for (std::string_view entry : split(text, ';')) {
         if (entry.empty()) continue;
         std::string_view head = entry;
@@ -376,6 +379,7 @@ bool add_device_set(Bus& bus, std::string_view text, std::string* error) {
         DeviceConfig config = kind->defaults();
         EntryExtras extras;
         extras.cable = cable;
+        extras.sensors = sensors;
         bool serial_given = false;
         if (!fields.empty()) {
             for (std::string_view field : split(fields, ',')) {

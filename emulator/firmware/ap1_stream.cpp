@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "firmware/ap1_firmware.h"
+#include "firmware/sensor_v1_firmware.h"
 
 namespace wmtk::emu {
 
@@ -315,12 +316,22 @@ const physics::V1Calibration& AccessPointV1Stream::calibration_of(int slot) cons
     return cache.calibration;
 }
 
+const SensorV1Firmware* AccessPointV1Stream::known_sensor(int slot) const {
+    if (known_sensors_ == nullptr) return nullptr;
+    const uint32_t id = owner_.state().pipe_mappings[static_cast<size_t>(slot)];
+    for (const SensorV1Firmware* s : *known_sensors_) {
+        if (s->state().device_id == id) return s;
+    }
+    return nullptr;
+}
+
 void AccessPointV1Stream::encode(int slot, const physics::Reading& reading, uint64_t sync_value, vesk_data_t& s) const {
     const StreamSensor& sensor = sensors_[static_cast<size_t>(slot)];
     if (sensor.encoding == StreamSensor::Encoding::Calibrated) {
         physics::V1Encoding how;
         how.sample_rate = static_cast<int>(std::lround(rate(slot)));
-        how.full_scale = sensor.full_scale;
+        const SensorV1Firmware* own = known_sensor(slot);
+        how.full_scale = own != nullptr ? own->accel_full_scale() : sensor.full_scale;
         how.gyro_temperature = sensor.gyro_temperature;
         how.host_assumes_20c = !(sensor.generic && sensor.host_reads_temperature);
         const physics::V1Counts c = physics::v1_counts(calibration_of(slot), reading, sync_value, how);

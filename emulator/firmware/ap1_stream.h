@@ -35,6 +35,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <utility>
 #include <vector>
@@ -48,6 +49,7 @@
 namespace wmtk::emu {
 
 class AccessPointV1Firmware;
+class SensorV1Firmware;
 
 // What a sensor measures over time. Script (a motion script of the room model, physics/room_model.h,
 // by default a person's movement) is what the device sets use; the others give exact known values
@@ -128,12 +130,14 @@ struct StreamSensor {
                      // magnetometer is always under set/reset drive, as the sensor's is
     };
     Encoding encoding = Encoding::Known;
-    // Calibrated: what the host's device information says of the sensor (the emulated sensors report
-    // neither flag): the accelerometer's full-scale mode and the gyroscope's temperature sensor.
+    // Calibrated: the accelerometer's range and the temperature sensor, as the host compensates
+    // them. The range of a sensor the access point knows (attach_sensors) is the one configured on
+    // it; full_scale stands for the configuration of any other (a fresh sensor measures in its
+    // full-scale range).
     // The reading's temperature goes into the common word of generic packets; the host reads it
     // only from sensors of a protocol version above 0 (host_reads_temperature) and otherwise
     // compensates at 20 C, and the counts are made for the temperature the host uses.
-    bool full_scale = false;
+    bool full_scale = true;
     bool gyro_temperature = false;
     bool host_reads_temperature = false;
 };
@@ -155,6 +159,11 @@ public:
     explicit AccessPointV1Stream(AccessPointV1Firmware& owner);
 
     StreamSensor& sensor(int slot) { return sensors_[static_cast<size_t>(slot)]; }
+    // The first-generation sensors of the system this access point serves: a slot whose pipe id
+    // names one of them counts in the accelerometer range configured on it.
+    void attach_sensors(std::shared_ptr<const std::vector<const SensorV1Firmware*>> sensors) {
+        known_sensors_ = std::move(sensors);
+    }
     // Sensors with a pipe mapping produce samples from now on (sample 0 due now).
     void start();
     // The same with sample 0 due at sync value `first` (which may lie ahead of the clock).
@@ -254,6 +263,8 @@ private:
     // The raw axes and common word of a slot's sample from the sensor's physical reading, by the
     // sensor's encoding.
     void encode(int slot, const physics::Reading& reading, uint64_t sync_value, vesk_data_t& s) const;
+    // The attached sensor with the slot's pipe id, else null.
+    const SensorV1Firmware* known_sensor(int slot) const;
 
     AccessPointV1Firmware& owner_;
     std::array<StreamSensor, 6> sensors_{};
@@ -288,6 +299,7 @@ private:
         physics::V1Calibration calibration{};
     };
     mutable std::array<CalibrationCache, 6> calibrations_{};
+    std::shared_ptr<const std::vector<const SensorV1Firmware*>> known_sensors_;
 };
 
 }  // namespace wmtk::emu

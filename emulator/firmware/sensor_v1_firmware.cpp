@@ -543,6 +543,16 @@ constexpr Row kCommands[] = {
 
 }  // namespace
 
+SensorV1Firmware::~SensorV1Firmware() {
+    if (system_ != nullptr) std::erase(*system_, this);
+}
+
+void SensorV1Firmware::join_system(std::shared_ptr<std::vector<const SensorV1Firmware*>> sensors) {
+    if (system_ != nullptr) std::erase(*system_, this);
+    system_ = std::move(sensors);
+    if (system_ != nullptr) system_->push_back(this);
+}
+
 void SensorV1Firmware::receive(std::span<const uint8_t> data, std::vector<Output>& out) {
     DockedSensorV1::receive(data, out);
     pending_.insert(pending_.end(), data.begin(), data.end());

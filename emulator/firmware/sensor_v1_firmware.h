@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,6 +28,18 @@
 #include "usb_emulator.h"
 
 namespace wmtk::emu {
+
+// Configuration item 16: the accelerometer measures in its full-scale range (not 0) or in its
+// normal one (0).
+inline constexpr size_t kV1ConfigAccelFullScale = 16;
+
+// The configuration of a sensor that no host has configured yet: every item 0 but the
+// accelerometer's range, which starts in full scale.
+constexpr std::array<uint32_t, 38> v1_factory_config() {
+    std::array<uint32_t, 38> config{};
+    config[kV1ConfigAccelFullScale] = 1;
+    return config;
+}
 
 class SensorV1Firmware : public DockedSensorV1 {
 public:
@@ -48,7 +61,7 @@ public:
         std::string version_string_3 = "boot-3";
         uint32_t bootloader_version = 3;
         uint32_t protocol_version = 2;
-        std::array<uint32_t, 38> config{};
+        std::array<uint32_t, 38> config = v1_factory_config();
         // Every accepted CONFIG_SET as (item, value), in the order the items were set.
         std::vector<std::pair<uint8_t, uint32_t>> config_writes;
         uint8_t config_status = 1;
@@ -137,6 +150,13 @@ public:
     // A stored 1,452-byte calibration block as the sensor keeps it (2,048 bytes, the rest erased).
     static std::array<uint8_t, kCalibrationSize> calibration_image(std::span<const uint8_t> block);
 
+    ~SensorV1Firmware() override;
+    // The accelerometer range the sensor counts in: the one configured on it.
+    bool accel_full_scale() const { return state_.config[kV1ConfigAccelFullScale] != 0; }
+    // Joins the sensors a system's access points know by id (the list outlives its members; a
+    // sensor leaves it when it goes).
+    void join_system(std::shared_ptr<std::vector<const SensorV1Firmware*>> sensors);
+
     State& state() { return state_; }
     const State& state() const { return state_; }
     CommandFault& fault(uint8_t command) { return faults_[command]; }
@@ -164,6 +184,7 @@ private:
     std::vector<uint8_t> commands_;
     std::vector<Bytes> frames_;
     Bytes pending_;
+    std::shared_ptr<std::vector<const SensorV1Firmware*>> system_;
 };
 
 }  // namespace wmtk::emu

@@ -92,11 +92,14 @@ V1Scene build_v1_scene(Bus& bus, const V1SceneOptions& options) {
             streamed.encoding = StreamSensor::Encoding::Calibrated;
             streamed.generic = true;
             streamed.host_reads_temperature = true;
+            // and in the accelerometer range its record (the configuration the host holds) says.
+            const wmtk_device_info_t record = v1_record(id, group, j, s);
+            streamed.full_scale = record.accelerometer_full_scale_flag;
             const auto slot = static_cast<uint32_t>(6 * group + j);
             if (std::find(scene.slots.begin(), scene.slots.end(), slot) != scene.slots.end()) continue;
             scene.slots.push_back(slot);
             scene.sensor_ids.push_back(id);
-            scene.records.push_back(v1_record(id, group, j, s));
+            scene.records.push_back(record);
             scene.calibrations.push_back(s.calibration[static_cast<size_t>(j)]);
         }
         scene.aps.push_back(&ap);
