@@ -344,7 +344,11 @@ void AccessPointV1Stream::encode(int slot, const physics::Reading& reading, uint
         s.mx = c.mag[0];
         s.my = c.mag[1];
         s.mz = c.mag[2];
-        s.mc_temp = sensor.generic ? static_cast<uint16_t>(c.temperature) : sensor.mc_temp;
+        // A configured sensor's temperature word sums its decimated readings (see
+        // temperature_multiple); a stream without a known sensor sends one reading.
+        const double multiple = own != nullptr ? own->temperature_multiple() : 1.0;
+        s.mc_temp =
+            sensor.generic ? static_cast<uint16_t>(std::clamp(c.temperature * multiple, 0.0, 65535.0)) : sensor.mc_temp;
         return;
     }
     encode_known(reading, sensor, sync_value, rate(slot), s);

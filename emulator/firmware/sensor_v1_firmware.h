@@ -32,6 +32,10 @@ namespace wmtk::emu {
 // Configuration item 16: the accelerometer measures in its full-scale range (not 0) or in its
 // normal one (0).
 inline constexpr size_t kV1ConfigAccelFullScale = 16;
+// Configuration item 23: the decimation setting (0 1x1, 1 2x1, 2 2x2, 3 5x1, 4 4x2, 5 5x2, 6 4x4,
+// 7 5x4, 8 8x4, 9 8x5, 10 8x8; the factor is the product of the two numbers).
+inline constexpr size_t kV1ConfigDecimation = 23;
+inline constexpr std::array<uint32_t, 11> kV1DecimationFactors = {1, 2, 4, 5, 8, 10, 16, 20, 32, 40, 64};
 
 // The configuration of a sensor that no host has configured yet: every item 0 but the
 // accelerometer's range, which starts in full scale.
@@ -153,6 +157,15 @@ public:
     ~SensorV1Firmware() override;
     // The accelerometer range the sensor counts in: the one configured on it.
     bool accel_full_scale() const { return state_.config[kV1ConfigAccelFullScale] != 0; }
+    // The multiple of one temperature reading that the sensor's temperature word carries: the
+    // readings summed over its configured decimation, the sum halved while the factor is above 16
+    // (a setting the sensor does not know counts as 1x1).
+    uint32_t temperature_multiple() const {
+        const uint32_t setting = state_.config[kV1ConfigDecimation];
+        uint32_t factor = setting < kV1DecimationFactors.size() ? kV1DecimationFactors[setting] : 1;
+        while (factor > 16) factor /= 2;
+        return factor;
+    }
     // Joins the sensors a system's access points know by id (the list outlives its members; a
     // sensor leaves it when it goes).
     void join_system(std::shared_ptr<std::vector<const SensorV1Firmware*>> sensors);

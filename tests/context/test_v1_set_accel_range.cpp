@@ -54,6 +54,7 @@ TEST_P(V1SetAccelRange, StillSetReadsGravity) {
     int sets = 0;
     uint64_t first = 0;
     double worst = 0.0;
+    double worst_temperature = 0.0;
     for_each_set(bus().now_us() + 3'000'000, 20'000, [&](const wmtk_device_sample_buffer_row_t& row) {
         if (!row.is_full_flag) return true;
         // The first second: the sensors' temperature rings fill.
@@ -65,16 +66,20 @@ TEST_P(V1SetAccelRange, StillSetReadsGravity) {
             const double norm = std::sqrt(r.accl_x_axis_si * r.accl_x_axis_si + r.accl_y_axis_si * r.accl_y_axis_si +
                                           r.accl_z_axis_si * r.accl_z_axis_si);
             worst = std::fmax(worst, std::fabs(norm - 9.80665));
+            EXPECT_TRUE(r.temperature_isPopulated);
+            worst_temperature = std::fmax(worst_temperature, std::fabs(r.temperature_si - 22.0));
         }
         ++sets;
         return true;
     });
-    std::printf("[ range ] %s: %d sets, |a| within %.4g m/s^2 of g\n", c.name, sets, worst);
+    std::printf("[ range ] %s: %d sets, |a| within %.4g m/s^2 of g, temperature within %.3g C of the room\n", c.name,
+                sets, worst, worst_temperature);
     EXPECT_GT(sets, 128);
-    // A count of the wrong range is off by a factor of 3 (6.5 or 19.6 m/s^2 from g). What is left
-    // is the temperature the host compensates at: it divides the sensor's temperature word by the
-    // decimation factor it configured (10), while the emulated sensor sends one undecimated reading.
-    EXPECT_LT(worst, 0.15);
+    // A count of the wrong range is off by a factor of 3 (6.5 or 19.6 m/s^2 from g). The sensors are
+    // configured to decimate 5x2: their temperature word sums ten readings, which the host divides
+    // by the factor it configured; a word of one reading would be compensated at about -120 C.
+    EXPECT_LT(worst, 0.02);
+    EXPECT_LT(worst_temperature, 0.5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ranges, V1SetAccelRange,
