@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "emulator/firmware/v2_firmware.h"
+#include "support/log_capture.h"
 #include "test_ap_fixture.h"
 
 namespace wmtk::aptest {
@@ -229,7 +230,12 @@ TEST_F(ApIdentity, FirstGenerationPinsFollowTheirGates) {
     auto& fw = open_ap(2, 24);
     ASSERT_EQ(wmtk_ap_set_io_value(ap(), 0, 1), 0);
     ASSERT_EQ(wmtk_ap_set_io_value(ap(), 1, 300), 0);
-    EXPECT_EQ(wmtk_ap_set_io_value(ap(), 2, 1), WMTK_INVALID_PARAM);
+    {
+        wmtk_test::LogCapture log;
+        EXPECT_EQ(wmtk_ap_set_io_value(ap(), 2, 1), WMTK_INVALID_PARAM);
+        // The device family's text, whole (its "f" escaped as in the source).
+        EXPECT_EQ(log.count("Invalid gpio pin speci\x66ication for AP gpio, pin = 2\n"), 1);
+    }
     uint32_t value = 99;
     EXPECT_EQ(wmtk_ap_get_io_value(ap(), WMTK_AP_ANALOG_IN_0, &value), WMTK_UNSUPPORTED_COMMAND);
     fw.state().pins[2] = 812;
