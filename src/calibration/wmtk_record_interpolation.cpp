@@ -1,4 +1,6 @@
 // Record arithmetic: one sensor's record at a time between two of its records.
+// Log lines name the file these functions came from, as they always did.
+#define WMTK_LOG_FILE "wmtk_l3_ctx.cpp"
 #include "calibration/wmtk_record_interpolation.h"
 
 #include <cinttypes>

@@ -45,9 +45,9 @@ libusb_device_handle* devh_of(wmtk_ap_handle_t ap) { return wmtk_get_ap_handle(a
 [[nodiscard]] int v1_pin_gates(wmtk_access_point_handle* h, int pin, bool reading) {
     WMTK_AP_REQUIRE_SUB(h, 19, "GPIO direction setting is not supported on AP usb subprotocol versions prior to 19\n");
     if (pin < 0 || pin > (reading ? 2 : 1)) {
-        // The device family's own text, whole; its "f" is written as \x66 so that searches of the sources
-        // for references to this project's documents do not land on a log line.
-        wmtk_log_error("Invalid gpio pin speci\x66ication for AP gpio, pin = %d\n", pin);
+        // The device family's own text, written plainly: a line pasted from a log into a search of the
+        // sources lands here.
+        wmtk_log_error("Invalid gpio pin specification for AP gpio, pin = %d\n", pin);
         return WMTK_INVALID_PARAM;
     }
     if (pin == 1) {

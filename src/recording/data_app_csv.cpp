@@ -5,6 +5,7 @@
 #include <locale.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -361,12 +362,12 @@ int wmtk_write_record_csv_v2(wmtk_csv_t file_handle, const wmtk_device_info_t* i
 
 wmtk_csv_t wmtk_create_file_csv(const char* filename) try {
     if (filename == nullptr) {
-        wmtk_log_error("Unable to create CSV file '%s'\n", "(null)");
+        wmtk_log_error("Unable to create CSV file '%s': %s\n", "(null)", "no file name");
         return nullptr;
     }
     FILE* stream = std::fopen(filename, "w");
     if (stream == nullptr) {
-        wmtk_log_error("Unable to create CSV file '%s'\n", filename);
+        wmtk_log_error("Unable to create CSV file '%s': %s\n", filename, std::strerror(errno));
         return nullptr;
     }
     std::setvbuf(stream, nullptr, _IOFBF, 1 << 16);

@@ -1,5 +1,7 @@
 // HDF5 recordings to CSV text: the entry point that picks the layout by the file format version,
 // and the block reader both layout converters read their datasets with.
+// Log lines name the file as they did before it was renamed.
+#define WMTK_LOG_FILE "data_app_h5_csv.cpp"
 #include "recording/data_app_h5_to_csv.h"
 
 #include <algorithm>

@@ -23,7 +23,9 @@
 #include "foundation/wmtk_device_info.h"
 #include "recording/data_app_staged.h"
 #include "recording/data_app_v1_convert.h"
+#include "recording/data_app_v1_hdf.h"
 #include "recording/data_app_v2_convert.h"
+#include "recording/data_app_v2_hdf.h"
 #include "recording/data_app_guard.h"
 #include "recording/wmtk_hdf_toolkit.h"
 
@@ -154,14 +156,24 @@ const char* unreadable_reason(const char* path) {
         wmtk_log_debug("Creating HDF output file\n");
         // The first-generation layout has one group per entry: only the second-generation layout
         // counts a sensor with sock data twice.
-        const int groups = wmtk_is_second_generation(run.entries[0]) ? sensors : p->nFiles;
-        run.hdf =
-            wmtk_create_file_hdf3(run.staged.path(), run.entries.data(), groups, p->compress, p->store_all_sensors);
+        // The layout's creator is called directly (not through the exported call, which clears
+        // HDF5's error stack on return) so that the library's reason reaches the line below.
+        const bool second = wmtk_is_second_generation(run.entries[0]);
+        const int groups = second ? sensors : p->nFiles;
+        run.hdf = second ? wmtk_create_file_hdf_v2(run.staged.path(), run.entries.data(), groups, p->compress,
+                                                   p->store_all_sensors)
+                         : wmtk_create_file_hdf_v1(run.staged.path(), run.entries.data(), groups);
         wmtk_log_debug("Done creating HDF file\n");
-        if (run.hdf <= 0) wmtk_log_error("Unable to create HDF5 file '%s'\n", p->file_out);
+        if (run.hdf <= 0) {
+            const std::string reason = wmtk_hdf_take_library_error();
+            wmtk_log_error(
+                "Unable to create HDF5 file '%s': %s\n", p->file_out,
+                reason.empty() ? "its layout could not be written (the lines above say why)" : reason.c_str());
+        }
     } else if (named) {
         run.csv = std::fopen(run.staged.path(), "wb");
-        if (run.csv == nullptr) wmtk_log_error("Unable to create CSV file '%s'\n", p->file_out);
+        if (run.csv == nullptr)
+            wmtk_log_error("Unable to create CSV file '%s': %s\n", p->file_out, std::strerror(errno));
     } else if (p->format_hdf) {
         return WMTK_INVALID_PARAM;
     } else {

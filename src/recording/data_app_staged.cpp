@@ -65,9 +65,15 @@ int wmtk_staged_output::open(const char* destination, const char* kind, bool in_
     } catch (const std::bad_alloc&) {
         discard();
         return WMTK_MEMORY_ALLOCATION_ERROR;
-    } catch (...) {  // a file system failure outside the checks above
+    } catch (const std::system_error& e) {  // a file system failure outside the checks above
         discard();
-        wmtk_log_error("Unable to create %s file '%s'\n", kind, destination != nullptr ? destination : "(null)");
+        wmtk_log_error("Unable to create %s file '%s': %s\n", kind, destination != nullptr ? destination : "(null)",
+                       e.code().message().c_str());
+        return WMTK_FILE_ERROR;
+    } catch (...) {
+        discard();
+        wmtk_log_error("Unable to create %s file '%s': %s\n", kind, destination != nullptr ? destination : "(null)",
+                       "unexpected failure");
         return WMTK_FILE_ERROR;
     }
 }

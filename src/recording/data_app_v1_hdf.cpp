@@ -371,7 +371,9 @@ hid_t wmtk_create_file_hdf_v1(const char* filename, wmtk_device_info_t* info, in
 
     wmtk_hdf_id file(H5Fcreate(filename, H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT), wmtk_hdf_close_file_id);
     if (!file) {
-        WMTK_H5_FAILED();
+        // The library's reason stays on its error stack for the caller's line (the conversion names
+        // the file with it); an exported call logs it when it returns.
+        wmtk_log_error("H5 Error: %s():%d\n", __func__, __LINE__);
         return -1;
     }
     unsigned char fill[2064] = {};

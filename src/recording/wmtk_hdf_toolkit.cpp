@@ -49,6 +49,16 @@ void wmtk_hdf_log_library_error() {
     H5Eclear2(H5E_DEFAULT);
 }
 
+std::string wmtk_hdf_take_library_error() {
+    std::string reason;
+    InnermostError e;
+    if (H5Eget_num(H5E_DEFAULT) > 0 && H5Ewalk2(H5E_DEFAULT, H5E_WALK_UPWARD, take_innermost, &e) >= 0 && e.found) {
+        reason = std::string(e.function) + "(): " + e.text;
+    }
+    H5Eclear2(H5E_DEFAULT);
+    return reason;
+}
+
 bool wmtk_hdf_library_usable() {
     unsigned major = 0, minor = 0, release = 0;
     if (H5get_libversion(&major, &minor, &release) < 0) {

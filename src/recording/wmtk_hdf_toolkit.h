@@ -26,6 +26,11 @@ int wmtk_hdf_log_failure(const char* function, int line);
 // fault) and clears the stack; nothing when the stack is empty.
 void wmtk_hdf_log_library_error();
 
+// The innermost entry of HDF5's error stack as text ("H5FD_sec2_open(): unable to open file: ...,
+// errno = 13, error message = 'Permission denied'"), for a caller's own error line; clears the
+// stack. Empty when the stack is.
+std::string wmtk_hdf_take_library_error();
+
 // HDF5's own error printing off for the kit's calls: the library prints nothing to a program's
 // standard error on its own; the kit reports failures in its log. One at the top of each exported
 // call that reaches HDF5; the caller's setting comes back when the call returns.

@@ -145,7 +145,7 @@ TEST(InterpolateSamples, NullPointersAreCheckedOutputFirst) {
         LogCapture log;
         EXPECT_EQ(wmtk_interpolate_samples(c.r0, c.r1, c.out, 1002500), WMTK_NULL_PARAMETER_ERROR);
         EXPECT_TRUE(log.contains(c.named)) << log.text();
-        EXPECT_TRUE(log.contains("wmtk_record_interpolation.cpp")) << log.text();
+        EXPECT_TRUE(log.contains("wmtk_l3_ctx.cpp(")) << log.text();
     }
 }
 

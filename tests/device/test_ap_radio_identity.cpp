@@ -233,8 +233,8 @@ TEST_F(ApIdentity, FirstGenerationPinsFollowTheirGates) {
     {
         wmtk_test::LogCapture log;
         EXPECT_EQ(wmtk_ap_set_io_value(ap(), 2, 1), WMTK_INVALID_PARAM);
-        // The device family's text, whole (its "f" escaped as in the source).
-        EXPECT_EQ(log.count("Invalid gpio pin speci\x66ication for AP gpio, pin = 2\n"), 1);
+        // The device family's text, whole, as the source writes it.
+        EXPECT_EQ(log.count("Invalid gpio pin specification for AP gpio, pin = 2\n"), 1);
     }
     uint32_t value = 99;
     EXPECT_EQ(wmtk_ap_get_io_value(ap(), WMTK_AP_ANALOG_IN_0, &value), WMTK_UNSUPPORTED_COMMAND);

@@ -319,7 +319,9 @@ TEST_F(CsvOutput, WriteErrorsAndNullArgumentsAreReported) {
     {
         LogCapture log;
         EXPECT_EQ(wmtk_create_file_csv(dir.file("no/such/dir.csv").c_str()), nullptr);
-        EXPECT_NE(log.text().find("Unable to create CSV file '"), std::string::npos);
+        EXPECT_TRUE(log.contains("Unable to create CSV file '" + dir.file("no/such/dir.csv") +
+                                 "': No such file or directory\n"))
+            << log.text();
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <wmtk/wmtk.h>
 
+#include "calibration/wmtk_record_interpolation.h"
 #include "context/wmtk_ctx_sample_rows.h"
 #include "context/wmtk_record_ll_disk.h"
 #include "foundation/wmtk_internal.h"
@@ -44,6 +45,10 @@ TEST(LogSourceNames, RenamedFilesKeepTheirNamesInNullParameterLines) {
          "data_app_v1_csv.cpp", "h5file"},
         {"second-generation HDF5 to CSV", [] { return wmtk_convert_h5_to_csv_v2(nullptr, "out.csv", ','); },
          "data_app_v2_csv.cpp", "h5file"},
+        {"HDF5 to CSV by file format version", [] { return wmtk_convert_h5_to_csv("in.h5", nullptr, ','); },
+         "data_app_h5_csv.cpp", "csvfile"},
+        {"record interpolation", [&] { return wmtk_interpolate_samples(&record, &record, nullptr, 0); },
+         "wmtk_l3_ctx.cpp", "output_record"},
         {"queue node read", [] { return wmtk_disk_ll_read_sample(nullptr, 0, nullptr); }, "wmtk_record_ll_disk.cpp",
          "ll"},
         {"HDF5 block dispatch",

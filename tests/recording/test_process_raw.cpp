@@ -351,20 +351,26 @@ TEST_F(ProcessRaw, AFailedRunLeavesTheEarlierOutputAsItWas) {
     EXPECT_EQ(left, (std::vector<std::string>{"kept.csv", "kept.h5", "rec0.bin", "rec1.bin"}));
 }
 
-// Outputs that cannot be created, and inputs that do not exist, are named in an error line;
-// nothing is left behind.
+// Outputs that cannot be created, and inputs that do not exist, are named in an error line with
+// the system's or the HDF5 library's reason; nothing is left behind.
 TEST_F(ProcessRaw, PathsThatCannotBeUsedAreNamed) {
     const std::string rec = v1(48, S);
     const std::string missing_dir = dir.file("no-such-dir/out");
     const std::string missing_rec = dir.file("no-such.bin");
+    const std::string a_dir = dir.file("a-dir");  // an output that is a directory: only the create fails
+    std::filesystem::create_directory(a_dir);
     struct Case {
         std::string input, output;
         bool hdf;
-        std::string message;
+        std::string message, reason;
     } cases[] = {
-        {rec, missing_dir + ".h5", true, "Unable to create HDF5 file '" + missing_dir + ".h5': "},
-        {rec, missing_dir + ".csv", false, "Unable to create CSV file '" + missing_dir + ".csv': "},
-        {missing_rec, dir.file("out2.h5"), true, missing_rec},
+        {rec, missing_dir + ".h5", true, "Unable to create HDF5 file '" + missing_dir + ".h5': ",
+         "No such file or directory"},
+        {rec, missing_dir + ".csv", false, "Unable to create CSV file '" + missing_dir + ".csv': ",
+         "No such file or directory"},
+        {rec, a_dir, true, "Unable to create HDF5 file '" + a_dir + "': ", "Is a directory"},
+        {rec, a_dir, false, "Unable to create CSV file '" + a_dir + "': ", "Is a directory"},
+        {missing_rec, dir.file("out2.h5"), true, missing_rec, ""},
     };
     for (Case& k : cases) {
         SCOPED_TRACE(k.output);
@@ -373,9 +379,14 @@ TEST_F(ProcessRaw, PathsThatCannotBeUsedAreNamed) {
         p.format_hdf = k.hdf;
         LogCapture log;
         EXPECT_EQ(wmtk_process_raw3(&p), WMTK_FILE_ERROR);
-        EXPECT_TRUE(log.contains(k.message)) << log.text();
-        EXPECT_FALSE(std::filesystem::exists(k.output));
+        const std::string text = log.text();
+        const size_t at = text.find(k.message);
+        ASSERT_NE(at, std::string::npos) << text;
+        const std::string line = text.substr(at, text.find('\n', at) - at);
+        EXPECT_NE(line.find(k.reason), std::string::npos) << line;
+        EXPECT_EQ(std::filesystem::exists(k.output), k.output == a_dir);
     }
+    EXPECT_TRUE(std::filesystem::is_empty(a_dir));
 }
 
 }  // namespace
