@@ -208,11 +208,11 @@ def check_csv_v1(text, f, csv, decimal, problems):
     group = [c for c in columns if c["Written"].strip() != "first"]
     if len(csv) < 3:
         problems.append("CSV: %d lines, too short to check" % len(csv))
-        return
+        return 0
     ids = [i for i in csv[2][0].split("Monitor Case IDs= ", 1)[-1].split(":") if i]
     if set(ids) != set(case_ids(f, 4)):
         problems.append("CSV: case ids %r in the metadata, %r in the HDF5 file" % (ids, case_ids(f, 4)))
-        return
+        return 0
     flags = {"always", "store_raw" if "Raw" in f[ids[0]] else "", "store_si" if "Calibrated" in f[ids[0]] else ""}
     for c in group:
         condition_terms(c["Written"].strip(), problems, "CSV column " + unquote(c["Column"]))
@@ -221,7 +221,7 @@ def check_csv_v1(text, f, csv, decimal, problems):
     if csv[0] != want:
         problems.append("CSV header differs from the document's columns (%s): %s" %
                         (", ".join(sorted(t for t in flags if t)), first_difference(csv[0], want)))
-        return
+        return 0
     for c in group:
         name, unit = unquote(c["Column"]), c["Unit"].strip()
         actual = output_unit(f, name, source_of(c["Source"]), ids[0], 4)
@@ -250,12 +250,12 @@ def check_csv_v2(text, f, csv, decimal, problems):
     ids = case_ids(f, 5)
     if len(csv) < 4 or len(time_columns) != 1:
         problems.append("CSV: %d lines / %d time columns, nothing to check" % (len(csv), len(time_columns)))
-        return
+        return 0
     width = len(group)
     order = [csv[0][1 + k * width] if 1 + k * width < len(csv[0]) else "" for k in range(len(ids))]
     if sorted(order) != sorted(ids):
         problems.append("CSV: sensors %r in the header, %r in the HDF5 file" % (order, ids))
-        return
+        return 0
     for n, title in enumerate(("Line 1", "Line 2", "Line 3")):
         want = [unquote(time_columns[0][title])]
         for k, case_id in enumerate(order):
@@ -267,7 +267,7 @@ def check_csv_v2(text, f, csv, decimal, problems):
                 want.append(cell.replace("<case id>", case_id))
         if csv[n] != want:
             problems.append("CSV header line %d differs from the document: %s" % (n + 1, first_difference(csv[n], want)))
-            return
+            return 0
     for c in time_columns + group:
         name = "column %s (%s)" % (c["Column"].strip(), unquote(c["Line 2"]) or unquote(c["Line 3"]))
         actual = output_unit(f, "", source_of(c["Source"]), order[0], 5)
