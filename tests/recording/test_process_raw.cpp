@@ -364,10 +364,10 @@ TEST_F(ProcessRaw, PathsThatCannotBeUsedAreNamed) {
         bool hdf;
         std::string message, reason;
     } cases[] = {
-        {rec, missing_dir + ".h5", true, "Unable to create HDF5 file '" + missing_dir + ".h5': ",
-         "No such file or directory"},
-        {rec, missing_dir + ".csv", false, "Unable to create CSV file '" + missing_dir + ".csv': ",
-         "No such file or directory"},
+        {rec, missing_dir + ".h5", true,
+         "Unable to create HDF5 file '" + missing_dir + ".h5': ", "No such file or directory"},
+        {rec, missing_dir + ".csv", false,
+         "Unable to create CSV file '" + missing_dir + ".csv': ", "No such file or directory"},
         {rec, a_dir, true, "Unable to create HDF5 file '" + a_dir + "': ", "Is a directory"},
         {rec, a_dir, false, "Unable to create CSV file '" + a_dir + "': ", "Is a directory"},
         {missing_rec, dir.file("out2.h5"), true, missing_rec, ""},
