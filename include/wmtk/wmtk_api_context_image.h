@@ -16,10 +16,12 @@ extern "C" {
 WMTK_API int wmtk_ctx_persist_context_to_disk(wmtk_ctx_t context, const char* filepath);
 /* Reads an image into a disconnected context and re-applies it to the attached access points,
  * matched to the image's by id; the context is left disconnected. 1 while the context has an open
- * link; 20 for a file that cannot be read or is too short; 41 or 43 for an image that cannot be a
- * context (the context is then left as it was); 61 when an access point of the image is not
- * attached; 64 for a second-generation image, 69 for an image without access points; else the
- * status of the re-programming. */
+ * link; 20 for a file that cannot be read or is too short (the context is then left as it was), and
+ * 20 for a file that changes while it is read (the context is then left empty, as allocated); 41
+ * or 43 for an image that cannot be a context, such as one holding a value outside an enumeration
+ * (the context is then left as it was); 61 when an access point of the image is not attached; 64
+ * for a second-generation image, 69 for an image without access points; else the status of the
+ * re-programming. */
 WMTK_API int wmtk_ctx_restore_context_from_disk(wmtk_ctx_t context, const char* filepath);
 
 #ifdef __cplusplus

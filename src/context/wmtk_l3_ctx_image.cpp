@@ -95,6 +95,28 @@ void normalise_flags(void* base, const size_t (&offsets)[N]) {
     normalise_flags(base, offsets, N);
 }
 
+// The enumerations of a sensor's device information whose underlying type is not fixed: loading
+// one that holds no value of its enumeration is undefined, so an image must hold a value from 0
+// to `last` (each enumeration counts up from 0). The others the image holds (handle versions, radio
+// modes, decimation, set/reset, streaming status, error handling) have a fixed underlying type:
+// devices report values beyond their enumerators, and every reader takes those as unknown.
+struct EnumField {
+    const char* name;
+    size_t offset;  // in wmtk_device_info_t
+    int32_t last;
+};
+constexpr EnumField kDeviceInfoEnums[] = {
+    {"spin_mode", offsetof(wmtk_device_info_t, spin_mode), SPIN_MODE_HOLD},
+    {"orientation_model", offsetof(wmtk_device_info_t, orientation_model), WMTK_ORIENTATION_MODEL_UNDISTURBED_MAG},
+    {"recording_mode", offsetof(wmtk_device_info_t, recording_mode), RECORDING_MODE_LOGGING},
+    {"data_mode", offsetof(wmtk_device_info_t, data_mode), DATA_MODE_LOGGED},
+};
+constexpr size_t kEnumCount = sizeof kDeviceInfoEnums / sizeof kDeviceInfoEnums[0];
+static_assert(sizeof(Spin_Mode) == sizeof(int32_t) && sizeof(wmtk_orientation_model_t) == sizeof(int32_t) &&
+                  sizeof(wmtk_monitor_recording_mode_t) == sizeof(int32_t) &&
+                  sizeof(wmtk_monitor_data_mode_t) == sizeof(int32_t),
+              "the enumerations are read as 32-bit values");
+
 bool known_generation(wmtk_handle_version_t tag) {
     return tag == WMTK_UNKNOWN_HANDLE_VERSION || tag == WMTK_V1_HANDLE || tag == WMTK_V2_HANDLE;
 }
@@ -121,6 +143,8 @@ struct ImageFields {
     wmtk_handle_version_t ap_tags[WMTK_MAX_APS_PER_CONTEXT];
     wmtk_handle_version_t sensor_tags[WMTK_MAX_SENSORS_PER_CONTEXT];
     uint8_t groups[WMTK_MAX_APS_PER_CONTEXT];
+    // The enumerations of each sensor's device information, as raw numbers.
+    int32_t sensor_enums[WMTK_MAX_SENSORS_PER_CONTEXT][kEnumCount];
 };
 
 // Where each of the fields lies in an image.
@@ -138,7 +162,10 @@ constexpr size_t kApGroup = offsetof(wmtk_context_t, ap_handle_list) + offsetof(
 constexpr size_t kSensorTag = offsetof(wmtk_context_t, sensor_list) + offsetof(per_device_info_t, sensor_handle) +
                               offsetof(wmtk_sensor_device_handle_t, handle_version);
 
-constexpr size_t kFieldCount = 2 + 2 * WMTK_MAX_APS_PER_CONTEXT + WMTK_MAX_SENSORS_PER_CONTEXT;
+constexpr size_t kSensorInfo = offsetof(wmtk_context_t, sensor_list) + offsetof(per_device_info_t, sensor_handle) +
+                               offsetof(wmtk_sensor_device_handle_t, device_info);
+
+constexpr size_t kFieldCount = 2 + 2 * WMTK_MAX_APS_PER_CONTEXT + WMTK_MAX_SENSORS_PER_CONTEXT * (1 + kEnumCount);
 
 constexpr auto kFieldPlaces = [] {
     std::array<FieldPlace, kFieldCount> places{};
@@ -152,9 +179,13 @@ constexpr auto kFieldPlaces = [] {
                        offsetof(ImageFields, ap_tags) + j * sizeof(wmtk_handle_version_t)};
         places[n++] = {kApGroup + j * kApStride, sizeof(uint8_t), offsetof(ImageFields, groups) + j};
     }
-    for (size_t s = 0; s < WMTK_MAX_SENSORS_PER_CONTEXT; ++s)
+    for (size_t s = 0; s < WMTK_MAX_SENSORS_PER_CONTEXT; ++s) {
         places[n++] = {kSensorTag + s * kSensorStride, sizeof(wmtk_handle_version_t),
                        offsetof(ImageFields, sensor_tags) + s * sizeof(wmtk_handle_version_t)};
+        for (size_t e = 0; e < kEnumCount; ++e)
+            places[n++] = {kSensorInfo + s * kSensorStride + kDeviceInfoEnums[e].offset, sizeof(int32_t),
+                           offsetof(ImageFields, sensor_enums) + (s * kEnumCount + e) * sizeof(int32_t)};
+    }
     return places;
 }();
 
@@ -196,6 +227,16 @@ void pick_fields(const unsigned char* bytes, size_t at, size_t n, ImageFields* f
             wmtk_log_error("Context image holds an unknown handle version %d for sensor %d.\n", static_cast<int>(tag),
                            s);
             return WMTK_UNEXPECTED_STRUCTURE_VALUE;
+        }
+    }
+    for (int s = 0; s < WMTK_MAX_SENSORS_PER_CONTEXT; ++s) {
+        for (size_t e = 0; e < kEnumCount; ++e) {
+            const int32_t value = image.sensor_enums[s][e];
+            if (value < 0 || value > kDeviceInfoEnums[e].last) {
+                wmtk_log_error("Context image holds %s %d for sensor %d, which is none of its values.\n",
+                               kDeviceInfoEnums[e].name, static_cast<int>(value), s);
+                return WMTK_CORRUPT_CONTEXT;
+            }
         }
     }
     for (uint32_t j = 0; j < image.num_configured_aps; ++j) {

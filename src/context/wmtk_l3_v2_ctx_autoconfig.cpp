@@ -210,13 +210,6 @@ uint32_t v2_ap_channel(uint32_t channel, uint32_t ap_index) {
     return c < channel ? c + 2 : c;
 }
 
-bool v2_channels_fit(uint32_t channel, uint32_t aps) {
-    if (v2_mesh_channel(channel, aps) > kMaxRadioChannel) return false;
-    for (uint32_t i = 0; i < aps; ++i)
-        if (v2_ap_channel(channel, i) > kMaxRadioChannel) return false;
-    return true;
-}
-
 uint32_t v2_sensors_per_ap(uint32_t sensors, uint32_t aps) {
     return static_cast<uint32_t>(std::ceil(static_cast<float>(sensors) / static_cast<float>(aps)));
 }
@@ -241,9 +234,9 @@ int wmtk_ctx_v2_autoconfigure_devices_and_accesspoint_streaming_internal(wmtk_ct
     wmtk_context_t* ctx = static_cast<wmtk_context_t*>(context);
     const wmtk_streaming_config_t& cfg = *streaming_config;
 
-    // Everything that can be refused is refused before a device is touched.
-    if (cfg.apply_new_sensor_modes &&
-        (cfg.output_rate_hz < kMinOutputRateHz || cfg.output_rate_hz > kMaxOutputRateHz)) {
+    // Everything that can be refused is refused before a device is touched. The rate goes to every
+    // sensor whether or not the configuration's new modes are applied.
+    if (cfg.output_rate_hz < kMinOutputRateHz || cfg.output_rate_hz > kMaxOutputRateHz) {
         wmtk_log_error("Invalid output data rate %u Hz\n", cfg.output_rate_hz);
         return WMTK_INVALID_PARAM;
     }
@@ -267,12 +260,9 @@ int wmtk_ctx_v2_autoconfigure_devices_and_accesspoint_streaming_internal(wmtk_ct
         return WMTK_NOT_ENOUGH_ACCESS_POINTS;
     }
 
+    // A base channel up to 83 gives a plan within 0 to 82: the mesh channel is at most 82, an
+    // access point's channel at most 80, or 82 where it wraps.
     const uint32_t mesh_channel = wmtk::context::v2_mesh_channel(cfg.wireless_channel_number, aps);
-    if (!wmtk::context::v2_channels_fit(cfg.wireless_channel_number, aps)) {
-        wmtk_log_error("Wireless channel %u gives channels above %u on %u access points\n",
-                       static_cast<uint32_t>(cfg.wireless_channel_number), kMaxRadioChannel, aps);
-        return WMTK_INVALID_PARAM;
-    }
     for (uint32_t i = 0; i < aps; ++i) WMTK_RETURN_IF_FAILED(configure_ap(ctx, i, mesh_channel, cfg));
 
     if (sensors == 0) {

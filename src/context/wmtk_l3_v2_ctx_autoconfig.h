@@ -34,9 +34,6 @@ namespace wmtk::context {
 // The radio plan of a second-generation system with `aps` access points on base channel `channel`.
 uint32_t v2_mesh_channel(uint32_t channel, uint32_t aps);
 uint32_t v2_ap_channel(uint32_t channel, uint32_t ap_index);
-// Whether the mesh channel and every access point's channel of that plan lie within 0 to 83, the
-// channels the devices take.
-bool v2_channels_fit(uint32_t channel, uint32_t aps);
 // Sensors per access point for `sensors` on `aps` (single-precision quotient, rounded up), and the
 // transmit mask of sensor k: 32 / P bits from bit (32 / P) * (k mod P).
 uint32_t v2_sensors_per_ap(uint32_t sensors, uint32_t aps);

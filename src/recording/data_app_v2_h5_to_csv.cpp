@@ -247,9 +247,11 @@ extern "C" int wmtk_convert_h5_to_csv_v2(const char* h5file, const char* csvfile
     }
     wmtk_log_debug("Processing %s\n", h5file);
     int n = 0;
-    if (wmtk_get_hdf_device_list(h5file, nullptr, &n) != WMTK_OK) {
+    // The reader's status goes back as it is: memory that ran out is no file error.
+    const int counted = wmtk_get_hdf_device_list(h5file, nullptr, &n);
+    if (counted != WMTK_OK) {
         wmtk_log_error("Error reading device list from hdf file\n");
-        return WMTK_FILE_ERROR;
+        return counted;
     }
     // Both lists are read before the file is opened here: each reader shuts the library down.
     text_list ids, labels;

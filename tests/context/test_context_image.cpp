@@ -15,7 +15,9 @@
 
 #include "support/context_emu_fixture.h"
 #include "emulator/scene/system_scene.h"
+#include "foundation/wmtk_logging.h"
 #include "foundation/wmtk_record.h"
+#include "support/log_capture.h"
 #include "support/text_lines.h"
 
 namespace wmtk_test {
@@ -46,6 +48,14 @@ uint64_t word_at(const Bytes& bytes, size_t offset) {
     uint64_t v = 0;
     std::memcpy(&v, bytes.data() + offset, sizeof v);
     return v;
+}
+
+// Writes a number into an enumeration field as its bytes: a number that is none of its values
+// cannot be assigned as the enumeration itself.
+template <class Field>
+void put_number(Field* field, int32_t value) {
+    static_assert(sizeof(Field) == sizeof value);
+    std::memcpy(static_cast<void*>(field), &value, sizeof value);
 }
 
 // A context laid out as an image, built by the test (never registered).
@@ -176,6 +186,17 @@ TEST_F(ContextImage, RefusedImagesLeaveTheContextAsItWas) {
          WMTK_UNEXPECTED_STRUCTURE_VALUE, "unknown handle version -1 for sensor 35"},
         {"sensor group 6 on a configured access point", [](Image& i) { i.put_ap(1, 2, WMTK_V1_HANDLE, 6); },
          kImageBytes, WMTK_CORRUPT_CONTEXT, "sensor group 6 for AP 1"},
+        // Enumerations of a sensor's device information, written as numbers no enumerator has.
+        {"spin mode 4", [](Image& i) { put_number(&i.ctx->sensor_list[0].sensor_handle.device_info.spin_mode, 4); },
+         kImageBytes, WMTK_CORRUPT_CONTEXT, "spin_mode 4 for sensor 0,"},
+        {"orientation model 3",
+         [](Image& i) { put_number(&i.ctx->sensor_list[35].sensor_handle.device_info.orientation_model, 3); },
+         kImageBytes, WMTK_CORRUPT_CONTEXT, "orientation_model 3 for sensor 35,"},
+        {"recording mode -1",
+         [](Image& i) { put_number(&i.ctx->sensor_list[7].sensor_handle.device_info.recording_mode, -1); }, kImageBytes,
+         WMTK_CORRUPT_CONTEXT, "recording_mode -1 for sensor 7,"},
+        {"data mode 2", [](Image& i) { put_number(&i.ctx->sensor_list[1].sensor_handle.device_info.data_mode, 2); },
+         kImageBytes, WMTK_CORRUPT_CONTEXT, "data_mode 2 for sensor 1,"},
     };
     for (const Case& c : cases) {
         Image image;
@@ -345,6 +366,55 @@ TEST_F(ContextImage, ImageFromAPipeIsRestoredAsFromAFile) {
     EXPECT_EQ(restore_from_pipe(image), WMTK_UNEXPECTED_STRUCTURE_VALUE);
     EXPECT_NE(log_text().find("unknown handle version -1 for sensor 35"), std::string::npos);
     EXPECT_TRUE(live_bytes() == from_file);
+}
+
+// The log sink of ImageChangedBetweenTheReadsLeavesTheContextEmpty: rewrites the image file
+// when the first read is over (the line logged between the two reads).
+struct ChangeAfterFirstRead {
+    std::string path;
+    const unsigned char* replacement;
+    std::string text;
+    bool changed = false;
+    static void take(void* self, const char* text, size_t length) {
+        auto* s = static_cast<ChangeAfterFirstRead*>(self);
+        s->text.append(text, length);
+        if (!s->changed && s->text.find("Read in 12702720 bytes") != std::string::npos) {
+            write_bytes(s->path, s->replacement, kImageBytes);
+            s->changed = true;
+        }
+    }
+};
+
+TEST_F(ContextImage, ImageChangedBetweenTheReadsLeavesTheContextEmpty) {
+    ctx()->num_configured_aps = 1;
+    ctx()->sensor_list[4].discovered_device_id_data.device_id = 5;
+    wmtk_disk_ll_t* queue = ctx()->sensor_list[4].sensor_sample_list_ptr;
+    Image image;
+    image.put_ap(0, 41, WMTK_V1_HANDLE, 3);
+    image.ctx->sensor_list[0].discovered_device_id_data.device_id = 10;
+    save(image, path());
+    // The same image with another valid spin mode: the second read differs in a checked field.
+    put_number(&image.ctx->sensor_list[0].sensor_handle.device_info.spin_mode, SPIN_MODE_HOLD);
+
+    ChangeAfterFirstRead sink{path(), image.bytes(), {}};
+    int r = 0;
+    {
+        wmtk_test::LogCapture nested;  // gives the fixture's capture back when it ends
+        wmtk::logging::set_sink(&ChangeAfterFirstRead::take, &sink);
+        r = wmtk_ctx_restore_context_from_disk(handle(), path().c_str());
+    }
+    ASSERT_TRUE(sink.changed);
+    EXPECT_EQ(r, WMTK_FILE_ERROR);
+    EXPECT_NE(sink.text.find("Context image '" + path() + "' changed while it was read; the context is left empty.\n"),
+              std::string::npos);
+    EXPECT_EQ(ctx()->context_library_version_number, 20120510153441u);
+    EXPECT_EQ(ctx()->num_configured_aps, 0u);
+    EXPECT_EQ(ctx()->ap_handle_list[0].ap_configuration.id, 0u);
+    for (int s = 0; s < WMTK_MAX_SENSORS_PER_CONTEXT; ++s) {
+        EXPECT_EQ(ctx()->sensor_list[s].discovered_device_id_data.device_id, 0u) << s;
+        EXPECT_NE(ctx()->sensor_list[s].sensor_sample_list_ptr, nullptr) << s;  // its own queue headers
+    }
+    EXPECT_EQ(ctx()->sensor_list[4].sensor_sample_list_ptr, queue);
 }
 
 // A descriptor or tracker left behind by one restore shows after the first cycle: two rounds over

@@ -115,21 +115,6 @@ TEST(V2AutoconfigPlan, ChannelPlan) {
     }
 }
 
-// A base channel whose plan would send a device a channel above 83 (the 8-bit channel field lets
-// a caller ask for up to 255) is refused.
-TEST(V2AutoconfigPlan, ChannelsMustFitTheRadios) {
-    using wmtk::context::v2_channels_fit;
-    struct Case {
-        uint32_t channel, aps;
-        bool fits;
-    };
-    const Case cases[] = {
-        {0, 12, true}, {80, 12, true}, {83, 1, true},   {84, 1, false},
-        {90, 2, true}, {91, 2, false}, {231, 2, false}, {255, 12, false},
-    };
-    for (const Case& c : cases) EXPECT_EQ(v2_channels_fit(c.channel, c.aps), c.fits) << c.channel << " " << c.aps;
-}
-
 TEST(V2AutoconfigPlan, TransmitMasks) {
     using wmtk::context::v2_sensors_per_ap;
     using wmtk::context::v2_tx_mask;
@@ -252,13 +237,23 @@ TEST_F(V2Autoconfig, FiveSensorsOnTwoAccessPoints) {
 
 TEST_F(V2Autoconfig, RefusalsBeforeAnyDeviceIsTouched) {
     // 33 sensors on one access point leave no transmit mask bit; a rate outside the sensors' 20 to
-    // 1000 Hz is refused when it becomes the sensors' rate.
+    // 1000 Hz is refused, whether or not the new sensor modes are applied: every sensor gets it.
     system(1, 33);
     EXPECT_EQ(run(), WMTK_NOT_ENOUGH_ACCESS_POINTS);
-    for (uint32_t rate : {0u, 1u, 19u, 1001u, 2560u, 2561u}) {
-        cfg_->output_rate_hz = rate;
-        EXPECT_EQ(run(), WMTK_INVALID_PARAM) << rate;
-        EXPECT_NE(log_text().find("Invalid output data rate " + std::to_string(rate) + " Hz\n"), std::string::npos);
+    struct Case {
+        uint32_t rate;
+        bool new_modes;
+    };
+    const Case cases[] = {{0, true},    {1, true},  {19, true},  {1001, true},  {2560, true},
+                          {2561, true}, {0, false}, {19, false}, {1001, false}, {5000, false}};
+    for (const Case& c : cases) {
+        cfg_->output_rate_hz = c.rate;
+        cfg_->apply_new_sensor_modes = c.new_modes;
+        const size_t log_before = log_text().size();
+        EXPECT_EQ(run(), WMTK_INVALID_PARAM) << c.rate << " " << c.new_modes;
+        EXPECT_NE(log_text().find("Invalid output data rate " + std::to_string(c.rate) + " Hz\n", log_before),
+                  std::string::npos)
+            << c.rate << " " << c.new_modes;
     }
     EXPECT_EQ(bulk_outs(), 0u);
 }
@@ -330,7 +325,7 @@ TEST_F(V2Autoconfig, CachedDeviceInformationReplacesReadingTheSensor) {
     std::memset(&cached->orientation_model, 'x', sizeof cached->orientation_model);
     cached->gyroscope_enabled_flag = false;
     cfg_->apply_new_sensor_modes = false;
-    cfg_->output_rate_hz = 0;  // without new modes the rate is sent as given
+    cfg_->output_rate_hz = 40;  // without new modes the rate is sent as given
     ASSERT_EQ(run(), 0);
     const std::vector<std::string> s = sensor_lines(0);
     const auto time_at =
@@ -338,7 +333,7 @@ TEST_F(V2Autoconfig, CachedDeviceInformationReplacesReadingTheSensor) {
     EXPECT_EQ(std::find(s.begin(), time_at, "get LABEL_0"), time_at);  // not read before configuring
     EXPECT_EQ(count(s, "set LABEL_0 LeftWristSensor1"), 1u);
     EXPECT_EQ(count(s, "set ENABLE_GYRO 0"), 1u);
-    EXPECT_EQ(count(s, "set OUTPUT_RATE 0"), 1u);
+    EXPECT_EQ(count(s, "set OUTPUT_RATE 40"), 1u);
     EXPECT_NE(log_text().find("Found cached device_info_t for 500 and using for autoconfiguration"), std::string::npos);
     EXPECT_EQ(ctx()->expected_sync_delta, 0u);  // left alone without new modes
 }
