@@ -207,7 +207,7 @@ void SensorV1Firmware::set_still(const StillSensor& still) {
     for (size_t axis = 0; axis < 3; ++axis) {
         sample[axis] = counts(kBiasCounts + still.accel_si[axis] / (kStandardGravity * kAccelGain));
         sample[3 + axis] = counts(kBiasCounts + still.gyro_si[axis] / kGyroGain);
-        sample[6 + axis] = static_cast<uint16_t>(2 * kMagOffsetCounts);
+        sample[6 + axis] = kMagOffsetCounts;
     }
     sample[9] = counts(10.0 * (still.temperature_c / kTemperatureScale + kTemperatureBias));
     state_.sample_block.fill(0);
@@ -241,7 +241,7 @@ void SensorV1Firmware::set_still_calibrated(const physics::Reading& still) {
     for (size_t axis = 0; axis < 3; ++axis) {
         sample[axis] = c.accel[axis];
         sample[3 + axis] = c.gyro[axis];
-        sample[6 + axis] = counts(2 * cal.mag_offset[axis]);
+        sample[6 + axis] = counts(cal.mag_offset[axis]);
     }
     sample[9] = counts(10.0 * c.temperature);
     state_.sample_block.fill(0);

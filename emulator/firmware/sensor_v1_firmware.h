@@ -130,8 +130,7 @@ public:
     // bias on every table entry, gains of kAccelGain g and kGyroGain rad/s per count, no cross-axis
     // terms, temperature = (reading - kTemperatureBias) * kTemperatureScale.
     static constexpr uint16_t kBiasCounts = 32768;
-    // Magnetometer offset; the set/reset filter starts from it as its offset estimate, so a
-    // reading of twice the offset is no field from the first sample on.
+    // Magnetometer offset; the samples read it, which is no field from the first sample on.
     static constexpr uint16_t kMagOffsetCounts = 30000;
     static constexpr double kAccelGain = 1.0 / 4096.0;
     static constexpr double kGyroGain = 0.001;
@@ -147,8 +146,8 @@ public:
     // Fills the sample block with 100 samples of `still` (SI, µT and °C as the room model gives
     // them) encoded with the sensor's own factory calibration (physics/v1_counts.h), as the host's
     // self-test compensates them: full-scale accelerometer, the gyroscope's temperature sensor,
-    // 128 Hz. The magnetometer reads twice its offset, which the host's set/reset filter starts
-    // from as no field (its 100 samples are too few for the filter to settle on a real one).
+    // 128 Hz. The magnetometer reads its offset, no field (the host's delay ring starts at no
+    // field, so a real one would fail the test's noise limit over its first samples).
     // Falls back to set_still when the calibration is not a first-generation record.
     void set_still_calibrated(const physics::Reading& still);
     // A stored 1,452-byte calibration block as the sensor keeps it (2,048 bytes, the rest erased).
