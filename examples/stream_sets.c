@@ -31,7 +31,7 @@
  * status. Exit status 0 when every check passed, 1
  * otherwise, with a line naming the check and the sensor that failed; 2 for wrong arguments or a
  * current directory that takes no file. */
-#define _POSIX_C_SOURCE 200809L /* getpid, getcwd, fcntl */
+#define _POSIX_C_SOURCE 200809L /* getpid, getcwd, readlink, fcntl */
 
 #include <wmtk/wmtk.h>
 
@@ -124,7 +124,12 @@ static int current_directory_takes_files(void) {
     if (f != NULL && fclose(f) == 0 && remove(name) == 0) return 1;
     const char* reason = strerror(errno);
     char directory[4096];
-    if (getcwd(directory, sizeof directory) == NULL) snprintf(directory, sizeof directory, ".");
+    if (getcwd(directory, sizeof directory) == NULL) {
+        /* A removed directory has no path; the system still keeps a link to it. */
+        ssize_t got = readlink("/proc/self/cwd", directory, sizeof directory - 1);
+        snprintf(&directory[got > 0 ? got : 0], sizeof directory - (size_t)(got > 0 ? got : 0), "%s",
+                 got > 0 ? "" : ".");
+    }
     fprintf(stderr,
             "stream_sets: cannot create a file in the current directory '%s': %s; the sensors' queue files are "
             "written there\n",
