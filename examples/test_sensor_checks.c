@@ -107,7 +107,7 @@ int main(void) {
         int got[4] = {check_medians(e->name, run, kSamples, 1, scratch), check_field_samples(e->name, run, kSamples),
                       check_heading(e->name, run, kSamples), check_rotation(e->name, run, kSamples)};
         int expected[4] = {e->medians, e->samples, e->heading, e->rotation};
-        static const char* const kChecks[4] = {"medians", "every sample's field", "heading", "rotation"};
+        static const char* const kChecks[4] = {"medians", "per-sample field", "heading", "rotation"};
         for (int k = 0; k < 4; ++k) {
             if (got[k] == expected[k]) continue;
             printf("WRONG: %s: the %s check %s\n", e->name, kChecks[k], got[k] ? "failed" : "passed");
