@@ -2,11 +2,13 @@
 # The examples say why they cannot go on: convert_recording names the recording and the reason it
 # cannot read it (missing, a directory, empty, not a recording, cut short), with the status's name;
 # stream_sets refuses a current directory that takes no file before it touches any device (it runs
-# here without the emulator, so touching one would end otherwise).
-# Usage: check_messages.sh <convert_recording> <stream_sets>
+# here without the emulator, so touching one would end otherwise). And convert_recording gives a
+# recording's length in seconds whichever generation's clock it counts.
+# Usage: check_messages.sh <convert_recording> <stream_sets> <sample recordings folder>
 set -u
 convert=$1
 stream=$2
+data=$3
 work=$(mktemp -d)
 trap 'cd / && rm -rf "$work"' EXIT
 cd "$work" || exit 1
@@ -40,6 +42,17 @@ expect "text file" 1 "'text.raw' is not a recording the kit reads: it starts wit
 expect "cut short" 1 "'short.raw' starts as a recording (\"WMTK0007\") but its header cannot be read" \
   "$convert" short.raw out.h5 out.csv
 expect "status name" 1 "reading the recording's format failed: 20 WMTK_FILE_ERROR" "$convert" empty.raw out.h5 out.csv
+
+for generation in 1 2; do
+  "$convert" "$data/sample_v$generation.raw" out.h5 out.csv >"$work/out.txt" 2>&1
+  if grep -q "sample_v$generation.raw: format [0-9]*, sensor [0-9]*, 128 Hz, 25.00 s$" "$work/out.txt"; then
+    echo "sample_v$generation.raw: 25.00 s"
+  else
+    echo "sample_v$generation.raw: not 25.00 s long:"
+    head -n 1 "$work/out.txt"
+    failed=1
+  fi
+done
 
 # A directory that is gone takes no file, whoever runs this.
 mkdir gone && cd gone && rmdir "$work/gone"
