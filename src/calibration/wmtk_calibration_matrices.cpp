@@ -137,6 +137,8 @@ int wmtk_calculate_compensation_matrices_v4(calibration_v4_t* src) {
     sensitivity(s, src->mag_xy_sensitivity, src->mag_xz_sensitivity, src->mag_yz_sensitivity);
     sensitivity_times_rotation(src->mag_error_matrix, s, src->mag_accl_roll, src->mag_accl_pitch, src->mag_accl_yaw);
 
+    // Version 4 compensation hands its filters (raw - 32768) / 1200, which still holds the axis's
+    // bias (in the same units), so their offset estimates start there.
     wmtk_initialize_mag_dechop_state(&src->mag_x_state, 'X', src->mag_x_bias);
     wmtk_initialize_mag_dechop_state(&src->mag_y_state, 'Y', src->mag_y_bias);
     wmtk_initialize_mag_dechop_state(&src->mag_z_state, 'Z', src->mag_z_bias);

@@ -223,9 +223,16 @@ struct DechopStep {
 // corrected samples of the filter are only copied back when they were computed in this update.
 DechopStep dechop_mag_step(wmtk_mag_dechop_state_t* state, double measurement, uint64_t sync_value, int sample_rate);
 
+// Sets one axis's filter up for its channel, at a sensor's first magnetometer record and after a
+// runaway. Versions 5 and 6 hand the filter the raw axis with the calibration's offset already
+// removed, so its offset estimate starts at zero, what is left of the offset in its input; starting
+// it at the calibration's offset would take that offset off a second time until the first
+// field/offset estimate, half a second later at most.
+void set_up_mag_filter(wmtk_mag_dechop_state_t* state, char channel, wmtk_device_info_t* info);
+
 // The filter guard: a filter whose state ran away (magnitude above 100000, or not finite) is set up
-// again for its own channel with its own offset, with a WARNING. Returns true when it was reset.
-bool guard_mag_filter(wmtk_mag_dechop_state_t* state, char channel, double offset, wmtk_device_info_t* info);
+// again for its own channel, with a WARNING. Returns true when it was reset.
+bool guard_mag_filter(wmtk_mag_dechop_state_t* state, char channel, wmtk_device_info_t* info);
 
 // Raw magnetometer write-back: truncated toward zero and saturated to 0 ... 65535 (NaN gives 0).
 uint16_t mag_raw_from_ring(double value);
@@ -258,9 +265,7 @@ template <typename Cal>
     state->mag_buffer_index = idx;
     mag_axes(cal, state, src, axes);
     if (*first) {
-        for (int k = 0; k < 3; ++k) {
-            wmtk_initialize_mag_dechop_state2(axes[k].filter, axes[k].channel, axes[k].offset, info);
-        }
+        for (int k = 0; k < 3; ++k) set_up_mag_filter(axes[k].filter, axes[k].channel, info);
     }
     return idx;
 }

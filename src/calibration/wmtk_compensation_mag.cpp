@@ -37,9 +37,14 @@ DechopStep dechop_mag_step(wmtk_mag_dechop_state_t* state, double measurement, u
     return out;
 }
 
-bool guard_mag_filter(wmtk_mag_dechop_state_t* state, char channel, double offset, wmtk_device_info_t* info) {
+void set_up_mag_filter(wmtk_mag_dechop_state_t* state, char channel, wmtk_device_info_t* info) {
+    constexpr double kOffsetLeftInInput = 0.0;
+    wmtk_initialize_mag_dechop_state2(state, channel, kOffsetLeftInInput, info);
+}
+
+bool guard_mag_filter(wmtk_mag_dechop_state_t* state, char channel, wmtk_device_info_t* info) {
     if (!wmtk::calibration::mag_dechop_state_needs_reset(state)) return false;
-    wmtk_initialize_mag_dechop_state2(state, channel, offset, info);
+    set_up_mag_filter(state, channel, info);
     wmtk_log_warning("Unexpectedly large magnetometer value, resetting filter\n");
     return true;
 }
@@ -49,7 +54,7 @@ uint16_t mag_raw_from_ring(double value) { return wmtk::calibration::saturate_tr
 void guard_mag_axes(const MagAxis axes[3], int idx, wmtk_device_info_t* info, bool estimate_ran[3]) {
     for (int k = 0; k < 3; ++k) {
         const MagAxis& a = axes[k];
-        if (!guard_mag_filter(a.filter, a.channel, a.offset, info)) continue;
+        if (!guard_mag_filter(a.filter, a.channel, info)) continue;
         estimate_ran[k] = false;
         if (!std::isfinite(a.ring[idx])) a.ring[idx] = *a.raw - a.offset + kMagCentre;
     }

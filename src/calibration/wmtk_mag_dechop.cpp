@@ -262,6 +262,8 @@ double wmtk_dechop_mag(wmtk_mag_dechop_state_t* state, double measurement, uint6
     }
 
     state->iSample = i;
+    // A filter that was just set up has seen no sample before this one.
+    const bool first_update = state->set_reset_flag == 0;
     if (state->set_reset_flag == 0) {
         state->set_reset_flag = f;
         state->polarity = -f;
@@ -319,7 +321,10 @@ double wmtk_dechop_mag(wmtk_mag_dechop_state_t* state, double measurement, uint6
     m -= x[1];
     double* reference = &state->filtered_measurement[0];
     if (i == half - 1) *reference = m;
-    if (i == 0) *reference = (*reference + m) / 2;
+    // The reference of the old polarity for the settling samples: the last sample before the flip
+    // and the first after it (which still reads the old polarity), averaged; a filter whose first
+    // sample is the first after a flip has only that one.
+    if (i == 0) *reference = first_update ? m : (*reference + m) / 2;
     if (i >= 0 && i <= 4) m -= 2 * (1 - sr[i + 1]) * *reference;
     return (-f) * m;
 }

@@ -10,10 +10,12 @@
 
 extern "C" {
 // Set-up used by versions 5 and 6: the step response comes from the device's output rate
-// (sample_rate, Hz), its decimation setting and the axis ('X', 'Y' or 'Z').
+// (sample_rate, Hz), its decimation setting and the axis ('X', 'Y' or 'Z'). initialBias is where
+// the offset estimate starts: the offset still held by the measurements the caller will pass (zero
+// when the caller removes the calibration's offset itself).
 wmtk_mag_dechop_state_t* wmtk_initialize_mag_dechop_state2(wmtk_mag_dechop_state_t* dest, char channelXYZ,
                                                            double initialBias, wmtk_device_info_t* device_info);
-// The older set-up, used by the version 4 matrices.
+// The older set-up, used by the version 4 matrices; initialBias as above.
 wmtk_mag_dechop_state_t* wmtk_initialize_mag_dechop_state(wmtk_mag_dechop_state_t* dest, char channelXYZ,
                                                           double initialBias);
 // One update with one raw axis sample (offset already removed by the caller); returns the field
