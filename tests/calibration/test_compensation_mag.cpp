@@ -138,7 +138,8 @@ TEST_F(MagCompensationTest, RunawayFilterIsSetUpAgain) {
             ASSERT_EQ(run(), 0);
             EXPECT_EQ(log.count("Unexpectedly large magnetometer value, resetting filter\n"), 1);
             EXPECT_EQ(filters[axis]->state[0], 0.0);
-            EXPECT_EQ(filters[axis]->state[1], 32768 + 5.0 + axis);
+            // The filter sees the axis with the calibration's offset removed: its estimate starts at 0.
+            EXPECT_EQ(filters[axis]->state[1], 0.0);
             EXPECT_TRUE(std::isfinite(rec.mag_x_axis_si + rec.mag_y_axis_si + rec.mag_z_axis_si));
         }
     }
@@ -256,6 +257,104 @@ TEST_F(V4CompensationTest, BadTemperatureIsReported) {
     rec.temperature_isPopulated = false;
     EXPECT_EQ(run(), WMTK_BAD_DATA);
     EXPECT_TRUE(log.contains("Bad temperature data! Unable to calibrate.\n"));
+}
+
+// ---- the field from the first record, every version -------------------------------------------
+
+// Settled fraction of the new polarity at the samples 0 to 4 after a flip, per axis.
+using Settling = std::array<std::array<double, 5>, 3>;
+
+// The 128 Hz step response of the set-up of versions 5 and 6.
+constexpr Settling kSettled128 = {
+    {{-0.003, 0.424, 0.942, 0.994, 1.0}, {-0.011, 0.69, 0.973, 0.976, 1.0}, {0.002, 0.861, 0.987, 1.001, 1.0}}};
+
+// A chopped constant field as the sensor sends it at 128 Hz: offset - field in the first
+// half-second and offset + field in the second, the samples 0 to 4 after a flip settling towards
+// the new polarity.
+uint16_t settling_chopped(uint64_t sync, const std::array<double, 5>& settling, double field, double offset) {
+    const uint64_t n = (sync % 2560) / kSyncStep;
+    const bool second_half = n >= 64;
+    const uint64_t since_flip = second_half ? n - 64 : n;
+    const double settled = since_flip < 5 ? settling[since_flip] : 1.0;
+    const double polarity = second_half ? 1.0 : -1.0;
+    return static_cast<uint16_t>(std::lround(32768 + offset + field * polarity * (2 * settled - 1)));
+}
+
+// From a fresh set-up (and, in versions 5 and 6, after the filter guard set a runaway filter up
+// again in mid-cycle) a chopped constant field reads as that field from the first record the
+// version's delay ring lets through: within 2 % of the field (the rounding and the settling
+// corrections), and never beyond twice the field.
+TEST_F(MagCompensationTest, ChoppedFieldReadsTheFieldFromTheStart) {
+    const double field[3] = {300, -200, 500};  // counts
+    const double offset[3] = {40, -25, 10};    // counts off 32768; the calibration knows them
+    const double tolerance = 0.02 * std::sqrt(300.0 * 300 + 200 * 200 + 500 * 500);
+    const int kRunaway = 3 * 128 + 30;  // a record in mid-cycle, after three seconds
+    struct Case {
+        int version;
+        bool runaway;
+        int first_checked;  // the first record the delay ring lets through
+    };
+    const Case cases[] = {{6, false, 12}, {6, true, 12}, {5, false, 0}, {5, true, 0}, {4, false, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "version " << c.version << (c.runaway ? ", runaway" : ""));
+        reset_state();
+        double per_count = 0.01;  // SI units per count: the version 6 gain
+        Settling settling = kSettled128;
+        wmtk_mag_dechop_state_t* x_filter = &v6().mag_x_state;
+        if (c.version == 6) {
+            make_v6();
+            v6().mag_x_offset = 32768 + offset[0];
+            v6().mag_y_offset = 32768 + offset[1];
+            v6().mag_z_offset = 32768 + offset[2];
+        } else if (c.version == 5) {
+            make_v5();
+            comp().data.v5.mag_x_offset = 32768 + offset[0];
+            comp().data.v5.mag_y_offset = 32768 + offset[1];
+            comp().data.v5.mag_z_offset = 32768 + offset[2];
+            per_count = 1;
+            x_filter = &comp().data.v5.mag_x_state;
+        } else {
+            // Version 4 filters (raw - 32768) / 1200, which still holds the axis bias in those
+            // units; its filters settle as their own older step response says.
+            std::memset(&comp(), 0, sizeof(comp()));
+            comp().converted_calibration_version = 4;
+            calibration_v4_t& v4 = comp().data.v4;
+            v4.temperature_bias = 1500;
+            v4.temperature_scale = 0.05;
+            v4.mag_x_bias = offset[0] / 1200;
+            v4.mag_y_bias = offset[1] / 1200;
+            v4.mag_z_bias = offset[2] / 1200;
+            ASSERT_EQ(wmtk_calculate_compensation_matrices_v4(&v4), 0);
+            const wmtk_mag_dechop_state_t* filters[3] = {&v4.mag_x_state, &v4.mag_y_state, &v4.mag_z_state};
+            for (int a = 0; a < 3; ++a)
+                for (int i = 0; i < 5; ++i) settling[a][i] = filters[a]->stepResponse[i + 1];
+            per_count = 1.0 / 1200;
+        }
+        // Version 4 swaps x and y and negates z.
+        const double want[3] = {per_count * (c.version == 4 ? field[1] : field[0]),
+                                per_count * (c.version == 4 ? field[0] : field[1]),
+                                per_count * (c.version == 4 ? -field[2] : field[2])};
+        const int records = c.runaway ? kRunaway + 2 * 128 : 2 * 128;
+        const int first_checked = c.runaway ? kRunaway : c.first_checked;
+        double worst = 0;
+        LogCapture log;
+        for (int k = 0; k < records; ++k) {
+            const uint64_t sync = kSyncStart + k * kSyncStep;
+            rec = record(sync);
+            rec.mag_x_axis = settling_chopped(sync, settling[0], field[0], offset[0]);
+            rec.mag_y_axis = settling_chopped(sync, settling[1], field[1], offset[1]);
+            rec.mag_z_axis = settling_chopped(sync, settling[2], field[2], offset[2]);
+            if (c.runaway && k == kRunaway) x_filter->state[0] = 2e5;
+            ASSERT_EQ(run(), 0) << k;
+            const double got[3] = {rec.mag_x_axis_si, rec.mag_y_axis_si, rec.mag_z_axis_si};
+            for (int a = 0; a < 3; ++a) {
+                ASSERT_LE(std::fabs(got[a]), 2 * std::fabs(want[a])) << "record " << k << " axis " << a;
+                if (k >= first_checked) worst = std::fmax(worst, std::fabs(got[a] - want[a]) / per_count);
+            }
+        }
+        EXPECT_EQ(log.count("resetting filter"), c.runaway ? 1 : 0);
+        EXPECT_LE(worst, tolerance);
+    }
 }
 
 }  // namespace

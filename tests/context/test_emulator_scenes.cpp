@@ -2,6 +2,7 @@
 // is preloaded) open as the systems they stand for.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -57,6 +58,42 @@ TEST_F(EmulatorScenes, FirstGenerationSceneOpensAsAnEarlierRunLeftIt) {
     EXPECT_EQ(ctx()->ap_handle_list[1].ap_configuration.id, 50002u);
     EXPECT_EQ(ctx()->expected_sync_delta, 20u);
     EXPECT_TRUE(slot_ids().empty());
+}
+
+// Configured and streamed, every sensor of the first-generation scene reads the room's field in
+// every set from its ninth sample on (the first eight come from the magnetometer's delay ring,
+// which starts at the centre value), also in the half-second before the set/reset filter's first
+// estimate.
+TEST_F(EmulatorScenes, FirstGenerationSceneReadsTheFieldFromItsNinthSample) {
+    attach("v1_2ap_5sensors.devices");
+    ASSERT_EQ(wmtk_ctx_open_all_access_points(handle()), 0);
+    wmtk_streaming_config_t config;
+    ASSERT_EQ(wmtk_init_streaming_config(&config), 0);
+    ASSERT_EQ(wmtk_ctx_autoconfigure_devices_and_accesspoint_streaming(handle(), &config), 0);
+    const std::vector<uint32_t> ids = slot_ids();
+    ASSERT_EQ(ids.size(), 5u);
+    ASSERT_EQ(wmtk_ctx_sync_record_list_head(handle()), 0);
+    wmtk_set_log_level(WMTK_LL_WARNING);
+    std::vector<std::vector<double>> field(ids.size());
+    for_each_set(bus().now_us() + 2'000'000, 20'000, [&](const wmtk_device_sample_buffer_row_t& row) {
+        for (size_t i = 0; i < ids.size(); ++i) {
+            const wmtk_record_t& r = row.data_records[i];
+            if (r.sync_val64 != 0) field[i].push_back(std::hypot(r.mag_x_axis_si, r.mag_y_axis_si, r.mag_z_axis_si));
+        }
+        return true;
+    });
+    wmtk_set_log_level(WMTK_LL_DEBUG);
+    for (size_t i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE(::testing::Message() << "sensor " << ids[i]);
+        ASSERT_GT(field[i].size(), 128u);
+        size_t outside = 0;
+        size_t first_outside = 0;
+        for (size_t k = 8; k < field[i].size(); ++k) {
+            if (field[i][k] >= 20 && field[i][k] <= 70) continue;
+            if (outside++ == 0) first_outside = k;
+        }
+        EXPECT_EQ(outside, 0u) << "first at sample " << first_outside << ": " << field[i][first_outside] << " uT";
+    }
 }
 
 TEST_F(EmulatorScenes, NothingAttachedIsNotEnoughAccessPoints) {

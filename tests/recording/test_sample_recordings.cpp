@@ -127,6 +127,17 @@ TEST(SampleRecordings, FirstGenerationConvertsToThePhysicsOfTheRoom) {
     const std::vector<SampleRow> rows = rows_of(c);
     EXPECT_EQ(rows.size(), static_cast<size_t>(wmtk::samples::kSampleSeconds * wmtk::samples::kSampleRate));
     expect_physical(rows, wmtk::samples::kSampleRate);
+    // Not just the median: every sample from the ninth on (the first eight come from the
+    // magnetometer's delay ring, which starts at the centre value) reads the room's field, also in
+    // the half-second before the set/reset filter's first estimate.
+    size_t outside = 0;
+    size_t first_outside = 0;
+    for (size_t k = 8; k < rows.size(); ++k) {
+        const double field = std::hypot(rows[k].field[0], rows[k].field[1], rows[k].field[2]);
+        if (field >= 20 && field <= 70) continue;
+        if (outside++ == 0) first_outside = k;
+    }
+    EXPECT_EQ(outside, 0u) << "the first at sample " << first_outside;
 }
 
 // The second-generation recording through the kit's converter into HDF5: the datasets of its
