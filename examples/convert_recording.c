@@ -15,28 +15,41 @@
  *      (wmtk_read_hdf_dataset, by the generic names "Accelerometers", "Gyroscopes",
  *      "Magnetometers", "Temperature", "Barometer", "Orientation" and "Time").
  *
- * It then checks that the HDF5 output is physically plausible, as stream_sets does for a live
- * stream: the median |acceleration| is 9.81 +- 0.4 m/s^2, the median |field| 20 to 70 uT, the
- * median temperature 5 to 45 C, on the second generation the median pressure 80 to 110 kPa, and
- * over the 4 s after the first 5 s in which the sensor turned most the orientation's rotation
- * agrees with the integrated gyroscope within max(0.1 rad, 15 %), after a turn of at least 0.3 rad.
+ * It then checks that what the HDF5 file holds is physically true, as stream_sets does for a live
+ * stream (sensor_checks.h, beside this file: gravity, the Earth's field in every sample and
+ * standing still in the room, temperature, pressure, and the orientation turning as the gyroscope
+ * does, or holding when the sensor lay still).
  *
- * A failed conversion leaves no partial output. Exit status 0 when both outputs were written and
- * every check passed, 1 otherwise, with a line naming the failed check. The installed
- * share/doc/wmtk/examples/data holds sample recordings of both generations. */
+ * A recording that cannot be read is named with the reason (missing, a directory, empty, not a
+ * recording); the kit's warnings and errors go to standard error. A failed conversion leaves no
+ * partial output. Exit status 0 when both outputs were written and every check passed, 1
+ * otherwise, with a line naming the failed check. The installed share/doc/wmtk/examples/data holds
+ * sample recordings of both generations. */
+#define _POSIX_C_SOURCE 200809L /* fcntl */
+
 #include <wmtk/wmtk.h>
 
+#include <errno.h>
+#include <fcntl.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
-static const double kSettleSeconds = 5.0; /* at rest and tracker start-up: not compared */
-static const double kWindowSeconds = 4.0;
-static const double kMinTurn = 0.3; /* rad: less over the window leaves nothing to compare */
+#include "sensor_checks.h"
+
+/* The kit logs everything to stdout by default: keep its warnings and errors, on stderr, where they
+ * tell why a call failed. The kit opens its log file anew, appending; stderr is made to append too,
+ * so that where it goes to a file (2>file, >file 2>&1) neither overwrites the other's lines. */
+static void kit_warnings_to_stderr(void) {
+    int flags = fcntl(STDERR_FILENO, F_GETFL);
+    if (flags >= 0) (void)fcntl(STDERR_FILENO, F_SETFL, flags | O_APPEND);
+    wmtk_set_log_level(wmtk_set_log_file("/dev/stderr") == WMTK_OK ? WMTK_LL_WARNING : WMTK_LL_NONE);
+}
 
 static int fail(const char* what, int status) {
-    fprintf(stderr, "%s failed: %d %s\n", what, status, wmtk_strerror((WMTK_Status)status));
+    fprintf(stderr, "convert_recording: %s failed: %d %s\n", what, status, wmtk_strerror((WMTK_Status)status));
     return 1;
 }
 
@@ -54,37 +67,6 @@ static int convert(const char* recording, const char* output, bool hdf) {
     return wmtk_process_raw3(&params);
 }
 
-static int check_failed(const char* what, const char* detail, double value) {
-    printf("%s check failed: %s %.3f\n", what, detail, value);
-    return 1;
-}
-
-static int compare_doubles(const void* a, const void* b) {
-    double x = *(const double*)a, y = *(const double*)b;
-    return (x > y) - (x < y);
-}
-
-/* Median of values[0..n) (sorted in place). */
-static double median(double* values, int n) {
-    qsort(values, (size_t)n, sizeof *values, compare_doubles);
-    return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
-}
-
-static void quat_mul(const double a[4], const double b[4], double out[4]) {
-    double r[4] = {
-        a[0] * b[0] - a[1] * b[1] - a[2] * b[2] - a[3] * b[3], a[0] * b[1] + a[1] * b[0] + a[2] * b[3] - a[3] * b[2],
-        a[0] * b[2] - a[1] * b[3] + a[2] * b[0] + a[3] * b[1], a[0] * b[3] + a[1] * b[2] - a[2] * b[1] + a[3] * b[0]};
-    memcpy(out, r, sizeof r);
-}
-
-/* The rotation vector (axis times angle, rad) of a unit quaternion, the shorter way round. */
-static void rotation_vector(const double q[4], double v[3]) {
-    double s = q[0] < 0.0 ? -1.0 : 1.0;
-    double n = sqrt(q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
-    double angle = 2.0 * atan2(n, s * q[0]);
-    for (int k = 0; k < 3; ++k) v[k] = n > 0.0 ? s * q[k + 1] / n * angle : 0.0;
-}
-
 /* Reads `rows` rows of `columns` values of a sensor's dataset; NULL when it cannot. */
 static double* read_rows(const char* file, const char* sensor, const char* name, int rows, int columns) {
     double* data = malloc((size_t)rows * (size_t)columns * sizeof *data);
@@ -92,63 +74,57 @@ static double* read_rows(const char* file, const char* sensor, const char* name,
     int start[2] = {0, 0}, shape[2] = {rows, columns}, stride[2] = {1, 1};
     int r = wmtk_read_hdf_dataset(file, sensor, name, data, columns > 1 ? 2 : 1, start, shape, stride);
     if (r != WMTK_OK) {
-        printf("reading \"%s\" of %s failed: %d %s\n", name, sensor, r, wmtk_strerror((WMTK_Status)r));
+        fprintf(stderr, "convert_recording: reading \"%s\" of %s failed: %d %s\n", name, sensor, r,
+                wmtk_strerror((WMTK_Status)r));
         free(data);
         return NULL;
     }
     return data;
 }
 
-/* Compares the orientation's rotation with the integrated gyroscope over the most moving
- * kWindowSeconds after kSettleSeconds (t in seconds, w in rad/s, q the orientation rows). */
-static int check_rotation(const double* t, const double* w, const double* q, int n) {
-    int best_first = -1, best_last = 0, last = 0;
-    double best = -1.0, moved = 0.0; /* sum of |rate| dt over (first, last] */
-    for (int first = 0; first < n; ++first) {
-        if (t[first] < kSettleSeconds) continue;
-        if (last < first) last = first, moved = 0.0;
-        while (last + 1 < n && t[last + 1] - t[first] <= kWindowSeconds) {
-            ++last;
-            const double* r = &w[3 * last];
-            moved += sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]) * (t[last] - t[last - 1]);
-        }
-        if (t[last] - t[first] < kWindowSeconds - 0.1) break; /* the recording ended */
-        if (moved > best) best = moved, best_first = first, best_last = last;
-        if (first + 1 <= last) {
-            const double* r = &w[3 * (first + 1)];
-            moved -= sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]) * (t[first + 1] - t[first]);
-        }
+/* Says on stderr why the kit could not read `recording`: the system's reason it cannot be read, or
+ * what it holds instead of a recording; `known` when it starts as a recording does. */
+static void say_why(const char* recording, int known) {
+    FILE* f = fopen(recording, "rb");
+    if (f == NULL) {
+        fprintf(stderr, "convert_recording: cannot open '%s': %s\n", recording, strerror(errno));
+        return;
     }
-    if (best_first < 0) return check_failed("rotation", "recording shorter than 9 s, s:", t[n - 1]);
-    double integrated[4] = {1.0, 0.0, 0.0, 0.0};
-    for (int i = best_first + 1; i <= best_last; ++i) {
-        double dt = t[i] - t[i - 1];
-        double h[3] = {0.5 * w[3 * i] * dt, 0.5 * w[3 * i + 1] * dt, 0.5 * w[3 * i + 2] * dt};
-        double a = sqrt(h[0] * h[0] + h[1] * h[1] + h[2] * h[2]);
-        double step[4] = {cos(a), 0.0, 0.0, 0.0};
-        for (int k = 0; k < 3; ++k) step[k + 1] = a > 0.0 ? h[k] * sin(a) / a : 0.0;
-        quat_mul(integrated, step, integrated);
+    unsigned char head[8];
+    errno = 0;
+    size_t got = fread(head, 1, sizeof head, f);
+    int error = ferror(f) ? errno : 0;
+    long size = error == 0 && fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
+    fclose(f);
+    if (error != 0) {
+        fprintf(stderr, "convert_recording: cannot read '%s': %s\n", recording, strerror(error));
+    } else if (got == 0) {
+        fprintf(stderr, "convert_recording: '%s' is empty\n", recording);
+    } else if (known) {
+        fprintf(stderr,
+                "convert_recording: '%s' starts as a recording (\"%.8s\") but its header cannot be read from its %ld "
+                "bytes: it is cut short or damaged\n",
+                recording, (const char*)head, size);
+    } else {
+        /* What it starts with, each byte that is not a printable letter shown in hexadecimal. */
+        char shown[8 * 4 + 1];
+        size_t k = 0;
+        for (size_t i = 0; i < got; ++i) {
+            if (head[i] >= 0x20 && head[i] < 0x7f && head[i] != '"' && head[i] != '\\') {
+                shown[k++] = (char)head[i];
+            } else {
+                k += (size_t)snprintf(&shown[k], sizeof shown - k, "\\x%02x", head[i]);
+            }
+        }
+        shown[k] = '\0';
+        fprintf(stderr,
+                "convert_recording: '%s' is not a recording the kit reads: it starts with \"%s\", where a recording "
+                "starts with its format, \"WMTK0005\" to \"WMTK0007\" or \"WMTK2001\"\n",
+                recording, shown);
     }
-    const double* q0 = &q[4 * best_first];
-    double conj0[4] = {q0[0], -q0[1], -q0[2], -q0[3]}, relative[4];
-    quat_mul(conj0, &q[4 * best_last], relative);
-    double gv[3], tv[3], angle = 0.0, apart = 0.0;
-    rotation_vector(integrated, gv);
-    rotation_vector(relative, tv);
-    for (int k = 0; k < 3; ++k) angle += gv[k] * gv[k], apart += (tv[k] - gv[k]) * (tv[k] - gv[k]);
-    angle = sqrt(angle);
-    apart = sqrt(apart);
-    printf(
-        "  %.1f-%.1f s: gyroscope turned (%.3f, %.3f, %.3f) rad, orientation (%.3f, %.3f, %.3f) rad, apart "
-        "%.3f rad\n",
-        t[best_first], t[best_last], gv[0], gv[1], gv[2], tv[0], tv[1], tv[2], apart);
-    if (angle < kMinTurn) return check_failed("rotation", "the sensor did not move, it turned only rad:", angle);
-    if (apart > fmax(0.1, 0.15 * angle))
-        return check_failed("rotation", "orientation apart from gyroscope, rad:", apart);
-    return 0;
 }
 
-/* The physical checks of one sensor's HDF5 output. */
+/* Reads one sensor's HDF5 output into samples and checks them. */
 static int check_output(const char* file, const char* sensor, int second_generation) {
     int shape[2] = {0, 0}, rank = 0;
     int r = wmtk_get_hdf_dataset_shape(file, sensor, "Accelerometers", shape, &rank);
@@ -160,37 +136,28 @@ static int check_output(const char* file, const char* sensor, int second_generat
     double* temperature = read_rows(file, sensor, "Temperature", n, 1);
     double* orientation = read_rows(file, sensor, "Orientation", n, 4);
     double* pressure = second_generation ? read_rows(file, sensor, "Barometer", n, 1) : NULL;
-    double* t = malloc((size_t)n * sizeof *t);
-    double* scratch = malloc((size_t)n * sizeof *scratch);
-    int bad =
-        !acc || !gyro || !mag || !temperature || !orientation || (second_generation && !pressure) || !t || !scratch;
     /* "Time" holds microseconds since 1970 in both layouts; the readers return it as doubles. */
-    double* time_rows = bad ? NULL : read_rows(file, sensor, "Time", n, 1);
-    bad = bad || !time_rows;
+    double* time_rows = read_rows(file, sensor, "Time", n, 1);
+    Sample* samples = malloc((size_t)n * sizeof *samples);
+    double* scratch = malloc((size_t)n * sizeof *scratch);
+    int bad = !acc || !gyro || !mag || !temperature || !orientation || (second_generation && !pressure) || !time_rows ||
+              !samples || !scratch;
     if (!bad) {
-        for (int i = 0; i < n; ++i) t[i] = (time_rows[i] - time_rows[0]) * 1e-6;
-        for (int i = 0; i < n; ++i)
-            scratch[i] =
-                sqrt(acc[3 * i] * acc[3 * i] + acc[3 * i + 1] * acc[3 * i + 1] + acc[3 * i + 2] * acc[3 * i + 2]);
-        double a = median(scratch, n);
-        for (int i = 0; i < n; ++i)
-            scratch[i] =
-                sqrt(mag[3 * i] * mag[3 * i] + mag[3 * i + 1] * mag[3 * i + 1] + mag[3 * i + 2] * mag[3 * i + 2]);
-        double field = median(scratch, n);
-        double celsius = median(temperature, n);
-        double kpa = second_generation ? median(pressure, n) : 0.0;
-        printf("%s: %d rows over %.2f s, median |acceleration| %.3f m/s^2, |field| %.2f uT, temperature %.2f C", sensor,
-               n, t[n - 1], a, field, celsius);
-        if (second_generation) printf(", pressure %.2f kPa", kpa);
-        printf("\n");
-        if (!(fabs(a - 9.81) <= 0.4)) bad |= check_failed("acceleration", "median |acceleration| m/s^2:", a);
-        if (!(field >= 20.0 && field <= 70.0)) bad |= check_failed("field", "median |field| uT:", field);
-        if (!(celsius >= 5.0 && celsius <= 45.0)) bad |= check_failed("temperature", "median C:", celsius);
-        if (second_generation && !(kpa >= 80.0 && kpa <= 110.0)) bad |= check_failed("pressure", "median kPa:", kpa);
-        bad |= check_rotation(t, gyro, orientation, n);
+        for (int i = 0; i < n; ++i) {
+            Sample* s = &samples[i];
+            s->t = (time_rows[i] - time_rows[0]) * 1e-6;
+            memcpy(s->q, &orientation[4 * i], sizeof s->q);
+            memcpy(s->w, &gyro[3 * i], sizeof s->w);
+            memcpy(s->field, &mag[3 * i], sizeof s->field);
+            s->acc = norm3(&acc[3 * i]);
+            s->temperature = temperature[i];
+            s->pressure = second_generation ? pressure[i] : 0.0;
+        }
+        printf("%s: %d rows over %.2f s\n", sensor, n, samples[n - 1].t);
+        bad = check_sensor(sensor, samples, (size_t)n, second_generation, scratch);
     }
     free(acc), free(gyro), free(mag), free(temperature), free(orientation), free(pressure);
-    free(t), free(scratch), free(time_rows);
+    free(time_rows), free(samples), free(scratch);
     return bad;
 }
 
@@ -200,17 +167,26 @@ int main(int argc, char** argv) {
         return 2;
     }
     const char* recording = argv[1];
-    /* The kit logs at debug level to stdout by default: keep quiet. */
-    wmtk_set_log_level(WMTK_LL_NONE);
+    kit_warnings_to_stderr();
 
     wmtk_file_version_t version = WMTK_FILE_VERSION_UNKNOWN;
     int r = wmtk_get_wmtk_file_version(recording, &version);
-    if (r != WMTK_OK) return fail("reading the recording's format", r);
+    if (r != WMTK_OK) {
+        say_why(recording, 0);
+        return fail("reading the recording's format", r);
+    }
     wmtk_recording_info_t info;
     r = wmtk_read_raw_file_info(recording, &info);
-    if (r != WMTK_OK) return fail("reading the recording's information", r);
+    if (r != WMTK_OK) {
+        say_why(recording, 1);
+        return fail("reading the recording's information", r);
+    }
+    /* Its times: microseconds on the second generation, sync counts (1/2560 s) on the first. */
+    const int second_generation = version == WMTK_FILE_VERSION_2001;
+    const double span =
+        ((double)info.end_sync_count - (double)info.start_sync_count) / (second_generation ? 1e6 : 2560.0);
     printf("%s: format %d, sensor %u, %u Hz, %.2f s\n", recording, (int)version, info.device_info.device_id,
-           (unsigned)info.device_info.sample_rate, (double)(info.end_sync_count - info.start_sync_count) / 2560.0);
+           (unsigned)info.device_info.sample_rate, span);
 
     r = convert(recording, argv[2], true);
     if (r != WMTK_OK) return fail("conversion to HDF5", r);
@@ -224,7 +200,8 @@ int main(int argc, char** argv) {
     if (r != WMTK_OK) return fail("conversion to CSV", r);
     printf("wrote %s\n", argv[3]);
 
-    int bad = check_output(argv[2], sensors[0].id, version == WMTK_FILE_VERSION_2001);
+    int bad = check_output(argv[2], sensors[0].id, second_generation);
     printf(bad ? "FAILED\n" : "all checks passed\n");
+    wmtk_close_log_file();
     return bad;
 }

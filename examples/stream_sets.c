@@ -17,179 +17,52 @@
  *   5. wmtk_ctx_disconnect, wmtk_ctx_free_context, wmtk_exit.
  *
  * Checks, per sensor: every set holds a record of it at the set's time with a finite unit
- * orientation quaternion; the median |acceleration| is 9.81 +- 0.4 m/s^2 (gravity), the median
- * |field| 20 to 70 uT (the Earth's), the median temperature 5 to 45 C and, on the second
- * generation, the median pressure 80 to 110 kPa; and over the 4 s after the first 5 s in which the
- * sensor turned most, the rotation of its orientation agrees with its gyroscope's integrated rate
- * within max(0.1 rad, 15 %) (axis, sign and size); it must have turned at least 0.3 rad there.
- * Sensors start at rest: the trackers take the first seconds for the gyroscope bias. Without hardware, run it with the emulator preloaded:
+ * orientation quaternion, and what it reported is physically true (sensor_checks.h, beside this
+ * file: gravity, the Earth's field in every sample and standing still in the room, temperature,
+ * pressure, and the orientation turning as the gyroscope does, or holding when the sensor lay
+ * still). Sensors start at rest: the trackers take the first seconds for the gyroscope bias.
+ * Without hardware, run it with the emulator preloaded:
  *
  *   LD_PRELOAD=.../libwmtk_usb_emulator.so WMTK_EMULATOR_DEVICES="ap1*2;dock1*5" stream_sets
  *
- * The correlation queue files (fifo.<id>.dat) go to the current directory. Exit status 0 when
- * every check passed, 1 otherwise, with a line naming the check and the sensor that failed. */
+ * The sensors' queue files (fifo.<id>.dat) go to the current directory: it must take files, which
+ * is tried before any device is touched. The kit's warnings and errors while it opens, configures
+ * and closes the system go to standard error, so that a failed call's reason is seen beside its
+ * status. Exit status 0 when every check passed, 1
+ * otherwise, with a line naming the check and the sensor that failed; 2 for wrong arguments or a
+ * current directory that takes no file. */
+#define _POSIX_C_SOURCE 200809L /* getpid, getcwd, readlink, fcntl */
+
 #include <wmtk/wmtk.h>
 
+#include <errno.h>
+#include <fcntl.h>
 #include <math.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
+
+#include "sensor_checks.h"
 
 enum { kMaxSensors = 36 };
 static const double kSyncCountsPerSecond = 2560.0;
-static const double kSettleSeconds = 5.0; /* at rest and tracker start-up: not compared */
-static const double kWindowSeconds = 4.0;
-static const double kMinTurn = 0.3; /* rad: less over the window leaves nothing to compare */
 
-/* What one sensor reported, one entry per set. */
-typedef struct {
-    double t;     /* s since the first set */
-    double q[4];  /* orientation, w x y z: turns sensor-frame vectors into the room frame */
-    double w[3];  /* angular rate, rad/s, sensor frame */
-    double acc;   /* |acceleration|, m/s^2 */
-    double field; /* |magnetic field|, uT */
-    double temperature;
-    double pressure; /* kPa, second generation only */
-} Sample;
+/* The kit logs everything to stdout by default: keep its warnings and errors, on stderr, where they
+ * tell why a call failed. The kit opens its log file anew, appending; stderr is made to append too,
+ * so that where it goes to a file (2>file, >file 2>&1) neither overwrites the other's lines. */
+static int kit_warnings_to_stderr(void) {
+    int flags = fcntl(STDERR_FILENO, F_GETFL);
+    if (flags >= 0) (void)fcntl(STDERR_FILENO, F_SETFL, flags | O_APPEND);
+    int level = wmtk_set_log_file("/dev/stderr") == WMTK_OK ? WMTK_LL_WARNING : WMTK_LL_NONE;
+    wmtk_set_log_level(level);
+    return level;
+}
 
 static int fail(const char* what, int status) {
-    printf("%s failed: %d %s\n", what, status, wmtk_strerror((WMTK_Status)status));
+    fprintf(stderr, "stream_sets: %s failed: %d %s\n", what, status, wmtk_strerror((WMTK_Status)status));
     return 1;
-}
-
-static void quat_mul(const double a[4], const double b[4], double out[4]) {
-    double r[4] = {
-        a[0] * b[0] - a[1] * b[1] - a[2] * b[2] - a[3] * b[3], a[0] * b[1] + a[1] * b[0] + a[2] * b[3] - a[3] * b[2],
-        a[0] * b[2] - a[1] * b[3] + a[2] * b[0] + a[3] * b[1], a[0] * b[3] + a[1] * b[2] - a[2] * b[1] + a[3] * b[0]};
-    memcpy(out, r, sizeof r);
-}
-
-/* The rotation vector (axis times angle, rad) of a unit quaternion, the shorter way round. */
-static void rotation_vector(const double q[4], double v[3]) {
-    double s = q[0] < 0.0 ? -1.0 : 1.0;
-    double n = sqrt(q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
-    double angle = 2.0 * atan2(n, s * q[0]);
-    for (int k = 0; k < 3; ++k) v[k] = n > 0.0 ? s * q[k + 1] / n * angle : 0.0;
-}
-
-static int compare_doubles(const void* a, const void* b) {
-    double x = *(const double*)a, y = *(const double*)b;
-    return (x > y) - (x < y);
-}
-
-/* Median of field `offset` (a double inside Sample) over samples[0..n). */
-static double median_of(const Sample* samples, size_t n, size_t offset, double* scratch) {
-    for (size_t i = 0; i < n; ++i) scratch[i] = *(const double*)((const char*)&samples[i] + offset);
-    qsort(scratch, n, sizeof *scratch, compare_doubles);
-    return n % 2 ? scratch[n / 2] : 0.5 * (scratch[n / 2 - 1] + scratch[n / 2]);
-}
-
-/* Finds the kWindowSeconds after kSettleSeconds over which the sensor turned most (by its rates)
- * and compares the rotation of its orientation with its integrated gyroscope there. Returns 0 when
- * they agree; prints the figures either way. */
-static int check_rotation(uint32_t id, const Sample* s, size_t n) {
-    size_t best_first = 0, best_last = 0;
-    double best = -1.0;
-    size_t last = 0;
-    double moved = 0.0; /* sum of |rate| dt over (first, last] */
-    for (size_t first = 0; first < n; ++first) {
-        if (s[first].t < kSettleSeconds) continue;
-        if (last < first) last = first, moved = 0.0;
-        while (last + 1 < n && s[last + 1].t - s[first].t <= kWindowSeconds) {
-            ++last;
-            const double* w = s[last].w;
-            moved += sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]) * (s[last].t - s[last - 1].t);
-        }
-        if (s[last].t - s[first].t < kWindowSeconds - 0.1) break; /* the run ended */
-        if (moved > best) best = moved, best_first = first, best_last = last;
-        if (first + 1 <= last) {
-            const double* w = s[first + 1].w;
-            moved -= sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]) * (s[first + 1].t - s[first].t);
-        }
-    }
-    if (best < 0.0) {
-        printf("sensor %u: rotation check failed: the run is shorter than %g s\n", id, kSettleSeconds + kWindowSeconds);
-        return 1;
-    }
-    /* The gyroscope's rotation over the window: each sample's rate over the time since the one
-     * before, applied in the sensor's frame. */
-    double integrated[4] = {1.0, 0.0, 0.0, 0.0};
-    for (size_t i = best_first + 1; i <= best_last; ++i) {
-        double dt = s[i].t - s[i - 1].t;
-        double r[3] = {0.5 * s[i].w[0] * dt, 0.5 * s[i].w[1] * dt, 0.5 * s[i].w[2] * dt};
-        double a = sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
-        double step[4] = {cos(a), 0.0, 0.0, 0.0};
-        for (int k = 0; k < 3; ++k) step[k + 1] = a > 0.0 ? r[k] * sin(a) / a : 0.0;
-        quat_mul(integrated, step, integrated);
-    }
-    /* The orientation's rotation over the window, in the sensor's frame: conj(q_first) q_last. */
-    const double* q0 = s[best_first].q;
-    double conj0[4] = {q0[0], -q0[1], -q0[2], -q0[3]};
-    double relative[4];
-    quat_mul(conj0, s[best_last].q, relative);
-
-    double gyro_vector[3], tracker_vector[3];
-    rotation_vector(integrated, gyro_vector);
-    rotation_vector(relative, tracker_vector);
-    double gyro_angle = 0.0, difference = 0.0;
-    for (int k = 0; k < 3; ++k) {
-        gyro_angle += gyro_vector[k] * gyro_vector[k];
-        difference += (tracker_vector[k] - gyro_vector[k]) * (tracker_vector[k] - gyro_vector[k]);
-    }
-    gyro_angle = sqrt(gyro_angle);
-    difference = sqrt(difference);
-    if (gyro_angle < kMinTurn) {
-        printf(
-            "sensor %u: rotation check failed: it turned only %.3f rad in its most moving %g s, nothing to "
-            "compare (the sensors must move; stream for longer?)\n",
-            id, gyro_angle, kWindowSeconds);
-        return 1;
-    }
-    double allowed = fmax(0.1, 0.15 * gyro_angle);
-    printf(
-        "    %.1f-%.1f s: gyroscope turned (%.3f, %.3f, %.3f) rad, orientation (%.3f, %.3f, %.3f) rad, "
-        "apart %.3f rad\n",
-        s[best_first].t, s[best_last].t, gyro_vector[0], gyro_vector[1], gyro_vector[2], tracker_vector[0],
-        tracker_vector[1], tracker_vector[2], difference);
-    if (difference > allowed) {
-        printf(
-            "sensor %u: rotation check failed: the orientation turned %.3f rad away from the gyroscope's "
-            "%.3f rad (allowed %.3f)\n",
-            id, difference, gyro_angle, allowed);
-        return 1;
-    }
-    return 0;
-}
-
-/* The physical checks of one sensor's run. */
-static int check_sensor(uint32_t id, const Sample* s, size_t n, int second_generation, double* scratch) {
-    double acc = median_of(s, n, offsetof(Sample, acc), scratch);
-    double field = median_of(s, n, offsetof(Sample, field), scratch);
-    double temperature = median_of(s, n, offsetof(Sample, temperature), scratch);
-    double pressure = second_generation ? median_of(s, n, offsetof(Sample, pressure), scratch) : 0.0;
-    printf("  sensor %u: median |acceleration| %.3f m/s^2, |field| %.2f uT, temperature %.2f C", id, acc, field,
-           temperature);
-    if (second_generation) printf(", pressure %.2f kPa", pressure);
-    printf("\n");
-    int bad = 0;
-    if (!(fabs(acc - 9.81) <= 0.4)) {
-        printf("sensor %u: acceleration check failed: median %.3f m/s^2, not gravity (9.81 +- 0.4)\n", id, acc);
-        bad = 1;
-    }
-    if (!(field >= 20.0 && field <= 70.0)) {
-        printf("sensor %u: field check failed: median %.2f uT, not 20 to 70 uT\n", id, field);
-        bad = 1;
-    }
-    if (!(temperature >= 5.0 && temperature <= 45.0)) {
-        printf("sensor %u: temperature check failed: median %.2f C, not 5 to 45 C\n", id, temperature);
-        bad = 1;
-    }
-    if (second_generation && !(pressure >= 80.0 && pressure <= 110.0)) {
-        printf("sensor %u: pressure check failed: median %.2f kPa, not 80 to 110 kPa\n", id, pressure);
-        bad = 1;
-    }
-    return check_rotation(id, s, n) || bad;
 }
 
 /* Reads one set into each sensor's samples. Second-generation samples are timed in microseconds
@@ -201,7 +74,8 @@ static int read_set(wmtk_ctx_t context, const uint32_t* ids, int count, Sample**
         wmtk_record_t record;
         int r = wmtk_ctx_extract_data_by_device_id(context, ids[i], &record);
         if (r != WMTK_OK) {
-            printf("sensor %u: set check failed: no record in set %zu (%d)\n", ids[i], n, r);
+            printf("sensor %u: set check failed: no record in set %zu (%d %s)\n", ids[i], n, r,
+                   wmtk_strerror((WMTK_Status)r));
             return 1;
         }
         if (i == 0) {
@@ -232,11 +106,34 @@ static int read_set(wmtk_ctx_t context, const uint32_t* ids, int count, Sample**
         s->w[2] = record.gyro_z_axis_si;
         s->acc = sqrt(record.accl_x_axis_si * record.accl_x_axis_si + record.accl_y_axis_si * record.accl_y_axis_si +
                       record.accl_z_axis_si * record.accl_z_axis_si);
-        s->field = sqrt(record.mag_x_axis_si * record.mag_x_axis_si + record.mag_y_axis_si * record.mag_y_axis_si +
-                        record.mag_z_axis_si * record.mag_z_axis_si);
+        s->field[0] = record.mag_x_axis_si;
+        s->field[1] = record.mag_y_axis_si;
+        s->field[2] = record.mag_z_axis_si;
         s->temperature = record.temperature_si;
         s->pressure = record.pressure_si;
     }
+    return 0;
+}
+
+/* Whether a file can be created (and removed again) in the current directory, where the kit
+ * writes the sensors' queue files; says why not on stderr. */
+static int current_directory_takes_files(void) {
+    char name[64];
+    snprintf(name, sizeof name, ".stream_sets.%ld.check", (long)getpid());
+    FILE* f = fopen(name, "wx");
+    if (f != NULL && fclose(f) == 0 && remove(name) == 0) return 1;
+    const char* reason = strerror(errno);
+    char directory[4096];
+    if (getcwd(directory, sizeof directory) == NULL) {
+        /* A removed directory has no path; the system still keeps a link to it. */
+        ssize_t got = readlink("/proc/self/cwd", directory, sizeof directory - 1);
+        snprintf(&directory[got > 0 ? got : 0], sizeof directory - (size_t)(got > 0 ? got : 0), "%s",
+                 got > 0 ? "" : ".");
+    }
+    fprintf(stderr,
+            "stream_sets: cannot create a file in the current directory '%s': %s; the sensors' queue files are "
+            "written there\n",
+            directory, reason);
     return 0;
 }
 
@@ -264,8 +161,8 @@ int main(int argc, char** argv) {
             }
         }
     }
-    /* The kit logs at debug level to stdout by default: keep only what this program prints. */
-    wmtk_set_log_level(WMTK_LL_NONE);
+    if (!current_directory_takes_files()) return 2;
+    const int log_level = kit_warnings_to_stderr();
 
     wmtk_ctx_t context = wmtk_ctx_allocate_new_context();
     if (context == NULL) return fail("wmtk_ctx_allocate_new_context", WMTK_MEMORY_ALLOCATION_ERROR);
@@ -314,6 +211,9 @@ int main(int argc, char** argv) {
     uint64_t start = 0;
     int second_generation = 0;
     size_t sets = 0;
+    /* While sets stream, the kit logs each late packet, sync step and repeated value it notices,
+     * thousands a minute: this program counts the omitted sets and checks the values itself. */
+    wmtk_set_log_level(WMTK_LL_NONE);
     while (!bad && sets < capacity && (sets == 0 || samples[0][sets - 1].t < seconds)) {
         r = wmtk_ctx_get_next_access_point_record_list(context);
         if (r == WMTK_NO_MORE_DATA) {
@@ -324,10 +224,15 @@ int main(int argc, char** argv) {
         bad = read_set(context, ids, count, samples, sets, &start, &second_generation);
         ++sets;
     }
+    wmtk_set_log_level(log_level);
     if (!bad) {
         printf("%zu sets over %.2f s, %u omitted\n", sets, samples[0][sets - 1].t,
                wmtk_ctx_get_total_omitted_sample_sets(context));
-        for (int i = 0; i < count; ++i) bad |= check_sensor(ids[i], samples[i], sets, second_generation, scratch);
+        for (int i = 0; i < count; ++i) {
+            char name[32];
+            snprintf(name, sizeof name, "sensor %u", ids[i]);
+            bad |= check_sensor(name, samples[i], sets, second_generation, scratch);
+        }
     }
     printf(bad ? "FAILED\n" : "all checks passed\n");
 
@@ -336,5 +241,6 @@ int main(int argc, char** argv) {
     wmtk_ctx_disconnect(context);
     wmtk_ctx_free_context(context);
     wmtk_exit();
+    wmtk_close_log_file();
     return bad;
 }

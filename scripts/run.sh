@@ -3,7 +3,7 @@
 # library, the tool, the preloadable emulator and the streaming example (a normal build, no
 # sanitizers), then runs the tool with the emulator preloaded on a first-generation system (2 access
 # points, 5 docked sensors) and on a configured second-generation system (2 access points, 4
-# sensors) from tests/emulator/, and the streaming example on the second-generation system.
+# sensors) from tests/emulator/, and the streaming example on both systems.
 #
 # Every run keeps its whole output (the kit logs at DEBUG level by default, thousands of lines) in
 # build/run/<system>/output.txt; the terminal shows the tool's own lines, the configured ids, a few
@@ -61,22 +61,25 @@ for scene in v1_2ap_5sensors v2_configured_2ap_4sensors; do
   rm -f "$work/output.shown"
 done
 
-# A third system that streams: the streaming example, 30 s (its default) of synchronised sets on
-# the configured second-generation system, with its checks of what each sensor reports.
-name=v2_streaming
-if [ "$have_stream" -eq 1 ]; then
-  run_system "$name" tests/emulator/v2_configured_2ap_4sensors.devices "$stream_program"
+# Both systems stream: the streaming example, 30 s (its default) of synchronised sets on each, with
+# its checks of what each sensor reports.
+for scene in v1_2ap_5sensors v2_configured_2ap_4sensors; do
+  name=${scene%%_*}_streaming
+  if [ "$have_stream" -eq 0 ]; then
+    summary+=("$name: no streaming example in this tree")
+    continue
+  fi
+  run_system "$name" "tests/emulator/$scene.devices" "$stream_program"
   # What the example prints itself (each sensor's figures, the checks and the statistics), without
   # any line of the kit's log.
   grep -Ev '^[0-9]+:[A-Z]{3}: ' "$work/output.shown" | grep -Ev "^'?$" | head -n 40 || true
   echo "(whole output, $(wc -l <"$work/output.txt") lines: build/run/$name/output.txt)"
   sets=$(grep -m 1 -E '^[0-9]+ sets over ' "$work/output.shown" || true)
-  summary+=("$name: exit status $status, ${sets:-no sets}")
+  verdict=$(grep -m 1 -E '^(all checks passed|FAILED)$' "$work/output.shown" || true)
+  summary+=("$name: exit status $status, ${sets:-no sets}, ${verdict:-no verdict}")
   [ "$status" -eq 0 ] || failed=1
   rm -f "$work/output.shown"
-else
-  summary+=("$name: no streaming example in this tree")
-fi
+done
 
 echo "==== summary ===="
 printf '%s\n' "${summary[@]}"
