@@ -118,7 +118,22 @@ bool wmtk_hdf_filter_parameters_agree(hid_t dataset, const char* name) {
     return false;
 }
 
-bool wmtk_hdf_link_exists(hid_t loc, const char* path) {
+namespace {
+
+// A name HDF5 hands out for `id` (the file's, or the object's path), at most 4095 characters.
+template <typename Get>
+std::string hdf_name(hid_t id, Get get) {
+    char name[4096] = {};
+    ssize_t length = -1;
+    H5E_BEGIN_TRY { length = get(id, name, sizeof name); }
+    H5E_END_TRY;
+    return length > 0 ? std::string(name, strnlen(name, sizeof name)) : std::string("?");
+}
+
+}  // namespace
+
+wmtk_hdf_reach wmtk_hdf_reach_path(hid_t loc, const char* path) {
+    if (path == nullptr) return wmtk_hdf_reach::missing;
     std::string prefix;
     std::string_view rest(path);
     if (!rest.empty() && rest.front() == '/') {
@@ -127,16 +142,35 @@ bool wmtk_hdf_link_exists(hid_t loc, const char* path) {
     }
     while (!rest.empty()) {
         const size_t slash = rest.find('/');
-        prefix.append(rest.substr(0, slash));
-        htri_t exists = -1;
-        H5E_BEGIN_TRY { exists = H5Lexists(loc, prefix.c_str(), H5P_DEFAULT); }
+        const std::string_view part = rest.substr(0, slash);
+        rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1);
+        if (part.empty() || part == ".") continue;
+        if (!prefix.empty() && prefix.back() != '/') prefix.push_back('/');
+        prefix.append(part);
+        // Every link before this one is a hard link, so looking at this one opens nothing else.
+        H5L_info_t link{};
+        herr_t found = -1;
+        H5E_BEGIN_TRY { found = H5Lget_info(loc, prefix.c_str(), &link, H5P_DEFAULT); }
         H5E_END_TRY;
-        if (exists <= 0) return false;
-        if (slash == std::string_view::npos) break;
-        prefix.push_back('/');
-        rest.remove_prefix(slash + 1);
+        if (found < 0) return wmtk_hdf_reach::missing;
+        if (link.type == H5L_TYPE_HARD) continue;
+        const char* kind = link.type == H5L_TYPE_EXTERNAL ? "an external"
+                           : link.type == H5L_TYPE_SOFT   ? "a soft"
+                                                          : "a user-defined";
+        std::string where = prefix;
+        if (where.front() != '/') {
+            const std::string base = hdf_name(loc, H5Iget_name);
+            where = (base == "/" ? "" : base) + "/" + where;
+        }
+        wmtk_log_error("HDF5 file %s: %s is %s link, not followed\n", hdf_name(loc, H5Fget_name).c_str(), where.c_str(),
+                       kind);
+        return wmtk_hdf_reach::refused;
     }
-    return true;
+    return wmtk_hdf_reach::hard;
+}
+
+bool wmtk_hdf_link_exists(hid_t loc, const char* path) {
+    return wmtk_hdf_reach_path(loc, path) == wmtk_hdf_reach::hard;
 }
 
 int wmtk_hdf_write_scalar_attribute(hid_t loc, const char* name, hid_t file_type, hid_t mem_type, const void* value) {
@@ -573,6 +607,7 @@ wmtk_hdf_dataset_writer* wmtk_hdf_dataset(wmtk_hdf_writer_file* file, std::strin
     if (found != file->datasets.end()) return found->second.get();
 
     const std::string name(path);
+    if (wmtk_hdf_reach_path(file->file, name.c_str()) != wmtk_hdf_reach::hard) return nullptr;
     wmtk_hdf_id dataset;
     H5E_BEGIN_TRY { dataset = wmtk_hdf_id(H5Dopen2(file->file, name.c_str(), H5P_DEFAULT), H5Dclose); }
     H5E_END_TRY;
