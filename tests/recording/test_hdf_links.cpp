@@ -290,16 +290,46 @@ TEST_F(HdfLinks, LinksOutOfTheRecordingAreRefused) {
     ::close(held);
 }
 
+// Rows appended to a recording the caller opened: a dataset that is a link to another recording
+// is refused before a row is written, in both layouts.
+TEST_F(HdfLinks, AppendingThroughALinkIsRefused) {
+    for (const layout& l : kLayouts) {
+        SCOPED_TRACE(l.name);
+        const std::string file = dir.file("append.h5"), other = dir.file("append_other.h5");
+        write_recording(file, l.v5);
+        write_recording(other, l.v5);
+        const std::string path = std::string(l.group) + (l.v5 ? "/Accelerometer" : "/Calibrated/Accelerometers");
+        expect_h5py(file, "f = h5py.File(path, 'r+')\ndel f['" + path + "']\nf['" + path + "'] = h5py.ExternalLink('" +
+                              other + "', '" + path + "')\nf.close()");
+        const std::string other_bytes = read_text(other);
+        wmtk_device_info_t info = l.v5 ? v2_info("AB-000001", 1) : first_generation_sensor();
+        wmtk_record_t record = l.v5 ? v2_record(40) : first_generation_record(40);
+        open_watch watch(other);
+        ASSERT_TRUE(watch.ready());
+        LogCapture log;
+        const hid_t f = H5Fopen(file.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+        ASSERT_GE(f, 0);
+        EXPECT_EQ(wmtk_write_record_list_hdf(f, &info, &record, 40, 1, 1, !l.v5, true, true), WMTK_FILE_ERROR);
+        wmtk_close_file_hdf(f);
+        EXPECT_TRUE(log.contains("HDF5 file " + file + ": " + path + " is an external link, not followed\n"))
+            << log.text();
+        EXPECT_EQ(watch.opens(), 0);
+        EXPECT_TRUE(read_text(other) == other_bytes);
+    }
+}
+
 // A group linking back to the root, with an external link to a named pipe beside it: the exported
 // visitor (over the root's links, and by hand with a path through the cycle) and the close of a
 // file return, and open nothing else. Run in a child, so that a walk that never ends fails the
-// test instead of ending the test program.
+// test instead of ending the test program; a watchdog alarm ends a child whose walk goes round
+// for ever.
 TEST_F(HdfLinks, CloseCallsEndOnALinkCycle) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::string file = dir.file("cycle.h5");
     const std::string pipe = dir.file("pipe");
     EXPECT_EXIT(
         {
+            alarm(20);
             const int held = mkfifo(pipe.c_str(), 0600) == 0 ? ::open(pipe.c_str(), O_RDWR | O_CLOEXEC) : -1;
             open_watch watch(pipe);
             const hid_t f = H5Fcreate(file.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
