@@ -12,6 +12,7 @@
 #include <functional>
 #include <new>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "foundation/wmtk_internal.h"
 
@@ -167,6 +168,59 @@ wmtk_hdf_reach wmtk_hdf_reach_path(hid_t loc, const char* path) {
         return wmtk_hdf_reach::refused;
     }
     return wmtk_hdf_reach::hard;
+}
+
+namespace {
+
+// The objects a walk has met, by address, and the groups it has still to look into.
+struct object_walk {
+    const wmtk_hdf_visitor& visit;
+    std::unordered_set<haddr_t> seen{};
+    std::vector<haddr_t> groups{};
+    bool done = false;
+    bool failed = false;
+
+    void meet(hid_t parent, const char* name, haddr_t address) {
+        if (done || !seen.insert(address).second) return;
+        H5O_info_t object{};
+        if (H5Oget_info_by_name2(parent, name, &object, H5O_INFO_BASIC, H5P_DEFAULT) < 0) return;
+        if (object.type == H5O_TYPE_GROUP) groups.push_back(address);
+        done = visit(parent, name, object.type);
+    }
+};
+
+herr_t walk_link(hid_t group, const char* name, const H5L_info_t* info, void* data) {
+    if (info == nullptr || info->type != H5L_TYPE_HARD) return 0;
+    auto* walk = static_cast<object_walk*>(data);
+    try {
+        walk->meet(group, name, info->u.address);
+    } catch (const std::bad_alloc&) {
+        walk->failed = true;
+        return -1;
+    }
+    return walk->done ? 1 : 0;
+}
+
+}  // namespace
+
+bool wmtk_hdf_walk(hid_t loc, const char* name, const wmtk_hdf_visitor& visit) {
+    object_walk walk{visit};
+    H5E_BEGIN_TRY {
+        try {
+            H5O_info_t top{};
+            if (H5Oget_info_by_name2(loc, name, &top, H5O_INFO_BASIC, H5P_DEFAULT) >= 0) walk.meet(loc, name, top.addr);
+            while (!walk.done && !walk.failed && !walk.groups.empty()) {
+                const haddr_t next = walk.groups.back();
+                walk.groups.pop_back();
+                wmtk_hdf_id group(H5Oopen_by_addr(loc, next), H5Oclose);
+                if (group) H5Literate(group.get(), H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, walk_link, &walk);
+            }
+        } catch (const std::bad_alloc&) {
+            walk.failed = true;
+        }
+    }
+    H5E_END_TRY;
+    return !walk.failed;
 }
 
 bool wmtk_hdf_link_exists(hid_t loc, const char* path) {
@@ -711,21 +765,6 @@ int wmtk_hdf_close_writer_file(hid_t file) {
     return status;
 }
 
-namespace {
-
-// H5Ovisit callback: opens the first dataset met and stops the visit.
-herr_t open_first_dataset(hid_t object, const char* name, const H5O_info_t* info, void* opdata) {
-    if (info->type != H5O_TYPE_DATASET) return 0;
-    hid_t dataset = -1;
-    H5E_BEGIN_TRY { dataset = H5Dopen2(object, name, H5P_DEFAULT); }
-    H5E_END_TRY;
-    if (dataset < 0) return 0;
-    *static_cast<hid_t*>(opdata) = dataset;
-    return 1;
-}
-
-}  // namespace
-
 herr_t wmtk_hdf_close_file_id(hid_t file) {
     // When H5Fclose itself fails to write the file out (disk full), HDF5 1.10 frees the file but
     // keeps its id, and the next H5close crashes on that id. So the file's own id is released while
@@ -733,8 +772,12 @@ herr_t wmtk_hdf_close_file_id(hid_t file) {
     // dataset, the file's last open object, writes the file out and closes it: a failure there is
     // reported and leaves no id behind. A file without datasets is closed directly.
     hid_t anchor = -1;
-    H5E_BEGIN_TRY { H5Ovisit2(file, H5_INDEX_NAME, H5_ITER_NATIVE, open_first_dataset, &anchor, H5O_INFO_BASIC); }
-    H5E_END_TRY;
+    wmtk_hdf_walk(file, "/", [&anchor](hid_t parent, const char* name, H5O_type_t type) {
+        if (type != H5O_TYPE_DATASET) return false;
+        H5E_BEGIN_TRY { anchor = H5Dopen2(parent, name, H5P_DEFAULT); }
+        H5E_END_TRY;
+        return anchor >= 0;
+    });
     if (anchor < 0) return H5Fclose(file);
     herr_t closed = H5Fclose(file);
     herr_t last = -1;

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -113,6 +114,15 @@ wmtk_hdf_reach wmtk_hdf_reach_path(hid_t loc, const char* path);
 // Whether `path` below `loc` is reached through hard links (false when missing or refused, the
 // refusal logged as above).
 bool wmtk_hdf_link_exists(hid_t loc, const char* path);
+
+// Walks the object that the hard link `name` of `loc` names and everything below it, through hard
+// links only (a soft or external link is never followed), each object once: objects are
+// remembered by address and groups are looked into from a list rather than by recursion, so a
+// link back to a group above and deep nesting both end the walk normally. `visit` gets each
+// object's parent, link name and type; true from it ends the walk. False when memory ran out
+// (the walk then ends early).
+using wmtk_hdf_visitor = std::function<bool(hid_t parent, const char* name, H5O_type_t type)>;
+bool wmtk_hdf_walk(hid_t loc, const char* name, const wmtk_hdf_visitor& visit);
 
 // Whether the stored parameters of the dataset's scale-offset filter, if it has one, agree with
 // the dataset: as many elements as a chunk holds, of the size of its type. HDF5 trusts them when
