@@ -51,7 +51,9 @@ WMTK_API hid_t wmtk_ctx_create_file_hdf(const char* filename, wmtk_ctx_t context
 WMTK_API int wmtk_ctx_write_record_hdf(hid_t file_handle, wmtk_ctx_t context, int sampleNumber, bool store_raw,
                                        bool store_si, bool store_filtered, bool compress);
 
-/* Link visitor used before a recording is closed: opens and closes every group and dataset. 0. */
+/* Link visitor used before a recording is closed: opens and closes every group and dataset below
+ * the link, following hard links only (a soft or external link is skipped) and each object once,
+ * so a group linked from below itself ends the walk. 0; -1 only when the call itself fails. */
 WMTK_API herr_t wmtk_close_datasets(hid_t loc_id, const char* name, const H5L_info_t* info, void* opdata);
 
 /* Appends one row to the recording's "Annotations" table. 0, or 20 when the row cannot be written. */

@@ -23,7 +23,12 @@ hsize_t wmtk_h5_csv_block_rows(size_t bytes_per_row) {
 
 bool wmtk_h5_block_reader::open(hid_t file, const std::string& path, int rank, hsize_t columns, hid_t mem_type) {
     close();
-    if (rank < 1 || rank > 2 || !wmtk_hdf_link_exists(file, path.c_str())) return false;
+    if (rank < 1 || rank > 2) return false;
+    const wmtk_hdf_reach reach = wmtk_hdf_reach_path(file, path.c_str());
+    if (reach != wmtk_hdf_reach::hard) {
+        refused_ = reach == wmtk_hdf_reach::refused;
+        return false;
+    }
     wmtk_hdf_id dataset;
     H5E_BEGIN_TRY { dataset = wmtk_hdf_id(H5Dopen2(file, path.c_str(), H5P_DEFAULT), H5Dclose); }
     H5E_END_TRY;

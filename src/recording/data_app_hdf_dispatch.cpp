@@ -89,29 +89,37 @@ int wmtk_write_record_hdf(hid_t file_handle, wmtk_device_info_t* info, wmtk_reco
     return wmtk_status_of_current_exception("wmtk_write_record_hdf");
 }
 
-herr_t wmtk_close_datasets(hid_t loc_id, const char* name, const H5L_info_t* info, void* opdata) {
-    (void)info;
+namespace {
+
+// Opens and closes every dataset below the object the hard link `name` of `loc` names, each once.
+void close_datasets_below(hid_t loc, const char* name) {
+    wmtk_hdf_walk(loc, name, [](hid_t parent, const char* object, H5O_type_t type) {
+        if (type == H5O_TYPE_DATASET) wmtk_hdf_id dataset(H5Dopen2(parent, object, H5P_DEFAULT), H5Dclose);
+        return false;
+    });
+}
+
+}  // namespace
+
+herr_t wmtk_close_datasets(hid_t loc_id, const char* name, const H5L_info_t* info, void* opdata) try {
+    wmtk_hdf_quiet quiet;
     (void)opdata;
-    H5O_info_t object{};
-    herr_t found = -1;
-    H5E_BEGIN_TRY { found = H5Oget_info_by_name(loc_id, name, &object, H5P_DEFAULT); }
-    H5E_END_TRY;
-    if (found < 0) return 0;
-    if (object.type == H5O_TYPE_GROUP) {
-        wmtk_hdf_id group(H5Gopen2(loc_id, name, H5P_DEFAULT), H5Gclose);
-        if (group) H5Literate(group.get(), H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, wmtk_close_datasets, nullptr);
-    } else if (object.type == H5O_TYPE_DATASET) {
-        wmtk_hdf_id dataset(H5Dopen2(loc_id, name, H5P_DEFAULT), H5Dclose);
-    }
+    if (name == nullptr) return 0;
+    // Called by hand with a path (no link information): every link on it must be a hard link.
+    const bool hard =
+        info != nullptr ? info->type == H5L_TYPE_HARD : wmtk_hdf_reach_path(loc_id, name) == wmtk_hdf_reach::hard;
+    if (hard) close_datasets_below(loc_id, name);
     return 0;
+} catch (...) {
+    (void)wmtk_status_of_current_exception("wmtk_close_datasets");
+    return -1;
 }
 
 int wmtk_close_file_hdf(hid_t file) try {
     wmtk_hdf_quiet quiet;
     // Pending rows first, then every object visited and closed, the file, and the library.
     int status = wmtk_hdf_close_writer_file(file);
-    H5E_BEGIN_TRY { H5Literate(file, H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, wmtk_close_datasets, nullptr); }
-    H5E_END_TRY;
+    close_datasets_below(file, "/");
     if (wmtk_hdf_close_file_id(file) < 0) {
         wmtk_log_error("HDF error, H5Fclose(), %" PRId64 "\n", static_cast<int64_t>(file));
         status = WMTK_FILE_ERROR;

@@ -181,6 +181,7 @@ int fill_bound(int found, int entry_count) { return entry_count > 0 ? std::min(f
     count = 0;
     wmtk_log_debug("Opening sensors group\n");
     wmtk_hdf_id sensors;
+    if (!wmtk_hdf_link_exists(file, "/Sensors/")) return WMTK_FILE_ERROR;
     H5E_BEGIN_TRY { sensors = wmtk_hdf_id(H5Gopen2(file, "/Sensors/", H5P_DEFAULT), H5Gclose); }
     H5E_END_TRY;
     if (!sensors) return WMTK_FILE_ERROR;
@@ -198,9 +199,13 @@ int fill_bound(int found, int entry_count) { return entry_count > 0 ? std::min(f
             wmtk_log_error("Group name too long. Failed to get case ID list.\n");
             return WMTK_FILE_ERROR;
         }
+        const wmtk_hdf_reach reach = wmtk_hdf_reach_path(sensors.get(), name);
+        if (reach == wmtk_hdf_reach::refused) return WMTK_FILE_ERROR;
         H5O_info_t object{};
         herr_t found = -1;
-        H5E_BEGIN_TRY { found = H5Oget_info_by_name(sensors.get(), name, &object, H5P_DEFAULT); }
+        H5E_BEGIN_TRY {
+            if (reach == wmtk_hdf_reach::hard) found = H5Oget_info_by_name(sensors.get(), name, &object, H5P_DEFAULT);
+        }
         H5E_END_TRY;
         if (found < 0 || object.type != H5O_TYPE_GROUP) {
             wmtk_log_debug("Object type %d is not a group\n", found < 0 ? -1 : static_cast<int>(object.type));
@@ -217,8 +222,11 @@ int fill_bound(int found, int entry_count) { return entry_count > 0 ? std::min(f
         if (labels) {
             std::string label;
             wmtk_hdf_id configuration;
+            const wmtk_hdf_reach reach = wmtk_hdf_reach_path(group.get(), "Configuration");
+            if (reach == wmtk_hdf_reach::refused) return WMTK_FILE_ERROR;
             H5E_BEGIN_TRY {
-                configuration = wmtk_hdf_id(H5Gopen2(group.get(), "Configuration", H5P_DEFAULT), H5Gclose);
+                if (reach == wmtk_hdf_reach::hard)
+                    configuration = wmtk_hdf_id(H5Gopen2(group.get(), "Configuration", H5P_DEFAULT), H5Gclose);
             }
             H5E_END_TRY;
             if (configuration && read_string_attribute(configuration.get(), "Label 0", label))
@@ -468,7 +476,12 @@ int wmtk_get_hdf_module_list(const char* file, uint32_t* module_list, int* nMoni
                 const std::string object = std::string("/") + pointers[static_cast<size_t>(i)];
                 uint32_t id = 0;
                 htri_t exists = -1;
-                H5E_BEGIN_TRY { exists = H5Aexists_by_name(fid, object.c_str(), "ModuleID", H5P_DEFAULT); }
+                const wmtk_hdf_reach reach = wmtk_hdf_reach_path(fid, object.c_str());
+                if (reach == wmtk_hdf_reach::refused) return static_cast<int>(WMTK_FILE_ERROR);
+                H5E_BEGIN_TRY {
+                    if (reach == wmtk_hdf_reach::hard)
+                        exists = H5Aexists_by_name(fid, object.c_str(), "ModuleID", H5P_DEFAULT);
+                }
                 H5E_END_TRY;
                 if (exists > 0) {
                     wmtk_hdf_id attr(H5Aopen_by_name(fid, object.c_str(), "ModuleID", H5P_DEFAULT, H5P_DEFAULT),

@@ -123,8 +123,10 @@ struct SensorDatasets {
 
 [[nodiscard]] int open_dataset(hid_t file, const std::string& path, wmtk_hdf_id& out) {
     hid_t id = -1;
-    H5E_BEGIN_TRY { id = H5Dopen2(file, path.c_str(), H5P_DEFAULT); }
-    H5E_END_TRY;
+    if (wmtk_hdf_link_exists(file, path.c_str())) {
+        H5E_BEGIN_TRY { id = H5Dopen2(file, path.c_str(), H5P_DEFAULT); }
+        H5E_END_TRY;
+    }
     if (id < 0) {
         wmtk_log_error("Unable to open dataset at %s\n", path.c_str());
         return WMTK_FILE_ERROR;
@@ -155,8 +157,10 @@ struct SensorDatasets {
     char path[128];
     std::snprintf(path, sizeof path, "/Sensors/%s/Configuration", id);
     hid_t gid = -1;
-    H5E_BEGIN_TRY { gid = H5Gopen2(file, path, H5P_DEFAULT); }
-    H5E_END_TRY;
+    if (wmtk_hdf_link_exists(file, path)) {
+        H5E_BEGIN_TRY { gid = H5Gopen2(file, path, H5P_DEFAULT); }
+        H5E_END_TRY;
+    }
     if (gid < 0) {
         wmtk_log_error("Unable to open group at %s\n", path);
         return WMTK_FILE_ERROR;
@@ -192,6 +196,25 @@ struct SensorDatasets {
     }
     *rate = value;
     wmtk_log_debug("Read sample rate from file as %f\n", static_cast<double>(value));
+    return WMTK_OK;
+}
+
+// Every sensor's datasets and, for version 5, its sample rate, opened as the rewriting opens
+// them but in the caller's file and read-only, before any copy is made: a dataset reached through
+// a link that is not a hard link (one that would write into another file) is refused here, naming
+// the caller's file, and so is any other dataset the rewriting could not open.
+[[nodiscard]] int check_sensors(const char* file, int version, const Ids& ids) {
+    if (version < 2 || version > 5) return WMTK_OK;  // refused for the first sensor
+    hid_t fid = -1;
+    if (open_file(file, false, &fid) != WMTK_OK) return WMTK_FILE_ERROR;
+    wmtk_hdf_id fh(fid, H5Fclose);
+    for (const auto& id : ids) {
+        SensorDatasets d;
+        int status = open_datasets(fid, version, id.data(), d);
+        uint32_t rate = 0;
+        if (status == WMTK_OK && version == 5) status = read_sample_rate(fid, id.data(), &rate);
+        if (status != WMTK_OK) return status;
+    }
     return WMTK_OK;
 }
 
@@ -416,6 +439,7 @@ int wmtk_reprocess_orientation3(char* file_in, wmtk_orientation_model_t orientat
         status = read_sensor_list(file_in, ids);
         int version = 0;
         if (status == WMTK_OK) status = read_format_version(file_in, &version);
+        if (status == WMTK_OK) status = check_sensors(file_in, version, ids);
         if (status == WMTK_OK) status = copy.open_copy(file_in, "HDF5");
         for (std::size_t i = 0; status == WMTK_OK && i < ids.size(); ++i) {
             status = reprocess_sensor(copy.path(), ids[i].data(), version, orientation_model, use_v1_algorithm);

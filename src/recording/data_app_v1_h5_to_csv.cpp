@@ -212,8 +212,10 @@ void make_list(std::vector<char>& slots, std::vector<char*>& pointers, int n) {
     wmtk_hdf_id group;
     if (c.file && c.n > 0) {
         const std::string path = std::string("/") + c.case_ids[0];
-        H5E_BEGIN_TRY { group = wmtk_hdf_id(H5Gopen2(c.file.get(), path.c_str(), H5P_DEFAULT), H5Gclose); }
-        H5E_END_TRY;
+        if (wmtk_hdf_reach_path(c.file.get(), path.c_str()) == wmtk_hdf_reach::hard) {
+            H5E_BEGIN_TRY { group = wmtk_hdf_id(H5Gopen2(c.file.get(), path.c_str(), H5P_DEFAULT), H5Gclose); }
+            H5E_END_TRY;
+        }
     }
     wmtk_device_info_t& first = c.info[0];
     attribute_buffer buffer;
@@ -250,8 +252,11 @@ void make_list(std::vector<char>& slots, std::vector<char*>& pointers, int n) {
         }
         s.take(first, buffer);
     }
-    c.store_si = wmtk_hdf_link_exists(group.get(), "Calibrated");
-    c.store_raw = wmtk_hdf_link_exists(group.get(), "Raw");
+    const wmtk_hdf_reach si = wmtk_hdf_reach_path(group.get(), "Calibrated");
+    const wmtk_hdf_reach raw = wmtk_hdf_reach_path(group.get(), "Raw");
+    if (si == wmtk_hdf_reach::refused || raw == wmtk_hdf_reach::refused) return WMTK_FILE_ERROR;
+    c.store_si = si == wmtk_hdf_reach::hard;
+    c.store_raw = raw == wmtk_hdf_reach::hard;
     return WMTK_OK;
 }
 
@@ -263,8 +268,12 @@ void make_list(std::vector<char>& slots, std::vector<char*>& pointers, int n) {
         const size_t m = static_cast<size_t>(i);
         const std::string group_path = std::string("/") + c.case_ids[m];
         wmtk_hdf_id group;
-        H5E_BEGIN_TRY { group = wmtk_hdf_id(H5Gopen2(c.file.get(), group_path.c_str(), H5P_DEFAULT), H5Gclose); }
-        H5E_END_TRY;
+        const wmtk_hdf_reach reach = wmtk_hdf_reach_path(c.file.get(), group_path.c_str());
+        if (reach == wmtk_hdf_reach::refused) return WMTK_FILE_ERROR;
+        if (reach == wmtk_hdf_reach::hard) {
+            H5E_BEGIN_TRY { group = wmtk_hdf_id(H5Gopen2(c.file.get(), group_path.c_str(), H5P_DEFAULT), H5Gclose); }
+            H5E_END_TRY;
+        }
         bool* const flags[] = {&c.info[m].accelerometer_enabled_flag, &c.info[m].gyroscope_enabled_flag,
                                &c.info[m].magnetometer_enabled_flag};
         const char* const names[] = {"AccelerometersEnabled", "GyroscopesEnabled", "MagnetometersEnabled"};

@@ -12,6 +12,7 @@
 #include <functional>
 #include <new>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "foundation/wmtk_internal.h"
 
@@ -128,7 +129,22 @@ bool wmtk_hdf_filter_parameters_agree(hid_t dataset, const char* name) {
     return false;
 }
 
-bool wmtk_hdf_link_exists(hid_t loc, const char* path) {
+namespace {
+
+// A name HDF5 hands out for `id` (the file's, or the object's path), at most 4095 characters.
+template <typename Get>
+std::string hdf_name(hid_t id, Get get) {
+    char name[4096] = {};
+    ssize_t length = -1;
+    H5E_BEGIN_TRY { length = get(id, name, sizeof name); }
+    H5E_END_TRY;
+    return length > 0 ? std::string(name, strnlen(name, sizeof name)) : std::string("?");
+}
+
+}  // namespace
+
+wmtk_hdf_reach wmtk_hdf_reach_path(hid_t loc, const char* path) {
+    if (path == nullptr) return wmtk_hdf_reach::missing;
     std::string prefix;
     std::string_view rest(path);
     if (!rest.empty() && rest.front() == '/') {
@@ -137,16 +153,88 @@ bool wmtk_hdf_link_exists(hid_t loc, const char* path) {
     }
     while (!rest.empty()) {
         const size_t slash = rest.find('/');
-        prefix.append(rest.substr(0, slash));
-        htri_t exists = -1;
-        H5E_BEGIN_TRY { exists = H5Lexists(loc, prefix.c_str(), H5P_DEFAULT); }
+        const std::string_view part = rest.substr(0, slash);
+        rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1);
+        if (part.empty() || part == ".") continue;
+        if (!prefix.empty() && prefix.back() != '/') prefix.push_back('/');
+        prefix.append(part);
+        // Every link before this one is a hard link, so looking at this one opens nothing else.
+        H5L_info_t link{};
+        herr_t found = -1;
+        H5E_BEGIN_TRY { found = H5Lget_info(loc, prefix.c_str(), &link, H5P_DEFAULT); }
         H5E_END_TRY;
-        if (exists <= 0) return false;
-        if (slash == std::string_view::npos) break;
-        prefix.push_back('/');
-        rest.remove_prefix(slash + 1);
+        if (found < 0) return wmtk_hdf_reach::missing;
+        if (link.type == H5L_TYPE_HARD) continue;
+        const char* kind = link.type == H5L_TYPE_EXTERNAL ? "an external"
+                           : link.type == H5L_TYPE_SOFT   ? "a soft"
+                                                          : "a user-defined";
+        std::string where = prefix;
+        if (where.front() != '/') {
+            const std::string base = hdf_name(loc, H5Iget_name);
+            where = (base == "/" ? "" : base) + "/" + where;
+        }
+        wmtk_log_error("HDF5 file %s: %s is %s link, not followed\n", hdf_name(loc, H5Fget_name).c_str(), where.c_str(),
+                       kind);
+        return wmtk_hdf_reach::refused;
     }
-    return true;
+    return wmtk_hdf_reach::hard;
+}
+
+namespace {
+
+// The objects a walk has met, by address, and the groups it has still to look into.
+struct object_walk {
+    const wmtk_hdf_visitor& visit;
+    std::unordered_set<haddr_t> seen{};
+    std::vector<haddr_t> groups{};
+    bool done = false;
+    bool failed = false;
+
+    void meet(hid_t parent, const char* name, haddr_t address) {
+        if (done || !seen.insert(address).second) return;
+        H5O_info_t object{};
+        if (H5Oget_info_by_name2(parent, name, &object, H5O_INFO_BASIC, H5P_DEFAULT) < 0) return;
+        if (object.type == H5O_TYPE_GROUP) groups.push_back(address);
+        done = visit(parent, name, object.type);
+    }
+};
+
+herr_t walk_link(hid_t group, const char* name, const H5L_info_t* info, void* data) {
+    if (info == nullptr || info->type != H5L_TYPE_HARD) return 0;
+    auto* walk = static_cast<object_walk*>(data);
+    try {
+        walk->meet(group, name, info->u.address);
+    } catch (const std::bad_alloc&) {
+        walk->failed = true;
+        return -1;
+    }
+    return walk->done ? 1 : 0;
+}
+
+}  // namespace
+
+bool wmtk_hdf_walk(hid_t loc, const char* name, const wmtk_hdf_visitor& visit) {
+    object_walk walk{visit};
+    H5E_BEGIN_TRY {
+        try {
+            H5O_info_t top{};
+            if (H5Oget_info_by_name2(loc, name, &top, H5O_INFO_BASIC, H5P_DEFAULT) >= 0) walk.meet(loc, name, top.addr);
+            while (!walk.done && !walk.failed && !walk.groups.empty()) {
+                const haddr_t next = walk.groups.back();
+                walk.groups.pop_back();
+                wmtk_hdf_id group(H5Oopen_by_addr(loc, next), H5Oclose);
+                if (group) H5Literate(group.get(), H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, walk_link, &walk);
+            }
+        } catch (const std::bad_alloc&) {
+            walk.failed = true;
+        }
+    }
+    H5E_END_TRY;
+    return !walk.failed;
+}
+
+bool wmtk_hdf_link_exists(hid_t loc, const char* path) {
+    return wmtk_hdf_reach_path(loc, path) == wmtk_hdf_reach::hard;
 }
 
 int wmtk_hdf_write_scalar_attribute(hid_t loc, const char* name, hid_t file_type, hid_t mem_type, const void* value) {
@@ -583,6 +671,7 @@ wmtk_hdf_dataset_writer* wmtk_hdf_dataset(wmtk_hdf_writer_file* file, std::strin
     if (found != file->datasets.end()) return found->second.get();
 
     const std::string name(path);
+    if (wmtk_hdf_reach_path(file->file, name.c_str()) != wmtk_hdf_reach::hard) return nullptr;
     wmtk_hdf_id dataset;
     H5E_BEGIN_TRY { dataset = wmtk_hdf_id(H5Dopen2(file->file, name.c_str(), H5P_DEFAULT), H5Dclose); }
     H5E_END_TRY;
@@ -686,21 +775,6 @@ int wmtk_hdf_close_writer_file(hid_t file) {
     return status;
 }
 
-namespace {
-
-// H5Ovisit callback: opens the first dataset met and stops the visit.
-herr_t open_first_dataset(hid_t object, const char* name, const H5O_info_t* info, void* opdata) {
-    if (info->type != H5O_TYPE_DATASET) return 0;
-    hid_t dataset = -1;
-    H5E_BEGIN_TRY { dataset = H5Dopen2(object, name, H5P_DEFAULT); }
-    H5E_END_TRY;
-    if (dataset < 0) return 0;
-    *static_cast<hid_t*>(opdata) = dataset;
-    return 1;
-}
-
-}  // namespace
-
 herr_t wmtk_hdf_close_file_id(hid_t file) {
     // When H5Fclose itself fails to write the file out (disk full), HDF5 1.10 frees the file but
     // keeps its id, and the next H5close crashes on that id. So the file's own id is released while
@@ -708,8 +782,12 @@ herr_t wmtk_hdf_close_file_id(hid_t file) {
     // dataset, the file's last open object, writes the file out and closes it: a failure there is
     // reported and leaves no id behind. A file without datasets is closed directly.
     hid_t anchor = -1;
-    H5E_BEGIN_TRY { H5Ovisit2(file, H5_INDEX_NAME, H5_ITER_NATIVE, open_first_dataset, &anchor, H5O_INFO_BASIC); }
-    H5E_END_TRY;
+    wmtk_hdf_walk(file, "/", [&anchor](hid_t parent, const char* name, H5O_type_t type) {
+        if (type != H5O_TYPE_DATASET) return false;
+        H5E_BEGIN_TRY { anchor = H5Dopen2(parent, name, H5P_DEFAULT); }
+        H5E_END_TRY;
+        return anchor >= 0;
+    });
     if (anchor < 0) return H5Fclose(file);
     herr_t closed = H5Fclose(file);
     herr_t last = -1;

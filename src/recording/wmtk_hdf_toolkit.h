@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -106,8 +107,27 @@ bool wmtk_hdf_check_group_name(std::string_view name);
 
 // Fixed-length, null-terminated string type of `size` bytes (the caller closes it).
 hid_t wmtk_hdf_string_type(size_t size);
-// Whether the link at `path` below `loc` exists (each level checked; false on any error).
+// How the object at a path is reached. The kit opens no file but the one it was given: every
+// group and dataset it opens in a recording is reached through hard links only, so an external
+// link (which would open another file, a named pipe as well) and a soft link are never followed.
+enum class wmtk_hdf_reach { hard, missing, refused };
+// Walks `path` below `loc` one link at a time, looking at each link without following it: hard
+// when every link is a hard link; missing when one is absent (or cannot be looked at); refused,
+// with the error line "HDF5 file <file>: <path> is <an external|a soft|a user-defined> link, not
+// followed\n" naming the link, at the first link of another kind.
+wmtk_hdf_reach wmtk_hdf_reach_path(hid_t loc, const char* path);
+// Whether `path` below `loc` is reached through hard links (false when missing or refused, the
+// refusal logged as above).
 bool wmtk_hdf_link_exists(hid_t loc, const char* path);
+
+// Walks the object that the hard link `name` of `loc` names and everything below it, through hard
+// links only (a soft or external link is never followed), each object once: objects are
+// remembered by address and groups are looked into from a list rather than by recursion, so a
+// link back to a group above and deep nesting both end the walk normally. `visit` gets each
+// object's parent, link name and type; true from it ends the walk. False when memory ran out
+// (the walk then ends early).
+using wmtk_hdf_visitor = std::function<bool(hid_t parent, const char* name, H5O_type_t type)>;
+bool wmtk_hdf_walk(hid_t loc, const char* name, const wmtk_hdf_visitor& visit);
 
 // Whether the stored parameters of the dataset's scale-offset filter, if it has one, agree with
 // the dataset: as many elements as a chunk holds, of the size of its type. HDF5 trusts them when
@@ -253,7 +273,7 @@ wmtk_hdf_writer_file* wmtk_hdf_writer(hid_t file);
 [[nodiscard]] int wmtk_hdf_take_deferred_status(hid_t file);
 // The kept-open dataset at `path` (absolute), opened on first use. `mem_type` is the memory type
 // of the rows (copied); a negative value takes the dataset's own type. Null when it cannot be
-// opened (HDF5's error stack is not printed).
+// opened or is not reached through hard links (HDF5's error stack is not printed).
 wmtk_hdf_dataset_writer* wmtk_hdf_dataset(wmtk_hdf_writer_file* file, std::string_view path, hid_t mem_type);
 // Work buffers kept with the writer file, so that small appends allocate nothing: at least
 // `count` elements, contents unspecified. Throws std::bad_alloc.

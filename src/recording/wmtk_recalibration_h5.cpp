@@ -232,11 +232,14 @@ constexpr int kRoomTemperatureEntry = 30;
             wmtk_log_debug("Reading sample rate from: \"%s\"\n", group);
             int rate = 0;
             herr_t read = -1;
-            H5E_BEGIN_TRY {
-                wmtk_hdf_id attribute(H5Aopen_by_name(fid, group, "Sample Rate", H5P_DEFAULT, H5P_DEFAULT), H5Aclose);
-                if (attribute) read = H5Aread(attribute.get(), H5T_NATIVE_INT, &rate);
+            if (wmtk_hdf_link_exists(fid, group)) {
+                H5E_BEGIN_TRY {
+                    wmtk_hdf_id attribute(H5Aopen_by_name(fid, group, "Sample Rate", H5P_DEFAULT, H5P_DEFAULT),
+                                          H5Aclose);
+                    if (attribute) read = H5Aread(attribute.get(), H5T_NATIVE_INT, &rate);
+                }
+                H5E_END_TRY;
             }
-            H5E_END_TRY;
             if (read >= 0) wmtk_log_debug("Read sample rate as %d\n", rate);
             if (read < 0 || rate < kMinRate || rate > kMaxRate) {
                 wmtk_log_error("Unable to read sample rate from file.\n");
