@@ -151,6 +151,14 @@ int wmtk_read_raw_file_info(const char* file, wmtk_recording_info_t* recording_i
 }
 
 int wmtk_read_file_info(FILE* fin, wmtk_recording_info_t* recording_info) try {
+    return wmtk::recording::read_file_info(fin, recording_info, true);
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_read_file_info");
+}
+
+}  // extern "C"
+
+int wmtk::recording::read_file_info(FILE* fin, wmtk_recording_info_t* recording_info, bool report_cut) {
     WMTK_CHECK_NULL(fin);
     WMTK_CHECK_NULL(recording_info);
     wmtk_file_version_t version = WMTK_FILE_VERSION_UNKNOWN;
@@ -165,10 +173,11 @@ int wmtk_read_file_info(FILE* fin, wmtk_recording_info_t* recording_info) try {
         wmtk_log_error("Unsupported file format for wmtk_read_file_info. Requires version 5 or later\n");
         return WMTK_INVALID_PARAM;
     }
+    if (version == WMTK_FILE_VERSION_2001) return read_file_info_2001(fin, recording_info, report_cut);
     return reader(fin, recording_info);
-} catch (...) {
-    return wmtk_status_of_current_exception("wmtk_read_file_info");
 }
+
+extern "C" {
 
 int wmtk_read_raw_file_info_num_samples(const char* file, uint32_t* dest) try {
     WMTK_CHECK_NULL(dest);

@@ -37,3 +37,11 @@ struct wmtk_conversion_parameter_t {
     uint64_t last_mcu_time_us;        // second-generation converter: last microcontroller time (trace)
     uint64_t last_raw_sync_times[6];  // second-generation converter: last time per raw reading kind (trace)
 };
+
+namespace wmtk::recording {
+
+// wmtk_read_file_info; `report_cut` false, for a recording whose information this conversion has
+// read before, leaves out the warning for the bytes a cut end leaves unread.
+[[nodiscard]] int read_file_info(FILE* fin, wmtk_recording_info_t* recording_info, bool report_cut);
+
+}  // namespace wmtk::recording

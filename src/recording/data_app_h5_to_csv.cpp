@@ -33,7 +33,7 @@ bool wmtk_h5_block_reader::open(hid_t file, const std::string& path, int rank, h
     H5E_BEGIN_TRY { dataset = wmtk_hdf_id(H5Dopen2(file, path.c_str(), H5P_DEFAULT), H5Dclose); }
     H5E_END_TRY;
     if (!dataset) return false;
-    if (!wmtk_hdf_filter_parameters_agree(dataset.get(), path.c_str())) {
+    if (!wmtk_hdf_input_dataset_usable(file, dataset.get(), path.c_str())) {
         refused_ = true;
         return false;
     }

@@ -26,9 +26,9 @@ public:
     // dataset is refused (see refused()).
     bool open(hid_t file, const std::string& path, int rank, hsize_t columns, hid_t mem_type);
     bool is_open() const { return static_cast<bool>(dataset_); }
-    // Whether the last open() found the dataset but refused to read it (its filter parameters
-    // disagree with it, or a link on its path is not a hard link; logged): the conversion fails
-    // rather than write it as absent.
+    // Whether the last open() found the dataset but refused to read it (see
+    // wmtk_hdf_input_dataset_usable, or a link on its path is not a hard link; logged): the
+    // conversion fails rather than write it as absent.
     bool refused() const { return refused_; }
     hsize_t rows() const { return rows_; }
     hsize_t columns() const { return columns_; }

@@ -532,7 +532,8 @@ int wmtk_get_hdf_dataset_shape(const char* file, const char* monitor_id, const c
         const std::string path = group_path + "/" + name;
         if (!wmtk_hdf_link_exists(fid, path.c_str())) return static_cast<int>(WMTK_FILE_ERROR);
         wmtk_hdf_id dataset(H5Dopen2(fid, path.c_str(), H5P_DEFAULT), H5Dclose);
-        if (!dataset) return static_cast<int>(WMTK_FILE_ERROR);
+        if (!dataset || !wmtk_hdf_input_dataset_usable(fid, dataset.get(), path.c_str()))
+            return static_cast<int>(WMTK_FILE_ERROR);
         wmtk_hdf_id space(H5Dget_space(dataset.get()), H5Sclose);
         if (!space) return static_cast<int>(WMTK_FILE_ERROR);
         hsize_t dims[H5S_MAX_RANK] = {};
@@ -583,7 +584,7 @@ int wmtk_read_hdf_dataset_internal(hid_t fileHandle, const char* path, void* dat
     if (!wmtk_hdf_link_exists(fileHandle, path)) return WMTK_FILE_ERROR;
     wmtk_hdf_id dataset(H5Dopen2(fileHandle, path, H5P_DEFAULT), H5Dclose);
     if (!dataset) return WMTK_FILE_ERROR;
-    if (!wmtk_hdf_filter_parameters_agree(dataset.get(), path)) return WMTK_FILE_ERROR;
+    if (!wmtk_hdf_input_dataset_usable(fileHandle, dataset.get(), path)) return WMTK_FILE_ERROR;
     wmtk_hdf_id own_type;
     hid_t mem_type = datatype;
     if (H5Tequal(datatype, H5T_STD_REF_OBJ) > 0) {

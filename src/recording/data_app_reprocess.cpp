@@ -4,7 +4,9 @@
 // the file, which replaces it only when every sensor was rewritten: a failed run leaves the file
 // as it was.
 //
-// Every block read, write and close is checked: a block that cannot be read is never filtered or
+// Before the copy is made, every sensor's four datasets are checked on the file as given (the rows
+// they declare are stored, and agree with the sensor's time): a file cannot make the run read or
+// write rows it does not hold. Every block read, write and close is checked: a block that cannot be read is never filtered or
 // written, and a failed write or close ends the run with WMTK_FILE_ERROR. The reader calls used for the sensor
 // list and the calibration shut the HDF5 library down, so they run before the file is opened.
 #include <hdf5.h>
@@ -132,7 +134,7 @@ struct SensorDatasets {
         return WMTK_FILE_ERROR;
     }
     out = wmtk_hdf_id(id, H5Dclose);
-    return wmtk_hdf_filter_parameters_agree(id, path.c_str()) ? WMTK_OK : WMTK_FILE_ERROR;
+    return wmtk_hdf_input_dataset_usable(file, id, path.c_str()) ? WMTK_OK : WMTK_FILE_ERROR;
 }
 
 [[nodiscard]] int open_datasets(hid_t file, int version, const char* id, SensorDatasets& d) {
@@ -149,6 +151,20 @@ struct SensorDatasets {
         if (open_dataset(file, path, *targets[i]) != WMTK_OK) status = WMTK_FILE_ERROR;
     }
     return status;
+}
+
+// Every sensor's four datasets checked on the file as given, before a copy is made or a row read.
+[[nodiscard]] int check_sensors(const char* file, int version, const Ids& ids) {
+    if (version < 2 || version > 5) return WMTK_OK;  // refused per sensor below
+    hid_t fid = -1;
+    if (open_file(file, false, &fid) != WMTK_OK) return WMTK_FILE_ERROR;
+    wmtk_hdf_id fh(fid, H5Fclose);
+    for (const auto& id : ids) {
+        SensorDatasets d;
+        const int status = open_datasets(fid, version, id.data(), d);
+        if (status != WMTK_OK) return status;
+    }
+    return WMTK_OK;
 }
 
 // The "Sample Rate" attribute of a version 5 sensor: one value of at most 4 bytes, read as an

@@ -9,6 +9,7 @@
 #include <wmtk/wmtk_api_recording.h>
 #include <wmtk/wmtk_types_recording.h>
 
+#include "recording/data_app.h"
 #include "recording/data_app_v1.h"
 #include "foundation/wmtk_internal.h"
 #include "recording/data_app_guard.h"
@@ -137,7 +138,7 @@ bool rewind_all(FILE** fin, int nFiles) {
     auto info = std::make_unique<wmtk_recording_info_t>();
     for (int i = 0; i < nFiles; ++i) {
         *info = first_info;
-        if (i > 0 && wmtk_read_file_info(fin[i], info.get()) != WMTK_OK) return WMTK_FILE_ERROR;
+        if (i > 0 && wmtk::recording::read_file_info(fin[i], info.get(), false) != WMTK_OK) return WMTK_FILE_ERROR;
         if (info->device_info.sample_rate != rate) {
             wmtk_log_error("Sample rates for all recordings must be identical\n");
             return WMTK_INVALID_PARAM;
@@ -192,7 +193,7 @@ bool rewind_all(FILE** fin, int nFiles) {
     auto info = std::make_unique<wmtk_recording_info_t>();
     for (int i = 1; i < nFiles; ++i) {
         *info = first_info;
-        if (wmtk_read_file_info(fin[i], info.get()) != WMTK_OK) return WMTK_FILE_ERROR;
+        if (wmtk::recording::read_file_info(fin[i], info.get(), false) != WMTK_OK) return WMTK_FILE_ERROR;
         if (info->start_sync_count > start) start = info->start_sync_count;
         if (info->end_sync_count < end) end = info->end_sync_count;
         wmtk_log("first & last samples in recording %d: %" PRIu64 ", %" PRIu64 ".\n", i, start, end);
@@ -236,7 +237,7 @@ int wmtk_find_first_and_last(FILE** fin, int nFiles, uint64_t* first_sample, uin
     }
     auto first_info = std::make_unique<wmtk_recording_info_t>();
     std::memset(first_info.get(), 0, sizeof *first_info);
-    if (wmtk_read_file_info(fin[0], first_info.get()) != WMTK_OK) return WMTK_FILE_ERROR;
+    if (wmtk::recording::read_file_info(fin[0], first_info.get(), false) != WMTK_OK) return WMTK_FILE_ERROR;
     const uint64_t epoch = first_info->epoch_time_offset_us;
 
     if (nFiles == 1) {

@@ -116,7 +116,7 @@ struct v2_sensor {
             wmtk_log_error("All sensors do not have the same number of samples!\n");
             return WMTK_FILE_ERROR;
         }
-        // A sensor dataset counts only when it holds a row for every time.
+        // A sensor dataset holds a row for every time (else it is refused) or none: the sensor was off.
         const auto enabled = [&](v2_dataset which) {
             const v2_dataset_def& def = kDatasets[which];
             if (!d[which].open(file, sensor_path(which, case_id), def.rank, def.columns, def.mem_type())) return false;
@@ -130,7 +130,7 @@ struct v2_sensor {
         log_dataspace(file, sensor_path(kBarometer, case_id));
         info[s].pressure_enabled_flag = enabled(kBarometer);
         wmtk_log_debug(info[s].pressure_enabled_flag ? "Pressure enabled\n" : "Pressure disabled\n");
-        // Orientation is optional: a sensor without it (or with fewer rows) writes zeros.
+        // Orientation is optional: a sensor without it writes zeros.
         d[kOrientation].open(file, sensor_path(kOrientation, case_id), 2, 4, native_double());
         // A dataset that is there but refused is not written as absent.
         for (int k = 0; k < kDatasetCount; ++k)

@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include <wmtk/wmtk_api_calibration.h>
 #include <wmtk/wmtk_types_calibration.h>
@@ -19,6 +20,7 @@
 #include "foundation/wmtk_misc.h"
 #include "v2_common_misc.h"
 #include "foundation/wmtk_internal.h"
+#include "recording/data_app_v1.h"
 
 namespace wmtk::recording {
 
@@ -77,6 +79,7 @@ struct Walk {
     uint64_t first_stm_timestamp = 0;
     uint64_t epoch_start_correction = 0;
     uint64_t first_sync_time = 0;
+    bool report_cut = true;  // warn of the bytes a cut end leaves unread
 };
 
 constexpr int kOk = WMTK_OK;
@@ -386,55 +389,51 @@ int64_t file_start_seconds(const sd_card_file_structure_header_v2_0_t& v) {
                        v.file_create_second);
 }
 
-// Offset of the last DATA or DATA_COMPRESSED structure in the last block that holds one beyond the
-// first 1024 bytes; -1 when there is none (logged), -2 on a failed seek.
-int64_t find_last_sample(FILE* fh, int64_t file_size) {
-    int64_t block = file_size % SAMPLE_DATA_BLOCK_SIZE == 0
-                        ? file_size - SAMPLE_DATA_BLOCK_SIZE
-                        : file_size / SAMPLE_DATA_BLOCK_SIZE * SAMPLE_DATA_BLOCK_SIZE;
-    if (block + static_cast<int64_t>(sizeof(sd_card_data_header_t)) >= file_size) block -= SAMPLE_DATA_BLOCK_SIZE;
-    wmtk_log_debug("last_data_offset=%" PRId64 "\n", block);
-    for (;;) {
-        int64_t candidate = -1;
-        for (int64_t o = 0; block >= 0 && o < SAMPLE_DATA_BLOCK_SIZE && block + o < file_size;) {
-            if (f_lseek(fh, block + o) != 0) {
-                wmtk_log_error("Failed to seek to target position in data file.\n");
-                return -2;
-            }
-            sd_card_data_header_t h{};
-            unsigned int got = 0;
-            if (f_read(fh, &h, sizeof h, &got) != 0) {
-                wmtk_log_error(
-                    "Failed to read 2001 sd block header, wrong size. Expected %d but only read back %d "
-                    "bytes\n",
-                    static_cast<int>(sizeof h), static_cast<int>(got));
-                break;
-            }
-            wmtk_log_debug("Reading data file at position %" PRId64 "\n", block + o);
-            wmtk_log_debug("  Header data type=%u (%s), size=%u\n", h.structure_type, type_text(h.structure_type),
-                           static_cast<unsigned>(h.payload_size));
-            if (h.structure_type == SD_STRUCTURE_TYPE_DATA || h.structure_type == SD_STRUCTURE_TYPE_DATA_COMPRESSED) {
-                candidate = block + o;
-            }
-            if (h.payload_size <= sizeof h) {
-                wmtk_log_error(
-                    "Failed to read 2001 sd block header, wrong size. Expected size > %u, but size reported "
-                    "in file is %u\n",
-                    static_cast<unsigned>(sizeof h), static_cast<unsigned>(h.payload_size));
-                break;
-            }
-            o += h.payload_size;
+// The DATA and DATA_COMPRESSED structures of the block at `block` that lie wholly in the file, in
+// file order. A structure the end of the file cuts (its header or its body) is no candidate: its
+// start goes to *cut_at. -2 on a failed seek, else 0.
+int scan_block(FILE* fh, int64_t block, int64_t file_size, std::vector<int64_t>& candidates, int64_t* cut_at) {
+    candidates.clear();
+    for (int64_t o = 0; block >= 0 && o < SAMPLE_DATA_BLOCK_SIZE && block + o < file_size;) {
+        if (f_lseek(fh, block + o) != 0) {
+            wmtk_log_error("Failed to seek to target position in data file.\n");
+            return -2;
         }
-        if (candidate < 0) block -= SAMPLE_DATA_BLOCK_SIZE;
-        if (block <= kLastBlockSearchFloor) {
-            wmtk_log_error("No data samples found in file\n");
-            return -1;
+        sd_card_data_header_t h{};
+        unsigned int got = 0;
+        if (f_read(fh, &h, sizeof h, &got) != 0) {
+            wmtk_log_error(
+                "Failed to read 2001 sd block header, wrong size. Expected %d but only read back %d "
+                "bytes\n",
+                static_cast<int>(sizeof h), static_cast<int>(got));
+            if (block + o + static_cast<int64_t>(sizeof h) > file_size) *cut_at = block + o;
+            break;
         }
-        if (candidate >= 0) return candidate;
+        wmtk_log_debug("Reading data file at position %" PRId64 "\n", block + o);
+        wmtk_log_debug("  Header data type=%u (%s), size=%u\n", h.structure_type, type_text(h.structure_type),
+                       static_cast<unsigned>(h.payload_size));
+        if (h.payload_size <= sizeof h) {
+            wmtk_log_error(
+                "Failed to read 2001 sd block header, wrong size. Expected size > %u, but size reported "
+                "in file is %u\n",
+                static_cast<unsigned>(sizeof h), static_cast<unsigned>(h.payload_size));
+            break;
+        }
+        const bool sample =
+            h.structure_type == SD_STRUCTURE_TYPE_DATA || h.structure_type == SD_STRUCTURE_TYPE_DATA_COMPRESSED;
+        if (block + o + h.payload_size > file_size) {
+            if (h.magic_number == SD_STRUCTURE_MAGIC_NUMBER && o + h.payload_size <= SAMPLE_DATA_BLOCK_SIZE) {
+                *cut_at = block + o;
+            }
+            break;
+        }
+        if (sample) candidates.push_back(block + o);
+        o += h.payload_size;
     }
+    return 0;
 }
 
-// Reads the last sample at `offset` into *host; false when it cannot be read.
+// Reads the last sample at `offset` into *host; false when it cannot be read (logged).
 bool read_last_sample(Walk& w, int64_t offset, host_stream_data_sample_t* host) {
     wmtk_log_debug("Reading last data at offset %" PRId64 "\n", offset);
     if (f_lseek(w.fh, offset) != 0) {
@@ -443,16 +442,59 @@ bool read_last_sample(Walk& w, int64_t offset, host_stream_data_sample_t* host) 
     }
     auto block = std::make_unique<sd_card_compressed_data_samples_t>();
     sd_card_large_data_union_t scratch{};
+    *host = host_stream_data_sample_t{};
     if (!sdcard_next_read_sample(w.fh, host, block.get(), &w.header, &scratch, nullptr)) {
         wmtk_log_error("Failed to read sample\n");
-        return true;  // the last time stays 0 and is refused below
+        return false;
     }
     const sd_card_data_header_t h = block->header;
     const bool compressed = h.structure_type == SD_STRUCTURE_TYPE_DATA_COMPRESSED && h.magic_number != 0;
     wmtk_log_debug("last_data_header.structure_type=%s\n",
                    type_text(compressed ? SD_STRUCTURE_TYPE_DATA_COMPRESSED : SD_STRUCTURE_TYPE_DATA));
-    if (compressed) decode_block(*block, w.info->device_info.device_id, host, COMPRESSED_RECORD_MAX_SAMPLES);
+    if (compressed && decode_block(*block, w.info->device_info.device_id, host, COMPRESSED_RECORD_MAX_SAMPLES) == 0) {
+        return false;
+    }
     return true;
+}
+
+// The last sample that can be read: the last DATA or DATA_COMPRESSED structure of the last block
+// that holds one beyond the first 1024 bytes, or when it cannot be read the one before it, and so
+// on back through the blocks. A recording cut inside a structure keeps every whole sample before
+// the cut; the bytes from the cut on are ignored, with one warning when `report_cut` is set.
+// 0 with *host filled, or kFail (logged).
+[[nodiscard]] int find_last_sample(Walk& w, int64_t file_size, bool report_cut, host_stream_data_sample_t* host) {
+    int64_t block = file_size % SAMPLE_DATA_BLOCK_SIZE == 0
+                        ? file_size - SAMPLE_DATA_BLOCK_SIZE
+                        : file_size / SAMPLE_DATA_BLOCK_SIZE * SAMPLE_DATA_BLOCK_SIZE;
+    if (block + static_cast<int64_t>(sizeof(sd_card_data_header_t)) >= file_size) block -= SAMPLE_DATA_BLOCK_SIZE;
+    wmtk_log_debug("last_data_offset=%" PRId64 "\n", block);
+    int64_t cut_at = -1;
+    // The end cuts a structure of the last block, or the 1 to 4 bytes the search starts before.
+    if (file_size % SAMPLE_DATA_BLOCK_SIZE != 0 && file_size - block > SAMPLE_DATA_BLOCK_SIZE) {
+        std::vector<int64_t> tail;
+        if (scan_block(w.fh, block + SAMPLE_DATA_BLOCK_SIZE, file_size, tail, &cut_at) != 0) return kFail;
+    }
+    std::vector<int64_t> candidates;
+    for (;;) {
+        if (scan_block(w.fh, block, file_size, candidates, &cut_at) != 0) return kFail;
+        if (!candidates.empty() && block > kLastBlockSearchFloor) {
+            for (auto c = candidates.rbegin(); c != candidates.rend(); ++c) {
+                if (!read_last_sample(w, *c, host)) continue;
+                if (report_cut && cut_at >= 0) {
+                    char name[wmtk::v1file::kNameRoom];
+                    wmtk_log_warning("Recording '%s' ends in %" PRId64
+                                     " bytes past its last whole structure; they are ignored\n",
+                                     wmtk::v1file::stream_name(w.fh, name, sizeof name), file_size - cut_at);
+                }
+                return kOk;
+            }
+        }
+        block -= SAMPLE_DATA_BLOCK_SIZE;
+        if (block <= kLastBlockSearchFloor) {
+            wmtk_log_error("No data samples found in file\n");
+            return kFail;
+        }
+    }
 }
 
 // Sample count and start of the recording from the first and last sample (steps that need a
@@ -554,11 +596,8 @@ void set_identity(Walk& w) {
     }
     wmtk_log_debug("End of file is %" PRId64 "\n", static_cast<int64_t>(file_size));
     wmtk_log_debug("size of sd_card_data_header_t = %u\n", static_cast<unsigned>(sizeof(sd_card_data_header_t)));
-    const int64_t last = find_last_sample(w.fh, file_size);
-    if (last < 0) return kFail;
-
     host_stream_data_sample_t host{};
-    if (!read_last_sample(w, last, &host)) return kFail;
+    if (find_last_sample(w, file_size, w.report_cut, &host) != kOk) return kFail;
     w.info->end_sync_count = host.data_sample.wireless_sync_time_us;
     const uint64_t last_stm_timestamp = host.data_sample.microcontroller_time_us;
     if (last_stm_timestamp == 0) {
@@ -622,6 +661,12 @@ bool wmtk_read_file_info_2001_has_smart_kux_data(const sd_card_file_structure_he
 }
 
 int wmtk_read_file_info_2001(FILE* in_file, wmtk_recording_info_t* info) {
+    return wmtk::recording::read_file_info_2001(in_file, info, true);
+}
+
+}  // extern "C"
+
+int wmtk::recording::read_file_info_2001(FILE* in_file, wmtk_recording_info_t* info, bool report_cut) {
     WMTK_CHECK_NULL(in_file);
     WMTK_CHECK_NULL(info);
     if (f_lseek(in_file, 0) != 0) {
@@ -636,6 +681,7 @@ int wmtk_read_file_info_2001(FILE* in_file, wmtk_recording_info_t* info) {
     std::memset(image.get(), 0, sizeof *image);
     Walk w{in_file, info};
     w.image = image.get();
+    w.report_cut = report_cut;
     if (!sdcard_read_file_header(in_file, &w.header)) {
         wmtk_log_error("Failed to read 2001 file header\n");
         return kFail;
@@ -653,5 +699,3 @@ int wmtk_read_file_info_2001(FILE* in_file, wmtk_recording_info_t* info) {
     if (walked != kOk) return walked;
     return finish(w);
 }
-
-}  // extern "C"

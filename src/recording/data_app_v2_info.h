@@ -13,7 +13,8 @@ extern "C" {
 // Reads what a "WMTK2001" recording says about itself into *info: identity, configuration values
 // and strings and calibration records written before the first sample, the first and last sample
 // times on the wireless sync clock, the sample count and the epoch offset. Fields it does not set
-// keep the caller's values. WMTK_OK, WMTK_NULL_PARAMETER_ERROR for a null argument, WMTK_MEMORY_ALLOCATION_ERROR
+// keep the caller's values. A recording cut inside a structure ends at its last whole sample, with
+// a warning naming the file and the bytes ignored. WMTK_OK, WMTK_NULL_PARAMETER_ERROR for a null argument, WMTK_MEMORY_ALLOCATION_ERROR
 // without memory, WMTK_FILE_ERROR for a file or format failure. The stream stays open; its position afterwards is not
 // defined.
 [[nodiscard]] int wmtk_read_file_info_2001(FILE* in_file, wmtk_recording_info_t* info);
@@ -33,6 +34,10 @@ bool wmtk_read_file_info_2001_has_smart_kux_data(const sd_card_file_structure_he
 }  // extern "C"
 
 namespace wmtk::recording {
+
+// wmtk_read_file_info_2001; `report_cut` false leaves out the warning for the bytes a cut end
+// leaves unread (for a reader that has already given it).
+[[nodiscard]] int read_file_info_2001(FILE* in_file, wmtk_recording_info_t* info, bool report_cut);
 
 // Seconds since 1970 of a civil date and time read as UTC; month from 0. Fields beyond their range
 // carry into the next larger field.

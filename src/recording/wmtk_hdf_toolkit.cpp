@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <new>
 #include <unordered_map>
 #include <unordered_set>
@@ -141,7 +142,140 @@ std::string hdf_name(hid_t id, Get get) {
     return length > 0 ? std::string(name, strnlen(name, sizeof name)) : std::string("?");
 }
 
+// Whether a dataset keeps its values outside the file that holds it: raw data in external files,
+// or a virtual dataset mapping other datasets (possibly of other files). Logged; the kit reads and
+// writes only the file it was given.
+bool stored_elsewhere(hid_t dcpl, const char* path) {
+    int external = 0;
+    H5D_layout_t layout = H5D_LAYOUT_ERROR;
+    H5E_BEGIN_TRY {
+        external = H5Pget_external_count(dcpl);
+        layout = H5Pget_layout(dcpl);
+    }
+    H5E_END_TRY;
+    if (external == 0 && layout != H5D_VIRTUAL) return false;
+    wmtk_log_error("Dataset %s refused: its values are stored outside the file (%s)\n", path,
+                   layout == H5D_VIRTUAL ? "a virtual dataset" : "external raw storage");
+    return true;
+}
+
+using ull = unsigned long long;
+
+// Rank and dimensions of a dataset's extent; false when they cannot be had.
+bool extent_of(hid_t dataset, int* rank, hsize_t (&dims)[H5S_MAX_RANK]) {
+    wmtk_hdf_id space(H5Dget_space(dataset), H5Sclose);
+    if (!space) return false;
+    *rank = H5Sget_simple_extent_ndims(space.get());
+    if (*rank < 0 || *rank > H5S_MAX_RANK) return false;
+    return *rank == 0 || H5Sget_simple_extent_dims(space.get(), dims, nullptr) >= 0;
+}
+
+hsize_t saturated_product(hsize_t a, hsize_t b) {
+    if (a != 0 && b > std::numeric_limits<hsize_t>::max() / a) return std::numeric_limits<hsize_t>::max();
+    return a * b;
+}
+
+// Rows the storage of a dataset of `rank` >= 1 and extent `dims` holds; false when that cannot be
+// told. `slack` is what it may declare beyond them (one chunk of a chunked dataset storing nothing).
+bool rows_held(hid_t dataset, int rank, const hsize_t (&dims)[H5S_MAX_RANK], hsize_t* held, hsize_t* slack) {
+    *slack = 0;
+    wmtk_hdf_id plist(H5Dget_create_plist(dataset), H5Pclose);
+    if (!plist) return false;
+    if (H5Pget_layout(plist.get()) == H5D_CHUNKED) {
+        hsize_t chunk[H5S_MAX_RANK] = {};
+        if (H5Pget_chunk(plist.get(), rank, chunk) != rank) return false;
+        // Chunks side by side across one band of rows.
+        hsize_t band = 1;
+        for (int k = 0; k < rank; ++k) {
+            if (chunk[k] == 0) return false;
+            if (k > 0) band = saturated_product(band, dims[k] / chunk[k] + (dims[k] % chunk[k] != 0 ? 1 : 0));
+        }
+        hsize_t chunks = 0;
+        if (band == 0) {
+            *held = std::numeric_limits<hsize_t>::max();  // rows of no values hold nothing
+            return true;
+        }
+        wmtk_hdf_id space(H5Dget_space(dataset), H5Sclose);
+        if (!space || H5Dget_num_chunks(dataset, space.get(), &chunks) < 0) return false;
+        *held = saturated_product(chunks / band, chunk[0]);
+        if (chunks == 0) *slack = chunk[0];
+        return true;
+    }
+    wmtk_hdf_id type(H5Dget_type(dataset), H5Tclose);
+    const size_t value_bytes = type ? H5Tget_size(type.get()) : 0;
+    if (value_bytes == 0) return false;
+    hsize_t row_bytes = value_bytes;
+    for (int k = 1; k < rank; ++k) row_bytes = saturated_product(row_bytes, dims[k]);
+    *held = row_bytes == 0 ? std::numeric_limits<hsize_t>::max() : H5Dget_storage_size(dataset) / row_bytes;
+    return true;
+}
+
+// The datasets whose rows count a sensor's samples, for a dataset at `path`: a second-generation
+// sensor's own datasets ("/Sensors/<id>/<name>", "/Processed/<id>/<name>") go by "/Sensors/<id>/Time";
+// its groups below (errors, ranging partners) hold rows of their own. A first-generation sensor's
+// datasets ("/<id>/...") go by its "Time", else its "SyncValue" or "Sync_Value".
+std::vector<std::string> sensor_row_counts(std::string_view path) {
+    std::vector<std::string_view> parts;
+    for (size_t at = 0; at < path.size();) {
+        const size_t slash = std::min(path.find('/', at), path.size());
+        if (slash > at) parts.push_back(path.substr(at, slash - at));
+        at = slash + 1;
+    }
+    if (parts.size() < 2) return {};
+    const std::string sensor(parts[0] == "Sensors" || parts[0] == "Processed" ? parts[1] : parts[0]);
+    if (parts[0] == "Sensors" || parts[0] == "Processed") {
+        if (parts.size() != 3) return {};
+        return {"/Sensors/" + sensor + "/Time"};
+    }
+    return {"/" + sensor + "/Time", "/" + sensor + "/SyncValue", "/" + sensor + "/Sync_Value"};
+}
+
 }  // namespace
+
+bool wmtk_hdf_input_dataset_usable(hid_t file, hid_t dataset, const char* path) {
+    {
+        wmtk_hdf_id dcpl(H5Dget_create_plist(dataset), H5Pclose);
+        if (!dcpl || stored_elsewhere(dcpl.get(), path)) return false;
+    }
+    if (!wmtk_hdf_filter_parameters_agree(dataset, path)) return false;
+    int rank = 0;
+    hsize_t dims[H5S_MAX_RANK] = {};
+    if (!extent_of(dataset, &rank, dims)) {
+        wmtk_log_error("Dataset %s refused: its extent cannot be read\n", path);
+        return false;
+    }
+    if (rank == 0 || dims[0] == 0) return true;
+    hsize_t held = 0, slack = 0;
+    if (!rows_held(dataset, rank, dims, &held, &slack)) {
+        wmtk_log_error("Dataset %s refused: its storage cannot be told\n", path);
+        return false;
+    }
+    if (dims[0] > held) {
+        if (dims[0] - held > slack) {
+            wmtk_log_error("Dataset %s declares %llu rows, its storage holds %llu\n", path, static_cast<ull>(dims[0]),
+                           static_cast<ull>(held));
+            return false;
+        }
+        return true;  // stores nothing: not recorded, whatever the sensor's time
+    }
+    for (const std::string& counter : sensor_row_counts(path)) {
+        if (!wmtk_hdf_link_exists(file, counter.c_str())) continue;
+        if (counter == path) return true;
+        wmtk_hdf_id other;
+        H5E_BEGIN_TRY { other = wmtk_hdf_id(H5Dopen2(file, counter.c_str(), H5P_DEFAULT), H5Dclose); }
+        H5E_END_TRY;
+        int other_rank = 0;
+        hsize_t other_dims[H5S_MAX_RANK] = {};
+        if (!other || !extent_of(other.get(), &other_rank, other_dims) || other_rank < 1) return true;
+        if (other_dims[0] != dims[0]) {
+            wmtk_log_error("Dataset %s has %llu rows, %s has %llu\n", path, static_cast<ull>(dims[0]), counter.c_str(),
+                           static_cast<ull>(other_dims[0]));
+            return false;
+        }
+        return true;
+    }
+    return true;
+}
 
 wmtk_hdf_reach wmtk_hdf_reach_path(hid_t loc, const char* path) {
     if (path == nullptr) return wmtk_hdf_reach::missing;
@@ -681,6 +815,7 @@ wmtk_hdf_dataset_writer* wmtk_hdf_dataset(wmtk_hdf_writer_file* file, std::strin
     wmtk_hdf_id file_type(H5Dget_type(dataset.get()), H5Tclose);
     wmtk_hdf_id type(mem_type >= 0 ? H5Tcopy(mem_type) : H5Tcopy(file_type.get()), H5Tclose);
     if (!space || !dcpl || !file_type || !type) return nullptr;
+    if (stored_elsewhere(dcpl.get(), name.c_str())) return nullptr;
     hsize_t dims[2] = {0, 1};
     const int rank = H5Sget_simple_extent_ndims(space.get());
     if (rank < 1 || rank > 2 || H5Sget_simple_extent_dims(space.get(), dims, nullptr) < 0) {

@@ -135,6 +135,16 @@ bool wmtk_hdf_walk(hid_t loc, const char* name, const wmtk_hdf_visitor& visit);
 // <name> refused: ..." naming `name`.
 bool wmtk_hdf_filter_parameters_agree(hid_t dataset, const char* name);
 
+// Whether a dataset of a recording, opened at `path` of `file`, may be read or rewritten: every
+// input dataset is checked here before any of its rows is touched. Its scale-offset parameters
+// agree with it (above); the rows it declares are held by its storage (the chunks allocated times
+// the rows of a chunk, or the bytes of contiguous data: a file cannot make the kit read or write
+// rows it does not hold; a chunked dataset that stores nothing may declare up to one chunk, as the
+// first-generation writer leaves a sensor it never wrote); and a sensor's dataset that holds rows
+// has as many as the sensor's "Time" (else "SyncValue" or "Sync_Value"). False logs a line naming
+// the dataset and both counts.
+bool wmtk_hdf_input_dataset_usable(hid_t file, hid_t dataset, const char* path);
+
 // Scalar string attribute of `size` bytes holding at most `size` bytes of `text`, zero-padded.
 [[nodiscard]] int wmtk_hdf_write_string_attribute(hid_t loc, const char* name, const char* text, size_t size);
 // Scalar string attribute sized to the text and its terminator.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -421,16 +422,24 @@ TEST(FileInfo2001, FilesWithoutUsableSamples) {
         add_samples(b, Times{});
         cases.push_back({"leading structure of size 0", b, "ERROR: payload_size=0, structure_type=10, start_pos=90\n"});
     }
-    {
-        V2RecordingBuilder b = recording();
-        b.truncate(b.position() - 1);  // the last DATA structure loses its last byte
-        cases.push_back({"last sample cut short", b,
-                         "ERROR: last_stm_timestamp in file is 0. Cannot calculate number of samples in file.\n"});
-    }
     for (const Case& c : cases) {
         const Result r = read_info(c.file);
         EXPECT_EQ(WMTK_FILE_ERROR, r.status) << c.name;
         EXPECT_TRUE(contains(r.log, c.message)) << c.name << "\n" << r.log;
+    }
+    {
+        // A last sample cut short is not the end: the sample before it is, and the cut is told.
+        V2RecordingBuilder b = recording();
+        const Result whole = read_info(b);
+        b.truncate(b.position() - 1);  // the last DATA structure loses its last byte
+        const Result cut = read_info(b);
+        EXPECT_EQ(WMTK_OK, cut.status) << cut.log;
+        const Times t;
+        const std::uint64_t step_sync = (t.last_sync - t.first_sync) / 22, step_mcu = (t.last_mcu - t.first_mcu) / 22;
+        EXPECT_EQ(whole.info.end_sync_count, t.last_sync);
+        EXPECT_EQ(cut.info.end_sync_count, t.first_sync + 21 * step_sync);  // the 22nd of 23 samples
+        EXPECT_EQ(cut.info.num_samples, static_cast<int32_t>(std::lround(21.0 * step_mcu * 128 / 1e6)) + 1);
+        EXPECT_TRUE(contains(cut.log, "bytes past its last whole structure; they are ignored\n")) << cut.log;
     }
 
     LogCapture log;

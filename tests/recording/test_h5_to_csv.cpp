@@ -198,13 +198,12 @@ const char* kForeignV5 =
     "a = sensor('AB-000001', b'Left', [10, 20, 30])\n"
     "a['Accelerometer'] = np.array([[1.5, 2.25, -3], [4, 5, 6], [7, 8, 9]])\n"
     "a['Gyroscope'] = np.arange(9, dtype=np.float64).reshape(3, 3) / 8\n"
-    "a['Barometer'] = np.array([101.0, 102.0])\n"
     "b = sensor('AB-000002', b'Right', [11, 21, 31])\n"
     "b['Magnetometer'] = np.array([[20, 21, 22], [23, 24, 25], [26, 27, 28]], dtype=np.float32)\n"
     "b['Barometer'] = np.array([1.0, 2.0, 3.0])\n"
-    "f['Processed/AB-000002/Orientation'] = np.array([[1, 0, 0, 0], [0.5, 0.5, 0.5, 0.5]])\n";
+    "f['Processed/AB-000002/Orientation'] = np.array([[1, 0, 0, 0], [0.5, 0.5, 0.5, 0.5], [0, 0, 0, 0]])\n";
 
-TEST_F(H5ToCsv, SecondGenerationMissingAndShortDatasets) {
+TEST_F(H5ToCsv, SecondGenerationMissingDatasets) {
     const std::string h5 = make_h5py(dir, "foreign.h5", kForeignV5);
     LogCapture log;
     ASSERT_EQ(wmtk_convert_h5_to_csv(h5.c_str(), csv.c_str(), ','), 0);
@@ -261,6 +260,15 @@ TEST_F(H5ToCsv, SecondGenerationRefusals) {
         {"empty times", make_h5py(dir, "empty.h5", sensors + "sensor('AB-000001', 0)\nsensor('AB-000002', 0)\n"), 0,
          nullptr, true},
         {"no sensors", make_h5py(dir, "none.h5", sensors), 0, nullptr, true},
+        // A dataset with rows of its own, not one for each time: not taken for a sensor that is off.
+        {"short barometer",
+         make_h5py(dir, "short.h5",
+                   sensors + "sensor('AB-000001', 3)\nf['Sensors/AB-000001/Barometer'] = [1.0, 2.0]\n"),
+         20, "Dataset /Sensors/AB-000001/Barometer has 2 rows, /Sensors/AB-000001/Time has 3\n", false},
+        {"long orientation",
+         make_h5py(dir, "long.h5",
+                   sensors + "sensor('AB-000001', 2)\nf['Processed/AB-000001/Orientation'] = np.zeros((3, 4))\n"),
+         20, "Dataset /Processed/AB-000001/Orientation has 3 rows, /Sensors/AB-000001/Time has 2\n", false},
     };
     for (const refusal& c : cases) {
         SCOPED_TRACE(c.name);

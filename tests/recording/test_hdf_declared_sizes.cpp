@@ -1,7 +1,9 @@
-// Sizes an HDF5 recording declares are checked before they size anything. The kit's own small
-// recordings, with datasets re-declared far longer than anything written (chunked, never written,
-// attributes kept), are refused with a status by every reader of HDF5 input, and the process goes
-// on. The same small recordings are the seeds of the HDF5 recordings fuzz target.
+// Sizes an HDF5 recording declares are checked before they size anything or any row is read or
+// written. The kit's own small recordings, with datasets re-declared far longer than anything
+// stored (chunked, never written, attributes kept) or resized to disagree with their sensor's
+// time, are refused with a status by every reader of HDF5 input, and the process goes on; what the
+// kit's writers leave is read. The same small recordings are the seeds of the HDF5 recordings fuzz
+// target.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -48,17 +50,21 @@ wmtk_record_t first_generation_record(int s) {
     return r;
 }
 
-// A compressed recording of one sensor and `rows` rows written by the kit: file format version 4
-// (raw and SI datasets) or 5.
-void write_small_recording(const std::string& path, bool v5, int rows) {
-    std::vector<wmtk_device_info_t> info = {v5 ? v2_info("AB-000001", 1) : first_generation_sensor("SI-000042")};
-    if (v5) info[0].v2_config.config_values[CONFIG_V2_OUTPUT_RATE] = 100;
+// A compressed recording of `sensors` sensors (1 or 2) and `rows` rows written by the kit: file
+// format version 4 (raw and SI datasets; SI-000042, SI-000043) or 5 (AB-000001, AB-000002).
+void write_small_recording(const std::string& path, bool v5, int rows, int sensors = 1) {
+    std::vector<wmtk_device_info_t> info;
     std::vector<wmtk_record_t> records;
-    for (int s = 0; s < rows; ++s) records.push_back(v5 ? v2_record(s) : first_generation_record(s));
+    for (int d = 0; d < sensors; ++d) {
+        info.push_back(v5 ? v2_info(d == 0 ? "AB-000001" : "AB-000002", 1 + static_cast<uint32_t>(d))
+                          : first_generation_sensor(d == 0 ? "SI-000042" : "SI-000043"));
+        if (v5) info.back().v2_config.config_values[CONFIG_V2_OUTPUT_RATE] = 100;
+        for (int s = 0; s < rows; ++s) records.push_back(v5 ? v2_record(s) : first_generation_record(s));
+    }
     LogCapture quiet;
-    const hid_t file = wmtk_create_file_hdf2(path.c_str(), info.data(), 1, true);
+    const hid_t file = wmtk_create_file_hdf2(path.c_str(), info.data(), sensors, true);
     ASSERT_GE(file, 0);
-    ASSERT_EQ(wmtk_write_record_list_hdf(file, info.data(), records.data(), 0, 1, rows, !v5, true, true), 0);
+    ASSERT_EQ(wmtk_write_record_list_hdf(file, info.data(), records.data(), 0, sensors, rows, !v5, true, true), 0);
     ASSERT_EQ(wmtk_close_file_hdf(file), 0);
 }
 
@@ -89,42 +95,194 @@ void redeclare(const std::string& file, const std::string& group, const std::str
                     "    for k, v in attrs.items(): nd.attrs[k] = v\n");
 }
 
+// Sets the datasets at `paths` (full paths) to `rows` rows: re-declared, chunked and never written
+// (their type and attributes kept), or with "resize" resized in place, their stored rows kept.
+void set_rows(const std::string& file, const std::vector<std::string>& paths, const std::string& rows,
+              bool resize = false) {
+    std::string list;
+    for (const std::string& p : paths) list += "'" + p + "', ";
+    expect_h5py(file,
+                "f = h5py.File(path, 'r+')\n"
+                "for full in [" +
+                    list +
+                    "]:\n"
+                    "    d = f[full]\n"
+                    "    if " +
+                    (resize ? "True" : "False") +
+                    ":\n"
+                    "        d.resize(" +
+                    rows +
+                    ", axis=0)\n"
+                    "        continue\n"
+                    "    attrs, dtype, cols = dict(d.attrs), d.dtype, d.shape[1:]\n"
+                    "    del f[full]\n"
+                    "    nd = f.create_dataset(full, shape=(" +
+                    rows +
+                    ",) + cols, maxshape=(None,) + cols, dtype=dtype, chunks=(1024,) + cols)\n"
+                    "    for k, v in attrs.items(): nd.attrs[k] = v\n");
+}
+
 class DeclaredSizes : public ::testing::Test {
 protected:
     scratch_dir dir;
     std::string csv = dir.file("out.csv");
 };
 
-// A version 4 recording whose Raw/Gyroscopes declares 2^31 rows: the shape query refuses the
-// dimension it cannot hand out, and both recalibrations return a status instead of sizing a
-// buffer from it.
-TEST_F(DeclaredSizes, RowsBeyondTheIntRangeAreRefused) {
-    std::string path = dir.file("v4.h5");
-    write_small_recording(path, false, 40);
-    redeclare(path, "SI-000042", "2**31", "Raw/Gyroscopes");
-    LogCapture log;
-    int shape[2] = {7, 7};
-    int ndims = 0;
-    EXPECT_EQ(wmtk_get_hdf_dataset_shape(path.c_str(), "SI-000042", "Raw/Gyroscopes", shape, &ndims), WMTK_FILE_ERROR);
-    EXPECT_EQ(shape[0], 7);
-    EXPECT_TRUE(log.contains("Dimension 0 of /SI-000042/Raw/Gyroscopes is 2147483648, more than 2147483647\n"))
-        << log.text();
-    // One row fewer is handed out.
-    std::string fits = dir.file("fits.h5");
-    write_small_recording(fits, false, 40);
-    redeclare(fits, "SI-000042", "2**31 - 1", "Raw/Gyroscopes");
-    EXPECT_EQ(wmtk_get_hdf_dataset_shape(fits.c_str(), "SI-000042", "Raw/Gyroscopes", shape, &ndims), WMTK_OK);
-    EXPECT_EQ(shape[0], 2147483647);
-    EXPECT_EQ(ndims, 2);
+// A version 4 recording whose Raw/Gyroscopes declares rows it does not store (2^31, and 2^31 - 1,
+// which an int holds): the shape query refuses them, naming both counts, and both recalibrations
+// return a status instead of sizing a buffer from them.
+TEST_F(DeclaredSizes, RowsTheStorageDoesNotHoldAreRefused) {
+    for (const char* rows : {"2147483648", "2147483647"}) {
+        SCOPED_TRACE(rows);
+        const std::string path = dir.file(std::string("v4_") + rows + ".h5");
+        write_small_recording(path, false, 40);
+        set_rows(path, {"SI-000042/Raw/Gyroscopes"}, rows);
+        LogCapture log;
+        int shape[2] = {7, 7};
+        int ndims = 0;
+        EXPECT_EQ(wmtk_get_hdf_dataset_shape(path.c_str(), "SI-000042", "Raw/Gyroscopes", shape, &ndims),
+                  WMTK_FILE_ERROR);
+        EXPECT_EQ(shape[0], 7);
+        EXPECT_TRUE(log.contains(std::string("Dataset /SI-000042/Raw/Gyroscopes declares ") + rows +
+                                 " rows, its storage holds 0\n"))
+            << log.text();
+        uint8_t block[2048] = {};
+        int samples = 0;
+        EXPECT_EQ(wmtk_recalibrate_magnetometers_from_h5(const_cast<char*>(path.c_str()), 0, block, nullptr, nullptr,
+                                                         &samples),
+                  WMTK_FILE_ERROR);
+        EXPECT_EQ(wmtk_recalibrate_gyroscopes_from_h5(const_cast<char*>(path.c_str()), block), WMTK_FILE_ERROR);
+    }
+}
 
-    uint8_t block[2048] = {};
-    int samples = 0;
-    EXPECT_EQ(wmtk_recalibrate_magnetometers_from_h5(path.data(), 0, block, nullptr, nullptr, &samples),
-              WMTK_FILE_ERROR);
-    EXPECT_EQ(wmtk_recalibrate_gyroscopes_from_h5(path.data(), block), WMTK_FILE_ERROR);
-    // Just inside the range, the recording is too long for the magnetometer (five minutes at most).
-    EXPECT_EQ(wmtk_recalibrate_magnetometers_from_h5(fits.data(), 0, block, nullptr, nullptr, &samples),
-              WMTK_INVALID_PARAM);
+// Reprocessing a recording whose four datasets declare rows that nothing stores (the 127 KB file
+// that once ran for hours) checks every sensor before it copies or reads anything: 20 with the line
+// naming the first of them, the file as it was, and nothing left beside it. Both layouts and both
+// trackers; in a recording of two sensors, the second one's datasets are refused before the first
+// one's rows are read.
+TEST_F(DeclaredSizes, ReprocessingRefusesDeclaredRowsBeforeTouchingAnything) {
+    struct Case {
+        bool v5;
+        bool v1_tracker;
+        const char* rows;
+        int sensors;
+    };
+    const Case cases[] = {{true, false, "300000", 1},
+                          {true, false, "300000", 2},
+                          {true, false, "2**31 - 1", 1},
+                          {true, true, "2**31 - 1", 1},
+                          {false, true, "2**31 - 1", 2}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.v5 ? "version 5, " : "version 4, ") + (c.v1_tracker ? "v1 tracker, " : "") + c.rows +
+                     ", sensors " + std::to_string(c.sensors));
+        const std::filesystem::path folder = dir.file("reprocess_" + std::to_string(n++));
+        std::filesystem::create_directories(folder);
+        const std::string path = (folder / "recording.h5").string();
+        write_small_recording(path, c.v5, 40, c.sensors);
+        const std::string id =
+            c.v5 ? (c.sensors == 1 ? "AB-000001" : "AB-000002") : (c.sensors == 1 ? "SI-000042" : "SI-000043");
+        const std::vector<std::string> four =
+            c.v5 ? std::vector<std::string>{"Sensors/" + id + "/Accelerometer", "Sensors/" + id + "/Gyroscope",
+                                            "Sensors/" + id + "/Magnetometer", "Processed/" + id + "/Orientation"}
+                 : std::vector<std::string>{id + "/Calibrated/Accelerometers", id + "/Calibrated/Gyroscopes",
+                                            id + "/Calibrated/Magnetometers", id + "/Calibrated/Orientation"};
+        set_rows(path, four, c.rows);
+        const std::string before = read_text(path);
+        LogCapture log;
+        EXPECT_EQ(
+            wmtk_reprocess_orientation3(const_cast<char*>(path.c_str()), WMTK_ORIENTATION_MODEL_ALL, c.v1_tracker),
+            WMTK_FILE_ERROR);
+        EXPECT_TRUE(log.contains("Dataset /" + four[0] + " declares ")) << log.text();
+        EXPECT_FALSE(log.contains("Dataset dimensions are")) << "no sensor's rows are read";
+        EXPECT_TRUE(read_text(path) == before);
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            EXPECT_EQ(entry.path().string(), path) << "left beside the recording";
+        }
+    }
+}
+
+// A dataset of a sensor whose rows disagree with the sensor's time is refused by reprocessing (when
+// it reads it), by the shape query and the sample reader, and by the CSV conversion, with a line
+// naming both counts; the recording stays as it was. Rows a dataset stores are what counts: each
+// is resized in place, its stored rows kept.
+TEST_F(DeclaredSizes, RowsThatDisagreeWithTheSensorsTimeAreRefused) {
+    struct Case {
+        bool v5;
+        const char* path;     // below the root
+        const char* generic;  // its name for the readers
+        int rows;
+        bool reprocessing_reads;
+    };
+    const Case cases[] = {
+        {true, "Sensors/AB-000001/Accelerometer", "Accelerometers", 39, true},
+        {true, "Processed/AB-000001/Orientation", "Orientation", 41, true},
+        {false, "SI-000042/Calibrated/Gyroscopes", "Gyroscopes", 41, true},
+        {false, "SI-000042/SyncValue", "SyncValue", 39, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string path = dir.file(std::string(c.v5 ? "agree_v5_" : "agree_v4_") + c.generic + ".h5");
+        write_small_recording(path, c.v5, 40);
+        set_rows(path, {c.path}, std::to_string(c.rows), true);
+        const std::string before = read_text(path);
+        const char* id = c.v5 ? "AB-000001" : "SI-000042";
+        const std::string line = std::string("Dataset /") + c.path + " has " + std::to_string(c.rows) + " rows, " +
+                                 (c.v5 ? "/Sensors/AB-000001/Time" : "/SI-000042/Time") + " has 40\n";
+        LogCapture log;
+        if (c.reprocessing_reads) {
+            EXPECT_EQ(wmtk_reprocess_orientation(const_cast<char*>(path.c_str())), WMTK_FILE_ERROR);
+            EXPECT_TRUE(read_text(path) == before);
+        }
+        int shape[2] = {0, 0};
+        int ndims = 0;
+        if (std::string(c.path).rfind("Processed", 0) != 0) {  // the shape query reaches the sensor's group only
+            EXPECT_EQ(wmtk_get_hdf_dataset_shape(path.c_str(), id, c.generic, shape, &ndims), WMTK_FILE_ERROR);
+        }
+        std::vector<double> data(40, -1.0);
+        int start[2] = {0, 0}, count[2] = {10, 1}, stride[2] = {1, 1};
+        const int rank = std::string(c.generic) == "SyncValue" ? 1 : 2;
+        EXPECT_EQ(wmtk_read_hdf_dataset(path.c_str(), id, c.generic, data.data(), rank, start, count, stride),
+                  WMTK_FILE_ERROR);
+        EXPECT_EQ(data[0], -1.0);
+        std::filesystem::remove(csv);
+        EXPECT_EQ(wmtk_convert_h5_to_csv(path.c_str(), csv.c_str(), ','), WMTK_FILE_ERROR);
+        EXPECT_FALSE(std::filesystem::exists(csv));
+        EXPECT_TRUE(log.contains(line)) << log.text();
+    }
+}
+
+// What the kit's own writers leave passes: a first-generation sensor with its gyroscope off has a
+// gyroscope dataset that declares its first block's rows and stores nothing, whatever the length
+// of the recording; it is read as the recording it is.
+TEST_F(DeclaredSizes, ASensorTheWriterNeverWroteIsNoRefusal) {
+    std::vector<wmtk_device_info_t> info = {first_generation_sensor("SI-000042")};
+    info[0].gyroscope_enabled_flag = false;
+    std::vector<wmtk_record_t> records;
+    for (int s = 0; s < 80; ++s) {
+        records.push_back(first_generation_record(s));
+        records.back().gyro_isPopulated = false;
+    }
+    const std::string path = dir.file("gyro_off.h5");
+    {
+        LogCapture quiet;
+        const hid_t file = wmtk_create_file_hdf2(path.c_str(), info.data(), 1, true);
+        ASSERT_GE(file, 0);
+        for (int first : {0, 40}) {
+            ASSERT_EQ(wmtk_write_record_list_hdf(file, info.data(), &records[static_cast<size_t>(first)], first, 1, 40,
+                                                 true, true, true),
+                      0);
+        }
+        ASSERT_EQ(wmtk_close_file_hdf(file), 0);
+    }
+    LogCapture log;
+    int shape[2] = {0, 0};
+    int ndims = 0;
+    EXPECT_EQ(wmtk_get_hdf_dataset_shape(path.c_str(), "SI-000042", "Gyroscopes", shape, &ndims), WMTK_OK);
+    EXPECT_EQ(shape[0], 40);
+    EXPECT_EQ(wmtk_get_hdf_dataset_shape(path.c_str(), "SI-000042", "Accelerometers", shape, &ndims), WMTK_OK);
+    EXPECT_EQ(shape[0], 80);
+    EXPECT_EQ(wmtk_convert_h5_to_csv(path.c_str(), csv.c_str(), ','), WMTK_OK) << log.text();
 }
 
 // Converted recordings of both layouts with every dataset of their sensor re-declared with 2^31

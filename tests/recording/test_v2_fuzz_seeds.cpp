@@ -53,6 +53,9 @@ std::vector<std::pair<std::string, V2RecordingBuilder>> seeds() {
             b.compressed(samples, 10'000);
         }
         out.emplace_back("compressed_blocks", b);
+        // The same recording cut inside its last compressed block.
+        b.truncate(b.position() - 40);
+        out.emplace_back("compressed_blocks_cut", b);
     }
     {
         V2RecordingBuilder b;
