@@ -153,20 +153,6 @@ struct SensorDatasets {
     return status;
 }
 
-// Every sensor's four datasets checked on the file as given, before a copy is made or a row read.
-[[nodiscard]] int check_sensors(const char* file, int version, const Ids& ids) {
-    if (version < 2 || version > 5) return WMTK_OK;  // refused per sensor below
-    hid_t fid = -1;
-    if (open_file(file, false, &fid) != WMTK_OK) return WMTK_FILE_ERROR;
-    wmtk_hdf_id fh(fid, H5Fclose);
-    for (const auto& id : ids) {
-        SensorDatasets d;
-        const int status = open_datasets(fid, version, id.data(), d);
-        if (status != WMTK_OK) return status;
-    }
-    return WMTK_OK;
-}
-
 // The "Sample Rate" attribute of a version 5 sensor: one value of at most 4 bytes, read as an
 // unsigned 32-bit integer, 1 to 9999.
 [[nodiscard]] int read_sample_rate(hid_t file, const char* id, uint32_t* rate) {

@@ -354,3 +354,56 @@ TEST_F(HdfLinks, CloseCallsEndOnALinkCycle) {
 }
 
 }  // namespace hdf_links
+
+namespace hdf_links {
+
+// A dataset whose values live outside the recording (raw data in an external file, or a virtual
+// dataset mapping another recording's dataset) is refused by the readers and by reprocessing,
+// which never writes into the other file.
+TEST_F(HdfLinks, DatasetsStoredOutsideTheRecordingAreRefused) {
+    struct storage_case {
+        const char* name;
+        const char* make;  // h5py lines replacing the dataset at p, given `other` and `raw`
+        const char* logged;
+    };
+    constexpr storage_case kStorage[] = {
+        {"external raw storage",
+         "a = f[p][()]; del f[p]; a.tofile(raw)\n"
+         "f.create_dataset(p, a.shape, a.dtype, external=[(raw, 0, a.nbytes)])\n",
+         "external raw storage"},
+        {"virtual dataset",
+         "a = f[p]; shape, dtype = a.shape, a.dtype; del f[p]\n"
+         "lay = h5py.VirtualLayout(shape, dtype); lay[...] = h5py.VirtualSource(other, p, shape)\n"
+         "f.create_virtual_dataset(p, lay)\n",
+         "a virtual dataset"},
+    };
+    for (const layout& l : kLayouts) {
+        for (const storage_case& s : kStorage) {
+            SCOPED_TRACE(std::string(l.name) + ", " + s.name);
+            const std::string file = dir.file("stored.h5"), other = dir.file("stored_other.h5");
+            const std::string raw = dir.file("stored.raw");
+            write_recording(file, l.v5);
+            write_recording(other, l.v5);
+            expect_h5py(file, std::string("f = h5py.File(path, 'r+')\nother = '") + other + "'\nraw = '" + raw +
+                                  "'\np = '" + l.orientation + "'\n" + s.make + "f.close()\n");
+            const std::string before = read_text(file), other_bytes = read_text(other);
+            const std::string raw_bytes = read_text(raw);
+            const std::string refusal = std::string("Dataset ") + l.orientation +
+                                        " refused: its values are stored outside the file (" + s.logged + ")\n";
+            for (const call& c : calls()) {
+                if (c.where != place::orientation) continue;
+                SCOPED_TRACE(c.name);
+                std::string name = file;
+                LogCapture log;
+                EXPECT_EQ(c.run(name, l.id, csv), WMTK_FILE_ERROR) << log.text();
+                EXPECT_TRUE(log.contains(refusal)) << log.text();
+                EXPECT_TRUE(read_text(file) == before);
+                EXPECT_TRUE(read_text(other) == other_bytes);
+                EXPECT_TRUE(read_text(raw) == raw_bytes);
+                std::filesystem::remove(csv);
+            }
+        }
+    }
+}
+
+}  // namespace hdf_links
