@@ -18,8 +18,9 @@ extern "C" {
 
 /* Configures every access point and sensor of the context's system as `streaming_config` asks,
  * by the generation of access point 0. First generation with rapid streaming: the caller's
- * enable_sd_card is set to false. 33 null context or configuration, 16 context not live, 69 no
- * access point open; else the procedure's status. */
+ * enable_sd_card is set to false. WMTK_NULL_PARAMETER_ERROR (33) null context or configuration,
+ * WMTK_INVALID_CONTEXT_HANDLE (16) context not live, WMTK_HANDLE_VERSION_UNKNOWN (69) no access
+ * point open; else the procedure's status. */
 WMTK_API int wmtk_ctx_autoconfigure_devices_and_accesspoint_streaming(wmtk_ctx_t context,
                                                                       wmtk_streaming_config_t* streaming_config);
 /* Mesh configuration of the attached sensors from a streaming configuration: channel, SD, erase,

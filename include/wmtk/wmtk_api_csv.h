@@ -21,13 +21,15 @@ extern "C" {
 /* Creates or truncates `filename` for CSV text. Null (logged) when it cannot. */
 WMTK_API wmtk_csv_t wmtk_create_file_csv(const char* filename);
 /* Writes out what is buffered and closes the stream (the standard output is only flushed).
- * 0; 20 when the final write or the close fails; 33 for a null handle. */
+ * WMTK_OK; WMTK_FILE_ERROR (20) when the final write or the close fails;
+ * WMTK_NULL_PARAMETER_ERROR (33) for a null handle. */
 WMTK_API int wmtk_close_file_csv(wmtk_csv_t file_handle);
 /* Writes one line for nDevices sensors (info[i] and records[i] describe sensor i), after the header
  * lines when sampleNumber is 0. The layout follows info[0]: second-generation hardware
  * (hardware_id >> 8 == 8) gets the "Format=7" layout, any other the first-generation layout.
- * 0; 1 when neither store_raw nor store_si is set (first-generation layout); 20 when the stream
- * reports an error; 33 for a null handle, info or records. */
+ * WMTK_OK; WMTK_INVALID_PARAM (1) when neither store_raw nor store_si is set (first-generation
+ * layout); WMTK_FILE_ERROR (20) when the stream reports an error; WMTK_NULL_PARAMETER_ERROR (33)
+ * for a null handle, info or records. */
 WMTK_API int wmtk_write_record_csv(wmtk_csv_t file_handle, wmtk_device_info_t* info, wmtk_record_t* records,
                                    int sampleNumber, int nDevices, bool store_raw, bool store_si, char delimiter);
 
@@ -37,15 +39,16 @@ WMTK_API int wmtk_write_record_csv(wmtk_csv_t file_handle, wmtk_device_info_t* i
  * read a block of rows at a time; the text is that of the row writers above.
  * wmtk_convert_h5_to_csv picks the layout by the file format version: up to 4 the first-generation
  * layout (wmtk_convert_h5_to_csv_v1), 5 and above "Format=7" (wmtk_convert_h5_to_csv_v2).
- * 0; 1 when h5file is not an HDF5 file; 20 when it cannot be opened or read, or the CSV file cannot
- * be created or closed; 33 for a null path; or the status of the reader or writer that failed.
+ * WMTK_OK; WMTK_INVALID_PARAM (1) when h5file is not an HDF5 file; WMTK_FILE_ERROR (20) when it
+ * cannot be opened or read, or the CSV file cannot be created or closed;
+ * WMTK_NULL_PARAMETER_ERROR (33) for a null path; or the status of the reader or writer that failed.
  * First generation: one line per sample index up to the shortest "SyncValue" of all sensors,
- * raw and/or SI columns by the groups present in the first sensor; 20 when a sensor has no
+ * raw and/or SI columns by the groups present in the first sensor; WMTK_FILE_ERROR (20) when a sensor has no
  * "SyncValue" or the first one lacks "VersionString1" to "VersionString3".
  * Second generation: one line per row of "Time", which every sensor must hold with the same length
- * (else 20 and no CSV file); a sensor's accelerometer, gyroscope, magnetometer or barometer cells
+ * (else WMTK_FILE_ERROR (20) and no CSV file); a sensor's accelerometer, gyroscope, magnetometer or barometer cells
  * stay empty when that dataset is missing or shorter, its orientation is 0.000000 without one;
- * 20 for file format version 4 or below. */
+ * WMTK_FILE_ERROR (20) for file format version 4 or below. */
 WMTK_API int wmtk_convert_h5_to_csv(const char* h5file, const char* csvfile, char delimiter);
 WMTK_API int wmtk_convert_h5_to_csv_v1(const char* h5file, const char* csvfile, char delimiter);
 WMTK_API int wmtk_convert_h5_to_csv_v2(const char* h5file, const char* csvfile, char delimiter);

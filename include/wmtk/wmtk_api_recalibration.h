@@ -19,7 +19,10 @@ extern "C" {
  * accelerometer, gyro the angular rate in rad/s with its offset removed, temperature in degrees C.
  * original_calibration and recalibrated (3 * nSamples doubles each) receive the field under the
  * entry record and under the fitted one. local_field_magnitude <= 0 keeps the record's field
- * magnitude. Returns 0, 8, 24, 33, 42, 52 or 53; the record is changed in place. */
+ * magnitude. Returns WMTK_OK, WMTK_MEMORY_ALLOCATION_ERROR (8),
+ * WMTK_UNSUPPORTED_CALIBRATION_DATA_VERSION (24), WMTK_NULL_PARAMETER_ERROR (33),
+ * WMTK_BAD_DATA (42), WMTK_RECALIBRATION_INSUFFICIENT_DATA (52) or WMTK_RECALIBRATION_BAD_FIT (53);
+ * the record is changed in place. */
 WMTK_API int wmtk_recalibrate_magnetometers(double* mag_data, double* acc, double* gyro, double* temperature,
                                             const int nSamples, double* original_calibration, double* recalibrated,
                                             wmtk_sensor_compensation_t* sensor_comp, double local_field_magnitude,
@@ -28,8 +31,10 @@ WMTK_API int wmtk_recalibrate_magnetometers(double* mag_data, double* acc, doubl
 /* Re-centres the gyroscope bias tables of a version 6 record from a recording in which the sensor
  * lay still: gyro_data holds raw counts axis-major (3 * nSamples values), temperature one value
  * in degrees C per sample. At least 640 samples from a recording; a docked sensor (isDockRecal)
- * needs at least 50 quiet samples. Returns 0, 8, 24, 33, 42 or 52; the record is changed only
- * when 0 is returned. */
+ * needs at least 50 quiet samples. Returns WMTK_OK, WMTK_MEMORY_ALLOCATION_ERROR (8),
+ * WMTK_UNSUPPORTED_CALIBRATION_DATA_VERSION (24), WMTK_NULL_PARAMETER_ERROR (33),
+ * WMTK_BAD_DATA (42) or WMTK_RECALIBRATION_INSUFFICIENT_DATA (52); the record is changed only when
+ * WMTK_OK is returned. */
 WMTK_API int wmtk_recalibrate_gyroscopes(uint16_t* gyro_data, double* temperature, int nSamples,
                                          wmtk_sensor_compensation_t* sensor_comp, bool isDockRecal);
 

@@ -24,9 +24,12 @@ extern "C" {
  * them. A file that cannot be opened for writing is refused; in a directory that refuses the copy
  * the file is rewritten in place, with a warning naming it, and a failure then leaves it partly
  * rewritten. The file is only read until the copy exists.
- * 0; 1 (not HDF5, or file format version 1), 20 (a read, write or close failed), 24 (calibration
- * version above 7), 33, 34 (no sensor), 37 (version above 5), 42 (unusable "Sample Rate") or the
- * tracker's status. Shuts the HDF5 library down at the end. */
+ * WMTK_OK; WMTK_INVALID_PARAM (1) when the file is not HDF5 or of file format version 1,
+ * WMTK_FILE_ERROR (20) when a read, write or close failed,
+ * WMTK_UNSUPPORTED_CALIBRATION_DATA_VERSION (24) for a calibration version above 7,
+ * WMTK_NULL_PARAMETER_ERROR (33), WMTK_NOT_FOUND (34) for no sensor,
+ * WMTK_UNSUPPORTED_DATA_FILE_VERSION (37) for a version above 5, WMTK_BAD_DATA (42) for an unusable
+ * "Sample Rate" or the tracker's status. Shuts the HDF5 library down at the end. */
 WMTK_API int wmtk_reprocess_orientation(char* file_in);
 WMTK_API int wmtk_reprocess_orientation2(char* file_in, wmtk_orientation_model_t orientation_model);
 WMTK_API int wmtk_reprocess_orientation3(char* file_in, wmtk_orientation_model_t orientation_model,
@@ -38,15 +41,19 @@ WMTK_API int wmtk_reprocess_orientation3(char* file_in, wmtk_orientation_model_t
  * microtesla, 0 for 53.2. calibration_block receives the 2048-byte blob of the updated record;
  * uncalibrated_data and calibrated_data (either may be null) the tumble's field under the old and
  * the new calibration, axis by axis with a stride of *num_samples (the capacity on entry, the
- * samples written per axis on return). 0; 1 (two or more sensors, too long), 8, 20 (unreadable),
- * 24 (calibration version not 5 to 7), 33, 34 (no sensor), 52 (no still second in a half), 54 (no
- * half turn) or the core's status. */
+ * samples written per axis on return). WMTK_OK; WMTK_INVALID_PARAM (1) for two or more sensors or
+ * too long a recording, WMTK_MEMORY_ALLOCATION_ERROR (8), WMTK_FILE_ERROR (20) for an unreadable file,
+ * WMTK_UNSUPPORTED_CALIBRATION_DATA_VERSION (24) for a calibration version not 5 to 7,
+ * WMTK_NULL_PARAMETER_ERROR (33), WMTK_NOT_FOUND (34) for no sensor,
+ * WMTK_RECALIBRATION_INSUFFICIENT_DATA (52) for no still second in a half,
+ * WMTK_RECALIBRATION_INSUFFICIENT_MOVEMENT (54) for no half turn or the core's status. */
 WMTK_API int wmtk_recalibrate_magnetometers_from_h5(char* file, double local_field_magnitude,
                                                     uint8_t* calibration_block, double* uncalibrated_data,
                                                     double* calibrated_data, int* num_samples);
 /* Re-centres the gyroscope bias tables of the one sensor of a resting recording (its first 76,800
  * "Raw/Gyroscopes" rows). calibration_block receives the 2048-byte blob only when the core
- * succeeds. 0; 1, 8, 20, 33, 34 or the core's status. */
+ * succeeds. WMTK_OK; WMTK_INVALID_PARAM (1), WMTK_MEMORY_ALLOCATION_ERROR (8),
+ * WMTK_FILE_ERROR (20), WMTK_NULL_PARAMETER_ERROR (33), WMTK_NOT_FOUND (34) or the core's status. */
 WMTK_API int wmtk_recalibrate_gyroscopes_from_h5(char* file, uint8_t* calibration_block);
 
 #ifdef __cplusplus

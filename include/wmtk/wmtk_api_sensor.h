@@ -2,7 +2,8 @@
  *
  * A sensor handle (wmtk_device_handle_t, also wmtk_dockingstation_handle_t) stands for a
  * first-generation sensor in a docking station or a second-generation sensor on USB. Every call
- * returns a WMTK_Status as int unless said otherwise; a null handle or required pointer gives 33. */
+ * returns a WMTK_Status as int unless said otherwise; a null handle or required pointer gives
+ * WMTK_NULL_PARAMETER_ERROR (33). */
 #ifndef WMTK_API_SENSOR_H
 #define WMTK_API_SENSOR_H
 
@@ -29,7 +30,7 @@ WMTK_API int wmtk_sensor_open(wmtk_device_handle_t handle, uint32_t device_index
 WMTK_API wmtk_device_handle_t wmtk_sensor_allocate_and_open(uint32_t sensor_index);
 WMTK_API int wmtk_sensor_close(wmtk_device_handle_t handle);
 WMTK_API int wmtk_sensor_close_and_free(wmtk_device_handle_t handle);
-/* The docking station's firmware and host-library version check (0 on a second-generation
+/* The docking station's firmware and host-library version check (WMTK_OK on a second-generation
  * sensor). */
 WMTK_API int wmtk_sensor_comm_channel_verify_supported_version(wmtk_device_handle_t handle);
 

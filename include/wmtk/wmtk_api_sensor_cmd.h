@@ -1,8 +1,9 @@
 /* Exported functions: sensor commands, for sensors of both generations.
  *
  * Every call takes a sensor handle and returns a WMTK_Status as int; results go to out-parameters.
- * A null handle or out-parameter gives 33, a closed handle 69 from every command that has a path for
- * both generations; a first-generation-only command gives 67 on a second-generation handle. */
+ * A null handle or out-parameter gives WMTK_NULL_PARAMETER_ERROR (33), a closed handle
+ * WMTK_HANDLE_VERSION_UNKNOWN (69) from every command that has a path for both generations; a
+ * first-generation-only command gives WMTK_NOT_V1_DOCK_HANDLE (67) on a second-generation handle. */
 #ifndef WMTK_API_SENSOR_CMD_H
 #define WMTK_API_SENSOR_CMD_H
 
@@ -28,7 +29,7 @@ WMTK_API int wmtk_sensor_cmd_version_string_2(wmtk_device_handle_t h, char* dest
 WMTK_API int wmtk_sensor_cmd_version_string_3(wmtk_device_handle_t h, char* dest, uint32_t dest_buff_length);
 WMTK_API int wmtk_sensor_cmd_case_id(wmtk_device_handle_t h, char* dest, uint32_t dest_buff_length);
 WMTK_API int wmtk_sensor_cmd_protocol_version(wmtk_device_handle_t h, uint32_t* protocol_version);
-/* The module id behind the first '-' among the first 7 characters of a case id; 1 without one. */
+/* The module id behind the first '-' among the first 7 characters of a case id; WMTK_INVALID_PARAM (1) without one. */
 WMTK_API int wmtk_device_extract_module_id_from_case_id_string(const char* case_id, uint32_t* dest_module_id);
 
 /* ---- Power, state ---------------------------------------------------------------------------- */
@@ -100,10 +101,10 @@ WMTK_API int wmtk_sensor_cmd_time_get(wmtk_device_handle_t device_handle, uint32
 /* The second is capped at 59. */
 WMTK_API int wmtk_sensor_cmd_time_set(wmtk_device_handle_t h, uint32_t year, uint32_t month, uint32_t day,
                                       uint32_t hour, uint32_t minute, uint32_t second);
-/* UTC calendar fields of epoch_time; 1 for a negative or unconvertible time. */
+/* UTC calendar fields of epoch_time; WMTK_INVALID_PARAM (1) for a negative or unconvertible time. */
 WMTK_API int wmtk_sensor_cmd_time_set2(wmtk_device_handle_t h, time_t epoch_time);
 WMTK_API int wmtk_sensor_cmd_timezone_set(wmtk_device_handle_t device_handle, uint32_t timezone_offset);
-/* Second generation only (68 otherwise). */
+/* Second generation only (WMTK_NOT_V2_MONITOR_HANDLE (68) otherwise). */
 WMTK_API int wmtk_set_time_now(wmtk_device_handle_t h);
 
 /* ---- Errors, events, statistics -------------------------------------------------------------- */
@@ -113,7 +114,7 @@ WMTK_API int wmtk_sensor_cmd_error_log_size(wmtk_device_handle_t h, uint16_t* er
 WMTK_API int wmtk_sensor_cmd_error_log_get(wmtk_device_handle_t h, uint16_t offset, uint16_t* error_id);
 WMTK_API int wmtk_sensor_cmd_error_stats_size(wmtk_device_handle_t h, uint16_t* stats_size);
 WMTK_API int wmtk_sensor_cmd_error_stats_get(wmtk_device_handle_t h, uint16_t id, uint16_t* count);
-/* Second generation only (28 on a first-generation handle). */
+/* Second generation only (WMTK_UNSUPPORTED_COMMAND (28) on a first-generation handle). */
 WMTK_API int wmtk_sensor_cmd_state_status(wmtk_device_handle_t device_handle, uint32_t v2_state_id, uint16_t* dest);
 WMTK_API int wmtk_sensor_cmd_error_clear(wmtk_device_handle_t h);
 WMTK_API int wmtk_sensor_cmd_stats_size(wmtk_device_handle_t h, uint16_t* value);

@@ -17,7 +17,7 @@ extern "C" {
 /* Zeroes the whole structure, then sets the defaults: channel 80, SD on, erase off, full scale,
  * accelerometer, gyroscope, magnetometer and pressure on, new sensor modes applied and written to
  * the device, 5x2 decimation at 128 Hz, divider 1, button off, latency 65535 ms, group 0, rapid
- * streaming off, empty cache. 33 for null. */
+ * streaming off, empty cache. WMTK_NULL_PARAMETER_ERROR (33) for null. */
 WMTK_API int wmtk_init_streaming_config(wmtk_streaming_config_t* streaming_config);
 /* Address of cache entry `sensor_index` (0 to 35), else null (a null configuration is logged). */
 WMTK_API wmtk_device_info_t* wmtk_streaming_config_get_device_info(wmtk_streaming_config_t* streaming_config,
@@ -26,15 +26,15 @@ WMTK_API wmtk_device_info_t* wmtk_streaming_config_get_device_info(wmtk_streamin
 /* Plans every docked first-generation sensor onto the context's access points with these sensor
  * settings (the other settings as wmtk_init_streaming_config leaves them), writes it to the
  * sensors and uploads each access point's sensor group, pipe mappings and calibration blocks.
- * 8 when the configuration cannot be allocated. */
+ * WMTK_MEMORY_ALLOCATION_ERROR (8) when the configuration cannot be allocated. */
 WMTK_API int wmtk_configure_all_attached_sensors(wmtk_ctx_t context, bool enable_sd_card, bool erase_sd_card,
                                                  bool accel_full_scale_mode, bool enable_accel, bool enable_gyro,
                                                  bool enable_mag);
 /* Writes the docked sensor's planned configuration (the context's slot holding its id) to it:
- * 1 for a station not open, 3 when no slot holds the docked sensor. */
+ * WMTK_INVALID_PARAM (1) for a station not open, WMTK_INITIALIZATION_ERROR (3) when no slot holds the docked sensor. */
 WMTK_API int wmtk_apply_autoconfigure_sensor_config(wmtk_ctx_t context, wmtk_device_handle_t ds_handle);
 /* Writes every configuration item of `device_info` (null: the handle's own) to the sensor, then
- * its clock; 69 for a handle of unknown generation. */
+ * its clock; WMTK_HANDLE_VERSION_UNKNOWN (69) for a handle of unknown generation. */
 WMTK_API int wmtk_sensor_apply_configuration(wmtk_device_handle_t device_handle, wmtk_device_info_t* device_info);
 
 #ifdef __cplusplus

@@ -11,7 +11,8 @@ extern "C" {
 #endif
 
 /* Writes "libusb vMAJOR.MINOR.MICRO.NANO" of the libusb in use into dest, truncated to
- * dest_buffer_length bytes (terminated when the length is at least 1); 33 on a null dest. */
+ * dest_buffer_length bytes (terminated when the length is at least 1);
+ * WMTK_NULL_PARAMETER_ERROR (33) on a null dest. */
 WMTK_API int wmtk_usb_get_libusb_version_string(char* dest, uint32_t dest_buffer_length);
 
 #ifdef __cplusplus

@@ -16,7 +16,8 @@ extern "C" {
 #endif
 
 /* On a second-generation sensor handle: "reset config\r", "error data enable\r" / "error data
- * disable\r", "clear errors\r". 68 on a first-generation handle, 69 on a closed one. */
+ * disable\r", "clear errors\r". WMTK_NOT_V2_MONITOR_HANDLE (68) on a first-generation handle,
+ * WMTK_HANDLE_VERSION_UNKNOWN (69) on a closed one. */
 WMTK_API int wmtk_sensor_reset_config(wmtk_device_handle_t handle);
 WMTK_API int wmtk_v2_data_error_mode(wmtk_device_handle_t handle, bool enable_flag);
 WMTK_API int wmtk_v2_clear_all_errors(wmtk_device_handle_t handle);
