@@ -85,6 +85,11 @@ TEST(RoomModel, PersonRestsThenMovesAndTheSensorsAgree) {
             EXPECT_EQ(r.temperature, physics::kRoomTemperature);
             EXPECT_EQ(r.pressure, physics::kRoomPressure);
             const double rate = norm_of(r.angular_rate);
+            if (t < 3.0) {
+                // At rest from the first sample: no rate, the start attitude.
+                ASSERT_EQ(rate, 0.0) << t;
+                ASSERT_EQ(physics::attitude_at(s, t), s.attitude) << t;
+            }
             if (rate == 0 && t < 5) last_still = t;
             peak_rate = std::fmax(peak_rate, rate);
             if (rate > 0 && rate < 0.2) {
@@ -191,6 +196,48 @@ TEST(RoomModel, SecondGenerationFixedPointOfARestingSensor) {
     EXPECT_LT(kpa, 110.0);
 }
 
+// A second-generation sensor turning about each of its axes, either way, from a tilted attitude:
+// the field it sends (decoded from the stream's fixed point) is the room's field in its axes,
+// R(t)^T v with R(t) the start attitude turned by rate * t about that axis, and the rate it sends
+// is that turn's. A field that turned with the body would be R v.
+TEST(RoomModel, SecondGenerationFieldIsTheRoomsFieldInTheSensorsAxes) {
+    const double r = 1.0 / std::sqrt(3.0);
+    const Quat start = {r, r, r, 0};
+    for (int axis = 0; axis < 3; ++axis) {
+        for (double rate : {0.8, -1.3}) {
+            SCOPED_TRACE(::testing::Message() << "axis " << axis << " rate " << rate);
+            physics::MotionScript s = physics::constant_turn(axis, rate);
+            s.attitude = start;
+            double worst_field = 0;
+            double worst_rate = 0;
+            for (int k = 0; k < 10 * 128; ++k) {
+                const double t = k / 128.0;
+                const uint64_t us = 5'000'000 + static_cast<uint64_t>(k) * 7812;
+                const host_stream_data_sample_t sample =
+                    wmtk::emu::AccessPointV2Stream::reading_sample(2101, us, physics::read(s, t));
+                const auto& slots = sample.data_sample.data.samples.si_data_fixed_array;
+                si_generic_sample_t field{};
+                si_generic_sample_t gyro{};
+                wmtk_si_fixed_to_float(&slots[OUTPUT_CLASS_MAG], &field);
+                wmtk_si_fixed_to_float(&slots[OUTPUT_CLASS_GYRO], &gyro);
+                const double half = 0.5 * rate * t;
+                Quat turned = {std::cos(half), 0, 0, 0};
+                turned[static_cast<size_t>(axis) + 1] = std::sin(half);
+                const Vec expected = in_sensor_axes(quat_mul(start, turned), physics::kEarthField);
+                const Vec got = {field.si.v3.si_x, field.si.v3.si_y, field.si.v3.si_z};
+                const Vec got_rate = {gyro.si.v3.si_x, gyro.si.v3.si_y, gyro.si.v3.si_z};
+                for (size_t a = 0; a < 3; ++a) {
+                    worst_field = std::fmax(worst_field, std::fabs(got[a] - expected[a]));
+                    const double want = static_cast<int>(a) == axis ? rate : 0.0;
+                    worst_rate = std::fmax(worst_rate, std::fabs(got_rate[a] - want));
+                }
+            }
+            EXPECT_LT(worst_field, 0.1);  // µT
+            EXPECT_LT(worst_rate, 2e-3);  // rad/s: the fixed point's step is 1 / 936.2
+        }
+    }
+}
+
 // Every shipped device set and the default system moves as a person does, each sensor its own way
 // and the same on every access point that receives it: no sensor turns from the first sample; two
 // loads of one set give the same motion; the knobs choose still sensors, a constant turn, noise and
@@ -204,8 +251,18 @@ TEST(RoomModel, DeviceSetsMoveAsAPersonUnlessAKnobSaysOtherwise) {
         physics::MotionScript script;
         physics::Reading start;
         physics::Reading later;
+        double early_rate;  // the largest rate component over the first 3 s, rad/s
     };
-    const auto load = [](const std::string& text) {
+    // The largest rate component a sensor reads over its first 3 s, sample by sample at 128 Hz.
+    const auto early_rate = [](const auto& reading) {
+        double worst = 0;
+        for (int k = 0; k < 3 * 128; ++k) {
+            const physics::Reading r = reading(k, k / 128.0);
+            for (double w : r.angular_rate) worst = std::fmax(worst, std::fabs(w));
+        }
+        return worst;
+    };
+    const auto load = [&early_rate](const std::string& text) {
         wmtk::emu::Bus bus;
         std::string error;
         EXPECT_TRUE(wmtk::emu::add_device_set(bus, text, &error)) << error;
@@ -215,14 +272,18 @@ TEST(RoomModel, DeviceSetsMoveAsAPersonUnlessAKnobSaysOtherwise) {
                 for (int slot = 0; slot < 6; ++slot) {
                     const wmtk::emu::Motion& m = ap1->stream().sensor(slot).motion;
                     EXPECT_EQ(m.kind, wmtk::emu::Motion::Kind::Script);
-                    for (uint32_t id : {1101u, 1102u, 1136u})
-                        out.push_back({id, m.script, m.reading(0, 0, id), m.reading(1280, 10, id)});
+                    for (uint32_t id : {1101u, 1102u, 1136u}) {
+                        const double early =
+                            early_rate([&](int k, double t) { return m.reading(static_cast<uint64_t>(k), t, id); });
+                        out.push_back({id, m.script, m.reading(0, 0, id), m.reading(1280, 10, id), early});
+                    }
                 }
             }
             if (auto* ap2 = dynamic_cast<AccessPointV2Firmware*>(d)) {
                 for (uint32_t id : {2101u, 2102u, 2135u}) {
                     const physics::MotionScript& script = ap2->firmware().stream().member(id).motion;
-                    out.push_back({id, script, physics::read(script, 0), physics::read(script, 10)});
+                    const double early = early_rate([&](int, double t) { return physics::read(script, t); });
+                    out.push_back({id, script, physics::read(script, 0), physics::read(script, 10), early});
                 }
             }
         }
@@ -242,7 +303,7 @@ TEST(RoomModel, DeviceSetsMoveAsAPersonUnlessAKnobSaysOtherwise) {
         for (size_t k = 0; k < first.size(); ++k) {
             const Seen& s = first[k];
             EXPECT_EQ(s.script.kind, physics::MotionScript::Kind::Person);
-            EXPECT_EQ(s.start.angular_rate, (Vec{0, 0, 0}));
+            EXPECT_EQ(s.early_rate, 0.0) << s.id;
             EXPECT_EQ(s.later.acceleration, again[k].later.acceleration);
             // One sensor reads the same on every access point that receives it; two sensors differ.
             for (size_t j = 0; j < k; ++j) {
@@ -264,8 +325,25 @@ TEST(RoomModel, DeviceSetsMoveAsAPersonUnlessAKnobSaysOtherwise) {
     EXPECT_EQ(turning.back().script.kind, physics::MotionScript::Kind::ConstantTurn);
     EXPECT_EQ(turning.back().script.rate, -1.0);
     EXPECT_FALSE(turning.back().script.noise);
+    EXPECT_GT(turning.front().early_rate, 0.45);
     for (const Seen& s : load("ap1:motion=still;ap2:motion=still"))
         EXPECT_EQ(s.script.kind, physics::MotionScript::Kind::Still);
+    // Every other knob leaves the first 3 s at rest: no rate at all, or only the noise's.
+    const struct {
+        const char* text;
+        double rate;  // rad/s, at most
+    } resting[] = {
+        {"ap1:motion=still;ap2:motion=still", 0.0},
+        {"ap1:motion=person;ap2:motion=person", 0.0},
+        {"ap1:drift=0.5;ap2:drift=-1", 0.0},
+        {"ap1:noise=1;ap2:noise=1", 6 * physics::kRateNoise},
+        {"ap1:motion=still,noise=1,drift=2;ap2:motion=person,noise=1,drift=2", 6 * physics::kRateNoise},
+    };
+    for (const auto& set : resting) {
+        const std::vector<Seen> seen = load(set.text);
+        ASSERT_FALSE(seen.empty()) << set.text;
+        for (const Seen& s : seen) EXPECT_LE(s.early_rate, set.rate) << set.text << " " << s.id;
+    }
     for (const char* bad : {"ap1:turn=fast", "ap1:turn=31", "ap2:noise=2", "ap1:motion=dance",
                             "ap2:drift=", "dock1:drift=1", "sensor2:turn=1"}) {
         wmtk::emu::Bus bus;
