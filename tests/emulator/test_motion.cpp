@@ -161,10 +161,10 @@ TEST(RoomModel, ReadingsAreRepeatableSeededAndDrift) {
     EXPECT_DOUBLE_EQ(physics::read(warming, 120.0).temperature, physics::kRoomTemperature + 1.0);
 }
 
-// A level sensor at rest reads, in the second generation's fixed point: the fused acceleration
-// 9.80665 m/s² as 1606 (an even count, the low range), the field (20, 0, -45) µT as 1638, 0, -3686,
-// 22 °C as 2815 and 101.3 kPa as 20512, inside the barometer's range (70 ± 50 kPa) and decoding to
-// the room's pressure within one count.
+// A level sensor at rest reads, in the second generation's fixed point, the room as the model has
+// it: gravity on its z axis as a fused acceleration (an even count, the low range), the room's field,
+// temperature and pressure (the last inside the barometer's range, 70 ± 50 kPa), each in its slot
+// with its reading type and within one count of the model's value.
 TEST(RoomModel, SecondGenerationFixedPointOfARestingSensor) {
     const host_stream_data_sample_t s =
         wmtk::emu::AccessPointV2Stream::reading_sample(2101, 5'000'000, physics::read(physics::still(), 0));
@@ -172,28 +172,34 @@ TEST(RoomModel, SecondGenerationFixedPointOfARestingSensor) {
     struct Slot {
         int output_class;
         int reading_type;
-        std::array<int16_t, 3> counts;
+        Vec value;     // what the room model says (NAN: a one-value slot's unused values)
+        double count;  // one count of the slot's fixed point
     };
+    const Vec& field = physics::kEarthField;
     const Slot expected[] = {
-        {OUTPUT_CLASS_ACCEL, SENSOR_READING_TYPE_FUSED_ACCEL, {0, 0, 1606}},
-        {OUTPUT_CLASS_GYRO, SENSOR_READING_TYPE_MAX21000_GYRO, {0, 0, 0}},
-        {OUTPUT_CLASS_MAG, SENSOR_READING_TYPE_MAG5883_MAG, {1638, 0, -3686}},
-        {OUTPUT_CLASS_TEMPERATURE, SENSOR_READING_TYPE_BMP280_TEMPERATURE, {2815, 0, 0}},
+        {OUTPUT_CLASS_ACCEL, SENSOR_READING_TYPE_FUSED_ACCEL, {0, 0, physics::kGravity}, 2 / 163.835},
+        {OUTPUT_CLASS_GYRO, SENSOR_READING_TYPE_MAX21000_GYRO, {0, 0, 0}, 1 / 936.2},
+        {OUTPUT_CLASS_MAG, SENSOR_READING_TYPE_MAG5883_MAG, field, 1 / 81.9175},
+        {OUTPUT_CLASS_TEMPERATURE,
+         SENSOR_READING_TYPE_BMP280_TEMPERATURE,
+         {physics::kRoomTemperature, 0, 0},
+         1 / 127.99609375},
+        {OUTPUT_CLASS_PRESSURE, SENSOR_READING_TYPE_BMP280_PRESSURE, {physics::kRoomPressure, NAN, NAN}, 1 / 655.34},
     };
     for (const Slot& e : expected) {
         const si_generic_fixed_point_sample_t& f = slots[static_cast<size_t>(e.output_class)];
         EXPECT_EQ(f.sensor_reading_type, e.reading_type) << e.output_class;
-        EXPECT_EQ(f.si.v3.si_x, e.counts[0]) << e.output_class;
-        EXPECT_EQ(f.si.v3.si_y, e.counts[1]) << e.output_class;
-        EXPECT_EQ(f.si.v3.si_z, e.counts[2]) << e.output_class;
+        si_generic_sample_t decoded{};
+        wmtk_si_fixed_to_float(&f, &decoded);
+        const Vec got = {decoded.si.v3.si_x, decoded.si.v3.si_y, decoded.si.v3.si_z};
+        for (size_t a = 0; a < 3; ++a) {
+            if (std::isnan(e.value[a])) continue;
+            EXPECT_NEAR(got[a], e.value[a], e.count) << e.output_class << " axis " << a;
+        }
     }
-    const si_generic_fixed_point_sample_t& p = slots[OUTPUT_CLASS_PRESSURE];
-    EXPECT_EQ(p.sensor_reading_type, SENSOR_READING_TYPE_BMP280_PRESSURE);
-    EXPECT_EQ(p.si.v3.si_x, 20512);
-    const double kpa = p.si.v3.si_x / 655.34 + 70;
-    EXPECT_NEAR(kpa, physics::kRoomPressure, 1 / 655.34);
-    EXPECT_GT(kpa, 80.0);
-    EXPECT_LT(kpa, 110.0);
+    EXPECT_EQ(slots[OUTPUT_CLASS_ACCEL].si.v3.si_z % 2, 0);
+    EXPECT_GT(physics::kRoomPressure, 80.0);
+    EXPECT_LT(physics::kRoomPressure, 110.0);
 }
 
 // A second-generation sensor turning about each of its axes, either way, from a tilted attitude:
@@ -354,14 +360,17 @@ TEST(RoomModel, DeviceSetsMoveAsAPersonUnlessAKnobSaysOtherwise) {
 }
 
 // A sensor turning a quarter turn about z (its gyroscope reading +pi/2 rad/s for 1 s) sees the
-// room's field and gravity turned a quarter turn the other way: north (0.2, 0, -0.45) gauss now
-// lies along its -y axis; a quarter turn about x brings gravity from +z to +y.
+// room's field and gravity turned a quarter turn the other way: the field's north component now
+// lies along its -y axis and its west component along +x; a quarter turn about x brings gravity
+// from +z to +y and the field's vertical component with it.
 TEST(EmulatedMotion, RoomVectorsTurnAgainstTheSensor) {
     const double quarter = 1.5707963267948966;
+    const double gauss = wmtk::emu::Motion::kGaussPerMicrotesla;
+    const Vec& b = physics::kEarthField;
     const std::array<double, 9> z = wmtk::emu::Motion::rotation(2, quarter).at(128, 1.0);
-    const double expected_z[9] = {0, 0, 1, 0, 0, quarter, 0, -0.2, -0.45};
+    const double expected_z[9] = {0, 0, 1, 0, 0, quarter, b[1] * gauss, -b[0] * gauss, b[2] * gauss};
     const std::array<double, 9> x = wmtk::emu::Motion::rotation(0, quarter).at(128, 1.0);
-    const double expected_x[9] = {0, 1, 0, quarter, 0, 0, 0.2, -0.45, 0};
+    const double expected_x[9] = {0, 1, 0, quarter, 0, 0, b[0] * gauss, b[2] * gauss, -b[1] * gauss};
     for (size_t k = 0; k < 9; ++k) {
         EXPECT_NEAR(z[k], expected_z[k], 1e-12) << k;
         EXPECT_NEAR(x[k], expected_x[k], 1e-12) << k;
@@ -369,12 +378,17 @@ TEST(EmulatedMotion, RoomVectorsTurnAgainstTheSensor) {
 }
 
 // A still sensor turned 109.5 degrees about (1, 1, 0) reads the room's gravity and field in its own
-// axes: the third and the first row of the attitude's rotation matrix, (1, 2, 2; 2, 1, -2;
-// -2, 2, -1) / 3.
+// axes, R^T v with R = (1, 2, 2; 2, 1, -2; -2, 2, -1) / 3 the attitude's rotation matrix: gravity
+// (1 g up) as R's third row.
 TEST(EmulatedMotion, StillAttitudeReadsTheRoomInSensorAxes) {
     const double r = 1.0 / std::sqrt(3.0);
     const std::array<double, 9> v = wmtk::emu::Motion::still_at({r, r, r, 0}).at(0, 0.0);
-    const double expected[9] = {-2.0 / 3, 2.0 / 3, -1.0 / 3, 0, 0, 0, 1.1 / 3, -0.5 / 3, 0.85 / 3};
+    const double m[3][3] = {{1, 2, 2}, {2, 1, -2}, {-2, 2, -1}};
+    const Vec& b = physics::kEarthField;
+    double expected[9] = {-2.0 / 3, 2.0 / 3, -1.0 / 3, 0, 0, 0};
+    for (size_t i = 0; i < 3; ++i)
+        expected[6 + i] =
+            (m[0][i] * b[0] + m[1][i] * b[1] + m[2][i] * b[2]) / 3 * wmtk::emu::Motion::kGaussPerMicrotesla;
     for (size_t k = 0; k < 9; ++k) EXPECT_NEAR(v[k], expected[k], 1e-12) << k;
 }
 

@@ -28,6 +28,7 @@ namespace phys = wmtk::emu::physics;
 constexpr uint64_t kCountsStart = 2560ULL * 5000;  // a whole second: the set/reset cycle's phase 0
 constexpr uint64_t kCountsStep = 20;               // 2560 / 128 Hz
 constexpr double kCountsRate = 128.0;
+const double kFieldSize = std::hypot(phys::kEarthField[0], phys::kEarthField[1], phys::kEarthField[2]);  // µT
 
 // The largest difference per quantity between what the kit made of the counts and the model.
 struct Residual {
@@ -156,7 +157,7 @@ TEST_P(V1CountsThroughKit, StillSensorReadsTheRoom) {
         EXPECT_LT(r.gyro, c.version == 4 ? 3.2e-3 : 0.9e-3) << "id " << id;
         EXPECT_LT(r.temperature, c.gyro_temperature ? 0.033 : 0.052) << "id " << id;
         EXPECT_LT(r.field, 0.35) << "id " << id;
-        EXPECT_NEAR(r.field_magnitude, std::hypot(20.0, 45.0), 0.05) << "id " << id;
+        EXPECT_NEAR(r.field_magnitude, kFieldSize, 0.05) << "id " << id;
     }
 }
 
@@ -175,7 +176,7 @@ TEST_P(V1CountsThroughKit, TurningSensorReadsTheRoom) {
     EXPECT_LT(r.gyro, c.version == 4 ? 3.2e-3 : 0.9e-3);
     EXPECT_LT(r.accel, 2.5e-3);
     EXPECT_LT(r.field, 1.5);
-    EXPECT_NEAR(r.field_magnitude, std::hypot(20.0, 45.0), 0.3);
+    EXPECT_NEAR(r.field_magnitude, kFieldSize, 0.3);
 }
 
 // A sensor turning slowly (0.05 rad/s, 23 degrees in 8 s) about each of its axes, either way, from a
