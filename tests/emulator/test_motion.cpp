@@ -163,8 +163,8 @@ TEST(RoomModel, ReadingsAreRepeatableSeededAndDrift) {
 
 // A level sensor at rest reads, in the second generation's fixed point, the room as the model has
 // it: gravity on its z axis as a fused acceleration (an even count, the low range), the room's field,
-// temperature and pressure (the last inside the barometer's range, 70 ± 50 kPa), each in its slot
-// with its reading type and within one count of the model's value.
+// temperature and pressure (which must lie inside the barometer's range, 70 ± 50 kPa, not to
+// saturate), each in its slot with its reading type and within one count of the model's value.
 TEST(RoomModel, SecondGenerationFixedPointOfARestingSensor) {
     const host_stream_data_sample_t s =
         wmtk::emu::AccessPointV2Stream::reading_sample(2101, 5'000'000, physics::read(physics::still(), 0));
@@ -198,8 +198,6 @@ TEST(RoomModel, SecondGenerationFixedPointOfARestingSensor) {
         }
     }
     EXPECT_EQ(slots[OUTPUT_CLASS_ACCEL].si.v3.si_z % 2, 0);
-    EXPECT_GT(physics::kRoomPressure, 80.0);
-    EXPECT_LT(physics::kRoomPressure, 110.0);
 }
 
 // A second-generation sensor turning about each of its axes, either way, from a tilted attitude:

@@ -28,7 +28,8 @@ namespace phys = wmtk::emu::physics;
 constexpr uint64_t kCountsStart = 2560ULL * 5000;  // a whole second: the set/reset cycle's phase 0
 constexpr uint64_t kCountsStep = 20;               // 2560 / 128 Hz
 constexpr double kCountsRate = 128.0;
-const double kFieldSize = std::hypot(phys::kEarthField[0], phys::kEarthField[1], phys::kEarthField[2]);  // µT
+// The size of the room's field, µT.
+double field_size() { return std::hypot(phys::kEarthField[0], phys::kEarthField[1], phys::kEarthField[2]); }
 
 // The largest difference per quantity between what the kit made of the counts and the model.
 struct Residual {
@@ -157,7 +158,7 @@ TEST_P(V1CountsThroughKit, StillSensorReadsTheRoom) {
         EXPECT_LT(r.gyro, c.version == 4 ? 3.2e-3 : 0.9e-3) << "id " << id;
         EXPECT_LT(r.temperature, c.gyro_temperature ? 0.033 : 0.052) << "id " << id;
         EXPECT_LT(r.field, 0.35) << "id " << id;
-        EXPECT_NEAR(r.field_magnitude, kFieldSize, 0.05) << "id " << id;
+        EXPECT_NEAR(r.field_magnitude, field_size(), 0.05) << "id " << id;
     }
 }
 
@@ -176,7 +177,7 @@ TEST_P(V1CountsThroughKit, TurningSensorReadsTheRoom) {
     EXPECT_LT(r.gyro, c.version == 4 ? 3.2e-3 : 0.9e-3);
     EXPECT_LT(r.accel, 2.5e-3);
     EXPECT_LT(r.field, 1.5);
-    EXPECT_NEAR(r.field_magnitude, kFieldSize, 0.3);
+    EXPECT_NEAR(r.field_magnitude, field_size(), 0.3);
 }
 
 // A sensor turning slowly (0.05 rad/s, 23 degrees in 8 s) about each of its axes, either way, from a
@@ -197,7 +198,7 @@ TEST_P(V1CountsThroughKit, TurnedSensorsFieldIsTheRoomsFieldInItsAxes) {
             turn.axis = axis;
             turn.rate = rate;
             const RoomField room = [&](double t) {
-                // q = attitude x (cos(rate t / 2), sin(rate t / 2) e_axis); R^T v = q* v q.
+                // q = attitude x (cos(rate t / 2), sin(rate t / 2) e_axis).
                 const double s = std::sin(0.5 * rate * t);
                 std::array<double, 4> e = {std::cos(0.5 * rate * t), 0, 0, 0};
                 e[static_cast<size_t>(axis) + 1] = s;
