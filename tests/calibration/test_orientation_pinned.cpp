@@ -6,9 +6,10 @@
 // The recording is the committed slice of tests/data/ (1.4 s at rest, then slow turns), made to
 // reach every rule of the trackers: its rest is taken four times over before the whole slice (so
 // the first generation is still quiet after its 5 s warm-up), its field is scaled to the 53.2 µT
-// the trackers expect (the recording's room has 43.9 µT), and two disturbances of the kind the
+// the trackers expect (the recording's room has 43.9 µT), and three disturbances of the kind the
 // field weighting is for are added, each sweeping through the weighting's thresholds: one along x
-// growing to 40 µT over 1 s, one along y growing to 24 µT over 1.2 s.
+// growing to 40 µT over 1 s, one along y growing to 24 µT over 1.2 s, and from 14.8 s to the end
+// the field reading lifted away from gravity (50 degrees a second, its heading turning too).
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -48,7 +49,9 @@ constexpr Pinned kFirstGenerationAll[] = {
     {480, {0.148863177034, -0.666024066549, 0.715278886328, -0.150425436924}, {-1.394244305567, 0.007619736870, 0.035322254157}, {0.142994079255, 1.429110795043, 0.939817181441}},
     {520, {0.107504306765, -0.684486244734, 0.714798563535, -0.094786171800}, {1.337176775182, 0.026795669361, 0.096044004163}, {1.152708824713, 1.651286627779, 2.682210834264}},
     {580, {0.647556995032, -0.267050911151, 0.288328642251, -0.652855530035}, {1.468207368776, -0.054166663980, -0.063749615503}, {0.152959644208, 1.993597277632, 3.897067345996}},
-    {656, {0.409533500357, -0.509064532221, 0.578165432621, -0.488733410605}, {-1.474141988065, 0.222810106994, -0.353510923249}, {0.244128690432, 4.663443010598, 3.882225046149}},
+    {620, {0.706891074129, -0.010763816009, 0.021227050691, -0.706921892362}, {-2.120777749282, 0.026795669361, -0.197977652287}, {0.144930388009, 1.539087019963, 5.136659911745}},
+    {640, {0.624442456747, -0.277696240845, 0.300822911626, -0.665178165512}, {-2.263528228803, -0.122346205880, -0.176672418107}, {0.337145016392, 2.732533273192, 4.400652793029}},
+    {656, {0.409700988515, -0.509262667145, 0.577990918004, -0.488593015266}, {-1.474141988065, 0.222810106994, -0.353510923249}, {0.244128690432, 4.663443010598, 3.882225046149}},
 };
 // Model UNDISTURBED_MAG, whose field takes the IIR filter after the warm-up.
 constexpr Pinned kFirstGenerationUndisturbed[] = {
@@ -62,7 +65,9 @@ constexpr Pinned kFirstGenerationUndisturbed[] = {
     {480, {0.148151436339, -0.662640177480, 0.718414878492, -0.151126468433}, {-1.394244305567, 0.007619736870, 0.035322254157}, {0.142994079255, 1.429110795043, 0.939817181441}},
     {520, {0.107177604729, -0.682023276226, 0.717148977792, -0.095155427497}, {1.337176775182, 0.026795669361, 0.096044004163}, {1.152708824713, 1.651286627779, 2.682210834264}},
     {580, {0.700071343582, -0.290310302779, 0.264895306091, -0.596196711503}, {1.468207368776, -0.054166663980, -0.063749615503}, {0.152959644208, 1.993597277632, 3.897067345996}},
-    {656, {0.458509398848, -0.566866912880, 0.521616591497, -0.443110782677}, {-1.474141988065, 0.222810106994, -0.353510923249}, {0.244128690432, 4.663443010598, 3.882225046149}},
+    {620, {0.783481005561, -0.013132996015, 0.019848723682, -0.620959794600}, {-2.120777749282, 0.026795669361, -0.197977652287}, {0.144930388009, 1.539087019963, 5.136659911745}},
+    {640, {0.694454721911, -0.309387977823, 0.268120692071, -0.591711934033}, {-2.263528228803, -0.122346205880, -0.176672418107}, {0.337145016392, 2.732533273192, 4.400652793029}},
+    {656, {0.455348871050, -0.563145750386, 0.525631838139, -0.446357973145}, {-1.474141988065, 0.222810106994, -0.353510923249}, {0.244128690432, 4.663443010598, 3.882225046149}},
 };
 // The second generation runs on every sample (285.714 Hz).
 constexpr Pinned kSecondGenerationAll[] = {
@@ -77,9 +82,36 @@ constexpr Pinned kSecondGenerationAll[] = {
     {3600, {0.034029292054, -0.691449221059, 0.720521721833, -0.039855116942}, {1.517861959967, 0.034206050687, -0.097381998882}, {1.033250667411, 1.754574846059, 6.688837000408}},
     {3950, {0.551743541683, -0.415502274961, 0.463658903500, -0.554939046128}, {1.826796276728, -0.187366379708, -0.098448428285}, {0.238662171223, 2.642291426772, 3.294892563154}},
     {4200, {0.714798846163, -0.035213404827, 0.066752722205, -0.695245783679}, {0.856310320976, -0.166061117108, 0.129526456582}, {0.120175518210, 1.733387784365, 14.441392199214}},
-    {4599, {0.402220593458, -0.509907947622, 0.584586315189, -0.486283167756}, {-1.604524365022, -0.045682300250, -0.033464518159}, {0.623452064009, 6.118862853749, 1.124740669295}},
+    {4420, {0.672217084613, -0.128370533706, 0.144444398124, -0.714689452197}, {-1.460710166472, 0.274971402149, 0.217944890768}, {0.093138270651, 1.264632825017, 2.485745285751}},
+    {4520, {0.569465682061, -0.354046356156, 0.402500786629, -0.623179854786}, {-2.348103153436, 0.020366235874, -0.051574079513}, {0.179519773296, 5.333857203391, 1.603031413057}},
+    {4599, {0.400787097100, -0.508184552682, 0.586085092261, -0.487465309374}, {-1.604524365022, -0.045682300250, -0.033464518159}, {0.623452064009, 6.118862853749, 1.124740669295}},
 };
 // clang-format on
+
+// The field reading turned up, away from gravity, by `angle` about an axis between the one across
+// gravity and the field (which changes the dip alone) and gravity's (which turns the heading): the
+// dip falls and the heading turns, the magnitude stays.
+void lift_field(Reading& r, double angle) {
+    const auto unit = [](double* v) {
+        const double n = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        for (int k = 0; k < 3; ++k) v[k] /= n;
+    };
+    double up[3] = {r.acc[0], r.acc[1], r.acc[2]};
+    unit(up);
+    // m x up: turning m about it by a positive angle lifts m towards up.
+    double axis[3] = {r.mag[1] * up[2] - r.mag[2] * up[1], r.mag[2] * up[0] - r.mag[0] * up[2],
+                      r.mag[0] * up[1] - r.mag[1] * up[0]};
+    unit(axis);
+    for (int k = 0; k < 3; ++k) axis[k] += 0.5 * up[k];
+    unit(axis);
+    // Rodrigues: m cos a + (axis x m) sin a + axis (axis . m)(1 - cos a).
+    const double m[3] = {r.mag[0], r.mag[1], r.mag[2]};
+    const double cross[3] = {axis[1] * m[2] - axis[2] * m[1], axis[2] * m[0] - axis[0] * m[2],
+                             axis[0] * m[1] - axis[1] * m[0]};
+    const double dot = axis[0] * m[0] + axis[1] * m[1] + axis[2] * m[2];
+    for (int k = 0; k < 3; ++k)
+        r.mag[k] = m[k] * std::cos(angle) + cross[k] * std::sin(angle) + axis[k] * dot * (1 - std::cos(angle));
+}
 
 // The readings the trackers are given: the slice's rest four times over, then the slice, every
 // `stride`-th sample, the field scaled and disturbed as described above.
@@ -106,6 +138,7 @@ std::vector<Reading> recording(const broad::Trial& rec, int stride) {
         const double t = static_cast<double>(n) / rec.rate;
         if (t >= 11.5 && t < 12.5) r.mag[0] += 40.0 * (t - 11.5);
         if (t >= 13.5 && t < 14.7) r.mag[1] += 20.0 * (t - 13.5);
+        if (t >= 14.8) lift_field(r, (t - 14.8) * 50.0 * kPi / 180.0);
         out.push_back(r);
     }
     return out;

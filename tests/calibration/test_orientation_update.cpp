@@ -301,8 +301,9 @@ TEST_F(OrientationRuns, RenormalisesJustOutsideEachTolerance) {
         double off;  // |q_int|^2 - 1 before the update
         bool renormalised;
     } cases[] = {
-        {Generation::first, 0.9e-7, false},   {Generation::first, 1.1e-7, true},   {Generation::first, -1.1e-7, true},
-        {Generation::second, 0.9e-10, false}, {Generation::second, 1.1e-10, true}, {Generation::second, -1.1e-10, true},
+        {Generation::first, 0.95e-7, false},  {Generation::first, 1.05e-7, true},
+        {Generation::first, -1.05e-7, true},  {Generation::second, 0.95e-10, false},
+        {Generation::second, 1.05e-10, true}, {Generation::second, -1.05e-10, true},
     };
     const double level[4] = {1.0, 0.0, 0.0, 0.0};
     for (const auto& c : cases) {
