@@ -293,6 +293,31 @@ TEST_P(OrientationUpdate, ZeroRateIsAValidReading) {
     EXPECT_EQ(t.info.iSample, 1);
 }
 
+// The integrated orientation is renormalised only when its squared length is off by more than the
+// generation's tolerance (1e-7, 1e-10): just inside it is kept as it is, just outside made unit.
+TEST_F(OrientationRuns, RenormalisesJustOutsideEachTolerance) {
+    const struct {
+        Generation generation;
+        double off;  // |q_int|^2 - 1 before the update
+        bool renormalised;
+    } cases[] = {
+        {Generation::first, 0.95e-7, false},  {Generation::first, 1.05e-7, true},
+        {Generation::first, -1.05e-7, true},  {Generation::second, 0.95e-10, false},
+        {Generation::second, 1.05e-10, true}, {Generation::second, -1.05e-10, true},
+    };
+    const double level[4] = {1.0, 0.0, 0.0, 0.0};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << generation_name(c.generation) << " " << c.off);
+        Tracker t(c.generation);
+        ASSERT_EQ(t.setup(kRate), WMTK_OK);
+        t.info.q_int[0] = std::sqrt(1.0 + c.off);
+        ASSERT_EQ(t.update(sensor_reading(level)), WMTK_OK);  // no rate: q_int is only checked
+        const double* q = t.info.q_int;
+        const double off = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3] - 1.0;
+        EXPECT_NEAR(off, c.renormalised ? 0.0 : c.off, 1e-14);
+    }
+}
+
 TEST_P(OrientationUpdate, RefusesUnusableTrackers) {
     const double q[4] = {1.0, 0.0, 0.0, 0.0};
     Reading r = sensor_reading(q);

@@ -19,7 +19,18 @@ using wmtk_test::LogCapture;
 namespace wmtk_test {
 namespace {
 
+namespace physics = wmtk::emu::physics;
+
 constexpr uint32_t kStillSensors = 3;
+
+// A room vector in the axes of a sensor turned by 109.5 degrees about (1, 1, 0), whose attitude's
+// rotation matrix (sensor to room) is (1, 2, 2; 2, 1, -2; -2, 2, -1) / 3: R^T v.
+std::array<double, 3> in_turned_axes(const std::array<double, 3>& v) {
+    constexpr double kR[3][3] = {{1, 2, 2}, {2, 1, -2}, {-2, 2, -1}};
+    std::array<double, 3> out{};
+    for (size_t i = 0; i < 3; ++i) out[i] = (kR[0][i] * v[0] + kR[1][i] * v[1] + kR[2][i] * v[2]) / 3;
+    return out;
+}
 constexpr uint64_t kStillStep = 20;  // sync counts per sample at 128 Hz
 
 class StillStream : public ContextEmuTest {
@@ -78,16 +89,16 @@ TEST_F(StillStream, StillSensorReadsTheRoomsGravityAndField) {
     uint64_t start = 0;
     wmtk::emu::V1Scene scene = open(&start);
     calibrate(ctx(), scene);
-    // Slot 0 lies still, turned by 109.5 degrees about (1, 1, 0): its axes see the room's 1 g and
-    // its field (0.2, 0, -0.45) gauss as (-2, 2, -1) / 3 g and (1.1, -0.5, 0.85) / 3 gauss. Its
-    // magnetometer is driven with set/reset, as the sensor's is.
+    // Slot 0 lies still, turned by 109.5 degrees about (1, 1, 0): its axes see the room's 1 g as
+    // (-2, 2, -1) / 3 g and the room's field turned likewise. Its magnetometer is driven with
+    // set/reset, as the sensor's is.
     const double r = 1.0 / std::sqrt(3.0);
     wmtk::emu::StreamSensor& still = scene.aps[0]->stream().sensor(0);
     still.motion = wmtk::emu::Motion::still_at({r, r, r, 0});
     still.set_reset = true;
     constexpr double kG = 9.806;  // m/s^2 per g, the kit's conversion
-    const std::array<double, 3> gravity = {-2.0 / 3 * kG, 2.0 / 3 * kG, -1.0 / 3 * kG};
-    const std::array<double, 3> field = {110.0 / 3, -50.0 / 3, 85.0 / 3};  // uT
+    const std::array<double, 3> gravity = in_turned_axes({0, 0, kG});
+    const std::array<double, 3> field = in_turned_axes(physics::kEarthField);  // uT
 
     const std::vector<wmtk_device_sample_buffer_row_t> rows = stream(scene, start, 3'000'000);
     ASSERT_GT(rows.size(), 2u * 128u);
@@ -125,16 +136,16 @@ TEST_F(StillStream, StillSensorReadsTheRoomsGravityAndField) {
 
 // Without a calibration of its own the scene's sensors send counts made from their own calibration
 // records, which the context reads from the access point at open: compensated, each still sensor
-// reads the room's gravity and field in its axes and the room's 22 C (the microcontroller's sensor,
+// reads the room's gravity and field in its axes and the room's temperature (the microcontroller's sensor,
 // 0.1 C per count). Measured: acceleration within 0.4 mm/s^2, field within 0.29 uT.
 TEST_F(StillStream, SceneSensorsReadTheRoomThroughTheirOwnCalibration) {
     uint64_t start = 0;
     wmtk::emu::V1Scene scene = open(&start);
     const double r = 1.0 / std::sqrt(3.0);
     scene.aps[0]->stream().sensor(0).motion = wmtk::emu::Motion::still_at({r, r, r, 0});
-    const double g = 9.80665;
-    const std::array<std::array<double, 3>, 2> gravity = {{{-2.0 / 3 * g, 2.0 / 3 * g, -1.0 / 3 * g}, {0, 0, g}}};
-    const std::array<std::array<double, 3>, 2> field = {{{110.0 / 3, -50.0 / 3, 85.0 / 3}, {20, 0, -45}}};
+    const std::array<double, 3> up = {0, 0, physics::kGravity};
+    const std::array<std::array<double, 3>, 2> gravity = {in_turned_axes(up), up};
+    const std::array<std::array<double, 3>, 2> field = {in_turned_axes(physics::kEarthField), physics::kEarthField};
 
     const std::vector<wmtk_device_sample_buffer_row_t> rows = stream(scene, start, 4'000'000);
     ASSERT_GT(rows.size(), 3u * 128u);
@@ -151,7 +162,7 @@ TEST_F(StillStream, SceneSensorsReadTheRoomThroughTheirOwnCalibration) {
                 worst_acc = std::fmax(worst_acc, std::fabs(acc[a] - want_g[a]));
                 worst_mag = std::fmax(worst_mag, std::fabs(mag[a] - want_f[a]));
             }
-            worst_temperature = std::fmax(worst_temperature, std::fabs(rec.temperature_si - 22.0));
+            worst_temperature = std::fmax(worst_temperature, std::fabs(rec.temperature_si - physics::kRoomTemperature));
         }
         std::printf("[ scene ] sensor %u: accelerometer within %.4g m/s^2, magnetometer within %.4g uT\n", sensor,
                     worst_acc, worst_mag);

@@ -85,6 +85,11 @@ TEST(RoomModel, PersonRestsThenMovesAndTheSensorsAgree) {
             EXPECT_EQ(r.temperature, physics::kRoomTemperature);
             EXPECT_EQ(r.pressure, physics::kRoomPressure);
             const double rate = norm_of(r.angular_rate);
+            if (t < 3.0) {
+                // At rest from the first sample: no rate, the start attitude.
+                ASSERT_EQ(rate, 0.0) << t;
+                ASSERT_EQ(physics::attitude_at(s, t), s.attitude) << t;
+            }
             if (rate == 0 && t < 5) last_still = t;
             peak_rate = std::fmax(peak_rate, rate);
             if (rate > 0 && rate < 0.2) {
@@ -156,10 +161,10 @@ TEST(RoomModel, ReadingsAreRepeatableSeededAndDrift) {
     EXPECT_DOUBLE_EQ(physics::read(warming, 120.0).temperature, physics::kRoomTemperature + 1.0);
 }
 
-// A level sensor at rest reads, in the second generation's fixed point: the fused acceleration
-// 9.80665 m/s² as 1606 (an even count, the low range), the field (20, 0, -45) µT as 1638, 0, -3686,
-// 22 °C as 2815 and 101.3 kPa as 20512, inside the barometer's range (70 ± 50 kPa) and decoding to
-// the room's pressure within one count.
+// A level sensor at rest reads, in the second generation's fixed point, the room as the model has
+// it: gravity on its z axis as a fused acceleration (an even count, the low range), the room's field,
+// temperature and pressure (which must lie inside the barometer's range, 70 ± 50 kPa, not to
+// saturate), each in its slot with its reading type and within one count of the model's value.
 TEST(RoomModel, SecondGenerationFixedPointOfARestingSensor) {
     const host_stream_data_sample_t s =
         wmtk::emu::AccessPointV2Stream::reading_sample(2101, 5'000'000, physics::read(physics::still(), 0));
@@ -167,28 +172,74 @@ TEST(RoomModel, SecondGenerationFixedPointOfARestingSensor) {
     struct Slot {
         int output_class;
         int reading_type;
-        std::array<int16_t, 3> counts;
+        Vec value;     // what the room model says (NAN: a one-value slot's unused values)
+        double count;  // one count of the slot's fixed point
     };
+    const Vec& field = physics::kEarthField;
     const Slot expected[] = {
-        {OUTPUT_CLASS_ACCEL, SENSOR_READING_TYPE_FUSED_ACCEL, {0, 0, 1606}},
-        {OUTPUT_CLASS_GYRO, SENSOR_READING_TYPE_MAX21000_GYRO, {0, 0, 0}},
-        {OUTPUT_CLASS_MAG, SENSOR_READING_TYPE_MAG5883_MAG, {1638, 0, -3686}},
-        {OUTPUT_CLASS_TEMPERATURE, SENSOR_READING_TYPE_BMP280_TEMPERATURE, {2815, 0, 0}},
+        {OUTPUT_CLASS_ACCEL, SENSOR_READING_TYPE_FUSED_ACCEL, {0, 0, physics::kGravity}, 2 / 163.835},
+        {OUTPUT_CLASS_GYRO, SENSOR_READING_TYPE_MAX21000_GYRO, {0, 0, 0}, 1 / 936.2},
+        {OUTPUT_CLASS_MAG, SENSOR_READING_TYPE_MAG5883_MAG, field, 1 / 81.9175},
+        {OUTPUT_CLASS_TEMPERATURE,
+         SENSOR_READING_TYPE_BMP280_TEMPERATURE,
+         {physics::kRoomTemperature, 0, 0},
+         1 / 127.99609375},
+        {OUTPUT_CLASS_PRESSURE, SENSOR_READING_TYPE_BMP280_PRESSURE, {physics::kRoomPressure, NAN, NAN}, 1 / 655.34},
     };
     for (const Slot& e : expected) {
         const si_generic_fixed_point_sample_t& f = slots[static_cast<size_t>(e.output_class)];
         EXPECT_EQ(f.sensor_reading_type, e.reading_type) << e.output_class;
-        EXPECT_EQ(f.si.v3.si_x, e.counts[0]) << e.output_class;
-        EXPECT_EQ(f.si.v3.si_y, e.counts[1]) << e.output_class;
-        EXPECT_EQ(f.si.v3.si_z, e.counts[2]) << e.output_class;
+        si_generic_sample_t decoded{};
+        wmtk_si_fixed_to_float(&f, &decoded);
+        const Vec got = {decoded.si.v3.si_x, decoded.si.v3.si_y, decoded.si.v3.si_z};
+        for (size_t a = 0; a < 3; ++a) {
+            if (std::isnan(e.value[a])) continue;
+            EXPECT_NEAR(got[a], e.value[a], e.count) << e.output_class << " axis " << a;
+        }
     }
-    const si_generic_fixed_point_sample_t& p = slots[OUTPUT_CLASS_PRESSURE];
-    EXPECT_EQ(p.sensor_reading_type, SENSOR_READING_TYPE_BMP280_PRESSURE);
-    EXPECT_EQ(p.si.v3.si_x, 20512);
-    const double kpa = p.si.v3.si_x / 655.34 + 70;
-    EXPECT_NEAR(kpa, physics::kRoomPressure, 1 / 655.34);
-    EXPECT_GT(kpa, 80.0);
-    EXPECT_LT(kpa, 110.0);
+    EXPECT_EQ(slots[OUTPUT_CLASS_ACCEL].si.v3.si_z % 2, 0);
+}
+
+// A second-generation sensor turning about each of its axes, either way, from a tilted attitude:
+// the field it sends (decoded from the stream's fixed point) is the room's field in its axes,
+// R(t)^T v with R(t) the start attitude turned by rate * t about that axis, and the rate it sends
+// is that turn's. A field that turned with the body would be R v.
+TEST(RoomModel, SecondGenerationFieldIsTheRoomsFieldInTheSensorsAxes) {
+    const double r = 1.0 / std::sqrt(3.0);
+    const Quat start = {r, r, r, 0};
+    for (int axis = 0; axis < 3; ++axis) {
+        for (double rate : {0.8, -1.3}) {
+            SCOPED_TRACE(::testing::Message() << "axis " << axis << " rate " << rate);
+            physics::MotionScript s = physics::constant_turn(axis, rate);
+            s.attitude = start;
+            double worst_field = 0;
+            double worst_rate = 0;
+            for (int k = 0; k < 10 * 128; ++k) {
+                const double t = k / 128.0;
+                const uint64_t us = 5'000'000 + static_cast<uint64_t>(k) * 7812;
+                const host_stream_data_sample_t sample =
+                    wmtk::emu::AccessPointV2Stream::reading_sample(2101, us, physics::read(s, t));
+                const auto& slots = sample.data_sample.data.samples.si_data_fixed_array;
+                si_generic_sample_t field{};
+                si_generic_sample_t gyro{};
+                wmtk_si_fixed_to_float(&slots[OUTPUT_CLASS_MAG], &field);
+                wmtk_si_fixed_to_float(&slots[OUTPUT_CLASS_GYRO], &gyro);
+                const double half = 0.5 * rate * t;
+                Quat turned = {std::cos(half), 0, 0, 0};
+                turned[static_cast<size_t>(axis) + 1] = std::sin(half);
+                const Vec expected = in_sensor_axes(quat_mul(start, turned), physics::kEarthField);
+                const Vec got = {field.si.v3.si_x, field.si.v3.si_y, field.si.v3.si_z};
+                const Vec got_rate = {gyro.si.v3.si_x, gyro.si.v3.si_y, gyro.si.v3.si_z};
+                for (size_t a = 0; a < 3; ++a) {
+                    worst_field = std::fmax(worst_field, std::fabs(got[a] - expected[a]));
+                    const double want = static_cast<int>(a) == axis ? rate : 0.0;
+                    worst_rate = std::fmax(worst_rate, std::fabs(got_rate[a] - want));
+                }
+            }
+            EXPECT_LT(worst_field, 0.1);  // µT
+            EXPECT_LT(worst_rate, 2e-3);  // rad/s: the fixed point's step is 1 / 936.2
+        }
+    }
 }
 
 // Every shipped device set and the default system moves as a person does, each sensor its own way
@@ -204,8 +255,18 @@ TEST(RoomModel, DeviceSetsMoveAsAPersonUnlessAKnobSaysOtherwise) {
         physics::MotionScript script;
         physics::Reading start;
         physics::Reading later;
+        double early_rate;  // the largest rate component over the first 3 s, rad/s
     };
-    const auto load = [](const std::string& text) {
+    // The largest rate component a sensor reads over its first 3 s, sample by sample at 128 Hz.
+    const auto early_rate = [](const auto& reading) {
+        double worst = 0;
+        for (int k = 0; k < 3 * 128; ++k) {
+            const physics::Reading r = reading(k, k / 128.0);
+            for (double w : r.angular_rate) worst = std::fmax(worst, std::fabs(w));
+        }
+        return worst;
+    };
+    const auto load = [&early_rate](const std::string& text) {
         wmtk::emu::Bus bus;
         std::string error;
         EXPECT_TRUE(wmtk::emu::add_device_set(bus, text, &error)) << error;
@@ -215,14 +276,18 @@ TEST(RoomModel, DeviceSetsMoveAsAPersonUnlessAKnobSaysOtherwise) {
                 for (int slot = 0; slot < 6; ++slot) {
                     const wmtk::emu::Motion& m = ap1->stream().sensor(slot).motion;
                     EXPECT_EQ(m.kind, wmtk::emu::Motion::Kind::Script);
-                    for (uint32_t id : {1101u, 1102u, 1136u})
-                        out.push_back({id, m.script, m.reading(0, 0, id), m.reading(1280, 10, id)});
+                    for (uint32_t id : {1101u, 1102u, 1136u}) {
+                        const double early =
+                            early_rate([&](int k, double t) { return m.reading(static_cast<uint64_t>(k), t, id); });
+                        out.push_back({id, m.script, m.reading(0, 0, id), m.reading(1280, 10, id), early});
+                    }
                 }
             }
             if (auto* ap2 = dynamic_cast<AccessPointV2Firmware*>(d)) {
                 for (uint32_t id : {2101u, 2102u, 2135u}) {
                     const physics::MotionScript& script = ap2->firmware().stream().member(id).motion;
-                    out.push_back({id, script, physics::read(script, 0), physics::read(script, 10)});
+                    const double early = early_rate([&](int, double t) { return physics::read(script, t); });
+                    out.push_back({id, script, physics::read(script, 0), physics::read(script, 10), early});
                 }
             }
         }
@@ -242,7 +307,7 @@ TEST(RoomModel, DeviceSetsMoveAsAPersonUnlessAKnobSaysOtherwise) {
         for (size_t k = 0; k < first.size(); ++k) {
             const Seen& s = first[k];
             EXPECT_EQ(s.script.kind, physics::MotionScript::Kind::Person);
-            EXPECT_EQ(s.start.angular_rate, (Vec{0, 0, 0}));
+            EXPECT_EQ(s.early_rate, 0.0) << s.id;
             EXPECT_EQ(s.later.acceleration, again[k].later.acceleration);
             // One sensor reads the same on every access point that receives it; two sensors differ.
             for (size_t j = 0; j < k; ++j) {
@@ -264,8 +329,25 @@ TEST(RoomModel, DeviceSetsMoveAsAPersonUnlessAKnobSaysOtherwise) {
     EXPECT_EQ(turning.back().script.kind, physics::MotionScript::Kind::ConstantTurn);
     EXPECT_EQ(turning.back().script.rate, -1.0);
     EXPECT_FALSE(turning.back().script.noise);
+    EXPECT_GT(turning.front().early_rate, 0.45);
     for (const Seen& s : load("ap1:motion=still;ap2:motion=still"))
         EXPECT_EQ(s.script.kind, physics::MotionScript::Kind::Still);
+    // Every other knob leaves the first 3 s at rest: no rate at all, or only the noise's.
+    const struct {
+        const char* text;
+        double rate;  // rad/s, at most
+    } resting[] = {
+        {"ap1:motion=still;ap2:motion=still", 0.0},
+        {"ap1:motion=person;ap2:motion=person", 0.0},
+        {"ap1:drift=0.5;ap2:drift=-1", 0.0},
+        {"ap1:noise=1;ap2:noise=1", 6 * physics::kRateNoise},
+        {"ap1:motion=still,noise=1,drift=2;ap2:motion=person,noise=1,drift=2", 6 * physics::kRateNoise},
+    };
+    for (const auto& set : resting) {
+        const std::vector<Seen> seen = load(set.text);
+        ASSERT_FALSE(seen.empty()) << set.text;
+        for (const Seen& s : seen) EXPECT_LE(s.early_rate, set.rate) << set.text << " " << s.id;
+    }
     for (const char* bad : {"ap1:turn=fast", "ap1:turn=31", "ap2:noise=2", "ap1:motion=dance",
                             "ap2:drift=", "dock1:drift=1", "sensor2:turn=1"}) {
         wmtk::emu::Bus bus;
@@ -276,14 +358,17 @@ TEST(RoomModel, DeviceSetsMoveAsAPersonUnlessAKnobSaysOtherwise) {
 }
 
 // A sensor turning a quarter turn about z (its gyroscope reading +pi/2 rad/s for 1 s) sees the
-// room's field and gravity turned a quarter turn the other way: north (0.2, 0, -0.45) gauss now
-// lies along its -y axis; a quarter turn about x brings gravity from +z to +y.
+// room's field and gravity turned a quarter turn the other way: the field's north component now
+// lies along its -y axis and its west component along +x; a quarter turn about x brings gravity
+// from +z to +y and the field's vertical component with it.
 TEST(EmulatedMotion, RoomVectorsTurnAgainstTheSensor) {
     const double quarter = 1.5707963267948966;
+    const double gauss = wmtk::emu::Motion::kGaussPerMicrotesla;
+    const Vec& b = physics::kEarthField;
     const std::array<double, 9> z = wmtk::emu::Motion::rotation(2, quarter).at(128, 1.0);
-    const double expected_z[9] = {0, 0, 1, 0, 0, quarter, 0, -0.2, -0.45};
+    const double expected_z[9] = {0, 0, 1, 0, 0, quarter, b[1] * gauss, -b[0] * gauss, b[2] * gauss};
     const std::array<double, 9> x = wmtk::emu::Motion::rotation(0, quarter).at(128, 1.0);
-    const double expected_x[9] = {0, 1, 0, quarter, 0, 0, 0.2, -0.45, 0};
+    const double expected_x[9] = {0, 1, 0, quarter, 0, 0, b[0] * gauss, b[2] * gauss, -b[1] * gauss};
     for (size_t k = 0; k < 9; ++k) {
         EXPECT_NEAR(z[k], expected_z[k], 1e-12) << k;
         EXPECT_NEAR(x[k], expected_x[k], 1e-12) << k;
@@ -291,12 +376,17 @@ TEST(EmulatedMotion, RoomVectorsTurnAgainstTheSensor) {
 }
 
 // A still sensor turned 109.5 degrees about (1, 1, 0) reads the room's gravity and field in its own
-// axes: the third and the first row of the attitude's rotation matrix, (1, 2, 2; 2, 1, -2;
-// -2, 2, -1) / 3.
+// axes, R^T v with R = (1, 2, 2; 2, 1, -2; -2, 2, -1) / 3 the attitude's rotation matrix: gravity
+// (1 g up) as R's third row.
 TEST(EmulatedMotion, StillAttitudeReadsTheRoomInSensorAxes) {
     const double r = 1.0 / std::sqrt(3.0);
     const std::array<double, 9> v = wmtk::emu::Motion::still_at({r, r, r, 0}).at(0, 0.0);
-    const double expected[9] = {-2.0 / 3, 2.0 / 3, -1.0 / 3, 0, 0, 0, 1.1 / 3, -0.5 / 3, 0.85 / 3};
+    const double m[3][3] = {{1, 2, 2}, {2, 1, -2}, {-2, 2, -1}};
+    const Vec& b = physics::kEarthField;
+    double expected[9] = {-2.0 / 3, 2.0 / 3, -1.0 / 3, 0, 0, 0};
+    for (size_t i = 0; i < 3; ++i)
+        expected[6 + i] =
+            (m[0][i] * b[0] + m[1][i] * b[1] + m[2][i] * b[2]) / 3 * wmtk::emu::Motion::kGaussPerMicrotesla;
     for (size_t k = 0; k < 9; ++k) EXPECT_NEAR(v[k], expected[k], 1e-12) << k;
 }
 

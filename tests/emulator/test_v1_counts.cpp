@@ -9,7 +9,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include <wmtk/wmtk.h>
 
@@ -26,12 +28,25 @@ namespace phys = wmtk::emu::physics;
 constexpr uint64_t kCountsStart = 2560ULL * 5000;  // a whole second: the set/reset cycle's phase 0
 constexpr uint64_t kCountsStep = 20;               // 2560 / 128 Hz
 constexpr double kCountsRate = 128.0;
+// The size of the room's field, µT.
+double field_size() { return std::hypot(phys::kEarthField[0], phys::kEarthField[1], phys::kEarthField[2]); }
 
 // The largest difference per quantity between what the kit made of the counts and the model.
 struct Residual {
     double accel = 0, gyro = 0, field = 0, temperature = 0;
     double field_magnitude = 0;  // the median |field| the kit gave, µT
+    // Against the caller's own field (when given), away from the set/reset flips.
+    double field_settled = 0;
 };
+
+// The samples after each set/reset flip (every 64 samples at 128 Hz) where the flip's settling
+// reaches the kit's output, 7.5 samples later through its interpolator; the comparison with the
+// caller's own field leaves them out.
+constexpr int kFlipEchoFrom = 6;
+constexpr int kFlipEchoTo = 10;
+
+// The room's field in the sensor's axes at time t, as a test works it out for itself.
+using RoomField = std::function<std::array<double, 3>(double)>;
 
 struct CountsCase {
     int version;
@@ -44,7 +59,7 @@ struct CountsCase {
 // from `settle` seconds on (the set/reset filter needs its first flips). The field is compared
 // with the model `field_delay` samples earlier (the host's half-sample interpolator).
 Residual run_through_kit(uint32_t id, const CountsCase& c, const phys::MotionScript& script, double seconds,
-                         double settle, double field_delay) {
+                         double settle, double field_delay, const RoomField& room_field = nullptr) {
     const auto stored = phys::v1_calibration_record(id, c.version);
     phys::V1Calibration cal;
     EXPECT_TRUE(phys::parse_v1_calibration(stored, cal));
@@ -103,6 +118,11 @@ Residual run_through_kit(uint32_t id, const CountsCase& c, const phys::MotionScr
             res.gyro = std::max(res.gyro, std::fabs(gyro[a] - model.angular_rate[a]));
             res.field = std::max(res.field, std::fabs(field[a] - earlier.field[a]));
         }
+        if (room_field && (k % 64 < kFlipEchoFrom || k % 64 > kFlipEchoTo)) {
+            const std::array<double, 3> expected = room_field(t - field_delay / kCountsRate);
+            for (size_t a = 0; a < 3; ++a)
+                res.field_settled = std::max(res.field_settled, std::fabs(field[a] - expected[a]));
+        }
         res.temperature = std::max(res.temperature, std::fabs(r.temperature_si - c.temperature));
         magnitudes.push_back(std::hypot(field[0], field[1], field[2]));
     }
@@ -138,7 +158,7 @@ TEST_P(V1CountsThroughKit, StillSensorReadsTheRoom) {
         EXPECT_LT(r.gyro, c.version == 4 ? 3.2e-3 : 0.9e-3) << "id " << id;
         EXPECT_LT(r.temperature, c.gyro_temperature ? 0.033 : 0.052) << "id " << id;
         EXPECT_LT(r.field, 0.35) << "id " << id;
-        EXPECT_NEAR(r.field_magnitude, std::hypot(20.0, 45.0), 0.05) << "id " << id;
+        EXPECT_NEAR(r.field_magnitude, field_size(), 0.05) << "id " << id;
     }
 }
 
@@ -157,7 +177,52 @@ TEST_P(V1CountsThroughKit, TurningSensorReadsTheRoom) {
     EXPECT_LT(r.gyro, c.version == 4 ? 3.2e-3 : 0.9e-3);
     EXPECT_LT(r.accel, 2.5e-3);
     EXPECT_LT(r.field, 1.5);
-    EXPECT_NEAR(r.field_magnitude, std::hypot(20.0, 45.0), 0.3);
+    EXPECT_NEAR(r.field_magnitude, field_size(), 0.3);
+}
+
+// A sensor turning slowly (0.05 rad/s, 23 degrees in 8 s) about each of its axes, either way, from a
+// tilted attitude: the field the kit makes of its counts is the room's field in its axes, R(t)^T v
+// with R(t) the start attitude turned by rate * t about that axis (worked out here from the axis
+// and the rate alone), within 0.1 µT away from the set/reset flips (compared 7.5 samples back, the
+// host's interpolator; measured 0.054 µT). The turn is slow because the set/reset filter's offset
+// estimate lags a moving field: at 0.3 rad/s it leaves 0.2 µT, flipping sign with the polarity.
+TEST_P(V1CountsThroughKit, TurnedSensorsFieldIsTheRoomsFieldInItsAxes) {
+    const CountsCase c = GetParam();
+    const double h = std::sqrt(0.5);
+    for (int axis = 0; axis < 3; ++axis) {
+        for (double rate : {0.05, -0.05}) {
+            SCOPED_TRACE(::testing::Message() << "axis " << axis << " rate " << rate);
+            phys::MotionScript turn;
+            turn.kind = phys::MotionScript::Kind::ConstantTurn;
+            turn.attitude = {h, 0, h, 0};  // a quarter turn about y: the sensor's x axis points down
+            turn.axis = axis;
+            turn.rate = rate;
+            const RoomField room = [&](double t) {
+                // q = attitude x (cos(rate t / 2), sin(rate t / 2) e_axis).
+                const double s = std::sin(0.5 * rate * t);
+                std::array<double, 4> e = {std::cos(0.5 * rate * t), 0, 0, 0};
+                e[static_cast<size_t>(axis) + 1] = s;
+                const std::array<double, 4>& a = turn.attitude;
+                const std::array<double, 4> q = {a[0] * e[0] - a[1] * e[1] - a[2] * e[2] - a[3] * e[3],
+                                                 a[0] * e[1] + a[1] * e[0] + a[2] * e[3] - a[3] * e[2],
+                                                 a[0] * e[2] - a[1] * e[3] + a[2] * e[0] + a[3] * e[1],
+                                                 a[0] * e[3] + a[1] * e[2] - a[2] * e[1] + a[3] * e[0]};
+                // Rotation matrix of q (sensor to room), applied transposed.
+                const auto [w, x, y, z] = q;
+                const double m[3][3] = {
+                    {1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y)},
+                    {2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x)},
+                    {2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)},
+                };
+                const std::array<double, 3>& v = phys::kEarthField;
+                std::array<double, 3> out{};
+                for (size_t i = 0; i < 3; ++i) out[i] = m[0][i] * v[0] + m[1][i] * v[1] + m[2][i] * v[2];
+                return out;
+            };
+            const Residual r = run_through_kit(1033u, c, turn, 8.0, 2.0, 7.5, room);
+            EXPECT_LT(r.field_settled, 0.1);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, V1CountsThroughKit,
