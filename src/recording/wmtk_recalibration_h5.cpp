@@ -236,7 +236,10 @@ constexpr int kRoomTemperatureEntry = 30;
                 H5E_BEGIN_TRY {
                     wmtk_hdf_id attribute(H5Aopen_by_name(fid, group, "Sample Rate", H5P_DEFAULT, H5P_DEFAULT),
                                           H5Aclose);
-                    if (attribute) read = H5Aread(attribute.get(), H5T_NATIVE_INT, &rate);
+                    // One value only: HDF5 reads every value of the attribute into the buffer.
+                    wmtk_hdf_id space(attribute ? H5Aget_space(attribute.get()) : -1, H5Sclose);
+                    if (space && H5Sget_simple_extent_npoints(space.get()) == 1)
+                        read = H5Aread(attribute.get(), H5T_NATIVE_INT, &rate);
                 }
                 H5E_END_TRY;
             }

@@ -256,9 +256,18 @@ TEST_F(RecalibrationH5, MagnetometerRefusals) {
         int status;
         const char* message;
     };
+    // A "Sample Rate" of many values, each a plausible rate: read whole, it would overrun the one
+    // value it is read into.
+    const std::string many_rates = write_v5(dir, "many_rates.h5", good);
+    expect_h5py(many_rates,
+                "f = h5py.File(path, 'r+')\n"
+                "g = f['Sensors/AB-001234/Configuration']\n"
+                "del g.attrs['Sample Rate']\n"
+                "g.attrs['Sample Rate'] = np.full(64, 300, dtype=np.int32)\n");
     const Case cases[] = {
         {"two sensors", write_v5(dir, "two.h5", good, 2), WMTK_INVALID_PARAM,
          "Unable to calibrate recordings with more than one monitor\n"},
+        {"sample rate of many values", many_rates, WMTK_FILE_ERROR, "Unable to read sample rate from file.\n"},
         {"1.5 s still first", write_v5(dir, "short_still.h5", tumble_rows(150, 1500, 300)),
          WMTK_RECALIBRATION_INSUFFICIENT_DATA, "Unable to find stationary segment in first half of recording\n"},
         {"below half a turn", write_v5(dir, "small.h5", moving_rows(300, 200, 1.5, 3.0, 300)),
