@@ -264,7 +264,7 @@ double wmtk_dechop_mag(wmtk_mag_dechop_state_t* state, double measurement, uint6
     state->iSample = i;
     // A filter that was just set up has seen no sample before this one.
     const bool first_update = state->set_reset_flag == 0;
-    if (state->set_reset_flag == 0) {
+    if (first_update) {
         state->set_reset_flag = f;
         state->polarity = -f;
     }

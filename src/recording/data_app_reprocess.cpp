@@ -4,10 +4,11 @@
 // the file, which replaces it only when every sensor was rewritten: a failed run leaves the file
 // as it was.
 //
-// Before the copy is made, every sensor's four datasets are checked on the file as given (the rows
-// they declare are stored, and agree with the sensor's time): a file cannot make the run read or
-// write rows it does not hold. Every block read, write and close is checked: a block that cannot be read is never filtered or
-// written, and a failed write or close ends the run with WMTK_FILE_ERROR. The reader calls used for the sensor
+// Before the copy is made, every sensor's four datasets are checked on the file as given (reached
+// through hard links, the rows they declare stored and agreeing with the sensor's time): a file
+// cannot make the run read or write rows it does not hold, or another file. Every block read,
+// write and close is checked: a block that cannot be read is never filtered or written, and a
+// failed write or close ends the run with WMTK_FILE_ERROR. The reader calls used for the sensor
 // list and the calibration shut the HDF5 library down, so they run before the file is opened.
 #include <hdf5.h>
 

@@ -460,9 +460,9 @@ bool read_last_sample(Walk& w, int64_t offset, host_stream_data_sample_t* host) 
 // The last sample that can be read: the last DATA or DATA_COMPRESSED structure of the last block
 // that holds one beyond the first 1024 bytes, or when it cannot be read the one before it, and so
 // on back through the blocks. A recording cut inside a structure keeps every whole sample before
-// the cut; the bytes from the cut on are ignored, with one warning when `report_cut` is set.
+// the cut; the bytes from the cut on are ignored, with one warning when the walk reports a cut.
 // 0 with *host filled, or kFail (logged).
-[[nodiscard]] int find_last_sample(Walk& w, int64_t file_size, bool report_cut, host_stream_data_sample_t* host) {
+[[nodiscard]] int find_last_sample(Walk& w, int64_t file_size, host_stream_data_sample_t* host) {
     int64_t block = file_size % SAMPLE_DATA_BLOCK_SIZE == 0
                         ? file_size - SAMPLE_DATA_BLOCK_SIZE
                         : file_size / SAMPLE_DATA_BLOCK_SIZE * SAMPLE_DATA_BLOCK_SIZE;
@@ -480,7 +480,7 @@ bool read_last_sample(Walk& w, int64_t offset, host_stream_data_sample_t* host) 
         if (!candidates.empty() && block > kLastBlockSearchFloor) {
             for (auto c = candidates.rbegin(); c != candidates.rend(); ++c) {
                 if (!read_last_sample(w, *c, host)) continue;
-                if (report_cut && cut_at >= 0) {
+                if (w.report_cut && cut_at >= 0) {
                     char name[wmtk::v1file::kNameRoom];
                     wmtk_log_warning("Recording '%s' ends in %" PRId64
                                      " bytes past its last whole structure; they are ignored\n",
@@ -597,7 +597,7 @@ void set_identity(Walk& w) {
     wmtk_log_debug("End of file is %" PRId64 "\n", static_cast<int64_t>(file_size));
     wmtk_log_debug("size of sd_card_data_header_t = %u\n", static_cast<unsigned>(sizeof(sd_card_data_header_t)));
     host_stream_data_sample_t host{};
-    if (find_last_sample(w, file_size, w.report_cut, &host) != kOk) return kFail;
+    if (find_last_sample(w, file_size, &host) != kOk) return kFail;
     w.info->end_sync_count = host.data_sample.wireless_sync_time_us;
     const uint64_t last_stm_timestamp = host.data_sample.microcontroller_time_us;
     if (last_stm_timestamp == 0) {

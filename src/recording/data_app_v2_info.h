@@ -14,9 +14,9 @@ extern "C" {
 // and strings and calibration records written before the first sample, the first and last sample
 // times on the wireless sync clock, the sample count and the epoch offset. Fields it does not set
 // keep the caller's values. A recording cut inside a structure ends at its last whole sample, with
-// a warning naming the file and the bytes ignored. WMTK_OK, WMTK_NULL_PARAMETER_ERROR for a null argument, WMTK_MEMORY_ALLOCATION_ERROR
-// without memory, WMTK_FILE_ERROR for a file or format failure. The stream stays open; its position afterwards is not
-// defined.
+// a warning naming the file and the bytes ignored. WMTK_OK, WMTK_NULL_PARAMETER_ERROR for a null
+// argument, WMTK_MEMORY_ALLOCATION_ERROR without memory, WMTK_FILE_ERROR for a file or format
+// failure. The stream stays open; its position afterwards is not defined.
 [[nodiscard]] int wmtk_read_file_info_2001(FILE* in_file, wmtk_recording_info_t* info);
 
 // Takes the first sample: its wireless sync time as start_sync_count, its microcontroller time as

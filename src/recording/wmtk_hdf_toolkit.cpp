@@ -177,13 +177,13 @@ hsize_t saturated_product(hsize_t a, hsize_t b) {
 
 // Rows the storage of a dataset of `rank` >= 1 and extent `dims` holds; false when that cannot be
 // told. `slack` is what it may declare beyond them (one chunk of a chunked dataset storing nothing).
-bool rows_held(hid_t dataset, int rank, const hsize_t (&dims)[H5S_MAX_RANK], hsize_t* held, hsize_t* slack) {
+// `dcpl` is the dataset's creation property list.
+bool rows_held(hid_t dataset, hid_t dcpl, int rank, const hsize_t (&dims)[H5S_MAX_RANK], hsize_t* held,
+               hsize_t* slack) {
     *slack = 0;
-    wmtk_hdf_id plist(H5Dget_create_plist(dataset), H5Pclose);
-    if (!plist) return false;
-    if (H5Pget_layout(plist.get()) == H5D_CHUNKED) {
+    if (H5Pget_layout(dcpl) == H5D_CHUNKED) {
         hsize_t chunk[H5S_MAX_RANK] = {};
-        if (H5Pget_chunk(plist.get(), rank, chunk) != rank) return false;
+        if (H5Pget_chunk(dcpl, rank, chunk) != rank) return false;
         // Chunks side by side across one band of rows.
         hsize_t band = 1;
         for (int k = 0; k < rank; ++k) {
@@ -233,10 +233,8 @@ std::vector<std::string> sensor_row_counts(std::string_view path) {
 }  // namespace
 
 bool wmtk_hdf_input_dataset_usable(hid_t file, hid_t dataset, const char* path) {
-    {
-        wmtk_hdf_id dcpl(H5Dget_create_plist(dataset), H5Pclose);
-        if (!dcpl || stored_elsewhere(dcpl.get(), path)) return false;
-    }
+    wmtk_hdf_id dcpl(H5Dget_create_plist(dataset), H5Pclose);
+    if (!dcpl || stored_elsewhere(dcpl.get(), path)) return false;
     if (!wmtk_hdf_filter_parameters_agree(dataset, path)) return false;
     int rank = 0;
     hsize_t dims[H5S_MAX_RANK] = {};
@@ -246,7 +244,7 @@ bool wmtk_hdf_input_dataset_usable(hid_t file, hid_t dataset, const char* path) 
     }
     if (rank == 0 || dims[0] == 0) return true;
     hsize_t held = 0, slack = 0;
-    if (!rows_held(dataset, rank, dims, &held, &slack)) {
+    if (!rows_held(dataset, dcpl.get(), rank, dims, &held, &slack)) {
         wmtk_log_error("Dataset %s refused: its storage cannot be told\n", path);
         return false;
     }
