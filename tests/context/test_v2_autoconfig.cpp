@@ -113,6 +113,14 @@ TEST(V2AutoconfigPlan, ChannelPlan) {
         for (uint32_t i = 0; i < c.aps; ++i)
             EXPECT_EQ(v2_ap_channel(c.channel, i), c.channels[i]) << c.channel << " " << i;
     }
+    // Every base channel the configuration takes (0 to 83) plans within the devices' 0 to 83, on
+    // any number of access points: no plan is refused after the configuration was accepted.
+    for (uint32_t channel = 0; channel <= 83; ++channel) {
+        for (uint32_t aps = 1; aps <= WMTK_MAX_APS_PER_CONTEXT; ++aps) {
+            EXPECT_LE(v2_mesh_channel(channel, aps), 83u) << channel << " " << aps;
+            for (uint32_t i = 0; i < aps; ++i) EXPECT_LE(v2_ap_channel(channel, i), 83u) << channel << " " << i;
+        }
+    }
 }
 
 TEST(V2AutoconfigPlan, TransmitMasks) {
