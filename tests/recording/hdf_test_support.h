@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "foundation/wmtk_internal.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace hdf_test {
@@ -168,6 +169,56 @@ inline std::vector<wmtk_record_t> v2_records(int first, int count) {
     std::vector<wmtk_record_t> records;
     for (int i = 0; i < count; ++i) records.push_back(v2_record(first + i));
     return records;
+}
+
+// A first-generation sensor with every sensor enabled.
+inline wmtk_device_info_t first_generation_sensor(const char* case_id) {
+    wmtk_device_info_t info{};
+    info.hardware_id = 0x0305;
+    info.device_id = 42;
+    set_text(info.case_id, sizeof(info.case_id), case_id);
+    set_text(info.device_label, sizeof(info.device_label), "Left Wrist");
+    info.accelerometer_enabled_flag = info.gyroscope_enabled_flag = info.magnetometer_enabled_flag = true;
+    info.sample_rate = 128;
+    info.decimation_factor = 5;
+    info.calibration_version_number = 6;
+    info.user_calibration_version_number = 4;
+    set_text(info.firmware_version_string1, 256, "one");
+    set_text(info.firmware_version_string2, 256, "two");
+    set_text(info.firmware_version_string3, 256, "three");
+    return info;
+}
+
+// Record `s` of a first-generation stream: raw counts and SI values that change with `s`.
+inline wmtk_record_t first_generation_record(int s) {
+    wmtk_record_t r{};
+    r.sync_val64 = 2560ull * 1700000000 + static_cast<uint64_t>(s) * 20;
+    r.accl_x_axis = r.gyro_x_axis = r.mag_x_axis = static_cast<uint16_t>(32768 + s);
+    r.accl_z_axis_si = 9.80665;
+    r.gyro_x_axis_si = 0.001 * s;
+    r.mag_x_axis_si = 20.0;
+    r.orientation_quaternion0 = 1.0;
+    r.temperature_si = 25.0;
+    r.accl_isPopulated = r.gyro_isPopulated = r.mag_isPopulated = true;
+    return r;
+}
+
+// A compressed recording of `sensors` sensors (1 or 2) and `rows` rows written by the kit: file
+// format version 4 (raw and SI datasets; SI-000042, SI-000043) or 5 (AB-000001, AB-000002).
+inline void write_small_recording(const std::string& path, bool v5, int rows, int sensors = 1) {
+    std::vector<wmtk_device_info_t> info;
+    std::vector<wmtk_record_t> records;
+    for (int d = 0; d < sensors; ++d) {
+        info.push_back(v5 ? v2_info(d == 0 ? "AB-000001" : "AB-000002", 1 + static_cast<uint32_t>(d))
+                          : first_generation_sensor(d == 0 ? "SI-000042" : "SI-000043"));
+        if (v5) info.back().v2_config.config_values[CONFIG_V2_OUTPUT_RATE] = 100;
+        for (int s = 0; s < rows; ++s) records.push_back(v5 ? v2_record(s) : first_generation_record(s));
+    }
+    wmtk_test::LogCapture quiet;
+    const hid_t file = wmtk_create_file_hdf2(path.c_str(), info.data(), sensors, true);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(wmtk_write_record_list_hdf(file, info.data(), records.data(), 0, sensors, rows, !v5, true, true), 0);
+    ASSERT_EQ(wmtk_close_file_hdf(file), 0);
 }
 
 // A dataset read whole with the HDF5 C calls, as double, uint64_t or uint16_t; empty when the

@@ -27,43 +27,6 @@ using wmtk_test::LogCapture;
 // Named: the unity build joins this file's helpers with those of other tests.
 namespace hdf_links {
 
-wmtk_device_info_t first_generation_sensor() {
-    wmtk_device_info_t info{};
-    info.hardware_id = 0x0305;
-    info.device_id = 42;
-    set_text(info.case_id, sizeof(info.case_id), "SI-000042");
-    set_text(info.device_label, sizeof(info.device_label), "Left Wrist");
-    info.accelerometer_enabled_flag = info.gyroscope_enabled_flag = info.magnetometer_enabled_flag = true;
-    info.sample_rate = 128;
-    info.decimation_factor = 5;
-    info.calibration_version_number = 6;
-    return info;
-}
-
-wmtk_record_t first_generation_record(int s) {
-    wmtk_record_t r{};
-    r.sync_val64 = 2560ull * 1700000000 + static_cast<uint64_t>(s) * 20;
-    r.accl_z_axis_si = 9.80665;
-    r.gyro_x_axis_si = 0.001 * s;
-    r.mag_x_axis_si = 20.0;
-    r.orientation_quaternion0 = 1.0;
-    r.accl_isPopulated = r.gyro_isPopulated = r.mag_isPopulated = true;
-    return r;
-}
-
-// A recording of one sensor and 40 rows written by the kit: file format version 4 or 5.
-void write_recording(const std::string& path, bool v5) {
-    std::vector<wmtk_device_info_t> info = {v5 ? v2_info("AB-000001", 1) : first_generation_sensor()};
-    if (v5) info[0].v2_config.config_values[CONFIG_V2_OUTPUT_RATE] = 100;
-    std::vector<wmtk_record_t> records;
-    for (int s = 0; s < 40; ++s) records.push_back(v5 ? v2_record(s) : first_generation_record(s));
-    LogCapture quiet;
-    const hid_t file = wmtk_create_file_hdf2(path.c_str(), info.data(), 1, true);
-    ASSERT_GE(file, 0);
-    ASSERT_EQ(wmtk_write_record_list_hdf(file, info.data(), records.data(), 0, 1, 40, !v5, true, true), 0);
-    ASSERT_EQ(wmtk_close_file_hdf(file), 0);
-}
-
 // Counts the opens of one file (any process, any mode) from its creation on.
 class open_watch {
 public:
@@ -239,8 +202,8 @@ TEST_F(HdfLinks, LinksOutOfTheRecordingAreRefused) {
         SCOPED_TRACE(l.name);
         const std::string base = dir.file(std::string(l.v5 ? "v5" : "v4") + ".h5");
         const std::string other = dir.file(std::string(l.v5 ? "v5" : "v4") + "_other.h5");
-        write_recording(base, l.v5);
-        write_recording(other, l.v5);
+        write_small_recording(base, l.v5, 40);
+        write_small_recording(other, l.v5, 40);
         const std::string other_bytes = read_text(other);
         // Every linked copy of the recording, made in one run of h5py.
         const auto linked = [&](const link_case& k, place where) {
@@ -296,13 +259,13 @@ TEST_F(HdfLinks, AppendingThroughALinkIsRefused) {
     for (const layout& l : kLayouts) {
         SCOPED_TRACE(l.name);
         const std::string file = dir.file("append.h5"), other = dir.file("append_other.h5");
-        write_recording(file, l.v5);
-        write_recording(other, l.v5);
+        write_small_recording(file, l.v5, 40);
+        write_small_recording(other, l.v5, 40);
         const std::string path = std::string(l.group) + (l.v5 ? "/Accelerometer" : "/Calibrated/Accelerometers");
         expect_h5py(file, "f = h5py.File(path, 'r+')\ndel f['" + path + "']\nf['" + path + "'] = h5py.ExternalLink('" +
                               other + "', '" + path + "')\nf.close()");
         const std::string other_bytes = read_text(other);
-        wmtk_device_info_t info = l.v5 ? v2_info("AB-000001", 1) : first_generation_sensor();
+        wmtk_device_info_t info = l.v5 ? v2_info("AB-000001", 1) : first_generation_sensor("SI-000042");
         wmtk_record_t record = l.v5 ? v2_record(40) : first_generation_record(40);
         open_watch watch(other);
         ASSERT_TRUE(watch.ready());
@@ -382,8 +345,8 @@ TEST_F(HdfLinks, DatasetsStoredOutsideTheRecordingAreRefused) {
             SCOPED_TRACE(std::string(l.name) + ", " + s.name);
             const std::string file = dir.file("stored.h5"), other = dir.file("stored_other.h5");
             const std::string raw = dir.file("stored.raw");
-            write_recording(file, l.v5);
-            write_recording(other, l.v5);
+            write_small_recording(file, l.v5, 40);
+            write_small_recording(other, l.v5, 40);
             expect_h5py(file, std::string("f = h5py.File(path, 'r+')\nother = '") + other + "'\nraw = '" + raw +
                                   "'\np = '" + l.orientation + "'\n" + s.make + "f.close()\n");
             const std::string before = read_text(file), other_bytes = read_text(other);
