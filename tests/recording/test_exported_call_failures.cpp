@@ -58,27 +58,9 @@ Refused with_no_memory(const std::function<long long()>& call) {
 }
 
 // A first-generation recording of an older format ("WMTK0004" to "WMTK0006"); the oldest one
-// made by hand: header, three CAL pieces and a last one, one DATA block of 10 samples.
+// made by hand (see v1_recording_0004).
 std::vector<uint8_t> exported_failure_old_recording(int version) {
-    if (version == 4) {
-        std::vector<uint8_t> bytes(6 * 512, 0);
-        std::memcpy(bytes.data(), "WMTK0004", 8);
-        wmtk_test::v1_put(bytes, 8, 42, 4);
-        bytes[12] = 5;  // 128 Hz
-        wmtk_test::v1_put(bytes, 400, 4, 4);
-        const wmtk_test::V1Blob blob = wmtk_test::v1_calibration_blob_v4();
-        std::memcpy(&bytes[404], blob.data(), 108);
-        for (int piece = 0; piece < 4; ++piece) {
-            uint8_t* b = &bytes[(1 + piece) * 512];
-            if (piece < 3) std::memcpy(b, "CAL", 3), b[3] = static_cast<uint8_t>('0' + piece);
-            std::memcpy(b + 8, blob.data() + 108 + piece * 504, piece < 3 ? 504 : 428);
-        }
-        std::memcpy(&bytes[5 * 512], "DATA", 4);
-        wmtk_test::v1_put(bytes, 5 * 512 + 8, 1700000000ull * 2560, 8);
-        wmtk_test::v1_put(bytes, 5 * 512 + 16, 10, 2);
-        wmtk_test::v1_put(bytes, 5 * 512 + 28, 0x24 | 0x100, 2);  // accelerometer and magnetometer
-        return bytes;
-    }
+    if (version == 4) return wmtk_test::v1_recording_0004();
     wmtk_test::V1RecordingBuilder b(version);
     b.header().calibration_version = 5;
     b.calibration(wmtk_test::v1_calibration_blob(5));

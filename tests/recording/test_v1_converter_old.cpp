@@ -87,27 +87,10 @@ TEST(V1OldConverters, BlocksBeyondTheRecordBufferAreRefused) {
     }
 }
 
-// A hand-made "WMTK0004" recording: header with the blob's head, three CAL pieces and a last
-// piece that starts with 0, then one DATA block of 10 samples with the gyroscope off.
+// The hand-made "WMTK0004" recording, its gyroscope off in its one DATA block.
 TEST(V1OldConverters, Version0004TakesItsFlagsFromEachBlock) {
-    std::vector<uint8_t> bytes(6 * 512, 0);
-    std::memcpy(bytes.data(), "WMTK0004", 8);
-    v1_put(bytes, 8, 42, 4);
-    bytes[12] = 5;  // 128 Hz
-    v1_put(bytes, 400, 4, 4);
     const V1Blob blob = v1_calibration_blob_v4();
-    std::memcpy(&bytes[404], blob.data(), 108);
-    for (int piece = 0; piece < 4; ++piece) {
-        uint8_t* b = &bytes[(1 + piece) * 512];
-        if (piece < 3) std::memcpy(b, "CAL", 3), b[3] = static_cast<uint8_t>('0' + piece);
-        std::memcpy(b + 8, blob.data() + 108 + piece * 504, piece < 3 ? 504 : 428);
-    }
-    uint8_t* data = &bytes[5 * 512];
-    std::memcpy(data, "DATA", 4);
-    v1_put(bytes, 5 * 512 + 8, S, 8);
-    v1_put(bytes, 5 * 512 + 16, 10, 2);
-    v1_put(bytes, 5 * 512 + 28, 0x24 | 0x100, 2);  // accelerometer and magnetometer
-    const OldRun r = run_old(4, bytes);
+    const OldRun r = run_old(4, v1_recording_0004());
     ASSERT_EQ(r.status, WMTK_OK);
     EXPECT_EQ(r.lines(), 1 + 10);
     EXPECT_STREQ(r.info.case_id, "SI-000042");

@@ -231,6 +231,26 @@ V1Blob v1_calibration_blob_v4() {
     return blob;
 }
 
+std::vector<uint8_t> v1_recording_0004() {
+    std::vector<uint8_t> bytes(6 * kV1Block, 0);
+    std::memcpy(bytes.data(), "WMTK0004", 8);
+    v1_put(bytes, 8, 42, 4);
+    bytes[12] = 5;  // 128 Hz
+    v1_put(bytes, 400, 4, 4);
+    const V1Blob blob = v1_calibration_blob_v4();
+    std::memcpy(&bytes[404], blob.data(), 108);
+    for (int piece = 0; piece < 4; ++piece) {
+        uint8_t* b = &bytes[(1 + piece) * kV1Block];
+        if (piece < 3) std::memcpy(b, "CAL", 3), b[3] = static_cast<uint8_t>('0' + piece);
+        std::memcpy(b + 8, blob.data() + 108 + piece * 504, piece < 3 ? 504 : 428);
+    }
+    std::memcpy(&bytes[5 * kV1Block], "DATA", 4);
+    v1_put(bytes, 5 * kV1Block + 8, kV1StartSync, 8);
+    v1_put(bytes, 5 * kV1Block + 16, 10, 2);
+    v1_put(bytes, 5 * kV1Block + 28, 0x24 | 0x100, 2);  // accelerometer and magnetometer
+    return bytes;
+}
+
 V1Blob v1_erased_blob() {
     V1Blob blob;
     blob.fill(0xFF);

@@ -156,6 +156,10 @@ wmtk_sensor_compensation_t v1_known_compensation(int version = 6);
 V1Blob v1_calibration_blob(int version = 6);
 // A version 4 blob: no version word, a Q50 accelerometer bias first.
 V1Blob v1_calibration_blob_v4();
+// A hand-made "WMTK0004" recording: header with the v4 blob's head, three CAL pieces and a last
+// piece that starts with 0, then one DATA block of 10 samples from kV1StartSync with the
+// gyroscope off.
+std::vector<uint8_t> v1_recording_0004();
 // Erased storage: all 0xFF.
 V1Blob v1_erased_blob();
 // Button bit of sample k in a block of n samples, -1 when the block carries none (n > 128).
