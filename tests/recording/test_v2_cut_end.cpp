@@ -72,6 +72,8 @@ std::vector<uint8_t> data_recording(int n) {
 struct Converted {
     int status = -1;
     std::string log;
+    std::string raw;       // the recording's path as the kit names it
+    int cut_warnings = 0;  // lines about bytes past the last whole structure
     std::vector<uint64_t> time;
     std::vector<double> accel, orientation;
 };
@@ -99,6 +101,7 @@ Converted convert(const hdf_test::scratch_dir& dir, const std::vector<uint8_t>& 
         LogCapture log;
         c.status = wmtk_process_raw3(&p);
         c.log = log.text();
+        c.cut_warnings = log.count("past its last whole structure");
     }
     // The groups are named by the sensor's id (file header bytes 22 to 25).
     const unsigned id = bytes[22] | bytes[23] << 8 | bytes[24] << 16 | static_cast<unsigned>(bytes[25]) << 24;
@@ -107,14 +110,8 @@ Converted convert(const hdf_test::scratch_dir& dir, const std::vector<uint8_t>& 
     c.time = hdf_test::read_dataset<uint64_t>(out, std::string("/Sensors/") + group + "/Time");
     c.accel = hdf_test::read_dataset<double>(out, std::string("/Sensors/") + group + "/Accelerometer");
     c.orientation = hdf_test::read_dataset<double>(out, std::string("/Processed/") + group + "/Orientation");
-    c.log += "\nraw file: " + std::filesystem::canonical(raw).string();
+    c.raw = std::filesystem::canonical(raw).string();
     return c;
-}
-
-int occurrences(const std::string& text, const std::string& s) {
-    int n = 0;
-    for (std::size_t at = text.find(s); at != std::string::npos; at = text.find(s, at + 1)) ++n;
-    return n;
 }
 
 template <typename T>
@@ -163,12 +160,11 @@ TEST(V2CutEnd, ConvertsUpToTheLastWholeSampleWithOneWarning) {
         EXPECT_TRUE(starts_with(whole.time, cut.time));
         EXPECT_TRUE(starts_with(whole.accel, cut.accel));
         EXPECT_TRUE(starts_with(whole.orientation, cut.orientation));
-        const std::string raw = cut.log.substr(cut.log.rfind("raw file: ") + 10);
         const std::string warning =
-            "Recording '" + raw + "' ends in " + std::to_string(c.ignored) + " bytes past its last whole structure";
+            "Recording '" + cut.raw + "' ends in " + std::to_string(c.ignored) + " bytes past its last whole structure";
         EXPECT_EQ(cut.log.find(":WRN: " + warning + "; they are ignored\n") != std::string::npos, c.ignored != 0)
             << cut.log.substr(0, 4000);
-        EXPECT_EQ(occurrences(cut.log, "past its last whole structure"), c.ignored != 0 ? 1 : 0);
+        EXPECT_EQ(cut.cut_warnings, c.ignored != 0 ? 1 : 0);
     }
 }
 
