@@ -19,34 +19,24 @@
 #include "emulator/firmware/v2_firmware.h"
 #include "emulator/physics/room_model.h"
 #include "emulator/usb_emulator.h"
+#include "room_vectors.h"
 
 #include <wmtk/v2_common.h>
 
 namespace {
 
 namespace physics = wmtk::emu::physics;
-using Quat = std::array<double, 4>;
-using Vec = std::array<double, 3>;
+using emu_test::in_sensor_axes;
+using emu_test::Quat;
+using emu_test::quat_mul;
+using emu_test::Vec;
 
 double norm_of(const Vec& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
-
-Quat quat_mul(const Quat& a, const Quat& b) {
-    return {
-        a[0] * b[0] - a[1] * b[1] - a[2] * b[2] - a[3] * b[3], a[0] * b[1] + a[1] * b[0] + a[2] * b[3] - a[3] * b[2],
-        a[0] * b[2] - a[1] * b[3] + a[2] * b[0] + a[3] * b[1], a[0] * b[3] + a[1] * b[2] - a[2] * b[1] + a[3] * b[0]};
-}
 
 // The angle between two attitudes.
 double angle_between(const Quat& a, const Quat& b) {
     const double dot = std::fabs(a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3]);
     return 2 * std::acos(std::fmin(1.0, dot));
-}
-
-// Room vector v in the axes of a sensor at attitude q (sensor to room): q* v q.
-Vec in_sensor_axes(const Quat& q, const Vec& v) {
-    const Quat conj = {q[0], -q[1], -q[2], -q[3]};
-    const Quat r = quat_mul(quat_mul(conj, {0, v[0], v[1], v[2]}), q);
-    return {r[1], r[2], r[3]};
 }
 
 std::string devices_file(const std::string& name) {

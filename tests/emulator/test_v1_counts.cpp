@@ -19,6 +19,7 @@
 #include "emulator/physics/room_model.h"
 #include "emulator/physics/v1_counts.h"
 #include "foundation/wmtk_record.h"
+#include "room_vectors.h"
 #include "support/compensation_builders.h"
 
 namespace {
@@ -198,26 +199,10 @@ TEST_P(V1CountsThroughKit, TurnedSensorsFieldIsTheRoomsFieldInItsAxes) {
             turn.axis = axis;
             turn.rate = rate;
             const RoomField room = [&](double t) {
-                // q = attitude x (cos(rate t / 2), sin(rate t / 2) e_axis).
-                const double s = std::sin(0.5 * rate * t);
-                std::array<double, 4> e = {std::cos(0.5 * rate * t), 0, 0, 0};
-                e[static_cast<size_t>(axis) + 1] = s;
-                const std::array<double, 4>& a = turn.attitude;
-                const std::array<double, 4> q = {a[0] * e[0] - a[1] * e[1] - a[2] * e[2] - a[3] * e[3],
-                                                 a[0] * e[1] + a[1] * e[0] + a[2] * e[3] - a[3] * e[2],
-                                                 a[0] * e[2] - a[1] * e[3] + a[2] * e[0] + a[3] * e[1],
-                                                 a[0] * e[3] + a[1] * e[2] - a[2] * e[1] + a[3] * e[0]};
-                // Rotation matrix of q (sensor to room), applied transposed.
-                const auto [w, x, y, z] = q;
-                const double m[3][3] = {
-                    {1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y)},
-                    {2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x)},
-                    {2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)},
-                };
-                const std::array<double, 3>& v = phys::kEarthField;
-                std::array<double, 3> out{};
-                for (size_t i = 0; i < 3; ++i) out[i] = m[0][i] * v[0] + m[1][i] * v[1] + m[2][i] * v[2];
-                return out;
+                // The start attitude turned by rate * t about the sensor's own axis.
+                emu_test::Quat e = {std::cos(0.5 * rate * t), 0, 0, 0};
+                e[static_cast<size_t>(axis) + 1] = std::sin(0.5 * rate * t);
+                return emu_test::in_sensor_axes(emu_test::quat_mul(turn.attitude, e), phys::kEarthField);
             };
             const Residual r = run_through_kit(1033u, c, turn, 8.0, 2.0, 7.5, room);
             EXPECT_LT(r.field_settled, 0.1);
