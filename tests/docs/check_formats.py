@@ -12,9 +12,10 @@ dataset the column is read from); and every data line holds, column by column, t
 dataset rows the table names as the column's source.
 
 Usage: check_formats.py <formats.md> <file.h5> [--written TERM,...] [--csv FILE] [--delimiter C]
+[--decimal C]
 TERMs are the conversion options used (always, store_si, store_filtered, store_raw,
-store_all_sensors) and the data facts of the recording ("raw logging"). Exit status 1 with a line
-per difference."""
+store_all_sensors) and the data facts of the recording ("raw logging"); C after --decimal is the
+CSV numbers' decimal separator. Exit status 1 with a line per difference."""
 import argparse
 import re
 import sys
@@ -178,7 +179,7 @@ class Values:
         value = data[row] if column is None else data[row][column]
         self.compared += 1
         try:
-            number = float(cell.replace(decimal, ".")) if decimal != "." else float(cell)
+            number = float(cell.replace(decimal, "."))
         except ValueError:
             return self.differ(what, "line %d: %r is not a number (%s row %d is %r)" % (row, cell, path, row, value))
         if hasattr(value, "dtype") and value.dtype.kind in "ui":
