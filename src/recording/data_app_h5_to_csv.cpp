@@ -12,6 +12,7 @@
 
 #include "foundation/wmtk_internal.h"
 #include "recording/data_app_guard.h"
+#include "recording/wmtk_hdf_input.h"
 #include "recording/wmtk_hdf_toolkit.h"
 
 hsize_t wmtk_h5_csv_block_rows(size_t bytes_per_row) {

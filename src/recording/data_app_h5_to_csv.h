@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "recording/wmtk_hdf_input.h"
 #include "recording/wmtk_hdf_toolkit.h"
 
 // Rows read per dataset and block, at most.

@@ -13,6 +13,7 @@
 #include "recording/data_app_v1_hdf.h"
 #include "recording/data_app_v2_hdf.h"
 #include "recording/data_app_guard.h"
+#include "recording/wmtk_hdf_input.h"
 #include "recording/wmtk_hdf_toolkit.h"
 
 hid_t wmtk_create_file_hdf3(const char* filename, wmtk_device_info_t* info, int nMonitors, bool compress_data,

@@ -31,6 +31,7 @@
 #include "calibration/wmtk_orientation_batch.h"
 #include "recording/data_app_staged.h"
 #include "recording/data_app_guard.h"
+#include "recording/wmtk_hdf_input.h"
 #include "recording/wmtk_hdf_toolkit.h"
 
 namespace {

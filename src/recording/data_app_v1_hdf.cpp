@@ -12,6 +12,7 @@
 
 #include "foundation/wmtk_internal.h"
 #include "foundation/wmtk_time.h"
+#include "recording/wmtk_hdf_input.h"
 #include "recording/wmtk_hdf_toolkit.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include "recording/data_app_h5_to_csv.h"
 #include "recording/data_app_staged.h"
 #include "recording/data_app_guard.h"
+#include "recording/wmtk_hdf_input.h"
 #include "recording/wmtk_hdf_toolkit.h"
 
 namespace {

@@ -1,0 +1,290 @@
+// What a recording must be for the kit to read it: the checks every reader, converter and
+// reprocessing goes through before it touches an object of a file it was given. Paths are reached
+// through hard links only; a dataset's storage must hold the rows it declares and keep its values
+// inside the file; a sensor's datasets agree with its time base.
+#include "recording/wmtk_hdf_input.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <new>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "foundation/wmtk_internal.h"
+
+bool wmtk_hdf_filter_parameters_agree(hid_t dataset, const char* name) {
+    // Positions in the filter's parameters: elements per chunk, then the element size.
+    constexpr std::size_t kElements = 2, kElementSize = 4;
+    wmtk_hdf_id plist(H5Dget_create_plist(dataset), H5Pclose);
+    if (!plist) return true;  // nothing to check against; the read reports its own failure
+    unsigned flags = 0;
+    unsigned values[20] = {};
+    std::size_t count = std::size(values);
+    unsigned config = 0;
+    herr_t found = -1;
+    H5E_BEGIN_TRY {
+        found = H5Pget_filter_by_id2(plist.get(), H5Z_FILTER_SCALEOFFSET, &flags, &count, values, 0, nullptr, &config);
+    }
+    H5E_END_TRY;
+    if (found < 0) return true;
+    hsize_t chunk[H5S_MAX_RANK] = {};
+    const int rank = H5Pget_layout(plist.get()) == H5D_CHUNKED ? H5Pget_chunk(plist.get(), H5S_MAX_RANK, chunk) : -1;
+    uint64_t chunk_elements = rank > 0 ? 1 : 0;
+    for (int k = 0; k < rank; ++k) chunk_elements *= chunk[k];
+    wmtk_hdf_id type(H5Dget_type(dataset), H5Tclose);
+    const std::size_t type_size = type ? H5Tget_size(type.get()) : 0;
+    const bool stored = count > kElementSize;
+    if (stored && chunk_elements != 0 && values[kElements] == chunk_elements && type_size != 0 &&
+        values[kElementSize] == type_size) {
+        return true;
+    }
+    wmtk_log_error(
+        "Dataset %s refused: its scale-offset filter is set for %u elements of %u bytes, its chunks hold "
+        "%llu elements of %zu bytes\n",
+        name, stored ? values[kElements] : 0u, stored ? values[kElementSize] : 0u,
+        static_cast<unsigned long long>(chunk_elements), type_size);
+    return false;
+}
+
+namespace {
+
+// A name HDF5 hands out for `id` (the file's, or the object's path), at most 4095 characters.
+template <typename Get>
+std::string hdf_name(hid_t id, Get get) {
+    char name[4096] = {};
+    ssize_t length = -1;
+    H5E_BEGIN_TRY { length = get(id, name, sizeof name); }
+    H5E_END_TRY;
+    return length > 0 ? std::string(name, strnlen(name, sizeof name)) : std::string("?");
+}
+
+}  // namespace
+
+bool wmtk_hdf_stored_elsewhere(hid_t dcpl, const char* path) {
+    int external = 0;
+    H5D_layout_t layout = H5D_LAYOUT_ERROR;
+    H5E_BEGIN_TRY {
+        external = H5Pget_external_count(dcpl);
+        layout = H5Pget_layout(dcpl);
+    }
+    H5E_END_TRY;
+    if (external == 0 && layout != H5D_VIRTUAL) return false;
+    wmtk_log_error("Dataset %s refused: its values are stored outside the file (%s)\n", path,
+                   layout == H5D_VIRTUAL ? "a virtual dataset" : "external raw storage");
+    return true;
+}
+
+namespace {
+
+using ull = unsigned long long;
+
+// Rank and dimensions of a dataset's extent; false when they cannot be had.
+bool extent_of(hid_t dataset, int* rank, hsize_t (&dims)[H5S_MAX_RANK]) {
+    wmtk_hdf_id space(H5Dget_space(dataset), H5Sclose);
+    if (!space) return false;
+    *rank = H5Sget_simple_extent_ndims(space.get());
+    if (*rank < 0 || *rank > H5S_MAX_RANK) return false;
+    return *rank == 0 || H5Sget_simple_extent_dims(space.get(), dims, nullptr) >= 0;
+}
+
+hsize_t saturated_product(hsize_t a, hsize_t b) {
+    if (a != 0 && b > std::numeric_limits<hsize_t>::max() / a) return std::numeric_limits<hsize_t>::max();
+    return a * b;
+}
+
+// Rows the storage of a dataset of `rank` >= 1 and extent `dims` holds; false when that cannot be
+// told. `slack` is what it may declare beyond them (one chunk of a chunked dataset storing nothing).
+// `dcpl` is the dataset's creation property list.
+bool rows_held(hid_t dataset, hid_t dcpl, int rank, const hsize_t (&dims)[H5S_MAX_RANK], hsize_t* held,
+               hsize_t* slack) {
+    *slack = 0;
+    if (H5Pget_layout(dcpl) == H5D_CHUNKED) {
+        hsize_t chunk[H5S_MAX_RANK] = {};
+        if (H5Pget_chunk(dcpl, rank, chunk) != rank) return false;
+        // Chunks side by side across one band of rows.
+        hsize_t band = 1;
+        for (int k = 0; k < rank; ++k) {
+            if (chunk[k] == 0) return false;
+            if (k > 0) band = saturated_product(band, dims[k] / chunk[k] + (dims[k] % chunk[k] != 0 ? 1 : 0));
+        }
+        hsize_t chunks = 0;
+        if (band == 0) {
+            *held = std::numeric_limits<hsize_t>::max();  // rows of no values hold nothing
+            return true;
+        }
+        wmtk_hdf_id space(H5Dget_space(dataset), H5Sclose);
+        if (!space || H5Dget_num_chunks(dataset, space.get(), &chunks) < 0) return false;
+        *held = saturated_product(chunks / band, chunk[0]);
+        if (chunks == 0) *slack = chunk[0];
+        return true;
+    }
+    wmtk_hdf_id type(H5Dget_type(dataset), H5Tclose);
+    const size_t value_bytes = type ? H5Tget_size(type.get()) : 0;
+    if (value_bytes == 0) return false;
+    hsize_t row_bytes = value_bytes;
+    for (int k = 1; k < rank; ++k) row_bytes = saturated_product(row_bytes, dims[k]);
+    *held = row_bytes == 0 ? std::numeric_limits<hsize_t>::max() : H5Dget_storage_size(dataset) / row_bytes;
+    return true;
+}
+
+// The datasets whose rows count a sensor's samples, for a dataset at `path`: a second-generation
+// sensor's own datasets ("/Sensors/<id>/<name>", "/Processed/<id>/<name>") go by "/Sensors/<id>/Time";
+// its groups below (errors, ranging partners) hold rows of their own. A first-generation sensor's
+// datasets ("/<id>/...") go by its "Time", else its "SyncValue" or "Sync_Value".
+std::vector<std::string> sensor_row_counts(std::string_view path) {
+    std::vector<std::string_view> parts;
+    for (size_t at = 0; at < path.size();) {
+        const size_t slash = std::min(path.find('/', at), path.size());
+        if (slash > at) parts.push_back(path.substr(at, slash - at));
+        at = slash + 1;
+    }
+    if (parts.size() < 2) return {};
+    const std::string sensor(parts[0] == "Sensors" || parts[0] == "Processed" ? parts[1] : parts[0]);
+    if (parts[0] == "Sensors" || parts[0] == "Processed") {
+        if (parts.size() != 3) return {};
+        return {"/Sensors/" + sensor + "/Time"};
+    }
+    return {"/" + sensor + "/Time", "/" + sensor + "/SyncValue", "/" + sensor + "/Sync_Value"};
+}
+
+}  // namespace
+
+bool wmtk_hdf_input_dataset_usable(hid_t file, hid_t dataset, const char* path) {
+    wmtk_hdf_id dcpl(H5Dget_create_plist(dataset), H5Pclose);
+    if (!dcpl || wmtk_hdf_stored_elsewhere(dcpl.get(), path)) return false;
+    if (!wmtk_hdf_filter_parameters_agree(dataset, path)) return false;
+    int rank = 0;
+    hsize_t dims[H5S_MAX_RANK] = {};
+    if (!extent_of(dataset, &rank, dims)) {
+        wmtk_log_error("Dataset %s refused: its extent cannot be read\n", path);
+        return false;
+    }
+    if (rank == 0 || dims[0] == 0) return true;
+    hsize_t held = 0, slack = 0;
+    if (!rows_held(dataset, dcpl.get(), rank, dims, &held, &slack)) {
+        wmtk_log_error("Dataset %s refused: its storage cannot be told\n", path);
+        return false;
+    }
+    if (dims[0] > held) {
+        if (dims[0] - held > slack) {
+            wmtk_log_error("Dataset %s declares %llu rows, its storage holds %llu\n", path, static_cast<ull>(dims[0]),
+                           static_cast<ull>(held));
+            return false;
+        }
+        return true;  // stores nothing: not recorded, whatever the sensor's time
+    }
+    for (const std::string& counter : sensor_row_counts(path)) {
+        if (!wmtk_hdf_link_exists(file, counter.c_str())) continue;
+        if (counter == path) return true;
+        wmtk_hdf_id other;
+        H5E_BEGIN_TRY { other = wmtk_hdf_id(H5Dopen2(file, counter.c_str(), H5P_DEFAULT), H5Dclose); }
+        H5E_END_TRY;
+        int other_rank = 0;
+        hsize_t other_dims[H5S_MAX_RANK] = {};
+        if (!other || !extent_of(other.get(), &other_rank, other_dims) || other_rank < 1) return true;
+        if (other_dims[0] != dims[0]) {
+            wmtk_log_error("Dataset %s has %llu rows, %s has %llu\n", path, static_cast<ull>(dims[0]), counter.c_str(),
+                           static_cast<ull>(other_dims[0]));
+            return false;
+        }
+        return true;
+    }
+    return true;
+}
+
+wmtk_hdf_reach wmtk_hdf_reach_path(hid_t loc, const char* path) {
+    if (path == nullptr) return wmtk_hdf_reach::missing;
+    std::string prefix;
+    std::string_view rest(path);
+    if (!rest.empty() && rest.front() == '/') {
+        prefix = "/";
+        rest.remove_prefix(1);
+    }
+    while (!rest.empty()) {
+        const size_t slash = rest.find('/');
+        const std::string_view part = rest.substr(0, slash);
+        rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1);
+        if (part.empty() || part == ".") continue;
+        if (!prefix.empty() && prefix.back() != '/') prefix.push_back('/');
+        prefix.append(part);
+        // Every link before this one is a hard link, so looking at this one opens nothing else.
+        H5L_info_t link{};
+        herr_t found = -1;
+        H5E_BEGIN_TRY { found = H5Lget_info(loc, prefix.c_str(), &link, H5P_DEFAULT); }
+        H5E_END_TRY;
+        if (found < 0) return wmtk_hdf_reach::missing;
+        if (link.type == H5L_TYPE_HARD) continue;
+        const char* kind = link.type == H5L_TYPE_EXTERNAL ? "an external"
+                           : link.type == H5L_TYPE_SOFT   ? "a soft"
+                                                          : "a user-defined";
+        std::string where = prefix;
+        if (where.front() != '/') {
+            const std::string base = hdf_name(loc, H5Iget_name);
+            where = (base == "/" ? "" : base) + "/" + where;
+        }
+        wmtk_log_error("HDF5 file %s: %s is %s link, not followed\n", hdf_name(loc, H5Fget_name).c_str(), where.c_str(),
+                       kind);
+        return wmtk_hdf_reach::refused;
+    }
+    return wmtk_hdf_reach::hard;
+}
+
+namespace {
+
+// The objects a walk has met, by address, and the groups it has still to look into.
+struct object_walk {
+    const wmtk_hdf_visitor& visit;
+    std::unordered_set<haddr_t> seen{};
+    std::vector<haddr_t> groups{};
+    bool done = false;
+    bool failed = false;
+
+    void meet(hid_t parent, const char* name, haddr_t address) {
+        if (done || !seen.insert(address).second) return;
+        H5O_info_t object{};
+        if (H5Oget_info_by_name2(parent, name, &object, H5O_INFO_BASIC, H5P_DEFAULT) < 0) return;
+        if (object.type == H5O_TYPE_GROUP) groups.push_back(address);
+        done = visit(parent, name, object.type);
+    }
+};
+
+herr_t walk_link(hid_t group, const char* name, const H5L_info_t* info, void* data) {
+    if (info == nullptr || info->type != H5L_TYPE_HARD) return 0;
+    auto* walk = static_cast<object_walk*>(data);
+    try {
+        walk->meet(group, name, info->u.address);
+    } catch (const std::bad_alloc&) {
+        walk->failed = true;
+        return -1;
+    }
+    return walk->done ? 1 : 0;
+}
+
+}  // namespace
+
+bool wmtk_hdf_walk(hid_t loc, const char* name, const wmtk_hdf_visitor& visit) {
+    object_walk walk{visit};
+    H5E_BEGIN_TRY {
+        try {
+            H5O_info_t top{};
+            if (H5Oget_info_by_name2(loc, name, &top, H5O_INFO_BASIC, H5P_DEFAULT) >= 0) walk.meet(loc, name, top.addr);
+            while (!walk.done && !walk.failed && !walk.groups.empty()) {
+                const haddr_t next = walk.groups.back();
+                walk.groups.pop_back();
+                wmtk_hdf_id group(H5Oopen_by_addr(loc, next), H5Oclose);
+                if (group) H5Literate(group.get(), H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, walk_link, &walk);
+            }
+        } catch (const std::bad_alloc&) {
+            walk.failed = true;
+        }
+    }
+    H5E_END_TRY;
+    return !walk.failed;
+}
+
+bool wmtk_hdf_link_exists(hid_t loc, const char* path) {
+    return wmtk_hdf_reach_path(loc, path) == wmtk_hdf_reach::hard;
+}

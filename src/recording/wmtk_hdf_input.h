@@ -1,0 +1,55 @@
+// What a recording must be for the kit to read it, in one place: how a path is reached (hard links
+// only), how a file's objects are walked, and whether a dataset may be read or rewritten. Every
+// reader, converter and reprocessing goes through these checks before it touches what a file
+// holds; a refusal is logged with the file, the object and the reason.
+#pragma once
+
+#include <hdf5.h>
+
+#include <functional>
+
+#include "recording/wmtk_hdf_toolkit.h"
+
+// How the object at a path is reached. The kit opens no file but the one it was given: every
+// group and dataset it opens in a recording is reached through hard links only, so an external
+// link (which would open another file, a named pipe as well) and a soft link are never followed.
+enum class wmtk_hdf_reach { hard, missing, refused };
+// Walks `path` below `loc` one link at a time, looking at each link without following it: hard
+// when every link is a hard link; missing when one is absent (or cannot be looked at); refused,
+// with the error line "HDF5 file <file>: <path> is <an external|a soft|a user-defined> link, not
+// followed\n" naming the link, at the first link of another kind.
+wmtk_hdf_reach wmtk_hdf_reach_path(hid_t loc, const char* path);
+// Whether `path` below `loc` is reached through hard links (false when missing or refused, the
+// refusal logged as above).
+bool wmtk_hdf_link_exists(hid_t loc, const char* path);
+
+// Walks the object that the hard link `name` of `loc` names and everything below it, through hard
+// links only (a soft or external link is never followed), each object once: objects are
+// remembered by address and groups are looked into from a list rather than by recursion, so a
+// link back to a group above and deep nesting both end the walk normally. `visit` gets each
+// object's parent, link name and type; true from it ends the walk. False when memory ran out
+// (the walk then ends early).
+using wmtk_hdf_visitor = std::function<bool(hid_t parent, const char* name, H5O_type_t type)>;
+bool wmtk_hdf_walk(hid_t loc, const char* name, const wmtk_hdf_visitor& visit);
+
+// Whether the stored parameters of the dataset's scale-offset filter, if it has one, agree with
+// the dataset: as many elements as a chunk holds, of the size of its type. HDF5 trusts them when
+// it decodes a chunk, so a dataset that disagrees is never read or written; false logs "Dataset
+// <name> refused: ..." naming `name`.
+bool wmtk_hdf_filter_parameters_agree(hid_t dataset, const char* name);
+
+// Whether a dataset keeps its values outside the file that holds it: raw data in external files,
+// or a virtual dataset mapping other datasets (possibly of other files). Logged with `path`
+// ("Dataset <path> refused: its values are stored outside the file (...)"); the kit reads and
+// writes only the file it was given. `dcpl` is the dataset's creation property list.
+bool wmtk_hdf_stored_elsewhere(hid_t dcpl, const char* path);
+
+// Whether a dataset of a recording, opened at `path` of `file`, may be read or rewritten: every
+// input dataset is checked here before any of its rows is touched. Its scale-offset parameters
+// agree with it (above); the rows it declares are held by its storage (the chunks allocated times
+// the rows of a chunk, or the bytes of contiguous data: a file cannot make the kit read or write
+// rows it does not hold; a chunked dataset that stores nothing may declare up to one chunk, as the
+// first-generation writer leaves a sensor it never wrote); and a sensor's dataset that holds rows
+// has as many as the sensor's "Time" (else "SyncValue" or "Sync_Value"). False logs a line naming
+// the dataset and both counts.
+bool wmtk_hdf_input_dataset_usable(hid_t file, hid_t dataset, const char* path);
