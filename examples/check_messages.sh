@@ -4,11 +4,15 @@
 # stream_sets refuses a current directory that takes no file before it touches any device (it runs
 # here without the emulator, so touching one would end otherwise). And convert_recording gives a
 # recording's length in seconds whichever generation's clock it counts.
-# Usage: check_messages.sh <convert_recording> <stream_sets> <sample recordings folder>
+# The kit's own log goes to a file of the run: a passing run prints none of it on stderr, and a
+# failure prints its last lines, which hold the kit's reason (with the emulator given, stream_sets
+# is run too, passing and finding no access point).
+# Usage: check_messages.sh <convert_recording> <stream_sets> <sample recordings folder> [<emulator>]
 set -u
 convert=$1
 stream=$2
 data=$3
+emulator=${4:-}
 work=$(mktemp -d)
 trap 'cd / && rm -rf "$work"' EXIT
 cd "$work" || exit 1
@@ -43,8 +47,23 @@ expect "cut short" 1 "'short.raw' starts as a recording (\"WMTK0007\") but its h
   "$convert" short.raw out.h5 out.csv
 expect "status name" 1 "reading the recording's format failed: 20 WMTK_FILE_ERROR" "$convert" empty.raw out.h5 out.csv
 
+# expect_quiet <what> <command...>: passes, and says nothing on stderr
+expect_quiet() {
+  what=$1
+  shift
+  "$@" >"$work/out.txt" 2>"$work/err.txt"
+  got=$?
+  if [ "$got" -ne 0 ] || [ -s "$work/err.txt" ]; then
+    echo "$what: exit status $got (expected 0), $(wc -l <"$work/err.txt") lines on stderr (expected none):"
+    head -n 20 "$work/err.txt"
+    failed=1
+  else
+    echo "$what: passed, nothing on stderr"
+  fi
+}
+
 for generation in 1 2; do
-  "$convert" "$data/sample_v$generation.raw" out.h5 out.csv >"$work/out.txt" 2>&1
+  expect_quiet "sample_v$generation.raw" "$convert" "$data/sample_v$generation.raw" out.h5 out.csv
   if grep -q "sample_v$generation.raw: format [0-9]*, sensor [0-9]*, 128 Hz, 25.00 s$" "$work/out.txt"; then
     echo "sample_v$generation.raw: 25.00 s"
   else
@@ -53,6 +72,14 @@ for generation in 1 2; do
     failed=1
   fi
 done
+expect "output in a missing folder" 1 "ERR: Unable to create HDF5 file 'missing/out.h5'" \
+  "$convert" "$data/sample_v1.raw" missing/out.h5 out.csv
+
+if [ -n "$emulator" ]; then
+  expect_quiet "stream_sets on the default system" env LD_PRELOAD="$emulator" "$stream" 10
+  expect "stream_sets without access points" 1 "ERR: Did not find any attached access points" \
+    env LD_PRELOAD="$emulator" WMTK_EMULATOR_DEVICES="" "$stream"
+fi
 
 # A directory that is gone takes no file, whoever runs this.
 mkdir gone && cd gone && rmdir "$work/gone"

@@ -21,35 +21,57 @@
  * does, or holding when the sensor lay still).
  *
  * A recording that cannot be read is named with the reason (missing, a directory, empty, not a
- * recording); the kit's warnings and errors go to standard error. A failed conversion leaves no
- * partial output. Exit status 0 when both outputs were written and every check passed, 1
+ * recording). The kit's warnings and errors go to convert_recording.log in the current directory:
+ * a passing run prints none of them, a failure prints the log's last lines on standard error
+ * beside the failed call's status. A failed conversion leaves no partial output. Exit status 0 when both outputs were written and every check passed, 1
  * otherwise, with a line naming the failed check. The installed share/doc/wmtk/examples/data holds
  * sample recordings of both generations. */
-#define _POSIX_C_SOURCE 200809L /* fcntl */
-
 #include <wmtk/wmtk.h>
 
 #include <errno.h>
-#include <fcntl.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include "sensor_checks.h"
 
-/* The kit logs everything to stdout by default: keep its warnings and errors, on stderr, where they
- * tell why a call failed. The kit opens its log file anew, appending; stderr is made to append too,
- * so that where it goes to a file (2>file, >file 2>&1) neither overwrites the other's lines. */
-static void kit_warnings_to_stderr(void) {
-    int flags = fcntl(STDERR_FILENO, F_GETFL);
-    if (flags >= 0) (void)fcntl(STDERR_FILENO, F_SETFL, flags | O_APPEND);
-    wmtk_set_log_level(wmtk_set_log_file("/dev/stderr") == WMTK_OK ? WMTK_LL_WARNING : WMTK_LL_NONE);
+/* The kit logs everything to stdout by default. Its warnings and errors go to a log of this run in
+ * the current directory instead (the kit appends, so it is emptied first); a passing run prints
+ * none of it, a failure its last lines. Without the file the kit stays silent. */
+static const char kKitLog[] = "convert_recording.log";
+enum { kKitLogTailLines = 12 };
+
+static void kit_log_to_file(void) {
+    FILE* f = fopen(kKitLog, "w");
+    int made = f != NULL && fclose(f) == 0 && wmtk_set_log_file(kKitLog) == WMTK_OK;
+    wmtk_set_log_level(made ? WMTK_LL_WARNING : WMTK_LL_NONE);
+}
+
+/* Prints the last lines of the kit's log on stderr: what the kit said before a call failed. */
+static void print_kit_log_tail(void) {
+    char tail[4096];
+    FILE* f = fopen(kKitLog, "rb");
+    if (f == NULL) return;
+    long size = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
+    long from = size > (long)sizeof tail - 1 ? size - ((long)sizeof tail - 1) : 0;
+    size_t got = size > 0 && fseek(f, from, SEEK_SET) == 0 ? fread(tail, 1, sizeof tail - 1, f) : 0;
+    fclose(f);
+    tail[got] = '\0';
+    if (got == 0) return;
+    /* Back from the end over kKitLogTailLines line ends (the final one not counted). */
+    size_t start = got - 1;
+    int lines = 0;
+    while (start > 0 && !(tail[start - 1] == '\n' && ++lines == kKitLogTailLines)) --start;
+    const char* cut = start == 0 && from > 0 ? strchr(tail, '\n') : NULL; /* the first line is cut */
+    if (cut != NULL) start = (size_t)(cut - tail) + 1;
+    fprintf(stderr, "convert_recording: the kit's log (%s) ends with:\n%s", kKitLog, &tail[start]);
+    if (tail[got - 1] != '\n') fputc('\n', stderr);
 }
 
 static int fail(const char* what, int status) {
     fprintf(stderr, "convert_recording: %s failed: %d %s\n", what, status, wmtk_strerror((WMTK_Status)status));
+    print_kit_log_tail();
     return 1;
 }
 
@@ -167,7 +189,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const char* recording = argv[1];
-    kit_warnings_to_stderr();
+    kit_log_to_file();
 
     wmtk_file_version_t version = WMTK_FILE_VERSION_UNKNOWN;
     int r = wmtk_get_wmtk_file_version(recording, &version);
@@ -202,6 +224,7 @@ int main(int argc, char** argv) {
 
     int bad = check_output(argv[2], sensors[0].id, second_generation);
     printf(bad ? "FAILED\n" : "all checks passed\n");
+    if (bad) print_kit_log_tail();
     wmtk_close_log_file();
     return bad;
 }

@@ -26,17 +26,17 @@
  *   LD_PRELOAD=.../libwmtk_usb_emulator.so WMTK_EMULATOR_DEVICES="ap1*2;dock1*5" stream_sets
  *
  * The sensors' queue files (fifo.<id>.dat) go to the current directory: it must take files, which
- * is tried before any device is touched. The kit's warnings and errors while it opens, configures
- * and closes the system go to standard error, so that a failed call's reason is seen beside its
- * status. Exit status 0 when every check passed, 1
- * otherwise, with a line naming the check and the sensor that failed; 2 for wrong arguments or a
- * current directory that takes no file. */
-#define _POSIX_C_SOURCE 200809L /* getpid, getcwd, readlink, fcntl */
+ * is tried before any device is touched. So does the kit's log, stream_sets.log: its warnings and
+ * errors (only its errors while the sets stream, when it notes every late packet). A passing run
+ * prints none of it; a failure prints its last lines on standard error beside the failed call's
+ * status, since they say why the kit gave up. Exit status 0 when every check passed, 1 otherwise,
+ * with a line naming the check and the sensor that failed; 2 for wrong arguments or a current
+ * directory that takes no file. */
+#define _POSIX_C_SOURCE 200809L /* getpid, getcwd, readlink */
 
 #include <wmtk/wmtk.h>
 
 #include <errno.h>
-#include <fcntl.h>
 #include <math.h>
 #include <stddef.h>
 #include <stdio.h>
@@ -49,19 +49,44 @@
 enum { kMaxSensors = 36 };
 static const double kSyncCountsPerSecond = 2560.0;
 
-/* The kit logs everything to stdout by default: keep its warnings and errors, on stderr, where they
- * tell why a call failed. The kit opens its log file anew, appending; stderr is made to append too,
- * so that where it goes to a file (2>file, >file 2>&1) neither overwrites the other's lines. */
-static int kit_warnings_to_stderr(void) {
-    int flags = fcntl(STDERR_FILENO, F_GETFL);
-    if (flags >= 0) (void)fcntl(STDERR_FILENO, F_SETFL, flags | O_APPEND);
-    int level = wmtk_set_log_file("/dev/stderr") == WMTK_OK ? WMTK_LL_WARNING : WMTK_LL_NONE;
-    wmtk_set_log_level(level);
-    return level;
+/* The kit logs everything to stdout by default. Its warnings and errors go to a log of this run in
+ * the current directory instead (the kit appends, so it is emptied first); a passing run prints
+ * none of it, a failure its last lines. */
+static const char kKitLog[] = "stream_sets.log";
+enum { kKitLogTailLines = 12 };
+
+/* Whether the log file could be made; without it the kit stays silent. */
+static int kit_log_to_file(void) {
+    FILE* f = fopen(kKitLog, "w");
+    int made = f != NULL && fclose(f) == 0 && wmtk_set_log_file(kKitLog) == WMTK_OK;
+    wmtk_set_log_level(made ? WMTK_LL_WARNING : WMTK_LL_NONE);
+    return made;
+}
+
+/* Prints the last lines of the kit's log on stderr: what the kit said before a call failed. */
+static void print_kit_log_tail(void) {
+    char tail[4096];
+    FILE* f = fopen(kKitLog, "rb");
+    if (f == NULL) return;
+    long size = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
+    long from = size > (long)sizeof tail - 1 ? size - ((long)sizeof tail - 1) : 0;
+    size_t got = size > 0 && fseek(f, from, SEEK_SET) == 0 ? fread(tail, 1, sizeof tail - 1, f) : 0;
+    fclose(f);
+    tail[got] = '\0';
+    if (got == 0) return;
+    /* Back from the end over kKitLogTailLines line ends (the final one not counted). */
+    size_t start = got - 1;
+    int lines = 0;
+    while (start > 0 && !(tail[start - 1] == '\n' && ++lines == kKitLogTailLines)) --start;
+    const char* cut = start == 0 && from > 0 ? strchr(tail, '\n') : NULL; /* the first line is cut */
+    if (cut != NULL) start = (size_t)(cut - tail) + 1;
+    fprintf(stderr, "stream_sets: the kit's log (%s) ends with:\n%s", kKitLog, &tail[start]);
+    if (tail[got - 1] != '\n') fputc('\n', stderr);
 }
 
 static int fail(const char* what, int status) {
     fprintf(stderr, "stream_sets: %s failed: %d %s\n", what, status, wmtk_strerror((WMTK_Status)status));
+    print_kit_log_tail();
     return 1;
 }
 
@@ -162,7 +187,7 @@ int main(int argc, char** argv) {
         }
     }
     if (!current_directory_takes_files()) return 2;
-    const int log_level = kit_warnings_to_stderr();
+    const int kit_log = kit_log_to_file();
 
     wmtk_ctx_t context = wmtk_ctx_allocate_new_context();
     if (context == NULL) return fail("wmtk_ctx_allocate_new_context", WMTK_MEMORY_ALLOCATION_ERROR);
@@ -211,9 +236,10 @@ int main(int argc, char** argv) {
     uint64_t start = 0;
     int second_generation = 0;
     size_t sets = 0;
-    /* While sets stream, the kit logs each late packet, sync step and repeated value it notices,
-     * thousands a minute: this program counts the omitted sets and checks the values itself. */
-    wmtk_set_log_level(WMTK_LL_NONE);
+    /* While sets stream, the kit warns of each late packet, sync step and empty poll it notices,
+     * thousands a minute: this program counts the omitted sets and checks the values itself, and
+     * the log keeps the kit's errors, which say why a call failed. */
+    wmtk_set_log_level(kit_log ? WMTK_LL_ERROR : WMTK_LL_NONE);
     while (!bad && sets < capacity && (sets == 0 || samples[0][sets - 1].t < seconds)) {
         r = wmtk_ctx_get_next_access_point_record_list(context);
         if (r == WMTK_NO_MORE_DATA) {
@@ -224,7 +250,7 @@ int main(int argc, char** argv) {
         bad = read_set(context, ids, count, samples, sets, &start, &second_generation);
         ++sets;
     }
-    wmtk_set_log_level(log_level);
+    wmtk_set_log_level(kit_log ? WMTK_LL_WARNING : WMTK_LL_NONE);
     if (!bad) {
         printf("%zu sets over %.2f s, %u omitted\n", sets, samples[0][sets - 1].t,
                wmtk_ctx_get_total_omitted_sample_sets(context));
@@ -235,6 +261,7 @@ int main(int argc, char** argv) {
         }
     }
     printf(bad ? "FAILED\n" : "all checks passed\n");
+    if (bad) print_kit_log_tail();
 
     for (int i = 0; i < count; ++i) free(samples[i]);
     free(scratch);

@@ -325,6 +325,18 @@ const SensorV1Firmware* AccessPointV1Stream::known_sensor(int slot) const {
     return nullptr;
 }
 
+bool AccessPointV1Stream::backup_only(int slot) const {
+    const SensorV1Firmware* sensor = known_sensor(slot);
+    if (sensor == nullptr) return false;
+    const std::array<uint32_t, 38>& config = sensor->state().config;
+    if (config[kV1ConfigWirelessProtocol] != kV1WirelessStreamWithBackup) return false;
+    const std::array<uint32_t, 2>& radios = owner_.state().channels;
+    auto on_this_ap = [&](uint32_t channel) {
+        return channel != 0 && std::find(radios.begin(), radios.end(), channel) != radios.end();
+    };
+    return on_this_ap(config[kV1ConfigWirelessChannel1]) && !on_this_ap(config[kV1ConfigWirelessChannel0]);
+}
+
 void AccessPointV1Stream::encode(int slot, const physics::Reading& reading, uint64_t sync_value, vesk_data_t& s) const {
     const StreamSensor& sensor = sensors_[static_cast<size_t>(slot)];
     if (sensor.encoding == StreamSensor::Encoding::Calibrated) {
@@ -366,7 +378,7 @@ void AccessPointV1Stream::produce() {
                    static_cast<uint64_t>(static_cast<double>(n) * static_cast<double>(kCountsPerSecond) / per_second);
         };
         uint64_t& n = next_index_[k];
-        if (owner_.state().pipe_mappings[k] == 0) {
+        if (owner_.state().pipe_mappings[k] == 0 || backup_only(slot)) {
             joined_[k] = false;
             continue;
         }

@@ -265,6 +265,11 @@ private:
     void encode(int slot, const physics::Reading& reading, uint64_t sync_value, vesk_data_t& s) const;
     // The attached sensor with the slot's pipe id, else null.
     const SensorV1Firmware* known_sensor(int slot) const;
+    // Whether this access point is only the backup of the slot's sensor: an attached sensor
+    // configured to stream with a backup (protocol 5) whose backup channel is one of this access
+    // point's radios and whose primary channel is not. Such a sensor sends to its primary access
+    // point; the backup hears a sample only when the primary missed it, which this radio never does.
+    bool backup_only(int slot) const;
 
     AccessPointV1Firmware& owner_;
     std::array<StreamSensor, 6> sensors_{};

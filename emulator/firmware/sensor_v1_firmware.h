@@ -29,6 +29,12 @@
 
 namespace wmtk::emu {
 
+// Configuration items 5 and 6: the radio channels of the sensor's primary and backup access
+// points; item 15: the radio protocol, 5 when the sensor streams to a primary with a backup.
+inline constexpr size_t kV1ConfigWirelessChannel0 = 5;
+inline constexpr size_t kV1ConfigWirelessChannel1 = 6;
+inline constexpr size_t kV1ConfigWirelessProtocol = 15;
+inline constexpr uint32_t kV1WirelessStreamWithBackup = 5;
 // Configuration item 16: the accelerometer measures in its full-scale range (not 0) or in its
 // normal one (0).
 inline constexpr size_t kV1ConfigAccelFullScale = 16;
