@@ -623,9 +623,9 @@ int wmtk_read_hdf_dataset_internal(hid_t fileHandle, const char* path, void* dat
     H5E_END_TRY;
     if (read < 0) {
         wmtk_hdf_id stored(H5Dget_type(dataset.get()), H5Tclose);
-        wmtk_hdf_log_refused_dataset(fileHandle, path,
-                                     "its values (" + wmtk_hdf_type_text(stored.get()) + ") cannot be read as " +
-                                         wmtk_hdf_type_text(mem_type));
+        wmtk_hdf_log_refused_dataset(
+            fileHandle, path,
+            "its values (" + wmtk_hdf_type_text(stored.get()) + ") cannot be read as " + wmtk_hdf_type_text(mem_type));
         return WMTK_FILE_ERROR;
     }
     std::memcpy(data, scratch.data(), scratch.size());

@@ -261,7 +261,8 @@ void log_rows_failed(hid_t dataset, hsize_t first, hsize_t rows, bool write) {
     wmtk_hdf_id stored(H5Dget_type(dataset), H5Tclose);
     wmtk_hdf_log_refused_dataset(dataset, path,
                                  "rows " + std::to_string(first) + " to " + std::to_string(first + rows - 1) + " of " +
-                                     wmtk_hdf_type_text(stored.get()) + (write ? " cannot be written" : " cannot be read") +
+                                     wmtk_hdf_type_text(stored.get()) +
+                                     (write ? " cannot be written" : " cannot be read") +
                                      " as 8-byte floating-point numbers");
 }
 

@@ -335,13 +335,13 @@ wmtk_hdf_input_found wmtk_hdf_open_input_dataset(hid_t file, const char* path, i
         return wmtk_hdf_input_found::refused;
     }
     if (rank != 0 && found_rank != rank) {
-        wmtk_hdf_log_refused_dataset(file, path,
-                                     "it has " + std::to_string(found_rank) + " dimensions, not " + std::to_string(rank));
+        wmtk_hdf_log_refused_dataset(
+            file, path, "it has " + std::to_string(found_rank) + " dimensions, not " + std::to_string(rank));
         return wmtk_hdf_input_found::refused;
     }
     if (rank == 2 && columns != 0 && dims[1] != columns) {
-        wmtk_hdf_log_refused_dataset(file, path,
-                                     "its rows hold " + std::to_string(dims[1]) + " values, not " + std::to_string(columns));
+        wmtk_hdf_log_refused_dataset(
+            file, path, "its rows hold " + std::to_string(dims[1]) + " values, not " + std::to_string(columns));
         return wmtk_hdf_input_found::refused;
     }
     *dataset = std::move(opened);
@@ -355,10 +355,12 @@ struct type_name {
     const char* text;
 };
 constexpr type_name kTypeNames[] = {
-    {H5T_INTEGER, "integer"},    {H5T_FLOAT, "floating-point number"}, {H5T_STRING, "string"},
-    {H5T_COMPOUND, "compound"},  {H5T_ENUM, "enumeration"},            {H5T_ARRAY, "array"},
-    {H5T_VLEN, "sequence"},      {H5T_REFERENCE, "reference"},         {H5T_OPAQUE, "opaque value"},
-    {H5T_BITFIELD, "bit field"}, {H5T_TIME, "time"},
+    {H5T_INTEGER, "integer"},     {H5T_FLOAT, "floating-point number"},
+    {H5T_STRING, "string"},       {H5T_COMPOUND, "compound"},
+    {H5T_ENUM, "enumeration"},    {H5T_ARRAY, "array"},
+    {H5T_VLEN, "sequence"},       {H5T_REFERENCE, "reference"},
+    {H5T_OPAQUE, "opaque value"}, {H5T_BITFIELD, "bit field"},
+    {H5T_TIME, "time"},
 };
 
 }  // namespace
