@@ -25,26 +25,22 @@ hsize_t wmtk_h5_csv_block_rows(size_t bytes_per_row) {
 bool wmtk_h5_block_reader::open(hid_t file, const std::string& path, int rank, hsize_t columns, hid_t mem_type) {
     close();
     if (rank < 1 || rank > 2) return false;
-    const wmtk_hdf_reach reach = wmtk_hdf_reach_path(file, path.c_str());
-    if (reach != wmtk_hdf_reach::hard) {
-        refused_ = reach == wmtk_hdf_reach::refused;
-        return false;
-    }
     wmtk_hdf_id dataset;
-    H5E_BEGIN_TRY { dataset = wmtk_hdf_id(H5Dopen2(file, path.c_str(), H5P_DEFAULT), H5Dclose); }
-    H5E_END_TRY;
-    if (!dataset) return false;
-    if (!wmtk_hdf_input_dataset_usable(file, dataset.get(), path.c_str())) {
-        refused_ = true;
+    const wmtk_hdf_input_found found = wmtk_hdf_open_input_dataset(file, path.c_str(), rank, columns, &dataset);
+    if (found != wmtk_hdf_input_found::open) {
+        refused_ = found == wmtk_hdf_input_found::refused;  // logged
         return false;
     }
     wmtk_hdf_id space(H5Dget_space(dataset.get()), H5Sclose);
-    if (!space || H5Sget_simple_extent_ndims(space.get()) != rank) return false;
     hsize_t dims[2] = {0, 1};
-    if (H5Sget_simple_extent_dims(space.get(), dims, nullptr) < 0) return false;
-    if (rank == 2 && dims[1] != columns) return false;
     const size_t value_size = H5Tget_size(mem_type);
-    if (value_size == 0) return false;
+    if (!space || H5Sget_simple_extent_dims(space.get(), dims, nullptr) < 0 || value_size == 0) {
+        wmtk_hdf_log_refused_dataset(file, path.c_str(), "its extent cannot be read");
+        refused_ = true;
+        return false;
+    }
+    file_ = file;
+    path_ = path;
     dataset_ = std::move(dataset);
     mem_type_ = mem_type;
     rows_ = dims[0];
@@ -58,18 +54,31 @@ bool wmtk_h5_block_reader::load(hsize_t first, hsize_t count) {
     try {
         buffer_.assign(static_cast<size_t>(count) * row_bytes_, 0);
     } catch (const std::bad_alloc&) {
+        wmtk_log_error("Out of memory reading %s\n", path_.c_str());
         return false;
     }
     if (!is_open() || first >= rows_ || count == 0) return true;  // past the end: zeros
     const hsize_t taken = std::min(count, rows_ - first);
     wmtk_hdf_id space(H5Dget_space(dataset_.get()), H5Sclose);
-    if (!space) return false;
     const hsize_t start[2] = {first, 0};
     const hsize_t shape[2] = {taken, columns_};
-    if (H5Sselect_hyperslab(space.get(), H5S_SELECT_SET, start, nullptr, shape, nullptr) < 0) return false;
-    wmtk_hdf_id memory(H5Screate_simple(rank_, shape, nullptr), H5Sclose);
-    if (!memory) return false;
-    return H5Dread(dataset_.get(), mem_type_, memory.get(), space.get(), H5P_DEFAULT, buffer_.data()) >= 0;
+    bool read = space && H5Sselect_hyperslab(space.get(), H5S_SELECT_SET, start, nullptr, shape, nullptr) >= 0;
+    if (read) {
+        wmtk_hdf_id memory(H5Screate_simple(rank_, shape, nullptr), H5Sclose);
+        H5E_BEGIN_TRY {
+            read = memory &&
+                   H5Dread(dataset_.get(), mem_type_, memory.get(), space.get(), H5P_DEFAULT, buffer_.data()) >= 0;
+        }
+        H5E_END_TRY;
+    }
+    if (!read) {
+        wmtk_hdf_id stored(H5Dget_type(dataset_.get()), H5Tclose);
+        wmtk_hdf_log_refused_dataset(file_, path_.c_str(),
+                                     "rows " + std::to_string(first) + " to " + std::to_string(first + taken - 1) +
+                                         " of " + wmtk_hdf_type_text(stored.get()) + " cannot be read as " +
+                                         wmtk_hdf_type_text(mem_type_));
+    }
+    return read;
 }
 
 void wmtk_h5_block_reader::close() {

@@ -20,22 +20,24 @@ hsize_t wmtk_h5_csv_block_rows(size_t bytes_per_row);
 
 // One dataset of one sensor, read a block of rows at a time in one memory type. The dataset is
 // taken only when its rank is `rank` and, for two dimensions, its second dimension is `columns`;
-// rows past its end read as zeros.
+// one that is there but is not such a dataset is refused, never read as absent. Rows past its end
+// read as zeros.
 class wmtk_h5_block_reader {
 public:
-    // False (nothing held) when the path does not exist or is not such a dataset, or when the
-    // dataset is refused (see refused()).
+    // False (nothing held) when the path does not exist, or when the dataset is refused (see
+    // refused()).
     bool open(hid_t file, const std::string& path, int rank, hsize_t columns, hid_t mem_type);
     bool is_open() const { return static_cast<bool>(dataset_); }
     // Whether the last open() found the dataset but refused to read it (see
-    // wmtk_hdf_input_dataset_usable, or a link on its path is not a hard link; logged): the
-    // conversion fails rather than write it as absent.
+    // wmtk_hdf_open_input_dataset; logged with the file, the dataset and why): the conversion
+    // fails rather than write it as absent.
     bool refused() const { return refused_; }
     hsize_t rows() const { return rows_; }
     hsize_t columns() const { return columns_; }
     // Bytes of one row in memory (0 when not open).
     size_t row_bytes() const { return is_open() ? row_bytes_ : 0; }
-    // Reads rows [first, first + count) into the block buffer. False when the read fails.
+    // Reads rows [first, first + count) into the block buffer. False when the read fails (logged
+    // with the file, the dataset, its stored type and the type asked for).
     bool load(hsize_t first, hsize_t count);
     // Value `column` of row `row` of the loaded block (counted from the block's first row).
     template <typename T>
@@ -48,6 +50,8 @@ public:
 
 private:
     wmtk_hdf_id dataset_;
+    hid_t file_ = -1;
+    std::string path_;
     hid_t mem_type_ = -1;
     hsize_t rows_ = 0;
     hsize_t columns_ = 1;

@@ -531,21 +531,23 @@ int wmtk_get_hdf_dataset_shape(const char* file, const char* monitor_id, const c
             }
         }
         const std::string path = group_path + "/" + name;
-        if (!wmtk_hdf_link_exists(fid, path.c_str())) return static_cast<int>(WMTK_FILE_ERROR);
-        wmtk_hdf_id dataset(H5Dopen2(fid, path.c_str(), H5P_DEFAULT), H5Dclose);
-        if (!dataset || !wmtk_hdf_input_dataset_usable(fid, dataset.get(), path.c_str()))
-            return static_cast<int>(WMTK_FILE_ERROR);
+        wmtk_hdf_id dataset;
+        const wmtk_hdf_input_found found = wmtk_hdf_open_input_dataset(fid, path.c_str(), 0, 0, &dataset);
+        if (found == wmtk_hdf_input_found::absent) wmtk_log_debug("No dataset %s in %s\n", path.c_str(), file);
+        if (found != wmtk_hdf_input_found::open) return static_cast<int>(WMTK_FILE_ERROR);
         wmtk_hdf_id space(H5Dget_space(dataset.get()), H5Sclose);
-        if (!space) return static_cast<int>(WMTK_FILE_ERROR);
         hsize_t dims[H5S_MAX_RANK] = {};
-        const int rank = H5Sget_simple_extent_ndims(space.get());
-        if (rank < 0 || rank > H5S_MAX_RANK || H5Sget_simple_extent_dims(space.get(), dims, nullptr) < 0)
+        const int rank = space ? H5Sget_simple_extent_ndims(space.get()) : -1;
+        if (rank < 0 || rank > H5S_MAX_RANK || H5Sget_simple_extent_dims(space.get(), dims, nullptr) < 0) {
+            wmtk_hdf_log_refused_dataset(fid, path.c_str(), "its extent cannot be read");
             return static_cast<int>(WMTK_FILE_ERROR);
+        }
         // Shapes are handed out as int: a larger dimension is refused, never cut.
         for (int k = 0; k < rank; ++k) {
             if (dims[k] > static_cast<hsize_t>(INT_MAX)) {
-                wmtk_log_error("Dimension %d of %s is %" PRIu64 ", more than %d\n", k, path.c_str(),
-                               static_cast<uint64_t>(dims[k]), INT_MAX);
+                wmtk_hdf_log_refused_dataset(fid, path.c_str(),
+                                             "dimension " + std::to_string(k) + " is " + std::to_string(dims[k]) +
+                                                 ", more than " + std::to_string(INT_MAX));
                 return static_cast<int>(WMTK_FILE_ERROR);
             }
         }
@@ -582,10 +584,10 @@ int wmtk_read_hdf_dataset_internal(hid_t fileHandle, const char* path, void* dat
         wmtk_log_debug("Reading dataset %s. start_index = %d shape = %d stride_length = %d\n", path, start_index[0],
                        shape[0], stride_length[0]);
     }
-    if (!wmtk_hdf_link_exists(fileHandle, path)) return WMTK_FILE_ERROR;
-    wmtk_hdf_id dataset(H5Dopen2(fileHandle, path, H5P_DEFAULT), H5Dclose);
-    if (!dataset) return WMTK_FILE_ERROR;
-    if (!wmtk_hdf_input_dataset_usable(fileHandle, dataset.get(), path)) return WMTK_FILE_ERROR;
+    wmtk_hdf_id dataset;
+    const wmtk_hdf_input_found found = wmtk_hdf_open_input_dataset(fileHandle, path, ndims, 0, &dataset);
+    if (found == wmtk_hdf_input_found::absent) wmtk_log_debug("No dataset %s\n", path);
+    if (found != wmtk_hdf_input_found::open) return WMTK_FILE_ERROR;
     wmtk_hdf_id own_type;
     hid_t mem_type = datatype;
     if (H5Tequal(datatype, H5T_STD_REF_OBJ) > 0) {
@@ -593,26 +595,39 @@ int wmtk_read_hdf_dataset_internal(hid_t fileHandle, const char* path, void* dat
         mem_type = own_type.get();
     }
     wmtk_hdf_id space(H5Dget_space(dataset.get()), H5Sclose);
-    // The selection must have the dataset's rank and lie inside its extent.
-    if (!space || H5Sget_simple_extent_ndims(space.get()) != ndims) return WMTK_FILE_ERROR;
-    if (H5Sselect_hyperslab(space.get(), H5S_SELECT_SET, start, stride, count, block) < 0) return WMTK_FILE_ERROR;
-    if (H5Sselect_valid(space.get()) <= 0) return WMTK_FILE_ERROR;
+    // The selection must lie inside the dataset's extent.
+    if (!space || H5Sselect_hyperslab(space.get(), H5S_SELECT_SET, start, stride, count, block) < 0 ||
+        H5Sselect_valid(space.get()) <= 0) {
+        wmtk_hdf_log_refused_dataset(fileHandle, path, "the selection asked for lies outside its extent");
+        return WMTK_FILE_ERROR;
+    }
     hsize_t elements = 1;
     for (int k = 0; k < ndims; ++k) elements *= count[k];
     if (elements == 0) return WMTK_OK;
     wmtk_hdf_id memory(H5Screate_simple(ndims, count, count), H5Sclose);
-    if (!memory) return WMTK_FILE_ERROR;
+    const size_t element_size = mem_type >= 0 ? H5Tget_size(mem_type) : 0;
+    if (!memory || element_size == 0) {
+        wmtk_hdf_log_refused_dataset(fileHandle, path, "no memory space for the selection");
+        return WMTK_FILE_ERROR;
+    }
     // Read into a scratch buffer first, so that a failed read leaves the caller's buffer as it was.
-    const size_t element_size = H5Tget_size(mem_type);
-    if (element_size == 0) return WMTK_FILE_ERROR;
     std::vector<unsigned char> scratch;
     try {
         scratch.resize(static_cast<size_t>(elements) * element_size);
     } catch (const std::bad_alloc&) {
+        wmtk_log_error("Out of memory reading %s\n", path);
         return WMTK_MEMORY_ALLOCATION_ERROR;
     }
-    if (H5Dread(dataset.get(), mem_type, memory.get(), space.get(), H5P_DEFAULT, scratch.data()) < 0)
+    herr_t read = -1;
+    H5E_BEGIN_TRY { read = H5Dread(dataset.get(), mem_type, memory.get(), space.get(), H5P_DEFAULT, scratch.data()); }
+    H5E_END_TRY;
+    if (read < 0) {
+        wmtk_hdf_id stored(H5Dget_type(dataset.get()), H5Tclose);
+        wmtk_hdf_log_refused_dataset(
+            fileHandle, path,
+            "its values (" + wmtk_hdf_type_text(stored.get()) + ") cannot be read as " + wmtk_hdf_type_text(mem_type));
         return WMTK_FILE_ERROR;
+    }
     std::memcpy(data, scratch.data(), scratch.size());
     return WMTK_OK;
 } catch (...) {

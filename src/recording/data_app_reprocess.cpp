@@ -125,18 +125,13 @@ struct SensorDatasets {
     wmtk_hdf_id acc, gyro, mag, q;
 };
 
-[[nodiscard]] int open_dataset(hid_t file, const std::string& path, wmtk_hdf_id& out) {
-    hid_t id = -1;
-    if (wmtk_hdf_link_exists(file, path.c_str())) {
-        H5E_BEGIN_TRY { id = H5Dopen2(file, path.c_str(), H5P_DEFAULT); }
-        H5E_END_TRY;
-    }
-    if (id < 0) {
-        wmtk_log_error("Unable to open dataset at %s\n", path.c_str());
-        return WMTK_FILE_ERROR;
-    }
-    out = wmtk_hdf_id(id, H5Dclose);
-    return wmtk_hdf_input_dataset_usable(file, id, path.c_str()) ? WMTK_OK : WMTK_FILE_ERROR;
+// A sample dataset holds rows of 3 values, the orientation rows of 4; one that is there in
+// another shape is refused, naming the file and why.
+[[nodiscard]] int open_dataset(hid_t file, const std::string& path, hsize_t columns, wmtk_hdf_id& out) {
+    const wmtk_hdf_input_found found = wmtk_hdf_open_input_dataset(file, path.c_str(), 2, columns, &out);
+    if (found == wmtk_hdf_input_found::open) return WMTK_OK;
+    wmtk_log_error("Unable to open dataset at %s\n", path.c_str());
+    return WMTK_FILE_ERROR;
 }
 
 [[nodiscard]] int open_datasets(hid_t file, int version, const char* id, SensorDatasets& d) {
@@ -150,7 +145,7 @@ struct SensorDatasets {
     for (std::size_t i = 0; i < formats.size(); ++i) {
         char path[128];
         std::snprintf(path, sizeof path, formats[i], id);
-        if (open_dataset(file, path, *targets[i]) != WMTK_OK) status = WMTK_FILE_ERROR;
+        if (open_dataset(file, path, targets[i] == &d.q ? 4 : 3, *targets[i]) != WMTK_OK) status = WMTK_FILE_ERROR;
     }
     return status;
 }
@@ -256,6 +251,21 @@ herr_t transfer_rows(hid_t dataset, hsize_t first, hsize_t rows, hsize_t columns
     return result;
 }
 
+// "HDF5 file <file>: dataset <path> refused: rows <first> to <last> cannot be <read|written> ..."
+void log_rows_failed(hid_t dataset, hsize_t first, hsize_t rows, bool write) {
+    char path[512] = "?";
+    H5E_BEGIN_TRY {
+        if (H5Iget_name(dataset, path, sizeof path) <= 0) std::snprintf(path, sizeof path, "?");
+    }
+    H5E_END_TRY;
+    wmtk_hdf_id stored(H5Dget_type(dataset), H5Tclose);
+    wmtk_hdf_log_refused_dataset(dataset, path,
+                                 "rows " + std::to_string(first) + " to " + std::to_string(first + rows - 1) + " of " +
+                                     wmtk_hdf_type_text(stored.get()) +
+                                     (write ? " cannot be written" : " cannot be read") +
+                                     " as 8-byte floating-point numbers");
+}
+
 // One sensor's tracker and work blocks.
 struct Run {
     SensorDatasets d;
@@ -282,6 +292,7 @@ struct Run {
                             {r.d.mag.get(), r.mag.data(), "Finished reading magnetometers\n"}};
     for (const Input& in : inputs) {
         if (transfer_rows(in.dataset, first, rows, 3, in.data, false) < 0) {
+            log_rows_failed(in.dataset, first, rows, false);
             wmtk_log_error("Unable to read rows %llu to %llu\n", static_cast<unsigned long long>(first),
                            static_cast<unsigned long long>(first + rows - 1));
             return WMTK_FILE_ERROR;
@@ -308,6 +319,7 @@ struct Run {
     }
     if (last) wmtk_log_debug("Orientation [%f, %f, %f, %f]\n", r.q[0], r.q[1], r.q[2], r.q[3]);
     if (transfer_rows(r.d.q.get(), first, rows, 4, r.q.data(), true) < 0) {
+        log_rows_failed(r.d.q.get(), first, rows, true);
         wmtk_log_error("Unable to write orientation rows %llu to %llu\n", static_cast<unsigned long long>(first),
                        static_cast<unsigned long long>(first + rows - 1));
         return WMTK_FILE_ERROR;

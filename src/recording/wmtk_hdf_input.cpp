@@ -177,7 +177,14 @@ bool wmtk_hdf_input_dataset_usable(hid_t file, hid_t dataset, const char* path) 
         return true;  // stores nothing: not recorded, whatever the sensor's time
     }
     for (const std::string& counter : sensor_row_counts(path)) {
-        if (!wmtk_hdf_link_exists(file, counter.c_str())) continue;
+        const wmtk_hdf_reach counter_reach = wmtk_hdf_reach_path(file, counter.c_str());
+        if (counter_reach == wmtk_hdf_reach::refused) {
+            // The rows cannot be checked against a time base behind a link the kit does not follow.
+            wmtk_log_error("Dataset %s refused: its sensor's %s is not reached through hard links\n", path,
+                           counter.c_str());
+            return false;
+        }
+        if (counter_reach != wmtk_hdf_reach::hard) continue;
         if (counter == path) return true;
         wmtk_hdf_id other;
         H5E_BEGIN_TRY { other = wmtk_hdf_id(H5Dopen2(file, counter.c_str(), H5P_DEFAULT), H5Dclose); }
@@ -287,4 +294,84 @@ bool wmtk_hdf_walk(hid_t loc, const char* name, const wmtk_hdf_visitor& visit) {
 
 bool wmtk_hdf_link_exists(hid_t loc, const char* path) {
     return wmtk_hdf_reach_path(loc, path) == wmtk_hdf_reach::hard;
+}
+
+void wmtk_hdf_log_refused_dataset(hid_t file, const char* path, const std::string& why) {
+    wmtk_log_error("HDF5 file %s: dataset %s refused: %s\n", hdf_name(file, H5Fget_name).c_str(), path, why.c_str());
+}
+
+wmtk_hdf_input_found wmtk_hdf_open_input_dataset(hid_t file, const char* path, int rank, hsize_t columns,
+                                                 wmtk_hdf_id* dataset) {
+    dataset->close();
+    const wmtk_hdf_reach reach = wmtk_hdf_reach_path(file, path);
+    if (reach == wmtk_hdf_reach::missing) return wmtk_hdf_input_found::absent;
+    if (reach == wmtk_hdf_reach::refused) return wmtk_hdf_input_found::refused;  // logged
+    // The link is there: from here on, whatever keeps the dataset from being read is a refusal.
+    H5O_info_t object{};
+    herr_t looked = -1;
+    H5E_BEGIN_TRY { looked = H5Oget_info_by_name2(file, path, &object, H5O_INFO_BASIC, H5P_DEFAULT); }
+    H5E_END_TRY;
+    if (looked < 0) {
+        wmtk_hdf_log_refused_dataset(file, path, "its object header cannot be read");
+        return wmtk_hdf_input_found::refused;
+    }
+    if (object.type != H5O_TYPE_DATASET) {
+        wmtk_hdf_log_refused_dataset(file, path, "it is not a dataset");
+        return wmtk_hdf_input_found::refused;
+    }
+    // Closed as a dataset: H5Dclose reports a failed flush where a generic close may not survive it.
+    wmtk_hdf_id opened;
+    H5E_BEGIN_TRY { opened = wmtk_hdf_id(H5Dopen2(file, path, H5P_DEFAULT), H5Dclose); }
+    H5E_END_TRY;
+    if (!opened) {
+        wmtk_hdf_log_refused_dataset(file, path, "it cannot be opened as a dataset");
+        return wmtk_hdf_input_found::refused;
+    }
+    if (!wmtk_hdf_input_dataset_usable(file, opened.get(), path)) return wmtk_hdf_input_found::refused;
+    int found_rank = 0;
+    hsize_t dims[H5S_MAX_RANK] = {};
+    if (!extent_of(opened.get(), &found_rank, dims)) {
+        wmtk_hdf_log_refused_dataset(file, path, "its extent cannot be read");
+        return wmtk_hdf_input_found::refused;
+    }
+    if (rank != 0 && found_rank != rank) {
+        wmtk_hdf_log_refused_dataset(
+            file, path, "it has " + std::to_string(found_rank) + " dimensions, not " + std::to_string(rank));
+        return wmtk_hdf_input_found::refused;
+    }
+    if (rank == 2 && columns != 0 && dims[1] != columns) {
+        wmtk_hdf_log_refused_dataset(
+            file, path, "its rows hold " + std::to_string(dims[1]) + " values, not " + std::to_string(columns));
+        return wmtk_hdf_input_found::refused;
+    }
+    *dataset = std::move(opened);
+    return wmtk_hdf_input_found::open;
+}
+
+namespace {
+
+struct type_name {
+    H5T_class_t type_class;
+    const char* text;
+};
+constexpr type_name kTypeNames[] = {
+    {H5T_INTEGER, "integer"},     {H5T_FLOAT, "floating-point number"},
+    {H5T_STRING, "string"},       {H5T_COMPOUND, "compound"},
+    {H5T_ENUM, "enumeration"},    {H5T_ARRAY, "array"},
+    {H5T_VLEN, "sequence"},       {H5T_REFERENCE, "reference"},
+    {H5T_OPAQUE, "opaque value"}, {H5T_BITFIELD, "bit field"},
+    {H5T_TIME, "time"},
+};
+
+}  // namespace
+
+std::string wmtk_hdf_type_text(hid_t type) {
+    const H5T_class_t type_class = type < 0 ? H5T_NO_CLASS : H5Tget_class(type);
+    const type_name* name = std::find_if(std::begin(kTypeNames), std::end(kTypeNames),
+                                         [&](const type_name& n) { return n.type_class == type_class; });
+    if (name == std::end(kTypeNames)) return "a value of unknown type";
+    if (type_class == H5T_STRING && H5Tis_variable_str(type) > 0) return "a variable-length string";
+    std::string text = type_class == H5T_INTEGER && H5Tget_sign(type) == H5T_SGN_NONE ? "an unsigned " : "a ";
+    if (type_class == H5T_INTEGER && H5Tget_sign(type) != H5T_SGN_NONE) text += "signed ";
+    return text + name->text + " of " + std::to_string(H5Tget_size(type)) + " bytes";
 }

@@ -53,3 +53,20 @@ bool wmtk_hdf_stored_elsewhere(hid_t dcpl, const char* path);
 // has as many as the sensor's "Time" (else "SyncValue" or "Sync_Value"). False logs a line naming
 // the dataset and both counts.
 bool wmtk_hdf_input_dataset_usable(hid_t file, hid_t dataset, const char* path);
+
+// How a dataset that a reader, converter or reprocessing asks for was found: not in the file
+// (absent), open and fit to read, or there but refused (logged).
+enum class wmtk_hdf_input_found { absent, open, refused };
+// Opens the dataset at `path` of `file` for reading. Absent when a link on the path does not
+// exist; refused when a link is not a hard link, when the dataset does not open (a damaged object
+// header, or not a dataset), when it is not usable (wmtk_hdf_input_dataset_usable), or when its
+// rank is not `rank` (0: any) or, for rank 2, its rows do not hold `columns` values (0: any). A
+// refusal is logged at error level as "HDF5 file <file>: dataset <path> refused: <why>\n" (the
+// link and usability checks log their own lines). On open, `dataset` holds it.
+wmtk_hdf_input_found wmtk_hdf_open_input_dataset(hid_t file, const char* path, int rank, hsize_t columns,
+                                                 wmtk_hdf_id* dataset);
+// Logs "HDF5 file <file>: dataset <path> refused: <why>\n" at error level.
+void wmtk_hdf_log_refused_dataset(hid_t file, const char* path, const std::string& why);
+// A stored or memory type as a refusal names it: "an unsigned integer of 8 bytes", "a string of
+// 16 bytes", "a variable-length string", ...
+std::string wmtk_hdf_type_text(hid_t type);

@@ -261,7 +261,11 @@ constexpr int kRoomTemperatureEntry = 30;
 [[nodiscard]] int dataset_rows(const char* file, const char* id, const char* name, int* rows, int* rank) {
     int ndims = 0;
     int status = wmtk_get_hdf_dataset_shape(file, id, name, nullptr, &ndims);
-    if (status != WMTK_OK) return status;
+    if (status != WMTK_OK) {
+        wmtk_log_error("Unable to read the shape of %s of sensor %s in %s, %d %s\n", name, id, file, status,
+                       wmtk_status_text(status));
+        return status;
+    }
     if (ndims < 1 || ndims > 2) {
         wmtk_log_error("Unexpected rank %d of %s\n", ndims, name);
         return WMTK_FILE_ERROR;
@@ -541,7 +545,13 @@ struct Segmented {
     const char* id = id_slot.data();
     int rows = 0;
     status = dataset_rows(file, id, "Raw/Gyroscopes", &rows, nullptr);
-    if (status != WMTK_OK) return status;
+    if (status != WMTK_OK) {
+        // Second-generation recordings store calibrated values only: there are no counts to refit.
+        wmtk_log_error(
+            "Gyroscope recalibration needs the raw gyroscope counts (Raw/Gyroscopes) of a first-generation "
+            "recording\n");
+        return status;
+    }
     rows = std::clamp(rows, 0, kMaxGyroRows);
     const std::size_t n = static_cast<std::size_t>(rows);
     wmtk_log_debug("gyro data size should be %d\n", static_cast<int>(3 * n));
