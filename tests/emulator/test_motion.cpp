@@ -203,6 +203,9 @@ struct Streamed {
 std::vector<Streamed> stream_of(uint32_t id, const physics::MotionScript& motion, double seconds) {
     using wmtk::emu::AccessPointV2Firmware;
     wmtk::platform::install_virtual_clock(1'000'000'000, 0);
+    struct Clock {
+        ~Clock() { wmtk::platform::remove_virtual_clock(); }
+    } clock;
     std::vector<Streamed> out;
     {
         wmtk::emu::Bus bus;
@@ -251,7 +254,6 @@ std::vector<Streamed> stream_of(uint32_t id, const physics::MotionScript& motion
             at += 12 + length;
         }
     }
-    wmtk::platform::remove_virtual_clock();
     for (Streamed& s : out) {
         s.t = static_cast<double>(s.sample.data_sample.wireless_sync_time_us -
                                   out.front().sample.data_sample.wireless_sync_time_us) /
