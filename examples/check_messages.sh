@@ -1,9 +1,11 @@
 #!/bin/sh
 # The examples say why they cannot go on: convert_recording names the recording and the reason it
-# cannot read it (missing, a directory, empty, not a recording, cut short), with the status's name;
-# stream_sets refuses a current directory that takes no file before it touches any device (it runs
-# here without the emulator, so touching one would end otherwise). And convert_recording gives a
-# recording's length in seconds whichever generation's clock it counts.
+# cannot read it (missing, a directory, empty, not a recording, a format it does not convert, cut
+# short in its header or after it), with the status's name; stream_sets refuses a current directory
+# that takes no file before it touches any device (it runs here without the emulator, so touching
+# one would end otherwise). And convert_recording gives a recording's format by its name and its
+# length in seconds whichever generation's clock it counts, and its log names the bytes a cut end
+# leaves once for each call that reads the recording.
 # The kit's own log goes to a file of the run: a passing run prints none of it on stderr, and a
 # failure prints its last lines, which hold the kit's reason (with the emulator given, stream_sets
 # is run too, passing and finding no access point).
@@ -37,6 +39,8 @@ mkdir folder.raw
 : >empty.raw
 echo "time,x,y,z" >text.raw
 printf 'WMTK0007 and no more' >short.raw
+{ printf 'WMTK0004'; head -c 6136 /dev/zero; } >old.raw
+head -c 3000 "$data/sample_v2.raw" >header_only.raw
 expect "missing file" 1 "'$work/missing.raw': No such file or directory" \
   "$convert" "$work/missing.raw" out.h5 out.csv
 expect "directory" 1 "'folder.raw': Is a directory" "$convert" folder.raw out.h5 out.csv
@@ -45,6 +49,12 @@ expect "text file" 1 "'text.raw' is not a recording the kit reads: it starts wit
   "$convert" text.raw out.h5 out.csv
 expect "cut short" 1 "'short.raw' starts as a recording (\"WMTK0007\") but its header cannot be read" \
   "$convert" short.raw out.h5 out.csv
+expect "older format" 1 "'old.raw' is a \"WMTK0004\" recording, a format the kit does not convert; it converts \"WMTK0005\" to \"WMTK0007\" or \"WMTK2001\"" \
+  "$convert" old.raw out.h5 out.csv
+expect "older format's status" 1 "reading the recording's information failed: 37 WMTK_UNSUPPORTED_DATA_FILE_VERSION" \
+  "$convert" old.raw out.h5 out.csv
+expect "no whole sample" 1 "'header_only.raw' is a \"WMTK2001\" recording whose header was read, but no whole sample follows it in its 3000 bytes: it is cut short" \
+  "$convert" header_only.raw out.h5 out.csv
 expect "status name" 1 "reading the recording's format failed: 20 WMTK_FILE_ERROR" "$convert" empty.raw out.h5 out.csv
 
 # expect_quiet <what> <command...>: passes, and says nothing on stderr
@@ -62,12 +72,13 @@ expect_quiet() {
   fi
 }
 
-for generation in 1 2; do
+for generation in 1:WMTK0007 2:WMTK2001; do
+  format=${generation#*:} generation=${generation%%:*}
   expect_quiet "sample_v$generation.raw" "$convert" "$data/sample_v$generation.raw" out.h5 out.csv
-  if grep -q "sample_v$generation.raw: format [0-9]*, sensor [0-9]*, 128 Hz, 25.00 s$" "$work/out.txt"; then
-    echo "sample_v$generation.raw: 25.00 s"
+  if grep -q "sample_v$generation.raw: format $format, sensor [0-9]*, 128 Hz, 25.00 s$" "$work/out.txt"; then
+    echo "sample_v$generation.raw: $format, 25.00 s"
   else
-    echo "sample_v$generation.raw: not 25.00 s long:"
+    echo "sample_v$generation.raw: not a $format recording of 25.00 s:"
     head -n 1 "$work/out.txt"
     failed=1
   fi
@@ -80,6 +91,26 @@ if [ -n "$emulator" ]; then
   expect "stream_sets without access points" 1 "ERR: Did not find any attached access points" \
     env LD_PRELOAD="$emulator" WMTK_EMULATOR_DEVICES="" "$stream"
 fi
+
+# A recording cut inside its last block (first generation) or structure (second generation): the
+# bytes past the last whole one are named three times in the kit's log, by the information read and
+# by each of the two conversions, and nothing reaches stderr.
+size=$(wc -c <"$data/sample_v1.raw")
+head -c $((size - 512 + 32)) "$data/sample_v1.raw" >cut_v1.raw
+head -c 90011 "$data/sample_v2.raw" >cut_v2.raw
+for cut in "cut_v1.raw:ends in 32 bytes past its last whole block; they are ignored" \
+  "cut_v2.raw:ends in 174 bytes past its last whole structure; they are ignored"; do
+  file=${cut%%:*} text=${cut#*:}
+  expect_quiet "$file" "$convert" "$file" out.h5 out.csv
+  got=$(grep -cF -- "'$work/$file' $text" "$work/convert_recording.log")
+  if [ "$got" -eq 3 ]; then
+    echo "$file: the cut end named 3 times"
+  else
+    echo "$file: the cut end named $got times (expected 3):"
+    cat "$work/convert_recording.log"
+    failed=1
+  fi
+done
 
 # A directory that is gone takes no file, whoever runs this.
 mkdir gone && cd gone && rmdir "$work/gone"

@@ -21,9 +21,11 @@
  * does, or holding when the sensor lay still).
  *
  * A recording that cannot be read is named with the reason (missing, a directory, empty, not a
- * recording). The kit's warnings and errors go to convert_recording.log in the current directory:
- * a passing run prints none of them, a failure prints the log's last lines on standard error
- * beside the failed call's status. A failed conversion leaves no partial output. Exit status 0 when both outputs were written and every check passed, 1
+ * recording, a format the kit does not convert, cut short in its header or before its first whole
+ * sample). The kit's warnings and errors go to convert_recording.log in the current directory: a
+ * passing run prints none of them, a failure prints the log's last lines on standard error beside
+ * the failed call's status. A failed conversion leaves no partial output. Exit status 0 when both
+ * outputs were written and every check passed, 1
  * otherwise, with a line naming the failed check. The installed share/doc/wmtk/examples/data holds
  * sample recordings of both generations. */
 #include <wmtk/wmtk.h>
@@ -104,6 +106,33 @@ static double* read_rows(const char* file, const char* sensor, const char* name,
     return data;
 }
 
+/* The formats by their version, as a recording names itself in its first 8 bytes. */
+static const char* const kFormats[] = {"unknown",  "WMTK0000", "WMTK0001", "WMTK0002", "WMTK0003",
+                                       "WMTK0004", "WMTK0005", "WMTK0006", "WMTK0007", "WMTK2001"};
+#define CONVERTED_FORMATS "\"WMTK0005\" to \"WMTK0007\" or \"WMTK2001\""
+
+static const char* format_name(wmtk_file_version_t version) {
+    return (unsigned)version < sizeof kFormats / sizeof kFormats[0] ? kFormats[version] : kFormats[0];
+}
+
+/* A second-generation recording is its 78-byte file header, then structures of a 4-byte head (size
+ * including the head, type) that never cross a 512-byte block. Whether a whole sample structure
+ * follows the header of a recording of `size` bytes: the first one the kit's structure search
+ * finds, ending inside the file. */
+enum { V2_FILE_HEADER_SIZE = 78 };
+static int v2_has_whole_sample(FILE* f, long size) {
+    const sd_structure_type_t kinds[] = {SD_STRUCTURE_TYPE_DATA, SD_STRUCTURE_TYPE_DATA_COMPRESSED};
+    for (size_t i = 0; i < sizeof kinds / sizeof kinds[0]; ++i) {
+        off_t at = 0;
+        if (wmtk_find_next_struct_type_in_range(f, V2_FILE_HEADER_SIZE, kinds[i], (off_t)size, &at) != WMTK_OK)
+            continue;
+        unsigned char head[2];
+        if (fseeko(f, at, SEEK_SET) != 0 || fread(head, 1, sizeof head, f) != sizeof head) continue;
+        if (at + (off_t)(head[0] | head[1] << 8) <= (off_t)size) return 1;
+    }
+    return 0;
+}
+
 /* Says on stderr why the kit could not read `recording`: the system's reason it cannot be read, or
  * what it holds instead of a recording; `known` when it starts as a recording does. */
 static void say_why(const char* recording, int known) {
@@ -117,11 +146,19 @@ static void say_why(const char* recording, int known) {
     size_t got = fread(head, 1, sizeof head, f);
     int error = ferror(f) ? errno : 0;
     long size = error == 0 && fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
+    /* A second-generation recording whose header is all there but no sample follows it. */
+    int no_sample = known && error == 0 && got == sizeof head && memcmp(head, "WMTK2001", 8) == 0 &&
+                    size >= V2_FILE_HEADER_SIZE && !v2_has_whole_sample(f, size);
     fclose(f);
     if (error != 0) {
         fprintf(stderr, "convert_recording: cannot read '%s': %s\n", recording, strerror(error));
     } else if (got == 0) {
         fprintf(stderr, "convert_recording: '%s' is empty\n", recording);
+    } else if (no_sample) {
+        fprintf(stderr,
+                "convert_recording: '%s' is a \"%.8s\" recording whose header was read, but no whole sample follows "
+                "it in its %ld bytes: it is cut short\n",
+                recording, (const char*)head, size);
     } else if (known) {
         fprintf(stderr,
                 "convert_recording: '%s' starts as a recording (\"%.8s\") but its header cannot be read from its %ld "
@@ -141,7 +178,7 @@ static void say_why(const char* recording, int known) {
         shown[k] = '\0';
         fprintf(stderr,
                 "convert_recording: '%s' is not a recording the kit reads: it starts with \"%s\", where a recording "
-                "starts with its format, \"WMTK0005\" to \"WMTK0007\" or \"WMTK2001\"\n",
+                "starts with its format, " CONVERTED_FORMATS "\n",
                 recording, shown);
     }
 }
@@ -200,14 +237,21 @@ int main(int argc, char** argv) {
     wmtk_recording_info_t info;
     r = wmtk_read_raw_file_info(recording, &info);
     if (r != WMTK_OK) {
-        say_why(recording, 1);
+        if (version < WMTK_FILE_VERSION_0005) {
+            fprintf(stderr,
+                    "convert_recording: '%s' is a \"%s\" recording, a format the kit does not convert; it "
+                    "converts " CONVERTED_FORMATS "\n",
+                    recording, format_name(version));
+        } else {
+            say_why(recording, 1);
+        }
         return fail("reading the recording's information", r);
     }
     /* Its times: microseconds on the second generation, sync counts (1/2560 s) on the first. */
     const int second_generation = version == WMTK_FILE_VERSION_2001;
     const double span =
         ((double)info.end_sync_count - (double)info.start_sync_count) / (second_generation ? 1e6 : 2560.0);
-    printf("%s: format %d, sensor %u, %u Hz, %.2f s\n", recording, (int)version, info.device_info.device_id,
+    printf("%s: format %s, sensor %u, %u Hz, %.2f s\n", recording, format_name(version), info.device_info.device_id,
            (unsigned)info.device_info.sample_rate, span);
 
     r = convert(recording, argv[2], true);

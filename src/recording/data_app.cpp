@@ -174,7 +174,7 @@ int wmtk::recording::read_file_info(FILE* fin, wmtk_recording_info_t* recording_
         return WMTK_INVALID_PARAM;
     }
     if (version == WMTK_FILE_VERSION_2001) return read_file_info_2001(fin, recording_info, report_cut);
-    return reader(fin, recording_info);
+    return wmtk::v1file::read_file_info_v1(fin, recording_info, version, report_cut);
 }
 
 extern "C" {

@@ -144,7 +144,7 @@ bool rewind_all(FILE** fin, int nFiles) {
             return WMTK_INVALID_PARAM;
         }
         int64_t last_block = -1;
-        if (!last_whole_block(fin[i], &last_block)) {
+        if (!last_whole_block(fin[i], &last_block, false)) {
             wmtk_log_error("Failed to seek in file.\n");
             return WMTK_FILE_ERROR;
         }

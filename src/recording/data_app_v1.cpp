@@ -44,13 +44,13 @@ const char* stream_name(FILE* f, char* buffer, std::size_t size) {
     return "(in memory)";
 }
 
-bool last_whole_block(FILE* f, int64_t* last_block) {
+bool last_whole_block(FILE* f, int64_t* last_block, bool report_cut) {
     if (fseeko(f, 0, SEEK_END) != 0) return false;
     const off_t size = ftello(f);
     if (size < 0) return false;
     const int64_t blocks = static_cast<int64_t>(size) / static_cast<int64_t>(kBlockSize);
     const int64_t trailing = static_cast<int64_t>(size) % static_cast<int64_t>(kBlockSize);
-    if (trailing != 0 && blocks > 0) {
+    if (report_cut && trailing != 0 && blocks > 0) {
         char name[kNameRoom];
         wmtk_log_warning("Recording '%s' ends in %" PRId64 " bytes past its last whole block; they are ignored\n",
                          stream_name(f, name, sizeof name), trailing);
@@ -155,7 +155,7 @@ namespace {
 
 using namespace wmtk::v1file;
 
-[[nodiscard]] int read_info_0005_0006(FILE* in_file, wmtk_recording_info_t* info, int version) {
+[[nodiscard]] int read_info_0005_0006(FILE* in_file, wmtk_recording_info_t* info, int version, bool report_cut) {
     const bool chatty = version == 5;
     if (chatty) wmtk_log_debug("Reading file_info from format 0005 file\n");
     WMTK_CHECK_NULL(in_file);
@@ -191,7 +191,7 @@ using namespace wmtk::v1file;
     }
 
     int64_t last = -1;
-    if (!last_whole_block(in_file, &last) || last < 0 ||
+    if (!last_whole_block(in_file, &last, report_cut) || last < 0 ||
         !read_at(in_file, last * static_cast<int64_t>(kBlockSize), block, kBlockSize)) {
         wmtk_log_error("Error reading last block from file\n");
         return WMTK_FILE_ERROR;
@@ -237,29 +237,13 @@ void handle_leading_0007(const uint8_t* block, wmtk_device_info_t* d, Leading000
     }
 }
 
-}  // namespace
-
-extern "C" {
-
-int wmtk_read_file_info_0005(FILE* in_file, wmtk_recording_info_t* info) try {
-    return read_info_0005_0006(in_file, info, 5);
-} catch (...) {
-    return wmtk_status_of_current_exception("wmtk_read_file_info_0005");
-}
-
-int wmtk_read_file_info_0006(FILE* in_file, wmtk_recording_info_t* info) try {
-    return read_info_0005_0006(in_file, info, 6);
-} catch (...) {
-    return wmtk_status_of_current_exception("wmtk_read_file_info_0006");
-}
-
-int wmtk_read_file_info_0007(FILE* in_file, wmtk_recording_info_t* info) try {
+[[nodiscard]] int read_info_0007(FILE* in_file, wmtk_recording_info_t* info, bool report_cut) {
     WMTK_CHECK_NULL(in_file);
     WMTK_CHECK_NULL(info);
     wmtk_device_info_t* d = &info->device_info;
     std::memcpy(d->sd_file_version, "WMTK0007", 9);
     int64_t last = -1;
-    if (!last_whole_block(in_file, &last) || fseeko(in_file, 0, SEEK_SET) != 0) {
+    if (!last_whole_block(in_file, &last, report_cut) || fseeko(in_file, 0, SEEK_SET) != 0) {
         wmtk_log_error("Failed to seek in file.\n");
         return WMTK_FILE_ERROR;
     }
@@ -311,6 +295,32 @@ int wmtk_read_file_info_0007(FILE* in_file, wmtk_recording_info_t* info) try {
                    static_cast<double>(info->end_sync_count - info->start_sync_count) / kSyncCountsPerSecond,
                    static_cast<double>(info->num_samples) / d->sample_rate);
     return WMTK_OK;
+}
+
+}  // namespace
+
+int wmtk::v1file::read_file_info_v1(FILE* in_file, wmtk_recording_info_t* info, wmtk_file_version_t version,
+                                    bool report_cut) {
+    if (version == WMTK_FILE_VERSION_0007) return read_info_0007(in_file, info, report_cut);
+    return read_info_0005_0006(in_file, info, version == WMTK_FILE_VERSION_0005 ? 5 : 6, report_cut);
+}
+
+extern "C" {
+
+int wmtk_read_file_info_0005(FILE* in_file, wmtk_recording_info_t* info) try {
+    return read_info_0005_0006(in_file, info, 5, true);
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_read_file_info_0005");
+}
+
+int wmtk_read_file_info_0006(FILE* in_file, wmtk_recording_info_t* info) try {
+    return read_info_0005_0006(in_file, info, 6, true);
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_read_file_info_0006");
+}
+
+int wmtk_read_file_info_0007(FILE* in_file, wmtk_recording_info_t* info) try {
+    return read_info_0007(in_file, info, true);
 } catch (...) {
     return wmtk_status_of_current_exception("wmtk_read_file_info_0007");
 }
@@ -340,7 +350,7 @@ int wmtk_find_button_transition_0007(const char* file, wmtk_recording_info_t* re
     const uint32_t step = sync_step_for_rate(recording_info->device_info.sample_rate);
     if (step == 0) return WMTK_FILE_ERROR;
     int64_t last = -1;
-    if (!last_whole_block(f, &last) || last <= kFirstDataBlock) return WMTK_FILE_ERROR;
+    if (!last_whole_block(f, &last, false) || last <= kFirstDataBlock) return WMTK_FILE_ERROR;
 
     // Transitions in the last two seconds of the recording are not reported.
     const uint64_t end = recording_info->end_sync_count;

@@ -14,6 +14,7 @@
 #include <wmtk/wmtk_types_device_info.h>
 #include <wmtk/wmtk_types_foundation.h>
 #include <wmtk/wmtk_types_record.h>
+#include <wmtk/wmtk_types_recording.h>
 
 namespace wmtk::v1file {
 
@@ -125,10 +126,17 @@ constexpr std::size_t kNameRoom = 4096;
 const char* stream_name(FILE* f, char* buffer, std::size_t size);
 
 // Index of the last whole block of an open stream: size / 512 - 1 (-1 for a file shorter than
-// one block). Trailing bytes past the last whole block are reported as a warning naming the
-// file. The stream
-// position is unspecified afterwards. False when the size cannot be found.
-bool last_whole_block(FILE* f, int64_t* last_block);
+// one block). With `report_cut`, trailing bytes past the last whole block are reported as a
+// warning naming the file; the readers after the first one of a conversion leave it out, so that
+// a conversion gives it once. The stream position is unspecified afterwards. False when the size
+// cannot be found.
+bool last_whole_block(FILE* f, int64_t* last_block, bool report_cut);
+
+// The information reader of a "WMTK0005", "WMTK0006" or "WMTK0007" recording (`version` one of
+// those), as wmtk_read_file_info_0005 to _0007; `report_cut` false leaves out the warning for the
+// bytes past the last whole block (for a reader that has already given it).
+[[nodiscard]] int read_file_info_v1(FILE* in_file, wmtk_recording_info_t* info, wmtk_file_version_t version,
+                                    bool report_cut);
 
 // Reads `n` bytes at byte position `pos`; false on a failed seek or a short read.
 bool read_at(FILE* f, int64_t pos, uint8_t* dest, std::size_t n);

@@ -338,7 +338,7 @@ int Converter0007::run(bool* quiet) {
     info_->data_mode = DATA_MODE_LOGGED;
     std::memcpy(info_->sd_file_version, "WMTK0007", 9);
     FILE* fin = p_->fin;
-    if (fin == nullptr || !last_whole_block(fin, &n_blocks_)) return WMTK_FILE_ERROR;
+    if (fin == nullptr || !last_whole_block(fin, &n_blocks_, false)) return WMTK_FILE_ERROR;
     if (n_blocks_ <= kFirstDataBlock) {
         wmtk_log_error("nBlocks < 13\n");
         return WMTK_FILE_ERROR;

@@ -253,7 +253,7 @@ int OldConverter::run() {
     state_.mag_buffer_index = -1;
     state_.orientation_info.model = info_->orientation_model;
     int64_t last = -1;
-    if (!last_whole_block(a_.in_file, &last) || fseeko(a_.in_file, 0, SEEK_SET) != 0) return WMTK_FILE_ERROR;
+    if (!last_whole_block(a_.in_file, &last, false) || fseeko(a_.in_file, 0, SEEK_SET) != 0) return WMTK_FILE_ERROR;
     uint8_t block[kBlockSize];
     int64_t block_count = 0;
     int v4_piece = 0;

@@ -5,6 +5,7 @@
 
 #include <cinttypes>
 #include <cstddef>
+#include <memory>
 
 #include <wmtk/wmtk_api_csv.h>
 
@@ -51,6 +52,28 @@ uint64_t grid_time(const wmtk_convert_raw_2001_data_t* cd, uint64_t start, int n
     return start + static_cast<uint64_t>(static_cast<double>(n) * 1000000.0 / cd->sample_rate);
 }
 
+// One CSV row of an output record. A family the recording enables but the record does not hold
+// (a sensor that recorded no reading of it) is left empty, as in the HDF5 file, which has no rows
+// of it, rather than written as zeros.
+[[nodiscard]] int write_csv_row(wmtk_conversion_parameter_t* params, wmtk_record_t* out, int row) {
+    const wmtk_device_info_t* info = params->info;
+    const bool missing = (info->accelerometer_enabled_flag && !out->accl_isPopulated) ||
+                         (info->gyroscope_enabled_flag && !out->gyro_isPopulated) ||
+                         (info->magnetometer_enabled_flag && !out->mag_isPopulated) ||
+                         (info->pressure_enabled_flag && !out->pressure_isPopulated);
+    if (!missing) {
+        return wmtk_write_record_csv(params->fout_csv, params->info, out, row, 1, params->store_raw, params->store_si,
+                                     params->csv_delimiter);
+    }
+    auto held = std::make_unique<wmtk_device_info_t>(*info);
+    held->accelerometer_enabled_flag = info->accelerometer_enabled_flag && out->accl_isPopulated;
+    held->gyroscope_enabled_flag = info->gyroscope_enabled_flag && out->gyro_isPopulated;
+    held->magnetometer_enabled_flag = info->magnetometer_enabled_flag && out->mag_isPopulated;
+    held->pressure_enabled_flag = info->pressure_enabled_flag && out->pressure_isPopulated;
+    return wmtk_write_record_csv(params->fout_csv, held.get(), out, row, 1, params->store_raw, params->store_si,
+                                 params->csv_delimiter);
+}
+
 // One output at time t from the pair (older, newer): interpolation, integrity check, CSV row,
 // buffer slot.
 [[nodiscard]] int produce_output(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd,
@@ -72,8 +95,7 @@ uint64_t grid_time(const wmtk_convert_raw_2001_data_t* cd, uint64_t start, int n
     out->sync_val64 = 0;
     if (params->fout_csv != nullptr) {
         PhaseScope csv(cd, WMTK_V2_PHASE_CSV);
-        const int st = wmtk_write_record_csv(params->fout_csv, params->info, out, cd->sample_count, 1,
-                                             params->store_raw, params->store_si, params->csv_delimiter);
+        const int st = write_csv_row(params, out, cd->sample_count);
         if (st != WMTK_OK) {
             wmtk_log_error("Failed to write record to CSV file, %u %s\n", static_cast<unsigned>(st),
                            wmtk_status_text(st));

@@ -5,14 +5,18 @@ columns and "Units" the table gives; every dataset the table writes under the op
 facts) the caller names is in the file, and none is in the file that the table writes only under
 an option the caller did not use.
 
-CSV (made from that HDF5 file by the kit's converter): the header lines are the document's column
-table of that generation, column for column and in order (no column missing, none extra); each
-column's unit in the table is the unit the output gives (the header's "(...)" or the "Units" of the
-dataset the column is read from); and every data line holds, column by column, the values of the
-dataset rows the table names as the column's source.
+CSV (made from that HDF5 file by the kit's converter, or with --from-recording straight from the
+recording the HDF5 file was made from): the header lines are the document's column table of that
+generation, column for column and in order (no column missing, none extra); each column's unit in
+the table is the unit the output gives (the header's "(...)" or the "Units" of the dataset the
+column is read from); and every data line holds, column by column, the values of the dataset rows
+the table names as the column's source. A CSV made from the HDF5 file holds the file's values as
+they are; one made from the recording holds them before the file stored them, so where a dataset
+keeps a fixed number of decimals (the scale-offset filter of a compressed file) the cell may differ
+from the stored value by up to a unit of the last stored decimal.
 
 Usage: check_formats.py <formats.md> <file.h5> [--written TERM,...] [--csv FILE] [--delimiter C]
-[--decimal C]
+[--decimal C] [--from-recording]
 TERMs are the conversion options used (always, store_si, store_filtered, store_raw,
 store_all_sensors) and the data facts of the recording ("raw logging"); C after --decimal is the
 CSV numbers' decimal separator. Exit status 1 with a line per difference."""
@@ -163,9 +167,19 @@ def read_csv(path, delimiter):
 class Values:
     """Compares cells with dataset rows; the first few differences of each column are reported."""
 
-    def __init__(self, f, problems):
+    def __init__(self, f, problems, from_recording=False):
         self.f, self.problems, self.cache, self.reported = f, problems, {}, {}
+        self.from_recording, self.steps = from_recording, {}
         self.compared = 0
+
+    def stored_step(self, path):
+        """A unit of the last decimal a dataset stores (0 when it stores its values whole): the
+        filter keeps a value on a grid of that step from its chunk's least value, and reads a value
+        whose grid point is the fill value back as 0, so a stored value lies within one step."""
+        if path not in self.steps:
+            decimals = self.f[path].scaleoffset if self.from_recording and path in self.f else None
+            self.steps[path] = 10.0 ** -decimals if decimals is not None else 0.0
+        return self.steps[path]
 
     def rows(self, path):
         if path not in self.cache:
@@ -184,8 +198,10 @@ class Values:
             return self.differ(what, "line %d: %r is not a number (%s row %d is %r)" % (row, cell, path, row, value))
         if hasattr(value, "dtype") and value.dtype.kind in "ui":
             wrong = number != float(int(value)) or cell != str(int(value))
-        else:  # "%f": six decimals, rounded
-            wrong = abs(number - float(value)) > 6e-7 + 4e-16 * abs(float(value))
+        else:  # "%f": six decimals, rounded; the stored decimals, rounded in single precision
+            step = self.stored_step(path)
+            slack = step + 1.2e-7 * abs(float(value)) if step else 4e-16 * abs(float(value))
+            wrong = abs(number - float(value)) > 6e-7 + slack
         if wrong:
             self.differ(what, "line %d: %r, but %s row %d%s is %r" %
                         (row, cell, path, row, "" if column is None else " column %d" % column, value))
@@ -203,7 +219,7 @@ def first_difference(got, want):
     return "the output has %d cells, the document %d" % (len(got), len(want))
 
 
-def check_csv_v1(text, f, csv, decimal, problems):
+def check_csv_v1(text, f, csv, decimal, problems, from_recording):
     columns = table_after(text, CSV_MARKERS[4])
     first = [c for c in columns if c["Written"].strip() == "first"]
     group = [c for c in columns if c["Written"].strip() != "first"]
@@ -228,7 +244,7 @@ def check_csv_v1(text, f, csv, decimal, problems):
         actual = output_unit(f, name, source_of(c["Source"]), ids[0], 4)
         if unit != actual:
             problems.append("CSV column %r: the document's unit is %r, the output's %r" % (name, unit, actual))
-    values = Values(f, problems)
+    values = Values(f, problems, from_recording)
     for row, line in enumerate(csv[1:]):
         if len(line) != len(want):
             values.differ("line length", "line %d has %d cells, the header %d" % (row, len(line), len(want)))
@@ -244,7 +260,7 @@ def check_csv_v1(text, f, csv, decimal, problems):
     return values.compared
 
 
-def check_csv_v2(text, f, csv, decimal, problems):
+def check_csv_v2(text, f, csv, decimal, problems, from_recording):
     columns = table_after(text, CSV_MARKERS[5])
     time_columns = [c for c in columns if c["Column"].strip() == "0"]
     group = [c for c in columns if c["Column"].strip() != "0"]
@@ -274,7 +290,7 @@ def check_csv_v2(text, f, csv, decimal, problems):
         actual = output_unit(f, "", source_of(c["Source"]), order[0], 5)
         if c["Unit"].strip() != actual:
             problems.append("CSV %s: the document's unit is %r, the output's %r" % (name, c["Unit"].strip(), actual))
-    values = Values(f, problems)
+    values = Values(f, problems, from_recording)
     time_source = source_of(time_columns[0]["Source"])
     for row, line in enumerate(csv[3:]):
         if len(line) != 1 + width * len(order):
@@ -306,6 +322,7 @@ def main():
     parser.add_argument("--csv")
     parser.add_argument("--delimiter", default=",")
     parser.add_argument("--decimal", default=".")
+    parser.add_argument("--from-recording", action="store_true")
     args = parser.parse_args()
     written = {t.strip() for t in args.written.split(",") if t.strip()}
     with open(args.document, encoding="utf-8") as doc:
@@ -321,7 +338,7 @@ def main():
         if args.csv:
             csv = read_csv(args.csv, args.delimiter)
             check = check_csv_v2 if version >= 5 else check_csv_v1
-            note += ", %s values of %s" % (check(text, f, csv, args.decimal, problems), args.csv)
+            note += ", %s values of %s" % (check(text, f, csv, args.decimal, problems, args.from_recording), args.csv)
     for p in problems:
         print("version %d: %s" % (version, p))
     print("version %d: %s of %s compared with the document (written: %s)" %

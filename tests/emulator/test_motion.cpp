@@ -3,6 +3,7 @@
 // set/reset drive, and the second-generation fixed point of a reading.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -19,6 +20,8 @@
 #include "emulator/firmware/v2_firmware.h"
 #include "emulator/physics/room_model.h"
 #include "emulator/usb_emulator.h"
+#include "foundation/crc16.h"
+#include "foundation/wmtk_platform.h"
 #include "room_vectors.h"
 
 #include <wmtk/v2_common.h>
@@ -190,10 +193,79 @@ TEST(RoomModel, SecondGenerationFixedPointOfARestingSensor) {
     EXPECT_EQ(slots[OUTPUT_CLASS_ACCEL].si.v3.si_z % 2, 0);
 }
 
+// The samples an emulated second-generation access point sends for its one mesh member `id`, moving
+// as `motion`, over `seconds` of virtual time after "streamb": its type-1 frames on IN 0x81 as the
+// host reads them (framing and CRC checked), each sample with its time since the first sample.
+struct Streamed {
+    double t;
+    host_stream_data_sample_t sample;
+};
+std::vector<Streamed> stream_of(uint32_t id, const physics::MotionScript& motion, double seconds) {
+    using wmtk::emu::AccessPointV2Firmware;
+    wmtk::platform::install_virtual_clock(1'000'000'000, 0);
+    struct Clock {
+        ~Clock() { wmtk::platform::remove_virtual_clock(); }
+    } clock;
+    std::vector<Streamed> out;
+    {
+        wmtk::emu::Bus bus;
+        AccessPointV2Firmware& ap = bus.add<AccessPointV2Firmware>();
+        wmtk::emu::MeshMember member;
+        member.device_id = id;
+        member.hardware_id = 2048;
+        ap.firmware().mesh().push_back(member);
+        ap.firmware().stream().member(id).motion = motion;
+        ap.firmware().stream().stats_period_us = 0;
+        libusb_device** list = nullptr;
+        libusb_device_handle* h = nullptr;
+        EXPECT_GE(libusb_get_device_list(nullptr, &list), 1);
+        EXPECT_EQ(libusb_open(list[0], &h), 0);
+        libusb_free_device_list(list, 1);
+        if (h == nullptr) return out;
+        unsigned char start[] = "streamb\r";
+        int moved = 0;
+        EXPECT_EQ(libusb_bulk_transfer(h, 0x01, start, sizeof start - 1, &moved, 100), 0);
+        std::vector<uint8_t> bytes;
+        const uint64_t begin = wmtk::platform::peek_virtual_clock_us();
+        while (wmtk::platform::peek_virtual_clock_us() - begin < static_cast<uint64_t>(seconds * 1e6)) {
+            unsigned char buf[16384];
+            int got = 0;
+            const int r = libusb_bulk_transfer(h, 0x81, buf, sizeof buf, &got, 20);
+            EXPECT_TRUE(r == 0 || r == LIBUSB_ERROR_TIMEOUT) << r;
+            bytes.insert(bytes.end(), buf, buf + got);
+        }
+        libusb_close(h);
+        const auto le16 = [&bytes](size_t at) { return static_cast<uint32_t>(bytes[at] | bytes[at + 1] << 8); };
+        for (size_t at = 0; at + 12 <= bytes.size();) {
+            const uint32_t magic = le16(at) | le16(at + 2) << 16;
+            const size_t length = le16(at + 6);
+            if (magic != wmtk::emu::AccessPointV2Stream::kMagic || at + 12 + length > bytes.size()) {
+                ADD_FAILURE() << "no whole frame at byte " << at << " of " << bytes.size();
+                break;
+            }
+            EXPECT_EQ(le16(at + 8), crc16(&bytes[at + 12], static_cast<uint32_t>(length))) << at;
+            if (le16(at + 4) == 1) {
+                EXPECT_EQ(length, sizeof(host_stream_data_sample_t));
+                Streamed s{0, {}};
+                std::memcpy(&s.sample, &bytes[at + 12], std::min(length, sizeof s.sample));
+                EXPECT_EQ(s.sample.device_id, id);
+                out.push_back(s);
+            }
+            at += 12 + length;
+        }
+    }
+    for (Streamed& s : out) {
+        s.t = static_cast<double>(s.sample.data_sample.wireless_sync_time_us -
+                                  out.front().sample.data_sample.wireless_sync_time_us) /
+              1e6;
+    }
+    return out;
+}
+
 // A second-generation sensor turning about each of its axes, either way, from a tilted attitude:
-// the field it sends (decoded from the stream's fixed point) is the room's field in its axes,
-// R(t)^T v with R(t) the start attitude turned by rate * t about that axis, and the rate it sends
-// is that turn's. A field that turned with the body would be R v.
+// the field it sends (decoded from the frames the emulated access point streams) is the room's
+// field in its axes, R(t)^T v with R(t) the start attitude turned by rate * t about that axis, and
+// the rate it sends is that turn's. A field that turned with the body would be R v.
 TEST(RoomModel, SecondGenerationFieldIsTheRoomsFieldInTheSensorsAxes) {
     const double r = 1.0 / std::sqrt(3.0);
     const Quat start = {r, r, r, 0};
@@ -202,19 +274,17 @@ TEST(RoomModel, SecondGenerationFieldIsTheRoomsFieldInTheSensorsAxes) {
             SCOPED_TRACE(::testing::Message() << "axis " << axis << " rate " << rate);
             physics::MotionScript s = physics::constant_turn(axis, rate);
             s.attitude = start;
+            const std::vector<Streamed> sent = stream_of(2101, s, 10.0);
+            ASSERT_GE(sent.size(), 9u * 128);  // 128 Hz
             double worst_field = 0;
             double worst_rate = 0;
-            for (int k = 0; k < 10 * 128; ++k) {
-                const double t = k / 128.0;
-                const uint64_t us = 5'000'000 + static_cast<uint64_t>(k) * 7812;
-                const host_stream_data_sample_t sample =
-                    wmtk::emu::AccessPointV2Stream::reading_sample(2101, us, physics::read(s, t));
-                const auto& slots = sample.data_sample.data.samples.si_data_fixed_array;
+            for (const Streamed& k : sent) {
+                const auto& slots = k.sample.data_sample.data.samples.si_data_fixed_array;
                 si_generic_sample_t field{};
                 si_generic_sample_t gyro{};
                 wmtk_si_fixed_to_float(&slots[OUTPUT_CLASS_MAG], &field);
                 wmtk_si_fixed_to_float(&slots[OUTPUT_CLASS_GYRO], &gyro);
-                const double half = 0.5 * rate * t;
+                const double half = 0.5 * rate * k.t;
                 Quat turned = {std::cos(half), 0, 0, 0};
                 turned[static_cast<size_t>(axis) + 1] = std::sin(half);
                 const Vec expected = in_sensor_axes(quat_mul(start, turned), physics::kEarthField);

@@ -2,8 +2,9 @@
 // generations are converted, once with the default options and once with every optional family
 // (raw values on the first generation, all sensors on the second), and each file's datasets,
 // types, columns and "Units" are compared with the document's table of its layout; the CSV text the
-// kit makes from each file is compared with the document's column table of its generation: the
-// header texts, the column order, the units and the values (tests/docs/check_formats.py).
+// kit makes from each file, and the one it makes straight from the recording, are compared with the
+// document's column table of its generation: the header texts, the column order, the units and the
+// values (tests/docs/check_formats.py).
 // The recordings: the shipped sample recordings (examples/data/*.raw) and, so that both layouts
 // are covered whatever samples are shipped, a second-generation recording from the test builder.
 #include <gtest/gtest.h>
@@ -29,34 +30,44 @@ struct formats_options {
     const char* written;
 };
 
-// Converts `recording` to `h5`; returns the conversion's status.
-int formats_convert(const std::string& recording, const std::string& h5, const formats_options& o) {
-    std::string in = recording, out = h5;
+// Converts `recording` to `out`, an HDF5 file or (`hdf` false) a CSV text with ';' between fields;
+// returns the conversion's status.
+int formats_convert(const std::string& recording, const std::string& out, const formats_options& o, bool hdf = true) {
+    std::string in = recording, to = out;
     char* files[] = {in.data()};
     wmtk_file_conversion_parameter_t p{};
     wmtk_initialize_file_conversion_parameters(&p);
     p.files_to_convert = files;
     p.nFiles = 1;
-    p.file_out = out.data();
+    p.file_out = to.data();
+    p.format_hdf = hdf;
+    p.csv_delimiter = ';';
     p.store_raw = o.all_families;
     p.store_all_sensors = o.all_families;
     wmtk_test::LogCapture quiet;
     return wmtk_process_raw3(&p);
 }
 
+// Runs the document check on `h5` and, when given, a CSV text (';' between fields, whatever decimal
+// separator the user's locale gives the numbers); `from_recording` when the CSV was made from the
+// recording rather than from `h5`.
+void formats_run_check(const std::string& h5, const std::string& written, const std::string& csv, bool from_recording) {
+    const hdf_test::command_result r =
+        hdf_test::run_command(std::string(WMTK_TEST_PYTHON3) +
+                              " " WMTK_SOURCE_DIR "/tests/docs/check_formats.py " WMTK_SOURCE_DIR "/docs/formats.md " +
+                              h5 + " --written '" + written + "' --csv " + csv + " --delimiter ';' --decimal '" +
+                              wmtk_csv_user_decimal_separator() + "'" + (from_recording ? " --from-recording" : ""));
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
 // Makes the CSV text of `h5` and runs the document check on both.
 void formats_expect_document_matches(const std::string& h5, const std::string& written) {
     const std::string csv = h5 + ".csv";
-    // ';' between fields, whatever decimal separator the user's locale gives the numbers.
     {
         wmtk_test::LogCapture quiet;
         ASSERT_EQ(wmtk_convert_h5_to_csv(h5.c_str(), csv.c_str(), ';'), 0);
     }
-    const hdf_test::command_result r = hdf_test::run_command(
-        std::string(WMTK_TEST_PYTHON3) +
-        " " WMTK_SOURCE_DIR "/tests/docs/check_formats.py " WMTK_SOURCE_DIR "/docs/formats.md " + h5 + " --written '" +
-        written + "' --csv " + csv + " --delimiter ';' --decimal '" + wmtk_csv_user_decimal_separator() + "'");
-    EXPECT_EQ(r.exit_code, 0) << r.output;
+    formats_run_check(h5, written, csv, false);
 }
 
 TEST(FormatsDocument, ConvertedRecordingsOfBothGenerationsMatchTheDatasetTables) {
@@ -100,7 +111,13 @@ TEST(FormatsDocument, ConvertedRecordingsOfBothGenerationsMatchTheDatasetTables)
             ASSERT_EQ(formats_convert(recordings[i], h5, way), 0);
             // The built recording logs raw accelerometer data: its raw datasets must be there.
             const bool raw_logging = way.all_families && i + 1 == recordings.size();
-            formats_expect_document_matches(h5, std::string(way.written) + (raw_logging ? ",raw logging" : ""));
+            const std::string written = std::string(way.written) + (raw_logging ? ",raw logging" : "");
+            formats_expect_document_matches(h5, written);
+            // The CSV a user gets straight from the recording (as convert_recording writes it): the
+            // same columns, units and values as the HDF5 file of the same conversion.
+            const std::string csv = dir.file("converted_" + std::to_string(i) + "_" + way.name + ".csv");
+            ASSERT_EQ(formats_convert(recordings[i], csv, way, false), 0);
+            formats_run_check(h5, written, csv, true);
         }
     }
     EXPECT_GT(versions_seen[0], 0) << "no first-generation recording converted";

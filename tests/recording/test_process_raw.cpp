@@ -179,6 +179,43 @@ TEST_F(ProcessRaw, TwoSyncLockedRecordingsShareTheirCommonSpan) {
                               std::to_string(last) + ", a[-1]\n");
 }
 
+// Bytes past the last whole block are named once per recording and run, whichever readers of the
+// run (information, common span, converter) look at the recording's end.
+TEST_F(ProcessRaw, BytesPastTheLastWholeBlockAreNamedOncePerRecording) {
+    const auto cut = [this](uint32_t id, uint64_t first_sync) {
+        V1RecordingBuilder b(7);
+        b.header().device_id = id;
+        b.header().case_id = "SI-" + std::to_string(100000 + id);
+        b.add_samples(240, first_sync);
+        std::vector<uint8_t> bytes = b.build();
+        bytes.resize(bytes.size() + 32, 0x5A);
+        return save(bytes);
+    };
+    const std::string csv = dir.file("out.csv");
+    struct Case {
+        const char* what;
+        int recordings;
+        bool hdf;
+    };
+    for (const Case& c : {Case{"one recording to HDF5", 1, true}, Case{"one recording to CSV", 1, false},
+                          Case{"two sync-locked recordings", 2, true}}) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> files = {cut(42, S)};
+        if (c.recordings == 2) files.push_back(cut(43, S + 20 * 48));
+        use(files);
+        p.format_hdf = c.hdf;
+        if (!c.hdf) p.file_out = const_cast<char*>(csv.c_str());
+        LogCapture log;
+        ASSERT_EQ(wmtk_process_raw3(&p), WMTK_OK) << log.text();
+        EXPECT_EQ(log.count("past its last whole block"), c.recordings) << log.text();
+        for (const std::string& f : files) {
+            EXPECT_EQ(log.count("Recording '" + f + "' ends in 32 bytes past its last whole block; they are ignored\n"),
+                      1)
+                << log.text();
+        }
+    }
+}
+
 TEST_F(ProcessRaw, SpanChoice) {
     // Recordings that never overlap: each converted whole from sync_start (0) to the open end.
     use({v1(96, S, 42), v1(96, S + 2560 * 100, 43)});
