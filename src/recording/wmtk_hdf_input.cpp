@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/wmtk_internal.h"
+#include "recording/data_app_v1_hdf.h"
 
 bool wmtk_hdf_filter_parameters_agree(hid_t dataset, const char* name) {
     // Positions in the filter's parameters: elements per chunk, then the element size.
@@ -95,9 +96,45 @@ hsize_t saturated_product(hsize_t a, hsize_t b) {
     return a * b;
 }
 
+// Rows a chunked dataset that stores nothing may declare: the first-generation writer declares a
+// sensor's datasets with the rows of its first block, in chunks of this many rows, and leaves a
+// sensor it never writes (a gyroscope switched off) so. A file's own chunk size (up to 2^32 - 1
+// rows) is no bound: one declared chunk would be read as that many rows of fill values.
+constexpr hsize_t kUnwrittenRowsAllowed = WMTK_HDF_V1_CHUNK_ROWS;
+
+// Chunks side by side across one band of rows that the last row band is probed for; a wider band
+// is told by counting every chunk the dataset stores.
+constexpr hsize_t kMostProbedBand = 4096;
+
+// Whether every chunk of the band of rows that holds row `last` is allocated: one look-up in the
+// chunk index per chunk of the band, whatever the number of chunks the dataset holds. False when
+// one is missing or cannot be looked up.
+bool last_band_allocated(hid_t dataset, int rank, const hsize_t (&dims)[H5S_MAX_RANK],
+                         const hsize_t (&chunk)[H5S_MAX_RANK], hsize_t last) {
+    hsize_t offset[H5S_MAX_RANK] = {};
+    offset[0] = last / chunk[0] * chunk[0];
+    for (;;) {
+        hsize_t bytes = 0;
+        herr_t found = -1;
+        H5E_BEGIN_TRY { found = H5Dget_chunk_storage_size(dataset, offset, &bytes); }
+        H5E_END_TRY;
+        if (found < 0 || bytes == 0) return false;
+        // The next chunk of the band, the last dimension fastest.
+        int k = rank - 1;
+        for (; k >= 1; --k) {
+            offset[k] += chunk[k];
+            if (offset[k] < dims[k]) break;
+            offset[k] = 0;
+        }
+        if (k < 1) return true;
+    }
+}
+
 // Rows the storage of a dataset of `rank` >= 1 and extent `dims` holds; false when that cannot be
-// told. `slack` is what it may declare beyond them (one chunk of a chunked dataset storing nothing).
-// `dcpl` is the dataset's creation property list.
+// told. `slack` is what it may declare beyond them (a chunked dataset storing nothing: up to one
+// chunk, and no more than kUnwrittenRowsAllowed). `dcpl` is the dataset's creation property list.
+// A chunked dataset holds its declared rows when every chunk of its last band of rows is stored;
+// only otherwise (a refusal, or a dataset storing nothing) are its chunks counted.
 bool rows_held(hid_t dataset, hid_t dcpl, int rank, const hsize_t (&dims)[H5S_MAX_RANK], hsize_t* held,
                hsize_t* slack) {
     *slack = 0;
@@ -110,15 +147,19 @@ bool rows_held(hid_t dataset, hid_t dcpl, int rank, const hsize_t (&dims)[H5S_MA
             if (chunk[k] == 0) return false;
             if (k > 0) band = saturated_product(band, dims[k] / chunk[k] + (dims[k] % chunk[k] != 0 ? 1 : 0));
         }
-        hsize_t chunks = 0;
         if (band == 0) {
             *held = std::numeric_limits<hsize_t>::max();  // rows of no values hold nothing
             return true;
         }
+        if (band <= kMostProbedBand && last_band_allocated(dataset, rank, dims, chunk, dims[0] - 1)) {
+            *held = dims[0];
+            return true;
+        }
+        hsize_t chunks = 0;
         wmtk_hdf_id space(H5Dget_space(dataset), H5Sclose);
         if (!space || H5Dget_num_chunks(dataset, space.get(), &chunks) < 0) return false;
         *held = saturated_product(chunks / band, chunk[0]);
-        if (chunks == 0) *slack = chunk[0];
+        if (chunks == 0) *slack = std::min(chunk[0], kUnwrittenRowsAllowed);
         return true;
     }
     wmtk_hdf_id type(H5Dget_type(dataset), H5Tclose);
