@@ -10,6 +10,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -191,6 +192,41 @@ std::vector<std::string> sensor_row_counts(std::string_view path) {
     return {"/" + sensor + "/Time", "/" + sensor + "/SyncValue", "/" + sensor + "/Sync_Value"};
 }
 
+bool same_path(std::string_view a, std::string_view b) {
+    if (!a.empty() && a.front() == '/') a.remove_prefix(1);
+    if (!b.empty() && b.front() == '/') b.remove_prefix(1);
+    return a == b;
+}
+
+// Whether the dataset at `path` is the one its sensor's rows are counted by (its "Time", ...).
+bool is_row_count(const char* path) {
+    for (const std::string& counter : sensor_row_counts(path)) {
+        if (same_path(counter, path)) return true;
+    }
+    return false;
+}
+
+void log_unstored_time(hid_t file, const char* path, hsize_t rows) {
+    wmtk_log_error("HDF5 file %s: %s declares %llu rows and stores none; its sensor's samples have no times\n",
+                   hdf_name(file, H5Fget_name).c_str(), path, static_cast<ull>(rows));
+}
+
+// Whether a sensor's time (at `path`, extent `dims` of `rank`) holds the rows it declares, which a
+// dataset of the sensor holding as many rows is read by; false logs the line above.
+bool time_holds_its_rows(hid_t file, hid_t time, const char* path, int rank, const hsize_t (&dims)[H5S_MAX_RANK]) {
+    wmtk_hdf_id dcpl(H5Dget_create_plist(time), H5Pclose);
+    hsize_t held = 0, slack = 0;
+    if (!dcpl || dims[0] == 0 || !rows_held(time, dcpl.get(), rank, dims, &held, &slack) || held >= dims[0])
+        return true;  // nothing to tell here: a read of the time itself is refused with its reason
+    if (held == 0) {
+        log_unstored_time(file, path, dims[0]);
+    } else {
+        wmtk_log_error("Dataset %s declares %llu rows, its storage holds %llu\n", path, static_cast<ull>(dims[0]),
+                       static_cast<ull>(held));
+    }
+    return false;
+}
+
 }  // namespace
 
 bool wmtk_hdf_input_dataset_usable(hid_t file, hid_t dataset, const char* path) {
@@ -215,11 +251,15 @@ bool wmtk_hdf_input_dataset_usable(hid_t file, hid_t dataset, const char* path) 
                            static_cast<ull>(held));
             return false;
         }
-        return true;  // stores nothing: not recorded, whatever the sensor's time
+        // Stores nothing: not recorded, whatever the sensor's time; but a sensor's time is what its
+        // rows are read by, and a time that stores nothing would be read as rows of fill values.
+        if (!is_row_count(path)) return true;
+        log_unstored_time(file, path, dims[0]);
+        return false;
     }
     for (const std::string& counter : sensor_row_counts(path)) {
         if (!wmtk_hdf_link_exists(file, counter.c_str())) continue;
-        if (counter == path) return true;
+        if (same_path(counter, path)) return true;
         wmtk_hdf_id other;
         H5E_BEGIN_TRY { other = wmtk_hdf_id(H5Dopen2(file, counter.c_str(), H5P_DEFAULT), H5Dclose); }
         H5E_END_TRY;
@@ -231,7 +271,7 @@ bool wmtk_hdf_input_dataset_usable(hid_t file, hid_t dataset, const char* path) 
                            static_cast<ull>(other_dims[0]));
             return false;
         }
-        return true;
+        return time_holds_its_rows(file, other.get(), counter.c_str(), other_rank, other_dims);
     }
     return true;
 }
