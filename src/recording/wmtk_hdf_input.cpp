@@ -276,6 +276,42 @@ bool wmtk_hdf_input_dataset_usable(hid_t file, hid_t dataset, const char* path) 
     return true;
 }
 
+// HDF5's look-up of the class registered for a link type (exported by the library, not in its
+// public headers); weak, so that a library without it only leaves the class as it is.
+extern "C" __attribute__((weak)) const H5L_class_t* H5L_find_class(H5L_type_t id);
+
+namespace {
+
+// HDF5 describes an external link (H5Lget_info, and the links H5Literate hands out) by decoding its
+// value with the external-link class, and HDF5 1.10 reads past a value of 0 bytes. The kit only
+// needs a link's type and follows no external link, so while it looks at a file's links the class
+// is unregistered: such a link is then described without its value being decoded. Whatever the
+// caller had registered for that type (HDF5's own class, or one of its own) is registered again
+// when the look ends.
+class external_links_undecoded {
+public:
+    external_links_undecoded() {
+        if (H5L_find_class == nullptr || H5Lis_registered(H5L_TYPE_EXTERNAL) <= 0) return;
+        const H5L_class_t* registered = nullptr;
+        H5E_BEGIN_TRY { registered = H5L_find_class(H5L_TYPE_EXTERNAL); }
+        H5E_END_TRY;
+        if (registered == nullptr) return;
+        saved_ = *registered;
+        held_ = H5Lunregister(H5L_TYPE_EXTERNAL) >= 0;
+    }
+    ~external_links_undecoded() {
+        if (held_) H5Lregister(&saved_);
+    }
+    external_links_undecoded(const external_links_undecoded&) = delete;
+    external_links_undecoded& operator=(const external_links_undecoded&) = delete;
+
+private:
+    H5L_class_t saved_{};
+    bool held_ = false;
+};
+
+}  // namespace
+
 wmtk_hdf_reach wmtk_hdf_reach_path(hid_t loc, const char* path) {
     if (path == nullptr) return wmtk_hdf_reach::missing;
     std::string prefix;
@@ -294,8 +330,11 @@ wmtk_hdf_reach wmtk_hdf_reach_path(hid_t loc, const char* path) {
         // Every link before this one is a hard link, so looking at this one opens nothing else.
         H5L_info_t link{};
         herr_t found = -1;
-        H5E_BEGIN_TRY { found = H5Lget_info(loc, prefix.c_str(), &link, H5P_DEFAULT); }
-        H5E_END_TRY;
+        {
+            const external_links_undecoded undecoded;
+            H5E_BEGIN_TRY { found = H5Lget_info(loc, prefix.c_str(), &link, H5P_DEFAULT); }
+            H5E_END_TRY;
+        }
         if (found < 0) return wmtk_hdf_reach::missing;
         if (link.type == H5L_TYPE_HARD) continue;
         const char* kind = link.type == H5L_TYPE_EXTERNAL ? "an external"
@@ -356,7 +395,9 @@ bool wmtk_hdf_walk(hid_t loc, const char* name, const wmtk_hdf_visitor& visit) {
                 const haddr_t next = walk.groups.back();
                 walk.groups.pop_back();
                 wmtk_hdf_id group(H5Oopen_by_addr(loc, next), H5Oclose);
-                if (group) H5Literate(group.get(), H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, walk_link, &walk);
+                if (!group) continue;
+                const external_links_undecoded undecoded;
+                H5Literate(group.get(), H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, walk_link, &walk);
             }
         } catch (const std::bad_alloc&) {
             walk.failed = true;
