@@ -77,8 +77,9 @@ double kit_read(const std::string& path, hsize_t rows, std::vector<double>& band
     const auto start = thread_cpu_clock::now();
     for (hsize_t row = 0; row < rows; row += kBandRows) {
         int first[2] = {static_cast<int>(row), 0}, count[2] = {kBandRows, 3}, stride[2] = {1, 1};
-        bench_require_ok(wmtk_read_hdf_dataset(path.c_str(), "B1", "Accelerometers", band.data(), 2, first, count, stride),
-                         "wmtk_read_hdf_dataset");
+        bench_require_ok(
+            wmtk_read_hdf_dataset(path.c_str(), "B1", "Accelerometers", band.data(), 2, first, count, stride),
+            "wmtk_read_hdf_dataset");
     }
     return std::chrono::duration<double>(thread_cpu_clock::now() - start).count();
 }

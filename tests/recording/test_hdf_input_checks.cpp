@@ -28,27 +28,29 @@ void declare_unstored(const std::string& file, const std::vector<std::string>& g
                       const std::string& which) {
     std::string list;
     for (const std::string& g : groups) list += "'" + g + "', ";
-    expect_h5py(file, "f = h5py.File(path, 'r+')\n"
-                      "times = ('Time', 'SyncValue', 'Sync_Value')\n"
-                      "for g in [" +
-                          list + "]:\n"
-                                 "    for n in list(f[g].keys()):\n"
-                                 "        d = f[g][n]\n"
-                                 "        which = '" +
-                          which +
-                          "'\n"
-                          "        if not isinstance(d, h5py.Dataset): continue\n"
-                          "        if which != 'all' and (n in times) != (which == 'times'): continue\n"
-                          "        attrs, dtype, cols = dict(d.attrs), d.dtype, d.shape[1:]\n"
-                          "        rows = " +
-                          rows +
-                          "\n"
-                          "        per_row = dtype.itemsize * int(np.prod(cols)) if cols else dtype.itemsize\n"
-                          "        chunk = min(rows, (2**32 - 1) // per_row)\n"
-                          "        del f[g][n]\n"
-                          "        nd = f[g].create_dataset(n, shape=(rows,) + cols, maxshape=(None,) + cols,\n"
-                          "                                 dtype=dtype, chunks=(chunk,) + cols)\n"
-                          "        for k, v in attrs.items(): nd.attrs[k] = v\n");
+    expect_h5py(file,
+                "f = h5py.File(path, 'r+')\n"
+                "times = ('Time', 'SyncValue', 'Sync_Value')\n"
+                "for g in [" +
+                    list +
+                    "]:\n"
+                    "    for n in list(f[g].keys()):\n"
+                    "        d = f[g][n]\n"
+                    "        which = '" +
+                    which +
+                    "'\n"
+                    "        if not isinstance(d, h5py.Dataset): continue\n"
+                    "        if which != 'all' and (n in times) != (which == 'times'): continue\n"
+                    "        attrs, dtype, cols = dict(d.attrs), d.dtype, d.shape[1:]\n"
+                    "        rows = " +
+                    rows +
+                    "\n"
+                    "        per_row = dtype.itemsize * int(np.prod(cols)) if cols else dtype.itemsize\n"
+                    "        chunk = min(rows, (2**32 - 1) // per_row)\n"
+                    "        del f[g][n]\n"
+                    "        nd = f[g].create_dataset(n, shape=(rows,) + cols, maxshape=(None,) + cols,\n"
+                    "                                 dtype=dtype, chunks=(chunk,) + cols)\n"
+                    "        for k, v in attrs.items(): nd.attrs[k] = v\n");
 }
 
 std::vector<std::string> folder_entries(const std::filesystem::path& folder) {
@@ -72,7 +74,8 @@ TEST(HdfInputChecks, DatasetsThatStoreNothingAreRefusedByEveryEntryPoint) {
     const Variant variants[] = {
         {"huge chunk, time too", "178956970", "all", " declares 178956970 rows, its storage holds 0\n"},
         {"huge chunk, time kept", "178956970", "not times", " declares 178956970 rows, its storage holds 0\n"},
-        {"time stores nothing", "40", "times", " declares 40 rows and stores none; its sensor's samples have no times\n"},
+        {"time stores nothing", "40", "times",
+         " declares 40 rows and stores none; its sensor's samples have no times\n"},
     };
     struct Entry {
         const char* name;
@@ -83,7 +86,8 @@ TEST(HdfInputChecks, DatasetsThatStoreNothingAreRefusedByEveryEntryPoint) {
          [](const std::string& r, const std::string&, const char* id) {
              std::vector<double> data(30, -1.0);
              int start[2] = {0, 0}, count[2] = {10, 3}, stride[2] = {1, 1};
-             const int status = wmtk_read_hdf_dataset(r.c_str(), id, "Accelerometers", data.data(), 2, start, count, stride);
+             const int status =
+                 wmtk_read_hdf_dataset(r.c_str(), id, "Accelerometers", data.data(), 2, start, count, stride);
              EXPECT_EQ(data[0], -1.0);
              return status;
          }},
@@ -92,18 +96,20 @@ TEST(HdfInputChecks, DatasetsThatStoreNothingAreRefusedByEveryEntryPoint) {
              int shape[2] = {0, 0}, ndims = 0;
              return wmtk_get_hdf_dataset_shape(r.c_str(), id, "Accelerometers", shape, &ndims);
          }},
-        {"csv", [](const std::string& r, const std::string& c, const char*) {
-             return wmtk_convert_h5_to_csv(r.c_str(), c.c_str(), ',');
-         }},
-        {"csv of the layout", [](const std::string& r, const std::string& c, const char* id) {
+        {"csv", [](const std::string& r, const std::string& c,
+                   const char*) { return wmtk_convert_h5_to_csv(r.c_str(), c.c_str(), ','); }},
+        {"csv of the layout",
+         [](const std::string& r, const std::string& c, const char* id) {
              return id[0] == 'A' ? wmtk_convert_h5_to_csv_v2(r.c_str(), c.c_str(), ',')
                                  : wmtk_convert_h5_to_csv_v1(r.c_str(), c.c_str(), ',');
          }},
-        {"reprocess", [](const std::string& r, const std::string&, const char*) {
+        {"reprocess",
+         [](const std::string& r, const std::string&, const char*) {
              std::string p = r;
              return wmtk_reprocess_orientation3(p.data(), WMTK_ORIENTATION_MODEL_ALL, false);
          }},
-        {"reprocess, first-generation tracker", [](const std::string& r, const std::string&, const char*) {
+        {"reprocess, first-generation tracker",
+         [](const std::string& r, const std::string&, const char*) {
              std::string p = r;
              return wmtk_reprocess_orientation3(p.data(), WMTK_ORIENTATION_MODEL_ALL, true);
          }},
@@ -131,6 +137,9 @@ TEST(HdfInputChecks, DatasetsThatStoreNothingAreRefusedByEveryEntryPoint) {
                 EXPECT_TRUE(log.contains(v.line)) << log.text();
                 if (std::string(v.name) == "time stores nothing") {
                     EXPECT_TRUE(log.contains("HDF5 file " + recording + ": /")) << log.text();
+                    int shape[1] = {0}, ndims = 0;  // the time itself, read by no other dataset
+                    EXPECT_EQ(wmtk_get_hdf_dataset_shape(recording.c_str(), id, "Time", shape, &ndims),
+                              WMTK_FILE_ERROR);
                 }
                 EXPECT_LT(std::filesystem::exists(csv) ? std::filesystem::file_size(csv) : 0u, 4096u);
                 EXPECT_EQ(folder_entries(folder), before) << "left beside the recording";
@@ -162,7 +171,8 @@ TEST(HdfInputChecks, EveryChunkColumnOfTheLastBandMustBeStored) {
         EXPECT_EQ(wmtk_get_hdf_dataset_shape(recording.c_str(), "AB-000001", "Accelerometers", shape, &ndims),
                   whole ? WMTK_OK : WMTK_FILE_ERROR);
         if (!whole) {
-            EXPECT_TRUE(log.contains("Dataset /Sensors/AB-000001/Accelerometer declares 40 rows, its storage holds 32\n"))
+            EXPECT_TRUE(
+                log.contains("Dataset /Sensors/AB-000001/Accelerometer declares 40 rows, its storage holds 32\n"))
                 << log.text();
         }
     }
