@@ -10,10 +10,12 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "foundation/wmtk_internal.h"
+#include "recording/data_app_v1_hdf.h"
 
 bool wmtk_hdf_filter_parameters_agree(hid_t dataset, const char* name) {
     // Positions in the filter's parameters: elements per chunk, then the element size.
@@ -95,9 +97,45 @@ hsize_t saturated_product(hsize_t a, hsize_t b) {
     return a * b;
 }
 
+// Rows a chunked dataset that stores nothing may declare: the first-generation writer declares a
+// sensor's datasets with the rows of its first block, in chunks of this many rows, and leaves a
+// sensor it never writes (a gyroscope switched off) so. A file's own chunk size (up to 2^32 - 1
+// rows) is no bound: one declared chunk would be read as that many rows of fill values.
+constexpr hsize_t kUnwrittenRowsAllowed = WMTK_HDF_V1_CHUNK_ROWS;
+
+// Chunks side by side across one band of rows that the last row band is probed for; a wider band
+// is told by counting every chunk the dataset stores.
+constexpr hsize_t kMostProbedBand = 4096;
+
+// Whether every chunk of the band of rows that holds row `last` is allocated: one look-up in the
+// chunk index per chunk of the band, whatever the number of chunks the dataset holds. False when
+// one is missing or cannot be looked up.
+bool last_band_allocated(hid_t dataset, int rank, const hsize_t (&dims)[H5S_MAX_RANK],
+                         const hsize_t (&chunk)[H5S_MAX_RANK], hsize_t last) {
+    hsize_t offset[H5S_MAX_RANK] = {};
+    offset[0] = last / chunk[0] * chunk[0];
+    for (;;) {
+        hsize_t bytes = 0;
+        herr_t found = -1;
+        H5E_BEGIN_TRY { found = H5Dget_chunk_storage_size(dataset, offset, &bytes); }
+        H5E_END_TRY;
+        if (found < 0 || bytes == 0) return false;
+        // The next chunk of the band, the last dimension fastest.
+        int k = rank - 1;
+        for (; k >= 1; --k) {
+            offset[k] += chunk[k];
+            if (offset[k] < dims[k]) break;
+            offset[k] = 0;
+        }
+        if (k < 1) return true;
+    }
+}
+
 // Rows the storage of a dataset of `rank` >= 1 and extent `dims` holds; false when that cannot be
-// told. `slack` is what it may declare beyond them (one chunk of a chunked dataset storing nothing).
-// `dcpl` is the dataset's creation property list.
+// told. `slack` is what it may declare beyond them (a chunked dataset storing nothing: up to one
+// chunk, and no more than kUnwrittenRowsAllowed). `dcpl` is the dataset's creation property list.
+// A chunked dataset holds its declared rows when every chunk of its last band of rows is stored;
+// only otherwise (a refusal, or a dataset storing nothing) are its chunks counted.
 bool rows_held(hid_t dataset, hid_t dcpl, int rank, const hsize_t (&dims)[H5S_MAX_RANK], hsize_t* held,
                hsize_t* slack) {
     *slack = 0;
@@ -110,15 +148,19 @@ bool rows_held(hid_t dataset, hid_t dcpl, int rank, const hsize_t (&dims)[H5S_MA
             if (chunk[k] == 0) return false;
             if (k > 0) band = saturated_product(band, dims[k] / chunk[k] + (dims[k] % chunk[k] != 0 ? 1 : 0));
         }
-        hsize_t chunks = 0;
         if (band == 0) {
             *held = std::numeric_limits<hsize_t>::max();  // rows of no values hold nothing
             return true;
         }
+        if (band <= kMostProbedBand && last_band_allocated(dataset, rank, dims, chunk, dims[0] - 1)) {
+            *held = dims[0];
+            return true;
+        }
+        hsize_t chunks = 0;
         wmtk_hdf_id space(H5Dget_space(dataset), H5Sclose);
         if (!space || H5Dget_num_chunks(dataset, space.get(), &chunks) < 0) return false;
         *held = saturated_product(chunks / band, chunk[0]);
-        if (chunks == 0) *slack = chunk[0];
+        if (chunks == 0) *slack = std::min(chunk[0], kUnwrittenRowsAllowed);
         return true;
     }
     wmtk_hdf_id type(H5Dget_type(dataset), H5Tclose);
@@ -150,6 +192,41 @@ std::vector<std::string> sensor_row_counts(std::string_view path) {
     return {"/" + sensor + "/Time", "/" + sensor + "/SyncValue", "/" + sensor + "/Sync_Value"};
 }
 
+bool same_path(std::string_view a, std::string_view b) {
+    if (!a.empty() && a.front() == '/') a.remove_prefix(1);
+    if (!b.empty() && b.front() == '/') b.remove_prefix(1);
+    return a == b;
+}
+
+// Whether the dataset at `path` is the one its sensor's rows are counted by (its "Time", ...).
+bool is_row_count(const char* path) {
+    for (const std::string& counter : sensor_row_counts(path)) {
+        if (same_path(counter, path)) return true;
+    }
+    return false;
+}
+
+void log_unstored_time(hid_t file, const char* path, hsize_t rows) {
+    wmtk_log_error("HDF5 file %s: %s declares %llu rows and stores none; its sensor's samples have no times\n",
+                   hdf_name(file, H5Fget_name).c_str(), path, static_cast<ull>(rows));
+}
+
+// Whether a sensor's time (at `path`, extent `dims` of `rank`) holds the rows it declares, which a
+// dataset of the sensor holding as many rows is read by; false logs the line above.
+bool time_holds_its_rows(hid_t file, hid_t time, const char* path, int rank, const hsize_t (&dims)[H5S_MAX_RANK]) {
+    wmtk_hdf_id dcpl(H5Dget_create_plist(time), H5Pclose);
+    hsize_t held = 0, slack = 0;
+    if (!dcpl || dims[0] == 0 || !rows_held(time, dcpl.get(), rank, dims, &held, &slack) || held >= dims[0])
+        return true;  // nothing to tell here: a read of the time itself is refused with its reason
+    if (held == 0) {
+        log_unstored_time(file, path, dims[0]);
+    } else {
+        wmtk_log_error("Dataset %s declares %llu rows, its storage holds %llu\n", path, static_cast<ull>(dims[0]),
+                       static_cast<ull>(held));
+    }
+    return false;
+}
+
 }  // namespace
 
 bool wmtk_hdf_input_dataset_usable(hid_t file, hid_t dataset, const char* path) {
@@ -174,7 +251,11 @@ bool wmtk_hdf_input_dataset_usable(hid_t file, hid_t dataset, const char* path) 
                            static_cast<ull>(held));
             return false;
         }
-        return true;  // stores nothing: not recorded, whatever the sensor's time
+        // Stores nothing: not recorded, whatever the sensor's time; but a sensor's time is what its
+        // rows are read by, and a time that stores nothing would be read as rows of fill values.
+        if (!is_row_count(path)) return true;
+        log_unstored_time(file, path, dims[0]);
+        return false;
     }
     for (const std::string& counter : sensor_row_counts(path)) {
         const wmtk_hdf_reach counter_reach = wmtk_hdf_reach_path(file, counter.c_str());
@@ -185,7 +266,7 @@ bool wmtk_hdf_input_dataset_usable(hid_t file, hid_t dataset, const char* path) 
             return false;
         }
         if (counter_reach != wmtk_hdf_reach::hard) continue;
-        if (counter == path) return true;
+        if (same_path(counter, path)) return true;
         wmtk_hdf_id other;
         H5E_BEGIN_TRY { other = wmtk_hdf_id(H5Dopen2(file, counter.c_str(), H5P_DEFAULT), H5Dclose); }
         H5E_END_TRY;
@@ -197,10 +278,46 @@ bool wmtk_hdf_input_dataset_usable(hid_t file, hid_t dataset, const char* path) 
                            static_cast<ull>(other_dims[0]));
             return false;
         }
-        return true;
+        return time_holds_its_rows(file, other.get(), counter.c_str(), other_rank, other_dims);
     }
     return true;
 }
+
+// HDF5's look-up of the class registered for a link type (exported by the library, not in its
+// public headers); weak, so that a library without it only leaves the class as it is.
+extern "C" __attribute__((weak)) const H5L_class_t* H5L_find_class(H5L_type_t id);
+
+namespace {
+
+// HDF5 describes an external link (H5Lget_info, and the links H5Literate hands out) by decoding its
+// value with the external-link class, and HDF5 1.10 reads past a value of 0 bytes. The kit only
+// needs a link's type and follows no external link, so while it looks at a file's links the class
+// is unregistered: such a link is then described without its value being decoded. Whatever the
+// caller had registered for that type (HDF5's own class, or one of its own) is registered again
+// when the look ends.
+class external_links_undecoded {
+public:
+    external_links_undecoded() {
+        if (H5L_find_class == nullptr || H5Lis_registered(H5L_TYPE_EXTERNAL) <= 0) return;
+        const H5L_class_t* registered = nullptr;
+        H5E_BEGIN_TRY { registered = H5L_find_class(H5L_TYPE_EXTERNAL); }
+        H5E_END_TRY;
+        if (registered == nullptr) return;
+        saved_ = *registered;
+        held_ = H5Lunregister(H5L_TYPE_EXTERNAL) >= 0;
+    }
+    ~external_links_undecoded() {
+        if (held_) H5Lregister(&saved_);
+    }
+    external_links_undecoded(const external_links_undecoded&) = delete;
+    external_links_undecoded& operator=(const external_links_undecoded&) = delete;
+
+private:
+    H5L_class_t saved_{};
+    bool held_ = false;
+};
+
+}  // namespace
 
 wmtk_hdf_reach wmtk_hdf_reach_path(hid_t loc, const char* path) {
     if (path == nullptr) return wmtk_hdf_reach::missing;
@@ -220,8 +337,11 @@ wmtk_hdf_reach wmtk_hdf_reach_path(hid_t loc, const char* path) {
         // Every link before this one is a hard link, so looking at this one opens nothing else.
         H5L_info_t link{};
         herr_t found = -1;
-        H5E_BEGIN_TRY { found = H5Lget_info(loc, prefix.c_str(), &link, H5P_DEFAULT); }
-        H5E_END_TRY;
+        {
+            const external_links_undecoded undecoded;
+            H5E_BEGIN_TRY { found = H5Lget_info(loc, prefix.c_str(), &link, H5P_DEFAULT); }
+            H5E_END_TRY;
+        }
         if (found < 0) return wmtk_hdf_reach::missing;
         if (link.type == H5L_TYPE_HARD) continue;
         const char* kind = link.type == H5L_TYPE_EXTERNAL ? "an external"
@@ -282,7 +402,9 @@ bool wmtk_hdf_walk(hid_t loc, const char* name, const wmtk_hdf_visitor& visit) {
                 const haddr_t next = walk.groups.back();
                 walk.groups.pop_back();
                 wmtk_hdf_id group(H5Oopen_by_addr(loc, next), H5Oclose);
-                if (group) H5Literate(group.get(), H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, walk_link, &walk);
+                if (!group) continue;
+                const external_links_undecoded undecoded;
+                H5Literate(group.get(), H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, walk_link, &walk);
             }
         } catch (const std::bad_alloc&) {
             walk.failed = true;

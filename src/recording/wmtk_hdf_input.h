@@ -46,12 +46,15 @@ bool wmtk_hdf_stored_elsewhere(hid_t dcpl, const char* path);
 
 // Whether a dataset of a recording, opened at `path` of `file`, may be read or rewritten: every
 // input dataset is checked here before any of its rows is touched. Its scale-offset parameters
-// agree with it (above); the rows it declares are held by its storage (the chunks allocated times
-// the rows of a chunk, or the bytes of contiguous data: a file cannot make the kit read or write
-// rows it does not hold; a chunked dataset that stores nothing may declare up to one chunk, as the
-// first-generation writer leaves a sensor it never wrote); and a sensor's dataset that holds rows
-// has as many as the sensor's "Time" (else "SyncValue" or "Sync_Value"). False logs a line naming
-// the dataset and both counts.
+// agree with it (above); the rows it declares are held by its storage (every chunk of its last
+// band of rows stored, or the bytes of contiguous data: a file cannot make the kit read or write
+// rows it does not hold; the cost does not grow with the chunks a dataset holds); a chunked
+// dataset that stores nothing may declare up to one chunk and no more than the first-generation
+// writer's chunk rows, as that writer leaves a sensor it never wrote, unless it is the sensor's
+// time ("Time", "SyncValue", "Sync_Value"), which must hold the rows it declares; and a sensor's
+// dataset that holds rows has as many as the sensor's "Time" (else "SyncValue" or "Sync_Value"),
+// which holds them. False logs a line naming the dataset and why (the file as well for a time
+// that stores nothing).
 bool wmtk_hdf_input_dataset_usable(hid_t file, hid_t dataset, const char* path);
 
 // How a dataset that a reader, converter or reprocessing asks for was found: not in the file
