@@ -118,8 +118,9 @@ int main(void) {
         const Expectation* e = &kCases[c];
         printf("== %s\n", e->name);
         make_run(e->which, run);
-        int got[4] = {check_medians(e->name, run, kSamples, 1, scratch), check_field_samples(e->name, run, kSamples, scratch),
-                      check_heading(e->name, run, kSamples), check_rotation(e->name, run, kSamples)};
+        int got[4] = {check_medians(e->name, run, kSamples, 1, scratch),
+                      check_field_samples(e->name, run, kSamples, scratch), check_heading(e->name, run, kSamples),
+                      check_rotation(e->name, run, kSamples)};
         int expected[4] = {e->medians, e->samples, e->heading, e->rotation};
         static const char* const kChecks[4] = {"medians", "per-sample field", "heading", "rotation"};
         for (int k = 0; k < 4; ++k) {
