@@ -8,9 +8,9 @@
  *   - the median |acceleration| is 9.81 +- 0.4 m/s^2 (gravity), the median |field| 20 to 70 uT (the
  *     Earth's), the median temperature 5 to 45 C and, on the second generation, the median pressure
  *     80 to 110 kPa (check_medians);
- *   - every sample's |field| from the ninth on is 10 to 100 uT: a median hides a wrong first half
- *     second (check_field_samples). The first eight are where the first generation's magnetometer
- *     filter starts;
+ *   - every sample's |field|, from the first on, lies within 25 % of the sensor's median |field|:
+ *     the Earth's field does not change with the sensor's movement, and a median hides a wrong
+ *     first half second or a start that reads no field (check_field_samples);
  *   - the field turned into room axes by the orientation keeps its horizontal heading after the
  *     first 5 s, every sample within 10 degrees of the mean: the Earth's field stands still in the
  *     room, so a field that turns with the sensor, or an orientation that loses its heading, spreads
@@ -48,9 +48,7 @@ static const double kWindowSeconds = 4.0;
 static const double kMinTurn = 0.3;        /* rad: less net turn in every window means it lay still */
 static const double kStillHold = 0.05;     /* rad: how far the orientation of a still sensor may move */
 static const double kHeadingSpread = 10.0; /* degrees either side of the mean heading */
-static const double kFieldLow = 10.0;      /* uT, any one sample */
-static const double kFieldHigh = 100.0;    /* uT */
-static const size_t kFieldFilterStart = 8; /* samples not held to the field range */
+static const double kFieldSpread = 0.25;   /* any one sample's |field| off the median |field| */
 
 static void quat_mul(const double a[4], const double b[4], double out[4]) {
     double r[4] = {
@@ -99,6 +97,13 @@ static double median_of(const Sample* s, size_t n, size_t offset, double* scratc
     return n % 2 ? scratch[n / 2] : 0.5 * (scratch[n / 2 - 1] + scratch[n / 2]);
 }
 
+/* Median |field| over s[0..n); scratch holds n doubles. */
+static double median_field(const Sample* s, size_t n, double* scratch) {
+    for (size_t i = 0; i < n; ++i) scratch[i] = norm3(s[i].field);
+    qsort(scratch, n, sizeof *scratch, compare_doubles);
+    return n % 2 ? scratch[n / 2] : 0.5 * (scratch[n / 2 - 1] + scratch[n / 2]);
+}
+
 /* The index of the first sample after the settling time (n when there is none). */
 static size_t first_settled(const Sample* s, size_t n) {
     size_t i = 0;
@@ -112,9 +117,7 @@ static int check_medians(const char* name, const Sample* s, size_t n, int second
         return 1;
     }
     double acc = median_of(s, n, offsetof(Sample, acc), scratch);
-    for (size_t i = 0; i < n; ++i) scratch[i] = norm3(s[i].field);
-    qsort(scratch, n, sizeof *scratch, compare_doubles);
-    double field = n % 2 ? scratch[n / 2] : 0.5 * (scratch[n / 2 - 1] + scratch[n / 2]);
+    double field = median_field(s, n, scratch);
     double temperature = median_of(s, n, offsetof(Sample, temperature), scratch);
     double pressure = second_generation ? median_of(s, n, offsetof(Sample, pressure), scratch) : 0.0;
     printf("  %s: median |acceleration| %.3f m/s^2, |field| %.2f uT, temperature %.2f C", name, acc, field,
@@ -141,23 +144,28 @@ static int check_medians(const char* name, const Sample* s, size_t n, int second
     return bad;
 }
 
-static int check_field_samples(const char* name, const Sample* s, size_t n) {
-    if (n <= kFieldFilterStart) {
-        printf("%s: field check failed: %zu samples, none after the first %zu\n", name, n, kFieldFilterStart);
+/* scratch holds n doubles. */
+static int check_field_samples(const char* name, const Sample* s, size_t n, double* scratch) {
+    if (n == 0) {
+        printf("%s: field check failed: no samples\n", name);
         return 1;
     }
+    double median = median_field(s, n, scratch);
     double low = INFINITY, high = -INFINITY;
     size_t outside = 0, first_outside = 0;
-    for (size_t i = kFieldFilterStart; i < n; ++i) {
+    for (size_t i = 0; i < n; ++i) {
         double f = norm3(s[i].field);
         if (f < low) low = f;
         if (f > high) high = f;
-        if (!(f >= kFieldLow && f <= kFieldHigh) && outside++ == 0) first_outside = i;
+        if (!(fabs(f - median) <= kFieldSpread * median) && outside++ == 0) first_outside = i;
     }
-    printf("    |field| from sample %zu on: %.2f to %.2f uT\n", kFieldFilterStart + 1, low, high);
+    printf("    |field| from the first sample on: %.2f to %.2f uT\n", low, high);
     if (outside == 0) return 0;
-    printf("%s: field check failed: %zu samples outside %g to %g uT, the first sample %zu at %.3f s with %.2f uT\n",
-           name, outside, kFieldLow, kFieldHigh, first_outside + 1, s[first_outside].t, norm3(s[first_outside].field));
+    printf(
+        "%s: field check failed: %zu samples farther than %g %% from the median %.2f uT, the first sample %zu at "
+        "%.3f s with %.2f uT\n",
+        name, outside, 100.0 * kFieldSpread, median, first_outside + 1, s[first_outside].t,
+        norm3(s[first_outside].field));
     return 1;
 }
 
@@ -293,7 +301,7 @@ static int check_rotation(const char* name, const Sample* s, size_t n) {
 static int check_sensor(const char* name, const Sample* s, size_t n, int second_generation, double* scratch) {
     int bad = check_medians(name, s, n, second_generation, scratch);
     if (n == 0) return 1;
-    bad |= check_field_samples(name, s, n);
+    bad |= check_field_samples(name, s, n, scratch);
     bad |= check_heading(name, s, n);
     bad |= check_rotation(name, s, n);
     return bad;

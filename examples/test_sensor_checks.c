@@ -20,6 +20,9 @@ typedef enum {
     kBurst,         /* 2,000 uT in the first second */
     kFirstEight,    /* 2,000 uT in the first eight samples only */
     kNinth,         /* 2,000 uT in the ninth sample */
+    kHalfAtNinth,   /* half the field in the ninth sample (row 8) */
+    kEmptyStart,    /* 3 uT in the first six samples: a start that reads no field */
+    kHeadingDrift,  /* the orientation loses 18 degrees of heading over the last 4 s */
     kStill,         /* no motion at all */
     kStillDrifting, /* no motion, but the orientation drifts 0.1 rad */
 } Case;
@@ -36,8 +39,11 @@ static const Expectation kCases[] = {
     {kFrozen, "frozen orientation", 0, 0, 1, 1},
     {kFieldWithBody, "field turning with the body", 0, 0, 1, 0},
     {kBurst, "2000 uT for half a second in the first second", 0, 1, 0, 0},
-    {kFirstEight, "2000 uT in the first eight samples", 0, 0, 0, 0},
+    {kFirstEight, "2000 uT in the first eight samples", 0, 1, 0, 0},
     {kNinth, "2000 uT in the ninth sample", 0, 1, 0, 0},
+    {kHalfAtNinth, "half the field in the ninth sample", 0, 1, 0, 0},
+    {kEmptyStart, "3 uT in the first six samples", 0, 1, 0, 0},
+    {kHeadingDrift, "heading drifting 18 deg after 21 s", 0, 0, 1, 0},
     {kStill, "still", 0, 0, 0, 0},
     {kStillDrifting, "still, orientation drifting", 0, 0, 0, 1},
 };
@@ -87,9 +93,17 @@ static void make_run(Case which, Sample* s) {
         if (which == kOppositeSense) memcpy(s[i].q, inverse, sizeof s[i].q);
         if (which == kFrozen) about(2, 0.0, s[i].q);
         if (which == kStillDrifting) about(2, 0.1 * t / 25.0, s[i].q);
+        if (which == kHeadingDrift && t > 21.0) { /* unseen by the gyroscope, so only the heading shows it */
+            double drift[4];
+            about(2, 18.0 * atan(1.0) / 45.0 * (t - 21.0) / 4.0, drift);
+            quat_mul(drift, attitude, s[i].q);
+        }
         int burst =
             (which == kBurst && t >= 0.2 && t < 0.7) || (which == kFirstEight && i < 8) || (which == kNinth && i == 8);
-        for (int k = 0; burst && k < 3; ++k) s[i].field[k] *= 2000.0 / norm3(room_field);
+        double scale = burst ? 2000.0 / norm3(room_field) : 1.0;
+        if (which == kHalfAtNinth && i == 8) scale = 0.5;
+        if (which == kEmptyStart && i < 6) scale = 3.0 / norm3(room_field);
+        for (int k = 0; k < 3; ++k) s[i].field[k] *= scale;
         s[i].acc = 9.81;
         s[i].temperature = 22.0;
         s[i].pressure = 101.3;
@@ -104,8 +118,9 @@ int main(void) {
         const Expectation* e = &kCases[c];
         printf("== %s\n", e->name);
         make_run(e->which, run);
-        int got[4] = {check_medians(e->name, run, kSamples, 1, scratch), check_field_samples(e->name, run, kSamples),
-                      check_heading(e->name, run, kSamples), check_rotation(e->name, run, kSamples)};
+        int got[4] = {check_medians(e->name, run, kSamples, 1, scratch),
+                      check_field_samples(e->name, run, kSamples, scratch), check_heading(e->name, run, kSamples),
+                      check_rotation(e->name, run, kSamples)};
         int expected[4] = {e->medians, e->samples, e->heading, e->rotation};
         static const char* const kChecks[4] = {"medians", "per-sample field", "heading", "rotation"};
         for (int k = 0; k < 4; ++k) {

@@ -246,9 +246,11 @@ void magnetometer_v6(calibration_v6_t& cal, wmtk_device_state_data_t* state, wmt
         a.ring[idx] = v;
     }
     guard_mag_axes(axes, idx, info, estimate_ran);
+    // A sensor's first reading fills its whole ring, so the delayed field is a measurement from the
+    // first record on: a ring started at the centre value would read no field in the first twelve.
     if (first) {
         for (const MagAxis& a : axes) {
-            for (int i = 0; i < kV6MagRing; ++i) a.ring[i] = kMagCentre;
+            for (int i = 0; i < kV6MagRing; ++i) a.ring[i] = a.ring[idx];
         }
     }
 

@@ -1,5 +1,6 @@
 // Record compensation of the magnetometer (version 6 set/reset filter, rings, write-back, guard)
 // and the version 5 and version 4 paths.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -35,16 +36,43 @@ protected:
     }
 };
 
-TEST_F(MagCompensationTest, FirstRecordUsesRingsOfCentreValues) {
-    rec.mag_x_axis = 60000;
-    rec.mag_y_axis = 100;
-    ASSERT_EQ(run(), 0);
-    EXPECT_NEAR(rec.mag_x_axis_si, 0.0, 1e-8);
-    EXPECT_NEAR(rec.mag_y_axis_si, 0.0, 1e-8);
-    EXPECT_NEAR(rec.mag_z_axis_si, 0.0, 1e-8);
-    EXPECT_EQ(rec.mag_x_axis, 32768);  // written back from the refilled ring
-    EXPECT_EQ(state().mag_buffer_index, 0);
-    EXPECT_EQ(v6().mag_x_state.set_reset_flag, 1);  // the filter was set up and ran once
+// The first record fills the whole ring with its own reading, so its field is that reading, in
+// each magnetometer mode: the set/reset filter's output, the offset-free counts, or the raw counts.
+TEST_F(MagCompensationTest, FirstRecordReadsItsOwnField) {
+    for (int dechop : {1, -1, 0}) {
+        SCOPED_TRACE(::testing::Message() << "dechop " << dechop);
+        reset_state();
+        make_v6();
+        rec = record(kSyncStart);
+        rec.mag_x_axis = 60000;
+        rec.mag_y_axis = 100;
+        rec.mag_z_axis = 32768 + 500;
+        const uint16_t raw[3] = {rec.mag_x_axis, rec.mag_y_axis, rec.mag_z_axis};
+        ASSERT_EQ(run(dechop), 0);
+        // The ring value each mode stores (offsets and bias are 32768 here): a fresh filter's output
+        // plus the centre, or the raw counts.
+        double want[3];
+        for (int a = 0; a < 3; ++a) {
+            want[a] = raw[a];
+            if (dechop > 0) {
+                wmtk_mag_dechop_state_t filter;
+                wmtk_initialize_mag_dechop_state2(&filter, "XYZ"[a], 0, &info());
+                want[a] = 32768 + wmtk_dechop_mag(&filter, raw[a] - 32768.0, kSyncStart, 128);
+            }
+        }
+        const double* rings[3] = {state().mag_x_buffer, state().mag_y_buffer, state().mag_z_buffer};
+        const double si[3] = {rec.mag_x_axis_si, rec.mag_y_axis_si, rec.mag_z_axis_si};
+        const uint16_t written[3] = {rec.mag_x_axis, rec.mag_y_axis, rec.mag_z_axis};
+        for (int a = 0; a < 3; ++a) {
+            for (int i = 0; i < 12; ++i) EXPECT_DOUBLE_EQ(rings[a][i], want[a]) << "axis " << a << " entry " << i;
+            EXPECT_NEAR(si[a], 0.01 * (want[a] - 32768), 1e-6) << "axis " << a;
+            const auto saturated = static_cast<uint16_t>(std::clamp(std::trunc(want[a]), 0.0, 65535.0));
+            EXPECT_EQ(written[a], dechop != 0 ? saturated : raw[a]) << "axis " << a;
+        }
+        EXPECT_GT(std::fabs(rec.mag_x_axis_si), 100.0);  // not the centre's zero field
+        EXPECT_EQ(state().mag_buffer_index, 0);
+        EXPECT_EQ(v6().mag_x_state.set_reset_flag, dechop > 0 ? 1 : 0);  // set up, and run once when filtering
+    }
 }
 
 // Without the filter the field output is the ring value half-way between the records 7 and 8
@@ -58,7 +86,7 @@ TEST_F(MagCompensationTest, FieldIsDelayedBySevenAndAHalfRecords) {
         rec.mag_y_axis = 32768 + 100;
         rec.mag_z_axis = 32768 - 50;
         ASSERT_EQ(run(-1), 0);
-        if (k < 12) continue;  // the ring still holds the first record's centre values
+        if (k < 12) continue;  // the ring still holds the first record's reading
         const double mx = 33000 + 4 * (k - 7.5) - 32768;
         EXPECT_NEAR(rec.mag_x_axis_si, 0.01 * mx, 1e-6) << k;
         EXPECT_NEAR(rec.mag_y_axis_si, 0.01 * (0.5 * mx + 100), 1e-6) << k;
@@ -294,7 +322,7 @@ TEST_F(MagCompensationTest, ChoppedFieldReadsTheFieldFromTheStart) {
         bool runaway;
         int first_checked;  // the first record the delay ring lets through
     };
-    const Case cases[] = {{6, false, 12}, {6, true, 12}, {5, false, 0}, {5, true, 0}, {4, false, 0}};
+    const Case cases[] = {{6, false, 0}, {6, true, 0}, {5, false, 0}, {5, true, 0}, {4, false, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "version " << c.version << (c.runaway ? ", runaway" : ""));
         reset_state();

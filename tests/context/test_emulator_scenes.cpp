@@ -2,6 +2,7 @@
 // is preloaded) open as the systems they stand for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -61,10 +62,9 @@ TEST_F(EmulatorScenes, FirstGenerationSceneOpensAsAnEarlierRunLeftIt) {
 }
 
 // Configured and streamed, every sensor of the first-generation scene reads the room's field in
-// every set from its ninth sample on (the first eight come from the magnetometer's delay ring,
-// which starts at the centre value), also in the half-second before the set/reset filter's first
-// estimate.
-TEST_F(EmulatorScenes, FirstGenerationSceneReadsTheFieldFromItsNinthSample) {
+// every set from its first sample on, within a quarter of its median, also in the half-second
+// before the set/reset filter's first estimate.
+TEST_F(EmulatorScenes, FirstGenerationSceneReadsTheFieldFromItsFirstSample) {
     attach("v1_2ap_5sensors.devices");
     ASSERT_EQ(wmtk_ctx_open_all_access_points(handle()), 0);
     wmtk_streaming_config_t config;
@@ -86,13 +86,19 @@ TEST_F(EmulatorScenes, FirstGenerationSceneReadsTheFieldFromItsNinthSample) {
     for (size_t i = 0; i < ids.size(); ++i) {
         SCOPED_TRACE(::testing::Message() << "sensor " << ids[i]);
         ASSERT_GT(field[i].size(), 128u);
+        std::vector<double> sorted = field[i];
+        std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+        const double median = sorted[sorted.size() / 2];
+        EXPECT_GT(median, 20.0);
+        EXPECT_LT(median, 70.0);
         size_t outside = 0;
         size_t first_outside = 0;
-        for (size_t k = 8; k < field[i].size(); ++k) {
-            if (field[i][k] >= 20 && field[i][k] <= 70) continue;
+        for (size_t k = 0; k < field[i].size(); ++k) {
+            if (std::fabs(field[i][k] - median) <= 0.25 * median) continue;
             if (outside++ == 0) first_outside = k;
         }
-        EXPECT_EQ(outside, 0u) << "first at sample " << first_outside << ": " << field[i][first_outside] << " uT";
+        EXPECT_EQ(outside, 0u) << "first at sample " << first_outside << ": " << field[i][first_outside]
+                               << " uT, median " << median << " uT";
     }
 }
 

@@ -66,7 +66,7 @@ std::vector<SampleRow> rows_of(const wmtk_test::V1Conversion& c) {
 }
 
 // The physical checks of a converted recording sampled at `rate`: median |a| 9.81 +- 0.4 m/s²,
-// median field 20 to 70 µT, temperature 5 to 45 °C; over the most moving 4 s window after the first
+// median field 20 to 70 µT and every sample's within 25 % of it, temperature 5 to 45 °C; over the most moving 4 s window after the first
 // 5 s, the tracker's relative rotation agrees with the integrated gyroscope within max(0.1 rad, 15 %)
 // (the angle of the difference of the two rotations, so sign and axis count as well as size).
 void expect_physical(const std::vector<SampleRow>& rows, double rate) {
@@ -79,8 +79,20 @@ void expect_physical(const std::vector<SampleRow>& rows, double rate) {
         EXPECT_LT(r.temperature, 45.0);
     }
     EXPECT_NEAR(median(acc), 9.81, 0.4);
-    EXPECT_GT(median(field), 20.0);
-    EXPECT_LT(median(field), 70.0);
+    const double field_median = median(field);
+    EXPECT_GT(field_median, 20.0);
+    EXPECT_LT(field_median, 70.0);
+    // Not just the median: every sample from the first reads the room's field, within a quarter of
+    // the median (the field stands still while the sensor turns), also before the first-generation
+    // set/reset filter's first estimate.
+    size_t outside = 0;
+    size_t first_outside = 0;
+    for (size_t k = 0; k < field.size(); ++k) {
+        if (std::fabs(field[k] - field_median) <= 0.25 * field_median) continue;
+        if (outside++ == 0) first_outside = k;
+    }
+    EXPECT_EQ(outside, 0u) << "the first at sample " << first_outside << ": " << field[first_outside] << " uT, median "
+                           << field_median << " uT";
 
     const auto window = static_cast<size_t>(4 * rate);
     const auto first = static_cast<size_t>(5 * rate);
@@ -127,17 +139,6 @@ TEST(SampleRecordings, FirstGenerationConvertsToThePhysicsOfTheRoom) {
     const std::vector<SampleRow> rows = rows_of(c);
     EXPECT_EQ(rows.size(), static_cast<size_t>(wmtk::samples::kSampleSeconds * wmtk::samples::kSampleRate));
     expect_physical(rows, wmtk::samples::kSampleRate);
-    // Not just the median: every sample from the ninth on (the first eight come from the
-    // magnetometer's delay ring, which starts at the centre value) reads the room's field, also in
-    // the half-second before the set/reset filter's first estimate.
-    size_t outside = 0;
-    size_t first_outside = 0;
-    for (size_t k = 8; k < rows.size(); ++k) {
-        const double field = std::hypot(rows[k].field[0], rows[k].field[1], rows[k].field[2]);
-        if (field >= 20 && field <= 70) continue;
-        if (outside++ == 0) first_outside = k;
-    }
-    EXPECT_EQ(outside, 0u) << "the first at sample " << first_outside;
 }
 
 // The second-generation recording through the kit's converter into HDF5: the datasets of its
