@@ -28,6 +28,8 @@
  * outputs were written and every check passed, 1
  * otherwise, with a line naming the failed check. The installed share/doc/wmtk/examples/data holds
  * sample recordings of both generations. */
+#define _POSIX_C_SOURCE 200809L /* fseeko */
+
 #include <wmtk/wmtk.h>
 
 #include <errno.h>
