@@ -141,7 +141,7 @@ if command -v clang++ >/dev/null 2>&1; then
       options=(-detect_leaks=0)
     fi
     # shellcheck disable=SC2086 # FUZZ_NORANDOM is a command and its arguments, or nothing
-    if ! out=$($FUZZ_NORANDOM "$fuzzer" -seed="$seed" -runs="$runs" -print_final_stats=0 -artifact_prefix="$artifacts/" \
+    if ! out=$($FUZZ_NORANDOM "$fuzzer" -seed="$seed" -runs="$runs" -reload=0 -print_final_stats=0 -artifact_prefix="$artifacts/" \
       ${options[@]+"${options[@]}"} "$work" 2>&1); then
       printf 'fuzzing %s failed:\n%s\n' "$name" "$out" | tail -n 40
       return 1
