@@ -9,8 +9,11 @@
 //
 // Checked beyond memory safety: no call lets an exception out; the lists never report more
 // sensors than they were given room for; a shape is handed out only within the int range. Calls
-// that walk every declared row are skipped for a file that declares more than 65,536 rows in any
-// dataset, to keep a run short (the readers' own limits are checked by the recording tests).
+// that walk every declared row are skipped, to keep a run short, for a file whose shape query gives
+// more than 65,536 rows for a dataset of a sensor, or that lists more sensors than the target reads
+// (the readers' own limits are checked by the recording tests). The target looks at the file only
+// through the kit's calls (no walk of its own, no size asked of HDF5), so a fault it finds is one
+// an entry point of the kit reaches.
 //
 // With WMTK_FUZZ_SEEDS_INTACT set in the environment (the replay of the seeds), every call that
 // takes a file name must also return 0 on every input (the timestamps only for versions 1 to 4,
@@ -57,41 +60,16 @@ void check_ok(int status, const char* call, bool read_is_enough = false) {
     __builtin_trap();
 }
 
-constexpr hsize_t kMaxWalkedRows = 1 << 16;
+constexpr int kMaxWalkedRows = 1 << 16;
 constexpr int kMaxSensors = 8;
 
-herr_t largest_rows(hid_t group, const char* name, const H5L_info_t* info, void* out) {
-    if (info->type != H5L_TYPE_HARD) return 0;
-    hid_t dataset = -1;
-    H5E_BEGIN_TRY { dataset = H5Dopen2(group, name, H5P_DEFAULT); }
-    H5E_END_TRY;
-    if (dataset < 0) return 0;
-    const hid_t space = H5Dget_space(dataset);
-    hsize_t dims[H5S_MAX_RANK] = {};
-    const int rank = space >= 0 ? H5Sget_simple_extent_ndims(space) : -1;
-    if (rank > 0 && rank <= H5S_MAX_RANK && H5Sget_simple_extent_dims(space, dims, nullptr) == rank) {
-        auto* largest = static_cast<hsize_t*>(out);
-        if (dims[0] > *largest) *largest = dims[0];
-    }
-    if (space >= 0) H5Sclose(space);
-    H5Dclose(dataset);
-    return 0;
-}
-
-// The image through the calls that take an open file; the largest first dimension of any dataset
-// (everything above the walking limit when the file cannot be walked), and the file format
-// version in `version`.
-hsize_t read_image(const uint8_t* data, size_t size, int& version) {
-    hsize_t largest = 0;
+// The image through the calls that take an open file; the file format version in `version`.
+void read_image(const uint8_t* data, size_t size, int& version) {
     hid_t file = -1;
     H5E_BEGIN_TRY { file = H5LTopen_file_image(const_cast<uint8_t*>(data), size, 0); }
     H5E_END_TRY;
-    if (file < 0) return kMaxWalkedRows + 1;
+    if (file < 0) return;
     version = wmtk_read_hdf_file_format(file);
-    H5E_BEGIN_TRY {
-        if (H5Lvisit(file, H5_INDEX_NAME, H5_ITER_INC, largest_rows, &largest) < 0) largest = kMaxWalkedRows + 1;
-    }
-    H5E_END_TRY;
     const char* const paths[] = {"/SI-000042/SyncValue", "/SI-000042/Calibrated/Gyroscopes", "/Sensors/AB-000001/Time",
                                  "/Sensors/AB-000001/Accelerometer"};
     std::array<double, 64> values{};
@@ -105,16 +83,17 @@ hsize_t read_image(const uint8_t* data, size_t size, int& version) {
         H5E_END_TRY;
     }
     H5Fclose(file);
-    return largest;
 }
 
-void read_lists(const char* path, std::vector<std::array<char, 16>>& ids) {
+// The sensors' case ids in `ids` (the first kMaxSensors); returns how many sensors the file lists
+// (0 when it cannot be listed).
+int read_lists(const char* path, std::vector<std::array<char, 16>>& ids) {
     ids.clear();
     int count = 0;
     const int counted = wmtk_get_hdf_device_list(path, nullptr, &count);
     check_ok(counted, "wmtk_get_hdf_device_list (count)");
     check_ok(count > 0 ? WMTK_OK : WMTK_NOT_FOUND, "wmtk_get_hdf_device_list (count)");
-    if (counted != WMTK_OK || count <= 0) return;
+    if (counted != WMTK_OK || count <= 0) return 0;
     const int room = count < kMaxSensors ? count : kMaxSensors;
     ids.assign(static_cast<size_t>(room), {});
     std::vector<char*> pointers;
@@ -124,7 +103,7 @@ void read_lists(const char* path, std::vector<std::array<char, 16>>& ids) {
     check_ok(status, "wmtk_get_hdf_device_list");
     if (status != WMTK_OK) {
         ids.clear();
-        return;
+        return 0;
     }
     for (const auto& id : ids) check(std::memchr(id.data(), '\0', id.size()) != nullptr);
     std::vector<std::array<char, 16>> labels(static_cast<size_t>(room));
@@ -135,11 +114,16 @@ void read_lists(const char* path, std::vector<std::array<char, 16>>& ids) {
     std::vector<uint32_t> modules(static_cast<size_t>(room));
     listed = room;
     check_ok(wmtk_get_hdf_module_list(path, modules.data(), &listed), "wmtk_get_hdf_module_list");
+    return count;
 }
 
-void read_sensor(const char* path, const char* id, int version) {
-    const char* const names[] = {"Accelerometers", "Gyroscopes", "Magnetometers", "Temperature",
-                                 "Time",           "SyncValue",  "Raw/Gyroscopes"};
+// One sensor through the readers; returns the most rows the shape query gave for any of its
+// datasets (the sample datasets, the version 4 orientation and the times are every dataset the
+// conversion, recalibration and reprocessing walk).
+int read_sensor(const char* path, const char* id, int version) {
+    const char* const names[] = {"Accelerometers", "Gyroscopes", "Magnetometers",          "Temperature",   "Barometer",
+                                 "Time",           "SyncValue",  "Calibrated/Orientation", "Raw/Gyroscopes"};
+    int largest = 0;
     // Whether the shape, sample and timestamp readers each returned 0 for some dataset.
     bool shaped = false, read = false, timed = false;
     for (const char* name : names) {
@@ -147,6 +131,7 @@ void read_sensor(const char* path, const char* id, int version) {
         int ndims = 0;
         if (wmtk_get_hdf_dataset_shape(path, id, name, shape, &ndims) != WMTK_OK) continue;
         shaped = true;
+        if (ndims >= 1 && shape[0] > largest) largest = shape[0];
         if (ndims < 1 || ndims > 2 || shape[0] < 1) continue;
         const int columns = ndims == 2 ? shape[1] : 1;
         if (columns < 1 || columns > 8) continue;
@@ -164,6 +149,7 @@ void read_sensor(const char* path, const char* id, int version) {
     auto comp = std::make_unique<wmtk_sensor_compensation_t>();
     // The seeds carry placeholder calibration records, which the reader refuses after reading them.
     (void)wmtk_read_hdf_calibration_data(path, id, comp.get());
+    return largest;
 }
 
 }  // namespace
@@ -173,14 +159,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)quiet;
     if (size == 0) return 0;
     int version = 0;
-    const hsize_t largest = read_image(data, size, version);
+    read_image(data, size, version);
     const ScratchDir dir("wmtk_fuzz_hdf5");
     std::string path = dir.file("recording.h5");
     check(write_scratch_file(path, data, size));
     std::vector<std::array<char, 16>> ids;
-    read_lists(path.c_str(), ids);
-    for (const auto& id : ids) read_sensor(path.c_str(), id.data(), version);
-    if (largest > kMaxWalkedRows) return 0;
+    const int sensors = read_lists(path.c_str(), ids);
+    int largest = 0;
+    for (const auto& id : ids) {
+        const int rows = read_sensor(path.c_str(), id.data(), version);
+        if (rows > largest) largest = rows;
+    }
+    // Sensors beyond those read were not measured.
+    if (sensors > kMaxSensors || largest > kMaxWalkedRows) return 0;
     check_ok(wmtk_convert_h5_to_csv(path.c_str(), "/dev/null", ','), "wmtk_convert_h5_to_csv");
     uint8_t block[2048] = {};
     int samples = 64;

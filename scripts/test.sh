@@ -102,7 +102,14 @@ if command -v clang++ >/dev/null 2>&1; then
   CC=clang CXX=clang++ configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWMTK_WERROR=ON -DWMTK_FUZZ=ON
   cmake --build build-fuzz -j"$jobs"
   phase "fuzz build" "" "fuzz runs"
-  seconds=${WMTK_FUZZ_SECONDS:-5}
+  # Each target runs a fixed number of inputs (fuzz/ci_runs.txt) from a fixed seed, so a commit
+  # always gives the same answer; the open-ended, randomly seeded runs are in fuzz/README.md.
+  seed=1
+  # Without address-space randomisation where the system allows it: values the fuzzer traces (and
+  # learns from) then do not depend on where things were mapped.
+  norandom=()
+  if setarch "$(uname -m)" -R true 2>/dev/null; then norandom=(setarch "$(uname -m)" -R); fi
+  export FUZZ_NORANDOM="${norandom[*]}"
   # One fuzzer per core at a time. The corpus is copied into a folder of the build tree, and crash
   # and leak artifacts go there too, never into the checkout's sources; so do the targets' scratch
   # files (they write them in TMPDIR).
@@ -110,9 +117,14 @@ if command -v clang++ >/dev/null 2>&1; then
   mkdir -p "$TMPDIR"
   fuzz_one() {
     fuzzer=$1
-    seconds=$2
+    seed=$2
     name=$(basename "$fuzzer")
     name=${name#fuzz_}
+    runs=$(awk -v target="$name" '$1 == target { print $2 }' fuzz/ci_runs.txt)
+    if [ -z "$runs" ]; then
+      printf 'fuzzing %s failed: no run count for it in fuzz/ci_runs.txt\n' "$name"
+      return 1
+    fi
     work="build-fuzz/work/$name"
     artifacts="build-fuzz/artifacts/$name"
     rm -rf "$work"
@@ -128,17 +140,21 @@ if command -v clang++ >/dev/null 2>&1; then
       export ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=0
       options=(-detect_leaks=0)
     fi
-    if ! out=$("$fuzzer" -max_total_time="$seconds" -print_final_stats=0 -artifact_prefix="$artifacts/" \
+    # shellcheck disable=SC2086 # FUZZ_NORANDOM is a command and its arguments, or nothing
+    if ! out=$($FUZZ_NORANDOM "$fuzzer" -seed="$seed" -runs="$runs" -reload=0 -print_final_stats=0 -artifact_prefix="$artifacts/" \
       ${options[@]+"${options[@]}"} "$work" 2>&1); then
       printf 'fuzzing %s failed:\n%s\n' "$name" "$out" | tail -n 40
       return 1
     fi
-    printf 'fuzzed %s for %ss: %s\n' "$name" "$seconds" "$(printf '%s\n' "$out" | tail -n 1)"
+    # libFuzzer's last status line, without the figures that depend on the machine (speed, memory):
+    # the same for every run of one commit.
+    printf 'fuzzed %s: %s\n' "$name" \
+      "$(printf '%s\n' "$out" | grep -E '^#[0-9]+[[:space:]]+DONE' | tail -n 1 | sed -E 's/[[:space:]]+(lim|exec\/s|rss):.*//')"
   }
   export -f fuzz_one
   find build-fuzz/fuzz -maxdepth 1 -name 'fuzz_*' -type f -perm -u+x -print0 | sort -z |
-    xargs -0 -r -n 1 -P "$jobs" bash -c 'fuzz_one "$0" '"$seconds" 2>&1 | tee build-fuzz/fuzz.log
-  phase "fuzz runs" "$(grep -c '^fuzzed ' build-fuzz/fuzz.log) fuzz targets run for ${seconds} s each"
+    xargs -0 -r -n 1 -P "$jobs" bash -c 'fuzz_one "$0" '"$seed" 2>&1 | tee build-fuzz/fuzz.log
+  phase "fuzz runs" "$(grep -c '^fuzzed ' build-fuzz/fuzz.log) fuzz targets run from seed ${seed}"
 else
   summary+=("fuzzing          skipped: clang++ is not installed")
 fi

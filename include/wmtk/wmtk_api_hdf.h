@@ -55,7 +55,8 @@ WMTK_API int wmtk_ctx_write_record_hdf(hid_t file_handle, wmtk_ctx_t context, in
 
 /* Link visitor used before a recording is closed: opens and closes every group and dataset below
  * the link, following hard links only (a soft or external link is skipped) and each object once,
- * so a group linked from below itself ends the walk. 0; -1 only when the call itself fails. */
+ * so a group linked from below itself ends the walk. 0; -1 only when the call itself fails (memory
+ * ran out, also part way through the walk). */
 WMTK_API herr_t wmtk_close_datasets(hid_t loc_id, const char* name, const H5L_info_t* info, void* opdata);
 
 /* Appends one row to the recording's "Annotations" table. WMTK_OK, or WMTK_FILE_ERROR (20) when the

@@ -93,8 +93,9 @@ int wmtk_write_record_hdf(hid_t file_handle, wmtk_device_info_t* info, wmtk_reco
 namespace {
 
 // Opens and closes every dataset below the object the hard link `name` of `loc` names, each once.
-void close_datasets_below(hid_t loc, const char* name) {
-    wmtk_hdf_walk(loc, name, [](hid_t parent, const char* object, H5O_type_t type) {
+// False when memory ran out and the walk stopped early.
+bool close_datasets_below(hid_t loc, const char* name) {
+    return wmtk_hdf_walk(loc, name, [](hid_t parent, const char* object, H5O_type_t type) {
         if (type == H5O_TYPE_DATASET) wmtk_hdf_id dataset(H5Dopen2(parent, object, H5P_DEFAULT), H5Dclose);
         return false;
     });
@@ -109,7 +110,12 @@ herr_t wmtk_close_datasets(hid_t loc_id, const char* name, const H5L_info_t* inf
     // Called by hand with a path (no link information): every link on it must be a hard link.
     const bool hard =
         info != nullptr ? info->type == H5L_TYPE_HARD : wmtk_hdf_reach_path(loc_id, name) == wmtk_hdf_reach::hard;
-    if (hard) close_datasets_below(loc_id, name);
+    // A walk that stopped part way is the call failing: a positive value would end a link
+    // iteration as if it had succeeded.
+    if (hard && !close_datasets_below(loc_id, name)) {
+        wmtk_log_error("wmtk_close_datasets: out of memory\n");
+        return -1;
+    }
     return 0;
 } catch (...) {
     (void)wmtk_status_of_current_exception("wmtk_close_datasets");
@@ -120,7 +126,7 @@ int wmtk_close_file_hdf(hid_t file) try {
     wmtk_hdf_quiet quiet;
     // Pending rows first, then every object visited and closed, the file, and the library.
     int status = wmtk_hdf_close_writer_file(file);
-    close_datasets_below(file, "/");
+    (void)close_datasets_below(file, "/");  // a walk cut short leaves objects for the shutdown to close
     if (wmtk_hdf_close_file_id(file) < 0) {
         wmtk_log_error("HDF error, H5Fclose(), %" PRId64 "\n", static_cast<int64_t>(file));
         status = WMTK_FILE_ERROR;

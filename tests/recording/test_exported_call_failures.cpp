@@ -136,7 +136,7 @@ public:
     // The paths a call writes to, named before it runs: a path made inside the failing scope would
     // need memory.
     int output = 0;
-    std::string out_csv, out_h5, out_hex, dataset_path;
+    std::string out_csv, out_h5, out_hex, dataset_path, sensor_group;
     hid_t open = -1;
     std::string target;  // the file a call changes, a copy made before it
     wmtk_recording_info_t info{};
@@ -229,6 +229,7 @@ void ExportedFailureFixture::set_up() {
     v5_sensor = exported_failure_first_sensor(v5);
     v4_sensor = exported_failure_first_sensor(v4);
     dataset_path = "Sensors/" + v5_sensor + "/Accelerometer";
+    sensor_group = "/Sensors/" + v5_sensor;
 
     ASSERT_EQ(wmtk_read_raw_file_info(recording.path(), &info), 0);
     std::strcpy(info2001.device_info.v2_config.labels[CONFIG_V2_STRING_BUTTON_EVENT_0], "Start");
@@ -401,8 +402,17 @@ std::vector<ExportedFailureCase> ExportedFailureFixture::hdf_calls() {
          8, true},
         {"wmtk_hdf_write_data_status", [this] { create_v5(); },
          [this] { return wmtk_hdf_write_data_status(open, "SI-000201", 1, 1700000000000000ull); }, 8, true},
+        // By path: the path is longer than a string holds without memory of its own.
         {"wmtk_close_datasets", [this] { open_v5(); },
-         [this] { return wmtk_close_datasets(open, "Sensors", nullptr, nullptr); }, 0, false},
+         [this] { return wmtk_close_datasets(open, sensor_group.c_str(), nullptr, nullptr); }, -1, true},
+        // As a link visitor (no path to follow): the walk itself runs out of memory.
+        {"wmtk_close_datasets, visiting a link", [this] { open_v5(); },
+         [this] {
+             H5L_info_t link{};
+             link.type = H5L_TYPE_HARD;
+             return wmtk_close_datasets(open, "Sensors", &link, nullptr);
+         },
+         -1, true},
         {"wmtk_close_file_hdf", [this] { create_v5(); }, [this] { return wmtk_close_file_hdf(open); }, 0, false},
         {"wmtk_read_hdf_file_format", [this] { open_v5(); }, [this] { return wmtk_read_hdf_file_format(open); }, 5,
          false},
