@@ -2,7 +2,7 @@
 // format versions 4 and 5), read through every entry point that takes HDF5 input.
 //
 // The bytes are opened as an HDF5 file image for the calls that take an open file (the version
-// rule, the hyperslab reader), and written to a regular file in a scratch directory of the input
+// rule, the hyperslab reader, the walk that closes every object below the root), and written to a regular file in a scratch directory of the input
 // (in TMPDIR, removed when the input is done) for the calls that take a file name (lists, shapes,
 // samples, timestamps, calibration, HDF5 to CSV into /dev/null, both recalibrations, and last
 // reprocessing, which rewrites the file).
@@ -82,6 +82,8 @@ void read_image(const uint8_t* data, size_t size, int& version) {
         }
         H5E_END_TRY;
     }
+    // The walk before a recording is closed lists every group's links.
+    check(wmtk_close_datasets(file, "/", nullptr, nullptr) == 0);
     H5Fclose(file);
 }
 

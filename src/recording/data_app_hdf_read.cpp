@@ -185,7 +185,14 @@ int fill_bound(int found, int entry_count) { return entry_count > 0 ? std::min(f
     if (!wmtk_hdf_link_exists(file, "/Sensors/")) return WMTK_FILE_ERROR;
     H5E_BEGIN_TRY { sensors = wmtk_hdf_id(H5Gopen2(file, "/Sensors/", H5P_DEFAULT), H5Gclose); }
     H5E_END_TRY;
-    if (!sensors) return WMTK_FILE_ERROR;
+    if (!sensors) {
+        char name[1024] = {};
+        H5E_BEGIN_TRY { H5Fget_name(file, name, sizeof name - 1); }
+        H5E_END_TRY;
+        wmtk_log_error("HDF5 file %s: group /Sensors cannot be opened\n", name);
+        return WMTK_FILE_ERROR;
+    }
+    if (!wmtk_hdf_group_links_readable(sensors.get())) return WMTK_FILE_ERROR;
     H5G_info_t info{};
     if (H5Gget_info(sensors.get(), &info) < 0) return WMTK_FILE_ERROR;
     wmtk_log_debug("Found %u objects in sensors group.\n", static_cast<unsigned>(info.nlinks));

@@ -402,7 +402,7 @@ bool wmtk_hdf_walk(hid_t loc, const char* name, const wmtk_hdf_visitor& visit) {
                 const haddr_t next = walk.groups.back();
                 walk.groups.pop_back();
                 wmtk_hdf_id group(H5Oopen_by_addr(loc, next), H5Oclose);
-                if (!group) continue;
+                if (!group || !wmtk_hdf_group_links_readable(group.get())) continue;
                 const external_links_undecoded undecoded;
                 H5Literate(group.get(), H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, walk_link, &walk);
             }
@@ -412,6 +412,19 @@ bool wmtk_hdf_walk(hid_t loc, const char* name, const wmtk_hdf_visitor& visit) {
     }
     H5E_END_TRY;
     return !walk.failed;
+}
+
+bool wmtk_hdf_group_links_readable(hid_t group) {
+    // A name no link is given (HDF5 refuses names with '/' only as paths, so this one is a plain
+    // name that the kit never writes): looking it up reads every link message of the group in turn.
+    constexpr char kNoSuchLink[] = "\x01";
+    htri_t found = -1;
+    H5E_BEGIN_TRY { found = H5Lexists(group, kNoSuchLink, H5P_DEFAULT); }
+    H5E_END_TRY;
+    if (found >= 0) return true;
+    wmtk_log_error("HDF5 file %s: the links of group %s cannot be read; the group is skipped\n",
+                   hdf_name(group, H5Fget_name).c_str(), hdf_name(group, H5Iget_name).c_str());
+    return false;
 }
 
 bool wmtk_hdf_link_exists(hid_t loc, const char* path) {

@@ -32,6 +32,15 @@ bool wmtk_hdf_link_exists(hid_t loc, const char* path);
 using wmtk_hdf_visitor = std::function<bool(hid_t parent, const char* name, H5O_type_t type)>;
 bool wmtk_hdf_walk(hid_t loc, const char* name, const wmtk_hdf_visitor& visit);
 
+// Whether the links of the open group `group` can be listed. HDF5 1.10 lists the links of a group
+// kept in its header (H5Literate, H5Lget_name_by_idx) by first decoding all of them into a table,
+// and when one link message is damaged it frees table entries it never set, which takes the
+// process down. Looking a name up decodes the same messages one at a time and fails cleanly, so
+// the kit looks up a name no link has before it lists a group's links. False logs "HDF5 file
+// <file>: the links of group <path> cannot be read; the group is skipped" (the walk above skips
+// such a group; a caller that needs its links refuses the file).
+bool wmtk_hdf_group_links_readable(hid_t group);
+
 // Whether the stored parameters of the dataset's scale-offset filter, if it has one, agree with
 // the dataset: as many elements as a chunk holds, of the size of its type. HDF5 trusts them when
 // it decodes a chunk, so a dataset that disagrees is never read or written; false logs "Dataset

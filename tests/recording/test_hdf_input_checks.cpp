@@ -225,6 +225,29 @@ TEST(HdfInputChecksDeathTest, EmptyLinkValuesAreRefusedNotDecoded) {
     }
 }
 
+// A group whose links are kept in its header, one of them damaged: HDF5 crashes when it lists such a
+// group's links, so the walks that close a recording's objects skip it with a line and return. In
+// a child process, so that a crash fails the test rather than the suite.
+TEST(HdfInputChecksDeathTest, ADamagedGroupIsSkippedByTheCloseWalks) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string recording = (kCorpus / "v5_damaged_compact_group").string();
+    EXPECT_EXIT(
+        {
+            LogCapture log;
+            const hid_t f = H5Fopen(recording.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+            const herr_t visited = H5Literate(f, H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, wmtk_close_datasets, nullptr);
+            const herr_t by_path = wmtk_close_datasets(f, "/", nullptr, nullptr);
+            const int closed = wmtk_close_file_hdf(f);
+            const bool named = log.contains(
+                ": the links of group /Processed/AB-000001 cannot be read; the group is "
+                "skipped\n");
+            std::fprintf(stderr, "opened %d visited %d by path %d closed %d named %d\n", f >= 0 ? 1 : 0,
+                         static_cast<int>(visited), static_cast<int>(by_path), closed, named ? 1 : 0);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "opened 1 visited 0 by path 0 closed 0 named 1\n");
+}
+
 // Looking at an external link leaves the caller's external links working: the link is reported as
 // not followed, and the caller then opens the dataset through it.
 TEST(HdfInputChecks, TheCallersExternalLinksWorkAfterTheLook) {
