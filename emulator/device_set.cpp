@@ -31,7 +31,7 @@ struct MotionKnobs {
     enum class Kind { Person, Still, Turn };
     Kind kind = Kind::Person;  // at rest for a few seconds, then moving as a person does
     double turn_rate = 0.0;    // Turn: rad/s about the vertical from the first sample
-    bool noise = false;
+    bool noise = false;  // the knob's noise; without it each sensor reads its own noise floor
     double drift = 0.0;  // temperature drift, °C per minute
 
     // The script of the sensor with this variant and noise seed.
@@ -41,6 +41,7 @@ struct MotionKnobs {
                                                        : physics::still();
         s.seed = seed;
         s.noise = noise;
+        s.floor = true;
         s.temperature_drift = drift;
         return s;
     }
