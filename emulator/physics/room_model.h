@@ -1,8 +1,9 @@
 // The one physical model every emulated sensor obeys: a room with gravity, the Earth's field, a
 // temperature and an air pressure, and a sensor that moves in it. Each sensor's readings are the room's
 // vectors seen in the sensor's own axes (the transpose of its attitude applied to them), plus its
-// angular rate, plus seeded noise: the sensor's own noise floor, or more when asked. Readings are functions of the time since the
-// sensor's stream started, so the same system gives the same samples run after run.
+// angular rate, plus seeded noise: the sensor's own noise floor, or more when asked. Readings are
+// functions of the time since the sensor's stream started, so the same system gives the same samples
+// run after run.
 //
 // The device models turn readings into what their firmware sends: first-generation counts by
 // inverting the calibration record the same sensor reports, second-generation fixed-point SI values.
@@ -35,8 +36,8 @@ inline constexpr double kPressureNoise = 0.003;     // kPa
 // Standard deviations of each sensor's own noise floor, what it reads without the knob: a real
 // sensor at rest reads its electronics' noise at about its resolution, so no reading repeats
 // exactly for long (the host's data-integrity check takes 64 equal readings in a row for a stuck
-// sensor). Each is at least one step of the second-generation stream's fixed point (0.0122 m/s²,
-// 0.00107 rad/s, 0.0122 µT, 1.53 Pa) and below the knob's noise. The temperature has none: it
+// sensor). Each is about one step of the second-generation stream's fixed point (0.0122 m/s²,
+// 0.00107 rad/s, 0.0122 µT, 1.53 Pa) or more, and below the knob's noise. The temperature has none: it
 // changes slowly and is not checked for repeats.
 inline constexpr double kAccelerationFloor = 0.01;  // m/s², about 1 mg
 inline constexpr double kRateFloor = 0.0015;        // rad/s, about 0.09 °/s
