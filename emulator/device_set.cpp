@@ -31,8 +31,8 @@ struct MotionKnobs {
     enum class Kind { Person, Still, Turn };
     Kind kind = Kind::Person;  // at rest for a few seconds, then moving as a person does
     double turn_rate = 0.0;    // Turn: rad/s about the vertical from the first sample
-    bool noise = false;
-    double drift = 0.0;  // temperature drift, °C per minute
+    bool noise = false;        // the knob's noise; without it each sensor reads its own noise floor
+    double drift = 0.0;        // temperature drift, °C per minute
 
     // The script of the sensor with this variant and noise seed.
     physics::MotionScript script(uint32_t variant, uint64_t seed) const {
@@ -41,6 +41,7 @@ struct MotionKnobs {
                                                        : physics::still();
         s.seed = seed;
         s.noise = noise;
+        s.floor = true;
         s.temperature_drift = drift;
         return s;
     }

@@ -181,15 +181,21 @@ Reading read(const MotionScript& script, double t) {
     r.acceleration = to_sensor(q, {0, 0, kGravity});
     r.field = to_sensor(q, kEarthField);
     r.temperature = kRoomTemperature + script.temperature_drift * t / 60.0;
-    if (script.noise) {
+    if (script.noise || script.floor) {
+        // The knob's noise replaces the floor (it is larger on every channel); both draw the same
+        // seeded sequence.
         const auto us = static_cast<int64_t>(std::llround(t * 1e6));
+        const bool knob = script.noise;
+        const double acceleration = knob ? kAccelerationNoise : kAccelerationFloor;
+        const double rate = knob ? kRateNoise : kRateFloor;
+        const double field = knob ? kFieldNoise : kFieldFloor;
         for (uint32_t k = 0; k < 3; ++k) {
-            r.acceleration[k] += kAccelerationNoise * noise(script.seed, us, k);
-            r.angular_rate[k] += kRateNoise * noise(script.seed, us, 3 + k);
-            r.field[k] += kFieldNoise * noise(script.seed, us, 6 + k);
+            r.acceleration[k] += acceleration * noise(script.seed, us, k);
+            r.angular_rate[k] += rate * noise(script.seed, us, 3 + k);
+            r.field[k] += field * noise(script.seed, us, 6 + k);
         }
-        r.temperature += kTemperatureNoise * noise(script.seed, us, 9);
-        r.pressure += kPressureNoise * noise(script.seed, us, 10);
+        if (knob) r.temperature += kTemperatureNoise * noise(script.seed, us, 9);
+        r.pressure += (knob ? kPressureNoise : kPressureFloor) * noise(script.seed, us, 10);
     }
     return r;
 }

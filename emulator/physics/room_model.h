@@ -1,8 +1,9 @@
 // The one physical model every emulated sensor obeys: a room with gravity, the Earth's field, a
 // temperature and an air pressure, and a sensor that moves in it. Each sensor's readings are the room's
 // vectors seen in the sensor's own axes (the transpose of its attitude applied to them), plus its
-// angular rate, plus small seeded noise when asked. Readings are functions of the time since the
-// sensor's stream started, so the same system gives the same samples run after run.
+// angular rate, plus seeded noise: the sensor's own noise floor, or more when asked. Readings are
+// functions of the time since the sensor's stream started, so the same system gives the same samples
+// run after run.
 //
 // The device models turn readings into what their firmware sends: first-generation counts by
 // inverting the calibration record the same sensor reports, second-generation fixed-point SI values.
@@ -32,6 +33,17 @@ inline constexpr double kFieldNoise = 0.15;         // µT
 inline constexpr double kTemperatureNoise = 0.01;   // °C
 inline constexpr double kPressureNoise = 0.003;     // kPa
 
+// Standard deviations of each sensor's own noise floor, what it reads without the knob: a real
+// sensor at rest reads its electronics' noise at about its resolution, so no reading repeats
+// exactly for long (the host's data-integrity check takes 64 equal readings in a row for a stuck
+// sensor). Each is about one step of the second-generation stream's fixed point (0.0122 m/s²,
+// 0.00107 rad/s, 0.0122 µT, 1.53 Pa) or more, and below the knob's noise. The temperature has none: it
+// changes slowly and is not checked for repeats.
+inline constexpr double kAccelerationFloor = 0.01;  // m/s², about 1 mg
+inline constexpr double kRateFloor = 0.0015;        // rad/s, about 0.09 °/s
+inline constexpr double kFieldFloor = 0.05;         // µT
+inline constexpr double kPressureFloor = 0.0015;    // kPa, 1.5 Pa
+
 // A person's movement: at rest for at least this long, then the movement sequence, repeated.
 inline constexpr double kMinimumRest = 3.5;  // s
 
@@ -56,7 +68,8 @@ struct MotionScript {
     int axis = 2;                                   // ConstantTurn: 0 x, 1 y, 2 z
     double rate = 0.0;                              // ConstantTurn: rad/s
     uint32_t variant = 0;                           // Person: which of the movement sequences
-    bool noise = false;                             // add small seeded sensor noise
+    bool noise = false;                             // add small seeded sensor noise (instead of the floor)
+    bool floor = false;                             // add the sensor's own noise floor (device sets do)
     uint64_t seed = 0;                              // noise seed (e.g. the sensor id)
     double temperature_drift = 0.0;                 // °C per minute
 };

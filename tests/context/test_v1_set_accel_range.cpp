@@ -9,6 +9,7 @@
 #include "support/context_emu_fixture.h"
 #include "emulator/device_kinds.h"
 #include "emulator/firmware/ap1_stream.h"
+#include "emulator/physics/room_model.h"
 #include "emulator/firmware/dock_firmware.h"
 #include "emulator/firmware/sensor_v1_firmware.h"
 #include "wmtk/wmtk_api_autoconfig.h"
@@ -78,7 +79,8 @@ TEST_P(V1SetAccelRange, StillSetReadsGravity) {
     // A count of the wrong range is off by a factor of 3 (6.5 or 19.6 m/s^2 from g). The sensors are
     // configured to decimate 5x2: their temperature word sums ten readings, which the host divides
     // by the factor it configured; a word of one reading would be compensated at about -120 C.
-    EXPECT_LT(worst, 0.02);
+    // Beyond the counts' rounding, each axis carries the accelerometer's noise floor.
+    EXPECT_LT(worst, 0.02 + 4 * wmtk::emu::physics::kAccelerationFloor);
     EXPECT_LT(worst_temperature, 0.5);
 }
 

@@ -367,7 +367,9 @@ TEST(RoomModel, DeviceSetsMoveAsAPersonUnlessAKnobSaysOtherwise) {
         for (size_t k = 0; k < first.size(); ++k) {
             const Seen& s = first[k];
             EXPECT_EQ(s.script.kind, physics::MotionScript::Kind::Person);
-            EXPECT_EQ(s.early_rate, 0.0) << s.id;
+            // At rest: no rate but the gyroscope's own noise floor.
+            EXPECT_TRUE(s.script.floor) << s.id;
+            EXPECT_LE(s.early_rate, 6 * physics::kRateFloor) << s.id;
             EXPECT_EQ(s.later.acceleration, again[k].later.acceleration);
             // One sensor reads the same on every access point that receives it; two sensors differ.
             for (size_t j = 0; j < k; ++j) {
@@ -392,14 +394,14 @@ TEST(RoomModel, DeviceSetsMoveAsAPersonUnlessAKnobSaysOtherwise) {
     EXPECT_GT(turning.front().early_rate, 0.45);
     for (const Seen& s : load("ap1:motion=still;ap2:motion=still"))
         EXPECT_EQ(s.script.kind, physics::MotionScript::Kind::Still);
-    // Every other knob leaves the first 3 s at rest: no rate at all, or only the noise's.
+    // Every other knob leaves the first 3 s at rest: no rate but the noise floor's, or the knob's noise.
     const struct {
         const char* text;
         double rate;  // rad/s, at most
     } resting[] = {
-        {"ap1:motion=still;ap2:motion=still", 0.0},
-        {"ap1:motion=person;ap2:motion=person", 0.0},
-        {"ap1:drift=0.5;ap2:drift=-1", 0.0},
+        {"ap1:motion=still;ap2:motion=still", 6 * physics::kRateFloor},
+        {"ap1:motion=person;ap2:motion=person", 6 * physics::kRateFloor},
+        {"ap1:drift=0.5;ap2:drift=-1", 6 * physics::kRateFloor},
         {"ap1:noise=1;ap2:noise=1", 6 * physics::kRateNoise},
         {"ap1:motion=still,noise=1,drift=2;ap2:motion=person,noise=1,drift=2", 6 * physics::kRateNoise},
     };
