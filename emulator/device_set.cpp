@@ -148,7 +148,7 @@ void setup_dock1(Device& device, uint32_t id, const EntryExtras& extras) {
     sensor->state().version_string_1 = "2016-10-04-fw";
     sensor->state().version_string_2 = "2016-10-04-12";
     // and holds its factory calibration; lying still, level, in the room, it samples what that
-    // calibration turns back into the room's gravity and temperature.
+    // calibration turns back into the room's gravity, field and temperature.
     sensor->state().calibration = SensorV1Firmware::calibration_image(physics::v1_calibration_record(id));
     physics::MotionScript level;
     level.kind = physics::MotionScript::Kind::Still;

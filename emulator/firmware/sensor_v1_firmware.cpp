@@ -154,6 +154,9 @@ constexpr double kInclination = 1.16937;
 constexpr double kStandardGravity = 9.806;
 // Sample reply: 4 blocks of 25 samples of 20 bytes, each followed by 12 unused bytes.
 constexpr size_t kStillSamples = 100;
+// The still samples are taken at 128 Hz: 20 sync counts apart.
+constexpr int kStillSampleRate = 128;
+constexpr uint64_t kStillSyncStep = 20;
 constexpr size_t kSamplesPerBlock = 25;
 constexpr size_t kSampleBytes = 20;
 constexpr size_t kBlockBytes = 512;
@@ -233,19 +236,21 @@ void SensorV1Firmware::set_still_calibrated(const physics::Reading& still) {
         return;
     }
     physics::V1Encoding how;
+    how.sample_rate = kStillSampleRate;
     how.full_scale = true;
     how.gyro_temperature = true;
-    how.set_reset = false;
-    const physics::V1Counts c = physics::v1_counts(cal, still, 0, how);
-    std::array<uint16_t, 10> sample{};
-    for (size_t axis = 0; axis < 3; ++axis) {
-        sample[axis] = c.accel[axis];
-        sample[3 + axis] = c.gyro[axis];
-        sample[6 + axis] = counts(cal.mag_offset[axis]);
-    }
-    sample[9] = counts(10.0 * c.temperature);
     state_.sample_block.fill(0);
     for (size_t i = 0; i < kStillSamples; ++i) {
+        // The magnetometer runs its set/reset drive as it does when streaming; the block starts at a
+        // whole sync second.
+        const physics::V1Counts c = physics::v1_counts(cal, still, kStillSyncStep * i, how);
+        std::array<uint16_t, 10> sample{};
+        for (size_t axis = 0; axis < 3; ++axis) {
+            sample[axis] = c.accel[axis];
+            sample[3 + axis] = c.gyro[axis];
+            sample[6 + axis] = c.mag[axis];
+        }
+        sample[9] = counts(10.0 * c.temperature);
         uint8_t* at =
             state_.sample_block.data() + (i / kSamplesPerBlock) * kBlockBytes + (i % kSamplesPerBlock) * kSampleBytes;
         for (size_t k = 0; k < sample.size(); ++k) put_at(at + 2 * k, sample[k], 2);

@@ -152,8 +152,9 @@ public:
     // Fills the sample block with 100 samples of `still` (SI, µT and °C as the room model gives
     // them) encoded with the sensor's own factory calibration (physics/v1_counts.h), as the host's
     // self-test compensates them: full-scale accelerometer, the gyroscope's temperature sensor,
-    // 128 Hz. The magnetometer reads its offset, no field (the host's delay ring starts at no
-    // field, so a real one would fail the test's noise limit over its first samples).
+    // 128 Hz. The magnetometer reads the field under its set/reset drive, sample i at sync value
+    // 20 i (the block starts on a polarity flip and holds the next one at sample 64), as the host
+    // takes the samples to be timed.
     // Falls back to set_still when the calibration is not a first-generation record.
     void set_still_calibrated(const physics::Reading& still);
     // A stored 1,452-byte calibration block as the sensor keeps it (2,048 bytes, the rest erased).

@@ -288,8 +288,7 @@ double spread(uint32_t id, uint32_t what) {
     return static_cast<double>(z >> 11) / 4503599627370496.0 - 1.0;  // 53 bits over 2^52
 }
 
-// A magnetometer offset (the set/reset midpoint), 300 to 1500 counts below 32768: twice it still
-// fits 16 bits, which a docked sensor's self-test samples use to read no field.
+// A magnetometer offset (the set/reset midpoint), 300 to 1500 counts below 32768.
 double mag_offset(uint32_t id, uint32_t what) { return 32768 - 900 + 600 * spread(id, what); }
 
 uint16_t table_count(double v) {

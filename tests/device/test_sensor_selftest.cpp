@@ -1,12 +1,17 @@
 // The offset self-test of a docked first-generation sensor, against the emulated sensor lying still
 // with a known calibration, and the limits applied to compensated samples.
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "device/wmtk_sensor_cmd.h"
 #include "device/wmtk_sensor_info.h"
+#include "emulator/device_kinds.h"
+#include "emulator/physics/room_model.h"
 #include "test_ds_fixture.h"
 
 namespace wmtk::dstest {
@@ -124,6 +129,54 @@ TEST_F(SelfTest, RefusedBeforeAnyTraffic) {
     EXPECT_EQ(wmtk_sensor_test_offsets(h_, nullptr, &results_), WMTK_NULL_PARAMETER_ERROR);
     wmtk_sensor_device_handle_t closed{};
     EXPECT_EQ(wmtk_sensor_test_offsets(&closed, &info_, &results_), WMTK_HANDLE_VERSION_UNKNOWN);
+}
+
+// The ten SI values the self-test logs for each sample (accelerometer, gyroscope and magnetometer
+// x y z, temperature), in sample order.
+std::vector<std::array<double, 10>> logged_si_rows(const std::string& log) {
+    std::vector<std::array<double, 10>> rows;
+    for (size_t at = log.find("DBG: "); at != std::string::npos; at = log.find("DBG: ", at + 1)) {
+        std::array<double, 10> v{};
+        if (std::sscanf(log.c_str() + at + 4, " %lf, %lf, %lf, %lf, %lf, %lf, %lf, %lf, %lf, %lf", &v[0], &v[1], &v[2],
+                        &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9]) == 10) {
+            rows.push_back(v);
+        }
+    }
+    return rows;
+}
+
+// A docked sensor of a device set lies still and level in the room: the self-test passes on its
+// samples, and the field the host makes of them is the room's (level: the sensor's axes are the
+// room's). The set/reset filter's own settling costs a little at the start: the filter has no
+// sample before the block's first flip, and its delay ring starts from the first sample.
+TEST_F(DockTest, DockedSensorOfASetReadsTheRoomsField) {
+    constexpr int kSensors = 3;
+    constexpr size_t kFilterStart = 10;  // samples the start's settling reaches
+    constexpr double kStartError = 0.6;  // µT; 0.43 the worst over sensors 1101 to 1136
+    constexpr double kError = 0.2;       // µT; 0.14 the worst, at the flip of sample 64
+    std::string error;
+    ASSERT_TRUE(wmtk::emu::add_device_set(bus(), "dock1*3:id=1101", &error)) << error;
+    for (int k = 0; k < kSensors; ++k) {
+        SCOPED_TRACE(1101 + k);
+        wmtk_sensor_device_handle_t* h = open(static_cast<uint32_t>(k));
+        wmtk_device_info_t info{};
+        ASSERT_EQ(wmtk_sensor_populate_device_info(h, &info), 0);
+        const size_t from = log_text().size();
+        wmtk_device_status_t results{};
+        ASSERT_EQ(wmtk_sensor_test_offsets(h, &info, &results), 0);
+        EXPECT_EQ(results.result_code, 0);
+        EXPECT_EQ(results.gyro_recalibration_result, 0);
+
+        const auto rows = logged_si_rows(log_text().substr(from));
+        ASSERT_EQ(rows.size(), 100u);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const double limit = i < kFilterStart ? kStartError : kError;
+            for (size_t a = 0; a < 3; ++a) {
+                ASSERT_NEAR(rows[i][6 + a], wmtk::emu::physics::kEarthField[a], limit)
+                    << "sample " << i << " axis " << a;
+            }
+        }
+    }
 }
 
 TEST_F(DockTest, SecondGenerationSelfTestDoesNothing) {
