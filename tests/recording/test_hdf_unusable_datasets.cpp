@@ -16,11 +16,8 @@
 
 #include <wmtk/wmtk.h>
 
-#include "recording/data_app_v2_convert.h"
-#include "recording/data_app_v2_hdf.h"
-#include "recording/data_app_v2_info.h"
 #include "recording/hdf_test_support.h"
-#include "sample_recordings.h"
+#include "recording/sample_v2_conversion.h"
 #include "support/log_capture.h"
 
 using namespace hdf_test;
@@ -241,42 +238,6 @@ TEST_F(HdfUnusable, AnUnreadableObjectHeaderIsNoAbsentDataset) {
     EXPECT_EXIT(check_one_byte_file(dir, file, csv), ::testing::ExitedWithCode(0), "csv refused 1 read refused 1");
 }
 
-// The kit's own second-generation conversion of the sample recording, its sensor's id.
-std::string convert_sample_v2(const scratch_dir& dir, std::string* id) {
-    wmtk_set_log_level(WMTK_LL_ERROR);
-    const std::vector<uint8_t> recording = wmtk::samples::sample_v2_recording();
-    const std::string raw = dir.file("sample_v2.raw");
-    std::ofstream(raw, std::ios::binary)
-        .write(reinterpret_cast<const char*>(recording.data()), static_cast<std::streamsize>(recording.size()));
-    wmtk_set_log_level(WMTK_LL_ERROR);
-    std::FILE* in = std::fopen(raw.c_str(), "rb");
-    EXPECT_NE(in, nullptr);
-    wmtk_recording_info_t info{};
-    EXPECT_EQ(wmtk_read_file_info_2001(in, &info), 0);
-    wmtk_device_info_t device = info.device_info;
-    const std::string h5 = dir.file("sample_v2.h5");
-    wmtk_conversion_parameter_t params{};
-    params.fin = in;
-    params.info = &device;
-    params.store_si = true;
-    params.store_filtered = true;
-    params.csv_delimiter = ',';
-    params.epoch_time_offset_us = info.epoch_time_offset_us;
-    params.orientation_model = WMTK_ORIENTATION_MODEL_ALL;
-    params.sync_start_us = info.start_sync_count + info.epoch_time_offset_us;
-    params.sync_end_us = info.end_sync_count + info.epoch_time_offset_us;
-    const hid_t file = wmtk_create_file_hdf_v2(h5.c_str(), &device, 1, false, false);
-    params.fout_hdf = file;
-    EXPECT_EQ(wmtk_convert_raw_2001(&params), 0);
-    EXPECT_EQ(wmtk_close_file_hdf(file), 0);
-    std::fclose(in);
-    wmtk_set_log_level(WMTK_LL_DEBUG);
-    char group[32];
-    std::snprintf(group, sizeof group, "XI-%06u", wmtk::samples::kSampleV2SensorId);
-    *id = group;
-    return h5;
-}
-
 // Refusals that used to come without a line: each 20 now says which file, which dataset and why,
 // at error level.
 TEST_F(HdfUnusable, EveryRefusalSaysWhy) {
@@ -329,10 +290,7 @@ TEST_F(HdfUnusable, EveryRefusalSaysWhy) {
          {"/Sensors/AB-000001 is a soft link",
           "Dataset /Processed/AB-000001/Orientation refused: its sensor's /Sensors/AB-000001/Time"}},
         {"gyroscope recalibration of the kit's second-generation recording",
-         [](const scratch_dir& d) {
-             std::string id;
-             return convert_sample_v2(d, &id);
-         },
+         [](const scratch_dir& d) { return convert_sample_v2(d); },
          [](const std::string& f) {
              uint8_t block[2048];
              std::string file = f;

@@ -13,9 +13,7 @@
 #include <wmtk/wmtk.h>
 
 #include "hdf_test_support.h"
-#include "recording/data_app_v2_convert.h"
-#include "recording/data_app_v2_hdf.h"
-#include "recording/data_app_v2_info.h"
+#include "recording/sample_v2_conversion.h"
 #include "recording/v1_conversion_support.h"
 #include "recording/wmtk_hdf_toolkit.h"
 #include "sample_recordings.h"
@@ -144,51 +142,18 @@ TEST(SampleRecordings, FirstGenerationConvertsToThePhysicsOfTheRoom) {
 // The second-generation recording through the kit's converter into HDF5: the datasets of its
 // sensor read the room (pressure 80 to 110 kPa besides) and the orientation follows the gyroscope.
 TEST(SampleRecordings, SecondGenerationConvertsToThePhysicsOfTheRoom) {
-    wmtk_set_log_level(WMTK_LL_ERROR);
-    const std::vector<uint8_t> recording = wmtk::samples::sample_v2_recording();
     hdf_test::scratch_dir dir;
-    const std::string raw = dir.file("sample_v2.raw");
-    {
-        std::FILE* f = std::fopen(raw.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        ASSERT_EQ(std::fwrite(recording.data(), 1, recording.size(), f), recording.size());
-        std::fclose(f);
-    }
-    wmtk_set_log_level(WMTK_LL_ERROR);
-    std::FILE* in = std::fopen(raw.c_str(), "rb");
-    ASSERT_NE(in, nullptr);
-    wmtk_recording_info_t info{};
-    ASSERT_EQ(wmtk_read_file_info_2001(in, &info), 0);
-    wmtk_device_info_t device = info.device_info;
-    const std::string h5 = dir.file("sample_v2.h5");
-    wmtk_conversion_parameter_t params{};
-    params.fin = in;
-    params.info = &device;
-    params.store_si = true;
-    params.store_filtered = true;
-    params.csv_delimiter = ',';
-    params.epoch_time_offset_us = info.epoch_time_offset_us;
-    params.orientation_model = WMTK_ORIENTATION_MODEL_ALL;
-    params.sync_start_us = info.start_sync_count + info.epoch_time_offset_us;
-    params.sync_end_us = info.end_sync_count + info.epoch_time_offset_us;
-    const hid_t file = wmtk_create_file_hdf_v2(h5.c_str(), &device, 1, false, false);
-    ASSERT_GE(file, 0);
-    params.fout_hdf = file;
-    EXPECT_EQ(wmtk_convert_raw_2001(&params), 0);
-    EXPECT_EQ(wmtk_close_file_hdf(file), 0);
-    std::fclose(in);
-    wmtk_set_log_level(WMTK_LL_DEBUG);
-
+    const std::string h5 = hdf_test::convert_sample_v2(dir);
+    ASSERT_FALSE(::testing::Test::HasFailure());
     // The converter names a second-generation sensor's groups by its id.
-    char group[32];
-    std::snprintf(group, sizeof group, "XI-%06u", wmtk::samples::kSampleV2SensorId);
+    const std::string group = hdf_test::sample_v2_group();
     const std::string sensor = std::string("/Sensors/") + group + "/";
     const auto acc = hdf_test::read_dataset<double>(h5, sensor + "Accelerometer");
     const auto gyro = hdf_test::read_dataset<double>(h5, sensor + "Gyroscope");
     const auto mag = hdf_test::read_dataset<double>(h5, sensor + "Magnetometer");
     const auto pressure = hdf_test::read_dataset<double>(h5, sensor + "Barometer");
     const auto temperature = hdf_test::read_dataset<double>(h5, sensor + "Temperature");
-    const auto q = hdf_test::read_dataset<double>(h5, std::string("/Processed/") + group + "/Orientation");
+    const auto q = hdf_test::read_dataset<double>(h5, "/Processed/" + group + "/Orientation");
     const size_t n = acc.size() / 3;
     ASSERT_GT(n, static_cast<size_t>(20 * wmtk::samples::kSampleRate));
     ASSERT_EQ(gyro.size(), 3 * n);
