@@ -105,16 +105,22 @@ if command -v clang++ >/dev/null 2>&1; then
   # Each target runs a fixed number of inputs (fuzz/ci_runs.txt) from a fixed seed, so a commit
   # always gives the same answer; the open-ended, randomly seeded runs are in fuzz/README.md.
   seed=1
-  # Without address-space randomisation where the system allows it: values the fuzzer traces (and
-  # learns from) then do not depend on where things were mapped.
+  # The fuzzer learns from the values the target compares, addresses among them (the compiler turns
+  # many loops into comparisons of pointers), so every address must be the same from run to run:
+  # - no address-space randomisation, where the system allows it;
+  # - one thread: every thread takes memory from the allocator as it starts (the sanitizer asks the
+  #   C library for its stack), at a moment that varies, which moves the target's heap objects. The
+  #   BLAS library loaded with the kit keeps to the calling thread (it would start one per core),
+  #   and libFuzzer's memory watch, a thread, stays off (-rss_limit_mb=0, in fuzz_one);
+  # - a fixed environment, not the caller's: the stack starts lower the more the environment holds.
   norandom=()
   if setarch "$(uname -m)" -R true 2>/dev/null; then norandom=(setarch "$(uname -m)" -R); fi
   export FUZZ_NORANDOM="${norandom[*]}"
   # One fuzzer per core at a time. The corpus is copied into a folder of the build tree, and crash
   # and leak artifacts go there too, never into the checkout's sources; so do the targets' scratch
-  # files (they write them in TMPDIR).
-  export TMPDIR="$PWD/build-fuzz/tmp"
-  mkdir -p "$TMPDIR"
+  # files (they write them in TMPDIR, given relative to the checkout, from which they run, so that
+  # the environment does not depend on where the checkout lies).
+  mkdir -p build-fuzz/tmp
   fuzz_one() {
     fuzzer=$1
     seed=$2
@@ -130,19 +136,23 @@ if command -v clang++ >/dev/null 2>&1; then
     rm -rf "$work"
     mkdir -p "$work" "$artifacts"
     [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name/." "$work/"
+    # PATH only for the sanitizers' symbolizer.
+    environment=(env -i PATH=/usr/local/bin:/usr/bin:/bin TMPDIR=build-fuzz/tmp OPENBLAS_NUM_THREADS=1)
+    # Without the memory watch, a single allocation above 2 GB still ends the run (-malloc_limit_mb),
+    # and the allocator is never purged (without the watch libFuzzer would do so every second).
+    options=(-rss_limit_mb=0 -malloc_limit_mb=2048 -purge_allocator_interval=-1)
     # The HDF5 library asks for impossible allocations and leaks inside its metadata cache when a
     # corrupt file makes it give up half way; neither is the kit's to fix. So for the HDF5 target a
     # failed allocation returns null (which HDF5 reports as an error) instead of ending the run, and
     # leaks are looked for neither after each input nor at exit; everything else (overflows, use
     # after free, crashes) still counts.
-    options=()
     if [ "$name" = hdf5_recordings ]; then
-      export ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=0
-      options=(-detect_leaks=0)
+      environment+=(ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=0)
+      options+=(-detect_leaks=0)
     fi
     # shellcheck disable=SC2086 # FUZZ_NORANDOM is a command and its arguments, or nothing
-    if ! out=$($FUZZ_NORANDOM "$fuzzer" -seed="$seed" -runs="$runs" -reload=0 -print_final_stats=0 -artifact_prefix="$artifacts/" \
-      ${options[@]+"${options[@]}"} "$work" 2>&1); then
+    if ! out=$($FUZZ_NORANDOM "${environment[@]}" "$fuzzer" -seed="$seed" -runs="$runs" -reload=0 -print_final_stats=0 \
+      -artifact_prefix="$artifacts/" "${options[@]}" "$work" 2>&1); then
       printf 'fuzzing %s failed:\n%s\n' "$name" "$out" | tail -n 40
       return 1
     fi
