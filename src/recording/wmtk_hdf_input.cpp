@@ -343,6 +343,8 @@ bool wmtk_hdf_selection_stored(hid_t file, hid_t dataset, const char* path, int 
     }
     hsize_t index[H5S_MAX_RANK] = {};
     for (int k = 0; k < rank; ++k) index[k] = along[k].first();
+    // One look-up in the chunk index per chunk touched (H5Dget_chunk_info_by_coord would do as well
+    // by its arguments, but HDF5 1.10 answers it by walking every chunk of the dataset).
     for (;;) {
         hsize_t offset[H5S_MAX_RANK] = {};
         for (int k = 0; k < rank; ++k) offset[k] = index[k] * chunk[k];
