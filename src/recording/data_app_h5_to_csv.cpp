@@ -59,6 +59,7 @@ bool wmtk_h5_block_reader::load(hsize_t first, hsize_t count) {
     }
     if (!is_open() || first >= rows_ || count == 0) return true;  // past the end: zeros
     const hsize_t taken = std::min(count, rows_ - first);
+    if (!wmtk_hdf_rows_stored(file_, dataset_.get(), path_.c_str(), first, taken)) return false;  // logged
     wmtk_hdf_id space(H5Dget_space(dataset_.get()), H5Sclose);
     const hsize_t start[2] = {first, 0};
     const hsize_t shape[2] = {taken, columns_};

@@ -36,8 +36,9 @@ public:
     hsize_t columns() const { return columns_; }
     // Bytes of one row in memory (0 when not open).
     size_t row_bytes() const { return is_open() ? row_bytes_ : 0; }
-    // Reads rows [first, first + count) into the block buffer. False when the read fails (logged
-    // with the file, the dataset, its stored type and the type asked for).
+    // Reads rows [first, first + count) into the block buffer. False when they lie in chunks the
+    // file does not store (wmtk_hdf_rows_stored) or the read fails (logged with the file, the
+    // dataset, its stored type and the type asked for).
     bool load(hsize_t first, hsize_t count);
     // Value `column` of row `row` of the loaded block (counted from the block's first row).
     template <typename T>

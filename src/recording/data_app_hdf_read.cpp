@@ -611,6 +611,8 @@ int wmtk_read_hdf_dataset_internal(hid_t fileHandle, const char* path, void* dat
     hsize_t elements = 1;
     for (int k = 0; k < ndims; ++k) elements *= count[k];
     if (elements == 0) return WMTK_OK;
+    if (!wmtk_hdf_selection_stored(fileHandle, dataset.get(), path, ndims, start, stride, count))
+        return WMTK_FILE_ERROR;  // logged
     wmtk_hdf_id memory(H5Screate_simple(ndims, count, count), H5Sclose);
     const size_t element_size = mem_type >= 0 ? H5Tget_size(mem_type) : 0;
     if (!memory || element_size == 0) {

@@ -6,10 +6,13 @@
 //
 // Before the copy is made, every sensor's four datasets are checked on the file as given (reached
 // through hard links, the rows they declare stored and agreeing with the sensor's time): a file
-// cannot make the run read or write rows it does not hold, or another file. Every block read,
-// write and close is checked: a block that cannot be read is never filtered or written, and a
-// failed write or close ends the run with WMTK_FILE_ERROR. The reader calls used for the sensor
-// list and the calibration shut the HDF5 library down, so they run before the file is opened.
+// cannot make the run read or write rows it does not hold, or another file; the rows of the sample
+// datasets must lie in chunks the file stores, every row the run will read checked then (the cost
+// of a look-up per chunk), so that a file rewritten in place is refused before it is touched.
+// Every block read, write and close is checked: a block that cannot be read is never filtered or
+// written, and a failed write or close ends the run with WMTK_FILE_ERROR. The reader calls used
+// for the sensor list and the calibration shut the HDF5 library down, so they run before the file
+// is opened.
 #include <hdf5.h>
 
 #include <array>
@@ -198,10 +201,28 @@ struct SensorDatasets {
     return WMTK_OK;
 }
 
+// Whether every row of an input dataset lies in chunks the file stores; false logs the refusal
+// with the file and the dataset.
+bool all_rows_stored(hid_t dataset) {
+    wmtk_hdf_id space(H5Dget_space(dataset), H5Sclose);
+    hsize_t dims[2] = {0, 0};
+    if (!space || H5Sget_simple_extent_ndims(space.get()) != 2 ||
+        H5Sget_simple_extent_dims(space.get(), dims, nullptr) != 2) {
+        return true;  // refused with its shape where the rewriting opens it
+    }
+    char path[512] = "?";
+    H5E_BEGIN_TRY {
+        if (H5Iget_name(dataset, path, sizeof path) <= 0) std::snprintf(path, sizeof path, "?");
+    }
+    H5E_END_TRY;
+    return dims[0] == 0 || wmtk_hdf_rows_stored(dataset, dataset, path, 0, dims[0]);
+}
+
 // Every sensor's datasets and, for version 5, its sample rate, opened as the rewriting opens
 // them but in the caller's file and read-only, before any copy is made: a dataset reached through
 // a link that is not a hard link (one that would write into another file) is refused here, naming
-// the caller's file, and so is any other dataset the rewriting could not open.
+// the caller's file, and so is any other dataset the rewriting could not open, and a sample
+// dataset whose rows lie in chunks the file does not store.
 [[nodiscard]] int check_sensors(const char* file, int version, const Ids& ids) {
     if (version < 2 || version > 5) return WMTK_OK;  // refused for the first sensor
     hid_t fid = -1;
@@ -213,6 +234,9 @@ struct SensorDatasets {
         uint32_t rate = 0;
         if (status == WMTK_OK && version == 5) status = read_sample_rate(fid, id.data(), &rate);
         if (status != WMTK_OK) return status;
+        for (const wmtk_hdf_id* input : {&d.acc, &d.gyro, &d.mag}) {
+            if (!all_rows_stored(input->get())) return WMTK_FILE_ERROR;
+        }
     }
     return WMTK_OK;
 }
@@ -290,6 +314,8 @@ struct Run {
     const Input inputs[] = {{r.d.acc.get(), r.acc.data(), "Finished reading accelerometers\n"},
                             {r.d.gyro.get(), r.gyro.data(), "Finished reading gyroscopes\n"},
                             {r.d.mag.get(), r.mag.data(), "Finished reading magnetometers\n"}};
+    // Every row read here was found stored in chunks of the file before the run began (the copy
+    // is the file's bytes): check_sensors.
     for (const Input& in : inputs) {
         if (transfer_rows(in.dataset, first, rows, 3, in.data, false) < 0) {
             log_rows_failed(in.dataset, first, rows, false);

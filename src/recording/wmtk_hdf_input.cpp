@@ -103,6 +103,9 @@ hsize_t saturated_product(hsize_t a, hsize_t b) {
 // rows) is no bound: one declared chunk would be read as that many rows of fill values.
 constexpr hsize_t kUnwrittenRowsAllowed = WMTK_HDF_V1_CHUNK_ROWS;
 
+// Rows a chunked dataset in chunks of `chunk_rows` rows may declare while storing nothing.
+hsize_t unwritten_rows_allowed(hsize_t chunk_rows) { return std::min(chunk_rows, kUnwrittenRowsAllowed); }
+
 // Chunks side by side across one band of rows that the last row band is probed for; a wider band
 // is told by counting every chunk the dataset stores.
 constexpr hsize_t kMostProbedBand = 4096;
@@ -160,7 +163,7 @@ bool rows_held(hid_t dataset, hid_t dcpl, int rank, const hsize_t (&dims)[H5S_MA
         wmtk_hdf_id space(H5Dget_space(dataset), H5Sclose);
         if (!space || H5Dget_num_chunks(dataset, space.get(), &chunks) < 0) return false;
         *held = saturated_product(chunks / band, chunk[0]);
-        if (chunks == 0) *slack = std::min(chunk[0], kUnwrittenRowsAllowed);
+        if (chunks == 0) *slack = unwritten_rows_allowed(chunk[0]);
         return true;
     }
     wmtk_hdf_id type(H5Dget_type(dataset), H5Tclose);
@@ -281,6 +284,109 @@ bool wmtk_hdf_input_dataset_usable(hid_t file, hid_t dataset, const char* path) 
         return time_holds_its_rows(file, other.get(), counter.c_str(), other_rank, other_dims);
     }
     return true;
+}
+
+namespace {
+
+// The indices a selection takes along one dimension (`count` of them from `start`, `stride` apart)
+// and the chunks of `chunk` indices they lie in, visited in order without listing them.
+struct chunks_touched {
+    hsize_t start, stride, count, chunk;
+
+    static hsize_t divide_up(hsize_t a, hsize_t b) { return a / b + (a % b != 0 ? 1 : 0); }
+    hsize_t first() const { return start / chunk; }
+    hsize_t last_index() const { return start + (count - 1) * stride; }
+    // Moves `index` to the next chunk holding a selected index; false when there is none.
+    bool next(hsize_t* index) const {
+        if (*index >= last_index() / chunk) return false;
+        const hsize_t bound = (*index + 1) * chunk;  // the next chunk's first index, past `start`
+        *index = (start + divide_up(bound - start, stride) * stride) / chunk;
+        return true;
+    }
+    // The first and last selected indices inside chunk `index` (one that holds a selected index).
+    void selected_in(hsize_t index, hsize_t* low, hsize_t* high) const {
+        const hsize_t base = index * chunk;
+        const hsize_t end = base + std::min(chunk - 1, last_index() - base);
+        *low = start + divide_up(std::max(base, start) - start, stride) * stride;
+        *high = start + (end - start) / stride * stride;
+    }
+};
+
+}  // namespace
+
+bool wmtk_hdf_selection_stored(hid_t file, hid_t dataset, const char* path, int rank, const hsize_t* start,
+                               const hsize_t* stride, const hsize_t* count) {
+    wmtk_hdf_id dcpl(H5Dget_create_plist(dataset), H5Pclose);
+    if (!dcpl) {
+        wmtk_hdf_log_refused_dataset(file, path, "its storage cannot be told");
+        return false;
+    }
+    // Contiguous and compact data: the bytes stored were checked against the declared rows.
+    if (H5Pget_layout(dcpl.get()) != H5D_CHUNKED) return true;
+    int found_rank = 0;
+    hsize_t dims[H5S_MAX_RANK] = {}, chunk[H5S_MAX_RANK] = {};
+    if (!extent_of(dataset, &found_rank, dims) || found_rank != rank || rank < 1 ||
+        H5Pget_chunk(dcpl.get(), rank, chunk) != rank) {
+        wmtk_hdf_log_refused_dataset(file, path, "its chunks cannot be told");
+        return false;
+    }
+    chunks_touched along[H5S_MAX_RANK] = {};
+    for (int k = 0; k < rank; ++k) {
+        const hsize_t step = stride == nullptr ? 1 : stride[k];
+        if (chunk[k] == 0 || step == 0) {
+            wmtk_hdf_log_refused_dataset(file, path, "its chunks cannot be told");
+            return false;
+        }
+        // Only what lies inside the extent: the read refuses the rest with its own reason.
+        if (count[k] == 0 || start[k] >= dims[k]) return true;
+        along[k] = {start[k], step, std::min(count[k], (dims[k] - 1 - start[k]) / step + 1), chunk[k]};
+    }
+    hsize_t index[H5S_MAX_RANK] = {};
+    for (int k = 0; k < rank; ++k) index[k] = along[k].first();
+    // One look-up in the chunk index per chunk touched (H5Dget_chunk_info_by_coord would do as well
+    // by its arguments, but HDF5 1.10 answers it by walking every chunk of the dataset).
+    for (;;) {
+        hsize_t offset[H5S_MAX_RANK] = {};
+        for (int k = 0; k < rank; ++k) offset[k] = index[k] * chunk[k];
+        hsize_t bytes = 0;
+        herr_t found = -1;
+        H5E_BEGIN_TRY { found = H5Dget_chunk_storage_size(dataset, offset, &bytes); }
+        H5E_END_TRY;
+        if (found < 0 || bytes == 0) break;
+        int k = rank - 1;  // the next chunk touched, the last dimension fastest
+        for (; k >= 0; --k) {
+            if (along[k].next(&index[k])) break;
+            index[k] = along[k].first();
+        }
+        if (k < 0) return true;
+    }
+    // A chunk the rows lie in is not stored. The writer's sensor it never wrote (a dataset storing
+    // nothing, of at most one chunk within the allowance, other than the sensor's time) reads as
+    // that writer left it; anything else would read fill values as samples.
+    if (dims[0] <= unwritten_rows_allowed(chunk[0]) && !is_row_count(path)) {
+        hsize_t chunks = 1;
+        wmtk_hdf_id space(H5Dget_space(dataset), H5Sclose);
+        if (space && H5Dget_num_chunks(dataset, space.get(), &chunks) >= 0 && chunks == 0) return true;
+    }
+    hsize_t low = 0, high = 0;
+    along[0].selected_in(index[0], &low, &high);
+    wmtk_hdf_log_refused_dataset(
+        file, path,
+        "rows " + std::to_string(low) + " to " + std::to_string(high) + " lie in chunks the file does not store");
+    return false;
+}
+
+bool wmtk_hdf_rows_stored(hid_t file, hid_t dataset, const char* path, hsize_t first_row, hsize_t rows) {
+    int rank = 0;
+    hsize_t dims[H5S_MAX_RANK] = {};
+    if (!extent_of(dataset, &rank, dims)) {
+        wmtk_hdf_log_refused_dataset(file, path, "its extent cannot be read");
+        return false;
+    }
+    if (rank == 0) return true;  // one value, no rows
+    hsize_t start[H5S_MAX_RANK] = {first_row}, count[H5S_MAX_RANK] = {rows};
+    for (int k = 1; k < rank; ++k) count[k] = dims[k];
+    return wmtk_hdf_selection_stored(file, dataset, path, rank, start, nullptr, count);
 }
 
 // HDF5's look-up of the class registered for a link type (exported by the library, not in its

@@ -57,7 +57,8 @@ bool wmtk_hdf_stored_elsewhere(hid_t dcpl, const char* path);
 // input dataset is checked here before any of its rows is touched. Its scale-offset parameters
 // agree with it (above); the rows it declares are held by its storage (every chunk of its last
 // band of rows stored, or the bytes of contiguous data: a file cannot make the kit read or write
-// rows it does not hold; the cost does not grow with the chunks a dataset holds); a chunked
+// rows it does not hold; the cost does not grow with the chunks a dataset holds; chunks missing
+// before that band are refused where rows are read, see wmtk_hdf_selection_stored); a chunked
 // dataset that stores nothing may declare up to one chunk and no more than the first-generation
 // writer's chunk rows, as that writer leaves a sensor it never wrote, unless it is the sensor's
 // time ("Time", "SyncValue", "Sync_Value"), which must hold the rows it declares; and a sensor's
@@ -65,6 +66,22 @@ bool wmtk_hdf_stored_elsewhere(hid_t dcpl, const char* path);
 // which holds them. False logs a line naming the dataset and why (the file as well for a time
 // that stores nothing).
 bool wmtk_hdf_input_dataset_usable(hid_t file, hid_t dataset, const char* path);
+
+// Whether the rows a read selects lie in chunks the file stores, asked before every read of an
+// input dataset's rows: the check above looks at the last band of rows only, so a chunked dataset
+// may leave chunks before it unstored, which HDF5 would read as fill values. One look-up per chunk
+// the selection touches (its cost follows the rows read, not the chunks the dataset holds); the
+// part of a selection outside the extent is left to the read, which refuses it. Contiguous and
+// compact datasets pass (their stored bytes were checked against their rows). A chunked dataset
+// that stores nothing and declares no more rows than the check above lets it (the writer's sensor
+// it never wrote, not the sensor's time) reads as it always did. False logs "HDF5 file <file>:
+// dataset <path> refused: rows <A> to <B> lie in chunks the file does not store\n" for the rows
+// of the first unstored chunk met. The selection is `count` indices from `start`, `stride` apart
+// (null: 1), per dimension of the dataset's `rank`.
+bool wmtk_hdf_selection_stored(hid_t file, hid_t dataset, const char* path, int rank, const hsize_t* start,
+                               const hsize_t* stride, const hsize_t* count);
+// The same for rows [first_row, first_row + rows) with every value of each row.
+bool wmtk_hdf_rows_stored(hid_t file, hid_t dataset, const char* path, hsize_t first_row, hsize_t rows);
 
 // How a dataset that a reader, converter or reprocessing asks for was found: not in the file
 // (absent), open and fit to read, or there but refused (logged).

@@ -206,7 +206,8 @@ TEST_F(DeclaredSizes, RowsThatDisagreeWithTheSensorsTimeAreRefused) {
 
 // What the kit's own writers leave passes: a first-generation sensor with its gyroscope off has a
 // gyroscope dataset that declares its first block's rows and stores nothing, whatever the length
-// of the recording; it is read as the recording it is.
+// of the recording; it is read as the recording it is (its rows as the zeros HDF5 fills them
+// with, its chunk not stored being no refusal).
 TEST_F(DeclaredSizes, ASensorTheWriterNeverWroteIsNoRefusal) {
     std::vector<wmtk_device_info_t> info = {first_generation_sensor("SI-000042")};
     info[0].gyroscope_enabled_flag = false;
@@ -235,6 +236,12 @@ TEST_F(DeclaredSizes, ASensorTheWriterNeverWroteIsNoRefusal) {
     EXPECT_EQ(wmtk_get_hdf_dataset_shape(path.c_str(), "SI-000042", "Accelerometers", shape, &ndims), WMTK_OK);
     EXPECT_EQ(shape[0], 80);
     EXPECT_EQ(wmtk_convert_h5_to_csv(path.c_str(), csv.c_str(), ','), WMTK_OK) << log.text();
+    std::vector<double> gyro(40 * 3, -1.0);
+    int start[2] = {0, 0}, count[2] = {40, 3}, stride[2] = {1, 1};
+    EXPECT_EQ(wmtk_read_hdf_dataset(path.c_str(), "SI-000042", "Gyroscopes", gyro.data(), 2, start, count, stride),
+              WMTK_OK)
+        << log.text();
+    EXPECT_EQ(gyro, std::vector<double>(40 * 3, 0.0));
 }
 
 // Converted recordings of both layouts with every dataset of their sensor re-declared with 2^31

@@ -1,10 +1,13 @@
 // What a recording must be for the kit to read it: datasets that store nothing but declare huge
-// chunks, a sensor's time that stores nothing, a last band of rows stored in part, and links whose
-// value is empty. Every entry point refuses them with a status and a line; none of them reads fill
+// chunks, a sensor's time that stores nothing, a last band of rows stored in part, chunks missing
+// before the last band, and links whose value is empty. Every entry point refuses them with a status and a line; none of them reads fill
 // values as rows, writes a huge CSV file, leaves a hidden copy or takes the process down.
 #include <gtest/gtest.h>
 #include <hdf5.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -174,6 +177,208 @@ TEST(HdfInputChecks, EveryChunkColumnOfTheLastBandMustBeStored) {
             EXPECT_TRUE(
                 log.contains("Dataset /Sensors/AB-000001/Accelerometer declares 40 rows, its storage holds 32\n"))
                 << log.text();
+        }
+    }
+}
+
+// While it lives, no file this process writes grows past `bytes`: a write beyond fails (EFBIG)
+// instead of ending the process. A reader that took fill values for rows would otherwise write
+// gigabytes of CSV text before the test could tell.
+class file_size_cap {
+public:
+    explicit file_size_cap(rlim_t bytes) {
+        saved_ok_ = getrlimit(RLIMIT_FSIZE, &saved_) == 0;
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit cap = saved_;
+        cap.rlim_cur = std::min(bytes, saved_.rlim_max);
+        if (saved_ok_) {
+            EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &cap), 0);
+        }
+    }
+    ~file_size_cap() {
+        if (saved_ok_) setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    file_size_cap(const file_size_cap&) = delete;
+    file_size_cap& operator=(const file_size_cap&) = delete;
+
+private:
+    rlimit saved_{};
+    bool saved_ok_ = false;
+    void (*previous_)(int) = SIG_DFL;
+};
+
+// Re-declares every dataset of `groups` with `rows` rows in chunks of 16 rows (type and attributes
+// kept) and writes `rows_written` of it: "gap" stores its rows but 32 to 47, "last chunk" its first
+// rows into its last chunk and nothing else.
+void store_in_part(const std::string& file, const std::vector<std::string>& groups, const char* rows,
+                   const std::string& rows_written) {
+    std::string list;
+    for (const std::string& g : groups) list += "'" + g + "', ";
+    expect_h5py(file,
+                "f = h5py.File(path, 'r+')\n"
+                "for g in [" +
+                    list +
+                    "]:\n"
+                    "    for n in list(f[g].keys()):\n"
+                    "        d = f[g][n]\n"
+                    "        if not isinstance(d, h5py.Dataset): continue\n"
+                    "        attrs, values, cols = dict(d.attrs), d[...], d.shape[1:]\n"
+                    "        rows = " +
+                    rows +
+                    "\n"
+                    "        del f[g][n]\n"
+                    "        nd = f[g].create_dataset(n, shape=(rows,) + cols, maxshape=(None,) + cols,\n"
+                    "                                 dtype=values.dtype, chunks=(16,) + cols)\n"
+                    "        for k, v in attrs.items(): nd.attrs[k] = v\n"
+                    "        if '" +
+                    rows_written +
+                    "' == 'gap':\n"
+                    "            nd[:32] = values[:32]\n"
+                    "            nd[48:] = values[48:]\n"
+                    "        else:\n"
+                    "            last = (rows - 1) // 16 * 16\n"
+                    "            nd[last:] = values[:rows - last]\n");
+}
+
+// Recordings of both layouts whose sensor's datasets leave chunks unstored before their last one:
+// 80 rows with rows 32 to 47 not stored, and 2^31 - 1 or 2^31 rows of which only the last chunk is
+// stored. The cheap check of the declared rows passes them; every read of rows lying in a chunk
+// not stored is refused with 20 and a line naming the file, the dataset and the rows, never read
+// as fill values; a read beside the missing chunks reads what is stored. The CSV conversions write
+// no text and reprocessing leaves the file as it was, nothing left beside it. (2^31 rows, past the
+// int range, the CSV conversions refuse by their count before any read, with a line giving it.)
+TEST(HdfInputChecks, RowsInChunksTheFileDoesNotStoreAreRefusedWhereRead) {
+    struct Variant {
+        const char* name;
+        const char* rows;
+        const char* written;
+        int missing_first, missing_last;  // rows of the first missing chunk a whole read meets
+        int beside;                       // first of 10 stored rows, read from the original's row 0 or 48
+    };
+    const Variant variants[] = {
+        {"gap", "80", "gap", 32, 47, 48},
+        {"last chunk of 2^31 - 1", "2**31 - 1", "last chunk", 0, 15, 2147483632},
+        {"last chunk of 2^31", "2**31", "last chunk", 0, 15, 2147483632},
+    };
+    struct Entry {
+        const char* name;
+        bool v4_only;
+        int (*call)(const std::string& recording, const std::string& csv, const char* id);
+    };
+    const Entry whole_reads[] = {
+        {"csv", false,
+         [](const std::string& r, const std::string& c, const char*) {
+             return wmtk_convert_h5_to_csv(r.c_str(), c.c_str(), ',');
+         }},
+        {"csv of the layout", false,
+         [](const std::string& r, const std::string& c, const char* id) {
+             return id[0] == 'A' ? wmtk_convert_h5_to_csv_v2(r.c_str(), c.c_str(), ',')
+                                 : wmtk_convert_h5_to_csv_v1(r.c_str(), c.c_str(), ',');
+         }},
+        {"reprocess", false,
+         [](const std::string& r, const std::string&, const char*) {
+             std::string p = r;
+             return wmtk_reprocess_orientation3(p.data(), WMTK_ORIENTATION_MODEL_ALL, false);
+         }},
+        {"reprocess, first-generation tracker", false,
+         [](const std::string& r, const std::string&, const char*) {
+             std::string p = r;
+             return wmtk_reprocess_orientation3(p.data(), WMTK_ORIENTATION_MODEL_ALL, true);
+         }},
+    };
+    scratch_dir dir;
+    int n = 0;
+    for (const bool v5 : {false, true}) {
+        const char* id = v5 ? "AB-000001" : "SI-000042";
+        const std::vector<std::string> groups =
+            v5 ? std::vector<std::string>{"Sensors/AB-000001", "Processed/AB-000001"}
+               : std::vector<std::string>{"SI-000042", "SI-000042/Calibrated", "SI-000042/Raw"};
+        const std::string accelerometer =
+            v5 ? "/Sensors/AB-000001/Accelerometer" : "/SI-000042/Calibrated/Accelerometers";
+        const std::string original = dir.file(std::string("original_") + (v5 ? "v5" : "v4") + ".h5");
+        write_small_recording(original, v5, 80);
+        for (const Variant& v : variants) {
+            SCOPED_TRACE(std::string(v5 ? "version 5, " : "version 4, ") + v.name);
+            const std::filesystem::path folder = dir.file("case_" + std::to_string(n++));
+            std::filesystem::create_directories(folder);
+            const std::string recording = (folder / "recording.h5").string();
+            std::filesystem::copy_file(original, recording);
+            store_in_part(recording, groups, v.rows, v.written);
+            const std::vector<std::string> before = folder_entries(folder);
+            const std::string bytes_before = read_text(recording);
+            auto line = [&](const std::string& path, int first, int last) {
+                return "HDF5 file " + recording + ": dataset " + path + " refused: rows " + std::to_string(first) +
+                       " to " + std::to_string(last) + " lie in chunks the file does not store\n";
+            };
+
+            // Samples and times: over a missing chunk, strided across one, and beside them.
+            struct Read {
+                int start, stride, count;
+                int refused_first, refused_last;  // -1: read
+            };
+            const bool gap = std::string(v.written) == "gap";
+            std::vector<Read> reads = {{v.missing_first, 1, 10, v.missing_first, v.missing_first + 9},
+                                       {v.beside, 1, 10, -1, -1}};
+            if (gap) {
+                reads.insert(reads.end(),
+                             {{0, 16, 4, 32, 32}, {8, 8, 6, 32, 40}, {16, 32, 2, -1, -1}, {1, 16, 2, -1, -1}});
+            }
+            for (const Read& r : reads) {
+                SCOPED_TRACE("rows from " + std::to_string(r.start) + " by " + std::to_string(r.stride));
+                const int beside_origin = gap ? r.start : 0;  // the original's row a read beside starts at
+                std::vector<double> data(30, -1.0), expected(30, -1.0);
+                int start[2] = {r.start, 0}, count[2] = {r.count, 3}, stride[2] = {r.stride, 1};
+                LogCapture log;
+                const int status = wmtk_read_hdf_dataset(recording.c_str(), id, "Accelerometers", data.data(), 2, start,
+                                                         count, stride);
+                if (r.refused_first >= 0) {
+                    EXPECT_EQ(status, WMTK_FILE_ERROR);
+                    EXPECT_TRUE(log.contains(line(accelerometer, r.refused_first, r.refused_last))) << log.text();
+                    EXPECT_EQ(data[0], -1.0);
+                } else {
+                    int origin[2] = {beside_origin, 0};
+                    ASSERT_EQ(wmtk_read_hdf_dataset(original.c_str(), id, "Accelerometers", expected.data(), 2, origin,
+                                                    count, stride),
+                              WMTK_OK);
+                    EXPECT_EQ(status, WMTK_OK) << log.text();
+                    EXPECT_EQ(data, expected);
+                }
+                if (v5) continue;  // times of their own: first-generation files only
+                std::vector<uint64_t> times(10, 7), expected_times(10, 7);
+                const int time_status =
+                    wmtk_read_hdf_timestamps(recording.c_str(), id, "Time", times.data(), r.start, r.count, r.stride);
+                if (r.refused_first >= 0) {
+                    EXPECT_EQ(time_status, WMTK_FILE_ERROR);
+                    EXPECT_TRUE(log.contains(line("/SI-000042/Time", r.refused_first, r.refused_last))) << log.text();
+                    EXPECT_EQ(times[0], 7u);
+                } else {
+                    ASSERT_EQ(wmtk_read_hdf_timestamps(original.c_str(), id, "Time", expected_times.data(),
+                                                       beside_origin, r.count, r.stride),
+                              WMTK_OK);
+                    EXPECT_EQ(time_status, WMTK_OK) << log.text();
+                    EXPECT_EQ(times, expected_times);
+                }
+            }
+
+            // Conversions and reprocessing read every row.
+            const std::string csv = (folder.parent_path() / ("out_" + std::to_string(n) + ".csv")).string();
+            for (const Entry& e : whole_reads) {
+                SCOPED_TRACE(e.name);
+                std::filesystem::remove(csv);
+                LogCapture log;
+                const file_size_cap cap(rlim_t{64} << 20);
+                EXPECT_EQ(e.call(recording, csv, id), WMTK_FILE_ERROR);
+                const std::string why = " refused: rows " + std::to_string(v.missing_first) + " to " +
+                                        std::to_string(v.missing_last) + " lie in chunks the file does not store\n";
+                const bool past_int = std::string(v.rows) == "2**31" && std::string(e.name).rfind("csv", 0) == 0;
+                EXPECT_TRUE(past_int ? log.contains("2147483648") && log.contains("more than 2147483647\n")
+                                     : log.contains(why) && log.contains("HDF5 file " + recording + ": dataset /"))
+                    << log.text();
+                EXPECT_FALSE(std::filesystem::exists(csv));
+                EXPECT_EQ(folder_entries(folder), before) << "left beside the recording";
+                EXPECT_TRUE(read_text(recording) == bytes_before);
+            }
         }
     }
 }

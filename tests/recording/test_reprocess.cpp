@@ -362,6 +362,41 @@ TEST_F(Reprocess, ASensorThatFailsKeepsTheEarlierSensorsAsTheyWere) {
     EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
+// A recording rewritten in place (its directory refuses the copy) whose gyroscope leaves a chunk
+// of its second block of rows unstored: refused with the rows before the first block is rewritten,
+// so the file stays as it was.
+TEST_F(Reprocess, RowsInChunksNotStoredAreRefusedBeforeAnInPlaceRewrite) {
+    namespace fs = std::filesystem;
+    fs::create_directory(dir.file("locked"));
+    const std::string path = write_recording(dir, "locked/recording.h5", 8000, true, true);
+    expect_h5py(path,
+                "f = h5py.File(path, 'r+')\n"
+                "g = f['Sensors/AB-001230']\n"
+                "d = g['Gyroscope']\n"
+                "values, attrs = d[...], dict(d.attrs)\n"
+                "del g['Gyroscope']\n"
+                "nd = g.create_dataset('Gyroscope', shape=(8000, 3), maxshape=(None, 3), dtype=values.dtype,\n"
+                "                      chunks=(16, 3))\n"
+                "for k, v in attrs.items(): nd.attrs[k] = v\n"
+                "nd[:7936] = values[:7936]\n"
+                "nd[7952:] = values[7952:]\n");
+    const std::string before = read_text(path);
+    const fs::perms open_dir = fs::status(dir.file("locked")).permissions();
+    fs::permissions(dir.file("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+    {
+        LogCapture log;
+        PermissionsHonoured honoured;
+        std::string p = path;
+        EXPECT_EQ(wmtk_reprocess_orientation(p.data()), WMTK_FILE_ERROR);
+        EXPECT_TRUE(log.contains("HDF5 file " + path +
+                                 ": dataset /Sensors/AB-001230/Gyroscope refused: rows 7936 to 7951 lie in chunks "
+                                 "the file does not store\n"))
+            << log.text();
+    }
+    fs::permissions(dir.file("locked"), open_dir);
+    EXPECT_TRUE(read_text(path) == before) << "rewritten in part";
+}
+
 // A writable recording in a directory that refuses new files: the copy cannot be made beside it,
 // so the file is rewritten in place, with a warning naming it, to the same result as a staged run
 // of the same recording in a writable directory.
