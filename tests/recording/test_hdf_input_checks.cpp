@@ -63,6 +63,34 @@ std::vector<std::string> folder_entries(const std::filesystem::path& folder) {
     return names;
 }
 
+// An entry point of the kit given a recording, a CSV path and the sensor's id; its status.
+struct Entry {
+    const char* name;
+    int (*call)(const std::string& recording, const std::string& csv, const char* id);
+};
+
+// The entry points that read every row of a recording: both CSV conversions and reprocessing with
+// either tracker.
+const Entry kWholeFileReads[] = {
+    {"csv", [](const std::string& r, const std::string& c,
+               const char*) { return wmtk_convert_h5_to_csv(r.c_str(), c.c_str(), ','); }},
+    {"csv of the layout",
+     [](const std::string& r, const std::string& c, const char* id) {
+         return id[0] == 'A' ? wmtk_convert_h5_to_csv_v2(r.c_str(), c.c_str(), ',')
+                             : wmtk_convert_h5_to_csv_v1(r.c_str(), c.c_str(), ',');
+     }},
+    {"reprocess",
+     [](const std::string& r, const std::string&, const char*) {
+         std::string p = r;
+         return wmtk_reprocess_orientation3(p.data(), WMTK_ORIENTATION_MODEL_ALL, false);
+     }},
+    {"reprocess, first-generation tracker",
+     [](const std::string& r, const std::string&, const char*) {
+         std::string p = r;
+         return wmtk_reprocess_orientation3(p.data(), WMTK_ORIENTATION_MODEL_ALL, true);
+     }},
+};
+
 // Recordings of both layouts whose sensor datasets declare one huge chunk that stores nothing
 // (178,956,970 rows: the most a chunk of three doubles holds), with the sensor's time re-declared
 // so as well or kept, and recordings whose time alone stores nothing: every entry point returns 20
@@ -80,11 +108,7 @@ TEST(HdfInputChecks, DatasetsThatStoreNothingAreRefusedByEveryEntryPoint) {
         {"time stores nothing", "40", "times",
          " declares 40 rows and stores none; its sensor's samples have no times\n"},
     };
-    struct Entry {
-        const char* name;
-        int (*call)(const std::string& recording, const std::string& csv, const char* id);
-    };
-    const Entry entries[] = {
+    std::vector<Entry> entries = {
         {"read",
          [](const std::string& r, const std::string&, const char* id) {
              std::vector<double> data(30, -1.0);
@@ -99,24 +123,8 @@ TEST(HdfInputChecks, DatasetsThatStoreNothingAreRefusedByEveryEntryPoint) {
              int shape[2] = {0, 0}, ndims = 0;
              return wmtk_get_hdf_dataset_shape(r.c_str(), id, "Accelerometers", shape, &ndims);
          }},
-        {"csv", [](const std::string& r, const std::string& c,
-                   const char*) { return wmtk_convert_h5_to_csv(r.c_str(), c.c_str(), ','); }},
-        {"csv of the layout",
-         [](const std::string& r, const std::string& c, const char* id) {
-             return id[0] == 'A' ? wmtk_convert_h5_to_csv_v2(r.c_str(), c.c_str(), ',')
-                                 : wmtk_convert_h5_to_csv_v1(r.c_str(), c.c_str(), ',');
-         }},
-        {"reprocess",
-         [](const std::string& r, const std::string&, const char*) {
-             std::string p = r;
-             return wmtk_reprocess_orientation3(p.data(), WMTK_ORIENTATION_MODEL_ALL, false);
-         }},
-        {"reprocess, first-generation tracker",
-         [](const std::string& r, const std::string&, const char*) {
-             std::string p = r;
-             return wmtk_reprocess_orientation3(p.data(), WMTK_ORIENTATION_MODEL_ALL, true);
-         }},
     };
+    entries.insert(entries.end(), std::begin(kWholeFileReads), std::end(kWholeFileReads));
     scratch_dir dir;
     int n = 0;
     for (const bool v5 : {false, true}) {
@@ -261,32 +269,6 @@ TEST(HdfInputChecks, RowsInChunksTheFileDoesNotStoreAreRefusedWhereRead) {
         {"last chunk of 2^31 - 1", "2**31 - 1", "last chunk", 0, 15, 2147483632},
         {"last chunk of 2^31", "2**31", "last chunk", 0, 15, 2147483632},
     };
-    struct Entry {
-        const char* name;
-        bool v4_only;
-        int (*call)(const std::string& recording, const std::string& csv, const char* id);
-    };
-    const Entry whole_reads[] = {
-        {"csv", false,
-         [](const std::string& r, const std::string& c, const char*) {
-             return wmtk_convert_h5_to_csv(r.c_str(), c.c_str(), ',');
-         }},
-        {"csv of the layout", false,
-         [](const std::string& r, const std::string& c, const char* id) {
-             return id[0] == 'A' ? wmtk_convert_h5_to_csv_v2(r.c_str(), c.c_str(), ',')
-                                 : wmtk_convert_h5_to_csv_v1(r.c_str(), c.c_str(), ',');
-         }},
-        {"reprocess", false,
-         [](const std::string& r, const std::string&, const char*) {
-             std::string p = r;
-             return wmtk_reprocess_orientation3(p.data(), WMTK_ORIENTATION_MODEL_ALL, false);
-         }},
-        {"reprocess, first-generation tracker", false,
-         [](const std::string& r, const std::string&, const char*) {
-             std::string p = r;
-             return wmtk_reprocess_orientation3(p.data(), WMTK_ORIENTATION_MODEL_ALL, true);
-         }},
-    };
     scratch_dir dir;
     int n = 0;
     for (const bool v5 : {false, true}) {
@@ -363,7 +345,7 @@ TEST(HdfInputChecks, RowsInChunksTheFileDoesNotStoreAreRefusedWhereRead) {
 
             // Conversions and reprocessing read every row.
             const std::string csv = (folder.parent_path() / ("out_" + std::to_string(n) + ".csv")).string();
-            for (const Entry& e : whole_reads) {
+            for (const Entry& e : kWholeFileReads) {
                 SCOPED_TRACE(e.name);
                 std::filesystem::remove(csv);
                 LogCapture log;
