@@ -140,7 +140,9 @@ if command -v clang++ >/dev/null 2>&1; then
     environment=(env -i PATH=/usr/local/bin:/usr/bin:/bin TMPDIR=build-fuzz/tmp OPENBLAS_NUM_THREADS=1)
     # Without the memory watch, a single allocation above 2 GB still ends the run (-malloc_limit_mb),
     # and the allocator is never purged (without the watch libFuzzer would do so every second).
-    options=(-rss_limit_mb=0 -malloc_limit_mb=2048 -purge_allocator_interval=-1)
+    # Nor are newly covered functions named: naming one symbolizes it with its source path, in
+    # strings of the fuzzer's own heap, so a checkout elsewhere would move the target's objects.
+    options=(-rss_limit_mb=0 -malloc_limit_mb=2048 -purge_allocator_interval=-1 -print_funcs=0)
     # The HDF5 library asks for impossible allocations and leaks inside its metadata cache when a
     # corrupt file makes it give up half way; neither is the kit's to fix. So for the HDF5 target a
     # failed allocation returns null (which HDF5 reports as an error) instead of ending the run, and
