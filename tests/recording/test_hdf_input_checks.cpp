@@ -63,6 +63,17 @@ std::vector<std::string> folder_entries(const std::filesystem::path& folder) {
     return names;
 }
 
+// The sensor's id in the small recording of either layout, and the groups holding its datasets.
+struct small_layout {
+    const char* id;
+    std::vector<std::string> groups;
+};
+
+small_layout small_layout_of(bool v5) {
+    if (v5) return {"AB-000001", {"Sensors/AB-000001", "Processed/AB-000001"}};
+    return {"SI-000042", {"SI-000042", "SI-000042/Calibrated", "SI-000042/Raw"}};
+}
+
 // An entry point of the kit given a recording, a CSV path and the sensor's id; its status.
 struct Entry {
     const char* name;
@@ -128,10 +139,9 @@ TEST(HdfInputChecks, DatasetsThatStoreNothingAreRefusedByEveryEntryPoint) {
     scratch_dir dir;
     int n = 0;
     for (const bool v5 : {false, true}) {
-        const char* id = v5 ? "AB-000001" : "SI-000042";
-        const std::vector<std::string> groups =
-            v5 ? std::vector<std::string>{"Sensors/AB-000001", "Processed/AB-000001"}
-               : std::vector<std::string>{"SI-000042", "SI-000042/Calibrated", "SI-000042/Raw"};
+        const small_layout layout = small_layout_of(v5);
+        const char* id = layout.id;
+        const std::vector<std::string>& groups = layout.groups;
         for (const Variant& v : variants) {
             const std::filesystem::path folder = dir.file("case_" + std::to_string(n++));
             std::filesystem::create_directories(folder);
@@ -272,10 +282,9 @@ TEST(HdfInputChecks, RowsInChunksTheFileDoesNotStoreAreRefusedWhereRead) {
     scratch_dir dir;
     int n = 0;
     for (const bool v5 : {false, true}) {
-        const char* id = v5 ? "AB-000001" : "SI-000042";
-        const std::vector<std::string> groups =
-            v5 ? std::vector<std::string>{"Sensors/AB-000001", "Processed/AB-000001"}
-               : std::vector<std::string>{"SI-000042", "SI-000042/Calibrated", "SI-000042/Raw"};
+        const small_layout layout = small_layout_of(v5);
+        const char* id = layout.id;
+        const std::vector<std::string>& groups = layout.groups;
         const std::string accelerometer =
             v5 ? "/Sensors/AB-000001/Accelerometer" : "/SI-000042/Calibrated/Accelerometers";
         const std::string original = dir.file(std::string("original_") + (v5 ? "v5" : "v4") + ".h5");
