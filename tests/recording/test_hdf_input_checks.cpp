@@ -23,14 +23,20 @@ namespace {
 
 const std::filesystem::path kCorpus = std::filesystem::path(WMTK_SOURCE_DIR) / "fuzz" / "corpus" / "hdf5_recordings";
 
+// `names` as the items of a Python list of strings ("'a', 'b', ").
+std::string python_strings(const std::vector<std::string>& names) {
+    std::string items;
+    for (const std::string& name : names) items += "'" + name + "', ";
+    return items;
+}
+
 // Re-declares the datasets of `groups` that `which` picks ("all", "times": the sensor's time only,
 // "not times": every other one):
 // chunked, never written, `rows` rows in chunks of `rows` rows where a chunk may hold them (else
 // the largest chunk HDF5 takes), type and attributes kept.
 void declare_unstored(const std::string& file, const std::vector<std::string>& groups, const char* rows,
                       const std::string& which) {
-    std::string list;
-    for (const std::string& g : groups) list += "'" + g + "', ";
+    const std::string list = python_strings(groups);
     expect_h5py(file,
                 "f = h5py.File(path, 'r+')\n"
                 "times = ('Time', 'SyncValue', 'Sync_Value')\n"
@@ -231,8 +237,7 @@ private:
 // rows into its last chunk and nothing else.
 void store_in_part(const std::string& file, const std::vector<std::string>& groups, const char* rows,
                    const std::string& rows_written) {
-    std::string list;
-    for (const std::string& g : groups) list += "'" + g + "', ";
+    const std::string list = python_strings(groups);
     expect_h5py(file,
                 "f = h5py.File(path, 'r+')\n"
                 "for g in [" +
