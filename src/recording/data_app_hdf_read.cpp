@@ -186,10 +186,7 @@ int fill_bound(int found, int entry_count) { return entry_count > 0 ? std::min(f
     H5E_BEGIN_TRY { sensors = wmtk_hdf_id(H5Gopen2(file, "/Sensors/", H5P_DEFAULT), H5Gclose); }
     H5E_END_TRY;
     if (!sensors) {
-        char name[1024] = {};
-        H5E_BEGIN_TRY { H5Fget_name(file, name, sizeof name - 1); }
-        H5E_END_TRY;
-        wmtk_log_error("HDF5 file %s: group /Sensors cannot be opened\n", name);
+        wmtk_log_error("HDF5 file %s: group /Sensors cannot be opened\n", wmtk_hdf_file_name(file).c_str());
         return WMTK_FILE_ERROR;
     }
     if (!wmtk_hdf_group_links_readable(sensors.get())) return WMTK_FILE_ERROR;

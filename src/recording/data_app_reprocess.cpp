@@ -210,12 +210,7 @@ bool all_rows_stored(hid_t dataset) {
         H5Sget_simple_extent_dims(space.get(), dims, nullptr) != 2) {
         return true;  // refused with its shape where the rewriting opens it
     }
-    char path[512] = "?";
-    H5E_BEGIN_TRY {
-        if (H5Iget_name(dataset, path, sizeof path) <= 0) std::snprintf(path, sizeof path, "?");
-    }
-    H5E_END_TRY;
-    return dims[0] == 0 || wmtk_hdf_rows_stored(dataset, dataset, path, 0, dims[0]);
+    return dims[0] == 0 || wmtk_hdf_rows_stored(dataset, dataset, wmtk_hdf_object_name(dataset).c_str(), 0, dims[0]);
 }
 
 // Every sensor's datasets and, for version 5, its sample rate, opened as the rewriting opens
@@ -277,13 +272,8 @@ herr_t transfer_rows(hid_t dataset, hsize_t first, hsize_t rows, hsize_t columns
 
 // "HDF5 file <file>: dataset <path> refused: rows <first> to <last> cannot be <read|written> ..."
 void log_rows_failed(hid_t dataset, hsize_t first, hsize_t rows, bool write) {
-    char path[512] = "?";
-    H5E_BEGIN_TRY {
-        if (H5Iget_name(dataset, path, sizeof path) <= 0) std::snprintf(path, sizeof path, "?");
-    }
-    H5E_END_TRY;
     wmtk_hdf_id stored(H5Dget_type(dataset), H5Tclose);
-    wmtk_hdf_log_refused_dataset(dataset, path,
+    wmtk_hdf_log_refused_dataset(dataset, wmtk_hdf_object_name(dataset).c_str(),
                                  "rows " + std::to_string(first) + " to " + std::to_string(first + rows - 1) + " of " +
                                      wmtk_hdf_type_text(stored.get()) +
                                      (write ? " cannot be written" : " cannot be read") +

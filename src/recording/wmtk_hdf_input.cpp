@@ -537,6 +537,10 @@ bool wmtk_hdf_link_exists(hid_t loc, const char* path) {
     return wmtk_hdf_reach_path(loc, path) == wmtk_hdf_reach::hard;
 }
 
+std::string wmtk_hdf_object_name(hid_t id) { return hdf_name(id, H5Iget_name); }
+
+std::string wmtk_hdf_file_name(hid_t id) { return hdf_name(id, H5Fget_name); }
+
 void wmtk_hdf_log_refused_dataset(hid_t file, const char* path, const std::string& why) {
     wmtk_log_error("HDF5 file %s: dataset %s refused: %s\n", hdf_name(file, H5Fget_name).c_str(), path, why.c_str());
 }
