@@ -208,7 +208,9 @@ struct Head {
     return WMTK_OK;
 }
 
-// Removes every head equal to the lowest; each removed value becomes the sensor's last received one.
+// Removes every head equal to the lowest. A sensor's last received value stays that of the last
+// record the intake took: its queue still holds the records behind the removed head, so the next
+// record follows that one, and the sync-step check and the link-quality age must measure from it.
 [[nodiscard]] int remove_lowest(wmtk_context_t* ctx, uint32_t n, uint64_t lowest) {
     for (uint32_t i = 0; i < n; ++i) {
         Head head;
@@ -219,7 +221,6 @@ struct Head {
         if (dequeue_head(ctx, i, &record) != WMTK_OK) return WMTK_STATUS_ERROR;
         wmtk_log_debug("Removed lowest element on queue during head list sync: ID %u   %" PRIu64 "\n",
                        device_id(ctx, i), record.sync_val64);
-        ctx->sensor_list[i].discovered_device_id_data.last_received_data_sync_value = record.sync_val64;
     }
     return WMTK_OK;
 }

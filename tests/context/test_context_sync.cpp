@@ -70,14 +70,13 @@ TEST_F(HeadListSync, FirstGenerationDiscardsSixtyFourEqualSetsAndKeepsTheNext) {
         bool extra_sample;           // the access point resends its first sample after the flush
         std::vector<uint64_t> lost;  // samples of sensor 1 lost on the radio
         uint64_t heads;              // every head afterwards
-        uint64_t last_removed;       // every sensor's last received value afterwards
     };
     const Case cases[] = {
-        {"every sample arrives", true, {}, 6280, 6260},
+        {"every sample arrives", true, {}, 6280},
         // The decoder drops the first good sample after a flush: sensor 0 then starts at 5020.
-        {"first sample dropped", false, {}, 6300, 6280},
+        {"first sample dropped", false, {}, 6300},
         // 5000 and 5020 are removed from the other two first; equal passes start at 5040.
-        {"one sensor starts later", true, {0, 1}, 6320, 6300},
+        {"one sensor starts later", true, {0, 1}, 6320},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -89,7 +88,9 @@ TEST_F(HeadListSync, FirstGenerationDiscardsSixtyFourEqualSetsAndKeepsTheNext) {
         ASSERT_EQ(wmtk_ctx_sync_record_list_head(handle()), 0);
         for (uint32_t i = 0; i < 3; ++i) {
             EXPECT_EQ(head(i), c.heads) << i;
-            EXPECT_EQ(last_received(i), c.last_removed) << i;
+            // The last record taken (sample 99), not the last head removed: the queue still holds
+            // everything from the head on, and the next record would follow sample 99.
+            EXPECT_EQ(last_received(i), 6980u) << i;
             EXPECT_TRUE(ctx()->sensor_list[i].discovered_device_id_data.first_sample);
         }
         const std::string log = log_text().substr(mark);

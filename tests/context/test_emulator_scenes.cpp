@@ -105,7 +105,8 @@ TEST_F(EmulatorScenes, FirstGenerationSceneReadsTheFieldFromItsFirstSample) {
 // With two access points each sensor streams to its primary and keeps the second as its backup;
 // the backup hears a sample only when the primary missed it, which the emulated radio never does.
 // So every record reaches the host once, through access point 0, and each sensor's records arrive
-// one sync step apart: no step back, no late packet.
+// one sync step apart from the first one the stream start takes: no sync-step warning, neither
+// while the start aligns the queues nor afterwards, and no late packet.
 TEST_F(EmulatorScenes, FirstGenerationSceneStreamsEachSampleOnceThroughItsPrimary) {
     attach("v1_2ap_5sensors.devices");
     ASSERT_EQ(wmtk_ctx_open_all_access_points(handle()), 0);
@@ -113,8 +114,8 @@ TEST_F(EmulatorScenes, FirstGenerationSceneStreamsEachSampleOnceThroughItsPrimar
     ASSERT_EQ(wmtk_init_streaming_config(&config), 0);
     ASSERT_EQ(wmtk_ctx_autoconfigure_devices_and_accesspoint_streaming(handle(), &config), 0);
     ASSERT_EQ(ctx()->wireless_configuration_mode, WIRELESS_PROTO_STREAM_MUX);
+    const size_t from_start = log_text().size();
     ASSERT_EQ(wmtk_ctx_sync_record_list_head(handle()), 0);
-    const size_t streaming_from = log_text().size();
     wmtk_set_log_level(WMTK_LL_WARNING);
     size_t sets = 0;
     size_t from_backup = 0;
@@ -127,21 +128,15 @@ TEST_F(EmulatorScenes, FirstGenerationSceneStreamsEachSampleOnceThroughItsPrimar
     wmtk_set_log_level(WMTK_LL_DEBUG);
     EXPECT_GT(sets, 300u);
     EXPECT_EQ(from_backup, 0u);
-    std::istringstream log(log_text().substr(streaming_from));
+    std::istringstream log(log_text().substr(from_start));
     std::string first_step;
-    int steps = 0, steps_back = 0, late = 0;
+    int steps = 0, late = 0;
     for (std::string line; std::getline(log, line);) {
-        if (line.find("SYNC DELTA") != std::string::npos) {
-            if (steps++ == 0) first_step = line;
-            if (line.find("delta=-") != std::string::npos) ++steps_back;
-        }
+        if (line.find("SYNC DELTA") != std::string::npos && steps++ == 0) first_step = line;
         if (line.find("got a late packet") != std::string::npos) ++late;
     }
-    EXPECT_EQ(steps_back, 0);
+    EXPECT_EQ(steps, 0) << first_step;
     EXPECT_EQ(late, 0);
-    // Head-list synchronisation leaves each sensor's last value at the head it dropped last; the
-    // first record taken after it is the only step off the grid.
-    EXPECT_LE(steps, 5) << first_step;
 }
 
 TEST_F(EmulatorScenes, NothingAttachedIsNotEnoughAccessPoints) {
