@@ -88,6 +88,14 @@ expect "output in a missing folder" 1 "ERR: Unable to create HDF5 file 'missing/
 
 if [ -n "$emulator" ]; then
   expect_quiet "stream_sets on the default system" env LD_PRELOAD="$emulator" "$stream" 10
+  # The default system holds one sensor.
+  if grep -qx "streaming 1 sensor for 10 s" "$work/out.txt"; then
+    echo "stream_sets on the default system: streaming 1 sensor"
+  else
+    echo "stream_sets on the default system does not say \"streaming 1 sensor for 10 s\":"
+    head -n 3 "$work/out.txt"
+    failed=1
+  fi
   expect "stream_sets without access points" 1 "ERR: Did not find any attached access points" \
     env LD_PRELOAD="$emulator" WMTK_EMULATOR_DEVICES="" "$stream"
 fi

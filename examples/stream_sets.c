@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
         count = list_sensors(context, ids);
     }
     if (count == 0) return fail("finding sensors", WMTK_NO_MORE_DATA);
-    printf("streaming %d sensors for %g s\n", count, seconds);
+    printf("streaming %d sensor%s for %g s\n", count, count == 1 ? "" : "s", seconds);
 
     r = wmtk_ctx_sync_record_list_head(context);
     if (r != WMTK_OK) return fail("wmtk_ctx_sync_record_list_head", r);

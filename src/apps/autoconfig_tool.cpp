@@ -5,14 +5,18 @@
 //   autoconfig_tool [channel] [--odr rate] [--rapid]
 //
 // The arguments are checked before any device is touched: a channel that is not a whole number
-// from 0 to 255, a rate that is not a whole number above 0 or an unknown option prints the usage
-// on standard error and exits with 2. So does a current directory in which no file can be created
-// (the image and the sensors' queue files go there), with a line naming it and the reason.
+// from 0 to 255, a rate that is not a whole number from 1 to 4294967295 or an unknown option
+// prints the usage on standard error and exits with 2. So does a current directory in which no
+// file can be created (the image and the sensors' queue files go there), and an image path that
+// cannot take the image (a directory, a FIFO, a file that cannot be opened for writing), with a
+// line naming it and the reason. A configured system whose image could not be written after all
+// (a full disk) ends with 3, once everything is closed, and the failure line on standard error.
 //
 // Built against the shipped library and its exported calls only.
 #include <wmtk/wmtk.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,12 +30,16 @@ namespace {
 constexpr int kDefaultChannel = 80;
 constexpr uint32_t kDefaultRate = 128;
 constexpr int kMaxDevices = 36;
+constexpr const char* kImageName = "wmtk_context_dump.dat";
 constexpr const char* kImagePath = "./wmtk_context_dump.dat";
 // The channel is stored in the configuration's 8-bit field.
 constexpr uint32_t kMaxChannel = 255;
 
-// Arguments refused, or a current directory that takes no file: nothing was touched.
+// Arguments refused, a current directory that takes no file or an image path that cannot take the
+// image: nothing was touched.
 constexpr int kExitBadArguments = 2;
+// The system is configured and closed, but its image was not written.
+constexpr int kExitImageNotWritten = 3;
 
 constexpr const char* kUsage =
     "Usage: autoconfig_tool [channel] [--odr rate] [--rapid]\n"
@@ -45,8 +53,8 @@ constexpr const char* kUsage =
     "Arguments, read from left to right:\n"
     "  channel      base radio channel, a whole decimal number from 0 to 255 (default 80);\n"
     "               a later channel replaces an earlier one\n"
-    "  --odr rate   output data rate in Hz, a whole decimal number above 0 (default 128);\n"
-    "               --odr as the last argument changes nothing\n"
+    "  --odr rate   output data rate in Hz, a whole decimal number from 1 to 4294967295\n"
+    "               (default 128); --odr as the last argument changes nothing\n"
     "  --rapid      rapid streaming (default off)\n"
     "  --help, -h   print this text and exit\n"
     "\n"
@@ -61,11 +69,19 @@ constexpr const char* kUsage =
     "Any other channel or rate is refused before a device is configured: the run ends\n"
     "with \"Autoconfigure failed, r = 1, WMTK_INVALID_PARAM\" and 255.\n"
     "\n"
+    "Before any device is touched, the current directory must take a new file and\n"
+    "./wmtk_context_dump.dat, where it exists, must be a file the tool can write (it is\n"
+    "left as it is until the new image replaces it).\n"
+    "\n"
     "Exit status:\n"
-    "  0    the run got through, also when the image could not be written; --help\n"
+    "  0    the system is configured and its image written; --help\n"
     "  1    the access points could not be opened\n"
-    "  2    the arguments were refused, or no file can be created in the current\n"
-    "       directory; no device was touched\n"
+    "  2    the arguments were refused, no file can be created in the current\n"
+    "       directory, or ./wmtk_context_dump.dat cannot be written (a directory, a\n"
+    "       FIFO, no permission); no device was touched\n"
+    "  3    the system is configured and closed, but writing its image failed (a full\n"
+    "       disk): \"Failed to persist context to disk...\" on standard error too, and\n"
+    "       ./wmtk_context_dump.dat holds no usable image\n"
     "  255  auto-configuration or the device id list failed\n";
 
 // A whole decimal number of digits only, at most `max`; false for anything else.
@@ -101,8 +117,8 @@ Parse parse_arguments(int argc, char** argv, Options* options) {
             if (i + 1 == argc) break;  // "--odr" last changes nothing
             uint32_t rate = 0;
             if (!whole_number(argv[++i], UINT32_MAX, &rate) || rate == 0) {
-                std::fprintf(stderr, "autoconfig_tool: the output data rate '%s' is not a whole number above 0\n",
-                             argv[i]);
+                std::fprintf(stderr, "autoconfig_tool: the output data rate '%s' is not a whole number from 1 to %u\n",
+                             argv[i], UINT32_MAX);
                 return Parse::refused;
             }
             options->rate = rate;
@@ -140,6 +156,27 @@ bool current_directory_takes_files(int* error) {
     return true;
 }
 
+// Why the image path cannot take the image, or null when it can: absent (the current directory
+// takes files), or a file the tool may open for writing. A directory, FIFO, socket or block device
+// in its place is refused (the image is one write of a whole context: a FIFO nobody reads would
+// hold the run forever); a character device such as /dev/null is taken. An existing file is opened
+// for appending and closed, so a user's earlier image stays as it is until the new one replaces it.
+const char* image_path_refusal() {
+    struct stat st;
+    if (stat(kImagePath, &st) != 0) {
+        // Nothing there, or a link to a file yet to be made.
+        return errno == ENOENT ? nullptr : std::strerror(errno);
+    }
+    if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+    if (S_ISFIFO(st.st_mode)) return "it is a FIFO";
+    if (S_ISSOCK(st.st_mode)) return "it is a socket";
+    if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode)) return "it is a block device";
+    const int fd = open(kImagePath, O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::strerror(errno);
+    (void)close(fd);
+    return nullptr;
+}
+
 // The current directory's path; where even that cannot be had (a removed directory), the link the
 // system keeps for it, and "." as the last resort.
 void current_directory_name(char* name, size_t size) {
@@ -169,6 +206,13 @@ int main(int argc, char** argv) {
                      "autoconfig_tool: cannot create a file in the current directory '%s': %s; the context image "
                      "and the sensors' queue files are written there\n",
                      directory, std::strerror(error));
+        return kExitBadArguments;
+    }
+    if (const char* refusal = image_path_refusal()) {
+        char directory[PATH_MAX];
+        current_directory_name(directory, sizeof directory);
+        std::fprintf(stderr, "autoconfig_tool: cannot write the context image '%s/%s': %s\n", directory, kImageName,
+                     refusal);
         return kExitBadArguments;
     }
     const uint32_t rate = options.rate;
@@ -211,13 +255,22 @@ int main(int argc, char** argv) {
     for (int i = 0; i < kMaxDevices && ids[i] != 0; ++i) std::printf("  %u\n", ids[i]);
 
     (void)wmtk_log_context(context, WMTK_LL_INFO);
-    r = wmtk_ctx_persist_context_to_disk(context, kImagePath);
-    if (r != WMTK_OK) {
-        std::printf("Failed to persist context to disk... %d %s\n", r, wmtk_strerror(static_cast<WMTK_Status>(r)));
+    const int persisted = wmtk_ctx_persist_context_to_disk(context, kImagePath);
+    if (persisted != WMTK_OK) {
+        std::printf("Failed to persist context to disk... %d %s\n", persisted,
+                    wmtk_strerror(static_cast<WMTK_Status>(persisted)));
     } else {
         std::printf("Successfully dumped context to disk\n");
     }
     (void)wmtk_ctx_disconnect(context);
     (void)wmtk_ctx_free_context(context);
+    if (persisted != WMTK_OK) {
+        // The line above is one among thousands of the kit's log lines on standard output: a script
+        // that goes on to use the image learns of the failure from the status and standard error.
+        std::fflush(stdout);
+        std::fprintf(stderr, "Failed to persist context to disk... %d %s\n", persisted,
+                     wmtk_strerror(static_cast<WMTK_Status>(persisted)));
+        return kExitImageNotWritten;
+    }
     return 0;
 }

@@ -3,7 +3,8 @@
 HDF5: every dataset of the file is in the dataset table of its file format version with the type,
 columns and "Units" the table gives; every dataset the table writes under the options (and data
 facts) the caller names is in the file, and none is in the file that the table writes only under
-an option the caller did not use.
+an option the caller did not use. In a compressed file (the scale-offset filter on any dataset)
+every double dataset keeps the number of decimals the document's table of decimals gives it.
 
 CSV (made from that HDF5 file by the kit's converter, or with --from-recording straight from the
 recording the HDF5 file was made from): the header lines are the document's column table of that
@@ -32,6 +33,7 @@ OPTIONS = {"always", "store_si", "store_filtered", "store_raw", "store_all_senso
 # Terms that depend on the recording's data rather than on an option: never required unless named.
 DATA_TERMS = {"raw logging", "a data-status row"}
 DEFAULT_WRITTEN = "always,store_si,store_filtered"
+DECIMALS_MARKER = "<!-- decimals: compressed files -->"
 CSV_MARKERS = {4: "<!-- csv columns: first generation -->", 5: "<!-- csv columns: second generation -->"}
 
 
@@ -128,6 +130,42 @@ def check_datasets(text, f, version, ids, written, problems):
         if all(t in written for t in terms) and path not in found:
             problems.append("%s: in the document as written (%s), not in the file" % (path, row[3]))
     return len(found)
+
+
+def check_decimals(text, f, version, ids, problems):
+    """A compressed file (one with the scale-offset filter on any dataset) keeps each double dataset
+    to the decimals of the document's table, and the table names only datasets of the version's
+    dataset table; the doubles of a file without the filter are stored whole. Returns the number of
+    double datasets compared."""
+    table = dataset_table(text, version)
+    want = {}
+    for row in table_after(text, DECIMALS_MARKER):
+        if int(row["Version"]) != version:
+            continue
+        for name in re.findall(r"`([^`]+)`", row["Datasets"]):
+            path = dataset_path(name, "<case id>", version)
+            if path not in table:
+                problems.append("decimals: %s is not in the document's dataset table" % path)
+            want[path] = int(row["Decimals"])
+    datasets = []  # (path, dtype kind, decimals kept or None)
+
+    def visit(name, obj):
+        if isinstance(obj, h5py.Dataset):
+            path = "/" + "/".join("<case id>" if p in ids else p for p in name.split("/"))
+            datasets.append((path, obj.dtype.kind, obj.scaleoffset))
+
+    f.visititems(visit)
+    if all(decimals is None for _, _, decimals in datasets):
+        return 0
+    compared = 0
+    for path, kind, decimals in datasets:
+        if kind != "f":
+            continue
+        compared += 1
+        if decimals != want.get(path):
+            problems.append("decimals: %s keeps %s, the document says %s" %
+                            (path, "all" if decimals is None else decimals, want.get(path, "nothing")))
+    return compared
 
 
 # ---- CSV -------------------------------------------------------------------------------------
@@ -334,7 +372,7 @@ def main():
         if not ids:
             problems.append("no sensor in the file")
         count = check_datasets(text, f, version, ids, written, problems)
-        note = "%d datasets" % count
+        note = "%d datasets (%d with their decimals)" % (count, check_decimals(text, f, version, ids, problems))
         if args.csv:
             csv = read_csv(args.csv, args.delimiter)
             check = check_csv_v2 if version >= 5 else check_csv_v1

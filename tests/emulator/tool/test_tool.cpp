@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -118,7 +120,8 @@ protected:
         }
         close(out[1]);
         close(err[1]);
-        read_both(out[0], &result.output, err[0], &result.errors);
+        // A tool that hangs (blocked on a write nobody reads) is killed, and its run fails the test.
+        if (!read_both(out[0], &result.output, err[0], &result.errors)) kill(pid, SIGKILL);
         close(out[0]);
         close(err[0]);
         int status = 0;
@@ -131,16 +134,22 @@ protected:
     }
 
 private:
-    // Reads two pipes to their ends, whichever has data first, so neither writer blocks.
-    static void read_both(int fd_a, std::string* a, int fd_b, std::string* b) {
+    // Reads two pipes to their ends, whichever has data first, so neither writer blocks; false when
+    // the writer has not closed them within two minutes of real time (a run takes seconds).
+    static bool read_both(int fd_a, std::string* a, int fd_b, std::string* b) {
         pollfd fds[2] = {{fd_a, POLLIN, 0}, {fd_b, POLLIN, 0}};
         std::string* sinks[2] = {a, b};
         int open_pipes = 2;
         char buffer[65536];
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         while (open_pipes > 0) {
-            if (poll(fds, 2, -1) < 0) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            const int ready = poll(fds, 2, static_cast<int>(left.count()));
+            if (ready < 0) {
                 if (errno == EINTR) continue;
-                return;
+                return true;
             }
             for (int i = 0; i < 2; ++i) {
                 if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -153,6 +162,7 @@ private:
                 }
             }
         }
+        return true;
     }
 
     wmtk_test::TempDir scratch_{"wmtk_tool"};
@@ -181,6 +191,13 @@ size_t count_lines_ending(const ToolRun& r, const std::string& tail) {
         if (l.size() >= tail.size() && l.compare(l.size() - tail.size(), tail.size(), tail) == 0) ++n;
     }
     return n;
+}
+
+// The end of the tool's output, for a failure message (the kit logs thousands of lines).
+std::string last_lines(const ToolRun& r) {
+    std::string text;
+    for (size_t i = r.lines.size() > 8 ? r.lines.size() - 8 : 0; i < r.lines.size(); ++i) text += r.lines[i] + "\n";
+    return text;
 }
 
 constexpr uintmax_t kImageBytes = 12'702'720;
@@ -241,12 +258,14 @@ TEST_F(AutoconfigTool, RefusedArgumentsTouchNoDevice) {
         {{"5x"}, "autoconfig_tool: the channel '5x' is not a whole number from 0 to 255"},
         {{" 5"}, "autoconfig_tool: the channel ' 5' is not a whole number from 0 to 255"},
         {{""}, "autoconfig_tool: the channel '' is not a whole number from 0 to 255"},
-        {{"--odr", "--rapid"}, "autoconfig_tool: the output data rate '--rapid' is not a whole number above 0"},
-        {{"--odr", "0"}, "autoconfig_tool: the output data rate '0' is not a whole number above 0"},
-        {{"--odr", "-128"}, "autoconfig_tool: the output data rate '-128' is not a whole number above 0"},
-        {{"--odr", "12.5"}, "autoconfig_tool: the output data rate '12.5' is not a whole number above 0"},
-        {{"--odr", "4294967296"}, "autoconfig_tool: the output data rate '4294967296' is not a whole number above 0"},
-        {{"--odr", ""}, "autoconfig_tool: the output data rate '' is not a whole number above 0"},
+        {{"--odr", "--rapid"},
+         "autoconfig_tool: the output data rate '--rapid' is not a whole number from 1 to 4294967295"},
+        {{"--odr", "0"}, "autoconfig_tool: the output data rate '0' is not a whole number from 1 to 4294967295"},
+        {{"--odr", "-128"}, "autoconfig_tool: the output data rate '-128' is not a whole number from 1 to 4294967295"},
+        {{"--odr", "12.5"}, "autoconfig_tool: the output data rate '12.5' is not a whole number from 1 to 4294967295"},
+        {{"--odr", "4294967296"},
+         "autoconfig_tool: the output data rate '4294967296' is not a whole number from 1 to 4294967295"},
+        {{"--odr", ""}, "autoconfig_tool: the output data rate '' is not a whole number from 1 to 4294967295"},
     };
     const ToolRun help = run({"--help"}, std::string());
     for (const Case& c : cases) {
@@ -520,23 +539,82 @@ TEST_F(AutoconfigTool, ChannelsAndRatesOutsideAGenerationsRangeAreRefusedBeforeA
     }
 }
 
-// The image cannot be written: reported, and the run still disconnects, frees and ends with 0.
-TEST_F(AutoconfigTool, UnwritableDirectoryIsReportedAndTheRunEndsNormally) {
-    // A directory in the image's place: no user, root included, can open it as a file, wherever
-    // the test runs.
+// An image path that cannot take the image is refused before any device is touched, whoever runs
+// the tool: one line naming it and the reason on standard error, nothing on standard output, exit
+// status 2, and what is there stays as it was.
+TEST_F(AutoconfigTool, ImagePathThatCannotTakeTheImageIsRefusedBeforeAnyDeviceIsTouched) {
     const fs::path image = dir() / "wmtk_context_dump.dat";
-    ASSERT_TRUE(fs::create_directory(image));
-    std::ofstream(image / "kept") << "kept";
+    struct Case {
+        const char* what;
+        void (*make)(const fs::path&);
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a directory",
+         [](const fs::path& p) {
+             fs::create_directory(p);
+             std::ofstream(p / "kept") << "kept";
+         },
+         "Is a directory"},
+        {"a FIFO", [](const fs::path& p) { mkfifo(p.c_str(), 0600); }, "it is a FIFO"},
+        {"a link to itself", [](const fs::path& p) { fs::create_symlink(p.filename(), p); },
+         "Too many levels of symbolic links"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make(image);
+        const fs::file_status before = fs::symlink_status(image);
+        ASSERT_TRUE(fs::exists(before));
+        const ToolRun r = run({}, scene("v2_configured_2ap_4sensors.devices"));
+        EXPECT_EQ(r.exit_status, 2);
+        EXPECT_TRUE(r.output.empty()) << last_lines(r);
+        EXPECT_EQ(r.errors,
+                  "autoconfig_tool: cannot write the context image '" + image.string() + "': " + c.reason + "\n");
+        EXPECT_EQ(fs::symlink_status(image).type(), before.type());
+        if (fs::is_directory(before)) {
+            EXPECT_EQ(std::distance(fs::directory_iterator(image), fs::directory_iterator()), 1);
+            EXPECT_EQ(fs::file_size(image / "kept"), 4u);
+        }
+        fs::remove_all(image);
+    }
+}
+
+// A user's earlier image stays until a new one is written: the checks before the run leave it as it
+// is, a run that fails before the image is written keeps it, a configured system replaces it.
+TEST_F(AutoconfigTool, AnEarlierImageStaysUntilTheNewOneIsWritten) {
+    const fs::path image = dir() / "wmtk_context_dump.dat";
+    std::ofstream(image) << "earlier image";
+    auto content = [&image] {
+        std::ifstream in(image);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(run({}, scene("none.devices")).exit_status, 1);
+    EXPECT_EQ(content(), "earlier image");
+    EXPECT_EQ(run({"--odr", "5000"}, scene("v2_configured_2ap_4sensors.devices")).exit_status, 255);
+    EXPECT_EQ(content(), "earlier image");
+    EXPECT_EQ(run({}, scene("v2_configured_2ap_4sensors.devices")).exit_status, 0);
+    std::error_code ec;
+    EXPECT_EQ(fs::file_size(image, ec), kImageBytes);
+}
+
+// A write that fails once the system is configured (here the image path leads to /dev/full, which
+// takes the opening and refuses every byte, as a full disk does): reported on standard output where
+// the image would have been announced, then the run disconnects and frees the context and ends with
+// 3 and the failure line on standard error, so a script does not go on without an image.
+TEST_F(AutoconfigTool, ImageWriteThatFailsEndsWithExitStatus3AfterClosing) {
+    ASSERT_TRUE(fs::is_character_file("/dev/full"));
+    fs::create_symlink("/dev/full", dir() / "wmtk_context_dump.dat");
     const ToolRun r = run({}, scene("v2_configured_2ap_4sensors.devices"));
     const size_t failed = r.find("Failed to persist context to disk... 20 WMTK_FILE_ERROR");
-    ASSERT_LT(failed, r.lines.size()) << r.output.substr(r.output.size() > 2000 ? r.output.size() - 2000 : 0);
+    ASSERT_LT(failed, r.lines.size()) << last_lines(r);
     EXPECT_FALSE(r.has_line("Successfully dumped context to disk"));
     EXPECT_EQ(listed_ids(r).size(), 4u);
-    EXPECT_GT(count_lines_ending(r, "Freeing WMTK context"), 0u);
-    EXPECT_EQ(r.exit_status, 0);
-    EXPECT_TRUE(fs::is_directory(image));
-    EXPECT_EQ(std::distance(fs::directory_iterator(image), fs::directory_iterator()), 1);
-    EXPECT_EQ(fs::file_size(image / "kept"), 4u);
+    size_t freed = r.lines.size();
+    for (size_t i = failed; i < r.lines.size() && freed == r.lines.size(); ++i)
+        if (r.lines[i].find("Freeing WMTK context") != std::string::npos) freed = i;
+    EXPECT_LT(freed, r.lines.size()) << "the context was not freed after the failed write";
+    EXPECT_EQ(r.errors, "Failed to persist context to disk... 20 WMTK_FILE_ERROR\n");
+    EXPECT_EQ(r.exit_status, 3);
 }
 
 }  // namespace
