@@ -207,10 +207,10 @@ TEST_F(ProcessRaw, BytesPastTheLastWholeBlockAreNamedOncePerRecording) {
         if (!c.hdf) p.file_out = const_cast<char*>(csv.c_str());
         LogCapture log;
         ASSERT_EQ(wmtk_process_raw3(&p), WMTK_OK) << log.text();
-        EXPECT_EQ(log.count("past its last whole block"), c.recordings) << log.text();
+        EXPECT_EQ(log.count("past its last whole sample"), c.recordings) << log.text();
         for (const std::string& f : files) {
-            EXPECT_EQ(log.count("Recording '" + f + "' ends in 32 bytes past its last whole block; they are ignored\n"),
-                      1)
+            EXPECT_EQ(
+                log.count("Recording '" + f + "' ends in 32 bytes past its last whole sample; they are ignored\n"), 1)
                 << log.text();
         }
     }
