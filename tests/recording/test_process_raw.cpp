@@ -216,6 +216,33 @@ TEST_F(ProcessRaw, BytesPastTheLastWholeBlockAreNamedOncePerRecording) {
     }
 }
 
+// The common span of sync-locked recordings counts a cut last block with its whole samples, as the
+// converter does: here it ends at the first sample of that block, not of the block before it.
+TEST_F(ProcessRaw, TheCommonSpanReachesIntoCutLastBlocks) {
+    const auto cut = [this](uint32_t id, uint32_t samples, uint64_t first_sync) {
+        V1RecordingBuilder b(7);
+        b.header().device_id = id;
+        b.header().case_id = "SI-" + std::to_string(100000 + id);
+        b.add_samples(samples, first_sync);
+        std::vector<uint8_t> bytes = b.build();
+        bytes.resize(bytes.size() - kV1Block + 32 + 5 * 20);  // 5 whole samples in the last block
+        return save(bytes);
+    };
+    // Samples 0 to 244 and 48 to 244 of one clock, the last five in cut blocks from sample 240.
+    use({cut(42, 264, S), cut(43, 216, S + 20 * 48)});
+    uint64_t first = 0, last = 0;
+    ASSERT_EQ(wmtk_find_first_and_last_common_samples(names.data(), 2, &first, &last, 1), WMTK_OK);
+    EXPECT_EQ(first, S + 20 * 48);
+    EXPECT_EQ(last, S + 20 * 240);
+    ASSERT_EQ(wmtk_process_raw3(&p), WMTK_OK);
+    hdf_test::expect_h5py(out,
+                          "f = h5py.File(path, 'r')\n"
+                          "a, b = f['SI-100042/SyncValue'][:], f['SI-100043/SyncValue'][:]\n"
+                          "assert len(a) == len(b) == 193 and (a == b).all(), (len(a), len(b))\n"
+                          "assert a[-1] == " +
+                              std::to_string(S + 20 * 240) + ", a[-1]\n");
+}
+
 TEST_F(ProcessRaw, SpanChoice) {
     // Recordings that never overlap: each converted whole from sync_start (0) to the open end.
     use({v1(96, S, 42), v1(96, S + 2560 * 100, 43)});
