@@ -216,31 +216,51 @@ TEST_F(ProcessRaw, BytesPastTheLastWholeBlockAreNamedOncePerRecording) {
     }
 }
 
-// The common span of sync-locked recordings counts a cut last block with its whole samples, as the
-// converter does: here it ends at the first sample of that block, not of the block before it.
-TEST_F(ProcessRaw, TheCommonSpanReachesIntoCutLastBlocks) {
-    const auto cut = [this](uint32_t id, uint32_t samples, uint64_t first_sync) {
+// The common span of sync-locked recordings rests on the samples the converter gives: a cut last
+// block counts with its whole samples (the span ends at its first sample, not at the block's
+// before), a block whose tag is damaged not at all (the span starts after it).
+TEST_F(ProcessRaw, TheCommonSpanRestsOnTheSamplesConverted) {
+    enum class Damage { cut_last_blocks, tag_of_first_data_block };
+    const auto recording = [this](uint32_t id, uint32_t samples, uint64_t first_sync, Damage damage) {
         V1RecordingBuilder b(7);
         b.header().device_id = id;
         b.header().case_id = "SI-" + std::to_string(100000 + id);
         b.add_samples(samples, first_sync);
         std::vector<uint8_t> bytes = b.build();
-        bytes.resize(bytes.size() - kV1Block + 32 + 5 * 20);  // 5 whole samples in the last block
+        if (damage == Damage::cut_last_blocks) {
+            bytes.resize(bytes.size() - kV1Block + 32 + 5 * 20);  // 5 whole samples in the last block
+        } else if (id == 43) {
+            v1_put_block_field(bytes, 12, 0, 0xFFFFFFFF, 4);
+        }
         return save(bytes);
     };
-    // Samples 0 to 244 and 48 to 244 of one clock, the last five in cut blocks from sample 240.
-    use({cut(42, 264, S), cut(43, 216, S + 20 * 48)});
-    uint64_t first = 0, last = 0;
-    ASSERT_EQ(wmtk_find_first_and_last_common_samples(names.data(), 2, &first, &last, 1), WMTK_OK);
-    EXPECT_EQ(first, S + 20 * 48);
-    EXPECT_EQ(last, S + 20 * 240);
-    ASSERT_EQ(wmtk_process_raw3(&p), WMTK_OK);
-    hdf_test::expect_h5py(out,
-                          "f = h5py.File(path, 'r')\n"
-                          "a, b = f['SI-100042/SyncValue'][:], f['SI-100043/SyncValue'][:]\n"
-                          "assert len(a) == len(b) == 193 and (a == b).all(), (len(a), len(b))\n"
-                          "assert a[-1] == " +
-                              std::to_string(S + 20 * 240) + ", a[-1]\n");
+    struct Case {
+        Damage damage;
+        uint32_t samples_a, samples_b;  // from sample 0 and from sample 48 of one clock
+        uint64_t first, last;           // sample numbers
+    };
+    const Case cases[] = {
+        {Damage::cut_last_blocks, 264, 216, 48, 240},
+        {Damage::tag_of_first_data_block, 240, 192, 72, 216},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.damage));
+        use({recording(42, c.samples_a, S, c.damage), recording(43, c.samples_b, S + 20 * 48, c.damage)});
+        uint64_t first = 0, last = 0;
+        ASSERT_EQ(wmtk_find_first_and_last_common_samples(names.data(), 2, &first, &last, 1), WMTK_OK);
+        EXPECT_EQ(first, S + 20 * c.first);
+        EXPECT_EQ(last, S + 20 * c.last);
+        ASSERT_EQ(wmtk_process_raw3(&p), WMTK_OK);
+        hdf_test::expect_h5py(out,
+                              "f = h5py.File(path, 'r')\n"
+                              "a, b = f['SI-100042/SyncValue'][:], f['SI-100043/SyncValue'][:]\n"
+                              "assert len(a) == len(b) == " +
+                                  std::to_string(c.last - c.first + 1) +
+                                  " and (a == b).all(), (len(a), len(b))\n"
+                                  "assert a[0] == " +
+                                  std::to_string(S + 20 * c.first) +
+                                  " and a[-1] == " + std::to_string(S + 20 * c.last) + ", (a[0], a[-1])\n");
+    }
 }
 
 TEST_F(ProcessRaw, SpanChoice) {
