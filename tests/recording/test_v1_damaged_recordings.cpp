@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,24 @@ TEST(V1DamagedRecordings, ACalibrationIsUsedOnlyWhenWhole) {
             EXPECT_EQ(c.rows.size(), 48u);
             EXPECT_EQ(c.info->user_calibration_version_number, 0u);
         }
+    }
+}
+
+// The information readers of the older versions report no calibration blob that is not whole.
+TEST(V1DamagedRecordings, OlderReadersReportOnlyAWholeCalibration) {
+    for (const int version : {5, 6}) {
+        SCOPED_TRACE(version);
+        V1RecordingBuilder b(version);
+        b.add_samples(48, S);
+        std::vector<uint8_t> bytes = b.build();
+        v1_put_block_field(bytes, 2, 0, 0xFFFFFFFF, 4);  // CAL1
+        TempFile file(bytes);
+        auto info = std::make_unique<wmtk_recording_info_t>();
+        std::memset(info.get(), 0x5A, sizeof *info);
+        ASSERT_EQ(wmtk_read_raw_file_info(file.path(), info.get()), WMTK_OK);
+        const std::vector<uint8_t> blob(info->device_info.calibration_binary_blob,
+                                        info->device_info.calibration_binary_blob + kV1BlobSize);
+        EXPECT_EQ(blob, std::vector<uint8_t>(kV1BlobSize, 0));
     }
 }
 
