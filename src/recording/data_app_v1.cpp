@@ -166,8 +166,14 @@ void BlobPieces::missing(const char* prefix, char* out, std::size_t size) const 
 }
 
 std::size_t sample_size_0007(const wmtk_device_info_t& info) {
-    return 2 + 6 * (std::size_t{info.accelerometer_enabled_flag} + std::size_t{info.gyroscope_enabled_flag} +
-                    std::size_t{info.magnetometer_enabled_flag});
+    // Read as bytes: without a configuration block the flags hold whatever the caller left there.
+    auto enabled = [](const bool& flag) {
+        uint8_t byte = 0;
+        std::memcpy(&byte, &flag, 1);
+        return std::size_t{byte != 0};
+    };
+    return 2 + 6 * (enabled(info.accelerometer_enabled_flag) + enabled(info.gyroscope_enabled_flag) +
+                    enabled(info.magnetometer_enabled_flag));
 }
 
 bool find_recording_end(FILE* f, std::size_t sample_size, RecordingEnd* end) {
