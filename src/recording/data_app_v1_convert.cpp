@@ -125,15 +125,15 @@ int Converter0007::settle_calibration(bool* quiet) {
         const bool several = std::strchr(missing, ',') != nullptr;
         if (info_->calibration_version_number < 5) {
             wmtk_log_error(
-                "Recording '%s' is refused: its factory calibration lacks block%s %s (CAL0 to CAL4 make it "
-                "whole)\n",
+                "Recording '%s' is refused: its factory calibration lacks block%s %s (CAL0 to CAL4 "
+                "make it whole)\n",
                 stream_name(p_->fin, name, sizeof name), several ? "s" : "", missing);
             *quiet = true;
             return WMTK_UNKNOWN_CALIBRATION_DATA_STRUCTURE;
         }
         wmtk_log_warning(
-            "Recording '%s': its factory calibration lacks block%s %s; the calibration given for it is "
-            "used\n",
+            "Recording '%s': its factory calibration lacks block%s %s; the calibration given for "
+            "it is used\n",
             stream_name(p_->fin, name, sizeof name), several ? "s" : "", missing);
     }
     std::memcpy(calibration_blob_, factory_.bytes, kBlobSize);
@@ -185,10 +185,11 @@ void Converter0007::choose_user_calibration() {
         char name[kNameRoom];
         char missing[48];
         user_.missing("UCD", missing, sizeof missing);
+        const bool several = std::strchr(missing, ',') != nullptr;
         wmtk_log_warning(
             "Recording '%s': its user calibration lacks block%s %s and is not used; the factory "
             "calibration is\n",
-            stream_name(p_->fin, name, sizeof name), std::strchr(missing, ',') != nullptr ? "s" : "", missing);
+            stream_name(p_->fin, name, sizeof name), several ? "s" : "", missing);
     }
     if (user_.whole() && detected.cal_version >= 5 && !override_file_calibration_data_) {
         wmtk_log_debug("Using user calibration data\n");
@@ -318,13 +319,13 @@ void Converter0007::report_skipped(const uint64_t* next_sync) {
     const int64_t offset = skipped_first_ * static_cast<int64_t>(kBlockSize);
     if (skipped_blocks_ == 1) {
         wmtk_log_warning("Recording '%s': the block at byte %" PRId64
-                         " is not a DATA block (its tag is damaged) and is "
-                         "skipped: %s%" PRIu64 " samples lost\n",
+                         " is not a DATA block (its tag is "
+                         "damaged) and is skipped: %s%" PRIu64 " samples lost\n",
                          stream_name(p_->fin, name, sizeof name), offset, exact ? "" : "up to ", lost);
     } else {
         wmtk_log_warning("Recording '%s': the %" PRId64 " blocks from byte %" PRId64
-                         " are not DATA blocks (their tags "
-                         "are damaged) and are skipped: %s%" PRIu64 " samples lost\n",
+                         " are not DATA blocks "
+                         "(their tags are damaged) and are skipped: %s%" PRIu64 " samples lost\n",
                          stream_name(p_->fin, name, sizeof name), skipped_blocks_, offset, exact ? "" : "up to ", lost);
     }
     skipped_first_ = -1;
