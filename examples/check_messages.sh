@@ -41,6 +41,7 @@ echo "time,x,y,z" >text.raw
 printf 'WMTK0007 and no more' >short.raw
 { printf 'WMTK0004'; head -c 6136 /dev/zero; } >old.raw
 head -c 3000 "$data/sample_v2.raw" >header_only.raw
+head -c 6656 "$data/sample_v1.raw" >one_data_block.raw
 expect "missing file" 1 "'$work/missing.raw': No such file or directory" \
   "$convert" "$work/missing.raw" out.h5 out.csv
 expect "directory" 1 "'folder.raw': Is a directory" "$convert" folder.raw out.h5 out.csv
@@ -55,6 +56,8 @@ expect "older format's status" 1 "reading the recording's information failed: 37
   "$convert" old.raw out.h5 out.csv
 expect "no whole sample" 1 "'header_only.raw' is a \"WMTK2001\" recording whose header was read, but no whole sample follows it in its 3000 bytes: it is cut short" \
   "$convert" header_only.raw out.h5 out.csv
+expect "one DATA block" 1 "'one_data_block.raw' is a \"WMTK0007\" recording whose header was read, but it holds 1 DATA block after its 12 leading blocks in its 6656 bytes: the kit converts a first-generation recording of at least two DATA blocks" \
+  "$convert" one_data_block.raw out.h5 out.csv
 expect "status name" 1 "reading the recording's format failed: 20 WMTK_FILE_ERROR" "$convert" empty.raw out.h5 out.csv
 
 # expect_quiet <what> <command...>: passes, and says nothing on stderr
@@ -104,9 +107,9 @@ fi
 # bytes past the last whole one are named three times in the kit's log, by the information read and
 # by each of the two conversions, and nothing reaches stderr.
 size=$(wc -c <"$data/sample_v1.raw")
-head -c $((size - 512 + 32)) "$data/sample_v1.raw" >cut_v1.raw
+head -c $((size - 400)) "$data/sample_v1.raw" >cut_v1.raw
 head -c 90011 "$data/sample_v2.raw" >cut_v2.raw
-for cut in "cut_v1.raw:ends in 32 bytes past its last whole block; they are ignored" \
+for cut in "cut_v1.raw:ends in a cut block at byte 74240: 4 of the 8 samples it names are whole and kept" \
   "cut_v2.raw:ends in 174 bytes past its last whole structure; they are ignored"; do
   file=${cut%%:*} text=${cut#*:}
   expect_quiet "$file" "$convert" "$file" out.h5 out.csv

@@ -151,6 +151,12 @@ static void say_why(const char* recording, int known) {
     /* A second-generation recording whose header is all there but no sample follows it. */
     int no_sample = known && error == 0 && got == sizeof head && memcmp(head, "WMTK2001", 8) == 0 &&
                     size >= V2_FILE_HEADER_SIZE && !v2_has_whole_sample(f, size);
+    /* A first-generation recording whose header is all there but that holds fewer than the two DATA
+     * blocks the kit converts at least (after its 12 leading blocks: header, calibration and
+     * configuration). */
+    long blocks = size / 512;
+    int few_blocks =
+        known && error == 0 && got == sizeof head && memcmp(head, "WMTK0007", 8) == 0 && blocks >= 1 && blocks < 14;
     fclose(f);
     if (error != 0) {
         fprintf(stderr, "convert_recording: cannot read '%s': %s\n", recording, strerror(error));
@@ -161,6 +167,18 @@ static void say_why(const char* recording, int known) {
                 "convert_recording: '%s' is a \"%.8s\" recording whose header was read, but no whole sample follows "
                 "it in its %ld bytes: it is cut short\n",
                 recording, (const char*)head, size);
+    } else if (few_blocks) {
+        char held[64];
+        if (blocks >= 12) {
+            snprintf(held, sizeof held, "%ld DATA block%s after its 12 leading blocks", blocks - 12,
+                     blocks == 13 ? "" : "s");
+        } else {
+            snprintf(held, sizeof held, "%ld of its 12 leading blocks and no DATA block", blocks);
+        }
+        fprintf(stderr,
+                "convert_recording: '%s' is a \"%.8s\" recording whose header was read, but it holds %s in its %ld "
+                "bytes: the kit converts a first-generation recording of at least two DATA blocks\n",
+                recording, (const char*)head, held, size);
     } else if (known) {
         fprintf(stderr,
                 "convert_recording: '%s' starts as a recording (\"%.8s\") but its header cannot be read from its %ld "

@@ -27,19 +27,23 @@ struct BlockHead {
 
 enum class Read { ok, past_end, failed };
 
-// Walks of one recording over its whole blocks.
+// Walks of one recording over its blocks with samples: the whole ones and a cut last block that
+// holds whole samples, which counts with those.
 struct Walker {
     FILE* f;
-    int64_t last_block;
+    RecordingEnd end;
     uint32_t step;
 
+    int64_t last_block() const { return end.last_block; }
     Read head(int64_t block, BlockHead* out) const {
-        if (block < 0 || block > last_block) return Read::past_end;
+        if (block < 0 || block > end.last_block) return Read::past_end;
         uint8_t raw[data::kSamples];
         if (!read_at(f, block * static_cast<int64_t>(kBlockSize), raw, sizeof raw)) return Read::failed;
         out->sync = get_u64(raw + data::kSync);
-        out->count = get_u16(raw + data::kCount);
-        out->usable = (get_u16(raw + data::kFlags) & data::kSyncLockFlag) != 0 && raw[data::kSyncOffset] == 0;
+        out->count = block > end.last_whole ? end.cut_samples : get_u16(raw + data::kCount);
+        // A block whose tag is damaged is skipped by the converter: no span rests on it.
+        out->usable = has_tag(raw, "DATA") && (get_u16(raw + data::kFlags) & data::kSyncLockFlag) != 0 &&
+                      raw[data::kSyncOffset] == 0;
         return Read::ok;
     }
     // Sync counts a block covers: [sync, sync + span).
@@ -99,7 +103,7 @@ bool rewind_all(FILE** fin, int nFiles) {
 // earlier block start. A last block that is not sync-locked leaves the recording out of the pass.
 [[nodiscard]] int walk_backward(const Walker& w, uint64_t* last, bool* moved, FILE** fin, int nFiles) {
     BlockHead h;
-    const Read r = w.head(w.last_block, &h);
+    const Read r = w.head(w.last_block(), &h);
     if (r == Read::past_end) return no_common_end(fin, nFiles);
     if (r == Read::failed) return read_failed();
     if (!h.usable) return WMTK_OK;
@@ -114,7 +118,7 @@ bool rewind_all(FILE** fin, int nFiles) {
     if (h.sync < *last) return WMTK_OK;
     uint64_t following = h.sync;
     // Blocks before 12 hold the header, calibration and configuration, never samples.
-    for (int64_t b = w.last_block - 1; b >= kFirstDataBlock; --b) {
+    for (int64_t b = w.last_block() - 1; b >= kFirstDataBlock; --b) {
         BlockHead prev;
         if (w.head(b, &prev) != Read::ok) return read_failed();
         const uint64_t left = following;
@@ -130,8 +134,10 @@ bool rewind_all(FILE** fin, int nFiles) {
     return no_common_end(fin, nFiles);
 }
 
+// `cut_blocks`: a cut last block counts with its whole samples ("WMTK0007"; the older versions
+// are taken to their last whole block).
 [[nodiscard]] int sync_lock_search(FILE** fin, int nFiles, uint64_t* first_sample, uint64_t* last_sample,
-                                   const wmtk_recording_info_t& first_info) {
+                                   const wmtk_recording_info_t& first_info, bool cut_blocks) {
     const uint32_t rate = first_info.device_info.sample_rate;
     std::vector<Walker> walkers;
     walkers.reserve(static_cast<std::size_t>(nFiles));
@@ -143,12 +149,12 @@ bool rewind_all(FILE** fin, int nFiles) {
             wmtk_log_error("Sample rates for all recordings must be identical\n");
             return WMTK_INVALID_PARAM;
         }
-        int64_t last_block = -1;
-        if (!last_whole_block(fin[i], &last_block, false)) {
+        RecordingEnd end;
+        if (!find_recording_end(fin[i], cut_blocks ? sample_size_0007(info->device_info) : 0, &end)) {
             wmtk_log_error("Failed to seek in file.\n");
             return WMTK_FILE_ERROR;
         }
-        walkers.push_back(Walker{fin[i], last_block, 0});
+        walkers.push_back(Walker{fin[i], end, 0});
     }
     const uint32_t step = sync_step_for_rate(rate);
     if (step == 0) return WMTK_FILE_ERROR;
@@ -251,7 +257,8 @@ int wmtk_find_first_and_last(FILE** fin, int nFiles, uint64_t* first_sample, uin
         first_version == WMTK_FILE_VERSION_2001) {
         return plain_intersection(fin, nFiles, first_sample, last_sample, *first_info);
     }
-    return sync_lock_search(fin, nFiles, first_sample, last_sample, *first_info);
+    return sync_lock_search(fin, nFiles, first_sample, last_sample, *first_info,
+                            first_version == WMTK_FILE_VERSION_0007);
 } catch (...) {
     return wmtk_status_of_current_exception("wmtk_find_first_and_last");
 }

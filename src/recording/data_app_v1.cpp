@@ -149,6 +149,78 @@ uint32_t detect_calibration_version(const uint8_t* blob) {
     return cal.cal_version;
 }
 
+void BlobPieces::take(const uint8_t* block, int piece) {
+    (void)take_blob_piece(bytes, block, piece);
+    seen = static_cast<uint8_t>(seen | (1u << piece));
+}
+
+void BlobPieces::missing(const char* prefix, char* out, std::size_t size) const {
+    std::size_t used = 0;
+    out[0] = '\0';
+    for (int piece = 0; piece < 5 && used < size; ++piece) {
+        if ((seen & (1u << piece)) != 0) continue;
+        const int n = std::snprintf(out + used, size - used, "%s%s%d", used == 0 ? "" : ", ", prefix, piece);
+        if (n < 0) break;
+        used += static_cast<std::size_t>(n);
+    }
+}
+
+std::size_t sample_size_0007(const wmtk_device_info_t& info) {
+    // Read as bytes: without a configuration block the flags hold whatever the caller left there.
+    auto enabled = [](const bool& flag) {
+        uint8_t byte = 0;
+        std::memcpy(&byte, &flag, 1);
+        return std::size_t{byte != 0};
+    };
+    return 2 + 6 * (enabled(info.accelerometer_enabled_flag) + enabled(info.gyroscope_enabled_flag) +
+                    enabled(info.magnetometer_enabled_flag));
+}
+
+bool find_recording_end(FILE* f, std::size_t sample_size, RecordingEnd* end) {
+    *end = RecordingEnd{};
+    if (fseeko(f, 0, SEEK_END) != 0) return false;
+    const off_t size = ftello(f);
+    if (size < 0) return false;
+    const auto block = static_cast<int64_t>(kBlockSize);
+    end->last_whole = static_cast<int64_t>(size) / block - 1;
+    end->last_block = end->last_whole;
+    end->trailing = static_cast<int64_t>(size) % block;
+    end->ignored = end->trailing;
+    if (end->trailing < static_cast<int64_t>(data::kSamples) || end->last_whole < 0) return true;
+    uint8_t head[data::kSamples];
+    if (!read_at(f, (end->last_whole + 1) * block, head, sizeof head)) return false;
+    if (!has_tag(head, "DATA")) return true;
+    end->cut_head = true;
+    end->cut_count = get_u16(head + data::kCount);
+    const auto room = static_cast<uint64_t>(end->trailing) - data::kSamples;
+    const uint64_t whole = sample_size == 0 ? 0 : room / sample_size;
+    end->cut_samples = static_cast<uint32_t>(whole < end->cut_count ? whole : end->cut_count);
+    if (end->cut_samples > 0) {
+        end->last_block = end->last_whole + 1;
+        end->ignored = end->trailing - static_cast<int64_t>(data::kSamples + end->cut_samples * sample_size);
+    }
+    return true;
+}
+
+void report_recording_end(FILE* f, const RecordingEnd& end) {
+    if (end.trailing == 0 || end.last_whole < 0) return;
+    char name[kNameRoom];
+    if (end.cut_head) {
+        char rest[96] = "";
+        if (end.ignored > 0) {
+            std::snprintf(rest, sizeof rest, "; the %" PRId64 " bytes past its last whole sample are ignored",
+                          end.ignored);
+        }
+        wmtk_log_warning("Recording '%s' ends in a cut block at byte %" PRId64
+                         ": %u of the %u samples it names are whole and kept%s\n",
+                         stream_name(f, name, sizeof name), (end.last_whole + 1) * static_cast<int64_t>(kBlockSize),
+                         end.cut_samples, end.cut_count, rest);
+    } else {
+        wmtk_log_warning("Recording '%s' ends in %" PRId64 " bytes past its last whole sample; they are ignored\n",
+                         stream_name(f, name, sizeof name), end.ignored);
+    }
+}
+
 }  // namespace wmtk::v1file
 
 namespace {
@@ -169,7 +241,7 @@ using namespace wmtk::v1file;
         return WMTK_FILE_ERROR;
     }
 
-    uint8_t blob[kBlobSize] = {};
+    BlobPieces blob;
     uint8_t block[kBlockSize];
     bool have_start = false;
     for (int handled = 0; handled < 8; ++handled) {
@@ -180,7 +252,7 @@ using namespace wmtk::v1file;
             read_header_identity(block, d);
             if (chatty) wmtk_log_debug("Case id: %s\n", d->case_id);
         } else if ((piece = blob_piece(block, "CAL", 3)) >= 0) {
-            if (take_blob_piece(blob, block, piece)) std::memcpy(d->calibration_binary_blob, blob, kBlobSize);
+            blob.take(block, piece);
         } else if (has_tag(block, "CONF")) {
             read_conf(block, d, false);
         } else if (has_tag(block, "DATA") && !have_start) {
@@ -188,6 +260,13 @@ using namespace wmtk::v1file;
             info->start_sync_count = get_u64(block + data::kSync);
             wmtk_log_debug("Read first sync count as %" PRIu64 "\n", info->start_sync_count);
         }
+    }
+
+    // Only a whole blob is the recording's calibration.
+    if (blob.whole()) {
+        std::memcpy(d->calibration_binary_blob, blob.bytes, kBlobSize);
+    } else {
+        std::memset(d->calibration_binary_blob, 0, kBlobSize);
     }
 
     int64_t last = -1;
@@ -205,10 +284,10 @@ using namespace wmtk::v1file;
     return WMTK_OK;
 }
 
-// One block of the leading part of a "WMTK0007" recording.
+// The calibration blobs of the leading part of a "WMTK0007" recording.
 struct Leading0007 {
-    uint8_t blob[kBlobSize] = {};
-    uint8_t user_blob[kBlobSize] = {};
+    BlobPieces factory;
+    BlobPieces user;
 };
 
 void handle_leading_0007(const uint8_t* block, wmtk_device_info_t* d, Leading0007& state) {
@@ -220,20 +299,31 @@ void handle_leading_0007(const uint8_t* block, wmtk_device_info_t* d, Leading000
                        static_cast<int>(d->decimation_factor));
         store_text(d->device_label, block + header::kLabel, sizeof d->device_label);
     } else if ((piece = blob_piece(block, "CAL", 3)) >= 0) {
-        if (take_blob_piece(state.blob, block, piece)) {
-            std::memcpy(d->calibration_binary_blob, state.blob, kBlobSize);
-            d->calibration_version_number = detect_calibration_version(state.blob);
-        }
+        state.factory.take(block, piece);
     } else if ((piece = blob_piece(block, "UCD", 3)) >= 0) {
-        if (take_blob_piece(state.user_blob, block, piece)) {
-            const uint32_t user_version = detect_calibration_version(state.user_blob);
-            if (user_version >= 5) {
-                std::memcpy(d->calibration_binary_blob, state.user_blob, kBlobSize);
-                d->calibration_version_number = user_version;
-            }
-        }
+        state.user.take(block, piece);
     } else if (has_tag(block, "CONF")) {
         read_conf(block, d, true);
+    }
+}
+
+// The calibration the recording carries: the factory blob when it is whole, replaced by a whole
+// user blob of version 5 or above. A blob that is not whole is never reported: without a whole
+// factory blob the recording has no usable calibration (version 0, an empty blob), as the
+// converter, which refuses it, sees it.
+void settle_calibration_0007(const Leading0007& state, wmtk_device_info_t* d) {
+    if (!state.factory.whole()) {
+        std::memset(d->calibration_binary_blob, 0, kBlobSize);
+        d->calibration_version_number = 0;
+        return;
+    }
+    std::memcpy(d->calibration_binary_blob, state.factory.bytes, kBlobSize);
+    d->calibration_version_number = detect_calibration_version(state.factory.bytes);
+    if (!state.user.whole()) return;
+    const uint32_t user_version = detect_calibration_version(state.user.bytes);
+    if (user_version >= 5) {
+        std::memcpy(d->calibration_binary_blob, state.user.bytes, kBlobSize);
+        d->calibration_version_number = user_version;
     }
 }
 
@@ -243,7 +333,7 @@ void handle_leading_0007(const uint8_t* block, wmtk_device_info_t* d, Leading000
     wmtk_device_info_t* d = &info->device_info;
     std::memcpy(d->sd_file_version, "WMTK0007", 9);
     int64_t last = -1;
-    if (!last_whole_block(in_file, &last, report_cut) || fseeko(in_file, 0, SEEK_SET) != 0) {
+    if (!last_whole_block(in_file, &last, false) || fseeko(in_file, 0, SEEK_SET) != 0) {
         wmtk_log_error("Failed to seek in file.\n");
         return WMTK_FILE_ERROR;
     }
@@ -259,9 +349,19 @@ void handle_leading_0007(const uint8_t* block, wmtk_device_info_t* d, Leading000
             return WMTK_FILE_ERROR;
         }
     }
+    settle_calibration_0007(leading, d);
     info->start_sync_count = get_u64(block + data::kSync);
     wmtk_log_debug("Read first sync count as %" PRIu64 "\n", info->start_sync_count);
     const uint32_t samples_per_block = get_u16(block + data::kCount);
+
+    // The last block with samples: a cut last block counts with the samples it holds whole.
+    RecordingEnd end;
+    if (!find_recording_end(in_file, sample_size_0007(*d), &end)) {
+        wmtk_log_error("Failed to seek in file.\n");
+        return WMTK_FILE_ERROR;
+    }
+    if (report_cut) report_recording_end(in_file, end);
+    last = end.last_block;
     if (last <= kFirstDataBlock) return WMTK_FILE_ERROR;
 
     const uint32_t step = sync_step_for_rate(d->sample_rate);
@@ -272,16 +372,18 @@ void handle_leading_0007(const uint8_t* block, wmtk_device_info_t* d, Leading000
         return WMTK_FILE_ERROR;
     }
 
+    // A cut block's head is all there is of it to read.
+    const std::size_t head_bytes = end.cut_samples > 0 ? data::kSamples : kBlockSize;
     if (fseeko(in_file, static_cast<off_t>(last * static_cast<int64_t>(kBlockSize)), SEEK_SET) != 0) {
         wmtk_log_error("Failed to seek in file.\n");
         return WMTK_FILE_ERROR;
     }
-    if (std::fread(block, 1, kBlockSize, in_file) != kBlockSize) {
+    if (std::fread(block, 1, head_bytes, in_file) != head_bytes) {
         wmtk_log_error("Unable to read from data file\n");
         return WMTK_FILE_ERROR;
     }
-    // Every DATA block but the last is taken to be full.
-    const uint32_t last_count = get_u16(block + data::kCount);
+    // Every DATA block but the last is taken to be full; a cut last block gives its whole samples.
+    const uint32_t last_count = end.cut_samples > 0 ? end.cut_samples : get_u16(block + data::kCount);
     const int64_t num_samples = (last - kFirstDataBlock) * int64_t{samples_per_block} + int64_t{last_count};
     if (num_samples > INT32_MAX) {
         wmtk_log_error("Recording of %" PRId64 " samples is too long\n", num_samples);
@@ -349,8 +451,13 @@ int wmtk_find_button_transition_0007(const char* file, wmtk_recording_info_t* re
     int last_state = *time_of_button_transition >= 2 ? wanted : 0;
     const uint32_t step = sync_step_for_rate(recording_info->device_info.sample_rate);
     if (step == 0) return WMTK_FILE_ERROR;
-    int64_t last = -1;
-    if (!last_whole_block(f, &last, false) || last <= kFirstDataBlock) return WMTK_FILE_ERROR;
+    // A cut last block is searched over the samples it holds whole.
+    RecordingEnd file_end;
+    if (!find_recording_end(f, sample_size_0007(recording_info->device_info), &file_end) ||
+        file_end.last_block <= kFirstDataBlock) {
+        return WMTK_FILE_ERROR;
+    }
+    const int64_t last = file_end.last_block;
 
     // Transitions in the last two seconds of the recording are not reported.
     const uint64_t end = recording_info->end_sync_count;
@@ -363,14 +470,17 @@ int wmtk_find_button_transition_0007(const char* file, wmtk_recording_info_t* re
     const int64_t start = *start_block;
     if (start >= 0 && start <= last &&
         fseeko(f, static_cast<off_t>(start * static_cast<int64_t>(kBlockSize)), SEEK_SET) == 0) {
-        while (found == 0 && std::fread(block, 1, kBlockSize, f) == kBlockSize) {
+        for (std::size_t got = 0; found == 0 && (got = std::fread(block, 1, kBlockSize, f)) > 0;) {
+            const bool cut = got != kBlockSize;
+            if (cut && (file_end.cut_samples == 0 || got < data::kSamples)) break;
             ++blocks_read;
             if (!has_tag(block, "DATA")) continue;
             const uint64_t first_sync = get_u64(block + data::kSync);
-            const uint32_t n = get_u16(block + data::kCount);
+            const uint32_t count = get_u16(block + data::kCount);
+            const uint32_t n = cut ? file_end.cut_samples : count;
             const uint32_t bits = get_u32(block + data::kButtonBits);
             for (uint32_t k = 0; k < n; ++k) {
-                const int state = button_pressed(bits, n, k) ? 1 : 0;
+                const int state = button_pressed(bits, count, k) ? 1 : 0;
                 const uint64_t sync = first_sync + uint64_t{k} * step;
                 if (last_state == before && state == wanted && sync > *time_of_button_transition && sync < latest) {
                     found = sync;

@@ -158,4 +158,39 @@ bool take_blob_piece(uint8_t* blob, const uint8_t* block, int piece);
 // Detected version of a stored calibration blob (0 for erased or empty storage).
 uint32_t detect_calibration_version(const uint8_t* blob);
 
+// A calibration blob gathered from its five blocks ("CAL0" to "CAL4" or "UCD0" to "UCD4"). It is
+// whole only when each of the five was read: a block whose tag is damaged leaves a hole that
+// would otherwise read as part of the calibration.
+struct BlobPieces {
+    uint8_t bytes[kBlobSize] = {};
+    uint8_t seen = 0;  // bit i: piece i was read
+
+    void take(const uint8_t* block, int piece);
+    bool whole() const { return seen == 0x1F; }
+    // The tags of the pieces not read, as "CAL1" or "CAL1, CAL3" for `prefix` "CAL".
+    void missing(const char* prefix, char* out, std::size_t size) const;
+};
+
+// Bytes of one "WMTK0007" sample with the enabled sensors: a temperature word and three words
+// per sensor.
+std::size_t sample_size_0007(const wmtk_device_info_t& info);
+
+// Where the samples of a "WMTK0007" recording end. A recording cut inside its last block keeps
+// the samples that block holds whole: its head names the count, and the bytes after the head
+// hold as many samples of `sample_size` bytes as they can.
+struct RecordingEnd {
+    int64_t last_whole = -1;   // index of the last whole block
+    int64_t last_block = -1;   // the last block with samples: the cut block when it holds any
+    uint32_t cut_samples = 0;  // whole samples of that cut block (0: none, or no cut block)
+    uint32_t cut_count = 0;    // the sample count the cut block's head names
+    bool cut_head = false;     // the bytes after the last whole block start with a DATA head
+    int64_t trailing = 0;      // bytes after the last whole block
+    int64_t ignored = 0;       // bytes after the last whole sample
+};
+// Finds the end of the recording open in `f` (the stream position is unspecified afterwards);
+// false when its size cannot be found or the cut block's head cannot be read.
+bool find_recording_end(FILE* f, std::size_t sample_size, RecordingEnd* end);
+// The warning for the bytes a cut end leaves, naming the file; nothing for whole blocks.
+void report_recording_end(FILE* f, const RecordingEnd& end);
+
 }  // namespace wmtk::v1file

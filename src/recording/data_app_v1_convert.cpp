@@ -7,6 +7,7 @@
 #include "recording/data_app_v1_convert.h"
 
 #include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -47,10 +48,13 @@ private:
     void set_up();
     int handle_block(const uint8_t* block, bool* quiet);
     int handle_header(const uint8_t* block);
-    void handle_factory_piece(const uint8_t* block, int piece);
-    void handle_user_piece(const uint8_t* block, int piece);
+    int settle_calibration(bool* quiet);
+    void choose_factory_calibration();
+    void choose_user_calibration();
     void handle_conf(const uint8_t* block);
-    int handle_data(const uint8_t* block, bool* quiet);
+    int find_end();
+    int handle_data(const uint8_t* block, bool* quiet, uint32_t whole);
+    void report_skipped(const uint64_t* next_sync);
     int fill_records(const uint8_t* block, uint32_t count);
     bool hdf_span(uint32_t n, uint64_t* i0, uint64_t* i1) const;
     int write_hdf_block(uint32_t n);
@@ -62,19 +66,27 @@ private:
     int status_[kMaxRecords] = {};
     wmtk_sensor_compensation_t sensor_comp_ = {};
     wmtk_device_state_data_t state_ = {};
-    uint8_t calibration_blob_[kBlobSize] = {};
-    uint8_t user_calibration_blob_[kBlobSize] = {};
+    BlobPieces factory_;
+    BlobPieces user_;
+    uint8_t calibration_blob_[kBlobSize] = {};  // the chosen factory (or caller's) calibration
+    bool calibration_settled_ = false;
     uint32_t calibration_version_ = 0;
     bool override_file_calibration_data_ = false;
     uint32_t sync_counts_per_sample_ = 0;
     uint32_t temp_count_ = 1;
     int64_t expected_block_sample_count_ = -1;
     int64_t n_blocks_ = 0;
+    RecordingEnd end_;  // found at the first DATA block, when the sample size is known
     int64_t block_count_ = 0;
     int sample_count_ = 0;  // records inside the window so far (CSV numbering)
     int hdf_rows_ = 0;      // records written to the HDF5 output so far
     bool have_data_ = false;
     uint64_t last_block_first_sync_ = 0;
+    uint64_t next_block_sync_ = 0;  // where the samples after the last DATA block would start
+    // A run of blocks after the leading ones that are not DATA blocks (a damaged tag): skipped,
+    // and said with the samples they cost once the next DATA block (or the end) shows it.
+    int64_t skipped_first_ = -1;
+    int64_t skipped_blocks_ = 0;
 };
 
 void Converter0007::set_up() {
@@ -101,10 +113,38 @@ int Converter0007::handle_header(const uint8_t* block) {
     return sync_counts_per_sample_ == 0 ? WMTK_FILE_ERROR : WMTK_OK;
 }
 
+// The calibrations are settled when the leading blocks end, at the first DATA block: the factory
+// one (or the caller's in its place), then the recording's user calibration. A factory
+// calibration that is not whole refuses the recording, unless the caller's replaces it.
+int Converter0007::settle_calibration(bool* quiet) {
+    calibration_settled_ = true;
+    if (!factory_.whole()) {
+        char name[kNameRoom];
+        char missing[48];
+        factory_.missing("CAL", missing, sizeof missing);
+        const bool several = std::strchr(missing, ',') != nullptr;
+        if (info_->calibration_version_number < 5) {
+            wmtk_log_error(
+                "Recording '%s' is refused: its factory calibration lacks block%s %s (CAL0 to CAL4 "
+                "make it whole)\n",
+                stream_name(p_->fin, name, sizeof name), several ? "s" : "", missing);
+            *quiet = true;
+            return WMTK_UNKNOWN_CALIBRATION_DATA_STRUCTURE;
+        }
+        wmtk_log_warning(
+            "Recording '%s': its factory calibration lacks block%s %s; the calibration given for "
+            "it is used\n",
+            stream_name(p_->fin, name, sizeof name), several ? "s" : "", missing);
+    }
+    std::memcpy(calibration_blob_, factory_.bytes, kBlobSize);
+    choose_factory_calibration();
+    choose_user_calibration();
+    return WMTK_OK;
+}
+
 // The factory calibration, or the caller's in its place when the caller supplied version 5 or
 // above; its detected version decides the version the device information reports.
-void Converter0007::handle_factory_piece(const uint8_t* block, int piece) {
-    if (!take_blob_piece(calibration_blob_, block, piece)) return;
+void Converter0007::choose_factory_calibration() {
     wmtk_log_debug("Default calibration version %d\n", static_cast<int>(info_->calibration_version_number));
     if (info_->calibration_version_number >= 5) {
         wmtk_log_debug("Caller provided calibration so using that instead of calibration stored in the .wmtk file\n");
@@ -132,17 +172,28 @@ void Converter0007::handle_factory_piece(const uint8_t* block, int piece) {
     force_raw_versions();
 }
 
-// The recording's user calibration replaces the factory one when it is version 5 or above and
-// the caller supplied none.
-void Converter0007::handle_user_piece(const uint8_t* block, int piece) {
-    if (!take_blob_piece(user_calibration_blob_, block, piece)) return;
+// The recording's user calibration replaces the factory one when it is whole, of version 5 or
+// above, and the caller supplied none. One that is not whole is never used: the factory
+// calibration stays, with a warning naming the blocks that are missing.
+void Converter0007::choose_user_calibration() {
     wmtk_calibration_data_t detected;
     std::memset(&detected, 0, sizeof detected);
-    (void)wmtk_convert_calibration_blob_to_wmtk_calibration_data_t(user_calibration_blob_, &detected);
-    wmtk_log_debug("user calibration version %d\n", static_cast<int>(detected.cal_version));
-    if (detected.cal_version >= 5 && !override_file_calibration_data_) {
+    if (user_.whole()) {
+        (void)wmtk_convert_calibration_blob_to_wmtk_calibration_data_t(user_.bytes, &detected);
+        wmtk_log_debug("user calibration version %d\n", static_cast<int>(detected.cal_version));
+    } else if (!override_file_calibration_data_) {
+        char name[kNameRoom];
+        char missing[48];
+        user_.missing("UCD", missing, sizeof missing);
+        const bool several = std::strchr(missing, ',') != nullptr;
+        wmtk_log_warning(
+            "Recording '%s': its user calibration lacks block%s %s and is not used; the factory "
+            "calibration is\n",
+            stream_name(p_->fin, name, sizeof name), several ? "s" : "", missing);
+    }
+    if (user_.whole() && detected.cal_version >= 5 && !override_file_calibration_data_) {
         wmtk_log_debug("Using user calibration data\n");
-        std::memcpy(info_->user_calibration_binary_blob, user_calibration_blob_, kBlobSize);
+        std::memcpy(info_->user_calibration_binary_blob, user_.bytes, kBlobSize);
         info_->user_calibration_version_number = detected.cal_version;
         wmtk_log_debug("info->calibration_version_number = %d\n", static_cast<int>(info_->calibration_version_number));
         wmtk_log_debug("calibration_version = %d\n", static_cast<int>(calibration_version_));
@@ -230,13 +281,71 @@ int Converter0007::write_hdf_block(uint32_t n) {
     return status;
 }
 
-int Converter0007::handle_data(const uint8_t* block, bool* quiet) {
+// Where the recording's samples end, once the configuration gives the sample size: a cut last
+// block counts with the samples it holds whole (the information read reported the bytes past
+// them). The stream is left where it was.
+int Converter0007::find_end() {
+    FILE* fin = p_->fin;
+    const off_t position = ftello(fin);
+    if (position < 0 || !find_recording_end(fin, sample_size_0007(*info_), &end_) ||
+        fseeko(fin, position, SEEK_SET) != 0) {
+        wmtk_log_error("Failed to seek in file.\n");
+        return WMTK_FILE_ERROR;
+    }
+    n_blocks_ = end_.last_block;
+    if (n_blocks_ <= kFirstDataBlock) {
+        wmtk_log_error("nBlocks < 13\n");
+        return WMTK_FILE_ERROR;
+    }
+    return WMTK_OK;
+}
+
+// Says the run of skipped blocks with the samples it cost: from the sync gap to the next DATA
+// block when that is known and no more than the blocks could hold, else at most what they hold.
+void Converter0007::report_skipped(const uint64_t* next_sync) {
+    const uint64_t per_block = expected_block_sample_count_ > 0 ? static_cast<uint64_t>(expected_block_sample_count_)
+                                                                : uint64_t{kMaxSamplesPerBlock};
+    const uint64_t most = per_block * static_cast<uint64_t>(skipped_blocks_);
+    uint64_t lost = most;
+    bool exact = false;
+    if (next_sync != nullptr && have_data_ && *next_sync >= next_block_sync_ && sync_counts_per_sample_ > 0) {
+        const uint64_t gap = (*next_sync - next_block_sync_) / sync_counts_per_sample_;
+        if (gap <= most) {
+            lost = gap;
+            exact = true;
+        }
+    }
+    char name[kNameRoom];
+    const int64_t offset = skipped_first_ * static_cast<int64_t>(kBlockSize);
+    if (skipped_blocks_ == 1) {
+        wmtk_log_warning("Recording '%s': the block at byte %" PRId64
+                         " is not a DATA block (its tag is "
+                         "damaged) and is skipped: %s%" PRIu64 " samples lost\n",
+                         stream_name(p_->fin, name, sizeof name), offset, exact ? "" : "up to ", lost);
+    } else {
+        wmtk_log_warning("Recording '%s': the %" PRId64 " blocks from byte %" PRId64
+                         " are not DATA blocks "
+                         "(their tags are damaged) and are skipped: %s%" PRIu64 " samples lost\n",
+                         stream_name(p_->fin, name, sizeof name), skipped_blocks_, offset, exact ? "" : "up to ", lost);
+    }
+    skipped_first_ = -1;
+    skipped_blocks_ = 0;
+}
+
+// One DATA block, of which the first `whole` samples are in the file (all of them but in a cut
+// last block).
+int Converter0007::handle_data(const uint8_t* block, bool* quiet, uint32_t whole) {
+    if (!calibration_settled_) {
+        const int settled = settle_calibration(quiet);
+        if (settled != WMTK_OK) return settled;
+    }
     const uint64_t first_sync = get_u64(block + data::kSync);
     if (sample_count_ == 0 && first_sync > p_->sync_end_v1) {
         wmtk_log_debug("File start time is later than desired end time\n");
     }
     const uint32_t n = get_u16(block + data::kCount);
-    if (expected_block_sample_count_ < 0) {
+    const bool first_block = expected_block_sample_count_ < 0;
+    if (first_block) {
         if (n == 0) {
             wmtk_log_error("First DATA block holds no samples (sample count 0)\n");
             return WMTK_FILE_ERROR;
@@ -247,8 +356,12 @@ int Converter0007::handle_data(const uint8_t* block, bool* quiet) {
         wmtk_log_error("DATA block before the header block: no sample rate\n");
         return WMTK_FILE_ERROR;
     }
-    const std::size_t sample_size = 2 + 6 * (std::size_t{info_->accelerometer_enabled_flag} +
-                                             info_->gyroscope_enabled_flag + info_->magnetometer_enabled_flag);
+    if (first_block) {
+        const int found = find_end();
+        if (found != WMTK_OK) return found;
+    }
+    if (skipped_blocks_ > 0) report_skipped(&first_sync);
+    const std::size_t sample_size = sample_size_0007(*info_);
     if (n * sample_size > kMaxSampleBytes) {
         // The samples would run past the block: nothing of it is read.
         wmtk_log_error("ERROR: buffer bounds check, block_sample_count >= WMTK_0007_MAX_RECORDS\n");
@@ -266,8 +379,10 @@ int Converter0007::handle_data(const uint8_t* block, bool* quiet) {
     }
     have_data_ = true;
     last_block_first_sync_ = first_sync;
+    next_block_sync_ = first_sync + uint64_t{sync_counts_per_sample_} * n;
 
-    const uint32_t held = n < kMaxRecords ? n : kMaxRecords;
+    uint32_t held = n < kMaxRecords ? n : kMaxRecords;
+    if (whole < held) held = whole;
     // Button pass: about the recording's last second reads as released.
     const uint32_t button_bits = get_u32(block + data::kButtonBits);
     const int64_t q = int64_t{info_->sample_rate} / expected_block_sample_count_;
@@ -308,7 +423,7 @@ int Converter0007::handle_data(const uint8_t* block, bool* quiet) {
         return WMTK_BUFFER_VALIDATION;
     }
     if (p_->fout_hdf > 0) {
-        status = write_hdf_block(n);
+        status = write_hdf_block(held);
         if (status != WMTK_OK) return status;
     }
     if (first_sync < kEarliestSync || first_sync > kLatestSync) {
@@ -322,13 +437,16 @@ int Converter0007::handle_block(const uint8_t* block, bool* quiet) {
     int piece = -1;
     if (std::memcmp(block, "WMTK0007", 8) == 0) return handle_header(block);
     if ((piece = blob_piece(block, "CAL", 3)) >= 0) {
-        handle_factory_piece(block, piece);
+        factory_.take(block, piece);
     } else if ((piece = blob_piece(block, "UCD", 3)) >= 0) {
-        handle_user_piece(block, piece);
+        user_.take(block, piece);
     } else if (has_tag(block, "CONF")) {
         handle_conf(block);
     } else if (has_tag(block, "DATA")) {
-        return handle_data(block, quiet);
+        return handle_data(block, quiet, kMaxSamplesPerBlock);
+    } else if (block_count_ - 1 >= kFirstDataBlock) {
+        // After the leading blocks every block is a DATA block: this one's tag is damaged.
+        if (skipped_blocks_++ == 0) skipped_first_ = block_count_ - 1;
     }
     return WMTK_OK;
 }
@@ -338,7 +456,10 @@ int Converter0007::run(bool* quiet) {
     info_->data_mode = DATA_MODE_LOGGED;
     std::memcpy(info_->sd_file_version, "WMTK0007", 9);
     FILE* fin = p_->fin;
-    if (fin == nullptr || !last_whole_block(fin, &n_blocks_, false)) return WMTK_FILE_ERROR;
+    // Until the first DATA block shows where the samples end, every block counts, also a cut one.
+    RecordingEnd size;
+    if (fin == nullptr || !find_recording_end(fin, 0, &size)) return WMTK_FILE_ERROR;
+    n_blocks_ = size.last_whole + (size.trailing > 0 ? 1 : 0);
     if (n_blocks_ <= kFirstDataBlock) {
         wmtk_log_error("nBlocks < 13\n");
         return WMTK_FILE_ERROR;
@@ -350,21 +471,29 @@ int Converter0007::run(bool* quiet) {
         return WMTK_FILE_ERROR;
     }
     wmtk_log_debug("orientation model: %d\n", static_cast<int>(info_->orientation_model));
+    bool cut = false;
     for (;;) {
         ++block_count_;
         if (p_->progress != nullptr) {
             const double percent = static_cast<double>(block_count_) * 100.0 / static_cast<double>(n_blocks_ + 1);
             p_->progress->percent_complete = percent > 100.0 ? 100.0 : percent;
         }
-        const int status = handle_block(block, quiet);
+        const int status = cut ? handle_data(block, quiet, end_.cut_samples) : handle_block(block, quiet);
         if (status != WMTK_OK) return status;
-        if (std::fread(block, 1, kBlockSize, fin) != kBlockSize) {
-            // A part block after the last whole one is ignored (reported when the size was taken).
-            if (std::feof(fin)) break;
-            wmtk_log_error("Failed to read block in in_file\n");
-            return WMTK_FILE_ERROR;
+        if (cut) break;
+        const std::size_t got = std::fread(block, 1, kBlockSize, fin);
+        if (got != kBlockSize) {
+            if (!std::feof(fin)) {
+                wmtk_log_error("Failed to read block in in_file\n");
+                return WMTK_FILE_ERROR;
+            }
+            // A cut last block gives the samples it holds whole; the rest of it is ignored.
+            if (end_.cut_samples == 0 || got < data::kSamples || !has_tag(block, "DATA")) break;
+            std::memset(block + got, 0, kBlockSize - got);
+            cut = true;
         }
     }
+    if (skipped_blocks_ > 0) report_skipped(nullptr);
     if (have_data_ && last_block_first_sync_ < p_->sync_start_v1) {
         wmtk_log_debug("End of recording is earlier than start of desired section\n");
     }

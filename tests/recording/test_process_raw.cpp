@@ -207,12 +207,59 @@ TEST_F(ProcessRaw, BytesPastTheLastWholeBlockAreNamedOncePerRecording) {
         if (!c.hdf) p.file_out = const_cast<char*>(csv.c_str());
         LogCapture log;
         ASSERT_EQ(wmtk_process_raw3(&p), WMTK_OK) << log.text();
-        EXPECT_EQ(log.count("past its last whole block"), c.recordings) << log.text();
+        EXPECT_EQ(log.count("past its last whole sample"), c.recordings) << log.text();
         for (const std::string& f : files) {
-            EXPECT_EQ(log.count("Recording '" + f + "' ends in 32 bytes past its last whole block; they are ignored\n"),
-                      1)
+            EXPECT_EQ(
+                log.count("Recording '" + f + "' ends in 32 bytes past its last whole sample; they are ignored\n"), 1)
                 << log.text();
         }
+    }
+}
+
+// The common span of sync-locked recordings rests on the samples the converter gives: a cut last
+// block counts with its whole samples (the span ends at its first sample, not at the block's
+// before), a block whose tag is damaged not at all (the span starts after it).
+TEST_F(ProcessRaw, TheCommonSpanRestsOnTheSamplesConverted) {
+    enum class Damage { cut_last_blocks, tag_of_first_data_block };
+    const auto recording = [this](uint32_t id, uint32_t samples, uint64_t first_sync, Damage damage) {
+        V1RecordingBuilder b(7);
+        b.header().device_id = id;
+        b.header().case_id = "SI-" + std::to_string(100000 + id);
+        b.add_samples(samples, first_sync);
+        std::vector<uint8_t> bytes = b.build();
+        if (damage == Damage::cut_last_blocks) {
+            bytes.resize(bytes.size() - kV1Block + 32 + 5 * 20);  // 5 whole samples in the last block
+        } else if (id == 43) {
+            v1_put_block_field(bytes, 12, 0, 0xFFFFFFFF, 4);
+        }
+        return save(bytes);
+    };
+    struct Case {
+        Damage damage;
+        uint32_t samples_a, samples_b;  // from sample 0 and from sample 48 of one clock
+        uint64_t first, last;           // sample numbers
+    };
+    const Case cases[] = {
+        {Damage::cut_last_blocks, 264, 216, 48, 240},
+        {Damage::tag_of_first_data_block, 240, 192, 72, 216},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.damage));
+        use({recording(42, c.samples_a, S, c.damage), recording(43, c.samples_b, S + 20 * 48, c.damage)});
+        uint64_t first = 0, last = 0;
+        ASSERT_EQ(wmtk_find_first_and_last_common_samples(names.data(), 2, &first, &last, 1), WMTK_OK);
+        EXPECT_EQ(first, S + 20 * c.first);
+        EXPECT_EQ(last, S + 20 * c.last);
+        ASSERT_EQ(wmtk_process_raw3(&p), WMTK_OK);
+        hdf_test::expect_h5py(out,
+                              "f = h5py.File(path, 'r')\n"
+                              "a, b = f['SI-100042/SyncValue'][:], f['SI-100043/SyncValue'][:]\n"
+                              "assert len(a) == len(b) == " +
+                                  std::to_string(c.last - c.first + 1) +
+                                  " and (a == b).all(), (len(a), len(b))\n"
+                                  "assert a[0] == " +
+                                  std::to_string(S + 20 * c.first) +
+                                  " and a[-1] == " + std::to_string(S + 20 * c.last) + ", (a[0], a[-1])\n");
     }
 }
 

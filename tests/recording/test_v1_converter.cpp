@@ -302,7 +302,7 @@ TEST(V1Converter, TextFieldsAreTerminatedAndAPartBlockAtTheEndIsIgnored) {
     const V1Conversion c = run_v1_conversion(bytes);
     ASSERT_EQ(c.status, WMTK_OK);
     EXPECT_EQ(c.rows.size(), 48u);
-    EXPECT_TRUE(log.contains("past its last whole block; they are ignored"));
+    EXPECT_TRUE(log.contains("past its last whole sample; they are ignored"));
     EXPECT_STREQ(c.info->case_id, "ABCDEFGHIJKLMNO");
     EXPECT_STREQ(c.info->device_label, "0123456789abcde");
     // Without the caller's record the null parameter is the only argument refusal.

@@ -382,9 +382,10 @@ TEST(V1RecordingInfo, TrailingBytesAreIgnoredWithAWarning) {
         ASSERT_EQ(whole.status, WMTK_OK);
         ASSERT_EQ(longer.status, WMTK_OK);
         EXPECT_EQ(std::memcmp(whole.info.get(), longer.info.get(), sizeof(wmtk_recording_info_t)), 0);
-        // The warning names the file it is about.
+        // The warning names the file it is about ("WMTK0007" counts to its last whole sample).
         EXPECT_TRUE(log.contains(std::string(":WRN: Recording '") + file.path() +
-                                 "' ends in 100 bytes past its last whole block; they are ignored\n"))
+                                 "' ends in 100 bytes past its last whole " + (version == 7 ? "sample" : "block") +
+                                 "; they are ignored\n"))
             << log.text();
     }
 }

@@ -32,13 +32,15 @@ int V1Conversion::column(const std::string& name) const {
 V1Conversion run_v1_conversion(const std::vector<uint8_t>& recording, const V1ConvertOptions& options) {
     V1Conversion result;
     TempFile file(recording);
+    result.path = file.path();
     // The entry as a conversion run prepares it: the recording's information, version 4 and no
     // caller calibration unless one is given.
-    auto recording_info = std::make_unique<wmtk_recording_info_t>();
-    std::memset(recording_info.get(), 0, sizeof *recording_info);
-    if (wmtk_read_raw_file_info(file.path(), recording_info.get()) != WMTK_OK) {
+    wmtk_recording_info_t* recording_info = result.recording.get();
+    std::memset(recording_info, 0, sizeof *recording_info);
+    result.info_status = wmtk_read_raw_file_info(file.path(), recording_info);
+    if (result.info_status != WMTK_OK) {
         // Recordings the reader refuses are still handed over, from a cleared entry.
-        std::memset(recording_info.get(), 0, sizeof *recording_info);
+        std::memset(recording_info, 0, sizeof *recording_info);
     }
     wmtk_device_info_t* info = result.info.get();
     *info = recording_info->device_info;

@@ -29,7 +29,11 @@ struct V1ConvertOptions {
 
 struct V1Conversion {
     int status = -1;
+    std::string path;  // where the recording was while it was converted (the log names it)
     std::unique_ptr<wmtk_device_info_t> info = std::make_unique<wmtk_device_info_t>();
+    // What the information reader made of the recording before the conversion, and its status.
+    int info_status = -1;
+    std::unique_ptr<wmtk_recording_info_t> recording = std::make_unique<wmtk_recording_info_t>();
     std::string csv;
     // CSV data lines after the header line, split at ','.
     std::vector<std::vector<std::string>> rows;
