@@ -51,20 +51,6 @@ bool wmtk_hdf_filter_parameters_agree(hid_t dataset, const char* name) {
     return false;
 }
 
-namespace {
-
-// A name HDF5 hands out for `id` (the file's, or the object's path), at most 4095 characters.
-template <typename Get>
-std::string hdf_name(hid_t id, Get get) {
-    char name[4096] = {};
-    ssize_t length = -1;
-    H5E_BEGIN_TRY { length = get(id, name, sizeof name); }
-    H5E_END_TRY;
-    return length > 0 ? std::string(name, strnlen(name, sizeof name)) : std::string("?");
-}
-
-}  // namespace
-
 bool wmtk_hdf_stored_elsewhere(hid_t dcpl, const char* path) {
     int external = 0;
     H5D_layout_t layout = H5D_LAYOUT_ERROR;
@@ -211,7 +197,7 @@ bool is_row_count(const char* path) {
 
 void log_unstored_time(hid_t file, const char* path, hsize_t rows) {
     wmtk_log_error("HDF5 file %s: %s declares %llu rows and stores none; its sensor's samples have no times\n",
-                   hdf_name(file, H5Fget_name).c_str(), path, static_cast<ull>(rows));
+                   wmtk_hdf_file_name(file).c_str(), path, static_cast<ull>(rows));
 }
 
 // Whether a sensor's time (at `path`, extent `dims` of `rank`) holds the rows it declares, which a
@@ -455,10 +441,10 @@ wmtk_hdf_reach wmtk_hdf_reach_path(hid_t loc, const char* path) {
                                                           : "a user-defined";
         std::string where = prefix;
         if (where.front() != '/') {
-            const std::string base = hdf_name(loc, H5Iget_name);
+            const std::string base = wmtk_hdf_object_name(loc);
             where = (base == "/" ? "" : base) + "/" + where;
         }
-        wmtk_log_error("HDF5 file %s: %s is %s link, not followed\n", hdf_name(loc, H5Fget_name).c_str(), where.c_str(),
+        wmtk_log_error("HDF5 file %s: %s is %s link, not followed\n", wmtk_hdf_file_name(loc).c_str(), where.c_str(),
                        kind);
         return wmtk_hdf_reach::refused;
     }
@@ -529,7 +515,7 @@ bool wmtk_hdf_group_links_readable(hid_t group) {
     H5E_END_TRY;
     if (found >= 0) return true;
     wmtk_log_error("HDF5 file %s: the links of group %s cannot be read; the group is skipped\n",
-                   hdf_name(group, H5Fget_name).c_str(), hdf_name(group, H5Iget_name).c_str());
+                   wmtk_hdf_file_name(group).c_str(), wmtk_hdf_object_name(group).c_str());
     return false;
 }
 
@@ -537,12 +523,8 @@ bool wmtk_hdf_link_exists(hid_t loc, const char* path) {
     return wmtk_hdf_reach_path(loc, path) == wmtk_hdf_reach::hard;
 }
 
-std::string wmtk_hdf_object_name(hid_t id) { return hdf_name(id, H5Iget_name); }
-
-std::string wmtk_hdf_file_name(hid_t id) { return hdf_name(id, H5Fget_name); }
-
 void wmtk_hdf_log_refused_dataset(hid_t file, const char* path, const std::string& why) {
-    wmtk_log_error("HDF5 file %s: dataset %s refused: %s\n", hdf_name(file, H5Fget_name).c_str(), path, why.c_str());
+    wmtk_log_error("HDF5 file %s: dataset %s refused: %s\n", wmtk_hdf_file_name(file).c_str(), path, why.c_str());
 }
 
 wmtk_hdf_input_found wmtk_hdf_open_input_dataset(hid_t file, const char* path, int rank, hsize_t columns,

@@ -8,7 +8,7 @@
 
 #include <functional>
 
-#include "recording/wmtk_hdf_toolkit.h"
+#include "recording/wmtk_hdf_core.h"
 
 // How the object at a path is reached. The kit opens no file but the one it was given: every
 // group and dataset it opens in a recording is reached through hard links only, so an external
@@ -82,11 +82,6 @@ bool wmtk_hdf_selection_stored(hid_t file, hid_t dataset, const char* path, int 
                                const hsize_t* stride, const hsize_t* count);
 // The same for rows [first_row, first_row + rows) with every value of each row.
 bool wmtk_hdf_rows_stored(hid_t file, hid_t dataset, const char* path, hsize_t first_row, hsize_t rows);
-
-// The path HDF5 gives the object `id` in its file, and the name of the file holding it ("?" when
-// HDF5 cannot tell), for the kit's log lines.
-std::string wmtk_hdf_object_name(hid_t id);
-std::string wmtk_hdf_file_name(hid_t id);
 
 // How a dataset that a reader, converter or reprocessing asks for was found: not in the file
 // (absent), open and fit to read, or there but refused (logged).
