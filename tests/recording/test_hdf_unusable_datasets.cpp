@@ -194,7 +194,10 @@ TEST_F(HdfUnusable, PresentButUnusableIsRefusedByEveryEntryPoint) {
         for (int d = 0; d < kDamages; ++d) {
             for (const call& c : calls()) {
                 SCOPED_TRACE(std::string(l.name) + ", " + kDamageNames[d] + ", " + c.name);
-                std::string file = dir.file("damaged.h5");
+                // A folder per case: what one case leaves behind fails that case only.
+                const scratch_dir folder;
+                std::string file = folder.file("damaged.h5");
+                const std::string csv = folder.file("out.csv");
                 write_small_recording(file, l.v5, kRows);
                 damage_file(file, l, static_cast<damage>(d));
                 const std::string before = read_text(file);
@@ -208,8 +211,7 @@ TEST_F(HdfUnusable, PresentButUnusableIsRefusedByEveryEntryPoint) {
                 }
                 EXPECT_FALSE(std::filesystem::exists(csv));
                 EXPECT_EQ(read_text(file), before) << "the recording changed";
-                EXPECT_EQ(hidden_copies(dir.file("")), 0);
-                std::filesystem::remove(file);
+                EXPECT_EQ(hidden_copies(folder.file("")), 0);
             }
         }
     }
