@@ -38,7 +38,7 @@ public:
     size_t row_bytes() const { return is_open() ? row_bytes_ : 0; }
     // Reads rows [first, first + count) into the block buffer. False when they lie in chunks the
     // file does not store (wmtk_hdf_rows_stored) or the read fails (logged with the file, the
-    // dataset, its stored type and the type asked for).
+    // dataset, the rows and HDF5's reason: wmtk_hdf_rows_failed).
     bool load(hsize_t first, hsize_t count);
     // Value `column` of row `row` of the loaded block (counted from the block's first row).
     template <typename T>

@@ -213,10 +213,9 @@ void make_list(std::vector<char>& slots, std::vector<char*>& pointers, int n) {
     wmtk_hdf_id group;
     if (c.file && c.n > 0) {
         const std::string path = std::string("/") + c.case_ids[0];
-        if (wmtk_hdf_reach_path(c.file.get(), path.c_str()) == wmtk_hdf_reach::hard) {
-            H5E_BEGIN_TRY { group = wmtk_hdf_id(H5Gopen2(c.file.get(), path.c_str(), H5P_DEFAULT), H5Gclose); }
-            H5E_END_TRY;
-        }
+        // Without its group the metadata is missing (below); a group that cannot be read is refused.
+        if (wmtk_hdf_open_input_group(c.file.get(), path.c_str(), &group) == wmtk_hdf_input_found::refused)
+            return WMTK_FILE_ERROR;  // logged
     }
     wmtk_device_info_t& first = c.info[0];
     attribute_buffer buffer;
@@ -269,12 +268,8 @@ void make_list(std::vector<char>& slots, std::vector<char*>& pointers, int n) {
         const size_t m = static_cast<size_t>(i);
         const std::string group_path = std::string("/") + c.case_ids[m];
         wmtk_hdf_id group;
-        const wmtk_hdf_reach reach = wmtk_hdf_reach_path(c.file.get(), group_path.c_str());
-        if (reach == wmtk_hdf_reach::refused) return WMTK_FILE_ERROR;
-        if (reach == wmtk_hdf_reach::hard) {
-            H5E_BEGIN_TRY { group = wmtk_hdf_id(H5Gopen2(c.file.get(), group_path.c_str(), H5P_DEFAULT), H5Gclose); }
-            H5E_END_TRY;
-        }
+        if (wmtk_hdf_open_input_group(c.file.get(), group_path.c_str(), &group) == wmtk_hdf_input_found::refused)
+            return WMTK_FILE_ERROR;  // logged
         bool* const flags[] = {&c.info[m].accelerometer_enabled_flag, &c.info[m].gyroscope_enabled_flag,
                                &c.info[m].magnetometer_enabled_flag};
         const char* const names[] = {"AccelerometersEnabled", "GyroscopesEnabled", "MagnetometersEnabled"};
@@ -419,7 +414,7 @@ extern "C" int wmtk_convert_h5_to_csv_v1(const char* h5file, const char* csvfile
     v1_conversion c;
     int status = wmtk_get_hdf_device_list(h5file, nullptr, &c.n);
     if (status != WMTK_OK) {
-        wmtk_log_error("Error getting device list from hdf file\n");
+        wmtk_log_error("Error getting device list from hdf file %s\n", h5file);
         return status;
     }
     status = convert(h5file, csvfile, delimiter, c);

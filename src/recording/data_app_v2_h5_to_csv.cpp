@@ -77,7 +77,7 @@ void log_list(const char* what, const text_list& list, int n) {
 void log_dataspace(hid_t file, const std::string& path) {
     hid_t id = -1;
     wmtk_hdf_id dataset, space;
-    if (wmtk_hdf_link_exists(file, path.c_str())) {
+    if (wmtk_hdf_reach_path(file, path.c_str()) == wmtk_hdf_reach::hard) {
         H5E_BEGIN_TRY {
             dataset = wmtk_hdf_id(H5Dopen2(file, path.c_str(), H5P_DEFAULT), H5Dclose);
             if (dataset) space = wmtk_hdf_id(H5Dget_space(dataset.get()), H5Sclose);
@@ -251,8 +251,14 @@ extern "C" int wmtk_convert_h5_to_csv_v2(const char* h5file, const char* csvfile
     // The reader's status goes back as it is: memory that ran out is no file error.
     const int counted = wmtk_get_hdf_device_list(h5file, nullptr, &n);
     if (counted != WMTK_OK) {
-        wmtk_log_error("Error reading device list from hdf file\n");
+        wmtk_log_error("Error reading device list from hdf file %s\n", h5file);
         return counted;
+    }
+    // The kit never writes a recording without sensors: such a file holds nothing to convert, and
+    // an earlier CSV file stays as it was.
+    if (n == 0) {
+        wmtk_log_error("HDF5 file %s: /Sensors holds no sensor, nothing to convert\n", h5file);
+        return WMTK_INVALID_PARAM;
     }
     // Both lists are read before the file is opened here: each reader shuts the library down.
     text_list ids, labels;
@@ -262,7 +268,6 @@ extern "C" int wmtk_convert_h5_to_csv_v2(const char* h5file, const char* csvfile
     } catch (const std::bad_alloc&) {
         return WMTK_MEMORY_ALLOCATION_ERROR;
     }
-    if (n == 0) return convert(h5file, csvfile, delimiter, ids, labels, 0);
     // A positive count bounds the fill: a file that gained sensors since cannot overflow the lists.
     int listed = n;
     int status = wmtk_get_hdf_device_list(h5file, ids.pointers.data(), &listed);
@@ -274,7 +279,7 @@ extern "C" int wmtk_convert_h5_to_csv_v2(const char* h5file, const char* csvfile
     listed = n;
     status = wmtk_get_hdf_label_list(h5file, labels.pointers.data(), &listed);
     if (status != WMTK_OK) {
-        wmtk_log_error("Error reading device list from hdf file\n");
+        wmtk_log_error("Error reading device list from hdf file %s\n", h5file);
         return status;
     }
     log_list("device Labelss", labels, n);

@@ -486,7 +486,7 @@ wmtk_hdf_dataset_writer* wmtk_hdf_dataset(wmtk_hdf_writer_file* file, std::strin
     if (found != file->datasets.end()) return found->second.get();
 
     const std::string name(path);
-    if (wmtk_hdf_reach_path(file->file, name.c_str()) != wmtk_hdf_reach::hard) return nullptr;
+    if (!wmtk_hdf_link_exists(file->file, name.c_str())) return nullptr;
     wmtk_hdf_id dataset;
     H5E_BEGIN_TRY { dataset = wmtk_hdf_id(H5Dopen2(file->file, name.c_str(), H5P_DEFAULT), H5Dclose); }
     H5E_END_TRY;
