@@ -22,11 +22,12 @@ hsize_t wmtk_h5_csv_block_rows(size_t bytes_per_row) {
     return std::clamp<hsize_t>(fit, 256, WMTK_H5_CSV_BLOCK_ROWS);
 }
 
-bool wmtk_h5_block_reader::open(hid_t file, const std::string& path, int rank, hsize_t columns, hid_t mem_type) {
+bool wmtk_h5_block_reader::open(hid_t file, const std::string& path, int rank, hsize_t columns, hid_t mem_type,
+                                wmtk_hdf_listed_groups* listed) {
     close();
     if (rank < 1 || rank > 2) return false;
     wmtk_hdf_id dataset;
-    const wmtk_hdf_input_found found = wmtk_hdf_open_input_dataset(file, path.c_str(), rank, columns, &dataset);
+    const wmtk_hdf_input_found found = wmtk_hdf_open_input_dataset(file, path.c_str(), rank, columns, &dataset, listed);
     if (found != wmtk_hdf_input_found::open) {
         refused_ = found == wmtk_hdf_input_found::refused;  // logged
         return false;

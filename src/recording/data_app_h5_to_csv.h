@@ -25,8 +25,9 @@ hsize_t wmtk_h5_csv_block_rows(size_t bytes_per_row);
 class wmtk_h5_block_reader {
 public:
     // False (nothing held) when the path does not exist, or when the dataset is refused (see
-    // refused()).
-    bool open(hid_t file, const std::string& path, int rank, hsize_t columns, hid_t mem_type);
+    // refused()). `listed` keeps the groups of `file` listed so far (wmtk_hdf_reach_path).
+    bool open(hid_t file, const std::string& path, int rank, hsize_t columns, hid_t mem_type,
+              wmtk_hdf_listed_groups* listed = nullptr);
     bool is_open() const { return static_cast<bool>(dataset_); }
     // Whether the last open() found the dataset but refused to read it (see
     // wmtk_hdf_open_input_dataset; logged with the file, the dataset and why): the conversion

@@ -184,8 +184,9 @@ int fill_bound(int found, int entry_count) { return entry_count > 0 ? std::min(f
     slots.clear();
     count = 0;
     wmtk_log_debug("Opening sensors group\n");
+    wmtk_hdf_listed_groups listed;
     wmtk_hdf_id sensors;
-    const wmtk_hdf_input_found found = wmtk_hdf_open_input_group(file, "/Sensors", &sensors);
+    const wmtk_hdf_input_found found = wmtk_hdf_open_input_group(file, "/Sensors", &sensors, &listed);
     if (found == wmtk_hdf_input_found::absent)
         wmtk_log_error("HDF5 file %s has no group /Sensors\n", wmtk_hdf_file_name(file).c_str());
     if (found != wmtk_hdf_input_found::open) return WMTK_FILE_ERROR;  // a refusal is logged
@@ -201,7 +202,7 @@ int fill_bound(int found, int entry_count) { return entry_count > 0 ? std::min(f
             return WMTK_FILE_ERROR;
         }
         H5O_type_t type = H5O_TYPE_UNKNOWN;
-        const wmtk_hdf_input_found member = wmtk_hdf_find_input(sensors.get(), name, "sensor", &type);
+        const wmtk_hdf_input_found member = wmtk_hdf_find_input(sensors.get(), name, "sensor", &type, &listed);
         // Listed a moment ago: a member that is not found now cannot be read either.
         if (member != wmtk_hdf_input_found::open) return WMTK_FILE_ERROR;
         if (type != H5O_TYPE_GROUP) {
@@ -210,7 +211,7 @@ int fill_bound(int found, int entry_count) { return entry_count > 0 ? std::min(f
         }
         wmtk_log_debug("Object is a group\n");
         wmtk_hdf_id group;
-        if (wmtk_hdf_open_input_group(sensors.get(), name, &group) != wmtk_hdf_input_found::open)
+        if (wmtk_hdf_open_input_group(sensors.get(), name, &group, &listed) != wmtk_hdf_input_found::open)
             return WMTK_FILE_ERROR;  // logged
         std::string sensor_type;
         if (!read_string_attribute(group.get(), "Sensor Type", sensor_type)) continue;
@@ -222,7 +223,7 @@ int fill_bound(int found, int entry_count) { return entry_count > 0 ? std::min(f
             std::string label;
             wmtk_hdf_id configuration;
             const wmtk_hdf_input_found settings =
-                wmtk_hdf_open_input_group(group.get(), "Configuration", &configuration);
+                wmtk_hdf_open_input_group(group.get(), "Configuration", &configuration, &listed);
             if (settings == wmtk_hdf_input_found::refused) return WMTK_FILE_ERROR;  // logged
             if (configuration && read_string_attribute(configuration.get(), "Label 0", label))
                 copy_slot(slot, label.c_str());
@@ -467,12 +468,13 @@ int wmtk_get_hdf_module_list(const char* file, uint32_t* module_list, int* nMoni
     return with_recording(file, nullptr, false, [&](hid_t fid) {
         const int version = wmtk_read_hdf_file_format(fid);
         if (version >= 2 && version <= 4) {
+            wmtk_hdf_listed_groups listed;
             for (int i = 0; i < filled; ++i) {
                 const std::string object = std::string("/") + pointers[static_cast<size_t>(i)];
                 uint32_t id = 0;
                 // A sensor without its object has no module id; one whose object cannot be read is refused.
                 H5O_type_t type = H5O_TYPE_UNKNOWN;
-                const wmtk_hdf_input_found found = wmtk_hdf_find_input(fid, object.c_str(), "sensor", &type);
+                const wmtk_hdf_input_found found = wmtk_hdf_find_input(fid, object.c_str(), "sensor", &type, &listed);
                 if (found == wmtk_hdf_input_found::refused) return static_cast<int>(WMTK_FILE_ERROR);  // logged
                 htri_t exists = -1;
                 H5E_BEGIN_TRY {

@@ -130,14 +130,16 @@ struct SensorDatasets {
 
 // A sample dataset holds rows of 3 values, the orientation rows of 4; one that is there in
 // another shape is refused, naming the file and why.
-[[nodiscard]] int open_dataset(hid_t file, const std::string& path, hsize_t columns, wmtk_hdf_id& out) {
-    const wmtk_hdf_input_found found = wmtk_hdf_open_input_dataset(file, path.c_str(), 2, columns, &out);
+[[nodiscard]] int open_dataset(hid_t file, const std::string& path, hsize_t columns, wmtk_hdf_id& out,
+                               wmtk_hdf_listed_groups* listed) {
+    const wmtk_hdf_input_found found = wmtk_hdf_open_input_dataset(file, path.c_str(), 2, columns, &out, listed);
     if (found == wmtk_hdf_input_found::open) return WMTK_OK;
     wmtk_log_error("Unable to open dataset at %s\n", path.c_str());
     return WMTK_FILE_ERROR;
 }
 
-[[nodiscard]] int open_datasets(hid_t file, int version, const char* id, SensorDatasets& d) {
+[[nodiscard]] int open_datasets(hid_t file, int version, const char* id, SensorDatasets& d,
+                                wmtk_hdf_listed_groups* listed) {
     static constexpr std::array<const char*, 4> kV5 = {"/Sensors/%s/Accelerometer", "/Sensors/%s/Gyroscope",
                                                        "/Sensors/%s/Magnetometer", "/Processed/%s/Orientation"};
     static constexpr std::array<const char*, 4> kV4 = {"/%s/Calibrated/Accelerometers", "/%s/Calibrated/Gyroscopes",
@@ -148,18 +150,19 @@ struct SensorDatasets {
     for (std::size_t i = 0; i < formats.size(); ++i) {
         char path[128];
         std::snprintf(path, sizeof path, formats[i], id);
-        if (open_dataset(file, path, targets[i] == &d.q ? 4 : 3, *targets[i]) != WMTK_OK) status = WMTK_FILE_ERROR;
+        if (open_dataset(file, path, targets[i] == &d.q ? 4 : 3, *targets[i], listed) != WMTK_OK)
+            status = WMTK_FILE_ERROR;
     }
     return status;
 }
 
 // The "Sample Rate" attribute of a version 5 sensor: one value of at most 4 bytes, read as an
 // unsigned 32-bit integer, 1 to 9999.
-[[nodiscard]] int read_sample_rate(hid_t file, const char* id, uint32_t* rate) {
+[[nodiscard]] int read_sample_rate(hid_t file, const char* id, uint32_t* rate, wmtk_hdf_listed_groups* listed) {
     char path[128];
     std::snprintf(path, sizeof path, "/Sensors/%s/Configuration", id);
     wmtk_hdf_id group;
-    if (wmtk_hdf_open_input_group(file, path, &group) != wmtk_hdf_input_found::open) {
+    if (wmtk_hdf_open_input_group(file, path, &group, listed) != wmtk_hdf_input_found::open) {
         wmtk_log_error("Unable to open group at %s\n", path);
         return WMTK_FILE_ERROR;
     }
@@ -220,11 +223,12 @@ bool all_rows_stored(hid_t dataset) {
     hid_t fid = -1;
     if (open_file(file, false, &fid) != WMTK_OK) return WMTK_FILE_ERROR;
     wmtk_hdf_id fh(fid, H5Fclose);
+    wmtk_hdf_listed_groups listed;
     for (const auto& id : ids) {
         SensorDatasets d;
-        int status = open_datasets(fid, version, id.data(), d);
+        int status = open_datasets(fid, version, id.data(), d, &listed);
         uint32_t rate = 0;
-        if (status == WMTK_OK && version == 5) status = read_sample_rate(fid, id.data(), &rate);
+        if (status == WMTK_OK && version == 5) status = read_sample_rate(fid, id.data(), &rate, &listed);
         if (status != WMTK_OK) return status;
         for (const wmtk_hdf_id* input : {&d.acc, &d.gyro, &d.mag}) {
             if (!all_rows_stored(input->get())) return WMTK_FILE_ERROR;
@@ -234,7 +238,7 @@ bool all_rows_stored(hid_t dataset) {
         if (version <= 3) {
             const std::string raw = std::string("/") + id.data() + "/Raw";
             wmtk_hdf_id group;
-            if (wmtk_hdf_open_input_group(fid, raw.c_str(), &group) == wmtk_hdf_input_found::refused)
+            if (wmtk_hdf_open_input_group(fid, raw.c_str(), &group, &listed) == wmtk_hdf_input_found::refused)
                 return WMTK_FILE_ERROR;  // logged
         }
     }
@@ -403,18 +407,19 @@ struct Run {
     hid_t fid = -1;
     if (open_file(file, true, &fid) != WMTK_OK) return WMTK_FILE_ERROR;
     wmtk_hdf_id fh(fid, wmtk_hdf_close_file_id);
+    wmtk_hdf_listed_groups listed;
     Run r;
     if (version == 5) {
-        status = open_datasets(fid, version, id, r.d);
+        status = open_datasets(fid, version, id, r.d, &listed);
         uint32_t rate = 0;
-        const int rate_status = read_sample_rate(fid, id, &rate);
+        const int rate_status = read_sample_rate(fid, id, &rate, &listed);
         if (status == WMTK_OK) status = rate_status;
         if (status != WMTK_OK) return status;
         r.second_generation = !use_v1;
         status = use_v1 ? wmtk_initialize_orientation_info(&r.tracker, rate, model, inclination)
                         : wmtk_initialize_orientation_info_v2(&r.tracker, rate, model, inclination);
     } else if (version >= 2 && version <= 4) {
-        status = open_datasets(fid, version, id, r.d);
+        status = open_datasets(fid, version, id, r.d, &listed);
         if (status != WMTK_OK) return status;
         status = wmtk_initialize_orientation_info(&r.tracker, kFirstGenerationRate, model, inclination);
     } else {

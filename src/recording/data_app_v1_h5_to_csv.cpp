@@ -154,6 +154,7 @@ struct v1_conversion {
     std::vector<wmtk_record_t> records;
     std::vector<v1_monitor> monitors;
     wmtk_hdf_id file;
+    wmtk_hdf_listed_groups listed;  // of `file`
     wmtk_staged_output staged;
     wmtk_csv_t csv = nullptr;
     bool store_raw = false;
@@ -214,7 +215,7 @@ void make_list(std::vector<char>& slots, std::vector<char*>& pointers, int n) {
     if (c.file && c.n > 0) {
         const std::string path = std::string("/") + c.case_ids[0];
         // Without its group the metadata is missing (below); a group that cannot be read is refused.
-        if (wmtk_hdf_open_input_group(c.file.get(), path.c_str(), &group) == wmtk_hdf_input_found::refused)
+        if (wmtk_hdf_open_input_group(c.file.get(), path.c_str(), &group, &c.listed) == wmtk_hdf_input_found::refused)
             return WMTK_FILE_ERROR;  // logged
     }
     wmtk_device_info_t& first = c.info[0];
@@ -252,8 +253,8 @@ void make_list(std::vector<char>& slots, std::vector<char*>& pointers, int n) {
         }
         s.take(first, buffer);
     }
-    const wmtk_hdf_reach si = wmtk_hdf_reach_path(group.get(), "Calibrated");
-    const wmtk_hdf_reach raw = wmtk_hdf_reach_path(group.get(), "Raw");
+    const wmtk_hdf_reach si = wmtk_hdf_reach_path(group.get(), "Calibrated", &c.listed);
+    const wmtk_hdf_reach raw = wmtk_hdf_reach_path(group.get(), "Raw", &c.listed);
     if (si == wmtk_hdf_reach::refused || raw == wmtk_hdf_reach::refused) return WMTK_FILE_ERROR;
     c.store_si = si == wmtk_hdf_reach::hard;
     c.store_raw = raw == wmtk_hdf_reach::hard;
@@ -268,7 +269,8 @@ void make_list(std::vector<char>& slots, std::vector<char*>& pointers, int n) {
         const size_t m = static_cast<size_t>(i);
         const std::string group_path = std::string("/") + c.case_ids[m];
         wmtk_hdf_id group;
-        if (wmtk_hdf_open_input_group(c.file.get(), group_path.c_str(), &group) == wmtk_hdf_input_found::refused)
+        if (wmtk_hdf_open_input_group(c.file.get(), group_path.c_str(), &group, &c.listed) ==
+            wmtk_hdf_input_found::refused)
             return WMTK_FILE_ERROR;  // logged
         bool* const flags[] = {&c.info[m].accelerometer_enabled_flag, &c.info[m].gyroscope_enabled_flag,
                                &c.info[m].magnetometer_enabled_flag};
@@ -294,7 +296,7 @@ void make_list(std::vector<char>& slots, std::vector<char*>& pointers, int n) {
             const v1_dataset_def& def = kDatasets[k];
             if (!wanted(def.when, c.store_raw, c.store_si, c.info[m])) continue;
             const std::string path = std::string("/") + c.case_ids[m] + "/" + def.name;
-            if (!c.monitors[m].data[k].open(c.file.get(), path, def.rank, def.columns, def.mem_type())) {
+            if (!c.monitors[m].data[k].open(c.file.get(), path, def.rank, def.columns, def.mem_type(), &c.listed)) {
                 if (c.monitors[m].data[k].refused()) return WMTK_FILE_ERROR;  // logged by the reader
                 wmtk_log_debug("Dataset %s not read\n", path.c_str());
             }

@@ -74,10 +74,10 @@ void log_list(const char* what, const text_list& list, int n) {
 }
 
 // "Dataspace = <id>" of a dataset (-1 when it cannot be opened), logged before its rows count.
-void log_dataspace(hid_t file, const std::string& path) {
+void log_dataspace(hid_t file, const std::string& path, wmtk_hdf_listed_groups* listed) {
     hid_t id = -1;
     wmtk_hdf_id dataset, space;
-    if (wmtk_hdf_reach_path(file, path.c_str()) == wmtk_hdf_reach::hard) {
+    if (wmtk_hdf_reach_path(file, path.c_str(), listed) == wmtk_hdf_reach::hard) {
         H5E_BEGIN_TRY {
             dataset = wmtk_hdf_id(H5Dopen2(file, path.c_str(), H5P_DEFAULT), H5Dclose);
             if (dataset) space = wmtk_hdf_id(H5Dget_space(dataset.get()), H5Sclose);
@@ -96,11 +96,12 @@ struct v2_sensor {
 [[nodiscard]] int open_sensors(hid_t file, std::vector<v2_sensor>& sensors, std::vector<wmtk_device_info_t>& info,
                                hsize_t& samples) {
     samples = 0;
+    wmtk_hdf_listed_groups listed;
     for (size_t s = 0; s < sensors.size(); ++s) {
         const char* case_id = info[s].case_id;
         wmtk_h5_block_reader* d = sensors[s].data;
         wmtk_log_debug("Opening datasets for sensor %s\n", case_id);
-        if (!d[kTime].open(file, sensor_path(kTime, case_id), 1, 1, kDatasets[kTime].mem_type())) {
+        if (!d[kTime].open(file, sensor_path(kTime, case_id), 1, 1, kDatasets[kTime].mem_type(), &listed)) {
             wmtk_log_error("Unable to open dataset /Sensors/%s/Time\n", case_id);
             return WMTK_FILE_ERROR;
         }
@@ -120,7 +121,8 @@ struct v2_sensor {
         // A sensor dataset holds a row for every time (else it is refused) or none: the sensor was off.
         const auto enabled = [&](v2_dataset which) {
             const v2_dataset_def& def = kDatasets[which];
-            if (!d[which].open(file, sensor_path(which, case_id), def.rank, def.columns, def.mem_type())) return false;
+            if (!d[which].open(file, sensor_path(which, case_id), def.rank, def.columns, def.mem_type(), &listed))
+                return false;
             if (d[which].rows() == samples) return true;
             d[which].close();
             return false;
@@ -128,11 +130,11 @@ struct v2_sensor {
         info[s].accelerometer_enabled_flag = enabled(kAccelerometer);
         info[s].gyroscope_enabled_flag = enabled(kGyroscope);
         info[s].magnetometer_enabled_flag = enabled(kMagnetometer);
-        log_dataspace(file, sensor_path(kBarometer, case_id));
+        log_dataspace(file, sensor_path(kBarometer, case_id), &listed);
         info[s].pressure_enabled_flag = enabled(kBarometer);
         wmtk_log_debug(info[s].pressure_enabled_flag ? "Pressure enabled\n" : "Pressure disabled\n");
         // Orientation is optional: a sensor without it writes zeros.
-        d[kOrientation].open(file, sensor_path(kOrientation, case_id), 2, 4, native_double());
+        d[kOrientation].open(file, sensor_path(kOrientation, case_id), 2, 4, native_double(), &listed);
         // A dataset that is there but refused is not written as absent.
         for (int k = 0; k < kDatasetCount; ++k)
             if (d[k].refused()) return WMTK_FILE_ERROR;

@@ -237,7 +237,7 @@ bool time_holds_its_rows(hid_t file, hid_t time, const char* path, int rank, con
 
 }  // namespace
 
-bool wmtk_hdf_input_dataset_usable(hid_t file, hid_t dataset, const char* path) {
+bool wmtk_hdf_input_dataset_usable(hid_t file, hid_t dataset, const char* path, wmtk_hdf_listed_groups* listed) {
     wmtk_hdf_id dcpl(H5Dget_create_plist(dataset), H5Pclose);
     if (!dcpl || wmtk_hdf_stored_elsewhere(dcpl.get(), path)) return false;
     if (!wmtk_hdf_filter_parameters_agree(dataset, path)) return false;
@@ -267,7 +267,7 @@ bool wmtk_hdf_input_dataset_usable(hid_t file, hid_t dataset, const char* path) 
     }
     for (const std::string& counter : sensor_row_counts(path)) {
         H5O_type_t type = H5O_TYPE_UNKNOWN;
-        const wmtk_hdf_input_found counter_found = wmtk_hdf_find_input(file, counter.c_str(), "dataset", &type);
+        const wmtk_hdf_input_found counter_found = wmtk_hdf_find_input(file, counter.c_str(), "dataset", &type, listed);
         if (counter_found == wmtk_hdf_input_found::refused) {
             // The rows cannot be checked against a time base behind a link the kit does not follow,
             // or one that is there but cannot be read (logged).
@@ -557,7 +557,7 @@ bool wmtk_hdf_list_links(hid_t group, std::vector<std::string>* names) {
     return false;
 }
 
-wmtk_hdf_reach wmtk_hdf_reach_path(hid_t loc, const char* path) {
+wmtk_hdf_reach wmtk_hdf_reach_path(hid_t loc, const char* path, wmtk_hdf_listed_groups* listed) {
     if (path == nullptr) return wmtk_hdf_reach::missing;
     const std::vector<std::string_view> parts = path_parts(path);
     std::string prefix = path[0] == '/' ? "/" : "";
@@ -575,18 +575,40 @@ wmtk_hdf_reach wmtk_hdf_reach_path(hid_t loc, const char* path) {
     }
     for (size_t k = 0; k < parts.size(); ++k) {
         // The group must list its links, and this one among them; a link it does not list is absent.
-        link_listing listing{parts[k]};
-        std::string reason;
-        if (!list_links(holder, listing, &reason)) {
-            wmtk_hdf_log_refused(loc, "group", shown_path(loc, prefix), "its links cannot be listed" + reason);
-            return wmtk_hdf_reach::refused;
+        // A group listed whole before lists again only when the link cannot be looked at.
+        haddr_t address = HADDR_UNDEF;
+        if (listed != nullptr) {
+            H5O_info_t group{};
+            herr_t looked = -1;
+            H5E_BEGIN_TRY { looked = H5Oget_info2(holder, &group, H5O_INFO_BASIC); }
+            H5E_END_TRY;
+            if (looked >= 0) address = group.addr;
         }
-        if (!listing.found) return wmtk_hdf_reach::missing;
+        const bool known = address != HADDR_UNDEF && listed->addresses.count(address) != 0;
+        const std::string holder_path = shown_path(loc, prefix);
+        const auto list = [&]() {
+            link_listing listing{parts[k]};
+            std::string reason;
+            if (!list_links(holder, listing, &reason)) {
+                wmtk_hdf_log_refused(loc, "group", holder_path, "its links cannot be listed" + reason);
+                return wmtk_hdf_reach::refused;
+            }
+            if (address != HADDR_UNDEF) listed->addresses.insert(address);
+            return listing.found ? wmtk_hdf_reach::hard : wmtk_hdf_reach::missing;
+        };
+        if (!known) {
+            const wmtk_hdf_reach listing = list();
+            if (listing != wmtk_hdf_reach::hard) return listing;
+        }
         if (!prefix.empty() && prefix.back() != '/') prefix.push_back('/');
         prefix.append(parts[k]);
         H5L_info_t link{};
         std::string unread;
         if (!look_at_link(loc, prefix, &link, &unread)) {
+            if (known) {
+                const wmtk_hdf_reach listing = list();
+                if (listing != wmtk_hdf_reach::hard) return listing;
+            }
             wmtk_hdf_log_refused(loc, "link", shown_path(loc, prefix),
                                  "its group lists it, but it cannot be read" + unread);
             return wmtk_hdf_reach::refused;
@@ -690,8 +712,9 @@ void wmtk_hdf_log_refused_dataset(hid_t file, const char* path, const std::strin
     wmtk_hdf_log_refused(file, "dataset", path, why);
 }
 
-wmtk_hdf_input_found wmtk_hdf_find_input(hid_t loc, const char* path, const char* kind, H5O_type_t* type) {
-    const wmtk_hdf_reach reach = wmtk_hdf_reach_path(loc, path);
+wmtk_hdf_input_found wmtk_hdf_find_input(hid_t loc, const char* path, const char* kind, H5O_type_t* type,
+                                         wmtk_hdf_listed_groups* listed) {
+    const wmtk_hdf_reach reach = wmtk_hdf_reach_path(loc, path, listed);
     if (reach == wmtk_hdf_reach::missing) return wmtk_hdf_input_found::absent;
     if (reach == wmtk_hdf_reach::refused) return wmtk_hdf_input_found::refused;  // logged
     // The link is there: from here on, whatever keeps the object from being read is a refusal.
@@ -707,10 +730,11 @@ wmtk_hdf_input_found wmtk_hdf_find_input(hid_t loc, const char* path, const char
     return wmtk_hdf_input_found::open;
 }
 
-wmtk_hdf_input_found wmtk_hdf_open_input_group(hid_t loc, const char* path, wmtk_hdf_id* group) {
+wmtk_hdf_input_found wmtk_hdf_open_input_group(hid_t loc, const char* path, wmtk_hdf_id* group,
+                                               wmtk_hdf_listed_groups* listed) {
     group->close();
     H5O_type_t type = H5O_TYPE_UNKNOWN;
-    const wmtk_hdf_input_found found = wmtk_hdf_find_input(loc, path, "group", &type);
+    const wmtk_hdf_input_found found = wmtk_hdf_find_input(loc, path, "group", &type, listed);
     if (found != wmtk_hdf_input_found::open) return found;
     if (type != H5O_TYPE_GROUP) {
         wmtk_hdf_log_refused(loc, "group", shown_path(loc, path), "it is not a group");
@@ -728,10 +752,10 @@ wmtk_hdf_input_found wmtk_hdf_open_input_group(hid_t loc, const char* path, wmtk
 }
 
 wmtk_hdf_input_found wmtk_hdf_open_input_dataset(hid_t file, const char* path, int rank, hsize_t columns,
-                                                 wmtk_hdf_id* dataset) {
+                                                 wmtk_hdf_id* dataset, wmtk_hdf_listed_groups* listed) {
     dataset->close();
     H5O_type_t type = H5O_TYPE_UNKNOWN;
-    const wmtk_hdf_input_found found = wmtk_hdf_find_input(file, path, "dataset", &type);
+    const wmtk_hdf_input_found found = wmtk_hdf_find_input(file, path, "dataset", &type, listed);
     if (found != wmtk_hdf_input_found::open) return found;
     if (type != H5O_TYPE_DATASET) {
         wmtk_hdf_log_refused_dataset(file, path, "it is not a dataset");
@@ -745,7 +769,7 @@ wmtk_hdf_input_found wmtk_hdf_open_input_dataset(hid_t file, const char* path, i
         wmtk_hdf_log_refused_dataset(file, path, "it cannot be opened as a dataset" + library_reason());
         return wmtk_hdf_input_found::refused;
     }
-    if (!wmtk_hdf_input_dataset_usable(file, opened.get(), path)) return wmtk_hdf_input_found::refused;
+    if (!wmtk_hdf_input_dataset_usable(file, opened.get(), path, listed)) return wmtk_hdf_input_found::refused;
     int found_rank = 0;
     hsize_t dims[H5S_MAX_RANK] = {};
     if (!extent_of(opened.get(), &found_rank, dims)) {

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "recording/wmtk_hdf_core.h"
@@ -18,6 +19,13 @@
 // And a recording is read only where HDF5 reads it whole: a group on the way must list its links
 // and open, so that an object the file holds is never taken for one it lacks.
 enum class wmtk_hdf_reach { hard, missing, refused };
+// The groups of one open file whose links were listed whole, by address: a caller that reaches
+// many paths of one file hands the same set to each reach, so that each group is listed once
+// (a later reach looks its link up, and lists the group again only when that fails). Only for
+// the file it was filled from, while it stays open.
+struct wmtk_hdf_listed_groups {
+    std::unordered_set<haddr_t> addresses;
+};
 // Walks `path` below `loc` one link at a time, as the readers, converters and reprocessing reach
 // what they read: each group on the way (the first `loc`, or the root for an absolute path) must
 // list all its links (see wmtk_hdf_group_links_readable) and list this one, which is looked at
@@ -27,8 +35,8 @@ enum class wmtk_hdf_reach { hard, missing, refused };
 // group <path> refused: its links cannot be listed (<HDF5's reason>)"), when a link it lists
 // cannot be read or a group on the way not opened (the same form, naming the link or group), and
 // at the first link that is not a hard link ("HDF5 file <file>: <path> is <an external|a soft|a
-// user-defined> link, not followed").
-wmtk_hdf_reach wmtk_hdf_reach_path(hid_t loc, const char* path);
+// user-defined> link, not followed"). `listed` (null: none) keeps the groups listed whole.
+wmtk_hdf_reach wmtk_hdf_reach_path(hid_t loc, const char* path, wmtk_hdf_listed_groups* listed = nullptr);
 // For the kit's own files as it writes them: whether `path` below `loc` is reached through hard
 // links, each link looked at in turn without listing the groups on the way (false when one is
 // missing or cannot be looked at, or is not a hard link, which is logged as above).
@@ -81,7 +89,8 @@ bool wmtk_hdf_stored_elsewhere(hid_t dcpl, const char* path);
 // dataset that holds rows has as many as the sensor's "Time" (else "SyncValue" or "Sync_Value"),
 // which holds them. False logs a line naming the dataset and why (the file as well for a time
 // that stores nothing).
-bool wmtk_hdf_input_dataset_usable(hid_t file, hid_t dataset, const char* path);
+bool wmtk_hdf_input_dataset_usable(hid_t file, hid_t dataset, const char* path,
+                                   wmtk_hdf_listed_groups* listed = nullptr);
 
 // Whether the rows a read selects lie in chunks the file stores, asked before every read of an
 // input dataset's rows: the check above looks at the last band of rows only, so a chunked dataset
@@ -107,10 +116,12 @@ void wmtk_hdf_log_refused(hid_t loc, const char* kind, const std::string& path, 
 // Looks at the object at `path` below `loc`: absent or refused as wmtk_hdf_reach_path finds it, and
 // refused when its object header cannot be read (logged, the object named as `kind`: "dataset",
 // "group", ...); open otherwise, with its type in `type`.
-wmtk_hdf_input_found wmtk_hdf_find_input(hid_t loc, const char* path, const char* kind, H5O_type_t* type);
+wmtk_hdf_input_found wmtk_hdf_find_input(hid_t loc, const char* path, const char* kind, H5O_type_t* type,
+                                         wmtk_hdf_listed_groups* listed = nullptr);
 // Opens the group at `path` below `loc` for reading: as wmtk_hdf_find_input, and refused (logged)
 // when it is not a group or does not open. On open, `group` holds it.
-wmtk_hdf_input_found wmtk_hdf_open_input_group(hid_t loc, const char* path, wmtk_hdf_id* group);
+wmtk_hdf_input_found wmtk_hdf_open_input_group(hid_t loc, const char* path, wmtk_hdf_id* group,
+                                               wmtk_hdf_listed_groups* listed = nullptr);
 // Opens the dataset at `path` of `file` for reading. Absent when a link on the path is not listed
 // by its group; refused when wmtk_hdf_find_input refuses it, when it is not a dataset or does not
 // open as one, when it is not usable (wmtk_hdf_input_dataset_usable), or when its rank is not
@@ -118,7 +129,7 @@ wmtk_hdf_input_found wmtk_hdf_open_input_group(hid_t loc, const char* path, wmtk
 // logged at error level as "HDF5 file <file>: dataset <path> refused: <why>\n" (the link and
 // usability checks log their own lines). On open, `dataset` holds it.
 wmtk_hdf_input_found wmtk_hdf_open_input_dataset(hid_t file, const char* path, int rank, hsize_t columns,
-                                                 wmtk_hdf_id* dataset);
+                                                 wmtk_hdf_id* dataset, wmtk_hdf_listed_groups* listed = nullptr);
 // Logs "HDF5 file <file>: dataset <path> refused: <why>\n" at error level.
 void wmtk_hdf_log_refused_dataset(hid_t file, const char* path, const std::string& why);
 // Why rows `first` to `last` of a dataset whose values are stored as `stored` could not be read
