@@ -36,6 +36,9 @@ struct wmtk_hdf_listed_groups {
 // cannot be read or a group on the way not opened (the same form, naming the link or group), and
 // at the first link that is not a hard link ("HDF5 file <file>: <path> is <an external|a soft|a
 // user-defined> link, not followed"). `listed` (null: none) keeps the groups listed whole.
+// (HDF5 1.10.8 reads past the end of a group's local heap when a name in it lacks its terminator
+// as it lists the group; HDF5 shows no caller a heap's bytes, so no check can come first: see
+// fuzz/corpus/README.md.)
 wmtk_hdf_reach wmtk_hdf_reach_path(hid_t loc, const char* path, wmtk_hdf_listed_groups* listed = nullptr);
 // For the kit's own files as it writes them: whether `path` below `loc` is reached through hard
 // links, each link looked at in turn without listing the groups on the way (false when one is
