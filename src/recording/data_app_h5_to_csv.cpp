@@ -22,11 +22,12 @@ hsize_t wmtk_h5_csv_block_rows(size_t bytes_per_row) {
     return std::clamp<hsize_t>(fit, 256, WMTK_H5_CSV_BLOCK_ROWS);
 }
 
-bool wmtk_h5_block_reader::open(hid_t file, const std::string& path, int rank, hsize_t columns, hid_t mem_type) {
+bool wmtk_h5_block_reader::open(hid_t file, const std::string& path, int rank, hsize_t columns, hid_t mem_type,
+                                wmtk_hdf_listed_groups* listed) {
     close();
     if (rank < 1 || rank > 2) return false;
     wmtk_hdf_id dataset;
-    const wmtk_hdf_input_found found = wmtk_hdf_open_input_dataset(file, path.c_str(), rank, columns, &dataset);
+    const wmtk_hdf_input_found found = wmtk_hdf_open_input_dataset(file, path.c_str(), rank, columns, &dataset, listed);
     if (found != wmtk_hdf_input_found::open) {
         refused_ = found == wmtk_hdf_input_found::refused;  // logged
         return false;
@@ -64,6 +65,7 @@ bool wmtk_h5_block_reader::load(hsize_t first, hsize_t count) {
     const hsize_t start[2] = {first, 0};
     const hsize_t shape[2] = {taken, columns_};
     bool read = space && H5Sselect_hyperslab(space.get(), H5S_SELECT_SET, start, nullptr, shape, nullptr) >= 0;
+    std::string reason;
     if (read) {
         wmtk_hdf_id memory(H5Screate_simple(rank_, shape, nullptr), H5Sclose);
         H5E_BEGIN_TRY {
@@ -71,13 +73,12 @@ bool wmtk_h5_block_reader::load(hsize_t first, hsize_t count) {
                    H5Dread(dataset_.get(), mem_type_, memory.get(), space.get(), H5P_DEFAULT, buffer_.data()) >= 0;
         }
         H5E_END_TRY;
+        if (!read) reason = wmtk_hdf_take_library_error();  // before the next call clears it
     }
     if (!read) {
         wmtk_hdf_id stored(H5Dget_type(dataset_.get()), H5Tclose);
         wmtk_hdf_log_refused_dataset(file_, path_.c_str(),
-                                     "rows " + std::to_string(first) + " to " + std::to_string(first + taken - 1) +
-                                         " of " + wmtk_hdf_type_text(stored.get()) + " cannot be read as " +
-                                         wmtk_hdf_type_text(mem_type_));
+                                     wmtk_hdf_rows_failed(first, first + taken - 1, reason, stored.get(), mem_type_));
     }
     return read;
 }

@@ -25,8 +25,9 @@ hsize_t wmtk_h5_csv_block_rows(size_t bytes_per_row);
 class wmtk_h5_block_reader {
 public:
     // False (nothing held) when the path does not exist, or when the dataset is refused (see
-    // refused()).
-    bool open(hid_t file, const std::string& path, int rank, hsize_t columns, hid_t mem_type);
+    // refused()). `listed` keeps the groups of `file` listed so far (wmtk_hdf_reach_path).
+    bool open(hid_t file, const std::string& path, int rank, hsize_t columns, hid_t mem_type,
+              wmtk_hdf_listed_groups* listed = nullptr);
     bool is_open() const { return static_cast<bool>(dataset_); }
     // Whether the last open() found the dataset but refused to read it (see
     // wmtk_hdf_open_input_dataset; logged with the file, the dataset and why): the conversion
@@ -38,7 +39,7 @@ public:
     size_t row_bytes() const { return is_open() ? row_bytes_ : 0; }
     // Reads rows [first, first + count) into the block buffer. False when they lie in chunks the
     // file does not store (wmtk_hdf_rows_stored) or the read fails (logged with the file, the
-    // dataset, its stored type and the type asked for).
+    // dataset, the rows and HDF5's reason: wmtk_hdf_rows_failed).
     bool load(hsize_t first, hsize_t count);
     // Value `column` of row `row` of the loaded block (counted from the block's first row).
     template <typename T>

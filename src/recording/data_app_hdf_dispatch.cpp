@@ -108,8 +108,7 @@ herr_t wmtk_close_datasets(hid_t loc_id, const char* name, const H5L_info_t* inf
     (void)opdata;
     if (name == nullptr) return 0;
     // Called by hand with a path (no link information): every link on it must be a hard link.
-    const bool hard =
-        info != nullptr ? info->type == H5L_TYPE_HARD : wmtk_hdf_reach_path(loc_id, name) == wmtk_hdf_reach::hard;
+    const bool hard = info != nullptr ? info->type == H5L_TYPE_HARD : wmtk_hdf_link_exists(loc_id, name);
     // A walk that stopped part way is the call failing: a positive value would end a link
     // iteration as if it had succeeded.
     if (hard && !close_datasets_below(loc_id, name)) {

@@ -176,64 +176,55 @@ int fill_bound(int found, int entry_count) { return entry_count > 0 ? std::min(f
 }
 
 // The IMU sensors of a version 5 file, in name order: their group names, or (labels) the first
-// 16 bytes of "Configuration"'s "Label 0".
+// 16 bytes of "Configuration"'s "Label 0". A member of "/Sensors" that is not a group, or a group
+// without an "IMU" sensor type, is no sensor; one that is there but cannot be read (its links, its
+// object header, a sensor group or its "Configuration" that does not open) refuses the file:
+// it is never left out as if the recording did not hold it.
 [[nodiscard]] int scan_v5_sensors(hid_t file, bool labels, std::vector<char>& slots, int& count) {
     slots.clear();
     count = 0;
     wmtk_log_debug("Opening sensors group\n");
+    wmtk_hdf_listed_groups listed;
     wmtk_hdf_id sensors;
-    if (!wmtk_hdf_link_exists(file, "/Sensors/")) return WMTK_FILE_ERROR;
-    H5E_BEGIN_TRY { sensors = wmtk_hdf_id(H5Gopen2(file, "/Sensors/", H5P_DEFAULT), H5Gclose); }
-    H5E_END_TRY;
-    if (!sensors) {
-        wmtk_log_error("HDF5 file %s: group /Sensors cannot be opened\n", wmtk_hdf_file_name(file).c_str());
-        return WMTK_FILE_ERROR;
-    }
-    if (!wmtk_hdf_group_links_readable(sensors.get())) return WMTK_FILE_ERROR;
-    H5G_info_t info{};
-    if (H5Gget_info(sensors.get(), &info) < 0) return WMTK_FILE_ERROR;
-    wmtk_log_debug("Found %u objects in sensors group.\n", static_cast<unsigned>(info.nlinks));
-    for (hsize_t j = 0; j < info.nlinks; ++j) {
+    const wmtk_hdf_input_found found = wmtk_hdf_open_input_group(file, "/Sensors", &sensors, &listed);
+    if (found == wmtk_hdf_input_found::absent)
+        wmtk_log_error("HDF5 file %s has no group /Sensors\n", wmtk_hdf_file_name(file).c_str());
+    if (found != wmtk_hdf_input_found::open) return WMTK_FILE_ERROR;  // a refusal is logged
+    std::vector<std::string> names;
+    if (!wmtk_hdf_list_links(sensors.get(), &names)) return WMTK_FILE_ERROR;  // logged
+    wmtk_log_debug("Found %u objects in sensors group.\n", static_cast<unsigned>(names.size()));
+    for (size_t j = 0; j < names.size(); ++j) {
         wmtk_log_debug("Getting info about device %d\n", static_cast<int>(j));
-        char name[kSlot] = {};
-        const ssize_t length =
-            H5Lget_name_by_idx(sensors.get(), ".", H5_INDEX_NAME, H5_ITER_INC, j, name, sizeof(name), H5P_DEFAULT);
-        if (length < 0) return WMTK_FILE_ERROR;
-        wmtk_log_debug("Name = %s\n", name);
-        if (static_cast<size_t>(length) >= kSlot) {
+        const char* name = names[j].c_str();
+        wmtk_log_debug("Name = %.15s\n", name);
+        if (names[j].size() >= kSlot) {
             wmtk_log_error("Group name too long. Failed to get case ID list.\n");
             return WMTK_FILE_ERROR;
         }
-        const wmtk_hdf_reach reach = wmtk_hdf_reach_path(sensors.get(), name);
-        if (reach == wmtk_hdf_reach::refused) return WMTK_FILE_ERROR;
-        H5O_info_t object{};
-        herr_t found = -1;
-        H5E_BEGIN_TRY {
-            if (reach == wmtk_hdf_reach::hard) found = H5Oget_info_by_name(sensors.get(), name, &object, H5P_DEFAULT);
-        }
-        H5E_END_TRY;
-        if (found < 0 || object.type != H5O_TYPE_GROUP) {
-            wmtk_log_debug("Object type %d is not a group\n", found < 0 ? -1 : static_cast<int>(object.type));
+        H5O_type_t type = H5O_TYPE_UNKNOWN;
+        const wmtk_hdf_input_found member = wmtk_hdf_find_input(sensors.get(), name, "sensor", &type, &listed);
+        // Listed a moment ago: a member that is not found now cannot be read either.
+        if (member != wmtk_hdf_input_found::open) return WMTK_FILE_ERROR;
+        if (type != H5O_TYPE_GROUP) {
+            wmtk_log_debug("Object type %d is not a group\n", static_cast<int>(type));
             continue;
         }
         wmtk_log_debug("Object is a group\n");
-        wmtk_hdf_id group(H5Gopen2(sensors.get(), name, H5P_DEFAULT), H5Gclose);
-        std::string type;
-        if (!group || !read_string_attribute(group.get(), "Sensor Type", type)) continue;
-        wmtk_log_debug("Sensor type is: %s\n", type.c_str());
-        if (type.compare(0, 3, "IMU") != 0) continue;
+        wmtk_hdf_id group;
+        if (wmtk_hdf_open_input_group(sensors.get(), name, &group, &listed) != wmtk_hdf_input_found::open)
+            return WMTK_FILE_ERROR;  // logged
+        std::string sensor_type;
+        if (!read_string_attribute(group.get(), "Sensor Type", sensor_type)) continue;
+        wmtk_log_debug("Sensor type is: %s\n", sensor_type.c_str());
+        if (sensor_type.compare(0, 3, "IMU") != 0) continue;
         wmtk_log_debug("Adding sensor to list\n");
         char slot[kSlot] = {};
         if (labels) {
             std::string label;
             wmtk_hdf_id configuration;
-            const wmtk_hdf_reach reach = wmtk_hdf_reach_path(group.get(), "Configuration");
-            if (reach == wmtk_hdf_reach::refused) return WMTK_FILE_ERROR;
-            H5E_BEGIN_TRY {
-                if (reach == wmtk_hdf_reach::hard)
-                    configuration = wmtk_hdf_id(H5Gopen2(group.get(), "Configuration", H5P_DEFAULT), H5Gclose);
-            }
-            H5E_END_TRY;
+            const wmtk_hdf_input_found settings =
+                wmtk_hdf_open_input_group(group.get(), "Configuration", &configuration, &listed);
+            if (settings == wmtk_hdf_input_found::refused) return WMTK_FILE_ERROR;  // logged
             if (configuration && read_string_attribute(configuration.get(), "Label 0", label))
                 copy_slot(slot, label.c_str());
         } else {
@@ -477,14 +468,17 @@ int wmtk_get_hdf_module_list(const char* file, uint32_t* module_list, int* nMoni
     return with_recording(file, nullptr, false, [&](hid_t fid) {
         const int version = wmtk_read_hdf_file_format(fid);
         if (version >= 2 && version <= 4) {
+            wmtk_hdf_listed_groups listed;
             for (int i = 0; i < filled; ++i) {
                 const std::string object = std::string("/") + pointers[static_cast<size_t>(i)];
                 uint32_t id = 0;
+                // A sensor without its object has no module id; one whose object cannot be read is refused.
+                H5O_type_t type = H5O_TYPE_UNKNOWN;
+                const wmtk_hdf_input_found found = wmtk_hdf_find_input(fid, object.c_str(), "sensor", &type, &listed);
+                if (found == wmtk_hdf_input_found::refused) return static_cast<int>(WMTK_FILE_ERROR);  // logged
                 htri_t exists = -1;
-                const wmtk_hdf_reach reach = wmtk_hdf_reach_path(fid, object.c_str());
-                if (reach == wmtk_hdf_reach::refused) return static_cast<int>(WMTK_FILE_ERROR);
                 H5E_BEGIN_TRY {
-                    if (reach == wmtk_hdf_reach::hard)
+                    if (found == wmtk_hdf_input_found::open)
                         exists = H5Aexists_by_name(fid, object.c_str(), "ModuleID", H5P_DEFAULT);
                 }
                 H5E_END_TRY;
@@ -628,10 +622,11 @@ int wmtk_read_hdf_dataset_internal(hid_t fileHandle, const char* path, void* dat
     H5E_BEGIN_TRY { read = H5Dread(dataset.get(), mem_type, memory.get(), space.get(), H5P_DEFAULT, scratch.data()); }
     H5E_END_TRY;
     if (read < 0) {
+        const std::string reason = wmtk_hdf_take_library_error();
         wmtk_hdf_id stored(H5Dget_type(dataset.get()), H5Tclose);
-        wmtk_hdf_log_refused_dataset(
-            fileHandle, path,
-            "its values (" + wmtk_hdf_type_text(stored.get()) + ") cannot be read as " + wmtk_hdf_type_text(mem_type));
+        const hsize_t last = start[0] + (count[0] - 1) * stride[0];
+        wmtk_hdf_log_refused_dataset(fileHandle, path,
+                                     wmtk_hdf_rows_failed(start[0], last, reason, stored.get(), mem_type));
         return WMTK_FILE_ERROR;
     }
     std::memcpy(data, scratch.data(), scratch.size());
@@ -735,18 +730,20 @@ bool take_v7_record(const uint8_t (&blob)[kCalibrationBytes], const char* case_i
     const int version = wmtk_read_hdf_file_format(fid);
     if (version < 2 || version > 5) return WMTK_FILE_ERROR;
     const std::string path = (version == 5 ? std::string("/Sensors/") : std::string("/")) + case_id;
-    if (!wmtk_hdf_link_exists(fid, path.c_str())) return WMTK_FILE_ERROR;
-    wmtk_hdf_id group(H5Gopen2(fid, path.c_str(), H5P_DEFAULT), H5Gclose);
-    if (!group) return WMTK_FILE_ERROR;
+    wmtk_hdf_id group;
+    const wmtk_hdf_input_found found = wmtk_hdf_open_input_group(fid, path.c_str(), &group);
+    if (found == wmtk_hdf_input_found::absent)
+        wmtk_log_debug("HDF5 file %s has no group %s\n", wmtk_hdf_file_name(fid).c_str(), path.c_str());
+    if (found != wmtk_hdf_input_found::open) return WMTK_FILE_ERROR;  // a refusal is logged
     wmtk_hdf_id raw;
     hid_t holder = group.get();
     if (version == 2 || version == 3) {
-        if (!wmtk_hdf_link_exists(group.get(), "Raw")) {
+        const wmtk_hdf_input_found raw_found = wmtk_hdf_open_input_group(group.get(), "Raw", &raw);
+        if (raw_found == wmtk_hdf_input_found::absent) {
             wmtk_log_warning("Raw data required to load calibration data\n");
             return WMTK_FILE_ERROR;
         }
-        raw = wmtk_hdf_id(H5Oopen(group.get(), "Raw", H5P_DEFAULT), H5Oclose);
-        if (!raw) return WMTK_FILE_ERROR;
+        if (raw_found != wmtk_hdf_input_found::open) return WMTK_FILE_ERROR;  // logged
         holder = raw.get();
     }
     uint8_t blob[kCalibrationBytes];

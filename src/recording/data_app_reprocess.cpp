@@ -130,14 +130,16 @@ struct SensorDatasets {
 
 // A sample dataset holds rows of 3 values, the orientation rows of 4; one that is there in
 // another shape is refused, naming the file and why.
-[[nodiscard]] int open_dataset(hid_t file, const std::string& path, hsize_t columns, wmtk_hdf_id& out) {
-    const wmtk_hdf_input_found found = wmtk_hdf_open_input_dataset(file, path.c_str(), 2, columns, &out);
+[[nodiscard]] int open_dataset(hid_t file, const std::string& path, hsize_t columns, wmtk_hdf_id& out,
+                               wmtk_hdf_listed_groups* listed) {
+    const wmtk_hdf_input_found found = wmtk_hdf_open_input_dataset(file, path.c_str(), 2, columns, &out, listed);
     if (found == wmtk_hdf_input_found::open) return WMTK_OK;
     wmtk_log_error("Unable to open dataset at %s\n", path.c_str());
     return WMTK_FILE_ERROR;
 }
 
-[[nodiscard]] int open_datasets(hid_t file, int version, const char* id, SensorDatasets& d) {
+[[nodiscard]] int open_datasets(hid_t file, int version, const char* id, SensorDatasets& d,
+                                wmtk_hdf_listed_groups* listed) {
     static constexpr std::array<const char*, 4> kV5 = {"/Sensors/%s/Accelerometer", "/Sensors/%s/Gyroscope",
                                                        "/Sensors/%s/Magnetometer", "/Processed/%s/Orientation"};
     static constexpr std::array<const char*, 4> kV4 = {"/%s/Calibrated/Accelerometers", "/%s/Calibrated/Gyroscopes",
@@ -148,26 +150,23 @@ struct SensorDatasets {
     for (std::size_t i = 0; i < formats.size(); ++i) {
         char path[128];
         std::snprintf(path, sizeof path, formats[i], id);
-        if (open_dataset(file, path, targets[i] == &d.q ? 4 : 3, *targets[i]) != WMTK_OK) status = WMTK_FILE_ERROR;
+        if (open_dataset(file, path, targets[i] == &d.q ? 4 : 3, *targets[i], listed) != WMTK_OK)
+            status = WMTK_FILE_ERROR;
     }
     return status;
 }
 
 // The "Sample Rate" attribute of a version 5 sensor: one value of at most 4 bytes, read as an
 // unsigned 32-bit integer, 1 to 9999.
-[[nodiscard]] int read_sample_rate(hid_t file, const char* id, uint32_t* rate) {
+[[nodiscard]] int read_sample_rate(hid_t file, const char* id, uint32_t* rate, wmtk_hdf_listed_groups* listed) {
     char path[128];
     std::snprintf(path, sizeof path, "/Sensors/%s/Configuration", id);
-    hid_t gid = -1;
-    if (wmtk_hdf_link_exists(file, path)) {
-        H5E_BEGIN_TRY { gid = H5Gopen2(file, path, H5P_DEFAULT); }
-        H5E_END_TRY;
-    }
-    if (gid < 0) {
+    wmtk_hdf_id group;
+    if (wmtk_hdf_open_input_group(file, path, &group, listed) != wmtk_hdf_input_found::open) {
         wmtk_log_error("Unable to open group at %s\n", path);
         return WMTK_FILE_ERROR;
     }
-    wmtk_hdf_id group(gid, H5Gclose);
+    const hid_t gid = group.get();
     hid_t aid = -1;
     H5E_BEGIN_TRY { aid = H5Aopen(gid, "Sample Rate", H5P_DEFAULT); }
     H5E_END_TRY;
@@ -216,21 +215,31 @@ bool all_rows_stored(hid_t dataset) {
 // Every sensor's datasets and, for version 5, its sample rate, opened as the rewriting opens
 // them but in the caller's file and read-only, before any copy is made: a dataset reached through
 // a link that is not a hard link (one that would write into another file) is refused here, naming
-// the caller's file, and so is any other dataset the rewriting could not open, and a sample
-// dataset whose rows lie in chunks the file does not store.
+// the caller's file, and so is any other dataset the rewriting could not open, a sample dataset
+// whose rows lie in chunks the file does not store, and a group on the way (or a version 2 or 3
+// sensor's "Raw") that is there but cannot be read.
 [[nodiscard]] int check_sensors(const char* file, int version, const Ids& ids) {
     if (version < 2 || version > 5) return WMTK_OK;  // refused for the first sensor
     hid_t fid = -1;
     if (open_file(file, false, &fid) != WMTK_OK) return WMTK_FILE_ERROR;
     wmtk_hdf_id fh(fid, H5Fclose);
+    wmtk_hdf_listed_groups listed;
     for (const auto& id : ids) {
         SensorDatasets d;
-        int status = open_datasets(fid, version, id.data(), d);
+        int status = open_datasets(fid, version, id.data(), d, &listed);
         uint32_t rate = 0;
-        if (status == WMTK_OK && version == 5) status = read_sample_rate(fid, id.data(), &rate);
+        if (status == WMTK_OK && version == 5) status = read_sample_rate(fid, id.data(), &rate, &listed);
         if (status != WMTK_OK) return status;
         for (const wmtk_hdf_id* input : {&d.acc, &d.gyro, &d.mag}) {
             if (!all_rows_stored(input->get())) return WMTK_FILE_ERROR;
+        }
+        // Versions 2 and 3 keep the calibration in the sensor's "Raw": without it the run goes on
+        // without an inclination, but a "Raw" that is there and cannot be read is no absent one.
+        if (version <= 3) {
+            const std::string raw = std::string("/") + id.data() + "/Raw";
+            wmtk_hdf_id group;
+            if (wmtk_hdf_open_input_group(fid, raw.c_str(), &group, &listed) == wmtk_hdf_input_found::refused)
+                return WMTK_FILE_ERROR;  // logged
         }
     }
     return WMTK_OK;
@@ -250,8 +259,9 @@ bool has_scale_offset(hid_t dataset) {
     return found >= 0;
 }
 
-// Rows [first, first + rows) of `columns` doubles each.
-herr_t transfer_rows(hid_t dataset, hsize_t first, hsize_t rows, hsize_t columns, double* data, bool write) {
+// Rows [first, first + rows) of `columns` doubles each. A failure leaves HDF5's reason in `reason`.
+herr_t transfer_rows(hid_t dataset, hsize_t first, hsize_t rows, hsize_t columns, double* data, bool write,
+                     std::string* reason) {
     wmtk_hdf_id file_space(H5Dget_space(dataset), H5Sclose);
     if (!file_space) return -1;
     const hsize_t start[2] = {first, 0};
@@ -267,17 +277,17 @@ herr_t transfer_rows(hid_t dataset, hsize_t first, hsize_t rows, hsize_t columns
         }
     }
     H5E_END_TRY;
+    if (result < 0) *reason = wmtk_hdf_take_library_error();  // before the spaces' closes clear it
     return result;
 }
 
 // "HDF5 file <file>: dataset <path> refused: rows <first> to <last> cannot be <read|written> ..."
-void log_rows_failed(hid_t dataset, hsize_t first, hsize_t rows, bool write) {
+// with HDF5's `reason` for the failed transfer.
+void log_rows_failed(hid_t dataset, hsize_t first, hsize_t rows, bool write, const std::string& reason) {
     wmtk_hdf_id stored(H5Dget_type(dataset), H5Tclose);
-    wmtk_hdf_log_refused_dataset(dataset, wmtk_hdf_object_name(dataset).c_str(),
-                                 "rows " + std::to_string(first) + " to " + std::to_string(first + rows - 1) + " of " +
-                                     wmtk_hdf_type_text(stored.get()) +
-                                     (write ? " cannot be written" : " cannot be read") +
-                                     " as 8-byte floating-point numbers");
+    wmtk_hdf_log_refused_dataset(
+        dataset, wmtk_hdf_object_name(dataset).c_str(),
+        wmtk_hdf_rows_failed(first, first + rows - 1, reason, stored.get(), H5T_NATIVE_DOUBLE, write));
 }
 
 // One sensor's tracker and work blocks.
@@ -307,8 +317,9 @@ struct Run {
     // Every row read here was found stored in chunks of the file before the run began (the copy
     // is the file's bytes): check_sensors.
     for (const Input& in : inputs) {
-        if (transfer_rows(in.dataset, first, rows, 3, in.data, false) < 0) {
-            log_rows_failed(in.dataset, first, rows, false);
+        std::string reason;
+        if (transfer_rows(in.dataset, first, rows, 3, in.data, false, &reason) < 0) {
+            log_rows_failed(in.dataset, first, rows, false, reason);
             wmtk_log_error("Unable to read rows %llu to %llu\n", static_cast<unsigned long long>(first),
                            static_cast<unsigned long long>(first + rows - 1));
             return WMTK_FILE_ERROR;
@@ -334,8 +345,9 @@ struct Run {
         }
     }
     if (last) wmtk_log_debug("Orientation [%f, %f, %f, %f]\n", r.q[0], r.q[1], r.q[2], r.q[3]);
-    if (transfer_rows(r.d.q.get(), first, rows, 4, r.q.data(), true) < 0) {
-        log_rows_failed(r.d.q.get(), first, rows, true);
+    std::string reason;
+    if (transfer_rows(r.d.q.get(), first, rows, 4, r.q.data(), true, &reason) < 0) {
+        log_rows_failed(r.d.q.get(), first, rows, true, reason);
         wmtk_log_error("Unable to write orientation rows %llu to %llu\n", static_cast<unsigned long long>(first),
                        static_cast<unsigned long long>(first + rows - 1));
         return WMTK_FILE_ERROR;
@@ -395,18 +407,19 @@ struct Run {
     hid_t fid = -1;
     if (open_file(file, true, &fid) != WMTK_OK) return WMTK_FILE_ERROR;
     wmtk_hdf_id fh(fid, wmtk_hdf_close_file_id);
+    wmtk_hdf_listed_groups listed;
     Run r;
     if (version == 5) {
-        status = open_datasets(fid, version, id, r.d);
+        status = open_datasets(fid, version, id, r.d, &listed);
         uint32_t rate = 0;
-        const int rate_status = read_sample_rate(fid, id, &rate);
+        const int rate_status = read_sample_rate(fid, id, &rate, &listed);
         if (status == WMTK_OK) status = rate_status;
         if (status != WMTK_OK) return status;
         r.second_generation = !use_v1;
         status = use_v1 ? wmtk_initialize_orientation_info(&r.tracker, rate, model, inclination)
                         : wmtk_initialize_orientation_info_v2(&r.tracker, rate, model, inclination);
     } else if (version >= 2 && version <= 4) {
-        status = open_datasets(fid, version, id, r.d);
+        status = open_datasets(fid, version, id, r.d, &listed);
         if (status != WMTK_OK) return status;
         status = wmtk_initialize_orientation_info(&r.tracker, kFirstGenerationRate, model, inclination);
     } else {

@@ -154,6 +154,7 @@ struct v1_conversion {
     std::vector<wmtk_record_t> records;
     std::vector<v1_monitor> monitors;
     wmtk_hdf_id file;
+    wmtk_hdf_listed_groups listed;  // of `file`
     wmtk_staged_output staged;
     wmtk_csv_t csv = nullptr;
     bool store_raw = false;
@@ -213,10 +214,9 @@ void make_list(std::vector<char>& slots, std::vector<char*>& pointers, int n) {
     wmtk_hdf_id group;
     if (c.file && c.n > 0) {
         const std::string path = std::string("/") + c.case_ids[0];
-        if (wmtk_hdf_reach_path(c.file.get(), path.c_str()) == wmtk_hdf_reach::hard) {
-            H5E_BEGIN_TRY { group = wmtk_hdf_id(H5Gopen2(c.file.get(), path.c_str(), H5P_DEFAULT), H5Gclose); }
-            H5E_END_TRY;
-        }
+        // Without its group the metadata is missing (below); a group that cannot be read is refused.
+        if (wmtk_hdf_open_input_group(c.file.get(), path.c_str(), &group, &c.listed) == wmtk_hdf_input_found::refused)
+            return WMTK_FILE_ERROR;  // logged
     }
     wmtk_device_info_t& first = c.info[0];
     attribute_buffer buffer;
@@ -253,8 +253,8 @@ void make_list(std::vector<char>& slots, std::vector<char*>& pointers, int n) {
         }
         s.take(first, buffer);
     }
-    const wmtk_hdf_reach si = wmtk_hdf_reach_path(group.get(), "Calibrated");
-    const wmtk_hdf_reach raw = wmtk_hdf_reach_path(group.get(), "Raw");
+    const wmtk_hdf_reach si = wmtk_hdf_reach_path(group.get(), "Calibrated", &c.listed);
+    const wmtk_hdf_reach raw = wmtk_hdf_reach_path(group.get(), "Raw", &c.listed);
     if (si == wmtk_hdf_reach::refused || raw == wmtk_hdf_reach::refused) return WMTK_FILE_ERROR;
     c.store_si = si == wmtk_hdf_reach::hard;
     c.store_raw = raw == wmtk_hdf_reach::hard;
@@ -269,12 +269,9 @@ void make_list(std::vector<char>& slots, std::vector<char*>& pointers, int n) {
         const size_t m = static_cast<size_t>(i);
         const std::string group_path = std::string("/") + c.case_ids[m];
         wmtk_hdf_id group;
-        const wmtk_hdf_reach reach = wmtk_hdf_reach_path(c.file.get(), group_path.c_str());
-        if (reach == wmtk_hdf_reach::refused) return WMTK_FILE_ERROR;
-        if (reach == wmtk_hdf_reach::hard) {
-            H5E_BEGIN_TRY { group = wmtk_hdf_id(H5Gopen2(c.file.get(), group_path.c_str(), H5P_DEFAULT), H5Gclose); }
-            H5E_END_TRY;
-        }
+        if (wmtk_hdf_open_input_group(c.file.get(), group_path.c_str(), &group, &c.listed) ==
+            wmtk_hdf_input_found::refused)
+            return WMTK_FILE_ERROR;  // logged
         bool* const flags[] = {&c.info[m].accelerometer_enabled_flag, &c.info[m].gyroscope_enabled_flag,
                                &c.info[m].magnetometer_enabled_flag};
         const char* const names[] = {"AccelerometersEnabled", "GyroscopesEnabled", "MagnetometersEnabled"};
@@ -299,7 +296,7 @@ void make_list(std::vector<char>& slots, std::vector<char*>& pointers, int n) {
             const v1_dataset_def& def = kDatasets[k];
             if (!wanted(def.when, c.store_raw, c.store_si, c.info[m])) continue;
             const std::string path = std::string("/") + c.case_ids[m] + "/" + def.name;
-            if (!c.monitors[m].data[k].open(c.file.get(), path, def.rank, def.columns, def.mem_type())) {
+            if (!c.monitors[m].data[k].open(c.file.get(), path, def.rank, def.columns, def.mem_type(), &c.listed)) {
                 if (c.monitors[m].data[k].refused()) return WMTK_FILE_ERROR;  // logged by the reader
                 wmtk_log_debug("Dataset %s not read\n", path.c_str());
             }
@@ -419,7 +416,7 @@ extern "C" int wmtk_convert_h5_to_csv_v1(const char* h5file, const char* csvfile
     v1_conversion c;
     int status = wmtk_get_hdf_device_list(h5file, nullptr, &c.n);
     if (status != WMTK_OK) {
-        wmtk_log_error("Error getting device list from hdf file\n");
+        wmtk_log_error("Error getting device list from hdf file %s\n", h5file);
         return status;
     }
     status = convert(h5file, csvfile, delimiter, c);

@@ -74,10 +74,10 @@ void log_list(const char* what, const text_list& list, int n) {
 }
 
 // "Dataspace = <id>" of a dataset (-1 when it cannot be opened), logged before its rows count.
-void log_dataspace(hid_t file, const std::string& path) {
+void log_dataspace(hid_t file, const std::string& path, wmtk_hdf_listed_groups* listed) {
     hid_t id = -1;
     wmtk_hdf_id dataset, space;
-    if (wmtk_hdf_link_exists(file, path.c_str())) {
+    if (wmtk_hdf_reach_path(file, path.c_str(), listed) == wmtk_hdf_reach::hard) {
         H5E_BEGIN_TRY {
             dataset = wmtk_hdf_id(H5Dopen2(file, path.c_str(), H5P_DEFAULT), H5Dclose);
             if (dataset) space = wmtk_hdf_id(H5Dget_space(dataset.get()), H5Sclose);
@@ -96,11 +96,12 @@ struct v2_sensor {
 [[nodiscard]] int open_sensors(hid_t file, std::vector<v2_sensor>& sensors, std::vector<wmtk_device_info_t>& info,
                                hsize_t& samples) {
     samples = 0;
+    wmtk_hdf_listed_groups listed;
     for (size_t s = 0; s < sensors.size(); ++s) {
         const char* case_id = info[s].case_id;
         wmtk_h5_block_reader* d = sensors[s].data;
         wmtk_log_debug("Opening datasets for sensor %s\n", case_id);
-        if (!d[kTime].open(file, sensor_path(kTime, case_id), 1, 1, kDatasets[kTime].mem_type())) {
+        if (!d[kTime].open(file, sensor_path(kTime, case_id), 1, 1, kDatasets[kTime].mem_type(), &listed)) {
             wmtk_log_error("Unable to open dataset /Sensors/%s/Time\n", case_id);
             return WMTK_FILE_ERROR;
         }
@@ -120,7 +121,8 @@ struct v2_sensor {
         // A sensor dataset holds a row for every time (else it is refused) or none: the sensor was off.
         const auto enabled = [&](v2_dataset which) {
             const v2_dataset_def& def = kDatasets[which];
-            if (!d[which].open(file, sensor_path(which, case_id), def.rank, def.columns, def.mem_type())) return false;
+            if (!d[which].open(file, sensor_path(which, case_id), def.rank, def.columns, def.mem_type(), &listed))
+                return false;
             if (d[which].rows() == samples) return true;
             d[which].close();
             return false;
@@ -128,11 +130,11 @@ struct v2_sensor {
         info[s].accelerometer_enabled_flag = enabled(kAccelerometer);
         info[s].gyroscope_enabled_flag = enabled(kGyroscope);
         info[s].magnetometer_enabled_flag = enabled(kMagnetometer);
-        log_dataspace(file, sensor_path(kBarometer, case_id));
+        log_dataspace(file, sensor_path(kBarometer, case_id), &listed);
         info[s].pressure_enabled_flag = enabled(kBarometer);
         wmtk_log_debug(info[s].pressure_enabled_flag ? "Pressure enabled\n" : "Pressure disabled\n");
         // Orientation is optional: a sensor without it writes zeros.
-        d[kOrientation].open(file, sensor_path(kOrientation, case_id), 2, 4, native_double());
+        d[kOrientation].open(file, sensor_path(kOrientation, case_id), 2, 4, native_double(), &listed);
         // A dataset that is there but refused is not written as absent.
         for (int k = 0; k < kDatasetCount; ++k)
             if (d[k].refused()) return WMTK_FILE_ERROR;
@@ -251,8 +253,14 @@ extern "C" int wmtk_convert_h5_to_csv_v2(const char* h5file, const char* csvfile
     // The reader's status goes back as it is: memory that ran out is no file error.
     const int counted = wmtk_get_hdf_device_list(h5file, nullptr, &n);
     if (counted != WMTK_OK) {
-        wmtk_log_error("Error reading device list from hdf file\n");
+        wmtk_log_error("Error reading device list from hdf file %s\n", h5file);
         return counted;
+    }
+    // The kit never writes a recording without sensors: such a file holds nothing to convert, and
+    // an earlier CSV file stays as it was.
+    if (n == 0) {
+        wmtk_log_error("HDF5 file %s: /Sensors holds no sensor, nothing to convert\n", h5file);
+        return WMTK_INVALID_PARAM;
     }
     // Both lists are read before the file is opened here: each reader shuts the library down.
     text_list ids, labels;
@@ -262,7 +270,6 @@ extern "C" int wmtk_convert_h5_to_csv_v2(const char* h5file, const char* csvfile
     } catch (const std::bad_alloc&) {
         return WMTK_MEMORY_ALLOCATION_ERROR;
     }
-    if (n == 0) return convert(h5file, csvfile, delimiter, ids, labels, 0);
     // A positive count bounds the fill: a file that gained sensors since cannot overflow the lists.
     int listed = n;
     int status = wmtk_get_hdf_device_list(h5file, ids.pointers.data(), &listed);
@@ -274,7 +281,7 @@ extern "C" int wmtk_convert_h5_to_csv_v2(const char* h5file, const char* csvfile
     listed = n;
     status = wmtk_get_hdf_label_list(h5file, labels.pointers.data(), &listed);
     if (status != WMTK_OK) {
-        wmtk_log_error("Error reading device list from hdf file\n");
+        wmtk_log_error("Error reading device list from hdf file %s\n", h5file);
         return status;
     }
     log_list("device Labelss", labels, n);

@@ -17,6 +17,25 @@
 #include "foundation/wmtk_internal.h"
 #include "recording/data_app_v1_hdf.h"
 
+namespace {
+
+// `path` below `loc` as the log shows it: from the root of the file.
+std::string shown_path(hid_t loc, const std::string& path) {
+    if (!path.empty() && path.front() == '/') return path;
+    const std::string base = wmtk_hdf_object_name(loc);
+    if (path.empty()) return base;
+    return (base == "/" ? "" : base) + "/" + path;
+}
+
+// HDF5's reason for the call that just failed, taken off its error stack, as " (<reason>)" for a
+// refusal line; empty when HDF5 gave none.
+std::string library_reason() {
+    const std::string reason = wmtk_hdf_take_library_error();
+    return reason.empty() ? reason : " (" + reason + ")";
+}
+
+}  // namespace
+
 bool wmtk_hdf_filter_parameters_agree(hid_t dataset, const char* name) {
     // Positions in the filter's parameters: elements per chunk, then the element size.
     constexpr std::size_t kElements = 2, kElementSize = 4;
@@ -50,20 +69,6 @@ bool wmtk_hdf_filter_parameters_agree(hid_t dataset, const char* name) {
         static_cast<unsigned long long>(chunk_elements), type_size);
     return false;
 }
-
-namespace {
-
-// A name HDF5 hands out for `id` (the file's, or the object's path), at most 4095 characters.
-template <typename Get>
-std::string hdf_name(hid_t id, Get get) {
-    char name[4096] = {};
-    ssize_t length = -1;
-    H5E_BEGIN_TRY { length = get(id, name, sizeof name); }
-    H5E_END_TRY;
-    return length > 0 ? std::string(name, strnlen(name, sizeof name)) : std::string("?");
-}
-
-}  // namespace
 
 bool wmtk_hdf_stored_elsewhere(hid_t dcpl, const char* path) {
     int external = 0;
@@ -211,7 +216,7 @@ bool is_row_count(const char* path) {
 
 void log_unstored_time(hid_t file, const char* path, hsize_t rows) {
     wmtk_log_error("HDF5 file %s: %s declares %llu rows and stores none; its sensor's samples have no times\n",
-                   hdf_name(file, H5Fget_name).c_str(), path, static_cast<ull>(rows));
+                   wmtk_hdf_file_name(file).c_str(), path, static_cast<ull>(rows));
 }
 
 // Whether a sensor's time (at `path`, extent `dims` of `rank`) holds the rows it declares, which a
@@ -232,7 +237,7 @@ bool time_holds_its_rows(hid_t file, hid_t time, const char* path, int rank, con
 
 }  // namespace
 
-bool wmtk_hdf_input_dataset_usable(hid_t file, hid_t dataset, const char* path) {
+bool wmtk_hdf_input_dataset_usable(hid_t file, hid_t dataset, const char* path, wmtk_hdf_listed_groups* listed) {
     wmtk_hdf_id dcpl(H5Dget_create_plist(dataset), H5Pclose);
     if (!dcpl || wmtk_hdf_stored_elsewhere(dcpl.get(), path)) return false;
     if (!wmtk_hdf_filter_parameters_agree(dataset, path)) return false;
@@ -261,21 +266,28 @@ bool wmtk_hdf_input_dataset_usable(hid_t file, hid_t dataset, const char* path) 
         return false;
     }
     for (const std::string& counter : sensor_row_counts(path)) {
-        const wmtk_hdf_reach counter_reach = wmtk_hdf_reach_path(file, counter.c_str());
-        if (counter_reach == wmtk_hdf_reach::refused) {
-            // The rows cannot be checked against a time base behind a link the kit does not follow.
-            wmtk_log_error("Dataset %s refused: its sensor's %s is not reached through hard links\n", path,
-                           counter.c_str());
+        H5O_type_t type = H5O_TYPE_UNKNOWN;
+        const wmtk_hdf_input_found counter_found = wmtk_hdf_find_input(file, counter.c_str(), "dataset", &type, listed);
+        if (counter_found == wmtk_hdf_input_found::refused) {
+            // The rows cannot be checked against a time base behind a link the kit does not follow,
+            // or one that is there but cannot be read (logged).
+            wmtk_log_error("Dataset %s refused: its sensor's %s cannot be reached\n", path, counter.c_str());
             return false;
         }
-        if (counter_reach != wmtk_hdf_reach::hard) continue;
+        if (counter_found == wmtk_hdf_input_found::absent) continue;
         if (same_path(counter, path)) return true;
+        if (type != H5O_TYPE_DATASET) return true;  // no time base to check against
         wmtk_hdf_id other;
         H5E_BEGIN_TRY { other = wmtk_hdf_id(H5Dopen2(file, counter.c_str(), H5P_DEFAULT), H5Dclose); }
         H5E_END_TRY;
+        if (!other) {
+            wmtk_hdf_log_refused(file, "dataset", counter, "it cannot be opened" + library_reason());
+            wmtk_log_error("Dataset %s refused: its sensor's %s cannot be reached\n", path, counter.c_str());
+            return false;
+        }
         int other_rank = 0;
         hsize_t other_dims[H5S_MAX_RANK] = {};
-        if (!other || !extent_of(other.get(), &other_rank, other_dims) || other_rank < 1) return true;
+        if (!extent_of(other.get(), &other_rank, other_dims) || other_rank < 1) return true;
         if (other_dims[0] != dims[0]) {
             wmtk_log_error("Dataset %s has %llu rows, %s has %llu\n", path, static_cast<ull>(dims[0]), counter.c_str(),
                            static_cast<ull>(other_dims[0]));
@@ -425,42 +437,208 @@ private:
 
 }  // namespace
 
-wmtk_hdf_reach wmtk_hdf_reach_path(hid_t loc, const char* path) {
-    if (path == nullptr) return wmtk_hdf_reach::missing;
-    std::string prefix;
-    std::string_view rest(path);
-    if (!rest.empty() && rest.front() == '/') {
-        prefix = "/";
-        rest.remove_prefix(1);
+namespace {
+
+// The link names of a path, "." and empty ones left out.
+std::vector<std::string_view> path_parts(std::string_view path) {
+    std::vector<std::string_view> parts;
+    while (!path.empty()) {
+        const size_t slash = path.find('/');
+        const std::string_view part = path.substr(0, slash);
+        path.remove_prefix(slash == std::string_view::npos ? path.size() : slash + 1);
+        if (!part.empty() && part != ".") parts.push_back(part);
     }
-    while (!rest.empty()) {
-        const size_t slash = rest.find('/');
-        const std::string_view part = rest.substr(0, slash);
-        rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1);
-        if (part.empty() || part == ".") continue;
+    return parts;
+}
+
+// Looks at the link `path` of `loc` without following it. Every link before it must be a hard
+// link, so that looking at this one opens nothing else. False, with HDF5's reason in `reason`
+// when it is given, when HDF5 cannot describe it.
+bool look_at_link(hid_t loc, const std::string& path, H5L_info_t* link, std::string* reason = nullptr) {
+    herr_t found = -1;
+    const external_links_undecoded undecoded;
+    H5E_BEGIN_TRY { found = H5Lget_info(loc, path.c_str(), link, H5P_DEFAULT); }
+    H5E_END_TRY;
+    // Taken before the external-link class is registered again, which clears HDF5's error stack.
+    if (found < 0 && reason != nullptr) *reason = library_reason();
+    return found >= 0;
+}
+
+// "HDF5 file <file>: <path> is <an external|a soft|a user-defined> link, not followed".
+void log_not_followed(hid_t loc, const std::string& path, H5L_type_t type) {
+    const char* kind = type == H5L_TYPE_EXTERNAL ? "an external" : type == H5L_TYPE_SOFT ? "a soft" : "a user-defined";
+    wmtk_log_error("HDF5 file %s: %s is %s link, not followed\n", wmtk_hdf_file_name(loc).c_str(),
+                   shown_path(loc, path).c_str(), kind);
+}
+
+// Whether HDF5 can decode, one at a time, the link messages of a group kept in its object header
+// (see wmtk_hdf_group_links_readable); HDF5's reason when it cannot.
+bool links_decode(hid_t group, std::string* reason) {
+    // A name no link is given (HDF5 refuses names with '/' only as paths, so this one is a plain
+    // name that the kit never writes): looking it up reads every link message of the group in turn.
+    constexpr char kNoSuchLink[] = "\x01";
+    htri_t found = -1;
+    H5E_BEGIN_TRY { found = H5Lexists(group, kNoSuchLink, H5P_DEFAULT); }
+    H5E_END_TRY;
+    if (found >= 0) return true;
+    *reason = library_reason();
+    return false;
+}
+
+// What a listing of a group's links looks for: whether `wanted` is among them, and every name
+// (when `names` is given).
+struct link_listing {
+    std::string_view wanted;
+    std::vector<std::string>* names = nullptr;
+    bool found = false;
+    bool out_of_memory = false;
+};
+
+herr_t note_link(hid_t, const char* name, const H5L_info_t*, void* data) {
+    auto* listing = static_cast<link_listing*>(data);
+    if (name == nullptr) return 0;
+    if (listing->wanted == name) listing->found = true;
+    if (listing->names == nullptr) return 0;
+    try {
+        listing->names->emplace_back(name);
+    } catch (const std::bad_alloc&) {
+        listing->out_of_memory = true;
+        return -1;
+    }
+    return 0;
+}
+
+// Lists the links of the open group `group` in increasing name order. False, with HDF5's reason,
+// when they cannot all be listed. Throws std::bad_alloc when the names do not fit in memory.
+bool list_links(hid_t group, link_listing& listing, std::string* reason) {
+    if (!links_decode(group, reason)) return false;
+    herr_t listed = -1;
+    {
+        const external_links_undecoded undecoded;
+        H5E_BEGIN_TRY { listed = H5Literate(group, H5_INDEX_NAME, H5_ITER_INC, nullptr, note_link, &listing); }
+        H5E_END_TRY;
+        // Taken before the external-link class is registered again, which clears HDF5's error stack.
+        if (listed < 0) *reason = library_reason();
+    }
+    if (listing.out_of_memory) throw std::bad_alloc();
+    return listed >= 0;
+}
+
+// The link checks of wmtk_hdf_link_exists: each link of the path looked at in turn, the groups on
+// the way not listed.
+wmtk_hdf_reach reach_by_links(hid_t loc, const char* path) {
+    if (path == nullptr) return wmtk_hdf_reach::missing;
+    std::string prefix = path[0] == '/' ? "/" : "";
+    for (const std::string_view part : path_parts(path)) {
         if (!prefix.empty() && prefix.back() != '/') prefix.push_back('/');
         prefix.append(part);
-        // Every link before this one is a hard link, so looking at this one opens nothing else.
         H5L_info_t link{};
-        herr_t found = -1;
-        {
-            const external_links_undecoded undecoded;
-            H5E_BEGIN_TRY { found = H5Lget_info(loc, prefix.c_str(), &link, H5P_DEFAULT); }
-            H5E_END_TRY;
-        }
-        if (found < 0) return wmtk_hdf_reach::missing;
+        if (!look_at_link(loc, prefix, &link)) return wmtk_hdf_reach::missing;
         if (link.type == H5L_TYPE_HARD) continue;
-        const char* kind = link.type == H5L_TYPE_EXTERNAL ? "an external"
-                           : link.type == H5L_TYPE_SOFT   ? "a soft"
-                                                          : "a user-defined";
-        std::string where = prefix;
-        if (where.front() != '/') {
-            const std::string base = hdf_name(loc, H5Iget_name);
-            where = (base == "/" ? "" : base) + "/" + where;
-        }
-        wmtk_log_error("HDF5 file %s: %s is %s link, not followed\n", hdf_name(loc, H5Fget_name).c_str(), where.c_str(),
-                       kind);
+        log_not_followed(loc, prefix, link.type);
         return wmtk_hdf_reach::refused;
+    }
+    return wmtk_hdf_reach::hard;
+}
+
+}  // namespace
+
+void wmtk_hdf_log_refused(hid_t loc, const char* kind, const std::string& path, const std::string& why) {
+    wmtk_log_error("HDF5 file %s: %s %s refused: %s\n", wmtk_hdf_file_name(loc).c_str(), kind, path.c_str(),
+                   why.c_str());
+}
+
+bool wmtk_hdf_list_links(hid_t group, std::vector<std::string>* names) {
+    names->clear();
+    link_listing listing{{}, names};
+    std::string reason;
+    if (list_links(group, listing, &reason)) return true;
+    wmtk_hdf_log_refused(group, "group", wmtk_hdf_object_name(group), "its links cannot be listed" + reason);
+    return false;
+}
+
+wmtk_hdf_reach wmtk_hdf_reach_path(hid_t loc, const char* path, wmtk_hdf_listed_groups* listed) {
+    if (path == nullptr) return wmtk_hdf_reach::missing;
+    const std::vector<std::string_view> parts = path_parts(path);
+    std::string prefix = path[0] == '/' ? "/" : "";
+    // The group holding the next link: `loc` itself for a relative path, else the root.
+    wmtk_hdf_id opened;
+    hid_t holder = loc;
+    if (!prefix.empty() && !parts.empty()) {
+        H5E_BEGIN_TRY { opened = wmtk_hdf_id(H5Gopen2(loc, "/", H5P_DEFAULT), H5Gclose); }
+        H5E_END_TRY;
+        if (!opened) {
+            wmtk_hdf_log_refused(loc, "group", "/", "it cannot be opened" + library_reason());
+            return wmtk_hdf_reach::refused;
+        }
+        holder = opened.get();
+    }
+    for (size_t k = 0; k < parts.size(); ++k) {
+        // The group must list its links, and this one among them; a link it does not list is absent.
+        // A group listed whole before lists again only when the link cannot be looked at.
+        haddr_t address = HADDR_UNDEF;
+        if (listed != nullptr) {
+            H5O_info_t group{};
+            herr_t looked = -1;
+            H5E_BEGIN_TRY { looked = H5Oget_info2(holder, &group, H5O_INFO_BASIC); }
+            H5E_END_TRY;
+            if (looked >= 0) address = group.addr;
+        }
+        const bool known = address != HADDR_UNDEF && listed->addresses.count(address) != 0;
+        const std::string holder_path = shown_path(loc, prefix);
+        const auto list = [&]() {
+            link_listing listing{parts[k]};
+            std::string reason;
+            if (!list_links(holder, listing, &reason)) {
+                wmtk_hdf_log_refused(loc, "group", holder_path, "its links cannot be listed" + reason);
+                return wmtk_hdf_reach::refused;
+            }
+            if (address != HADDR_UNDEF) listed->addresses.insert(address);
+            return listing.found ? wmtk_hdf_reach::hard : wmtk_hdf_reach::missing;
+        };
+        if (!known) {
+            const wmtk_hdf_reach listing = list();
+            if (listing != wmtk_hdf_reach::hard) return listing;
+        }
+        if (!prefix.empty() && prefix.back() != '/') prefix.push_back('/');
+        prefix.append(parts[k]);
+        H5L_info_t link{};
+        std::string unread;
+        if (!look_at_link(loc, prefix, &link, &unread)) {
+            if (known) {
+                const wmtk_hdf_reach listing = list();
+                if (listing != wmtk_hdf_reach::hard) return listing;
+            }
+            wmtk_hdf_log_refused(loc, "link", shown_path(loc, prefix),
+                                 "its group lists it, but it cannot be read" + unread);
+            return wmtk_hdf_reach::refused;
+        }
+        if (link.type != H5L_TYPE_HARD) {
+            log_not_followed(loc, prefix, link.type);
+            return wmtk_hdf_reach::refused;
+        }
+        if (k + 1 == parts.size()) break;
+        // A group on the way: it must open, for its links to be listed in turn.
+        H5O_info_t object{};
+        herr_t looked = -1;
+        H5E_BEGIN_TRY { looked = H5Oget_info_by_name2(loc, prefix.c_str(), &object, H5O_INFO_BASIC, H5P_DEFAULT); }
+        H5E_END_TRY;
+        if (looked < 0) {
+            wmtk_hdf_log_refused(loc, "group", shown_path(loc, prefix),
+                                 "its group lists it, but its object header cannot be read" + library_reason());
+            return wmtk_hdf_reach::refused;
+        }
+        if (object.type != H5O_TYPE_GROUP) return wmtk_hdf_reach::missing;  // nothing lies below a dataset
+        wmtk_hdf_id next;
+        H5E_BEGIN_TRY { next = wmtk_hdf_id(H5Gopen2(loc, prefix.c_str(), H5P_DEFAULT), H5Gclose); }
+        H5E_END_TRY;
+        if (!next) {
+            wmtk_hdf_log_refused(loc, "group", shown_path(loc, prefix),
+                                 "its group lists it, but it cannot be opened" + library_reason());
+            return wmtk_hdf_reach::refused;
+        }
+        opened = std::move(next);
+        holder = opened.get();
     }
     return wmtk_hdf_reach::hard;
 }
@@ -521,46 +699,65 @@ bool wmtk_hdf_walk(hid_t loc, const char* name, const wmtk_hdf_visitor& visit) {
 }
 
 bool wmtk_hdf_group_links_readable(hid_t group) {
-    // A name no link is given (HDF5 refuses names with '/' only as paths, so this one is a plain
-    // name that the kit never writes): looking it up reads every link message of the group in turn.
-    constexpr char kNoSuchLink[] = "\x01";
-    htri_t found = -1;
-    H5E_BEGIN_TRY { found = H5Lexists(group, kNoSuchLink, H5P_DEFAULT); }
-    H5E_END_TRY;
-    if (found >= 0) return true;
+    std::string reason;
+    if (links_decode(group, &reason)) return true;
     wmtk_log_error("HDF5 file %s: the links of group %s cannot be read; the group is skipped\n",
-                   hdf_name(group, H5Fget_name).c_str(), hdf_name(group, H5Iget_name).c_str());
+                   wmtk_hdf_file_name(group).c_str(), wmtk_hdf_object_name(group).c_str());
     return false;
 }
 
-bool wmtk_hdf_link_exists(hid_t loc, const char* path) {
-    return wmtk_hdf_reach_path(loc, path) == wmtk_hdf_reach::hard;
-}
-
-std::string wmtk_hdf_object_name(hid_t id) { return hdf_name(id, H5Iget_name); }
-
-std::string wmtk_hdf_file_name(hid_t id) { return hdf_name(id, H5Fget_name); }
+bool wmtk_hdf_link_exists(hid_t loc, const char* path) { return reach_by_links(loc, path) == wmtk_hdf_reach::hard; }
 
 void wmtk_hdf_log_refused_dataset(hid_t file, const char* path, const std::string& why) {
-    wmtk_log_error("HDF5 file %s: dataset %s refused: %s\n", hdf_name(file, H5Fget_name).c_str(), path, why.c_str());
+    wmtk_hdf_log_refused(file, "dataset", path, why);
+}
+
+wmtk_hdf_input_found wmtk_hdf_find_input(hid_t loc, const char* path, const char* kind, H5O_type_t* type,
+                                         wmtk_hdf_listed_groups* listed) {
+    const wmtk_hdf_reach reach = wmtk_hdf_reach_path(loc, path, listed);
+    if (reach == wmtk_hdf_reach::missing) return wmtk_hdf_input_found::absent;
+    if (reach == wmtk_hdf_reach::refused) return wmtk_hdf_input_found::refused;  // logged
+    // The link is there: from here on, whatever keeps the object from being read is a refusal.
+    H5O_info_t object{};
+    herr_t looked = -1;
+    H5E_BEGIN_TRY { looked = H5Oget_info_by_name2(loc, path, &object, H5O_INFO_BASIC, H5P_DEFAULT); }
+    H5E_END_TRY;
+    if (looked < 0) {
+        wmtk_hdf_log_refused(loc, kind, shown_path(loc, path), "its object header cannot be read" + library_reason());
+        return wmtk_hdf_input_found::refused;
+    }
+    *type = object.type;
+    return wmtk_hdf_input_found::open;
+}
+
+wmtk_hdf_input_found wmtk_hdf_open_input_group(hid_t loc, const char* path, wmtk_hdf_id* group,
+                                               wmtk_hdf_listed_groups* listed) {
+    group->close();
+    H5O_type_t type = H5O_TYPE_UNKNOWN;
+    const wmtk_hdf_input_found found = wmtk_hdf_find_input(loc, path, "group", &type, listed);
+    if (found != wmtk_hdf_input_found::open) return found;
+    if (type != H5O_TYPE_GROUP) {
+        wmtk_hdf_log_refused(loc, "group", shown_path(loc, path), "it is not a group");
+        return wmtk_hdf_input_found::refused;
+    }
+    wmtk_hdf_id opened;
+    H5E_BEGIN_TRY { opened = wmtk_hdf_id(H5Gopen2(loc, path, H5P_DEFAULT), H5Gclose); }
+    H5E_END_TRY;
+    if (!opened) {
+        wmtk_hdf_log_refused(loc, "group", shown_path(loc, path), "it cannot be opened as a group" + library_reason());
+        return wmtk_hdf_input_found::refused;
+    }
+    *group = std::move(opened);
+    return wmtk_hdf_input_found::open;
 }
 
 wmtk_hdf_input_found wmtk_hdf_open_input_dataset(hid_t file, const char* path, int rank, hsize_t columns,
-                                                 wmtk_hdf_id* dataset) {
+                                                 wmtk_hdf_id* dataset, wmtk_hdf_listed_groups* listed) {
     dataset->close();
-    const wmtk_hdf_reach reach = wmtk_hdf_reach_path(file, path);
-    if (reach == wmtk_hdf_reach::missing) return wmtk_hdf_input_found::absent;
-    if (reach == wmtk_hdf_reach::refused) return wmtk_hdf_input_found::refused;  // logged
-    // The link is there: from here on, whatever keeps the dataset from being read is a refusal.
-    H5O_info_t object{};
-    herr_t looked = -1;
-    H5E_BEGIN_TRY { looked = H5Oget_info_by_name2(file, path, &object, H5O_INFO_BASIC, H5P_DEFAULT); }
-    H5E_END_TRY;
-    if (looked < 0) {
-        wmtk_hdf_log_refused_dataset(file, path, "its object header cannot be read");
-        return wmtk_hdf_input_found::refused;
-    }
-    if (object.type != H5O_TYPE_DATASET) {
+    H5O_type_t type = H5O_TYPE_UNKNOWN;
+    const wmtk_hdf_input_found found = wmtk_hdf_find_input(file, path, "dataset", &type, listed);
+    if (found != wmtk_hdf_input_found::open) return found;
+    if (type != H5O_TYPE_DATASET) {
         wmtk_hdf_log_refused_dataset(file, path, "it is not a dataset");
         return wmtk_hdf_input_found::refused;
     }
@@ -569,10 +766,10 @@ wmtk_hdf_input_found wmtk_hdf_open_input_dataset(hid_t file, const char* path, i
     H5E_BEGIN_TRY { opened = wmtk_hdf_id(H5Dopen2(file, path, H5P_DEFAULT), H5Dclose); }
     H5E_END_TRY;
     if (!opened) {
-        wmtk_hdf_log_refused_dataset(file, path, "it cannot be opened as a dataset");
+        wmtk_hdf_log_refused_dataset(file, path, "it cannot be opened as a dataset" + library_reason());
         return wmtk_hdf_input_found::refused;
     }
-    if (!wmtk_hdf_input_dataset_usable(file, opened.get(), path)) return wmtk_hdf_input_found::refused;
+    if (!wmtk_hdf_input_dataset_usable(file, opened.get(), path, listed)) return wmtk_hdf_input_found::refused;
     int found_rank = 0;
     hsize_t dims[H5S_MAX_RANK] = {};
     if (!extent_of(opened.get(), &found_rank, dims)) {
@@ -619,4 +816,19 @@ std::string wmtk_hdf_type_text(hid_t type) {
     std::string text = type_class == H5T_INTEGER && H5Tget_sign(type) == H5T_SGN_NONE ? "an unsigned " : "a ";
     if (type_class == H5T_INTEGER && H5Tget_sign(type) != H5T_SGN_NONE) text += "signed ";
     return text + name->text + " of " + std::to_string(H5Tget_size(type)) + " bytes";
+}
+
+std::string wmtk_hdf_rows_failed(hsize_t first, hsize_t last, const std::string& reason, hid_t stored, hid_t memory,
+                                 bool write) {
+    std::string text = "rows " + std::to_string(first) + " to " + std::to_string(last) +
+                       (write ? " cannot be written" : " cannot be read") + (reason.empty() ? "" : " (" + reason + ")");
+    if (stored < 0 || memory < 0) return text;
+    H5T_cdata_t* data = nullptr;
+    H5T_conv_t conversion = nullptr;
+    H5E_BEGIN_TRY { conversion = write ? H5Tfind(memory, stored, &data) : H5Tfind(stored, memory, &data); }
+    H5E_END_TRY;
+    H5Eclear2(H5E_DEFAULT);
+    if (conversion != nullptr) return text;
+    return text + ": its values are " + wmtk_hdf_type_text(stored) + (write ? ", written from " : ", asked for as ") +
+           wmtk_hdf_type_text(memory);
 }

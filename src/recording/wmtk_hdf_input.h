@@ -7,21 +7,48 @@
 #include <hdf5.h>
 
 #include <functional>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
-#include "recording/wmtk_hdf_toolkit.h"
+#include "recording/wmtk_hdf_core.h"
 
 // How the object at a path is reached. The kit opens no file but the one it was given: every
 // group and dataset it opens in a recording is reached through hard links only, so an external
 // link (which would open another file, a named pipe as well) and a soft link are never followed.
+// And a recording is read only where HDF5 reads it whole: a group on the way must list its links
+// and open, so that an object the file holds is never taken for one it lacks.
 enum class wmtk_hdf_reach { hard, missing, refused };
-// Walks `path` below `loc` one link at a time, looking at each link without following it: hard
-// when every link is a hard link; missing when one is absent (or cannot be looked at); refused,
-// with the error line "HDF5 file <file>: <path> is <an external|a soft|a user-defined> link, not
-// followed\n" naming the link, at the first link of another kind.
-wmtk_hdf_reach wmtk_hdf_reach_path(hid_t loc, const char* path);
-// Whether `path` below `loc` is reached through hard links (false when missing or refused, the
-// refusal logged as above).
+// The groups of one open file whose links were listed whole, by address: a caller that reaches
+// many paths of one file hands the same set to each reach, so that each group is listed once
+// (a later reach looks its link up, and lists the group again only when that fails). Only for
+// the file it was filled from, while it stays open.
+struct wmtk_hdf_listed_groups {
+    std::unordered_set<haddr_t> addresses;
+};
+// Walks `path` below `loc` one link at a time, as the readers, converters and reprocessing reach
+// what they read: each group on the way (the first `loc`, or the root for an absolute path) must
+// list all its links (see wmtk_hdf_group_links_readable) and list this one, which is looked at
+// without being followed and must be a hard link; a group the path goes on through must open.
+// Hard when every link is; missing when a group does not list the next link (or the path goes on
+// below a dataset); refused, logged, when a group's links cannot be listed ("HDF5 file <file>:
+// group <path> refused: its links cannot be listed (<HDF5's reason>)"), when a link it lists
+// cannot be read or a group on the way not opened (the same form, naming the link or group), and
+// at the first link that is not a hard link ("HDF5 file <file>: <path> is <an external|a soft|a
+// user-defined> link, not followed"). `listed` (null: none) keeps the groups listed whole.
+// (HDF5 1.10.8 reads past the end of a group's local heap when a name in it lacks its terminator
+// as it lists the group; HDF5 shows no caller a heap's bytes, so no check can come first: see
+// fuzz/corpus/README.md.)
+wmtk_hdf_reach wmtk_hdf_reach_path(hid_t loc, const char* path, wmtk_hdf_listed_groups* listed = nullptr);
+// For the kit's own files as it writes them: whether `path` below `loc` is reached through hard
+// links, each link looked at in turn without listing the groups on the way (false when one is
+// missing or cannot be looked at, or is not a hard link, which is logged as above).
 bool wmtk_hdf_link_exists(hid_t loc, const char* path);
+
+// The names of the links of the open group `group`, in increasing name order. False, logged as a
+// group whose links cannot be listed (above), when HDF5 cannot list them all. Throws
+// std::bad_alloc.
+bool wmtk_hdf_list_links(hid_t group, std::vector<std::string>* names);
 
 // Walks the object that the hard link `name` of `loc` names and everything below it, through hard
 // links only (a soft or external link is never followed), each object once: objects are
@@ -65,7 +92,8 @@ bool wmtk_hdf_stored_elsewhere(hid_t dcpl, const char* path);
 // dataset that holds rows has as many as the sensor's "Time" (else "SyncValue" or "Sync_Value"),
 // which holds them. False logs a line naming the dataset and why (the file as well for a time
 // that stores nothing).
-bool wmtk_hdf_input_dataset_usable(hid_t file, hid_t dataset, const char* path);
+bool wmtk_hdf_input_dataset_usable(hid_t file, hid_t dataset, const char* path,
+                                   wmtk_hdf_listed_groups* listed = nullptr);
 
 // Whether the rows a read selects lie in chunks the file stores, asked before every read of an
 // input dataset's rows: the check above looks at the last band of rows only, so a chunked dataset
@@ -83,24 +111,37 @@ bool wmtk_hdf_selection_stored(hid_t file, hid_t dataset, const char* path, int 
 // The same for rows [first_row, first_row + rows) with every value of each row.
 bool wmtk_hdf_rows_stored(hid_t file, hid_t dataset, const char* path, hsize_t first_row, hsize_t rows);
 
-// The path HDF5 gives the object `id` in its file, and the name of the file holding it ("?" when
-// HDF5 cannot tell), for the kit's log lines.
-std::string wmtk_hdf_object_name(hid_t id);
-std::string wmtk_hdf_file_name(hid_t id);
-
-// How a dataset that a reader, converter or reprocessing asks for was found: not in the file
+// How an object that a reader, converter or reprocessing asks for was found: not in the file
 // (absent), open and fit to read, or there but refused (logged).
 enum class wmtk_hdf_input_found { absent, open, refused };
-// Opens the dataset at `path` of `file` for reading. Absent when a link on the path does not
-// exist; refused when a link is not a hard link, when the dataset does not open (a damaged object
-// header, or not a dataset), when it is not usable (wmtk_hdf_input_dataset_usable), or when its
-// rank is not `rank` (0: any) or, for rank 2, its rows do not hold `columns` values (0: any). A
-// refusal is logged at error level as "HDF5 file <file>: dataset <path> refused: <why>\n" (the
-// link and usability checks log their own lines). On open, `dataset` holds it.
+// Logs "HDF5 file <file of loc>: <kind> <path> refused: <why>\n" at error level.
+void wmtk_hdf_log_refused(hid_t loc, const char* kind, const std::string& path, const std::string& why);
+// Looks at the object at `path` below `loc`: absent or refused as wmtk_hdf_reach_path finds it, and
+// refused when its object header cannot be read (logged, the object named as `kind`: "dataset",
+// "group", ...); open otherwise, with its type in `type`.
+wmtk_hdf_input_found wmtk_hdf_find_input(hid_t loc, const char* path, const char* kind, H5O_type_t* type,
+                                         wmtk_hdf_listed_groups* listed = nullptr);
+// Opens the group at `path` below `loc` for reading: as wmtk_hdf_find_input, and refused (logged)
+// when it is not a group or does not open. On open, `group` holds it.
+wmtk_hdf_input_found wmtk_hdf_open_input_group(hid_t loc, const char* path, wmtk_hdf_id* group,
+                                               wmtk_hdf_listed_groups* listed = nullptr);
+// Opens the dataset at `path` of `file` for reading. Absent when a link on the path is not listed
+// by its group; refused when wmtk_hdf_find_input refuses it, when it is not a dataset or does not
+// open as one, when it is not usable (wmtk_hdf_input_dataset_usable), or when its rank is not
+// `rank` (0: any) or, for rank 2, its rows do not hold `columns` values (0: any). A refusal is
+// logged at error level as "HDF5 file <file>: dataset <path> refused: <why>\n" (the link and
+// usability checks log their own lines). On open, `dataset` holds it.
 wmtk_hdf_input_found wmtk_hdf_open_input_dataset(hid_t file, const char* path, int rank, hsize_t columns,
-                                                 wmtk_hdf_id* dataset);
+                                                 wmtk_hdf_id* dataset, wmtk_hdf_listed_groups* listed = nullptr);
 // Logs "HDF5 file <file>: dataset <path> refused: <why>\n" at error level.
 void wmtk_hdf_log_refused_dataset(hid_t file, const char* path, const std::string& why);
+// Why rows `first` to `last` of a dataset whose values are stored as `stored` could not be read
+// into (or written from) the memory type `memory`: "rows <first> to <last> cannot be read
+// (<reason>)", `reason` being HDF5's for the failed call (wmtk_hdf_take_library_error, taken right
+// after it; left out when empty), and where HDF5 has no conversion between the two types, ": its
+// values are <stored>, asked for as <memory>" ("..., written from <memory>").
+std::string wmtk_hdf_rows_failed(hsize_t first, hsize_t last, const std::string& reason, hid_t stored, hid_t memory,
+                                 bool write = false);
 // A stored or memory type as a refusal names it: "an unsigned integer of 8 bytes", "a string of
 // 16 bytes", "a variable-length string", ...
 std::string wmtk_hdf_type_text(hid_t type);

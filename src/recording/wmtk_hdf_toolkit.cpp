@@ -1,6 +1,5 @@
 // The kit's HDF5 layer: helpers for the layout creators and the writer files behind every append.
 #include "recording/wmtk_hdf_toolkit.h"
-#include "recording/wmtk_hdf_input.h"
 
 #include <hdf5_hl.h>
 
@@ -16,50 +15,7 @@
 #include <unordered_map>
 
 #include "foundation/wmtk_internal.h"
-
-int wmtk_hdf_log_failure(const char* function, int line) {
-    wmtk_log_error("H5 Error: %s():%d\n", function, line);
-    wmtk_hdf_log_library_error();
-    return WMTK_FILE_ERROR;
-}
-
-namespace {
-
-struct InnermostError {
-    bool found = false;
-    char function[128] = {};
-    char text[512] = {};
-};
-
-herr_t take_innermost(unsigned n, const H5E_error2_t* entry, void* out) {
-    if (n != 0 || entry == nullptr) return 0;
-    auto* e = static_cast<InnermostError*>(out);
-    e->found = true;
-    std::snprintf(e->function, sizeof e->function, "%s", entry->func_name != nullptr ? entry->func_name : "?");
-    std::snprintf(e->text, sizeof e->text, "%s", entry->desc != nullptr ? entry->desc : "");
-    return 0;
-}
-
-}  // namespace
-
-void wmtk_hdf_log_library_error() {
-    if (H5Eget_num(H5E_DEFAULT) <= 0) return;
-    InnermostError e;
-    if (H5Ewalk2(H5E_DEFAULT, H5E_WALK_UPWARD, take_innermost, &e) >= 0 && e.found) {
-        wmtk_log_debug("HDF5: %s(): %s\n", e.function, e.text);
-    }
-    H5Eclear2(H5E_DEFAULT);
-}
-
-std::string wmtk_hdf_take_library_error() {
-    std::string reason;
-    InnermostError e;
-    if (H5Eget_num(H5E_DEFAULT) > 0 && H5Ewalk2(H5E_DEFAULT, H5E_WALK_UPWARD, take_innermost, &e) >= 0 && e.found) {
-        reason = std::string(e.function) + "(): " + e.text;
-    }
-    H5Eclear2(H5E_DEFAULT);
-    return reason;
-}
+#include "recording/wmtk_hdf_input.h"
 
 bool wmtk_hdf_library_usable() {
     unsigned major = 0, minor = 0, release = 0;
@@ -530,7 +486,7 @@ wmtk_hdf_dataset_writer* wmtk_hdf_dataset(wmtk_hdf_writer_file* file, std::strin
     if (found != file->datasets.end()) return found->second.get();
 
     const std::string name(path);
-    if (wmtk_hdf_reach_path(file->file, name.c_str()) != wmtk_hdf_reach::hard) return nullptr;
+    if (!wmtk_hdf_link_exists(file->file, name.c_str())) return nullptr;
     wmtk_hdf_id dataset;
     H5E_BEGIN_TRY { dataset = wmtk_hdf_id(H5Dopen2(file->file, name.c_str(), H5P_DEFAULT), H5Dclose); }
     H5E_END_TRY;

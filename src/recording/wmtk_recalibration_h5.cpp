@@ -233,7 +233,7 @@ constexpr int kRoomTemperatureEntry = 30;
             wmtk_log_debug("Reading sample rate from: \"%s\"\n", group);
             int rate = 0;
             herr_t read = -1;
-            if (wmtk_hdf_link_exists(fid, group)) {
+            if (wmtk_hdf_reach_path(fid, group) == wmtk_hdf_reach::hard) {
                 H5E_BEGIN_TRY {
                     wmtk_hdf_id attribute(H5Aopen_by_name(fid, group, "Sample Rate", H5P_DEFAULT, H5P_DEFAULT),
                                           H5Aclose);

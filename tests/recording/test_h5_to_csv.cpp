@@ -246,7 +246,7 @@ TEST_F(H5ToCsv, SecondGenerationRefusals) {
         const char* name;
         std::string file;
         int status;
-        const char* log;
+        std::string log;  // empty: none looked for
         bool csv_made;
     };
     const refusal cases[] = {
@@ -256,10 +256,13 @@ TEST_F(H5ToCsv, SecondGenerationRefusals) {
          "Unable to open dataset /Sensors/AB-000002/Time\n", false},
         {"version 4", v4, 20, "Unsupported file format version 4\n", false},
         {"text", text, 1, "Invalid file: ", false},
-        {"missing", dir.file("missing.h5"), 20, "Error reading device list from hdf file\n", false},
-        {"empty times", make_h5py(dir, "empty.h5", sensors + "sensor('AB-000001', 0)\nsensor('AB-000002', 0)\n"), 0,
-         nullptr, true},
-        {"no sensors", make_h5py(dir, "none.h5", sensors), 0, nullptr, true},
+        {"missing", dir.file("missing.h5"), 20,
+         "Error reading device list from hdf file " + dir.file("missing.h5") + "\n", false},
+        {"empty times", make_h5py(dir, "empty.h5", sensors + "sensor('AB-000001', 0)\nsensor('AB-000002', 0)\n"), 0, "",
+         true},
+        // The kit never writes a recording without sensors: nothing to convert, as in the first generation.
+        {"no sensors", make_h5py(dir, "none.h5", sensors), 1, "none.h5: /Sensors holds no sensor, nothing to convert\n",
+         false},
         // A dataset with rows of its own, not one for each time: not taken for a sensor that is off.
         {"short barometer",
          make_h5py(dir, "short.h5",
@@ -272,16 +275,14 @@ TEST_F(H5ToCsv, SecondGenerationRefusals) {
     };
     for (const refusal& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove(csv);
+        // A refusal leaves the CSV file of an earlier conversion as it was.
+        std::ofstream(csv) << "earlier\n";
         LogCapture log;
         EXPECT_EQ(wmtk_convert_h5_to_csv_v2(c.file.c_str(), csv.c_str(), ','), c.status);
-        if (c.log != nullptr) {
+        if (!c.log.empty()) {
             EXPECT_TRUE(log.contains(c.log)) << log.text();
         }
-        EXPECT_EQ(exists(csv), c.csv_made);
-        if (c.csv_made) {
-            EXPECT_EQ(read_text(csv), "");
-        }
+        EXPECT_EQ(read_text(csv), c.csv_made ? "" : "earlier\n");
         EXPECT_FALSE(log.contains("Got 0 ")) << "no list line for an empty list";
     }
     EXPECT_EQ(wmtk_convert_h5_to_csv_v2(nullptr, csv.c_str(), ','), 33);
@@ -479,6 +480,9 @@ TEST_F(H5ToCsv, EntryPointRefusesWhatIsNotARecording) {
     EXPECT_EQ(wmtk_convert_h5_to_csv(dir.file("missing.h5").c_str(), csv.c_str(), ','), 20);
     EXPECT_TRUE(log.contains("Error opening h5 file\n"));
     EXPECT_TRUE(log.contains("Unable to open h5 file: '" + dir.file("missing.h5") + "'\n"));
+    // The first-generation conversion called directly names the file it could not list.
+    EXPECT_EQ(wmtk_convert_h5_to_csv_v1(dir.file("missing.h5").c_str(), csv.c_str(), ','), 20);
+    EXPECT_TRUE(log.contains("Error getting device list from hdf file " + dir.file("missing.h5") + "\n"));
     EXPECT_FALSE(exists(csv));
     // An output directory that does not exist is named.
     const std::string nowhere = dir.file("no-such-dir/out.csv");

@@ -90,6 +90,28 @@ void break_object_header(const std::string& file, const char* path) {
     out.put('\x7f');
 }
 
+// Inverts a byte in the middle of the stored first chunk of the dataset at `path`.
+void invert_chunk_byte(const std::string& file, const char* path) {
+    const hid_t f = H5Fopen(file.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    ASSERT_GE(f, 0);
+    const hid_t d = H5Dopen2(f, path, H5P_DEFAULT);
+    const hsize_t origin[2] = {0, 0};
+    unsigned filters = 0;
+    haddr_t address = 0;
+    hsize_t size = 0;
+    const herr_t found = H5Dget_chunk_info_by_coord(d, origin, &filters, &address, &size);
+    H5Dclose(d);
+    H5Fclose(f);
+    ASSERT_GE(found, 0);
+    ASSERT_GT(size, 8u);
+    std::fstream bytes(file, std::ios::in | std::ios::out | std::ios::binary);
+    const auto at = static_cast<std::streamoff>(address + size / 2);
+    bytes.seekg(at);
+    const int was = bytes.get();
+    bytes.seekp(at);
+    bytes.put(static_cast<char>(~was));
+}
+
 void damage_file(const std::string& file, const layout& l, damage d) {
     switch (d) {
         case unopenable: return break_object_header(file, l.accelerometer);
@@ -194,7 +216,10 @@ TEST_F(HdfUnusable, PresentButUnusableIsRefusedByEveryEntryPoint) {
         for (int d = 0; d < kDamages; ++d) {
             for (const call& c : calls()) {
                 SCOPED_TRACE(std::string(l.name) + ", " + kDamageNames[d] + ", " + c.name);
-                std::string file = dir.file("damaged.h5");
+                // A folder per case: what one case leaves behind fails that case only.
+                const scratch_dir folder;
+                std::string file = folder.file("damaged.h5");
+                const std::string csv = folder.file("out.csv");
                 write_small_recording(file, l.v5, kRows);
                 damage_file(file, l, static_cast<damage>(d));
                 const std::string before = read_text(file);
@@ -208,8 +233,7 @@ TEST_F(HdfUnusable, PresentButUnusableIsRefusedByEveryEntryPoint) {
                 }
                 EXPECT_FALSE(std::filesystem::exists(csv));
                 EXPECT_EQ(read_text(file), before) << "the recording changed";
-                EXPECT_EQ(hidden_copies(dir.file("")), 0);
-                std::filesystem::remove(file);
+                EXPECT_EQ(hidden_copies(folder.file("")), 0);
             }
         }
     }
@@ -297,6 +321,19 @@ TEST_F(HdfUnusable, EveryRefusalSaysWhy) {
              return wmtk_recalibrate_gyroscopes_from_h5(file.data(), block);
          },
          {"Raw/Gyroscopes of sensor XI-", "needs the raw gyroscope counts"}},
+        // HDF5's own reason, not the types, which agree.
+        {"a chunk that does not decode",
+         [](const scratch_dir& d) {
+             const std::string f = d.file("chunk.h5");
+             write_small_recording(f, true, kRows);
+             invert_chunk_byte(f, "/Sensors/AB-000001/Accelerometer");
+             return f;
+         },
+         [](const std::string& f) {
+             const std::string csv = f + ".csv";
+             return wmtk_convert_h5_to_csv(f.c_str(), csv.c_str(), ',');
+         },
+         {"dataset /Sensors/AB-000001/Accelerometer refused: rows 0 to 39 cannot be read (H5Z"}},
     };
     for (const refusal& r : refusals) {
         SCOPED_TRACE(r.name);
