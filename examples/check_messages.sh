@@ -1,9 +1,9 @@
 #!/bin/sh
 # The examples say why they cannot go on: convert_recording names the recording and the reason it
 # cannot read it (missing, a directory, empty, not a recording, a format it does not convert, cut
-# short in its header or after it), with the status's name; stream_sets refuses a current directory
-# that takes no file before it touches any device (it runs here without the emulator, so touching
-# one would end otherwise). And convert_recording gives a recording's format by its name and its
+# short in its header or after it, a damaged configuration block), with the status's name;
+# stream_sets refuses a current directory that takes no file before it touches any device (it runs
+# here without the emulator, so touching one would end otherwise). And convert_recording gives a recording's format by its name and its
 # length in seconds whichever generation's clock it counts, and its log names the bytes a cut end
 # leaves once for each call that reads the recording.
 # The kit's own log goes to a file of the run: a passing run prints none of it on stderr, and a
@@ -42,6 +42,9 @@ printf 'WMTK0007 and no more' >short.raw
 { printf 'WMTK0004'; head -c 6136 /dev/zero; } >old.raw
 head -c 3000 "$data/sample_v2.raw" >header_only.raw
 head -c 6656 "$data/sample_v1.raw" >one_data_block.raw
+# The tag of the configuration block (block 11) damaged.
+cp "$data/sample_v1.raw" damaged_conf.raw && chmod u+w damaged_conf.raw
+printf '\377\377\377\377' | dd of=damaged_conf.raw bs=1 seek=5632 conv=notrunc 2>/dev/null
 expect "missing file" 1 "'$work/missing.raw': No such file or directory" \
   "$convert" "$work/missing.raw" out.h5 out.csv
 expect "directory" 1 "'folder.raw': Is a directory" "$convert" folder.raw out.h5 out.csv
@@ -58,6 +61,10 @@ expect "no whole sample" 1 "'header_only.raw' is a \"WMTK2001\" recording whose 
   "$convert" header_only.raw out.h5 out.csv
 expect "one DATA block" 1 "'one_data_block.raw' is a \"WMTK0007\" recording whose header was read, but it holds 1 DATA block after its 12 leading blocks in its 6656 bytes: the kit converts a first-generation recording of at least two DATA blocks" \
   "$convert" one_data_block.raw out.h5 out.csv
+expect "damaged configuration block" 1 "'damaged_conf.raw' is a \"WMTK0007\" recording whose header was read, but its configuration block (CONF, at byte 5632) cannot be read" \
+  "$convert" damaged_conf.raw out.h5 out.csv
+expect "damaged configuration block's status" 1 "reading the recording's information failed: 20 WMTK_FILE_ERROR" \
+  "$convert" damaged_conf.raw out.h5 out.csv
 expect "status name" 1 "reading the recording's format failed: 20 WMTK_FILE_ERROR" "$convert" empty.raw out.h5 out.csv
 
 # expect_quiet <what> <command...>: passes, and says nothing on stderr

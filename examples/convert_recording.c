@@ -22,12 +22,12 @@
  *
  * A recording that cannot be read is named with the reason (missing, a directory, empty, not a
  * recording, a format the kit does not convert, cut short in its header or before its first whole
- * sample). The kit's warnings and errors go to convert_recording.log in the current directory: a
- * passing run prints none of them, a failure prints the log's last lines on standard error beside
- * the failed call's status. A failed conversion leaves no partial output. Exit status 0 when both
- * outputs were written and every check passed, 1
- * otherwise, with a line naming the failed check. The installed share/doc/wmtk/examples/data holds
- * sample recordings of both generations. */
+ * sample, a damaged configuration block). The kit's warnings and errors go to
+ * convert_recording.log in the current directory: a passing run prints none of them, a failure
+ * prints the log's last lines on standard error beside the failed call's status. A failed
+ * conversion leaves no partial output. Exit status 0 when both outputs were written and every check
+ * passed, 1 otherwise, with a line naming the failed check. The installed
+ * share/doc/wmtk/examples/data holds sample recordings of both generations. */
 #define _POSIX_C_SOURCE 200809L /* fseeko */
 
 #include <wmtk/wmtk.h>
@@ -157,6 +157,15 @@ static void say_why(const char* recording, int known) {
     long blocks = size / 512;
     int few_blocks =
         known && error == 0 && got == sizeof head && memcmp(head, "WMTK0007", 8) == 0 && blocks >= 1 && blocks < 14;
+    /* A first-generation recording whose configuration block (CONF: which sensors it recorded) does
+     * not stand where it belongs: block 11 of a "WMTK0007" recording, block 6 of the older ones. */
+    long conf_at = -1;
+    if (known && error == 0 && got == sizeof head && memcmp(head, "WMTK000", 7) == 0 && head[7] >= '5' &&
+        head[7] <= '7')
+        conf_at = (head[7] == '7' ? 11 : 6) * 512L;
+    unsigned char conf_tag[4];
+    int no_conf = conf_at > 0 && size >= conf_at + 512 && fseek(f, conf_at, SEEK_SET) == 0 &&
+                  fread(conf_tag, 1, sizeof conf_tag, f) == sizeof conf_tag && memcmp(conf_tag, "CONF", 4) != 0;
     fclose(f);
     if (error != 0) {
         fprintf(stderr, "convert_recording: cannot read '%s': %s\n", recording, strerror(error));
@@ -179,6 +188,12 @@ static void say_why(const char* recording, int known) {
                 "convert_recording: '%s' is a \"%.8s\" recording whose header was read, but it holds %s in its %ld "
                 "bytes: the kit converts a first-generation recording of at least two DATA blocks\n",
                 recording, (const char*)head, held, size);
+    } else if (no_conf) {
+        fprintf(stderr,
+                "convert_recording: '%s' is a \"%.8s\" recording whose header was read, but its configuration block "
+                "(CONF, at byte %ld) cannot be read: without it the sensors it recorded are unknown, and the kit does "
+                "not convert it\n",
+                recording, (const char*)head, conf_at);
     } else if (known) {
         fprintf(stderr,
                 "convert_recording: '%s' starts as a recording (\"%.8s\") but its header cannot be read from its %ld "

@@ -36,7 +36,8 @@ WMTK_API int wmtk_get_wmtk_file_version(const char* filepath, wmtk_file_version_
 WMTK_API int wmtk_get_wmtk_file_version_fh(FILE* file_handle, wmtk_file_version_t* version);
 /* Reads a recording's information through the reader of its format ("WMTK0005" to "WMTK0007",
  * "WMTK2001"); WMTK_UNSUPPORTED_DATA_FILE_VERSION (37) for any other format, WMTK_FILE_ERROR (20)
- * for an unreadable or empty file. */
+ * for an unreadable or empty file, and for a first-generation recording whose configuration block
+ * (CONF) cannot be read. */
 WMTK_API int wmtk_read_raw_file_info(const char* file, wmtk_recording_info_t* recording_info);
 /* The same on an open stream; WMTK_INVALID_PARAM (1) for "WMTK0000" to "WMTK0004". The stream is left wherever the
  * reader stopped. */

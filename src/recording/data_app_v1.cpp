@@ -165,15 +165,39 @@ void BlobPieces::missing(const char* prefix, char* out, std::size_t size) const 
     }
 }
 
+// Tags a block of these recordings can carry; a block at the configuration block's place with any
+// other tag has a damaged one.
+constexpr const char* kKnownTags[] = {"WMTK", "CAL0", "CAL1", "CAL2", "CAL3", "CAL4", "UCD0",
+                                      "UCD1", "UCD2", "UCD3", "UCD4", "CONF", "DATA"};
+
+void report_unread_conf(FILE* f, int64_t conf_block) {
+    const int64_t offset = conf_block * static_cast<int64_t>(kBlockSize);
+    const off_t position = ftello(f);
+    uint8_t tag[4];
+    const bool there = read_at(f, offset, tag, sizeof tag);
+    if (position >= 0) (void)fseeko(f, position, SEEK_SET);
+    char why[48];
+    if (!there) {
+        std::snprintf(why, sizeof why, "the file ends before it");
+    } else {
+        bool known = false;
+        for (const char* t : kKnownTags) known = known || has_tag(tag, t);
+        if (known) {
+            std::snprintf(why, sizeof why, "a \"%.4s\" block stands there", reinterpret_cast<const char*>(tag));
+        } else {
+            std::snprintf(why, sizeof why, "its tag is damaged");
+        }
+    }
+    char name[kNameRoom];
+    wmtk_log_error("Recording '%s' is refused: its configuration block CONF at byte %" PRId64
+                   " cannot be read (%s); without it the sensors it recorded are unknown\n",
+                   stream_name(f, name, sizeof name), offset, why);
+}
+
 std::size_t sample_size_0007(const wmtk_device_info_t& info) {
-    // Read as bytes: without a configuration block the flags hold whatever the caller left there.
-    auto enabled = [](const bool& flag) {
-        uint8_t byte = 0;
-        std::memcpy(&byte, &flag, 1);
-        return std::size_t{byte != 0};
-    };
-    return 2 + 6 * (enabled(info.accelerometer_enabled_flag) + enabled(info.gyroscope_enabled_flag) +
-                    enabled(info.magnetometer_enabled_flag));
+    const std::size_t sensors = std::size_t{info.accelerometer_enabled_flag} +
+                                std::size_t{info.gyroscope_enabled_flag} + std::size_t{info.magnetometer_enabled_flag};
+    return 2 + 6 * sensors;
 }
 
 bool find_recording_end(FILE* f, std::size_t sample_size, RecordingEnd* end) {
@@ -244,6 +268,7 @@ using namespace wmtk::v1file;
     BlobPieces blob;
     uint8_t block[kBlockSize];
     bool have_start = false;
+    bool have_conf = false;
     for (int handled = 0; handled < 8; ++handled) {
         if (std::fread(block, 1, kBlockSize, in_file) != kBlockSize) break;
         if (chatty) wmtk_log_debug("Block type: %.8s\n", reinterpret_cast<const char*>(block));
@@ -255,6 +280,7 @@ using namespace wmtk::v1file;
             blob.take(block, piece);
         } else if (has_tag(block, "CONF")) {
             read_conf(block, d, false);
+            have_conf = true;
         } else if (has_tag(block, "DATA") && !have_start) {
             have_start = true;
             info->start_sync_count = get_u64(block + data::kSync);
@@ -275,6 +301,10 @@ using namespace wmtk::v1file;
         wmtk_log_error("Error reading last block from file\n");
         return WMTK_FILE_ERROR;
     }
+    if (!have_conf) {
+        report_unread_conf(in_file, kConfBlock0005);
+        return WMTK_FILE_ERROR;
+    }
     // Versions 0005 and 0006 record at 128 Hz: 20 sync counts per sample.
     const uint64_t count = get_u16(block + data::kCount);
     info->end_sync_count = get_u64(block + data::kSync) + 20 * count - 20;
@@ -284,10 +314,12 @@ using namespace wmtk::v1file;
     return WMTK_OK;
 }
 
-// The calibration blobs of the leading part of a "WMTK0007" recording.
+// The calibration blobs of the leading part of a "WMTK0007" recording, and whether its
+// configuration block was read.
 struct Leading0007 {
     BlobPieces factory;
     BlobPieces user;
+    bool conf = false;
 };
 
 void handle_leading_0007(const uint8_t* block, wmtk_device_info_t* d, Leading0007& state) {
@@ -304,6 +336,7 @@ void handle_leading_0007(const uint8_t* block, wmtk_device_info_t* d, Leading000
         state.user.take(block, piece);
     } else if (has_tag(block, "CONF")) {
         read_conf(block, d, true);
+        state.conf = true;
     }
 }
 
@@ -348,6 +381,10 @@ void settle_calibration_0007(const Leading0007& state, wmtk_device_info_t* d) {
             wmtk_log_error("Unable to read from data file\n");
             return WMTK_FILE_ERROR;
         }
+    }
+    if (!leading.conf) {
+        report_unread_conf(in_file, kConfBlock0007);
+        return WMTK_FILE_ERROR;
     }
     settle_calibration_0007(leading, d);
     info->start_sync_count = get_u64(block + data::kSync);

@@ -171,8 +171,17 @@ struct BlobPieces {
     void missing(const char* prefix, char* out, std::size_t size) const;
 };
 
+// Where the configuration block stands: after the header and the calibration blocks.
+inline constexpr int64_t kConfBlock0005 = 6;   // "WMTK0005" and "WMTK0006"
+inline constexpr int64_t kConfBlock0007 = 11;  // "WMTK0007"
+// A recording whose configuration block was not read is refused: without it the sensors it
+// recorded, and so the layout of its samples, are unknown. Logs the error line naming the file,
+// the block's byte offset and what stands there instead (a damaged tag, another block, the end of
+// the file); the stream position is kept.
+void report_unread_conf(FILE* f, int64_t conf_block);
+
 // Bytes of one "WMTK0007" sample with the enabled sensors: a temperature word and three words
-// per sensor.
+// per sensor. The flags are the recording's own, from its configuration block.
 std::size_t sample_size_0007(const wmtk_device_info_t& info);
 
 // Where the samples of a "WMTK0007" recording end. A recording cut inside its last block keeps

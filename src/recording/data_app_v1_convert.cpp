@@ -68,6 +68,7 @@ private:
     wmtk_device_state_data_t state_ = {};
     BlobPieces factory_;
     BlobPieces user_;
+    bool conf_read_ = false;                    // the enable flags and rates are the recording's own
     uint8_t calibration_blob_[kBlobSize] = {};  // the chosen factory (or caller's) calibration
     bool calibration_settled_ = false;
     uint32_t calibration_version_ = 0;
@@ -209,6 +210,7 @@ void Converter0007::choose_user_calibration() {
 
 void Converter0007::handle_conf(const uint8_t* block) {
     read_conf(block, info_, false);
+    conf_read_ = true;
     wmtk_log_debug("timezone = %d\n", static_cast<int>(info_->timezone));
     const uint32_t rate_code = get_u32(block + conf::kOutputRate);
     info_->sample_rate = static_cast<uint16_t>(
@@ -335,6 +337,12 @@ void Converter0007::report_skipped(const uint64_t* next_sync) {
 // One DATA block, of which the first `whole` samples are in the file (all of them but in a cut
 // last block).
 int Converter0007::handle_data(const uint8_t* block, bool* quiet, uint32_t whole) {
+    if (!conf_read_) {
+        // Without the configuration the samples' layout is unknown: nothing is converted.
+        report_unread_conf(p_->fin, kConfBlock0007);
+        *quiet = true;
+        return WMTK_FILE_ERROR;
+    }
     if (!calibration_settled_) {
         const int settled = settle_calibration(quiet);
         if (settled != WMTK_OK) return settled;

@@ -97,6 +97,7 @@ private:
     uint8_t blob_[kBlobSize] = {};
     uint32_t header_calibration_version_ = 0;
     bool calibration_ready_ = false;
+    bool conf_read_ = false;
     int sample_number_ = 0;
 };
 
@@ -209,6 +210,12 @@ int OldConverter::write_out(wmtk_record_t* records, uint32_t count) {
 }
 
 int OldConverter::handle_data(const uint8_t* block) {
+    if (f_.version != 4 && !conf_read_) {
+        // The enable flags come from the configuration block: without it the samples' layout is
+        // unknown.
+        report_unread_conf(a_.in_file, kConfBlock0005);
+        return WMTK_FILE_ERROR;
+    }
     if (!calibration_ready_) {
         const int status = set_up_calibration();
         if (status != WMTK_OK) return status;
@@ -283,6 +290,7 @@ int OldConverter::run() {
             take_blob_piece(blob_, block, piece);
         } else if (f_.version != 4 && has_tag(block, "CONF")) {
             read_conf(block, info_, false);
+            conf_read_ = true;
             if (f_.version == 5) {
                 std::memcpy(info_->device_label, info_->case_id, sizeof info_->device_label);
                 wmtk_log_debug("Read timezone as %d\n", static_cast<int>(info_->timezone));

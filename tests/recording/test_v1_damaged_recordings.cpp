@@ -112,28 +112,37 @@ TEST(V1DamagedRecordings, ButtonSearchReachesIntoACutLastBlock) {
     EXPECT_EQ(block, 14);
 }
 
-// A calibration whose blocks were not all read is never used: a factory calibration refuses the
-// recording (unless the caller's replaces it), a user calibration leaves the factory one in use.
-TEST(V1DamagedRecordings, ACalibrationIsUsedOnlyWhenWhole) {
+// A leading block whose tag is damaged. A calibration whose blocks were not all read is never
+// used: a factory calibration refuses the recording (unless the caller's replaces it), a user
+// calibration leaves the factory one in use. Without its configuration block the recording is
+// refused by the information reader and the converter alike, whatever calibration is given: the
+// sensors it recorded, and so its samples' layout, are unknown.
+TEST(V1DamagedRecordings, ALeadingBlockWithADamagedTag) {
     const V1Blob caller = v1_calibration_blob(5);
+    const std::string conf_line =
+        " is refused: its configuration block CONF at byte 5632 cannot be read (its tag is damaged); without it the "
+        "sensors it recorded are unknown\n";
     struct Case {
         const char* what;
         std::vector<int> damaged;  // blocks whose tag is damaged
         bool with_caller;          // a calibration given for the recording
+        int info_status;           // of the information reader
         int status;
-        uint32_t info_version;  // the calibration version the information reader gives
-        const char* line;       // after "Recording '<path>'"
+        uint32_t info_version;  // the calibration version the information reader gives (0 when it refuses)
+        std::string line;       // after "Recording '<path>'"; said by each call that refuses, else once
     };
     const Case cases[] = {
         {"CAL0",
          {1},
          false,
+         WMTK_OK,
          WMTK_UNKNOWN_CALIBRATION_DATA_STRUCTURE,
          0,
          " is refused: its factory calibration lacks block CAL0 (CAL0 to CAL4 make it whole)\n"},
         {"CAL1",
          {2},
          false,
+         WMTK_OK,
          WMTK_UNKNOWN_CALIBRATION_DATA_STRUCTURE,
          0,
          " is refused: its factory calibration lacks "
@@ -141,6 +150,7 @@ TEST(V1DamagedRecordings, ACalibrationIsUsedOnlyWhenWhole) {
         {"CAL4",
          {5},
          false,
+         WMTK_OK,
          WMTK_UNKNOWN_CALIBRATION_DATA_STRUCTURE,
          0,
          " is refused: its factory calibration lacks "
@@ -148,6 +158,7 @@ TEST(V1DamagedRecordings, ACalibrationIsUsedOnlyWhenWhole) {
         {"CAL1 and CAL3",
          {2, 4},
          false,
+         WMTK_OK,
          WMTK_UNKNOWN_CALIBRATION_DATA_STRUCTURE,
          0,
          " is refused: its factory calibration lacks blocks CAL1, CAL3 (CAL0 to CAL4 make it whole)\n"},
@@ -155,14 +166,18 @@ TEST(V1DamagedRecordings, ACalibrationIsUsedOnlyWhenWhole) {
          {2},
          true,
          WMTK_OK,
+         WMTK_OK,
          0,
          ": its factory calibration lacks block CAL1; the calibration given for it is used\n"},
         {"UCD2",
          {8},
          false,
          WMTK_OK,
+         WMTK_OK,
          6,
          ": its user calibration lacks block UCD2 and is not used; the factory calibration is\n"},
+        {"CONF", {11}, false, WMTK_FILE_ERROR, WMTK_FILE_ERROR, 0, conf_line},
+        {"CONF and CAL1, a calibration given", {2, 11}, true, WMTK_FILE_ERROR, WMTK_FILE_ERROR, 0, conf_line},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -178,13 +193,14 @@ TEST(V1DamagedRecordings, ACalibrationIsUsedOnlyWhenWhole) {
         }
         LogCapture log;
         const V1Conversion c = run_v1_conversion(bytes, o);
-        ASSERT_EQ(c.info_status, WMTK_OK);
+        ASSERT_EQ(c.info_status, k.info_status);
         EXPECT_EQ(c.recording->device_info.calibration_version_number, k.info_version);
         EXPECT_EQ(c.status, k.status);
-        EXPECT_TRUE(log.contains("Recording '" + c.path + "'" + k.line)) << log.text();
+        const int refusals = (k.info_status != WMTK_OK ? 1 : 0) + (k.status != WMTK_OK ? 1 : 0);
+        EXPECT_EQ(log.count("Recording '" + c.path + "'" + k.line), refusals > 0 ? refusals : 1) << log.text();
         if (k.status != WMTK_OK) {
-            // One line says it all, before any sample.
-            EXPECT_EQ(log.count(":ERR: "), 1) << log.text();
+            // One line from each call says it all, before any sample.
+            EXPECT_EQ(log.count(":ERR: "), refusals) << log.text();
             EXPECT_TRUE(c.rows.empty());
         } else {
             EXPECT_EQ(c.rows.size(), 48u);
@@ -211,24 +227,64 @@ TEST(V1DamagedRecordings, OlderReadersReportOnlyAWholeCalibration) {
     }
 }
 
-// The run itself refuses with 32, and the status and the line reach its caller.
-TEST(V1DamagedRecordings, AConversionRunRefusesAFactoryCalibrationThatIsNotWhole) {
-    std::vector<uint8_t> bytes = damaged_sample_v1();
-    v1_put(bytes, 1024, 0xFFFFFFFF, 4);  // the tag of CAL1
-    TempFile file(bytes);
-    hdf_test::scratch_dir dir;
-    const std::string out = dir.file("out.h5");
-    char* names[] = {const_cast<char*>(file.path())};
-    wmtk_file_conversion_parameter_t p;
-    wmtk_initialize_file_conversion_parameters(&p);
-    p.files_to_convert = names;
-    p.nFiles = 1;
-    p.file_out = const_cast<char*>(out.c_str());
-    LogCapture log;
-    EXPECT_EQ(wmtk_process_raw3(&p), WMTK_UNKNOWN_CALIBRATION_DATA_STRUCTURE);
-    EXPECT_TRUE(log.contains(":ERR: Recording '" + std::string(file.path()) +
-                             "' is refused: its factory calibration lacks block CAL1"))
-        << log.text();
+// A "WMTK0005" or "WMTK0006" recording without its configuration block (block 6) is refused by
+// its information reader and its converter alike.
+TEST(V1DamagedRecordings, OlderVersionsWithoutTheirConfigurationAreRefused) {
+    for (const int version : {5, 6}) {
+        SCOPED_TRACE(version);
+        V1RecordingBuilder b(version);
+        b.add_samples(48, S);
+        std::vector<uint8_t> bytes = b.build();
+        v1_put_block_field(bytes, 6, 0, 0xFFFFFFFF, 4);
+        TempFile file(bytes);
+        LogCapture log;
+        auto info = std::make_unique<wmtk_recording_info_t>();
+        EXPECT_EQ(wmtk_read_raw_file_info(file.path(), info.get()), WMTK_FILE_ERROR);
+        auto device = std::make_unique<wmtk_device_info_t>();
+        device->calibration_version_number = 4;
+        FILE* in = std::fopen(file.path(), "rb");
+        ASSERT_NE(in, nullptr);
+        const auto convert = version == 5 ? wmtk_convert_raw_0005 : wmtk_convert_raw_0006;
+        EXPECT_EQ(convert(in, device.get(), nullptr, 0, true, true, true, false, ',', nullptr, 1), WMTK_FILE_ERROR);
+        std::fclose(in);
+        EXPECT_EQ(log.count(":ERR: Recording '" + std::string(file.path()) +
+                            "' is refused: its configuration block CONF at byte 3072 cannot be read (its tag is "
+                            "damaged)"),
+                  2)
+            << log.text();
+    }
+}
+
+// A conversion run refuses the examples' recording with a damaged calibration or configuration
+// block, and the status and the line reach its caller.
+TEST(V1DamagedRecordings, AConversionRunRefusesADamagedLeadingBlock) {
+    struct Case {
+        std::size_t tag;  // byte offset of the damaged tag
+        int status;
+        const char* line;  // after "Recording '<path>' is refused: "
+    };
+    const Case cases[] = {
+        {1024, WMTK_UNKNOWN_CALIBRATION_DATA_STRUCTURE, "its factory calibration lacks block CAL1"},
+        {5632, WMTK_FILE_ERROR, "its configuration block CONF at byte 5632 cannot be read (its tag is damaged)"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.tag);
+        std::vector<uint8_t> bytes = damaged_sample_v1();
+        v1_put(bytes, k.tag, 0xFFFFFFFF, 4);
+        TempFile file(bytes);
+        hdf_test::scratch_dir dir;
+        const std::string out = dir.file("out.h5");
+        char* names[] = {const_cast<char*>(file.path())};
+        wmtk_file_conversion_parameter_t p;
+        wmtk_initialize_file_conversion_parameters(&p);
+        p.files_to_convert = names;
+        p.nFiles = 1;
+        p.file_out = const_cast<char*>(out.c_str());
+        LogCapture log;
+        EXPECT_EQ(wmtk_process_raw3(&p), k.status);
+        EXPECT_TRUE(log.contains(":ERR: Recording '" + std::string(file.path()) + "' is refused: " + k.line))
+            << log.text();
+    }
 }
 
 // A block after the leading ones that is not a DATA block is skipped with a warning naming the

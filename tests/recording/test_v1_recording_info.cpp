@@ -241,15 +241,13 @@ TEST(V1RecordingInfo, FullTextFieldsKeepFifteenCharactersAndATerminator) {
         EXPECT_STREQ(r.info->device_info.device_label, "conf--label--16");
         EXPECT_EQ(std::string(r.info->device_info.firmware_version_string1), std::string(128, 'f'));
     }
-    // Without a CONF label the 0007 reader keeps the header's.
+    // Without a CONF block the 0007 reader refuses the recording: the record's bytes ('X') are
+    // never taken for the enable flags.
     V1RecordingBuilder b(7);
-    b.header().label = "header-label-16!";
     b.add_samples(48, kV1StartSync);
     std::vector<uint8_t> bytes = b.build();
-    v1_put_block_field(bytes, 11, 0, 0x4B4E554A, 4);  // CONF renamed: skipped as unknown
-    const ReadResult r = read_info(bytes, 7, 'X');
-    ASSERT_EQ(r.status, WMTK_OK);
-    EXPECT_STREQ(r.info->device_info.device_label, "header-label-16");
+    v1_put_block_field(bytes, 11, 0, 0x4B4E554A, 4);  // CONF renamed
+    EXPECT_EQ(read_info(bytes, 7, 'X').status, WMTK_FILE_ERROR);
 }
 
 // Damaged and unusual recordings: each is refused or read as the block layout says, never crashes.
