@@ -244,18 +244,24 @@ void log_metrics(const sd_card_metrics_data_t& m) {
 }
 
 // Decodes the samples of a compressed block into *host, up to `max_samples`; the last decoded
-// one stays there. Number decoded.
+// one stays there. Number decoded. *damaged (when given) tells whether the block failed to decode
+// before that, claims more samples than a block holds, or its samples took more bytes than its
+// structure holds.
 int decode_block(const sd_card_compressed_data_samples_t& block, uint32_t device_id, host_stream_data_sample_t* host,
-                 int max_samples) {
+                 int max_samples, bool* damaged = nullptr) {
     v2_compressed_record_decode_tracking tracking;
     v2_compressed_records_t_init(nullptr, &tracking, nullptr, 0, 0);
     int decoded = 0;
+    if (damaged != nullptr) {
+        *damaged = block.compressed_data.header.number_of_samples > COMPRESSED_RECORD_MAX_SAMPLES;
+    }
     while (decoded < max_samples) {
         filtered_data_sample_t sample;
         const v2_decompression_resposne_t r =
             v2_compressed_records_t_decode_sample_reading2(&tracking, &block.compressed_data, &sample);
         if (r != V2_DECOMPRESSION_RESPONSE_SUCCESS) {
             if (r != V2_DECOMPRESSION_RESPONSE_NO_MORE_DATA) {
+                if (damaged != nullptr) *damaged = true;
                 wmtk_log_debug(
                     "ERROR, failed to decompress a record when we expected to. !did_decompression_flag-C, "
                     "record_num=%d\n",
@@ -264,6 +270,8 @@ int decode_block(const sd_card_compressed_data_samples_t& block, uint32_t device
             break;
         }
         ++decoded;
+        if (damaged != nullptr && tracking.decode_buffer_offset > wmtk::recording::stored_data_bytes(block))
+            *damaged = true;
         wmtk_log_debug("Decompressed a record: %d\n", decoded);
         host->data_sample = sample;
         host->device_id = device_id;
@@ -451,7 +459,15 @@ bool read_last_sample(Walk& w, int64_t offset, host_stream_data_sample_t* host) 
     const bool compressed = h.structure_type == SD_STRUCTURE_TYPE_DATA_COMPRESSED && h.magic_number != 0;
     wmtk_log_debug("last_data_header.structure_type=%s\n",
                    type_text(compressed ? SD_STRUCTURE_TYPE_DATA_COMPRESSED : SD_STRUCTURE_TYPE_DATA));
-    if (compressed && decode_block(*block, w.info->device_info.device_id, host, COMPRESSED_RECORD_MAX_SAMPLES) == 0) {
+    bool damaged = false;
+    if (compressed &&
+        decode_block(*block, w.info->device_info.device_id, host, COMPRESSED_RECORD_MAX_SAMPLES, &damaged) == 0) {
+        return false;
+    }
+    if (damaged) {
+        // Its samples cannot be trusted, and the conversion leaves them out: the recording ends before it.
+        wmtk_log_warning("Compressed block at byte %" PRId64 " is damaged; the last sample is taken before it\n",
+                         offset);
         return false;
     }
     return true;
