@@ -115,17 +115,17 @@ namespace wmtk::v2convert {
 // put from sample to sample and changes where the sync clock jumps. Before jumps are repaired,
 // damaged times are told apart from them: a jump changes the offset for good, while a damaged
 // stored time (and with it the times a compressed block derives from it) changes the offset of at
-// most one block's samples, and the samples on either side agree on the offset. Of such a run, the
-// clock that still steps by one sample interval per sample is trusted: sync times that disagree
-// are replaced by the times the microcontroller clock implies; microcontroller times that
-// disagree are replaced, for the repair only, by those the sync clock implies; samples whose two
-// clocks both stray are dropped. A run at the first samples has no neighbour before it: it takes
-// the offset of the samples after it. A run at the last samples has none after it, and the
-// recording's span is counted from its last sample: the run is kept as it is, and when the
-// microcontroller clock steps regularly into it, the samples before it are moved by the change of
-// offset, as for a jump. Jumps are then repaired on the samples kept,
-// walking backwards: every jump moves all earlier samples, and the moves are carried as one
-// running adjustment so that the walk stays linear in the number of samples.
+// most one block's samples, and the samples on either side agree on the offset. Of such a run,
+// the clock that still steps by one sample interval per sample is trusted: sync times that
+// disagree are replaced by the times the microcontroller clock implies; microcontroller times that
+// disagree are left (the sync times are right); samples whose two clocks both stray are dropped.
+// A run at the first samples has no neighbour before it: it takes the offset of the samples after
+// it. A run at the last samples has none after it, and the recording's span is counted from its
+// last sample: the run is kept as it is, and when the microcontroller clock steps regularly into
+// it, the samples before it are moved by the change of offset, as for a jump. Jumps are then
+// repaired on the samples kept, walking backwards: every jump moves all earlier samples, and the
+// moves are carried as one running adjustment so that the walk stays linear in the number of
+// samples.
 
 namespace {
 
@@ -185,32 +185,39 @@ struct Run {
     Trusted trusted;
 };
 
-// Mends the run's samples by the trusted clock, with `offset_at(k)` the offset position k should
-// have; a run without a trusted clock is dropped.
-template <typename OffsetAt>
-void mend_run(wmtk_convert_raw_2001_data_t* cd, const Clocks& c, const Run& run, OffsetAt offset_at,
+// Mends the run's samples by the trusted clock. Sync times timed by the microcontroller clock
+// take the offset of the position `from`, changing evenly along that clock to the offset of the
+// position `to`. A run without a trusted clock is dropped.
+void mend_run(wmtk_convert_raw_2001_data_t* cd, const Clocks& c, const Run& run, std::size_t from, std::size_t to,
               std::vector<RunNote>& notes) {
     const std::size_t first = c.kept[run.first];
     const std::size_t last = c.kept[run.last];
     switch (run.trusted) {
-        case Trusted::kMcu:
+        case Trusted::kMcu: {
             wmtk_log_warning(
                 "Sync times of samples %zu to %zu disagree with the samples around them while the microcontroller "
                 "clock steps regularly: they are damaged and replaced by the times that clock implies\n",
                 first, last);
+            const int64_t left = c.offset(from);
+            const int64_t change = c.offset(to) - left;
+            const uint64_t origin = c.stm[c.kept[from]];
+            const double span = static_cast<double>(signed_difference(c.stm[c.kept[to]], origin));
             for (std::size_t k = run.first; k <= run.last; ++k) {
-                c.sync[c.kept[k]] = c.stm[c.kept[k]] + static_cast<uint64_t>(offset_at(k));
+                const uint64_t mcu = c.stm[c.kept[k]];
+                const double part = span != 0 ? static_cast<double>(signed_difference(mcu, origin)) / span : 0.0;
+                const int64_t offset = left + static_cast<int64_t>(std::llround(static_cast<double>(change) * part));
+                c.sync[c.kept[k]] = mcu + static_cast<uint64_t>(offset);
             }
             notes.push_back({first, 1u << WMTK_DATA_INTEGRITY_OUT_OF_ORDER});
             break;
+        }
         case Trusted::kSync:
+            // Only the repair reads microcontroller times, and only beside a jump, which no run has
+            // next to it: the times are left as they are.
             wmtk_log_warning(
                 "Microcontroller times of samples %zu to %zu disagree with the samples around them while the sync "
                 "clock steps regularly: they are damaged; the sync times are kept\n",
                 first, last);
-            for (std::size_t k = run.first; k <= run.last; ++k) {
-                c.stm[c.kept[k]] = c.sync[c.kept[k]] - static_cast<uint64_t>(offset_at(k));
-            }
             break;
         case Trusted::kNeither:
             wmtk_log_warning(
@@ -269,12 +276,7 @@ Mended mend_damaged_runs(wmtk_convert_raw_2001_data_t* cd, std::vector<std::size
     const Clocks c{cd->sync_timestamps, cd->stm_timestamps, kept, cd->sample_interval_us, cd->sample_interval_us / 2};
     if (kept.size() < 3) return mended;
     const std::size_t lead = leading_run_end(c);
-    if (lead > 0) {
-        const Run run{0, lead - 1, lead, trusted_clock(c, 0, lead)};
-        const int64_t after = c.offset(lead);
-        mend_run(
-            cd, c, run, [after](std::size_t) { return after; }, notes);
-    }
+    if (lead > 0) mend_run(cd, c, Run{0, lead - 1, lead, trusted_clock(c, 0, lead)}, lead, lead, notes);
     const std::size_t trail = trailing_run_start(c, lead);
     for (std::size_t p = std::max<std::size_t>(lead + 1, 1); p < trail;) {
         std::size_t back = 0;  // the position where the offset is back, 0 when it does not come back
@@ -292,17 +294,7 @@ Mended mend_damaged_runs(wmtk_convert_raw_2001_data_t* cd, std::vector<std::size
         }
         const std::size_t a = p - 1;
         const Run run{p, back - 1, back, trusted_clock(c, a, back)};
-        const std::vector<uint64_t>& along = run.trusted == Trusted::kSync ? c.sync : c.stm;
-        const int64_t left = c.offset(a);
-        const int64_t right = c.offset(back);
-        const double span = static_cast<double>(signed_difference(along[kept[back]], along[kept[a]]));
-        mend_run(
-            cd, c, run,
-            [&](std::size_t k) {
-                const double part = static_cast<double>(signed_difference(along[kept[k]], along[kept[a]]));
-                return left + static_cast<int64_t>(std::llround(static_cast<double>(right - left) * part / span));
-            },
-            notes);
+        mend_run(cd, c, run, a, back, notes);
         p = back + 1;
     }
     if (trail < kept.size()) {
@@ -314,9 +306,7 @@ Mended mend_damaged_runs(wmtk_convert_raw_2001_data_t* cd, std::vector<std::size
                 kept[trail], kept.back());
             mended.trailing_jump = kept[trail];
         } else if (run.trusted == Trusted::kSync) {
-            const int64_t before = c.offset(trail - 1);
-            mend_run(
-                cd, c, run, [before](std::size_t) { return before; }, notes);
+            mend_run(cd, c, run, trail - 1, trail - 1, notes);
         }
     }
     std::erase_if(kept, [cd](std::size_t i) { return cd->dropped_samples[i]; });
