@@ -43,9 +43,8 @@ inline void set_progress(wmtk_progress_t* progress, double base, double share, d
 }
 
 // The decoder of one compressed block; next() gives true for a sample, false at the end of the
-// block. A block that claims more samples than a block holds, whose samples stop decoding before
-// the count it claims, or whose samples took more bytes than the structure holds, is damaged:
-// what it gave cannot be trusted.
+// block. A block whose samples stop decoding before the count it claims, or took more bytes than
+// its structure holds, is damaged: what it gave cannot be trusted.
 struct BlockDecoder {
     v2_compressed_record_decode_tracking tracking;
     const sd_card_compressed_data_samples_t* block;
@@ -73,8 +72,7 @@ struct BlockDecoder {
         return false;
     }
     bool damaged() const {
-        return failed || block->compressed_data.header.number_of_samples > COMPRESSED_RECORD_MAX_SAMPLES ||
-               tracking.decode_buffer_offset > wmtk::recording::stored_data_bytes(*block);
+        return failed || tracking.decode_buffer_offset > wmtk::recording::stored_data_bytes(*block);
     }
 };
 

@@ -245,16 +245,13 @@ void log_metrics(const sd_card_metrics_data_t& m) {
 
 // Decodes the samples of a compressed block into *host, up to `max_samples`; the last decoded
 // one stays there. Number decoded. *damaged (when given) tells whether the block failed to decode
-// before that, claims more samples than a block holds, or its samples took more bytes than its
-// structure holds.
+// before that or its samples took more bytes than its structure holds.
 int decode_block(const sd_card_compressed_data_samples_t& block, uint32_t device_id, host_stream_data_sample_t* host,
                  int max_samples, bool* damaged = nullptr) {
     v2_compressed_record_decode_tracking tracking;
     v2_compressed_records_t_init(nullptr, &tracking, nullptr, 0, 0);
     int decoded = 0;
-    if (damaged != nullptr) {
-        *damaged = block.compressed_data.header.number_of_samples > COMPRESSED_RECORD_MAX_SAMPLES;
-    }
+    if (damaged != nullptr) *damaged = false;
     while (decoded < max_samples) {
         filtered_data_sample_t sample;
         const v2_decompression_resposne_t r =
