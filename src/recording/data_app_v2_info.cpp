@@ -278,7 +278,8 @@ int decode_block(const sd_card_compressed_data_samples_t& block, uint32_t device
     return decoded;
 }
 
-// The first sample, from a DATA or DATA_COMPRESSED structure at pos. The walk ends after it.
+// The first sample, from a DATA or DATA_COMPRESSED structure at pos. The walk ends after it, but
+// for a compressed block that cannot be read or is damaged (result 1: the walk goes on).
 [[nodiscard]] int take_first_sample(Walk& w, off_t pos, uint8_t type) {
     if (f_lseek(w.fh, pos) != 0) {
         wmtk_log_error("Failed to seek to target position in data file.\n");
@@ -297,7 +298,15 @@ int decode_block(const sd_card_compressed_data_samples_t& block, uint32_t device
             wmtk_log_error("Failed to read compressed record\n");
             return 1;  // not taken: the walk goes on
         }
-        if (decode_block(*block, w.info->device_info.device_id, &host, 1) == 0) return kOk;
+        // A damaged block's samples are left out of the conversion: the first sample is taken after it.
+        bool damaged = false;
+        host_stream_data_sample_t last{};
+        (void)decode_block(*block, w.info->device_info.device_id, &last, COMPRESSED_RECORD_MAX_SAMPLES, &damaged);
+        if (damaged || decode_block(*block, w.info->device_info.device_id, &host, 1) == 0) {
+            wmtk_log_warning("Compressed block at byte %" PRId64 " is damaged; the first sample is taken after it\n",
+                             static_cast<int64_t>(pos));
+            return 1;  // not taken: the walk goes on
+        }
     }
     wmtk_read_file_info_2001_check_host_out_data(&w.header, &host, w.info, &w.first_stm_timestamp,
                                                  &w.epoch_start_correction);

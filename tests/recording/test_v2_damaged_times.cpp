@@ -165,6 +165,44 @@ TEST(V2DamagedTimes, FourDamagedBytesOfTheSampleRecordingMoveNoOtherSample) {
     }
 }
 
+// The recording information ends where the conversion does: a damaged first or last block is
+// not the recording's first or last sample.
+TEST(V2DamagedTimes, ADamagedFirstOrLastBlockDoesNotBoundTheRecording) {
+    std::vector<uint8_t> recording;
+    {
+        wmtk_test::LogCapture quiet;
+        recording = wmtk::samples::sample_v2_recording();
+    }
+    struct Case {
+        const char* name;
+        std::size_t offset;
+        const char* line;
+        int samples;
+        uint64_t last_sync;
+    };
+    const Case cases[] = {
+        // The first block's reading types: it stops decoding at its first sample.
+        {"first block", 6181, "Compressed block at byte 6144 is damaged; the first sample is taken after it", 3191,
+         74'992'187},
+        {"last block", 97048, "Compressed block at byte 97005 is damaged; the last sample is taken before it", 3195,
+         74'953'125},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = recording;
+        std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(c.offset), 4, uint8_t{0x55});
+        std::FILE* f = fmemopen(bytes.data(), bytes.size(), "rb");
+        ASSERT_NE(f, nullptr);
+        wmtk_recording_info_t info{};
+        wmtk_test::LogCapture log;
+        EXPECT_EQ(wmtk_read_file_info_2001(f, &info), 0);
+        std::fclose(f);
+        EXPECT_TRUE(log.contains(c.line));
+        EXPECT_EQ(info.num_samples, c.samples);
+        EXPECT_EQ(info.end_sync_count, c.last_sync);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Recordings of DATA structures from the builder, 300 samples at 128 Hz: one damaged time against a
 // sync clock that jumps.
