@@ -184,6 +184,9 @@ TEST(V2DamagedTimes, ADamagedFirstOrLastBlockDoesNotBoundTheRecording) {
         // The first block's reading types: it stops decoding at its first sample.
         {"first block", 6181, "Compressed block at byte 6144 is damaged; the first sample is taken after it", 3191,
          74'992'187},
+        // A value of the first block: its samples read past its bytes.
+        {"first block read past its bytes", 6176,
+         "Compressed block at byte 6144 is damaged; the first sample is taken after it", 3191, 74'992'187},
         {"last block", 97048, "Compressed block at byte 97005 is damaged; the last sample is taken before it", 3195,
          74'953'125},
     };
