@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <wmtk/wmtk_types_compensation.h>
@@ -105,6 +106,7 @@ struct wmtk_convert_raw_2001_data_t {
     FILE* in_file;
     sd_card_data_header_t sd_data_header;
     wmtk_v2_phase_clock phase_clock;  // runs only in a timed conversion
+    std::string file_name;            // of the recording, for messages
 };
 
 // A reading of the clock `times` asks for.

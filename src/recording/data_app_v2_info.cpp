@@ -42,6 +42,15 @@ int64_t utc_seconds(int64_t year, int64_t month0, int64_t day, int64_t hour, int
     return days * 86400 + hour * 3600 + minute * 60 + second;
 }
 
+void report_unreadable_structure(const char* file_name, int64_t pos, unsigned size, unsigned type) {
+    wmtk_log_error("ERROR: payload_size=%u, structure_type=%u, start_pos=%" PRIu64 "\n", size, type,
+                   static_cast<uint64_t>(pos));
+    wmtk_log_error("Recording '%s' is damaged at byte %" PRId64
+                   ": the structure there says it is %u bytes long (type %u), which no structure is; it cannot be "
+                   "read past that byte\n",
+                   file_name, pos, size, type);
+}
+
 bool timezone_text_to_minutes(const char* text, std::size_t max_length, int32_t* minutes) {
     const std::size_t length = strnlen(text, max_length);
     const char* p = text;
@@ -384,8 +393,9 @@ int decode_block(const sd_card_compressed_data_samples_t& block, uint32_t device
         const int r = take_structure(w, pos, h, &done);
         if (r != kOk || done) return r;
         if (size == 0 || size > SD_STRUCTURE_MAX_SIZE) {
-            wmtk_log_error("ERROR: payload_size=%u, structure_type=%u, start_pos=%" PRIu64 "\n", size, h.structure_type,
-                           static_cast<uint64_t>(pos));
+            char name[wmtk::v1file::kNameRoom];
+            wmtk::recording::report_unreadable_structure(wmtk::v1file::stream_name(w.fh, name, sizeof name), pos, size,
+                                                         h.structure_type);
             return kFail;
         }
         if (f_lseek(w.fh, pos + size) != 0) {
