@@ -282,6 +282,21 @@ TEST(V2DamagedTimes, ARunOfDisagreeingTimesIsMendedByTheRegularClockAndAJumpIsRe
     }
 }
 
+// A structure the walk cannot step over ends the conversion; the log names the file and the byte.
+TEST(V2DamagedTimes, AStructureThatCannotBeSteppedOverIsNamedWithTheFile) {
+    v2rec::V2RecordingBuilder b;
+    b.config_value(CONFIG_V2_OUTPUT_RATE, 128);
+    for (int i = 0; i < 40; ++i) b.data(b.sample(step_at(kSync0, i), step_at(kMcu0, i)));
+    const std::size_t at = b.raw({0x01, 0x02, 7, 'M'});  // 513 bytes
+    for (int i = 40; i < 80; ++i) b.data(b.sample(step_at(kSync0, i), step_at(kMcu0, i)));
+    const Rows r = convert_bytes(b.bytes());
+    EXPECT_EQ(r.status, WMTK_FILE_ERROR);
+    EXPECT_NE(r.log.find("in.raw' is damaged at byte " + std::to_string(at) +
+                         ": the structure there says it is 513 bytes long (type 7)"),
+              std::string::npos)
+        << r.log.substr(0, 3000);
+}
+
 TEST(V2DamagedTimes, AChangeOfOffsetThatStaysIsAJump) {
     // The sync clock jumps 10 s at sample 150 (and stays) while the microcontroller clock steps on:
     // the samples before move 10 s less one step later, as any jump; none is taken for damaged.
