@@ -42,6 +42,7 @@ namespace {
 // are read from bytes that were not laid out as the block says, so they are left out of the
 // repair of the times and of the output.
 void drop_damaged_block(wmtk_convert_raw_2001_data_t* cd, off_t pos, int first) {
+    if (first == cd->iSample) return;  // nothing decoded (the decoder said why)
     for (int i = first; i < cd->iSample; ++i) cd->dropped_samples[static_cast<std::size_t>(i)] = true;
     wmtk_log_warning("Compressed block at byte %" PRId64
                      " is damaged: its %d decoded samples (%d to %d) are left out\n",
