@@ -1,9 +1,10 @@
 #!/bin/sh
 # The examples say why they cannot go on: convert_recording names the recording and the reason it
 # cannot read it (missing, a directory, empty, not a recording, a format it does not convert, cut
-# short in its header or after it, a damaged configuration block), with the status's name;
-# stream_sets refuses a current directory that takes no file before it touches any device (it runs
-# here without the emulator, so touching one would end otherwise). And convert_recording gives a recording's format by its name and its
+# short in its header or after it, damaged at a structure, which the kit's log names too, a
+# damaged configuration block), with the status's name; stream_sets refuses a current directory
+# that takes no file before it touches any device (it runs here without the emulator, so touching
+# one would end otherwise). And convert_recording gives a recording's format by its name and its
 # length in seconds whichever generation's clock it counts, and its log names the bytes a cut end
 # leaves once for each call that reads the recording.
 # The kit's own log goes to a file of the run: a passing run prints none of it on stderr, and a
@@ -45,6 +46,9 @@ head -c 6656 "$data/sample_v1.raw" >one_data_block.raw
 # The tag of the configuration block (block 11) damaged.
 cp "$data/sample_v1.raw" damaged_conf.raw && chmod u+w damaged_conf.raw
 printf '\377\377\377\377' | dd of=damaged_conf.raw bs=1 seek=5632 conv=notrunc 2>/dev/null
+# Whole, but a structure at byte 1024 says it is 65535 bytes long.
+cp "$data/sample_v2.raw" damaged_v2.raw && chmod u+w damaged_v2.raw
+printf '\377\377\377\377' | dd of=damaged_v2.raw bs=1 seek=1024 conv=notrunc 2>/dev/null
 expect "missing file" 1 "'$work/missing.raw': No such file or directory" \
   "$convert" "$work/missing.raw" out.h5 out.csv
 expect "directory" 1 "'folder.raw': Is a directory" "$convert" folder.raw out.h5 out.csv
@@ -65,6 +69,10 @@ expect "damaged configuration block" 1 "'damaged_conf.raw' is a \"WMTK0007\" rec
   "$convert" damaged_conf.raw out.h5 out.csv
 expect "damaged configuration block's status" 1 "reading the recording's information failed: 20 WMTK_FILE_ERROR" \
   "$convert" damaged_conf.raw out.h5 out.csv
+expect "damaged structure" 1 "'damaged_v2.raw' is a \"WMTK2001\" recording damaged at byte 1024: the structure there says it is 65535 bytes long" \
+  "$convert" damaged_v2.raw out.h5 out.csv
+expect "damaged structure in the kit's log" 1 "Recording '$work/damaged_v2.raw' is damaged at byte 1024" \
+  "$convert" damaged_v2.raw out.h5 out.csv
 expect "status name" 1 "reading the recording's format failed: 20 WMTK_FILE_ERROR" "$convert" empty.raw out.h5 out.csv
 
 # expect_quiet <what> <command...>: passes, and says nothing on stderr

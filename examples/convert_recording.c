@@ -118,21 +118,28 @@ static const char* format_name(wmtk_file_version_t version) {
 }
 
 /* A second-generation recording is its 78-byte file header, then structures of a 4-byte head (size
- * including the head, type) that never cross a 512-byte block. Whether a whole sample structure
- * follows the header of a recording of `size` bytes: the first one the kit's structure search
- * finds, ending inside the file. */
-enum { V2_FILE_HEADER_SIZE = 78 };
-static int v2_has_whole_sample(FILE* f, long size) {
-    const sd_structure_type_t kinds[] = {SD_STRUCTURE_TYPE_DATA, SD_STRUCTURE_TYPE_DATA_COMPRESSED};
-    for (size_t i = 0; i < sizeof kinds / sizeof kinds[0]; ++i) {
-        off_t at = 0;
-        if (wmtk_find_next_struct_type_in_range(f, V2_FILE_HEADER_SIZE, kinds[i], (off_t)size, &at) != WMTK_OK)
-            continue;
-        unsigned char head[2];
-        if (fseeko(f, at, SEEK_SET) != 0 || fread(head, 1, sizeof head, f) != sizeof head) continue;
-        if (at + (off_t)(head[0] | head[1] << 8) <= (off_t)size) return 1;
+ * including the head, type) that never cross a 512-byte block. What the structures after the
+ * header of a recording of `size` bytes come to, walked as the kit reads them: a whole sample
+ * structure (DATA or DATA_COMPRESSED) that ends inside the file; the end of the file before one
+ * (cut short); or, at byte *at, a structure whose size (*length: 0, or above 512) the walk cannot
+ * step over (damaged). */
+enum { V2_FILE_HEADER_SIZE = 78, V2_LONGEST_STRUCTURE = 512 };
+enum v2_walk { V2_WHOLE_SAMPLE, V2_CUT_SHORT, V2_DAMAGED };
+static enum v2_walk v2_walk_to_sample(FILE* f, long size, long* at, unsigned* length) {
+    unsigned char head[4];
+    for (off_t p = V2_FILE_HEADER_SIZE; p + (off_t)sizeof head <= (off_t)size && fseeko(f, p, SEEK_SET) == 0 &&
+                                        fread(head, 1, sizeof head, f) == sizeof head;
+         p += (off_t)*length) {
+        *length = (unsigned)(head[0] | head[1] << 8);
+        if (*length == 0 || *length > V2_LONGEST_STRUCTURE) {
+            *at = (long)p;
+            return V2_DAMAGED;
+        }
+        if ((head[2] == SD_STRUCTURE_TYPE_DATA || head[2] == SD_STRUCTURE_TYPE_DATA_COMPRESSED) &&
+            p + *length <= (off_t)size)
+            return V2_WHOLE_SAMPLE;
     }
-    return 0;
+    return V2_CUT_SHORT;
 }
 
 /* Says on stderr why the kit could not read `recording`: the system's reason it cannot be read, or
@@ -148,9 +155,13 @@ static void say_why(const char* recording, int known) {
     size_t got = fread(head, 1, sizeof head, f);
     int error = ferror(f) ? errno : 0;
     long size = error == 0 && fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
-    /* A second-generation recording whose header is all there but no sample follows it. */
-    int no_sample = known && error == 0 && got == sizeof head && memcmp(head, "WMTK2001", 8) == 0 &&
-                    size >= V2_FILE_HEADER_SIZE && !v2_has_whole_sample(f, size);
+    /* A second-generation recording whose header is all there: whether a sample follows it. */
+    long damaged_at = 0;
+    unsigned damaged_length = 0;
+    enum v2_walk walk =
+        known && error == 0 && got == sizeof head && memcmp(head, "WMTK2001", 8) == 0 && size >= V2_FILE_HEADER_SIZE
+            ? v2_walk_to_sample(f, size, &damaged_at, &damaged_length)
+            : V2_WHOLE_SAMPLE;
     /* A first-generation recording whose header is all there but that holds fewer than the two DATA
      * blocks the kit converts at least (after its 12 leading blocks: header, calibration and
      * configuration). */
@@ -171,11 +182,16 @@ static void say_why(const char* recording, int known) {
         fprintf(stderr, "convert_recording: cannot read '%s': %s\n", recording, strerror(error));
     } else if (got == 0) {
         fprintf(stderr, "convert_recording: '%s' is empty\n", recording);
-    } else if (no_sample) {
+    } else if (walk == V2_CUT_SHORT) {
         fprintf(stderr,
                 "convert_recording: '%s' is a \"%.8s\" recording whose header was read, but no whole sample follows "
                 "it in its %ld bytes: it is cut short\n",
                 recording, (const char*)head, size);
+    } else if (walk == V2_DAMAGED) {
+        fprintf(stderr,
+                "convert_recording: '%s' is a \"%.8s\" recording damaged at byte %ld: the structure there says it is "
+                "%u bytes long, which no structure is, and the kit cannot read past it\n",
+                recording, (const char*)head, damaged_at, damaged_length);
     } else if (few_blocks) {
         char held[64];
         if (blocks >= 12) {

@@ -11,6 +11,7 @@
 
 #include "foundation/wmtk_internal.h"
 #include "foundation/wmtk_record.h"
+#include "recording/data_app_v1.h"
 #include "recording/data_app_v2_convert_steps.h"
 #include "recording/data_app_v2_info.h"
 #include "recording/wmtk_memory_input.h"
@@ -140,6 +141,8 @@ int wmtk_convert_raw_2001_timed(wmtk_conversion_parameter_t* params, wmtk_conver
     } else {
         cd->phase_clock.times = times;
         cd->phase_clock.since_ns = entered;
+        char name[wmtk::v1file::kNameRoom];
+        cd->file_name = wmtk::v1file::stream_name(params->fin, name, sizeof name);
         wmtk_record_init_empty(&cd->old_sample);
         wmtk_record_init_empty(&cd->new_sample);
         wmtk_record_init_empty(&cd->prior_sample);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <wmtk/wmtk_types_compensation.h>
@@ -83,6 +84,7 @@ struct wmtk_convert_raw_2001_data_t {
     wmtk_data_status_t data_status;         // integrity state of the output samples
     std::vector<uint64_t> sync_timestamps;  // pass 1: wireless sync time of every sample, repaired before pass 2
     std::vector<uint64_t> stm_timestamps;   // pass 1: microcontroller time of every sample
+    std::vector<bool> dropped_samples;      // samples without a time to trust (not converted)
     uint64_t most_recent_time_epoch_us;     // unrepaired sync time + epoch offset of the last sample handled
     uint64_t most_recent_time_stm;          // its microcontroller time
     wmtk_record_t old_sample;               // the two kept input samples around the next output time
@@ -104,6 +106,7 @@ struct wmtk_convert_raw_2001_data_t {
     FILE* in_file;
     sd_card_data_header_t sd_data_header;
     wmtk_v2_phase_clock phase_clock;  // runs only in a timed conversion
+    std::string file_name;            // of the recording, for messages
 };
 
 // A reading of the clock `times` asks for.

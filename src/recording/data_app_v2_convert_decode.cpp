@@ -131,8 +131,8 @@ namespace wmtk::v2convert {
         if (in_block) blocks.done(records);
         if (st != WMTK_OK) return st;
         if (h.payload_size == 0 || h.payload_size > SD_STRUCTURE_MAX_SIZE) {
-            wmtk_log_error("ERROR: payload_size=%u, structure_type=%u, start_pos=%" PRIu64 "\n",
-                           static_cast<unsigned>(h.payload_size), h.structure_type, static_cast<uint64_t>(p));
+            wmtk::recording::report_unreadable_structure(cd->file_name.c_str(), static_cast<int64_t>(p), h.payload_size,
+                                                         h.structure_type);
             return WMTK_FILE_ERROR;
         }
         p += h.payload_size;

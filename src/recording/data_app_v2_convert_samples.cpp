@@ -213,7 +213,10 @@ namespace wmtk::v2convert {
     if (st != WMTK_OK) return st;
     sample->v2_sync_val64_us = tau;
     sample->sync_val64 = tau;
+    const auto index = static_cast<std::size_t>(cd->input_sample_count);
     ++cd->input_sample_count;
+    // A sample the time pass found no time to trust for is left out (its values neither).
+    if (index < cd->dropped_samples.size() && cd->dropped_samples[index]) return WMTK_OK;
     if (!inside_span(params, cd, tau)) return WMTK_OK;
     *kept = true;
 

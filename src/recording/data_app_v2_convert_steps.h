@@ -13,6 +13,7 @@
 
 #include "foundation/wmtk_internal.h"
 #include "recording/data_app_v2_convert.h"
+#include "recording/data_app_v2_info.h"
 #include "v2_common_misc.h"
 
 namespace wmtk::v2convert {
@@ -41,11 +42,14 @@ inline void set_progress(wmtk_progress_t* progress, double base, double share, d
     progress->percent_complete = std::min(percent, 100.0);
 }
 
-// The decoder of one compressed block; decode() gives 1 for a sample, 0 at the end of the block.
+// The decoder of one compressed block; next() gives true for a sample, false at the end of the
+// block. A block whose samples stop decoding before the count it claims, or took more bytes than
+// its structure holds, is damaged: what it gave cannot be trusted.
 struct BlockDecoder {
     v2_compressed_record_decode_tracking tracking;
     const sd_card_compressed_data_samples_t* block;
     int decoded = 0;
+    bool failed = false;
 
     explicit BlockDecoder(const sd_card_compressed_data_samples_t* b) : tracking{}, block(b) {
         v2_compressed_records_t_init(nullptr, &tracking, nullptr, 0, 0);
@@ -59,12 +63,16 @@ struct BlockDecoder {
             return true;
         }
         if (r != V2_DECOMPRESSION_RESPONSE_NO_MORE_DATA) {
+            failed = true;
             wmtk_log_error(
                 "ERROR, failed to decompress a record when we expected to. !did_decompression_flag-C, "
                 "record_num=%d\n",
                 decoded);
         }
         return false;
+    }
+    bool damaged() const {
+        return failed || tracking.decode_buffer_offset > wmtk::recording::stored_data_bytes(*block);
     }
 };
 

@@ -2,7 +2,9 @@
 // microcontroller times, and the repair of the sync times before the decoding pass.
 #include "recording/data_app_v2_convert_steps.h"
 
+#include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -27,12 +29,24 @@ namespace {
     try {
         cd->sync_timestamps.push_back(s.wireless_sync_time_us);
         cd->stm_timestamps.push_back(s.microcontroller_time_us);
+        cd->dropped_samples.push_back(false);
     } catch (const std::bad_alloc&) {
         wmtk_log_error("Error allocating cd_ptr->sync_timestamps. Num samples: %d\n", cd->iSample + 1);
         return WMTK_MEMORY_ALLOCATION_ERROR;
     }
     ++cd->iSample;
     return WMTK_OK;
+}
+
+// The samples a damaged compressed block gave, from sample `first` on: their times and values
+// are read from bytes that were not laid out as the block says, so they are left out of the
+// repair of the times and of the output.
+void drop_damaged_block(wmtk_convert_raw_2001_data_t* cd, off_t pos, int first) {
+    if (first == cd->iSample) return;  // nothing decoded (the decoder said why)
+    for (int i = first; i < cd->iSample; ++i) cd->dropped_samples[static_cast<std::size_t>(i)] = true;
+    wmtk_log_warning("Compressed block at byte %" PRId64
+                     " is damaged: its %d decoded samples (%d to %d) are left out\n",
+                     static_cast<int64_t>(pos), cd->iSample - first, first, cd->iSample - 1);
 }
 
 }  // namespace
@@ -66,11 +80,13 @@ namespace wmtk::v2convert {
                 wmtk_log_error("Failed to seek to target position %u in data file.\n", static_cast<unsigned>(p));
             if (sdcard_next_read_sample(fh, nullptr, block.get(), &cd->header, &scratch, nullptr)) {
                 BlockDecoder decoder(block.get());
+                const int first = cd->iSample;
                 while (decoder.next(&cd->host_data_out.data_sample)) {
                     cd->host_data_out.device_id = params->info->device_id;
                     const int st = store_times(cd, cd->host_data_out.data_sample);
                     if (st != WMTK_OK) return st;
                 }
+                if (decoder.damaged()) drop_damaged_block(cd, p, first);
             } else {
                 wmtk_log_error("Failed to read compressed record\n");
             }
@@ -90,9 +106,217 @@ namespace wmtk::v2convert {
     return WMTK_OK;
 }
 
+}  // namespace wmtk::v2convert
+
 // --------------------------------------------------------------------------------------------
-// Repair of the sync times, walking backwards. Every jump moves all earlier samples; the moves are
-// carried as one running adjustment so that the walk stays linear in the number of samples.
+// Repair of the sync times.
+//
+// Each sample carries two clocks: the wireless sync clock, which the mesh may set (it can jump),
+// and the sensor's microcontroller clock, which only counts. Their difference, the offset, stays
+// put from sample to sample and changes where the sync clock jumps. Before jumps are repaired,
+// damaged times are told apart from them: a jump changes the offset for good, while a damaged
+// stored time (and with it the times a compressed block derives from it) changes the offset of at
+// most one block's samples, and the samples on either side agree on the offset. Of such a run,
+// the clock that still steps by one sample interval per sample is trusted: sync times that
+// disagree are replaced by the times the microcontroller clock implies; microcontroller times that
+// disagree are left (the sync times are right); samples whose two clocks both stray are dropped.
+// A run at the first samples has no neighbour before it: it takes the offset of the samples after
+// it. A run at the last samples has none after it, and the recording's span is counted from its
+// last sample: the run is kept as it is, and when the microcontroller clock steps regularly into
+// it, the samples before it are moved by the change of offset, as for a jump. Jumps are then
+// repaired on the samples kept, walking backwards: every jump moves all earlier samples, and the
+// moves are carried as one running adjustment so that the walk stays linear in the number of
+// samples.
+
+namespace {
+
+// A damaged time displaces at most the samples of one compressed block.
+constexpr std::size_t kLongestDamagedRun = COMPRESSED_RECORD_MAX_SAMPLES;
+
+int64_t signed_difference(uint64_t a, uint64_t b) { return static_cast<int64_t>(a - b); }
+uint64_t magnitude(int64_t v) { return v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v); }
+
+// The two clocks of the kept samples; positions index `kept`, the kept samples in file order.
+struct Clocks {
+    std::vector<uint64_t>& sync;
+    std::vector<uint64_t>& stm;
+    const std::vector<std::size_t>& kept;
+    uint64_t interval;
+    uint64_t tolerance;  // offsets this close agree; steps this close to their interval are regular
+
+    std::size_t size() const { return kept.size(); }
+    int64_t offset(std::size_t k) const { return signed_difference(sync[kept[k]], stm[kept[k]]); }
+    bool agree(std::size_t j, std::size_t k) const { return magnitude(offset(j) - offset(k)) <= tolerance; }
+    // How far the steps of `clock` from position a to position b stray from one sample interval per
+    // sample (samples dropped between kept ones count); UINT64_MAX when the clock does not advance.
+    uint64_t stray(const std::vector<uint64_t>& clock, std::size_t a, std::size_t b) const {
+        uint64_t worst = 0;
+        for (std::size_t k = a; k < b; ++k) {
+            const int64_t step = signed_difference(clock[kept[k + 1]], clock[kept[k]]);
+            if (step <= 0) return UINT64_MAX;
+            const auto expected = static_cast<int64_t>((kept[k + 1] - kept[k]) * interval);
+            worst = std::max(worst, magnitude(step - expected));
+        }
+        return worst;
+    }
+};
+
+// The clock that steps regularly over the positions a to b, or none.
+enum class Trusted { kMcu, kSync, kNeither };
+
+Trusted trusted_clock(const Clocks& c, std::size_t a, std::size_t b) {
+    const uint64_t mcu = c.stray(c.stm, a, b);
+    const uint64_t sync = c.stray(c.sync, a, b);
+    if (mcu <= c.tolerance && mcu <= sync) return Trusted::kMcu;
+    if (sync <= c.tolerance) return Trusted::kSync;
+    return Trusted::kNeither;
+}
+
+// A data-status row a mended run asks for, written once the times are final.
+struct RunNote {
+    std::size_t sample;  // the sample whose final time the row takes
+    uint32_t bits;
+};
+
+// A run of damaged times: positions first to last, the clock to mend them by, and the position
+// whose sample takes the data-status row when they are dropped.
+struct Run {
+    std::size_t first, last;
+    std::size_t neighbour;
+    Trusted trusted;
+};
+
+// Mends the run's samples by the trusted clock. Sync times timed by the microcontroller clock
+// take the offset of the position `from`, changing evenly along that clock to the offset of the
+// position `to`. A run without a trusted clock is dropped.
+void mend_run(wmtk_convert_raw_2001_data_t* cd, const Clocks& c, const Run& run, std::size_t from, std::size_t to,
+              std::vector<RunNote>& notes) {
+    const std::size_t first = c.kept[run.first];
+    const std::size_t last = c.kept[run.last];
+    switch (run.trusted) {
+        case Trusted::kMcu: {
+            wmtk_log_warning(
+                "Sync times of samples %zu to %zu disagree with the samples around them while the microcontroller "
+                "clock steps regularly: they are damaged and replaced by the times that clock implies\n",
+                first, last);
+            const int64_t left = c.offset(from);
+            const int64_t change = c.offset(to) - left;
+            const uint64_t origin = c.stm[c.kept[from]];
+            const double span = static_cast<double>(signed_difference(c.stm[c.kept[to]], origin));
+            for (std::size_t k = run.first; k <= run.last; ++k) {
+                const uint64_t mcu = c.stm[c.kept[k]];
+                const double part = span != 0 ? static_cast<double>(signed_difference(mcu, origin)) / span : 0.0;
+                const int64_t offset = left + static_cast<int64_t>(std::llround(static_cast<double>(change) * part));
+                c.sync[c.kept[k]] = mcu + static_cast<uint64_t>(offset);
+            }
+            notes.push_back({first, 1u << WMTK_DATA_INTEGRITY_OUT_OF_ORDER});
+            break;
+        }
+        case Trusted::kSync:
+            // Only the repair reads microcontroller times, and only beside a jump, which no run has
+            // next to it: the times are left as they are.
+            wmtk_log_warning(
+                "Microcontroller times of samples %zu to %zu disagree with the samples around them while the sync "
+                "clock steps regularly: they are damaged; the sync times are kept\n",
+                first, last);
+            break;
+        case Trusted::kNeither:
+            wmtk_log_warning(
+                "Sync and microcontroller times of samples %zu to %zu both disagree with the samples around them: "
+                "they are damaged, and the samples are left out\n",
+                first, last);
+            for (std::size_t k = run.first; k <= run.last; ++k) cd->dropped_samples[c.kept[k]] = true;
+            notes.push_back({c.kept[run.neighbour], 1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE});
+            break;
+    }
+}
+
+// Whether the offsets of positions `from` to `to` all agree with that of position `with`
+// (`agreeing`), or all differ from it.
+bool all_offsets(const Clocks& c, std::size_t from, std::size_t to, std::size_t with, bool agreeing) {
+    for (std::size_t k = from; k <= to; ++k) {
+        if (c.agree(k, with) != agreeing) return false;
+    }
+    return true;
+}
+
+// The first position after a run at the first samples (their offsets all differ from that of
+// the samples after them, which agree for longer than a run), or 0 when there is none.
+std::size_t leading_run_end(const Clocks& c) {
+    const std::size_t m = c.size();
+    for (std::size_t b = 1; b <= kLongestDamagedRun && b + 1 < m; ++b) {
+        if (all_offsets(c, b, std::min(b + kLongestDamagedRun, m - 1), b, true) && all_offsets(c, 0, b - 1, b, false)) {
+            return b;
+        }
+    }
+    return 0;
+}
+
+// The first position of a run at the last samples (their offsets all differ from that of the
+// samples before them, which agree for longer than a run), or the number of positions when there
+// is none; the samples before the run lie at or after position `after`.
+std::size_t trailing_run_start(const Clocks& c, std::size_t after) {
+    const std::size_t m = c.size();
+    for (std::size_t t = m - 1; t >= 2 && t > after + 1 && t + kLongestDamagedRun >= m; --t) {
+        const std::size_t from = t - 1 > after + kLongestDamagedRun ? t - 1 - kLongestDamagedRun : after;
+        if (all_offsets(c, from, t - 1, t - 1, true) && all_offsets(c, t, m - 1, t - 1, false)) return t;
+    }
+    return m;
+}
+
+// Where the trailing run's change of offset is to be repaired as a jump: the sample, or SIZE_MAX.
+struct Mended {
+    std::size_t trailing_jump = SIZE_MAX;
+};
+
+// Finds the runs of damaged times among the kept samples and mends them; `kept` loses the
+// samples dropped.
+Mended mend_damaged_runs(wmtk_convert_raw_2001_data_t* cd, std::vector<std::size_t>& kept,
+                         std::vector<RunNote>& notes) {
+    Mended mended;
+    const Clocks c{cd->sync_timestamps, cd->stm_timestamps, kept, cd->sample_interval_us, cd->sample_interval_us / 2};
+    if (kept.size() < 3) return mended;
+    const std::size_t lead = leading_run_end(c);
+    if (lead > 0) mend_run(cd, c, Run{0, lead - 1, lead, trusted_clock(c, 0, lead)}, lead, lead, notes);
+    const std::size_t trail = trailing_run_start(c, lead);
+    for (std::size_t p = std::max<std::size_t>(lead + 1, 1); p < trail;) {
+        std::size_t back = 0;  // the position where the offset is back, 0 when it does not come back
+        if (!c.agree(p, p - 1)) {
+            for (std::size_t q = p + 1; q < trail && q <= p + kLongestDamagedRun; ++q) {
+                if (c.agree(q, p - 1)) {
+                    back = q;
+                    break;
+                }
+            }
+        }
+        if (back == 0) {
+            ++p;
+            continue;
+        }
+        const std::size_t a = p - 1;
+        const Run run{p, back - 1, back, trusted_clock(c, a, back)};
+        mend_run(cd, c, run, a, back, notes);
+        p = back + 1;
+    }
+    if (trail < kept.size()) {
+        const Run run{trail, kept.size() - 1, trail - 1, trusted_clock(c, trail - 1, kept.size() - 1)};
+        if (run.trusted == Trusted::kMcu) {
+            wmtk_log_warning(
+                "Sync times of the last samples %zu to %zu disagree with the samples before them while the "
+                "microcontroller clock steps regularly: the samples before them are moved to agree\n",
+                kept[trail], kept.back());
+            mended.trailing_jump = kept[trail];
+        } else if (run.trusted == Trusted::kSync) {
+            mend_run(cd, c, run, trail - 1, trail - 1, notes);
+        }
+    }
+    std::erase_if(kept, [cd](std::size_t i) { return cd->dropped_samples[i]; });
+    return mended;
+}
+
+}  // namespace
+
+namespace wmtk::v2convert {
 
 [[nodiscard]] int write_status_row(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, uint32_t bits,
                                    uint64_t time) {
@@ -110,18 +334,42 @@ namespace wmtk::v2convert {
     const std::vector<uint64_t>& stm = cd->stm_timestamps;
     const uint64_t E = params->epoch_time_offset_us;
     const uint64_t two_intervals = 2 * cd->sample_interval_us;
+    std::vector<std::size_t> kept;
+    kept.reserve(sync.size());
+    for (std::size_t i = 0; i < sync.size(); ++i) {
+        if (!cd->dropped_samples[i]) kept.push_back(i);
+    }
+    std::vector<RunNote> notes;
+    const Mended mended = mend_damaged_runs(cd, kept, notes);
+
     uint64_t adjust = 0;  // added to every sample before the current one (unsigned, wraps)
-    for (std::size_t i = sync.size() - 1; i >= 1 && i < sync.size(); --i) {
+    for (std::size_t k = kept.size() - 1; k >= 1 && k < kept.size(); --k) {
+        const std::size_t i = kept[k];
+        const std::size_t h = kept[k - 1];
         const uint64_t cur = sync[i] + adjust;  // final: all later jumps are already in it
-        uint64_t prev = sync[i - 1] + adjust;
+        uint64_t prev = sync[h] + adjust;
+        if (i == mended.trailing_jump) {
+            // The samples before move by the change of offset, which the microcontroller clock did not see.
+            const uint64_t jump = (cur - prev) - (stm[i] - stm[h]);
+            const bool forward = static_cast<int64_t>(jump) > 0;
+            const int st = write_status_row(
+                params, cd, 1u << (forward ? WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE : WMTK_DATA_INTEGRITY_OUT_OF_ORDER),
+                cur + E);
+            if (st != WMTK_OK) return st;
+            wmtk_log_error("Moving samples before %d by %" PRId64 "\n", static_cast<int>(i),
+                           static_cast<int64_t>(jump));
+            adjust += jump;
+            sync[i] = cur;
+            continue;
+        }
         if (cur > prev && cur - prev > two_intervals) {
             uint64_t jump = 0;
             uint32_t bit = 0;
-            if (stm[i - 1] > stm[i]) {
+            if (stm[h] > stm[i]) {
                 wmtk_log_error("Out of order stm timestamps\n");
                 bit = 1u << WMTK_DATA_INTEGRITY_OUT_OF_ORDER;
             } else {
-                jump = (cur - prev) - (stm[i] - stm[i - 1]);
+                jump = (cur - prev) - (stm[i] - stm[h]);
                 bit = 1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE;
             }
             const int st = write_status_row(params, cd, bit, cur + E);
@@ -141,7 +389,11 @@ namespace wmtk::v2convert {
         }
         sync[i] = cur;
     }
-    if (!sync.empty()) sync[0] += adjust;
+    if (!kept.empty()) sync[kept[0]] += adjust;
+    for (const RunNote& note : notes) {
+        const int st = write_status_row(params, cd, note.bits, sync[note.sample] + E);
+        if (st != WMTK_OK) return st;
+    }
     return WMTK_OK;
 }
 

@@ -42,6 +42,15 @@ int64_t utc_seconds(int64_t year, int64_t month0, int64_t day, int64_t hour, int
     return days * 86400 + hour * 3600 + minute * 60 + second;
 }
 
+void report_unreadable_structure(const char* file_name, int64_t pos, unsigned size, unsigned type) {
+    wmtk_log_error("ERROR: payload_size=%u, structure_type=%u, start_pos=%" PRIu64 "\n", size, type,
+                   static_cast<uint64_t>(pos));
+    wmtk_log_error("Recording '%s' is damaged at byte %" PRId64
+                   ": the structure there says it is %u bytes long (type %u), which no structure is; it cannot be "
+                   "read past that byte\n",
+                   file_name, pos, size, type);
+}
+
 bool timezone_text_to_minutes(const char* text, std::size_t max_length, int32_t* minutes) {
     const std::size_t length = strnlen(text, max_length);
     const char* p = text;
@@ -244,18 +253,21 @@ void log_metrics(const sd_card_metrics_data_t& m) {
 }
 
 // Decodes the samples of a compressed block into *host, up to `max_samples`; the last decoded
-// one stays there. Number decoded.
+// one stays there. Number decoded. *damaged (when given) tells whether the block failed to decode
+// before that or its samples took more bytes than its structure holds.
 int decode_block(const sd_card_compressed_data_samples_t& block, uint32_t device_id, host_stream_data_sample_t* host,
-                 int max_samples) {
+                 int max_samples, bool* damaged = nullptr) {
     v2_compressed_record_decode_tracking tracking;
     v2_compressed_records_t_init(nullptr, &tracking, nullptr, 0, 0);
     int decoded = 0;
+    if (damaged != nullptr) *damaged = false;
     while (decoded < max_samples) {
         filtered_data_sample_t sample;
         const v2_decompression_resposne_t r =
             v2_compressed_records_t_decode_sample_reading2(&tracking, &block.compressed_data, &sample);
         if (r != V2_DECOMPRESSION_RESPONSE_SUCCESS) {
             if (r != V2_DECOMPRESSION_RESPONSE_NO_MORE_DATA) {
+                if (damaged != nullptr) *damaged = true;
                 wmtk_log_debug(
                     "ERROR, failed to decompress a record when we expected to. !did_decompression_flag-C, "
                     "record_num=%d\n",
@@ -264,6 +276,8 @@ int decode_block(const sd_card_compressed_data_samples_t& block, uint32_t device
             break;
         }
         ++decoded;
+        if (damaged != nullptr && tracking.decode_buffer_offset > wmtk::recording::stored_data_bytes(block))
+            *damaged = true;
         wmtk_log_debug("Decompressed a record: %d\n", decoded);
         host->data_sample = sample;
         host->device_id = device_id;
@@ -273,7 +287,8 @@ int decode_block(const sd_card_compressed_data_samples_t& block, uint32_t device
     return decoded;
 }
 
-// The first sample, from a DATA or DATA_COMPRESSED structure at pos. The walk ends after it.
+// The first sample, from a DATA or DATA_COMPRESSED structure at pos. The walk ends after it, but
+// for a compressed block that cannot be read or is damaged (result 1: the walk goes on).
 [[nodiscard]] int take_first_sample(Walk& w, off_t pos, uint8_t type) {
     if (f_lseek(w.fh, pos) != 0) {
         wmtk_log_error("Failed to seek to target position in data file.\n");
@@ -292,7 +307,15 @@ int decode_block(const sd_card_compressed_data_samples_t& block, uint32_t device
             wmtk_log_error("Failed to read compressed record\n");
             return 1;  // not taken: the walk goes on
         }
-        if (decode_block(*block, w.info->device_info.device_id, &host, 1) == 0) return kOk;
+        // A damaged block's samples are left out of the conversion: the first sample is taken after it.
+        bool damaged = false;
+        host_stream_data_sample_t last{};
+        (void)decode_block(*block, w.info->device_info.device_id, &last, COMPRESSED_RECORD_MAX_SAMPLES, &damaged);
+        if (damaged || decode_block(*block, w.info->device_info.device_id, &host, 1) == 0) {
+            wmtk_log_warning("Compressed block at byte %" PRId64 " is damaged; the first sample is taken after it\n",
+                             static_cast<int64_t>(pos));
+            return 1;  // not taken: the walk goes on
+        }
     }
     wmtk_read_file_info_2001_check_host_out_data(&w.header, &host, w.info, &w.first_stm_timestamp,
                                                  &w.epoch_start_correction);
@@ -370,8 +393,9 @@ int decode_block(const sd_card_compressed_data_samples_t& block, uint32_t device
         const int r = take_structure(w, pos, h, &done);
         if (r != kOk || done) return r;
         if (size == 0 || size > SD_STRUCTURE_MAX_SIZE) {
-            wmtk_log_error("ERROR: payload_size=%u, structure_type=%u, start_pos=%" PRIu64 "\n", size, h.structure_type,
-                           static_cast<uint64_t>(pos));
+            char name[wmtk::v1file::kNameRoom];
+            wmtk::recording::report_unreadable_structure(wmtk::v1file::stream_name(w.fh, name, sizeof name), pos, size,
+                                                         h.structure_type);
             return kFail;
         }
         if (f_lseek(w.fh, pos + size) != 0) {
@@ -451,7 +475,15 @@ bool read_last_sample(Walk& w, int64_t offset, host_stream_data_sample_t* host) 
     const bool compressed = h.structure_type == SD_STRUCTURE_TYPE_DATA_COMPRESSED && h.magic_number != 0;
     wmtk_log_debug("last_data_header.structure_type=%s\n",
                    type_text(compressed ? SD_STRUCTURE_TYPE_DATA_COMPRESSED : SD_STRUCTURE_TYPE_DATA));
-    if (compressed && decode_block(*block, w.info->device_info.device_id, host, COMPRESSED_RECORD_MAX_SAMPLES) == 0) {
+    bool damaged = false;
+    if (compressed &&
+        decode_block(*block, w.info->device_info.device_id, host, COMPRESSED_RECORD_MAX_SAMPLES, &damaged) == 0) {
+        return false;
+    }
+    if (damaged) {
+        // Its samples cannot be trusted, and the conversion leaves them out: the recording ends before it.
+        wmtk_log_warning("Compressed block at byte %" PRId64 " is damaged; the last sample is taken before it\n",
+                         offset);
         return false;
     }
     return true;

@@ -1,6 +1,7 @@
 // Recording information of second-generation raw recordings ("WMTK2001").
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -38,6 +39,18 @@ namespace wmtk::recording {
 // wmtk_read_file_info_2001; `report_cut` false leaves out the warning for the bytes a cut end
 // leaves unread (for a reader that has already given it).
 [[nodiscard]] int read_file_info_2001(FILE* in_file, wmtk_recording_info_t* info, bool report_cut);
+
+// The bytes of a compressed block's data part that its structure holds: an intact block's samples
+// take exactly these (the rest of the buffer is zero).
+inline uint32_t stored_data_bytes(const sd_card_compressed_data_samples_t& block) {
+    constexpr std::size_t kHead =
+        offsetof(sd_card_compressed_data_samples_t, compressed_data) + offsetof(v2_compressed_records_t, data_buffer);
+    return block.header.payload_size > kHead ? static_cast<uint32_t>(block.header.payload_size - kHead) : 0;
+}
+
+// Logs a structure whose size field (0, or above 512 bytes) leaves no way to step over it, at byte
+// `pos` of the recording `file_name`: the structure's fields, and a line naming the file.
+void report_unreadable_structure(const char* file_name, int64_t pos, unsigned size, unsigned type);
 
 // Seconds since 1970 of a civil date and time read as UTC; month from 0. Fields beyond their range
 // carry into the next larger field.

@@ -80,6 +80,20 @@ std::vector<std::pair<std::string, V2RecordingBuilder>> seeds() {
         out.emplace_back("damaged_blocks", b);
     }
     {
+        // Times that disagree with the samples around them (a sync time, a microcontroller time,
+        // both), and a compressed block whose samples read past its bytes.
+        V2RecordingBuilder b;
+        b.config_value(CONFIG_V2_OUTPUT_RATE, 128);
+        for (int i = 0; i < 30; ++i) {
+            const std::uint64_t sync = 1'000'000 + 7812u * i + (i == 10 ? 1'000'000 : 0) + (i == 20 ? 500'000 : 0);
+            const std::uint64_t mcu = 2'000'000 + 7812u * i + (i == 15 ? 3'000'000 : 0) + (i == 20 ? 2'000'000 : 0);
+            b.data(b.sample(sync, mcu));
+        }
+        b.place(V2RecordingBuilder::compressed_bytes(60, 13, 1'240'000, 2'240'000));
+        add_samples(b, 10, 1'350'000, 2'350'000);
+        out.emplace_back("damaged_times", b);
+    }
+    {
         v2rec::FileHeader h;
         h.num_raw_sensors = 7;
         h.num_si_sensors = 8;

@@ -1,0 +1,234 @@
+// How far damage to a second-generation recording moves its converted samples. Four bytes set to
+// 0x55 at every fourth offset of three 1 KiB windows of the examples' sample recording: each
+// damaged copy is converted to HDF5 through the conversion run, and its rows are matched by Time to
+// the clean conversion's rows. A row differs when its sensor values (acceleration, rate, field,
+// pressure, temperature) are not those of the clean row at its time, and has moved when they are
+// those of another clean row instead, or lie between two other consecutive clean rows (a move by
+// more than one row that is not a whole number of rows). Reported: the damages, the conversions that failed, the
+// damages that move more than 32 rows and the most rows one damage moves (with its offset).
+//
+// Settings from the environment: WMTK_BENCH_DAMAGE_RECORDING (the recording, by default
+// examples/data/sample_v2.raw of the checkout), WMTK_BENCH_DAMAGE_WINDOWS (the windows' first
+// offsets, "6144,20480,72451": the recording's first samples, and windows holding bytes 20520 and
+// 72963), WMTK_BENCH_DAMAGE_STEP (4; 1 damages every offset), WMTK_BENCH_DAMAGE_LIST=1 (a line per
+// damage that moves or loses rows or fails). One run takes a few minutes.
+#include <benchmark/benchmark.h>
+#include <hdf5.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <wmtk/wmtk.h>
+
+#include "bench_session.h"
+
+namespace {
+
+constexpr int kWindowBytes = 1024;
+constexpr int kMovedLimit = 32;
+constexpr double kSameValue = 1e-3;  // below every reading's stored resolution
+constexpr std::size_t kValues = 11;
+
+struct Rows {
+    int status = -1;
+    std::vector<uint64_t> time;
+    std::vector<double> values;  // kValues per row
+};
+
+bool read_doubles(hid_t file, const std::string& path, std::size_t columns, std::size_t rows, std::size_t at,
+                  std::vector<double>& values) {
+    const hid_t set = H5Dopen2(file, path.c_str(), H5P_DEFAULT);
+    if (set < 0) return false;
+    std::vector<double> data(rows * columns);
+    const bool ok = H5Dread(set, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, data.data()) >= 0;
+    H5Dclose(set);
+    for (std::size_t r = 0; ok && r < rows; ++r) {
+        for (std::size_t c = 0; c < columns; ++c) values[r * kValues + at + c] = data[r * columns + c];
+    }
+    return ok;
+}
+
+// The first sensor's rows of a converted file.
+bool read_rows(const std::string& path, Rows& out) {
+    const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    if (file < 0) return false;
+    char name[64] = {};
+    bool ok = H5Lget_name_by_idx(file, "/Sensors", H5_INDEX_NAME, H5_ITER_INC, 0, name, sizeof name, H5P_DEFAULT) > 0;
+    const std::string group = std::string("/Sensors/") + name + "/";
+    const hid_t set = ok ? H5Dopen2(file, (group + "Time").c_str(), H5P_DEFAULT) : -1;
+    if (set >= 0) {
+        const hid_t space = H5Dget_space(set);
+        hsize_t rows = 0;
+        H5Sget_simple_extent_dims(space, &rows, nullptr);
+        H5Sclose(space);
+        out.time.resize(rows);
+        ok = rows == 0 || H5Dread(set, H5T_NATIVE_UINT64, H5S_ALL, H5S_ALL, H5P_DEFAULT, out.time.data()) >= 0;
+        H5Dclose(set);
+        out.values.assign(rows * kValues, 0.0);
+        ok = ok && (rows == 0 || (read_doubles(file, group + "Accelerometer", 3, rows, 0, out.values) &&
+                                  read_doubles(file, group + "Gyroscope", 3, rows, 3, out.values) &&
+                                  read_doubles(file, group + "Magnetometer", 3, rows, 6, out.values) &&
+                                  read_doubles(file, group + "Barometer", 1, rows, 9, out.values) &&
+                                  read_doubles(file, group + "Temperature", 1, rows, 10, out.values)));
+    } else {
+        ok = false;
+    }
+    H5Fclose(file);
+    return ok;
+}
+
+Rows convert(const std::vector<char>& bytes, const std::string& raw, const std::string& h5) {
+    Rows out;
+    {
+        std::ofstream f(raw, std::ios::binary | std::ios::trunc);
+        f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    std::remove(h5.c_str());
+    wmtk_file_conversion_parameter_t p;
+    wmtk_initialize_file_conversion_parameters(&p);
+    std::string in = raw;
+    std::string file_out = h5;
+    char* files[] = {in.data()};
+    p.files_to_convert = files;
+    p.nFiles = 1;
+    p.file_out = file_out.data();
+    p.compress = false;
+    out.status = wmtk_process_raw3(&p);
+    if (!read_rows(h5, out)) {
+        out.time.clear();
+        out.values.clear();
+    }
+    return out;
+}
+
+bool same(const double* a, const double* b) {
+    for (std::size_t k = 0; k < kValues; ++k) {
+        if (!(std::fabs(a[k] - b[k]) <= kSameValue)) return false;
+    }
+    return true;
+}
+
+// Whether `v` lies on the straight line from row `a` to row `b`, between them: what a row resampled
+// between those two samples holds.
+bool between(const double* v, const double* a, const double* b) {
+    double along = 0, length = 0;
+    for (std::size_t k = 0; k < kValues; ++k) {
+        if (v[k] < std::min(a[k], b[k]) - kSameValue || v[k] > std::max(a[k], b[k]) + kSameValue) return false;
+        along += (v[k] - a[k]) * (b[k] - a[k]);
+        length += (b[k] - a[k]) * (b[k] - a[k]);
+    }
+    const double f = length > 0 ? std::clamp(along / length, 0.0, 1.0) : 0.0;
+    for (std::size_t k = 0; k < kValues; ++k) {
+        if (!(std::fabs(a[k] + f * (b[k] - a[k]) - v[k]) <= kSameValue)) return false;
+    }
+    return true;
+}
+
+struct Comparison {
+    int differ = 0;
+    int moved = 0;
+    int unmatched = 0;  // rows at times the clean conversion has no row at
+    int lost = 0;       // clean rows the damaged conversion has no row for
+};
+
+Comparison compare(const Rows& clean, const Rows& damaged) {
+    Comparison c;
+    const std::size_t n = clean.time.size();
+    for (std::size_t i = 0; i < damaged.time.size(); ++i) {
+        const auto at = std::lower_bound(clean.time.begin(), clean.time.end(), damaged.time[i]);
+        if (at == clean.time.end() || *at != damaged.time[i]) {
+            ++c.unmatched;
+            continue;
+        }
+        const auto j = static_cast<std::size_t>(at - clean.time.begin());
+        const double* row = &damaged.values[i * kValues];
+        if (same(row, &clean.values[j * kValues])) continue;
+        ++c.differ;
+        // Another row's values, or values between two other consecutive rows (a move by a part of
+        // a row more than one row).
+        for (std::size_t k = 0; k + 1 < n; ++k) {
+            if (k + 1 != j && k != j && between(row, &clean.values[k * kValues], &clean.values[(k + 1) * kValues])) {
+                ++c.moved;
+                break;
+            }
+        }
+    }
+    const int matched = static_cast<int>(damaged.time.size()) - c.unmatched;
+    c.lost = std::max(0, static_cast<int>(n) - matched);
+    return c;
+}
+
+std::vector<long> windows() {
+    const char* text = std::getenv("WMTK_BENCH_DAMAGE_WINDOWS");
+    std::stringstream s(text != nullptr ? text : "6144,20480,72451");
+    std::vector<long> out;
+    for (std::string item; std::getline(s, item, ',');) out.push_back(std::atol(item.c_str()));
+    return out;
+}
+
+void BM_V2DamageSweep(benchmark::State& state) {
+    const char* given = std::getenv("WMTK_BENCH_DAMAGE_RECORDING");
+    const std::string path = given != nullptr ? given : WMTK_TEST_DATA_DIR "/../../examples/data/sample_v2.raw";
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<char> recording((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (recording.empty()) {
+        state.SkipWithError(("cannot read " + path).c_str());
+        return;
+    }
+    const int step = wmtk_bench::session_env_int("WMTK_BENCH_DAMAGE_STEP", 4);
+    const char* list_text = std::getenv("WMTK_BENCH_DAMAGE_LIST");
+    const bool list = list_text != nullptr && std::string(list_text) == "1";
+    const std::string raw = wmtk_bench::session_scratch("wmtk_bench_", "damaged.raw");
+    const std::string h5 = wmtk_bench::session_scratch("wmtk_bench_", "damaged.h5");
+    wmtk_set_log_level(WMTK_LL_NONE);
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    for (auto _ : state) {
+        const Rows clean = convert(recording, raw, h5);
+        if (clean.status != 0 || clean.time.empty()) {
+            state.SkipWithError("the clean recording does not convert");
+            break;
+        }
+        int damages = 0, failed = 0, over = 0, max_moved = 0, differing = 0, losing = 0;
+        long worst = -1;
+        for (const long first : windows()) {
+            for (long offset = first; offset < first + kWindowBytes; offset += step) {
+                if (offset < 0 || offset + 4 > static_cast<long>(recording.size())) continue;
+                std::vector<char> bytes = recording;
+                std::fill_n(bytes.begin() + offset, 4, static_cast<char>(0x55));
+                const Rows damaged = convert(bytes, raw, h5);
+                const Comparison c = compare(clean, damaged);
+                ++damages;
+                failed += damaged.status != 0;
+                over += c.moved > kMovedLimit;
+                differing += c.differ > 0;
+                losing += c.lost > 0;
+                if (c.moved > max_moved) max_moved = c.moved, worst = offset;
+                if (list && (c.moved > 0 || c.lost > 0 || damaged.status != 0)) {
+                    std::printf("bytes %ld-%ld: status %d, %zu rows, %d differ, %d moved, %d unmatched, %d lost\n",
+                                offset, offset + 3, damaged.status, damaged.time.size(), c.differ, c.moved, c.unmatched,
+                                c.lost);
+                }
+            }
+        }
+        std::printf(
+            "%d damages: %d failed, %d move rows over %d, most rows moved %d (bytes %ld-%ld); %d change rows, %d "
+            "lose rows\n",
+            damages, failed, over, kMovedLimit, max_moved, worst, worst + 3, differing, losing);
+        state.counters["damages"] = damages;
+        state.counters["failed"] = failed;
+        state.counters["moving_over_32"] = over;
+        state.counters["max_rows_moved"] = max_moved;
+    }
+    std::remove(raw.c_str());
+    std::remove(h5.c_str());
+}
+BENCHMARK(BM_V2DamageSweep)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace

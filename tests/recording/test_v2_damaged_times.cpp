@@ -1,0 +1,318 @@
+// Damaged times in second-generation recordings: a stored time whose bytes were altered, and the
+// samples of a compressed block that does not decode, move no other sample of the conversion,
+// while jumps of the sync clock are still repaired. Each damaged recording is converted beside its
+// undamaged self, and their rows are matched by time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <wmtk/wmtk.h>
+
+#include "hdf_test_support.h"
+#include "recording/data_app_v2_convert.h"
+#include "recording/data_app_v2_hdf.h"
+#include "recording/data_app_v2_info.h"
+#include "sample_recordings.h"
+#include "support/log_capture.h"
+#include "v2_recording_builder.h"
+
+namespace v2_damaged_times {
+
+using v2rec::kMcu0;
+using v2rec::kSync0;
+
+// One conversion to HDF5: its rows (time; acceleration, rate and field), the times of its
+// data-status rows and the log.
+struct Rows {
+    int status = -1;
+    std::string log;
+    uint64_t epoch = 0;
+    std::vector<uint64_t> time;
+    std::vector<double> values;  // 9 per row
+    std::vector<uint64_t> status_times;
+};
+
+Rows convert_bytes(const std::vector<uint8_t>& bytes) {
+    Rows r;
+    hdf_test::scratch_dir dir;
+    const std::string raw = dir.file("in.raw");
+    const std::string h5 = dir.file("out.h5");
+    std::FILE* f = std::fopen(raw.c_str(), "w+b");
+    EXPECT_NE(f, nullptr);
+    if (f == nullptr) return r;
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    wmtk_recording_info_t info{};
+    {
+        wmtk_test::LogCapture quiet;
+        EXPECT_EQ(wmtk_read_file_info_2001(f, &info), 0);
+    }
+    wmtk_device_info_t device = info.device_info;
+    wmtk_conversion_parameter_t params{};
+    params.fin = f;
+    params.info = &device;
+    params.store_si = true;
+    params.store_filtered = true;
+    params.epoch_time_offset_us = info.epoch_time_offset_us;
+    params.orientation_model = WMTK_ORIENTATION_MODEL_ALL;
+    params.sync_start_us = info.start_sync_count + info.epoch_time_offset_us;
+    params.sync_end_us = info.end_sync_count + info.epoch_time_offset_us;
+    r.epoch = info.epoch_time_offset_us;
+    {
+        wmtk_test::LogCapture log;
+        const hid_t file = wmtk_create_file_hdf_v2(h5.c_str(), &device, 1, false, false);
+        EXPECT_GE(file, 0);
+        params.fout_hdf = file;
+        log.clear();
+        r.status = wmtk_convert_raw_2001(&params);
+        r.log = log.text();
+        EXPECT_EQ(wmtk_close_file_hdf(file), 0);
+    }
+    std::fclose(f);
+    const std::string group = std::string("/Sensors/") + device.case_id + "/";
+    r.time = hdf_test::read_dataset<uint64_t>(h5, group + "Time");
+    r.status_times = hdf_test::read_dataset<uint64_t>(h5, group + "Errors/Time");
+    const auto acc = hdf_test::read_dataset<double>(h5, group + "Accelerometer");
+    const auto gyro = hdf_test::read_dataset<double>(h5, group + "Gyroscope");
+    const auto mag = hdf_test::read_dataset<double>(h5, group + "Magnetometer");
+    EXPECT_EQ(acc.size(), 3 * r.time.size());
+    EXPECT_EQ(gyro.size(), 3 * r.time.size());
+    EXPECT_EQ(mag.size(), 3 * r.time.size());
+    for (std::size_t k = 0; k < r.time.size() && 3 * k + 2 < std::min({acc.size(), gyro.size(), mag.size()}); ++k) {
+        for (const auto* d : {&acc, &gyro, &mag})
+            r.values.insert(r.values.end(), d->begin() + 3 * k, d->begin() + 3 * k + 3);
+    }
+    return r;
+}
+
+// Rows of either conversion without a row of the same time and values in the other.
+int rows_apart(const Rows& clean, const Rows& damaged) {
+    auto missing = [](const Rows& a, const Rows& b) {
+        int n = 0;
+        for (std::size_t i = 0; i < a.time.size(); ++i) {
+            const auto at = std::lower_bound(b.time.begin(), b.time.end(), a.time[i]);
+            const auto j = static_cast<std::size_t>(at - b.time.begin());
+            n += at == b.time.end() || *at != a.time[i] ||
+                 !std::equal(a.values.begin() + 9 * i, a.values.begin() + 9 * i + 9, b.values.begin() + 9 * j);
+        }
+        return n;
+    };
+    return std::max(missing(clean, damaged), missing(damaged, clean));
+}
+
+// Whether the repair of jumps moved samples (a gap in the samples is a jump of 0).
+bool jump_moved_samples(const std::string& log) {
+    if (log.find("Subtracting jump") != std::string::npos) return true;
+    for (std::size_t at = log.find("Adding jump "); at != std::string::npos; at = log.find("Adding jump ", at + 1)) {
+        if (log.compare(at, 14, "Adding jump 0 ") != 0) return true;
+    }
+    return false;
+}
+
+bool has_time(const std::vector<uint64_t>& times, uint64_t t) {
+    return std::find(times.begin(), times.end(), t) != times.end();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The examples' recording (compressed blocks of 13 samples at 128 Hz) with four bytes set to 0x55.
+
+struct SampleDamage {
+    const char* name;
+    std::size_t offset;
+    const char* line;     // a line the conversion logs
+    int most_rows_apart;  // from the undamaged conversion
+    std::size_t rows;     // of the damaged conversion
+};
+
+TEST(V2DamagedTimes, FourDamagedBytesOfTheSampleRecordingMoveNoOtherSample) {
+    std::vector<uint8_t> recording;
+    {
+        wmtk_test::LogCapture quiet;
+        recording = wmtk::samples::sample_v2_recording();
+    }
+    const Rows clean = convert_bytes(recording);
+    ASSERT_EQ(clean.status, 0);
+    ASSERT_EQ(clean.time.size(), 3201u);
+    const SampleDamage cases[] = {
+        // The last two bytes of a block's start sync time and the first two of its microcontroller
+        // time: its nine samples are timed by their microcontroller clock (3.4 ms off).
+        {"sync and microcontroller start of a block", 72963,
+         "Sync times of samples 2349 to 2357 disagree with the samples around them", 10, 3201},
+        // The block's microcontroller start time alone: the sync times are right as they are.
+        {"microcontroller start of a block", 72967,
+         "Microcontroller times of samples 2349 to 2357 disagree with the samples around them", 0, 3201},
+        // A sample's bitmask: the block stops decoding after three samples, which are left out.
+        {"block that stops decoding", 20520,
+         "Compressed block at byte 20480 is damaged: its 3 decoded samples (504 to 506) are left out", 10, 3201},
+        // The last block's values: its samples run past its bytes; the recording ends before it.
+        {"last block running past its bytes", 97048,
+         "Compressed block at byte 97005 is damaged: its 5 decoded samples (3195 to 3199) are left out", 5, 3196},
+    };
+    for (const SampleDamage& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = recording;
+        std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(c.offset), 4, uint8_t{0x55});
+        const Rows damaged = convert_bytes(bytes);
+        ASSERT_EQ(damaged.status, 0);
+        EXPECT_NE(damaged.log.find(c.line), std::string::npos) << damaged.log.substr(0, 3000);
+        EXPECT_EQ(damaged.time.size(), c.rows);
+        EXPECT_LE(rows_apart(clean, damaged), c.most_rows_apart);
+        EXPECT_FALSE(jump_moved_samples(damaged.log));
+    }
+}
+
+// The recording information ends where the conversion does: a damaged first or last block is
+// not the recording's first or last sample.
+TEST(V2DamagedTimes, ADamagedFirstOrLastBlockDoesNotBoundTheRecording) {
+    std::vector<uint8_t> recording;
+    {
+        wmtk_test::LogCapture quiet;
+        recording = wmtk::samples::sample_v2_recording();
+    }
+    struct Case {
+        const char* name;
+        std::size_t offset;
+        const char* line;
+        int samples;
+        uint64_t last_sync;
+    };
+    const Case cases[] = {
+        // The first block's reading types: it stops decoding at its first sample.
+        {"first block", 6181, "Compressed block at byte 6144 is damaged; the first sample is taken after it", 3191,
+         74'992'187},
+        // A value of the first block: its samples read past its bytes.
+        {"first block read past its bytes", 6176,
+         "Compressed block at byte 6144 is damaged; the first sample is taken after it", 3191, 74'992'187},
+        {"last block", 97048, "Compressed block at byte 97005 is damaged; the last sample is taken before it", 3195,
+         74'953'125},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = recording;
+        std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(c.offset), 4, uint8_t{0x55});
+        std::FILE* f = fmemopen(bytes.data(), bytes.size(), "rb");
+        ASSERT_NE(f, nullptr);
+        wmtk_recording_info_t info{};
+        wmtk_test::LogCapture log;
+        EXPECT_EQ(wmtk_read_file_info_2001(f, &info), 0);
+        std::fclose(f);
+        EXPECT_TRUE(log.contains(c.line));
+        EXPECT_EQ(info.num_samples, c.samples);
+        EXPECT_EQ(info.end_sync_count, c.last_sync);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Recordings of DATA structures from the builder, 300 samples at 128 Hz: one damaged time against a
+// sync clock that jumps.
+
+constexpr int kSamples = 300;
+
+uint64_t step_at(uint64_t origin, int i) { return origin + static_cast<uint64_t>(i) * 15625u / 2u; }
+
+std::vector<uint8_t> builder_recording(const std::function<uint64_t(int)>& sync,
+                                       const std::function<uint64_t(int)>& mcu) {
+    v2rec::V2RecordingBuilder b;
+    b.config_value(CONFIG_V2_OUTPUT_RATE, 128);
+    b.config_value(CONFIG_V2_ENABLE_ACCEL, 1);
+    b.config_value(CONFIG_V2_ENABLE_GYRO, 1);
+    b.config_value(CONFIG_V2_ENABLE_MAG, 1);
+    for (int i = 0; i < kSamples; ++i) {
+        v2rec::Sample s = b.sample(sync(i), mcu(i));
+        s.si = {v2rec::SiReading{8, 24, {0.5f + 0.01f * i, -1.25f, 9.75f}},
+                v2rec::SiReading{4, 25, {0.125f, -0.25f + 0.001f * i, 1.0f}},
+                v2rec::SiReading{5, 0, {20.0f, -35.5f, 12.25f + 0.1f * i}}};
+        b.data(s);
+    }
+    return b.bytes();
+}
+
+struct TimeDamage {
+    const char* name;
+    std::function<uint64_t(int)> sync, mcu;  // added to the regular clocks
+    const char* line;
+    int most_rows_apart;
+    int status_row_sample;  // the sample whose repaired time a data-status row takes, -1: none expected
+};
+
+TEST(V2DamagedTimes, ARunOfDisagreeingTimesIsMendedByTheRegularClockAndAJumpIsRepaired) {
+    const auto none = [](int) { return uint64_t{0}; };
+    const auto on = [](int from, int to, uint64_t by) {
+        return [=](int i) { return i >= from && i <= to ? by : uint64_t{0}; };
+    };
+    const Rows clean = convert_bytes(
+        builder_recording([](int i) { return step_at(kSync0, i); }, [](int i) { return step_at(kMcu0, i); }));
+    ASSERT_EQ(clean.status, 0);
+    ASSERT_EQ(clean.time.size(), static_cast<std::size_t>(kSamples + 1));
+    const TimeDamage cases[] = {
+        {"one sync time 1 s late", on(150, 150, 1'000'000), none,
+         "Sync times of samples 150 to 150 disagree with the samples around them while the microcontroller clock "
+         "steps regularly",
+         0, 150},
+        {"a block's sync times 2 s early", on(150, 162, 0 - uint64_t{2'000'000}), none,
+         "Sync times of samples 150 to 162 disagree", 0, 150},
+        {"one microcontroller time 3 s late", none, on(150, 150, 3'000'000),
+         "Microcontroller times of samples 150 to 150 disagree with the samples around them while the sync clock "
+         "steps regularly",
+         0, -1},
+        {"both times of one sample", on(150, 150, 1'000'000), on(150, 150, 3'000'000),
+         "Sync and microcontroller times of samples 150 to 150 both disagree", 1, 151},
+        {"the first sync time 1 s late", on(0, 0, 1'000'000), none, "Sync times of samples 0 to 0 disagree", 0, 0},
+        // The span is counted from the last sample: the samples before it move with it.
+        {"the last sync time 1 s early", on(kSamples - 1, kSamples - 1, 0 - uint64_t{1'000'000}), none,
+         "Sync times of the last samples 299 to 299 disagree with the samples before them", 0, kSamples - 1},
+    };
+    for (const TimeDamage& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Rows damaged = convert_bytes(builder_recording([&](int i) { return step_at(kSync0, i) + c.sync(i); },
+                                                             [&](int i) { return step_at(kMcu0, i) + c.mcu(i); }));
+        ASSERT_EQ(damaged.status, 0);
+        EXPECT_NE(damaged.log.find(c.line), std::string::npos) << damaged.log.substr(0, 3000);
+        EXPECT_LE(rows_apart(clean, damaged), c.most_rows_apart);
+        if (c.status_row_sample >= 0) {
+            EXPECT_TRUE(has_time(damaged.status_times, step_at(kSync0, c.status_row_sample) + clean.epoch))
+                << damaged.status_times.size();
+        } else {
+            EXPECT_TRUE(damaged.status_times.empty());
+        }
+    }
+}
+
+// A structure the walk cannot step over ends the conversion; the log names the file and the byte.
+TEST(V2DamagedTimes, AStructureThatCannotBeSteppedOverIsNamedWithTheFile) {
+    v2rec::V2RecordingBuilder b;
+    b.config_value(CONFIG_V2_OUTPUT_RATE, 128);
+    for (int i = 0; i < 40; ++i) b.data(b.sample(step_at(kSync0, i), step_at(kMcu0, i)));
+    const std::size_t at = b.raw({0x01, 0x02, 7, 'M'});  // 513 bytes
+    for (int i = 40; i < 80; ++i) b.data(b.sample(step_at(kSync0, i), step_at(kMcu0, i)));
+    const Rows r = convert_bytes(b.bytes());
+    EXPECT_EQ(r.status, WMTK_FILE_ERROR);
+    EXPECT_NE(r.log.find("in.raw' is damaged at byte " + std::to_string(at) +
+                         ": the structure there says it is 513 bytes long (type 7)"),
+              std::string::npos)
+        << r.log.substr(0, 3000);
+}
+
+TEST(V2DamagedTimes, AChangeOfOffsetThatStaysIsAJump) {
+    // The sync clock jumps 10 s at sample 150 (and stays) while the microcontroller clock steps on:
+    // the samples before move 10 s less one step later, as any jump; none is taken for damaged.
+    const Rows r =
+        convert_bytes(builder_recording([](int i) { return step_at(kSync0, i) + (i >= 150 ? 10'000'000u : 0u); },
+                                        [](int i) { return step_at(kMcu0, i); }));
+    ASSERT_EQ(r.status, 0);
+    EXPECT_NE(r.log.find("Adding jump 10000000 to samples before 150\n"), std::string::npos);
+    EXPECT_EQ(r.log.find("disagree"), std::string::npos);
+    // A run of more samples than a block holds is no damaged time either: two jumps.
+    const Rows run = convert_bytes(
+        builder_recording([](int i) { return step_at(kSync0, i) + (i >= 150 && i < 164 ? 1'000'000u : 0u); },
+                          [](int i) { return step_at(kMcu0, i); }));
+    ASSERT_EQ(run.status, 0);
+    EXPECT_NE(run.log.find("Adding jump 1000000 to samples before 150\n"), std::string::npos);
+    EXPECT_EQ(run.log.find("disagree"), std::string::npos);
+}
+
+}  // namespace v2_damaged_times
