@@ -83,11 +83,14 @@ WMTK_API int wmtk_convert_raw_0003(FILE* in_file, wmtk_device_info_t* info, FILE
 /* Converters of "WMTK0004" to "WMTK0006" recordings: every record of the recording into the CSV
  * stream and/or the HDF5 file, compensated with the recording's calibration when the caller's
  * (info->calibration_version_number and calibration_binary_blob) is older than the header's and
- * the header's is one the format stored (4, or 4 and 5), else with the caller's. No window, no
- * button state; the writers' statuses are not acted on. WMTK_OK; WMTK_FILE_ERROR (20),
- * WMTK_UNSUPPORTED_CALIBRATION_DATA_VERSION (24) for SI output with a calibration version outside
- * 4 to 6, WMTK_NULL_PARAMETER_ERROR (33), WMTK_BUFFER_VALIDATION (81) for a DATA block of more than
- * 80 samples or more than its 480 sample bytes. Conversion runs refuse these formats; only direct
+ * the header's is one the format stored (4, or 4 and 5), else with the caller's. The recording's
+ * calibration is used only when each of its blocks was read (CAL0 to CAL4; "WMTK0004": the header
+ * and CAL0 to CAL3). No window, no button state; the writers' statuses are not acted on. WMTK_OK;
+ * WMTK_FILE_ERROR (20), WMTK_UNSUPPORTED_CALIBRATION_DATA_VERSION (24) for SI output with a
+ * calibration version outside 4 to 6, WMTK_UNKNOWN_CALIBRATION_DATA_STRUCTURE (32), before anything
+ * is written, for a recording's calibration to be used that is not whole,
+ * WMTK_NULL_PARAMETER_ERROR (33), WMTK_BUFFER_VALIDATION (81) for a DATA block of more than 80
+ * samples or more than its 480 sample bytes. Conversion runs refuse these formats; only direct
  * callers reach them. */
 WMTK_API int wmtk_convert_raw_0006(FILE* in_file, wmtk_device_info_t* info, FILE* out_file_csv, hid_t out_file_hdf,
                                    bool store_raw, bool store_si, bool store_filtered, bool compress,

@@ -154,14 +154,44 @@ void BlobPieces::take(const uint8_t* block, int piece) {
     seen = static_cast<uint8_t>(seen | (1u << piece));
 }
 
+void BlobPieces::put(int piece, const uint8_t* src, std::size_t at, std::size_t length) {
+    if (piece < 0 || piece >= pieces || at > kBlobSize || length > kBlobSize - at) return;
+    std::memcpy(bytes + at, src, length);
+    seen = static_cast<uint8_t>(seen | (1u << piece));
+}
+
 void BlobPieces::missing(const char* prefix, char* out, std::size_t size) const {
     std::size_t used = 0;
     out[0] = '\0';
-    for (int piece = 0; piece < 5 && used < size; ++piece) {
+    for (int piece = 0; piece < pieces && used < size; ++piece) {
         if ((seen & (1u << piece)) != 0) continue;
         const int n = std::snprintf(out + used, size - used, "%s%s%d", used == 0 ? "" : ", ", prefix, piece);
         if (n < 0) break;
         used += static_cast<std::size_t>(n);
+    }
+}
+
+void report_partial_calibration(FILE* f, const BlobPieces& factory, PartialCalibration how, const char* whole_from) {
+    char name[kNameRoom];
+    char missing[48];
+    factory.missing("CAL", missing, sizeof missing);
+    const char* const plural = std::strchr(missing, ',') != nullptr ? "s" : "";
+    const char* const file = stream_name(f, name, sizeof name);
+    switch (how) {
+        case PartialCalibration::refused:
+            wmtk_log_error("Recording '%s' is refused: its factory calibration lacks block%s %s (%s make it whole)\n",
+                           file, plural, missing, whole_from);
+            break;
+        case PartialCalibration::replaced:
+            wmtk_log_warning(
+                "Recording '%s': its factory calibration lacks block%s %s; the calibration given for it is used\n",
+                file, plural, missing);
+            break;
+        case PartialCalibration::not_needed:
+            wmtk_log_debug(
+                "Recording '%s': its factory calibration lacks block%s %s; the calibration given for it is used\n",
+                file, plural, missing);
+            break;
     }
 }
 

@@ -158,18 +158,34 @@ bool take_blob_piece(uint8_t* blob, const uint8_t* block, int piece);
 // Detected version of a stored calibration blob (0 for erased or empty storage).
 uint32_t detect_calibration_version(const uint8_t* blob);
 
-// A calibration blob gathered from its five blocks ("CAL0" to "CAL4" or "UCD0" to "UCD4"). It is
-// whole only when each of the five was read: a block whose tag is damaged leaves a hole that
-// would otherwise read as part of the calibration.
+// A calibration blob gathered from its blocks ("CAL0" to "CAL4" or "UCD0" to "UCD4"; a
+// "WMTK0004" recording's four pieces "CAL0" to "CAL3" after the part its header holds). It is whole
+// only when each piece was read: a block whose tag is damaged leaves a hole that would otherwise
+// read as part of the calibration.
 struct BlobPieces {
     uint8_t bytes[kBlobSize] = {};
-    uint8_t seen = 0;  // bit i: piece i was read
+    uint8_t seen = 0;    // bit i: piece i was read
+    uint8_t pieces = 5;  // pieces that make the blob whole
 
+    // A "CALn" / "UCDn" block of versions 0005 to 0007.
     void take(const uint8_t* block, int piece);
-    bool whole() const { return seen == 0x1F; }
+    // `length` bytes of piece `piece` from `src`, to blob offset `at` (another layout's pieces).
+    void put(int piece, const uint8_t* src, std::size_t at, std::size_t length);
+    bool whole() const { return seen == (1u << pieces) - 1; }
     // The tags of the pieces not read, as "CAL1" or "CAL1, CAL3" for `prefix` "CAL".
     void missing(const char* prefix, char* out, std::size_t size) const;
 };
+
+// How a factory calibration that is not whole is said: the line names the file and the blocks not
+// read.
+enum class PartialCalibration {
+    refused,     // error: the recording is refused
+    replaced,    // warning: the calibration given for the recording takes its place
+    not_needed,  // debug: the recording's calibration was not to be used anyway
+};
+// `whole_from` names what makes the blob whole, for the refusal line.
+void report_partial_calibration(FILE* f, const BlobPieces& factory, PartialCalibration how,
+                                const char* whole_from = "CAL0 to CAL4");
 
 // Where the configuration block stands: after the header and the calibration blocks.
 inline constexpr int64_t kConfBlock0005 = 6;   // "WMTK0005" and "WMTK0006"

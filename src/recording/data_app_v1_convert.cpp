@@ -120,22 +120,12 @@ int Converter0007::handle_header(const uint8_t* block) {
 int Converter0007::settle_calibration(bool* quiet) {
     calibration_settled_ = true;
     if (!factory_.whole()) {
-        char name[kNameRoom];
-        char missing[48];
-        factory_.missing("CAL", missing, sizeof missing);
-        const bool several = std::strchr(missing, ',') != nullptr;
         if (info_->calibration_version_number < 5) {
-            wmtk_log_error(
-                "Recording '%s' is refused: its factory calibration lacks block%s %s (CAL0 to CAL4 "
-                "make it whole)\n",
-                stream_name(p_->fin, name, sizeof name), several ? "s" : "", missing);
+            report_partial_calibration(p_->fin, factory_, PartialCalibration::refused);
             *quiet = true;
             return WMTK_UNKNOWN_CALIBRATION_DATA_STRUCTURE;
         }
-        wmtk_log_warning(
-            "Recording '%s': its factory calibration lacks block%s %s; the calibration given for "
-            "it is used\n",
-            stream_name(p_->fin, name, sizeof name), several ? "s" : "", missing);
+        report_partial_calibration(p_->fin, factory_, PartialCalibration::replaced);
     }
     std::memcpy(calibration_blob_, factory_.bytes, kBlobSize);
     choose_factory_calibration();

@@ -45,6 +45,9 @@ constexpr std::size_t kBlobHeadLength = 108;
 constexpr std::size_t kPieceOffset = 8;
 constexpr std::size_t kPieceLength = 504;
 constexpr std::size_t kLastPieceLength = 428;
+constexpr int kPieces = 4;  // "CAL0" to "CAL3" after the header's part
+// What makes a "WMTK0004" calibration whole, for the line that refuses one that is not.
+constexpr const char* kWholeFrom = "the header and CAL0 to CAL3";
 }  // namespace v4
 
 // What tells the three formats apart.
@@ -76,13 +79,16 @@ struct OldArgs {
 
 class OldConverter {
 public:
-    OldConverter(const OldFormat& format, const OldArgs& args) : f_(format), a_(args), info_(args.info) {}
+    OldConverter(const OldFormat& format, const OldArgs& args) : f_(format), a_(args), info_(args.info) {
+        if (format.version == 4) factory_.pieces = v4::kPieces;
+    }
     int run();
     void release() { wmtk_cleanup_orientation_info(&state_.orientation_info); }
 
 private:
     void header_0004(const uint8_t* block);
     void header_0005(const uint8_t* block);
+    void piece_0004(const uint8_t* block);
     int set_up_calibration();
     int handle_data(const uint8_t* block);
     void fill(wmtk_record_t& r, const uint8_t*& s, const uint8_t* block, uint32_t k, uint32_t n) const;
@@ -94,7 +100,7 @@ private:
     wmtk_record_t rec_[kMaxRecords] = {};
     wmtk_sensor_compensation_t sensor_comp_ = {};
     wmtk_device_state_data_t state_ = {};
-    uint8_t blob_[kBlobSize] = {};
+    BlobPieces factory_;  // the recording's own calibration
     uint32_t header_calibration_version_ = 0;
     bool calibration_ready_ = false;
     bool conf_read_ = false;
@@ -118,7 +124,19 @@ void OldConverter::header_0004(const uint8_t* block) {
         firmware[i][header::kFirmwareLength] = '\0';
     }
     header_calibration_version_ = get_u32(block + v4::kCalibrationVersion);
-    std::memcpy(blob_, block + v4::kBlobHead, v4::kBlobHeadLength);
+    // The header's part of the calibration: read, since its version is what lets the recording's
+    // calibration be used at all.
+    std::memcpy(factory_.bytes, block + v4::kBlobHead, v4::kBlobHeadLength);
+}
+
+// "CAL0" to "CAL3" by their tags; the last piece may also be a block that starts with 0, taken
+// for it when it follows "CAL2" and no "CAL3" came.
+void OldConverter::piece_0004(const uint8_t* block) {
+    int piece = blob_piece(block, "CAL", 3);
+    if (piece < 0 && block[0] == 0 && (factory_.seen & 0x4u) != 0 && (factory_.seen & 0x8u) == 0) piece = 3;
+    if (piece < 0 || piece >= v4::kPieces) return;
+    const std::size_t at = v4::kBlobHeadLength + static_cast<std::size_t>(piece) * v4::kPieceLength;
+    factory_.put(piece, block + v4::kPieceOffset, at, piece < 3 ? v4::kPieceLength : v4::kLastPieceLength);
 }
 
 void OldConverter::header_0005(const uint8_t* block) {
@@ -127,12 +145,24 @@ void OldConverter::header_0005(const uint8_t* block) {
 }
 
 // The recording's calibration when the caller's is older than the header's and the header's
-// version is one these formats stored, else the caller's; then the compensation record.
+// version is one these formats stored, else the caller's; then the compensation record. The
+// recording's calibration is used only when each of its pieces was read: one that is not whole
+// refuses the recording before any sample.
 int OldConverter::set_up_calibration() {
     calibration_ready_ = true;
-    if (info_->calibration_version_number < header_calibration_version_ && header_calibration_version_ >= 4 &&
-        header_calibration_version_ <= f_.newest_recording_calibration) {
-        std::memcpy(info_->calibration_binary_blob, blob_, kBlobSize);
+    const bool recordings_own = info_->calibration_version_number < header_calibration_version_ &&
+                                header_calibration_version_ >= 4 &&
+                                header_calibration_version_ <= f_.newest_recording_calibration;
+    if (!factory_.whole()) {
+        const char* const whole_from = f_.version == 4 ? v4::kWholeFrom : "CAL0 to CAL4";
+        if (recordings_own) {
+            report_partial_calibration(a_.in_file, factory_, PartialCalibration::refused, whole_from);
+            return WMTK_UNKNOWN_CALIBRATION_DATA_STRUCTURE;
+        }
+        report_partial_calibration(a_.in_file, factory_, PartialCalibration::not_needed, whole_from);
+    }
+    if (recordings_own) {
+        std::memcpy(info_->calibration_binary_blob, factory_.bytes, kBlobSize);
         info_->calibration_version_number = header_calibration_version_;
     }
     if (a_.store_si && (info_->calibration_version_number < 4 || info_->calibration_version_number > 6)) {
@@ -263,7 +293,6 @@ int OldConverter::run() {
     if (!last_whole_block(a_.in_file, &last, false) || fseeko(a_.in_file, 0, SEEK_SET) != 0) return WMTK_FILE_ERROR;
     uint8_t block[kBlockSize];
     int64_t block_count = 0;
-    int v4_piece = 0;
     while (std::fread(block, 1, kBlockSize, a_.in_file) == kBlockSize) {
         ++block_count;
         if (a_.progress != nullptr && f_.progress_divisor_extra >= 0 && last + f_.progress_divisor_extra > 0) {
@@ -281,14 +310,11 @@ int OldConverter::run() {
             }
         } else if (has_tag(block, "DATA")) {
             status = handle_data(block);
-        } else if (f_.version == 4 && (std::memcmp(block, "CAL", 3) == 0 || block[0] == 0) && v4_piece < 4) {
-            // Pieces in file order; the last one may also be a block that starts with 0.
-            const std::size_t length = v4_piece < 3 ? v4::kPieceLength : v4::kLastPieceLength;
-            std::memcpy(blob_ + v4::kBlobHeadLength + v4_piece * v4::kPieceLength, block + v4::kPieceOffset, length);
-            ++v4_piece;
-        } else if (f_.version != 4 && (piece = blob_piece(block, "CAL", 3)) >= 0) {
-            take_blob_piece(blob_, block, piece);
-        } else if (f_.version != 4 && has_tag(block, "CONF")) {
+        } else if (f_.version == 4) {
+            piece_0004(block);
+        } else if ((piece = blob_piece(block, "CAL", 3)) >= 0) {
+            factory_.take(block, piece);
+        } else if (has_tag(block, "CONF")) {
             read_conf(block, info_, false);
             conf_read_ = true;
             if (f_.version == 5) {

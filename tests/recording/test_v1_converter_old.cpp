@@ -21,6 +21,7 @@ namespace {
 
 struct OldRun {
     int status = -1;
+    std::string path;  // of the recording, for the lines that name it
     std::string csv;
     wmtk_device_info_t info{};
     int lines() const {
@@ -30,15 +31,21 @@ struct OldRun {
     }
 };
 
-OldRun run_old(int version, const std::vector<uint8_t>& bytes) {
+// Without `caller`, no caller calibration: older than any the recordings stored.
+OldRun run_old(int version, const std::vector<uint8_t>& bytes, const V1Blob* caller = nullptr,
+               uint32_t caller_version = 0) {
     OldRun r;
     TempFile file(bytes);
+    r.path = file.path();
     FILE* in = std::fopen(file.path(), "rb");
     char* text = nullptr;
     std::size_t size = 0;
     FILE* csv = open_memstream(&text, &size);
-    // No caller calibration: older than any the recordings stored.
     r.info.calibration_version_number = version == 4 ? 0 : 4;
+    if (caller != nullptr) {
+        std::memcpy(r.info.calibration_binary_blob, caller->data(), kV1BlobSize);
+        r.info.calibration_version_number = caller_version;
+    }
     wmtk_progress_t progress{};
     switch (version) {
         case 4: r.status = wmtk_convert_raw_0004(in, &r.info, csv, 0, true, true, true, false, ',', 1); break;
@@ -100,6 +107,53 @@ TEST(V1OldConverters, Version0004TakesItsFlagsFromEachBlock) {
     EXPECT_FALSE(r.info.gyroscope_enabled_flag);
     EXPECT_TRUE(r.info.magnetometer_enabled_flag);
     EXPECT_EQ(std::memcmp(r.info.calibration_binary_blob, blob.data(), 2048), 0);
+}
+
+// The recording's calibration is taken only when each of its pieces was read. Where the caller's
+// is older than the header's, a damaged CAL tag refuses the recording before anything is written;
+// where the caller's is used, the hole does not matter.
+TEST(V1OldConverters, TheRecordingsCalibrationIsUsedOnlyWhole) {
+    struct Case {
+        int version;
+        std::vector<int> damaged;  // blocks whose tag is damaged
+        bool caller_used;          // the caller's calibration is not older than the header's
+        const char* missing;       // what the refusal names
+    };
+    const Case cases[] = {
+        {5, {2}, false, "block CAL1"}, {5, {2, 4}, false, "blocks CAL1, CAL3"},
+        {6, {1}, false, "block CAL0"}, {6, {5}, false, "block CAL4"},
+        {4, {1}, false, "block CAL0"}, {4, {4}, false, "block CAL3"},  // the last piece, a block that starts with 0
+        {5, {2}, true, nullptr},       {6, {5}, true, nullptr},
+        {4, {2}, true, nullptr},
+    };
+    const V1Blob caller_v5 = v1_calibration_blob(5);
+    const V1Blob caller_v4 = v1_calibration_blob_v4();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(::testing::Message() << "version " << k.version << ", block " << k.damaged.front()
+                                          << (k.caller_used ? ", the caller's calibration" : ""));
+        std::vector<uint8_t> bytes = k.version == 4 ? v1_recording_0004() : old_recording(k.version, 48);
+        for (int block : k.damaged) v1_put_block_field(bytes, block, 0, 0xFFFFFFFF, 4);
+        // The headers say version 4 ("WMTK0004") or 5: a caller's of that version is not older.
+        const V1Blob& caller = k.version == 4 ? caller_v4 : caller_v5;
+        const uint32_t caller_version = k.version == 4 ? 4 : 5;
+        LogCapture log;
+        const OldRun r = k.caller_used ? run_old(k.version, bytes, &caller, caller_version) : run_old(k.version, bytes);
+        if (k.caller_used) {
+            ASSERT_EQ(r.status, WMTK_OK);
+            EXPECT_EQ(r.lines(), 1 + (k.version == 4 ? 10 : 48));
+            EXPECT_EQ(std::memcmp(r.info.calibration_binary_blob, caller.data(), kV1BlobSize), 0);
+            EXPECT_EQ(log.count(":ERR: ") + log.count(":WRN: "), 0) << log.text();
+            continue;
+        }
+        EXPECT_EQ(r.status, WMTK_UNKNOWN_CALIBRATION_DATA_STRUCTURE);
+        EXPECT_TRUE(r.csv.empty());
+        EXPECT_EQ(log.count(":ERR: "), 1) << log.text();
+        const std::string whole = k.version == 4 ? "the header and CAL0 to CAL3" : "CAL0 to CAL4";
+        EXPECT_TRUE(log.contains(":ERR: Recording '" + r.path + "' is refused: its factory calibration lacks " +
+                                 k.missing + " (" + whole + " make it whole)\n"))
+            << log.text();
+        EXPECT_FALSE(log.contains("Successfully converted file"));
+    }
 }
 
 // A write that fails part-way is the converter's result: a CSV stream that refuses every write,
