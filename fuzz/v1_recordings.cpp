@@ -1,6 +1,7 @@
 // Arbitrary bytes as first-generation raw recordings: the format probe, the three information
-// readers, the button search, the span search over two recordings and the converter into an
-// in-memory CSV text.
+// readers, the button search, the span search over two recordings and the converter of the
+// recording's format ("WMTK0007", or the older "WMTK0004" to "WMTK0006") into an in-memory CSV
+// text.
 //
 // Input: a 16-bit little-endian length n, then recording A (n bytes, cut to what is there), then
 // recording B (the rest; A again when the rest is empty). Without the length, A is the whole input.
@@ -103,9 +104,10 @@ void find_span(const char* a, const char* b) {
     }
 }
 
-// The converter as a conversion run calls it, from the information the reader gives (or a cleared
-// entry), over the open span, into a CSV text in memory.
-void convert(const char* path, size_t size) {
+// The converter of the recording's format, as a conversion run calls the "WMTK0007" one (from
+// the information the reader gives, or a cleared entry, over the open span) and as a program calls
+// the older ones, into a CSV text in memory. Anything else goes to the "WMTK0007" converter.
+void convert(const char* path, const uint8_t* bytes, size_t size) {
     auto recording = std::make_unique<wmtk_recording_info_t>();
     std::memset(recording.get(), 0, sizeof *recording);
     (void)wmtk_read_raw_file_info(path, recording.get());
@@ -121,17 +123,29 @@ void convert(const char* path, size_t size) {
         std::fclose(in);
         return;
     }
-    wmtk_conversion_parameter_t params;
-    std::memset(&params, 0, sizeof params);
-    params.fin = in;
-    params.info = info.get();
-    params.fout_csv = csv;
-    params.store_raw = true;
-    params.store_si = true;
-    params.csv_delimiter = ',';
-    params.dechop_raw_magnetometer = true;
-    params.sync_end_v1 = params.sync_end_us = (1ULL << 63) - 1;
-    const int status = wmtk_convert_raw_0007(&params);
+    const int older =
+        size >= 8 && std::memcmp(bytes, "WMTK000", 7) == 0 && bytes[7] >= '4' && bytes[7] <= '6' ? bytes[7] - '0' : 0;
+    int status = WMTK_OK;
+    if (older == 4) {
+        info->calibration_version_number = 0;  // older than any the recording stores: it takes its own
+        status = wmtk_convert_raw_0004(in, info.get(), csv, 0, true, true, true, false, ',', 1);
+    } else if (older != 0) {
+        wmtk_progress_t progress{};
+        status = (older == 5 ? wmtk_convert_raw_0005 : wmtk_convert_raw_0006)(in, info.get(), csv, 0, true, true, true,
+                                                                              false, ',', &progress, 1);
+    } else {
+        wmtk_conversion_parameter_t params;
+        std::memset(&params, 0, sizeof params);
+        params.fin = in;
+        params.info = info.get();
+        params.fout_csv = csv;
+        params.store_raw = true;
+        params.store_si = true;
+        params.csv_delimiter = ',';
+        params.dechop_raw_magnetometer = true;
+        params.sync_end_v1 = params.sync_end_us = (1ULL << 63) - 1;
+        status = wmtk_convert_raw_0007(&params);
+    }
     std::fclose(in);
     std::fclose(csv);
     size_t lines = 0;
@@ -173,6 +187,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     probe_and_read(first->path());
     search_buttons(first->path());
     find_span(first->path(), second->path());
-    convert(first->path(), a_size);
+    convert(first->path(), a, a_size);
     return 0;
 }

@@ -43,6 +43,7 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> seeds() {
                      seed(recording(7, {{24 * 3, S}}, false, false), recording(7, {{24 * 3, S + 240}}, false, false)));
     out.emplace_back("v0005_pair", seed(recording(5, {{24 * 3, S}}), recording(5, {{24 * 3 + 7, S + 480}})));
     out.emplace_back("v0006_single", seed(recording(6, {{24 * 2 + 5, S}}), {}));
+    out.emplace_back("v0004_single", seed(v1_recording_0004(), {}));
     std::vector<uint8_t> damaged = recording(7, {{24 * 3, S}, {24, S + 10000}});
     v1_erase_block(damaged, 15);
     damaged.resize(damaged.size() + 100, 0x42);
