@@ -558,14 +558,14 @@ void collect_first_samples(Walk& w, std::vector<EndSample>& out) {
 // What is said of first or last samples whose times are damaged, by the clock that still steps
 // regularly.
 struct PassedOver {
-    const char* times;  // that disagree
+    const char* time;   // that disagrees (one sample; "s" is added for more)
     const char* clock;  // that steps regularly
     const char* taken;  // what the recording's end takes from the neighbouring sample
 };
 constexpr PassedOver kPassedOver[] = {
-    {"sync times", " while the microcontroller clock steps regularly", "the times implied by "},
-    {"microcontroller times", " while the sync clock steps regularly", "the times implied by "},
-    {"sync and microcontroller times", "", ""},
+    {"sync time", " while the microcontroller clock steps regularly", "the times implied by "},
+    {"microcontroller time", " while the sync clock steps regularly", "the times implied by "},
+    {"sync and microcontroller time", "", ""},
 };
 
 // The first (`first`) or last sample of the recording among the end samples, by the rule of
@@ -611,13 +611,23 @@ host_stream_data_sample_t end_sample(const Walk& w, const wmtk::v2times::Clocks&
     }
     if (w.report_damage) {
         char name[wmtk::v1file::kNameRoom];
+        char samples_text[64];
         const std::size_t count = run_last - run_first + 1;
-        wmtk_log_warning("Recording '%s': the %s of its %s %zu sample%s (from byte %" PRId64
-                         ") disagree with the samples %s them%s; they are damaged, and the recording %s with %sthe "
-                         "sample at byte %" PRId64 "\n",
-                         wmtk::v1file::stream_name(w.fh, name, sizeof name), said.times, first ? "first" : "last",
-                         count, count == 1 ? "" : "s", samples[c.kept[run_first]].pos, first ? "after" : "before",
-                         said.clock, first ? "starts" : "ends", said.taken, samples[c.kept[neighbour]].pos);
+        const bool one = count == 1;
+        const char* end_text = first ? "first" : "last";
+        if (one) {
+            std::snprintf(samples_text, sizeof samples_text, "%s sample (byte %" PRId64 ")", end_text,
+                          samples[c.kept[run_first]].pos);
+        } else {
+            std::snprintf(samples_text, sizeof samples_text, "%s %zu samples (from byte %" PRId64 ")", end_text, count,
+                          samples[c.kept[run_first]].pos);
+        }
+        wmtk_log_warning(
+            "Recording '%s': the %s%s of its %s disagree%s with the samples %s %s%s; %s damaged, and "
+            "the recording %s with %sthe sample at byte %" PRId64 "\n",
+            wmtk::v1file::stream_name(w.fh, name, sizeof name), said.time, one ? "" : "s", samples_text, one ? "s" : "",
+            first ? "after" : "before", one ? "it" : "them", said.clock, one ? "it is" : "they are",
+            first ? "starts" : "ends", said.taken, samples[c.kept[neighbour]].pos);
     }
     return host;
 }
