@@ -442,6 +442,25 @@ TEST(FileInfo2001, FilesWithoutUsableSamples) {
         EXPECT_EQ(cut.info.num_samples, static_cast<int32_t>(std::lround(21.0 * step_mcu * 128 / 1e6)) + 1);
         EXPECT_TRUE(contains(cut.log, "bytes past its last whole structure; they are ignored\n")) << cut.log;
     }
+    {
+        // A first sample that cannot be read (its magic damaged) is not the start, as the conversion
+        // passes it over too: the sample after it is.
+        V2RecordingBuilder b;
+        b.config_value(CONFIG_V2_OUTPUT_RATE, 128);
+        const std::size_t first = b.position();
+        add_samples(b, Times{});
+        std::vector<std::uint8_t> bytes = b.bytes();
+        bytes[first + 3] = 0;
+        const v2rec::ScopedFile f(bytes);
+        LogCapture log;
+        wmtk_recording_info_t info{};
+        EXPECT_EQ(WMTK_OK, wmtk_read_file_info_2001(f.get(), &info)) << log.text();
+        const Times t;
+        const std::uint64_t step_mcu = (t.last_mcu - t.first_mcu) / 22;
+        EXPECT_EQ(info.num_samples,
+                  static_cast<int32_t>(std::lround((t.last_mcu - t.first_mcu - step_mcu) * 128 / 1e6)) + 1);
+        EXPECT_TRUE(contains(log.text(), "Failed to read sample\n")) << log.text();
+    }
 
     LogCapture log;
     wmtk_recording_info_t info;
