@@ -639,8 +639,11 @@ void take_end_samples(const Walk& w, std::vector<EndSample>& samples, bool have_
     std::vector<uint64_t> sync, stm;
     std::vector<std::size_t> kept;
     for (std::size_t i = 0; i < samples.size(); ++i) {
-        sync.push_back(samples[i].host.data_sample.wireless_sync_time_us);
-        stm.push_back(samples[i].host.data_sample.microcontroller_time_us);
+        // Copied out of the packed sample before they are handed on by reference.
+        const uint64_t sync_time = samples[i].host.data_sample.wireless_sync_time_us;
+        const uint64_t mcu_time = samples[i].host.data_sample.microcontroller_time_us;
+        sync.push_back(sync_time);
+        stm.push_back(mcu_time);
         if (!samples[i].dropped) kept.push_back(i);
     }
     const unsigned rate = w.info->device_info.sample_rate;
