@@ -1,17 +1,21 @@
 // How far damage to a second-generation recording moves its converted samples. Four bytes set to
-// 0x55 at every fourth offset of three 1 KiB windows of the examples' sample recording: each
-// damaged copy is converted to HDF5 through the conversion run, and its rows are matched by Time to
-// the clean conversion's rows. A row differs when its sensor values (acceleration, rate, field,
-// pressure, temperature) are not those of the clean row at its time, and has moved when they are
-// those of another clean row instead, or lie between two other consecutive clean rows (a move by
-// more than one row that is not a whole number of rows). Reported: the damages, the conversions that failed, the
-// damages that move more than 32 rows and the most rows one damage moves (with its offset).
+// 0x55 at every fourth offset of four 1 KiB windows of the examples' sample recording: each
+// damaged copy is converted to HDF5 through the conversion run, and its rows are matched by Time
+// to the clean conversion's rows (times within 1 us match: the grid truncates to whole
+// microseconds). A row differs when its sensor values (acceleration, rate, field, pressure,
+// temperature) are not those of the clean row at its time, and has moved when they are those of
+// another clean row instead, or lie between two other consecutive clean rows (a move by more than
+// one row that is not a whole number of rows). A row at a time the clean conversion has no row at
+// is unmatched (a damage that shifts or stretches the whole output unmatches every row). Reported:
+// the damages, the conversions that failed, the damages that move more than 32 rows and the most
+// rows one damage moves (with its offset), and the same for rows displaced (moved or unmatched).
 //
 // Settings from the environment: WMTK_BENCH_DAMAGE_RECORDING (the recording, by default
 // examples/data/sample_v2.raw of the checkout), WMTK_BENCH_DAMAGE_WINDOWS (the windows' first
-// offsets, "6144,20480,72451": the recording's first samples, and windows holding bytes 20520 and
-// 72963), WMTK_BENCH_DAMAGE_STEP (4; 1 damages every offset), WMTK_BENCH_DAMAGE_LIST=1 (a line per
-// damage that moves or loses rows or fails). One run takes a few minutes.
+// offsets, a negative one counting from the end of the file; "6144,20480,72451,-1024": the
+// recording's first samples, windows holding bytes 20520 and 72963, and its last samples),
+// WMTK_BENCH_DAMAGE_STEP (4; 1 damages every offset), WMTK_BENCH_DAMAGE_LIST=1 (a line per damage
+// that moves or loses rows or fails). One run takes a few minutes.
 #include <benchmark/benchmark.h>
 #include <hdf5.h>
 
@@ -35,6 +39,7 @@ constexpr int kWindowBytes = 1024;
 constexpr int kMovedLimit = 32;
 constexpr double kSameValue = 1e-3;  // below every reading's stored resolution
 constexpr std::size_t kValues = 11;
+constexpr uint64_t kGridSlackUs = 1;  // rows this close in time are at the same place
 
 struct Rows {
     int status = -1;
@@ -142,8 +147,11 @@ Comparison compare(const Rows& clean, const Rows& damaged) {
     Comparison c;
     const std::size_t n = clean.time.size();
     for (std::size_t i = 0; i < damaged.time.size(); ++i) {
-        const auto at = std::lower_bound(clean.time.begin(), clean.time.end(), damaged.time[i]);
-        if (at == clean.time.end() || *at != damaged.time[i]) {
+        // The grid's times are whole microseconds, truncated: a grid that starts half a microsecond
+        // apart (a span that starts a whole number of intervals apart) puts rows 1 us apart.
+        const uint64_t t = damaged.time[i];
+        const auto at = std::lower_bound(clean.time.begin(), clean.time.end(), t - std::min<uint64_t>(t, kGridSlackUs));
+        if (at == clean.time.end() || *at > t + kGridSlackUs) {
             ++c.unmatched;
             continue;
         }
@@ -167,7 +175,7 @@ Comparison compare(const Rows& clean, const Rows& damaged) {
 
 std::vector<long> windows() {
     const char* text = std::getenv("WMTK_BENCH_DAMAGE_WINDOWS");
-    std::stringstream s(text != nullptr ? text : "6144,20480,72451");
+    std::stringstream s(text != nullptr ? text : "6144,20480,72451,-1024");
     std::vector<long> out;
     for (std::string item; std::getline(s, item, ',');) out.push_back(std::atol(item.c_str()));
     return out;
@@ -196,8 +204,10 @@ void BM_V2DamageSweep(benchmark::State& state) {
             break;
         }
         int damages = 0, failed = 0, over = 0, max_moved = 0, differing = 0, losing = 0;
-        long worst = -1;
-        for (const long first : windows()) {
+        int displaced_over = 0, max_displaced = 0;
+        long worst = -1, worst_displaced = -1;
+        for (const long window : windows()) {
+            const long first = window < 0 ? static_cast<long>(recording.size()) + window : window;
             for (long offset = first; offset < first + kWindowBytes; offset += step) {
                 if (offset < 0 || offset + 4 > static_cast<long>(recording.size())) continue;
                 std::vector<char> bytes = recording;
@@ -210,7 +220,10 @@ void BM_V2DamageSweep(benchmark::State& state) {
                 differing += c.differ > 0;
                 losing += c.lost > 0;
                 if (c.moved > max_moved) max_moved = c.moved, worst = offset;
-                if (list && (c.moved > 0 || c.lost > 0 || damaged.status != 0)) {
+                const int displaced = c.moved + c.unmatched;
+                displaced_over += displaced > kMovedLimit;
+                if (displaced > max_displaced) max_displaced = displaced, worst_displaced = offset;
+                if (list && (c.moved > 0 || c.unmatched > 0 || c.lost > 0 || damaged.status != 0)) {
                     std::printf("bytes %ld-%ld: status %d, %zu rows, %d differ, %d moved, %d unmatched, %d lost\n",
                                 offset, offset + 3, damaged.status, damaged.time.size(), c.differ, c.moved, c.unmatched,
                                 c.lost);
@@ -221,10 +234,14 @@ void BM_V2DamageSweep(benchmark::State& state) {
             "%d damages: %d failed, %d move rows over %d, most rows moved %d (bytes %ld-%ld); %d change rows, %d "
             "lose rows\n",
             damages, failed, over, kMovedLimit, max_moved, worst, worst + 3, differing, losing);
+        std::printf("%d damages displace rows (moved or unmatched) over %d, most rows displaced %d (bytes %ld-%ld)\n",
+                    displaced_over, kMovedLimit, max_displaced, worst_displaced, worst_displaced + 3);
         state.counters["damages"] = damages;
         state.counters["failed"] = failed;
         state.counters["moving_over_32"] = over;
         state.counters["max_rows_moved"] = max_moved;
+        state.counters["displacing_over_32"] = displaced_over;
+        state.counters["max_rows_displaced"] = max_displaced;
     }
     std::remove(raw.c_str());
     std::remove(h5.c_str());

@@ -14,6 +14,7 @@
 
 #include "foundation/wmtk_data_integrity.h"
 #include "foundation/wmtk_internal.h"
+#include "recording/data_app_v2_damaged_times.h"
 
 // --------------------------------------------------------------------------------------------
 // Pass 1
@@ -111,66 +112,25 @@ namespace wmtk::v2convert {
 // --------------------------------------------------------------------------------------------
 // Repair of the sync times.
 //
-// Each sample carries two clocks: the wireless sync clock, which the mesh may set (it can jump),
-// and the sensor's microcontroller clock, which only counts. Their difference, the offset, stays
-// put from sample to sample and changes where the sync clock jumps. Before jumps are repaired,
-// damaged times are told apart from them: a jump changes the offset for good, while a damaged
-// stored time (and with it the times a compressed block derives from it) changes the offset of at
-// most one block's samples, and the samples on either side agree on the offset. Of such a run,
-// the clock that still steps by one sample interval per sample is trusted: sync times that
-// disagree are replaced by the times the microcontroller clock implies; microcontroller times that
-// disagree are left (the sync times are right); samples whose two clocks both stray are dropped.
-// A run at the first samples has no neighbour before it: it takes the offset of the samples after
-// it. A run at the last samples has none after it, and the recording's span is counted from its
-// last sample: the run is kept as it is, and when the microcontroller clock steps regularly into
-// it, the samples before it are moved by the change of offset, as for a jump. Jumps are then
+// Before jumps are repaired, damaged times are told apart from them by the rule of
+// data_app_v2_damaged_times.h: a run of at most one block's samples whose offset between the two
+// clocks differs from that of the samples on either side. Of such a run, sync times that disagree
+// while the microcontroller clock steps regularly are replaced by the times that clock implies;
+// microcontroller times that disagree are left (the sync times are right); samples whose two
+// clocks both stray are dropped. A run at the first or the last samples takes the offset of the
+// samples after or before it, as the recording information does when it takes the first and the
+// last sample, so that the span and the epoch offset fit the mended times. Jumps are then
 // repaired on the samples kept, walking backwards: every jump moves all earlier samples, and the
 // moves are carried as one running adjustment so that the walk stays linear in the number of
 // samples.
 
 namespace {
 
-// A damaged time displaces at most the samples of one compressed block.
-constexpr std::size_t kLongestDamagedRun = COMPRESSED_RECORD_MAX_SAMPLES;
-
-int64_t signed_difference(uint64_t a, uint64_t b) { return static_cast<int64_t>(a - b); }
-uint64_t magnitude(int64_t v) { return v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v); }
-
-// The two clocks of the kept samples; positions index `kept`, the kept samples in file order.
-struct Clocks {
-    std::vector<uint64_t>& sync;
-    std::vector<uint64_t>& stm;
-    const std::vector<std::size_t>& kept;
-    uint64_t interval;
-    uint64_t tolerance;  // offsets this close agree; steps this close to their interval are regular
-
-    std::size_t size() const { return kept.size(); }
-    int64_t offset(std::size_t k) const { return signed_difference(sync[kept[k]], stm[kept[k]]); }
-    bool agree(std::size_t j, std::size_t k) const { return magnitude(offset(j) - offset(k)) <= tolerance; }
-    // How far the steps of `clock` from position a to position b stray from one sample interval per
-    // sample (samples dropped between kept ones count); UINT64_MAX when the clock does not advance.
-    uint64_t stray(const std::vector<uint64_t>& clock, std::size_t a, std::size_t b) const {
-        uint64_t worst = 0;
-        for (std::size_t k = a; k < b; ++k) {
-            const int64_t step = signed_difference(clock[kept[k + 1]], clock[kept[k]]);
-            if (step <= 0) return UINT64_MAX;
-            const auto expected = static_cast<int64_t>((kept[k + 1] - kept[k]) * interval);
-            worst = std::max(worst, magnitude(step - expected));
-        }
-        return worst;
-    }
-};
-
-// The clock that steps regularly over the positions a to b, or none.
-enum class Trusted { kMcu, kSync, kNeither };
-
-Trusted trusted_clock(const Clocks& c, std::size_t a, std::size_t b) {
-    const uint64_t mcu = c.stray(c.stm, a, b);
-    const uint64_t sync = c.stray(c.sync, a, b);
-    if (mcu <= c.tolerance && mcu <= sync) return Trusted::kMcu;
-    if (sync <= c.tolerance) return Trusted::kSync;
-    return Trusted::kNeither;
-}
+using wmtk::v2times::Clocks;
+using wmtk::v2times::kLongestDamagedRun;
+using wmtk::v2times::signed_difference;
+using wmtk::v2times::Trusted;
+using wmtk::v2times::trusted_clock;
 
 // A data-status row a mended run asks for, written once the times are final.
 struct RunNote {
@@ -231,58 +191,18 @@ void mend_run(wmtk_convert_raw_2001_data_t* cd, const Clocks& c, const Run& run,
     }
 }
 
-// Whether the offsets of positions `from` to `to` all agree with that of position `with`
-// (`agreeing`), or all differ from it.
-bool all_offsets(const Clocks& c, std::size_t from, std::size_t to, std::size_t with, bool agreeing) {
-    for (std::size_t k = from; k <= to; ++k) {
-        if (c.agree(k, with) != agreeing) return false;
-    }
-    return true;
-}
-
-// The first position after a run at the first samples (their offsets all differ from that of
-// the samples after them, which agree for longer than a run), or 0 when there is none.
-std::size_t leading_run_end(const Clocks& c) {
-    const std::size_t m = c.size();
-    for (std::size_t b = 1; b <= kLongestDamagedRun && b + 1 < m; ++b) {
-        if (all_offsets(c, b, std::min(b + kLongestDamagedRun, m - 1), b, true) && all_offsets(c, 0, b - 1, b, false)) {
-            return b;
-        }
-    }
-    return 0;
-}
-
-// The first position of a run at the last samples (their offsets all differ from that of the
-// samples before them, which agree for longer than a run), or the number of positions when there
-// is none; the samples before the run lie at or after position `after`.
-std::size_t trailing_run_start(const Clocks& c, std::size_t after) {
-    const std::size_t m = c.size();
-    for (std::size_t t = m - 1; t >= 2 && t > after + 1 && t + kLongestDamagedRun >= m; --t) {
-        const std::size_t from = t - 1 > after + kLongestDamagedRun ? t - 1 - kLongestDamagedRun : after;
-        if (all_offsets(c, from, t - 1, t - 1, true) && all_offsets(c, t, m - 1, t - 1, false)) return t;
-    }
-    return m;
-}
-
-// Where the trailing run's change of offset is to be repaired as a jump: the sample, or SIZE_MAX.
-struct Mended {
-    std::size_t trailing_jump = SIZE_MAX;
-};
-
 // Finds the runs of damaged times among the kept samples and mends them; `kept` loses the
 // samples dropped.
-Mended mend_damaged_runs(wmtk_convert_raw_2001_data_t* cd, std::vector<std::size_t>& kept,
-                         std::vector<RunNote>& notes) {
-    Mended mended;
+void mend_damaged_runs(wmtk_convert_raw_2001_data_t* cd, std::vector<std::size_t>& kept, std::vector<RunNote>& notes) {
     const Clocks c{cd->sync_timestamps, cd->stm_timestamps, kept, cd->sample_interval_us, cd->sample_interval_us / 2};
-    if (kept.size() < 3) return mended;
-    const std::size_t lead = leading_run_end(c);
-    if (lead > 0) mend_run(cd, c, Run{0, lead - 1, lead, trusted_clock(c, 0, lead)}, lead, lead, notes);
-    const std::size_t trail = trailing_run_start(c, lead);
-    for (std::size_t p = std::max<std::size_t>(lead + 1, 1); p < trail;) {
+    if (kept.size() < 3) return;
+    const wmtk::v2times::EndRuns ends = wmtk::v2times::end_runs(c);
+    if (ends.lead > 0)
+        mend_run(cd, c, Run{0, ends.lead - 1, ends.lead, ends.lead_trusted}, ends.lead, ends.lead, notes);
+    for (std::size_t p = std::max<std::size_t>(ends.lead + 1, 1); p < ends.trail;) {
         std::size_t back = 0;  // the position where the offset is back, 0 when it does not come back
         if (!c.agree(p, p - 1)) {
-            for (std::size_t q = p + 1; q < trail && q <= p + kLongestDamagedRun; ++q) {
+            for (std::size_t q = p + 1; q < ends.trail && q <= p + kLongestDamagedRun; ++q) {
                 if (c.agree(q, p - 1)) {
                     back = q;
                     break;
@@ -298,20 +218,11 @@ Mended mend_damaged_runs(wmtk_convert_raw_2001_data_t* cd, std::vector<std::size
         mend_run(cd, c, run, a, back, notes);
         p = back + 1;
     }
-    if (trail < kept.size()) {
-        const Run run{trail, kept.size() - 1, trail - 1, trusted_clock(c, trail - 1, kept.size() - 1)};
-        if (run.trusted == Trusted::kMcu) {
-            wmtk_log_warning(
-                "Sync times of the last samples %zu to %zu disagree with the samples before them while the "
-                "microcontroller clock steps regularly: the samples before them are moved to agree\n",
-                kept[trail], kept.back());
-            mended.trailing_jump = kept[trail];
-        } else if (run.trusted == Trusted::kSync) {
-            mend_run(cd, c, run, trail - 1, trail - 1, notes);
-        }
+    if (ends.trail < kept.size()) {
+        const Run run{ends.trail, kept.size() - 1, ends.trail - 1, ends.trail_trusted};
+        mend_run(cd, c, run, ends.trail - 1, ends.trail - 1, notes);
     }
     std::erase_if(kept, [cd](std::size_t i) { return cd->dropped_samples[i]; });
-    return mended;
 }
 
 }  // namespace
@@ -340,7 +251,7 @@ namespace wmtk::v2convert {
         if (!cd->dropped_samples[i]) kept.push_back(i);
     }
     std::vector<RunNote> notes;
-    const Mended mended = mend_damaged_runs(cd, kept, notes);
+    mend_damaged_runs(cd, kept, notes);
 
     uint64_t adjust = 0;  // added to every sample before the current one (unsigned, wraps)
     for (std::size_t k = kept.size() - 1; k >= 1 && k < kept.size(); --k) {
@@ -348,20 +259,6 @@ namespace wmtk::v2convert {
         const std::size_t h = kept[k - 1];
         const uint64_t cur = sync[i] + adjust;  // final: all later jumps are already in it
         uint64_t prev = sync[h] + adjust;
-        if (i == mended.trailing_jump) {
-            // The samples before move by the change of offset, which the microcontroller clock did not see.
-            const uint64_t jump = (cur - prev) - (stm[i] - stm[h]);
-            const bool forward = static_cast<int64_t>(jump) > 0;
-            const int st = write_status_row(
-                params, cd, 1u << (forward ? WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE : WMTK_DATA_INTEGRITY_OUT_OF_ORDER),
-                cur + E);
-            if (st != WMTK_OK) return st;
-            wmtk_log_error("Moving samples before %d by %" PRId64 "\n", static_cast<int>(i),
-                           static_cast<int64_t>(jump));
-            adjust += jump;
-            sync[i] = cur;
-            continue;
-        }
         if (cur > prev && cur - prev > two_intervals) {
             uint64_t jump = 0;
             uint32_t bit = 0;

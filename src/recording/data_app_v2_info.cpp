@@ -3,6 +3,7 @@
 
 #include "recording/data_app_v2_info.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cinttypes>
@@ -21,6 +22,7 @@
 #include "v2_common_misc.h"
 #include "foundation/wmtk_internal.h"
 #include "recording/data_app_v1.h"
+#include "recording/data_app_v2_damaged_times.h"
 
 namespace wmtk::recording {
 
@@ -77,6 +79,8 @@ constexpr uint64_t kNoFileMcuTimeCorrectionUs = 2'700'000;
 constexpr uint64_t kEarliestPlausibleStartUs = 955'755'475'999'999;  // exclusive, April 2000
 constexpr uint64_t kLatestPlausibleStartUs = 4'616'350'676'000'000;  // inclusive, April 2116
 constexpr int64_t kLastBlockSearchFloor = 1023;
+// How far a sensor's clocks may drift from their nominal rate (a crystal's 100 ppm).
+constexpr double kClockDrift = 1e-4;
 constexpr std::size_t kCaseIdMax = sizeof(wmtk_device_info_t::case_id) - 1;
 
 // What one call works with besides the record.
@@ -88,7 +92,17 @@ struct Walk {
     uint64_t first_stm_timestamp = 0;
     uint64_t epoch_start_correction = 0;
     uint64_t first_sync_time = 0;
-    bool report_cut = true;  // warn of the bytes a cut end leaves unread
+    int64_t first_pos = -1;     // the structure of the first sample the walk takes, -1: none
+    bool report_damage = true;  // warn of a cut end and of first or last samples passed over
+};
+
+// A sample at either end of the recording: the structure it came from, its place there, and
+// whether the conversion leaves it out (a sample of a damaged compressed block).
+struct EndSample {
+    int64_t pos;
+    int index;
+    bool dropped;
+    host_stream_data_sample_t host;
 };
 
 constexpr int kOk = WMTK_OK;
@@ -252,22 +266,22 @@ void log_metrics(const sd_card_metrics_data_t& m) {
     wmtk_log_debug("%s]\n", line.c_str());
 }
 
-// Decodes the samples of a compressed block into *host, up to `max_samples`; the last decoded
-// one stays there. Number decoded. *damaged (when given) tells whether the block failed to decode
-// before that or its samples took more bytes than its structure holds.
-int decode_block(const sd_card_compressed_data_samples_t& block, uint32_t device_id, host_stream_data_sample_t* host,
-                 int max_samples, bool* damaged = nullptr) {
+// Decodes the samples of the compressed block at `pos` (at most a block's worth) and appends them
+// to `out`. *damaged tells whether the block failed to decode before its end or its samples took
+// more bytes than its structure holds; its samples are then marked dropped.
+void decode_block(const sd_card_compressed_data_samples_t& block, int64_t pos, uint32_t device_id,
+                  std::vector<EndSample>& out, bool* damaged) {
     v2_compressed_record_decode_tracking tracking;
     v2_compressed_records_t_init(nullptr, &tracking, nullptr, 0, 0);
-    int decoded = 0;
-    if (damaged != nullptr) *damaged = false;
-    while (decoded < max_samples) {
+    const std::size_t first = out.size();
+    *damaged = false;
+    for (int decoded = 0; decoded < COMPRESSED_RECORD_MAX_SAMPLES;) {
         filtered_data_sample_t sample;
         const v2_decompression_resposne_t r =
             v2_compressed_records_t_decode_sample_reading2(&tracking, &block.compressed_data, &sample);
         if (r != V2_DECOMPRESSION_RESPONSE_SUCCESS) {
             if (r != V2_DECOMPRESSION_RESPONSE_NO_MORE_DATA) {
-                if (damaged != nullptr) *damaged = true;
+                *damaged = true;
                 wmtk_log_debug(
                     "ERROR, failed to decompress a record when we expected to. !did_decompression_flag-C, "
                     "record_num=%d\n",
@@ -275,51 +289,63 @@ int decode_block(const sd_card_compressed_data_samples_t& block, uint32_t device
             }
             break;
         }
-        ++decoded;
-        if (damaged != nullptr && tracking.decode_buffer_offset > wmtk::recording::stored_data_bytes(block))
-            *damaged = true;
-        wmtk_log_debug("Decompressed a record: %d\n", decoded);
-        host->data_sample = sample;
-        host->device_id = device_id;
+        if (tracking.decode_buffer_offset > wmtk::recording::stored_data_bytes(block)) *damaged = true;
+        wmtk_log_debug("Decompressed a record: %d\n", decoded + 1);
         wmtk_log_debug("HDO: wireless_sync_time_us   = %" PRIu64 "\n", sample.wireless_sync_time_us);
         wmtk_log_debug("HDO: microcontroller_time_us = %" PRIu64 "\n", sample.microcontroller_time_us);
+        host_stream_data_sample_t host{};
+        host.device_id = device_id;
+        host.data_sample = sample;
+        out.push_back(EndSample{pos, decoded, false, host});
+        ++decoded;
     }
-    return decoded;
+    if (*damaged) {
+        for (std::size_t k = first; k < out.size(); ++k) out[k].dropped = true;
+    }
 }
 
-// The first sample, from a DATA or DATA_COMPRESSED structure at pos. The walk ends after it, but
-// for a compressed block that cannot be read or is damaged (result 1: the walk goes on).
+// Reads the samples of the DATA or DATA_COMPRESSED structure at `pos` and appends them to `out`;
+// *damaged as for decode_block. False when the structure cannot be read.
+bool read_samples(Walk& w, int64_t pos, std::vector<EndSample>& out, bool* damaged) {
+    *damaged = false;
+    if (f_lseek(w.fh, pos) != 0) {
+        wmtk_log_error("Failed to seek to target position in data file.\n");
+        return false;
+    }
+    auto block = std::make_unique<sd_card_compressed_data_samples_t>();
+    sd_card_large_data_union_t scratch{};
+    host_stream_data_sample_t host{};
+    if (!sdcard_next_read_sample(w.fh, &host, block.get(), &w.header, &scratch, nullptr)) return false;
+    const sd_card_data_header_t h = block->header;
+    if (h.structure_type == SD_STRUCTURE_TYPE_DATA_COMPRESSED && h.magic_number != 0) {
+        decode_block(*block, pos, w.info->device_info.device_id, out, damaged);
+    } else {
+        out.push_back(EndSample{pos, 0, false, host});
+    }
+    return true;
+}
+
+// The first sample, from a DATA or DATA_COMPRESSED structure at pos: the walk ends at it, but for
+// a structure that cannot be read or a damaged compressed block (result 1: the walk goes on, as
+// the conversion leaves them out).
 [[nodiscard]] int take_first_sample(Walk& w, off_t pos, uint8_t type) {
     if (f_lseek(w.fh, pos) != 0) {
         wmtk_log_error("Failed to seek to target position in data file.\n");
         return kFail;
     }
-    host_stream_data_sample_t host{};
-    sd_card_large_data_union_t scratch{};
-    if (type == SD_STRUCTURE_TYPE_DATA) {
-        if (!sdcard_next_read_sample(w.fh, &host, nullptr, &w.header, &scratch, nullptr)) {
-            wmtk_log_error("Failed to read sample\n");
-            return kOk;
-        }
-    } else {
-        auto block = std::make_unique<sd_card_compressed_data_samples_t>();
-        if (!sdcard_next_read_sample(w.fh, nullptr, block.get(), &w.header, &scratch, nullptr)) {
-            wmtk_log_error("Failed to read compressed record\n");
-            return 1;  // not taken: the walk goes on
-        }
-        // A damaged block's samples are left out of the conversion: the first sample is taken after it.
-        bool damaged = false;
-        host_stream_data_sample_t last{};
-        (void)decode_block(*block, w.info->device_info.device_id, &last, COMPRESSED_RECORD_MAX_SAMPLES, &damaged);
-        if (damaged || decode_block(*block, w.info->device_info.device_id, &host, 1) == 0) {
-            wmtk_log_warning("Compressed block at byte %" PRId64 " is damaged; the first sample is taken after it\n",
-                             static_cast<int64_t>(pos));
-            return 1;  // not taken: the walk goes on
-        }
+    std::vector<EndSample> samples;
+    bool damaged = false;
+    if (!read_samples(w, pos, samples, &damaged)) {
+        wmtk_log_error(type == SD_STRUCTURE_TYPE_DATA ? "Failed to read sample\n"
+                                                      : "Failed to read compressed record\n");
+        return 1;
     }
-    wmtk_read_file_info_2001_check_host_out_data(&w.header, &host, w.info, &w.first_stm_timestamp,
-                                                 &w.epoch_start_correction);
-    w.first_sync_time = w.info->start_sync_count;
+    if (damaged || samples.empty()) {
+        wmtk_log_warning("Compressed block at byte %" PRId64 " is damaged; the first sample is taken after it\n",
+                         static_cast<int64_t>(pos));
+        return 1;
+    }
+    w.first_pos = pos;
     return kOk;
 }
 
@@ -457,44 +483,32 @@ int scan_block(FILE* fh, int64_t block, int64_t file_size, std::vector<int64_t>&
     return 0;
 }
 
-// Reads the last sample at `offset` into *host; false when it cannot be read (logged).
-bool read_last_sample(Walk& w, int64_t offset, host_stream_data_sample_t* host) {
-    wmtk_log_debug("Reading last data at offset %" PRId64 "\n", offset);
-    if (f_lseek(w.fh, offset) != 0) {
-        wmtk_log_error("Failed to seek to target position in data file.\n");
-        return false;
+// The samples the conversion's time pass meets first: from the first sample's structure on, until
+// kEndSamples of them are kept or the walk ends.
+void collect_first_samples(Walk& w, std::vector<EndSample>& out) {
+    if (w.first_pos < 0) return;
+    std::size_t kept = 0;
+    for (int64_t pos = w.first_pos; kept < wmtk::v2times::kEndSamples;) {
+        sd_card_data_header_t h{};
+        unsigned int got = 0;
+        if (f_lseek(w.fh, pos) != 0 || f_read(w.fh, &h, sizeof h, &got) != 0) break;
+        if (h.structure_type == SD_STRUCTURE_TYPE_DATA || h.structure_type == SD_STRUCTURE_TYPE_DATA_COMPRESSED) {
+            const std::size_t before = out.size();
+            bool damaged = false;
+            if (read_samples(w, pos, out, &damaged) && !damaged) kept += out.size() - before;
+        }
+        if (h.payload_size == 0) break;
+        pos += h.payload_size;
     }
-    auto block = std::make_unique<sd_card_compressed_data_samples_t>();
-    sd_card_large_data_union_t scratch{};
-    *host = host_stream_data_sample_t{};
-    if (!sdcard_next_read_sample(w.fh, host, block.get(), &w.header, &scratch, nullptr)) {
-        wmtk_log_error("Failed to read sample\n");
-        return false;
-    }
-    const sd_card_data_header_t h = block->header;
-    const bool compressed = h.structure_type == SD_STRUCTURE_TYPE_DATA_COMPRESSED && h.magic_number != 0;
-    wmtk_log_debug("last_data_header.structure_type=%s\n",
-                   type_text(compressed ? SD_STRUCTURE_TYPE_DATA_COMPRESSED : SD_STRUCTURE_TYPE_DATA));
-    bool damaged = false;
-    if (compressed &&
-        decode_block(*block, w.info->device_info.device_id, host, COMPRESSED_RECORD_MAX_SAMPLES, &damaged) == 0) {
-        return false;
-    }
-    if (damaged) {
-        // Its samples cannot be trusted, and the conversion leaves them out: the recording ends before it.
-        wmtk_log_warning("Compressed block at byte %" PRId64 " is damaged; the last sample is taken before it\n",
-                         offset);
-        return false;
-    }
-    return true;
 }
 
-// The last sample that can be read: the last DATA or DATA_COMPRESSED structure of the last block
-// that holds one beyond the first 1024 bytes, or when it cannot be read the one before it, and so
-// on back through the blocks. A recording cut inside a structure keeps every whole sample before
-// the cut; the bytes from the cut on are ignored, with one warning when the walk reports a cut.
-// 0 with *host filled, or kFail (logged).
-[[nodiscard]] int find_last_sample(Walk& w, int64_t file_size, host_stream_data_sample_t* host) {
+// The last samples that can be read, in file order: those of the DATA and DATA_COMPRESSED
+// structures of the last blocks beyond the first 1024 bytes, back through the blocks until
+// kEndSamples of them are kept or the block `first_block` (where the first samples end) is
+// reached. A recording cut inside a structure keeps every whole sample before the cut; the bytes
+// from the cut on are ignored, with one warning when the walk reports a cut. 0, or kFail (logged)
+// when no sample can be read.
+[[nodiscard]] int collect_last_samples(Walk& w, int64_t file_size, int64_t first_block, std::vector<EndSample>& out) {
     int64_t block = file_size % SAMPLE_DATA_BLOCK_SIZE == 0
                         ? file_size - SAMPLE_DATA_BLOCK_SIZE
                         : file_size / SAMPLE_DATA_BLOCK_SIZE * SAMPLE_DATA_BLOCK_SIZE;
@@ -507,26 +521,142 @@ bool read_last_sample(Walk& w, int64_t offset, host_stream_data_sample_t* host) 
         if (scan_block(w.fh, block + SAMPLE_DATA_BLOCK_SIZE, file_size, tail, &cut_at) != 0) return kFail;
     }
     std::vector<int64_t> candidates;
-    for (;;) {
+    std::size_t kept = 0;
+    for (; block > kLastBlockSearchFloor; block -= SAMPLE_DATA_BLOCK_SIZE) {
         if (scan_block(w.fh, block, file_size, candidates, &cut_at) != 0) return kFail;
-        if (!candidates.empty() && block > kLastBlockSearchFloor) {
-            for (auto c = candidates.rbegin(); c != candidates.rend(); ++c) {
-                if (!read_last_sample(w, *c, host)) continue;
-                if (w.report_cut && cut_at >= 0) {
-                    char name[wmtk::v1file::kNameRoom];
-                    wmtk_log_warning("Recording '%s' ends in %" PRId64
-                                     " bytes past its last whole structure; they are ignored\n",
-                                     wmtk::v1file::stream_name(w.fh, name, sizeof name), file_size - cut_at);
-                }
-                return kOk;
+        // Last structure first, so that what is said of the last sample is said before it is found.
+        for (auto c = candidates.rbegin(); c != candidates.rend(); ++c) {
+            wmtk_log_debug("Reading last data at offset %" PRId64 "\n", *c);
+            std::vector<EndSample> samples;
+            bool damaged = false;
+            if (!read_samples(w, *c, samples, &damaged)) {
+                if (kept == 0) wmtk_log_error("Failed to read sample\n");
+                continue;
             }
+            if (damaged && kept == 0) {
+                // Its samples cannot be trusted, and the conversion leaves them out: the recording ends before it.
+                wmtk_log_warning(
+                    "Compressed block at byte %" PRId64 " is damaged; the last sample is taken before it\n", *c);
+            }
+            if (!damaged) kept += samples.size();
+            out.insert(out.begin(), samples.begin(), samples.end());
         }
-        block -= SAMPLE_DATA_BLOCK_SIZE;
-        if (block <= kLastBlockSearchFloor) {
-            wmtk_log_error("No data samples found in file\n");
-            return kFail;
+        if (kept >= wmtk::v2times::kEndSamples || (kept > 0 && block <= first_block)) break;
+    }
+    if (kept == 0) {
+        wmtk_log_error("No data samples found in file\n");
+        return kFail;
+    }
+    if (w.report_damage && cut_at >= 0) {
+        char name[wmtk::v1file::kNameRoom];
+        wmtk_log_warning("Recording '%s' ends in %" PRId64 " bytes past its last whole structure; they are ignored\n",
+                         wmtk::v1file::stream_name(w.fh, name, sizeof name), file_size - cut_at);
+    }
+    return kOk;
+}
+
+// What is said of first or last samples whose times are damaged, by the clock that still steps
+// regularly.
+struct PassedOver {
+    const char* time;   // that disagrees (one sample; "s" is added for more)
+    const char* clock;  // that steps regularly
+    const char* taken;  // what the recording's end takes from the neighbouring sample
+};
+constexpr PassedOver kPassedOver[] = {
+    {"sync time", " while the microcontroller clock steps regularly", "the times implied by "},
+    {"microcontroller time", " while the sync clock steps regularly", "the times implied by "},
+    {"sync and microcontroller time", "", ""},
+};
+
+// The first (`first`) or last sample of the recording among the end samples, by the rule of
+// data_app_v2_damaged_times.h. A run of damaged times at that end takes its times from the
+// neighbouring sample, whose times agree with the samples beside it. When one of the run's clocks
+// steps regularly, the run's end sample keeps its values and gets the times that clock implies at
+// the neighbour's offset, as the conversion mends them; but as the whole recording is placed by
+// these times, a trusted time that strays from the neighbour's by more than the clocks' rounding
+// and drift over the samples between (`interval` is the exact sample interval) gives way to the
+// neighbour's times moved by whole intervals. When neither clock can be trusted (the conversion
+// leaves the run out), the run is passed over and the neighbouring sample ends the recording.
+// Says so in a line naming the file and the bytes.
+host_stream_data_sample_t end_sample(const Walk& w, const wmtk::v2times::Clocks& c,
+                                     const std::vector<EndSample>& samples, bool first, double interval,
+                                     const wmtk::v2times::EndRuns& ends) {
+    using wmtk::v2times::Trusted;
+    const std::size_t m = c.size();
+    const bool run = first ? ends.lead > 0 : ends.trail < m;
+    const std::size_t end = first ? 0 : m - 1;
+    if (!run) return samples[c.kept[end]].host;
+    const std::size_t run_first = first ? 0 : ends.trail;
+    const std::size_t run_last = first ? ends.lead - 1 : m - 1;
+    const std::size_t neighbour = first ? ends.lead : ends.trail - 1;
+    const Trusted trusted = first ? ends.lead_trusted : ends.trail_trusted;
+    const PassedOver& said = kPassedOver[static_cast<int>(trusted)];
+    host_stream_data_sample_t host = samples[c.kept[trusted == Trusted::kNeither ? neighbour : end]].host;
+    if (trusted != Trusted::kNeither) {
+        filtered_data_sample_t& s = host.data_sample;
+        const auto offset = static_cast<uint64_t>(c.offset(neighbour));
+        if (trusted == Trusted::kMcu) s.wireless_sync_time_us = s.microcontroller_time_us + offset;
+        if (trusted == Trusted::kSync) s.microcontroller_time_us = s.wireless_sync_time_us - offset;
+        const filtered_data_sample_t& n = samples[c.kept[neighbour]].host.data_sample;
+        const std::size_t steps = first ? c.kept[neighbour] - c.kept[end] : c.kept[end] - c.kept[neighbour];
+        // Whole microseconds, truncated, as the times of a regular clock are stored.
+        const auto span = static_cast<uint64_t>(static_cast<double>(steps) * interval);
+        const uint64_t mcu = first ? n.microcontroller_time_us - span : n.microcontroller_time_us + span;
+        const double slack = 1.0 + static_cast<double>(steps) * (1.0 + interval * kClockDrift);
+        if (static_cast<double>(
+                wmtk::v2times::magnitude(wmtk::v2times::signed_difference(s.microcontroller_time_us, mcu))) > slack) {
+            s.microcontroller_time_us = mcu;
+            s.wireless_sync_time_us = mcu + offset;
         }
     }
+    if (w.report_damage) {
+        char name[wmtk::v1file::kNameRoom];
+        char samples_text[64];
+        const std::size_t count = run_last - run_first + 1;
+        const bool one = count == 1;
+        const char* end_text = first ? "first" : "last";
+        if (one) {
+            std::snprintf(samples_text, sizeof samples_text, "%s sample (byte %" PRId64 ")", end_text,
+                          samples[c.kept[run_first]].pos);
+        } else {
+            std::snprintf(samples_text, sizeof samples_text, "%s %zu samples (from byte %" PRId64 ")", end_text, count,
+                          samples[c.kept[run_first]].pos);
+        }
+        wmtk_log_warning(
+            "Recording '%s': the %s%s of its %s disagree%s with the samples %s %s%s; %s damaged, and "
+            "the recording %s with %sthe sample at byte %" PRId64 "\n",
+            wmtk::v1file::stream_name(w.fh, name, sizeof name), said.time, one ? "" : "s", samples_text, one ? "s" : "",
+            first ? "after" : "before", one ? "it" : "them", said.clock, one ? "it is" : "they are",
+            first ? "starts" : "ends", said.taken, samples[c.kept[neighbour]].pos);
+    }
+    return host;
+}
+
+// The first and last sample of the recording from the samples at its ends (`have_first`: the
+// walk found a first sample, and `samples` begins with the first samples); *last and *first.
+void take_end_samples(const Walk& w, std::vector<EndSample>& samples, bool have_first, host_stream_data_sample_t* first,
+                      host_stream_data_sample_t* last) {
+    std::vector<uint64_t> sync, stm;
+    std::vector<std::size_t> kept;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        // Copied out of the packed sample before they are handed on by reference.
+        const uint64_t sync_time = samples[i].host.data_sample.wireless_sync_time_us;
+        const uint64_t mcu_time = samples[i].host.data_sample.microcontroller_time_us;
+        sync.push_back(sync_time);
+        stm.push_back(mcu_time);
+        if (!samples[i].dropped) kept.push_back(i);
+    }
+    const unsigned rate = w.info->device_info.sample_rate;
+    const auto interval = rate > 0 ? static_cast<uint64_t>(1000000.0 / rate) : uint64_t{0};
+    const wmtk::v2times::Clocks c{sync, stm, kept, interval, interval / 2};
+    wmtk::v2times::EndRuns ends;
+    ends.trail = kept.size();
+    // Without a rate there is no interval to step by; the count refuses such a recording.
+    if (rate > 0) ends = wmtk::v2times::end_runs(c);
+    if (!have_first) ends.lead = 0;
+    const double exact = rate > 0 ? 1e6 / rate : 0.0;
+    if (have_first) *first = end_sample(w, c, samples, true, exact, ends);
+    *last = end_sample(w, c, samples, false, exact, ends);
 }
 
 // Sample count and start of the recording from the first and last sample (steps that need a
@@ -607,14 +737,8 @@ void set_identity(Walk& w) {
     d.have_sk_data = false;
 }
 
-// Steps after the walk: start time, last sample, count and epoch offset.
+// Steps after the walk: the first and last sample, start time, count and epoch offset.
 [[nodiscard]] int finish(Walk& w) {
-    const sd_card_file_structure_header_v2_0_t v = w.header.data.v2_0;
-    const int64_t seconds = file_start_seconds(v);
-    wmtk_log_debug("file start time: %" PRId64 "\n", seconds);
-    const uint64_t start_us =
-        static_cast<uint64_t>(seconds) * 1'000'000u + v.file_create_milliseconds * 1000u + w.epoch_start_correction;
-
     calibration_data_t factory;
     std::memcpy(&factory, w.image->cal_data, sizeof factory);
     wmtk_log_info("Calibration Data:\n");
@@ -628,8 +752,35 @@ void set_identity(Walk& w) {
     }
     wmtk_log_debug("End of file is %" PRId64 "\n", static_cast<int64_t>(file_size));
     wmtk_log_debug("size of sd_card_data_header_t = %u\n", static_cast<unsigned>(sizeof(sd_card_data_header_t)));
+    std::vector<EndSample> samples;
+    collect_first_samples(w, samples);
+    const bool have_first = !samples.empty();
+    const int64_t first_block =
+        have_first ? samples.back().pos / SAMPLE_DATA_BLOCK_SIZE * SAMPLE_DATA_BLOCK_SIZE : kLastBlockSearchFloor;
+    std::vector<EndSample> last_samples;
+    if (collect_last_samples(w, file_size, first_block, last_samples) != kOk) return kFail;
+    // The two ends overlap in a short recording: the last samples continue after the first ones.
+    const auto after_first = [&](const EndSample& s) {
+        return !have_first || s.pos > samples.back().pos ||
+               (s.pos == samples.back().pos && s.index > samples.back().index);
+    };
+    for (const EndSample& s : last_samples) {
+        if (after_first(s)) samples.push_back(s);
+    }
+    host_stream_data_sample_t first{};
     host_stream_data_sample_t host{};
-    if (find_last_sample(w, file_size, &host) != kOk) return kFail;
+    take_end_samples(w, samples, have_first, &first, &host);
+    if (have_first) {
+        wmtk_read_file_info_2001_check_host_out_data(&w.header, &first, w.info, &w.first_stm_timestamp,
+                                                     &w.epoch_start_correction);
+        w.first_sync_time = w.info->start_sync_count;
+    }
+    const sd_card_file_structure_header_v2_0_t v = w.header.data.v2_0;
+    const int64_t seconds = file_start_seconds(v);
+    wmtk_log_debug("file start time: %" PRId64 "\n", seconds);
+    const uint64_t start_us =
+        static_cast<uint64_t>(seconds) * 1'000'000u + v.file_create_milliseconds * 1000u + w.epoch_start_correction;
+
     w.info->end_sync_count = host.data_sample.wireless_sync_time_us;
     const uint64_t last_stm_timestamp = host.data_sample.microcontroller_time_us;
     if (last_stm_timestamp == 0) {
@@ -698,7 +849,7 @@ int wmtk_read_file_info_2001(FILE* in_file, wmtk_recording_info_t* info) {
 
 }  // extern "C"
 
-int wmtk::recording::read_file_info_2001(FILE* in_file, wmtk_recording_info_t* info, bool report_cut) {
+int wmtk::recording::read_file_info_2001(FILE* in_file, wmtk_recording_info_t* info, bool report_damage) {
     WMTK_CHECK_NULL(in_file);
     WMTK_CHECK_NULL(info);
     if (f_lseek(in_file, 0) != 0) {
@@ -713,7 +864,7 @@ int wmtk::recording::read_file_info_2001(FILE* in_file, wmtk_recording_info_t* i
     std::memset(image.get(), 0, sizeof *image);
     Walk w{in_file, info};
     w.image = image.get();
-    w.report_cut = report_cut;
+    w.report_damage = report_damage;
     if (!sdcard_read_file_header(in_file, &w.header)) {
         wmtk_log_error("Failed to read 2001 file header\n");
         return kFail;

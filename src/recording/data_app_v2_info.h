@@ -14,7 +14,10 @@ extern "C" {
 // Reads what a "WMTK2001" recording says about itself into *info: identity, configuration values
 // and strings and calibration records written before the first sample, the first and last sample
 // times on the wireless sync clock, the sample count and the epoch offset. Fields it does not set
-// keep the caller's values. A recording cut inside a structure ends at its last whole sample, with
+// keep the caller's values. The first and last sample are those the conversion keeps: damaged
+// compressed blocks at either end are passed over, and first or last samples whose times disagree
+// with the samples beside them while one of their clocks steps regularly are timed by that clock;
+// a warning names the file and the byte. A recording cut inside a structure ends at its last whole sample, with
 // a warning naming the file and the bytes ignored. WMTK_OK, WMTK_NULL_PARAMETER_ERROR for a null
 // argument, WMTK_MEMORY_ALLOCATION_ERROR without memory, WMTK_FILE_ERROR for a file or format
 // failure. The stream stays open; its position afterwards is not defined.
@@ -36,9 +39,10 @@ bool wmtk_read_file_info_2001_has_smart_kux_data(const sd_card_file_structure_he
 
 namespace wmtk::recording {
 
-// wmtk_read_file_info_2001; `report_cut` false leaves out the warning for the bytes a cut end
-// leaves unread (for a reader that has already given it).
-[[nodiscard]] int read_file_info_2001(FILE* in_file, wmtk_recording_info_t* info, bool report_cut);
+// wmtk_read_file_info_2001; `report_damage` false leaves out the warnings for the bytes a cut end
+// leaves unread and for first or last samples passed over for damaged times (for a reader that
+// has already given them).
+[[nodiscard]] int read_file_info_2001(FILE* in_file, wmtk_recording_info_t* info, bool report_damage);
 
 // The bytes of a compressed block's data part that its structure holds: an intact block's samples
 // take exactly these (the rest of the buffer is zero).

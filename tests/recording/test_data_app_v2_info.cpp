@@ -141,17 +141,18 @@ TEST(FileInfo2001, FirstSampleFromACompressedBlockAndLastFromTheLastCandidateOfI
     };
     b.compressed(block_of(20'000'000, 3'000'000), 10'000);
     add_samples(b, Times{20'100'000, 3'100'000, 20'500'000, 3'500'000});
-    // The last block: a DATA structure, then a compressed block whose last sample ends the file.
-    b.data(b.sample(29'000'000, 11'000'000));
-    const v2rec::CompressedBlock last = b.compressed(block_of(30'000'000, 12'000'000), 10'000);
+    // The last block: a DATA structure, then a compressed block whose last sample ends the file
+    // (after a gap in both clocks, at the same offset between them).
+    b.data(b.sample(29'000'000, 12'000'000));
+    const v2rec::CompressedBlock last = b.compressed(block_of(30'000'000, 13'000'000), 10'000);
     ASSERT_GE(last.offset, 1536u);
     const Result r = read_info(b);
     ASSERT_EQ(0, r.status) << r.log;
     EXPECT_TRUE(contains(r.log, "HDO: wireless_sync_time_us   = 20000000\n")) << r.log;
     EXPECT_EQ(30'040'000u, r.info.end_sync_count);
-    // (12,040,000 - 3,000,000) us at 100 per second: 904 intervals, 905 samples.
-    EXPECT_EQ(905, r.info.num_samples);
-    EXPECT_EQ(30'040'000u - 9'050'000u, r.info.start_sync_count);
+    // (13,040,000 - 3,000,000) us at 100 per second: 1004 intervals, 1005 samples.
+    EXPECT_EQ(1005, r.info.num_samples);
+    EXPECT_EQ(30'040'000u - 10'050'000u, r.info.start_sync_count);
 }
 
 TEST(FileInfo2001, CreationTimeRules) {
@@ -440,6 +441,25 @@ TEST(FileInfo2001, FilesWithoutUsableSamples) {
         EXPECT_EQ(cut.info.end_sync_count, t.first_sync + 21 * step_sync);  // the 22nd of 23 samples
         EXPECT_EQ(cut.info.num_samples, static_cast<int32_t>(std::lround(21.0 * step_mcu * 128 / 1e6)) + 1);
         EXPECT_TRUE(contains(cut.log, "bytes past its last whole structure; they are ignored\n")) << cut.log;
+    }
+    {
+        // A first sample that cannot be read (its magic damaged) is not the start, as the conversion
+        // passes it over too: the sample after it is.
+        V2RecordingBuilder b;
+        b.config_value(CONFIG_V2_OUTPUT_RATE, 128);
+        const std::size_t first = b.position();
+        add_samples(b, Times{});
+        std::vector<std::uint8_t> bytes = b.bytes();
+        bytes[first + 3] = 0;
+        const v2rec::ScopedFile f(bytes);
+        LogCapture log;
+        wmtk_recording_info_t info{};
+        EXPECT_EQ(WMTK_OK, wmtk_read_file_info_2001(f.get(), &info)) << log.text();
+        const Times t;
+        const std::uint64_t step_mcu = (t.last_mcu - t.first_mcu) / 22;
+        EXPECT_EQ(info.num_samples,
+                  static_cast<int32_t>(std::lround((t.last_mcu - t.first_mcu - step_mcu) * 128 / 1e6)) + 1);
+        EXPECT_TRUE(contains(log.text(), "Failed to read sample\n")) << log.text();
     }
 
     LogCapture log;

@@ -151,6 +151,24 @@ TEST(V2DamagedTimes, FourDamagedBytesOfTheSampleRecordingMoveNoOtherSample) {
         // The last block's values: its samples run past its bytes; the recording ends before it.
         {"last block running past its bytes", 97048,
          "Compressed block at byte 97005 is damaged: its 5 decoded samples (3195 to 3199) are left out", 5, 3196},
+        // The first block's microcontroller time: the recording still starts where it did.
+        {"microcontroller start of the first block", 6168,
+         "Microcontroller times of samples 0 to 8 disagree with the samples around them while the sync clock steps "
+         "regularly",
+         0, 3201},
+        // The first block's sync time, and its microcontroller time 21 us off: the recording is placed
+        // by the samples after it, its own samples by their microcontroller clock.
+        {"sync start of the first block", 6165,
+         "Sync times of samples 0 to 8 disagree with the samples around them while the microcontroller clock steps "
+         "regularly",
+         10, 3201},
+        // The last block's microcontroller time: the span is counted from the samples before it.
+        {"microcontroller start of the last block", 97029,
+         "Microcontroller times of samples 3195 to 3199 disagree with the samples around them while the sync clock "
+         "steps regularly",
+         0, 3201},
+        {"both start times of the last block", 97027,
+         "Sync and microcontroller times of samples 3195 to 3199 both disagree with the samples around them", 5, 3196},
     };
     for (const SampleDamage& c : cases) {
         SCOPED_TRACE(c.name);
@@ -166,43 +184,91 @@ TEST(V2DamagedTimes, FourDamagedBytesOfTheSampleRecordingMoveNoOtherSample) {
 }
 
 // The recording information ends where the conversion does: a damaged first or last block is
-// not the recording's first or last sample.
+// not the recording's first or last sample, and damaged times of the first or last samples are
+// taken from the samples beside them. The span is compared in epoch time with the clean
+// recording's, whose first block holds 9 samples and last block 5.
 TEST(V2DamagedTimes, ADamagedFirstOrLastBlockDoesNotBoundTheRecording) {
     std::vector<uint8_t> recording;
     {
         wmtk_test::LogCapture quiet;
         recording = wmtk::samples::sample_v2_recording();
     }
+    const auto read = [](std::vector<uint8_t>& bytes, wmtk_recording_info_t* info, std::string* log) {
+        std::FILE* f = fmemopen(bytes.data(), bytes.size(), "rb");
+        EXPECT_NE(f, nullptr);
+        if (f == nullptr) return -1;
+        wmtk_test::LogCapture capture;
+        const int st = wmtk_read_file_info_2001(f, info);
+        std::fclose(f);
+        *log = capture.text();
+        return st;
+    };
+    wmtk_recording_info_t clean{};
+    std::string clean_log;
+    ASSERT_EQ(read(recording, &clean, &clean_log), 0);
+    const uint64_t clean_start = clean.start_sync_count + clean.epoch_time_offset_us;
+    const uint64_t clean_end = clean.end_sync_count + clean.epoch_time_offset_us;
+    constexpr uint64_t kInterval = 7'812'500;  // ns
     struct Case {
         const char* name;
         std::size_t offset;
         const char* line;
-        int samples;
-        uint64_t last_sync;
+        int samples_lost_first, samples_lost_last;  // the span is shorter by these samples
     };
     const Case cases[] = {
         // The first block's reading types: it stops decoding at its first sample.
-        {"first block", 6181, "Compressed block at byte 6144 is damaged; the first sample is taken after it", 3191,
-         74'992'187},
+        {"first block", 6181, "Compressed block at byte 6144 is damaged; the first sample is taken after it", 9, 0},
         // A value of the first block: its samples read past its bytes.
         {"first block read past its bytes", 6176,
-         "Compressed block at byte 6144 is damaged; the first sample is taken after it", 3191, 74'992'187},
-        {"last block", 97048, "Compressed block at byte 97005 is damaged; the last sample is taken before it", 3195,
-         74'953'125},
+         "Compressed block at byte 6144 is damaged; the first sample is taken after it", 9, 0},
+        {"last block", 97048, "Compressed block at byte 97005 is damaged; the last sample is taken before it", 0, 5},
+        // The first block's microcontroller time: the sync clock steps on.
+        {"first block's microcontroller time", 6168,
+         "the microcontroller times of its first 9 samples (from byte 6144) disagree with the samples after them "
+         "while the sync clock steps regularly; they are damaged, and the recording starts with the times implied "
+         "by the sample at byte 6381\n",
+         0, 0},
+        // Its sync time and the low byte of its microcontroller time (21 us off).
+        {"first block's sync time", 6165,
+         "the sync times of its first 9 samples (from byte 6144) disagree with the samples after them while the "
+         "microcontroller clock steps regularly; they are damaged, and the recording starts with the times implied "
+         "by the sample at byte 6381\n",
+         0, 0},
+        // Both of its times: its samples are left out.
+        {"first block's times", 6166,
+         "the sync and microcontroller times of its first 9 samples (from byte 6144) disagree with the samples "
+         "after them; they are damaged, and the recording starts with the sample at byte 6381\n",
+         9, 0},
+        {"last block's microcontroller time", 97029,
+         "the microcontroller times of its last 5 samples (from byte 97005) disagree with the samples before them "
+         "while the sync clock steps regularly; they are damaged, and the recording ends with the times implied by "
+         "the sample at byte 96768\n",
+         0, 0},
+        {"last block's sync time", 97025,
+         "the sync times of its last 5 samples (from byte 97005) disagree with the samples before them while the "
+         "microcontroller clock steps regularly; they are damaged, and the recording ends with the times implied by "
+         "the sample at byte 96768\n",
+         0, 0},
+        {"last block's times", 97027,
+         "the sync and microcontroller times of its last 5 samples (from byte 97005) disagree with the samples "
+         "before them; they are damaged, and the recording ends with the sample at byte 96768\n",
+         0, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> bytes = recording;
         std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(c.offset), 4, uint8_t{0x55});
-        std::FILE* f = fmemopen(bytes.data(), bytes.size(), "rb");
-        ASSERT_NE(f, nullptr);
         wmtk_recording_info_t info{};
-        wmtk_test::LogCapture log;
-        EXPECT_EQ(wmtk_read_file_info_2001(f, &info), 0);
-        std::fclose(f);
-        EXPECT_TRUE(log.contains(c.line));
-        EXPECT_EQ(info.num_samples, c.samples);
-        EXPECT_EQ(info.end_sync_count, c.last_sync);
+        std::string log;
+        ASSERT_EQ(read(bytes, &info, &log), 0);
+        EXPECT_NE(log.find(c.line), std::string::npos) << log.substr(0, 3000);
+        EXPECT_EQ(info.num_samples, clean.num_samples - c.samples_lost_first - c.samples_lost_last);
+        // Whole microseconds: the span's ends may lie up to 1 us from the clean one's.
+        const auto near = [](uint64_t a, uint64_t b) { return (a > b ? a - b : b - a) <= 1; };
+        EXPECT_PRED2(near, info.start_sync_count + info.epoch_time_offset_us,
+                     clean_start + c.samples_lost_first * kInterval / 1000);
+        EXPECT_PRED2(near, info.end_sync_count + info.epoch_time_offset_us,
+                     clean_end - c.samples_lost_last * kInterval / 1000);
     }
 }
 
@@ -262,9 +328,9 @@ TEST(V2DamagedTimes, ARunOfDisagreeingTimesIsMendedByTheRegularClockAndAJumpIsRe
         {"both times of one sample", on(150, 150, 1'000'000), on(150, 150, 3'000'000),
          "Sync and microcontroller times of samples 150 to 150 both disagree", 1, 151},
         {"the first sync time 1 s late", on(0, 0, 1'000'000), none, "Sync times of samples 0 to 0 disagree", 0, 0},
-        // The span is counted from the last sample: the samples before it move with it.
+        // The recording information times the last sample by its microcontroller clock too.
         {"the last sync time 1 s early", on(kSamples - 1, kSamples - 1, 0 - uint64_t{1'000'000}), none,
-         "Sync times of the last samples 299 to 299 disagree with the samples before them", 0, kSamples - 1},
+         "Sync times of samples 299 to 299 disagree", 0, kSamples - 1},
     };
     for (const TimeDamage& c : cases) {
         SCOPED_TRACE(c.name);

@@ -94,6 +94,18 @@ std::vector<std::pair<std::string, V2RecordingBuilder>> seeds() {
         out.emplace_back("damaged_times", b);
     }
     {
+        // Damaged times at the ends, which place the recording and bound its span: the first
+        // sample's sync time, and both times of the last two samples.
+        V2RecordingBuilder b;
+        b.config_value(CONFIG_V2_OUTPUT_RATE, 128);
+        for (int i = 0; i < 40; ++i) {
+            const std::uint64_t sync = 1'000'000 + 7812u * i + (i == 0 ? 1'000'000 : 0) + (i >= 38 ? 700'000 : 0);
+            const std::uint64_t mcu = 2'000'000 + 7812u * i + (i >= 38 ? 2'000'000 : 0);
+            b.data(b.sample(sync, mcu));
+        }
+        out.emplace_back("damaged_end_times", b);
+    }
+    {
         v2rec::FileHeader h;
         h.num_raw_sensors = 7;
         h.num_si_sensors = 8;
