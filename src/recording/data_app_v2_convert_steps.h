@@ -82,6 +82,8 @@ struct BlockDecoder {
 [[nodiscard]] int write_status_row(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, uint32_t bits,
                                    uint64_t time);
 [[nodiscard]] int repair_sync_times(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd);
+// A warning when the samples kept outnumber the count the recording's information gave.
+void report_uncounted_samples(const wmtk_convert_raw_2001_data_t* cd);
 
 // The decoding pass.
 [[nodiscard]] int pass2(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, off_t data_start);

@@ -22,11 +22,6 @@
 namespace {
 
 [[nodiscard]] int store_times(wmtk_convert_raw_2001_data_t* cd, const filtered_data_sample_t& s) {
-    if (cd->iSample == cd->recording_info.num_samples) {
-        // The count is an estimate from the microcontroller clock's span; every sample is kept.
-        wmtk_log_warning("Recording holds more samples than its information counted (%d); converting all of them\n",
-                         cd->recording_info.num_samples);
-    }
     try {
         cd->sync_timestamps.push_back(s.wireless_sync_time_us);
         cd->stm_timestamps.push_back(s.microcontroller_time_us);
@@ -45,9 +40,9 @@ namespace {
 void drop_damaged_block(wmtk_convert_raw_2001_data_t* cd, off_t pos, int first) {
     if (first == cd->iSample) return;  // nothing decoded (the decoder said why)
     for (int i = first; i < cd->iSample; ++i) cd->dropped_samples[static_cast<std::size_t>(i)] = true;
-    wmtk_log_warning("Compressed block at byte %" PRId64
+    wmtk_log_warning("Recording '%s': compressed block at byte %" PRId64
                      " is damaged: its %d decoded samples (%d to %d) are left out\n",
-                     static_cast<int64_t>(pos), cd->iSample - first, first, cd->iSample - 1);
+                     cd->file_name.c_str(), static_cast<int64_t>(pos), cd->iSample - first, first, cd->iSample - 1);
 }
 
 }  // namespace
@@ -107,6 +102,17 @@ namespace wmtk::v2convert {
     return WMTK_OK;
 }
 
+void report_uncounted_samples(const wmtk_convert_raw_2001_data_t* cd) {
+    // The count is an estimate from the microcontroller clock's span; every sample is kept. Samples
+    // left out as damaged are not counted here: their own lines said so.
+    const auto kept = std::count(cd->dropped_samples.begin(), cd->dropped_samples.end(), false);
+    if (kept > cd->recording_info.num_samples) {
+        wmtk_log_warning(
+            "Recording '%s' holds more samples (%d) than its information counted (%d); converting all of them\n",
+            cd->file_name.c_str(), static_cast<int>(kept), cd->recording_info.num_samples);
+    }
+}
+
 }  // namespace wmtk::v2convert
 
 // --------------------------------------------------------------------------------------------
@@ -156,9 +162,9 @@ void mend_run(wmtk_convert_raw_2001_data_t* cd, const Clocks& c, const Run& run,
     switch (run.trusted) {
         case Trusted::kMcu: {
             wmtk_log_warning(
-                "Sync times of samples %zu to %zu disagree with the samples around them while the microcontroller "
+                "Recording '%s': sync times of samples %zu to %zu disagree with the samples around them while the microcontroller "
                 "clock steps regularly: they are damaged and replaced by the times that clock implies\n",
-                first, last);
+                cd->file_name.c_str(), first, last);
             const int64_t left = c.offset(from);
             const int64_t change = c.offset(to) - left;
             const uint64_t origin = c.stm[c.kept[from]];
@@ -176,15 +182,15 @@ void mend_run(wmtk_convert_raw_2001_data_t* cd, const Clocks& c, const Run& run,
             // Only the repair reads microcontroller times, and only beside a jump, which no run has
             // next to it: the times are left as they are.
             wmtk_log_warning(
-                "Microcontroller times of samples %zu to %zu disagree with the samples around them while the sync "
+                "Recording '%s': microcontroller times of samples %zu to %zu disagree with the samples around them while the sync "
                 "clock steps regularly: they are damaged; the sync times are kept\n",
-                first, last);
+                cd->file_name.c_str(), first, last);
             break;
         case Trusted::kNeither:
             wmtk_log_warning(
-                "Sync and microcontroller times of samples %zu to %zu both disagree with the samples around them: "
+                "Recording '%s': sync and microcontroller times of samples %zu to %zu both disagree with the samples around them: "
                 "they are damaged, and the samples are left out\n",
-                first, last);
+                cd->file_name.c_str(), first, last);
             for (std::size_t k = run.first; k <= run.last; ++k) cd->dropped_samples[c.kept[k]] = true;
             notes.push_back({c.kept[run.neighbour], 1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE});
             break;

@@ -341,8 +341,10 @@ bool read_samples(Walk& w, int64_t pos, std::vector<EndSample>& out, bool* damag
         return 1;
     }
     if (damaged || samples.empty()) {
-        wmtk_log_warning("Compressed block at byte %" PRId64 " is damaged; the first sample is taken after it\n",
-                         static_cast<int64_t>(pos));
+        char name[wmtk::v1file::kNameRoom];
+        wmtk_log_warning("Recording '%s': compressed block at byte %" PRId64
+                         " is damaged; the first sample is taken after it\n",
+                         wmtk::v1file::stream_name(w.fh, name, sizeof name), static_cast<int64_t>(pos));
         return 1;
     }
     w.first_pos = pos;
@@ -535,8 +537,10 @@ void collect_first_samples(Walk& w, std::vector<EndSample>& out) {
             }
             if (damaged && kept == 0) {
                 // Its samples cannot be trusted, and the conversion leaves them out: the recording ends before it.
-                wmtk_log_warning(
-                    "Compressed block at byte %" PRId64 " is damaged; the last sample is taken before it\n", *c);
+                char name[wmtk::v1file::kNameRoom];
+                wmtk_log_warning("Recording '%s': compressed block at byte %" PRId64
+                                 " is damaged; the last sample is taken before it\n",
+                                 wmtk::v1file::stream_name(w.fh, name, sizeof name), *c);
             }
             if (!damaged) kept += samples.size();
             out.insert(out.begin(), samples.begin(), samples.end());

@@ -588,7 +588,7 @@ TEST(Convert2001, MoreSamplesThanTheInformationCountedAreAllConverted) {
     const Converted r = convert(dir, recording(200, {}, mcu), spanning(kSync0, at(kSync0, 199)));
     ASSERT_EQ(r.status, 0);
     EXPECT_LT(r.info.num_samples, 150);
-    EXPECT_NE(r.log.find("Recording holds more samples than its information counted"), std::string::npos);
+    EXPECT_NE(r.log.find("holds more samples (200) than its information counted"), std::string::npos);
     EXPECT_EQ(times(r).size(), 200u);
 }
 

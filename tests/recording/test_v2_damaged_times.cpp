@@ -141,34 +141,34 @@ TEST(V2DamagedTimes, FourDamagedBytesOfTheSampleRecordingMoveNoOtherSample) {
         // The last two bytes of a block's start sync time and the first two of its microcontroller
         // time: its nine samples are timed by their microcontroller clock (3.4 ms off).
         {"sync and microcontroller start of a block", 72963,
-         "Sync times of samples 2349 to 2357 disagree with the samples around them", 10, 3201},
+         "sync times of samples 2349 to 2357 disagree with the samples around them", 10, 3201},
         // The block's microcontroller start time alone: the sync times are right as they are.
         {"microcontroller start of a block", 72967,
-         "Microcontroller times of samples 2349 to 2357 disagree with the samples around them", 0, 3201},
+         "microcontroller times of samples 2349 to 2357 disagree with the samples around them", 0, 3201},
         // A sample's bitmask: the block stops decoding after three samples, which are left out.
         {"block that stops decoding", 20520,
-         "Compressed block at byte 20480 is damaged: its 3 decoded samples (504 to 506) are left out", 10, 3201},
+         "compressed block at byte 20480 is damaged: its 3 decoded samples (504 to 506) are left out", 10, 3201},
         // The last block's values: its samples run past its bytes; the recording ends before it.
         {"last block running past its bytes", 97048,
-         "Compressed block at byte 97005 is damaged: its 5 decoded samples (3195 to 3199) are left out", 5, 3196},
+         "compressed block at byte 97005 is damaged: its 5 decoded samples (3195 to 3199) are left out", 5, 3196},
         // The first block's microcontroller time: the recording still starts where it did.
         {"microcontroller start of the first block", 6168,
-         "Microcontroller times of samples 0 to 8 disagree with the samples around them while the sync clock steps "
+         "microcontroller times of samples 0 to 8 disagree with the samples around them while the sync clock steps "
          "regularly",
          0, 3201},
         // The first block's sync time, and its microcontroller time 21 us off: the recording is placed
         // by the samples after it, its own samples by their microcontroller clock.
         {"sync start of the first block", 6165,
-         "Sync times of samples 0 to 8 disagree with the samples around them while the microcontroller clock steps "
+         "sync times of samples 0 to 8 disagree with the samples around them while the microcontroller clock steps "
          "regularly",
          10, 3201},
         // The last block's microcontroller time: the span is counted from the samples before it.
         {"microcontroller start of the last block", 97029,
-         "Microcontroller times of samples 3195 to 3199 disagree with the samples around them while the sync clock "
+         "microcontroller times of samples 3195 to 3199 disagree with the samples around them while the sync clock "
          "steps regularly",
          0, 3201},
         {"both start times of the last block", 97027,
-         "Sync and microcontroller times of samples 3195 to 3199 both disagree with the samples around them", 5, 3196},
+         "sync and microcontroller times of samples 3195 to 3199 both disagree with the samples around them", 5, 3196},
     };
     for (const SampleDamage& c : cases) {
         SCOPED_TRACE(c.name);
@@ -217,11 +217,11 @@ TEST(V2DamagedTimes, ADamagedFirstOrLastBlockDoesNotBoundTheRecording) {
     };
     const Case cases[] = {
         // The first block's reading types: it stops decoding at its first sample.
-        {"first block", 6181, "Compressed block at byte 6144 is damaged; the first sample is taken after it", 9, 0},
+        {"first block", 6181, "compressed block at byte 6144 is damaged; the first sample is taken after it", 9, 0},
         // A value of the first block: its samples read past its bytes.
         {"first block read past its bytes", 6176,
-         "Compressed block at byte 6144 is damaged; the first sample is taken after it", 9, 0},
-        {"last block", 97048, "Compressed block at byte 97005 is damaged; the last sample is taken before it", 0, 5},
+         "compressed block at byte 6144 is damaged; the first sample is taken after it", 9, 0},
+        {"last block", 97048, "compressed block at byte 97005 is damaged; the last sample is taken before it", 0, 5},
         // The first block's microcontroller time: the sync clock steps on.
         {"first block's microcontroller time", 6168,
          "the microcontroller times of its first 9 samples (from byte 6144) disagree with the samples after them "
@@ -316,21 +316,21 @@ TEST(V2DamagedTimes, ARunOfDisagreeingTimesIsMendedByTheRegularClockAndAJumpIsRe
     ASSERT_EQ(clean.time.size(), static_cast<std::size_t>(kSamples + 1));
     const TimeDamage cases[] = {
         {"one sync time 1 s late", on(150, 150, 1'000'000), none,
-         "Sync times of samples 150 to 150 disagree with the samples around them while the microcontroller clock "
+         "sync times of samples 150 to 150 disagree with the samples around them while the microcontroller clock "
          "steps regularly",
          0, 150},
         {"a block's sync times 2 s early", on(150, 162, 0 - uint64_t{2'000'000}), none,
-         "Sync times of samples 150 to 162 disagree", 0, 150},
+         "sync times of samples 150 to 162 disagree", 0, 150},
         {"one microcontroller time 3 s late", none, on(150, 150, 3'000'000),
-         "Microcontroller times of samples 150 to 150 disagree with the samples around them while the sync clock "
+         "microcontroller times of samples 150 to 150 disagree with the samples around them while the sync clock "
          "steps regularly",
          0, -1},
         {"both times of one sample", on(150, 150, 1'000'000), on(150, 150, 3'000'000),
-         "Sync and microcontroller times of samples 150 to 150 both disagree", 1, 151},
-        {"the first sync time 1 s late", on(0, 0, 1'000'000), none, "Sync times of samples 0 to 0 disagree", 0, 0},
+         "sync and microcontroller times of samples 150 to 150 both disagree", 1, 151},
+        {"the first sync time 1 s late", on(0, 0, 1'000'000), none, "sync times of samples 0 to 0 disagree", 0, 0},
         // The recording information times the last sample by its microcontroller clock too.
         {"the last sync time 1 s early", on(kSamples - 1, kSamples - 1, 0 - uint64_t{1'000'000}), none,
-         "Sync times of samples 299 to 299 disagree", 0, kSamples - 1},
+         "sync times of samples 299 to 299 disagree", 0, kSamples - 1},
     };
     for (const TimeDamage& c : cases) {
         SCOPED_TRACE(c.name);
