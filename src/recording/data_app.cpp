@@ -158,7 +158,7 @@ int wmtk_read_file_info(FILE* fin, wmtk_recording_info_t* recording_info) try {
 
 }  // extern "C"
 
-int wmtk::recording::read_file_info(FILE* fin, wmtk_recording_info_t* recording_info, bool report_cut) {
+int wmtk::recording::read_file_info(FILE* fin, wmtk_recording_info_t* recording_info, bool report_damage) {
     WMTK_CHECK_NULL(fin);
     WMTK_CHECK_NULL(recording_info);
     wmtk_file_version_t version = WMTK_FILE_VERSION_UNKNOWN;
@@ -173,8 +173,8 @@ int wmtk::recording::read_file_info(FILE* fin, wmtk_recording_info_t* recording_
         wmtk_log_error("Unsupported file format for wmtk_read_file_info. Requires version 5 or later\n");
         return WMTK_INVALID_PARAM;
     }
-    if (version == WMTK_FILE_VERSION_2001) return read_file_info_2001(fin, recording_info, report_cut);
-    return wmtk::v1file::read_file_info_v1(fin, recording_info, version, report_cut);
+    if (version == WMTK_FILE_VERSION_2001) return read_file_info_2001(fin, recording_info, report_damage);
+    return wmtk::v1file::read_file_info_v1(fin, recording_info, version, report_damage);
 }
 
 extern "C" {

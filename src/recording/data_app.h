@@ -40,8 +40,9 @@ struct wmtk_conversion_parameter_t {
 
 namespace wmtk::recording {
 
-// wmtk_read_file_info; `report_cut` false, for a recording whose information this conversion has
-// read before, leaves out the warning for the bytes a cut end leaves unread.
-[[nodiscard]] int read_file_info(FILE* fin, wmtk_recording_info_t* recording_info, bool report_cut);
+// wmtk_read_file_info; `report_damage` false, for a recording whose information this conversion
+// has read before, leaves out the warnings the first read gave: the bytes a cut end leaves unread,
+// and the damaged blocks and times the recording's ends are taken around.
+[[nodiscard]] int read_file_info(FILE* fin, wmtk_recording_info_t* recording_info, bool report_damage);
 
 }  // namespace wmtk::recording

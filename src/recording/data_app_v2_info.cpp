@@ -342,9 +342,11 @@ bool read_samples(Walk& w, int64_t pos, std::vector<EndSample>& out, bool* damag
     }
     if (damaged || samples.empty()) {
         char name[wmtk::v1file::kNameRoom];
-        wmtk_log_warning("Recording '%s': compressed block at byte %" PRId64
-                         " is damaged; the first sample is taken after it\n",
-                         wmtk::v1file::stream_name(w.fh, name, sizeof name), static_cast<int64_t>(pos));
+        if (w.report_damage) {
+            wmtk_log_warning("Recording '%s': compressed block at byte %" PRId64
+                             " is damaged; the first sample is taken after it\n",
+                             wmtk::v1file::stream_name(w.fh, name, sizeof name), static_cast<int64_t>(pos));
+        }
         return 1;
     }
     w.first_pos = pos;
@@ -535,7 +537,7 @@ void collect_first_samples(Walk& w, std::vector<EndSample>& out) {
                 if (kept == 0) wmtk_log_error("Failed to read sample\n");
                 continue;
             }
-            if (damaged && kept == 0) {
+            if (damaged && kept == 0 && w.report_damage) {
                 // Its samples cannot be trusted, and the conversion leaves them out: the recording ends before it.
                 char name[wmtk::v1file::kNameRoom];
                 wmtk_log_warning("Recording '%s': compressed block at byte %" PRId64
