@@ -16,6 +16,7 @@
 #include "recording/data_app_v2_info.h"
 #include "recording/hdf_test_support.h"
 #include "sample_recordings.h"
+#include "support/log_capture.h"
 
 namespace hdf_test {
 
@@ -26,28 +27,33 @@ inline std::string sample_v2_group() {
     return group;
 }
 
-// Writes the sample recording into `dir` and converts it (SI and filtered values, every
-// orientation model) to "sample_v2.h5" there; the HDF5 file's path. A step that fails is a
-// test failure and leaves the path of whatever was written. The log is left at debug level.
-inline std::string convert_sample_v2(const scratch_dir& dir) {
-    wmtk_set_log_level(WMTK_LL_ERROR);
-    const std::vector<uint8_t> recording = wmtk::samples::sample_v2_recording();
-    const std::string raw = dir.file("sample_v2.raw");
-    const std::string h5 = dir.file("sample_v2.h5");
-    std::FILE* out = std::fopen(raw.c_str(), "wb");
-    EXPECT_NE(out, nullptr);
-    if (out == nullptr) return h5;
-    EXPECT_EQ(std::fwrite(recording.data(), 1, recording.size(), out), recording.size());
-    std::fclose(out);
+// What a whole-span conversion of a second-generation recording to HDF5 gave.
+struct V2Conversion {
+    int status = -1;
+    wmtk_device_info_t device{};  // the recording's, as its information gave it
+    uint64_t epoch = 0;           // the epoch offset of its times
+    std::string log;              // the conversion's log, with `capture_log`
+};
+
+// Converts the second-generation recording in the file `raw` as a conversion run does, from its
+// own information (its whole span, SI and filtered values, every orientation model), to the HDF5
+// file `h5`. With `capture_log` the conversion's log lines are kept in the result (not the
+// information read's); otherwise they go to the log as set. A step that fails is a test failure.
+inline V2Conversion convert_v2_to_h5(const std::string& raw, const std::string& h5, bool capture_log = false) {
+    V2Conversion c;
     std::FILE* in = std::fopen(raw.c_str(), "rb");
     EXPECT_NE(in, nullptr);
-    if (in == nullptr) return h5;
+    if (in == nullptr) return c;
     wmtk_recording_info_t info{};
-    EXPECT_EQ(wmtk_read_file_info_2001(in, &info), 0);
-    wmtk_device_info_t device = info.device_info;
+    {
+        wmtk_test::LogCapture quiet;
+        EXPECT_EQ(wmtk_read_file_info_2001(in, &info), 0);
+    }
+    c.device = info.device_info;
+    c.epoch = info.epoch_time_offset_us;
     wmtk_conversion_parameter_t params{};
     params.fin = in;
-    params.info = &device;
+    params.info = &c.device;
     params.store_si = true;
     params.store_filtered = true;
     params.csv_delimiter = ',';
@@ -55,14 +61,42 @@ inline std::string convert_sample_v2(const scratch_dir& dir) {
     params.orientation_model = WMTK_ORIENTATION_MODEL_ALL;
     params.sync_start_us = info.start_sync_count + info.epoch_time_offset_us;
     params.sync_end_us = info.end_sync_count + info.epoch_time_offset_us;
-    const hid_t file = wmtk_create_file_hdf_v2(h5.c_str(), &device, 1, false, false);
+    const hid_t file = wmtk_create_file_hdf_v2(h5.c_str(), &c.device, 1, false, false);
     EXPECT_GE(file, 0);
     if (file >= 0) {
         params.fout_hdf = file;
-        EXPECT_EQ(wmtk_convert_raw_2001(&params), 0);
+        if (capture_log) {
+            wmtk_test::LogCapture log;
+            c.status = wmtk_convert_raw_2001(&params);
+            c.log = log.text();
+        } else {
+            c.status = wmtk_convert_raw_2001(&params);
+        }
         EXPECT_EQ(wmtk_close_file_hdf(file), 0);
     }
     std::fclose(in);
+    return c;
+}
+
+// Writes `bytes` to the file `path`; false (and a test failure) when it cannot.
+inline bool write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(out, nullptr);
+    if (out == nullptr) return false;
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
+    return std::fclose(out) == 0;
+}
+
+// Writes the sample recording into `dir` and converts it (SI and filtered values, every
+// orientation model) to "sample_v2.h5" there; the HDF5 file's path. A step that fails is a
+// test failure and leaves the path of whatever was written. The log is left at debug level.
+inline std::string convert_sample_v2(const scratch_dir& dir) {
+    wmtk_set_log_level(WMTK_LL_ERROR);
+    const std::string raw = dir.file("sample_v2.raw");
+    const std::string h5 = dir.file("sample_v2.h5");
+    if (write_bytes(raw, wmtk::samples::sample_v2_recording())) {
+        EXPECT_EQ(convert_v2_to_h5(raw, h5).status, 0);
+    }
     wmtk_set_log_level(WMTK_LL_DEBUG);
     return h5;
 }

@@ -14,6 +14,7 @@
 #include <wmtk/wmtk.h>
 
 #include "hdf_test_support.h"
+#include "recording/sample_v2_conversion.h"
 #include "recording/data_app_v2_convert.h"
 #include "recording/data_app_v2_hdf.h"
 #include "recording/data_app_v2_info.h"
@@ -42,38 +43,12 @@ Rows convert_bytes(const std::vector<uint8_t>& bytes) {
     hdf_test::scratch_dir dir;
     const std::string raw = dir.file("in.raw");
     const std::string h5 = dir.file("out.h5");
-    std::FILE* f = std::fopen(raw.c_str(), "w+b");
-    EXPECT_NE(f, nullptr);
-    if (f == nullptr) return r;
-    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-    wmtk_recording_info_t info{};
-    {
-        wmtk_test::LogCapture quiet;
-        EXPECT_EQ(wmtk_read_file_info_2001(f, &info), 0);
-    }
-    wmtk_device_info_t device = info.device_info;
-    wmtk_conversion_parameter_t params{};
-    params.fin = f;
-    params.info = &device;
-    params.store_si = true;
-    params.store_filtered = true;
-    params.epoch_time_offset_us = info.epoch_time_offset_us;
-    params.orientation_model = WMTK_ORIENTATION_MODEL_ALL;
-    params.sync_start_us = info.start_sync_count + info.epoch_time_offset_us;
-    params.sync_end_us = info.end_sync_count + info.epoch_time_offset_us;
-    r.epoch = info.epoch_time_offset_us;
-    {
-        wmtk_test::LogCapture log;
-        const hid_t file = wmtk_create_file_hdf_v2(h5.c_str(), &device, 1, false, false);
-        EXPECT_GE(file, 0);
-        params.fout_hdf = file;
-        log.clear();
-        r.status = wmtk_convert_raw_2001(&params);
-        r.log = log.text();
-        EXPECT_EQ(wmtk_close_file_hdf(file), 0);
-    }
-    std::fclose(f);
-    const std::string group = std::string("/Sensors/") + device.case_id + "/";
+    if (!hdf_test::write_bytes(raw, bytes)) return r;
+    const hdf_test::V2Conversion c = hdf_test::convert_v2_to_h5(raw, h5, true);
+    r.status = c.status;
+    r.log = c.log;
+    r.epoch = c.epoch;
+    const std::string group = std::string("/Sensors/") + c.device.case_id + "/";
     r.time = hdf_test::read_dataset<uint64_t>(h5, group + "Time");
     r.status_times = hdf_test::read_dataset<uint64_t>(h5, group + "Errors/Time");
     const auto acc = hdf_test::read_dataset<double>(h5, group + "Accelerometer");
