@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <bit>
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
@@ -161,13 +162,15 @@ void BlobPieces::put(int piece, const uint8_t* src, std::size_t at, std::size_t 
 }
 
 void BlobPieces::missing(const char* prefix, char* out, std::size_t size) const {
-    std::size_t used = 0;
-    out[0] = '\0';
-    for (int piece = 0; piece < pieces && used < size; ++piece) {
+    const int absent = pieces - std::popcount(static_cast<unsigned>(seen));
+    int used = std::snprintf(out, size, "block%s ", absent > 1 ? "s" : "");
+    bool listed = false;
+    for (int piece = 0; piece < pieces && used >= 0 && static_cast<std::size_t>(used) < size; ++piece) {
         if ((seen & (1u << piece)) != 0) continue;
-        const int n = std::snprintf(out + used, size - used, "%s%s%d", used == 0 ? "" : ", ", prefix, piece);
-        if (n < 0) break;
-        used += static_cast<std::size_t>(n);
+        const int n = std::snprintf(out + used, size - static_cast<std::size_t>(used), "%s%s%d", listed ? ", " : "",
+                                    prefix, piece);
+        used = n < 0 ? -1 : used + n;
+        listed = true;
     }
 }
 
@@ -175,24 +178,17 @@ void report_partial_calibration(FILE* f, const BlobPieces& factory, PartialCalib
     char name[kNameRoom];
     char missing[48];
     factory.missing("CAL", missing, sizeof missing);
-    const char* const plural = std::strchr(missing, ',') != nullptr ? "s" : "";
     const char* const file = stream_name(f, name, sizeof name);
-    switch (how) {
-        case PartialCalibration::refused:
-            wmtk_log_error("Recording '%s' is refused: its factory calibration lacks block%s %s (%s make it whole)\n",
-                           file, plural, missing, whole_from);
-            break;
-        case PartialCalibration::replaced:
-            wmtk_log_warning(
-                "Recording '%s': its factory calibration lacks block%s %s; the calibration given for it is used\n",
-                file, plural, missing);
-            break;
-        case PartialCalibration::not_needed:
-            wmtk_log_debug(
-                "Recording '%s': its factory calibration lacks block%s %s; the calibration given for it is used\n",
-                file, plural, missing);
-            break;
+    if (how == PartialCalibration::refused) {
+        wmtk_log_error("Recording '%s' is refused: its factory calibration lacks %s (%s make it whole)\n", file,
+                       missing, whole_from);
+        return;
     }
+    // Said at warning level when the caller's calibration takes its place, at debug level when the
+    // recording's calibration was not to be used anyway.
+    wmtk_logl(how == PartialCalibration::replaced ? WMTK_LL_WARNING : WMTK_LL_DEBUG,
+              "Recording '%s': its factory calibration lacks %s; the calibration given for it is used\n", file,
+              missing);
 }
 
 // Tags a block of these recordings can carry; a block at the configuration block's place with any

@@ -172,7 +172,7 @@ struct BlobPieces {
     // `length` bytes of piece `piece` from `src`, to blob offset `at` (another layout's pieces).
     void put(int piece, const uint8_t* src, std::size_t at, std::size_t length);
     bool whole() const { return seen == (1u << pieces) - 1; }
-    // The tags of the pieces not read, as "CAL1" or "CAL1, CAL3" for `prefix` "CAL".
+    // The pieces not read, as "block CAL1" or "blocks CAL1, CAL3" for `prefix` "CAL".
     void missing(const char* prefix, char* out, std::size_t size) const;
 };
 

@@ -176,11 +176,8 @@ void Converter0007::choose_user_calibration() {
         char name[kNameRoom];
         char missing[48];
         user_.missing("UCD", missing, sizeof missing);
-        const bool several = std::strchr(missing, ',') != nullptr;
-        wmtk_log_warning(
-            "Recording '%s': its user calibration lacks block%s %s and is not used; the factory "
-            "calibration is\n",
-            stream_name(p_->fin, name, sizeof name), several ? "s" : "", missing);
+        wmtk_log_warning("Recording '%s': its user calibration lacks %s and is not used; the factory calibration is\n",
+                         stream_name(p_->fin, name, sizeof name), missing);
     }
     if (user_.whole() && detected.cal_version >= 5 && !override_file_calibration_data_) {
         wmtk_log_debug("Using user calibration data\n");
