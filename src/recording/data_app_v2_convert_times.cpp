@@ -162,8 +162,9 @@ void mend_run(wmtk_convert_raw_2001_data_t* cd, const Clocks& c, const Run& run,
     switch (run.trusted) {
         case Trusted::kMcu: {
             wmtk_log_warning(
-                "Recording '%s': sync times of samples %zu to %zu disagree with the samples around them while the microcontroller "
-                "clock steps regularly: they are damaged and replaced by the times that clock implies\n",
+                "Recording '%s': sync times of samples %zu to %zu disagree with the samples around them while "
+                "the microcontroller clock steps regularly: they are damaged and replaced by the times that "
+                "clock implies\n",
                 cd->file_name.c_str(), first, last);
             const int64_t left = c.offset(from);
             const int64_t change = c.offset(to) - left;
@@ -182,14 +183,14 @@ void mend_run(wmtk_convert_raw_2001_data_t* cd, const Clocks& c, const Run& run,
             // Only the repair reads microcontroller times, and only beside a jump, which no run has
             // next to it: the times are left as they are.
             wmtk_log_warning(
-                "Recording '%s': microcontroller times of samples %zu to %zu disagree with the samples around them while the sync "
-                "clock steps regularly: they are damaged; the sync times are kept\n",
+                "Recording '%s': microcontroller times of samples %zu to %zu disagree with the samples around "
+                "them while the sync clock steps regularly: they are damaged; the sync times are kept\n",
                 cd->file_name.c_str(), first, last);
             break;
         case Trusted::kNeither:
             wmtk_log_warning(
-                "Recording '%s': sync and microcontroller times of samples %zu to %zu both disagree with the samples around them: "
-                "they are damaged, and the samples are left out\n",
+                "Recording '%s': sync and microcontroller times of samples %zu to %zu both disagree with the "
+                "samples around them: they are damaged, and the samples are left out\n",
                 cd->file_name.c_str(), first, last);
             for (std::size_t k = run.first; k <= run.last; ++k) cd->dropped_samples[c.kept[k]] = true;
             notes.push_back({c.kept[run.neighbour], 1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE});

@@ -501,7 +501,8 @@ void collect_first_samples(Walk& w, std::vector<EndSample>& out) {
             bool damaged = false;
             if (read_samples(w, pos, out, &damaged) && !damaged) kept += out.size() - before;
         }
-        if (h.payload_size == 0) break;
+        // The conversion reads no further than a structure whose size no structure has.
+        if (h.payload_size == 0 || h.payload_size > SD_STRUCTURE_MAX_SIZE) break;
         pos += h.payload_size;
     }
 }
