@@ -378,6 +378,7 @@ int Converter0007::handle_data(const uint8_t* block, bool* quiet, uint32_t whole
 
     uint32_t held = n < kMaxRecords ? n : kMaxRecords;
     if (whole < held) held = whole;
+    p_->samples_read += held;
     // Button pass: about the recording's last second reads as released.
     const uint32_t button_bits = get_u32(block + data::kButtonBits);
     const int64_t q = int64_t{info_->sample_rate} / expected_block_sample_count_;
@@ -492,6 +493,7 @@ int Converter0007::run(bool* quiet) {
     if (have_data_ && last_block_first_sync_ < p_->sync_start_v1) {
         wmtk_log_debug("End of recording is earlier than start of desired section\n");
     }
+    p_->samples_stored = static_cast<uint64_t>(p_->fout_hdf > 0 ? hdf_rows_ : sample_count_);
     wmtk_log_info("Successfully converted file\n");
     return WMTK_OK;
 }

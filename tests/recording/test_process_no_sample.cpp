@@ -1,0 +1,75 @@
+// A conversion run that would store no sample of a recording fails, for either generation: 73
+// when the recording's samples were read but none lies in the span, 20 when none could be read.
+// Either way one line names the recording, and the earlier output at the destination stays.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <wmtk/wmtk.h>
+
+#include "recording/hdf_test_support.h"
+#include "sample_recordings.h"
+#include "support/log_capture.h"
+
+using wmtk_test::LogCapture;
+
+namespace wmtk_test {
+namespace {
+
+void no_sample_write(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST(ProcessNoSample, ARunThatStoresNoSampleFailsAndKeepsTheEarlierOutput) {
+    enum class Span { after_the_end, before_the_start };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> (*recording)();
+        bool hdf;
+        Span span;
+        int status;
+        const char* line;  // after "Recording '<path>' gives no sample: "
+    };
+    const Case cases[] = {
+        {"first generation, span after its end, HDF5", wmtk::samples::sample_v1_recording, true, Span::after_the_end,
+         WMTK_NO_FILE_OVERLAP, "none of the 3200 samples read lies in the span"},
+        {"first generation, span before its start, CSV", wmtk::samples::sample_v1_recording, false,
+         Span::before_the_start, WMTK_NO_FILE_OVERLAP, "none of the 3200 samples read lies in the span"},
+        {"second generation, span after its end, HDF5", wmtk::samples::sample_v2_recording, true,
+         Span::after_the_end, WMTK_NO_FILE_OVERLAP, "none of the "},
+        {"second generation, span before its start, CSV", wmtk::samples::sample_v2_recording, false,
+         Span::before_the_start, WMTK_NO_FILE_OVERLAP, "none of the "},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        hdf_test::scratch_dir dir;
+        std::string in = dir.file("recording.raw");
+        no_sample_write(in, k.recording());
+        std::string out = dir.file(k.hdf ? "out.h5" : "out.csv");
+        const std::vector<uint8_t> earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+        no_sample_write(out, earlier);
+        char* names[] = {in.data()};
+        uint64_t first = 0;
+        uint64_t last = 0;
+        ASSERT_EQ(wmtk_find_first_and_last_common_samples(names, 1, &first, &last, 1), WMTK_OK);
+        wmtk_file_conversion_parameter_t p;
+        wmtk_initialize_file_conversion_parameters(&p);
+        p.files_to_convert = names;
+        p.nFiles = 1;
+        p.file_out = out.data();
+        p.format_hdf = k.hdf;
+        if (k.span == Span::after_the_end) p.sync_start = last + 1'000'000;
+        if (k.span == Span::before_the_start) p.sync_end = first - 1'000'000;
+        LogCapture log;
+        EXPECT_EQ(wmtk_process_raw3(&p), k.status);
+        EXPECT_TRUE(log.contains(":ERR: Recording '" + in + "' gives no sample: " + k.line)) << log.text();
+        EXPECT_EQ(hdf_test::read_text(out), std::string(earlier.begin(), earlier.end()));
+    }
+}
+
+}  // namespace
+}  // namespace wmtk_test
