@@ -39,8 +39,8 @@ TEST(ProcessNoSample, ARunThatStoresNoSampleFailsAndKeepsTheEarlierOutput) {
          WMTK_NO_FILE_OVERLAP, "none of the 3200 samples read lies in the span"},
         {"first generation, span before its start, CSV", wmtk::samples::sample_v1_recording, false,
          Span::before_the_start, WMTK_NO_FILE_OVERLAP, "none of the 3200 samples read lies in the span"},
-        {"second generation, span after its end, HDF5", wmtk::samples::sample_v2_recording, true,
-         Span::after_the_end, WMTK_NO_FILE_OVERLAP, "none of the "},
+        {"second generation, span after its end, HDF5", wmtk::samples::sample_v2_recording, true, Span::after_the_end,
+         WMTK_NO_FILE_OVERLAP, "none of the "},
         {"second generation, span before its start, CSV", wmtk::samples::sample_v2_recording, false,
          Span::before_the_start, WMTK_NO_FILE_OVERLAP, "none of the "},
     };
