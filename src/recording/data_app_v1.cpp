@@ -184,6 +184,12 @@ void report_partial_calibration(FILE* f, const BlobPieces& factory, PartialCalib
                        missing, whole_from);
         return;
     }
+    if (how == PartialCalibration::raw_only) {
+        wmtk_log_warning(
+            "Recording '%s': its factory calibration lacks %s; raw values alone are stored, with no calibration\n",
+            file, missing);
+        return;
+    }
     // Said at warning level when the caller's calibration takes its place, at debug level when the
     // recording's calibration was not to be used anyway.
     wmtk_logl(how == PartialCalibration::replaced ? WMTK_LL_WARNING : WMTK_LL_DEBUG,

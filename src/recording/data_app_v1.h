@@ -182,6 +182,7 @@ enum class PartialCalibration {
     refused,     // error: the recording is refused
     replaced,    // warning: the calibration given for the recording takes its place
     not_needed,  // debug: the recording's calibration was not to be used anyway
+    raw_only,    // warning: only raw values are stored, with no calibration
 };
 // `whole_from` names what makes the blob whole, for the refusal line.
 void report_partial_calibration(FILE* f, const BlobPieces& factory, PartialCalibration how,

@@ -116,10 +116,21 @@ int Converter0007::handle_header(const uint8_t* block) {
 
 // The calibrations are settled when the leading blocks end, at the first DATA block: the factory
 // one (or the caller's in its place), then the recording's user calibration. A factory
-// calibration that is not whole refuses the recording, unless the caller's replaces it.
+// calibration that is not whole refuses the recording, unless the caller's replaces it or only
+// raw values are stored: those need none, and no calibration is stored with them (version 0, an
+// empty blob), so that no later reader of the output takes the damaged one for a calibration.
 int Converter0007::settle_calibration(bool* quiet) {
     calibration_settled_ = true;
     if (!factory_.whole()) {
+        if (info_->calibration_version_number < 5 && !p_->store_si && !p_->store_filtered) {
+            report_partial_calibration(p_->fin, factory_, PartialCalibration::raw_only);
+            std::memset(info_->calibration_binary_blob, 0, kBlobSize);
+            info_->calibration_version_number = 0;
+            std::memset(info_->user_calibration_binary_blob, 0, kBlobSize);
+            info_->user_calibration_version_number = 0;
+            force_raw_versions();
+            return WMTK_OK;
+        }
         if (info_->calibration_version_number < 5) {
             report_partial_calibration(p_->fin, factory_, PartialCalibration::refused);
             *quiet = true;
