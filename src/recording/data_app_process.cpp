@@ -257,10 +257,9 @@ void fill_file_parameters(const Run& run, int i, wmtk_conversion_parameter_t* cp
     cp->store_all_sensors = p->store_all_sensors;
 }
 
-// A recording whose conversion stored no sample fails the run, so that an empty output never
-// passes for a conversion and the earlier output at the destination stays: WMTK_NO_FILE_OVERLAP
-// when samples were read but none lies in the span, WMTK_FILE_ERROR when none could be read.
-[[nodiscard]] int refuse_empty_conversion(const char* path, const wmtk_conversion_parameter_t& cp) {
+}  // namespace
+
+int wmtk::recording::refuse_empty_conversion(const char* path, const wmtk_conversion_parameter_t& cp) {
     if (cp.samples_stored > 0) return WMTK_OK;
     if (cp.samples_read > 0) {
         wmtk_log_error("Recording '%s' gives no sample: none of the %" PRIu64
@@ -271,6 +270,8 @@ void fill_file_parameters(const Run& run, int i, wmtk_conversion_parameter_t* cp
     wmtk_log_error("Recording '%s' gives no sample: none of its samples could be read\n", path);
     return WMTK_FILE_ERROR;
 }
+
+namespace {
 
 [[nodiscard]] int convert_one(Run& run, int i) {
     wmtk_file_conversion_parameter_t* p = run.options;
@@ -317,7 +318,7 @@ void fill_file_parameters(const Run& run, int i, wmtk_conversion_parameter_t* cp
     }
     std::fclose(run.inputs[i]);
     run.inputs[i] = nullptr;
-    return status == WMTK_OK ? refuse_empty_conversion(path, cp) : status;
+    return status == WMTK_OK ? wmtk::recording::refuse_empty_conversion(path, cp) : status;
 }
 
 [[nodiscard]] int process(wmtk_file_conversion_parameter_t* params, wmtk_convert_raw_2001_times_t* times) {

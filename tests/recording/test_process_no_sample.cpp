@@ -10,6 +10,7 @@
 
 #include <wmtk/wmtk.h>
 
+#include "recording/data_app_process.h"
 #include "recording/hdf_test_support.h"
 #include "sample_recordings.h"
 #include "support/log_capture.h"
@@ -68,6 +69,38 @@ TEST(ProcessNoSample, ARunThatStoresNoSampleFailsAndKeepsTheEarlierOutput) {
         EXPECT_EQ(wmtk_process_raw3(&p), k.status);
         EXPECT_TRUE(log.contains(":ERR: Recording '" + in + "' gives no sample: " + k.line)) << log.text();
         EXPECT_EQ(hdf_test::read_text(out), std::string(earlier.begin(), earlier.end()));
+    }
+}
+
+// What a conversion that returned 0 read and stored decides the run's status. A recording none of
+// whose samples can be read is refused by its information reader before its conversion; the
+// conversion's own count is the last guard.
+TEST(ProcessNoSample, TheSamplesReadDecideTheStatus) {
+    struct Case {
+        uint64_t read;
+        uint64_t stored;
+        int status;
+        const char* line;  // after "Recording 'r.raw' gives no sample: ", or null for none
+    };
+    const Case cases[] = {
+        {0, 0, WMTK_FILE_ERROR, "none of its samples could be read\n"},
+        {24, 0, WMTK_NO_FILE_OVERLAP, "none of the 24 samples read lies in the span from 100 to 200\n"},
+        {24, 1, WMTK_OK, nullptr},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.read);
+        wmtk_conversion_parameter_t cp{};
+        cp.samples_read = k.read;
+        cp.samples_stored = k.stored;
+        cp.sync_start_v1 = 100;
+        cp.sync_end_v1 = 200;
+        LogCapture log;
+        EXPECT_EQ(wmtk::recording::refuse_empty_conversion("r.raw", cp), k.status);
+        if (k.line == nullptr) {
+            EXPECT_EQ(log.count(":ERR: "), 0) << log.text();
+        } else {
+            EXPECT_TRUE(log.contains(std::string(":ERR: Recording 'r.raw' gives no sample: ") + k.line)) << log.text();
+        }
     }
 }
 
