@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 
 #include "recording/data_app_process.h"
 #include "recording/hdf_test_support.h"
+#include "recording/v1_recording_builder.h"
 #include "sample_recordings.h"
 #include "support/log_capture.h"
 
@@ -32,18 +34,17 @@ TEST(ProcessNoSample, ARunThatStoresNoSampleFailsAndKeepsTheEarlierOutput) {
         std::vector<uint8_t> (*recording)();
         bool hdf;
         Span span;
-        int status;
         const char* line;  // after "Recording '<path>' gives no sample: "
     };
     const Case cases[] = {
         {"first generation, span after its end, HDF5", wmtk::samples::sample_v1_recording, true, Span::after_the_end,
-         WMTK_NO_FILE_OVERLAP, "none of the 3200 samples read lies in the span"},
+         "none of the 3200 samples read lies in the span"},
         {"first generation, span before its start, CSV", wmtk::samples::sample_v1_recording, false,
-         Span::before_the_start, WMTK_NO_FILE_OVERLAP, "none of the 3200 samples read lies in the span"},
+         Span::before_the_start, "none of the 3200 samples read lies in the span"},
         {"second generation, span after its end, HDF5", wmtk::samples::sample_v2_recording, true, Span::after_the_end,
-         WMTK_NO_FILE_OVERLAP, "none of the "},
+         "none of the "},
         {"second generation, span before its start, CSV", wmtk::samples::sample_v2_recording, false,
-         Span::before_the_start, WMTK_NO_FILE_OVERLAP, "none of the "},
+         Span::before_the_start, "none of the "},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -66,10 +67,36 @@ TEST(ProcessNoSample, ARunThatStoresNoSampleFailsAndKeepsTheEarlierOutput) {
         if (k.span == Span::after_the_end) p.sync_start = last + 1'000'000;
         if (k.span == Span::before_the_start) p.sync_end = first - 1'000'000;
         LogCapture log;
-        EXPECT_EQ(wmtk_process_raw3(&p), k.status);
+        EXPECT_EQ(wmtk_process_raw3(&p), WMTK_NO_FILE_OVERLAP);
         EXPECT_TRUE(log.contains(":ERR: Recording '" + in + "' gives no sample: " + k.line)) << log.text();
         EXPECT_EQ(hdf_test::read_text(out), std::string(earlier.begin(), earlier.end()));
     }
+    // Of two recordings, the one the span leaves without a sample fails the run, though the other
+    // gave samples: its sensor would be missing from the output.
+    hdf_test::scratch_dir dir;
+    std::vector<std::string> paths;
+    for (const uint32_t id : {42u, 43u}) {
+        V1RecordingBuilder b(7);
+        b.header().case_id = "SI-" + std::to_string(100000 + id);
+        b.add_samples(240, S + (id == 43 ? 20 * 48 : 0));
+        paths.push_back(dir.file("rec" + std::to_string(id) + ".raw"));
+        no_sample_write(paths.back(), b.build());
+    }
+    char* names[] = {paths[0].data(), paths[1].data()};
+    std::string out = dir.file("out.h5");
+    wmtk_file_conversion_parameter_t p;
+    wmtk_initialize_file_conversion_parameters(&p);
+    p.files_to_convert = names;
+    p.nFiles = 2;
+    p.file_out = out.data();
+    p.sync_start = S;
+    p.sync_end = S + 20 * 24;
+    LogCapture log;
+    EXPECT_EQ(wmtk_process_raw3(&p), WMTK_NO_FILE_OVERLAP);
+    EXPECT_EQ(log.count("' gives no sample: "), 1) << log.text();
+    EXPECT_TRUE(log.contains(":ERR: Recording '" + paths[1] + "' gives no sample: none of the 240 samples read"))
+        << log.text();
+    EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 // What a conversion that returned 0 read and stored decides the run's status. A recording none of
