@@ -27,6 +27,16 @@ void no_sample_write(const std::string& path, const std::vector<uint8_t>& bytes)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// A run's options: the recordings `names` into `out`, the other options at their defaults.
+wmtk_file_conversion_parameter_t no_sample_run(char** names, int n, std::string& out) {
+    wmtk_file_conversion_parameter_t p;
+    wmtk_initialize_file_conversion_parameters(&p);
+    p.files_to_convert = names;
+    p.nFiles = n;
+    p.file_out = out.data();
+    return p;
+}
+
 TEST(ProcessNoSample, ARunThatStoresNoSampleFailsAndKeepsTheEarlierOutput) {
     enum class Span { after_the_end, before_the_start };
     struct Case {
@@ -58,11 +68,7 @@ TEST(ProcessNoSample, ARunThatStoresNoSampleFailsAndKeepsTheEarlierOutput) {
         uint64_t first = 0;
         uint64_t last = 0;
         ASSERT_EQ(wmtk_find_first_and_last_common_samples(names, 1, &first, &last, 1), WMTK_OK);
-        wmtk_file_conversion_parameter_t p;
-        wmtk_initialize_file_conversion_parameters(&p);
-        p.files_to_convert = names;
-        p.nFiles = 1;
-        p.file_out = out.data();
+        wmtk_file_conversion_parameter_t p = no_sample_run(names, 1, out);
         p.format_hdf = k.hdf;
         if (k.span == Span::after_the_end) p.sync_start = last + 1'000'000;
         if (k.span == Span::before_the_start) p.sync_end = first - 1'000'000;
@@ -84,11 +90,7 @@ TEST(ProcessNoSample, ARunThatStoresNoSampleFailsAndKeepsTheEarlierOutput) {
     }
     char* names[] = {paths[0].data(), paths[1].data()};
     std::string out = dir.file("out.h5");
-    wmtk_file_conversion_parameter_t p;
-    wmtk_initialize_file_conversion_parameters(&p);
-    p.files_to_convert = names;
-    p.nFiles = 2;
-    p.file_out = out.data();
+    wmtk_file_conversion_parameter_t p = no_sample_run(names, 2, out);
     p.sync_start = S;
     p.sync_end = S + 20 * 24;
     LogCapture log;

@@ -30,6 +30,13 @@ std::vector<std::string> unnamed_error_lines(const LogCapture& log, const std::s
     return unnamed;
 }
 
+// A good recording of `version` with three DATA blocks, to be damaged.
+std::vector<uint8_t> refusal_recording(int version) {
+    V1RecordingBuilder b(version);
+    b.add_samples(72, S);
+    return b.build();
+}
+
 TEST(V1Refusals, EveryRefusalNamesTheRecording) {
     struct Case {
         const char* what;
@@ -56,9 +63,7 @@ TEST(V1Refusals, EveryRefusalNamesTheRecording) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        V1RecordingBuilder b(7);
-        b.add_samples(72, S);
-        std::vector<uint8_t> bytes = b.build();
+        std::vector<uint8_t> bytes = refusal_recording(7);
         k.edit(bytes);
         LogCapture log;
         const V1Conversion c = run_v1_conversion(bytes);
@@ -68,9 +73,7 @@ TEST(V1Refusals, EveryRefusalNamesTheRecording) {
         EXPECT_EQ(unnamed_error_lines(log, c.path), std::vector<std::string>{});
     }
     // A stream the converter cannot read (open for appending only): its first block fails.
-    V1RecordingBuilder b(7);
-    b.add_samples(72, S);
-    TempFile file(b.build());
+    TempFile file(refusal_recording(7));
     auto info = std::make_unique<wmtk_device_info_t>();
     wmtk_conversion_parameter_t params{};
     params.fin = std::fopen(file.path(), "ab");
@@ -104,9 +107,7 @@ TEST(V1Refusals, OlderVersionsNameTheRecording) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        V1RecordingBuilder b(5);
-        b.add_samples(72, S);
-        std::vector<uint8_t> bytes = b.build();
+        std::vector<uint8_t> bytes = refusal_recording(5);
         v1_put_block_field(bytes, k.block, k.offset, k.value, 2);
         TempFile file(bytes);
         auto device = std::make_unique<wmtk_device_info_t>();
