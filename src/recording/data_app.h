@@ -36,6 +36,10 @@ struct wmtk_conversion_parameter_t {
     bool store_all_sensors;
     uint64_t last_mcu_time_us;        // second-generation converter: last microcontroller time (trace)
     uint64_t last_raw_sync_times[6];  // second-generation converter: last time per raw reading kind (trace)
+    // Set by the converter as it returns: the samples it could read from the recording (those it
+    // had to leave out for damage not counted), and the samples it stored in the output.
+    uint64_t samples_read;
+    uint64_t samples_stored;
 };
 
 namespace wmtk::recording {

@@ -257,6 +257,22 @@ void fill_file_parameters(const Run& run, int i, wmtk_conversion_parameter_t* cp
     cp->store_all_sensors = p->store_all_sensors;
 }
 
+}  // namespace
+
+int wmtk::recording::refuse_empty_conversion(const char* path, const wmtk_conversion_parameter_t& cp) {
+    if (cp.samples_stored > 0) return WMTK_OK;
+    if (cp.samples_read > 0) {
+        wmtk_log_error("Recording '%s' gives no sample: none of the %" PRIu64
+                       " samples read lies in the span from %" PRIu64 " to %" PRIu64 "\n",
+                       path, cp.samples_read, cp.sync_start_v1, cp.sync_end_v1);
+        return WMTK_NO_FILE_OVERLAP;
+    }
+    wmtk_log_error("Recording '%s' gives no sample: none of its samples could be read\n", path);
+    return WMTK_FILE_ERROR;
+}
+
+namespace {
+
 [[nodiscard]] int convert_one(Run& run, int i) {
     wmtk_file_conversion_parameter_t* p = run.options;
     wmtk_device_info_t& entry = run.entries[i];
@@ -302,7 +318,7 @@ void fill_file_parameters(const Run& run, int i, wmtk_conversion_parameter_t* cp
     }
     std::fclose(run.inputs[i]);
     run.inputs[i] = nullptr;
-    return status;
+    return status == WMTK_OK ? wmtk::recording::refuse_empty_conversion(path, cp) : status;
 }
 
 [[nodiscard]] int process(wmtk_file_conversion_parameter_t* params, wmtk_convert_raw_2001_times_t* times) {

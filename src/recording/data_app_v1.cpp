@@ -7,6 +7,7 @@
 #include <bit>
 #include <cinttypes>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -45,6 +46,23 @@ const char* stream_name(FILE* f, char* buffer, std::size_t size) {
     return "(in memory)";
 }
 
+void report_refusal(FILE* f, const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    char name[kNameRoom];
+    wmtk_log_error("Recording '%s' is refused: %s", stream_name(f, name, sizeof name), text);
+}
+
+void report_nblocks(FILE* f, int64_t last_block) {
+    report_refusal(f,
+                   "it holds %" PRId64 " blocks, too few for its %" PRId64
+                   " leading blocks and two DATA blocks (nBlocks < 13)\n",
+                   last_block + 1, kFirstDataBlock);
+}
+
 bool last_whole_block(FILE* f, int64_t* last_block, bool report_cut) {
     if (fseeko(f, 0, SEEK_END) != 0) return false;
     const off_t size = ftello(f);
@@ -65,9 +83,9 @@ bool read_at(FILE* f, int64_t pos, uint8_t* dest, std::size_t n) {
     return std::fread(dest, 1, n, f) == n;
 }
 
-uint32_t sync_step_for_rate(uint32_t sample_rate) {
+uint32_t sync_step_for_rate(uint32_t sample_rate, FILE* f) {
     if (sample_rate == 0 || sample_rate > kSyncCountsPerSecond) {
-        wmtk_log_error("Header sample rate %u Hz is out of range (1 to %u Hz)\n", sample_rate, kSyncCountsPerSecond);
+        report_refusal(f, "Header sample rate %u Hz is out of range (1 to %u Hz)\n", sample_rate, kSyncCountsPerSecond);
         return 0;
     }
     return kSyncCountsPerSecond / sample_rate;
@@ -184,6 +202,12 @@ void report_partial_calibration(FILE* f, const BlobPieces& factory, PartialCalib
                        missing, whole_from);
         return;
     }
+    if (how == PartialCalibration::raw_only) {
+        wmtk_log_warning(
+            "Recording '%s': its factory calibration lacks %s; raw values alone are stored, with no calibration\n",
+            file, missing);
+        return;
+    }
     // Said at warning level when the caller's calibration takes its place, at debug level when the
     // recording's calibration was not to be used anyway.
     wmtk_logl(how == PartialCalibration::replaced ? WMTK_LL_WARNING : WMTK_LL_DEBUG,
@@ -287,7 +311,7 @@ using namespace wmtk::v1file;
     std::memcpy(d->sd_file_version, magic, 9);
     d->data_mode = DATA_MODE_LOGGED;
     if (fseeko(in_file, 0, SEEK_SET) != 0) {
-        wmtk_log_error("Failed to seek in file.\n");
+        report_refusal(in_file, "Failed to seek in file.\n");
         return WMTK_FILE_ERROR;
     }
 
@@ -324,7 +348,7 @@ using namespace wmtk::v1file;
     int64_t last = -1;
     if (!last_whole_block(in_file, &last, report_cut) || last < 0 ||
         !read_at(in_file, last * static_cast<int64_t>(kBlockSize), block, kBlockSize)) {
-        wmtk_log_error("Error reading last block from file\n");
+        report_refusal(in_file, "Error reading last block from file\n");
         return WMTK_FILE_ERROR;
     }
     if (!have_conf) {
@@ -393,18 +417,21 @@ void settle_calibration_0007(const Leading0007& state, wmtk_device_info_t* d) {
     std::memcpy(d->sd_file_version, "WMTK0007", 9);
     int64_t last = -1;
     if (!last_whole_block(in_file, &last, false) || fseeko(in_file, 0, SEEK_SET) != 0) {
-        wmtk_log_error("Failed to seek in file.\n");
+        report_refusal(in_file, "Failed to seek in file.\n");
         return WMTK_FILE_ERROR;
     }
     d->data_mode = DATA_MODE_LOGGED;
 
     uint8_t block[kBlockSize];
-    if (std::fread(block, 1, kBlockSize, in_file) != kBlockSize) return WMTK_FILE_ERROR;
+    if (std::fread(block, 1, kBlockSize, in_file) != kBlockSize) {
+        report_refusal(in_file, "its header block cannot be read whole\n");
+        return WMTK_FILE_ERROR;
+    }
     Leading0007 leading;
     while (!has_tag(block, "DATA")) {
         handle_leading_0007(block, d, leading);
         if (std::fread(block, 1, kBlockSize, in_file) != kBlockSize) {
-            wmtk_log_error("Unable to read from data file\n");
+            report_refusal(in_file, "Unable to read from data file\n");
             return WMTK_FILE_ERROR;
         }
     }
@@ -420,17 +447,20 @@ void settle_calibration_0007(const Leading0007& state, wmtk_device_info_t* d) {
     // The last block with samples: a cut last block counts with the samples it holds whole.
     RecordingEnd end;
     if (!find_recording_end(in_file, sample_size_0007(*d), &end)) {
-        wmtk_log_error("Failed to seek in file.\n");
+        report_refusal(in_file, "Failed to seek in file.\n");
         return WMTK_FILE_ERROR;
     }
     if (report_cut) report_recording_end(in_file, end);
     last = end.last_block;
-    if (last <= kFirstDataBlock) return WMTK_FILE_ERROR;
+    if (last <= kFirstDataBlock) {
+        report_nblocks(in_file, last);
+        return WMTK_FILE_ERROR;
+    }
 
-    const uint32_t step = sync_step_for_rate(d->sample_rate);
+    const uint32_t step = sync_step_for_rate(d->sample_rate, in_file);
     if (step == 0) return WMTK_FILE_ERROR;
     if (samples_per_block == 0 || samples_per_block > kMaxSamplesPerBlock) {
-        wmtk_log_error("First DATA block holds %u samples (1 to %u expected)\n", samples_per_block,
+        report_refusal(in_file, "First DATA block holds %u samples (1 to %u expected)\n", samples_per_block,
                        kMaxSamplesPerBlock);
         return WMTK_FILE_ERROR;
     }
@@ -438,18 +468,18 @@ void settle_calibration_0007(const Leading0007& state, wmtk_device_info_t* d) {
     // A cut block's head is all there is of it to read.
     const std::size_t head_bytes = end.cut_samples > 0 ? data::kSamples : kBlockSize;
     if (fseeko(in_file, static_cast<off_t>(last * static_cast<int64_t>(kBlockSize)), SEEK_SET) != 0) {
-        wmtk_log_error("Failed to seek in file.\n");
+        report_refusal(in_file, "Failed to seek in file.\n");
         return WMTK_FILE_ERROR;
     }
     if (std::fread(block, 1, head_bytes, in_file) != head_bytes) {
-        wmtk_log_error("Unable to read from data file\n");
+        report_refusal(in_file, "Unable to read from data file\n");
         return WMTK_FILE_ERROR;
     }
     // Every DATA block but the last is taken to be full; a cut last block gives its whole samples.
     const uint32_t last_count = end.cut_samples > 0 ? end.cut_samples : get_u16(block + data::kCount);
     const int64_t num_samples = (last - kFirstDataBlock) * int64_t{samples_per_block} + int64_t{last_count};
     if (num_samples > INT32_MAX) {
-        wmtk_log_error("Recording of %" PRId64 " samples is too long\n", num_samples);
+        report_refusal(in_file, "it holds %" PRId64 " samples, more than a count can hold\n", num_samples);
         return WMTK_FILE_ERROR;
     }
     info->num_samples = static_cast<int32_t>(num_samples);
@@ -512,7 +542,7 @@ int wmtk_find_button_transition_0007(const char* file, wmtk_recording_info_t* re
     const int before = mode == 0 ? 1 : 0;
     // A continued search starts in the state it found last, so that transition is not found again.
     int last_state = *time_of_button_transition >= 2 ? wanted : 0;
-    const uint32_t step = sync_step_for_rate(recording_info->device_info.sample_rate);
+    const uint32_t step = sync_step_for_rate(recording_info->device_info.sample_rate, f);
     if (step == 0) return WMTK_FILE_ERROR;
     // A cut last block is searched over the samples it holds whole.
     RecordingEnd file_end;

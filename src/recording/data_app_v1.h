@@ -124,6 +124,11 @@ bool button_pressed(uint32_t button_bits, uint32_t n, uint32_t k);
 // descriptor); `buffer` holds the name.
 constexpr std::size_t kNameRoom = 4096;
 const char* stream_name(FILE* f, char* buffer, std::size_t size);
+// The error line that refuses the recording `f`: "Recording '<name>' is refused: " and the text.
+void report_refusal(FILE* f, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The refusal of a "WMTK0007" recording whose last block with samples, `last_block`, leaves no room
+// for two DATA blocks after the leading ones.
+void report_nblocks(FILE* f, int64_t last_block);
 
 // Index of the last whole block of an open stream: size / 512 - 1 (-1 for a file shorter than
 // one block). With `report_cut`, trailing bytes past the last whole block are reported as a
@@ -141,9 +146,9 @@ bool last_whole_block(FILE* f, int64_t* last_block, bool report_cut);
 // Reads `n` bytes at byte position `pos`; false on a failed seek or a short read.
 bool read_at(FILE* f, int64_t pos, uint8_t* dest, std::size_t n);
 
-// Sync counts between samples at a header sample rate; 0 (with an error line naming the field)
-// when the rate is 0 or above 2560 Hz, where the step would be undefined or 0.
-uint32_t sync_step_for_rate(uint32_t sample_rate);
+// Sync counts between samples at a header sample rate; 0 (with an error line naming the field and
+// the recording `f`) when the rate is 0 or above 2560 Hz, where the step would be undefined or 0.
+uint32_t sync_step_for_rate(uint32_t sample_rate, FILE* f = nullptr);
 
 // Fixed-width text fields are stored as at most field - 1 characters and a terminator.
 void store_text(char* dest, const uint8_t* src, std::size_t field);
@@ -182,6 +187,7 @@ enum class PartialCalibration {
     refused,     // error: the recording is refused
     replaced,    // warning: the calibration given for the recording takes its place
     not_needed,  // debug: the recording's calibration was not to be used anyway
+    raw_only,    // warning: only raw values are stored, with no calibration
 };
 // `whole_from` names what makes the blob whole, for the refusal line.
 void report_partial_calibration(FILE* f, const BlobPieces& factory, PartialCalibration how,

@@ -110,16 +110,27 @@ void Converter0007::force_raw_versions() {
 int Converter0007::handle_header(const uint8_t* block) {
     read_header_identity(block, info_);
     calibration_version_ = get_u32(block + header::kCalibrationVersion);
-    sync_counts_per_sample_ = sync_step_for_rate(info_->sample_rate);  // logs a rate out of range
+    sync_counts_per_sample_ = sync_step_for_rate(info_->sample_rate, p_->fin);  // logs a rate out of range
     return sync_counts_per_sample_ == 0 ? WMTK_FILE_ERROR : WMTK_OK;
 }
 
 // The calibrations are settled when the leading blocks end, at the first DATA block: the factory
 // one (or the caller's in its place), then the recording's user calibration. A factory
-// calibration that is not whole refuses the recording, unless the caller's replaces it.
+// calibration that is not whole refuses the recording, unless the caller's replaces it or only
+// raw values are stored: those need none, and no calibration is stored with them (version 0, an
+// empty blob), so that no later reader of the output takes the damaged one for a calibration.
 int Converter0007::settle_calibration(bool* quiet) {
     calibration_settled_ = true;
     if (!factory_.whole()) {
+        if (info_->calibration_version_number < 5 && !p_->store_si && !p_->store_filtered) {
+            report_partial_calibration(p_->fin, factory_, PartialCalibration::raw_only);
+            std::memset(info_->calibration_binary_blob, 0, kBlobSize);
+            info_->calibration_version_number = 0;
+            std::memset(info_->user_calibration_binary_blob, 0, kBlobSize);
+            info_->user_calibration_version_number = 0;
+            force_raw_versions();
+            return WMTK_OK;
+        }
         if (info_->calibration_version_number < 5) {
             report_partial_calibration(p_->fin, factory_, PartialCalibration::refused);
             *quiet = true;
@@ -278,12 +289,12 @@ int Converter0007::find_end() {
     const off_t position = ftello(fin);
     if (position < 0 || !find_recording_end(fin, sample_size_0007(*info_), &end_) ||
         fseeko(fin, position, SEEK_SET) != 0) {
-        wmtk_log_error("Failed to seek in file.\n");
+        report_refusal(fin, "Failed to seek in file.\n");
         return WMTK_FILE_ERROR;
     }
     n_blocks_ = end_.last_block;
     if (n_blocks_ <= kFirstDataBlock) {
-        wmtk_log_error("nBlocks < 13\n");
+        report_nblocks(fin, n_blocks_);
         return WMTK_FILE_ERROR;
     }
     return WMTK_OK;
@@ -342,13 +353,13 @@ int Converter0007::handle_data(const uint8_t* block, bool* quiet, uint32_t whole
     const bool first_block = expected_block_sample_count_ < 0;
     if (first_block) {
         if (n == 0) {
-            wmtk_log_error("First DATA block holds no samples (sample count 0)\n");
+            report_refusal(p_->fin, "First DATA block holds no samples (sample count 0)\n");
             return WMTK_FILE_ERROR;
         }
         expected_block_sample_count_ = n;
     }
     if (sync_counts_per_sample_ == 0) {
-        wmtk_log_error("DATA block before the header block: no sample rate\n");
+        report_refusal(p_->fin, "DATA block before the header block: no sample rate\n");
         return WMTK_FILE_ERROR;
     }
     if (first_block) {
@@ -366,7 +377,7 @@ int Converter0007::handle_data(const uint8_t* block, bool* quiet, uint32_t whole
         temp_count_ = 1;
     } else {
         if (info_->decimation_factor == 0) {
-            wmtk_log_error("Header decimation factor is 0 without decimation bypass\n");
+            report_refusal(p_->fin, "Header decimation factor is 0 without decimation bypass\n");
             return WMTK_FILE_ERROR;
         }
         temp_count_ = info_->decimation_factor;
@@ -378,6 +389,7 @@ int Converter0007::handle_data(const uint8_t* block, bool* quiet, uint32_t whole
 
     uint32_t held = n < kMaxRecords ? n : kMaxRecords;
     if (whole < held) held = whole;
+    p_->samples_read += held;
     // Button pass: about the recording's last second reads as released.
     const uint32_t button_bits = get_u32(block + data::kButtonBits);
     const int64_t q = int64_t{info_->sample_rate} / expected_block_sample_count_;
@@ -456,13 +468,13 @@ int Converter0007::run(bool* quiet) {
     if (fin == nullptr || !find_recording_end(fin, 0, &size)) return WMTK_FILE_ERROR;
     n_blocks_ = size.last_whole + (size.trailing > 0 ? 1 : 0);
     if (n_blocks_ <= kFirstDataBlock) {
-        wmtk_log_error("nBlocks < 13\n");
+        report_nblocks(fin, n_blocks_);
         return WMTK_FILE_ERROR;
     }
     if (fseeko(fin, 0, SEEK_SET) != 0) return WMTK_FILE_ERROR;
     uint8_t block[kBlockSize];
     if (std::fread(block, 1, kBlockSize, fin) != kBlockSize) {
-        wmtk_log_error("Failed to read block in infile\n");
+        report_refusal(fin, "Failed to read block in infile: its header block\n");
         return WMTK_FILE_ERROR;
     }
     wmtk_log_debug("orientation model: %d\n", static_cast<int>(info_->orientation_model));
@@ -479,7 +491,8 @@ int Converter0007::run(bool* quiet) {
         const std::size_t got = std::fread(block, 1, kBlockSize, fin);
         if (got != kBlockSize) {
             if (!std::feof(fin)) {
-                wmtk_log_error("Failed to read block in in_file\n");
+                report_refusal(fin, "Failed to read block in in_file: the block at byte %" PRId64 "\n",
+                               block_count_ * static_cast<int64_t>(kBlockSize));
                 return WMTK_FILE_ERROR;
             }
             // A cut last block gives the samples it holds whole; the rest of it is ignored.
@@ -492,6 +505,7 @@ int Converter0007::run(bool* quiet) {
     if (have_data_ && last_block_first_sync_ < p_->sync_start_v1) {
         wmtk_log_debug("End of recording is earlier than start of desired section\n");
     }
+    p_->samples_stored = static_cast<uint64_t>(p_->fout_hdf > 0 ? hdf_rows_ : sample_count_);
     wmtk_log_info("Successfully converted file\n");
     return WMTK_OK;
 }
@@ -507,7 +521,9 @@ extern "C" int wmtk_convert_raw_0007(wmtk_conversion_parameter_t* params) {
     const int status = converter->run(&quiet);
     converter->release();
     if (status != WMTK_OK && !quiet) {
-        wmtk_log_error("Error in wmtk_convert_raw_0007(), %d %s\n", status, wmtk_status_text(status));
+        char name[wmtk::v1file::kNameRoom];
+        wmtk_log_error("Error in wmtk_convert_raw_0007(), %d %s, recording '%s'\n", status, wmtk_status_text(status),
+                       wmtk::v1file::stream_name(params->fin, name, sizeof name));
     }
     return status;
 }

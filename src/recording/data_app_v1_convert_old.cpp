@@ -177,7 +177,7 @@ int OldConverter::set_up_calibration() {
         sensor_comp_.raw_calibration_version = f_.forced_version;
     }
     if (f_.version == 4 || info_->decimation_bypass_flag || info_->decimation_factor != 0) return WMTK_OK;
-    wmtk_log_error("Header decimation factor is 0 without decimation bypass\n");
+    report_refusal(a_.in_file, "Header decimation factor is 0 without decimation bypass\n");
     return WMTK_FILE_ERROR;
 }
 
@@ -265,7 +265,7 @@ int OldConverter::handle_data(const uint8_t* block) {
         (info_->magnetometer_enabled_flag ? 8 : 0);
     if (n > kMaxRecords || n * sample_size > kMaxSampleBytes) {
         // Nothing of a block that would overrun the record buffer or its sample area is read.
-        wmtk_log_error("ERROR: buffer bounds check, block_sample_count >= WMTK_0007_MAX_RECORDS\n");
+        report_refusal(a_.in_file, "ERROR: buffer bounds check, block_sample_count >= WMTK_0007_MAX_RECORDS\n");
         return WMTK_BUFFER_VALIDATION;
     }
     const uint8_t* s = block + data::kSamples;
@@ -290,7 +290,10 @@ int OldConverter::run() {
     state_.mag_buffer_index = -1;
     state_.orientation_info.model = info_->orientation_model;
     int64_t last = -1;
-    if (!last_whole_block(a_.in_file, &last, false) || fseeko(a_.in_file, 0, SEEK_SET) != 0) return WMTK_FILE_ERROR;
+    if (!last_whole_block(a_.in_file, &last, false) || fseeko(a_.in_file, 0, SEEK_SET) != 0) {
+        report_refusal(a_.in_file, "Failed to seek in file.\n");
+        return WMTK_FILE_ERROR;
+    }
     uint8_t block[kBlockSize];
     int64_t block_count = 0;
     while (std::fread(block, 1, kBlockSize, a_.in_file) == kBlockSize) {

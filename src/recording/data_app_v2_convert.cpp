@@ -152,6 +152,9 @@ int wmtk_convert_raw_2001_timed(wmtk_conversion_parameter_t* params, wmtk_conver
         st = wmtk::recording::with_file_in_memory(&params->fin, kMaxInMemoryInput,
                                                   [&] { return convert(params, cd.get()); });
         wmtk_cleanup_orientation_info(&cd->internal_info.orientation_info);
+        params->samples_read =
+            static_cast<uint64_t>(std::count(cd->dropped_samples.begin(), cd->dropped_samples.end(), false));
+        params->samples_stored = static_cast<uint64_t>(std::max(cd->sample_count, 0));
         if (times != nullptr) times->outputs += static_cast<uint64_t>(std::max(cd->sample_count, 0));
     }
     if (st == WMTK_OK) {
