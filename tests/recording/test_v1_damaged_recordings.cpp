@@ -325,7 +325,8 @@ TEST(V1DamagedRecordings, ASkippedDataBlockIsSaidWithTheSamplesLost) {
          {21},
          false,
          216,
-         "the block at byte 10752 is not a DATA block (its tag is damaged) and is skipped: up to 24 samples lost\n"},
+         "1 block after the last DATA block (at byte 10752) is not a DATA block and is ignored; it may have held up "
+         "to 24 samples\n"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
