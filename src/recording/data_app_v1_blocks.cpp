@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
+#include <string>
 #include <unordered_map>
 
 #include "foundation/wmtk_internal.h"
@@ -94,7 +95,9 @@ private:
     bool read_block(int64_t b, uint8_t* block, std::size_t* got) const;
     bool same_as(int64_t earlier, const uint8_t* block, std::size_t got) const;
     void note_copy(int64_t b, int64_t earlier);
-    void keep(const Candidate& c, uint64_t sync, uint32_t target);
+    void keep(std::size_t i, uint64_t sync, uint32_t target, bool confirmed);
+    bool make_room(std::size_t i, uint64_t sync);
+    std::size_t chain_length(std::size_t i) const;
     void drop(const Candidate& c, BlockNoteKind kind, uint64_t expected, bool first);
     bool links(std::size_t i) const;
     bool adjacent(std::size_t i, std::size_t j) const { return cand_[j].pos == cand_[i].pos + 1; }
@@ -104,6 +107,9 @@ private:
     std::size_t size_;
     BlockPlan* plan_;
     std::vector<Candidate> cand_;
+    std::vector<bool> link_;              // link_[i]: candidate i links to candidate i + 1
+    std::vector<std::size_t> kept_from_;  // the candidate of each kept block
+    std::size_t chain_from_ = 0;          // the kept block the run of linked kept blocks starts at
     std::vector<Run> runs_;
     int64_t last_copy_ = -2;
 };
@@ -197,19 +203,50 @@ bool Planner::links(std::size_t i) const {
     return c.sync <= UINT64_MAX - span && cand_[i + 1].sync == c.sync + span;
 }
 
-// Keeps a block at `sync` with `target` samples as far as its bytes hold them (a count of 0 is
-// never a block's: the slots that hold samples stand for it).
-void Planner::keep(const Candidate& c, uint64_t sync, uint32_t target) {
+// Candidates linked one to the next from candidate i on.
+std::size_t Planner::chain_length(std::size_t i) const {
+    std::size_t n = 1;
+    while (i < link_.size() && link_[i++]) ++n;
+    return n;
+}
+
+// A block at `sync` before the end of the kept blocks: either it or the run of linked blocks kept
+// last is out of place. The longer run wins; the blocks of the shorter are skipped. True when
+// the block may be kept.
+bool Planner::make_room(std::size_t i, uint64_t sync) {
+    std::vector<PlacedBlock>& kept = plan_->kept;
+    while (!kept.empty() && sync < kept.back().end(plan_->step)) {
+        if (chain_length(i) <= kept.size() - chain_from_) return false;
+        while (kept.size() > chain_from_) {
+            const Candidate& c = cand_[kept_from_.back()];
+            std::erase_if(plan_->notes, [&c](const BlockNote& n) { return n.block == c.block; });
+            drop(c, BlockNoteKind::unplaced, 0, false);
+            kept.pop_back();
+            kept_from_.pop_back();
+        }
+        std::size_t from = kept.empty() ? 0 : kept.size() - 1;
+        while (from > 0 && kept[from].sync == kept[from - 1].end(plan_->step)) --from;
+        chain_from_ = from;
+    }
+    return true;
+}
+
+// Keeps candidate i at `sync` with `target` samples as far as its bytes hold them (a count of 0
+// is never a block's: the slots that hold samples stand for it). `confirmed`: the neighbours
+// name the target, so samples they name that the block's padding does not hold are lost.
+void Planner::keep(std::size_t i, uint64_t sync, uint32_t target, bool confirmed) {
+    const Candidate& c = cand_[i];
     if (target == 0) target = c.slots;
     // A cut block's missing samples were said with the cut.
     const uint32_t named = c.cut ? std::min(c.count, end_.cut_samples) : c.count;
     if (c.cut) target = std::min(target, end_.cut_samples);
     const uint32_t count = std::min(target, c.slots);
-    if (count == 0 || (!plan_->kept.empty() && sync < plan_->kept.back().end(plan_->step))) {
+    if (count == 0 || !make_room(i, sync)) {
         drop(c, BlockNoteKind::unplaced, 0, false);
         return;
     }
-    if (sync != c.sync || count != named) {
+    const uint32_t lost = confirmed && target > count ? target - count : 0;
+    if (sync != c.sync || count != named || lost > 0) {
         BlockNote n;
         n.kind = BlockNoteKind::mended;
         n.block = c.block;
@@ -217,13 +254,15 @@ void Planner::keep(const Candidate& c, uint64_t sync, uint32_t target) {
         n.sync_now = sync;
         n.count_was = named;
         n.count_now = count;
-        n.lost = target > count ? target - count : 0;
-        n.padding = target > count;
+        n.lost = lost;
         plan_->notes.push_back(n);
     }
+    std::vector<PlacedBlock>& kept = plan_->kept;
+    if (kept.empty() || sync != kept.back().end(plan_->step)) chain_from_ = kept.size();
     // A cut last block keeps the layout of the count its head names.
     const bool layout = c.cut && c.count >= count && c.count <= plan_->capacity;
-    plan_->kept.push_back(PlacedBlock{c.block, sync, count, layout ? c.count : count, c.locked});
+    kept.push_back(PlacedBlock{c.block, sync, count, layout ? c.count : count, c.locked});
+    kept_from_.push_back(i);
 }
 
 void Planner::drop(const Candidate& c, BlockNoteKind kind, uint64_t expected, bool first) {
@@ -244,52 +283,47 @@ void Planner::place() {
     const uint32_t step = plan_->step;
     const uint32_t cap = plan_->capacity;
     const std::size_t count = cand_.size();
-    std::vector<bool> link(count, false);
-    for (std::size_t i = 0; i < count; ++i) link[i] = links(i);
-    auto anchored = [&](std::size_t i) {
-        return plausible_sync(cand_[i].sync) && (link[i] || (i > 0 && link[i - 1]));
-    };
+    link_.assign(count, false);
+    for (std::size_t i = 0; i < count; ++i) link_[i] = links(i);
     if (size_ == 0) {
         // Heads are believed; only a time going back is left out.
-        for (const Candidate& c : cand_) keep(c, c.sync, c.count);
+        for (std::size_t i = 0; i < count; ++i) keep(i, cand_[i].sync, cand_[i].count, false);
         return;
     }
-    // The candidate kept last, by index, and whether it is still the one before.
-    std::size_t prev = count;
+    auto anchored = [&](std::size_t i) {
+        return plausible_sync(cand_[i].sync) && (link_[i] || (i > 0 && link_[i - 1]));
+    };
     for (std::size_t i = 0; i < count; ++i) {
         const Candidate& c = cand_[i];
-        const std::size_t kept_before = plan_->kept.size();
-        const bool has_prev = prev < count;
+        const bool has_prev = !kept_from_.empty();
+        const std::size_t prev = has_prev ? kept_from_.back() : 0;
         const bool has_next = i + 1 < count;
         const bool next_near = has_next && anchored(i + 1) && adjacent(i, i + 1);
         const bool prev_near = has_prev && adjacent(prev, i);
         const uint64_t prev_end = has_prev ? plan_->kept.back().end(step) : 0;
+        const uint64_t next_sync = has_next ? cand_[i + 1].sync : 0;
         if (anchored(i)) {
-            uint32_t target = c.count;
-            if (!link[i] && next_near) {
-                // The count is what lies between this block's first sample and the next block's.
-                const uint64_t gap = cand_[i + 1].sync - c.sync;
-                if (cand_[i + 1].sync > c.sync && gap % step == 0 && gap / step <= cap) {
-                    target = static_cast<uint32_t>(gap / step);
-                }
+            // A count the next block does not confirm is what lies between this block's first
+            // sample and the next block's, when that block is its neighbour; else the head's.
+            const uint64_t gap = next_sync - c.sync;
+            if (!link_[i] && next_near && next_sync > c.sync && gap % step == 0 && gap / step <= cap) {
+                keep(i, c.sync, static_cast<uint32_t>(gap / step), true);
+            } else {
+                keep(i, c.sync, std::min(c.count, cap), false);
             }
-            if (target > cap) target = cap;
-            keep(c, c.sync, target);
         } else if (has_prev && has_next && prev_near && next_near) {
             // Both neighbours in the file: they place the block and say how many samples it holds.
-            const uint64_t next_sync = cand_[i + 1].sync;
             const uint64_t gap = next_sync - prev_end;
             if (next_sync > prev_end && gap % step == 0 && gap / step <= cap) {
-                keep(c, prev_end, static_cast<uint32_t>(gap / step));
+                keep(i, prev_end, static_cast<uint32_t>(gap / step), true);
             } else {
                 drop(c, BlockNoteKind::unplaced, 0, false);
             }
         } else if (!has_prev && next_near) {
             // The first DATA block: it ends where the next one starts.
-            const uint64_t next_sync = cand_[i + 1].sync;
             const uint64_t gap = next_sync - c.sync;
             if (plausible_sync(c.sync) && next_sync > c.sync && gap % step == 0 && gap / step <= cap) {
-                keep(c, c.sync, static_cast<uint32_t>(gap / step));
+                keep(i, c.sync, static_cast<uint32_t>(gap / step), true);
             } else {
                 drop(c, BlockNoteKind::end_dropped, next_sync, true);
             }
@@ -299,16 +333,15 @@ void Planner::place() {
             const uint64_t room = uint64_t(c.pos - cand_[prev].pos - 1) * cap * step;
             const uint64_t gap = c.sync - prev_end;
             if (plausible_sync(c.sync) && c.sync >= prev_end && gap % step == 0 && gap <= room) {
-                keep(c, c.sync, std::min(c.count, cap));
+                keep(i, c.sync, std::min(c.count, cap), false);
             } else {
                 drop(c, BlockNoteKind::end_dropped, prev_end, false);
             }
         } else if (!has_prev && !has_next && plausible_sync(c.sync)) {
-            keep(c, c.sync, std::min(c.count, cap));  // the only DATA block
+            keep(i, c.sync, std::min(c.count, cap), false);  // the only DATA block
         } else {
             drop(c, BlockNoteKind::unplaced, 0, false);
         }
-        if (plan_->kept.size() > kept_before) prev = i;
     }
 }
 
@@ -347,8 +380,8 @@ void Planner::settle_runs() {
 }  // namespace
 
 const PlacedBlock* BlockPlan::find(int64_t block) const {
-    const auto it = std::lower_bound(kept.begin(), kept.end(), block,
-                                     [](const PlacedBlock& k, int64_t b) { return k.block < b; });
+    const auto it =
+        std::lower_bound(kept.begin(), kept.end(), block, [](const PlacedBlock& k, int64_t b) { return k.block < b; });
     return it != kept.end() && it->block == block ? &*it : nullptr;
 }
 
@@ -386,19 +419,22 @@ void report_note(const char* name, const BlockNote& n, uint32_t per_block) {
     const char* up_to = n.lost_exact ? "" : "up to ";
     switch (n.kind) {
         case BlockNoteKind::mended: {
-            char what[160] = "";
-            int used = 0;
+            std::string what;
             if (n.sync_now != n.sync_was) {
-                used = std::snprintf(what, sizeof what, "sync %" PRIu64 " re-dated to %" PRIu64, n.sync_was,
-                                     n.sync_now);
+                what += "sync " + std::to_string(n.sync_was) + " re-dated to " + std::to_string(n.sync_now);
             }
-            if (n.count_now != n.count_was && used >= 0 && static_cast<std::size_t>(used) < sizeof what) {
-                std::snprintf(what + used, sizeof what - static_cast<std::size_t>(used), "%ssample count %u mended to %u",
-                              used > 0 ? ", " : "", n.count_was, n.count_now);
+            if (n.count_now != n.count_was) {
+                if (!what.empty()) what += ", ";
+                what += "sample count " + std::to_string(n.count_was) + " mended to " + std::to_string(n.count_now);
             }
-            wmtk_log_warning("Recording '%s': the DATA block at byte %" PRId64 " is mended from its neighbours: %s%s\n",
-                             name, at, what,
-                             n.padding ? " (the slots after its last sample are padding)" : "");
+            if (n.lost > 0) {
+                if (!what.empty()) what += "; ";
+                what += std::to_string(n.lost) + " samples lost (the slots after its sample " +
+                        std::to_string(n.count_now) + " are padding)";
+            }
+            wmtk_log_warning("Recording '%s': the DATA block at byte %" PRId64
+                             " is checked against its neighbours: %s\n",
+                             name, at, what.c_str());
             break;
         }
         case BlockNoteKind::unplaced:

@@ -38,18 +38,17 @@ enum class BlockNoteKind : uint8_t {
 
 struct BlockNote {
     BlockNoteKind kind = BlockNoteKind::mended;
-    int64_t block = 0;         // the (first) block
-    int64_t blocks = 1;        // blocks of the run
-    int64_t other = -1;        // copies: the block the first one repeats
-    uint64_t sync_was = 0;     // mended: the head's sync; unplaced/end_dropped: the head's sync
-    uint64_t sync_now = 0;     // mended: the sync used; end_dropped: where the neighbour places it
-    uint32_t count_was = 0;    // the head's count
-    uint32_t count_now = 0;    // mended: the count used
-    uint64_t lost = 0;         // samples lost
-    bool lost_exact = true;    // false: at most `lost`
-    bool first = false;        // end_dropped: the first (else the last) DATA block
-    bool padding = false;      // mended: the count stops where the block's padding starts
-    char magic[9] = {};        // header: the magic found
+    int64_t block = 0;       // the (first) block
+    int64_t blocks = 1;      // blocks of the run
+    int64_t other = -1;      // copies: the block the first one repeats
+    uint64_t sync_was = 0;   // mended: the head's sync; unplaced/end_dropped: the head's sync
+    uint64_t sync_now = 0;   // mended: the sync used; end_dropped: where the neighbour places it
+    uint32_t count_was = 0;  // the head's count
+    uint32_t count_now = 0;  // mended: the count used
+    uint64_t lost = 0;       // samples lost
+    bool lost_exact = true;  // false: at most `lost`
+    bool first = false;      // end_dropped: the first (else the last) DATA block
+    char magic[9] = {};      // header: the magic found
 };
 
 struct BlockPlan {

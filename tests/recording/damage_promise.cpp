@@ -177,8 +177,7 @@ void expect_converted(const RecordingDamage& d, const PromiseRows& clean, const 
     EXPECT_EQ(strange, 0u) << "rows at times the clean conversion lacks";
     // (c) a line for the damage.
     for (const uint64_t offset : d.said) {
-        EXPECT_TRUE(promise_said(log, raw, "byte " + std::to_string(offset))) << "no line names byte " << offset
-                                                                              << "\n"
+        EXPECT_TRUE(promise_said(log, raw, "byte " + std::to_string(offset))) << "no line names byte " << offset << "\n"
                                                                               << log;
     }
 }
