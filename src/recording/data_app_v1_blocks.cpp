@@ -319,11 +319,18 @@ void Planner::place() {
             } else {
                 drop(c, BlockNoteKind::unplaced, 0, false);
             }
-        } else if (!has_prev && next_near) {
-            // The first DATA block: it ends where the next one starts.
+        } else if (!has_prev && has_next && anchored(i + 1)) {
+            // The first DATA block: it ends where the next one starts, or earlier by no more than
+            // the blocks between them could hold.
             const uint64_t gap = next_sync - c.sync;
-            if (plausible_sync(c.sync) && next_sync > c.sync && gap % step == 0 && gap / step <= cap) {
+            const uint64_t room = uint64_t(cand_[i + 1].pos - c.pos - 1) * cap;
+            const uint32_t named = std::min(c.count, cap);
+            if (!plausible_sync(c.sync) || next_sync <= c.sync || gap % step != 0 || gap / step > room + cap) {
+                drop(c, BlockNoteKind::end_dropped, next_sync, true);
+            } else if (next_near) {
                 keep(i, c.sync, static_cast<uint32_t>(gap / step), true);
+            } else if (gap / step >= named) {
+                keep(i, c.sync, named, false);
             } else {
                 drop(c, BlockNoteKind::end_dropped, next_sync, true);
             }

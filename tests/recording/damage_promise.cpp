@@ -20,9 +20,10 @@ namespace {
 
 constexpr std::size_t kPromiseValues = 10;  // acceleration, rate, field (3 each), temperature
 constexpr double kPromiseSame = 1e-6;
-// The magnetometer's dechop filter carries its state from row to row: rows after a lost block
-// differ from the clean ones by a few hundredths of a microtesla (the field is about 50).
-constexpr double kPromiseSameField = 0.1;
+// The magnetometer's dechop filter carries its state from row to row: rows after a lost or
+// changed sample differ from the clean ones by up to a few tenths of a microtesla (the field is
+// about 50).
+constexpr double kPromiseSameField = 1.0;
 constexpr std::size_t kPromiseField = 6;  // the field's first column
 constexpr std::size_t kPromiseBlock = 512;
 
