@@ -297,6 +297,8 @@ int Converter0007::plan(int64_t first_data) {
         return WMTK_FILE_ERROR;
     }
     planned_ = true;
+    // A recording header after the DATA blocks ends this recording: its last second is before it.
+    if (plan_.end_block - 1 < n_blocks_) n_blocks_ = plan_.end_block - 1;
     report_block_plan(fin, plan_);
     expected_block_sample_count_ = plan_.samples_per_block;
     return WMTK_OK;
