@@ -112,6 +112,10 @@ TEST(V1BlockWalk, ADamagedEndCostsOnlyItsBlocks) {
         ": 1 block after the last DATA block (at byte 74240) is not a DATA block and is "
         "ignored; it may have held up to 24 samples";
     expect_walk({
+        {"second block 0x00 (the first keeps the count it names)",
+         [](std::vector<uint8_t>& b) { walk_fill(b, 13, 0x00); },
+         3176,
+         {": the block at byte 6656 is not a DATA block (its tag is damaged) and is skipped: 24 samples lost"}},
         {"last block 0x00", [](std::vector<uint8_t>& b) { walk_fill(b, 145, 0x00); }, 3192, {after_last}},
         {"last block 0xFF", [](std::vector<uint8_t>& b) { walk_fill(b, 145, 0xFF); }, 3192, {after_last}},
         {"last two blocks 0x00",
