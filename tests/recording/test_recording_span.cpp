@@ -113,6 +113,18 @@ TEST(RecordingSpan, SyncLockStartsWhereTheLastRecordingLocks) {
     EXPECT_NE(log.text().find("Current sync = "), std::string::npos);
 }
 
+// A first DATA block whose count is damaged (8 for 24) is counted as its neighbour places it: the
+// common start stays at its first sample rather than moving on to the block after it.
+TEST(RecordingSpan, ADamagedCountDoesNotMoveTheCommonStart) {
+    const auto a = recording({{24 * 20, S}});
+    std::vector<uint8_t> b = recording({{24 * 10, S + 5 * kBlockSpan}});
+    v1_put_block_field(b, kV1FirstDataBlock0007, 16, 8, 2);
+    const SpanResult r = span_of({a, b}, 1);
+    ASSERT_EQ(r.status, WMTK_OK);
+    EXPECT_EQ(r.first, S + 5 * kBlockSpan);
+    EXPECT_EQ(r.last, S + 14 * kBlockSpan);
+}
+
 TEST(RecordingSpan, UnlockedLastBlockDoesNotMoveTheCommonEnd) {
     // A's last block (ending early) is not locked; B's last block sets the end.
     const auto a = recording({{24 * 20, S}, {24, S + 20 * kBlockSpan, false}});
