@@ -77,6 +77,8 @@ void expect_walk(const std::vector<WalkCase>& cases) {
             ASSERT_EQ((s - kWalkStart) % 20, 0u) << s;
             before = s;
         }
+        // The information ends one step after the last row.
+        EXPECT_EQ(c.recording->end_sync_count, before + 20);
         EXPECT_EQ(log.count(":WRN: "), static_cast<int>(k.lines.size())) << log.text();
         for (const std::string& line : k.lines) {
             EXPECT_TRUE(log.contains(":WRN: Recording '" + c.path + "'" + line + "\n")) << line << "\n" << log.text();
