@@ -11,6 +11,7 @@
 
 #include "recording/data_app.h"
 #include "recording/data_app_v1.h"
+#include "recording/data_app_v1_blocks.h"
 #include "foundation/wmtk_internal.h"
 #include "recording/data_app_guard.h"
 
@@ -18,36 +19,13 @@ namespace {
 
 using namespace wmtk::v1file;
 
-// The fields of a DATA block head that the search reads.
-struct BlockHead {
-    uint64_t sync = 0;
-    uint32_t count = 0;
-    bool usable = false;  // sync-locked with a sync offset of 0
-};
-
-enum class Read { ok, past_end, failed };
-
-// Walks of one recording over its blocks with samples: the whole ones and a cut last block that
-// holds whole samples, which counts with those.
+// Walks of one recording over the DATA blocks its neighbours place (a cut last block with its
+// whole samples), at the times and counts they give them.
 struct Walker {
-    FILE* f;
-    RecordingEnd end;
-    uint32_t step;
+    BlockPlan plan;
 
-    int64_t last_block() const { return end.last_block; }
-    Read head(int64_t block, BlockHead* out) const {
-        if (block < 0 || block > end.last_block) return Read::past_end;
-        uint8_t raw[data::kSamples];
-        if (!read_at(f, block * static_cast<int64_t>(kBlockSize), raw, sizeof raw)) return Read::failed;
-        out->sync = get_u64(raw + data::kSync);
-        out->count = block > end.last_whole ? end.cut_samples : get_u16(raw + data::kCount);
-        // A block whose tag is damaged is skipped by the converter: no span rests on it.
-        out->usable = has_tag(raw, "DATA") && (get_u16(raw + data::kFlags) & data::kSyncLockFlag) != 0 &&
-                      raw[data::kSyncOffset] == 0;
-        return Read::ok;
-    }
     // Sync counts a block covers: [sync, sync + span).
-    uint64_t span(const BlockHead& h) const { return uint64_t{h.count} * step; }
+    uint64_t span(const PlacedBlock& h) const { return uint64_t{h.count} * plan.step; }
 };
 
 bool rewind_all(FILE** fin, int nFiles) {
@@ -68,22 +46,18 @@ bool rewind_all(FILE** fin, int nFiles) {
     return WMTK_NO_FILE_OVERLAP;
 }
 
-[[nodiscard]] int read_failed() {
-    wmtk_log_error("Failed to read in file.\n");
-    return WMTK_FILE_ERROR;
-}
-
-// Forward walk of one recording from block 12: either it agrees with *first (a usable block holds
-// it and runs on contiguously into the next block) or it moves *first to a later block start.
+// Forward walk of one recording from its first DATA block: either it agrees with *first (a
+// sync-locked block holds it and runs on contiguously into the next block) or it moves *first to a
+// later block start.
 [[nodiscard]] int walk_forward(const Walker& w, uint64_t* first, bool* moved, FILE** fin, int nFiles) {
+    const std::vector<PlacedBlock>& kept = w.plan.kept;
     uint64_t current = 0;
-    for (int64_t b = kFirstDataBlock;; ++b) {
+    for (std::size_t i = 0; i < kept.size(); ++i) {
         wmtk_log("Current sync = %llu, first_sync = %llu\n", static_cast<unsigned long long>(current),
                  static_cast<unsigned long long>(*first));
-        BlockHead h;
-        if (w.head(b, &h) != Read::ok) return no_common_start(fin, nFiles);
+        const PlacedBlock& h = kept[i];
         current = h.sync;
-        if (!h.usable) continue;
+        if (!h.sync_locked) continue;
         if (h.sync > *first) {
             *first = h.sync;
             *moved = true;
@@ -91,23 +65,21 @@ bool rewind_all(FILE** fin, int nFiles) {
         }
         if (*first - h.sync >= w.span(h)) continue;  // ends at or before the start
         // The start lies inside this block: the recording agrees when the next block follows on.
-        BlockHead next;
-        const Read r = w.head(b + 1, &next);
-        if (r == Read::past_end) return no_common_start(fin, nFiles);
-        if (r == Read::failed) return read_failed();
+        if (i + 1 >= kept.size()) break;
+        const PlacedBlock& next = kept[i + 1];
         if (next.sync - h.sync == w.span(h) && next.sync >= h.sync) return WMTK_OK;
     }
+    return no_common_start(fin, nFiles);
 }
 
-// Backward walk of one recording from its last block: it agrees with *last or moves it to an
+// Backward walk of one recording from its last DATA block: it agrees with *last or moves it to an
 // earlier block start. A last block that is not sync-locked leaves the recording out of the pass.
 [[nodiscard]] int walk_backward(const Walker& w, uint64_t* last, bool* moved, FILE** fin, int nFiles) {
-    BlockHead h;
-    const Read r = w.head(w.last_block(), &h);
-    if (r == Read::past_end) return no_common_end(fin, nFiles);
-    if (r == Read::failed) return read_failed();
-    if (!h.usable) return WMTK_OK;
-    auto ends_before = [&w, last](const BlockHead& block) {
+    const std::vector<PlacedBlock>& kept = w.plan.kept;
+    if (kept.empty()) return no_common_end(fin, nFiles);
+    const PlacedBlock& h = kept.back();
+    if (!h.sync_locked) return WMTK_OK;
+    auto ends_before = [&w, last](const PlacedBlock& block) {
         return block.sync<*last&& * last - block.sync> w.span(block);
     };
     if (ends_before(h)) {
@@ -117,13 +89,11 @@ bool rewind_all(FILE** fin, int nFiles) {
     }
     if (h.sync < *last) return WMTK_OK;
     uint64_t following = h.sync;
-    // Blocks before 12 hold the header, calibration and configuration, never samples.
-    for (int64_t b = w.last_block() - 1; b >= kFirstDataBlock; --b) {
-        BlockHead prev;
-        if (w.head(b, &prev) != Read::ok) return read_failed();
+    for (std::size_t i = kept.size() - 1; i-- > 0;) {
+        const PlacedBlock& prev = kept[i];
         const uint64_t left = following;
         following = prev.sync;
-        if (!prev.usable || left - prev.sync != w.span(prev) || left < prev.sync) continue;
+        if (!prev.sync_locked || left - prev.sync != w.span(prev) || left < prev.sync) continue;
         if (ends_before(prev)) {
             *last = prev.sync;
             *moved = true;
@@ -150,16 +120,17 @@ bool rewind_all(FILE** fin, int nFiles) {
             return WMTK_INVALID_PARAM;
         }
         RecordingEnd end;
-        if (!find_recording_end(fin[i], cut_blocks ? sample_size_0007(info->device_info) : 0, &end)) {
-            wmtk_log_error("Failed to seek in file.\n");
+        const uint32_t step = sync_step_for_rate(rate);
+        if (step == 0) return WMTK_FILE_ERROR;
+        // The older versions' samples are not walked: their heads are believed.
+        const std::size_t sample_size = cut_blocks ? sample_size_0007(info->device_info) : 0;
+        walkers.emplace_back();
+        if (!find_recording_end(fin[i], sample_size, &end) ||
+            !plan_blocks(fin[i], end, sample_size, step, kFirstDataBlock, &walkers.back().plan)) {
+            wmtk_log_error("Failed to read in file.\n");
             return WMTK_FILE_ERROR;
         }
-        walkers.push_back(Walker{fin[i], end, 0});
     }
-    const uint32_t step = sync_step_for_rate(rate);
-    if (step == 0) return WMTK_FILE_ERROR;
-    for (Walker& w : walkers) w.step = step;
-
     uint64_t first = 1;
     for (bool moved = true; moved;) {
         moved = false;

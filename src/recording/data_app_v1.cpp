@@ -18,6 +18,7 @@
 
 #include "foundation/wmtk_internal.h"
 #include "recording/data_app_guard.h"
+#include "recording/data_app_v1_blocks.h"
 
 namespace wmtk::v1file {
 
@@ -440,9 +441,7 @@ void settle_calibration_0007(const Leading0007& state, wmtk_device_info_t* d) {
         return WMTK_FILE_ERROR;
     }
     settle_calibration_0007(leading, d);
-    info->start_sync_count = get_u64(block + data::kSync);
-    wmtk_log_debug("Read first sync count as %" PRIu64 "\n", info->start_sync_count);
-    const uint32_t samples_per_block = get_u16(block + data::kCount);
+    const int64_t first_data = (ftello(in_file) / static_cast<off_t>(kBlockSize)) - 1;
 
     // The last block with samples: a cut last block counts with the samples it holds whole.
     RecordingEnd end;
@@ -451,39 +450,36 @@ void settle_calibration_0007(const Leading0007& state, wmtk_device_info_t* d) {
         return WMTK_FILE_ERROR;
     }
     if (report_cut) report_recording_end(in_file, end);
-    last = end.last_block;
-    if (last <= kFirstDataBlock) {
-        report_nblocks(in_file, last);
+    if (end.last_block <= kFirstDataBlock) {
+        report_nblocks(in_file, end.last_block);
         return WMTK_FILE_ERROR;
     }
 
     const uint32_t step = sync_step_for_rate(d->sample_rate, in_file);
     if (step == 0) return WMTK_FILE_ERROR;
-    if (samples_per_block == 0 || samples_per_block > kMaxSamplesPerBlock) {
-        report_refusal(in_file, "First DATA block holds %u samples (1 to %u expected)\n", samples_per_block,
-                       kMaxSamplesPerBlock);
-        return WMTK_FILE_ERROR;
-    }
-
-    // A cut block's head is all there is of it to read.
-    const std::size_t head_bytes = end.cut_samples > 0 ? data::kSamples : kBlockSize;
-    if (fseeko(in_file, static_cast<off_t>(last * static_cast<int64_t>(kBlockSize)), SEEK_SET) != 0) {
-        report_refusal(in_file, "Failed to seek in file.\n");
-        return WMTK_FILE_ERROR;
-    }
-    if (std::fread(block, 1, head_bytes, in_file) != head_bytes) {
+    // The recording's samples are those of the DATA blocks its neighbours place: its start, end
+    // and count are theirs.
+    BlockPlan plan;
+    if (!plan_blocks(in_file, end, sample_size_0007(*d), step,
+                     first_data < kFirstDataBlock ? first_data : kFirstDataBlock, &plan)) {
         report_refusal(in_file, "Unable to read from data file\n");
         return WMTK_FILE_ERROR;
     }
-    // Every DATA block but the last is taken to be full; a cut last block gives its whole samples.
-    const uint32_t last_count = end.cut_samples > 0 ? end.cut_samples : get_u16(block + data::kCount);
-    const int64_t num_samples = (last - kFirstDataBlock) * int64_t{samples_per_block} + int64_t{last_count};
+    if (plan.kept.empty()) {
+        char name[kNameRoom];
+        wmtk_log_error("Recording '%s' holds no DATA block that can be placed: no sample can be read\n",
+                       stream_name(in_file, name, sizeof name));
+        return WMTK_FILE_ERROR;
+    }
+    const int64_t num_samples = plan.samples();
     if (num_samples > INT32_MAX) {
         report_refusal(in_file, "it holds %" PRId64 " samples, more than a count can hold\n", num_samples);
         return WMTK_FILE_ERROR;
     }
+    info->start_sync_count = plan.kept.front().sync;
+    wmtk_log_debug("Read first sync count as %" PRIu64 "\n", info->start_sync_count);
     info->num_samples = static_cast<int32_t>(num_samples);
-    info->end_sync_count = get_u64(block + data::kSync) + uint64_t{step} * last_count;
+    info->end_sync_count = plan.kept.back().end(step);
     info->epoch_time_offset_us = 0;
     wmtk_log_debug("Read final sync count as %" PRIu64 "\n", info->end_sync_count);
     wmtk_log_debug("Sync duration: %f s, Sample duration: %f s\n",
@@ -550,7 +546,12 @@ int wmtk_find_button_transition_0007(const char* file, wmtk_recording_info_t* re
         file_end.last_block <= kFirstDataBlock) {
         return WMTK_FILE_ERROR;
     }
-    const int64_t last = file_end.last_block;
+    // Only the DATA blocks the walk places are searched, at the times and counts it gives them.
+    BlockPlan plan;
+    if (!plan_blocks(f, file_end, sample_size_0007(recording_info->device_info), step, kFirstDataBlock, &plan)) {
+        return WMTK_FILE_ERROR;
+    }
+    const int64_t last = plan.end_block - 1;
 
     // Transitions in the last two seconds of the recording are not reported.
     const uint64_t end = recording_info->end_sync_count;
@@ -559,28 +560,22 @@ int wmtk_find_button_transition_0007(const char* file, wmtk_recording_info_t* re
 
     uint64_t found = 0;
     int64_t blocks_read = 0;
-    uint8_t block[kBlockSize];
     const int64_t start = *start_block;
-    if (start >= 0 && start <= last &&
-        fseeko(f, static_cast<off_t>(start * static_cast<int64_t>(kBlockSize)), SEEK_SET) == 0) {
-        for (std::size_t got = 0; found == 0 && (got = std::fread(block, 1, kBlockSize, f)) > 0;) {
-            const bool cut = got != kBlockSize;
-            if (cut && (file_end.cut_samples == 0 || got < data::kSamples)) break;
-            ++blocks_read;
-            if (!has_tag(block, "DATA")) continue;
-            const uint64_t first_sync = get_u64(block + data::kSync);
-            const uint32_t count = get_u16(block + data::kCount);
-            const uint32_t n = cut ? file_end.cut_samples : count;
-            const uint32_t bits = get_u32(block + data::kButtonBits);
-            for (uint32_t k = 0; k < n; ++k) {
-                const int state = button_pressed(bits, count, k) ? 1 : 0;
-                const uint64_t sync = first_sync + uint64_t{k} * step;
-                if (last_state == before && state == wanted && sync > *time_of_button_transition && sync < latest) {
-                    found = sync;
-                    break;
-                }
-                last_state = state;
+    uint8_t head[data::kSamples];
+    for (int64_t b = start < 0 ? last + 1 : start; found == 0 && b <= last; ++b) {
+        if (!read_at(f, b * static_cast<int64_t>(kBlockSize), head, sizeof head)) break;
+        ++blocks_read;
+        const PlacedBlock* placed = plan.find(b);
+        if (placed == nullptr) continue;
+        const uint32_t bits = get_u32(head + data::kButtonBits);
+        for (uint32_t k = 0; k < placed->count; ++k) {
+            const int state = button_pressed(bits, placed->layout, k) ? 1 : 0;
+            const uint64_t sync = placed->sync + uint64_t{k} * step;
+            if (last_state == before && state == wanted && sync > *time_of_button_transition && sync < latest) {
+                found = sync;
+                break;
             }
+            last_state = state;
         }
     }
     // The next call starts again at the block that held the transition (or the last block read).

@@ -20,6 +20,7 @@
 #include "foundation/wmtk_internal.h"
 #include "recording/data_app_hdf_dispatch.h"
 #include "recording/data_app_v1.h"
+#include "recording/data_app_v1_blocks.h"
 
 namespace {
 
@@ -27,9 +28,6 @@ using namespace wmtk::v1file;
 
 // Records of one DATA block the converter holds (WMTK_0007_MAX_RECORDS).
 constexpr uint32_t kMaxRecords = 80;
-// First sync values outside [20,000, 2^64 - 20,001] are taken for a corrupt clock.
-constexpr uint64_t kEarliestSync = 20000;
-constexpr uint64_t kLatestSync = UINT64_MAX - 20000;
 
 // Head fields of a DATA block.
 constexpr std::size_t kDebugData = 4;
@@ -53,9 +51,9 @@ private:
     void choose_user_calibration();
     void handle_conf(const uint8_t* block);
     int find_end();
+    int plan(int64_t first_data);
     int handle_data(const uint8_t* block, bool* quiet, uint32_t whole);
-    void report_skipped(const uint64_t* next_sync);
-    int fill_records(const uint8_t* block, uint32_t count);
+    int fill_records(const uint8_t* block, uint32_t count, uint32_t layout);
     bool hdf_span(uint32_t n, uint64_t* i0, uint64_t* i1) const;
     int write_hdf_block(uint32_t n);
     void force_raw_versions();
@@ -83,11 +81,9 @@ private:
     int hdf_rows_ = 0;      // records written to the HDF5 output so far
     bool have_data_ = false;
     uint64_t last_block_first_sync_ = 0;
-    uint64_t next_block_sync_ = 0;  // where the samples after the last DATA block would start
-    // A run of blocks after the leading ones that are not DATA blocks (a damaged tag): skipped,
-    // and said with the samples they cost once the next DATA block (or the end) shows it.
-    int64_t skipped_first_ = -1;
-    int64_t skipped_blocks_ = 0;
+    // Where each DATA block's samples stand, settled at the first DATA block.
+    BlockPlan plan_;
+    bool planned_ = false;
 };
 
 void Converter0007::set_up() {
@@ -216,13 +212,13 @@ void Converter0007::handle_conf(const uint8_t* block) {
     info_->decimation_rate = static_cast<WMTK_Decimation_Rates>(get_u32(block + conf::kDecimation));
 }
 
-// The sample pass over the first `count` samples of a block whose sample area was checked.
-int Converter0007::fill_records(const uint8_t* block, uint32_t count) {
+// The sample pass over the first `count` samples of a block whose sample area was checked;
+// `layout` is the count the block's button bits are laid out for.
+int Converter0007::fill_records(const uint8_t* block, uint32_t count, uint32_t layout) {
     const uint32_t optional_data = get_u16(block + kOptionalData);
     const uint16_t block_flags = get_u16(block + data::kFlags);
     const uint32_t debug_data = get_u32(block + kDebugData);
     const uint16_t debug_flags = get_u16(block + kDebugFlags);
-    const uint32_t n = get_u16(block + data::kCount);
     const uint8_t* s = block + data::kSamples;
     auto word = [&s]() {
         const uint16_t v = get_u16(s);
@@ -230,7 +226,7 @@ int Converter0007::fill_records(const uint8_t* block, uint32_t count) {
         return v;
     };
     for (uint32_t k = 0; k < count; ++k) {
-        if (n > 128) wmtk_log_warning("Unexpected number of samples in block. Button status may be incorrect.\n");
+        if (layout > 128) wmtk_log_warning("Unexpected number of samples in block. Button status may be incorrect.\n");
         wmtk_record_t& r = rec_[k];
         r.optional_data = optional_data;
         r.flags = block_flags & 0xFFu;
@@ -300,36 +296,23 @@ int Converter0007::find_end() {
     return WMTK_OK;
 }
 
-// Says the run of skipped blocks with the samples it cost: from the sync gap to the next DATA
-// block when that is known and no more than the blocks could hold, else at most what they hold.
-void Converter0007::report_skipped(const uint64_t* next_sync) {
-    const uint64_t per_block = expected_block_sample_count_ > 0 ? static_cast<uint64_t>(expected_block_sample_count_)
-                                                                : uint64_t{kMaxSamplesPerBlock};
-    const uint64_t most = per_block * static_cast<uint64_t>(skipped_blocks_);
-    uint64_t lost = most;
-    bool exact = false;
-    if (next_sync != nullptr && have_data_ && *next_sync >= next_block_sync_ && sync_counts_per_sample_ > 0) {
-        const uint64_t gap = (*next_sync - next_block_sync_) / sync_counts_per_sample_;
-        if (gap <= most) {
-            lost = gap;
-            exact = true;
-        }
+// Places the DATA blocks by their neighbours, from the first one (or block 12, where the leading
+// blocks end) on, and says what that costs or mends. The stream is left where it was.
+int Converter0007::plan(int64_t first_data) {
+    FILE* fin = p_->fin;
+    const off_t position = ftello(fin);
+    const int64_t from = first_data < kFirstDataBlock ? first_data : kFirstDataBlock;
+    if (position < 0 || !plan_blocks(fin, end_, sample_size_0007(*info_), sync_counts_per_sample_, from, &plan_) ||
+        fseeko(fin, position, SEEK_SET) != 0) {
+        wmtk_log_error("Failed to read block in in_file\n");
+        return WMTK_FILE_ERROR;
     }
-    char name[kNameRoom];
-    const int64_t offset = skipped_first_ * static_cast<int64_t>(kBlockSize);
-    if (skipped_blocks_ == 1) {
-        wmtk_log_warning("Recording '%s': the block at byte %" PRId64
-                         " is not a DATA block (its tag is "
-                         "damaged) and is skipped: %s%" PRIu64 " samples lost\n",
-                         stream_name(p_->fin, name, sizeof name), offset, exact ? "" : "up to ", lost);
-    } else {
-        wmtk_log_warning("Recording '%s': the %" PRId64 " blocks from byte %" PRId64
-                         " are not DATA blocks "
-                         "(their tags are damaged) and are skipped: %s%" PRIu64 " samples lost\n",
-                         stream_name(p_->fin, name, sizeof name), skipped_blocks_, offset, exact ? "" : "up to ", lost);
-    }
-    skipped_first_ = -1;
-    skipped_blocks_ = 0;
+    planned_ = true;
+    // A recording header after the DATA blocks ends this recording: its last second is before it.
+    if (plan_.end_block - 1 < n_blocks_) n_blocks_ = plan_.end_block - 1;
+    report_block_plan(fin, plan_);
+    expected_block_sample_count_ = plan_.samples_per_block;
+    return WMTK_OK;
 }
 
 // One DATA block, of which the first `whole` samples are in the file (all of them but in a cut
@@ -345,34 +328,24 @@ int Converter0007::handle_data(const uint8_t* block, bool* quiet, uint32_t whole
         const int settled = settle_calibration(quiet);
         if (settled != WMTK_OK) return settled;
     }
-    const uint64_t first_sync = get_u64(block + data::kSync);
-    if (sample_count_ == 0 && first_sync > p_->sync_end_v1) {
-        wmtk_log_debug("File start time is later than desired end time\n");
-    }
-    const uint32_t n = get_u16(block + data::kCount);
-    const bool first_block = expected_block_sample_count_ < 0;
-    if (first_block) {
-        if (n == 0) {
-            report_refusal(p_->fin, "First DATA block holds no samples (sample count 0)\n");
-            return WMTK_FILE_ERROR;
-        }
-        expected_block_sample_count_ = n;
-    }
     if (sync_counts_per_sample_ == 0) {
         report_refusal(p_->fin, "DATA block before the header block: no sample rate\n");
         return WMTK_FILE_ERROR;
     }
-    if (first_block) {
-        const int found = find_end();
-        if (found != WMTK_OK) return found;
+    if (!planned_) {
+        int status = find_end();
+        if (status == WMTK_OK) status = plan(block_count_ - 1);
+        if (status != WMTK_OK) return status;
     }
-    if (skipped_blocks_ > 0) report_skipped(&first_sync);
-    const std::size_t sample_size = sample_size_0007(*info_);
-    if (n * sample_size > kMaxSampleBytes) {
-        // The samples would run past the block: nothing of it is read.
-        wmtk_log_error("ERROR: buffer bounds check, block_sample_count >= WMTK_0007_MAX_RECORDS\n");
-        return WMTK_BUFFER_VALIDATION;
+    // A block the walk left out (a copy, one that cannot be placed) gives no sample.
+    const PlacedBlock* placed = plan_.find(block_count_ - 1);
+    if (placed == nullptr) return WMTK_OK;
+    const uint64_t first_sync = placed->sync;
+    if (sample_count_ == 0 && first_sync > p_->sync_end_v1) {
+        wmtk_log_debug("File start time is later than desired end time\n");
     }
+    // The walk holds the count to the samples the block's bytes hold.
+    const uint32_t n = placed->count;
     if (info_->decimation_bypass_flag) {
         temp_count_ = 1;
     } else {
@@ -385,7 +358,6 @@ int Converter0007::handle_data(const uint8_t* block, bool* quiet, uint32_t whole
     }
     have_data_ = true;
     last_block_first_sync_ = first_sync;
-    next_block_sync_ = first_sync + uint64_t{sync_counts_per_sample_} * n;
 
     uint32_t held = n < kMaxRecords ? n : kMaxRecords;
     if (whole < held) held = whole;
@@ -395,12 +367,12 @@ int Converter0007::handle_data(const uint8_t* block, bool* quiet, uint32_t whole
     const int64_t q = int64_t{info_->sample_rate} / expected_block_sample_count_;
     const bool buttons = block_count_ <= n_blocks_ - q;
     for (uint32_t k = 0; k < held; ++k) {
-        rec_[k].button_status = (buttons && button_pressed(button_bits, n, k)) ? 1 : 0;
+        rec_[k].button_status = (buttons && button_pressed(button_bits, placed->layout, k)) ? 1 : 0;
         rec_[k].tag_data_isPopulated = false;
         rec_[k].sync_val64 = first_sync + uint64_t{sync_counts_per_sample_} * k;
     }
 
-    int status = fill_records(block, held);
+    int status = fill_records(block, held, placed->layout);
     if (status == WMTK_UNSUPPORTED_CALIBRATION_DATA_VERSION) {
         // One line for the recording, not one per block: the calibration is the same throughout.
         char name[kNameRoom];
@@ -433,10 +405,6 @@ int Converter0007::handle_data(const uint8_t* block, bool* quiet, uint32_t whole
         status = write_hdf_block(held);
         if (status != WMTK_OK) return status;
     }
-    if (first_sync < kEarliestSync || first_sync > kLatestSync) {
-        wmtk_log_error("Encountered very unlikely timestamp, halting conversion.\n");
-        return WMTK_FILE_ERROR;
-    }
     return WMTK_OK;
 }
 
@@ -451,10 +419,8 @@ int Converter0007::handle_block(const uint8_t* block, bool* quiet) {
         handle_conf(block);
     } else if (has_tag(block, "DATA")) {
         return handle_data(block, quiet, kMaxSamplesPerBlock);
-    } else if (block_count_ - 1 >= kFirstDataBlock) {
-        // After the leading blocks every block is a DATA block: this one's tag is damaged.
-        if (skipped_blocks_++ == 0) skipped_first_ = block_count_ - 1;
     }
+    // Blocks after the leading ones that are not DATA blocks were said by the walk.
     return WMTK_OK;
 }
 
@@ -488,6 +454,8 @@ int Converter0007::run(bool* quiet) {
         const int status = cut ? handle_data(block, quiet, end_.cut_samples) : handle_block(block, quiet);
         if (status != WMTK_OK) return status;
         if (cut) break;
+        // A recording header after the DATA blocks starts another recording.
+        if (planned_ && block_count_ >= plan_.end_block) break;
         const std::size_t got = std::fread(block, 1, kBlockSize, fin);
         if (got != kBlockSize) {
             if (!std::feof(fin)) {
@@ -501,7 +469,6 @@ int Converter0007::run(bool* quiet) {
             cut = true;
         }
     }
-    if (skipped_blocks_ > 0) report_skipped(nullptr);
     if (have_data_ && last_block_first_sync_ < p_->sync_start_v1) {
         wmtk_log_debug("End of recording is earlier than start of desired section\n");
     }

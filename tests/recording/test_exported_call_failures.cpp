@@ -258,8 +258,8 @@ std::vector<ExportedFailureCase> ExportedFailureFixture::recording_calls() {
              return r;
          },
          0, false},
-        {"wmtk_read_raw_file_info", none, [this] { return wmtk_read_raw_file_info(recording.path(), &info); }, 0,
-         false},
+        {"wmtk_read_raw_file_info", none, [this] { return wmtk_read_raw_file_info(recording.path(), &info); },
+         WMTK_MEMORY_ALLOCATION_ERROR, true},
         {"wmtk_read_file_info", none,
          [this] {
              FILE* f = raw(recording.path());
@@ -267,11 +267,13 @@ std::vector<ExportedFailureCase> ExportedFailureFixture::recording_calls() {
              std::fclose(f);
              return r;
          },
-         0, false},
+         WMTK_MEMORY_ALLOCATION_ERROR, true},
         {"wmtk_read_raw_file_info_num_samples", none,
-         [this] { return wmtk_read_raw_file_info_num_samples(recording.path(), &value); }, 0, false},
+         [this] { return wmtk_read_raw_file_info_num_samples(recording.path(), &value); }, WMTK_MEMORY_ALLOCATION_ERROR,
+         true},
         {"wmtk_read_raw_file_info_sample_rate", none,
-         [this] { return wmtk_read_raw_file_info_sample_rate(recording.path(), &value); }, 0, false},
+         [this] { return wmtk_read_raw_file_info_sample_rate(recording.path(), &value); }, WMTK_MEMORY_ALLOCATION_ERROR,
+         true},
         {"wmtk_find_button_transition", none,
          [this] {
              return wmtk_find_button_transition(recording2001.path().c_str(), &info2001, &first, &position, 1, text,
@@ -301,13 +303,13 @@ std::vector<ExportedFailureCase> ExportedFailureFixture::recording_calls() {
              std::fclose(f);
              return r;
          },
-         0, false},
+         WMTK_MEMORY_ALLOCATION_ERROR, true},
         {"wmtk_find_button_transition_0007", none,
          [this] {
              position = 0;
              return wmtk_find_button_transition_0007(recording.path(), &info, &first, &position, 1, text);
          },
-         0, false},
+         WMTK_MEMORY_ALLOCATION_ERROR, true},
         {"wmtk_convert_raw_old", none, [this] { return retired(wmtk_convert_raw_old); }, 20, false},
         {"wmtk_convert_raw_0000a", none, [this] { return retired(wmtk_convert_raw_0000a); }, 20, false},
         {"wmtk_convert_raw_0000", none, [this] { return retired(wmtk_convert_raw_0000); }, 20, false},
@@ -541,7 +543,8 @@ std::vector<ExportedFailureCase> ExportedFailureFixture::button_calls() {
 // wmtk_api_hdf.h, wmtk_api_reprocess.h, wmtk_api_tekhex.h and wmtk_api_v2_buttons.h) on a small
 // valid input with every allocation refused: no exception leaves any of them, and each gives its
 // status. A call marked `allocates` must meet a refused allocation on that input; the others
-// allocate nothing through operator new (they are plain C underneath, or refuse at once).
+// allocate nothing through operator new (they are plain C underneath, or refuse at once). The
+// first-generation readers allocate: they place the recording's DATA blocks before reading it.
 TEST(ExportedCallFailures, RunningOutOfMemoryGivesTheStatusOfEachCall) {
     ExportedFailureFixture f;
     ASSERT_NO_FATAL_FAILURE(f.set_up());

@@ -393,16 +393,25 @@ TEST_F(ProcessRaw, CsvRowsLostAtTheEndFailTheRun) {
     EXPECT_EQ(wmtk_process_raw3(&p), WMTK_FILE_ERROR);
 }
 
-// A run that fails part-way (a block at 65 % holds an implausible sync value) leaves an output an
-// earlier run wrote as it was, and nothing of its own in the directory.
+// A run that fails part-way (a block at 65 % holds more samples than the converter holds at once)
+// leaves an output an earlier run wrote as it was, and nothing of its own in the directory.
 TEST_F(ProcessRaw, AFailedRunLeavesTheEarlierOutputAsItWas) {
-    V1RecordingBuilder b(7);
-    b.header().case_id = "SI-100042";
-    b.add_samples(480, S);  // 20 DATA blocks of 24 samples
-    std::vector<uint8_t> bytes = b.build();
-    const std::string good = save(bytes);
-    v1_put_block_field(bytes, kV1FirstDataBlock0007 + 13, 8, 5, 8);
-    const std::string bad = save(bytes);
+    // Temperature only: 20 DATA blocks of 24 samples, or 13, one of 81 and 6.
+    const auto build = [](uint32_t big) {
+        V1RecordingBuilder b(7);
+        b.header().case_id = "SI-100042";
+        b.conf().accel = b.conf().gyro = b.conf().mag = false;
+        V1DataOptions blocks;
+        blocks.block_samples = 24;
+        b.add_samples(24 * 13, S, blocks);
+        blocks.block_samples = big;
+        b.add_samples(big, S + 20 * 24 * 13, blocks);
+        blocks.block_samples = 24;
+        b.add_samples(24 * 6, S + 20 * (24 * 13 + big), blocks);
+        return b.build();
+    };
+    const std::string good = save(build(24));
+    const std::string bad = save(build(81));
     for (const bool hdf : {true, false}) {
         SCOPED_TRACE(hdf ? "HDF5" : "CSV");
         std::string target = dir.file(hdf ? "kept.h5" : "kept.csv");
@@ -415,8 +424,8 @@ TEST_F(ProcessRaw, AFailedRunLeavesTheEarlierOutputAsItWas) {
         use({bad});
         p.file_out = target.data();
         LogCapture log;
-        EXPECT_EQ(wmtk_process_raw3(&p), WMTK_FILE_ERROR);
-        EXPECT_TRUE(log.contains("Encountered very unlikely timestamp, halting conversion.\n"));
+        EXPECT_EQ(wmtk_process_raw3(&p), WMTK_BUFFER_VALIDATION);
+        EXPECT_TRUE(log.contains("ERROR: buffer bounds check, block_sample_count >= WMTK_0007_MAX_RECORDS\n"));
         EXPECT_EQ(hdf_test::read_text(target), before);
         // A run that succeeds replaces the file, which keeps its mode.
         namespace fs = std::filesystem;

@@ -113,6 +113,18 @@ TEST(RecordingSpan, SyncLockStartsWhereTheLastRecordingLocks) {
     EXPECT_NE(log.text().find("Current sync = "), std::string::npos);
 }
 
+// A first DATA block whose count is damaged (8 for 24) is counted as its neighbour places it: the
+// common start stays at its first sample rather than moving on to the block after it.
+TEST(RecordingSpan, ADamagedCountDoesNotMoveTheCommonStart) {
+    const auto a = recording({{24 * 20, S}});
+    std::vector<uint8_t> b = recording({{24 * 10, S + 5 * kBlockSpan}});
+    v1_put_block_field(b, kV1FirstDataBlock0007, 16, 8, 2);
+    const SpanResult r = span_of({a, b}, 1);
+    ASSERT_EQ(r.status, WMTK_OK);
+    EXPECT_EQ(r.first, S + 5 * kBlockSpan);
+    EXPECT_EQ(r.last, S + 14 * kBlockSpan);
+}
+
 TEST(RecordingSpan, UnlockedLastBlockDoesNotMoveTheCommonEnd) {
     // A's last block (ending early) is not locked; B's last block sets the end.
     const auto a = recording({{24 * 20, S}, {24, S + 20 * kBlockSpan, false}});
@@ -142,16 +154,15 @@ TEST(RecordingSpan, FailuresOfTheSyncLockSearch) {
         EXPECT_EQ(span_of({a, second_generation}, 0).status, WMTK_FILE_ERROR);
     }
     {
-        SCOPED_TRACE("end before start");
-        // Both recordings end in a block whose clock jumped back: each agrees on an end at A's
-        // last block (S + 5 blocks), while both are locked together only from S + 10 blocks.
+        SCOPED_TRACE("a last block whose clock jumped back");
+        // Such a block does not fit after its neighbour and is left out: the span ends at the
+        // last blocks both recordings hold, not at the times the damaged blocks name.
         const auto first = recording({{24 * 20, S}, {24, S + 5 * kBlockSpan}});
         const auto second = recording({{24 * 20, S + 10 * kBlockSpan}, {24, S + 2000}});
         const SpanResult r = span_of({first, second}, 1);
-        EXPECT_EQ(r.status, WMTK_NO_FILE_OVERLAP);
-        EXPECT_NE(log.text().find("Common sync-locked span is empty: start " + std::to_string(S + 10 * kBlockSpan) +
-                                  ", end " + std::to_string(S + 5 * kBlockSpan)),
-                  std::string::npos);
+        ASSERT_EQ(r.status, WMTK_OK);
+        EXPECT_EQ(r.first, S + 10 * kBlockSpan);
+        EXPECT_EQ(r.last, S + 19 * kBlockSpan);
         EXPECT_EQ(r.positions, (std::vector<long>{0, 0}));
     }
     {

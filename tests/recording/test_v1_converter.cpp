@@ -111,28 +111,24 @@ TEST(V1Converter, LastBlocksOfTheRecordingReadAsReleased) {
     }
 }
 
-// 81 samples: with every sensor off they fit the block and the record buffer stops at 80; with a
-// sensor on, the block's samples would overrun it and nothing of that block is read.
-TEST(V1Converter, BlocksBeyondTheRecordBufferOrTheBlockAreRefused) {
-    for (const bool sensors : {false, true}) {
-        V1RecordingBuilder b(7);
-        if (!sensors) b.conf().accel = b.conf().gyro = b.conf().mag = false;
-        V1DataOptions small;
-        small.block_samples = 24;
-        b.add_samples(24, S, small);
-        V1DataOptions big;
-        big.block_samples = 81;
-        if (sensors) big.count_field = 81;  // more than the block can hold: count only
-        b.add_samples(sensors ? 24 : 81, S + 20 * 24, big);
-        LogCapture log;
-        V1ConvertOptions o;
-        o.store_si = sensors;  // raw rows only: no calibration involved
-        const V1Conversion c = run_v1_conversion(b.build(), o);
-        EXPECT_EQ(c.status, WMTK_BUFFER_VALIDATION) << sensors;
-        EXPECT_TRUE(log.contains("ERROR: buffer bounds check, block_sample_count >= WMTK_0007_MAX_RECORDS\n"));
-        EXPECT_TRUE(log.contains("Error in wmtk_convert_raw_0007(), 81 "));
-        EXPECT_EQ(c.rows.size(), sensors ? 24u : 24u + 80u) << sensors;
-    }
+// 81 samples with every sensor off fit the block, but the record buffer stops at 80.
+TEST(V1Converter, BlocksBeyondTheRecordBufferAreRefused) {
+    V1RecordingBuilder b(7);
+    b.conf().accel = b.conf().gyro = b.conf().mag = false;
+    V1DataOptions small;
+    small.block_samples = 24;
+    b.add_samples(24, S, small);
+    V1DataOptions big;
+    big.block_samples = 81;
+    b.add_samples(81, S + 20 * 24, big);
+    LogCapture log;
+    V1ConvertOptions o;
+    o.store_si = false;  // raw rows only: no calibration involved
+    const V1Conversion c = run_v1_conversion(b.build(), o);
+    EXPECT_EQ(c.status, WMTK_BUFFER_VALIDATION);
+    EXPECT_TRUE(log.contains("ERROR: buffer bounds check, block_sample_count >= WMTK_0007_MAX_RECORDS\n"));
+    EXPECT_TRUE(log.contains("Error in wmtk_convert_raw_0007(), 81 "));
+    EXPECT_EQ(c.rows.size(), 24u + 80u);
 }
 
 TEST(V1Converter, TemperatureWordIsDividedByTheDecimation) {
@@ -241,22 +237,34 @@ TEST(V1Converter, OutputRateComesFromTheConfigurationAndTheStepFromTheHeader) {
     EXPECT_EQ(cell_u64(c.rows[1], sync) - cell_u64(c.rows[0], sync), 20u);
 }
 
-TEST(V1Converter, UnlikelyTimestampEndsAfterItsBlockIsWritten) {
-    hdf_test::scratch_dir dir;
-    V1RecordingBuilder b(7);
-    b.add_samples(48, 19999);
-    LogCapture log;
-    V1ConvertOptions o;
-    o.hdf_path = dir.file("t.h5");
-    const V1Conversion c = run_v1_conversion(b.build(), o);
-    EXPECT_EQ(c.status, WMTK_FILE_ERROR);
-    EXPECT_TRUE(log.contains("Encountered very unlikely timestamp, halting conversion.\n"));
-    EXPECT_EQ(c.rows.size(), 24u);
-    hdf_test::expect_h5py(dir.file("t.h5"), "assert len(h5py.File(path, 'r')['SI-000042/SyncValue']) == 24\n");
+// Sync values below 20,000 are taken for a damaged clock: no block rests on them. The first block
+// (at 19,999) is skipped with a line, the second (at 20,479) is kept; with both below, nothing is
+// placed and the information reader refuses the recording.
+TEST(V1Converter, UnlikelyTimestampsPlaceNoBlock) {
+    for (const uint64_t start : {uint64_t{19999}, uint64_t{10000}}) {
+        SCOPED_TRACE(start);
+        hdf_test::scratch_dir dir;
+        V1RecordingBuilder b(7);
+        b.add_samples(48, start);
+        LogCapture log;
+        V1ConvertOptions o;
+        o.hdf_path = dir.file("t.h5");
+        const V1Conversion c = run_v1_conversion(b.build(), o);
+        const bool one = start == 19999;
+        EXPECT_EQ(c.info_status, one ? WMTK_OK : WMTK_FILE_ERROR);
+        EXPECT_EQ(log.contains("holds no DATA block that can be placed"), !one) << log.text();
+        EXPECT_EQ(c.status, WMTK_OK);
+        ASSERT_EQ(c.rows.size(), one ? 24u : 0u);
+        if (one) {
+            EXPECT_EQ(c.rows[0][static_cast<std::size_t>(c.column("Sync Count"))], "20479");
+        }
+        EXPECT_EQ(log.count("cannot be placed among its neighbours and is skipped: 24 samples lost"), one ? 1 : 2)
+            << log.text();
+    }
 }
 
-// Recordings whose header or first DATA block would leave the arithmetic undefined are refused
-// before any sample, each with an error line naming the field.
+// Recordings whose header would leave the arithmetic undefined are refused before any sample,
+// each with an error line naming the field.
 TEST(V1Converter, RecordingsWithUnusableFieldsAreRefused) {
     struct Case {
         const char* what;
@@ -270,10 +278,6 @@ TEST(V1Converter, RecordingsWithUnusableFieldsAreRefused) {
          "Header sample rate 2561 Hz is out of range"},
         {"decimation 0", [](std::vector<uint8_t>& r) { v1_put_block_field(r, 0, 18, 0, 2); }, WMTK_FILE_ERROR,
          "decimation factor is 0"},
-        {"empty first block", [](std::vector<uint8_t>& r) { v1_put_block_field(r, 12, 16, 0, 2); }, WMTK_FILE_ERROR,
-         "First DATA block holds no samples"},
-        {"huge count", [](std::vector<uint8_t>& r) { v1_put_block_field(r, 13, 16, 65535, 2); }, WMTK_BUFFER_VALIDATION,
-         "buffer bounds check"},
         {"13 blocks", [](std::vector<uint8_t>& r) { r.resize(13 * 512); }, WMTK_FILE_ERROR, "nBlocks < 13"},
     };
     for (const Case& k : cases) {

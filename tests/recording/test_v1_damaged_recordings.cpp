@@ -11,6 +11,7 @@
 #include <wmtk/wmtk.h>
 
 #include "foundation/wmtk_internal.h"
+#include "recording/damage_promise.h"
 #include "recording/hdf_test_support.h"
 #include "recording/v1_conversion_support.h"
 #include "sample_recordings.h"
@@ -325,7 +326,8 @@ TEST(V1DamagedRecordings, ASkippedDataBlockIsSaidWithTheSamplesLost) {
          {21},
          false,
          216,
-         "the block at byte 10752 is not a DATA block (its tag is damaged) and is skipped: up to 24 samples lost\n"},
+         "1 block after the last DATA block (at byte 10752) is not a DATA block and is ignored; it may have held up "
+         "to 24 samples\n"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -358,6 +360,33 @@ TEST(V1DamagedRecordings, ASkippedDataBlockIsSaidWithTheSamplesLost) {
                              "': the block at byte 30720 is not a DATA block (its tag is damaged) and is skipped: 24 "
                              "samples lost\n"))
         << log.text();
+}
+
+// The promise over damage of each kind at a few places of the examples' recording (DATA blocks 12
+// to 145, the last of 8 samples): each conversion is refused with a line, or costs only the
+// blocks hit, says each of them, and converts at least one sample.
+TEST(V1DamagedRecordings, EachDamageCostsOnlyTheBlocksItHits) {
+    const std::string v1 = std::string(WMTK_SOURCE_DIR) + "/examples/data/sample_v1.raw";
+    const std::string v2 = std::string(WMTK_SOURCE_DIR) + "/examples/data/sample_v2.raw";
+    const std::size_t size = damaged_sample_v1().size();
+    std::vector<RecordingDamage> damages;
+    for (const uint8_t fill : {uint8_t{0x00}, uint8_t{0xFF}}) {
+        damages.push_back(v1_sector(12, fill));
+        damages.push_back(v1_sector(60, fill));
+        damages.push_back(v1_sector(145, fill));
+    }
+    damages.push_back(v1_block_twice(60));
+    damages.push_back(v1_stale_over(40, 60));
+    damages.push_back(v1_followed_by(v1, "itself", size));
+    damages.push_back(v1_followed_by(v2, "a second-generation recording", size));
+    for (const int bit : {3, 17, 39, 60}) damages.push_back(v1_sync_bit(100, bit));
+    damages.push_back(v1_sync_bit(12, 17));
+    damages.push_back(v1_sync_bit(145, 39));
+    for (const uint16_t count : {0, 1, 8, 23, 25, 65535}) damages.push_back(v1_count(100, count));
+    damages.push_back(v1_count(12, 8));
+    damages.push_back(v1_count(12, 0));
+    for (const uint16_t count : {0, 23, 65535}) damages.push_back(v1_count(145, count));
+    expect_damage_promise(v1, damages);
 }
 
 }  // namespace

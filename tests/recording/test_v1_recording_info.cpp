@@ -292,14 +292,14 @@ TEST(V1RecordingInfo, CorruptRecordings) {
              v1_put_block_field(bytes, 12, 16, 0, 2);
              return bytes;
          },
-         WMTK_FILE_ERROR, "First DATA block holds 0 samples"},
+         WMTK_OK, ""},
         {"first DATA count 241", 7,
          [&] {
              auto bytes = base().build();
              v1_put_block_field(bytes, 12, 16, 241, 2);
              return bytes;
          },
-         WMTK_FILE_ERROR, "First DATA block holds 241 samples"},
+         WMTK_OK, ""},
         {"erased last block", 7,
          [&] {
              auto bytes = base().build();
@@ -342,9 +342,15 @@ TEST(V1RecordingInfo, CorruptRecordings) {
         const ReadResult r = read_info(c.make(), c.version);
         EXPECT_EQ(r.status, c.status);
         EXPECT_NE(log.text().find(c.log), std::string::npos) << log.text();
-        if (std::string(c.name) == "erased last block") {
-            // The last block's count is taken as stored: 0xFFFF.
-            EXPECT_EQ(r.info->num_samples, 4 * 24 + 0xFFFF);
+        const std::string name = c.name;
+        if (name == "erased last block") {
+            // An erased block is no DATA block: it counts no samples.
+            EXPECT_EQ(r.info->num_samples, 4 * 24);
+            EXPECT_EQ(r.info->end_sync_count, kV1StartSync + 20 * 4 * 24);
+        } else if (name.starts_with("first DATA count")) {
+            // The next block's time says how many samples the first one holds.
+            EXPECT_EQ(r.info->num_samples, 4 * 24 + 10);
+            EXPECT_EQ(r.info->start_sync_count, kV1StartSync);
         }
     }
 }

@@ -56,8 +56,6 @@ TEST(V1Refusals, EveryRefusalNamesTheRecording) {
          "Header sample rate 3000 Hz is out of range (1 to 2560 Hz)\n"},
         {"decimation 0", [](std::vector<uint8_t>& r) { v1_put_block_field(r, 0, 18, 0, 2); }, false,
          "Header decimation factor is 0 without decimation bypass\n"},
-        {"first DATA block empty", [](std::vector<uint8_t>& r) { v1_put_block_field(r, 12, 16, 0, 2); }, true,
-         "First DATA block holds no samples (sample count 0)\n"},
         {"header magic damaged", [](std::vector<uint8_t>& r) { v1_put_block_field(r, 0, 0, 0xFFFFFFFF, 4); }, true,
          "DATA block before the header block: no sample rate\n"},
     };

@@ -1,0 +1,299 @@
+// What damage to a first-generation recording costs. Three sweeps over the examples' recording
+// (146 blocks: 12 leading, 134 DATA blocks), each damaged copy converted to HDF5 with the defaults
+// through the conversion run and its rows matched by Time to the clean conversion's rows:
+//   - sectors: every 512-byte block set to 0x00 and to 0xFF (292 files);
+//   - twice: every DATA block written twice in a row (134 files);
+//   - bytes: four bytes set to 0x55 at every fourth offset of bytes 15696-16719, 31392-32415 and
+//     46344-47367 (768 files).
+// A damage hits the blocks it touches (none for a block written twice). Counted per sweep, as the
+// faults the kit must not commit:
+//   - kept: status 0 with a clean row outside the hit blocks missing or its values changed
+//     (acceleration, rate and temperature, to 1e-6 relative);
+//   - order: a Time repeated or going back;
+//   - foreign: a row at a Time the clean conversion lacks, outside the hit blocks' span;
+//   - empty: status 0 and no row;
+//   - silent: rows lost (any clean row missing) with no warning naming the file;
+//   - refused: a non-zero status although every leading block (0 to 11) reads;
+// and, as figures, the refusals in all, the rows lost at most and the largest change of the field
+// in a kept row: the magnetometer's ring and dechop filter carry every sample into the rows after
+// it, so a lost or changed sample moves the field of later rows.
+//
+// Settings from the environment: WMTK_BENCH_DAMAGE_RECORDING (the recording, by default
+// examples/data/sample_v1.raw of the checkout), WMTK_BENCH_DAMAGE_LIST=1 (a line per damage that
+// commits a fault). One run takes about a minute.
+#include <benchmark/benchmark.h>
+#include <hdf5.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <wmtk/wmtk.h>
+
+#include "bench_session.h"
+
+namespace {
+
+constexpr std::size_t kV1Values = 10;
+constexpr std::size_t kV1Field = 6;
+constexpr long kV1Block = 512;
+constexpr long kV1Leading = 12;
+
+struct V1Rows {
+    int status = -1;
+    std::vector<uint64_t> time;
+    std::vector<double> values;  // kV1Values per row
+    std::string log;
+};
+
+std::vector<double> read_set(hid_t file, const std::string& path) {
+    std::vector<double> out;
+    const hid_t set = H5Dopen2(file, path.c_str(), H5P_DEFAULT);
+    if (set < 0) return out;
+    const hid_t space = H5Dget_space(set);
+    out.resize(static_cast<std::size_t>(H5Sget_simple_extent_npoints(space)));
+    H5Sclose(space);
+    if (!out.empty() && H5Dread(set, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, out.data()) < 0) out.clear();
+    H5Dclose(set);
+    return out;
+}
+
+// The first sensor group of a first-generation output: /<case id>/Time and its calibrated values.
+bool read_v1_rows(const std::string& path, V1Rows& out) {
+    const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    if (file < 0) return false;
+    bool ok = false;
+    for (hsize_t i = 0; !ok; ++i) {
+        char name[128] = {};
+        if (H5Lget_name_by_idx(file, "/", H5_INDEX_NAME, H5_ITER_INC, i, name, sizeof name, H5P_DEFAULT) <= 0) break;
+        const std::string group = std::string("/") + name + "/";
+        const hid_t set = H5Dopen2(file, (group + "Time").c_str(), H5P_DEFAULT);
+        if (set < 0) continue;
+        const hid_t space = H5Dget_space(set);
+        out.time.resize(static_cast<std::size_t>(H5Sget_simple_extent_npoints(space)));
+        H5Sclose(space);
+        ok = out.time.empty() || H5Dread(set, H5T_NATIVE_UINT64, H5S_ALL, H5S_ALL, H5P_DEFAULT, out.time.data()) >= 0;
+        H5Dclose(set);
+        const std::size_t n = out.time.size();
+        out.values.assign(n * kV1Values, 0.0);
+        const std::pair<const char*, std::size_t> sets[] = {{"Calibrated/Accelerometers", 3},
+                                                            {"Calibrated/Gyroscopes", 3},
+                                                            {"Calibrated/Magnetometers", 3},
+                                                            {"Calibrated/Temperature", 1}};
+        std::size_t at = 0;
+        for (const auto& [set_name, columns] : sets) {
+            const std::vector<double> v = read_set(file, group + set_name);
+            ok = ok && v.size() == n * columns;
+            for (std::size_t r = 0; ok && r < n; ++r) {
+                for (std::size_t c = 0; c < columns; ++c) out.values[r * kV1Values + at + c] = v[r * columns + c];
+            }
+            at += columns;
+        }
+    }
+    H5Fclose(file);
+    return ok;
+}
+
+V1Rows convert_v1(const std::vector<char>& bytes, const std::string& raw, const std::string& h5,
+                  const std::string& log) {
+    V1Rows out;
+    {
+        std::ofstream f(raw, std::ios::binary | std::ios::trunc);
+        f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    std::remove(h5.c_str());
+    std::remove(log.c_str());
+    wmtk_set_log_file(log.c_str());
+    wmtk_file_conversion_parameter_t p;
+    wmtk_initialize_file_conversion_parameters(&p);
+    std::string in = raw;
+    std::string file_out = h5;
+    char* files[] = {in.data()};
+    p.files_to_convert = files;
+    p.nFiles = 1;
+    p.file_out = file_out.data();
+    p.compress = false;
+    out.status = wmtk_process_raw3(&p);
+    wmtk_close_log_file();
+    std::ifstream l(log);
+    out.log.assign(std::istreambuf_iterator<char>(l), std::istreambuf_iterator<char>());
+    if (out.status != 0 || !read_v1_rows(h5, out)) {
+        out.time.clear();
+        out.values.clear();
+    }
+    return out;
+}
+
+// The values but the field, which the dechop filter and its ring carry from row to row.
+bool same_v1(const double* a, const double* b) {
+    for (std::size_t k = 0; k < kV1Values; ++k) {
+        const bool field = k >= kV1Field && k < kV1Field + 3;
+        if (!field && !(std::fabs(a[k] - b[k]) <= 1e-6 * (1.0 + std::fabs(a[k])))) return false;
+    }
+    return true;
+}
+
+struct Faults {
+    int files = 0, kept = 0, order = 0, foreign = 0, empty = 0, silent = 0, refused = 0, refusals = 0;
+    int most_lost = 0;
+    double field = 0;    // the field's largest change in a kept row, uT
+    int field_over = 0;  // conversions whose kept rows' field changed by more than 1 uT
+    void add(const Faults& o) {
+        field = std::max(field, o.field);
+        field_over += o.field > 1.0 ? 1 : 0;
+        files += o.files, kept += o.kept, order += o.order, foreign += o.foreign, empty += o.empty;
+        silent += o.silent, refused += o.refused, refusals += o.refusals;
+        most_lost = std::max(most_lost, o.most_lost);
+    }
+};
+
+// One damaged conversion against the clean one; `hit` the clean rows the damage may cost.
+Faults judge(const V1Rows& clean, const V1Rows& got, const std::vector<bool>& hit, bool leading_read,
+             const std::string& raw) {
+    Faults f;
+    f.files = 1;
+    const bool said = got.log.find("'" + raw + "'") != std::string::npos;
+    if (got.status != 0) {
+        f.refusals = 1;
+        f.refused = leading_read ? 1 : 0;
+        return f;
+    }
+    f.empty = got.time.empty() ? 1 : 0;
+    for (std::size_t r = 1; r < got.time.size(); ++r) {
+        if (got.time[r] <= got.time[r - 1]) {
+            f.order = 1;
+            break;
+        }
+    }
+    std::map<uint64_t, std::size_t> at;
+    for (std::size_t r = 0; r < got.time.size(); ++r) at.emplace(got.time[r], r);
+    uint64_t hit_from = UINT64_MAX, hit_to = 0;
+    int lost = 0;
+    for (std::size_t r = 0; r < clean.time.size(); ++r) {
+        const auto it = at.find(clean.time[r]);
+        if (it == at.end()) ++lost;
+        if (hit[r]) {
+            hit_from = std::min(hit_from, clean.time[r]);
+            hit_to = std::max(hit_to, clean.time[r]);
+            continue;
+        }
+        if (it == at.end()) {
+            f.kept = 1;
+            continue;
+        }
+        const double* a = &clean.values[r * kV1Values];
+        const double* b = &got.values[it->second * kV1Values];
+        if (!same_v1(a, b)) f.kept = 1;
+        for (std::size_t k = kV1Field; k < kV1Field + 3; ++k) f.field = std::max(f.field, std::fabs(a[k] - b[k]));
+    }
+    std::map<uint64_t, std::size_t> clean_at;
+    for (std::size_t r = 0; r < clean.time.size(); ++r) clean_at.emplace(clean.time[r], r);
+    for (const uint64_t t : got.time) {
+        if (clean_at.count(t) == 0 && (t < hit_from || t > hit_to)) f.foreign = 1;
+    }
+    f.silent = lost > 0 && !said ? 1 : 0;
+    f.most_lost = lost;
+    return f;
+}
+
+void print(const char* sweep, const Faults& f) {
+    std::printf(
+        "%-8s %4d files: kept rows missing/changed %d, Time repeated/back %d, foreign rows %d, empty %d, rows "
+        "lost without a line %d, refused with readable leading blocks %d (refusals in all %d); most rows lost %d; "
+        "field of kept rows changed by up to %.3f uT (%d files over 1 uT)\n",
+        sweep, f.files, f.kept, f.order, f.foreign, f.empty, f.silent, f.refused, f.refusals, f.most_lost, f.field,
+        f.field_over);
+}
+
+void BM_V1DamageSweep(benchmark::State& state) {
+    const char* given = std::getenv("WMTK_BENCH_DAMAGE_RECORDING");
+    const std::string path = given != nullptr ? given : WMTK_TEST_DATA_DIR "/../../examples/data/sample_v1.raw";
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<char> recording((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (recording.size() < static_cast<std::size_t>(kV1Leading + 2) * kV1Block) {
+        state.SkipWithError(("cannot read " + path).c_str());
+        return;
+    }
+    const char* list_text = std::getenv("WMTK_BENCH_DAMAGE_LIST");
+    const bool list = list_text != nullptr && std::string(list_text) == "1";
+    const std::string raw = wmtk_bench::session_scratch("wmtk_bench_", "damaged_v1.raw");
+    const std::string h5 = wmtk_bench::session_scratch("wmtk_bench_", "damaged_v1.h5");
+    const std::string log = wmtk_bench::session_scratch("wmtk_bench_", "damaged_v1.log");
+    wmtk_set_log_level(WMTK_LL_WARNING);
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    const long blocks = static_cast<long>(recording.size()) / kV1Block;
+    for (auto _ : state) {
+        const V1Rows clean = convert_v1(recording, raw, h5, log);
+        if (clean.status != 0 || clean.time.empty()) {
+            state.SkipWithError("the clean recording does not convert");
+            break;
+        }
+        const std::size_t per_block = 24;
+        // The clean rows of the DATA blocks [first, last].
+        auto rows_of = [&](long first, long last) {
+            std::vector<bool> hit(clean.time.size(), false);
+            for (long b = std::max(first, kV1Leading); b <= last; ++b) {
+                const std::size_t from = static_cast<std::size_t>(b - kV1Leading) * per_block;
+                for (std::size_t r = from; r < from + per_block && r < hit.size(); ++r) hit[r] = true;
+            }
+            return hit;
+        };
+        auto run = [&](const char* what, const std::vector<char>& bytes, long first, long last, Faults& sum) {
+            const V1Rows got = convert_v1(bytes, raw, h5, log);
+            const Faults f = judge(clean, got, rows_of(first, last), first >= kV1Leading, raw);
+            sum.add(f);
+            if (list && (f.kept || f.order || f.foreign || f.empty || f.silent || f.refused)) {
+                std::printf("%s: status %d, %zu rows\n", what, got.status, got.time.size());
+            }
+        };
+        Faults sectors, twice, bytes55;
+        char what[96];
+        for (const char fill : {'\x00', '\xFF'}) {
+            for (long b = 0; b < blocks; ++b) {
+                std::vector<char> bytes = recording;
+                std::fill_n(bytes.begin() + b * kV1Block, kV1Block, fill);
+                std::snprintf(what, sizeof what, "block %ld set to 0x%02X", b, static_cast<unsigned char>(fill));
+                run(what, bytes, b, b, sectors);
+            }
+        }
+        for (long b = kV1Leading; b < blocks; ++b) {
+            std::vector<char> bytes = recording;
+            const auto at = bytes.begin() + b * kV1Block;
+            const std::vector<char> copy(at, at + kV1Block);
+            bytes.insert(at + kV1Block, copy.begin(), copy.end());
+            std::snprintf(what, sizeof what, "block %ld twice", b);
+            run(what, bytes, blocks + 1, blocks, twice);  // hits no block
+        }
+        for (const long window : {15696L, 31392L, 46344L}) {
+            for (long offset = window; offset < window + 1024; offset += 4) {
+                std::vector<char> bytes = recording;
+                std::fill_n(bytes.begin() + offset, 4, '\x55');
+                std::snprintf(what, sizeof what, "bytes %ld-%ld", offset, offset + 3);
+                run(what, bytes, offset / kV1Block, (offset + 3) / kV1Block, bytes55);
+            }
+        }
+        print("sectors", sectors);
+        print("twice", twice);
+        print("bytes", bytes55);
+        Faults all;
+        all.add(sectors);
+        all.add(twice);
+        all.add(bytes55);
+        state.counters["files"] = all.files;
+        state.counters["faults"] = all.kept + all.order + all.foreign + all.empty + all.silent + all.refused;
+        state.counters["refusals"] = all.refusals;
+    }
+    std::remove(raw.c_str());
+    std::remove(h5.c_str());
+    std::remove(log.c_str());
+}
+BENCHMARK(BM_V1DamageSweep)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace

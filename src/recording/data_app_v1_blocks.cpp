@@ -1,0 +1,516 @@
+// First-generation raw recordings: placing DATA blocks by their neighbours.
+//
+// In a sound recording each DATA block starts one sample step after the last sample of the block
+// before it: next.sync = this.sync + this.count * step. A damaged head breaks that link on one or
+// both of its sides, so the walk trusts
+//   - a block's sync when it links to the block before it or to the block after it, and
+//   - a block's count when it links to the block after it.
+// A block whose sync is not trusted is re-dated from its neighbours when both are its neighbours
+// in the file and they leave room for a whole block between them; otherwise it is skipped. A count
+// not trusted is taken from the distance to the next block when that block is its neighbour in the
+// file, else believed; either way it is held to the samples the block's bytes hold: never past a
+// slot of padding (all 0x00 or all 0xFF). The first and the last DATA block have one neighbour
+// only: such a block is kept when its time lies on the right side of its neighbour's, a whole
+// number of steps away and no further than the blocks between them could hold; else dropped.
+// A block identical to an earlier DATA block is a copy (a genuine recording never holds the same
+// block twice), and a recording header after the first DATA block starts another recording.
+#include "recording/data_app_v1_blocks.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include "foundation/wmtk_internal.h"
+
+namespace wmtk::v1file {
+
+namespace {
+
+// First sync values outside [20,000, 2^64 - 20,001] are taken for a damaged clock.
+constexpr uint64_t kEarliestSync = 20000;
+constexpr uint64_t kLatestSync = UINT64_MAX - 20000;
+
+struct Candidate {
+    int64_t block = 0;
+    int64_t pos = 0;  // position among the blocks walked, copies left out
+    uint64_t sync = 0;
+    uint32_t count = 0;
+    uint32_t slots = 0;  // slots up to the last one that is not padding
+    bool locked = false;
+    bool cut = false;  // a cut last block: only its whole samples are there
+};
+
+bool plausible_sync(uint64_t sync) { return sync >= kEarliestSync && sync <= kLatestSync; }
+
+uint64_t block_hash(const uint8_t* bytes, std::size_t n) {
+    uint64_t h = 1469598103934665603ULL;
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ bytes[i]) * 1099511628211ULL;
+    return h;
+}
+
+bool all_bytes(const uint8_t* p, std::size_t n, uint8_t value) {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (p[i] != value) return false;
+    }
+    return true;
+}
+
+// Slots of a block up to its last one that holds anything but padding.
+uint32_t used_slots(const uint8_t* block, std::size_t sample_size, uint32_t capacity) {
+    for (uint32_t k = capacity; k > 0; --k) {
+        const uint8_t* s = block + data::kSamples + (k - 1) * sample_size;
+        if (!all_bytes(s, sample_size, 0x00) && !all_bytes(s, sample_size, 0xFF)) return k;
+    }
+    return 0;
+}
+
+bool is_header(const uint8_t* block) {
+    if (std::memcmp(block, "WMTK", 4) != 0) return false;
+    for (int i = 4; i < 8; ++i) {
+        if (block[i] < '0' || block[i] > '9') return false;
+    }
+    return true;
+}
+
+// A run of blocks that are not DATA blocks.
+struct Run {
+    int64_t block = 0;
+    int64_t blocks = 0;
+};
+
+class Planner {
+public:
+    Planner(FILE* f, const RecordingEnd& end, std::size_t sample_size, uint32_t step, BlockPlan* plan)
+        : f_(f), end_(end), size_(sample_size), plan_(plan) {
+        plan_->step = step;
+        plan_->capacity = sample_size > 0 ? static_cast<uint32_t>(kMaxSampleBytes / sample_size) : kMaxSamplesPerBlock;
+    }
+    bool scan(int64_t from);
+    void place();
+    void settle_runs();
+
+private:
+    bool read_block(int64_t b, uint8_t* block, std::size_t* got) const;
+    bool same_as(int64_t earlier, const uint8_t* block, std::size_t got) const;
+    void note_copy(int64_t b, int64_t earlier);
+    void keep(std::size_t i, uint64_t sync, uint32_t target, bool confirmed);
+    bool make_room(std::size_t i, uint64_t sync);
+    std::size_t chain_length(std::size_t i) const;
+    void drop(const Candidate& c, BlockNoteKind kind, uint64_t expected, bool first);
+    bool links(std::size_t i) const;
+    bool adjacent(std::size_t i, std::size_t j) const { return cand_[j].pos == cand_[i].pos + 1; }
+
+    FILE* f_;
+    RecordingEnd end_;
+    std::size_t size_;
+    BlockPlan* plan_;
+    std::vector<Candidate> cand_;
+    std::vector<bool> link_;              // link_[i]: candidate i links to candidate i + 1
+    std::vector<std::size_t> kept_from_;  // the candidate of each kept block
+    std::size_t chain_from_ = 0;          // the kept block the run of linked kept blocks starts at
+    std::vector<Run> runs_;
+    int64_t last_copy_ = -2;
+};
+
+bool Planner::read_block(int64_t b, uint8_t* block, std::size_t* got) const {
+    std::size_t n = kBlockSize;
+    if (b > end_.last_whole) n = static_cast<std::size_t>(end_.trailing);  // a cut last block
+    std::memset(block, 0, kBlockSize);
+    *got = n;
+    return read_at(f_, b * static_cast<int64_t>(kBlockSize), block, n);
+}
+
+bool Planner::same_as(int64_t earlier, const uint8_t* block, std::size_t got) const {
+    uint8_t other[kBlockSize];
+    std::size_t n = 0;
+    return read_block(earlier, other, &n) && n == got && std::memcmp(other, block, got) == 0;
+}
+
+void Planner::note_copy(int64_t b, int64_t earlier) {
+    if (b == last_copy_ + 1 && !plan_->notes.empty() && plan_->notes.back().kind == BlockNoteKind::copies) {
+        ++plan_->notes.back().blocks;
+    } else {
+        BlockNote n;
+        n.kind = BlockNoteKind::copies;
+        n.block = b;
+        n.other = earlier;
+        plan_->notes.push_back(n);
+    }
+    last_copy_ = b;
+}
+
+bool Planner::scan(int64_t from) {
+    std::unordered_map<uint64_t, int64_t> seen;
+    uint8_t block[kBlockSize];
+    int64_t pos = 0;
+    bool data_seen = false;
+    plan_->end_block = end_.last_block + 1;
+    for (int64_t b = from; b <= end_.last_block; ++b) {
+        std::size_t got = 0;
+        if (!read_block(b, block, &got)) return false;
+        if (data_seen && is_header(block)) {
+            BlockNote n;
+            n.kind = BlockNoteKind::header;
+            n.block = b;
+            n.blocks = end_.last_block + 1 - b;
+            std::memcpy(n.magic, block, 8);
+            plan_->notes.push_back(n);
+            plan_->end_block = b;
+            break;
+        }
+        if (!has_tag(block, "DATA")) {
+            if (!runs_.empty() && runs_.back().block + runs_.back().blocks == b) {
+                ++runs_.back().blocks;
+            } else {
+                runs_.push_back(Run{b, 1});
+            }
+            ++pos;
+            continue;
+        }
+        data_seen = true;
+        const auto [it, fresh] = seen.emplace(block_hash(block, got), b);
+        if (!fresh && same_as(it->second, block, got)) {
+            note_copy(b, it->second);
+            continue;
+        }
+        Candidate c;
+        c.block = b;
+        c.pos = pos++;
+        c.sync = get_u64(block + data::kSync);
+        c.count = get_u16(block + data::kCount);
+        c.locked = (get_u16(block + data::kFlags) & data::kSyncLockFlag) != 0 && block[data::kSyncOffset] == 0;
+        if (size_ == 0) {
+            c.slots = c.count;
+        } else {
+            c.slots = used_slots(block, size_, plan_->capacity);
+            c.cut = b > end_.last_whole;
+            if (c.cut) c.slots = std::min(c.slots, end_.cut_samples);
+        }
+        cand_.push_back(c);
+    }
+    return true;
+}
+
+// Block i's head links to the next candidate's: a plausible time and count, and the next block
+// starts one step after its last sample.
+bool Planner::links(std::size_t i) const {
+    if (i + 1 >= cand_.size()) return false;
+    const Candidate& c = cand_[i];
+    if (!plausible_sync(c.sync) || c.count == 0 || c.count > plan_->capacity || c.count > c.slots) return false;
+    const uint64_t span = uint64_t{c.count} * plan_->step;
+    return c.sync <= UINT64_MAX - span && cand_[i + 1].sync == c.sync + span;
+}
+
+// Candidates linked one to the next from candidate i on.
+std::size_t Planner::chain_length(std::size_t i) const {
+    std::size_t n = 1;
+    while (i < link_.size() && link_[i++]) ++n;
+    return n;
+}
+
+// A block at `sync` before the end of the kept blocks: either it or the run of linked blocks kept
+// last is out of place. The longer run wins; the blocks of the shorter are skipped. True when
+// the block may be kept.
+bool Planner::make_room(std::size_t i, uint64_t sync) {
+    std::vector<PlacedBlock>& kept = plan_->kept;
+    while (!kept.empty() && sync < kept.back().end(plan_->step)) {
+        if (chain_length(i) <= kept.size() - chain_from_) return false;
+        while (kept.size() > chain_from_) {
+            const Candidate& c = cand_[kept_from_.back()];
+            std::erase_if(plan_->notes, [&c](const BlockNote& n) { return n.block == c.block; });
+            drop(c, BlockNoteKind::unplaced, 0, false);
+            kept.pop_back();
+            kept_from_.pop_back();
+        }
+        std::size_t from = kept.empty() ? 0 : kept.size() - 1;
+        while (from > 0 && kept[from].sync == kept[from - 1].end(plan_->step)) --from;
+        chain_from_ = from;
+    }
+    return true;
+}
+
+// Keeps candidate i at `sync` with `target` samples as far as its bytes hold them (a count of 0
+// is never a block's: the slots that hold samples stand for it). `confirmed`: the neighbours
+// name the target, so samples they name that the block's padding does not hold are lost.
+void Planner::keep(std::size_t i, uint64_t sync, uint32_t target, bool confirmed) {
+    const Candidate& c = cand_[i];
+    if (target == 0) target = c.slots;
+    // A cut block's missing samples were said with the cut.
+    const uint32_t named = c.cut ? std::min(c.count, end_.cut_samples) : c.count;
+    if (c.cut) target = std::min(target, end_.cut_samples);
+    const uint32_t count = std::min(target, c.slots);
+    if (count == 0 || !make_room(i, sync)) {
+        drop(c, BlockNoteKind::unplaced, 0, false);
+        return;
+    }
+    const uint32_t lost = confirmed && target > count ? target - count : 0;
+    if (sync != c.sync || count != named || lost > 0) {
+        BlockNote n;
+        n.kind = BlockNoteKind::mended;
+        n.block = c.block;
+        n.sync_was = c.sync;
+        n.sync_now = sync;
+        n.count_was = named;
+        n.count_now = count;
+        n.lost = lost;
+        plan_->notes.push_back(n);
+    }
+    std::vector<PlacedBlock>& kept = plan_->kept;
+    if (kept.empty() || sync != kept.back().end(plan_->step)) chain_from_ = kept.size();
+    // A cut last block keeps the layout of the count its head names.
+    const bool layout = c.cut && c.count >= count && c.count <= plan_->capacity;
+    kept.push_back(PlacedBlock{c.block, sync, count, layout ? c.count : count, c.locked});
+    kept_from_.push_back(i);
+}
+
+void Planner::drop(const Candidate& c, BlockNoteKind kind, uint64_t expected, bool first) {
+    BlockNote n;
+    n.kind = kind;
+    n.block = c.block;
+    n.sync_was = c.sync;
+    n.sync_now = expected;
+    n.count_was = c.count;
+    n.first = first;
+    const bool believed = c.count > 0 && c.count <= plan_->capacity && c.count <= c.slots;
+    n.lost = believed ? c.count : (c.slots > 0 ? c.slots : plan_->capacity);
+    n.lost_exact = believed;
+    plan_->notes.push_back(n);
+}
+
+void Planner::place() {
+    const uint32_t step = plan_->step;
+    const uint32_t cap = plan_->capacity;
+    const std::size_t count = cand_.size();
+    link_.assign(count, false);
+    for (std::size_t i = 0; i < count; ++i) link_[i] = links(i);
+    if (size_ == 0) {
+        // Heads are believed; only a time going back is left out.
+        for (std::size_t i = 0; i < count; ++i) keep(i, cand_[i].sync, cand_[i].count, false);
+        return;
+    }
+    auto anchored = [&](std::size_t i) {
+        return plausible_sync(cand_[i].sync) && (link_[i] || (i > 0 && link_[i - 1]));
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        const Candidate& c = cand_[i];
+        const bool has_prev = !kept_from_.empty();
+        const std::size_t prev = has_prev ? kept_from_.back() : 0;
+        const bool has_next = i + 1 < count;
+        const bool next_near = has_next && anchored(i + 1) && adjacent(i, i + 1);
+        const bool prev_near = has_prev && adjacent(prev, i);
+        const uint64_t prev_end = has_prev ? plan_->kept.back().end(step) : 0;
+        const uint64_t next_sync = has_next ? cand_[i + 1].sync : 0;
+        if (anchored(i)) {
+            // A count the next block does not confirm is what lies between this block's first
+            // sample and the next block's, when that block is its neighbour; else the head's.
+            const uint64_t gap = next_sync - c.sync;
+            if (!link_[i] && next_near && next_sync > c.sync && gap % step == 0 && gap / step <= cap) {
+                keep(i, c.sync, static_cast<uint32_t>(gap / step), true);
+            } else {
+                keep(i, c.sync, std::min(c.count, cap), false);
+            }
+        } else if (has_prev && has_next && prev_near && next_near) {
+            // Both neighbours in the file: they place the block and say how many samples it holds.
+            const uint64_t gap = next_sync - prev_end;
+            if (next_sync > prev_end && gap % step == 0 && gap / step <= cap) {
+                keep(i, prev_end, static_cast<uint32_t>(gap / step), true);
+            } else {
+                drop(c, BlockNoteKind::unplaced, 0, false);
+            }
+        } else if (!has_prev && has_next && anchored(i + 1)) {
+            // The first DATA block: it ends where the next one starts, or earlier by no more than
+            // the blocks between them could hold.
+            const uint64_t gap = next_sync - c.sync;
+            const uint64_t room = uint64_t(cand_[i + 1].pos - c.pos - 1) * cap;
+            const uint32_t named = std::min(c.count, cap);
+            if (!plausible_sync(c.sync) || next_sync <= c.sync || gap % step != 0 || gap / step > room + cap) {
+                drop(c, BlockNoteKind::end_dropped, next_sync, true);
+            } else if (next_near) {
+                keep(i, c.sync, static_cast<uint32_t>(gap / step), true);
+            } else if (gap / step >= named) {
+                keep(i, c.sync, named, false);
+            } else {
+                drop(c, BlockNoteKind::end_dropped, next_sync, true);
+            }
+        } else if (has_prev && !has_next) {
+            // The last DATA block: it starts where the one before ends, or later by no more than
+            // the blocks between them could hold.
+            const uint64_t room = uint64_t(c.pos - cand_[prev].pos - 1) * cap * step;
+            const uint64_t gap = c.sync - prev_end;
+            if (plausible_sync(c.sync) && c.sync >= prev_end && gap % step == 0 && gap <= room) {
+                keep(i, c.sync, std::min(c.count, cap), false);
+            } else {
+                drop(c, BlockNoteKind::end_dropped, prev_end, false);
+            }
+        } else if (!has_prev && !has_next && plausible_sync(c.sync)) {
+            keep(i, c.sync, std::min(c.count, cap), false);  // the only DATA block
+        } else {
+            drop(c, BlockNoteKind::unplaced, 0, false);
+        }
+    }
+}
+
+// The runs of blocks that are not DATA blocks, with the samples they cost: from the time gap
+// between the kept blocks around them when it fits the run, else at most a block's samples each.
+void Planner::settle_runs() {
+    const uint32_t step = plan_->step;
+    const uint64_t per_block = plan_->samples_per_block > 0 ? plan_->samples_per_block : plan_->capacity;
+    const int64_t last_data = cand_.empty() ? -1 : cand_.back().block;
+    for (const Run& r : runs_) {
+        BlockNote n;
+        n.block = r.block;
+        n.blocks = r.blocks;
+        n.lost = per_block * static_cast<uint64_t>(r.blocks);
+        n.lost_exact = false;
+        if (r.block > last_data) {
+            n.kind = BlockNoteKind::not_data_end;
+            n.lost = per_block;
+            plan_->notes.push_back(n);
+            continue;
+        }
+        n.kind = BlockNoteKind::not_data;
+        const auto after = std::lower_bound(plan_->kept.begin(), plan_->kept.end(), r.block,
+                                            [](const PlacedBlock& k, int64_t b) { return k.block < b; });
+        if (after != plan_->kept.begin() && after != plan_->kept.end()) {
+            const uint64_t from = (after - 1)->end(step);
+            if (after->sync >= from && (after->sync - from) / step <= n.lost) {
+                n.lost = (after->sync - from) / step;
+                n.lost_exact = true;
+            }
+        }
+        plan_->notes.push_back(n);
+    }
+}
+
+}  // namespace
+
+const PlacedBlock* BlockPlan::find(int64_t block) const {
+    const auto it =
+        std::lower_bound(kept.begin(), kept.end(), block, [](const PlacedBlock& k, int64_t b) { return k.block < b; });
+    return it != kept.end() && it->block == block ? &*it : nullptr;
+}
+
+int64_t BlockPlan::samples() const {
+    int64_t n = 0;
+    for (const PlacedBlock& k : kept) n += k.count;
+    return n;
+}
+
+bool plan_blocks(FILE* f, const RecordingEnd& end, std::size_t sample_size, uint32_t step, int64_t from,
+                 BlockPlan* plan) {
+    *plan = BlockPlan{};
+    if (step == 0) return false;
+    Planner planner(f, end, sample_size, step, plan);
+    if (!planner.scan(from)) return false;
+    planner.place();
+    // The count most blocks hold; ties go to the larger.
+    std::vector<uint32_t> tally(plan->capacity + 1, 0);
+    for (const PlacedBlock& k : plan->kept) {
+        if (k.count <= plan->capacity) ++tally[k.count];
+    }
+    for (uint32_t n = plan->capacity; n > 0; --n) {
+        if (tally[n] > tally[plan->samples_per_block]) plan->samples_per_block = n;
+    }
+    planner.settle_runs();
+    std::stable_sort(plan->notes.begin(), plan->notes.end(),
+                     [](const BlockNote& a, const BlockNote& b) { return a.block < b.block; });
+    return true;
+}
+
+namespace {
+
+void report_note(const char* name, const BlockNote& n, uint32_t per_block) {
+    const int64_t at = n.block * static_cast<int64_t>(kBlockSize);
+    const char* up_to = n.lost_exact ? "" : "up to ";
+    switch (n.kind) {
+        case BlockNoteKind::mended: {
+            std::string what;
+            if (n.sync_now != n.sync_was) {
+                what += "sync " + std::to_string(n.sync_was) + " re-dated to " + std::to_string(n.sync_now);
+            }
+            if (n.count_now != n.count_was) {
+                if (!what.empty()) what += ", ";
+                what += "sample count " + std::to_string(n.count_was) + " mended to " + std::to_string(n.count_now);
+            }
+            if (n.lost > 0) {
+                if (!what.empty()) what += "; ";
+                what += std::to_string(n.lost) + " samples lost (the slots after its sample " +
+                        std::to_string(n.count_now) + " are padding)";
+            }
+            wmtk_log_warning("Recording '%s': the DATA block at byte %" PRId64
+                             " is checked against its neighbours: %s\n",
+                             name, at, what.c_str());
+            break;
+        }
+        case BlockNoteKind::unplaced:
+            wmtk_log_warning("Recording '%s': the DATA block at byte %" PRId64 " (sync %" PRIu64
+                             ", sample count %u) cannot be placed among its neighbours and is skipped: %s%" PRIu64
+                             " samples lost\n",
+                             name, at, n.sync_was, n.count_was, up_to, n.lost);
+            break;
+        case BlockNoteKind::end_dropped:
+            wmtk_log_warning("Recording '%s': the %s DATA block at byte %" PRId64 " (sync %" PRIu64
+                             ", sample count %u) does not fit %s its neighbour (%s sync %" PRIu64
+                             ") and is dropped: %s%" PRIu64 " samples lost\n",
+                             name, n.first ? "first" : "last", at, n.sync_was, n.count_was,
+                             n.first ? "before" : "after", n.first ? "whose first sample is at" : "which ends at",
+                             n.sync_now, up_to, n.lost);
+            break;
+        case BlockNoteKind::copies:
+            if (n.blocks == 1) {
+                wmtk_log_warning("Recording '%s': the block at byte %" PRId64 " repeats the DATA block at byte %" PRId64
+                                 " and is not converted again\n",
+                                 name, at, n.other * static_cast<int64_t>(kBlockSize));
+            } else {
+                wmtk_log_warning("Recording '%s': the %" PRId64 " blocks from byte %" PRId64
+                                 " repeat DATA blocks before them (the first the one at byte %" PRId64
+                                 ") and are not converted again\n",
+                                 name, n.blocks, at, n.other * static_cast<int64_t>(kBlockSize));
+            }
+            break;
+        case BlockNoteKind::not_data:
+            if (n.blocks == 1) {
+                wmtk_log_warning("Recording '%s': the block at byte %" PRId64
+                                 " is not a DATA block (its tag is damaged) and is skipped: %s%" PRIu64
+                                 " samples lost\n",
+                                 name, at, up_to, n.lost);
+            } else {
+                wmtk_log_warning("Recording '%s': the %" PRId64 " blocks from byte %" PRId64
+                                 " are not DATA blocks (their tags are damaged) and are skipped: %s%" PRIu64
+                                 " samples lost\n",
+                                 name, n.blocks, at, up_to, n.lost);
+            }
+            break;
+        case BlockNoteKind::not_data_end:
+            if (n.blocks == 1) {
+                wmtk_log_warning("Recording '%s': 1 block after the last DATA block (at byte %" PRId64
+                                 ") is not a DATA block and is ignored; it may have held up to %u samples\n",
+                                 name, at, per_block);
+            } else {
+                wmtk_log_warning("Recording '%s': %" PRId64 " blocks after the last DATA block (from byte %" PRId64
+                                 ") are not DATA blocks and are ignored; each may have held up to %u samples\n",
+                                 name, n.blocks, at, per_block);
+            }
+            break;
+        case BlockNoteKind::header:
+            wmtk_log_warning("Recording '%s': the block at byte %" PRId64
+                             " holds a recording header (%s); the recording ends there and the %" PRId64
+                             " blocks from it are ignored\n",
+                             name, at, n.magic, n.blocks);
+            break;
+    }
+}
+
+}  // namespace
+
+void report_block_plan(FILE* f, const BlockPlan& plan) {
+    if (plan.notes.empty()) return;
+    char name[kNameRoom];
+    stream_name(f, name, sizeof name);
+    const uint32_t per_block = plan.samples_per_block > 0 ? plan.samples_per_block : plan.capacity;
+    for (const BlockNote& n : plan.notes) report_note(name, n, per_block);
+}
+
+}  // namespace wmtk::v1file

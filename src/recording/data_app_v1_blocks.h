@@ -1,0 +1,78 @@
+// First-generation raw recordings: where each DATA block's samples stand.
+//
+// A DATA block's head (its first sync value and its sample count) is not believed alone: the
+// blocks around it confirm it, mend it or leave it out. The information reader, the converter,
+// the common-span search and the button search all read the recording through one such plan, so
+// that they agree on which samples exist and when.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "recording/data_app_v1.h"
+
+namespace wmtk::v1file {
+
+// A DATA block whose samples are converted, with the head its neighbours confirm.
+struct PlacedBlock {
+    int64_t block = 0;         // index in the file
+    uint64_t sync = 0;         // sync value of its first sample
+    uint32_t count = 0;        // samples it holds (1 to what its sample bytes hold)
+    uint32_t layout = 0;       // the count its button bits are laid out for (a cut block's head count)
+    bool sync_locked = false;  // sync-lock flag set and sync offset 0
+    uint64_t end(uint32_t step) const { return sync + uint64_t{count} * step; }
+};
+
+// What the walk did to a block or a run of blocks; each becomes one warning.
+enum class BlockNoteKind : uint8_t {
+    mended,        // sync re-dated and/or count mended
+    unplaced,      // a DATA block that cannot be placed: skipped
+    end_dropped,   // the first or the last DATA block disagrees with its only neighbour: dropped
+    copies,        // a run of blocks identical to DATA blocks before them: not converted again
+    not_data,      // a run of blocks that are not DATA blocks among the DATA blocks
+    not_data_end,  // the blocks after the last DATA block that are not DATA blocks
+    header,        // a recording header: the recording ends there
+};
+
+struct BlockNote {
+    BlockNoteKind kind = BlockNoteKind::mended;
+    int64_t block = 0;       // the (first) block
+    int64_t blocks = 1;      // blocks of the run
+    int64_t other = -1;      // copies: the block the first one repeats
+    uint64_t sync_was = 0;   // mended: the head's sync; unplaced/end_dropped: the head's sync
+    uint64_t sync_now = 0;   // mended: the sync used; end_dropped: where the neighbour places it
+    uint32_t count_was = 0;  // the head's count
+    uint32_t count_now = 0;  // mended: the count used
+    uint64_t lost = 0;       // samples lost
+    bool lost_exact = true;  // false: at most `lost`
+    bool first = false;      // end_dropped: the first (else the last) DATA block
+    char magic[9] = {};      // header: the magic found
+};
+
+struct BlockPlan {
+    std::vector<PlacedBlock> kept;  // in file order; each starts at or after the end of the one before
+    std::vector<BlockNote> notes;
+    uint32_t step = 0;               // sync counts between samples
+    uint32_t samples_per_block = 0;  // the count most kept blocks hold (0 without kept blocks)
+    uint32_t capacity = 0;           // samples a block's 480 sample bytes hold
+    int64_t end_block = 0;           // blocks from here on are not part of the recording
+
+    // The kept block at file index `block`, or null.
+    const PlacedBlock* find(int64_t block) const;
+    // Samples of all kept blocks.
+    int64_t samples() const;
+};
+
+// Walks the blocks of a recording from block `from` (the first that may hold samples) to its end
+// as `end` gives it, and places its DATA blocks. `sample_size` 0 believes every DATA head as it
+// stands (formats whose samples the walk does not know); copies and a recording header are
+// still found. False when the file cannot be read; the stream position is unspecified.
+bool plan_blocks(FILE* f, const RecordingEnd& end, std::size_t sample_size, uint32_t step, int64_t from,
+                 BlockPlan* plan);
+
+// One warning per note, each naming the file.
+void report_block_plan(FILE* f, const BlockPlan& plan);
+
+}  // namespace wmtk::v1file

@@ -1,0 +1,294 @@
+#include "recording/damage_promise.h"
+
+#include <gtest/gtest.h>
+#include <hdf5.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+
+#include <wmtk/wmtk.h>
+
+#include "recording/hdf_test_support.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace wmtk_test {
+namespace {
+
+constexpr std::size_t kPromiseValues = 10;  // acceleration, rate, field (3 each), temperature
+constexpr double kPromiseSame = 1e-6;
+// The magnetometer's dechop filter carries its state from row to row: rows after a lost or
+// changed sample differ from the clean ones by up to a few tenths of a microtesla (the field is
+// about 50).
+constexpr double kPromiseSameField = 1.0;
+constexpr std::size_t kPromiseField = 6;  // the field's first column
+constexpr std::size_t kPromiseBlock = 512;
+
+struct PromiseRows {
+    std::vector<uint64_t> time;
+    std::vector<double> values;  // kPromiseValues per row
+};
+
+std::vector<uint8_t> promise_read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void promise_write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The name of link `index` of group `group`, or "" past the last one.
+std::string promise_link(hid_t file, const char* group, hsize_t index) {
+    char name[128] = {};
+    ssize_t got = -1;
+    H5E_BEGIN_TRY {
+        got = H5Lget_name_by_idx(file, group, H5_INDEX_NAME, H5_ITER_INC, index, name, sizeof name, H5P_DEFAULT);
+    }
+    H5E_END_TRY;
+    return got > 0 ? std::string(name) : std::string();
+}
+
+// The first sensor's rows of an HDF5 output, in either layout: the second generation's
+// /Sensors/<id>/ or the first generation's /<case id>/ with its calibrated values; false when it
+// has no sensor.
+bool promise_read_rows(const std::string& h5, PromiseRows& out) {
+    const hid_t file = H5Fopen(h5.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    if (file < 0) return false;
+    std::string group;
+    const char* const* names = nullptr;
+    static const char* const kSecond[] = {"Accelerometer", "Gyroscope", "Magnetometer", "Temperature"};
+    static const char* const kFirst[] = {"Calibrated/Accelerometers", "Calibrated/Gyroscopes",
+                                         "Calibrated/Magnetometers", "Calibrated/Temperature"};
+    if (const std::string sensor = promise_link(file, "/Sensors", 0); !sensor.empty()) {
+        group = "/Sensors/" + sensor + "/";
+        names = kSecond;
+    } else {
+        for (hsize_t i = 0; group.empty(); ++i) {
+            const std::string link = promise_link(file, "/", i);
+            if (link.empty()) break;
+            if (!hdf_test::read_dataset<uint64_t>(file, "/" + link + "/Time").empty()) group = "/" + link + "/";
+        }
+        names = kFirst;
+    }
+    bool ok = !group.empty();
+    if (ok) {
+        out.time = hdf_test::read_dataset<uint64_t>(file, group + "Time");
+        const std::size_t n = out.time.size();
+        out.values.assign(n * kPromiseValues, 0.0);
+        const std::size_t columns[] = {3, 3, 3, 1};
+        std::size_t at = 0;
+        for (int set = 0; set < 4; ++set) {
+            const std::vector<double> v = hdf_test::read_dataset<double>(file, group + names[set]);
+            ok = ok && v.size() == n * columns[set];
+            for (std::size_t r = 0; ok && r < n; ++r) {
+                for (std::size_t c = 0; c < columns[set]; ++c) {
+                    out.values[r * kPromiseValues + at + c] = v[r * columns[set] + c];
+                }
+            }
+            at += columns[set];
+        }
+    }
+    H5Fclose(file);
+    return ok;
+}
+
+int promise_convert(const std::string& raw, const std::string& h5) {
+    wmtk_file_conversion_parameter_t p;
+    wmtk_initialize_file_conversion_parameters(&p);
+    std::string in = raw;
+    std::string out = h5;
+    char* files[] = {in.data()};
+    p.files_to_convert = files;
+    p.nFiles = 1;
+    p.file_out = out.data();
+    p.compress = false;
+    return wmtk_process_raw3(&p);
+}
+
+bool promise_same(const double* a, const double* b) {
+    for (std::size_t k = 0; k < kPromiseValues; ++k) {
+        const bool field = k >= kPromiseField && k < kPromiseField + 3;
+        const double limit = field ? kPromiseSameField : kPromiseSame * (1.0 + std::fabs(a[k]));
+        if (!(std::fabs(a[k] - b[k]) <= limit)) return false;
+    }
+    return true;
+}
+
+// Whether a line of the log names the file and contains `what`.
+bool promise_said(const std::string& log, const std::string& file, const std::string& what) {
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if ((line.find(":WRN: ") != std::string::npos || line.find(":ERR: ") != std::string::npos) &&
+            line.find("'" + file + "'") != std::string::npos && line.find(what) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void expect_converted(const RecordingDamage& d, const PromiseRows& clean, const PromiseRows& got,
+                      const std::string& log, const std::string& raw) {
+    std::vector<bool> hit(clean.time.size(), false);
+    uint64_t hit_from = UINT64_MAX;
+    uint64_t hit_to = 0;
+    for (const auto& [first, last] : d.hit_rows) {
+        for (std::size_t r = first; r < last && r < hit.size(); ++r) {
+            hit[r] = true;
+            hit_from = std::min(hit_from, clean.time[r]);
+            hit_to = std::max(hit_to, clean.time[r]);
+        }
+    }
+    // (d) at least one sample; (b) times strictly rising.
+    EXPECT_FALSE(got.time.empty()) << "no sample converted";
+    std::size_t back = 0;
+    for (std::size_t r = 1; r < got.time.size(); ++r) back += got.time[r] <= got.time[r - 1] ? 1 : 0;
+    EXPECT_EQ(back, 0u) << "rows at a Time not after the row before them";
+    // (a) the clean rows outside the hit rows, at their Time with their values.
+    std::map<uint64_t, std::size_t> at;
+    for (std::size_t r = 0; r < got.time.size(); ++r) at.emplace(got.time[r], r);
+    std::size_t missing = 0;
+    std::size_t changed = 0;
+    std::size_t first_bad = SIZE_MAX;
+    for (std::size_t r = 0; r < clean.time.size(); ++r) {
+        if (hit[r]) continue;
+        const auto it = at.find(clean.time[r]);
+        if (it == at.end()) {
+            ++missing;
+        } else if (!promise_same(&clean.values[r * kPromiseValues], &got.values[it->second * kPromiseValues])) {
+            ++changed;
+        } else {
+            continue;
+        }
+        first_bad = std::min(first_bad, r);
+    }
+    EXPECT_EQ(missing, 0u) << "clean rows missing outside the damage, the first " << first_bad;
+    EXPECT_EQ(changed, 0u) << "clean rows changed outside the damage, the first " << first_bad;
+    // (b) no row at a time the clean conversion lacks, but within the hit rows' span.
+    std::map<uint64_t, std::size_t> clean_at;
+    for (std::size_t r = 0; r < clean.time.size(); ++r) clean_at.emplace(clean.time[r], r);
+    std::size_t strange = 0;
+    for (const uint64_t t : got.time) {
+        if (clean_at.count(t) == 0 && (t < hit_from || t > hit_to)) ++strange;
+    }
+    EXPECT_EQ(strange, 0u) << "rows at times the clean conversion lacks";
+    // (c) a line for the damage.
+    for (const uint64_t offset : d.said) {
+        EXPECT_TRUE(promise_said(log, raw, "byte " + std::to_string(offset))) << "no line names byte " << offset << "\n"
+                                                                              << log;
+    }
+}
+
+}  // namespace
+
+void expect_damage_promise(const std::string& path, const std::vector<RecordingDamage>& damages) {
+    TempDir dir("wmtk_promise");
+    const std::string clean_h5 = dir.file("clean.h5");
+    PromiseRows clean;
+    {
+        LogCapture quiet(true);
+        ASSERT_EQ(promise_convert(path, clean_h5), WMTK_OK) << path;
+    }
+    ASSERT_TRUE(promise_read_rows(clean_h5, clean)) << hdf_test::h5dump_header(clean_h5);
+    ASSERT_FALSE(clean.time.empty());
+    const std::vector<uint8_t> recording = promise_read_file(path);
+    const std::vector<uint8_t> earlier = promise_read_file(clean_h5);
+    for (const RecordingDamage& d : damages) {
+        SCOPED_TRACE(d.name);
+        std::vector<uint8_t> bytes = recording;
+        d.apply(bytes);
+        const std::string raw = dir.file("damaged.raw");
+        const std::string h5 = dir.file("out.h5");
+        promise_write_file(raw, bytes);
+        promise_write_file(h5, earlier);  // an earlier output, kept by a refusal
+        LogCapture log(true);
+        const int status = promise_convert(raw, h5);
+        if (status != WMTK_OK) {
+            EXPECT_TRUE(promise_said(log.text(), raw, "")) << "refused with " << status << " without a line\n"
+                                                           << log.text();
+            EXPECT_TRUE(promise_read_file(h5) == earlier) << "the earlier output was not kept";
+            continue;
+        }
+        PromiseRows got;
+        EXPECT_TRUE(promise_read_rows(h5, got)) << "no sensor in the output";
+        expect_converted(d, clean, got, log.text(), raw);
+    }
+}
+
+namespace {
+
+// The rows of a block: those of a whole block (the checker stops at the last row).
+std::vector<std::pair<std::size_t, std::size_t>> v1_rows_of(int64_t block, V1DamageLayout layout) {
+    const std::size_t first = static_cast<std::size_t>(block - layout.first_data) * layout.per_block;
+    return {{first, first + layout.per_block}};
+}
+
+uint64_t v1_offset(int64_t block) { return static_cast<uint64_t>(block) * kPromiseBlock; }
+
+}  // namespace
+
+RecordingDamage v1_sector(int64_t block, uint8_t fill, V1DamageLayout layout) {
+    char name[64];
+    std::snprintf(name, sizeof name, "block %lld set to 0x%02X", static_cast<long long>(block), fill);
+    return {name,
+            [block, fill](std::vector<uint8_t>& b) {
+                std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(v1_offset(block)), kPromiseBlock, fill);
+            },
+            v1_rows_of(block, layout),
+            {v1_offset(block)}};
+}
+
+RecordingDamage v1_block_twice(int64_t block, V1DamageLayout layout) {
+    (void)layout;
+    return {"block " + std::to_string(block) + " written twice",
+            [block](std::vector<uint8_t>& b) {
+                const auto at = b.begin() + static_cast<std::ptrdiff_t>(v1_offset(block));
+                const std::vector<uint8_t> copy(at, at + kPromiseBlock);
+                b.insert(at + kPromiseBlock, copy.begin(), copy.end());
+            },
+            {},
+            {v1_offset(block + 1)}};
+}
+
+RecordingDamage v1_stale_over(int64_t from, int64_t to, V1DamageLayout layout) {
+    return {"block " + std::to_string(from) + " over block " + std::to_string(to),
+            [from, to](std::vector<uint8_t>& b) {
+                std::copy_n(b.begin() + static_cast<std::ptrdiff_t>(v1_offset(from)), kPromiseBlock,
+                            b.begin() + static_cast<std::ptrdiff_t>(v1_offset(to)));
+            },
+            v1_rows_of(to, layout),
+            {v1_offset(to)}};
+}
+
+RecordingDamage v1_followed_by(const std::string& other, const std::string& what, std::size_t recording_size) {
+    const std::vector<uint8_t> tail = promise_read_file(other);
+    return {"followed by " + what,
+            [tail](std::vector<uint8_t>& b) { b.insert(b.end(), tail.begin(), tail.end()); },
+            {},
+            {recording_size}};
+}
+
+RecordingDamage v1_sync_bit(int64_t block, int bit, V1DamageLayout layout) {
+    return {"bit " + std::to_string(bit) + " of block " + std::to_string(block) + "'s sync",
+            [block, bit](std::vector<uint8_t>& b) {
+                b[v1_offset(block) + 8 + static_cast<std::size_t>(bit / 8)] ^= static_cast<uint8_t>(1u << (bit % 8));
+            },
+            v1_rows_of(block, layout),
+            {v1_offset(block)}};
+}
+
+RecordingDamage v1_count(int64_t block, uint16_t count, V1DamageLayout layout) {
+    return {"count " + std::to_string(count) + " in block " + std::to_string(block),
+            [block, count](std::vector<uint8_t>& b) {
+                b[v1_offset(block) + 16] = static_cast<uint8_t>(count & 0xFF);
+                b[v1_offset(block) + 17] = static_cast<uint8_t>(count >> 8);
+            },
+            v1_rows_of(block, layout),
+            {v1_offset(block)}};
+}
+
+}  // namespace wmtk_test

@@ -1,0 +1,244 @@
+// First-generation DATA blocks placed by their neighbours: a copy is converted once, a damaged
+// end costs only its own blocks, and a head that disagrees with its neighbours is mended or its
+// block skipped, each with a line naming the file and the block's byte offset.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <wmtk/wmtk.h>
+
+#include "recording/v1_conversion_support.h"
+#include "sample_recordings.h"
+#include "support/log_capture.h"
+
+using wmtk_test::LogCapture;
+
+namespace wmtk_test {
+namespace {
+
+// The examples' recording: DATA blocks 12 to 145 (bytes 6144 to 74751) of 24 samples 20 sync
+// counts apart, the last of 8; 3,200 samples.
+const std::vector<uint8_t>& walk_sample() {
+    static const std::vector<uint8_t> bytes = wmtk::samples::sample_v1_recording();
+    return bytes;
+}
+constexpr uint64_t kWalkStart = wmtk::samples::kSampleStartSync;
+constexpr std::size_t kWalkBlock = 512;
+
+using Edit = void (*)(std::vector<uint8_t>&);
+
+void walk_fill(std::vector<uint8_t>& b, int block, uint8_t fill) {
+    std::fill_n(b.begin() + block * static_cast<std::ptrdiff_t>(kWalkBlock), kWalkBlock, fill);
+}
+void walk_copy(std::vector<uint8_t>& b, int from, int to) {
+    std::copy_n(b.begin() + from * static_cast<std::ptrdiff_t>(kWalkBlock), kWalkBlock,
+                b.begin() + to * static_cast<std::ptrdiff_t>(kWalkBlock));
+}
+void walk_insert_copy(std::vector<uint8_t>& b, int block) {
+    const auto at = b.begin() + block * static_cast<std::ptrdiff_t>(kWalkBlock);
+    const std::vector<uint8_t> copy(at, at + kWalkBlock);
+    b.insert(at + kWalkBlock, copy.begin(), copy.end());
+}
+void walk_flip(std::vector<uint8_t>& b, std::size_t byte, int bit) { b[byte] ^= static_cast<uint8_t>(1u << bit); }
+
+std::vector<uint8_t> walk_file(const std::string& name) {
+    std::ifstream in(std::string(WMTK_SOURCE_DIR) + "/examples/data/" + name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct WalkCase {
+    const char* what;
+    Edit edit;
+    std::size_t rows;
+    std::vector<std::string> lines;  // the warnings, each after "Recording '<path>'"
+};
+
+// Converts each case to CSV: the rows, their times rising one step apart but where samples were
+// lost, and exactly the warnings named.
+void expect_walk(const std::vector<WalkCase>& cases) {
+    for (const WalkCase& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<uint8_t> bytes = walk_sample();
+        k.edit(bytes);
+        LogCapture log;
+        const V1Conversion c = run_v1_conversion(bytes);
+        ASSERT_EQ(c.info_status, WMTK_OK) << log.text();
+        ASSERT_EQ(c.status, WMTK_OK) << log.text();
+        EXPECT_EQ(c.rows.size(), k.rows);
+        EXPECT_EQ(c.recording->num_samples, static_cast<int32_t>(k.rows));
+        const std::size_t sync = static_cast<std::size_t>(c.column("Sync Count"));
+        uint64_t before = 0;
+        for (const auto& row : c.rows) {
+            const uint64_t s = std::stoull(row.at(sync));
+            ASSERT_GT(s, before);
+            ASSERT_EQ((s - kWalkStart) % 20, 0u) << s;
+            before = s;
+        }
+        // The information ends one step after the last row.
+        EXPECT_EQ(c.recording->end_sync_count, before + 20);
+        EXPECT_EQ(log.count(":WRN: "), static_cast<int>(k.lines.size())) << log.text();
+        for (const std::string& line : k.lines) {
+            EXPECT_TRUE(log.contains(":WRN: Recording '" + c.path + "'" + line + "\n")) << line << "\n" << log.text();
+        }
+    }
+}
+
+TEST(V1BlockWalk, ACopyIsConvertedOnce) {
+    expect_walk({
+        {"block 60 written twice",
+         [](std::vector<uint8_t>& b) { walk_insert_copy(b, 60); },
+         3200,
+         {": the block at byte 31232 repeats the DATA block at byte 30720 and is not converted again"}},
+        {"blocks 60 and 61 written again after 61",
+         [](std::vector<uint8_t>& b) {
+             walk_insert_copy(b, 61);
+             walk_copy(b, 60, 62);
+             walk_insert_copy(b, 62);
+             walk_copy(b, 61, 63);
+         },
+         3200,
+         {": the 2 blocks from byte 31744 repeat DATA blocks before them (the first the one at byte 30720) and are "
+          "not converted again"}},
+        {"block 40 stale over block 60",
+         [](std::vector<uint8_t>& b) { walk_copy(b, 40, 60); },
+         3176,
+         {": the block at byte 30720 repeats the DATA block at byte 20480 and is not converted again"}},
+    });
+}
+
+TEST(V1BlockWalk, ADamagedEndCostsOnlyItsBlocks) {
+    const std::string after_last =
+        ": 1 block after the last DATA block (at byte 74240) is not a DATA block and is "
+        "ignored; it may have held up to 24 samples";
+    expect_walk({
+        {"second block 0x00 (the first keeps the count it names)",
+         [](std::vector<uint8_t>& b) { walk_fill(b, 13, 0x00); },
+         3176,
+         {": the block at byte 6656 is not a DATA block (its tag is damaged) and is skipped: 24 samples lost"}},
+        {"last block 0x00", [](std::vector<uint8_t>& b) { walk_fill(b, 145, 0x00); }, 3192, {after_last}},
+        {"last block 0xFF", [](std::vector<uint8_t>& b) { walk_fill(b, 145, 0xFF); }, 3192, {after_last}},
+        {"last two blocks 0x00",
+         [](std::vector<uint8_t>& b) {
+             walk_fill(b, 144, 0x00);
+             walk_fill(b, 145, 0x00);
+         },
+         3168,
+         {": 2 blocks after the last DATA block (from byte 73728) are not DATA blocks and are ignored; each may have "
+          "held up to 24 samples"}},
+        {"followed by a second-generation recording",
+         [](std::vector<uint8_t>& b) {
+             const std::vector<uint8_t> v2 = walk_file("sample_v2.raw");
+             b.insert(b.end(), v2.begin(), v2.end());
+         },
+         3200,
+         {": the block at byte 74752 holds a recording header (WMTK2001); the recording ends there and the " +
+          std::to_string(walk_file("sample_v2.raw").size() / kWalkBlock) + " blocks from it are ignored"}},
+        {"followed by itself",
+         [](std::vector<uint8_t>& b) {
+             const std::vector<uint8_t> again = b;
+             b.insert(b.end(), again.begin(), again.end());
+         },
+         3200,
+         {": the block at byte 74752 holds a recording header (WMTK0007); the recording ends there and the 146 "
+          "blocks from it are ignored"}},
+        {"bit 17 of the first block's sync",
+         [](std::vector<uint8_t>& b) { walk_flip(b, 6152 + 2, 1); },
+         3176,
+         {": the first DATA block at byte 6144 (sync " + std::to_string(kWalkStart + (1u << 17)) +
+          ", sample count 24) does not fit before its neighbour (whose first sample is at sync " +
+          std::to_string(kWalkStart + 480) + ") and is dropped: 24 samples lost"}},
+        {"bit 39 of the last block's sync",
+         [](std::vector<uint8_t>& b) { walk_flip(b, 74248 + 4, 7); },
+         3192,
+         {": the last DATA block at byte 74240 (sync " + std::to_string(kWalkStart + 3192 * 20 + (1ULL << 39)) +
+          ", sample count 8) does not fit after its neighbour (which ends at sync " +
+          std::to_string(kWalkStart + 3192 * 20) + ") and is dropped: 8 samples lost"}},
+    });
+}
+
+// Block 100 (byte 51200) holds samples 2112 to 2135.
+TEST(V1BlockWalk, AHeadIsCheckedAgainstItsNeighbours) {
+    const uint64_t at100 = kWalkStart + 2112 * 20;
+    const std::string mended = ": the DATA block at byte 51200 is checked against its neighbours: ";
+    expect_walk({
+        {"bit 39 of its sync",
+         [](std::vector<uint8_t>& b) { walk_flip(b, 51208 + 4, 7); },
+         3200,
+         {mended + "sync " + std::to_string(at100 + (1ULL << 39)) + " re-dated to " + std::to_string(at100)}},
+        {"its sync 0",
+         [](std::vector<uint8_t>& b) { std::fill_n(b.begin() + 51208, 8, 0); },
+         3200,
+         {mended + "sync 0 re-dated to " + std::to_string(at100)}},
+        {"its sync and count 0x55",
+         [](std::vector<uint8_t>& b) { std::fill_n(b.begin() + 51212, 6, uint8_t{0x55}); },
+         3200,
+         {mended + "sync " + std::to_string((at100 & 0xFFFFFFFFu) | 0x5555555500000000ULL) + " re-dated to " +
+          std::to_string(at100) + ", sample count 21845 mended to 24"}},
+        {"count 0", [](std::vector<uint8_t>& b) { b[51216] = 0; }, 3200, {mended + "sample count 0 mended to 24"}},
+        {"count 8", [](std::vector<uint8_t>& b) { b[51216] = 8; }, 3200, {mended + "sample count 8 mended to 24"}},
+        {"count 25", [](std::vector<uint8_t>& b) { b[51216] = 25; }, 3200, {mended + "sample count 25 mended to 24"}},
+        {"count 65535",
+         [](std::vector<uint8_t>& b) {
+             b[51216] = 0xFF;
+             b[51217] = 0xFF;
+         },
+         3200,
+         {mended + "sample count 65535 mended to 24"}},
+        {"count 8 over padding",
+         [](std::vector<uint8_t>& b) {
+             b[51216] = 8;
+             std::fill_n(b.begin() + 51200 + 32 + 8 * 20, 16 * 20, uint8_t{0});
+         },
+         3184,
+         {mended + "16 samples lost (the slots after its sample 8 are padding)"}},
+        {"the first block's count 8",
+         [](std::vector<uint8_t>& b) { b[6160] = 8; },
+         3200,
+         {": the DATA block at byte 6144 is checked against its neighbours: sample count 8 mended to 24"}},
+        {"the first block's count 0",
+         [](std::vector<uint8_t>& b) { b[6160] = 0; },
+         3200,
+         {": the DATA block at byte 6144 is checked against its neighbours: sample count 0 mended to 24"}},
+        {"the last block's count 23",
+         [](std::vector<uint8_t>& b) { b[74256] = 23; },
+         3200,
+         {": the DATA block at byte 74240 is checked against its neighbours: sample count 23 mended to 8"}},
+        {"the syncs of blocks 100 and 101",
+         [](std::vector<uint8_t>& b) {
+             walk_flip(b, 51208 + 4, 7);
+             walk_flip(b, 51720 + 4, 7);
+         },
+         3152,
+         {": the DATA block at byte 51200 (sync " + std::to_string(at100 + (1ULL << 39)) +
+              ", sample count 24) cannot be placed among its neighbours and is skipped: 24 samples lost",
+          ": the DATA block at byte 51712 (sync " + std::to_string(at100 + 480 + (1ULL << 39)) +
+              ", sample count 24) cannot be placed among its neighbours and is skipped: 24 samples lost"}},
+    });
+}
+
+// The information reader and the button search count a block by the count its neighbours confirm:
+// with the first block's count damaged to 8, a press at its sample 3 is found where it is.
+TEST(V1BlockWalk, TheButtonSearchUsesTheConfirmedCount) {
+    V1RecordingBuilder b(7);
+    b.motion(v1_turning(0, [](uint64_t k) { return k >= 3 && k < 6; }));
+    b.add_samples(24 * 20, kV1StartSync);
+    std::vector<uint8_t> bytes = b.build();
+    bytes[12 * kWalkBlock + 16] = 8;
+    TempFile file(bytes);
+    wmtk_recording_info_t info{};
+    FILE* f = std::fopen(file.path(), "rb");
+    ASSERT_EQ(wmtk_read_file_info_0007(f, &info), WMTK_OK);
+    std::fclose(f);
+    EXPECT_EQ(info.num_samples, 24 * 20);
+    EXPECT_EQ(info.end_sync_count, kV1StartSync + 20 * 24 * 20);
+    uint64_t time = 0;
+    int64_t block = 0;
+    ASSERT_EQ(wmtk_find_button_transition(file.path(), &info, &time, &block, 1, nullptr, 0), WMTK_OK);
+    EXPECT_EQ(time, kV1StartSync + 20 * 3);
+}
+
+}  // namespace
+}  // namespace wmtk_test
