@@ -2,6 +2,7 @@
 #include "recording/data_app_v2_damaged_times.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace wmtk::v2times {
 
@@ -11,7 +12,7 @@ uint64_t Clocks::stray(const std::vector<uint64_t>& clock, std::size_t a, std::s
         const int64_t step = signed_difference(clock[kept[k + 1]], clock[kept[k]]);
         if (step <= 0) return UINT64_MAX;
         const auto expected = static_cast<int64_t>((kept[k + 1] - kept[k]) * interval);
-        worst = std::max(worst, magnitude(step - expected));
+        worst = std::max(worst, distance(step, expected));
     }
     return worst;
 }
@@ -70,6 +71,53 @@ EndRuns end_runs(const Clocks& c) {
     r.trail = trailing_run_start(c, r.lead);
     if (r.trail < c.size()) r.trail_trusted = trusted_clock(c, r.trail - 1, c.size() - 1);
     return r;
+}
+
+Run lead_run(const EndRuns& e) { return Run{0, e.lead - 1, e.lead, e.lead, e.lead, e.lead_trusted}; }
+
+Run trail_run(const EndRuns& e, std::size_t positions) {
+    return Run{e.trail, positions - 1, e.trail - 1, e.trail - 1, e.trail - 1, e.trail_trusted};
+}
+
+namespace {
+
+// How far a sensor's clocks may drift from their nominal rate (a crystal's 100 ppm).
+constexpr double kClockDrift = 1e-4;
+
+// The sync time of microcontroller time `mcu` at `offset`.
+uint64_t at_offset(uint64_t mcu, int64_t offset) { return mcu + static_cast<uint64_t>(offset); }
+
+}  // namespace
+
+Times mended_times(const Clocks& c, const Run& run, std::size_t k) {
+    const std::size_t i = c.kept[k];
+    Times t{c.sync[i], c.stm[i]};
+    const int64_t left = c.offset(run.from);
+    if (run.trusted == Trusted::kMcu) {
+        // The change of offset along the run, in double: two damaged-free offsets lie close, but
+        // nothing here assumes it.
+        const double change = static_cast<double>(c.offset(run.to)) - static_cast<double>(left);
+        const uint64_t origin = c.stm[c.kept[run.from]];
+        const double span = static_cast<double>(signed_difference(c.stm[c.kept[run.to]], origin));
+        const double part = span != 0 ? static_cast<double>(signed_difference(t.stm, origin)) / span : 0.0;
+        const double moved = std::clamp(change * part, -9.0e18, 9.0e18);
+        t.sync = at_offset(t.stm, left) + static_cast<uint64_t>(std::llround(moved));
+    } else if (run.trusted == Trusted::kSync) {
+        t.stm = t.sync - static_cast<uint64_t>(left);
+    }
+    if (run.from != run.to || run.trusted == Trusted::kNeither) return t;
+    // At an end: the neighbour's times moved by whole intervals, truncated to whole microseconds
+    // as the times of a regular clock are stored.
+    const std::size_t n = c.kept[run.neighbour];
+    const std::size_t steps = i < n ? n - i : i - n;
+    const auto span = static_cast<uint64_t>(static_cast<double>(steps) * c.exact);
+    const uint64_t mcu = i < n ? c.stm[n] - span : c.stm[n] + span;
+    const double slack = 1.0 + static_cast<double>(steps) * (1.0 + c.exact * kClockDrift);
+    if (static_cast<double>(magnitude(signed_difference(t.stm, mcu))) > slack) {
+        t.stm = mcu;
+        t.sync = at_offset(mcu, left);
+    }
+    return t;
 }
 
 }  // namespace wmtk::v2times

@@ -79,8 +79,6 @@ constexpr uint64_t kNoFileMcuTimeCorrectionUs = 2'700'000;
 constexpr uint64_t kEarliestPlausibleStartUs = 955'755'475'999'999;  // exclusive, April 2000
 constexpr uint64_t kLatestPlausibleStartUs = 4'616'350'676'000'000;  // inclusive, April 2116
 constexpr int64_t kLastBlockSearchFloor = 1023;
-// How far a sensor's clocks may drift from their nominal rate (a crystal's 100 ppm).
-constexpr double kClockDrift = 1e-4;
 constexpr std::size_t kCaseIdMax = sizeof(wmtk_device_info_t::case_id) - 1;
 
 // What one call works with besides the record.
@@ -267,38 +265,23 @@ void log_metrics(const sd_card_metrics_data_t& m) {
 }
 
 // Decodes the samples of the compressed block at `pos` (at most a block's worth) and appends them
-// to `out`. *damaged tells whether the block failed to decode before its end or its samples took
-// more bytes than its structure holds; its samples are then marked dropped.
+// to `out`. *damaged tells whether the block is damaged (BlockDecoder); its samples are then marked
+// dropped.
 void decode_block(const sd_card_compressed_data_samples_t& block, int64_t pos, uint32_t device_id,
                   std::vector<EndSample>& out, bool* damaged) {
-    v2_compressed_record_decode_tracking tracking;
-    v2_compressed_records_t_init(nullptr, &tracking, nullptr, 0, 0);
+    wmtk::v2times::BlockDecoder decoder(&block, true);
     const std::size_t first = out.size();
-    *damaged = false;
-    for (int decoded = 0; decoded < COMPRESSED_RECORD_MAX_SAMPLES;) {
-        filtered_data_sample_t sample;
-        const v2_decompression_resposne_t r =
-            v2_compressed_records_t_decode_sample_reading2(&tracking, &block.compressed_data, &sample);
-        if (r != V2_DECOMPRESSION_RESPONSE_SUCCESS) {
-            if (r != V2_DECOMPRESSION_RESPONSE_NO_MORE_DATA) {
-                *damaged = true;
-                wmtk_log_debug(
-                    "ERROR, failed to decompress a record when we expected to. !did_decompression_flag-C, "
-                    "record_num=%d\n",
-                    decoded);
-            }
-            break;
-        }
-        if (tracking.decode_buffer_offset > wmtk::recording::stored_data_bytes(block)) *damaged = true;
-        wmtk_log_debug("Decompressed a record: %d\n", decoded + 1);
+    filtered_data_sample_t sample;
+    while (decoder.next(&sample)) {
+        wmtk_log_debug("Decompressed a record: %d\n", decoder.decoded);
         wmtk_log_debug("HDO: wireless_sync_time_us   = %" PRIu64 "\n", sample.wireless_sync_time_us);
         wmtk_log_debug("HDO: microcontroller_time_us = %" PRIu64 "\n", sample.microcontroller_time_us);
         host_stream_data_sample_t host{};
         host.device_id = device_id;
         host.data_sample = sample;
-        out.push_back(EndSample{pos, decoded, false, host});
-        ++decoded;
+        out.push_back(EndSample{pos, decoder.decoded - 1, false, host});
     }
+    *damaged = decoder.damaged();
     if (*damaged) {
         for (std::size_t k = first; k < out.size(); ++k) out[k].dropped = true;
     }
@@ -578,43 +561,29 @@ constexpr PassedOver kPassedOver[] = {
 // The first (`first`) or last sample of the recording among the end samples, by the rule of
 // data_app_v2_damaged_times.h. A run of damaged times at that end takes its times from the
 // neighbouring sample, whose times agree with the samples beside it. When one of the run's clocks
-// steps regularly, the run's end sample keeps its values and gets the times that clock implies at
-// the neighbour's offset, as the conversion mends them; but as the whole recording is placed by
-// these times, a trusted time that strays from the neighbour's by more than the clocks' rounding
-// and drift over the samples between (`interval` is the exact sample interval) gives way to the
-// neighbour's times moved by whole intervals. When neither clock can be trusted (the conversion
+// steps regularly, the run's end sample keeps its values and gets the times the conversion mends
+// it to (wmtk::v2times::mended_times). When neither clock can be trusted (the conversion
 // leaves the run out), the run is passed over and the neighbouring sample ends the recording.
 // Says so in a line naming the file and the bytes.
 host_stream_data_sample_t end_sample(const Walk& w, const wmtk::v2times::Clocks& c,
-                                     const std::vector<EndSample>& samples, bool first, double interval,
+                                     const std::vector<EndSample>& samples, bool first,
                                      const wmtk::v2times::EndRuns& ends) {
     using wmtk::v2times::Trusted;
     const std::size_t m = c.size();
     const bool run = first ? ends.lead > 0 : ends.trail < m;
     const std::size_t end = first ? 0 : m - 1;
     if (!run) return samples[c.kept[end]].host;
-    const std::size_t run_first = first ? 0 : ends.trail;
-    const std::size_t run_last = first ? ends.lead - 1 : m - 1;
-    const std::size_t neighbour = first ? ends.lead : ends.trail - 1;
-    const Trusted trusted = first ? ends.lead_trusted : ends.trail_trusted;
+    const wmtk::v2times::Run r = first ? wmtk::v2times::lead_run(ends) : wmtk::v2times::trail_run(ends, m);
+    const std::size_t run_first = r.first;
+    const std::size_t run_last = r.last;
+    const std::size_t neighbour = r.neighbour;
+    const Trusted trusted = r.trusted;
     const PassedOver& said = kPassedOver[static_cast<int>(trusted)];
     host_stream_data_sample_t host = samples[c.kept[trusted == Trusted::kNeither ? neighbour : end]].host;
     if (trusted != Trusted::kNeither) {
-        filtered_data_sample_t& s = host.data_sample;
-        const auto offset = static_cast<uint64_t>(c.offset(neighbour));
-        if (trusted == Trusted::kMcu) s.wireless_sync_time_us = s.microcontroller_time_us + offset;
-        if (trusted == Trusted::kSync) s.microcontroller_time_us = s.wireless_sync_time_us - offset;
-        const filtered_data_sample_t& n = samples[c.kept[neighbour]].host.data_sample;
-        const std::size_t steps = first ? c.kept[neighbour] - c.kept[end] : c.kept[end] - c.kept[neighbour];
-        // Whole microseconds, truncated, as the times of a regular clock are stored.
-        const auto span = static_cast<uint64_t>(static_cast<double>(steps) * interval);
-        const uint64_t mcu = first ? n.microcontroller_time_us - span : n.microcontroller_time_us + span;
-        const double slack = 1.0 + static_cast<double>(steps) * (1.0 + interval * kClockDrift);
-        if (static_cast<double>(
-                wmtk::v2times::magnitude(wmtk::v2times::signed_difference(s.microcontroller_time_us, mcu))) > slack) {
-            s.microcontroller_time_us = mcu;
-            s.wireless_sync_time_us = mcu + offset;
-        }
+        const wmtk::v2times::Times t = wmtk::v2times::mended_times(c, r, end);
+        host.data_sample.wireless_sync_time_us = t.sync;
+        host.data_sample.microcontroller_time_us = t.stm;
     }
     if (w.report_damage) {
         char name[wmtk::v1file::kNameRoom];
@@ -655,15 +624,15 @@ void take_end_samples(const Walk& w, std::vector<EndSample>& samples, bool have_
     }
     const unsigned rate = w.info->device_info.sample_rate;
     const auto interval = rate > 0 ? static_cast<uint64_t>(1000000.0 / rate) : uint64_t{0};
-    const wmtk::v2times::Clocks c{sync, stm, kept, interval, interval / 2};
+    const double exact = rate > 0 ? 1e6 / rate : 0.0;
+    const wmtk::v2times::Clocks c{sync, stm, kept, interval, exact, interval / 2};
     wmtk::v2times::EndRuns ends;
     ends.trail = kept.size();
     // Without a rate there is no interval to step by; the count refuses such a recording.
     if (rate > 0) ends = wmtk::v2times::end_runs(c);
     if (!have_first) ends.lead = 0;
-    const double exact = rate > 0 ? 1e6 / rate : 0.0;
-    if (have_first) *first = end_sample(w, c, samples, true, exact, ends);
-    *last = end_sample(w, c, samples, false, exact, ends);
+    if (have_first) *first = end_sample(w, c, samples, true, ends);
+    *last = end_sample(w, c, samples, false, ends);
 }
 
 // Sample count and start of the recording from the first and last sample (steps that need a
