@@ -356,4 +356,48 @@ TEST(V2DamagedTimes, AChangeOfOffsetThatStaysIsAJump) {
     EXPECT_EQ(run.log.find("disagree"), std::string::npos);
 }
 
+// A compressed block of 207 data bytes (the encoder fills a block up to 208) whose count says one
+// sample more than it holds: its nine samples decode, the tenth stops at a read past its buffer.
+// The decoding failed, so none of its samples is taken, although the bytes read stay within the
+// block.
+TEST(V2DamagedTimes, ABlockThatStopsDecodingAtItsLastBytesIsLeftOut) {
+    v2rec::V2RecordingBuilder b;
+    b.config_value(CONFIG_V2_OUTPUT_RATE, 128);
+    for (const auto sensor : {CONFIG_V2_ENABLE_ACCEL, CONFIG_V2_ENABLE_GYRO, CONFIG_V2_ENABLE_MAG})
+        b.config_value(sensor, 1);
+    const auto data = [&b](int i) {
+        v2rec::Sample s = b.sample(step_at(kSync0, i), step_at(kMcu0, i));
+        s.si = {v2rec::SiReading{8, 0, {0.5f, -1.25f, 9.75f}}, v2rec::SiReading{4, 0, {0.125f, -0.25f, 1.0f}},
+                v2rec::SiReading{5, 0, {20.0f, -35.5f, 12.25f}}};
+        b.data(s);
+    };
+    for (int i = 0; i < 20; ++i) data(i);
+    std::vector<filtered_data_sample_t> samples;
+    unsigned x = 116;  // values whose coded sizes fill the block to 207 bytes
+    for (int i = 20; i < 33; ++i) {
+        x = x * 1103515245u + 12345u;
+        const float v = static_cast<float>((x >> 16) % 4) * 300.0f * (i % 2 ? 1.0f : -1.0f);
+        samples.push_back(v2rec::filtered_sample(step_at(kSync0, i), step_at(kMcu0, i),
+                                                 {{OUTPUT_CLASS_ACCEL, v2rec::SiReading{8, 0, {v, -v, 9.8f + v}}},
+                                                  {OUTPUT_CLASS_GYRO, v2rec::SiReading{4, 0, {v * 0.1f, 0.5f, -v}}},
+                                                  {OUTPUT_CLASS_MAG, v2rec::SiReading{5, 0, {20.0f + v, -v, 40.0f}}}}));
+    }
+    const v2rec::CompressedBlock block = b.compressed(samples, 7812);
+    ASSERT_EQ(block.size - 43, 207u);
+    ASSERT_EQ(block.encoded_samples.size(), 9u);
+    for (int i = 29; i < 60; ++i) data(i);
+    const Rows clean = convert_bytes(b.bytes());
+    ASSERT_EQ(clean.status, 0);
+    std::vector<uint8_t> bytes = b.bytes();
+    bytes[block.offset + 34] = 10;  // the number of samples
+    const Rows r = convert_bytes(bytes);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_NE(r.log.find("compressed block at byte " + std::to_string(block.offset) +
+                         " is damaged: its 9 decoded samples (20 to 28) are left out"),
+              std::string::npos)
+        << r.log.substr(0, 3000);
+    // Rows from the samples before the block to those after it are interpolated across the gap.
+    EXPECT_GT(rows_apart(clean, r), 0);
+}
+
 }  // namespace v2_damaged_times
