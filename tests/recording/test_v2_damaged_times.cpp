@@ -356,6 +356,29 @@ TEST(V2DamagedTimes, AChangeOfOffsetThatStaysIsAJump) {
     EXPECT_EQ(run.log.find("disagree"), std::string::npos);
 }
 
+// Four bytes at the start of a block's coded data decode to readings the orientation tracker
+// refuses: the conversion goes on, the refused samples keep the orientation before them and get a
+// data-status row, and one line names the file and the structure.
+TEST(V2DamagedTimes, ASampleTheTrackerRefusesDoesNotEndTheConversion) {
+    std::vector<uint8_t> recording;
+    {
+        wmtk_test::LogCapture quiet;
+        recording = wmtk::samples::sample_v2_recording();
+    }
+    const Rows clean = convert_bytes(recording);
+    ASSERT_EQ(clean.status, 0);
+    const uint8_t damage[] = {0x36, 0xe2, 0x0e, 0xc8};
+    std::copy(std::begin(damage), std::end(damage), recording.begin() + 34584);
+    const Rows r = convert_bytes(recording);
+    ASSERT_EQ(r.status, 0) << r.log.substr(0, 3000);
+    EXPECT_NE(r.log.find("in.raw': the orientation tracker refuses the sample at byte 34541 (42 "), std::string::npos)
+        << r.log.substr(0, 3000);
+    EXPECT_EQ(r.time, clean.time);
+    // The damaged block's rows differ, no other; one refused sample, one data-status row.
+    EXPECT_LE(rows_apart(clean, r), 13);
+    EXPECT_EQ(r.status_times.size(), 1u);
+}
+
 // A compressed block of 207 data bytes (the encoder fills a block up to 208) whose count says one
 // sample more than it holds: its nine samples decode, the tenth stops at a read past its buffer.
 // The decoding failed, so none of its samples is taken, although the bytes read stay within the
