@@ -269,8 +269,7 @@ namespace wmtk::v2convert {
         r.orientation_quaternion2 = q[4 * i + 2];
         r.orientation_quaternion3 = q[4 * i + 3];
         if (refused) {
-            const int st = write_status_row(params, cd, 1u << WMTK_DATA_INTEGRITY_ORIENTATION_HELD,
-                                            r.v2_sync_val64_us);
+            const int st = write_status_row(params, cd, 1u << WMTK_DATA_INTEGRITY_ORIENTATION_HELD, r.v2_sync_val64_us);
             if (st != WMTK_OK) return st;
         }
         const int st = finish_sample(params, cd, r);
