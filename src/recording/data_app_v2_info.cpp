@@ -92,6 +92,7 @@ struct Walk {
     uint64_t first_sync_time = 0;
     int64_t first_pos = -1;     // the structure of the first sample the walk takes, -1: none
     bool report_damage = true;  // warn of a cut end and of first or last samples passed over
+    wmtk::recording::InfoWork work{};
 };
 
 // A sample at either end of the recording: the structure it came from, its place there, and
@@ -300,11 +301,13 @@ bool read_samples(Walk& w, int64_t pos, std::vector<EndSample>& out, bool* damag
     host_stream_data_sample_t host{};
     if (!sdcard_next_read_sample(w.fh, &host, block.get(), &w.header, &scratch, nullptr)) return false;
     const sd_card_data_header_t h = block->header;
+    const std::size_t before = out.size();
     if (h.structure_type == SD_STRUCTURE_TYPE_DATA_COMPRESSED && h.magic_number != 0) {
         decode_block(*block, pos, w.info->device_info.device_id, out, damaged);
     } else {
         out.push_back(EndSample{pos, 0, false, host});
     }
+    w.work.decoded += out.size() - before;
     return true;
 }
 
@@ -508,31 +511,42 @@ void collect_first_samples(Walk& w, std::vector<EndSample>& out) {
         std::vector<int64_t> tail;
         if (scan_block(w.fh, block + SAMPLE_DATA_BLOCK_SIZE, file_size, tail, &cut_at) != 0) return kFail;
     }
+    // Gathered last first, and turned round at the end: each structure's samples are read once and
+    // placed once. Damaged samples after the last one kept stand between no two trusted samples,
+    // so they are not held: a damaged tail of any length costs one pass and no memory.
     std::vector<int64_t> candidates;
+    std::vector<EndSample> samples;
     std::size_t kept = 0;
+    bool said = false;
     for (; block > kLastBlockSearchFloor; block -= SAMPLE_DATA_BLOCK_SIZE) {
         if (scan_block(w.fh, block, file_size, candidates, &cut_at) != 0) return kFail;
         // Last structure first, so that what is said of the last sample is said before it is found.
         for (auto c = candidates.rbegin(); c != candidates.rend(); ++c) {
             wmtk_log_debug("Reading last data at offset %" PRId64 "\n", *c);
-            std::vector<EndSample> samples;
+            samples.clear();
             bool damaged = false;
             if (!read_samples(w, *c, samples, &damaged)) {
                 if (kept == 0) wmtk_log_error("Failed to read sample\n");
                 continue;
             }
-            if (damaged && kept == 0 && w.report_damage) {
-                // Its samples cannot be trusted, and the conversion leaves them out: the recording ends before it.
-                char name[wmtk::v1file::kNameRoom];
-                wmtk_log_warning("Recording '%s': compressed block at byte %" PRId64
-                                 " is damaged; the last sample is taken before it\n",
-                                 wmtk::v1file::stream_name(w.fh, name, sizeof name), *c);
+            if (damaged && kept == 0) {
+                if (w.report_damage && !said) {
+                    // Its samples cannot be trusted, and the conversion leaves them out: the recording ends
+                    // before it.
+                    char name[wmtk::v1file::kNameRoom];
+                    wmtk_log_warning("Recording '%s': compressed block at byte %" PRId64
+                                     " is damaged; the last sample is taken before it\n",
+                                     wmtk::v1file::stream_name(w.fh, name, sizeof name), *c);
+                }
+                said = true;
+                continue;
             }
             if (!damaged) kept += samples.size();
-            out.insert(out.begin(), samples.begin(), samples.end());
+            out.insert(out.end(), samples.rbegin(), samples.rend());
         }
         if (kept >= wmtk::v2times::kEndSamples || (kept > 0 && block <= first_block)) break;
     }
+    std::reverse(out.begin(), out.end());
     if (kept == 0) {
         wmtk_log_error("No data samples found in file\n");
         return kFail;
@@ -743,6 +757,7 @@ void set_identity(Walk& w) {
     for (const EndSample& s : last_samples) {
         if (after_first(s)) samples.push_back(s);
     }
+    w.work.held = samples.size();
     host_stream_data_sample_t first{};
     host_stream_data_sample_t host{};
     take_end_samples(w, samples, have_first, &first, &host);
@@ -825,7 +840,8 @@ int wmtk_read_file_info_2001(FILE* in_file, wmtk_recording_info_t* info) {
 
 }  // extern "C"
 
-int wmtk::recording::read_file_info_2001(FILE* in_file, wmtk_recording_info_t* info, bool report_damage) {
+int wmtk::recording::read_file_info_2001(FILE* in_file, wmtk_recording_info_t* info, bool report_damage,
+                                         InfoWork* work) {
     WMTK_CHECK_NULL(in_file);
     WMTK_CHECK_NULL(info);
     if (f_lseek(in_file, 0) != 0) {
@@ -856,5 +872,7 @@ int wmtk::recording::read_file_info_2001(FILE* in_file, wmtk_recording_info_t* i
     set_identity(w);
     const int walked = walk_leading_structures(w);
     if (walked != kOk) return walked;
-    return finish(w);
+    const int finished = finish(w);
+    if (work != nullptr) *work = w.work;
+    return finished;
 }

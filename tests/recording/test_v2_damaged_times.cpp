@@ -379,6 +379,36 @@ TEST(V2DamagedTimes, ASampleTheTrackerRefusesDoesNotEndTheConversion) {
     EXPECT_EQ(r.status_times.size(), 1u);
 }
 
+// A tail of compressed blocks that do not decode (44 bytes each, each saying 13 samples) after 40
+// good samples: the information reads each block once and holds none of their samples, whatever the
+// tail's length; the recording ends at the last good sample.
+TEST(V2DamagedTimes, TheInformationReadsADamagedTailOnceAndHoldsNoneOfIt) {
+    const auto read = [](int blocks) {
+        v2rec::V2RecordingBuilder b;
+        b.config_value(CONFIG_V2_OUTPUT_RATE, 128);
+        for (int i = 0; i < 40; ++i) b.data(b.sample(step_at(kSync0, i), step_at(kMcu0, i)));
+        for (int k = 0; k < blocks; ++k) {
+            const int i = 40 + 13 * k;
+            b.place(v2rec::V2RecordingBuilder::compressed_bytes(44, 13, step_at(kSync0, i), step_at(kMcu0, i)));
+        }
+        const v2rec::ScopedFile file(b.bytes());
+        wmtk_recording_info_t info{};
+        wmtk::recording::InfoWork work;
+        wmtk_test::LogCapture quiet;
+        EXPECT_EQ(wmtk::recording::read_file_info_2001(file.get(), &info, true, &work), 0);
+        EXPECT_EQ(info.end_sync_count, step_at(kSync0, 39));
+        return work;
+    };
+    const wmtk::recording::InfoWork small = read(100);
+    const wmtk::recording::InfoWork large = read(400);
+    // The first and last windows of the good samples, no more.
+    EXPECT_LE(small.held, 2 * 27u);
+    EXPECT_EQ(large.held, small.held);
+    // Each block's samples decoded once at most (a failing block gives fewer than 13).
+    EXPECT_LE(large.decoded, 40u + 27u + 13u * 400u);
+    EXPECT_LE(large.decoded - small.decoded, 13u * 300u);
+}
+
 // A compressed block of 207 data bytes (the encoder fills a block up to 208) whose count says one
 // sample more than it holds: its nine samples decode, the tenth stops at a read past its buffer.
 // The decoding failed, so none of its samples is taken, although the bytes read stay within the
