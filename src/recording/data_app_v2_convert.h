@@ -85,6 +85,7 @@ struct wmtk_convert_raw_2001_data_t {
     std::vector<uint64_t> sync_timestamps;  // pass 1: wireless sync time of every sample, repaired before pass 2
     std::vector<uint64_t> stm_timestamps;   // pass 1: microcontroller time of every sample
     std::vector<bool> dropped_samples;      // samples without a time to trust (not converted)
+    std::vector<bool> structure_starts;     // samples that begin their structure (pass 1)
     uint64_t most_recent_time_epoch_us;     // unrepaired sync time + epoch offset of the last sample handled
     uint64_t most_recent_time_stm;          // its microcontroller time
     wmtk_record_t old_sample;               // the two kept input samples around the next output time

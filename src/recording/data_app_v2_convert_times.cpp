@@ -21,11 +21,12 @@
 
 namespace {
 
-[[nodiscard]] int store_times(wmtk_convert_raw_2001_data_t* cd, const filtered_data_sample_t& s) {
+[[nodiscard]] int store_times(wmtk_convert_raw_2001_data_t* cd, const filtered_data_sample_t& s, bool starts) {
     try {
         cd->sync_timestamps.push_back(s.wireless_sync_time_us);
         cd->stm_timestamps.push_back(s.microcontroller_time_us);
         cd->dropped_samples.push_back(false);
+        cd->structure_starts.push_back(starts);
     } catch (const std::bad_alloc&) {
         wmtk_log_error("Error allocating cd_ptr->sync_timestamps. Num samples: %d\n", cd->iSample + 1);
         return WMTK_MEMORY_ALLOCATION_ERROR;
@@ -66,7 +67,7 @@ namespace wmtk::v2convert {
             if (f_lseek(fh, p) != 0)
                 wmtk_log_error("Failed to seek to target position %u in data file.\n", static_cast<unsigned>(p));
             if (sdcard_next_read_sample(fh, &cd->host_data_out, nullptr, &cd->header, &scratch, nullptr)) {
-                const int st = store_times(cd, cd->host_data_out.data_sample);
+                const int st = store_times(cd, cd->host_data_out.data_sample, true);
                 if (st != WMTK_OK) return st;
             } else {
                 wmtk_log_error("Failed to read sample\n");
@@ -79,7 +80,7 @@ namespace wmtk::v2convert {
                 const int first = cd->iSample;
                 while (decoder.next(&cd->host_data_out.data_sample)) {
                     cd->host_data_out.device_id = params->info->device_id;
-                    const int st = store_times(cd, cd->host_data_out.data_sample);
+                    const int st = store_times(cd, cd->host_data_out.data_sample, cd->iSample == first);
                     if (st != WMTK_OK) return st;
                 }
                 if (decoder.damaged()) drop_damaged_block(cd, p, first);
@@ -182,6 +183,26 @@ void mend_run(wmtk_convert_raw_2001_data_t* cd, const Clocks& c, const Run& run,
     }
 }
 
+// Re-times the compressed blocks whose nominal step is damaged (data_app_v2_damaged_times.h).
+void mend_damaged_steps(wmtk_convert_raw_2001_data_t* cd, const std::vector<std::size_t>& kept,
+                        std::vector<RunNote>& notes) {
+    const Clocks c{cd->sync_timestamps,    cd->stm_timestamps,    kept,
+                   cd->sample_interval_us, 1e6 / cd->sample_rate, cd->sample_interval_us / 2};
+    for (const wmtk::v2times::SteppedBlock& b : wmtk::v2times::damaged_steps(c, cd->structure_starts)) {
+        wmtk_log_warning("Recording '%s': samples %zu to %zu (a compressed block) step by %" PRId64
+                         " us on both clocks while the samples around them step by one sample interval: the "
+                         "block's nominal step is damaged, and its samples are re-timed by that interval\n",
+                         cd->file_name.c_str(), c.kept[b.first], c.kept[b.last], b.step);
+        // Each sample's new times depend on the block's first sample and the next structure's only.
+        for (std::size_t k = b.first + 1; k <= b.last; ++k) {
+            const wmtk::v2times::Times t = wmtk::v2times::restepped(c, b, k);
+            cd->sync_timestamps[c.kept[k]] = t.sync;
+            cd->stm_timestamps[c.kept[k]] = t.stm;
+        }
+        notes.push_back({c.kept[b.first + 1], 1u << WMTK_DATA_INTEGRITY_OUT_OF_ORDER});
+    }
+}
+
 // Finds the runs of damaged times among the kept samples and mends them; `kept` loses the
 // samples dropped.
 void mend_damaged_runs(wmtk_convert_raw_2001_data_t* cd, std::vector<std::size_t>& kept, std::vector<RunNote>& notes) {
@@ -237,6 +258,7 @@ namespace wmtk::v2convert {
         if (!cd->dropped_samples[i]) kept.push_back(i);
     }
     std::vector<RunNote> notes;
+    mend_damaged_steps(cd, kept, notes);
     mend_damaged_runs(cd, kept, notes);
 
     uint64_t adjust = 0;  // added to every sample before the current one (unsigned, wraps)

@@ -120,4 +120,76 @@ Times mended_times(const Clocks& c, const Run& run, std::size_t k) {
     return t;
 }
 
+namespace {
+
+// How far `clock` strays from one interval per sample over positions j to k (j < k, in one step).
+uint64_t span_stray(const Clocks& c, const std::vector<uint64_t>& clock, std::size_t j, std::size_t k) {
+    const int64_t step = signed_difference(clock[c.kept[k]], clock[c.kept[j]]);
+    const auto expected = static_cast<int64_t>(static_cast<double>(c.kept[k] - c.kept[j]) * c.exact);
+    return step <= 0 ? UINT64_MAX : distance(step, expected);
+}
+
+bool regular_span(const Clocks& c, std::size_t j, std::size_t k) {
+    return span_stray(c, c.stm, j, k) <= c.tolerance && span_stray(c, c.sync, j, k) <= c.tolerance;
+}
+
+// How far a step of `clock` from position k to k + 1 lies from one interval per sample.
+double step_off(const Clocks& c, const std::vector<uint64_t>& clock, std::size_t k) {
+    const auto step = static_cast<double>(signed_difference(clock[c.kept[k + 1]], clock[c.kept[k]]));
+    return step - static_cast<double>(c.kept[k + 1] - c.kept[k]) * c.exact;
+}
+
+// Whether every step over positions first to last is off one interval by the same amount on both
+// clocks, beyond what the clocks' rounding and drift explain: the signature of a damaged nominal
+// step, which a stored deviation of one clock (a sync clock that jitters) does not have.
+bool shifted_steps(const Clocks& c, std::size_t first, std::size_t last) {
+    if (last <= first) return false;
+    const double shift = step_off(c, c.stm, first);
+    if (std::fabs(shift) <= 2.0 + c.exact * kClockDrift) return false;
+    for (std::size_t k = first; k < last; ++k) {
+        if (std::fabs(step_off(c, c.stm, k) - shift) > 1.5 || std::fabs(step_off(c, c.sync, k) - shift) > 1.5) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<SteppedBlock> damaged_steps(const Clocks& c, const std::vector<bool>& starts) {
+    std::vector<SteppedBlock> out;
+    const std::size_t m = c.size();
+    for (std::size_t first = 0; first < m;) {
+        std::size_t end = first + 1;
+        while (end < m && !starts[c.kept[end]]) ++end;
+        // Within the block both clocks step off alike; around it they agree; a block with no
+        // neighbour on either side cannot be told.
+        const bool inner = shifted_steps(c, first, end - 1);
+        const bool before = first > 0 && regular_span(c, first - 1, first);
+        const bool after = end < m && regular_span(c, first, end);
+        if (inner && (after || (end == m && before))) {
+            out.push_back({first, end - 1, signed_difference(c.sync[c.kept[first + 1]], c.sync[c.kept[first]])});
+        }
+        first = end;
+    }
+    return out;
+}
+
+Times restepped(const Clocks& c, const SteppedBlock& b, std::size_t k) {
+    const std::size_t first = c.kept[b.first];
+    const auto steps = static_cast<double>(c.kept[k] - first);
+    const std::size_t next = b.last + 1;
+    if (next >= c.size()) {
+        // Whole microseconds, truncated, as the times of a regular clock are stored.
+        const auto span = static_cast<uint64_t>(steps * c.exact);
+        return Times{c.sync[first] + span, c.stm[first] + span};
+    }
+    const auto n = static_cast<double>(c.kept[next] - first);
+    const auto along = [&](const std::vector<uint64_t>& clock) {
+        const auto whole = static_cast<double>(signed_difference(clock[c.kept[next]], clock[first]));
+        return clock[first] + static_cast<uint64_t>(std::llround(whole * steps / n));
+    };
+    return Times{along(c.sync), along(c.stm)};
+}
+
 }  // namespace wmtk::v2times

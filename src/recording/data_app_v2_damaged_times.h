@@ -139,4 +139,22 @@ struct Times {
 };
 Times mended_times(const Clocks& c, const Run& run, std::size_t k);
 
+// A compressed block times its samples from its first by a nominal step (and small deviations),
+// the same step for both clocks. A damaged step moves the block's later samples on both clocks at
+// once (their offset stays), so the runs above do not see it, and the repair would take the next
+// block's first sample, now behind them, for a jump back. A block whose samples step off one
+// interval on both clocks while the samples around it agree (the sample before steps to its first
+// by one interval, and its first sample lies the right number of intervals before the next
+// structure's first) has a damaged step: its later samples are re-timed evenly between its first
+// sample and the next structure's, or, for the last block, by the exact interval.
+struct SteppedBlock {
+    std::size_t first, last;  // positions
+    int64_t step;             // the step the block's second sample took on the sync clock
+};
+// The blocks among the positions (`starts[i]`: sample i begins a structure) whose step is
+// damaged, in order.
+std::vector<SteppedBlock> damaged_steps(const Clocks& c, const std::vector<bool>& starts);
+// The times of position k of such a block.
+Times restepped(const Clocks& c, const SteppedBlock& b, std::size_t k);
+
 }  // namespace wmtk::v2times

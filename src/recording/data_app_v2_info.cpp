@@ -628,12 +628,14 @@ void take_end_samples(const Walk& w, std::vector<EndSample>& samples, bool have_
                       host_stream_data_sample_t* last) {
     std::vector<uint64_t> sync, stm;
     std::vector<std::size_t> kept;
+    std::vector<bool> starts;
     for (std::size_t i = 0; i < samples.size(); ++i) {
         // Copied out of the packed sample before they are handed on by reference.
         const uint64_t sync_time = samples[i].host.data_sample.wireless_sync_time_us;
         const uint64_t mcu_time = samples[i].host.data_sample.microcontroller_time_us;
         sync.push_back(sync_time);
         stm.push_back(mcu_time);
+        starts.push_back(samples[i].index == 0);
         if (!samples[i].dropped) kept.push_back(i);
     }
     const unsigned rate = w.info->device_info.sample_rate;
@@ -643,7 +645,29 @@ void take_end_samples(const Walk& w, std::vector<EndSample>& samples, bool have_
     wmtk::v2times::EndRuns ends;
     ends.trail = kept.size();
     // Without a rate there is no interval to step by; the count refuses such a recording.
-    if (rate > 0) ends = wmtk::v2times::end_runs(c);
+    if (rate > 0) {
+        // A block whose nominal step is damaged is re-timed as the conversion re-times it; only the
+        // last block bounds the recording by a stepped time.
+        for (const wmtk::v2times::SteppedBlock& b : wmtk::v2times::damaged_steps(c, starts)) {
+            for (std::size_t k = b.first + 1; k <= b.last; ++k) {
+                const wmtk::v2times::Times t = wmtk::v2times::restepped(c, b, k);
+                sync[kept[k]] = t.sync;
+                stm[kept[k]] = t.stm;
+                samples[kept[k]].host.data_sample.wireless_sync_time_us = t.sync;
+                samples[kept[k]].host.data_sample.microcontroller_time_us = t.stm;
+            }
+            if (b.last + 1 == kept.size() && w.report_damage) {
+                char name[wmtk::v1file::kNameRoom];
+                wmtk_log_warning("Recording '%s': the samples of its last block (byte %" PRId64 ") step by %" PRId64
+                                 " us on both clocks while the samples before them step by one sample interval: "
+                                 "the block's nominal step is damaged, and the recording ends with the times that "
+                                 "interval implies\n",
+                                 wmtk::v1file::stream_name(w.fh, name, sizeof name), samples[kept[b.first]].pos,
+                                 b.step);
+            }
+        }
+        ends = wmtk::v2times::end_runs(c);
+    }
     if (!have_first) ends.lead = 0;
     if (have_first) *first = end_sample(w, c, samples, true, ends);
     *last = end_sample(w, c, samples, false, ends);

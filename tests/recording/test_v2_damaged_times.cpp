@@ -356,6 +356,41 @@ TEST(V2DamagedTimes, AChangeOfOffsetThatStaysIsAJump) {
     EXPECT_EQ(run.log.find("disagree"), std::string::npos);
 }
 
+// One bit of a compressed block's nominal step: its later samples step too far on both clocks, past
+// the next block's first sample. The block is re-timed by the interval of the samples around it
+// (no jump is repaired); in the last block the recording's end is taken from the re-timed samples.
+TEST(V2DamagedTimes, ADamagedNominalStepIsNoJump) {
+    std::vector<uint8_t> recording;
+    {
+        wmtk_test::LogCapture quiet;
+        recording = wmtk::samples::sample_v2_recording();
+    }
+    const Rows clean = convert_bytes(recording);
+    ASSERT_EQ(clean.status, 0);
+    struct Case {
+        std::size_t byte;
+        int bit;
+        const char* line;
+    };
+    const Case cases[] = {
+        {73761, 6,
+         "samples 2376 to 2384 (a compressed block) step by 24196 us on both clocks while the samples "
+         "around them step by one sample interval"},
+        {97038, 2, "samples 3195 to 3199 (a compressed block) step by 6789 us on both clocks"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.byte);
+        std::vector<uint8_t> bytes = recording;
+        bytes[c.byte] ^= static_cast<uint8_t>(1u << c.bit);
+        const Rows r = convert_bytes(bytes);
+        ASSERT_EQ(r.status, 0);
+        EXPECT_FALSE(jump_moved_samples(r.log)) << r.log.substr(0, 3000);
+        EXPECT_NE(r.log.find(c.line), std::string::npos) << r.log.substr(0, 3000);
+        EXPECT_EQ(r.time.size(), clean.time.size());
+        EXPECT_LE(rows_apart(clean, r), 13);
+    }
+}
+
 // Four bytes at the start of a block's coded data decode to readings the orientation tracker
 // refuses: the conversion goes on, the refused samples keep the orientation before them and get a
 // data-status row, and one line names the file and the structure.
