@@ -147,16 +147,25 @@ struct RunNote {
 
 // Mends the run's samples by the trusted clock (data_app_v2_damaged_times.h); a run without a
 // trusted clock is dropped.
-void mend_run(wmtk_convert_raw_2001_data_t* cd, const Clocks& c, const Run& run, std::vector<RunNote>& notes) {
+void mend_run(wmtk_convert_raw_2001_data_t* cd, const Clocks& c, const Run& run, std::vector<RunNote>& notes,
+              bool ambiguous = false) {
     const std::size_t first = c.kept[run.first];
     const std::size_t last = c.kept[run.last];
     switch (run.trusted) {
         case Trusted::kMcu:
-            wmtk_log_warning(
-                "Recording '%s': sync times of samples %zu to %zu disagree with the samples around them while "
-                "the microcontroller clock steps regularly: they are damaged and replaced by the times that "
-                "clock implies\n",
-                cd->file_name.c_str(), first, last);
+            if (wmtk::v2times::within_jitter(c, run)) {
+                wmtk_log_warning(
+                    "Recording '%s': sync times of samples %zu to %zu stray from the samples around them by less "
+                    "than a sample interval while the microcontroller clock steps regularly: they are re-timed by "
+                    "the times that clock implies\n",
+                    cd->file_name.c_str(), first, last);
+            } else {
+                wmtk_log_warning(
+                    "Recording '%s': sync times of samples %zu to %zu disagree with the samples around them while "
+                    "the microcontroller clock steps regularly: they are damaged and replaced by the times that "
+                    "clock implies%s\n",
+                    cd->file_name.c_str(), first, last, ambiguous ? wmtk::v2times::kAmbiguousEnd : "");
+            }
             notes.push_back({first, 1u << WMTK_DATA_INTEGRITY_OUT_OF_ORDER});
             break;
         case Trusted::kSync:
@@ -209,8 +218,9 @@ void mend_damaged_runs(wmtk_convert_raw_2001_data_t* cd, std::vector<std::size_t
     const Clocks c{cd->sync_timestamps,    cd->stm_timestamps,    kept,
                    cd->sample_interval_us, 1e6 / cd->sample_rate, cd->sample_interval_us / 2};
     if (kept.size() < 3) return;
-    const wmtk::v2times::EndRuns ends = wmtk::v2times::end_runs(c);
-    if (ends.lead > 0) mend_run(cd, c, wmtk::v2times::lead_run(ends), notes);
+    wmtk::v2times::EndEvidence evidence;
+    const wmtk::v2times::EndRuns ends = wmtk::v2times::end_runs(c, cd->structure_starts, &evidence);
+    if (ends.lead > 0) mend_run(cd, c, wmtk::v2times::lead_run(ends), notes, evidence.lead_ambiguous);
     for (std::size_t p = std::max<std::size_t>(ends.lead + 1, 1); p < ends.trail;) {
         std::size_t back = 0;  // the position where the offset is back, 0 when it does not come back
         if (!c.agree(p, p - 1)) {
@@ -228,7 +238,9 @@ void mend_damaged_runs(wmtk_convert_raw_2001_data_t* cd, std::vector<std::size_t
         mend_run(cd, c, Run{p, back - 1, p - 1, back, back, trusted_clock(c, p - 1, back)}, notes);
         p = back + 1;
     }
-    if (ends.trail < kept.size()) mend_run(cd, c, wmtk::v2times::trail_run(ends, kept.size()), notes);
+    if (ends.trail < kept.size()) {
+        mend_run(cd, c, wmtk::v2times::trail_run(ends, kept.size()), notes, evidence.trail_ambiguous);
+    }
     std::erase_if(kept, [cd](std::size_t i) { return cd->dropped_samples[i]; });
 }
 

@@ -62,14 +62,49 @@ std::size_t trailing_run_start(const Clocks& c, std::size_t after) {
 
 }  // namespace
 
-EndRuns end_runs(const Clocks& c) {
+namespace {
+
+// Whether positions first to last are all the samples of one structure (`end`: the position after
+// the structure, or the number of positions).
+bool one_structure(const Clocks& c, const std::vector<bool>& starts, std::size_t first, std::size_t last,
+                   std::size_t end) {
+    if (!starts[c.kept[first]]) return false;
+    for (std::size_t k = first + 1; k <= last; ++k) {
+        if (starts[c.kept[k]]) return false;
+    }
+    return end >= c.size() || starts[c.kept[end]];
+}
+
+}  // namespace
+
+EndRuns end_runs(const Clocks& c, const std::vector<bool>& starts, EndEvidence* evidence) {
     EndRuns r;
+    *evidence = EndEvidence{};
     r.trail = c.size();
     if (c.size() < 3) return r;
     r.lead = leading_run_end(c);
-    if (r.lead > 0) r.lead_trusted = trusted_clock(c, 0, r.lead);
+    if (r.lead > 0) {
+        r.lead_trusted = trusted_clock(c, 0, r.lead);
+        // The first samples: the structure may have begun before them only if it is cut there.
+        if (r.lead_trusted == Trusted::kMcu) {
+            if (!one_structure(c, starts, 0, r.lead - 1, r.lead)) {
+                r.lead = 0;
+            } else {
+                evidence->lead_ambiguous = true;
+            }
+        }
+    }
     r.trail = trailing_run_start(c, r.lead);
-    if (r.trail < c.size()) r.trail_trusted = trusted_clock(c, r.trail - 1, c.size() - 1);
+    if (r.trail < c.size()) {
+        r.trail_trusted = trusted_clock(c, r.trail - 1, c.size() - 1);
+        if (r.trail_trusted == Trusted::kMcu) {
+            if (!one_structure(c, starts, r.trail, c.size() - 1, c.size())) {
+                r.trail = c.size();
+            } else {
+                evidence->trail_ambiguous = true;
+            }
+        }
+    }
     return r;
 }
 
@@ -118,6 +153,13 @@ Times mended_times(const Clocks& c, const Run& run, std::size_t k) {
         t.sync = at_offset(mcu, left);
     }
     return t;
+}
+
+bool within_jitter(const Clocks& c, const Run& run) {
+    for (std::size_t k = run.first; k <= run.last; ++k) {
+        if (c.offset_gap(k, run.from) >= c.interval || c.offset_gap(k, run.to) >= c.interval) return false;
+    }
+    return true;
 }
 
 namespace {

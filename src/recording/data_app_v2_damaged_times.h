@@ -113,7 +113,19 @@ struct EndRuns {
 };
 // The positions looked at are the first and the last kEndSamples: the first and last kEndSamples
 // kept samples of a recording, one after the other, give the same runs as all its samples.
-EndRuns end_runs(const Clocks& c);
+//
+// A run at an end whose sync times changed while the microcontroller clock steps regularly may
+// also be a genuine resynchronisation of the sync clock (a sensor that recorded apart and is set
+// as it comes back), which the jump repair must see. A stored time displaces the samples of one
+// structure, all of them: a run that begins inside a structure or spans more than one is a
+// resynchronisation and no run (`starts[i]`: sample i begins a structure). A run of exactly one
+// structure can be either; it is taken as damaged (it costs at most that structure) and
+// `*_ambiguous` says so.
+struct EndEvidence {
+    bool lead_ambiguous = false;
+    bool trail_ambiguous = false;
+};
+EndRuns end_runs(const Clocks& c, const std::vector<bool>& starts, EndEvidence* evidence);
 
 // A run of damaged times: positions first to last, the clock to mend them by, the positions whose
 // offsets the mended times take (`from` before the run, `to` after it; both the neighbour for a run
@@ -138,6 +150,14 @@ struct Times {
     uint64_t stm;
 };
 Times mended_times(const Clocks& c, const Run& run, std::size_t k);
+
+// Whether the run's offsets lie within one sample interval of its neighbours': a sync clock that
+// jitters (a healthy recording's stamps may stray by a few milliseconds) rather than a damaged time.
+bool within_jitter(const Clocks& c, const Run& run);
+// What the lines of a run at an end add when a resynchronised sync clock would look the same.
+constexpr const char* kAmbiguousEnd =
+    " (a resynchronised sync clock would look the same within one structure; taken as damaged, which costs "
+    "at most that structure)";
 
 // A compressed block times its samples from its first by a nominal step (and small deviations),
 // the same step for both clocks. A damaged step moves the block's later samples on both clocks at

@@ -581,7 +581,7 @@ constexpr PassedOver kPassedOver[] = {
 // Says so in a line naming the file and the bytes.
 host_stream_data_sample_t end_sample(const Walk& w, const wmtk::v2times::Clocks& c,
                                      const std::vector<EndSample>& samples, bool first,
-                                     const wmtk::v2times::EndRuns& ends) {
+                                     const wmtk::v2times::EndRuns& ends, bool ambiguous) {
     using wmtk::v2times::Trusted;
     const std::size_t m = c.size();
     const bool run = first ? ends.lead > 0 : ends.trail < m;
@@ -614,10 +614,11 @@ host_stream_data_sample_t end_sample(const Walk& w, const wmtk::v2times::Clocks&
         }
         wmtk_log_warning(
             "Recording '%s': the %s%s of its %s disagree%s with the samples %s %s%s; %s damaged, and "
-            "the recording %s with %sthe sample at byte %" PRId64 "\n",
+            "the recording %s with %sthe sample at byte %" PRId64 "%s\n",
             wmtk::v1file::stream_name(w.fh, name, sizeof name), said.time, one ? "" : "s", samples_text, one ? "s" : "",
             first ? "after" : "before", one ? "it" : "them", said.clock, one ? "it is" : "they are",
-            first ? "starts" : "ends", said.taken, samples[c.kept[neighbour]].pos);
+            first ? "starts" : "ends", said.taken, samples[c.kept[neighbour]].pos,
+            ambiguous ? wmtk::v2times::kAmbiguousEnd : "");
     }
     return host;
 }
@@ -643,6 +644,7 @@ void take_end_samples(const Walk& w, std::vector<EndSample>& samples, bool have_
     const double exact = rate > 0 ? 1e6 / rate : 0.0;
     const wmtk::v2times::Clocks c{sync, stm, kept, interval, exact, interval / 2};
     wmtk::v2times::EndRuns ends;
+    wmtk::v2times::EndEvidence evidence;
     ends.trail = kept.size();
     // Without a rate there is no interval to step by; the count refuses such a recording.
     if (rate > 0) {
@@ -666,11 +668,11 @@ void take_end_samples(const Walk& w, std::vector<EndSample>& samples, bool have_
                                  b.step);
             }
         }
-        ends = wmtk::v2times::end_runs(c);
+        ends = wmtk::v2times::end_runs(c, starts, &evidence);
     }
     if (!have_first) ends.lead = 0;
-    if (have_first) *first = end_sample(w, c, samples, true, ends);
-    *last = end_sample(w, c, samples, false, ends);
+    if (have_first) *first = end_sample(w, c, samples, true, ends, evidence.lead_ambiguous);
+    *last = end_sample(w, c, samples, false, ends, evidence.trail_ambiguous);
 }
 
 // Sample count and start of the recording from the first and last sample (steps that need a

@@ -207,7 +207,8 @@ TEST(V2DamagedTimes, ADamagedFirstOrLastBlockDoesNotBoundTheRecording) {
         {"first block's sync time", 6165,
          "the sync times of its first 9 samples (from byte 6144) disagree with the samples after them while the "
          "microcontroller clock steps regularly; they are damaged, and the recording starts with the times implied "
-         "by the sample at byte 6381\n",
+         "by the sample at byte 6381 (a resynchronised sync clock would look the same within one structure; taken "
+         "as damaged, which costs at most that structure)\n",
          0, 0},
         // Both of its times: its samples are left out.
         {"first block's times", 6166,
@@ -222,7 +223,8 @@ TEST(V2DamagedTimes, ADamagedFirstOrLastBlockDoesNotBoundTheRecording) {
         {"last block's sync time", 97025,
          "the sync times of its last 5 samples (from byte 97005) disagree with the samples before them while the "
          "microcontroller clock steps regularly; they are damaged, and the recording ends with the times implied by "
-         "the sample at byte 96768\n",
+         "the sample at byte 96768 (a resynchronised sync clock would look the same within one structure; taken as "
+         "damaged, which costs at most that structure)\n",
          0, 0},
         {"last block's times", 97027,
          "the sync and microcontroller times of its last 5 samples (from byte 97005) disagree with the samples "
