@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -296,6 +297,11 @@ TEST(V2DamagedTimes, ARunOfDisagreeingTimesIsMendedByTheRegularClockAndAJumpIsRe
          "sync times of samples 150 to 150 disagree with the samples around them while the microcontroller clock "
          "steps regularly",
          0, 150},
+        // A healthy sync clock's jitter: re-timed, but not called damaged.
+        {"one sync time 5 ms late", on(150, 150, 5'000), none,
+         "sync times of samples 150 to 150 stray from the samples around them by less than a sample interval while "
+         "the microcontroller clock steps regularly: they are re-timed",
+         0, 150},
         {"a block's sync times 2 s early", on(150, 162, 0 - uint64_t{2'000'000}), none,
          "sync times of samples 150 to 162 disagree", 0, 150},
         {"one microcontroller time 3 s late", none, on(150, 150, 3'000'000),
@@ -356,6 +362,63 @@ TEST(V2DamagedTimes, AChangeOfOffsetThatStaysIsAJump) {
     ASSERT_EQ(run.status, 0);
     EXPECT_NE(run.log.find("Adding jump 1000000 to samples before 150\n"), std::string::npos);
     EXPECT_EQ(run.log.find("disagree"), std::string::npos);
+}
+
+// A sensor that recorded apart, its sync clock 1 s behind, is resynchronised by +1 s at sample 295
+// of 300 (six DATA structures before the end: no one structure's stored time), converted with a
+// sensor that kept the time: the jump is repaired, and at every common time the two hold the
+// reading of the same moment. Either order of the inputs.
+TEST(V2DamagedTimes, AResyncAtTheEndKeepsTwoRecordingsTogether) {
+    const auto recording = [](uint32_t id, uint64_t behind) {
+        v2rec::FileHeader h;
+        h.monitor_id = id;
+        v2rec::V2RecordingBuilder b(h);
+        b.config_value(CONFIG_V2_OUTPUT_RATE, 128);
+        b.config_value(CONFIG_V2_ENABLE_ACCEL, 1);
+        for (int i = 0; i < kSamples; ++i) {
+            v2rec::Sample s = b.sample(step_at(kSync0, i) - (i < 295 ? behind : 0), step_at(kMcu0, i));
+            s.si = {v2rec::SiReading{8, 24, {0.5f + 0.01f * i, -1.25f, 9.75f}}};
+            b.data(s);
+        }
+        return b.bytes();
+    };
+    hdf_test::scratch_dir dir;
+    const std::string resynced = dir.file("resynced.raw");
+    const std::string steady = dir.file("steady.raw");
+    ASSERT_TRUE(hdf_test::write_bytes(resynced, recording(71, 1'000'000)));
+    ASSERT_TRUE(hdf_test::write_bytes(steady, recording(72, 0)));
+    for (const bool resynced_first : {true, false}) {
+        SCOPED_TRACE(resynced_first);
+        const std::string h5 = dir.file(resynced_first ? "a.h5" : "b.h5");
+        std::string first = resynced_first ? resynced : steady;
+        std::string second = resynced_first ? steady : resynced;
+        char* files[] = {first.data(), second.data()};
+        wmtk_file_conversion_parameter_t p{};
+        ASSERT_EQ(wmtk_initialize_file_conversion_parameters(&p), 0);
+        p.files_to_convert = files;
+        p.nFiles = 2;
+        p.file_out = const_cast<char*>(h5.c_str());
+        {
+            wmtk_test::LogCapture quiet;
+            ASSERT_EQ(wmtk_process_raw3(&p), 0);
+        }
+        const auto time_a = hdf_test::read_dataset<uint64_t>(h5, "/Sensors/XI-000071/Time");
+        const auto acc_a = hdf_test::read_dataset<double>(h5, "/Sensors/XI-000071/Accelerometer");
+        const auto time_b = hdf_test::read_dataset<uint64_t>(h5, "/Sensors/XI-000072/Time");
+        const auto acc_b = hdf_test::read_dataset<double>(h5, "/Sensors/XI-000072/Accelerometer");
+        ASSERT_EQ(acc_a.size(), 3 * time_a.size());
+        ASSERT_EQ(acc_b.size(), 3 * time_b.size());
+        std::size_t common = 0, together = 0;
+        for (std::size_t i = 0; i < time_a.size(); ++i) {
+            const auto at = std::lower_bound(time_b.begin(), time_b.end(), time_a[i]);
+            if (at == time_b.end() || *at != time_a[i]) continue;
+            const auto j = static_cast<std::size_t>(at - time_b.begin());
+            ++common;
+            together += std::abs(acc_a[3 * i] - acc_b[3 * j]) < 1e-3;
+        }
+        EXPECT_GT(common, 250u);
+        EXPECT_EQ(together, common);
+    }
 }
 
 // One bit of a compressed block's nominal step: its later samples step too far on both clocks, past
