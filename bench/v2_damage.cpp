@@ -182,18 +182,28 @@ std::vector<long> windows() {
     return out;
 }
 
-void BM_V2DamageSweep(benchmark::State& state) {
+// The recording a sweep damages (WMTK_BENCH_DAMAGE_RECORDING, or the examples' sample recording);
+// empty, with the benchmark skipped, when it cannot be read.
+std::vector<char> sweep_recording(benchmark::State& state) {
     const char* given = std::getenv("WMTK_BENCH_DAMAGE_RECORDING");
     const std::string path = given != nullptr ? given : WMTK_TEST_DATA_DIR "/../../examples/data/sample_v2.raw";
     std::ifstream in(path, std::ios::binary);
-    const std::vector<char> recording((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (recording.empty()) {
-        state.SkipWithError(("cannot read " + path).c_str());
-        return;
-    }
-    const int step = wmtk_bench::session_env_int("WMTK_BENCH_DAMAGE_STEP", 4);
+    std::vector<char> recording((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (recording.empty()) state.SkipWithError(("cannot read " + path).c_str());
+    return recording;
+}
+
+// WMTK_BENCH_DAMAGE_LIST=1: a line per damage that moves rows or fails.
+bool list_damages() {
     const char* list_text = std::getenv("WMTK_BENCH_DAMAGE_LIST");
-    const bool list = list_text != nullptr && std::string(list_text) == "1";
+    return list_text != nullptr && std::string(list_text) == "1";
+}
+
+void BM_V2DamageSweep(benchmark::State& state) {
+    const std::vector<char> recording = sweep_recording(state);
+    if (recording.empty()) return;
+    const int step = wmtk_bench::session_env_int("WMTK_BENCH_DAMAGE_STEP", 4);
+    const bool list = list_damages();
     const std::string raw = wmtk_bench::session_scratch("wmtk_bench_", "damaged.raw");
     const std::string h5 = wmtk_bench::session_scratch("wmtk_bench_", "damaged.h5");
     wmtk_set_log_level(WMTK_LL_NONE);
@@ -272,16 +282,9 @@ std::vector<long> compressed_structures(const std::vector<char>& recording) {
 // structure when it displaces (moves or unmatches) more rows than the structure holds samples (13).
 // WMTK_BENCH_DAMAGE_LIST=1 lists the damages that do, and those that fail.
 void BM_V2HeadBitSweep(benchmark::State& state) {
-    const char* given = std::getenv("WMTK_BENCH_DAMAGE_RECORDING");
-    const std::string path = given != nullptr ? given : WMTK_TEST_DATA_DIR "/../../examples/data/sample_v2.raw";
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<char> recording((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (recording.empty()) {
-        state.SkipWithError(("cannot read " + path).c_str());
-        return;
-    }
-    const char* list_text = std::getenv("WMTK_BENCH_DAMAGE_LIST");
-    const bool list = list_text != nullptr && std::string(list_text) == "1";
+    const std::vector<char> recording = sweep_recording(state);
+    if (recording.empty()) return;
+    const bool list = list_damages();
     const std::string raw = wmtk_bench::session_scratch("wmtk_bench_", "head_bit.raw");
     const std::string h5 = wmtk_bench::session_scratch("wmtk_bench_", "head_bit.h5");
     wmtk_set_log_level(WMTK_LL_NONE);

@@ -89,6 +89,12 @@ bool jump_moved_samples(const std::string& log) {
     return false;
 }
 
+// The examples' sample recording, made quietly.
+std::vector<uint8_t> sample_recording() {
+    wmtk_test::LogCapture quiet;
+    return wmtk::samples::sample_v2_recording();
+}
+
 bool has_time(const std::vector<uint64_t>& times, uint64_t t) {
     return std::find(times.begin(), times.end(), t) != times.end();
 }
@@ -105,11 +111,7 @@ struct SampleDamage {
 };
 
 TEST(V2DamagedTimes, FourDamagedBytesOfTheSampleRecordingMoveNoOtherSample) {
-    std::vector<uint8_t> recording;
-    {
-        wmtk_test::LogCapture quiet;
-        recording = wmtk::samples::sample_v2_recording();
-    }
+    std::vector<uint8_t> recording = sample_recording();
     const Rows clean = convert_bytes(recording);
     ASSERT_EQ(clean.status, 0);
     ASSERT_EQ(clean.time.size(), 3201u);
@@ -164,11 +166,7 @@ TEST(V2DamagedTimes, FourDamagedBytesOfTheSampleRecordingMoveNoOtherSample) {
 // taken from the samples beside them. The span is compared in epoch time with the clean
 // recording's, whose first block holds 9 samples and last block 5.
 TEST(V2DamagedTimes, ADamagedFirstOrLastBlockDoesNotBoundTheRecording) {
-    std::vector<uint8_t> recording;
-    {
-        wmtk_test::LogCapture quiet;
-        recording = wmtk::samples::sample_v2_recording();
-    }
+    std::vector<uint8_t> recording = sample_recording();
     const auto read = [](std::vector<uint8_t>& bytes, wmtk_recording_info_t* info, std::string* log) {
         std::FILE* f = fmemopen(bytes.data(), bytes.size(), "rb");
         EXPECT_NE(f, nullptr);
@@ -425,11 +423,7 @@ TEST(V2DamagedTimes, AResyncAtTheEndKeepsTwoRecordingsTogether) {
 // the next block's first sample. The block is re-timed by the interval of the samples around it
 // (no jump is repaired); in the last block the recording's end is taken from the re-timed samples.
 TEST(V2DamagedTimes, ADamagedNominalStepIsNoJump) {
-    std::vector<uint8_t> recording;
-    {
-        wmtk_test::LogCapture quiet;
-        recording = wmtk::samples::sample_v2_recording();
-    }
+    std::vector<uint8_t> recording = sample_recording();
     const Rows clean = convert_bytes(recording);
     ASSERT_EQ(clean.status, 0);
     struct Case {
@@ -460,11 +454,7 @@ TEST(V2DamagedTimes, ADamagedNominalStepIsNoJump) {
 // refuses: the conversion goes on, the refused samples keep the orientation before them and get a
 // data-status row, and one line names the file and the structure.
 TEST(V2DamagedTimes, ASampleTheTrackerRefusesDoesNotEndTheConversion) {
-    std::vector<uint8_t> recording;
-    {
-        wmtk_test::LogCapture quiet;
-        recording = wmtk::samples::sample_v2_recording();
-    }
+    std::vector<uint8_t> recording = sample_recording();
     const Rows clean = convert_bytes(recording);
     ASSERT_EQ(clean.status, 0);
     const uint8_t damage[] = {0x36, 0xe2, 0x0e, 0xc8};
