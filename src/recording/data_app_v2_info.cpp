@@ -79,6 +79,8 @@ constexpr uint64_t kNoFileMcuTimeCorrectionUs = 2'700'000;
 constexpr uint64_t kEarliestPlausibleStartUs = 955'755'475'999'999;  // exclusive, April 2000
 constexpr uint64_t kLatestPlausibleStartUs = 4'616'350'676'000'000;  // inclusive, April 2116
 constexpr int64_t kLastBlockSearchFloor = 1023;
+// How far a sensor's clocks may drift from their nominal rate (a crystal's 100 ppm).
+constexpr double kClockDrift = 1e-4;
 constexpr std::size_t kCaseIdMax = sizeof(wmtk_device_info_t::case_id) - 1;
 
 // What one call works with besides the record.
@@ -623,6 +625,45 @@ host_stream_data_sample_t end_sample(const Walk& w, const wmtk::v2times::Clocks&
     return host;
 }
 
+// The first sample's microcontroller time places the whole recording (the epoch offset). A
+// damaged microcontroller start time of the first structure that lies within the offsets'
+// tolerance makes no run, yet would move every output time. When the sync clock steps from the
+// first sample to the next structure's exactly (to the clocks' rounding and drift) while the
+// microcontroller clock does not, though it does over the next structure, the first sample takes
+// the microcontroller time the next structure's first sample implies, with a warning.
+void place_first_sample(const Walk& w, const wmtk::v2times::Clocks& c, const std::vector<bool>& starts,
+                        const std::vector<EndSample>& samples, host_stream_data_sample_t* first) {
+    const auto next_start = [&](std::size_t from) {
+        std::size_t k = from + 1;
+        while (k < c.size() && !starts[c.kept[k]]) ++k;
+        return k;
+    };
+    const std::size_t e = next_start(0);
+    const std::size_t e2 = e < c.size() ? next_start(e) : c.size();
+    if (e2 >= c.size()) return;
+    const auto off = [&](const std::vector<uint64_t>& clock, std::size_t j, std::size_t k) {
+        const auto n = static_cast<double>(c.kept[k] - c.kept[j]);
+        const auto step = static_cast<double>(wmtk::v2times::signed_difference(clock[c.kept[k]], clock[c.kept[j]]));
+        return std::make_pair(std::fabs(step - n * c.exact), 2.0 + n * c.exact * kClockDrift);
+    };
+    const auto [sync_off, sync_slack] = off(c.sync, 0, e);
+    const auto [mcu_off, mcu_slack] = off(c.stm, 0, e);
+    const auto [after_off, after_slack] = off(c.stm, e, e2);
+    if (sync_off > sync_slack || mcu_off <= mcu_slack || after_off > after_slack) return;
+    const auto span = static_cast<uint64_t>(static_cast<double>(c.kept[e] - c.kept[0]) * c.exact);
+    const uint64_t placed = c.stm[c.kept[e]] - span;
+    const uint64_t own = first->data_sample.microcontroller_time_us;
+    first->data_sample.microcontroller_time_us = placed;
+    if (w.report_damage) {
+        char name[wmtk::v1file::kNameRoom];
+        wmtk_log_warning("Recording '%s': the microcontroller time of its first sample (byte %" PRId64 ") lies %" PRId64
+                         " us from the time the structure after it implies while the sync clock steps regularly; "
+                         "it is damaged, and the recording is placed by that time\n",
+                         wmtk::v1file::stream_name(w.fh, name, sizeof name), samples[c.kept[0]].pos,
+                         wmtk::v2times::signed_difference(own, placed));
+    }
+}
+
 // The first and last sample of the recording from the samples at its ends (`have_first`: the
 // walk found a first sample, and `samples` begins with the first samples); *last and *first.
 void take_end_samples(const Walk& w, std::vector<EndSample>& samples, bool have_first, host_stream_data_sample_t* first,
@@ -671,7 +712,10 @@ void take_end_samples(const Walk& w, std::vector<EndSample>& samples, bool have_
         ends = wmtk::v2times::end_runs(c, starts, &evidence);
     }
     if (!have_first) ends.lead = 0;
-    if (have_first) *first = end_sample(w, c, samples, true, ends, evidence.lead_ambiguous);
+    if (have_first) {
+        *first = end_sample(w, c, samples, true, ends, evidence.lead_ambiguous);
+        if (ends.lead == 0 && rate > 0) place_first_sample(w, c, starts, samples, first);
+    }
     *last = end_sample(w, c, samples, false, ends, evidence.trail_ambiguous);
 }
 

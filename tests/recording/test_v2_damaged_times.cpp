@@ -362,6 +362,35 @@ TEST(V2DamagedTimes, AChangeOfOffsetThatStaysIsAJump) {
     EXPECT_EQ(run.log.find("disagree"), std::string::npos);
 }
 
+// One bit of the first block's microcontroller start time (32 us): too little to tell its samples
+// from the ones after them by their offsets, but the first sample places the whole recording. The
+// information places it by the next structure's microcontroller time, as the sync clock steps
+// regularly; no row moves outside the block.
+TEST(V2DamagedTimes, ASmallDamageOfTheFirstMicrocontrollerTimeDoesNotPlaceTheRecording) {
+    std::vector<uint8_t> recording = sample_recording();
+    const Rows clean = convert_bytes(recording);
+    ASSERT_EQ(clean.status, 0);
+    recording[6168] ^= 0x20;
+    std::FILE* f = fmemopen(recording.data(), recording.size(), "rb");
+    ASSERT_NE(f, nullptr);
+    wmtk_recording_info_t info{};
+    std::string log;
+    {
+        wmtk_test::LogCapture capture;
+        EXPECT_EQ(wmtk_read_file_info_2001(f, &info), 0);
+        log = capture.text();
+    }
+    std::fclose(f);
+    EXPECT_NE(log.find("the microcontroller time of its first sample (byte 6144) lies 32 us from the time the "
+                       "structure after it implies while the sync clock steps regularly"),
+              std::string::npos)
+        << log.substr(0, 3000);
+    const Rows r = convert_bytes(recording);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.epoch, clean.epoch);
+    EXPECT_LE(rows_apart(clean, r), 13);
+}
+
 // A sensor that recorded apart, its sync clock 1 s behind, is resynchronised by +1 s at sample 295
 // of 300 (six DATA structures before the end: no one structure's stored time), converted with a
 // sensor that kept the time: the jump is repaired, and at every common time the two hold the
