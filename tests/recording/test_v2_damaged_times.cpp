@@ -312,6 +312,11 @@ TEST(V2DamagedTimes, ARunOfDisagreeingTimesIsMendedByTheRegularClockAndAJumpIsRe
         // The recording information times the last sample by its microcontroller clock too.
         {"the last sync time 1 s early", on(kSamples - 1, kSamples - 1, 0 - uint64_t{1'000'000}), none,
          "sync times of samples 299 to 299 disagree", 0, kSamples - 1},
+        // And its microcontroller time 20 us late: the information ends the recording at the time
+        // the samples before imply, and the conversion times the sample the same.
+        {"the last sync time 1 s early, its microcontroller time 20 us late",
+         on(kSamples - 1, kSamples - 1, 0 - uint64_t{1'000'000}), on(kSamples - 1, kSamples - 1, 20),
+         "sync times of samples 299 to 299 disagree", 0, kSamples - 1},
     };
     for (const TimeDamage& c : cases) {
         SCOPED_TRACE(c.name);
