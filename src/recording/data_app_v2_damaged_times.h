@@ -1,6 +1,8 @@
 // The rule that tells damaged times of a second-generation recording from jumps of its sync clock,
 // shared by the recording information (which bounds the recording by its first and last samples)
-// and the converter (which repairs the times of every sample).
+// and the converter (which repairs the times of every sample): which compressed blocks did not
+// decode, which runs of samples disagree and how they are mended, which blocks' nominal steps are
+// damaged, and which changes at the ends are resynchronisations.
 //
 // Each sample carries two clocks: the wireless sync clock, which the mesh may set (it can jump),
 // and the sensor's microcontroller clock, which only counts. Their difference, the offset, stays
