@@ -15,7 +15,8 @@
 // offsets, a negative one counting from the end of the file; "6144,20480,72451,-1024": the
 // recording's first samples, windows holding bytes 20520 and 72963, and its last samples),
 // WMTK_BENCH_DAMAGE_STEP (4; 1 damages every offset), WMTK_BENCH_DAMAGE_LIST=1 (a line per damage
-// that moves or loses rows or fails). One run takes a few minutes.
+// that moves or loses rows or fails). One run takes a few minutes. BM_V2HeadBitSweep (below) damages
+// one bit of the compressed structures' heads instead.
 #include <benchmark/benchmark.h>
 #include <hdf5.h>
 
@@ -181,18 +182,28 @@ std::vector<long> windows() {
     return out;
 }
 
-void BM_V2DamageSweep(benchmark::State& state) {
+// The recording a sweep damages (WMTK_BENCH_DAMAGE_RECORDING, or the examples' sample recording);
+// empty, with the benchmark skipped, when it cannot be read.
+std::vector<char> sweep_recording(benchmark::State& state) {
     const char* given = std::getenv("WMTK_BENCH_DAMAGE_RECORDING");
     const std::string path = given != nullptr ? given : WMTK_TEST_DATA_DIR "/../../examples/data/sample_v2.raw";
     std::ifstream in(path, std::ios::binary);
-    const std::vector<char> recording((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (recording.empty()) {
-        state.SkipWithError(("cannot read " + path).c_str());
-        return;
-    }
-    const int step = wmtk_bench::session_env_int("WMTK_BENCH_DAMAGE_STEP", 4);
+    std::vector<char> recording((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (recording.empty()) state.SkipWithError(("cannot read " + path).c_str());
+    return recording;
+}
+
+// WMTK_BENCH_DAMAGE_LIST=1: a line per damage that moves rows or fails.
+bool list_damages() {
     const char* list_text = std::getenv("WMTK_BENCH_DAMAGE_LIST");
-    const bool list = list_text != nullptr && std::string(list_text) == "1";
+    return list_text != nullptr && std::string(list_text) == "1";
+}
+
+void BM_V2DamageSweep(benchmark::State& state) {
+    const std::vector<char> recording = sweep_recording(state);
+    if (recording.empty()) return;
+    const int step = wmtk_bench::session_env_int("WMTK_BENCH_DAMAGE_STEP", 4);
+    const bool list = list_damages();
     const std::string raw = wmtk_bench::session_scratch("wmtk_bench_", "damaged.raw");
     const std::string h5 = wmtk_bench::session_scratch("wmtk_bench_", "damaged.h5");
     wmtk_set_log_level(WMTK_LL_NONE);
@@ -247,5 +258,77 @@ void BM_V2DamageSweep(benchmark::State& state) {
     std::remove(h5.c_str());
 }
 BENCHMARK(BM_V2DamageSweep)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The offsets of the compressed structures (type 13) of the recording's data, walked from byte
+// 6144 by their sizes (a size of 0 or above 512 steps to the next 512-byte boundary).
+std::vector<long> compressed_structures(const std::vector<char>& recording) {
+    std::vector<long> out;
+    const auto size = static_cast<long>(recording.size());
+    for (long p = 6144; p + 4 <= size;) {
+        const auto byte = [&](long at) { return static_cast<unsigned>(static_cast<unsigned char>(recording[at])); };
+        const unsigned length = byte(p) | byte(p + 1) << 8;
+        if (length == 0 || length > 512) {
+            p = (p / 512 + 1) * 512;
+            continue;
+        }
+        if (byte(p + 2) == 13) out.push_back(p);
+        p += length;
+    }
+    return out;
+}
+
+// Bit 5 of each of the 27 head bytes (bytes 16 to 42: start times, nominal step, count, reading
+// types) of every tenth compressed structure, one file each. A damage moves a row outside its
+// structure when it displaces (moves or unmatches) more rows than the structure holds samples (13).
+// WMTK_BENCH_DAMAGE_LIST=1 lists the damages that do, and those that fail.
+void BM_V2HeadBitSweep(benchmark::State& state) {
+    const std::vector<char> recording = sweep_recording(state);
+    if (recording.empty()) return;
+    const bool list = list_damages();
+    const std::string raw = wmtk_bench::session_scratch("wmtk_bench_", "head_bit.raw");
+    const std::string h5 = wmtk_bench::session_scratch("wmtk_bench_", "head_bit.h5");
+    wmtk_set_log_level(WMTK_LL_NONE);
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    constexpr int kStructureSamples = 13;
+    for (auto _ : state) {
+        const Rows clean = convert(recording, raw, h5);
+        if (clean.status != 0 || clean.time.empty()) {
+            state.SkipWithError("the clean recording does not convert");
+            break;
+        }
+        const std::vector<long> all = compressed_structures(recording);
+        int structures = 0, damages = 0, failed = 0, outside = 0, max_displaced = 0;
+        long worst = -1;
+        for (std::size_t k = 0; k < all.size(); k += 10) {
+            ++structures;
+            for (long at = all[k] + 16; at < all[k] + 43; ++at) {
+                std::vector<char> bytes = recording;
+                bytes[static_cast<std::size_t>(at)] = static_cast<char>(bytes[static_cast<std::size_t>(at)] ^ 0x20);
+                const Rows damaged = convert(bytes, raw, h5);
+                const Comparison c = compare(clean, damaged);
+                const int displaced = c.moved + c.unmatched;
+                ++damages;
+                failed += damaged.status != 0;
+                outside += displaced > kStructureSamples;
+                if (displaced > max_displaced) max_displaced = displaced, worst = at;
+                if (list && (displaced > kStructureSamples || damaged.status != 0)) {
+                    std::printf("structure %ld, byte %ld: status %d, %zu rows, %d moved, %d unmatched, %d lost\n",
+                                all[k], at, damaged.status, damaged.time.size(), c.moved, c.unmatched, c.lost);
+                }
+            }
+        }
+        std::printf(
+            "bit 5 of the head bytes of %d compressed structures (%d damages): %d failed, %d displace rows outside "
+            "their structure (over %d), most rows displaced %d (byte %ld)\n",
+            structures, damages, failed, outside, kStructureSamples, max_displaced, worst);
+        state.counters["damages"] = damages;
+        state.counters["failed"] = failed;
+        state.counters["outside_structure"] = outside;
+        state.counters["max_rows_displaced"] = max_displaced;
+    }
+    std::remove(raw.c_str());
+    std::remove(h5.c_str());
+}
+BENCHMARK(BM_V2HeadBitSweep)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

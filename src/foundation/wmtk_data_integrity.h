@@ -35,7 +35,8 @@ enum wmtk_data_integrity_bitfield_t : int {
     WMTK_DATA_INTEGRITY_GYRO_RANGE = 21,
     WMTK_DATA_INTEGRITY_MAG_RANGE = 22,
     WMTK_DATA_INTEGRITY_PRESSURE_RANGE = 23,
-    WMTK_DATA_INTEGRITY_LAST_ELEMENT = 24,
+    WMTK_DATA_INTEGRITY_ORIENTATION_HELD = 24,  // the orientation tracker refused the sample
+    WMTK_DATA_INTEGRITY_LAST_ELEMENT = 25,
 };
 
 // The checker state, wmtk_data_status_t, is a stored type: <wmtk/wmtk_types_context.h>.

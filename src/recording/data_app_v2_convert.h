@@ -85,6 +85,7 @@ struct wmtk_convert_raw_2001_data_t {
     std::vector<uint64_t> sync_timestamps;  // pass 1: wireless sync time of every sample, repaired before pass 2
     std::vector<uint64_t> stm_timestamps;   // pass 1: microcontroller time of every sample
     std::vector<bool> dropped_samples;      // samples without a time to trust (not converted)
+    std::vector<bool> structure_starts;     // samples that begin their structure (pass 1)
     uint64_t most_recent_time_epoch_us;     // unrepaired sync time + epoch offset of the last sample handled
     uint64_t most_recent_time_stm;          // its microcontroller time
     wmtk_record_t old_sample;               // the two kept input samples around the next output time
@@ -107,6 +108,8 @@ struct wmtk_convert_raw_2001_data_t {
     sd_card_data_header_t sd_data_header;
     wmtk_v2_phase_clock phase_clock;  // runs only in a timed conversion
     std::string file_name;            // of the recording, for messages
+    int64_t structure_pos = 0;        // pass 2: the structure whose samples are being handled
+    bool tracker_refusing = false;    // the orientation tracker refused the last kept sample
 };
 
 // A reading of the clock `times` asks for.
@@ -114,8 +117,8 @@ uint64_t wmtk_v2_phase_clock_now(const wmtk_convert_raw_2001_times_t& times);
 
 // Converts the recording params->fin into params->fout_hdf or params->fout_csv over the span
 // [sync_start_us, sync_end_us]. WMTK_OK; WMTK_MEMORY_ALLOCATION_ERROR without memory; WMTK_FILE_ERROR for a file,
-// format or output failure; WMTK_BUFFER_VALIDATION when the record buffer overflows; the orientation tracker's status
-// when it fails; the recording information reader's status. params->fin stays open. A sync_start_us of 0 is replaced by
+// format or output failure; WMTK_BUFFER_VALIDATION when the record buffer overflows; the recording information
+// reader's status. A sample the orientation tracker refuses is written with the orientation before it held. params->fin stays open. A sync_start_us of 0 is replaced by
 // one sample interval (no sample is produced then, with resampling).
 [[nodiscard]] int wmtk_convert_raw_2001(wmtk_conversion_parameter_t* params);
 // The same, adding where the time went to *times (nothing measured when times is null).

@@ -111,6 +111,7 @@ namespace wmtk::v2convert {
                 wmtk_log_error("Failed to seek to target position in data file.\n");
                 return WMTK_FILE_ERROR;
             }
+            cd->structure_pos = static_cast<int64_t>(p);
             if (h.structure_type == SD_STRUCTURE_TYPE_DATA) {
                 if (sdcard_next_read_sample(fh, &cd->host_data_out, nullptr, &cd->header, &scratch, nullptr)) {
                     st = wmtk_convert_raw_2001_handle_record(params, cd, p);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "calibration/wmtk_orientation_batch.h"
+#include "foundation/wmtk_data_integrity.h"
 #include "foundation/wmtk_internal.h"
 #include "foundation/wmtk_record.h"
 
@@ -229,8 +230,9 @@ namespace wmtk::v2convert {
     return WMTK_OK;
 }
 
-// Orientation of `count` kept samples with the fused accelerometer, then their outputs. A failed
-// update ends the conversion after the samples before it were finished.
+// Orientation of `count` kept samples with the fused accelerometer, then their outputs. A sample
+// the tracker refuses (a reading it cannot take, damaged or genuine) keeps the orientation before
+// it and a data-status row; one line names the first of each run of such samples.
 [[nodiscard]] int finish_samples(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd,
                                  wmtk_record_t* samples, std::size_t count) {
     if (count == 0) return WMTK_OK;
@@ -249,18 +251,27 @@ namespace wmtk::v2convert {
         std::memcpy(gyro + 3 * i, g, sizeof g);
         std::memcpy(mag + 3 * i, m, sizeof m);
     }
+    // A refused sample's q repeats the orientation before it.
     (void)wmtk::orientation::update_batch(&cd->internal_info.orientation_info, true, count, acc, gyro, mag, q, status);
     (void)cd->phase_clock.enter(WMTK_V2_PHASE_RESAMPLE);
     for (std::size_t i = 0; i < count; ++i) {
-        if (status[i] != WMTK_OK) {
-            wmtk_log_error("Failed to do orientation update, %d %s\n", status[i], wmtk_status_text(status[i]));
-            return status[i];
-        }
         wmtk_record_t& r = samples[i];
+        const bool refused = status[i] != WMTK_OK;
+        if (refused && !cd->tracker_refusing) {
+            wmtk_log_warning("Recording '%s': the orientation tracker refuses the sample at byte %" PRId64
+                             " (%d %s); its readings are written with the orientation before it held, as are "
+                             "those of the samples after it that it refuses\n",
+                             cd->file_name.c_str(), cd->structure_pos, status[i], wmtk_status_text(status[i]));
+        }
+        cd->tracker_refusing = refused;
         r.orientation_quaternion0 = q[4 * i];
         r.orientation_quaternion1 = q[4 * i + 1];
         r.orientation_quaternion2 = q[4 * i + 2];
         r.orientation_quaternion3 = q[4 * i + 3];
+        if (refused) {
+            const int st = write_status_row(params, cd, 1u << WMTK_DATA_INTEGRITY_ORIENTATION_HELD, r.v2_sync_val64_us);
+            if (st != WMTK_OK) return st;
+        }
         const int st = finish_sample(params, cd, r);
         if (st != WMTK_OK) return st;
     }

@@ -13,6 +13,7 @@
 
 #include "foundation/wmtk_internal.h"
 #include "recording/data_app_v2_convert.h"
+#include "recording/data_app_v2_damaged_times.h"
 #include "recording/data_app_v2_info.h"
 #include "v2_common_misc.h"
 
@@ -42,39 +43,7 @@ inline void set_progress(wmtk_progress_t* progress, double base, double share, d
     progress->percent_complete = std::min(percent, 100.0);
 }
 
-// The decoder of one compressed block; next() gives true for a sample, false at the end of the
-// block. A block whose samples stop decoding before the count it claims, or took more bytes than
-// its structure holds, is damaged: what it gave cannot be trusted.
-struct BlockDecoder {
-    v2_compressed_record_decode_tracking tracking;
-    const sd_card_compressed_data_samples_t* block;
-    int decoded = 0;
-    bool failed = false;
-
-    explicit BlockDecoder(const sd_card_compressed_data_samples_t* b) : tracking{}, block(b) {
-        v2_compressed_records_t_init(nullptr, &tracking, nullptr, 0, 0);
-    }
-    bool next(filtered_data_sample_t* out) {
-        if (decoded >= COMPRESSED_RECORD_MAX_SAMPLES) return false;
-        const v2_decompression_resposne_t r =
-            v2_compressed_records_t_decode_sample_reading2(&tracking, &block->compressed_data, out);
-        if (r == V2_DECOMPRESSION_RESPONSE_SUCCESS) {
-            ++decoded;
-            return true;
-        }
-        if (r != V2_DECOMPRESSION_RESPONSE_NO_MORE_DATA) {
-            failed = true;
-            wmtk_log_error(
-                "ERROR, failed to decompress a record when we expected to. !did_decompression_flag-C, "
-                "record_num=%d\n",
-                decoded);
-        }
-        return false;
-    }
-    bool damaged() const {
-        return failed || tracking.decode_buffer_offset > wmtk::recording::stored_data_bytes(*block);
-    }
-};
+using wmtk::v2times::BlockDecoder;
 
 // The time pass and the repair of the sync times.
 [[nodiscard]] int pass1(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, off_t data_start);

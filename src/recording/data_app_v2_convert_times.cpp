@@ -21,11 +21,12 @@
 
 namespace {
 
-[[nodiscard]] int store_times(wmtk_convert_raw_2001_data_t* cd, const filtered_data_sample_t& s) {
+[[nodiscard]] int store_times(wmtk_convert_raw_2001_data_t* cd, const filtered_data_sample_t& s, bool starts) {
     try {
         cd->sync_timestamps.push_back(s.wireless_sync_time_us);
         cd->stm_timestamps.push_back(s.microcontroller_time_us);
         cd->dropped_samples.push_back(false);
+        cd->structure_starts.push_back(starts);
     } catch (const std::bad_alloc&) {
         wmtk_log_error("Error allocating cd_ptr->sync_timestamps. Num samples: %d\n", cd->iSample + 1);
         return WMTK_MEMORY_ALLOCATION_ERROR;
@@ -66,7 +67,7 @@ namespace wmtk::v2convert {
             if (f_lseek(fh, p) != 0)
                 wmtk_log_error("Failed to seek to target position %u in data file.\n", static_cast<unsigned>(p));
             if (sdcard_next_read_sample(fh, &cd->host_data_out, nullptr, &cd->header, &scratch, nullptr)) {
-                const int st = store_times(cd, cd->host_data_out.data_sample);
+                const int st = store_times(cd, cd->host_data_out.data_sample, true);
                 if (st != WMTK_OK) return st;
             } else {
                 wmtk_log_error("Failed to read sample\n");
@@ -79,7 +80,7 @@ namespace wmtk::v2convert {
                 const int first = cd->iSample;
                 while (decoder.next(&cd->host_data_out.data_sample)) {
                     cd->host_data_out.device_id = params->info->device_id;
-                    const int st = store_times(cd, cd->host_data_out.data_sample);
+                    const int st = store_times(cd, cd->host_data_out.data_sample, cd->iSample == first);
                     if (st != WMTK_OK) return st;
                 }
                 if (decoder.damaged()) drop_damaged_block(cd, p, first);
@@ -134,7 +135,7 @@ namespace {
 
 using wmtk::v2times::Clocks;
 using wmtk::v2times::kLongestDamagedRun;
-using wmtk::v2times::signed_difference;
+using wmtk::v2times::Run;
 using wmtk::v2times::Trusted;
 using wmtk::v2times::trusted_clock;
 
@@ -144,44 +145,30 @@ struct RunNote {
     uint32_t bits;
 };
 
-// A run of damaged times: positions first to last, the clock to mend them by, and the position
-// whose sample takes the data-status row when they are dropped.
-struct Run {
-    std::size_t first, last;
-    std::size_t neighbour;
-    Trusted trusted;
-};
-
-// Mends the run's samples by the trusted clock. Sync times timed by the microcontroller clock
-// take the offset of the position `from`, changing evenly along that clock to the offset of the
-// position `to`. A run without a trusted clock is dropped.
-void mend_run(wmtk_convert_raw_2001_data_t* cd, const Clocks& c, const Run& run, std::size_t from, std::size_t to,
-              std::vector<RunNote>& notes) {
+// Mends the run's samples by the trusted clock (data_app_v2_damaged_times.h); a run without a
+// trusted clock is dropped.
+void mend_run(wmtk_convert_raw_2001_data_t* cd, const Clocks& c, const Run& run, std::vector<RunNote>& notes,
+              bool ambiguous = false) {
     const std::size_t first = c.kept[run.first];
     const std::size_t last = c.kept[run.last];
     switch (run.trusted) {
-        case Trusted::kMcu: {
-            wmtk_log_warning(
-                "Recording '%s': sync times of samples %zu to %zu disagree with the samples around them while "
-                "the microcontroller clock steps regularly: they are damaged and replaced by the times that "
-                "clock implies\n",
-                cd->file_name.c_str(), first, last);
-            const int64_t left = c.offset(from);
-            const int64_t change = c.offset(to) - left;
-            const uint64_t origin = c.stm[c.kept[from]];
-            const double span = static_cast<double>(signed_difference(c.stm[c.kept[to]], origin));
-            for (std::size_t k = run.first; k <= run.last; ++k) {
-                const uint64_t mcu = c.stm[c.kept[k]];
-                const double part = span != 0 ? static_cast<double>(signed_difference(mcu, origin)) / span : 0.0;
-                const int64_t offset = left + static_cast<int64_t>(std::llround(static_cast<double>(change) * part));
-                c.sync[c.kept[k]] = mcu + static_cast<uint64_t>(offset);
+        case Trusted::kMcu:
+            if (wmtk::v2times::within_jitter(c, run)) {
+                wmtk_log_warning(
+                    "Recording '%s': sync times of samples %zu to %zu stray from the samples around them by less "
+                    "than a sample interval while the microcontroller clock steps regularly: they are re-timed by "
+                    "the times that clock implies\n",
+                    cd->file_name.c_str(), first, last);
+            } else {
+                wmtk_log_warning(
+                    "Recording '%s': sync times of samples %zu to %zu disagree with the samples around them while "
+                    "the microcontroller clock steps regularly: they are damaged and replaced by the times that "
+                    "clock implies%s\n",
+                    cd->file_name.c_str(), first, last, ambiguous ? wmtk::v2times::kAmbiguousEnd : "");
             }
             notes.push_back({first, 1u << WMTK_DATA_INTEGRITY_OUT_OF_ORDER});
             break;
-        }
         case Trusted::kSync:
-            // Only the repair reads microcontroller times, and only beside a jump, which no run has
-            // next to it: the times are left as they are.
             wmtk_log_warning(
                 "Recording '%s': microcontroller times of samples %zu to %zu disagree with the samples around "
                 "them while the sync clock steps regularly: they are damaged; the sync times are kept\n",
@@ -194,18 +181,46 @@ void mend_run(wmtk_convert_raw_2001_data_t* cd, const Clocks& c, const Run& run,
                 cd->file_name.c_str(), first, last);
             for (std::size_t k = run.first; k <= run.last; ++k) cd->dropped_samples[c.kept[k]] = true;
             notes.push_back({c.kept[run.neighbour], 1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE});
-            break;
+            return;
+    }
+    // The clocks `c` reads are the ones written here: a sample's mended times depend on its own
+    // times and on the samples outside the run only.
+    for (std::size_t k = run.first; k <= run.last; ++k) {
+        const wmtk::v2times::Times t = wmtk::v2times::mended_times(c, run, k);
+        cd->sync_timestamps[c.kept[k]] = t.sync;
+        cd->stm_timestamps[c.kept[k]] = t.stm;
+    }
+}
+
+// Re-times the compressed blocks whose nominal step is damaged (data_app_v2_damaged_times.h).
+void mend_damaged_steps(wmtk_convert_raw_2001_data_t* cd, const std::vector<std::size_t>& kept,
+                        std::vector<RunNote>& notes) {
+    const Clocks c{cd->sync_timestamps,    cd->stm_timestamps,    kept,
+                   cd->sample_interval_us, 1e6 / cd->sample_rate, cd->sample_interval_us / 2};
+    for (const wmtk::v2times::SteppedBlock& b : wmtk::v2times::damaged_steps(c, cd->structure_starts)) {
+        wmtk_log_warning("Recording '%s': samples %zu to %zu (a compressed block) step by %" PRId64
+                         " us on both clocks while the samples around them step by one sample interval: the "
+                         "block's nominal step is damaged, and its samples are re-timed by that interval\n",
+                         cd->file_name.c_str(), c.kept[b.first], c.kept[b.last], b.step);
+        // Each sample's new times depend on the block's first sample and the next structure's only.
+        for (std::size_t k = b.first + 1; k <= b.last; ++k) {
+            const wmtk::v2times::Times t = wmtk::v2times::restepped(c, b, k);
+            cd->sync_timestamps[c.kept[k]] = t.sync;
+            cd->stm_timestamps[c.kept[k]] = t.stm;
+        }
+        notes.push_back({c.kept[b.first + 1], 1u << WMTK_DATA_INTEGRITY_OUT_OF_ORDER});
     }
 }
 
 // Finds the runs of damaged times among the kept samples and mends them; `kept` loses the
 // samples dropped.
 void mend_damaged_runs(wmtk_convert_raw_2001_data_t* cd, std::vector<std::size_t>& kept, std::vector<RunNote>& notes) {
-    const Clocks c{cd->sync_timestamps, cd->stm_timestamps, kept, cd->sample_interval_us, cd->sample_interval_us / 2};
+    const Clocks c{cd->sync_timestamps,    cd->stm_timestamps,    kept,
+                   cd->sample_interval_us, 1e6 / cd->sample_rate, cd->sample_interval_us / 2};
     if (kept.size() < 3) return;
-    const wmtk::v2times::EndRuns ends = wmtk::v2times::end_runs(c);
-    if (ends.lead > 0)
-        mend_run(cd, c, Run{0, ends.lead - 1, ends.lead, ends.lead_trusted}, ends.lead, ends.lead, notes);
+    wmtk::v2times::EndEvidence evidence;
+    const wmtk::v2times::EndRuns ends = wmtk::v2times::end_runs(c, cd->structure_starts, &evidence);
+    if (ends.lead > 0) mend_run(cd, c, wmtk::v2times::lead_run(ends), notes, evidence.lead_ambiguous);
     for (std::size_t p = std::max<std::size_t>(ends.lead + 1, 1); p < ends.trail;) {
         std::size_t back = 0;  // the position where the offset is back, 0 when it does not come back
         if (!c.agree(p, p - 1)) {
@@ -220,14 +235,11 @@ void mend_damaged_runs(wmtk_convert_raw_2001_data_t* cd, std::vector<std::size_t
             ++p;
             continue;
         }
-        const std::size_t a = p - 1;
-        const Run run{p, back - 1, back, trusted_clock(c, a, back)};
-        mend_run(cd, c, run, a, back, notes);
+        mend_run(cd, c, Run{p, back - 1, p - 1, back, back, trusted_clock(c, p - 1, back)}, notes);
         p = back + 1;
     }
     if (ends.trail < kept.size()) {
-        const Run run{ends.trail, kept.size() - 1, ends.trail - 1, ends.trail_trusted};
-        mend_run(cd, c, run, ends.trail - 1, ends.trail - 1, notes);
+        mend_run(cd, c, wmtk::v2times::trail_run(ends, kept.size()), notes, evidence.trail_ambiguous);
     }
     std::erase_if(kept, [cd](std::size_t i) { return cd->dropped_samples[i]; });
 }
@@ -258,6 +270,7 @@ namespace wmtk::v2convert {
         if (!cd->dropped_samples[i]) kept.push_back(i);
     }
     std::vector<RunNote> notes;
+    mend_damaged_steps(cd, kept, notes);
     mend_damaged_runs(cd, kept, notes);
 
     uint64_t adjust = 0;  // added to every sample before the current one (unsigned, wraps)

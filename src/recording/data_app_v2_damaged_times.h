@@ -1,6 +1,8 @@
 // The rule that tells damaged times of a second-generation recording from jumps of its sync clock,
 // shared by the recording information (which bounds the recording by its first and last samples)
-// and the converter (which repairs the times of every sample).
+// and the converter (which repairs the times of every sample): which compressed blocks did not
+// decode, which runs of samples disagree and how they are mended, which blocks' nominal steps are
+// damaged, and which changes at the ends are resynchronisations.
 //
 // Each sample carries two clocks: the wireless sync clock, which the mesh may set (it can jump),
 // and the sensor's microcontroller clock, which only counts. Their difference, the offset, stays
@@ -16,9 +18,52 @@
 #include <cstdint>
 #include <vector>
 
+#include "foundation/wmtk_internal.h"
+#include "recording/data_app_v2_info.h"
 #include "v2_compression.h"
 
 namespace wmtk::v2times {
+
+// The decoder of one compressed block; next() gives true for a sample, false at the end of the
+// block. A block whose samples stop decoding before the count it claims, or took more bytes than
+// its structure holds, is damaged: what it gave cannot be trusted. The information reader and the
+// converter both take a block's samples through it, so that they leave out the same samples.
+struct BlockDecoder {
+    v2_compressed_record_decode_tracking tracking;
+    const sd_card_compressed_data_samples_t* block;
+    int decoded = 0;
+    bool failed = false;
+    bool quiet = false;  // a failure is logged at debug level, not as an error
+
+    explicit BlockDecoder(const sd_card_compressed_data_samples_t* b, bool quiet_failure = false)
+        : tracking{}, block(b), quiet(quiet_failure) {
+        v2_compressed_records_t_init(nullptr, &tracking, nullptr, 0, 0);
+    }
+    bool next(filtered_data_sample_t* out) {
+        if (decoded >= COMPRESSED_RECORD_MAX_SAMPLES) return false;
+        const v2_decompression_resposne_t r =
+            v2_compressed_records_t_decode_sample_reading2(&tracking, &block->compressed_data, out);
+        if (r == V2_DECOMPRESSION_RESPONSE_SUCCESS) {
+            ++decoded;
+            return true;
+        }
+        if (r != V2_DECOMPRESSION_RESPONSE_NO_MORE_DATA) {
+            failed = true;
+            if (quiet) {
+                wmtk_log_debug("Compressed block stops decoding at record %d\n", decoded);
+            } else {
+                wmtk_log_error(
+                    "ERROR, failed to decompress a record when we expected to. !did_decompression_flag-C, "
+                    "record_num=%d\n",
+                    decoded);
+            }
+        }
+        return false;
+    }
+    bool damaged() const {
+        return failed || tracking.decode_buffer_offset > wmtk::recording::stored_data_bytes(*block);
+    }
+};
 
 // A damaged time displaces at most the samples of one compressed block.
 constexpr std::size_t kLongestDamagedRun = COMPRESSED_RECORD_MAX_SAMPLES;
@@ -28,19 +73,27 @@ constexpr std::size_t kEndSamples = 2 * kLongestDamagedRun + 1;
 
 inline int64_t signed_difference(uint64_t a, uint64_t b) { return static_cast<int64_t>(a - b); }
 inline uint64_t magnitude(int64_t v) { return v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v); }
+// |a - b| of any two values, which itself may not fit a signed 64-bit integer.
+inline uint64_t distance(int64_t a, int64_t b) {
+    return a >= b ? static_cast<uint64_t>(a) - static_cast<uint64_t>(b)
+                  : static_cast<uint64_t>(b) - static_cast<uint64_t>(a);
+}
 
 // The two clocks of the kept samples; positions index `kept`, the kept samples in order, and each
 // kept sample indexes the two clocks (samples left out between kept ones count as steps).
 struct Clocks {
-    std::vector<uint64_t>& sync;
-    std::vector<uint64_t>& stm;
+    const std::vector<uint64_t>& sync;
+    const std::vector<uint64_t>& stm;
     const std::vector<std::size_t>& kept;
-    uint64_t interval;
+    uint64_t interval;   // the sample interval in whole microseconds
+    double exact;        // and exactly (1e6 / rate)
     uint64_t tolerance;  // offsets this close agree; steps this close to their interval are regular
 
     std::size_t size() const { return kept.size(); }
     int64_t offset(std::size_t k) const { return signed_difference(sync[kept[k]], stm[kept[k]]); }
-    bool agree(std::size_t j, std::size_t k) const { return magnitude(offset(j) - offset(k)) <= tolerance; }
+    // How far apart the offsets of positions j and k lie.
+    uint64_t offset_gap(std::size_t j, std::size_t k) const { return distance(offset(j), offset(k)); }
+    bool agree(std::size_t j, std::size_t k) const { return offset_gap(j, k) <= tolerance; }
     // How far the steps of `clock` from position a to position b stray from one sample interval per
     // sample; UINT64_MAX when the clock does not advance.
     uint64_t stray(const std::vector<uint64_t>& clock, std::size_t a, std::size_t b) const;
@@ -62,6 +115,68 @@ struct EndRuns {
 };
 // The positions looked at are the first and the last kEndSamples: the first and last kEndSamples
 // kept samples of a recording, one after the other, give the same runs as all its samples.
-EndRuns end_runs(const Clocks& c);
+//
+// A run at an end whose sync times changed while the microcontroller clock steps regularly may
+// also be a genuine resynchronisation of the sync clock (a sensor that recorded apart and is set
+// as it comes back), which the jump repair must see. A stored time displaces the samples of one
+// structure, all of them: a run that begins inside a structure or spans more than one is a
+// resynchronisation and no run (`starts[i]`: sample i begins a structure). A run of exactly one
+// structure can be either; it is taken as damaged (it costs at most that structure) and
+// `*_ambiguous` says so.
+struct EndEvidence {
+    bool lead_ambiguous = false;
+    bool trail_ambiguous = false;
+};
+EndRuns end_runs(const Clocks& c, const std::vector<bool>& starts, EndEvidence* evidence);
+
+// A run of damaged times: positions first to last, the clock to mend them by, the positions whose
+// offsets the mended times take (`from` before the run, `to` after it; both the neighbour for a run
+// at an end), and the position whose sample takes the data-status row when they are dropped.
+struct Run {
+    std::size_t first, last;
+    std::size_t from, to;
+    std::size_t neighbour;
+    Trusted trusted;
+};
+Run lead_run(const EndRuns& e);
+Run trail_run(const EndRuns& e, std::size_t positions);
+
+// The times of the sample at position k of `run`, whose trusted clock is not kNeither. Sync times
+// timed by the microcontroller clock take the offset of `from`, changing evenly along that clock
+// to the offset of `to`; microcontroller times timed by the sync clock take the offset of `from`.
+// The whole recording is placed by its first and last samples: at an end, a time so mended that
+// strays from the neighbour's by more than the clocks' rounding and drift over the samples between
+// gives way to the neighbour's times moved by whole intervals.
+struct Times {
+    uint64_t sync;
+    uint64_t stm;
+};
+Times mended_times(const Clocks& c, const Run& run, std::size_t k);
+
+// Whether the run's offsets lie within one sample interval of its neighbours': a sync clock that
+// jitters (a healthy recording's stamps may stray by a few milliseconds) rather than a damaged time.
+bool within_jitter(const Clocks& c, const Run& run);
+// What the lines of a run at an end add when a resynchronised sync clock would look the same.
+constexpr const char* kAmbiguousEnd =
+    " (a resynchronised sync clock would look the same within one structure; taken as damaged, which costs "
+    "at most that structure)";
+
+// A compressed block times its samples from its first by a nominal step (and small deviations),
+// the same step for both clocks. A damaged step moves the block's later samples on both clocks at
+// once (their offset stays), so the runs above do not see it, and the repair would take the next
+// block's first sample, now behind them, for a jump back. A block whose samples step off one
+// interval on both clocks while the samples around it agree (the sample before steps to its first
+// by one interval, and its first sample lies the right number of intervals before the next
+// structure's first) has a damaged step: its later samples are re-timed evenly between its first
+// sample and the next structure's, or, for the last block, by the exact interval.
+struct SteppedBlock {
+    std::size_t first, last;  // positions
+    int64_t step;             // the step the block's second sample took on the sync clock
+};
+// The blocks among the positions (`starts[i]`: sample i begins a structure) whose step is
+// damaged, in order.
+std::vector<SteppedBlock> damaged_steps(const Clocks& c, const std::vector<bool>& starts);
+// The times of position k of such a block.
+Times restepped(const Clocks& c, const SteppedBlock& b, std::size_t k);
 
 }  // namespace wmtk::v2times

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/wmtk_data_integrity.h"
 #include "foundation/wmtk_internal.h"
 #include "recording/data_app_guard.h"
 #include "recording/wmtk_hdf_input.h"
@@ -18,33 +19,35 @@
 
 namespace {
 
-constexpr const char* kDataStatusMessages[24] = {"",
-                                                 "Accelerometer stuck or clipped at limit",
-                                                 "Accelerometer NaN value",
-                                                 "Accelerometer Inf value",
-                                                 "Accelerometer empty",
-                                                 "Gyroscope stuck or clipped at limit",
-                                                 "Gyroscope NaN value",
-                                                 "Gyroscope Inf value",
-                                                 "Gyroscope empty",
-                                                 "Magnetometer stuck or clipped at limit",
-                                                 "Magnetometer NaN value",
-                                                 "Magnetometer Inf value",
-                                                 "Magnetometer empty",
-                                                 "Pressure stuck or clipped at limit",
-                                                 "Pressure NaN",
-                                                 "Pressure Inf",
-                                                 "Pressure empty",
-                                                 "Orientation NaN",
-                                                 "Out of order sample",
-                                                 "Skipped sample",
-                                                 "",
-                                                 "",
-                                                 "",
-                                                 ""};
+constexpr const char* kDataStatusMessages[WMTK_DATA_INTEGRITY_LAST_ELEMENT] = {
+    "",
+    "Accelerometer stuck or clipped at limit",
+    "Accelerometer NaN value",
+    "Accelerometer Inf value",
+    "Accelerometer empty",
+    "Gyroscope stuck or clipped at limit",
+    "Gyroscope NaN value",
+    "Gyroscope Inf value",
+    "Gyroscope empty",
+    "Magnetometer stuck or clipped at limit",
+    "Magnetometer NaN value",
+    "Magnetometer Inf value",
+    "Magnetometer empty",
+    "Pressure stuck or clipped at limit",
+    "Pressure NaN",
+    "Pressure Inf",
+    "Pressure empty",
+    "Orientation NaN",
+    "Out of order sample",
+    "Skipped sample",
+    "",
+    "",
+    "",
+    "",
+    "Orientation held (tracker refused the sample)"};
 constexpr size_t kDataStatusMessageSize = 50;
-// Bits 1 to 23 carry conditions; bit 0 and bits 24 to 31 are ignored.
-constexpr uint32_t kDataStatusBits = 0x00FFFFFEu;
+// Bits 1 to 24 carry conditions; bit 0 and bits 25 to 31 are ignored.
+constexpr uint32_t kDataStatusBits = 0x01FFFFFEu;
 
 // Two one-dimensional datasets of a group made on first use (data-status and ranging rows).
 [[nodiscard]] int make_row_datasets(hid_t file, const char* group_path, const char* first, hid_t first_type,
@@ -102,7 +105,7 @@ int wmtk_hdf_write_data_status(hid_t file_handle, const char* case_id, uint32_t 
         wmtk_log_error("Message dataset for sensor %s has an unexpected number of dimensions\n", name.c_str());
         return WMTK_FILE_ERROR;
     }
-    for (int bit = 1; bit < 24; ++bit) {
+    for (int bit = 1; bit < WMTK_DATA_INTEGRITY_LAST_ELEMENT; ++bit) {
         if ((status & (1u << bit)) == 0) continue;
         if (wmtk_hdf_append_row(time, &sync_time) != WMTK_OK) {
             wmtk_log_error("Error writing data to time dataset for sensor %s\n", name.c_str());

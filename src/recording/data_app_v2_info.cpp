@@ -94,6 +94,7 @@ struct Walk {
     uint64_t first_sync_time = 0;
     int64_t first_pos = -1;     // the structure of the first sample the walk takes, -1: none
     bool report_damage = true;  // warn of a cut end and of first or last samples passed over
+    wmtk::recording::InfoWork work{};
 };
 
 // A sample at either end of the recording: the structure it came from, its place there, and
@@ -267,38 +268,23 @@ void log_metrics(const sd_card_metrics_data_t& m) {
 }
 
 // Decodes the samples of the compressed block at `pos` (at most a block's worth) and appends them
-// to `out`. *damaged tells whether the block failed to decode before its end or its samples took
-// more bytes than its structure holds; its samples are then marked dropped.
+// to `out`. *damaged tells whether the block is damaged (BlockDecoder); its samples are then marked
+// dropped.
 void decode_block(const sd_card_compressed_data_samples_t& block, int64_t pos, uint32_t device_id,
                   std::vector<EndSample>& out, bool* damaged) {
-    v2_compressed_record_decode_tracking tracking;
-    v2_compressed_records_t_init(nullptr, &tracking, nullptr, 0, 0);
+    wmtk::v2times::BlockDecoder decoder(&block, true);
     const std::size_t first = out.size();
-    *damaged = false;
-    for (int decoded = 0; decoded < COMPRESSED_RECORD_MAX_SAMPLES;) {
-        filtered_data_sample_t sample;
-        const v2_decompression_resposne_t r =
-            v2_compressed_records_t_decode_sample_reading2(&tracking, &block.compressed_data, &sample);
-        if (r != V2_DECOMPRESSION_RESPONSE_SUCCESS) {
-            if (r != V2_DECOMPRESSION_RESPONSE_NO_MORE_DATA) {
-                *damaged = true;
-                wmtk_log_debug(
-                    "ERROR, failed to decompress a record when we expected to. !did_decompression_flag-C, "
-                    "record_num=%d\n",
-                    decoded);
-            }
-            break;
-        }
-        if (tracking.decode_buffer_offset > wmtk::recording::stored_data_bytes(block)) *damaged = true;
-        wmtk_log_debug("Decompressed a record: %d\n", decoded + 1);
+    filtered_data_sample_t sample;
+    while (decoder.next(&sample)) {
+        wmtk_log_debug("Decompressed a record: %d\n", decoder.decoded);
         wmtk_log_debug("HDO: wireless_sync_time_us   = %" PRIu64 "\n", sample.wireless_sync_time_us);
         wmtk_log_debug("HDO: microcontroller_time_us = %" PRIu64 "\n", sample.microcontroller_time_us);
         host_stream_data_sample_t host{};
         host.device_id = device_id;
         host.data_sample = sample;
-        out.push_back(EndSample{pos, decoded, false, host});
-        ++decoded;
+        out.push_back(EndSample{pos, decoder.decoded - 1, false, host});
     }
+    *damaged = decoder.damaged();
     if (*damaged) {
         for (std::size_t k = first; k < out.size(); ++k) out[k].dropped = true;
     }
@@ -317,11 +303,13 @@ bool read_samples(Walk& w, int64_t pos, std::vector<EndSample>& out, bool* damag
     host_stream_data_sample_t host{};
     if (!sdcard_next_read_sample(w.fh, &host, block.get(), &w.header, &scratch, nullptr)) return false;
     const sd_card_data_header_t h = block->header;
+    const std::size_t before = out.size();
     if (h.structure_type == SD_STRUCTURE_TYPE_DATA_COMPRESSED && h.magic_number != 0) {
         decode_block(*block, pos, w.info->device_info.device_id, out, damaged);
     } else {
         out.push_back(EndSample{pos, 0, false, host});
     }
+    w.work.decoded += out.size() - before;
     return true;
 }
 
@@ -525,31 +513,42 @@ void collect_first_samples(Walk& w, std::vector<EndSample>& out) {
         std::vector<int64_t> tail;
         if (scan_block(w.fh, block + SAMPLE_DATA_BLOCK_SIZE, file_size, tail, &cut_at) != 0) return kFail;
     }
+    // Gathered last first, and turned round at the end: each structure's samples are read once and
+    // placed once. Damaged samples after the last one kept stand between no two trusted samples,
+    // so they are not held: a damaged tail of any length costs one pass and no memory.
     std::vector<int64_t> candidates;
+    std::vector<EndSample> samples;
     std::size_t kept = 0;
+    bool said = false;
     for (; block > kLastBlockSearchFloor; block -= SAMPLE_DATA_BLOCK_SIZE) {
         if (scan_block(w.fh, block, file_size, candidates, &cut_at) != 0) return kFail;
         // Last structure first, so that what is said of the last sample is said before it is found.
         for (auto c = candidates.rbegin(); c != candidates.rend(); ++c) {
             wmtk_log_debug("Reading last data at offset %" PRId64 "\n", *c);
-            std::vector<EndSample> samples;
+            samples.clear();
             bool damaged = false;
             if (!read_samples(w, *c, samples, &damaged)) {
                 if (kept == 0) wmtk_log_error("Failed to read sample\n");
                 continue;
             }
-            if (damaged && kept == 0 && w.report_damage) {
-                // Its samples cannot be trusted, and the conversion leaves them out: the recording ends before it.
-                char name[wmtk::v1file::kNameRoom];
-                wmtk_log_warning("Recording '%s': compressed block at byte %" PRId64
-                                 " is damaged; the last sample is taken before it\n",
-                                 wmtk::v1file::stream_name(w.fh, name, sizeof name), *c);
+            if (damaged && kept == 0) {
+                if (w.report_damage && !said) {
+                    // Its samples cannot be trusted, and the conversion leaves them out: the recording ends
+                    // before it.
+                    char name[wmtk::v1file::kNameRoom];
+                    wmtk_log_warning("Recording '%s': compressed block at byte %" PRId64
+                                     " is damaged; the last sample is taken before it\n",
+                                     wmtk::v1file::stream_name(w.fh, name, sizeof name), *c);
+                }
+                said = true;
+                continue;
             }
             if (!damaged) kept += samples.size();
-            out.insert(out.begin(), samples.begin(), samples.end());
+            out.insert(out.end(), samples.rbegin(), samples.rend());
         }
         if (kept >= wmtk::v2times::kEndSamples || (kept > 0 && block <= first_block)) break;
     }
+    std::reverse(out.begin(), out.end());
     if (kept == 0) {
         wmtk_log_error("No data samples found in file\n");
         return kFail;
@@ -578,43 +577,29 @@ constexpr PassedOver kPassedOver[] = {
 // The first (`first`) or last sample of the recording among the end samples, by the rule of
 // data_app_v2_damaged_times.h. A run of damaged times at that end takes its times from the
 // neighbouring sample, whose times agree with the samples beside it. When one of the run's clocks
-// steps regularly, the run's end sample keeps its values and gets the times that clock implies at
-// the neighbour's offset, as the conversion mends them; but as the whole recording is placed by
-// these times, a trusted time that strays from the neighbour's by more than the clocks' rounding
-// and drift over the samples between (`interval` is the exact sample interval) gives way to the
-// neighbour's times moved by whole intervals. When neither clock can be trusted (the conversion
+// steps regularly, the run's end sample keeps its values and gets the times the conversion mends
+// it to (wmtk::v2times::mended_times). When neither clock can be trusted (the conversion
 // leaves the run out), the run is passed over and the neighbouring sample ends the recording.
 // Says so in a line naming the file and the bytes.
 host_stream_data_sample_t end_sample(const Walk& w, const wmtk::v2times::Clocks& c,
-                                     const std::vector<EndSample>& samples, bool first, double interval,
-                                     const wmtk::v2times::EndRuns& ends) {
+                                     const std::vector<EndSample>& samples, bool first,
+                                     const wmtk::v2times::EndRuns& ends, bool ambiguous) {
     using wmtk::v2times::Trusted;
     const std::size_t m = c.size();
     const bool run = first ? ends.lead > 0 : ends.trail < m;
     const std::size_t end = first ? 0 : m - 1;
     if (!run) return samples[c.kept[end]].host;
-    const std::size_t run_first = first ? 0 : ends.trail;
-    const std::size_t run_last = first ? ends.lead - 1 : m - 1;
-    const std::size_t neighbour = first ? ends.lead : ends.trail - 1;
-    const Trusted trusted = first ? ends.lead_trusted : ends.trail_trusted;
+    const wmtk::v2times::Run r = first ? wmtk::v2times::lead_run(ends) : wmtk::v2times::trail_run(ends, m);
+    const std::size_t run_first = r.first;
+    const std::size_t run_last = r.last;
+    const std::size_t neighbour = r.neighbour;
+    const Trusted trusted = r.trusted;
     const PassedOver& said = kPassedOver[static_cast<int>(trusted)];
     host_stream_data_sample_t host = samples[c.kept[trusted == Trusted::kNeither ? neighbour : end]].host;
     if (trusted != Trusted::kNeither) {
-        filtered_data_sample_t& s = host.data_sample;
-        const auto offset = static_cast<uint64_t>(c.offset(neighbour));
-        if (trusted == Trusted::kMcu) s.wireless_sync_time_us = s.microcontroller_time_us + offset;
-        if (trusted == Trusted::kSync) s.microcontroller_time_us = s.wireless_sync_time_us - offset;
-        const filtered_data_sample_t& n = samples[c.kept[neighbour]].host.data_sample;
-        const std::size_t steps = first ? c.kept[neighbour] - c.kept[end] : c.kept[end] - c.kept[neighbour];
-        // Whole microseconds, truncated, as the times of a regular clock are stored.
-        const auto span = static_cast<uint64_t>(static_cast<double>(steps) * interval);
-        const uint64_t mcu = first ? n.microcontroller_time_us - span : n.microcontroller_time_us + span;
-        const double slack = 1.0 + static_cast<double>(steps) * (1.0 + interval * kClockDrift);
-        if (static_cast<double>(
-                wmtk::v2times::magnitude(wmtk::v2times::signed_difference(s.microcontroller_time_us, mcu))) > slack) {
-            s.microcontroller_time_us = mcu;
-            s.wireless_sync_time_us = mcu + offset;
-        }
+        const wmtk::v2times::Times t = wmtk::v2times::mended_times(c, r, end);
+        host.data_sample.wireless_sync_time_us = t.sync;
+        host.data_sample.microcontroller_time_us = t.stm;
     }
     if (w.report_damage) {
         char name[wmtk::v1file::kNameRoom];
@@ -631,12 +616,52 @@ host_stream_data_sample_t end_sample(const Walk& w, const wmtk::v2times::Clocks&
         }
         wmtk_log_warning(
             "Recording '%s': the %s%s of its %s disagree%s with the samples %s %s%s; %s damaged, and "
-            "the recording %s with %sthe sample at byte %" PRId64 "\n",
+            "the recording %s with %sthe sample at byte %" PRId64 "%s\n",
             wmtk::v1file::stream_name(w.fh, name, sizeof name), said.time, one ? "" : "s", samples_text, one ? "s" : "",
             first ? "after" : "before", one ? "it" : "them", said.clock, one ? "it is" : "they are",
-            first ? "starts" : "ends", said.taken, samples[c.kept[neighbour]].pos);
+            first ? "starts" : "ends", said.taken, samples[c.kept[neighbour]].pos,
+            ambiguous ? wmtk::v2times::kAmbiguousEnd : "");
     }
     return host;
+}
+
+// The first sample's microcontroller time places the whole recording (the epoch offset). A
+// damaged microcontroller start time of the first structure that lies within the offsets'
+// tolerance makes no run, yet would move every output time. When the sync clock steps from the
+// first sample to the next structure's exactly (to the clocks' rounding and drift) while the
+// microcontroller clock does not, though it does over the next structure, the first sample takes
+// the microcontroller time the next structure's first sample implies, with a warning.
+void place_first_sample(const Walk& w, const wmtk::v2times::Clocks& c, const std::vector<bool>& starts,
+                        const std::vector<EndSample>& samples, host_stream_data_sample_t* first) {
+    const auto next_start = [&](std::size_t from) {
+        std::size_t k = from + 1;
+        while (k < c.size() && !starts[c.kept[k]]) ++k;
+        return k;
+    };
+    const std::size_t e = next_start(0);
+    const std::size_t e2 = e < c.size() ? next_start(e) : c.size();
+    if (e2 >= c.size()) return;
+    const auto off = [&](const std::vector<uint64_t>& clock, std::size_t j, std::size_t k) {
+        const auto n = static_cast<double>(c.kept[k] - c.kept[j]);
+        const auto step = static_cast<double>(wmtk::v2times::signed_difference(clock[c.kept[k]], clock[c.kept[j]]));
+        return std::make_pair(std::fabs(step - n * c.exact), 2.0 + n * c.exact * kClockDrift);
+    };
+    const auto [sync_off, sync_slack] = off(c.sync, 0, e);
+    const auto [mcu_off, mcu_slack] = off(c.stm, 0, e);
+    const auto [after_off, after_slack] = off(c.stm, e, e2);
+    if (sync_off > sync_slack || mcu_off <= mcu_slack || after_off > after_slack) return;
+    const auto span = static_cast<uint64_t>(static_cast<double>(c.kept[e] - c.kept[0]) * c.exact);
+    const uint64_t placed = c.stm[c.kept[e]] - span;
+    const uint64_t own = first->data_sample.microcontroller_time_us;
+    first->data_sample.microcontroller_time_us = placed;
+    if (w.report_damage) {
+        char name[wmtk::v1file::kNameRoom];
+        wmtk_log_warning("Recording '%s': the microcontroller time of its first sample (byte %" PRId64 ") lies %" PRId64
+                         " us from the time the structure after it implies while the sync clock steps regularly; "
+                         "it is damaged, and the recording is placed by that time\n",
+                         wmtk::v1file::stream_name(w.fh, name, sizeof name), samples[c.kept[0]].pos,
+                         wmtk::v2times::signed_difference(own, placed));
+    }
 }
 
 // The first and last sample of the recording from the samples at its ends (`have_first`: the
@@ -645,25 +670,53 @@ void take_end_samples(const Walk& w, std::vector<EndSample>& samples, bool have_
                       host_stream_data_sample_t* last) {
     std::vector<uint64_t> sync, stm;
     std::vector<std::size_t> kept;
+    std::vector<bool> starts;
     for (std::size_t i = 0; i < samples.size(); ++i) {
         // Copied out of the packed sample before they are handed on by reference.
         const uint64_t sync_time = samples[i].host.data_sample.wireless_sync_time_us;
         const uint64_t mcu_time = samples[i].host.data_sample.microcontroller_time_us;
         sync.push_back(sync_time);
         stm.push_back(mcu_time);
+        starts.push_back(samples[i].index == 0);
         if (!samples[i].dropped) kept.push_back(i);
     }
     const unsigned rate = w.info->device_info.sample_rate;
     const auto interval = rate > 0 ? static_cast<uint64_t>(1000000.0 / rate) : uint64_t{0};
-    const wmtk::v2times::Clocks c{sync, stm, kept, interval, interval / 2};
+    const double exact = rate > 0 ? 1e6 / rate : 0.0;
+    const wmtk::v2times::Clocks c{sync, stm, kept, interval, exact, interval / 2};
     wmtk::v2times::EndRuns ends;
+    wmtk::v2times::EndEvidence evidence;
     ends.trail = kept.size();
     // Without a rate there is no interval to step by; the count refuses such a recording.
-    if (rate > 0) ends = wmtk::v2times::end_runs(c);
+    if (rate > 0) {
+        // A block whose nominal step is damaged is re-timed as the conversion re-times it; only the
+        // last block bounds the recording by a stepped time.
+        for (const wmtk::v2times::SteppedBlock& b : wmtk::v2times::damaged_steps(c, starts)) {
+            for (std::size_t k = b.first + 1; k <= b.last; ++k) {
+                const wmtk::v2times::Times t = wmtk::v2times::restepped(c, b, k);
+                sync[kept[k]] = t.sync;
+                stm[kept[k]] = t.stm;
+                samples[kept[k]].host.data_sample.wireless_sync_time_us = t.sync;
+                samples[kept[k]].host.data_sample.microcontroller_time_us = t.stm;
+            }
+            if (b.last + 1 == kept.size() && w.report_damage) {
+                char name[wmtk::v1file::kNameRoom];
+                wmtk_log_warning("Recording '%s': the samples of its last block (byte %" PRId64 ") step by %" PRId64
+                                 " us on both clocks while the samples before them step by one sample interval: "
+                                 "the block's nominal step is damaged, and the recording ends with the times that "
+                                 "interval implies\n",
+                                 wmtk::v1file::stream_name(w.fh, name, sizeof name), samples[kept[b.first]].pos,
+                                 b.step);
+            }
+        }
+        ends = wmtk::v2times::end_runs(c, starts, &evidence);
+    }
     if (!have_first) ends.lead = 0;
-    const double exact = rate > 0 ? 1e6 / rate : 0.0;
-    if (have_first) *first = end_sample(w, c, samples, true, exact, ends);
-    *last = end_sample(w, c, samples, false, exact, ends);
+    if (have_first) {
+        *first = end_sample(w, c, samples, true, ends, evidence.lead_ambiguous);
+        if (ends.lead == 0 && rate > 0) place_first_sample(w, c, starts, samples, first);
+    }
+    *last = end_sample(w, c, samples, false, ends, evidence.trail_ambiguous);
 }
 
 // Sample count and start of the recording from the first and last sample (steps that need a
@@ -774,6 +827,7 @@ void set_identity(Walk& w) {
     for (const EndSample& s : last_samples) {
         if (after_first(s)) samples.push_back(s);
     }
+    w.work.held = samples.size();
     host_stream_data_sample_t first{};
     host_stream_data_sample_t host{};
     take_end_samples(w, samples, have_first, &first, &host);
@@ -856,7 +910,8 @@ int wmtk_read_file_info_2001(FILE* in_file, wmtk_recording_info_t* info) {
 
 }  // extern "C"
 
-int wmtk::recording::read_file_info_2001(FILE* in_file, wmtk_recording_info_t* info, bool report_damage) {
+int wmtk::recording::read_file_info_2001(FILE* in_file, wmtk_recording_info_t* info, bool report_damage,
+                                         InfoWork* work) {
     WMTK_CHECK_NULL(in_file);
     WMTK_CHECK_NULL(info);
     if (f_lseek(in_file, 0) != 0) {
@@ -887,5 +942,7 @@ int wmtk::recording::read_file_info_2001(FILE* in_file, wmtk_recording_info_t* i
     set_identity(w);
     const int walked = walk_leading_structures(w);
     if (walked != kOk) return walked;
-    return finish(w);
+    const int finished = finish(w);
+    if (work != nullptr) *work = w.work;
+    return finished;
 }

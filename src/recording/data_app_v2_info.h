@@ -42,7 +42,14 @@ namespace wmtk::recording {
 // wmtk_read_file_info_2001; `report_damage` false leaves out the warnings for the bytes a cut end
 // leaves unread and for first or last samples passed over for damaged times (for a reader that
 // has already given them).
-[[nodiscard]] int read_file_info_2001(FILE* in_file, wmtk_recording_info_t* info, bool report_damage);
+// `work`, when not null, receives what the read cost: the samples decoded, and the most samples
+// held at once (the end windows and the samples between their trusted samples).
+struct InfoWork {
+    std::size_t decoded = 0;
+    std::size_t held = 0;
+};
+[[nodiscard]] int read_file_info_2001(FILE* in_file, wmtk_recording_info_t* info, bool report_damage,
+                                      InfoWork* work = nullptr);
 
 // The bytes of a compressed block's data part that its structure holds: an intact block's samples
 // take exactly these (the rest of the buffer is zero).

@@ -212,7 +212,8 @@ TEST_F(V5Write, DataStatusRowsFollowTheSetBits) {
     };
     const Case cases[] = {
         {0, 0, "[]"},
-        {1u | 0xFF000000u, 0, "[]"},  // bit 0 and bits 24 to 31 are ignored
+        {1u | 0xFE000000u, 0, "[]"},  // bit 0 and bits 25 to 31 are ignored
+        {1u << 24, 1, "[b'Orientation held (tracker refused the sample)']"},
         {(1u << 1) | (1u << 19), 2, "[b'Accelerometer stuck or clipped at limit', b'Skipped sample']"},
         {1u << 21, 1, "[b'']"},
         {(1u << 17) | (1u << 23) | (1u << 2), 3, "[b'Accelerometer NaN value', b'Orientation NaN', b'']"},

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -88,6 +89,12 @@ bool jump_moved_samples(const std::string& log) {
     return false;
 }
 
+// The examples' sample recording, made quietly.
+std::vector<uint8_t> sample_recording() {
+    wmtk_test::LogCapture quiet;
+    return wmtk::samples::sample_v2_recording();
+}
+
 bool has_time(const std::vector<uint64_t>& times, uint64_t t) {
     return std::find(times.begin(), times.end(), t) != times.end();
 }
@@ -104,11 +111,7 @@ struct SampleDamage {
 };
 
 TEST(V2DamagedTimes, FourDamagedBytesOfTheSampleRecordingMoveNoOtherSample) {
-    std::vector<uint8_t> recording;
-    {
-        wmtk_test::LogCapture quiet;
-        recording = wmtk::samples::sample_v2_recording();
-    }
+    std::vector<uint8_t> recording = sample_recording();
     const Rows clean = convert_bytes(recording);
     ASSERT_EQ(clean.status, 0);
     ASSERT_EQ(clean.time.size(), 3201u);
@@ -163,11 +166,7 @@ TEST(V2DamagedTimes, FourDamagedBytesOfTheSampleRecordingMoveNoOtherSample) {
 // taken from the samples beside them. The span is compared in epoch time with the clean
 // recording's, whose first block holds 9 samples and last block 5.
 TEST(V2DamagedTimes, ADamagedFirstOrLastBlockDoesNotBoundTheRecording) {
-    std::vector<uint8_t> recording;
-    {
-        wmtk_test::LogCapture quiet;
-        recording = wmtk::samples::sample_v2_recording();
-    }
+    std::vector<uint8_t> recording = sample_recording();
     const auto read = [](std::vector<uint8_t>& bytes, wmtk_recording_info_t* info, std::string* log) {
         std::FILE* f = fmemopen(bytes.data(), bytes.size(), "rb");
         EXPECT_NE(f, nullptr);
@@ -207,7 +206,8 @@ TEST(V2DamagedTimes, ADamagedFirstOrLastBlockDoesNotBoundTheRecording) {
         {"first block's sync time", 6165,
          "the sync times of its first 9 samples (from byte 6144) disagree with the samples after them while the "
          "microcontroller clock steps regularly; they are damaged, and the recording starts with the times implied "
-         "by the sample at byte 6381\n",
+         "by the sample at byte 6381 (a resynchronised sync clock would look the same within one structure; taken "
+         "as damaged, which costs at most that structure)\n",
          0, 0},
         // Both of its times: its samples are left out.
         {"first block's times", 6166,
@@ -222,7 +222,8 @@ TEST(V2DamagedTimes, ADamagedFirstOrLastBlockDoesNotBoundTheRecording) {
         {"last block's sync time", 97025,
          "the sync times of its last 5 samples (from byte 97005) disagree with the samples before them while the "
          "microcontroller clock steps regularly; they are damaged, and the recording ends with the times implied by "
-         "the sample at byte 96768\n",
+         "the sample at byte 96768 (a resynchronised sync clock would look the same within one structure; taken as "
+         "damaged, which costs at most that structure)\n",
          0, 0},
         {"last block's times", 97027,
          "the sync and microcontroller times of its last 5 samples (from byte 97005) disagree with the samples "
@@ -294,6 +295,11 @@ TEST(V2DamagedTimes, ARunOfDisagreeingTimesIsMendedByTheRegularClockAndAJumpIsRe
          "sync times of samples 150 to 150 disagree with the samples around them while the microcontroller clock "
          "steps regularly",
          0, 150},
+        // A healthy sync clock's jitter: re-timed, but not called damaged.
+        {"one sync time 5 ms late", on(150, 150, 5'000), none,
+         "sync times of samples 150 to 150 stray from the samples around them by less than a sample interval while "
+         "the microcontroller clock steps regularly: they are re-timed",
+         0, 150},
         {"a block's sync times 2 s early", on(150, 162, 0 - uint64_t{2'000'000}), none,
          "sync times of samples 150 to 162 disagree", 0, 150},
         {"one microcontroller time 3 s late", none, on(150, 150, 3'000'000),
@@ -305,6 +311,11 @@ TEST(V2DamagedTimes, ARunOfDisagreeingTimesIsMendedByTheRegularClockAndAJumpIsRe
         {"the first sync time 1 s late", on(0, 0, 1'000'000), none, "sync times of samples 0 to 0 disagree", 0, 0},
         // The recording information times the last sample by its microcontroller clock too.
         {"the last sync time 1 s early", on(kSamples - 1, kSamples - 1, 0 - uint64_t{1'000'000}), none,
+         "sync times of samples 299 to 299 disagree", 0, kSamples - 1},
+        // And its microcontroller time 20 us late: the information ends the recording at the time
+        // the samples before imply, and the conversion times the sample the same.
+        {"the last sync time 1 s early, its microcontroller time 20 us late",
+         on(kSamples - 1, kSamples - 1, 0 - uint64_t{1'000'000}), on(kSamples - 1, kSamples - 1, 20),
          "sync times of samples 299 to 299 disagree", 0, kSamples - 1},
     };
     for (const TimeDamage& c : cases) {
@@ -354,6 +365,216 @@ TEST(V2DamagedTimes, AChangeOfOffsetThatStaysIsAJump) {
     ASSERT_EQ(run.status, 0);
     EXPECT_NE(run.log.find("Adding jump 1000000 to samples before 150\n"), std::string::npos);
     EXPECT_EQ(run.log.find("disagree"), std::string::npos);
+}
+
+// One bit of the first block's microcontroller start time (32 us): too little to tell its samples
+// from the ones after them by their offsets, but the first sample places the whole recording. The
+// information places it by the next structure's microcontroller time, as the sync clock steps
+// regularly; no row moves outside the block.
+TEST(V2DamagedTimes, ASmallDamageOfTheFirstMicrocontrollerTimeDoesNotPlaceTheRecording) {
+    std::vector<uint8_t> recording = sample_recording();
+    const Rows clean = convert_bytes(recording);
+    ASSERT_EQ(clean.status, 0);
+    recording[6168] ^= 0x20;
+    std::FILE* f = fmemopen(recording.data(), recording.size(), "rb");
+    ASSERT_NE(f, nullptr);
+    wmtk_recording_info_t info{};
+    std::string log;
+    {
+        wmtk_test::LogCapture capture;
+        EXPECT_EQ(wmtk_read_file_info_2001(f, &info), 0);
+        log = capture.text();
+    }
+    std::fclose(f);
+    EXPECT_NE(log.find("the microcontroller time of its first sample (byte 6144) lies 32 us from the time the "
+                       "structure after it implies while the sync clock steps regularly"),
+              std::string::npos)
+        << log.substr(0, 3000);
+    const Rows r = convert_bytes(recording);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.epoch, clean.epoch);
+    EXPECT_LE(rows_apart(clean, r), 13);
+}
+
+// A sensor that recorded apart, its sync clock 1 s behind, is resynchronised by +1 s at sample 295
+// of 300 (six DATA structures before the end: no one structure's stored time), converted with a
+// sensor that kept the time: the jump is repaired, and at every common time the two hold the
+// reading of the same moment. Either order of the inputs.
+TEST(V2DamagedTimes, AResyncAtTheEndKeepsTwoRecordingsTogether) {
+    const auto recording = [](uint32_t id, uint64_t behind) {
+        v2rec::FileHeader h;
+        h.monitor_id = id;
+        v2rec::V2RecordingBuilder b(h);
+        b.config_value(CONFIG_V2_OUTPUT_RATE, 128);
+        b.config_value(CONFIG_V2_ENABLE_ACCEL, 1);
+        for (int i = 0; i < kSamples; ++i) {
+            v2rec::Sample s = b.sample(step_at(kSync0, i) - (i < 295 ? behind : 0), step_at(kMcu0, i));
+            s.si = {v2rec::SiReading{8, 24, {0.5f + 0.01f * i, -1.25f, 9.75f}}};
+            b.data(s);
+        }
+        return b.bytes();
+    };
+    hdf_test::scratch_dir dir;
+    const std::string resynced = dir.file("resynced.raw");
+    const std::string steady = dir.file("steady.raw");
+    ASSERT_TRUE(hdf_test::write_bytes(resynced, recording(71, 1'000'000)));
+    ASSERT_TRUE(hdf_test::write_bytes(steady, recording(72, 0)));
+    for (const bool resynced_first : {true, false}) {
+        SCOPED_TRACE(resynced_first);
+        const std::string h5 = dir.file(resynced_first ? "a.h5" : "b.h5");
+        std::string first = resynced_first ? resynced : steady;
+        std::string second = resynced_first ? steady : resynced;
+        char* files[] = {first.data(), second.data()};
+        wmtk_file_conversion_parameter_t p{};
+        ASSERT_EQ(wmtk_initialize_file_conversion_parameters(&p), 0);
+        p.files_to_convert = files;
+        p.nFiles = 2;
+        p.file_out = const_cast<char*>(h5.c_str());
+        {
+            wmtk_test::LogCapture quiet;
+            ASSERT_EQ(wmtk_process_raw3(&p), 0);
+        }
+        const auto time_a = hdf_test::read_dataset<uint64_t>(h5, "/Sensors/XI-000071/Time");
+        const auto acc_a = hdf_test::read_dataset<double>(h5, "/Sensors/XI-000071/Accelerometer");
+        const auto time_b = hdf_test::read_dataset<uint64_t>(h5, "/Sensors/XI-000072/Time");
+        const auto acc_b = hdf_test::read_dataset<double>(h5, "/Sensors/XI-000072/Accelerometer");
+        ASSERT_EQ(acc_a.size(), 3 * time_a.size());
+        ASSERT_EQ(acc_b.size(), 3 * time_b.size());
+        std::size_t common = 0, together = 0;
+        for (std::size_t i = 0; i < time_a.size(); ++i) {
+            const auto at = std::lower_bound(time_b.begin(), time_b.end(), time_a[i]);
+            if (at == time_b.end() || *at != time_a[i]) continue;
+            const auto j = static_cast<std::size_t>(at - time_b.begin());
+            ++common;
+            together += std::abs(acc_a[3 * i] - acc_b[3 * j]) < 1e-3;
+        }
+        EXPECT_GT(common, 250u);
+        EXPECT_EQ(together, common);
+    }
+}
+
+// One bit of a compressed block's nominal step: its later samples step too far on both clocks, past
+// the next block's first sample. The block is re-timed by the interval of the samples around it
+// (no jump is repaired); in the last block the recording's end is taken from the re-timed samples.
+TEST(V2DamagedTimes, ADamagedNominalStepIsNoJump) {
+    std::vector<uint8_t> recording = sample_recording();
+    const Rows clean = convert_bytes(recording);
+    ASSERT_EQ(clean.status, 0);
+    struct Case {
+        std::size_t byte;
+        int bit;
+        const char* line;
+    };
+    const Case cases[] = {
+        {73761, 6,
+         "samples 2376 to 2384 (a compressed block) step by 24196 us on both clocks while the samples "
+         "around them step by one sample interval"},
+        {97038, 2, "samples 3195 to 3199 (a compressed block) step by 6789 us on both clocks"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.byte);
+        std::vector<uint8_t> bytes = recording;
+        bytes[c.byte] ^= static_cast<uint8_t>(1u << c.bit);
+        const Rows r = convert_bytes(bytes);
+        ASSERT_EQ(r.status, 0);
+        EXPECT_FALSE(jump_moved_samples(r.log)) << r.log.substr(0, 3000);
+        EXPECT_NE(r.log.find(c.line), std::string::npos) << r.log.substr(0, 3000);
+        EXPECT_EQ(r.time.size(), clean.time.size());
+        EXPECT_LE(rows_apart(clean, r), 13);
+    }
+}
+
+// Four bytes at the start of a block's coded data decode to readings the orientation tracker
+// refuses: the conversion goes on, the refused samples keep the orientation before them and get a
+// data-status row, and one line names the file and the structure.
+TEST(V2DamagedTimes, ASampleTheTrackerRefusesDoesNotEndTheConversion) {
+    std::vector<uint8_t> recording = sample_recording();
+    const Rows clean = convert_bytes(recording);
+    ASSERT_EQ(clean.status, 0);
+    const uint8_t damage[] = {0x36, 0xe2, 0x0e, 0xc8};
+    std::copy(std::begin(damage), std::end(damage), recording.begin() + 34584);
+    const Rows r = convert_bytes(recording);
+    ASSERT_EQ(r.status, 0) << r.log.substr(0, 3000);
+    EXPECT_NE(r.log.find("in.raw': the orientation tracker refuses the sample at byte 34541 (42 "), std::string::npos)
+        << r.log.substr(0, 3000);
+    EXPECT_EQ(r.time, clean.time);
+    // The damaged block's rows differ, no other; one refused sample, one data-status row.
+    EXPECT_LE(rows_apart(clean, r), 13);
+    EXPECT_EQ(r.status_times.size(), 1u);
+}
+
+// A tail of compressed blocks that do not decode (44 bytes each, each saying 13 samples) after 40
+// good samples: the information reads each block once and holds none of their samples, whatever the
+// tail's length; the recording ends at the last good sample.
+TEST(V2DamagedTimes, TheInformationReadsADamagedTailOnceAndHoldsNoneOfIt) {
+    const auto read = [](int blocks) {
+        v2rec::V2RecordingBuilder b;
+        b.config_value(CONFIG_V2_OUTPUT_RATE, 128);
+        for (int i = 0; i < 40; ++i) b.data(b.sample(step_at(kSync0, i), step_at(kMcu0, i)));
+        for (int k = 0; k < blocks; ++k) {
+            const int i = 40 + 13 * k;
+            b.place(v2rec::V2RecordingBuilder::compressed_bytes(44, 13, step_at(kSync0, i), step_at(kMcu0, i)));
+        }
+        const v2rec::ScopedFile file(b.bytes());
+        wmtk_recording_info_t info{};
+        wmtk::recording::InfoWork work;
+        wmtk_test::LogCapture quiet;
+        EXPECT_EQ(wmtk::recording::read_file_info_2001(file.get(), &info, true, &work), 0);
+        EXPECT_EQ(info.end_sync_count, step_at(kSync0, 39));
+        return work;
+    };
+    const wmtk::recording::InfoWork small = read(100);
+    const wmtk::recording::InfoWork large = read(400);
+    // The first and last windows of the good samples, no more.
+    EXPECT_LE(small.held, 2 * 27u);
+    EXPECT_EQ(large.held, small.held);
+    // Each block's samples decoded once at most (a failing block gives fewer than 13).
+    EXPECT_LE(large.decoded, 40u + 27u + 13u * 400u);
+    EXPECT_LE(large.decoded - small.decoded, 13u * 300u);
+}
+
+// A compressed block of 207 data bytes (the encoder fills a block up to 208) whose count says one
+// sample more than it holds: its nine samples decode, the tenth stops at a read past its buffer.
+// The decoding failed, so none of its samples is taken, although the bytes read stay within the
+// block.
+TEST(V2DamagedTimes, ABlockThatStopsDecodingAtItsLastBytesIsLeftOut) {
+    v2rec::V2RecordingBuilder b;
+    b.config_value(CONFIG_V2_OUTPUT_RATE, 128);
+    for (const auto sensor : {CONFIG_V2_ENABLE_ACCEL, CONFIG_V2_ENABLE_GYRO, CONFIG_V2_ENABLE_MAG})
+        b.config_value(sensor, 1);
+    const auto data = [&b](int i) {
+        v2rec::Sample s = b.sample(step_at(kSync0, i), step_at(kMcu0, i));
+        s.si = {v2rec::SiReading{8, 0, {0.5f, -1.25f, 9.75f}}, v2rec::SiReading{4, 0, {0.125f, -0.25f, 1.0f}},
+                v2rec::SiReading{5, 0, {20.0f, -35.5f, 12.25f}}};
+        b.data(s);
+    };
+    for (int i = 0; i < 20; ++i) data(i);
+    std::vector<filtered_data_sample_t> samples;
+    unsigned x = 116;  // values whose coded sizes fill the block to 207 bytes
+    for (int i = 20; i < 33; ++i) {
+        x = x * 1103515245u + 12345u;
+        const float v = static_cast<float>((x >> 16) % 4) * 300.0f * (i % 2 ? 1.0f : -1.0f);
+        samples.push_back(v2rec::filtered_sample(step_at(kSync0, i), step_at(kMcu0, i),
+                                                 {{OUTPUT_CLASS_ACCEL, v2rec::SiReading{8, 0, {v, -v, 9.8f + v}}},
+                                                  {OUTPUT_CLASS_GYRO, v2rec::SiReading{4, 0, {v * 0.1f, 0.5f, -v}}},
+                                                  {OUTPUT_CLASS_MAG, v2rec::SiReading{5, 0, {20.0f + v, -v, 40.0f}}}}));
+    }
+    const v2rec::CompressedBlock block = b.compressed(samples, 7812);
+    ASSERT_EQ(block.size - 43, 207u);
+    ASSERT_EQ(block.encoded_samples.size(), 9u);
+    for (int i = 29; i < 60; ++i) data(i);
+    const Rows clean = convert_bytes(b.bytes());
+    ASSERT_EQ(clean.status, 0);
+    std::vector<uint8_t> bytes = b.bytes();
+    bytes[block.offset + 34] = 10;  // the number of samples
+    const Rows r = convert_bytes(bytes);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_NE(r.log.find("compressed block at byte " + std::to_string(block.offset) +
+                         " is damaged: its 9 decoded samples (20 to 28) are left out"),
+              std::string::npos)
+        << r.log.substr(0, 3000);
+    // Rows from the samples before the block to those after it are interpolated across the gap.
+    EXPECT_GT(rows_apart(clean, r), 0);
 }
 
 }  // namespace v2_damaged_times

@@ -106,6 +106,20 @@ std::vector<std::pair<std::string, V2RecordingBuilder>> seeds() {
         out.emplace_back("damaged_end_times", b);
     }
     {
+        // Sync times 2^63 us past their microcontroller times, beside samples 5 s past theirs:
+        // offsets further apart than a signed 64-bit integer holds, at the first sample, in the
+        // middle and at the last.
+        V2RecordingBuilder b;
+        b.config_value(CONFIG_V2_OUTPUT_RATE, 128);
+        constexpr std::uint64_t kFar = std::uint64_t{1} << 63;
+        for (int i = 0; i < 40; ++i) {
+            const std::uint64_t mcu = 5'000'000 + 7812u * i;
+            const bool far = i == 0 || i == 20 || i == 39;
+            b.data(b.sample(mcu + (far ? kFar : 5'000'000), mcu));
+        }
+        out.emplace_back("offsets_far_apart", b);
+    }
+    {
         v2rec::FileHeader h;
         h.num_raw_sensors = 7;
         h.num_si_sensors = 8;
