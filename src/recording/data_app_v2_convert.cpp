@@ -11,7 +11,7 @@
 
 #include "foundation/wmtk_internal.h"
 #include "foundation/wmtk_record.h"
-#include "recording/data_app_v1.h"
+#include "recording/stream_name.h"
 #include "recording/data_app_v2_convert_steps.h"
 #include "recording/data_app_v2_info.h"
 #include "recording/wmtk_memory_input.h"
@@ -142,8 +142,8 @@ int wmtk_convert_raw_2001_timed(wmtk_conversion_parameter_t* params, wmtk_conver
     } else {
         cd->phase_clock.times = times;
         cd->phase_clock.since_ns = entered;
-        char name[wmtk::v1file::kNameRoom];
-        cd->file_name = wmtk::v1file::stream_name(params->fin, name, sizeof name);
+        char name[wmtk::recording::kNameRoom];
+        cd->file_name = wmtk::recording::stream_name(params->fin, name, sizeof name);
         wmtk_record_init_empty(&cd->old_sample);
         wmtk_record_init_empty(&cd->new_sample);
         wmtk_record_init_empty(&cd->prior_sample);

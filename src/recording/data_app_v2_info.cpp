@@ -21,7 +21,7 @@
 #include "foundation/wmtk_misc.h"
 #include "v2_common_misc.h"
 #include "foundation/wmtk_internal.h"
-#include "recording/data_app_v1.h"
+#include "recording/stream_name.h"
 #include "recording/data_app_v2_damaged_times.h"
 
 namespace wmtk::recording {
@@ -341,11 +341,11 @@ bool read_samples(Walk& w, int64_t pos, std::vector<EndSample>& out, bool* damag
         return 1;
     }
     if (damaged || samples.empty()) {
-        char name[wmtk::v1file::kNameRoom];
+        char name[wmtk::recording::kNameRoom];
         if (w.report_damage) {
             wmtk_log_warning("Recording '%s': compressed block at byte %" PRId64
                              " is damaged; the first sample is taken after it\n",
-                             wmtk::v1file::stream_name(w.fh, name, sizeof name), static_cast<int64_t>(pos));
+                             wmtk::recording::stream_name(w.fh, name, sizeof name), static_cast<int64_t>(pos));
         }
         return 1;
     }
@@ -423,9 +423,9 @@ bool read_samples(Walk& w, int64_t pos, std::vector<EndSample>& out, bool* damag
         const int r = take_structure(w, pos, h, &done);
         if (r != kOk || done) return r;
         if (size == 0 || size > SD_STRUCTURE_MAX_SIZE) {
-            char name[wmtk::v1file::kNameRoom];
-            wmtk::recording::report_unreadable_structure(wmtk::v1file::stream_name(w.fh, name, sizeof name), pos, size,
-                                                         h.structure_type);
+            char name[wmtk::recording::kNameRoom];
+            wmtk::recording::report_unreadable_structure(wmtk::recording::stream_name(w.fh, name, sizeof name), pos,
+                                                         size, h.structure_type);
             return kFail;
         }
         if (f_lseek(w.fh, pos + size) != 0) {
@@ -540,10 +540,10 @@ void collect_first_samples(Walk& w, std::vector<EndSample>& out) {
             }
             if (damaged && kept == 0 && w.report_damage) {
                 // Its samples cannot be trusted, and the conversion leaves them out: the recording ends before it.
-                char name[wmtk::v1file::kNameRoom];
+                char name[wmtk::recording::kNameRoom];
                 wmtk_log_warning("Recording '%s': compressed block at byte %" PRId64
                                  " is damaged; the last sample is taken before it\n",
-                                 wmtk::v1file::stream_name(w.fh, name, sizeof name), *c);
+                                 wmtk::recording::stream_name(w.fh, name, sizeof name), *c);
             }
             if (!damaged) kept += samples.size();
             out.insert(out.begin(), samples.begin(), samples.end());
@@ -555,9 +555,9 @@ void collect_first_samples(Walk& w, std::vector<EndSample>& out) {
         return kFail;
     }
     if (w.report_damage && cut_at >= 0) {
-        char name[wmtk::v1file::kNameRoom];
+        char name[wmtk::recording::kNameRoom];
         wmtk_log_warning("Recording '%s' ends in %" PRId64 " bytes past its last whole structure; they are ignored\n",
-                         wmtk::v1file::stream_name(w.fh, name, sizeof name), file_size - cut_at);
+                         wmtk::recording::stream_name(w.fh, name, sizeof name), file_size - cut_at);
     }
     return kOk;
 }
@@ -617,7 +617,7 @@ host_stream_data_sample_t end_sample(const Walk& w, const wmtk::v2times::Clocks&
         }
     }
     if (w.report_damage) {
-        char name[wmtk::v1file::kNameRoom];
+        char name[wmtk::recording::kNameRoom];
         char samples_text[64];
         const std::size_t count = run_last - run_first + 1;
         const bool one = count == 1;
@@ -632,8 +632,8 @@ host_stream_data_sample_t end_sample(const Walk& w, const wmtk::v2times::Clocks&
         wmtk_log_warning(
             "Recording '%s': the %s%s of its %s disagree%s with the samples %s %s%s; %s damaged, and "
             "the recording %s with %sthe sample at byte %" PRId64 "\n",
-            wmtk::v1file::stream_name(w.fh, name, sizeof name), said.time, one ? "" : "s", samples_text, one ? "s" : "",
-            first ? "after" : "before", one ? "it" : "them", said.clock, one ? "it is" : "they are",
+            wmtk::recording::stream_name(w.fh, name, sizeof name), said.time, one ? "" : "s", samples_text,
+            one ? "s" : "", first ? "after" : "before", one ? "it" : "them", said.clock, one ? "it is" : "they are",
             first ? "starts" : "ends", said.taken, samples[c.kept[neighbour]].pos);
     }
     return host;
