@@ -4,6 +4,7 @@
 #include "recording/data_app_v2_info.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cctype>
 #include <charconv>
 #include <cinttypes>
@@ -23,6 +24,7 @@
 #include "foundation/wmtk_internal.h"
 #include "recording/stream_name.h"
 #include "recording/data_app_v2_damaged_times.h"
+#include "recording/data_app_v2_walk.h"
 
 namespace wmtk::recording {
 
@@ -48,8 +50,8 @@ void report_unreadable_structure(const char* file_name, int64_t pos, unsigned si
     wmtk_log_error("ERROR: payload_size=%u, structure_type=%u, start_pos=%" PRIu64 "\n", size, type,
                    static_cast<uint64_t>(pos));
     wmtk_log_error("Recording '%s' is damaged at byte %" PRId64
-                   ": the structure there says it is %u bytes long (type %u), which no structure is; it cannot be "
-                   "read past that byte\n",
+                   ": the structure there (%u bytes long, type %u) cannot be read, and the configuration or "
+                   "calibration before the first sample is lost with it; the recording cannot be read\n",
                    file_name, pos, size, type);
 }
 
@@ -94,15 +96,24 @@ struct Walk {
     uint64_t first_sync_time = 0;
     int64_t first_pos = -1;     // the structure of the first sample the walk takes, -1: none
     bool report_damage = true;  // warn of a cut end and of first or last samples passed over
+    // The first structure before the first sample that cannot be stepped over (-1: none), and the
+    // bytes of the device-information image the calibration pieces filled.
+    int64_t lost_at = -1;
+    sd_card_data_header_t lost_header{};
+    bool calibration_seen = false;
+    std::bitset<FLASH_DEVICE_INFO_SIZE> calibration_filled{};
 };
 
 // A sample at either end of the recording: the structure it came from, its place there, and
-// whether the conversion leaves it out (a sample of a damaged compressed block).
+// whether the conversion leaves it out (a sample of a damaged compressed block, or one whose
+// clocks repeat a sample before it).
 struct EndSample {
     int64_t pos;
     int index;
     bool dropped;
     host_stream_data_sample_t host;
+    bool repeat = false;
+    bool left_out() const { return dropped || repeat; }
 };
 
 constexpr int kOk = WMTK_OK;
@@ -238,6 +249,8 @@ void take_config_value(Walk& w, const sd_card_config_setting_t& c) {
     const uint32_t room = FLASH_DEVICE_INFO_SIZE - offset;
     const uint32_t length = room < SD_CARD_CAL_DATA_PIECE_SIZE ? room : SD_CARD_CAL_DATA_PIECE_SIZE;
     std::memcpy(reinterpret_cast<uint8_t*>(w.image) + offset, piece.data, length);
+    w.calibration_seen = true;
+    for (uint32_t k = 0; k < length; ++k) w.calibration_filled.set(offset + k);
     return kOk;
 }
 
@@ -401,6 +414,19 @@ bool read_samples(Walk& w, int64_t pos, std::vector<EndSample>& out, bool* damag
     }
 }
 
+// Structures the walk reads before the first sample and keeps.
+bool leading_contents(uint8_t type) {
+    return type == SD_STRUCTURE_TYPE_STRING || type == SD_STRUCTURE_TYPE_CONFIG_VALUE ||
+           type == SD_STRUCTURE_TYPE_CALIBRATION_DATA;
+}
+
+[[nodiscard]] int refuse_lost_leading(const Walk& w) {
+    char name[wmtk::recording::kNameRoom];
+    wmtk::recording::report_unreadable_structure(wmtk::recording::stream_name(w.fh, name, sizeof name), w.lost_at,
+                                                 w.lost_header.payload_size, w.lost_header.structure_type);
+    return kFail;
+}
+
 // The structures after the file header, up to and including the first sample.
 [[nodiscard]] int walk_leading_structures(Walk& w) {
     for (;;) {
@@ -419,17 +445,25 @@ bool read_samples(Walk& w, int64_t pos, std::vector<EndSample>& out, bool* damag
         wmtk_log_debug("  Header data type=%u (%s), size=%u, start_pos=%" PRId64 ", block_num=%" PRId64 "\n",
                        h.structure_type, type_text(h.structure_type), size, static_cast<int64_t>(pos),
                        static_cast<int64_t>(pos / SAMPLE_DATA_BLOCK_SIZE));
-        bool done = false;
-        const int r = take_structure(w, pos, h, &done);
-        if (r != kOk || done) return r;
-        if (size == 0 || size > SD_STRUCTURE_MAX_SIZE) {
-            char name[wmtk::recording::kNameRoom];
-            wmtk::recording::report_unreadable_structure(wmtk::recording::stream_name(w.fh, name, sizeof name), pos,
-                                                         size, h.structure_type);
-            return kFail;
+        // A structure that cannot be stepped over is passed over to the next sector boundary. The
+        // sector may have held samples only; but configuration or calibration after it, or
+        // calibration that is not whole at the first sample, says it held some of those.
+        const bool whole = wmtk::v2walk::steppable(h, pos);
+        if (!whole && w.lost_at < 0) {
+            w.lost_at = pos;
+            w.lost_header = h;
         }
-        if (f_lseek(w.fh, pos + size) != 0) {
-            wmtk_log_error("Error seeking to offset %" PRId64 "\n", static_cast<int64_t>(pos + size));
+        bool done = false;
+        if (whole && w.lost_at >= 0 && leading_contents(h.structure_type)) return refuse_lost_leading(w);
+        const int r = whole ? take_structure(w, pos, h, &done) : kOk;
+        if (r != kOk) return r;
+        if (done) {
+            const bool calibration_whole = !w.calibration_seen || w.calibration_filled.all();
+            return w.lost_at >= 0 && !calibration_whole ? refuse_lost_leading(w) : kOk;
+        }
+        const int64_t next = whole ? pos + size : wmtk::v2walk::next_boundary(pos);
+        if (f_lseek(w.fh, next) != 0) {
+            wmtk_log_error("Error seeking to offset %" PRId64 "\n", next);
             return kOk;
         }
     }
@@ -491,20 +525,43 @@ int scan_block(FILE* fh, int64_t block, int64_t file_size, std::vector<int64_t>&
 // kEndSamples of them are kept or the walk ends.
 void collect_first_samples(Walk& w, std::vector<EndSample>& out) {
     if (w.first_pos < 0) return;
+    // Steps and leaves samples out as the conversion does; its first pass says what it passed over.
+    wmtk::v2walk::Walk walk("", 0, wmtk::v2walk::Report::kQuiet);
     std::size_t kept = 0;
     for (int64_t pos = w.first_pos; kept < wmtk::v2times::kEndSamples;) {
         sd_card_data_header_t h{};
         unsigned int got = 0;
         if (f_lseek(w.fh, pos) != 0 || f_read(w.fh, &h, sizeof h, &got) != 0) break;
-        if (h.structure_type == SD_STRUCTURE_TYPE_DATA || h.structure_type == SD_STRUCTURE_TYPE_DATA_COMPRESSED) {
+        const bool sample =
+            h.structure_type == SD_STRUCTURE_TYPE_DATA || h.structure_type == SD_STRUCTURE_TYPE_DATA_COMPRESSED;
+        if (sample && wmtk::v2walk::steppable(h, pos)) {
             const std::size_t before = out.size();
             bool damaged = false;
-            if (read_samples(w, pos, out, &damaged) && !damaged) kept += out.size() - before;
+            if (read_samples(w, pos, out, &damaged) && !damaged) {
+                for (std::size_t k = before; k < out.size(); ++k) {
+                    const filtered_data_sample_t& s = out[k].host.data_sample;
+                    out[k].repeat = !walk.take(pos, s.wireless_sync_time_us, s.microcontroller_time_us);
+                    if (!out[k].repeat) ++kept;
+                }
+            }
         }
-        // The conversion reads no further than a structure whose size no structure has.
-        if (h.payload_size == 0 || h.payload_size > SD_STRUCTURE_MAX_SIZE) break;
-        pos += h.payload_size;
+        pos = walk.step(pos, h);
     }
+}
+
+// Marks the samples whose clocks repeat a sample before them, as the conversion leaves them out;
+// the number of samples kept.
+std::size_t mark_repeats(std::vector<EndSample>& samples) {
+    wmtk::v2walk::Walk walk("", 0, wmtk::v2walk::Report::kQuiet);
+    std::size_t kept = 0;
+    for (EndSample& e : samples) {
+        e.repeat = false;
+        if (e.dropped) continue;
+        const filtered_data_sample_t& s = e.host.data_sample;
+        e.repeat = !walk.take(e.pos, s.wireless_sync_time_us, s.microcontroller_time_us);
+        if (!e.repeat) ++kept;
+    }
+    return kept;
 }
 
 // The last samples that can be read, in file order: those of the DATA and DATA_COMPRESSED
@@ -545,8 +602,8 @@ void collect_first_samples(Walk& w, std::vector<EndSample>& out) {
                                  " is damaged; the last sample is taken before it\n",
                                  wmtk::recording::stream_name(w.fh, name, sizeof name), *c);
             }
-            if (!damaged) kept += samples.size();
             out.insert(out.begin(), samples.begin(), samples.end());
+            kept = mark_repeats(out);
         }
         if (kept >= wmtk::v2times::kEndSamples || (kept > 0 && block <= first_block)) break;
     }
@@ -651,7 +708,7 @@ void take_end_samples(const Walk& w, std::vector<EndSample>& samples, bool have_
         const uint64_t mcu_time = samples[i].host.data_sample.microcontroller_time_us;
         sync.push_back(sync_time);
         stm.push_back(mcu_time);
-        if (!samples[i].dropped) kept.push_back(i);
+        if (!samples[i].left_out()) kept.push_back(i);
     }
     const unsigned rate = w.info->device_info.sample_rate;
     const auto interval = rate > 0 ? static_cast<uint64_t>(1000000.0 / rate) : uint64_t{0};
@@ -773,6 +830,10 @@ void set_identity(Walk& w) {
     };
     for (const EndSample& s : last_samples) {
         if (after_first(s)) samples.push_back(s);
+    }
+    if (mark_repeats(samples) == 0) {
+        wmtk_log_error("No data samples found in file\n");
+        return kFail;
     }
     host_stream_data_sample_t first{};
     host_stream_data_sample_t host{};
