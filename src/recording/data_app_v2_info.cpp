@@ -100,6 +100,8 @@ struct Walk {
     // bytes of the device-information image the calibration pieces filled.
     int64_t lost_at = -1;
     sd_card_data_header_t lost_header{};
+    uint8_t last_leading_type = SD_STRUCTURE_TYPE_PADDING;  // the last structure before it, padding aside
+    bool calibration_lost = false;                          // what was lost is calibration only: none is stored
     bool calibration_seen = false;
     std::bitset<FLASH_DEVICE_INFO_SIZE> calibration_filled{};
 };
@@ -448,18 +450,29 @@ bool leading_contents(uint8_t type) {
         // A structure that cannot be stepped over is passed over to the next sector boundary. The
         // sector may have held samples only; but configuration or calibration after it, or
         // calibration that is not whole at the first sample, says it held some of those.
+        // Calibration pieces on both sides, and nothing else after it, say it held calibration
+        // only: the recording is read without calibration.
         const bool whole = wmtk::v2walk::steppable(h, pos);
         if (!whole && w.lost_at < 0) {
             w.lost_at = pos;
             w.lost_header = h;
         }
+        const bool amid_calibration = w.last_leading_type == SD_STRUCTURE_TYPE_CALIBRATION_DATA;
         bool done = false;
-        if (whole && w.lost_at >= 0 && leading_contents(h.structure_type)) return refuse_lost_leading(w);
+        if (whole && w.lost_at >= 0 && leading_contents(h.structure_type) &&
+            !(amid_calibration && h.structure_type == SD_STRUCTURE_TYPE_CALIBRATION_DATA)) {
+            return refuse_lost_leading(w);
+        }
+        if (whole && w.lost_at < 0 && h.structure_type != SD_STRUCTURE_TYPE_PADDING)
+            w.last_leading_type = h.structure_type;
         const int r = whole ? take_structure(w, pos, h, &done) : kOk;
         if (r != kOk) return r;
         if (done) {
             const bool calibration_whole = !w.calibration_seen || w.calibration_filled.all();
-            return w.lost_at >= 0 && !calibration_whole ? refuse_lost_leading(w) : kOk;
+            if (w.lost_at < 0 || calibration_whole) return kOk;
+            if (!amid_calibration) return refuse_lost_leading(w);
+            w.calibration_lost = true;
+            return kOk;
         }
         const int64_t next = whole ? pos + size : wmtk::v2walk::next_boundary(pos);
         if (f_lseek(w.fh, next) != 0) {
@@ -770,6 +783,18 @@ void take_image(Walk& w) {
     wmtk_device_info_t& d = w.info->device_info;
     copy_text(d.device_label, sizeof d.device_label, d.v2_config.labels[0], WMTK_MONITOR_CONFIG_STRING_LENGTH,
               sizeof d.device_label - 1);
+    if (w.calibration_lost) {
+        // No later reader is to take the pieces that were read for a calibration.
+        std::memset(w.image->cal_data, 0, FLASH_CAL_DATA_SIZE);
+        std::memset(w.image->cal_data_user, 0, FLASH_CAL_DATA_SIZE);
+        if (w.report_damage) {
+            char name[wmtk::recording::kNameRoom];
+            wmtk_log_warning("Recording '%s' is damaged at byte %" PRId64
+                             ": the sector there held calibration, which is not whole; no calibration is kept "
+                             "with the recording, and only its raw values can be converted\n",
+                             wmtk::recording::stream_name(w.fh, name, sizeof name), w.lost_at);
+        }
+    }
     std::memcpy(d.calibration_binary_blob, w.image->cal_data, FLASH_CAL_DATA_SIZE);
     std::memcpy(d.user_calibration_binary_blob, w.image->cal_data_user, FLASH_CAL_DATA_SIZE);
     std::memcpy(&d.calibration_version_number, w.image->cal_data + offsetof(calibration_data_t, structure_version), 4);
@@ -917,7 +942,8 @@ int wmtk_read_file_info_2001(FILE* in_file, wmtk_recording_info_t* info) {
 
 }  // extern "C"
 
-int wmtk::recording::read_file_info_2001(FILE* in_file, wmtk_recording_info_t* info, bool report_damage) {
+int wmtk::recording::read_file_info_2001(FILE* in_file, wmtk_recording_info_t* info, bool report_damage,
+                                         bool* calibration_lost) {
     WMTK_CHECK_NULL(in_file);
     WMTK_CHECK_NULL(info);
     if (f_lseek(in_file, 0) != 0) {
@@ -948,5 +974,6 @@ int wmtk::recording::read_file_info_2001(FILE* in_file, wmtk_recording_info_t* i
     set_identity(w);
     const int walked = walk_leading_structures(w);
     if (walked != kOk) return walked;
+    if (calibration_lost != nullptr) *calibration_lost = w.calibration_lost;
     return finish(w);
 }

@@ -41,8 +41,10 @@ namespace wmtk::recording {
 
 // wmtk_read_file_info_2001; `report_damage` false leaves out the warnings for the bytes a cut end
 // leaves unread and for first or last samples passed over for damaged times (for a reader that
-// has already given them).
-[[nodiscard]] int read_file_info_2001(FILE* in_file, wmtk_recording_info_t* info, bool report_damage);
+// has already given them). *calibration_lost (when given) tells a recording whose calibration was
+// lost to a damaged sector before its first sample: it is read without calibration.
+[[nodiscard]] int read_file_info_2001(FILE* in_file, wmtk_recording_info_t* info, bool report_damage,
+                                      bool* calibration_lost = nullptr);
 
 // The bytes of a compressed block's data part that its structure holds: an intact block's samples
 // take exactly these (the rest of the buffer is zero).

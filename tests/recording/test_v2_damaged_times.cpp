@@ -417,24 +417,61 @@ TEST(V2DamagedSectors, AZeroFilledEndBetweenConsecutiveSamplesIsNoDamage) {
 }
 
 // A bad sector among the structures before the first sample costs the configuration or the
-// calibration it held: the recording is refused.
-TEST(V2DamagedSectors, ABadSectorBeforeTheFirstSampleRefusesTheRecording) {
+// calibration it held: the recording is refused, but for raw values alone when it held
+// calibration only (then no calibration is kept).
+TEST(V2DamagedSectors, ABadSectorBeforeTheFirstSampleRefusesAllButRawValues) {
     const std::vector<uint8_t> recording = sample_recording();
-    for (const std::size_t sector : {std::size_t{0}, std::size_t{5}, std::size_t{11}}) {
-        SCOPED_TRACE(sector);
+    const auto damaged_at = [&](std::size_t sector, std::size_t from) {
         std::vector<uint8_t> bytes = recording;
-        // Sector 0 keeps its file header.
-        const std::size_t from = sector == 0 ? 78 : sector * kSector;
         std::fill(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>((sector + 1) * kSector),
                   0);
-        const v2rec::ScopedFile f(bytes);
+        return bytes;
+    };
+    {
+        // The configuration before the calibration (sector 0 keeps its file header).
+        const v2rec::ScopedFile f(damaged_at(0, 78));
         wmtk_test::LogCapture log;
         wmtk_recording_info_t info{};
         EXPECT_EQ(wmtk_read_file_info_2001(f.get(), &info), WMTK_FILE_ERROR);
-        EXPECT_NE(log.text().find("' is damaged at byte " + std::to_string(from) +
-                                  ": the structure there (0 bytes long, type 0) cannot be read"),
+        EXPECT_NE(log.text().find("' is damaged at byte 78: the structure there (0 bytes long, type 0) cannot be read"),
                   std::string::npos)
             << log.text().substr(0, 2000);
+    }
+    hdf_test::scratch_dir dir;
+    const std::string raw = dir.file("in.raw");
+    const hdf_test::V2Conversion clean_raw = [&] {
+        EXPECT_TRUE(hdf_test::write_bytes(raw, recording));
+        return hdf_test::convert_v2_to_h5(raw, dir.file("clean.h5"), false, true);
+    }();
+    const std::vector<uint64_t> clean_rows = hdf_test::read_dataset<uint64_t>(
+        dir.file("clean.h5"), std::string("/Sensors/") + clean_raw.device.case_id + "/Time");
+    ASSERT_EQ(clean_raw.status, WMTK_OK);
+    ASSERT_GT(clean_rows.size(), 3000u);
+    for (const std::size_t sector : {std::size_t{5}, std::size_t{11}}) {
+        // Calibration amid calibration pieces, and the last ones before the first sample.
+        SCOPED_TRACE(sector);
+        const std::string at = std::to_string(sector * kSector);
+        ASSERT_TRUE(hdf_test::write_bytes(raw, damaged_at(sector, sector * kSector)));
+        {
+            const v2rec::ScopedFile f(damaged_at(sector, sector * kSector));
+            wmtk_test::LogCapture log;
+            wmtk_recording_info_t info{};
+            EXPECT_EQ(wmtk_read_file_info_2001(f.get(), &info), WMTK_OK);
+            EXPECT_NE(log.text().find("' is damaged at byte " + at + ": the sector there held calibration"),
+                      std::string::npos);
+            EXPECT_EQ(info.device_info.calibration_version_number, 0u);
+            const auto* blob = info.device_info.calibration_binary_blob;
+            EXPECT_TRUE(std::all_of(blob, blob + sizeof info.device_info.calibration_binary_blob,
+                                    [](auto b) { return b == 0; }));
+        }
+        const hdf_test::V2Conversion refused = hdf_test::convert_v2_to_h5(raw, dir.file("si.h5"), true);
+        EXPECT_EQ(refused.status, WMTK_FILE_ERROR);
+        EXPECT_NE(refused.log.find("lost its calibration to a damaged sector"), std::string::npos);
+        const hdf_test::V2Conversion converted = hdf_test::convert_v2_to_h5(raw, dir.file("raw.h5"), false, true);
+        EXPECT_EQ(converted.status, WMTK_OK);
+        EXPECT_EQ(hdf_test::read_dataset<uint64_t>(dir.file("raw.h5"),
+                                                   std::string("/Sensors/") + converted.device.case_id + "/Time"),
+                  clean_rows);
     }
 }
 
