@@ -4,9 +4,9 @@
 //
 // No structure crosses a 512-byte sector. A structure whose size leaves no way to step over it (a
 // size below its own header, or one that would cross its sector) is passed over to the next
-// sector boundary, and the walk goes on: a bad sector costs that sector. A structure of another
-// kind of damage (its magic, its type) is stepped over by its size. The samples lost are counted from the clocks of the samples read on either
-// side of the bytes passed over.
+// sector boundary, and the walk goes on: a bad sector costs that sector. A structure damaged
+// otherwise (its magic, its type) is stepped over by its size. The samples lost are counted from
+// the clocks of the samples read on either side of the bytes passed over.
 //
 // A sample whose two clocks repeat those of a sample read before (a sector written twice, a stale
 // sector, a part of the file written again) is no new sample: it is left out, before any repair
@@ -45,11 +45,6 @@ public:
     bool take(int64_t pos, uint64_t sync_us, uint64_t mcu_us);
     // The end of the walk: what is still to be said.
     void finish();
-
-    // Whether bytes were passed over since the last sample (or the start).
-    bool passing_over() const { return skipped_bytes_ > 0; }
-    int64_t skipped_from() const { return skip_from_; }
-    int64_t skipped_bytes() const { return skipped_bytes_; }
 
 private:
     void report_skip(bool have_after, uint64_t sync_us, uint64_t mcu_us);
