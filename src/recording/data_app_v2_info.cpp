@@ -534,12 +534,18 @@ int scan_block(FILE* fh, int64_t block, int64_t file_size, std::vector<int64_t>&
     return 0;
 }
 
+// The sample interval the conversion steps by, in whole microseconds (0 without a rate).
+uint64_t sample_interval(const Walk& w) {
+    const unsigned rate = w.info->device_info.sample_rate;
+    return rate > 0 ? static_cast<uint64_t>(1000000.0 / rate) : 0;
+}
+
 // The samples the conversion's time pass meets first: from the first sample's structure on, until
 // kEndSamples of them are kept or the walk ends.
 void collect_first_samples(Walk& w, std::vector<EndSample>& out) {
     if (w.first_pos < 0) return;
     // Steps and leaves samples out as the conversion does; its first pass says what it passed over.
-    wmtk::v2walk::Walk walk("", 0, wmtk::v2walk::Report::kQuiet);
+    wmtk::v2walk::Walk walk("", sample_interval(w), wmtk::v2walk::Report::kQuiet);
     std::size_t kept = 0;
     for (int64_t pos = w.first_pos; kept < wmtk::v2times::kEndSamples;) {
         sd_card_data_header_t h{};
@@ -564,8 +570,8 @@ void collect_first_samples(Walk& w, std::vector<EndSample>& out) {
 
 // Marks the samples whose clocks repeat a sample before them, as the conversion leaves them out;
 // the number of samples kept.
-std::size_t mark_repeats(std::vector<EndSample>& samples) {
-    wmtk::v2walk::Walk walk("", 0, wmtk::v2walk::Report::kQuiet);
+std::size_t mark_repeats(const Walk& w, std::vector<EndSample>& samples) {
+    wmtk::v2walk::Walk walk("", sample_interval(w), wmtk::v2walk::Report::kQuiet);
     std::size_t kept = 0;
     for (EndSample& e : samples) {
         e.repeat = false;
@@ -616,7 +622,7 @@ std::size_t mark_repeats(std::vector<EndSample>& samples) {
                                  wmtk::recording::stream_name(w.fh, name, sizeof name), *c);
             }
             out.insert(out.begin(), samples.begin(), samples.end());
-            kept = mark_repeats(out);
+            kept = mark_repeats(w, out);
         }
         if (kept >= wmtk::v2times::kEndSamples || (kept > 0 && block <= first_block)) break;
     }
@@ -856,7 +862,7 @@ void set_identity(Walk& w) {
     for (const EndSample& s : last_samples) {
         if (after_first(s)) samples.push_back(s);
     }
-    if (mark_repeats(samples) == 0) {
+    if (mark_repeats(w, samples) == 0) {
         wmtk_log_error("No data samples found in file\n");
         return kFail;
     }

@@ -6,8 +6,11 @@
 #include <cmath>
 
 #include "foundation/wmtk_internal.h"
+#include "recording/data_app_v2_damaged_times.h"
 
 namespace wmtk::v2walk {
+
+using wmtk::v2times::magnitude;
 
 bool steppable(const sd_card_data_header_t& h, int64_t pos) {
     const int64_t size = h.payload_size;
@@ -73,8 +76,8 @@ void Walk::report_skip(bool have_after, uint64_t sync_us, uint64_t mcu_us) {
 void Walk::report_repeats() {
     if (repeats_ == 0) return;
     const char* level_text = "Recording '%s': %zu sample%s from byte %" PRId64
-                             " repeat%s samples read before (a sector or part of the file written again); "
-                             "left out\n";
+                             " repeat%s samples read before (a sector or part of the file written again, or a stale "
+                             "one); left out\n";
     if (report_ == Report::kWarn) {
         wmtk_log_warning(level_text, file_name_.c_str(), repeats_, repeats_ == 1 ? "" : "s", repeat_from_,
                          repeats_ == 1 ? "s" : "");
@@ -91,7 +94,15 @@ bool Walk::take(int64_t pos, uint64_t sync_us, uint64_t mcu_us) {
     // Kept in order of the microcontroller clock; a sample out of that order (a damaged time) is
     // put in its place, which lies near the end unless the time is far off.
     const auto at = std::lower_bound(seen_.begin(), seen_.end(), key);
-    if (at != seen_.end() && *at == key) {
+    // Both clocks behind the latest sample by the same time, but not before the earliest: a sample
+    // from among those read, read again where the sample it repeats was not read (a stale sector at
+    // the end, for a reader of the recording's ends).
+    const bool behind =
+        !seen_.empty() && mcu_us >= seen_.front().first && mcu_us < seen_.back().first &&
+        sync_us < seen_.back().second &&
+        magnitude(static_cast<int64_t>((seen_.back().second - sync_us) - (seen_.back().first - mcu_us))) <=
+            interval_ / 2;
+    if ((at != seen_.end() && *at == key) || behind) {
         if (repeats_ == 0) repeat_from_ = pos;
         ++repeats_;
         return false;

@@ -10,7 +10,11 @@
 //
 // A sample whose two clocks repeat those of a sample read before (a sector written twice, a stale
 // sector, a part of the file written again) is no new sample: it is left out, before any repair
-// of the times could take it for a jump of the sync clock.
+// of the times could take it for a jump of the sync clock. So is a sample whose two clocks are
+// both behind those of the latest sample read by the same time (within half a sample interval),
+// and not before the earliest: the sync clock jumps, but the microcontroller clock only counts,
+// so such a sample was written before (a stale sector whose first copy a reader of the
+// recording's ends did not read).
 #pragma once
 
 #include <cstddef>
@@ -41,7 +45,7 @@ public:
     // sector boundary for a structure that cannot be stepped over.
     int64_t step(int64_t pos, const sd_card_data_header_t& h);
     // A sample of the structure at `pos`, in file order: false when its clocks repeat those of a
-    // sample read before (it is to be left out).
+    // sample read before, or are both behind the latest one's (it is to be left out).
     bool take(int64_t pos, uint64_t sync_us, uint64_t mcu_us);
     // The end of the walk: what is still to be said.
     void finish();

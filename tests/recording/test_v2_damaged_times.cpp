@@ -413,7 +413,7 @@ TEST(V2DamagedSectors, AZeroFilledEndBetweenConsecutiveSamplesIsNoDamage) {
     ASSERT_EQ(r.status, 0) << warning_lines(r.log);
     EXPECT_EQ(rows_apart(clean, r), 0);
     EXPECT_EQ(count_of(r.log, "WRN:"), 0u) << warning_lines(r.log);
-    EXPECT_EQ(count_of(r.log, "0 samples lost"), 1u);
+    EXPECT_NE(r.log.find("passed over, 0 samples lost"), std::string::npos);
 }
 
 // A bad sector among the structures before the first sample costs the configuration or the
@@ -499,6 +499,12 @@ TEST(V2DamagedSectors, ARepeatedSectorIsNoJump) {
         cases.push_back({"stale", b, " from byte 51200 repeat samples read before", 19});
     }
     {
+        // The recording's end too: its last samples are taken before the stale ones.
+        std::vector<uint8_t> b = recording;  // a stale sector 20 over the last sector
+        std::copy(sector(20), sector(21), b.begin() + 189 * kSector);
+        cases.push_back({"stale at the end", b, " from byte 96768 repeat samples read before", 20});
+    }
+    {
         std::vector<uint8_t> b = recording;  // followed by its second half
         b.insert(b.end(), sector(100), recording.end());
         cases.push_back({"second half again", b, " from byte 97280 repeat samples read before", 0});
@@ -514,19 +520,24 @@ TEST(V2DamagedSectors, ARepeatedSectorIsNoJump) {
     }
 }
 
-// The walk's record of the samples read: a sample repeats one read before only when both its
-// clocks do, wherever the earlier one stands in the order of the microcontroller clock.
+// The walk's record of the samples read: a sample repeats one read before when both its clocks do,
+// wherever the earlier one stands in the order of the microcontroller clock, or when both are
+// behind the latest sample's by the same time (within half an interval).
 TEST(V2DamagedSectors, ARepeatIsBothClocksOfAnySampleReadBefore) {
     struct Take {
         uint64_t sync, mcu;
         bool kept;
     };
     const std::vector<Take> takes = {
-        {100, 10, true},  {200, 20, true},  {300, 30, true}, {900, 90, true},  // a damaged time far ahead
-        {400, 40, true},  {500, 50, true},                                     // after it, out of the clock's order
-        {400, 40, false}, {500, 50, false},                                    // repeated
-        {210, 20, true},                                                       // one clock only
-        {100, 10, false}, {900, 90, false},
+        {100, 10, true},  {200, 20, true},
+        {300, 30, true},  {900, 90, true},   // a damaged sync and microcontroller time far ahead
+        {400, 40, true},  {500, 50, true},   // after it, out of the clock's order
+        {400, 40, false}, {500, 50, false},  // repeated
+        {190, 20, true},                     // one clock only
+        {100, 10, false}, {900, 90, false},  // repeated
+        {886, 80, false},                    // both behind the latest by 14 and 10
+        {880, 80, true},                     // behind by 20 and 10
+        {5, 0, true},                        // before the earliest
     };
     wmtk_test::LogCapture log;
     wmtk::v2walk::Walk walk("f.raw", 10, wmtk::v2walk::Report::kWarn);
@@ -534,9 +545,9 @@ TEST(V2DamagedSectors, ARepeatIsBothClocksOfAnySampleReadBefore) {
         EXPECT_EQ(walk.take(static_cast<int64_t>(k), takes[k].sync, takes[k].mcu), takes[k].kept) << k;
     }
     walk.finish();
-    // One line for each run: samples 6-7, and 9-10.
-    EXPECT_EQ(count_of(log.text(), "2 samples from byte 6 repeat"), 1u) << log.text();
-    EXPECT_EQ(count_of(log.text(), "2 samples from byte 9 repeat"), 1u) << log.text();
+    // One line for each run: samples 6-7, and 9-11.
+    EXPECT_EQ(count_of(log.text(), "'f.raw': 2 samples from byte 6 repeat"), 1u) << log.text();
+    EXPECT_EQ(count_of(log.text(), "'f.raw': 3 samples from byte 9 repeat"), 1u) << log.text();
 }
 
 TEST(V2DamagedTimes, AChangeOfOffsetThatStaysIsAJump) {
