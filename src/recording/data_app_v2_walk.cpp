@@ -64,10 +64,11 @@ void Walk::report_skip(bool have_after, uint64_t sync_us, uint64_t mcu_us) {
                          " hold no structure that can be read; they are passed over, and %" PRId64 " sample%s lost\n",
                          file, skipped_bytes_, skip_from_, lost, lost == 1 ? " is" : "s are");
     } else {
+        // Before the first sample they may have held the last leading structures or samples.
         wmtk_log_warning("Recording '%s': %" PRId64 " bytes from byte %" PRId64
-                         " hold no structure that can be read; they are passed over, and the samples there are "
-                         "lost\n",
-                         file, skipped_bytes_, skip_from_);
+                         " hold no structure that can be read; they are passed over, and %s %s lost\n",
+                         file, skipped_bytes_, skip_from_, have_last_ ? "the samples there" : "what they held",
+                         have_last_ ? "are" : "is");
     }
     skipped_bytes_ = 0;
     skip_from_ = -1;

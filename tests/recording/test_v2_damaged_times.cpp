@@ -360,31 +360,38 @@ TEST(V2DamagedSectors, ABadSectorCostsThatSector) {
     const std::vector<uint8_t> recording = sample_recording();
     const Rows clean = convert_bytes(recording);
     ASSERT_EQ(clean.status, 0);
+    const auto sector = [](uint8_t fill) { return std::vector<uint8_t>(kSector, fill); };
     struct Case {
-        std::size_t sector;
-        uint8_t fill;
-        const char* warning;  // the one warning of the pass-over; "" for none
+        std::size_t at;
+        std::vector<uint8_t> bytes;  // written there
+        const char* warning;         // the one warning of the pass-over; "" for none
     };
     const Case cases[] = {
-        {12, 0x00,
-         "512 bytes from byte 6144 hold no structure that can be read; they are passed over, and the "
-         "samples there are lost"},
-        {100, 0x00,
+        {12 * kSector, sector(0x00),
+         "512 bytes from byte 6144 hold no structure that can be read; they are passed over, and what "
+         "they held is lost"},
+        {100 * kSector, sector(0x00),
          "512 bytes from byte 51200 hold no structure that can be read; they are passed over, and 18 "
          "samples are lost"},
-        {100, 0xFF,
+        {100 * kSector, sector(0xFF),
          "512 bytes from byte 51200 hold no structure that can be read; they are passed over, and 18 "
+         "samples are lost"},
+        // The second structure of sector 100 (bytes 51437-51673) says it is 300 bytes long: it
+        // would cross into the next sector.
+        {51437,
+         {44, 1},
+         "275 bytes from byte 51437 hold no structure that can be read; they are passed over, and 9 "
          "samples are lost"},
         // Zeros after the last structure are no damage.
-        {189, 0x00, ""},
-        {189, 0xFF,
+        {189 * kSector, sector(0x00), ""},
+        {189 * kSector, sector(0xFF),
          "512 bytes from byte 96768 hold no structure that can be read; they are passed over, and the "
          "samples there are lost"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.sector) + " " + std::to_string(c.fill));
+        SCOPED_TRACE(std::to_string(c.at) + " " + std::to_string(c.bytes[0]));
         std::vector<uint8_t> bytes = recording;
-        std::fill_n(bytes.begin() + static_cast<long>(c.sector * kSector), kSector, c.fill);
+        std::copy(c.bytes.begin(), c.bytes.end(), bytes.begin() + static_cast<long>(c.at));
         const Rows damaged = convert_bytes(bytes);
         ASSERT_EQ(damaged.status, 0) << warning_lines(damaged.log);
         // A sector holds at most 20 of the examples' samples.
