@@ -15,7 +15,8 @@
 // offsets, a negative one counting from the end of the file; "6144,20480,72451,-1024": the
 // recording's first samples, windows holding bytes 20520 and 72963, and its last samples),
 // WMTK_BENCH_DAMAGE_STEP (4; 1 damages every offset), WMTK_BENCH_DAMAGE_LIST=1 (a line per damage
-// that moves or loses rows or fails). One run takes a few minutes.
+// that moves or loses rows or fails). One run takes a few minutes. BM_V2SectorSweep damages whole
+// sectors instead (below).
 #include <benchmark/benchmark.h>
 #include <hdf5.h>
 
@@ -181,11 +182,18 @@ std::vector<long> windows() {
     return out;
 }
 
-void BM_V2DamageSweep(benchmark::State& state) {
+// The recording to damage (WMTK_BENCH_DAMAGE_RECORDING, or the examples' one); empty when it
+// cannot be read. `path` names it.
+std::vector<char> read_recording(std::string& path) {
     const char* given = std::getenv("WMTK_BENCH_DAMAGE_RECORDING");
-    const std::string path = given != nullptr ? given : WMTK_TEST_DATA_DIR "/../../examples/data/sample_v2.raw";
+    path = given != nullptr ? given : WMTK_TEST_DATA_DIR "/../../examples/data/sample_v2.raw";
     std::ifstream in(path, std::ios::binary);
-    const std::vector<char> recording((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void BM_V2DamageSweep(benchmark::State& state) {
+    std::string path;
+    const std::vector<char> recording = read_recording(path);
     if (recording.empty()) {
         state.SkipWithError(("cannot read " + path).c_str());
         return;
@@ -289,10 +297,8 @@ struct SectorSweep {
 };
 
 void BM_V2SectorSweep(benchmark::State& state) {
-    const char* given = std::getenv("WMTK_BENCH_DAMAGE_RECORDING");
-    const std::string path = given != nullptr ? given : WMTK_TEST_DATA_DIR "/../../examples/data/sample_v2.raw";
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<char> recording((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string path;
+    const std::vector<char> recording = read_recording(path);
     if (recording.size() < (kFirstDataSector + 1) * kSector) {
         state.SkipWithError(("cannot read " + path).c_str());
         return;
