@@ -408,19 +408,24 @@ TEST(V2DamagedSectors, ABadSectorCostsThatSector) {
 }
 
 // The zero-filled end of a sector between two samples that follow each other loses nothing and
-// says nothing at warning level.
+// says nothing at warning level; the information reads its first samples on past it, as the
+// conversion does (three samples before it would otherwise be taken for a damaged start against
+// the samples after a jump of the sync clock).
 TEST(V2DamagedSectors, AZeroFilledEndBetweenConsecutiveSamplesIsNoDamage) {
-    const Rows clean = convert_bytes(
-        builder_recording([](int i) { return step_at(kSync0, i); }, [](int i) { return step_at(kMcu0, i); }));
-    const Rows r = convert_bytes(builder_recording([](int i) { return step_at(kSync0, i); },
-                                                   [](int i) { return step_at(kMcu0, i); },
-                                                   [](v2rec::V2RecordingBuilder& b, int i) {
-                                                       if (i == 20) b.zero_fill_block();
-                                                   }));
-    ASSERT_EQ(r.status, 0) << warning_lines(r.log);
-    EXPECT_EQ(rows_apart(clean, r), 0);
-    EXPECT_EQ(count_of(r.log, "WRN:"), 0u) << warning_lines(r.log);
-    EXPECT_NE(r.log.find("passed over, 0 samples lost"), std::string::npos);
+    for (const int zeros_after : {20, 2}) {
+        SCOPED_TRACE(zeros_after);
+        const auto sync = [](int i) { return step_at(kSync0, i) + (i >= 150 ? 10'000'000u : 0u); };
+        const auto mcu = [](int i) { return step_at(kMcu0, i); };
+        const Rows clean = convert_bytes(builder_recording(sync, mcu));
+        const Rows r = convert_bytes(builder_recording(sync, mcu, [&](v2rec::V2RecordingBuilder& b, int i) {
+            if (i == zeros_after) b.zero_fill_block();
+        }));
+        ASSERT_EQ(r.status, 0) << warning_lines(r.log);
+        EXPECT_EQ(r.epoch, clean.epoch);
+        EXPECT_EQ(rows_apart(clean, r), 0);
+        EXPECT_EQ(count_of(r.log, "WRN:"), 0u) << warning_lines(r.log);
+        EXPECT_NE(r.log.find("passed over, 0 samples lost"), std::string::npos);
+    }
 }
 
 // A bad sector among the structures before the first sample costs the configuration or the
