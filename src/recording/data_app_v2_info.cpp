@@ -622,7 +622,8 @@ std::size_t mark_repeats(const Walk& w, std::vector<EndSample>& samples) {
                                  wmtk::recording::stream_name(w.fh, name, sizeof name), *c);
             }
             out.insert(out.begin(), samples.begin(), samples.end());
-            kept = mark_repeats(w, out);
+            // A damaged block's samples change no count: the window is not looked through again.
+            if (!damaged) kept = mark_repeats(w, out);
         }
         if (kept >= wmtk::v2times::kEndSamples || (kept > 0 && block <= first_block)) break;
     }

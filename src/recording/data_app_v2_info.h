@@ -54,8 +54,9 @@ inline uint32_t stored_data_bytes(const sd_card_compressed_data_samples_t& block
     return block.header.payload_size > kHead ? static_cast<uint32_t>(block.header.payload_size - kHead) : 0;
 }
 
-// Logs a structure whose size field (0, or above 512 bytes) leaves no way to step over it, at byte
-// `pos` of the recording `file_name`: the structure's fields, and a line naming the file.
+// Logs a structure before the first sample that cannot be stepped over, at byte `pos` of the
+// recording `file_name`, whose sector held configuration or calibration the recording cannot be
+// read without: the structure's fields, and a line naming the file.
 void report_unreadable_structure(const char* file_name, int64_t pos, unsigned size, unsigned type);
 
 // Seconds since 1970 of a civil date and time read as UTC; month from 0. Fields beyond their range
