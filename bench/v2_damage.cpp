@@ -16,7 +16,7 @@
 // recording's first samples, windows holding bytes 20520 and 72963, and its last samples),
 // WMTK_BENCH_DAMAGE_STEP (4; 1 damages every offset), WMTK_BENCH_DAMAGE_LIST=1 (a line per damage
 // that moves or loses rows or fails). One run takes a few minutes. BM_V2HeadBitSweep (below) damages
-// one bit of the compressed structures' heads instead.
+// one bit of the compressed structures' heads instead, and BM_V2SectorSweep whole sectors.
 #include <benchmark/benchmark.h>
 #include <hdf5.h>
 
@@ -330,5 +330,110 @@ void BM_V2HeadBitSweep(benchmark::State& state) {
     std::remove(h5.c_str());
 }
 BENCHMARK(BM_V2HeadBitSweep)->Iterations(1)->Unit(benchmark::kSecond);
+
+// ---------------------------------------------------------------------------------------------
+// Whole sectors: every sector from the first data sector on set to 0x00, set to 0xFF, and written
+// twice (a copy of it inserted after it). A damage is confined when the clean rows it changes
+// (lost, or at their time with other values) form one run no longer than a sector's samples can
+// fill (two compressed structures of 13 samples, and the row resampled on either side); a
+// conversion that moves no row has no row moved or unmatched.
+
+constexpr std::size_t kSector = 512;
+constexpr long kFirstDataSector = 12;
+constexpr int kSectorRows = 2 * 13 + 2;
+
+// The clean rows a damaged conversion changes: their first and last index and their count.
+struct Changed {
+    long first = -1, last = -1;
+    int count = 0;
+};
+
+Changed changed_rows(const Rows& clean, const Rows& damaged) {
+    Changed c;
+    for (std::size_t j = 0; j < clean.time.size(); ++j) {
+        const uint64_t t = clean.time[j];
+        const auto at =
+            std::lower_bound(damaged.time.begin(), damaged.time.end(), t - std::min<uint64_t>(t, kGridSlackUs));
+        const bool kept = at != damaged.time.end() && *at <= t + kGridSlackUs &&
+                          same(&clean.values[j * kValues],
+                               &damaged.values[static_cast<std::size_t>(at - damaged.time.begin()) * kValues]);
+        if (kept) continue;
+        if (c.first < 0) c.first = static_cast<long>(j);
+        c.last = static_cast<long>(j);
+        ++c.count;
+    }
+    return c;
+}
+
+struct SectorSweep {
+    const char* name;
+    int damages = 0, failed = 0, outside = 0, moving = 0, widest = 0;
+    long widest_sector = -1;
+};
+
+void BM_V2SectorSweep(benchmark::State& state) {
+    const std::vector<char> recording = sweep_recording(state);
+    if (recording.empty()) return;
+    if (recording.size() < (kFirstDataSector + 1) * kSector) {
+        state.SkipWithError("the recording holds no data sector");
+        return;
+    }
+    const bool list = list_damages();
+    const std::string raw = wmtk_bench::session_scratch("wmtk_bench_", "sector.raw");
+    const std::string h5 = wmtk_bench::session_scratch("wmtk_bench_", "sector.h5");
+    wmtk_set_log_level(WMTK_LL_NONE);
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    const long sectors = static_cast<long>(recording.size() / kSector);
+    for (auto _ : state) {
+        const Rows clean = convert(recording, raw, h5);
+        if (clean.status != 0 || clean.time.empty()) {
+            state.SkipWithError("the clean recording does not convert");
+            break;
+        }
+        SectorSweep sweeps[] = {{"set to 0x00"}, {"set to 0xFF"}, {"written twice"}};
+        for (int kind = 0; kind < 3; ++kind) {
+            SectorSweep& w = sweeps[kind];
+            for (long sector = kFirstDataSector; sector < sectors; ++sector) {
+                std::vector<char> bytes = recording;
+                const auto at = bytes.begin() + sector * static_cast<long>(kSector);
+                if (kind < 2) {
+                    std::fill_n(at, kSector, static_cast<char>(kind == 0 ? 0x00 : 0xFF));
+                } else {
+                    const std::vector<char> copy(at, at + static_cast<long>(kSector));
+                    bytes.insert(at + static_cast<long>(kSector), copy.begin(), copy.end());
+                }
+                const Rows damaged = convert(bytes, raw, h5);
+                const Comparison c = compare(clean, damaged);
+                const Changed changed = changed_rows(clean, damaged);
+                const int run = changed.count > 0 ? static_cast<int>(changed.last - changed.first + 1) : 0;
+                const bool moves = c.moved > 0 || c.unmatched > 0;
+                // Written twice loses nothing: every change moves a row.
+                const bool out = damaged.status != 0 || run > kSectorRows || (kind == 2 && changed.count > 0);
+                ++w.damages;
+                w.failed += damaged.status != 0;
+                w.outside += out;
+                w.moving += moves;
+                if (run > w.widest) w.widest = run, w.widest_sector = sector;
+                if (list && (out || moves)) {
+                    std::printf(
+                        "%s, sector %ld: status %d, %zu rows, %d changed (rows %ld-%ld), %d moved, %d unmatched\n",
+                        w.name, sector, damaged.status, damaged.time.size(), changed.count, changed.first, changed.last,
+                        c.moved, c.unmatched);
+                }
+            }
+            std::printf(
+                "sectors %ld-%ld %s: %d damages, %d refused, %d change rows beyond their sector (a run over %d "
+                "rows, or any row for a sector written twice), %d move rows (moved or unmatched), widest run of "
+                "changed rows %d (sector %ld)\n",
+                kFirstDataSector, sectors - 1, w.name, w.damages, w.failed, w.outside, kSectorRows, w.moving, w.widest,
+                w.widest_sector);
+            state.counters[std::string(w.name) + " refused"] = w.failed;
+            state.counters[std::string(w.name) + " beyond"] = w.outside;
+        }
+    }
+    std::remove(raw.c_str());
+    std::remove(h5.c_str());
+}
+BENCHMARK(BM_V2SectorSweep)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -46,9 +46,10 @@ head -c 6656 "$data/sample_v1.raw" >one_data_block.raw
 # The tag of the configuration block (block 11) damaged.
 cp "$data/sample_v1.raw" damaged_conf.raw && chmod u+w damaged_conf.raw
 printf '\377\377\377\377' | dd of=damaged_conf.raw bs=1 seek=5632 conv=notrunc 2>/dev/null
-# Whole, but a structure at byte 1024 says it is 65535 bytes long.
+# Whole, but its first configuration structure (byte 78, before the calibration) says it is 65535
+# bytes long.
 cp "$data/sample_v2.raw" damaged_v2.raw && chmod u+w damaged_v2.raw
-printf '\377\377\377\377' | dd of=damaged_v2.raw bs=1 seek=1024 conv=notrunc 2>/dev/null
+printf '\377\377\377\377' | dd of=damaged_v2.raw bs=1 seek=78 conv=notrunc 2>/dev/null
 expect "missing file" 1 "'$work/missing.raw': No such file or directory" \
   "$convert" "$work/missing.raw" out.h5 out.csv
 expect "directory" 1 "'folder.raw': Is a directory" "$convert" folder.raw out.h5 out.csv
@@ -69,9 +70,9 @@ expect "damaged configuration block" 1 "'damaged_conf.raw' is a \"WMTK0007\" rec
   "$convert" damaged_conf.raw out.h5 out.csv
 expect "damaged configuration block's status" 1 "reading the recording's information failed: 20 WMTK_FILE_ERROR" \
   "$convert" damaged_conf.raw out.h5 out.csv
-expect "damaged structure" 1 "'damaged_v2.raw' is a \"WMTK2001\" recording damaged at byte 1024: the structure there says it is 65535 bytes long" \
+expect "damaged structure" 1 "'damaged_v2.raw' is a \"WMTK2001\" recording damaged at byte 78: the structure there says it is 65535 bytes long" \
   "$convert" damaged_v2.raw out.h5 out.csv
-expect "damaged structure in the kit's log" 1 "Recording '$work/damaged_v2.raw' is damaged at byte 1024" \
+expect "damaged structure in the kit's log" 1 "Recording '$work/damaged_v2.raw' is damaged at byte 78" \
   "$convert" damaged_v2.raw out.h5 out.csv
 expect "status name" 1 "reading the recording's format failed: 20 WMTK_FILE_ERROR" "$convert" empty.raw out.h5 out.csv
 

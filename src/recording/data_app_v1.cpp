@@ -33,20 +33,6 @@ bool button_pressed(uint32_t button_bits, uint32_t n, uint32_t k) {
     return ((button_bits >> bit) & 1u) != 0;
 }
 
-const char* stream_name(FILE* f, char* buffer, std::size_t size) {
-    const int fd = f != nullptr ? ::fileno(f) : -1;
-    if (fd >= 0 && size > 1) {
-        char link[32];
-        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-        const ssize_t n = ::readlink(link, buffer, size - 1);
-        if (n > 0) {
-            buffer[n] = '\0';
-            return buffer;
-        }
-    }
-    return "(in memory)";
-}
-
 void report_refusal(FILE* f, const char* format, ...) {
     char text[512];
     va_list args;

@@ -16,6 +16,8 @@
 #include <wmtk/wmtk_types_record.h>
 #include <wmtk/wmtk_types_recording.h>
 
+#include "recording/stream_name.h"
+
 namespace wmtk::v1file {
 
 inline constexpr std::size_t kBlockSize = 512;
@@ -120,10 +122,9 @@ inline bool has_tag(const uint8_t* block, const char* tag) { return std::memcmp(
 // carry no button information.
 bool button_pressed(uint32_t button_bits, uint32_t n, uint32_t k);
 
-// The name of the file an open stream reads, for messages ("(in memory)" for a stream without a
-// descriptor); `buffer` holds the name.
-constexpr std::size_t kNameRoom = 4096;
-const char* stream_name(FILE* f, char* buffer, std::size_t size);
+// The file-name helper both generations share.
+using wmtk::recording::kNameRoom;
+using wmtk::recording::stream_name;
 // The error line that refuses the recording `f`: "Recording '<name>' is refused: " and the text.
 void report_refusal(FILE* f, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // The refusal of a "WMTK0007" recording whose last block with samples, `last_block`, leaves no room

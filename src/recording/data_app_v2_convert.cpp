@@ -11,7 +11,7 @@
 
 #include "foundation/wmtk_internal.h"
 #include "foundation/wmtk_record.h"
-#include "recording/data_app_v1.h"
+#include "recording/stream_name.h"
 #include "recording/data_app_v2_convert_steps.h"
 #include "recording/data_app_v2_info.h"
 #include "recording/wmtk_memory_input.h"
@@ -34,10 +34,20 @@ constexpr std::size_t kMaxInMemoryInput = std::size_t{1} << 30;
     cd->record_buffer_size = kRecordBufferSize;
     std::memset(&cd->recording_info, 0, sizeof cd->recording_info);
     // The caller read the information first and was told of a cut end.
-    const int info_status = wmtk::recording::read_file_info_2001(params->fin, &cd->recording_info, false);
+    bool calibration_lost = false;
+    const int info_status =
+        wmtk::recording::read_file_info_2001(params->fin, &cd->recording_info, false, &calibration_lost);
     if (info_status != WMTK_OK) {
         wmtk_log_error("Failed to read the recording information, %d %s\n", info_status, wmtk_status_text(info_status));
         return info_status;
+    }
+    // Raw values alone need no calibration.
+    if (calibration_lost && (!params->store_raw || params->store_si || params->store_filtered)) {
+        wmtk_log_error(
+            "Recording '%s' lost its calibration to a damaged sector before its first sample; only its "
+            "raw values (store_raw alone) can be converted\n",
+            cd->file_name.c_str());
+        return WMTK_FILE_ERROR;
     }
     wmtk_log_debug("converting from sync %" PRIu64 " to %" PRIu64 ".\n", params->sync_start_us, params->sync_end_us);
     wmtk_log_debug("epoch time offset = %" PRIu64 " us.\n", params->epoch_time_offset_us);
@@ -142,8 +152,8 @@ int wmtk_convert_raw_2001_timed(wmtk_conversion_parameter_t* params, wmtk_conver
     } else {
         cd->phase_clock.times = times;
         cd->phase_clock.since_ns = entered;
-        char name[wmtk::v1file::kNameRoom];
-        cd->file_name = wmtk::v1file::stream_name(params->fin, name, sizeof name);
+        char name[wmtk::recording::kNameRoom];
+        cd->file_name = wmtk::recording::stream_name(params->fin, name, sizeof name);
         wmtk_record_init_empty(&cd->old_sample);
         wmtk_record_init_empty(&cd->new_sample);
         wmtk_record_init_empty(&cd->prior_sample);

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "foundation/wmtk_internal.h"
+#include "recording/data_app_v2_walk.h"
 
 using namespace wmtk::v2convert;
 
@@ -83,6 +84,8 @@ namespace wmtk::v2convert {
     auto block = std::make_unique<sd_card_compressed_data_samples_t>();
     sd_card_large_data_union_t scratch{};
     StructureBlocks blocks(cd);
+    // Steps as the time pass did, which said what it passed over and left out.
+    wmtk::v2walk::Walk walk(cd->file_name, cd->sample_interval_us, wmtk::v2walk::Report::kQuiet);
     off_t p = data_start;
     for (;;) {
         wmtk_log_debug("Reading data file at position %u, block offset = %u\n", static_cast<unsigned>(p),
@@ -95,6 +98,15 @@ namespace wmtk::v2convert {
         }
         wmtk_log_debug("  Header data type=%u (%s), size=%u\n", h.structure_type, type_text(h.structure_type),
                        static_cast<unsigned>(h.payload_size));
+        if (!wmtk::v2walk::steppable(h, p)) {
+            blocks.end();
+            p = walk.step(p, h);
+            if (f_lseek(fh, p) != 0) {
+                wmtk_log_error("Error seeking to offset %d\n", static_cast<int>(p));
+                return WMTK_FILE_ERROR;
+            }
+            continue;
+        }
         // Padding joins a block; the other contents are rare and their costs differ widely, so they
         // are timed on their own, between blocks.
         const bool in_block = h.structure_type == SD_STRUCTURE_TYPE_DATA ||
@@ -131,12 +143,7 @@ namespace wmtk::v2convert {
         }
         if (in_block) blocks.done(records);
         if (st != WMTK_OK) return st;
-        if (h.payload_size == 0 || h.payload_size > SD_STRUCTURE_MAX_SIZE) {
-            wmtk::recording::report_unreadable_structure(cd->file_name.c_str(), static_cast<int64_t>(p), h.payload_size,
-                                                         h.structure_type);
-            return WMTK_FILE_ERROR;
-        }
-        p += h.payload_size;
+        p = walk.step(p, h);
         if (f_lseek(fh, p) != 0) {
             wmtk_log_error("Error seeking to offset %d\n", static_cast<int>(p));
             return WMTK_FILE_ERROR;

@@ -15,6 +15,7 @@
 #include "foundation/wmtk_data_integrity.h"
 #include "foundation/wmtk_internal.h"
 #include "recording/data_app_v2_damaged_times.h"
+#include "recording/data_app_v2_walk.h"
 
 // --------------------------------------------------------------------------------------------
 // Pass 1
@@ -54,6 +55,15 @@ namespace wmtk::v2convert {
     FILE* fh = cd->in_file;
     auto block = std::make_unique<sd_card_compressed_data_samples_t>();
     sd_card_large_data_union_t scratch{};
+    wmtk::v2walk::Walk walk(cd->file_name, cd->sample_interval_us, wmtk::v2walk::Report::kWarn);
+    // A sample repeating one read before is stored as left out, so that the decoding pass, which
+    // goes by the order of the samples, leaves it out too.
+    const auto take = [&](off_t at, const filtered_data_sample_t& s, bool starts) {
+        const int st = store_times(cd, s, starts);
+        if (st == WMTK_OK && !walk.take(at, s.wireless_sync_time_us, s.microcontroller_time_us))
+            cd->dropped_samples.back() = true;
+        return st;
+    };
     off_t p = data_start;
     for (;;) {
         unsigned int got = 0;
@@ -63,39 +73,44 @@ namespace wmtk::v2convert {
             break;
         }
         const sd_card_data_header_t h = cd->sd_data_header;
-        if (h.structure_type == SD_STRUCTURE_TYPE_DATA) {
+        const bool whole = wmtk::v2walk::steppable(h, p);
+        if (whole && h.structure_type == SD_STRUCTURE_TYPE_DATA) {
             if (f_lseek(fh, p) != 0)
                 wmtk_log_error("Failed to seek to target position %u in data file.\n", static_cast<unsigned>(p));
             if (sdcard_next_read_sample(fh, &cd->host_data_out, nullptr, &cd->header, &scratch, nullptr)) {
-                const int st = store_times(cd, cd->host_data_out.data_sample, true);
+                const int st = take(p, cd->host_data_out.data_sample, true);
                 if (st != WMTK_OK) return st;
             } else {
                 wmtk_log_error("Failed to read sample\n");
             }
-        } else if (h.structure_type == SD_STRUCTURE_TYPE_DATA_COMPRESSED) {
+        } else if (whole && h.structure_type == SD_STRUCTURE_TYPE_DATA_COMPRESSED) {
             if (f_lseek(fh, p) != 0)
                 wmtk_log_error("Failed to seek to target position %u in data file.\n", static_cast<unsigned>(p));
             if (sdcard_next_read_sample(fh, nullptr, block.get(), &cd->header, &scratch, nullptr)) {
                 BlockDecoder decoder(block.get());
+                filtered_data_sample_t decoded[COMPRESSED_RECORD_MAX_SAMPLES];
+                int n = 0;
+                while (n < COMPRESSED_RECORD_MAX_SAMPLES && decoder.next(&decoded[n])) ++n;
+                const bool damaged = decoder.damaged();
                 const int first = cd->iSample;
-                while (decoder.next(&cd->host_data_out.data_sample)) {
-                    cd->host_data_out.device_id = params->info->device_id;
-                    const int st = store_times(cd, cd->host_data_out.data_sample, cd->iSample == first);
+                for (int k = 0; k < n; ++k) {
+                    // A damaged block's samples are left out below; their times are not taken.
+                    const int st = damaged ? store_times(cd, decoded[k], k == 0) : take(p, decoded[k], k == 0);
                     if (st != WMTK_OK) return st;
                 }
-                if (decoder.damaged()) drop_damaged_block(cd, p, first);
+                if (damaged) drop_damaged_block(cd, p, first);
             } else {
                 wmtk_log_error("Failed to read compressed record\n");
             }
         }
-        if (h.payload_size == 0) break;
-        p += h.payload_size;
+        p = walk.step(p, h);
         if (f_lseek(fh, p) != 0) {
             wmtk_log_error("Error seeking to offset %d\n", static_cast<int>(p));
             break;
         }
         set_progress(params->progress, 0.0, 25.0, cd->iSample, cd->recording_info.num_samples);
     }
+    walk.finish();
     if (f_lseek(fh, data_start) != 0) {
         wmtk_log_error("Error seeking to offset %d\n", static_cast<int>(data_start));
         return WMTK_FILE_ERROR;

@@ -4,6 +4,7 @@
 #include "recording/data_app_v2_info.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cctype>
 #include <charconv>
 #include <cinttypes>
@@ -21,8 +22,9 @@
 #include "foundation/wmtk_misc.h"
 #include "v2_common_misc.h"
 #include "foundation/wmtk_internal.h"
-#include "recording/data_app_v1.h"
+#include "recording/stream_name.h"
 #include "recording/data_app_v2_damaged_times.h"
+#include "recording/data_app_v2_walk.h"
 
 namespace wmtk::recording {
 
@@ -48,8 +50,8 @@ void report_unreadable_structure(const char* file_name, int64_t pos, unsigned si
     wmtk_log_error("ERROR: payload_size=%u, structure_type=%u, start_pos=%" PRIu64 "\n", size, type,
                    static_cast<uint64_t>(pos));
     wmtk_log_error("Recording '%s' is damaged at byte %" PRId64
-                   ": the structure there says it is %u bytes long (type %u), which no structure is; it cannot be "
-                   "read past that byte\n",
+                   ": the structure there (%u bytes long, type %u) cannot be read, and the configuration or "
+                   "calibration before the first sample is lost with it; the recording cannot be read\n",
                    file_name, pos, size, type);
 }
 
@@ -95,15 +97,26 @@ struct Walk {
     int64_t first_pos = -1;     // the structure of the first sample the walk takes, -1: none
     bool report_damage = true;  // warn of a cut end and of first or last samples passed over
     wmtk::recording::InfoWork work{};
+    // The first structure before the first sample that cannot be stepped over (-1: none), and the
+    // bytes of the device-information image the calibration pieces filled.
+    int64_t lost_at = -1;
+    sd_card_data_header_t lost_header{};
+    uint8_t last_leading_type = SD_STRUCTURE_TYPE_PADDING;  // the last structure before it, padding aside
+    bool calibration_lost = false;                          // what was lost is calibration only: none is stored
+    bool calibration_seen = false;
+    std::bitset<FLASH_DEVICE_INFO_SIZE> calibration_filled{};
 };
 
 // A sample at either end of the recording: the structure it came from, its place there, and
-// whether the conversion leaves it out (a sample of a damaged compressed block).
+// whether the conversion leaves it out (a sample of a damaged compressed block, or one whose
+// clocks repeat a sample before it).
 struct EndSample {
     int64_t pos;
     int index;
     bool dropped;
     host_stream_data_sample_t host;
+    bool repeat = false;
+    bool left_out() const { return dropped || repeat; }
 };
 
 constexpr int kOk = WMTK_OK;
@@ -239,6 +252,8 @@ void take_config_value(Walk& w, const sd_card_config_setting_t& c) {
     const uint32_t room = FLASH_DEVICE_INFO_SIZE - offset;
     const uint32_t length = room < SD_CARD_CAL_DATA_PIECE_SIZE ? room : SD_CARD_CAL_DATA_PIECE_SIZE;
     std::memcpy(reinterpret_cast<uint8_t*>(w.image) + offset, piece.data, length);
+    w.calibration_seen = true;
+    for (uint32_t k = 0; k < length; ++k) w.calibration_filled.set(offset + k);
     return kOk;
 }
 
@@ -329,11 +344,11 @@ bool read_samples(Walk& w, int64_t pos, std::vector<EndSample>& out, bool* damag
         return 1;
     }
     if (damaged || samples.empty()) {
-        char name[wmtk::v1file::kNameRoom];
+        char name[wmtk::recording::kNameRoom];
         if (w.report_damage) {
             wmtk_log_warning("Recording '%s': compressed block at byte %" PRId64
                              " is damaged; the first sample is taken after it\n",
-                             wmtk::v1file::stream_name(w.fh, name, sizeof name), static_cast<int64_t>(pos));
+                             wmtk::recording::stream_name(w.fh, name, sizeof name), static_cast<int64_t>(pos));
         }
         return 1;
     }
@@ -389,6 +404,19 @@ bool read_samples(Walk& w, int64_t pos, std::vector<EndSample>& out, bool* damag
     }
 }
 
+// Structures the walk reads before the first sample and keeps.
+bool leading_contents(uint8_t type) {
+    return type == SD_STRUCTURE_TYPE_STRING || type == SD_STRUCTURE_TYPE_CONFIG_VALUE ||
+           type == SD_STRUCTURE_TYPE_CALIBRATION_DATA;
+}
+
+[[nodiscard]] int refuse_lost_leading(const Walk& w) {
+    char name[wmtk::recording::kNameRoom];
+    wmtk::recording::report_unreadable_structure(wmtk::recording::stream_name(w.fh, name, sizeof name), w.lost_at,
+                                                 w.lost_header.payload_size, w.lost_header.structure_type);
+    return kFail;
+}
+
 // The structures after the file header, up to and including the first sample.
 [[nodiscard]] int walk_leading_structures(Walk& w) {
     for (;;) {
@@ -407,17 +435,36 @@ bool read_samples(Walk& w, int64_t pos, std::vector<EndSample>& out, bool* damag
         wmtk_log_debug("  Header data type=%u (%s), size=%u, start_pos=%" PRId64 ", block_num=%" PRId64 "\n",
                        h.structure_type, type_text(h.structure_type), size, static_cast<int64_t>(pos),
                        static_cast<int64_t>(pos / SAMPLE_DATA_BLOCK_SIZE));
-        bool done = false;
-        const int r = take_structure(w, pos, h, &done);
-        if (r != kOk || done) return r;
-        if (size == 0 || size > SD_STRUCTURE_MAX_SIZE) {
-            char name[wmtk::v1file::kNameRoom];
-            wmtk::recording::report_unreadable_structure(wmtk::v1file::stream_name(w.fh, name, sizeof name), pos, size,
-                                                         h.structure_type);
-            return kFail;
+        // A structure that cannot be stepped over is passed over to the next sector boundary. The
+        // sector may have held samples only; but configuration or calibration after it, or
+        // calibration that is not whole at the first sample, says it held some of those.
+        // Calibration pieces on both sides, and nothing else after it, say it held calibration
+        // only: the recording is read without calibration.
+        const bool whole = wmtk::v2walk::steppable(h, pos);
+        if (!whole && w.lost_at < 0) {
+            w.lost_at = pos;
+            w.lost_header = h;
         }
-        if (f_lseek(w.fh, pos + size) != 0) {
-            wmtk_log_error("Error seeking to offset %" PRId64 "\n", static_cast<int64_t>(pos + size));
+        const bool amid_calibration = w.last_leading_type == SD_STRUCTURE_TYPE_CALIBRATION_DATA;
+        bool done = false;
+        if (whole && w.lost_at >= 0 && leading_contents(h.structure_type) &&
+            !(amid_calibration && h.structure_type == SD_STRUCTURE_TYPE_CALIBRATION_DATA)) {
+            return refuse_lost_leading(w);
+        }
+        if (whole && w.lost_at < 0 && h.structure_type != SD_STRUCTURE_TYPE_PADDING)
+            w.last_leading_type = h.structure_type;
+        const int r = whole ? take_structure(w, pos, h, &done) : kOk;
+        if (r != kOk) return r;
+        if (done) {
+            const bool calibration_whole = !w.calibration_seen || w.calibration_filled.all();
+            if (w.lost_at < 0 || calibration_whole) return kOk;
+            if (!amid_calibration) return refuse_lost_leading(w);
+            w.calibration_lost = true;
+            return kOk;
+        }
+        const int64_t next = whole ? pos + size : wmtk::v2walk::next_boundary(pos);
+        if (f_lseek(w.fh, next) != 0) {
+            wmtk_log_error("Error seeking to offset %" PRId64 "\n", next);
             return kOk;
         }
     }
@@ -475,24 +522,55 @@ int scan_block(FILE* fh, int64_t block, int64_t file_size, std::vector<int64_t>&
     return 0;
 }
 
+// The sample interval the conversion steps by, in whole microseconds (0 without a rate).
+uint64_t sample_interval(const Walk& w) {
+    const unsigned rate = w.info->device_info.sample_rate;
+    return rate > 0 ? static_cast<uint64_t>(1000000.0 / rate) : 0;
+}
+
 // The samples the conversion's time pass meets first: from the first sample's structure on, until
 // kEndSamples of them are kept or the walk ends.
 void collect_first_samples(Walk& w, std::vector<EndSample>& out) {
     if (w.first_pos < 0) return;
+    // Steps and leaves samples out as the conversion does; its first pass says what it passed over.
+    wmtk::v2walk::Walk walk("", sample_interval(w), wmtk::v2walk::Report::kQuiet);
     std::size_t kept = 0;
     for (int64_t pos = w.first_pos; kept < wmtk::v2times::kEndSamples;) {
         sd_card_data_header_t h{};
         unsigned int got = 0;
         if (f_lseek(w.fh, pos) != 0 || f_read(w.fh, &h, sizeof h, &got) != 0) break;
-        if (h.structure_type == SD_STRUCTURE_TYPE_DATA || h.structure_type == SD_STRUCTURE_TYPE_DATA_COMPRESSED) {
+        const bool sample =
+            h.structure_type == SD_STRUCTURE_TYPE_DATA || h.structure_type == SD_STRUCTURE_TYPE_DATA_COMPRESSED;
+        if (sample && wmtk::v2walk::steppable(h, pos)) {
             const std::size_t before = out.size();
             bool damaged = false;
-            if (read_samples(w, pos, out, &damaged) && !damaged) kept += out.size() - before;
+            if (read_samples(w, pos, out, &damaged) && !damaged) {
+                for (std::size_t k = before; k < out.size(); ++k) {
+                    const filtered_data_sample_t& s = out[k].host.data_sample;
+                    out[k].repeat = !walk.take(pos, s.wireless_sync_time_us, s.microcontroller_time_us);
+                    if (!out[k].repeat) ++kept;
+                }
+            }
         }
-        // The conversion reads no further than a structure whose size no structure has.
-        if (h.payload_size == 0 || h.payload_size > SD_STRUCTURE_MAX_SIZE) break;
-        pos += h.payload_size;
+        pos = walk.step(pos, h);
     }
+}
+
+// Marks the samples whose clocks repeat a sample before them, as the conversion leaves them out;
+// the number of samples kept.
+template <typename It>
+std::size_t mark_repeats(const Walk& w, It begin, It end) {
+    wmtk::v2walk::Walk walk("", sample_interval(w), wmtk::v2walk::Report::kQuiet, wmtk::v2walk::Walk::Behind::kRepeat);
+    std::size_t kept = 0;
+    for (It i = begin; i != end; ++i) {
+        EndSample& e = *i;
+        e.repeat = false;
+        if (e.dropped) continue;
+        const filtered_data_sample_t& s = e.host.data_sample;
+        e.repeat = !walk.take(e.pos, s.wireless_sync_time_us, s.microcontroller_time_us);
+        if (!e.repeat) ++kept;
+    }
+    return kept;
 }
 
 // The last samples that can be read, in file order: those of the DATA and DATA_COMPRESSED
@@ -535,16 +613,21 @@ void collect_first_samples(Walk& w, std::vector<EndSample>& out) {
                 if (w.report_damage && !said) {
                     // Its samples cannot be trusted, and the conversion leaves them out: the recording ends
                     // before it.
-                    char name[wmtk::v1file::kNameRoom];
+                    char name[wmtk::recording::kNameRoom];
                     wmtk_log_warning("Recording '%s': compressed block at byte %" PRId64
                                      " is damaged; the last sample is taken before it\n",
-                                     wmtk::v1file::stream_name(w.fh, name, sizeof name), *c);
+                                     wmtk::recording::stream_name(w.fh, name, sizeof name), *c);
                 }
                 said = true;
                 continue;
             }
-            if (!damaged) kept += samples.size();
             out.insert(out.end(), samples.rbegin(), samples.rend());
+            if (!damaged) {
+                kept += samples.size();
+                // A sample repeating one before it does not count; repeats are told in file order, so
+                // the window is looked through again only once it may be full.
+                if (kept >= wmtk::v2times::kEndSamples) kept = mark_repeats(w, out.rbegin(), out.rend());
+            }
         }
         if (kept >= wmtk::v2times::kEndSamples || (kept > 0 && block <= first_block)) break;
     }
@@ -554,9 +637,9 @@ void collect_first_samples(Walk& w, std::vector<EndSample>& out) {
         return kFail;
     }
     if (w.report_damage && cut_at >= 0) {
-        char name[wmtk::v1file::kNameRoom];
+        char name[wmtk::recording::kNameRoom];
         wmtk_log_warning("Recording '%s' ends in %" PRId64 " bytes past its last whole structure; they are ignored\n",
-                         wmtk::v1file::stream_name(w.fh, name, sizeof name), file_size - cut_at);
+                         wmtk::recording::stream_name(w.fh, name, sizeof name), file_size - cut_at);
     }
     return kOk;
 }
@@ -602,7 +685,7 @@ host_stream_data_sample_t end_sample(const Walk& w, const wmtk::v2times::Clocks&
         host.data_sample.microcontroller_time_us = t.stm;
     }
     if (w.report_damage) {
-        char name[wmtk::v1file::kNameRoom];
+        char name[wmtk::recording::kNameRoom];
         char samples_text[64];
         const std::size_t count = run_last - run_first + 1;
         const bool one = count == 1;
@@ -617,8 +700,8 @@ host_stream_data_sample_t end_sample(const Walk& w, const wmtk::v2times::Clocks&
         wmtk_log_warning(
             "Recording '%s': the %s%s of its %s disagree%s with the samples %s %s%s; %s damaged, and "
             "the recording %s with %sthe sample at byte %" PRId64 "%s\n",
-            wmtk::v1file::stream_name(w.fh, name, sizeof name), said.time, one ? "" : "s", samples_text, one ? "s" : "",
-            first ? "after" : "before", one ? "it" : "them", said.clock, one ? "it is" : "they are",
+            wmtk::recording::stream_name(w.fh, name, sizeof name), said.time, one ? "" : "s", samples_text,
+            one ? "s" : "", first ? "after" : "before", one ? "it" : "them", said.clock, one ? "it is" : "they are",
             first ? "starts" : "ends", said.taken, samples[c.kept[neighbour]].pos,
             ambiguous ? wmtk::v2times::kAmbiguousEnd : "");
     }
@@ -655,11 +738,11 @@ void place_first_sample(const Walk& w, const wmtk::v2times::Clocks& c, const std
     const uint64_t own = first->data_sample.microcontroller_time_us;
     first->data_sample.microcontroller_time_us = placed;
     if (w.report_damage) {
-        char name[wmtk::v1file::kNameRoom];
+        char name[wmtk::recording::kNameRoom];
         wmtk_log_warning("Recording '%s': the microcontroller time of its first sample (byte %" PRId64 ") lies %" PRId64
                          " us from the time the structure after it implies while the sync clock steps regularly; "
                          "it is damaged, and the recording is placed by that time\n",
-                         wmtk::v1file::stream_name(w.fh, name, sizeof name), samples[c.kept[0]].pos,
+                         wmtk::recording::stream_name(w.fh, name, sizeof name), samples[c.kept[0]].pos,
                          wmtk::v2times::signed_difference(own, placed));
     }
 }
@@ -678,7 +761,7 @@ void take_end_samples(const Walk& w, std::vector<EndSample>& samples, bool have_
         sync.push_back(sync_time);
         stm.push_back(mcu_time);
         starts.push_back(samples[i].index == 0);
-        if (!samples[i].dropped) kept.push_back(i);
+        if (!samples[i].left_out()) kept.push_back(i);
     }
     const unsigned rate = w.info->device_info.sample_rate;
     const auto interval = rate > 0 ? static_cast<uint64_t>(1000000.0 / rate) : uint64_t{0};
@@ -700,12 +783,12 @@ void take_end_samples(const Walk& w, std::vector<EndSample>& samples, bool have_
                 samples[kept[k]].host.data_sample.microcontroller_time_us = t.stm;
             }
             if (b.last + 1 == kept.size() && w.report_damage) {
-                char name[wmtk::v1file::kNameRoom];
+                char name[wmtk::recording::kNameRoom];
                 wmtk_log_warning("Recording '%s': the samples of its last block (byte %" PRId64 ") step by %" PRId64
                                  " us on both clocks while the samples before them step by one sample interval: "
                                  "the block's nominal step is damaged, and the recording ends with the times that "
                                  "interval implies\n",
-                                 wmtk::v1file::stream_name(w.fh, name, sizeof name), samples[kept[b.first]].pos,
+                                 wmtk::recording::stream_name(w.fh, name, sizeof name), samples[kept[b.first]].pos,
                                  b.step);
             }
         }
@@ -766,6 +849,18 @@ void take_image(Walk& w) {
     wmtk_device_info_t& d = w.info->device_info;
     copy_text(d.device_label, sizeof d.device_label, d.v2_config.labels[0], WMTK_MONITOR_CONFIG_STRING_LENGTH,
               sizeof d.device_label - 1);
+    if (w.calibration_lost) {
+        // No later reader is to take the pieces that were read for a calibration.
+        std::memset(w.image->cal_data, 0, FLASH_CAL_DATA_SIZE);
+        std::memset(w.image->cal_data_user, 0, FLASH_CAL_DATA_SIZE);
+        if (w.report_damage) {
+            char name[wmtk::recording::kNameRoom];
+            wmtk_log_warning("Recording '%s' is damaged at byte %" PRId64
+                             ": the sector there held calibration, which is not whole; no calibration is kept "
+                             "with the recording, and only its raw values can be converted\n",
+                             wmtk::recording::stream_name(w.fh, name, sizeof name), w.lost_at);
+        }
+    }
     std::memcpy(d.calibration_binary_blob, w.image->cal_data, FLASH_CAL_DATA_SIZE);
     std::memcpy(d.user_calibration_binary_blob, w.image->cal_data_user, FLASH_CAL_DATA_SIZE);
     std::memcpy(&d.calibration_version_number, w.image->cal_data + offsetof(calibration_data_t, structure_version), 4);
@@ -828,6 +923,10 @@ void set_identity(Walk& w) {
         if (after_first(s)) samples.push_back(s);
     }
     w.work.held = samples.size();
+    if (mark_repeats(w, samples.begin(), samples.end()) == 0) {
+        wmtk_log_error("No data samples found in file\n");
+        return kFail;
+    }
     host_stream_data_sample_t first{};
     host_stream_data_sample_t host{};
     take_end_samples(w, samples, have_first, &first, &host);
@@ -911,7 +1010,7 @@ int wmtk_read_file_info_2001(FILE* in_file, wmtk_recording_info_t* info) {
 }  // extern "C"
 
 int wmtk::recording::read_file_info_2001(FILE* in_file, wmtk_recording_info_t* info, bool report_damage,
-                                         InfoWork* work) {
+                                         bool* calibration_lost, InfoWork* work) {
     WMTK_CHECK_NULL(in_file);
     WMTK_CHECK_NULL(info);
     if (f_lseek(in_file, 0) != 0) {
@@ -942,6 +1041,7 @@ int wmtk::recording::read_file_info_2001(FILE* in_file, wmtk_recording_info_t* i
     set_identity(w);
     const int walked = walk_leading_structures(w);
     if (walked != kOk) return walked;
+    if (calibration_lost != nullptr) *calibration_lost = w.calibration_lost;
     const int finished = finish(w);
     if (work != nullptr) *work = w.work;
     return finished;

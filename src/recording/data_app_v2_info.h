@@ -41,7 +41,8 @@ namespace wmtk::recording {
 
 // wmtk_read_file_info_2001; `report_damage` false leaves out the warnings for the bytes a cut end
 // leaves unread and for first or last samples passed over for damaged times (for a reader that
-// has already given them).
+// has already given them). *calibration_lost (when given) tells a recording whose calibration was
+// lost to a damaged sector before its first sample: it is read without calibration.
 // `work`, when not null, receives what the read cost: the samples decoded, and the most samples
 // held at once (the end windows and the samples between their trusted samples).
 struct InfoWork {
@@ -49,7 +50,7 @@ struct InfoWork {
     std::size_t held = 0;
 };
 [[nodiscard]] int read_file_info_2001(FILE* in_file, wmtk_recording_info_t* info, bool report_damage,
-                                      InfoWork* work = nullptr);
+                                      bool* calibration_lost = nullptr, InfoWork* work = nullptr);
 
 // The bytes of a compressed block's data part that its structure holds: an intact block's samples
 // take exactly these (the rest of the buffer is zero).
@@ -59,8 +60,9 @@ inline uint32_t stored_data_bytes(const sd_card_compressed_data_samples_t& block
     return block.header.payload_size > kHead ? static_cast<uint32_t>(block.header.payload_size - kHead) : 0;
 }
 
-// Logs a structure whose size field (0, or above 512 bytes) leaves no way to step over it, at byte
-// `pos` of the recording `file_name`: the structure's fields, and a line naming the file.
+// Logs a structure before the first sample that cannot be stepped over, at byte `pos` of the
+// recording `file_name`, whose sector held configuration or calibration the recording cannot be
+// read without: the structure's fields, and a line naming the file.
 void report_unreadable_structure(const char* file_name, int64_t pos, unsigned size, unsigned type);
 
 // Seconds since 1970 of a civil date and time read as UTC; month from 0. Fields beyond their range

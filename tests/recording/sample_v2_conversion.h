@@ -38,8 +38,10 @@ struct V2Conversion {
 // Converts the second-generation recording in the file `raw` as a conversion run does, from its
 // own information (its whole span, SI and filtered values, every orientation model), to the HDF5
 // file `h5`. With `capture_log` the conversion's log lines are kept in the result (not the
-// information read's); otherwise they go to the log as set. A step that fails is a test failure.
-inline V2Conversion convert_v2_to_h5(const std::string& raw, const std::string& h5, bool capture_log = false) {
+// information read's); otherwise they go to the log as set. With `raw_only` it stores raw values
+// alone. A step that fails is a test failure.
+inline V2Conversion convert_v2_to_h5(const std::string& raw, const std::string& h5, bool capture_log = false,
+                                     bool raw_only = false) {
     V2Conversion c;
     std::FILE* in = std::fopen(raw.c_str(), "rb");
     EXPECT_NE(in, nullptr);
@@ -54,8 +56,9 @@ inline V2Conversion convert_v2_to_h5(const std::string& raw, const std::string& 
     wmtk_conversion_parameter_t params{};
     params.fin = in;
     params.info = &c.device;
-    params.store_si = true;
-    params.store_filtered = true;
+    params.store_raw = raw_only;
+    params.store_si = !raw_only;
+    params.store_filtered = !raw_only;
     params.csv_delimiter = ',';
     params.epoch_time_offset_us = info.epoch_time_offset_us;
     params.orientation_model = WMTK_ORIENTATION_MODEL_ALL;

@@ -420,6 +420,9 @@ TEST(FileInfo2001, FilesWithoutUsableSamples) {
         V2RecordingBuilder b;
         b.config_value(CONFIG_V2_OUTPUT_RATE, 128);
         b.raw(V2RecordingBuilder::structure(v2rec::kMetrics, 0));
+        b.zero_fill_block();
+        // Passed over to the next sector, where configuration follows: what the sector held is lost.
+        b.config_value(CONFIG_V2_ENABLE_GYRO, 1);
         add_samples(b, Times{});
         cases.push_back({"leading structure of size 0", b, "ERROR: payload_size=0, structure_type=10, start_pos=90\n"});
     }

@@ -594,15 +594,17 @@ TEST(Convert2001, MoreSamplesThanTheInformationCountedAreAllConverted) {
 
 TEST(Convert2001, Failures) {
     {
-        SCOPED_TRACE("structure size 0 and above 512");
+        // Passed over to the next sector boundary, where the file ends: every sample is kept.
+        SCOPED_TRACE("structure size 0 and above 512 after the last sample");
+        hdf_test::scratch_dir clean_dir;
+        const Converted clean = convert(clean_dir, recording(20));
         for (uint16_t size : {uint16_t{0}, uint16_t{513}}) {
             V2RecordingBuilder b = recording(20);
             b.raw({static_cast<uint8_t>(size & 0xFF), static_cast<uint8_t>(size >> 8), 7, 'M'});
             hdf_test::scratch_dir dir;
             const Converted r = convert(dir, b);
-            EXPECT_EQ(r.status, WMTK_FILE_ERROR);
-            EXPECT_NE(r.log.find("ERROR: payload_size=" + std::to_string(size) + ", structure_type=7, start_pos="),
-                      std::string::npos);
+            EXPECT_EQ(r.status, WMTK_OK) << r.log;
+            EXPECT_EQ(times(r), times(clean));
         }
     }
     {

@@ -138,6 +138,31 @@ std::vector<std::pair<std::string, V2RecordingBuilder>> seeds() {
         b.truncate(b.position() - 30);
         out.emplace_back("piece_outside_and_truncated", b);
     }
+    {
+        // Calibration with a sector of zeros amid it, samples with a sector of zeros, one of 0xFF
+        // and one written twice after them, and a stale sector at the end.
+        V2RecordingBuilder b;
+        b.config_value(CONFIG_V2_OUTPUT_RATE, 128);
+        std::vector<std::uint8_t> piece(128, 0x44);
+        for (std::uint32_t k = 0; k < 4; ++k) b.calibration_piece(128 * k, piece.data());
+        b.zero_fill_block();
+        b.raw(std::vector<std::uint8_t>(512, 0));
+        for (std::uint32_t k = 8; k < 12; ++k) b.calibration_piece(128 * k, piece.data());
+        b.zero_fill_block();
+        add_samples(b, 12, 1'000'000, 2'000'000);
+        b.zero_fill_block();
+        const std::size_t sector = b.position();
+        add_samples(b, 12, 1'100'000, 2'100'000);
+        b.zero_fill_block();
+        const std::vector<std::uint8_t> repeated(b.bytes().begin() + static_cast<long>(sector), b.bytes().end());
+        b.raw(repeated);
+        b.raw(std::vector<std::uint8_t>(512, 0));
+        b.raw(std::vector<std::uint8_t>(512, 0xFF));
+        add_samples(b, 12, 1'300'000, 2'300'000);
+        b.zero_fill_block();
+        b.raw(repeated);
+        out.emplace_back("bad_and_repeated_sectors", b);
+    }
     return out;
 }
 

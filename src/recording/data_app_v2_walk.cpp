@@ -1,0 +1,125 @@
+// The walk over the structures of a second-generation recording.
+#include "recording/data_app_v2_walk.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+
+#include "foundation/wmtk_internal.h"
+#include "recording/data_app_v2_damaged_times.h"
+
+namespace wmtk::v2walk {
+
+using wmtk::v2times::magnitude;
+
+bool steppable(const sd_card_data_header_t& h, int64_t pos) {
+    const int64_t size = h.payload_size;
+    return size >= static_cast<int64_t>(sizeof h) && size <= SD_STRUCTURE_MAX_SIZE &&
+           pos / SAMPLE_DATA_BLOCK_SIZE == (pos + size - 1) / SAMPLE_DATA_BLOCK_SIZE;
+}
+
+int64_t Walk::step(int64_t pos, const sd_card_data_header_t& h) {
+    if (steppable(h, pos)) return pos + h.payload_size;
+    const int64_t next = next_boundary(pos);
+    wmtk_log_debug("Structure at byte %" PRId64 " (type %u, size %u) cannot be stepped over; going on at byte %" PRId64
+                   "\n",
+                   pos, static_cast<unsigned>(h.structure_type), static_cast<unsigned>(h.payload_size), next);
+    const bool zero = h.payload_size == 0 && h.structure_type == 0 && h.magic_number == 0;
+    if (skipped_bytes_ == 0) {
+        skip_from_ = pos;
+        zero_filled_ = true;
+    }
+    zero_filled_ = zero_filled_ && zero;
+    skipped_bytes_ += next - pos;
+    return next;
+}
+
+namespace {
+
+// Whole sample intervals from `a` to `b` less one: the samples missing between two samples.
+int64_t missing_between(uint64_t a, uint64_t b, uint64_t interval) {
+    if (b <= a || interval == 0) return -1;
+    const double steps = std::round(static_cast<double>(b - a) / static_cast<double>(interval));
+    return steps >= 1.0 && steps < 9.2e18 ? static_cast<int64_t>(steps) - 1 : -1;
+}
+
+}  // namespace
+
+void Walk::report_skip(bool have_after, uint64_t sync_us, uint64_t mcu_us) {
+    // Counted by the microcontroller clock, which only counts; by the sync clock when it went back.
+    int64_t lost = -1;
+    if (have_last_ && have_after) {
+        lost = missing_between(last_mcu_, mcu_us, interval_);
+        if (lost < 0) lost = missing_between(last_sync_, sync_us, interval_);
+    }
+    const char* file = file_name_.c_str();
+    // Zeros after the last structure of the recording are no damage.
+    const bool zero_end = !have_after && zero_filled_;
+    if (report_ == Report::kQuiet || lost == 0 || zero_end) {
+        wmtk_log_debug("Recording '%s': %" PRId64 " bytes from byte %" PRId64
+                       " hold no structure that can be read; passed over, %" PRId64 " samples lost\n",
+                       file, skipped_bytes_, skip_from_, lost);
+    } else if (lost > 0) {
+        wmtk_log_warning("Recording '%s': %" PRId64 " bytes from byte %" PRId64
+                         " hold no structure that can be read; they are passed over, and %" PRId64 " sample%s lost\n",
+                         file, skipped_bytes_, skip_from_, lost, lost == 1 ? " is" : "s are");
+    } else {
+        // Before the first sample they may have held the last leading structures or samples.
+        wmtk_log_warning("Recording '%s': %" PRId64 " bytes from byte %" PRId64
+                         " hold no structure that can be read; they are passed over, and %s %s lost\n",
+                         file, skipped_bytes_, skip_from_, have_last_ ? "the samples there" : "what they held",
+                         have_last_ ? "are" : "is");
+    }
+    skipped_bytes_ = 0;
+    skip_from_ = -1;
+}
+
+void Walk::report_repeats() {
+    if (repeats_ == 0) return;
+    const char* level_text = "Recording '%s': %zu sample%s from byte %" PRId64
+                             " repeat%s samples read before (a sector or part of the file written again, or a stale "
+                             "one); left out\n";
+    if (report_ == Report::kWarn) {
+        wmtk_log_warning(level_text, file_name_.c_str(), repeats_, repeats_ == 1 ? "" : "s", repeat_from_,
+                         repeats_ == 1 ? "s" : "");
+    } else {
+        wmtk_log_debug(level_text, file_name_.c_str(), repeats_, repeats_ == 1 ? "" : "s", repeat_from_,
+                       repeats_ == 1 ? "s" : "");
+    }
+    repeats_ = 0;
+    repeat_from_ = -1;
+}
+
+bool Walk::take(int64_t pos, uint64_t sync_us, uint64_t mcu_us) {
+    const auto key = std::make_pair(mcu_us, sync_us);
+    // Kept in order of the microcontroller clock; a sample out of that order (a damaged time) is
+    // put in its place, which lies near the end unless the time is far off.
+    const auto at = std::lower_bound(seen_.begin(), seen_.end(), key);
+    // Both clocks behind the latest sample by the same time, but not before the earliest: a sample
+    // from among those read, read again where the sample it repeats was not read (a stale sector at
+    // the end, for a reader of the recording's ends).
+    const bool behind =
+        behind_ == Behind::kRepeat && !seen_.empty() && mcu_us >= seen_.front().first && mcu_us < seen_.back().first &&
+        sync_us < seen_.back().second &&
+        magnitude(static_cast<int64_t>((seen_.back().second - sync_us) - (seen_.back().first - mcu_us))) <=
+            interval_ / 2;
+    if ((at != seen_.end() && *at == key) || behind) {
+        if (repeats_ == 0) repeat_from_ = pos;
+        ++repeats_;
+        return false;
+    }
+    report_repeats();
+    if (skipped_bytes_ > 0) report_skip(true, sync_us, mcu_us);
+    seen_.insert(at, key);
+    have_last_ = true;
+    last_sync_ = sync_us;
+    last_mcu_ = mcu_us;
+    return true;
+}
+
+void Walk::finish() {
+    report_repeats();
+    if (skipped_bytes_ > 0) report_skip(false, 0, 0);
+}
+
+}  // namespace wmtk::v2walk

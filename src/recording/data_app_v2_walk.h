@@ -1,0 +1,82 @@
+// The walk over the structures of a second-generation recording, shared by the recording
+// information and both passes of the converter, so that they step over the same structures and
+// leave out the same samples.
+//
+// No structure crosses a 512-byte sector. A structure whose size leaves no way to step over it (a
+// size below its own header, or one that would cross its sector) is passed over to the next
+// sector boundary, and the walk goes on: a bad sector costs that sector. A structure damaged
+// otherwise (its magic, its type) is stepped over by its size. The samples lost are counted from
+// the clocks of the samples read on either side of the bytes passed over.
+//
+// A sample whose two clocks repeat those of a sample read before (a sector written twice, a stale
+// sector, a part of the file written again) is no new sample: it is left out, before any repair
+// of the times could take it for a jump of the sync clock. A reader of the recording's ends only,
+// which has not read the samples a stale sector at the end repeats, also leaves out a sample whose
+// two clocks are both behind those of the latest sample read by the same time (within half a
+// sample interval), and not before the earliest: the sync clock jumps, but the microcontroller
+// clock only counts, so such a sample was written before. A walk over every sample does not: there
+// the samples after a block whose nominal step is damaged (its times run ahead on both clocks) are
+// behind it in just that way, and they are the ones to keep.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sd_common.h"
+
+namespace wmtk::v2walk {
+
+// Whether the structure header `h` at byte `pos` can be stepped over.
+bool steppable(const sd_card_data_header_t& h, int64_t pos);
+// The first sector boundary after byte `pos`.
+inline int64_t next_boundary(int64_t pos) { return (pos / SAMPLE_DATA_BLOCK_SIZE + 1) * SAMPLE_DATA_BLOCK_SIZE; }
+
+// How a walk reports the bytes it passes over and the samples it leaves out: one warning for
+// each (the conversion's first pass), or debug lines only (a walk that retraces it).
+enum class Report { kWarn, kQuiet };
+
+class Walk {
+public:
+    // What a sample behind the latest one on both clocks by the same time is.
+    enum class Behind { kKept, kRepeat };
+
+    Walk(std::string file_name, uint64_t interval_us, Report report, Behind behind = Behind::kKept)
+        : file_name_(std::move(file_name)), interval_(interval_us), report_(report), behind_(behind) {}
+
+    // The position after the structure whose header `h` stands at `pos`: its end, or the next
+    // sector boundary for a structure that cannot be stepped over.
+    int64_t step(int64_t pos, const sd_card_data_header_t& h);
+    // A sample of the structure at `pos`, in file order: false when its clocks repeat those of a
+    // sample read before, or (Behind::kRepeat) are both behind the latest one's (it is to be left
+    // out).
+    bool take(int64_t pos, uint64_t sync_us, uint64_t mcu_us);
+    // The end of the walk: what is still to be said.
+    void finish();
+
+private:
+    void report_skip(bool have_after, uint64_t sync_us, uint64_t mcu_us);
+    void report_repeats();
+
+    std::string file_name_;
+    uint64_t interval_;
+    Report report_;
+    Behind behind_;
+    // Bytes passed over since the last sample.
+    int64_t skip_from_ = -1;
+    int64_t skipped_bytes_ = 0;
+    bool zero_filled_ = false;  // every header passed over was zeros
+    // The last sample taken, for the samples lost in a skip.
+    bool have_last_ = false;
+    uint64_t last_sync_ = 0;
+    uint64_t last_mcu_ = 0;
+    // The samples taken: (microcontroller, sync time), in order.
+    std::vector<std::pair<uint64_t, uint64_t>> seen_;
+    // The run of repeated samples being read.
+    int64_t repeat_from_ = -1;
+    std::size_t repeats_ = 0;
+};
+
+}  // namespace wmtk::v2walk
