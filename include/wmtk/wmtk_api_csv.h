@@ -35,7 +35,9 @@ WMTK_API int wmtk_write_record_csv(wmtk_csv_t file_handle, wmtk_device_info_t* i
 
 /* Whole HDF5 recordings to CSV text. The text is written under a temporary name in csvfile's
  * directory and renamed over csvfile only when every line was written: a failed conversion leaves
- * no new file and any earlier csvfile as it was. The recording is only read (opened read-only). Its datasets are
+ * no new file and any earlier csvfile as it was. A csvfile that is h5file itself (the same file by
+ * device and inode: a symbolic link, another spelling, a hard link) is refused with
+ * WMTK_FILE_ERROR (20) and a line naming both, before anything is written. The recording is only read (opened read-only). Its datasets are
  * read a block of rows at a time; the text is that of the row writers above.
  * wmtk_convert_h5_to_csv picks the layout by the file format version: up to 4 the first-generation
  * layout (wmtk_convert_h5_to_csv_v1), 5 and above "Format=7" (wmtk_convert_h5_to_csv_v2).

@@ -153,6 +153,20 @@ int wmtk_staged_output::commit() {
     return WMTK_OK;
 }
 
+int wmtk_refuse_output_over_input(const char* output, const char* const* inputs, int count, const char* kind) {
+    struct stat out {};
+    if (output == nullptr || inputs == nullptr || ::stat(output, &out) != 0) return WMTK_OK;
+    for (int i = 0; i < count; ++i) {
+        struct stat in {};
+        if (inputs[i] == nullptr || ::stat(inputs[i], &in) != 0) continue;
+        if (in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+            wmtk_log_error("Refusing to write %s file '%s' over its input '%s'\n", kind, output, inputs[i]);
+            return WMTK_FILE_ERROR;
+        }
+    }
+    return WMTK_OK;
+}
+
 void wmtk_staged_output::discard() {
     if (temporary_.empty()) return;
     (void)::unlink(temporary_.c_str());  // nothing more can be done about a name that will not go

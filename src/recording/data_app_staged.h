@@ -39,3 +39,11 @@ private:
     std::string destination_;
     std::string temporary_;
 };
+
+// An output that is one of the inputs of its conversion (the same file by device and inode: the
+// same path, a symbolic link to it, another spelling of its path, a hard link) would replace the
+// input once written. WMTK_FILE_ERROR with the error line "Refusing to write <kind> file
+// '<output>' over its input '<input>'" then; WMTK_OK otherwise, also for an output that does not
+// exist yet and for inputs that are null or cannot be looked up (their own readers say why).
+[[nodiscard]] int wmtk_refuse_output_over_input(const char* output, const char* const* inputs, int count,
+                                                const char* kind);

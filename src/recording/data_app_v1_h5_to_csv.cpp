@@ -413,6 +413,7 @@ extern "C" int wmtk_convert_h5_to_csv_v1(const char* h5file, const char* csvfile
     wmtk_hdf_quiet quiet;
     WMTK_CHECK_NULL(h5file);
     WMTK_CHECK_NULL(csvfile);
+    if (wmtk_refuse_output_over_input(csvfile, &h5file, 1, "CSV") != WMTK_OK) return WMTK_FILE_ERROR;
     v1_conversion c;
     int status = wmtk_get_hdf_device_list(h5file, nullptr, &c.n);
     if (status != WMTK_OK) {
