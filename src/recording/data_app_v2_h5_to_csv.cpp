@@ -102,7 +102,8 @@ struct v2_sensor {
         wmtk_h5_block_reader* d = sensors[s].data;
         wmtk_log_debug("Opening datasets for sensor %s\n", case_id);
         if (!d[kTime].open(file, sensor_path(kTime, case_id), 1, 1, kDatasets[kTime].mem_type(), &listed)) {
-            wmtk_log_error("Unable to open dataset /Sensors/%s/Time\n", case_id);
+            wmtk_log_error("Unable to open dataset /Sensors/%s/Time of %s\n", case_id,
+                           wmtk_hdf_file_name(file).c_str());
             return WMTK_FILE_ERROR;
         }
         if (s == 0) {
@@ -110,12 +111,13 @@ struct v2_sensor {
             wmtk_log_debug("%" PRIu64 " samples in recording\n", static_cast<uint64_t>(samples));
             // Lines are numbered with an int.
             if (samples > static_cast<hsize_t>(INT_MAX)) {
-                wmtk_log_error("Dataset /Sensors/%s/Time declares %" PRIu64 " samples, more than %d\n", case_id,
-                               static_cast<uint64_t>(samples), INT_MAX);
+                wmtk_log_error("Dataset /Sensors/%s/Time of %s declares %" PRIu64 " samples, more than %d\n", case_id,
+                               wmtk_hdf_file_name(file).c_str(), static_cast<uint64_t>(samples), INT_MAX);
                 return WMTK_FILE_ERROR;
             }
         } else if (d[kTime].rows() != samples) {
-            wmtk_log_error("All sensors do not have the same number of samples!\n");
+            wmtk_log_error("All sensors do not have the same number of samples in %s!\n",
+                           wmtk_hdf_file_name(file).c_str());
             return WMTK_FILE_ERROR;
         }
         // A sensor dataset holds a row for every time (else it is refused) or none: the sensor was off.
@@ -202,12 +204,12 @@ void fill_record(const v2_sensor& sensor, hsize_t k, wmtk_record_t& r) {
         H5E_END_TRY;
     }
     if (!file) {
-        wmtk_log_error("Unable to pen hdf file.");
+        wmtk_log_error("Unable to open hdf file %s\n", h5file);
         return WMTK_FILE_ERROR;
     }
     const int version = wmtk_read_hdf_file_format(file.get());
     if (version <= 4) {
-        wmtk_log_error("Unsupported file format version %d\n", version);
+        wmtk_log_error("Unsupported file format version %d of %s\n", version, h5file);
         return WMTK_FILE_ERROR;
     }
     std::vector<wmtk_device_info_t> info;
@@ -275,7 +277,7 @@ extern "C" int wmtk_convert_h5_to_csv_v2(const char* h5file, const char* csvfile
     int listed = n;
     int status = wmtk_get_hdf_device_list(h5file, ids.pointers.data(), &listed);
     if (status != WMTK_OK) {
-        wmtk_log_error("Error reading device list from hdf file, %d %s\n", status, wmtk_status_text(status));
+        wmtk_log_error("Error reading device list from hdf file %s, %d %s\n", h5file, status, wmtk_status_text(status));
         return status;
     }
     log_list("device IDs", ids, n);

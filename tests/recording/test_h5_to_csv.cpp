@@ -251,10 +251,10 @@ TEST_F(H5ToCsv, SecondGenerationRefusals) {
     };
     const refusal cases[] = {
         {"lengths", make_h5py(dir, "lengths.h5", sensors + "sensor('AB-000001', 4)\nsensor('AB-000002', 3)\n"), 20,
-         "All sensors do not have the same number of samples!\n", false},
+         "All sensors do not have the same number of samples in " + dir.file("lengths.h5") + "!\n", false},
         {"no time", make_h5py(dir, "notime.h5", sensors + "sensor('AB-000001', 4)\nsensor('AB-000002', None)\n"), 20,
-         "Unable to open dataset /Sensors/AB-000002/Time\n", false},
-        {"version 4", v4, 20, "Unsupported file format version 4\n", false},
+         "Unable to open dataset /Sensors/AB-000002/Time of " + dir.file("notime.h5") + "\n", false},
+        {"version 4", v4, 20, "Unsupported file format version 4 of " + v4 + "\n", false},
         {"text", text, 1, "Invalid file: ", false},
         {"missing", dir.file("missing.h5"), 20,
          "Error reading device list from hdf file " + dir.file("missing.h5") + "\n", false},
@@ -433,11 +433,11 @@ TEST_F(H5ToCsv, FirstGenerationForeignFiles) {
     const foreign_case cases[] = {
         {"base", 0, 15, nullptr},
         {"long version", 0, 15, nullptr},
-        {"no version", 20, 0, "Error reading hdf file metadata\n"},
-        {"huge version", 20, 0, "Error reading hdf file metadata\n"},
-        {"huge setting", 20, 0, "Error reading hdf file metadata\n"},
+        {"no version", 20, 0, "Error reading hdf file metadata of "},
+        {"huge version", 20, 0, "attribute \"VersionString2\" of /AA-000001 refused: its text is longer than 2047"},
+        {"huge setting", 20, 0, "attribute \"CalibrationVersion\" of /AA-000001 refused: it holds 600 values"},
         {"no sync", 20, 0, "Error in wmtk_convert_h5_to_csv_v1(), 20 "},
-        {"none", 1, 0, "Error reading hdf file module IDs\n"},
+        {"none", 1, 0, "ERROR: *nMonitors = 0, for "},
     };
     const std::string earlier = "an earlier conversion\n";
     for (const foreign_case& c : cases) {

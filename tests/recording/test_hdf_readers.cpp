@@ -215,7 +215,7 @@ TEST_F(HdfReaders, NotHdfMissingFileAndBadCounts) {
         LogCapture log;
         int n = 0;
         EXPECT_EQ(wmtk_get_hdf_device_list(text.c_str(), nullptr, &n), 1);
-        EXPECT_TRUE(log.contains("File is not in hdf format\n"));
+        EXPECT_TRUE(log.contains("File " + text + " is not in hdf format\n"));
         EXPECT_EQ(wmtk_get_hdf_device_list(missing.c_str(), nullptr, &n), 20);
         EXPECT_TRUE(log.contains("Failed to open " + missing + " for reading\n"));
         uint64_t t = 0;
@@ -238,7 +238,7 @@ TEST_F(HdfReaders, NotHdfMissingFileAndBadCounts) {
     uint32_t modules[2];
     n = 0;
     EXPECT_EQ(wmtk_get_hdf_module_list(v4.c_str(), modules, &n), 1);
-    EXPECT_TRUE(log.contains("ERROR: *nMonitors = 0\n"));
+    EXPECT_TRUE(log.contains("ERROR: *nMonitors = 0, for " + v4 + "\n"));
     EXPECT_EQ(wmtk_get_hdf_device_list(v4.c_str(), nullptr, nullptr), 33);
 }
 
@@ -287,7 +287,7 @@ TEST_F(HdfReaders, Version5FromTheKitsWriter) {
     EXPECT_EQ(shape[0], 20);
     LogCapture log;
     EXPECT_EQ(wmtk_get_hdf_dataset_shape(path.c_str(), "AB-001234", "SyncValue", shape, &ndims), 20);
-    EXPECT_TRUE(log.contains("Version 5 files don't have a sync value dataset.\n"));
+    EXPECT_TRUE(log.contains("Version 5 files don't have a sync value dataset (" + path + ").\n"));
     uint64_t t = 0;
     EXPECT_EQ(wmtk_read_hdf_timestamps(path.c_str(), "AB-001234", "SyncValue", &t, 0, 1, 1), 1);
 }
@@ -324,7 +324,7 @@ TEST_F(HdfReaders, Version5SensorScan) {
     int status = 0;
     EXPECT_TRUE(device_list(long_name, &status).empty());
     EXPECT_EQ(status, 20);
-    EXPECT_TRUE(log.contains("Group name too long. Failed to get case ID list.\n"));
+    EXPECT_TRUE(log.contains("Group name too long. Failed to get case ID list of " + long_name + ".\n"));
 }
 
 TEST_F(HdfReaders, Version1Layout) {
@@ -392,7 +392,7 @@ TEST_F(HdfReaders, ForeignStringListsAreCutToTheirSlots) {
     n = 0;
     LogCapture log;
     EXPECT_EQ(wmtk_get_hdf_label_list_swig(empty.c_str(), &label, &n), 1);
-    EXPECT_TRUE(log.contains("ERROR: *nMonitors <= 0, 0\n"));
+    EXPECT_TRUE(log.contains("ERROR: *nMonitors <= 0, 0, in " + empty + "\n"));
 }
 
 TEST_F(HdfReaders, CalibrationOfVersions2To4) {
@@ -546,7 +546,7 @@ TEST_F(HdfReaders, Version5CalibrationChoosesAMatchingRecord) {
         {"user.h5", 1, 1234, 99, 2048, 0, 2, nullptr},
         {"fallback.h5", 1, 99, 1234, 2048, 0, 1,
          "User calibration device id: 99 does not match group case id: AB-001234"},
-        {"neither.h5", 1, 98, 99, 2048, 20, 1, "Calibration device id: 99 does not match group case id: AB-001234\n"},
+        {"neither.h5", 1, 98, 99, 2048, 20, 1, "Calibration device id: 99 does not match group case id: AB-001234 in "},
         {"factory0.h5", 0, 1234, 1234, 2048, 0, 1, nullptr},
         {"factory2.h5", 2, 1234, 1234, 2048, 0, 1, nullptr},
         {"nouser.h5", -1, 1234, 1234, 2048, 20, -1, nullptr},
