@@ -3,6 +3,7 @@
 #define WMTK_LOG_FILE "data_app_v2_csv.cpp"
 #include <hdf5.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
@@ -92,6 +93,28 @@ struct v2_sensor {
     wmtk_h5_block_reader data[kDatasetCount];
 };
 
+// A sensor without its orientation writes zeros. When "/Processed" holds a member that names no
+// sensor of the file, that member may be the sensor's own under a damaged name: a warning names
+// the sensor and each such member rather than let the zeros pass unremarked.
+void warn_unmatched_orientation(hid_t file, const char* case_id, const std::vector<wmtk_device_info_t>& info,
+                                wmtk_hdf_listed_groups* listed) {
+    wmtk_hdf_id processed;
+    if (wmtk_hdf_open_input_group(file, "/Processed", &processed, listed) != wmtk_hdf_input_found::open) return;
+    std::vector<std::string> members;
+    if (!wmtk_hdf_list_links(processed.get(), &members)) return;  // logged
+    for (const std::string& member : members) {
+        const bool names_sensor = std::any_of(info.begin(), info.end(), [&](const wmtk_device_info_t& i) {
+            return member.size() < kSlot && member == i.case_id;
+        });
+        if (!names_sensor) {
+            wmtk_log_warning(
+                "HDF5 file %s: sensor %s has no /Processed/%s/Orientation, and /Processed holds \"%s\", which names "
+                "no sensor; the sensor's orientation is written as 0\n",
+                wmtk_hdf_file_name(file).c_str(), case_id, case_id, member.c_str());
+        }
+    }
+}
+
 // Opens every sensor's datasets, sets the enable flags of `info` and the sample count. WMTK_OK or WMTK_FILE_ERROR.
 [[nodiscard]] int open_sensors(hid_t file, std::vector<v2_sensor>& sensors, std::vector<wmtk_device_info_t>& info,
                                hsize_t& samples) {
@@ -136,7 +159,9 @@ struct v2_sensor {
         info[s].pressure_enabled_flag = enabled(kBarometer);
         wmtk_log_debug(info[s].pressure_enabled_flag ? "Pressure enabled\n" : "Pressure disabled\n");
         // Orientation is optional: a sensor without it writes zeros.
-        d[kOrientation].open(file, sensor_path(kOrientation, case_id), 2, 4, native_double(), &listed);
+        if (!d[kOrientation].open(file, sensor_path(kOrientation, case_id), 2, 4, native_double(), &listed) &&
+            !d[kOrientation].refused())
+            warn_unmatched_orientation(file, case_id, info, &listed);
         // A dataset that is there but refused is not written as absent.
         for (int k = 0; k < kDatasetCount; ++k)
             if (d[k].refused()) return WMTK_FILE_ERROR;

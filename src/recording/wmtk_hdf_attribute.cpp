@@ -31,7 +31,7 @@ wmtk_hdf_attribute_found open_attribute(hid_t loc, const char* name, opened_attr
     H5E_END_TRY;
     if (exists == 0) return wmtk_hdf_attribute_found::absent;
     if (exists < 0) {
-        wmtk_hdf_log_refused_attribute(loc, name, with_reason("whether the object holds it cannot be read"));
+        wmtk_hdf_log_refused_attribute(loc, name, with_reason("it cannot be read"));
         return wmtk_hdf_attribute_found::refused;
     }
     H5E_BEGIN_TRY { out->attr = wmtk_hdf_id(H5Aopen(loc, name, H5P_DEFAULT), H5Aclose); }

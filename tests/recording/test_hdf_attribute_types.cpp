@@ -6,6 +6,8 @@
 #include <hdf5.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <wmtk/wmtk.h>
@@ -157,6 +159,56 @@ TEST(HdfAttributeTypes, SecondGenerationSensorTypeAndCalibrationVersion) {
     EXPECT_TRUE(log.contains("HDF5 file " + h5 +
                              ": attribute \"User Calibration Version\" of /Sensors/AB-000001 refused: it is a string"))
         << log.text();
+}
+
+// An attribute that is there but that HDF5 cannot open (its datatype's class byte damaged) is no
+// absent "Sensor Type": the file is refused, never converted without that sensor.
+TEST(HdfAttributeTypes, AnUnreadableSensorTypeRefusesTheFile) {
+    hdf_test::scratch_dir dir;
+    const std::string h5 = dir.file("damaged.h5"), csv = dir.file("damaged.csv");
+    hdf_test::write_small_recording(h5, true, 4, 2);
+    std::string bytes = hdf_test::read_text(h5);
+    const std::string name("Sensor Type\0", 12);
+    const size_t at = bytes.rfind(name);
+    ASSERT_NE(at, std::string::npos);
+    const size_t type = bytes.find('\x13', at + name.size());  // version 1, class string
+    ASSERT_LT(type, at + name.size() + 8);
+    bytes[type] = '\x1f';
+    std::ofstream(h5, std::ios::binary | std::ios::trunc) << bytes;
+    LogCapture log;
+    int n = 0;
+    EXPECT_EQ(wmtk_get_hdf_device_list(h5.c_str(), nullptr, &n), 20);
+    EXPECT_EQ(wmtk_convert_h5_to_csv(h5.c_str(), csv.c_str(), ','), 20);
+    EXPECT_FALSE(std::filesystem::exists(csv));
+    EXPECT_EQ(log.count("HDF5 file " + h5 + ": attribute \"Sensor Type\" of /Sensors/AB-00000"), 2) << log.text();
+    EXPECT_TRUE(log.contains(" refused: it cannot be read (")) << log.text();
+}
+
+// A sensor without its orientation converts with zeros; when /Processed holds a member that names
+// no sensor (a damaged name), a warning names the file, the sensor and the member.
+TEST(HdfAttributeTypes, AnOrientationUnderAnotherNameIsSaid) {
+    hdf_test::scratch_dir dir;
+    const std::string h5 = dir.file("moved.h5"), csv = dir.file("moved.csv");
+    for (const bool renamed : {true, false}) {
+        SCOPED_TRACE(renamed ? "renamed" : "removed");
+        hdf_test::write_small_recording(h5, true, 4, 2);
+        const hid_t f = H5Fopen(h5.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+        ASSERT_GE(f, 0);
+        if (renamed) {
+            EXPECT_GE(H5Lmove(f, "/Processed/AB-000002", f, "/Processed/AB-0000\x01\x32", H5P_DEFAULT, H5P_DEFAULT), 0);
+        } else {
+            EXPECT_GE(H5Ldelete(f, "/Processed/AB-000002", H5P_DEFAULT), 0);
+        }
+        H5Fclose(f);
+        LogCapture log;
+        EXPECT_EQ(wmtk_convert_h5_to_csv(h5.c_str(), csv.c_str(), ','), 0);
+        const std::string warning = "HDF5 file " + h5 +
+                                    ": sensor AB-000002 has no /Processed/AB-000002/Orientation, and /Processed "
+                                    "holds \"AB-0000\x01\x32\", which names no sensor; the sensor's orientation is "
+                                    "written as 0\n";
+        EXPECT_EQ(log.contains("WRN: " + warning), renamed) << log.text();
+        EXPECT_EQ(log.count("which names no sensor"), renamed ? 1 : 0);
+    }
 }
 
 }  // namespace
