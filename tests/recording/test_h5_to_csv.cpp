@@ -395,8 +395,9 @@ std::string foreign_v4(const std::string& variant) {
            "f = h5py.File(path, 'w')\n"
            "f.attrs['FileFormatVersion'] = np.int32(4)\n"
            "names = [b'AA-000001', b'AA-000002'] if variant != 'none' else []\n"
-           "f.attrs['CaseIdList'] = np.array(names, dtype='S16')\n"
-           "f.attrs['MonitorLabelList'] = np.array([b'one', b'two'][:len(names)], dtype='S16')\n"
+           "listed = names + [b'SI-999999'] if variant == 'ghost' else names\n"
+           "f.attrs['CaseIdList'] = np.array(listed, dtype='S16')\n"
+           "f.attrs['MonitorLabelList'] = np.array([b'one', b'two', b'three'][:len(listed)], dtype='S16')\n"
            "for i, n in enumerate(names):\n"
            "    rows = 15 - i\n"
            "    g = f.create_group(n.decode())\n"
@@ -437,7 +438,8 @@ TEST_F(H5ToCsv, FirstGenerationForeignFiles) {
         {"huge version", 20, 0, "attribute \"VersionString2\" of /AA-000001 refused: its text is longer than 2047"},
         {"huge setting", 20, 0, "attribute \"CalibrationVersion\" of /AA-000001 refused: it holds 600 values"},
         {"no sync", 20, 0, "Error in wmtk_convert_h5_to_csv_v1(), 20 "},
-        {"none", 1, 0, "ERROR: *nMonitors = 0, for "},
+        {"none", 1, 0, "ERROR: *nMonitors = 0, for {file}\n"},
+        {"ghost", 20, 0, "Unable to read the shape of SyncValue of SI-999999 in {file}\n"},
     };
     const std::string earlier = "an earlier conversion\n";
     for (const foreign_case& c : cases) {
@@ -447,7 +449,9 @@ TEST_F(H5ToCsv, FirstGenerationForeignFiles) {
         LogCapture log;
         EXPECT_EQ(wmtk_convert_h5_to_csv(h5.c_str(), csv.c_str(), ','), c.status);
         if (c.log != nullptr) {
-            EXPECT_TRUE(log.contains(c.log)) << log.text();
+            std::string expected = c.log;
+            if (const size_t at = expected.find("{file}"); at != std::string::npos) expected.replace(at, 6, h5);
+            EXPECT_TRUE(log.contains(expected)) << log.text();
         }
         if (c.status != 0) {
             EXPECT_TRUE(log.contains("Error in wmtk_convert_h5_to_csv_v1(), ")) << log.text();

@@ -485,6 +485,40 @@ TEST_F(ProcessRaw, AnOutputThatIsItsInputIsRefusedBeforeAnythingIsWritten) {
     for (const auto& entry : fs::directory_iterator(dir.file(""))) EXPECT_NE(entry.path().extension(), ".tmp");
 }
 
+// Outputs whose paths are as long as the system takes (4,095 characters) are written: the
+// temporary file beside them, whose whole path is longer, is made relative to their directory.
+// One character more is refused by name.
+TEST_F(ProcessRaw, OutputPathsAsLongAsTheSystemTakesAreWritten) {
+    namespace fs = std::filesystem;
+    constexpr std::size_t kLongest = 4095;
+    std::string deep = dir.file("");
+    while (kLongest - deep.size() > 200) {
+        deep += std::string(std::min<std::size_t>(250, kLongest - deep.size() - 100), 'd') + "/";
+        ASSERT_TRUE(fs::create_directory(deep));
+    }
+    const auto named = [&](char c) { return deep + std::string(kLongest - deep.size(), c); };
+    const std::string h5 = named('h'), csv = named('c'), from_h5 = named('f');
+    use({v1(48, S)});
+    p.file_out = const_cast<char*>(h5.c_str());
+    EXPECT_EQ(wmtk_process_raw3(&p), WMTK_OK);
+    p.file_out = const_cast<char*>(csv.c_str());
+    p.format_hdf = false;
+    EXPECT_EQ(wmtk_process_raw3(&p), WMTK_OK);
+    EXPECT_EQ(wmtk_convert_h5_to_csv(h5.c_str(), from_h5.c_str(), ','), WMTK_OK);
+    for (const std::string& out : {h5, csv, from_h5}) {
+        ASSERT_EQ(out.size(), kLongest);
+        EXPECT_GT(fs::file_size(out), 1000u);
+    }
+    std::size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(deep)) entries += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(entries, 3u);  // no temporary file left
+    const std::string longer = csv + "c";
+    p.file_out = const_cast<char*>(longer.c_str());
+    LogCapture log;
+    EXPECT_EQ(wmtk_process_raw3(&p), WMTK_FILE_ERROR);
+    EXPECT_TRUE(log.contains("Unable to create CSV file '" + longer + "': unusable name\n"));
+}
+
 // Outputs that cannot be created, and inputs that do not exist, are named in an error line with
 // the system's or the HDF5 library's reason; nothing is left behind.
 TEST_F(ProcessRaw, PathsThatCannotBeUsedAreNamed) {
