@@ -377,7 +377,7 @@ int wmtk_get_hdf_label_list(const char* file, char** device_labels, int* nMonito
     WMTK_CHECK_NULL(nMonitors);
     WMTK_CHECK_NULL(file);
     const int entry_count = *nMonitors;
-    return with_recording(file, nullptr, false, [&](hid_t fid) {
+    return with_recording(file, "Unable to open h5 file: '%s'\n", true, [&](hid_t fid) {
         const int version = wmtk_read_hdf_file_format(fid);
         std::vector<char> slots;
         int count = 0;
@@ -463,7 +463,7 @@ int wmtk_get_hdf_module_list(const char* file, uint32_t* module_list, int* nMoni
     status = wmtk_get_hdf_device_list(file, pointers.data(), &listed);
     if (status != WMTK_OK) return status;
     const int filled = std::min(n, listed);
-    return with_recording(file, nullptr, false, [&](hid_t fid) {
+    return with_recording(file, "Unable to open h5 file: '%s'\n", true, [&](hid_t fid) {
         const int version = wmtk_read_hdf_file_format(fid);
         if (version >= 2 && version <= 4) {
             wmtk_hdf_listed_groups listed;
@@ -507,7 +507,7 @@ int wmtk_get_hdf_dataset_shape(const char* file, const char* monitor_id, const c
     WMTK_CHECK_NULL(monitor_id);
     WMTK_CHECK_NULL(datasetName);
     WMTK_CHECK_NULL(ndims);
-    return with_recording(file, nullptr, false, [&](hid_t fid) {
+    return with_recording(file, "Unable to open h5 file: '%s'\n", true, [&](hid_t fid) {
         const int version = wmtk_read_hdf_file_format(fid);
         std::string group_path;
         if (version >= 1 && version <= 4) {
@@ -645,7 +645,7 @@ int wmtk_read_hdf_dataset(const char* file, const char* monitor_id, const char* 
     WMTK_CHECK_NULL(shape);
     WMTK_CHECK_NULL(stride_length);
     if (ndims < 1) return WMTK_INVALID_PARAM;
-    return with_recording(file, nullptr, false, [&](hid_t fid) {
+    return with_recording(file, "Unable to open h5 file: '%s'\n", true, [&](hid_t fid) {
         wmtk_log_debug("Reading dataset start[0] = %d\tshape[0] = %d\tstride[0] = %d\n", start_index[0], shape[0],
                        stride_length[0]);
         const int version = wmtk_read_hdf_file_format(fid);
@@ -668,7 +668,7 @@ int wmtk_read_hdf_timestamps(const char* file, const char* monitor_id, const cha
     WMTK_CHECK_NULL(file);
     WMTK_CHECK_NULL(monitor_id);
     WMTK_CHECK_NULL(datasetName);
-    return with_recording(file, "Unable to open h5 file: '%s'\n", false, [&](hid_t fid) {
+    return with_recording(file, "Unable to open h5 file: '%s'\n", true, [&](hid_t fid) {
         const int version = wmtk_read_hdf_file_format(fid);
         if (version < 1 || version > 4) return static_cast<int>(WMTK_INVALID_PARAM);
         const char* format = nullptr;
@@ -786,7 +786,8 @@ int wmtk_read_hdf_calibration_data(const char* file, const char* case_id, wmtk_s
     WMTK_CHECK_NULL(file);
     WMTK_CHECK_NULL(case_id);
     WMTK_CHECK_NULL(sensor_comp);
-    return with_recording(file, nullptr, false, [&](hid_t fid) { return read_calibration(fid, case_id, sensor_comp); });
+    return with_recording(file, "Unable to open h5 file: '%s'\n", true,
+                          [&](hid_t fid) { return read_calibration(fid, case_id, sensor_comp); });
 } catch (...) {
     return wmtk_status_of_current_exception("wmtk_read_hdf_calibration_data");
 }

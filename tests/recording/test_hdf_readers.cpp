@@ -226,12 +226,17 @@ TEST_F(HdfReaders, NotHdfMissingFileAndBadCounts) {
     int one = 1;
     double d = 0;
     wmtk_sensor_compensation_t comp{};
+    // Each refusal names the file.
     for (const std::string& file : {text, missing}) {
         const int expected = file == text ? 1 : 20;
+        const std::string line =
+            file == text ? "File " + text + " is not in hdf format\n" : "Unable to open h5 file: '" + missing + "'\n";
+        LogCapture log;
         EXPECT_EQ(wmtk_get_hdf_label_list(file.c_str(), nullptr, &n), expected);
         EXPECT_EQ(wmtk_get_hdf_dataset_shape(file.c_str(), "A", "Time", nullptr, &n), expected);
         EXPECT_EQ(wmtk_read_hdf_dataset(file.c_str(), "A", "Time", &d, 1, &one, &one, &one), expected);
         EXPECT_EQ(wmtk_read_hdf_calibration_data(file.c_str(), "A", &comp), expected);
+        EXPECT_EQ(log.count(line), 4) << log.text();
     }
     const std::string v4 = write_v4(dir);
     LogCapture log;
