@@ -44,6 +44,10 @@ WMTK_API int wmtk_write_record_csv(wmtk_csv_t file_handle, wmtk_device_info_t* i
  * WMTK_OK; WMTK_INVALID_PARAM (1) when h5file is not an HDF5 file; WMTK_FILE_ERROR (20) when it
  * cannot be opened or read, or the CSV file cannot be created or closed;
  * WMTK_NULL_PARAMETER_ERROR (33) for a null path; or the status of the reader or writer that failed.
+ * Attributes are read in their documented types (docs/formats.md): a number from any integer, an
+ * integer enumeration or a float holding a whole number in the range of its field, a text from a
+ * string; anything else, or an attribute HDF5 cannot open or read, is refused with
+ * WMTK_FILE_ERROR (20) and a line naming the file, the object, the attribute and its stored type.
  * First generation: one line per sample index up to the shortest "SyncValue" of all sensors,
  * raw and/or SI columns by the groups present in the first sensor; WMTK_FILE_ERROR (20) when a sensor has no
  * "SyncValue" or the first one lacks "VersionString1" to "VersionString3".
