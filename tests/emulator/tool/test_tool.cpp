@@ -603,6 +603,10 @@ unsigned unserved_block_major() {
 // nothing could reach a device even without the refusal; making a node takes root's privilege
 // (and a system that lets the test make one), and the test is skipped without it.
 TEST_F(AutoconfigTool, ABlockDeviceInTheImagesPlaceIsRefused) {
+    // The usage lists it among the images refused with 2, whoever runs the test.
+    const ToolRun help = run({"--help"}, scene("v2_fresh_2ap_4sensors.devices"));
+    EXPECT_NE(help.output.find("(a directory, a\n       FIFO, a block device, no permission)"), std::string::npos)
+        << help.output;
     const fs::path image = dir() / "wmtk_context_dump.dat";
     const unsigned major = unserved_block_major();
     if (major == 0) GTEST_SKIP() << "every block device number kept for local use is served here";
