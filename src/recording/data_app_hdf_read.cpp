@@ -701,18 +701,32 @@ namespace {
     wmtk_hdf_id type(H5Aget_type(attr.get()), H5Tclose);
     const hssize_t points = attribute_points(attr.get());
     const hsize_t storage = H5Aget_storage_size(attr.get());
-    if (!type || points < 0) return WMTK_FILE_ERROR;
+    if (!type || points < 0) {
+        wmtk_hdf_log_refused_attribute(loc, name, "its type or its number of values cannot be read");
+        return WMTK_FILE_ERROR;
+    }
     if (storage != kCalibrationBytes)
         wmtk_log_debug("Unexpected attribute size: %u npoints: %u\n", static_cast<unsigned>(storage),
                        static_cast<unsigned>(points));
     // The memory the read fills is what must fit: elements times the element size.
     const H5T_class_t type_class = H5Tget_class(type.get());
     const size_t element = H5Tget_size(type.get());
-    if (type_class == H5T_VLEN || type_class == H5T_REFERENCE || H5Tis_variable_str(type.get()) > 0 || element == 0)
+    if (type_class == H5T_VLEN || type_class == H5T_REFERENCE || H5Tis_variable_str(type.get()) > 0 || element == 0) {
+        wmtk_hdf_log_refused_attribute(
+            loc, name, "it is " + wmtk_hdf_type_text(type.get()) + ", where a calibration record belongs");
         return WMTK_BAD_DATA;
-    if (storage > kCalibrationBytes || static_cast<hsize_t>(points) > kCalibrationBytes / element) return WMTK_BAD_DATA;
+    }
+    if (storage > kCalibrationBytes || static_cast<hsize_t>(points) > kCalibrationBytes / element) {
+        wmtk_hdf_log_refused_attribute(loc, name,
+                                       "it holds " + std::to_string(points) + " values of " + std::to_string(element) +
+                                           " bytes, more than a 2048-byte calibration record");
+        return WMTK_BAD_DATA;
+    }
     std::memset(blob, 0, sizeof(blob));
-    if (points > 0 && H5Aread(attr.get(), type.get(), blob) < 0) return WMTK_FILE_ERROR;
+    if (points > 0 && H5Aread(attr.get(), type.get(), blob) < 0) {
+        wmtk_hdf_log_refused_attribute(loc, name, "its values cannot be read as " + wmtk_hdf_type_text(type.get()));
+        return WMTK_FILE_ERROR;
+    }
     return WMTK_OK;
 }
 
@@ -728,7 +742,11 @@ bool take_v7_record(const uint8_t (&blob)[kCalibrationBytes], const char* case_i
 
 [[nodiscard]] int read_calibration(hid_t fid, const char* case_id, wmtk_sensor_compensation_t* sensor_comp) {
     const int version = wmtk_read_hdf_file_format(fid);
-    if (version < 2 || version > 5) return WMTK_FILE_ERROR;
+    if (version < 2 || version > 5) {
+        wmtk_log_error("HDF5 file %s: file format version %d holds no calibration records\n",
+                       wmtk_hdf_file_name(fid).c_str(), version);
+        return WMTK_FILE_ERROR;
+    }
     const std::string path = (version == 5 ? std::string("/Sensors/") : std::string("/")) + case_id;
     wmtk_hdf_id group;
     const wmtk_hdf_input_found found = wmtk_hdf_open_input_group(fid, path.c_str(), &group);
@@ -740,7 +758,8 @@ bool take_v7_record(const uint8_t (&blob)[kCalibrationBytes], const char* case_i
     if (version == 2 || version == 3) {
         const wmtk_hdf_input_found raw_found = wmtk_hdf_open_input_group(group.get(), "Raw", &raw);
         if (raw_found == wmtk_hdf_input_found::absent) {
-            wmtk_log_warning("Raw data required to load calibration data\n");
+            wmtk_log_warning("Raw data required to load calibration data (%s of %s)\n", path.c_str(),
+                             wmtk_hdf_file_name(fid).c_str());
             return WMTK_FILE_ERROR;
         }
         if (raw_found != wmtk_hdf_input_found::open) return WMTK_FILE_ERROR;  // logged

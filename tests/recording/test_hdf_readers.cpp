@@ -421,8 +421,12 @@ TEST_F(HdfReaders, CalibrationOfVersions2To4) {
                                      "r.attrs['CalibrationData'] = np.zeros(3000, dtype=np.uint8)\n");
     LogCapture log;
     EXPECT_EQ(wmtk_read_hdf_calibration_data(v2.c_str(), "NORAW", &read), 20);
-    EXPECT_TRUE(log.contains("Raw data required to load calibration data\n"));
+    EXPECT_TRUE(log.contains("Raw data required to load calibration data (/NORAW of " + v2 + ")\n"));
     EXPECT_EQ(wmtk_read_hdf_calibration_data(v2.c_str(), "BIG", &read), 42);
+    EXPECT_TRUE(log.contains("HDF5 file " + v2 +
+                             ": attribute \"CalibrationData\" of /BIG/Raw refused: it holds 3000 "
+                             "values of 1 bytes, more than a 2048-byte calibration record\n"))
+        << log.text();
     EXPECT_EQ(wmtk_read_hdf_calibration_data(v2.c_str(), "NONE", &read), 20);
 }
 
