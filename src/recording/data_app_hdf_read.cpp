@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -307,11 +308,15 @@ int wmtk_read_hdf_file_format(hid_t fileHandle) try {
     if (!attribute_exists(fileHandle, "FileFormatVersion")) return 1;
     wmtk_hdf_id attr(H5Aopen(fileHandle, "FileFormatVersion", H5P_DEFAULT), H5Aclose);
     if (!attr || attribute_points(attr.get()) != 1) return 0;
+    // A whole number from an integer, an integer enumeration or a float (the conversions refuse
+    // any other type with a line naming it); 0 otherwise.
     wmtk_hdf_id type(H5Aget_type(attr.get()), H5Tclose);
-    if (!type || H5Tget_class(type.get()) != H5T_INTEGER) return 0;
-    int version = 0;
-    if (H5Aread(attr.get(), H5T_NATIVE_INT, &version) < 0) return 0;
-    return version;
+    const H5T_class_t type_class = type ? H5Tget_class(type.get()) : H5T_NO_CLASS;
+    if (type_class != H5T_INTEGER && type_class != H5T_ENUM && type_class != H5T_FLOAT) return 0;
+    double version = 0;
+    if (H5Aread(attr.get(), H5T_NATIVE_DOUBLE, &version) < 0) return 0;
+    const bool whole = std::trunc(version) == version && version >= 0 && version <= INT_MAX;
+    return whole ? static_cast<int>(version) : 0;
 } catch (...) {
     return wmtk_status_of_current_exception("wmtk_read_hdf_file_format");
 }

@@ -116,6 +116,10 @@ TEST(HdfAttributeTypes, NumbersConvertWholeAndInRangeEverythingElseIsRefused) {
          "refused: it is a signed integer of 4 bytes, where a text belongs"},
         {false, v1, "VersionString1", stored::vtext, 0, "abc", 0, "Version String1=abc,"},
         {true, v2, "Label 0", stored::vtext, 0, "knee", 0, ",knee,"},
+        {false, "/", "FileFormatVersion", stored::f64, 4, nullptr, 0, "Sample Rate="},
+        {true, "/", "FileFormatVersion", stored::f32, 5, nullptr, 0, "Format=7,AB-000001"},
+        {false, "/", "FileFormatVersion", stored::text, 0, "4", 20,
+         "refused: it is a string of 1 bytes, where a whole number from 0 to 2147483647 belongs"},
         {true, v2, "Label 0", stored::u32, 5, nullptr, 20,
          "refused: it is an unsigned integer of 4 bytes, where a text belongs"},
     };
