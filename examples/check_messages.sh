@@ -139,6 +139,16 @@ for cut in "cut_v1.raw:ends in a cut block at byte 74240: 4 of the 8 samples it 
   fi
 done
 
+# A recording too short for the checks (its first 6400 bytes: 0.07 s): the failed checks are
+# named, and the kit's log tail follows them once.
+head -c 6400 "$data/sample_v2.raw" >short_v2.raw
+expect "failed check" 1 "the kit's log (convert_recording.log) ends with:" "$convert" short_v2.raw out.h5 out.csv
+tails=$(grep -c "the kit's log (convert_recording.log) ends with:" "$work/err.txt")
+if [ "$tails" -ne 1 ] || ! grep -q "rotation check failed: the run is 0.07 s, shorter than 9 s" "$work/out.txt"; then
+  echo "failed check: the check not named, or the kit's log tail printed $tails times (expected once)"
+  failed=1
+fi
+
 # A directory that is gone takes no file, whoever runs this.
 mkdir gone && cd gone && rmdir "$work/gone"
 expect "stream_sets in a removed directory" 2 "stream_sets: cannot create a file in the current directory" "$stream"

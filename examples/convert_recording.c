@@ -73,8 +73,14 @@ static void print_kit_log_tail(void) {
     if (tail[got - 1] != '\n') fputc('\n', stderr);
 }
 
-static int fail(const char* what, int status) {
+/* Names a failed call with its status; the caller prints the kit's log tail once. */
+static int say_failed(const char* what, int status) {
     fprintf(stderr, "convert_recording: %s failed: %d %s\n", what, status, wmtk_strerror((WMTK_Status)status));
+    return 1;
+}
+
+static int fail(const char* what, int status) {
+    say_failed(what, status);
     print_kit_log_tail();
     return 1;
 }
@@ -238,7 +244,8 @@ static void say_why(const char* recording, int known) {
 static int check_output(const char* file, const char* sensor, int second_generation) {
     int shape[2] = {0, 0}, rank = 0;
     int r = wmtk_get_hdf_dataset_shape(file, sensor, "Accelerometers", shape, &rank);
-    if (r != WMTK_OK || rank != 2 || shape[0] < 2) return fail("reading the accelerometer dataset's shape", r ? r : 1);
+    if (r != WMTK_OK || rank != 2 || shape[0] < 2)
+        return say_failed("reading the accelerometer dataset's shape", r ? r : 1); /* main prints the log tail */
     int n = shape[0];
     double* acc = read_rows(file, sensor, "Accelerometers", n, 3);
     double* gyro = read_rows(file, sensor, "Gyroscopes", n, 3);

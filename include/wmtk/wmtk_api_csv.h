@@ -35,13 +35,19 @@ WMTK_API int wmtk_write_record_csv(wmtk_csv_t file_handle, wmtk_device_info_t* i
 
 /* Whole HDF5 recordings to CSV text. The text is written under a temporary name in csvfile's
  * directory and renamed over csvfile only when every line was written: a failed conversion leaves
- * no new file and any earlier csvfile as it was. The recording is only read (opened read-only). Its datasets are
+ * no new file and any earlier csvfile as it was. A csvfile that is h5file itself (the same file by
+ * device and inode: a symbolic link, another spelling, a hard link) is refused with
+ * WMTK_FILE_ERROR (20) and a line naming both, before anything is written. The recording is only read (opened read-only). Its datasets are
  * read a block of rows at a time; the text is that of the row writers above.
  * wmtk_convert_h5_to_csv picks the layout by the file format version: up to 4 the first-generation
  * layout (wmtk_convert_h5_to_csv_v1), 5 and above "Format=7" (wmtk_convert_h5_to_csv_v2).
  * WMTK_OK; WMTK_INVALID_PARAM (1) when h5file is not an HDF5 file; WMTK_FILE_ERROR (20) when it
  * cannot be opened or read, or the CSV file cannot be created or closed;
  * WMTK_NULL_PARAMETER_ERROR (33) for a null path; or the status of the reader or writer that failed.
+ * Attributes are read in their documented types (docs/formats.md): a number from any integer, an
+ * integer enumeration or a float holding a whole number in the range of its field, a text from a
+ * string; anything else, or an attribute HDF5 cannot open or read, is refused with
+ * WMTK_FILE_ERROR (20) and a line naming the file, the object, the attribute and its stored type.
  * First generation: one line per sample index up to the shortest "SyncValue" of all sensors,
  * raw and/or SI columns by the groups present in the first sensor; WMTK_FILE_ERROR (20) when a sensor has no
  * "SyncValue" or the first one lacks "VersionString1" to "VersionString3".

@@ -120,7 +120,10 @@ WMTK_API int wmtk_convert_raw_0004(FILE* in_file, wmtk_device_info_t* info, FILE
  * only when the run succeeds: a failed run leaves no new file and any earlier file as it was.
  * file_out is then a new file: hard links to an earlier one keep its content, and an earlier
  * file's owner and permissions are kept where the process may set them. A killed run can leave
- * the hidden temporary file (".<name>.<random>.tmp") beside file_out. */
+ * the hidden temporary file (".<name>.<random>.tmp") beside file_out. A file_out that is one of
+ * the recordings or calibration hex files (the same file by device and inode: a symbolic link,
+ * another spelling, a hard link) is refused with WMTK_FILE_ERROR (20) and a line naming both,
+ * before anything is written. */
 WMTK_API int wmtk_process_raw3(wmtk_file_conversion_parameter_t* params);
 /* The same from an argument list (time zone "Unknown", orientation model ALL, the span shared by
  * the recordings); wmtk_process_raw always stores the filtered datasets. */

@@ -8,7 +8,7 @@
 // from 0 to 255, a rate that is not a whole number from 1 to 4294967295 or an unknown option
 // prints the usage on standard error and exits with 2. So does a current directory in which no
 // file can be created (the image and the sensors' queue files go there), and an image path that
-// cannot take the image (a directory, a FIFO, a file that cannot be opened for writing), with a
+// cannot take the image (a directory, a FIFO, a block device, a file that cannot be opened for writing), with a
 // line naming it and the reason. A configured system whose image could not be written after all
 // (a full disk) ends with 3, once everything is closed, and the failure line on standard error.
 //
@@ -78,7 +78,7 @@ constexpr const char* kUsage =
     "  1    the access points could not be opened\n"
     "  2    the arguments were refused, no file can be created in the current\n"
     "       directory, or ./wmtk_context_dump.dat cannot be written (a directory, a\n"
-    "       FIFO, no permission); no device was touched\n"
+    "       FIFO, a block device, no permission); no device was touched\n"
     "  3    the system is configured and closed, but writing its image failed (a full\n"
     "       disk): \"Failed to persist context to disk...\" on standard error too, and\n"
     "       ./wmtk_context_dump.dat holds no usable image\n"

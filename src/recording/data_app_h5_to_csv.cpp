@@ -5,6 +5,7 @@
 #include "recording/data_app_h5_to_csv.h"
 
 #include <algorithm>
+#include <climits>
 #include <new>
 
 #include <wmtk/wmtk_api_csv.h>
@@ -12,6 +13,7 @@
 
 #include "foundation/wmtk_internal.h"
 #include "recording/data_app_guard.h"
+#include "recording/wmtk_hdf_attribute.h"
 #include "recording/wmtk_hdf_input.h"
 #include "recording/wmtk_hdf_toolkit.h"
 
@@ -120,8 +122,13 @@ int wmtk_convert_h5_to_csv(const char* h5file, const char* csvfile, char delimit
         wmtk_log_error("Unable to open h5 file: '%s'\n", h5file);
         return WMTK_FILE_ERROR;
     }
+    // A version of a type that holds no whole number is refused here, once, naming its type.
+    int64_t stored = 0;
+    const bool refused = wmtk_hdf_read_whole_attribute(file, "FileFormatVersion", 0, INT_MAX, &stored) ==
+                         wmtk_hdf_attribute_found::refused;
     const int version = wmtk_read_hdf_file_format(file);
     H5Fclose(file);
+    if (refused) return WMTK_FILE_ERROR;
     if (version <= 4) return wmtk_convert_h5_to_csv_v1(h5file, csvfile, delimiter);
     return wmtk_convert_h5_to_csv_v2(h5file, csvfile, delimiter);
 } catch (...) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 
 #include "foundation/wmtk_internal.h"
 #include "recording/data_app_guard.h"
+#include "recording/wmtk_hdf_attribute.h"
 #include "recording/wmtk_hdf_input.h"
 #include "recording/wmtk_hdf_toolkit.h"
 
@@ -33,6 +35,8 @@ constexpr size_t kCalibrationBytes = 2048;
 // Entries a sensor list of a file may declare: far more sensors than any recording holds, few
 // enough that a list never costs more than a few megabytes.
 constexpr hssize_t kMaxListEntries = 1 << 16;
+// The longest sensor type or label text taken.
+constexpr size_t kLongestText = 4096;
 
 // Runs `body` on the file opened read-only, then closes it and shuts the library down.
 // `open_failure` (with the file name) is logged when the open fails; null logs nothing.
@@ -42,7 +46,7 @@ template <typename Body>
     H5E_BEGIN_TRY { is_hdf5 = H5Fis_hdf5(file); }
     H5E_END_TRY;
     if (is_hdf5 == 0) {
-        if (log_not_hdf) wmtk_log_error("File is not in hdf format\n");
+        if (log_not_hdf) wmtk_log_error("File %s is not in hdf format\n", file);
         return WMTK_INVALID_PARAM;
     }
     int status = WMTK_FILE_ERROR;
@@ -80,34 +84,6 @@ hssize_t attribute_points(hid_t attr) {
     return H5Sget_simple_extent_npoints(space.get());
 }
 
-// A scalar string attribute (fixed or variable length) of at most `limit` bytes. False when it
-// is missing, not a string, larger, or unreadable.
-bool read_string_attribute(hid_t loc, const char* name, std::string& out, size_t limit = 4096) {
-    if (!attribute_exists(loc, name)) return false;
-    wmtk_hdf_id attr(H5Aopen(loc, name, H5P_DEFAULT), H5Aclose);
-    if (!attr) return false;
-    wmtk_hdf_id type(H5Aget_type(attr.get()), H5Tclose);
-    if (!type || H5Tget_class(type.get()) != H5T_STRING || attribute_points(attr.get()) != 1) return false;
-    if (H5Tis_variable_str(type.get()) > 0) {
-        wmtk_hdf_id mem(H5Tcopy(H5T_C_S1), H5Tclose);
-        if (!mem || H5Tset_size(mem.get(), H5T_VARIABLE) < 0 || H5Tset_cset(mem.get(), H5Tget_cset(type.get())) < 0)
-            return false;
-        char* text = nullptr;
-        if (H5Aread(attr.get(), mem.get(), &text) < 0) return false;
-        const bool fits = text != nullptr && strnlen(text, limit + 1) <= limit;
-        if (fits) out.assign(text);
-        wmtk_hdf_id space(H5Aget_space(attr.get()), H5Sclose);
-        if (text != nullptr) H5Dvlen_reclaim(mem.get(), space.get(), H5P_DEFAULT, &text);
-        return fits;
-    }
-    const size_t size = H5Tget_size(type.get());
-    if (size == 0 || size > limit) return false;
-    std::vector<char> buffer(size + 1, '\0');
-    if (H5Aread(attr.get(), type.get(), buffer.data()) < 0) return false;
-    out.assign(buffer.data(), strnlen(buffer.data(), size));
-    return true;
-}
-
 // The device id a case id carries: the decimal number after its first three characters.
 uint32_t case_id_number(const char* case_id) {
     if (strnlen(case_id, 4) < 4) return 0;
@@ -123,15 +99,16 @@ void copy_slot(char* dest, const char* src) {
 // How many entries a fill may write: the sensors found, bounded by a positive count on entry.
 int fill_bound(int found, int entry_count) { return entry_count > 0 ? std::min(found, entry_count) : found; }
 
-// "Device_List" of a version 1 file.
+// "Device_List" of a version 1 file: 32-bit device ids.
 [[nodiscard]] int read_device_ids(hid_t file, std::vector<uint32_t>& ids) {
-    if (!attribute_exists(file, "Device_List")) return WMTK_FILE_ERROR;
-    wmtk_hdf_id attr(H5Aopen(file, "Device_List", H5P_DEFAULT), H5Aclose);
-    if (!attr) return WMTK_FILE_ERROR;
-    const hssize_t n = attribute_points(attr.get());
-    if (n < 0 || n > kMaxListEntries) return WMTK_FILE_ERROR;
-    ids.assign(static_cast<size_t>(n), 0);
-    if (n > 0 && H5Aread(attr.get(), H5T_STD_U32LE, ids.data()) < 0) return WMTK_FILE_ERROR;
+    std::vector<int64_t> values;
+    const wmtk_hdf_attribute_found found =
+        wmtk_hdf_read_whole_list_attribute(file, "Device_List", 0, UINT32_MAX, kMaxListEntries, &values);
+    if (found == wmtk_hdf_attribute_found::absent)
+        wmtk_log_error("HDF5 file %s of version 1 has no attribute \"Device_List\"\n",
+                       wmtk_hdf_file_name(file).c_str());
+    if (found != wmtk_hdf_attribute_found::read) return WMTK_FILE_ERROR;  // a refusal is logged
+    ids.assign(values.begin(), values.end());
     return WMTK_OK;
 }
 
@@ -142,14 +119,26 @@ int fill_bound(int found, int entry_count) { return entry_count > 0 ? std::min(f
     slots.clear();
     count = 0;
     if (!attribute_exists(file, name)) return WMTK_OK;  // an absent list reads as no sensors
-    wmtk_hdf_id attr(H5Aopen(file, name, H5P_DEFAULT), H5Aclose);
-    if (!attr) return WMTK_OK;
-    const hssize_t n = attribute_points(attr.get());
-    if (n <= 0) return WMTK_OK;
-    if (n > kMaxListEntries) return WMTK_FILE_ERROR;
+    wmtk_hdf_id attr;
+    H5E_BEGIN_TRY { attr = wmtk_hdf_id(H5Aopen(file, name, H5P_DEFAULT), H5Aclose); }
+    H5E_END_TRY;
+    wmtk_hdf_id file_type(attr ? H5Aget_type(attr.get()) : -1, H5Tclose);
+    const hssize_t n = attr ? attribute_points(attr.get()) : -1;
+    if (!file_type || n < 0) {
+        wmtk_hdf_log_refused_attribute(file, name, "it cannot be opened or read");
+        return WMTK_FILE_ERROR;
+    }
+    if (H5Tget_class(file_type.get()) != H5T_STRING) {
+        wmtk_hdf_log_refused_attribute(
+            file, name, "it is " + wmtk_hdf_type_text(file_type.get()) + ", where a list of texts belongs");
+        return WMTK_FILE_ERROR;
+    }
+    if (n == 0) return WMTK_OK;
+    if (n > kMaxListEntries) {
+        wmtk_hdf_log_refused_attribute(file, name, "it holds " + std::to_string(n) + " entries");
+        return WMTK_FILE_ERROR;
+    }
     if (static_cast<hsize_t>(n) * kSlot != H5Aget_storage_size(attr.get())) wmtk_log_debug("%s", size_message);
-    wmtk_hdf_id file_type(H5Aget_type(attr.get()), H5Tclose);
-    if (!file_type || H5Tget_class(file_type.get()) != H5T_STRING) return WMTK_FILE_ERROR;
     wmtk_hdf_id mem(H5Tcopy(H5T_C_S1), H5Tclose);
     // The character set follows the file's (HDF5 converts no text between ASCII and UTF-8).
     const H5T_cset_t cset = H5Tget_cset(file_type.get());
@@ -198,7 +187,8 @@ int fill_bound(int found, int entry_count) { return entry_count > 0 ? std::min(f
         const char* name = names[j].c_str();
         wmtk_log_debug("Name = %.15s\n", name);
         if (names[j].size() >= kSlot) {
-            wmtk_log_error("Group name too long. Failed to get case ID list.\n");
+            wmtk_log_error("Group name too long. Failed to get case ID list of %s.\n",
+                           wmtk_hdf_file_name(file).c_str());
             return WMTK_FILE_ERROR;
         }
         H5O_type_t type = H5O_TYPE_UNKNOWN;
@@ -213,8 +203,13 @@ int fill_bound(int found, int entry_count) { return entry_count > 0 ? std::min(f
         wmtk_hdf_id group;
         if (wmtk_hdf_open_input_group(sensors.get(), name, &group, &listed) != wmtk_hdf_input_found::open)
             return WMTK_FILE_ERROR;  // logged
+        // A group without a readable text "Sensor Type" is no sensor; one whose type is there but
+        // cannot be read is refused (logged).
         std::string sensor_type;
-        if (!read_string_attribute(group.get(), "Sensor Type", sensor_type)) continue;
+        const wmtk_hdf_attribute_found typed =
+            wmtk_hdf_read_text_attribute(group.get(), "Sensor Type", kLongestText, &sensor_type, true);
+        if (typed == wmtk_hdf_attribute_found::refused) return WMTK_FILE_ERROR;
+        if (typed != wmtk_hdf_attribute_found::read) continue;
         wmtk_log_debug("Sensor type is: %s\n", sensor_type.c_str());
         if (sensor_type.compare(0, 3, "IMU") != 0) continue;
         wmtk_log_debug("Adding sensor to list\n");
@@ -225,8 +220,11 @@ int fill_bound(int found, int entry_count) { return entry_count > 0 ? std::min(f
             const wmtk_hdf_input_found settings =
                 wmtk_hdf_open_input_group(group.get(), "Configuration", &configuration, &listed);
             if (settings == wmtk_hdf_input_found::refused) return WMTK_FILE_ERROR;  // logged
-            if (configuration && read_string_attribute(configuration.get(), "Label 0", label))
-                copy_slot(slot, label.c_str());
+            const wmtk_hdf_attribute_found labelled =
+                configuration ? wmtk_hdf_read_text_attribute(configuration.get(), "Label 0", kLongestText, &label)
+                              : wmtk_hdf_attribute_found::absent;
+            if (labelled == wmtk_hdf_attribute_found::refused) return WMTK_FILE_ERROR;  // logged
+            if (labelled == wmtk_hdf_attribute_found::read) copy_slot(slot, label.c_str());
         } else {
             copy_slot(slot, name);
         }
@@ -310,11 +308,15 @@ int wmtk_read_hdf_file_format(hid_t fileHandle) try {
     if (!attribute_exists(fileHandle, "FileFormatVersion")) return 1;
     wmtk_hdf_id attr(H5Aopen(fileHandle, "FileFormatVersion", H5P_DEFAULT), H5Aclose);
     if (!attr || attribute_points(attr.get()) != 1) return 0;
+    // A whole number from an integer, an integer enumeration or a float (the conversions refuse
+    // any other type with a line naming it); 0 otherwise.
     wmtk_hdf_id type(H5Aget_type(attr.get()), H5Tclose);
-    if (!type || H5Tget_class(type.get()) != H5T_INTEGER) return 0;
-    int version = 0;
-    if (H5Aread(attr.get(), H5T_NATIVE_INT, &version) < 0) return 0;
-    return version;
+    const H5T_class_t type_class = type ? H5Tget_class(type.get()) : H5T_NO_CLASS;
+    if (type_class != H5T_INTEGER && type_class != H5T_ENUM && type_class != H5T_FLOAT) return 0;
+    double version = 0;
+    if (H5Aread(attr.get(), H5T_NATIVE_DOUBLE, &version) < 0) return 0;
+    const bool whole = std::trunc(version) == version && version >= 0 && version <= INT_MAX;
+    return whole ? static_cast<int>(version) : 0;
 } catch (...) {
     return wmtk_status_of_current_exception("wmtk_read_hdf_file_format");
 }
@@ -344,7 +346,8 @@ int wmtk_get_hdf_device_list(const char* file, char** device_list, int* nMonitor
         } else if (version == 5) {
             status = scan_v5_sensors(fid, false, slots, count);
         } else {
-            wmtk_log_error("Unable to determine case ID list, unsupported file format version.\n");
+            wmtk_log_error("Unable to determine case ID list of %s, unsupported file format version %d.\n", file,
+                           version);
             return static_cast<int>(WMTK_FILE_ERROR);
         }
         if (status != WMTK_OK) return status;
@@ -379,7 +382,7 @@ int wmtk_get_hdf_label_list(const char* file, char** device_labels, int* nMonito
     WMTK_CHECK_NULL(nMonitors);
     WMTK_CHECK_NULL(file);
     const int entry_count = *nMonitors;
-    return with_recording(file, nullptr, false, [&](hid_t fid) {
+    return with_recording(file, "Unable to open h5 file: '%s'\n", true, [&](hid_t fid) {
         const int version = wmtk_read_hdf_file_format(fid);
         std::vector<char> slots;
         int count = 0;
@@ -423,7 +426,7 @@ int wmtk_get_hdf_label_list_swig(const char* file, wmtk_monitor_label_t* monitor
     int status = wmtk_get_hdf_label_list(file, nullptr, &count);
     if (status != WMTK_OK) return status;
     if (count < 1) {
-        wmtk_log_error("ERROR: *nMonitors <= 0, %d\n", count);
+        wmtk_log_error("ERROR: *nMonitors <= 0, %d, in %s\n", count, file);
         return WMTK_INVALID_PARAM;
     }
     const int room = fill_bound(count, entry_count);
@@ -441,7 +444,7 @@ int wmtk_get_hdf_module_list(const char* file, uint32_t* module_list, int* nMoni
     WMTK_CHECK_NULL(file);
     WMTK_CHECK_NULL(nMonitors);
     if (*nMonitors <= 0) {
-        wmtk_log_error("ERROR: *nMonitors = %d\n", *nMonitors);
+        wmtk_log_error("ERROR: *nMonitors = %d, for %s\n", *nMonitors, file);
         return WMTK_INVALID_PARAM;
     }
     const int room = *nMonitors;
@@ -465,7 +468,7 @@ int wmtk_get_hdf_module_list(const char* file, uint32_t* module_list, int* nMoni
     status = wmtk_get_hdf_device_list(file, pointers.data(), &listed);
     if (status != WMTK_OK) return status;
     const int filled = std::min(n, listed);
-    return with_recording(file, nullptr, false, [&](hid_t fid) {
+    return with_recording(file, "Unable to open h5 file: '%s'\n", true, [&](hid_t fid) {
         const int version = wmtk_read_hdf_file_format(fid);
         if (version >= 2 && version <= 4) {
             wmtk_hdf_listed_groups listed;
@@ -476,16 +479,17 @@ int wmtk_get_hdf_module_list(const char* file, uint32_t* module_list, int* nMoni
                 H5O_type_t type = H5O_TYPE_UNKNOWN;
                 const wmtk_hdf_input_found found = wmtk_hdf_find_input(fid, object.c_str(), "sensor", &type, &listed);
                 if (found == wmtk_hdf_input_found::refused) return static_cast<int>(WMTK_FILE_ERROR);  // logged
-                htri_t exists = -1;
-                H5E_BEGIN_TRY {
-                    if (found == wmtk_hdf_input_found::open)
-                        exists = H5Aexists_by_name(fid, object.c_str(), "ModuleID", H5P_DEFAULT);
-                }
-                H5E_END_TRY;
-                if (exists > 0) {
-                    wmtk_hdf_id attr(H5Aopen_by_name(fid, object.c_str(), "ModuleID", H5P_DEFAULT, H5P_DEFAULT),
-                                     H5Aclose);
-                    if (attr && attribute_points(attr.get()) == 1) H5Aread(attr.get(), H5T_NATIVE_UINT32, &id);
+                if (found == wmtk_hdf_input_found::open) {
+                    wmtk_hdf_id sensor;
+                    H5E_BEGIN_TRY { sensor = wmtk_hdf_id(H5Oopen(fid, object.c_str(), H5P_DEFAULT), H5Oclose); }
+                    H5E_END_TRY;
+                    int64_t value = 0;
+                    const wmtk_hdf_attribute_found module =
+                        sensor ? wmtk_hdf_read_whole_attribute(sensor.get(), "ModuleID", 0, UINT32_MAX, &value)
+                               : wmtk_hdf_attribute_found::refused;
+                    if (!sensor) wmtk_hdf_log_refused(fid, "sensor", object, "it does not open");
+                    if (module == wmtk_hdf_attribute_found::refused) return static_cast<int>(WMTK_FILE_ERROR);
+                    id = static_cast<uint32_t>(value);
                 }
                 module_list[i] = id;
             }
@@ -508,7 +512,7 @@ int wmtk_get_hdf_dataset_shape(const char* file, const char* monitor_id, const c
     WMTK_CHECK_NULL(monitor_id);
     WMTK_CHECK_NULL(datasetName);
     WMTK_CHECK_NULL(ndims);
-    return with_recording(file, nullptr, false, [&](hid_t fid) {
+    return with_recording(file, "Unable to open h5 file: '%s'\n", true, [&](hid_t fid) {
         const int version = wmtk_read_hdf_file_format(fid);
         std::string group_path;
         if (version >= 1 && version <= 4) {
@@ -517,14 +521,14 @@ int wmtk_get_hdf_dataset_shape(const char* file, const char* monitor_id, const c
             group_path = std::string("/Sensors/") + std::string(monitor_id, strnlen(monitor_id, 22));
             wmtk_log_debug("Attempting to open group: %s\n", group_path.c_str());
         } else {
-            wmtk_log_error("Unknown file_format_version, %d\n", version);
+            wmtk_log_error("Unknown file_format_version, %d, of %s\n", version, file);
             return static_cast<int>(WMTK_FILE_ERROR);
         }
         const char* name = datasetName;
         if (const dataset_names* names = find_name(kShapeNames, std::size(kShapeNames), datasetName)) {
             name = for_version(*names, version);
             if (name == nullptr) {
-                wmtk_log_error("Version 5 files don't have a sync value dataset.\n");
+                wmtk_log_error("Version 5 files don't have a sync value dataset (%s).\n", file);
                 return static_cast<int>(WMTK_FILE_ERROR);
             }
         }
@@ -646,7 +650,7 @@ int wmtk_read_hdf_dataset(const char* file, const char* monitor_id, const char* 
     WMTK_CHECK_NULL(shape);
     WMTK_CHECK_NULL(stride_length);
     if (ndims < 1) return WMTK_INVALID_PARAM;
-    return with_recording(file, nullptr, false, [&](hid_t fid) {
+    return with_recording(file, "Unable to open h5 file: '%s'\n", true, [&](hid_t fid) {
         wmtk_log_debug("Reading dataset start[0] = %d\tshape[0] = %d\tstride[0] = %d\n", start_index[0], shape[0],
                        stride_length[0]);
         const int version = wmtk_read_hdf_file_format(fid);
@@ -669,7 +673,7 @@ int wmtk_read_hdf_timestamps(const char* file, const char* monitor_id, const cha
     WMTK_CHECK_NULL(file);
     WMTK_CHECK_NULL(monitor_id);
     WMTK_CHECK_NULL(datasetName);
-    return with_recording(file, "Unable to open h5 file: '%s'\n", false, [&](hid_t fid) {
+    return with_recording(file, "Unable to open h5 file: '%s'\n", true, [&](hid_t fid) {
         const int version = wmtk_read_hdf_file_format(fid);
         if (version < 1 || version > 4) return static_cast<int>(WMTK_INVALID_PARAM);
         const char* format = nullptr;
@@ -695,24 +699,39 @@ namespace {
     wmtk_hdf_id attr;
     if (attribute_exists(loc, name)) attr = wmtk_hdf_id(H5Aopen(loc, name, H5P_DEFAULT), H5Aclose);
     if (!attr) {
-        wmtk_log_error("Unable to open calibration attribute\n");
+        wmtk_log_error("Unable to open calibration attribute \"%s\" of %s in %s\n", name,
+                       wmtk_hdf_object_name(loc).c_str(), wmtk_hdf_file_name(loc).c_str());
         return WMTK_FILE_ERROR;
     }
     wmtk_hdf_id type(H5Aget_type(attr.get()), H5Tclose);
     const hssize_t points = attribute_points(attr.get());
     const hsize_t storage = H5Aget_storage_size(attr.get());
-    if (!type || points < 0) return WMTK_FILE_ERROR;
+    if (!type || points < 0) {
+        wmtk_hdf_log_refused_attribute(loc, name, "its type or its number of values cannot be read");
+        return WMTK_FILE_ERROR;
+    }
     if (storage != kCalibrationBytes)
         wmtk_log_debug("Unexpected attribute size: %u npoints: %u\n", static_cast<unsigned>(storage),
                        static_cast<unsigned>(points));
     // The memory the read fills is what must fit: elements times the element size.
     const H5T_class_t type_class = H5Tget_class(type.get());
     const size_t element = H5Tget_size(type.get());
-    if (type_class == H5T_VLEN || type_class == H5T_REFERENCE || H5Tis_variable_str(type.get()) > 0 || element == 0)
+    if (type_class == H5T_VLEN || type_class == H5T_REFERENCE || H5Tis_variable_str(type.get()) > 0 || element == 0) {
+        wmtk_hdf_log_refused_attribute(
+            loc, name, "it is " + wmtk_hdf_type_text(type.get()) + ", where a calibration record belongs");
         return WMTK_BAD_DATA;
-    if (storage > kCalibrationBytes || static_cast<hsize_t>(points) > kCalibrationBytes / element) return WMTK_BAD_DATA;
+    }
+    if (storage > kCalibrationBytes || static_cast<hsize_t>(points) > kCalibrationBytes / element) {
+        wmtk_hdf_log_refused_attribute(loc, name,
+                                       "it holds " + std::to_string(points) + " values of " + std::to_string(element) +
+                                           " bytes, more than a 2048-byte calibration record");
+        return WMTK_BAD_DATA;
+    }
     std::memset(blob, 0, sizeof(blob));
-    if (points > 0 && H5Aread(attr.get(), type.get(), blob) < 0) return WMTK_FILE_ERROR;
+    if (points > 0 && H5Aread(attr.get(), type.get(), blob) < 0) {
+        wmtk_hdf_log_refused_attribute(loc, name, "its values cannot be read as " + wmtk_hdf_type_text(type.get()));
+        return WMTK_FILE_ERROR;
+    }
     return WMTK_OK;
 }
 
@@ -728,7 +747,11 @@ bool take_v7_record(const uint8_t (&blob)[kCalibrationBytes], const char* case_i
 
 [[nodiscard]] int read_calibration(hid_t fid, const char* case_id, wmtk_sensor_compensation_t* sensor_comp) {
     const int version = wmtk_read_hdf_file_format(fid);
-    if (version < 2 || version > 5) return WMTK_FILE_ERROR;
+    if (version < 2 || version > 5) {
+        wmtk_log_error("HDF5 file %s: file format version %d holds no calibration records\n",
+                       wmtk_hdf_file_name(fid).c_str(), version);
+        return WMTK_FILE_ERROR;
+    }
     const std::string path = (version == 5 ? std::string("/Sensors/") : std::string("/")) + case_id;
     wmtk_hdf_id group;
     const wmtk_hdf_input_found found = wmtk_hdf_open_input_group(fid, path.c_str(), &group);
@@ -740,7 +763,8 @@ bool take_v7_record(const uint8_t (&blob)[kCalibrationBytes], const char* case_i
     if (version == 2 || version == 3) {
         const wmtk_hdf_input_found raw_found = wmtk_hdf_open_input_group(group.get(), "Raw", &raw);
         if (raw_found == wmtk_hdf_input_found::absent) {
-            wmtk_log_warning("Raw data required to load calibration data\n");
+            wmtk_log_warning("Raw data required to load calibration data (%s of %s)\n", path.c_str(),
+                             wmtk_hdf_file_name(fid).c_str());
             return WMTK_FILE_ERROR;
         }
         if (raw_found != wmtk_hdf_input_found::open) return WMTK_FILE_ERROR;  // logged
@@ -755,13 +779,10 @@ bool take_v7_record(const uint8_t (&blob)[kCalibrationBytes], const char* case_i
         const int copied = wmtk_copy_calibration_response(sensor_comp, &record);
         return status != WMTK_OK ? status : copied;
     }
-    if (!attribute_exists(holder, "User Calibration Version")) return WMTK_FILE_ERROR;
-    int user_version = 0;
-    {
-        wmtk_hdf_id attr(H5Aopen(holder, "User Calibration Version", H5P_DEFAULT), H5Aclose);
-        if (!attr || attribute_points(attr.get()) != 1 || H5Aread(attr.get(), H5T_NATIVE_INT, &user_version) < 0)
-            return WMTK_FILE_ERROR;
-    }
+    int64_t user_version = 0;
+    if (wmtk_hdf_read_whole_attribute(holder, "User Calibration Version", 0, UINT32_MAX, &user_version) !=
+        wmtk_hdf_attribute_found::read)
+        return WMTK_FILE_ERROR;  // a refusal is logged
     const bool user = user_version == 1;
     int status = read_calibration_blob(holder, user ? "User Calibration" : "Calibration", blob);
     if (status != WMTK_OK) return status;
@@ -775,8 +796,8 @@ bool take_v7_record(const uint8_t (&blob)[kCalibrationBytes], const char* case_i
         if (status != WMTK_OK) return status;
         if (take_v7_record(blob, case_id, sensor_comp)) return WMTK_OK;
     }
-    wmtk_log_error("Calibration device id: %d does not match group case id: %s\n",
-                   static_cast<int>(sensor_comp->data.v7.device_id), case_id);
+    wmtk_log_error("Calibration device id: %d does not match group case id: %s in %s\n",
+                   static_cast<int>(sensor_comp->data.v7.device_id), case_id, wmtk_hdf_file_name(fid).c_str());
     return WMTK_FILE_ERROR;
 }
 
@@ -789,7 +810,8 @@ int wmtk_read_hdf_calibration_data(const char* file, const char* case_id, wmtk_s
     WMTK_CHECK_NULL(file);
     WMTK_CHECK_NULL(case_id);
     WMTK_CHECK_NULL(sensor_comp);
-    return with_recording(file, nullptr, false, [&](hid_t fid) { return read_calibration(fid, case_id, sensor_comp); });
+    return with_recording(file, "Unable to open h5 file: '%s'\n", true,
+                          [&](hid_t fid) { return read_calibration(fid, case_id, sensor_comp); });
 } catch (...) {
     return wmtk_status_of_current_exception("wmtk_read_hdf_calibration_data");
 }

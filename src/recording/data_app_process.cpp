@@ -96,6 +96,17 @@ int Run::finish(int status) {
     return WMTK_OK;
 }
 
+// A named output that is one of the run's recordings or calibration hex files is refused before
+// anything is written.
+[[nodiscard]] int refuse_output_over_inputs(const wmtk_file_conversion_parameter_t* p) {
+    const char* kind = p->format_hdf ? "HDF5" : "CSV";
+    int status = wmtk_refuse_output_over_input(p->file_out, p->files_to_convert, p->nFiles, kind);
+    if (status == WMTK_OK && p->calibration_files != nullptr) {
+        status = wmtk_refuse_output_over_input(p->file_out, p->calibration_files, p->nFiles, kind);
+    }
+    return status;
+}
+
 // Why the file at `path` cannot be read as a recording at all (missing, a directory, unreadable,
 // empty), or nullptr when it opens and holds bytes.
 const char* unreadable_reason(const char* path) {
@@ -325,6 +336,7 @@ namespace {
     wmtk_log_debug("Converting files\n");
     wmtk_log_debug("Converting from sync %" PRIu64 " to %" PRIu64 ".\n", params->sync_start, params->sync_end);
     int status = check_options(params);
+    if (status == WMTK_OK) status = refuse_output_over_inputs(params);
     if (status != WMTK_OK) return status;
     Run run;
     run.options = params;

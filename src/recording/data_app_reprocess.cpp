@@ -34,6 +34,7 @@
 #include "calibration/wmtk_orientation_batch.h"
 #include "recording/data_app_staged.h"
 #include "recording/data_app_guard.h"
+#include "recording/wmtk_hdf_attribute.h"
 #include "recording/wmtk_hdf_input.h"
 #include "recording/wmtk_hdf_toolkit.h"
 
@@ -156,8 +157,7 @@ struct SensorDatasets {
     return status;
 }
 
-// The "Sample Rate" attribute of a version 5 sensor: one value of at most 4 bytes, read as an
-// unsigned 32-bit integer, 1 to 9999.
+// The "Sample Rate" attribute of a version 5 sensor: one whole number, 1 to 9999.
 [[nodiscard]] int read_sample_rate(hid_t file, const char* id, uint32_t* rate, wmtk_hdf_listed_groups* listed) {
     char path[128];
     std::snprintf(path, sizeof path, "/Sensors/%s/Configuration", id);
@@ -166,36 +166,20 @@ struct SensorDatasets {
         wmtk_log_error("Unable to open group at %s\n", path);
         return WMTK_FILE_ERROR;
     }
-    const hid_t gid = group.get();
-    hid_t aid = -1;
-    H5E_BEGIN_TRY { aid = H5Aopen(gid, "Sample Rate", H5P_DEFAULT); }
-    H5E_END_TRY;
-    if (aid < 0) {
+    int64_t value = 0;
+    const wmtk_hdf_attribute_found found =
+        wmtk_hdf_read_whole_attribute(group.get(), "Sample Rate", 0, UINT32_MAX, &value);
+    if (found == wmtk_hdf_attribute_found::absent) {
         wmtk_log_error("Unable to open sample rate attribute\n");
         return WMTK_FILE_ERROR;
     }
-    wmtk_hdf_id attribute(aid, H5Aclose);
-    wmtk_hdf_id type(H5Aget_type(aid), H5Tclose);
-    if (!type) {
-        wmtk_log_error("Unable to get attribute data type\n");
-        return WMTK_FILE_ERROR;
-    }
-    wmtk_hdf_id space(H5Aget_space(aid), H5Sclose);
-    if (!space) {
-        wmtk_log_error("Unable to get dataspace\n");
-        return WMTK_FILE_ERROR;
-    }
-    uint32_t value = 0;
-    herr_t read = -1;
-    if (H5Sget_simple_extent_npoints(space.get()) == 1 && H5Aget_storage_size(aid) <= sizeof value) {
-        H5E_BEGIN_TRY { read = H5Aread(aid, H5T_NATIVE_UINT32, &value); }
-        H5E_END_TRY;
-    }
-    if (read < 0 || value == 0 || value > kMaxSampleRate) {
+    // A rate of another type or out of range (the refusal is logged) is bad data, as is a rate
+    // no sensor records at.
+    if (found != wmtk_hdf_attribute_found::read || value == 0 || value > kMaxSampleRate) {
         wmtk_log_error("Error reprocessing file %d\n", WMTK_BAD_DATA);
         return WMTK_BAD_DATA;
     }
-    *rate = value;
+    *rate = static_cast<uint32_t>(value);
     wmtk_log_debug("Read sample rate from file as %f\n", static_cast<double>(value));
     return WMTK_OK;
 }

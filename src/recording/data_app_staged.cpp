@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -18,7 +19,8 @@
 
 namespace {
 
-constexpr std::size_t kMaxPath = 4000;
+// The longest path the system takes (PATH_MAX less its terminator).
+constexpr std::size_t kMaxPath = PATH_MAX - 1;
 // A name component stays within the 255 bytes file systems allow: ".", at most 200 bytes of the
 // destination's own name, "." and a suffix of 8 letters and ".tmp".
 constexpr std::size_t kKeptNameBytes = 200;
@@ -102,22 +104,34 @@ int wmtk_staged_output::stage(const char* destination, const char* kind, bool in
         wmtk_log_error("Unable to create %s file '%s': %s\n", kind, destination, std::strerror(errno));
         return WMTK_FILE_ERROR;
     }
-    const std::string prefix = directory_of(target) + "." + name_of(target).substr(0, kKeptNameBytes) + ".";
-    std::minstd_rand generator(fresh_seed(this));
+    // The temporary file is made, renamed and removed relative to the opened directory, so that
+    // its longer name never meets the system's limit on a whole path.
+    const std::string directory = directory_of(target);
     int error = EEXIST;
-    for (int attempt = 0; attempt < kAttempts && error == EEXIST; ++attempt) {
+    directory_fd_ = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory_fd_ < 0) error = errno;
+    std::string prefix(1, '.');
+    prefix.append(name_of(target), 0, kKeptNameBytes).push_back('.');
+    std::minstd_rand generator(fresh_seed(this));
+    for (int attempt = 0; directory_fd_ >= 0 && attempt < kAttempts && error == EEXIST; ++attempt) {
         const std::string candidate = prefix + random_suffix(generator) + ".tmp";
         // The mode a plain create would give, the process's umask applied.
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::openat(directory_fd_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             if (exists) (void)::fchmod(fd, st.st_mode & 07777);  // a mode it cannot take leaves the fresh one
             ::close(fd);
             destination_ = target;
-            temporary_ = candidate;
+            temporary_name_ = candidate;
+            // Writers open it by name: the whole path where the system takes it, else through the
+            // process's own view of the opened directory.
+            temporary_ = directory.size() + candidate.size() <= kMaxPath
+                             ? directory + candidate
+                             : "/proc/self/fd/" + std::to_string(directory_fd_) + "/" + candidate;
             return WMTK_OK;
         }
         error = errno;
     }
+    close_directory();
     if (in_place_when_refused && exists) {
         wmtk_log_warning("Unable to create a temporary copy beside '%s' (%s); rewriting it in place\n", destination,
                          std::strerror(error));
@@ -133,7 +147,7 @@ int wmtk_staged_output::open_copy(const char* source, const char* kind) {
     if (status != WMTK_OK) return status;
     if (temporary_.empty()) return WMTK_OK;  // rewritten where it is
     std::error_code error;
-    std::filesystem::copy_file(source, temporary_, std::filesystem::copy_options::overwrite_existing, error);
+    std::filesystem::copy_file(source, path(), std::filesystem::copy_options::overwrite_existing, error);
     if (error) {
         wmtk_log_error("Unable to copy %s file '%s': %s\n", kind, source, error.message().c_str());
         discard();
@@ -144,17 +158,42 @@ int wmtk_staged_output::open_copy(const char* source, const char* kind) {
 
 int wmtk_staged_output::commit() {
     if (temporary_.empty()) return WMTK_OK;
-    if (std::rename(temporary_.c_str(), destination_.c_str()) != 0) {
+    if (::renameat(directory_fd_, temporary_name_.c_str(), directory_fd_, name_of(destination_).c_str()) != 0) {
         wmtk_log_error("Unable to replace '%s': %s\n", destination_.c_str(), std::strerror(errno));
         discard();
         return WMTK_FILE_ERROR;
     }
     temporary_.clear();
+    temporary_name_.clear();
+    close_directory();
+    return WMTK_OK;
+}
+
+int wmtk_refuse_output_over_input(const char* output, const char* const* inputs, int count, const char* kind) {
+    struct stat out {};
+    if (output == nullptr || inputs == nullptr || ::stat(output, &out) != 0) return WMTK_OK;
+    for (int i = 0; i < count; ++i) {
+        struct stat in {};
+        if (inputs[i] == nullptr || ::stat(inputs[i], &in) != 0) continue;
+        if (in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+            wmtk_log_error("Refusing to write %s file '%s' over its input '%s'\n", kind, output, inputs[i]);
+            return WMTK_FILE_ERROR;
+        }
+    }
     return WMTK_OK;
 }
 
 void wmtk_staged_output::discard() {
-    if (temporary_.empty()) return;
-    (void)::unlink(temporary_.c_str());  // nothing more can be done about a name that will not go
-    temporary_.clear();
+    if (!temporary_.empty()) {
+        // Nothing more can be done about a name that will not go.
+        (void)::unlinkat(directory_fd_, temporary_name_.c_str(), 0);
+        temporary_.clear();
+        temporary_name_.clear();
+    }
+    close_directory();
+}
+
+void wmtk_staged_output::close_directory() {
+    if (directory_fd_ >= 0) ::close(directory_fd_);
+    directory_fd_ = -1;
 }

@@ -21,6 +21,7 @@
 #include "recording/data_app_h5_to_csv.h"
 #include "recording/data_app_staged.h"
 #include "recording/data_app_guard.h"
+#include "recording/wmtk_hdf_attribute.h"
 #include "recording/wmtk_hdf_input.h"
 #include "recording/wmtk_hdf_toolkit.h"
 
@@ -97,49 +98,6 @@ bool wanted(needs when, bool raw, bool si, const wmtk_device_info_t& info) {
     return false;
 }
 
-using attribute_buffer = std::array<unsigned char, kAttributeBytes>;
-
-enum class attribute_read { read, missing, unusable };
-
-// Reads attribute `name` of `loc` in its stored type into a zeroed 2048-byte buffer (a
-// variable-length string: its text). Unusable when it does not fit or cannot be read.
-attribute_read read_attribute(hid_t loc, const char* name, attribute_buffer& buffer) {
-    buffer.fill(0);
-    htri_t exists = -1;
-    H5E_BEGIN_TRY { exists = H5Aexists(loc, name); }
-    H5E_END_TRY;
-    if (exists <= 0) return attribute_read::missing;
-    wmtk_hdf_id attr(H5Aopen(loc, name, H5P_DEFAULT), H5Aclose);
-    if (!attr) return attribute_read::unusable;
-    wmtk_hdf_id type(H5Aget_type(attr.get()), H5Tclose);
-    wmtk_hdf_id space(H5Aget_space(attr.get()), H5Sclose);
-    if (!type || !space) return attribute_read::unusable;
-    const hssize_t points = H5Sget_simple_extent_npoints(space.get());
-    if (points < 0) return attribute_read::unusable;
-    if (H5Tis_variable_str(type.get()) > 0) {
-        if (points != 1) return attribute_read::unusable;
-        char* text = nullptr;
-        if (H5Aread(attr.get(), type.get(), &text) < 0) return attribute_read::unusable;
-        if (text != nullptr) std::memcpy(buffer.data(), text, strnlen(text, kAttributeBytes - 1));
-        H5Dvlen_reclaim(type.get(), space.get(), H5P_DEFAULT, &text);
-        return attribute_read::read;
-    }
-    const H5T_class_t type_class = H5Tget_class(type.get());
-    const size_t element = H5Tget_size(type.get());
-    if (type_class == H5T_VLEN || type_class == H5T_REFERENCE || element == 0) return attribute_read::unusable;
-    if (H5Aget_storage_size(attr.get()) > kAttributeBytes || static_cast<hsize_t>(points) > kAttributeBytes / element)
-        return attribute_read::unusable;
-    if (points > 0 && H5Aread(attr.get(), type.get(), buffer.data()) < 0) return attribute_read::unusable;
-    return attribute_read::read;
-}
-
-template <typename T>
-T leading(const attribute_buffer& buffer) {
-    T value;
-    std::memcpy(&value, buffer.data(), sizeof(value));
-    return value;
-}
-
 struct v1_monitor {
     wmtk_h5_block_reader data[kDatasetCount];
 };
@@ -174,7 +132,7 @@ void make_list(std::vector<char>& slots, std::vector<char*>& pointers, int n) {
     int listed = c.n;
     int status = c.n > 0 ? wmtk_get_hdf_device_list(h5file, c.case_ids.data(), &listed) : WMTK_OK;
     if (status != WMTK_OK) {
-        wmtk_log_error("Error getting hdf device list 2\n");
+        wmtk_log_error("Error getting hdf device list 2 of %s\n", h5file);
         return status;
     }
     wmtk_log_debug("Checking recording times\n");
@@ -184,11 +142,13 @@ void make_list(std::vector<char>& slots, std::vector<char*>& pointers, int n) {
         int ndims = 0;
         status = wmtk_get_hdf_dataset_shape(h5file, c.case_ids[static_cast<size_t>(i)], "SyncValue", shape, &ndims);
         if (status != WMTK_OK) {
-            wmtk_log_error("Unable to read the shape of SyncValue of %s\n", c.case_ids[static_cast<size_t>(i)]);
+            wmtk_log_error("Unable to read the shape of SyncValue of %s in %s\n", c.case_ids[static_cast<size_t>(i)],
+                           h5file);
             return status;
         }
         if (ndims != 1) {
-            wmtk_log_error("SyncValue of %s is not a list of values\n", c.case_ids[static_cast<size_t>(i)]);
+            wmtk_log_error("SyncValue of %s in %s is not a list of values\n", c.case_ids[static_cast<size_t>(i)],
+                           h5file);
             return WMTK_FILE_ERROR;
         }
         c.lines = std::min(c.lines, shape[0]);
@@ -197,13 +157,13 @@ void make_list(std::vector<char>& slots, std::vector<char*>& pointers, int n) {
     listed = c.n;
     status = c.n > 0 ? wmtk_get_hdf_label_list(h5file, c.labels.data(), &listed) : WMTK_OK;
     if (status != WMTK_OK) {
-        wmtk_log_error("Error getting hdf label list\n");
+        wmtk_log_error("Error getting hdf label list of %s\n", h5file);
         return status;
     }
     listed = c.n;
     status = wmtk_get_hdf_module_list(h5file, c.module_ids.data(), &listed);
     if (status != WMTK_OK) {
-        wmtk_log_error("Error reading hdf file module IDs\n");
+        wmtk_log_error("Error reading hdf file module IDs of %s\n", h5file);
         return status;
     }
     return WMTK_OK;
@@ -219,39 +179,47 @@ void make_list(std::vector<char>& slots, std::vector<char*>& pointers, int n) {
             return WMTK_FILE_ERROR;  // logged
     }
     wmtk_device_info_t& first = c.info[0];
-    attribute_buffer buffer;
     char* const strings[] = {first.firmware_version_string1, first.firmware_version_string2,
                              first.firmware_version_string3};
     const char* const names[] = {"VersionString1", "VersionString2", "VersionString3"};
     for (size_t k = 0; k < 3; ++k) {
-        if (!group || read_attribute(group.get(), names[k], buffer) != attribute_read::read) {
-            wmtk_log_error("Error reading hdf file metadata\n");
+        std::string text;
+        const wmtk_hdf_attribute_found found =
+            group ? wmtk_hdf_read_text_attribute(group.get(), names[k], kAttributeBytes - 1, &text)
+                  : wmtk_hdf_attribute_found::absent;
+        if (found != wmtk_hdf_attribute_found::read) {
+            wmtk_log_error("Error reading hdf file metadata of %s\n", wmtk_hdf_file_name(c.file.get()).c_str());
             return WMTK_FILE_ERROR;
         }
-        const char* text = reinterpret_cast<const char*>(buffer.data());
-        std::memcpy(strings[k], text, strnlen(text, kVersionStringLength));
+        std::memcpy(strings[k], text.data(), std::min(text.size(), kVersionStringLength));
     }
-    // Settings without an existence check: a missing one reads as 0.
-    using buffer_t = attribute_buffer;
+    // Settings without an existence check: a missing one reads as 0. Each takes a whole number in
+    // the range of its field (the hardware id as the kit writes it: signed or unsigned 32 bits).
     struct setting {
         const char* name;
-        void (*take)(wmtk_device_info_t&, const buffer_t&);
+        int64_t minimum, maximum;
+        void (*take)(wmtk_device_info_t&, int64_t);
     };
     static constexpr setting kSettings[] = {
-        {"CalibrationVersion",
-         [](wmtk_device_info_t& i, const buffer_t& b) { i.calibration_version_number = leading<uint32_t>(b); }},
-        {"SampleRate", [](wmtk_device_info_t& i, const buffer_t& b) { i.sample_rate = leading<uint16_t>(b); }},
-        {"DecimationFactor",
-         [](wmtk_device_info_t& i, const buffer_t& b) { i.decimation_factor = leading<uint32_t>(b); }},
-        {"TimeGood", [](wmtk_device_info_t& i, const buffer_t& b) { i.time_good_flag = b[0] != 0; }},
-        {"HardwareID", [](wmtk_device_info_t& i, const buffer_t& b) { i.hardware_id = leading<uint32_t>(b); }},
+        {"CalibrationVersion", 0, UINT32_MAX,
+         [](wmtk_device_info_t& i, int64_t v) { i.calibration_version_number = static_cast<uint32_t>(v); }},
+        {"SampleRate", 0, UINT16_MAX,
+         [](wmtk_device_info_t& i, int64_t v) { i.sample_rate = static_cast<uint16_t>(v); }},
+        {"DecimationFactor", 0, UINT32_MAX,
+         [](wmtk_device_info_t& i, int64_t v) { i.decimation_factor = static_cast<uint32_t>(v); }},
+        {"TimeGood", 0, UINT8_MAX, [](wmtk_device_info_t& i, int64_t v) { i.time_good_flag = v != 0; }},
+        {"HardwareID", INT32_MIN, UINT32_MAX,
+         [](wmtk_device_info_t& i, int64_t v) { i.hardware_id = static_cast<uint32_t>(v); }},
     };
     for (const setting& s : kSettings) {
-        if (read_attribute(group.get(), s.name, buffer) == attribute_read::unusable) {
-            wmtk_log_error("Error reading hdf file metadata\n");
+        int64_t value = 0;
+        const wmtk_hdf_attribute_found found =
+            wmtk_hdf_read_whole_attribute(group.get(), s.name, s.minimum, s.maximum, &value);
+        if (found == wmtk_hdf_attribute_found::refused) {
+            wmtk_log_error("Error reading hdf file metadata of %s\n", wmtk_hdf_file_name(c.file.get()).c_str());
             return WMTK_FILE_ERROR;
         }
-        s.take(first, buffer);
+        if (found == wmtk_hdf_attribute_found::read) s.take(first, value);
     }
     const wmtk_hdf_reach si = wmtk_hdf_reach_path(group.get(), "Calibrated", &c.listed);
     const wmtk_hdf_reach raw = wmtk_hdf_reach_path(group.get(), "Raw", &c.listed);
@@ -264,7 +232,6 @@ void make_list(std::vector<char>& slots, std::vector<char*>& pointers, int n) {
 // Every monitor's enabled sensors and datasets. WMTK_OK or WMTK_FILE_ERROR.
 [[nodiscard]] int open_monitors(v1_conversion& c) {
     wmtk_log_debug("Writing column headers to csv file\n");
-    attribute_buffer buffer;
     for (int i = 0; i < c.n; ++i) {
         const size_t m = static_cast<size_t>(i);
         const std::string group_path = std::string("/") + c.case_ids[m];
@@ -276,12 +243,15 @@ void make_list(std::vector<char>& slots, std::vector<char*>& pointers, int n) {
                                &c.info[m].magnetometer_enabled_flag};
         const char* const names[] = {"AccelerometersEnabled", "GyroscopesEnabled", "MagnetometersEnabled"};
         for (size_t k = 0; k < 3; ++k) {
-            const attribute_read read = group ? read_attribute(group.get(), names[k], buffer) : attribute_read::missing;
-            if (read == attribute_read::unusable) {
-                wmtk_log_error("Error reading hdf file metadata\n");
+            int64_t value = 0;
+            const wmtk_hdf_attribute_found found =
+                group ? wmtk_hdf_read_whole_attribute(group.get(), names[k], 0, UINT8_MAX, &value)
+                      : wmtk_hdf_attribute_found::absent;
+            if (found == wmtk_hdf_attribute_found::refused) {
+                wmtk_log_error("Error reading hdf file metadata of %s\n", wmtk_hdf_file_name(c.file.get()).c_str());
                 return WMTK_FILE_ERROR;
             }
-            *flags[k] = buffer[0] != 0;
+            *flags[k] = value != 0;
         }
         wmtk_record_t& r = c.records[m];
         r.accl_isPopulated = c.info[m].accelerometer_enabled_flag;
@@ -413,6 +383,7 @@ extern "C" int wmtk_convert_h5_to_csv_v1(const char* h5file, const char* csvfile
     wmtk_hdf_quiet quiet;
     WMTK_CHECK_NULL(h5file);
     WMTK_CHECK_NULL(csvfile);
+    if (wmtk_refuse_output_over_input(csvfile, &h5file, 1, "CSV") != WMTK_OK) return WMTK_FILE_ERROR;
     v1_conversion c;
     int status = wmtk_get_hdf_device_list(h5file, nullptr, &c.n);
     if (status != WMTK_OK) {

@@ -3,6 +3,7 @@
 #define WMTK_LOG_FILE "data_app_v2_csv.cpp"
 #include <hdf5.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
@@ -92,6 +93,28 @@ struct v2_sensor {
     wmtk_h5_block_reader data[kDatasetCount];
 };
 
+// A sensor without its orientation writes zeros. When "/Processed" holds a member that names no
+// sensor of the file, that member may be the sensor's own under a damaged name: a warning names
+// the sensor and each such member rather than let the zeros pass unremarked.
+void warn_unmatched_orientation(hid_t file, const char* case_id, const std::vector<wmtk_device_info_t>& info,
+                                wmtk_hdf_listed_groups* listed) {
+    wmtk_hdf_id processed;
+    if (wmtk_hdf_open_input_group(file, "/Processed", &processed, listed) != wmtk_hdf_input_found::open) return;
+    std::vector<std::string> members;
+    if (!wmtk_hdf_list_links(processed.get(), &members)) return;  // logged
+    for (const std::string& member : members) {
+        const bool names_sensor = std::any_of(info.begin(), info.end(), [&](const wmtk_device_info_t& i) {
+            return member.size() < kSlot && member == i.case_id;
+        });
+        if (!names_sensor) {
+            wmtk_log_warning(
+                "HDF5 file %s: sensor %s has no /Processed/%s/Orientation, and /Processed holds \"%s\", which names "
+                "no sensor; the sensor's orientation is written as 0\n",
+                wmtk_hdf_file_name(file).c_str(), case_id, case_id, member.c_str());
+        }
+    }
+}
+
 // Opens every sensor's datasets, sets the enable flags of `info` and the sample count. WMTK_OK or WMTK_FILE_ERROR.
 [[nodiscard]] int open_sensors(hid_t file, std::vector<v2_sensor>& sensors, std::vector<wmtk_device_info_t>& info,
                                hsize_t& samples) {
@@ -102,7 +125,8 @@ struct v2_sensor {
         wmtk_h5_block_reader* d = sensors[s].data;
         wmtk_log_debug("Opening datasets for sensor %s\n", case_id);
         if (!d[kTime].open(file, sensor_path(kTime, case_id), 1, 1, kDatasets[kTime].mem_type(), &listed)) {
-            wmtk_log_error("Unable to open dataset /Sensors/%s/Time\n", case_id);
+            wmtk_log_error("Unable to open dataset /Sensors/%s/Time of %s\n", case_id,
+                           wmtk_hdf_file_name(file).c_str());
             return WMTK_FILE_ERROR;
         }
         if (s == 0) {
@@ -110,12 +134,13 @@ struct v2_sensor {
             wmtk_log_debug("%" PRIu64 " samples in recording\n", static_cast<uint64_t>(samples));
             // Lines are numbered with an int.
             if (samples > static_cast<hsize_t>(INT_MAX)) {
-                wmtk_log_error("Dataset /Sensors/%s/Time declares %" PRIu64 " samples, more than %d\n", case_id,
-                               static_cast<uint64_t>(samples), INT_MAX);
+                wmtk_log_error("Dataset /Sensors/%s/Time of %s declares %" PRIu64 " samples, more than %d\n", case_id,
+                               wmtk_hdf_file_name(file).c_str(), static_cast<uint64_t>(samples), INT_MAX);
                 return WMTK_FILE_ERROR;
             }
         } else if (d[kTime].rows() != samples) {
-            wmtk_log_error("All sensors do not have the same number of samples!\n");
+            wmtk_log_error("All sensors do not have the same number of samples in %s!\n",
+                           wmtk_hdf_file_name(file).c_str());
             return WMTK_FILE_ERROR;
         }
         // A sensor dataset holds a row for every time (else it is refused) or none: the sensor was off.
@@ -134,7 +159,9 @@ struct v2_sensor {
         info[s].pressure_enabled_flag = enabled(kBarometer);
         wmtk_log_debug(info[s].pressure_enabled_flag ? "Pressure enabled\n" : "Pressure disabled\n");
         // Orientation is optional: a sensor without it writes zeros.
-        d[kOrientation].open(file, sensor_path(kOrientation, case_id), 2, 4, native_double(), &listed);
+        if (!d[kOrientation].open(file, sensor_path(kOrientation, case_id), 2, 4, native_double(), &listed) &&
+            !d[kOrientation].refused())
+            warn_unmatched_orientation(file, case_id, info, &listed);
         // A dataset that is there but refused is not written as absent.
         for (int k = 0; k < kDatasetCount; ++k)
             if (d[k].refused()) return WMTK_FILE_ERROR;
@@ -202,12 +229,12 @@ void fill_record(const v2_sensor& sensor, hsize_t k, wmtk_record_t& r) {
         H5E_END_TRY;
     }
     if (!file) {
-        wmtk_log_error("Unable to pen hdf file.");
+        wmtk_log_error("Unable to open hdf file %s\n", h5file);
         return WMTK_FILE_ERROR;
     }
     const int version = wmtk_read_hdf_file_format(file.get());
     if (version <= 4) {
-        wmtk_log_error("Unsupported file format version %d\n", version);
+        wmtk_log_error("Unsupported file format version %d of %s\n", version, h5file);
         return WMTK_FILE_ERROR;
     }
     std::vector<wmtk_device_info_t> info;
@@ -244,6 +271,7 @@ extern "C" int wmtk_convert_h5_to_csv_v2(const char* h5file, const char* csvfile
     wmtk_hdf_quiet quiet;
     WMTK_CHECK_NULL(h5file);
     WMTK_CHECK_NULL(csvfile);
+    if (wmtk_refuse_output_over_input(csvfile, &h5file, 1, "CSV") != WMTK_OK) return WMTK_FILE_ERROR;
     if (wmtk_h5_csv_is_hdf5(h5file) == 0) {
         wmtk_log_error("Invalid file: %s\n", h5file);
         return WMTK_INVALID_PARAM;
@@ -274,7 +302,7 @@ extern "C" int wmtk_convert_h5_to_csv_v2(const char* h5file, const char* csvfile
     int listed = n;
     int status = wmtk_get_hdf_device_list(h5file, ids.pointers.data(), &listed);
     if (status != WMTK_OK) {
-        wmtk_log_error("Error reading device list from hdf file, %d %s\n", status, wmtk_status_text(status));
+        wmtk_log_error("Error reading device list from hdf file %s, %d %s\n", h5file, status, wmtk_status_text(status));
         return status;
     }
     log_list("device IDs", ids, n);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -26,6 +27,7 @@
 
 #include "foundation/wmtk_internal.h"
 #include "recording/data_app_guard.h"
+#include "recording/wmtk_hdf_attribute.h"
 #include "recording/wmtk_hdf_input.h"
 #include "recording/wmtk_hdf_toolkit.h"
 
@@ -231,25 +233,23 @@ constexpr int kRoomTemperatureEntry = 30;
             char group[64];
             std::snprintf(group, sizeof group, "Sensors/%s/Configuration", id);
             wmtk_log_debug("Reading sample rate from: \"%s\"\n", group);
-            int rate = 0;
-            herr_t read = -1;
+            int64_t rate = 0;
+            wmtk_hdf_attribute_found read = wmtk_hdf_attribute_found::absent;
             if (wmtk_hdf_reach_path(fid, group) == wmtk_hdf_reach::hard) {
-                H5E_BEGIN_TRY {
-                    wmtk_hdf_id attribute(H5Aopen_by_name(fid, group, "Sample Rate", H5P_DEFAULT, H5P_DEFAULT),
-                                          H5Aclose);
-                    // One value only: HDF5 reads every value of the attribute into the buffer.
-                    wmtk_hdf_id space(attribute ? H5Aget_space(attribute.get()) : -1, H5Sclose);
-                    if (space && H5Sget_simple_extent_npoints(space.get()) == 1)
-                        read = H5Aread(attribute.get(), H5T_NATIVE_INT, &rate);
-                }
+                wmtk_hdf_id configuration;
+                H5E_BEGIN_TRY { configuration = wmtk_hdf_id(H5Gopen2(fid, group, H5P_DEFAULT), H5Gclose); }
                 H5E_END_TRY;
+                // A rate of another type, or one out of the range of an int, is refused (logged).
+                if (configuration)
+                    read = wmtk_hdf_read_whole_attribute(configuration.get(), "Sample Rate", INT_MIN, INT_MAX, &rate);
             }
-            if (read >= 0) wmtk_log_debug("Read sample rate as %d\n", rate);
-            if (read < 0 || rate < kMinRate || rate > kMaxRate) {
+            if (read == wmtk_hdf_attribute_found::read)
+                wmtk_log_debug("Read sample rate as %d\n", static_cast<int>(rate));
+            if (read != wmtk_hdf_attribute_found::read || rate < kMinRate || rate > kMaxRate) {
                 wmtk_log_error("Unable to read sample rate from file.\n");
                 status = WMTK_FILE_ERROR;
             } else {
-                *fs = rate;
+                *fs = static_cast<int>(rate);
             }
         }
     }

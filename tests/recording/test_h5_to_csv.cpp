@@ -251,10 +251,10 @@ TEST_F(H5ToCsv, SecondGenerationRefusals) {
     };
     const refusal cases[] = {
         {"lengths", make_h5py(dir, "lengths.h5", sensors + "sensor('AB-000001', 4)\nsensor('AB-000002', 3)\n"), 20,
-         "All sensors do not have the same number of samples!\n", false},
+         "All sensors do not have the same number of samples in " + dir.file("lengths.h5") + "!\n", false},
         {"no time", make_h5py(dir, "notime.h5", sensors + "sensor('AB-000001', 4)\nsensor('AB-000002', None)\n"), 20,
-         "Unable to open dataset /Sensors/AB-000002/Time\n", false},
-        {"version 4", v4, 20, "Unsupported file format version 4\n", false},
+         "Unable to open dataset /Sensors/AB-000002/Time of " + dir.file("notime.h5") + "\n", false},
+        {"version 4", v4, 20, "Unsupported file format version 4 of " + v4 + "\n", false},
         {"text", text, 1, "Invalid file: ", false},
         {"missing", dir.file("missing.h5"), 20,
          "Error reading device list from hdf file " + dir.file("missing.h5") + "\n", false},
@@ -395,8 +395,9 @@ std::string foreign_v4(const std::string& variant) {
            "f = h5py.File(path, 'w')\n"
            "f.attrs['FileFormatVersion'] = np.int32(4)\n"
            "names = [b'AA-000001', b'AA-000002'] if variant != 'none' else []\n"
-           "f.attrs['CaseIdList'] = np.array(names, dtype='S16')\n"
-           "f.attrs['MonitorLabelList'] = np.array([b'one', b'two'][:len(names)], dtype='S16')\n"
+           "listed = names + [b'SI-999999'] if variant == 'ghost' else names\n"
+           "f.attrs['CaseIdList'] = np.array(listed, dtype='S16')\n"
+           "f.attrs['MonitorLabelList'] = np.array([b'one', b'two', b'three'][:len(listed)], dtype='S16')\n"
            "for i, n in enumerate(names):\n"
            "    rows = 15 - i\n"
            "    g = f.create_group(n.decode())\n"
@@ -433,11 +434,12 @@ TEST_F(H5ToCsv, FirstGenerationForeignFiles) {
     const foreign_case cases[] = {
         {"base", 0, 15, nullptr},
         {"long version", 0, 15, nullptr},
-        {"no version", 20, 0, "Error reading hdf file metadata\n"},
-        {"huge version", 20, 0, "Error reading hdf file metadata\n"},
-        {"huge setting", 20, 0, "Error reading hdf file metadata\n"},
+        {"no version", 20, 0, "Error reading hdf file metadata of "},
+        {"huge version", 20, 0, "attribute \"VersionString2\" of /AA-000001 refused: its text is longer than 2047"},
+        {"huge setting", 20, 0, "attribute \"CalibrationVersion\" of /AA-000001 refused: it holds 600 values"},
         {"no sync", 20, 0, "Error in wmtk_convert_h5_to_csv_v1(), 20 "},
-        {"none", 1, 0, "Error reading hdf file module IDs\n"},
+        {"none", 1, 0, "ERROR: *nMonitors = 0, for {file}\n"},
+        {"ghost", 20, 0, "Unable to read the shape of SyncValue of SI-999999 in {file}\n"},
     };
     const std::string earlier = "an earlier conversion\n";
     for (const foreign_case& c : cases) {
@@ -447,7 +449,9 @@ TEST_F(H5ToCsv, FirstGenerationForeignFiles) {
         LogCapture log;
         EXPECT_EQ(wmtk_convert_h5_to_csv(h5.c_str(), csv.c_str(), ','), c.status);
         if (c.log != nullptr) {
-            EXPECT_TRUE(log.contains(c.log)) << log.text();
+            std::string expected = c.log;
+            if (const size_t at = expected.find("{file}"); at != std::string::npos) expected.replace(at, 6, h5);
+            EXPECT_TRUE(log.contains(expected)) << log.text();
         }
         if (c.status != 0) {
             EXPECT_TRUE(log.contains("Error in wmtk_convert_h5_to_csv_v1(), ")) << log.text();

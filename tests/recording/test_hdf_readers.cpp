@@ -215,7 +215,7 @@ TEST_F(HdfReaders, NotHdfMissingFileAndBadCounts) {
         LogCapture log;
         int n = 0;
         EXPECT_EQ(wmtk_get_hdf_device_list(text.c_str(), nullptr, &n), 1);
-        EXPECT_TRUE(log.contains("File is not in hdf format\n"));
+        EXPECT_TRUE(log.contains("File " + text + " is not in hdf format\n"));
         EXPECT_EQ(wmtk_get_hdf_device_list(missing.c_str(), nullptr, &n), 20);
         EXPECT_TRUE(log.contains("Failed to open " + missing + " for reading\n"));
         uint64_t t = 0;
@@ -226,19 +226,24 @@ TEST_F(HdfReaders, NotHdfMissingFileAndBadCounts) {
     int one = 1;
     double d = 0;
     wmtk_sensor_compensation_t comp{};
+    // Each refusal names the file.
     for (const std::string& file : {text, missing}) {
         const int expected = file == text ? 1 : 20;
+        const std::string line =
+            file == text ? "File " + text + " is not in hdf format\n" : "Unable to open h5 file: '" + missing + "'\n";
+        LogCapture log;
         EXPECT_EQ(wmtk_get_hdf_label_list(file.c_str(), nullptr, &n), expected);
         EXPECT_EQ(wmtk_get_hdf_dataset_shape(file.c_str(), "A", "Time", nullptr, &n), expected);
         EXPECT_EQ(wmtk_read_hdf_dataset(file.c_str(), "A", "Time", &d, 1, &one, &one, &one), expected);
         EXPECT_EQ(wmtk_read_hdf_calibration_data(file.c_str(), "A", &comp), expected);
+        EXPECT_EQ(log.count(line), 4) << log.text();
     }
     const std::string v4 = write_v4(dir);
     LogCapture log;
     uint32_t modules[2];
     n = 0;
     EXPECT_EQ(wmtk_get_hdf_module_list(v4.c_str(), modules, &n), 1);
-    EXPECT_TRUE(log.contains("ERROR: *nMonitors = 0\n"));
+    EXPECT_TRUE(log.contains("ERROR: *nMonitors = 0, for " + v4 + "\n"));
     EXPECT_EQ(wmtk_get_hdf_device_list(v4.c_str(), nullptr, nullptr), 33);
 }
 
@@ -287,7 +292,7 @@ TEST_F(HdfReaders, Version5FromTheKitsWriter) {
     EXPECT_EQ(shape[0], 20);
     LogCapture log;
     EXPECT_EQ(wmtk_get_hdf_dataset_shape(path.c_str(), "AB-001234", "SyncValue", shape, &ndims), 20);
-    EXPECT_TRUE(log.contains("Version 5 files don't have a sync value dataset.\n"));
+    EXPECT_TRUE(log.contains("Version 5 files don't have a sync value dataset (" + path + ").\n"));
     uint64_t t = 0;
     EXPECT_EQ(wmtk_read_hdf_timestamps(path.c_str(), "AB-001234", "SyncValue", &t, 0, 1, 1), 1);
 }
@@ -324,7 +329,7 @@ TEST_F(HdfReaders, Version5SensorScan) {
     int status = 0;
     EXPECT_TRUE(device_list(long_name, &status).empty());
     EXPECT_EQ(status, 20);
-    EXPECT_TRUE(log.contains("Group name too long. Failed to get case ID list.\n"));
+    EXPECT_TRUE(log.contains("Group name too long. Failed to get case ID list of " + long_name + ".\n"));
 }
 
 TEST_F(HdfReaders, Version1Layout) {
@@ -392,7 +397,7 @@ TEST_F(HdfReaders, ForeignStringListsAreCutToTheirSlots) {
     n = 0;
     LogCapture log;
     EXPECT_EQ(wmtk_get_hdf_label_list_swig(empty.c_str(), &label, &n), 1);
-    EXPECT_TRUE(log.contains("ERROR: *nMonitors <= 0, 0\n"));
+    EXPECT_TRUE(log.contains("ERROR: *nMonitors <= 0, 0, in " + empty + "\n"));
 }
 
 TEST_F(HdfReaders, CalibrationOfVersions2To4) {
@@ -416,8 +421,12 @@ TEST_F(HdfReaders, CalibrationOfVersions2To4) {
                                      "r.attrs['CalibrationData'] = np.zeros(3000, dtype=np.uint8)\n");
     LogCapture log;
     EXPECT_EQ(wmtk_read_hdf_calibration_data(v2.c_str(), "NORAW", &read), 20);
-    EXPECT_TRUE(log.contains("Raw data required to load calibration data\n"));
+    EXPECT_TRUE(log.contains("Raw data required to load calibration data (/NORAW of " + v2 + ")\n"));
     EXPECT_EQ(wmtk_read_hdf_calibration_data(v2.c_str(), "BIG", &read), 42);
+    EXPECT_TRUE(log.contains("HDF5 file " + v2 +
+                             ": attribute \"CalibrationData\" of /BIG/Raw refused: it holds 3000 "
+                             "values of 1 bytes, more than a 2048-byte calibration record\n"))
+        << log.text();
     EXPECT_EQ(wmtk_read_hdf_calibration_data(v2.c_str(), "NONE", &read), 20);
 }
 
@@ -546,7 +555,7 @@ TEST_F(HdfReaders, Version5CalibrationChoosesAMatchingRecord) {
         {"user.h5", 1, 1234, 99, 2048, 0, 2, nullptr},
         {"fallback.h5", 1, 99, 1234, 2048, 0, 1,
          "User calibration device id: 99 does not match group case id: AB-001234"},
-        {"neither.h5", 1, 98, 99, 2048, 20, 1, "Calibration device id: 99 does not match group case id: AB-001234\n"},
+        {"neither.h5", 1, 98, 99, 2048, 20, 1, "Calibration device id: 99 does not match group case id: AB-001234 in "},
         {"factory0.h5", 0, 1234, 1234, 2048, 0, 1, nullptr},
         {"factory2.h5", 2, 1234, 1234, 2048, 0, 1, nullptr},
         {"nouser.h5", -1, 1234, 1234, 2048, 20, -1, nullptr},

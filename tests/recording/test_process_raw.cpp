@@ -444,6 +444,90 @@ TEST_F(ProcessRaw, AFailedRunLeavesTheEarlierOutputAsItWas) {
     EXPECT_EQ(left, (std::vector<std::string>{"kept.csv", "kept.h5", "rec0.bin", "rec1.bin"}));
 }
 
+// An output that is one of the conversion's inputs (the same path, a symbolic link, another
+// spelling, a hard link) is refused with a line naming both before anything is written: the
+// recording, raw or HDF5, stays byte for byte, and nothing is left beside it.
+TEST_F(ProcessRaw, AnOutputThatIsItsInputIsRefusedBeforeAnythingIsWritten) {
+    namespace fs = std::filesystem;
+    const std::string raw = v1(48, S);
+    const std::string h5 = dir.file("rec.h5");
+    use({raw});
+    p.file_out = const_cast<char*>(h5.c_str());
+    ASSERT_EQ(wmtk_process_raw3(&p), WMTK_OK);
+    fs::create_directory(dir.file("sub"));
+    for (const std::string& input : {raw, h5}) {
+        const std::string name = fs::path(input).filename().string();
+        const std::string link = dir.file("link-" + name), hard = dir.file("hard-" + name);
+        fs::create_symlink(input, link);
+        fs::create_hard_link(input, hard);
+        const std::string before = hdf_test::read_text(input);
+        for (const std::string& output : {input, link, dir.file("sub/../" + name), hard}) {
+            for (const int conversion : {0, 1, 2}) {  // raw to HDF5, raw to CSV, HDF5 to CSV
+                if ((conversion == 2) != (input == h5)) continue;
+                SCOPED_TRACE(output + " " + std::to_string(conversion));
+                LogCapture log;
+                int status = 0;
+                if (conversion == 2) {
+                    status = wmtk_convert_h5_to_csv(input.c_str(), output.c_str(), ',');
+                } else {
+                    use({input});
+                    p.file_out = const_cast<char*>(output.c_str());
+                    p.format_hdf = conversion == 0;
+                    status = wmtk_process_raw3(&p);
+                }
+                EXPECT_EQ(status, WMTK_FILE_ERROR);
+                EXPECT_TRUE(log.contains(std::string("Refusing to write ") + (conversion == 0 ? "HDF5" : "CSV") +
+                                         " file '" + output + "' over its input '" + input + "'\n"))
+                    << log.text();
+                EXPECT_EQ(hdf_test::read_text(input), before);
+            }
+        }
+    }
+    // A calibration hex file is an input too.
+    const std::string hex = hex_file(V1Blob{});
+    const std::string hex_before = hdf_test::read_text(hex);
+    use({raw}, {hex});
+    p.file_out = const_cast<char*>(hex.c_str());
+    p.format_hdf = false;
+    EXPECT_EQ(wmtk_process_raw3(&p), WMTK_FILE_ERROR);
+    EXPECT_EQ(hdf_test::read_text(hex), hex_before);
+    for (const auto& entry : fs::directory_iterator(dir.file(""))) EXPECT_NE(entry.path().extension(), ".tmp");
+}
+
+// Outputs whose paths are as long as the system takes (4,095 characters) are written: the
+// temporary file beside them, whose whole path is longer, is made relative to their directory.
+// One character more is refused by name.
+TEST_F(ProcessRaw, OutputPathsAsLongAsTheSystemTakesAreWritten) {
+    namespace fs = std::filesystem;
+    constexpr std::size_t kLongest = 4095;
+    std::string deep = dir.file("");
+    while (kLongest - deep.size() > 200) {
+        deep += std::string(std::min<std::size_t>(250, kLongest - deep.size() - 100), 'd') + "/";
+        ASSERT_TRUE(fs::create_directory(deep));
+    }
+    const auto named = [&](char c) { return deep + std::string(kLongest - deep.size(), c); };
+    const std::string h5 = named('h'), csv = named('c'), from_h5 = named('f');
+    use({v1(48, S)});
+    p.file_out = const_cast<char*>(h5.c_str());
+    EXPECT_EQ(wmtk_process_raw3(&p), WMTK_OK);
+    p.file_out = const_cast<char*>(csv.c_str());
+    p.format_hdf = false;
+    EXPECT_EQ(wmtk_process_raw3(&p), WMTK_OK);
+    EXPECT_EQ(wmtk_convert_h5_to_csv(h5.c_str(), from_h5.c_str(), ','), WMTK_OK);
+    for (const std::string& out : {h5, csv, from_h5}) {
+        ASSERT_EQ(out.size(), kLongest);
+        EXPECT_GT(fs::file_size(out), 1000u);
+    }
+    std::size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(deep)) entries += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(entries, 3u);  // no temporary file left
+    const std::string longer = csv + "c";
+    p.file_out = const_cast<char*>(longer.c_str());
+    LogCapture log;
+    EXPECT_EQ(wmtk_process_raw3(&p), WMTK_FILE_ERROR);
+    EXPECT_TRUE(log.contains("Unable to create CSV file '" + longer + "': unusable name\n"));
+}
+
 // Outputs that cannot be created, and inputs that do not exist, are named in an error line with
 // the system's or the HDF5 library's reason; nothing is left behind.
 TEST_F(ProcessRaw, PathsThatCannotBeUsedAreNamed) {

@@ -288,7 +288,9 @@ TEST_F(Reprocess, RefusedFilesAreLeftAsTheyWere) {
 TEST_F(Reprocess, UnusableSampleRateAttributes) {
     const char* replacements[] = {
         "np.array([128, 128], dtype=np.uint32)",  // two values
-        "np.uint64(128)",                         // 8 bytes
+        "np.uint64(2**40)",                       // more than 32 bits
+        "np.float64(128.5)",                      // a fraction
+        "np.bytes_(b'128')",                      // a text
         "np.uint32(0)",                           // a tracker at rate 0 has no filters
         "np.uint32(10000)",
     };

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -577,6 +579,46 @@ TEST_F(AutoconfigTool, ImagePathThatCannotTakeTheImageIsRefusedBeforeAnyDeviceIs
         }
         fs::remove_all(image);
     }
+}
+
+// A block device number no driver of this system serves: a major of the range kept for local use
+// (240 to 254) that /proc/devices does not list among the block devices; 0 when there is none.
+unsigned unserved_block_major() {
+    std::ifstream devices("/proc/devices");
+    std::vector<unsigned> served;
+    bool block = false;
+    for (std::string line; std::getline(devices, line);) {
+        if (line.rfind("Block devices:", 0) == 0) block = true;
+        unsigned major = 0;
+        if (block && std::sscanf(line.c_str(), "%u", &major) == 1) served.push_back(major);
+    }
+    if (!devices.eof() && served.empty()) return 0;
+    for (unsigned major = 240; major <= 254; ++major)
+        if (std::find(served.begin(), served.end(), major) == served.end()) return major;
+    return 0;
+}
+
+// A block device in the image's place is refused too: written whole, the image would replace the
+// start of the device. The node made for it names a device number no driver serves, so that
+// nothing could reach a device even without the refusal; making a node takes root's privilege
+// (and a system that lets the test make one), and the test is skipped without it.
+TEST_F(AutoconfigTool, ABlockDeviceInTheImagesPlaceIsRefused) {
+    // The usage lists it among the images refused with 2, whoever runs the test.
+    const ToolRun help = run({"--help"}, scene("v2_fresh_2ap_4sensors.devices"));
+    EXPECT_NE(help.output.find("(a directory, a\n       FIFO, a block device, no permission)"), std::string::npos)
+        << help.output;
+    const fs::path image = dir() / "wmtk_context_dump.dat";
+    const unsigned major = unserved_block_major();
+    if (major == 0) GTEST_SKIP() << "every block device number kept for local use is served here";
+    if (mknod(image.c_str(), S_IFBLK | 0600, makedev(major, 0)) != 0)
+        GTEST_SKIP() << "no block device node can be made here (" << std::strerror(errno)
+                     << "): making one takes root's privilege";
+    const ToolRun r = run({}, scene("v2_configured_2ap_4sensors.devices"));
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_TRUE(r.output.empty()) << last_lines(r);
+    EXPECT_EQ(r.errors,
+              "autoconfig_tool: cannot write the context image '" + image.string() + "': it is a block device\n");
+    EXPECT_TRUE(fs::is_block_file(image));
 }
 
 // A user's earlier image stays until a new one is written: the checks before the run leave it as it
