@@ -398,7 +398,7 @@ int Converter0007::handle_data(const uint8_t* block, bool* quiet, uint32_t whole
         ++sample_count_;
     }
     if (n > kMaxRecords) {
-        wmtk_log_error("ERROR: buffer bounds check, block_sample_count >= WMTK_0007_MAX_RECORDS\n");
+        report_refusal(p_->fin, "ERROR: buffer bounds check, block_sample_count >= WMTK_0007_MAX_RECORDS\n");
         return WMTK_BUFFER_VALIDATION;
     }
     if (p_->fout_hdf > 0) {

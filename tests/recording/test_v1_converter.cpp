@@ -126,7 +126,9 @@ TEST(V1Converter, BlocksBeyondTheRecordBufferAreRefused) {
     o.store_si = false;  // raw rows only: no calibration involved
     const V1Conversion c = run_v1_conversion(b.build(), o);
     EXPECT_EQ(c.status, WMTK_BUFFER_VALIDATION);
-    EXPECT_TRUE(log.contains("ERROR: buffer bounds check, block_sample_count >= WMTK_0007_MAX_RECORDS\n"));
+    EXPECT_TRUE(
+        log.contains("Recording '" + c.path +
+                     "' is refused: ERROR: buffer bounds check, block_sample_count >= WMTK_0007_MAX_RECORDS\n"));
     EXPECT_TRUE(log.contains("Error in wmtk_convert_raw_0007(), 81 "));
     EXPECT_EQ(c.rows.size(), 24u + 80u);
 }
