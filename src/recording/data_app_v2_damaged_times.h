@@ -25,8 +25,9 @@
 namespace wmtk::v2times {
 
 // The decoder of one compressed block; next() gives true for a sample, false at the end of the
-// block. A block whose samples stop decoding before the count it claims, or took more bytes than
-// its structure holds, is damaged: what it gave cannot be trusted. The information reader and the
+// block. A block whose samples stop decoding before the count it claims, or took other than the
+// bytes its structure holds (more: its count was raised; fewer: lowered, and samples it holds are
+// not decoded), is damaged: what it gave cannot be trusted. The information reader and the
 // converter both take a block's samples through it, so that they leave out the same samples.
 struct BlockDecoder {
     v2_compressed_record_decode_tracking tracking;
@@ -61,7 +62,7 @@ struct BlockDecoder {
         return false;
     }
     bool damaged() const {
-        return failed || tracking.decode_buffer_offset > wmtk::recording::stored_data_bytes(*block);
+        return failed || tracking.decode_buffer_offset != wmtk::recording::stored_data_bytes(*block);
     }
 };
 

@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 #include <hdf5.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <sstream>
 
 #include <wmtk/wmtk.h>
 
+#include "recording/data_app_v2_info.h"
 #include "recording/hdf_test_support.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -131,12 +135,52 @@ bool promise_said(const std::string& log, const std::string& file, const std::st
     return false;
 }
 
+// Whether a warning or error line naming the file names a byte in [from, to) ("byte <offset>").
+bool promise_said_byte(const std::string& log, const std::string& file, uint64_t from, uint64_t to) {
+    if (to == from + 1) return promise_said(log, file, "byte " + std::to_string(from));
+    static const std::regex kByte("byte ([0-9]+)");
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (!promise_said(line, file, "")) continue;
+        for (std::sregex_iterator m(line.begin(), line.end(), kByte), end; m != end; ++m) {
+            const uint64_t at = std::stoull((*m)[1].str());
+            if (at >= from && at < to) return true;
+        }
+    }
+    return false;
+}
+
+// Whether a warning or error line naming the file names a sample of [first, last] ("sample <k>",
+// "samples <a> to <b>").
+bool promise_said_samples(const std::string& log, const std::string& file, std::size_t first, std::size_t last) {
+    static const std::regex kSamples("samples? ([0-9]+)(?: to ([0-9]+))?");
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (!promise_said(line, file, "")) continue;
+        for (std::sregex_iterator m(line.begin(), line.end(), kSamples), end; m != end; ++m) {
+            const std::size_t a = std::stoull((*m)[1].str());
+            const std::size_t b = (*m)[2].matched ? std::stoull((*m)[2].str()) : a;
+            if (a <= last && b >= first) return true;
+        }
+    }
+    return false;
+}
+
 void expect_converted(const RecordingDamage& d, const PromiseRows& clean, const PromiseRows& got,
                       const std::string& log, const std::string& raw) {
     std::vector<bool> hit(clean.time.size(), false);
     uint64_t hit_from = UINT64_MAX;
     uint64_t hit_to = 0;
-    for (const auto& [first, last] : d.hit_rows) {
+    std::vector<std::pair<std::size_t, std::size_t>> rows = d.hit_rows;
+    for (const auto& [from, to] : d.hit_times) {
+        // The rows in the span and 1 us before it, and the row on either side.
+        const auto first = std::lower_bound(clean.time.begin(), clean.time.end(), from - std::min<uint64_t>(from, 1)) -
+                           clean.time.begin();
+        const auto last = std::upper_bound(clean.time.begin(), clean.time.end(), to) - clean.time.begin();
+        rows.emplace_back(static_cast<std::size_t>(std::max<std::ptrdiff_t>(first - 1, 0)),
+                          static_cast<std::size_t>(last + 1));
+    }
+    for (const auto& [first, last] : rows) {
         for (std::size_t r = first; r < last && r < hit.size(); ++r) {
             hit[r] = true;
             hit_from = std::min(hit_from, clean.time[r]);
@@ -176,11 +220,19 @@ void expect_converted(const RecordingDamage& d, const PromiseRows& clean, const 
         if (clean_at.count(t) == 0 && (t < hit_from || t > hit_to)) ++strange;
     }
     EXPECT_EQ(strange, 0u) << "rows at times the clean conversion lacks";
-    // (c) a line for the damage.
+    // (c) a line for the damage: each byte (a byte of each range) named, or else each range of
+    // samples.
+    bool bytes = true;
+    for (const uint64_t offset : d.said) bytes = bytes && promise_said_byte(log, raw, offset, offset + d.said_bytes);
+    bool samples = !d.said_samples.empty();
+    for (const auto& [first, last] : d.said_samples) samples = samples && promise_said_samples(log, raw, first, last);
+    std::ostringstream wanted;
     for (const uint64_t offset : d.said) {
-        EXPECT_TRUE(promise_said(log, raw, "byte " + std::to_string(offset))) << "no line names byte " << offset << "\n"
-                                                                              << log;
+        wanted << " byte " << offset;
+        if (d.said_bytes > 1) wanted << "-" << offset + d.said_bytes - 1;
     }
+    for (const auto& [first, last] : d.said_samples) wanted << " (or samples " << first << " to " << last << ")";
+    EXPECT_TRUE(bytes || samples) << "no line names" << wanted.str() << "\n" << log;
 }
 
 }  // namespace
@@ -208,6 +260,7 @@ void expect_damage_promise(const std::string& path, const std::vector<RecordingD
         LogCapture log(true);
         const int status = promise_convert(raw, h5);
         if (status != WMTK_OK) {
+            EXPECT_TRUE(d.may_refuse) << "refused with " << status << "\n" << log.text();
             EXPECT_TRUE(promise_said(log.text(), raw, "")) << "refused with " << status << " without a line\n"
                                                            << log.text();
             EXPECT_TRUE(promise_read_file(h5) == earlier) << "the earlier output was not kept";
@@ -239,7 +292,11 @@ RecordingDamage v1_sector(int64_t block, uint8_t fill, V1DamageLayout layout) {
                 std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(v1_offset(block)), kPromiseBlock, fill);
             },
             v1_rows_of(block, layout),
-            {v1_offset(block)}};
+            {v1_offset(block)},
+            {},
+            1,
+            {},
+            false};
 }
 
 RecordingDamage v1_block_twice(int64_t block, V1DamageLayout layout) {
@@ -251,7 +308,11 @@ RecordingDamage v1_block_twice(int64_t block, V1DamageLayout layout) {
                 b.insert(at + kPromiseBlock, copy.begin(), copy.end());
             },
             {},
-            {v1_offset(block + 1)}};
+            {v1_offset(block + 1)},
+            {},
+            1,
+            {},
+            false};
 }
 
 RecordingDamage v1_stale_over(int64_t from, int64_t to, V1DamageLayout layout) {
@@ -261,7 +322,11 @@ RecordingDamage v1_stale_over(int64_t from, int64_t to, V1DamageLayout layout) {
                             b.begin() + static_cast<std::ptrdiff_t>(v1_offset(to)));
             },
             v1_rows_of(to, layout),
-            {v1_offset(to)}};
+            {v1_offset(to)},
+            {},
+            1,
+            {},
+            false};
 }
 
 RecordingDamage v1_followed_by(const std::string& other, const std::string& what, std::size_t recording_size) {
@@ -269,7 +334,11 @@ RecordingDamage v1_followed_by(const std::string& other, const std::string& what
     return {"followed by " + what,
             [tail](std::vector<uint8_t>& b) { b.insert(b.end(), tail.begin(), tail.end()); },
             {},
-            {recording_size}};
+            {recording_size},
+            {},
+            1,
+            {},
+            false};
 }
 
 RecordingDamage v1_sync_bit(int64_t block, int bit, V1DamageLayout layout) {
@@ -278,7 +347,11 @@ RecordingDamage v1_sync_bit(int64_t block, int bit, V1DamageLayout layout) {
                 b[v1_offset(block) + 8 + static_cast<std::size_t>(bit / 8)] ^= static_cast<uint8_t>(1u << (bit % 8));
             },
             v1_rows_of(block, layout),
-            {v1_offset(block)}};
+            {v1_offset(block)},
+            {},
+            1,
+            {},
+            false};
 }
 
 RecordingDamage v1_count(int64_t block, uint16_t count, V1DamageLayout layout) {
@@ -288,7 +361,151 @@ RecordingDamage v1_count(int64_t block, uint16_t count, V1DamageLayout layout) {
                 b[v1_offset(block) + 17] = static_cast<uint8_t>(count >> 8);
             },
             v1_rows_of(block, layout),
-            {v1_offset(block)}};
+            {v1_offset(block)},
+            {},
+            1,
+            {},
+            false};
+}
+
+namespace {
+
+uint64_t v2_sector_offset(int64_t sector) { return static_cast<uint64_t>(sector) * kPromiseBlock; }
+
+uint64_t promise_le(const std::vector<uint8_t>& b, std::size_t at, int bytes) {
+    uint64_t v = 0;
+    for (int k = bytes - 1; k >= 0; --k) v = v << 8 | b[at + static_cast<std::size_t>(k)];
+    return v;
+}
+
+// The Time span of the samples of the compressed structures from byte `from` to byte `to`: from
+// their first sample to just before the next structure's (after the last structure: to one
+// nominal step after its last sample); none when they hold none.
+std::vector<std::pair<uint64_t, uint64_t>> v2_times_in(const V2DamageLayout& layout, uint64_t from, uint64_t to) {
+    uint64_t first = UINT64_MAX;
+    uint64_t last = 0;
+    for (std::size_t k = 0; k < layout.structures.size(); ++k) {
+        const V2Structure& s = layout.structures[k];
+        if (s.offset < from || s.offset >= to) continue;
+        first = std::min(first, s.first_time);
+        const bool next = k + 1 < layout.structures.size();
+        last = std::max(last, next ? layout.structures[k + 1].first_time - 1 : s.last_time + s.step);
+    }
+    if (first > last) return {};
+    return {{first, last}};
+}
+
+RecordingDamage v2_damage(std::string name, std::function<void(std::vector<uint8_t>&)> apply,
+                          std::vector<std::pair<uint64_t, uint64_t>> hit_times, std::vector<uint64_t> said,
+                          uint64_t said_bytes, std::vector<std::pair<std::size_t, std::size_t>> said_samples = {}) {
+    return {std::move(name), std::move(apply),        {},   std::move(said), std::move(hit_times),
+            said_bytes,      std::move(said_samples), false};
+}
+
+}  // namespace
+
+V2DamageLayout v2_layout(const std::string& path, int64_t first_data) {
+    V2DamageLayout layout;
+    layout.path = path;
+    const std::vector<uint8_t> b = promise_read_file(path);
+    layout.size = b.size();
+    wmtk_recording_info_t info{};
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        LogCapture quiet(true);
+        EXPECT_EQ(wmtk_read_file_info_2001(f, &info), WMTK_OK) << path;
+        std::fclose(f);
+    }
+    std::size_t samples = 0;
+    for (std::size_t p = v2_sector_offset(first_data); p + 43 <= b.size();) {
+        const auto length = static_cast<std::size_t>(promise_le(b, p, 2));
+        if (length == 0 || length > kPromiseBlock) {
+            p = (p / kPromiseBlock + 1) * kPromiseBlock;
+            continue;
+        }
+        if (b[p + 2] == 13) {
+            const uint64_t sync = promise_le(b, p + 16, 8);
+            const auto step = static_cast<int16_t>(promise_le(b, p + 32, 2));
+            const std::size_t count = b[p + 34];
+            const uint64_t first = sync + info.epoch_time_offset_us;
+            layout.structures.push_back({p, samples, count, first,
+                                         first + static_cast<uint64_t>(step) * (count > 0 ? count - 1 : 0),
+                                         static_cast<uint64_t>(step)});
+            samples += count;
+        }
+        p += length;
+    }
+    return layout;
+}
+
+RecordingDamage v2_sector(const V2DamageLayout& layout, int64_t sector, uint8_t fill) {
+    char name[64];
+    std::snprintf(name, sizeof name, "sector %lld set to 0x%02X", static_cast<long long>(sector), fill);
+    const uint64_t at = v2_sector_offset(sector);
+    return v2_damage(
+        name,
+        [at, fill](std::vector<uint8_t>& b) {
+            std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(at), kPromiseBlock, fill);
+        },
+        v2_times_in(layout, at, at + kPromiseBlock), {at}, kPromiseBlock);
+}
+
+RecordingDamage v2_sector_twice(const V2DamageLayout& layout, int64_t sector) {
+    (void)layout;
+    const uint64_t at = v2_sector_offset(sector);
+    return v2_damage(
+        "sector " + std::to_string(sector) + " written twice",
+        [at](std::vector<uint8_t>& b) {
+            const auto from = b.begin() + static_cast<std::ptrdiff_t>(at);
+            const std::vector<uint8_t> copy(from, from + kPromiseBlock);
+            b.insert(from + kPromiseBlock, copy.begin(), copy.end());
+        },
+        {}, {at + kPromiseBlock}, kPromiseBlock);
+}
+
+RecordingDamage v2_stale_over(const V2DamageLayout& layout, int64_t from, int64_t to) {
+    const uint64_t source = v2_sector_offset(from);
+    const uint64_t at = v2_sector_offset(to);
+    return v2_damage(
+        "sector " + std::to_string(from) + " over sector " + std::to_string(to),
+        [source, at](std::vector<uint8_t>& b) {
+            std::copy_n(b.begin() + static_cast<std::ptrdiff_t>(source), kPromiseBlock,
+                        b.begin() + static_cast<std::ptrdiff_t>(at));
+        },
+        v2_times_in(layout, at, at + kPromiseBlock), {at}, kPromiseBlock);
+}
+
+RecordingDamage v2_followed_by_part(const V2DamageLayout& layout, int64_t from) {
+    const uint64_t source = v2_sector_offset(from);
+    return v2_damage(
+        "followed by its bytes from sector " + std::to_string(from),
+        [source](std::vector<uint8_t>& b) {
+            const std::vector<uint8_t> part(b.begin() + static_cast<std::ptrdiff_t>(source), b.end());
+            b.insert(b.end(), part.begin(), part.end());
+        },
+        {}, {layout.size}, kPromiseBlock);
+}
+
+RecordingDamage v2_structure_bit(const V2DamageLayout& layout, std::size_t index, std::size_t at, int bit) {
+    const V2Structure& s = layout.structures.at(index);
+    const uint64_t byte = s.offset + at;
+    return v2_damage("bit " + std::to_string(bit) + " of byte " + std::to_string(at) + " of compressed structure " +
+                         std::to_string(index) + " (byte " + std::to_string(byte) + ")",
+                     [byte, bit](std::vector<uint8_t>& b) { b[byte] ^= static_cast<uint8_t>(1u << bit); },
+                     v2_times_in(layout, s.offset, s.offset + 1), {s.offset}, kPromiseBlock - s.offset % kPromiseBlock,
+                     {{s.first_sample, s.first_sample + s.count - 1}});
+}
+
+RecordingDamage v2_structure_bytes(const V2DamageLayout& layout, std::size_t index, std::size_t at,
+                                   std::vector<uint8_t> bytes) {
+    const V2Structure& s = layout.structures.at(index);
+    const uint64_t byte = s.offset + at;
+    return v2_damage(std::to_string(bytes.size()) + " bytes over byte " + std::to_string(at) +
+                         " of compressed structure " + std::to_string(index) + " (byte " + std::to_string(byte) + ")",
+                     [byte, bytes](std::vector<uint8_t>& b) {
+                         std::copy(bytes.begin(), bytes.end(), b.begin() + static_cast<std::ptrdiff_t>(byte));
+                     },
+                     v2_times_in(layout, s.offset, s.offset + 1), {s.offset}, kPromiseBlock - s.offset % kPromiseBlock,
+                     {{s.first_sample, s.first_sample + s.count - 1}});
 }
 
 }  // namespace wmtk_test

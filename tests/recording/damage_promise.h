@@ -7,13 +7,14 @@
 //   - refused: a non-zero status, an error line naming the file, the earlier output kept; or
 //   - converted (status 0): (a) every clean row outside the hit rows present at its Time with its
 //     values, (b) no Time twice, none going back, none the clean conversion lacks outside the hit
-//     rows' span, (c) a warning naming the file and each byte offset of the damage, (d) at least
-//     one sample.
+//     rows' span, (c) a warning naming the file and each byte offset (or a byte of each range) of
+//     the damage, or naming the samples it hit, (d) at least one sample.
+// A refusal is kept to the damages that hit what comes before the first sample.
 //
 //   expect_damage_promise(recording_path, {v1_sector(60, 0x00), v1_sync_bit(100, 17)});
 //
-// The damage builders below know the first-generation layout; builders for other layouts only
-// need to fill a RecordingDamage.
+// The damage builders below know the first- and the second-generation layout; builders for other
+// layouts only need to fill a RecordingDamage.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +33,17 @@ struct RecordingDamage {
     std::vector<std::pair<std::size_t, std::size_t>> hit_rows;
     // Byte offsets of the damaged file a warning must name ("byte <offset>").
     std::vector<uint64_t> said;
+    // Spans [first, last] of Time (us) holding the samples the damage may lose or change: the clean
+    // rows in them (and 1 us before them: the grid truncates its times to whole microseconds) are
+    // hit, and so is the row on either side (resampled from a hit sample).
+    std::vector<std::pair<uint64_t, uint64_t>> hit_times;
+    // A warning may name any byte of [offset, offset + said_bytes) for an offset of `said`.
+    uint64_t said_bytes;
+    // Sample ranges [first, last] (in file order) of which a warning may name one instead of a byte
+    // ("sample <k>" or "samples <a> to <b>" overlapping it).
+    std::vector<std::pair<std::size_t, std::size_t>> said_samples;
+    // Whether the damage hits the structures before the first sample, and may be refused.
+    bool may_refuse;
 };
 
 // Converts the recording at `path` and each of its damaged copies; one failure per broken promise,
@@ -56,5 +68,39 @@ RecordingDamage v1_followed_by(const std::string& other, const std::string& what
 RecordingDamage v1_sync_bit(int64_t block, int bit, V1DamageLayout layout = {});
 // The block's sample count set to `count`.
 RecordingDamage v1_count(int64_t block, uint16_t count, V1DamageLayout layout = {});
+
+// Second-generation damages. The layout is read from the recording itself: its compressed
+// structures (type 13, up to 13 samples), walked from the first data sector by their sizes, and the
+// recording information's epoch offset, which turns a sample's sync time into its Time.
+struct V2Structure {
+    uint64_t offset;           // of its structure header
+    std::size_t first_sample;  // its first sample's index among all samples, in file order
+    std::size_t count;         // its samples
+    uint64_t first_time;       // its first sample's Time (us)
+    uint64_t last_time;        // its last sample's Time by the nominal step
+    uint64_t step;             // the nominal step (us)
+};
+struct V2DamageLayout {
+    std::string path;
+    std::size_t size = 0;  // of the file
+    std::vector<V2Structure> structures;
+};
+// The layout of the second-generation recording at `path` (its data from sector `first_data` on).
+V2DamageLayout v2_layout(const std::string& path, int64_t first_data = 12);
+// The sector set to `fill` throughout.
+RecordingDamage v2_sector(const V2DamageLayout& layout, int64_t sector, uint8_t fill);
+// The sector written twice in a row.
+RecordingDamage v2_sector_twice(const V2DamageLayout& layout, int64_t sector);
+// Sector `to` replaced by a copy of the earlier sector `from`.
+RecordingDamage v2_stale_over(const V2DamageLayout& layout, int64_t from, int64_t to);
+// The recording followed by its own bytes from sector `from` on.
+RecordingDamage v2_followed_by_part(const V2DamageLayout& layout, int64_t from);
+// One bit of byte `at` (0 the first of its structure header) of compressed structure `index`:
+// 16-23 its first sample's sync time, 24-31 its microcontroller time, 32-33 the nominal step, 34
+// the sample count, 35-42 the reading types, the coded data from 43 on.
+RecordingDamage v2_structure_bit(const V2DamageLayout& layout, std::size_t index, std::size_t at, int bit);
+// Bytes written over those of compressed structure `index` from its byte `at` on.
+RecordingDamage v2_structure_bytes(const V2DamageLayout& layout, std::size_t index, std::size_t at,
+                                   std::vector<uint8_t> bytes);
 
 }  // namespace wmtk_test

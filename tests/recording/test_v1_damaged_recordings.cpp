@@ -363,8 +363,8 @@ TEST(V1DamagedRecordings, ASkippedDataBlockIsSaidWithTheSamplesLost) {
 }
 
 // The promise over damage of each kind at a few places of the examples' recording (DATA blocks 12
-// to 145, the last of 8 samples): each conversion is refused with a line, or costs only the
-// blocks hit, says each of them, and converts at least one sample.
+// to 145, the last of 8 samples): none hits the blocks before the first sample, so none is
+// refused; each costs only the blocks hit, says each of them, and converts at least one sample.
 TEST(V1DamagedRecordings, EachDamageCostsOnlyTheBlocksItHits) {
     const std::string v1 = std::string(WMTK_SOURCE_DIR) + "/examples/data/sample_v1.raw";
     const std::string v2 = std::string(WMTK_SOURCE_DIR) + "/examples/data/sample_v2.raw";

@@ -799,4 +799,27 @@ TEST(V2DamagedTimes, ABlockThatStopsDecodingAtItsLastBytesIsLeftOut) {
     EXPECT_GT(rows_apart(clean, r), 0);
 }
 
+// A count lowered below the samples a compressed block holds leaves bytes of the block undecoded:
+// the block is damaged, and its samples are left out with a line, as for a count raised.
+TEST(V2DamagedTimes, ABlockWhoseCountIsLoweredIsLeftOut) {
+    const std::vector<uint8_t> recording = sample_recording();
+    const Rows clean = convert_bytes(recording);
+    ASSERT_EQ(clean.status, 0);
+    constexpr std::size_t kBlock = 51712;  // samples 1602 to 1610
+    ASSERT_EQ(recording[kBlock + 34], 9u);
+    for (const uint8_t count : {uint8_t{8}, uint8_t{1}}) {
+        SCOPED_TRACE(static_cast<int>(count));
+        std::vector<uint8_t> bytes = recording;
+        bytes[kBlock + 34] = count;
+        const Rows r = convert_bytes(bytes);
+        ASSERT_EQ(r.status, 0);
+        EXPECT_EQ(count_of(r.log, "in.raw': compressed block at byte 51712 is damaged: its " + std::to_string(count) +
+                                      " decoded samples (1602 to " + std::to_string(1601 + count) + ") are left out"),
+                  1u)
+            << warning_lines(r.log);
+        EXPECT_FALSE(jump_moved_samples(r.log));
+        EXPECT_LE(rows_apart(clean, r), 11);
+    }
+}
+
 }  // namespace v2_damaged_times
