@@ -38,6 +38,7 @@
 #include <wmtk/wmtk.h>
 
 #include "bench_session.h"
+#include "support/raw_conversion.h"
 
 namespace {
 
@@ -104,23 +105,11 @@ bool read_v1_rows(const std::string& path, V1Rows& out) {
 V1Rows convert_v1(const std::vector<char>& bytes, const std::string& raw, const std::string& h5,
                   const std::string& log) {
     V1Rows out;
-    {
-        std::ofstream f(raw, std::ios::binary | std::ios::trunc);
-        f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
+    wmtk_test::write_bytes(raw, bytes);
     std::remove(h5.c_str());
     std::remove(log.c_str());
     wmtk_set_log_file(log.c_str());
-    wmtk_file_conversion_parameter_t p;
-    wmtk_initialize_file_conversion_parameters(&p);
-    std::string in = raw;
-    std::string file_out = h5;
-    char* files[] = {in.data()};
-    p.files_to_convert = files;
-    p.nFiles = 1;
-    p.file_out = file_out.data();
-    p.compress = false;
-    out.status = wmtk_process_raw3(&p);
+    out.status = wmtk_test::convert_raw_to_hdf(raw, h5);
     wmtk_close_log_file();
     std::ifstream l(log);
     out.log.assign(std::istreambuf_iterator<char>(l), std::istreambuf_iterator<char>());

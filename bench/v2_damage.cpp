@@ -33,6 +33,7 @@
 #include <wmtk/wmtk.h>
 
 #include "bench_session.h"
+#include "support/raw_conversion.h"
 
 namespace {
 
@@ -92,21 +93,9 @@ bool read_rows(const std::string& path, Rows& out) {
 
 Rows convert(const std::vector<char>& bytes, const std::string& raw, const std::string& h5) {
     Rows out;
-    {
-        std::ofstream f(raw, std::ios::binary | std::ios::trunc);
-        f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
+    wmtk_test::write_bytes(raw, bytes);
     std::remove(h5.c_str());
-    wmtk_file_conversion_parameter_t p;
-    wmtk_initialize_file_conversion_parameters(&p);
-    std::string in = raw;
-    std::string file_out = h5;
-    char* files[] = {in.data()};
-    p.files_to_convert = files;
-    p.nFiles = 1;
-    p.file_out = file_out.data();
-    p.compress = false;
-    out.status = wmtk_process_raw3(&p);
+    out.status = wmtk_test::convert_raw_to_hdf(raw, h5);
     if (!read_rows(h5, out)) {
         out.time.clear();
         out.values.clear();

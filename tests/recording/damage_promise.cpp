@@ -17,6 +17,7 @@
 #include "recording/data_app_v2_info.h"
 #include "recording/hdf_test_support.h"
 #include "support/log_capture.h"
+#include "support/raw_conversion.h"
 #include "support/temp_dir.h"
 
 namespace wmtk_test {
@@ -99,19 +100,6 @@ bool promise_read_rows(const std::string& h5, PromiseRows& out) {
     }
     H5Fclose(file);
     return ok;
-}
-
-int promise_convert(const std::string& raw, const std::string& h5) {
-    wmtk_file_conversion_parameter_t p;
-    wmtk_initialize_file_conversion_parameters(&p);
-    std::string in = raw;
-    std::string out = h5;
-    char* files[] = {in.data()};
-    p.files_to_convert = files;
-    p.nFiles = 1;
-    p.file_out = out.data();
-    p.compress = false;
-    return wmtk_process_raw3(&p);
 }
 
 bool promise_same(const double* a, const double* b) {
@@ -243,7 +231,7 @@ void expect_damage_promise(const std::string& path, const std::vector<RecordingD
     PromiseRows clean;
     {
         LogCapture quiet(true);
-        ASSERT_EQ(promise_convert(path, clean_h5), WMTK_OK) << path;
+        ASSERT_EQ(convert_raw_to_hdf(path, clean_h5), WMTK_OK) << path;
     }
     ASSERT_TRUE(promise_read_rows(clean_h5, clean)) << hdf_test::h5dump_header(clean_h5);
     ASSERT_FALSE(clean.time.empty());
@@ -258,7 +246,7 @@ void expect_damage_promise(const std::string& path, const std::vector<RecordingD
         promise_write_file(raw, bytes);
         promise_write_file(h5, earlier);  // an earlier output, kept by a refusal
         LogCapture log(true);
-        const int status = promise_convert(raw, h5);
+        const int status = convert_raw_to_hdf(raw, h5);
         if (status != WMTK_OK) {
             EXPECT_TRUE(d.may_refuse) << "refused with " << status << "\n" << log.text();
             EXPECT_TRUE(promise_said(log.text(), raw, "")) << "refused with " << status << " without a line\n"
