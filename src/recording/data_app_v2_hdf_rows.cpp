@@ -46,8 +46,10 @@ constexpr const char* kDataStatusMessages[WMTK_DATA_INTEGRITY_LAST_ELEMENT] = {
     "",
     "Orientation held (tracker refused the sample)"};
 constexpr size_t kDataStatusMessageSize = 50;
-// Bits 1 to 24 carry conditions; bit 0 and bits 25 to 31 are ignored.
-constexpr uint32_t kDataStatusBits = 0x01FFFFFEu;
+// Bits 1 to the last condition carry conditions (one message each); bit 0 and the bits above
+// are ignored.
+constexpr uint32_t kDataStatusBits = ((1u << WMTK_DATA_INTEGRITY_LAST_ELEMENT) - 1u) & ~1u;
+static_assert(WMTK_DATA_INTEGRITY_LAST_ELEMENT < 32, "the conditions fit a 32-bit status");
 
 // Two one-dimensional datasets of a group made on first use (data-status and ranging rows).
 [[nodiscard]] int make_row_datasets(hid_t file, const char* group_path, const char* first, hid_t first_type,
