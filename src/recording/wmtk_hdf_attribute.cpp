@@ -105,15 +105,19 @@ bool whole_values(const opened_attribute& a, int64_t minimum, int64_t maximum, s
     if (type_class == H5T_FLOAT) {
         std::vector<double> values;
         if (!read_values(a.attr.get(), H5T_NATIVE_DOUBLE, a.points, &values, why)) return false;
+        // A value is put in words only for its refusal.
+        const auto shown = [](double v) {
+            std::ostringstream text;
+            text.precision(17);
+            text << v;
+            return text.str();
+        };
         for (const double v : values) {
-            std::ostringstream shown;
-            shown.precision(17);
-            shown << v;
             if (!std::isfinite(v) || std::trunc(v) != v) {
-                *why = "its value " + shown.str() + " (" + stored + ") is not a whole number";
+                *why = "its value " + shown(v) + " (" + stored + ") is not a whole number";
                 return false;
             }
-            if (v < static_cast<double>(minimum) || v > static_cast<double>(maximum)) return outside(shown.str());
+            if (v < static_cast<double>(minimum) || v > static_cast<double>(maximum)) return outside(shown(v));
             out->push_back(static_cast<int64_t>(v));
         }
         return true;
