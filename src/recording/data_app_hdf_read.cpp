@@ -483,12 +483,14 @@ int wmtk_get_hdf_module_list(const char* file, uint32_t* module_list, int* nMoni
                     wmtk_hdf_id sensor;
                     H5E_BEGIN_TRY { sensor = wmtk_hdf_id(H5Oopen(fid, object.c_str(), H5P_DEFAULT), H5Oclose); }
                     H5E_END_TRY;
-                    int64_t value = 0;
-                    const wmtk_hdf_attribute_found module =
-                        sensor ? wmtk_hdf_read_whole_attribute(sensor.get(), "ModuleID", 0, UINT32_MAX, &value)
-                               : wmtk_hdf_attribute_found::refused;
-                    if (!sensor) wmtk_hdf_log_refused(fid, "sensor", object, "it does not open");
-                    if (module == wmtk_hdf_attribute_found::refused) return static_cast<int>(WMTK_FILE_ERROR);
+                    if (!sensor) {
+                        wmtk_hdf_log_refused(fid, "sensor", object, "it does not open");
+                        return static_cast<int>(WMTK_FILE_ERROR);
+                    }
+                    int64_t value = 0;  // an absent id stays 0
+                    if (wmtk_hdf_read_whole_attribute(sensor.get(), "ModuleID", 0, UINT32_MAX, &value) ==
+                        wmtk_hdf_attribute_found::refused)
+                        return static_cast<int>(WMTK_FILE_ERROR);  // logged
                     id = static_cast<uint32_t>(value);
                 }
                 module_list[i] = id;
