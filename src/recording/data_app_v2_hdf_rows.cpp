@@ -46,6 +46,13 @@ constexpr const char* kDataStatusMessages[WMTK_DATA_INTEGRITY_LAST_ELEMENT] = {
     "",
     "Orientation held (tracker refused the sample)"};
 constexpr size_t kDataStatusMessageSize = 50;
+// Each message is copied whole into a row of kDataStatusMessageSize bytes.
+constexpr bool messages_fit_their_rows() {
+    for (const char* message : kDataStatusMessages)
+        if (std::char_traits<char>::length(message) > kDataStatusMessageSize) return false;
+    return true;
+}
+static_assert(messages_fit_their_rows(), "a data-status message is longer than its row");
 // Bits 1 to the last condition carry conditions (one message each); bit 0 and the bits above
 // are ignored.
 constexpr uint32_t kDataStatusBits = ((1u << WMTK_DATA_INTEGRITY_LAST_ELEMENT) - 1u) & ~1u;
