@@ -119,15 +119,11 @@ int fill_bound(int found, int entry_count) { return entry_count > 0 ? std::min(f
     slots.clear();
     count = 0;
     if (!attribute_exists(file, name)) return WMTK_OK;  // an absent list reads as no sensors
-    wmtk_hdf_id attr;
-    H5E_BEGIN_TRY { attr = wmtk_hdf_id(H5Aopen(file, name, H5P_DEFAULT), H5Aclose); }
-    H5E_END_TRY;
-    wmtk_hdf_id file_type(attr ? H5Aget_type(attr.get()) : -1, H5Tclose);
-    const hssize_t n = attr ? attribute_points(attr.get()) : -1;
-    if (!file_type || n < 0) {
-        wmtk_hdf_log_refused_attribute(file, name, "it cannot be opened or read");
-        return WMTK_FILE_ERROR;
-    }
+    wmtk_hdf_opened_attribute list;
+    if (wmtk_hdf_open_attribute(file, name, &list) != wmtk_hdf_attribute_found::read) return WMTK_FILE_ERROR;  // logged
+    const wmtk_hdf_id& attr = list.attr;
+    const wmtk_hdf_id& file_type = list.type;
+    const hssize_t n = list.points;
     if (H5Tget_class(file_type.get()) != H5T_STRING) {
         wmtk_hdf_log_refused_attribute(
             file, name, "it is " + wmtk_hdf_type_text(file_type.get()) + ", where a list of texts belongs");
@@ -698,20 +694,18 @@ namespace {
 
 // Reads the calibration attribute `name` of `loc` into a zeroed 2048-byte blob, with its own type.
 [[nodiscard]] int read_calibration_blob(hid_t loc, const char* name, uint8_t (&blob)[kCalibrationBytes]) {
-    wmtk_hdf_id attr;
-    if (attribute_exists(loc, name)) attr = wmtk_hdf_id(H5Aopen(loc, name, H5P_DEFAULT), H5Aclose);
-    if (!attr) {
+    wmtk_hdf_opened_attribute record;
+    const wmtk_hdf_attribute_found found =
+        attribute_exists(loc, name) ? wmtk_hdf_open_attribute(loc, name, &record) : wmtk_hdf_attribute_found::absent;
+    if (found == wmtk_hdf_attribute_found::absent) {
         wmtk_log_error("Unable to open calibration attribute \"%s\" of %s in %s\n", name,
                        wmtk_hdf_object_name(loc).c_str(), wmtk_hdf_file_name(loc).c_str());
-        return WMTK_FILE_ERROR;
     }
-    wmtk_hdf_id type(H5Aget_type(attr.get()), H5Tclose);
-    const hssize_t points = attribute_points(attr.get());
+    if (found != wmtk_hdf_attribute_found::read) return WMTK_FILE_ERROR;  // a refusal is logged
+    const wmtk_hdf_id& attr = record.attr;
+    const wmtk_hdf_id& type = record.type;
+    const hssize_t points = record.points;
     const hsize_t storage = H5Aget_storage_size(attr.get());
-    if (!type || points < 0) {
-        wmtk_hdf_log_refused_attribute(loc, name, "its type or its number of values cannot be read");
-        return WMTK_FILE_ERROR;
-    }
     if (storage != kCalibrationBytes)
         wmtk_log_debug("Unexpected attribute size: %u npoints: %u\n", static_cast<unsigned>(storage),
                        static_cast<unsigned>(points));

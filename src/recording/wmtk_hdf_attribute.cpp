@@ -18,41 +18,6 @@ std::string with_reason(const char* what) {
     return reason.empty() ? std::string(what) : std::string(what) + " (" + reason + ")";
 }
 
-// An attribute opened with its stored type and number of values.
-struct opened_attribute {
-    wmtk_hdf_id attr, type;
-    hssize_t points = -1;
-};
-
-// Absent, read (opened: `out` holds it) or refused (logged).
-wmtk_hdf_attribute_found open_attribute(hid_t loc, const char* name, opened_attribute* out) {
-    htri_t exists = -1;
-    H5E_BEGIN_TRY { exists = H5Aexists(loc, name); }
-    H5E_END_TRY;
-    if (exists == 0) return wmtk_hdf_attribute_found::absent;
-    if (exists < 0) {
-        wmtk_hdf_log_refused_attribute(loc, name, with_reason("it cannot be read"));
-        return wmtk_hdf_attribute_found::refused;
-    }
-    H5E_BEGIN_TRY { out->attr = wmtk_hdf_id(H5Aopen(loc, name, H5P_DEFAULT), H5Aclose); }
-    H5E_END_TRY;
-    if (!out->attr) {
-        wmtk_hdf_log_refused_attribute(loc, name, with_reason("it cannot be opened"));
-        return wmtk_hdf_attribute_found::refused;
-    }
-    H5E_BEGIN_TRY {
-        out->type = wmtk_hdf_id(H5Aget_type(out->attr.get()), H5Tclose);
-        wmtk_hdf_id space(H5Aget_space(out->attr.get()), H5Sclose);
-        if (space) out->points = H5Sget_simple_extent_npoints(space.get());
-    }
-    H5E_END_TRY;
-    if (!out->type || out->points < 0) {
-        wmtk_hdf_log_refused_attribute(loc, name, with_reason("its type or its number of values cannot be read"));
-        return wmtk_hdf_attribute_found::refused;
-    }
-    return wmtk_hdf_attribute_found::read;
-}
-
 std::string range_text(int64_t minimum, int64_t maximum) {
     return "a whole number from " + std::to_string(minimum) + " to " + std::to_string(maximum);
 }
@@ -70,7 +35,7 @@ bool read_values(hid_t attr, hid_t memory, hssize_t points, std::vector<T>* valu
 
 // The values of an integer, integer enumeration or float attribute as whole numbers in range;
 // false with the reason otherwise.
-bool whole_values(const opened_attribute& a, int64_t minimum, int64_t maximum, std::vector<int64_t>* out,
+bool whole_values(const wmtk_hdf_opened_attribute& a, int64_t minimum, int64_t maximum, std::vector<int64_t>* out,
                   std::string* why) {
     const hid_t type = a.type.get();
     const std::string stored = wmtk_hdf_type_text(type);
@@ -133,12 +98,40 @@ void wmtk_hdf_log_refused_attribute(hid_t loc, const char* name, const std::stri
                    wmtk_hdf_object_name(loc).c_str(), why.c_str());
 }
 
+wmtk_hdf_attribute_found wmtk_hdf_open_attribute(hid_t loc, const char* name, wmtk_hdf_opened_attribute* out) {
+    htri_t exists = -1;
+    H5E_BEGIN_TRY { exists = H5Aexists(loc, name); }
+    H5E_END_TRY;
+    if (exists == 0) return wmtk_hdf_attribute_found::absent;
+    if (exists < 0) {
+        wmtk_hdf_log_refused_attribute(loc, name, with_reason("it cannot be read"));
+        return wmtk_hdf_attribute_found::refused;
+    }
+    H5E_BEGIN_TRY { out->attr = wmtk_hdf_id(H5Aopen(loc, name, H5P_DEFAULT), H5Aclose); }
+    H5E_END_TRY;
+    if (!out->attr) {
+        wmtk_hdf_log_refused_attribute(loc, name, with_reason("it cannot be opened"));
+        return wmtk_hdf_attribute_found::refused;
+    }
+    H5E_BEGIN_TRY {
+        out->type = wmtk_hdf_id(H5Aget_type(out->attr.get()), H5Tclose);
+        wmtk_hdf_id space(H5Aget_space(out->attr.get()), H5Sclose);
+        if (space) out->points = H5Sget_simple_extent_npoints(space.get());
+    }
+    H5E_END_TRY;
+    if (!out->type || out->points < 0) {
+        wmtk_hdf_log_refused_attribute(loc, name, with_reason("its type or its number of values cannot be read"));
+        return wmtk_hdf_attribute_found::refused;
+    }
+    return wmtk_hdf_attribute_found::read;
+}
+
 wmtk_hdf_attribute_found wmtk_hdf_read_whole_list_attribute(hid_t loc, const char* name, int64_t minimum,
                                                             int64_t maximum, hssize_t most,
                                                             std::vector<int64_t>* values) {
     values->clear();
-    opened_attribute a;
-    const wmtk_hdf_attribute_found found = open_attribute(loc, name, &a);
+    wmtk_hdf_opened_attribute a;
+    const wmtk_hdf_attribute_found found = wmtk_hdf_open_attribute(loc, name, &a);
     if (found != wmtk_hdf_attribute_found::read) return found;
     if (a.points > most) {
         wmtk_hdf_log_refused_attribute(loc, name,
@@ -158,8 +151,8 @@ wmtk_hdf_attribute_found wmtk_hdf_read_whole_list_attribute(hid_t loc, const cha
 
 wmtk_hdf_attribute_found wmtk_hdf_read_whole_attribute(hid_t loc, const char* name, int64_t minimum, int64_t maximum,
                                                        int64_t* value) {
-    opened_attribute a;
-    const wmtk_hdf_attribute_found found = open_attribute(loc, name, &a);
+    wmtk_hdf_opened_attribute a;
+    const wmtk_hdf_attribute_found found = wmtk_hdf_open_attribute(loc, name, &a);
     if (found != wmtk_hdf_attribute_found::read) return found;
     std::string why;
     std::vector<int64_t> values;
@@ -176,8 +169,8 @@ wmtk_hdf_attribute_found wmtk_hdf_read_whole_attribute(hid_t loc, const char* na
 
 wmtk_hdf_attribute_found wmtk_hdf_read_text_attribute(hid_t loc, const char* name, size_t limit, std::string* text,
                                                       bool others_allowed) {
-    opened_attribute a;
-    const wmtk_hdf_attribute_found found = open_attribute(loc, name, &a);
+    wmtk_hdf_opened_attribute a;
+    const wmtk_hdf_attribute_found found = wmtk_hdf_open_attribute(loc, name, &a);
     if (found != wmtk_hdf_attribute_found::read) return found;
     const hid_t type = a.type.get();
     const std::string stored = wmtk_hdf_type_text(type);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "recording/wmtk_hdf_core.h"
+
 // How an attribute a reader asks for was found: not there (absent), read, there in a type a
 // caller chose to take as "not this kind" (other; only where the caller allows it), or refused
 // (logged).
@@ -18,6 +20,17 @@ enum class wmtk_hdf_attribute_found { absent, read, other, refused };
 
 // Logs "HDF5 file <file>: attribute "<name>" of <object> refused: <why>\n" at error level.
 void wmtk_hdf_log_refused_attribute(hid_t loc, const char* name, const std::string& why);
+
+// An attribute opened with its stored type and number of values.
+struct wmtk_hdf_opened_attribute {
+    wmtk_hdf_id attr, type;
+    hssize_t points = -1;
+};
+// Opens attribute `name` of `loc` as every read below does, for a reader of another shape (a
+// list of texts, a record of bytes): absent; read (`out` holds it); or refused, logged as above,
+// when HDF5 cannot tell whether it is there, cannot open it, or cannot read its type or its
+// number of values.
+wmtk_hdf_attribute_found wmtk_hdf_open_attribute(hid_t loc, const char* name, wmtk_hdf_opened_attribute* out);
 
 // A whole number from one value of an integer, an integer enumeration (h5py's bool) or a float
 // that holds a whole number, in [minimum, maximum]. Refused, logged as "HDF5 file <file>:
