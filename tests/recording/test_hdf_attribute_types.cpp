@@ -122,6 +122,8 @@ TEST(HdfAttributeTypes, NumbersConvertWholeAndInRangeEverythingElseIsRefused) {
          "refused: it is a string of 1 bytes, where a whole number from 0 to 2147483647 belongs"},
         {true, v2, "Label 0", stored::u32, 5, nullptr, 20,
          "refused: it is an unsigned integer of 4 bytes, where a text belongs"},
+        {false, "/", "CaseIdList", stored::i32, 1, nullptr, 20,
+         "refused: it is a signed integer of 4 bytes, where a list of texts belongs"},
     };
     for (const attribute_case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + std::to_string(static_cast<int>(c.kind)));
