@@ -5,7 +5,6 @@
 #include <hdf5.h>
 
 #include <algorithm>
-#include <array>
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
