@@ -38,15 +38,15 @@ constexpr hssize_t kMaxListEntries = 1 << 16;
 // The longest sensor type or label text taken.
 constexpr size_t kLongestText = 4096;
 
-// Runs `body` on the file opened read-only, then closes it and shuts the library down.
-// `open_failure` (with the file name) is logged when the open fails; null logs nothing.
+// Runs `body` on the file opened read-only, then closes it and shuts the library down. A file
+// that is not HDF5 is logged as such; `open_failure` (with the file name) when the open fails.
 template <typename Body>
-[[nodiscard]] int with_recording(const char* file, const char* open_failure, bool log_not_hdf, Body&& body) {
+[[nodiscard]] int with_recording(const char* file, const char* open_failure, Body&& body) {
     htri_t is_hdf5 = -1;
     H5E_BEGIN_TRY { is_hdf5 = H5Fis_hdf5(file); }
     H5E_END_TRY;
     if (is_hdf5 == 0) {
-        if (log_not_hdf) wmtk_log_error("File %s is not in hdf format\n", file);
+        wmtk_log_error("File %s is not in hdf format\n", file);
         return WMTK_INVALID_PARAM;
     }
     int status = WMTK_FILE_ERROR;
@@ -55,7 +55,7 @@ template <typename Body>
         H5E_BEGIN_TRY { fid = H5Fopen(file, H5F_ACC_RDONLY, H5P_DEFAULT); }
         H5E_END_TRY;
         if (fid < 0) {
-            if (open_failure != nullptr) wmtk_log_error(open_failure, file);
+            wmtk_log_error(open_failure, file);
         } else {
             try {
                 status = body(fid);
@@ -322,7 +322,7 @@ int wmtk_get_hdf_device_list(const char* file, char** device_list, int* nMonitor
     WMTK_CHECK_NULL(file);
     WMTK_CHECK_NULL(nMonitors);
     const int entry_count = *nMonitors;
-    return with_recording(file, "Failed to open %s for reading\n", true, [&](hid_t fid) {
+    return with_recording(file, "Failed to open %s for reading\n", [&](hid_t fid) {
         wmtk_log_debug("Checking file format version\n");
         const int version = wmtk_read_hdf_file_format(fid);
         wmtk_log_debug("Read file format version as %d\n", version);
@@ -378,7 +378,7 @@ int wmtk_get_hdf_label_list(const char* file, char** device_labels, int* nMonito
     WMTK_CHECK_NULL(nMonitors);
     WMTK_CHECK_NULL(file);
     const int entry_count = *nMonitors;
-    return with_recording(file, "Unable to open h5 file: '%s'\n", true, [&](hid_t fid) {
+    return with_recording(file, "Unable to open h5 file: '%s'\n", [&](hid_t fid) {
         const int version = wmtk_read_hdf_file_format(fid);
         std::vector<char> slots;
         int count = 0;
@@ -464,7 +464,7 @@ int wmtk_get_hdf_module_list(const char* file, uint32_t* module_list, int* nMoni
     status = wmtk_get_hdf_device_list(file, pointers.data(), &listed);
     if (status != WMTK_OK) return status;
     const int filled = std::min(n, listed);
-    return with_recording(file, "Unable to open h5 file: '%s'\n", true, [&](hid_t fid) {
+    return with_recording(file, "Unable to open h5 file: '%s'\n", [&](hid_t fid) {
         const int version = wmtk_read_hdf_file_format(fid);
         if (version >= 2 && version <= 4) {
             wmtk_hdf_listed_groups listed;
@@ -510,7 +510,7 @@ int wmtk_get_hdf_dataset_shape(const char* file, const char* monitor_id, const c
     WMTK_CHECK_NULL(monitor_id);
     WMTK_CHECK_NULL(datasetName);
     WMTK_CHECK_NULL(ndims);
-    return with_recording(file, "Unable to open h5 file: '%s'\n", true, [&](hid_t fid) {
+    return with_recording(file, "Unable to open h5 file: '%s'\n", [&](hid_t fid) {
         const int version = wmtk_read_hdf_file_format(fid);
         std::string group_path;
         if (version >= 1 && version <= 4) {
@@ -648,7 +648,7 @@ int wmtk_read_hdf_dataset(const char* file, const char* monitor_id, const char* 
     WMTK_CHECK_NULL(shape);
     WMTK_CHECK_NULL(stride_length);
     if (ndims < 1) return WMTK_INVALID_PARAM;
-    return with_recording(file, "Unable to open h5 file: '%s'\n", true, [&](hid_t fid) {
+    return with_recording(file, "Unable to open h5 file: '%s'\n", [&](hid_t fid) {
         wmtk_log_debug("Reading dataset start[0] = %d\tshape[0] = %d\tstride[0] = %d\n", start_index[0], shape[0],
                        stride_length[0]);
         const int version = wmtk_read_hdf_file_format(fid);
@@ -671,7 +671,7 @@ int wmtk_read_hdf_timestamps(const char* file, const char* monitor_id, const cha
     WMTK_CHECK_NULL(file);
     WMTK_CHECK_NULL(monitor_id);
     WMTK_CHECK_NULL(datasetName);
-    return with_recording(file, "Unable to open h5 file: '%s'\n", true, [&](hid_t fid) {
+    return with_recording(file, "Unable to open h5 file: '%s'\n", [&](hid_t fid) {
         const int version = wmtk_read_hdf_file_format(fid);
         if (version < 1 || version > 4) return static_cast<int>(WMTK_INVALID_PARAM);
         const char* format = nullptr;
@@ -806,7 +806,7 @@ int wmtk_read_hdf_calibration_data(const char* file, const char* case_id, wmtk_s
     WMTK_CHECK_NULL(file);
     WMTK_CHECK_NULL(case_id);
     WMTK_CHECK_NULL(sensor_comp);
-    return with_recording(file, "Unable to open h5 file: '%s'\n", true,
+    return with_recording(file, "Unable to open h5 file: '%s'\n",
                           [&](hid_t fid) { return read_calibration(fid, case_id, sensor_comp); });
 } catch (...) {
     return wmtk_status_of_current_exception("wmtk_read_hdf_calibration_data");
