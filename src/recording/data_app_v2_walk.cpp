@@ -91,26 +91,34 @@ void Walk::report_repeats() {
 }
 
 bool Walk::take(int64_t pos, uint64_t sync_us, uint64_t mcu_us) {
-    const auto key = std::make_pair(mcu_us, sync_us);
-    // Kept in order of the microcontroller clock; a sample out of that order (a damaged time) is
-    // put in its place, which lies near the end unless the time is far off.
-    const auto at = std::lower_bound(seen_.begin(), seen_.end(), key);
+    const Key key{mcu_us, sync_us};
+    // The ordered samples end with the latest one; the earliest leads either record.
+    const bool in_order = seen_.empty() || seen_.back() < key;
+    const bool repeat = !in_order && (std::binary_search(seen_.begin(), seen_.end(), key) ||
+                                      out_of_order_.find(key) != out_of_order_.end());
     // Both clocks behind the latest sample by the same time, but not before the earliest: a sample
     // from among those read, read again where the sample it repeats was not read (a stale sector at
     // the end, for a reader of the recording's ends).
-    const bool behind =
-        behind_ == Behind::kRepeat && !seen_.empty() && mcu_us >= seen_.front().first && mcu_us < seen_.back().first &&
-        sync_us < seen_.back().second &&
-        magnitude(static_cast<int64_t>((seen_.back().second - sync_us) - (seen_.back().first - mcu_us))) <=
-            interval_ / 2;
-    if ((at != seen_.end() && *at == key) || behind) {
+    const auto behind = [&] {
+        if (behind_ != Behind::kRepeat || seen_.empty()) return false;
+        const Key& latest = seen_.back();
+        const uint64_t earliest =
+            out_of_order_.empty() ? seen_.front().first : std::min(seen_.front().first, out_of_order_.begin()->first);
+        return mcu_us >= earliest && mcu_us < latest.first && sync_us < latest.second &&
+               magnitude(static_cast<int64_t>((latest.second - sync_us) - (latest.first - mcu_us))) <= interval_ / 2;
+    };
+    if (repeat || behind()) {
         if (repeats_ == 0) repeat_from_ = pos;
         ++repeats_;
         return false;
     }
     report_repeats();
     if (skipped_bytes_ > 0) report_skip(true, sync_us, mcu_us);
-    seen_.insert(at, key);
+    if (in_order) {
+        seen_.push_back(key);
+    } else {
+        out_of_order_.insert(key);
+    }
     have_last_ = true;
     last_sync_ = sync_us;
     last_mcu_ = mcu_us;

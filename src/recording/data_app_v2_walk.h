@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,8 +73,13 @@ private:
     bool have_last_ = false;
     uint64_t last_sync_ = 0;
     uint64_t last_mcu_ = 0;
-    // The samples taken: (microcontroller, sync time), in order.
-    std::vector<std::pair<uint64_t, uint64_t>> seen_;
+    // The samples taken, as (microcontroller, sync time): those that came after every sample before
+    // them in that order, appended in order (nearly all), and the rest, out of it. An out-of-order
+    // sample is not inserted into the ordered ones: a recording whose clock runs behind for long
+    // would move them all for each of its samples.
+    using Key = std::pair<uint64_t, uint64_t>;
+    std::vector<Key> seen_;
+    std::set<Key> out_of_order_;
     // The run of repeated samples being read.
     int64_t repeat_from_ = -1;
     std::size_t repeats_ = 0;

@@ -556,6 +556,7 @@ TEST(V2DamagedSectors, ARepeatIsBothClocksOfAnySampleReadBefore) {
         {886, 80, false},                    // both behind the latest by 14 and 10
         {880, 80, true},                     // behind by 20 and 10
         {5, 0, true},                        // before the earliest
+        {815, 5, false},                     // behind the latest by 85 and 85, after that earliest
     };
     wmtk_test::LogCapture log;
     wmtk::v2walk::Walk walk("f.raw", 10, wmtk::v2walk::Report::kWarn, wmtk::v2walk::Walk::Behind::kRepeat);
@@ -563,12 +564,14 @@ TEST(V2DamagedSectors, ARepeatIsBothClocksOfAnySampleReadBefore) {
     wmtk::v2walk::Walk every("g.raw", 10, wmtk::v2walk::Report::kQuiet);
     for (std::size_t k = 0; k < takes.size(); ++k) {
         EXPECT_EQ(walk.take(static_cast<int64_t>(k), takes[k].sync, takes[k].mcu), takes[k].kept) << k;
-        EXPECT_EQ(every.take(static_cast<int64_t>(k), takes[k].sync, takes[k].mcu), takes[k].kept || k == 11) << k;
+        EXPECT_EQ(every.take(static_cast<int64_t>(k), takes[k].sync, takes[k].mcu), takes[k].kept || k == 11 || k == 14)
+            << k;
     }
     walk.finish();
-    // One line for each run: samples 6-7, and 9-11.
+    // One line for each run: samples 6-7, 9-11, and 14.
     EXPECT_EQ(count_of(log.text(), "'f.raw': 2 samples from byte 6 repeat"), 1u) << log.text();
     EXPECT_EQ(count_of(log.text(), "'f.raw': 3 samples from byte 9 repeat"), 1u) << log.text();
+    EXPECT_EQ(count_of(log.text(), "'f.raw': 1 sample from byte 14 repeats"), 1u) << log.text();
 }
 
 TEST(V2DamagedTimes, AChangeOfOffsetThatStaysIsAJump) {
