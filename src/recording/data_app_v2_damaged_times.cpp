@@ -116,9 +116,6 @@ Run trail_run(const EndRuns& e, std::size_t positions) {
 
 namespace {
 
-// How far a sensor's clocks may drift from their nominal rate (a crystal's 100 ppm).
-constexpr double kClockDrift = 1e-4;
-
 // The sync time of microcontroller time `mcu` at `offset`.
 uint64_t at_offset(uint64_t mcu, int64_t offset) { return mcu + static_cast<uint64_t>(offset); }
 

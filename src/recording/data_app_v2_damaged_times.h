@@ -72,6 +72,9 @@ constexpr std::size_t kLongestDamagedRun = COMPRESSED_RECORD_MAX_SAMPLES;
 // run: the longest run and the samples that must agree beside it.
 constexpr std::size_t kEndSamples = 2 * kLongestDamagedRun + 1;
 
+// How far a sensor's clocks may drift from their nominal rate (a crystal's 100 ppm).
+constexpr double kClockDrift = 1e-4;
+
 inline int64_t signed_difference(uint64_t a, uint64_t b) { return static_cast<int64_t>(a - b); }
 inline uint64_t magnitude(int64_t v) { return v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v); }
 // |a - b| of any two values, which itself may not fit a signed 64-bit integer.

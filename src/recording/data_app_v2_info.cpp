@@ -81,8 +81,6 @@ constexpr uint64_t kNoFileMcuTimeCorrectionUs = 2'700'000;
 constexpr uint64_t kEarliestPlausibleStartUs = 955'755'475'999'999;  // exclusive, April 2000
 constexpr uint64_t kLatestPlausibleStartUs = 4'616'350'676'000'000;  // inclusive, April 2116
 constexpr int64_t kLastBlockSearchFloor = 1023;
-// How far a sensor's clocks may drift from their nominal rate (a crystal's 100 ppm).
-constexpr double kClockDrift = 1e-4;
 constexpr std::size_t kCaseIdMax = sizeof(wmtk_device_info_t::case_id) - 1;
 
 // What one call works with besides the record.
@@ -727,7 +725,7 @@ void place_first_sample(const Walk& w, const wmtk::v2times::Clocks& c, const std
     const auto off = [&](const std::vector<uint64_t>& clock, std::size_t j, std::size_t k) {
         const auto n = static_cast<double>(c.kept[k] - c.kept[j]);
         const auto step = static_cast<double>(wmtk::v2times::signed_difference(clock[c.kept[k]], clock[c.kept[j]]));
-        return std::make_pair(std::fabs(step - n * c.exact), 2.0 + n * c.exact * kClockDrift);
+        return std::make_pair(std::fabs(step - n * c.exact), 2.0 + n * c.exact * wmtk::v2times::kClockDrift);
     };
     const auto [sync_off, sync_slack] = off(c.sync, 0, e);
     const auto [mcu_off, mcu_slack] = off(c.stm, 0, e);
