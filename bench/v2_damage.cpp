@@ -188,21 +188,44 @@ bool list_damages() {
     return list_text != nullptr && std::string(list_text) == "1";
 }
 
+// The files a sweep converts through, removed when it ends; the library and HDF5 are quiet
+// meanwhile.
+struct Scratch {
+    std::string raw, h5;
+
+    explicit Scratch(const std::string& name)
+        : raw(wmtk_bench::session_scratch("wmtk_bench_", name + ".raw")),
+          h5(wmtk_bench::session_scratch("wmtk_bench_", name + ".h5")) {
+        wmtk_set_log_level(WMTK_LL_NONE);
+        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    }
+    ~Scratch() {
+        std::remove(raw.c_str());
+        std::remove(h5.c_str());
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    Rows convert(const std::vector<char>& bytes) const { return ::convert(bytes, raw, h5); }
+    // The rows of the undamaged recording, into *out; false, with the benchmark skipped, when it
+    // does not convert.
+    bool clean(benchmark::State& state, const std::vector<char>& recording, Rows* out) const {
+        *out = convert(recording);
+        if (out->status == 0 && !out->time.empty()) return true;
+        state.SkipWithError("the clean recording does not convert");
+        return false;
+    }
+};
+
 void BM_V2DamageSweep(benchmark::State& state) {
     const std::vector<char> recording = sweep_recording(state);
     if (recording.empty()) return;
     const int step = wmtk_bench::session_env_int("WMTK_BENCH_DAMAGE_STEP", 4);
     const bool list = list_damages();
-    const std::string raw = wmtk_bench::session_scratch("wmtk_bench_", "damaged.raw");
-    const std::string h5 = wmtk_bench::session_scratch("wmtk_bench_", "damaged.h5");
-    wmtk_set_log_level(WMTK_LL_NONE);
-    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    const Scratch files("damaged");
     for (auto _ : state) {
-        const Rows clean = convert(recording, raw, h5);
-        if (clean.status != 0 || clean.time.empty()) {
-            state.SkipWithError("the clean recording does not convert");
-            break;
-        }
+        Rows clean;
+        if (!files.clean(state, recording, &clean)) break;
         int damages = 0, failed = 0, over = 0, max_moved = 0, differing = 0, losing = 0;
         int displaced_over = 0, max_displaced = 0;
         long worst = -1, worst_displaced = -1;
@@ -212,7 +235,7 @@ void BM_V2DamageSweep(benchmark::State& state) {
                 if (offset < 0 || offset + 4 > static_cast<long>(recording.size())) continue;
                 std::vector<char> bytes = recording;
                 std::fill_n(bytes.begin() + offset, 4, static_cast<char>(0x55));
-                const Rows damaged = convert(bytes, raw, h5);
+                const Rows damaged = files.convert(bytes);
                 const Comparison c = compare(clean, damaged);
                 ++damages;
                 failed += damaged.status != 0;
@@ -243,8 +266,6 @@ void BM_V2DamageSweep(benchmark::State& state) {
         state.counters["displacing_over_32"] = displaced_over;
         state.counters["max_rows_displaced"] = max_displaced;
     }
-    std::remove(raw.c_str());
-    std::remove(h5.c_str());
 }
 BENCHMARK(BM_V2DamageSweep)->Iterations(1)->Unit(benchmark::kSecond);
 
@@ -274,17 +295,11 @@ void BM_V2HeadBitSweep(benchmark::State& state) {
     const std::vector<char> recording = sweep_recording(state);
     if (recording.empty()) return;
     const bool list = list_damages();
-    const std::string raw = wmtk_bench::session_scratch("wmtk_bench_", "head_bit.raw");
-    const std::string h5 = wmtk_bench::session_scratch("wmtk_bench_", "head_bit.h5");
-    wmtk_set_log_level(WMTK_LL_NONE);
-    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    const Scratch files("head_bit");
     constexpr int kStructureSamples = 13;
     for (auto _ : state) {
-        const Rows clean = convert(recording, raw, h5);
-        if (clean.status != 0 || clean.time.empty()) {
-            state.SkipWithError("the clean recording does not convert");
-            break;
-        }
+        Rows clean;
+        if (!files.clean(state, recording, &clean)) break;
         const std::vector<long> all = compressed_structures(recording);
         int structures = 0, damages = 0, failed = 0, outside = 0, max_displaced = 0;
         long worst = -1;
@@ -293,7 +308,7 @@ void BM_V2HeadBitSweep(benchmark::State& state) {
             for (long at = all[k] + 16; at < all[k] + 43; ++at) {
                 std::vector<char> bytes = recording;
                 bytes[static_cast<std::size_t>(at)] = static_cast<char>(bytes[static_cast<std::size_t>(at)] ^ 0x20);
-                const Rows damaged = convert(bytes, raw, h5);
+                const Rows damaged = files.convert(bytes);
                 const Comparison c = compare(clean, damaged);
                 const int displaced = c.moved + c.unmatched;
                 ++damages;
@@ -315,8 +330,6 @@ void BM_V2HeadBitSweep(benchmark::State& state) {
         state.counters["outside_structure"] = outside;
         state.counters["max_rows_displaced"] = max_displaced;
     }
-    std::remove(raw.c_str());
-    std::remove(h5.c_str());
 }
 BENCHMARK(BM_V2HeadBitSweep)->Iterations(1)->Unit(benchmark::kSecond);
 
@@ -368,17 +381,11 @@ void BM_V2SectorSweep(benchmark::State& state) {
         return;
     }
     const bool list = list_damages();
-    const std::string raw = wmtk_bench::session_scratch("wmtk_bench_", "sector.raw");
-    const std::string h5 = wmtk_bench::session_scratch("wmtk_bench_", "sector.h5");
-    wmtk_set_log_level(WMTK_LL_NONE);
-    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    const Scratch files("sector");
     const long sectors = static_cast<long>(recording.size() / kSector);
     for (auto _ : state) {
-        const Rows clean = convert(recording, raw, h5);
-        if (clean.status != 0 || clean.time.empty()) {
-            state.SkipWithError("the clean recording does not convert");
-            break;
-        }
+        Rows clean;
+        if (!files.clean(state, recording, &clean)) break;
         SectorSweep sweeps[] = {{"set to 0x00"}, {"set to 0xFF"}, {"written twice"}};
         for (int kind = 0; kind < 3; ++kind) {
             SectorSweep& w = sweeps[kind];
@@ -391,7 +398,7 @@ void BM_V2SectorSweep(benchmark::State& state) {
                     const std::vector<char> copy(at, at + static_cast<long>(kSector));
                     bytes.insert(at + static_cast<long>(kSector), copy.begin(), copy.end());
                 }
-                const Rows damaged = convert(bytes, raw, h5);
+                const Rows damaged = files.convert(bytes);
                 const Comparison c = compare(clean, damaged);
                 const Changed changed = changed_rows(clean, damaged);
                 const int run = changed.count > 0 ? static_cast<int>(changed.last - changed.first + 1) : 0;
@@ -420,8 +427,6 @@ void BM_V2SectorSweep(benchmark::State& state) {
             state.counters[std::string(w.name) + " beyond"] = w.outside;
         }
     }
-    std::remove(raw.c_str());
-    std::remove(h5.c_str());
 }
 BENCHMARK(BM_V2SectorSweep)->Iterations(1)->Unit(benchmark::kSecond);
 
