@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -595,6 +596,8 @@ std::size_t mark_repeats(const Walk& w, It begin, It end) {
     std::vector<int64_t> candidates;
     std::vector<EndSample> samples;
     std::size_t kept = 0;
+    // The clocks of the samples gathered: no more samples are kept than there are distinct ones.
+    std::set<std::pair<uint64_t, uint64_t>> distinct;
     bool said = false;
     for (; block > kLastBlockSearchFloor; block -= SAMPLE_DATA_BLOCK_SIZE) {
         if (scan_block(w.fh, block, file_size, candidates, &cut_at) != 0) return kFail;
@@ -622,9 +625,19 @@ std::size_t mark_repeats(const Walk& w, It begin, It end) {
             out.insert(out.end(), samples.rbegin(), samples.rend());
             if (!damaged) {
                 kept += samples.size();
+                for (const EndSample& e : samples) {
+                    const filtered_data_sample_t& s = e.host.data_sample;
+                    distinct.emplace(s.microcontroller_time_us, s.wireless_sync_time_us);
+                }
                 // A sample repeating one before it does not count; repeats are told in file order, so
-                // the window is looked through again only once it may be full.
-                if (kept >= wmtk::v2times::kEndSamples) kept = mark_repeats(w, out.rbegin(), out.rend());
+                // the window is looked through again only once it may be full: once it holds enough
+                // distinct samples (a sector written again and again adds none).
+                if (kept >= wmtk::v2times::kEndSamples && distinct.size() < wmtk::v2times::kEndSamples) {
+                    kept = distinct.size();
+                } else if (kept >= wmtk::v2times::kEndSamples) {
+                    w.work.recounted += out.size();
+                    kept = mark_repeats(w, out.rbegin(), out.rend());
+                }
             }
         }
         if (kept >= wmtk::v2times::kEndSamples || (kept > 0 && block <= first_block)) break;

@@ -43,11 +43,13 @@ namespace wmtk::recording {
 // leaves unread and for first or last samples passed over for damaged times (for a reader that
 // has already given them). *calibration_lost (when given) tells a recording whose calibration was
 // lost to a damaged sector before its first sample: it is read without calibration.
-// `work`, when not null, receives what the read cost: the samples decoded, and the most samples
-// held at once (the end windows and the samples between their trusted samples).
+// `work`, when not null, receives what the read cost: the samples decoded, the most samples held
+// at once (the end windows and the samples between their trusted samples), and the samples looked
+// through again for repeats while the window of last samples was gathered.
 struct InfoWork {
     std::size_t decoded = 0;
     std::size_t held = 0;
+    std::size_t recounted = 0;
 };
 [[nodiscard]] int read_file_info_2001(FILE* in_file, wmtk_recording_info_t* info, bool report_damage,
                                       bool* calibration_lost = nullptr, InfoWork* work = nullptr);

@@ -758,6 +758,36 @@ TEST(V2DamagedTimes, TheInformationReadsADamagedTailOnceAndHoldsNoneOfIt) {
     EXPECT_LE(large.decoded - small.decoded, 13u * 300u);
 }
 
+// The sector of the last samples written again and again after them: the copies add no sample,
+// and the information looks its window of last samples through for repeats about once, whatever
+// their number; the recording ends at the last sample.
+TEST(V2DamagedSectors, TheInformationCountsASectorWrittenAgainAndAgainOnce) {
+    const auto read = [](int copies) {
+        v2rec::V2RecordingBuilder b;
+        b.config_value(CONFIG_V2_OUTPUT_RATE, 128);
+        for (int i = 0; i < 40; ++i) b.data(b.sample(step_at(kSync0, i), step_at(kMcu0, i)));
+        b.zero_fill_block();
+        const std::size_t sector = b.position();
+        for (int i = 40; i < 44; ++i) b.data(b.sample(step_at(kSync0, i), step_at(kMcu0, i)));
+        b.zero_fill_block();
+        const std::vector<uint8_t> repeated(b.bytes().begin() + static_cast<long>(sector), b.bytes().end());
+        for (int k = 0; k < copies; ++k) b.raw(repeated);
+        const v2rec::ScopedFile file(b.bytes());
+        wmtk_recording_info_t info{};
+        wmtk::recording::InfoWork work;
+        wmtk_test::LogCapture quiet;
+        EXPECT_EQ(wmtk::recording::read_file_info_2001(file.get(), &info, true, nullptr, &work), 0);
+        EXPECT_EQ(info.end_sync_count, step_at(kSync0, 43));
+        return work;
+    };
+    for (const int copies : {50, 200}) {
+        SCOPED_TRACE(copies);
+        const wmtk::recording::InfoWork work = read(copies);
+        EXPECT_GE(work.held, 4u * copies);
+        EXPECT_LE(work.recounted, 2 * work.held);
+    }
+}
+
 // A compressed block of 207 data bytes (the encoder fills a block up to 208) whose count says one
 // sample more than it holds: its nine samples decode, the tenth stops at a read past its buffer.
 // The decoding failed, so none of its samples is taken, although the bytes read stay within the
