@@ -210,8 +210,7 @@ void mend_run(wmtk_convert_raw_2001_data_t* cd, const Clocks& c, const Run& run,
 // Re-times the compressed blocks whose nominal step is damaged (data_app_v2_damaged_times.h).
 void mend_damaged_steps(wmtk_convert_raw_2001_data_t* cd, const std::vector<std::size_t>& kept,
                         std::vector<RunNote>& notes) {
-    const Clocks c{cd->sync_timestamps,    cd->stm_timestamps,    kept,
-                   cd->sample_interval_us, 1e6 / cd->sample_rate, cd->sample_interval_us / 2};
+    const Clocks c = wmtk::v2times::clocks_at_rate(cd->sync_timestamps, cd->stm_timestamps, kept, cd->sample_rate);
     for (const wmtk::v2times::SteppedBlock& b : wmtk::v2times::damaged_steps(c, cd->structure_starts)) {
         wmtk_log_warning("Recording '%s': samples %zu to %zu (a compressed block) step by %" PRId64
                          " us on both clocks while the samples around them step by one sample interval: the "
@@ -230,8 +229,7 @@ void mend_damaged_steps(wmtk_convert_raw_2001_data_t* cd, const std::vector<std:
 // Finds the runs of damaged times among the kept samples and mends them; `kept` loses the
 // samples dropped.
 void mend_damaged_runs(wmtk_convert_raw_2001_data_t* cd, std::vector<std::size_t>& kept, std::vector<RunNote>& notes) {
-    const Clocks c{cd->sync_timestamps,    cd->stm_timestamps,    kept,
-                   cd->sample_interval_us, 1e6 / cd->sample_rate, cd->sample_interval_us / 2};
+    const Clocks c = wmtk::v2times::clocks_at_rate(cd->sync_timestamps, cd->stm_timestamps, kept, cd->sample_rate);
     if (kept.size() < 3) return;
     wmtk::v2times::EndEvidence evidence;
     const wmtk::v2times::EndRuns ends = wmtk::v2times::end_runs(c, cd->structure_starts, &evidence);

@@ -102,6 +102,13 @@ struct Clocks {
     // sample; UINT64_MAX when the clock does not advance.
     uint64_t stray(const std::vector<uint64_t>& clock, std::size_t a, std::size_t b) const;
 };
+// The clocks of the kept samples of a recording of `rate` samples per second (0: no rate, no
+// interval): the interval in whole microseconds and exactly, and half the whole one as tolerance.
+inline Clocks clocks_at_rate(const std::vector<uint64_t>& sync, const std::vector<uint64_t>& stm,
+                             const std::vector<std::size_t>& kept, double rate) {
+    const uint64_t interval = rate > 0 ? static_cast<uint64_t>(1000000.0 / rate) : 0;
+    return Clocks{sync, stm, kept, interval, rate > 0 ? 1e6 / rate : 0.0, interval / 2};
+}
 
 // The clock that steps regularly over the positions a to b, or none.
 enum class Trusted { kMcu, kSync, kNeither };

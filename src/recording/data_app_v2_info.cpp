@@ -775,9 +775,7 @@ void take_end_samples(const Walk& w, std::vector<EndSample>& samples, bool have_
         if (!samples[i].left_out()) kept.push_back(i);
     }
     const unsigned rate = w.info->device_info.sample_rate;
-    const uint64_t interval = sample_interval(w);
-    const double exact = rate > 0 ? 1e6 / rate : 0.0;
-    const wmtk::v2times::Clocks c{sync, stm, kept, interval, exact, interval / 2};
+    const wmtk::v2times::Clocks c = wmtk::v2times::clocks_at_rate(sync, stm, kept, rate);
     wmtk::v2times::EndRuns ends;
     wmtk::v2times::EndEvidence evidence;
     ends.trail = kept.size();
