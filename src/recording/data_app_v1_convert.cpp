@@ -409,6 +409,10 @@ int Converter0007::handle_data(const uint8_t* block, bool* quiet, uint32_t whole
 }
 
 int Converter0007::handle_block(const uint8_t* block, bool* quiet) {
+    // After the first DATA block the plan says what each block is: a block tagged as one of the
+    // leading blocks there (a stale or misplaced copy) changes neither the configuration, and so
+    // the samples' layout, nor the calibration.
+    if (planned_) return handle_data(block, quiet, kMaxSamplesPerBlock);
     int piece = -1;
     if (std::memcmp(block, "WMTK0007", 8) == 0) return handle_header(block);
     if ((piece = blob_piece(block, "CAL", 3)) >= 0) {

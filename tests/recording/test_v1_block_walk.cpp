@@ -240,5 +240,54 @@ TEST(V1BlockWalk, TheButtonSearchUsesTheConfirmedCount) {
     EXPECT_EQ(time, kV1StartSync + 20 * 3);
 }
 
+// A block tagged as one of the leading blocks among the DATA blocks (here the configuration block
+// of a recording with every sensor on, in one that records the accelerometer only) is skipped: the
+// samples after it keep the recording's own layout.
+TEST(V1BlockWalk, ALeadingBlockAmongTheDataBlocksChangesNoLayout) {
+    V1RecordingBuilder b(7);
+    b.conf().gyro = b.conf().mag = false;  // 8-byte samples, 60 a block
+    b.motion([](uint64_t k) {
+        V1RawSample s;
+        s.temperature = static_cast<uint16_t>(1900 + k % 7);
+        s.acc = {static_cast<uint16_t>(30000 + k), static_cast<uint16_t>(31000 + 3 * k), 36864};
+        return s;
+    });
+    b.add_samples(60 * 5, S);
+    const std::vector<uint8_t> clean_bytes = b.build();
+    V1RecordingBuilder every(7);
+    every.add_samples(24, S);
+    const std::vector<uint8_t> other = every.build();
+    for (const char* tag : {"CONF", "CAL2", "UCD0"}) {
+        SCOPED_TRACE(tag);
+        const int leading = std::string(tag) == "CONF" ? 11 : std::string(tag) == "CAL2" ? 3 : 6;
+        std::vector<uint8_t> bytes = clean_bytes;
+        std::copy_n(other.begin() + leading * static_cast<std::ptrdiff_t>(kWalkBlock), kWalkBlock,
+                    bytes.begin() + 14 * static_cast<std::ptrdiff_t>(kWalkBlock));
+        V1ConvertOptions o;
+        o.store_si = false;
+        LogCapture log;
+        const V1Conversion clean = run_v1_conversion(clean_bytes, o);
+        const V1Conversion c = run_v1_conversion(bytes, o);
+        ASSERT_EQ(c.info_status, WMTK_OK) << log.text();
+        ASSERT_EQ(c.status, WMTK_OK) << log.text();
+        ASSERT_EQ(clean.rows.size(), 300u);
+        ASSERT_EQ(c.rows.size(), 240u);
+        EXPECT_TRUE(
+            log.contains(":WRN: Recording '" + c.path +
+                         "': the block at byte 7168 is not a DATA block (its tag is damaged) and is skipped: 60 "
+                         "samples lost\n"))
+            << log.text();
+        // Every row but those of block 14 as in the clean conversion, but for its number.
+        const std::size_t number = static_cast<std::size_t>(c.column("Sample Count"));
+        for (std::size_t r = 0; r < c.rows.size(); ++r) {
+            std::vector<std::string> want = clean.rows[r < 120 ? r : r + 60];
+            std::vector<std::string> got = c.rows[r];
+            want.at(number).clear();
+            got.at(number).clear();
+            ASSERT_EQ(got, want) << r;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace wmtk_test
