@@ -97,8 +97,8 @@ private:
     void note_copy(int64_t b, int64_t earlier);
     void keep(std::size_t i, uint64_t sync, uint32_t target, bool confirmed);
     bool make_room(std::size_t i, uint64_t sync);
-    std::size_t chain_length(std::size_t i) const;
     void drop(const Candidate& c, BlockNoteKind kind, uint64_t expected, bool first);
+    void note_mended();
     bool links(std::size_t i) const;
     bool adjacent(std::size_t i, std::size_t j) const { return cand_[j].pos == cand_[i].pos + 1; }
 
@@ -107,9 +107,12 @@ private:
     std::size_t size_;
     BlockPlan* plan_;
     std::vector<Candidate> cand_;
-    std::vector<bool> link_;              // link_[i]: candidate i links to candidate i + 1
-    std::vector<std::size_t> kept_from_;  // the candidate of each kept block
-    std::size_t chain_from_ = 0;          // the kept block the run of linked kept blocks starts at
+    std::vector<bool> link_;               // link_[i]: candidate i links to candidate i + 1
+    std::vector<std::size_t> chain_;       // chain_[i]: candidates linked one to the next from i on
+    std::vector<std::size_t> kept_from_;   // the candidate of each kept block
+    std::vector<uint32_t> kept_lost_;      // the samples each kept block's padding lost
+    std::vector<std::size_t> kept_chain_;  // the kept block each kept block's run of linked ones starts at
+    std::size_t chain_from_ = 0;           // the kept block the run of linked kept blocks starts at
     std::vector<Run> runs_;
     int64_t last_copy_ = -2;
 };
@@ -203,30 +206,25 @@ bool Planner::links(std::size_t i) const {
     return c.sync <= UINT64_MAX - span && cand_[i + 1].sync == c.sync + span;
 }
 
-// Candidates linked one to the next from candidate i on.
-std::size_t Planner::chain_length(std::size_t i) const {
-    std::size_t n = 1;
-    while (i < link_.size() && link_[i++]) ++n;
-    return n;
-}
-
 // A block at `sync` before the end of the kept blocks: either it or the run of linked blocks kept
 // last is out of place. The longer run wins; the blocks of the shorter are skipped. True when
-// the block may be kept.
+// the block may be kept. Each kept block is given up at most once, so the walk stays linear in
+// the blocks however many of them go back.
 bool Planner::make_room(std::size_t i, uint64_t sync) {
     std::vector<PlacedBlock>& kept = plan_->kept;
     while (!kept.empty() && sync < kept.back().end(plan_->step)) {
-        if (chain_length(i) <= kept.size() - chain_from_) return false;
+        if (chain_[i] <= kept.size() - chain_from_) return false;
         while (kept.size() > chain_from_) {
-            const Candidate& c = cand_[kept_from_.back()];
-            std::erase_if(plan_->notes, [&c](const BlockNote& n) { return n.block == c.block; });
-            drop(c, BlockNoteKind::unplaced, 0, false);
+            // Its samples are those it was kept with: the count its neighbours confirmed.
+            drop(cand_[kept_from_.back()], BlockNoteKind::unplaced, 0, false);
+            plan_->notes.back().lost = kept.back().count;
+            plan_->notes.back().lost_exact = true;
             kept.pop_back();
             kept_from_.pop_back();
+            kept_lost_.pop_back();
+            kept_chain_.pop_back();
         }
-        std::size_t from = kept.empty() ? 0 : kept.size() - 1;
-        while (from > 0 && kept[from].sync == kept[from - 1].end(plan_->step)) --from;
-        chain_from_ = from;
+        chain_from_ = kept_chain_.empty() ? 0 : kept_chain_.back();
     }
     return true;
 }
@@ -237,25 +235,11 @@ bool Planner::make_room(std::size_t i, uint64_t sync) {
 void Planner::keep(std::size_t i, uint64_t sync, uint32_t target, bool confirmed) {
     const Candidate& c = cand_[i];
     if (target == 0) target = c.slots;
-    // A cut block's missing samples were said with the cut.
-    const uint32_t named = c.cut ? std::min(c.count, end_.cut_samples) : c.count;
     if (c.cut) target = std::min(target, end_.cut_samples);
     const uint32_t count = std::min(target, c.slots);
     if (count == 0 || !make_room(i, sync)) {
         drop(c, BlockNoteKind::unplaced, 0, false);
         return;
-    }
-    const uint32_t lost = confirmed && target > count ? target - count : 0;
-    if (sync != c.sync || count != named || lost > 0) {
-        BlockNote n;
-        n.kind = BlockNoteKind::mended;
-        n.block = c.block;
-        n.sync_was = c.sync;
-        n.sync_now = sync;
-        n.count_was = named;
-        n.count_now = count;
-        n.lost = lost;
-        plan_->notes.push_back(n);
     }
     std::vector<PlacedBlock>& kept = plan_->kept;
     if (kept.empty() || sync != kept.back().end(plan_->step)) chain_from_ = kept.size();
@@ -263,6 +247,28 @@ void Planner::keep(std::size_t i, uint64_t sync, uint32_t target, bool confirmed
     const bool layout = c.cut && c.count >= count && c.count <= plan_->capacity;
     kept.push_back(PlacedBlock{c.block, sync, count, layout ? c.count : count, c.locked});
     kept_from_.push_back(i);
+    kept_lost_.push_back(confirmed && target > count ? target - count : 0);
+    kept_chain_.push_back(chain_from_);
+}
+
+// The note of each kept block whose head the walk mended, once the walk no longer gives any up.
+void Planner::note_mended() {
+    for (std::size_t k = 0; k < plan_->kept.size(); ++k) {
+        const PlacedBlock& p = plan_->kept[k];
+        const Candidate& c = cand_[kept_from_[k]];
+        // A cut block's missing samples were said with the cut.
+        const uint32_t named = c.cut ? std::min(c.count, end_.cut_samples) : c.count;
+        if (p.sync == c.sync && p.count == named && kept_lost_[k] == 0) continue;
+        BlockNote n;
+        n.kind = BlockNoteKind::mended;
+        n.block = c.block;
+        n.sync_was = c.sync;
+        n.sync_now = p.sync;
+        n.count_was = named;
+        n.count_now = p.count;
+        n.lost = kept_lost_[k];
+        plan_->notes.push_back(n);
+    }
 }
 
 void Planner::drop(const Candidate& c, BlockNoteKind kind, uint64_t expected, bool first) {
@@ -285,9 +291,14 @@ void Planner::place() {
     const std::size_t count = cand_.size();
     link_.assign(count, false);
     for (std::size_t i = 0; i < count; ++i) link_[i] = links(i);
+    chain_.assign(count, 1);
+    for (std::size_t i = count; i-- > 1;) {
+        if (link_[i - 1]) chain_[i - 1] = chain_[i] + 1;
+    }
     if (size_ == 0) {
         // Heads are believed; only a time going back is left out.
         for (std::size_t i = 0; i < count; ++i) keep(i, cand_[i].sync, cand_[i].count, false);
+        note_mended();
         return;
     }
     auto anchored = [&](std::size_t i) {
@@ -350,6 +361,7 @@ void Planner::place() {
             drop(c, BlockNoteKind::unplaced, 0, false);
         }
     }
+    note_mended();
 }
 
 // The runs of blocks that are not DATA blocks, with the samples they cost: from the time gap

@@ -240,6 +240,56 @@ TEST(V1BlockWalk, TheButtonSearchUsesTheConfirmedCount) {
     EXPECT_EQ(time, kV1StartSync + 20 * 3);
 }
 
+// A clock that jumps back between two runs of linked blocks: the longer run is kept and each block
+// of the shorter one is skipped with a line, also when the shorter run came first and was already
+// placed (a head mended in it is then not said as mended).
+TEST(V1BlockWalk, OfTwoRunsInTheSameTimeTheLongerIsKept) {
+    constexpr uint64_t kLater = S + 20 * 24 * 100;
+    struct Case {
+        const char* what;
+        uint32_t first_blocks;   // from kLater
+        uint32_t second_blocks;  // from S
+        int damaged_count;       // block of the first run whose count is set to 8, or -1
+    };
+    const Case cases[] = {
+        {"the shorter run second", 6, 3, -1},
+        {"the shorter run first", 3, 6, -1},
+        {"the shorter run first, a count in it mended", 4, 6, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        V1RecordingBuilder b(7);
+        b.add_samples(24 * k.first_blocks, kLater);
+        b.add_samples(24 * k.second_blocks, S);
+        std::vector<uint8_t> bytes = b.build();
+        if (k.damaged_count >= 0) bytes[(12 + k.damaged_count) * kWalkBlock + 16] = 8;
+        LogCapture log;
+        const V1Conversion c = run_v1_conversion(bytes);
+        ASSERT_EQ(c.info_status, WMTK_OK) << log.text();
+        ASSERT_EQ(c.status, WMTK_OK) << log.text();
+        const bool first_kept = k.first_blocks > k.second_blocks;
+        const uint32_t kept = first_kept ? k.first_blocks : k.second_blocks;
+        EXPECT_EQ(c.rows.size(), 24u * kept);
+        EXPECT_EQ(c.recording->num_samples, static_cast<int32_t>(24 * kept));
+        EXPECT_EQ(c.recording->start_sync_count, first_kept ? kLater : S);
+        // The skipped run: one line per block, each with the samples it held.
+        const uint32_t skipped_from = first_kept ? 12 + k.first_blocks : 12;
+        const uint32_t skipped = first_kept ? k.second_blocks : k.first_blocks;
+        const uint64_t skipped_sync = first_kept ? S : kLater;
+        EXPECT_EQ(log.count(":WRN: "), static_cast<int>(skipped)) << log.text();
+        for (uint32_t i = 0; i < skipped; ++i) {
+            const int count = static_cast<int>(i) == k.damaged_count ? 8 : 24;
+            EXPECT_TRUE(log.contains(":WRN: Recording '" + c.path + "': the DATA block at byte " +
+                                     std::to_string((skipped_from + i) * kWalkBlock) + " (sync " +
+                                     std::to_string(skipped_sync + 20 * 24 * i) + ", sample count " +
+                                     std::to_string(count) +
+                                     ") cannot be placed among its neighbours and is skipped: 24 samples lost\n"))
+                << i << "\n"
+                << log.text();
+        }
+    }
+}
+
 // A block tagged as one of the leading blocks among the DATA blocks (here the configuration block
 // of a recording with every sensor on, in one that records the accelerometer only) is skipped: the
 // samples after it keep the recording's own layout.
