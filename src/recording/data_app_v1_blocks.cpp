@@ -237,7 +237,9 @@ void Planner::keep(std::size_t i, uint64_t sync, uint32_t target, bool confirmed
     if (target == 0) target = c.slots;
     if (c.cut) target = std::min(target, end_.cut_samples);
     const uint32_t count = std::min(target, c.slots);
-    if (count == 0 || !make_room(i, sync)) {
+    // A block whose samples would run past the clock's end has no time to stand at.
+    const bool past_end = sync > UINT64_MAX - uint64_t{count} * plan_->step;
+    if (count == 0 || past_end || !make_room(i, sync)) {
         drop(c, BlockNoteKind::unplaced, 0, false);
         return;
     }

@@ -290,6 +290,24 @@ TEST(V1BlockWalk, OfTwoRunsInTheSameTimeTheLongerIsKept) {
     }
 }
 
+// A block whose samples would run past the clock's end (at 1 Hz a block of 24 spans 61,440 sync
+// counts) has no time: with the first block's head erased, nothing is left to place.
+TEST(V1BlockWalk, ABlockRunningPastTheClocksEndIsNotPlaced) {
+    V1RecordingBuilder b(7);
+    b.header().sample_rate = 1;
+    b.add_samples(48, S);
+    std::vector<uint8_t> bytes = b.build();
+    std::fill_n(bytes.begin() + 12 * static_cast<std::ptrdiff_t>(kWalkBlock) + 8, 10, uint8_t{0});
+    v1_put_block_field(bytes, 13, 8, UINT64_MAX - 30000, 8);
+    TempFile file(bytes);
+    wmtk_recording_info_t info{};
+    FILE* f = std::fopen(file.path(), "rb");
+    LogCapture log;
+    EXPECT_EQ(wmtk_read_file_info_0007(f, &info), WMTK_FILE_ERROR);
+    std::fclose(f);
+    EXPECT_TRUE(log.contains("holds no DATA block that can be placed")) << log.text();
+}
+
 // A block tagged as one of the leading blocks among the DATA blocks (here the configuration block
 // of a recording with every sensor on, in one that records the accelerometer only) is skipped: the
 // samples after it keep the recording's own layout.
