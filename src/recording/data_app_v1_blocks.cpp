@@ -44,9 +44,18 @@ struct Candidate {
 
 bool plausible_sync(uint64_t sync) { return sync >= kEarliestSync && sync <= kLatestSync; }
 
+// A hash of a block's bytes, eight at a time: the walk hashes every DATA block of the recording,
+// and a byte at a time was most of its time. Equal hashes are compared byte for byte.
 uint64_t block_hash(const uint8_t* bytes, std::size_t n) {
-    uint64_t h = 1469598103934665603ULL;
-    for (std::size_t i = 0; i < n; ++i) h = (h ^ bytes[i]) * 1099511628211ULL;
+    uint64_t h = 1469598103934665603ULL ^ n;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, bytes + i, sizeof word);
+        h = (h ^ word) * 0x9E3779B97F4A7C15ULL;
+        h ^= h >> 32;
+    }
+    for (; i < n; ++i) h = (h ^ bytes[i]) * 1099511628211ULL;
     return h;
 }
 
@@ -92,8 +101,8 @@ public:
     void settle_runs();
 
 private:
-    bool read_block(int64_t b, uint8_t* block, std::size_t* got) const;
-    bool same_as(int64_t earlier, const uint8_t* block, std::size_t got) const;
+    bool read_block(int64_t b, uint8_t* block, std::size_t* got);
+    bool same_as(int64_t earlier, const uint8_t* block, std::size_t got);
     void note_copy(int64_t b, int64_t earlier);
     void keep(std::size_t i, uint64_t sync, uint32_t target, bool confirmed);
     bool make_room(std::size_t i, uint64_t sync);
@@ -115,17 +124,22 @@ private:
     std::size_t chain_from_ = 0;           // the kept block the run of linked kept blocks starts at
     std::vector<Run> runs_;
     int64_t last_copy_ = -2;
+    int64_t at_ = -1;  // the block the stream stands at, when known (-1: not known)
 };
 
-bool Planner::read_block(int64_t b, uint8_t* block, std::size_t* got) const {
+// Blocks read one after the other are read without a seek before each.
+bool Planner::read_block(int64_t b, uint8_t* block, std::size_t* got) {
     std::size_t n = kBlockSize;
     if (b > end_.last_whole) n = static_cast<std::size_t>(end_.trailing);  // a cut last block
-    std::memset(block, 0, kBlockSize);
+    if (n < kBlockSize) std::memset(block + n, 0, kBlockSize - n);
     *got = n;
-    return read_at(f_, b * static_cast<int64_t>(kBlockSize), block, n);
+    const bool read =
+        b == at_ ? std::fread(block, 1, n, f_) == n : read_at(f_, b * static_cast<int64_t>(kBlockSize), block, n);
+    at_ = read && n == kBlockSize ? b + 1 : -1;
+    return read;
 }
 
-bool Planner::same_as(int64_t earlier, const uint8_t* block, std::size_t got) const {
+bool Planner::same_as(int64_t earlier, const uint8_t* block, std::size_t got) {
     uint8_t other[kBlockSize];
     std::size_t n = 0;
     return read_block(earlier, other, &n) && n == got && std::memcmp(other, block, got) == 0;
@@ -146,6 +160,7 @@ void Planner::note_copy(int64_t b, int64_t earlier) {
 
 bool Planner::scan(int64_t from) {
     std::unordered_map<uint64_t, int64_t> seen;
+    if (end_.last_block >= from) seen.reserve(static_cast<std::size_t>(end_.last_block - from + 1));
     uint8_t block[kBlockSize];
     int64_t pos = 0;
     bool data_seen = false;
