@@ -104,30 +104,28 @@ bool rewind_all(FILE** fin, int nFiles) {
     return no_common_end(fin, nFiles);
 }
 
-// `cut_blocks`: a cut last block counts with its whole samples ("WMTK0007"; the older versions
-// are taken to their last whole block).
+// The DATA blocks of each recording, as its information reader placed them ("WMTK0007": a cut
+// last block counts with its whole samples), or, for the older versions, whose information reader
+// does not walk them, with their heads believed from block 12 to the last whole block.
 [[nodiscard]] int sync_lock_search(FILE** fin, int nFiles, uint64_t* first_sample, uint64_t* last_sample,
-                                   const wmtk_recording_info_t& first_info, bool cut_blocks) {
+                                   const wmtk_recording_info_t& first_info, wmtk_file_version_t version) {
     const uint32_t rate = first_info.device_info.sample_rate;
-    std::vector<Walker> walkers;
-    walkers.reserve(static_cast<std::size_t>(nFiles));
+    std::vector<Walker> walkers(static_cast<std::size_t>(nFiles));
     auto info = std::make_unique<wmtk_recording_info_t>();
     for (int i = 0; i < nFiles; ++i) {
         *info = first_info;
-        if (i > 0 && wmtk::recording::read_file_info(fin[i], info.get(), false) != WMTK_OK) return WMTK_FILE_ERROR;
+        BlockPlan& plan = walkers[static_cast<std::size_t>(i)].plan;
+        if (read_file_info_v1(fin[i], info.get(), version, false, &plan) != WMTK_OK) return WMTK_FILE_ERROR;
         if (info->device_info.sample_rate != rate) {
             wmtk_log_error("Sample rates for all recordings must be identical\n");
             return WMTK_INVALID_PARAM;
         }
-        RecordingEnd end;
-        const uint32_t step = sync_step_for_rate(rate);
+        if (version == WMTK_FILE_VERSION_0007) continue;
+        const uint32_t step = sync_step_for_rate(rate, fin[i]);
         if (step == 0) return WMTK_FILE_ERROR;
-        // The older versions' samples are not walked: their heads are believed.
-        const std::size_t sample_size = cut_blocks ? sample_size_0007(info->device_info) : 0;
-        walkers.emplace_back();
-        if (!find_recording_end(fin[i], sample_size, &end) ||
-            !plan_blocks(fin[i], end, sample_size, step, kFirstDataBlock, &walkers.back().plan)) {
-            wmtk_log_error("Failed to read in file.\n");
+        RecordingEnd end;
+        if (!find_recording_end(fin[i], 0, &end) || !plan_blocks(fin[i], end, 0, step, kFirstDataBlock, &plan)) {
+            report_refusal(fin[i], "Failed to read in file.\n");
             return WMTK_FILE_ERROR;
         }
     }
@@ -228,8 +226,7 @@ int wmtk_find_first_and_last(FILE** fin, int nFiles, uint64_t* first_sample, uin
         first_version == WMTK_FILE_VERSION_2001) {
         return plain_intersection(fin, nFiles, first_sample, last_sample, *first_info);
     }
-    return sync_lock_search(fin, nFiles, first_sample, last_sample, *first_info,
-                            first_version == WMTK_FILE_VERSION_0007);
+    return sync_lock_search(fin, nFiles, first_sample, last_sample, *first_info, first_version);
 } catch (...) {
     return wmtk_status_of_current_exception("wmtk_find_first_and_last");
 }

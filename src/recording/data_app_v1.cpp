@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cinttypes>
 #include <climits>
@@ -397,7 +398,7 @@ void settle_calibration_0007(const Leading0007& state, wmtk_device_info_t* d) {
     }
 }
 
-[[nodiscard]] int read_info_0007(FILE* in_file, wmtk_recording_info_t* info, bool report_cut) {
+[[nodiscard]] int read_info_0007(FILE* in_file, wmtk_recording_info_t* info, bool report_cut, BlockPlan* plan) {
     WMTK_CHECK_NULL(in_file);
     WMTK_CHECK_NULL(info);
     wmtk_device_info_t* d = &info->device_info;
@@ -427,7 +428,6 @@ void settle_calibration_0007(const Leading0007& state, wmtk_device_info_t* d) {
         return WMTK_FILE_ERROR;
     }
     settle_calibration_0007(leading, d);
-    const int64_t first_data = (ftello(in_file) / static_cast<off_t>(kBlockSize)) - 1;
 
     // The last block with samples: a cut last block counts with the samples it holds whole.
     RecordingEnd end;
@@ -445,27 +445,25 @@ void settle_calibration_0007(const Leading0007& state, wmtk_device_info_t* d) {
     if (step == 0) return WMTK_FILE_ERROR;
     // The recording's samples are those of the DATA blocks its neighbours place: its start, end
     // and count are theirs.
-    BlockPlan plan;
-    if (!plan_blocks(in_file, end, sample_size_0007(*d), step,
-                     first_data < kFirstDataBlock ? first_data : kFirstDataBlock, &plan)) {
+    if (!plan_recording_0007(in_file, end, *d, step, plan)) {
         report_refusal(in_file, "Unable to read from data file\n");
         return WMTK_FILE_ERROR;
     }
-    if (plan.kept.empty()) {
+    if (plan->kept.empty()) {
         char name[kNameRoom];
         wmtk_log_error("Recording '%s' holds no DATA block that can be placed: no sample can be read\n",
                        stream_name(in_file, name, sizeof name));
         return WMTK_FILE_ERROR;
     }
-    const int64_t num_samples = plan.samples();
+    const int64_t num_samples = plan->samples();
     if (num_samples > INT32_MAX) {
         report_refusal(in_file, "it holds %" PRId64 " samples, more than a count can hold\n", num_samples);
         return WMTK_FILE_ERROR;
     }
-    info->start_sync_count = plan.kept.front().sync;
+    info->start_sync_count = plan->kept.front().sync;
     wmtk_log_debug("Read first sync count as %" PRIu64 "\n", info->start_sync_count);
     info->num_samples = static_cast<int32_t>(num_samples);
-    info->end_sync_count = plan.kept.back().end(step);
+    info->end_sync_count = plan->kept.back().end(step);
     info->epoch_time_offset_us = 0;
     wmtk_log_debug("Read final sync count as %" PRIu64 "\n", info->end_sync_count);
     wmtk_log_debug("Sync duration: %f s, Sample duration: %f s\n",
@@ -478,7 +476,14 @@ void settle_calibration_0007(const Leading0007& state, wmtk_device_info_t* d) {
 
 int wmtk::v1file::read_file_info_v1(FILE* in_file, wmtk_recording_info_t* info, wmtk_file_version_t version,
                                     bool report_cut) {
-    if (version == WMTK_FILE_VERSION_0007) return read_info_0007(in_file, info, report_cut);
+    BlockPlan plan;
+    return read_file_info_v1(in_file, info, version, report_cut, &plan);
+}
+
+int wmtk::v1file::read_file_info_v1(FILE* in_file, wmtk_recording_info_t* info, wmtk_file_version_t version,
+                                    bool report_cut, BlockPlan* plan) {
+    *plan = BlockPlan{};
+    if (version == WMTK_FILE_VERSION_0007) return read_info_0007(in_file, info, report_cut, plan);
     return read_info_0005_0006(in_file, info, version == WMTK_FILE_VERSION_0005 ? 5 : 6, report_cut);
 }
 
@@ -497,7 +502,8 @@ int wmtk_read_file_info_0006(FILE* in_file, wmtk_recording_info_t* info) try {
 }
 
 int wmtk_read_file_info_0007(FILE* in_file, wmtk_recording_info_t* info) try {
-    return read_info_0007(in_file, info, true);
+    BlockPlan plan;
+    return read_info_0007(in_file, info, true, &plan);
 } catch (...) {
     return wmtk_status_of_current_exception("wmtk_read_file_info_0007");
 }
@@ -532,11 +538,10 @@ int wmtk_find_button_transition_0007(const char* file, wmtk_recording_info_t* re
         file_end.last_block <= kFirstDataBlock) {
         return WMTK_FILE_ERROR;
     }
-    // Only the DATA blocks the walk places are searched, at the times and counts it gives them.
+    // Only the DATA blocks the walk places are searched, at the times, counts and button bits it
+    // gives them.
     BlockPlan plan;
-    if (!plan_blocks(f, file_end, sample_size_0007(recording_info->device_info), step, kFirstDataBlock, &plan)) {
-        return WMTK_FILE_ERROR;
-    }
+    if (!plan_recording_0007(f, file_end, recording_info->device_info, step, &plan)) return WMTK_FILE_ERROR;
     const int64_t last = plan.end_block - 1;
 
     // Transitions in the last two seconds of the recording are not reported.
@@ -545,27 +550,26 @@ int wmtk_find_button_transition_0007(const char* file, wmtk_recording_info_t* re
     const uint64_t latest = end > guard ? end - guard : 0;
 
     uint64_t found = 0;
-    int64_t blocks_read = 0;
     const int64_t start = *start_block;
-    uint8_t head[data::kSamples];
-    for (int64_t b = start < 0 ? last + 1 : start; found == 0 && b <= last; ++b) {
-        if (!read_at(f, b * static_cast<int64_t>(kBlockSize), head, sizeof head)) break;
-        ++blocks_read;
-        const PlacedBlock* placed = plan.find(b);
-        if (placed == nullptr) continue;
-        const uint32_t bits = get_u32(head + data::kButtonBits);
-        for (uint32_t k = 0; k < placed->count; ++k) {
-            const int state = button_pressed(bits, placed->layout, k) ? 1 : 0;
-            const uint64_t sync = placed->sync + uint64_t{k} * step;
-            if (last_state == before && state == wanted && sync > *time_of_button_transition && sync < latest) {
-                found = sync;
-                break;
+    if (start >= 0 && start <= last) {
+        // The next call starts again at the block that held the transition (or the last block).
+        int64_t at = last;
+        const auto from = std::lower_bound(plan.kept.begin(), plan.kept.end(), start,
+                                           [](const PlacedBlock& k, int64_t b) { return k.block < b; });
+        for (auto placed = from; found == 0 && placed != plan.kept.end(); ++placed) {
+            for (uint32_t k = 0; k < placed->count; ++k) {
+                const int state = placed->pressed(k) ? 1 : 0;
+                const uint64_t sync = placed->sync + uint64_t{k} * step;
+                if (last_state == before && state == wanted && sync > *time_of_button_transition && sync < latest) {
+                    found = sync;
+                    at = placed->block;
+                    break;
+                }
+                last_state = state;
             }
-            last_state = state;
         }
+        *start_block = at;
     }
-    // The next call starts again at the block that held the transition (or the last block read).
-    if (blocks_read > 0) *start_block += blocks_read - 1;
     *time_of_button_transition = found;
     return WMTK_OK;
 } catch (...) {

@@ -143,6 +143,11 @@ bool last_whole_block(FILE* f, int64_t* last_block, bool report_cut);
 // bytes past the last whole block (for a reader that has already given it).
 [[nodiscard]] int read_file_info_v1(FILE* in_file, wmtk_recording_info_t* info, wmtk_file_version_t version,
                                     bool report_cut);
+struct BlockPlan;
+// The same, handing over the plan of a "WMTK0007" recording's DATA blocks the information rests on
+// (empty for the other versions, whose DATA blocks the information reader does not walk).
+[[nodiscard]] int read_file_info_v1(FILE* in_file, wmtk_recording_info_t* info, wmtk_file_version_t version,
+                                    bool report_cut, BlockPlan* plan);
 
 // Reads `n` bytes at byte position `pos`; false on a failed seek or a short read.
 bool read_at(FILE* f, int64_t pos, uint8_t* dest, std::size_t n);

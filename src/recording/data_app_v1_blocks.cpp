@@ -38,6 +38,7 @@ struct Candidate {
     uint64_t sync = 0;
     uint32_t count = 0;
     uint32_t slots = 0;  // slots up to the last one that is not padding
+    uint32_t buttons = 0;
     bool locked = false;
     bool cut = false;  // a cut last block: only its whole samples are there
 };
@@ -198,6 +199,7 @@ bool Planner::scan(int64_t from) {
         c.pos = pos++;
         c.sync = get_u64(block + data::kSync);
         c.count = get_u16(block + data::kCount);
+        c.buttons = get_u32(block + data::kButtonBits);
         c.locked = (get_u16(block + data::kFlags) & data::kSyncLockFlag) != 0 && block[data::kSyncOffset] == 0;
         if (size_ == 0) {
             c.slots = c.count;
@@ -262,7 +264,7 @@ void Planner::keep(std::size_t i, uint64_t sync, uint32_t target, bool confirmed
     if (kept.empty() || sync != kept.back().end(plan_->step)) chain_from_ = kept.size();
     // A cut last block keeps the layout of the count its head names.
     const bool layout = c.cut && c.count >= count && c.count <= plan_->capacity;
-    kept.push_back(PlacedBlock{c.block, sync, count, layout ? c.count : count, c.locked});
+    kept.push_back(PlacedBlock{c.block, sync, count, layout ? c.count : count, c.buttons, c.locked});
     kept_from_.push_back(i);
     kept_lost_.push_back(confirmed && target > count ? target - count : 0);
     kept_chain_.push_back(chain_from_);
@@ -430,6 +432,7 @@ int64_t BlockPlan::samples() const {
 bool plan_blocks(FILE* f, const RecordingEnd& end, std::size_t sample_size, uint32_t step, int64_t from,
                  BlockPlan* plan) {
     *plan = BlockPlan{};
+    plan->end = end;
     if (step == 0) return false;
     Planner planner(f, end, sample_size, step, plan);
     if (!planner.scan(from)) return false;
@@ -446,6 +449,21 @@ bool plan_blocks(FILE* f, const RecordingEnd& end, std::size_t sample_size, uint
     std::stable_sort(plan->notes.begin(), plan->notes.end(),
                      [](const BlockNote& a, const BlockNote& b) { return a.block < b.block; });
     return true;
+}
+
+bool plan_recording_0007(FILE* f, const RecordingEnd& end, const wmtk_device_info_t& device, uint32_t step,
+                         BlockPlan* plan) {
+    // The leading blocks end at the first DATA block; a recording whose configuration block is
+    // missing may start its DATA blocks early.
+    int64_t from = kFirstDataBlock;
+    uint8_t tag[4];
+    for (int64_t b = 0; b < kFirstDataBlock && read_at(f, b * static_cast<int64_t>(kBlockSize), tag, sizeof tag); ++b) {
+        if (has_tag(tag, "DATA")) {
+            from = b;
+            break;
+        }
+    }
+    return plan_blocks(f, end, sample_size_0007(device), step, from, plan);
 }
 
 namespace {

@@ -21,8 +21,13 @@ struct PlacedBlock {
     uint64_t sync = 0;         // sync value of its first sample
     uint32_t count = 0;        // samples it holds (1 to what its sample bytes hold)
     uint32_t layout = 0;       // the count its button bits are laid out for (a cut block's head count)
+    uint32_t buttons = 0;      // its head's button bits
     bool sync_locked = false;  // sync-lock flag set and sync offset 0
+    // One step past its last sample; never past the clock's end (the walk keeps no block that would
+    // run past it).
     uint64_t end(uint32_t step) const { return sync + uint64_t{count} * step; }
+    // Whether its sample k has the button pressed.
+    bool pressed(uint32_t k) const { return button_pressed(buttons, layout, k); }
 };
 
 // What the walk did to a block or a run of blocks; each becomes one warning.
@@ -54,6 +59,7 @@ struct BlockNote {
 struct BlockPlan {
     std::vector<PlacedBlock> kept;  // in file order; each starts at or after the end of the one before
     std::vector<BlockNote> notes;
+    RecordingEnd end;                // where the recording's samples end, as the walk was given it
     uint32_t step = 0;               // sync counts between samples
     uint32_t samples_per_block = 0;  // the count most kept blocks hold (0 without kept blocks)
     uint32_t capacity = 0;           // samples a block's 480 sample bytes hold
@@ -71,6 +77,14 @@ struct BlockPlan {
 // still found. False when the file cannot be read; the stream position is unspecified.
 bool plan_blocks(FILE* f, const RecordingEnd& end, std::size_t sample_size, uint32_t step, int64_t from,
                  BlockPlan* plan);
+
+// The plan of a "WMTK0007" recording as every reader of it takes it (the information reader, the
+// converter, the common-span search and the button search), so that they agree on its samples:
+// its samples of the size the enabled sensors of `device` give, `end` found with that size, and
+// the walk from its first DATA block when the leading blocks end before block 12, else from block
+// 12. False when the file cannot be read; the stream position is unspecified.
+bool plan_recording_0007(FILE* f, const RecordingEnd& end, const wmtk_device_info_t& device, uint32_t step,
+                         BlockPlan* plan);
 
 // One warning per note, each naming the file.
 void report_block_plan(FILE* f, const BlockPlan& plan);

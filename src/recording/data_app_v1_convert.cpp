@@ -6,6 +6,7 @@
 // block.
 #include "recording/data_app_v1_convert.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -50,10 +51,9 @@ private:
     void choose_factory_calibration();
     void choose_user_calibration();
     void handle_conf(const uint8_t* block);
-    int find_end();
-    int plan(int64_t first_data);
-    int handle_data(const uint8_t* block, bool* quiet, uint32_t whole);
-    int fill_records(const uint8_t* block, uint32_t count, uint32_t layout);
+    int plan();
+    int handle_data(const uint8_t* block, bool* quiet);
+    int fill_records(const uint8_t* block, uint32_t count);
     bool hdf_span(uint32_t n, uint64_t* i0, uint64_t* i1) const;
     int write_hdf_block(uint32_t n);
     void force_raw_versions();
@@ -73,15 +73,13 @@ private:
     bool override_file_calibration_data_ = false;
     uint32_t sync_counts_per_sample_ = 0;
     uint32_t temp_count_ = 1;
-    int64_t expected_block_sample_count_ = -1;
     int64_t n_blocks_ = 0;
-    RecordingEnd end_;  // found at the first DATA block, when the sample size is known
     int64_t block_count_ = 0;
     int sample_count_ = 0;  // records inside the window so far (CSV numbering)
     int hdf_rows_ = 0;      // records written to the HDF5 output so far
-    bool have_data_ = false;
-    uint64_t last_block_first_sync_ = 0;
-    // Where each DATA block's samples stand, settled at the first DATA block.
+    // Where each DATA block's samples stand and where the recording ends, settled at the first
+    // DATA block, when the sample size is known; from then on the plan alone says which blocks
+    // give samples.
     BlockPlan plan_;
     bool planned_ = false;
 };
@@ -212,9 +210,8 @@ void Converter0007::handle_conf(const uint8_t* block) {
     info_->decimation_rate = static_cast<WMTK_Decimation_Rates>(get_u32(block + conf::kDecimation));
 }
 
-// The sample pass over the first `count` samples of a block whose sample area was checked;
-// `layout` is the count the block's button bits are laid out for.
-int Converter0007::fill_records(const uint8_t* block, uint32_t count, uint32_t layout) {
+// The sample pass over the first `count` samples of a block the walk placed.
+int Converter0007::fill_records(const uint8_t* block, uint32_t count) {
     const uint32_t optional_data = get_u16(block + kOptionalData);
     const uint16_t block_flags = get_u16(block + data::kFlags);
     const uint32_t debug_data = get_u32(block + kDebugData);
@@ -226,7 +223,6 @@ int Converter0007::fill_records(const uint8_t* block, uint32_t count, uint32_t l
         return v;
     };
     for (uint32_t k = 0; k < count; ++k) {
-        if (layout > 128) wmtk_log_warning("Unexpected number of samples in block. Button status may be incorrect.\n");
         wmtk_record_t& r = rec_[k];
         r.optional_data = optional_data;
         r.flags = block_flags & 0xFFu;
@@ -277,47 +273,38 @@ int Converter0007::write_hdf_block(uint32_t n) {
     return status;
 }
 
-// Where the recording's samples end, once the configuration gives the sample size: a cut last
-// block counts with the samples it holds whole (the information read reported the bytes past
-// them). The stream is left where it was.
-int Converter0007::find_end() {
+// Once the configuration gives the sample size: where the recording's samples end (a cut last
+// block counts with the samples it holds whole; the information read reported the bytes past
+// them), and where its DATA blocks stand, as the information reader placed them; says what the
+// walk costs or mends. The stream is left where it was.
+int Converter0007::plan() {
     FILE* fin = p_->fin;
     const off_t position = ftello(fin);
-    if (position < 0 || !find_recording_end(fin, sample_size_0007(*info_), &end_) ||
+    RecordingEnd end;
+    if (position < 0 || !find_recording_end(fin, sample_size_0007(*info_), &end) ||
         fseeko(fin, position, SEEK_SET) != 0) {
         report_refusal(fin, "Failed to seek in file.\n");
         return WMTK_FILE_ERROR;
     }
-    n_blocks_ = end_.last_block;
-    if (n_blocks_ <= kFirstDataBlock) {
-        report_nblocks(fin, n_blocks_);
+    if (end.last_block <= kFirstDataBlock) {
+        report_nblocks(fin, end.last_block);
         return WMTK_FILE_ERROR;
     }
-    return WMTK_OK;
-}
-
-// Places the DATA blocks by their neighbours, from the first one (or block 12, where the leading
-// blocks end) on, and says what that costs or mends. The stream is left where it was.
-int Converter0007::plan(int64_t first_data) {
-    FILE* fin = p_->fin;
-    const off_t position = ftello(fin);
-    const int64_t from = first_data < kFirstDataBlock ? first_data : kFirstDataBlock;
-    if (position < 0 || !plan_blocks(fin, end_, sample_size_0007(*info_), sync_counts_per_sample_, from, &plan_) ||
+    if (!plan_recording_0007(fin, end, *info_, sync_counts_per_sample_, &plan_) ||
         fseeko(fin, position, SEEK_SET) != 0) {
-        wmtk_log_error("Failed to read block in in_file\n");
+        report_refusal(fin, "Failed to read block in in_file\n");
         return WMTK_FILE_ERROR;
     }
     planned_ = true;
     // A recording header after the DATA blocks ends this recording: its last second is before it.
-    if (plan_.end_block - 1 < n_blocks_) n_blocks_ = plan_.end_block - 1;
+    n_blocks_ = std::min(end.last_block, plan_.end_block - 1);
     report_block_plan(fin, plan_);
-    expected_block_sample_count_ = plan_.samples_per_block;
     return WMTK_OK;
 }
 
-// One DATA block, of which the first `whole` samples are in the file (all of them but in a cut
-// last block).
-int Converter0007::handle_data(const uint8_t* block, bool* quiet, uint32_t whole) {
+// One block once the DATA blocks began: the samples of a block the walk placed (of a cut last
+// block, those it holds whole), nothing of any other.
+int Converter0007::handle_data(const uint8_t* block, bool* quiet) {
     if (!conf_read_) {
         // Without the configuration the samples' layout is unknown: nothing is converted.
         report_unread_conf(p_->fin, kConfBlock0007);
@@ -333,18 +320,19 @@ int Converter0007::handle_data(const uint8_t* block, bool* quiet, uint32_t whole
         return WMTK_FILE_ERROR;
     }
     if (!planned_) {
-        int status = find_end();
-        if (status == WMTK_OK) status = plan(block_count_ - 1);
+        const int status = plan();
         if (status != WMTK_OK) return status;
     }
-    // A block the walk left out (a copy, one that cannot be placed) gives no sample.
+    // A block the walk left out (a copy, one that cannot be placed, one that is not a DATA block)
+    // gives no sample.
     const PlacedBlock* placed = plan_.find(block_count_ - 1);
     if (placed == nullptr) return WMTK_OK;
     const uint64_t first_sync = placed->sync;
     if (sample_count_ == 0 && first_sync > p_->sync_end_v1) {
         wmtk_log_debug("File start time is later than desired end time\n");
     }
-    // The walk holds the count to the samples the block's bytes hold.
+    // The walk holds the count to the samples the block's bytes hold (of a cut last block, to those
+    // it holds whole).
     const uint32_t n = placed->count;
     if (info_->decimation_bypass_flag) {
         temp_count_ = 1;
@@ -356,23 +344,20 @@ int Converter0007::handle_data(const uint8_t* block, bool* quiet, uint32_t whole
         temp_count_ = info_->decimation_factor;
         while (temp_count_ > 16) temp_count_ /= 2;
     }
-    have_data_ = true;
-    last_block_first_sync_ = first_sync;
-
-    uint32_t held = n < kMaxRecords ? n : kMaxRecords;
-    if (whole < held) held = whole;
+    const uint32_t held = n < kMaxRecords ? n : kMaxRecords;
     p_->samples_read += held;
     // Button pass: about the recording's last second reads as released.
-    const uint32_t button_bits = get_u32(block + data::kButtonBits);
-    const int64_t q = int64_t{info_->sample_rate} / expected_block_sample_count_;
+    if (placed->layout > 128)
+        wmtk_log_warning("Unexpected number of samples in block. Button status may be incorrect.\n");
+    const int64_t q = int64_t{info_->sample_rate} / plan_.samples_per_block;  // a kept block holds samples
     const bool buttons = block_count_ <= n_blocks_ - q;
     for (uint32_t k = 0; k < held; ++k) {
-        rec_[k].button_status = (buttons && button_pressed(button_bits, placed->layout, k)) ? 1 : 0;
+        rec_[k].button_status = (buttons && placed->pressed(k)) ? 1 : 0;
         rec_[k].tag_data_isPopulated = false;
         rec_[k].sync_val64 = first_sync + uint64_t{sync_counts_per_sample_} * k;
     }
 
-    int status = fill_records(block, held, placed->layout);
+    int status = fill_records(block, held);
     if (status == WMTK_UNSUPPORTED_CALIBRATION_DATA_VERSION) {
         // One line for the recording, not one per block: the calibration is the same throughout.
         char name[kNameRoom];
@@ -412,7 +397,7 @@ int Converter0007::handle_block(const uint8_t* block, bool* quiet) {
     // After the first DATA block the plan says what each block is: a block tagged as one of the
     // leading blocks there (a stale or misplaced copy) changes neither the configuration, and so
     // the samples' layout, nor the calibration.
-    if (planned_) return handle_data(block, quiet, kMaxSamplesPerBlock);
+    if (planned_) return handle_data(block, quiet);
     int piece = -1;
     if (std::memcmp(block, "WMTK0007", 8) == 0) return handle_header(block);
     if ((piece = blob_piece(block, "CAL", 3)) >= 0) {
@@ -422,7 +407,7 @@ int Converter0007::handle_block(const uint8_t* block, bool* quiet) {
     } else if (has_tag(block, "CONF")) {
         handle_conf(block);
     } else if (has_tag(block, "DATA")) {
-        return handle_data(block, quiet, kMaxSamplesPerBlock);
+        return handle_data(block, quiet);
     }
     // Blocks after the leading ones that are not DATA blocks were said by the walk.
     return WMTK_OK;
@@ -455,7 +440,7 @@ int Converter0007::run(bool* quiet) {
             const double percent = static_cast<double>(block_count_) * 100.0 / static_cast<double>(n_blocks_ + 1);
             p_->progress->percent_complete = percent > 100.0 ? 100.0 : percent;
         }
-        const int status = cut ? handle_data(block, quiet, end_.cut_samples) : handle_block(block, quiet);
+        const int status = handle_block(block, quiet);
         if (status != WMTK_OK) return status;
         if (cut) break;
         // A recording header after the DATA blocks starts another recording.
@@ -467,13 +452,14 @@ int Converter0007::run(bool* quiet) {
                                block_count_ * static_cast<int64_t>(kBlockSize));
                 return WMTK_FILE_ERROR;
             }
-            // A cut last block gives the samples it holds whole; the rest of it is ignored.
-            if (end_.cut_samples == 0 || got < data::kSamples || !has_tag(block, "DATA")) break;
+            // A cut last block the walk placed gives the samples it holds whole; the rest of it is
+            // ignored.
+            if (!planned_ || plan_.find(block_count_) == nullptr) break;
             std::memset(block + got, 0, kBlockSize - got);
             cut = true;
         }
     }
-    if (have_data_ && last_block_first_sync_ < p_->sync_start_v1) {
+    if (planned_ && !plan_.kept.empty() && plan_.kept.back().sync < p_->sync_start_v1) {
         wmtk_log_debug("End of recording is earlier than start of desired section\n");
     }
     p_->samples_stored = static_cast<uint64_t>(p_->fout_hdf > 0 ? hdf_rows_ : sample_count_);
