@@ -123,9 +123,9 @@ bool promise_said(const std::string& log, const std::string& file, const std::st
     return false;
 }
 
-// Whether a warning or error line naming the file names a byte in [from, to) ("byte <offset>").
+// Whether a warning or error line naming the file names a byte in [from, to) ("byte <offset>", the
+// whole number: "byte 5120" does not name byte 512).
 bool promise_said_byte(const std::string& log, const std::string& file, uint64_t from, uint64_t to) {
-    if (to == from + 1) return promise_said(log, file, "byte " + std::to_string(from));
     static const std::regex kByte("byte ([0-9]+)");
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);) {
@@ -262,8 +262,10 @@ void expect_damage_promise(const std::string& path, const std::vector<RecordingD
 
 namespace {
 
-// The rows of a block: those of a whole block (the checker stops at the last row).
+// The rows of a block: those of a whole block (the checker stops at the last row); none of a
+// leading block.
 std::vector<std::pair<std::size_t, std::size_t>> v1_rows_of(int64_t block, V1DamageLayout layout) {
+    if (block < layout.first_data) return {};
     const std::size_t first = static_cast<std::size_t>(block - layout.first_data) * layout.per_block;
     return {{first, first + layout.per_block}};
 }
@@ -284,7 +286,7 @@ RecordingDamage v1_sector(int64_t block, uint8_t fill, V1DamageLayout layout) {
             {},
             1,
             {},
-            false};
+            block < layout.first_data};  // a leading block may be refused
 }
 
 RecordingDamage v1_block_twice(int64_t block, V1DamageLayout layout) {
