@@ -626,8 +626,10 @@ std::size_t mark_repeats(const Walk& w, It begin, It end) {
             if (!damaged) {
                 kept += samples.size();
                 for (const EndSample& e : samples) {
-                    const filtered_data_sample_t& s = e.host.data_sample;
-                    distinct.emplace(s.microcontroller_time_us, s.wireless_sync_time_us);
+                    // Copied out: the sample's fields are packed, and emplace takes references.
+                    const uint64_t mcu = e.host.data_sample.microcontroller_time_us;
+                    const uint64_t sync = e.host.data_sample.wireless_sync_time_us;
+                    distinct.emplace(mcu, sync);
                 }
                 // A sample repeating one before it does not count; repeats are told in file order, so
                 // the window is looked through again only once it may be full: once it holds enough
