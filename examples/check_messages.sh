@@ -94,6 +94,13 @@ expect_quiet() {
 for generation in 1:WMTK0007 2:WMTK2001; do
   format=${generation#*:} generation=${generation%%:*}
   expect_quiet "sample_v$generation.raw" "$convert" "$data/sample_v$generation.raw" out.h5 out.csv
+  if [ "$(tail -n 1 "$work/out.txt")" = "0 damage lines from the kit" ]; then
+    echo "sample_v$generation.raw: no damage line"
+  else
+    echo "sample_v$generation.raw: does not end with \"0 damage lines from the kit\":"
+    tail -n 3 "$work/out.txt"
+    failed=1
+  fi
   if grep -q "sample_v$generation.raw: format $format, sensor [0-9]*, 128 Hz, 25.00 s$" "$work/out.txt"; then
     echo "sample_v$generation.raw: $format, 25.00 s"
   else
@@ -121,7 +128,8 @@ fi
 
 # A recording cut inside its last block (first generation) or structure (second generation): the
 # bytes past the last whole one are named three times in the kit's log, by the information read and
-# by each of the two conversions, and nothing reaches stderr.
+# by each of the two conversions, once in what convert_recording prints, which ends with the count
+# of the kit's damage lines, and nothing reaches stderr.
 size=$(wc -c <"$data/sample_v1.raw")
 head -c $((size - 400)) "$data/sample_v1.raw" >cut_v1.raw
 head -c 90011 "$data/sample_v2.raw" >cut_v2.raw
@@ -135,6 +143,14 @@ for cut in "cut_v1.raw:ends in a cut block at byte 74240: 4 of the 8 samples it 
   else
     echo "$file: the cut end named $got times (expected 3):"
     cat "$work/convert_recording.log"
+    failed=1
+  fi
+  printed=$(grep -cxF -- "kit warning: Recording '$work/$file' $text" "$work/out.txt")
+  if [ "$printed" -eq 1 ] && [ "$(tail -n 1 "$work/out.txt")" = "1 damage line from the kit" ]; then
+    echo "$file: the cut end printed once, 1 damage line"
+  else
+    echo "$file: the cut end printed $printed times (expected once), or the count is not 1:"
+    cat "$work/out.txt"
     failed=1
   fi
 done

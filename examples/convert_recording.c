@@ -23,8 +23,10 @@
  * A recording that cannot be read is named with the reason (missing, a directory, empty, not a
  * recording, a format the kit does not convert, cut short in its header or before its first whole
  * sample, a damaged configuration block). The kit's warnings and errors go to
- * convert_recording.log in the current directory: a passing run prints none of them, a failure
- * prints the log's last lines on standard error beside the failed call's status. A failed
+ * convert_recording.log in the current directory. A run prints the kit's warnings once each (the
+ * damage the kit found in the recording and what it did about it; the kit says most of them once
+ * for each call that reads the recording) and ends with their count; a failure prints the log's
+ * last lines on standard error beside the failed call's status. A failed
  * conversion leaves no partial output. Exit status 0 when both outputs were written and every check
  * passed, 1 otherwise, with a line naming the failed check. The installed
  * share/doc/wmtk/examples/data holds sample recordings of both generations. */
@@ -71,6 +73,38 @@ static void print_kit_log_tail(void) {
     if (cut != NULL) start = (size_t)(cut - tail) + 1;
     fprintf(stderr, "convert_recording: the kit's log (%s) ends with:\n%s", kKitLog, &tail[start]);
     if (tail[got - 1] != '\n') fputc('\n', stderr);
+}
+
+/* Prints each warning the kit logged once, on standard output: what it said about damage it found
+ * in the recording and what it did about it. The information read and both conversions read the
+ * same recording, so the kit says most of these lines two or three times. Returns how many lines
+ * it printed. */
+static int print_kit_warnings(void) {
+    enum { kMostLines = 1000 };
+    char* seen[kMostLines];
+    int count = 0;
+    char line[1024];
+    FILE* f = fopen(kKitLog, "rb");
+    if (f == NULL) return 0;
+    int at_start = 1; /* fgets returned the start of a line */
+    while (fgets(line, sizeof line, f) != NULL) {
+        size_t length = strlen(line);
+        int whole = length > 0 && line[length - 1] == '\n';
+        const char* text = line;
+        while (at_start && *text >= '0' && *text <= '9') ++text;
+        int warning = at_start && text != line && strncmp(text, ":WRN: ", 6) == 0;
+        at_start = whole;
+        if (!warning) continue;
+        text += 6;
+        int known = 0;
+        for (int i = 0; i < count && !known; ++i) known = strcmp(seen[i], text) == 0;
+        if (known || count == kMostLines || (seen[count] = strdup(text)) == NULL) continue;
+        ++count;
+        printf("kit warning: %s%s", text, whole ? "" : "...\n"); /* a longer line is cut */
+    }
+    fclose(f);
+    for (int i = 0; i < count; ++i) free(seen[i]);
+    return count;
 }
 
 /* Names a failed call with its status; the caller prints the kit's log tail once. */
@@ -325,8 +359,10 @@ int main(int argc, char** argv) {
     printf("wrote %s\n", argv[3]);
 
     int bad = check_output(argv[2], sensors[0].id, second_generation);
-    printf(bad ? "FAILED\n" : "all checks passed\n");
-    if (bad) print_kit_log_tail();
     wmtk_close_log_file();
+    int warnings = print_kit_warnings();
+    printf(bad ? "FAILED\n" : "all checks passed\n");
+    printf("%d damage line%s from the kit\n", warnings, warnings == 1 ? "" : "s");
+    if (bad) print_kit_log_tail();
     return bad;
 }

@@ -46,7 +46,8 @@ struct Run {
     wmtk_staged_output staged;  // a named output, until the run has written all of it
     uint64_t first_sample = 0;
     uint64_t last_sample = 0;
-    wmtk_convert_raw_2001_times_t* times = nullptr;  // a timed run's phase times
+    std::vector<wmtk::recording::conversion_yield> yields;  // what each recording's conversion gave
+    wmtk_convert_raw_2001_times_t* times = nullptr;         // a timed run's phase times
 
     // Closes the output and the inputs still open. A run that converted every recording takes
     // the status of closing its output, so that rows lost at the end never pass for a whole file;
@@ -270,16 +271,30 @@ void fill_file_parameters(const Run& run, int i, wmtk_conversion_parameter_t* cp
 
 }  // namespace
 
-int wmtk::recording::refuse_empty_conversion(const char* path, const wmtk_conversion_parameter_t& cp) {
-    if (cp.samples_stored > 0) return WMTK_OK;
-    if (cp.samples_read > 0) {
-        wmtk_log_error("Recording '%s' gives no sample: none of the %" PRIu64
-                       " samples read lies in the span from %" PRIu64 " to %" PRIu64 "\n",
-                       path, cp.samples_read, cp.sync_start_v1, cp.sync_end_v1);
-        return WMTK_NO_FILE_OVERLAP;
+int wmtk::recording::settle_empty_conversions(const char* const* paths, const conversion_yield* yields, int count) {
+    bool any_stored = false;
+    bool any_read = false;
+    for (int i = 0; i < count; ++i) {
+        any_stored = any_stored || yields[i].stored > 0;
+        any_read = any_read || yields[i].read > 0;
     }
-    wmtk_log_error("Recording '%s' gives no sample: none of its samples could be read\n", path);
-    return WMTK_FILE_ERROR;
+    // Beside a recording that gave samples, one that gave none is said and the run goes on: its
+    // sensor's group in the output holds no row.
+    int (*const say)(const char*, ...) = any_stored ? wmtk_log_warning : wmtk_log_error;
+    const char* after = any_stored ? "; its sensor is written without rows" : "";
+    for (int i = 0; i < count; ++i) {
+        const conversion_yield& y = yields[i];
+        if (y.stored > 0) continue;
+        if (y.read > 0) {
+            say("Recording '%s' gives no sample: none of the %" PRIu64 " samples read lies in the span from %" PRIu64
+                " to %" PRIu64 "%s\n",
+                paths[i], y.read, y.start, y.end, after);
+        } else {
+            say("Recording '%s' gives no sample: none of its samples could be read%s\n", paths[i], after);
+        }
+    }
+    if (any_stored || count == 0) return WMTK_OK;
+    return any_read ? WMTK_NO_FILE_OVERLAP : WMTK_FILE_ERROR;
 }
 
 namespace {
@@ -327,9 +342,16 @@ namespace {
     } else {
         wmtk_log_warning("Unable to determine a valid file format for %s\n", path);
     }
+    if (status == WMTK_OK && cp.samples_stored == 0 && run.hdf > 0 && version == WMTK_FILE_VERSION_0007) {
+        // The first-generation layout makes a sensor's group with its first block: one that gave no
+        // sample still gets its group (of no row), as the file lists it.
+        status =
+            wmtk_write_empty_sensor_hdf_v1(run.hdf, entry, p->store_raw, p->store_si, p->store_filtered, p->compress);
+    }
     std::fclose(run.inputs[i]);
     run.inputs[i] = nullptr;
-    return status == WMTK_OK ? wmtk::recording::refuse_empty_conversion(path, cp) : status;
+    run.yields[static_cast<std::size_t>(i)] = {cp.samples_read, cp.samples_stored, start, end};
+    return status;
 }
 
 [[nodiscard]] int process(wmtk_file_conversion_parameter_t* params, wmtk_convert_raw_2001_times_t* times) {
@@ -344,6 +366,7 @@ namespace {
     try {
         run.entries.resize(static_cast<std::size_t>(params->nFiles));
         run.inputs.assign(static_cast<std::size_t>(params->nFiles), nullptr);
+        run.yields.assign(static_cast<std::size_t>(params->nFiles), {});
     } catch (const std::bad_alloc&) {
         return WMTK_MEMORY_ALLOCATION_ERROR;
     }
@@ -359,6 +382,9 @@ namespace {
     status = open_inputs(run);
     if (status == WMTK_OK) status = find_span(run);
     for (int i = 0; status == WMTK_OK && i < params->nFiles; ++i) status = convert_one(run, i);
+    if (status == WMTK_OK) {
+        status = wmtk::recording::settle_empty_conversions(params->files_to_convert, run.yields.data(), params->nFiles);
+    }
     return run.finish(status);
 }
 

@@ -13,11 +13,22 @@
 
 namespace wmtk::recording {
 
-// The status of a recording's conversion that returned WMTK_OK, from the samples it read and
-// stored (`cp` as the converter left it): a conversion that stored no sample fails the run, so
-// that an empty output never passes for a conversion and the earlier output at the destination
-// stays. WMTK_NO_FILE_OVERLAP when samples were read but none lies in the span, WMTK_FILE_ERROR
-// when none could be read, each with an error line naming `path`; else WMTK_OK.
-[[nodiscard]] int refuse_empty_conversion(const char* path, const wmtk_conversion_parameter_t& cp);
+// What one recording's conversion gave: the samples it could read and those it stored, and the
+// span it was cut to.
+struct conversion_yield {
+    uint64_t read = 0;
+    uint64_t stored = 0;
+    uint64_t start = 0;
+    uint64_t end = 0;
+};
+
+// The status of a run whose `count` recordings (`paths`) each converted with WMTK_OK, from what
+// they gave. A run keeps what it can: while one recording stored a sample, every one that stored
+// none is named in a warning ("Recording '<path>' gives no sample: ...; its sensor is written
+// without rows") and the run succeeds. When none stored a sample the run fails, so that an empty
+// output never passes for a conversion and the earlier output at the destination stays: each is
+// named in an error line, and the status is WMTK_NO_FILE_OVERLAP when samples were read but none
+// lies in the span, WMTK_FILE_ERROR when none could be read.
+[[nodiscard]] int settle_empty_conversions(const char* const* paths, const conversion_yield* yields, int count);
 
 }  // namespace wmtk::recording

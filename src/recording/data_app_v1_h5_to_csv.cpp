@@ -107,6 +107,7 @@ struct v1_conversion {
     std::vector<char> case_id_slots, label_slots;
     std::vector<char*> case_ids, labels;
     std::vector<uint32_t> module_ids;
+    std::vector<int> rows;  // of each monitor's SyncValue
     std::vector<wmtk_device_info_t> info;
     std::vector<wmtk_record_t> records;
     std::vector<v1_monitor> monitors;
@@ -135,7 +136,6 @@ void make_list(std::vector<char>& slots, std::vector<char*>& pointers, int n) {
         return status;
     }
     wmtk_log_debug("Checking recording times\n");
-    c.lines = c.n > 0 ? INT_MAX : 0;
     for (int i = 0; i < c.n; ++i) {
         int shape[H5S_MAX_RANK] = {};
         int ndims = 0;
@@ -150,7 +150,7 @@ void make_list(std::vector<char>& slots, std::vector<char*>& pointers, int n) {
                            h5file);
             return WMTK_FILE_ERROR;
         }
-        c.lines = std::min(c.lines, shape[0]);
+        c.rows[static_cast<size_t>(i)] = shape[0];
     }
     wmtk_log_debug("Getting monitor labels\n");
     listed = c.n;
@@ -166,6 +166,34 @@ void make_list(std::vector<char>& slots, std::vector<char*>& pointers, int n) {
         return status;
     }
     return WMTK_OK;
+}
+
+// A monitor without a row beside monitors with rows (a recording that gave no sample in its
+// conversion) is left out of the text, with a warning, so that the others' lines are written. The
+// lines are as many as the shortest monitor kept holds.
+void leave_out_empty_monitors(const char* h5file, v1_conversion& c) {
+    const bool any_rows = std::any_of(c.rows.begin(), c.rows.end(), [](int rows) { return rows > 0; });
+    int kept = 0;
+    c.lines = 0;
+    for (int i = 0; i < c.n; ++i) {
+        const size_t m = static_cast<size_t>(i);
+        if (any_rows && c.rows[m] == 0) {
+            wmtk_log_warning("HDF5 file %s: sensor %s holds no sample; it is left out of the CSV text\n", h5file,
+                             c.case_ids[m]);
+            continue;
+        }
+        const size_t k = static_cast<size_t>(kept++);
+        c.case_ids[k] = c.case_ids[m];
+        c.labels[k] = c.labels[m];
+        c.module_ids[k] = c.module_ids[m];
+        c.lines = k == 0 ? c.rows[m] : std::min(c.lines, c.rows[m]);
+    }
+    c.n = kept;
+    c.case_ids.resize(static_cast<size_t>(kept));
+    c.labels.resize(static_cast<size_t>(kept));
+    c.module_ids.resize(static_cast<size_t>(kept));
+    c.records.resize(static_cast<size_t>(kept));
+    c.monitors.resize(static_cast<size_t>(kept));
 }
 
 // The first monitor's firmware strings and settings into info[WMTK_OK]. WMTK_OK or WMTK_FILE_ERROR.
@@ -339,6 +367,7 @@ void fill_record(const v1_monitor& monitor, hsize_t k, wmtk_record_t& r) {
         make_list(c.case_id_slots, c.case_ids, c.n);
         make_list(c.label_slots, c.labels, c.n);
         c.module_ids.assign(n, 0);
+        c.rows.assign(n, 0);
         c.records.assign(n, wmtk_record_t{});
         c.monitors.resize(n);
     } catch (const std::bad_alloc&) {
@@ -346,6 +375,7 @@ void fill_record(const v1_monitor& monitor, hsize_t k, wmtk_record_t& r) {
     }
     int status = read_lists(h5file, c);
     if (status != WMTK_OK) return status;
+    leave_out_empty_monitors(h5file, c);
 
     // The lists are read: from here on the file stays open (each reader shuts the library down).
     if (wmtk_hdf_library_usable()) {
@@ -354,11 +384,11 @@ void fill_record(const v1_monitor& monitor, hsize_t k, wmtk_record_t& r) {
     }
     wmtk_log_debug("Reading metadata\n");
     try {
-        c.info.assign(std::max<size_t>(n, 1), wmtk_device_info_t{});
+        c.info.assign(std::max<size_t>(static_cast<size_t>(c.n), 1), wmtk_device_info_t{});
     } catch (const std::bad_alloc&) {
         return WMTK_MEMORY_ALLOCATION_ERROR;
     }
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i < static_cast<size_t>(c.n); ++i) {
         const char* label = c.labels[i] != nullptr ? c.labels[i] : "";
         std::strncpy(c.info[i].case_id, c.case_ids[i], kSlot - 1);
         std::strncpy(c.info[i].device_label, label, kSlot - 1);

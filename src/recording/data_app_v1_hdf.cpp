@@ -395,6 +395,16 @@ hid_t wmtk_create_file_hdf_v1(const char* filename, wmtk_device_info_t* info, in
     return file.release();
 }
 
+int wmtk_write_empty_sensor_hdf_v1(hid_t file_handle, const wmtk_device_info_t& info, bool store_raw, bool store_si,
+                                   bool store_filtered, bool compress) {
+    const int deferred = wmtk_hdf_take_deferred_status(file_handle);
+    if (deferred != WMTK_OK) return deferred;
+    const std::string case_id = wmtk_hdf_v1_case_id(info);
+    if (!wmtk_hdf_check_group_name(case_id)) return WMTK_FILE_ERROR;
+    if (wmtk_hdf_link_exists(file_handle, case_id.c_str())) return WMTK_OK;
+    return create_sensor(file_handle, info, case_id, 0, store_raw, store_si, store_filtered, compress);
+}
+
 int wmtk_write_record_list_hdf_v1(hid_t file_handle, const wmtk_device_info_t* info, const wmtk_record_t* records,
                                   int sampleNumber, int nDevices, int nSamples, bool store_raw, bool store_si,
                                   bool store_filtered, bool compress) {

@@ -115,6 +115,32 @@ void warn_unmatched_orientation(hid_t file, const char* case_id, const std::vect
     }
 }
 
+// A sensor whose Time holds no row beside sensors whose Time holds rows (a recording that gave no
+// sample in its conversion) is left out of the text, with a warning, so that the others' lines are
+// written. A Time that cannot be opened is left for open_sensors() to refuse.
+void leave_out_empty_sensors(hid_t file, std::vector<v2_sensor>& sensors, std::vector<wmtk_device_info_t>& info) {
+    std::vector<bool> empty(sensors.size(), false);
+    wmtk_hdf_listed_groups listed;
+    for (size_t s = 0; s < sensors.size(); ++s) {
+        wmtk_h5_block_reader time;
+        empty[s] = time.open(file, sensor_path(kTime, info[s].case_id), 1, 1, kDatasets[kTime].mem_type(), &listed) &&
+                   time.rows() == 0;
+    }
+    if (std::all_of(empty.begin(), empty.end(), [](bool e) { return e; })) return;
+    size_t kept = 0;
+    for (size_t s = 0; s < sensors.size(); ++s) {
+        if (empty[s]) {
+            wmtk_log_warning("HDF5 file %s: sensor %s holds no sample; it is left out of the CSV text\n",
+                             wmtk_hdf_file_name(file).c_str(), info[s].case_id);
+            continue;
+        }
+        if (kept != s) info[kept] = info[s];
+        ++kept;
+    }
+    info.resize(kept);
+    sensors.resize(kept);
+}
+
 // Opens every sensor's datasets, sets the enable flags of `info` and the sample count. WMTK_OK or WMTK_FILE_ERROR.
 [[nodiscard]] int open_sensors(hid_t file, std::vector<v2_sensor>& sensors, std::vector<wmtk_device_info_t>& info,
                                hsize_t& samples) {
@@ -249,6 +275,7 @@ void fill_record(const v2_sensor& sensor, hsize_t k, wmtk_record_t& r) {
         std::strncpy(info[static_cast<size_t>(i)].case_id, ids.at(i), kSlot - 1);
         std::strncpy(info[static_cast<size_t>(i)].device_label, labels.at(i), kSlot - 1);
     }
+    leave_out_empty_sensors(file.get(), sensors, info);
     hsize_t samples = 0;
     int status = open_sensors(file.get(), sensors, info, samples);
     if (status != WMTK_OK) return status;

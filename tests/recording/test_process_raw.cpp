@@ -444,8 +444,8 @@ TEST_F(ProcessRaw, AFailedRunLeavesTheEarlierOutputAsItWas) {
     EXPECT_EQ(left, (std::vector<std::string>{"kept.csv", "kept.h5", "rec0.bin", "rec1.bin"}));
 }
 
-// An output that is one of the conversion's inputs (the same path, a symbolic link, another
-// spelling, a hard link) is refused with a line naming both before anything is written: the
+// An output that is one of the conversion's inputs (any of its recordings or hex files, by the same
+// path, a symbolic link, another spelling, a hard link) is refused with a line naming both before anything is written: the
 // recording, raw or HDF5, stays byte for byte, and nothing is left beside it.
 TEST_F(ProcessRaw, AnOutputThatIsItsInputIsRefusedBeforeAnythingIsWritten) {
     namespace fs = std::filesystem;
@@ -491,6 +491,22 @@ TEST_F(ProcessRaw, AnOutputThatIsItsInputIsRefusedBeforeAnythingIsWritten) {
     p.format_hdf = false;
     EXPECT_EQ(wmtk_process_raw3(&p), WMTK_FILE_ERROR);
     EXPECT_EQ(hdf_test::read_text(hex), hex_before);
+    // Every recording of a run is an input, and so is every hex file: an HDF5 output over the second
+    // of two recordings, or over the second hex file, is refused like one over the first.
+    const std::string second = v1(48, S, 43), second_hex = hex_file(V1Blob{});
+    for (const bool over_hex : {false, true}) {
+        const std::string& input = over_hex ? second_hex : second;
+        SCOPED_TRACE(input);
+        const std::string before = hdf_test::read_text(input);
+        use({raw, second}, {over_hex ? hex : std::string(), second_hex});
+        p.file_out = const_cast<char*>(input.c_str());
+        p.format_hdf = true;
+        LogCapture log;
+        EXPECT_EQ(wmtk_process_raw3(&p), WMTK_FILE_ERROR);
+        EXPECT_TRUE(log.contains("Refusing to write HDF5 file '" + input + "' over its input '" + input + "'\n"))
+            << log.text();
+        EXPECT_EQ(hdf_test::read_text(input), before);
+    }
     for (const auto& entry : fs::directory_iterator(dir.file(""))) EXPECT_NE(entry.path().extension(), ".tmp");
 }
 
