@@ -87,7 +87,7 @@ public:
 
 private:
     void header_0004(const uint8_t* block);
-    void header_0005(const uint8_t* block);
+    [[nodiscard]] int header_0005(const uint8_t* block);
     void piece_0004(const uint8_t* block);
     int set_up_calibration();
     int handle_data(const uint8_t* block);
@@ -139,9 +139,12 @@ void OldConverter::piece_0004(const uint8_t* block) {
     factory_.put(piece, block + v4::kPieceOffset, at, piece < 3 ? v4::kPieceLength : v4::kLastPieceLength);
 }
 
-void OldConverter::header_0005(const uint8_t* block) {
+// The orientation tracker's windows are sized by the header's rate: a rate no sensor records at
+// (a damaged header's) refuses the recording, as the current format's converter does.
+int OldConverter::header_0005(const uint8_t* block) {
     read_header_identity(block, info_);
     header_calibration_version_ = get_u32(block + header::kCalibrationVersion);
+    return sync_step_for_rate(info_->sample_rate, a_.in_file) == 0 ? WMTK_FILE_ERROR : WMTK_OK;
 }
 
 // The recording's calibration when the caller's is older than the header's and the header's
@@ -309,7 +312,7 @@ int OldConverter::run() {
             if (f_.version == 4) {
                 header_0004(block);
             } else {
-                header_0005(block);
+                status = header_0005(block);
             }
         } else if (has_tag(block, "DATA")) {
             status = handle_data(block);

@@ -9,6 +9,8 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "recording/wmtk_hdf_toolkit.h"
 #include "recording/hdf_test_support.h"
 #include "support/device_info_builders.h"
+#include "support/temp_dir.h"
 #include "support/text_lines.h"
 
 using wmtk_test::LogCapture;
@@ -289,28 +292,64 @@ TEST_F(H5ToCsv, SecondGenerationRefusals) {
     EXPECT_EQ(wmtk_convert_h5_to_csv_v2(v4.c_str(), nullptr, ','), 33);
 }
 
+// Whether an ordinary user may enter `folder` and write in it: asked in a child that drops root.
+bool ordinary_user_reaches(const std::string& folder) {
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
+        _exit(access(folder.c_str(), R_OK | W_OK | X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // The recording is only read: a file its user may not write converts.
 TEST_F(H5ToCsv, ReadOnlyRecordingConverts) {
+    // Root may write any file: the conversion runs as an ordinary user then, who must reach the
+    // folder. A temporary folder inside one only its owner may enter (a per-user one) is out of
+    // that user's reach: the test then works in the first system folder the user reaches.
+    std::string folder = dir.file("");
+    std::optional<wmtk_test::TempDir> reachable;
+    if (getuid() == 0) {
+        ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+        for (const char* base : {"", "/tmp", "/var/tmp", "/dev/shm"}) {
+            if (*base != '\0') {
+                try {
+                    reachable.emplace("wmtk_hdf", base);
+                } catch (const std::runtime_error&) {
+                    continue;  // no such folder, or none of ours may be made there
+                }
+                folder = reachable->path();
+                ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+            }
+            if (ordinary_user_reaches(folder)) break;
+            reachable.reset();
+            folder.clear();
+        }
+        if (folder.empty())
+            GTEST_SKIP() << "no folder an ordinary user may enter: the temporary folder (" << dir.file("")
+                         << ") lies in one only its owner may, and so do /tmp, /var/tmp and /dev/shm";
+    }
     std::vector<wmtk_device_info_t> info = {v2_info("AB-000001", 1)};
     std::vector<wmtk_record_t> records = v2_records(0, 30);
-    const std::string h5 = dir.file("ro.h5");
+    const std::string h5 = folder + "/ro.h5";
+    const std::string out = folder + "/out.csv";
     write_recording(h5, info, records, 30, false, true, true);
     ASSERT_EQ(chmod(h5.c_str(), 0444), 0);
-    ASSERT_EQ(chmod(dir.file("").c_str(), 0777), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        // Root may write any file: convert as an ordinary user then.
         if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
         const int fd = open(h5.c_str(), O_WRONLY);
         if (fd >= 0) _exit(101);
-        _exit(wmtk_convert_h5_to_csv(h5.c_str(), csv.c_str(), ','));
+        _exit(wmtk_convert_h5_to_csv(h5.c_str(), out.c_str(), ','));
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(lines_of(read_text(csv)).size(), 33u);
+    EXPECT_EQ(lines_of(read_text(out)).size(), 33u);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -175,6 +175,22 @@ TEST(RecordingSpan, FailuresOfTheSyncLockSearch) {
         EXPECT_EQ(r.positions, (std::vector<long>{0, 0}));
     }
     {
+        SCOPED_TRACE("locked spans that meet at one block's start");
+        // A is locked for two blocks from S, unlocked in its third, locked again in its fourth; B
+        // starts locked one block later and ends unlocked. Both agree on B's first block as the
+        // start; only A's last block is locked, so the end walks back from it to the start of A's
+        // second block, the last locked one followed on: the span is that one sync value.
+        const auto locked_apart = recording({{48, S}, {24, S + 2 * kBlockSpan, false}, {24, S + 3 * kBlockSpan}});
+        const auto late_and_lost = recording({{24, S + kBlockSpan}, {24, S + 2 * kBlockSpan, false}});
+        log.clear();
+        const SpanResult r = span_of({locked_apart, late_and_lost}, 1);
+        EXPECT_EQ(r.status, WMTK_NO_FILE_OVERLAP);
+        const std::string start = std::to_string(S + kBlockSpan);
+        EXPECT_TRUE(log.contains("Common sync-locked span is empty: start " + start + ", end " + start + "\n"))
+            << log.text();
+        EXPECT_EQ(r.positions, (std::vector<long>{0, 0}));
+    }
+    {
         SCOPED_TRACE("never locked");
         const SpanResult r = span_of({a, recording({{24 * 20, S, false}})}, 1);
         EXPECT_EQ(r.status, WMTK_NO_FILE_OVERLAP);

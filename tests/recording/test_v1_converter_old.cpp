@@ -94,6 +94,32 @@ TEST(V1OldConverters, BlocksBeyondTheRecordBufferAreRefused) {
     }
 }
 
+// A header sample rate no sensor records at (33,152 Hz from a damaged header, or 0) is refused
+// before any sample, as the current format's converter refuses it: the orientation tracker's
+// windows are sized by it. The highest rate a sensor has converts.
+TEST(V1OldConverters, ASampleRateNoSensorHasIsRefused) {
+    for (const int version : {5, 6}) {
+        for (const uint32_t rate : {0u, 2561u, 33152u, 2560u}) {
+            SCOPED_TRACE(::testing::Message() << version << " at " << rate << " Hz");
+            std::vector<uint8_t> bytes = old_recording(version, 48);
+            v1_put_block_field(bytes, 0, 16, rate, 2);
+            LogCapture log;
+            const OldRun r = run_old(version, bytes);
+            if (rate == 2560) {
+                EXPECT_EQ(r.status, WMTK_OK);
+                EXPECT_EQ(r.lines(), 1 + 48);
+                continue;
+            }
+            EXPECT_EQ(r.status, WMTK_FILE_ERROR);
+            EXPECT_TRUE(r.csv.empty());
+            EXPECT_TRUE(log.contains(":ERR: Recording '" + r.path + "' is refused: Header sample rate " +
+                                     std::to_string(rate) + " Hz is out of range (1 to 2560 Hz)\n"))
+                << log.text();
+            EXPECT_FALSE(log.contains("Successfully converted file"));
+        }
+    }
+}
+
 // The hand-made "WMTK0004" recording, its gyroscope off in its one DATA block.
 TEST(V1OldConverters, Version0004TakesItsFlagsFromEachBlock) {
     const V1Blob blob = v1_calibration_blob_v4();

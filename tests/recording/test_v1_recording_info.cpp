@@ -264,6 +264,9 @@ TEST(V1RecordingInfo, CorruptRecordings) {
         int status;
         const char* log;
     };
+    // A first DATA block whose count is damaged holds the 24 samples its neighbour's time leaves it:
+    // 106 samples over as many sample intervals (without the block, 82 from 480 sync counts later).
+    const char* const kMendedSpan = "Sync duration: 0.828125 s, Sample duration: 0.828125 s\n";
     const Case cases[] = {
         {"rate 0", 7,
          [&] {
@@ -292,14 +295,14 @@ TEST(V1RecordingInfo, CorruptRecordings) {
              v1_put_block_field(bytes, 12, 16, 0, 2);
              return bytes;
          },
-         WMTK_OK, ""},
+         WMTK_OK, kMendedSpan},
         {"first DATA count 241", 7,
          [&] {
              auto bytes = base().build();
              v1_put_block_field(bytes, 12, 16, 241, 2);
              return bytes;
          },
-         WMTK_OK, ""},
+         WMTK_OK, kMendedSpan},
         {"erased last block", 7,
          [&] {
              auto bytes = base().build();

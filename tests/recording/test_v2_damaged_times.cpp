@@ -36,7 +36,8 @@ struct Rows {
     std::string log;
     uint64_t epoch = 0;
     std::vector<uint64_t> time;
-    std::vector<double> values;  // 9 per row
+    std::vector<double> values;       // 9 per row
+    std::vector<double> orientation;  // 4 per row
     std::vector<uint64_t> status_times;
 };
 
@@ -56,6 +57,7 @@ Rows convert_bytes(const std::vector<uint8_t>& bytes) {
     const auto acc = hdf_test::read_dataset<double>(h5, group + "Accelerometer");
     const auto gyro = hdf_test::read_dataset<double>(h5, group + "Gyroscope");
     const auto mag = hdf_test::read_dataset<double>(h5, group + "Magnetometer");
+    r.orientation = hdf_test::read_dataset<double>(h5, std::string("/Processed/") + c.device.case_id + "/Orientation");
     EXPECT_EQ(acc.size(), 3 * r.time.size());
     EXPECT_EQ(gyro.size(), 3 * r.time.size());
     EXPECT_EQ(mag.size(), 3 * r.time.size());
@@ -725,7 +727,23 @@ TEST(V2DamagedTimes, ASampleTheTrackerRefusesDoesNotEndTheConversion) {
     EXPECT_EQ(r.time, clean.time);
     // The damaged block's rows differ, no other; one refused sample, one data-status row.
     EXPECT_LE(rows_apart(clean, r), 13);
-    EXPECT_EQ(r.status_times.size(), 1u);
+    ASSERT_EQ(r.status_times.size(), 1u);
+    // The refused sample's row holds the orientation of the row before it (up to the resampling
+    // onto the output grid, a few microseconds towards the next sample), where a fresh update
+    // moves it by some 1e-4 and a reset to the identity by far more.
+    ASSERT_EQ(r.orientation.size(), 4 * r.time.size());
+    ASSERT_EQ(clean.orientation.size(), 4 * clean.time.size());
+    const auto refused = std::find(r.time.begin(), r.time.end(), r.status_times[0]);
+    ASSERT_TRUE(refused != r.time.end() && refused != r.time.begin());
+    const auto row = static_cast<std::size_t>(refused - r.time.begin());
+    double held_off = 0, fresh_off = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+        const double before = r.orientation[4 * (row - 1) + k];
+        held_off = std::max(held_off, std::abs(r.orientation[4 * row + k] - before));
+        fresh_off = std::max(fresh_off, std::abs(clean.orientation[4 * row + k] - before));
+    }
+    EXPECT_LT(held_off, 1e-6);
+    EXPECT_GT(fresh_off, 1e-4);
 }
 
 // A tail of compressed blocks that do not decode (44 bytes each, each saying 13 samples) after 40

@@ -25,7 +25,9 @@ protected:
     void SetUp() override {
         wmtk::platform::install_virtual_clock(1'700'000'000'000'000ull);
         bus_ = std::make_unique<wmtk::emu::Bus>();
-        log_ = std::make_unique<wmtk_test::LogCapture>(true);
+        // Every test starts at the kit's default threshold and leaves it there, whatever level a
+        // test before it set and failed or forgot to restore.
+        log_ = std::make_unique<wmtk_test::LogCapture>();
     }
 
     void TearDown() override {
