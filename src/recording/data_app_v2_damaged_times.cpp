@@ -274,22 +274,36 @@ bool apart(const Clocks& c, std::size_t j, std::size_t k) {
     return step <= 0 || static_cast<uint64_t>(step) > end_gap_bound(c.interval);
 }
 
+namespace {
+
+// Whether position k follows position j (j < k) as the same recording: the offset agrees, and
+// both clocks step ahead, within the bound.
+bool follows(const Clocks& c, std::size_t j, std::size_t k) {
+    return c.agree(j, k) && signed_difference(c.sync[c.kept[k]], c.sync[c.kept[j]]) > 0 && !apart(c, j, k);
+}
+
+}  // namespace
+
 EndPieces end_pieces(const Clocks& c) {
     const std::size_t m = c.size();
     EndPieces e{0, m};
     if (c.interval == 0) return e;
-    // The rest of the recording must hold more samples than the piece it is cut from.
+    // The rest of the recording must hold more samples than the piece it is cut from. When the
+    // recording comes back to the piece after a few samples, those samples are the piece out of
+    // place, and the end stays.
     for (std::size_t k = 0; k + 1 < m && k < kLongestEndPiece; ++k) {
-        if (apart(c, k, k + 1)) {
-            if (m - (k + 1) > k + 1) e.lead = k + 1;
-            break;
-        }
+        if (!apart(c, k, k + 1)) continue;
+        bool back = false;
+        for (std::size_t q = k + 2; q < m && q <= k + 1 + kLongestEndPiece && !back; ++q) back = follows(c, k, q);
+        if (!back && m - (k + 1) > k + 1) e.lead = k + 1;
+        break;
     }
     for (std::size_t t = m - 1; t > e.lead && m - t <= kLongestEndPiece; --t) {
-        if (apart(c, t - 1, t)) {
-            if (t - e.lead > m - t) e.trail = t;
-            break;
-        }
+        if (!apart(c, t - 1, t)) continue;
+        bool back = false;
+        for (std::size_t q = t - 1; q-- > e.lead && t - 1 - q <= kLongestEndPiece && !back;) back = follows(c, q, t);
+        if (!back && t - e.lead > m - t) e.trail = t;
+        break;
     }
     return e;
 }

@@ -787,29 +787,45 @@ void place_first_sample(const InfoWalk& w, const wmtk::v2times::Clocks& c, const
     }
 }
 
-// Leaves out of `kept` the pieces at the ends that a step of both clocks cuts off, as the
-// conversion does (data_app_v2_damaged_times.h); a line says so. Without the first samples there
-// is no start to cut.
-void leave_out_end_pieces(const InfoWalk& w, const std::vector<EndSample>& samples, const std::vector<uint64_t>& sync,
-                          const std::vector<uint64_t>& stm, std::vector<std::size_t>& kept, unsigned rate,
-                          bool have_first) {
-    const wmtk::v2times::Clocks c = wmtk::v2times::clocks_at_rate(sync, stm, kept, rate);
+// Leaves out the pieces at the ends of `samples` that a step of both clocks cuts off, as the
+// conversion does (data_app_v2_damaged_times.h), before a sample behind the latest one is taken
+// for a stale one: a piece of a later recording at the start would make every sample after it
+// look stale. The samples kept are those the conversion's walk keeps (exact repeats left out). A
+// line says so. Without the first samples there is no start to cut. The pieces out of place
+// inside the windows are left out as well, quietly (the conversion says so).
+void leave_out_end_pieces(const InfoWalk& w, std::vector<EndSample>& samples, bool have_first) {
+    std::vector<uint64_t> sync, stm;
+    std::vector<std::size_t> kept;
+    wmtk::v2walk::Walk walk("", sample_interval(w), wmtk::v2walk::Report::kQuiet);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const filtered_data_sample_t& s = samples[i].host.data_sample;
+        sync.push_back(s.wireless_sync_time_us);
+        stm.push_back(s.microcontroller_time_us);
+        if (!samples[i].dropped && walk.take(samples[i].pos, sync.back(), stm.back())) kept.push_back(i);
+    }
+    const wmtk::v2times::Clocks c = wmtk::v2times::clocks_at_rate(sync, stm, kept, sample_rate_of(w));
     wmtk::v2times::EndPieces e = wmtk::v2times::end_pieces(c);
     if (!have_first) e.lead = 0;
-    const auto say = [&](std::size_t first, std::size_t count, std::size_t rest, const char* end) {
+    const auto leave_out = [&](std::size_t first, std::size_t last, std::size_t rest, const char* end) {
+        for (std::size_t k = first; k <= last; ++k) samples[kept[k]].dropped = true;
         if (!w.report_damage) return;
         char name[wmtk::recording::kNameRoom];
-        wmtk_log_warning("Recording '%s': its %s %zu samples (from byte %" PRId64
-                         ") lie apart from the rest of the recording on both clocks alike: a piece of another "
-                         "recording or out of its place, left out; the recording %s with the sample at byte %" PRId64
-                         "\n",
-                         wmtk::recording::stream_name(w.fh, name, sizeof name), end, count, samples[kept[first]].pos,
-                         std::strcmp(end, "first") == 0 ? "starts" : "ends", samples[kept[rest]].pos);
+        wmtk_log_warning(
+            "Recording '%s': its %s %zu samples (from byte %" PRId64
+            ") lie apart from the rest of the recording on both clocks alike: a piece of another "
+            "recording or out of its place, left out; the recording %s with the sample at byte %" PRId64 "\n",
+            wmtk::recording::stream_name(w.fh, name, sizeof name), end, last - first + 1, samples[kept[first]].pos,
+            std::strcmp(end, "first") == 0 ? "starts" : "ends", samples[kept[rest]].pos);
     };
-    if (e.lead > 0) say(0, e.lead, e.lead, "first");
-    if (e.trail < kept.size()) say(e.trail, kept.size() - e.trail, e.trail - 1, "last");
-    if (e.trail < kept.size()) kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(e.trail), kept.end());
-    if (e.lead > 0) kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(e.lead));
+    if (e.lead > 0) leave_out(0, e.lead - 1, e.lead, "first");
+    if (e.trail < kept.size()) leave_out(e.trail, kept.size() - 1, e.trail - 1, "last");
+    // Pieces inside the windows, which the conversion leaves out too (and says so).
+    std::erase_if(kept, [&](std::size_t i) { return samples[i].dropped; });
+    const wmtk::v2times::Clocks inner = wmtk::v2times::clocks_at_rate(sync, stm, kept, sample_rate_of(w));
+    if (inner.interval == 0) return;
+    for (const wmtk::v2times::Piece& p : wmtk::v2times::pieces_out_of_place(inner)) {
+        for (std::size_t k = p.first; k <= p.last; ++k) samples[kept[k]].dropped = true;
+    }
 }
 
 // The first and last sample of the recording from the samples at its ends (`have_first`: the
@@ -829,7 +845,6 @@ void take_end_samples(const InfoWalk& w, std::vector<EndSample>& samples, bool h
         if (!samples[i].left_out()) kept.push_back(i);
     }
     const unsigned rate = w.info->device_info.sample_rate;
-    leave_out_end_pieces(w, samples, sync, stm, kept, rate, have_first);
     const wmtk::v2times::Clocks c = wmtk::v2times::clocks_at_rate(sync, stm, kept, rate);
     wmtk::v2times::EndRuns ends;
     wmtk::v2times::EndEvidence evidence;
@@ -866,9 +881,72 @@ void take_end_samples(const InfoWalk& w, std::vector<EndSample>& samples, bool h
     *last = end_sample(w, c, samples, false, ends, evidence.trail_ambiguous);
 }
 
+// The samples of the first sector from `sector` on (up to, not including, sector `end`) that holds
+// samples that decode, in order; none when there is none.
+std::vector<EndSample> sector_samples(InfoWalk& w, int64_t sector, int64_t end, int64_t file_size) {
+    std::vector<EndSample> out;
+    std::vector<int64_t> candidates;
+    for (; sector < end && out.empty(); ++sector) {
+        int64_t cut_at = -1;
+        if (scan_block(w.fh, sector * SAMPLE_DATA_BLOCK_SIZE, file_size, candidates, &cut_at) != 0) break;
+        for (const int64_t c : candidates) {
+            std::vector<EndSample> got;
+            bool damaged = false;
+            if (read_samples(w, c, got, &damaged) && !damaged) out.insert(out.end(), got.begin(), got.end());
+        }
+    }
+    return out;
+}
+
+// Whether the offset between the clocks of the first and the last sample changed because the
+// microcontroller clock started again while the sync clock ran on (count by the sync clock then),
+// rather than by a jump of the sync clock (count by the microcontroller clock, as the repair of the
+// jumps places the samples). The change is found by halving the sectors between the two (a
+// handful of sectors read), and judged by the clock that steps one interval across it.
+bool microcontroller_started_again(InfoWalk& w, const filtered_data_sample_t& first, const filtered_data_sample_t& last,
+                                   int64_t file_size) {
+    const uint64_t interval = sample_interval(w);
+    const uint64_t tolerance = interval / 2;
+    const auto offset = [](const filtered_data_sample_t& x) {
+        return wmtk::v2times::signed_difference(x.wireless_sync_time_us, x.microcontroller_time_us);
+    };
+    const int64_t origin = offset(first);
+    const auto agrees = [&](const EndSample& e) {
+        return wmtk::v2times::distance(offset(e.host.data_sample), origin) <= tolerance;
+    };
+    if (interval == 0 || w.first_pos < 0 || wmtk::v2times::distance(offset(last), origin) <= tolerance) return false;
+    int64_t lo = w.first_pos / SAMPLE_DATA_BLOCK_SIZE;  // its first samples agree
+    int64_t hi = (file_size - 1) / SAMPLE_DATA_BLOCK_SIZE + 1;
+    while (hi - lo > 1) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        const std::vector<EndSample> got = sector_samples(w, mid, hi, file_size);
+        if (!got.empty() && agrees(got.front())) {
+            lo = mid;
+        } else {
+            hi = mid;
+        }
+    }
+    std::vector<EndSample> around = sector_samples(w, lo, lo + 1, file_size);
+    const std::vector<EndSample> after = sector_samples(w, lo + 1, lo + 2, file_size);
+    around.insert(around.end(), after.begin(), after.end());
+    for (std::size_t k = 1; k < around.size(); ++k) {
+        if (!agrees(around[k - 1]) || agrees(around[k])) continue;
+        const filtered_data_sample_t& a = around[k - 1].host.data_sample;
+        const filtered_data_sample_t& b = around[k].host.data_sample;
+        const auto regular = [&](uint64_t from, uint64_t to) {
+            return wmtk::v2times::distance(wmtk::v2times::signed_difference(to, from),
+                                           static_cast<int64_t>(interval)) <= tolerance;
+        };
+        return regular(a.wireless_sync_time_us, b.wireless_sync_time_us) &&
+               !regular(a.microcontroller_time_us, b.microcontroller_time_us);
+    }
+    return false;
+}
+
 // Sample count and start of the recording from the first and last sample (steps that need a
-// rate and a forward clock); refuses the recording when no count can be had.
-[[nodiscard]] int count_samples(InfoWalk& w, uint64_t last_stm_timestamp) {
+// rate and a forward clock); refuses the recording when no count can be had. `by_sync`: the
+// microcontroller clock started again, and the sync clock counts.
+[[nodiscard]] int count_samples(InfoWalk& w, uint64_t last_stm_timestamp, bool by_sync) {
     wmtk_recording_info_t& info = *w.info;
     const unsigned rate = info.device_info.sample_rate;
     wmtk_log_debug("first_stm_timestamp = %" PRIu64 ", last_stm_timestamp = %" PRIu64 ", sample_rate=%u\n",
@@ -880,7 +958,12 @@ void take_end_samples(const InfoWalk& w, std::vector<EndSample>& samples, bool h
         return kFail;
     }
     uint64_t span = 0;
-    if (last_stm_timestamp >= w.first_stm_timestamp) {
+    if (by_sync && info.end_sync_count >= w.first_sync_time) {
+        wmtk_log_warning(
+            "WARNING: Microcontroller clock started again between the first and the last sample. "
+            "Counting samples over the wireless sync time.\n");
+        span = info.end_sync_count - w.first_sync_time;
+    } else if (last_stm_timestamp >= w.first_stm_timestamp) {
         span = last_stm_timestamp - w.first_stm_timestamp;
     } else {
         wmtk_log_warning("WARNING: Microcontroller clock went back: first sample at %" PRIu64
@@ -987,6 +1070,7 @@ void set_identity(InfoWalk& w) {
         if (after_first(s)) samples.push_back(s);
     }
     w.work.held = samples.size();
+    leave_out_end_pieces(w, samples, have_first);
     if (mark_repeats(w, samples.begin(), samples.end()) == 0) {
         wmtk_log_error("No data samples found in file\n");
         return kFail;
@@ -1011,7 +1095,8 @@ void set_identity(InfoWalk& w) {
         wmtk_log_error("ERROR: last_stm_timestamp in file is %u. Cannot calculate number of samples in file.\n", 0u);
         return kFail;
     }
-    if (count_samples(w, last_stm_timestamp) != kOk) return kFail;
+    const bool by_sync = have_first && microcontroller_started_again(w, first.data_sample, host.data_sample, file_size);
+    if (count_samples(w, last_stm_timestamp, by_sync) != kOk) return kFail;
 
     wmtk_recording_info_t& info = *w.info;
     if (start_us > kEarliestPlausibleStartUs && start_us <= kLatestPlausibleStartUs &&
