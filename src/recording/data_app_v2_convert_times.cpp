@@ -132,9 +132,13 @@ namespace wmtk::v2convert {
 
 void report_uncounted_samples(const wmtk_convert_raw_2001_data_t* cd) {
     // The count is an estimate from the microcontroller clock's span; every sample is kept. Samples
-    // left out as damaged are not counted here: their own lines said so.
+    // left out as damaged are not counted here: their own lines said so. A sensor whose clock runs
+    // slow (by up to kUncountedShare) holds more samples than the span at the configured rate: no
+    // damage.
     const auto kept = std::count(cd->dropped_samples.begin(), cd->dropped_samples.end(), false);
-    if (kept > cd->recording_info.num_samples) {
+    constexpr double kUncountedShare = 0.01;
+    const double counted = cd->recording_info.num_samples;
+    if (static_cast<double>(kept) > counted * (1.0 + kUncountedShare) + 1.0) {
         wmtk_log_warning(
             "Recording '%s' holds more samples (%d) than its information counted (%d); converting all of them\n",
             cd->file_name.c_str(), static_cast<int>(kept), cd->recording_info.num_samples);

@@ -856,3 +856,112 @@ TEST(V2DamagedTimes, ABlockWhoseCountIsLoweredIsLeftOut) {
 }
 
 }  // namespace v2_damaged_times
+
+namespace v2_damaged_times {
+namespace {
+
+// The warnings of a conversion's log (the kit's own lines at warning level or above).
+int warnings(const std::string& log) {
+    int n = 0;
+    for (std::size_t at = log.find(":WRN:"); at != std::string::npos; at = log.find(":WRN:", at + 1)) ++n;
+    return n;
+}
+
+void put_le(std::vector<uint8_t>& b, std::size_t at, uint64_t v, int bytes) {
+    for (int k = 0; k < bytes; ++k) b[at + static_cast<std::size_t>(k)] = static_cast<uint8_t>(v >> (8 * k));
+}
+uint64_t get_le(const std::vector<uint8_t>& b, std::size_t at, int bytes) {
+    uint64_t v = 0;
+    for (int k = bytes - 1; k >= 0; --k) v = v << 8 | b[at + static_cast<std::size_t>(k)];
+    return v;
+}
+
+// The examples' recording with every compressed structure's start times stretched by `factor` from
+// the first one's (and its nominal step too, with `step`): a sensor whose clocks run off the rate.
+std::vector<uint8_t> stretched(std::vector<uint8_t> b, double factor, bool step) {
+    uint64_t sync0 = 0, mcu0 = 0;
+    bool first = true;
+    for (std::size_t p = 12 * 512; p + 43 <= b.size();) {
+        const auto length = static_cast<std::size_t>(get_le(b, p, 2));
+        if (length == 0 || length > 512) {
+            p = (p / 512 + 1) * 512;
+            continue;
+        }
+        if (b[p + 2] == 13) {
+            const uint64_t sync = get_le(b, p + 16, 8);
+            const uint64_t mcu = get_le(b, p + 24, 8);
+            if (first) sync0 = sync, mcu0 = mcu, first = false;
+            put_le(b, p + 16, sync0 + static_cast<uint64_t>(std::llround(static_cast<double>(sync - sync0) * factor)), 8);
+            put_le(b, p + 24, mcu0 + static_cast<uint64_t>(std::llround(static_cast<double>(mcu - mcu0) * factor)), 8);
+            if (step) {
+                const auto nominal = static_cast<double>(static_cast<int16_t>(get_le(b, p + 32, 2)));
+                put_le(b, p + 32, static_cast<uint64_t>(std::llround(nominal * factor)), 2);
+            }
+        }
+        p += length;
+    }
+    return b;
+}
+
+// A recording of compressed blocks at `rate` whose two clocks run `ppm` off it.
+std::vector<uint8_t> off_rate_blocks(unsigned rate, double ppm, int samples) {
+    v2rec::V2RecordingBuilder b;
+    b.config_value(CONFIG_V2_OUTPUT_RATE, rate);
+    b.config_value(CONFIG_V2_ENABLE_ACCEL, 1);
+    b.config_value(CONFIG_V2_ENABLE_GYRO, 1);
+    b.config_value(CONFIG_V2_ENABLE_MAG, 1);
+    const double step = 1e6 / rate * (1.0 + ppm * 1e-6);
+    std::vector<filtered_data_sample_t> all;
+    for (int i = 0; i < samples; ++i) {
+        const auto t = static_cast<uint64_t>(std::llround(i * step));
+        all.push_back(v2rec::filtered_sample(kSync0 + t, kMcu0 + t,
+                                             {{OUTPUT_CLASS_ACCEL, v2rec::SiReading{8, 24, {0.5f + 0.01f * i, -1.25f, 9.75f}}},
+                                              {OUTPUT_CLASS_GYRO, v2rec::SiReading{4, 25, {0.125f, -0.25f + 0.001f * i, 1.0f}}},
+                                              {OUTPUT_CLASS_MAG, v2rec::SiReading{5, 0, {20.0f, -35.5f, 12.25f + 0.1f * i}}}}));
+    }
+    for (std::size_t at = 0; at < all.size();) {
+        const std::vector<filtered_data_sample_t> rest(all.begin() + static_cast<std::ptrdiff_t>(at), all.end());
+        at += b.compressed(rest, static_cast<int16_t>(std::lround(step))).encoded_samples.size();
+    }
+    return b.bytes();
+}
+
+}  // namespace
+
+// Genuine recordings whose clocks run off the configured rate: every structure's start times
+// stretched (with the nominal step, or alone) by 0.1 % or 0.5 % either way, and clocks 500 ppm
+// off at 20 and 128 Hz. A block's step is judged by the blocks beside it, so each converts whole,
+// with no warning and no data-status row.
+TEST(V2GenuineRecordings, OffRateRecordingsConvertWholeWithNoDamageLine) {
+    const std::vector<uint8_t> sample = sample_recording();
+    const Rows clean = convert_bytes(sample);
+    ASSERT_EQ(clean.status, 0);
+    struct Case {
+        std::string name;
+        std::vector<uint8_t> bytes;
+        double rows;  // expected
+    };
+    std::vector<Case> cases;
+    for (const double f : {1.001, 1.005, 0.995}) {
+        for (const bool step : {true, false}) {
+            cases.push_back({"stretched " + std::to_string(f) + (step ? " with its step" : " times alone"),
+                             stretched(sample, f, step), static_cast<double>(clean.time.size()) * f});
+        }
+    }
+    for (const unsigned rate : {20u, 128u}) {
+        for (const double ppm : {500.0, -500.0}) {
+            cases.push_back({std::to_string(rate) + " Hz " + std::to_string(ppm) + " ppm",
+                             off_rate_blocks(rate, ppm, 400), 400.0 * (1.0 + ppm * 1e-6)});
+        }
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Rows r = convert_bytes(c.bytes);
+        ASSERT_EQ(r.status, 0) << r.log;
+        EXPECT_EQ(warnings(r.log), 0) << r.log;
+        EXPECT_TRUE(r.status_times.empty()) << r.status_times.size() << " data-status rows";
+        EXPECT_NEAR(static_cast<double>(r.time.size()), c.rows, 3.0);
+    }
+}
+
+}  // namespace v2_damaged_times
