@@ -965,3 +965,80 @@ TEST(V2GenuineRecordings, OffRateRecordingsConvertWholeWithNoDamageLine) {
 }
 
 }  // namespace v2_damaged_times
+
+namespace v2_damaged_times {
+
+// Two copies of the examples' recording of two sensors, one with the last sector (or the second
+// sector of samples) of a recording an hour later: the foreign sector is left out, so the common
+// span is that of the samples, the good recording gets only its own rows at their times, both
+// sensors the same number of rows, and the kit's HDF5 to CSV takes the file. Either input order.
+TEST(V2DamagedTimes, OneRecordingsDamageMovesNotTheOther) {
+    const std::vector<uint8_t> sample = sample_recording();
+    const auto as_sensor = [](std::vector<uint8_t> b, uint32_t id) {
+        put_le(b, 22, id, 4);
+        return b;
+    };
+    const auto hour_later = [](std::vector<uint8_t> b, std::size_t sector) {
+        for (std::size_t p = sector * 512; p < (sector + 1) * 512;) {
+            const auto length = static_cast<std::size_t>(get_le(b, p, 2));
+            if (length == 0) break;
+            if (b[p + 2] == 13) {
+                for (const std::size_t at : {p + 16, p + 24}) put_le(b, at, get_le(b, at, 8) + 3'600'000'000u, 8);
+            }
+            p += length;
+        }
+        return b;
+    };
+    hdf_test::scratch_dir dir;
+    const std::string good = dir.file("good.raw");
+    ASSERT_TRUE(hdf_test::write_bytes(good, as_sensor(sample, 81)));
+    const auto convert = [&](std::string first, std::string second, const std::string& h5) {
+        char* files[] = {first.data(), second.data()};
+        wmtk_file_conversion_parameter_t p{};
+        EXPECT_EQ(wmtk_initialize_file_conversion_parameters(&p), 0);
+        p.files_to_convert = files;
+        p.nFiles = 2;
+        p.file_out = const_cast<char*>(h5.c_str());
+        wmtk_test::LogCapture quiet;
+        return wmtk_process_raw3(&p);
+    };
+    // The good recording converted beside an undamaged second sensor.
+    const std::string clean_other = dir.file("clean_other.raw");
+    ASSERT_TRUE(hdf_test::write_bytes(clean_other, as_sensor(sample, 82)));
+    const std::string clean_h5 = dir.file("clean.h5");
+    ASSERT_EQ(convert(good, clean_other, clean_h5), 0);
+    const auto time_alone = hdf_test::read_dataset<uint64_t>(clean_h5, "/Sensors/XI-000081/Time");
+    const auto acc_alone = hdf_test::read_dataset<double>(clean_h5, "/Sensors/XI-000081/Accelerometer");
+    ASSERT_EQ(acc_alone.size(), 3 * time_alone.size());
+    for (const std::size_t sector : {189u, 13u}) {
+        const std::string damaged = dir.file("damaged.raw");
+        ASSERT_TRUE(hdf_test::write_bytes(damaged, hour_later(as_sensor(sample, 82), sector)));
+        for (const bool good_first : {true, false}) {
+            SCOPED_TRACE(std::to_string(sector) + (good_first ? ", good first" : ", damaged first"));
+            const std::string h5 = dir.file("both.h5");
+            ASSERT_EQ(good_first ? convert(good, damaged, h5) : convert(damaged, good, h5), 0);
+            const auto time_good = hdf_test::read_dataset<uint64_t>(h5, "/Sensors/XI-000081/Time");
+            const auto acc_good = hdf_test::read_dataset<double>(h5, "/Sensors/XI-000081/Accelerometer");
+            const auto time_bad = hdf_test::read_dataset<uint64_t>(h5, "/Sensors/XI-000082/Time");
+            EXPECT_EQ(time_good.size(), time_bad.size());
+            // At most the foreign sector's samples less than alone, each at its own time and value.
+            EXPECT_GE(time_good.size() + 20, time_alone.size());
+            std::size_t own = 0;
+            for (std::size_t i = 0; i < time_good.size(); ++i) {
+                const auto at = std::lower_bound(time_alone.begin(), time_alone.end(), time_good[i]);
+                if (at == time_alone.end() || *at != time_good[i]) continue;
+                const auto j = static_cast<std::size_t>(at - time_alone.begin());
+                own += std::abs(acc_good[3 * i] - acc_alone[3 * j]) < 1e-9;
+            }
+            EXPECT_EQ(own, time_good.size());
+            int csv = -1;
+            {
+                wmtk_test::LogCapture quiet;
+                csv = wmtk_convert_h5_to_csv(h5.c_str(), dir.file("both.csv").c_str(), ',');
+            }
+            EXPECT_EQ(csv, 0);
+        }
+    }
+}
+
+}  // namespace v2_damaged_times
