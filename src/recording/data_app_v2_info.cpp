@@ -649,14 +649,21 @@ std::size_t mark_repeats(const InfoWalk& w, It begin, It end) {
                 said = true;
                 continue;
             }
-            out.insert(out.end(), samples.rbegin(), samples.rend());
-            if (!damaged) {
-                kept += samples.size();
-                for (const EndSample& e : samples) {
+            if (damaged) {
+                out.insert(out.end(), samples.rbegin(), samples.rend());
+            } else {
+                // A sample whose clocks one gathered already holds is not held again: a sector
+                // written again and again costs one pass and the memory of one copy. The copy held
+                // is the last one (the values are the copy's; the times, all the end needs, are
+                // the same).
+                for (auto e = samples.rbegin(); e != samples.rend(); ++e) {
                     // Copied out: the sample's fields are packed, and emplace takes references.
-                    const uint64_t mcu = e.host.data_sample.microcontroller_time_us;
-                    const uint64_t sync = e.host.data_sample.wireless_sync_time_us;
-                    distinct.emplace(mcu, sync);
+                    const uint64_t mcu = e->host.data_sample.microcontroller_time_us;
+                    const uint64_t sync = e->host.data_sample.wireless_sync_time_us;
+                    if (distinct.emplace(mcu, sync).second) {
+                        out.push_back(*e);
+                        ++kept;
+                    }
                 }
                 // A sample repeating one before it does not count; repeats are told in file order, so
                 // the window is looked through again only once it may be full: once it holds enough
@@ -825,6 +832,8 @@ void leave_out_end_pieces(const InfoWalk& w, std::vector<EndSample>& samples, bo
     if (inner.interval == 0) return;
     for (const wmtk::v2times::Piece& p : wmtk::v2times::pieces_out_of_place(inner)) {
         for (std::size_t k = p.first; k <= p.last; ++k) samples[kept[k]].dropped = true;
+        wmtk_log_debug("Samples from byte %" PRId64 " lie %s on both clocks alike; left out\n",
+                       samples[kept[p.first]].pos, p.behind ? "behind the samples before them" : "elsewhere in time");
     }
 }
 

@@ -378,8 +378,10 @@ TEST(FileInfo2001, SampleCountRules) {
         // The microcontroller clock went back; the wireless sync span (1 s) gives the count.
         {"reversed microcontroller clock", 128, Times{10'000'000, 6'000'000, 11'000'000, 5'000'000}, WMTK_OK, 129,
          "WARNING: Microcontroller clock went back: first sample at 6000000 us, last sample at 5000000 us."},
-        {"both clocks reversed", 128, Times{11'000'000, 6'000'000, 10'000'000, 5'000'000}, WMTK_FILE_ERROR, 0,
-         "ERROR: Wireless sync time went back as well: first sample at 11000000 us, last sample at 10000000 us."},
+        // Both clocks back alike: the last sample lies behind the first, out of its place, and is
+        // left out (the conversion leaves it out too).
+        {"both clocks reversed", 128, Times{11'000'000, 6'000'000, 10'000'000, 5'000'000}, WMTK_OK, 1,
+         "lie behind the samples before them on both clocks alike; left out\n"},
         // An inflated clock whose count does not fit an int is refused before it is used.
         {"inflated clock", 60000, Times{10'000'000, 5'000'000, 11'000'000, 5'000'000 + 40'000'000'000'000ull},
          WMTK_FILE_ERROR, 0, "is out of range. Cannot use this file.\n"},

@@ -17,6 +17,7 @@
 #include "hdf_test_support.h"
 #include "recording/sample_v2_conversion.h"
 #include "recording/data_app_v2_convert.h"
+#include "recording/data_app_v2_damaged_times.h"
 #include "recording/data_app_v2_hdf.h"
 #include "recording/data_app_v2_info.h"
 #include "recording/data_app_v2_walk.h"
@@ -759,8 +760,8 @@ TEST(V2DamagedTimes, TheInformationReadsADamagedTailOnceAndHoldsNoneOfIt) {
 }
 
 // The sector of the last samples written again and again after them: the copies add no sample,
-// and the information looks its window of last samples through for repeats about once, whatever
-// their number; the recording ends at the last sample.
+// the information holds no more than its two windows of end samples and looks the last through for
+// repeats about once, whatever their number; the recording ends at the last sample.
 TEST(V2DamagedSectors, TheInformationCountsASectorWrittenAgainAndAgainOnce) {
     const auto read = [](int copies) {
         v2rec::V2RecordingBuilder b;
@@ -783,7 +784,7 @@ TEST(V2DamagedSectors, TheInformationCountsASectorWrittenAgainAndAgainOnce) {
     for (const int copies : {50, 200}) {
         SCOPED_TRACE(copies);
         const wmtk::recording::InfoWork work = read(copies);
-        EXPECT_GE(work.held, 4u * copies);
+        EXPECT_LE(work.held, 2 * wmtk::v2times::kEndWindow);
         EXPECT_LE(work.recounted, 2 * work.held);
     }
 }
@@ -891,7 +892,8 @@ std::vector<uint8_t> stretched(std::vector<uint8_t> b, double factor, bool step)
             const uint64_t sync = get_le(b, p + 16, 8);
             const uint64_t mcu = get_le(b, p + 24, 8);
             if (first) sync0 = sync, mcu0 = mcu, first = false;
-            put_le(b, p + 16, sync0 + static_cast<uint64_t>(std::llround(static_cast<double>(sync - sync0) * factor)), 8);
+            put_le(b, p + 16, sync0 + static_cast<uint64_t>(std::llround(static_cast<double>(sync - sync0) * factor)),
+                   8);
             put_le(b, p + 24, mcu0 + static_cast<uint64_t>(std::llround(static_cast<double>(mcu - mcu0) * factor)), 8);
             if (step) {
                 const auto nominal = static_cast<double>(static_cast<int16_t>(get_le(b, p + 32, 2)));
@@ -914,10 +916,11 @@ std::vector<uint8_t> off_rate_blocks(unsigned rate, double ppm, int samples) {
     std::vector<filtered_data_sample_t> all;
     for (int i = 0; i < samples; ++i) {
         const auto t = static_cast<uint64_t>(std::llround(i * step));
-        all.push_back(v2rec::filtered_sample(kSync0 + t, kMcu0 + t,
-                                             {{OUTPUT_CLASS_ACCEL, v2rec::SiReading{8, 24, {0.5f + 0.01f * i, -1.25f, 9.75f}}},
-                                              {OUTPUT_CLASS_GYRO, v2rec::SiReading{4, 25, {0.125f, -0.25f + 0.001f * i, 1.0f}}},
-                                              {OUTPUT_CLASS_MAG, v2rec::SiReading{5, 0, {20.0f, -35.5f, 12.25f + 0.1f * i}}}}));
+        all.push_back(
+            v2rec::filtered_sample(kSync0 + t, kMcu0 + t,
+                                   {{OUTPUT_CLASS_ACCEL, v2rec::SiReading{8, 24, {0.5f + 0.01f * i, -1.25f, 9.75f}}},
+                                    {OUTPUT_CLASS_GYRO, v2rec::SiReading{4, 25, {0.125f, -0.25f + 0.001f * i, 1.0f}}},
+                                    {OUTPUT_CLASS_MAG, v2rec::SiReading{5, 0, {20.0f, -35.5f, 12.25f + 0.1f * i}}}}));
     }
     for (std::size_t at = 0; at < all.size();) {
         const std::vector<filtered_data_sample_t> rest(all.begin() + static_cast<std::ptrdiff_t>(at), all.end());
