@@ -157,10 +157,13 @@ void report_uncounted_samples(const wmtk_convert_raw_2001_data_t* cd) {
 // microcontroller times that disagree are left (the sync times are right); samples whose two
 // clocks both stray are dropped. A run at the first or the last samples takes the offset of the
 // samples after or before it, as the recording information does when it takes the first and the
-// last sample, so that the span and the epoch offset fit the mended times. Jumps are then
-// repaired on the samples kept, walking backwards: every jump moves all earlier samples, and the
-// moves are carried as one running adjustment so that the walk stays linear in the number of
-// samples.
+// last sample, so that the span and the epoch offset fit the mended times. Pieces that both
+// clocks put elsewhere in time (data_app_v2_damaged_times.h) are left out: at the ends before
+// anything else, as the recording information does, inside after the runs are mended. Jumps are
+// then repaired on the samples kept, walking backwards: a jump is a step of the sync clock that the
+// microcontroller clock does not make by the same amount (a step both make alike, ahead, is a gap:
+// said, and bridged by the grid); every jump moves all earlier samples, and the moves are carried
+// as one running adjustment so that the walk stays linear in the number of samples.
 
 namespace {
 
@@ -189,8 +192,9 @@ void leave_out_end_pieces(wmtk_convert_raw_2001_data_t* cd, std::vector<std::siz
     const Clocks c = wmtk::v2times::clocks_at_rate(cd->sync_timestamps, cd->stm_timestamps, kept, cd->sample_rate);
     const wmtk::v2times::EndPieces e = wmtk::v2times::end_pieces(c);
     const auto leave_out = [&](std::size_t first, std::size_t last, std::size_t rest, const char* end) {
-        const int64_t step = wmtk::v2times::signed_difference(cd->sync_timestamps[kept[rest]],
-                                                              cd->sync_timestamps[kept[first < rest ? last : first]]);
+        // Later than the rest: positive.
+        const int64_t step =
+            wmtk::v2times::signed_difference(cd->sync_timestamps[kept[first]], cd->sync_timestamps[kept[rest]]);
         wmtk_log_warning("Recording '%s': samples %zu to %zu (from byte %" PRId64 ") at its %s lie %" PRId64
                          " us from the rest of the recording on both clocks alike: a piece of another recording or "
                          "out of its place, left out\n",
