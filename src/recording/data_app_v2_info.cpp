@@ -536,8 +536,11 @@ bool lead_piece_possible(const InfoWalk& w, const std::vector<EndSample>& sample
     std::vector<uint64_t> sync, stm;
     std::vector<std::size_t> kept;
     for (std::size_t i = 0; i < samples.size(); ++i) {
-        sync.push_back(samples[i].host.data_sample.wireless_sync_time_us);
-        stm.push_back(samples[i].host.data_sample.microcontroller_time_us);
+        // Copied out of the packed sample before they are handed on by reference.
+        const uint64_t sync_time = samples[i].host.data_sample.wireless_sync_time_us;
+        const uint64_t mcu_time = samples[i].host.data_sample.microcontroller_time_us;
+        sync.push_back(sync_time);
+        stm.push_back(mcu_time);
         if (!samples[i].left_out()) kept.push_back(i);
     }
     const wmtk::v2times::Clocks c = wmtk::v2times::clocks_at_rate(sync, stm, kept, sample_rate_of(w));
@@ -806,8 +809,11 @@ void leave_out_end_pieces(const InfoWalk& w, std::vector<EndSample>& samples, bo
     wmtk::v2walk::Walk walk("", sample_interval(w), wmtk::v2walk::Report::kQuiet);
     for (std::size_t i = 0; i < samples.size(); ++i) {
         const filtered_data_sample_t& s = samples[i].host.data_sample;
-        sync.push_back(s.wireless_sync_time_us);
-        stm.push_back(s.microcontroller_time_us);
+        // Copied out of the packed sample before they are handed on by reference.
+        const uint64_t sync_time = s.wireless_sync_time_us;
+        const uint64_t mcu_time = s.microcontroller_time_us;
+        sync.push_back(sync_time);
+        stm.push_back(mcu_time);
         if (!samples[i].dropped && walk.take(samples[i].pos, sync.back(), stm.back())) kept.push_back(i);
     }
     const wmtk::v2times::Clocks c = wmtk::v2times::clocks_at_rate(sync, stm, kept, sample_rate_of(w));
