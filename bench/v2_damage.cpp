@@ -16,7 +16,9 @@
 // recording's first samples, windows holding bytes 20520 and 72963, and its last samples),
 // WMTK_BENCH_DAMAGE_STEP (4; 1 damages every offset), WMTK_BENCH_DAMAGE_LIST=1 (a line per damage
 // that moves or loses rows or fails). One run takes a few minutes. BM_V2HeadBitSweep (below) damages
-// one bit of the compressed structures' heads instead, and BM_V2SectorSweep whole sectors.
+// one bit of the compressed structures' heads instead, BM_V2SectorSweep whole sectors, and
+// BM_V2PieceSweep moves pieces out of their place (sectors removed, swapped, of another recording,
+// and the end sectors' sync bits).
 #include <benchmark/benchmark.h>
 #include <hdf5.h>
 
@@ -429,5 +431,124 @@ void BM_V2SectorSweep(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_V2SectorSweep)->Iterations(1)->Unit(benchmark::kSecond);
+
+// ---------------------------------------------------------------------------------------------
+// Pieces out of their place: every sector from the first data sector on removed (cut out), every
+// pair of adjacent sectors swapped, the sector at every 4th place and the last replaced by the same
+// sector of a recording an hour later (both clocks of its compressed structures moved), and each
+// bit of the first structure's sync time in the first and the last data sector. A damage is
+// confined when the clean rows it changes form one run no longer than the sectors it hit can fill;
+// besides, a conversion may not be refused, put a row at a time the clean conversion lacks outside
+// that run, or put two rows out of order.
+
+struct PieceSweep {
+    const char* name;
+    int damages = 0, refused = 0, beyond = 0, strange = 0, backwards = 0, widest = 0;
+    long widest_at = -1;
+};
+
+// The first compressed structure at or after byte `from`, or -1.
+long first_structure_from(const std::vector<long>& all, long from) {
+    const auto it = std::lower_bound(all.begin(), all.end(), from);
+    return it == all.end() ? -1 : *it;
+}
+
+void add_to(std::vector<char>& b, long at, uint64_t v) {
+    uint64_t x = 0;
+    for (int k = 7; k >= 0; --k) x = x << 8 | static_cast<unsigned char>(b[static_cast<std::size_t>(at + k)]);
+    x += v;
+    for (int k = 0; k < 8; ++k) b[static_cast<std::size_t>(at + k)] = static_cast<char>(x >> (8 * k));
+}
+
+void judge(PieceSweep& w, const Rows& clean, const Rows& damaged, int allowed, long at, bool list) {
+    const Changed changed = changed_rows(clean, damaged);
+    const int run = changed.count > 0 ? static_cast<int>(changed.last - changed.first + 1) : 0;
+    // Rows at times the clean conversion lacks, outside the changed run's times.
+    int strange = 0, backwards = 0;
+    const uint64_t from = changed.count > 0 ? clean.time[static_cast<std::size_t>(changed.first)] : 0;
+    const uint64_t to = changed.count > 0 ? clean.time[static_cast<std::size_t>(changed.last)] : 0;
+    for (std::size_t r = 0; r < damaged.time.size(); ++r) {
+        const uint64_t t = damaged.time[r];
+        if (r > 0 && t <= damaged.time[r - 1]) ++backwards;
+        const auto it = std::lower_bound(clean.time.begin(), clean.time.end(), t - std::min<uint64_t>(t, kGridSlackUs));
+        const bool known = it != clean.time.end() && *it <= t + kGridSlackUs;
+        if (!known && (changed.count == 0 || t < from || t > to)) ++strange;
+    }
+    ++w.damages;
+    w.refused += damaged.status != 0;
+    const bool out = damaged.status == 0 && run > allowed;
+    w.beyond += out;
+    w.strange += damaged.status == 0 && strange > 0;
+    w.backwards += damaged.status == 0 && backwards > 0;
+    if (run > w.widest) w.widest = run, w.widest_at = at;
+    if (list && (damaged.status != 0 || out || strange > 0 || backwards > 0)) {
+        std::printf("%s at %ld: status %d, %zu rows, %d changed (rows %ld-%ld), %d at strange times, %d back\n", w.name,
+                    at, damaged.status, damaged.time.size(), changed.count, changed.first, changed.last, strange,
+                    backwards);
+    }
+}
+
+void report(benchmark::State& state, const PieceSweep& w, int allowed) {
+    std::printf(
+        "%s: %d damages, %d refused, %d change rows beyond what they hit (a run over %d rows), %d put rows at times "
+        "the clean conversion lacks, %d put rows out of order, widest run of changed rows %d (at %ld)\n",
+        w.name, w.damages, w.refused, w.beyond, allowed, w.strange, w.backwards, w.widest, w.widest_at);
+    state.counters[std::string(w.name) + " refused"] = w.refused;
+    state.counters[std::string(w.name) + " beyond"] = w.beyond;
+    state.counters[std::string(w.name) + " strange"] = w.strange;
+}
+
+void BM_V2PieceSweep(benchmark::State& state) {
+    const std::vector<char> recording = sweep_recording(state);
+    if (recording.empty()) return;
+    const bool list = list_damages();
+    const Scratch files("piece");
+    const long sectors = static_cast<long>(recording.size() / kSector);
+    const auto sector_at = [](long s) { return s * static_cast<long>(kSector); };
+    for (auto _ : state) {
+        Rows clean;
+        if (!files.clean(state, recording, &clean)) break;
+        const std::vector<long> all = compressed_structures(recording);
+        PieceSweep removed{"sector removed"}, swapped{"adjacent sectors swapped"};
+        PieceSweep foreign{"sector of a recording an hour later"}, bits{"a bit of an end sector's sync time"};
+        for (long sector = kFirstDataSector; sector < sectors; ++sector) {
+            std::vector<char> bytes = recording;
+            bytes.erase(bytes.begin() + sector_at(sector), bytes.begin() + sector_at(sector + 1));
+            judge(removed, clean, files.convert(bytes), kSectorRows, sector, list);
+        }
+        for (long sector = kFirstDataSector; sector + 1 < sectors; ++sector) {
+            std::vector<char> bytes = recording;
+            std::swap_ranges(bytes.begin() + sector_at(sector), bytes.begin() + sector_at(sector + 1),
+                             bytes.begin() + sector_at(sector + 1));
+            judge(swapped, clean, files.convert(bytes), 2 * kSectorRows, sector, list);
+        }
+        std::vector<long> places;
+        for (long sector = kFirstDataSector; sector + 1 < sectors; sector += 4) places.push_back(sector);
+        places.push_back(sectors - 1);
+        for (const long sector : places) {
+            std::vector<char> bytes = recording;
+            for (const long at : all) {
+                if (at < sector_at(sector) || at >= sector_at(sector + 1)) continue;
+                add_to(bytes, at + 16, 3'600'000'000u);
+                add_to(bytes, at + 24, 3'600'000'000u);
+            }
+            judge(foreign, clean, files.convert(bytes), kSectorRows, sector, list);
+        }
+        for (const long sector : {kFirstDataSector, sectors - 1}) {
+            const long at = first_structure_from(all, sector_at(sector));
+            if (at < 0) continue;
+            for (int bit = 0; bit < 64; ++bit) {
+                std::vector<char> bytes = recording;
+                bytes[static_cast<std::size_t>(at + 16 + bit / 8)] ^= static_cast<char>(1 << (bit % 8));
+                judge(bits, clean, files.convert(bytes), kSectorRows, at * 100 + bit, list);
+            }
+        }
+        report(state, removed, kSectorRows);
+        report(state, swapped, 2 * kSectorRows);
+        report(state, foreign, kSectorRows);
+        report(state, bits, kSectorRows);
+    }
+}
+BENCHMARK(BM_V2PieceSweep)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <wmtk/wmtk_types_compensation.h>
@@ -86,9 +87,12 @@ struct wmtk_convert_raw_2001_data_t {
     std::vector<uint64_t> stm_timestamps;   // pass 1: microcontroller time of every sample
     std::vector<bool> dropped_samples;      // samples without a time to trust (not converted)
     std::vector<bool> structure_starts;     // samples that begin their structure (pass 1)
-    uint64_t most_recent_time_epoch_us;     // unrepaired sync time + epoch offset of the last sample handled
-    uint64_t most_recent_time_stm;          // its microcontroller time
-    wmtk_record_t old_sample;               // the two kept input samples around the next output time
+    // Pass 1: the first sample of each structure with samples and the structure's byte, in order.
+    std::vector<std::pair<std::size_t, int64_t>> structure_bytes;
+    std::vector<std::size_t> told_gaps;  // pass 1: samples after bytes the walk passed over (it said so)
+    uint64_t most_recent_time_epoch_us;  // unrepaired sync time + epoch offset of the last sample handled
+    uint64_t most_recent_time_stm;       // its microcontroller time
+    wmtk_record_t old_sample;            // the two kept input samples around the next output time
     wmtk_record_t new_sample;
     wmtk_record_t prior_sample;  // old_sample before the last kept sample replaced it
     bool have_old_sample;        // a sample was kept (old_sample holds it)

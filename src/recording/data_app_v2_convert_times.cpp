@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <vector>
@@ -22,8 +23,10 @@
 
 namespace {
 
-[[nodiscard]] int store_times(wmtk_convert_raw_2001_data_t* cd, const filtered_data_sample_t& s, bool starts) {
+[[nodiscard]] int store_times(wmtk_convert_raw_2001_data_t* cd, const filtered_data_sample_t& s, bool starts,
+                              off_t pos) {
     try {
+        if (starts) cd->structure_bytes.emplace_back(static_cast<std::size_t>(cd->iSample), pos);
         cd->sync_timestamps.push_back(s.wireless_sync_time_us);
         cd->stm_timestamps.push_back(s.microcontroller_time_us);
         cd->dropped_samples.push_back(false);
@@ -59,9 +62,18 @@ namespace wmtk::v2convert {
     // A sample repeating one read before is stored as left out, so that the decoding pass, which
     // goes by the order of the samples, leaves it out too.
     const auto take = [&](off_t at, const filtered_data_sample_t& s, bool starts) {
-        const int st = store_times(cd, s, starts);
-        if (st == WMTK_OK && !walk.take(at, s.wireless_sync_time_us, s.microcontroller_time_us))
+        const bool told = walk.passing_over();
+        const int st = store_times(cd, s, starts, at);
+        if (st != WMTK_OK) return st;
+        if (!walk.take(at, s.wireless_sync_time_us, s.microcontroller_time_us)) {
             cd->dropped_samples.back() = true;
+        } else if (told) {
+            try {
+                cd->told_gaps.push_back(cd->dropped_samples.size() - 1);
+            } catch (const std::bad_alloc&) {
+                return static_cast<int>(WMTK_MEMORY_ALLOCATION_ERROR);
+            }
+        }
         return st;
     };
     off_t p = data_start;
@@ -95,7 +107,7 @@ namespace wmtk::v2convert {
                 const int first = cd->iSample;
                 for (int k = 0; k < n; ++k) {
                     // A damaged block's samples are left out below; their times are not taken.
-                    const int st = damaged ? store_times(cd, decoded[k], k == 0) : take(p, decoded[k], k == 0);
+                    const int st = damaged ? store_times(cd, decoded[k], k == 0, p) : take(p, decoded[k], k == 0);
                     if (st != WMTK_OK) return st;
                 }
                 if (damaged) drop_damaged_block(cd, p, first);
@@ -120,9 +132,13 @@ namespace wmtk::v2convert {
 
 void report_uncounted_samples(const wmtk_convert_raw_2001_data_t* cd) {
     // The count is an estimate from the microcontroller clock's span; every sample is kept. Samples
-    // left out as damaged are not counted here: their own lines said so.
+    // left out as damaged are not counted here: their own lines said so. A sensor whose clock runs
+    // slow (by up to kUncountedShare) holds more samples than the span at the configured rate: no
+    // damage.
     const auto kept = std::count(cd->dropped_samples.begin(), cd->dropped_samples.end(), false);
-    if (kept > cd->recording_info.num_samples) {
+    constexpr double kUncountedShare = 0.01;
+    const double counted = cd->recording_info.num_samples;
+    if (static_cast<double>(kept) > counted * (1.0 + kUncountedShare) + 1.0) {
         wmtk_log_warning(
             "Recording '%s' holds more samples (%d) than its information counted (%d); converting all of them\n",
             cd->file_name.c_str(), static_cast<int>(kept), cd->recording_info.num_samples);
@@ -141,10 +157,13 @@ void report_uncounted_samples(const wmtk_convert_raw_2001_data_t* cd) {
 // microcontroller times that disagree are left (the sync times are right); samples whose two
 // clocks both stray are dropped. A run at the first or the last samples takes the offset of the
 // samples after or before it, as the recording information does when it takes the first and the
-// last sample, so that the span and the epoch offset fit the mended times. Jumps are then
-// repaired on the samples kept, walking backwards: every jump moves all earlier samples, and the
-// moves are carried as one running adjustment so that the walk stays linear in the number of
-// samples.
+// last sample, so that the span and the epoch offset fit the mended times. Pieces that both
+// clocks put elsewhere in time (data_app_v2_damaged_times.h) are left out: at the ends before
+// anything else, as the recording information does, inside after the runs are mended. Jumps are
+// then repaired on the samples kept, walking backwards: a jump is a step of the sync clock that the
+// microcontroller clock does not make by the same amount (a step both make alike, ahead, is a gap:
+// said, and bridged by the grid); every jump moves all earlier samples, and the moves are carried
+// as one running adjustment so that the walk stays linear in the number of samples.
 
 namespace {
 
@@ -159,6 +178,70 @@ struct RunNote {
     std::size_t sample;  // the sample whose final time the row takes
     uint32_t bits;
 };
+
+// The byte of the structure that holds sample i.
+int64_t byte_of(const wmtk_convert_raw_2001_data_t* cd, std::size_t i) {
+    const auto& s = cd->structure_bytes;
+    auto it = std::upper_bound(s.begin(), s.end(), i, [](std::size_t v, const auto& e) { return v < e.first; });
+    return it == s.begin() ? -1 : std::prev(it)->second;
+}
+
+// Leaves out the pieces at the ends that a step of both clocks cuts off (data_app_v2_damaged_times.h),
+// before anything else looks at the times: the recording information leaves out the same ones.
+void leave_out_end_pieces(wmtk_convert_raw_2001_data_t* cd, std::vector<std::size_t>& kept) {
+    const Clocks c = wmtk::v2times::clocks_at_rate(cd->sync_timestamps, cd->stm_timestamps, kept, cd->sample_rate);
+    const wmtk::v2times::EndPieces e = wmtk::v2times::end_pieces(c);
+    const auto leave_out = [&](std::size_t first, std::size_t last, std::size_t rest, const char* end) {
+        // Later than the rest: positive.
+        const int64_t step =
+            wmtk::v2times::signed_difference(cd->sync_timestamps[kept[first]], cd->sync_timestamps[kept[rest]]);
+        wmtk_log_warning("Recording '%s': samples %zu to %zu (from byte %" PRId64 ") at its %s lie %" PRId64
+                         " us from the rest of the recording on both clocks alike: a piece of another recording or "
+                         "out of its place, left out\n",
+                         cd->file_name.c_str(), kept[first], kept[last], byte_of(cd, kept[first]), end, step);
+        for (std::size_t k = first; k <= last; ++k) cd->dropped_samples[kept[k]] = true;
+    };
+    if (e.lead > 0) leave_out(0, e.lead - 1, e.lead, "start");
+    if (e.trail < kept.size()) leave_out(e.trail, kept.size() - 1, e.trail - 1, "end");
+    std::erase_if(kept, [cd](std::size_t i) { return cd->dropped_samples[i]; });
+}
+
+// Leaves out the pieces inside the recording that both clocks put elsewhere.
+void leave_out_pieces(wmtk_convert_raw_2001_data_t* cd, std::vector<std::size_t>& kept) {
+    const Clocks c = wmtk::v2times::clocks_at_rate(cd->sync_timestamps, cd->stm_timestamps, kept, cd->sample_rate);
+    if (c.interval == 0) return;
+    for (const wmtk::v2times::Piece& p : wmtk::v2times::pieces_out_of_place(c)) {
+        const std::size_t first = kept[p.first];
+        const std::size_t last = kept[p.last];
+        if (p.behind) {
+            wmtk_log_warning("Recording '%s': samples %zu to %zu (from byte %" PRId64
+                             ") lie behind the samples before them on both clocks alike: out of their place, "
+                             "left out\n",
+                             cd->file_name.c_str(), first, last, byte_of(cd, first));
+        } else {
+            wmtk_log_warning("Recording '%s': samples %zu to %zu (from byte %" PRId64
+                             ") lie elsewhere in time on both clocks alike, and the recording comes back after "
+                             "them: a piece of another recording or out of its place, left out\n",
+                             cd->file_name.c_str(), first, last, byte_of(cd, first));
+        }
+        for (std::size_t k = p.first; k <= p.last; ++k) cd->dropped_samples[kept[k]] = true;
+    }
+    std::erase_if(kept, [cd](std::size_t i) { return cd->dropped_samples[i]; });
+}
+
+// Says the samples missing where both clocks step ahead alike by more than the samples between
+// (unless the walk said so for the bytes it passed over, or the samples between were left out
+// with their own line).
+void report_gap(const wmtk_convert_raw_2001_data_t* cd, std::size_t h, std::size_t i) {
+    if (std::binary_search(cd->told_gaps.begin(), cd->told_gaps.end(), i)) return;
+    const double steps =
+        std::round(static_cast<double>(cd->stm_timestamps[i] - cd->stm_timestamps[h]) * cd->sample_rate / 1e6);
+    const double missing = steps - static_cast<double>(i - h);
+    if (!(missing >= 1.0)) return;
+    wmtk_log_warning("Recording '%s': %.0f sample%s missing before the sample at byte %" PRId64
+                     " (both clocks step ahead alike); the output bridges them with interpolated rows\n",
+                     cd->file_name.c_str(), missing, missing == 1.0 ? " is" : "s are", byte_of(cd, i));
+}
 
 // Mends the run's samples by the trusted clock (data_app_v2_damaged_times.h); a run without a
 // trusted clock is dropped.
@@ -283,8 +366,10 @@ namespace wmtk::v2convert {
         if (!cd->dropped_samples[i]) kept.push_back(i);
     }
     std::vector<RunNote> notes;
+    leave_out_end_pieces(cd, kept);
     mend_damaged_steps(cd, kept, notes);
     mend_damaged_runs(cd, kept, notes);
+    leave_out_pieces(cd, kept);
 
     uint64_t adjust = 0;  // added to every sample before the current one (unsigned, wraps)
     for (std::size_t k = kept.size() - 1; k >= 1 && k < kept.size(); --k) {
@@ -304,7 +389,14 @@ namespace wmtk::v2convert {
             }
             const int st = write_status_row(params, cd, bit, cur + E);
             if (st != WMTK_OK) return st;
-            wmtk_log_error("Adding jump %" PRIu64 " to samples before %d\n", jump, static_cast<int>(i));
+            // Both clocks stepping ahead alike is no jump: samples are missing there.
+            if (bit == 1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE &&
+                wmtk::v2times::magnitude(static_cast<int64_t>(jump)) <= cd->sample_interval_us / 2) {
+                report_gap(cd, h, i);
+                jump = 0;
+            } else {
+                wmtk_log_error("Adding jump %" PRIu64 " to samples before %d\n", jump, static_cast<int>(i));
+            }
             adjust += jump;
             prev += jump;
         }

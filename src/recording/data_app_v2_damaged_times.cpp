@@ -144,7 +144,7 @@ Times mended_times(const Clocks& c, const Run& run, std::size_t k) {
     const std::size_t steps = i < n ? n - i : i - n;
     const auto span = static_cast<uint64_t>(static_cast<double>(steps) * c.exact);
     const uint64_t mcu = i < n ? c.stm[n] - span : c.stm[n] + span;
-    const double slack = 1.0 + static_cast<double>(steps) * (1.0 + c.exact * kClockDrift);
+    const double slack = counted_slack(static_cast<double>(steps), c.exact);
     if (static_cast<double>(magnitude(signed_difference(t.stm, mcu))) > slack) {
         t.stm = mcu;
         t.sync = at_offset(mcu, left);
@@ -161,36 +161,70 @@ bool within_jitter(const Clocks& c, const Run& run) {
 
 namespace {
 
-// How far `clock` strays from one interval per sample over positions j to k (j < k, in one step).
-uint64_t span_stray(const Clocks& c, const std::vector<uint64_t>& clock, std::size_t j, std::size_t k) {
-    const int64_t step = signed_difference(clock[c.kept[k]], clock[c.kept[j]]);
-    const auto expected = static_cast<int64_t>(static_cast<double>(c.kept[k] - c.kept[j]) * c.exact);
-    return step <= 0 ? UINT64_MAX : distance(step, expected);
+// The step of `clock` over positions j to k (j < k), per sample.
+double mean_step(const Clocks& c, const std::vector<uint64_t>& clock, std::size_t j, std::size_t k) {
+    return static_cast<double>(signed_difference(clock[c.kept[k]], clock[c.kept[j]])) /
+           static_cast<double>(c.kept[k] - c.kept[j]);
 }
 
-bool regular_span(const Clocks& c, std::size_t j, std::size_t k) {
-    return span_stray(c, c.stm, j, k) <= c.tolerance && span_stray(c, c.sync, j, k) <= c.tolerance;
+// Whether both clocks step from position j to k (j < k, in one step) by `step` per sample, to the
+// offsets' tolerance.
+bool regular_span(const Clocks& c, std::size_t j, std::size_t k, double step) {
+    const auto expected = static_cast<double>(c.kept[k] - c.kept[j]) * step;
+    const auto off = [&](const std::vector<uint64_t>& clock) {
+        return std::fabs(static_cast<double>(signed_difference(clock[c.kept[k]], clock[c.kept[j]])) - expected);
+    };
+    return off(c.stm) <= static_cast<double>(c.tolerance) && off(c.sync) <= static_cast<double>(c.tolerance);
 }
 
-// How far a step of `clock` from position k to k + 1 lies from one interval per sample.
-double step_off(const Clocks& c, const std::vector<uint64_t>& clock, std::size_t k) {
-    const auto step = static_cast<double>(signed_difference(clock[c.kept[k + 1]], clock[c.kept[k]]));
-    return step - static_cast<double>(c.kept[k + 1] - c.kept[k]) * c.exact;
+// How far a step of `clock` from position k to k + 1 lies from `step` per sample.
+double step_off(const Clocks& c, const std::vector<uint64_t>& clock, std::size_t k, double step) {
+    const auto taken = static_cast<double>(signed_difference(clock[c.kept[k + 1]], clock[c.kept[k]]));
+    return taken - static_cast<double>(c.kept[k + 1] - c.kept[k]) * step;
 }
 
-// Whether every step over positions first to last is off one interval by the same amount on both
-// clocks, beyond what the clocks' rounding and drift explain: the signature of a damaged nominal
-// step, which a stored deviation of one clock (a sync clock that jitters) does not have.
-bool shifted_steps(const Clocks& c, std::size_t first, std::size_t last) {
+// Whether every step over positions first to last is off `step` by the same amount on both clocks,
+// beyond what the clocks' rounding and drift explain: the signature of a damaged nominal step,
+// which a stored deviation of one clock (a sync clock that jitters) does not have.
+bool shifted_steps(const Clocks& c, std::size_t first, std::size_t last, double step) {
     if (last <= first) return false;
-    const double shift = step_off(c, c.stm, first);
-    if (std::fabs(shift) <= 2.0 + c.exact * kClockDrift) return false;
+    const double shift = step_off(c, c.stm, first, step);
+    if (std::fabs(shift) <= step_slack(step)) return false;
     for (std::size_t k = first; k < last; ++k) {
-        if (std::fabs(step_off(c, c.stm, k) - shift) > 1.5 || std::fabs(step_off(c, c.sync, k) - shift) > 1.5) {
+        if (std::fabs(step_off(c, c.stm, k, step) - shift) > 1.5 ||
+            std::fabs(step_off(c, c.sync, k, step) - shift) > 1.5) {
             return false;
         }
     }
     return true;
+}
+
+struct Block {
+    std::size_t first, last;  // positions
+    double step;              // per sample on the microcontroller clock; 0 for a block of one sample
+};
+
+std::vector<Block> blocks_of(const Clocks& c, const std::vector<bool>& starts) {
+    std::vector<Block> blocks;
+    for (std::size_t first = 0; first < c.size();) {
+        std::size_t end = first + 1;
+        while (end < c.size() && !starts[c.kept[end]]) ++end;
+        blocks.push_back({first, end - 1, end - 1 > first ? mean_step(c, c.stm, first, end - 1) : 0.0});
+        first = end;
+    }
+    return blocks;
+}
+
+// The step of the run of two agreeing blocks beside block b (before it first), or 0 when neither
+// side has one.
+double neighbours_step(const std::vector<Block>& blocks, std::size_t b) {
+    const auto agree = [&](std::size_t x, std::size_t y) {
+        return blocks[x].step > 0 && blocks[y].step > 0 &&
+               std::fabs(blocks[x].step - blocks[y].step) <= step_slack(blocks[x].step);
+    };
+    if (b >= 2 && agree(b - 1, b - 2)) return blocks[b - 1].step;
+    if (b + 2 < blocks.size() && agree(b + 1, b + 2)) return blocks[b + 1].step;
+    return 0.0;
 }
 
 }  // namespace
@@ -198,18 +232,21 @@ bool shifted_steps(const Clocks& c, std::size_t first, std::size_t last) {
 std::vector<SteppedBlock> damaged_steps(const Clocks& c, const std::vector<bool>& starts) {
     std::vector<SteppedBlock> out;
     const std::size_t m = c.size();
-    for (std::size_t first = 0; first < m;) {
-        std::size_t end = first + 1;
-        while (end < m && !starts[c.kept[end]]) ++end;
-        // Within the block both clocks step off alike; around it they agree; a block with no
-        // neighbour on either side cannot be told.
-        const bool inner = shifted_steps(c, first, end - 1);
-        const bool before = first > 0 && regular_span(c, first - 1, first);
-        const bool after = end < m && regular_span(c, first, end);
-        if (inner && (after || (end == m && before))) {
-            out.push_back({first, end - 1, signed_difference(c.sync[c.kept[first + 1]], c.sync[c.kept[first]])});
+    const std::vector<Block> blocks = blocks_of(c, starts);
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        // The block is judged by the blocks beside it, not by the configured rate: a recording
+        // whose clocks run off that rate steps alike in every block. Within the block both clocks
+        // step off its neighbours' step alike; around it they step by it; a block with no run of
+        // agreeing blocks beside it cannot be told.
+        const double step = neighbours_step(blocks, b);
+        const std::size_t first = blocks[b].first;
+        const std::size_t end = blocks[b].last + 1;
+        if (step <= 0 || !shifted_steps(c, first, end - 1, step)) continue;
+        const bool before = first > 0 && regular_span(c, first - 1, first, step);
+        const bool after = end < m && regular_span(c, first, end, step);
+        if (after || (end == m && before)) {
+            out.push_back({first, end - 1, signed_difference(c.sync[c.kept[first + 1]], c.sync[c.kept[first]]), step});
         }
-        first = end;
     }
     return out;
 }
@@ -220,7 +257,7 @@ Times restepped(const Clocks& c, const SteppedBlock& b, std::size_t k) {
     const std::size_t next = b.last + 1;
     if (next >= c.size()) {
         // Whole microseconds, truncated, as the times of a regular clock are stored.
-        const auto span = static_cast<uint64_t>(steps * c.exact);
+        const auto span = static_cast<uint64_t>(steps * b.reference);
         return Times{c.sync[first] + span, c.stm[first] + span};
     }
     const auto n = static_cast<double>(c.kept[next] - first);
@@ -229,6 +266,87 @@ Times restepped(const Clocks& c, const SteppedBlock& b, std::size_t k) {
         return clock[first] + static_cast<uint64_t>(std::llround(whole * steps / n));
     };
     return Times{along(c.sync), along(c.stm)};
+}
+
+bool apart(const Clocks& c, std::size_t j, std::size_t k) {
+    if (!c.agree(j, k)) return false;
+    const int64_t step = signed_difference(c.sync[c.kept[k]], c.sync[c.kept[j]]);
+    return step <= 0 || static_cast<uint64_t>(step) > end_gap_bound(c.interval);
+}
+
+namespace {
+
+// Whether position k follows position j (j < k) as the same recording: the offset agrees, and
+// both clocks step ahead, within the bound.
+bool follows(const Clocks& c, std::size_t j, std::size_t k) {
+    return c.agree(j, k) && signed_difference(c.sync[c.kept[k]], c.sync[c.kept[j]]) > 0 && !apart(c, j, k);
+}
+
+}  // namespace
+
+EndPieces end_pieces(const Clocks& c) {
+    const std::size_t m = c.size();
+    EndPieces e{0, m};
+    if (c.interval == 0) return e;
+    // The rest of the recording must hold more samples than the piece it is cut from. When the
+    // recording comes back to the piece after a few samples, those samples are the piece out of
+    // place, and the end stays.
+    for (std::size_t k = 0; k + 1 < m && k < kLongestEndPiece; ++k) {
+        if (!apart(c, k, k + 1)) continue;
+        bool back = false;
+        for (std::size_t q = k + 2; q < m && q <= k + 1 + kLongestEndPiece && !back; ++q) back = follows(c, k, q);
+        if (!back && m - (k + 1) > k + 1) e.lead = k + 1;
+        break;
+    }
+    for (std::size_t t = m - 1; t > e.lead && m - t <= kLongestEndPiece; --t) {
+        if (!apart(c, t - 1, t)) continue;
+        bool back = false;
+        for (std::size_t q = t - 1; q-- > e.lead && t - 1 - q <= kLongestEndPiece && !back;) back = follows(c, q, t);
+        if (!back && t - e.lead > m - t) e.trail = t;
+        break;
+    }
+    return e;
+}
+
+std::vector<Piece> pieces_out_of_place(const Clocks& c) {
+    constexpr std::size_t kNone = SIZE_MAX;
+    std::vector<Piece> out;
+    const auto ahead = [&](std::size_t j, std::size_t k) {
+        return signed_difference(c.sync[c.kept[k]], c.sync[c.kept[j]]) > 0;
+    };
+    // Whether the step from j to k, ahead, leaves out samples (a gap).
+    const auto gap = [&](std::size_t j, std::size_t k) {
+        const auto step = static_cast<uint64_t>(signed_difference(c.sync[c.kept[k]], c.sync[c.kept[j]]));
+        return step > (c.kept[k] - c.kept[j]) * c.interval + c.tolerance;
+    };
+    // The last position kept, the first of the piece it belongs to (a piece begins after a gap or a
+    // jump), and the last position kept before that piece (kNone: none, or one across a jump).
+    std::size_t last = 0;
+    std::size_t piece = 0;
+    std::size_t before = kNone;
+    for (std::size_t k = 1; k < c.size(); ++k) {
+        if (!c.agree(last, k)) {
+            // A jump of the sync clock: the samples before it are placed by the repair.
+            last = piece = k;
+            before = kNone;
+        } else if (ahead(last, k)) {
+            if (gap(last, k)) {
+                before = last;
+                piece = k;
+            }
+            last = k;
+        } else if (before != kNone && c.agree(before, k) && ahead(before, k)) {
+            // The recording comes back after the piece: the piece lies elsewhere.
+            while (!out.empty() && out.back().first >= piece) out.pop_back();
+            out.push_back({piece, last, false});
+            last = piece = k;
+        } else if (!out.empty() && out.back().behind && out.back().last + 1 == k) {
+            out.back().last = k;
+        } else {
+            out.push_back({k, k, true});
+        }
+    }
+    return out;
 }
 
 }  // namespace wmtk::v2times

@@ -74,6 +74,17 @@ constexpr std::size_t kEndSamples = 2 * kLongestDamagedRun + 1;
 
 // How far a sensor's clocks may drift from their nominal rate (a crystal's 100 ppm).
 constexpr double kClockDrift = 1e-4;
+// A time is stored in whole microseconds: a step of either clock may lie 1 us off either way from the
+// true one, so two steps of the same clock compared with each other may differ by 2 us.
+constexpr double kStepQuantisationUs = 2.0;
+// How far a step of `exact_us` may stray from another of the same length: both truncations, and
+// the clock's drift over the step. It bounds a comparison of one step with another.
+constexpr double step_slack(double exact_us) { return kStepQuantisationUs + exact_us * kClockDrift; }
+// How far the time of a sample `steps` intervals of `exact_us` from a stored one may lie from it when
+// it is counted from that one: each step truncated on its own (1 us each) and its drift, and 1 us
+// for the stored time's own truncation. It grows with every step, where step_slack() compares two
+// single steps.
+constexpr double counted_slack(double steps, double exact_us) { return 1.0 + steps * (1.0 + exact_us * kClockDrift); }
 
 inline int64_t signed_difference(uint64_t a, uint64_t b) { return static_cast<int64_t>(a - b); }
 inline uint64_t magnitude(int64_t v) { return v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v); }
@@ -175,19 +186,66 @@ constexpr const char* kAmbiguousEnd =
 // A compressed block times its samples from its first by a nominal step (and small deviations),
 // the same step for both clocks. A damaged step moves the block's later samples on both clocks at
 // once (their offset stays), so the runs above do not see it, and the repair would take the next
-// block's first sample, now behind them, for a jump back. A block whose samples step off one
-// interval on both clocks while the samples around it agree (the sample before steps to its first
-// by one interval, and its first sample lies the right number of intervals before the next
-// structure's first) has a damaged step: its later samples are re-timed evenly between its first
-// sample and the next structure's, or, for the last block, by the exact interval.
+// block's first sample, now behind them, for a jump back. The step is judged by the blocks beside
+// it, not by the configured rate (a sensor whose clocks run a little fast or slow steps off that
+// rate in every block, and is no damage): a block beside a run of two blocks that agree on their
+// step (to step_slack()), whose samples step off that step alike on both clocks while the samples
+// around it keep it (the sample before steps to its first by it, and its first sample lies the
+// right number of such steps before the next structure's first), has a damaged step: its later
+// samples are re-timed evenly between its first sample and the next structure's, or, for the last
+// block, by the neighbours' step.
 struct SteppedBlock {
     std::size_t first, last;  // positions
     int64_t step;             // the step the block's second sample took on the sync clock
+    double reference;         // the step per sample of the blocks beside it
 };
 // The blocks among the positions (`starts[i]`: sample i begins a structure) whose step is
 // damaged, in order.
 std::vector<SteppedBlock> damaged_steps(const Clocks& c, const std::vector<bool>& starts);
 // The times of position k of such a block.
 Times restepped(const Clocks& c, const SteppedBlock& b, std::size_t k);
+
+// Pieces of a recording that both clocks put elsewhere in time. A sample whose two clocks step from
+// the sample before by the same time (their offset agrees) is the same recording. Stepping back on
+// both clocks, or far ahead, it is no jump of the sync clock (that moves the sync clock alone): it
+// is a piece of another recording, or a sector of this one out of its place.
+//
+// At an end, a piece of at most kLongestEndPiece samples (a sector's samples) cut off from the
+// rest by such a step (back, or ahead by more than end_gap_bound()) is left out: the recording
+// is not stretched to reach it, nor moved to begin with it. A genuine recording does not step back
+// on its microcontroller clock, and a pause of the bound at an end costs at most those samples.
+constexpr std::size_t kLongestEndPiece = 2 * kLongestDamagedRun;
+// The samples each end window of the recording information holds: a piece at the end and the
+// samples that decide the runs beside it.
+constexpr std::size_t kEndWindow = kEndSamples + kLongestEndPiece;
+// The bound a step ahead on both clocks must pass to cut a piece off an end: 5 s, or 128 sample
+// intervals at slow rates. A lost or damaged sector holds at most two compressed blocks (26
+// samples): a few such sectors lost at an end lie far within it, and a piece of a recording
+// written later (minutes, hours) far beyond it.
+constexpr uint64_t kEndGapUs = 5'000'000;
+constexpr uint64_t kEndGapIntervals = 128;
+inline uint64_t end_gap_bound(uint64_t interval_us) {
+    return interval_us > kEndGapUs / kEndGapIntervals ? interval_us * kEndGapIntervals : kEndGapUs;
+}
+// Whether the step from position j to position k (j < k) cuts the recording: the offset agrees,
+// and both clocks step back, or ahead beyond the bound.
+bool apart(const Clocks& c, std::size_t j, std::size_t k);
+// The positions the end pieces take: the first `lead` positions and those from `trail` on.
+struct EndPieces {
+    std::size_t lead = 0;
+    std::size_t trail = 0;
+};
+EndPieces end_pieces(const Clocks& c);
+
+// Inside the recording, a piece after which the recording comes back (a sample steps on from the
+// sample before the piece, on both clocks alike) is left out (`behind` false): a sector of a
+// recording written earlier or later, or one of two swapped sectors. Samples behind the latest
+// one kept on both clocks alike, before the recording comes back past it, are left out too
+// (`behind` true). Positions first to last, in order.
+struct Piece {
+    std::size_t first, last;
+    bool behind;
+};
+std::vector<Piece> pieces_out_of_place(const Clocks& c);
 
 }  // namespace wmtk::v2times

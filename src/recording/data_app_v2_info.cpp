@@ -84,8 +84,9 @@ constexpr uint64_t kLatestPlausibleStartUs = 4'616'350'676'000'000;  // inclusiv
 constexpr int64_t kLastBlockSearchFloor = 1023;
 constexpr std::size_t kCaseIdMax = sizeof(wmtk_device_info_t::case_id) - 1;
 
-// What one call works with besides the record.
-struct Walk {
+// What one call of the information reader works with besides the record (the walk over the
+// structures themselves is wmtk::v2walk::Walk).
+struct InfoWalk {
     FILE* fh;
     wmtk_recording_info_t* info;
     sd_card_file_structure_header_t header{};
@@ -156,7 +157,7 @@ bool usable_case_id(const char* text) {
     return true;
 }
 
-void take_string_setting(Walk& w, const sd_card_string_value_t& s) {
+void take_string_setting(InfoWalk& w, const sd_card_string_value_t& s) {
     wmtk_device_info_t& d = w.info->device_info;
     const uint32_t index = s.string_config;
     const int shown = static_cast<int>(strnlen(s.the_string, SD_CARD_STRING_LENGTH));
@@ -182,7 +183,7 @@ void take_string_setting(Walk& w, const sd_card_string_value_t& s) {
     }
 }
 
-void take_string(Walk& w, const sd_card_string_value_t& s) {
+void take_string(InfoWalk& w, const sd_card_string_value_t& s) {
     wmtk_device_info_t& d = w.info->device_info;
     const int shown = static_cast<int>(strnlen(s.the_string, SD_CARD_STRING_LENGTH));
     switch (s.field_type) {
@@ -209,7 +210,7 @@ void take_string(Walk& w, const sd_card_string_value_t& s) {
     }
 }
 
-void take_config_value(Walk& w, const sd_card_config_setting_t& c) {
+void take_config_value(InfoWalk& w, const sd_card_config_setting_t& c) {
     wmtk_device_info_t& d = w.info->device_info;
     const uint32_t field = c.config_field;
     const uint32_t value = c.config_value;
@@ -240,7 +241,7 @@ void take_config_value(Walk& w, const sd_card_config_setting_t& c) {
 
 // Places a piece of the device-information image; a piece that starts outside the image is refused
 // before any offset arithmetic, and one that runs past its end is cut.
-[[nodiscard]] int take_calibration_piece(Walk& w, const sd_card_cal_data_t& piece) {
+[[nodiscard]] int take_calibration_piece(InfoWalk& w, const sd_card_cal_data_t& piece) {
     const uint32_t offset = piece.byte_offset;
     if (offset >= FLASH_DEVICE_INFO_SIZE) {
         wmtk_log_error("ERROR: Unable to copy calibration data into memory data structure... copy_length=%" PRId64
@@ -306,7 +307,7 @@ void decode_block(const sd_card_compressed_data_samples_t& block, int64_t pos, u
 
 // Reads the samples of the DATA or DATA_COMPRESSED structure at `pos` and appends them to `out`;
 // *damaged as for decode_block. False when the structure cannot be read.
-bool read_samples(Walk& w, int64_t pos, std::vector<EndSample>& out, bool* damaged) {
+bool read_samples(InfoWalk& w, int64_t pos, std::vector<EndSample>& out, bool* damaged) {
     *damaged = false;
     if (f_lseek(w.fh, pos) != 0) {
         wmtk_log_error("Failed to seek to target position in data file.\n");
@@ -330,7 +331,7 @@ bool read_samples(Walk& w, int64_t pos, std::vector<EndSample>& out, bool* damag
 // The first sample, from a DATA or DATA_COMPRESSED structure at pos: the walk ends at it, but for
 // a structure that cannot be read or a damaged compressed block (result 1: the walk goes on, as
 // the conversion leaves them out).
-[[nodiscard]] int take_first_sample(Walk& w, off_t pos, uint8_t type) {
+[[nodiscard]] int take_first_sample(InfoWalk& w, off_t pos, uint8_t type) {
     if (f_lseek(w.fh, pos) != 0) {
         wmtk_log_error("Failed to seek to target position in data file.\n");
         return kFail;
@@ -356,7 +357,7 @@ bool read_samples(Walk& w, int64_t pos, std::vector<EndSample>& out, bool* damag
 }
 
 // One leading structure. *done is set when the walk ends after it.
-[[nodiscard]] int take_structure(Walk& w, off_t pos, const sd_card_data_header_t& h, bool* done) {
+[[nodiscard]] int take_structure(InfoWalk& w, off_t pos, const sd_card_data_header_t& h, bool* done) {
     switch (h.structure_type) {
         case SD_STRUCTURE_TYPE_DATA:
         case SD_STRUCTURE_TYPE_DATA_COMPRESSED: {
@@ -409,7 +410,7 @@ bool leading_contents(uint8_t type) {
            type == SD_STRUCTURE_TYPE_CALIBRATION_DATA;
 }
 
-[[nodiscard]] int refuse_lost_leading(const Walk& w) {
+[[nodiscard]] int refuse_lost_leading(const InfoWalk& w) {
     char name[wmtk::recording::kNameRoom];
     wmtk::recording::report_unreadable_structure(wmtk::recording::stream_name(w.fh, name, sizeof name), w.lost_at,
                                                  w.lost_header.payload_size, w.lost_header.structure_type);
@@ -417,7 +418,7 @@ bool leading_contents(uint8_t type) {
 }
 
 // The structures after the file header, up to and including the first sample.
-[[nodiscard]] int walk_leading_structures(Walk& w) {
+[[nodiscard]] int walk_leading_structures(InfoWalk& w) {
     for (;;) {
         const off_t pos = ftello(w.fh);
         if (pos < 0) return kOk;
@@ -521,44 +522,72 @@ int scan_block(FILE* fh, int64_t block, int64_t file_size, std::vector<int64_t>&
     return 0;
 }
 
+double sample_rate_of(const InfoWalk& w) { return w.info->device_info.sample_rate; }
+
 // The sample interval the conversion steps by, in whole microseconds (0 without a rate).
-uint64_t sample_interval(const Walk& w) {
+uint64_t sample_interval(const InfoWalk& w) {
     const unsigned rate = w.info->device_info.sample_rate;
     return rate > 0 ? static_cast<uint64_t>(1000000.0 / rate) : 0;
 }
 
+// Whether a piece at the start of the samples kept among `samples` may be cut off by a step of
+// both clocks (data_app_v2_damaged_times.h): then more samples are needed to weigh it.
+bool lead_piece_possible(const InfoWalk& w, const std::vector<EndSample>& samples) {
+    std::vector<uint64_t> sync, stm;
+    std::vector<std::size_t> kept;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        // Copied out of the packed sample before they are handed on by reference.
+        const uint64_t sync_time = samples[i].host.data_sample.wireless_sync_time_us;
+        const uint64_t mcu_time = samples[i].host.data_sample.microcontroller_time_us;
+        sync.push_back(sync_time);
+        stm.push_back(mcu_time);
+        if (!samples[i].left_out()) kept.push_back(i);
+    }
+    const wmtk::v2times::Clocks c = wmtk::v2times::clocks_at_rate(sync, stm, kept, sample_rate_of(w));
+    for (std::size_t k = 0; k + 1 < c.size() && k < wmtk::v2times::kLongestEndPiece; ++k) {
+        if (wmtk::v2times::apart(c, k, k + 1)) return c.interval > 0;
+    }
+    return false;
+}
+
 // The samples the conversion's time pass meets first: from the first sample's structure on, until
-// kEndSamples of them are kept or the walk ends.
-void collect_first_samples(Walk& w, std::vector<EndSample>& out) {
+// kEndSamples of them are kept (kEndWindow when a piece at the start may be cut off) or the walk
+// ends.
+void collect_first_samples(InfoWalk& w, std::vector<EndSample>& out) {
     if (w.first_pos < 0) return;
     // Steps and leaves samples out as the conversion does; its first pass says what it passed over.
     wmtk::v2walk::Walk walk("", sample_interval(w), wmtk::v2walk::Report::kQuiet);
     std::size_t kept = 0;
-    for (int64_t pos = w.first_pos; kept < wmtk::v2times::kEndSamples;) {
-        sd_card_data_header_t h{};
-        unsigned int got = 0;
-        if (f_lseek(w.fh, pos) != 0 || f_read(w.fh, &h, sizeof h, &got) != 0) break;
-        const bool sample =
-            h.structure_type == SD_STRUCTURE_TYPE_DATA || h.structure_type == SD_STRUCTURE_TYPE_DATA_COMPRESSED;
-        if (sample && wmtk::v2walk::steppable(h, pos)) {
-            const std::size_t before = out.size();
-            bool damaged = false;
-            if (read_samples(w, pos, out, &damaged) && !damaged) {
-                for (std::size_t k = before; k < out.size(); ++k) {
-                    const filtered_data_sample_t& s = out[k].host.data_sample;
-                    out[k].repeat = !walk.take(pos, s.wireless_sync_time_us, s.microcontroller_time_us);
-                    if (!out[k].repeat) ++kept;
+    int64_t pos = w.first_pos;
+    const auto collect = [&](std::size_t target) {
+        while (kept < target) {
+            sd_card_data_header_t h{};
+            unsigned int got = 0;
+            if (f_lseek(w.fh, pos) != 0 || f_read(w.fh, &h, sizeof h, &got) != 0) return;
+            const bool sample =
+                h.structure_type == SD_STRUCTURE_TYPE_DATA || h.structure_type == SD_STRUCTURE_TYPE_DATA_COMPRESSED;
+            if (sample && wmtk::v2walk::steppable(h, pos)) {
+                const std::size_t before = out.size();
+                bool damaged = false;
+                if (read_samples(w, pos, out, &damaged) && !damaged) {
+                    for (std::size_t k = before; k < out.size(); ++k) {
+                        const filtered_data_sample_t& s = out[k].host.data_sample;
+                        out[k].repeat = !walk.take(pos, s.wireless_sync_time_us, s.microcontroller_time_us);
+                        if (!out[k].repeat) ++kept;
+                    }
                 }
             }
+            pos = walk.step(pos, h);
         }
-        pos = walk.step(pos, h);
-    }
+    };
+    collect(wmtk::v2times::kEndSamples);
+    if (kept >= wmtk::v2times::kEndSamples && lead_piece_possible(w, out)) collect(wmtk::v2times::kEndWindow);
 }
 
 // Marks the samples whose clocks repeat a sample before them, as the conversion leaves them out;
 // the number of samples kept.
 template <typename It>
-std::size_t mark_repeats(const Walk& w, It begin, It end) {
+std::size_t mark_repeats(const InfoWalk& w, It begin, It end) {
     wmtk::v2walk::Walk walk("", sample_interval(w), wmtk::v2walk::Report::kQuiet, wmtk::v2walk::Walk::Behind::kRepeat);
     std::size_t kept = 0;
     for (It i = begin; i != end; ++i) {
@@ -574,11 +603,12 @@ std::size_t mark_repeats(const Walk& w, It begin, It end) {
 
 // The last samples that can be read, in file order: those of the DATA and DATA_COMPRESSED
 // structures of the last blocks beyond the first 1024 bytes, back through the blocks until
-// kEndSamples of them are kept or the block `first_block` (where the first samples end) is
+// kEndWindow of them are kept or the block `first_block` (where the first samples end) is
 // reached. A recording cut inside a structure keeps every whole sample before the cut; the bytes
 // from the cut on are ignored, with one warning when the walk reports a cut. 0, or kFail (logged)
 // when no sample can be read.
-[[nodiscard]] int collect_last_samples(Walk& w, int64_t file_size, int64_t first_block, std::vector<EndSample>& out) {
+[[nodiscard]] int collect_last_samples(InfoWalk& w, int64_t file_size, int64_t first_block,
+                                       std::vector<EndSample>& out) {
     int64_t block = file_size % SAMPLE_DATA_BLOCK_SIZE == 0
                         ? file_size - SAMPLE_DATA_BLOCK_SIZE
                         : file_size / SAMPLE_DATA_BLOCK_SIZE * SAMPLE_DATA_BLOCK_SIZE;
@@ -622,27 +652,34 @@ std::size_t mark_repeats(const Walk& w, It begin, It end) {
                 said = true;
                 continue;
             }
-            out.insert(out.end(), samples.rbegin(), samples.rend());
-            if (!damaged) {
-                kept += samples.size();
-                for (const EndSample& e : samples) {
+            if (damaged) {
+                out.insert(out.end(), samples.rbegin(), samples.rend());
+            } else {
+                // A sample whose clocks one gathered already holds is not held again: a sector
+                // written again and again costs one pass and the memory of one copy. The copy held
+                // is the last one (the values are the copy's; the times, all the end needs, are
+                // the same).
+                for (auto e = samples.rbegin(); e != samples.rend(); ++e) {
                     // Copied out: the sample's fields are packed, and emplace takes references.
-                    const uint64_t mcu = e.host.data_sample.microcontroller_time_us;
-                    const uint64_t sync = e.host.data_sample.wireless_sync_time_us;
-                    distinct.emplace(mcu, sync);
+                    const uint64_t mcu = e->host.data_sample.microcontroller_time_us;
+                    const uint64_t sync = e->host.data_sample.wireless_sync_time_us;
+                    if (distinct.emplace(mcu, sync).second) {
+                        out.push_back(*e);
+                        ++kept;
+                    }
                 }
                 // A sample repeating one before it does not count; repeats are told in file order, so
                 // the window is looked through again only once it may be full: once it holds enough
                 // distinct samples (a sector written again and again adds none).
-                if (kept >= wmtk::v2times::kEndSamples && distinct.size() < wmtk::v2times::kEndSamples) {
+                if (kept >= wmtk::v2times::kEndWindow && distinct.size() < wmtk::v2times::kEndWindow) {
                     kept = distinct.size();
-                } else if (kept >= wmtk::v2times::kEndSamples) {
+                } else if (kept >= wmtk::v2times::kEndWindow) {
                     w.work.recounted += out.size();
                     kept = mark_repeats(w, out.rbegin(), out.rend());
                 }
             }
         }
-        if (kept >= wmtk::v2times::kEndSamples || (kept > 0 && block <= first_block)) break;
+        if (kept >= wmtk::v2times::kEndWindow || (kept > 0 && block <= first_block)) break;
     }
     std::reverse(out.begin(), out.end());
     if (kept == 0) {
@@ -677,7 +714,7 @@ constexpr PassedOver kPassedOver[] = {
 // it to (wmtk::v2times::mended_times). When neither clock can be trusted (the conversion
 // leaves the run out), the run is passed over and the neighbouring sample ends the recording.
 // Says so in a line naming the file and the bytes.
-host_stream_data_sample_t end_sample(const Walk& w, const wmtk::v2times::Clocks& c,
+host_stream_data_sample_t end_sample(const InfoWalk& w, const wmtk::v2times::Clocks& c,
                                      const std::vector<EndSample>& samples, bool first,
                                      const wmtk::v2times::EndRuns& ends, bool ambiguous) {
     using wmtk::v2times::Trusted;
@@ -727,7 +764,7 @@ host_stream_data_sample_t end_sample(const Walk& w, const wmtk::v2times::Clocks&
 // first sample to the next structure's exactly (to the clocks' rounding and drift) while the
 // microcontroller clock does not, though it does over the next structure, the first sample takes
 // the microcontroller time the next structure's first sample implies, with a warning.
-void place_first_sample(const Walk& w, const wmtk::v2times::Clocks& c, const std::vector<bool>& starts,
+void place_first_sample(const InfoWalk& w, const wmtk::v2times::Clocks& c, const std::vector<bool>& starts,
                         const std::vector<EndSample>& samples, host_stream_data_sample_t* first) {
     const auto next_start = [&](std::size_t from) {
         std::size_t k = from + 1;
@@ -740,7 +777,7 @@ void place_first_sample(const Walk& w, const wmtk::v2times::Clocks& c, const std
     const auto off = [&](const std::vector<uint64_t>& clock, std::size_t j, std::size_t k) {
         const auto n = static_cast<double>(c.kept[k] - c.kept[j]);
         const auto step = static_cast<double>(wmtk::v2times::signed_difference(clock[c.kept[k]], clock[c.kept[j]]));
-        return std::make_pair(std::fabs(step - n * c.exact), 2.0 + n * c.exact * wmtk::v2times::kClockDrift);
+        return std::make_pair(std::fabs(step - n * c.exact), wmtk::v2times::step_slack(n * c.exact));
     };
     const auto [sync_off, sync_slack] = off(c.sync, 0, e);
     const auto [mcu_off, mcu_slack] = off(c.stm, 0, e);
@@ -760,10 +797,56 @@ void place_first_sample(const Walk& w, const wmtk::v2times::Clocks& c, const std
     }
 }
 
+// Leaves out the pieces at the ends of `samples` that a step of both clocks cuts off, as the
+// conversion does (data_app_v2_damaged_times.h), before a sample behind the latest one is taken
+// for a stale one: a piece of a later recording at the start would make every sample after it
+// look stale. The samples kept are those the conversion's walk keeps (exact repeats left out). A
+// line says so. Without the first samples there is no start to cut. The pieces out of place
+// inside the windows are left out as well, quietly (the conversion says so).
+void leave_out_end_pieces(const InfoWalk& w, std::vector<EndSample>& samples, bool have_first) {
+    std::vector<uint64_t> sync, stm;
+    std::vector<std::size_t> kept;
+    wmtk::v2walk::Walk walk("", sample_interval(w), wmtk::v2walk::Report::kQuiet);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const filtered_data_sample_t& s = samples[i].host.data_sample;
+        // Copied out of the packed sample before they are handed on by reference.
+        const uint64_t sync_time = s.wireless_sync_time_us;
+        const uint64_t mcu_time = s.microcontroller_time_us;
+        sync.push_back(sync_time);
+        stm.push_back(mcu_time);
+        if (!samples[i].dropped && walk.take(samples[i].pos, sync.back(), stm.back())) kept.push_back(i);
+    }
+    const wmtk::v2times::Clocks c = wmtk::v2times::clocks_at_rate(sync, stm, kept, sample_rate_of(w));
+    wmtk::v2times::EndPieces e = wmtk::v2times::end_pieces(c);
+    if (!have_first) e.lead = 0;
+    const auto leave_out = [&](std::size_t first, std::size_t last, std::size_t rest, const char* end) {
+        for (std::size_t k = first; k <= last; ++k) samples[kept[k]].dropped = true;
+        if (!w.report_damage) return;
+        char name[wmtk::recording::kNameRoom];
+        wmtk_log_warning(
+            "Recording '%s': its %s %zu samples (from byte %" PRId64
+            ") lie apart from the rest of the recording on both clocks alike: a piece of another "
+            "recording or out of its place, left out; the recording %s with the sample at byte %" PRId64 "\n",
+            wmtk::recording::stream_name(w.fh, name, sizeof name), end, last - first + 1, samples[kept[first]].pos,
+            std::strcmp(end, "first") == 0 ? "starts" : "ends", samples[kept[rest]].pos);
+    };
+    if (e.lead > 0) leave_out(0, e.lead - 1, e.lead, "first");
+    if (e.trail < kept.size()) leave_out(e.trail, kept.size() - 1, e.trail - 1, "last");
+    // Pieces inside the windows, which the conversion leaves out too (and says so).
+    std::erase_if(kept, [&](std::size_t i) { return samples[i].dropped; });
+    const wmtk::v2times::Clocks inner = wmtk::v2times::clocks_at_rate(sync, stm, kept, sample_rate_of(w));
+    if (inner.interval == 0) return;
+    for (const wmtk::v2times::Piece& p : wmtk::v2times::pieces_out_of_place(inner)) {
+        for (std::size_t k = p.first; k <= p.last; ++k) samples[kept[k]].dropped = true;
+        wmtk_log_debug("Samples from byte %" PRId64 " lie %s on both clocks alike; left out\n",
+                       samples[kept[p.first]].pos, p.behind ? "behind the samples before them" : "elsewhere in time");
+    }
+}
+
 // The first and last sample of the recording from the samples at its ends (`have_first`: the
 // walk found a first sample, and `samples` begins with the first samples); *last and *first.
-void take_end_samples(const Walk& w, std::vector<EndSample>& samples, bool have_first, host_stream_data_sample_t* first,
-                      host_stream_data_sample_t* last) {
+void take_end_samples(const InfoWalk& w, std::vector<EndSample>& samples, bool have_first,
+                      host_stream_data_sample_t* first, host_stream_data_sample_t* last) {
     std::vector<uint64_t> sync, stm;
     std::vector<std::size_t> kept;
     std::vector<bool> starts;
@@ -813,9 +896,72 @@ void take_end_samples(const Walk& w, std::vector<EndSample>& samples, bool have_
     *last = end_sample(w, c, samples, false, ends, evidence.trail_ambiguous);
 }
 
+// The samples of the first sector from `sector` on (up to, not including, sector `end`) that holds
+// samples that decode, in order; none when there is none.
+std::vector<EndSample> sector_samples(InfoWalk& w, int64_t sector, int64_t end, int64_t file_size) {
+    std::vector<EndSample> out;
+    std::vector<int64_t> candidates;
+    for (; sector < end && out.empty(); ++sector) {
+        int64_t cut_at = -1;
+        if (scan_block(w.fh, sector * SAMPLE_DATA_BLOCK_SIZE, file_size, candidates, &cut_at) != 0) break;
+        for (const int64_t c : candidates) {
+            std::vector<EndSample> got;
+            bool damaged = false;
+            if (read_samples(w, c, got, &damaged) && !damaged) out.insert(out.end(), got.begin(), got.end());
+        }
+    }
+    return out;
+}
+
+// Whether the offset between the clocks of the first and the last sample changed because the
+// microcontroller clock started again while the sync clock ran on (count by the sync clock then),
+// rather than by a jump of the sync clock (count by the microcontroller clock, as the repair of the
+// jumps places the samples). The change is found by halving the sectors between the two (a
+// handful of sectors read), and judged by the clock that steps one interval across it.
+bool microcontroller_started_again(InfoWalk& w, const filtered_data_sample_t& first, const filtered_data_sample_t& last,
+                                   int64_t file_size) {
+    const uint64_t interval = sample_interval(w);
+    const uint64_t tolerance = interval / 2;
+    const auto offset = [](const filtered_data_sample_t& x) {
+        return wmtk::v2times::signed_difference(x.wireless_sync_time_us, x.microcontroller_time_us);
+    };
+    const int64_t origin = offset(first);
+    const auto agrees = [&](const EndSample& e) {
+        return wmtk::v2times::distance(offset(e.host.data_sample), origin) <= tolerance;
+    };
+    if (interval == 0 || w.first_pos < 0 || wmtk::v2times::distance(offset(last), origin) <= tolerance) return false;
+    int64_t lo = w.first_pos / SAMPLE_DATA_BLOCK_SIZE;  // its first samples agree
+    int64_t hi = (file_size - 1) / SAMPLE_DATA_BLOCK_SIZE + 1;
+    while (hi - lo > 1) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        const std::vector<EndSample> got = sector_samples(w, mid, hi, file_size);
+        if (!got.empty() && agrees(got.front())) {
+            lo = mid;
+        } else {
+            hi = mid;
+        }
+    }
+    std::vector<EndSample> around = sector_samples(w, lo, lo + 1, file_size);
+    const std::vector<EndSample> after = sector_samples(w, lo + 1, lo + 2, file_size);
+    around.insert(around.end(), after.begin(), after.end());
+    for (std::size_t k = 1; k < around.size(); ++k) {
+        if (!agrees(around[k - 1]) || agrees(around[k])) continue;
+        const filtered_data_sample_t& a = around[k - 1].host.data_sample;
+        const filtered_data_sample_t& b = around[k].host.data_sample;
+        const auto regular = [&](uint64_t from, uint64_t to) {
+            return wmtk::v2times::distance(wmtk::v2times::signed_difference(to, from),
+                                           static_cast<int64_t>(interval)) <= tolerance;
+        };
+        return regular(a.wireless_sync_time_us, b.wireless_sync_time_us) &&
+               !regular(a.microcontroller_time_us, b.microcontroller_time_us);
+    }
+    return false;
+}
+
 // Sample count and start of the recording from the first and last sample (steps that need a
-// rate and a forward clock); refuses the recording when no count can be had.
-[[nodiscard]] int count_samples(Walk& w, uint64_t last_stm_timestamp) {
+// rate and a forward clock); refuses the recording when no count can be had. `by_sync`: the
+// microcontroller clock started again, and the sync clock counts.
+[[nodiscard]] int count_samples(InfoWalk& w, uint64_t last_stm_timestamp, bool by_sync) {
     wmtk_recording_info_t& info = *w.info;
     const unsigned rate = info.device_info.sample_rate;
     wmtk_log_debug("first_stm_timestamp = %" PRIu64 ", last_stm_timestamp = %" PRIu64 ", sample_rate=%u\n",
@@ -827,7 +973,12 @@ void take_end_samples(const Walk& w, std::vector<EndSample>& samples, bool have_
         return kFail;
     }
     uint64_t span = 0;
-    if (last_stm_timestamp >= w.first_stm_timestamp) {
+    if (by_sync && info.end_sync_count >= w.first_sync_time) {
+        wmtk_log_warning(
+            "WARNING: Microcontroller clock started again between the first and the last sample. "
+            "Counting samples over the wireless sync time.\n");
+        span = info.end_sync_count - w.first_sync_time;
+    } else if (last_stm_timestamp >= w.first_stm_timestamp) {
         span = last_stm_timestamp - w.first_stm_timestamp;
     } else {
         wmtk_log_warning("WARNING: Microcontroller clock went back: first sample at %" PRIu64
@@ -856,7 +1007,7 @@ void take_end_samples(const Walk& w, std::vector<EndSample>& samples, bool have_
     return kOk;
 }
 
-void take_image(Walk& w) {
+void take_image(InfoWalk& w) {
     wmtk_device_info_t& d = w.info->device_info;
     copy_text(d.device_label, sizeof d.device_label, d.v2_config.labels[0], WMTK_MONITOR_CONFIG_STRING_LENGTH,
               sizeof d.device_label - 1);
@@ -890,7 +1041,7 @@ void take_image(Walk& w) {
     wmtk_log_info("read sensor_id as: %u\n", static_cast<unsigned>(w.image->sensor_id));
 }
 
-void set_identity(Walk& w) {
+void set_identity(InfoWalk& w) {
     wmtk_device_info_t& d = w.info->device_info;
     const sd_card_file_structure_header_v2_0_t v = w.header.data.v2_0;
     d.hardware_id = v.hardware_id;
@@ -904,7 +1055,7 @@ void set_identity(Walk& w) {
 }
 
 // Steps after the walk: the first and last sample, start time, count and epoch offset.
-[[nodiscard]] int finish(Walk& w) {
+[[nodiscard]] int finish(InfoWalk& w) {
     calibration_data_t factory;
     std::memcpy(&factory, w.image->cal_data, sizeof factory);
     wmtk_log_info("Calibration Data:\n");
@@ -934,6 +1085,7 @@ void set_identity(Walk& w) {
         if (after_first(s)) samples.push_back(s);
     }
     w.work.held = samples.size();
+    leave_out_end_pieces(w, samples, have_first);
     if (mark_repeats(w, samples.begin(), samples.end()) == 0) {
         wmtk_log_error("No data samples found in file\n");
         return kFail;
@@ -958,7 +1110,8 @@ void set_identity(Walk& w) {
         wmtk_log_error("ERROR: last_stm_timestamp in file is %u. Cannot calculate number of samples in file.\n", 0u);
         return kFail;
     }
-    if (count_samples(w, last_stm_timestamp) != kOk) return kFail;
+    const bool by_sync = have_first && microcontroller_started_again(w, first.data_sample, host.data_sample, file_size);
+    if (count_samples(w, last_stm_timestamp, by_sync) != kOk) return kFail;
 
     wmtk_recording_info_t& info = *w.info;
     if (start_us > kEarliestPlausibleStartUs && start_us <= kLatestPlausibleStartUs &&
@@ -1034,7 +1187,7 @@ int wmtk::recording::read_file_info_2001(FILE* in_file, wmtk_recording_info_t* i
         return WMTK_MEMORY_ALLOCATION_ERROR;
     }
     std::memset(image.get(), 0, sizeof *image);
-    Walk w{in_file, info};
+    InfoWalk w{in_file, info};
     w.image = image.get();
     w.report_damage = report_damage;
     if (!sdcard_read_file_header(in_file, &w.header)) {

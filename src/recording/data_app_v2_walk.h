@@ -54,6 +54,8 @@ public:
     // sample read before, or (Behind::kRepeat) are both behind the latest one's (it is to be left
     // out).
     bool take(int64_t pos, uint64_t sync_us, uint64_t mcu_us);
+    // Whether bytes were passed over since the last sample taken (the next take says so).
+    bool passing_over() const { return skipped_bytes_ > 0; }
     // The end of the walk: what is still to be said.
     void finish();
 

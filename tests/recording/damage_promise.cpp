@@ -475,6 +475,86 @@ RecordingDamage v2_followed_by_part(const V2DamageLayout& layout, int64_t from) 
         {}, {layout.size}, kPromiseBlock);
 }
 
+namespace {
+
+void promise_put(std::vector<uint8_t>& b, std::size_t at, uint64_t v) {
+    for (int k = 0; k < 8; ++k) b[at + static_cast<std::size_t>(k)] = static_cast<uint8_t>(v >> (8 * k));
+}
+
+// The samples of the compressed structures from byte `from` to byte `to`, by their index.
+std::vector<std::pair<std::size_t, std::size_t>> v2_samples_in(const V2DamageLayout& layout, uint64_t from,
+                                                               uint64_t to) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    for (const V2Structure& s : layout.structures) {
+        if (s.offset < from || s.offset >= to || s.count == 0) continue;
+        if (out.empty()) out.emplace_back(s.first_sample, s.first_sample);
+        out.back().second = s.first_sample + s.count - 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+RecordingDamage v2_sector_removed(const V2DamageLayout& layout, int64_t sector) {
+    const uint64_t at = v2_sector_offset(sector);
+    RecordingDamage d = v2_damage(
+        "sector " + std::to_string(sector) + " removed",
+        [at](std::vector<uint8_t>& b) {
+            const auto from = b.begin() + static_cast<std::ptrdiff_t>(at);
+            b.erase(from, from + kPromiseBlock);
+        },
+        v2_times_in(layout, at, at + kPromiseBlock), {at}, kPromiseBlock);
+    // What the first sample's sector held besides samples may be what the recording needs.
+    d.may_refuse = layout.structures.empty() || layout.structures.front().offset >= at;
+    return d;
+}
+
+RecordingDamage v2_sectors_swapped(const V2DamageLayout& layout, int64_t sector) {
+    const uint64_t at = v2_sector_offset(sector);
+    return v2_damage(
+        "sectors " + std::to_string(sector) + " and " + std::to_string(sector + 1) + " swapped",
+        [at](std::vector<uint8_t>& b) {
+            const auto from = b.begin() + static_cast<std::ptrdiff_t>(at);
+            std::swap_ranges(from, from + kPromiseBlock, from + kPromiseBlock);
+        },
+        v2_times_in(layout, at, at + 2 * kPromiseBlock), {at}, 2 * kPromiseBlock,
+        v2_samples_in(layout, at, at + 2 * kPromiseBlock));
+}
+
+RecordingDamage v2_sector_shifted(const V2DamageLayout& layout, int64_t sector, int64_t shift_us) {
+    const uint64_t at = v2_sector_offset(sector);
+    std::vector<std::size_t> heads;
+    for (const V2Structure& s : layout.structures) {
+        if (s.offset >= at && s.offset < at + kPromiseBlock) heads.push_back(s.offset);
+    }
+    return v2_damage(
+        "sector " + std::to_string(sector) + " of a recording " + std::to_string(shift_us / 1000) + " ms later",
+        [heads, shift_us](std::vector<uint8_t>& b) {
+            for (const std::size_t h : heads) {
+                promise_put(b, h + 16, promise_le(b, h + 16, 8) + static_cast<uint64_t>(shift_us));
+                promise_put(b, h + 24, promise_le(b, h + 24, 8) + static_cast<uint64_t>(shift_us));
+            }
+        },
+        v2_times_in(layout, at, at + kPromiseBlock), {at}, kPromiseBlock,
+        v2_samples_in(layout, at, at + kPromiseBlock));
+}
+
+RecordingDamage v2_mcu_restart(const V2DamageLayout& layout, uint64_t from, uint64_t restart_us) {
+    std::vector<std::size_t> heads;
+    for (const V2Structure& s : layout.structures) {
+        if (s.offset >= from) heads.push_back(s.offset);
+    }
+    RecordingDamage d = v2_damage(
+        "microcontroller clock set to " + std::to_string(restart_us) + " us from byte " + std::to_string(from),
+        [heads, restart_us](std::vector<uint8_t>& b) {
+            if (heads.empty()) return;
+            const uint64_t origin = promise_le(b, heads.front() + 24, 8);
+            for (const std::size_t h : heads) promise_put(b, h + 24, promise_le(b, h + 24, 8) - origin + restart_us);
+        },
+        {}, {}, 0);
+    return d;
+}
+
 RecordingDamage v2_structure_bit(const V2DamageLayout& layout, std::size_t index, std::size_t at, int bit) {
     const V2Structure& s = layout.structures.at(index);
     const uint64_t byte = s.offset + at;

@@ -95,6 +95,16 @@ RecordingDamage v2_sector_twice(const V2DamageLayout& layout, int64_t sector);
 RecordingDamage v2_stale_over(const V2DamageLayout& layout, int64_t from, int64_t to);
 // The recording followed by its own bytes from sector `from` on.
 RecordingDamage v2_followed_by_part(const V2DamageLayout& layout, int64_t from);
+// The sector cut out of the file (the sectors after it move up).
+RecordingDamage v2_sector_removed(const V2DamageLayout& layout, int64_t sector);
+// Sectors `sector` and `sector` + 1 swapped.
+RecordingDamage v2_sectors_swapped(const V2DamageLayout& layout, int64_t sector);
+// The sector's compressed structures moved by `shift_us` on both clocks: the same sector of a
+// recording written that much later (earlier: negative).
+RecordingDamage v2_sector_shifted(const V2DamageLayout& layout, int64_t sector, int64_t shift_us);
+// The microcontroller clock set to `restart_us` at the first compressed structure from byte `from`
+// on and running on from there, the sync clock running on: no sample is lost, and no line is owed.
+RecordingDamage v2_mcu_restart(const V2DamageLayout& layout, uint64_t from, uint64_t restart_us);
 // One bit of byte `at` (0 the first of its structure header) of compressed structure `index`:
 // 16-23 its first sample's sync time, 24-31 its microcontroller time, 32-33 the nominal step, 34
 // the sample count, 35-42 the reading types, the coded data from 43 on.

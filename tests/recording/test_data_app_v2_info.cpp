@@ -142,17 +142,18 @@ TEST(FileInfo2001, FirstSampleFromACompressedBlockAndLastFromTheLastCandidateOfI
     b.compressed(block_of(20'000'000, 3'000'000), 10'000);
     add_samples(b, Times{20'100'000, 3'100'000, 20'500'000, 3'500'000});
     // The last block: a DATA structure, then a compressed block whose last sample ends the file
-    // (after a gap in both clocks, at the same offset between them).
-    b.data(b.sample(29'000'000, 12'000'000));
-    const v2rec::CompressedBlock last = b.compressed(block_of(30'000'000, 13'000'000), 10'000);
+    // (after a gap in both clocks of less than the 5 s that cut an end off, at the same offset
+    // between them).
+    b.data(b.sample(23'000'000, 6'000'000));
+    const v2rec::CompressedBlock last = b.compressed(block_of(24'000'000, 7'000'000), 10'000);
     ASSERT_GE(last.offset, 1536u);
     const Result r = read_info(b);
     ASSERT_EQ(0, r.status) << r.log;
     EXPECT_TRUE(contains(r.log, "HDO: wireless_sync_time_us   = 20000000\n")) << r.log;
-    EXPECT_EQ(30'040'000u, r.info.end_sync_count);
-    // (13,040,000 - 3,000,000) us at 100 per second: 1004 intervals, 1005 samples.
-    EXPECT_EQ(1005, r.info.num_samples);
-    EXPECT_EQ(30'040'000u - 10'050'000u, r.info.start_sync_count);
+    EXPECT_EQ(24'040'000u, r.info.end_sync_count);
+    // (7,040,000 - 3,000,000) us at 100 per second: 404 intervals, 405 samples.
+    EXPECT_EQ(405, r.info.num_samples);
+    EXPECT_EQ(24'040'000u - 4'050'000u, r.info.start_sync_count);
 }
 
 TEST(FileInfo2001, CreationTimeRules) {
@@ -377,8 +378,10 @@ TEST(FileInfo2001, SampleCountRules) {
         // The microcontroller clock went back; the wireless sync span (1 s) gives the count.
         {"reversed microcontroller clock", 128, Times{10'000'000, 6'000'000, 11'000'000, 5'000'000}, WMTK_OK, 129,
          "WARNING: Microcontroller clock went back: first sample at 6000000 us, last sample at 5000000 us."},
-        {"both clocks reversed", 128, Times{11'000'000, 6'000'000, 10'000'000, 5'000'000}, WMTK_FILE_ERROR, 0,
-         "ERROR: Wireless sync time went back as well: first sample at 11000000 us, last sample at 10000000 us."},
+        // Both clocks back alike: the last sample lies behind the first, out of its place, and is
+        // left out (the conversion leaves it out too).
+        {"both clocks reversed", 128, Times{11'000'000, 6'000'000, 10'000'000, 5'000'000}, WMTK_OK, 1,
+         "lie behind the samples before them on both clocks alike; left out\n"},
         // An inflated clock whose count does not fit an int is refused before it is used.
         {"inflated clock", 60000, Times{10'000'000, 5'000'000, 11'000'000, 5'000'000 + 40'000'000'000'000ull},
          WMTK_FILE_ERROR, 0, "is out of range. Cannot use this file.\n"},

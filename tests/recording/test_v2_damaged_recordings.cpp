@@ -57,5 +57,33 @@ TEST(V2DamagedRecordings, EachDamageCostsOnlyTheSectorsItHits) {
     expect_damage_promise(v2, damages);
 }
 
+// Pieces out of their place: a sector removed, two swapped, a sector of a recording written an hour
+// later or 10 s earlier (in the middle, first and last), the microcontroller clock set to 1 s from
+// byte 51200 on (the sync clock running on), and one bit of the first or last structures' sync
+// time (a step, a few steps, and 4295 s). Each costs at most the sectors it hit, and says so.
+TEST(V2DamagedRecordings, APieceOutOfItsPlaceCostsOnlyItsSectors) {
+    const std::string v2 = std::string(WMTK_SOURCE_DIR) + "/examples/data/sample_v2.raw";
+    const V2DamageLayout layout = v2_layout(v2);
+    ASSERT_EQ(layout.structures.size(), 356u);
+    constexpr int64_t kHour = 3'600'000'000;
+    std::vector<RecordingDamage> damages;
+    // The first sector of samples removed cannot be told from a recording that starts after it,
+    // nor the last from one that ends before it.
+    damages.push_back(untold(v2_sector_removed(layout, 12)));
+    for (const int64_t sector : {13, 60, 100, 188}) damages.push_back(v2_sector_removed(layout, sector));
+    damages.push_back(untold(v2_sector_removed(layout, 189)));
+    for (const int64_t sector : {12, 60, 150, 188}) damages.push_back(v2_sectors_swapped(layout, sector));
+    for (const int64_t sector : {12, 13, 70, 189}) damages.push_back(v2_sector_shifted(layout, sector, kHour));
+    for (const int64_t sector : {70, 150, 189}) damages.push_back(v2_sector_shifted(layout, sector, -10'000'000));
+    damages.push_back(v2_mcu_restart(layout, 51200, 1'000'000));
+    const std::size_t last = layout.structures.size() - 1;
+    for (const std::size_t s : {std::size_t{0}, std::size_t{1}, last - 1, last}) {
+        damages.push_back(v2_structure_bit(layout, s, 17, 5));  // 8192 us: about one step
+        damages.push_back(v2_structure_bit(layout, s, 18, 2));  // 262 ms
+        damages.push_back(v2_structure_bit(layout, s, 20, 0));  // 4295 s
+    }
+    expect_damage_promise(v2, damages);
+}
+
 }  // namespace
 }  // namespace wmtk_test

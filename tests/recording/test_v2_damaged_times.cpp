@@ -17,6 +17,7 @@
 #include "hdf_test_support.h"
 #include "recording/sample_v2_conversion.h"
 #include "recording/data_app_v2_convert.h"
+#include "recording/data_app_v2_damaged_times.h"
 #include "recording/data_app_v2_hdf.h"
 #include "recording/data_app_v2_info.h"
 #include "recording/data_app_v2_walk.h"
@@ -777,8 +778,8 @@ TEST(V2DamagedTimes, TheInformationReadsADamagedTailOnceAndHoldsNoneOfIt) {
 }
 
 // The sector of the last samples written again and again after them: the copies add no sample,
-// and the information looks its window of last samples through for repeats about once, whatever
-// their number; the recording ends at the last sample.
+// the information holds no more than its two windows of end samples and looks the last through for
+// repeats about once, whatever their number; the recording ends at the last sample.
 TEST(V2DamagedSectors, TheInformationCountsASectorWrittenAgainAndAgainOnce) {
     const auto read = [](int copies) {
         v2rec::V2RecordingBuilder b;
@@ -801,7 +802,7 @@ TEST(V2DamagedSectors, TheInformationCountsASectorWrittenAgainAndAgainOnce) {
     for (const int copies : {50, 200}) {
         SCOPED_TRACE(copies);
         const wmtk::recording::InfoWork work = read(copies);
-        EXPECT_GE(work.held, 4u * copies);
+        EXPECT_LE(work.held, 2 * wmtk::v2times::kEndWindow);
         EXPECT_LE(work.recounted, 2 * work.held);
     }
 }
@@ -870,6 +871,194 @@ TEST(V2DamagedTimes, ABlockWhoseCountIsLoweredIsLeftOut) {
             << warning_lines(r.log);
         EXPECT_FALSE(jump_moved_samples(r.log));
         EXPECT_LE(rows_apart(clean, r), 11);
+    }
+}
+
+}  // namespace v2_damaged_times
+
+namespace v2_damaged_times {
+namespace {
+
+// The warnings of a conversion's log (the kit's own lines at warning level or above).
+int warnings(const std::string& log) {
+    int n = 0;
+    for (std::size_t at = log.find(":WRN:"); at != std::string::npos; at = log.find(":WRN:", at + 1)) ++n;
+    return n;
+}
+
+void put_le(std::vector<uint8_t>& b, std::size_t at, uint64_t v, int bytes) {
+    for (int k = 0; k < bytes; ++k) b[at + static_cast<std::size_t>(k)] = static_cast<uint8_t>(v >> (8 * k));
+}
+uint64_t get_le(const std::vector<uint8_t>& b, std::size_t at, int bytes) {
+    uint64_t v = 0;
+    for (int k = bytes - 1; k >= 0; --k) v = v << 8 | b[at + static_cast<std::size_t>(k)];
+    return v;
+}
+
+// The examples' recording with every compressed structure's start times stretched by `factor` from
+// the first one's (and its nominal step too, with `step`): a sensor whose clocks run off the rate.
+std::vector<uint8_t> stretched(std::vector<uint8_t> b, double factor, bool step) {
+    uint64_t sync0 = 0, mcu0 = 0;
+    bool first = true;
+    for (std::size_t p = 12 * 512; p + 43 <= b.size();) {
+        const auto length = static_cast<std::size_t>(get_le(b, p, 2));
+        if (length == 0 || length > 512) {
+            p = (p / 512 + 1) * 512;
+            continue;
+        }
+        if (b[p + 2] == 13) {
+            const uint64_t sync = get_le(b, p + 16, 8);
+            const uint64_t mcu = get_le(b, p + 24, 8);
+            if (first) sync0 = sync, mcu0 = mcu, first = false;
+            put_le(b, p + 16, sync0 + static_cast<uint64_t>(std::llround(static_cast<double>(sync - sync0) * factor)),
+                   8);
+            put_le(b, p + 24, mcu0 + static_cast<uint64_t>(std::llround(static_cast<double>(mcu - mcu0) * factor)), 8);
+            if (step) {
+                const auto nominal = static_cast<double>(static_cast<int16_t>(get_le(b, p + 32, 2)));
+                put_le(b, p + 32, static_cast<uint64_t>(std::llround(nominal * factor)), 2);
+            }
+        }
+        p += length;
+    }
+    return b;
+}
+
+// A recording of compressed blocks at `rate` whose two clocks run `ppm` off it.
+std::vector<uint8_t> off_rate_blocks(unsigned rate, double ppm, int samples) {
+    v2rec::V2RecordingBuilder b;
+    b.config_value(CONFIG_V2_OUTPUT_RATE, rate);
+    b.config_value(CONFIG_V2_ENABLE_ACCEL, 1);
+    b.config_value(CONFIG_V2_ENABLE_GYRO, 1);
+    b.config_value(CONFIG_V2_ENABLE_MAG, 1);
+    const double step = 1e6 / rate * (1.0 + ppm * 1e-6);
+    std::vector<filtered_data_sample_t> all;
+    for (int i = 0; i < samples; ++i) {
+        const auto t = static_cast<uint64_t>(std::llround(i * step));
+        all.push_back(
+            v2rec::filtered_sample(kSync0 + t, kMcu0 + t,
+                                   {{OUTPUT_CLASS_ACCEL, v2rec::SiReading{8, 24, {0.5f + 0.01f * i, -1.25f, 9.75f}}},
+                                    {OUTPUT_CLASS_GYRO, v2rec::SiReading{4, 25, {0.125f, -0.25f + 0.001f * i, 1.0f}}},
+                                    {OUTPUT_CLASS_MAG, v2rec::SiReading{5, 0, {20.0f, -35.5f, 12.25f + 0.1f * i}}}}));
+    }
+    for (std::size_t at = 0; at < all.size();) {
+        const std::vector<filtered_data_sample_t> rest(all.begin() + static_cast<std::ptrdiff_t>(at), all.end());
+        at += b.compressed(rest, static_cast<int16_t>(std::lround(step))).encoded_samples.size();
+    }
+    return b.bytes();
+}
+
+}  // namespace
+
+// Genuine recordings whose clocks run off the configured rate: every structure's start times
+// stretched (with the nominal step, or alone) by 0.1 % or 0.5 % either way, and clocks 500 ppm
+// off at 20 and 128 Hz. A block's step is judged by the blocks beside it, so each converts whole,
+// with no warning and no data-status row.
+TEST(V2GenuineRecordings, OffRateRecordingsConvertWholeWithNoDamageLine) {
+    const std::vector<uint8_t> sample = sample_recording();
+    const Rows clean = convert_bytes(sample);
+    ASSERT_EQ(clean.status, 0);
+    struct Case {
+        std::string name;
+        std::vector<uint8_t> bytes;
+        double rows;  // expected
+    };
+    std::vector<Case> cases;
+    for (const double f : {1.001, 1.005, 0.995}) {
+        for (const bool step : {true, false}) {
+            cases.push_back({"stretched " + std::to_string(f) + (step ? " with its step" : " times alone"),
+                             stretched(sample, f, step), static_cast<double>(clean.time.size()) * f});
+        }
+    }
+    for (const unsigned rate : {20u, 128u}) {
+        for (const double ppm : {500.0, -500.0}) {
+            cases.push_back({std::to_string(rate) + " Hz " + std::to_string(ppm) + " ppm",
+                             off_rate_blocks(rate, ppm, 400), 400.0 * (1.0 + ppm * 1e-6)});
+        }
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Rows r = convert_bytes(c.bytes);
+        ASSERT_EQ(r.status, 0) << r.log;
+        EXPECT_EQ(warnings(r.log), 0) << r.log;
+        EXPECT_TRUE(r.status_times.empty()) << r.status_times.size() << " data-status rows";
+        EXPECT_NEAR(static_cast<double>(r.time.size()), c.rows, 3.0);
+    }
+}
+
+}  // namespace v2_damaged_times
+
+namespace v2_damaged_times {
+
+// Two copies of the examples' recording of two sensors, one with the last sector (or the second
+// sector of samples) of a recording an hour later: the foreign sector is left out, so the common
+// span is that of the samples, the good recording gets only its own rows at their times, both
+// sensors the same number of rows, and the kit's HDF5 to CSV takes the file. Either input order.
+TEST(V2DamagedTimes, OneRecordingsDamageMovesNotTheOther) {
+    const std::vector<uint8_t> sample = sample_recording();
+    const auto as_sensor = [](std::vector<uint8_t> b, uint32_t id) {
+        put_le(b, 22, id, 4);
+        return b;
+    };
+    const auto hour_later = [](std::vector<uint8_t> b, std::size_t sector) {
+        for (std::size_t p = sector * 512; p < (sector + 1) * 512;) {
+            const auto length = static_cast<std::size_t>(get_le(b, p, 2));
+            if (length == 0) break;
+            if (b[p + 2] == 13) {
+                for (const std::size_t at : {p + 16, p + 24}) put_le(b, at, get_le(b, at, 8) + 3'600'000'000u, 8);
+            }
+            p += length;
+        }
+        return b;
+    };
+    hdf_test::scratch_dir dir;
+    const std::string good = dir.file("good.raw");
+    ASSERT_TRUE(hdf_test::write_bytes(good, as_sensor(sample, 81)));
+    const auto convert = [&](std::string first, std::string second, const std::string& h5) {
+        char* files[] = {first.data(), second.data()};
+        wmtk_file_conversion_parameter_t p{};
+        EXPECT_EQ(wmtk_initialize_file_conversion_parameters(&p), 0);
+        p.files_to_convert = files;
+        p.nFiles = 2;
+        p.file_out = const_cast<char*>(h5.c_str());
+        wmtk_test::LogCapture quiet;
+        return wmtk_process_raw3(&p);
+    };
+    // The good recording converted beside an undamaged second sensor.
+    const std::string clean_other = dir.file("clean_other.raw");
+    ASSERT_TRUE(hdf_test::write_bytes(clean_other, as_sensor(sample, 82)));
+    const std::string clean_h5 = dir.file("clean.h5");
+    ASSERT_EQ(convert(good, clean_other, clean_h5), 0);
+    const auto time_alone = hdf_test::read_dataset<uint64_t>(clean_h5, "/Sensors/XI-000081/Time");
+    const auto acc_alone = hdf_test::read_dataset<double>(clean_h5, "/Sensors/XI-000081/Accelerometer");
+    ASSERT_EQ(acc_alone.size(), 3 * time_alone.size());
+    for (const std::size_t sector : {189u, 13u}) {
+        const std::string damaged = dir.file("damaged.raw");
+        ASSERT_TRUE(hdf_test::write_bytes(damaged, hour_later(as_sensor(sample, 82), sector)));
+        for (const bool good_first : {true, false}) {
+            SCOPED_TRACE(std::to_string(sector) + (good_first ? ", good first" : ", damaged first"));
+            const std::string h5 = dir.file("both.h5");
+            ASSERT_EQ(good_first ? convert(good, damaged, h5) : convert(damaged, good, h5), 0);
+            const auto time_good = hdf_test::read_dataset<uint64_t>(h5, "/Sensors/XI-000081/Time");
+            const auto acc_good = hdf_test::read_dataset<double>(h5, "/Sensors/XI-000081/Accelerometer");
+            const auto time_bad = hdf_test::read_dataset<uint64_t>(h5, "/Sensors/XI-000082/Time");
+            EXPECT_EQ(time_good.size(), time_bad.size());
+            // At most the foreign sector's samples less than alone, each at its own time and value.
+            EXPECT_GE(time_good.size() + 20, time_alone.size());
+            std::size_t own = 0;
+            for (std::size_t i = 0; i < time_good.size(); ++i) {
+                const auto at = std::lower_bound(time_alone.begin(), time_alone.end(), time_good[i]);
+                if (at == time_alone.end() || *at != time_good[i]) continue;
+                const auto j = static_cast<std::size_t>(at - time_alone.begin());
+                own += std::abs(acc_good[3 * i] - acc_alone[3 * j]) < 1e-9;
+            }
+            EXPECT_EQ(own, time_good.size());
+            int csv = -1;
+            {
+                wmtk_test::LogCapture quiet;
+                csv = wmtk_convert_h5_to_csv(h5.c_str(), dir.file("both.csv").c_str(), ',');
+            }
+            EXPECT_EQ(csv, 0);
+        }
     }
 }
 
