@@ -105,7 +105,12 @@ TEST(V1BlockWalk, ACopyIsConvertedOnce) {
         {"block 40 stale over block 60",
          [](std::vector<uint8_t>& b) { walk_copy(b, 40, 60); },
          3176,
-         {": the block at byte 30720 repeats the DATA block at byte 20480 and is not converted again"}},
+         {": the block at byte 30720 repeats the DATA block at byte 20480 and is not converted again",
+          // The samples of the block it overwrote are said.
+          ": 24 samples (sync " + std::to_string(kWalkStart + 1152 * 20) + " to " +
+              std::to_string(kWalkStart + 1176 * 20) +
+              ") are missing between the DATA block at byte 30208 and the one at byte 31232: the file holds no "
+              "block with them"}},
     });
 }
 
@@ -144,16 +149,29 @@ TEST(V1BlockWalk, ADamagedEndCostsOnlyItsBlocks) {
          3200,
          {": the block at byte 74752 holds a recording header (WMTK0007); the recording ends there and the 146 "
           "blocks from it are ignored"}},
+        // One flipped bit that puts an end block right against its neighbour re-dates it.
         {"bit 17 of the first block's sync",
          [](std::vector<uint8_t>& b) { walk_flip(b, 6152 + 2, 1); },
-         3176,
-         {": the first DATA block at byte 6144 (sync " + std::to_string(kWalkStart + (1u << 17)) +
-          ", sample count 24) does not fit before its neighbour (whose first sample is at sync " +
-          std::to_string(kWalkStart + 480) + ") and is dropped: 24 samples lost"}},
+         3200,
+         {": the DATA block at byte 6144 is checked against its neighbours: sync " +
+          std::to_string(kWalkStart + (1u << 17)) + " re-dated to " + std::to_string(kWalkStart)}},
         {"bit 39 of the last block's sync",
          [](std::vector<uint8_t>& b) { walk_flip(b, 74248 + 4, 7); },
+         3200,
+         {": the DATA block at byte 74240 is checked against its neighbours: sync " +
+          std::to_string(kWalkStart + 3192 * 20 + (1ULL << 39)) + " re-dated to " +
+          std::to_string(kWalkStart + 3192 * 20)}},
+        // Two bits are damage too, and no gap: the block does not fit its neighbour and is dropped.
+        {"bits 17 and 18 of the first block's sync",
+         [](std::vector<uint8_t>& b) { walk_flip(b, 6152 + 2, 1), walk_flip(b, 6152 + 2, 2); },
+         3176,
+         {": the first DATA block at byte 6144 (sync " + std::to_string(kWalkStart ^ (3u << 17)) +
+          ", sample count 24) does not fit before its neighbour (whose first sample is at sync " +
+          std::to_string(kWalkStart + 480) + ") and is dropped: 24 samples lost"}},
+        {"bits 39 and 40 of the last block's sync",
+         [](std::vector<uint8_t>& b) { walk_flip(b, 74248 + 4, 7), walk_flip(b, 74248 + 5, 0); },
          3192,
-         {": the last DATA block at byte 74240 (sync " + std::to_string(kWalkStart + 3192 * 20 + (1ULL << 39)) +
+         {": the last DATA block at byte 74240 (sync " + std::to_string((kWalkStart + 3192 * 20) ^ (3ULL << 39)) +
           ", sample count 8) does not fit after its neighbour (which ends at sync " +
           std::to_string(kWalkStart + 3192 * 20) + ") and is dropped: 8 samples lost"}},
     });
