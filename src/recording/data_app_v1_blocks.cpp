@@ -338,14 +338,20 @@ void Planner::keep(std::size_t i, uint64_t sync, uint32_t target, bool confirmed
     kept_trim_.push_back(0);
 }
 
-// The note of each kept block whose head the walk mended, once the walk no longer gives any up;
-// a block re-dated, or with samples missing right before it, is marked fresh.
+// The note of each kept block whose head the walk mended, once the walk no longer gives any up.
+// Blocks whose samples do not follow on from those before are marked fresh: samples are missing
+// right before them, or they or the block before them were re-dated by more than one flipped bit
+// (samples of another place, whose values are not this time's).
 void Planner::note_mended() {
     std::vector<PlacedBlock>& kept = plan_->kept;
+    bool foreign = false;  // the block before was re-dated by more than one flipped bit
     for (std::size_t k = 0; k < kept.size(); ++k) {
         PlacedBlock& p = kept[k];
         const Candidate& c = cand_[kept_from_[k]];
-        p.fresh = p.sync != c.sync || (k > 0 && p.sync != kept[k - 1].end(plan_->step));
+        const bool follows = k == 0 || p.sync == kept[k - 1].end(plan_->step);
+        const bool moved = p.sync != c.sync && !one_bit_apart(p.sync, c.sync);
+        p.fresh = foreign || moved || !follows;
+        foreign = moved;
         // A cut block's missing samples were said with the cut; samples given to a longer run
         // were said with the overlap.
         const uint32_t named = c.cut ? std::min(c.count, end_.cut_samples) : c.count;

@@ -357,6 +357,8 @@ int Converter0007::handle_data(const uint8_t* block, bool* quiet) {
         rec_[k].sync_val64 = first_sync + uint64_t{sync_counts_per_sample_} * k;
     }
 
+    // Samples that do not follow on from the ones converted before start the field's filter again.
+    if (placed->fresh) wmtk::compensation::restart_mag_filter(&state_);
     int status = fill_records(block, held);
     if (status == WMTK_UNSUPPORTED_CALIBRATION_DATA_VERSION) {
         // One line for the recording, not one per block: the calibration is the same throughout.
