@@ -126,6 +126,9 @@ public:
 private:
     bool read_block(int64_t b, uint8_t* block, std::size_t* got);
     bool same_as(int64_t earlier, const uint8_t* block, std::size_t got);
+    Candidate candidate(int64_t b, const uint8_t* block, int64_t pos) const;
+    bool follows(const Candidate& a, const Candidate& b) const;
+    bool stale_earlier(int64_t earlier, const Candidate& c);
     void note_copy(int64_t b, int64_t earlier);
     void keep(std::size_t i, uint64_t sync, uint32_t target, bool confirmed);
     bool make_room(std::size_t i, uint64_t sync);
@@ -224,40 +227,70 @@ bool Planner::scan(int64_t from) {
             continue;
         }
         data_seen = true;
+        const Candidate c = candidate(b, block, pos);
         const auto [it, fresh] = seen.emplace(block_hash(block, got), b);
         if (!fresh && same_as(it->second, block, got)) {
-            note_copy(b, it->second);
-            continue;
+            if (!stale_earlier(it->second, c)) {
+                note_copy(b, it->second);
+                continue;
+            }
+            it->second = b;
         }
-        Candidate c;
-        c.block = b;
-        c.pos = pos++;
-        c.sync = get_u64(block + data::kSync);
-        c.count = get_u16(block + data::kCount);
-        c.buttons = get_u32(block + data::kButtonBits);
-        c.locked = (get_u16(block + data::kFlags) & data::kSyncLockFlag) != 0 && block[data::kSyncOffset] == 0;
-        if (size_ == 0) {
-            c.slots = c.count;
-        } else {
-            c.slots = used_slots(block, size_, plan_->capacity);
-            c.cut = b > end_.last_whole;
-            if (c.cut) c.slots = std::min(c.slots, end_.cut_samples);
-        }
+        ++pos;
         cand_.push_back(c);
     }
+    return true;
+}
+
+Candidate Planner::candidate(int64_t b, const uint8_t* block, int64_t pos) const {
+    Candidate c;
+    c.block = b;
+    c.pos = pos;
+    c.sync = get_u64(block + data::kSync);
+    c.count = get_u16(block + data::kCount);
+    c.buttons = get_u32(block + data::kButtonBits);
+    c.locked = (get_u16(block + data::kFlags) & data::kSyncLockFlag) != 0 && block[data::kSyncOffset] == 0;
+    if (size_ == 0) {
+        c.slots = c.count;
+    } else {
+        c.slots = used_slots(block, size_, plan_->capacity);
+        c.cut = b > end_.last_whole;
+        if (c.cut) c.slots = std::min(c.slots, end_.cut_samples);
+    }
+    return c;
+}
+
+// Whether block b's samples follow on from block a's.
+bool Planner::follows(const Candidate& a, const Candidate& b) const {
+    if (!plausible_sync(a.sync) || a.count == 0 || a.count > plan_->capacity) return false;
+    const uint64_t span = uint64_t{a.count} * plan_->step;
+    return a.sync <= UINT64_MAX - span && b.sync == a.sync + span;
+}
+
+// `c` repeats the earlier DATA block `earlier`. Mostly `c` is the copy; but a block written over
+// an earlier place (a stale block of a later time) is the copy when it links to neither of its
+// neighbours there while `c` follows on from the block before it. Then the earlier one is left
+// out as the copy, and true is returned.
+bool Planner::stale_earlier(int64_t earlier, const Candidate& c) {
+    const auto at = std::lower_bound(cand_.begin(), cand_.end(), earlier,
+                                     [](const Candidate& k, int64_t b) { return k.block < b; });
+    if (at == cand_.end() || at->block != earlier || cand_.empty() || !follows(cand_.back(), c)) return false;
+    const bool after_prev = at != cand_.begin() && follows(*(at - 1), *at);
+    const bool before_next = at + 1 != cand_.end() && follows(*at, *(at + 1));
+    if (after_prev || before_next) return false;
+    BlockNote n;
+    n.kind = BlockNoteKind::copies;
+    n.block = earlier;
+    n.other = c.block;
+    plan_->notes.push_back(n);
+    cand_.erase(at);
     return true;
 }
 
 // Block i's head links to the next candidate's: a plausible time and count, and the next block
 // starts one step after its last sample. The link confirms the count, also over slots of padding
 // (a sample may read all 0x00).
-bool Planner::links(std::size_t i) const {
-    if (i + 1 >= cand_.size()) return false;
-    const Candidate& c = cand_[i];
-    if (!plausible_sync(c.sync) || c.count == 0 || c.count > plan_->capacity) return false;
-    const uint64_t span = uint64_t{c.count} * plan_->step;
-    return c.sync <= UINT64_MAX - span && cand_[i + 1].sync == c.sync + span;
-}
+bool Planner::links(std::size_t i) const { return i + 1 < cand_.size() && follows(cand_[i], cand_[i + 1]); }
 
 // The last kept block gives all its samples to a longer run: skipped with the samples it was kept
 // with (the count its neighbours confirmed).

@@ -140,6 +140,12 @@ TEST(V1BlockWalk, ACopyIsConvertedOnce) {
               std::to_string(kWalkStart + 1176 * 20) +
               ") are missing between the DATA block at byte 30208 and the one at byte 31232: the file holds no "
               "block with them"}},
+        // A block of a later time over an earlier place: the one out of its place is the copy.
+        {"block 100 stale over block 60",
+         [](std::vector<uint8_t>& b) { walk_copy(b, 100, 60); },
+         3176,
+         {": the block at byte 30720 repeats the DATA block at byte 51200 and is not converted again",
+          walk_gap(1152, 1176, 30208, 31232)}},
     });
 }
 

@@ -377,6 +377,9 @@ TEST(V1DamagedRecordings, EachDamageCostsOnlyTheBlocksItHits) {
     }
     damages.push_back(v1_block_twice(60));
     damages.push_back(v1_stale_over(40, 60));
+    damages.push_back(v1_stale_over(100, 60));
+    damages.push_back(v1_stale_over(145, 12));
+    damages.push_back(v1_stale_over(12, 145));
     damages.push_back(v1_followed_by(v1, "itself", size));
     damages.push_back(v1_followed_by(v2, "a second-generation recording", size));
     for (const int bit : {3, 17, 39, 60}) damages.push_back(v1_sync_bit(100, bit));
