@@ -131,7 +131,7 @@ private:
     bool stale_earlier(int64_t earlier, const Candidate& c);
     void note_copy(int64_t b, int64_t earlier);
     void keep(std::size_t i, uint64_t sync, uint32_t target, bool confirmed);
-    bool make_room(std::size_t i, uint64_t sync);
+    bool make_room(std::size_t i, uint64_t sync, uint32_t count, uint32_t* skip);
     void trim_last(uint64_t sync, std::size_t by);
     void give_up_last();
     void drop(const Candidate& c, BlockNoteKind kind, uint64_t expected, bool first);
@@ -327,14 +327,30 @@ void Planner::trim_last(uint64_t sync, std::size_t by) {
 
 // A block at `sync` whose first sample is not after the last kept one: either it or the run of
 // linked blocks kept last is out of place. The shorter run gives way: the kept run's samples from
-// `sync` on are dropped (a block straddling `sync` keeps those before it), or this block is. True
-// when the block may be kept. Each kept block is given up at most once, so the walk stays linear in
-// the blocks however many of them go back.
-bool Planner::make_room(std::size_t i, uint64_t sync) {
+// `sync` on are dropped (a block straddling `sync` keeps those before it), or this block's first
+// *skip of its `count` samples are, those up to the last kept one. False when none of its samples
+// is left. Each kept block is given up at most once, so the walk stays linear in the blocks however
+// many of them go back.
+bool Planner::make_room(std::size_t i, uint64_t sync, uint32_t count, uint32_t* skip) {
     std::vector<PlacedBlock>& kept = plan_->kept;
     const uint32_t step = plan_->step;
+    *skip = 0;
     while (!kept.empty() && sync <= kept.back().end(step) - step) {
-        if (chain_[i] <= kept.size() - chain_from_) return false;
+        if (chain_[i] <= kept.size() - chain_from_) {
+            const uint64_t behind = (kept.back().end(step) - step - sync) / step + 1;
+            if (behind >= count) return false;
+            *skip = static_cast<uint32_t>(behind);
+            BlockNote n;
+            n.kind = BlockNoteKind::overlap;
+            n.block = cand_[i].block;
+            n.other = cand_[kept_from_[chain_from_]].block;
+            n.sync_was = sync + (behind - 1) * step;
+            n.count_was = count;
+            n.lost = behind;
+            n.first = true;
+            plan_->notes.push_back(n);
+            return true;
+        }
         if (kept.back().sync < sync) {
             trim_last(sync, i);
         } else {
@@ -356,15 +372,18 @@ void Planner::keep(std::size_t i, uint64_t sync, uint32_t target, bool confirmed
     const uint32_t count = confirmed ? std::max(std::min(target, c.count), held) : held;
     // A block whose samples would run past the clock's end has no time to stand at.
     const bool past_end = sync > UINT64_MAX - uint64_t{count} * plan_->step;
-    if (count == 0 || past_end || !make_room(i, sync)) {
+    uint32_t skip = 0;
+    if (count == 0 || past_end || !make_room(i, sync, count, &skip)) {
         drop(c, BlockNoteKind::unplaced, 0, false);
         return;
     }
     std::vector<PlacedBlock>& kept = plan_->kept;
-    if (kept.empty() || sync != kept.back().end(plan_->step)) chain_from_ = kept.size();
+    const uint64_t first = sync + uint64_t{skip} * plan_->step;
+    if (kept.empty() || first != kept.back().end(plan_->step)) chain_from_ = kept.size();
     // A cut last block keeps the layout of the count its head names.
     const bool layout = c.cut && c.count >= count && c.count <= plan_->capacity;
-    kept.push_back(PlacedBlock{c.block, sync, count, layout ? c.count : count, c.buttons, c.locked});
+    kept.push_back(PlacedBlock{c.block, first, count - skip, layout ? c.count : count, c.buttons, c.locked});
+    kept.back().skip = static_cast<uint8_t>(skip);
     kept_from_.push_back(i);
     kept_lost_.push_back(confirmed && target > count ? target - count : 0);
     kept_chain_.push_back(chain_from_);
@@ -382,19 +401,20 @@ void Planner::note_mended() {
         PlacedBlock& p = kept[k];
         const Candidate& c = cand_[kept_from_[k]];
         const bool follows = k == 0 || p.sync == kept[k - 1].end(plan_->step);
-        const bool moved = p.sync != c.sync && !one_bit_apart(p.sync, c.sync);
+        const uint64_t at = p.sync - uint64_t{p.skip} * plan_->step;  // where its first slot stands
+        const bool moved = at != c.sync && !one_bit_apart(at, c.sync);
         p.fresh = foreign || moved || !follows;
         foreign = moved;
         // A cut block's missing samples were said with the cut; samples given to a longer run
         // were said with the overlap.
         const uint32_t named = c.cut ? std::min(c.count, end_.cut_samples) : c.count;
-        const uint32_t count = p.count + kept_trim_[k];
-        if (p.sync == c.sync && count == named && kept_lost_[k] == 0) continue;
+        const uint32_t count = p.count + p.skip + kept_trim_[k];
+        if (at == c.sync && count == named && kept_lost_[k] == 0) continue;
         BlockNote n;
         n.kind = BlockNoteKind::mended;
         n.block = c.block;
         n.sync_was = c.sync;
-        n.sync_now = p.sync;
+        n.sync_now = at;
         n.count_was = named;
         n.count_now = count;
         n.lost = kept_lost_[k];
@@ -462,22 +482,23 @@ bool Planner::place_in_gap(std::size_t i) {
     return true;
 }
 
-// The first DATA block: it ends where the next one starts, or earlier by no more than the end
-// bound. One flipped bit of its sync that puts its end right at the next block re-dates it, when
-// its bytes hold the count its head names (else the count is what is damaged).
+// The first DATA block: it ends where the next anchored one starts, or earlier by no more than
+// the end bound. One flipped bit of its sync that puts its end right at that block re-dates it,
+// when its bytes hold the count its head names (else the count is what is damaged).
 void Planner::place_first(std::size_t i) {
     const Candidate& c = cand_[i];
     const uint32_t step = plan_->step;
-    const uint64_t next_sync = cand_[i + 1].sync;
+    const std::size_t next = next_anchor_[i];
+    const uint64_t next_sync = cand_[next].sync;
     const uint32_t count = named(c);
     const uint64_t span = uint64_t{count} * step;
     const uint64_t gap = next_sync - c.sync;
     const bool on_grid = plausible_sync(c.sync) && next_sync > c.sync && gap % step == 0;
     if (count > 0 && count == c.slots && next_sync >= span && one_bit_apart(c.sync, next_sync - span)) {
         keep(i, next_sync - span, count, false);
-    } else if (on_grid && adjacent(i, i + 1) && gap / step <= plan_->capacity) {
+    } else if (on_grid && adjacent(i, next) && gap / step <= plan_->capacity) {
         keep(i, c.sync, static_cast<uint32_t>(gap / step), true);
-    } else if (on_grid && gap >= span && gap - span <= end_bound(cand_[i + 1].pos - c.pos - 1)) {
+    } else if (on_grid && gap >= span && gap - span <= end_bound(cand_[next].pos - c.pos - 1)) {
         keep(i, c.sync, count, false);
     } else {
         drop(c, BlockNoteKind::end_dropped, next_sync, true);
@@ -538,7 +559,7 @@ void Planner::place() {
             } else {
                 drop(c, BlockNoteKind::unplaced, 0, false);
             }
-        } else if (!has_prev && has_next && anchored(i + 1)) {
+        } else if (!has_prev && next_anchor_[i] < count) {
             place_first(i);
         } else if (has_prev && !has_next) {
             place_last(i);
@@ -743,6 +764,14 @@ void report_note(const char* name, const BlockNote& n, uint32_t per_block) {
             }
             break;
         case BlockNoteKind::overlap:
+            if (n.first) {
+                wmtk_log_warning("Recording '%s': the first %" PRIu64 " samples of the DATA block at byte %" PRId64
+                                 " (to sync %" PRIu64
+                                 ") lie in the time of the longer run of DATA blocks from byte %" PRId64
+                                 " and are dropped: %" PRIu64 " samples lost\n",
+                                 name, n.lost, at, n.sync_was, n.other * static_cast<int64_t>(kBlockSize), n.lost);
+                break;
+            }
             wmtk_log_warning("Recording '%s': the last %" PRIu64 " samples of the DATA block at byte %" PRId64
                              " (from sync %" PRIu64
                              ") lie in the time of the longer run of DATA blocks from byte %" PRId64

@@ -26,11 +26,12 @@ struct PlacedBlock {
     // Its time is not its head's (re-dated), or samples are missing right before it: a filter that
     // carries its state from sample to sample starts again at it.
     bool fresh = false;
+    uint8_t skip = 0;  // slots before its first converted sample (they lie in a longer run's time)
     // One step past its last sample; never past the clock's end (the walk keeps no block that would
     // run past it).
     uint64_t end(uint32_t step) const { return sync + uint64_t{count} * step; }
     // Whether its sample k has the button pressed.
-    bool pressed(uint32_t k) const { return button_pressed(buttons, layout, k); }
+    bool pressed(uint32_t k) const { return button_pressed(buttons, layout, skip + k); }
 };
 
 // What the walk did to a block or a run of blocks; each becomes one warning.
@@ -57,7 +58,7 @@ struct BlockNote {
     uint32_t count_now = 0;  // mended: the count used
     uint64_t lost = 0;       // samples lost
     bool lost_exact = true;  // false: at most `lost`
-    bool first = false;      // end_dropped: the first (else the last) DATA block
+    bool first = false;      // end_dropped: the first (else the last) DATA block; overlap: its first samples
     char magic[9] = {};      // header: the magic found
 };
 

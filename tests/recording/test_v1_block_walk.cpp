@@ -380,7 +380,15 @@ TEST(V1BlockWalk, OfTwoRunsInTheSameTimeTheShorterGivesWay) {
          {": the last 12 samples of the DATA block at byte 35328 (from sync " + walk_sync(1380) +
           ") lie in the time of the longer run of DATA blocks from byte 35840 and are dropped: 12 samples lost"},
          false},
-        // Blocks 140-145 are the shorter run: block 140 gives way, and the rest follows on.
+        // Blocks 140-145 are the shorter run: block 140's samples in the time of block 139 give
+        // way, and the rest follows on.
+        {"blocks 140 to 145 250 counts earlier",
+         [](std::vector<uint8_t>& b) { walk_shift(b, 140, 145, -250); },
+         3188,
+         {": the first 12 samples of the DATA block at byte 71680 (to sync " +
+          std::to_string(kWalkStart + 3083 * 20 - 250) +
+          ") lie in the time of the longer run of DATA blocks from byte 6144 and are dropped: 12 samples lost"},
+         false},
         {"blocks 140 to 145 480 counts earlier",
          [](std::vector<uint8_t>& b) { walk_shift(b, 140, 145, -480); },
          3176,

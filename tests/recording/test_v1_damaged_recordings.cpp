@@ -394,7 +394,7 @@ TEST(V1DamagedRecordings, EachDamageCostsOnlyTheBlocksItHits) {
     for (const int64_t block : {13, 40, 100, 144}) damages.push_back(v1_removed(block));
     damages.push_back(v1_removed(12, false));
     damages.push_back(v1_removed(145, false));
-    for (const int64_t block : {12, 60, 144}) damages.push_back(v1_swapped(block));
+    for (const int64_t block : {12, 13, 60, 143, 144}) damages.push_back(v1_swapped(block));
     constexpr int64_t kHour = 3600 * 2560;
     for (const int64_t shift : {-kHour, int64_t{20 * 480 + 7 * 20}, kHour}) {
         damages.push_back(v1_from_elsewhere(40, 60, shift));
