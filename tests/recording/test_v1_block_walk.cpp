@@ -196,6 +196,18 @@ TEST(V1BlockWalk, ADamagedEndCostsOnlyItsBlocks) {
          {": the DATA block at byte 74240 is checked against its neighbours: sync " +
           std::to_string(kWalkStart + 3192 * 20 + (1ULL << 39)) + " re-dated to " +
           std::to_string(kWalkStart + 3192 * 20)}},
+        // The end bound: 5 s (640 steps at 128 Hz) after its neighbour the last block is kept, a
+        // step more and it is dropped.
+        {"the last block 5 s after its neighbour",
+         [](std::vector<uint8_t>& b) { walk_shift(b, 145, 145, 640 * 20); },
+         3200,
+         {walk_gap(3192, 3192 + 640, 73728, 74240)}},
+        {"the last block 5 s and a step after its neighbour",
+         [](std::vector<uint8_t>& b) { walk_shift(b, 145, 145, 641 * 20); },
+         3192,
+         {": the last DATA block at byte 74240 (sync " + walk_sync(3192 + 641) +
+          ", sample count 8) does not fit after its neighbour (which ends at sync " + walk_sync(3192) +
+          ") and is dropped: 8 samples lost"}},
         // Two bits are damage too, and no gap: the block does not fit its neighbour and is dropped.
         {"bits 17 and 18 of the first block's sync",
          [](std::vector<uint8_t>& b) { walk_flip(b, 6152 + 2, 1), walk_flip(b, 6152 + 2, 2); },
