@@ -465,7 +465,8 @@ void Planner::place_anchored(std::size_t i) {
 
 // A block that links to no neighbour keeps its own time when it lies a whole number of steps into
 // the gap between the last kept block and the next anchored one, with room for its samples, and
-// no flipped bit of its sync would put it right against either of them. True when kept.
+// no flipped bit of its sync would put it where whole blocks lost before or after it would (right
+// against either of them, or a whole number of its own spans away). True when kept.
 bool Planner::place_in_gap(std::size_t i) {
     const Candidate& c = cand_[i];
     const uint32_t step = plan_->step;
@@ -477,7 +478,12 @@ bool Planner::place_in_gap(std::size_t i) {
     const uint64_t span = uint64_t{count} * step;
     if (count == 0 || c.sync < from || to < span || c.sync > to - span) return false;
     if ((c.sync - from) % step != 0 || (to - c.sync) % step != 0) return false;
-    if (one_bit_apart(c.sync, from) || one_bit_apart(c.sync, to - span)) return false;
+    // Where whole blocks lost before it or after it would put it.
+    const uint64_t after_whole = from + (c.sync - from) / span * span;
+    const uint64_t before_whole = to - span - (to - span - c.sync) / span * span;
+    for (const uint64_t at : {after_whole, after_whole + span, before_whole, before_whole - span}) {
+        if (one_bit_apart(c.sync, at)) return false;
+    }
     keep(i, c.sync, count, false);
     return true;
 }

@@ -318,6 +318,28 @@ TEST(V1BlockWalk, ABlockIsPlacedWhereItsTimePutsIt) {
     });
 }
 
+// At 20 Hz (128 counts a step) a flipped bit 8 moves a block by 2 whole steps. A block so moved
+// inside a gap (the blocks on either side of it missing) is damage, not a recorder's gap: it is
+// skipped, not placed 2 steps off.
+TEST(V1BlockWalk, AFlippedSyncBitIsNotAGap) {
+    V1RecordingBuilder b(7);
+    b.header().sample_rate = 20;
+    b.conf().output_rate_code = 0;
+    b.add_samples(24 * 10, S);
+    std::vector<uint8_t> bytes = b.build();
+    walk_remove(bytes, 18);
+    walk_remove(bytes, 16);
+    walk_flip(bytes, 16 * kWalkBlock + 8 + 1, 0);  // bit 8 of block 17's sync, now at block 16
+    LogCapture log;
+    const V1Conversion c = run_v1_conversion(bytes);
+    ASSERT_EQ(c.status, WMTK_OK) << log.text();
+    EXPECT_EQ(c.rows.size(), 24u * 7);
+    EXPECT_TRUE(log.contains("'" + c.path + "': the DATA block at byte 8192 (sync " +
+                             std::to_string((S + 24 * 5 * 128) ^ 256u) +
+                             ", sample count 24) cannot be placed among its neighbours and is skipped"))
+        << log.text();
+}
+
 // Genuine recordings convert whole, with no line but those for the samples the recorder did not
 // record: gaps of whole steps at the ends and inside, a sample that reads all 0x00 at the end of
 // a block (its count confirmed by both neighbours), and two runs 3 counts apart (nothing overlaps:
