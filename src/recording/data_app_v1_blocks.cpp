@@ -696,6 +696,23 @@ bool plan_recording_0007(FILE* f, const RecordingEnd& end, const wmtk_device_inf
 
 namespace {
 
+// The notes of samples lost in time: those of a shorter run in a longer one's, and a gap.
+void report_lost_time(const char* name, const BlockNote& n) {
+    const int64_t at = n.block * static_cast<int64_t>(kBlockSize);
+    const int64_t other = n.other * static_cast<int64_t>(kBlockSize);
+    if (n.kind == BlockNoteKind::gap) {
+        wmtk_log_warning("Recording '%s': %s%" PRIu64 " samples (sync %" PRIu64 " to %" PRIu64
+                         ") are missing between the DATA block at byte %" PRId64 " and the one at byte %" PRId64
+                         ": the file holds no block with them\n",
+                         name, n.lost_exact ? "" : "about ", n.lost, n.sync_was, n.sync_now, other, at);
+        return;
+    }
+    wmtk_log_warning("Recording '%s': the %s %" PRIu64 " samples of the DATA block at byte %" PRId64
+                     " (%s sync %" PRIu64 ") lie in the time of the longer run of DATA blocks from byte %" PRId64
+                     " and are dropped: %" PRIu64 " samples lost\n",
+                     name, n.first ? "first" : "last", n.lost, at, n.first ? "to" : "from", n.sync_was, other, n.lost);
+}
+
 void report_note(const char* name, const BlockNote& n, uint32_t per_block) {
     const int64_t at = n.block * static_cast<int64_t>(kBlockSize);
     const char* up_to = n.lost_exact ? "" : "up to ";
@@ -770,27 +787,7 @@ void report_note(const char* name, const BlockNote& n, uint32_t per_block) {
             }
             break;
         case BlockNoteKind::overlap:
-            if (n.first) {
-                wmtk_log_warning("Recording '%s': the first %" PRIu64 " samples of the DATA block at byte %" PRId64
-                                 " (to sync %" PRIu64
-                                 ") lie in the time of the longer run of DATA blocks from byte %" PRId64
-                                 " and are dropped: %" PRIu64 " samples lost\n",
-                                 name, n.lost, at, n.sync_was, n.other * static_cast<int64_t>(kBlockSize), n.lost);
-                break;
-            }
-            wmtk_log_warning("Recording '%s': the last %" PRIu64 " samples of the DATA block at byte %" PRId64
-                             " (from sync %" PRIu64
-                             ") lie in the time of the longer run of DATA blocks from byte %" PRId64
-                             " and are dropped: %" PRIu64 " samples lost\n",
-                             name, n.lost, at, n.sync_was, n.other * static_cast<int64_t>(kBlockSize), n.lost);
-            break;
-        case BlockNoteKind::gap:
-            wmtk_log_warning("Recording '%s': %s%" PRIu64 " samples (sync %" PRIu64 " to %" PRIu64
-                             ") are missing between the DATA block at byte %" PRId64 " and the one at byte %" PRId64
-                             ": the file holds no block with them\n",
-                             name, n.lost_exact ? "" : "about ", n.lost, n.sync_was, n.sync_now,
-                             n.other * static_cast<int64_t>(kBlockSize), at);
-            break;
+        case BlockNoteKind::gap: report_lost_time(name, n); break;
         case BlockNoteKind::header:
             wmtk_log_warning("Recording '%s': the block at byte %" PRId64
                              " holds a recording header (%s); the recording ends there and the %" PRId64
