@@ -1,10 +1,19 @@
-// What damage to a first-generation recording costs. Three sweeps over the examples' recording
-// (146 blocks: 12 leading, 134 DATA blocks), each damaged copy converted to HDF5 with the defaults
+// What damage to a first-generation recording costs. Sweeps over the examples' recording (146
+// blocks: 12 leading, 134 DATA blocks), each damaged copy converted to HDF5 with the defaults
 // through the conversion run and its rows matched by Time to the clean conversion's rows:
 //   - sectors: every 512-byte block set to 0x00 and to 0xFF (292 files);
 //   - twice: every DATA block written twice in a row (134 files);
 //   - bytes: four bytes set to 0x55 at every fourth offset of bytes 15696-16719, 31392-32415 and
-//     46344-47367 (768 files).
+//     46344-47367 (768 files);
+//   - removed: every DATA block cut out of the file (134 files; the first and the last removed
+//     leave nothing to see and need no line);
+//   - swapped: every pair of adjacent DATA blocks swapped (133 files);
+//   - foreign: every fourth DATA block from block 12 on and the last replaced by the block 67
+//     blocks on (wrapping round the DATA blocks), as it stands and with its sync an hour earlier
+//     and later: a block of another place, or of another recording of the sensor (105 files);
+//   - bits: one bit of the first and of the last DATA block's sync flipped, at 128 Hz and in the
+//     recording made a 20 Hz one (its syncs 128 counts a step), where bits 7 and up are whole
+//     steps (256 files).
 // A damage hits the blocks it touches (none for a block written twice). Counted per sweep, as the
 // faults the kit must not commit:
 //   - kept: status 0 with a clean row outside the hit blocks missing or its values changed
@@ -15,12 +24,13 @@
 //   - silent: rows lost (any clean row missing) with no warning naming the file;
 //   - refused: a non-zero status although every leading block (0 to 11) reads;
 // and, as figures, the refusals in all, the rows lost at most and the largest change of the field
-// in a kept row: the magnetometer's ring and dechop filter carry every sample into the rows after
-// it, so a lost or changed sample moves the field of later rows.
+// in a kept row: the magnetometer's ring and set/reset filter carry every sample into the rows
+// after it, so a lost or changed sample moves the field of later rows (the filter starts again
+// where samples do not follow on).
 //
 // Settings from the environment: WMTK_BENCH_DAMAGE_RECORDING (the recording, by default
 // examples/data/sample_v1.raw of the checkout), WMTK_BENCH_DAMAGE_LIST=1 (a line per damage that
-// commits a fault). One run takes about a minute.
+// commits a fault). One run takes about two minutes.
 #include <benchmark/benchmark.h>
 #include <hdf5.h>
 
@@ -145,7 +155,7 @@ struct Faults {
 
 // One damaged conversion against the clean one; `hit` the clean rows the damage may cost.
 Faults judge(const V1Rows& clean, const V1Rows& got, const std::vector<bool>& hit, bool leading_read,
-             const std::string& raw) {
+             const std::string& raw, bool need_line) {
     Faults f;
     f.files = 1;
     const bool said = got.log.find("'" + raw + "'") != std::string::npos;
@@ -187,7 +197,7 @@ Faults judge(const V1Rows& clean, const V1Rows& got, const std::vector<bool>& hi
     for (const uint64_t t : got.time) {
         if (clean_at.count(t) == 0 && (t < hit_from || t > hit_to)) f.foreign = 1;
     }
-    f.silent = lost > 0 && !said ? 1 : 0;
+    f.silent = lost > 0 && !said && need_line ? 1 : 0;
     f.most_lost = lost;
     return f;
 }
@@ -199,6 +209,119 @@ void print(const char* sweep, const Faults& f) {
         "field of kept rows changed by up to %.3f uT (%d files over 1 uT)\n",
         sweep, f.files, f.kept, f.order, f.foreign, f.empty, f.silent, f.refused, f.refusals, f.most_lost, f.field,
         f.field_over);
+}
+
+// One clean conversion and the damaged copies judged against it.
+struct Sweep {
+    const V1Rows& clean;
+    const std::string& raw;
+    const std::string& h5;
+    const std::string& log;
+    bool list;
+
+    // The clean rows of the DATA blocks [first, last].
+    std::vector<bool> rows_of(long first, long last) const {
+        constexpr std::size_t per_block = 24;
+        std::vector<bool> hit(clean.time.size(), false);
+        for (long b = std::max(first, kV1Leading); b <= last; ++b) {
+            const std::size_t from = static_cast<std::size_t>(b - kV1Leading) * per_block;
+            for (std::size_t r = from; r < from + per_block && r < hit.size(); ++r) hit[r] = true;
+        }
+        return hit;
+    }
+    void run(const char* what, const std::vector<char>& bytes, long first, long last, Faults& sum,
+             bool need_line = true) const {
+        const V1Rows got = convert_v1(bytes, raw, h5, log);
+        const Faults f = judge(clean, got, rows_of(first, last), first >= kV1Leading, raw, need_line);
+        sum.add(f);
+        if (list && (f.kept || f.order || f.foreign || f.empty || f.silent || f.refused)) {
+            std::printf("%s: status %d, %zu rows\n", what, got.status, got.time.size());
+        }
+    }
+};
+
+uint64_t get_sync(const std::vector<char>& b, long block) {
+    uint64_t v = 0;
+    for (int k = 7; k >= 0; --k) v = v << 8 | static_cast<unsigned char>(b[block * kV1Block + 8 + k]);
+    return v;
+}
+
+void put_sync(std::vector<char>& b, long block, uint64_t sync) {
+    for (int k = 0; k < 8; ++k) b[block * kV1Block + 8 + k] = static_cast<char>(sync >> (8 * k));
+}
+
+Faults sweep_removed(const Sweep& s, const std::vector<char>& recording, long blocks) {
+    Faults sum;
+    char what[96];
+    for (long b = kV1Leading; b < blocks; ++b) {
+        std::vector<char> bytes = recording;
+        bytes.erase(bytes.begin() + b * kV1Block, bytes.begin() + (b + 1) * kV1Block);
+        std::snprintf(what, sizeof what, "block %ld removed", b);
+        s.run(what, bytes, b, b, sum, b > kV1Leading && b + 1 < blocks);
+    }
+    return sum;
+}
+
+Faults sweep_swapped(const Sweep& s, const std::vector<char>& recording, long blocks) {
+    Faults sum;
+    char what[96];
+    for (long b = kV1Leading; b + 1 < blocks; ++b) {
+        std::vector<char> bytes = recording;
+        const auto at = bytes.begin() + b * kV1Block;
+        std::swap_ranges(at, at + kV1Block, at + kV1Block);
+        std::snprintf(what, sizeof what, "blocks %ld and %ld swapped", b, b + 1);
+        s.run(what, bytes, b, b + 1, sum);
+    }
+    return sum;
+}
+
+Faults sweep_foreign(const Sweep& s, const std::vector<char>& recording, long blocks) {
+    constexpr int64_t kHour = 3600LL * 2560;
+    Faults sum;
+    char what[96];
+    const long data = blocks - kV1Leading;
+    std::vector<long> targets;
+    for (long b = kV1Leading; b < blocks; b += 4) targets.push_back(b);
+    if (targets.back() != blocks - 1) targets.push_back(blocks - 1);
+    for (const long b : targets) {
+        const long from = kV1Leading + (b - kV1Leading + 67) % data;
+        for (const int64_t shift : {int64_t{0}, -kHour, kHour}) {
+            std::vector<char> bytes = recording;
+            std::copy_n(recording.begin() + from * kV1Block, kV1Block, bytes.begin() + b * kV1Block);
+            put_sync(bytes, b, get_sync(bytes, b) + static_cast<uint64_t>(shift));
+            std::snprintf(what, sizeof what, "block %ld moved by %lld over block %ld", from,
+                          static_cast<long long>(shift), b);
+            s.run(what, bytes, b, b, sum);
+        }
+    }
+    return sum;
+}
+
+Faults sweep_bits(const Sweep& s, const std::vector<char>& recording, long blocks) {
+    Faults sum;
+    char what[96];
+    for (const long b : {kV1Leading, blocks - 1}) {
+        for (int bit = 0; bit < 64; ++bit) {
+            std::vector<char> bytes = recording;
+            put_sync(bytes, b, get_sync(bytes, b) ^ (uint64_t{1} << bit));
+            std::snprintf(what, sizeof what, "bit %d of block %ld's sync", bit, b);
+            s.run(what, bytes, b, b, sum);
+        }
+    }
+    return sum;
+}
+
+// The recording made a 20 Hz one: its header's and configuration's rate, and its DATA blocks'
+// syncs 128 counts a step from the first.
+std::vector<char> at_20_hz(const std::vector<char>& recording, long blocks) {
+    std::vector<char> bytes = recording;
+    bytes[16] = 20;
+    bytes[17] = 0;
+    std::fill_n(bytes.begin() + 11 * kV1Block + 40, 4, '\0');
+    const uint64_t start = get_sync(bytes, kV1Leading);
+    for (long b = kV1Leading; b < blocks; ++b)
+        put_sync(bytes, b, start + static_cast<uint64_t>(b - kV1Leading) * 24 * 128);
+    return bytes;
 }
 
 void BM_V1DamageSweep(benchmark::State& state) {
@@ -220,28 +343,13 @@ void BM_V1DamageSweep(benchmark::State& state) {
     const long blocks = static_cast<long>(recording.size()) / kV1Block;
     for (auto _ : state) {
         const V1Rows clean = convert_v1(recording, raw, h5, log);
-        if (clean.status != 0 || clean.time.empty()) {
+        const std::vector<char> slow = at_20_hz(recording, blocks);
+        const V1Rows clean_slow = convert_v1(slow, raw, h5, log);
+        if (clean.status != 0 || clean.time.empty() || clean_slow.status != 0 || clean_slow.time.empty()) {
             state.SkipWithError("the clean recording does not convert");
             break;
         }
-        const std::size_t per_block = 24;
-        // The clean rows of the DATA blocks [first, last].
-        auto rows_of = [&](long first, long last) {
-            std::vector<bool> hit(clean.time.size(), false);
-            for (long b = std::max(first, kV1Leading); b <= last; ++b) {
-                const std::size_t from = static_cast<std::size_t>(b - kV1Leading) * per_block;
-                for (std::size_t r = from; r < from + per_block && r < hit.size(); ++r) hit[r] = true;
-            }
-            return hit;
-        };
-        auto run = [&](const char* what, const std::vector<char>& bytes, long first, long last, Faults& sum) {
-            const V1Rows got = convert_v1(bytes, raw, h5, log);
-            const Faults f = judge(clean, got, rows_of(first, last), first >= kV1Leading, raw);
-            sum.add(f);
-            if (list && (f.kept || f.order || f.foreign || f.empty || f.silent || f.refused)) {
-                std::printf("%s: status %d, %zu rows\n", what, got.status, got.time.size());
-            }
-        };
+        const Sweep s{clean, raw, h5, log, list};
         Faults sectors, twice, bytes55;
         char what[96];
         for (const char fill : {'\x00', '\xFF'}) {
@@ -249,7 +357,7 @@ void BM_V1DamageSweep(benchmark::State& state) {
                 std::vector<char> bytes = recording;
                 std::fill_n(bytes.begin() + b * kV1Block, kV1Block, fill);
                 std::snprintf(what, sizeof what, "block %ld set to 0x%02X", b, static_cast<unsigned char>(fill));
-                run(what, bytes, b, b, sectors);
+                s.run(what, bytes, b, b, sectors);
             }
         }
         for (long b = kV1Leading; b < blocks; ++b) {
@@ -258,23 +366,29 @@ void BM_V1DamageSweep(benchmark::State& state) {
             const std::vector<char> copy(at, at + kV1Block);
             bytes.insert(at + kV1Block, copy.begin(), copy.end());
             std::snprintf(what, sizeof what, "block %ld twice", b);
-            run(what, bytes, blocks + 1, blocks, twice);  // hits no block
+            s.run(what, bytes, blocks + 1, blocks, twice);  // hits no block
         }
         for (const long window : {15696L, 31392L, 46344L}) {
             for (long offset = window; offset < window + 1024; offset += 4) {
                 std::vector<char> bytes = recording;
                 std::fill_n(bytes.begin() + offset, 4, '\x55');
                 std::snprintf(what, sizeof what, "bytes %ld-%ld", offset, offset + 3);
-                run(what, bytes, offset / kV1Block, (offset + 3) / kV1Block, bytes55);
+                s.run(what, bytes, offset / kV1Block, (offset + 3) / kV1Block, bytes55);
             }
         }
-        print("sectors", sectors);
-        print("twice", twice);
-        print("bytes", bytes55);
+        const Faults removed = sweep_removed(s, recording, blocks);
+        const Faults swapped = sweep_swapped(s, recording, blocks);
+        const Faults foreign = sweep_foreign(s, recording, blocks);
+        Faults bits = sweep_bits(s, recording, blocks);
+        bits.add(sweep_bits(Sweep{clean_slow, raw, h5, log, list}, slow, blocks));
+        const std::pair<const char*, const Faults*> sweeps[] = {
+            {"sectors", &sectors}, {"twice", &twice},     {"bytes", &bytes55}, {"removed", &removed},
+            {"swapped", &swapped}, {"foreign", &foreign}, {"bits", &bits}};
         Faults all;
-        all.add(sectors);
-        all.add(twice);
-        all.add(bytes55);
+        for (const auto& [name, f] : sweeps) {
+            print(name, *f);
+            all.add(*f);
+        }
         state.counters["files"] = all.files;
         state.counters["faults"] = all.kept + all.order + all.foreign + all.empty + all.silent + all.refused;
         state.counters["refusals"] = all.refusals;

@@ -18,4 +18,6 @@ std::size_t compensate_records(wmtk_sensor_compensation_t* compensation_data, wm
     return failed;
 }
 
+void restart_mag_filter(wmtk_device_state_data_t* internal_info) { internal_info->mag_buffer_index = -1; }
+
 }  // namespace wmtk::compensation

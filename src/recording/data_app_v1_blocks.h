@@ -23,11 +23,15 @@ struct PlacedBlock {
     uint32_t layout = 0;       // the count its button bits are laid out for (a cut block's head count)
     uint32_t buttons = 0;      // its head's button bits
     bool sync_locked = false;  // sync-lock flag set and sync offset 0
+    // Its time is not its head's (re-dated), or samples are missing right before it: a filter that
+    // carries its state from sample to sample starts again at it.
+    bool fresh = false;
+    uint8_t skip = 0;  // slots before its first converted sample (they lie in a longer run's time)
     // One step past its last sample; never past the clock's end (the walk keeps no block that would
     // run past it).
     uint64_t end(uint32_t step) const { return sync + uint64_t{count} * step; }
     // Whether its sample k has the button pressed.
-    bool pressed(uint32_t k) const { return button_pressed(buttons, layout, k); }
+    bool pressed(uint32_t k) const { return button_pressed(buttons, layout, skip + k); }
 };
 
 // What the walk did to a block or a run of blocks; each becomes one warning.
@@ -39,20 +43,22 @@ enum class BlockNoteKind : uint8_t {
     not_data,      // a run of blocks that are not DATA blocks among the DATA blocks
     not_data_end,  // the blocks after the last DATA block that are not DATA blocks
     header,        // a recording header: the recording ends there
+    overlap,       // the last samples of a kept block lie in the time of a longer run: dropped
+    gap,           // samples missing between two kept blocks that no other note says
 };
 
 struct BlockNote {
     BlockNoteKind kind = BlockNoteKind::mended;
     int64_t block = 0;       // the (first) block
     int64_t blocks = 1;      // blocks of the run
-    int64_t other = -1;      // copies: the block the first one repeats
-    uint64_t sync_was = 0;   // mended: the head's sync; unplaced/end_dropped: the head's sync
-    uint64_t sync_now = 0;   // mended: the sync used; end_dropped: where the neighbour places it
+    int64_t other = -1;      // copies: the block the first one repeats; overlap, gap: the block after
+    uint64_t sync_was = 0;   // mended: the head's sync; unplaced/end_dropped: the head's sync; gap: its start
+    uint64_t sync_now = 0;   // mended: the sync used; end_dropped: where the neighbour places it; gap: its end
     uint32_t count_was = 0;  // the head's count
     uint32_t count_now = 0;  // mended: the count used
     uint64_t lost = 0;       // samples lost
     bool lost_exact = true;  // false: at most `lost`
-    bool first = false;      // end_dropped: the first (else the last) DATA block
+    bool first = false;      // end_dropped: the first (else the last) DATA block; overlap: its first samples
     char magic[9] = {};      // header: the magic found
 };
 

@@ -53,7 +53,7 @@ private:
     void handle_conf(const uint8_t* block);
     int plan();
     int handle_data(const uint8_t* block, bool* quiet);
-    int fill_records(const uint8_t* block, uint32_t count);
+    int fill_records(const uint8_t* block, uint32_t first, uint32_t count);
     bool hdf_span(uint32_t n, uint64_t* i0, uint64_t* i1) const;
     int write_hdf_block(uint32_t n);
     void force_raw_versions();
@@ -210,13 +210,13 @@ void Converter0007::handle_conf(const uint8_t* block) {
     info_->decimation_rate = static_cast<WMTK_Decimation_Rates>(get_u32(block + conf::kDecimation));
 }
 
-// The sample pass over the first `count` samples of a block the walk placed.
-int Converter0007::fill_records(const uint8_t* block, uint32_t count) {
+// The sample pass over `count` samples of a block the walk placed, from its slot `first` on.
+int Converter0007::fill_records(const uint8_t* block, uint32_t first, uint32_t count) {
     const uint32_t optional_data = get_u16(block + kOptionalData);
     const uint16_t block_flags = get_u16(block + data::kFlags);
     const uint32_t debug_data = get_u32(block + kDebugData);
     const uint16_t debug_flags = get_u16(block + kDebugFlags);
-    const uint8_t* s = block + data::kSamples;
+    const uint8_t* s = block + data::kSamples + std::size_t{first} * sample_size_0007(*info_);
     auto word = [&s]() {
         const uint16_t v = get_u16(s);
         s += 2;
@@ -357,7 +357,9 @@ int Converter0007::handle_data(const uint8_t* block, bool* quiet) {
         rec_[k].sync_val64 = first_sync + uint64_t{sync_counts_per_sample_} * k;
     }
 
-    int status = fill_records(block, held);
+    // Samples that do not follow on from the ones converted before start the field's filter again.
+    if (placed->fresh) wmtk::compensation::restart_mag_filter(&state_);
+    int status = fill_records(block, placed->skip, held);
     if (status == WMTK_UNSUPPORTED_CALIBRATION_DATA_VERSION) {
         // One line for the recording, not one per block: the calibration is the same throughout.
         char name[kNameRoom];

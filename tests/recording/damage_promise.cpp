@@ -25,10 +25,10 @@ namespace {
 
 constexpr std::size_t kPromiseValues = 10;  // acceleration, rate, field (3 each), temperature
 constexpr double kPromiseSame = 1e-6;
-// The magnetometer's dechop filter carries its state from row to row: rows after a lost or
-// changed sample differ from the clean ones by up to a few tenths of a microtesla (the field is
-// about 50).
-constexpr double kPromiseSameField = 1.0;
+// The magnetometer's set/reset filter carries its state from row to row, and starts again where
+// samples are missing or were re-dated: the rows right after such a place differ from the clean
+// ones by up to a few microtesla (the field is about 50) until the filter has settled again.
+constexpr double kPromiseSameField = 5.0;
 constexpr std::size_t kPromiseField = 6;  // the field's first column
 constexpr std::size_t kPromiseBlock = 512;
 
@@ -272,6 +272,12 @@ std::vector<std::pair<std::size_t, std::size_t>> v1_rows_of(int64_t block, V1Dam
 
 uint64_t v1_offset(int64_t block) { return static_cast<uint64_t>(block) * kPromiseBlock; }
 
+uint64_t promise_le(const std::vector<uint8_t>& b, std::size_t at, int bytes) {
+    uint64_t v = 0;
+    for (int k = bytes - 1; k >= 0; --k) v = v << 8 | b[at + static_cast<std::size_t>(k)];
+    return v;
+}
+
 }  // namespace
 
 RecordingDamage v1_sector(int64_t block, uint8_t fill, V1DamageLayout layout) {
@@ -358,15 +364,59 @@ RecordingDamage v1_count(int64_t block, uint16_t count, V1DamageLayout layout) {
             false};
 }
 
+RecordingDamage v1_removed(int64_t block, bool seen, V1DamageLayout layout) {
+    std::vector<uint64_t> said;
+    if (seen) said.push_back(v1_offset(block));  // the block that took its place
+    return {"block " + std::to_string(block) + " removed",
+            [block](std::vector<uint8_t>& b) {
+                const auto at = b.begin() + static_cast<std::ptrdiff_t>(v1_offset(block));
+                b.erase(at, at + kPromiseBlock);
+            },
+            v1_rows_of(block, layout),
+            said,
+            {},
+            1,
+            {},
+            false};
+}
+
+RecordingDamage v1_swapped(int64_t block, V1DamageLayout layout) {
+    std::vector<std::pair<std::size_t, std::size_t>> rows = v1_rows_of(block, layout);
+    for (const auto& r : v1_rows_of(block + 1, layout)) rows.push_back(r);
+    return {"blocks " + std::to_string(block) + " and " + std::to_string(block + 1) + " swapped",
+            [block](std::vector<uint8_t>& b) {
+                const auto at = b.begin() + static_cast<std::ptrdiff_t>(v1_offset(block));
+                std::swap_ranges(at, at + kPromiseBlock, at + kPromiseBlock);
+            },
+            rows,
+            {v1_offset(block)},
+            {},
+            2 * kPromiseBlock,
+            {},
+            false};
+}
+
+RecordingDamage v1_from_elsewhere(int64_t from, int64_t to, int64_t shift, V1DamageLayout layout) {
+    return {"block " + std::to_string(from) + " moved by " + std::to_string(shift) + " counts over block " +
+                std::to_string(to),
+            [from, to, shift](std::vector<uint8_t>& b) {
+                std::copy_n(b.begin() + static_cast<std::ptrdiff_t>(v1_offset(from)), kPromiseBlock,
+                            b.begin() + static_cast<std::ptrdiff_t>(v1_offset(to)));
+                const std::size_t at = v1_offset(to) + 8;
+                const uint64_t sync = promise_le(b, at, 8) + static_cast<uint64_t>(shift);
+                for (std::size_t k = 0; k < 8; ++k) b[at + k] = static_cast<uint8_t>(sync >> (8 * k));
+            },
+            v1_rows_of(to, layout),
+            {v1_offset(to)},
+            {},
+            1,
+            {},
+            false};
+}
+
 namespace {
 
 uint64_t v2_sector_offset(int64_t sector) { return static_cast<uint64_t>(sector) * kPromiseBlock; }
-
-uint64_t promise_le(const std::vector<uint8_t>& b, std::size_t at, int bytes) {
-    uint64_t v = 0;
-    for (int k = bytes - 1; k >= 0; --k) v = v << 8 | b[at + static_cast<std::size_t>(k)];
-    return v;
-}
 
 // The Time span of the samples of the compressed structures from byte `from` to byte `to`: from
 // their first sample to just before the next structure's (after the last structure: to one

@@ -68,6 +68,14 @@ RecordingDamage v1_followed_by(const std::string& other, const std::string& what
 RecordingDamage v1_sync_bit(int64_t block, int bit, V1DamageLayout layout = {});
 // The block's sample count set to `count`.
 RecordingDamage v1_count(int64_t block, uint16_t count, V1DamageLayout layout = {});
+// The block cut out of the file (the blocks after it move up by one). The first and the last DATA
+// block removed leave nothing to see, and need no line.
+RecordingDamage v1_removed(int64_t block, bool seen = true, V1DamageLayout layout = {});
+// The block and the one after it swapped.
+RecordingDamage v1_swapped(int64_t block, V1DamageLayout layout = {});
+// Block `to` replaced by block `from` with its sync moved by `shift` counts: a block of another
+// place in the file, or of another recording of the sensor, whose values differ.
+RecordingDamage v1_from_elsewhere(int64_t from, int64_t to, int64_t shift, V1DamageLayout layout = {});
 
 // Second-generation damages. The layout is read from the recording itself: its compressed
 // structures (type 13, up to 13 samples), walked from the first data sector by their sizes, and the

@@ -43,6 +43,32 @@ void walk_insert_copy(std::vector<uint8_t>& b, int block) {
     b.insert(at + kWalkBlock, copy.begin(), copy.end());
 }
 void walk_flip(std::vector<uint8_t>& b, std::size_t byte, int bit) { b[byte] ^= static_cast<uint8_t>(1u << bit); }
+void walk_remove(std::vector<uint8_t>& b, int block) {
+    const auto at = b.begin() + block * static_cast<std::ptrdiff_t>(kWalkBlock);
+    b.erase(at, at + kWalkBlock);
+}
+void walk_swap(std::vector<uint8_t>& b, int block) {
+    const auto at = b.begin() + block * static_cast<std::ptrdiff_t>(kWalkBlock);
+    std::swap_ranges(at, at + kWalkBlock, at + kWalkBlock);
+}
+// Moves the first sync values of blocks `from` to `to` by `delta` counts.
+void walk_shift(std::vector<uint8_t>& b, int from, int to, int64_t delta) {
+    for (int block = from; block <= to; ++block) {
+        const std::size_t at = block * kWalkBlock + 8;
+        uint64_t sync = 0;
+        for (std::size_t k = 8; k-- > 0;) sync = sync << 8 | b[at + k];
+        sync += static_cast<uint64_t>(delta);
+        for (std::size_t k = 0; k < 8; ++k) b[at + k] = static_cast<uint8_t>(sync >> (8 * k));
+    }
+}
+// The sync of the examples' sample k.
+std::string walk_sync(uint64_t k) { return std::to_string(kWalkStart + 20 * k); }
+// The line for the samples [first, last) missing between the blocks at bytes `before` and `after`.
+std::string walk_gap(uint64_t first, uint64_t last, std::size_t before, std::size_t after) {
+    return ": " + std::to_string(last - first) + " samples (sync " + walk_sync(first) + " to " + walk_sync(last) +
+           ") are missing between the DATA block at byte " + std::to_string(before) + " and the one at byte " +
+           std::to_string(after) + ": the file holds no block with them";
+}
 
 std::vector<uint8_t> walk_file(const std::string& name) {
     std::ifstream in(std::string(WMTK_SOURCE_DIR) + "/examples/data/" + name, std::ios::binary);
@@ -54,6 +80,7 @@ struct WalkCase {
     Edit edit;
     std::size_t rows;
     std::vector<std::string> lines;  // the warnings, each after "Recording '<path>'"
+    bool on_grid = true;             // every row a whole number of steps from the first sample
 };
 
 // Converts each case to CSV: the rows, their times rising one step apart but where samples were
@@ -74,7 +101,9 @@ void expect_walk(const std::vector<WalkCase>& cases) {
         for (const auto& row : c.rows) {
             const uint64_t s = std::stoull(row.at(sync));
             ASSERT_GT(s, before);
-            ASSERT_EQ((s - kWalkStart) % 20, 0u) << s;
+            if (k.on_grid) {
+                ASSERT_EQ((s - kWalkStart) % 20, 0u) << s;
+            }
             before = s;
         }
         // The information ends one step after the last row.
@@ -105,7 +134,18 @@ TEST(V1BlockWalk, ACopyIsConvertedOnce) {
         {"block 40 stale over block 60",
          [](std::vector<uint8_t>& b) { walk_copy(b, 40, 60); },
          3176,
-         {": the block at byte 30720 repeats the DATA block at byte 20480 and is not converted again"}},
+         {": the block at byte 30720 repeats the DATA block at byte 20480 and is not converted again",
+          // The samples of the block it overwrote are said.
+          ": 24 samples (sync " + std::to_string(kWalkStart + 1152 * 20) + " to " +
+              std::to_string(kWalkStart + 1176 * 20) +
+              ") are missing between the DATA block at byte 30208 and the one at byte 31232: the file holds no "
+              "block with them"}},
+        // A block of a later time over an earlier place: the one out of its place is the copy.
+        {"block 100 stale over block 60",
+         [](std::vector<uint8_t>& b) { walk_copy(b, 100, 60); },
+         3176,
+         {": the block at byte 30720 repeats the DATA block at byte 51200 and is not converted again",
+          walk_gap(1152, 1176, 30208, 31232)}},
     });
 }
 
@@ -144,16 +184,41 @@ TEST(V1BlockWalk, ADamagedEndCostsOnlyItsBlocks) {
          3200,
          {": the block at byte 74752 holds a recording header (WMTK0007); the recording ends there and the 146 "
           "blocks from it are ignored"}},
+        // One flipped bit that puts an end block right against its neighbour re-dates it.
         {"bit 17 of the first block's sync",
          [](std::vector<uint8_t>& b) { walk_flip(b, 6152 + 2, 1); },
-         3176,
-         {": the first DATA block at byte 6144 (sync " + std::to_string(kWalkStart + (1u << 17)) +
-          ", sample count 24) does not fit before its neighbour (whose first sample is at sync " +
-          std::to_string(kWalkStart + 480) + ") and is dropped: 24 samples lost"}},
+         3200,
+         {": the DATA block at byte 6144 is checked against its neighbours: sync " +
+          std::to_string(kWalkStart + (1u << 17)) + " re-dated to " + std::to_string(kWalkStart)}},
         {"bit 39 of the last block's sync",
          [](std::vector<uint8_t>& b) { walk_flip(b, 74248 + 4, 7); },
+         3200,
+         {": the DATA block at byte 74240 is checked against its neighbours: sync " +
+          std::to_string(kWalkStart + 3192 * 20 + (1ULL << 39)) + " re-dated to " +
+          std::to_string(kWalkStart + 3192 * 20)}},
+        // The end bound: 5 s (640 steps at 128 Hz) after its neighbour the last block is kept, a
+        // step more and it is dropped.
+        {"the last block 5 s after its neighbour",
+         [](std::vector<uint8_t>& b) { walk_shift(b, 145, 145, 640 * 20); },
+         3200,
+         {walk_gap(3192, 3192 + 640, 73728, 74240)}},
+        {"the last block 5 s and a step after its neighbour",
+         [](std::vector<uint8_t>& b) { walk_shift(b, 145, 145, 641 * 20); },
          3192,
-         {": the last DATA block at byte 74240 (sync " + std::to_string(kWalkStart + 3192 * 20 + (1ULL << 39)) +
+         {": the last DATA block at byte 74240 (sync " + walk_sync(3192 + 641) +
+          ", sample count 8) does not fit after its neighbour (which ends at sync " + walk_sync(3192) +
+          ") and is dropped: 8 samples lost"}},
+        // Two bits are damage too, and no gap: the block does not fit its neighbour and is dropped.
+        {"bits 17 and 18 of the first block's sync",
+         [](std::vector<uint8_t>& b) { walk_flip(b, 6152 + 2, 1), walk_flip(b, 6152 + 2, 2); },
+         3176,
+         {": the first DATA block at byte 6144 (sync " + std::to_string(kWalkStart ^ (3u << 17)) +
+          ", sample count 24) does not fit before its neighbour (whose first sample is at sync " +
+          std::to_string(kWalkStart + 480) + ") and is dropped: 24 samples lost"}},
+        {"bits 39 and 40 of the last block's sync",
+         [](std::vector<uint8_t>& b) { walk_flip(b, 74248 + 4, 7), walk_flip(b, 74248 + 5, 0); },
+         3192,
+         {": the last DATA block at byte 74240 (sync " + std::to_string((kWalkStart + 3192 * 20) ^ (3ULL << 39)) +
           ", sample count 8) does not fit after its neighbour (which ends at sync " +
           std::to_string(kWalkStart + 3192 * 20) + ") and is dropped: 8 samples lost"}},
     });
@@ -219,6 +284,95 @@ TEST(V1BlockWalk, AHeadIsCheckedAgainstItsNeighbours) {
     });
 }
 
+// A block that links to no neighbour stands where its own time puts it when that time lies a whole
+// number of steps into a gap of the blocks around it, with room for its samples: a block missing
+// from the file costs its own samples only, and a line says them.
+TEST(V1BlockWalk, ABlockIsPlacedWhereItsTimePutsIt) {
+    expect_walk({
+        {"block 40 removed",
+         [](std::vector<uint8_t>& b) { walk_remove(b, 40); },
+         3176,
+         {walk_gap(672, 696, 19968, 20480)}},
+        {"blocks 40 and 42 removed (block 41 links to neither neighbour)",
+         [](std::vector<uint8_t>& b) {
+             walk_remove(b, 42);
+             walk_remove(b, 40);
+         },
+         3152,
+         {walk_gap(672, 696, 19968, 20480), walk_gap(720, 744, 20480, 20992)}},
+        {"block 13 removed (the first DATA block links to neither)",
+         [](std::vector<uint8_t>& b) { walk_remove(b, 13); },
+         3176,
+         {walk_gap(24, 48, 6144, 6656)}},
+        {"block 144 removed (the last DATA block links to neither)",
+         [](std::vector<uint8_t>& b) { walk_remove(b, 144); },
+         3176,
+         {walk_gap(3168, 3192, 73216, 73728)}},
+        // Block 61 fits the gap its neighbours leave; block 60 then goes back in time.
+        {"blocks 60 and 61 swapped",
+         [](std::vector<uint8_t>& b) { walk_swap(b, 60); },
+         3176,
+         {walk_gap(1152, 1176, 30208, 30720),
+          ": the DATA block at byte 31232 (sync " + walk_sync(1152) +
+              ", sample count 24) cannot be placed among its neighbours and is skipped: 24 samples lost"}},
+    });
+}
+
+// At 20 Hz (128 counts a step) a flipped bit 8 moves a block by 2 whole steps. A block so moved
+// inside a gap (the blocks on either side of it missing) is damage, not a recorder's gap: it is
+// skipped, not placed 2 steps off.
+TEST(V1BlockWalk, AFlippedSyncBitIsNotAGap) {
+    V1RecordingBuilder b(7);
+    b.header().sample_rate = 20;
+    b.conf().output_rate_code = 0;
+    b.add_samples(24 * 10, S);
+    std::vector<uint8_t> bytes = b.build();
+    walk_remove(bytes, 18);
+    walk_remove(bytes, 16);
+    walk_flip(bytes, 16 * kWalkBlock + 8 + 1, 0);  // bit 8 of block 17's sync, now at block 16
+    LogCapture log;
+    const V1Conversion c = run_v1_conversion(bytes);
+    ASSERT_EQ(c.status, WMTK_OK) << log.text();
+    EXPECT_EQ(c.rows.size(), 24u * 7);
+    EXPECT_TRUE(log.contains("'" + c.path + "': the DATA block at byte 8192 (sync " +
+                             std::to_string((S + 24 * 5 * 128) ^ 256u) +
+                             ", sample count 24) cannot be placed among its neighbours and is skipped"))
+        << log.text();
+}
+
+// Genuine recordings convert whole, with no line but those for the samples the recorder did not
+// record: gaps of whole steps at the ends and inside, a sample that reads all 0x00 at the end of
+// a block (its count confirmed by both neighbours), and two runs 3 counts apart (nothing overlaps:
+// block 70's first sample lies 17 counts after block 69's last).
+TEST(V1BlockWalk, AGenuineRecordingConvertsWhole) {
+    expect_walk({
+        {"5 steps before the last block",
+         [](std::vector<uint8_t>& b) { walk_shift(b, 145, 145, 100); },
+         3200,
+         {walk_gap(3192, 3197, 73728, 74240)}},
+        {"5 steps after the first block",
+         [](std::vector<uint8_t>& b) { walk_shift(b, 13, 145, 100); },
+         3200,
+         {walk_gap(24, 29, 6144, 6656)}},
+        {"5 steps on both sides of block 100",
+         [](std::vector<uint8_t>& b) {
+             walk_shift(b, 100, 100, 100);
+             walk_shift(b, 101, 145, 200);
+         },
+         3200,
+         {walk_gap(2112, 2117, 50688, 51200), walk_gap(2141, 2146, 51200, 51712)}},
+        {"block 70's last sample all 0x00",
+         [](std::vector<uint8_t>& b) { std::fill_n(b.begin() + 70 * 512 + 32 + 23 * 20, 20, uint8_t{0}); },
+         3200,
+         {}},
+        {"blocks 70 to 145 3 counts earlier",
+         [](std::vector<uint8_t>& b) { walk_shift(b, 70, 145, -3); },
+         3200,
+         {},
+         false},
+    });
+}
+
 // The information reader and the button search count a block by the count its neighbours confirm:
 // with the first block's count damaged to 8, a press at its sample 3 is found where it is.
 TEST(V1BlockWalk, TheButtonSearchUsesTheConfirmedCount) {
@@ -240,10 +394,41 @@ TEST(V1BlockWalk, TheButtonSearchUsesTheConfirmedCount) {
     EXPECT_EQ(time, kV1StartSync + 20 * 3);
 }
 
-// A clock that jumps back between two runs of linked blocks: the longer run is kept and each block
-// of the shorter one is skipped with a line, also when the shorter run came first and was already
-// placed (a head mended in it is then not said as mended).
-TEST(V1BlockWalk, OfTwoRunsInTheSameTimeTheLongerIsKept) {
+// A clock that jumps back between two runs of linked blocks: the samples of the shorter run that
+// lie in the time of the longer one are dropped, each block with a line, also when the shorter run
+// came first and was already placed (a head mended in it is then not said as mended). A block
+// that straddles the longer run's start keeps its samples before it.
+TEST(V1BlockWalk, OfTwoRunsInTheSameTimeTheShorterGivesWay) {
+    const std::string skipped69 = ": the DATA block at byte 35328 (sync " + walk_sync(1368) +
+                                  ", sample count 24) cannot be placed among its neighbours and is skipped: 24 "
+                                  "samples lost";
+    expect_walk({
+        // Blocks 12-69 and 70-145 (the longer run): block 69 lies in the longer run's time.
+        {"blocks 70 to 145 480 counts earlier",
+         [](std::vector<uint8_t>& b) { walk_shift(b, 70, 145, -480); },
+         3176,
+         {skipped69}},
+        {"blocks 70 to 145 250 counts earlier",
+         [](std::vector<uint8_t>& b) { walk_shift(b, 70, 145, -250); },
+         3188,
+         {": the last 12 samples of the DATA block at byte 35328 (from sync " + walk_sync(1380) +
+          ") lie in the time of the longer run of DATA blocks from byte 35840 and are dropped: 12 samples lost"},
+         false},
+        // Blocks 140-145 are the shorter run: block 140's samples in the time of block 139 give
+        // way, and the rest follows on.
+        {"blocks 140 to 145 250 counts earlier",
+         [](std::vector<uint8_t>& b) { walk_shift(b, 140, 145, -250); },
+         3188,
+         {": the first 12 samples of the DATA block at byte 71680 (to sync " +
+          std::to_string(kWalkStart + 3083 * 20 - 250) +
+          ") lie in the time of the longer run of DATA blocks from byte 6144 and are dropped: 12 samples lost"},
+         false},
+        {"blocks 140 to 145 480 counts earlier",
+         [](std::vector<uint8_t>& b) { walk_shift(b, 140, 145, -480); },
+         3176,
+         {": the DATA block at byte 71680 (sync " + walk_sync(3048) +
+          ", sample count 24) cannot be placed among its neighbours and is skipped: 24 samples lost"}},
+    });
     constexpr uint64_t kLater = S + 20 * 24 * 100;
     struct Case {
         const char* what;

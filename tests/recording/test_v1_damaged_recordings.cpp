@@ -377,6 +377,9 @@ TEST(V1DamagedRecordings, EachDamageCostsOnlyTheBlocksItHits) {
     }
     damages.push_back(v1_block_twice(60));
     damages.push_back(v1_stale_over(40, 60));
+    damages.push_back(v1_stale_over(100, 60));
+    damages.push_back(v1_stale_over(145, 12));
+    damages.push_back(v1_stale_over(12, 145));
     damages.push_back(v1_followed_by(v1, "itself", size));
     damages.push_back(v1_followed_by(v2, "a second-generation recording", size));
     for (const int bit : {3, 17, 39, 60}) damages.push_back(v1_sync_bit(100, bit));
@@ -386,7 +389,46 @@ TEST(V1DamagedRecordings, EachDamageCostsOnlyTheBlocksItHits) {
     damages.push_back(v1_count(12, 8));
     damages.push_back(v1_count(12, 0));
     for (const uint16_t count : {0, 23, 65535}) damages.push_back(v1_count(145, count));
+    // Blocks out of their place: removed (the first and the last leave nothing to see), swapped,
+    // and from another place of the recording or an hour earlier or later.
+    for (const int64_t block : {13, 40, 100, 144}) damages.push_back(v1_removed(block));
+    damages.push_back(v1_removed(12, false));
+    damages.push_back(v1_removed(145, false));
+    for (const int64_t block : {12, 13, 60, 143, 144}) damages.push_back(v1_swapped(block));
+    constexpr int64_t kHour = 3600 * 2560;
+    for (const int64_t shift : {-kHour, int64_t{20 * 480 + 7 * 20}, kHour}) {
+        damages.push_back(v1_from_elsewhere(40, 60, shift));
+        damages.push_back(v1_from_elsewhere(100, 12, shift));
+        damages.push_back(v1_from_elsewhere(100, 145, shift));
+    }
+    // Two blocks zeroed: the field's filter starts again after them, so the field of the rows
+    // after them stays that of the clean conversion.
+    RecordingDamage zeroed = v1_sector(50, 0x00);
+    zeroed.name = "blocks 50 and 51 set to 0x00";
+    zeroed.apply = [](std::vector<uint8_t>& b) { std::fill_n(b.begin() + 50 * 512, 2 * 512, uint8_t{0}); };
+    zeroed.hit_rows.push_back({39 * 24, 40 * 24});
+    damages.push_back(zeroed);
     expect_damage_promise(v1, damages);
+}
+
+// The examples' recording at 20 Hz (128 sync counts a step): a flipped bit 8 or 9 of a sync value
+// moves its block by 2 or 4 whole steps, which an end block would fit. It is taken for damage: the
+// block is re-dated or dropped, never placed across a gap.
+TEST(V1DamagedRecordings, AFlippedSyncBitAt20HzIsDamageNotAGap) {
+    std::vector<uint8_t> bytes = damaged_sample_v1();
+    v1_put(bytes, 16, 20, 2);                 // header: the sample rate
+    v1_put(bytes, 11 * kV1Block + 40, 0, 4);  // configuration: the output rate code of 20 Hz
+    const uint64_t start = wmtk::samples::kSampleStartSync;
+    for (int block = 12; block <= 145; ++block) {
+        v1_put_block_field(bytes, block, 8, start + uint64_t(block - 12) * 24 * 128, 8);
+    }
+    TempFile file(bytes);
+    std::vector<RecordingDamage> damages;
+    for (const int64_t block : {12, 145}) {
+        for (const int bit : {7, 8, 9}) damages.push_back(v1_sync_bit(block, bit));
+    }
+    damages.push_back(v1_sync_bit(100, 8));
+    expect_damage_promise(file.path(), damages);
 }
 
 }  // namespace
