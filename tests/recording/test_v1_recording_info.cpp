@@ -288,7 +288,7 @@ TEST(V1RecordingInfo, CorruptRecordings) {
              b.header().sample_rate = 0;
              return b.build();
          },
-         WMTK_OK, ""},
+         WMTK_OK, "Successfully read file info\n"},
         {"first DATA count 0", 7,
          [&] {
              auto bytes = base().build();
@@ -309,7 +309,7 @@ TEST(V1RecordingInfo, CorruptRecordings) {
              v1_erase_block(bytes, 16);
              return bytes;
          },
-         WMTK_OK, ""},
+         WMTK_OK, "Sync duration: 0.750000 s, Sample duration: 0.750000 s\n"},
         {"no DATA block", 7,
          [] {
              V1RecordingBuilder b(7);
@@ -323,7 +323,7 @@ TEST(V1RecordingInfo, CorruptRecordings) {
              bytes.resize(100);
              return bytes;
          },
-         WMTK_FILE_ERROR, ""},
+         WMTK_FILE_ERROR, "is refused: its header block cannot be read whole\n"},
         {"100-byte 0005 file", 5,
          [&] {
              auto bytes = base(5).build();
@@ -342,6 +342,7 @@ TEST(V1RecordingInfo, CorruptRecordings) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture log;
+        ASSERT_STRNE(c.log, "") << "an empty line is found in any log";
         const ReadResult r = read_info(c.make(), c.version);
         EXPECT_EQ(r.status, c.status);
         EXPECT_NE(log.text().find(c.log), std::string::npos) << log.text();
