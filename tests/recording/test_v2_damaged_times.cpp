@@ -991,7 +991,7 @@ namespace v2_damaged_times {
 
 // Two copies of the examples' recording of two sensors, one with the last sector (or the second
 // sector of samples) of a recording an hour later: the foreign sector is left out, so the common
-// span is that of the samples, the good recording gets only its own rows at their times, both
+// span is that of the samples, the good recording gets only the rows it has converted alone, both
 // sensors the same number of rows, and the kit's HDF5 to CSV takes the file. Either input order.
 TEST(V2DamagedTimes, OneRecordingsDamageMovesNotTheOther) {
     const std::vector<uint8_t> sample = sample_recording();
@@ -1013,21 +1013,21 @@ TEST(V2DamagedTimes, OneRecordingsDamageMovesNotTheOther) {
     hdf_test::scratch_dir dir;
     const std::string good = dir.file("good.raw");
     ASSERT_TRUE(hdf_test::write_bytes(good, as_sensor(sample, 81)));
+    // `second` empty: `first` alone.
     const auto convert = [&](std::string first, std::string second, const std::string& h5) {
         char* files[] = {first.data(), second.data()};
         wmtk_file_conversion_parameter_t p{};
         EXPECT_EQ(wmtk_initialize_file_conversion_parameters(&p), 0);
         p.files_to_convert = files;
-        p.nFiles = 2;
+        p.nFiles = second.empty() ? 1 : 2;
         p.file_out = const_cast<char*>(h5.c_str());
         wmtk_test::LogCapture quiet;
         return wmtk_process_raw3(&p);
     };
-    // The good recording converted beside an undamaged second sensor.
-    const std::string clean_other = dir.file("clean_other.raw");
-    ASSERT_TRUE(hdf_test::write_bytes(clean_other, as_sensor(sample, 82)));
+    // The good recording converted alone, with the same settings (the values are stored to the
+    // same decimal digits).
     const std::string clean_h5 = dir.file("clean.h5");
-    ASSERT_EQ(convert(good, clean_other, clean_h5), 0);
+    ASSERT_EQ(convert(good, "", clean_h5), 0);
     const auto time_alone = hdf_test::read_dataset<uint64_t>(clean_h5, "/Sensors/XI-000081/Time");
     const auto acc_alone = hdf_test::read_dataset<double>(clean_h5, "/Sensors/XI-000081/Accelerometer");
     ASSERT_EQ(acc_alone.size(), 3 * time_alone.size());
