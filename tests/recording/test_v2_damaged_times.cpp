@@ -1069,8 +1069,8 @@ namespace v2_damaged_times {
 // Sectors out of the file's order only: two adjacent sectors swapped (at the first and the last
 // sectors of samples too) are placed at their time by both clocks, so the rows, their
 // orientation and the information's count equal the clean recording's, and one line says the
-// sector was placed. A sector of a recording an hour later or 10 s earlier fits no gap the
-// recording left: it stays left out, with its line.
+// sector was placed. A sector of a recording an hour later, or 10 s or 125 ms earlier, fits no
+// gap the recording left: it stays left out, with its line.
 TEST(V2DamagedTimes, SwappedSectorsArePlacedAtTheirTime) {
     const std::vector<uint8_t> sample = sample_recording();
     const Rows clean = convert_bytes(sample);
@@ -1113,7 +1113,8 @@ TEST(V2DamagedTimes, SwappedSectorsArePlacedAtTheirTime) {
         EXPECT_EQ(warnings(r.log), 1) << r.log;
         EXPECT_EQ(count(b), clean_count);
     }
-    for (const int64_t us : {int64_t{3'600'000'000}, int64_t{-10'000'000}}) {
+    // 125 ms: 16 whole intervals, onto samples the recording holds.
+    for (const int64_t us : {int64_t{3'600'000'000}, int64_t{-10'000'000}, int64_t{-125'000}}) {
         SCOPED_TRACE("sector 70 shifted by " + std::to_string(us) + " us");
         const Rows r = convert_bytes(shifted(sample, 70, us));
         ASSERT_EQ(r.status, 0);
