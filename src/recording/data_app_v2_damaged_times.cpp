@@ -411,7 +411,10 @@ std::vector<Placed> place_pieces(const Clocks& c, const std::vector<Piece>& piec
         // Slot u: between rest[u - 1] and rest[u] (0: before the first, rest.size(): after the last).
         const std::size_t mid =
             static_cast<std::size_t>(std::lower_bound(rest.begin(), rest.end(), p.first) - rest.begin());
-        for (std::size_t u = 0; u <= rest.size(); ++u) {
+        // Slots farther than kPlaceReach positions hold more samples between than the reach.
+        const std::size_t from = mid > kPlaceReach + 1 ? mid - kPlaceReach - 1 : 0;
+        const std::size_t to = std::min(rest.size(), mid + kPlaceReach + 1);
+        for (std::size_t u = from; u <= to; ++u) {
             if (u == mid) continue;  // where the piece lies: it came back from there
             const bool has_j = u > 0, has_n = u < rest.size();
             const std::size_t j = has_j ? rest[u - 1] : 0, n = has_n ? rest[u] : 0;
