@@ -18,7 +18,8 @@
 // that moves or loses rows or fails). One run takes a few minutes. BM_V2HeadBitSweep (below) damages
 // one bit of the compressed structures' heads instead, BM_V2SectorSweep whole sectors, and
 // BM_V2PieceSweep moves pieces out of their place (sectors removed, swapped, of another recording,
-// and the end sectors' sync bits).
+// and the end sectors' sync bits), and counts the clean rows each kind changes or loses in all: two
+// swapped sectors are placed at their time, and may change none.
 #include <benchmark/benchmark.h>
 #include <hdf5.h>
 
@@ -445,6 +446,8 @@ struct PieceSweep {
     const char* name;
     int damages = 0, refused = 0, beyond = 0, strange = 0, backwards = 0, widest = 0;
     long widest_at = -1;
+    long changed = 0;  // clean rows missing or changed, over all damages converted
+    int changing = 0;  // damages converted that change or lose any row
 };
 
 // The first compressed structure at or after byte `from`, or -1.
@@ -476,6 +479,10 @@ void judge(PieceSweep& w, const Rows& clean, const Rows& damaged, int allowed, l
     }
     ++w.damages;
     w.refused += damaged.status != 0;
+    if (damaged.status == 0) {
+        w.changed += changed.count;
+        w.changing += changed.count > 0;
+    }
     const bool out = damaged.status == 0 && run > allowed;
     w.beyond += out;
     w.strange += damaged.status == 0 && strange > 0;
@@ -491,11 +498,14 @@ void judge(PieceSweep& w, const Rows& clean, const Rows& damaged, int allowed, l
 void report(benchmark::State& state, const PieceSweep& w, int allowed) {
     std::printf(
         "%s: %d damages, %d refused, %d change rows beyond what they hit (a run over %d rows), %d put rows at times "
-        "the clean conversion lacks, %d put rows out of order, widest run of changed rows %d (at %ld)\n",
-        w.name, w.damages, w.refused, w.beyond, allowed, w.strange, w.backwards, w.widest, w.widest_at);
+        "the clean conversion lacks, %d put rows out of order, widest run of changed rows %d (at %ld); %d change "
+        "or lose rows, %ld clean rows changed or lost in all\n",
+        w.name, w.damages, w.refused, w.beyond, allowed, w.strange, w.backwards, w.widest, w.widest_at, w.changing,
+        w.changed);
     state.counters[std::string(w.name) + " refused"] = w.refused;
     state.counters[std::string(w.name) + " beyond"] = w.beyond;
     state.counters[std::string(w.name) + " strange"] = w.strange;
+    state.counters[std::string(w.name) + " rows changed"] = static_cast<double>(w.changed);
 }
 
 void BM_V2PieceSweep(benchmark::State& state) {
@@ -520,7 +530,7 @@ void BM_V2PieceSweep(benchmark::State& state) {
             std::vector<char> bytes = recording;
             std::swap_ranges(bytes.begin() + sector_at(sector), bytes.begin() + sector_at(sector + 1),
                              bytes.begin() + sector_at(sector + 1));
-            judge(swapped, clean, files.convert(bytes), 2 * kSectorRows, sector, list);
+            judge(swapped, clean, files.convert(bytes), 0, sector, list);
         }
         std::vector<long> places;
         for (long sector = kFirstDataSector; sector + 1 < sectors; sector += 4) places.push_back(sector);
@@ -544,7 +554,7 @@ void BM_V2PieceSweep(benchmark::State& state) {
             }
         }
         report(state, removed, kSectorRows);
-        report(state, swapped, 2 * kSectorRows);
+        report(state, swapped, 0);
         report(state, foreign, kSectorRows);
         report(state, bits, kSectorRows);
     }

@@ -90,6 +90,15 @@ struct wmtk_convert_raw_2001_data_t {
     // Pass 1: the first sample of each structure with samples and the structure's byte, in order.
     std::vector<std::pair<std::size_t, int64_t>> structure_bytes;
     std::vector<std::size_t> told_gaps;  // pass 1: samples after bytes the walk passed over (it said so)
+    // Samples decoded before their turn in time (a piece out of file order placed at its time, or
+    // the samples between its place and it): pass 2 holds samples hold_first to hold_last back
+    // until sample `release` is handled. In file order, apart; at most kPlaceReach samples each.
+    struct HeldSpan {
+        std::size_t hold_first, hold_last, release;
+    };
+    std::vector<HeldSpan> held_spans;
+    std::size_t next_held_span = 0;
+    std::vector<wmtk_record_t> held;     // pass 2: the samples held back
     uint64_t most_recent_time_epoch_us;  // unrepaired sync time + epoch offset of the last sample handled
     uint64_t most_recent_time_stm;       // its microcontroller time
     wmtk_record_t old_sample;            // the two kept input samples around the next output time

@@ -68,7 +68,8 @@ void update_progress(wmtk_conversion_parameter_t* params, const wmtk_convert_raw
             const int done = finish_samples(params, cd, kept, n);
             return done != WMTK_OK ? done : st;
         }
-        if (is_kept) ++n;
+        const int placed = place_sample(params, cd, kept, &n, is_kept);
+        if (placed != WMTK_OK) return placed;
     }
     const int st = finish_samples(params, cd, kept, n);
     update_progress(params, cd);
@@ -161,6 +162,9 @@ int wmtk_convert_raw_2001_handle_record(wmtk_conversion_parameter_t* params, wmt
     wmtk_record_t sample;
     bool kept = false;
     const int st = prepare_sample(params, cd_ptr, &sample, &kept);
-    if (st != WMTK_OK || !kept) return st;
-    return finish_samples(params, cd_ptr, &sample, 1);
+    if (st != WMTK_OK) return st;
+    std::size_t n = 0;
+    const int placed = place_sample(params, cd_ptr, &sample, &n, kept);
+    if (placed != WMTK_OK) return placed;
+    return finish_samples(params, cd_ptr, &sample, n);
 }

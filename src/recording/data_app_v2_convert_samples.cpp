@@ -2,9 +2,11 @@
 // record, then the orientation of the kept samples of a block at once.
 #include "recording/data_app_v2_convert_steps.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstddef>
 #include <cstring>
+#include <new>
 
 #include "calibration/wmtk_orientation_batch.h"
 #include "foundation/wmtk_data_integrity.h"
@@ -276,6 +278,43 @@ namespace wmtk::v2convert {
         if (st != WMTK_OK) return st;
     }
     return WMTK_OK;
+}
+
+[[nodiscard]] int release_held(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd) {
+    int st = WMTK_OK;
+    for (std::size_t done = 0; st == WMTK_OK && done < cd->held.size();) {
+        const std::size_t count =
+            std::min<std::size_t>(cd->held.size() - done, static_cast<std::size_t>(COMPRESSED_RECORD_MAX_SAMPLES));
+        st = finish_samples(params, cd, cd->held.data() + done, count);
+        done += count;
+    }
+    cd->held.clear();
+    ++cd->next_held_span;
+    return st;
+}
+
+[[nodiscard]] int place_sample(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd,
+                               wmtk_record_t* batch, std::size_t* n, bool kept) {
+    const auto index = static_cast<std::size_t>(cd->input_sample_count - 1);
+    if (cd->next_held_span >= cd->held_spans.size()) {
+        *n += kept;
+        return WMTK_OK;
+    }
+    const wmtk_convert_raw_2001_data_t::HeldSpan& span = cd->held_spans[cd->next_held_span];
+    if (kept && index >= span.hold_first && index <= span.hold_last) {
+        try {
+            cd->held.push_back(batch[*n]);
+        } catch (const std::bad_alloc&) {
+            return WMTK_MEMORY_ALLOCATION_ERROR;
+        }
+    } else {
+        *n += kept;
+    }
+    if (index != span.release) return WMTK_OK;
+    // The samples before the held ones in time first.
+    const int st = finish_samples(params, cd, batch, *n);
+    *n = 0;
+    return st != WMTK_OK ? st : release_held(params, cd);
 }
 
 }  // namespace wmtk::v2convert

@@ -62,6 +62,13 @@ void report_uncounted_samples(const wmtk_convert_raw_2001_data_t* cd);
                                  wmtk_record_t* sample, bool* kept);
 [[nodiscard]] int finish_samples(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd,
                                  wmtk_record_t* samples, std::size_t count);
+// After prepare_sample: a sample decoded before its turn in time (a held span of the repair) is
+// held back, else it joins `batch` (*n kept samples of its block not finished yet); once the
+// sample the held ones follow is handled, the batch and then the held samples are finished.
+[[nodiscard]] int place_sample(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd,
+                               wmtk_record_t* batch, std::size_t* n, bool kept);
+// Finishes the samples held back (at the end of the pass: any whose turn never came).
+[[nodiscard]] int release_held(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd);
 
 // The outputs up to one kept sample, and those at the end of the file.
 [[nodiscard]] int finish_sample(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd,

@@ -206,13 +206,37 @@ void leave_out_end_pieces(wmtk_convert_raw_2001_data_t* cd, std::vector<std::siz
     std::erase_if(kept, [cd](std::size_t i) { return cd->dropped_samples[i]; });
 }
 
-// Leaves out the pieces inside the recording that both clocks put elsewhere.
-void leave_out_pieces(wmtk_convert_raw_2001_data_t* cd, std::vector<std::size_t>& kept) {
+// Leaves out the pieces inside the recording that both clocks put elsewhere, but those that are
+// out of file order only, which are placed at their time: `kept` takes the time order, and pass 2
+// holds back the samples decoded before their turn.
+[[nodiscard]] int leave_out_pieces(wmtk_convert_raw_2001_data_t* cd, std::vector<std::size_t>& kept) {
     const Clocks c = wmtk::v2times::clocks_at_rate(cd->sync_timestamps, cd->stm_timestamps, kept, cd->sample_rate);
-    if (c.interval == 0) return;
-    for (const wmtk::v2times::Piece& p : wmtk::v2times::pieces_out_of_place(c)) {
+    if (c.interval == 0) return WMTK_OK;
+    const std::vector<wmtk::v2times::Placed> pieces =
+        wmtk::v2times::place_pieces(c, wmtk::v2times::pieces_out_of_place(c));
+    bool moved = false;
+    for (const wmtk::v2times::Placed& placed : pieces) {
+        const wmtk::v2times::Piece& p = placed.piece;
         const std::size_t first = kept[p.first];
         const std::size_t last = kept[p.last];
+        if (placed.placed) {
+            const std::size_t from = placed.later ? first : kept[placed.next];
+            const std::size_t to = placed.later ? last : first - 1;
+            const std::size_t release = placed.later ? kept[placed.after] : last;
+            wmtk_log_warning(
+                "Recording '%s': samples %zu to %zu (from byte %" PRId64
+                ") are out of the file's order: both clocks put them, with the offset of the samples "
+                "around, into the gap %s the sample at byte %" PRId64 ", where they are placed and converted\n",
+                cd->file_name.c_str(), first, last, byte_of(cd, first), placed.at_start ? "before" : "after",
+                byte_of(cd, placed.at_start ? kept[placed.next] : kept[placed.after]));
+            try {
+                cd->held_spans.push_back({from, to, release});
+            } catch (const std::bad_alloc&) {
+                return WMTK_MEMORY_ALLOCATION_ERROR;
+            }
+            moved = true;
+            continue;
+        }
         if (p.behind) {
             wmtk_log_warning("Recording '%s': samples %zu to %zu (from byte %" PRId64
                              ") lie behind the samples before them on both clocks alike: out of their place, "
@@ -226,7 +250,15 @@ void leave_out_pieces(wmtk_convert_raw_2001_data_t* cd, std::vector<std::size_t>
         }
         for (std::size_t k = p.first; k <= p.last; ++k) cd->dropped_samples[kept[k]] = true;
     }
+    if (moved) {
+        std::sort(cd->held_spans.begin(), cd->held_spans.end(),
+                  [](const auto& a, const auto& b) { return a.hold_first < b.hold_first; });
+        std::vector<std::size_t> ordered;
+        for (const std::size_t k : wmtk::v2times::time_order(kept.size(), pieces)) ordered.push_back(kept[k]);
+        kept.swap(ordered);
+    }
     std::erase_if(kept, [cd](std::size_t i) { return cd->dropped_samples[i]; });
+    return WMTK_OK;
 }
 
 // Says the samples missing where both clocks step ahead alike by more than the samples between
@@ -236,7 +268,8 @@ void report_gap(const wmtk_convert_raw_2001_data_t* cd, std::size_t h, std::size
     if (std::binary_search(cd->told_gaps.begin(), cd->told_gaps.end(), i)) return;
     const double steps =
         std::round(static_cast<double>(cd->stm_timestamps[i] - cd->stm_timestamps[h]) * cd->sample_rate / 1e6);
-    const double missing = steps - static_cast<double>(i - h);
+    // A piece placed at its time follows a sample after it in the file: one step between.
+    const double missing = steps - static_cast<double>(i > h ? i - h : 1);
     if (!(missing >= 1.0)) return;
     wmtk_log_warning("Recording '%s': %.0f sample%s missing before the sample at byte %" PRId64
                      " (both clocks step ahead alike); the output bridges them with interpolated rows\n",
@@ -369,7 +402,8 @@ namespace wmtk::v2convert {
     leave_out_end_pieces(cd, kept);
     mend_damaged_steps(cd, kept, notes);
     mend_damaged_runs(cd, kept, notes);
-    leave_out_pieces(cd, kept);
+    const int placed = leave_out_pieces(cd, kept);
+    if (placed != WMTK_OK) return placed;
 
     uint64_t adjust = 0;  // added to every sample before the current one (unsigned, wraps)
     for (std::size_t k = kept.size() - 1; k >= 1 && k < kept.size(); --k) {

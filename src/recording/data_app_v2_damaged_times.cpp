@@ -349,4 +349,117 @@ std::vector<Piece> pieces_out_of_place(const Clocks& c) {
     return out;
 }
 
+namespace {
+
+// The positions in no piece, in order.
+std::vector<std::size_t> rest_of(std::size_t positions, const std::vector<Piece>& pieces) {
+    std::vector<bool> in_piece(positions, false);
+    for (const Piece& p : pieces) {
+        for (std::size_t k = p.first; k <= p.last && k < positions; ++k) in_piece[k] = true;
+    }
+    std::vector<std::size_t> rest;
+    for (std::size_t k = 0; k < positions; ++k) {
+        if (!in_piece[k]) rest.push_back(k);
+    }
+    return rest;
+}
+
+// The whole number of steps of `step` us from position j to position k (j before k in time) on
+// `clock`, or 0 when it is no whole number of at least one step, to the clocks' rounding and drift
+// and to the step's own rounding (`step_error` per step).
+long whole_steps(const Clocks& c, const std::vector<uint64_t>& clock, std::size_t j, std::size_t k, double step,
+                 double step_error) {
+    const auto d = static_cast<double>(signed_difference(clock[c.kept[k]], clock[c.kept[j]]));
+    const long s = std::lround(d / step);
+    if (s < 1 || static_cast<std::size_t>(s) > kPlaceReach) return 0;
+    const double n = static_cast<double>(s);
+    return std::fabs(d - n * step) <= counted_slack(n, step) + n * step_error ? s : 0;
+}
+
+// Whether position k lies a whole number of steps (exactly `steps` when not 0) after position j,
+// on both clocks alike, with the same offset.
+bool lies_after(const Clocks& c, std::size_t j, std::size_t k, double step, double step_error, long steps) {
+    if (!c.agree(j, k)) return false;
+    const long s = whole_steps(c, c.sync, j, k, step, step_error);
+    return s > 0 && s == whole_steps(c, c.stm, j, k, step, step_error) && (steps == 0 || s == steps);
+}
+
+// The samples of the file from `from` to `to`, held or passed over when a piece is placed.
+std::size_t samples_between(const Clocks& c, std::size_t from, std::size_t to) {
+    return c.kept[to] >= c.kept[from] ? c.kept[to] - c.kept[from] : SIZE_MAX;
+}
+
+}  // namespace
+
+std::vector<Placed> place_pieces(const Clocks& c, const std::vector<Piece>& pieces) {
+    std::vector<Placed> out;
+    const std::vector<std::size_t> rest = rest_of(c.size(), pieces);
+    std::vector<std::pair<std::size_t, std::size_t>> spans;  // file spans of the pieces placed
+    std::vector<std::size_t> slots;                          // and their slots
+    for (const Piece& p : pieces) {
+        Placed placed{p};
+        out.push_back(placed);
+        if (c.interval == 0 || rest.empty() || samples_between(c, p.first, p.last) >= kPlaceReach) continue;
+        // The piece's own step per sample (a single sample: the configured interval).
+        const std::size_t own = c.kept[p.last] - c.kept[p.first];
+        const double step =
+            own > 0 ? static_cast<double>(signed_difference(c.sync[c.kept[p.last]], c.sync[c.kept[p.first]])) /
+                          static_cast<double>(own)
+                    : c.exact;
+        const double step_error = own > 0 ? kStepQuantisationUs / static_cast<double>(own) : 0.0;
+        if (!(step > 0)) continue;
+        // Slot u: between rest[u - 1] and rest[u] (0: before the first, rest.size(): after the last).
+        const std::size_t mid =
+            static_cast<std::size_t>(std::lower_bound(rest.begin(), rest.end(), p.first) - rest.begin());
+        // Slots farther than kPlaceReach positions hold more samples between than the reach.
+        const std::size_t from = mid > kPlaceReach + 1 ? mid - kPlaceReach - 1 : 0;
+        const std::size_t to = std::min(rest.size(), mid + kPlaceReach + 1);
+        for (std::size_t u = from; u <= to; ++u) {
+            if (u == mid) continue;  // where the piece lies: it came back from there
+            const bool has_j = u > 0, has_n = u < rest.size();
+            const std::size_t j = has_j ? rest[u - 1] : 0, n = has_n ? rest[u] : 0;
+            // The samples held back: the piece (placed later), or those between its place and it.
+            const std::size_t reach = u > mid ? samples_between(c, p.last, j) : samples_between(c, n, p.first);
+            if (reach > kPlaceReach) continue;
+            if (has_j && !lies_after(c, j, p.first, step, step_error, has_n ? 0 : 1)) continue;
+            if (has_n && !lies_after(c, p.last, n, step, step_error, has_j ? 0 : 1)) continue;
+            const std::pair<std::size_t, std::size_t> span =
+                u > mid ? std::pair{c.kept[p.first], c.kept[j]} : std::pair{c.kept[n], c.kept[p.last]};
+            const bool overlaps = std::any_of(spans.begin(), spans.end(), [&](const auto& s) {
+                return span.first <= s.second && s.first <= span.second;
+            });
+            if (overlaps || std::find(slots.begin(), slots.end(), u) != slots.end()) break;
+            spans.push_back(span);
+            slots.push_back(u);
+            out.back().placed = true;
+            out.back().at_start = !has_j;
+            out.back().after = j;
+            out.back().later = u > mid;
+            out.back().next = n;
+            break;
+        }
+    }
+    return out;
+}
+
+std::vector<std::size_t> time_order(std::size_t positions, const std::vector<Placed>& placed) {
+    std::vector<Piece> pieces;
+    for (const Placed& p : placed) pieces.push_back(p.piece);
+    const std::vector<std::size_t> rest = rest_of(positions, pieces);
+    std::vector<std::size_t> order;
+    order.reserve(positions);
+    const auto put = [&](bool at_start, std::size_t after) {
+        for (const Placed& p : placed) {
+            if (!p.placed || p.at_start != at_start || (!at_start && p.after != after)) continue;
+            for (std::size_t k = p.piece.first; k <= p.piece.last; ++k) order.push_back(k);
+        }
+    };
+    put(true, 0);
+    for (const std::size_t r : rest) {
+        order.push_back(r);
+        put(false, r);
+    }
+    return order;
+}
+
 }  // namespace wmtk::v2times

@@ -248,4 +248,32 @@ struct Piece {
 };
 std::vector<Piece> pieces_out_of_place(const Clocks& c);
 
+// A piece out of file order only is placed at its time: a sector written before the one it follows
+// (two sectors swapped), whose samples both clocks put into a gap the rest of the recording left
+// nearby. The piece fits when its offset agrees with the samples on either side of the gap, each
+// of its ends lies a whole number of sample intervals (at least one) from its neighbour on both
+// clocks, and the gap holds room for its samples; at either end of the recording it must continue
+// the end by exactly one interval (the recording is not stretched to reach it). The place must lie
+// within kPlaceReach samples of the piece in the file, and the piece hold at most that many: the
+// decoding pass holds back the samples decoded before their turn, at most kPlaceReach of them (four
+// sectors' worth). A piece that does not fit so stays left out.
+constexpr std::size_t kPlaceReach = 4 * kLongestEndPiece;
+// Where a placed piece goes: after position `after` of the rest (the positions kept that are in no
+// piece, in order), or before the first of them (`at_start`).
+struct Placed {
+    Piece piece;
+    bool placed = false;
+    bool at_start = false;
+    std::size_t after = 0;  // a position of c
+    // Whether the place lies after the piece in the file; if not, the position of the rest that
+    // follows the place (the samples from it up to the piece come after the piece in time).
+    bool later = false;
+    std::size_t next = 0;
+};
+// Each piece with its place, if any; placed pieces' spans in the file neither overlap nor nest.
+std::vector<Placed> place_pieces(const Clocks& c, const std::vector<Piece>& pieces);
+// The positions kept in time order: the rest, with each placed piece at its place (the pieces left
+// out are not in it).
+std::vector<std::size_t> time_order(std::size_t positions, const std::vector<Placed>& placed);
+
 }  // namespace wmtk::v2times

@@ -836,10 +836,25 @@ void leave_out_end_pieces(const InfoWalk& w, std::vector<EndSample>& samples, bo
     std::erase_if(kept, [&](std::size_t i) { return samples[i].dropped; });
     const wmtk::v2times::Clocks inner = wmtk::v2times::clocks_at_rate(sync, stm, kept, sample_rate_of(w));
     if (inner.interval == 0) return;
-    for (const wmtk::v2times::Piece& p : wmtk::v2times::pieces_out_of_place(inner)) {
+    const std::vector<wmtk::v2times::Placed> pieces =
+        wmtk::v2times::place_pieces(inner, wmtk::v2times::pieces_out_of_place(inner));
+    bool moved = false;
+    for (const wmtk::v2times::Placed& placed : pieces) {
+        const wmtk::v2times::Piece& p = placed.piece;
+        moved = moved || placed.placed;
+        if (placed.placed) continue;
         for (std::size_t k = p.first; k <= p.last; ++k) samples[kept[k]].dropped = true;
         wmtk_log_debug("Samples from byte %" PRId64 " lie %s on both clocks alike; left out\n",
                        samples[kept[p.first]].pos, p.behind ? "behind the samples before them" : "elsewhere in time");
+    }
+    if (!moved) return;
+    // Pieces out of file order only are placed at their time: the kept samples take that order in
+    // the places they held, so that the ends are the first and the last in time.
+    std::vector<EndSample> ordered;
+    for (const std::size_t k : wmtk::v2times::time_order(kept.size(), pieces)) ordered.push_back(samples[kept[k]]);
+    std::size_t next = 0;
+    for (const std::size_t k : kept) {
+        if (!samples[k].dropped) samples[k] = ordered[next++];
     }
 }
 

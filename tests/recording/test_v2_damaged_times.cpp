@@ -991,7 +991,7 @@ namespace v2_damaged_times {
 
 // Two copies of the examples' recording of two sensors, one with the last sector (or the second
 // sector of samples) of a recording an hour later: the foreign sector is left out, so the common
-// span is that of the samples, the good recording gets only its own rows at their times, both
+// span is that of the samples, the good recording gets only the rows it has converted alone, both
 // sensors the same number of rows, and the kit's HDF5 to CSV takes the file. Either input order.
 TEST(V2DamagedTimes, OneRecordingsDamageMovesNotTheOther) {
     const std::vector<uint8_t> sample = sample_recording();
@@ -1013,21 +1013,21 @@ TEST(V2DamagedTimes, OneRecordingsDamageMovesNotTheOther) {
     hdf_test::scratch_dir dir;
     const std::string good = dir.file("good.raw");
     ASSERT_TRUE(hdf_test::write_bytes(good, as_sensor(sample, 81)));
+    // `second` empty: `first` alone.
     const auto convert = [&](std::string first, std::string second, const std::string& h5) {
         char* files[] = {first.data(), second.data()};
         wmtk_file_conversion_parameter_t p{};
         EXPECT_EQ(wmtk_initialize_file_conversion_parameters(&p), 0);
         p.files_to_convert = files;
-        p.nFiles = 2;
+        p.nFiles = second.empty() ? 1 : 2;
         p.file_out = const_cast<char*>(h5.c_str());
         wmtk_test::LogCapture quiet;
         return wmtk_process_raw3(&p);
     };
-    // The good recording converted beside an undamaged second sensor.
-    const std::string clean_other = dir.file("clean_other.raw");
-    ASSERT_TRUE(hdf_test::write_bytes(clean_other, as_sensor(sample, 82)));
+    // The good recording converted alone, with the same settings (the values are stored to the
+    // same decimal digits).
     const std::string clean_h5 = dir.file("clean.h5");
-    ASSERT_EQ(convert(good, clean_other, clean_h5), 0);
+    ASSERT_EQ(convert(good, "", clean_h5), 0);
     const auto time_alone = hdf_test::read_dataset<uint64_t>(clean_h5, "/Sensors/XI-000081/Time");
     const auto acc_alone = hdf_test::read_dataset<double>(clean_h5, "/Sensors/XI-000081/Accelerometer");
     ASSERT_EQ(acc_alone.size(), 3 * time_alone.size());
@@ -1059,6 +1059,68 @@ TEST(V2DamagedTimes, OneRecordingsDamageMovesNotTheOther) {
             }
             EXPECT_EQ(csv, 0);
         }
+    }
+}
+
+}  // namespace v2_damaged_times
+
+namespace v2_damaged_times {
+
+// Sectors out of the file's order only: two adjacent sectors swapped (at the first and the last
+// sectors of samples too) are placed at their time by both clocks, so the rows, their
+// orientation and the information's count equal the clean recording's, and one line says the
+// sector was placed. A sector of a recording an hour later, or 10 s or 125 ms earlier, fits no
+// gap the recording left: it stays left out, with its line.
+TEST(V2DamagedTimes, SwappedSectorsArePlacedAtTheirTime) {
+    const std::vector<uint8_t> sample = sample_recording();
+    const Rows clean = convert_bytes(sample);
+    ASSERT_EQ(clean.status, 0);
+    const auto count = [](std::vector<uint8_t> bytes) {
+        wmtk_recording_info_t info{};
+        std::FILE* f = fmemopen(bytes.data(), bytes.size(), "rb");
+        if (f == nullptr) return -1;
+        wmtk_test::LogCapture quiet;
+        const int st = wmtk_read_file_info_2001(f, &info);
+        std::fclose(f);
+        return st == 0 ? info.num_samples : -1;
+    };
+    const int clean_count = count(sample);
+    ASSERT_EQ(clean_count, 3200);
+    const auto shifted = [](std::vector<uint8_t> b, std::size_t sector, int64_t us) {
+        for (std::size_t p = sector * 512; p < (sector + 1) * 512;) {
+            const auto length = static_cast<std::size_t>(get_le(b, p, 2));
+            if (length == 0) break;
+            if (b[p + 2] == 13) {
+                for (const std::size_t at : {p + 16, p + 24})
+                    put_le(b, at, get_le(b, at, 8) + static_cast<uint64_t>(us), 8);
+            }
+            p += length;
+        }
+        return b;
+    };
+    for (const std::size_t sector : {12u, 13u, 60u, 150u, 188u}) {
+        SCOPED_TRACE("sectors " + std::to_string(sector) + " and " + std::to_string(sector + 1) + " swapped");
+        std::vector<uint8_t> b = sample;
+        const auto at = [&](std::size_t s) { return b.begin() + static_cast<std::ptrdiff_t>(s * 512); };
+        std::swap_ranges(at(sector), at(sector + 1), at(sector + 1));
+        const Rows r = convert_bytes(b);
+        ASSERT_EQ(r.status, 0);
+        EXPECT_EQ(r.time, clean.time);
+        EXPECT_EQ(rows_apart(clean, r), 0);
+        EXPECT_EQ(r.orientation, clean.orientation);
+        EXPECT_EQ(r.status_times, clean.status_times);
+        EXPECT_NE(r.log.find("are out of the file's order: both clocks put them"), std::string::npos) << r.log;
+        EXPECT_EQ(warnings(r.log), 1) << r.log;
+        EXPECT_EQ(count(b), clean_count);
+    }
+    // 125 ms: 16 whole intervals, onto samples the recording holds.
+    for (const int64_t us : {int64_t{3'600'000'000}, int64_t{-10'000'000}, int64_t{-125'000}}) {
+        SCOPED_TRACE("sector 70 shifted by " + std::to_string(us) + " us");
+        const Rows r = convert_bytes(shifted(sample, 70, us));
+        ASSERT_EQ(r.status, 0);
+        EXPECT_EQ(r.log.find("out of the file's order"), std::string::npos);
+        EXPECT_NE(r.log.find("left out"), std::string::npos);
+        EXPECT_GT(rows_apart(clean, r), 0);  // the sector's rows are bridged, not its samples
     }
 }
 
