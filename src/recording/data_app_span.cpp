@@ -57,7 +57,7 @@ bool rewind_all(FILE** fin, int nFiles) {
                  static_cast<unsigned long long>(*first));
         const PlacedBlock& h = kept[i];
         current = h.sync;
-        if (!h.sync_locked) continue;
+        if (!h.sync_locked()) continue;
         if (h.sync > *first) {
             *first = h.sync;
             *moved = true;
@@ -78,7 +78,7 @@ bool rewind_all(FILE** fin, int nFiles) {
     const std::vector<PlacedBlock>& kept = w.plan.kept;
     if (kept.empty()) return no_common_end(fin, nFiles);
     const PlacedBlock& h = kept.back();
-    if (!h.sync_locked) return WMTK_OK;
+    if (!h.sync_locked()) return WMTK_OK;
     auto ends_before = [&w, last](const PlacedBlock& block) {
         return block.sync<*last&& * last - block.sync> w.span(block);
     };
@@ -93,7 +93,7 @@ bool rewind_all(FILE** fin, int nFiles) {
         const PlacedBlock& prev = kept[i];
         const uint64_t left = following;
         following = prev.sync;
-        if (!prev.sync_locked || left - prev.sync != w.span(prev) || left < prev.sync) continue;
+        if (!prev.sync_locked() || left - prev.sync != w.span(prev) || left < prev.sync) continue;
         if (ends_before(prev)) {
             *last = prev.sync;
             *moved = true;

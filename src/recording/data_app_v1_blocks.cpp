@@ -31,7 +31,11 @@ namespace {
 // First sync values outside [20,000, 2^64 - 20,001] are taken for a damaged clock.
 constexpr uint64_t kEarliestSync = 20000;
 constexpr uint64_t kLatestSync = UINT64_MAX - 20000;
+// Blocks read at once while the walk goes through the file.
+constexpr int64_t kChunkBlocks = 128;
 
+// A DATA block the walk considers, as its head names it. The walk stores it as a PlacedBlock
+// whose count is the head's and whose layout byte holds the slots; this is that record unpacked.
 struct Candidate {
     int64_t block = 0;
     int64_t pos = 0;  // position among the blocks walked, copies left out
@@ -84,91 +88,195 @@ bool is_header(const uint8_t* block) {
     return true;
 }
 
-// A run of blocks that are not DATA blocks.
+// A run of blocks: not DATA blocks, or copies.
 struct Run {
     int64_t block = 0;
     int64_t blocks = 0;
 };
 
-class Planner {
+// The blocks of the recording, read a chunk at a time: the walk goes through them in order.
+class BlockReader {
 public:
-    Planner(FILE* f, const RecordingEnd& end, std::size_t sample_size, uint32_t step, BlockPlan* plan)
-        : f_(f), end_(end), size_(sample_size), plan_(plan) {
-        plan_->step = step;
-        plan_->capacity = sample_size > 0 ? static_cast<uint32_t>(kMaxSampleBytes / sample_size) : kMaxSamplesPerBlock;
-    }
-    bool scan(int64_t from);
-    void place();
-    void settle_runs();
+    BlockReader(FILE* f, const RecordingEnd& end) : f_(f), end_(end), chunk_(kChunkBlocks * kBlockSize) {}
+    // Block b (a cut last block zero-filled past its `got` bytes), or null when it cannot be read.
+    const uint8_t* block(int64_t b, std::size_t* got);
+    // Block b into `dest`, away from the chunk.
+    bool copy_of(int64_t b, uint8_t* dest, std::size_t* got) const;
 
 private:
-    bool read_block(int64_t b, uint8_t* block, std::size_t* got);
-    bool same_as(int64_t earlier, const uint8_t* block, std::size_t got);
-    void note_copy(int64_t b, int64_t earlier);
-    void keep(std::size_t i, uint64_t sync, uint32_t target, bool confirmed);
-    bool make_room(std::size_t i, uint64_t sync);
-    void drop(const Candidate& c, BlockNoteKind kind, uint64_t expected, bool first);
-    void note_mended();
-    bool links(std::size_t i) const;
-    bool adjacent(std::size_t i, std::size_t j) const { return cand_[j].pos == cand_[i].pos + 1; }
+    std::size_t bytes_of(int64_t b) const {
+        return b > end_.last_whole ? static_cast<std::size_t>(end_.trailing) : kBlockSize;
+    }
 
     FILE* f_;
     RecordingEnd end_;
-    std::size_t size_;
-    BlockPlan* plan_;
-    std::vector<Candidate> cand_;
-    std::vector<bool> link_;               // link_[i]: candidate i links to candidate i + 1
-    std::vector<std::size_t> chain_;       // chain_[i]: candidates linked one to the next from i on
-    std::vector<std::size_t> kept_from_;   // the candidate of each kept block
-    std::vector<uint32_t> kept_lost_;      // the samples each kept block's padding lost
-    std::vector<std::size_t> kept_chain_;  // the kept block each kept block's run of linked ones starts at
-    std::size_t chain_from_ = 0;           // the kept block the run of linked kept blocks starts at
-    std::vector<Run> runs_;
-    int64_t last_copy_ = -2;
-    int64_t at_ = -1;  // the block the stream stands at, when known (-1: not known)
+    std::vector<uint8_t> chunk_;
+    int64_t first_ = 0;  // the chunk holds blocks [first_, first_ + blocks_)
+    int64_t blocks_ = 0;
 };
 
-// Blocks read one after the other are read without a seek before each.
-bool Planner::read_block(int64_t b, uint8_t* block, std::size_t* got) {
-    std::size_t n = kBlockSize;
-    if (b > end_.last_whole) n = static_cast<std::size_t>(end_.trailing);  // a cut last block
-    if (n < kBlockSize) std::memset(block + n, 0, kBlockSize - n);
-    *got = n;
-    const bool read =
-        b == at_ ? std::fread(block, 1, n, f_) == n : read_at(f_, b * static_cast<int64_t>(kBlockSize), block, n);
-    at_ = read && n == kBlockSize ? b + 1 : -1;
-    return read;
+const uint8_t* BlockReader::block(int64_t b, std::size_t* got) {
+    if (b < first_ || b >= first_ + blocks_) {
+        const int64_t last = std::min(end_.last_block, b + kChunkBlocks - 1);
+        blocks_ = 0;
+        if (last < b) return nullptr;
+        const std::size_t bytes = static_cast<std::size_t>(last - b) * kBlockSize + bytes_of(last);
+        if (!read_at(f_, b * static_cast<int64_t>(kBlockSize), chunk_.data(), bytes)) return nullptr;
+        std::memset(chunk_.data() + bytes, 0, static_cast<std::size_t>(last - b + 1) * kBlockSize - bytes);
+        first_ = b;
+        blocks_ = last - b + 1;
+    }
+    *got = bytes_of(b);
+    return chunk_.data() + static_cast<std::size_t>(b - first_) * kBlockSize;
 }
 
-bool Planner::same_as(int64_t earlier, const uint8_t* block, std::size_t got) {
+bool BlockReader::copy_of(int64_t b, uint8_t* dest, std::size_t* got) const {
+    *got = bytes_of(b);
+    if (b >= first_ && b < first_ + blocks_) {
+        std::memcpy(dest, chunk_.data() + static_cast<std::size_t>(b - first_) * kBlockSize, kBlockSize);
+        return true;
+    }
+    std::memset(dest + *got, 0, kBlockSize - *got);
+    return read_at(f_, b * static_cast<int64_t>(kBlockSize), dest, *got);
+}
+
+// The DATA blocks met so far, by the hash of their bytes: open addressing over 64-bit entries of
+// the block index (plus one; 0 is empty) and the hash's high half. Sized once for every block of
+// the recording, about ten bytes a block.
+class SeenBlocks {
+public:
+    explicit SeenBlocks(int64_t blocks)
+        : slots_(static_cast<std::size_t>(std::max<int64_t>(blocks, 0) + blocks / 4 + 8), 0) {}
+    // Calls `same(block)` on each earlier block whose hash may be `hash`, in the order they were
+    // added, until it says true; that block, or -1.
+    template <typename Same>
+    int64_t find(uint64_t hash, Same same) const {
+        for (std::size_t s = home(hash);; s = s + 1 == slots_.size() ? 0 : s + 1) {
+            const uint64_t e = slots_[s];
+            if (e == 0) return -1;
+            if ((e >> 32) == (hash >> 32) && same(static_cast<int64_t>(e & 0xFFFFFFFFu) - 1)) {
+                return static_cast<int64_t>(e & 0xFFFFFFFFu) - 1;
+            }
+        }
+    }
+    void add(uint64_t hash, int64_t block) {
+        std::size_t s = home(hash);
+        while (slots_[s] != 0) s = s + 1 == slots_.size() ? 0 : s + 1;
+        slots_[s] = (hash & 0xFFFFFFFF00000000ULL) | static_cast<uint64_t>(block + 1);
+    }
+
+private:
+    std::size_t home(uint64_t hash) const {
+        return static_cast<std::size_t>(((hash & 0xFFFFFFFFu) * slots_.size()) >> 32);
+    }
+    std::vector<uint64_t> slots_;
+};
+
+// The walk keeps one 20-byte record a DATA block: plan_->kept holds the candidates after the scan,
+// and the placing pass keeps blocks by moving them down over the ones it has passed, so that no
+// second list is made. Which rule placed a block is left to the rule functions below.
+class Planner {
+public:
+    Planner(FILE* f, const RecordingEnd& end, std::size_t sample_size, uint32_t step, int64_t from, BlockPlan* plan)
+        : end_(end), size_(sample_size), from_(from), plan_(plan), rec_(plan->kept), reader_(f, end) {
+        plan_->step = step;
+        plan_->capacity = sample_size > 0 ? static_cast<uint32_t>(kMaxSampleBytes / sample_size) : kMaxSamplesPerBlock;
+    }
+    bool scan();
+    void place();
+    void settle();
+    void settle_runs();
+
+private:
+    bool same_as(int64_t earlier, const uint8_t* block, std::size_t got) const;
+    void note_copy(int64_t b, int64_t earlier);
+    void add_candidate(int64_t b, const uint8_t* block);
+    Candidate cand(std::size_t i) const;
+    int64_t pos_of(int64_t block) const;
+    void keep(std::size_t i, uint64_t sync, uint32_t target, bool confirmed);
+    bool make_room(std::size_t i, uint64_t sync);
+    void give_up_last();
+    void drop(const Candidate& c, BlockNoteKind kind, uint64_t expected, bool first);
+    bool links(std::size_t i) const;
+    std::size_t chain(std::size_t i);
+    bool adjacent(int64_t pos_i, int64_t pos_j) const { return pos_j == pos_i + 1; }
+    const PlacedBlock& last_kept() const { return rec_[kept_ - 1]; }
+
+    RecordingEnd end_;
+    std::size_t size_;
+    int64_t from_;
+    BlockPlan* plan_;
+    std::vector<PlacedBlock>& rec_;  // the candidates; rec_[0, kept_) the kept blocks once placed
+    BlockReader reader_;
+    std::size_t kept_ = 0;
+    Candidate cur_;                    // the candidate the placing pass stands at
+    std::vector<std::size_t> chains_;  // where each run of linked kept blocks starts, the last one first
+    std::size_t chain_from_ = 0;       // the kept block the run of linked kept blocks starts at
+    std::size_t chain_end_ = 0;        // candidates [i, chain_end_) link one to the next (i < chain_end_)
+    std::vector<BlockNote> mended_;    // notes of the kept blocks whose heads the walk mended
+    std::vector<Run> runs_;            // blocks that are not DATA blocks
+    std::vector<Run> copy_runs_;
+    std::vector<int64_t> copies_upto_;  // copies up to the end of each copy run
+    int64_t last_data_ = -1;            // the last DATA block that is no copy
+    int64_t last_copy_ = -2;
+};
+
+bool Planner::same_as(int64_t earlier, const uint8_t* block, std::size_t got) const {
     uint8_t other[kBlockSize];
     std::size_t n = 0;
-    return read_block(earlier, other, &n) && n == got && std::memcmp(other, block, got) == 0;
+    return reader_.copy_of(earlier, other, &n) && n == got && std::memcmp(other, block, got) == 0;
 }
 
 void Planner::note_copy(int64_t b, int64_t earlier) {
     if (b == last_copy_ + 1 && !plan_->notes.empty() && plan_->notes.back().kind == BlockNoteKind::copies) {
         ++plan_->notes.back().blocks;
+        ++copy_runs_.back().blocks;
+        ++copies_upto_.back();
     } else {
         BlockNote n;
         n.kind = BlockNoteKind::copies;
         n.block = b;
         n.other = earlier;
         plan_->notes.push_back(n);
+        copy_runs_.push_back(Run{b, 1});
+        copies_upto_.push_back((copies_upto_.empty() ? 0 : copies_upto_.back()) + 1);
     }
     last_copy_ = b;
 }
 
-bool Planner::scan(int64_t from) {
-    std::unordered_map<uint64_t, int64_t> seen;
-    if (end_.last_block >= from) seen.reserve(static_cast<std::size_t>(end_.last_block - from + 1));
-    uint8_t block[kBlockSize];
-    int64_t pos = 0;
-    bool data_seen = false;
+void Planner::add_candidate(int64_t b, const uint8_t* block) {
+    PlacedBlock c;
+    c.block = static_cast<uint32_t>(b);
+    c.sync = get_u64(block + data::kSync);
+    c.count = get_u16(block + data::kCount);
+    c.buttons = get_u32(block + data::kButtonBits);
+    const bool locked = (get_u16(block + data::kFlags) & data::kSyncLockFlag) != 0 && block[data::kSyncOffset] == 0;
+    c.flags = locked ? PlacedBlock::kLocked : 0;
+    if (size_ > 0) {
+        uint32_t slots = used_slots(block, size_, plan_->capacity);
+        if (b > end_.last_whole) {
+            c.flags |= PlacedBlock::kCut;
+            slots = std::min(slots, end_.cut_samples);
+        }
+        c.named = static_cast<uint8_t>(slots);  // at most 240
+    }
+    rec_.push_back(c);
+    last_data_ = b;
+}
+
+bool Planner::scan() {
     plan_->end_block = end_.last_block + 1;
-    for (int64_t b = from; b <= end_.last_block; ++b) {
+    // Block indices are stored in 32 bits.
+    if (end_.last_block >= int64_t{UINT32_MAX} - 1) return false;
+    const int64_t blocks = std::max<int64_t>(end_.last_block - from_ + 1, 0);
+    SeenBlocks seen(blocks);
+    rec_.reserve(static_cast<std::size_t>(blocks));
+    bool data_seen = false;
+    uint64_t latest = 0;  // the latest sync of a DATA block so far: a block after it repeats none
+    for (int64_t b = from_; b <= end_.last_block; ++b) {
         std::size_t got = 0;
-        if (!read_block(b, block, &got)) return false;
+        const uint8_t* block = reader_.block(b, &got);
+        if (block == nullptr) return false;
         if (data_seen && is_header(block)) {
             BlockNote n;
             n.kind = BlockNoteKind::header;
@@ -185,42 +293,86 @@ bool Planner::scan(int64_t from) {
             } else {
                 runs_.push_back(Run{b, 1});
             }
-            ++pos;
             continue;
         }
+        const uint64_t sync = get_u64(block + data::kSync);
+        const uint64_t hash = block_hash(block, got);
+        // Equal bytes have equal syncs: only a block whose time goes back can repeat one.
+        const int64_t earlier =
+            data_seen && sync <= latest ? seen.find(hash, [&](int64_t e) { return same_as(e, block, got); }) : -1;
+        if (earlier >= 0) {
+            note_copy(b, earlier);
+            continue;
+        }
+        latest = data_seen ? std::max(latest, sync) : sync;
         data_seen = true;
-        const auto [it, fresh] = seen.emplace(block_hash(block, got), b);
-        if (!fresh && same_as(it->second, block, got)) {
-            note_copy(b, it->second);
-            continue;
-        }
-        Candidate c;
-        c.block = b;
-        c.pos = pos++;
-        c.sync = get_u64(block + data::kSync);
-        c.count = get_u16(block + data::kCount);
-        c.buttons = get_u32(block + data::kButtonBits);
-        c.locked = (get_u16(block + data::kFlags) & data::kSyncLockFlag) != 0 && block[data::kSyncOffset] == 0;
-        if (size_ == 0) {
-            c.slots = c.count;
-        } else {
-            c.slots = used_slots(block, size_, plan_->capacity);
-            c.cut = b > end_.last_whole;
-            if (c.cut) c.slots = std::min(c.slots, end_.cut_samples);
-        }
-        cand_.push_back(c);
+        seen.add(hash, b);
+        add_candidate(b, block);
     }
     return true;
+}
+
+int64_t Planner::pos_of(int64_t block) const {
+    const auto after = std::lower_bound(copy_runs_.begin(), copy_runs_.end(), block,
+                                        [](const Run& r, int64_t b) { return r.block < b; });
+    const int64_t copies = after == copy_runs_.begin() ? 0 : copies_upto_[std::size_t(after - copy_runs_.begin()) - 1];
+    return block - from_ - copies;
+}
+
+// Candidate i as its head names it; only for candidates the placing pass has not passed.
+Candidate Planner::cand(std::size_t i) const {
+    const PlacedBlock& r = rec_[i];
+    Candidate c;
+    c.block = r.block;
+    c.pos = pos_of(r.block);
+    c.sync = r.sync;
+    c.count = r.count;
+    c.slots = size_ == 0 ? r.count : r.named;
+    c.buttons = r.buttons;
+    c.locked = (r.flags & PlacedBlock::kLocked) != 0;
+    c.cut = (r.flags & PlacedBlock::kCut) != 0;
+    return c;
 }
 
 // Block i's head links to the next candidate's: a plausible time and count, and the next block
 // starts one step after its last sample.
 bool Planner::links(std::size_t i) const {
-    if (i + 1 >= cand_.size()) return false;
-    const Candidate& c = cand_[i];
-    if (!plausible_sync(c.sync) || c.count == 0 || c.count > plan_->capacity || c.count > c.slots) return false;
+    if (i + 1 >= rec_.size()) return false;
+    const PlacedBlock& c = rec_[i];
+    const uint32_t slots = size_ == 0 ? c.count : c.named;
+    if (!plausible_sync(c.sync) || c.count == 0 || c.count > plan_->capacity || c.count > slots) return false;
     const uint64_t span = uint64_t{c.count} * plan_->step;
-    return c.sync <= UINT64_MAX - span && cand_[i + 1].sync == c.sync + span;
+    return c.sync <= UINT64_MAX - span && rec_[i + 1].sync == c.sync + span;
+}
+
+// Candidates linked one to the next from i on (at least 1): found once for each run of them.
+std::size_t Planner::chain(std::size_t i) {
+    if (i >= chain_end_) {
+        chain_end_ = i;
+        while (links(chain_end_)) ++chain_end_;
+        ++chain_end_;
+    }
+    return chain_end_ - i;
+}
+
+// The last kept block given up: its samples are those it was kept with, the count its neighbours
+// confirmed; its head is the one its mended note kept, else the one it was kept with.
+void Planner::give_up_last() {
+    const PlacedBlock& k = last_kept();
+    BlockNote n;
+    n.kind = BlockNoteKind::unplaced;
+    n.block = k.block;
+    n.sync_was = k.sync;
+    n.count_was = k.count;
+    n.lost = k.count;
+    n.lost_exact = true;
+    if (!mended_.empty() && mended_.back().block == k.block) {
+        n.sync_was = mended_.back().sync_was;
+        n.count_was = mended_.back().count_was;
+        mended_.pop_back();
+    }
+    plan_->notes.push_back(n);
+    --kept_;
 }
 
 // A block at `sync` before the end of the kept blocks: either it or the run of linked blocks kept
@@ -228,29 +380,21 @@ bool Planner::links(std::size_t i) const {
 // the block may be kept. Each kept block is given up at most once, so the walk stays linear in
 // the blocks however many of them go back.
 bool Planner::make_room(std::size_t i, uint64_t sync) {
-    std::vector<PlacedBlock>& kept = plan_->kept;
-    while (!kept.empty() && sync < kept.back().end(plan_->step)) {
-        if (chain_[i] <= kept.size() - chain_from_) return false;
-        while (kept.size() > chain_from_) {
-            // Its samples are those it was kept with: the count its neighbours confirmed.
-            drop(cand_[kept_from_.back()], BlockNoteKind::unplaced, 0, false);
-            plan_->notes.back().lost = kept.back().count;
-            plan_->notes.back().lost_exact = true;
-            kept.pop_back();
-            kept_from_.pop_back();
-            kept_lost_.pop_back();
-            kept_chain_.pop_back();
-        }
-        chain_from_ = kept_chain_.empty() ? 0 : kept_chain_.back();
+    while (kept_ > 0 && sync < last_kept().end(plan_->step)) {
+        if (chain(i) <= kept_ - chain_from_) return false;
+        while (kept_ > chain_from_) give_up_last();
+        chains_.pop_back();
+        chain_from_ = chains_.empty() ? 0 : chains_.back();
     }
     return true;
 }
 
-// Keeps candidate i at `sync` with `target` samples as far as its bytes hold them (a count of 0
+// Keeps candidate i (cur_) at `sync` with `target` samples as far as its bytes hold them (a count of 0
 // is never a block's: the slots that hold samples stand for it). `confirmed`: the neighbours
-// name the target, so samples they name that the block's padding does not hold are lost.
+// name the target, so samples they name that the block's padding does not hold are lost. The
+// block is written over the candidates the walk has passed.
 void Planner::keep(std::size_t i, uint64_t sync, uint32_t target, bool confirmed) {
-    const Candidate& c = cand_[i];
+    const Candidate& c = cur_;
     if (target == 0) target = c.slots;
     if (c.cut) target = std::min(target, end_.cut_samples);
     const uint32_t count = std::min(target, c.slots);
@@ -260,34 +404,33 @@ void Planner::keep(std::size_t i, uint64_t sync, uint32_t target, bool confirmed
         drop(c, BlockNoteKind::unplaced, 0, false);
         return;
     }
-    std::vector<PlacedBlock>& kept = plan_->kept;
-    if (kept.empty() || sync != kept.back().end(plan_->step)) chain_from_ = kept.size();
+    if (kept_ == 0 || sync != last_kept().end(plan_->step)) {
+        chain_from_ = kept_;
+        chains_.push_back(kept_);
+    }
     // A cut last block keeps the layout of the count its head names.
     const bool layout = c.cut && c.count >= count && c.count <= plan_->capacity;
-    kept.push_back(PlacedBlock{c.block, sync, count, layout ? c.count : count, c.buttons, c.locked});
-    kept_from_.push_back(i);
-    kept_lost_.push_back(confirmed && target > count ? target - count : 0);
-    kept_chain_.push_back(chain_from_);
-}
-
-// The note of each kept block whose head the walk mended, once the walk no longer gives any up.
-void Planner::note_mended() {
-    for (std::size_t k = 0; k < plan_->kept.size(); ++k) {
-        const PlacedBlock& p = plan_->kept[k];
-        const Candidate& c = cand_[kept_from_[k]];
-        // A cut block's missing samples were said with the cut.
-        const uint32_t named = c.cut ? std::min(c.count, end_.cut_samples) : c.count;
-        if (p.sync == c.sync && p.count == named && kept_lost_[k] == 0) continue;
-        BlockNote n;
-        n.kind = BlockNoteKind::mended;
-        n.block = c.block;
-        n.sync_was = c.sync;
-        n.sync_now = p.sync;
-        n.count_was = named;
-        n.count_now = p.count;
-        n.lost = kept_lost_[k];
-        plan_->notes.push_back(n);
-    }
+    PlacedBlock& p = rec_[kept_++];
+    p.sync = sync;
+    p.block = static_cast<uint32_t>(c.block);
+    p.buttons = c.buttons;
+    p.count = static_cast<uint16_t>(count);
+    p.named = static_cast<uint8_t>(layout ? c.count : 0);
+    p.flags = static_cast<uint8_t>((c.locked ? PlacedBlock::kLocked : 0) | (layout ? PlacedBlock::kLayoutNamed : 0));
+    // The note of a block whose head the walk mended; a cut block's missing samples were said with
+    // the cut.
+    const uint32_t named = c.cut ? std::min(c.count, end_.cut_samples) : c.count;
+    const uint32_t lost = confirmed && target > count ? target - count : 0;
+    if (sync == c.sync && count == named && lost == 0) return;
+    BlockNote n;
+    n.kind = BlockNoteKind::mended;
+    n.block = c.block;
+    n.sync_was = c.sync;
+    n.sync_now = sync;
+    n.count_was = named;
+    n.count_now = count;
+    n.lost = lost;
+    mended_.push_back(n);
 }
 
 void Planner::drop(const Candidate& c, BlockNoteKind kind, uint64_t expected, bool first) {
@@ -304,39 +447,41 @@ void Planner::drop(const Candidate& c, BlockNoteKind kind, uint64_t expected, bo
     plan_->notes.push_back(n);
 }
 
+// The candidates are read where they stand until the pass has gone by them: block i and those
+// after it are as the scan found them, block i - 1 may already hold a kept block, so the links
+// of the block before are carried along.
 void Planner::place() {
     const uint32_t step = plan_->step;
     const uint32_t cap = plan_->capacity;
-    const std::size_t count = cand_.size();
-    link_.assign(count, false);
-    for (std::size_t i = 0; i < count; ++i) link_[i] = links(i);
-    chain_.assign(count, 1);
-    for (std::size_t i = count; i-- > 1;) {
-        if (link_[i - 1]) chain_[i - 1] = chain_[i] + 1;
-    }
+    const std::size_t count = rec_.size();
     if (size_ == 0) {
         // Heads are believed; only a time going back is left out.
-        for (std::size_t i = 0; i < count; ++i) keep(i, cand_[i].sync, cand_[i].count, false);
-        note_mended();
+        for (std::size_t i = 0; i < count; ++i) {
+            cur_ = cand(i);
+            keep(i, cur_.sync, cur_.count, false);
+        }
         return;
     }
-    auto anchored = [&](std::size_t i) {
-        return plausible_sync(cand_[i].sync) && (link_[i] || (i > 0 && link_[i - 1]));
-    };
+    bool link_before = false;                // candidate i - 1 links to i
+    bool link_here = count > 0 && links(0);  // candidate i links to i + 1
     for (std::size_t i = 0; i < count; ++i) {
-        const Candidate& c = cand_[i];
-        const bool has_prev = !kept_from_.empty();
-        const std::size_t prev = has_prev ? kept_from_.back() : 0;
+        const Candidate c = cur_ = cand(i);
+        const bool link_next = links(i + 1);
+        const bool has_prev = kept_ > 0;
+        const int64_t prev_pos = has_prev ? pos_of(last_kept().block) : 0;
         const bool has_next = i + 1 < count;
-        const bool next_near = has_next && anchored(i + 1) && adjacent(i, i + 1);
-        const bool prev_near = has_prev && adjacent(prev, i);
-        const uint64_t prev_end = has_prev ? plan_->kept.back().end(step) : 0;
-        const uint64_t next_sync = has_next ? cand_[i + 1].sync : 0;
-        if (anchored(i)) {
+        const int64_t next_pos = has_next ? pos_of(rec_[i + 1].block) : 0;
+        const uint64_t next_sync = has_next ? rec_[i + 1].sync : 0;
+        const bool anchored = plausible_sync(c.sync) && (link_here || link_before);
+        const bool next_anchored = has_next && plausible_sync(next_sync) && (link_next || link_here);
+        const bool next_near = has_next && next_anchored && adjacent(c.pos, next_pos);
+        const bool prev_near = has_prev && adjacent(prev_pos, c.pos);
+        const uint64_t prev_end = has_prev ? last_kept().end(step) : 0;
+        if (anchored) {
             // A count the next block does not confirm is what lies between this block's first
             // sample and the next block's, when that block is its neighbour; else the head's.
             const uint64_t gap = next_sync - c.sync;
-            if (!link_[i] && next_near && next_sync > c.sync && gap % step == 0 && gap / step <= cap) {
+            if (!link_here && next_near && next_sync > c.sync && gap % step == 0 && gap / step <= cap) {
                 keep(i, c.sync, static_cast<uint32_t>(gap / step), true);
             } else {
                 keep(i, c.sync, std::min(c.count, cap), false);
@@ -349,11 +494,11 @@ void Planner::place() {
             } else {
                 drop(c, BlockNoteKind::unplaced, 0, false);
             }
-        } else if (!has_prev && has_next && anchored(i + 1)) {
+        } else if (!has_prev && has_next && next_anchored) {
             // The first DATA block: it ends where the next one starts, or earlier by no more than
             // the blocks between them could hold.
             const uint64_t gap = next_sync - c.sync;
-            const uint64_t room = uint64_t(cand_[i + 1].pos - c.pos - 1) * cap;
+            const uint64_t room = uint64_t(next_pos - c.pos - 1) * cap;
             const uint32_t named = std::min(c.count, cap);
             if (!plausible_sync(c.sync) || next_sync <= c.sync || gap % step != 0 || gap / step > room + cap) {
                 drop(c, BlockNoteKind::end_dropped, next_sync, true);
@@ -367,7 +512,7 @@ void Planner::place() {
         } else if (has_prev && !has_next) {
             // The last DATA block: it starts where the one before ends, or later by no more than
             // the blocks between them could hold.
-            const uint64_t room = uint64_t(c.pos - cand_[prev].pos - 1) * cap * step;
+            const uint64_t room = uint64_t(c.pos - prev_pos - 1) * cap * step;
             const uint64_t gap = c.sync - prev_end;
             if (plausible_sync(c.sync) && c.sync >= prev_end && gap % step == 0 && gap <= room) {
                 keep(i, c.sync, std::min(c.count, cap), false);
@@ -379,8 +524,18 @@ void Planner::place() {
         } else {
             drop(c, BlockNoteKind::unplaced, 0, false);
         }
+        link_before = link_here;
+        link_here = link_next;
     }
-    note_mended();
+}
+
+// The kept blocks alone in the plan, and the notes of the blocks whose heads were mended.
+void Planner::settle() {
+    rec_.resize(kept_);
+    if (rec_.capacity() > 2 * rec_.size() + 1024) rec_.shrink_to_fit();
+    plan_->notes.insert(plan_->notes.end(), mended_.begin(), mended_.end());
+    mended_.clear();
+    mended_.shrink_to_fit();
 }
 
 // The runs of blocks that are not DATA blocks, with the samples they cost: from the time gap
@@ -388,14 +543,13 @@ void Planner::place() {
 void Planner::settle_runs() {
     const uint32_t step = plan_->step;
     const uint64_t per_block = plan_->samples_per_block > 0 ? plan_->samples_per_block : plan_->capacity;
-    const int64_t last_data = cand_.empty() ? -1 : cand_.back().block;
     for (const Run& r : runs_) {
         BlockNote n;
         n.block = r.block;
         n.blocks = r.blocks;
         n.lost = per_block * static_cast<uint64_t>(r.blocks);
         n.lost_exact = false;
-        if (r.block > last_data) {
+        if (r.block > last_data_) {
             n.kind = BlockNoteKind::not_data_end;
             n.lost = per_block;
             plan_->notes.push_back(n);
@@ -434,9 +588,10 @@ bool plan_blocks(FILE* f, const RecordingEnd& end, std::size_t sample_size, uint
     *plan = BlockPlan{};
     plan->end = end;
     if (step == 0) return false;
-    Planner planner(f, end, sample_size, step, plan);
-    if (!planner.scan(from)) return false;
+    Planner planner(f, end, sample_size, step, from, plan);
+    if (!planner.scan()) return false;
     planner.place();
+    planner.settle();
     // The count most blocks hold; ties go to the larger.
     std::vector<uint32_t> tally(plan->capacity + 1, 0);
     for (const PlacedBlock& k : plan->kept) {

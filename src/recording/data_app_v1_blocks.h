@@ -15,20 +15,32 @@
 
 namespace wmtk::v1file {
 
-// A DATA block whose samples are converted, with the head its neighbours confirm.
-struct PlacedBlock {
-    int64_t block = 0;         // index in the file
-    uint64_t sync = 0;         // sync value of its first sample
-    uint32_t count = 0;        // samples it holds (1 to what its sample bytes hold)
-    uint32_t layout = 0;       // the count its button bits are laid out for (a cut block's head count)
-    uint32_t buttons = 0;      // its head's button bits
-    bool sync_locked = false;  // sync-lock flag set and sync offset 0
+// A DATA block whose samples are converted, with the head its neighbours confirm. Twenty bytes,
+// so that the plan of a recording of 2 million blocks (1 GiB) takes 40 MB: a block index of 32
+// bits (the walk refuses a recording of more blocks), a count of 16 (a believed head's) and the
+// layout of a cut block's buttons in one byte (at most 240).
+struct __attribute__((packed, aligned(4))) PlacedBlock {
+    static constexpr uint8_t kLocked = 1;       // sync-lock flag set and sync offset 0
+    static constexpr uint8_t kLayoutNamed = 2;  // its buttons are laid out for `named`, not `count`
+    static constexpr uint8_t kCut = 4;          // the walk's own: a cut last block
+
+    uint64_t sync = 0;     // sync value of its first sample
+    uint32_t block = 0;    // index in the file
+    uint32_t buttons = 0;  // its head's button bits
+    uint16_t count = 0;    // samples it holds (1 to what its sample bytes hold)
+    uint8_t named = 0;     // a cut block's head count its button bits are laid out for (see kLayoutNamed)
+    uint8_t flags = 0;
+
     // One step past its last sample; never past the clock's end (the walk keeps no block that would
     // run past it).
     uint64_t end(uint32_t step) const { return sync + uint64_t{count} * step; }
+    // The count its button bits are laid out for (a cut block's head count).
+    uint32_t layout() const { return (flags & kLayoutNamed) != 0 ? named : count; }
+    bool sync_locked() const { return (flags & kLocked) != 0; }
     // Whether its sample k has the button pressed.
-    bool pressed(uint32_t k) const { return button_pressed(buttons, layout, k); }
+    bool pressed(uint32_t k) const { return button_pressed(buttons, layout(), k); }
 };
+static_assert(sizeof(PlacedBlock) == 20);
 
 // What the walk did to a block or a run of blocks; each becomes one warning.
 enum class BlockNoteKind : uint8_t {

@@ -347,7 +347,7 @@ int Converter0007::handle_data(const uint8_t* block, bool* quiet) {
     const uint32_t held = n < kMaxRecords ? n : kMaxRecords;
     p_->samples_read += held;
     // Button pass: about the recording's last second reads as released.
-    if (placed->layout > 128)
+    if (placed->layout() > 128)
         wmtk_log_warning("Unexpected number of samples in block. Button status may be incorrect.\n");
     const int64_t q = int64_t{info_->sample_rate} / plan_.samples_per_block;  // a kept block holds samples
     const bool buttons = block_count_ <= n_blocks_ - q;
