@@ -4,7 +4,8 @@
 // memory is its own (getrusage's largest resident set, less that of a child that does nothing):
 //   - the information read (wmtk_read_raw_file_info),
 //   - every press (wmtk_find_button_transition called until the time comes back 0; the recording
-//     holds WMTK_BENCH_V1_WALK_PRESSES presses, 8 by default),
+//     holds WMTK_BENCH_V1_WALK_PRESSES presses, 8 by default), and every press in one call
+//     (wmtk_find_button_transitions_0007); both after an information read,
 //   - the conversion run (wmtk_process_raw3 into a CSV file, over one minute of the recording: every
 //     block is still read, placed and compensated).
 // Figures: seconds (steady clock), peak memory in MB and in bytes a block, and the time a block.
@@ -119,6 +120,18 @@ double every_press(const std::string& path) {
     return found;
 }
 
+// Every press in one call: one walk, however many presses.
+double every_press_one_walk(const std::string& path) {
+    wmtk_recording_info_t info{};
+    bench_require_ok(wmtk_read_raw_file_info(path.c_str(), &info), "information read");
+    std::vector<uint64_t> times(64);
+    int64_t found = 0;
+    bench_require_ok(wmtk_find_button_transitions_0007(path.c_str(), &info, 1, times.data(), nullptr,
+                                                       static_cast<int64_t>(times.size()), &found),
+                     "search");
+    return static_cast<double>(found);
+}
+
 double conversion_run(const std::string& path, const std::string& out) {
     std::string in = path;
     char* names[] = {in.data()};
@@ -157,10 +170,12 @@ void BM_V1WalkAtScale(benchmark::State& state) {
         const long baseline = in_child([] { return 0.0; }).max_rss_kb;
         const Measured info = in_child([&] { return read_information(path); });
         const Measured press = in_child([&] { return every_press(path); });
+        const Measured one_walk = in_child([&] { return every_press_one_walk(path); });
         const Measured run = in_child([&] { return conversion_run(path, out); });
         state.SetIterationTime(info.seconds + press.seconds + run.seconds);
         report(state, "information", info, baseline, blocks);
         report(state, "every_press", press, baseline, blocks);
+        report(state, "every_press_1call", one_walk, baseline, blocks);
         report(state, "conversion_run", run, baseline, blocks);
         state.counters["presses"] = written;
         state.counters["presses_found"] = press.value;
