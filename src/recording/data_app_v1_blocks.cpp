@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -191,6 +192,7 @@ private:
     bool same_as(int64_t earlier, const uint8_t* block, std::size_t got) const;
     void note_copy(int64_t b, int64_t earlier);
     void add_candidate(int64_t b, const uint8_t* block);
+    bool meet_earlier(SeenBlocks* seen) const;
     Candidate cand(std::size_t i) const;
     int64_t pos_of(int64_t block) const;
     void keep(std::size_t i, uint64_t sync, uint32_t target, bool confirmed);
@@ -264,12 +266,26 @@ void Planner::add_candidate(int64_t b, const uint8_t* block) {
     last_data_ = b;
 }
 
+// The DATA blocks kept so far go into the table of blocks met only once a block's time goes back:
+// until then no block can repeat one (equal bytes have equal syncs), and a sound recording is
+// never hashed.
+bool Planner::meet_earlier(SeenBlocks* seen) const {
+    BlockReader again(reader_);
+    for (const PlacedBlock& c : rec_) {
+        std::size_t got = 0;
+        const uint8_t* block = again.block(c.block, &got);
+        if (block == nullptr) return false;
+        seen->add(block_hash(block, got), c.block);
+    }
+    return true;
+}
+
 bool Planner::scan() {
     plan_->end_block = end_.last_block + 1;
     // Block indices are stored in 32 bits.
     if (end_.last_block >= int64_t{UINT32_MAX} - 1) return false;
     const int64_t blocks = std::max<int64_t>(end_.last_block - from_ + 1, 0);
-    SeenBlocks seen(blocks);
+    std::unique_ptr<SeenBlocks> seen;
     rec_.reserve(static_cast<std::size_t>(blocks));
     bool data_seen = false;
     uint64_t latest = 0;  // the latest sync of a DATA block so far: a block after it repeats none
@@ -296,17 +312,22 @@ bool Planner::scan() {
             continue;
         }
         const uint64_t sync = get_u64(block + data::kSync);
-        const uint64_t hash = block_hash(block, got);
-        // Equal bytes have equal syncs: only a block whose time goes back can repeat one.
-        const int64_t earlier =
-            data_seen && sync <= latest ? seen.find(hash, [&](int64_t e) { return same_as(e, block, got); }) : -1;
+        if (seen == nullptr && data_seen && sync <= latest) {
+            seen = std::make_unique<SeenBlocks>(blocks);
+            if (!meet_earlier(seen.get())) return false;
+        }
+        const uint64_t hash = seen != nullptr ? block_hash(block, got) : 0;
+        // Only a block whose time goes back can repeat one.
+        const int64_t earlier = seen != nullptr && sync <= latest
+                                    ? seen->find(hash, [&](int64_t e) { return same_as(e, block, got); })
+                                    : -1;
         if (earlier >= 0) {
             note_copy(b, earlier);
             continue;
         }
         latest = data_seen ? std::max(latest, sync) : sync;
         data_seen = true;
-        seen.add(hash, b);
+        if (seen != nullptr) seen->add(hash, b);
         add_candidate(b, block);
     }
     return true;
