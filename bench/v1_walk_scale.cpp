@@ -8,7 +8,7 @@
 //     (wmtk_find_button_transitions_0007); both after an information read,
 //   - the conversion run (wmtk_process_raw3 into a CSV file, over one minute of the recording: every
 //     block is still read, placed and compensated).
-// Figures: seconds (steady clock), peak memory in MB and in bytes a block, and the time a block.
+// Figures: seconds of processor time (user and system; the wall clock beside them), peak memory in MB and in bytes a block, and the time a block.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -68,7 +68,8 @@ int write_recording(const std::string& path, int64_t blocks, int presses) {
 }
 
 struct Measured {
-    double seconds = 0;
+    double seconds = 0;  // the child's processor time, user and system (the machine may be shared)
+    double wall = 0;
     double value = 0;  // what the step found (samples, presses, rows)
     long max_rss_kb = 0;
 };
@@ -97,7 +98,8 @@ Measured in_child(Step step) {
     struct rusage usage {};
     wait4(pid, &status, 0, &usage);
     bench_require_ok(got != static_cast<ssize_t>(sizeof in) || !WIFEXITED(status) || WEXITSTATUS(status) != 0, "child");
-    return Measured{in[0], in[1], usage.ru_maxrss};
+    auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+    return Measured{s(usage.ru_utime) + s(usage.ru_stime), in[0], in[1], usage.ru_maxrss};
 }
 
 double read_information(const std::string& path) {
@@ -120,8 +122,14 @@ double every_press(const std::string& path) {
     return found;
 }
 
-// Every press in one call: one walk, however many presses.
+// Every press in one call: one walk, however many presses. Referred to weakly, so that the same
+// bench measures a kit without the call (the figure is then 0).
+extern "C" int wmtk_find_button_transitions_0007(const char* file, const wmtk_recording_info_t* recording_info,
+                                                 uint8_t mode, uint64_t* times, int64_t* blocks, int64_t capacity,
+                                                 int64_t* found) __attribute__((weak));
+
 double every_press_one_walk(const std::string& path) {
+    if (wmtk_find_button_transitions_0007 == nullptr) return 0;
     wmtk_recording_info_t info{};
     bench_require_ok(wmtk_read_raw_file_info(path.c_str(), &info), "information read");
     std::vector<uint64_t> times(64);
@@ -154,9 +162,10 @@ void report(benchmark::State& state, const char* name, const Measured& m, long b
     state.counters[std::string(name) + "_MB"] = bytes / 1e6;
     state.counters[std::string(name) + "_B_per_block"] = bytes / static_cast<double>(blocks);
     state.counters[std::string(name) + "_us_per_block"] = m.seconds * 1e6 / static_cast<double>(blocks);
-    std::fprintf(stderr, "%-16s %8.2f s  %8.1f MB  %6.1f B/block  %6.3f us/block  (found %.0f)\n", name, m.seconds,
-                 bytes / 1e6, bytes / static_cast<double>(blocks), m.seconds * 1e6 / static_cast<double>(blocks),
-                 m.value);
+    state.counters[std::string(name) + "_wall_s"] = m.wall;
+    std::fprintf(stderr, "%-18s %8.2f s (wall %6.2f s)  %8.1f MB  %6.1f B/block  %6.3f us/block  (found %.0f)\n", name,
+                 m.seconds, m.wall, bytes / 1e6, bytes / static_cast<double>(blocks),
+                 m.seconds * 1e6 / static_cast<double>(blocks), m.value);
 }
 
 void BM_V1WalkAtScale(benchmark::State& state) {
@@ -172,7 +181,7 @@ void BM_V1WalkAtScale(benchmark::State& state) {
         const Measured press = in_child([&] { return every_press(path); });
         const Measured one_walk = in_child([&] { return every_press_one_walk(path); });
         const Measured run = in_child([&] { return conversion_run(path, out); });
-        state.SetIterationTime(info.seconds + press.seconds + run.seconds);
+        state.SetIterationTime(info.wall + press.wall + one_walk.wall + run.wall);
         report(state, "information", info, baseline, blocks);
         report(state, "every_press", press, baseline, blocks);
         report(state, "every_press_1call", one_walk, baseline, blocks);
