@@ -62,8 +62,9 @@ namespace wmtk::recording {
                                      wmtk::v1file::BlockPlan* plan);
 
 // wmtk_find_first_and_last over recordings whose information the caller has read: `infos[i]`
-// is the information of fin[i] and, for "WMTK0007" recordings, `plans[i]` the plan of its DATA
-// blocks; neither is read again. `infos` and `plans` null: as wmtk_find_first_and_last.
+// is the information of fin[i], not read again, and for "WMTK0007" recordings `plans[i]` the plan
+// of its DATA blocks, not walked again (older versions still walk theirs). `infos` and `plans`
+// null: as wmtk_find_first_and_last.
 [[nodiscard]] int find_first_and_last(FILE** fin, int nFiles, uint64_t* first_sample, uint64_t* last_sample,
                                       int use_sync_lock, const wmtk_recording_info_t* infos,
                                       const wmtk::v1file::BlockPlan* plans);
