@@ -10,6 +10,8 @@
 
 #include <wmtk/wmtk.h>
 
+#include "recording/data_app_v1.h"
+#include "recording/data_app_v1_blocks.h"
 #include "recording/v1_conversion_support.h"
 #include "sample_recordings.h"
 #include "support/log_capture.h"
@@ -242,6 +244,15 @@ TEST(V1BlockWalk, AHeadIsCheckedAgainstItsNeighbours) {
          3200,
          {mended + "sync " + std::to_string((at100 & 0xFFFFFFFFu) | 0x5555555500000000ULL) + " re-dated to " +
           std::to_string(at100) + ", sample count 21845 mended to 24"}},
+        {"its sync, after a copy of the block before it",
+         [](std::vector<uint8_t>& b) {
+             walk_flip(b, 51208 + 4, 7);
+             walk_insert_copy(b, 99);
+         },
+         3200,
+         {": the block at byte 51200 repeats the DATA block at byte 50688 and is not converted again",
+          ": the DATA block at byte 51712 is checked against its neighbours: sync " +
+              std::to_string(at100 + (1ULL << 39)) + " re-dated to " + std::to_string(at100)}},
         {"count 0", [](std::vector<uint8_t>& b) { b[51216] = 0; }, 3200, {mended + "sample count 0 mended to 24"}},
         {"count 8", [](std::vector<uint8_t>& b) { b[51216] = 8; }, 3200, {mended + "sample count 8 mended to 24"}},
         {"count 25", [](std::vector<uint8_t>& b) { b[51216] = 25; }, 3200, {mended + "sample count 25 mended to 24"}},
@@ -435,11 +446,13 @@ TEST(V1BlockWalk, OfTwoRunsInTheSameTimeTheShorterGivesWay) {
         uint32_t first_blocks;   // from kLater
         uint32_t second_blocks;  // from S
         int damaged_count;       // block of the first run whose count is set to 8, or -1
+        int damaged_sync;        // block of the first run whose sync has bit 39 flipped, or -1
     };
     const Case cases[] = {
-        {"the shorter run second", 6, 3, -1},
-        {"the shorter run first", 3, 6, -1},
-        {"the shorter run first, a count in it mended", 4, 6, 1},
+        {"the shorter run first, a count in it mended", 4, 6, 1, -1},
+        {"the shorter run first, a sync in it re-dated", 5, 6, -1, 2},
+        {"the shorter run second", 6, 3, -1, -1},
+        {"the shorter run first", 3, 6, -1, -1},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -448,6 +461,7 @@ TEST(V1BlockWalk, OfTwoRunsInTheSameTimeTheShorterGivesWay) {
         b.add_samples(24 * k.second_blocks, S);
         std::vector<uint8_t> bytes = b.build();
         if (k.damaged_count >= 0) bytes[(12 + k.damaged_count) * kWalkBlock + 16] = 8;
+        if (k.damaged_sync >= 0) walk_flip(bytes, (12 + k.damaged_sync) * kWalkBlock + 8 + 4, 7);
         LogCapture log;
         const V1Conversion c = run_v1_conversion(bytes);
         ASSERT_EQ(c.info_status, WMTK_OK) << log.text();
@@ -463,10 +477,12 @@ TEST(V1BlockWalk, OfTwoRunsInTheSameTimeTheShorterGivesWay) {
         const uint64_t skipped_sync = first_kept ? S : kLater;
         EXPECT_EQ(log.count(":WRN: "), static_cast<int>(skipped)) << log.text();
         for (uint32_t i = 0; i < skipped; ++i) {
+            // A block the walk mended before it gave it up is named by its head.
             const int count = static_cast<int>(i) == k.damaged_count ? 8 : 24;
+            const uint64_t flipped = static_cast<int>(i) == k.damaged_sync ? 1ULL << 39 : 0;
             EXPECT_TRUE(log.contains(":WRN: Recording '" + c.path + "': the DATA block at byte " +
                                      std::to_string((skipped_from + i) * kWalkBlock) + " (sync " +
-                                     std::to_string(skipped_sync + 20 * 24 * i) + ", sample count " +
+                                     std::to_string((skipped_sync + 20 * 24 * i) ^ flipped) + ", sample count " +
                                      std::to_string(count) +
                                      ") cannot be placed among its neighbours and is skipped: 24 samples lost\n"))
                 << i << "\n"
@@ -539,6 +555,46 @@ TEST(V1BlockWalk, ALeadingBlockAmongTheDataBlocksChangesNoLayout) {
             got.at(number).clear();
             ASSERT_EQ(got, want) << r;
         }
+    }
+}
+
+// A conversion run hands the converter the plan its information read made; the converter takes
+// it only when it was made for the recording as the converter reads it (the same end, sample size
+// and step), and else walks the blocks itself: the rows are the same either way.
+TEST(V1BlockWalk, TheConverterTakesOnlyAPlanMadeForItsRecording) {
+    std::vector<uint8_t> bytes = walk_sample();
+    bytes[51216] = 8;  // block 100's count, mended from its neighbours
+    const V1Conversion alone = run_v1_conversion(bytes);
+    ASSERT_EQ(alone.status, WMTK_OK);
+    TempFile file(bytes);
+    struct Case {
+        const char* what;
+        std::size_t sample_size;
+        uint32_t step;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"the information read's", 20, 20, true},
+        {"another step", 20, 40, false},
+        {"another sample size", 14, 20, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        wmtk::v1file::BlockPlan plan;
+        FILE* f = std::fopen(file.path(), "rb");
+        ASSERT_NE(f, nullptr);
+        wmtk::v1file::RecordingEnd end;
+        const bool made = wmtk::v1file::find_recording_end(f, k.sample_size, &end) &&
+                          wmtk::v1file::plan_blocks(f, end, k.sample_size, k.step, 12, &plan);
+        std::fclose(f);
+        ASSERT_TRUE(made);
+        ASSERT_FALSE(plan.kept.empty());
+        V1ConvertOptions options;
+        options.plan = &plan;
+        const V1Conversion c = run_v1_conversion(bytes, options);
+        ASSERT_EQ(c.status, WMTK_OK);
+        EXPECT_EQ(c.rows, alone.rows);
+        EXPECT_EQ(plan.kept.empty(), k.taken);
     }
 }
 
