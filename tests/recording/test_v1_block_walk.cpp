@@ -3,6 +3,8 @@
 // block skipped, each with a line naming the file and the block's byte offset.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -595,6 +597,79 @@ TEST(V1BlockWalk, TheConverterTakesOnlyAPlanMadeForItsRecording) {
         ASSERT_EQ(c.status, WMTK_OK);
         EXPECT_EQ(c.rows, alone.rows);
         EXPECT_EQ(plan.kept.empty(), k.taken);
+    }
+}
+
+// The plan of `bytes` as the information read makes it (samples of 20 bytes, 20 counts a step).
+wmtk::v1file::BlockPlan walk_plan(const std::vector<uint8_t>& bytes) {
+    TempFile file(bytes);
+    wmtk::v1file::BlockPlan plan;
+    FILE* f = std::fopen(file.path(), "rb");
+    wmtk::v1file::RecordingEnd end;
+    const bool made = f != nullptr && wmtk::v1file::find_recording_end(f, 20, &end) &&
+                      wmtk::v1file::plan_blocks(f, end, 20, 20, 12, &plan);
+    if (f != nullptr) std::fclose(f);
+    EXPECT_TRUE(made);
+    return plan;
+}
+
+// A block that gives samples to a longer run keeps the button bits of the samples it converts (its
+// record holds no layout count), and when it is given up whole later its line names its head; a
+// block between two gaps is placed by its time also after the first block needed its neighbours.
+TEST(V1BlockWalk, ABlockThatGaveSamplesAwayKeepsItsButtonsAndItsHead) {
+    const uint64_t t15 = kWalkStart + 480 * 3;
+    struct Case {
+        const char* what;
+        int block;  // the block that gives samples away, with buttons 0xAAAAAA
+        int from, to;
+        int64_t delta;  // blocks [from, to] moved by delta counts
+        uint32_t count, skip;
+    };
+    const Case cases[] = {
+        {"its last samples to the run after it", 15, 16, 145, -230, 13, 0},
+        {"its first samples to the run before it", 101, 101, 110, -230, 13, 11},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<uint8_t> bytes = walk_sample();
+        v1_put_block_field(bytes, k.block, 20, 0xAAAAAA, 4);
+        walk_shift(bytes, k.from, k.to, k.delta);
+        const wmtk::v1file::BlockPlan plan = walk_plan(bytes);
+        const wmtk::v1file::PlacedBlock* p = plan.find(k.block);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->count, k.count);
+        EXPECT_EQ(p->skip, k.skip);
+        for (uint32_t s = 0; s < p->count; ++s) {
+            EXPECT_EQ(p->pressed(s), wmtk::v1file::button_pressed(0xAAAAAA, 24, k.skip + s)) << s;
+        }
+    }
+    {
+        SCOPED_TRACE("trimmed, then given up to a longer run");
+        std::vector<uint8_t> bytes = walk_sample();
+        walk_shift(bytes, 16, 23, -230);
+        walk_shift(bytes, 24, 145, -480 * 9);  // block 24 starts where block 15 does
+        const wmtk::v1file::BlockPlan plan = walk_plan(bytes);
+        EXPECT_EQ(plan.find(15), nullptr);
+        const auto note = std::find_if(plan.notes.begin(), plan.notes.end(), [](const wmtk::v1file::BlockNote& n) {
+            return n.kind == wmtk::v1file::BlockNoteKind::unplaced && n.block == 15;
+        });
+        ASSERT_NE(note, plan.notes.end());
+        EXPECT_EQ(note->sync_was, t15);
+        EXPECT_EQ(note->count_was, 24u);
+        EXPECT_EQ(note->lost, 13u);
+    }
+    {
+        SCOPED_TRACE("the first block re-dated, then a block between two removed ones");
+        std::vector<uint8_t> bytes = walk_sample();
+        walk_flip(bytes, 12 * kWalkBlock + 8, 7);
+        walk_remove(bytes, 42);
+        walk_remove(bytes, 40);
+        const wmtk::v1file::BlockPlan plan = walk_plan(bytes);
+        const wmtk::v1file::PlacedBlock* p = plan.find(40);  // block 41 of the sample
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->sync, kWalkStart + 480 * 29);
+        ASSERT_NE(plan.find(12), nullptr);
+        EXPECT_EQ(plan.find(12)->sync, kWalkStart);
     }
 }
 
