@@ -33,7 +33,7 @@ struct __attribute__((packed, aligned(4))) PlacedBlock {
 
     uint64_t sync = 0;     // sync value of its first sample
     uint32_t block = 0;    // index in the file
-    uint32_t buttons = 0;  // its head's button bits, bit 0 the one of its last sample's slot
+    uint32_t buttons = 0;  // its head's button bits, bit 0 the one its last sample's slot shares
     uint16_t count = 0;    // samples it holds (1 to what its sample bytes hold)
     uint8_t skip = 0;      // slots before its first converted sample (they lie in a longer run's time)
     uint8_t flags = 0;
