@@ -64,6 +64,16 @@ WMTK_API int wmtk_read_file_info_0007(FILE* in_file, wmtk_recording_info_t* info
 WMTK_API int wmtk_find_button_transition_0007(const char* file, wmtk_recording_info_t* recording_info,
                                               uint64_t* time_of_button_transition, int64_t* start_block, uint8_t mode,
                                               char* description);
+/* Every button press (mode 1) or release (mode 0) of a "WMTK0007" recording that calling
+ * wmtk_find_button_transition_0007 from time 0 and block 0 until the time comes back 0 finds, with
+ * one walk of the recording (each of those calls walks the whole recording): the first `capacity`
+ * times into times[] and, when blocks is not null, the blocks that hold them into blocks[];
+ * *found gets how many there are, also those that did not fit. recording_info as for
+ * wmtk_find_button_transition_0007. WMTK_OK, WMTK_FILE_ERROR (20), WMTK_INVALID_PARAM (1) for a
+ * negative capacity or a null times with room, WMTK_NULL_PARAMETER_ERROR (33). */
+WMTK_API int wmtk_find_button_transitions_0007(const char* file, const wmtk_recording_info_t* recording_info,
+                                               uint8_t mode, uint64_t* times, int64_t* blocks, int64_t capacity,
+                                               int64_t* found);
 
 /* Converters of the oldest first-generation formats ("WMTK0000" to "WMTK0003" and earlier):
  * kept as entry points; each returns WMTK_FILE_ERROR (20) at once and touches nothing. */

@@ -123,6 +123,21 @@ int wmtk_get_wmtk_file_version(const char* filepath, wmtk_file_version_t* versio
 }
 
 int wmtk_read_raw_file_info(const char* file, wmtk_recording_info_t* recording_info) try {
+    return wmtk::recording::read_raw_file_info(file, recording_info, nullptr);
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_read_raw_file_info");
+}
+
+int wmtk_read_file_info(FILE* fin, wmtk_recording_info_t* recording_info) try {
+    return wmtk::recording::read_file_info(fin, recording_info, true);
+} catch (...) {
+    return wmtk_status_of_current_exception("wmtk_read_file_info");
+}
+
+}  // extern "C"
+
+int wmtk::recording::read_raw_file_info(const char* file, wmtk_recording_info_t* recording_info,
+                                        wmtk::v1file::BlockPlan* plan) {
     WMTK_CHECK_NULL(file);
     WMTK_CHECK_NULL(recording_info);
     FILE* f = std::fopen(file, "rb");
@@ -142,21 +157,14 @@ int wmtk_read_raw_file_info(const char* file, wmtk_recording_info_t* recording_i
         wmtk_log_error("Failed to seek in file.\n");
         status = WMTK_FILE_ERROR;
     } else {
-        status = reader(f, recording_info);
+        // A "WMTK0007" recording's plan of its DATA blocks goes to the caller that asks for it.
+        status = plan != nullptr && version == WMTK_FILE_VERSION_0007
+                     ? wmtk::v1file::read_file_info_v1(f, recording_info, version, true, plan)
+                     : reader(f, recording_info);
     }
     std::fclose(f);
     return status;
-} catch (...) {
-    return wmtk_status_of_current_exception("wmtk_read_raw_file_info");
 }
-
-int wmtk_read_file_info(FILE* fin, wmtk_recording_info_t* recording_info) try {
-    return wmtk::recording::read_file_info(fin, recording_info, true);
-} catch (...) {
-    return wmtk_status_of_current_exception("wmtk_read_file_info");
-}
-
-}  // extern "C"
 
 int wmtk::recording::read_file_info(FILE* fin, wmtk_recording_info_t* recording_info, bool report_damage) {
     WMTK_CHECK_NULL(fin);

@@ -22,6 +22,7 @@
 #include "recording/data_app.h"
 #include "foundation/wmtk_device_info.h"
 #include "recording/data_app_staged.h"
+#include "recording/data_app_v1_blocks.h"
 #include "recording/data_app_v1_convert.h"
 #include "recording/data_app_v1_hdf.h"
 #include "recording/data_app_v2_convert.h"
@@ -40,6 +41,10 @@ constexpr uint64_t kOpenEnd = 9223372036854775807ULL;
 struct Run {
     wmtk_file_conversion_parameter_t* options = nullptr;
     std::vector<wmtk_device_info_t> entries;
+    // Each recording's information and, for a "WMTK0007" recording, the plan of its DATA blocks:
+    // read once, for the span search and the converter as well.
+    std::vector<wmtk_recording_info_t> infos;
+    std::vector<wmtk::v1file::BlockPlan> plans;
     std::vector<FILE*> inputs;
     hid_t hdf = -1;
     FILE* csv = nullptr;
@@ -132,7 +137,7 @@ const char* unreadable_reason(const char* path) {
         std::memset(&run.entries[i], 0, sizeof run.entries[i]);
         std::memset(&recording, 0, sizeof recording);
         wmtk_log_debug("Reading file info for %s\n", path != nullptr ? path : "(null)");
-        const int status = wmtk_read_raw_file_info(path, &recording);
+        const int status = wmtk::recording::read_raw_file_info(path, &recording, &run.plans[i]);
         if (status != WMTK_OK) {
             const char* reason = path != nullptr ? unreadable_reason(path) : nullptr;
             if (reason != nullptr) {
@@ -149,6 +154,7 @@ const char* unreadable_reason(const char* path) {
         } else {
             wmtk_log_debug("read epoch_time_offset_us as %" PRIu64 "\n", recording.epoch_time_offset_us);
         }
+        run.infos[i] = recording;
         run.entries[i] = recording.device_info;
         run.entries[i].orientation_model = p->orientation_model;
         wmtk_log_debug("orientation model = %d\n", static_cast<int>(p->orientation_model));
@@ -218,9 +224,11 @@ const char* unreadable_reason(const char* path) {
 
 [[nodiscard]] int find_span(Run& run) {
     wmtk_file_conversion_parameter_t* p = run.options;
-    int status = wmtk_find_first_and_last(run.inputs.data(), p->nFiles, &run.first_sample, &run.last_sample, 1);
+    int status = wmtk::recording::find_first_and_last(run.inputs.data(), p->nFiles, &run.first_sample, &run.last_sample,
+                                                      1, run.infos.data(), run.plans.data());
     if (status == WMTK_NO_FILE_OVERLAP) {
-        status = wmtk_find_first_and_last(run.inputs.data(), p->nFiles, &run.first_sample, &run.last_sample, 0);
+        status = wmtk::recording::find_first_and_last(run.inputs.data(), p->nFiles, &run.first_sample, &run.last_sample,
+                                                      0, run.infos.data(), run.plans.data());
     }
     if (status != WMTK_OK && !p->store_unsynchronized) {
         wmtk_log_error("Error searching for overlapping file segments\n");
@@ -267,6 +275,7 @@ void fill_file_parameters(const Run& run, int i, wmtk_conversion_parameter_t* cp
     cp->orientation_model = p->orientation_model;
     cp->store_unsynchronized = p->store_unsynchronized;
     cp->store_all_sensors = p->store_all_sensors;
+    cp->v1_plan = const_cast<wmtk::v1file::BlockPlan*>(&run.plans[i]);  // taken over by the converter
 }
 
 }  // namespace
@@ -365,6 +374,8 @@ namespace {
     run.times = times;
     try {
         run.entries.resize(static_cast<std::size_t>(params->nFiles));
+        run.infos.resize(static_cast<std::size_t>(params->nFiles));
+        run.plans.resize(static_cast<std::size_t>(params->nFiles));
         run.inputs.assign(static_cast<std::size_t>(params->nFiles), nullptr);
         run.yields.assign(static_cast<std::size_t>(params->nFiles), {});
     } catch (const std::bad_alloc&) {

@@ -22,10 +22,11 @@ using namespace wmtk::v1file;
 // Walks of one recording over the DATA blocks its neighbours place (a cut last block with its
 // whole samples), at the times and counts they give them.
 struct Walker {
-    BlockPlan plan;
+    BlockPlan own;                 // the plan walked here
+    const BlockPlan* plan = &own;  // the plan walked: its own, or the one the caller made
 
     // Sync counts a block covers: [sync, sync + span).
-    uint64_t span(const PlacedBlock& h) const { return uint64_t{h.count} * plan.step; }
+    uint64_t span(const PlacedBlock& h) const { return uint64_t{h.count} * plan->step; }
 };
 
 bool rewind_all(FILE** fin, int nFiles) {
@@ -50,14 +51,14 @@ bool rewind_all(FILE** fin, int nFiles) {
 // sync-locked block holds it and runs on contiguously into the next block) or it moves *first to a
 // later block start.
 [[nodiscard]] int walk_forward(const Walker& w, uint64_t* first, bool* moved, FILE** fin, int nFiles) {
-    const std::vector<PlacedBlock>& kept = w.plan.kept;
+    const std::vector<PlacedBlock>& kept = w.plan->kept;
     uint64_t current = 0;
     for (std::size_t i = 0; i < kept.size(); ++i) {
         wmtk_log("Current sync = %llu, first_sync = %llu\n", static_cast<unsigned long long>(current),
                  static_cast<unsigned long long>(*first));
         const PlacedBlock& h = kept[i];
         current = h.sync;
-        if (!h.sync_locked) continue;
+        if (!h.sync_locked()) continue;
         if (h.sync > *first) {
             *first = h.sync;
             *moved = true;
@@ -75,10 +76,10 @@ bool rewind_all(FILE** fin, int nFiles) {
 // Backward walk of one recording from its last DATA block: it agrees with *last or moves it to an
 // earlier block start. A last block that is not sync-locked leaves the recording out of the pass.
 [[nodiscard]] int walk_backward(const Walker& w, uint64_t* last, bool* moved, FILE** fin, int nFiles) {
-    const std::vector<PlacedBlock>& kept = w.plan.kept;
+    const std::vector<PlacedBlock>& kept = w.plan->kept;
     if (kept.empty()) return no_common_end(fin, nFiles);
     const PlacedBlock& h = kept.back();
-    if (!h.sync_locked) return WMTK_OK;
+    if (!h.sync_locked()) return WMTK_OK;
     auto ends_before = [&w, last](const PlacedBlock& block) {
         return block.sync<*last&& * last - block.sync> w.span(block);
     };
@@ -93,7 +94,7 @@ bool rewind_all(FILE** fin, int nFiles) {
         const PlacedBlock& prev = kept[i];
         const uint64_t left = following;
         following = prev.sync;
-        if (!prev.sync_locked || left - prev.sync != w.span(prev) || left < prev.sync) continue;
+        if (!prev.sync_locked() || left - prev.sync != w.span(prev) || left < prev.sync) continue;
         if (ends_before(prev)) {
             *last = prev.sync;
             *moved = true;
@@ -108,14 +109,21 @@ bool rewind_all(FILE** fin, int nFiles) {
 // last block counts with its whole samples), or, for the older versions, whose information reader
 // does not walk them, with their heads believed from block 12 to the last whole block.
 [[nodiscard]] int sync_lock_search(FILE** fin, int nFiles, uint64_t* first_sample, uint64_t* last_sample,
-                                   const wmtk_recording_info_t& first_info, wmtk_file_version_t version) {
+                                   const wmtk_recording_info_t& first_info, wmtk_file_version_t version,
+                                   const wmtk_recording_info_t* infos, const BlockPlan* plans) {
     const uint32_t rate = first_info.device_info.sample_rate;
+    // Walkers are not moved once made: each may point at its own plan.
     std::vector<Walker> walkers(static_cast<std::size_t>(nFiles));
     auto info = std::make_unique<wmtk_recording_info_t>();
     for (int i = 0; i < nFiles; ++i) {
+        Walker& w = walkers[static_cast<std::size_t>(i)];
         *info = first_info;
-        BlockPlan& plan = walkers[static_cast<std::size_t>(i)].plan;
-        if (read_file_info_v1(fin[i], info.get(), version, false, &plan) != WMTK_OK) return WMTK_FILE_ERROR;
+        if (infos != nullptr) {
+            *info = infos[i];
+            if (version == WMTK_FILE_VERSION_0007) w.plan = &plans[i];
+        } else if (read_file_info_v1(fin[i], info.get(), version, false, &w.own) != WMTK_OK) {
+            return WMTK_FILE_ERROR;
+        }
         if (info->device_info.sample_rate != rate) {
             wmtk_log_error("Sample rates for all recordings must be identical\n");
             return WMTK_INVALID_PARAM;
@@ -124,7 +132,7 @@ bool rewind_all(FILE** fin, int nFiles) {
         const uint32_t step = sync_step_for_rate(rate, fin[i]);
         if (step == 0) return WMTK_FILE_ERROR;
         RecordingEnd end;
-        if (!find_recording_end(fin[i], 0, &end) || !plan_blocks(fin[i], end, 0, step, kFirstDataBlock, &plan)) {
+        if (!find_recording_end(fin[i], 0, &end) || !plan_blocks(fin[i], end, 0, step, kFirstDataBlock, &w.own)) {
             report_refusal(fin[i], "Failed to read in file.\n");
             return WMTK_FILE_ERROR;
         }
@@ -160,15 +168,17 @@ bool rewind_all(FILE** fin, int nFiles) {
 }
 
 [[nodiscard]] int plain_intersection(FILE** fin, int nFiles, uint64_t* first_sample, uint64_t* last_sample,
-                                     const wmtk_recording_info_t& first_info) {
+                                     const wmtk_recording_info_t& first_info, const wmtk_recording_info_t* infos) {
     const uint64_t epoch = first_info.epoch_time_offset_us;
     uint64_t start = first_info.start_sync_count;
     uint64_t end = first_info.end_sync_count;
     wmtk_log("first & last samples in recording %d: %" PRIu64 ", %" PRIu64 ".\n", 0, start, end);
     auto info = std::make_unique<wmtk_recording_info_t>();
     for (int i = 1; i < nFiles; ++i) {
-        *info = first_info;
-        if (wmtk::recording::read_file_info(fin[i], info.get(), false) != WMTK_OK) return WMTK_FILE_ERROR;
+        *info = infos != nullptr ? infos[i] : first_info;
+        if (infos == nullptr && wmtk::recording::read_file_info(fin[i], info.get(), false) != WMTK_OK) {
+            return WMTK_FILE_ERROR;
+        }
         if (info->start_sync_count > start) start = info->start_sync_count;
         if (info->end_sync_count < end) end = info->end_sync_count;
         wmtk_log("first & last samples in recording %d: %" PRIu64 ", %" PRIu64 ".\n", i, start, end);
@@ -187,46 +197,8 @@ extern "C" {
 
 int wmtk_find_first_and_last(FILE** fin, int nFiles, uint64_t* first_sample, uint64_t* last_sample,
                              int use_sync_lock) try {
-    WMTK_CHECK_NULL(first_sample);
-    WMTK_CHECK_NULL(last_sample);
-    WMTK_CHECK_NULL(fin);
-    if (nFiles < 1) {
-        wmtk_log_error("Number of recordings %d is below 1\n", nFiles);
-        return WMTK_INVALID_PARAM;
-    }
-    for (int i = 0; i < nFiles; ++i) {
-        if (fin[i] == nullptr) {
-            wmtk_log_null_pointer_error(__FILE_NAME__, __LINE__, "parameter '%s' is null\n", "fin[i]");
-            return WMTK_NULL_PARAMETER_ERROR;
-        }
-    }
-    *first_sample = 0;
-    *last_sample = UINT64_MAX;
-
-    wmtk_file_version_t first_version = WMTK_FILE_VERSION_UNKNOWN;
-    for (int i = 0; i < nFiles; ++i) {
-        wmtk_file_version_t version = WMTK_FILE_VERSION_UNKNOWN;
-        if (wmtk_get_wmtk_file_version_fh(fin[i], &version) != WMTK_OK) return WMTK_FILE_ERROR;
-        if (i == 0) first_version = version;
-        if (version != first_version) return WMTK_FILE_ERROR;
-    }
-    auto first_info = std::make_unique<wmtk_recording_info_t>();
-    std::memset(first_info.get(), 0, sizeof *first_info);
-    if (wmtk::recording::read_file_info(fin[0], first_info.get(), false) != WMTK_OK) return WMTK_FILE_ERROR;
-    const uint64_t epoch = first_info->epoch_time_offset_us;
-
-    if (nFiles == 1) {
-        *first_sample = first_info->start_sync_count + epoch;
-        *last_sample = first_info->end_sync_count + epoch;
-        wmtk_log("first_sync = %" PRIu64 ", epoch_time_offset_us = %" PRIu64 ", first_sample = %" PRIu64 "\n",
-                 first_info->start_sync_count, epoch, *first_sample);
-        return WMTK_OK;
-    }
-    if (first_info->device_info.recording_mode == RECORDING_MODE_LOGGING || use_sync_lock == 0 ||
-        first_version == WMTK_FILE_VERSION_2001) {
-        return plain_intersection(fin, nFiles, first_sample, last_sample, *first_info);
-    }
-    return sync_lock_search(fin, nFiles, first_sample, last_sample, *first_info, first_version);
+    return wmtk::recording::find_first_and_last(fin, nFiles, first_sample, last_sample, use_sync_lock, nullptr,
+                                                nullptr);
 } catch (...) {
     return wmtk_status_of_current_exception("wmtk_find_first_and_last");
 }
@@ -271,3 +243,52 @@ int wmtk_find_first_and_last_common_samples(char** files_in, int nFiles, uint64_
 }
 
 }  // extern "C"
+
+int wmtk::recording::find_first_and_last(FILE** fin, int nFiles, uint64_t* first_sample, uint64_t* last_sample,
+                                         int use_sync_lock, const wmtk_recording_info_t* infos,
+                                         const wmtk::v1file::BlockPlan* plans) {
+    WMTK_CHECK_NULL(first_sample);
+    WMTK_CHECK_NULL(last_sample);
+    WMTK_CHECK_NULL(fin);
+    if (nFiles < 1) {
+        wmtk_log_error("Number of recordings %d is below 1\n", nFiles);
+        return WMTK_INVALID_PARAM;
+    }
+    for (int i = 0; i < nFiles; ++i) {
+        if (fin[i] == nullptr) {
+            wmtk_log_null_pointer_error(__FILE_NAME__, __LINE__, "parameter '%s' is null\n", "fin[i]");
+            return WMTK_NULL_PARAMETER_ERROR;
+        }
+    }
+    *first_sample = 0;
+    *last_sample = UINT64_MAX;
+
+    wmtk_file_version_t first_version = WMTK_FILE_VERSION_UNKNOWN;
+    for (int i = 0; i < nFiles; ++i) {
+        wmtk_file_version_t version = WMTK_FILE_VERSION_UNKNOWN;
+        if (wmtk_get_wmtk_file_version_fh(fin[i], &version) != WMTK_OK) return WMTK_FILE_ERROR;
+        if (i == 0) first_version = version;
+        if (version != first_version) return WMTK_FILE_ERROR;
+    }
+    auto first_info = std::make_unique<wmtk_recording_info_t>();
+    std::memset(first_info.get(), 0, sizeof *first_info);
+    if (infos != nullptr) {
+        *first_info = infos[0];
+    } else if (wmtk::recording::read_file_info(fin[0], first_info.get(), false) != WMTK_OK) {
+        return WMTK_FILE_ERROR;
+    }
+    const uint64_t epoch = first_info->epoch_time_offset_us;
+
+    if (nFiles == 1) {
+        *first_sample = first_info->start_sync_count + epoch;
+        *last_sample = first_info->end_sync_count + epoch;
+        wmtk_log("first_sync = %" PRIu64 ", epoch_time_offset_us = %" PRIu64 ", first_sample = %" PRIu64 "\n",
+                 first_info->start_sync_count, epoch, *first_sample);
+        return WMTK_OK;
+    }
+    if (first_info->device_info.recording_mode == RECORDING_MODE_LOGGING || use_sync_lock == 0 ||
+        first_version == WMTK_FILE_VERSION_2001) {
+        return plain_intersection(fin, nFiles, first_sample, last_sample, *first_info, infos);
+    }
+    return sync_lock_search(fin, nFiles, first_sample, last_sample, *first_info, first_version, infos, plans);
+}

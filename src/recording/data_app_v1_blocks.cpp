@@ -23,13 +23,15 @@
 // Samples missing between two kept blocks that no other note names get a note of their own.
 // A block identical to an earlier DATA block is a copy (a genuine recording never holds the same
 // block twice), and a recording header after the first DATA block starts another recording.
+// The walk keeps one 20-byte record a DATA block and reads the file a chunk of blocks at a time;
+// the copy table is made only once a block's time goes back.
 #include "recording/data_app_v1_blocks.h"
 
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
+#include <memory>
 #include <string>
-#include <unordered_map>
 
 #include "foundation/wmtk_internal.h"
 
@@ -40,7 +42,11 @@ namespace {
 // First sync values outside [20,000, 2^64 - 20,001] are taken for a damaged clock.
 constexpr uint64_t kEarliestSync = 20000;
 constexpr uint64_t kLatestSync = UINT64_MAX - 20000;
+// Blocks read at once while the walk goes through the file.
+constexpr int64_t kChunkBlocks = 128;
 
+// A DATA block the walk considers, as its head names it. The walk stores it as a PlacedBlock
+// whose count is the head's and whose `skip` byte holds the slots; this is that record unpacked.
 struct Candidate {
     int64_t block = 0;
     int64_t pos = 0;  // position among the blocks walked, copies left out
@@ -106,107 +112,248 @@ bool is_header(const uint8_t* block) {
     return true;
 }
 
-// A run of blocks that are not DATA blocks.
+// A run of blocks: not DATA blocks, or copies.
 struct Run {
     int64_t block = 0;
     int64_t blocks = 0;
 };
 
+// The blocks of the recording, read a chunk at a time: the walk goes through them in order.
+class BlockReader {
+public:
+    BlockReader(FILE* f, const RecordingEnd& end) : f_(f), end_(end), chunk_(kChunkBlocks * kBlockSize) {}
+    // Block b (a cut last block zero-filled past its `got` bytes), or null when it cannot be read.
+    const uint8_t* block(int64_t b, std::size_t* got);
+    // Block b into `dest`, away from the chunk.
+    bool copy_of(int64_t b, uint8_t* dest, std::size_t* got) const;
+
+private:
+    std::size_t bytes_of(int64_t b) const {
+        return b > end_.last_whole ? static_cast<std::size_t>(end_.trailing) : kBlockSize;
+    }
+
+    FILE* f_;
+    RecordingEnd end_;
+    std::vector<uint8_t> chunk_;
+    int64_t first_ = 0;  // the chunk holds blocks [first_, first_ + blocks_)
+    int64_t blocks_ = 0;
+};
+
+const uint8_t* BlockReader::block(int64_t b, std::size_t* got) {
+    if (b < first_ || b >= first_ + blocks_) {
+        const int64_t last = std::min(end_.last_block, b + kChunkBlocks - 1);
+        blocks_ = 0;
+        if (last < b) return nullptr;
+        const std::size_t bytes = static_cast<std::size_t>(last - b) * kBlockSize + bytes_of(last);
+        if (!read_at(f_, b * static_cast<int64_t>(kBlockSize), chunk_.data(), bytes)) return nullptr;
+        std::memset(chunk_.data() + bytes, 0, static_cast<std::size_t>(last - b + 1) * kBlockSize - bytes);
+        first_ = b;
+        blocks_ = last - b + 1;
+    }
+    *got = bytes_of(b);
+    return chunk_.data() + static_cast<std::size_t>(b - first_) * kBlockSize;
+}
+
+bool BlockReader::copy_of(int64_t b, uint8_t* dest, std::size_t* got) const {
+    *got = bytes_of(b);
+    if (b >= first_ && b < first_ + blocks_) {
+        std::memcpy(dest, chunk_.data() + static_cast<std::size_t>(b - first_) * kBlockSize, kBlockSize);
+        return true;
+    }
+    std::memset(dest + *got, 0, kBlockSize - *got);
+    return read_at(f_, b * static_cast<int64_t>(kBlockSize), dest, *got);
+}
+
+// The DATA blocks met so far, by the hash of their bytes: open addressing over 64-bit entries of
+// the block index (plus one; 0 is empty) and the hash's high half. Sized once for every block of
+// the recording, about ten bytes a block.
+class SeenBlocks {
+public:
+    explicit SeenBlocks(int64_t blocks)
+        : slots_(static_cast<std::size_t>(std::max<int64_t>(blocks, 0) + blocks / 4 + 8), 0) {}
+    // Calls `same(block)` on each earlier block whose hash may be `hash`, in the order they were
+    // added, until it says true; that block, or -1.
+    template <typename Same>
+    int64_t find(uint64_t hash, Same same) const {
+        for (std::size_t s = home(hash);; s = s + 1 == slots_.size() ? 0 : s + 1) {
+            const uint64_t e = slots_[s];
+            if (e == 0) return -1;
+            if ((e >> 32) == (hash >> 32) && same(static_cast<int64_t>(e & 0xFFFFFFFFu) - 1)) {
+                return static_cast<int64_t>(e & 0xFFFFFFFFu) - 1;
+            }
+        }
+    }
+    void add(uint64_t hash, int64_t block) {
+        std::size_t s = home(hash);
+        while (slots_[s] != 0) s = s + 1 == slots_.size() ? 0 : s + 1;
+        slots_[s] = (hash & 0xFFFFFFFF00000000ULL) | static_cast<uint64_t>(block + 1);
+    }
+    // The entry of `earlier`, added with `hash`, stands for `later` from now on.
+    void replace(uint64_t hash, int64_t earlier, int64_t later) {
+        const uint64_t high = hash & 0xFFFFFFFF00000000ULL;
+        for (std::size_t s = home(hash); slots_[s] != 0; s = s + 1 == slots_.size() ? 0 : s + 1) {
+            if (slots_[s] == (high | static_cast<uint64_t>(earlier + 1))) {
+                slots_[s] = high | static_cast<uint64_t>(later + 1);
+                return;
+            }
+        }
+    }
+
+private:
+    std::size_t home(uint64_t hash) const {
+        return static_cast<std::size_t>(((hash & 0xFFFFFFFFu) * slots_.size()) >> 32);
+    }
+    std::vector<uint64_t> slots_;
+};
+
+// The walk keeps one 20-byte record a DATA block: plan_->kept holds the candidates after the scan,
+// and the placing pass keeps blocks by moving them down over the ones it has passed, so that no
+// second list is made. The links of the candidate the pass stands at roll along with it; runs of
+// linked candidates and the next anchored one are found when first asked for.
 class Planner {
 public:
-    Planner(FILE* f, const RecordingEnd& end, std::size_t sample_size, uint32_t step, BlockPlan* plan)
-        : f_(f), end_(end), size_(sample_size), plan_(plan) {
+    Planner(FILE* f, const RecordingEnd& end, std::size_t sample_size, uint32_t step, int64_t from, BlockPlan* plan)
+        : end_(end), size_(sample_size), from_(from), plan_(plan), rec_(plan->kept), reader_(f, end) {
         plan_->step = step;
         plan_->capacity = sample_size > 0 ? static_cast<uint32_t>(kMaxSampleBytes / sample_size) : kMaxSamplesPerBlock;
     }
-    bool scan(int64_t from);
+    bool scan();
     void place();
+    void settle();
     void settle_runs();
 
 private:
-    bool read_block(int64_t b, uint8_t* block, std::size_t* got);
-    bool same_as(int64_t earlier, const uint8_t* block, std::size_t got);
-    Candidate candidate(int64_t b, const uint8_t* block, int64_t pos) const;
-    bool follows(const Candidate& a, const Candidate& b) const;
-    bool stale_earlier(int64_t earlier, const Candidate& c);
+    // What a kept block's record no longer says once samples were taken from it: where it was
+    // kept and with how many samples (the head, when no mended note names another).
+    struct KeptWith {
+        std::size_t kept = 0;
+        uint64_t sync = 0;
+        uint32_t count = 0;
+    };
+
+    bool same_as(int64_t earlier, const uint8_t* block, std::size_t got) const;
     void note_copy(int64_t b, int64_t earlier);
+    PlacedBlock candidate(int64_t b, const uint8_t* block) const;
+    bool meet_earlier(SeenBlocks* seen) const;
+    bool stale_earlier(int64_t earlier, const PlacedBlock& c);
+    Candidate cand(std::size_t i) const;
+    int64_t pos_of(int64_t block) const;
+    bool follows(const PlacedBlock& a, const PlacedBlock& b) const;
+    bool links(std::size_t i) const;
+    bool anchored_ahead(std::size_t j) const;
+    std::size_t chain(std::size_t i);
+    std::size_t next_anchor(std::size_t i);
+    void place_one(std::size_t i);
     void keep(std::size_t i, uint64_t sync, uint32_t target, bool confirmed);
+    void note_kept(uint64_t sync, uint32_t count, uint32_t lost);
     bool make_room(std::size_t i, uint64_t sync, uint32_t count, uint32_t* skip);
-    void trim_last(uint64_t sync, std::size_t by);
+    void trim_last(uint64_t sync);
     void give_up_last();
     void drop(const Candidate& c, BlockNoteKind kind, uint64_t expected, bool first);
-    void note_mended();
-    bool links(std::size_t i) const;
-    bool anchored(std::size_t i) const {
-        return plausible_sync(cand_[i].sync) && (link_[i] || (i > 0 && link_[i - 1]));
-    }
     uint32_t named(const Candidate& c) const { return std::min<uint32_t>(c.count, plan_->capacity); }
     uint64_t end_bound(int64_t between) const;
     void place_anchored(std::size_t i);
     bool place_in_gap(std::size_t i);
     void place_first(std::size_t i);
     void place_last(std::size_t i);
-    bool adjacent(std::size_t i, std::size_t j) const { return cand_[j].pos == cand_[i].pos + 1; }
+    bool adjacent(int64_t pos_i, int64_t pos_j) const { return pos_j == pos_i + 1; }
+    // Candidate i (the one the pass stands at) and i + 1 link to a neighbour.
+    bool anchored() const { return plausible_sync(cur_.sync) && (link_here_ || link_before_); }
+    bool next_anchored(std::size_t i) const {
+        return i + 1 < rec_.size() && plausible_sync(rec_[i + 1].sync) && (link_next_ || link_here_);
+    }
+    const PlacedBlock& last_kept() const { return rec_[kept_ - 1]; }
 
-    FILE* f_;
     RecordingEnd end_;
     std::size_t size_;
+    int64_t from_;
     BlockPlan* plan_;
-    std::vector<Candidate> cand_;
-    std::vector<bool> link_;                // link_[i]: candidate i links to candidate i + 1
-    std::vector<std::size_t> chain_;        // chain_[i]: candidates linked one to the next from i on
-    std::vector<std::size_t> kept_from_;    // the candidate of each kept block
-    std::vector<uint32_t> kept_lost_;       // the samples each kept block's padding lost
-    std::vector<std::size_t> kept_chain_;   // the kept block each kept block's run of linked ones starts at
-    std::vector<uint32_t> kept_trim_;       // the samples each kept block gave to a longer run
-    std::vector<std::size_t> next_anchor_;  // next_anchor_[i]: the first anchored candidate after i
-    std::size_t chain_from_ = 0;            // the kept block the run of linked kept blocks starts at
-    std::vector<Run> runs_;
+    std::vector<PlacedBlock>& rec_;  // the candidates; rec_[0, kept_) the kept blocks once placed
+    BlockReader reader_;
+    std::size_t kept_ = 0;
+    Candidate cur_;                    // the candidate the placing pass stands at
+    bool link_before_ = false;         // the candidate before cur_ links to it
+    bool link_here_ = false;           // cur_ links to the next candidate
+    bool link_next_ = false;           // the next candidate links to the one after it
+    std::vector<std::size_t> chains_;  // where each run of linked kept blocks starts, the last one first
+    std::size_t chain_from_ = 0;       // the kept block the run of linked kept blocks starts at
+    std::size_t chain_end_ = 0;        // candidates [i, chain_end_) link one to the next (i < chain_end_)
+    std::size_t anchor_ = 0;           // the first anchored candidate after the one last asked about
+    std::vector<BlockNote> mended_;    // notes of the kept blocks whose heads the walk mended
+    std::vector<KeptWith> kept_with_;  // kept blocks that gave samples away, the last one last
+    std::vector<Run> runs_;            // blocks that are not DATA blocks
+    std::vector<Run> copy_runs_;
+    std::vector<int64_t> copies_upto_;  // copies up to the end of each copy run
+    int64_t last_data_ = -1;            // the last DATA block that is no copy
     int64_t last_copy_ = -2;
-    int64_t at_ = -1;  // the block the stream stands at, when known (-1: not known)
 };
 
-// Blocks read one after the other are read without a seek before each.
-bool Planner::read_block(int64_t b, uint8_t* block, std::size_t* got) {
-    std::size_t n = kBlockSize;
-    if (b > end_.last_whole) n = static_cast<std::size_t>(end_.trailing);  // a cut last block
-    if (n < kBlockSize) std::memset(block + n, 0, kBlockSize - n);
-    *got = n;
-    const bool read =
-        b == at_ ? std::fread(block, 1, n, f_) == n : read_at(f_, b * static_cast<int64_t>(kBlockSize), block, n);
-    at_ = read && n == kBlockSize ? b + 1 : -1;
-    return read;
-}
-
-bool Planner::same_as(int64_t earlier, const uint8_t* block, std::size_t got) {
+bool Planner::same_as(int64_t earlier, const uint8_t* block, std::size_t got) const {
     uint8_t other[kBlockSize];
     std::size_t n = 0;
-    return read_block(earlier, other, &n) && n == got && std::memcmp(other, block, got) == 0;
+    return reader_.copy_of(earlier, other, &n) && n == got && std::memcmp(other, block, got) == 0;
 }
 
 void Planner::note_copy(int64_t b, int64_t earlier) {
     if (b == last_copy_ + 1 && !plan_->notes.empty() && plan_->notes.back().kind == BlockNoteKind::copies) {
         ++plan_->notes.back().blocks;
+        ++copy_runs_.back().blocks;
+        ++copies_upto_.back();
     } else {
         BlockNote n;
         n.kind = BlockNoteKind::copies;
         n.block = b;
         n.other = earlier;
         plan_->notes.push_back(n);
+        copy_runs_.push_back(Run{b, 1});
+        copies_upto_.push_back((copies_upto_.empty() ? 0 : copies_upto_.back()) + 1);
     }
     last_copy_ = b;
 }
 
-bool Planner::scan(int64_t from) {
-    std::unordered_map<uint64_t, int64_t> seen;
-    if (end_.last_block >= from) seen.reserve(static_cast<std::size_t>(end_.last_block - from + 1));
-    uint8_t block[kBlockSize];
-    int64_t pos = 0;
-    bool data_seen = false;
-    plan_->end_block = end_.last_block + 1;
-    for (int64_t b = from; b <= end_.last_block; ++b) {
+PlacedBlock Planner::candidate(int64_t b, const uint8_t* block) const {
+    PlacedBlock c;
+    c.block = static_cast<uint32_t>(b);
+    c.sync = get_u64(block + data::kSync);
+    c.count = get_u16(block + data::kCount);
+    c.buttons = get_u32(block + data::kButtonBits);
+    const bool locked = (get_u16(block + data::kFlags) & data::kSyncLockFlag) != 0 && block[data::kSyncOffset] == 0;
+    c.flags = locked ? PlacedBlock::kLocked : 0;
+    if (size_ > 0) {
+        uint32_t slots = used_slots(block, size_, plan_->capacity);
+        if (b > end_.last_whole) slots = std::min(slots, end_.cut_samples);
+        c.skip = static_cast<uint8_t>(slots);  // at most 240
+    }
+    return c;
+}
+
+// The DATA blocks kept so far go into the table of blocks met only once a block's time goes back:
+// until then no block can repeat one (equal bytes have equal syncs), and a sound recording is
+// never hashed.
+bool Planner::meet_earlier(SeenBlocks* seen) const {
+    BlockReader again(reader_);
+    for (const PlacedBlock& c : rec_) {
         std::size_t got = 0;
-        if (!read_block(b, block, &got)) return false;
+        const uint8_t* block = again.block(c.block, &got);
+        if (block == nullptr) return false;
+        seen->add(block_hash(block, got), c.block);
+    }
+    return true;
+}
+
+bool Planner::scan() {
+    plan_->end_block = end_.last_block + 1;
+    // Block indices are stored in 32 bits.
+    if (end_.last_block >= int64_t{UINT32_MAX} - 1) return false;
+    const int64_t blocks = std::max<int64_t>(end_.last_block - from_ + 1, 0);
+    std::unique_ptr<SeenBlocks> seen;
+    rec_.reserve(static_cast<std::size_t>(blocks));
+    bool data_seen = false;
+    uint64_t latest = 0;  // the latest sync of a DATA block so far: a block after it repeats none
+    for (int64_t b = from_; b <= end_.last_block; ++b) {
+        std::size_t got = 0;
+        const uint8_t* block = reader_.block(b, &got);
+        if (block == nullptr) return false;
         if (data_seen && is_header(block)) {
             BlockNote n;
             n.kind = BlockNoteKind::header;
@@ -223,45 +370,37 @@ bool Planner::scan(int64_t from) {
             } else {
                 runs_.push_back(Run{b, 1});
             }
-            ++pos;
             continue;
         }
-        data_seen = true;
-        const Candidate c = candidate(b, block, pos);
-        const auto [it, fresh] = seen.emplace(block_hash(block, got), b);
-        if (!fresh && same_as(it->second, block, got)) {
-            if (!stale_earlier(it->second, c)) {
-                note_copy(b, it->second);
-                continue;
-            }
-            it->second = b;
+        const PlacedBlock c = candidate(b, block);
+        if (seen == nullptr && data_seen && c.sync <= latest) {
+            seen = std::make_unique<SeenBlocks>(blocks);
+            if (!meet_earlier(seen.get())) return false;
         }
-        ++pos;
-        cand_.push_back(c);
+        const uint64_t hash = seen != nullptr ? block_hash(block, got) : 0;
+        // Only a block whose time goes back can repeat one.
+        const int64_t earlier = seen != nullptr && c.sync <= latest
+                                    ? seen->find(hash, [&](int64_t e) { return same_as(e, block, got); })
+                                    : -1;
+        if (earlier >= 0 && !stale_earlier(earlier, c)) {
+            note_copy(b, earlier);
+            continue;
+        }
+        latest = data_seen ? std::max(latest, c.sync) : c.sync;
+        data_seen = true;
+        if (earlier >= 0) {
+            seen->replace(hash, earlier, b);
+        } else if (seen != nullptr) {
+            seen->add(hash, b);
+        }
+        rec_.push_back(c);
+        last_data_ = b;
     }
     return true;
 }
 
-Candidate Planner::candidate(int64_t b, const uint8_t* block, int64_t pos) const {
-    Candidate c;
-    c.block = b;
-    c.pos = pos;
-    c.sync = get_u64(block + data::kSync);
-    c.count = get_u16(block + data::kCount);
-    c.buttons = get_u32(block + data::kButtonBits);
-    c.locked = (get_u16(block + data::kFlags) & data::kSyncLockFlag) != 0 && block[data::kSyncOffset] == 0;
-    if (size_ == 0) {
-        c.slots = c.count;
-    } else {
-        c.slots = used_slots(block, size_, plan_->capacity);
-        c.cut = b > end_.last_whole;
-        if (c.cut) c.slots = std::min(c.slots, end_.cut_samples);
-    }
-    return c;
-}
-
-// Whether block b's samples follow on from block a's.
-bool Planner::follows(const Candidate& a, const Candidate& b) const {
+// Whether block b's samples follow on from block a's (candidates as the scan found them).
+bool Planner::follows(const PlacedBlock& a, const PlacedBlock& b) const {
     if (!plausible_sync(a.sync) || a.count == 0 || a.count > plan_->capacity) return false;
     const uint64_t span = uint64_t{a.count} * plan_->step;
     return a.sync <= UINT64_MAX - span && b.sync == a.sync + span;
@@ -271,58 +410,121 @@ bool Planner::follows(const Candidate& a, const Candidate& b) const {
 // an earlier place (a stale block of a later time) is the copy when it links to neither of its
 // neighbours there while `c` follows on from the block before it. Then the earlier one is left
 // out as the copy, and true is returned.
-bool Planner::stale_earlier(int64_t earlier, const Candidate& c) {
-    const auto at = std::lower_bound(cand_.begin(), cand_.end(), earlier,
-                                     [](const Candidate& k, int64_t b) { return k.block < b; });
-    if (at == cand_.end() || at->block != earlier || cand_.empty() || !follows(cand_.back(), c)) return false;
-    const bool after_prev = at != cand_.begin() && follows(*(at - 1), *at);
-    const bool before_next = at + 1 != cand_.end() && follows(*at, *(at + 1));
+bool Planner::stale_earlier(int64_t earlier, const PlacedBlock& c) {
+    const auto at = std::lower_bound(rec_.begin(), rec_.end(), earlier,
+                                     [](const PlacedBlock& k, int64_t b) { return k.block < b; });
+    if (at == rec_.end() || at->block != earlier || !follows(rec_.back(), c)) return false;
+    const bool after_prev = at != rec_.begin() && follows(*(at - 1), *at);
+    const bool before_next = at + 1 != rec_.end() && follows(*at, *(at + 1));
     if (after_prev || before_next) return false;
     BlockNote n;
     n.kind = BlockNoteKind::copies;
     n.block = earlier;
     n.other = c.block;
     plan_->notes.push_back(n);
-    cand_.erase(at);
+    rec_.erase(at);
     return true;
+}
+
+int64_t Planner::pos_of(int64_t block) const {
+    const auto after = std::lower_bound(copy_runs_.begin(), copy_runs_.end(), block,
+                                        [](const Run& r, int64_t b) { return r.block < b; });
+    const int64_t copies = after == copy_runs_.begin() ? 0 : copies_upto_[std::size_t(after - copy_runs_.begin()) - 1];
+    return block - from_ - copies;
+}
+
+// Candidate i as its head names it; only for candidates the placing pass has not passed.
+Candidate Planner::cand(std::size_t i) const {
+    const PlacedBlock& r = rec_[i];
+    Candidate c;
+    c.block = r.block;
+    c.pos = pos_of(r.block);
+    c.sync = r.sync;
+    c.count = r.count;
+    c.slots = size_ == 0 ? r.count : r.skip;
+    c.buttons = r.buttons;
+    c.locked = r.sync_locked();
+    c.cut = size_ > 0 && c.block > end_.last_whole;
+    return c;
 }
 
 // Block i's head links to the next candidate's: a plausible time and count, and the next block
 // starts one step after its last sample. The link confirms the count, also over slots of padding
-// (a sample may read all 0x00).
-bool Planner::links(std::size_t i) const { return i + 1 < cand_.size() && follows(cand_[i], cand_[i + 1]); }
+// (a sample may read all 0x00). Only for candidates the placing pass has not passed.
+bool Planner::links(std::size_t i) const { return i + 1 < rec_.size() && follows(rec_[i], rec_[i + 1]); }
 
-// The last kept block gives all its samples to a longer run: skipped with the samples it was kept
-// with (the count its neighbours confirmed).
-void Planner::give_up_last() {
-    std::vector<PlacedBlock>& kept = plan_->kept;
-    drop(cand_[kept_from_.back()], BlockNoteKind::unplaced, 0, false);
-    plan_->notes.back().lost = kept.back().count;
-    plan_->notes.back().lost_exact = true;
-    kept.pop_back();
-    kept_from_.pop_back();
-    kept_lost_.pop_back();
-    kept_chain_.pop_back();
-    kept_trim_.pop_back();
-    if (kept.size() <= chain_from_) chain_from_ = kept_chain_.empty() ? 0 : kept_chain_.back();
+// Candidate j, after the one the pass stands at, links to a neighbour.
+bool Planner::anchored_ahead(std::size_t j) const { return plausible_sync(rec_[j].sync) && (links(j) || links(j - 1)); }
+
+// Candidates linked one to the next from i on (at least 1): found once for each run of them.
+std::size_t Planner::chain(std::size_t i) {
+    if (i >= chain_end_) {
+        chain_end_ = i;
+        while (links(chain_end_)) ++chain_end_;
+        ++chain_end_;
+    }
+    return chain_end_ - i;
 }
 
-// The last kept block keeps its samples before `sync` only; the rest lie in the time of
-// candidate `by`'s run.
-void Planner::trim_last(uint64_t sync, std::size_t by) {
-    PlacedBlock& last = plan_->kept.back();
+// The first anchored candidate after candidate i (the count of candidates: none), found once for
+// each stretch of candidates that are not.
+std::size_t Planner::next_anchor(std::size_t i) {
+    if (anchor_ <= i) {
+        anchor_ = i + 1;
+        while (anchor_ < rec_.size() && !anchored_ahead(anchor_)) ++anchor_;
+    }
+    return anchor_;
+}
+
+// The last kept block gives all its samples to a longer run: skipped with the samples it was kept
+// with (the count its neighbours confirmed); its head is the one its mended note names, else the
+// one it was kept with.
+void Planner::give_up_last() {
+    const PlacedBlock& k = last_kept();
+    BlockNote n;
+    n.kind = BlockNoteKind::unplaced;
+    n.block = k.block;
+    n.sync_was = k.sync - uint64_t{k.skip} * plan_->step;
+    n.count_was = k.count + k.skip;
+    n.lost = k.count;
+    n.lost_exact = true;
+    if (!kept_with_.empty() && kept_with_.back().kept == kept_ - 1) {
+        n.sync_was = kept_with_.back().sync;
+        n.count_was = kept_with_.back().count;
+        kept_with_.pop_back();
+    }
+    if (!mended_.empty() && mended_.back().block == k.block) {
+        n.sync_was = mended_.back().sync_was;
+        n.count_was = mended_.back().count_was;
+        mended_.pop_back();
+    }
+    plan_->notes.push_back(n);
+    --kept_;
+    if (kept_ <= chain_from_) {
+        chains_.pop_back();
+        chain_from_ = chains_.empty() ? 0 : chains_.back();
+    }
+}
+
+// The last kept block keeps its samples before `sync` only; the rest lie in the time of the run
+// of the candidate the pass stands at.
+void Planner::trim_last(uint64_t sync) {
+    PlacedBlock& last = rec_[kept_ - 1];
     const uint32_t step = plan_->step;
     const auto keep = static_cast<uint32_t>((sync - last.sync + step - 1) / step);
     BlockNote n;
     n.kind = BlockNoteKind::overlap;
     n.block = last.block;
-    n.other = cand_[by].block;
+    n.other = cur_.block;
     n.sync_was = last.sync + uint64_t{keep} * step;
     n.count_was = last.count;
     n.lost = last.count - keep;
     plan_->notes.push_back(n);
-    kept_trim_.back() += last.count - keep;
-    last.count = keep;
+    if (kept_with_.empty() || kept_with_.back().kept != kept_ - 1) {
+        kept_with_.push_back(
+            KeptWith{kept_ - 1, last.sync - uint64_t{last.skip} * step, uint32_t{last.count} + last.skip});
+    }
+    last.drop_last(last.count - keep);
 }
 
 // A block at `sync` whose first sample is not after the last kept one: either it or the run of
@@ -332,18 +534,17 @@ void Planner::trim_last(uint64_t sync, std::size_t by) {
 // is left. Each kept block is given up at most once, so the walk stays linear in the blocks however
 // many of them go back.
 bool Planner::make_room(std::size_t i, uint64_t sync, uint32_t count, uint32_t* skip) {
-    std::vector<PlacedBlock>& kept = plan_->kept;
     const uint32_t step = plan_->step;
     *skip = 0;
-    while (!kept.empty() && sync <= kept.back().end(step) - step) {
-        if (chain_[i] <= kept.size() - chain_from_) {
-            const uint64_t behind = (kept.back().end(step) - step - sync) / step + 1;
+    while (kept_ > 0 && sync <= last_kept().end(step) - step) {
+        if (chain(i) <= kept_ - chain_from_) {
+            const uint64_t behind = (last_kept().end(step) - step - sync) / step + 1;
             if (behind >= count) return false;
             *skip = static_cast<uint32_t>(behind);
             BlockNote n;
             n.kind = BlockNoteKind::overlap;
-            n.block = cand_[i].block;
-            n.other = cand_[kept_from_[chain_from_]].block;
+            n.block = cur_.block;
+            n.other = rec_[chain_from_].block;
             n.sync_was = sync + (behind - 1) * step;
             n.count_was = count;
             n.lost = behind;
@@ -351,8 +552,8 @@ bool Planner::make_room(std::size_t i, uint64_t sync, uint32_t count, uint32_t* 
             plan_->notes.push_back(n);
             return true;
         }
-        if (kept.back().sync < sync) {
-            trim_last(sync, i);
+        if (last_kept().sync < sync) {
+            trim_last(sync);
         } else {
             give_up_last();
         }
@@ -360,66 +561,61 @@ bool Planner::make_room(std::size_t i, uint64_t sync, uint32_t count, uint32_t* 
     return true;
 }
 
-// Keeps candidate i at `sync` with `target` samples as far as its bytes hold them (a count of 0
-// is never a block's: the slots that hold samples stand for it). `confirmed`: the neighbours
+// Keeps candidate i (cur_) at `sync` with `target` samples as far as its bytes hold them (a count
+// of 0 is never a block's: the slots that hold samples stand for it). `confirmed`: the neighbours
 // name the target, so samples they name that the block's padding does not hold are lost; padding
-// only stops the count from being raised above the head's.
+// only stops the count from being raised above the head's. The block is written over the
+// candidates the walk has passed.
 void Planner::keep(std::size_t i, uint64_t sync, uint32_t target, bool confirmed) {
-    const Candidate& c = cand_[i];
+    const Candidate& c = cur_;
+    const uint32_t step = plan_->step;
     if (target == 0) target = c.slots;
     if (c.cut) target = std::min(target, end_.cut_samples);
     const uint32_t held = std::min(target, c.slots);
     const uint32_t count = confirmed ? std::max(std::min(target, c.count), held) : held;
     // A block whose samples would run past the clock's end has no time to stand at.
-    const bool past_end = sync > UINT64_MAX - uint64_t{count} * plan_->step;
+    const bool past_end = sync > UINT64_MAX - uint64_t{count} * step;
     uint32_t skip = 0;
     if (count == 0 || past_end || !make_room(i, sync, count, &skip)) {
         drop(c, BlockNoteKind::unplaced, 0, false);
         return;
     }
-    std::vector<PlacedBlock>& kept = plan_->kept;
-    const uint64_t first = sync + uint64_t{skip} * plan_->step;
-    if (kept.empty() || first != kept.back().end(plan_->step)) chain_from_ = kept.size();
+    const uint64_t first = sync + uint64_t{skip} * step;
+    if (kept_ == 0 || first != last_kept().end(step)) {
+        chain_from_ = kept_;
+        chains_.push_back(kept_);
+    }
     // A cut last block keeps the layout of the count its head names.
     const bool layout = c.cut && c.count >= count && c.count <= plan_->capacity;
-    kept.push_back(PlacedBlock{c.block, first, count - skip, layout ? c.count : count, c.buttons, c.locked});
-    kept.back().skip = static_cast<uint8_t>(skip);
-    kept_from_.push_back(i);
-    kept_lost_.push_back(confirmed && target > count ? target - count : 0);
-    kept_chain_.push_back(chain_from_);
-    kept_trim_.push_back(0);
+    // Until the walk settles, kFresh marks a block re-dated by more than one flipped bit.
+    const bool moved = sync != c.sync && !one_bit_apart(sync, c.sync);
+    PlacedBlock& p = rec_[kept_++];
+    p.sync = first;
+    p.block = static_cast<uint32_t>(c.block);
+    p.count = static_cast<uint16_t>(count - skip);
+    // A walk that knows its samples skips at most 239; one that believes heads converts none.
+    p.skip = static_cast<uint8_t>(std::min<uint32_t>(skip, UINT8_MAX));
+    p.flags = static_cast<uint8_t>((c.locked ? PlacedBlock::kLocked : 0) | (moved ? PlacedBlock::kFresh : 0));
+    p.lay_out_buttons(c.buttons, layout ? c.count : count, layout ? c.count - count : 0);
+    if (skip > UINT8_MAX) kept_with_.push_back(KeptWith{kept_ - 1, sync, count});
+    note_kept(sync, count, confirmed && target > count ? target - count : 0);
 }
 
-// The note of each kept block whose head the walk mended, once the walk no longer gives any up.
-// Blocks whose samples do not follow on from those before are marked fresh: samples are missing
-// right before them, or they or the block before them were re-dated by more than one flipped bit
-// (samples of another place, whose values are not this time's).
-void Planner::note_mended() {
-    std::vector<PlacedBlock>& kept = plan_->kept;
-    bool foreign = false;  // the block before was re-dated by more than one flipped bit
-    for (std::size_t k = 0; k < kept.size(); ++k) {
-        PlacedBlock& p = kept[k];
-        const Candidate& c = cand_[kept_from_[k]];
-        const bool follows = k == 0 || p.sync == kept[k - 1].end(plan_->step);
-        const uint64_t at = p.sync - uint64_t{p.skip} * plan_->step;  // where its first slot stands
-        const bool moved = at != c.sync && !one_bit_apart(at, c.sync);
-        p.fresh = foreign || moved || !follows;
-        foreign = moved;
-        // A cut block's missing samples were said with the cut; samples given to a longer run
-        // were said with the overlap.
-        const uint32_t named = c.cut ? std::min(c.count, end_.cut_samples) : c.count;
-        const uint32_t count = p.count + p.skip + kept_trim_[k];
-        if (at == c.sync && count == named && kept_lost_[k] == 0) continue;
-        BlockNote n;
-        n.kind = BlockNoteKind::mended;
-        n.block = c.block;
-        n.sync_was = c.sync;
-        n.sync_now = at;
-        n.count_was = named;
-        n.count_now = count;
-        n.lost = kept_lost_[k];
-        plan_->notes.push_back(n);
-    }
+// The note of the block just kept at `sync` with `count` samples when the walk mended its head;
+// a cut block's missing samples were said with the cut.
+void Planner::note_kept(uint64_t sync, uint32_t count, uint32_t lost) {
+    const Candidate& c = cur_;
+    const uint32_t named = c.cut ? std::min(c.count, end_.cut_samples) : c.count;
+    if (sync == c.sync && count == named && lost == 0) return;
+    BlockNote n;
+    n.kind = BlockNoteKind::mended;
+    n.block = c.block;
+    n.sync_was = c.sync;
+    n.sync_now = sync;
+    n.count_was = named;
+    n.count_now = count;
+    n.lost = lost;
+    mended_.push_back(n);
 }
 
 void Planner::drop(const Candidate& c, BlockNoteKind kind, uint64_t expected, bool first) {
@@ -447,14 +643,14 @@ uint64_t Planner::end_bound(int64_t between) const {
 // what lies between this block's first sample and the next block's, when that block is its
 // neighbour and the block could hold them; else the head's.
 void Planner::place_anchored(std::size_t i) {
-    const Candidate& c = cand_[i];
+    const Candidate& c = cur_;
     const uint32_t step = plan_->step;
-    if (link_[i]) {
+    if (link_here_) {
         keep(i, c.sync, c.count, true);
         return;
     }
-    const bool next_near = i + 1 < cand_.size() && anchored(i + 1) && adjacent(i, i + 1);
-    const uint64_t next_sync = next_near ? cand_[i + 1].sync : 0;
+    const bool next_near = next_anchored(i) && adjacent(c.pos, pos_of(rec_[i + 1].block));
+    const uint64_t next_sync = next_near ? rec_[i + 1].sync : 0;
     const uint64_t gap = next_sync - c.sync;
     if (next_near && next_sync > c.sync && gap % step == 0 && gap / step <= plan_->capacity) {
         keep(i, c.sync, static_cast<uint32_t>(gap / step), true);
@@ -468,13 +664,14 @@ void Planner::place_anchored(std::size_t i) {
 // no flipped bit of its sync would put it where whole blocks lost before or after it would (right
 // against either of them, or a whole number of its own spans away). True when kept.
 bool Planner::place_in_gap(std::size_t i) {
-    const Candidate& c = cand_[i];
+    const Candidate& c = cur_;
     const uint32_t step = plan_->step;
-    const std::size_t next = next_anchor_[i];
-    if (plan_->kept.empty() || next >= cand_.size() || !plausible_sync(c.sync)) return false;
+    if (kept_ == 0 || !plausible_sync(c.sync)) return false;
+    const std::size_t next = next_anchor(i);
+    if (next >= rec_.size()) return false;
     const uint32_t count = std::min(named(c), c.slots);
-    const uint64_t from = plan_->kept.back().end(step);
-    const uint64_t to = cand_[next].sync;
+    const uint64_t from = last_kept().end(step);
+    const uint64_t to = rec_[next].sync;
     const uint64_t span = uint64_t{count} * step;
     if (count == 0 || c.sync < from || to < span || c.sync > to - span) return false;
     if ((c.sync - from) % step != 0 || (to - c.sync) % step != 0) return false;
@@ -492,19 +689,20 @@ bool Planner::place_in_gap(std::size_t i) {
 // the end bound. One flipped bit of its sync that puts its end right at that block re-dates it,
 // when its bytes hold the count its head names (else the count is what is damaged).
 void Planner::place_first(std::size_t i) {
-    const Candidate& c = cand_[i];
+    const Candidate& c = cur_;
     const uint32_t step = plan_->step;
-    const std::size_t next = next_anchor_[i];
-    const uint64_t next_sync = cand_[next].sync;
+    const std::size_t next = next_anchor(i);
+    const uint64_t next_sync = rec_[next].sync;
+    const int64_t next_pos = pos_of(rec_[next].block);
     const uint32_t count = named(c);
     const uint64_t span = uint64_t{count} * step;
     const uint64_t gap = next_sync - c.sync;
     const bool on_grid = plausible_sync(c.sync) && next_sync > c.sync && gap % step == 0;
     if (count > 0 && count == c.slots && next_sync >= span && one_bit_apart(c.sync, next_sync - span)) {
         keep(i, next_sync - span, count, false);
-    } else if (on_grid && adjacent(i, next) && gap / step <= plan_->capacity) {
+    } else if (on_grid && adjacent(c.pos, next_pos) && gap / step <= plan_->capacity) {
         keep(i, c.sync, static_cast<uint32_t>(gap / step), true);
-    } else if (on_grid && gap >= span && gap - span <= end_bound(cand_[next].pos - c.pos - 1)) {
+    } else if (on_grid && gap >= span && gap - span <= end_bound(next_pos - c.pos - 1)) {
         keep(i, c.sync, count, false);
     } else {
         drop(c, BlockNoteKind::end_dropped, next_sync, true);
@@ -514,13 +712,13 @@ void Planner::place_first(std::size_t i) {
 // The last DATA block: it starts where the one before ends, or later by no more than the end
 // bound; one flipped bit of its sync that puts it right after the block before re-dates it.
 void Planner::place_last(std::size_t i) {
-    const Candidate& c = cand_[i];
+    const Candidate& c = cur_;
     const uint32_t step = plan_->step;
-    const std::size_t prev = kept_from_.back();
-    const uint64_t prev_end = plan_->kept.back().end(step);
+    const int64_t prev_pos = pos_of(last_kept().block);
+    const uint64_t prev_end = last_kept().end(step);
     const uint64_t gap = c.sync - prev_end;
-    if (plausible_sync(c.sync) && c.sync >= prev_end && gap % step == 0 &&
-        gap <= end_bound(c.pos - cand_[prev].pos - 1) && !one_bit_apart(c.sync, prev_end)) {
+    if (plausible_sync(c.sync) && c.sync >= prev_end && gap % step == 0 && gap <= end_bound(c.pos - prev_pos - 1) &&
+        !one_bit_apart(c.sync, prev_end)) {
         keep(i, c.sync, named(c), false);
     } else if (one_bit_apart(c.sync, prev_end)) {
         keep(i, prev_end, named(c), false);
@@ -529,53 +727,81 @@ void Planner::place_last(std::size_t i) {
     }
 }
 
-void Planner::place() {
+// Candidate i, the one the pass stands at (cur_), by the first rule that places it.
+void Planner::place_one(std::size_t i) {
+    const Candidate& c = cur_;
     const uint32_t step = plan_->step;
-    const uint32_t cap = plan_->capacity;
-    const std::size_t count = cand_.size();
-    link_.assign(count, false);
-    for (std::size_t i = 0; i < count; ++i) link_[i] = links(i);
-    chain_.assign(count, 1);
-    for (std::size_t i = count; i-- > 1;) {
-        if (link_[i - 1]) chain_[i - 1] = chain_[i] + 1;
-    }
-    if (size_ == 0) {
-        // Heads are believed; only a time going back is left out.
-        for (std::size_t i = 0; i < count; ++i) keep(i, cand_[i].sync, cand_[i].count, false);
-        note_mended();
-        return;
-    }
-    next_anchor_.assign(count, count);
-    for (std::size_t i = count; i-- > 1;) next_anchor_[i - 1] = anchored(i) ? i : next_anchor_[i];
-    for (std::size_t i = 0; i < count; ++i) {
-        const Candidate& c = cand_[i];
-        const bool has_prev = !kept_from_.empty();
-        const bool has_next = i + 1 < count;
-        const bool next_near = has_next && anchored(i + 1) && adjacent(i, i + 1);
-        const bool prev_near = has_prev && adjacent(kept_from_.back(), i);
-        if (anchored(i)) {
-            place_anchored(i);
-        } else if (place_in_gap(i)) {
-        } else if (has_prev && has_next && prev_near && next_near) {
-            // Both neighbours in the file: they place the block and say how many samples it holds.
-            const uint64_t prev_end = plan_->kept.back().end(step);
-            const uint64_t gap = cand_[i + 1].sync - prev_end;
-            if (cand_[i + 1].sync > prev_end && gap % step == 0 && gap / step <= cap) {
-                keep(i, prev_end, static_cast<uint32_t>(gap / step), true);
-            } else {
-                drop(c, BlockNoteKind::unplaced, 0, false);
-            }
-        } else if (!has_prev && next_anchor_[i] < count) {
-            place_first(i);
-        } else if (has_prev && !has_next) {
-            place_last(i);
-        } else if (!has_prev && !has_next && plausible_sync(c.sync)) {
-            keep(i, c.sync, named(c), false);  // the only DATA block
+    const bool has_prev = kept_ > 0;
+    const bool has_next = i + 1 < rec_.size();
+    const bool next_near = next_anchored(i) && adjacent(c.pos, pos_of(rec_[i + 1].block));
+    const bool prev_near = has_prev && adjacent(pos_of(last_kept().block), c.pos);
+    if (anchored()) {
+        place_anchored(i);
+    } else if (place_in_gap(i)) {
+    } else if (has_prev && has_next && prev_near && next_near) {
+        // Both neighbours in the file: they place the block and say how many samples it holds.
+        const uint64_t prev_end = last_kept().end(step);
+        const uint64_t gap = rec_[i + 1].sync - prev_end;
+        if (rec_[i + 1].sync > prev_end && gap % step == 0 && gap / step <= plan_->capacity) {
+            keep(i, prev_end, static_cast<uint32_t>(gap / step), true);
         } else {
             drop(c, BlockNoteKind::unplaced, 0, false);
         }
+    } else if (!has_prev && next_anchor(i) < rec_.size()) {
+        place_first(i);
+    } else if (has_prev && !has_next) {
+        place_last(i);
+    } else if (!has_prev && !has_next && plausible_sync(c.sync)) {
+        keep(i, c.sync, named(c), false);  // the only DATA block
+    } else {
+        drop(c, BlockNoteKind::unplaced, 0, false);
     }
-    note_mended();
+}
+
+// The candidates are read where they stand until the pass has gone by them: block i and those
+// after it are as the scan found them, block i - 1 may already hold a kept block, so the links
+// of the block before are carried along.
+void Planner::place() {
+    const std::size_t count = rec_.size();
+    if (size_ == 0) {
+        // Heads are believed; only a time going back is left out.
+        for (std::size_t i = 0; i < count; ++i) {
+            cur_ = cand(i);
+            keep(i, cur_.sync, cur_.count, false);
+        }
+        return;
+    }
+    link_before_ = false;
+    link_here_ = links(0);
+    for (std::size_t i = 0; i < count; ++i) {
+        cur_ = cand(i);
+        link_next_ = links(i + 1);
+        place_one(i);
+        link_before_ = link_here_;
+        link_here_ = link_next_;
+    }
+}
+
+// The kept blocks alone in the plan, each marked fresh when its samples do not follow on from
+// those before: samples are missing right before it, or it or the block before it was re-dated by
+// more than one flipped bit (samples of another place, whose values are not this time's); and the
+// notes of the blocks whose heads were mended.
+void Planner::settle() {
+    rec_.resize(kept_);
+    if (rec_.capacity() > 2 * rec_.size() + 1024) rec_.shrink_to_fit();
+    bool foreign = false;  // the block before was re-dated by more than one flipped bit
+    for (std::size_t k = 0; k < rec_.size(); ++k) {
+        PlacedBlock& p = rec_[k];
+        const bool moved = p.fresh();
+        const bool follows = k == 0 || p.sync == rec_[k - 1].end(plan_->step);
+        if (foreign || !follows) p.flags |= PlacedBlock::kFresh;
+        foreign = moved;
+    }
+    plan_->notes.insert(plan_->notes.end(), mended_.begin(), mended_.end());
+    mended_.clear();
+    mended_.shrink_to_fit();
+    kept_with_.clear();
+    kept_with_.shrink_to_fit();
 }
 
 // A note for each gap between two kept blocks (samples missing) that no note between them (or of
@@ -612,14 +838,13 @@ void note_gaps(BlockPlan* plan) {
 void Planner::settle_runs() {
     const uint32_t step = plan_->step;
     const uint64_t per_block = plan_->samples_per_block > 0 ? plan_->samples_per_block : plan_->capacity;
-    const int64_t last_data = cand_.empty() ? -1 : cand_.back().block;
     for (const Run& r : runs_) {
         BlockNote n;
         n.block = r.block;
         n.blocks = r.blocks;
         n.lost = per_block * static_cast<uint64_t>(r.blocks);
         n.lost_exact = false;
-        if (r.block > last_data) {
+        if (r.block > last_data_) {
             n.kind = BlockNoteKind::not_data_end;
             n.lost = per_block;
             plan_->notes.push_back(n);
@@ -658,9 +883,10 @@ bool plan_blocks(FILE* f, const RecordingEnd& end, std::size_t sample_size, uint
     *plan = BlockPlan{};
     plan->end = end;
     if (step == 0) return false;
-    Planner planner(f, end, sample_size, step, plan);
-    if (!planner.scan(from)) return false;
+    Planner planner(f, end, sample_size, step, from, plan);
+    if (!planner.scan()) return false;
     planner.place();
+    planner.settle();
     // The count most blocks hold; ties go to the larger.
     std::vector<uint32_t> tally(plan->capacity + 1, 0);
     for (const PlacedBlock& k : plan->kept) {

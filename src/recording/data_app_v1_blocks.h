@@ -15,24 +15,72 @@
 
 namespace wmtk::v1file {
 
-// A DATA block whose samples are converted, with the head its neighbours confirm.
-struct PlacedBlock {
-    int64_t block = 0;         // index in the file
-    uint64_t sync = 0;         // sync value of its first sample
-    uint32_t count = 0;        // samples it holds (1 to what its sample bytes hold)
-    uint32_t layout = 0;       // the count its button bits are laid out for (a cut block's head count)
-    uint32_t buttons = 0;      // its head's button bits
-    bool sync_locked = false;  // sync-lock flag set and sync offset 0
+// A DATA block whose samples are converted, with the head its neighbours confirm. Twenty bytes,
+// so that the plan of a recording of 2 million blocks (1 GiB) takes 40 MB: a block index of 32
+// bits (the walk refuses a recording of more blocks), a count of 16 (a believed head's), the
+// slots skipped in one byte (at most 239), and its button bits kept in step with the samples it
+// converts, so that a block that gave samples away needs no layout count of its own.
+struct __attribute__((packed, aligned(4))) PlacedBlock {
+    static constexpr uint8_t kLocked = 1;  // sync-lock flag set and sync offset 0
     // Its time is not its head's (re-dated), or samples are missing right before it: a filter that
     // carries its state from sample to sample starts again at it.
-    bool fresh = false;
-    uint8_t skip = 0;  // slots before its first converted sample (they lie in a longer run's time)
+    static constexpr uint8_t kFresh = 2;
+    // Bits 2-3: the samples one button bit stands for, 0 for none (laid out for more than 128
+    // samples, the block carries no button information), else 1 << (value - 1).
+    static constexpr unsigned kPerBitShift = 2;
+    // Bits 4-5: slots after its last sample that share button bits with it (fewer than a bit's).
+    static constexpr unsigned kAfterShift = 4;
+
+    uint64_t sync = 0;     // sync value of its first sample
+    uint32_t block = 0;    // index in the file
+    uint32_t buttons = 0;  // its head's button bits, bit 0 the one its last sample's slot shares
+    uint16_t count = 0;    // samples it holds (1 to what its sample bytes hold)
+    uint8_t skip = 0;      // slots before its first converted sample (they lie in a longer run's time)
+    uint8_t flags = 0;
+
     // One step past its last sample; never past the clock's end (the walk keeps no block that would
     // run past it).
     uint64_t end(uint32_t step) const { return sync + uint64_t{count} * step; }
+    bool sync_locked() const { return (flags & kLocked) != 0; }
+    bool fresh() const { return (flags & kFresh) != 0; }
+    // Whether its button bits say anything of its samples.
+    bool has_buttons() const { return per_bit() != 0; }
     // Whether its sample k has the button pressed.
-    bool pressed(uint32_t k) const { return button_pressed(buttons, layout, skip + k); }
+    bool pressed(uint32_t k) const {
+        const uint32_t per = per_bit();
+        if (per == 0 || k >= count) return false;
+        const uint32_t bit = (count - 1 - k + ((flags >> kAfterShift) & 3u)) / per;
+        return bit < 32 && ((buttons >> bit) & 1u) != 0;
+    }
+    // Takes the head's button bits `bits`, laid out for `layout` slots of which `after` follow its
+    // last sample (`count` and `skip` say the rest).
+    void lay_out_buttons(uint32_t bits, uint32_t layout, uint32_t after) {
+        const uint32_t per = layout == 0 || layout > 128 ? 0 : layout > 64 ? 4 : layout > 32 ? 2 : 1;
+        flags = static_cast<uint8_t>(flags & ~(15u << kPerBitShift));
+        buttons = bits;
+        if (per == 0) return;
+        flags = static_cast<uint8_t>(flags | (per == 4 ? 3u : per) << kPerBitShift);
+        shift_buttons(after);
+    }
+    // Gives up its last `by` samples; the button bits stay with the samples left.
+    void drop_last(uint32_t by) {
+        count = static_cast<uint16_t>(count - by);
+        if (per_bit() != 0) shift_buttons(((flags >> kAfterShift) & 3u) + by);
+    }
+
+private:
+    uint32_t per_bit() const {
+        const uint32_t code = (flags >> kPerBitShift) & 3u;
+        return code == 0 ? 0 : 1u << (code - 1);
+    }
+    // `after` slots follow its last sample: whole bits of them leave the button bits.
+    void shift_buttons(uint32_t after) {
+        const uint32_t per = per_bit();
+        buttons = after / per >= 32 ? 0 : buttons >> (after / per);
+        flags = static_cast<uint8_t>((flags & ~(3u << kAfterShift)) | (after % per) << kAfterShift);
+    }
 };
+static_assert(sizeof(PlacedBlock) == 20);
 
 // What the walk did to a block or a run of blocks; each becomes one warning.
 enum class BlockNoteKind : uint8_t {
@@ -80,7 +128,7 @@ struct BlockPlan {
 // Walks the blocks of a recording from block `from` (the first that may hold samples) to its end
 // as `end` gives it, and places its DATA blocks. `sample_size` 0 believes every DATA head as it
 // stands (formats whose samples the walk does not know); copies and a recording header are
-// still found. False when the file cannot be read; the stream position is unspecified.
+// still found; any other size is at least 2 (a block holds at most 240 samples). False when the file cannot be read; the stream position is unspecified.
 bool plan_blocks(FILE* f, const RecordingEnd& end, std::size_t sample_size, uint32_t step, int64_t from,
                  BlockPlan* plan);
 

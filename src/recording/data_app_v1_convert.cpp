@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include <wmtk/wmtk_api_calibration.h>
 #include <wmtk/wmtk_api_csv.h>
@@ -52,6 +53,7 @@ private:
     void choose_user_calibration();
     void handle_conf(const uint8_t* block);
     int plan();
+    bool take_plan(const RecordingEnd& end);
     int handle_data(const uint8_t* block, bool* quiet);
     int fill_records(const uint8_t* block, uint32_t first, uint32_t count);
     bool hdf_span(uint32_t n, uint64_t* i0, uint64_t* i1) const;
@@ -290,8 +292,8 @@ int Converter0007::plan() {
         report_nblocks(fin, end.last_block);
         return WMTK_FILE_ERROR;
     }
-    if (!plan_recording_0007(fin, end, *info_, sync_counts_per_sample_, &plan_) ||
-        fseeko(fin, position, SEEK_SET) != 0) {
+    if (!take_plan(end) && (!plan_recording_0007(fin, end, *info_, sync_counts_per_sample_, &plan_) ||
+                            fseeko(fin, position, SEEK_SET) != 0)) {
         report_refusal(fin, "Failed to read block in in_file\n");
         return WMTK_FILE_ERROR;
     }
@@ -300,6 +302,20 @@ int Converter0007::plan() {
     n_blocks_ = std::min(end.last_block, plan_.end_block - 1);
     report_block_plan(fin, plan_);
     return WMTK_OK;
+}
+
+// The plan the run's information read made, when it was made for this recording as the converter
+// reads it: the same end, sample size and step. It is taken over, not copied.
+bool Converter0007::take_plan(const RecordingEnd& end) {
+    BlockPlan* given = p_->v1_plan;
+    if (given == nullptr || given->step != sync_counts_per_sample_ ||
+        given->capacity != kMaxSampleBytes / sample_size_0007(*info_) || given->end.last_block != end.last_block ||
+        given->end.last_whole != end.last_whole || given->end.cut_samples != end.cut_samples) {
+        return false;
+    }
+    plan_ = std::move(*given);
+    *given = BlockPlan{};
+    return true;
 }
 
 // One block once the DATA blocks began: the samples of a block the walk placed (of a cut last
@@ -347,7 +363,7 @@ int Converter0007::handle_data(const uint8_t* block, bool* quiet) {
     const uint32_t held = n < kMaxRecords ? n : kMaxRecords;
     p_->samples_read += held;
     // Button pass: about the recording's last second reads as released.
-    if (placed->layout > 128)
+    if (!placed->has_buttons())
         wmtk_log_warning("Unexpected number of samples in block. Button status may be incorrect.\n");
     const int64_t q = int64_t{info_->sample_rate} / plan_.samples_per_block;  // a kept block holds samples
     const bool buttons = block_count_ <= n_blocks_ - q;
@@ -358,7 +374,7 @@ int Converter0007::handle_data(const uint8_t* block, bool* quiet) {
     }
 
     // Samples that do not follow on from the ones converted before start the field's filter again.
-    if (placed->fresh) wmtk::compensation::restart_mag_filter(&state_);
+    if (placed->fresh()) wmtk::compensation::restart_mag_filter(&state_);
     int status = fill_records(block, placed->skip, held);
     if (status == WMTK_UNSUPPORTED_CALIBRATION_DATA_VERSION) {
         // One line for the recording, not one per block: the calibration is the same throughout.

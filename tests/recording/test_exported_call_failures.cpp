@@ -310,6 +310,12 @@ std::vector<ExportedFailureCase> ExportedFailureFixture::recording_calls() {
              return wmtk_find_button_transition_0007(recording.path(), &info, &first, &position, 1, text);
          },
          WMTK_MEMORY_ALLOCATION_ERROR, true},
+        {"wmtk_find_button_transitions_0007", none,
+         [this] {
+             int64_t found = 0;
+             return wmtk_find_button_transitions_0007(recording.path(), &info, 1, &first, &position, 1, &found);
+         },
+         WMTK_MEMORY_ALLOCATION_ERROR, true},
         {"wmtk_convert_raw_old", none, [this] { return retired(wmtk_convert_raw_old); }, 20, false},
         {"wmtk_convert_raw_0000a", none, [this] { return retired(wmtk_convert_raw_0000a); }, 20, false},
         {"wmtk_convert_raw_0000", none, [this] { return retired(wmtk_convert_raw_0000); }, 20, false},

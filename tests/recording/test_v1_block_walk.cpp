@@ -3,6 +3,8 @@
 // block skipped, each with a line naming the file and the block's byte offset.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -10,6 +12,8 @@
 
 #include <wmtk/wmtk.h>
 
+#include "recording/data_app_v1.h"
+#include "recording/data_app_v1_blocks.h"
 #include "recording/v1_conversion_support.h"
 #include "sample_recordings.h"
 #include "support/log_capture.h"
@@ -242,6 +246,15 @@ TEST(V1BlockWalk, AHeadIsCheckedAgainstItsNeighbours) {
          3200,
          {mended + "sync " + std::to_string((at100 & 0xFFFFFFFFu) | 0x5555555500000000ULL) + " re-dated to " +
           std::to_string(at100) + ", sample count 21845 mended to 24"}},
+        {"its sync, after a copy of the block before it",
+         [](std::vector<uint8_t>& b) {
+             walk_flip(b, 51208 + 4, 7);
+             walk_insert_copy(b, 99);
+         },
+         3200,
+         {": the block at byte 51200 repeats the DATA block at byte 50688 and is not converted again",
+          ": the DATA block at byte 51712 is checked against its neighbours: sync " +
+              std::to_string(at100 + (1ULL << 39)) + " re-dated to " + std::to_string(at100)}},
         {"count 0", [](std::vector<uint8_t>& b) { b[51216] = 0; }, 3200, {mended + "sample count 0 mended to 24"}},
         {"count 8", [](std::vector<uint8_t>& b) { b[51216] = 8; }, 3200, {mended + "sample count 8 mended to 24"}},
         {"count 25", [](std::vector<uint8_t>& b) { b[51216] = 25; }, 3200, {mended + "sample count 25 mended to 24"}},
@@ -435,11 +448,13 @@ TEST(V1BlockWalk, OfTwoRunsInTheSameTimeTheShorterGivesWay) {
         uint32_t first_blocks;   // from kLater
         uint32_t second_blocks;  // from S
         int damaged_count;       // block of the first run whose count is set to 8, or -1
+        int damaged_sync;        // block of the first run whose sync has bit 39 flipped, or -1
     };
     const Case cases[] = {
-        {"the shorter run second", 6, 3, -1},
-        {"the shorter run first", 3, 6, -1},
-        {"the shorter run first, a count in it mended", 4, 6, 1},
+        {"the shorter run first, a count in it mended", 4, 6, 1, -1},
+        {"the shorter run first, a sync in it re-dated", 5, 6, -1, 2},
+        {"the shorter run second", 6, 3, -1, -1},
+        {"the shorter run first", 3, 6, -1, -1},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -448,6 +463,7 @@ TEST(V1BlockWalk, OfTwoRunsInTheSameTimeTheShorterGivesWay) {
         b.add_samples(24 * k.second_blocks, S);
         std::vector<uint8_t> bytes = b.build();
         if (k.damaged_count >= 0) bytes[(12 + k.damaged_count) * kWalkBlock + 16] = 8;
+        if (k.damaged_sync >= 0) walk_flip(bytes, (12 + k.damaged_sync) * kWalkBlock + 8 + 4, 7);
         LogCapture log;
         const V1Conversion c = run_v1_conversion(bytes);
         ASSERT_EQ(c.info_status, WMTK_OK) << log.text();
@@ -463,10 +479,12 @@ TEST(V1BlockWalk, OfTwoRunsInTheSameTimeTheShorterGivesWay) {
         const uint64_t skipped_sync = first_kept ? S : kLater;
         EXPECT_EQ(log.count(":WRN: "), static_cast<int>(skipped)) << log.text();
         for (uint32_t i = 0; i < skipped; ++i) {
+            // A block the walk mended before it gave it up is named by its head.
             const int count = static_cast<int>(i) == k.damaged_count ? 8 : 24;
+            const uint64_t flipped = static_cast<int>(i) == k.damaged_sync ? 1ULL << 39 : 0;
             EXPECT_TRUE(log.contains(":WRN: Recording '" + c.path + "': the DATA block at byte " +
                                      std::to_string((skipped_from + i) * kWalkBlock) + " (sync " +
-                                     std::to_string(skipped_sync + 20 * 24 * i) + ", sample count " +
+                                     std::to_string((skipped_sync + 20 * 24 * i) ^ flipped) + ", sample count " +
                                      std::to_string(count) +
                                      ") cannot be placed among its neighbours and is skipped: 24 samples lost\n"))
                 << i << "\n"
@@ -539,6 +557,119 @@ TEST(V1BlockWalk, ALeadingBlockAmongTheDataBlocksChangesNoLayout) {
             got.at(number).clear();
             ASSERT_EQ(got, want) << r;
         }
+    }
+}
+
+// A conversion run hands the converter the plan its information read made; the converter takes
+// it only when it was made for the recording as the converter reads it (the same end, sample size
+// and step), and else walks the blocks itself: the rows are the same either way.
+TEST(V1BlockWalk, TheConverterTakesOnlyAPlanMadeForItsRecording) {
+    std::vector<uint8_t> bytes = walk_sample();
+    bytes[51216] = 8;  // block 100's count, mended from its neighbours
+    const V1Conversion alone = run_v1_conversion(bytes);
+    ASSERT_EQ(alone.status, WMTK_OK);
+    TempFile file(bytes);
+    struct Case {
+        const char* what;
+        std::size_t sample_size;
+        uint32_t step;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"the information read's", 20, 20, true},
+        {"another step", 20, 40, false},
+        {"another sample size", 14, 20, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        wmtk::v1file::BlockPlan plan;
+        FILE* f = std::fopen(file.path(), "rb");
+        ASSERT_NE(f, nullptr);
+        wmtk::v1file::RecordingEnd end;
+        const bool made = wmtk::v1file::find_recording_end(f, k.sample_size, &end) &&
+                          wmtk::v1file::plan_blocks(f, end, k.sample_size, k.step, 12, &plan);
+        std::fclose(f);
+        ASSERT_TRUE(made);
+        ASSERT_FALSE(plan.kept.empty());
+        V1ConvertOptions options;
+        options.plan = &plan;
+        const V1Conversion c = run_v1_conversion(bytes, options);
+        ASSERT_EQ(c.status, WMTK_OK);
+        EXPECT_EQ(c.rows, alone.rows);
+        EXPECT_EQ(plan.kept.empty(), k.taken);
+    }
+}
+
+// The plan of `bytes` as the information read makes it (samples of 20 bytes, 20 counts a step).
+wmtk::v1file::BlockPlan walk_plan(const std::vector<uint8_t>& bytes) {
+    TempFile file(bytes);
+    wmtk::v1file::BlockPlan plan;
+    FILE* f = std::fopen(file.path(), "rb");
+    wmtk::v1file::RecordingEnd end;
+    const bool made = f != nullptr && wmtk::v1file::find_recording_end(f, 20, &end) &&
+                      wmtk::v1file::plan_blocks(f, end, 20, 20, 12, &plan);
+    if (f != nullptr) std::fclose(f);
+    EXPECT_TRUE(made);
+    return plan;
+}
+
+// A block that gives samples to a longer run keeps the button bits of the samples it converts (its
+// record holds no layout count), and when it is given up whole later its line names its head; a
+// block between two gaps is placed by its time also after the first block needed its neighbours.
+TEST(V1BlockWalk, ABlockThatGaveSamplesAwayKeepsItsButtonsAndItsHead) {
+    const uint64_t t15 = kWalkStart + 480 * 3;
+    struct Case {
+        const char* what;
+        int block;  // the block that gives samples away, with buttons 0xAAAAAA
+        int from, to;
+        int64_t delta;  // blocks [from, to] moved by delta counts
+        uint32_t count, skip;
+    };
+    const Case cases[] = {
+        {"its last samples to the run after it", 15, 16, 145, -230, 13, 0},
+        {"its first samples to the run before it", 101, 101, 110, -230, 13, 11},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<uint8_t> bytes = walk_sample();
+        v1_put_block_field(bytes, k.block, 20, 0xAAAAAA, 4);
+        walk_shift(bytes, k.from, k.to, k.delta);
+        const wmtk::v1file::BlockPlan plan = walk_plan(bytes);
+        const wmtk::v1file::PlacedBlock* p = plan.find(k.block);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->count, k.count);
+        EXPECT_EQ(p->skip, k.skip);
+        for (uint32_t s = 0; s < p->count; ++s) {
+            EXPECT_EQ(p->pressed(s), wmtk::v1file::button_pressed(0xAAAAAA, 24, k.skip + s)) << s;
+        }
+    }
+    {
+        SCOPED_TRACE("trimmed, then given up to a longer run");
+        std::vector<uint8_t> bytes = walk_sample();
+        walk_shift(bytes, 16, 23, -230);
+        walk_shift(bytes, 24, 145, -480 * 9);  // block 24 starts where block 15 does
+        const wmtk::v1file::BlockPlan plan = walk_plan(bytes);
+        EXPECT_EQ(plan.find(15), nullptr);
+        const auto note = std::find_if(plan.notes.begin(), plan.notes.end(), [](const wmtk::v1file::BlockNote& n) {
+            return n.kind == wmtk::v1file::BlockNoteKind::unplaced && n.block == 15;
+        });
+        ASSERT_NE(note, plan.notes.end());
+        EXPECT_EQ(note->sync_was, t15);
+        EXPECT_EQ(note->count_was, 24u);
+        EXPECT_EQ(note->lost, 13u);
+    }
+    {
+        SCOPED_TRACE("the first block re-dated, then a block between two removed ones");
+        std::vector<uint8_t> bytes = walk_sample();
+        walk_flip(bytes, 12 * kWalkBlock + 8, 7);
+        walk_remove(bytes, 42);
+        walk_remove(bytes, 40);
+        const wmtk::v1file::BlockPlan plan = walk_plan(bytes);
+        const wmtk::v1file::PlacedBlock* p = plan.find(40);  // block 41 of the sample
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->sync, kWalkStart + 480 * 29);
+        ASSERT_NE(plan.find(12), nullptr);
+        EXPECT_EQ(plan.find(12)->sync, kWalkStart);
     }
 }
 

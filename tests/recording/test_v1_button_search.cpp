@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <wmtk/wmtk.h>
 
@@ -73,6 +74,7 @@ protected:
     std::unique_ptr<wmtk_recording_info_t> info_;
     uint64_t time_ = 0;
     int64_t block_ = 0;
+    int64_t time_count_ = -1;
 };
 
 TEST_F(V1ButtonSearch, PressesInTurnUntilTheLastTwoSeconds) {
@@ -111,6 +113,53 @@ TEST_F(V1ButtonSearch, StartBlockBeyondTheEndFindsNothing) {
     ASSERT_EQ(search(1), WMTK_OK);
     EXPECT_EQ(time_, 0u);
     EXPECT_EQ(block_, 1000);
+}
+
+// One call finds every transition the calls one at a time find, in the same order and blocks;
+// only `capacity` of them are written, all of them counted.
+TEST_F(V1ButtonSearch, EveryTransitionInOneCallAsTheCallsOneByOne) {
+    for (uint8_t mode : {uint8_t{1}, uint8_t{0}, uint8_t{2}}) {
+        SCOPED_TRACE(::testing::Message() << "mode " << int{mode});
+        std::vector<uint64_t> times;
+        std::vector<int64_t> blocks;
+        time_ = 0;
+        block_ = 0;
+        for (;;) {
+            ASSERT_EQ(search(mode), WMTK_OK);
+            if (time_ == 0) break;
+            times.push_back(time_);
+            blocks.push_back(block_);
+        }
+        uint64_t all_times[8] = {};
+        int64_t all_blocks[8] = {};
+        int64_t found = -1;
+        ASSERT_EQ(wmtk_find_button_transitions_0007(file_->path(), info_.get(), mode, all_times, all_blocks, 8, &found),
+                  WMTK_OK);
+        ASSERT_EQ(found, static_cast<int64_t>(times.size()));
+        for (std::size_t k = 0; k < times.size(); ++k) {
+            EXPECT_EQ(all_times[k], times[k]) << k;
+            EXPECT_EQ(all_blocks[k], blocks[k]) << k;
+        }
+        if (times.empty()) continue;
+        uint64_t first = 0;
+        ASSERT_EQ(wmtk_find_button_transitions_0007(file_->path(), info_.get(), mode, &first, nullptr, 1, &found),
+                  WMTK_OK);
+        EXPECT_EQ(found, static_cast<int64_t>(times.size()));
+        EXPECT_EQ(first, times[0]);
+    }
+    EXPECT_EQ(wmtk_find_button_transitions_0007(file_->path(), info_.get(), 1, nullptr, nullptr, 0, &time_count_),
+              WMTK_OK);
+    EXPECT_EQ(time_count_, 2);
+    EXPECT_EQ(wmtk_find_button_transitions_0007(file_->path(), info_.get(), 1, nullptr, nullptr, 1, &time_count_),
+              WMTK_INVALID_PARAM);
+    uint64_t room[1];
+    EXPECT_EQ(wmtk_find_button_transitions_0007(file_->path(), info_.get(), 1, room, nullptr, -1, &time_count_),
+              WMTK_INVALID_PARAM);
+    EXPECT_EQ(wmtk_find_button_transitions_0007(file_->path(), info_.get(), 1, room, nullptr, 1, nullptr),
+              WMTK_NULL_PARAMETER_ERROR);
+    EXPECT_EQ(
+        wmtk_find_button_transitions_0007("/nonexistent/recording.dat", info_.get(), 1, room, nullptr, 1, &time_count_),
+        WMTK_FILE_ERROR);
 }
 
 TEST_F(V1ButtonSearch, RefusesUnusableRatesAndShortFiles) {

@@ -70,6 +70,7 @@ V1Conversion run_v1_conversion(const std::vector<uint8_t>& recording, const V1Co
     params.csv_delimiter = ',';
     params.progress = options.progress;
     params.dechop_raw_magnetometer = options.dechop;
+    params.v1_plan = options.plan;
     params.sync_start_v1 = params.sync_start_us = options.sync_start;
     params.sync_end_v1 = params.sync_end_us = options.sync_end;
     params.orientation_model = WMTK_ORIENTATION_MODEL_ALL;

@@ -11,6 +11,10 @@
 
 #include "recording/v1_recording_builder.h"
 
+namespace wmtk::v1file {
+struct BlockPlan;
+}
+
 namespace wmtk_test {
 
 struct V1ConvertOptions {
@@ -25,6 +29,9 @@ struct V1ConvertOptions {
     const V1Blob* caller_blob = nullptr;
     uint32_t caller_version = 4;
     wmtk_progress_t* progress = nullptr;
+    // A plan of the DATA blocks handed to the converter, as a conversion run hands it the one its
+    // information read made.
+    wmtk::v1file::BlockPlan* plan = nullptr;
 };
 
 struct V1Conversion {
