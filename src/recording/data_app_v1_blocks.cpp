@@ -922,15 +922,17 @@ bool plan_recording_0007(FILE* f, const RecordingEnd& end, const wmtk_device_inf
 
 namespace {
 
-// The notes of samples lost in time: those of a shorter run in a longer one's, and a gap.
+// The notes of samples lost in time: those of a shorter run in a longer one's, and a gap. A gap is
+// said at information level, not as damage: a recorder that paused and a block lost from the file
+// leave the same gap in time, and the file cannot tell which it was.
 void report_lost_time(const char* name, const BlockNote& n) {
     const int64_t at = n.block * static_cast<int64_t>(kBlockSize);
     const int64_t other = n.other * static_cast<int64_t>(kBlockSize);
     if (n.kind == BlockNoteKind::gap) {
-        wmtk_log_warning("Recording '%s': %s%" PRIu64 " samples (sync %" PRIu64 " to %" PRIu64
-                         ") are missing between the DATA block at byte %" PRId64 " and the one at byte %" PRId64
-                         ": the file holds no block with them\n",
-                         name, n.lost_exact ? "" : "about ", n.lost, n.sync_was, n.sync_now, other, at);
+        wmtk_log_info("Recording '%s': %s%" PRIu64 " samples (sync %" PRIu64 " to %" PRIu64
+                      ") are missing between the DATA block at byte %" PRId64 " and the one at byte %" PRId64
+                      ": the file holds no block with them\n",
+                      name, n.lost_exact ? "" : "about ", n.lost, n.sync_was, n.sync_now, other, at);
         return;
     }
     wmtk_log_warning("Recording '%s': the %s %" PRIu64 " samples of the DATA block at byte %" PRId64

@@ -263,7 +263,8 @@ void leave_out_end_pieces(wmtk_convert_raw_2001_data_t* cd, std::vector<std::siz
 
 // Says the samples missing where both clocks step ahead alike by more than the samples between
 // (unless the walk said so for the bytes it passed over, or the samples between were left out
-// with their own line).
+// with their own line). Said at information level, not as damage: a sensor that lost samples on
+// its way to the card and a sector lost from the file leave the same gap on both clocks.
 void report_gap(const wmtk_convert_raw_2001_data_t* cd, std::size_t h, std::size_t i) {
     if (std::binary_search(cd->told_gaps.begin(), cd->told_gaps.end(), i)) return;
     const double steps =
@@ -271,9 +272,9 @@ void report_gap(const wmtk_convert_raw_2001_data_t* cd, std::size_t h, std::size
     // A piece placed at its time follows a sample after it in the file: one step between.
     const double missing = steps - static_cast<double>(i > h ? i - h : 1);
     if (!(missing >= 1.0)) return;
-    wmtk_log_warning("Recording '%s': %.0f sample%s missing before the sample at byte %" PRId64
-                     " (both clocks step ahead alike); the output bridges them with interpolated rows\n",
-                     cd->file_name.c_str(), missing, missing == 1.0 ? " is" : "s are", byte_of(cd, i));
+    wmtk_log_info("Recording '%s': %.0f sample%s missing before the sample at byte %" PRId64
+                  " (both clocks step ahead alike); the output bridges them with interpolated rows\n",
+                  cd->file_name.c_str(), missing, missing == 1.0 ? " is" : "s are", byte_of(cd, i));
 }
 
 // Mends the run's samples by the trusted clock (data_app_v2_damaged_times.h); a run without a

@@ -111,11 +111,14 @@ bool promise_same(const double* a, const double* b) {
     return true;
 }
 
-// Whether a line of the log names the file and contains `what`.
+// Whether a line of the log names the file and contains `what`: a warning or an error, or the
+// information line that says samples are missing (a gap in time, which a lost block or sector
+// leaves as a recorder's pause would).
 bool promise_said(const std::string& log, const std::string& file, const std::string& what) {
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);) {
-        if ((line.find(":WRN: ") != std::string::npos || line.find(":ERR: ") != std::string::npos) &&
+        const bool gap = line.find(":NFO: ") != std::string::npos && line.find(" missing ") != std::string::npos;
+        if ((line.find(":WRN: ") != std::string::npos || line.find(":ERR: ") != std::string::npos || gap) &&
             line.find("'" + file + "'") != std::string::npos && line.find(what) != std::string::npos) {
             return true;
         }

@@ -112,9 +112,17 @@ void expect_walk(const std::vector<WalkCase>& cases) {
         }
         // The information ends one step after the last row.
         EXPECT_EQ(c.recording->end_sync_count, before + 20);
-        EXPECT_EQ(log.count(":WRN: "), static_cast<int>(k.lines.size())) << log.text();
+        // A gap in time is said as information; every other line is a warning of damage.
+        const auto is_gap = [](const std::string& line) {
+            return line.find(") are missing between") != std::string::npos;
+        };
+        const auto gaps = std::count_if(k.lines.begin(), k.lines.end(), is_gap);
+        EXPECT_EQ(log.count(":WRN: "), static_cast<int>(k.lines.size() - gaps)) << log.text();
+        EXPECT_EQ(log.count(") are missing between"), static_cast<int>(gaps)) << log.text();
         for (const std::string& line : k.lines) {
-            EXPECT_TRUE(log.contains(":WRN: Recording '" + c.path + "'" + line + "\n")) << line << "\n" << log.text();
+            const char* level = is_gap(line) ? ":NFO: " : ":WRN: ";
+            EXPECT_TRUE(log.contains(level + ("Recording '" + c.path + "'" + line + "\n"))) << line << "\n"
+                                                                                            << log.text();
         }
     }
 }

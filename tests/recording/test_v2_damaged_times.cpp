@@ -985,6 +985,24 @@ TEST(V2GenuineRecordings, OffRateRecordingsConvertWholeWithNoDamageLine) {
     }
 }
 
+// A gap that both clocks step over (a sector's samples the sensor never wrote, or a sector lost
+// from the file: the file cannot tell which) is said as information, not warned of as damage. The
+// grid bridges it, so the Times are the clean conversion's.
+TEST(V2GenuineRecordings, AGapBothClocksStepOverIsSaidNotWarned) {
+    std::vector<uint8_t> gap = sample_recording();
+    const Rows clean = convert_bytes(gap);
+    ASSERT_EQ(clean.status, 0);
+    gap.erase(gap.begin() + 100 * 512, gap.begin() + 101 * 512);
+    const Rows r = convert_bytes(gap);
+    ASSERT_EQ(r.status, 0) << r.log;
+    EXPECT_EQ(warnings(r.log), 0) << r.log;
+    EXPECT_NE(r.log.find(":NFO: Recording '"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find(" missing before the sample at byte 51200 (both clocks step ahead alike)"), std::string::npos)
+        << r.log;
+    EXPECT_EQ(r.time, clean.time);
+    EXPECT_FALSE(r.status_times.empty()) << "the bridged rows are marked";
+}
+
 }  // namespace v2_damaged_times
 
 namespace v2_damaged_times {
