@@ -55,6 +55,11 @@ void walk_swap(std::vector<uint8_t>& b, int block) {
     const auto at = b.begin() + block * static_cast<std::ptrdiff_t>(kWalkBlock);
     std::swap_ranges(at, at + kWalkBlock, at + kWalkBlock);
 }
+// Moves block `block` to stand after block `after` (a later one).
+void walk_move(std::vector<uint8_t>& b, int block, int after) {
+    const auto at = b.begin() + block * static_cast<std::ptrdiff_t>(kWalkBlock);
+    std::rotate(at, at + kWalkBlock, b.begin() + (after + 1) * static_cast<std::ptrdiff_t>(kWalkBlock));
+}
 // Moves the first sync values of blocks `from` to `to` by `delta` counts.
 void walk_shift(std::vector<uint8_t>& b, int from, int to, int64_t delta) {
     for (int block = from; block <= to; ++block) {
@@ -329,6 +334,20 @@ TEST(V1BlockWalk, ABlockIsPlacedWhereItsTimePutsIt) {
          {": the DATA block at byte 31232 (sync " + walk_sync(1152) +
           ", sample count 24) is out of the file's order and is placed at its time, before the DATA block at "
           "byte 30720"}},
+        // A block goes back past at most 3 blocks (those it is placed between stand at most 4 blocks
+        // from it in the file); one further back stays skipped.
+        {"block 60 moved after block 63",
+         [](std::vector<uint8_t>& b) { walk_move(b, 60, 63); },
+         3200,
+         {": the DATA block at byte 32256 (sync " + walk_sync(1152) +
+          ", sample count 24) is out of the file's order and is placed at its time, before the DATA block at "
+          "byte 30720"}},
+        {"block 60 moved after block 64",
+         [](std::vector<uint8_t>& b) { walk_move(b, 60, 64); },
+         3176,
+         {walk_gap(1152, 1176, 30208, 30720),
+          ": the DATA block at byte 32768 (sync " + walk_sync(1152) +
+              ", sample count 24) cannot be placed among its neighbours and is skipped: 24 samples lost"}},
     });
 }
 
