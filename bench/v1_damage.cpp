@@ -7,7 +7,8 @@
 //     46344-47367 (768 files);
 //   - removed: every DATA block cut out of the file (134 files; the first and the last removed
 //     leave nothing to see and need no line);
-//   - swapped: every pair of adjacent DATA blocks swapped (133 files);
+//   - swapped: every pair of adjacent DATA blocks swapped (133 files; the block out of the file's
+//     order is placed at its time: most rows lost 0, earlier 48);
 //   - foreign: every fourth DATA block from block 12 on and the last replaced by the block 67
 //     blocks on (wrapping round the DATA blocks), as it stands and with its sync an hour earlier
 //     and later: a block of another place, or of another recording of the sensor (105 files);

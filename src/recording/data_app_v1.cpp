@@ -531,8 +531,7 @@ template <typename Found>
 void scan_transitions(const SearchPlan& search, int mode, int last_state, uint64_t after, int64_t start, Found found) {
     const std::vector<PlacedBlock>& kept = search.plan.kept;
     const int before = mode == 0 ? 1 : 0;
-    const auto from =
-        std::lower_bound(kept.begin(), kept.end(), start, [](const PlacedBlock& k, int64_t b) { return k.block < b; });
+    const auto from = kept.begin() + static_cast<std::ptrdiff_t>(search.plan.first_from(start));
     for (auto placed = from; placed != kept.end(); ++placed) {
         for (uint32_t k = 0; k < placed->count; ++k) {
             const int state = placed->pressed(k) ? 1 : 0;

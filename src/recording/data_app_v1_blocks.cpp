@@ -20,6 +20,14 @@
 // Two runs of linked blocks whose samples share time: the samples of the shorter run in the time
 // of the longer one are dropped (a run placed later in the file that goes back before the kept
 // ones cannot be converted in file order and gives way when it is the shorter).
+// A block out of the file's order (one of two swapped blocks) goes back in time behind blocks kept
+// already. When its own sync, a whole number of steps from the kept blocks on both sides, puts it
+// into a gap among the last few kept blocks with room for its samples, and no flipped bit explains
+// it, it is placed there: the kept blocks are in time order, not file order. A block skipped as
+// unplaced is held back while the pass is within kBackReach blocks of it and placed so once the
+// blocks after it are kept (the first of two swapped blocks whose other neighbour is missing or
+// damaged). Only blocks within kBackReach blocks of their time neighbours in the file are placed
+// back, so the readers that go through the file in order read ahead a few blocks at most.
 // Samples missing between two kept blocks that no other note names get a note of their own.
 // A block identical to an earlier DATA block is a copy (a genuine recording never holds the same
 // block twice), and a recording header after the first DATA block starts another recording.
@@ -256,6 +264,10 @@ private:
     bool place_in_gap(std::size_t i);
     void place_first(std::size_t i);
     void place_last(std::size_t i);
+    bool fits_back(const Candidate& c, std::size_t k, uint32_t count, bool held) const;
+    bool place_back(const Candidate& c, std::size_t note, bool held);
+    void put_back(const Candidate& c, std::size_t k, uint32_t count);
+    void retry_held(std::size_t i);
     bool adjacent(int64_t pos_i, int64_t pos_j) const { return pos_j == pos_i + 1; }
     // Candidate i (the one the pass stands at) and i + 1 link to a neighbour.
     bool anchored() const { return plausible_sync(cur_.sync) && (link_here_ || link_before_); }
@@ -282,6 +294,13 @@ private:
     std::vector<BlockNote> mended_;    // notes of the kept blocks whose heads the walk mended
     std::vector<KeptWith> kept_with_;  // kept blocks that gave samples away, the last one last
     std::vector<Run> runs_;            // blocks that are not DATA blocks
+    // Blocks skipped as unplaced within kBackReach blocks of the pass, with their notes: a block out
+    // of the file's order may find its place once the blocks after it are kept.
+    struct Held {
+        Candidate c;
+        std::size_t note = 0;
+    };
+    std::vector<Held> held_;
     std::vector<Run> copy_runs_;
     std::vector<int64_t> copies_upto_;  // copies up to the end of each copy run
     int64_t last_data_ = -1;            // the last DATA block that is no copy
@@ -619,6 +638,7 @@ void Planner::note_kept(uint64_t sync, uint32_t count, uint32_t lost) {
 }
 
 void Planner::drop(const Candidate& c, BlockNoteKind kind, uint64_t expected, bool first) {
+    if (kind == BlockNoteKind::unplaced && place_back(c, plan_->notes.size(), false)) return;
     BlockNote n;
     n.kind = kind;
     n.block = c.block;
@@ -629,7 +649,121 @@ void Planner::drop(const Candidate& c, BlockNoteKind kind, uint64_t expected, bo
     const bool believed = c.count > 0 && c.count <= plan_->capacity && c.count <= c.slots;
     n.lost = believed ? c.count : (c.slots > 0 ? c.slots : plan_->capacity);
     n.lost_exact = believed;
+    if (kind == BlockNoteKind::unplaced) held_.push_back(Held{c, plan_->notes.size()});
     plan_->notes.push_back(n);
+}
+
+// Whether candidate c (its `count` samples from its own sync) fits the gap right before kept block
+// k (k == kept_: after the last kept block, for a held block only, and right against it): a whole
+// number of steps from the kept blocks on both sides, with room for its samples, each of them
+// within kBackReach blocks of it in the file, and no flipped bit of its sync putting it where the
+// gap's ends or whole blocks lost would.
+bool Planner::fits_back(const Candidate& c, std::size_t k, uint32_t count, bool held) const {
+    const uint32_t step = plan_->step;
+    const uint64_t span = uint64_t{count} * step;
+    const bool has_from = k > 0;
+    const bool has_to = k < kept_;
+    if (!has_to && !(held && has_from)) return false;
+    const auto near = [&](const PlacedBlock& p) {
+        const int64_t d = pos_of(p.block) - c.pos;
+        return d <= kBackReach && d >= -kBackReach;
+    };
+    if ((has_from && !near(rec_[k - 1])) || (has_to && !near(rec_[k]))) return false;
+    const uint64_t from = has_from ? rec_[k - 1].end(step) : 0;
+    if (has_from && (c.sync < from || (c.sync - from) % step != 0)) return false;
+    if (!has_to) return c.sync == from;
+    const uint64_t to = rec_[k].sync;
+    if (to < span || c.sync > to - span || (to - c.sync) % step != 0) return false;
+    if (!has_from) return to - span - c.sync <= end_bound(0) && !one_bit_apart(c.sync, to - span);
+    const uint64_t after_whole = from + (c.sync - from) / span * span;
+    const uint64_t before_whole = to - span - (to - span - c.sync) / span * span;
+    for (const uint64_t at : {from, to - span, after_whole, after_whole + span, before_whole, before_whole - span}) {
+        if (one_bit_apart(c.sync, at)) return false;
+    }
+    return true;
+}
+
+// Candidate c, whose own sync puts it into a gap among the last kept blocks, is placed there at its
+// time: a block out of the file's order. Its note (index `note`: a new one, or for a held block
+// its skipped note) says so. Only whole blocks whose head the bytes confirm are placed back.
+bool Planner::place_back(const Candidate& c, std::size_t note, bool held) {
+    if (size_ == 0 || c.cut || !plausible_sync(c.sync) || c.count == 0 || c.count > plan_->capacity ||
+        c.count > c.slots) {
+        return false;
+    }
+    const std::size_t lowest = kept_ > std::size_t{kBackReach} + 1 ? kept_ - std::size_t{kBackReach} - 1 : 0;
+    std::size_t k = kept_;
+    while (!fits_back(c, k, c.count, held)) {
+        if (k == lowest) return false;
+        --k;
+    }
+    put_back(c, k, c.count);
+    // A held block that lands between blocks before and after it in the file was only waiting for
+    // them: it is kept, and its skipped note goes (the notes since it was held, a few, move down).
+    const bool out = (k > 0 && rec_[k - 1].block > c.block) || (k + 1 < kept_ && rec_[k + 1].block < c.block);
+    if (held && !out) {
+        plan_->notes.erase(plan_->notes.begin() + static_cast<std::ptrdiff_t>(note));
+        for (Held& h : held_) h.note -= h.note > note ? 1 : 0;
+        return true;
+    }
+    BlockNote n;
+    n.kind = BlockNoteKind::out_of_order;
+    n.block = c.block;
+    n.other = k + 1 < kept_ ? int64_t{rec_[k + 1].block} : -1;
+    n.sync_was = c.sync;
+    n.count_was = c.count;
+    if (held) {
+        plan_->notes[note] = n;
+    } else {
+        plan_->notes.push_back(n);
+    }
+    return true;
+}
+
+// Candidate c with `count` samples from its sync, as kept block k: the kept blocks from k on move
+// up one record (a slot the pass has gone by is free), and so do the indices that name them.
+void Planner::put_back(const Candidate& c, std::size_t k, uint32_t count) {
+    for (std::size_t j = kept_; j > k; --j) rec_[j] = rec_[j - 1];
+    ++kept_;
+    PlacedBlock& p = rec_[k];
+    p = PlacedBlock{};
+    p.sync = c.sync;
+    p.block = static_cast<uint32_t>(c.block);
+    p.count = static_cast<uint16_t>(count);
+    p.flags = c.locked ? PlacedBlock::kLocked : 0;
+    p.lay_out_buttons(c.buttons, count, 0);
+    for (auto at = chains_.rbegin(); at != chains_.rend() && *at >= k; ++at) ++*at;
+    for (auto at = kept_with_.rbegin(); at != kept_with_.rend() && at->kept >= k; ++at) ++at->kept;
+    // It starts a run unless it follows on from the block before; the block after it starts none
+    // when it follows on from it.
+    const auto slot = std::lower_bound(chains_.begin(), chains_.end(), k);
+    const bool after_run = slot != chains_.end() && *slot == k + 1 && rec_[k + 1].sync == p.end(plan_->step);
+    if (after_run) chains_.erase(slot);
+    if (k == 0 || rec_[k - 1].end(plan_->step) != p.sync) {
+        chains_.insert(std::lower_bound(chains_.begin(), chains_.end(), k), k);
+    }
+    chain_from_ = chains_.empty() ? 0 : chains_.back();
+}
+
+// The held blocks are tried again where the pass stands at candidate i (the count of candidates:
+// at its end); those more than kBackReach blocks behind it are given up.
+void Planner::retry_held(std::size_t i) {
+    if (held_.empty()) return;
+    if (i < rec_.size()) {
+        const int64_t pos = pos_of(rec_[i].block);
+        held_.erase(
+            std::remove_if(held_.begin(), held_.end(), [&](const Held& h) { return pos - h.c.pos > kBackReach; }),
+            held_.end());
+    }
+    for (bool placed = true; placed;) {
+        placed = false;
+        for (std::size_t h = 0; h < held_.size() && !placed; ++h) {
+            if (place_back(held_[h].c, held_[h].note, true)) {
+                held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(h));
+                placed = true;
+            }
+        }
+    }
 }
 
 // The widest gap (sync counts) across which a block at an end of the recording is kept, with
@@ -774,12 +908,14 @@ void Planner::place() {
     link_before_ = false;
     link_here_ = links(0);
     for (std::size_t i = 0; i < count; ++i) {
+        retry_held(i);
         cur_ = cand(i);
         link_next_ = links(i + 1);
         place_one(i);
         link_before_ = link_here_;
         link_here_ = link_next_;
     }
+    retry_held(count);
 }
 
 // The kept blocks alone in the plan, each marked fresh when its samples do not follow on from
@@ -866,10 +1002,27 @@ void Planner::settle_runs() {
 
 }  // namespace
 
+// The kept blocks are in file order but for blocks placed back, each a few records from where file
+// order would put it: the search in file order lands within a few records of any block.
 const PlacedBlock* BlockPlan::find(int64_t block) const {
     const auto it =
         std::lower_bound(kept.begin(), kept.end(), block, [](const PlacedBlock& k, int64_t b) { return k.block < b; });
-    return it != kept.end() && it->block == block ? &*it : nullptr;
+    const std::ptrdiff_t at = it - kept.begin();
+    const std::ptrdiff_t reach = 2 * (kBackReach + 2);
+    const std::ptrdiff_t from = std::max<std::ptrdiff_t>(at - reach, 0);
+    const std::ptrdiff_t to = std::min<std::ptrdiff_t>(at + reach, static_cast<std::ptrdiff_t>(kept.size()));
+    for (std::ptrdiff_t k = from; k < to; ++k) {
+        if (kept[static_cast<std::size_t>(k)].block == block) return &kept[static_cast<std::size_t>(k)];
+    }
+    return nullptr;
+}
+
+std::size_t BlockPlan::first_from(int64_t block) const {
+    const PlacedBlock* at = find(block);
+    if (at != nullptr) return static_cast<std::size_t>(at - kept.data());
+    const auto it =
+        std::lower_bound(kept.begin(), kept.end(), block, [](const PlacedBlock& k, int64_t b) { return k.block < b; });
+    return static_cast<std::size_t>(it - kept.begin());
 }
 
 int64_t BlockPlan::samples() const {
@@ -1016,6 +1169,14 @@ void report_note(const char* name, const BlockNote& n, uint32_t per_block) {
             break;
         case BlockNoteKind::overlap:
         case BlockNoteKind::gap: report_lost_time(name, n); break;
+        case BlockNoteKind::out_of_order: {
+            const std::string before =
+                n.other >= 0 ? ", before the DATA block at byte " + std::to_string(n.other * int64_t{kBlockSize}) : "";
+            wmtk_log_warning("Recording '%s': the DATA block at byte %" PRId64 " (sync %" PRIu64
+                             ", sample count %u) is out of the file's order and is placed at its time%s\n",
+                             name, at, n.sync_was, n.count_was, before.c_str());
+            break;
+        }
         case BlockNoteKind::header:
             wmtk_log_warning("Recording '%s': the block at byte %" PRId64
                              " holds a recording header (%s); the recording ends there and the %" PRId64

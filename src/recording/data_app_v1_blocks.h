@@ -93,6 +93,7 @@ enum class BlockNoteKind : uint8_t {
     header,        // a recording header: the recording ends there
     overlap,       // the last samples of a kept block lie in the time of a longer run: dropped
     gap,           // samples missing between two kept blocks that no other note says
+    out_of_order,  // a block out of the file's order, placed at its time before blocks kept earlier
 };
 
 struct BlockNote {
@@ -110,8 +111,13 @@ struct BlockNote {
     char magic[9] = {};      // header: the magic found
 };
 
+// How far (in DATA blocks of the file) a block out of the file's order may be placed back.
+constexpr int64_t kBackReach = 4;
+
 struct BlockPlan {
-    std::vector<PlacedBlock> kept;  // in file order; each starts at or after the end of the one before
+    // In time order: each starts at or after the end of the one before. That is file order but for a
+    // block out of the file's order, which stands at most kBackReach blocks from its place in it.
+    std::vector<PlacedBlock> kept;
     std::vector<BlockNote> notes;
     RecordingEnd end;                // where the recording's samples end, as the walk was given it
     uint32_t step = 0;               // sync counts between samples
@@ -121,6 +127,8 @@ struct BlockPlan {
 
     // The kept block at file index `block`, or null.
     const PlacedBlock* find(int64_t block) const;
+    // The first kept block in time order that is `block` or lies after it in the file.
+    std::size_t first_from(int64_t block) const;
     // Samples of all kept blocks.
     int64_t samples() const;
 };

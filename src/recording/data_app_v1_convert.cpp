@@ -55,6 +55,7 @@ private:
     int plan();
     bool take_plan(const RecordingEnd& end);
     int handle_data(const uint8_t* block, bool* quiet);
+    int convert_placed(const uint8_t* block, const PlacedBlock& placed, bool* quiet);
     int fill_records(const uint8_t* block, uint32_t first, uint32_t count);
     bool hdf_span(uint32_t n, uint64_t* i0, uint64_t* i1) const;
     int write_hdf_block(uint32_t n);
@@ -84,6 +85,7 @@ private:
     // give samples.
     BlockPlan plan_;
     bool planned_ = false;
+    std::size_t next_ = 0;  // the first kept block (in time order) not converted yet
 };
 
 void Converter0007::set_up() {
@@ -340,9 +342,36 @@ int Converter0007::handle_data(const uint8_t* block, bool* quiet) {
         if (status != WMTK_OK) return status;
     }
     // A block the walk left out (a copy, one that cannot be placed, one that is not a DATA block)
-    // gives no sample.
+    // gives no sample, nor does one converted already at its time.
     const PlacedBlock* placed = plan_.find(block_count_ - 1);
     if (placed == nullptr) return WMTK_OK;
+    const auto at = static_cast<std::size_t>(placed - plan_.kept.data());
+    if (at < next_) return WMTK_OK;
+    // Blocks later in the file whose samples come first (blocks out of the file's order) are read
+    // ahead; the file then goes on from the block after this one.
+    if (next_ < at) {
+        uint8_t ahead[kBlockSize];
+        for (; next_ < at; ++next_) {
+            const PlacedBlock& back = plan_.kept[next_];
+            if (!read_at(p_->fin, int64_t{back.block} * static_cast<int64_t>(kBlockSize), ahead, kBlockSize)) {
+                report_refusal(p_->fin, "Failed to read block in in_file: the block at byte %" PRId64 "\n",
+                               int64_t{back.block} * static_cast<int64_t>(kBlockSize));
+                return WMTK_FILE_ERROR;
+            }
+            const int status = convert_placed(ahead, back, quiet);
+            if (status != WMTK_OK) return status;
+        }
+        if (fseeko(p_->fin, static_cast<off_t>(block_count_ * static_cast<int64_t>(kBlockSize)), SEEK_SET) != 0) {
+            return WMTK_FILE_ERROR;
+        }
+    }
+    ++next_;
+    return convert_placed(block, *placed, quiet);
+}
+
+// The samples of a kept block, `block` its bytes.
+int Converter0007::convert_placed(const uint8_t* block, const PlacedBlock& kept, bool* quiet) {
+    const PlacedBlock* placed = &kept;
     const uint64_t first_sync = placed->sync;
     if (sample_count_ == 0 && first_sync > p_->sync_end_v1) {
         wmtk_log_debug("File start time is later than desired end time\n");
@@ -366,7 +395,7 @@ int Converter0007::handle_data(const uint8_t* block, bool* quiet) {
     if (!placed->has_buttons())
         wmtk_log_warning("Unexpected number of samples in block. Button status may be incorrect.\n");
     const int64_t q = int64_t{info_->sample_rate} / plan_.samples_per_block;  // a kept block holds samples
-    const bool buttons = block_count_ <= n_blocks_ - q;
+    const bool buttons = int64_t{placed->block} + 1 <= n_blocks_ - q;
     for (uint32_t k = 0; k < held; ++k) {
         rec_[k].button_status = (buttons && placed->pressed(k)) ? 1 : 0;
         rec_[k].tag_data_isPopulated = false;

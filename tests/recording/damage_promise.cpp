@@ -383,15 +383,13 @@ RecordingDamage v1_removed(int64_t block, bool seen, V1DamageLayout layout) {
             false};
 }
 
-RecordingDamage v1_swapped(int64_t block, V1DamageLayout layout) {
-    std::vector<std::pair<std::size_t, std::size_t>> rows = v1_rows_of(block, layout);
-    for (const auto& r : v1_rows_of(block + 1, layout)) rows.push_back(r);
+RecordingDamage v1_swapped(int64_t block) {
     return {"blocks " + std::to_string(block) + " and " + std::to_string(block + 1) + " swapped",
             [block](std::vector<uint8_t>& b) {
                 const auto at = b.begin() + static_cast<std::ptrdiff_t>(v1_offset(block));
                 std::swap_ranges(at, at + kPromiseBlock, at + kPromiseBlock);
             },
-            rows,
+            {},
             {v1_offset(block)},
             {},
             2 * kPromiseBlock,

@@ -71,8 +71,9 @@ RecordingDamage v1_count(int64_t block, uint16_t count, V1DamageLayout layout = 
 // The block cut out of the file (the blocks after it move up by one). The first and the last DATA
 // block removed leave nothing to see, and need no line.
 RecordingDamage v1_removed(int64_t block, bool seen = true, V1DamageLayout layout = {});
-// The block and the one after it swapped.
-RecordingDamage v1_swapped(int64_t block, V1DamageLayout layout = {});
+// The block and the one after it swapped: the block out of the file's order is placed at its time,
+// so no row is hit; a line names it.
+RecordingDamage v1_swapped(int64_t block);
 // Block `to` replaced by block `from` with its sync moved by `shift` counts: a block of another
 // place in the file, or of another recording of the sensor, whose values differ.
 RecordingDamage v1_from_elsewhere(int64_t from, int64_t to, int64_t shift, V1DamageLayout layout = {});

@@ -55,6 +55,11 @@ void walk_swap(std::vector<uint8_t>& b, int block) {
     const auto at = b.begin() + block * static_cast<std::ptrdiff_t>(kWalkBlock);
     std::swap_ranges(at, at + kWalkBlock, at + kWalkBlock);
 }
+// Moves block `block` to stand after block `after` (a later one).
+void walk_move(std::vector<uint8_t>& b, int block, int after) {
+    const auto at = b.begin() + block * static_cast<std::ptrdiff_t>(kWalkBlock);
+    std::rotate(at, at + kWalkBlock, b.begin() + (after + 1) * static_cast<std::ptrdiff_t>(kWalkBlock));
+}
 // Moves the first sync values of blocks `from` to `to` by `delta` counts.
 void walk_shift(std::vector<uint8_t>& b, int from, int to, int64_t delta) {
     for (int block = from; block <= to; ++block) {
@@ -329,12 +334,27 @@ TEST(V1BlockWalk, ABlockIsPlacedWhereItsTimePutsIt) {
          [](std::vector<uint8_t>& b) { walk_remove(b, 144); },
          3176,
          {walk_gap(3168, 3192, 73216, 73728)}},
-        // Block 61 fits the gap its neighbours leave; block 60 then goes back in time.
+        // Block 61 fits the gap its neighbours leave; block 60 then goes back in time, into that gap
+        // but for its own samples.
         {"blocks 60 and 61 swapped",
          [](std::vector<uint8_t>& b) { walk_swap(b, 60); },
+         3200,
+         {": the DATA block at byte 31232 (sync " + walk_sync(1152) +
+          ", sample count 24) is out of the file's order and is placed at its time, before the DATA block at "
+          "byte 30720"}},
+        // A block goes back past at most 3 blocks (those it is placed between stand at most 4 blocks
+        // from it in the file); one further back stays skipped.
+        {"block 60 moved after block 63",
+         [](std::vector<uint8_t>& b) { walk_move(b, 60, 63); },
+         3200,
+         {": the DATA block at byte 32256 (sync " + walk_sync(1152) +
+          ", sample count 24) is out of the file's order and is placed at its time, before the DATA block at "
+          "byte 30720"}},
+        {"block 60 moved after block 64",
+         [](std::vector<uint8_t>& b) { walk_move(b, 60, 64); },
          3176,
          {walk_gap(1152, 1176, 30208, 30720),
-          ": the DATA block at byte 31232 (sync " + walk_sync(1152) +
+          ": the DATA block at byte 32768 (sync " + walk_sync(1152) +
               ", sample count 24) cannot be placed among its neighbours and is skipped: 24 samples lost"}},
     });
 }
@@ -678,6 +698,46 @@ TEST(V1BlockWalk, ABlockThatGaveSamplesAwayKeepsItsButtonsAndItsHead) {
         EXPECT_EQ(p->sync, kWalkStart + 480 * 29);
         ASSERT_NE(plan.find(12), nullptr);
         EXPECT_EQ(plan.find(12)->sync, kWalkStart);
+    }
+}
+
+// Two adjacent DATA blocks swapped, at every place of the recording (the first and the last block
+// too): the block out of the file's order is placed at its time, with one note, and every reader
+// takes the samples in time order. A few places are converted: the rows are the clean recording's.
+TEST(V1BlockWalk, SwappedBlocksAreConvertedInTimeOrder) {
+    using wmtk::v1file::BlockNoteKind;
+    for (int block = 12; block <= 144; ++block) {
+        SCOPED_TRACE("blocks " + std::to_string(block) + " and " + std::to_string(block + 1) + " swapped");
+        std::vector<uint8_t> bytes = walk_sample();
+        walk_swap(bytes, block);
+        const wmtk::v1file::BlockPlan plan = walk_plan(bytes);
+        ASSERT_EQ(plan.kept.size(), 134u);
+        EXPECT_EQ(plan.samples(), 3200);
+        for (std::size_t k = 0; k < plan.kept.size(); ++k) {
+            EXPECT_EQ(plan.kept[k].sync, kWalkStart + 480 * k) << k;
+            EXPECT_EQ(plan.find(plan.kept[k].block), &plan.kept[k]) << k;
+        }
+        ASSERT_EQ(plan.notes.size(), 1u);
+        EXPECT_EQ(plan.notes[0].kind, BlockNoteKind::out_of_order);
+        EXPECT_TRUE(plan.notes[0].block == block || plan.notes[0].block == block + 1);
+    }
+    const V1Conversion clean = run_v1_conversion(walk_sample());
+    ASSERT_EQ(clean.rows.size(), 3200u);
+    for (const int block : {12, 13, 60, 143, 144}) {
+        SCOPED_TRACE("converted: blocks " + std::to_string(block) + " and " + std::to_string(block + 1) + " swapped");
+        std::vector<uint8_t> bytes = walk_sample();
+        walk_swap(bytes, block);
+        LogCapture log;
+        const V1Conversion c = run_v1_conversion(bytes);
+        ASSERT_EQ(c.status, WMTK_OK) << log.text();
+        EXPECT_EQ(c.recording->num_samples, 3200);
+        EXPECT_EQ(c.recording->end_sync_count, clean.recording->end_sync_count);
+        ASSERT_EQ(c.rows.size(), clean.rows.size());
+        std::size_t differ = 0;
+        for (std::size_t r = 0; r < c.rows.size(); ++r) differ += c.rows[r] != clean.rows[r] ? 1 : 0;
+        EXPECT_EQ(differ, 0u);
+        EXPECT_EQ(log.count(":WRN: "), 1) << log.text();
+        EXPECT_TRUE(log.contains(") is out of the file's order and is placed at its time")) << log.text();
     }
 }
 
