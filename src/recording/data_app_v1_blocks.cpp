@@ -867,12 +867,15 @@ void Planner::place_one(std::size_t i) {
     const uint32_t step = plan_->step;
     const bool has_prev = kept_ > 0;
     const bool has_next = i + 1 < rec_.size();
-    const bool next_near = next_anchored(i) && adjacent(c.pos, pos_of(rec_[i + 1].block));
-    const bool prev_near = has_prev && adjacent(pos_of(last_kept().block), c.pos);
+    // Both neighbours in the file; only asked once the rules before it placed nothing.
+    const auto both_near = [&] {
+        return has_prev && next_anchored(i) && adjacent(pos_of(last_kept().block), c.pos) &&
+               adjacent(c.pos, pos_of(rec_[i + 1].block));
+    };
     if (anchored()) {
         place_anchored(i);
     } else if (place_in_gap(i)) {
-    } else if (has_prev && has_next && prev_near && next_near) {
+    } else if (both_near()) {
         // Both neighbours in the file: they place the block and say how many samples it holds.
         const uint64_t prev_end = last_kept().end(step);
         const uint64_t gap = rec_[i + 1].sync - prev_end;
