@@ -136,7 +136,8 @@ struct BlockPlan {
 // Walks the blocks of a recording from block `from` (the first that may hold samples) to its end
 // as `end` gives it, and places its DATA blocks. `sample_size` 0 believes every DATA head as it
 // stands (formats whose samples the walk does not know); copies and a recording header are
-// still found; any other size is at least 2 (a block holds at most 240 samples). False when the file cannot be read; the stream position is unspecified.
+// still found; any other size is at least 2 (a block holds at most 240 samples). False when the
+// file cannot be read; the stream position is unspecified.
 bool plan_blocks(FILE* f, const RecordingEnd& end, std::size_t sample_size, uint32_t step, int64_t from,
                  BlockPlan* plan);
 
