@@ -78,6 +78,13 @@ std::string walk_gap(uint64_t first, uint64_t last, std::size_t before, std::siz
            ") are missing between the DATA block at byte " + std::to_string(before) + " and the one at byte " +
            std::to_string(after) + ": the file holds no block with them";
 }
+// The line for the block at byte `at` (24 samples from sample `first`) placed back before the one at
+// byte `before`.
+std::string walk_back(std::size_t at, uint64_t first, std::size_t before) {
+    return ": the DATA block at byte " + std::to_string(at) + " (sync " + walk_sync(first) +
+           ", sample count 24) is out of the file's order and is placed at its time, before the DATA block at byte " +
+           std::to_string(before);
+}
 
 std::vector<uint8_t> walk_file(const std::string& name) {
     std::ifstream in(std::string(WMTK_SOURCE_DIR) + "/examples/data/" + name, std::ios::binary);
@@ -339,17 +346,13 @@ TEST(V1BlockWalk, ABlockIsPlacedWhereItsTimePutsIt) {
         {"blocks 60 and 61 swapped",
          [](std::vector<uint8_t>& b) { walk_swap(b, 60); },
          3200,
-         {": the DATA block at byte 31232 (sync " + walk_sync(1152) +
-          ", sample count 24) is out of the file's order and is placed at its time, before the DATA block at "
-          "byte 30720"}},
+         {walk_back(31232, 1152, 30720)}},
         // A block goes back past at most 3 blocks (those it is placed between stand at most 4 blocks
         // from it in the file); one further back stays skipped.
         {"block 60 moved after block 63",
          [](std::vector<uint8_t>& b) { walk_move(b, 60, 63); },
          3200,
-         {": the DATA block at byte 32256 (sync " + walk_sync(1152) +
-          ", sample count 24) is out of the file's order and is placed at its time, before the DATA block at "
-          "byte 30720"}},
+         {walk_back(32256, 1152, 30720)}},
         {"block 60 moved after block 64",
          [](std::vector<uint8_t>& b) { walk_move(b, 60, 64); },
          3176,
