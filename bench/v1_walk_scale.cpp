@@ -55,11 +55,11 @@ int write_recording(const std::string& path, int64_t blocks, int presses) {
         std::memcpy(block.data(), bytes.data() + lead + static_cast<std::size_t>(k % kTemplateBlocks) * kV1Block,
                     kV1Block);
         const uint64_t sync = kV1StartSync + static_cast<uint64_t>(k) * kSamplesPerBlock * kStep;
-        for (int i = 0; i < 8; ++i) block[8 + i] = static_cast<uint8_t>(sync >> (8 * i));
+        v1_put(block, 8, sync, 8);
         const int64_t at = every > 0 ? k % every : 1;
         const bool pressed = every > 0 && k / every >= 1 && k / every <= presses && at < 2;
         const uint32_t bits = pressed ? 0xFFFFFFu : 0u;
-        for (int i = 0; i < 4; ++i) block[20 + i] = static_cast<uint8_t>(bits >> (8 * i));
+        v1_put(block, 20, bits, 4);
         if (pressed && at == 0) ++written;
         bench_require_ok(std::fwrite(block.data(), 1, kV1Block, f) != kV1Block ? 1 : 0, "scratch write");
     }

@@ -24,6 +24,21 @@ hsize_t wmtk_h5_csv_block_rows(size_t bytes_per_row) {
     return std::clamp<hsize_t>(fit, 256, WMTK_H5_CSV_BLOCK_ROWS);
 }
 
+std::vector<size_t> wmtk_h5_csv_kept_sensors(const char* h5file, const std::vector<bool>& empty,
+                                             const std::vector<const char*>& case_ids) {
+    const bool all_empty = std::all_of(empty.begin(), empty.end(), [](bool e) { return e; });
+    std::vector<size_t> kept;
+    for (size_t s = 0; s < empty.size(); ++s) {
+        if (empty[s] && !all_empty) {
+            wmtk_log_warning("HDF5 file %s: sensor %s holds no sample; it is left out of the CSV text\n", h5file,
+                             case_ids[s]);
+            continue;
+        }
+        kept.push_back(s);
+    }
+    return kept;
+}
+
 bool wmtk_h5_block_reader::open(hid_t file, const std::string& path, int rank, hsize_t columns, hid_t mem_type,
                                 wmtk_hdf_listed_groups* listed) {
     close();

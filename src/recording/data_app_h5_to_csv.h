@@ -18,6 +18,13 @@ constexpr hsize_t WMTK_H5_CSV_BLOCK_ROWS = 8192;
 // size above, fewer when a block of all sensors would exceed 16 MiB (at least 256 rows).
 hsize_t wmtk_h5_csv_block_rows(size_t bytes_per_row);
 
+// The sensors of `h5file` the CSV text keeps, by index, given which hold no sample (`empty`) and
+// their case ids: a sensor with no sample beside sensors with samples (a recording that gave no
+// sample in its conversion) is left out, with a warning, so that the others' lines are written;
+// when none or every one is empty, all are kept.
+std::vector<size_t> wmtk_h5_csv_kept_sensors(const char* h5file, const std::vector<bool>& empty,
+                                             const std::vector<const char*>& case_ids);
+
 // One dataset of one sensor, read a block of rows at a time in one memory type. The dataset is
 // taken only when its rank is `rank` and, for two dimensions, its second dimension is `columns`;
 // one that is there but is not such a dataset is refused, never read as absent. Rows past its end

@@ -257,7 +257,7 @@ const char* unreadable_reason(const char* path) {
     return WMTK_OK;
 }
 
-void fill_file_parameters(const Run& run, int i, wmtk_conversion_parameter_t* cp) {
+void fill_file_parameters(Run& run, int i, wmtk_conversion_parameter_t* cp) {
     wmtk_file_conversion_parameter_t* p = run.options;
     std::memset(cp, 0, sizeof *cp);
     cp->fin = run.inputs[i];
@@ -275,7 +275,7 @@ void fill_file_parameters(const Run& run, int i, wmtk_conversion_parameter_t* cp
     cp->orientation_model = p->orientation_model;
     cp->store_unsynchronized = p->store_unsynchronized;
     cp->store_all_sensors = p->store_all_sensors;
-    cp->v1_plan = const_cast<wmtk::v1file::BlockPlan*>(&run.plans[i]);  // taken over by the converter
+    cp->v1_plan = &run.plans[static_cast<std::size_t>(i)];  // taken over by the converter
 }
 
 }  // namespace

@@ -168,32 +168,26 @@ void make_list(std::vector<char>& slots, std::vector<char*>& pointers, int n) {
     return WMTK_OK;
 }
 
-// A monitor without a row beside monitors with rows (a recording that gave no sample in its
-// conversion) is left out of the text, with a warning, so that the others' lines are written. The
-// lines are as many as the shortest monitor kept holds.
+// A monitor without a row beside monitors with rows is left out of the text
+// (wmtk_h5_csv_kept_sensors). The lines are as many as the shortest monitor kept holds.
 void leave_out_empty_monitors(const char* h5file, v1_conversion& c) {
-    const bool any_rows = std::any_of(c.rows.begin(), c.rows.end(), [](int rows) { return rows > 0; });
-    int kept = 0;
+    std::vector<bool> empty(c.rows.size());
+    std::transform(c.rows.begin(), c.rows.end(), empty.begin(), [](int rows) { return rows == 0; });
+    const std::vector<size_t> kept = wmtk_h5_csv_kept_sensors(h5file, empty, {c.case_ids.begin(), c.case_ids.end()});
     c.lines = 0;
-    for (int i = 0; i < c.n; ++i) {
-        const size_t m = static_cast<size_t>(i);
-        if (any_rows && c.rows[m] == 0) {
-            wmtk_log_warning("HDF5 file %s: sensor %s holds no sample; it is left out of the CSV text\n", h5file,
-                             c.case_ids[m]);
-            continue;
-        }
-        const size_t k = static_cast<size_t>(kept++);
+    for (size_t k = 0; k < kept.size(); ++k) {
+        const size_t m = kept[k];
         c.case_ids[k] = c.case_ids[m];
         c.labels[k] = c.labels[m];
         c.module_ids[k] = c.module_ids[m];
         c.lines = k == 0 ? c.rows[m] : std::min(c.lines, c.rows[m]);
     }
-    c.n = kept;
-    c.case_ids.resize(static_cast<size_t>(kept));
-    c.labels.resize(static_cast<size_t>(kept));
-    c.module_ids.resize(static_cast<size_t>(kept));
-    c.records.resize(static_cast<size_t>(kept));
-    c.monitors.resize(static_cast<size_t>(kept));
+    c.n = static_cast<int>(kept.size());
+    c.case_ids.resize(kept.size());
+    c.labels.resize(kept.size());
+    c.module_ids.resize(kept.size());
+    c.records.resize(kept.size());
+    c.monitors.resize(kept.size());
 }
 
 // The first monitor's firmware strings and settings into info[WMTK_OK]. WMTK_OK or WMTK_FILE_ERROR.

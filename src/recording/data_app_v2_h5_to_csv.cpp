@@ -126,19 +126,14 @@ void leave_out_empty_sensors(hid_t file, std::vector<v2_sensor>& sensors, std::v
         empty[s] = time.open(file, sensor_path(kTime, info[s].case_id), 1, 1, kDatasets[kTime].mem_type(), &listed) &&
                    time.rows() == 0;
     }
-    if (std::all_of(empty.begin(), empty.end(), [](bool e) { return e; })) return;
-    size_t kept = 0;
-    for (size_t s = 0; s < sensors.size(); ++s) {
-        if (empty[s]) {
-            wmtk_log_warning("HDF5 file %s: sensor %s holds no sample; it is left out of the CSV text\n",
-                             wmtk_hdf_file_name(file).c_str(), info[s].case_id);
-            continue;
-        }
-        if (kept != s) info[kept] = info[s];
-        ++kept;
+    std::vector<const char*> case_ids(info.size());
+    for (size_t s = 0; s < info.size(); ++s) case_ids[s] = info[s].case_id;
+    const std::vector<size_t> kept = wmtk_h5_csv_kept_sensors(wmtk_hdf_file_name(file).c_str(), empty, case_ids);
+    for (size_t k = 0; k < kept.size(); ++k) {
+        if (kept[k] != k) info[k] = info[kept[k]];
     }
-    info.resize(kept);
-    sensors.resize(kept);
+    info.resize(kept.size());
+    sensors.resize(kept.size());
 }
 
 // Opens every sensor's datasets, sets the enable flags of `info` and the sample count. WMTK_OK or WMTK_FILE_ERROR.

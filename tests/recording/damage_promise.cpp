@@ -281,6 +281,10 @@ uint64_t promise_le(const std::vector<uint8_t>& b, std::size_t at, int bytes) {
     return v;
 }
 
+void promise_put(std::vector<uint8_t>& b, std::size_t at, uint64_t v) {
+    for (int k = 0; k < 8; ++k) b[at + static_cast<std::size_t>(k)] = static_cast<uint8_t>(v >> (8 * k));
+}
+
 }  // namespace
 
 RecordingDamage v1_sector(int64_t block, uint8_t fill, V1DamageLayout layout) {
@@ -404,8 +408,7 @@ RecordingDamage v1_from_elsewhere(int64_t from, int64_t to, int64_t shift, V1Dam
                 std::copy_n(b.begin() + static_cast<std::ptrdiff_t>(v1_offset(from)), kPromiseBlock,
                             b.begin() + static_cast<std::ptrdiff_t>(v1_offset(to)));
                 const std::size_t at = v1_offset(to) + 8;
-                const uint64_t sync = promise_le(b, at, 8) + static_cast<uint64_t>(shift);
-                for (std::size_t k = 0; k < 8; ++k) b[at + k] = static_cast<uint8_t>(sync >> (8 * k));
+                promise_put(b, at, promise_le(b, at, 8) + static_cast<uint64_t>(shift));
             },
             v1_rows_of(to, layout),
             {v1_offset(to)},
@@ -527,10 +530,6 @@ RecordingDamage v2_followed_by_part(const V2DamageLayout& layout, int64_t from) 
 }
 
 namespace {
-
-void promise_put(std::vector<uint8_t>& b, std::size_t at, uint64_t v) {
-    for (int k = 0; k < 8; ++k) b[at + static_cast<std::size_t>(k)] = static_cast<uint8_t>(v >> (8 * k));
-}
 
 // The samples of the compressed structures from byte `from` to byte `to`, by their index.
 std::vector<std::pair<std::size_t, std::size_t>> v2_samples_in(const V2DamageLayout& layout, uint64_t from,

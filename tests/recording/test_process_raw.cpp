@@ -445,8 +445,8 @@ TEST_F(ProcessRaw, AFailedRunLeavesTheEarlierOutputAsItWas) {
 }
 
 // An output that is one of the conversion's inputs (any of its recordings or hex files, by the same
-// path, a symbolic link, another spelling, a hard link) is refused with a line naming both before anything is written: the
-// recording, raw or HDF5, stays byte for byte, and nothing is left beside it.
+// path, a symbolic link, another spelling, a hard link) is refused with a line naming both before
+// anything is written: the recording, raw or HDF5, stays byte for byte, and nothing is left beside it.
 TEST_F(ProcessRaw, AnOutputThatIsItsInputIsRefusedBeforeAnythingIsWritten) {
     namespace fs = std::filesystem;
     const std::string raw = v1(48, S);
