@@ -70,7 +70,7 @@ int write_recording(const std::string& path, int64_t blocks, int presses) {
 struct Measured {
     double seconds = 0;  // the child's processor time, user and system (the machine may be shared)
     double wall = 0;
-    double value = 0;  // what the step found (samples, presses, rows)
+    double value = 0;  // what the step found (samples, presses, lines of CSV text)
     long max_rss_kb = 0;
 };
 
@@ -153,7 +153,13 @@ double conversion_run(const std::string& path, const std::string& out) {
     p.sync_start = kV1StartSync;
     p.sync_end = kV1StartSync + 60 * 2560;
     bench_require_ok(wmtk_process_raw3(&p), "conversion run");
-    return 0;
+    // The lines of the CSV text written (its head and the rows).
+    FILE* csv = std::fopen(out.c_str(), "rb");
+    bench_require_ok(csv == nullptr ? 1 : 0, "conversion output");
+    double lines = 0;
+    for (int c = std::fgetc(csv); c != EOF; c = std::fgetc(csv)) lines += c == '\n' ? 1 : 0;
+    std::fclose(csv);
+    return lines;
 }
 
 void report(benchmark::State& state, const char* name, const Measured& m, long baseline_kb, int64_t blocks) {
