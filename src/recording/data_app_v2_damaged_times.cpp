@@ -446,12 +446,22 @@ std::vector<std::size_t> time_order(std::size_t positions, const std::vector<Pla
     std::vector<Piece> pieces;
     for (const Placed& p : placed) pieces.push_back(p.piece);
     const std::vector<std::size_t> rest = rest_of(positions, pieces);
+    // The placed pieces by their place, in their own order within one place: one walk of the rest
+    // puts each, not a search of all pieces at every position.
+    std::vector<const Placed*> by_place;
+    for (const Placed& p : placed) {
+        if (p.placed) by_place.push_back(&p);
+    }
+    std::stable_sort(by_place.begin(), by_place.end(), [](const Placed* a, const Placed* b) {
+        return a->at_start != b->at_start ? a->at_start : !a->at_start && a->after < b->after;
+    });
     std::vector<std::size_t> order;
     order.reserve(positions);
+    auto next = by_place.begin();
     const auto put = [&](bool at_start, std::size_t after) {
-        for (const Placed& p : placed) {
-            if (!p.placed || p.at_start != at_start || (!at_start && p.after != after)) continue;
-            for (std::size_t k = p.piece.first; k <= p.piece.last; ++k) order.push_back(k);
+        for (; next != by_place.end() && (*next)->at_start == at_start && (at_start || (*next)->after == after);
+             ++next) {
+            for (std::size_t k = (*next)->piece.first; k <= (*next)->piece.last; ++k) order.push_back(k);
         }
     };
     put(true, 0);

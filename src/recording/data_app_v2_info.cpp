@@ -530,20 +530,33 @@ uint64_t sample_interval(const InfoWalk& w) {
     return rate > 0 ? static_cast<uint64_t>(1000000.0 / rate) : 0;
 }
 
+// The two clocks of every sample in `samples`, copied out of the packed samples before they are
+// handed on by reference.
+struct EndClocks {
+    std::vector<uint64_t> sync, stm;
+};
+EndClocks end_clocks(const std::vector<EndSample>& samples) {
+    EndClocks t;
+    t.sync.reserve(samples.size());
+    t.stm.reserve(samples.size());
+    for (const EndSample& e : samples) {
+        const uint64_t sync_time = e.host.data_sample.wireless_sync_time_us;
+        const uint64_t mcu_time = e.host.data_sample.microcontroller_time_us;
+        t.sync.push_back(sync_time);
+        t.stm.push_back(mcu_time);
+    }
+    return t;
+}
+
 // Whether a piece at the start of the samples kept among `samples` may be cut off by a step of
 // both clocks (data_app_v2_damaged_times.h): then more samples are needed to weigh it.
 bool lead_piece_possible(const InfoWalk& w, const std::vector<EndSample>& samples) {
-    std::vector<uint64_t> sync, stm;
+    const EndClocks clocks = end_clocks(samples);
     std::vector<std::size_t> kept;
     for (std::size_t i = 0; i < samples.size(); ++i) {
-        // Copied out of the packed sample before they are handed on by reference.
-        const uint64_t sync_time = samples[i].host.data_sample.wireless_sync_time_us;
-        const uint64_t mcu_time = samples[i].host.data_sample.microcontroller_time_us;
-        sync.push_back(sync_time);
-        stm.push_back(mcu_time);
         if (!samples[i].left_out()) kept.push_back(i);
     }
-    const wmtk::v2times::Clocks c = wmtk::v2times::clocks_at_rate(sync, stm, kept, sample_rate_of(w));
+    const wmtk::v2times::Clocks c = wmtk::v2times::clocks_at_rate(clocks.sync, clocks.stm, kept, sample_rate_of(w));
     for (std::size_t k = 0; k + 1 < c.size() && k < wmtk::v2times::kLongestEndPiece; ++k) {
         if (wmtk::v2times::apart(c, k, k + 1)) return c.interval > 0;
     }
@@ -804,17 +817,13 @@ void place_first_sample(const InfoWalk& w, const wmtk::v2times::Clocks& c, const
 // line says so. Without the first samples there is no start to cut. The pieces out of place
 // inside the windows are left out as well, quietly (the conversion says so).
 void leave_out_end_pieces(const InfoWalk& w, std::vector<EndSample>& samples, bool have_first) {
-    std::vector<uint64_t> sync, stm;
+    const EndClocks clocks = end_clocks(samples);
+    const std::vector<uint64_t>& sync = clocks.sync;
+    const std::vector<uint64_t>& stm = clocks.stm;
     std::vector<std::size_t> kept;
     wmtk::v2walk::Walk walk("", sample_interval(w), wmtk::v2walk::Report::kQuiet);
     for (std::size_t i = 0; i < samples.size(); ++i) {
-        const filtered_data_sample_t& s = samples[i].host.data_sample;
-        // Copied out of the packed sample before they are handed on by reference.
-        const uint64_t sync_time = s.wireless_sync_time_us;
-        const uint64_t mcu_time = s.microcontroller_time_us;
-        sync.push_back(sync_time);
-        stm.push_back(mcu_time);
-        if (!samples[i].dropped && walk.take(samples[i].pos, sync.back(), stm.back())) kept.push_back(i);
+        if (!samples[i].dropped && walk.take(samples[i].pos, sync[i], stm[i])) kept.push_back(i);
     }
     const wmtk::v2times::Clocks c = wmtk::v2times::clocks_at_rate(sync, stm, kept, sample_rate_of(w));
     wmtk::v2times::EndPieces e = wmtk::v2times::end_pieces(c);
@@ -862,15 +871,12 @@ void leave_out_end_pieces(const InfoWalk& w, std::vector<EndSample>& samples, bo
 // walk found a first sample, and `samples` begins with the first samples); *last and *first.
 void take_end_samples(const InfoWalk& w, std::vector<EndSample>& samples, bool have_first,
                       host_stream_data_sample_t* first, host_stream_data_sample_t* last) {
-    std::vector<uint64_t> sync, stm;
+    EndClocks clocks = end_clocks(samples);
+    std::vector<uint64_t>& sync = clocks.sync;
+    std::vector<uint64_t>& stm = clocks.stm;
     std::vector<std::size_t> kept;
     std::vector<bool> starts;
     for (std::size_t i = 0; i < samples.size(); ++i) {
-        // Copied out of the packed sample before they are handed on by reference.
-        const uint64_t sync_time = samples[i].host.data_sample.wireless_sync_time_us;
-        const uint64_t mcu_time = samples[i].host.data_sample.microcontroller_time_us;
-        sync.push_back(sync_time);
-        stm.push_back(mcu_time);
         starts.push_back(samples[i].index == 0);
         if (!samples[i].left_out()) kept.push_back(i);
     }
