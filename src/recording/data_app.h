@@ -4,6 +4,7 @@
 
 #include <hdf5.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -51,22 +52,10 @@ struct wmtk_conversion_parameter_t {
 
 namespace wmtk::recording {
 
-// wmtk_read_file_info; `report_damage` false, for a recording whose information this conversion
-// has read before, leaves out the warnings the first read gave: the bytes a cut end leaves unread,
-// and the damaged blocks and times the recording's ends are taken around.
-[[nodiscard]] int read_file_info(FILE* fin, wmtk_recording_info_t* recording_info, bool report_damage);
+// Length of the magic that opens every raw recording ("WMTK0007", "WMTK2001", ...).
+constexpr std::size_t kMagicLength = 8;
 
-// wmtk_read_raw_file_info; for a "WMTK0007" recording, with `plan` not null, also the plan of its
-// DATA blocks the information rests on, so that a conversion walks them once.
-[[nodiscard]] int read_raw_file_info(const char* file, wmtk_recording_info_t* recording_info,
-                                     wmtk::v1file::BlockPlan* plan);
-
-// wmtk_find_first_and_last over recordings whose information the caller has read: `infos[i]`
-// is the information of fin[i], not read again, and for "WMTK0007" recordings `plans[i]` the plan
-// of its DATA blocks, not walked again (older versions still walk theirs). `infos` and `plans`
-// null: as wmtk_find_first_and_last.
-[[nodiscard]] int find_first_and_last(FILE** fin, int nFiles, uint64_t* first_sample, uint64_t* last_sample,
-                                      int use_sync_lock, const wmtk_recording_info_t* infos,
-                                      const wmtk::v1file::BlockPlan* plans);
+// The format a raw recording's magic (kMagicLength bytes) names, or WMTK_FILE_VERSION_UNKNOWN.
+[[nodiscard]] wmtk_file_version_t version_of_magic(const char* magic);
 
 }  // namespace wmtk::recording

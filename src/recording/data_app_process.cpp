@@ -20,6 +20,7 @@
 
 #include "foundation/wmtk_internal.h"
 #include "recording/data_app.h"
+#include "recording/data_app_file_info.h"
 #include "foundation/wmtk_device_info.h"
 #include "recording/data_app_staged.h"
 #include "recording/data_app_v1_blocks.h"
