@@ -7,7 +7,7 @@
 
 #include <wmtk/wmtk.h>
 
-#include "recording/data_app_csv.h"
+#include "recording/common/data_app_csv.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <wmtk/wmtk.h>
 
 #include "bench_check.h"
-#include "recording/data_app.h"
+#include "recording/common/data_app.h"
 #include "recording/wmtk_hdf_toolkit.h"
 #include "recording/data_app_v2_convert.h"
 #include "recording/data_app_v2_hdf.h"

@@ -14,7 +14,7 @@
 #include "foundation/wmtk_device_info.h"
 #include "recording/data_app_v1_hdf.h"
 #include "recording/data_app_v2_hdf.h"
-#include "recording/data_app_guard.h"
+#include "recording/common/data_app_guard.h"
 #include "recording/wmtk_hdf_toolkit.h"
 
 namespace {

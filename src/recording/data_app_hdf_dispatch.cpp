@@ -12,7 +12,7 @@
 #include "foundation/wmtk_internal.h"
 #include "recording/data_app_v1_hdf.h"
 #include "recording/data_app_v2_hdf.h"
-#include "recording/data_app_guard.h"
+#include "recording/common/data_app_guard.h"
 #include "recording/wmtk_hdf_input.h"
 #include "recording/wmtk_hdf_toolkit.h"
 

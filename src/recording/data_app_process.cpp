@@ -19,16 +19,16 @@
 #include "recording/data_app_process.h"
 
 #include "foundation/wmtk_internal.h"
-#include "recording/data_app.h"
+#include "recording/common/data_app.h"
 #include "recording/data_app_file_info.h"
 #include "foundation/wmtk_device_info.h"
-#include "recording/data_app_staged.h"
+#include "recording/common/data_app_staged.h"
 #include "recording/data_app_v1_blocks.h"
 #include "recording/data_app_v1_convert.h"
 #include "recording/data_app_v1_hdf.h"
 #include "recording/data_app_v2_convert.h"
 #include "recording/data_app_v2_hdf.h"
-#include "recording/data_app_guard.h"
+#include "recording/common/data_app_guard.h"
 #include "recording/wmtk_hdf_toolkit.h"
 
 namespace {

@@ -9,12 +9,12 @@
 #include <wmtk/wmtk_api_recording.h>
 #include <wmtk/wmtk_types_recording.h>
 
-#include "recording/data_app.h"
+#include "recording/common/data_app.h"
 #include "recording/data_app_file_info.h"
 #include "recording/data_app_v1.h"
 #include "recording/data_app_v1_blocks.h"
 #include "foundation/wmtk_internal.h"
-#include "recording/data_app_guard.h"
+#include "recording/common/data_app_guard.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <wmtk/wmtk_types_recording.h>
 
 #include "foundation/wmtk_internal.h"
-#include "recording/data_app_guard.h"
+#include "recording/common/data_app_guard.h"
 #include "recording/data_app_v1_blocks.h"
 
 namespace wmtk::v1file {

@@ -16,7 +16,7 @@
 #include <wmtk/wmtk_types_record.h>
 #include <wmtk/wmtk_types_recording.h>
 
-#include "recording/stream_name.h"
+#include "recording/common/stream_name.h"
 
 namespace wmtk::v1file {
 

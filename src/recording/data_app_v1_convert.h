@@ -2,7 +2,7 @@
 // of the CSV output, compensated with the recording's (or the caller's) calibration.
 #pragma once
 
-#include "recording/data_app.h"
+#include "recording/common/data_app.h"
 
 extern "C" {
 // Converts the recording open in params->fin within [sync_start_v1, sync_end_v1] and fills

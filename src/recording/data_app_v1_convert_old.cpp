@@ -18,7 +18,7 @@
 #include "foundation/wmtk_internal.h"
 #include "recording/data_app_hdf_dispatch.h"
 #include "recording/data_app_v1.h"
-#include "recording/data_app_guard.h"
+#include "recording/common/data_app_guard.h"
 #include "recording/wmtk_hdf_toolkit.h"
 
 namespace {

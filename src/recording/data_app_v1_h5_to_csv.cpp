@@ -16,10 +16,10 @@
 #include <wmtk/wmtk_api_hdf.h>
 
 #include "foundation/wmtk_internal.h"
-#include "recording/data_app_csv.h"
+#include "recording/common/data_app_csv.h"
 #include "recording/data_app_h5_to_csv.h"
-#include "recording/data_app_staged.h"
-#include "recording/data_app_guard.h"
+#include "recording/common/data_app_staged.h"
+#include "recording/common/data_app_guard.h"
 #include "recording/wmtk_hdf_attribute.h"
 #include "recording/wmtk_hdf_input.h"
 #include "recording/wmtk_hdf_toolkit.h"

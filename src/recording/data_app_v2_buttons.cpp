@@ -19,7 +19,7 @@
 #include "foundation/wmtk_internal.h"
 #include "sd_common.h"
 #include "v2_common_misc.h"
-#include "recording/data_app_guard.h"
+#include "recording/common/data_app_guard.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 
 #include "foundation/wmtk_internal.h"
 #include "foundation/wmtk_record.h"
-#include "recording/stream_name.h"
+#include "recording/common/stream_name.h"
 #include "recording/data_app_v2_convert_steps.h"
 #include "recording/data_app_v2_info.h"
-#include "recording/wmtk_memory_input.h"
+#include "recording/common/wmtk_memory_input.h"
 
 using namespace wmtk::v2convert;
 

@@ -17,7 +17,7 @@
 #include <wmtk/wmtk_types_record.h>
 #include <wmtk/wmtk_types_recording.h>
 
-#include "recording/data_app.h"
+#include "recording/common/data_app.h"
 #include "sd_common.h"
 
 // Where a conversion's time goes. Every moment of a timed conversion belongs to exactly one phase.

@@ -23,7 +23,7 @@
 #include "foundation/wmtk_misc.h"
 #include "v2_common_misc.h"
 #include "foundation/wmtk_internal.h"
-#include "recording/stream_name.h"
+#include "recording/common/stream_name.h"
 #include "recording/data_app_v2_damaged_times.h"
 #include "recording/data_app_v2_walk.h"
 

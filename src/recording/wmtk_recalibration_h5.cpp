@@ -26,7 +26,7 @@
 #include <wmtk/wmtk_api_reprocess.h>
 
 #include "foundation/wmtk_internal.h"
-#include "recording/data_app_guard.h"
+#include "recording/common/data_app_guard.h"
 #include "recording/wmtk_hdf_attribute.h"
 #include "recording/wmtk_hdf_input.h"
 #include "recording/wmtk_hdf_toolkit.h"

@@ -13,7 +13,7 @@
 
 #include "foundation/wmtk_internal.h"
 #include "support/log_capture.h"
-#include "recording/data_app_csv.h"
+#include "recording/common/data_app_csv.h"
 #include "recording/hdf_test_support.h"
 #include "support/device_info_builders.h"
 #include "support/text_lines.h"

@@ -17,7 +17,7 @@
 #include <wmtk/wmtk.h>
 
 #include "foundation/wmtk_internal.h"
-#include "recording/data_app_guard.h"
+#include "recording/common/data_app_guard.h"
 #include "recording/hdf_test_support.h"
 #include "recording/v1_recording_builder.h"
 #include "recording/v2_recording_builder.h"

@@ -16,7 +16,7 @@
 #include <wmtk/wmtk_api_csv.h>
 
 #include "hdf_test_support.h"
-#include "recording/data_app_csv.h"
+#include "recording/common/data_app_csv.h"
 #include "support/log_capture.h"
 #include "v2_recording_builder.h"
 

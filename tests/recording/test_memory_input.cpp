@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "recording/wmtk_memory_input.h"
+#include "recording/common/wmtk_memory_input.h"
 
 namespace {
 

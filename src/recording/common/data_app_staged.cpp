@@ -1,4 +1,4 @@
-#include "recording/data_app_staged.h"
+#include "recording/common/data_app_staged.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -5,9 +5,9 @@
 
 #include <wmtk/wmtk_api_recording.h>
 
-#include "recording/data_app.h"
+#include "recording/common/data_app.h"
 #include "foundation/wmtk_internal.h"
-#include "recording/data_app_guard.h"
+#include "recording/common/data_app_guard.h"
 
 namespace {
 

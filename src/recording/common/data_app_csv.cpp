@@ -1,5 +1,5 @@
 // CSV output of recordings: the handle, the layout dispatch and the row writers of both layouts.
-#include "recording/data_app_csv.h"
+#include "recording/common/data_app_csv.h"
 
 #include <langinfo.h>
 #include <locale.h>
@@ -14,7 +14,7 @@
 #include "foundation/wmtk_internal.h"
 #include "foundation/wmtk_device_info.h"
 #include "foundation/wmtk_time.h"
-#include "recording/data_app_guard.h"
+#include "recording/common/data_app_guard.h"
 
 namespace {
 

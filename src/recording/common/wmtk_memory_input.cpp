@@ -1,4 +1,4 @@
-#include "recording/wmtk_memory_input.h"
+#include "recording/common/wmtk_memory_input.h"
 
 #include <algorithm>
 #include <cerrno>

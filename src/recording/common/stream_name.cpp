@@ -1,5 +1,5 @@
 // The name of the file an open stream reads.
-#include "recording/stream_name.h"
+#include "recording/common/stream_name.h"
 
 #include <unistd.h>
 

@@ -11,7 +11,7 @@
 #include <wmtk/wmtk_api_tekhex.h>
 
 #include "foundation/wmtk_internal.h"
-#include "recording/data_app_guard.h"
+#include "recording/common/data_app_guard.h"
 
 namespace {
 
