@@ -19,8 +19,8 @@
 
 #include "bench_clock.h"
 #include "bench_check.h"
-#include "recording/wmtk_hdf_toolkit.h"
-#include "recording/data_app_v2_hdf.h"
+#include "recording/hdf/wmtk_hdf_toolkit.h"
+#include "recording/hdf/data_app_v2_hdf.h"
 
 namespace {
 

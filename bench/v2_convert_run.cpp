@@ -26,10 +26,10 @@
 #include "bench_check.h"
 #include "bench_session.h"
 #include "foundation/wmtk_platform.h"
-#include "recording/wmtk_hdf_input.h"
-#include "recording/wmtk_hdf_toolkit.h"
+#include "recording/hdf/wmtk_hdf_input.h"
+#include "recording/hdf/wmtk_hdf_toolkit.h"
 #include "recording/data_app_process.h"
-#include "recording/data_app_v2_hdf.h"
+#include "recording/hdf/data_app_v2_hdf.h"
 #include "recording/v2_recording_builder.h"
 
 namespace {

@@ -25,10 +25,10 @@
 
 #include <algorithm>
 
-#include "recording/wmtk_hdf_input.h"
-#include "recording/wmtk_hdf_toolkit.h"
+#include "recording/hdf/wmtk_hdf_input.h"
+#include "recording/hdf/wmtk_hdf_toolkit.h"
 #include "recording/data_app_v2_convert.h"
-#include "recording/data_app_v2_hdf.h"
+#include "recording/hdf/data_app_v2_hdf.h"
 #include "recording/data_app_v2_info.h"
 #include "scratch.h"
 #include "sd_common.h"

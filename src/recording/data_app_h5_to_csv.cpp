@@ -13,9 +13,9 @@
 
 #include "foundation/wmtk_internal.h"
 #include "recording/common/data_app_guard.h"
-#include "recording/wmtk_hdf_attribute.h"
-#include "recording/wmtk_hdf_input.h"
-#include "recording/wmtk_hdf_toolkit.h"
+#include "recording/hdf/wmtk_hdf_attribute.h"
+#include "recording/hdf/wmtk_hdf_input.h"
+#include "recording/hdf/wmtk_hdf_toolkit.h"
 
 hsize_t wmtk_h5_csv_block_rows(size_t bytes_per_row) {
     constexpr size_t kBudget = size_t{16} << 20;

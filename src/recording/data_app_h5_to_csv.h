@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "recording/wmtk_hdf_input.h"
-#include "recording/wmtk_hdf_toolkit.h"
+#include "recording/hdf/wmtk_hdf_input.h"
+#include "recording/hdf/wmtk_hdf_toolkit.h"
 
 // Rows read per dataset and block, at most.
 constexpr hsize_t WMTK_H5_CSV_BLOCK_ROWS = 8192;

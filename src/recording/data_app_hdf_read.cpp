@@ -24,9 +24,9 @@
 
 #include "foundation/wmtk_internal.h"
 #include "recording/common/data_app_guard.h"
-#include "recording/wmtk_hdf_attribute.h"
-#include "recording/wmtk_hdf_input.h"
-#include "recording/wmtk_hdf_toolkit.h"
+#include "recording/hdf/wmtk_hdf_attribute.h"
+#include "recording/hdf/wmtk_hdf_input.h"
+#include "recording/hdf/wmtk_hdf_toolkit.h"
 
 namespace {
 

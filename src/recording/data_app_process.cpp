@@ -25,11 +25,11 @@
 #include "recording/common/data_app_staged.h"
 #include "recording/data_app_v1_blocks.h"
 #include "recording/data_app_v1_convert.h"
-#include "recording/data_app_v1_hdf.h"
+#include "recording/hdf/data_app_v1_hdf.h"
 #include "recording/data_app_v2_convert.h"
-#include "recording/data_app_v2_hdf.h"
+#include "recording/hdf/data_app_v2_hdf.h"
 #include "recording/common/data_app_guard.h"
-#include "recording/wmtk_hdf_toolkit.h"
+#include "recording/hdf/wmtk_hdf_toolkit.h"
 
 namespace {
 

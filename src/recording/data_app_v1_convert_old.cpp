@@ -16,10 +16,10 @@
 
 #include "calibration/wmtk_compensation_batch.h"
 #include "foundation/wmtk_internal.h"
-#include "recording/data_app_hdf_dispatch.h"
+#include "recording/hdf/data_app_hdf_dispatch.h"
 #include "recording/data_app_v1.h"
 #include "recording/common/data_app_guard.h"
-#include "recording/wmtk_hdf_toolkit.h"
+#include "recording/hdf/wmtk_hdf_toolkit.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "foundation/wmtk_internal.h"
 #include "foundation/wmtk_record.h"
 #include "foundation/wmtk_time.h"
-#include "recording/data_app_v2_hdf.h"
+#include "recording/hdf/data_app_v2_hdf.h"
 
 using namespace wmtk::v2convert;
 

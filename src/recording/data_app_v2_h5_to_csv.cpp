@@ -18,8 +18,8 @@
 #include "recording/data_app_h5_to_csv.h"
 #include "recording/common/data_app_staged.h"
 #include "recording/common/data_app_guard.h"
-#include "recording/wmtk_hdf_input.h"
-#include "recording/wmtk_hdf_toolkit.h"
+#include "recording/hdf/wmtk_hdf_input.h"
+#include "recording/hdf/wmtk_hdf_toolkit.h"
 
 namespace {
 

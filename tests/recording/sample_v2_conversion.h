@@ -12,7 +12,7 @@
 #include <wmtk/wmtk.h>
 
 #include "recording/data_app_v2_convert.h"
-#include "recording/data_app_v2_hdf.h"
+#include "recording/hdf/data_app_v2_hdf.h"
 #include "recording/data_app_v2_info.h"
 #include "recording/hdf_test_support.h"
 #include "sample_recordings.h"

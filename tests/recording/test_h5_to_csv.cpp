@@ -16,7 +16,7 @@
 
 #include "foundation/wmtk_internal.h"
 #include "support/log_capture.h"
-#include "recording/wmtk_hdf_toolkit.h"
+#include "recording/hdf/wmtk_hdf_toolkit.h"
 #include "recording/hdf_test_support.h"
 #include "support/device_info_builders.h"
 #include "support/temp_dir.h"

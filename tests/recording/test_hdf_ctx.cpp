@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "support/context_emu_fixture.h"
-#include "recording/wmtk_hdf_toolkit.h"
-#include "recording/data_app_hdf_ctx.h"
+#include "recording/hdf/wmtk_hdf_toolkit.h"
+#include "recording/hdf/data_app_hdf_ctx.h"
 #include "recording/hdf_test_support.h"
 #include "support/log_capture.h"
 

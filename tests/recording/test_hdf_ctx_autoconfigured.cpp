@@ -9,7 +9,7 @@
 
 #include "support/context_emu_fixture.h"
 #include "emulator/device_kinds.h"
-#include "recording/data_app_hdf_dispatch.h"
+#include "recording/hdf/data_app_hdf_dispatch.h"
 #include "recording/hdf_test_support.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "emulator/firmware/ap1_stream.h"
 #include "emulator/firmware/ap2_stream.h"
 #include "emulator/scene/system_scene.h"
-#include "recording/wmtk_hdf_toolkit.h"
+#include "recording/hdf/wmtk_hdf_toolkit.h"
 #include "recording/hdf_test_support.h"
 
 namespace {

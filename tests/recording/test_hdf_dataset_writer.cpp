@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "recording/hdf_test_support.h"
-#include "recording/wmtk_hdf_toolkit.h"
+#include "recording/hdf/wmtk_hdf_toolkit.h"
 
 namespace {
 

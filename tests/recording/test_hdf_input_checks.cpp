@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "recording/hdf_test_support.h"
-#include "recording/wmtk_hdf_input.h"
+#include "recording/hdf/wmtk_hdf_input.h"
 #include "support/log_capture.h"
 
 using namespace hdf_test;

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "recording/wmtk_hdf_toolkit.h"
+#include "recording/hdf/wmtk_hdf_toolkit.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "foundation/wmtk_internal.h"
 #include "foundation/wmtk_time.h"
 #include "support/log_capture.h"
-#include "recording/data_app_hdf_dispatch.h"
+#include "recording/hdf/data_app_hdf_dispatch.h"
 #include "recording/hdf_test_support.h"
 #include "support/device_info_builders.h"
 

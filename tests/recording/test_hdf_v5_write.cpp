@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "support/log_capture.h"
-#include "recording/wmtk_hdf_toolkit.h"
-#include "recording/data_app_v2_hdf.h"
+#include "recording/hdf/wmtk_hdf_toolkit.h"
+#include "recording/hdf/data_app_v2_hdf.h"
 #include "recording/hdf_test_support.h"
 
 using wmtk_test::LogCapture;

@@ -15,7 +15,7 @@
 #include "hdf_test_support.h"
 #include "recording/sample_v2_conversion.h"
 #include "recording/v1_conversion_support.h"
-#include "recording/wmtk_hdf_toolkit.h"
+#include "recording/hdf/wmtk_hdf_toolkit.h"
 #include "sample_recordings.h"
 
 namespace {

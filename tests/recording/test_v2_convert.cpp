@@ -15,9 +15,9 @@
 #include "foundation/wmtk_internal.h"
 #include "support/log_capture.h"
 #include "hdf_test_support.h"
-#include "recording/wmtk_hdf_toolkit.h"
+#include "recording/hdf/wmtk_hdf_toolkit.h"
 #include "recording/data_app_v2_convert.h"
-#include "recording/data_app_v2_hdf.h"
+#include "recording/hdf/data_app_v2_hdf.h"
 #include "recording/data_app_v2_info.h"
 #include "v2_recording_builder.h"
 

@@ -18,7 +18,7 @@
 #include "recording/sample_v2_conversion.h"
 #include "recording/data_app_v2_convert.h"
 #include "recording/data_app_v2_damaged_times.h"
-#include "recording/data_app_v2_hdf.h"
+#include "recording/hdf/data_app_v2_hdf.h"
 #include "recording/data_app_v2_info.h"
 #include "recording/data_app_v2_walk.h"
 #include "sample_recordings.h"

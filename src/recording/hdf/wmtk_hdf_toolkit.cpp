@@ -1,5 +1,5 @@
 // The kit's HDF5 layer: helpers for the layout creators and the writer files behind every append.
-#include "recording/wmtk_hdf_toolkit.h"
+#include "recording/hdf/wmtk_hdf_toolkit.h"
 
 #include <hdf5_hl.h>
 
@@ -15,7 +15,7 @@
 #include <unordered_map>
 
 #include "foundation/wmtk_internal.h"
-#include "recording/wmtk_hdf_input.h"
+#include "recording/hdf/wmtk_hdf_input.h"
 
 bool wmtk_hdf_library_usable() {
     unsigned major = 0, minor = 0, release = 0;

@@ -1,7 +1,7 @@
 // Live recording from a streaming context. The file is made for every expected sensor of the
 // context; each streamed sample set then adds one row per sensor. Completed chunks are written out
 // one per later call, so the call that completes them returns as quickly as any other.
-#include "recording/data_app_hdf_ctx.h"
+#include "recording/hdf/data_app_hdf_ctx.h"
 
 #include <array>
 #include <memory>
@@ -12,10 +12,10 @@
 #include "foundation/wmtk_internal.h"
 #include "foundation/wmtk_logging.h"
 #include "foundation/wmtk_device_info.h"
-#include "recording/data_app_v1_hdf.h"
-#include "recording/data_app_v2_hdf.h"
+#include "recording/hdf/data_app_v1_hdf.h"
+#include "recording/hdf/data_app_v2_hdf.h"
 #include "recording/common/data_app_guard.h"
-#include "recording/wmtk_hdf_toolkit.h"
+#include "recording/hdf/wmtk_hdf_toolkit.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // reprocessing goes through before it touches an object of a file it was given. Paths are reached
 // through hard links only; a dataset's storage must hold the rows it declares and keep its values
 // inside the file; a sensor's datasets agree with its time base.
-#include "recording/wmtk_hdf_input.h"
+#include "recording/hdf/wmtk_hdf_input.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "foundation/wmtk_internal.h"
-#include "recording/data_app_v1_hdf.h"
+#include "recording/hdf/data_app_v1_hdf.h"
 
 namespace {
 

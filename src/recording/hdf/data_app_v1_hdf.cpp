@@ -1,5 +1,5 @@
 // HDF5 recordings of first-generation sensors, file format version 4.
-#include "recording/data_app_v1_hdf.h"
+#include "recording/hdf/data_app_v1_hdf.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -12,8 +12,8 @@
 
 #include "foundation/wmtk_internal.h"
 #include "foundation/wmtk_time.h"
-#include "recording/wmtk_hdf_input.h"
-#include "recording/wmtk_hdf_toolkit.h"
+#include "recording/hdf/wmtk_hdf_input.h"
+#include "recording/hdf/wmtk_hdf_toolkit.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // the work to the first- or second-generation writer.
 // Log lines name the file as they did before it was renamed.
 #define WMTK_LOG_FILE "data_app_hdf.cpp"
-#include "recording/data_app_hdf_dispatch.h"
+#include "recording/hdf/data_app_hdf_dispatch.h"
 
 #include <cinttypes>
 
@@ -10,11 +10,11 @@
 
 #include "foundation/wmtk_device_info.h"
 #include "foundation/wmtk_internal.h"
-#include "recording/data_app_v1_hdf.h"
-#include "recording/data_app_v2_hdf.h"
+#include "recording/hdf/data_app_v1_hdf.h"
+#include "recording/hdf/data_app_v2_hdf.h"
 #include "recording/common/data_app_guard.h"
-#include "recording/wmtk_hdf_input.h"
-#include "recording/wmtk_hdf_toolkit.h"
+#include "recording/hdf/wmtk_hdf_input.h"
+#include "recording/hdf/wmtk_hdf_toolkit.h"
 
 hid_t wmtk_create_file_hdf3(const char* filename, wmtk_device_info_t* info, int nMonitors, bool compress_data,
                             bool store_all_sensors) try {

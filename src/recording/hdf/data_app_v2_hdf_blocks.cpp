@@ -2,7 +2,7 @@
 // of each sensor at once, through the datasets kept open per sensor.
 // Log lines name the file the appends were first written in.
 #define WMTK_LOG_FILE "data_app_v2_hdf.cpp"
-#include "recording/data_app_v2_hdf.h"
+#include "recording/hdf/data_app_v2_hdf.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -11,7 +11,7 @@
 
 #include "foundation/wmtk_internal.h"
 #include "foundation/wmtk_time.h"
-#include "recording/wmtk_hdf_toolkit.h"
+#include "recording/hdf/wmtk_hdf_toolkit.h"
 
 // ---------------------------------------------------------------------------------------------
 // Block appends

@@ -1,12 +1,12 @@
-#include "recording/wmtk_hdf_attribute.h"
+#include "recording/hdf/wmtk_hdf_attribute.h"
 
 #include <cmath>
 #include <cstring>
 #include <sstream>
 
 #include "foundation/wmtk_internal.h"
-#include "recording/wmtk_hdf_core.h"
-#include "recording/wmtk_hdf_input.h"
+#include "recording/hdf/wmtk_hdf_core.h"
+#include "recording/hdf/wmtk_hdf_input.h"
 
 namespace {
 

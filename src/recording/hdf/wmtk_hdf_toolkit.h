@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "recording/wmtk_hdf_core.h"
+#include "recording/hdf/wmtk_hdf_core.h"
 
 // True when the linked HDF5 library is at least 1.8.5 (logged otherwise). Never aborts.
 bool wmtk_hdf_library_usable();

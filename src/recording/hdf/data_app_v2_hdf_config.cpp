@@ -2,10 +2,10 @@
 // strings, the firmware version, and one attribute per configuration value.
 // Log lines name the file the attributes were first written in.
 #define WMTK_LOG_FILE "data_app_v2_hdf.cpp"
-#include "recording/data_app_v2_hdf.h"
+#include "recording/hdf/data_app_v2_hdf.h"
 
 #include "foundation/wmtk_internal.h"
-#include "recording/wmtk_hdf_toolkit.h"
+#include "recording/hdf/wmtk_hdf_toolkit.h"
 
 namespace {
 

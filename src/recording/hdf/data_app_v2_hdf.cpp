@@ -1,13 +1,13 @@
 // HDF5 recordings of second-generation sensors, file format version 5: the file, the groups of
 // its sensors, their tables and sample datasets, and the datasets' attributes.
-#include "recording/data_app_v2_hdf.h"
+#include "recording/hdf/data_app_v2_hdf.h"
 
 #include <hdf5_hl.h>
 
 #include <cstring>
 #include <string>
 
-#include "recording/wmtk_hdf_toolkit.h"
+#include "recording/hdf/wmtk_hdf_toolkit.h"
 #include "foundation/wmtk_internal.h"
 
 namespace {

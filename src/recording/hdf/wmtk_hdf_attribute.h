@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "recording/wmtk_hdf_core.h"
+#include "recording/hdf/wmtk_hdf_core.h"
 
 // How an attribute a reader asks for was found: not there (absent), read, there in a type a
 // caller chose to take as "not this kind" (other; only where the caller allows it), or refused

@@ -2,7 +2,7 @@
 // annotations and ranging samples.
 // Log lines name the file the rows were first written in.
 #define WMTK_LOG_FILE "data_app_v2_hdf.cpp"
-#include "recording/data_app_v2_hdf.h"
+#include "recording/hdf/data_app_v2_hdf.h"
 
 #include <cstdio>
 #include <cstring>
@@ -11,8 +11,8 @@
 #include "foundation/wmtk_data_integrity.h"
 #include "foundation/wmtk_internal.h"
 #include "recording/common/data_app_guard.h"
-#include "recording/wmtk_hdf_input.h"
-#include "recording/wmtk_hdf_toolkit.h"
+#include "recording/hdf/wmtk_hdf_input.h"
+#include "recording/hdf/wmtk_hdf_toolkit.h"
 
 // ---------------------------------------------------------------------------------------------
 // Data-status rows, annotations and ranging samples

@@ -11,7 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "recording/wmtk_hdf_core.h"
+#include "recording/hdf/wmtk_hdf_core.h"
 
 // How the object at a path is reached. The kit opens no file but the one it was given: every
 // group and dataset it opens in a recording is reached through hard links only, so an external

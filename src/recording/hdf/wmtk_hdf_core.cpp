@@ -1,6 +1,6 @@
 // What every HDF5 file of the kit uses: HDF5's error stack as log lines and reasons, and the names
 // of files and objects for the log.
-#include "recording/wmtk_hdf_core.h"
+#include "recording/hdf/wmtk_hdf_core.h"
 
 #include <cstdio>
 #include <cstring>
