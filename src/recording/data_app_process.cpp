@@ -23,7 +23,7 @@
 #include "recording/data_app_file_info.h"
 #include "foundation/wmtk_device_info.h"
 #include "recording/common/data_app_staged.h"
-#include "recording/data_app_v1_blocks.h"
+#include "recording/raw_v1/data_app_v1_blocks.h"
 #include "recording/data_app_v1_convert.h"
 #include "recording/hdf/data_app_v1_hdf.h"
 #include "recording/data_app_v2_convert.h"

@@ -21,8 +21,8 @@
 #include "calibration/wmtk_compensation_batch.h"
 #include "foundation/wmtk_internal.h"
 #include "recording/hdf/data_app_hdf_dispatch.h"
-#include "recording/data_app_v1.h"
-#include "recording/data_app_v1_blocks.h"
+#include "recording/raw_v1/data_app_v1.h"
+#include "recording/raw_v1/data_app_v1_blocks.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "calibration/wmtk_compensation_batch.h"
 #include "foundation/wmtk_internal.h"
 #include "recording/hdf/data_app_hdf_dispatch.h"
-#include "recording/data_app_v1.h"
+#include "recording/raw_v1/data_app_v1.h"
 #include "recording/common/data_app_guard.h"
 #include "recording/hdf/wmtk_hdf_toolkit.h"
 

@@ -12,8 +12,8 @@
 
 #include <wmtk/wmtk.h>
 
-#include "recording/data_app_v1.h"
-#include "recording/data_app_v1_blocks.h"
+#include "recording/raw_v1/data_app_v1.h"
+#include "recording/raw_v1/data_app_v1_blocks.h"
 #include "recording/v1_conversion_support.h"
 #include "sample_recordings.h"
 #include "support/log_capture.h"

@@ -9,7 +9,7 @@
 
 #include "foundation/wmtk_internal.h"
 #include "support/log_capture.h"
-#include "recording/data_app_v1.h"
+#include "recording/raw_v1/data_app_v1.h"
 #include "recording/v1_recording_builder.h"
 
 using wmtk_test::LogCapture;

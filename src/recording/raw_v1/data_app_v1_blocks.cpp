@@ -33,7 +33,7 @@
 // block twice), and a recording header after the first DATA block starts another recording.
 // The walk keeps one 20-byte record a DATA block and reads the file a chunk of blocks at a time;
 // the copy table is made only once a block's time goes back.
-#include "recording/data_app_v1_blocks.h"
+#include "recording/raw_v1/data_app_v1_blocks.h"
 
 #include <algorithm>
 #include <cinttypes>

@@ -1,6 +1,6 @@
 // First-generation raw recordings: the information readers of versions 0005 to 0007 and the
 // button search of version 0007.
-#include "recording/data_app_v1.h"
+#include "recording/raw_v1/data_app_v1.h"
 
 #include <unistd.h>
 
@@ -20,7 +20,7 @@
 
 #include "foundation/wmtk_internal.h"
 #include "recording/common/data_app_guard.h"
-#include "recording/data_app_v1_blocks.h"
+#include "recording/raw_v1/data_app_v1_blocks.h"
 
 namespace wmtk::v1file {
 

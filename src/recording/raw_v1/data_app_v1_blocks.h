@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "recording/data_app_v1.h"
+#include "recording/raw_v1/data_app_v1.h"
 
 namespace wmtk::v1file {
 
