@@ -18,7 +18,7 @@
 #include <wmtk/wmtk.h>
 
 #include "bench_session.h"
-#include "recording/data_app_v2_info.h"
+#include "recording/raw_v2/data_app_v2_info.h"
 #include "recording/v2_recording_builder.h"
 
 namespace {

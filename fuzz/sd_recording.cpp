@@ -29,7 +29,7 @@
 #include "recording/hdf/wmtk_hdf_toolkit.h"
 #include "recording/data_app_v2_convert.h"
 #include "recording/hdf/data_app_v2_hdf.h"
-#include "recording/data_app_v2_info.h"
+#include "recording/raw_v2/data_app_v2_info.h"
 #include "scratch.h"
 #include "sd_common.h"
 #include <wmtk/wmtk.h>

@@ -13,7 +13,7 @@
 #include "foundation/wmtk_record.h"
 #include "recording/common/stream_name.h"
 #include "recording/data_app_v2_convert_steps.h"
-#include "recording/data_app_v2_info.h"
+#include "recording/raw_v2/data_app_v2_info.h"
 #include "recording/common/wmtk_memory_input.h"
 
 using namespace wmtk::v2convert;

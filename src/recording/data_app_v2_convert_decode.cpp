@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "foundation/wmtk_internal.h"
-#include "recording/data_app_v2_walk.h"
+#include "recording/raw_v2/data_app_v2_walk.h"
 
 using namespace wmtk::v2convert;
 

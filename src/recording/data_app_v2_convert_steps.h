@@ -13,8 +13,8 @@
 
 #include "foundation/wmtk_internal.h"
 #include "recording/data_app_v2_convert.h"
-#include "recording/data_app_v2_damaged_times.h"
-#include "recording/data_app_v2_info.h"
+#include "recording/raw_v2/data_app_v2_damaged_times.h"
+#include "recording/raw_v2/data_app_v2_info.h"
 #include "v2_common_misc.h"
 
 namespace wmtk::v2convert {

@@ -15,8 +15,8 @@
 
 #include "foundation/wmtk_data_integrity.h"
 #include "foundation/wmtk_internal.h"
-#include "recording/data_app_v2_damaged_times.h"
-#include "recording/data_app_v2_walk.h"
+#include "recording/raw_v2/data_app_v2_damaged_times.h"
+#include "recording/raw_v2/data_app_v2_walk.h"
 
 // --------------------------------------------------------------------------------------------
 // Pass 1

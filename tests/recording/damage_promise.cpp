@@ -14,7 +14,7 @@
 
 #include <wmtk/wmtk.h>
 
-#include "recording/data_app_v2_info.h"
+#include "recording/raw_v2/data_app_v2_info.h"
 #include "recording/hdf_test_support.h"
 #include "support/log_capture.h"
 #include "support/raw_conversion.h"

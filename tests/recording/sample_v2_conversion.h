@@ -13,7 +13,7 @@
 
 #include "recording/data_app_v2_convert.h"
 #include "recording/hdf/data_app_v2_hdf.h"
-#include "recording/data_app_v2_info.h"
+#include "recording/raw_v2/data_app_v2_info.h"
 #include "recording/hdf_test_support.h"
 #include "sample_recordings.h"
 #include "support/log_capture.h"

@@ -12,7 +12,7 @@
 
 #include "foundation/wmtk_internal.h"
 #include "support/log_capture.h"
-#include "recording/data_app_v2_info.h"
+#include "recording/raw_v2/data_app_v2_info.h"
 #include "recording/v1_recording_builder.h"
 #include "v2_recording_builder.h"
 

@@ -1,12 +1,12 @@
 // The walk over the structures of a second-generation recording.
-#include "recording/data_app_v2_walk.h"
+#include "recording/raw_v2/data_app_v2_walk.h"
 
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
 
 #include "foundation/wmtk_internal.h"
-#include "recording/data_app_v2_damaged_times.h"
+#include "recording/raw_v2/data_app_v2_damaged_times.h"
 
 namespace wmtk::v2walk {
 

@@ -1,7 +1,7 @@
 // Recording information of second-generation raw recordings: the structures before the first
 // sample, the first and the last sample.
 
-#include "recording/data_app_v2_info.h"
+#include "recording/raw_v2/data_app_v2_info.h"
 
 #include <algorithm>
 #include <bitset>
@@ -24,8 +24,8 @@
 #include "v2_common_misc.h"
 #include "foundation/wmtk_internal.h"
 #include "recording/common/stream_name.h"
-#include "recording/data_app_v2_damaged_times.h"
-#include "recording/data_app_v2_walk.h"
+#include "recording/raw_v2/data_app_v2_damaged_times.h"
+#include "recording/raw_v2/data_app_v2_walk.h"
 
 namespace wmtk::recording {
 

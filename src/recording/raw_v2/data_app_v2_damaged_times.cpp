@@ -1,5 +1,5 @@
 // The rule that tells damaged times at the ends of a second-generation recording from jumps.
-#include "recording/data_app_v2_damaged_times.h"
+#include "recording/raw_v2/data_app_v2_damaged_times.h"
 
 #include <algorithm>
 #include <cmath>

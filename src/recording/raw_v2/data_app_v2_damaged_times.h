@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "foundation/wmtk_internal.h"
-#include "recording/data_app_v2_info.h"
+#include "recording/raw_v2/data_app_v2_info.h"
 #include "v2_compression.h"
 
 namespace wmtk::v2times {
