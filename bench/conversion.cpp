@@ -33,7 +33,7 @@
 #include "calibration/wmtk_compensation_batch.h"
 #include "recording/hdf/data_app_hdf_dispatch.h"
 #include "recording/hdf/wmtk_hdf_toolkit.h"
-#include "recording/data_app_v1_convert.h"
+#include "recording/convert/data_app_v1_convert.h"
 #include "recording/v1_recording_builder.h"
 
 namespace {

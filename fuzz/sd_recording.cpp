@@ -27,7 +27,7 @@
 
 #include "recording/hdf/wmtk_hdf_input.h"
 #include "recording/hdf/wmtk_hdf_toolkit.h"
-#include "recording/data_app_v2_convert.h"
+#include "recording/convert/data_app_v2_convert.h"
 #include "recording/hdf/data_app_v2_hdf.h"
 #include "recording/raw_v2/data_app_v2_info.h"
 #include "scratch.h"

@@ -28,7 +28,7 @@
 
 #include "memory_file.h"
 
-#include "recording/data_app_v1_convert.h"
+#include "recording/convert/data_app_v1_convert.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <wmtk/wmtk_types_recording.h>
 
-#include "recording/data_app_v2_convert.h"
+#include "recording/convert/data_app_v2_convert.h"
 
 // wmtk_process_raw3, adding the phase times of every second-generation recording's conversion and
 // the time taken to close the output to *times (nothing measured when times is null).

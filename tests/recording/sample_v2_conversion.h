@@ -11,7 +11,7 @@
 
 #include <wmtk/wmtk.h>
 
-#include "recording/data_app_v2_convert.h"
+#include "recording/convert/data_app_v2_convert.h"
 #include "recording/hdf/data_app_v2_hdf.h"
 #include "recording/raw_v2/data_app_v2_info.h"
 #include "recording/hdf_test_support.h"

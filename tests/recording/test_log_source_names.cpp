@@ -12,7 +12,7 @@
 #include "context/wmtk_record_ll_disk.h"
 #include "foundation/wmtk_internal.h"
 #include "recording/hdf/data_app_hdf_dispatch.h"
-#include "recording/data_app_v2_convert.h"
+#include "recording/convert/data_app_v2_convert.h"
 #include "recording/hdf/data_app_v2_hdf.h"
 #include "support/log_capture.h"
 

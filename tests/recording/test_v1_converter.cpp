@@ -9,7 +9,7 @@
 
 #include "foundation/wmtk_internal.h"
 #include "support/log_capture.h"
-#include "recording/data_app_v1_convert.h"
+#include "recording/convert/data_app_v1_convert.h"
 #include "recording/hdf_test_support.h"
 #include "recording/v1_conversion_support.h"
 

@@ -10,7 +10,7 @@
 
 #include <wmtk/wmtk.h>
 
-#include "recording/data_app_v1_convert.h"
+#include "recording/convert/data_app_v1_convert.h"
 #include "recording/v1_conversion_support.h"
 #include "support/log_capture.h"
 

@@ -16,7 +16,7 @@
 
 #include "hdf_test_support.h"
 #include "recording/sample_v2_conversion.h"
-#include "recording/data_app_v2_convert.h"
+#include "recording/convert/data_app_v2_convert.h"
 #include "recording/raw_v2/data_app_v2_damaged_times.h"
 #include "recording/hdf/data_app_v2_hdf.h"
 #include "recording/raw_v2/data_app_v2_info.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "recording/data_app_v1_convert.h"
+#include "recording/convert/data_app_v1_convert.h"
 
 namespace wmtk_test {
 

@@ -1,7 +1,7 @@
 // The outputs of the second-generation converter: the record buffer and its HDF5 blocks, one
 // output resampled onto the grid (interpolation, integrity check, CSV row), the outputs up to a
 // kept sample, and those at the end of the file.
-#include "recording/data_app_v2_convert_steps.h"
+#include "recording/convert/data_app_v2_convert_steps.h"
 
 #include <cinttypes>
 #include <cstddef>

@@ -4,7 +4,7 @@
 // 80 records (the record buffer), compensated in file order with one processing state for the
 // whole recording; CSV rows are written one per record inside the window, HDF5 rows once per
 // block.
-#include "recording/data_app_v1_convert.h"
+#include "recording/convert/data_app_v1_convert.h"
 
 #include <algorithm>
 #include <cinttypes>

@@ -1,6 +1,6 @@
 // One sample of the second-generation converter's decoding pass: its times and readings into a
 // record, then the orientation of the kept samples of a block at once.
-#include "recording/data_app_v2_convert_steps.h"
+#include "recording/convert/data_app_v2_convert_steps.h"
 
 #include <algorithm>
 #include <cinttypes>

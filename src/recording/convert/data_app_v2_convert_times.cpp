@@ -1,6 +1,6 @@
 // The time pass of the second-generation converter, which stores every sample's sync and
 // microcontroller times, and the repair of the sync times before the decoding pass.
-#include "recording/data_app_v2_convert_steps.h"
+#include "recording/convert/data_app_v2_convert_steps.h"
 
 #include <algorithm>
 #include <cinttypes>

@@ -1,5 +1,5 @@
 // Second-generation converter: the entry points, setup, and the passes in their order.
-#include "recording/data_app_v2_convert.h"
+#include "recording/convert/data_app_v2_convert.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -12,7 +12,7 @@
 #include "foundation/wmtk_internal.h"
 #include "foundation/wmtk_record.h"
 #include "recording/common/stream_name.h"
-#include "recording/data_app_v2_convert_steps.h"
+#include "recording/convert/data_app_v2_convert_steps.h"
 #include "recording/raw_v2/data_app_v2_info.h"
 #include "recording/common/wmtk_memory_input.h"
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "foundation/wmtk_internal.h"
-#include "recording/data_app_v2_convert.h"
+#include "recording/convert/data_app_v2_convert.h"
 #include "recording/raw_v2/data_app_v2_damaged_times.h"
 #include "recording/raw_v2/data_app_v2_info.h"
 #include "v2_common_misc.h"

@@ -3,7 +3,7 @@
 // their handler.
 // Log lines name the file the pass was first written in.
 #define WMTK_LOG_FILE "data_app_v2_convert.cpp"
-#include "recording/data_app_v2_convert_steps.h"
+#include "recording/convert/data_app_v2_convert_steps.h"
 
 #include <cinttypes>
 #include <cstdio>
