@@ -21,7 +21,7 @@
 #include <wmtk/wmtk.h>
 
 #include "bench_clock.h"
-#include "recording/data_app_h5_to_csv.h"
+#include "recording/finished/data_app_h5_to_csv.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "recording/wmtk_recalibration_h5.h"
+#include "recording/finished/wmtk_recalibration_h5.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "foundation/wmtk_internal.h"
 #include "support/log_capture.h"
 #include "recording/hdf_test_support.h"
-#include "recording/wmtk_recalibration_h5.h"
+#include "recording/finished/wmtk_recalibration_h5.h"
 
 using wmtk_test::LogCapture;
 

@@ -15,7 +15,7 @@
 
 #include "foundation/wmtk_internal.h"
 #include "recording/common/data_app_csv.h"
-#include "recording/data_app_h5_to_csv.h"
+#include "recording/finished/data_app_h5_to_csv.h"
 #include "recording/common/data_app_staged.h"
 #include "recording/common/data_app_guard.h"
 #include "recording/hdf/wmtk_hdf_input.h"

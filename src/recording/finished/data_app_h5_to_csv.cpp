@@ -2,7 +2,7 @@
 // and the block reader both layout converters read their datasets with.
 // Log lines name the file as they did before it was renamed.
 #define WMTK_LOG_FILE "data_app_h5_csv.cpp"
-#include "recording/data_app_h5_to_csv.h"
+#include "recording/finished/data_app_h5_to_csv.h"
 
 #include <algorithm>
 #include <climits>

@@ -6,7 +6,7 @@
 //
 // Every reader call's status is checked, every count read from the file is bounded before it
 // sizes a buffer, and the temperature table index is kept inside the 61-entry tables.
-#include "recording/wmtk_recalibration_h5.h"
+#include "recording/finished/wmtk_recalibration_h5.h"
 
 #include <hdf5.h>
 
