@@ -25,7 +25,7 @@
 #include "bench_check.h"
 #include "bench_session.h"
 #include "foundation/wmtk_platform.h"
-#include "recording/data_app_process.h"
+#include "recording/pipeline/data_app_process.h"
 #include "recording/v1_recording_builder.h"
 
 namespace {

@@ -28,7 +28,7 @@
 #include "foundation/wmtk_platform.h"
 #include "recording/hdf/wmtk_hdf_input.h"
 #include "recording/hdf/wmtk_hdf_toolkit.h"
-#include "recording/data_app_process.h"
+#include "recording/pipeline/data_app_process.h"
 #include "recording/hdf/data_app_v2_hdf.h"
 #include "recording/v2_recording_builder.h"
 

@@ -14,7 +14,7 @@
 
 #include <wmtk/wmtk.h>
 
-#include "recording/data_app_process.h"
+#include "recording/pipeline/data_app_process.h"
 #include "recording/hdf_test_support.h"
 #include "recording/v1_recording_builder.h"
 #include "recording/v2_recording_builder.h"

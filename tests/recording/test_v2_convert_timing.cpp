@@ -11,7 +11,7 @@
 #include "support/log_capture.h"
 #include "foundation/wmtk_platform.h"
 #include "hdf_test_support.h"
-#include "recording/data_app_process.h"
+#include "recording/pipeline/data_app_process.h"
 #include "v2_recording_builder.h"
 
 using wmtk_test::LogCapture;

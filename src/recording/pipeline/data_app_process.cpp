@@ -16,11 +16,11 @@
 #include <wmtk/wmtk_types_tekhex.h>
 #include <wmtk/wmtk_api_tekhex.h>
 
-#include "recording/data_app_process.h"
+#include "recording/pipeline/data_app_process.h"
 
 #include "foundation/wmtk_internal.h"
 #include "recording/common/data_app.h"
-#include "recording/data_app_file_info.h"
+#include "recording/pipeline/data_app_file_info.h"
 #include "foundation/wmtk_device_info.h"
 #include "recording/common/data_app_staged.h"
 #include "recording/raw_v1/data_app_v1_blocks.h"

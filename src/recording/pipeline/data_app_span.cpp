@@ -10,7 +10,7 @@
 #include <wmtk/wmtk_types_recording.h>
 
 #include "recording/common/data_app.h"
-#include "recording/data_app_file_info.h"
+#include "recording/pipeline/data_app_file_info.h"
 #include "recording/raw_v1/data_app_v1.h"
 #include "recording/raw_v1/data_app_v1_blocks.h"
 #include "foundation/wmtk_internal.h"

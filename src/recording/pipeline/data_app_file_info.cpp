@@ -9,7 +9,7 @@
 #include <wmtk/wmtk_api_v2_buttons.h>
 
 #include "recording/common/data_app.h"
-#include "recording/data_app_file_info.h"
+#include "recording/pipeline/data_app_file_info.h"
 #include "recording/raw_v1/data_app_v1.h"
 #include "recording/raw_v2/data_app_v2_info.h"
 #include "foundation/wmtk_internal.h"
