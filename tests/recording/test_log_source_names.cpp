@@ -13,6 +13,7 @@
 #include "foundation/wmtk_internal.h"
 #include "recording/hdf/data_app_hdf_dispatch.h"
 #include "recording/convert/data_app_v2_convert.h"
+#include "recording/convert/data_app_v2_convert_steps.h"
 #include "recording/hdf/data_app_v2_hdf.h"
 #include "support/log_capture.h"
 

@@ -17,6 +17,7 @@
 #include "hdf_test_support.h"
 #include "recording/hdf/wmtk_hdf_toolkit.h"
 #include "recording/convert/data_app_v2_convert.h"
+#include "recording/convert/data_app_v2_convert_steps.h"
 #include "recording/hdf/data_app_v2_hdf.h"
 #include "recording/raw_v2/data_app_v2_info.h"
 #include "v2_recording_builder.h"

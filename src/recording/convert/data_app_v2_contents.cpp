@@ -8,7 +8,7 @@
 #include "foundation/wmtk_internal.h"
 #include "recording/hdf/wmtk_hdf_input.h"
 #include "recording/hdf/wmtk_hdf_toolkit.h"
-#include "recording/convert/data_app_v2_convert.h"
+#include "recording/convert/data_app_v2_convert_steps.h"
 #include "recording/hdf/data_app_v2_hdf.h"
 #include "v2_common_misc.h"
 

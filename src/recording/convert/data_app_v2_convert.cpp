@@ -27,11 +27,9 @@ constexpr std::size_t kTimeArrayReserveCap = std::size_t{1} << 22;
 // Recordings up to this size are converted from a copy in memory (an hour of one sensor is ~12 MB).
 constexpr std::size_t kMaxInMemoryInput = std::size_t{1} << 30;
 
-// Setup up to the first pass: information, buffers, file header, tracker, grid.
-[[nodiscard]] int setup(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, off_t* data_start) {
-    wmtk_device_info_t* info = params->info;
-    cd->in_file = params->fin;
-    cd->record_buffer_size = kRecordBufferSize;
+// The recording's information, read first; a calibration lost before the first sample leaves only
+// the raw values.
+[[nodiscard]] int read_information(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd) {
     std::memset(&cd->recording_info, 0, sizeof cd->recording_info);
     // The caller read the information first and was told of a cut end.
     bool calibration_lost = false;
@@ -52,21 +50,22 @@ constexpr std::size_t kMaxInMemoryInput = std::size_t{1} << 30;
     wmtk_log_debug("converting from sync %" PRIu64 " to %" PRIu64 ".\n", params->sync_start_us, params->sync_end_us);
     wmtk_log_debug("epoch time offset = %" PRIu64 " us.\n", params->epoch_time_offset_us);
     wmtk_log_debug("num_samples: %d\n", cd->recording_info.num_samples);
-    if (params->progress != nullptr) {
-        std::snprintf(params->progress->task, sizeof params->progress->task, "%s", "Converting recording");
-        params->progress->percent_complete = 0;
-    }
-    if (info->have_sk_data && params->fout_csv != nullptr) {
-        wmtk_log_error("Unable to convert instrumented sock data to CSV file. HDF output format must be used.\n");
-        return WMTK_FILE_ERROR;
-    }
+    return WMTK_OK;
+}
+
+// The output record buffer, every slot empty.
+[[nodiscard]] int allocate_records(wmtk_convert_raw_2001_data_t* cd) {
     cd->rec.reset(new (std::nothrow) wmtk_record_t[kRecordBufferSize]);
     if (!cd->rec) {
         wmtk_log_error("ERROR allocating memory for rec\n");
         return WMTK_MEMORY_ALLOCATION_ERROR;
     }
     for (int i = 0; i < kRecordBufferSize; ++i) wmtk_record_init_empty(&cd->rec[static_cast<std::size_t>(i)]);
+    return WMTK_OK;
+}
 
+// The file header at the start of the recording.
+[[nodiscard]] int read_header(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd) {
     if (f_lseek(params->fin, 0) != 0 || !sdcard_read_file_header(params->fin, &cd->header)) {
         wmtk_log_error("Failed to read 2001 file cd_ptr->header\n");
         return WMTK_FILE_ERROR;
@@ -80,8 +79,13 @@ constexpr std::size_t kMaxInMemoryInput = std::size_t{1} << 30;
         cd->header.data_header.structure_type, type_text(cd->header.data_header.structure_type),
         static_cast<unsigned>(cd->header.data_header.payload_size), v.num_raw_sensors, v.num_si_sensors);
     wmtk_log_debug("hardware_id = %u\n", static_cast<unsigned>(v.hardware_id));
-    wmtk_log_debug("Converting file containing data from sensor ID: %.15s\n", info->case_id);
+    wmtk_log_debug("Converting file containing data from sensor ID: %.15s\n", params->info->case_id);
+    return WMTK_OK;
+}
 
+// The orientation tracker at the recording's sample rate, and the output grid from the span's start.
+[[nodiscard]] int start_tracker_and_grid(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd) {
+    const wmtk_device_info_t* info = params->info;
     if (info->sample_rate == 0) {
         wmtk_log_error("ERROR: The recording has no sample rate; it cannot be converted.\n");
         return WMTK_FILE_ERROR;
@@ -100,6 +104,11 @@ constexpr std::size_t kMaxInMemoryInput = std::size_t{1} << 30;
         params->sync_start_us = cd->sample_interval_us;
         if (!params->store_unsynchronized) wmtk_log_warning("No output samples: conversion start is 0\n");
     }
+    return WMTK_OK;
+}
+
+// Room in the time arrays for the samples the information counts (capped; they grow past it).
+[[nodiscard]] int reserve_time_arrays(wmtk_convert_raw_2001_data_t* cd) {
     try {
         const auto estimate = static_cast<std::size_t>(std::max(cd->recording_info.num_samples, 0));
         cd->sync_timestamps.reserve(std::min(estimate, kTimeArrayReserveCap));
@@ -108,6 +117,26 @@ constexpr std::size_t kMaxInMemoryInput = std::size_t{1} << 30;
         wmtk_log_error("Error allocating cd_ptr->stm_timestamps. Num samples: %d\n", cd->recording_info.num_samples);
         return WMTK_MEMORY_ALLOCATION_ERROR;
     }
+    return WMTK_OK;
+}
+
+// Setup up to the first pass: information, buffers, file header, tracker, grid.
+[[nodiscard]] int setup(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, off_t* data_start) {
+    cd->in_file = params->fin;
+    cd->record_buffer_size = kRecordBufferSize;
+    int st = read_information(params, cd);
+    if (st != WMTK_OK) return st;
+    if (params->progress != nullptr) {
+        std::snprintf(params->progress->task, sizeof params->progress->task, "%s", "Converting recording");
+        params->progress->percent_complete = 0;
+    }
+    if (params->info->have_sk_data && params->fout_csv != nullptr) {
+        wmtk_log_error("Unable to convert instrumented sock data to CSV file. HDF output format must be used.\n");
+        return WMTK_FILE_ERROR;
+    }
+    if ((st = allocate_records(cd)) != WMTK_OK || (st = read_header(params, cd)) != WMTK_OK ||
+        (st = start_tracker_and_grid(params, cd)) != WMTK_OK || (st = reserve_time_arrays(cd)) != WMTK_OK)
+        return st;
     *data_start = static_cast<off_t>(sizeof(sd_card_file_structure_header_t));
     return f_lseek(params->fin, *data_start) == 0 ? WMTK_OK : WMTK_FILE_ERROR;
 }

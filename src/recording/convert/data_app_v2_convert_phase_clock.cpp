@@ -1,6 +1,6 @@
 // The phase clock of timed second-generation conversions: phase switches, and the blocks of the
 // decoding pass, each measured or its time shared out by the cost per entry.
-#include "recording/convert/data_app_v2_convert.h"
+#include "recording/convert/data_app_v2_convert_phase_clock.h"
 
 #include <algorithm>
 #include <cstdint>

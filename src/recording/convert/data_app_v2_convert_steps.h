@@ -1,6 +1,7 @@
 // The steps of the second-generation converter that its files share. The conversion runs setup
-// and the passes in order (data_app_v2_convert.cpp): the time pass and the repair of the sync
-// times (data_app_v2_convert_times.cpp), then the decoding pass (data_app_v2_convert_decode.cpp),
+// and the passes in order (data_app_v2_convert.cpp, above these steps; they see only the working
+// state): the time pass and the repair of the sync times (data_app_v2_convert_times.cpp), then
+// the decoding pass (data_app_v2_convert_decode.cpp),
 // which hands each sample to its two halves around the orientation update
 // (data_app_v2_convert_samples.cpp) and the outputs on the grid (data_app_v2_convert_output.cpp).
 #pragma once
@@ -12,10 +13,23 @@
 #include <cstdint>
 
 #include "foundation/wmtk_internal.h"
-#include "recording/convert/data_app_v2_convert.h"
+#include "recording/common/data_app.h"
+#include "recording/convert/data_app_v2_convert_state.h"
 #include "recording/raw_v2/data_app_v2_damaged_times.h"
 #include "recording/raw_v2/data_app_v2_info.h"
 #include "v2_common_misc.h"
+
+// Handles the sample in cd_ptr->host_data_out (second pass); start_pos is the offset of the
+// structure it came from. WMTK_OK or a failure status.
+[[nodiscard]] int wmtk_convert_raw_2001_handle_record(wmtk_conversion_parameter_t* params,
+                                                      wmtk_convert_raw_2001_data_t* cd_ptr, off_t start_pos);
+
+// The recording's other structures met in the second pass (button presses and their links,
+// ranging, metrics, error states and events, strings, configuration values), read from `pos`.
+// Returns WMTK_OK or the status that ends the conversion; structure types it does not handle give WMTK_OK.
+[[nodiscard]] int wmtk_convert_raw_2001_handle_contents(wmtk_conversion_parameter_t* params,
+                                                        wmtk_convert_raw_2001_data_t* cd_ptr, off_t pos,
+                                                        uint8_t structure_type);
 
 namespace wmtk::v2convert {
 

@@ -1,0 +1,64 @@
+// The working state of one second-generation conversion, shared by its setup and its passes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <wmtk/wmtk_types_compensation.h>
+#include <wmtk/wmtk_types_context.h>
+#include <wmtk/wmtk_types_record.h>
+#include <wmtk/wmtk_types_recording.h>
+
+#include "recording/convert/data_app_v2_convert_phase_clock.h"
+#include "sd_common.h"
+
+// Working state of one conversion.
+struct wmtk_convert_raw_2001_data_t {
+    std::unique_ptr<wmtk_record_t[]> rec;   // output record buffer, record_buffer_size slots
+    wmtk_data_status_t data_status;         // integrity state of the output samples
+    std::vector<uint64_t> sync_timestamps;  // pass 1: wireless sync time of every sample, repaired before pass 2
+    std::vector<uint64_t> stm_timestamps;   // pass 1: microcontroller time of every sample
+    std::vector<bool> dropped_samples;      // samples without a time to trust (not converted)
+    std::vector<bool> structure_starts;     // samples that begin their structure (pass 1)
+    // Pass 1: the first sample of each structure with samples and the structure's byte, in order.
+    std::vector<std::pair<std::size_t, int64_t>> structure_bytes;
+    std::vector<std::size_t> told_gaps;  // pass 1: samples after bytes the walk passed over (it said so)
+    // Samples decoded before their turn in time (a piece out of file order placed at its time, or
+    // the samples between its place and it): pass 2 holds samples hold_first to hold_last back
+    // until sample `release` is handled. In file order, apart; at most kPlaceReach samples each.
+    struct HeldSpan {
+        std::size_t hold_first, hold_last, release;
+    };
+    std::vector<HeldSpan> held_spans;
+    std::size_t next_held_span = 0;
+    std::vector<wmtk_record_t> held;     // pass 2: the samples held back
+    uint64_t most_recent_time_epoch_us;  // unrepaired sync time + epoch offset of the last sample handled
+    uint64_t most_recent_time_stm;       // its microcontroller time
+    wmtk_record_t old_sample;            // the two kept input samples around the next output time
+    wmtk_record_t new_sample;
+    wmtk_record_t prior_sample;  // old_sample before the last kept sample replaced it
+    bool have_old_sample;        // a sample was kept (old_sample holds it)
+    int record_buffer_size;
+    uint64_t next_output_time_us;
+    int record_buffer_ind;
+    wmtk_device_state_data_t internal_info;  // holds the orientation tracker
+    sd_card_file_structure_header_t header;
+    double sample_rate;
+    uint64_t sample_interval_us;
+    int sample_count;        // output samples produced so far
+    int input_sample_count;  // input samples handled in pass 2, dropped ones included
+    wmtk_recording_info_t recording_info;
+    int iSample;  // samples collected in pass 1
+    host_stream_data_sample_t host_data_out;
+    FILE* in_file;
+    sd_card_data_header_t sd_data_header;
+    wmtk_v2_phase_clock phase_clock;  // runs only in a timed conversion
+    std::string file_name;            // of the recording, for messages
+    int64_t structure_pos = 0;        // pass 2: the structure whose samples are being handled
+    bool tracker_refusing = false;    // the orientation tracker refused the last kept sample
+};
