@@ -67,6 +67,15 @@ TEST(LogSourceNames, RenamedFilesKeepTheirNamesInNullParameterLines) {
          "data_app_v2_hdf.cpp", "info"},
         {"second-generation data-status row", [] { return wmtk_hdf_write_data_status(-1, nullptr, 2, 0); },
          "data_app_v2_hdf.cpp", "case_id"},
+        {"first-generation information", [] { return wmtk_read_file_info_0007(nullptr, nullptr); }, "data_app_v1.cpp",
+         "in_file"},
+        {"first-generation button search",
+         [] {
+             uint64_t time = 0;
+             int64_t block = 0;
+             return wmtk_find_button_transition_0007(nullptr, nullptr, &time, &block, 1, nullptr);
+         },
+         "data_app_v1.cpp", "file"},
     };
     for (const LogSourceNameCase& c : cases) {
         SCOPED_TRACE(c.what);

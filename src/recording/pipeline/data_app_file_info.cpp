@@ -11,6 +11,7 @@
 #include "recording/common/data_app.h"
 #include "recording/pipeline/data_app_file_info.h"
 #include "recording/raw_v1/data_app_v1.h"
+#include "recording/raw_v1/data_app_v1_info.h"
 #include "recording/raw_v2/data_app_v2_info.h"
 #include "foundation/wmtk_internal.h"
 #include "recording/common/data_app_guard.h"

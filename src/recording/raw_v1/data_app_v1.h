@@ -138,17 +138,6 @@ void report_nblocks(FILE* f, int64_t last_block);
 // cannot be found.
 bool last_whole_block(FILE* f, int64_t* last_block, bool report_cut);
 
-// The information reader of a "WMTK0005", "WMTK0006" or "WMTK0007" recording (`version` one of
-// those), as wmtk_read_file_info_0005 to _0007; `report_cut` false leaves out the warning for the
-// bytes past the last whole block (for a reader that has already given it).
-[[nodiscard]] int read_file_info_v1(FILE* in_file, wmtk_recording_info_t* info, wmtk_file_version_t version,
-                                    bool report_cut);
-struct BlockPlan;
-// The same, handing over the plan of a "WMTK0007" recording's DATA blocks the information rests on
-// (empty for the other versions, whose DATA blocks the information reader does not walk).
-[[nodiscard]] int read_file_info_v1(FILE* in_file, wmtk_recording_info_t* info, wmtk_file_version_t version,
-                                    bool report_cut, BlockPlan* plan);
-
 // Reads `n` bytes at byte position `pos`; false on a failed seek or a short read.
 bool read_at(FILE* f, int64_t pos, uint8_t* dest, std::size_t n);
 

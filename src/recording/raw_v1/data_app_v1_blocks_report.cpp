@@ -1,0 +1,148 @@
+#define WMTK_LOG_FILE "data_app_v1_blocks.cpp"
+// First-generation raw recordings: the lines that say what the block walk did, one a note.
+#include "recording/raw_v1/data_app_v1_blocks.h"
+
+#include <cinttypes>
+#include <string>
+
+#include "foundation/wmtk_internal.h"
+
+namespace wmtk::v1file {
+
+namespace {
+
+// The notes of samples lost in time: those of a shorter run in a longer one's, and a gap. A gap is
+// said at information level, not as damage: a recorder that paused and a block lost from the file
+// leave the same gap in time, and the file cannot tell which it was.
+void report_lost_time(const char* name, const BlockNote& n) {
+    const int64_t at = n.block * static_cast<int64_t>(kBlockSize);
+    const int64_t other = n.other * static_cast<int64_t>(kBlockSize);
+    if (n.kind == BlockNoteKind::gap) {
+        wmtk_log_info("Recording '%s': %s%" PRIu64 " samples (sync %" PRIu64 " to %" PRIu64
+                      ") are missing between the DATA block at byte %" PRId64 " and the one at byte %" PRId64
+                      ": the file holds no block with them\n",
+                      name, n.lost_exact ? "" : "about ", n.lost, n.sync_was, n.sync_now, other, at);
+        return;
+    }
+    wmtk_log_warning("Recording '%s': the %s %" PRIu64 " samples of the DATA block at byte %" PRId64
+                     " (%s sync %" PRIu64 ") lie in the time of the longer run of DATA blocks from byte %" PRId64
+                     " and are dropped: %" PRIu64 " samples lost\n",
+                     name, n.first ? "first" : "last", n.lost, at, n.first ? "to" : "from", n.sync_was, other, n.lost);
+}
+
+// A block whose head the walk mended: what was re-dated, mended and lost.
+void report_mended(const char* name, const BlockNote& n) {
+    const int64_t at = n.block * static_cast<int64_t>(kBlockSize);
+    std::string what;
+    if (n.sync_now != n.sync_was) {
+        what += "sync " + std::to_string(n.sync_was) + " re-dated to " + std::to_string(n.sync_now);
+    }
+    if (n.count_now != n.count_was) {
+        if (!what.empty()) what += ", ";
+        what += "sample count " + std::to_string(n.count_was) + " mended to " + std::to_string(n.count_now);
+    }
+    if (n.lost > 0) {
+        if (!what.empty()) what += "; ";
+        what += std::to_string(n.lost) + " samples lost (the slots after its sample " + std::to_string(n.count_now) +
+                " are padding)";
+    }
+    wmtk_log_warning("Recording '%s': the DATA block at byte %" PRId64 " is checked against its neighbours: %s\n", name,
+                     at, what.c_str());
+}
+
+// A run of blocks that repeat DATA blocks before them.
+void report_copies(const char* name, const BlockNote& n) {
+    const int64_t at = n.block * static_cast<int64_t>(kBlockSize);
+    if (n.blocks == 1) {
+        wmtk_log_warning("Recording '%s': the block at byte %" PRId64 " repeats the DATA block at byte %" PRId64
+                         " and is not converted again\n",
+                         name, at, n.other * static_cast<int64_t>(kBlockSize));
+    } else {
+        wmtk_log_warning("Recording '%s': the %" PRId64 " blocks from byte %" PRId64
+                         " repeat DATA blocks before them (the first the one at byte %" PRId64
+                         ") and are not converted again\n",
+                         name, n.blocks, at, n.other * static_cast<int64_t>(kBlockSize));
+    }
+}
+
+// A run of blocks that are not DATA blocks: among the DATA blocks (skipped, with the samples lost)
+// or after the last one (ignored, with the samples each may have held).
+void report_not_data(const char* name, const BlockNote& n, uint32_t per_block) {
+    const int64_t at = n.block * static_cast<int64_t>(kBlockSize);
+    if (n.kind == BlockNoteKind::not_data) {
+        const char* up_to = n.lost_exact ? "" : "up to ";
+        if (n.blocks == 1) {
+            wmtk_log_warning("Recording '%s': the block at byte %" PRId64
+                             " is not a DATA block (its tag is damaged) and is skipped: %s%" PRIu64 " samples lost\n",
+                             name, at, up_to, n.lost);
+        } else {
+            wmtk_log_warning("Recording '%s': the %" PRId64 " blocks from byte %" PRId64
+                             " are not DATA blocks (their tags are damaged) and are skipped: %s%" PRIu64
+                             " samples lost\n",
+                             name, n.blocks, at, up_to, n.lost);
+        }
+        return;
+    }
+    if (n.blocks == 1) {
+        wmtk_log_warning("Recording '%s': 1 block after the last DATA block (at byte %" PRId64
+                         ") is not a DATA block and is ignored; it may have held up to %u samples\n",
+                         name, at, per_block);
+    } else {
+        wmtk_log_warning("Recording '%s': %" PRId64 " blocks after the last DATA block (from byte %" PRId64
+                         ") are not DATA blocks and are ignored; each may have held up to %u samples\n",
+                         name, n.blocks, at, per_block);
+    }
+}
+
+void report_note(const char* name, const BlockNote& n, uint32_t per_block) {
+    const int64_t at = n.block * static_cast<int64_t>(kBlockSize);
+    const char* up_to = n.lost_exact ? "" : "up to ";
+    switch (n.kind) {
+        case BlockNoteKind::mended: report_mended(name, n); break;
+        case BlockNoteKind::unplaced:
+            wmtk_log_warning("Recording '%s': the DATA block at byte %" PRId64 " (sync %" PRIu64
+                             ", sample count %u) cannot be placed among its neighbours and is skipped: %s%" PRIu64
+                             " samples lost\n",
+                             name, at, n.sync_was, n.count_was, up_to, n.lost);
+            break;
+        case BlockNoteKind::end_dropped:
+            wmtk_log_warning("Recording '%s': the %s DATA block at byte %" PRId64 " (sync %" PRIu64
+                             ", sample count %u) does not fit %s its neighbour (%s sync %" PRIu64
+                             ") and is dropped: %s%" PRIu64 " samples lost\n",
+                             name, n.first ? "first" : "last", at, n.sync_was, n.count_was,
+                             n.first ? "before" : "after", n.first ? "whose first sample is at" : "which ends at",
+                             n.sync_now, up_to, n.lost);
+            break;
+        case BlockNoteKind::copies: report_copies(name, n); break;
+        case BlockNoteKind::not_data:
+        case BlockNoteKind::not_data_end: report_not_data(name, n, per_block); break;
+        case BlockNoteKind::overlap:
+        case BlockNoteKind::gap: report_lost_time(name, n); break;
+        case BlockNoteKind::out_of_order: {
+            const std::string before =
+                n.other >= 0 ? ", before the DATA block at byte " + std::to_string(n.other * int64_t{kBlockSize}) : "";
+            wmtk_log_warning("Recording '%s': the DATA block at byte %" PRId64 " (sync %" PRIu64
+                             ", sample count %u) is out of the file's order and is placed at its time%s\n",
+                             name, at, n.sync_was, n.count_was, before.c_str());
+            break;
+        }
+        case BlockNoteKind::header:
+            wmtk_log_warning("Recording '%s': the block at byte %" PRId64
+                             " holds a recording header (%s); the recording ends there and the %" PRId64
+                             " blocks from it are ignored\n",
+                             name, at, n.magic, n.blocks);
+            break;
+    }
+}
+
+}  // namespace
+
+void report_block_plan(FILE* f, const BlockPlan& plan) {
+    if (plan.notes.empty()) return;
+    char name[kNameRoom];
+    stream_name(f, name, sizeof name);
+    const uint32_t per_block = plan.samples_per_block > 0 ? plan.samples_per_block : plan.capacity;
+    for (const BlockNote& n : plan.notes) report_note(name, n, per_block);
+}
+
+}  // namespace wmtk::v1file

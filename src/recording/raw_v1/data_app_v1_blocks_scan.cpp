@@ -1,0 +1,260 @@
+#define WMTK_LOG_FILE "data_app_v1_blocks.cpp"
+// First-generation raw recordings: the scan of the blocks the walk places (the part of the walk
+// that reads the file): DATA blocks as candidates, blocks that are not DATA blocks, copies of
+// earlier DATA blocks and a recording header after the first DATA block.
+#include "recording/raw_v1/data_app_v1_blocks_walk.h"
+
+#include <cstring>
+#include <memory>
+
+namespace wmtk::v1file::blockwalk {
+
+namespace {
+
+// A hash of a block's bytes, eight at a time: the walk hashes every DATA block of the recording,
+// and a byte at a time was most of its time. Equal hashes are compared byte for byte.
+uint64_t block_hash(const uint8_t* bytes, std::size_t n) {
+    uint64_t h = 1469598103934665603ULL ^ n;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, bytes + i, sizeof word);
+        h = (h ^ word) * 0x9E3779B97F4A7C15ULL;
+        h ^= h >> 32;
+    }
+    for (; i < n; ++i) h = (h ^ bytes[i]) * 1099511628211ULL;
+    return h;
+}
+
+bool all_bytes(const uint8_t* p, std::size_t n, uint8_t value) {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (p[i] != value) return false;
+    }
+    return true;
+}
+
+// Slots of a block up to its last one that holds anything but padding.
+uint32_t used_slots(const uint8_t* block, std::size_t sample_size, uint32_t capacity) {
+    for (uint32_t k = capacity; k > 0; --k) {
+        const uint8_t* s = block + data::kSamples + (k - 1) * sample_size;
+        if (!all_bytes(s, sample_size, 0x00) && !all_bytes(s, sample_size, 0xFF)) return k;
+    }
+    return 0;
+}
+
+bool is_header(const uint8_t* block) {
+    if (std::memcmp(block, "WMTK", 4) != 0) return false;
+    for (int i = 4; i < 8; ++i) {
+        if (block[i] < '0' || block[i] > '9') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+const uint8_t* BlockReader::block(int64_t b, std::size_t* got) {
+    if (b < first_ || b >= first_ + blocks_) {
+        const int64_t last = std::min(end_.last_block, b + kChunkBlocks - 1);
+        blocks_ = 0;
+        if (last < b) return nullptr;
+        const std::size_t bytes = static_cast<std::size_t>(last - b) * kBlockSize + bytes_of(last);
+        if (!read_at(f_, b * static_cast<int64_t>(kBlockSize), chunk_.data(), bytes)) return nullptr;
+        std::memset(chunk_.data() + bytes, 0, static_cast<std::size_t>(last - b + 1) * kBlockSize - bytes);
+        first_ = b;
+        blocks_ = last - b + 1;
+    }
+    *got = bytes_of(b);
+    return chunk_.data() + static_cast<std::size_t>(b - first_) * kBlockSize;
+}
+
+bool BlockReader::copy_of(int64_t b, uint8_t* dest, std::size_t* got) const {
+    *got = bytes_of(b);
+    if (b >= first_ && b < first_ + blocks_) {
+        std::memcpy(dest, chunk_.data() + static_cast<std::size_t>(b - first_) * kBlockSize, kBlockSize);
+        return true;
+    }
+    std::memset(dest + *got, 0, kBlockSize - *got);
+    return read_at(f_, b * static_cast<int64_t>(kBlockSize), dest, *got);
+}
+
+// The DATA blocks met so far, by the hash of their bytes: open addressing over 64-bit entries of
+// the block index (plus one; 0 is empty) and the hash's high half. Sized once for every block of
+// the recording, about ten bytes a block.
+class SeenBlocks {
+public:
+    explicit SeenBlocks(int64_t blocks)
+        : slots_(static_cast<std::size_t>(std::max<int64_t>(blocks, 0) + blocks / 4 + 8), 0) {}
+    // Calls `same(block)` on each earlier block whose hash may be `hash`, in the order they were
+    // added, until it says true; that block, or -1.
+    template <typename Same>
+    int64_t find(uint64_t hash, Same same) const {
+        for (std::size_t s = home(hash);; s = s + 1 == slots_.size() ? 0 : s + 1) {
+            const uint64_t e = slots_[s];
+            if (e == 0) return -1;
+            if ((e >> 32) == (hash >> 32) && same(static_cast<int64_t>(e & 0xFFFFFFFFu) - 1)) {
+                return static_cast<int64_t>(e & 0xFFFFFFFFu) - 1;
+            }
+        }
+    }
+    void add(uint64_t hash, int64_t block) {
+        std::size_t s = home(hash);
+        while (slots_[s] != 0) s = s + 1 == slots_.size() ? 0 : s + 1;
+        slots_[s] = (hash & 0xFFFFFFFF00000000ULL) | static_cast<uint64_t>(block + 1);
+    }
+    // The entry of `earlier`, added with `hash`, stands for `later` from now on.
+    void replace(uint64_t hash, int64_t earlier, int64_t later) {
+        const uint64_t high = hash & 0xFFFFFFFF00000000ULL;
+        for (std::size_t s = home(hash); slots_[s] != 0; s = s + 1 == slots_.size() ? 0 : s + 1) {
+            if (slots_[s] == (high | static_cast<uint64_t>(earlier + 1))) {
+                slots_[s] = high | static_cast<uint64_t>(later + 1);
+                return;
+            }
+        }
+    }
+
+private:
+    std::size_t home(uint64_t hash) const {
+        return static_cast<std::size_t>(((hash & 0xFFFFFFFFu) * slots_.size()) >> 32);
+    }
+    std::vector<uint64_t> slots_;
+};
+
+bool Planner::same_as(int64_t earlier, const uint8_t* block, std::size_t got) const {
+    uint8_t other[kBlockSize];
+    std::size_t n = 0;
+    return reader_.copy_of(earlier, other, &n) && n == got && std::memcmp(other, block, got) == 0;
+}
+
+void Planner::note_copy(int64_t b, int64_t earlier) {
+    if (b == last_copy_ + 1 && !plan_->notes.empty() && plan_->notes.back().kind == BlockNoteKind::copies) {
+        ++plan_->notes.back().blocks;
+        ++copy_runs_.back().blocks;
+        ++copies_upto_.back();
+    } else {
+        BlockNote n;
+        n.kind = BlockNoteKind::copies;
+        n.block = b;
+        n.other = earlier;
+        plan_->notes.push_back(n);
+        copy_runs_.push_back(Run{b, 1});
+        copies_upto_.push_back((copies_upto_.empty() ? 0 : copies_upto_.back()) + 1);
+    }
+    last_copy_ = b;
+}
+
+PlacedBlock Planner::candidate(int64_t b, const uint8_t* block) const {
+    PlacedBlock c;
+    c.block = static_cast<uint32_t>(b);
+    c.sync = get_u64(block + data::kSync);
+    c.count = get_u16(block + data::kCount);
+    c.buttons = get_u32(block + data::kButtonBits);
+    const bool locked = (get_u16(block + data::kFlags) & data::kSyncLockFlag) != 0 && block[data::kSyncOffset] == 0;
+    c.flags = locked ? PlacedBlock::kLocked : 0;
+    if (size_ > 0) {
+        uint32_t slots = used_slots(block, size_, plan_->capacity);
+        if (b > end_.last_whole) slots = std::min(slots, end_.cut_samples);
+        c.skip = static_cast<uint8_t>(slots);  // at most 240
+    }
+    return c;
+}
+
+// The DATA blocks kept so far go into the table of blocks met only once a block's time goes back:
+// until then no block can repeat one (equal bytes have equal syncs), and a sound recording is
+// never hashed.
+bool Planner::meet_earlier(SeenBlocks* seen) const {
+    BlockReader again(reader_);
+    for (const PlacedBlock& c : rec_) {
+        std::size_t got = 0;
+        const uint8_t* block = again.block(c.block, &got);
+        if (block == nullptr) return false;
+        seen->add(block_hash(block, got), c.block);
+    }
+    return true;
+}
+
+bool Planner::scan() {
+    plan_->end_block = end_.last_block + 1;
+    // Block indices are stored in 32 bits.
+    if (end_.last_block >= int64_t{UINT32_MAX} - 1) return false;
+    const int64_t blocks = std::max<int64_t>(end_.last_block - from_ + 1, 0);
+    std::unique_ptr<SeenBlocks> seen;
+    rec_.reserve(static_cast<std::size_t>(blocks));
+    bool data_seen = false;
+    uint64_t latest = 0;  // the latest sync of a DATA block so far: a block after it repeats none
+    for (int64_t b = from_; b <= end_.last_block; ++b) {
+        std::size_t got = 0;
+        const uint8_t* block = reader_.block(b, &got);
+        if (block == nullptr) return false;
+        if (data_seen && is_header(block)) {
+            BlockNote n;
+            n.kind = BlockNoteKind::header;
+            n.block = b;
+            n.blocks = end_.last_block + 1 - b;
+            std::memcpy(n.magic, block, 8);
+            plan_->notes.push_back(n);
+            plan_->end_block = b;
+            break;
+        }
+        if (!has_tag(block, "DATA")) {
+            if (!runs_.empty() && runs_.back().block + runs_.back().blocks == b) {
+                ++runs_.back().blocks;
+            } else {
+                runs_.push_back(Run{b, 1});
+            }
+            continue;
+        }
+        const PlacedBlock c = candidate(b, block);
+        if (seen == nullptr && data_seen && c.sync <= latest) {
+            seen = std::make_unique<SeenBlocks>(blocks);
+            if (!meet_earlier(seen.get())) return false;
+        }
+        const uint64_t hash = seen != nullptr ? block_hash(block, got) : 0;
+        // Only a block whose time goes back can repeat one.
+        const int64_t earlier = seen != nullptr && c.sync <= latest
+                                    ? seen->find(hash, [&](int64_t e) { return same_as(e, block, got); })
+                                    : -1;
+        if (earlier >= 0 && !stale_earlier(earlier, c)) {
+            note_copy(b, earlier);
+            continue;
+        }
+        latest = data_seen ? std::max(latest, c.sync) : c.sync;
+        data_seen = true;
+        if (earlier >= 0) {
+            seen->replace(hash, earlier, b);
+        } else if (seen != nullptr) {
+            seen->add(hash, b);
+        }
+        rec_.push_back(c);
+        last_data_ = b;
+    }
+    return true;
+}
+
+// Whether block b's samples follow on from block a's (candidates as the scan found them).
+bool Planner::follows(const PlacedBlock& a, const PlacedBlock& b) const {
+    if (!plausible_sync(a.sync) || a.count == 0 || a.count > plan_->capacity) return false;
+    const uint64_t span = uint64_t{a.count} * plan_->step;
+    return a.sync <= UINT64_MAX - span && b.sync == a.sync + span;
+}
+
+// `c` repeats the earlier DATA block `earlier`. Mostly `c` is the copy; but a block written over
+// an earlier place (a stale block of a later time) is the copy when it links to neither of its
+// neighbours there while `c` follows on from the block before it. Then the earlier one is left
+// out as the copy, and true is returned.
+bool Planner::stale_earlier(int64_t earlier, const PlacedBlock& c) {
+    const auto at = std::lower_bound(rec_.begin(), rec_.end(), earlier,
+                                     [](const PlacedBlock& k, int64_t b) { return k.block < b; });
+    if (at == rec_.end() || at->block != earlier || !follows(rec_.back(), c)) return false;
+    const bool after_prev = at != rec_.begin() && follows(*(at - 1), *at);
+    const bool before_next = at + 1 != rec_.end() && follows(*at, *(at + 1));
+    if (after_prev || before_next) return false;
+    BlockNote n;
+    n.kind = BlockNoteKind::copies;
+    n.block = earlier;
+    n.other = c.block;
+    plan_->notes.push_back(n);
+    rec_.erase(at);
+    return true;
+}
+
+}  // namespace wmtk::v1file::blockwalk
