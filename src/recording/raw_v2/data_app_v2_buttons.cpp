@@ -120,6 +120,88 @@ void copy_description(char* dest, int size, const char* text, std::size_t length
     }
 }
 
+// The last press link of the recording, which lies in the block holding the end of the file or in
+// one of the three before it: *link and its place *link_at. WMTK_OK, else WMTK_FILE_ERROR.
+int read_last_link(FILE* file, sd_card_last_button_press_offset* link, off_t* link_at) {
+    off_t end = -1;
+    if (fseeko(file, 0, SEEK_END) != 0 || (end = ftello(file)) < 0) {
+        wmtk_log_error("Failed to seek to end of file.\n");
+        return WMTK_FILE_ERROR;
+    }
+    bool have_link = false;
+    for (int i = 0; i < kBlocksSearched && !have_link; ++i) {
+        const off_t block = (end / kBlock - i) * kBlock;
+        if (block < 0) break;
+        off_t found = 0;
+        if (wmtk_find_last_struct_type_in_block(file, block, SD_STRUCTURE_TYPE_LAST_BUTTON_PRESS_OFFSET, &found) ==
+            WMTK_OK) {
+            *link_at = found;
+            have_link = true;
+        }
+    }
+    if (!have_link) {
+        wmtk_log_debug("No previous button event link found at end of file\n");
+        return WMTK_FILE_ERROR;
+    }
+    const ReadResult r = read_at(file, *link_at, link, kLinkSize);
+    if (r == ReadResult::SeekFailed) {
+        wmtk_log_error("%s", kSeekFailed);
+        return WMTK_FILE_ERROR;
+    }
+    if (r == ReadResult::Short) {
+        wmtk_log_error("Error reading button event\n");
+        return WMTK_FILE_ERROR;
+    }
+    wmtk_log_debug("FBS: Header data type=%u (%s), size=%u\n", link->header.structure_type,
+                   type_text(link->header.structure_type), link->header.payload_size);
+    return is_link(*link) ? WMTK_OK : WMTK_FILE_ERROR;
+}
+
+// Walks back along the chain from the press `last_press`, whose link was read at `link_at`: the
+// first link after each press names the press before it. *pos gets the earliest press at or after
+// it (WMTK_OK); WMTK_FILE_ERROR for a chain that cannot be read or does not point backwards.
+int walk_back_chain(FILE* file, off_t link_at, uint64_t last_press, uint64_t* pos) {
+    sd_card_last_button_press_offset link;
+    off_t last_link_read = link_at;
+    uint64_t cur = last_press;
+    uint64_t prev = last_press;
+    while (prev >= *pos && prev != 0) {
+        cur = prev;
+        off_t found = 0;
+        const off_t from = static_cast<off_t>(cur);
+        const int status = wmtk_find_next_struct_type_in_range(file, from, SD_STRUCTURE_TYPE_LAST_BUTTON_PRESS_OFFSET,
+                                                               from + kBlock, &found);
+        if (status == WMTK_NOT_FOUND) {
+            wmtk_log_debug("No more events\n");
+            break;
+        }
+        if (status != WMTK_OK) {
+            wmtk_log_error("wmtk_find_next_struct_type_in_range failed");
+            return WMTK_FILE_ERROR;
+        }
+        wmtk_log_debug("Found button event at: %" PRIu64 "\n", cur);
+        if (found == last_link_read) break;
+        const ReadResult lr = read_at(file, found, &link, kLinkSize);
+        if (lr == ReadResult::SeekFailed) {
+            wmtk_log_error("%s", kSeekFailed);
+            return WMTK_FILE_ERROR;
+        }
+        if (lr == ReadResult::Short || !is_link(link)) {
+            wmtk_log_error("Error reading button event offset link\n");
+            return WMTK_FILE_ERROR;
+        }
+        last_link_read = found;
+        prev = link.last_button_press_offset;
+        // A press can only name one written before it; anything else is a broken chain.
+        if (prev >= cur) {
+            wmtk_log_debug("Button event link at %" PRId64 " does not point backwards\n", static_cast<int64_t>(found));
+            return WMTK_FILE_ERROR;
+        }
+    }
+    *pos = cur;
+    return WMTK_OK;
+}
+
 }  // namespace
 
 extern "C" {
@@ -189,83 +271,14 @@ int wmtk_fast_button_search(FILE* file, uint64_t* pos) try {
         wmtk_log_error("File position pointer must not be NULL\n");
         return WMTK_INVALID_PARAM;
     }
-    off_t end = -1;
-    if (fseeko(file, 0, SEEK_END) != 0 || (end = ftello(file)) < 0) {
-        wmtk_log_error("Failed to seek to end of file.\n");
-        return WMTK_FILE_ERROR;
-    }
-    // The last link lies in the block holding the end of the file or in one of the three before it.
-    off_t link_at = 0;
-    bool have_link = false;
-    for (int i = 0; i < kBlocksSearched && !have_link; ++i) {
-        const off_t block = (end / kBlock - i) * kBlock;
-        if (block < 0) break;
-        off_t found = 0;
-        if (wmtk_find_last_struct_type_in_block(file, block, SD_STRUCTURE_TYPE_LAST_BUTTON_PRESS_OFFSET, &found) ==
-            WMTK_OK) {
-            link_at = found;
-            have_link = true;
-        }
-    }
-    if (!have_link) {
-        wmtk_log_debug("No previous button event link found at end of file\n");
-        return WMTK_FILE_ERROR;
-    }
     sd_card_last_button_press_offset link;
-    const ReadResult r = read_at(file, link_at, &link, kLinkSize);
-    if (r == ReadResult::SeekFailed) {
-        wmtk_log_error("%s", kSeekFailed);
-        return WMTK_FILE_ERROR;
-    }
-    if (r == ReadResult::Short) {
-        wmtk_log_error("Error reading button event\n");
-        return WMTK_FILE_ERROR;
-    }
-    wmtk_log_debug("FBS: Header data type=%u (%s), size=%u\n", link.header.structure_type,
-                   type_text(link.header.structure_type), link.header.payload_size);
-    if (!is_link(link)) return WMTK_FILE_ERROR;
+    off_t link_at = 0;
+    const int read = read_last_link(file, &link, &link_at);
+    if (read != WMTK_OK) return read;
     const uint64_t last_press = link.last_button_press_offset;
     if (last_press == 0 || last_press < *pos) return WMTK_NOT_FOUND;
 
-    // Walk back along the chain: the first link after each press names the press before it.
-    off_t last_link_read = link_at;
-    uint64_t cur = last_press;
-    uint64_t prev = last_press;
-    while (prev >= *pos && prev != 0) {
-        cur = prev;
-        off_t found = 0;
-        const off_t from = static_cast<off_t>(cur);
-        const int status = wmtk_find_next_struct_type_in_range(file, from, SD_STRUCTURE_TYPE_LAST_BUTTON_PRESS_OFFSET,
-                                                               from + kBlock, &found);
-        if (status == WMTK_NOT_FOUND) {
-            wmtk_log_debug("No more events\n");
-            break;
-        }
-        if (status != WMTK_OK) {
-            wmtk_log_error("wmtk_find_next_struct_type_in_range failed");
-            return WMTK_FILE_ERROR;
-        }
-        wmtk_log_debug("Found button event at: %" PRIu64 "\n", cur);
-        if (found == last_link_read) break;
-        const ReadResult lr = read_at(file, found, &link, kLinkSize);
-        if (lr == ReadResult::SeekFailed) {
-            wmtk_log_error("%s", kSeekFailed);
-            return WMTK_FILE_ERROR;
-        }
-        if (lr == ReadResult::Short || !is_link(link)) {
-            wmtk_log_error("Error reading button event offset link\n");
-            return WMTK_FILE_ERROR;
-        }
-        last_link_read = found;
-        prev = link.last_button_press_offset;
-        // A press can only name one written before it; anything else is a broken chain.
-        if (prev >= cur) {
-            wmtk_log_debug("Button event link at %" PRId64 " does not point backwards\n", static_cast<int64_t>(found));
-            return WMTK_FILE_ERROR;
-        }
-    }
-    *pos = cur;
-    return WMTK_OK;
+    return walk_back_chain(file, link_at, last_press, pos);
 } catch (...) {
     return wmtk_status_of_current_exception("wmtk_fast_button_search");
 }

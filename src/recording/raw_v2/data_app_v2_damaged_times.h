@@ -19,10 +19,18 @@
 #include <vector>
 
 #include "foundation/wmtk_internal.h"
-#include "recording/raw_v2/data_app_v2_info.h"
+#include "sd_common.h"
 #include "v2_compression.h"
 
 namespace wmtk::v2times {
+
+// The bytes of a compressed block's data part that its structure holds: an intact block's samples
+// take exactly these (the rest of the buffer is zero).
+inline uint32_t stored_data_bytes(const sd_card_compressed_data_samples_t& block) {
+    constexpr std::size_t kHead =
+        offsetof(sd_card_compressed_data_samples_t, compressed_data) + offsetof(v2_compressed_records_t, data_buffer);
+    return block.header.payload_size > kHead ? static_cast<uint32_t>(block.header.payload_size - kHead) : 0;
+}
 
 // The decoder of one compressed block; next() gives true for a sample, false at the end of the
 // block. A block whose samples stop decoding before the count it claims, or took other than the
@@ -61,9 +69,7 @@ struct BlockDecoder {
         }
         return false;
     }
-    bool damaged() const {
-        return failed || tracking.decode_buffer_offset != wmtk::recording::stored_data_bytes(*block);
-    }
+    bool damaged() const { return failed || tracking.decode_buffer_offset != stored_data_bytes(*block); }
 };
 
 // A damaged time displaces at most the samples of one compressed block.

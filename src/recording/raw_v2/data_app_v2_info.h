@@ -7,6 +7,7 @@
 
 #include <wmtk/wmtk_types_recording.h>
 
+#include "recording/raw_v2/data_app_v2_end_window.h"
 #include "sd_common.h"
 
 extern "C" {
@@ -43,24 +44,9 @@ namespace wmtk::recording {
 // leaves unread and for first or last samples passed over for damaged times (for a reader that
 // has already given them). *calibration_lost (when given) tells a recording whose calibration was
 // lost to a damaged sector before its first sample: it is read without calibration.
-// `work`, when not null, receives what the read cost: the samples decoded, the most samples held
-// at once (the end windows and the samples between their trusted samples), and the samples looked
-// through again for repeats while the window of last samples was gathered.
-struct InfoWork {
-    std::size_t decoded = 0;
-    std::size_t held = 0;
-    std::size_t recounted = 0;
-};
+// `work`, when not null, receives what the read cost (InfoWork, data_app_v2_end_window.h).
 [[nodiscard]] int read_file_info_2001(FILE* in_file, wmtk_recording_info_t* info, bool report_damage,
                                       bool* calibration_lost = nullptr, InfoWork* work = nullptr);
-
-// The bytes of a compressed block's data part that its structure holds: an intact block's samples
-// take exactly these (the rest of the buffer is zero).
-inline uint32_t stored_data_bytes(const sd_card_compressed_data_samples_t& block) {
-    constexpr std::size_t kHead =
-        offsetof(sd_card_compressed_data_samples_t, compressed_data) + offsetof(v2_compressed_records_t, data_buffer);
-    return block.header.payload_size > kHead ? static_cast<uint32_t>(block.header.payload_size - kHead) : 0;
-}
 
 // Logs a structure before the first sample that cannot be stepped over, at byte `pos` of the
 // recording `file_name`, whose sector held configuration or calibration the recording cannot be
