@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "foundation/wmtk_internal.h"
-#include "recording/hdf/data_app_v1_hdf.h"
 
 namespace {
 
