@@ -66,6 +66,8 @@ TEST(LogSourceNames, RenamedFilesKeepTheirNamesInNullParameterLines) {
          "data_app_v2_hdf.cpp", "info"},
         {"second-generation data-status row", [] { return wmtk_hdf_write_data_status(-1, nullptr, 2, 0); },
          "data_app_v2_hdf.cpp", "case_id"},
+        {"sensor list of a finished recording", [] { return wmtk_get_hdf_device_list(nullptr, nullptr, nullptr); },
+         "data_app_hdf_read.cpp", "file"},
     };
     for (const LogSourceNameCase& c : cases) {
         SCOPED_TRACE(c.what);
