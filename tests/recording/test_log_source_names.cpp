@@ -76,6 +76,8 @@ TEST(LogSourceNames, RenamedFilesKeepTheirNamesInNullParameterLines) {
              return wmtk_find_button_transition_0007(nullptr, nullptr, &time, &block, 1, nullptr);
          },
          "data_app_v1.cpp", "file"},
+        {"sensor list of a finished recording", [] { return wmtk_get_hdf_device_list(nullptr, nullptr, nullptr); },
+         "data_app_hdf_read.cpp", "file"},
     };
     for (const LogSourceNameCase& c : cases) {
         SCOPED_TRACE(c.what);

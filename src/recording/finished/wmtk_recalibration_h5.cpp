@@ -451,6 +451,68 @@ struct Segmented {
     return read_temperature(file, id, rot.start, rot.length, seg->temperature.data());
 }
 
+// The sensor `id`'s whole gyroscope dataset (three axes, axis-major) of a file of format
+// `version` recorded at `fs`: WMTK_FILE_ERROR for a format after 5, WMTK_INVALID_PARAM for a
+// recording longer than 5 minutes, else what reading it gives.
+[[nodiscard]] int read_whole_gyroscopes(const char* file, const char* id, int version, double fs,
+                                        std::vector<double>* gyro) {
+    wmtk_log_debug("Reading gyroscope data\n");
+    if (version > 5) {
+        wmtk_log_error("Unsupported file version\n");
+        return WMTK_FILE_ERROR;
+    }
+    int rows = 0;
+    int status = dataset_rows(file, id, version <= 4 ? "Raw/Gyroscopes" : "Gyroscopes", &rows, nullptr);
+    if (status != WMTK_OK) return status;
+    if (static_cast<double>(rows) > fs * 60 * 5) {
+        wmtk_log_error("Recording too long. Expected recording duration to be less than 5 minutes\n");
+        return WMTK_INVALID_PARAM;
+    }
+    const std::size_t n = static_cast<std::size_t>(rows);
+    gyro->assign(3 * n, 0.0);
+    if (n > 0) {
+        status = read_axes(file, id, version <= 4 ? "Calibrated/Gyroscopes" : "Gyroscopes", 0, rows, gyro->data());
+        if (status != WMTK_OK) return status;
+    }
+    return WMTK_OK;
+}
+
+// The sensor `id`'s calibration record, which the magnetometer recalibration starts from:
+// versions 5 to 7, and 7 alone for a file of format 5 (a second-generation recording is compensated
+// with the second-generation record's tables); WMTK_UNSUPPORTED_CALIBRATION_DATA_VERSION else.
+[[nodiscard]] int read_magnetometer_compensation(const char* file, const char* id, int version,
+                                                 wmtk_sensor_compensation_t* comp) {
+    std::memset(comp, 0, sizeof *comp);
+    const int status = wmtk_read_hdf_calibration_data(file, id, comp);
+    if (status != WMTK_OK) {
+        wmtk_log_error("Failed wmtk_read_hdf_calibration_data(), %u %s\r\n", static_cast<unsigned>(status),
+                       wmtk_status_text(status));
+        return status;
+    }
+    wmtk_print_calibration_data(comp);
+    const uint32_t cal_version = comp->converted_calibration_version;
+    wmtk_log_debug("Read calibration version %d from monitor\n", static_cast<int>(cal_version));
+    if (cal_version < 5 || cal_version > 7 || (version == 5 && cal_version != 7)) {
+        wmtk_log_error("Unsupported calibration version\n");
+        return WMTK_UNSUPPORTED_CALIBRATION_DATA_VERSION;
+    }
+    log_mag_bias(*comp);
+    return WMTK_OK;
+}
+
+// Copies the first rows of both results (three axes of `l` rows each) into the caller's arrays of
+// *num_samples rows per axis (either may be null), and sets *num_samples to the rows copied.
+void hand_back_axes(const std::vector<double>& original, const std::vector<double>& recalibrated, std::size_t l,
+                    double* uncalibrated_data, double* calibrated_data, int* num_samples) {
+    const std::size_t capacity = *num_samples > 0 ? static_cast<std::size_t>(*num_samples) : 0;
+    const std::size_t copied = std::min(l, capacity);
+    for (std::size_t a = 0; a < 3; ++a) {
+        if (uncalibrated_data != nullptr) std::copy_n(&original[a * l], copied, &uncalibrated_data[a * capacity]);
+        if (calibrated_data != nullptr) std::copy_n(&recalibrated[a * l], copied, &calibrated_data[a * capacity]);
+    }
+    *num_samples = static_cast<int>(copied);
+}
+
 [[nodiscard]] int recalibrate_magnetometers(char* file, double local_field_magnitude, uint8_t* calibration_block,
                                             double* uncalibrated_data, double* calibrated_data, int* num_samples) {
     WMTK_CHECK_NULL(file);
@@ -468,24 +530,10 @@ struct Segmented {
     status = format_and_rate(file, id, &version, &fs);
     if (status != WMTK_OK) return status;
 
-    wmtk_log_debug("Reading gyroscope data\n");
-    if (version > 5) {
-        wmtk_log_error("Unsupported file version\n");
-        return WMTK_FILE_ERROR;
-    }
-    int rows = 0;
-    status = dataset_rows(file, id, version <= 4 ? "Raw/Gyroscopes" : "Gyroscopes", &rows, nullptr);
+    std::vector<double> gyro;
+    status = read_whole_gyroscopes(file, id, version, fs, &gyro);
     if (status != WMTK_OK) return status;
-    if (static_cast<double>(rows) > fs * 60 * 5) {
-        wmtk_log_error("Recording too long. Expected recording duration to be less than 5 minutes\n");
-        return WMTK_INVALID_PARAM;
-    }
-    const std::size_t n = static_cast<std::size_t>(rows);
-    std::vector<double> gyro(3 * n);
-    if (n > 0) {
-        status = read_axes(file, id, version <= 4 ? "Calibrated/Gyroscopes" : "Gyroscopes", 0, rows, gyro.data());
-        if (status != WMTK_OK) return status;
-    }
+    const std::size_t n = gyro.size() / 3;
     Rotation rot;
     status = segment(gyro, n, fs, &rot);
     if (status != WMTK_OK) return status;
@@ -494,22 +542,8 @@ struct Segmented {
     if (status != WMTK_OK) return status;
 
     wmtk_sensor_compensation_t comp;
-    std::memset(&comp, 0, sizeof comp);
-    status = wmtk_read_hdf_calibration_data(file, id, &comp);
-    if (status != WMTK_OK) {
-        wmtk_log_error("Failed wmtk_read_hdf_calibration_data(), %u %s\r\n", static_cast<unsigned>(status),
-                       wmtk_status_text(status));
-        return status;
-    }
-    wmtk_print_calibration_data(&comp);
-    const uint32_t cal_version = comp.converted_calibration_version;
-    wmtk_log_debug("Read calibration version %d from monitor\n", static_cast<int>(cal_version));
-    // A second-generation recording is compensated with the second-generation record's tables.
-    if (cal_version < 5 || cal_version > 7 || (version == 5 && cal_version != 7)) {
-        wmtk_log_error("Unsupported calibration version\n");
-        return WMTK_UNSUPPORTED_CALIBRATION_DATA_VERSION;
-    }
-    log_mag_bias(comp);
+    status = read_magnetometer_compensation(file, id, version, &comp);
+    if (status != WMTK_OK) return status;
     const std::size_t l = static_cast<std::size_t>(rot.length);
     if (version == 5)
         compensate_v5(comp.data.v7.data.cal_data_v1, l, seg.temperature.data(), seg.gyro.data(), seg.acc.data());
@@ -526,13 +560,7 @@ struct Segmented {
     if (wmtk_convert_wmtk_calibration_data_t_to_calibration_blob(calibration_block, &comp) != WMTK_OK) {
         wmtk_log_error("Unable to convert wmtk cal data blob\n");
     }
-    const std::size_t capacity = *num_samples > 0 ? static_cast<std::size_t>(*num_samples) : 0;
-    const std::size_t copied = std::min(l, capacity);
-    for (std::size_t a = 0; a < 3; ++a) {
-        if (uncalibrated_data != nullptr) std::copy_n(&original[a * l], copied, &uncalibrated_data[a * capacity]);
-        if (calibrated_data != nullptr) std::copy_n(&recalibrated[a * l], copied, &calibrated_data[a * capacity]);
-    }
-    *num_samples = static_cast<int>(copied);
+    hand_back_axes(original, recalibrated, l, uncalibrated_data, calibrated_data, num_samples);
     return status;
 }
 

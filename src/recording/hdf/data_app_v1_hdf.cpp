@@ -227,22 +227,15 @@ int stored_value(const E& field) {
     return WMTK_OK;
 }
 
-// The groups, datasets and attributes of one sensor, made by its first block.
-[[nodiscard]] int create_sensor(hid_t file, const wmtk_device_info_t& info, const std::string& case_id, hsize_t rows,
-                                bool store_raw, bool store_si, bool store_filtered, bool compress) {
-    wmtk_log_debug("Creating group %s\n", case_id.c_str());
-    wmtk_hdf_id sensor(H5Gcreate2(file, case_id.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT), H5Gclose);
-    if (!sensor) return WMTK_H5_FAILED();
-    const hid_t g = sensor.get();
-    int status = store_si ? make_family(g, SI, rows, compress) : WMTK_OK;
-    if (status == WMTK_OK) status = write_i32(g, "FilteredDataPopulated", store_filtered ? 1 : 0);
-    if (status == WMTK_OK && store_filtered) status = make_family(g, FILTERED, rows, compress);
-    if (status == WMTK_OK) status = make_family(g, BASE, rows, compress);
-    if (status == WMTK_OK && store_raw) status = make_family(g, RAW, rows, compress);
-    if (status != WMTK_OK) return status;
+// Whether the sensor's user calibration, rather than its factory calibration, is the one stored.
+bool user_calibration(const wmtk_device_info_t& info) {
+    return info.user_calibration_version_number >= info.calibration_version_number;
+}
 
+// A sensor group's recording settings: rate, decimation, ids, time flag, modes, sensors enabled.
+[[nodiscard]] int write_settings(hid_t g, const wmtk_device_info_t& info) {
     wmtk_log_debug("Writing sample rate: %u\n", static_cast<unsigned>(info.sample_rate));
-    status = write_u32(g, "SampleRate", info.sample_rate);
+    int status = write_u32(g, "SampleRate", info.sample_rate);
     wmtk_log_debug("Writing decimation factor: %u\n", info.decimation_factor);
     if (status == WMTK_OK) status = write_u32(g, "DecimationFactor", info.decimation_factor);
     wmtk_log_debug("Writing ModuleID: %u\n", info.device_id);
@@ -263,11 +256,15 @@ int stored_value(const E& field) {
     if (status == WMTK_OK) status = write_i32(g, "GyroscopesEnabled", info.gyroscope_enabled_flag ? 1 : 0);
     if (status == WMTK_OK) status = write_i32(g, "MagnetometersEnabled", info.magnetometer_enabled_flag ? 1 : 0);
     if (status == WMTK_OK) status = write_i32(g, "DecimationBypass", info.decimation_bypass_flag ? 1 : 0);
-    const bool user = info.user_calibration_version_number >= info.calibration_version_number;
-    if (status == WMTK_OK) {
-        status = write_u32(g, "CalibrationVersion",
+    return status;
+}
+
+// A sensor group's calibration version and firmware versions, the units of its calibrated samples
+// (when stored) and of its times, and its time zone.
+[[nodiscard]] int write_calibrated_and_times(hid_t g, const wmtk_device_info_t& info, bool store_si) {
+    const bool user = user_calibration(info);
+    int status = write_u32(g, "CalibrationVersion",
                            user ? info.user_calibration_version_number : info.calibration_version_number);
-    }
     if (status == WMTK_OK)
         status = wmtk_hdf_write_string_attribute(g, "VersionString1", info.firmware_version_string1, 256);
     if (status == WMTK_OK)
@@ -297,7 +294,13 @@ int stored_value(const E& field) {
         status = wmtk_hdf_write_string_attribute(g, "LocalTimeOffsetUnits", "GMT offset in microseconds", 26);
     }
     if (status == WMTK_OK) status = wmtk_hdf_write_string_attribute(g, "Timezone", info.timezone_string, 40);
-    if (status == WMTK_OK) status = write_i32(g, "RawDataPopulated", store_raw ? 1 : 0);
+    return status;
+}
+
+// A sensor group's calibration record and, when stored, the attributes of its raw samples.
+[[nodiscard]] int write_raw_and_calibration(hid_t g, const wmtk_device_info_t& info, bool store_raw) {
+    const bool user = user_calibration(info);
+    int status = write_i32(g, "RawDataPopulated", store_raw ? 1 : 0);
     const uint8_t* blob = user ? info.user_calibration_binary_blob : info.calibration_binary_blob;
     if (status == WMTK_OK) {
         status = wmtk_hdf_write_array_attribute(g, "CalibrationData", H5T_STD_U8LE, H5T_NATIVE_UINT8, 2048, blob);
@@ -315,6 +318,26 @@ int stored_value(const E& field) {
             status = wmtk_hdf_write_string_attribute(raw.get(), "RawFileVersion", info.sd_file_version, 9);
         }
     }
+    return status;
+}
+
+// The groups, datasets and attributes of one sensor, made by its first block.
+[[nodiscard]] int create_sensor(hid_t file, const wmtk_device_info_t& info, const std::string& case_id, hsize_t rows,
+                                bool store_raw, bool store_si, bool store_filtered, bool compress) {
+    wmtk_log_debug("Creating group %s\n", case_id.c_str());
+    wmtk_hdf_id sensor(H5Gcreate2(file, case_id.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT), H5Gclose);
+    if (!sensor) return WMTK_H5_FAILED();
+    const hid_t g = sensor.get();
+    int status = store_si ? make_family(g, SI, rows, compress) : WMTK_OK;
+    if (status == WMTK_OK) status = write_i32(g, "FilteredDataPopulated", store_filtered ? 1 : 0);
+    if (status == WMTK_OK && store_filtered) status = make_family(g, FILTERED, rows, compress);
+    if (status == WMTK_OK) status = make_family(g, BASE, rows, compress);
+    if (status == WMTK_OK && store_raw) status = make_family(g, RAW, rows, compress);
+    if (status != WMTK_OK) return status;
+
+    status = write_settings(g, info);
+    if (status == WMTK_OK) status = write_calibrated_and_times(g, info, store_si);
+    if (status == WMTK_OK) status = write_raw_and_calibration(g, info, store_raw);
     if (status == WMTK_OK && sensor.close() < 0) return WMTK_H5_FAILED();
     return status;
 }

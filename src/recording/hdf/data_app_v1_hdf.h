@@ -9,9 +9,6 @@
 #include <wmtk/wmtk_types_device_info.h>
 #include <wmtk/wmtk_types_record.h>
 
-// Rows of a sample dataset's chunks in file format version 4 (60 s at 128 Hz).
-constexpr hsize_t WMTK_HDF_V1_CHUNK_ROWS = 7680;
-
 // Creates the file with its root attributes and annotation table. Empty case ids and labels get
 // their defaults, written back into `info`. The open file, or -1 (nothing left open).
 hid_t wmtk_create_file_hdf_v1(const char* filename, wmtk_device_info_t* info, int nMonitors);

@@ -4,6 +4,7 @@
 #define WMTK_LOG_FILE "data_app_v2_hdf.cpp"
 #include "recording/hdf/data_app_v2_hdf.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdio>
 #include <new>
@@ -77,31 +78,23 @@ struct block_writer {
     }
 };
 
-[[nodiscard]] int write_sensor_block(block_writer& block, const wmtk_device_info_t& info, const wmtk_record_t* records,
-                                     const std::string& case_id, wmtk_hdf_dataset_writer** slots,
-                                     bool store_all_sensors) {
-    wmtk_hdf_dataset_writer* time = block.dataset(slots, case_id, SLOT_TIME, H5T_NATIVE_UINT64);
-    if (time == nullptr) {
-        wmtk_log_error("Error opening gCurrentSensor.\n");
-        return WMTK_FILE_ERROR;
-    }
-    for (size_t s = 0; s < block.count; ++s) block.times[s] = wmtk_hdf_v2_record_time_us(records[s]);
-    if (time->rank() != 1 || time->append(block.start, block.count, block.times) != WMTK_OK) {
-        wmtk_log_error("Error writing to hdf file.\n");
-        return WMTK_FILE_ERROR;
-    }
+// One sample dataset of a block: whether this block writes it, its slot, its columns, and how a
+// record's values are taken.
+struct step {
+    bool wanted;
+    v2_slot slot;
+    hsize_t columns;
+    void (*get)(const wmtk_record_t&, double*);
+};
 
-    const wmtk_record_t& first = records[0];
+// The sample datasets of a sensor's block in the order they are written, each wanted when the
+// sensor has it enabled and the block's first record holds it (the accelerometer's low, high and
+// raw ones only when every sensor is stored, the raw ones only when the sensor logs them).
+std::array<step, 9> block_steps(const wmtk_device_info_t& info, const wmtk_record_t& first, bool store_all_sensors) {
     const bool accel = info.accelerometer_enabled_flag && first.accl_isPopulated;
     const bool all = accel && store_all_sensors;
     const bool raw = all && info.v2_config.config_values[CONFIG_V2_ENABLE_RAW_SD_DATA_LOGGING] == 1;
-    struct step {
-        bool wanted;
-        v2_slot slot;
-        hsize_t columns;
-        void (*get)(const wmtk_record_t&, double*);
-    };
-    const step steps[] = {
+    return {{
         {all, SLOT_ACCEL_LOW, 3,
          [](const wmtk_record_t& r, double* v) {
              v[0] = r.accl_low_x_axis_si;
@@ -147,8 +140,24 @@ struct block_writer {
         {info.pressure_enabled_flag && first.pressure_isPopulated, SLOT_BARO, 1,
          [](const wmtk_record_t& r, double* v) { v[0] = r.pressure_si; }},
         {true, SLOT_TEMPERATURE, 1, [](const wmtk_record_t& r, double* v) { v[0] = r.temperature_si; }},
-    };
-    for (const step& s : steps) {
+    }};
+}
+
+[[nodiscard]] int write_sensor_block(block_writer& block, const wmtk_device_info_t& info, const wmtk_record_t* records,
+                                     const std::string& case_id, wmtk_hdf_dataset_writer** slots,
+                                     bool store_all_sensors) {
+    wmtk_hdf_dataset_writer* time = block.dataset(slots, case_id, SLOT_TIME, H5T_NATIVE_UINT64);
+    if (time == nullptr) {
+        wmtk_log_error("Error opening gCurrentSensor.\n");
+        return WMTK_FILE_ERROR;
+    }
+    for (size_t s = 0; s < block.count; ++s) block.times[s] = wmtk_hdf_v2_record_time_us(records[s]);
+    if (time->rank() != 1 || time->append(block.start, block.count, block.times) != WMTK_OK) {
+        wmtk_log_error("Error writing to hdf file.\n");
+        return WMTK_FILE_ERROR;
+    }
+
+    for (const step& s : block_steps(info, records[0], store_all_sensors)) {
         if (!s.wanted) continue;
         wmtk_hdf_dataset_writer* target = block.dataset(slots, case_id, s.slot, H5T_NATIVE_DOUBLE);
         if (target == nullptr) {

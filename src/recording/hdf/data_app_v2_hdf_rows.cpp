@@ -1,5 +1,5 @@
-// Rows appended one at a time to second-generation HDF5 recordings: data-status rows,
-// annotations and ranging samples.
+// Rows appended one at a time to second-generation HDF5 recordings: data-status rows and ranging
+// samples (annotations: wmtk_hdf_annotation.cpp).
 // Log lines name the file the rows were first written in.
 #define WMTK_LOG_FILE "data_app_v2_hdf.cpp"
 #include "recording/hdf/data_app_v2_hdf.h"
@@ -15,7 +15,7 @@
 #include "recording/hdf/wmtk_hdf_toolkit.h"
 
 // ---------------------------------------------------------------------------------------------
-// Data-status rows, annotations and ranging samples
+// Data-status rows and ranging samples
 
 namespace {
 
@@ -130,17 +130,6 @@ int wmtk_hdf_write_data_status(hid_t file_handle, const char* case_id, uint32_t 
     return WMTK_OK;
 } catch (...) {
     return wmtk_status_of_current_exception("wmtk_hdf_write_data_status");
-}
-
-int wmtk_write_annotation(hid_t file, wmtk_annotation_t annotation) try {
-    wmtk_hdf_quiet quiet;
-    if (wmtk_hdf_append_table_records(file, "/Annotations", &annotation, 1, sizeof(annotation)) != WMTK_OK) {
-        wmtk_log_error("Unable to append the annotation to the HDF5 file\n");
-        return WMTK_FILE_ERROR;
-    }
-    return WMTK_OK;
-} catch (...) {
-    return wmtk_status_of_current_exception("wmtk_write_annotation");
 }
 
 int wmtk_write_ranging_sample_hdf(hid_t file_handle, const char* sensor, const char* anchor, uint64_t epoch_time,

@@ -64,3 +64,15 @@ std::string wmtk_hdf_take_library_error() {
 std::string wmtk_hdf_object_name(hid_t id) { return hdf_name(id, H5Iget_name); }
 
 std::string wmtk_hdf_file_name(hid_t id) { return hdf_name(id, H5Fget_name); }
+
+std::string wmtk_hdf_shown_path(hid_t loc, const std::string& path) {
+    if (!path.empty() && path.front() == '/') return path;
+    const std::string base = wmtk_hdf_object_name(loc);
+    if (path.empty()) return base;
+    return (base == "/" ? "" : base) + "/" + path;
+}
+
+std::string wmtk_hdf_library_reason() {
+    const std::string reason = wmtk_hdf_take_library_error();
+    return reason.empty() ? reason : " (" + reason + ")";
+}

@@ -88,3 +88,10 @@ private:
 // HDF5 cannot tell), for the kit's log lines.
 std::string wmtk_hdf_object_name(hid_t id);
 std::string wmtk_hdf_file_name(hid_t id);
+
+// `path` below `loc` as the log shows it: from the root of the file.
+std::string wmtk_hdf_shown_path(hid_t loc, const std::string& path);
+
+// HDF5's reason for the call that just failed, taken off its error stack, as " (<reason>)" for a
+// refusal line; empty when HDF5 gave none.
+std::string wmtk_hdf_library_reason();

@@ -80,6 +80,11 @@ bool wmtk_hdf_filter_parameters_agree(hid_t dataset, const char* name);
 // writes only the file it was given. `dcpl` is the dataset's creation property list.
 bool wmtk_hdf_stored_elsewhere(hid_t dcpl, const char* path);
 
+// Rows of a sample dataset's chunks in file format version 4 (60 s at 128 Hz). Kept with the checks
+// rather than with the first-generation writer that writes them: the checks below let a sensor that
+// writer never wrote declare one such chunk, and the writer builds on the checks, not they on it.
+constexpr hsize_t WMTK_HDF_V1_CHUNK_ROWS = 7680;
+
 // Whether a dataset of a recording, opened at `path` of `file`, may be read or rewritten: every
 // input dataset is checked here before any of its rows is touched. Its scale-offset parameters
 // agree with it (above); the rows it declares are held by its storage (every chunk of its last
