@@ -1,0 +1,3 @@
+#pragma once
+
+#include "recording/high/top.h"
