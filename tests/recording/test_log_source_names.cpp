@@ -28,6 +28,7 @@ struct LogSourceNameCase {
 
 TEST(LogSourceNames, RenamedFilesKeepTheirNamesInNullParameterLines) {
     wmtk_record_t record{};
+    wmtk_recording_info_t recording{};
     wmtk_device_info_t info{};
     wmtk_sensor_compensation_t compensation{};
     const LogSourceNameCase cases[] = {
@@ -78,6 +79,8 @@ TEST(LogSourceNames, RenamedFilesKeepTheirNamesInNullParameterLines) {
          "data_app_v1.cpp", "file"},
         {"sensor list of a finished recording", [] { return wmtk_get_hdf_device_list(nullptr, nullptr, nullptr); },
          "data_app_hdf_read.cpp", "file"},
+        {"raw recording information by format", [&] { return wmtk_read_raw_file_info(nullptr, &recording); },
+         "data_app.cpp", "file"},
     };
     for (const LogSourceNameCase& c : cases) {
         SCOPED_TRACE(c.what);
