@@ -186,7 +186,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: check_recording_rooms <folder of the recording layer>\n");
         return 2;
     }
-    const fs::path root = argv[1];
+    fs::path root = fs::path(argv[1]).lexically_normal();
+    if (root.filename().empty()) root = root.parent_path();  // "dir/" names dir
     const Rooms rooms = read_rooms(root / "README.md");
 
     std::vector<std::string> files;
@@ -250,6 +251,6 @@ int main(int argc, char** argv) {
         }
         fault(root.filename().string(), text);
     }
-    if (faults != 0) std::printf("%d fault(s) in the rooms of %s\n", faults, root.string().c_str());
+    if (faults != 0) std::printf("%d fault(s) in the rooms of %s\n", faults, root.filename().string().c_str());
     return faults == 0 ? 0 : 1;
 }

@@ -1,3 +1,4 @@
-// Half of a cycle with high/other: top includes other, other includes top.
+// Half of a cycle with high/other, and an include of a file that is not there.
+#include "recording/high/gone.h"
 #include "recording/high/other.h"
 #include "recording/high/top.h"
