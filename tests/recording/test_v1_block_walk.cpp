@@ -689,8 +689,12 @@ TEST(V1BlockWalk, ABlockThatGaveSamplesAwayKeepsItsButtonsAndItsHead) {
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(p->count, k.count);
         EXPECT_EQ(p->skip, k.skip);
+        // Against the head's whole block of 24 samples.
+        wmtk::v1file::PlacedBlock head;
+        head.count = 24;
+        head.lay_out_buttons(0xAAAAAA, 24, 0);
         for (uint32_t s = 0; s < p->count; ++s) {
-            EXPECT_EQ(p->pressed(s), wmtk::v1file::button_pressed(0xAAAAAA, 24, k.skip + s)) << s;
+            EXPECT_EQ(p->pressed(s), head.pressed(k.skip + s)) << s;
         }
     }
     {
