@@ -8,6 +8,7 @@
 //     (wmtk_find_button_transitions_0007); both after an information read,
 //   - the conversion run (wmtk_process_raw3 into a CSV file, over one minute of the recording: every
 //     block is still read, placed and compensated).
+// A second bench times the information read of a recording of many stale copies.
 // Figures: seconds of processor time (user and system; the wall clock beside them), peak memory in MB and in bytes a block, and the time a block.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -201,5 +202,41 @@ void BM_V1WalkAtScale(benchmark::State& state) {
     std::remove(out.c_str());
 }
 BENCHMARK(BM_V1WalkAtScale)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+// A recording of many stale copies (WMTK_BENCH_V1_STALE_PAIRS, 100,000 by default; 150 MB): the
+// odd blocks of a run first, out of order and linked to nothing, then the first block and the
+// whole run in order, so that each odd block met again finds its earlier copy stale. The walk
+// leaves every earlier copy out; the information read is timed.
+void BM_V1WalkStaleCopies(benchmark::State& state) {
+    wmtk_set_log_level(WMTK_LL_NONE);
+    const int64_t pairs = env_int("WMTK_BENCH_V1_STALE_PAIRS", 100000);
+    const std::string path = wmtk_bench::session_scratch("wmtk_bench_v1_stale_", "rec.bin");
+    V1RecordingBuilder b(7);
+    b.add_samples(kSamplesPerBlock, kV1StartSync);
+    const std::vector<uint8_t> bytes = b.build();
+    const std::size_t lead = static_cast<std::size_t>(b.first_data_block()) * kV1Block;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    bench_require_ok(f == nullptr ? 1 : 0, "scratch recording");
+    std::fwrite(bytes.data(), 1, lead, f);
+    std::vector<uint8_t> block(bytes.begin() + static_cast<std::ptrdiff_t>(lead),
+                               bytes.begin() + static_cast<std::ptrdiff_t>(lead + kV1Block));
+    const auto put = [&](int64_t k) {
+        v1_put(block, 8, kV1StartSync + static_cast<uint64_t>(k) * kSamplesPerBlock * kStep, 8);
+        bench_require_ok(std::fwrite(block.data(), 1, kV1Block, f) != kV1Block ? 1 : 0, "scratch write");
+    };
+    for (int64_t k = 1; k < 2 * pairs; k += 2) put(k);
+    for (int64_t k = 0; k <= 2 * pairs; ++k) put(k);
+    bench_require_ok(std::fclose(f), "scratch close");
+    const int64_t blocks = 3 * pairs + 1;
+    for (auto _ : state) {
+        const long baseline = in_child([] { return 0.0; }).max_rss_kb;
+        const Measured info = in_child([&] { return read_information(path); });
+        state.SetIterationTime(info.wall);
+        report(state, "information", info, baseline, blocks);
+    }
+    state.counters["blocks"] = static_cast<double>(blocks);
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_V1WalkStaleCopies)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace

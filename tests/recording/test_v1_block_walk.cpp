@@ -170,6 +170,25 @@ TEST(V1BlockWalk, ACopyIsConvertedOnce) {
          3176,
          {": the block at byte 30720 repeats the DATA block at byte 51200 and is not converted again",
           walk_gap(1152, 1176, 30208, 31232)}},
+        // Block 60 links to block 61 across a stale copy of block 100 left out before it: the later
+        // block 60 (after block 59, moved there) is the copy, not the one linked in its place.
+        {"block 60 linked across a stale copy, written again later",
+         [](std::vector<uint8_t>& b) {
+             const std::vector<uint8_t> was = b;
+             const auto at = [&](int k) { return was.begin() + k * static_cast<std::ptrdiff_t>(kWalkBlock); };
+             b.assign(at(0), at(59));
+             b.insert(b.end(), at(60), at(61));
+             b.insert(b.end(), at(100), at(101));
+             b.insert(b.end(), at(61), at(101));
+             b.insert(b.end(), at(59), at(61));
+             b.insert(b.end(), at(101), was.end());
+         },
+         3176,
+         {walk_gap(1128, 1152, 29696, 30208),
+          ": the block at byte 30720 repeats the DATA block at byte 51200 and is not converted again",
+          ": the DATA block at byte 51712 (sync " + walk_sync(1128) +
+              ", sample count 24) cannot be placed among its neighbours and is skipped: 24 samples lost",
+          ": the block at byte 52224 repeats the DATA block at byte 30208 and is not converted again"}},
     });
 }
 
@@ -670,8 +689,12 @@ TEST(V1BlockWalk, ABlockThatGaveSamplesAwayKeepsItsButtonsAndItsHead) {
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(p->count, k.count);
         EXPECT_EQ(p->skip, k.skip);
+        // Against the head's whole block of 24 samples.
+        wmtk::v1file::PlacedBlock head;
+        head.count = 24;
+        head.lay_out_buttons(0xAAAAAA, 24, 0);
         for (uint32_t s = 0; s < p->count; ++s) {
-            EXPECT_EQ(p->pressed(s), wmtk::v1file::button_pressed(0xAAAAAA, 24, k.skip + s)) << s;
+            EXPECT_EQ(p->pressed(s), head.pressed(k.skip + s)) << s;
         }
     }
     {

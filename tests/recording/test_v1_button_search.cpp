@@ -10,6 +10,7 @@
 #include "foundation/wmtk_internal.h"
 #include "support/log_capture.h"
 #include "recording/raw_v1/data_app_v1.h"
+#include "recording/raw_v1/data_app_v1_blocks.h"
 #include "recording/v1_recording_builder.h"
 
 using wmtk_test::LogCapture;
@@ -33,9 +34,13 @@ TEST(V1ButtonBits, SampleToBitTable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.n << " samples, bits 0x" << std::hex << c.bits);
+        // A whole block as the walk keeps it: every slot a sample.
+        wmtk::v1file::PlacedBlock block;
+        block.count = static_cast<uint16_t>(c.n);
+        block.lay_out_buttons(c.bits, c.n, 0);
         uint32_t count = 0;
         for (uint32_t k = 0; k < c.n; ++k) {
-            const bool pressed = wmtk::v1file::button_pressed(c.bits, c.n, k);
+            const bool pressed = block.pressed(k);
             if (!pressed) continue;
             if (count == 0) {
                 EXPECT_EQ(k, c.first_pressed);

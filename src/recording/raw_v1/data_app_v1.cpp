@@ -24,17 +24,6 @@
 
 namespace wmtk::v1file {
 
-bool button_pressed(uint32_t button_bits, uint32_t n, uint32_t k) {
-    if (n == 0 || n > 128 || k >= n) return false;
-    uint32_t bit = n - 1 - k;
-    if (n > 64) {
-        bit /= 4;
-    } else if (n > 32) {
-        bit /= 2;
-    }
-    return ((button_bits >> bit) & 1u) != 0;
-}
-
 void report_refusal(FILE* f, const char* format, ...) {
     char text[512];
     va_list args;

@@ -117,11 +117,6 @@ inline void read_sample_axes(wmtk_record_t& r, const wmtk_device_info_t& info, c
 
 inline bool has_tag(const uint8_t* block, const char* tag) { return std::memcmp(block, tag, 4) == 0; }
 
-// Whether sample k of a DATA block of n samples has the button pressed: the first sample sits in
-// the highest used bit of the button bits, the last in bit 0; blocks of more than 128 samples
-// carry no button information.
-bool button_pressed(uint32_t button_bits, uint32_t n, uint32_t k);
-
 // The file-name helper both generations share.
 using wmtk::recording::kNameRoom;
 using wmtk::recording::stream_name;

@@ -119,6 +119,40 @@ private:
     std::vector<uint64_t> slots_;
 };
 
+void LeftOut::grow(std::size_t size) {
+    for (std::size_t i = left_.size(); i < size; ++i) {
+        left_.push_back(static_cast<uint32_t>(i));
+        right_.push_back(static_cast<uint32_t>(i));
+    }
+}
+
+void LeftOut::mark(std::size_t i) {
+    grow(i + 1);
+    left_[i] = i == 0 ? kGone : static_cast<uint32_t>(i - 1);
+    right_[i] = static_cast<uint32_t>(i + 1);
+}
+
+// Each step halves the path it goes over, so that a long stretch of candidates left out is
+// crossed once, not at every look.
+std::size_t LeftOut::at_or_before(std::size_t i) {
+    while (out(i)) {
+        const uint32_t up = left_[i];
+        if (up == kGone) return kNone;
+        if (out(up)) left_[i] = left_[up];
+        i = up;
+    }
+    return i;
+}
+
+std::size_t LeftOut::at_or_after(std::size_t i) {
+    while (out(i)) {
+        const uint32_t up = right_[i];
+        if (out(up)) right_[i] = right_[up];
+        i = up;
+    }
+    return i;
+}
+
 bool Planner::same_as(int64_t earlier, const uint8_t* block, std::size_t got) const {
     uint8_t other[kBlockSize];
     std::size_t n = 0;
@@ -227,7 +261,19 @@ bool Planner::scan() {
         rec_.push_back(c);
         last_data_ = b;
     }
+    drop_stale();
     return true;
+}
+
+// The candidates left out as stale copies leave the list in one pass.
+void Planner::drop_stale() {
+    if (!stale_.any()) return;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < rec_.size(); ++i) {
+        if (!stale_.out(i)) rec_[kept++] = rec_[i];
+    }
+    rec_.resize(kept);
+    stale_ = LeftOut{};
 }
 
 // Whether block b's samples follow on from block a's (candidates as the scan found them).
@@ -242,18 +288,23 @@ bool Planner::follows(const PlacedBlock& a, const PlacedBlock& b) const {
 // neighbours there while `c` follows on from the block before it. Then the earlier one is left
 // out as the copy, and true is returned.
 bool Planner::stale_earlier(int64_t earlier, const PlacedBlock& c) {
-    const auto at = std::lower_bound(rec_.begin(), rec_.end(), earlier,
+    // Candidates left out stay in file order until the scan ends: they are passed over here.
+    const auto it = std::lower_bound(rec_.begin(), rec_.end(), earlier,
                                      [](const PlacedBlock& k, int64_t b) { return k.block < b; });
-    if (at == rec_.end() || at->block != earlier || !follows(rec_.back(), c)) return false;
-    const bool after_prev = at != rec_.begin() && follows(*(at - 1), *at);
-    const bool before_next = at + 1 != rec_.end() && follows(*at, *(at + 1));
+    const std::size_t at = static_cast<std::size_t>(it - rec_.begin());
+    if (at == rec_.size() || it->block != earlier || stale_.out(at)) return false;
+    if (!follows(rec_[stale_.at_or_before(rec_.size() - 1)], c)) return false;
+    const std::size_t prev = at == 0 ? LeftOut::kNone : stale_.at_or_before(at - 1);
+    const std::size_t next = stale_.at_or_after(at + 1);
+    const bool after_prev = prev != LeftOut::kNone && follows(rec_[prev], rec_[at]);
+    const bool before_next = next < rec_.size() && follows(rec_[at], rec_[next]);
     if (after_prev || before_next) return false;
     BlockNote n;
     n.kind = BlockNoteKind::copies;
     n.block = earlier;
     n.other = c.block;
     plan_->notes.push_back(n);
-    rec_.erase(at);
+    stale_.mark(at);
     return true;
 }
 

@@ -114,6 +114,31 @@ private:
 
 class SeenBlocks;
 
+// Candidates the scan found to be stale copies of later blocks: they stay among the candidates,
+// in file order (the earlier ones are found by their index), until the scan ends, and the nearest
+// candidate left on either side is found across them. Erased at once, each would move every
+// candidate after it: quadratic in a file of many stale copies. Made at the first stale copy.
+class LeftOut {
+public:
+    static constexpr std::size_t kNone = SIZE_MAX;
+    bool any() const { return !left_.empty(); }
+    bool out(std::size_t i) const { return i < left_.size() && left_[i] != i; }
+    void mark(std::size_t i);
+    // The nearest candidate at or before i that is not left out, or kNone.
+    std::size_t at_or_before(std::size_t i);
+    // The nearest candidate at or after i that is not left out (candidates past the last marked
+    // one are all in).
+    std::size_t at_or_after(std::size_t i);
+
+private:
+    // For a candidate left out: one nearer the candidate left in on that side (kGone: none before
+    // it); for one that is not: itself. Candidate indices fit 32 bits as block indices do.
+    static constexpr uint32_t kGone = UINT32_MAX;
+    void grow(std::size_t size);
+    std::vector<uint32_t> left_;
+    std::vector<uint32_t> right_;
+};
+
 // The walk keeps one 20-byte record a DATA block: plan_->kept holds the candidates after the scan,
 // and the placing pass keeps blocks by moving them down over the ones it has passed, so that no
 // second list is made. The links of the candidate the pass stands at roll along with it; runs of
@@ -144,6 +169,7 @@ private:
     PlacedBlock candidate(int64_t b, const uint8_t* block) const;
     bool meet_earlier(SeenBlocks* seen) const;
     bool stale_earlier(int64_t earlier, const PlacedBlock& c);
+    void drop_stale();
     Candidate cand(std::size_t i) const;
     int64_t pos_of(int64_t block) const;
     bool follows(const PlacedBlock& a, const PlacedBlock& b) const;
@@ -201,6 +227,7 @@ private:
         std::size_t note = 0;
     };
     std::vector<Held> held_;
+    LeftOut stale_;  // candidates left out as stale copies during the scan
     std::vector<Run> copy_runs_;
     std::vector<int64_t> copies_upto_;  // copies up to the end of each copy run
     int64_t last_data_ = -1;            // the last DATA block that is no copy
