@@ -109,13 +109,6 @@ void wmtk_h5_block_reader::close() {
     buffer_.shrink_to_fit();
 }
 
-htri_t wmtk_h5_csv_is_hdf5(const char* file) {
-    htri_t result = -1;
-    H5E_BEGIN_TRY { result = H5Fis_hdf5(file); }
-    H5E_END_TRY;
-    return result;
-}
-
 extern "C" {
 
 int wmtk_convert_h5_to_csv(const char* h5file, const char* csvfile, char delimiter) try {
@@ -123,7 +116,7 @@ int wmtk_convert_h5_to_csv(const char* h5file, const char* csvfile, char delimit
     wmtk_log_debug("Setting up\n");
     WMTK_CHECK_NULL(h5file);
     WMTK_CHECK_NULL(csvfile);
-    if (wmtk_h5_csv_is_hdf5(h5file) == 0) {
+    if (wmtk_hdf_is_hdf5(h5file) == 0) {
         wmtk_log_error("First argument to wmtk_convert_h5_to_csv() (%s) must be a valid .h5 file\n", h5file);
         return WMTK_INVALID_PARAM;
     }

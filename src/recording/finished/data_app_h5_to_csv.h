@@ -69,7 +69,3 @@ private:
     bool refused_ = false;
     std::vector<unsigned char> buffer_;
 };
-
-// The library's test whether `file` is an HDF5 file, its error stack silenced: positive for an
-// HDF5 file, 0 for another file, negative when the test fails (a missing file).
-htri_t wmtk_h5_csv_is_hdf5(const char* file);

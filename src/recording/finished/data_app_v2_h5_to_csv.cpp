@@ -294,7 +294,7 @@ extern "C" int wmtk_convert_h5_to_csv_v2(const char* h5file, const char* csvfile
     WMTK_CHECK_NULL(h5file);
     WMTK_CHECK_NULL(csvfile);
     if (wmtk_refuse_output_over_input(csvfile, &h5file, 1, "CSV") != WMTK_OK) return WMTK_FILE_ERROR;
-    if (wmtk_h5_csv_is_hdf5(h5file) == 0) {
+    if (wmtk_hdf_is_hdf5(h5file) == 0) {
         wmtk_log_error("Invalid file: %s\n", h5file);
         return WMTK_INVALID_PARAM;
     }
