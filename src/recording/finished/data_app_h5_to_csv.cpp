@@ -5,6 +5,7 @@
 #include "recording/finished/data_app_h5_to_csv.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <climits>
 #include <new>
 
@@ -22,6 +23,12 @@ hsize_t wmtk_h5_csv_block_rows(size_t bytes_per_row) {
     if (bytes_per_row == 0) return WMTK_H5_CSV_BLOCK_ROWS;
     const hsize_t fit = static_cast<hsize_t>(kBudget / bytes_per_row);
     return std::clamp<hsize_t>(fit, 256, WMTK_H5_CSV_BLOCK_ROWS);
+}
+
+bool wmtk_h5_csv_rows_unread(hsize_t first, hsize_t count) {
+    wmtk_log_error("Unable to read rows %" PRIu64 " to %" PRIu64 " of the recording\n", static_cast<uint64_t>(first),
+                   static_cast<uint64_t>(first + count - 1));
+    return false;
 }
 
 std::vector<size_t> wmtk_h5_csv_kept_sensors(const char* h5file, const std::vector<bool>& empty,
@@ -109,13 +116,6 @@ void wmtk_h5_block_reader::close() {
     buffer_.shrink_to_fit();
 }
 
-htri_t wmtk_h5_csv_is_hdf5(const char* file) {
-    htri_t result = -1;
-    H5E_BEGIN_TRY { result = H5Fis_hdf5(file); }
-    H5E_END_TRY;
-    return result;
-}
-
 extern "C" {
 
 int wmtk_convert_h5_to_csv(const char* h5file, const char* csvfile, char delimiter) try {
@@ -123,7 +123,7 @@ int wmtk_convert_h5_to_csv(const char* h5file, const char* csvfile, char delimit
     wmtk_log_debug("Setting up\n");
     WMTK_CHECK_NULL(h5file);
     WMTK_CHECK_NULL(csvfile);
-    if (wmtk_h5_csv_is_hdf5(h5file) == 0) {
+    if (wmtk_hdf_is_hdf5(h5file) == 0) {
         wmtk_log_error("First argument to wmtk_convert_h5_to_csv() (%s) must be a valid .h5 file\n", h5file);
         return WMTK_INVALID_PARAM;
     }

@@ -70,6 +70,25 @@ private:
     std::vector<unsigned char> buffer_;
 };
 
-// The library's test whether `file` is an HDF5 file, its error stack silenced: positive for an
-// HDF5 file, 0 for another file, negative when the test fails (a missing file).
-htri_t wmtk_h5_csv_is_hdf5(const char* file);
+// Rows a block of every sensor reads at once: wmtk_h5_csv_block_rows of the bytes of a row of
+// every open dataset of `sensors` (each holding its readers in `data`).
+template <typename Sensor>
+hsize_t wmtk_h5_csv_sensor_block_rows(const std::vector<Sensor>& sensors) {
+    size_t bytes_per_row = 0;
+    for (const Sensor& sensor : sensors)
+        for (const wmtk_h5_block_reader& d : sensor.data) bytes_per_row += d.row_bytes();
+    return wmtk_h5_csv_block_rows(bytes_per_row);
+}
+
+// Logs that rows [first, first + count) of the recording could not be read; false.
+bool wmtk_h5_csv_rows_unread(hsize_t first, hsize_t count);
+
+// Loads rows [first, first + count) of every open dataset of `sensors`. False (logged) when one
+// cannot be read.
+template <typename Sensor>
+bool wmtk_h5_csv_load_block(std::vector<Sensor>& sensors, hsize_t first, hsize_t count) {
+    for (Sensor& sensor : sensors)
+        for (wmtk_h5_block_reader& d : sensor.data)
+            if (d.is_open() && !d.load(first, count)) return wmtk_h5_csv_rows_unread(first, count);
+    return true;
+}

@@ -19,10 +19,7 @@ namespace hdf_read {
 // that is not HDF5 is logged as such; `open_failure` (with the file name) when the open fails.
 template <typename Body>
 [[nodiscard]] int with_recording(const char* file, const char* open_failure, Body&& body) {
-    htri_t is_hdf5 = -1;
-    H5E_BEGIN_TRY { is_hdf5 = H5Fis_hdf5(file); }
-    H5E_END_TRY;
-    if (is_hdf5 == 0) {
+    if (wmtk_hdf_is_hdf5(file) == 0) {
         wmtk_log_error("File %s is not in hdf format\n", file);
         return WMTK_INVALID_PARAM;
     }

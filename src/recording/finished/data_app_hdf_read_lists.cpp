@@ -319,10 +319,7 @@ int wmtk_get_hdf_module_list(const char* file, uint32_t* module_list, int* nMoni
         return WMTK_INVALID_PARAM;
     }
     const int room = *nMonitors;
-    htri_t is_hdf5 = -1;
-    H5E_BEGIN_TRY { is_hdf5 = H5Fis_hdf5(file); }
-    H5E_END_TRY;
-    if (is_hdf5 == 0) return WMTK_INVALID_PARAM;
+    if (wmtk_hdf_is_hdf5(file) == 0) return WMTK_INVALID_PARAM;
     int status = wmtk_get_hdf_device_list(file, nullptr, nMonitors);
     if (status != WMTK_OK || module_list == nullptr) return status;
     const int n = std::min(room, *nMonitors);

@@ -453,10 +453,7 @@ int wmtk_reprocess_orientation2(char* file_in, wmtk_orientation_model_t orientat
 int wmtk_reprocess_orientation3(char* file_in, wmtk_orientation_model_t orientation_model, bool use_v1_algorithm) try {
     wmtk_hdf_quiet quiet;
     WMTK_CHECK_NULL(file_in);
-    htri_t is_hdf5 = -1;
-    H5E_BEGIN_TRY { is_hdf5 = H5Fis_hdf5(file_in); }
-    H5E_END_TRY;
-    if (is_hdf5 == 0) {
+    if (wmtk_hdf_is_hdf5(file_in) == 0) {
         wmtk_log_error("Invalid file: %s\n", file_in);
         return WMTK_INVALID_PARAM;
     }

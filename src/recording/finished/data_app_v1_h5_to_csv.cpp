@@ -328,21 +328,11 @@ void fill_record(const v1_monitor& monitor, hsize_t k, wmtk_record_t& r) {
 
 // Every line, a block of rows of every monitor at a time. 0, 20 or the writer's status.
 [[nodiscard]] int write_lines(v1_conversion& c, char delimiter) {
-    size_t bytes_per_row = 0;
-    for (const v1_monitor& monitor : c.monitors)
-        for (const wmtk_h5_block_reader& d : monitor.data) bytes_per_row += d.row_bytes();
-    const hsize_t block = wmtk_h5_csv_block_rows(bytes_per_row);
+    const hsize_t block = wmtk_h5_csv_sensor_block_rows(c.monitors);
     const hsize_t lines = static_cast<hsize_t>(std::max(c.lines, 0));
     for (hsize_t first = 0; first < lines; first += block) {
         const hsize_t count = std::min(block, lines - first);
-        for (v1_monitor& monitor : c.monitors)
-            for (wmtk_h5_block_reader& d : monitor.data) {
-                if (d.is_open() && !d.load(first, count)) {
-                    wmtk_log_error("Unable to read rows %" PRIu64 " to %" PRIu64 " of the recording\n",
-                                   static_cast<uint64_t>(first), static_cast<uint64_t>(first + count - 1));
-                    return WMTK_FILE_ERROR;
-                }
-            }
+        if (!wmtk_h5_csv_load_block(c.monitors, first, count)) return WMTK_FILE_ERROR;
         for (hsize_t k = 0; k < count; ++k) {
             for (size_t m = 0; m < c.monitors.size(); ++m) fill_record(c.monitors[m], k, c.records[m]);
             const int status =

@@ -215,21 +215,11 @@ void fill_record(const v2_sensor& sensor, hsize_t k, wmtk_record_t& r) {
 [[nodiscard]] int write_lines(wmtk_csv_t csv, std::vector<v2_sensor>& sensors,
                               const std::vector<wmtk_device_info_t>& info, hsize_t samples, char delimiter) {
     const int n = static_cast<int>(sensors.size());
-    size_t bytes_per_row = 0;
-    for (const v2_sensor& sensor : sensors)
-        for (const wmtk_h5_block_reader& d : sensor.data) bytes_per_row += d.row_bytes();
-    const hsize_t block = wmtk_h5_csv_block_rows(bytes_per_row);
+    const hsize_t block = wmtk_h5_csv_sensor_block_rows(sensors);
     std::vector<wmtk_record_t> records(sensors.size(), wmtk_record_t{});
     for (hsize_t first = 0; first < samples; first += block) {
         const hsize_t count = std::min(block, samples - first);
-        for (v2_sensor& sensor : sensors)
-            for (wmtk_h5_block_reader& d : sensor.data) {
-                if (d.is_open() && !d.load(first, count)) {
-                    wmtk_log_error("Unable to read rows %" PRIu64 " to %" PRIu64 " of the recording\n",
-                                   static_cast<uint64_t>(first), static_cast<uint64_t>(first + count - 1));
-                    return WMTK_FILE_ERROR;
-                }
-            }
+        if (!wmtk_h5_csv_load_block(sensors, first, count)) return WMTK_FILE_ERROR;
         for (hsize_t k = 0; k < count; ++k) {
             for (size_t s = 0; s < sensors.size(); ++s) fill_record(sensors[s], k, records[s]);
             const int status =
@@ -294,7 +284,7 @@ extern "C" int wmtk_convert_h5_to_csv_v2(const char* h5file, const char* csvfile
     WMTK_CHECK_NULL(h5file);
     WMTK_CHECK_NULL(csvfile);
     if (wmtk_refuse_output_over_input(csvfile, &h5file, 1, "CSV") != WMTK_OK) return WMTK_FILE_ERROR;
-    if (wmtk_h5_csv_is_hdf5(h5file) == 0) {
+    if (wmtk_hdf_is_hdf5(h5file) == 0) {
         wmtk_log_error("Invalid file: %s\n", h5file);
         return WMTK_INVALID_PARAM;
     }

@@ -8,22 +8,14 @@
 
 #include <wmtk/wmtk_types_calibration.h>
 
+#include "calibration/wmtk_compensation.h"
+
 namespace wmtk::recalibration_h5 {
 
-// Half-sample interpolation filter of first-generation raw magnetometer rows (12 taps).
-inline constexpr double kFracDelay[12] = {0,
-                                          0,
-                                          0,
-                                          0,
-                                          -0.00244140625021042,
-                                          0.0239257812498528,
-                                          -0.119628906249573,
-                                          0.59814453124931,
-                                          0.598144531250178,
-                                          -0.119628906250485,
-                                          0.023925781250164,
-                                          -0.00244140624999365};
-inline constexpr std::size_t kFracDelayTaps = 12;
+// Half-sample interpolation filter of first-generation raw magnetometer rows: the one the live
+// compensation runs over its magnetometer ring.
+using wmtk::compensation::kFracDelay;
+inline constexpr std::size_t kFracDelayTaps = wmtk::compensation::kFracDelayTaps;
 
 // Quiet measure of n samples (x and y axes, each n values) at rate fs: for sample i the window
 // runs from trunc(i - fs/2) (at least 0) to trunc(i + fs/2) (at most n), w is one more than the

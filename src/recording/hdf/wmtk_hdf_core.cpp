@@ -65,6 +65,13 @@ std::string wmtk_hdf_object_name(hid_t id) { return hdf_name(id, H5Iget_name); }
 
 std::string wmtk_hdf_file_name(hid_t id) { return hdf_name(id, H5Fget_name); }
 
+htri_t wmtk_hdf_is_hdf5(const char* file) {
+    htri_t result = -1;
+    H5E_BEGIN_TRY { result = H5Fis_hdf5(file); }
+    H5E_END_TRY;
+    return result;
+}
+
 std::string wmtk_hdf_shown_path(hid_t loc, const std::string& path) {
     if (!path.empty() && path.front() == '/') return path;
     const std::string base = wmtk_hdf_object_name(loc);

@@ -89,6 +89,10 @@ private:
 std::string wmtk_hdf_object_name(hid_t id);
 std::string wmtk_hdf_file_name(hid_t id);
 
+// The library's test whether `file` is an HDF5 file, its error stack silenced: positive for an
+// HDF5 file, 0 for another file, negative when the test fails (a missing file).
+htri_t wmtk_hdf_is_hdf5(const char* file);
+
 // `path` below `loc` as the log shows it: from the root of the file.
 std::string wmtk_hdf_shown_path(hid_t loc, const std::string& path);
 

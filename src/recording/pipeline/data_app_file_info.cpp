@@ -66,7 +66,7 @@ int wmtk::recording::read_raw_file_info(const char* file, wmtk_recording_info_t*
     wmtk_log_debug("File version: %.8s\n", magic);
     int status = WMTK_UNSUPPORTED_DATA_FILE_VERSION;
     const wmtk_file_version_t version = version_of_magic(magic);
-    InfoReader reader = version >= WMTK_FILE_VERSION_0005 ? info_reader(version) : nullptr;
+    InfoReader reader = info_reader(version);
     if (reader == nullptr) {
         wmtk_log_error("Error reading file info from %s\n", file);
     } else if (fseeko(f, 0, SEEK_SET) != 0) {

@@ -119,9 +119,8 @@ bool rewind_all(FILE** fin, int nFiles) {
     auto info = std::make_unique<wmtk_recording_info_t>();
     for (int i = 0; i < nFiles; ++i) {
         Walker& w = walkers[static_cast<std::size_t>(i)];
-        *info = first_info;
+        *info = infos != nullptr ? infos[i] : first_info;
         if (infos != nullptr) {
-            *info = infos[i];
             if (version == WMTK_FILE_VERSION_0007) w.plan = &plans[i];
         } else if (read_file_info_v1(fin[i], info.get(), version, false, &w.own) != WMTK_OK) {
             return WMTK_FILE_ERROR;
