@@ -1143,3 +1143,39 @@ TEST(V2DamagedTimes, SwappedSectorsArePlacedAtTheirTime) {
 }
 
 }  // namespace v2_damaged_times
+
+namespace v2_damaged_times {
+
+// Two pieces out of place whose places cross: the first placed keeps its place, and a later one
+// whose held span would overlap it, or that fits the same gap, stays left out. The places taken
+// give the samples in time order.
+TEST(V2DamagedTimes, PlacedPiecesNeitherCrossNorShareAGap) {
+    struct Case {
+        const char* what;
+        std::vector<uint64_t> ms;  // both clocks, from the start, in file order
+        std::vector<bool> placed;
+    };
+    const Case cases[] = {
+        {"the second piece's place spans the first's", {1, 3, 2, 0}, {true, false}},
+        {"both pieces fit the same gap", {0, 2, 1, 5, 7, 4}, {true, false}},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.what);
+        std::vector<uint64_t> sync, stm;
+        std::vector<std::size_t> kept;
+        for (const uint64_t ms : t.ms) {
+            kept.push_back(stm.size());
+            stm.push_back(1'000'000 + ms * 1000);
+            sync.push_back(stm.back() + 777);
+        }
+        const wmtk::v2times::Clocks c = wmtk::v2times::clocks_at_rate(sync, stm, kept, 1000.0);
+        const std::vector<wmtk::v2times::Placed> pieces =
+            wmtk::v2times::place_pieces(c, wmtk::v2times::pieces_out_of_place(c));
+        ASSERT_EQ(pieces.size(), t.placed.size());
+        for (std::size_t i = 0; i < pieces.size(); ++i) EXPECT_EQ(pieces[i].placed, t.placed[i]) << i;
+        const std::vector<std::size_t> order = wmtk::v2times::time_order(c.size(), pieces);
+        for (std::size_t k = 1; k < order.size(); ++k) EXPECT_LT(stm[order[k - 1]], stm[order[k]]) << k;
+    }
+}
+
+}  // namespace v2_damaged_times

@@ -63,53 +63,36 @@ constexpr RawTarget kRawTargets[] = {
      }},
 };
 
-// Where each SI reading goes in the record, by its sensor reading type.
+// Where each SI reading goes in the record, by its sensor reading type: up to three values (a
+// reading of one value has no y and z) and the flag that says the record holds them.
 struct SiTarget {
     uint8_t reading_type;
-    void (*store)(wmtk_record_t* s, double a, double b, double c);
+    double wmtk_record_t::*x;
+    double wmtk_record_t::*y;
+    double wmtk_record_t::*z;
+    bool wmtk_record_t::*populated;
+
+    void store(wmtk_record_t* s, double a, double b, double c) const {
+        s->*x = a;
+        if (y != nullptr) s->*y = b;
+        if (z != nullptr) s->*z = c;
+        s->*populated = true;
+    }
 };
 
+using R = wmtk_record_t;
 constexpr SiTarget kSiTargets[] = {
-    {SENSOR_READING_TYPE_BMA28X_ACCEL,
-     [](wmtk_record_t* s, double a, double b, double c) {
-         s->accl_low_x_axis_si = a, s->accl_low_y_axis_si = b, s->accl_low_z_axis_si = c;
-         s->accl_isPopulated = true;
-     }},
-    {SENSOR_READING_TYPE_ADXL375_ACCEL,
-     [](wmtk_record_t* s, double a, double b, double c) {
-         s->accl_high_x_axis_si = a, s->accl_high_y_axis_si = b, s->accl_high_z_axis_si = c;
-         s->accl_isPopulated = true;
-     }},
-    {SENSOR_READING_TYPE_FUSED_ACCEL,
-     [](wmtk_record_t* s, double a, double b, double c) {
-         s->accl_x_axis_si = a, s->accl_y_axis_si = b, s->accl_z_axis_si = c;
-         s->accl_isPopulated = true;
-     }},
-    {SENSOR_READING_TYPE_MAX21000_GYRO,
-     [](wmtk_record_t* s, double a, double b, double c) {
-         s->gyro_x_axis_si = a, s->gyro_y_axis_si = b, s->gyro_z_axis_si = c;
-         s->gyro_isPopulated = true;
-     }},
-    {SENSOR_READING_TYPE_MAG5883_MAG,
-     [](wmtk_record_t* s, double a, double b, double c) {
-         s->mag_x_axis_si = a, s->mag_y_axis_si = b, s->mag_z_axis_si = c;
-         s->mag_isPopulated = true;
-     }},
-    {SENSOR_READING_TYPE_BMP280_PRESSURE,
-     [](wmtk_record_t* s, double a, double, double) {
-         s->pressure_si = a;
-         s->pressure_isPopulated = true;
-     }},
-    {SENSOR_READING_TYPE_BMA28X_TEMPERATURE,
-     [](wmtk_record_t* s, double a, double, double) {
-         s->temperature_si = a;
-         s->temperature_isPopulated = true;
-     }},
-    {SENSOR_READING_TYPE_BMP280_TEMPERATURE,
-     [](wmtk_record_t* s, double a, double, double) {
-         s->temperature_si = a;
-         s->temperature_isPopulated = true;
-     }},
+    {SENSOR_READING_TYPE_BMA28X_ACCEL, &R::accl_low_x_axis_si, &R::accl_low_y_axis_si, &R::accl_low_z_axis_si,
+     &R::accl_isPopulated},
+    {SENSOR_READING_TYPE_ADXL375_ACCEL, &R::accl_high_x_axis_si, &R::accl_high_y_axis_si, &R::accl_high_z_axis_si,
+     &R::accl_isPopulated},
+    {SENSOR_READING_TYPE_FUSED_ACCEL, &R::accl_x_axis_si, &R::accl_y_axis_si, &R::accl_z_axis_si, &R::accl_isPopulated},
+    {SENSOR_READING_TYPE_MAX21000_GYRO, &R::gyro_x_axis_si, &R::gyro_y_axis_si, &R::gyro_z_axis_si,
+     &R::gyro_isPopulated},
+    {SENSOR_READING_TYPE_MAG5883_MAG, &R::mag_x_axis_si, &R::mag_y_axis_si, &R::mag_z_axis_si, &R::mag_isPopulated},
+    {SENSOR_READING_TYPE_BMP280_PRESSURE, &R::pressure_si, nullptr, nullptr, &R::pressure_isPopulated},
+    {SENSOR_READING_TYPE_BMA28X_TEMPERATURE, &R::temperature_si, nullptr, nullptr, &R::temperature_isPopulated},
+    {SENSOR_READING_TYPE_BMP280_TEMPERATURE, &R::temperature_si, nullptr, nullptr, &R::temperature_isPopulated},
 };
 
 // The sample's sync time: its own (unsynchronised output) or the repaired one of the time pass.

@@ -17,6 +17,7 @@
 #include "recording/convert/data_app_v2_convert_state.h"
 #include "recording/raw_v2/data_app_v2_damaged_times.h"
 #include "recording/raw_v2/data_app_v2_info.h"
+#include "recording/raw_v2/data_app_v2_walk.h"
 #include "v2_common_misc.h"
 
 // Handles the sample in cd_ptr->host_data_out (second pass); start_pos is the offset of the
@@ -47,9 +48,7 @@ private:
     wmtk_v2_convert_phase previous_;
 };
 
-inline const char* type_text(uint8_t type) {
-    return wmtk_sd_structure_type_t_to_str(static_cast<sd_structure_type_t>(type));
-}
+using wmtk::v2walk::type_text;
 
 inline void set_progress(wmtk_progress_t* progress, double base, double share, double done, double total) {
     if (progress == nullptr) return;

@@ -20,6 +20,7 @@
 #include "sd_common.h"
 #include "v2_common_misc.h"
 #include "recording/common/data_app_guard.h"
+#include "recording/raw_v2/data_app_v2_walk.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ constexpr std::size_t kPressSize = sizeof(sd_card_button_press_data_t);
 constexpr std::size_t kLinkSize = sizeof(sd_card_last_button_press_offset);
 constexpr const char* kSeekFailed = "Failed to seek to target position in data file.\n";
 
-const char* type_text(uint8_t type) { return wmtk_sd_structure_type_t_to_str(static_cast<sd_structure_type_t>(type)); }
+using wmtk::v2walk::type_text;
 
 // Reads of exactly n bytes at a position: the seek and the read fail apart.
 enum class ReadResult { Ok, SeekFailed, Short };

@@ -3,6 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <map>
+#include <set>
+#include <utility>
 
 namespace wmtk::v2times {
 
@@ -394,8 +398,10 @@ std::size_t samples_between(const Clocks& c, std::size_t from, std::size_t to) {
 std::vector<Placed> place_pieces(const Clocks& c, const std::vector<Piece>& pieces) {
     std::vector<Placed> out;
     const std::vector<std::size_t> rest = rest_of(c.size(), pieces);
-    std::vector<std::pair<std::size_t, std::size_t>> spans;  // file spans of the pieces placed
-    std::vector<std::size_t> slots;                          // and their slots
+    // File spans of the pieces placed (first to last, by first; they neither overlap nor nest, so
+    // their lasts rise with their firsts) and their slots: each placement is looked up, not sought.
+    std::map<std::size_t, std::size_t> spans;
+    std::set<std::size_t> slots;
     for (const Piece& p : pieces) {
         Placed placed{p};
         out.push_back(placed);
@@ -425,12 +431,12 @@ std::vector<Placed> place_pieces(const Clocks& c, const std::vector<Piece>& piec
             if (has_n && !lies_after(c, p.last, n, step, step_error, has_j ? 0 : 1)) continue;
             const std::pair<std::size_t, std::size_t> span =
                 u > mid ? std::pair{c.kept[p.first], c.kept[j]} : std::pair{c.kept[n], c.kept[p.last]};
-            const bool overlaps = std::any_of(spans.begin(), spans.end(), [&](const auto& s) {
-                return span.first <= s.second && s.first <= span.second;
-            });
-            if (overlaps || std::find(slots.begin(), slots.end(), u) != slots.end()) break;
-            spans.push_back(span);
-            slots.push_back(u);
+            // Of the spans that begin by this one's last, the latest ends last: it alone may reach it.
+            const auto below = spans.upper_bound(span.second);
+            const bool overlaps = below != spans.begin() && std::prev(below)->second >= span.first;
+            if (overlaps || slots.count(u) != 0) break;
+            spans.emplace(span);
+            slots.insert(u);
             out.back().placed = true;
             out.back().at_start = !has_j;
             out.back().after = j;

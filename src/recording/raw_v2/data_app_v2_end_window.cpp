@@ -24,6 +24,8 @@ namespace wmtk::v2end {
 
 namespace {
 
+using wmtk::v2walk::type_text;
+
 constexpr int kOk = WMTK_OK;
 constexpr int kFail = WMTK_FILE_ERROR;
 constexpr int64_t kLastBlockSearchFloor = 1023;

@@ -43,11 +43,6 @@ struct EndReader {
     recording::InfoWork& work;
 };
 
-// The name of a structure type, for log lines.
-inline const char* type_text(uint8_t type) {
-    return wmtk_sd_structure_type_t_to_str(static_cast<sd_structure_type_t>(type));
-}
-
 // Whether the DATA or DATA_COMPRESSED structure at `pos` gives the first sample: WMTK_OK when it
 // does; 1 when it cannot be read or is a damaged compressed block (the walk goes on, as the
 // conversion leaves them out; a warning names the block); WMTK_FILE_ERROR when the file cannot be

@@ -107,7 +107,7 @@ struct InfoWalk {
 constexpr int kOk = WMTK_OK;
 constexpr int kFail = WMTK_FILE_ERROR;
 
-using wmtk::v2end::type_text;
+using wmtk::v2walk::type_text;
 
 // Reads `size` bytes of the structure at `pos`.
 [[nodiscard]] int read_structure(FILE* fh, off_t pos, void* dest, std::size_t size, const char* short_read_message) {

@@ -27,8 +27,14 @@
 #include <vector>
 
 #include "sd_common.h"
+#include "v2_common_misc.h"
 
 namespace wmtk::v2walk {
+
+// The name of a structure type, for log lines.
+inline const char* type_text(uint8_t type) {
+    return wmtk_sd_structure_type_t_to_str(static_cast<sd_structure_type_t>(type));
+}
 
 // Whether the structure header `h` at byte `pos` can be stepped over.
 bool steppable(const sd_card_data_header_t& h, int64_t pos);
