@@ -6,7 +6,10 @@
 # that takes no file before it touches any device (it runs here without the emulator, so touching
 # one would end otherwise). And convert_recording gives a recording's format by its name and its
 # length in seconds whichever generation's clock it counts, and its log names the bytes a cut end
-# leaves once for each call that reads the recording.
+# leaves once for each call that reads the recording. It ends with the kit's damage lines and gap
+# lines (samples missing where the time has a gap) counted apart, each line printed once: none on
+# the sample recordings, a gap line where a block or sector was cut out of one, a damage line where
+# its end was cut off.
 # The kit's own log goes to a file of the run: a passing run prints none of it on stderr, and a
 # failure prints its last lines, which hold the kit's reason (with the emulator given, stream_sets
 # is run too, passing and finding no access point).
@@ -76,6 +79,17 @@ expect "damaged structure in the kit's log" 1 "Recording '$work/damaged_v2.raw' 
   "$convert" damaged_v2.raw out.h5 out.csv
 expect "status name" 1 "reading the recording's format failed: 20 WMTK_FILE_ERROR" "$convert" empty.raw out.h5 out.csv
 
+# counts <what> <damage count line> <gap count line>: the run's output ends with both counts.
+counts() {
+  if [ "$(tail -n 2 "$work/out.txt")" = "$(printf '%s\n%s' "$2" "$3")" ]; then
+    echo "$1: $2, $3"
+  else
+    echo "$1: does not end with \"$2\" and \"$3\":"
+    cat "$work/out.txt"
+    failed=1
+  fi
+}
+
 # expect_quiet <what> <command...>: passes, and says nothing on stderr
 expect_quiet() {
   what=$1
@@ -94,13 +108,7 @@ expect_quiet() {
 for generation in 1:WMTK0007 2:WMTK2001; do
   format=${generation#*:} generation=${generation%%:*}
   expect_quiet "sample_v$generation.raw" "$convert" "$data/sample_v$generation.raw" out.h5 out.csv
-  if [ "$(tail -n 1 "$work/out.txt")" = "0 damage lines from the kit" ]; then
-    echo "sample_v$generation.raw: no damage line"
-  else
-    echo "sample_v$generation.raw: does not end with \"0 damage lines from the kit\":"
-    tail -n 3 "$work/out.txt"
-    failed=1
-  fi
+  counts "sample_v$generation.raw" "0 damage lines from the kit" "0 gap lines from the kit"
   if grep -q "sample_v$generation.raw: format $format, sensor [0-9]*, 128 Hz, 25.00 s$" "$work/out.txt"; then
     echo "sample_v$generation.raw: $format, 25.00 s"
   else
@@ -129,7 +137,7 @@ fi
 # A recording cut inside its last block (first generation) or structure (second generation): the
 # bytes past the last whole one are named three times in the kit's log, by the information read and
 # by each of the two conversions, once in what convert_recording prints, which ends with the count
-# of the kit's damage lines, and nothing reaches stderr.
+# of the kit's damage lines and of its gap lines (none), and nothing reaches stderr.
 size=$(wc -c <"$data/sample_v1.raw")
 head -c $((size - 400)) "$data/sample_v1.raw" >cut_v1.raw
 head -c 90011 "$data/sample_v2.raw" >cut_v2.raw
@@ -146,13 +154,38 @@ for cut in "cut_v1.raw:ends in a cut block at byte 74240: 4 of the 8 samples it 
     failed=1
   fi
   printed=$(grep -cxF -- "kit warning: Recording '$work/$file' $text" "$work/out.txt")
-  if [ "$printed" -eq 1 ] && [ "$(tail -n 1 "$work/out.txt")" = "1 damage line from the kit" ]; then
-    echo "$file: the cut end printed once, 1 damage line"
+  if [ "$printed" -eq 1 ]; then
+    echo "$file: the cut end printed once"
   else
-    echo "$file: the cut end printed $printed times (expected once), or the count is not 1:"
+    echo "$file: the cut end printed $printed times (expected once):"
     cat "$work/out.txt"
     failed=1
   fi
+  counts "$file" "1 damage line from the kit" "0 gap lines from the kit"
+done
+
+# A DATA block (512 bytes) cut out of the first-generation sample, from byte 51200, and a 512-byte
+# sector from byte 30720 out of the second-generation one: the samples they held are missing where
+# the time has a gap, which the kit says at information level (a recorder that paused leaves the
+# same gap), not as damage. convert_recording prints the gap line once, counts it apart from the
+# damage lines with the samples it names, and its own checks still pass. The kit's wording is
+# matched by its stable parts: the recording named, the count, "missing".
+for gap in "1:51200:24:3176 rows" "2:30720:18:3201 rows"; do
+  generation=${gap%%:*} gap=${gap#*:}
+  at=${gap%%:*} gap=${gap#*:}
+  missing=${gap%%:*} rows=${gap#*:}
+  file=gap_v$generation.raw
+  { head -c "$at" "$data/sample_v$generation.raw"; tail -c +$((at + 513)) "$data/sample_v$generation.raw"; } >"$file"
+  expect_quiet "$file" "$convert" "$file" out.h5 out.csv
+  printed=$(grep -c -- "^kit gap: Recording '$work/$file': $missing samples .*missing " "$work/out.txt")
+  if [ "$printed" -eq 1 ] && grep -q ": $rows over " "$work/out.txt" && grep -qx "all checks passed" "$work/out.txt"; then
+    echo "$file: the gap printed once, $rows, all checks passed"
+  else
+    echo "$file: the gap printed $printed times (expected once), or not $rows, or the checks failed:"
+    cat "$work/out.txt"
+    failed=1
+  fi
+  counts "$file" "0 damage lines from the kit" "1 gap line from the kit: $missing samples missing"
 done
 
 # A recording too short for the checks (its first 6400 bytes: 0.07 s): the failed checks are

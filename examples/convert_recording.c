@@ -22,11 +22,13 @@
  *
  * A recording that cannot be read is named with the reason (missing, a directory, empty, not a
  * recording, a format the kit does not convert, cut short in its header or before its first whole
- * sample, a damaged configuration block). The kit's warnings and errors go to
- * convert_recording.log in the current directory. A run prints the kit's warnings once each (the
- * damage the kit found in the recording and what it did about it; the kit says most of them once
- * for each call that reads the recording) and ends with their count; a failure prints the log's
- * last lines on standard error beside the failed call's status. A failed
+ * sample, a damaged configuration block). The kit's information lines, warnings and errors go to
+ * convert_recording.log in the current directory. A run prints, once each, the kit's warnings (the
+ * damage the kit found in the recording and what it did about it) and its gap lines (samples
+ * missing where the recording's time has a gap, which the kit does not call damage; it says most
+ * of these lines once for each call that reads the recording), and ends with the count of each
+ * after its own verdict; a failure prints the log's last warnings and errors on standard error
+ * beside the failed call's status. A failed
  * conversion leaves no partial output. Exit status 0 when both outputs were written and every check
  * passed, 1 otherwise, with a line naming the failed check. The installed
  * share/doc/wmtk/examples/data holds sample recordings of both generations. */
@@ -42,21 +44,37 @@
 
 #include "sensor_checks.h"
 
-/* The kit logs everything to stdout by default. Its warnings and errors go to a log of this run in
- * the current directory instead (the kit appends, so it is emptied first); a passing run prints
- * none of it, a failure its last lines. Without the file the kit stays silent. */
+/* The kit logs everything to stdout by default. Its information lines, warnings and errors go to a
+ * log of this run in the current directory instead (the kit appends, so it is emptied first); a
+ * passing run prints none of it but for the lines about the recording, a failure its last lines.
+ * The information level is kept for the lines that say where samples are missing. Without the file
+ * the kit stays silent. */
 static const char kKitLog[] = "convert_recording.log";
 enum { kKitLogTailLines = 12 };
 
 static void kit_log_to_file(void) {
     FILE* f = fopen(kKitLog, "w");
     int made = f != NULL && fclose(f) == 0 && wmtk_set_log_file(kKitLog) == WMTK_OK;
-    wmtk_set_log_level(made ? WMTK_LL_WARNING : WMTK_LL_NONE);
+    wmtk_set_log_level(made ? WMTK_LL_INFO : WMTK_LL_NONE);
 }
 
-/* Prints the last lines of the kit's log on stderr: what the kit said before a call failed. */
+/* A line of the kit's log starts with the time in milliseconds, a colon, the level ("DBG", "NFO",
+ * "WRN", "ERR"), a colon and a space; a message's further lines carry no such prefix. The level's
+ * three letters of a line that starts a message (copied into `level`), and its text after the
+ * prefix; NULL for a further line. */
+static const char* kit_line_text(const char* line, char level[4]) {
+    const char* p = line;
+    while (*p >= '0' && *p <= '9') ++p;
+    if (p == line || p[0] != ':' || strlen(p) < 6 || p[4] != ':' || p[5] != ' ') return NULL;
+    memcpy(level, p + 1, 3);
+    level[3] = '\0';
+    return p + 6;
+}
+
+/* Prints the last lines of the kit's log on stderr: what the kit said before a call failed. Its
+ * information lines (and their further lines) are left out: the reason is a warning or an error. */
 static void print_kit_log_tail(void) {
-    char tail[4096];
+    char tail[8192];
     FILE* f = fopen(kKitLog, "rb");
     if (f == NULL) return;
     long size = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
@@ -64,47 +82,93 @@ static void print_kit_log_tail(void) {
     size_t got = size > 0 && fseek(f, from, SEEK_SET) == 0 ? fread(tail, 1, sizeof tail - 1, f) : 0;
     fclose(f);
     tail[got] = '\0';
-    if (got == 0) return;
-    /* Back from the end over kKitLogTailLines line ends (the final one not counted). */
-    size_t start = got - 1;
-    int lines = 0;
-    while (start > 0 && !(tail[start - 1] == '\n' && ++lines == kKitLogTailLines)) --start;
-    const char* cut = start == 0 && from > 0 ? strchr(tail, '\n') : NULL; /* the first line is cut */
-    if (cut != NULL) start = (size_t)(cut - tail) + 1;
-    fprintf(stderr, "convert_recording: the kit's log (%s) ends with:\n%s", kKitLog, &tail[start]);
-    if (tail[got - 1] != '\n') fputc('\n', stderr);
+    char* start = tail;
+    if (from > 0) { /* the first line is cut */
+        start = strchr(tail, '\n');
+        start = start != NULL ? start + 1 : &tail[got];
+    }
+    /* Two passes over the lines: count those kept, then print the last kKitLogTailLines of them. */
+    int kept = 0, printed = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        int information = 0, index = 0;
+        for (char* line = start; *line != '\0';) {
+            char* next = strchr(line, '\n');
+            size_t length = next != NULL ? (size_t)(next - line) + 1 : strlen(line);
+            char level[4], saved = line[length];
+            line[length] = '\0';
+            if (kit_line_text(line, level) != NULL) information = strcmp(level, "NFO") == 0;
+            if (!information && pass == 0) ++kept;
+            if (!information && pass == 1 && index++ >= kept - kKitLogTailLines) {
+                if (printed++ == 0) fprintf(stderr, "convert_recording: the kit's log (%s) ends with:\n", kKitLog);
+                fprintf(stderr, "%s%s", line, next != NULL ? "" : "\n");
+            }
+            line[length] = saved;
+            line += length;
+        }
+    }
 }
 
-/* Prints each warning the kit logged once, on standard output: what it said about damage it found
- * in the recording and what it did about it. The information read and both conversions read the
- * same recording, so the kit says most of these lines two or three times. Returns how many lines
- * it printed. */
-static int print_kit_warnings(void) {
+/* What the kit said about the recording, each line once though the information read and both
+ * conversions read the same recording and say most lines two or three times: */
+typedef struct KitLines {
+    int damage;        /* warnings: damage it found and what it did about it */
+    int gaps;          /* information lines on samples missing where the recording's time has a gap */
+    long long missing; /* the samples the gap lines name */
+    int missing_about; /* a gap line names an estimate ("about N samples") */
+} KitLines;
+
+/* Whether `text` (at information level) says where samples are missing: "Recording '<file>': N
+ * samples ... missing ...", first generation "about N" where the count is an estimate. A sensor that
+ * skipped samples and a block lost from the file leave the same gap, so the kit does not call it
+ * damage. Adds the count to `lines`. */
+static int take_gap_line(const char* text, KitLines* lines) {
+    const char* named = strncmp(text, "Recording '", 11) == 0 ? strstr(text + 11, "': ") : NULL;
+    if (named == NULL || strstr(named, " missing ") == NULL) return 0;
+    const char* count = named + 3;
+    int about = strncmp(count, "about ", 6) == 0;
+    char* after = NULL;
+    long long n = strtoll(about ? count + 6 : count, &after, 10);
+    if (after != NULL && strncmp(after, " sample", 7) == 0 && n > 0) lines->missing += n;
+    lines->missing_about |= about;
+    return 1;
+}
+
+/* Prints each warning and each gap line the kit logged once, on standard output, and counts them. */
+static KitLines print_kit_lines(void) {
     enum { kMostLines = 1000 };
     char* seen[kMostLines];
     int count = 0;
+    KitLines lines = {0, 0, 0, 0};
     char line[1024];
     FILE* f = fopen(kKitLog, "rb");
-    if (f == NULL) return 0;
+    if (f == NULL) return lines;
     int at_start = 1; /* fgets returned the start of a line */
     while (fgets(line, sizeof line, f) != NULL) {
         size_t length = strlen(line);
         int whole = length > 0 && line[length - 1] == '\n';
-        const char* text = line;
-        while (at_start && *text >= '0' && *text <= '9') ++text;
-        int warning = at_start && text != line && strncmp(text, ":WRN: ", 6) == 0;
+        char level[4];
+        const char* text = at_start ? kit_line_text(line, level) : NULL;
         at_start = whole;
-        if (!warning) continue;
-        text += 6;
+        if (text == NULL) continue;
+        int warning = strcmp(level, "WRN") == 0;
+        KitLines gap = {0, 0, 0, 0};
+        if (!warning && !(strcmp(level, "NFO") == 0 && take_gap_line(text, &gap))) continue;
         int known = 0;
         for (int i = 0; i < count && !known; ++i) known = strcmp(seen[i], text) == 0;
         if (known || count == kMostLines || (seen[count] = strdup(text)) == NULL) continue;
         ++count;
-        printf("kit warning: %s%s", text, whole ? "" : "...\n"); /* a longer line is cut */
+        if (warning) {
+            ++lines.damage;
+        } else {
+            ++lines.gaps;
+            lines.missing += gap.missing;
+            lines.missing_about |= gap.missing_about;
+        }
+        printf("kit %s: %s%s", warning ? "warning" : "gap", text, whole ? "" : "...\n"); /* a longer line is cut */
     }
     fclose(f);
     for (int i = 0; i < count; ++i) free(seen[i]);
-    return count;
+    return lines;
 }
 
 /* Names a failed call with its status; the caller prints the kit's log tail once. */
@@ -360,9 +424,15 @@ int main(int argc, char** argv) {
 
     int bad = check_output(argv[2], sensors[0].id, second_generation);
     wmtk_close_log_file();
-    int warnings = print_kit_warnings();
+    KitLines kit = print_kit_lines();
+    /* The verdict is this program's checks; what the kit said about the recording is counted apart. */
     printf(bad ? "FAILED\n" : "all checks passed\n");
-    printf("%d damage line%s from the kit\n", warnings, warnings == 1 ? "" : "s");
+    printf("%d damage line%s from the kit\n", kit.damage, kit.damage == 1 ? "" : "s");
+    printf("%d gap line%s from the kit", kit.gaps, kit.gaps == 1 ? "" : "s");
+    if (kit.gaps > 0)
+        printf(": %s%lld sample%s missing", kit.missing_about ? "about " : "", kit.missing,
+               kit.missing == 1 ? "" : "s");
+    printf("\n");
     if (bad) print_kit_log_tail();
     return bad;
 }

@@ -94,29 +94,78 @@ TEST(V1OldConverters, BlocksBeyondTheRecordBufferAreRefused) {
     }
 }
 
-// A header sample rate no sensor records at (33,152 Hz from a damaged header, or 0) is refused
-// before any sample, as the current format's converter refuses it: the orientation tracker's
-// windows are sized by it. The highest rate a sensor has converts.
-TEST(V1OldConverters, ASampleRateNoSensorHasIsRefused) {
+// In these formats a sample's time does not depend on the header's rate (20 sync counts a
+// sample). A rate no sensor records at (0, or above 2560 Hz, as a damaged header gives) converts
+// every sample at the formats' own 128 Hz with one warning naming the file and the rate: the
+// filters and the orientation tracker get the samples' true spacing, so the rows are those of the
+// same recording whose header says 128 Hz. A rate in range is taken as the header gives it. The
+// header block is repeated after the samples (as a recording appended to this one would bring it):
+// the warning is still said once.
+TEST(V1OldConverters, AHeaderRateNoSensorHasConvertsAtTheFormatsRate) {
+    struct Case {
+        uint32_t rate;
+        bool in_range;
+    };
+    const Case cases[] = {{0, false}, {1, true}, {2560, true}, {2561, false}, {33152, false}, {65535, false}};
+    const auto recording = [](int version, uint32_t rate) {
+        std::vector<uint8_t> bytes = old_recording(version, 48);
+        v1_put_block_field(bytes, 0, 16, rate, 2);
+        bytes.insert(bytes.end(), bytes.begin(), bytes.begin() + kV1Block);
+        return bytes;
+    };
     for (const int version : {5, 6}) {
-        for (const uint32_t rate : {0u, 2561u, 33152u, 2560u}) {
-            SCOPED_TRACE(::testing::Message() << version << " at " << rate << " Hz");
-            std::vector<uint8_t> bytes = old_recording(version, 48);
-            v1_put_block_field(bytes, 0, 16, rate, 2);
+        const OldRun at_128 = run_old(version, recording(version, 128));
+        ASSERT_EQ(at_128.status, WMTK_OK);
+        for (const Case& k : cases) {
+            SCOPED_TRACE(::testing::Message() << version << " at " << k.rate << " Hz");
             LogCapture log;
-            const OldRun r = run_old(version, bytes);
-            if (rate == 2560) {
-                EXPECT_EQ(r.status, WMTK_OK);
-                EXPECT_EQ(r.lines(), 1 + 48);
+            const OldRun r = run_old(version, recording(version, k.rate));
+            ASSERT_EQ(r.status, WMTK_OK) << log.text();
+            EXPECT_EQ(r.lines(), 1 + 48);
+            EXPECT_NE(r.csv.find("," + std::to_string(S + 20 * 47) + ","), std::string::npos);
+            EXPECT_TRUE(log.contains("Successfully converted file\n"));
+            if (k.in_range) {
+                EXPECT_EQ(r.info.sample_rate, k.rate);
+                EXPECT_EQ(log.count(":WRN: "), 0) << log.text();
                 continue;
             }
-            EXPECT_EQ(r.status, WMTK_FILE_ERROR);
-            EXPECT_TRUE(r.csv.empty());
-            EXPECT_TRUE(log.contains(":ERR: Recording '" + r.path + "' is refused: Header sample rate " +
-                                     std::to_string(rate) + " Hz is out of range (1 to 2560 Hz)\n"))
+            EXPECT_EQ(r.info.sample_rate, 128);
+            EXPECT_EQ(r.csv, at_128.csv);
+            EXPECT_EQ(log.count(":WRN: "), 1) << log.text();
+            EXPECT_TRUE(log.contains(":WRN: Recording '" + r.path + "': its header's sample rate " +
+                                     std::to_string(k.rate) +
+                                     " Hz is out of range (1 to 2560 Hz); its samples are 20 sync counts apart, so "
+                                     "it is converted at 128 Hz\n"))
                 << log.text();
-            EXPECT_FALSE(log.contains("Successfully converted file"));
         }
+    }
+}
+
+// "WMTK0004" stores a rate code: one that names no rate converts at 128 Hz in the same way, with
+// one warning naming the file and the code; a code in the table gives its rate.
+TEST(V1OldConverters, Version0004RateCodeOfNoRateConvertsAt128Hz) {
+    const OldRun at_128 = run_old(4, v1_recording_0004());
+    ASSERT_EQ(at_128.status, WMTK_OK);
+    for (const uint32_t code : {3u, 10u, 255u}) {
+        SCOPED_TRACE(::testing::Message() << "rate code " << code);
+        std::vector<uint8_t> bytes = v1_recording_0004();
+        v1_put_block_field(bytes, 0, 12, code, 1);
+        LogCapture log;
+        const OldRun r = run_old(4, bytes);
+        ASSERT_EQ(r.status, WMTK_OK) << log.text();
+        EXPECT_EQ(r.lines(), 1 + 10);
+        if (code == 3) {
+            EXPECT_EQ(r.info.sample_rate, 64);
+            EXPECT_EQ(log.count(":WRN: "), 0) << log.text();
+            continue;
+        }
+        EXPECT_EQ(r.info.sample_rate, 128);
+        EXPECT_EQ(r.csv, at_128.csv);
+        EXPECT_EQ(log.count(":WRN: "), 1) << log.text();
+        EXPECT_TRUE(log.contains(":WRN: Recording '" + r.path + "': its header's rate code " + std::to_string(code) +
+                                 " names no sample rate; its samples are 20 sync counts apart, so it is converted at "
+                                 "128 Hz\n"))
+            << log.text();
     }
 }
 

@@ -26,8 +26,9 @@ namespace {
 using namespace wmtk::v1file;
 
 constexpr uint32_t kMaxRecords = 80;
-// These formats record at 128 Hz: 20 sync counts a sample.
+// These formats record at 128 Hz: 20 sync counts a sample, whatever rate the header names.
 constexpr uint64_t kSyncStep = 20;
+constexpr uint16_t kFormatRate = 128;
 
 // DATA block head of these formats.
 constexpr std::size_t kOptionalData = 18;
@@ -87,7 +88,8 @@ public:
 
 private:
     void header_0004(const uint8_t* block);
-    [[nodiscard]] int header_0005(const uint8_t* block);
+    void header_0005(const uint8_t* block);
+    void settle_rate(unsigned stored);
     void piece_0004(const uint8_t* block);
     int set_up_calibration();
     int handle_data(const uint8_t* block);
@@ -104,6 +106,7 @@ private:
     uint32_t header_calibration_version_ = 0;
     bool calibration_ready_ = false;
     bool conf_read_ = false;
+    bool rate_replaced_ = false;  // the header's rate was said to be replaced
     int sample_number_ = 0;
 };
 
@@ -113,6 +116,7 @@ void OldConverter::header_0004(const uint8_t* block) {
     std::memcpy(info_->device_label, info_->case_id, sizeof info_->device_label);
     info_->sample_rate = static_cast<uint16_t>(
         wmtk_monitor_output_select_rate_t_to_int(static_cast<wmtk_monitor_output_select_rate_t>(block[v4::kRateCode])));
+    settle_rate(block[v4::kRateCode]);
     info_->decimation_rate = static_cast<WMTK_Decimation_Rates>(block[v4::kDecimationCode]);
     const uint16_t flags = get_u16(block + v4::kFlags);
     info_->time_good_flag = (flags & 0x1u) != 0;
@@ -139,12 +143,33 @@ void OldConverter::piece_0004(const uint8_t* block) {
     factory_.put(piece, block + v4::kPieceOffset, at, piece < 3 ? v4::kPieceLength : v4::kLastPieceLength);
 }
 
-// The orientation tracker's windows are sized by the header's rate: a rate no sensor records at
-// (a damaged header's) refuses the recording, as the current format's converter does.
-int OldConverter::header_0005(const uint8_t* block) {
+void OldConverter::header_0005(const uint8_t* block) {
     read_header_identity(block, info_);
     header_calibration_version_ = get_u32(block + header::kCalibrationVersion);
-    return sync_step_for_rate(info_->sample_rate, a_.in_file) == 0 ? WMTK_FILE_ERROR : WMTK_OK;
+    settle_rate(info_->sample_rate);
+}
+
+// A sample's time does not depend on the header's rate in these formats (20 sync counts a
+// sample); only the compensation's filters and the orientation tracker read the rate, and size
+// their windows by it. A rate no sensor records at (0 or above the sync clock's 2560 Hz, or a
+// "WMTK0004" rate code `stored` that names no rate) comes from a damaged header: the recording is
+// converted at the formats' own 128 Hz, the samples' true spacing, with one warning.
+void OldConverter::settle_rate(unsigned stored) {
+    if (info_->sample_rate >= 1 && info_->sample_rate <= kSyncCountsPerSecond) return;
+    info_->sample_rate = kFormatRate;
+    if (rate_replaced_) return;
+    rate_replaced_ = true;
+    char name[kNameRoom];
+    if (f_.version == 4) {
+        wmtk_log_warning("Recording '%s': its header's rate code %u names no sample rate; its samples are %" PRIu64
+                         " sync counts apart, so it is converted at %u Hz\n",
+                         stream_name(a_.in_file, name, sizeof name), stored, kSyncStep, unsigned{kFormatRate});
+    } else {
+        wmtk_log_warning(
+            "Recording '%s': its header's sample rate %u Hz is out of range (1 to %u Hz); its samples are %" PRIu64
+            " sync counts apart, so it is converted at %u Hz\n",
+            stream_name(a_.in_file, name, sizeof name), stored, kSyncCountsPerSecond, kSyncStep, unsigned{kFormatRate});
+    }
 }
 
 // The recording's calibration when the caller's is older than the header's and the header's
@@ -312,7 +337,7 @@ int OldConverter::run() {
             if (f_.version == 4) {
                 header_0004(block);
             } else {
-                status = header_0005(block);
+                header_0005(block);
             }
         } else if (has_tag(block, "DATA")) {
             status = handle_data(block);
