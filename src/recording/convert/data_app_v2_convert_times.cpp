@@ -162,8 +162,10 @@ void report_uncounted_samples(const wmtk_convert_raw_2001_data_t* cd) {
 // anything else, as the recording information does, inside after the runs are mended. Jumps are
 // then repaired on the samples kept, walking backwards: a jump is a step of the sync clock that the
 // microcontroller clock does not make by the same amount (a step both make alike, ahead, is a gap:
-// said, and bridged by the grid); every jump moves all earlier samples, and the moves are carried
-// as one running adjustment so that the walk stays linear in the number of samples.
+// said, and bridged by the grid); every jump moves all earlier samples so that the sync clock steps
+// there as the microcontroller clock did (a step back: by the whole step back and the
+// microcontroller's step), and the moves are carried as one running adjustment so that the walk
+// stays linear in the number of samples.
 
 namespace {
 
@@ -436,7 +438,10 @@ namespace wmtk::v2convert {
             prev += jump;
         }
         if (cur < prev) {
-            const uint64_t jump = prev - cur;
+            // The step back, and the step the sample took on the microcontroller clock (one interval
+            // where that clock did not step ahead): the sync clock then steps with it here too.
+            const uint64_t mcu_step = stm[i] > stm[h] ? stm[i] - stm[h] : cd->sample_interval_us;
+            const uint64_t jump = (prev - cur) + mcu_step;
             wmtk_log_error("Subtracting jump %" PRIu64 " from samples before %d, cd_ptr->sync_timestamps[i]=%" PRIu64
                            ", cd_ptr->sync_timestamps[i-1]=%" PRIu64 "\n",
                            jump, static_cast<int>(i), cur, prev);
