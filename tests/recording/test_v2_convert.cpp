@@ -286,6 +286,11 @@ TEST(Convert2001, SyncStepsTheMicrocontrollerClockContradictsAreMarkedOutOfOrder
          [](int i) { return at(kSync0, i) - (i > 1000 ? 12'812u : 0u); },
          {},
          "Subtracting jump 12812 from samples before 1001"},
+        // The same while the microcontroller clock went back 1 s: it gives no step, and the sync
+        // clock is made to step one interval.
+        {"sync back, mcu back", [](int i) { return at(kSync0, i) - (i > 1000 ? 12'812u : 0u); },
+         [](int i) { return at(kMcu0, i) - (i > 1000 ? 1'000'000u : 0u); },
+         "Subtracting jump 12812 from samples before 1001"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
