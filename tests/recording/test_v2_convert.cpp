@@ -279,11 +279,18 @@ TEST(Convert2001, SyncStepsTheMicrocontrollerClockContradictsAreMarkedOutOfOrder
         // A 10 s forward jump while the microcontroller clock went back: no shift.
         {"mcu back", [](int i) { return at(kSync0, i) + (i > 1000 ? 10'000'000u : 0u); },
          [](int i) { return at(kMcu0, i) - (i > 1000 ? 1'000'000u : 0u); }, "Out of order stm timestamps\n"},
-        // The sync clock steps back 5 ms below the sample before: the earlier samples move 5 ms earlier.
+        // The sync clock steps back 5 ms below the sample before (12,812 us from where it would
+        // be): the earlier samples move by the whole step, so that it steps 7,812 us as the
+        // microcontroller clock did.
         {"sync back",
          [](int i) { return at(kSync0, i) - (i > 1000 ? 12'812u : 0u); },
          {},
-         "Subtracting jump 5000 from samples before 1001"},
+         "Subtracting jump 12812 from samples before 1001"},
+        // The same while the microcontroller clock went back 1 s: it gives no step, and the sync
+        // clock is made to step one interval.
+        {"sync back, mcu back", [](int i) { return at(kSync0, i) - (i > 1000 ? 12'812u : 0u); },
+         [](int i) { return at(kMcu0, i) - (i > 1000 ? 1'000'000u : 0u); },
+         "Subtracting jump 12812 from samples before 1001"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -565,11 +565,32 @@ TEST(V2DamagedSectors, ARepeatIsBothClocksOfAnySampleReadBefore) {
     wmtk::v2walk::Walk walk("f.raw", 10, wmtk::v2walk::Report::kWarn, wmtk::v2walk::Walk::Behind::kRepeat);
     // A walk over every sample keeps a sample behind the latest: it has read what a stale one repeats.
     wmtk::v2walk::Walk every("g.raw", 10, wmtk::v2walk::Report::kQuiet);
+    // The same over clocks its owner keeps, among samples of the owner's it is not given (a damaged
+    // block's): those are no samples of the walk, neither repeated nor in the order.
+    std::vector<uint64_t> sync, mcu;
+    wmtk::v2walk::Walk lent("h.raw", 10, wmtk::v2walk::Report::kQuiet, sync, mcu);
+    sync.reserve(3 * takes.size());
+    mcu.reserve(3 * takes.size());
+    const auto not_given = [&](uint64_t s, uint64_t m) {
+        sync.push_back(s);
+        mcu.push_back(m);
+    };
     for (std::size_t k = 0; k < takes.size(); ++k) {
         EXPECT_EQ(walk.take(static_cast<int64_t>(k), takes[k].sync, takes[k].mcu), takes[k].kept) << k;
-        EXPECT_EQ(every.take(static_cast<int64_t>(k), takes[k].sync, takes[k].mcu), takes[k].kept || k == 11 || k == 14)
-            << k;
+        const bool kept = takes[k].kept || k == 11 || k == 14;
+        EXPECT_EQ(every.take(static_cast<int64_t>(k), takes[k].sync, takes[k].mcu), kept) << k;
+        if (k % 3 == 1) not_given(700 + k, 70 + k);
+        if (k == 4) not_given(990, 99);
+        not_given(takes[k].sync, takes[k].mcu);
+        EXPECT_EQ(lent.take(static_cast<int64_t>(k), sync.size() - 1), kept) << k;
     }
+    // Clocks only a sample it was not given held, and one it was given, once more.
+    not_given(990, 99);
+    EXPECT_TRUE(lent.take(99, sync.size() - 1));
+    not_given(704, 74);
+    EXPECT_TRUE(lent.take(99, sync.size() - 1));
+    not_given(880, 80);
+    EXPECT_FALSE(lent.take(99, sync.size() - 1));
     walk.finish();
     // One line for each run: samples 6-7, 9-11, and 14.
     EXPECT_EQ(count_of(log.text(), "'f.raw': 2 samples from byte 6 repeat"), 1u) << log.text();
@@ -1162,9 +1183,9 @@ TEST(V2DamagedTimes, PlacedPiecesNeitherCrossNorShareAGap) {
     for (const Case& t : cases) {
         SCOPED_TRACE(t.what);
         std::vector<uint64_t> sync, stm;
-        std::vector<std::size_t> kept;
+        wmtk::v2times::KeptSamples kept;
         for (const uint64_t ms : t.ms) {
-            kept.push_back(stm.size());
+            kept.push_back(static_cast<uint32_t>(stm.size()));
             stm.push_back(1'000'000 + ms * 1000);
             sync.push_back(stm.back() + 777);
         }

@@ -22,8 +22,11 @@ namespace {
 
 constexpr int kRecordBufferSize = 1000;
 constexpr double kLocalInclinationAngle = 1.17;
-// Initial room of the time arrays; they grow with the samples actually found.
-constexpr std::size_t kTimeArrayReserveCap = std::size_t{1} << 22;
+// The fewest bytes of the file a sample takes (a compressed block's sample holds at least its
+// reading mask and the deviations of its two times): it bounds the room the time arrays are given.
+constexpr std::size_t kLeastSampleBytes = 8;
+// The room given when the file's size cannot be had; the arrays grow past it.
+constexpr std::size_t kRoomOfUnknownSize = std::size_t{1} << 22;
 // Recordings up to this size are converted from a copy in memory (an hour of one sensor is ~12 MB).
 constexpr std::size_t kMaxInMemoryInput = std::size_t{1} << 30;
 
@@ -107,12 +110,18 @@ constexpr std::size_t kMaxInMemoryInput = std::size_t{1} << 30;
     return WMTK_OK;
 }
 
-// Room in the time arrays for the samples the information counts (capped; they grow past it).
+// Room in the time arrays for the samples the information counts and a little more (a clock that
+// runs slow holds more), so that they are not copied as they grow; no more than the file can hold.
+// Room no sample fills takes no memory.
 [[nodiscard]] int reserve_time_arrays(wmtk_convert_raw_2001_data_t* cd) {
     try {
         const auto estimate = static_cast<std::size_t>(std::max(cd->recording_info.num_samples, 0));
-        cd->sync_timestamps.reserve(std::min(estimate, kTimeArrayReserveCap));
-        cd->stm_timestamps.reserve(std::min(estimate, kTimeArrayReserveCap));
+        const off_t file_bytes = f_size(cd->in_file);
+        const std::size_t most =
+            file_bytes > 0 ? static_cast<std::size_t>(file_bytes) / kLeastSampleBytes : kRoomOfUnknownSize;
+        const std::size_t room = std::min(estimate + estimate / 32 + 1024, most);
+        cd->sync_timestamps.reserve(room);
+        cd->stm_timestamps.reserve(room);
     } catch (const std::bad_alloc&) {
         wmtk_log_error("Error allocating cd_ptr->stm_timestamps. Num samples: %d\n", cd->recording_info.num_samples);
         return WMTK_MEMORY_ALLOCATION_ERROR;
@@ -153,6 +162,7 @@ constexpr std::size_t kMaxInMemoryInput = std::size_t{1} << 30;
         st = repair_sync_times(params, cd);
     }
     if (st == WMTK_OK) report_uncounted_samples(cd);
+    release_time_pass(cd);
     if (st == WMTK_OK) {
         PhaseScope phase(cd, WMTK_V2_PHASE_DECODE);
         st = pass2(params, cd, data_start);

@@ -22,10 +22,12 @@ struct wmtk_convert_raw_2001_data_t {
     std::unique_ptr<wmtk_record_t[]> rec;   // output record buffer, record_buffer_size slots
     wmtk_data_status_t data_status;         // integrity state of the output samples
     std::vector<uint64_t> sync_timestamps;  // pass 1: wireless sync time of every sample, repaired before pass 2
-    std::vector<uint64_t> stm_timestamps;   // pass 1: microcontroller time of every sample
+    std::vector<uint64_t> stm_timestamps;   // pass 1: microcontroller time of every sample (to the repair)
     std::vector<bool> dropped_samples;      // samples without a time to trust (not converted)
     std::vector<bool> structure_starts;     // samples that begin their structure (pass 1)
     // Pass 1: the first sample of each structure with samples and the structure's byte, in order.
+    // This, the microcontroller times, the structure starts and the told gaps serve the repair;
+    // they are freed before pass 2 (release_time_pass).
     std::vector<std::pair<std::size_t, int64_t>> structure_bytes;
     std::vector<std::size_t> told_gaps;  // pass 1: samples after bytes the walk passed over (it said so)
     // Samples decoded before their turn in time (a piece out of file order placed at its time, or

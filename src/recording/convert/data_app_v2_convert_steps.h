@@ -66,6 +66,9 @@ using wmtk::v2times::BlockDecoder;
 [[nodiscard]] int repair_sync_times(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd);
 // A warning when the samples kept outnumber the count the recording's information gave.
 void report_uncounted_samples(const wmtk_convert_raw_2001_data_t* cd);
+// Frees what only the time pass and the repair need (the decoding pass reads the repaired sync
+// times and which samples are left out).
+void release_time_pass(wmtk_convert_raw_2001_data_t* cd);
 
 // The decoding pass.
 [[nodiscard]] int pass2(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, off_t data_start);

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include <wmtk/wmtk_api_hdf.h>
@@ -58,14 +59,16 @@ namespace wmtk::v2convert {
     FILE* fh = cd->in_file;
     auto block = std::make_unique<sd_card_compressed_data_samples_t>();
     sd_card_large_data_union_t scratch{};
-    wmtk::v2walk::Walk walk(cd->file_name, cd->sample_interval_us, wmtk::v2walk::Report::kWarn);
+    // The walk refers to the clocks stored here rather than keeping a copy.
+    wmtk::v2walk::Walk walk(cd->file_name, cd->sample_interval_us, wmtk::v2walk::Report::kWarn, cd->sync_timestamps,
+                            cd->stm_timestamps);
     // A sample repeating one read before is stored as left out, so that the decoding pass, which
     // goes by the order of the samples, leaves it out too.
     const auto take = [&](off_t at, const filtered_data_sample_t& s, bool starts) {
         const bool told = walk.passing_over();
         const int st = store_times(cd, s, starts, at);
         if (st != WMTK_OK) return st;
-        if (!walk.take(at, s.wireless_sync_time_us, s.microcontroller_time_us)) {
+        if (!walk.take(at, cd->sync_timestamps.size() - 1)) {
             cd->dropped_samples.back() = true;
         } else if (told) {
             try {
@@ -145,6 +148,14 @@ void report_uncounted_samples(const wmtk_convert_raw_2001_data_t* cd) {
     }
 }
 
+void release_time_pass(wmtk_convert_raw_2001_data_t* cd) {
+    const auto release = [](auto& v) { std::remove_reference_t<decltype(v)>().swap(v); };
+    release(cd->stm_timestamps);
+    release(cd->structure_starts);
+    release(cd->structure_bytes);
+    release(cd->told_gaps);
+}
+
 }  // namespace wmtk::v2convert
 
 // --------------------------------------------------------------------------------------------
@@ -162,12 +173,15 @@ void report_uncounted_samples(const wmtk_convert_raw_2001_data_t* cd) {
 // anything else, as the recording information does, inside after the runs are mended. Jumps are
 // then repaired on the samples kept, walking backwards: a jump is a step of the sync clock that the
 // microcontroller clock does not make by the same amount (a step both make alike, ahead, is a gap:
-// said, and bridged by the grid); every jump moves all earlier samples, and the moves are carried
-// as one running adjustment so that the walk stays linear in the number of samples.
+// said, and bridged by the grid); every jump moves all earlier samples so that the sync clock steps
+// there as the microcontroller clock did (a step back: by the whole step back and the
+// microcontroller's step), and the moves are carried as one running adjustment so that the walk
+// stays linear in the number of samples.
 
 namespace {
 
 using wmtk::v2times::Clocks;
+using wmtk::v2times::KeptSamples;
 using wmtk::v2times::kLongestDamagedRun;
 using wmtk::v2times::Run;
 using wmtk::v2times::Trusted;
@@ -188,7 +202,7 @@ int64_t byte_of(const wmtk_convert_raw_2001_data_t* cd, std::size_t i) {
 
 // Leaves out the pieces at the ends that a step of both clocks cuts off (data_app_v2_damaged_times.h),
 // before anything else looks at the times: the recording information leaves out the same ones.
-void leave_out_end_pieces(wmtk_convert_raw_2001_data_t* cd, std::vector<std::size_t>& kept) {
+void leave_out_end_pieces(wmtk_convert_raw_2001_data_t* cd, KeptSamples& kept) {
     const Clocks c = wmtk::v2times::clocks_at_rate(cd->sync_timestamps, cd->stm_timestamps, kept, cd->sample_rate);
     const wmtk::v2times::EndPieces e = wmtk::v2times::end_pieces(c);
     const auto leave_out = [&](std::size_t first, std::size_t last, std::size_t rest, const char* end) {
@@ -198,7 +212,8 @@ void leave_out_end_pieces(wmtk_convert_raw_2001_data_t* cd, std::vector<std::siz
         wmtk_log_warning("Recording '%s': samples %zu to %zu (from byte %" PRId64 ") at its %s lie %" PRId64
                          " us from the rest of the recording on both clocks alike: a piece of another recording or "
                          "out of its place, left out\n",
-                         cd->file_name.c_str(), kept[first], kept[last], byte_of(cd, kept[first]), end, step);
+                         cd->file_name.c_str(), std::size_t{kept[first]}, std::size_t{kept[last]},
+                         byte_of(cd, kept[first]), end, step);
         for (std::size_t k = first; k <= last; ++k) cd->dropped_samples[kept[k]] = true;
     };
     if (e.lead > 0) leave_out(0, e.lead - 1, e.lead, "start");
@@ -209,7 +224,7 @@ void leave_out_end_pieces(wmtk_convert_raw_2001_data_t* cd, std::vector<std::siz
 // Leaves out the pieces inside the recording that both clocks put elsewhere, but those that are
 // out of file order only, which are placed at their time: `kept` takes the time order, and pass 2
 // holds back the samples decoded before their turn.
-[[nodiscard]] int leave_out_pieces(wmtk_convert_raw_2001_data_t* cd, std::vector<std::size_t>& kept) {
+[[nodiscard]] int leave_out_pieces(wmtk_convert_raw_2001_data_t* cd, KeptSamples& kept) {
     const Clocks c = wmtk::v2times::clocks_at_rate(cd->sync_timestamps, cd->stm_timestamps, kept, cd->sample_rate);
     if (c.interval == 0) return WMTK_OK;
     const std::vector<wmtk::v2times::Placed> pieces =
@@ -253,7 +268,8 @@ void leave_out_end_pieces(wmtk_convert_raw_2001_data_t* cd, std::vector<std::siz
     if (moved) {
         std::sort(cd->held_spans.begin(), cd->held_spans.end(),
                   [](const auto& a, const auto& b) { return a.hold_first < b.hold_first; });
-        std::vector<std::size_t> ordered;
+        KeptSamples ordered;
+        ordered.reserve(kept.size());
         for (const std::size_t k : wmtk::v2times::time_order(kept.size(), pieces)) ordered.push_back(kept[k]);
         kept.swap(ordered);
     }
@@ -325,14 +341,13 @@ void mend_run(wmtk_convert_raw_2001_data_t* cd, const Clocks& c, const Run& run,
 }
 
 // Re-times the compressed blocks whose nominal step is damaged (data_app_v2_damaged_times.h).
-void mend_damaged_steps(wmtk_convert_raw_2001_data_t* cd, const std::vector<std::size_t>& kept,
-                        std::vector<RunNote>& notes) {
+void mend_damaged_steps(wmtk_convert_raw_2001_data_t* cd, const KeptSamples& kept, std::vector<RunNote>& notes) {
     const Clocks c = wmtk::v2times::clocks_at_rate(cd->sync_timestamps, cd->stm_timestamps, kept, cd->sample_rate);
     for (const wmtk::v2times::SteppedBlock& b : wmtk::v2times::damaged_steps(c, cd->structure_starts)) {
         wmtk_log_warning("Recording '%s': samples %zu to %zu (a compressed block) step by %" PRId64
                          " us on both clocks while the samples around them step by one sample interval: the "
                          "block's nominal step is damaged, and its samples are re-timed by that interval\n",
-                         cd->file_name.c_str(), c.kept[b.first], c.kept[b.last], b.step);
+                         cd->file_name.c_str(), std::size_t{c.kept[b.first]}, std::size_t{c.kept[b.last]}, b.step);
         // Each sample's new times depend on the block's first sample and the next structure's only.
         for (std::size_t k = b.first + 1; k <= b.last; ++k) {
             const wmtk::v2times::Times t = wmtk::v2times::restepped(c, b, k);
@@ -345,7 +360,7 @@ void mend_damaged_steps(wmtk_convert_raw_2001_data_t* cd, const std::vector<std:
 
 // Finds the runs of damaged times among the kept samples and mends them; `kept` loses the
 // samples dropped.
-void mend_damaged_runs(wmtk_convert_raw_2001_data_t* cd, std::vector<std::size_t>& kept, std::vector<RunNote>& notes) {
+void mend_damaged_runs(wmtk_convert_raw_2001_data_t* cd, KeptSamples& kept, std::vector<RunNote>& notes) {
     const Clocks c = wmtk::v2times::clocks_at_rate(cd->sync_timestamps, cd->stm_timestamps, kept, cd->sample_rate);
     if (kept.size() < 3) return;
     wmtk::v2times::EndEvidence evidence;
@@ -394,10 +409,10 @@ namespace wmtk::v2convert {
     const std::vector<uint64_t>& stm = cd->stm_timestamps;
     const uint64_t E = params->epoch_time_offset_us;
     const uint64_t two_intervals = 2 * cd->sample_interval_us;
-    std::vector<std::size_t> kept;
+    KeptSamples kept;
     kept.reserve(sync.size());
     for (std::size_t i = 0; i < sync.size(); ++i) {
-        if (!cd->dropped_samples[i]) kept.push_back(i);
+        if (!cd->dropped_samples[i]) kept.push_back(static_cast<uint32_t>(i));
     }
     std::vector<RunNote> notes;
     leave_out_end_pieces(cd, kept);
@@ -436,7 +451,10 @@ namespace wmtk::v2convert {
             prev += jump;
         }
         if (cur < prev) {
-            const uint64_t jump = prev - cur;
+            // The step back, and the step the sample took on the microcontroller clock (one interval
+            // where that clock did not step ahead): the sync clock then steps with it here too.
+            const uint64_t mcu_step = stm[i] > stm[h] ? stm[i] - stm[h] : cd->sample_interval_us;
+            const uint64_t jump = (prev - cur) + mcu_step;
             wmtk_log_error("Subtracting jump %" PRIu64 " from samples before %d, cd_ptr->sync_timestamps[i]=%" PRIu64
                            ", cd_ptr->sync_timestamps[i-1]=%" PRIu64 "\n",
                            jump, static_cast<int>(i), cur, prev);

@@ -2,6 +2,7 @@
 #include "recording/raw_v2/data_app_v2_damaged_times.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iterator>
 #include <map>
@@ -204,30 +205,24 @@ bool shifted_steps(const Clocks& c, std::size_t first, std::size_t last, double 
 }
 
 struct Block {
-    std::size_t first, last;  // positions
-    double step;              // per sample on the microcontroller clock; 0 for a block of one sample
+    bool there = false;               // false: no such block (before the first, after the last)
+    std::size_t first = 0, last = 0;  // positions
+    double step = 0;                  // per sample on the microcontroller clock; 0 for a block of one sample
 };
 
-std::vector<Block> blocks_of(const Clocks& c, const std::vector<bool>& starts) {
-    std::vector<Block> blocks;
-    for (std::size_t first = 0; first < c.size();) {
-        std::size_t end = first + 1;
-        while (end < c.size() && !starts[c.kept[end]]) ++end;
-        blocks.push_back({first, end - 1, end - 1 > first ? mean_step(c, c.stm, first, end - 1) : 0.0});
-        first = end;
-    }
-    return blocks;
-}
+// The blocks b - 2 to b + 2 around block b, those there are (the window slides along the blocks,
+// so that no list of every block is held).
+using NearBlocks = std::array<Block, 5>;
 
-// The step of the run of two agreeing blocks beside block b (before it first), or 0 when neither
-// side has one.
-double neighbours_step(const std::vector<Block>& blocks, std::size_t b) {
+// The step of the run of two agreeing blocks beside the middle block of `near` (before it first),
+// or 0 when neither side has one.
+double neighbours_step(const NearBlocks& near) {
     const auto agree = [&](std::size_t x, std::size_t y) {
-        return blocks[x].step > 0 && blocks[y].step > 0 &&
-               std::fabs(blocks[x].step - blocks[y].step) <= step_slack(blocks[x].step);
+        return near[x].there && near[y].there && near[x].step > 0 && near[y].step > 0 &&
+               std::fabs(near[x].step - near[y].step) <= step_slack(near[x].step);
     };
-    if (b >= 2 && agree(b - 1, b - 2)) return blocks[b - 1].step;
-    if (b + 2 < blocks.size() && agree(b + 1, b + 2)) return blocks[b + 1].step;
+    if (agree(1, 0)) return near[1].step;
+    if (agree(3, 4)) return near[3].step;
     return 0.0;
 }
 
@@ -236,15 +231,25 @@ double neighbours_step(const std::vector<Block>& blocks, std::size_t b) {
 std::vector<SteppedBlock> damaged_steps(const Clocks& c, const std::vector<bool>& starts) {
     std::vector<SteppedBlock> out;
     const std::size_t m = c.size();
-    const std::vector<Block> blocks = blocks_of(c, starts);
-    for (std::size_t b = 0; b < blocks.size(); ++b) {
+    std::size_t next = 0;  // the first position of the next block to make
+    const auto make = [&]() -> Block {
+        if (next >= m) return Block{};
+        const std::size_t first = next;
+        std::size_t end = first + 1;
+        while (end < m && !starts[c.kept[end]]) ++end;
+        next = end;
+        return Block{true, first, end - 1, end - 1 > first ? mean_step(c, c.stm, first, end - 1) : 0.0};
+    };
+    NearBlocks near{};
+    for (std::size_t k = 2; k < near.size(); ++k) near[k] = make();
+    for (; near[2].there; std::rotate(near.begin(), near.begin() + 1, near.end()), near.back() = make()) {
         // The block is judged by the blocks beside it, not by the configured rate: a recording
         // whose clocks run off that rate steps alike in every block. Within the block both clocks
         // step off its neighbours' step alike; around it they step by it; a block with no run of
         // agreeing blocks beside it cannot be told.
-        const double step = neighbours_step(blocks, b);
-        const std::size_t first = blocks[b].first;
-        const std::size_t end = blocks[b].last + 1;
+        const double step = neighbours_step(near);
+        const std::size_t first = near[2].first;
+        const std::size_t end = near[2].last + 1;
         if (step <= 0 || !shifted_steps(c, first, end - 1, step)) continue;
         const bool before = first > 0 && regular_span(c, first - 1, first, step);
         const bool after = end < m && regular_span(c, first, end, step);
@@ -362,6 +367,7 @@ std::vector<std::size_t> rest_of(std::size_t positions, const std::vector<Piece>
         for (std::size_t k = p.first; k <= p.last && k < positions; ++k) in_piece[k] = true;
     }
     std::vector<std::size_t> rest;
+    rest.reserve(positions);
     for (std::size_t k = 0; k < positions; ++k) {
         if (!in_piece[k]) rest.push_back(k);
     }
@@ -397,6 +403,7 @@ std::size_t samples_between(const Clocks& c, std::size_t from, std::size_t to) {
 
 std::vector<Placed> place_pieces(const Clocks& c, const std::vector<Piece>& pieces) {
     std::vector<Placed> out;
+    if (pieces.empty()) return out;
     const std::vector<std::size_t> rest = rest_of(c.size(), pieces);
     // File spans of the pieces placed (first to last, by first; they neither overlap nor nest, so
     // their lasts rise with their firsts) and their slots: each placement is looked up, not sought.

@@ -100,12 +100,16 @@ inline uint64_t distance(int64_t a, int64_t b) {
                   : static_cast<uint64_t>(b) - static_cast<uint64_t>(a);
 }
 
+// The kept samples of a recording in order, each by its index in the two clocks: 32 bits, as a
+// recording holds fewer samples than the converter counts in an int.
+using KeptSamples = std::vector<uint32_t>;
+
 // The two clocks of the kept samples; positions index `kept`, the kept samples in order, and each
 // kept sample indexes the two clocks (samples left out between kept ones count as steps).
 struct Clocks {
     const std::vector<uint64_t>& sync;
     const std::vector<uint64_t>& stm;
-    const std::vector<std::size_t>& kept;
+    const KeptSamples& kept;
     uint64_t interval;   // the sample interval in whole microseconds
     double exact;        // and exactly (1e6 / rate)
     uint64_t tolerance;  // offsets this close agree; steps this close to their interval are regular
@@ -122,7 +126,7 @@ struct Clocks {
 // The clocks of the kept samples of a recording of `rate` samples per second (0: no rate, no
 // interval): the interval in whole microseconds and exactly, and half the whole one as tolerance.
 inline Clocks clocks_at_rate(const std::vector<uint64_t>& sync, const std::vector<uint64_t>& stm,
-                             const std::vector<std::size_t>& kept, double rate) {
+                             const KeptSamples& kept, double rate) {
     const uint64_t interval = rate > 0 ? static_cast<uint64_t>(1000000.0 / rate) : 0;
     return Clocks{sync, stm, kept, interval, rate > 0 ? 1e6 / rate : 0.0, interval / 2};
 }

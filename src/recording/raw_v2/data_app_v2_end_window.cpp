@@ -162,7 +162,7 @@ EndClocks end_clocks(const std::vector<EndSample>& samples) {
 // both clocks (data_app_v2_damaged_times.h): then more samples are needed to weigh it.
 bool lead_piece_possible(const EndReader& w, const std::vector<EndSample>& samples) {
     const EndClocks clocks = end_clocks(samples);
-    std::vector<std::size_t> kept;
+    wmtk::v2times::KeptSamples kept;
     for (std::size_t i = 0; i < samples.size(); ++i) {
         if (!samples[i].left_out()) kept.push_back(i);
     }
@@ -446,7 +446,7 @@ void leave_out_end_pieces(const EndReader& w, std::vector<EndSample>& samples, b
     const EndClocks clocks = end_clocks(samples);
     const std::vector<uint64_t>& sync = clocks.sync;
     const std::vector<uint64_t>& stm = clocks.stm;
-    std::vector<std::size_t> kept;
+    wmtk::v2times::KeptSamples kept;
     wmtk::v2walk::Walk walk("", sample_interval(w), wmtk::v2walk::Report::kQuiet);
     for (std::size_t i = 0; i < samples.size(); ++i) {
         if (!samples[i].dropped && walk.take(samples[i].pos, sync[i], stm[i])) kept.push_back(i);
@@ -500,7 +500,7 @@ void take_end_samples(const EndReader& w, std::vector<EndSample>& samples, bool 
     EndClocks clocks = end_clocks(samples);
     std::vector<uint64_t>& sync = clocks.sync;
     std::vector<uint64_t>& stm = clocks.stm;
-    std::vector<std::size_t> kept;
+    wmtk::v2times::KeptSamples kept;
     std::vector<bool> starts;
     for (std::size_t i = 0; i < samples.size(); ++i) {
         starts.push_back(samples[i].index == 0);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
+#include <iterator>
 
 #include "foundation/wmtk_internal.h"
 #include "recording/raw_v2/data_app_v2_damaged_times.h"
@@ -90,39 +91,97 @@ void Walk::report_repeats() {
     repeat_from_ = -1;
 }
 
-bool Walk::take(int64_t pos, uint64_t sync_us, uint64_t mcu_us) {
-    const Key key{mcu_us, sync_us};
+std::size_t Walk::ordered_at_or_before(std::size_t index) const {
+    const auto gap =
+        std::upper_bound(gaps_.begin(), gaps_.end(), index, [](std::size_t v, const Gap& g) { return v < g.first; });
+    if (gap == gaps_.begin() || index >= std::prev(gap)->end) return index;
+    // Gaps are merged where they meet: the index before one is an ordered sample.
+    const std::size_t first = std::prev(gap)->first;
+    return first == 0 ? kNone : first - 1;
+}
+
+bool Walk::ordered_holds(const Key& key) const {
+    // The clocks of the ordered sample at or before an index rise with the index: the first index
+    // where they reach `key` is the ordered sample that holds it, if any does.
+    std::size_t lo = 0;
+    std::size_t hi = decided_;
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        const std::size_t k = ordered_at_or_before(mid);
+        if (k != kNone && key_of(k) < key) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    if (lo == decided_) return false;
+    const std::size_t k = ordered_at_or_before(lo);
+    return k != kNone && key_of(k) == key;
+}
+
+Walk::Verdict Walk::judge(int64_t pos, const Key& key) {
+    const uint64_t mcu_us = key.first;
+    const uint64_t sync_us = key.second;
+    const bool have_ordered = latest_ordered_ != kNone;
     // The ordered samples end with the latest one; the earliest leads either record.
-    const bool in_order = seen_.empty() || seen_.back() < key;
-    const bool repeat = !in_order && (std::binary_search(seen_.begin(), seen_.end(), key) ||
-                                      out_of_order_.find(key) != out_of_order_.end());
+    const bool in_order = !have_ordered || key_of(latest_ordered_) < key;
+    const bool repeat = !in_order && (ordered_holds(key) || out_of_order_.find(key) != out_of_order_.end());
     // Both clocks behind the latest sample by the same time, but not before the earliest: a sample
     // from among those read, read again where the sample it repeats was not read (a stale sector at
     // the end, for a reader of the recording's ends).
     const auto behind = [&] {
-        if (behind_ != Behind::kRepeat || seen_.empty()) return false;
-        const Key& latest = seen_.back();
-        const uint64_t earliest =
-            out_of_order_.empty() ? seen_.front().first : std::min(seen_.front().first, out_of_order_.begin()->first);
+        if (behind_ != Behind::kRepeat || !have_ordered) return false;
+        const Key latest = key_of(latest_ordered_);
+        const uint64_t first = key_of(first_ordered_).first;
+        const uint64_t earliest = out_of_order_.empty() ? first : std::min(first, out_of_order_.begin()->first);
         return mcu_us >= earliest && mcu_us < latest.first && sync_us < latest.second &&
                magnitude(static_cast<int64_t>((latest.second - sync_us) - (latest.first - mcu_us))) <= interval_ / 2;
     };
     if (repeat || behind()) {
         if (repeats_ == 0) repeat_from_ = pos;
         ++repeats_;
-        return false;
+        return Verdict::kRepeat;
     }
     report_repeats();
     if (skipped_bytes_ > 0) report_skip(true, sync_us, mcu_us);
-    if (in_order) {
-        seen_.push_back(key);
-    } else {
-        out_of_order_.insert(key);
-    }
     have_last_ = true;
     last_sync_ = sync_us;
     last_mcu_ = mcu_us;
-    return true;
+    if (in_order) return Verdict::kInOrder;
+    out_of_order_.insert(key);
+    return Verdict::kOutOfOrder;
+}
+
+bool Walk::take(int64_t pos, uint64_t sync_us, uint64_t mcu_us) {
+    const Verdict v = judge(pos, Key{mcu_us, sync_us});
+    if (v == Verdict::kInOrder) {
+        own_sync_.push_back(sync_us);
+        own_mcu_.push_back(mcu_us);
+        latest_ordered_ = decided_++;
+        if (first_ordered_ == kNone) first_ordered_ = latest_ordered_;
+    }
+    return v != Verdict::kRepeat;
+}
+
+bool Walk::take(int64_t pos, std::size_t index) {
+    const auto gap = [this](std::size_t first, std::size_t end) {
+        if (first >= end) return;
+        if (!gaps_.empty() && gaps_.back().end == first) {
+            gaps_.back().end = end;
+        } else {
+            gaps_.push_back({first, end});
+        }
+    };
+    gap(decided_, index);  // samples the walk was not given
+    const Verdict v = judge(pos, key_of(index));
+    if (v == Verdict::kInOrder) {
+        latest_ordered_ = index;
+        if (first_ordered_ == kNone) first_ordered_ = index;
+    } else {
+        gap(index, index + 1);
+    }
+    decided_ = index + 1;
+    return v != Verdict::kRepeat;
 }
 
 void Walk::finish() {

@@ -52,6 +52,19 @@ public:
 
     Walk(std::string file_name, uint64_t interval_us, Report report, Behind behind = Behind::kKept)
         : file_name_(std::move(file_name)), interval_(interval_us), report_(report), behind_(behind) {}
+    // A walk over samples whose clocks its owner keeps itself, in `sync` and `mcu` (sample k at
+    // index k), for take(pos, index): the walk refers to them and holds no copy of its own. They
+    // must outlive the walk, and the clocks of a sample must stay as they are once it is taken.
+    Walk(std::string file_name, uint64_t interval_us, Report report, const std::vector<uint64_t>& sync,
+         const std::vector<uint64_t>& mcu)
+        : file_name_(std::move(file_name)),
+          interval_(interval_us),
+          report_(report),
+          behind_(Behind::kKept),
+          sync_(&sync),
+          mcu_(&mcu) {}
+    Walk(const Walk&) = delete;
+    Walk& operator=(const Walk&) = delete;
 
     // The position after the structure whose header `h` stands at `pos`: its end, or the next
     // sector boundary for a structure that cannot be stepped over.
@@ -60,12 +73,24 @@ public:
     // sample read before, or (Behind::kRepeat) are both behind the latest one's (it is to be left
     // out).
     bool take(int64_t pos, uint64_t sync_us, uint64_t mcu_us);
+    // The same for the owner's sample at `index` (a walk over the owner's clocks only). Indices
+    // rise from one call to the next; those skipped are samples the walk was not given.
+    bool take(int64_t pos, std::size_t index);
     // Whether bytes were passed over since the last sample taken (the next take says so).
     bool passing_over() const { return skipped_bytes_ > 0; }
     // The end of the walk: what is still to be said.
     void finish();
 
 private:
+    using Key = std::pair<uint64_t, uint64_t>;  // (microcontroller, sync time)
+    enum class Verdict { kRepeat, kInOrder, kOutOfOrder };
+    // What the sample at `pos` with clocks `key` is to the samples taken before it; says what is
+    // to be said before it (repeats ended, bytes passed over) and records it as the last one taken.
+    Verdict judge(int64_t pos, const Key& key);
+    Key key_of(std::size_t index) const { return {(*mcu_)[index], (*sync_)[index]}; }
+    // The ordered sample at or before `index`, or kNone.
+    std::size_t ordered_at_or_before(std::size_t index) const;
+    bool ordered_holds(const Key& key) const;
     void report_skip(bool have_after, uint64_t sync_us, uint64_t mcu_us);
     void report_repeats();
 
@@ -81,12 +106,23 @@ private:
     bool have_last_ = false;
     uint64_t last_sync_ = 0;
     uint64_t last_mcu_ = 0;
-    // The samples taken, as (microcontroller, sync time): those that came after every sample before
-    // them in that order, appended in order (nearly all), and the rest, out of it. An out-of-order
-    // sample is not inserted into the ordered ones: a recording whose clock runs behind for long
-    // would move them all for each of its samples.
-    using Key = std::pair<uint64_t, uint64_t>;
-    std::vector<Key> seen_;
+    // The samples taken, by (microcontroller, sync time): those that came after every sample before
+    // them in that order (nearly all), and the rest, out of it. An out-of-order sample is not
+    // inserted into the ordered ones: a recording whose clock runs behind for long would move them
+    // all for each of its samples. The ordered ones are the indices below `decided_` of the clocks
+    // (the walk's own, or its owner's) that lie in no gap: a gap is a run of indices of samples left
+    // out, out of order, or not given to the walk (none where the walk keeps the clocks itself: it
+    // keeps only the ordered ones). Their clocks rise with their indices.
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    struct Gap {
+        std::size_t first, end;
+    };
+    std::vector<uint64_t> own_sync_, own_mcu_;
+    const std::vector<uint64_t>* sync_ = &own_sync_;
+    const std::vector<uint64_t>* mcu_ = &own_mcu_;
+    std::size_t decided_ = 0;
+    std::vector<Gap> gaps_;
+    std::size_t first_ordered_ = kNone, latest_ordered_ = kNone;
     std::set<Key> out_of_order_;
     // The run of repeated samples being read.
     int64_t repeat_from_ = -1;
