@@ -11,10 +11,11 @@
 // Runs interleave HDF5 and CSV; medians over WMTK_BENCH_V1_HDF_RUNS runs (default 3).
 //
 // Figures: hdf_cpu_s (user + system), hdf_user_s, hdf_sys_s, hdf_minflt; csv_cpu_s, csv_sys_s,
-// csv_minflt; hdf_over_csv, the median of the per-run ratios of processor time. The kit's chunk
-// writes hold the system time and the page faults of the HDF5 conversion close to the CSV one's
-// whatever the length: a system time that grows with the blocks, or page faults some ten times the
-// CSV conversion's, mean the allocator gives memory back and takes it again chunk after chunk.
+// csv_minflt; hdf_over_csv, the median of the per-run ratios of processor time. The HDF5
+// conversion's page faults stay about the same whatever the length, and its system time a small
+// part of its processor time; page faults or a system time that grow with the blocks (and an
+// hdf_over_csv that grows with them) mean the allocator gives memory back to the system and takes it
+// again chunk after chunk.
 // WMTK_BENCH_V1_HDF_RECORDING names another recording to repeat.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>

@@ -44,6 +44,7 @@ hid_t native_u8() { return H5T_NATIVE_UINT8; }
 const Kind kKinds[] = {
     {"scale_offset_deflate_f64", wmtk_hdf_filter::scale_offset_deflate, 3, f64, native_double, false, true},
     {"scale_offset_deflate_u16_of_u32", wmtk_hdf_filter::scale_offset_deflate, 0, u16, native_u32, false, true},
+    {"scale_offset_deflate_u64", wmtk_hdf_filter::scale_offset_deflate, 0, u64, native_u64, false, true},
     {"shuffle_deflate_u64", wmtk_hdf_filter::shuffle_deflate, 0, u64, native_u64, false, true},
     {"deflate_u8", wmtk_hdf_filter::deflate, 0, u8, native_u8, false, true},
     {"scale_offset_f64", wmtk_hdf_filter::scale_offset, 4, f64, native_double, false, false},

@@ -85,9 +85,10 @@ bool wmtk_hdf_chunk_stream::make_twin(hid_t dataset, hid_t dcpl, wmtk_hdf_chunk_
     // No chunk cache: a twin's chunk goes through the filters and into the staging file at once.
     wmtk_hdf_id access(H5Pcreate(H5P_DATASET_ACCESS), H5Pclose);
     if (!access || H5Pset_chunk_cache(access.get(), H5D_CHUNK_CACHE_NSLOTS_DEFAULT, 0, 1.0) < 0) return false;
-    // One chunk row, written whole each time: HDF5 never reads the chunks it replaces.
-    const hsize_t extent[2] = {route->chunk[0], route->columns};
-    wmtk_hdf_id twin_space(H5Screate_simple(route->rank, extent, nullptr), H5Sclose);
+    // Empty between chunk rows: the staging file holds one twin's chunks at a time.
+    const hsize_t empty[2] = {0, route->columns};
+    const hsize_t most[2] = {H5S_UNLIMITED, route->columns};
+    wmtk_hdf_id twin_space(H5Screate_simple(route->rank, empty, most), H5Sclose);
     if (!twin_space) return false;
     char name[32];
     std::snprintf(name, sizeof(name), "twin%u", twins_made_++);
@@ -124,8 +125,9 @@ bool wmtk_hdf_chunk_stream::deflate_chunk(size_t size, int level, size_t* packed
 
 bool wmtk_hdf_chunk_stream::write_chunk_row(hid_t dataset, const wmtk_hdf_chunk_route& route, hid_t mem_type,
                                             hsize_t start, const void* rows) {
-    // The chunk row through the twin's filters.
+    // The chunk row through the twin's filters, into chunks of its own.
     const hsize_t extent[2] = {route.chunk[0], route.columns};
+    if (H5Dset_extent(route.twin, extent) < 0) return false;
     wmtk_hdf_id mem_space(H5Screate_simple(route.rank, extent, nullptr), H5Sclose);
     if (!mem_space || H5Dwrite(route.twin, mem_type, mem_space.get(), H5S_ALL, H5P_DEFAULT, rows) < 0) return false;
 
@@ -141,7 +143,8 @@ bool wmtk_hdf_chunk_stream::write_chunk_row(hid_t dataset, const wmtk_hdf_chunk_
         if (!deflate_chunk(static_cast<size_t>(stored), route.level, &packed)) return false;
         if (H5Dwrite_chunk(dataset, H5P_DEFAULT, mask, offset, packed, packed_.data()) < 0) return false;
     }
-    return true;
+    const hsize_t empty[2] = {0, route.columns};
+    return H5Dset_extent(route.twin, empty) >= 0;
 }
 
 bool wmtk_hdf_chunk_stream::write(hid_t dataset, const wmtk_hdf_chunk_route& route, hid_t mem_type, hsize_t start,
