@@ -24,7 +24,8 @@ using namespace hdf_test;
 namespace {
 
 constexpr int kFailedCloseSensors = 2;
-constexpr int kFailedCloseRows = 8000;
+// A row short of a whole chunk (8000 rows): every row waits in memory and goes out with the close.
+constexpr int kFailedCloseRows = 7999;
 
 // Creates `path` with the compressed layout and hands back the still open file, all rows written.
 hid_t write_open(const std::string& path) {

@@ -207,6 +207,7 @@ size_t wmtk_hdf_dataset_writer::pending_reserve() const {
 }
 
 herr_t wmtk_hdf_dataset_writer::close() {
+    wmtk_hdf_chunk_stream::release(&route_, false);
     herr_t result = 0;
     if (mem_type_ >= 0 && H5Tclose(mem_type_) < 0) result = -1;
     if (dataset_ >= 0 && H5Dclose(dataset_) < 0) result = -1;
@@ -218,6 +219,7 @@ herr_t wmtk_hdf_dataset_writer::close() {
 }
 
 void wmtk_hdf_dataset_writer::abandon() {
+    wmtk_hdf_chunk_stream::release(&route_, true);
     mem_type_ = -1;
     dataset_ = -1;
     pending_.clear();
@@ -249,6 +251,20 @@ bool wmtk_hdf_dataset_writer::holds_nan(const void* rows, hsize_t count) const {
     return false;
 }
 
+hsize_t wmtk_hdf_dataset_writer::write_whole_chunks(hsize_t start, hsize_t count, const void* rows) {
+    if (policy_ == nullptr || start % chunk_rows_ != 0 || count < chunk_rows_) return 0;
+    if (!policy_->chunks.prepare(dataset_, &route_) || route_.chunk[0] != chunk_rows_) return 0;
+    const hsize_t chunk_row_count = count / chunk_rows_;
+    if (!policy_->chunks.write(dataset_, route_, mem_type_, start, chunk_row_count, rows)) {
+        // HDF5's pipeline writes these rows instead, over whatever chunks went out, from now on.
+        wmtk_hdf_chunk_stream::release(&route_, false);
+        route_.kind = wmtk_hdf_chunk_route::state::none;
+        return 0;
+    }
+    policy_->kept_stream_chunks += chunk_row_count * ((columns_ + route_.chunk[1] - 1) / route_.chunk[1]);
+    return chunk_row_count * chunk_rows_;
+}
+
 int wmtk_hdf_dataset_writer::write_rows(hsize_t start, hsize_t count, const void* rows) {
     if (policy_ != nullptr) ++policy_->row_writes;
     const hsize_t extent[2] = {start + count, columns_};
@@ -256,6 +272,11 @@ int wmtk_hdf_dataset_writer::write_rows(hsize_t start, hsize_t count, const void
         wmtk_log_error("HDF error, H5Dset_extent(), %s\n", path_.c_str());
         return WMTK_FILE_ERROR;
     }
+    const hsize_t whole = write_whole_chunks(start, count, rows);
+    if (whole == count) return WMTK_OK;
+    start += whole;
+    count -= whole;
+    rows = static_cast<const unsigned char*>(rows) + static_cast<size_t>(whole) * row_bytes_;
     wmtk_hdf_id file_space(H5Dget_space(dataset_), H5Sclose);
     if (!file_space) {
         wmtk_log_error("ERROR: H5Dget_space() returned %" PRId64 "\n", static_cast<int64_t>(file_space.get()));
@@ -364,11 +385,12 @@ using slot_array = std::array<wmtk_hdf_dataset_writer*, WMTK_HDF_SLOTS>;
 
 struct wmtk_hdf_writer_file {
     hid_t file = -1;
+    // Before the datasets: their writers, closing their twins, go first.
+    wmtk_hdf_write_policy policy;
     std::unordered_map<std::string, std::unique_ptr<wmtk_hdf_dataset_writer>, string_hash, std::equal_to<>> datasets;
     std::unordered_map<std::string, slot_array, string_hash, std::equal_to<>> slots;
     std::vector<double> scratch_values;
     std::vector<uint64_t> scratch_times;
-    wmtk_hdf_write_policy policy;
 
     int flush_all() {
         int status = WMTK_OK;
@@ -390,6 +412,7 @@ struct wmtk_hdf_writer_file {
         for (auto& entry : datasets) entry.second->abandon();
         datasets.clear();
         slots.clear();
+        policy.chunks.abandon();
     }
 };
 
@@ -572,6 +595,12 @@ uint64_t wmtk_hdf_row_writes(hid_t file) {
     writer_registry& reg = registry();
     auto found = reg.files.find(file);
     return found == reg.files.end() ? 0 : found->second->policy.row_writes;
+}
+
+uint64_t wmtk_hdf_kept_stream_chunks(hid_t file) {
+    writer_registry& reg = registry();
+    auto found = reg.files.find(file);
+    return found == reg.files.end() ? 0 : found->second->policy.kept_stream_chunks;
 }
 
 int wmtk_hdf_flush_file(hid_t file) {

@@ -7,6 +7,9 @@
 // write); a block that does not continue the dataset writes out what is pending and is written at
 // once. Pending rows go out at wmtk_hdf_close_writer_file or wmtk_hdf_shutdown_library; a failure
 // there is reported by that call or, for a shutdown, by the next write or close on that file.
+// Whole chunks that begin on a chunk boundary of a dataset whose filters end in deflate are
+// compressed through the writer file's kept stream (wmtk_hdf_chunks.h); other rows go through
+// HDF5's own pipeline.
 #pragma once
 
 #include <hdf5.h>
@@ -19,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "recording/hdf/wmtk_hdf_chunks.h"
 #include "recording/hdf/wmtk_hdf_core.h"
 
 // True when the linked HDF5 library is at least 1.8.5 (logged otherwise). Never aborts.
@@ -85,6 +89,10 @@ struct wmtk_hdf_write_policy {
     bool defer_chunks = false;
     // Row writes (one extent change and one hyperslab write each) made so far.
     uint64_t row_writes = 0;
+    // Whole chunks written through `chunks` rather than HDF5's own deflate filter.
+    uint64_t kept_stream_chunks = 0;
+    // The deflate stream and the staging file of the writer file's datasets.
+    wmtk_hdf_chunk_stream chunks;
 };
 
 // Pending rows of a dataset writer: bytes [begin, end) of a buffer that grows without zero-filling
@@ -141,6 +149,8 @@ public:
 
 private:
     [[nodiscard]] int write_rows(hsize_t start, hsize_t count, const void* rows);
+    // Rows from `start` written as whole chunks through the kept stream: how many (0 when none).
+    hsize_t write_whole_chunks(hsize_t start, hsize_t count, const void* rows);
     void copy_rows(unsigned char* dest, const void* rows, hsize_t count) const;
     bool holds_nan(const void* rows, hsize_t count) const;
 
@@ -153,6 +163,7 @@ private:
     hsize_t chunk_rows_;
     bool mend_nan_;  // a floating-point dataset with the scale-offset filter: NaN is written as 0.0
     wmtk_hdf_write_policy* policy_;
+    wmtk_hdf_chunk_route route_;  // of whole chunks, through policy_->chunks
     hsize_t written_rows_;
     hsize_t pending_rows_ = 0;
     wmtk_hdf_row_buffer pending_;
@@ -197,6 +208,8 @@ void wmtk_hdf_defer_chunk_writes(hid_t file);
 [[nodiscard]] int wmtk_hdf_write_deferred_chunk(hid_t file);
 // Row writes made on `file`'s kept-open datasets since its writer state was made (0 without one).
 uint64_t wmtk_hdf_row_writes(hid_t file);
+// Whole chunks written on `file` through its kept deflate stream (0 without a writer state).
+uint64_t wmtk_hdf_kept_stream_chunks(hid_t file);
 
 // Writes out every pending row of `file`. WMTK_OK or WMTK_FILE_ERROR.
 [[nodiscard]] int wmtk_hdf_flush_file(hid_t file);
