@@ -14,6 +14,7 @@
 #include "support/log_capture.h"
 #include "v2_recording_builder.h"
 
+namespace v2_resync_test {
 namespace {
 
 using v2rec::kMcu0;
@@ -145,3 +146,5 @@ TEST(V2Resync, AStepBackMovesTheEarlierSamplesByTheWholeStep) {
         EXPECT_EQ(changed, 0u) << "values apart from the clean conversion's";
     }
 }
+
+}  // namespace v2_resync_test
