@@ -128,59 +128,41 @@ void sigma_points(const double* x, const double* U, double gamma, int n, double*
 
 // 5. Propagate X through f into Y (n x L) and their weighted mean x_hat. Each output starts as a
 //    copy of its input so that states a model does not write stay defined.
-void propagate(const wmtk_ukf_state_t& state, void* fdata, const double* Wm, double* X, double* Y, double* x_hat) {
-    const int n = state.nStates;
+void propagate(wmtk_ukf_state_model_t f, void* fdata, int n, const double* Wm, double* X, double* Y, double* x_hat) {
     const int L = 2 * n + 1;
     std::memcpy(Y, X, doubles(n * L));
     std::memset(x_hat, 0, doubles(n));
     for (int k = 0; k < L; ++k) {
-        (void)state.f(X + k * n, Y + k * n, fdata);
+        (void)f(X + k * n, Y + k * n, fdata);
         for (int j = 0; j < n; ++j) {
             x_hat[j] += Wm[k] * Y[j + k * n];
         }
     }
 }
 
-// 6. Predicted measurements of Y through h into Z (m x L) and their weighted mean z_hat.
-void predict_measurements(const wmtk_ukf_state_t& state, void* hdata, const double* Wm, double* Y, double* Z,
-                          double* z_hat) {
-    const int n = state.nStates;
-    const int m = state.nMeasurements;
+// 6. Predicted measurements (m each) of the L columns of Y (n x L) through h into Z (m x L), and
+//    their weighted mean z_hat.
+void predict_measurements(wmtk_ukf_measurement_model_t h, void* hdata, int n, int m, const double* Wm, double* Y,
+                          double* Z, double* z_hat) {
     const int L = 2 * n + 1;
     std::memset(Z, 0, doubles(m * L));
     std::memset(z_hat, 0, doubles(m));
     for (int k = 0; k < L; ++k) {
-        (void)state.h(Y + k * n, Z + k * m, hdata);
+        (void)h(Y + k * n, Z + k * m, hdata);
         for (int j = 0; j < m; ++j) {
             z_hat[j] += Wm[k] * Z[j + k * m];
         }
     }
 }
 
-// The deviations the update works from, in the caller's arrays.
-struct Deviations {
-    double *DX, *DXw, *DZ, *DZw, *nu;
-};
-
-// 7. Deviations of Y and Z from their means; the weighted copies carry the covariance weights per
-//    column. nu is the innovation z - z_hat.
-void deviations(const wmtk_ukf_state_t& state, const double* Wc, const double* Y, const double* x_hat, const double* Z,
-                const double* z_hat, const Deviations& d) {
-    const int n = state.nStates;
-    const int m = state.nMeasurements;
-    const int L = 2 * n + 1;
+// 7. Deviations D of the L columns of V (rows x L) from their mean, and Dw, the same weighted per
+//    column by the covariance weights Wc.
+void deviations(const double* V, const double* mean, const double* Wc, int rows, int L, double* D, double* Dw) {
     for (int k = 0; k < L; ++k) {
-        for (int j = 0; j < n; ++j) {
-            d.DX[j + k * n] = Y[j + k * n] - x_hat[j];
-            d.DXw[j + k * n] = Wc[k] * d.DX[j + k * n];
+        for (int j = 0; j < rows; ++j) {
+            D[j + k * rows] = V[j + k * rows] - mean[j];
+            Dw[j + k * rows] = Wc[k] * D[j + k * rows];
         }
-        for (int j = 0; j < m; ++j) {
-            d.DZ[j + k * m] = Z[j + k * m] - z_hat[j];
-            d.DZw[j + k * m] = Wc[k] * d.DZ[j + k * m];
-        }
-    }
-    for (int j = 0; j < m; ++j) {
-        d.nu[j] = state.z[j] - z_hat[j];
     }
 }
 
@@ -212,18 +194,21 @@ extern "C" int ukf(wmtk_ukf_state_t* state, void* fdata, void* hdata) {
 
     double* Y = WMTK_STACK_ARRAY(double, n* L);
     double* x_hat = WMTK_STACK_ARRAY(double, n);
-    propagate(*state, fdata, Wm, X, Y, x_hat);
+    propagate(state->f, fdata, n, Wm, X, Y, x_hat);
     double* Z = WMTK_STACK_ARRAY(double, m* L);
     double* z_hat = WMTK_STACK_ARRAY(double, m);
-    predict_measurements(*state, hdata, Wm, Y, Z, z_hat);
+    predict_measurements(state->h, hdata, n, m, Wm, Y, Z, z_hat);
 
     double* DX = WMTK_STACK_ARRAY(double, n* L);
     double* DXw = WMTK_STACK_ARRAY(double, n* L);
     double* DZ = WMTK_STACK_ARRAY(double, m* L);
     double* DZw = WMTK_STACK_ARRAY(double, m* L);
+    deviations(Y, x_hat, Wc, n, L, DX, DXw);
+    deviations(Z, z_hat, Wc, m, L, DZ, DZw);
     double* nu = WMTK_STACK_ARRAY(double, m);
-    const Deviations d{DX, DXw, DZ, DZw, nu};
-    deviations(*state, Wc, Y, x_hat, Z, z_hat, d);
+    for (int j = 0; j < m; ++j) {
+        nu[j] = state->z[j] - z_hat[j];
+    }
 
     // 7.-9. Covariances, gain and the update of x and P.
     wmtk::ukf::UpdateInputs in{DX, DXw, DZ, DZw, x_hat, nu, state->Q, state->R};
