@@ -196,15 +196,23 @@ int Engine::start(TransferState& state) {
         return 0;
     }
 
-    // OUT: the device takes the bytes now, after its busy time, or (faults) only some of them.
+    if (state.ignore_data) return 0;  // also a transfer that never completes
+    start_out(state);
+    return 0;
+}
+
+// OUT: the device takes the bytes now, after its busy time, or (faults) only some of them.
+void Engine::start_out(TransferState& state) {
+    Bus& bus = *state.bus;
+    Device& device = *state.device;
+    libusb_transfer* t = state.transfer;
     size_t length = static_cast<size_t>(std::max(0, t->length));
-    if (state.ignore_data || never) return 0;
     if (state.limit != SIZE_MAX) {
         size_t n = std::min(length, state.limit);
         state.accepted.assign(t->buffer, t->buffer + n);
         t->actual_length = static_cast<int>(n);
         device.on_bulk_out(state.endpoint, std::span<const uint8_t>(t->buffer, n));
-        return 0;
+        return;
     }
     state.busy_us = device.out_busy_us(state.endpoint, length);
     if (state.busy_us == 0 || (state.has_deadline && state.busy_us >= t->timeout * 1000ull)) {
@@ -214,7 +222,7 @@ int Engine::start(TransferState& state) {
             device.on_bulk_out(state.endpoint, std::span<const uint8_t>(t->buffer, length));
             if (state.phase == Phase::Pending) complete(state, LIBUSB_TRANSFER_COMPLETED);
         }
-        return 0;  // a busy time past the deadline: the deadline takes part of the bytes
+        return;  // a busy time past the deadline: the deadline takes part of the bytes
     }
     TransferState* target = &state;
     state.has_busy_event = true;
@@ -229,7 +237,6 @@ int Engine::start(TransferState& state) {
         }
         if (target->phase == Phase::Pending) Engine::complete(*target, LIBUSB_TRANSFER_COMPLETED);
     });
-    return 0;
 }
 
 void Engine::on_deadline(TransferState& state) {

@@ -106,7 +106,8 @@ struct Engine {
     static void record(Bus& bus, TranscriptEntry entry);
 
     // Transfers.
-    static int start(TransferState& state);  // libusb error code; 0 when started
+    static int start(TransferState& state);       // libusb error code; 0 when started
+    static void start_out(TransferState& state);  // the OUT part of start(), data not ignored
     static void complete(TransferState& state, libusb_transfer_status status);
     static void pump(Device& device, uint8_t endpoint);
     static void on_deadline(TransferState& state);

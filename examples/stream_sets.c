@@ -171,29 +171,27 @@ static int list_sensors(wmtk_ctx_t context, uint32_t* ids) {
     return count;
 }
 
-int main(int argc, char** argv) {
-    double seconds = 30.0;
-    int configure = 1;
+/* Reads the arguments into *seconds and *configure; 0, after the usage on stderr, for any other. */
+static int parse_arguments(int argc, char** argv, double* seconds, int* configure) {
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--no-configure") == 0) {
-            configure = 0;
+            *configure = 0;
         } else {
             char* end = NULL;
-            seconds = strtod(argv[i], &end);
-            if (end == argv[i] || *end != '\0' || !(seconds > 0.0) || seconds > 3600.0) {
+            *seconds = strtod(argv[i], &end);
+            if (end == argv[i] || *end != '\0' || !(*seconds > 0.0) || *seconds > 3600.0) {
                 fprintf(stderr, "usage: stream_sets [seconds] [--no-configure]\n");
-                return 2;
+                return 0;
             }
         }
     }
-    if (!current_directory_takes_files()) return 2;
-    const int kit_log = kit_log_to_file();
+    return 1;
+}
 
-    wmtk_ctx_t context = wmtk_ctx_allocate_new_context();
-    if (context == NULL) return fail("wmtk_ctx_allocate_new_context", WMTK_MEMORY_ALLOCATION_ERROR);
-    int r = wmtk_ctx_open_all_access_points(context);
-    if (r != WMTK_OK) return fail("wmtk_ctx_open_all_access_points", r);
-
+/* Configures the opened system (unless told not to) and lists its sensors into ids: the number
+ * listed, or -1 once fail() has named the step that failed. */
+static int find_sensors(wmtk_ctx_t context, int configure, uint32_t* ids) {
+    int r;
     if (configure) {
         static wmtk_streaming_config_t config; /* large: not on the stack */
         wmtk_init_streaming_config(&config);   /* defaults: channel 80, 128 Hz */
@@ -202,10 +200,8 @@ int main(int argc, char** argv) {
         config.enable_mag = true;
         config.decimation_rate = WMTK_DECIMATE_1x1;
         r = wmtk_ctx_autoconfigure_devices_and_accesspoint_streaming(context, &config);
-        if (r != WMTK_OK) return fail("auto-configuration", r);
+        if (r != WMTK_OK) return -fail("auto-configuration", r);
     }
-
-    uint32_t ids[kMaxSensors];
     int count = list_sensors(context, ids);
     if (count == 0 && configure) {
         /* A second-generation system configured just now for the first time: its access points
@@ -213,10 +209,28 @@ int main(int argc, char** argv) {
         printf("no sensors listed yet: opening the configured system again\n");
         wmtk_ctx_disconnect(context);
         r = wmtk_ctx_open_all_access_points(context);
-        if (r != WMTK_OK) return fail("opening the configured system", r);
+        if (r != WMTK_OK) return -fail("opening the configured system", r);
         count = list_sensors(context, ids);
     }
-    if (count == 0) return fail("finding sensors", WMTK_NO_MORE_DATA);
+    if (count == 0) return -fail("finding sensors", WMTK_NO_MORE_DATA);
+    return count;
+}
+
+int main(int argc, char** argv) {
+    double seconds = 30.0;
+    int configure = 1;
+    if (!parse_arguments(argc, argv, &seconds, &configure)) return 2;
+    if (!current_directory_takes_files()) return 2;
+    const int kit_log = kit_log_to_file();
+
+    wmtk_ctx_t context = wmtk_ctx_allocate_new_context();
+    if (context == NULL) return fail("wmtk_ctx_allocate_new_context", WMTK_MEMORY_ALLOCATION_ERROR);
+    int r = wmtk_ctx_open_all_access_points(context);
+    if (r != WMTK_OK) return fail("wmtk_ctx_open_all_access_points", r);
+
+    uint32_t ids[kMaxSensors];
+    const int count = find_sensors(context, configure, ids);
+    if (count < 0) return -count;
     printf("streaming %d sensor%s for %g s\n", count, count == 1 ? "" : "s", seconds);
 
     r = wmtk_ctx_sync_record_list_head(context);

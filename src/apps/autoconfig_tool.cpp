@@ -189,15 +189,9 @@ void current_directory_name(char* name, size_t size) {
     std::snprintf(name, size, ".");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    Options options;
-    switch (parse_arguments(argc, argv, &options)) {
-        case Parse::help: std::fputs(kUsage, stdout); return 0;
-        case Parse::refused: std::fputs(kUsage, stderr); return kExitBadArguments;
-        case Parse::run: break;
-    }
+// The current directory takes files and the image path can take the image; false, after a line
+// naming the directory or path and the reason on standard error, otherwise.
+bool working_directory_usable() {
     int error = 0;
     if (!current_directory_takes_files(&error)) {
         char directory[PATH_MAX];
@@ -206,27 +200,20 @@ int main(int argc, char** argv) {
                      "autoconfig_tool: cannot create a file in the current directory '%s': %s; the context image "
                      "and the sensors' queue files are written there\n",
                      directory, std::strerror(error));
-        return kExitBadArguments;
+        return false;
     }
     if (const char* refusal = image_path_refusal()) {
         char directory[PATH_MAX];
         current_directory_name(directory, sizeof directory);
         std::fprintf(stderr, "autoconfig_tool: cannot write the context image '%s/%s': %s\n", directory, kImageName,
                      refusal);
-        return kExitBadArguments;
+        return false;
     }
-    const uint32_t rate = options.rate;
-    std::printf("Autoconfiguring access point and devices on channel %d with output data rate %u...\r\n",
-                options.channel, rate);
+    return true;
+}
 
-    wmtk_ctx_t context = wmtk_ctx_allocate_new_context();
-    int r = wmtk_ctx_open_all_access_points(context);
-    if (r != WMTK_OK) {
-        std::printf("Unable to open access points, error code %d, '%s'\r\n", r,
-                    wmtk_strerror(static_cast<WMTK_Status>(r)));
-        return 1;
-    }
-
+// Every sensor channel on, recording to the card, on the options' channel and rate.
+wmtk_streaming_config_t streaming_config(const Options& options) {
     wmtk_streaming_config_t config;
     (void)wmtk_init_streaming_config(&config);
     config.enable_accel = true;
@@ -236,24 +223,28 @@ int main(int argc, char** argv) {
     config.wireless_channel_number = static_cast<uint8_t>(options.channel);
     config.enable_sd_card = true;
     config.decimation_rate = WMTK_DECIMATE_1x1;
-    config.output_rate_hz = rate;
+    config.output_rate_hz = options.rate;
     config.wireless_max_latency_ms = 0;
     config.wireless_rapid_streaming = options.rapid;
-    r = wmtk_ctx_autoconfigure_devices_and_accesspoint_streaming(context, &config);
-    if (r != WMTK_OK) {
-        std::printf("Autoconfigure failed, r = %d, %s\n", r, wmtk_strerror(static_cast<WMTK_Status>(r)));
-        return -1;
-    }
+    return config;
+}
 
+// Prints the ids of the configured sensors; false, after a line saying why, when the list cannot
+// be had.
+bool print_device_ids(wmtk_ctx_t context) {
     uint32_t ids[kMaxDevices] = {};
-    r = wmtk_ctx_get_device_id_list(context, ids, kMaxDevices);
+    const int r = wmtk_ctx_get_device_id_list(context, ids, kMaxDevices);
     if (r != WMTK_OK) {
         std::printf("Error getting device ID list, r = %d, %s\n", r, wmtk_strerror(static_cast<WMTK_Status>(r)));
-        return -1;
+        return false;
     }
     std::printf("Device ID List is:\n");
     for (int i = 0; i < kMaxDevices && ids[i] != 0; ++i) std::printf("  %u\n", ids[i]);
+    return true;
+}
 
+// Writes the context image, then disconnects and frees the context; the exit status.
+int save_image_and_close(wmtk_ctx_t context) {
     (void)wmtk_log_context(context, WMTK_LL_INFO);
     const int persisted = wmtk_ctx_persist_context_to_disk(context, kImagePath);
     if (persisted != WMTK_OK) {
@@ -273,4 +264,34 @@ int main(int argc, char** argv) {
         return kExitImageNotWritten;
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    switch (parse_arguments(argc, argv, &options)) {
+        case Parse::help: std::fputs(kUsage, stdout); return 0;
+        case Parse::refused: std::fputs(kUsage, stderr); return kExitBadArguments;
+        case Parse::run: break;
+    }
+    if (!working_directory_usable()) return kExitBadArguments;
+    std::printf("Autoconfiguring access point and devices on channel %d with output data rate %u...\r\n",
+                options.channel, options.rate);
+
+    wmtk_ctx_t context = wmtk_ctx_allocate_new_context();
+    int r = wmtk_ctx_open_all_access_points(context);
+    if (r != WMTK_OK) {
+        std::printf("Unable to open access points, error code %d, '%s'\r\n", r,
+                    wmtk_strerror(static_cast<WMTK_Status>(r)));
+        return 1;
+    }
+    wmtk_streaming_config_t config = streaming_config(options);
+    r = wmtk_ctx_autoconfigure_devices_and_accesspoint_streaming(context, &config);
+    if (r != WMTK_OK) {
+        std::printf("Autoconfigure failed, r = %d, %s\n", r, wmtk_strerror(static_cast<WMTK_Status>(r)));
+        return -1;
+    }
+    if (!print_device_ids(context)) return -1;
+    return save_image_and_close(context);
 }

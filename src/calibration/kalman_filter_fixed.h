@@ -54,15 +54,13 @@ inline void gemv(T alpha, const T* a, const T* x, T beta, T* y) {
     }
 }
 
-// In-place inverse of the N x N matrix a: LU factorisation with partial pivoting (the pivot is the
-// first element of largest magnitude in its column; the column below it is scaled by its
-// reciprocal), the inverse of U, then the inverse of A from inv(U) * inv(L) and the column
-// interchanges undone in reverse order. Like the library pair it replaces, a zero pivot is not
-// reported: the result then holds infinities or NaNs.
-template <int N, typename T = double>
-inline void invert(T* a) {
-    int ipiv[N];
-    // Factorise: P A = L U, L unit lower (below the diagonal), U upper.
+// The steps of invert() below, each in place on the N x N matrix a.
+namespace invert_steps {
+
+// Factorises P A = L U, L unit lower (below the diagonal), U upper; ipiv[j] is the row swapped
+// with row j at step j.
+template <int N, typename T>
+inline void lu_factor(T* a, int* ipiv) {
     WMTK_UNROLL
     for (int j = 0; j < N; ++j) {
         int p = j;
@@ -97,7 +95,11 @@ inline void invert(T* a) {
             for (int i = j + 1; i < N; ++i) a[i + c * N] -= a[i + j * N] * t;
         }
     }
-    // inv(U) in place, column by column.
+}
+
+// inv(U) in place of U, column by column.
+template <int N, typename T>
+inline void invert_upper(T* a) {
     WMTK_UNROLL
     for (int j = 0; j < N; ++j) {
         a[j + j * N] = T(1) / a[j + j * N];
@@ -114,7 +116,11 @@ inline void invert(T* a) {
             a[i + j * N] = acc * ajj;
         }
     }
-    // inv(A) P = inv(U) inv(L): solve for the columns from the last to the first.
+}
+
+// inv(A) P = inv(U) inv(L) from inv(U) and L: solves for the columns from the last to the first.
+template <int N, typename T>
+inline void multiply_by_inverse_lower(T* a) {
     WMTK_UNROLL
     for (int j = N - 1; j >= 0; --j) {
         T work[N];
@@ -131,6 +137,11 @@ inline void invert(T* a) {
             a[i + j * N] -= acc;
         }
     }
+}
+
+// inv(A) from inv(A) P: the column interchanges undone in reverse order.
+template <int N, typename T>
+inline void undo_interchanges(T* a, const int* ipiv) {
     WMTK_UNROLL
     for (int j = N - 2; j >= 0; --j) {
         const int p = ipiv[j];
@@ -143,6 +154,22 @@ inline void invert(T* a) {
             }
         }
     }
+}
+
+}  // namespace invert_steps
+
+// In-place inverse of the N x N matrix a: LU factorisation with partial pivoting (the pivot is the
+// first element of largest magnitude in its column; the column below it is scaled by its
+// reciprocal), the inverse of U, then the inverse of A from inv(U) * inv(L) and the column
+// interchanges undone in reverse order. Like the library pair it replaces, a zero pivot is not
+// reported: the result then holds infinities or NaNs.
+template <int N, typename T = double>
+inline void invert(T* a) {
+    int ipiv[N];
+    invert_steps::lu_factor<N, T>(a, ipiv);
+    invert_steps::invert_upper<N, T>(a);
+    invert_steps::multiply_by_inverse_lower<N, T>(a);
+    invert_steps::undo_interchanges<N, T>(a, ipiv);
 }
 
 }  // namespace wmtk::fixed

@@ -205,6 +205,96 @@ bool mag_dechop_state_needs_reset(const wmtk_mag_dechop_state_t* state) {
 
 }  // namespace wmtk::calibration
 
+namespace {
+
+// The steps of wmtk_dechop_mag(), in their order.
+
+// Where a sample lies in the set/reset cycle: its index within its half-second (0 for the first
+// sample after a flip), the polarity's sign (+1 in the first half, -1 in the second) and the
+// samples in a half.
+struct Phase {
+    int index;
+    int sign;
+    int half;
+};
+
+// The phase of the sample at sync_value; sample_rate lies within 1 .. 2560.
+Phase phase_in_cycle(uint64_t sync_value, int sample_rate) {
+    const int step = static_cast<int>(kSyncCountsPerSecond) / sample_rate;
+    const int n = static_cast<int>((sync_value % kSyncCountsPerSecond) / static_cast<uint64_t>(step));
+    const int half = sample_rate / 2;
+    if (n > half - 1) return Phase{n - half, -1, half};
+    return Phase{n, 1, half};
+}
+
+// True when the flip window (the last sample before the flip and the first five after it) holds
+// six samples.
+bool window_complete(const double* meas) {
+    bool complete = true;
+    for (int j = 0; j < 6; ++j) complete = complete && !std::isnan(meas[j]);
+    return complete;
+}
+
+// Refines the learned settling from the observed fractions of the new polarity (sign f), after
+// the field filter's step. A zero field estimate (a stuck axis) or a non-finite fraction would
+// poison the estimate for good: then nothing changes.
+void refine_step_response(wmtk_mag_dechop_state_t* state, int f) {
+    const double* x = state->state;
+    const double* meas = state->measurement;
+    double* sr = state->stepResponse;
+    wmtk_mag_step_response_state_t& est = state->stepResponseEstimate;
+    if (!step_response_filter_enabled(est) || x[0] == 0) return;
+    double e[3];
+    bool finite = true;
+    for (int k = 0; k < 3; ++k) {
+        e[k] = (meas[k + 1] - x[1]) * (0.5 * f) / x[0] + 0.5;
+        finite = finite && std::isfinite(e[k]);
+    }
+    if (!finite) return;
+    for (int k = 0; k < 3; ++k) {
+        est.measurement[k] = e[k];
+        double noise = (e[k] - sr[k + 1]) * (e[k] - sr[k + 1]);
+        if (noise < 0.0004) noise = 1e-5;
+        est.measurement_noise_matrix[k * 4] = noise;
+    }
+    wmtk::kalman::step<3, 3>(est.state, est.state_transition_matrix, est.process_noise_matrix, est.measurement,
+                             est.measurement_matrix, est.measurement_noise_matrix, est.error_covariance_matrix,
+                             est.filtered_measurement);
+    for (int k = 0; k < 3; ++k) sr[k + 1] = est.state[k];
+}
+
+// The update at the fifth sample after a flip to the polarity of sign f, with the window complete:
+// the field/offset filter's step, the refinement of the settling, and the window's samples
+// corrected for the transient, in the output's sign convention.
+void update_at_flip(wmtk_mag_dechop_state_t* state, int f) {
+    double* meas = state->measurement;
+    const double* sr = state->stepResponse;
+    const double* x = state->state;
+    for (int j = 0; j < 6; ++j) state->measurement_matrix[j] = (1 - 2 * sr[j]) * (-f);
+    wmtk::kalman::step<2, 6>(state->state, state->state_transition_matrix, state->process_noise_matrix, meas,
+                             state->measurement_matrix, state->measurement_noise_matrix, state->error_covariance_matrix,
+                             state->filtered_measurement);
+    refine_step_response(state, f);
+    meas[0] -= x[1];
+    meas[1] -= x[1];
+    for (int c = 2; c < 6; ++c) meas[c] = (-f) * ((meas[c] - x[1]) + (1 - sr[c]) * x[0] * 2 * f);
+}
+
+// The output for the sample m (offset already removed) at phase p. The reference of the old
+// polarity for the settling samples: the last sample before the flip and the first after it
+// (which still reads the old polarity), averaged; a filter whose first sample is the first after a
+// flip has only that one.
+double settled_output(wmtk_mag_dechop_state_t* state, double m, const Phase& p, bool first_update) {
+    const int i = p.index;
+    double* reference = &state->filtered_measurement[0];
+    if (i == p.half - 1) *reference = m;
+    if (i == 0) *reference = first_update ? m : (*reference + m) / 2;
+    if (i >= 0 && i <= 4) m -= 2 * (1 - state->stepResponse[i + 1]) * *reference;
+    return (-p.sign) * m;
+}
+
+}  // namespace
+
 extern "C" {
 
 wmtk_mag_dechop_state_t* wmtk_initialize_mag_dechop_state2(wmtk_mag_dechop_state_t* dest, char channelXYZ,
@@ -250,83 +340,25 @@ double wmtk_dechop_mag(wmtk_mag_dechop_state_t* state, double measurement, uint6
         return m - x[1];
     }
 
-    // Phase of the sample within the set/reset cycle.
-    const int step = static_cast<int>(kSyncCountsPerSecond) / sample_rate;
-    const int n = static_cast<int>((sync_value % kSyncCountsPerSecond) / static_cast<uint64_t>(step));
-    const int half = sample_rate / 2;
-    int f = 1;
-    int i = n;
-    if (n > half - 1) {
-        f = -1;
-        i = n - half;
-    }
-
+    const Phase p = phase_in_cycle(sync_value, sample_rate);
+    const int i = p.index;
     state->iSample = i;
     // A filter that was just set up has seen no sample before this one.
     const bool first_update = state->set_reset_flag == 0;
     if (first_update) {
-        state->set_reset_flag = f;
-        state->polarity = -f;
+        state->set_reset_flag = p.sign;
+        state->polarity = -p.sign;
     }
-    if (i == 1) state->polarity = -f;
+    if (i == 1) state->polarity = -p.sign;
 
     double* meas = state->measurement;
-    double* sr = state->stepResponse;
-    if (i == half - 1) meas[0] = m;
+    if (i == p.half - 1) meas[0] = m;
     if (i >= 0 && i <= 4) meas[i + 1] = m;
-
-    if (i == 4) {
-        bool complete = true;
-        for (int j = 0; j < 6; ++j) complete = complete && !std::isnan(meas[j]);
-        if (complete) {
-            for (int j = 0; j < 6; ++j) state->measurement_matrix[j] = (1 - 2 * sr[j]) * (-f);
-            wmtk::kalman::step<2, 6>(state->state, state->state_transition_matrix, state->process_noise_matrix, meas,
-                                     state->measurement_matrix, state->measurement_noise_matrix,
-                                     state->error_covariance_matrix, state->filtered_measurement);
-
-            // Refine the learned settling from the observed fractions of the new polarity. A zero
-            // field estimate (a stuck axis) or a non-finite fraction would poison the estimate for good.
-            wmtk_mag_step_response_state_t& est = state->stepResponseEstimate;
-            if (step_response_filter_enabled(est) && x[0] != 0) {
-                double e[3];
-                bool finite = true;
-                for (int k = 0; k < 3; ++k) {
-                    e[k] = (meas[k + 1] - x[1]) * (0.5 * f) / x[0] + 0.5;
-                    finite = finite && std::isfinite(e[k]);
-                }
-                if (finite) {
-                    for (int k = 0; k < 3; ++k) {
-                        est.measurement[k] = e[k];
-                        double noise = (e[k] - sr[k + 1]) * (e[k] - sr[k + 1]);
-                        if (noise < 0.0004) noise = 1e-5;
-                        est.measurement_noise_matrix[k * 4] = noise;
-                    }
-                    wmtk::kalman::step<3, 3>(est.state, est.state_transition_matrix, est.process_noise_matrix,
-                                             est.measurement, est.measurement_matrix, est.measurement_noise_matrix,
-                                             est.error_covariance_matrix, est.filtered_measurement);
-                    for (int k = 0; k < 3; ++k) sr[k + 1] = est.state[k];
-                }
-            }
-
-            // The samples after the flip, corrected for the transient, in the output's sign convention.
-            meas[0] -= x[1];
-            meas[1] -= x[1];
-            for (int c = 2; c < 6; ++c) meas[c] = (-f) * ((meas[c] - x[1]) + (1 - sr[c]) * x[0] * 2 * f);
-        }
-    }
-    if (i > 4 && i < half - 1) {
+    if (i == 4 && window_complete(meas)) update_at_flip(state, p.sign);
+    if (i > 4 && i < p.half - 1) {
         for (double& v : state->measurement) v = kNaN;  // a new flip collection starts
     }
-
-    m -= x[1];
-    double* reference = &state->filtered_measurement[0];
-    if (i == half - 1) *reference = m;
-    // The reference of the old polarity for the settling samples: the last sample before the flip
-    // and the first after it (which still reads the old polarity), averaged; a filter whose first
-    // sample is the first after a flip has only that one.
-    if (i == 0) *reference = first_update ? m : (*reference + m) / 2;
-    if (i >= 0 && i <= 4) m -= 2 * (1 - sr[i + 1]) * *reference;
-    return (-f) * m;
+    return settled_output(state, m - x[1], p, first_update);
 }
 
 }  // extern "C"

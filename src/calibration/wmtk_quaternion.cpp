@@ -141,6 +141,70 @@ extern "C" WMTK_API int wmtk_slerp(const double* q0, const double* q1, const dou
     return 0;
 }
 
+namespace {
+
+// The steps of wmtk_qest(), in their order.
+
+// The pitch of the unit gravity direction a: the sine and cosine of the turn about y that brings
+// a's x component to zero. With the x axis near the vertical, a and the field m are first turned
+// 20 degrees about y (kDetour), for the caller to undo at the end: true then.
+bool pitch(double* a, double* m, double* s0, double* c0) {
+    *s0 = clip_unit(-a[0]);
+    *c0 = std::sqrt(1.0 - *s0 * *s0);
+    if (!(*c0 < 0.1)) return false;
+    double turned[3];
+    turn_vector(kDetour, kDetourConj, a, turned);
+    std::memcpy(a, turned, sizeof(turned));
+    turn_vector(kDetour, kDetourConj, m, turned);
+    std::memcpy(m, turned, sizeof(turned));
+    *s0 = clip_unit(-a[0]);
+    *c0 = std::sqrt(1.0 - *s0 * *s0);
+    return true;
+}
+
+// The heading qa: the turn about the vertical that brings the horizontal part of the field m,
+// levelled by qe (x) qr, onto x. A zero (or unusable) horizontal field gives no heading and leaves
+// qa as it is: pitch and roll only, as without a magnetometer. First-generation sensors with the
+// magnetometer off feed zeros.
+void heading(const double* qe, const double* qr, const double* m, double* qa) {
+    double lev[4];
+    double lev_conj[4];
+    multiply_quaternions(qe, qr, lev);
+    conjugate(lev, lev_conj);
+    double h[3];
+    turn_vector(lev, lev_conj, m, h);
+    const double l = std::sqrt(h[0] * h[0] + h[1] * h[1]);
+    if (l > 0.0 && std::isfinite(l)) {
+        const double c2 = clip_unit(h[0] / l);
+        const double s2 = -h[1] / l;
+        qa[0] = half_root((1.0 + c2) / 2.0);
+        qa[3] = sg(s2) * half_root((1.0 - c2) / 2.0);
+    }
+}
+
+// q, or -q where that lies nearer qold (when given), normalised, into qest.
+void nearest_unit(double* q, const double* qold, double* qest) {
+    if (qold != nullptr) {
+        double same = 0.0;
+        double flipped = 0.0;
+        for (int i = 0; i < 4; ++i) {
+            same += (q[i] - qold[i]) * (q[i] - qold[i]);
+            flipped += (-qold[i] - q[i]) * (-qold[i] - q[i]);
+        }
+        if (same > flipped) {
+            for (int i = 0; i < 4; ++i) {
+                q[i] = -q[i];
+            }
+        }
+    }
+    const double len = norm4(q);
+    for (int i = 0; i < 4; ++i) {
+        qest[i] = q[i] / len;
+    }
+}
+
+}  // namespace
+
 extern "C" WMTK_API int wmtk_qest(const double* acc_in, const double* mag_in, double* qest, double* qold) {
     const double acc_len = std::sqrt(acc_in[0] * acc_in[0] + acc_in[1] * acc_in[1] + acc_in[2] * acc_in[2]);
     if (!(acc_len > 0.0) || !std::isfinite(acc_len)) {
@@ -157,44 +221,17 @@ extern "C" WMTK_API int wmtk_qest(const double* acc_in, const double* mag_in, do
         std::memcpy(m, mag_in, sizeof(m));
     }
 
-    double s0 = clip_unit(-a[0]);
-    double c0 = std::sqrt(1.0 - s0 * s0);
-    const bool detour = c0 < 0.1;
-    if (detour) {
-        // x axis near the vertical: work on vectors turned 20 degrees about y, undo at the end.
-        double turned[3];
-        turn_vector(kDetour, kDetourConj, a, turned);
-        std::memcpy(a, turned, sizeof(a));
-        turn_vector(kDetour, kDetourConj, m, turned);
-        std::memcpy(m, turned, sizeof(m));
-        s0 = clip_unit(-a[0]);
-        c0 = std::sqrt(1.0 - s0 * s0);
-    }
-
     // Pitch, then roll: qe (x) qr turns a onto (0, 0, 1).
+    double s0 = 0.0;
+    double c0 = 0.0;
+    const bool detour = pitch(a, m, &s0, &c0);
     const double qe[4] = {half_root((1.0 + c0) / 2.0), 0.0, sg(s0) * half_root((1.0 - c0) / 2.0), 0.0};
     const double s1 = clip_ratio(a[1] / c0);
     const double c1 = clip_ratio(a[2] / c0);
     const double qr[4] = {half_root((1.0 + c1) / 2.0), sg(s1) * half_root((1.0 - c1) / 2.0), 0.0, 0.0};
 
     double qa[4] = {1.0, 0.0, 0.0, 0.0};
-    if (mag_in != nullptr) {
-        double lev[4];
-        double lev_conj[4];
-        multiply_quaternions(qe, qr, lev);
-        conjugate(lev, lev_conj);
-        double h[3];
-        turn_vector(lev, lev_conj, m, h);
-        const double l = std::sqrt(h[0] * h[0] + h[1] * h[1]);
-        // A zero (or unusable) horizontal field gives no heading: keep pitch and roll only, as
-        // without a magnetometer. First-generation sensors with the magnetometer off feed zeros.
-        if (l > 0.0 && std::isfinite(l)) {
-            const double c2 = clip_unit(h[0] / l);
-            const double s2 = -h[1] / l;
-            qa[0] = half_root((1.0 + c2) / 2.0);
-            qa[3] = sg(s2) * half_root((1.0 - c2) / 2.0);
-        }
-    }
+    if (mag_in != nullptr) heading(qe, qr, m, qa);
 
     double tmp[4];
     double q[4];
@@ -204,23 +241,6 @@ extern "C" WMTK_API int wmtk_qest(const double* acc_in, const double* mag_in, do
         std::memcpy(tmp, q, sizeof(tmp));
         multiply_quaternions(tmp, kDetour, q);
     }
-
-    if (qold != nullptr) {
-        double same = 0.0;
-        double flipped = 0.0;
-        for (int i = 0; i < 4; ++i) {
-            same += (q[i] - qold[i]) * (q[i] - qold[i]);
-            flipped += (-qold[i] - q[i]) * (-qold[i] - q[i]);
-        }
-        if (same > flipped) {
-            for (double& c : q) {
-                c = -c;
-            }
-        }
-    }
-    const double len = norm4(q);
-    for (int i = 0; i < 4; ++i) {
-        qest[i] = q[i] / len;
-    }
+    nearest_unit(q, qold, qest);
     return 0;
 }

@@ -76,8 +76,99 @@ void linear_update_library(int n, int m, const UpdateInputs& in, double* x, doub
 
 }  // namespace wmtk::ukf
 
+namespace {
+
+// The steps of one ukf() call, in their order. Every array is the caller's (column-major, L = 2n + 1
+// sigma points) so that the step allocates nothing.
+
+// 1.-2. Scaling and weights: the mean weights Wm and covariance weights Wc (L each); returns gamma,
+// the spread of the sigma points.
+double sigma_weights(int n, double* Wm, double* Wc) {
+    const int L = 2 * n + 1;
+    const double alpha = 0.001;
+    const double kappa = 1.0;
+    const double beta = 2.0;
+    const double lambda = alpha * alpha * (n + kappa) - n;
+    const double c = n + lambda;
+    Wm[0] = lambda / c;
+    Wc[0] = lambda / c + 1.0 - alpha * alpha + beta;
+    for (int i = 1; i < L; ++i) {
+        Wm[i] = Wc[i] = 0.5 / c;
+    }
+    return std::sqrt(c);
+}
+
+// 3. P = U^T U into U (n x n); false, after the error lines, when P cannot be factorised.
+bool factor_covariance(const double* P, int n, double* U) {
+    std::memcpy(U, P, doubles(n * n));
+    const int info = wmtk::blas::dpotrf('U', n, U, n);
+    if (info != 0) {
+        wmtk_log_error("Error computing cholesky decomposition, %d\n", info);
+        log_covariance(P, n);
+        return false;
+    }
+    return true;
+}
+
+// 4. Sigma points (columns of X, n x L). The offsets are the columns of U^T, i.e. the rows of U;
+//    what dpotrf leaves below the diagonal is the input's and not part of the factor.
+void sigma_points(const double* x, const double* U, double gamma, int n, double* X) {
+    const int L = 2 * n + 1;
+    for (int k = 0; k < L; ++k) {
+        std::memcpy(X + k * n, x, doubles(n));
+    }
+    for (int r = 0; r < n; ++r) {
+        for (int j = r; j < n; ++j) {
+            const double offset = gamma * U[r + j * n];
+            X[j + (1 + r) * n] += offset;
+            X[j + (1 + n + r) * n] -= offset;
+        }
+    }
+}
+
+// 5. Propagate X through f into Y (n x L) and their weighted mean x_hat. Each output starts as a
+//    copy of its input so that states a model does not write stay defined.
+void propagate(wmtk_ukf_state_model_t f, void* fdata, int n, const double* Wm, double* X, double* Y, double* x_hat) {
+    const int L = 2 * n + 1;
+    std::memcpy(Y, X, doubles(n * L));
+    std::memset(x_hat, 0, doubles(n));
+    for (int k = 0; k < L; ++k) {
+        (void)f(X + k * n, Y + k * n, fdata);
+        for (int j = 0; j < n; ++j) {
+            x_hat[j] += Wm[k] * Y[j + k * n];
+        }
+    }
+}
+
+// 6. Predicted measurements (m each) of the L columns of Y (n x L) through h into Z (m x L), and
+//    their weighted mean z_hat.
+void predict_measurements(wmtk_ukf_measurement_model_t h, void* hdata, int n, int m, const double* Wm, double* Y,
+                          double* Z, double* z_hat) {
+    const int L = 2 * n + 1;
+    std::memset(Z, 0, doubles(m * L));
+    std::memset(z_hat, 0, doubles(m));
+    for (int k = 0; k < L; ++k) {
+        (void)h(Y + k * n, Z + k * m, hdata);
+        for (int j = 0; j < m; ++j) {
+            z_hat[j] += Wm[k] * Z[j + k * m];
+        }
+    }
+}
+
+// 7. Deviations D of the L columns of V (rows x L) from their mean, and Dw, the same weighted per
+//    column by the covariance weights Wc.
+void deviations(const double* V, const double* mean, const double* Wc, int rows, int L, double* D, double* Dw) {
+    for (int k = 0; k < L; ++k) {
+        for (int j = 0; j < rows; ++j) {
+            D[j + k * rows] = V[j + k * rows] - mean[j];
+            Dw[j + k * rows] = Wc[k] * D[j + k * rows];
+        }
+    }
+}
+
+}  // namespace
+
 extern "C" int ukf(wmtk_ukf_state_t* state, void* fdata, void* hdata) {
-    using namespace wmtk::blas;
     WMTK_CHECK_NULL(state);
     // A filter that was never set up, or was cleaned up, has no arrays or models to work on.
     if (state->x == nullptr || state->z == nullptr || state->zf == nullptr || state->Q == nullptr ||
@@ -87,90 +178,33 @@ extern "C" int ukf(wmtk_ukf_state_t* state, void* fdata, void* hdata) {
     }
     const int n = state->nStates;
     const int m = state->nMeasurements;
-    if (n < 1 || m < 1 || n > kMaxStackDimension || m > kMaxStackDimension) {
+    if (n < 1 || m < 1 || n > wmtk::blas::kMaxStackDimension || m > wmtk::blas::kMaxStackDimension) {
         return WMTK_INVALID_PARAM;
     }
     const int L = 2 * n + 1;  // sigma points
 
-    // 1.-2. Scaling and weights.
-    const double alpha = 0.001;
-    const double kappa = 1.0;
-    const double beta = 2.0;
-    const double lambda = alpha * alpha * (n + kappa) - n;
-    const double c = n + lambda;
-    const double gamma = std::sqrt(c);
     double* Wm = WMTK_STACK_ARRAY(double, L);
     double* Wc = WMTK_STACK_ARRAY(double, L);
-    Wm[0] = lambda / c;
-    Wc[0] = lambda / c + 1.0 - alpha * alpha + beta;
-    for (int i = 1; i < L; ++i) {
-        Wm[i] = Wc[i] = 0.5 / c;
-    }
+    const double gamma = sigma_weights(n, Wm, Wc);
 
-    // 3. P = U^T U.
     double* U = WMTK_STACK_ARRAY(double, n* n);
-    std::memcpy(U, state->P, doubles(n * n));
-    const int info = dpotrf('U', n, U, n);
-    if (info != 0) {
-        wmtk_log_error("Error computing cholesky decomposition, %d\n", info);
-        log_covariance(state->P, n);
-        return WMTK_ORIENTATION_ERROR;
-    }
-
-    // 4. Sigma points (columns of X, n x L). The offsets are the columns of U^T, i.e. the rows of
-    //    U; what dpotrf leaves below the diagonal is the input's and not part of the factor.
+    if (!factor_covariance(state->P, n, U)) return WMTK_ORIENTATION_ERROR;
     double* X = WMTK_STACK_ARRAY(double, n* L);
-    for (int k = 0; k < L; ++k) {
-        std::memcpy(X + k * n, state->x, doubles(n));
-    }
-    for (int r = 0; r < n; ++r) {
-        for (int j = r; j < n; ++j) {
-            const double offset = gamma * U[r + j * n];
-            X[j + (1 + r) * n] += offset;
-            X[j + (1 + n + r) * n] -= offset;
-        }
-    }
+    sigma_points(state->x, U, gamma, n, X);
 
-    // 5. Propagate. Each output starts as a copy of its input so that states a model does not
-    //    write stay defined.
     double* Y = WMTK_STACK_ARRAY(double, n* L);
-    std::memcpy(Y, X, doubles(n * L));
     double* x_hat = WMTK_STACK_ARRAY(double, n);
-    std::memset(x_hat, 0, doubles(n));
-    for (int k = 0; k < L; ++k) {
-        (void)state->f(X + k * n, Y + k * n, fdata);
-        for (int j = 0; j < n; ++j) {
-            x_hat[j] += Wm[k] * Y[j + k * n];
-        }
-    }
-
-    // 6. Predicted measurements.
+    propagate(state->f, fdata, n, Wm, X, Y, x_hat);
     double* Z = WMTK_STACK_ARRAY(double, m* L);
-    std::memset(Z, 0, doubles(m * L));
     double* z_hat = WMTK_STACK_ARRAY(double, m);
-    std::memset(z_hat, 0, doubles(m));
-    for (int k = 0; k < L; ++k) {
-        (void)state->h(Y + k * n, Z + k * m, hdata);
-        for (int j = 0; j < m; ++j) {
-            z_hat[j] += Wm[k] * Z[j + k * m];
-        }
-    }
+    predict_measurements(state->h, hdata, n, m, Wm, Y, Z, z_hat);
 
-    // 7. Deviations; the weighted copies carry the covariance weights per column.
     double* DX = WMTK_STACK_ARRAY(double, n* L);
     double* DXw = WMTK_STACK_ARRAY(double, n* L);
     double* DZ = WMTK_STACK_ARRAY(double, m* L);
     double* DZw = WMTK_STACK_ARRAY(double, m* L);
-    for (int k = 0; k < L; ++k) {
-        for (int j = 0; j < n; ++j) {
-            DX[j + k * n] = Y[j + k * n] - x_hat[j];
-            DXw[j + k * n] = Wc[k] * DX[j + k * n];
-        }
-        for (int j = 0; j < m; ++j) {
-            DZ[j + k * m] = Z[j + k * m] - z_hat[j];
-            DZw[j + k * m] = Wc[k] * DZ[j + k * m];
-        }
-    }
+    deviations(Y, x_hat, Wc, n, L, DX, DXw);
+    deviations(Z, z_hat, Wc, m, L, DZ, DZw);
     double* nu = WMTK_STACK_ARRAY(double, m);
     for (int j = 0; j < m; ++j) {
         nu[j] = state->z[j] - z_hat[j];

@@ -236,6 +236,76 @@ void check_link_fifos(wmtk_sensor_device_handle_t* h) {
 // The sensor link's rate around a reset; 28 (a station too old for rate changes) is accepted.
 bool rate_change_failed(int r) { return r != WMTK_OK && r != WMTK_UNSUPPORTED_COMMAND; }
 
+// The steps of one attempt, in their order.
+
+// Before a reset: the sensor link drops to 9600 baud and what the sensor sent at the old rate is
+// dropped as far as possible (a path that fails here fails the command's own send and reads right
+// after). `sent` is set when the rate changed (link traffic happened).
+[[nodiscard]] int prepare_reset(wmtk_sensor_device_handle_t* handle, bool* sent) {
+    const int r = wmtk_ds_set_monitor_baud_rate(handle, 9600);
+    if (rate_change_failed(r)) return r;
+    if (r == WMTK_OK) {
+        *sent = true;
+        (void)wmtk_ds_sensor_purge_receive_buffer(handle, false, true, false);
+        wmtk_msleep(kResetSettleMs);
+    }
+    return WMTK_OK;
+}
+
+// Sets the command's payload length from the table (where it fixes one) and the unlock password,
+// and refuses an oversized payload and the one command the kit does not send.
+[[nodiscard]] int complete_command(wmtk_sensor_cmd* cmd) {
+    const int number = cmd->cmd_number;
+    const CommandInfo* ci = info(number);
+    if (ci != nullptr && ci->payload_length >= 0) cmd->payload_size = static_cast<uint16_t>(ci->payload_length);
+    if (cmd->payload_size > WMTK_SENSOR_MAX_PAYLOAD) {
+        wmtk_log_error("Payload of %u bytes for command %u is more than %u bytes\n", cmd->payload_size,
+                       static_cast<unsigned>(number), WMTK_SENSOR_MAX_PAYLOAD);
+        return WMTK_INVALID_PARAM;
+    }
+    if (number == CMD_UNLOCK_BOOTLOADER_FLASH) {
+        std::memcpy(cmd->payload.unlock_bootloader_flash_password, kWmtkSensorFlashUnlockCode, 8);
+    }
+    if (number == CMD_CALIBRATION_VERSION) {
+        wmtk_log_error(
+            "The CMD_CALIBRATION_VERSION command is no longer supported by the host libraries or monitors.\n");
+        return WMTK_UNSUPPORTED_COMMAND;
+    }
+    return WMTK_OK;
+}
+
+void log_command(const wmtk_sensor_cmd* cmd) {
+    const int number = cmd->cmd_number;
+    if (number == CMD_CONFIG_GET) {
+        wmtk_log_debug("Running monitor command %d %s, %s\n", number, wmtk_device_cmd_number_t_str(number),
+                       wmtk_device_config_t_str(cmd->payload.raw[0]));
+    } else if (number == CMD_CONFIG_SET) {
+        const uint32_t value = cmd->payload.config_set.value;
+        wmtk_log_debug("Running monitor command %d %s, %s, %d\n", number, wmtk_device_cmd_number_t_str(number),
+                       wmtk_device_config_t_str(cmd->payload.config_set.id), static_cast<int>(value));
+    } else {
+        wmtk_log_debug("Running monitor command %d %s\n", number, wmtk_device_cmd_number_t_str(number));
+    }
+}
+
+// Frames the command (number, length, payload, CRC of everything before it; the CRC is also kept
+// in `cmd`) and sends it with the echo check.
+[[nodiscard]] int send_frame(wmtk_sensor_device_handle_t* handle, wmtk_sensor_cmd* cmd) {
+    uint8_t frame[3 + WMTK_SENSOR_MAX_PAYLOAD + 2];
+    const uint32_t n = cmd->payload_size;
+    frame[0] = cmd->cmd_number;
+    put_le16(frame + 1, cmd->payload_size);
+    std::memcpy(frame + 3, cmd->payload.raw, n);
+    cmd->crc16 = crc16(frame, 3 + n);
+    put_le16(frame + 3 + n, cmd->crc16);
+    const int r = wmtk_sensor_send_binary(handle, frame, 5 + n, true);
+    if (r != WMTK_OK) {
+        wmtk_log_error("Failed to send binary data to motion monitor, %d, %s, dock_id=%u\n", r, wmtk_status_text(r),
+                       handle->dock_id);
+    }
+    return r;
+}
+
 // One attempt; `sent` tells whether the frame's send was attempted (link traffic happened).
 [[nodiscard]] int attempt(wmtk_sensor_device_handle_t* handle, wmtk_sensor_cmd* cmd, wmtk_sensor_response* response,
                           bool* sent) {
@@ -252,61 +322,18 @@ bool rate_change_failed(int r) { return r != WMTK_OK && r != WMTK_UNSUPPORTED_CO
     }
     const uint64_t start_ms = wmtk_get_time_ms_64(nullptr);
     if (number == CMD_RESET) {
-        const int r = wmtk_ds_set_monitor_baud_rate(handle, 9600);
-        if (rate_change_failed(r)) return r;
-        if (r == WMTK_OK) {
-            *sent = true;
-            // What the sensor sent at the old rate is dropped as far as possible; a path that
-            // fails here fails the command's own send and reads right after.
-            (void)wmtk_ds_sensor_purge_receive_buffer(handle, false, true, false);
-            wmtk_msleep(kResetSettleMs);
-        }
+        const int r = prepare_reset(handle, sent);
+        if (r != WMTK_OK) return r;
     }
     std::memset(response, 0, sizeof *response);
-
-    const CommandInfo* ci = info(number);
-    if (ci != nullptr && ci->payload_length >= 0) cmd->payload_size = static_cast<uint16_t>(ci->payload_length);
-    if (cmd->payload_size > WMTK_SENSOR_MAX_PAYLOAD) {
-        wmtk_log_error("Payload of %u bytes for command %u is more than %u bytes\n", cmd->payload_size,
-                       static_cast<unsigned>(number), WMTK_SENSOR_MAX_PAYLOAD);
-        return WMTK_INVALID_PARAM;
-    }
-    if (number == CMD_UNLOCK_BOOTLOADER_FLASH) {
-        std::memcpy(cmd->payload.unlock_bootloader_flash_password, kWmtkSensorFlashUnlockCode, 8);
-    }
-    if (number == CMD_CALIBRATION_VERSION) {
-        wmtk_log_error(
-            "The CMD_CALIBRATION_VERSION command is no longer supported by the host libraries or monitors.\n");
-        return WMTK_UNSUPPORTED_COMMAND;
-    }
-    if (number == CMD_CONFIG_GET) {
-        wmtk_log_debug("Running monitor command %d %s, %s\n", number, wmtk_device_cmd_number_t_str(number),
-                       wmtk_device_config_t_str(cmd->payload.raw[0]));
-    } else if (number == CMD_CONFIG_SET) {
-        const uint32_t value = cmd->payload.config_set.value;
-        wmtk_log_debug("Running monitor command %d %s, %s, %d\n", number, wmtk_device_cmd_number_t_str(number),
-                       wmtk_device_config_t_str(cmd->payload.config_set.id), static_cast<int>(value));
-    } else {
-        wmtk_log_debug("Running monitor command %d %s\n", number, wmtk_device_cmd_number_t_str(number));
-    }
+    int r = complete_command(cmd);
+    if (r != WMTK_OK) return r;
+    log_command(cmd);
     if (handle->usb_protocol_subversion >= 8) check_link_fifos(handle);
 
-    // The frame: number, length, payload, CRC of everything before it.
-    uint8_t frame[3 + WMTK_SENSOR_MAX_PAYLOAD + 2];
-    const uint32_t n = cmd->payload_size;
-    frame[0] = cmd->cmd_number;
-    put_le16(frame + 1, cmd->payload_size);
-    std::memcpy(frame + 3, cmd->payload.raw, n);
-    cmd->crc16 = crc16(frame, 3 + n);
-    put_le16(frame + 3 + n, cmd->crc16);
-
     *sent = true;
-    int r = wmtk_sensor_send_binary(handle, frame, 5 + n, true);
-    if (r != WMTK_OK) {
-        wmtk_log_error("Failed to send binary data to motion monitor, %d, %s, dock_id=%u\n", r, wmtk_status_text(r),
-                       handle->dock_id);
-        return r;
-    }
+    r = send_frame(handle, cmd);
+    if (r != WMTK_OK) return r;
     if (number == CMD_RESET) {
         const int r2 = wmtk_ds_set_monitor_baud_rate(handle, 0);
         if (rate_change_failed(r2)) {

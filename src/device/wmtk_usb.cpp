@@ -95,6 +95,163 @@ wmtk_usb_sorted_device_element_t make_element(uint16_t vid, uint16_t pid, uint32
     return n;
 }
 
+// First pass over the platform's list: the number of the maker's devices (each listed once or
+// more), logging every device's bus and address.
+int count_maker_devices(libusb_device** devices, int platform_count) {
+    int maker_count = 0;
+    for (int i = 0; i < platform_count; ++i) {
+        libusb_device_descriptor desc{};
+        if (libusb_get_device_descriptor(devices[i], &desc) < 0) {
+            wmtk_log_debug("Failed to get device descriptor...\n");
+            continue;
+        }
+        wmtk_log_debug("Found bus number and address number: bus_number=%u, address_number=%u, id=%u\n",
+                       libusb_get_bus_number(devices[i]), libusb_get_device_address(devices[i]),
+                       static_cast<unsigned>(i));
+        if (desc.idVendor == kMakerVendorId) ++maker_count;
+    }
+    return maker_count;
+}
+
+// Records platform index i as an alternate of the listed element with the same bus and address;
+// false when no element of elements[0 .. n) has them.
+bool add_alternate(wmtk_usb_sorted_device_element_t* elements, int n, uint32_t bus, uint32_t address, int i) {
+    bool duplicate = false;
+    for (int k = 0; k < n; ++k) {
+        wmtk_usb_sorted_device_element_t& e = elements[k];
+        if (e.bus_number != bus || e.device_address != address) continue;
+        duplicate = true;
+        wmtk_log_error(
+            "Found duplicate bus/address for device, appending to alternate address list... bus_number=%u "
+            "address_number=%u\n",
+            bus, address);
+        for (int q = 0; q < WMTK_USB_NUM_ALTERNATES; ++q) {
+            if (e.libusb_index_number_alternates[q] != -1) continue;
+            e.libusb_index_number_alternates[q] = i;
+            wmtk_log("Appending alternate internate address %u for index=%d, q=%d\n", address, i, q);
+            break;
+        }
+    }
+    return duplicate;
+}
+
+// Second pass: one element per physical device into `elements` (room for maker_count), kept
+// sorted; repeated bus/address pairs become alternates of the element already listed. Returns the
+// number of elements.
+int fill_sorted_elements(libusb_device** devices, int platform_count, int maker_count,
+                         wmtk_usb_sorted_device_element_t* elements) {
+    int n = 0;
+    for (int i = 0; i < platform_count; ++i) {
+        libusb_device_descriptor desc{};
+        if (libusb_get_device_descriptor(devices[i], &desc) < 0 || desc.idVendor != kMakerVendorId) continue;
+        const uint32_t bus = libusb_get_bus_number(devices[i]);
+        const uint32_t address = libusb_get_device_address(devices[i]);
+        if (add_alternate(elements, n, bus, address, i)) continue;
+        if (n >= maker_count) continue;  // the platform list changed between the passes
+
+        const wmtk_usb_sorted_device_element_t added =
+            make_element(desc.idVendor, desc.idProduct, bus, address, desc.bcdDevice, desc.iSerialNumber, i,
+                         libusb_get_device_speed(devices[i]));
+        int pos = 0;
+        while (pos < n && wmtk_usb_sorted_compare(&elements[pos], &added) < 0) ++pos;
+        std::memmove(&elements[pos + 1], &elements[pos], static_cast<size_t>(n - pos) * sizeof elements[0]);
+        elements[pos] = added;
+        ++n;
+    }
+    return n;
+}
+
+void log_device_list(const wmtk_usb_device_list_t& list) {
+    wmtk_log("WMTK USB Device List is:\n");
+    for (int k = 0; k < list.num_elements; ++k) {
+        const wmtk_usb_sorted_device_element_t& e = list.sorted_element_list[k];
+        wmtk_log_debug(
+            "bus = %d, bcd_device = 0x%X, pid = 0x%X, %s, address = %d, speed=%d (%s), vid = 0x%X, idx#=%d, "
+            "iSerialNumber=%d\n",
+            static_cast<int>(e.bus_number), e.bcd_device, e.pid, wmtk_get_usb_pid_string(e.pid),
+            static_cast<int>(e.device_address), e.device_speed, wmtk_libusb_speed_to_str(e.device_speed), e.vid,
+            e.libusb_index_number, e.iSerialNumber);
+    }
+}
+
+// Logs the serial number of listed maker device i (opened and closed again for it).
+void log_serial_number(wmtk_usb_device_list_t* list, int i) {
+    const wmtk_usb_sorted_device_element_t& e = list->sorted_element_list[i];
+    libusb_device_handle* h = nullptr;
+    if (wmtk_usb_open_device(list, i, &h) != WMTK_OK) return;
+    char serial[kSerialBufferLength];
+    const int n = read_serial(h, e, serial, sizeof serial);
+    if (n < 0) {
+        const int status = status_from_libusb(n);
+        wmtk_log_error("Error retrieving device serial number (2)... r=%d %s\n", status, wmtk_status_text(status));
+    }
+    libusb_close(h);
+    wmtk_log_debug("num_bytes = %d, idx = %d,vid = 0x%X, pid=0x%X, %s serial='%s', iSerialNumber=%u\n", n, i, e.vid,
+                   e.pid, wmtk_get_usb_pid_string(e.pid), serial, static_cast<unsigned>(e.iSerialNumber));
+}
+
+// The list index of the device of the kind vid/pid numbered `index_number` among its kind, or -1.
+// The walk logs every maker device's serial number up to the chosen device.
+int find_device(wmtk_usb_device_list_t* list, uint16_t vid, uint16_t pid, int index_number) {
+    int of_kind = 0;
+    for (int i = 0; i < list->num_elements; ++i) {
+        const wmtk_usb_sorted_device_element_t& e = list->sorted_element_list[i];
+        if (e.vid == kMakerVendorId) log_serial_number(list, i);
+        if (e.vid == vid && e.pid == pid) {
+            if (of_kind == index_number) return i;
+            ++of_kind;
+        }
+    }
+    return -1;
+}
+
+// The interface to claim on a docking station: 2 when its first configuration has two or more
+// interfaces, else 0.
+int docking_station_interface(wmtk_usb_device_list_t* list, int chosen, int* interface_number) {
+    libusb_config_descriptor* config = nullptr;
+    const int r = wmtk_get_config_descriptor_by_value(list, chosen, 1, &config);
+    if (r != WMTK_OK) {
+        wmtk_log_error("Failed to get configuration descriptor from docking station...\n");
+        return r;
+    }
+    if (config->bNumInterfaces >= 2) {
+        wmtk_log("Found more then one interface on docking stations, claiming interface 2...\n");
+        *interface_number = 2;
+    } else {
+        wmtk_log("Found one interface on docking station\n");
+    }
+    libusb_free_config_descriptor(config);
+    return WMTK_OK;
+}
+
+// Opens the chosen device into *devh and claims its interface; on failure *devh is null and
+// nothing stays open.
+int open_and_claim(wmtk_usb_device_list_t* list, int chosen, int index_number, int interface_number,
+                   libusb_device_handle** devh) {
+    wmtk_log("Trying to open usb device idx = %d\n", index_number);
+    const int r = wmtk_usb_open_device(list, chosen, devh);
+    if (r != WMTK_OK) {
+        wmtk_log_error("Failed to open usb device idx=%d, %d, '%s'\n", index_number, r, wmtk_status_text(r));
+        *devh = nullptr;
+        return r;
+    }
+    wmtk_log("Claiming interface %d on device idx %d, %016" PRIXPTR "\n", interface_number, index_number,
+             ptr_value(*devh));
+    const int claim = libusb_claim_interface(*devh, interface_number);
+    if (claim < 0) {
+        wmtk_log_error("usb_claim_interface %d error %d %s\n", interface_number, claim, libusb_error_name(claim));
+        if (claim == LIBUSB_ERROR_BUSY) {
+            wmtk_log_error(
+                "This is likely because the device is open by another program or because the application is trying "
+                "to open the device for a second time\n");
+        }
+        libusb_close(*devh);
+        *devh = nullptr;
+        return status_from_libusb(claim);
+    }
+    return WMTK_OK;
+}
+
 }  // namespace
 
 extern "C" {
@@ -175,19 +332,7 @@ int wmtk_usb_allocate_device_list(wmtk_usb_device_list_t** dest) {
     }
     const int platform_count = static_cast<int>(listed);
 
-    // First pass: count the maker's devices.
-    int maker_count = 0;
-    for (int i = 0; i < platform_count; ++i) {
-        libusb_device_descriptor desc{};
-        if (libusb_get_device_descriptor(devices[i], &desc) < 0) {
-            wmtk_log_debug("Failed to get device descriptor...\n");
-            continue;
-        }
-        wmtk_log_debug("Found bus number and address number: bus_number=%u, address_number=%u, id=%u\n",
-                       libusb_get_bus_number(devices[i]), libusb_get_device_address(devices[i]),
-                       static_cast<unsigned>(i));
-        if (desc.idVendor == kMakerVendorId) ++maker_count;
-    }
+    const int maker_count = count_maker_devices(devices, platform_count);
 
     auto* list = static_cast<wmtk_usb_device_list_t*>(std::calloc(1, sizeof(wmtk_usb_device_list_t)));
     if (list == nullptr) {
@@ -209,58 +354,9 @@ int wmtk_usb_allocate_device_list(wmtk_usb_device_list_t** dest) {
         wmtk_log_error("Failed to allocate memory for wmtk usb device list\n");
         return WMTK_MEMORY_ALLOCATION_ERROR;
     }
-
-    // Second pass: one element per physical device, kept sorted; repeated bus/address pairs become
-    // alternates of the element already listed.
-    wmtk_usb_sorted_device_element_t* elements = list->sorted_element_list;
-    int n = 0;
-    for (int i = 0; i < platform_count; ++i) {
-        libusb_device_descriptor desc{};
-        if (libusb_get_device_descriptor(devices[i], &desc) < 0 || desc.idVendor != kMakerVendorId) continue;
-        const uint32_t bus = libusb_get_bus_number(devices[i]);
-        const uint32_t address = libusb_get_device_address(devices[i]);
-
-        bool duplicate = false;
-        for (int k = 0; k < n; ++k) {
-            wmtk_usb_sorted_device_element_t& e = elements[k];
-            if (e.bus_number != bus || e.device_address != address) continue;
-            duplicate = true;
-            wmtk_log_error(
-                "Found duplicate bus/address for device, appending to alternate address list... bus_number=%u "
-                "address_number=%u\n",
-                bus, address);
-            for (int q = 0; q < WMTK_USB_NUM_ALTERNATES; ++q) {
-                if (e.libusb_index_number_alternates[q] != -1) continue;
-                e.libusb_index_number_alternates[q] = i;
-                wmtk_log("Appending alternate internate address %u for index=%d, q=%d\n", address, i, q);
-                break;
-            }
-        }
-        if (duplicate) continue;
-        if (n >= maker_count) continue;  // the platform list changed between the passes
-
-        const wmtk_usb_sorted_device_element_t added =
-            make_element(desc.idVendor, desc.idProduct, bus, address, desc.bcdDevice, desc.iSerialNumber, i,
-                         libusb_get_device_speed(devices[i]));
-        int pos = 0;
-        while (pos < n && wmtk_usb_sorted_compare(&elements[pos], &added) < 0) ++pos;
-        std::memmove(&elements[pos + 1], &elements[pos], static_cast<size_t>(n - pos) * sizeof elements[0]);
-        elements[pos] = added;
-        ++n;
-    }
-    list->num_elements = n;
+    list->num_elements = fill_sorted_elements(devices, platform_count, maker_count, list->sorted_element_list);
     list->deviceListPtr = devices;
-
-    wmtk_log("WMTK USB Device List is:\n");
-    for (int k = 0; k < n; ++k) {
-        const wmtk_usb_sorted_device_element_t& e = elements[k];
-        wmtk_log_debug(
-            "bus = %d, bcd_device = 0x%X, pid = 0x%X, %s, address = %d, speed=%d (%s), vid = 0x%X, idx#=%d, "
-            "iSerialNumber=%d\n",
-            static_cast<int>(e.bus_number), e.bcd_device, e.pid, wmtk_get_usb_pid_string(e.pid),
-            static_cast<int>(e.device_address), e.device_speed, wmtk_libusb_speed_to_str(e.device_speed), e.vid,
-            e.libusb_index_number, e.iSerialNumber);
-    }
+    log_device_list(*list);
     *dest = list;
     return WMTK_OK;
 }
@@ -342,84 +438,18 @@ int wmtk_usb_connect(libusb_device_handle** devh, int indexNumber, uint16_t vid,
         return WMTK_DEVICE_NOT_FOUND;
     }
 
-    // Walk the list, logging every maker device's serial number, up to the chosen device.
-    int chosen = -1;
-    int of_kind = 0;
-    for (int i = 0; i < list->num_elements; ++i) {
-        const wmtk_usb_sorted_device_element_t& e = list->sorted_element_list[i];
-        if (e.vid == kMakerVendorId) {
-            libusb_device_handle* h = nullptr;
-            if (wmtk_usb_open_device(list, i, &h) == WMTK_OK) {
-                char serial[kSerialBufferLength];
-                const int n = read_serial(h, e, serial, sizeof serial);
-                if (n < 0) {
-                    const int status = status_from_libusb(n);
-                    wmtk_log_error("Error retrieving device serial number (2)... r=%d %s\n", status,
-                                   wmtk_status_text(status));
-                }
-                libusb_close(h);
-                wmtk_log_debug("num_bytes = %d, idx = %d,vid = 0x%X, pid=0x%X, %s serial='%s', iSerialNumber=%u\n", n,
-                               i, e.vid, e.pid, wmtk_get_usb_pid_string(e.pid), serial,
-                               static_cast<unsigned>(e.iSerialNumber));
-            }
-        }
-        if (e.vid == vid && e.pid == pid) {
-            if (of_kind == indexNumber) {
-                chosen = i;
-                break;
-            }
-            ++of_kind;
-        }
-    }
+    const int chosen = find_device(list, vid, pid, indexNumber);
     if (chosen < 0) {
         wmtk_log_error("Unable to locate usb device vid=0x%X pid=0x%X %s idx=%d for opening...\n", vid, pid,
                        wmtk_get_usb_pid_string(pid), indexNumber);
         wmtk_usb_free_device_list(list, 1);
         return WMTK_DEVICE_NOT_FOUND;
     }
-
     int interface_number = 0;
-    if (claim_dockingstation_interface_flag) {
-        libusb_config_descriptor* config = nullptr;
-        r = wmtk_get_config_descriptor_by_value(list, chosen, 1, &config);
-        if (r != WMTK_OK) {
-            wmtk_log_error("Failed to get configuration descriptor from docking station...\n");
-            wmtk_usb_free_device_list(list, 1);
-            return r;
-        }
-        if (config->bNumInterfaces >= 2) {
-            wmtk_log("Found more then one interface on docking stations, claiming interface 2...\n");
-            interface_number = 2;
-        } else {
-            wmtk_log("Found one interface on docking station\n");
-        }
-        libusb_free_config_descriptor(config);
-    }
-
-    wmtk_log("Trying to open usb device idx = %d\n", indexNumber);
-    r = wmtk_usb_open_device(list, chosen, devh);
-    if (r != WMTK_OK) {
-        wmtk_log_error("Failed to open usb device idx=%d, %d, '%s'\n", indexNumber, r, wmtk_status_text(r));
-        *devh = nullptr;
-        wmtk_usb_free_device_list(list, 1);
-        return r;
-    }
-    wmtk_log("Claiming interface %d on device idx %d, %016" PRIXPTR "\n", interface_number, indexNumber,
-             ptr_value(*devh));
-    const int claim = libusb_claim_interface(*devh, interface_number);
-    if (claim < 0) {
-        wmtk_log_error("usb_claim_interface %d error %d %s\n", interface_number, claim, libusb_error_name(claim));
-        if (claim == LIBUSB_ERROR_BUSY) {
-            wmtk_log_error(
-                "This is likely because the device is open by another program or because the application is trying "
-                "to open the device for a second time\n");
-        }
-        libusb_close(*devh);
-        *devh = nullptr;
-        wmtk_usb_free_device_list(list, 1);
-        return status_from_libusb(claim);
-    }
+    if (claim_dockingstation_interface_flag) r = docking_station_interface(list, chosen, &interface_number);
+    if (r == WMTK_OK) r = open_and_claim(list, chosen, indexNumber, interface_number, devh);
     wmtk_usb_free_device_list(list, 1);
+    if (r != WMTK_OK) return r;
     wmtk_log_debug("It took %" PRIu64 "ms to run wmtk_usb_connect()\n", wmtk_get_time_ms_64(nullptr) - start_ms);
     return WMTK_OK;
 }

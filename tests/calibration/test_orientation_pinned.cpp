@@ -154,7 +154,7 @@ struct Run {
 };
 
 // Runs a tracker over the recording and compares the pinned samples; on any difference prints the
-// table the tracker gives now.
+// table the tracker gives.
 void check_pinned(const broad::Trial& rec, const Run& run) {
     SCOPED_TRACE(run.name);
     const std::vector<Reading> readings = recording(rec, run.stride);

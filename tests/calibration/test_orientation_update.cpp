@@ -156,7 +156,7 @@ TEST_F(OrientationRuns, FirstGenerationTracksRotationsAfterRest) {
 // A first-generation sensor that turns at a steady rate from its very first sample: between
 // samples 65 and 2 fs the bias filter weighs the raw rate by the gyroscope window's variance, which
 // is 0 for a steady rate, so the whole rate becomes the bias estimate. From then on the returned
-// rate is about zero and, without the field, the heading no longer follows the turn. After a rest
+// rate is about zero and, without the field, the heading stops following the turn. After a rest
 // (the test above) the same turn is followed.
 TEST_F(OrientationRuns, FirstGenerationTakesASteadyTurnFromTheStartAsBias) {
     for (const wmtk_orientation_model_t model : {WMTK_ORIENTATION_MODEL_NO_MAG, WMTK_ORIENTATION_MODEL_ALL}) {

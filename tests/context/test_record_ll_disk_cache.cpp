@@ -273,7 +273,7 @@ TEST_F(QueueCache, FailedWriteLeavesTheFilesContent) {
 
 // Dequeues with the two peeks of a resampled set, through a queue much longer than the node
 // cache: the head window goes to the file only when it has moved on by most of a cache's worth
-// of nodes, in one write each time, where every dequeue used to write.
+// of nodes, in one write each time, not at every dequeue.
 TEST_F(QueueCache, DequeuesWriteOnlyWhenTheWindowMoves) {
     constexpr uint32_t kRecords = 700;
     std::map<uint64_t, uint32_t> model;

@@ -262,8 +262,8 @@ TEST_F(HdfUnusable, AnUnreadableObjectHeaderIsNoAbsentDataset) {
     EXPECT_EXIT(check_one_byte_file(dir, file, csv), ::testing::ExitedWithCode(0), "csv refused 1 read refused 1");
 }
 
-// Refusals that used to come without a line: each 20 now says which file, which dataset and why,
-// at error level.
+// Every refusal with 20 comes with a line at error level that says which file, which dataset and
+// why.
 TEST_F(HdfUnusable, EveryRefusalSaysWhy) {
     struct refusal {
         const char* name;

@@ -136,9 +136,8 @@ TwoRecordings two_second_generation(hdf_test::scratch_dir& dir) {
     return t;
 }
 
-// Of two recordings, the one a caller's span leaves without a sample no longer fails the run (it
-// did before, though the other gave samples): the run keeps what it can and names the empty one in
-// a warning. The empty sensor keeps its group, of no row, so that the readers and reprocessing take
+// Of two recordings, the one a caller's span leaves without a sample does not fail the run while
+// the other gives samples: the run keeps what it can and names the empty one in a warning. The empty sensor keeps its group, of no row, so that the readers and reprocessing take
 // the file, and the HDF5 file converts to CSV text with that sensor left out. Both generations,
 // both input orders.
 TEST(ProcessNoSample, ARecordingTheSpanMissesBesideOneThatGivesSamplesIsNamedAndTheRunKeepsTheOther) {
