@@ -86,6 +86,15 @@ TEST(HdfStoredTypes, LayoutsOutsideTheirSizeAreRefusedBeforeAnyValueIsConverted)
         {type_damage::accelerometer_exponent, true, reader::samples, WMTK_FILE_ERROR, accelerometer},
         {type_damage::accelerometer_exponent, true, reader::to_csv, WMTK_FILE_ERROR, accelerometer},
         {type_damage::accelerometer_exponent, true, reader::reprocess, WMTK_FILE_ERROR, accelerometer},
+        {type_damage::wide_exponent, true, reader::samples, WMTK_FILE_ERROR,
+         "dataset /Sensors/AB-000001/Accelerometer refused: its stored type is damaged: a floating-point number of 16 "
+         "bytes has an exponent of 80 bits, more than 64\n"},
+        {type_damage::fields_overlap, true, reader::samples, WMTK_FILE_ERROR,
+         "dataset /Sensors/AB-000001/Accelerometer refused: its stored type is damaged: a floating-point number of 8 "
+         "bytes has its exponent (bits 52 to 62) and its mantissa (bits 0 to 52) overlapping\n"},
+        {type_damage::enum_size, false, reader::to_csv, WMTK_FILE_ERROR,
+         "attribute \"TimeGood\" of /SI-000042 refused: its stored type is damaged: an enumeration of 2 bytes does not "
+         "have the size of its base (a signed integer of 1 bytes)\n"},
         {type_damage::member_precision, true, reader::table, WMTK_FILE_ERROR,
          member + "declares 4863 bits of precision from bit 0, outside its 32 bits\n"},
         {type_damage::member_offset, true, reader::table, WMTK_FILE_ERROR,

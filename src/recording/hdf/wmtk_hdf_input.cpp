@@ -293,29 +293,17 @@ bool float_fields_sound(const checked_type& t, std::string* why) {
 
 bool type_sound(const checked_type& t, std::string* why);
 
-// The base of an enumeration, array or sequence; an enumeration's and an array's size agree with it.
-bool base_sound(const checked_type& t, H5T_class_t type_class, std::string* why) {
+// The base of an enumeration, array or sequence; an enumeration of the size of its base (HDF5
+// converts its values as values of the base; an array's size is HDF5's own product).
+bool base_sound(const checked_type& t, std::string* why) {
     const wmtk_hdf_id base(H5Tget_super(t.type), H5Tclose);
     if (!base) {
         *why = described(t) + " has a base that cannot be read";
         return false;
     }
     if (!type_sound({base.get(), &t, -1}, why)) return false;
-    hsize_t elements = 1;
-    if (type_class == H5T_ARRAY) {
-        hsize_t dims[H5S_MAX_RANK] = {};
-        const int rank = H5Tget_array_ndims(t.type);
-        if (rank < 1 || rank > H5S_MAX_RANK || H5Tget_array_dims2(t.type, dims) != rank) {
-            *why = described(t) + " has dimensions that cannot be read";
-            return false;
-        }
-        for (int k = 0; k < rank; ++k) elements = saturated_product(elements, dims[k]);
-    } else if (type_class != H5T_ENUM) {
-        return true;  // a sequence holds any number of its base
-    }
-    if (saturated_product(elements, H5Tget_size(base.get())) == H5Tget_size(t.type)) return true;
-    *why = described(t) + " does not hold " + std::to_string(elements) + (elements == 1 ? " value" : " values") +
-           " of its base (" + wmtk_hdf_type_text(base.get()) + ")";
+    if (H5Tget_class(t.type) != H5T_ENUM || H5Tget_size(base.get()) == H5Tget_size(t.type)) return true;
+    *why = described(t) + " does not have the size of its base (" + wmtk_hdf_type_text(base.get()) + ")";
     return false;
 }
 
@@ -351,9 +339,9 @@ bool type_sound(const checked_type& t, std::string* why) {
         case H5T_INTEGER:
         case H5T_BITFIELD: return layout_sound(t, why);
         case H5T_FLOAT: return layout_sound(t, why) && float_fields_sound(t, why);
-        case H5T_ENUM: return base_sound(t, H5T_ENUM, why);
-        case H5T_ARRAY: return base_sound(t, H5T_ARRAY, why);
-        case H5T_VLEN: return H5Tis_variable_str(t.type) > 0 || base_sound(t, H5T_VLEN, why);
+        case H5T_ENUM:
+        case H5T_ARRAY: return base_sound(t, why);
+        case H5T_VLEN: return H5Tis_variable_str(t.type) > 0 || base_sound(t, why);
         case H5T_COMPOUND: return members_sound(t, why);
         default: return true;
     }
@@ -659,6 +647,7 @@ std::string wmtk_hdf_type_text(hid_t type) {
     if (type_class == H5T_STRING && H5Tis_variable_str(type) > 0) return "a variable-length string";
     std::string text = type_class == H5T_INTEGER && H5Tget_sign(type) == H5T_SGN_NONE ? "an unsigned " : "a ";
     if (type_class == H5T_INTEGER && H5Tget_sign(type) != H5T_SGN_NONE) text += "signed ";
+    if (type_class != H5T_INTEGER && std::strchr("aeiou", name->text[0]) != nullptr) text = "an ";
     return text + name->text + " of " + std::to_string(H5Tget_size(type)) + " bytes";
 }
 

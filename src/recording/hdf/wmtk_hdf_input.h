@@ -85,9 +85,9 @@ bool wmtk_hdf_stored_elsewhere(hid_t dcpl, const char* path);
 // copy bits where the layout says, past the value's bytes when the layout lies outside them. Sound
 // is: an integer or bit field whose precision and offset lie within its size; a floating-point
 // number likewise, with its sign, exponent (at most 64 bits, as HDF5 takes it into a 64-bit value)
-// and mantissa inside its precision and apart; an enumeration of the size of its integer base; an
-// array of the size of its elements; each member of a compound sound and inside the compound; the
-// base of an enumeration, array or sequence sound. Other classes (strings, references, opaque
+// and mantissa inside its precision and apart; an enumeration of the size of its integer base;
+// each member of a compound sound and inside the compound; the base of an enumeration, array or
+// sequence sound. Other classes (strings, references, opaque
 // values) carry no bit layout and pass. False with `why`: "its stored type is damaged: <what>"
 // (the member or base and the field that is wrong), or "its stored type cannot be read".
 bool wmtk_hdf_stored_type_sound(hid_t type, std::string* why);
@@ -161,5 +161,5 @@ void wmtk_hdf_log_refused_dataset(hid_t file, const char* path, const std::strin
 std::string wmtk_hdf_rows_failed(hsize_t first, hsize_t last, const std::string& reason, hid_t stored, hid_t memory,
                                  bool write = false);
 // A stored or memory type as a refusal names it: "an unsigned integer of 8 bytes", "a string of
-// 16 bytes", "a variable-length string", ...
+// 16 bytes", "a variable-length string", "an enumeration of 1 bytes", ...
 std::string wmtk_hdf_type_text(hid_t type);
