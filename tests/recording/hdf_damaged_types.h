@@ -24,7 +24,6 @@ enum class type_damage {
     fields_overlap,          // the same with a mantissa of 53 bits, into its exponent
     member_precision,        // version 5 Metrics/Battery's "Voltage (mV)" (i32): 4863 bits
     member_offset,           // the same member placed at byte 48 of the 48-byte record
-    enum_size,               // a flag "TimeGood" (put_flag below) of 2 bytes over a 1-byte base
 };
 
 // Where a damage is made: below the header of `object`, after `name` when it has one (the
@@ -49,7 +48,6 @@ constexpr type_damage_site kTypeDamages[] = {
      15, "35"},
     {type_damage::member_precision, "/Sensors/AB-000001/Metrics/Battery", "Voltage (mV)", "100800000400000000002000",
      10, "ff12"},
-    {type_damage::enum_size, "/SI-000042", "TimeGood", "18020000010000001008000001000000000008004641", 4, "02"},
     {type_damage::member_offset, "/Sensors/AB-000001/Metrics/Battery", "Voltage (mV)", "1000000000000000", 0, "30"},
 };
 
@@ -87,28 +85,8 @@ inline std::string damaged_type_bytes(const std::string& file, type_damage damag
     return bytes;
 }
 
-// Replaces the version 4 sensor's "TimeGood" with a flag as h5py stores a bool: an enumeration
-// (FALSE 0, TRUE 1) of a signed 1-byte integer.
-inline void put_flag(const std::string& file) {
-    const hid_t f = H5Fopen(file.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
-    ASSERT_GE(f, 0);
-    const hid_t type = H5Tenum_create(H5T_NATIVE_INT8);
-    const int8_t no = 0, yes = 1;
-    H5Tenum_insert(type, "FALSE", &no);
-    H5Tenum_insert(type, "TRUE", &yes);
-    const hid_t space = H5Screate(H5S_SCALAR);
-    H5Adelete_by_name(f, "/SI-000042", "TimeGood", H5P_DEFAULT);
-    const hid_t a = H5Acreate_by_name(f, "/SI-000042", "TimeGood", type, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
-    EXPECT_GE(H5Awrite(a, type, &yes), 0);
-    H5Aclose(a);
-    H5Sclose(space);
-    H5Tclose(type);
-    H5Fclose(f);
-}
-
 // Makes `damage` in the recording `file`.
 inline void damage_stored_type(const std::string& file, type_damage damage) {
-    if (damage == type_damage::enum_size) put_flag(file);
     const std::string bytes = damaged_type_bytes(file, damage);
     ASSERT_FALSE(bytes.empty());
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;

@@ -92,13 +92,10 @@ TEST(HdfStoredTypes, LayoutsOutsideTheirSizeAreRefusedBeforeAnyValueIsConverted)
         {type_damage::fields_overlap, true, reader::samples, WMTK_FILE_ERROR,
          "dataset /Sensors/AB-000001/Accelerometer refused: its stored type is damaged: a floating-point number of 8 "
          "bytes has its exponent (bits 52 to 62) and its mantissa (bits 0 to 52) overlapping\n"},
-        {type_damage::enum_size, false, reader::to_csv, WMTK_FILE_ERROR,
-         "attribute \"TimeGood\" of /SI-000042 refused: its stored type is damaged: an enumeration of 2 bytes does not "
-         "have the size of its base (a signed integer of 1 bytes)\n"},
         {type_damage::member_precision, true, reader::table, WMTK_FILE_ERROR,
          member + "declares 4863 bits of precision from bit 0, outside its 32 bits\n"},
         {type_damage::member_offset, true, reader::table, WMTK_FILE_ERROR,
-         member + "lies at byte 48, outside its 48 bytes\n"},
+         member + "lies at byte 48, outside the compound's 48 bytes\n"},
     };
     for (const damage_case& c : cases) {
         SCOPED_TRACE(c.line + " (entry point " + std::to_string(static_cast<int>(c.entry)) + ")");
@@ -159,6 +156,7 @@ TEST(HdfStoredTypes, EveryLayoutHdf5BuildsIsSound) {
         std::string why;
         EXPECT_TRUE(wmtk_hdf_stored_type_sound(type, &why)) << why;
     }
+    EXPECT_EQ(wmtk_hdf_type_text(flag), "an enumeration of 1 bytes");
     for (const hid_t type : own) H5Tclose(type);
 }
 

@@ -273,8 +273,9 @@ bool float_fields_sound(const checked_type& t, std::string* why) {
     const size_t precision = H5Tget_precision(t.type);
     for (const field& f : fields) {
         if (f.count != 0 && inside(f.first, f.count, precision)) continue;
-        *why = described(t) + " has its " + f.name + (f.count == 0 ? " empty" : " at " + bit_range(f.first, f.count)) +
-               ", outside its " + std::to_string(precision) + " bits of precision";
+        *why = f.count == 0 ? described(t) + " has an empty " + f.name
+                            : described(t) + " has its " + f.name + " at " + bit_range(f.first, f.count) +
+                                  ", outside its " + std::to_string(precision) + " bits of precision";
         return false;
     }
     for (size_t a = 0; a < 3; ++a) {
@@ -293,18 +294,16 @@ bool float_fields_sound(const checked_type& t, std::string* why) {
 
 bool type_sound(const checked_type& t, std::string* why);
 
-// The base of an enumeration, array or sequence; an enumeration of the size of its base (HDF5
-// converts its values as values of the base; an array's size is HDF5's own product).
+// The base of an enumeration, array or sequence. (Their sizes need no check here: HDF5 makes an
+// array's its base's times its elements, and copies an enumeration's values by its size as soon as
+// the type is asked for, before any check could look at it.)
 bool base_sound(const checked_type& t, std::string* why) {
     const wmtk_hdf_id base(H5Tget_super(t.type), H5Tclose);
     if (!base) {
         *why = described(t) + " has a base that cannot be read";
         return false;
     }
-    if (!type_sound({base.get(), &t, -1}, why)) return false;
-    if (H5Tget_class(t.type) != H5T_ENUM || H5Tget_size(base.get()) == H5Tget_size(t.type)) return true;
-    *why = described(t) + " does not have the size of its base (" + wmtk_hdf_type_text(base.get()) + ")";
-    return false;
+    return type_sound({base.get(), &t, -1}, why);
 }
 
 // Each member of a compound sound and inside its bytes.
@@ -325,7 +324,7 @@ bool members_sound(const checked_type& t, std::string* why) {
         const size_t offset = H5Tget_member_offset(t.type, static_cast<unsigned>(m));
         const size_t member_size = H5Tget_size(member_type.get());
         if (member_size == 0 || !inside(offset, member_size, size)) {
-            *why = described(member) + " lies at byte " + std::to_string(offset) + ", outside its " +
+            *why = described(member) + " lies at byte " + std::to_string(offset) + ", outside the compound's " +
                    std::to_string(size) + " bytes";
             return false;
         }
@@ -340,8 +339,8 @@ bool type_sound(const checked_type& t, std::string* why) {
         case H5T_BITFIELD: return layout_sound(t, why);
         case H5T_FLOAT: return layout_sound(t, why) && float_fields_sound(t, why);
         case H5T_ENUM:
-        case H5T_ARRAY: return base_sound(t, why);
-        case H5T_VLEN: return H5Tis_variable_str(t.type) > 0 || base_sound(t, why);
+        case H5T_ARRAY:
+        case H5T_VLEN: return base_sound(t, why);
         case H5T_COMPOUND: return members_sound(t, why);
         default: return true;
     }

@@ -85,9 +85,8 @@ bool wmtk_hdf_stored_elsewhere(hid_t dcpl, const char* path);
 // copy bits where the layout says, past the value's bytes when the layout lies outside them. Sound
 // is: an integer or bit field whose precision and offset lie within its size; a floating-point
 // number likewise, with its sign, exponent (at most 64 bits, as HDF5 takes it into a 64-bit value)
-// and mantissa inside its precision and apart; an enumeration of the size of its integer base;
-// each member of a compound sound and inside the compound; the base of an enumeration, array or
-// sequence sound. Other classes (strings, references, opaque
+// and mantissa inside its precision and apart; each member of a compound sound and inside the
+// compound; the base of an enumeration, array or sequence sound. Other classes (strings, references, opaque
 // values) carry no bit layout and pass. False with `why`: "its stored type is damaged: <what>"
 // (the member or base and the field that is wrong), or "its stored type cannot be read".
 bool wmtk_hdf_stored_type_sound(hid_t type, std::string* why);
