@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "support/log_capture.h"
+#include "recording/hdf_damaged_types.h"
 #include "recording/hdf_test_support.h"
+#include "support/log_capture.h"
 
 using namespace hdf_test;
 using wmtk_test::LogCapture;
@@ -304,6 +305,23 @@ TEST_F(DeclaredSizes, FuzzSeedsAreTheKitsOwnRecordings) {
             wmtk_get_hdf_dataset_shape(seed.c_str(), s.v5 ? "AB-000001" : "SI-000042", "Gyroscopes", shape, &ndims),
             WMTK_OK);
         EXPECT_EQ(shape[0], s.rows);
+    }
+}
+
+// The fuzz target's inputs of damaged stored types are the committed seeds above with one datatype
+// message rewritten (hdf_damaged_types.h; refused as recording.HdfStoredTypes.* shows), so each
+// must be that rewrite byte for byte. WMTK_UPDATE_FUZZ_SEEDS=1 writes them afresh, after the
+// seeds (this test follows the one that writes them).
+TEST_F(DeclaredSizes, DamagedTypeInputsAreTheSeedsWithOneTypeRewritten) {
+    const std::filesystem::path seeds = std::filesystem::path(WMTK_SOURCE_DIR) / "fuzz" / "corpus" / "hdf5_recordings";
+    const char* update = std::getenv("WMTK_UPDATE_FUZZ_SEEDS");
+    for (const damaged_type_input& input : kDamagedTypeInputs) {
+        SCOPED_TRACE(input.name);
+        const std::string made = damaged_type_bytes((seeds / input.seed).string(), input.damage);
+        ASSERT_FALSE(made.empty());
+        const std::filesystem::path kept = seeds / input.name;
+        if (update != nullptr && std::string(update) == "1") std::ofstream(kept, std::ios::binary) << made;
+        EXPECT_TRUE(read_text(kept.string()) == made) << "run with WMTK_UPDATE_FUZZ_SEEDS=1";
     }
 }
 

@@ -141,7 +141,7 @@ int wmtk_convert_h5_to_csv(const char* h5file, const char* csvfile, char delimit
     int64_t stored = 0;
     const bool refused = wmtk_hdf_read_whole_attribute(file, "FileFormatVersion", 0, INT_MAX, &stored) ==
                          wmtk_hdf_attribute_found::refused;
-    const int version = wmtk_read_hdf_file_format(file);
+    const int version = refused ? 0 : wmtk_read_hdf_file_format(file);
     H5Fclose(file);
     if (refused) return WMTK_FILE_ERROR;
     if (version <= 4) return wmtk_convert_h5_to_csv_v1(h5file, csvfile, delimiter);

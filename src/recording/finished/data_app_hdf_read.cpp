@@ -37,13 +37,6 @@ using hdf_read::with_recording;
 
 constexpr size_t kCalibrationBytes = 2048;
 
-// Number of elements of an attribute (-1 on error).
-hssize_t attribute_points(hid_t attr) {
-    wmtk_hdf_id space(H5Aget_space(attr), H5Sclose);
-    if (!space) return -1;
-    return H5Sget_simple_extent_npoints(space.get());
-}
-
 struct dataset_names {
     const char* generic;
     const char* v1;
@@ -116,15 +109,17 @@ int wmtk_read_hdf_file_format(hid_t fileHandle) try {
     wmtk_hdf_quiet quiet;
     if (attribute_exists(fileHandle, "File_Format_Version")) return 1;
     if (!attribute_exists(fileHandle, "FileFormatVersion")) return 1;
-    wmtk_hdf_id attr(H5Aopen(fileHandle, "FileFormatVersion", H5P_DEFAULT), H5Aclose);
-    if (!attr || attribute_points(attr.get()) != 1) return 0;
+    // Opened as every attribute is: one that cannot be opened, or whose stored type HDF5 cannot
+    // convert soundly, is refused with a line naming it (0).
+    wmtk_hdf_opened_attribute a;
+    if (wmtk_hdf_open_attribute(fileHandle, "FileFormatVersion", &a) != wmtk_hdf_attribute_found::read || a.points != 1)
+        return 0;
     // A whole number from an integer, an integer enumeration or a float (the conversions refuse
     // any other type with a line naming it); 0 otherwise.
-    wmtk_hdf_id type(H5Aget_type(attr.get()), H5Tclose);
-    const H5T_class_t type_class = type ? H5Tget_class(type.get()) : H5T_NO_CLASS;
+    const H5T_class_t type_class = H5Tget_class(a.type.get());
     if (type_class != H5T_INTEGER && type_class != H5T_ENUM && type_class != H5T_FLOAT) return 0;
     double version = 0;
-    if (H5Aread(attr.get(), H5T_NATIVE_DOUBLE, &version) < 0) return 0;
+    if (H5Aread(a.attr.get(), H5T_NATIVE_DOUBLE, &version) < 0) return 0;
     const bool whole = std::trunc(version) == version && version >= 0 && version <= INT_MAX;
     return whole ? static_cast<int>(version) : 0;
 } catch (...) {

@@ -123,6 +123,11 @@ wmtk_hdf_attribute_found wmtk_hdf_open_attribute(hid_t loc, const char* name, wm
         wmtk_hdf_log_refused_attribute(loc, name, with_reason("its type or its number of values cannot be read"));
         return wmtk_hdf_attribute_found::refused;
     }
+    std::string why;
+    if (!wmtk_hdf_stored_type_sound(out->type.get(), &why)) {
+        wmtk_hdf_log_refused_attribute(loc, name, why);
+        return wmtk_hdf_attribute_found::refused;
+    }
     return wmtk_hdf_attribute_found::read;
 }
 

@@ -27,9 +27,10 @@ struct wmtk_hdf_opened_attribute {
     hssize_t points = -1;
 };
 // Opens attribute `name` of `loc` as every read below does, for a reader of another shape (a
-// list of texts, a record of bytes): absent; read (`out` holds it); or refused, logged as above,
-// when HDF5 cannot tell whether it is there, cannot open it, or cannot read its type or its
-// number of values.
+// list of texts, a record of bytes, the file format version): absent; read (`out` holds it); or
+// refused, logged as above, when HDF5 cannot tell whether it is there, cannot open it, or cannot
+// read its type or its number of values, or when its stored type is not one HDF5 can convert
+// soundly (wmtk_hdf_stored_type_sound: "... refused: its stored type is damaged: ...").
 wmtk_hdf_attribute_found wmtk_hdf_open_attribute(hid_t loc, const char* name, wmtk_hdf_opened_attribute* out);
 
 // A whole number from one value of an integer, an integer enumeration (h5py's bool) or a float

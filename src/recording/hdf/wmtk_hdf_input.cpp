@@ -1,7 +1,8 @@
 // What a recording must be for the kit to read it: the checks every reader, converter and
-// reprocessing goes through before it touches an object of a file it was given: a dataset's storage
-// must hold the rows it declares and keep its values inside the file; a sensor's datasets agree
-// with its time base; the objects asked for are opened through the link checks (paths reached
+// reprocessing goes through before it touches an object of a file it was given: a stored type must
+// be one HDF5 can convert without reading past a value; a dataset's storage must hold the rows it
+// declares and keep its values inside the file; a sensor's datasets agree with its time base; the
+// objects asked for are opened through the link checks (paths reached
 // through hard links only, in wmtk_hdf_links.cpp).
 #include "recording/hdf/wmtk_hdf_input.h"
 
@@ -215,7 +216,159 @@ bool time_holds_its_rows(hid_t file, hid_t time, const char* path, int rank, con
 
 }  // namespace
 
+namespace {
+
+// The type a check looks at, inside the types holding it, for the refusal to name it: built as the
+// check goes down and put in words only when it fails (a sound type costs no allocation).
+struct checked_type {
+    hid_t type;
+    const checked_type* holder;  // null for the stored type itself
+    int member;                  // the member of `holder` it is, or -1 for the base of `holder`
+};
+
+// "an unsigned integer of 4 bytes", "member "Voltage (mV)" of a compound of 48 bytes (a signed
+// integer of 4 bytes)", "the base of an enumeration of 1 bytes (...)".
+std::string described(const checked_type& t) {
+    const std::string text = wmtk_hdf_type_text(t.type);
+    if (t.holder == nullptr) return text;
+    if (t.member < 0) return "the base of " + described(*t.holder) + " (" + text + ")";
+    char* name = H5Tget_member_name(t.holder->type, static_cast<unsigned>(t.member));
+    const std::string member(name != nullptr ? name : "?");
+    H5free_memory(name);
+    return "member \"" + member + "\" of " + described(*t.holder) + " (" + text + ")";
+}
+
+// Bit ranges as a refusal names them: "bits 200 to 210".
+std::string bit_range(size_t first, size_t count) {
+    return "bits " + std::to_string(first) + " to " + std::to_string(first + count - 1);
+}
+
+// Whether `count` units from `first` lie within `total` (without overflow for any value read).
+bool inside(size_t first, size_t count, size_t total) { return count <= total && first <= total - count; }
+
+// Precision and offset of an integer, bit field or float within its size.
+bool layout_sound(const checked_type& t, std::string* why) {
+    const size_t size = H5Tget_size(t.type);
+    const size_t precision = H5Tget_precision(t.type);
+    const int offset = H5Tget_offset(t.type);
+    const size_t bits = size <= std::numeric_limits<size_t>::max() / 8 ? size * 8 : 0;
+    if (size != 0 && precision != 0 && offset >= 0 && inside(static_cast<size_t>(offset), precision, bits)) return true;
+    *why = described(t) + " declares " + std::to_string(precision) + " bits of precision from bit " +
+           std::to_string(offset) + ", outside its " + std::to_string(bits) + " bits";
+    return false;
+}
+
+// The sign, exponent and mantissa of a float inside its precision and apart.
+bool float_fields_sound(const checked_type& t, std::string* why) {
+    struct field {
+        const char* name;
+        size_t first, count;
+    };
+    field fields[3] = {{"sign", 0, 1}, {"exponent", 0, 0}, {"mantissa", 0, 0}};
+    if (H5Tget_fields(t.type, &fields[0].first, &fields[1].first, &fields[1].count, &fields[2].first,
+                      &fields[2].count) < 0) {
+        *why = described(t) + " has fields that cannot be read";
+        return false;
+    }
+    const size_t precision = H5Tget_precision(t.type);
+    for (const field& f : fields) {
+        if (f.count != 0 && inside(f.first, f.count, precision)) continue;
+        *why = f.count == 0 ? described(t) + " has an empty " + f.name
+                            : described(t) + " has its " + f.name + " at " + bit_range(f.first, f.count) +
+                                  ", outside its " + std::to_string(precision) + " bits of precision";
+        return false;
+    }
+    for (size_t a = 0; a < 3; ++a) {
+        for (size_t b = a + 1; b < 3; ++b) {
+            const field &x = fields[a], &y = fields[b];
+            if (x.first + x.count <= y.first || y.first + y.count <= x.first) continue;
+            *why = described(t) + " has its " + x.name + " (" + bit_range(x.first, x.count) + ") and its " + y.name +
+                   " (" + bit_range(y.first, y.count) + ") overlapping";
+            return false;
+        }
+    }
+    if (fields[1].count <= 64) return true;
+    *why = described(t) + " has an exponent of " + std::to_string(fields[1].count) + " bits, more than 64";
+    return false;
+}
+
+bool type_sound(const checked_type& t, std::string* why);
+
+// The base of an enumeration, array or sequence. (Their sizes need no check here: HDF5 makes an
+// array's its base's times its elements, and copies an enumeration's values by its size as soon as
+// the type is asked for, before any check could look at it.)
+bool base_sound(const checked_type& t, std::string* why) {
+    const wmtk_hdf_id base(H5Tget_super(t.type), H5Tclose);
+    if (!base) {
+        *why = described(t) + " has a base that cannot be read";
+        return false;
+    }
+    return type_sound({base.get(), &t, -1}, why);
+}
+
+// Each member of a compound sound and inside its bytes.
+bool members_sound(const checked_type& t, std::string* why) {
+    const int members = H5Tget_nmembers(t.type);
+    if (members < 0) {
+        *why = described(t) + " has members that cannot be read";
+        return false;
+    }
+    const size_t size = H5Tget_size(t.type);
+    for (int m = 0; m < members; ++m) {
+        const wmtk_hdf_id member_type(H5Tget_member_type(t.type, static_cast<unsigned>(m)), H5Tclose);
+        const checked_type member{member_type.get(), &t, m};
+        if (!member_type) {
+            *why = "member " + std::to_string(m) + " of " + described(t) + " has a type that cannot be read";
+            return false;
+        }
+        const size_t offset = H5Tget_member_offset(t.type, static_cast<unsigned>(m));
+        const size_t member_size = H5Tget_size(member_type.get());
+        if (member_size == 0 || !inside(offset, member_size, size)) {
+            *why = described(member) + " lies at byte " + std::to_string(offset) + ", outside the compound's " +
+                   std::to_string(size) + " bytes";
+            return false;
+        }
+        if (!type_sound(member, why)) return false;
+    }
+    return true;
+}
+
+bool type_sound(const checked_type& t, std::string* why) {
+    switch (H5Tget_class(t.type)) {
+        case H5T_INTEGER:
+        case H5T_BITFIELD: return layout_sound(t, why);
+        case H5T_FLOAT: return layout_sound(t, why) && float_fields_sound(t, why);
+        case H5T_ENUM:
+        case H5T_ARRAY:
+        case H5T_VLEN: return base_sound(t, why);
+        case H5T_COMPOUND: return members_sound(t, why);
+        default: return true;
+    }
+}
+
+}  // namespace
+
+bool wmtk_hdf_stored_type_sound(hid_t type, std::string* why) {
+    if (type < 0) {
+        *why = "its stored type cannot be read";
+        return false;
+    }
+    std::string what;
+    if (type_sound({type, nullptr, -1}, &what)) return true;
+    *why = "its stored type is damaged: " + what;
+    return false;
+}
+
 bool wmtk_hdf_input_dataset_usable(hid_t file, hid_t dataset, const char* path, wmtk_hdf_listed_groups* listed) {
+    {
+        // First, before any call below that hands HDF5 values (a fill value) of the stored type.
+        wmtk_hdf_id stored(H5Dget_type(dataset), H5Tclose);
+        std::string why;
+        if (!wmtk_hdf_stored_type_sound(stored.get(), &why)) {
+            wmtk_hdf_log_refused_dataset(file, path, why);
+            return false;
+        }
+    }
     wmtk_hdf_id dcpl(H5Dget_create_plist(dataset), H5Pclose);
     if (!dcpl || wmtk_hdf_stored_elsewhere(dcpl.get(), path)) return false;
     if (!wmtk_hdf_filter_parameters_agree(dataset, path)) return false;
@@ -493,6 +646,7 @@ std::string wmtk_hdf_type_text(hid_t type) {
     if (type_class == H5T_STRING && H5Tis_variable_str(type) > 0) return "a variable-length string";
     std::string text = type_class == H5T_INTEGER && H5Tget_sign(type) == H5T_SGN_NONE ? "an unsigned " : "a ";
     if (type_class == H5T_INTEGER && H5Tget_sign(type) != H5T_SGN_NONE) text += "signed ";
+    if (type_class != H5T_INTEGER && std::strchr("aeiou", name->text[0]) != nullptr) text = "an ";
     return text + name->text + " of " + std::to_string(H5Tget_size(type)) + " bytes";
 }
 

@@ -80,23 +80,36 @@ bool wmtk_hdf_filter_parameters_agree(hid_t dataset, const char* name);
 // writes only the file it was given. `dcpl` is the dataset's creation property list.
 bool wmtk_hdf_stored_elsewhere(hid_t dcpl, const char* path);
 
+// Whether HDF5 may convert the values of a stored type, an attribute's or a dataset's as the file
+// declares it. HDF5 1.10.8 takes a type's bit layout from the file as it stands, and its
+// conversions copy bits where the layout says, past the value's bytes when the layout lies outside
+// them. Sound is: an integer or bit field whose precision and offset lie within its size; a
+// floating-point number likewise, with its sign, exponent (at most 64 bits, as HDF5 takes it into a
+// 64-bit value) and mantissa inside its precision and apart; each member of a compound sound and
+// inside the compound; the base of an enumeration, array or sequence sound. Other classes (strings,
+// references, opaque values) carry no bit layout and pass. False with `why`: "its stored type is
+// damaged: <what>" (the member or base and the field that is wrong), or "its stored type cannot be
+// read". Every attribute (wmtk_hdf_open_attribute) and every input dataset (below) is checked.
+bool wmtk_hdf_stored_type_sound(hid_t type, std::string* why);
+
 // Rows of a sample dataset's chunks in file format version 4 (60 s at 128 Hz). Kept with the checks
 // rather than with the first-generation writer that writes them: the checks below let a sensor that
 // writer never wrote declare one such chunk, and the writer builds on the checks, not they on it.
 constexpr hsize_t WMTK_HDF_V1_CHUNK_ROWS = 7680;
 
 // Whether a dataset of a recording, opened at `path` of `file`, may be read or rewritten: every
-// input dataset is checked here before any of its rows is touched. Its scale-offset parameters
-// agree with it (above); the rows it declares are held by its storage (every chunk of its last
-// band of rows stored, or the bytes of contiguous data: a file cannot make the kit read or write
-// rows it does not hold; the cost does not grow with the chunks a dataset holds; chunks missing
-// before that band are refused where rows are read, see wmtk_hdf_selection_stored); a chunked
-// dataset that stores nothing may declare up to one chunk and no more than the first-generation
-// writer's chunk rows, as that writer leaves a sensor it never wrote, unless it is the sensor's
-// time ("Time", "SyncValue", "Sync_Value"), which must hold the rows it declares; and a sensor's
-// dataset that holds rows has as many as the sensor's "Time" (else "SyncValue" or "Sync_Value"),
-// which holds them. False logs a line naming the dataset and why (the file as well for a time
-// that stores nothing).
+// input dataset is checked here before any of its rows is touched. Its stored type is sound (above;
+// else "HDF5 file <file>: dataset <path> refused: its stored type is damaged: ..."); its
+// scale-offset parameters agree with it (above); the rows it declares are held by its storage
+// (every chunk of its last band of rows stored, or the bytes of contiguous data: a file cannot make
+// the kit read or write rows it does not hold; the cost does not grow with the chunks a dataset
+// holds; chunks missing before that band are refused where rows are read, see
+// wmtk_hdf_selection_stored); a chunked dataset that stores nothing may declare up to one chunk and
+// no more than the first-generation writer's chunk rows, as that writer leaves a sensor it never
+// wrote, unless it is the sensor's time ("Time", "SyncValue", "Sync_Value"), which must hold the
+// rows it declares; and a sensor's dataset that holds rows has as many as the sensor's "Time" (else
+// "SyncValue" or "Sync_Value"), which holds them. False logs a line naming the dataset and why (the
+// file as well for a time that stores nothing).
 bool wmtk_hdf_input_dataset_usable(hid_t file, hid_t dataset, const char* path,
                                    wmtk_hdf_listed_groups* listed = nullptr);
 
@@ -148,5 +161,5 @@ void wmtk_hdf_log_refused_dataset(hid_t file, const char* path, const std::strin
 std::string wmtk_hdf_rows_failed(hsize_t first, hsize_t last, const std::string& reason, hid_t stored, hid_t memory,
                                  bool write = false);
 // A stored or memory type as a refusal names it: "an unsigned integer of 8 bytes", "a string of
-// 16 bytes", "a variable-length string", ...
+// 16 bytes", "a variable-length string", "an enumeration of 1 bytes", ...
 std::string wmtk_hdf_type_text(hid_t type);
