@@ -24,6 +24,7 @@
 #include <wmtk/wmtk.h>
 
 #include "bench_check.h"
+#include "bench_child.h"
 #include "bench_session.h"
 #include "recording/v1_recording_builder.h"
 
@@ -68,40 +69,8 @@ int write_recording(const std::string& path, int64_t blocks, int presses) {
     return written;
 }
 
-struct Measured {
-    double seconds = 0;  // the child's processor time, user and system (the machine may be shared)
-    double wall = 0;
-    double value = 0;  // what the step found (samples, presses, lines of CSV text)
-    long max_rss_kb = 0;
-};
-
-// Runs `step` in a child process: its time and result come back through a pipe, its peak memory
-// through wait4.
-template <typename Step>
-Measured in_child(Step step) {
-    int fds[2];
-    bench_require_ok(pipe(fds), "pipe");
-    const pid_t pid = fork();
-    bench_require_ok(pid < 0 ? 1 : 0, "fork");
-    if (pid == 0) {
-        close(fds[0]);
-        const double start = wmtk_bench::session_now_s(false);
-        const double value = step();
-        const double out[2] = {wmtk_bench::session_now_s(false) - start, value};
-        const ssize_t put = write(fds[1], out, sizeof out);
-        _exit(put == static_cast<ssize_t>(sizeof out) ? 0 : 1);
-    }
-    close(fds[1]);
-    double in[2] = {0, 0};
-    const ssize_t got = read(fds[0], in, sizeof in);
-    close(fds[0]);
-    int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    bench_require_ok(got != static_cast<ssize_t>(sizeof in) || !WIFEXITED(status) || WEXITSTATUS(status) != 0, "child");
-    auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
-    return Measured{s(usage.ru_utime) + s(usage.ru_stime), in[0], in[1], usage.ru_maxrss};
-}
+using Measured = wmtk_bench::ChildRun;
+using wmtk_bench::in_child;
 
 double read_information(const std::string& path) {
     wmtk_recording_info_t info{};
@@ -165,14 +134,14 @@ double conversion_run(const std::string& path, const std::string& out) {
 
 void report(benchmark::State& state, const char* name, const Measured& m, long baseline_kb, int64_t blocks) {
     const double bytes = static_cast<double>(m.max_rss_kb - baseline_kb) * 1024.0;
-    state.counters[std::string(name) + "_s"] = m.seconds;
+    state.counters[std::string(name) + "_s"] = m.seconds();
     state.counters[std::string(name) + "_MB"] = bytes / 1e6;
     state.counters[std::string(name) + "_B_per_block"] = bytes / static_cast<double>(blocks);
-    state.counters[std::string(name) + "_us_per_block"] = m.seconds * 1e6 / static_cast<double>(blocks);
+    state.counters[std::string(name) + "_us_per_block"] = m.seconds() * 1e6 / static_cast<double>(blocks);
     state.counters[std::string(name) + "_wall_s"] = m.wall;
     std::fprintf(stderr, "%-18s %8.2f s (wall %6.2f s)  %8.1f MB  %6.1f B/block  %6.3f us/block  (found %.0f)\n", name,
-                 m.seconds, m.wall, bytes / 1e6, bytes / static_cast<double>(blocks),
-                 m.seconds * 1e6 / static_cast<double>(blocks), m.value);
+                 m.seconds(), m.wall, bytes / 1e6, bytes / static_cast<double>(blocks),
+                 m.seconds() * 1e6 / static_cast<double>(blocks), m.value);
 }
 
 void BM_V1WalkAtScale(benchmark::State& state) {

@@ -33,6 +33,7 @@
 #include <wmtk/wmtk.h>
 
 #include "bench_check.h"
+#include "bench_child.h"
 #include "bench_session.h"
 #include "recording/pipeline/data_app_process.h"
 
@@ -83,37 +84,8 @@ std::size_t write_recording(const std::vector<uint8_t>& sample, int repeats, con
     return kFirstDataSector * kSector + data.size() * static_cast<std::size_t>(repeats);
 }
 
-struct Measured {
-    double user = 0, system = 0;  // processor time of the child, seconds
-    long max_rss_kb = 0;
-    double value = 0;  // what the step gave back
-};
-
-// Runs `step` in a child process: its result through a pipe, its times and peak memory through wait4.
-template <typename Step>
-Measured in_child(Step step) {
-    int fds[2];
-    bench_require_ok(pipe(fds), "pipe");
-    const pid_t pid = fork();
-    bench_require_ok(pid < 0 ? 1 : 0, "fork");
-    if (pid == 0) {
-        close(fds[0]);
-        const double value = step();
-        const ssize_t put = write(fds[1], &value, sizeof value);
-        _exit(put == static_cast<ssize_t>(sizeof value) ? 0 : 1);
-    }
-    close(fds[1]);
-    double value = 0;
-    const ssize_t got = read(fds[0], &value, sizeof value);
-    close(fds[0]);
-    int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    bench_require_ok(got != static_cast<ssize_t>(sizeof value) || !WIFEXITED(status) || WEXITSTATUS(status) != 0,
-                     "child");
-    auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
-    return Measured{s(usage.ru_utime), s(usage.ru_stime), usage.ru_maxrss, value};
-}
+using Measured = wmtk_bench::ChildRun;
+using wmtk_bench::in_child;
 
 // The conversion run to HDF5 with the defaults; gives back the rows written.
 double convert(const std::string& path, const std::string& out) {
