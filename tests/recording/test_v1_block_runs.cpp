@@ -145,6 +145,15 @@ TEST(V1BlockRuns, SwappedBlocksKeepTheirOwnTimes) {
                      3176,
                      1,
                      {"the DATA block at byte 30720 (sync", "cannot be placed among its neighbours"}});
+    // Its sync 3 counts past block 60's: it fits between blocks 59 and 61, off their grid.
+    cases.push_back({"block 40 from elsewhere over block 60, 3 counts off the grid",
+                     [](std::vector<uint8_t>& b) {
+                         runs_copy(b, 40, 60);
+                         runs_add_sync(b, 60, 20 * 480 + 3);
+                     },
+                     3176,
+                     1,
+                     {"the DATA block at byte 30720 (sync", "cannot be placed among its neighbours"}});
     expect_runs(cases);
 }
 
@@ -269,6 +278,101 @@ TEST(V1BlockRuns, EveryAdjacentPairSwappedInALongRecording) {
         ASSERT_EQ(c.rows.size(), 60u * blocks);
         const auto sync = static_cast<std::size_t>(c.column("Sync Count"));
         for (std::size_t r = 0; r < c.rows.size(); ++r) ASSERT_EQ(std::stoull(c.rows[r].at(sync)), S + 20 * r) << r;
+    }
+}
+
+// Runs at an end of the examples' recording with their sync an hour or a day later or earlier:
+// taken for another recording's blocks, left out with a line that gives both readings. The
+// output is never longer than the clean one.
+TEST(V1BlockRuns, ShortRunsCutOffAtAnEndAreLeftOut) {
+    constexpr int64_t kHour = 3600 * 2560;
+    constexpr int64_t kDay = 24 * kHour;
+    const auto shifted = [](int from, int to, int64_t by) {
+        return [from, to, by](std::vector<uint8_t>& b) {
+            for (int block = from; block <= to; ++block) runs_add_sync(b, block, by);
+        };
+    };
+    const std::string after = "s after the recording's other blocks";
+    const std::string before = "s before the recording's other blocks";
+    expect_runs({
+        {"the last 2 blocks an hour later",
+         shifted(144, 145, kHour),
+         3168,
+         1,
+         {"the 2 DATA blocks from byte 73728", "32 samples) lie 3600.000 " + after, "read as another recording's"}},
+        {"the last 2 blocks a day later", shifted(144, 145, kDay), 3168, 1, {"lie 86400.000 " + after}},
+        {"the last 8 blocks an hour later", shifted(138, 145, kHour), 3200 - 7 * 24 - 8, 1, {"the 8 DATA blocks"}},
+        {"the last 64 blocks an hour later", shifted(82, 145, kHour), 3200 - 63 * 24 - 8, 1, {"the 64 DATA blocks"}},
+        {"the first 2 blocks an hour earlier",
+         shifted(12, 13, -kHour),
+         3152,
+         1,
+         {"the 2 DATA blocks from byte 6144", before}},
+        {"the first block a day earlier", shifted(12, 12, -kDay), 3176, 1, {"the DATA block at byte 6144", before}},
+        {"the first 8 blocks an hour later (before the others in the file)",
+         shifted(12, 19, kHour),
+         3200 - 8 * 24,
+         1,
+         {"the 8 DATA blocks from byte 6144 (sync", "link to one another but their time fits no gap"}},
+    });
+}
+
+// Made at 128 Hz (24 samples a block, 0.1875 s): a run after a pause is kept when the pause is
+// within the end bound (5 s, or what four blocks and the blocks between them in the file hold),
+// when the run holds more than 64 blocks, or when it lasts at least as long as its pause; else it
+// is left out with its line. The same at the start.
+TEST(V1BlockRuns, ARunAfterAPauseIsKeptUnlessShortAndFarAway) {
+    struct Case {
+        const char* what;
+        uint32_t before, after;  // blocks on either side of the pause
+        uint64_t pause;          // sync counts
+        bool kept;
+    };
+    constexpr uint64_t kSecond = 2560;
+    const Case cases[] = {
+        {"2 blocks 5 s after the others", 40, 2, 5 * kSecond, true},
+        {"2 blocks 5 s and a step after the others", 40, 2, 5 * kSecond + 20, false},
+        {"2 blocks 5 s before the others", 2, 40, 5 * kSecond, true},
+        {"2 blocks 5 s and a step before the others", 2, 40, 5 * kSecond + 20, false},
+        {"64 blocks 12 s after the others (they last 12 s)", 100, 64, 12 * kSecond, true},
+        {"64 blocks 12 s and a step after the others", 100, 64, 12 * kSecond + 20, false},
+        {"65 blocks an hour after the others", 100, 65, 3600 * kSecond, true},
+        {"64 blocks an hour after the others", 100, 64, 3600 * kSecond, false},
+        {"65 blocks an hour before the others", 65, 100, 3600 * kSecond, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        V1RecordingBuilder b(7);
+        b.add_samples(24 * k.before, S);
+        b.add_samples(24 * k.after, S + 480 * k.before + k.pause);
+        LogCapture log;
+        const V1Conversion c = run_v1_conversion(b.build());
+        ASSERT_EQ(c.status, WMTK_OK) << log.text();
+        const uint32_t shorter = std::min(k.before, k.after);
+        EXPECT_EQ(c.rows.size(), 24u * (k.before + k.after - (k.kept ? 0 : shorter)));
+        EXPECT_EQ(c.recording->num_samples, static_cast<int32_t>(c.rows.size()));
+        EXPECT_EQ(log.count(":WRN: "), k.kept ? 0 : 1) << log.text();
+        // The gap is said once, whatever its length.
+        EXPECT_EQ(log.count(") are missing between"), k.kept ? 1 : 0) << log.text();
+    }
+}
+
+// The end bound counts the blocks between an end block and its neighbour in the file: with the 25
+// blocks before the last one erased, the last block 50 steps later (650 steps past its neighbour,
+// past 5 s: 640 steps) lies within what 29 blocks hold (696 steps) and is kept; 100 steps later
+// (700 steps past its neighbour) it is left out.
+TEST(V1BlockRuns, TheEndBoundCountsTheBlocksBetween) {
+    for (const int64_t steps : {50, 100}) {
+        SCOPED_TRACE(steps);
+        std::vector<uint8_t> bytes = runs_sample();
+        std::fill(bytes.begin() + 120 * kRunsBlock, bytes.begin() + 145 * kRunsBlock, uint8_t{0xFF});
+        runs_add_sync(bytes, 145, steps * 20);
+        LogCapture log;
+        const V1Conversion c = run_v1_conversion(bytes);
+        ASSERT_EQ(c.status, WMTK_OK) << log.text();
+        EXPECT_EQ(c.rows.size(), steps == 50 ? 2600u : 2592u);
+        EXPECT_TRUE(log.contains("the 25 blocks from byte 61440 are not DATA blocks")) << log.text();
+        EXPECT_EQ(log.contains("the DATA block at byte 74240 (sync"), steps != 50) << log.text();
     }
 }
 
