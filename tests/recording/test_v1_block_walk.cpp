@@ -332,6 +332,15 @@ TEST(V1BlockWalk, AHeadIsCheckedAgainstItsNeighbours) {
          },
          3184,
          {walk_gap(2120, 2136, 51200, 51712)}},
+        // A count neither the head nor the bytes confirm: what lies up to the next block, as far as
+        // the bytes hold samples.
+        {"count 8, its last 4 samples all 0x00",
+         [](std::vector<uint8_t>& b) {
+             b[51216] = 8;
+             std::fill_n(b.begin() + 51200 + 32 + 20 * 20, 4 * 20, uint8_t{0});
+         },
+         3196,
+         {mended + "sample count 8 mended to 20; 4 samples lost (the slots after its sample 20 are padding)"}},
         {"the first block's count 8",
          [](std::vector<uint8_t>& b) { b[6160] = 8; },
          3200,
