@@ -41,9 +41,9 @@ uint64_t Planner::end_bound(int64_t between) const {
 
 // Run r beyond the kept time: after the kept run `near` (`after`), else before it. A run of more
 // blocks in the file's order gives up the samples in near's time; a single block one flipped bit
-// from right against near is left to be re-dated. Up to the end bound away a run a whole number of
-// steps away, or one of more blocks in the file's order, is kept; further away a short run that lasts less than
-// its gap is taken for another recording's (at an end of the file; elsewhere it has no place).
+// from right against near is left to be re-dated. A run out of the file's order is kept only right
+// against near. Up to the end bound away a run a whole number of steps away, or one of more blocks,
+// is kept; further away a short run that lasts less than its gap is taken for another recording's.
 bool Planner::place_at_end(std::size_t r, std::size_t near, bool after) {
     const uint32_t step = plan_->step;
     const bool in_order = after ? first_of(near) < first_of(r) : first_of(near) > first_of(r);
@@ -75,17 +75,25 @@ bool Planner::place_at_end(std::size_t r, std::size_t near, bool after) {
         leave_out(r, BlockNoteKind::unplaced, near, !after);
         return false;
     }
+    // Away from its place in the file only an exact fit places a run: right against its neighbour.
+    if (!in_order) {
+        if (gap != 0 || !whole) {
+            leave_out(r, BlockNoteKind::unplaced, near, !after);
+            return false;
+        }
+        accept(r, false, after ? TakenSet::kNone : near);
+        return true;
+    }
     const int64_t mine = pos_of(cand_[after ? first_of(r) : last_of(r)].block);
     const int64_t theirs = pos_of(cand_[after ? last_of(near) : first_of(near)].block);
     const int64_t between = (mine > theirs ? mine - theirs : theirs - mine) - 1;
     if (gap <= end_bound(between)) {
-        if (!((in_order && blocks_of(r) > 1) || whole)) {
+        if (!(blocks_of(r) > 1 || whole)) {
             leave_out(r, BlockNoteKind::unplaced, near, !after);
             return false;
         }
     } else if (blocks_of(r) <= static_cast<std::size_t>(kEndRunBlocks) && b - a < gap) {
-        // At an end of the file a later recording's blocks; elsewhere blocks of no place.
-        leave_out(r, in_order ? BlockNoteKind::end_run : BlockNoteKind::unplaced, near, !after);
+        leave_out(r, BlockNoteKind::end_run, near, !after);
         return false;
     }
     accept(r, in_order, after ? TakenSet::kNone : near);
