@@ -14,7 +14,11 @@
 //     and later: a block of another place, or of another recording of the sensor (105 files);
 //   - bits: one bit of the first and of the last DATA block's sync flipped, at 128 Hz and in the
 //     recording made a 20 Hz one (its syncs 128 counts a step), where bits 7 and up are whole
-//     steps (256 files).
+//     steps (256 files);
+//   - pairs: every pair of DATA blocks 2 to 16 apart swapped (1,890 files);
+//   - tails: runs of 2 to 64 blocks at either end an hour away, a later recording's (126 files);
+//   - clusters: 8 blocks at every 8th block swapped with the 8 after them, and moved after the
+//     last DATA block (31 files).
 // A damage hits the blocks it touches (none for a block written twice). Counted per sweep, as the
 // faults the kit must not commit:
 //   - kept: status 0 with a clean row outside the hit blocks missing or its values changed
@@ -31,7 +35,7 @@
 //
 // Settings from the environment: WMTK_BENCH_DAMAGE_RECORDING (the recording, by default
 // examples/data/sample_v1.raw of the checkout), WMTK_BENCH_DAMAGE_LIST=1 (a line per damage that
-// commits a fault). One run takes about two minutes.
+// commits a fault). One run takes about four minutes.
 #include <benchmark/benchmark.h>
 #include <hdf5.h>
 
@@ -312,6 +316,64 @@ Faults sweep_bits(const Sweep& s, const std::vector<char>& recording, long block
     return sum;
 }
 
+// Every pair of DATA blocks 2 to 16 apart swapped: each block out of the file's order is placed
+// at its time.
+Faults sweep_pairs(const Sweep& s, const std::vector<char>& recording, long blocks) {
+    Faults sum;
+    char what[96];
+    for (long apart = 2; apart <= 16; ++apart) {
+        for (long b = kV1Leading; b + apart < blocks; ++b) {
+            std::vector<char> bytes = recording;
+            std::swap_ranges(bytes.begin() + b * kV1Block, bytes.begin() + (b + 1) * kV1Block,
+                             bytes.begin() + (b + apart) * kV1Block);
+            std::snprintf(what, sizeof what, "blocks %ld and %ld swapped", b, b + apart);
+            s.run(what, bytes, b, b + apart, sum);
+        }
+    }
+    return sum;
+}
+
+// Runs of 2 to 64 blocks at either end with their syncs an hour later (at the end) or earlier (at
+// the start): blocks of another recording.
+Faults sweep_tails(const Sweep& s, const std::vector<char>& recording, long blocks) {
+    constexpr int64_t kHour = 3600LL * 2560;
+    Faults sum;
+    char what[96];
+    for (long n = 2; n <= 64; ++n) {
+        for (const bool end : {false, true}) {
+            std::vector<char> bytes = recording;
+            const long first = end ? blocks - n : kV1Leading;
+            for (long b = first; b < first + n; ++b) {
+                put_sync(bytes, b, get_sync(bytes, b) + static_cast<uint64_t>(end ? kHour : -kHour));
+            }
+            std::snprintf(what, sizeof what, "%ld blocks from block %ld an hour %s", n, first,
+                          end ? "later" : "earlier");
+            s.run(what, bytes, first, first + n - 1, sum);
+        }
+    }
+    return sum;
+}
+
+// A cluster of 8 DATA blocks at every 8th block swapped with the 8 after it, and moved after the
+// last DATA block.
+Faults sweep_clusters(const Sweep& s, const std::vector<char>& recording, long blocks) {
+    Faults sum;
+    char what[96];
+    for (long b = kV1Leading; b + 16 <= blocks; b += 8) {
+        std::vector<char> bytes = recording;
+        std::swap_ranges(bytes.begin() + b * kV1Block, bytes.begin() + (b + 8) * kV1Block,
+                         bytes.begin() + (b + 8) * kV1Block);
+        std::snprintf(what, sizeof what, "blocks %ld-%ld swapped with the 8 after them", b, b + 7);
+        s.run(what, bytes, b, b + 15, sum);
+        if (b + 8 >= blocks - 1) continue;
+        bytes = recording;
+        std::rotate(bytes.begin() + b * kV1Block, bytes.begin() + (b + 8) * kV1Block, bytes.end());
+        std::snprintf(what, sizeof what, "blocks %ld-%ld moved to the end", b, b + 7);
+        s.run(what, bytes, b, blocks - 1, sum);
+    }
+    return sum;
+}
+
 // The recording made a 20 Hz one: its header's and configuration's rate, and its DATA blocks'
 // syncs 128 counts a step from the first.
 std::vector<char> at_20_hz(const std::vector<char>& recording, long blocks) {
@@ -382,9 +444,13 @@ void BM_V1DamageSweep(benchmark::State& state) {
         const Faults foreign = sweep_foreign(s, recording, blocks);
         Faults bits = sweep_bits(s, recording, blocks);
         bits.add(sweep_bits(Sweep{clean_slow, raw, h5, log, list}, slow, blocks));
+        const Faults pairs = sweep_pairs(s, recording, blocks);
+        const Faults tails = sweep_tails(s, recording, blocks);
+        const Faults clusters = sweep_clusters(s, recording, blocks);
         const std::pair<const char*, const Faults*> sweeps[] = {
-            {"sectors", &sectors}, {"twice", &twice},     {"bytes", &bytes55}, {"removed", &removed},
-            {"swapped", &swapped}, {"foreign", &foreign}, {"bits", &bits}};
+            {"sectors", &sectors}, {"twice", &twice},      {"bytes", &bytes55}, {"removed", &removed},
+            {"swapped", &swapped}, {"foreign", &foreign},  {"bits", &bits},     {"pairs", &pairs},
+            {"tails", &tails},     {"clusters", &clusters}};
         Faults all;
         for (const auto& [name, f] : sweeps) {
             print(name, *f);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -86,9 +87,31 @@ std::string walk_back(std::size_t at, uint64_t first, std::size_t before) {
            std::to_string(before);
 }
 
+// The line for the last block (byte 74240, 8 samples from `sync`) left out `seconds` after the
+// others, which end at sample 3192.
+std::string walk_end_run(uint64_t sync, const char* seconds) {
+    return ": the DATA block at byte 74240 (sync " + std::to_string(sync) + " to " + std::to_string(sync + 160) +
+           ", 8 samples) lies " + seconds + " s after the recording's other blocks (the last ending at sync " +
+           walk_sync(3192) +
+           "): read as another recording's, it is left out, 8 samples lost; read as the recording resumed after a "
+           "pause, it would be kept, but a run of at most 64 blocks that lasts less than its gap is taken for "
+           "another recording's";
+}
+
 std::vector<uint8_t> walk_file(const std::string& name) {
     std::ifstream in(std::string(WMTK_SOURCE_DIR) + "/examples/data/" + name, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The samples the warnings of `log` say lost.
+uint64_t walk_lost(const std::string& log) {
+    uint64_t lost = 0;
+    for (std::size_t at = log.find(" samples lost"); at != std::string::npos; at = log.find(" samples lost", at + 1)) {
+        std::size_t from = at;
+        while (from > 0 && std::isdigit(static_cast<unsigned char>(log[from - 1])) != 0) --from;
+        lost += std::stoull(log.substr(from, at - from));
+    }
+    return lost;
 }
 
 struct WalkCase {
@@ -171,7 +194,8 @@ TEST(V1BlockWalk, ACopyIsConvertedOnce) {
          {": the block at byte 30720 repeats the DATA block at byte 51200 and is not converted again",
           walk_gap(1152, 1176, 30208, 31232)}},
         // Block 60 links to block 61 across a stale copy of block 100 left out before it: the later
-        // block 60 (after block 59, moved there) is the copy, not the one linked in its place.
+        // block 60 (after block 59, moved there) is the copy, not the one linked in its place; block
+        // 59 is placed at its time.
         {"block 60 linked across a stale copy, written again later",
          [](std::vector<uint8_t>& b) {
              const std::vector<uint8_t> was = b;
@@ -183,11 +207,11 @@ TEST(V1BlockWalk, ACopyIsConvertedOnce) {
              b.insert(b.end(), at(59), at(61));
              b.insert(b.end(), at(101), was.end());
          },
-         3176,
-         {walk_gap(1128, 1152, 29696, 30208),
-          ": the block at byte 30720 repeats the DATA block at byte 51200 and is not converted again",
+         3200,
+         {": the block at byte 30720 repeats the DATA block at byte 51200 and is not converted again",
           ": the DATA block at byte 51712 (sync " + walk_sync(1128) +
-              ", sample count 24) cannot be placed among its neighbours and is skipped: 24 samples lost",
+              ", sample count 24) is out of the file's order and is placed at its time, before the DATA block at "
+              "byte 30208",
           ": the block at byte 52224 repeats the DATA block at byte 30208 and is not converted again"}},
     });
 }
@@ -248,9 +272,7 @@ TEST(V1BlockWalk, ADamagedEndCostsOnlyItsBlocks) {
         {"the last block 5 s and a step after its neighbour",
          [](std::vector<uint8_t>& b) { walk_shift(b, 145, 145, 641 * 20); },
          3192,
-         {": the last DATA block at byte 74240 (sync " + walk_sync(3192 + 641) +
-          ", sample count 8) does not fit after its neighbour (which ends at sync " + walk_sync(3192) +
-          ") and is dropped: 8 samples lost"}},
+         {walk_end_run(kWalkStart + 20 * (3192 + 641), "5.008")}},
         // Two bits are damage too, and no gap: the block does not fit its neighbour and is dropped.
         {"bits 17 and 18 of the first block's sync",
          [](std::vector<uint8_t>& b) { walk_flip(b, 6152 + 2, 1), walk_flip(b, 6152 + 2, 2); },
@@ -261,9 +283,7 @@ TEST(V1BlockWalk, ADamagedEndCostsOnlyItsBlocks) {
         {"bits 39 and 40 of the last block's sync",
          [](std::vector<uint8_t>& b) { walk_flip(b, 74248 + 4, 7), walk_flip(b, 74248 + 5, 0); },
          3192,
-         {": the last DATA block at byte 74240 (sync " + std::to_string((kWalkStart + 3192 * 20) ^ (3ULL << 39)) +
-          ", sample count 8) does not fit after its neighbour (which ends at sync " +
-          std::to_string(kWalkStart + 3192 * 20) + ") and is dropped: 8 samples lost"}},
+         {walk_end_run((kWalkStart + 3192 * 20) ^ (3ULL << 39), "644245094.400")}},
     });
 }
 
@@ -304,13 +324,23 @@ TEST(V1BlockWalk, AHeadIsCheckedAgainstItsNeighbours) {
          },
          3200,
          {mended + "sample count 65535 mended to 24"}},
+        // A head naming exactly the slots that hold samples is a block cut short before a pause.
         {"count 8 over padding",
          [](std::vector<uint8_t>& b) {
              b[51216] = 8;
              std::fill_n(b.begin() + 51200 + 32 + 8 * 20, 16 * 20, uint8_t{0});
          },
          3184,
-         {mended + "16 samples lost (the slots after its sample 8 are padding)"}},
+         {walk_gap(2120, 2136, 51200, 51712)}},
+        // A count neither the head nor the bytes confirm: what lies up to the next block, as far as
+        // the bytes hold samples.
+        {"count 8, its last 4 samples all 0x00",
+         [](std::vector<uint8_t>& b) {
+             b[51216] = 8;
+             std::fill_n(b.begin() + 51200 + 32 + 20 * 20, 4 * 20, uint8_t{0});
+         },
+         3196,
+         {mended + "sample count 8 mended to 20; 4 samples lost (the slots after its sample 20 are padding)"}},
         {"the first block's count 8",
          [](std::vector<uint8_t>& b) { b[6160] = 8; },
          3200,
@@ -329,10 +359,10 @@ TEST(V1BlockWalk, AHeadIsCheckedAgainstItsNeighbours) {
              walk_flip(b, 51720 + 4, 7);
          },
          3152,
-         {": the DATA block at byte 51200 (sync " + std::to_string(at100 + (1ULL << 39)) +
-              ", sample count 24) cannot be placed among its neighbours and is skipped: 24 samples lost",
-          ": the DATA block at byte 51712 (sync " + std::to_string(at100 + 480 + (1ULL << 39)) +
-              ", sample count 24) cannot be placed among its neighbours and is skipped: 24 samples lost"}},
+         {": the 2 DATA blocks from byte 51200 (sync " + std::to_string(at100 + (1ULL << 39)) + " to " +
+          std::to_string(at100 + 960 + (1ULL << 39)) +
+          ", 48 samples) link to one another but their time fits no gap of the blocks around them; they are "
+          "skipped: 48 samples lost"}},
     });
 }
 
@@ -366,18 +396,19 @@ TEST(V1BlockWalk, ABlockIsPlacedWhereItsTimePutsIt) {
          [](std::vector<uint8_t>& b) { walk_swap(b, 60); },
          3200,
          {walk_back(31232, 1152, 30720)}},
-        // A block goes back past at most 3 blocks (those it is placed between stand at most 4 blocks
-        // from it in the file); one further back stays skipped.
+        // A block goes back as far as its time puts it, wherever it stands in the file.
         {"block 60 moved after block 63",
          [](std::vector<uint8_t>& b) { walk_move(b, 60, 63); },
          3200,
          {walk_back(32256, 1152, 30720)}},
         {"block 60 moved after block 64",
          [](std::vector<uint8_t>& b) { walk_move(b, 60, 64); },
-         3176,
-         {walk_gap(1152, 1176, 30208, 30720),
-          ": the DATA block at byte 32768 (sync " + walk_sync(1152) +
-              ", sample count 24) cannot be placed among its neighbours and is skipped: 24 samples lost"}},
+         3200,
+         {walk_back(32768, 1152, 30720)}},
+        {"block 60 moved after block 140",
+         [](std::vector<uint8_t>& b) { walk_move(b, 60, 140); },
+         3200,
+         {walk_back(71680, 1152, 30720)}},
     });
 }
 
@@ -458,9 +489,9 @@ TEST(V1BlockWalk, TheButtonSearchUsesTheConfirmedCount) {
 }
 
 // A clock that jumps back between two runs of linked blocks: the samples of the shorter run that
-// lie in the time of the longer one are dropped, each block with a line, also when the shorter run
-// came first and was already placed (a head mended in it is then not said as mended). A block
-// that straddles the longer run's start keeps its samples before it.
+// lie in the time of the longer one are dropped, with lines that say them, also when the shorter
+// run comes first in the file. A block that straddles the longer run's start keeps its samples
+// before it.
 TEST(V1BlockWalk, OfTwoRunsInTheSameTimeTheShorterGivesWay) {
     const std::string skipped69 = ": the DATA block at byte 35328 (sync " + walk_sync(1368) +
                                   ", sample count 24) cannot be placed among its neighbours and is skipped: 24 "
@@ -523,23 +554,13 @@ TEST(V1BlockWalk, OfTwoRunsInTheSameTimeTheShorterGivesWay) {
         EXPECT_EQ(c.rows.size(), 24u * kept);
         EXPECT_EQ(c.recording->num_samples, static_cast<int32_t>(24 * kept));
         EXPECT_EQ(c.recording->start_sync_count, first_kept ? kLater : S);
-        // The skipped run: one line per block, each with the samples it held.
+        // The skipped run: its lines name its first block and all the samples it held.
         const uint32_t skipped_from = first_kept ? 12 + k.first_blocks : 12;
         const uint32_t skipped = first_kept ? k.second_blocks : k.first_blocks;
-        const uint64_t skipped_sync = first_kept ? S : kLater;
-        EXPECT_EQ(log.count(":WRN: "), static_cast<int>(skipped)) << log.text();
-        for (uint32_t i = 0; i < skipped; ++i) {
-            // A block the walk mended before it gave it up is named by its head.
-            const int count = static_cast<int>(i) == k.damaged_count ? 8 : 24;
-            const uint64_t flipped = static_cast<int>(i) == k.damaged_sync ? 1ULL << 39 : 0;
-            EXPECT_TRUE(log.contains(":WRN: Recording '" + c.path + "': the DATA block at byte " +
-                                     std::to_string((skipped_from + i) * kWalkBlock) + " (sync " +
-                                     std::to_string((skipped_sync + 20 * 24 * i) ^ flipped) + ", sample count " +
-                                     std::to_string(count) +
-                                     ") cannot be placed among its neighbours and is skipped: 24 samples lost\n"))
-                << i << "\n"
-                << log.text();
-        }
+        EXPECT_TRUE(log.contains("'" + c.path + "': the " + std::to_string(k.damaged_sync >= 0 ? 2 : skipped) +
+                                 " DATA blocks from byte " + std::to_string(skipped_from * kWalkBlock)))
+            << log.text();
+        EXPECT_EQ(walk_lost(log.text()), 24u * skipped) << log.text();
     }
 }
 
@@ -664,7 +685,7 @@ wmtk::v1file::BlockPlan walk_plan(const std::vector<uint8_t>& bytes) {
 }
 
 // A block that gives samples to a longer run keeps the button bits of the samples it converts (its
-// record holds no layout count), and when it is given up whole later its line names its head; a
+// record holds no layout count), and when it is given up whole its line names its head; a
 // block between two gaps is placed by its time also after the first block needed its neighbours.
 TEST(V1BlockWalk, ABlockThatGaveSamplesAwayKeepsItsButtonsAndItsHead) {
     const uint64_t t15 = kWalkStart + 480 * 3;
@@ -698,7 +719,7 @@ TEST(V1BlockWalk, ABlockThatGaveSamplesAwayKeepsItsButtonsAndItsHead) {
         }
     }
     {
-        SCOPED_TRACE("trimmed, then given up to a longer run");
+        SCOPED_TRACE("given up whole to a longer run");
         std::vector<uint8_t> bytes = walk_sample();
         walk_shift(bytes, 16, 23, -230);
         walk_shift(bytes, 24, 145, -480 * 9);  // block 24 starts where block 15 does
@@ -710,7 +731,7 @@ TEST(V1BlockWalk, ABlockThatGaveSamplesAwayKeepsItsButtonsAndItsHead) {
         ASSERT_NE(note, plan.notes.end());
         EXPECT_EQ(note->sync_was, t15);
         EXPECT_EQ(note->count_was, 24u);
-        EXPECT_EQ(note->lost, 13u);
+        EXPECT_EQ(note->lost, 24u);
     }
     {
         SCOPED_TRACE("the first block re-dated, then a block between two removed ones");

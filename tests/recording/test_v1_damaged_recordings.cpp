@@ -425,7 +425,8 @@ TEST(V1DamagedRecordings, AFlippedSyncBitAt20HzIsDamageNotAGap) {
     TempFile file(bytes);
     std::vector<RecordingDamage> damages;
     for (const int64_t block : {12, 145}) {
-        for (const int bit : {7, 8, 9}) damages.push_back(v1_sync_bit(block, bit));
+        // Bit 19 moves the first block past the others, within the end bound of the blocks between.
+        for (const int bit : {7, 8, 9, 19}) damages.push_back(v1_sync_bit(block, bit));
     }
     damages.push_back(v1_sync_bit(100, 8));
     expect_damage_promise(file.path(), damages);

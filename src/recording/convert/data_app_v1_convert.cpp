@@ -54,7 +54,8 @@ private:
     void handle_conf(const uint8_t* block);
     int plan();
     bool take_plan(const RecordingEnd& end);
-    int handle_data(const uint8_t* block, bool* quiet);
+    int handle_data(bool* quiet);
+    int convert_plan(bool* quiet);
     int convert_placed(const uint8_t* block, const PlacedBlock& placed, bool* quiet);
     int fill_records(const uint8_t* block, uint32_t first, uint32_t count);
     bool hdf_span(uint32_t n, uint64_t* i0, uint64_t* i1) const;
@@ -81,11 +82,10 @@ private:
     int sample_count_ = 0;  // records inside the window so far (CSV numbering)
     int hdf_rows_ = 0;      // records written to the HDF5 output so far
     // Where each DATA block's samples stand and where the recording ends, settled at the first
-    // DATA block, when the sample size is known; from then on the plan alone says which blocks
-    // give samples.
+    // DATA block, when the sample size is known; the plan alone then says which blocks give
+    // samples, and in which order.
     BlockPlan plan_;
     bool planned_ = false;
-    std::size_t next_ = 0;  // the first kept block (in time order) not converted yet
 };
 
 void Converter0007::set_up() {
@@ -320,9 +320,9 @@ bool Converter0007::take_plan(const RecordingEnd& end) {
     return true;
 }
 
-// One block once the DATA blocks began: the samples of a block the walk placed (of a cut last
-// block, those it holds whole), nothing of any other.
-int Converter0007::handle_data(const uint8_t* block, bool* quiet) {
+// The first DATA block: once the configuration and the calibration are settled, the recording's
+// samples as its plan places them.
+int Converter0007::handle_data(bool* quiet) {
     if (!conf_read_) {
         // Without the configuration the samples' layout is unknown: nothing is converted.
         report_unread_conf(p_->fin, kConfBlock0007);
@@ -337,36 +337,42 @@ int Converter0007::handle_data(const uint8_t* block, bool* quiet) {
         report_refusal(p_->fin, "DATA block before the header block: no sample rate\n");
         return WMTK_FILE_ERROR;
     }
-    if (!planned_) {
-        const int status = plan();
-        if (status != WMTK_OK) return status;
-    }
-    // A block the walk left out (a copy, one that cannot be placed, one that is not a DATA block)
-    // gives no sample, nor does one converted already at its time.
-    const PlacedBlock* placed = plan_.find(block_count_ - 1);
-    if (placed == nullptr) return WMTK_OK;
-    const auto at = static_cast<std::size_t>(placed - plan_.kept.data());
-    if (at < next_) return WMTK_OK;
-    // Blocks later in the file whose samples come first (blocks out of the file's order) are read
-    // ahead; the file then goes on from the block after this one.
-    if (next_ < at) {
-        uint8_t ahead[kBlockSize];
-        for (; next_ < at; ++next_) {
-            const PlacedBlock& back = plan_.kept[next_];
-            if (!read_at(p_->fin, int64_t{back.block} * static_cast<int64_t>(kBlockSize), ahead, kBlockSize)) {
-                report_refusal(p_->fin, "Failed to read block in in_file: the block at byte %" PRId64 "\n",
-                               int64_t{back.block} * static_cast<int64_t>(kBlockSize));
-                return WMTK_FILE_ERROR;
-            }
-            const int status = convert_placed(ahead, back, quiet);
-            if (status != WMTK_OK) return status;
+    const int status = plan();
+    return status != WMTK_OK ? status : convert_plan(quiet);
+}
+
+// The kept blocks in time order, each read where it stands in the file: a run placed out of the
+// file's order is reached with a seek, and the file goes on from there. A cut last block gives the
+// samples it holds whole.
+int Converter0007::convert_plan(bool* quiet) {
+    FILE* fin = p_->fin;
+    uint8_t block[kBlockSize];
+    int64_t at = -1;  // the block the stream stands at
+    const std::size_t n = plan_.kept.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        const PlacedBlock& placed = plan_.kept[k];
+        const int64_t b = placed.block;
+        const int64_t byte = b * static_cast<int64_t>(kBlockSize);
+        if (p_->progress != nullptr) {
+            p_->progress->percent_complete = static_cast<double>(k + 1) * 100.0 / static_cast<double>(n);
         }
-        if (fseeko(p_->fin, static_cast<off_t>(block_count_ * static_cast<int64_t>(kBlockSize)), SEEK_SET) != 0) {
+        if (b != at && fseeko(fin, static_cast<off_t>(byte), SEEK_SET) != 0) {
+            report_refusal(fin, "Failed to seek in file: to the block at byte %" PRId64 "\n", byte);
             return WMTK_FILE_ERROR;
         }
+        const std::size_t got = std::fread(block, 1, kBlockSize, fin);
+        if (got != kBlockSize) {
+            if (std::ferror(fin) || b <= plan_.end.last_whole) {
+                report_refusal(fin, "Failed to read block in in_file: the block at byte %" PRId64 "\n", byte);
+                return WMTK_FILE_ERROR;
+            }
+            std::memset(block + got, 0, kBlockSize - got);
+        }
+        at = b + 1;
+        const int status = convert_placed(block, placed, quiet);
+        if (status != WMTK_OK) return status;
     }
-    ++next_;
-    return convert_placed(block, *placed, quiet);
+    return WMTK_OK;
 }
 
 // The samples of a kept block, `block` its bytes.
@@ -441,10 +447,9 @@ int Converter0007::convert_placed(const uint8_t* block, const PlacedBlock& kept,
 }
 
 int Converter0007::handle_block(const uint8_t* block, bool* quiet) {
-    // After the first DATA block the plan says what each block is: a block tagged as one of the
+    // From the first DATA block on the plan says what each block is: a block tagged as one of the
     // leading blocks there (a stale or misplaced copy) changes neither the configuration, and so
     // the samples' layout, nor the calibration.
-    if (planned_) return handle_data(block, quiet);
     int piece = -1;
     if (std::memcmp(block, "WMTK0007", 8) == 0) return handle_header(block);
     if ((piece = blob_piece(block, "CAL", 3)) >= 0) {
@@ -454,7 +459,7 @@ int Converter0007::handle_block(const uint8_t* block, bool* quiet) {
     } else if (has_tag(block, "CONF")) {
         handle_conf(block);
     } else if (has_tag(block, "DATA")) {
-        return handle_data(block, quiet);
+        return handle_data(quiet);
     }
     // Blocks after the leading ones that are not DATA blocks were said by the walk.
     return WMTK_OK;
@@ -480,7 +485,7 @@ int Converter0007::run(bool* quiet) {
         return WMTK_FILE_ERROR;
     }
     wmtk_log_debug("orientation model: %d\n", static_cast<int>(info_->orientation_model));
-    bool cut = false;
+    // The leading blocks in file order up to the first DATA block, which converts the recording.
     for (;;) {
         ++block_count_;
         if (p_->progress != nullptr) {
@@ -489,9 +494,7 @@ int Converter0007::run(bool* quiet) {
         }
         const int status = handle_block(block, quiet);
         if (status != WMTK_OK) return status;
-        if (cut) break;
-        // A recording header after the DATA blocks starts another recording.
-        if (planned_ && block_count_ >= plan_.end_block) break;
+        if (planned_) break;
         const std::size_t got = std::fread(block, 1, kBlockSize, fin);
         if (got != kBlockSize) {
             if (!std::feof(fin)) {
@@ -499,11 +502,7 @@ int Converter0007::run(bool* quiet) {
                                block_count_ * static_cast<int64_t>(kBlockSize));
                 return WMTK_FILE_ERROR;
             }
-            // A cut last block the walk placed gives the samples it holds whole; the rest of it is
-            // ignored.
-            if (!planned_ || plan_.find(block_count_) == nullptr) break;
-            std::memset(block + got, 0, kBlockSize - got);
-            cut = true;
+            break;
         }
     }
     if (planned_ && !plan_.kept.empty() && plan_.kept.back().sync < p_->sync_start_v1) {

@@ -223,6 +223,17 @@ const char* unreadable_reason(const char* path) {
     return WMTK_OK;
 }
 
+// Whether the common span ends at the end of one of the recordings (one step past its last sample),
+// where that recording holds no sample.
+bool span_ends_past_a_sample(const Run& run) {
+    if (run.infos.empty() || run.last_sample == 0) return false;
+    const uint64_t epoch = run.infos[0].epoch_time_offset_us;
+    for (const wmtk_recording_info_t& info : run.infos) {
+        if (info.end_sync_count + epoch == run.last_sample) return true;
+    }
+    return false;
+}
+
 [[nodiscard]] int find_span(Run& run) {
     wmtk_file_conversion_parameter_t* p = run.options;
     int status = wmtk::recording::find_first_and_last(run.inputs.data(), p->nFiles, &run.first_sample, &run.last_sample,
@@ -339,7 +350,11 @@ namespace {
         start = p->sync_start;
         wmtk_log_debug("Setting sync_start to %" PRIu64 "\n", start);
     }
-    const uint64_t end = p->sync_end != 0 ? p->sync_end : p->store_unsynchronized ? kOpenEnd : run.last_sample;
+    uint64_t end = p->sync_end != 0 ? p->sync_end : p->store_unsynchronized ? kOpenEnd : run.last_sample;
+    // A first-generation recording's end is one step past its last sample, and the converter keeps
+    // the samples up to its end inclusive: a span that ends at a recording's end ends before it, at
+    // the last sample all the recordings share.
+    if (version == WMTK_FILE_VERSION_0007 && end == run.last_sample && span_ends_past_a_sample(run)) --end;
     cp.sync_start_v1 = cp.sync_start_us = start;
     cp.sync_end_v1 = cp.sync_end_us = end;
     wmtk_log_debug("Converting file %s from sync value %" PRIu64 " to %" PRIu64 "\n", path, start, end);

@@ -6,27 +6,30 @@
 
 namespace wmtk::v1file {
 
-// The kept blocks are in file order but for blocks placed back, each a few records from where file
-// order would put it: the search in file order lands within a few records of any block.
-const PlacedBlock* BlockPlan::find(int64_t block) const {
-    const auto it =
-        std::lower_bound(kept.begin(), kept.end(), block, [](const PlacedBlock& k, int64_t b) { return k.block < b; });
-    const std::ptrdiff_t at = it - kept.begin();
-    const std::ptrdiff_t reach = 2 * (kBackReach + 2);
-    const std::ptrdiff_t from = std::max<std::ptrdiff_t>(at - reach, 0);
-    const std::ptrdiff_t to = std::min<std::ptrdiff_t>(at + reach, static_cast<std::ptrdiff_t>(kept.size()));
-    for (std::ptrdiff_t k = from; k < to; ++k) {
-        if (kept[static_cast<std::size_t>(k)].block == block) return &kept[static_cast<std::size_t>(k)];
+// The kept blocks in file order: `kept` itself, or `by_block` when runs stand out of the file's
+// order. The first of them that is `block` or lies after it in the file.
+static std::size_t file_rank(const BlockPlan& plan, int64_t block) {
+    if (plan.by_block.empty()) {
+        return static_cast<std::size_t>(std::lower_bound(plan.kept.begin(), plan.kept.end(), block,
+                                                         [](const PlacedBlock& k, int64_t b) { return k.block < b; }) -
+                                        plan.kept.begin());
     }
-    return nullptr;
+    return static_cast<std::size_t>(std::lower_bound(plan.by_block.begin(), plan.by_block.end(), block,
+                                                     [&](uint32_t k, int64_t b) { return plan.kept[k].block < b; }) -
+                                    plan.by_block.begin());
+}
+
+const PlacedBlock* BlockPlan::find(int64_t block) const {
+    const std::size_t rank = file_rank(*this, block);
+    if (rank >= kept.size()) return nullptr;
+    const PlacedBlock& k = kept[by_block.empty() ? rank : by_block[rank]];
+    return k.block == block ? &k : nullptr;
 }
 
 std::size_t BlockPlan::first_from(int64_t block) const {
-    const PlacedBlock* at = find(block);
-    if (at != nullptr) return static_cast<std::size_t>(at - kept.data());
-    const auto it =
-        std::lower_bound(kept.begin(), kept.end(), block, [](const PlacedBlock& k, int64_t b) { return k.block < b; });
-    return static_cast<std::size_t>(it - kept.begin());
+    const std::size_t rank = file_rank(*this, block);
+    if (rank >= kept.size() || by_block.empty()) return rank;
+    return by_block[rank];
 }
 
 int64_t BlockPlan::samples() const {

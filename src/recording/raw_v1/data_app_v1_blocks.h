@@ -93,31 +93,35 @@ enum class BlockNoteKind : uint8_t {
     header,        // a recording header: the recording ends there
     overlap,       // the last samples of a kept block lie in the time of a longer run: dropped
     gap,           // samples missing between two kept blocks that no other note says
-    out_of_order,  // a block out of the file's order, placed at its time before blocks kept earlier
+    out_of_order,  // a block or a run of blocks out of the file's order, placed at its time
+    run_unplaced,  // a run of linked blocks whose time fits no gap of the kept ones: skipped
+    end_run,       // a short run cut off at an end by more than the end bound: taken for another recording's
 };
 
 struct BlockNote {
     BlockNoteKind kind = BlockNoteKind::mended;
     int64_t block = 0;       // the (first) block
     int64_t blocks = 1;      // blocks of the run
-    int64_t other = -1;      // copies: the block the first one repeats; overlap, gap: the block after
+    int64_t other = -1;      // copies: the block the first one repeats; overlap, gap, out_of_order: the block
+                             // after; end_run: the kept block next to it in time
     uint64_t sync_was = 0;   // mended: the head's sync; unplaced/end_dropped: the head's sync; gap: its start
-    uint64_t sync_now = 0;   // mended: the sync used; end_dropped: where the neighbour places it; gap: its end
+    uint64_t sync_now = 0;   // mended: the sync used; end_dropped, end_run: the kept neighbour's end (first:
+                             // its start); gap: its end
+    uint64_t sync_end = 0;   // run_unplaced, end_run: one step past the run's last sample
     uint32_t count_was = 0;  // the head's count
     uint32_t count_now = 0;  // mended: the count used
-    uint64_t lost = 0;       // samples lost
+    uint64_t lost = 0;       // samples lost (run_unplaced, end_run: the run's samples)
     bool lost_exact = true;  // false: at most `lost`
-    bool first = false;      // end_dropped: the first (else the last) DATA block; overlap: its first samples
+    bool first = false;      // end_dropped, end_run: at the start (else the end); overlap: its first samples
     char magic[9] = {};      // header: the magic found
 };
 
-// How far (in DATA blocks of the file) a block out of the file's order may be placed back.
-constexpr int64_t kBackReach = 4;
-
 struct BlockPlan {
-    // In time order: each starts at or after the end of the one before. That is file order but for a
-    // block out of the file's order, which stands at most kBackReach blocks from its place in it.
+    // In time order: each starts at or after the end of the one before. That is file order but for
+    // runs of blocks out of the file's order, wherever they stand in it.
     std::vector<PlacedBlock> kept;
+    // Indices into `kept` in file order, when `kept` is not in file order (else empty).
+    std::vector<uint32_t> by_block;
     std::vector<BlockNote> notes;
     RecordingEnd end;                // where the recording's samples end, as the walk was given it
     uint32_t step = 0;               // sync counts between samples

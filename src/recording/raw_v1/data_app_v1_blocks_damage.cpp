@@ -1,255 +1,383 @@
 #define WMTK_LOG_FILE "data_app_v1_blocks.cpp"
-// First-generation raw recordings: the walk's rules for damaged places: two runs of blocks
-// whose samples share time (the shorter gives way), a block out of the file's order placed back at
-// its time, and the first and the last DATA block, which have one neighbour only.
+// First-generation raw recordings: the walk's rules for runs and blocks that do not place as they
+// stand: a run at an end of the kept time, a run left out, a single block re-dated by its
+// neighbours, a count mended from the next block; and the kept blocks written over the
+// candidates, in time order.
 #include "recording/raw_v1/data_app_v1_blocks_walk.h"
 
 namespace wmtk::v1file::blockwalk {
 
-// The last kept block gives all its samples to a longer run: skipped with the samples it was kept
-// with (the count its neighbours confirmed); its head is the one its mended note names, else the
-// one it was kept with.
-void Planner::give_up_last() {
-    const PlacedBlock& k = last_kept();
-    BlockNote n;
-    n.kind = BlockNoteKind::unplaced;
-    n.block = k.block;
-    n.sync_was = k.sync - uint64_t{k.skip} * plan_->step;
-    n.count_was = k.count + k.skip;
-    n.lost = k.count;
-    n.lost_exact = true;
-    if (!kept_with_.empty() && kept_with_.back().kept == kept_ - 1) {
-        n.sync_was = kept_with_.back().sync;
-        n.count_was = kept_with_.back().count;
-        kept_with_.pop_back();
+namespace {
+
+// Whether the sync bytes that differ from `at` all hold one value written over them: 0x00 or
+// 0xFF, or the same value in two bytes or more.
+bool filled_bytes(uint64_t sync, uint64_t at) {
+    int differ = 0;
+    int value = -1;
+    for (int k = 0; k < 8; ++k) {
+        const int mine = static_cast<int>((sync >> (8 * k)) & 0xFF);
+        if (mine == static_cast<int>((at >> (8 * k)) & 0xFF)) continue;
+        if (value >= 0 && mine != value) return false;
+        value = mine;
+        ++differ;
     }
-    if (!mended_.empty() && mended_.back().block == k.block) {
-        n.sync_was = mended_.back().sync_was;
-        n.count_was = mended_.back().count_was;
-        mended_.pop_back();
-    }
-    plan_->notes.push_back(n);
-    --kept_;
-    if (kept_ <= chain_from_) {
-        chains_.pop_back();
-        chain_from_ = chains_.empty() ? 0 : chains_.back();
-    }
+    return differ >= 2 || value == 0x00 || value == 0xFF;
 }
 
-// The last kept block keeps its samples before `sync` only; the rest lie in the time of the run
-// of the candidate the pass stands at.
-void Planner::trim_last(uint64_t sync) {
-    PlacedBlock& last = rec_[kept_ - 1];
-    const uint32_t step = plan_->step;
-    const auto keep = static_cast<uint32_t>((sync - last.sync + step - 1) / step);
-    BlockNote n;
-    n.kind = BlockNoteKind::overlap;
-    n.block = last.block;
-    n.other = cur_.block;
-    n.sync_was = last.sync + uint64_t{keep} * step;
-    n.count_was = last.count;
-    n.lost = last.count - keep;
-    plan_->notes.push_back(n);
-    if (kept_with_.empty() || kept_with_.back().kept != kept_ - 1) {
-        kept_with_.push_back(
-            KeptWith{kept_ - 1, last.sync - uint64_t{last.skip} * step, uint32_t{last.count} + last.skip});
-    }
-    last.drop_last(last.count - keep);
+}  // namespace
+
+// Whether one damaged time turns `at` into the head's `sync`: a flipped bit, bytes written over,
+// or a value no clock of a recording holds.
+bool Planner::one_damaged_time(uint64_t sync, uint64_t at) const {
+    return one_bit_apart(sync, at) || !plausible_sync(sync) || filled_bytes(sync, at);
 }
 
-// A block at `sync` whose first sample is not after the last kept one: either it or the run of
-// linked blocks kept last is out of place. The shorter run gives way: the kept run's samples from
-// `sync` on are dropped (a block straddling `sync` keeps those before it), or this block's first
-// *skip of its `count` samples are, those up to the last kept one. False when none of its samples
-// is left. Each kept block is given up at most once, so the walk stays linear in the blocks however
-// many of them go back.
-bool Planner::make_room(std::size_t i, uint64_t sync, uint32_t count, uint32_t* skip) {
-    const uint32_t step = plan_->step;
-    *skip = 0;
-    while (kept_ > 0 && sync <= last_kept().end(step) - step) {
-        if (chain(i) <= kept_ - chain_from_) {
-            const uint64_t behind = (last_kept().end(step) - step - sync) / step + 1;
-            if (behind >= count) return false;
-            *skip = static_cast<uint32_t>(behind);
-            BlockNote n;
-            n.kind = BlockNoteKind::overlap;
-            n.block = cur_.block;
-            n.other = rec_[chain_from_].block;
-            n.sync_was = sync + (behind - 1) * step;
-            n.count_was = count;
-            n.lost = behind;
-            n.first = true;
-            plan_->notes.push_back(n);
-            return true;
-        }
-        if (last_kept().sync < sync) {
-            trim_last(sync);
-        } else {
-            give_up_last();
-        }
-    }
-    return true;
-}
-
-// Whether candidate c (its `count` samples from its own sync) fits the gap right before kept block
-// k (k == kept_: after the last kept block, for a held block only, and right against it): a whole
-// number of steps from the kept blocks on both sides, with room for its samples, each of them
-// within kBackReach blocks of it in the file, and no flipped bit of its sync putting it where the
-// gap's ends or whole blocks lost would.
-bool Planner::fits_back(const Candidate& c, std::size_t k, uint32_t count, bool held) const {
-    const uint32_t step = plan_->step;
-    const uint64_t span = uint64_t{count} * step;
-    const bool has_from = k > 0;
-    const bool has_to = k < kept_;
-    if (!has_to && !(held && has_from)) return false;
-    const auto near = [&](const PlacedBlock& p) {
-        const int64_t d = pos_of(p.block) - c.pos;
-        return d <= kBackReach && d >= -kBackReach;
-    };
-    if ((has_from && !near(rec_[k - 1])) || (has_to && !near(rec_[k]))) return false;
-    const uint64_t from = has_from ? rec_[k - 1].end(step) : 0;
-    if (has_from && (c.sync < from || (c.sync - from) % step != 0)) return false;
-    if (!has_to) return c.sync == from;
-    const uint64_t to = rec_[k].sync;
-    if (to < span || c.sync > to - span || (to - c.sync) % step != 0) return false;
-    if (!has_from) return to - span - c.sync <= end_bound(0) && !one_bit_apart(c.sync, to - span);
-    const uint64_t after_whole = from + (c.sync - from) / span * span;
-    const uint64_t before_whole = to - span - (to - span - c.sync) / span * span;
-    for (const uint64_t at : {from, to - span, after_whole, after_whole + span, before_whole, before_whole - span}) {
-        if (one_bit_apart(c.sync, at)) return false;
-    }
-    return true;
-}
-
-// Candidate c, whose own sync puts it into a gap among the last kept blocks, is placed there at its
-// time: a block out of the file's order. Its note (index `note`: a new one, or for a held block
-// its skipped note) says so. Only whole blocks whose head the bytes confirm are placed back.
-bool Planner::place_back(const Candidate& c, std::size_t note, bool held) {
-    if (size_ == 0 || c.cut || !plausible_sync(c.sync) || c.count == 0 || c.count > plan_->capacity ||
-        c.count > c.slots) {
-        return false;
-    }
-    const std::size_t lowest = kept_ > std::size_t{kBackReach} + 1 ? kept_ - std::size_t{kBackReach} - 1 : 0;
-    std::size_t k = kept_;
-    while (!fits_back(c, k, c.count, held)) {
-        if (k == lowest) return false;
-        --k;
-    }
-    put_back(c, k, c.count);
-    // A held block that lands between blocks before and after it in the file was only waiting for
-    // them: it is kept, and its skipped note goes (the notes since it was held, a few, move down).
-    const bool out = (k > 0 && rec_[k - 1].block > c.block) || (k + 1 < kept_ && rec_[k + 1].block < c.block);
-    if (held && !out) {
-        plan_->notes.erase(plan_->notes.begin() + static_cast<std::ptrdiff_t>(note));
-        for (Held& h : held_) h.note -= h.note > note ? 1 : 0;
-        return true;
-    }
-    BlockNote n;
-    n.kind = BlockNoteKind::out_of_order;
-    n.block = c.block;
-    n.other = k + 1 < kept_ ? int64_t{rec_[k + 1].block} : -1;
-    n.sync_was = c.sync;
-    n.count_was = c.count;
-    if (held) {
-        plan_->notes[note] = n;
-    } else {
-        plan_->notes.push_back(n);
-    }
-    return true;
-}
-
-// Candidate c with `count` samples from its sync, as kept block k: the kept blocks from k on move
-// up one record (a slot the pass has gone by is free), and so do the indices that name them.
-void Planner::put_back(const Candidate& c, std::size_t k, uint32_t count) {
-    for (std::size_t j = kept_; j > k; --j) rec_[j] = rec_[j - 1];
-    ++kept_;
-    PlacedBlock& p = rec_[k];
-    p = PlacedBlock{};
-    p.sync = c.sync;
-    p.block = static_cast<uint32_t>(c.block);
-    p.count = static_cast<uint16_t>(count);
-    p.flags = c.locked ? PlacedBlock::kLocked : 0;
-    p.lay_out_buttons(c.buttons, count, 0);
-    for (auto at = chains_.rbegin(); at != chains_.rend() && *at >= k; ++at) ++*at;
-    for (auto at = kept_with_.rbegin(); at != kept_with_.rend() && at->kept >= k; ++at) ++at->kept;
-    // It starts a run unless it follows on from the block before; the block after it starts none
-    // when it follows on from it.
-    const auto slot = std::lower_bound(chains_.begin(), chains_.end(), k);
-    const bool after_run = slot != chains_.end() && *slot == k + 1 && rec_[k + 1].sync == p.end(plan_->step);
-    if (after_run) chains_.erase(slot);
-    if (k == 0 || rec_[k - 1].end(plan_->step) != p.sync) {
-        chains_.insert(std::lower_bound(chains_.begin(), chains_.end(), k), k);
-    }
-    chain_from_ = chains_.empty() ? 0 : chains_.back();
-}
-
-// The held blocks are tried again where the pass stands at candidate i (the count of candidates:
-// at its end); those more than kBackReach blocks behind it are given up.
-void Planner::retry_held(std::size_t i) {
-    if (held_.empty()) return;
-    if (i < rec_.size()) {
-        const int64_t pos = pos_of(rec_[i].block);
-        held_.erase(
-            std::remove_if(held_.begin(), held_.end(), [&](const Held& h) { return pos - h.c.pos > kBackReach; }),
-            held_.end());
-    }
-    for (bool placed = true; placed;) {
-        placed = false;
-        for (std::size_t h = 0; h < held_.size() && !placed; ++h) {
-            if (place_back(held_[h].c, held_[h].note, true)) {
-                held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(h));
-                placed = true;
-            }
-        }
-    }
-}
-
-// The widest gap (sync counts) across which a block at an end of the recording is kept, with
+// The widest gap (sync counts) across which a run at an end of the kept time is kept, with
 // `between` blocks between it and its neighbour in the file.
 uint64_t Planner::end_bound(int64_t between) const {
     const uint64_t blocks = kEndGapBlocks + static_cast<uint64_t>(std::max<int64_t>(between, 0));
     return std::max(kEndGapSeconds * kSyncCountsPerSecond, blocks * plan_->capacity * plan_->step);
 }
 
-// The first DATA block: it ends where the next anchored one starts, or earlier by no more than
-// the end bound. One flipped bit of its sync that puts its end right at that block re-dates it,
-// when its bytes hold the count its head names (else the count is what is damaged).
-void Planner::place_first(std::size_t i) {
-    const Candidate& c = cur_;
+// Run r beyond the kept time: after the kept run `near` (`after`), else before it. A run of more
+// blocks in the file's order gives up the samples in near's time; a single block one flipped bit
+// from right against near is left to be re-dated. A run out of the file's order is kept only right
+// against near. Up to the end bound away a run a whole number of steps away, or one of more blocks,
+// is kept; further away a short run that lasts less than its gap is taken for another recording's.
+bool Planner::place_at_end(std::size_t r, std::size_t near, bool after) {
     const uint32_t step = plan_->step;
-    const std::size_t next = next_anchor(i);
-    const uint64_t next_sync = rec_[next].sync;
-    const int64_t next_pos = pos_of(rec_[next].block);
-    const uint32_t count = named(c);
-    const uint64_t span = uint64_t{count} * step;
-    const uint64_t gap = next_sync - c.sync;
-    const bool on_grid = plausible_sync(c.sync) && next_sync > c.sync && gap % step == 0;
-    if (count > 0 && count == c.slots && next_sync >= span && one_bit_apart(c.sync, next_sync - span)) {
-        keep(i, next_sync - span, count, false);
-    } else if (on_grid && adjacent(c.pos, next_pos) && gap / step <= plan_->capacity) {
-        keep(i, c.sync, static_cast<uint32_t>(gap / step), true);
-    } else if (on_grid && gap >= span && gap - span <= end_bound(next_pos - c.pos - 1)) {
-        keep(i, c.sync, count, false);
-    } else {
-        drop(c, BlockNoteKind::end_dropped, next_sync, true);
+    const bool in_order = after ? first_of(near) < first_of(r) : first_of(near) > first_of(r);
+    const uint64_t a = start_of(r);
+    const uint64_t b = end_of(r);
+    const uint64_t edge = after ? end_of(near) : start_of(near);
+    const bool shares = after ? a + step <= edge : b - step >= edge;
+    if (shares) {
+        if (!in_order || blocks_of(r) < 2) {
+            leave_out(r, BlockNoteKind::unplaced, near, !after);
+            return false;
+        }
+        const uint64_t give = after ? (edge - step - a) / step + 1 : (b - step - edge) / step + 1;
+        if (give >= samples_of(r)) {
+            leave_out(r, BlockNoteKind::unplaced, near, !after);
+            return false;
+        }
+        const uint32_t by = cand_[first_of(near)].block;
+        trims_.insert(std::lower_bound(trims_.begin(), trims_.end(), r,
+                                       [](const Trim& t, std::size_t run) { return t.run < run; }),
+                      Trim{static_cast<uint32_t>(r), by, by, after ? give : 0, after ? 0 : give});
+        accept(r, true, after ? TakenSet::kNone : near);
+        return true;
+    }
+    const uint64_t gap = after ? (a >= edge ? a - edge : 0) : (b <= edge ? edge - b : 0);
+    const bool whole = after ? a >= edge && (a - edge) % step == 0 : b <= edge && (edge - b) % step == 0;
+    const uint64_t against = after ? edge : edge - (b - a);
+    if (blocks_of(r) == 1 && one_bit_apart(cand_[first_of(r)].sync, against)) {
+        leave_out(r, BlockNoteKind::unplaced, near, !after);
+        return false;
+    }
+    // Away from its place in the file only an exact fit places a run: right against its neighbour.
+    if (!in_order) {
+        if (gap != 0 || !whole) {
+            leave_out(r, BlockNoteKind::unplaced, near, !after);
+            return false;
+        }
+        accept(r, false, after ? TakenSet::kNone : near);
+        return true;
+    }
+    const int64_t mine = pos_of(cand_[after ? first_of(r) : last_of(r)].block);
+    const int64_t theirs = pos_of(cand_[after ? last_of(near) : first_of(near)].block);
+    const int64_t between = (mine > theirs ? mine - theirs : theirs - mine) - 1;
+    if (gap <= end_bound(between)) {
+        if (!(blocks_of(r) > 1 || whole)) {
+            leave_out(r, BlockNoteKind::unplaced, near, !after);
+            return false;
+        }
+    } else if (blocks_of(r) <= static_cast<std::size_t>(kEndRunBlocks) && b - a < gap) {
+        leave_out(r, BlockNoteKind::end_run, near, !after);
+        return false;
+    }
+    accept(r, in_order, after ? TakenSet::kNone : near);
+    return true;
+}
+
+// Run r left out: a run of more blocks is said at once; a single block's line waits until it is
+// clear that its neighbours do not re-date it (an end run's line is kept for it).
+void Planner::leave_out(std::size_t r, BlockNoteKind kind, std::size_t near, bool first) {
+    const bool single = blocks_of(r) == 1;
+    if (single && kind != BlockNoteKind::end_run) return;
+    BlockNote n;
+    n.kind = single || kind == BlockNoteKind::end_run ? kind : BlockNoteKind::run_unplaced;
+    n.block = cand_[first_of(r)].block;
+    n.blocks = static_cast<int64_t>(blocks_of(r));
+    n.sync_was = start_of(r);
+    n.sync_end = end_of(r);
+    n.count_was = single ? cand_[first_of(r)].count : 0;
+    n.lost = samples_of(r);
+    n.first = first;
+    if (kind == BlockNoteKind::end_run && near != TakenSet::kNone) {
+        n.other = first ? cand_[first_of(near)].block : cand_[last_of(near)].block;
+        n.sync_now = first ? start_of(near) : end_of(near);
+    }
+    (single ? pending_ : plan_->notes).push_back(n);
+}
+
+// Where single block i (run r, left out) stands when one damaged time explains its sync: between
+// its neighbours in the file, both kept and next to each other in time, when it fills exactly
+// their room; at an end, right against its only neighbour.
+bool Planner::redate(std::size_t i, std::size_t r, uint64_t* sync, uint32_t* count, uint32_t* lost) const {
+    const uint32_t step = plan_->step;
+    const Head h = head(i);
+    const auto taken = [&](std::size_t run) { return tpos_[run] != UINT32_MAX && taken_.taken(tpos_[run]); };
+    const bool prev = i > 0 && kept_ > 0 && last_kept_ == i - 1 && taken(r - 1) && adjacent(i - 1, i);
+    const bool next = i + 1 < cand_.size() && taken(r + 1) && adjacent(i, i + 1);
+    *lost = 0;
+    if (prev && next && taken_.after(tpos_[r - 1]) == tpos_[r + 1]) {
+        const uint64_t from = cand_[kept_ - 1].end(step);
+        const uint64_t to = start_of(r + 1);
+        if (to <= from || (to - from) % step != 0 || (to - from) / step > plan_->capacity) return false;
+        if (!one_damaged_time(h.sync, from)) return false;
+        const auto room = static_cast<uint32_t>((to - from) / step);
+        *count = std::max(std::min(room, h.count), std::min(room, h.slots));
+        *lost = room - *count;
+        *sync = from;
+        return *count > 0;
+    }
+    const uint32_t own = own_count(i);
+    if (own == 0) return false;
+    if (prev && !next && taken_.after(tpos_[r - 1]) == TakenSet::kNone) {
+        const uint64_t from = cand_[kept_ - 1].end(step);
+        if (!one_damaged_time(h.sync, from) || from > UINT64_MAX - uint64_t{own} * step) return false;
+        *sync = from;
+        *count = own;
+        return true;
+    }
+    if (next && kept_ == 0 && taken_.before(tpos_[r + 1]) == TakenSet::kNone && own == h.count) {
+        const uint64_t to = start_of(r + 1);
+        if (to < uint64_t{own} * step || !plausible_sync(to - uint64_t{own} * step) ||
+            !one_damaged_time(h.sync, to - uint64_t{own} * step)) {
+            return false;
+        }
+        *sync = to - uint64_t{own} * step;
+        *count = own;
+        return true;
+    }
+    return false;
+}
+
+// The count of block i, the last of kept run r, which holds `own` by its head: what lies between
+// it and the next block in the file when that one is the next kept in time, a whole number of
+// steps later, within a block's samples, and the head is damaged. A head naming exactly the slots
+// that hold samples is a block cut short before a pause: it keeps its count. `lost`: samples the
+// room holds that its bytes do not.
+uint32_t Planner::mended_count(std::size_t i, std::size_t r, uint32_t own, uint32_t* lost) const {
+    *lost = 0;
+    if (i + 1 >= cand_.size() || !adjacent(i, i + 1) || tpos_[r + 1] == UINT32_MAX ||
+        taken_.after(tpos_[r]) != tpos_[r + 1]) {
+        return own;
+    }
+    const uint32_t step = plan_->step;
+    const uint64_t sync = cand_[i].sync;
+    const uint64_t to = start_of(r + 1);
+    if (to <= sync || (to - sync) % step != 0 || (to - sync) / step > plan_->capacity) return own;
+    const auto room = static_cast<uint32_t>((to - sync) / step);
+    const Head h = head(i);
+    if (room <= own || (h.count > 0 && h.count == h.slots)) return own;
+    const uint32_t count = std::max(std::min(room, h.count), std::min(room, h.slots));
+    *lost = room - count;
+    return count;
+}
+
+// Candidate i kept from `sync` with `count` samples, its first `skip` and last `drop_tail` given
+// to longer runs, written over the candidates passed. `lost`: samples its room holds that its
+// bytes do not.
+void Planner::keep(std::size_t i, uint64_t sync, uint32_t count, uint32_t skip, uint32_t lost, uint32_t drop_tail) {
+    const uint32_t step = plan_->step;
+    const Head h = head(i);
+    const PlacedBlock src = cand_[i];
+    // A cut last block keeps the layout of the count its head names.
+    const bool layout = h.cut && h.count >= count && h.count <= plan_->capacity;
+    // Until the walk settles, kFresh marks a block re-dated by more than one flipped bit.
+    const bool moved = sync != h.sync && !one_bit_apart(sync, h.sync);
+    PlacedBlock& p = cand_[kept_++];
+    last_kept_ = i;
+    p.sync = sync + uint64_t{skip} * step;
+    p.block = src.block;
+    p.count = static_cast<uint16_t>(count - skip);
+    // A walk that knows its samples skips at most 239; one that believes heads converts none.
+    p.skip = static_cast<uint8_t>(std::min<uint32_t>(skip, UINT8_MAX));
+    p.flags = static_cast<uint8_t>((h.locked ? PlacedBlock::kLocked : 0) | (moved ? PlacedBlock::kFresh : 0));
+    p.lay_out_buttons(src.buttons, layout ? h.count : count, layout ? h.count - count : 0);
+    if (drop_tail > 0) p.drop_last(drop_tail);
+    // The note of a mended head; a cut block's missing samples were said with the cut.
+    const uint32_t named = h.cut ? std::min(h.count, end_.cut_samples) : h.count;
+    if (skip > 0 || drop_tail > 0 || (sync == h.sync && count == named && lost == 0)) return;
+    BlockNote n;
+    n.kind = BlockNoteKind::mended;
+    n.block = src.block;
+    n.sync_was = h.sync;
+    n.sync_now = sync;
+    n.count_was = named;
+    n.count_now = count;
+    n.lost = lost;
+    mended_.push_back(n);
+}
+
+// The blocks of kept run r, but for the samples it gives up to longer runs.
+void Planner::keep_run(std::size_t r) {
+    const uint32_t step = plan_->step;
+    const Trim* t = trim_of(r);
+    const uint64_t head_give = t != nullptr ? t->head : 0;
+    // Samples from the run's first on that it keeps (a mended last count adds to none given up).
+    const uint64_t upto = t != nullptr ? samples_of(r) - t->tail : UINT64_MAX;
+    const std::size_t last = last_of(r);
+    uint64_t k0 = 0;
+    for (std::size_t i = first_of(r); i <= last; ++i) {
+        const uint64_t sync = cand_[i].sync;
+        uint32_t lost = 0;
+        uint32_t count = count_in_run(i, last);
+        if (i == last && t == nullptr) count = mended_count(i, r, count, &lost);
+        const uint64_t lo = std::max(k0, head_give) - k0;
+        const uint64_t hi = std::min(k0 + count, upto) > k0 ? std::min(k0 + count, upto) - k0 : 0;
+        k0 += count;
+        if (hi <= lo) {
+            BlockNote n;
+            n.kind = BlockNoteKind::unplaced;
+            n.block = cand_[i].block;
+            n.sync_was = sync;
+            n.count_was = cand_[i].count;
+            n.lost = count;
+            plan_->notes.push_back(n);
+            continue;
+        }
+        for (const bool first : {true, false}) {
+            const uint64_t given = first ? lo : count - hi;
+            if (given == 0) continue;
+            BlockNote n;
+            n.kind = BlockNoteKind::overlap;
+            n.block = cand_[i].block;
+            n.other = first ? t->head_by : t->tail_by;
+            n.sync_was = first ? sync + (lo - 1) * step : sync + hi * step;
+            n.count_was = count;
+            n.lost = given;
+            n.first = first;
+            plan_->notes.push_back(n);
+        }
+        keep(i, sync, count, static_cast<uint32_t>(lo), lost, static_cast<uint32_t>(count - hi));
     }
 }
 
-// The last DATA block: it starts where the one before ends, or later by no more than the end
-// bound; one flipped bit of its sync that puts it right after the block before re-dates it.
-void Planner::place_last(std::size_t i) {
-    const Candidate& c = cur_;
+// Single block i (run r) that its time placed nowhere: re-dated, or left out with its line.
+void Planner::keep_single(std::size_t i, std::size_t r) {
+    uint64_t sync = 0;
+    uint32_t count = 0;
+    uint32_t lost = 0;
+    const auto pending = std::lower_bound(pending_.begin(), pending_.end(), int64_t{cand_[i].block},
+                                          [](const BlockNote& n, int64_t b) { return n.block < b; });
+    const bool has_pending = pending != pending_.end() && pending->block == cand_[i].block;
+    if (redate(i, r, &sync, &count, &lost)) {
+        keep(i, sync, count, 0, lost, 0);
+        return;
+    }
+    if (has_pending) {
+        plan_->notes.push_back(*pending);
+        return;
+    }
+    const Head h = head(i);
+    BlockNote n;
+    n.kind = BlockNoteKind::unplaced;
+    n.block = cand_[i].block;
+    n.sync_was = h.sync;
+    n.count_was = h.count;
+    const bool believed = h.count > 0 && h.count <= plan_->capacity && h.count <= h.slots;
+    n.lost = believed ? h.count : (h.slots > 0 ? h.slots : plan_->capacity);
+    n.lost_exact = believed;
+    // The first or the last block with a time, beside a kept one: it does not fit that neighbour.
+    const bool first = i == 0 && r + 1 < run_first_.size() && tpos_[r + 1] != UINT32_MAX && taken_.taken(tpos_[r + 1]);
+    const bool last = i > 0 && i + 1 == cand_.size() && last_kept_ == i - 1 && kept_ > 0;
+    if (tpos_[r] != UINT32_MAX && (first || last)) {
+        n.kind = BlockNoteKind::end_dropped;
+        n.first = first;
+        n.sync_now = first ? start_of(r + 1) : cand_[kept_ - 1].end(plan_->step);
+    }
+    plan_->notes.push_back(n);
+}
+
+// The candidates become the kept blocks in file order, written over those passed.
+void Planner::keep_all() {
+    for (std::size_t r = 0; r < run_first_.size(); ++r) {
+        const bool taken = tpos_[r] != UINT32_MAX && taken_.taken(tpos_[r]);
+        if (taken) {
+            keep_run(r);
+        } else if (blocks_of(r) == 1) {
+            keep_single(first_of(r), r);
+        }
+    }
+}
+
+// The kept blocks alone in the plan, in time order, each marked fresh when its samples do not
+// follow on from those before: samples are missing right before it, or it or the block before it
+// was re-dated by more than one flipped bit (samples of another place, whose values are not this
+// time's); and the notes of the blocks whose heads were mended.
+void Planner::settle() {
+    cand_.resize(kept_);
+    if (cand_.capacity() > 2 * cand_.size() + 1024) cand_.shrink_to_fit();
+    for (auto* v : {&run_first_, &by_time_, &tpos_}) {
+        v->clear();
+        v->shrink_to_fit();
+    }
+    const auto by_sync = [](const PlacedBlock& a, const PlacedBlock& b) { return a.sync < b.sync; };
+    if (!std::is_sorted(cand_.begin(), cand_.end(), by_sync)) {
+        std::sort(cand_.begin(), cand_.end(), by_sync);
+        std::vector<uint32_t>& order = plan_->by_block;
+        order.resize(cand_.size());
+        for (std::size_t k = 0; k < order.size(); ++k) order[k] = static_cast<uint32_t>(k);
+        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return cand_[a].block < cand_[b].block; });
+    }
+    bool foreign = false;  // the block before was re-dated by more than one flipped bit
+    for (std::size_t k = 0; k < cand_.size(); ++k) {
+        PlacedBlock& p = cand_[k];
+        const bool moved = p.fresh();
+        const bool follows = k == 0 || p.sync == cand_[k - 1].end(plan_->step);
+        if (foreign || !follows) p.flags |= PlacedBlock::kFresh;
+        foreign = moved;
+    }
+    plan_->notes.insert(plan_->notes.end(), mended_.begin(), mended_.end());
+    mended_.clear();
+    mended_.shrink_to_fit();
+    pending_.clear();
+    pending_.shrink_to_fit();
+}
+
+// The runs of blocks that are not DATA blocks, with the samples they cost: from the time gap
+// between the kept blocks around them (next to each other in time too) when it fits the run, else
+// at most a block's samples each.
+void Planner::settle_runs() {
     const uint32_t step = plan_->step;
-    const int64_t prev_pos = pos_of(last_kept().block);
-    const uint64_t prev_end = last_kept().end(step);
-    const uint64_t gap = c.sync - prev_end;
-    if (plausible_sync(c.sync) && c.sync >= prev_end && gap % step == 0 && gap <= end_bound(c.pos - prev_pos - 1) &&
-        !one_bit_apart(c.sync, prev_end)) {
-        keep(i, c.sync, named(c), false);
-    } else if (one_bit_apart(c.sync, prev_end)) {
-        keep(i, prev_end, named(c), false);
-    } else {
-        drop(c, BlockNoteKind::end_dropped, prev_end, false);
+    const uint64_t per_block = plan_->samples_per_block > 0 ? plan_->samples_per_block : plan_->capacity;
+    for (const BlockSpan& r : runs_) {
+        BlockNote n;
+        n.block = r.block;
+        n.blocks = r.blocks;
+        n.lost = per_block * static_cast<uint64_t>(r.blocks);
+        n.lost_exact = false;
+        if (r.block > last_data_) {
+            n.kind = BlockNoteKind::not_data_end;
+            n.lost = per_block;
+            plan_->notes.push_back(n);
+            continue;
+        }
+        n.kind = BlockNoteKind::not_data;
+        const std::size_t after = plan_->first_from(r.block);
+        const PlacedBlock* before = after > 0 ? &plan_->kept[after - 1] : nullptr;
+        if (before != nullptr && after < plan_->kept.size() && before->block < r.block) {
+            const uint64_t from = before->end(step);
+            const PlacedBlock& next = plan_->kept[after];
+            if (next.sync >= from && (next.sync - from) / step <= n.lost) {
+                n.lost = (next.sync - from) / step;
+                n.lost_exact = true;
+            }
+        }
+        plan_->notes.push_back(n);
     }
 }
 

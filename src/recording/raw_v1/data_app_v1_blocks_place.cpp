@@ -1,291 +1,266 @@
 #define WMTK_LOG_FILE "data_app_v1_blocks.cpp"
-// First-generation raw recordings: the placing pass of the walk: each candidate by the first
-// rule that places it, the kept blocks written over the candidates passed, and the plan settled;
-// plan_blocks, which runs the walk.
+// First-generation raw recordings: the placing of the walk: the runs of linked blocks, each kept
+// where its time fits the runs kept before it (the longest first), and plan_blocks, which runs the
+// walk.
 #include "recording/raw_v1/data_app_v1_blocks_walk.h"
 
 namespace wmtk::v1file::blockwalk {
 
+std::size_t TakenSet::before(std::size_t i) const {
+    if (i == 0) return kNone;
+    --i;
+    std::size_t w = i / 64;
+    uint64_t bits = words_[w] & (i % 64 == 63 ? ~uint64_t{0} : (uint64_t{1} << (i % 64 + 1)) - 1);
+    while (bits == 0) {
+        if (w == 0) return kNone;
+        --w;
+        // Across words with nothing taken, a word of words at a time.
+        const std::size_t s = w / 64;
+        const uint64_t group = summary_[s] & (w % 64 == 63 ? ~uint64_t{0} : (uint64_t{1} << (w % 64 + 1)) - 1);
+        if (group == 0) {
+            if (s == 0) return kNone;
+            w = s * 64;  // the loop steps below this group
+            continue;
+        }
+        w = s * 64 + static_cast<std::size_t>(63 - __builtin_clzll(group));
+        bits = words_[w];
+    }
+    return w * 64 + static_cast<std::size_t>(63 - __builtin_clzll(bits));
+}
+
+std::size_t TakenSet::after(std::size_t i) const {
+    ++i;
+    std::size_t w = i / 64;
+    if (w >= words_.size()) return kNone;
+    uint64_t bits = words_[w] & (~uint64_t{0} << (i % 64));
+    while (bits == 0) {
+        ++w;
+        if (w >= words_.size()) return kNone;
+        const std::size_t s = w / 64;
+        const uint64_t group = summary_[s] & (~uint64_t{0} << (w % 64));
+        if (group == 0) {
+            w = s * 64 + 63;  // the loop steps past this group
+            continue;
+        }
+        w = s * 64 + static_cast<std::size_t>(__builtin_ctzll(group));
+        bits = words_[w];
+    }
+    return w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+}
+
 int64_t Planner::pos_of(int64_t block) const {
     const auto after = std::lower_bound(copy_runs_.begin(), copy_runs_.end(), block,
-                                        [](const Run& r, int64_t b) { return r.block < b; });
+                                        [](const BlockSpan& r, int64_t b) { return r.block < b; });
     const int64_t copies = after == copy_runs_.begin() ? 0 : copies_upto_[std::size_t(after - copy_runs_.begin()) - 1];
     return block - from_ - copies;
 }
 
-// Candidate i as its head names it; only for candidates the placing pass has not passed.
-Candidate Planner::cand(std::size_t i) const {
-    const PlacedBlock& r = rec_[i];
-    Candidate c;
-    c.block = r.block;
-    c.pos = pos_of(r.block);
-    c.sync = r.sync;
-    c.count = r.count;
-    c.slots = size_ == 0 ? r.count : r.skip;
-    c.buttons = r.buttons;
-    c.locked = r.sync_locked();
-    c.cut = size_ > 0 && c.block > end_.last_whole;
-    return c;
+// Candidate i's head as the scan found it.
+Head Planner::head(std::size_t i) const {
+    const PlacedBlock& r = cand_[i];
+    Head h;
+    h.sync = r.sync;
+    h.count = r.count;
+    h.slots = size_ == 0 ? r.count : r.skip;
+    h.locked = r.sync_locked();
+    h.cut = size_ > 0 && r.block > end_.last_whole;
+    return h;
 }
 
-// Block i's head links to the next candidate's: a plausible time and count, and the next block
-// starts one step after its last sample. The link confirms the count, also over slots of padding
-// (a sample may read all 0x00). Only for candidates the placing pass has not passed.
-bool Planner::links(std::size_t i) const { return i + 1 < rec_.size() && follows(rec_[i], rec_[i + 1]); }
+// Whether block b's samples follow on from block a's (candidates as the scan found them).
+bool Planner::follows(const PlacedBlock& a, const PlacedBlock& b) const {
+    if (!plausible_sync(a.sync) || a.count == 0 || a.count > plan_->capacity) return false;
+    const uint64_t span = uint64_t{a.count} * plan_->step;
+    return a.sync <= UINT64_MAX - span && b.sync == a.sync + span;
+}
 
-// Candidate j, after the one the pass stands at, links to a neighbour.
-bool Planner::anchored_ahead(std::size_t j) const { return plausible_sync(rec_[j].sync) && (links(j) || links(j - 1)); }
+// The count with which candidate i links to the next candidate (the next block starts one step
+// after its last sample), 0 when it does not: the head's, or else the slots its bytes hold (a
+// damaged count; a link confirms a count also over slots of padding).
+uint32_t Planner::link_count(std::size_t i) const {
+    if (i + 1 >= cand_.size()) return 0;
+    if (follows(cand_[i], cand_[i + 1])) return cand_[i].count;
+    if (size_ == 0) return 0;
+    PlacedBlock by_slots = cand_[i];
+    by_slots.count = by_slots.skip;
+    return follows(by_slots, cand_[i + 1]) ? by_slots.count : 0;
+}
 
-// Candidates linked one to the next from i on (at least 1): found once for each run of them.
-std::size_t Planner::chain(std::size_t i) {
-    if (i >= chain_end_) {
-        chain_end_ = i;
-        while (links(chain_end_)) ++chain_end_;
-        ++chain_end_;
+// The count of candidate i when it links to no next block: its head's as far as its bytes hold
+// samples, or the slots that hold samples when the head names none or more than a block holds.
+uint32_t Planner::own_count(std::size_t i) const {
+    const Head h = head(i);
+    if (size_ == 0) return h.count;
+    const bool named = h.count > 0 && h.count <= plan_->capacity;
+    return named ? std::min(h.count, h.slots) : h.slots;
+}
+
+uint32_t Planner::count_in_run(std::size_t i, std::size_t last) const {
+    return i < last ? link_count(i) : own_count(i);
+}
+
+uint64_t Planner::samples_of(std::size_t r) const {
+    uint64_t n = 0;
+    const std::size_t last = last_of(r);
+    for (std::size_t i = first_of(r); i <= last; ++i) n += count_in_run(i, last);
+    return n;
+}
+
+// A run has a time when its first sync is plausible and its samples end before the clock does.
+bool Planner::timed(std::size_t r) const {
+    const std::size_t last = last_of(r);
+    const uint64_t span = uint64_t{own_count(last)} * plan_->step;
+    return plausible_sync(cand_[first_of(r)].sync) && span > 0 && cand_[last].sync <= UINT64_MAX - span;
+}
+
+const Trim* Planner::trim_of(std::size_t r) const {
+    const auto it =
+        std::lower_bound(trims_.begin(), trims_.end(), r, [](const Trim& t, std::size_t run) { return t.run < run; });
+    return it != trims_.end() && it->run == r ? &*it : nullptr;
+}
+
+uint64_t Planner::start_of(std::size_t r) const {
+    const Trim* t = trim_of(r);
+    return cand_[first_of(r)].sync + (t != nullptr ? t->head * plan_->step : 0);
+}
+
+uint64_t Planner::end_of(std::size_t r) const {
+    const std::size_t last = last_of(r);
+    const Trim* t = trim_of(r);
+    return cand_[last].sync + uint64_t{own_count(last)} * plan_->step - (t != nullptr ? t->tail * plan_->step : 0);
+}
+
+// The place of run r among the timed runs in time order (by first sync, then by file order).
+std::size_t Planner::time_pos(std::size_t r) const {
+    if (!tpos_.empty()) return tpos_[r];
+    const uint64_t sync = cand_[first_of(r)].sync;
+    const auto it = std::lower_bound(by_time_.begin(), by_time_.end(), r, [&](uint32_t x, std::size_t run) {
+        const uint64_t s = cand_[first_of(x)].sync;
+        return s < sync || (s == sync && x < run);
+    });
+    return static_cast<std::size_t>(it - by_time_.begin());
+}
+
+// The runs of linked candidates, and those with a time in time order.
+void Planner::make_runs() {
+    for (std::size_t i = 0; i < cand_.size(); ++i) {
+        if (i == 0 || link_count(i - 1) == 0) run_first_.push_back(static_cast<uint32_t>(i));
     }
-    return chain_end_ - i;
-}
-
-// The first anchored candidate after candidate i (the count of candidates: none), found once for
-// each stretch of candidates that are not.
-std::size_t Planner::next_anchor(std::size_t i) {
-    if (anchor_ <= i) {
-        anchor_ = i + 1;
-        while (anchor_ < rec_.size() && !anchored_ahead(anchor_)) ++anchor_;
+    for (std::size_t r = 0; r < run_first_.size(); ++r) {
+        if (timed(r)) by_time_.push_back(static_cast<uint32_t>(r));
     }
-    return anchor_;
+    const auto earlier = [&](uint32_t a, uint32_t b) {
+        const uint64_t sa = cand_[first_of(a)].sync;
+        const uint64_t sb = cand_[first_of(b)].sync;
+        return sa < sb || (sa == sb && a < b);
+    };
+    if (!std::is_sorted(by_time_.begin(), by_time_.end(), earlier)) {
+        std::sort(by_time_.begin(), by_time_.end(), earlier);
+    }
 }
 
-// Keeps candidate i (cur_) at `sync` with `target` samples as far as its bytes hold them (a count
-// of 0 is never a block's: the slots that hold samples stand for it). `confirmed`: the neighbours
-// name the target, so samples they name that the block's padding does not hold are lost; padding
-// only stops the count from being raised above the head's. The block is written over the
-// candidates the walk has passed.
-void Planner::keep(std::size_t i, uint64_t sync, uint32_t target, bool confirmed) {
-    const Candidate& c = cur_;
-    const uint32_t step = plan_->step;
-    if (target == 0) target = c.slots;
-    if (c.cut) target = std::min(target, end_.cut_samples);
-    const uint32_t held = std::min(target, c.slots);
-    const uint32_t count = confirmed ? std::max(std::min(target, c.count), held) : held;
-    // A block whose samples would run past the clock's end has no time to stand at.
-    const bool past_end = sync > UINT64_MAX - uint64_t{count} * step;
-    uint32_t skip = 0;
-    if (count == 0 || past_end || !make_room(i, sync, count, &skip)) {
-        drop(c, BlockNoteKind::unplaced, 0, false);
+// The runs, the longest first (of two as long, the earlier in the file), each kept where its time
+// fits those kept before it; then the candidates become the kept blocks.
+void Planner::place() {
+    make_runs();
+    taken_ = TakenSet(by_time_.size());
+    {
+        std::vector<uint32_t> order(run_first_.size());
+        for (std::size_t r = 0; r < order.size(); ++r) order[r] = static_cast<uint32_t>(r);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](uint32_t a, uint32_t b) { return blocks_of(a) > blocks_of(b); });
+        for (const uint32_t r : order) {
+            if (timed(r)) place_run(r);
+        }
+    }
+    // Where each run stands in time, before the candidates are written over.
+    tpos_.assign(run_first_.size(), UINT32_MAX);
+    for (std::size_t t = 0; t < by_time_.size(); ++t) tpos_[by_time_[t]] = static_cast<uint32_t>(t);
+    std::sort(pending_.begin(), pending_.end(),
+              [](const BlockNote& a, const BlockNote& b) { return a.block < b.block; });
+    keep_all();
+}
+
+// Run r, a timed one, where its time puts it among the runs kept so far.
+void Planner::place_run(std::size_t r) {
+    const std::size_t at = time_pos(r);
+    const std::size_t p = taken_.before(at);
+    const std::size_t s = taken_.after(at);
+    if (p == TakenSet::kNone && s == TakenSet::kNone) {
+        accept(r, true, TakenSet::kNone);  // the longest run
         return;
     }
-    const uint64_t first = sync + uint64_t{skip} * step;
-    if (kept_ == 0 || first != last_kept().end(step)) {
-        chain_from_ = kept_;
-        chains_.push_back(kept_);
+    if (p == TakenSet::kNone) {
+        place_at_end(r, by_time_[s], false);
+    } else if (s == TakenSet::kNone) {
+        place_at_end(r, by_time_[p], true);
+    } else if (!fits_between(r, by_time_[p], by_time_[s])) {
+        leave_out(r, BlockNoteKind::unplaced, TakenSet::kNone, false);
     }
-    // A cut last block keeps the layout of the count its head names.
-    const bool layout = c.cut && c.count >= count && c.count <= plan_->capacity;
-    // Until the walk settles, kFresh marks a block re-dated by more than one flipped bit.
-    const bool moved = sync != c.sync && !one_bit_apart(sync, c.sync);
-    PlacedBlock& p = rec_[kept_++];
-    p.sync = first;
-    p.block = static_cast<uint32_t>(c.block);
-    p.count = static_cast<uint16_t>(count - skip);
-    // A walk that knows its samples skips at most 239; one that believes heads converts none.
-    p.skip = static_cast<uint8_t>(std::min<uint32_t>(skip, UINT8_MAX));
-    p.flags = static_cast<uint8_t>((c.locked ? PlacedBlock::kLocked : 0) | (moved ? PlacedBlock::kFresh : 0));
-    p.lay_out_buttons(c.buttons, layout ? c.count : count, layout ? c.count - count : 0);
-    if (skip > UINT8_MAX) kept_with_.push_back(KeptWith{kept_ - 1, sync, count});
-    note_kept(sync, count, confirmed && target > count ? target - count : 0);
 }
 
-// The note of the block just kept at `sync` with `count` samples when the walk mended its head;
-// a cut block's missing samples were said with the cut.
-void Planner::note_kept(uint64_t sync, uint32_t count, uint32_t lost) {
-    const Candidate& c = cur_;
-    const uint32_t named = c.cut ? std::min(c.count, end_.cut_samples) : c.count;
-    if (sync == c.sync && count == named && lost == 0) return;
-    BlockNote n;
-    n.kind = BlockNoteKind::mended;
-    n.block = c.block;
-    n.sync_was = c.sync;
-    n.sync_now = sync;
-    n.count_was = named;
-    n.count_now = count;
-    n.lost = lost;
-    mended_.push_back(n);
+// Whether the samples of a single block in a gap [from, to) lie where one flipped bit of its sync
+// would put a block that stood right against either side or whole blocks from it.
+bool Planner::flipped_in_gap(std::size_t r, uint64_t from, uint64_t to) const {
+    const std::size_t i = first_of(r);
+    if (last_of(r) != i) return false;
+    const uint64_t sync = cand_[i].sync;
+    const uint64_t span = uint64_t{own_count(i)} * plan_->step;
+    if (span == 0 || sync < from || to < span || sync > to - span) return false;
+    const uint64_t after_whole = from + (sync - from) / span * span;
+    const uint64_t before_whole = to - span - (to - span - sync) / span * span;
+    for (const uint64_t at : {from, to - span, after_whole, after_whole + span, before_whole, before_whole - span}) {
+        if (one_bit_apart(sync, at)) return true;
+    }
+    return false;
 }
 
-void Planner::drop(const Candidate& c, BlockNoteKind kind, uint64_t expected, bool first) {
-    if (kind == BlockNoteKind::unplaced && place_back(c, plan_->notes.size(), false)) return;
-    BlockNote n;
-    n.kind = kind;
-    n.block = c.block;
-    n.sync_was = c.sync;
-    n.sync_now = expected;
-    n.count_was = c.count;
-    n.first = first;
-    const bool believed = c.count > 0 && c.count <= plan_->capacity && c.count <= c.slots;
-    n.lost = believed ? c.count : (c.slots > 0 ? c.slots : plan_->capacity);
-    n.lost_exact = believed;
-    if (kind == BlockNoteKind::unplaced) held_.push_back(Held{c, plan_->notes.size()});
-    plan_->notes.push_back(n);
-}
-
-// A block that links to a neighbour keeps its time. A count the next block does not confirm is
-// what lies between this block's first sample and the next block's, when that block is its
-// neighbour and the block could hold them; else the head's.
-void Planner::place_anchored(std::size_t i) {
-    const Candidate& c = cur_;
+// Run r between the kept runs p and s (in time): kept when its samples share no time with theirs
+// and it lies a whole number of steps from both (out of the file's order too), or it is a run of
+// more blocks that lies there in the file's order (a recorder whose clock stepped); such a run
+// gives up the samples that lie in their time. True when kept.
+bool Planner::fits_between(std::size_t r, std::size_t p, std::size_t s) {
     const uint32_t step = plan_->step;
-    if (link_here_) {
-        keep(i, c.sync, c.count, true);
-        return;
+    const bool in_order = first_of(p) < first_of(r) && first_of(s) > first_of(r);
+    const uint64_t from = end_of(p);
+    const uint64_t to = start_of(s);
+    const uint64_t a = start_of(r);
+    const uint64_t b = end_of(r);
+    // Sample times: the run's first after p's last, its last before s's first.
+    const bool clear_before = a + step > from;
+    const bool clear_after = b - step < to;
+    if (clear_before && clear_after) {
+        // A run of more blocks in the file's order may stand off the grid: its clock stepped.
+        const bool whole = a >= from && b <= to && (a - from) % step == 0 && (to - b) % step == 0;
+        if (flipped_in_gap(r, from, to) || !((in_order && blocks_of(r) > 1) || whole)) return false;
+        accept(r, in_order, s);
+        return true;
     }
-    const bool next_near = next_anchored(i) && adjacent(c.pos, pos_of(rec_[i + 1].block));
-    const uint64_t next_sync = next_near ? rec_[i + 1].sync : 0;
-    const uint64_t gap = next_sync - c.sync;
-    if (next_near && next_sync > c.sync && gap % step == 0 && gap / step <= plan_->capacity) {
-        keep(i, c.sync, static_cast<uint32_t>(gap / step), true);
-    } else {
-        keep(i, c.sync, named(c), false);
-    }
-}
-
-// A block that links to no neighbour keeps its own time when it lies a whole number of steps into
-// the gap between the last kept block and the next anchored one, with room for its samples, and
-// no flipped bit of its sync would put it where whole blocks lost before or after it would (right
-// against either of them, or a whole number of its own spans away). True when kept.
-bool Planner::place_in_gap(std::size_t i) {
-    const Candidate& c = cur_;
-    const uint32_t step = plan_->step;
-    if (kept_ == 0 || !plausible_sync(c.sync)) return false;
-    const std::size_t next = next_anchor(i);
-    if (next >= rec_.size()) return false;
-    const uint32_t count = std::min(named(c), c.slots);
-    const uint64_t from = last_kept().end(step);
-    const uint64_t to = rec_[next].sync;
-    const uint64_t span = uint64_t{count} * step;
-    if (count == 0 || c.sync < from || to < span || c.sync > to - span) return false;
-    if ((c.sync - from) % step != 0 || (to - c.sync) % step != 0) return false;
-    // Where whole blocks lost before it or after it would put it.
-    const uint64_t after_whole = from + (c.sync - from) / span * span;
-    const uint64_t before_whole = to - span - (to - span - c.sync) / span * span;
-    for (const uint64_t at : {after_whole, after_whole + span, before_whole, before_whole - span}) {
-        if (one_bit_apart(c.sync, at)) return false;
-    }
-    keep(i, c.sync, count, false);
+    if (!in_order || blocks_of(r) < 2) return false;
+    const uint64_t head = clear_before ? 0 : (from - step - a) / step + 1;
+    const uint64_t tail = clear_after ? 0 : (b - step - to) / step + 1;
+    if (head + tail >= samples_of(r)) return false;
+    trims_.insert(
+        std::lower_bound(trims_.begin(), trims_.end(), r, [](const Trim& t, std::size_t run) { return t.run < run; }),
+        Trim{static_cast<uint32_t>(r), static_cast<uint32_t>(p), static_cast<uint32_t>(s), head, tail});
+    accept(r, true, s);
     return true;
 }
 
-// Candidate i, the one the pass stands at (cur_), by the first rule that places it.
-void Planner::place_one(std::size_t i) {
-    const Candidate& c = cur_;
-    const uint32_t step = plan_->step;
-    const bool has_prev = kept_ > 0;
-    const bool has_next = i + 1 < rec_.size();
-    // Both neighbours in the file; only asked once the rules before it placed nothing.
-    const auto both_near = [&] {
-        return has_prev && next_anchored(i) && adjacent(pos_of(last_kept().block), c.pos) &&
-               adjacent(c.pos, pos_of(rec_[i + 1].block));
-    };
-    if (anchored()) {
-        place_anchored(i);
-    } else if (place_in_gap(i)) {
-    } else if (both_near()) {
-        // Both neighbours in the file: they place the block and say how many samples it holds.
-        const uint64_t prev_end = last_kept().end(step);
-        const uint64_t gap = rec_[i + 1].sync - prev_end;
-        if (rec_[i + 1].sync > prev_end && gap % step == 0 && gap / step <= plan_->capacity) {
-            keep(i, prev_end, static_cast<uint32_t>(gap / step), true);
-        } else {
-            drop(c, BlockNoteKind::unplaced, 0, false);
-        }
-    } else if (!has_prev && next_anchor(i) < rec_.size()) {
-        place_first(i);
-    } else if (has_prev && !has_next) {
-        place_last(i);
-    } else if (!has_prev && !has_next && plausible_sync(c.sync)) {
-        keep(i, c.sync, named(c), false);  // the only DATA block
-    } else {
-        drop(c, BlockNoteKind::unplaced, 0, false);
-    }
-}
-
-// The candidates are read where they stand until the pass has gone by them: block i and those
-// after it are as the scan found them, block i - 1 may already hold a kept block, so the links
-// of the block before are carried along.
-void Planner::place() {
-    const std::size_t count = rec_.size();
-    if (size_ == 0) {
-        // Heads are believed; only a time going back is left out.
-        for (std::size_t i = 0; i < count; ++i) {
-            cur_ = cand(i);
-            keep(i, cur_.sync, cur_.count, false);
-        }
-        return;
-    }
-    link_before_ = false;
-    link_here_ = links(0);
-    for (std::size_t i = 0; i < count; ++i) {
-        retry_held(i);
-        cur_ = cand(i);
-        link_next_ = links(i + 1);
-        place_one(i);
-        link_before_ = link_here_;
-        link_here_ = link_next_;
-    }
-    retry_held(count);
-}
-
-// The kept blocks alone in the plan, each marked fresh when its samples do not follow on from
-// those before: samples are missing right before it, or it or the block before it was re-dated by
-// more than one flipped bit (samples of another place, whose values are not this time's); and the
-// notes of the blocks whose heads were mended.
-void Planner::settle() {
-    rec_.resize(kept_);
-    if (rec_.capacity() > 2 * rec_.size() + 1024) rec_.shrink_to_fit();
-    bool foreign = false;  // the block before was re-dated by more than one flipped bit
-    for (std::size_t k = 0; k < rec_.size(); ++k) {
-        PlacedBlock& p = rec_[k];
-        const bool moved = p.fresh();
-        const bool follows = k == 0 || p.sync == rec_[k - 1].end(plan_->step);
-        if (foreign || !follows) p.flags |= PlacedBlock::kFresh;
-        foreign = moved;
-    }
-    plan_->notes.insert(plan_->notes.end(), mended_.begin(), mended_.end());
-    mended_.clear();
-    mended_.shrink_to_fit();
-    kept_with_.clear();
-    kept_with_.shrink_to_fit();
-}
-
-// The runs of blocks that are not DATA blocks, with the samples they cost: from the time gap
-// between the kept blocks around them when it fits the run, else at most a block's samples each.
-void Planner::settle_runs() {
-    const uint32_t step = plan_->step;
-    const uint64_t per_block = plan_->samples_per_block > 0 ? plan_->samples_per_block : plan_->capacity;
-    for (const Run& r : runs_) {
-        BlockNote n;
-        n.block = r.block;
-        n.blocks = r.blocks;
-        n.lost = per_block * static_cast<uint64_t>(r.blocks);
-        n.lost_exact = false;
-        if (r.block > last_data_) {
-            n.kind = BlockNoteKind::not_data_end;
-            n.lost = per_block;
-            plan_->notes.push_back(n);
-            continue;
-        }
-        n.kind = BlockNoteKind::not_data;
-        const auto after = std::lower_bound(plan_->kept.begin(), plan_->kept.end(), r.block,
-                                            [](const PlacedBlock& k, int64_t b) { return k.block < b; });
-        if (after != plan_->kept.begin() && after != plan_->kept.end()) {
-            const uint64_t from = (after - 1)->end(step);
-            if (after->sync >= from && (after->sync - from) / step <= n.lost) {
-                n.lost = (after->sync - from) / step;
-                n.lost_exact = true;
-            }
-        }
-        plan_->notes.push_back(n);
-    }
+// Run r kept at its time: a run out of the file's order is said, with the kept run after it in
+// time (`next`, a run; kNone for none).
+void Planner::accept(std::size_t r, bool in_order, std::size_t next) {
+    taken_.take(time_pos(r));
+    if (in_order) return;
+    BlockNote n;
+    n.kind = BlockNoteKind::out_of_order;
+    n.block = cand_[first_of(r)].block;
+    n.blocks = static_cast<int64_t>(blocks_of(r));
+    n.other = next != TakenSet::kNone ? int64_t{cand_[first_of(next)].block} : -1;
+    n.sync_was = cand_[first_of(r)].sync;
+    n.sync_end = end_of(r);
+    n.count_was = n.blocks == 1 ? cand_[first_of(r)].count : static_cast<uint32_t>(samples_of(r));
+    plan_->notes.push_back(n);
 }
 
 }  // namespace wmtk::v1file::blockwalk
@@ -294,8 +269,8 @@ namespace wmtk::v1file {
 
 namespace {
 
-// A note for each gap between two kept blocks (samples missing) that no note between them (or of
-// the block before it) names samples lost for. `notes` is sorted by block.
+// A note for each gap between two kept blocks (samples missing) that no note between them in the
+// file (or of the block before it) names samples lost for. `notes` is sorted by block.
 void note_gaps(BlockPlan* plan) {
     const uint32_t step = plan->step;
     std::vector<BlockNote> gaps;

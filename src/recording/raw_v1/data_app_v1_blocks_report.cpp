@@ -94,6 +94,42 @@ void report_not_data(const char* name, const BlockNote& n, uint32_t per_block) {
     }
 }
 
+// A block or a run of blocks placed at its time away from its place in the file.
+void report_out_of_order(const char* name, const BlockNote& n) {
+    const int64_t at = n.block * static_cast<int64_t>(kBlockSize);
+    const std::string before =
+        n.other >= 0 ? ", before the DATA block at byte " + std::to_string(n.other * int64_t{kBlockSize}) : "";
+    if (n.blocks == 1) {
+        wmtk_log_warning("Recording '%s': the DATA block at byte %" PRId64 " (sync %" PRIu64
+                         ", sample count %u) is out of the file's order and is placed at its time%s\n",
+                         name, at, n.sync_was, n.count_was, before.c_str());
+        return;
+    }
+    wmtk_log_warning("Recording '%s': the %" PRId64 " DATA blocks from byte %" PRId64 " (sync %" PRIu64
+                     ", %u samples) are out of the file's order and are placed at their time%s\n",
+                     name, n.blocks, at, n.sync_was, n.count_was, before.c_str());
+}
+
+// A short run cut off at an end of the recording by more than the end bound: both readings.
+void report_end_run(const char* name, const BlockNote& n) {
+    const int64_t at = n.block * static_cast<int64_t>(kBlockSize);
+    const uint64_t gap = n.first ? n.sync_now - n.sync_end : n.sync_was - n.sync_now;
+    const double seconds = static_cast<double>(gap) / static_cast<double>(kSyncCountsPerSecond);
+    const bool one = n.blocks == 1;
+    const std::string what = one ? "the DATA block at byte " + std::to_string(at)
+                                 : "the " + std::to_string(n.blocks) + " DATA blocks from byte " + std::to_string(at);
+    wmtk_log_warning("Recording '%s': %s (sync %" PRIu64 " to %" PRIu64 ", %" PRIu64
+                     " samples) %s %.3f s %s the "
+                     "recording's other blocks (%s sync %" PRIu64
+                     "): read as another recording's, %s left out, "
+                     "%" PRIu64
+                     " samples lost; read as the recording resumed after a pause, %s kept, but a run "
+                     "of at most 64 blocks that lasts less than its gap is taken for another recording's\n",
+                     name, what.c_str(), n.sync_was, n.sync_end, n.lost, one ? "lies" : "lie", seconds,
+                     n.first ? "before" : "after", n.first ? "the first at" : "the last ending at", n.sync_now,
+                     one ? "it is" : "they are", n.lost, one ? "it would be" : "they would be");
+}
+
 void report_note(const char* name, const BlockNote& n, uint32_t per_block) {
     const int64_t at = n.block * static_cast<int64_t>(kBlockSize);
     const char* up_to = n.lost_exact ? "" : "up to ";
@@ -118,14 +154,15 @@ void report_note(const char* name, const BlockNote& n, uint32_t per_block) {
         case BlockNoteKind::not_data_end: report_not_data(name, n, per_block); break;
         case BlockNoteKind::overlap:
         case BlockNoteKind::gap: report_lost_time(name, n); break;
-        case BlockNoteKind::out_of_order: {
-            const std::string before =
-                n.other >= 0 ? ", before the DATA block at byte " + std::to_string(n.other * int64_t{kBlockSize}) : "";
-            wmtk_log_warning("Recording '%s': the DATA block at byte %" PRId64 " (sync %" PRIu64
-                             ", sample count %u) is out of the file's order and is placed at its time%s\n",
-                             name, at, n.sync_was, n.count_was, before.c_str());
+        case BlockNoteKind::out_of_order: report_out_of_order(name, n); break;
+        case BlockNoteKind::run_unplaced:
+            wmtk_log_warning("Recording '%s': the %" PRId64 " DATA blocks from byte %" PRId64 " (sync %" PRIu64
+                             " to %" PRIu64 ", %" PRIu64
+                             " samples) link to one another but their time fits no gap of the blocks around "
+                             "them; they are skipped: %" PRIu64 " samples lost\n",
+                             name, n.blocks, at, n.sync_was, n.sync_end, n.lost, n.lost);
             break;
-        }
+        case BlockNoteKind::end_run: report_end_run(name, n); break;
         case BlockNoteKind::header:
             wmtk_log_warning("Recording '%s': the block at byte %" PRId64
                              " holds a recording header (%s); the recording ends there and the %" PRId64

@@ -11,8 +11,8 @@ namespace wmtk::v1file::blockwalk {
 
 namespace {
 
-// A hash of a block's bytes, eight at a time: the walk hashes every DATA block of the recording,
-// and a byte at a time was most of its time. Equal hashes are compared byte for byte.
+// A hash of a block's bytes, eight at a time: the walk may hash every DATA block of the recording,
+// so the hash takes words, not bytes. Equal hashes are compared byte for byte.
 uint64_t block_hash(const uint8_t* bytes, std::size_t n) {
     uint64_t h = 1469598103934665603ULL ^ n;
     std::size_t i = 0;
@@ -170,7 +170,7 @@ void Planner::note_copy(int64_t b, int64_t earlier) {
         n.block = b;
         n.other = earlier;
         plan_->notes.push_back(n);
-        copy_runs_.push_back(Run{b, 1});
+        copy_runs_.push_back(BlockSpan{b, 1});
         copies_upto_.push_back((copies_upto_.empty() ? 0 : copies_upto_.back()) + 1);
     }
     last_copy_ = b;
@@ -197,7 +197,7 @@ PlacedBlock Planner::candidate(int64_t b, const uint8_t* block) const {
 // never hashed.
 bool Planner::meet_earlier(SeenBlocks* seen) const {
     BlockReader again(reader_);
-    for (const PlacedBlock& c : rec_) {
+    for (const PlacedBlock& c : cand_) {
         std::size_t got = 0;
         const uint8_t* block = again.block(c.block, &got);
         if (block == nullptr) return false;
@@ -212,7 +212,7 @@ bool Planner::scan() {
     if (end_.last_block >= int64_t{UINT32_MAX} - 1) return false;
     const int64_t blocks = std::max<int64_t>(end_.last_block - from_ + 1, 0);
     std::unique_ptr<SeenBlocks> seen;
-    rec_.reserve(static_cast<std::size_t>(blocks));
+    cand_.reserve(static_cast<std::size_t>(blocks));
     bool data_seen = false;
     uint64_t latest = 0;  // the latest sync of a DATA block so far: a block after it repeats none
     for (int64_t b = from_; b <= end_.last_block; ++b) {
@@ -233,7 +233,7 @@ bool Planner::scan() {
             if (!runs_.empty() && runs_.back().block + runs_.back().blocks == b) {
                 ++runs_.back().blocks;
             } else {
-                runs_.push_back(Run{b, 1});
+                runs_.push_back(BlockSpan{b, 1});
             }
             continue;
         }
@@ -258,7 +258,8 @@ bool Planner::scan() {
         } else if (seen != nullptr) {
             seen->add(hash, b);
         }
-        rec_.push_back(c);
+        tail_run_ = !cand_.empty() && follows(cand_.back(), c) ? tail_run_ + 1 : 1;
+        cand_.push_back(c);
         last_data_ = b;
     }
     drop_stale();
@@ -269,42 +270,60 @@ bool Planner::scan() {
 void Planner::drop_stale() {
     if (!stale_.any()) return;
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < rec_.size(); ++i) {
-        if (!stale_.out(i)) rec_[kept++] = rec_[i];
+    for (std::size_t i = 0; i < cand_.size(); ++i) {
+        if (!stale_.out(i)) cand_[kept++] = cand_[i];
     }
-    rec_.resize(kept);
+    cand_.resize(kept);
     stale_ = LeftOut{};
 }
 
-// Whether block b's samples follow on from block a's (candidates as the scan found them).
-bool Planner::follows(const PlacedBlock& a, const PlacedBlock& b) const {
-    if (!plausible_sync(a.sync) || a.count == 0 || a.count > plan_->capacity) return false;
-    const uint64_t span = uint64_t{a.count} * plan_->step;
-    return a.sync <= UINT64_MAX - span && b.sync == a.sync + span;
+// Whether the run of linked candidates that holds candidate `at` (candidates left out as stale
+// passed over) stands between two candidates it does not link to and is no longer than the run
+// the block that repeats it continues: a run written over the blocks of another place. A run that
+// reaches the last candidate may still be continued, one that starts at the first is the
+// recording's start: neither is. The run last walked is remembered, so that the copies of a long
+// run's blocks walk it once.
+bool Planner::isolated_run(std::size_t at) {
+    std::size_t first = at;
+    std::size_t last = at;
+    if (walked_.valid && at >= walked_.first && at <= walked_.last) {
+        first = walked_.first;
+        last = walked_.last;
+    } else {
+        for (std::size_t prev = first == 0 ? LeftOut::kNone : stale_.at_or_before(first - 1);
+             prev != LeftOut::kNone && follows(cand_[prev], cand_[first]);
+             prev = first == 0 ? LeftOut::kNone : stale_.at_or_before(first - 1)) {
+            first = prev;
+        }
+    }
+    for (std::size_t next = stale_.at_or_after(last + 1); next < cand_.size() && follows(cand_[last], cand_[next]);
+         next = stale_.at_or_after(last + 1)) {
+        last = next;
+    }
+    walked_ = Walked{first, last, true};
+    const bool starts = first == 0 || stale_.at_or_before(first - 1) == LeftOut::kNone;
+    return !starts && stale_.at_or_after(last + 1) < cand_.size() && last - first + 1 <= tail_run_;
 }
 
 // `c` repeats the earlier DATA block `earlier`. Mostly `c` is the copy; but a block written over
-// an earlier place (a stale block of a later time) is the copy when it links to neither of its
-// neighbours there while `c` follows on from the block before it. Then the earlier one is left
-// out as the copy, and true is returned.
+// an earlier place (a stale block of a later time) is the copy when the run of linked blocks it
+// stands in there links to neither of its neighbours while `c` follows on from the block before
+// it. Then the earlier one is left out as the copy, and true is returned.
 bool Planner::stale_earlier(int64_t earlier, const PlacedBlock& c) {
     // Candidates left out stay in file order until the scan ends: they are passed over here.
-    const auto it = std::lower_bound(rec_.begin(), rec_.end(), earlier,
+    const auto it = std::lower_bound(cand_.begin(), cand_.end(), earlier,
                                      [](const PlacedBlock& k, int64_t b) { return k.block < b; });
-    const std::size_t at = static_cast<std::size_t>(it - rec_.begin());
-    if (at == rec_.size() || it->block != earlier || stale_.out(at)) return false;
-    if (!follows(rec_[stale_.at_or_before(rec_.size() - 1)], c)) return false;
-    const std::size_t prev = at == 0 ? LeftOut::kNone : stale_.at_or_before(at - 1);
-    const std::size_t next = stale_.at_or_after(at + 1);
-    const bool after_prev = prev != LeftOut::kNone && follows(rec_[prev], rec_[at]);
-    const bool before_next = next < rec_.size() && follows(rec_[at], rec_[next]);
-    if (after_prev || before_next) return false;
+    const std::size_t at = static_cast<std::size_t>(it - cand_.begin());
+    if (at == cand_.size() || it->block != earlier || stale_.out(at)) return false;
+    if (!follows(cand_[stale_.at_or_before(cand_.size() - 1)], c)) return false;
+    if (!isolated_run(at)) return false;
     BlockNote n;
     n.kind = BlockNoteKind::copies;
     n.block = earlier;
     n.other = c.block;
     plan_->notes.push_back(n);
     stale_.mark(at);
+    walked_.valid = false;
     return true;
 }
 

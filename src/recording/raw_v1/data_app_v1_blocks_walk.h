@@ -1,43 +1,38 @@
-// First-generation raw recordings: placing DATA blocks by their neighbours, as the
-// walk's parts share it.
+// First-generation raw recordings: placing DATA blocks by their clocks, as the walk's parts
+// share it.
 //
 // In a sound recording each DATA block starts one sample step after the last sample of the block
-// before it: next.sync = this.sync + this.count * step. A damaged head breaks that link on one or
-// both of its sides, so the walk trusts
-//   - a block's sync when it links to the block before it or to the block after it, and
-//   - a block's count when it links to the block after it; bytes of padding (slots all 0x00 or
-//     all 0xFF) never lower a count so confirmed.
-// A block that links to neither keeps its own time when that time lies a whole number of steps
-// into the gap between the blocks placed around it, with room for its samples, and no single
-// flipped bit of its sync explains the offset: a recorder may lose samples, and a block may be
-// missing from the file. Else it is re-dated from its neighbours when both are its neighbours in
-// the file and they leave room for a whole block between them; otherwise it is skipped. A count
-// not trusted is taken from the distance to the next block when that block is its neighbour in the
-// file, else believed; either way it is held to the samples the block's bytes hold: never past a
-// slot of padding. The first and the last DATA block have one neighbour only: such a block is kept
-// when its time lies on the right side of its neighbour's, a whole number of steps away and no
-// further than the end bound; re-dated when one flipped bit of its sync puts it right against its
-// neighbour; else dropped.
-// Two runs of linked blocks whose samples share time: the samples of the shorter run in the time
-// of the longer one are dropped (a run placed later in the file that goes back before the kept
-// ones cannot be converted in file order and gives way when it is the shorter).
-// A block out of the file's order (one of two swapped blocks) goes back in time behind blocks kept
-// already. When its own sync, a whole number of steps from the kept blocks on both sides, puts it
-// into a gap among the last few kept blocks with room for its samples, and no flipped bit explains
-// it, it is placed there: the kept blocks are in time order, not file order. A block skipped as
-// unplaced is held back while the pass is within kBackReach blocks of it and placed so once the
-// blocks after it are kept (the first of two swapped blocks whose other neighbour is missing or
-// damaged). Only blocks within kBackReach blocks of their time neighbours in the file are placed
-// back, so the readers that go through the file in order read ahead a few blocks at most.
+// before it: next.sync = this.sync + this.count * step. Blocks so linked, one after the other in
+// the file, make a run; the walk places runs, not blocks:
+//   - The body: the runs taken longest first (of two as long, the earlier in the file). A run is
+//     kept where its time lies in a gap of the runs kept so far, sharing no time with them, when
+//     it lies there in the file's order too (a recorder that paused or whose clock stepped), or
+//     when it lies a whole number of steps from the kept runs on both sides of the gap (a run out
+//     of the file's order: said, and read where it stands in the file). A run of more blocks in
+//     the file's order whose first or last samples lie in the time of a kept run gives those up.
+//   - At either end of the kept time a run is kept up to the end bound away; further away, a run
+//     of at most kEndRunBlocks blocks that lasts less than its gap is taken for another
+//     recording's and left out with a line, a longer one is the recording resumed after a pause.
+//   - A single block whose own time places it nowhere is re-dated when one damaged time explains
+//     it (a flipped bit of its sync, sync bytes written over) and it fills exactly the room its
+//     neighbours in the file leave; else it is skipped. A single block in a gap is not kept at its
+//     own time when one flipped bit would put it where whole blocks lost would.
+//   - A count is confirmed by the link to the next block (also over slots of padding, as a sample
+//     may read all 0x00); the last block of a run holds what its head names as far as its bytes
+//     hold samples, or what lies between it and the next block in the file when that one follows
+//     it in time a whole number of steps later and the head is damaged (a head naming exactly the
+//     slots that hold samples is a block cut short before a pause: nothing is lost).
 // Samples missing between two kept blocks that no other note names get a note of their own.
 // A block identical to an earlier DATA block is a copy (a genuine recording never holds the same
-// block twice), and a recording header after the first DATA block starts another recording.
-// The walk keeps one 20-byte record a DATA block and reads the file a chunk of blocks at a time;
-// the copy table is made only once a block's time goes back.
+// block twice) and a recording header after the first DATA block starts another recording. Of a
+// block and its copy, the one whose run links to its neighbours in the file is the original.
+// The walk keeps one 20-byte record a DATA block, and per run of linked blocks three indices of 4
+// bytes while it places them; it reads the file a chunk of blocks at a time, and the copy table is
+// made only once a block's time goes back.
 //
-// The walk's parts: the scan of the blocks (data_app_v1_blocks_scan.cpp), the placing pass and the
-// plan it settles (data_app_v1_blocks_place.cpp) and the rules for damaged places
-// (data_app_v1_blocks_damage.cpp). Only they include this header.
+// The walk's parts: the scan of the blocks (data_app_v1_blocks_scan.cpp), the placing of the runs
+// (data_app_v1_blocks_place.cpp) and the rules for blocks and runs that do not place as they
+// stand (data_app_v1_blocks_damage.cpp). Only they include this header.
 #pragma once
 
 #include <algorithm>
@@ -57,25 +52,15 @@ inline constexpr uint64_t kLatestSync = UINT64_MAX - 20000;
 // Blocks read at once while the walk goes through the file.
 inline constexpr int64_t kChunkBlocks = 128;
 
-// A DATA block the walk considers, as its head names it. The walk stores it as a PlacedBlock
-// whose count is the head's and whose `skip` byte holds the slots; this is that record unpacked.
-struct Candidate {
-    int64_t block = 0;
-    int64_t pos = 0;  // position among the blocks walked, copies left out
-    uint64_t sync = 0;
-    uint32_t count = 0;
-    uint32_t slots = 0;  // slots up to the last one that is not padding
-    uint32_t buttons = 0;
-    bool locked = false;
-    bool cut = false;  // a cut last block: only its whole samples are there
-};
-
 // A block at an end of the recording is kept across a gap up to the larger of this and the samples
 // four blocks (and the blocks between them in the file) could hold: far more than a few lost
 // blocks hold (a block of 24 samples holds 0.19 s at 128 Hz, 1.2 s at 20 Hz), and short against the
 // moves of a damaged clock (a flipped bit above bit 21 moves a block by more than 13 minutes).
 inline constexpr uint64_t kEndGapSeconds = 5;
 inline constexpr uint64_t kEndGapBlocks = 4;
+// Further than the end bound from the kept time, a run of at most this many blocks that lasts less
+// than its gap is taken for another recording's: 64 blocks hold 12 s at 128 Hz, 77 s at 20 Hz.
+inline constexpr int64_t kEndRunBlocks = 64;
 
 inline bool plausible_sync(uint64_t sync) { return sync >= kEarliestSync && sync <= kLatestSync; }
 
@@ -85,8 +70,8 @@ inline bool one_bit_apart(uint64_t a, uint64_t b) {
     return x != 0 && (x & (x - 1)) == 0;
 }
 
-// A run of blocks: not DATA blocks, or copies.
-struct Run {
+// Blocks of the file in a row: blocks that are not DATA blocks, or copies.
+struct BlockSpan {
     int64_t block = 0;
     int64_t blocks = 0;
 };
@@ -139,14 +124,54 @@ private:
     std::vector<uint32_t> right_;
 };
 
-// The walk keeps one 20-byte record a DATA block: plan_->kept holds the candidates after the scan,
-// and the placing pass keeps blocks by moving them down over the ones it has passed, so that no
-// second list is made. The links of the candidate the pass stands at roll along with it; runs of
-// linked candidates and the next anchored one are found when first asked for.
+// Which of a set of positions (0 to n - 1) are taken, with the nearest taken one on either side
+// found a word of 64 positions at a time, and a word of words at a time across long stretches.
+class TakenSet {
+public:
+    static constexpr std::size_t kNone = SIZE_MAX;
+    explicit TakenSet(std::size_t n) : words_((n + 63) / 64, 0), summary_((words_.size() + 63) / 64, 0) {}
+    void take(std::size_t i) {
+        words_[i / 64] |= uint64_t{1} << (i % 64);
+        summary_[i / 4096] |= uint64_t{1} << (i / 64 % 64);
+    }
+    bool taken(std::size_t i) const { return ((words_[i / 64] >> (i % 64)) & 1u) != 0; }
+    // The nearest taken position below i, or kNone.
+    std::size_t before(std::size_t i) const;
+    // The nearest taken position above i, or kNone.
+    std::size_t after(std::size_t i) const;
+
+private:
+    std::vector<uint64_t> words_;
+    std::vector<uint64_t> summary_;  // bit w: word w has a position taken
+};
+
+// A DATA block's head as the scan found it. The scan stores it as a PlacedBlock whose count is the
+// head's and whose `skip` byte holds the slots up to the last one that is not padding.
+struct Head {
+    uint64_t sync = 0;
+    uint32_t count = 0;
+    uint32_t slots = 0;
+    bool locked = false;
+    bool cut = false;  // a cut last block: only its whole samples are there
+};
+
+// Samples given up by a kept run of more blocks that shares time with longer runs: its first
+// `head` samples (in the time of run `head_by`) and its last `tail` (in that of run `tail_by`).
+struct Trim {
+    uint32_t run = 0;
+    uint32_t head_by = 0;
+    uint32_t tail_by = 0;
+    uint64_t head = 0;
+    uint64_t tail = 0;
+};
+
+// The walk keeps one 20-byte record a DATA block: plan_->kept holds the candidates after the scan
+// and is turned into the kept blocks in place. Runs are numbered in file order; a run's place in
+// time order is found by its first sync.
 class Planner {
 public:
     Planner(FILE* f, const RecordingEnd& end, std::size_t sample_size, uint32_t step, int64_t from, BlockPlan* plan)
-        : end_(end), size_(sample_size), from_(from), plan_(plan), rec_(plan->kept), reader_(f, end) {
+        : end_(end), size_(sample_size), from_(from), plan_(plan), cand_(plan->kept), reader_(f, end) {
         plan_->step = step;
         plan_->capacity = sample_size > 0 ? static_cast<uint32_t>(kMaxSampleBytes / sample_size) : kMaxSamplesPerBlock;
     }
@@ -156,80 +181,81 @@ public:
     void settle_runs();
 
 private:
-    // What a kept block's record no longer says once samples were taken from it: where it was
-    // kept and with how many samples (the head, when no mended note names another).
-    struct KeptWith {
-        std::size_t kept = 0;
-        uint64_t sync = 0;
-        uint32_t count = 0;
-    };
-
+    // The scan.
     bool same_as(int64_t earlier, const uint8_t* block, std::size_t got) const;
     void note_copy(int64_t b, int64_t earlier);
     PlacedBlock candidate(int64_t b, const uint8_t* block) const;
     bool meet_earlier(SeenBlocks* seen) const;
     bool stale_earlier(int64_t earlier, const PlacedBlock& c);
+    bool isolated_run(std::size_t at);
     void drop_stale();
-    Candidate cand(std::size_t i) const;
-    int64_t pos_of(int64_t block) const;
     bool follows(const PlacedBlock& a, const PlacedBlock& b) const;
-    bool links(std::size_t i) const;
-    bool anchored_ahead(std::size_t j) const;
-    std::size_t chain(std::size_t i);
-    std::size_t next_anchor(std::size_t i);
-    void place_one(std::size_t i);
-    void keep(std::size_t i, uint64_t sync, uint32_t target, bool confirmed);
-    void note_kept(uint64_t sync, uint32_t count, uint32_t lost);
-    bool make_room(std::size_t i, uint64_t sync, uint32_t count, uint32_t* skip);
-    void trim_last(uint64_t sync);
-    void give_up_last();
-    void drop(const Candidate& c, BlockNoteKind kind, uint64_t expected, bool first);
-    uint32_t named(const Candidate& c) const { return std::min<uint32_t>(c.count, plan_->capacity); }
-    uint64_t end_bound(int64_t between) const;
-    void place_anchored(std::size_t i);
-    bool place_in_gap(std::size_t i);
-    void place_first(std::size_t i);
-    void place_last(std::size_t i);
-    bool fits_back(const Candidate& c, std::size_t k, uint32_t count, bool held) const;
-    bool place_back(const Candidate& c, std::size_t note, bool held);
-    void put_back(const Candidate& c, std::size_t k, uint32_t count);
-    void retry_held(std::size_t i);
-    bool adjacent(int64_t pos_i, int64_t pos_j) const { return pos_j == pos_i + 1; }
-    // Candidate i (the one the pass stands at) and i + 1 link to a neighbour.
-    bool anchored() const { return plausible_sync(cur_.sync) && (link_here_ || link_before_); }
-    bool next_anchored(std::size_t i) const {
-        return i + 1 < rec_.size() && plausible_sync(rec_[i + 1].sync) && (link_next_ || link_here_);
+
+    // Blocks and runs as the scan found them.
+    Head head(std::size_t i) const;
+    int64_t pos_of(int64_t block) const;
+    bool adjacent(std::size_t i, std::size_t j) const { return pos_of(cand_[j].block) == pos_of(cand_[i].block) + 1; }
+    uint32_t link_count(std::size_t i) const;
+    uint32_t own_count(std::size_t i) const;
+    uint32_t count_in_run(std::size_t i, std::size_t last) const;
+    std::size_t first_of(std::size_t r) const { return run_first_[r]; }
+    std::size_t last_of(std::size_t r) const {
+        return (r + 1 < run_first_.size() ? std::size_t{run_first_[r + 1]} : cand_.size()) - 1;
     }
-    const PlacedBlock& last_kept() const { return rec_[kept_ - 1]; }
+    std::size_t blocks_of(std::size_t r) const { return last_of(r) - first_of(r) + 1; }
+    uint64_t samples_of(std::size_t r) const;
+    bool timed(std::size_t r) const;
+    uint64_t start_of(std::size_t r) const;  // its first kept sample (trims taken)
+    uint64_t end_of(std::size_t r) const;    // one step past its last kept sample (trims taken)
+    const Trim* trim_of(std::size_t r) const;
+    std::size_t time_pos(std::size_t r) const;
+
+    // Placing runs.
+    void make_runs();
+    void place_run(std::size_t r);
+    bool fits_between(std::size_t r, std::size_t p, std::size_t s);
+    bool place_at_end(std::size_t r, std::size_t near, bool after);
+    bool flipped_in_gap(std::size_t r, uint64_t from, uint64_t to) const;
+    void accept(std::size_t r, bool in_order, std::size_t next);
+    void leave_out(std::size_t r, BlockNoteKind kind, std::size_t near, bool first);
+    uint64_t end_bound(int64_t between) const;
+    bool one_damaged_time(uint64_t sync, uint64_t at) const;
+
+    // Turning the candidates into kept blocks.
+    void keep_all();
+    void keep_run(std::size_t r);
+    void keep_single(std::size_t i, std::size_t r);
+    bool redate(std::size_t i, std::size_t r, uint64_t* sync, uint32_t* count, uint32_t* lost) const;
+    uint32_t mended_count(std::size_t i, std::size_t r, uint32_t own, uint32_t* lost) const;
+    void keep(std::size_t i, uint64_t sync, uint32_t count, uint32_t skip, uint32_t lost, uint32_t drop_tail);
 
     RecordingEnd end_;
     std::size_t size_;
     int64_t from_;
     BlockPlan* plan_;
-    std::vector<PlacedBlock>& rec_;  // the candidates; rec_[0, kept_) the kept blocks once placed
+    std::vector<PlacedBlock>& cand_;  // the candidates in file order; the kept blocks once settled
     BlockReader reader_;
     std::size_t kept_ = 0;
-    Candidate cur_;                    // the candidate the placing pass stands at
-    bool link_before_ = false;         // the candidate before cur_ links to it
-    bool link_here_ = false;           // cur_ links to the next candidate
-    bool link_next_ = false;           // the next candidate links to the one after it
-    std::vector<std::size_t> chains_;  // where each run of linked kept blocks starts, the last one first
-    std::size_t chain_from_ = 0;       // the kept block the run of linked kept blocks starts at
-    std::size_t chain_end_ = 0;        // candidates [i, chain_end_) link one to the next (i < chain_end_)
-    std::size_t anchor_ = 0;           // the first anchored candidate after the one last asked about
+    std::size_t last_kept_ = 0;  // the candidate whose block was kept last
+
+    std::vector<uint32_t> run_first_;  // the first candidate of each run
+    std::vector<uint32_t> by_time_;    // runs with a plausible time, by their first sync
+    std::vector<uint32_t> tpos_;       // each run's place in by_time_ once the runs are placed
+    TakenSet taken_{0};                // the places in by_time_ of the runs kept
+    std::vector<Trim> trims_;          // kept runs that gave samples up, by run
+    std::vector<BlockNote> pending_;   // notes of single blocks left out: said unless re-dated
     std::vector<BlockNote> mended_;    // notes of the kept blocks whose heads the walk mended
-    std::vector<KeptWith> kept_with_;  // kept blocks that gave samples away, the last one last
-    std::vector<Run> runs_;            // blocks that are not DATA blocks
-    // Blocks skipped as unplaced within kBackReach blocks of the pass, with their notes: a block out
-    // of the file's order may find its place once the blocks after it are kept.
-    struct Held {
-        Candidate c;
-        std::size_t note = 0;
+    std::vector<BlockSpan> runs_;      // blocks that are not DATA blocks
+    LeftOut stale_;                    // candidates left out as stale copies during the scan
+    struct Walked {
+        std::size_t first = 0;
+        std::size_t last = 0;
+        bool valid = false;
     };
-    std::vector<Held> held_;
-    LeftOut stale_;  // candidates left out as stale copies during the scan
-    std::vector<Run> copy_runs_;
+    Walked walked_;  // the run of linked candidates isolated_run() walked last
+    std::vector<BlockSpan> copy_runs_;
     std::vector<int64_t> copies_upto_;  // copies up to the end of each copy run
+    std::size_t tail_run_ = 0;          // candidates linked one to the next up to the last one
     int64_t last_data_ = -1;            // the last DATA block that is no copy
     int64_t last_copy_ = -2;
 };

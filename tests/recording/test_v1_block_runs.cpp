@@ -1,0 +1,380 @@
+// First-generation DATA blocks out of their place: runs of linked blocks moved, swapped or written
+// over another place are each converted at their own time (the rows at a Time hold the values of
+// the sample recorded then), or left out with a line; a block cut short before a pause loses
+// nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <wmtk/wmtk.h>
+
+#include "recording/raw_v1/data_app_v1.h"
+#include "recording/raw_v1/data_app_v1_blocks.h"
+#include "recording/v1_conversion_support.h"
+#include "sample_recordings.h"
+#include "support/log_capture.h"
+
+using wmtk_test::LogCapture;
+
+namespace wmtk_test {
+namespace {
+
+// The examples' recording: DATA blocks 12 to 145 of 24 samples 20 sync counts apart, the last of 8.
+const std::vector<uint8_t>& runs_sample() {
+    static const std::vector<uint8_t> bytes = wmtk::samples::sample_v1_recording();
+    return bytes;
+}
+constexpr std::ptrdiff_t kRunsBlock = 512;
+
+void runs_swap(std::vector<uint8_t>& b, int first, int second, int blocks = 1) {
+    std::swap_ranges(b.begin() + first * kRunsBlock, b.begin() + (first + blocks) * kRunsBlock,
+                     b.begin() + second * kRunsBlock);
+}
+void runs_copy(std::vector<uint8_t>& b, int from, int to) {
+    std::copy_n(b.begin() + from * kRunsBlock, kRunsBlock, b.begin() + to * kRunsBlock);
+}
+void runs_remove(std::vector<uint8_t>& b, int block) {
+    b.erase(b.begin() + block * kRunsBlock, b.begin() + (block + 1) * kRunsBlock);
+}
+void runs_add_sync(std::vector<uint8_t>& b, int block, int64_t delta) {
+    uint64_t sync = 0;
+    for (int k = 7; k >= 0; --k) sync = sync << 8 | b[static_cast<std::size_t>(block * kRunsBlock + 8 + k)];
+    v1_put_block_field(b, block, 8, sync + static_cast<uint64_t>(delta), 8);
+}
+
+// The values of each row of a conversion that are its sample's alone (the filtered magnetometer
+// starts again after missing samples), by the row's sync value.
+std::map<std::string, std::vector<std::string>> runs_by_sync(const V1Conversion& c) {
+    const auto sync = static_cast<std::size_t>(c.column("Sync Count"));
+    std::vector<std::size_t> own;
+    for (const char* name : {"Time", "Raw Temperature", "Raw Acceleration X", "Raw Acceleration Y",
+                             "Raw Acceleration Z", "Raw Gyroscope X", "Raw Gyroscope Y", "Raw Gyroscope Z"}) {
+        own.push_back(static_cast<std::size_t>(c.column(name)));
+    }
+    std::map<std::string, std::vector<std::string>> rows;
+    for (const std::vector<std::string>& row : c.rows) {
+        std::vector<std::string>& values = rows[row.at(sync)];
+        for (const std::size_t k : own) values.push_back(row.at(k));
+    }
+    return rows;
+}
+
+struct RunsCase {
+    std::string what;
+    std::function<void(std::vector<uint8_t>&)> edit;
+    std::size_t rows;
+    int lines;                      // warnings
+    std::vector<std::string> said;  // each in a warning
+};
+
+// Each case converts with the information read's count, every row at the Time of a clean row with
+// that row's raw values (no row at a Time the clean conversion lacks), and its warnings.
+void expect_runs(const std::vector<RunsCase>& cases) {
+    V1ConvertOptions raw;
+    raw.store_si = false;
+    const auto clean = runs_by_sync(run_v1_conversion(runs_sample(), raw));
+    ASSERT_EQ(clean.size(), 3200u);
+    for (const RunsCase& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<uint8_t> bytes = runs_sample();
+        k.edit(bytes);
+        LogCapture log;
+        const V1Conversion c = run_v1_conversion(bytes, raw);
+        ASSERT_EQ(c.status, WMTK_OK) << log.text();
+        EXPECT_EQ(c.rows.size(), k.rows) << log.text();
+        EXPECT_EQ(c.recording->num_samples, static_cast<int32_t>(c.rows.size()));
+        const auto sync = static_cast<std::size_t>(c.column("Sync Count"));
+        uint64_t before = 0;
+        for (const auto& row : c.rows) {
+            ASSERT_GT(std::stoull(row.at(sync)), before) << "a Time twice or going back";
+            before = std::stoull(row.at(sync));
+        }
+        std::size_t differ = 0;
+        for (const auto& [at, row] : runs_by_sync(c)) {
+            const auto it = clean.find(at);
+            differ += it == clean.end() || it->second != row ? 1 : 0;
+        }
+        EXPECT_EQ(differ, 0u) << "rows whose values are not those of the clean row at their Time";
+        EXPECT_EQ(log.count(":WRN: "), k.lines) << log.text();
+        for (const std::string& s : k.said) EXPECT_TRUE(log.contains(s)) << s << "\n" << log.text();
+    }
+}
+
+const std::string kOutOfOrder = "is out of the file's order and is placed at its time";
+const std::string kRunOutOfOrder = "are out of the file's order and are placed at their time";
+
+TEST(V1BlockRuns, SwappedBlocksKeepTheirOwnTimes) {
+    std::vector<RunsCase> cases;
+    for (const int at : {13, 40, 100, 139}) {
+        for (const int apart : {3, 4, 5, 6}) {
+            cases.push_back({"blocks " + std::to_string(at) + " and " + std::to_string(at + apart) + " swapped",
+                             [at, apart](std::vector<uint8_t>& b) { runs_swap(b, at, at + apart); },
+                             3200,
+                             2,
+                             {kOutOfOrder}});
+        }
+    }
+    // With the last block, which holds 8 samples.
+    for (const int apart : {1, 3, 6}) {
+        cases.push_back({"blocks " + std::to_string(145 - apart) + " and 145 swapped",
+                         [apart](std::vector<uint8_t>& b) { runs_swap(b, 145 - apart, 145); },
+                         3200,
+                         apart == 1 ? 1 : 2,
+                         {kOutOfOrder}});
+    }
+    cases.push_back({"blocks 40 and 41 swapped, 42 removed",
+                     [](std::vector<uint8_t>& b) {
+                         runs_swap(b, 40, 41);
+                         runs_remove(b, 42);
+                     },
+                     3176,
+                     1,
+                     {kOutOfOrder, "24 samples (sync"}});
+    // Block 40's bytes over block 60, its sync 20 blocks and 7 steps later: it lies across block
+    // 61's time, and no damaged time explains it.
+    cases.push_back({"block 40 from elsewhere over block 60",
+                     [](std::vector<uint8_t>& b) {
+                         runs_copy(b, 40, 60);
+                         runs_add_sync(b, 60, 20 * 480 + 7 * 20);
+                     },
+                     3176,
+                     1,
+                     {"the DATA block at byte 30720 (sync", "cannot be placed among its neighbours"}});
+    // Its sync 3 counts past block 60's: it fits between blocks 59 and 61, off their grid.
+    cases.push_back({"block 40 from elsewhere over block 60, 3 counts off the grid",
+                     [](std::vector<uint8_t>& b) {
+                         runs_copy(b, 40, 60);
+                         runs_add_sync(b, 60, 20 * 480 + 3);
+                     },
+                     3176,
+                     1,
+                     {"the DATA block at byte 30720 (sync", "cannot be placed among its neighbours"}});
+    expect_runs(cases);
+}
+
+TEST(V1BlockRuns, SwappedRunsKeepTheirOwnTimes) {
+    expect_runs({
+        {"blocks 40-47 swapped with 48-55",
+         [](std::vector<uint8_t>& b) { runs_swap(b, 40, 48, 8); },
+         3200,
+         1,
+         {"the 8 DATA blocks from byte 24576 (sync", kRunOutOfOrder}},
+        {"blocks 40-43 swapped with 44-47",
+         [](std::vector<uint8_t>& b) { runs_swap(b, 40, 44, 4); },
+         3200,
+         1,
+         {kRunOutOfOrder}},
+        {"blocks 20-27 swapped with 120-127",
+         [](std::vector<uint8_t>& b) { runs_swap(b, 20, 120, 8); },
+         3200,
+         2,
+         {kRunOutOfOrder}},
+        {"every adjacent pair swapped",
+         [](std::vector<uint8_t>& b) {
+             for (int at = 12; at + 1 <= 145; at += 2) runs_swap(b, at, at + 1);
+         },
+         3200,
+         67,
+         {kOutOfOrder}},
+    });
+}
+
+// A run written over another place in the file, in order: the one that links to its neighbours
+// on both sides is the original.
+TEST(V1BlockRuns, AStaleRunIsTheCopy) {
+    const std::string lost60 = "24 samples (sync ";
+    expect_runs({
+        {"blocks 100 and 101 over 60 and 61",
+         [](std::vector<uint8_t>& b) {
+             runs_copy(b, 100, 60);
+             runs_copy(b, 101, 61);
+         },
+         3152,
+         2,
+         {"the block at byte 30720 repeats the DATA block at byte 51200",
+          "the block at byte 31232 repeats the DATA block at byte 51712"}},
+        {"blocks 101 and 100 over 60 and 61",
+         [](std::vector<uint8_t>& b) {
+             runs_copy(b, 101, 60);
+             runs_copy(b, 100, 61);
+         },
+         3152,
+         2,
+         {"the block at byte 30720 repeats the DATA block at byte 51712",
+          "the block at byte 31232 repeats the DATA block at byte 51200"}},
+        {"blocks 100 to 107 over 60 to 67",
+         [](std::vector<uint8_t>& b) {
+             for (int k = 0; k < 8; ++k) runs_copy(b, 100 + k, 60 + k);
+         },
+         3200 - 8 * 24,
+         8,
+         {"the block at byte 30720 repeats the DATA block at byte 51200"}},
+    });
+}
+
+// Made at 20 Hz: a block cut short after its 10th sample, the next one 0.5 s after that sample's
+// end. Every sample converts at its time, and only the gap is said (as information).
+TEST(V1BlockRuns, ABlockCutShortBeforeAPauseLosesNothing) {
+    for (const int at : {0, 1, 3}) {
+        SCOPED_TRACE("the block cut short: " + std::to_string(at));
+        V1RecordingBuilder b(7);
+        b.header().sample_rate = 20;
+        b.conf().output_rate_code = 0;
+        const uint64_t step = 128;
+        b.add_samples(24 * static_cast<uint32_t>(at), S);
+        const uint64_t cut = S + step * 24 * static_cast<uint64_t>(at);
+        b.add_samples(10, cut);
+        b.add_samples(24 * 3, cut + step * 20);
+        LogCapture log;
+        const V1Conversion c = run_v1_conversion(b.build());
+        ASSERT_EQ(c.status, WMTK_OK) << log.text();
+        EXPECT_EQ(c.rows.size(), 24u * static_cast<std::size_t>(at) + 10 + 72);
+        EXPECT_EQ(log.count(":WRN: "), 0) << log.text();
+        EXPECT_TRUE(log.contains(":NFO: Recording '" + c.path + "': 10 samples (sync " +
+                                 std::to_string(cut + 10 * step) + " to " + std::to_string(cut + 20 * step) +
+                                 ") are missing"))
+            << log.text();
+    }
+}
+
+// Made: every adjacent pair of blocks swapped, as a writer that flushes two buffers in turn leaves
+// them: every block is placed at its time, in a plan of blocks in time order.
+TEST(V1BlockRuns, EveryAdjacentPairSwappedInALongRecording) {
+    for (const uint32_t blocks : {400u, 64000u}) {
+        SCOPED_TRACE(std::to_string(blocks) + " blocks");
+        V1RecordingBuilder b(7);
+        b.conf().gyro = b.conf().mag = false;  // 8-byte samples: 60 a block
+        b.add_samples(60 * blocks, S);
+        std::vector<uint8_t> bytes = b.build();
+        for (uint32_t at = 12; at + 1 < 12 + blocks; at += 2) {
+            runs_swap(bytes, static_cast<int>(at), static_cast<int>(at + 1));
+        }
+        TempFile file(bytes);
+        FILE* f = std::fopen(file.path(), "rb");
+        ASSERT_NE(f, nullptr);
+        wmtk::v1file::RecordingEnd end;
+        wmtk::v1file::BlockPlan plan;
+        const bool made =
+            wmtk::v1file::find_recording_end(f, 8, &end) && wmtk::v1file::plan_blocks(f, end, 8, 20, 12, &plan);
+        std::fclose(f);
+        ASSERT_TRUE(made);
+        ASSERT_EQ(plan.kept.size(), blocks);
+        EXPECT_EQ(plan.samples(), int64_t{60} * blocks);
+        for (std::size_t k = 0; k < plan.kept.size(); ++k) {
+            ASSERT_EQ(plan.kept[k].sync, S + 1200 * k) << k;
+            ASSERT_EQ(plan.find(plan.kept[k].block), &plan.kept[k]) << k;
+        }
+        if (blocks > 400) continue;
+        V1ConvertOptions raw;
+        raw.store_si = false;
+        LogCapture log;
+        const V1Conversion c = run_v1_conversion(bytes, raw);
+        ASSERT_EQ(c.status, WMTK_OK);
+        ASSERT_EQ(c.rows.size(), 60u * blocks);
+        const auto sync = static_cast<std::size_t>(c.column("Sync Count"));
+        for (std::size_t r = 0; r < c.rows.size(); ++r) ASSERT_EQ(std::stoull(c.rows[r].at(sync)), S + 20 * r) << r;
+    }
+}
+
+// Runs at an end of the examples' recording with their sync an hour or a day later or earlier:
+// taken for another recording's blocks, left out with a line that gives both readings. The
+// output is never longer than the clean one.
+TEST(V1BlockRuns, ShortRunsCutOffAtAnEndAreLeftOut) {
+    constexpr int64_t kHour = 3600 * 2560;
+    constexpr int64_t kDay = 24 * kHour;
+    const auto shifted = [](int from, int to, int64_t by) {
+        return [from, to, by](std::vector<uint8_t>& b) {
+            for (int block = from; block <= to; ++block) runs_add_sync(b, block, by);
+        };
+    };
+    const std::string after = "s after the recording's other blocks";
+    const std::string before = "s before the recording's other blocks";
+    expect_runs({
+        {"the last 2 blocks an hour later",
+         shifted(144, 145, kHour),
+         3168,
+         1,
+         {"the 2 DATA blocks from byte 73728", "32 samples) lie 3600.000 " + after, "read as another recording's"}},
+        {"the last 2 blocks a day later", shifted(144, 145, kDay), 3168, 1, {"lie 86400.000 " + after}},
+        {"the last 8 blocks an hour later", shifted(138, 145, kHour), 3200 - 7 * 24 - 8, 1, {"the 8 DATA blocks"}},
+        {"the last 64 blocks an hour later", shifted(82, 145, kHour), 3200 - 63 * 24 - 8, 1, {"the 64 DATA blocks"}},
+        {"the first 2 blocks an hour earlier",
+         shifted(12, 13, -kHour),
+         3152,
+         1,
+         {"the 2 DATA blocks from byte 6144", before}},
+        {"the first block a day earlier", shifted(12, 12, -kDay), 3176, 1, {"the DATA block at byte 6144", before}},
+        {"the first 8 blocks an hour later (before the others in the file)",
+         shifted(12, 19, kHour),
+         3200 - 8 * 24,
+         1,
+         {"the 8 DATA blocks from byte 6144 (sync", "link to one another but their time fits no gap"}},
+    });
+}
+
+// Made at 128 Hz (24 samples a block, 0.1875 s): a run after a pause is kept when the pause is
+// within the end bound (5 s, or what four blocks and the blocks between them in the file hold),
+// when the run holds more than 64 blocks, or when it lasts at least as long as its pause; else it
+// is left out with its line. The same at the start.
+TEST(V1BlockRuns, ARunAfterAPauseIsKeptUnlessShortAndFarAway) {
+    struct Case {
+        const char* what;
+        uint32_t before, after;  // blocks on either side of the pause
+        uint64_t pause;          // sync counts
+        bool kept;
+    };
+    constexpr uint64_t kSecond = 2560;
+    const Case cases[] = {
+        {"2 blocks 5 s after the others", 40, 2, 5 * kSecond, true},
+        {"2 blocks 5 s and a step after the others", 40, 2, 5 * kSecond + 20, false},
+        {"2 blocks 5 s before the others", 2, 40, 5 * kSecond, true},
+        {"2 blocks 5 s and a step before the others", 2, 40, 5 * kSecond + 20, false},
+        {"64 blocks 12 s after the others (they last 12 s)", 100, 64, 12 * kSecond, true},
+        {"64 blocks 12 s and a step after the others", 100, 64, 12 * kSecond + 20, false},
+        {"65 blocks an hour after the others", 100, 65, 3600 * kSecond, true},
+        {"64 blocks an hour after the others", 100, 64, 3600 * kSecond, false},
+        {"65 blocks an hour before the others", 65, 100, 3600 * kSecond, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        V1RecordingBuilder b(7);
+        b.add_samples(24 * k.before, S);
+        b.add_samples(24 * k.after, S + 480 * k.before + k.pause);
+        LogCapture log;
+        const V1Conversion c = run_v1_conversion(b.build());
+        ASSERT_EQ(c.status, WMTK_OK) << log.text();
+        const uint32_t shorter = std::min(k.before, k.after);
+        EXPECT_EQ(c.rows.size(), 24u * (k.before + k.after - (k.kept ? 0 : shorter)));
+        EXPECT_EQ(c.recording->num_samples, static_cast<int32_t>(c.rows.size()));
+        EXPECT_EQ(log.count(":WRN: "), k.kept ? 0 : 1) << log.text();
+        // The gap is said once, whatever its length.
+        EXPECT_EQ(log.count(") are missing between"), k.kept ? 1 : 0) << log.text();
+    }
+}
+
+// The end bound counts the blocks between an end block and its neighbour in the file: with the 25
+// blocks before the last one erased, the last block 50 steps later (650 steps past its neighbour,
+// past 5 s: 640 steps) lies within what 29 blocks hold (696 steps) and is kept; 100 steps later
+// (700 steps past its neighbour) it is left out.
+TEST(V1BlockRuns, TheEndBoundCountsTheBlocksBetween) {
+    for (const int64_t steps : {50, 100}) {
+        SCOPED_TRACE(steps);
+        std::vector<uint8_t> bytes = runs_sample();
+        std::fill(bytes.begin() + 120 * kRunsBlock, bytes.begin() + 145 * kRunsBlock, uint8_t{0xFF});
+        runs_add_sync(bytes, 145, steps * 20);
+        LogCapture log;
+        const V1Conversion c = run_v1_conversion(bytes);
+        ASSERT_EQ(c.status, WMTK_OK) << log.text();
+        EXPECT_EQ(c.rows.size(), steps == 50 ? 2600u : 2592u);
+        EXPECT_TRUE(log.contains("the 25 blocks from byte 61440 are not DATA blocks")) << log.text();
+        EXPECT_EQ(log.contains("the DATA block at byte 74240 (sync"), steps != 50) << log.text();
+    }
+}
+
+}  // namespace
+}  // namespace wmtk_test
