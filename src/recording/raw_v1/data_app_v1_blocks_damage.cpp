@@ -61,7 +61,7 @@ bool Planner::place_at_end(std::size_t r, std::size_t near, bool after) {
             leave_out(r, BlockNoteKind::unplaced, near, !after);
             return false;
         }
-        const uint32_t by = cand_[first_of(near)].block;
+        const uint32_t by = placed_[first_of(near)].block;
         trims_.insert(std::lower_bound(trims_.begin(), trims_.end(), r,
                                        [](const Trim& t, std::size_t run) { return t.run < run; }),
                       Trim{static_cast<uint32_t>(r), by, by, after ? give : 0, after ? 0 : give});
@@ -71,7 +71,7 @@ bool Planner::place_at_end(std::size_t r, std::size_t near, bool after) {
     const uint64_t gap = after ? (a >= edge ? a - edge : 0) : (b <= edge ? edge - b : 0);
     const bool whole = after ? a >= edge && (a - edge) % step == 0 : b <= edge && (edge - b) % step == 0;
     const uint64_t against = after ? edge : edge - (b - a);
-    if (blocks_of(r) == 1 && one_bit_apart(cand_[first_of(r)].sync, against)) {
+    if (blocks_of(r) == 1 && one_bit_apart(placed_[first_of(r)].sync, against)) {
         leave_out(r, BlockNoteKind::unplaced, near, !after);
         return false;
     }
@@ -84,8 +84,8 @@ bool Planner::place_at_end(std::size_t r, std::size_t near, bool after) {
         accept(r, false, after ? TakenSet::kNone : near);
         return true;
     }
-    const int64_t mine = pos_of(cand_[after ? first_of(r) : last_of(r)].block);
-    const int64_t theirs = pos_of(cand_[after ? last_of(near) : first_of(near)].block);
+    const int64_t mine = pos_of(placed_[after ? first_of(r) : last_of(r)].block);
+    const int64_t theirs = pos_of(placed_[after ? last_of(near) : first_of(near)].block);
     const int64_t between = (mine > theirs ? mine - theirs : theirs - mine) - 1;
     if (gap <= end_bound(between)) {
         if (!(blocks_of(r) > 1 || whole)) {
@@ -107,15 +107,15 @@ void Planner::leave_out(std::size_t r, BlockNoteKind kind, std::size_t near, boo
     if (single && kind != BlockNoteKind::end_run) return;
     BlockNote n;
     n.kind = single || kind == BlockNoteKind::end_run ? kind : BlockNoteKind::run_unplaced;
-    n.block = cand_[first_of(r)].block;
+    n.block = placed_[first_of(r)].block;
     n.blocks = static_cast<int64_t>(blocks_of(r));
     n.sync_was = start_of(r);
     n.sync_end = end_of(r);
-    n.count_was = single ? cand_[first_of(r)].count : 0;
+    n.count_was = single ? placed_[first_of(r)].count : 0;
     n.lost = samples_of(r);
     n.first = first;
     if (kind == BlockNoteKind::end_run && near != TakenSet::kNone) {
-        n.other = first ? cand_[first_of(near)].block : cand_[last_of(near)].block;
+        n.other = first ? placed_[first_of(near)].block : placed_[last_of(near)].block;
         n.sync_now = first ? start_of(near) : end_of(near);
     }
     (single ? pending_ : plan_->notes).push_back(n);
@@ -129,10 +129,10 @@ bool Planner::redate(std::size_t i, std::size_t r, uint64_t* sync, uint32_t* cou
     const Head h = head(i);
     const auto taken = [&](std::size_t run) { return tpos_[run] != UINT32_MAX && taken_.taken(tpos_[run]); };
     const bool prev = i > 0 && kept_ > 0 && last_kept_ == i - 1 && taken(r - 1) && adjacent(i - 1, i);
-    const bool next = i + 1 < cand_.size() && taken(r + 1) && adjacent(i, i + 1);
+    const bool next = i + 1 < placed_.size() && taken(r + 1) && adjacent(i, i + 1);
     *lost = 0;
     if (prev && next && taken_.after(tpos_[r - 1]) == tpos_[r + 1]) {
-        const uint64_t from = cand_[kept_ - 1].end(step);
+        const uint64_t from = placed_[kept_ - 1].end(step);
         const uint64_t to = start_of(r + 1);
         if (to <= from || (to - from) % step != 0 || (to - from) / step > plan_->capacity) return false;
         if (!one_damaged_time(h.sync, from)) return false;
@@ -145,7 +145,7 @@ bool Planner::redate(std::size_t i, std::size_t r, uint64_t* sync, uint32_t* cou
     const uint32_t own = own_count(i);
     if (own == 0) return false;
     if (prev && !next && taken_.after(tpos_[r - 1]) == TakenSet::kNone) {
-        const uint64_t from = cand_[kept_ - 1].end(step);
+        const uint64_t from = placed_[kept_ - 1].end(step);
         if (!one_damaged_time(h.sync, from) || from > UINT64_MAX - uint64_t{own} * step) return false;
         *sync = from;
         *count = own;
@@ -171,12 +171,12 @@ bool Planner::redate(std::size_t i, std::size_t r, uint64_t* sync, uint32_t* cou
 // room holds that its bytes do not.
 uint32_t Planner::mended_count(std::size_t i, std::size_t r, uint32_t own, uint32_t* lost) const {
     *lost = 0;
-    if (i + 1 >= cand_.size() || !adjacent(i, i + 1) || tpos_[r + 1] == UINT32_MAX ||
+    if (i + 1 >= placed_.size() || !adjacent(i, i + 1) || tpos_[r + 1] == UINT32_MAX ||
         taken_.after(tpos_[r]) != tpos_[r + 1]) {
         return own;
     }
     const uint32_t step = plan_->step;
-    const uint64_t sync = cand_[i].sync;
+    const uint64_t sync = placed_[i].sync;
     const uint64_t to = start_of(r + 1);
     if (to <= sync || (to - sync) % step != 0 || (to - sync) / step > plan_->capacity) return own;
     const auto room = static_cast<uint32_t>((to - sync) / step);
@@ -193,12 +193,12 @@ uint32_t Planner::mended_count(std::size_t i, std::size_t r, uint32_t own, uint3
 void Planner::keep(std::size_t i, uint64_t sync, uint32_t count, uint32_t skip, uint32_t lost, uint32_t drop_tail) {
     const uint32_t step = plan_->step;
     const Head h = head(i);
-    const PlacedBlock src = cand_[i];
+    const PlacedBlock src = placed_[i];
     // A cut last block keeps the layout of the count its head names.
     const bool layout = h.cut && h.count >= count && h.count <= plan_->capacity;
     // Until the walk settles, kFresh marks a block re-dated by more than one flipped bit.
     const bool moved = sync != h.sync && !one_bit_apart(sync, h.sync);
-    PlacedBlock& p = cand_[kept_++];
+    PlacedBlock& p = placed_[kept_++];
     last_kept_ = i;
     p.sync = sync + uint64_t{skip} * step;
     p.block = src.block;
@@ -232,7 +232,7 @@ void Planner::keep_run(std::size_t r) {
     const std::size_t last = last_of(r);
     uint64_t k0 = 0;
     for (std::size_t i = first_of(r); i <= last; ++i) {
-        const uint64_t sync = cand_[i].sync;
+        const uint64_t sync = placed_[i].sync;
         uint32_t lost = 0;
         uint32_t count = count_in_run(i, last);
         if (i == last && t == nullptr) count = mended_count(i, r, count, &lost);
@@ -242,9 +242,9 @@ void Planner::keep_run(std::size_t r) {
         if (hi <= lo) {
             BlockNote n;
             n.kind = BlockNoteKind::unplaced;
-            n.block = cand_[i].block;
+            n.block = placed_[i].block;
             n.sync_was = sync;
-            n.count_was = cand_[i].count;
+            n.count_was = placed_[i].count;
             n.lost = count;
             plan_->notes.push_back(n);
             continue;
@@ -254,7 +254,7 @@ void Planner::keep_run(std::size_t r) {
             if (given == 0) continue;
             BlockNote n;
             n.kind = BlockNoteKind::overlap;
-            n.block = cand_[i].block;
+            n.block = placed_[i].block;
             n.other = first ? t->head_by : t->tail_by;
             n.sync_was = first ? sync + (lo - 1) * step : sync + hi * step;
             n.count_was = count;
@@ -271,9 +271,9 @@ void Planner::keep_single(std::size_t i, std::size_t r) {
     uint64_t sync = 0;
     uint32_t count = 0;
     uint32_t lost = 0;
-    const auto pending = std::lower_bound(pending_.begin(), pending_.end(), int64_t{cand_[i].block},
+    const auto pending = std::lower_bound(pending_.begin(), pending_.end(), int64_t{placed_[i].block},
                                           [](const BlockNote& n, int64_t b) { return n.block < b; });
-    const bool has_pending = pending != pending_.end() && pending->block == cand_[i].block;
+    const bool has_pending = pending != pending_.end() && pending->block == placed_[i].block;
     if (redate(i, r, &sync, &count, &lost)) {
         keep(i, sync, count, 0, lost, 0);
         return;
@@ -285,7 +285,7 @@ void Planner::keep_single(std::size_t i, std::size_t r) {
     const Head h = head(i);
     BlockNote n;
     n.kind = BlockNoteKind::unplaced;
-    n.block = cand_[i].block;
+    n.block = placed_[i].block;
     n.sync_was = h.sync;
     n.count_was = h.count;
     const bool believed = h.count > 0 && h.count <= plan_->capacity && h.count <= h.slots;
@@ -293,11 +293,11 @@ void Planner::keep_single(std::size_t i, std::size_t r) {
     n.lost_exact = believed;
     // The first or the last block with a time, beside a kept one: it does not fit that neighbour.
     const bool first = i == 0 && r + 1 < run_first_.size() && tpos_[r + 1] != UINT32_MAX && taken_.taken(tpos_[r + 1]);
-    const bool last = i > 0 && i + 1 == cand_.size() && last_kept_ == i - 1 && kept_ > 0;
+    const bool last = i > 0 && i + 1 == placed_.size() && last_kept_ == i - 1 && kept_ > 0;
     if (tpos_[r] != UINT32_MAX && (first || last)) {
         n.kind = BlockNoteKind::end_dropped;
         n.first = first;
-        n.sync_now = first ? start_of(r + 1) : cand_[kept_ - 1].end(plan_->step);
+        n.sync_now = first ? start_of(r + 1) : placed_[kept_ - 1].end(plan_->step);
     }
     plan_->notes.push_back(n);
 }
@@ -319,25 +319,26 @@ void Planner::keep_all() {
 // was re-dated by more than one flipped bit (samples of another place, whose values are not this
 // time's); and the notes of the blocks whose heads were mended.
 void Planner::settle() {
-    cand_.resize(kept_);
-    if (cand_.capacity() > 2 * cand_.size() + 1024) cand_.shrink_to_fit();
+    placed_.resize(kept_);
+    if (placed_.capacity() > 2 * placed_.size() + 1024) placed_.shrink_to_fit();
     for (auto* v : {&run_first_, &by_time_, &tpos_}) {
         v->clear();
         v->shrink_to_fit();
     }
     const auto by_sync = [](const PlacedBlock& a, const PlacedBlock& b) { return a.sync < b.sync; };
-    if (!std::is_sorted(cand_.begin(), cand_.end(), by_sync)) {
-        std::sort(cand_.begin(), cand_.end(), by_sync);
+    if (!std::is_sorted(placed_.begin(), placed_.end(), by_sync)) {
+        std::sort(placed_.begin(), placed_.end(), by_sync);
         std::vector<uint32_t>& order = plan_->by_block;
-        order.resize(cand_.size());
+        order.resize(placed_.size());
         for (std::size_t k = 0; k < order.size(); ++k) order[k] = static_cast<uint32_t>(k);
-        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return cand_[a].block < cand_[b].block; });
+        std::sort(order.begin(), order.end(),
+                  [&](uint32_t a, uint32_t b) { return placed_[a].block < placed_[b].block; });
     }
     bool foreign = false;  // the block before was re-dated by more than one flipped bit
-    for (std::size_t k = 0; k < cand_.size(); ++k) {
-        PlacedBlock& p = cand_[k];
+    for (std::size_t k = 0; k < placed_.size(); ++k) {
+        PlacedBlock& p = placed_[k];
         const bool moved = p.fresh();
-        const bool follows = k == 0 || p.sync == cand_[k - 1].end(plan_->step);
+        const bool follows = k == 0 || p.sync == placed_[k - 1].end(plan_->step);
         if (foreign || !follows) p.flags |= PlacedBlock::kFresh;
         foreign = moved;
     }

@@ -57,7 +57,7 @@ int64_t Planner::pos_of(int64_t block) const {
 
 // Candidate i's head as the scan found it.
 Head Planner::head(std::size_t i) const {
-    const PlacedBlock& r = cand_[i];
+    const PlacedBlock& r = placed_[i];
     Head h;
     h.sync = r.sync;
     h.count = r.count;
@@ -78,12 +78,12 @@ bool Planner::follows(const PlacedBlock& a, const PlacedBlock& b) const {
 // after its last sample), 0 when it does not: the head's, or else the slots its bytes hold (a
 // damaged count; a link confirms a count also over slots of padding).
 uint32_t Planner::link_count(std::size_t i) const {
-    if (i + 1 >= cand_.size()) return 0;
-    if (follows(cand_[i], cand_[i + 1])) return cand_[i].count;
+    if (i + 1 >= placed_.size()) return 0;
+    if (follows(placed_[i], placed_[i + 1])) return placed_[i].count;
     if (size_ == 0) return 0;
-    PlacedBlock by_slots = cand_[i];
+    PlacedBlock by_slots = placed_[i];
     by_slots.count = by_slots.skip;
-    return follows(by_slots, cand_[i + 1]) ? by_slots.count : 0;
+    return follows(by_slots, placed_[i + 1]) ? by_slots.count : 0;
 }
 
 // The count of candidate i when it links to no next block: its head's as far as its bytes hold
@@ -110,7 +110,7 @@ uint64_t Planner::samples_of(std::size_t r) const {
 bool Planner::timed(std::size_t r) const {
     const std::size_t last = last_of(r);
     const uint64_t span = uint64_t{own_count(last)} * plan_->step;
-    return plausible_sync(cand_[first_of(r)].sync) && span > 0 && cand_[last].sync <= UINT64_MAX - span;
+    return plausible_sync(placed_[first_of(r)].sync) && span > 0 && placed_[last].sync <= UINT64_MAX - span;
 }
 
 const Trim* Planner::trim_of(std::size_t r) const {
@@ -121,21 +121,21 @@ const Trim* Planner::trim_of(std::size_t r) const {
 
 uint64_t Planner::start_of(std::size_t r) const {
     const Trim* t = trim_of(r);
-    return cand_[first_of(r)].sync + (t != nullptr ? t->head * plan_->step : 0);
+    return placed_[first_of(r)].sync + (t != nullptr ? t->head * plan_->step : 0);
 }
 
 uint64_t Planner::end_of(std::size_t r) const {
     const std::size_t last = last_of(r);
     const Trim* t = trim_of(r);
-    return cand_[last].sync + uint64_t{own_count(last)} * plan_->step - (t != nullptr ? t->tail * plan_->step : 0);
+    return placed_[last].sync + uint64_t{own_count(last)} * plan_->step - (t != nullptr ? t->tail * plan_->step : 0);
 }
 
 // The place of run r among the timed runs in time order (by first sync, then by file order).
 std::size_t Planner::time_pos(std::size_t r) const {
     if (!tpos_.empty()) return tpos_[r];
-    const uint64_t sync = cand_[first_of(r)].sync;
+    const uint64_t sync = placed_[first_of(r)].sync;
     const auto it = std::lower_bound(by_time_.begin(), by_time_.end(), r, [&](uint32_t x, std::size_t run) {
-        const uint64_t s = cand_[first_of(x)].sync;
+        const uint64_t s = placed_[first_of(x)].sync;
         return s < sync || (s == sync && x < run);
     });
     return static_cast<std::size_t>(it - by_time_.begin());
@@ -143,15 +143,15 @@ std::size_t Planner::time_pos(std::size_t r) const {
 
 // The runs of linked candidates, and those with a time in time order.
 void Planner::make_runs() {
-    for (std::size_t i = 0; i < cand_.size(); ++i) {
+    for (std::size_t i = 0; i < placed_.size(); ++i) {
         if (i == 0 || link_count(i - 1) == 0) run_first_.push_back(static_cast<uint32_t>(i));
     }
     for (std::size_t r = 0; r < run_first_.size(); ++r) {
         if (timed(r)) by_time_.push_back(static_cast<uint32_t>(r));
     }
     const auto earlier = [&](uint32_t a, uint32_t b) {
-        const uint64_t sa = cand_[first_of(a)].sync;
-        const uint64_t sb = cand_[first_of(b)].sync;
+        const uint64_t sa = placed_[first_of(a)].sync;
+        const uint64_t sb = placed_[first_of(b)].sync;
         return sa < sb || (sa == sb && a < b);
     };
     if (!std::is_sorted(by_time_.begin(), by_time_.end(), earlier)) {
@@ -204,7 +204,7 @@ void Planner::place_run(std::size_t r) {
 bool Planner::flipped_in_gap(std::size_t r, uint64_t from, uint64_t to) const {
     const std::size_t i = first_of(r);
     if (last_of(r) != i) return false;
-    const uint64_t sync = cand_[i].sync;
+    const uint64_t sync = placed_[i].sync;
     const uint64_t span = uint64_t{own_count(i)} * plan_->step;
     if (span == 0 || sync < from || to < span || sync > to - span) return false;
     const uint64_t after_whole = from + (sync - from) / span * span;
@@ -254,12 +254,12 @@ void Planner::accept(std::size_t r, bool in_order, std::size_t next) {
     if (in_order) return;
     BlockNote n;
     n.kind = BlockNoteKind::out_of_order;
-    n.block = cand_[first_of(r)].block;
+    n.block = placed_[first_of(r)].block;
     n.blocks = static_cast<int64_t>(blocks_of(r));
-    n.other = next != TakenSet::kNone ? int64_t{cand_[first_of(next)].block} : -1;
-    n.sync_was = cand_[first_of(r)].sync;
+    n.other = next != TakenSet::kNone ? int64_t{placed_[first_of(next)].block} : -1;
+    n.sync_was = placed_[first_of(r)].sync;
     n.sync_end = end_of(r);
-    n.count_was = n.blocks == 1 ? cand_[first_of(r)].count : static_cast<uint32_t>(samples_of(r));
+    n.count_was = n.blocks == 1 ? placed_[first_of(r)].count : static_cast<uint32_t>(samples_of(r));
     plan_->notes.push_back(n);
 }
 

@@ -197,7 +197,7 @@ PlacedBlock Planner::candidate(int64_t b, const uint8_t* block) const {
 // never hashed.
 bool Planner::meet_earlier(SeenBlocks* seen) const {
     BlockReader again(reader_);
-    for (const PlacedBlock& c : cand_) {
+    for (const PlacedBlock& c : placed_) {
         std::size_t got = 0;
         const uint8_t* block = again.block(c.block, &got);
         if (block == nullptr) return false;
@@ -212,7 +212,7 @@ bool Planner::scan() {
     if (end_.last_block >= int64_t{UINT32_MAX} - 1) return false;
     const int64_t blocks = std::max<int64_t>(end_.last_block - from_ + 1, 0);
     std::unique_ptr<SeenBlocks> seen;
-    cand_.reserve(static_cast<std::size_t>(blocks));
+    placed_.reserve(static_cast<std::size_t>(blocks));
     bool data_seen = false;
     uint64_t latest = 0;  // the latest sync of a DATA block so far: a block after it repeats none
     for (int64_t b = from_; b <= end_.last_block; ++b) {
@@ -258,8 +258,8 @@ bool Planner::scan() {
         } else if (seen != nullptr) {
             seen->add(hash, b);
         }
-        tail_run_ = !cand_.empty() && follows(cand_.back(), c) ? tail_run_ + 1 : 1;
-        cand_.push_back(c);
+        tail_run_ = !placed_.empty() && follows(placed_.back(), c) ? tail_run_ + 1 : 1;
+        placed_.push_back(c);
         last_data_ = b;
     }
     drop_stale();
@@ -270,10 +270,10 @@ bool Planner::scan() {
 void Planner::drop_stale() {
     if (!stale_.any()) return;
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < cand_.size(); ++i) {
-        if (!stale_.out(i)) cand_[kept++] = cand_[i];
+    for (std::size_t i = 0; i < placed_.size(); ++i) {
+        if (!stale_.out(i)) placed_[kept++] = placed_[i];
     }
-    cand_.resize(kept);
+    placed_.resize(kept);
     stale_ = LeftOut{};
 }
 
@@ -291,18 +291,18 @@ bool Planner::isolated_run(std::size_t at) {
         last = walked_.last;
     } else {
         for (std::size_t prev = first == 0 ? LeftOut::kNone : stale_.at_or_before(first - 1);
-             prev != LeftOut::kNone && follows(cand_[prev], cand_[first]);
+             prev != LeftOut::kNone && follows(placed_[prev], placed_[first]);
              prev = first == 0 ? LeftOut::kNone : stale_.at_or_before(first - 1)) {
             first = prev;
         }
     }
-    for (std::size_t next = stale_.at_or_after(last + 1); next < cand_.size() && follows(cand_[last], cand_[next]);
-         next = stale_.at_or_after(last + 1)) {
+    for (std::size_t next = stale_.at_or_after(last + 1);
+         next < placed_.size() && follows(placed_[last], placed_[next]); next = stale_.at_or_after(last + 1)) {
         last = next;
     }
     walked_ = Walked{first, last, true};
     const bool starts = first == 0 || stale_.at_or_before(first - 1) == LeftOut::kNone;
-    return !starts && stale_.at_or_after(last + 1) < cand_.size() && last - first + 1 <= tail_run_;
+    return !starts && stale_.at_or_after(last + 1) < placed_.size() && last - first + 1 <= tail_run_;
 }
 
 // `c` repeats the earlier DATA block `earlier`. Mostly `c` is the copy; but a block written over
@@ -311,11 +311,11 @@ bool Planner::isolated_run(std::size_t at) {
 // it. Then the earlier one is left out as the copy, and true is returned.
 bool Planner::stale_earlier(int64_t earlier, const PlacedBlock& c) {
     // Candidates left out stay in file order until the scan ends: they are passed over here.
-    const auto it = std::lower_bound(cand_.begin(), cand_.end(), earlier,
+    const auto it = std::lower_bound(placed_.begin(), placed_.end(), earlier,
                                      [](const PlacedBlock& k, int64_t b) { return k.block < b; });
-    const std::size_t at = static_cast<std::size_t>(it - cand_.begin());
-    if (at == cand_.size() || it->block != earlier || stale_.out(at)) return false;
-    if (!follows(cand_[stale_.at_or_before(cand_.size() - 1)], c)) return false;
+    const std::size_t at = static_cast<std::size_t>(it - placed_.begin());
+    if (at == placed_.size() || it->block != earlier || stale_.out(at)) return false;
+    if (!follows(placed_[stale_.at_or_before(placed_.size() - 1)], c)) return false;
     if (!isolated_run(at)) return false;
     BlockNote n;
     n.kind = BlockNoteKind::copies;

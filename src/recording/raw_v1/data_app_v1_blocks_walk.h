@@ -171,7 +171,7 @@ struct Trim {
 class Planner {
 public:
     Planner(FILE* f, const RecordingEnd& end, std::size_t sample_size, uint32_t step, int64_t from, BlockPlan* plan)
-        : end_(end), size_(sample_size), from_(from), plan_(plan), cand_(plan->kept), reader_(f, end) {
+        : end_(end), size_(sample_size), from_(from), plan_(plan), placed_(plan->kept), reader_(f, end) {
         plan_->step = step;
         plan_->capacity = sample_size > 0 ? static_cast<uint32_t>(kMaxSampleBytes / sample_size) : kMaxSamplesPerBlock;
     }
@@ -194,13 +194,15 @@ private:
     // Blocks and runs as the scan found them.
     Head head(std::size_t i) const;
     int64_t pos_of(int64_t block) const;
-    bool adjacent(std::size_t i, std::size_t j) const { return pos_of(cand_[j].block) == pos_of(cand_[i].block) + 1; }
+    bool adjacent(std::size_t i, std::size_t j) const {
+        return pos_of(placed_[j].block) == pos_of(placed_[i].block) + 1;
+    }
     uint32_t link_count(std::size_t i) const;
     uint32_t own_count(std::size_t i) const;
     uint32_t count_in_run(std::size_t i, std::size_t last) const;
     std::size_t first_of(std::size_t r) const { return run_first_[r]; }
     std::size_t last_of(std::size_t r) const {
-        return (r + 1 < run_first_.size() ? std::size_t{run_first_[r + 1]} : cand_.size()) - 1;
+        return (r + 1 < run_first_.size() ? std::size_t{run_first_[r + 1]} : placed_.size()) - 1;
     }
     std::size_t blocks_of(std::size_t r) const { return last_of(r) - first_of(r) + 1; }
     uint64_t samples_of(std::size_t r) const;
@@ -233,7 +235,10 @@ private:
     std::size_t size_;
     int64_t from_;
     BlockPlan* plan_;
-    std::vector<PlacedBlock>& cand_;  // the candidates in file order; the kept blocks once settled
+    // The plan's blocks, filtered in place: entries before kept_ are the blocks kept so far, in the
+    // order they were settled; the entries from the one in hand on are the candidates still to
+    // settle, in file order. Once every candidate is settled the vector is cut to the kept blocks.
+    std::vector<PlacedBlock>& placed_;
     BlockReader reader_;
     std::size_t kept_ = 0;
     std::size_t last_kept_ = 0;  // the candidate whose block was kept last
