@@ -2,11 +2,18 @@
 // of a compressed structure costs at most the samples it hit, and says so.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include <wmtk/wmtk.h>
+
 #include "recording/damage_promise.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace wmtk_test {
 namespace {
@@ -83,6 +90,59 @@ TEST(V2DamagedRecordings, APieceOutOfItsPlaceCostsOnlyItsSectors) {
         damages.push_back(v2_structure_bit(layout, s, 20, 0));  // 4295 s
     }
     expect_damage_promise(v2, damages);
+}
+
+// Runs of more than one sector that both clocks, or the microcontroller clock and the device id,
+// put apart from the recording: a sector moved 8 sectors later (the 8 intact sectors it passed
+// stay), two sectors of a recording written an hour later at either end, and a sector of another
+// sensor recorded at the same time (its sync clock continues ours, its microcontroller clock is
+// its own) in place of one of ours, right after it and 30 sectors away, with its own device id or
+// with ours. A structure whose device id alone differs is kept, with a line.
+TEST(V2DamagedRecordings, ARunApartFromTheRecordingCostsOnlyItsOwnSamples) {
+    const std::string v2 = std::string(WMTK_SOURCE_DIR) + "/examples/data/sample_v2.raw";
+    const V2DamageLayout layout = v2_layout(v2);
+    ASSERT_EQ(layout.structures.size(), 356u);
+    constexpr int64_t kHour = 3'600'000'000;
+    constexpr int64_t kOwnClock = 987'654'321;
+    std::vector<RecordingDamage> damages;
+    for (const int64_t sector : {40, 100, 180}) damages.push_back(v2_sector_moved(layout, sector, 8));
+    damages.push_back(v2_sectors_shifted(layout, 12, 2, kHour));
+    damages.push_back(v2_sectors_shifted(layout, 188, 2, kHour));
+    for (const uint32_t id : {2043u, 2042u}) {
+        for (const int64_t where : {0, 1, 30})
+            damages.push_back(v2_other_sensor(layout, 120, 40, where, id, kOwnClock));
+    }
+    damages.push_back(v2_other_sensor(layout, 120, 40, 1, 2043, -kOwnClock));
+    RecordingDamage id = v2_structure_bytes(layout, layout.structures.size() / 2, 4, {0xFB, 0x07, 0x00, 0x00});
+    id.hit_times.clear();  // a damaged id: the samples stay
+    damages.push_back(id);
+    expect_damage_promise(v2, damages);
+}
+
+// A run of a recording written an hour later at the start, beside a good recording: the common
+// span of the two is the good one's (the run is left out of the damaged one's information).
+TEST(V2DamagedRecordings, ALaterRunAtTheStartDoesNotCostTheCommonSpan) {
+    std::string v2 = std::string(WMTK_SOURCE_DIR) + "/examples/data/sample_v2.raw";
+    const V2DamageLayout layout = v2_layout(v2);
+    std::ifstream in(v2, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    v2_sectors_shifted(layout, 12, 2, 3'600'000'000).apply(bytes);
+    TempDir dir("wmtk_later_run");
+    std::string damaged = dir.file("damaged.raw");
+    std::ofstream(damaged, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    char* good[] = {v2.data()};
+    char* both[] = {v2.data(), damaged.data()};
+    uint64_t first = 0, last = 0, common_first = 0, common_last = 0;
+    LogCapture log(true);
+    ASSERT_EQ(wmtk_find_first_and_last_common_samples(good, 1, &first, &last, 1), WMTK_OK);
+    ASSERT_EQ(wmtk_find_first_and_last_common_samples(both, 2, &common_first, &common_last, 1), WMTK_OK) << log.text();
+    // The damaged recording starts with its sector 14, the 36 samples of sectors 12 and 13 later.
+    std::size_t rest = 0;
+    while (layout.structures[rest].offset < 14 * 512) ++rest;
+    EXPECT_EQ(rest, 4u);
+    EXPECT_EQ(common_first - first, layout.structures[rest].first_time - layout.structures[0].first_time);
+    EXPECT_EQ(common_last, last);
 }
 
 }  // namespace

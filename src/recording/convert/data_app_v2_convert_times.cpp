@@ -23,10 +23,13 @@
 
 namespace {
 
-[[nodiscard]] int store_times(wmtk_convert_raw_2001_data_t* cd, const filtered_data_sample_t& s, bool starts,
-                              off_t pos) {
+[[nodiscard]] int store_times(wmtk_convert_raw_2001_data_t* cd, const filtered_data_sample_t& s, bool starts, off_t pos,
+                              uint32_t device_id) {
     try {
-        if (starts) cd->structure_bytes.emplace_back(static_cast<std::size_t>(cd->iSample), pos);
+        if (starts) {
+            cd->structure_bytes.emplace_back(static_cast<std::size_t>(cd->iSample), pos);
+            cd->structure_ids.push_back({static_cast<std::size_t>(cd->iSample), device_id});
+        }
         cd->sync_timestamps.push_back(s.wireless_sync_time_us);
         cd->stm_timestamps.push_back(s.microcontroller_time_us);
         cd->dropped_samples.push_back(false);
@@ -61,9 +64,9 @@ namespace wmtk::v2convert {
     wmtk::v2walk::Walk walk(cd->file_name, cd->sample_interval_us, wmtk::v2walk::Report::kWarn);
     // A sample repeating one read before is stored as left out, so that the decoding pass, which
     // goes by the order of the samples, leaves it out too.
-    const auto take = [&](off_t at, const filtered_data_sample_t& s, bool starts) {
+    const auto take = [&](off_t at, const filtered_data_sample_t& s, bool starts, uint32_t id) {
         const bool told = walk.passing_over();
-        const int st = store_times(cd, s, starts, at);
+        const int st = store_times(cd, s, starts, at, id);
         if (st != WMTK_OK) return st;
         if (!walk.take(at, s.wireless_sync_time_us, s.microcontroller_time_us)) {
             cd->dropped_samples.back() = true;
@@ -90,7 +93,7 @@ namespace wmtk::v2convert {
             if (f_lseek(fh, p) != 0)
                 wmtk_log_error("Failed to seek to target position %u in data file.\n", static_cast<unsigned>(p));
             if (sdcard_next_read_sample(fh, &cd->host_data_out, nullptr, &cd->header, &scratch, nullptr)) {
-                const int st = take(p, cd->host_data_out.data_sample, true);
+                const int st = take(p, cd->host_data_out.data_sample, true, cd->host_data_out.device_id);
                 if (st != WMTK_OK) return st;
             } else {
                 wmtk_log_error("Failed to read sample\n");
@@ -107,7 +110,8 @@ namespace wmtk::v2convert {
                 const int first = cd->iSample;
                 for (int k = 0; k < n; ++k) {
                     // A damaged block's samples are left out below; their times are not taken.
-                    const int st = damaged ? store_times(cd, decoded[k], k == 0, p) : take(p, decoded[k], k == 0);
+                    const int st = damaged ? store_times(cd, decoded[k], k == 0, p, block->device_id)
+                                           : take(p, decoded[k], k == 0, block->device_id);
                     if (st != WMTK_OK) return st;
                 }
                 if (damaged) drop_damaged_block(cd, p, first);
@@ -261,6 +265,42 @@ void leave_out_end_pieces(wmtk_convert_raw_2001_data_t* cd, std::vector<std::siz
     return WMTK_OK;
 }
 
+// Leaves out the runs another sensor recorded (data_app_v2_damaged_times.h) and says which
+// structures carry a damaged device id.
+void leave_out_other_sensors(wmtk_convert_raw_2001_data_t* cd, std::vector<std::size_t>& kept) {
+    const Clocks c = wmtk::v2times::clocks_at_rate(cd->sync_timestamps, cd->stm_timestamps, kept, cd->sample_rate);
+    using Why = wmtk::v2times::ForeignRun::Why;
+    for (const wmtk::v2times::ForeignRun& r :
+         wmtk::v2times::other_sensor_runs(c, cd->structure_starts, cd->structure_ids)) {
+        const std::size_t first = kept[r.first];
+        const std::size_t last = kept[r.last];
+        const int64_t byte = byte_of(cd, first);
+        if (r.why == Why::kDamagedId) {
+            wmtk_log_warning("Recording '%s': the structure at byte %" PRId64
+                             " (samples %zu to %zu) carries device id "
+                             "%u where the recording's structures carry %u, while both its clocks continue the "
+                             "recording: the id is damaged, and its samples are kept\n",
+                             cd->file_name.c_str(), byte, first, last, r.id, r.majority);
+            continue;
+        }
+        if (r.why == Why::kDeviceId) {
+            wmtk_log_warning("Recording '%s': samples %zu to %zu (the structure at byte %" PRId64
+                             ") carry device id %u "
+                             "where the recording's structures carry %u, and their microcontroller clock does not "
+                             "continue the recording's: another sensor's, left out\n",
+                             cd->file_name.c_str(), first, last, byte, r.id, r.majority);
+        } else {
+            wmtk_log_warning("Recording '%s': samples %zu to %zu (from byte %" PRId64
+                             ") differ in the offset between "
+                             "their clocks from the samples on either side, which agree with each other, and their "
+                             "microcontroller clock does not continue the recording's: another sensor's, left out\n",
+                             cd->file_name.c_str(), first, last, byte);
+        }
+        for (std::size_t k = r.first; k <= r.last; ++k) cd->dropped_samples[kept[k]] = true;
+    }
+    std::erase_if(kept, [cd](std::size_t i) { return cd->dropped_samples[i]; });
+}
+
 // Says the samples missing where both clocks step ahead alike by more than the samples between
 // (unless the walk said so for the bytes it passed over, or the samples between were left out
 // with their own line). Said at information level, not as damage: a sensor that lost samples on
@@ -402,6 +442,7 @@ namespace wmtk::v2convert {
     std::vector<RunNote> notes;
     leave_out_end_pieces(cd, kept);
     mend_damaged_steps(cd, kept, notes);
+    leave_out_other_sensors(cd, kept);
     mend_damaged_runs(cd, kept, notes);
     const int placed = leave_out_pieces(cd, kept);
     if (placed != WMTK_OK) return placed;

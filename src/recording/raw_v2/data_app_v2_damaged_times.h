@@ -216,14 +216,19 @@ Times restepped(const Clocks& c, const SteppedBlock& b, std::size_t k);
 // both clocks, or far ahead, it is no jump of the sync clock (that moves the sync clock alone): it
 // is a piece of another recording, or a sector of this one out of its place.
 //
-// At an end, a piece of at most kLongestEndPiece samples (a sector's samples) cut off from the
-// rest by such a step (back, or ahead by more than end_gap_bound()) is left out: the recording
-// is not stretched to reach it, nor moved to begin with it. A genuine recording does not step back
-// on its microcontroller clock, and a pause of the bound at an end costs at most those samples.
-constexpr std::size_t kLongestEndPiece = 2 * kLongestDamagedRun;
+// At an end, a piece cut off from the rest by such a step (back, or ahead by more than
+// end_gap_bound()) is left out when it holds at most kLongestEndRun samples (the samples of
+// kEndRunSectors sectors) and lasts less than the step: the recording is not stretched to reach
+// it, nor moved to begin with it. A longer piece, or one that lasts longer than the step, is the
+// recording resumed after a pause and stays (the gap is bridged). A genuine recording does not step
+// back on its microcontroller clock; a genuine pause longer than the bound at an end costs at most
+// the samples of kEndRunSectors sectors.
+constexpr std::size_t kLongestEndPiece = 2 * kLongestDamagedRun;  // a sector's samples
+constexpr std::size_t kEndRunSectors = 64;                        // a cluster of the card's file system
+constexpr std::size_t kLongestEndRun = kEndRunSectors * kLongestEndPiece;
 // The samples each end window of the recording information holds: a piece at the end and the
 // samples that decide the runs beside it.
-constexpr std::size_t kEndWindow = kEndSamples + kLongestEndPiece;
+constexpr std::size_t kEndWindow = kEndSamples + kLongestEndRun;
 // The bound a step ahead on both clocks must pass to cut a piece off an end: 5 s, or 128 sample
 // intervals at slow rates. A lost or damaged sector holds at most two compressed blocks (26
 // samples): a few such sectors lost at an end lie far within it, and a piece of a recording
@@ -241,7 +246,10 @@ struct EndPieces {
     std::size_t lead = 0;
     std::size_t trail = 0;
 };
-EndPieces end_pieces(const Clocks& c);
+// `join`: the position after samples that were not read (the information reads a window at each
+// end), or SIZE_MAX: the step there cuts nothing, and the rest beyond it holds more samples than
+// any piece.
+EndPieces end_pieces(const Clocks& c, std::size_t join = SIZE_MAX);
 
 // Inside the recording, a piece after which the recording comes back (a sample steps on from the
 // sample before the piece, on both clocks alike) is left out (`behind` false): a sector of a
@@ -253,6 +261,36 @@ struct Piece {
     bool behind;
 };
 std::vector<Piece> pieces_out_of_place(const Clocks& c);
+
+// Runs another sensor recorded at the same time (a sensor beside this one writes to a card the
+// host reads with it). Its sync clock is the mesh's, and continues this recording's; its
+// microcontroller clock is its own, so the offset between the two clocks differs from this
+// recording's, while the samples on either side of the run agree with each other. Such a run of
+// more than one structure whose microcontroller times do not continue those on either side is
+// another sensor's, whatever its sync clock does. (A run inside one structure is a damaged time,
+// mended by its trusted clock; a run whose microcontroller clock continues while the sync clock
+// steps away and back is two jumps of the sync clock.)
+//
+// Each structure also carries the id of the sensor that wrote it. A structure whose id is set and
+// differs from the id more than half of the structures with a set id carry, and whose offset
+// differs from the samples beside it, is another sensor's as well. One whose offset agrees with
+// them (both clocks continue the recording) holds this recording's samples under a damaged id.
+// With no such majority no structure is judged by its id.
+struct StructureId {
+    std::size_t first_sample;  // the structure's first sample, among all samples in file order
+    uint32_t id;
+};
+struct ForeignRun {
+    std::size_t first, last;  // positions
+    enum class Why { kClocks, kDeviceId, kDamagedId } why;
+    uint32_t id = 0;        // kDeviceId, kDamagedId: the structure's id
+    uint32_t majority = 0;  // and the id most structures carry
+};
+// The runs among the positions (`starts[i]`: sample i begins a structure; `ids`: each structure
+// with samples, in file order) that another sensor recorded (kClocks, kDeviceId: to be left out)
+// and the structures whose id alone is damaged (kDamagedId: kept), in order.
+std::vector<ForeignRun> other_sensor_runs(const Clocks& c, const std::vector<bool>& starts,
+                                          const std::vector<StructureId>& ids);
 
 // A piece out of file order only is placed at its time: a sector written before the one it follows
 // (two sectors swapped), whose samples both clocks put into a gap the rest of the recording left
