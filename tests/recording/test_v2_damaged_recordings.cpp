@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -12,6 +13,7 @@
 #include <wmtk/wmtk.h>
 
 #include "recording/damage_promise.h"
+#include "recording/sample_v2_conversion.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -143,6 +145,57 @@ TEST(V2DamagedRecordings, ALaterRunAtTheStartDoesNotCostTheCommonSpan) {
     EXPECT_EQ(rest, 4u);
     EXPECT_EQ(common_first - first, layout.structures[rest].first_time - layout.structures[0].first_time);
     EXPECT_EQ(common_last, last);
+}
+
+// Runs at the ends a step of both clocks alike cuts off, on either side of each bound: the end
+// bound (5 s) and the run's duration against the step, with runs of 2 and 80 sectors. A run left out costs its samples and a line; a run
+// kept is the recording resumed after a pause, bridged, and the bridge is said once.
+TEST(V2DamagedRecordings, ARunAtAnEndIsLeftOutUpToItsBoundsAndBridgedPastThem) {
+    const std::string v2 = std::string(WMTK_SOURCE_DIR) + "/examples/data/sample_v2.raw";
+    const V2DamageLayout layout = v2_layout(v2);
+    std::ifstream in(v2, std::ios::binary);
+    const std::vector<uint8_t> clean((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    constexpr int64_t kHour = 3'600'000'000;
+    struct Case {
+        int64_t sector, count, shift_us;
+        bool kept;
+    };
+    // The length bound itself is checked on the clocks alone (V2DamagedTimes); the sample's 3,200
+    // samples cannot hold a run past it beside a longer rest.
+    const Case cases[] = {
+        {188, 2, kHour, false},      {188, 2, 24 * kHour, false}, {12, 2, kHour, false},   {12, 2, -kHour, false},
+        {188, 2, 5'100'000, false},  {188, 2, 4'900'000, true},   {110, 80, kHour, false}, {12, 80, -kHour, false},
+        {100, 90, 10'000'000, true}, {12, 90, -10'000'000, true},
+    };
+    for (const Case& k : cases) {
+        const RecordingDamage d = v2_sectors_shifted(layout, k.sector, k.count, k.shift_us);
+        SCOPED_TRACE(d.name);
+        std::vector<uint8_t> bytes = clean;
+        d.apply(bytes);
+        hdf_test::scratch_dir dir;
+        const std::string raw = dir.file("run.raw");
+        const std::string h5 = dir.file("run.h5");
+        ASSERT_TRUE(hdf_test::write_bytes(raw, bytes));
+        const hdf_test::V2Conversion c = hdf_test::convert_v2_to_h5(raw, h5, true);
+        ASSERT_EQ(c.status, 0) << c.log;
+        const std::size_t rows =
+            hdf_test::read_dataset<uint64_t>(h5, "/Sensors/" + hdf_test::sample_v2_group() + "/Time").size();
+        const std::size_t run = d.said_samples.front().second - d.said_samples.front().first + 1;
+        const std::size_t bridged = static_cast<std::size_t>(std::llabs(k.shift_us) / 7812);
+        if (k.kept) {
+            EXPECT_NEAR(static_cast<double>(rows), 3201.0 + static_cast<double>(bridged), 3.0);
+            EXPECT_EQ(c.log.find("from the rest of the recording on both clocks alike"), std::string::npos) << c.log;
+        } else {
+            EXPECT_NEAR(static_cast<double>(rows), 3201.0 - static_cast<double>(run), 3.0);
+            EXPECT_NE(c.log.find("from the rest of the recording on both clocks alike"), std::string::npos) << c.log;
+        }
+        // A bridge is said once, not a line per row.
+        std::size_t said = 0;
+        for (std::size_t at = c.log.find("Data status"); at != std::string::npos;
+             at = c.log.find("Data status", at + 1))
+            ++said;
+        EXPECT_LE(said, 2u);
+    }
 }
 
 }  // namespace

@@ -59,8 +59,9 @@ struct wmtk_convert_raw_2001_data_t {
     host_stream_data_sample_t host_data_out;
     FILE* in_file;
     sd_card_data_header_t sd_data_header;
-    wmtk_v2_phase_clock phase_clock;  // runs only in a timed conversion
-    std::string file_name;            // of the recording, for messages
-    int64_t structure_pos = 0;        // pass 2: the structure whose samples are being handled
-    bool tracker_refusing = false;    // the orientation tracker refused the last kept sample
+    wmtk_v2_phase_clock phase_clock;           // runs only in a timed conversion
+    std::string file_name;                     // of the recording, for messages
+    int64_t structure_pos = 0;                 // pass 2: the structure whose samples are being handled
+    bool tracker_refusing = false;             // the orientation tracker refused the last kept sample
+    uint64_t status_said_before = UINT64_MAX;  // the newer sample of the last output whose status was said
 };

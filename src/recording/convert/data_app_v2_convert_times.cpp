@@ -172,8 +172,8 @@ void report_uncounted_samples(const wmtk_convert_raw_2001_data_t* cd) {
 namespace {
 
 using wmtk::v2times::Clocks;
+using wmtk::v2times::DamagedRun;
 using wmtk::v2times::kLongestDamagedRun;
-using wmtk::v2times::Run;
 using wmtk::v2times::Trusted;
 using wmtk::v2times::trusted_clock;
 
@@ -200,9 +200,12 @@ void leave_out_end_pieces(wmtk_convert_raw_2001_data_t* cd, std::vector<std::siz
         const int64_t step =
             wmtk::v2times::signed_difference(cd->sync_timestamps[kept[first]], cd->sync_timestamps[kept[rest]]);
         wmtk_log_warning("Recording '%s': samples %zu to %zu (from byte %" PRId64 ") at its %s lie %" PRId64
-                         " us from the rest of the recording on both clocks alike: a piece of another recording or "
-                         "out of its place, left out\n",
-                         cd->file_name.c_str(), kept[first], kept[last], byte_of(cd, kept[first]), end, step);
+                         " us from the rest of the recording on both clocks alike (sync time %" PRIu64
+                         " us against %" PRIu64
+                         " us beside them): a piece of another recording or out of its place, "
+                         "left out\n",
+                         cd->file_name.c_str(), kept[first], kept[last], byte_of(cd, kept[first]), end, step,
+                         cd->sync_timestamps[kept[first]], cd->sync_timestamps[kept[rest]]);
         for (std::size_t k = first; k <= last; ++k) cd->dropped_samples[kept[k]] = true;
     };
     if (e.lead > 0) leave_out(0, e.lead - 1, e.lead, "start");
@@ -319,7 +322,7 @@ void report_gap(const wmtk_convert_raw_2001_data_t* cd, std::size_t h, std::size
 
 // Mends the run's samples by the trusted clock (data_app_v2_damaged_times.h); a run without a
 // trusted clock is dropped.
-void mend_run(wmtk_convert_raw_2001_data_t* cd, const Clocks& c, const Run& run, std::vector<RunNote>& notes,
+void mend_run(wmtk_convert_raw_2001_data_t* cd, const Clocks& c, const DamagedRun& run, std::vector<RunNote>& notes,
               bool ambiguous = false) {
     const std::size_t first = c.kept[run.first];
     const std::size_t last = c.kept[run.last];
@@ -405,7 +408,7 @@ void mend_damaged_runs(wmtk_convert_raw_2001_data_t* cd, std::vector<std::size_t
             ++p;
             continue;
         }
-        mend_run(cd, c, Run{p, back - 1, p - 1, back, back, trusted_clock(c, p - 1, back)}, notes);
+        mend_run(cd, c, DamagedRun{p, back - 1, p - 1, back, back, trusted_clock(c, p - 1, back)}, notes);
         p = back + 1;
     }
     if (ends.trail < kept.size()) {

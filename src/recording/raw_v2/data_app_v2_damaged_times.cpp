@@ -112,10 +112,10 @@ EndRuns end_runs(const Clocks& c, const std::vector<bool>& starts, EndEvidence* 
     return r;
 }
 
-Run lead_run(const EndRuns& e) { return Run{0, e.lead - 1, e.lead, e.lead, e.lead, e.lead_trusted}; }
+DamagedRun lead_run(const EndRuns& e) { return DamagedRun{0, e.lead - 1, e.lead, e.lead, e.lead, e.lead_trusted}; }
 
-Run trail_run(const EndRuns& e, std::size_t positions) {
-    return Run{e.trail, positions - 1, e.trail - 1, e.trail - 1, e.trail - 1, e.trail_trusted};
+DamagedRun trail_run(const EndRuns& e, std::size_t positions) {
+    return DamagedRun{e.trail, positions - 1, e.trail - 1, e.trail - 1, e.trail - 1, e.trail_trusted};
 }
 
 namespace {
@@ -125,7 +125,7 @@ uint64_t at_offset(uint64_t mcu, int64_t offset) { return mcu + static_cast<uint
 
 }  // namespace
 
-Times mended_times(const Clocks& c, const Run& run, std::size_t k) {
+Times mended_times(const Clocks& c, const DamagedRun& run, std::size_t k) {
     const std::size_t i = c.kept[k];
     Times t{c.sync[i], c.stm[i]};
     const int64_t left = c.offset(run.from);
@@ -156,7 +156,7 @@ Times mended_times(const Clocks& c, const Run& run, std::size_t k) {
     return t;
 }
 
-bool within_jitter(const Clocks& c, const Run& run) {
+bool within_jitter(const Clocks& c, const DamagedRun& run) {
     for (std::size_t k = run.first; k <= run.last; ++k) {
         if (c.offset_gap(k, run.from) >= c.interval || c.offset_gap(k, run.to) >= c.interval) return false;
     }

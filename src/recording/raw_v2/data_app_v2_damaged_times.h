@@ -160,14 +160,14 @@ EndRuns end_runs(const Clocks& c, const std::vector<bool>& starts, EndEvidence* 
 // A run of damaged times: positions first to last, the clock to mend them by, the positions whose
 // offsets the mended times take (`from` before the run, `to` after it; both the neighbour for a run
 // at an end), and the position whose sample takes the data-status row when they are dropped.
-struct Run {
+struct DamagedRun {
     std::size_t first, last;
     std::size_t from, to;
     std::size_t neighbour;
     Trusted trusted;
 };
-Run lead_run(const EndRuns& e);
-Run trail_run(const EndRuns& e, std::size_t positions);
+DamagedRun lead_run(const EndRuns& e);
+DamagedRun trail_run(const EndRuns& e, std::size_t positions);
 
 // The times of the sample at position k of `run`, whose trusted clock is not kNeither. Sync times
 // timed by the microcontroller clock take the offset of `from`, changing evenly along that clock
@@ -179,11 +179,11 @@ struct Times {
     uint64_t sync;
     uint64_t stm;
 };
-Times mended_times(const Clocks& c, const Run& run, std::size_t k);
+Times mended_times(const Clocks& c, const DamagedRun& run, std::size_t k);
 
 // Whether the run's offsets lie within one sample interval of its neighbours': a sync clock that
 // jitters (a healthy recording's stamps may stray by a few milliseconds) rather than a damaged time.
-bool within_jitter(const Clocks& c, const Run& run);
+bool within_jitter(const Clocks& c, const DamagedRun& run);
 // What the lines of a run at an end add when a resynchronised sync clock would look the same.
 constexpr const char* kAmbiguousEnd =
     " (a resynchronised sync clock would look the same within one structure; taken as damaged, which costs "

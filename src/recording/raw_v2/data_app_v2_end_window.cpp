@@ -158,11 +158,12 @@ EndClocks end_clocks(const std::vector<EndSample>& samples) {
     return t;
 }
 
-// The times a sample structure's header gives: its first sample's two clocks and, by its nominal
-// step and count, its last sample's sync time. DATA and DATA_COMPRESSED structures keep the first
+// The times a sample structure's header gives: its first sample's two clocks, its samples and, by
+// its nominal step, its last sample's sync time. DATA and DATA_COMPRESSED structures keep the first
 // sample's sync and microcontroller times at the same bytes.
 struct HeadTimes {
     uint64_t sync, stm, last_sync;
+    std::size_t samples;
 };
 bool head_times(FILE* fh, int64_t pos, HeadTimes* t) {
     uint8_t b[35];
@@ -176,28 +177,35 @@ bool head_times(FILE* fh, int64_t pos, HeadTimes* t) {
     t->sync = le(16, 8);
     t->stm = le(24, 8);
     t->last_sync = t->sync;
+    t->samples = 1;
     if (b[2] == SD_STRUCTURE_TYPE_DATA_COMPRESSED && b[34] > 1) {
         t->last_sync += static_cast<uint64_t>(static_cast<int16_t>(le(32, 2))) * (b[34] - 1u);
+        t->samples = b[34];
     }
     return true;
 }
 
-// Whether the structure headers of the kEndRunSectors + 1 sectors at one end of the recording
-// (from sector `from` on, or back from it: `forward`) show a step of both clocks alike that may cut
-// a run off that end (data_app_v2_damaged_times.h): then the window at that end takes the samples
-// of such a run and those beside it. Reads headers only, no samples.
+// Whether the structure headers at one end of the recording (from sector `from` on, or back from
+// it: `forward`), over the samples of an end window, show a step of both clocks alike that may
+// cut a run off that end (data_app_v2_damaged_times.h): then the window at that end takes the
+// samples of such a run and those beside it. Reads headers only, no samples, and no more sectors
+// than the window has samples.
 bool end_run_possible(const EndReader& w, int64_t from, bool forward, int64_t file_size) {
     const uint64_t interval = sample_interval(w);
     if (interval == 0) return false;
     std::vector<int64_t> candidates;
     std::vector<HeadTimes> heads;
-    for (std::size_t n = 0; n <= wmtk::v2times::kEndRunSectors && from >= 0 && from < file_size; ++n) {
+    std::size_t samples = 0;
+    for (std::size_t n = 0;
+         n < wmtk::v2times::kEndWindow && samples < wmtk::v2times::kEndWindow && from >= 0 && from < file_size; ++n) {
         int64_t cut_at = -1;
         if (scan_block(w.fh, from, file_size, candidates, &cut_at) != 0) return false;
         std::vector<HeadTimes> sector;
         for (const int64_t c : candidates) {
             HeadTimes t{};
-            if (head_times(w.fh, c, &t)) sector.push_back(t);
+            if (!head_times(w.fh, c, &t)) continue;
+            sector.push_back(t);
+            samples += t.samples;
         }
         heads.insert(forward ? heads.end() : heads.begin(), sector.begin(), sector.end());
         from += forward ? SAMPLE_DATA_BLOCK_SIZE : -SAMPLE_DATA_BLOCK_SIZE;
@@ -232,7 +240,7 @@ bool lead_piece_possible(const EndReader& w, const std::vector<EndSample>& sampl
 
 // The samples the conversion's time pass meets first: from the first sample's structure on, until
 // kEndSamples of them are kept (kEndWindow when a run at the start may be cut off: a step of both
-// clocks among them, or among the structure headers of the first sectors) or the walk ends.
+// clocks among them, or among the structure headers of the window's samples) or the walk ends.
 void collect_first_samples(const EndReader& w, int64_t file_size, std::vector<EndSample>& out) {
     if (w.first_pos < 0) return;
     // Steps and leaves samples out as the conversion does; its first pass says what it passed over.
@@ -429,7 +437,7 @@ host_stream_data_sample_t end_sample(const EndReader& w, const wmtk::v2times::Cl
     const bool run = first ? ends.lead > 0 : ends.trail < m;
     const std::size_t end = first ? 0 : m - 1;
     if (!run) return samples[c.kept[end]].host;
-    const wmtk::v2times::Run r = first ? wmtk::v2times::lead_run(ends) : wmtk::v2times::trail_run(ends, m);
+    const wmtk::v2times::DamagedRun r = first ? wmtk::v2times::lead_run(ends) : wmtk::v2times::trail_run(ends, m);
     const std::size_t run_first = r.first;
     const std::size_t run_last = r.last;
     const std::size_t neighbour = r.neighbour;
