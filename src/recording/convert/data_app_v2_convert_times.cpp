@@ -470,7 +470,8 @@ namespace wmtk::v2convert {
             if (st != WMTK_OK) return st;
             // Both clocks stepping ahead alike is no jump: samples are missing there.
             if (bit == 1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE &&
-                wmtk::v2times::magnitude(static_cast<int64_t>(jump)) <= cd->sample_interval_us / 2) {
+                wmtk::v2times::magnitude(static_cast<int64_t>(jump)) <=
+                    wmtk::v2times::jump_tolerance(cd->sample_interval_us)) {
                 report_gap(cd, h, i);
                 jump = 0;
             } else {

@@ -92,6 +92,14 @@ constexpr double step_slack(double exact_us) { return kStepQuantisationUs + exac
 // single steps.
 constexpr double counted_slack(double steps, double exact_us) { return 1.0 + steps * (1.0 + exact_us * kClockDrift); }
 
+// The jump tolerance, the one figure by which the offset between the two clocks is judged: two
+// offsets this close agree, and a step of the sync clock that differs from the microcontroller
+// clock's by no more is no jump. Half a sample interval (3,906 us at 128 Hz, 25 ms at 20 Hz): a
+// sample moved by less stays nearest its own slot of the output grid, a sync clock's jitter (a
+// few milliseconds at 128 Hz) stays within it, and the clocks' drift (100 ppm each, 2 us of
+// rounding) reaches it only across a gap of 19.5 s at 128 Hz.
+constexpr uint64_t jump_tolerance(uint64_t interval_us) { return interval_us / 2; }
+
 inline int64_t signed_difference(uint64_t a, uint64_t b) { return static_cast<int64_t>(a - b); }
 inline uint64_t magnitude(int64_t v) { return v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v); }
 // |a - b| of any two values, which itself may not fit a signed 64-bit integer.
@@ -120,11 +128,11 @@ struct Clocks {
     uint64_t stray(const std::vector<uint64_t>& clock, std::size_t a, std::size_t b) const;
 };
 // The clocks of the kept samples of a recording of `rate` samples per second (0: no rate, no
-// interval): the interval in whole microseconds and exactly, and half the whole one as tolerance.
+// interval): the interval in whole microseconds and exactly, and the jump tolerance.
 inline Clocks clocks_at_rate(const std::vector<uint64_t>& sync, const std::vector<uint64_t>& stm,
                              const std::vector<std::size_t>& kept, double rate) {
     const uint64_t interval = rate > 0 ? static_cast<uint64_t>(1000000.0 / rate) : 0;
-    return Clocks{sync, stm, kept, interval, rate > 0 ? 1e6 / rate : 0.0, interval / 2};
+    return Clocks{sync, stm, kept, interval, rate > 0 ? 1e6 / rate : 0.0, jump_tolerance(interval)};
 }
 
 // The clock that steps regularly over the positions a to b, or none.

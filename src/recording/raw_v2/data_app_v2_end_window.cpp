@@ -216,7 +216,8 @@ bool end_run_possible(const EndReader& w, int64_t from, bool forward, int64_t fi
         const HeadTimes& b = heads[k];
         const int64_t offsets = wmtk::v2times::signed_difference(a.sync - a.stm, b.sync - b.stm);
         const int64_t step = wmtk::v2times::signed_difference(b.sync, a.last_sync);
-        if (wmtk::v2times::magnitude(offsets) <= interval && (step <= 0 || static_cast<uint64_t>(step) > bound)) {
+        if (wmtk::v2times::magnitude(offsets) <= wmtk::v2times::jump_tolerance(interval) &&
+            (step <= 0 || static_cast<uint64_t>(step) > bound)) {
             return true;
         }
     }
@@ -700,7 +701,7 @@ int take_ends(const EndReader& w, int64_t file_size, Ends* ends) {
 bool microcontroller_started_again(const EndReader& w, const filtered_data_sample_t& first,
                                    const filtered_data_sample_t& last, int64_t file_size) {
     const uint64_t interval = sample_interval(w);
-    const uint64_t tolerance = interval / 2;
+    const uint64_t tolerance = wmtk::v2times::jump_tolerance(interval);
     const auto offset = [](const filtered_data_sample_t& x) {
         return wmtk::v2times::signed_difference(x.wireless_sync_time_us, x.microcontroller_time_us);
     };

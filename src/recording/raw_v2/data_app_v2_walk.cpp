@@ -105,7 +105,8 @@ bool Walk::take(int64_t pos, uint64_t sync_us, uint64_t mcu_us) {
         const uint64_t earliest =
             out_of_order_.empty() ? seen_.front().first : std::min(seen_.front().first, out_of_order_.begin()->first);
         return mcu_us >= earliest && mcu_us < latest.first && sync_us < latest.second &&
-               magnitude(static_cast<int64_t>((latest.second - sync_us) - (latest.first - mcu_us))) <= interval_ / 2;
+               magnitude(static_cast<int64_t>((latest.second - sync_us) - (latest.first - mcu_us))) <=
+                   wmtk::v2times::jump_tolerance(interval_);
     };
     if (repeat || behind()) {
         if (repeats_ == 0) repeat_from_ = pos;
