@@ -121,6 +121,32 @@ TEST(V2DamagedRecordings, ARunApartFromTheRecordingCostsOnlyItsOwnSamples) {
     expect_damage_promise(v2, damages);
 }
 
+// Sweeps over the sample recording: a sector moved 8 sectors later (a cluster of 8 passed) every
+// `move_stride` sectors, and a sector of another sensor in place, right after and 30 sectors after
+// every `sensor_stride`-th sector (its own id, and ours).
+void sweep_runs_apart(int64_t move_stride, int64_t sensor_stride) {
+    const std::string v2 = std::string(WMTK_SOURCE_DIR) + "/examples/data/sample_v2.raw";
+    const V2DamageLayout layout = v2_layout(v2);
+    std::vector<RecordingDamage> damages;
+    for (int64_t sector = 12; sector + 8 <= 189; sector += move_stride) {
+        damages.push_back(v2_sector_moved(layout, sector, 8));
+    }
+    for (int64_t sector = 13; sector + 31 <= 189; sector += sensor_stride) {
+        const int64_t source = sector < 100 ? sector + 60 : sector - 60;
+        for (const int64_t where : {0, 1, 30}) {
+            const uint32_t id = sector % 2 == 0 ? 2043 : 2042;
+            damages.push_back(v2_other_sensor(layout, source, sector, where, id, 987'654'321));
+        }
+    }
+    expect_damage_promise(v2, damages);
+}
+
+TEST(V2DamagedRecordings, RunsApartAcrossTheRecordingCostOnlyTheirOwnSamples) { sweep_runs_apart(40, 40); }
+
+// The whole sweep (a cluster moved at every 8th sector, another sensor's sector at every 4th): run
+// by hand for the figures.
+TEST(V2DamagedRecordings, DISABLED_RunsApartAtEveryPlace) { sweep_runs_apart(8, 4); }
+
 // A run of a recording written an hour later at the start, beside a good recording: the common
 // span of the two is the good one's (the run is left out of the damaged one's information).
 TEST(V2DamagedRecordings, ALaterRunAtTheStartDoesNotCostTheCommonSpan) {

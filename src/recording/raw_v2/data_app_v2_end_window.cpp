@@ -165,24 +165,28 @@ struct HeadTimes {
     uint64_t sync, stm, last_sync;
     std::size_t samples;
 };
-bool head_times(FILE* fh, int64_t pos, HeadTimes* t) {
-    uint8_t b[35];
-    unsigned int got = 0;
-    if (f_lseek(fh, pos) != 0 || f_read(fh, b, sizeof b, &got) != 0 || got != sizeof b) return false;
-    const auto le = [&](std::size_t at, int n) {
+// The sample structures of one sector held in `b` (`n` bytes of it read), in order: structures
+// lie whole inside a sector; the walk stops at the first header that cannot start one.
+void head_times(const uint8_t* b, std::size_t n, std::vector<HeadTimes>& out) {
+    const auto le = [&](std::size_t at, int bytes) {
         uint64_t v = 0;
-        for (int k = n - 1; k >= 0; --k) v = v << 8 | b[at + static_cast<std::size_t>(k)];
+        for (int k = bytes - 1; k >= 0; --k) v = v << 8 | b[at + static_cast<std::size_t>(k)];
         return v;
     };
-    t->sync = le(16, 8);
-    t->stm = le(24, 8);
-    t->last_sync = t->sync;
-    t->samples = 1;
-    if (b[2] == SD_STRUCTURE_TYPE_DATA_COMPRESSED && b[34] > 1) {
-        t->last_sync += static_cast<uint64_t>(static_cast<int16_t>(le(32, 2))) * (b[34] - 1u);
-        t->samples = b[34];
+    for (std::size_t o = 0; o + 4 <= n;) {
+        const std::size_t size = le(o, 2);
+        if (size <= 4 || o + size > n) break;
+        const uint8_t type = b[o + 2];
+        if ((type == SD_STRUCTURE_TYPE_DATA || type == SD_STRUCTURE_TYPE_DATA_COMPRESSED) && size >= 35) {
+            HeadTimes t{le(o + 16, 8), le(o + 24, 8), le(o + 16, 8), 1};
+            if (type == SD_STRUCTURE_TYPE_DATA_COMPRESSED && b[o + 34] > 1) {
+                t.last_sync += static_cast<uint64_t>(static_cast<int16_t>(le(o + 32, 2))) * (b[o + 34] - 1u);
+                t.samples = b[o + 34];
+            }
+            out.push_back(t);
+        }
+        o += size;
     }
-    return true;
 }
 
 // Whether the structure headers at one end of the recording (from sector `from` on, or back from
@@ -193,20 +197,18 @@ bool head_times(FILE* fh, int64_t pos, HeadTimes* t) {
 bool end_run_possible(const EndReader& w, int64_t from, bool forward, int64_t file_size) {
     const uint64_t interval = sample_interval(w);
     if (interval == 0) return false;
-    std::vector<int64_t> candidates;
     std::vector<HeadTimes> heads;
+    std::vector<HeadTimes> sector;
     std::size_t samples = 0;
+    uint8_t buffer[SAMPLE_DATA_BLOCK_SIZE];
     for (std::size_t n = 0;
          n < wmtk::v2times::kEndWindow && samples < wmtk::v2times::kEndWindow && from >= 0 && from < file_size; ++n) {
-        int64_t cut_at = -1;
-        if (scan_block(w.fh, from, file_size, candidates, &cut_at) != 0) return false;
-        std::vector<HeadTimes> sector;
-        for (const int64_t c : candidates) {
-            HeadTimes t{};
-            if (!head_times(w.fh, c, &t)) continue;
-            sector.push_back(t);
-            samples += t.samples;
-        }
+        unsigned int got = 0;
+        const int64_t room = std::min<int64_t>(SAMPLE_DATA_BLOCK_SIZE, file_size - from);
+        if (f_lseek(w.fh, from) != 0 || f_read(w.fh, buffer, static_cast<int>(room), &got) != 0) return false;
+        sector.clear();
+        head_times(buffer, got, sector);
+        for (const HeadTimes& t : sector) samples += t.samples;
         heads.insert(forward ? heads.end() : heads.begin(), sector.begin(), sector.end());
         from += forward ? SAMPLE_DATA_BLOCK_SIZE : -SAMPLE_DATA_BLOCK_SIZE;
     }
