@@ -672,7 +672,7 @@ RecordingDamage v2_mcu_restart(const V2DamageLayout& layout, uint64_t from, uint
             const uint64_t origin = promise_le(b, heads.front() + 24, 8);
             for (const std::size_t h : heads) promise_put(b, h + 24, promise_le(b, h + 24, 8) - origin + restart_us);
         },
-        {}, {}, 0);
+        {}, heads.empty() ? std::vector<uint64_t>{} : std::vector<uint64_t>{heads.front()}, 1);
     return d;
 }
 

@@ -125,7 +125,8 @@ RecordingDamage v2_sector_moved(const V2DamageLayout& layout, int64_t sector, in
 RecordingDamage v2_other_sensor(const V2DamageLayout& layout, int64_t source, int64_t sector, int64_t where,
                                 uint32_t device_id, int64_t mcu_shift_us);
 // The microcontroller clock set to `restart_us` at the first compressed structure from byte `from`
-// on and running on from there, the sync clock running on: no sample is lost, and no line is owed.
+// on and running on from there, the sync clock running on: no sample is lost, and a line names the
+// structure where it starts again.
 RecordingDamage v2_mcu_restart(const V2DamageLayout& layout, uint64_t from, uint64_t restart_us);
 // One bit of byte `at` (0 the first of its structure header) of compressed structure `index`:
 // 16-23 its first sample's sync time, 24-31 its microcontroller time, 32-33 the nominal step, 34

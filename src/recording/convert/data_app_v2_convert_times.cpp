@@ -304,6 +304,29 @@ void leave_out_other_sensors(wmtk_convert_raw_2001_data_t* cd, std::vector<std::
     std::erase_if(kept, [cd](std::size_t i) { return cd->dropped_samples[i]; });
 }
 
+// Says where the microcontroller clock started again while the sync clock ran on: the offset
+// between the clocks changes there for good (for longer than a damaged run), the sync clock steps
+// by one interval per sample and the microcontroller clock does not. The sync times stand; the
+// samples are kept.
+void report_restarts(const wmtk_convert_raw_2001_data_t* cd, const std::vector<std::size_t>& kept) {
+    const Clocks c = wmtk::v2times::clocks_at_rate(cd->sync_timestamps, cd->stm_timestamps, kept, cd->sample_rate);
+    if (c.interval == 0) return;
+    const auto regular = [&](const std::vector<uint64_t>& clock, std::size_t j, std::size_t k) {
+        const int64_t step = wmtk::v2times::signed_difference(clock[c.kept[k]], clock[c.kept[j]]);
+        return wmtk::v2times::distance(step, static_cast<int64_t>((c.kept[k] - c.kept[j]) * c.interval)) <= c.tolerance;
+    };
+    for (std::size_t k = 1; k < c.size(); ++k) {
+        if (c.agree(k - 1, k) || !regular(c.sync, k - 1, k) || regular(c.stm, k - 1, k)) continue;
+        const std::size_t later = std::min(c.size() - 1, k + kLongestDamagedRun);
+        if (!c.agree(k, later) || c.agree(k - 1, later)) continue;
+        wmtk_log_warning("Recording '%s': the microcontroller clock starts again at sample %zu (byte %" PRId64
+                         ", from %" PRIu64 " us to %" PRIu64
+                         " us) while the sync clock runs on: the samples keep their sync times\n",
+                         cd->file_name.c_str(), c.kept[k], byte_of(cd, c.kept[k]), cd->stm_timestamps[c.kept[k - 1]],
+                         cd->stm_timestamps[c.kept[k]]);
+    }
+}
+
 // Says the samples missing where both clocks step ahead alike by more than the samples between
 // (unless the walk said so for the bytes it passed over, or the samples between were left out
 // with their own line). Said at information level, not as damage: a sensor that lost samples on
@@ -447,6 +470,7 @@ namespace wmtk::v2convert {
     mend_damaged_steps(cd, kept, notes);
     leave_out_other_sensors(cd, kept);
     mend_damaged_runs(cd, kept, notes);
+    report_restarts(cd, kept);
     const int placed = leave_out_pieces(cd, kept);
     if (placed != WMTK_OK) return placed;
 
