@@ -15,7 +15,6 @@
 #include <wmtk/wmtk_types_recording.h>
 
 #include "recording/convert/data_app_v2_convert_phase_clock.h"
-#include "recording/raw_v2/data_app_v2_damaged_times.h"
 #include "sd_common.h"
 
 // Working state of one conversion.
@@ -28,8 +27,8 @@ struct wmtk_convert_raw_2001_data_t {
     std::vector<bool> structure_starts;     // samples that begin their structure (pass 1)
     // Pass 1: the first sample of each structure with samples and the structure's byte, in order.
     std::vector<std::pair<std::size_t, int64_t>> structure_bytes;
-    std::vector<wmtk::v2times::StructureId> structure_ids;  // pass 1: the same structures' device ids
-    std::vector<std::size_t> told_gaps;  // pass 1: samples after bytes the walk passed over (it said so)
+    std::vector<uint32_t> structure_ids;  // pass 1: the same structures' device ids
+    std::vector<std::size_t> told_gaps;   // pass 1: samples after bytes the walk passed over (it said so)
     // Samples decoded before their turn in time (a piece out of file order placed at its time, or
     // the samples between its place and it): pass 2 holds samples hold_first to hold_last back
     // until sample `release` is handled. In file order, apart; at most kPlaceReach samples each.

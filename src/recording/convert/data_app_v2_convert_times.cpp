@@ -28,7 +28,7 @@ namespace {
     try {
         if (starts) {
             cd->structure_bytes.emplace_back(static_cast<std::size_t>(cd->iSample), pos);
-            cd->structure_ids.push_back({static_cast<std::size_t>(cd->iSample), device_id});
+            cd->structure_ids.push_back(device_id);
         }
         cd->sync_timestamps.push_back(s.wireless_sync_time_us);
         cd->stm_timestamps.push_back(s.microcontroller_time_us);
@@ -274,7 +274,7 @@ void leave_out_other_sensors(wmtk_convert_raw_2001_data_t* cd, std::vector<std::
     const Clocks c = wmtk::v2times::clocks_at_rate(cd->sync_timestamps, cd->stm_timestamps, kept, cd->sample_rate);
     using Why = wmtk::v2times::ForeignRun::Why;
     for (const wmtk::v2times::ForeignRun& r :
-         wmtk::v2times::other_sensor_runs(c, cd->structure_starts, cd->structure_ids)) {
+         wmtk::v2times::other_sensor_runs(c, cd->structure_starts, {cd->structure_bytes, cd->structure_ids})) {
         const std::size_t first = kept[r.first];
         const std::size_t last = kept[r.last];
         const int64_t byte = byte_of(cd, first);

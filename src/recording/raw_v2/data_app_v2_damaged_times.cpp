@@ -408,12 +408,12 @@ std::vector<Piece> pieces_out_of_place(const Clocks& c) {
 namespace {
 
 // The id more than half of the structures with a set id carry, or 0.
-uint32_t majority_id(const std::vector<StructureId>& ids) {
+uint32_t majority_id(const std::vector<uint32_t>& ids) {
     std::map<uint32_t, std::size_t> counts;
     std::size_t set = 0;
-    for (const StructureId& s : ids) {
-        if (s.id == 0) continue;
-        ++counts[s.id];
+    for (const uint32_t id : ids) {
+        if (id == 0) continue;
+        ++counts[id];
         ++set;
     }
     for (const auto& [id, n] : counts) {
@@ -430,15 +430,16 @@ struct Span {
 
 // The structures among the positions, in order (a structure's positions are consecutive: they are
 // in file order).
-std::vector<Span> structure_spans(const Clocks& c, const std::vector<StructureId>& ids) {
+std::vector<Span> structure_spans(const Clocks& c, const Structures& st) {
+    const std::size_t n = std::min(st.first.size(), st.ids.size());
     std::vector<Span> spans;
     std::size_t s = 0;
     for (std::size_t k = 0; k < c.size();) {
-        while (s + 1 < ids.size() && ids[s + 1].first_sample <= c.kept[k]) ++s;
-        const std::size_t next = s + 1 < ids.size() ? ids[s + 1].first_sample : SIZE_MAX;
+        while (s + 1 < n && st.first[s + 1].first <= c.kept[k]) ++s;
+        const std::size_t next = s + 1 < n ? st.first[s + 1].first : SIZE_MAX;
         std::size_t end = k + 1;
         while (end < c.size() && c.kept[end] < next) ++end;
-        spans.push_back({k, end - 1, s < ids.size() && ids[s].first_sample <= c.kept[k] ? ids[s].id : 0});
+        spans.push_back({k, end - 1, s < n && st.first[s].first <= c.kept[k] ? st.ids[s] : 0});
         k = end;
     }
     return spans;
@@ -447,10 +448,10 @@ std::vector<Span> structure_spans(const Clocks& c, const std::vector<StructureId
 // The structures whose id is set and differs from the majority: another sensor's when their offset
 // differs from the nearest structures on either side that carry the majority's id (or none), a
 // damaged id when it agrees with them.
-void judge_ids(const Clocks& c, const std::vector<StructureId>& ids, std::vector<ForeignRun>& out) {
-    const uint32_t majority = majority_id(ids);
+void judge_ids(const Clocks& c, const Structures& st, std::vector<ForeignRun>& out) {
+    const uint32_t majority = majority_id(st.ids);
     if (majority == 0) return;
-    const std::vector<Span> spans = structure_spans(c, ids);
+    const std::vector<Span> spans = structure_spans(c, st);
     const auto own = [&](const Span& s) { return s.id == 0 || s.id == majority; };
     // The first position of the nearest own structure after each structure (SIZE_MAX: none).
     std::vector<std::size_t> after(spans.size(), SIZE_MAX);
@@ -481,10 +482,10 @@ bool regular_step(const Clocks& c, const std::vector<uint64_t>& clock, std::size
 }  // namespace
 
 std::vector<ForeignRun> other_sensor_runs(const Clocks& c, const std::vector<bool>& starts,
-                                          const std::vector<StructureId>& ids) {
+                                          const Structures& structures) {
     std::vector<ForeignRun> out;
     if (c.size() < 3 || c.interval == 0) return out;
-    judge_ids(c, ids, out);
+    judge_ids(c, structures, out);
     std::vector<bool> taken(c.size(), false);
     for (const ForeignRun& r : out) {
         if (r.why == ForeignRun::Why::kDamagedId) continue;

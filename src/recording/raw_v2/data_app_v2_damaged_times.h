@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "foundation/wmtk_internal.h"
@@ -284,9 +285,11 @@ std::vector<Piece> pieces_out_of_place(const Clocks& c);
 // differs from the samples beside it, is another sensor's as well. One whose offset agrees with
 // them (both clocks continue the recording) holds this recording's samples under a damaged id.
 // With no such majority no structure is judged by its id.
-struct StructureId {
-    std::size_t first_sample;  // the structure's first sample, among all samples in file order
-    uint32_t id;
+// The structures with samples, in file order: each one's first sample (among all samples in file
+// order) with its byte, and each one's device id (4 bytes a structure).
+struct Structures {
+    const std::vector<std::pair<std::size_t, int64_t>>& first;
+    const std::vector<uint32_t>& ids;
 };
 struct ForeignRun {
     std::size_t first, last;  // positions
@@ -294,11 +297,10 @@ struct ForeignRun {
     uint32_t id = 0;        // kDeviceId, kDamagedId: the structure's id
     uint32_t majority = 0;  // and the id most structures carry
 };
-// The runs among the positions (`starts[i]`: sample i begins a structure; `ids`: each structure
-// with samples, in file order) that another sensor recorded (kClocks, kDeviceId: to be left out)
+// The runs among the positions (`starts[i]`: sample i begins a structure) that another sensor recorded (kClocks, kDeviceId: to be left out)
 // and the structures whose id alone is damaged (kDamagedId: kept), in order.
 std::vector<ForeignRun> other_sensor_runs(const Clocks& c, const std::vector<bool>& starts,
-                                          const std::vector<StructureId>& ids);
+                                          const Structures& structures);
 
 // A piece out of file order only is placed at its time: a sector written before the one it follows
 // (two sectors swapped), whose samples both clocks put into a gap the rest of the recording left
