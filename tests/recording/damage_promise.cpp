@@ -589,6 +589,77 @@ RecordingDamage v2_sector_shifted(const V2DamageLayout& layout, int64_t sector, 
         v2_samples_in(layout, at, at + kPromiseBlock));
 }
 
+RecordingDamage v2_sectors_shifted(const V2DamageLayout& layout, int64_t sector, int64_t count, int64_t shift_us) {
+    const uint64_t at = v2_sector_offset(sector);
+    const uint64_t end = v2_sector_offset(sector + count);
+    std::vector<std::size_t> heads;
+    for (const V2Structure& s : layout.structures) {
+        if (s.offset >= at && s.offset < end) heads.push_back(s.offset);
+    }
+    return v2_damage(
+        "sectors " + std::to_string(sector) + " to " + std::to_string(sector + count - 1) + " of a recording " +
+            std::to_string(shift_us / 1000) + " ms later",
+        [heads, shift_us](std::vector<uint8_t>& b) {
+            for (const std::size_t h : heads) {
+                promise_put(b, h + 16, promise_le(b, h + 16, 8) + static_cast<uint64_t>(shift_us));
+                promise_put(b, h + 24, promise_le(b, h + 24, 8) + static_cast<uint64_t>(shift_us));
+            }
+        },
+        v2_times_in(layout, at, end), {at}, end - at, v2_samples_in(layout, at, end));
+}
+
+RecordingDamage v2_sector_moved(const V2DamageLayout& layout, int64_t sector, int64_t by) {
+    const uint64_t at = v2_sector_offset(sector);
+    return v2_damage(
+        "sector " + std::to_string(sector) + " moved " + std::to_string(by) + " sectors later",
+        [at, by](std::vector<uint8_t>& b) {
+            const auto from = b.begin() + static_cast<std::ptrdiff_t>(at);
+            std::rotate(from, from + kPromiseBlock, from + static_cast<std::ptrdiff_t>(kPromiseBlock) * (by + 1));
+        },
+        v2_times_in(layout, at, at + kPromiseBlock), {at + static_cast<uint64_t>(by) * kPromiseBlock}, kPromiseBlock);
+}
+
+RecordingDamage v2_other_sensor(const V2DamageLayout& layout, int64_t source, int64_t sector, int64_t where,
+                                uint32_t device_id, int64_t mcu_shift_us) {
+    const uint64_t from = v2_sector_offset(source);
+    const uint64_t to = v2_sector_offset(sector);
+    std::vector<std::size_t> heads;
+    uint64_t source_time = 0;
+    uint64_t target_time = 0;
+    for (const V2Structure& s : layout.structures) {
+        if (s.offset >= from && s.offset < from + kPromiseBlock) {
+            if (heads.empty()) source_time = s.first_time;
+            heads.push_back(s.offset - from);
+        }
+        if (target_time == 0 && s.offset >= to) target_time = s.first_time;
+    }
+    const int64_t shift = static_cast<int64_t>(target_time - source_time);
+    const uint64_t place = where == 0 ? to : v2_sector_offset(sector + where);
+    const std::string how = where == 0 ? "in place of" : "inserted " + std::to_string(where) + " sectors after";
+    return v2_damage(
+        "sector " + std::to_string(source) + " of sensor " + std::to_string(device_id) + " " + how + " sector " +
+            std::to_string(sector),
+        [heads, from, place, where, device_id, shift, mcu_shift_us](std::vector<uint8_t>& b) {
+            std::vector<uint8_t> foreign(b.begin() + static_cast<std::ptrdiff_t>(from),
+                                         b.begin() + static_cast<std::ptrdiff_t>(from + kPromiseBlock));
+            for (const std::size_t h : heads) {
+                for (int k = 0; k < 4; ++k)
+                    foreign[h + 4 + static_cast<std::size_t>(k)] = uint8_t(device_id >> (8 * k));
+                promise_put(foreign, h + 16, promise_le(foreign, h + 16, 8) + static_cast<uint64_t>(shift));
+                promise_put(foreign, h + 24,
+                            promise_le(foreign, h + 24, 8) + static_cast<uint64_t>(shift + mcu_shift_us));
+            }
+            const auto at = b.begin() + static_cast<std::ptrdiff_t>(place);
+            if (where == 0) {
+                std::copy(foreign.begin(), foreign.end(), at);
+            } else {
+                b.insert(at, foreign.begin(), foreign.end());
+            }
+        },
+        where == 0 ? v2_times_in(layout, to, to + kPromiseBlock) : std::vector<std::pair<uint64_t, uint64_t>>{},
+        {place}, kPromiseBlock);
+}
+
 RecordingDamage v2_mcu_restart(const V2DamageLayout& layout, uint64_t from, uint64_t restart_us) {
     std::vector<std::size_t> heads;
     for (const V2Structure& s : layout.structures) {
@@ -601,7 +672,7 @@ RecordingDamage v2_mcu_restart(const V2DamageLayout& layout, uint64_t from, uint
             const uint64_t origin = promise_le(b, heads.front() + 24, 8);
             for (const std::size_t h : heads) promise_put(b, h + 24, promise_le(b, h + 24, 8) - origin + restart_us);
         },
-        {}, {}, 0);
+        {}, heads.empty() ? std::vector<uint64_t>{} : std::vector<uint64_t>{heads.front()}, 1);
     return d;
 }
 

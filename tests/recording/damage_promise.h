@@ -111,8 +111,22 @@ RecordingDamage v2_sectors_swapped(const V2DamageLayout& layout, int64_t sector)
 // The sector's compressed structures moved by `shift_us` on both clocks: the same sector of a
 // recording written that much later (earlier: negative).
 RecordingDamage v2_sector_shifted(const V2DamageLayout& layout, int64_t sector, int64_t shift_us);
+// `count` sectors from `sector` on moved by `shift_us` on both clocks alike: sectors of a recording
+// written that much later (earlier: negative).
+RecordingDamage v2_sectors_shifted(const V2DamageLayout& layout, int64_t sector, int64_t count, int64_t shift_us);
+// The sector taken out and written again after the `by` sectors that followed it (they move up by
+// one): only its own samples may be lost, and a line names its new place.
+RecordingDamage v2_sector_moved(const V2DamageLayout& layout, int64_t sector, int64_t by);
+// A sector of another sensor recorded at the same time: the structures of sector `source` made to
+// time the samples of sector `sector` on the sync clock, on a microcontroller clock of their own
+// (`mcu_shift_us` from ours) and with device id `device_id`. `where` 0: in place of sector
+// `sector` (its samples may be lost); n > 0: inserted after sector `sector` + n - 1 (nothing may
+// be lost). A line names the foreign sector's bytes.
+RecordingDamage v2_other_sensor(const V2DamageLayout& layout, int64_t source, int64_t sector, int64_t where,
+                                uint32_t device_id, int64_t mcu_shift_us);
 // The microcontroller clock set to `restart_us` at the first compressed structure from byte `from`
-// on and running on from there, the sync clock running on: no sample is lost, and no line is owed.
+// on and running on from there, the sync clock running on: no sample is lost, and a line names the
+// structure where it starts again.
 RecordingDamage v2_mcu_restart(const V2DamageLayout& layout, uint64_t from, uint64_t restart_us);
 // One bit of byte `at` (0 the first of its structure header) of compressed structure `index`:
 // 16-23 its first sample's sync time, 24-31 its microcontroller time, 32-33 the nominal step, 34

@@ -536,8 +536,10 @@ TEST(V2DamagedSectors, ARepeatedSectorIsNoJump) {
         ASSERT_EQ(damaged.status, 0) << warning_lines(damaged.log);
         EXPECT_LE(rows_apart(clean, damaged), c.most_rows_apart);
         EXPECT_FALSE(jump_moved_samples(damaged.log)) << warning_lines(damaged.log);
-        EXPECT_EQ(count_of(damaged.log, c.line), 1u) << warning_lines(damaged.log);
-        EXPECT_EQ(count_of(damaged.log, "repeat samples read before"), 1u);
+        // One warning (the information's end windows may pass the samples too, at debug level).
+        const std::string warnings = warning_lines(damaged.log);
+        EXPECT_EQ(count_of(warnings, c.line), 1u) << warnings;
+        EXPECT_EQ(count_of(warnings, "repeat samples read before"), 1u);
     }
 }
 
@@ -892,6 +894,50 @@ TEST(V2DamagedTimes, ABlockWhoseCountIsLoweredIsLeftOut) {
             << warning_lines(r.log);
         EXPECT_FALSE(jump_moved_samples(r.log));
         EXPECT_LE(rows_apart(clean, r), 11);
+    }
+}
+
+// The bounds of a run at an end, on the clocks alone (128 Hz, 6,000 samples): a run of at most
+// kLongestEndRun samples that a step of both clocks beyond the end bound cuts off, and that lasts
+// less than the step, is left out; one sample more, a step within the bound, or a run that lasts
+// longer than its step, and it stays. At either end.
+TEST(V2DamagedTimes, ARunAtAnEndIsCutOffWithinItsBoundsOnly) {
+    constexpr std::size_t kSamples = 6000;
+    constexpr std::size_t kMost = wmtk::v2times::kLongestEndRun;
+    constexpr uint64_t kHour = 3'600'000'000;
+    constexpr uint64_t kBound = wmtk::v2times::kEndGapUs;
+    struct Case {
+        const char* what;
+        std::size_t run;
+        uint64_t step;  // beyond the one interval
+        bool cut;
+    };
+    const Case cases[] = {
+        {"the longest run, an hour later", kMost, kHour, true},
+        {"one sample longer", kMost + 1, kHour, false},
+        {"a sector's samples, just past the end bound", 26, kBound + 10'000, true},
+        {"a sector's samples, just within the end bound", 26, kBound - 10'000, false},
+        {"a run that lasts longer than its step", 1000, 7'000'000, false},
+        {"a run that lasts less than its step", 1000, 8'000'000, true},
+    };
+    for (const Case& t : cases) {
+        for (const bool at_start : {false, true}) {
+            SCOPED_TRACE(std::string(t.what) + (at_start ? ", at the start" : ", at the end"));
+            std::vector<uint64_t> sync, stm;
+            wmtk::v2times::KeptSamples kept;
+            for (uint32_t i = 0; i < kSamples; ++i) {
+                const bool in_run = at_start ? i < t.run : i >= kSamples - t.run;
+                // The step lies between the run and the rest, ahead in time.
+                const uint64_t shift = in_run != at_start ? t.step : 0;
+                kept.push_back(i);
+                stm.push_back(5'000'000 + i * 15625 / 2 + shift);
+                sync.push_back(stm.back() + 10'000'000);
+            }
+            const wmtk::v2times::Clocks c = wmtk::v2times::clocks_at_rate(sync, stm, kept, 128.0);
+            const wmtk::v2times::EndPieces e = wmtk::v2times::end_pieces(c);
+            EXPECT_EQ(at_start ? e.lead : kSamples - e.trail, t.cut ? t.run : 0u);
+            EXPECT_EQ(at_start ? e.trail : e.lead, at_start ? kSamples : 0u);
+        }
     }
 }
 

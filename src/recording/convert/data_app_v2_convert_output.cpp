@@ -88,7 +88,12 @@ uint64_t grid_time(const wmtk_convert_raw_2001_data_t* cd, uint64_t start, int n
     (void)wmtk_interpolate_samples(older, newer, out, t);
     (void)wmtk_data_integrity_check(older, newer, out, params->info, &cd->data_status);
     if (cd->data_status.data_status != 0 && params->fout_hdf > 0) {
-        wmtk_log_error("Data status: %d\n", static_cast<int>(cd->data_status.data_status));
+        // Said once for the outputs between one pair of samples: a gap bridged by many rows is
+        // one line, not a line per row.
+        if (newer->v2_sync_val64_us != cd->status_said_before) {
+            wmtk_log_error("Data status: %d\n", static_cast<int>(cd->data_status.data_status));
+            cd->status_said_before = newer->v2_sync_val64_us;
+        }
         const int st = write_status_row(params, cd, cd->data_status.data_status, t);
         if (st != WMTK_OK) return st;
     }

@@ -29,7 +29,8 @@ struct wmtk_convert_raw_2001_data_t {
     // This, the microcontroller times, the structure starts and the told gaps serve the repair;
     // they are freed before pass 2 (release_time_pass).
     std::vector<std::pair<std::size_t, int64_t>> structure_bytes;
-    std::vector<std::size_t> told_gaps;  // pass 1: samples after bytes the walk passed over (it said so)
+    std::vector<uint32_t> structure_ids;  // pass 1: the same structures' device ids
+    std::vector<std::size_t> told_gaps;   // pass 1: samples after bytes the walk passed over (it said so)
     // Samples decoded before their turn in time (a piece out of file order placed at its time, or
     // the samples between its place and it): pass 2 holds samples hold_first to hold_last back
     // until sample `release` is handled. In file order, apart; at most kPlaceReach samples each.
@@ -59,8 +60,9 @@ struct wmtk_convert_raw_2001_data_t {
     host_stream_data_sample_t host_data_out;
     FILE* in_file;
     sd_card_data_header_t sd_data_header;
-    wmtk_v2_phase_clock phase_clock;  // runs only in a timed conversion
-    std::string file_name;            // of the recording, for messages
-    int64_t structure_pos = 0;        // pass 2: the structure whose samples are being handled
-    bool tracker_refusing = false;    // the orientation tracker refused the last kept sample
+    wmtk_v2_phase_clock phase_clock;           // runs only in a timed conversion
+    std::string file_name;                     // of the recording, for messages
+    int64_t structure_pos = 0;                 // pass 2: the structure whose samples are being handled
+    bool tracker_refusing = false;             // the orientation tracker refused the last kept sample
+    uint64_t status_said_before = UINT64_MAX;  // the newer sample of the last output whose status was said
 };

@@ -24,10 +24,13 @@
 
 namespace {
 
-[[nodiscard]] int store_times(wmtk_convert_raw_2001_data_t* cd, const filtered_data_sample_t& s, bool starts,
-                              off_t pos) {
+[[nodiscard]] int store_times(wmtk_convert_raw_2001_data_t* cd, const filtered_data_sample_t& s, bool starts, off_t pos,
+                              uint32_t device_id) {
     try {
-        if (starts) cd->structure_bytes.emplace_back(static_cast<std::size_t>(cd->iSample), pos);
+        if (starts) {
+            cd->structure_bytes.emplace_back(static_cast<std::size_t>(cd->iSample), pos);
+            cd->structure_ids.push_back(device_id);
+        }
         cd->sync_timestamps.push_back(s.wireless_sync_time_us);
         cd->stm_timestamps.push_back(s.microcontroller_time_us);
         cd->dropped_samples.push_back(false);
@@ -64,9 +67,9 @@ namespace wmtk::v2convert {
                             cd->stm_timestamps);
     // A sample repeating one read before is stored as left out, so that the decoding pass, which
     // goes by the order of the samples, leaves it out too.
-    const auto take = [&](off_t at, const filtered_data_sample_t& s, bool starts) {
+    const auto take = [&](off_t at, const filtered_data_sample_t& s, bool starts, uint32_t id) {
         const bool told = walk.passing_over();
-        const int st = store_times(cd, s, starts, at);
+        const int st = store_times(cd, s, starts, at, id);
         if (st != WMTK_OK) return st;
         if (!walk.take(at, cd->sync_timestamps.size() - 1)) {
             cd->dropped_samples.back() = true;
@@ -93,7 +96,7 @@ namespace wmtk::v2convert {
             if (f_lseek(fh, p) != 0)
                 wmtk_log_error("Failed to seek to target position %u in data file.\n", static_cast<unsigned>(p));
             if (sdcard_next_read_sample(fh, &cd->host_data_out, nullptr, &cd->header, &scratch, nullptr)) {
-                const int st = take(p, cd->host_data_out.data_sample, true);
+                const int st = take(p, cd->host_data_out.data_sample, true, cd->host_data_out.device_id);
                 if (st != WMTK_OK) return st;
             } else {
                 wmtk_log_error("Failed to read sample\n");
@@ -110,7 +113,8 @@ namespace wmtk::v2convert {
                 const int first = cd->iSample;
                 for (int k = 0; k < n; ++k) {
                     // A damaged block's samples are left out below; their times are not taken.
-                    const int st = damaged ? store_times(cd, decoded[k], k == 0, p) : take(p, decoded[k], k == 0);
+                    const int st = damaged ? store_times(cd, decoded[k], k == 0, p, block->device_id)
+                                           : take(p, decoded[k], k == 0, block->device_id);
                     if (st != WMTK_OK) return st;
                 }
                 if (damaged) drop_damaged_block(cd, p, first);
@@ -181,9 +185,9 @@ void release_time_pass(wmtk_convert_raw_2001_data_t* cd) {
 namespace {
 
 using wmtk::v2times::Clocks;
+using wmtk::v2times::DamagedRun;
 using wmtk::v2times::KeptSamples;
 using wmtk::v2times::kLongestDamagedRun;
-using wmtk::v2times::Run;
 using wmtk::v2times::Trusted;
 using wmtk::v2times::trusted_clock;
 
@@ -209,11 +213,13 @@ void leave_out_end_pieces(wmtk_convert_raw_2001_data_t* cd, KeptSamples& kept) {
         // Later than the rest: positive.
         const int64_t step =
             wmtk::v2times::signed_difference(cd->sync_timestamps[kept[first]], cd->sync_timestamps[kept[rest]]);
-        wmtk_log_warning("Recording '%s': samples %zu to %zu (from byte %" PRId64 ") at its %s lie %" PRId64
-                         " us from the rest of the recording on both clocks alike: a piece of another recording or "
-                         "out of its place, left out\n",
-                         cd->file_name.c_str(), std::size_t{kept[first]}, std::size_t{kept[last]},
-                         byte_of(cd, kept[first]), end, step);
+        wmtk_log_warning(
+            "Recording '%s': samples %zu to %zu (from byte %" PRId64 ") at its %s lie %" PRId64
+            " us from the rest of the recording on both clocks alike (sync time %" PRIu64 " us against %" PRIu64
+            " us beside them): a piece of another recording or out of its place, "
+            "left out\n",
+            cd->file_name.c_str(), std::size_t{kept[first]}, std::size_t{kept[last]}, byte_of(cd, kept[first]), end,
+            step, cd->sync_timestamps[kept[first]], cd->sync_timestamps[kept[rest]]);
         for (std::size_t k = first; k <= last; ++k) cd->dropped_samples[kept[k]] = true;
     };
     if (e.lead > 0) leave_out(0, e.lead - 1, e.lead, "start");
@@ -277,6 +283,65 @@ void leave_out_end_pieces(wmtk_convert_raw_2001_data_t* cd, KeptSamples& kept) {
     return WMTK_OK;
 }
 
+// Leaves out the runs another sensor recorded (data_app_v2_damaged_times.h) and says which
+// structures carry a damaged device id.
+void leave_out_other_sensors(wmtk_convert_raw_2001_data_t* cd, KeptSamples& kept) {
+    const Clocks c = wmtk::v2times::clocks_at_rate(cd->sync_timestamps, cd->stm_timestamps, kept, cd->sample_rate);
+    using Why = wmtk::v2times::ForeignRun::Why;
+    for (const wmtk::v2times::ForeignRun& r :
+         wmtk::v2times::other_sensor_runs(c, cd->structure_starts, {cd->structure_bytes, cd->structure_ids})) {
+        const std::size_t first = kept[r.first];
+        const std::size_t last = kept[r.last];
+        const int64_t byte = byte_of(cd, first);
+        if (r.why == Why::kDamagedId) {
+            wmtk_log_warning("Recording '%s': the structure at byte %" PRId64
+                             " (samples %zu to %zu) carries device id "
+                             "%u where the recording's structures carry %u, while both its clocks continue the "
+                             "recording: the id is damaged, and its samples are kept\n",
+                             cd->file_name.c_str(), byte, first, last, r.id, r.majority);
+            continue;
+        }
+        if (r.why == Why::kDeviceId) {
+            wmtk_log_warning("Recording '%s': samples %zu to %zu (the structure at byte %" PRId64
+                             ") carry device id %u "
+                             "where the recording's structures carry %u, and their microcontroller clock does not "
+                             "continue the recording's: another sensor's, left out\n",
+                             cd->file_name.c_str(), first, last, byte, r.id, r.majority);
+        } else {
+            wmtk_log_warning("Recording '%s': samples %zu to %zu (from byte %" PRId64
+                             ") differ in the offset between "
+                             "their clocks from the samples on either side, which agree with each other, and their "
+                             "microcontroller clock does not continue the recording's: another sensor's, left out\n",
+                             cd->file_name.c_str(), first, last, byte);
+        }
+        for (std::size_t k = r.first; k <= r.last; ++k) cd->dropped_samples[kept[k]] = true;
+    }
+    std::erase_if(kept, [cd](std::size_t i) { return cd->dropped_samples[i]; });
+}
+
+// Says where the microcontroller clock started again while the sync clock ran on: the offset
+// between the clocks changes there for good (for longer than a damaged run), the sync clock steps
+// by one interval per sample and the microcontroller clock does not. The sync times stand; the
+// samples are kept.
+void report_restarts(const wmtk_convert_raw_2001_data_t* cd, const KeptSamples& kept) {
+    const Clocks c = wmtk::v2times::clocks_at_rate(cd->sync_timestamps, cd->stm_timestamps, kept, cd->sample_rate);
+    if (c.interval == 0) return;
+    const auto regular = [&](const std::vector<uint64_t>& clock, std::size_t j, std::size_t k) {
+        const int64_t step = wmtk::v2times::signed_difference(clock[c.kept[k]], clock[c.kept[j]]);
+        return wmtk::v2times::distance(step, static_cast<int64_t>((c.kept[k] - c.kept[j]) * c.interval)) <= c.tolerance;
+    };
+    for (std::size_t k = 1; k < c.size(); ++k) {
+        if (c.agree(k - 1, k) || !regular(c.sync, k - 1, k) || regular(c.stm, k - 1, k)) continue;
+        const std::size_t later = std::min(c.size() - 1, k + kLongestDamagedRun);
+        if (!c.agree(k, later) || c.agree(k - 1, later)) continue;
+        wmtk_log_warning("Recording '%s': the microcontroller clock starts again at sample %zu (byte %" PRId64
+                         ", from %" PRIu64 " us to %" PRIu64
+                         " us) while the sync clock runs on: the samples keep their sync times\n",
+                         cd->file_name.c_str(), std::size_t{c.kept[k]}, byte_of(cd, c.kept[k]),
+                         cd->stm_timestamps[c.kept[k - 1]], cd->stm_timestamps[c.kept[k]]);
+    }
+}
+
 // Says the samples missing where both clocks step ahead alike by more than the samples between
 // (unless the walk said so for the bytes it passed over, or the samples between were left out
 // with their own line). Said at information level, not as damage: a sensor that lost samples on
@@ -295,7 +360,7 @@ void report_gap(const wmtk_convert_raw_2001_data_t* cd, std::size_t h, std::size
 
 // Mends the run's samples by the trusted clock (data_app_v2_damaged_times.h); a run without a
 // trusted clock is dropped.
-void mend_run(wmtk_convert_raw_2001_data_t* cd, const Clocks& c, const Run& run, std::vector<RunNote>& notes,
+void mend_run(wmtk_convert_raw_2001_data_t* cd, const Clocks& c, const DamagedRun& run, std::vector<RunNote>& notes,
               bool ambiguous = false) {
     const std::size_t first = c.kept[run.first];
     const std::size_t last = c.kept[run.last];
@@ -380,7 +445,7 @@ void mend_damaged_runs(wmtk_convert_raw_2001_data_t* cd, KeptSamples& kept, std:
             ++p;
             continue;
         }
-        mend_run(cd, c, Run{p, back - 1, p - 1, back, back, trusted_clock(c, p - 1, back)}, notes);
+        mend_run(cd, c, DamagedRun{p, back - 1, p - 1, back, back, trusted_clock(c, p - 1, back)}, notes);
         p = back + 1;
     }
     if (ends.trail < kept.size()) {
@@ -417,7 +482,9 @@ namespace wmtk::v2convert {
     std::vector<RunNote> notes;
     leave_out_end_pieces(cd, kept);
     mend_damaged_steps(cd, kept, notes);
+    leave_out_other_sensors(cd, kept);
     mend_damaged_runs(cd, kept, notes);
+    report_restarts(cd, kept);
     const int placed = leave_out_pieces(cd, kept);
     if (placed != WMTK_OK) return placed;
 
@@ -441,7 +508,8 @@ namespace wmtk::v2convert {
             if (st != WMTK_OK) return st;
             // Both clocks stepping ahead alike is no jump: samples are missing there.
             if (bit == 1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE &&
-                wmtk::v2times::magnitude(static_cast<int64_t>(jump)) <= cd->sample_interval_us / 2) {
+                wmtk::v2times::magnitude(static_cast<int64_t>(jump)) <=
+                    wmtk::v2times::jump_tolerance(cd->sample_interval_us)) {
                 report_gap(cd, h, i);
                 jump = 0;
             } else {

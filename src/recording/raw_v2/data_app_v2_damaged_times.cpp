@@ -113,10 +113,10 @@ EndRuns end_runs(const Clocks& c, const std::vector<bool>& starts, EndEvidence* 
     return r;
 }
 
-Run lead_run(const EndRuns& e) { return Run{0, e.lead - 1, e.lead, e.lead, e.lead, e.lead_trusted}; }
+DamagedRun lead_run(const EndRuns& e) { return DamagedRun{0, e.lead - 1, e.lead, e.lead, e.lead, e.lead_trusted}; }
 
-Run trail_run(const EndRuns& e, std::size_t positions) {
-    return Run{e.trail, positions - 1, e.trail - 1, e.trail - 1, e.trail - 1, e.trail_trusted};
+DamagedRun trail_run(const EndRuns& e, std::size_t positions) {
+    return DamagedRun{e.trail, positions - 1, e.trail - 1, e.trail - 1, e.trail - 1, e.trail_trusted};
 }
 
 namespace {
@@ -126,7 +126,7 @@ uint64_t at_offset(uint64_t mcu, int64_t offset) { return mcu + static_cast<uint
 
 }  // namespace
 
-Times mended_times(const Clocks& c, const Run& run, std::size_t k) {
+Times mended_times(const Clocks& c, const DamagedRun& run, std::size_t k) {
     const std::size_t i = c.kept[k];
     Times t{c.sync[i], c.stm[i]};
     const int64_t left = c.offset(run.from);
@@ -157,7 +157,7 @@ Times mended_times(const Clocks& c, const Run& run, std::size_t k) {
     return t;
 }
 
-bool within_jitter(const Clocks& c, const Run& run) {
+bool within_jitter(const Clocks& c, const DamagedRun& run) {
     for (std::size_t k = run.first; k <= run.last; ++k) {
         if (c.offset_gap(k, run.from) >= c.interval || c.offset_gap(k, run.to) >= c.interval) return false;
     }
@@ -293,29 +293,73 @@ bool follows(const Clocks& c, std::size_t j, std::size_t k) {
 
 }  // namespace
 
-EndPieces end_pieces(const Clocks& c) {
+namespace {
+
+// Whether the piece from position a to position b (a <= b) lasts less than the step from j to k
+// that cuts it off, on the sync clock.
+bool shorter_than_step(const Clocks& c, std::size_t a, std::size_t b, std::size_t j, std::size_t k) {
+    const uint64_t lasts = magnitude(signed_difference(c.sync[c.kept[b]], c.sync[c.kept[a]]));
+    return lasts < magnitude(signed_difference(c.sync[c.kept[k]], c.sync[c.kept[j]]));
+}
+
+}  // namespace
+
+EndPieces end_pieces(const Clocks& c, std::size_t join) {
     const std::size_t m = c.size();
     EndPieces e{0, m};
     if (c.interval == 0) return e;
+    const bool gap = join < m;
     // The rest of the recording must hold more samples than the piece it is cut from. When the
     // recording comes back to the piece after a few samples, those samples are the piece out of
     // place, and the end stays.
-    for (std::size_t k = 0; k + 1 < m && k < kLongestEndPiece; ++k) {
+    for (std::size_t k = 0; k + 1 < m && k < kLongestEndRun; ++k) {
+        if (k + 1 == join) break;
         if (!apart(c, k, k + 1)) continue;
+        // The samples the recording may come back after: no more than the piece holds (a sector's
+        // samples at least: a sector swapped with the one beside it).
+        const std::size_t reach = std::max(k + 1, kLongestEndPiece);
         bool back = false;
-        for (std::size_t q = k + 2; q < m && q <= k + 1 + kLongestEndPiece && !back; ++q) back = follows(c, k, q);
-        if (!back && m - (k + 1) > k + 1) e.lead = k + 1;
+        for (std::size_t q = k + 2; q < m && q <= k + 1 + reach && !back; ++q) back = follows(c, k, q);
+        if (!back && (gap || m - (k + 1) > k + 1) && shorter_than_step(c, 0, k, k, k + 1)) e.lead = k + 1;
         break;
     }
-    for (std::size_t t = m - 1; t > e.lead && m - t <= kLongestEndPiece; --t) {
+    for (std::size_t t = m - 1; t > e.lead && m - t <= kLongestEndRun; --t) {
+        if (t == join) break;
         if (!apart(c, t - 1, t)) continue;
+        const std::size_t reach = std::max(m - t, kLongestEndPiece);
         bool back = false;
-        for (std::size_t q = t - 1; q-- > e.lead && t - 1 - q <= kLongestEndPiece && !back;) back = follows(c, q, t);
-        if (!back && t - e.lead > m - t) e.trail = t;
+        for (std::size_t q = t - 1; q-- > e.lead && t - 1 - q <= reach && !back;) back = follows(c, q, t);
+        if (!back && (gap || t - e.lead > m - t) && shorter_than_step(c, t, m - 1, t - 1, t)) e.trail = t;
         break;
     }
     return e;
 }
+
+namespace {
+
+// Whether position k continues position j: the offset agrees, and both clocks step ahead by at
+// most `steps` sample intervals, to the offsets' tolerance.
+bool continues(const Clocks& c, std::size_t j, std::size_t k, std::size_t steps) {
+    if (!c.agree(j, k)) return false;
+    const int64_t step = signed_difference(c.sync[c.kept[k]], c.sync[c.kept[j]]);
+    return step > 0 && static_cast<uint64_t>(step) <= steps * c.interval + c.tolerance;
+}
+
+// The last position of the run that begins at k, when it holds fewer samples than the piece from
+// position `piece` to `last` (which follows k in the file), lies before the piece in time, and
+// the position after it continues the piece; SIZE_MAX otherwise. Looks at no more positions than
+// the piece holds.
+std::size_t shorter_run_back(const Clocks& c, std::size_t k, std::size_t piece, std::size_t last) {
+    const std::size_t longest = last - piece + 1;
+    for (std::size_t e = k; e + 1 < c.size() && e - k + 1 < longest; ++e) {
+        if (continues(c, e, e + 1, c.kept[e + 1] - c.kept[e])) continue;
+        const bool before_piece = signed_difference(c.sync[c.kept[piece]], c.sync[c.kept[e]]) > 0;
+        return before_piece && continues(c, last, e + 1, 1) ? e : SIZE_MAX;
+    }
+    return SIZE_MAX;
+}
+
+}  // namespace
 
 std::vector<Piece> pieces_out_of_place(const Clocks& c) {
     constexpr std::size_t kNone = SIZE_MAX;
@@ -345,7 +389,15 @@ std::vector<Piece> pieces_out_of_place(const Clocks& c) {
             }
             last = k;
         } else if (before != kNone && c.agree(before, k) && ahead(before, k)) {
-            // The recording comes back after the piece: the piece lies elsewhere.
+            // The recording comes back before the piece: of the piece and the run from k on, the
+            // shorter is out of place. The run from k is, when it fits the gap before the piece
+            // and the sample after it continues the piece; the piece is, otherwise.
+            const std::size_t end = shorter_run_back(c, k, piece, last);
+            if (end != kNone) {
+                out.push_back({k, end, false});
+                k = end;
+                continue;
+            }
             while (!out.empty() && out.back().first >= piece) out.pop_back();
             out.push_back({piece, last, false});
             last = piece = k;
@@ -355,6 +407,123 @@ std::vector<Piece> pieces_out_of_place(const Clocks& c) {
             out.push_back({k, k, true});
         }
     }
+    return out;
+}
+
+namespace {
+
+// The id more than half of the structures with a set id carry, or 0.
+uint32_t majority_id(const std::vector<uint32_t>& ids) {
+    std::map<uint32_t, std::size_t> counts;
+    std::size_t set = 0;
+    for (const uint32_t id : ids) {
+        if (id == 0) continue;
+        ++counts[id];
+        ++set;
+    }
+    for (const auto& [id, n] : counts) {
+        if (2 * n > set) return id;
+    }
+    return 0;
+}
+
+// A structure's positions, first to last, and its id.
+struct Span {
+    std::size_t first, last;
+    uint32_t id;
+};
+
+// The structures among the positions, in order (a structure's positions are consecutive: they are
+// in file order).
+std::vector<Span> structure_spans(const Clocks& c, const Structures& st) {
+    const std::size_t n = std::min(st.first.size(), st.ids.size());
+    std::vector<Span> spans;
+    std::size_t s = 0;
+    for (std::size_t k = 0; k < c.size();) {
+        while (s + 1 < n && st.first[s + 1].first <= c.kept[k]) ++s;
+        const std::size_t next = s + 1 < n ? st.first[s + 1].first : SIZE_MAX;
+        std::size_t end = k + 1;
+        while (end < c.size() && c.kept[end] < next) ++end;
+        spans.push_back({k, end - 1, s < n && st.first[s].first <= c.kept[k] ? st.ids[s] : 0});
+        k = end;
+    }
+    return spans;
+}
+
+// The structures whose id is set and differs from the majority: another sensor's when their offset
+// differs from the nearest structures on either side that carry the majority's id (or none), a
+// damaged id when it agrees with them.
+void judge_ids(const Clocks& c, const Structures& st, std::vector<ForeignRun>& out) {
+    const uint32_t majority = majority_id(st.ids);
+    if (majority == 0) return;
+    const std::vector<Span> spans = structure_spans(c, st);
+    const auto own = [&](const Span& s) { return s.id == 0 || s.id == majority; };
+    // The first position of the nearest own structure after each structure (SIZE_MAX: none).
+    std::vector<std::size_t> after(spans.size(), SIZE_MAX);
+    for (std::size_t s = spans.size(); s-- > 1;) after[s - 1] = own(spans[s]) ? spans[s].first : after[s];
+    std::size_t before = SIZE_MAX;  // the last position of the nearest own structure before
+    for (std::size_t s = 0; s < spans.size(); ++s) {
+        const Span& x = spans[s];
+        if (own(x)) {
+            before = x.last;
+            continue;
+        }
+        const bool agrees_before = before == SIZE_MAX || c.agree(before, x.first);
+        const bool agrees_after = after[s] == SIZE_MAX || c.agree(x.last, after[s]);
+        const bool alone = before == SIZE_MAX && after[s] == SIZE_MAX;
+        const auto why =
+            agrees_before && agrees_after && !alone ? ForeignRun::Why::kDamagedId : ForeignRun::Why::kDeviceId;
+        out.push_back({x.first, x.last, why, x.id, majority});
+    }
+}
+
+// Whether `clock` steps from position j to position k (j < k) by one sample interval per sample,
+// to the offsets' tolerance.
+bool regular_step(const Clocks& c, const std::vector<uint64_t>& clock, std::size_t j, std::size_t k) {
+    const int64_t step = signed_difference(clock[c.kept[k]], clock[c.kept[j]]);
+    return distance(step, static_cast<int64_t>((c.kept[k] - c.kept[j]) * c.interval)) <= c.tolerance;
+}
+
+}  // namespace
+
+std::vector<ForeignRun> other_sensor_runs(const Clocks& c, const std::vector<bool>& starts,
+                                          const Structures& structures) {
+    std::vector<ForeignRun> out;
+    if (c.size() < 3 || c.interval == 0) return out;
+    judge_ids(c, structures, out);
+    std::vector<bool> taken(c.size(), false);
+    for (const ForeignRun& r : out) {
+        if (r.why == ForeignRun::Why::kDamagedId) continue;
+        for (std::size_t k = r.first; k <= r.last; ++k) taken[k] = true;
+    }
+    // The rest in segments whose offsets agree from sample to sample; a segment whose neighbours
+    // agree with each other is a run apart from the recording.
+    struct Segment {
+        std::size_t first, last;
+        bool structures;  // it holds the start of more than one structure
+    };
+    std::vector<Segment> segments;
+    std::size_t last = SIZE_MAX;
+    for (std::size_t k = 0; k < c.size(); ++k) {
+        if (taken[k]) continue;
+        if (last == SIZE_MAX || !c.agree(last, k)) {
+            segments.push_back({k, k, false});
+        } else {
+            segments.back().last = k;
+            segments.back().structures = segments.back().structures || starts[c.kept[k]];
+        }
+        last = k;
+    }
+    for (std::size_t s = 1; s + 1 < segments.size(); ++s) {
+        const Segment& x = segments[s];
+        const std::size_t before = segments[s - 1].last;
+        const std::size_t after = segments[s + 1].first;
+        if (!x.structures || !c.agree(before, after)) continue;
+        // The microcontroller clock runs on through it: the sync clock stepped away and back.
+        if (regular_step(c, c.stm, before, x.first) && regular_step(c, c.stm, x.last, after)) continue;
+        out.push_back({x.first, x.last, ForeignRun::Why::kClocks});
+    }
+    std::sort(out.begin(), out.end(), [](const ForeignRun& a, const ForeignRun& b) { return a.first < b.first; });
     return out;
 }
 

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "foundation/wmtk_internal.h"
@@ -92,6 +93,14 @@ constexpr double step_slack(double exact_us) { return kStepQuantisationUs + exac
 // single steps.
 constexpr double counted_slack(double steps, double exact_us) { return 1.0 + steps * (1.0 + exact_us * kClockDrift); }
 
+// The jump tolerance, the one figure by which the offset between the two clocks is judged: two
+// offsets this close agree, and a step of the sync clock that differs from the microcontroller
+// clock's by no more is no jump. Half a sample interval (3,906 us at 128 Hz, 25 ms at 20 Hz): a
+// sample moved by less stays nearest its own slot of the output grid, a sync clock's jitter (a
+// few milliseconds at 128 Hz) stays within it, and the clocks' drift (100 ppm each, 2 us of
+// rounding) reaches it only across a gap of 19.5 s at 128 Hz.
+constexpr uint64_t jump_tolerance(uint64_t interval_us) { return interval_us / 2; }
+
 inline int64_t signed_difference(uint64_t a, uint64_t b) { return static_cast<int64_t>(a - b); }
 inline uint64_t magnitude(int64_t v) { return v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v); }
 // |a - b| of any two values, which itself may not fit a signed 64-bit integer.
@@ -124,11 +133,11 @@ struct Clocks {
     uint64_t stray(const std::vector<uint64_t>& clock, std::size_t a, std::size_t b) const;
 };
 // The clocks of the kept samples of a recording of `rate` samples per second (0: no rate, no
-// interval): the interval in whole microseconds and exactly, and half the whole one as tolerance.
+// interval): the interval in whole microseconds and exactly, and the jump tolerance.
 inline Clocks clocks_at_rate(const std::vector<uint64_t>& sync, const std::vector<uint64_t>& stm,
                              const KeptSamples& kept, double rate) {
     const uint64_t interval = rate > 0 ? static_cast<uint64_t>(1000000.0 / rate) : 0;
-    return Clocks{sync, stm, kept, interval, rate > 0 ? 1e6 / rate : 0.0, interval / 2};
+    return Clocks{sync, stm, kept, interval, rate > 0 ? 1e6 / rate : 0.0, jump_tolerance(interval)};
 }
 
 // The clock that steps regularly over the positions a to b, or none.
@@ -164,14 +173,14 @@ EndRuns end_runs(const Clocks& c, const std::vector<bool>& starts, EndEvidence* 
 // A run of damaged times: positions first to last, the clock to mend them by, the positions whose
 // offsets the mended times take (`from` before the run, `to` after it; both the neighbour for a run
 // at an end), and the position whose sample takes the data-status row when they are dropped.
-struct Run {
+struct DamagedRun {
     std::size_t first, last;
     std::size_t from, to;
     std::size_t neighbour;
     Trusted trusted;
 };
-Run lead_run(const EndRuns& e);
-Run trail_run(const EndRuns& e, std::size_t positions);
+DamagedRun lead_run(const EndRuns& e);
+DamagedRun trail_run(const EndRuns& e, std::size_t positions);
 
 // The times of the sample at position k of `run`, whose trusted clock is not kNeither. Sync times
 // timed by the microcontroller clock take the offset of `from`, changing evenly along that clock
@@ -183,11 +192,11 @@ struct Times {
     uint64_t sync;
     uint64_t stm;
 };
-Times mended_times(const Clocks& c, const Run& run, std::size_t k);
+Times mended_times(const Clocks& c, const DamagedRun& run, std::size_t k);
 
 // Whether the run's offsets lie within one sample interval of its neighbours': a sync clock that
 // jitters (a healthy recording's stamps may stray by a few milliseconds) rather than a damaged time.
-bool within_jitter(const Clocks& c, const Run& run);
+bool within_jitter(const Clocks& c, const DamagedRun& run);
 // What the lines of a run at an end add when a resynchronised sync clock would look the same.
 constexpr const char* kAmbiguousEnd =
     " (a resynchronised sync clock would look the same within one structure; taken as damaged, which costs "
@@ -220,14 +229,19 @@ Times restepped(const Clocks& c, const SteppedBlock& b, std::size_t k);
 // both clocks, or far ahead, it is no jump of the sync clock (that moves the sync clock alone): it
 // is a piece of another recording, or a sector of this one out of its place.
 //
-// At an end, a piece of at most kLongestEndPiece samples (a sector's samples) cut off from the
-// rest by such a step (back, or ahead by more than end_gap_bound()) is left out: the recording
-// is not stretched to reach it, nor moved to begin with it. A genuine recording does not step back
-// on its microcontroller clock, and a pause of the bound at an end costs at most those samples.
-constexpr std::size_t kLongestEndPiece = 2 * kLongestDamagedRun;
+// At an end, a piece cut off from the rest by such a step (back, or ahead by more than
+// end_gap_bound()) is left out when it holds at most kLongestEndRun samples (the samples of
+// kEndRunSectors sectors) and lasts less than the step: the recording is not stretched to reach
+// it, nor moved to begin with it. A longer piece, or one that lasts longer than the step, is the
+// recording resumed after a pause and stays (the gap is bridged). A genuine recording does not step
+// back on its microcontroller clock; a genuine pause longer than the bound at an end costs at most
+// the samples of kEndRunSectors sectors.
+constexpr std::size_t kLongestEndPiece = 2 * kLongestDamagedRun;  // a sector's samples
+constexpr std::size_t kEndRunSectors = 64;                        // a cluster of the card's file system
+constexpr std::size_t kLongestEndRun = kEndRunSectors * kLongestEndPiece;
 // The samples each end window of the recording information holds: a piece at the end and the
 // samples that decide the runs beside it.
-constexpr std::size_t kEndWindow = kEndSamples + kLongestEndPiece;
+constexpr std::size_t kEndWindow = kEndSamples + kLongestEndRun;
 // The bound a step ahead on both clocks must pass to cut a piece off an end: 5 s, or 128 sample
 // intervals at slow rates. A lost or damaged sector holds at most two compressed blocks (26
 // samples): a few such sectors lost at an end lie far within it, and a piece of a recording
@@ -245,7 +259,10 @@ struct EndPieces {
     std::size_t lead = 0;
     std::size_t trail = 0;
 };
-EndPieces end_pieces(const Clocks& c);
+// `join`: the position after samples that were not read (the information reads a window at each
+// end), or SIZE_MAX: the step there cuts nothing, and the rest beyond it holds more samples than
+// any piece.
+EndPieces end_pieces(const Clocks& c, std::size_t join = SIZE_MAX);
 
 // Inside the recording, a piece after which the recording comes back (a sample steps on from the
 // sample before the piece, on both clocks alike) is left out (`behind` false): a sector of a
@@ -257,6 +274,37 @@ struct Piece {
     bool behind;
 };
 std::vector<Piece> pieces_out_of_place(const Clocks& c);
+
+// Runs another sensor recorded at the same time (a sensor beside this one writes to a card the
+// host reads with it). Its sync clock is the mesh's, and continues this recording's; its
+// microcontroller clock is its own, so the offset between the two clocks differs from this
+// recording's, while the samples on either side of the run agree with each other. Such a run of
+// more than one structure whose microcontroller times do not continue those on either side is
+// another sensor's, whatever its sync clock does. (A run inside one structure is a damaged time,
+// mended by its trusted clock; a run whose microcontroller clock continues while the sync clock
+// steps away and back is two jumps of the sync clock.)
+//
+// Each structure also carries the id of the sensor that wrote it. A structure whose id is set and
+// differs from the id more than half of the structures with a set id carry, and whose offset
+// differs from the samples beside it, is another sensor's as well. One whose offset agrees with
+// them (both clocks continue the recording) holds this recording's samples under a damaged id.
+// With no such majority no structure is judged by its id.
+// The structures with samples, in file order: each one's first sample (among all samples in file
+// order) with its byte, and each one's device id (4 bytes a structure).
+struct Structures {
+    const std::vector<std::pair<std::size_t, int64_t>>& first;
+    const std::vector<uint32_t>& ids;
+};
+struct ForeignRun {
+    std::size_t first, last;  // positions
+    enum class Why { kClocks, kDeviceId, kDamagedId } why;
+    uint32_t id = 0;        // kDeviceId, kDamagedId: the structure's id
+    uint32_t majority = 0;  // and the id most structures carry
+};
+// The runs among the positions (`starts[i]`: sample i begins a structure) that another sensor recorded (kClocks, kDeviceId: to be left out)
+// and the structures whose id alone is damaged (kDamagedId: kept), in order.
+std::vector<ForeignRun> other_sensor_runs(const Clocks& c, const std::vector<bool>& starts,
+                                          const Structures& structures);
 
 // A piece out of file order only is placed at its time: a sector written before the one it follows
 // (two sectors swapped), whose samples both clocks put into a gap the rest of the recording left

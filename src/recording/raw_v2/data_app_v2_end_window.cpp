@@ -158,6 +158,74 @@ EndClocks end_clocks(const std::vector<EndSample>& samples) {
     return t;
 }
 
+// The times a sample structure's header gives: its first sample's two clocks, its samples and, by
+// its nominal step, its last sample's sync time. DATA and DATA_COMPRESSED structures keep the first
+// sample's sync and microcontroller times at the same bytes.
+struct HeadTimes {
+    uint64_t sync, stm, last_sync;
+    std::size_t samples;
+};
+// The sample structures of one sector held in `b` (`n` bytes of it read), in order: structures
+// lie whole inside a sector; the walk stops at the first header that cannot start one.
+void head_times(const uint8_t* b, std::size_t n, std::vector<HeadTimes>& out) {
+    const auto le = [&](std::size_t at, int bytes) {
+        uint64_t v = 0;
+        for (int k = bytes - 1; k >= 0; --k) v = v << 8 | b[at + static_cast<std::size_t>(k)];
+        return v;
+    };
+    for (std::size_t o = 0; o + 4 <= n;) {
+        const std::size_t size = le(o, 2);
+        if (size <= 4 || o + size > n) break;
+        const uint8_t type = b[o + 2];
+        if ((type == SD_STRUCTURE_TYPE_DATA || type == SD_STRUCTURE_TYPE_DATA_COMPRESSED) && size >= 35) {
+            HeadTimes t{le(o + 16, 8), le(o + 24, 8), le(o + 16, 8), 1};
+            if (type == SD_STRUCTURE_TYPE_DATA_COMPRESSED && b[o + 34] > 1) {
+                t.last_sync += static_cast<uint64_t>(static_cast<int16_t>(le(o + 32, 2))) * (b[o + 34] - 1u);
+                t.samples = b[o + 34];
+            }
+            out.push_back(t);
+        }
+        o += size;
+    }
+}
+
+// Whether the structure headers at one end of the recording (from sector `from` on, or back from
+// it: `forward`), over the samples of an end window, show a step of both clocks alike that may
+// cut a run off that end (data_app_v2_damaged_times.h): then the window at that end takes the
+// samples of such a run and those beside it. Reads headers only, no samples, and no more sectors
+// than the window has samples.
+bool end_run_possible(const EndReader& w, int64_t from, bool forward, int64_t file_size) {
+    const uint64_t interval = sample_interval(w);
+    if (interval == 0) return false;
+    std::vector<HeadTimes> heads;
+    std::vector<HeadTimes> sector;
+    std::size_t samples = 0;
+    uint8_t buffer[SAMPLE_DATA_BLOCK_SIZE];
+    for (std::size_t n = 0;
+         n < wmtk::v2times::kEndWindow && samples < wmtk::v2times::kEndWindow && from >= 0 && from < file_size; ++n) {
+        unsigned int got = 0;
+        const int64_t room = std::min<int64_t>(SAMPLE_DATA_BLOCK_SIZE, file_size - from);
+        if (f_lseek(w.fh, from) != 0 || f_read(w.fh, buffer, static_cast<int>(room), &got) != 0) return false;
+        sector.clear();
+        head_times(buffer, got, sector);
+        for (const HeadTimes& t : sector) samples += t.samples;
+        heads.insert(forward ? heads.end() : heads.begin(), sector.begin(), sector.end());
+        from += forward ? SAMPLE_DATA_BLOCK_SIZE : -SAMPLE_DATA_BLOCK_SIZE;
+    }
+    const uint64_t bound = wmtk::v2times::end_gap_bound(interval);
+    for (std::size_t k = 1; k < heads.size(); ++k) {
+        const HeadTimes& a = heads[k - 1];
+        const HeadTimes& b = heads[k];
+        const int64_t offsets = wmtk::v2times::signed_difference(a.sync - a.stm, b.sync - b.stm);
+        const int64_t step = wmtk::v2times::signed_difference(b.sync, a.last_sync);
+        if (wmtk::v2times::magnitude(offsets) <= wmtk::v2times::jump_tolerance(interval) &&
+            (step <= 0 || static_cast<uint64_t>(step) > bound)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Whether a piece at the start of the samples kept among `samples` may be cut off by a step of
 // both clocks (data_app_v2_damaged_times.h): then more samples are needed to weigh it.
 bool lead_piece_possible(const EndReader& w, const std::vector<EndSample>& samples) {
@@ -174,9 +242,9 @@ bool lead_piece_possible(const EndReader& w, const std::vector<EndSample>& sampl
 }
 
 // The samples the conversion's time pass meets first: from the first sample's structure on, until
-// kEndSamples of them are kept (kEndWindow when a piece at the start may be cut off) or the walk
-// ends.
-void collect_first_samples(const EndReader& w, std::vector<EndSample>& out) {
+// kEndSamples of them are kept (kEndWindow when a run at the start may be cut off: a step of both
+// clocks among them, or among the structure headers of the window's samples) or the walk ends.
+void collect_first_samples(const EndReader& w, int64_t file_size, std::vector<EndSample>& out) {
     if (w.first_pos < 0) return;
     // Steps and leaves samples out as the conversion does; its first pass says what it passed over.
     wmtk::v2walk::Walk walk("", sample_interval(w), wmtk::v2walk::Report::kQuiet);
@@ -204,7 +272,12 @@ void collect_first_samples(const EndReader& w, std::vector<EndSample>& out) {
         }
     };
     collect(wmtk::v2times::kEndSamples);
-    if (kept >= wmtk::v2times::kEndSamples && lead_piece_possible(w, out)) collect(wmtk::v2times::kEndWindow);
+    if (kept < wmtk::v2times::kEndSamples) return;
+    if (lead_piece_possible(w, out)) {
+        collect(wmtk::v2times::kEndWindow);
+    } else if (end_run_possible(w, w.first_pos / SAMPLE_DATA_BLOCK_SIZE * SAMPLE_DATA_BLOCK_SIZE, true, file_size)) {
+        collect(wmtk::v2times::kEndWindow);
+    }
 }
 
 // Marks the samples whose clocks repeat a sample before them, as the conversion leaves them out;
@@ -241,7 +314,7 @@ using Distinct = std::set<std::pair<uint64_t, uint64_t>>;
 // Holds the samples of an intact structure (in file order in `samples`) in `out`, which gathers
 // the last samples last first; *kept counts the samples kept.
 void hold_intact_samples(const EndReader& w, const std::vector<EndSample>& samples, std::vector<EndSample>& out,
-                         Distinct& distinct, std::size_t* kept) {
+                         Distinct& distinct, std::size_t target, std::size_t* kept) {
     // A sample whose clocks one gathered already holds is not held again: a sector
     // written again and again costs one pass and the memory of one copy. The copy held
     // is the last one (the values are the copy's; the times, all the end needs, are
@@ -258,9 +331,9 @@ void hold_intact_samples(const EndReader& w, const std::vector<EndSample>& sampl
     // A sample repeating one before it does not count; repeats are told in file order, so
     // the window is looked through again only once it may be full: once it holds enough
     // distinct samples (a sector written again and again adds none).
-    if (*kept >= wmtk::v2times::kEndWindow && distinct.size() < wmtk::v2times::kEndWindow) {
+    if (*kept >= target && distinct.size() < target) {
         *kept = distinct.size();
-    } else if (*kept >= wmtk::v2times::kEndWindow) {
+    } else if (*kept >= target) {
         w.work.recounted += out.size();
         *kept = mark_repeats(w, out.rbegin(), out.rend());
     }
@@ -268,7 +341,8 @@ void hold_intact_samples(const EndReader& w, const std::vector<EndSample>& sampl
 
 // The last samples that can be read, in file order: those of the DATA and DATA_COMPRESSED
 // structures of the last blocks beyond the first 1024 bytes, back through the blocks until
-// kEndWindow of them are kept or the block `first_block` (where the first samples end) is
+// enough of them are kept (a piece at the end and the samples beside it, or kEndWindow when a run
+// of more sectors may be cut off) or the block `first_block` (where the first samples end) is
 // reached. A recording cut inside a structure keeps every whole sample before the cut; the bytes
 // from the cut on are ignored, with one warning when the walk reports a cut. 0, or kFail (logged)
 // when no sample can be read.
@@ -288,6 +362,11 @@ void hold_intact_samples(const EndReader& w, const std::vector<EndSample>& sampl
     std::vector<EndSample> samples;
     std::size_t kept = 0;
     Distinct distinct;
+    // A piece of a sector at the end and the samples beside it; a run of up to kEndRunSectors
+    // sectors when the structure headers there show a step that may cut one off.
+    const std::size_t target = end_run_possible(w, block, false, file_size)
+                                   ? wmtk::v2times::kEndWindow
+                                   : wmtk::v2times::kEndSamples + wmtk::v2times::kLongestEndPiece;
     bool said = false;
     for (; block > kLastBlockSearchFloor; block -= SAMPLE_DATA_BLOCK_SIZE) {
         if (scan_block(w.fh, block, file_size, candidates, &cut_at) != 0) return kFail;
@@ -315,10 +394,10 @@ void hold_intact_samples(const EndReader& w, const std::vector<EndSample>& sampl
             if (damaged) {
                 out.insert(out.end(), samples.rbegin(), samples.rend());
             } else {
-                hold_intact_samples(w, samples, out, distinct, &kept);
+                hold_intact_samples(w, samples, out, distinct, target, &kept);
             }
         }
-        if (kept >= wmtk::v2times::kEndWindow || (kept > 0 && block <= first_block)) break;
+        if (kept >= target || (kept > 0 && block <= first_block)) break;
     }
     std::reverse(out.begin(), out.end());
     if (kept == 0) {
@@ -361,7 +440,7 @@ host_stream_data_sample_t end_sample(const EndReader& w, const wmtk::v2times::Cl
     const bool run = first ? ends.lead > 0 : ends.trail < m;
     const std::size_t end = first ? 0 : m - 1;
     if (!run) return samples[c.kept[end]].host;
-    const wmtk::v2times::Run r = first ? wmtk::v2times::lead_run(ends) : wmtk::v2times::trail_run(ends, m);
+    const wmtk::v2times::DamagedRun r = first ? wmtk::v2times::lead_run(ends) : wmtk::v2times::trail_run(ends, m);
     const std::size_t run_first = r.first;
     const std::size_t run_last = r.last;
     const std::size_t neighbour = r.neighbour;
@@ -442,7 +521,7 @@ void place_first_sample(const EndReader& w, const wmtk::v2times::Clocks& c, cons
 // look stale. The samples kept are those the conversion's walk keeps (exact repeats left out). A
 // line says so. Without the first samples there is no start to cut. The pieces out of place
 // inside the windows are left out as well, quietly (the conversion says so).
-void leave_out_end_pieces(const EndReader& w, std::vector<EndSample>& samples, bool have_first) {
+void leave_out_end_pieces(const EndReader& w, std::vector<EndSample>& samples, bool have_first, std::size_t join) {
     const EndClocks clocks = end_clocks(samples);
     const std::vector<uint64_t>& sync = clocks.sync;
     const std::vector<uint64_t>& stm = clocks.stm;
@@ -452,7 +531,9 @@ void leave_out_end_pieces(const EndReader& w, std::vector<EndSample>& samples, b
         if (!samples[i].dropped && walk.take(samples[i].pos, sync[i], stm[i])) kept.push_back(i);
     }
     const wmtk::v2times::Clocks c = wmtk::v2times::clocks_at_rate(sync, stm, kept, sample_rate_of(w));
-    wmtk::v2times::EndPieces e = wmtk::v2times::end_pieces(c);
+    const std::size_t join_at =
+        static_cast<std::size_t>(std::lower_bound(kept.begin(), kept.end(), join) - kept.begin());
+    wmtk::v2times::EndPieces e = wmtk::v2times::end_pieces(c, join < samples.size() ? join_at : SIZE_MAX);
     if (!have_first) e.lead = 0;
     const auto leave_out = [&](std::size_t first, std::size_t last, std::size_t rest, const char* end) {
         for (std::size_t k = first; k <= last; ++k) samples[kept[k]].dropped = true;
@@ -588,7 +669,7 @@ int check_first_sample(const EndReader& w, off_t pos, uint8_t type) {
 
 int take_ends(const EndReader& w, int64_t file_size, Ends* ends) {
     std::vector<EndSample> samples;
-    collect_first_samples(w, samples);
+    collect_first_samples(w, file_size, samples);
     const bool have_first = !samples.empty();
     const int64_t first_block =
         have_first ? samples.back().pos / SAMPLE_DATA_BLOCK_SIZE * SAMPLE_DATA_BLOCK_SIZE : kLastBlockSearchFloor;
@@ -599,11 +680,17 @@ int take_ends(const EndReader& w, int64_t file_size, Ends* ends) {
         return !have_first || s.pos > samples.back().pos ||
                (s.pos == samples.back().pos && s.index > samples.back().index);
     };
+    // Whole sectors between the two windows were not read: the step between them cuts nothing.
+    std::size_t join = SIZE_MAX;
+    if (have_first && !last_samples.empty() &&
+        last_samples.front().pos / SAMPLE_DATA_BLOCK_SIZE > first_block / SAMPLE_DATA_BLOCK_SIZE + 1) {
+        join = samples.size();
+    }
     for (const EndSample& s : last_samples) {
         if (after_first(s)) samples.push_back(s);
     }
     w.work.held = samples.size();
-    leave_out_end_pieces(w, samples, have_first);
+    leave_out_end_pieces(w, samples, have_first, join);
     if (mark_repeats(w, samples.begin(), samples.end()) == 0) {
         wmtk_log_error("No data samples found in file\n");
         return kFail;
@@ -616,7 +703,7 @@ int take_ends(const EndReader& w, int64_t file_size, Ends* ends) {
 bool microcontroller_started_again(const EndReader& w, const filtered_data_sample_t& first,
                                    const filtered_data_sample_t& last, int64_t file_size) {
     const uint64_t interval = sample_interval(w);
-    const uint64_t tolerance = interval / 2;
+    const uint64_t tolerance = wmtk::v2times::jump_tolerance(interval);
     const auto offset = [](const filtered_data_sample_t& x) {
         return wmtk::v2times::signed_difference(x.wireless_sync_time_us, x.microcontroller_time_us);
     };

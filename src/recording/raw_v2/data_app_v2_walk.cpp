@@ -135,7 +135,8 @@ Walk::Verdict Walk::judge(int64_t pos, const Key& key) {
         const uint64_t first = key_of(first_ordered_).first;
         const uint64_t earliest = out_of_order_.empty() ? first : std::min(first, out_of_order_.begin()->first);
         return mcu_us >= earliest && mcu_us < latest.first && sync_us < latest.second &&
-               magnitude(static_cast<int64_t>((latest.second - sync_us) - (latest.first - mcu_us))) <= interval_ / 2;
+               magnitude(static_cast<int64_t>((latest.second - sync_us) - (latest.first - mcu_us))) <=
+                   wmtk::v2times::jump_tolerance(interval_);
     };
     if (repeat || behind()) {
         if (repeats_ == 0) repeat_from_ = pos;
