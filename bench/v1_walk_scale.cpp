@@ -8,7 +8,8 @@
 //     (wmtk_find_button_transitions_0007); both after an information read,
 //   - the conversion run (wmtk_process_raw3 into a CSV file, over one minute of the recording: every
 //     block is still read, placed and compensated).
-// A second bench times the information read of a recording of many stale copies.
+// A second bench measures the plan at its largest (every adjacent pair of blocks swapped); a third
+// times the information read of a recording of many stale copies.
 // Figures: seconds of processor time (user and system; the wall clock beside them), peak memory in MB and in bytes a block, and the time a block.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -40,8 +41,10 @@ int env_int(const char* name, int fallback) { return wmtk_bench::session_env_int
 
 // Writes the recording: the builder's leading blocks, then `blocks` DATA blocks whose samples repeat
 // the builder's, one after the other in time, with the button held for two blocks at `presses`
-// evenly spread places. Returns the presses written.
-int write_recording(const std::string& path, int64_t blocks, int presses) {
+// evenly spread places; with `pairs_swapped`, every adjacent pair of blocks swapped in the file (a
+// writer that flushes two buffers in turn: every block a run of its own). Returns the presses
+// written.
+int write_recording(const std::string& path, int64_t blocks, int presses, bool pairs_swapped = false) {
     V1RecordingBuilder b(7);
     b.motion(v1_turning(300));
     b.add_samples(kSamplesPerBlock * kTemplateBlocks, kV1StartSync);
@@ -53,7 +56,8 @@ int write_recording(const std::string& path, int64_t blocks, int presses) {
     const int64_t every = blocks / (presses + 1);
     int written = 0;
     std::vector<uint8_t> block(kV1Block);
-    for (int64_t k = 0; k < blocks; ++k) {
+    for (int64_t at_file = 0; at_file < blocks; ++at_file) {
+        const int64_t k = pairs_swapped && (at_file ^ 1) < blocks ? at_file ^ 1 : at_file;
         std::memcpy(block.data(), bytes.data() + lead + static_cast<std::size_t>(k % kTemplateBlocks) * kV1Block,
                     kV1Block);
         const uint64_t sync = kV1StartSync + static_cast<uint64_t>(k) * kSamplesPerBlock * kStep;
@@ -171,6 +175,31 @@ void BM_V1WalkAtScale(benchmark::State& state) {
     std::remove(out.c_str());
 }
 BENCHMARK(BM_V1WalkAtScale)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+// The plan at its largest: the recording of BM_V1WalkAtScale (WMTK_BENCH_V1_SWAP_MIB, 256 by
+// default) with every adjacent pair of blocks swapped, so that every block is a run of its own and
+// is placed out of the file's order. The information read and the conversion run, with bytes a
+// block.
+void BM_V1WalkPairsSwapped(benchmark::State& state) {
+    wmtk_set_log_level(WMTK_LL_NONE);
+    const int64_t blocks = int64_t{env_int("WMTK_BENCH_V1_SWAP_MIB", 256)} * 2048 - 12;
+    const std::string path = wmtk_bench::session_scratch("wmtk_bench_v1_swap_", "rec.bin");
+    const std::string out = wmtk_bench::session_scratch("wmtk_bench_v1_swap_", "out.csv");
+    write_recording(path, blocks, 0, true);
+    for (auto _ : state) {
+        const long baseline = in_child([] { return 0.0; }).max_rss_kb;
+        const Measured info = in_child([&] { return read_information(path); });
+        const Measured run = in_child([&] { return conversion_run(path, out); });
+        state.SetIterationTime(info.wall + run.wall);
+        report(state, "information", info, baseline, blocks);
+        report(state, "conversion_run", run, baseline, blocks);
+        state.counters["baseline_MB"] = static_cast<double>(baseline) * 1024.0 / 1e6;
+    }
+    state.counters["blocks"] = static_cast<double>(blocks);
+    std::remove(path.c_str());
+    std::remove(out.c_str());
+}
+BENCHMARK(BM_V1WalkPairsSwapped)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 // A recording of many stale copies (WMTK_BENCH_V1_STALE_PAIRS, 100,000 by default; 150 MB): the
 // odd blocks of a run first, out of order and linked to nothing, then the first block and the

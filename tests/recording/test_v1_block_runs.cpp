@@ -317,39 +317,59 @@ TEST(V1BlockRuns, ShortRunsCutOffAtAnEndAreLeftOut) {
     });
 }
 
-// Made at 128 Hz (24 samples a block, 0.1875 s): a run after a pause is kept when the pause is
-// within the end bound (5 s, or what four blocks and the blocks between them in the file hold),
-// when the run holds more than 64 blocks, or when it lasts at least as long as its pause; else it
-// is left out with its line. The same at the start.
+// Made at 128 Hz and 20 Hz, with the three sensors on (24 samples a block) or one (60): a run
+// after a pause is kept when the pause is within the end bound (5 s, or what four blocks and the
+// blocks between them in the file hold: 12 s for blocks of 60 samples at 20 Hz), when the run holds
+// more than 64 blocks, or when it lasts at least as long as its pause; else it is left out with its
+// line. The same at the start. Each bound just inside, a step past it, and far past it.
 TEST(V1BlockRuns, ARunAfterAPauseIsKeptUnlessShortAndFarAway) {
     struct Case {
         const char* what;
+        uint16_t rate;
+        bool one_sensor;
         uint32_t before, after;  // blocks on either side of the pause
         uint64_t pause;          // sync counts
         bool kept;
     };
     constexpr uint64_t kSecond = 2560;
+    constexpr uint64_t k20Hz64Blocks = 64 * 24 * 128;  // 76.8 s
     const Case cases[] = {
-        {"2 blocks 5 s after the others", 40, 2, 5 * kSecond, true},
-        {"2 blocks 5 s and a step after the others", 40, 2, 5 * kSecond + 20, false},
-        {"2 blocks 5 s before the others", 2, 40, 5 * kSecond, true},
-        {"2 blocks 5 s and a step before the others", 2, 40, 5 * kSecond + 20, false},
-        {"64 blocks 12 s after the others (they last 12 s)", 100, 64, 12 * kSecond, true},
-        {"64 blocks 12 s and a step after the others", 100, 64, 12 * kSecond + 20, false},
-        {"65 blocks an hour after the others", 100, 65, 3600 * kSecond, true},
-        {"64 blocks an hour after the others", 100, 64, 3600 * kSecond, false},
-        {"65 blocks an hour before the others", 65, 100, 3600 * kSecond, true},
+        {"2 blocks 5 s after the others", 128, false, 40, 2, 5 * kSecond, true},
+        {"2 blocks 5 s and a step after the others", 128, false, 40, 2, 5 * kSecond + 20, false},
+        {"2 blocks 5 s before the others", 128, false, 2, 40, 5 * kSecond, true},
+        {"2 blocks 5 s and a step before the others", 128, false, 2, 40, 5 * kSecond + 20, false},
+        {"2 blocks 5 s and a step after the others, at 20 Hz", 20, false, 40, 2, 5 * kSecond + 128, false},
+        {"2 blocks of 60 samples 12 s after the others, at 20 Hz", 20, true, 40, 2, 12 * kSecond, true},
+        {"2 blocks of 60 samples 12 s and a step after, at 20 Hz", 20, true, 40, 2, 12 * kSecond + 128, false},
+        {"2 blocks of 60 samples 12 s and a step before, at 20 Hz", 20, true, 2, 40, 12 * kSecond + 128, false},
+        {"64 blocks 12 s after the others (they last 12 s)", 128, false, 100, 64, 12 * kSecond, true},
+        {"64 blocks 12 s and a step after the others", 128, false, 100, 64, 12 * kSecond + 20, false},
+        {"64 blocks 76.8 s after the others at 20 Hz (they last 76.8 s)", 20, false, 100, 64, k20Hz64Blocks, true},
+        {"64 blocks 76.8 s and a step after the others at 20 Hz", 20, false, 100, 64, k20Hz64Blocks + 128, false},
+        {"64 blocks of 60 samples 192 s after the others at 20 Hz", 20, true, 100, 64, 192 * kSecond, true},
+        {"64 blocks of 60 samples 192 s and a step after, at 20 Hz", 20, true, 100, 64, 192 * kSecond + 128, false},
+        {"65 blocks an hour after the others", 128, false, 100, 65, 3600 * kSecond, true},
+        {"64 blocks an hour after the others", 128, false, 100, 64, 3600 * kSecond, false},
+        {"65 blocks an hour before the others", 128, false, 65, 100, 3600 * kSecond, true},
+        {"64 blocks an hour before the others", 128, false, 64, 100, 3600 * kSecond, false},
+        {"2 blocks a day after the others, at 20 Hz", 20, false, 40, 2, 86400 * kSecond, false},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         V1RecordingBuilder b(7);
-        b.add_samples(24 * k.before, S);
-        b.add_samples(24 * k.after, S + 480 * k.before + k.pause);
+        if (k.rate == 20) {
+            b.header().sample_rate = 20;
+            b.conf().output_rate_code = 0;
+        }
+        if (k.one_sensor) b.conf().gyro = b.conf().mag = false;
+        const uint32_t n = b.full_block_samples();
+        b.add_samples(n * k.before, S);
+        b.add_samples(n * k.after, S + uint64_t{b.sync_step()} * n * k.before + k.pause);
         LogCapture log;
         const V1Conversion c = run_v1_conversion(b.build());
         ASSERT_EQ(c.status, WMTK_OK) << log.text();
         const uint32_t shorter = std::min(k.before, k.after);
-        EXPECT_EQ(c.rows.size(), 24u * (k.before + k.after - (k.kept ? 0 : shorter)));
+        EXPECT_EQ(c.rows.size(), std::size_t{n} * (k.before + k.after - (k.kept ? 0 : shorter)));
         EXPECT_EQ(c.recording->num_samples, static_cast<int32_t>(c.rows.size()));
         EXPECT_EQ(log.count(":WRN: "), k.kept ? 0 : 1) << log.text();
         // The gap is said once, whatever its length.
@@ -358,21 +378,22 @@ TEST(V1BlockRuns, ARunAfterAPauseIsKeptUnlessShortAndFarAway) {
 }
 
 // The end bound counts the blocks between an end block and its neighbour in the file: with the 25
-// blocks before the last one erased, the last block 50 steps later (650 steps past its neighbour,
-// past 5 s: 640 steps) lies within what 29 blocks hold (696 steps) and is kept; 100 steps later
-// (700 steps past its neighbour) it is left out.
+// blocks before the last one erased, the last block lies 600 steps past its neighbour plus the
+// steps it is moved; past 5 s (640 steps) it is kept within what 29 blocks hold (696 steps: moved
+// by 96) and left out a step further, or an hour further.
 TEST(V1BlockRuns, TheEndBoundCountsTheBlocksBetween) {
-    for (const int64_t steps : {50, 100}) {
+    for (const int64_t steps : {50, 96, 97, 100, 3600 * 128}) {
         SCOPED_TRACE(steps);
+        const bool kept = steps <= 96;
         std::vector<uint8_t> bytes = runs_sample();
         std::fill(bytes.begin() + 120 * kRunsBlock, bytes.begin() + 145 * kRunsBlock, uint8_t{0xFF});
         runs_add_sync(bytes, 145, steps * 20);
         LogCapture log;
         const V1Conversion c = run_v1_conversion(bytes);
         ASSERT_EQ(c.status, WMTK_OK) << log.text();
-        EXPECT_EQ(c.rows.size(), steps == 50 ? 2600u : 2592u);
+        EXPECT_EQ(c.rows.size(), kept ? 2600u : 2592u);
         EXPECT_TRUE(log.contains("the 25 blocks from byte 61440 are not DATA blocks")) << log.text();
-        EXPECT_EQ(log.contains("the DATA block at byte 74240 (sync"), steps != 50) << log.text();
+        EXPECT_EQ(log.contains("the DATA block at byte 74240 (sync"), !kept) << log.text();
     }
 }
 

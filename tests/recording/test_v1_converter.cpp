@@ -239,11 +239,11 @@ TEST(V1Converter, OutputRateComesFromTheConfigurationAndTheStepFromTheHeader) {
     EXPECT_EQ(cell_u64(c.rows[1], sync) - cell_u64(c.rows[0], sync), 20u);
 }
 
-// Sync values below 20,000 are taken for a damaged clock: no block rests on them. The first block
-// (at 19,999) is skipped with a line, the second (at 20,479) is kept; with both below, nothing is
-// placed and the information reader refuses the recording.
+// Sync values below 20,000 are taken for a damaged clock: no block rests on them. From 20,000 both
+// blocks are kept; from 19,999 the first block is skipped with a line, the second (at 20,479) is
+// kept; with both below, nothing is placed and the information reader refuses the recording.
 TEST(V1Converter, UnlikelyTimestampsPlaceNoBlock) {
-    for (const uint64_t start : {uint64_t{19999}, uint64_t{10000}}) {
+    for (const uint64_t start : {uint64_t{20000}, uint64_t{19999}, uint64_t{10000}}) {
         SCOPED_TRACE(start);
         hdf_test::scratch_dir dir;
         V1RecordingBuilder b(7);
@@ -252,15 +252,15 @@ TEST(V1Converter, UnlikelyTimestampsPlaceNoBlock) {
         V1ConvertOptions o;
         o.hdf_path = dir.file("t.h5");
         const V1Conversion c = run_v1_conversion(b.build(), o);
-        const bool one = start == 19999;
-        EXPECT_EQ(c.info_status, one ? WMTK_OK : WMTK_FILE_ERROR);
-        EXPECT_EQ(log.contains("holds no DATA block that can be placed"), !one) << log.text();
+        const int skipped = start == 20000 ? 0 : start == 19999 ? 1 : 2;
+        EXPECT_EQ(c.info_status, skipped < 2 ? WMTK_OK : WMTK_FILE_ERROR);
+        EXPECT_EQ(log.contains("holds no DATA block that can be placed"), skipped == 2) << log.text();
         EXPECT_EQ(c.status, WMTK_OK);
-        ASSERT_EQ(c.rows.size(), one ? 24u : 0u);
-        if (one) {
-            EXPECT_EQ(c.rows[0][static_cast<std::size_t>(c.column("Sync Count"))], "20479");
+        ASSERT_EQ(c.rows.size(), 24u * static_cast<std::size_t>(2 - skipped));
+        if (skipped < 2) {
+            EXPECT_EQ(c.rows[0][static_cast<std::size_t>(c.column("Sync Count"))], skipped == 0 ? "20000" : "20479");
         }
-        EXPECT_EQ(log.count("cannot be placed among its neighbours and is skipped: 24 samples lost"), one ? 1 : 2)
+        EXPECT_EQ(log.count("cannot be placed among its neighbours and is skipped: 24 samples lost"), skipped)
             << log.text();
     }
 }

@@ -59,7 +59,8 @@ inline constexpr int64_t kChunkBlocks = 128;
 inline constexpr uint64_t kEndGapSeconds = 5;
 inline constexpr uint64_t kEndGapBlocks = 4;
 // Further than the end bound from the kept time, a run of at most this many blocks that lasts less
-// than its gap is taken for another recording's: 64 blocks hold 12 s at 128 Hz, 77 s at 20 Hz.
+// than its gap is taken for another recording's: 64 blocks of 24 samples (the three sensors on)
+// hold 12 s at 128 Hz, 77 s at 20 Hz; of 60 samples (one sensor on) 30 s and 192 s.
 inline constexpr int64_t kEndRunBlocks = 64;
 
 inline bool plausible_sync(uint64_t sync) { return sync >= kEarliestSync && sync <= kLatestSync; }
