@@ -304,9 +304,10 @@ TEST(V2Genuine, APauseIsKeptAndSaidOnce) {
 }
 
 // Disabled: the rows of the pauses and of the off-rate clocks fail. After a pause the row at the
-// first sample's time does not hold that sample: the bridged rows run from the sample before the
-// pause to the sample after the first one. On a clock 0.5 % off its rate, the rows at the times a
-// sample lies on the grid do not hold that sample, and rows lie outside the samples around them.
+// first sample's time holds gyroscope (and at times magnetometer) values about one count away
+// from that sample's, and the bridged rows before it leave the range of the two samples around
+// them. On a clock 0.5 % off its rate, the rows where a sample's time falls on the grid do not
+// hold that sample, and rows lie outside the samples around them.
 TEST(V2Genuine, DISABLED_PausesAndOffRateClocksKeepEverySampleAtItsTime) {
     for (const Case& c : kPauses) expect_genuine(c);
     for (const Case& c : kOffRate) expect_genuine(c);
