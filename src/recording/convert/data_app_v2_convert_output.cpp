@@ -86,16 +86,19 @@ uint64_t grid_time(const wmtk_convert_raw_2001_data_t* cd, uint64_t start, int n
     if (t < older->v2_sync_val64_us) older->v2_sync_val64_us = t;
     wmtk_record_t* out = &cd->rec[static_cast<std::size_t>(cd->record_buffer_ind)];
     (void)wmtk_interpolate_samples(older, newer, out, t);
-    (void)wmtk_data_integrity_check(older, newer, out, params->info, &cd->data_status);
-    if (cd->data_status.data_status != 0 && params->fout_hdf > 0) {
-        // Said once for the outputs between one pair of samples: a gap bridged by many rows is
-        // one line, not a line per row.
-        if (newer->v2_sync_val64_us != cd->status_said_before) {
+    // The pair is checked, said and marked once: the outputs after the first between the same two
+    // samples (a gap bridged by many rows) repeat neither the check's lines nor its data-status
+    // row, nor count towards a stuck sensor (the pair's readings do not change from row to row).
+    if (newer->v2_sync_val64_us != cd->status_said_before) {
+        (void)wmtk_data_integrity_check(older, newer, out, params->info, &cd->data_status);
+        cd->status_said_before = newer->v2_sync_val64_us;
+        if (cd->data_status.data_status != 0 && params->fout_hdf > 0) {
             wmtk_log_error("Data status: %d\n", static_cast<int>(cd->data_status.data_status));
-            cd->status_said_before = newer->v2_sync_val64_us;
+            const int st = write_status_row(params, cd, cd->data_status.data_status, t);
+            if (st != WMTK_OK) return st;
         }
-        const int st = write_status_row(params, cd, cd->data_status.data_status, t);
-        if (st != WMTK_OK) return st;
+    } else {
+        out->data_status = cd->data_status.data_status;
     }
     out->sync_val64 = 0;
     if (params->fout_csv != nullptr) {

@@ -64,5 +64,5 @@ struct wmtk_convert_raw_2001_data_t {
     std::string file_name;                     // of the recording, for messages
     int64_t structure_pos = 0;                 // pass 2: the structure whose samples are being handled
     bool tracker_refusing = false;             // the orientation tracker refused the last kept sample
-    uint64_t status_said_before = UINT64_MAX;  // the newer sample of the last output whose status was said
+    uint64_t status_said_before = UINT64_MAX;  // the newer sample of the last pair checked
 };
