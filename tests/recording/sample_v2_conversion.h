@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,45 @@ inline std::string convert_sample_v2(const scratch_dir& dir) {
     }
     wmtk_set_log_level(WMTK_LL_DEBUG);
     return h5;
+}
+
+// The rows of a second-generation recording's conversion to HDF5 (`convert_v2_to_h5`, log kept).
+struct V2Rows {
+    int status = -1;
+    std::string log;
+    uint64_t epoch = 0;
+    std::vector<uint64_t> time;
+    std::vector<double> values;       // acceleration, rate and field: 9 a row (NaN where a dataset is short)
+    std::vector<double> orientation;  // 4 a row, as stored
+    std::vector<uint64_t> status_times;
+};
+
+inline V2Rows convert_v2_rows(const std::vector<uint8_t>& bytes) {
+    V2Rows r;
+    scratch_dir dir;
+    const std::string raw = dir.file("in.raw");
+    const std::string h5 = dir.file("out.h5");
+    if (!write_bytes(raw, bytes)) return r;
+    const V2Conversion c = convert_v2_to_h5(raw, h5, true);
+    r.status = c.status;
+    r.log = c.log;
+    r.epoch = c.epoch;
+    const std::string group = std::string("/Sensors/") + c.device.case_id + "/";
+    r.time = read_dataset<uint64_t>(h5, group + "Time");
+    r.status_times = read_dataset<uint64_t>(h5, group + "Errors/Time");
+    r.orientation = read_dataset<double>(h5, std::string("/Processed/") + c.device.case_id + "/Orientation");
+    const std::vector<double> sensors[] = {read_dataset<double>(h5, group + "Accelerometer"),
+                                           read_dataset<double>(h5, group + "Gyroscope"),
+                                           read_dataset<double>(h5, group + "Magnetometer")};
+    for (const std::vector<double>& d : sensors) EXPECT_EQ(d.size(), 3 * r.time.size());
+    r.values.reserve(9 * r.time.size());
+    for (std::size_t row = 0; row < r.time.size(); ++row) {
+        for (const std::vector<double>& d : sensors) {
+            for (std::size_t k = 3 * row; k < 3 * row + 3; ++k)
+                r.values.push_back(k < d.size() ? d[k] : std::numeric_limits<double>::quiet_NaN());
+        }
+    }
+    return r;
 }
 
 }  // namespace hdf_test

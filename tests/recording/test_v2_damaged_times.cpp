@@ -32,42 +32,9 @@ using v2rec::kSync0;
 
 // One conversion to HDF5: its rows (time; acceleration, rate and field), the times of its
 // data-status rows and the log.
-struct Rows {
-    int status = -1;
-    std::string log;
-    uint64_t epoch = 0;
-    std::vector<uint64_t> time;
-    std::vector<double> values;       // 9 per row
-    std::vector<double> orientation;  // 4 per row
-    std::vector<uint64_t> status_times;
-};
+using Rows = hdf_test::V2Rows;
 
-Rows convert_bytes(const std::vector<uint8_t>& bytes) {
-    Rows r;
-    hdf_test::scratch_dir dir;
-    const std::string raw = dir.file("in.raw");
-    const std::string h5 = dir.file("out.h5");
-    if (!hdf_test::write_bytes(raw, bytes)) return r;
-    const hdf_test::V2Conversion c = hdf_test::convert_v2_to_h5(raw, h5, true);
-    r.status = c.status;
-    r.log = c.log;
-    r.epoch = c.epoch;
-    const std::string group = std::string("/Sensors/") + c.device.case_id + "/";
-    r.time = hdf_test::read_dataset<uint64_t>(h5, group + "Time");
-    r.status_times = hdf_test::read_dataset<uint64_t>(h5, group + "Errors/Time");
-    const auto acc = hdf_test::read_dataset<double>(h5, group + "Accelerometer");
-    const auto gyro = hdf_test::read_dataset<double>(h5, group + "Gyroscope");
-    const auto mag = hdf_test::read_dataset<double>(h5, group + "Magnetometer");
-    r.orientation = hdf_test::read_dataset<double>(h5, std::string("/Processed/") + c.device.case_id + "/Orientation");
-    EXPECT_EQ(acc.size(), 3 * r.time.size());
-    EXPECT_EQ(gyro.size(), 3 * r.time.size());
-    EXPECT_EQ(mag.size(), 3 * r.time.size());
-    for (std::size_t k = 0; k < r.time.size() && 3 * k + 2 < std::min({acc.size(), gyro.size(), mag.size()}); ++k) {
-        for (const auto* d : {&acc, &gyro, &mag})
-            r.values.insert(r.values.end(), d->begin() + 3 * k, d->begin() + 3 * k + 3);
-    }
-    return r;
-}
+Rows convert_bytes(const std::vector<uint8_t>& bytes) { return hdf_test::convert_v2_rows(bytes); }
 
 // Rows of either conversion without a row of the same time and values in the other.
 int rows_apart(const Rows& clean, const Rows& damaged) {

@@ -15,6 +15,7 @@
 #include "recording/sample_v2_conversion.h"
 #include "sample_recordings.h"
 #include "support/log_capture.h"
+#include "v2_motion.h"
 #include "v2_recording_builder.h"
 
 namespace v2_genuine_test {
@@ -68,29 +69,11 @@ Made made(const Clock& c, const std::vector<int>& starts = {}) {
     const uint64_t interval = interval_of(c.rate);
     std::vector<filtered_data_sample_t> all;
     for (int i = 0; i < c.samples; ++i) {
-        const auto r = wmtk::samples::sample_reading(static_cast<double>(i) / c.rate);
-        // A sensor's noise (a reading that does not change is flagged as stuck), from the sample
-        // number and the channel.
-        uint64_t channel = 0;
-        const auto v = [&](const auto& a) {
-            std::array<float, 3> out{};
-            for (std::size_t k = 0; k < 3; ++k) {
-                const uint64_t z = (static_cast<uint64_t>(i) * 16 + channel++) * 0x9E3779B97F4A7C15ull;
-                out[k] = static_cast<float>(a[k] + 0.01 * static_cast<double>(z >> 44) / 1048576.0);
-            }
-            return out;
-        };
         const uint64_t t = own_time(c, i);
-        all.push_back(v2rec::filtered_sample(kSync0 + t + sync_steps(c, i), kMcu0 + t,
-                                             {{OUTPUT_CLASS_ACCEL, v2rec::SiReading{8, 24, v(r.acceleration)}},
-                                              {OUTPUT_CLASS_GYRO, v2rec::SiReading{4, 24, v(r.angular_rate)}},
-                                              {OUTPUT_CLASS_MAG, v2rec::SiReading{5, 24, v(r.field)}}}));
+        all.push_back(v2rec::motion_sample(i, c.rate, kSync0 + t + sync_steps(c, i), kMcu0 + t));
     }
     v2rec::V2RecordingBuilder b;
-    b.config_value(CONFIG_V2_OUTPUT_RATE, c.rate);
-    b.config_value(CONFIG_V2_ENABLE_ACCEL, 1);
-    b.config_value(CONFIG_V2_ENABLE_GYRO, 1);
-    b.config_value(CONFIG_V2_ENABLE_MAG, 1);
+    v2rec::configure_motion(b, c.rate);
     // The firmware keeps the nominal step in 16 bits (wrapping at slow rates; the per-sample
     // deviations carry the rest).
     const auto nominal = static_cast<int16_t>(static_cast<uint16_t>(interval));
@@ -108,32 +91,9 @@ Made made(const Clock& c, const std::vector<int>& starts = {}) {
     return m;
 }
 
-struct Rows {
-    int status = -1;
-    std::string log;
-    std::vector<uint64_t> time;
-    std::vector<double> values;  // acceleration, rate and field: 9 a row
-};
+using Rows = hdf_test::V2Rows;
 
-Rows convert(const std::vector<uint8_t>& bytes) {
-    Rows r;
-    hdf_test::scratch_dir dir;
-    const std::string raw = dir.file("in.raw");
-    const std::string h5 = dir.file("out.h5");
-    if (!hdf_test::write_bytes(raw, bytes)) return r;
-    const hdf_test::V2Conversion c = hdf_test::convert_v2_to_h5(raw, h5, true);
-    r.status = c.status;
-    r.log = c.log;
-    const std::string sensor = std::string("/Sensors/") + c.device.case_id + "/";
-    r.time = hdf_test::read_dataset<uint64_t>(h5, sensor + "Time");
-    std::vector<std::vector<double>> v;
-    for (const char* d : {"Accelerometer", "Gyroscope", "Magnetometer"})
-        v.push_back(hdf_test::read_dataset<double>(h5, sensor + d));
-    for (std::size_t row = 0; row < r.time.size(); ++row)
-        for (const std::vector<double>& d : v)
-            for (std::size_t k = 0; k < 3; ++k) r.values.push_back(3 * row + k < d.size() ? d[3 * row + k] : -1e300);
-    return r;
-}
+Rows convert(const std::vector<uint8_t>& bytes) { return hdf_test::convert_v2_rows(bytes); }
 
 // The log without its debug lines, for a failure's message.
 std::string said(const std::string& log) {

@@ -12,6 +12,7 @@
 #include "recording/sample_v2_conversion.h"
 #include "sample_recordings.h"
 #include "support/log_capture.h"
+#include "v2_motion.h"
 #include "v2_recording_builder.h"
 
 namespace v2_resync_test {
@@ -34,29 +35,11 @@ struct Made {
 Made made(int from = kSamples, uint64_t back = 0) {
     std::vector<filtered_data_sample_t> all;
     for (int i = 0; i < kSamples; ++i) {
-        const auto r = wmtk::samples::sample_reading(static_cast<double>(i) / kRate);
-        // A sensor's noise (a reading that does not change is flagged as stuck), from the sample
-        // number and the channel.
-        uint64_t channel = 0;
-        const auto v = [&](const auto& a) {
-            std::array<float, 3> out{};
-            for (std::size_t k = 0; k < 3; ++k) {
-                const uint64_t z = (static_cast<uint64_t>(i) * 16 + channel++) * 0x9E3779B97F4A7C15ull;
-                out[k] = static_cast<float>(a[k] + 0.01 * static_cast<double>(z >> 44) / 1048576.0);
-            }
-            return out;
-        };
         const uint64_t t = static_cast<uint64_t>(i) * kInterval;
-        all.push_back(v2rec::filtered_sample(kSync0 + t - (i >= from ? back : 0), kMcu0 + t,
-                                             {{OUTPUT_CLASS_ACCEL, v2rec::SiReading{8, 24, v(r.acceleration)}},
-                                              {OUTPUT_CLASS_GYRO, v2rec::SiReading{4, 24, v(r.angular_rate)}},
-                                              {OUTPUT_CLASS_MAG, v2rec::SiReading{5, 24, v(r.field)}}}));
+        all.push_back(v2rec::motion_sample(i, kRate, kSync0 + t - (i >= from ? back : 0), kMcu0 + t));
     }
     v2rec::V2RecordingBuilder b;
-    b.config_value(CONFIG_V2_OUTPUT_RATE, kRate);
-    b.config_value(CONFIG_V2_ENABLE_ACCEL, 1);
-    b.config_value(CONFIG_V2_ENABLE_GYRO, 1);
-    b.config_value(CONFIG_V2_ENABLE_MAG, 1);
+    v2rec::configure_motion(b, kRate);
     Made m;
     wmtk_test::LogCapture quiet;  // the block encoder reports at debug level
     for (std::size_t at = 0; at < all.size();) {
@@ -68,33 +51,9 @@ Made made(int from = kSamples, uint64_t back = 0) {
     return m;
 }
 
-struct Rows {
-    int status = -1;
-    std::string log;
-    std::vector<uint64_t> time;
-    std::vector<double> values;  // acceleration, rate, field, orientation
-    std::vector<uint64_t> status_times;
-};
+using Rows = hdf_test::V2Rows;
 
-Rows convert(const std::vector<uint8_t>& bytes) {
-    Rows r;
-    hdf_test::scratch_dir dir;
-    const std::string raw = dir.file("in.raw");
-    const std::string h5 = dir.file("out.h5");
-    if (!hdf_test::write_bytes(raw, bytes)) return r;
-    const hdf_test::V2Conversion c = hdf_test::convert_v2_to_h5(raw, h5, true);
-    r.status = c.status;
-    r.log = c.log;
-    const std::string sensor = std::string("/Sensors/") + c.device.case_id + "/";
-    r.time = hdf_test::read_dataset<uint64_t>(h5, sensor + "Time");
-    r.status_times = hdf_test::read_dataset<uint64_t>(h5, sensor + "Errors/Time");
-    for (const std::string& d : {sensor + "Accelerometer", sensor + "Gyroscope", sensor + "Magnetometer",
-                                 std::string("/Processed/") + c.device.case_id + "/Orientation"}) {
-        const std::vector<double> v = hdf_test::read_dataset<double>(h5, d);
-        r.values.insert(r.values.end(), v.begin(), v.end());
-    }
-    return r;
-}
+Rows convert(const std::vector<uint8_t>& bytes) { return hdf_test::convert_v2_rows(bytes); }
 
 }  // namespace
 
@@ -137,12 +96,14 @@ TEST(V2Resync, AStepBackMovesTheEarlierSamplesByTheWholeStep) {
         EXPECT_EQ(r.log.find(":WRN:"), std::string::npos) << r.log.substr(0, 3000);
         EXPECT_EQ(r.status_times, std::vector<uint64_t>{clean.time[static_cast<std::size_t>(c.at) + 1]});
         EXPECT_EQ(r.time, clean.time);
-        if (r.values.size() != clean.values.size()) {
-            ADD_FAILURE() << r.values.size() << " values, clean " << clean.values.size();
+        if (r.values.size() != clean.values.size() || r.orientation.size() != clean.orientation.size()) {
+            ADD_FAILURE() << r.values.size() << " values and " << r.orientation.size() << " orientation values, clean "
+                          << clean.values.size() << " and " << clean.orientation.size();
             continue;
         }
         std::size_t changed = 0;
         for (std::size_t k = 0; k < r.values.size(); ++k) changed += r.values[k] != clean.values[k];
+        for (std::size_t k = 0; k < r.orientation.size(); ++k) changed += r.orientation[k] != clean.orientation[k];
         EXPECT_EQ(changed, 0u) << "values apart from the clean conversion's";
     }
 }
