@@ -24,11 +24,6 @@ using wmtk_test::LogCapture;
 namespace wmtk_test {
 namespace {
 
-// The examples' recording: DATA blocks 12 to 145 of 24 samples 20 sync counts apart, the last of 8.
-const std::vector<uint8_t>& runs_sample() {
-    static const std::vector<uint8_t> bytes = wmtk::samples::sample_v1_recording();
-    return bytes;
-}
 constexpr std::ptrdiff_t kRunsBlock = 512;
 
 void runs_swap(std::vector<uint8_t>& b, int first, int second, int blocks = 1) {
@@ -77,11 +72,11 @@ struct RunsCase {
 void expect_runs(const std::vector<RunsCase>& cases) {
     V1ConvertOptions raw;
     raw.store_si = false;
-    const auto clean = runs_by_sync(run_v1_conversion(runs_sample(), raw));
+    const auto clean = runs_by_sync(run_v1_conversion(v1_sample(), raw));
     ASSERT_EQ(clean.size(), 3200u);
     for (const RunsCase& k : cases) {
         SCOPED_TRACE(k.what);
-        std::vector<uint8_t> bytes = runs_sample();
+        std::vector<uint8_t> bytes = v1_sample();
         k.edit(bytes);
         LogCapture log;
         const V1Conversion c = run_v1_conversion(bytes, raw);
@@ -385,7 +380,7 @@ TEST(V1BlockRuns, TheEndBoundCountsTheBlocksBetween) {
     for (const int64_t steps : {50, 96, 97, 100, 3600 * 128}) {
         SCOPED_TRACE(steps);
         const bool kept = steps <= 96;
-        std::vector<uint8_t> bytes = runs_sample();
+        std::vector<uint8_t> bytes = v1_sample();
         std::fill(bytes.begin() + 120 * kRunsBlock, bytes.begin() + 145 * kRunsBlock, uint8_t{0xFF});
         runs_add_sync(bytes, 145, steps * 20);
         LogCapture log;

@@ -24,12 +24,6 @@ using wmtk_test::LogCapture;
 namespace wmtk_test {
 namespace {
 
-// The examples' recording: DATA blocks 12 to 145 (bytes 6144 to 74751) of 24 samples 20 sync
-// counts apart, the last of 8; 3,200 samples.
-const std::vector<uint8_t>& walk_sample() {
-    static const std::vector<uint8_t> bytes = wmtk::samples::sample_v1_recording();
-    return bytes;
-}
 constexpr uint64_t kWalkStart = wmtk::samples::kSampleStartSync;
 constexpr std::size_t kWalkBlock = 512;
 
@@ -127,7 +121,7 @@ struct WalkCase {
 void expect_walk(const std::vector<WalkCase>& cases) {
     for (const WalkCase& k : cases) {
         SCOPED_TRACE(k.what);
-        std::vector<uint8_t> bytes = walk_sample();
+        std::vector<uint8_t> bytes = v1_sample();
         k.edit(bytes);
         LogCapture log;
         const V1Conversion c = run_v1_conversion(bytes);
@@ -635,7 +629,7 @@ TEST(V1BlockWalk, ALeadingBlockAmongTheDataBlocksChangesNoLayout) {
 // it only when it was made for the recording as the converter reads it (the same end, sample size
 // and step), and else walks the blocks itself: the rows are the same either way.
 TEST(V1BlockWalk, TheConverterTakesOnlyAPlanMadeForItsRecording) {
-    std::vector<uint8_t> bytes = walk_sample();
+    std::vector<uint8_t> bytes = v1_sample();
     bytes[51216] = 8;  // block 100's count, mended from its neighbours
     const V1Conversion alone = run_v1_conversion(bytes);
     ASSERT_EQ(alone.status, WMTK_OK);
@@ -702,7 +696,7 @@ TEST(V1BlockWalk, ABlockThatGaveSamplesAwayKeepsItsButtonsAndItsHead) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        std::vector<uint8_t> bytes = walk_sample();
+        std::vector<uint8_t> bytes = v1_sample();
         v1_put_block_field(bytes, k.block, 20, 0xAAAAAA, 4);
         walk_shift(bytes, k.from, k.to, k.delta);
         const wmtk::v1file::BlockPlan plan = walk_plan(bytes);
@@ -720,7 +714,7 @@ TEST(V1BlockWalk, ABlockThatGaveSamplesAwayKeepsItsButtonsAndItsHead) {
     }
     {
         SCOPED_TRACE("given up whole to a longer run");
-        std::vector<uint8_t> bytes = walk_sample();
+        std::vector<uint8_t> bytes = v1_sample();
         walk_shift(bytes, 16, 23, -230);
         walk_shift(bytes, 24, 145, -480 * 9);  // block 24 starts where block 15 does
         const wmtk::v1file::BlockPlan plan = walk_plan(bytes);
@@ -735,7 +729,7 @@ TEST(V1BlockWalk, ABlockThatGaveSamplesAwayKeepsItsButtonsAndItsHead) {
     }
     {
         SCOPED_TRACE("the first block re-dated, then a block between two removed ones");
-        std::vector<uint8_t> bytes = walk_sample();
+        std::vector<uint8_t> bytes = v1_sample();
         walk_flip(bytes, 12 * kWalkBlock + 8, 7);
         walk_remove(bytes, 42);
         walk_remove(bytes, 40);
@@ -755,7 +749,7 @@ TEST(V1BlockWalk, SwappedBlocksAreConvertedInTimeOrder) {
     using wmtk::v1file::BlockNoteKind;
     for (int block = 12; block <= 144; ++block) {
         SCOPED_TRACE("blocks " + std::to_string(block) + " and " + std::to_string(block + 1) + " swapped");
-        std::vector<uint8_t> bytes = walk_sample();
+        std::vector<uint8_t> bytes = v1_sample();
         walk_swap(bytes, block);
         const wmtk::v1file::BlockPlan plan = walk_plan(bytes);
         ASSERT_EQ(plan.kept.size(), 134u);
@@ -768,11 +762,11 @@ TEST(V1BlockWalk, SwappedBlocksAreConvertedInTimeOrder) {
         EXPECT_EQ(plan.notes[0].kind, BlockNoteKind::out_of_order);
         EXPECT_TRUE(plan.notes[0].block == block || plan.notes[0].block == block + 1);
     }
-    const V1Conversion clean = run_v1_conversion(walk_sample());
+    const V1Conversion clean = run_v1_conversion(v1_sample());
     ASSERT_EQ(clean.rows.size(), 3200u);
     for (const int block : {12, 13, 60, 143, 144}) {
         SCOPED_TRACE("converted: blocks " + std::to_string(block) + " and " + std::to_string(block + 1) + " swapped");
-        std::vector<uint8_t> bytes = walk_sample();
+        std::vector<uint8_t> bytes = v1_sample();
         walk_swap(bytes, block);
         LogCapture log;
         const V1Conversion c = run_v1_conversion(bytes);

@@ -22,14 +22,6 @@ using wmtk_test::LogCapture;
 namespace wmtk_test {
 namespace {
 
-// The examples' first-generation recording: 3,200 samples at 128 Hz (20 sync counts apart) in
-// DATA blocks 12 to 145 of 24 samples, 20 bytes each; the last block holds 8, ending at its byte
-// 192.
-const std::vector<uint8_t>& damaged_sample_v1() {
-    static const std::vector<uint8_t> bytes = wmtk::samples::sample_v1_recording();
-    return bytes;
-}
-
 uint64_t damaged_sync_cell(const V1Conversion& c, std::size_t row) {
     return std::stoull(c.rows.at(row).at(static_cast<std::size_t>(c.column("Sync Count"))));
 }
@@ -57,7 +49,7 @@ TEST(V1DamagedRecordings, ACutLastBlockKeepsItsWholeSamples) {
     const uint64_t start = wmtk::samples::kSampleStartSync;
     for (const Case& k : cases) {
         SCOPED_TRACE(::testing::Message() << "without " << k.removed << " bytes");
-        std::vector<uint8_t> bytes = damaged_sample_v1();
+        std::vector<uint8_t> bytes = v1_sample();
         bytes.resize(bytes.size() - k.removed);
         hdf_test::scratch_dir dir;
         V1ConvertOptions o;
@@ -270,7 +262,7 @@ TEST(V1DamagedRecordings, AConversionRunRefusesADamagedLeadingBlock) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.tag);
-        std::vector<uint8_t> bytes = damaged_sample_v1();
+        std::vector<uint8_t> bytes = v1_sample();
         v1_put(bytes, k.tag, 0xFFFFFFFF, 4);
         TempFile file(bytes);
         hdf_test::scratch_dir dir;
@@ -349,7 +341,7 @@ TEST(V1DamagedRecordings, ASkippedDataBlockIsSaidWithTheSamplesLost) {
         EXPECT_TRUE(log.contains(":WRN: Recording '" + c.path + "': " + k.line)) << log.text();
     }
     // The examples' recording with the tag of its block 60 damaged: 24 samples, 0.19 s of Time.
-    std::vector<uint8_t> bytes = damaged_sample_v1();
+    std::vector<uint8_t> bytes = v1_sample();
     v1_put(bytes, 30720, 0xFFFFFFFF, 4);
     LogCapture log;
     const V1Conversion c = run_v1_conversion(bytes);
@@ -368,7 +360,7 @@ TEST(V1DamagedRecordings, ASkippedDataBlockIsSaidWithTheSamplesLost) {
 TEST(V1DamagedRecordings, EachDamageCostsOnlyTheBlocksItHits) {
     const std::string v1 = std::string(WMTK_SOURCE_DIR) + "/examples/data/sample_v1.raw";
     const std::string v2 = std::string(WMTK_SOURCE_DIR) + "/examples/data/sample_v2.raw";
-    const std::size_t size = damaged_sample_v1().size();
+    const std::size_t size = v1_sample().size();
     std::vector<RecordingDamage> damages;
     for (const uint8_t fill : {uint8_t{0x00}, uint8_t{0xFF}}) {
         damages.push_back(v1_sector(12, fill));
@@ -415,7 +407,7 @@ TEST(V1DamagedRecordings, EachDamageCostsOnlyTheBlocksItHits) {
 // moves its block by 2 or 4 whole steps, which an end block would fit. It is taken for damage: the
 // block is re-dated or dropped, never placed across a gap.
 TEST(V1DamagedRecordings, AFlippedSyncBitAt20HzIsDamageNotAGap) {
-    std::vector<uint8_t> bytes = damaged_sample_v1();
+    std::vector<uint8_t> bytes = v1_sample();
     v1_put(bytes, 16, 20, 2);                 // header: the sample rate
     v1_put(bytes, 11 * kV1Block + 40, 0, 4);  // configuration: the output rate code of 20 Hz
     const uint64_t start = wmtk::samples::kSampleStartSync;

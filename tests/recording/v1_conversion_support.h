@@ -10,6 +10,7 @@
 #include <wmtk/wmtk.h>
 
 #include "recording/v1_recording_builder.h"
+#include "sample_recordings.h"
 
 namespace wmtk::v1file {
 struct BlockPlan;
@@ -50,5 +51,13 @@ struct V1Conversion {
 };
 
 V1Conversion run_v1_conversion(const std::vector<uint8_t>& recording, const V1ConvertOptions& options = {});
+
+// The examples' first-generation recording (examples/data/sample_v1.raw as its maker writes it):
+// 3,200 samples at 128 Hz, 20 sync counts apart, in DATA blocks 12 to 145 (bytes 6144 to 74751) of
+// 24 samples, 20 bytes each; the last block holds 8. Made once per test program.
+inline const std::vector<uint8_t>& v1_sample() {
+    static const std::vector<uint8_t> bytes = wmtk::samples::sample_v1_recording();
+    return bytes;
+}
 
 }  // namespace wmtk_test
