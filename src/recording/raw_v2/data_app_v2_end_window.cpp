@@ -32,13 +32,14 @@ constexpr int64_t kLastBlockSearchFloor = 1023;
 
 // A sample at either end of the recording: the structure it came from, its place there, and
 // whether the conversion leaves it out (a sample of a damaged compressed block, or one whose
-// clocks repeat a sample before it).
+// clocks repeat a sample before it), and the device id its structure carries.
 struct EndSample {
     int64_t pos;
     int index;
     bool dropped;
     host_stream_data_sample_t host;
     bool repeat = false;
+    uint32_t id = 0;
     bool left_out() const { return dropped || repeat; }
 };
 
@@ -58,6 +59,7 @@ void decode_block(const sd_card_compressed_data_samples_t& block, int64_t pos, u
         host.device_id = device_id;
         host.data_sample = sample;
         out.push_back(EndSample{pos, decoder.decoded - 1, false, host});
+        out.back().id = block.device_id;
     }
     *damaged = decoder.damaged();
     if (*damaged) {
@@ -83,6 +85,7 @@ bool read_samples(const EndReader& w, int64_t pos, std::vector<EndSample>& out, 
         decode_block(*block, pos, w.info->device_info.device_id, out, damaged);
     } else {
         out.push_back(EndSample{pos, 0, false, host});
+        out.back().id = host.device_id;
     }
     w.work.decoded += out.size() - before;
     return true;
@@ -191,9 +194,10 @@ void head_times(const uint8_t* b, std::size_t n, std::vector<HeadTimes>& out) {
 
 // Whether the structure headers at one end of the recording (from sector `from` on, or back from
 // it: `forward`), over the samples of an end window, show a step of both clocks alike that may
-// cut a run off that end (data_app_v2_damaged_times.h): then the window at that end takes the
-// samples of such a run and those beside it. Reads headers only, no samples, and no more sectors
-// than the window has samples.
+// cut a run off that end, or a change of the offset between the clocks (a run another sensor
+// recorded, judged by the samples on either side of it, or a damaged time or a jump)
+// (data_app_v2_damaged_times.h): then the window at that end takes the samples of such a run and
+// those beside it. Reads headers only, no samples, and no more sectors than the window has samples.
 bool end_run_possible(const EndReader& w, int64_t from, bool forward, int64_t file_size) {
     const uint64_t interval = sample_interval(w);
     if (interval == 0) return false;
@@ -218,10 +222,8 @@ bool end_run_possible(const EndReader& w, int64_t from, bool forward, int64_t fi
         const HeadTimes& b = heads[k];
         const int64_t offsets = wmtk::v2times::signed_difference(a.sync - a.stm, b.sync - b.stm);
         const int64_t step = wmtk::v2times::signed_difference(b.sync, a.last_sync);
-        if (wmtk::v2times::magnitude(offsets) <= wmtk::v2times::jump_tolerance(interval) &&
-            (step <= 0 || static_cast<uint64_t>(step) > bound)) {
-            return true;
-        }
+        if (wmtk::v2times::magnitude(offsets) > wmtk::v2times::jump_tolerance(interval)) return true;
+        if (step <= 0 || static_cast<uint64_t>(step) > bound) return true;
     }
     return false;
 }
@@ -515,6 +517,43 @@ void place_first_sample(const EndReader& w, const wmtk::v2times::Clocks& c, cons
     }
 }
 
+// Leaves out of `kept` (positions of `samples`, whose clocks `clocks` holds) the runs another
+// sensor recorded, as the conversion does (data_app_v2_damaged_times.h; the conversion says so).
+// A run is judged by the samples on either side of it, so each window is judged on its own
+// (`join`: the first sample of the window of last samples, or SIZE_MAX when the two windows meet):
+// the samples beside the unread middle of the recording do not stand for those in it. The id
+// most structures carry is taken over both windows.
+void leave_out_other_sensors(const EndReader& w, std::vector<EndSample>& samples, const EndClocks& clocks,
+                             wmtk::v2times::KeptSamples& kept, std::size_t join) {
+    if (sample_interval(w) == 0) return;
+    std::vector<std::pair<std::size_t, int64_t>> first;
+    std::vector<uint32_t> ids;
+    std::vector<bool> starts(samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        starts[i] = samples[i].index == 0;
+        if (i == 0 || samples[i].pos != samples[i - 1].pos) {
+            first.emplace_back(i, samples[i].pos);
+            ids.push_back(samples[i].id);
+        }
+    }
+    const wmtk::v2times::Structures structures{first, ids};
+    const auto judge = [&](std::size_t from, std::size_t to) {
+        const wmtk::v2times::KeptSamples part(kept.begin() + static_cast<std::ptrdiff_t>(from),
+                                              kept.begin() + static_cast<std::ptrdiff_t>(to));
+        const wmtk::v2times::Clocks c = wmtk::v2times::clocks_at_rate(clocks.sync, clocks.stm, part, sample_rate_of(w));
+        for (const wmtk::v2times::ForeignRun& r : wmtk::v2times::other_sensor_runs(c, starts, structures)) {
+            if (r.why == wmtk::v2times::ForeignRun::Why::kDamagedId) continue;
+            for (std::size_t k = r.first; k <= r.last; ++k) samples[part[k]].dropped = true;
+            wmtk_log_debug("Samples from byte %" PRId64 " are another sensor's; left out\n",
+                           samples[part[r.first]].pos);
+        }
+    };
+    const auto split = static_cast<std::size_t>(std::lower_bound(kept.begin(), kept.end(), join) - kept.begin());
+    judge(0, split);
+    judge(split, kept.size());
+    std::erase_if(kept, [&](std::size_t i) { return samples[i].dropped; });
+}
+
 // Leaves out the pieces at the ends of `samples` that a step of both clocks cuts off, as the
 // conversion does (data_app_v2_damaged_times.h), before a sample behind the latest one is taken
 // for a stale one: a piece of a later recording at the start would make every sample after it
@@ -548,8 +587,9 @@ void leave_out_end_pieces(const EndReader& w, std::vector<EndSample>& samples, b
     };
     if (e.lead > 0) leave_out(0, e.lead - 1, e.lead, "first");
     if (e.trail < kept.size()) leave_out(e.trail, kept.size() - 1, e.trail - 1, "last");
-    // Pieces inside the windows, which the conversion leaves out too (and says so).
     std::erase_if(kept, [&](std::size_t i) { return samples[i].dropped; });
+    leave_out_other_sensors(w, samples, clocks, kept, join);
+    // Pieces inside the windows, which the conversion leaves out too (and says so).
     const wmtk::v2times::Clocks inner = wmtk::v2times::clocks_at_rate(sync, stm, kept, sample_rate_of(w));
     if (inner.interval == 0) return;
     const std::vector<wmtk::v2times::Placed> pieces =

@@ -1,0 +1,237 @@
+// The recording information of a second-generation recording reads only windows at its two ends,
+// yet must bound the recording as its conversion does: for damage at the first or last samples,
+// the information's sample count, first and last sync time against the conversion's rows and the
+// times of the first and last sample it keeps. Each case damages the examples' sample recording
+// (sectors 12 to 189, 3,200 samples at 128 Hz, device id 2042).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <wmtk/wmtk.h>
+
+#include "recording/damage_promise.h"
+#include "recording/sample_v2_conversion.h"
+#include "support/log_capture.h"
+
+namespace v2_info_agrees {
+namespace {
+
+using wmtk_test::RecordingDamage;
+using wmtk_test::V2DamageLayout;
+
+constexpr int64_t kHour = 3'600'000'000;
+constexpr int64_t kDay = 24 * kHour;
+constexpr int64_t kOwnClock = 987'654'321;  // another sensor's microcontroller clock, from ours
+constexpr double kInterval = 1e6 / 128;
+
+std::string sample_path() { return std::string(WMTK_SOURCE_DIR) + "/examples/data/sample_v2.raw"; }
+
+// What the information says, in Time (epoch) microseconds.
+struct Info {
+    int status = -1;
+    int64_t count = 0;
+    uint64_t start = 0;  // one interval before the first sample, as the count places it
+    uint64_t end = 0;    // the last sample
+};
+
+Info read_info(const std::string& raw) {
+    Info r;
+    std::FILE* f = std::fopen(raw.c_str(), "rb");
+    if (f == nullptr) return r;
+    wmtk_recording_info_t info{};
+    {
+        wmtk_test::LogCapture quiet(true);
+        r.status = wmtk_read_file_info_2001(f, &info);
+    }
+    std::fclose(f);
+    r.count = info.num_samples;
+    r.start = info.start_sync_count + info.epoch_time_offset_us;
+    r.end = info.end_sync_count + info.epoch_time_offset_us;
+    return r;
+}
+
+// The Time of the first and the last sample the conversion keeps, whether or not they lie in the
+// span it converts: each kept sample's Time is in its debug log, as the sample goes to the output
+// ("new_sample.v2_sync_val64_us =T") or is passed by as outside the span ("<case>: T < start or
+// T > end"; a grid time past the end is logged so too, and lies before a kept sample's).
+struct Kept {
+    uint64_t first = UINT64_MAX, last = 0;
+};
+Kept kept_samples(const std::string& log) {
+    Kept k;
+    const auto take = [&](uint64_t t) {
+        k.first = std::min(k.first, t);
+        k.last = std::max(k.last, t);
+    };
+    for (std::size_t at = log.find("new_sample.v2_sync_val64_us ="); at != std::string::npos;
+         at = log.find("new_sample.v2_sync_val64_us =", at + 1)) {
+        take(std::strtoull(log.c_str() + at + 29, nullptr, 10));
+    }
+    for (std::size_t at = log.find(" or "); at != std::string::npos; at = log.find(" or ", at + 1)) {
+        const std::size_t line = log.rfind('\n', at);
+        const std::size_t colon = log.find(": ", line == std::string::npos ? 0 : line);
+        if (colon == std::string::npos || colon > at) continue;
+        char* rest = nullptr;
+        const uint64_t t = std::strtoull(log.c_str() + colon + 2, &rest, 10);
+        if (rest != nullptr && std::strncmp(rest, " < ", 3) == 0) take(t);
+    }
+    return k;
+}
+
+// How the information and the conversion of one recording bound it.
+struct Bounds {
+    Info info;
+    std::size_t rows = 0;  // of the conversion over the information's span, as a conversion run does
+    Kept kept;
+    std::string said;  // the conversion's warnings and repairs, for a failure's message
+};
+
+Bounds bounds_of(const std::vector<uint8_t>& bytes) {
+    Bounds b;
+    hdf_test::scratch_dir dir;
+    const std::string raw = dir.file("in.raw");
+    const std::string h5 = dir.file("out.h5");
+    if (!hdf_test::write_bytes(raw, bytes)) return b;
+    b.info = read_info(raw);
+    const hdf_test::V2Conversion c = hdf_test::convert_v2_to_h5(raw, h5, true);
+    EXPECT_EQ(c.status, 0);
+    b.rows = hdf_test::read_dataset<uint64_t>(h5, "/Sensors/" + std::string(c.device.case_id) + "/Time").size();
+    b.kept = kept_samples(c.log);
+    for (std::size_t at = 0, end = 0; at < c.log.size(); at = end + 1) {
+        end = c.log.find('\n', at);
+        if (end == std::string::npos) end = c.log.size();
+        const std::string line = c.log.substr(at, end - at);
+        if (line.find("WRN") != std::string::npos || line.find(" jump ") != std::string::npos) b.said += line + "\n";
+    }
+    return b;
+}
+
+// Whether `a` and `b` lie within half a sample interval of each other.
+bool near(uint64_t a, uint64_t b) { return std::llabs(static_cast<long long>(a - b)) < kInterval / 2; }
+
+// The sync clock alone steps by `shift_us` at compressed structure `index` (a resynchronisation of
+// the mesh's clock): every later structure's sync time moves with it.
+RecordingDamage sync_step_from(const V2DamageLayout& layout, std::size_t index, int64_t shift_us) {
+    std::vector<uint64_t> heads;
+    for (std::size_t k = index; k < layout.structures.size(); ++k) heads.push_back(layout.structures[k].offset);
+    RecordingDamage d;
+    d.name =
+        "sync clock steps " + std::to_string(shift_us / 1000) + " ms at compressed structure " + std::to_string(index);
+    d.apply = [heads, shift_us](std::vector<uint8_t>& b) {
+        for (const uint64_t h : heads) {
+            uint64_t v = 0;
+            for (int k = 7; k >= 0; --k) v = v << 8 | b[h + 16 + static_cast<uint64_t>(k)];
+            v += static_cast<uint64_t>(shift_us);
+            for (int k = 0; k < 8; ++k) b[h + 16 + static_cast<uint64_t>(k)] = static_cast<uint8_t>(v >> (8 * k));
+        }
+    };
+    return d;
+}
+
+// Damage at the first or the last samples, one case each: the information counts the samples the
+// conversion writes rows for, from its first to its last kept sample.
+TEST(V2InfoAgrees, TheInformationBoundsARecordingDamagedAtAnEndAsTheConversionDoes) {
+    const V2DamageLayout layout = wmtk_test::v2_layout(sample_path());
+    ASSERT_EQ(layout.structures.size(), 356u);
+    const std::size_t last = layout.structures.size() - 1;
+    std::ifstream in(sample_path(), std::ios::binary);
+    const std::vector<uint8_t> clean((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    wmtk_set_log_level(WMTK_LL_WARNING);
+
+    std::vector<RecordingDamage> cases;
+    // Another sensor's sector (its own microcontroller clock) at the first and the last sector: in
+    // place of ours, inserted before or after it; with its own id, and with ours where our samples
+    // lie on either side of it (at the very ends nothing tells a sector with our id from ours).
+    for (const uint32_t id : {2043u, 2042u}) {
+        cases.push_back(wmtk_test::v2_other_sensor(layout, 100, 12, 0, id, kOwnClock));
+        cases.push_back(wmtk_test::v2_other_sensor(layout, 100, 12, 1, id, kOwnClock));
+        cases.push_back(wmtk_test::v2_other_sensor(layout, 100, 189, 0, id, kOwnClock));
+        cases.push_back(wmtk_test::v2_other_sensor(layout, 100, 188, 1, id, kOwnClock));
+    }
+    cases.push_back(wmtk_test::v2_other_sensor(layout, 100, 11, 1, 2043, kOwnClock));
+    cases.push_back(wmtk_test::v2_other_sensor(layout, 100, 189, 1, 2043, kOwnClock));
+    cases.push_back(wmtk_test::v2_other_sensor(layout, 100, 189, 1, 2043, -kOwnClock));
+    cases.back().name += ", its clock behind ours";
+    // And the sync time of our first structure after it damaged: the first samples then are a run
+    // of damaged times, timed by the samples after them.
+    std::size_t after = 0;
+    while (layout.structures[after].offset < 13 * 512) ++after;
+    for (const int64_t sector : {12, 11}) {
+        RecordingDamage d = wmtk_test::v2_other_sensor(layout, 100, sector, sector == 12 ? 0 : 1, 2043, kOwnClock);
+        const RecordingDamage bit = wmtk_test::v2_structure_bit(layout, sector == 12 ? after : 0, 18, 2);
+        d.name += ", then " + bit.name;
+        d.apply = [first = d.apply, second = bit.apply](std::vector<uint8_t>& b) {
+            second(b);
+            first(b);
+        };
+        cases.push_back(d);
+    }
+    // Another sensor's sector with our id before a last sector that holds one structure (the
+    // recording cut after it): its 13 samples must not be taken for a run of damaged times at
+    // the end, timed by the other sensor's clock.
+    for (const uint32_t id : {2042u, 2043u}) {
+        RecordingDamage d = wmtk_test::v2_other_sensor(layout, 100, 188, 1, id, kOwnClock);
+        d.name += ", the last sector cut after its first structure";
+        d.apply = [first = d.apply, cut = layout.structures[last].offset + 512](std::vector<uint8_t>& b) {
+            first(b);
+            b.resize(cut);
+        };
+        cases.push_back(d);
+    }
+    // A damaged device id on the first or last structure (both clocks continue).
+    for (const std::size_t s : {std::size_t{0}, std::size_t{1}, last - 1, last})
+        cases.push_back(wmtk_test::v2_structure_bytes(layout, s, 4, {0xFB, 0x07, 0x00, 0x00}));
+    // Runs of a later (or earlier) recording at either end.
+    for (const int64_t n : {2, 8, 64}) {
+        for (const int64_t shift : {kHour, kDay, -kHour}) {
+            cases.push_back(wmtk_test::v2_sectors_shifted(layout, 12, n, shift));
+            cases.push_back(wmtk_test::v2_sectors_shifted(layout, 190 - n, n, shift));
+        }
+    }
+    // Resynchronisations of the sync clock near an end, ahead and back.
+    for (const int64_t shift : {20'000, -20'000, 1'500'000}) {
+        for (const std::size_t s : {std::size_t{1}, std::size_t{3}, last - 1, last})
+            cases.push_back(sync_step_from(layout, s, shift));
+    }
+    // Sectors out of their place at an end.
+    cases.push_back(wmtk_test::v2_sector_moved(layout, 12, 8));
+    cases.push_back(wmtk_test::v2_sector_moved(layout, 181, 8));
+    cases.push_back(wmtk_test::v2_sectors_swapped(layout, 12));
+    cases.push_back(wmtk_test::v2_sectors_swapped(layout, 188));
+    // The first and last structures' times damaged: a step, a few steps, 4295 s.
+    for (const std::size_t s : {std::size_t{0}, last}) {
+        for (const auto& [at, bit] : {std::pair{17, 5}, std::pair{18, 2}, std::pair{20, 0}, std::pair{26, 5}})
+            cases.push_back(wmtk_test::v2_structure_bit(layout, s, static_cast<std::size_t>(at), bit));
+    }
+
+    const Bounds reference = bounds_of(clean);
+    ASSERT_EQ(reference.info.status, 0);
+    // The conversion's grid runs from one interval after the information's start to its end.
+    const int64_t extra_rows = static_cast<int64_t>(reference.rows) - reference.info.count;
+    ASSERT_TRUE(near(reference.kept.first, reference.info.start + static_cast<uint64_t>(kInterval)));
+    ASSERT_EQ(reference.kept.last, reference.info.end);
+    for (const RecordingDamage& d : cases) {
+        SCOPED_TRACE(d.name);
+        std::vector<uint8_t> bytes = clean;
+        d.apply(bytes);
+        const Bounds b = bounds_of(bytes);
+        EXPECT_EQ(b.info.status, 0);
+        if (b.info.status != 0) continue;
+        EXPECT_EQ(static_cast<int64_t>(b.rows), b.info.count + extra_rows) << b.said;
+        EXPECT_TRUE(near(b.kept.first, b.info.start + static_cast<uint64_t>(kInterval)))
+            << "first kept " << b.kept.first << ", information's first " << b.info.start + kInterval;
+        EXPECT_TRUE(near(b.kept.last, b.info.end)) << "last kept " << b.kept.last << ", information's " << b.info.end;
+    }
+    wmtk_set_log_level(WMTK_LL_DEBUG);
+}
+
+}  // namespace
+}  // namespace v2_info_agrees
