@@ -5,7 +5,8 @@
 // larger tail's read less the smaller's, over the difference of their sizes), and each read over a
 // reference measured in the same run: reading the same file's bytes once with stdio
 // (ratio_over_read). A read linear in the tail's length keeps the per-MiB cost the same for both
-// tails. Thread CPU time, best of WMTK_BENCH_V2_INFO_RUNS runs (5).
+// tails. Thread CPU time, best of WMTK_BENCH_V2_INFO_RUNS runs (5). Beside it, long recordings of
+// 1 and 4 MiB, straight and with another sensor's blocks at both ends (BM_V2InfoEnds).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -107,5 +108,70 @@ void BM_V2InfoRead(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_V2InfoRead)->Iterations(1)->Unit(benchmark::kSecond);
+
+// A recording of `bytes` bytes of compressed blocks of 13 samples at 128 Hz (device id 42). With
+// `foreign`, another sensor recorded the first and the last two blocks' samples (device id 43, its
+// microcontroller clock its own, its sync clock the mesh's): the end windows grow, and leave them
+// out.
+std::vector<uint8_t> long_recording(std::size_t bytes, bool foreign) {
+    v2rec::V2RecordingBuilder b;
+    b.config_value(CONFIG_V2_OUTPUT_RATE, 128);
+    b.config_value(CONFIG_V2_ENABLE_ACCEL, 1);
+    int i = 0;
+    std::vector<filtered_data_sample_t> block;
+    const auto add = [&](bool other) {
+        block.clear();
+        for (int k = i; k < i + 13; ++k) {
+            const float wave = static_cast<float>((k % 200) - 100) * 0.001f;
+            const uint64_t mcu = step_at(kMcu0, k) + (other ? 987'654'321u : 0u);
+            block.push_back(
+                v2rec::filtered_sample(step_at(kSync0, k), mcu, {{OUTPUT_CLASS_ACCEL, {8, 24, {wave, -9.8f, 0.1f}}}}));
+        }
+        i += static_cast<int>(b.compressed(block, 7812, other ? 43 : 42).encoded_samples.size());
+    };
+    for (int k = 0; k < 2; ++k) add(foreign);
+    while (b.position() + 1024 < bytes) add(false);
+    for (int k = 0; k < 2; ++k) add(foreign);
+    return b.bytes();
+}
+
+// The information read of long recordings at two lengths (state.range(1): 1 or 4 MiB), straight
+// and with another sensor's blocks at both ends (state.range(0) 1): its time (thread CPU, best of
+// WMTK_BENCH_V2_INFO_RUNS runs) and the samples it decoded and held, which stay the same at any
+// length. One case a benchmark, so that an instruction count can take each alone.
+void BM_V2InfoEnds(benchmark::State& state) {
+    const int runs = wmtk_bench::session_env_int("WMTK_BENCH_V2_INFO_RUNS", 5);
+    const bool foreign = state.range(0) != 0;
+    std::vector<uint8_t> bytes = long_recording(static_cast<std::size_t>(state.range(1)) << 20, foreign);
+    wmtk_set_log_level(WMTK_LL_NONE);
+    for (auto _ : state) {
+        std::FILE* f = fmemopen(bytes.data(), bytes.size(), "rb");
+        if (f == nullptr) {
+            state.SkipWithError("cannot open the recording in memory");
+            return;
+        }
+        wmtk::recording::InfoWork work;
+        wmtk_recording_info_t info{};
+        const double s = best_of(runs, [&] {
+            work = {};
+            info = {};
+            benchmark::DoNotOptimize(wmtk::recording::read_file_info_2001(f, &info, false, nullptr, &work));
+        });
+        std::fclose(f);
+        std::printf("%s, %zu bytes: info %.6f s, %d samples counted, %zu decoded, %zu held\n",
+                    foreign ? "another sensor at both ends" : "straight", bytes.size(), s, info.num_samples,
+                    work.decoded, work.held);
+        state.counters["info_s"] = s;
+        state.counters["decoded"] = static_cast<double>(work.decoded);
+        state.counters["held"] = static_cast<double>(work.held);
+    }
+}
+BENCHMARK(BM_V2InfoEnds)
+    ->Args({0, 1})
+    ->Args({0, 4})
+    ->Args({1, 1})
+    ->Args({1, 4})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -174,6 +174,21 @@ TEST(V2InfoAgrees, TheInformationBoundsARecordingDamagedAtAnEndAsTheConversionDo
         };
         cases.push_back(d);
     }
+    // Eight sectors of another sensor in place of ours at either end.
+    for (const int64_t first : {12, 182}) {
+        RecordingDamage d = wmtk_test::v2_other_sensor(layout, 100, first, 0, 2043, kOwnClock);
+        d.name = "sectors 100 to 107 of sensor 2043 in place of sectors " + std::to_string(first) + " to " +
+                 std::to_string(first + 7);
+        for (int64_t k = 1; k < 8; ++k) {
+            d.apply = [all = d.apply,
+                       one = wmtk_test::v2_other_sensor(layout, 100 + k, first + k, 0, 2043, kOwnClock).apply](
+                          std::vector<uint8_t>& b) {
+                all(b);
+                one(b);
+            };
+        }
+        cases.push_back(d);
+    }
     // Another sensor's sector with our id before a last sector that holds one structure (the
     // recording cut after it): its 13 samples must not be taken for a run of damaged times at
     // the end, timed by the other sensor's clock.

@@ -192,15 +192,17 @@ void head_times(const uint8_t* b, std::size_t n, std::vector<HeadTimes>& out) {
     }
 }
 
-// Whether the structure headers at one end of the recording (from sector `from` on, or back from
-// it: `forward`), over the samples of an end window, show a step of both clocks alike that may
-// cut a run off that end, or a change of the offset between the clocks (a run another sensor
-// recorded, judged by the samples on either side of it, or a damaged time or a jump)
-// (data_app_v2_damaged_times.h): then the window at that end takes the samples of such a run and
-// those beside it. Reads headers only, no samples, and no more sectors than the window has samples.
-bool end_run_possible(const EndReader& w, int64_t from, bool forward, int64_t file_size) {
+// The samples the window at one end of the recording must hold beyond those it holds anyway, from
+// the structure headers there (from sector `from` on, or back from it: `forward`), over the samples
+// of an end window (data_app_v2_damaged_times.h). A step of both clocks alike that may cut a run
+// off that end: kEndWindow, the samples of such a run and those beside it. Else a change of the
+// offset between the clocks (a run another sensor recorded, which is judged by the samples on
+// either side of it; a damaged time; a jump): twice the samples up to the farthest such change
+// and those the rules at the end weigh beyond it, at most kEndWindow. Else 0. Reads headers only,
+// no samples, and no more sectors than the window has samples.
+std::size_t end_window_samples(const EndReader& w, int64_t from, bool forward, int64_t file_size) {
     const uint64_t interval = sample_interval(w);
-    if (interval == 0) return false;
+    if (interval == 0) return 0;
     std::vector<HeadTimes> heads;
     std::vector<HeadTimes> sector;
     std::size_t samples = 0;
@@ -209,7 +211,7 @@ bool end_run_possible(const EndReader& w, int64_t from, bool forward, int64_t fi
          n < wmtk::v2times::kEndWindow && samples < wmtk::v2times::kEndWindow && from >= 0 && from < file_size; ++n) {
         unsigned int got = 0;
         const int64_t room = std::min<int64_t>(SAMPLE_DATA_BLOCK_SIZE, file_size - from);
-        if (f_lseek(w.fh, from) != 0 || f_read(w.fh, buffer, static_cast<int>(room), &got) != 0) return false;
+        if (f_lseek(w.fh, from) != 0 || f_read(w.fh, buffer, static_cast<int>(room), &got) != 0) return 0;
         sector.clear();
         head_times(buffer, got, sector);
         for (const HeadTimes& t : sector) samples += t.samples;
@@ -217,15 +219,24 @@ bool end_run_possible(const EndReader& w, int64_t from, bool forward, int64_t fi
         from += forward ? SAMPLE_DATA_BLOCK_SIZE : -SAMPLE_DATA_BLOCK_SIZE;
     }
     const uint64_t bound = wmtk::v2times::end_gap_bound(interval);
-    for (std::size_t k = 1; k < heads.size(); ++k) {
+    std::size_t before = heads.empty() ? 0 : heads.front().samples;  // the samples of heads[0] to heads[k - 1]
+    std::size_t reach = 0;  // the samples from the end to the farthest change of the offset
+    for (std::size_t k = 1; k < heads.size(); before += heads[k].samples, ++k) {
         const HeadTimes& a = heads[k - 1];
         const HeadTimes& b = heads[k];
         const int64_t offsets = wmtk::v2times::signed_difference(a.sync - a.stm, b.sync - b.stm);
         const int64_t step = wmtk::v2times::signed_difference(b.sync, a.last_sync);
-        if (wmtk::v2times::magnitude(offsets) > wmtk::v2times::jump_tolerance(interval)) return true;
-        if (step <= 0 || static_cast<uint64_t>(step) > bound) return true;
+        if (wmtk::v2times::magnitude(offsets) > wmtk::v2times::jump_tolerance(interval)) {
+            reach = std::max(reach, forward ? before : samples - before);
+        } else if (step <= 0 || static_cast<uint64_t>(step) > bound) {
+            return wmtk::v2times::kEndWindow;
+        }
     }
-    return false;
+    if (reach == 0) return 0;
+    // As many samples again beyond the farthest change: a run of another sensor's structures at the
+    // end stays fewer than the recording's own in the windows, which take the id most carry.
+    return std::min(wmtk::v2times::kEndWindow,
+                    2 * reach + wmtk::v2times::kEndSamples + wmtk::v2times::kLongestEndPiece);
 }
 
 // Whether a piece at the start of the samples kept among `samples` may be cut off by a step of
@@ -245,7 +256,8 @@ bool lead_piece_possible(const EndReader& w, const std::vector<EndSample>& sampl
 
 // The samples the conversion's time pass meets first: from the first sample's structure on, until
 // kEndSamples of them are kept (kEndWindow when a run at the start may be cut off: a step of both
-// clocks among them, or among the structure headers of the window's samples) or the walk ends.
+// clocks among them, or among the structure headers of the window's samples; more when those
+// headers show a change of the clocks' offset: end_window_samples) or the walk ends.
 void collect_first_samples(const EndReader& w, int64_t file_size, std::vector<EndSample>& out) {
     if (w.first_pos < 0) return;
     // Steps and leaves samples out as the conversion does; its first pass says what it passed over.
@@ -277,8 +289,8 @@ void collect_first_samples(const EndReader& w, int64_t file_size, std::vector<En
     if (kept < wmtk::v2times::kEndSamples) return;
     if (lead_piece_possible(w, out)) {
         collect(wmtk::v2times::kEndWindow);
-    } else if (end_run_possible(w, w.first_pos / SAMPLE_DATA_BLOCK_SIZE * SAMPLE_DATA_BLOCK_SIZE, true, file_size)) {
-        collect(wmtk::v2times::kEndWindow);
+    } else {
+        collect(end_window_samples(w, w.first_pos / SAMPLE_DATA_BLOCK_SIZE * SAMPLE_DATA_BLOCK_SIZE, true, file_size));
     }
 }
 
@@ -343,8 +355,9 @@ void hold_intact_samples(const EndReader& w, const std::vector<EndSample>& sampl
 
 // The last samples that can be read, in file order: those of the DATA and DATA_COMPRESSED
 // structures of the last blocks beyond the first 1024 bytes, back through the blocks until
-// enough of them are kept (a piece at the end and the samples beside it, or kEndWindow when a run
-// of more sectors may be cut off) or the block `first_block` (where the first samples end) is
+// enough of them are kept (a piece at the end and the samples beside it, or more when the
+// structure headers there show a run of more sectors that may be cut off or a change of the
+// clocks' offset: end_window_samples) or the block `first_block` (where the first samples end) is
 // reached. A recording cut inside a structure keeps every whole sample before the cut; the bytes
 // from the cut on are ignored, with one warning when the walk reports a cut. 0, or kFail (logged)
 // when no sample can be read.
@@ -366,9 +379,8 @@ void hold_intact_samples(const EndReader& w, const std::vector<EndSample>& sampl
     Distinct distinct;
     // A piece of a sector at the end and the samples beside it; a run of up to kEndRunSectors
     // sectors when the structure headers there show a step that may cut one off.
-    const std::size_t target = end_run_possible(w, block, false, file_size)
-                                   ? wmtk::v2times::kEndWindow
-                                   : wmtk::v2times::kEndSamples + wmtk::v2times::kLongestEndPiece;
+    const std::size_t target = std::max(wmtk::v2times::kEndSamples + wmtk::v2times::kLongestEndPiece,
+                                        end_window_samples(w, block, false, file_size));
     bool said = false;
     for (; block > kLastBlockSearchFloor; block -= SAMPLE_DATA_BLOCK_SIZE) {
         if (scan_block(w.fh, block, file_size, candidates, &cut_at) != 0) return kFail;

@@ -16,9 +16,9 @@ extern "C" {
 // and strings and calibration records written before the first sample, the first and last sample
 // times on the wireless sync clock, the sample count and the epoch offset. Fields it does not set
 // keep the caller's values. The first and last sample are those the conversion keeps: damaged
-// compressed blocks at either end are passed over, and first or last samples whose times disagree
-// with the samples beside them while one of their clocks steps regularly are timed by that clock;
-// a warning names the file and the byte. A recording cut inside a structure ends at its last whole sample, with
+// compressed blocks and runs another sensor recorded at either end are passed over, and first or
+// last samples whose times disagree with the samples beside them while one of their clocks steps
+// regularly are timed by that clock; a warning names the file and the byte. A recording cut inside a structure ends at its last whole sample, with
 // a warning naming the file and the bytes ignored. WMTK_OK, WMTK_NULL_PARAMETER_ERROR for a null
 // argument, WMTK_MEMORY_ALLOCATION_ERROR without memory, WMTK_FILE_ERROR for a file or format
 // failure. The stream stays open; its position afterwards is not defined.
