@@ -13,6 +13,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <wmtk/wmtk.h>
@@ -136,100 +138,26 @@ RecordingDamage sync_step_from(const V2DamageLayout& layout, std::size_t index, 
     return d;
 }
 
-// Damage at the first or the last samples, one case each: the information counts the samples the
-// conversion writes rows for, from its first to its last kept sample.
-TEST(V2InfoAgrees, TheInformationBoundsARecordingDamagedAtAnEndAsTheConversionDoes) {
-    const V2DamageLayout layout = wmtk_test::v2_layout(sample_path());
-    ASSERT_EQ(layout.structures.size(), 356u);
-    const std::size_t last = layout.structures.size() - 1;
+// `first` and then `then` applied to the same bytes, named by both.
+RecordingDamage both(RecordingDamage first, const RecordingDamage& then, const std::string& name) {
+    first.name = name;
+    first.apply = [a = first.apply, b = then.apply](std::vector<uint8_t>& bytes) {
+        a(bytes);
+        b(bytes);
+    };
+    return first;
+}
+
+// Each damage of the sample recording: the information's count, first and last time against the
+// conversion's rows (over the information's span, as a conversion run takes it) and its first and
+// last kept sample. The clean recording gives the relation: one row more than the count, the first
+// sample one interval after the start.
+void expect_agreement(const std::vector<RecordingDamage>& cases) {
     std::ifstream in(sample_path(), std::ios::binary);
     const std::vector<uint8_t> clean((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     wmtk_set_log_level(WMTK_LL_WARNING);
-
-    std::vector<RecordingDamage> cases;
-    // Another sensor's sector (its own microcontroller clock) at the first and the last sector: in
-    // place of ours, inserted before or after it; with its own id, and with ours where our samples
-    // lie on either side of it (at the very ends nothing tells a sector with our id from ours).
-    for (const uint32_t id : {2043u, 2042u}) {
-        cases.push_back(wmtk_test::v2_other_sensor(layout, 100, 12, 0, id, kOwnClock));
-        cases.push_back(wmtk_test::v2_other_sensor(layout, 100, 12, 1, id, kOwnClock));
-        cases.push_back(wmtk_test::v2_other_sensor(layout, 100, 189, 0, id, kOwnClock));
-        cases.push_back(wmtk_test::v2_other_sensor(layout, 100, 188, 1, id, kOwnClock));
-    }
-    cases.push_back(wmtk_test::v2_other_sensor(layout, 100, 11, 1, 2043, kOwnClock));
-    cases.push_back(wmtk_test::v2_other_sensor(layout, 100, 189, 1, 2043, kOwnClock));
-    cases.push_back(wmtk_test::v2_other_sensor(layout, 100, 189, 1, 2043, -kOwnClock));
-    cases.back().name += ", its clock behind ours";
-    // And the sync time of our first structure after it damaged: the first samples then are a run
-    // of damaged times, timed by the samples after them.
-    std::size_t after = 0;
-    while (layout.structures[after].offset < 13 * 512) ++after;
-    for (const int64_t sector : {12, 11}) {
-        RecordingDamage d = wmtk_test::v2_other_sensor(layout, 100, sector, sector == 12 ? 0 : 1, 2043, kOwnClock);
-        const RecordingDamage bit = wmtk_test::v2_structure_bit(layout, sector == 12 ? after : 0, 18, 2);
-        d.name += ", then " + bit.name;
-        d.apply = [first = d.apply, second = bit.apply](std::vector<uint8_t>& b) {
-            second(b);
-            first(b);
-        };
-        cases.push_back(d);
-    }
-    // Eight sectors of another sensor in place of ours at either end.
-    for (const int64_t first : {12, 182}) {
-        RecordingDamage d = wmtk_test::v2_other_sensor(layout, 100, first, 0, 2043, kOwnClock);
-        d.name = "sectors 100 to 107 of sensor 2043 in place of sectors " + std::to_string(first) + " to " +
-                 std::to_string(first + 7);
-        for (int64_t k = 1; k < 8; ++k) {
-            d.apply = [all = d.apply,
-                       one = wmtk_test::v2_other_sensor(layout, 100 + k, first + k, 0, 2043, kOwnClock).apply](
-                          std::vector<uint8_t>& b) {
-                all(b);
-                one(b);
-            };
-        }
-        cases.push_back(d);
-    }
-    // Another sensor's sector with our id before a last sector that holds one structure (the
-    // recording cut after it): its 13 samples must not be taken for a run of damaged times at
-    // the end, timed by the other sensor's clock.
-    for (const uint32_t id : {2042u, 2043u}) {
-        RecordingDamage d = wmtk_test::v2_other_sensor(layout, 100, 188, 1, id, kOwnClock);
-        d.name += ", the last sector cut after its first structure";
-        d.apply = [first = d.apply, cut = layout.structures[last].offset + 512](std::vector<uint8_t>& b) {
-            first(b);
-            b.resize(cut);
-        };
-        cases.push_back(d);
-    }
-    // A damaged device id on the first or last structure (both clocks continue).
-    for (const std::size_t s : {std::size_t{0}, std::size_t{1}, last - 1, last})
-        cases.push_back(wmtk_test::v2_structure_bytes(layout, s, 4, {0xFB, 0x07, 0x00, 0x00}));
-    // Runs of a later (or earlier) recording at either end.
-    for (const int64_t n : {2, 8, 64}) {
-        for (const int64_t shift : {kHour, kDay, -kHour}) {
-            cases.push_back(wmtk_test::v2_sectors_shifted(layout, 12, n, shift));
-            cases.push_back(wmtk_test::v2_sectors_shifted(layout, 190 - n, n, shift));
-        }
-    }
-    // Resynchronisations of the sync clock near an end, ahead and back.
-    for (const int64_t shift : {20'000, -20'000, 1'500'000}) {
-        for (const std::size_t s : {std::size_t{1}, std::size_t{3}, last - 1, last})
-            cases.push_back(sync_step_from(layout, s, shift));
-    }
-    // Sectors out of their place at an end.
-    cases.push_back(wmtk_test::v2_sector_moved(layout, 12, 8));
-    cases.push_back(wmtk_test::v2_sector_moved(layout, 181, 8));
-    cases.push_back(wmtk_test::v2_sectors_swapped(layout, 12));
-    cases.push_back(wmtk_test::v2_sectors_swapped(layout, 188));
-    // The first and last structures' times damaged: a step, a few steps, 4295 s.
-    for (const std::size_t s : {std::size_t{0}, last}) {
-        for (const auto& [at, bit] : {std::pair{17, 5}, std::pair{18, 2}, std::pair{20, 0}, std::pair{26, 5}})
-            cases.push_back(wmtk_test::v2_structure_bit(layout, s, static_cast<std::size_t>(at), bit));
-    }
-
     const Bounds reference = bounds_of(clean);
     ASSERT_EQ(reference.info.status, 0);
-    // The conversion's grid runs from one interval after the information's start to its end.
     const int64_t extra_rows = static_cast<int64_t>(reference.rows) - reference.info.count;
     ASSERT_TRUE(near(reference.kept.first, reference.info.start + static_cast<uint64_t>(kInterval)));
     ASSERT_EQ(reference.kept.last, reference.info.end);
@@ -246,6 +174,83 @@ TEST(V2InfoAgrees, TheInformationBoundsARecordingDamagedAtAnEndAsTheConversionDo
         EXPECT_TRUE(near(b.kept.last, b.info.end)) << "last kept " << b.kept.last << ", information's " << b.info.end;
     }
     wmtk_set_log_level(WMTK_LL_DEBUG);
+}
+
+// Another sensor's sectors at the first or last samples (its sync clock the mesh's, its
+// microcontroller clock its own): in place of ours, inserted before or after ours, with its own id
+// and with ours where our samples lie on either side of it (at the very ends nothing tells a
+// sector with our id from ours); followed by a damaged time; eight of them; before a last sector
+// of one structure.
+TEST(V2InfoAgrees, AnotherSensorsRunAtAnEndIsLeftOutOfTheCount) {
+    const V2DamageLayout layout = wmtk_test::v2_layout(sample_path());
+    ASSERT_EQ(layout.structures.size(), 356u);
+    const auto other = [&](int64_t sector, int64_t where, uint32_t id, int64_t clock = kOwnClock) {
+        return wmtk_test::v2_other_sensor(layout, 100 + (sector % 8), sector, where, id, clock);
+    };
+    std::vector<RecordingDamage> cases;
+    for (const uint32_t id : {2043u, 2042u}) {
+        for (const auto& [sector, where] : {std::pair{12, 0}, std::pair{12, 1}, std::pair{189, 0}, std::pair{188, 1}})
+            cases.push_back(other(sector, where, id));
+    }
+    cases.push_back(other(11, 1, 2043));
+    cases.push_back(other(189, 1, 2043));
+    cases.push_back(other(189, 1, 2043, -kOwnClock));
+    cases.back().name += ", its clock behind ours";
+    // Our first structure after it with a damaged sync time: a run of damaged times at the start,
+    // timed by the samples after it.
+    std::size_t after = 0;
+    while (layout.structures[after].offset < 13 * 512) ++after;
+    for (const auto& [sector, where, hit] : {std::tuple{12, 0, after}, std::tuple{11, 1, std::size_t{0}}}) {
+        const RecordingDamage bit = wmtk_test::v2_structure_bit(layout, hit, 18, 2);
+        const RecordingDamage sensor = other(sector, where, 2043);
+        cases.push_back(both(bit, sensor, sensor.name + ", after " + bit.name));
+    }
+    for (const int64_t first : {12, 182}) {
+        RecordingDamage d = other(first, 0, 2043);
+        for (int64_t k = 1; k < 8; ++k) d = both(d, other(first + k, 0, 2043), d.name);
+        d.name = "eight sectors of sensor 2043 in place of sectors " + std::to_string(first) + " on";
+        cases.push_back(d);
+    }
+    // Its 13 samples must not be taken for a run of damaged times at the end.
+    for (const uint32_t id : {2042u, 2043u}) {
+        RecordingDamage cut;
+        cut.apply = [at = layout.structures.back().offset + 512](std::vector<uint8_t>& b) { b.resize(at); };
+        const RecordingDamage sensor = other(188, 1, id);
+        cases.push_back(both(sensor, cut, sensor.name + ", the last sector cut after its first structure"));
+    }
+    expect_agreement(cases);
+}
+
+// Other damage at the first or last samples: a damaged device id (both clocks continue), runs of a
+// later or earlier recording, resynchronisations of the sync clock, sectors out of their place,
+// damaged times of the first and last structures.
+TEST(V2InfoAgrees, OtherDamageAtAnEndIsCountedAsTheConversionKeepsIt) {
+    const V2DamageLayout layout = wmtk_test::v2_layout(sample_path());
+    ASSERT_EQ(layout.structures.size(), 356u);
+    const std::size_t last = layout.structures.size() - 1;
+    std::vector<RecordingDamage> cases;
+    for (const std::size_t s : {std::size_t{0}, std::size_t{1}, last - 1, last})
+        cases.push_back(wmtk_test::v2_structure_bytes(layout, s, 4, {0xFB, 0x07, 0x00, 0x00}));
+    for (const int64_t n : {2, 8, 64}) {
+        for (const int64_t shift : {kHour, kDay, -kHour}) {
+            cases.push_back(wmtk_test::v2_sectors_shifted(layout, 12, n, shift));
+            cases.push_back(wmtk_test::v2_sectors_shifted(layout, 190 - n, n, shift));
+        }
+    }
+    for (const int64_t shift : {20'000, -20'000, 1'500'000}) {
+        for (const std::size_t s : {std::size_t{1}, std::size_t{3}, last - 1, last})
+            cases.push_back(sync_step_from(layout, s, shift));
+    }
+    cases.push_back(wmtk_test::v2_sector_moved(layout, 12, 8));
+    cases.push_back(wmtk_test::v2_sector_moved(layout, 181, 8));
+    cases.push_back(wmtk_test::v2_sectors_swapped(layout, 12));
+    cases.push_back(wmtk_test::v2_sectors_swapped(layout, 188));
+    // A step, a few steps and 4295 s on the sync clock; a few steps on the microcontroller clock.
+    for (const std::size_t s : {std::size_t{0}, last}) {
+        for (const auto& [at, bit] : {std::pair{17, 5}, std::pair{18, 2}, std::pair{20, 0}, std::pair{26, 5}})
+            cases.push_back(wmtk_test::v2_structure_bit(layout, s, static_cast<std::size_t>(at), bit));
+    }
+    expect_agreement(cases);
 }
 
 }  // namespace

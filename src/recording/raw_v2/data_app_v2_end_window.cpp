@@ -192,8 +192,8 @@ void head_times(const uint8_t* b, std::size_t n, std::vector<HeadTimes>& out) {
     }
 }
 
-// The samples the window at one end of the recording must hold beyond those it holds anyway, from
-// the structure headers there (from sector `from` on, or back from it: `forward`), over the samples
+// The samples the window at one end of the recording must hold (0: no more than it holds anyway),
+// from the structure headers there (from sector `from` on, or back from it: `forward`), over the samples
 // of an end window (data_app_v2_damaged_times.h). A step of both clocks alike that may cut a run
 // off that end: kEndWindow, the samples of such a run and those beside it. Else a change of the
 // offset between the clocks (a run another sensor recorded, which is judged by the samples on
@@ -378,7 +378,8 @@ void hold_intact_samples(const EndReader& w, const std::vector<EndSample>& sampl
     std::size_t kept = 0;
     Distinct distinct;
     // A piece of a sector at the end and the samples beside it; a run of up to kEndRunSectors
-    // sectors when the structure headers there show a step that may cut one off.
+    // sectors when the structure headers there show a step that may cut one off, and more samples
+    // when they show a change of the clocks' offset.
     const std::size_t target = std::max(wmtk::v2times::kEndSamples + wmtk::v2times::kLongestEndPiece,
                                         end_window_samples(w, block, false, file_size));
     bool said = false;
