@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -21,6 +21,7 @@
 
 #include "recording/damage_promise.h"
 #include "recording/sample_v2_conversion.h"
+#include "recording/v2_motion.h"
 #include "support/log_capture.h"
 
 namespace v2_info_agrees {
@@ -116,8 +117,10 @@ Bounds bounds_of(const std::vector<uint8_t>& bytes) {
     return b;
 }
 
-// Whether `a` and `b` lie within half a sample interval of each other.
-bool near(uint64_t a, uint64_t b) { return std::llabs(static_cast<long long>(a - b)) < kInterval / 2; }
+// Whether `a` and `b` lie within half a sample interval (`interval` us) of each other.
+bool near(uint64_t a, uint64_t b, double interval = kInterval) {
+    return static_cast<double>(std::llabs(static_cast<long long>(a - b))) < interval / 2;
+}
 
 // The sync clock alone steps by `shift_us` at compressed structure `index` (a resynchronisation of
 // the mesh's clock): every later structure's sync time moves with it.
@@ -148,18 +151,23 @@ RecordingDamage both(RecordingDamage first, const RecordingDamage& then, const s
     return first;
 }
 
-// Each damage of the sample recording: the information's count, first and last time against the
-// conversion's rows (over the information's span, as a conversion run takes it) and its first and
-// last kept sample. The clean recording gives the relation: one row more than the count, the first
-// sample one interval after the start.
-void expect_agreement(const std::vector<RecordingDamage>& cases) {
-    std::ifstream in(sample_path(), std::ios::binary);
-    const std::vector<uint8_t> clean((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+// Each damage of `clean` (the sample recording, or a recording made at another rate: `interval`
+// us): the information's count, first and last time against the conversion's rows (over the
+// information's span, as a conversion run takes it) and its first and last kept sample. The clean
+// recording gives the relation: one row more than the count, the first sample one interval after
+// the start.
+void expect_agreement(const std::vector<RecordingDamage>& cases, std::vector<uint8_t> clean = {},
+                      double interval = kInterval) {
+    if (clean.empty()) {
+        std::ifstream in(sample_path(), std::ios::binary);
+        clean.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     wmtk_set_log_level(WMTK_LL_WARNING);
     const Bounds reference = bounds_of(clean);
     ASSERT_EQ(reference.info.status, 0);
     const int64_t extra_rows = static_cast<int64_t>(reference.rows) - reference.info.count;
-    ASSERT_TRUE(near(reference.kept.first, reference.info.start + static_cast<uint64_t>(kInterval)));
+    const auto first = [&](const Info& i) { return i.start + static_cast<uint64_t>(interval); };
+    ASSERT_TRUE(near(reference.kept.first, first(reference.info), interval));
     ASSERT_EQ(reference.kept.last, reference.info.end);
     for (const RecordingDamage& d : cases) {
         SCOPED_TRACE(d.name);
@@ -169,9 +177,10 @@ void expect_agreement(const std::vector<RecordingDamage>& cases) {
         EXPECT_EQ(b.info.status, 0);
         if (b.info.status != 0) continue;
         EXPECT_EQ(static_cast<int64_t>(b.rows), b.info.count + extra_rows) << b.said;
-        EXPECT_TRUE(near(b.kept.first, b.info.start + static_cast<uint64_t>(kInterval)))
-            << "first kept " << b.kept.first << ", information's first " << b.info.start + kInterval;
-        EXPECT_TRUE(near(b.kept.last, b.info.end)) << "last kept " << b.kept.last << ", information's " << b.info.end;
+        EXPECT_TRUE(near(b.kept.first, first(b.info), interval))
+            << "first kept " << b.kept.first << ", information's first " << first(b.info);
+        EXPECT_TRUE(near(b.kept.last, b.info.end, interval))
+            << "last kept " << b.kept.last << ", information's " << b.info.end;
     }
     wmtk_set_log_level(WMTK_LL_DEBUG);
 }
@@ -251,6 +260,41 @@ TEST(V2InfoAgrees, OtherDamageAtAnEndIsCountedAsTheConversionKeepsIt) {
             cases.push_back(wmtk_test::v2_structure_bit(layout, s, static_cast<std::size_t>(at), bit));
     }
     expect_agreement(cases);
+}
+
+// A recording made at 20 Hz of the examples' motion in compressed blocks of 13 samples (device id
+// 42), whose first and last `foreign` blocks another sensor recorded (id 43, its microcontroller
+// clock its own, its own motion).
+std::vector<uint8_t> made_at_20_hz(int foreign) {
+    constexpr unsigned kRate = 20;
+    constexpr int kBlocks = 60;
+    constexpr uint64_t kStep = 50'000;
+    v2rec::V2RecordingBuilder b;
+    v2rec::configure_motion(b, kRate);
+    wmtk_test::LogCapture quiet;  // the block encoder reports at debug level
+    for (int block = 0; block < kBlocks; ++block) {
+        const bool other = block < foreign || block >= kBlocks - foreign;
+        std::vector<filtered_data_sample_t> samples;
+        for (int i = 13 * block; i < 13 * block + 13; ++i) {
+            const uint64_t t = static_cast<uint64_t>(i) * kStep;
+            samples.push_back(v2rec::motion_sample(other ? i + 5000 : i, kRate, v2rec::kSync0 + t,
+                                                   v2rec::kMcu0 + t + (other ? kOwnClock : 0)));
+        }
+        b.compressed(samples, static_cast<int16_t>(static_cast<uint16_t>(kStep)), other ? 43 : 42);
+    }
+    return b.bytes();
+}
+
+// At 20 Hz too, another sensor's blocks at both ends are left out of the count.
+TEST(V2InfoAgrees, AnotherSensorsBlocksAtBothEndsAtASlowRate) {
+    std::vector<RecordingDamage> cases;
+    for (const int foreign : {2, 4}) {
+        RecordingDamage d;
+        d.name = std::to_string(foreign) + " blocks of another sensor at each end, 20 Hz";
+        d.apply = [made = made_at_20_hz(foreign)](std::vector<uint8_t>& b) { b = made; };
+        cases.push_back(d);
+    }
+    expect_agreement(cases, made_at_20_hz(0), 50'000);
 }
 
 }  // namespace
