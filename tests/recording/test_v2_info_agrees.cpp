@@ -1,8 +1,8 @@
 // The recording information of a second-generation recording reads only windows at its two ends,
 // yet must bound the recording as its conversion does: for damage at the first or last samples,
 // the information's sample count, first and last sync time against the conversion's rows and the
-// times of the first and last sample it keeps. Each case damages the examples' sample recording
-// (sectors 12 to 189, 3,200 samples at 128 Hz, device id 2042).
+// times of the first and last sample it keeps. The cases damage the examples' sample recording
+// (sectors 12 to 189, 3,200 samples at 128 Hz, device id 2042), and a recording made at 20 Hz.
 #include <gtest/gtest.h>
 
 #include <algorithm>
