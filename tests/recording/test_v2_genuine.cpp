@@ -41,12 +41,13 @@ struct Clock {
 
 uint64_t interval_of(unsigned rate) { return 1'000'000 / rate; }
 
-// Sample i's microcontroller time since the first sample, and its sync time's extra steps.
+// Sample i's microcontroller time since the first sample, and its sync time's extra steps. The
+// clock counts whole microseconds: at 128 Hz its steps alternate between 7,813 and 7,812 us, in the
+// phase of the output grid's whole-microsecond times (the grid is counted back from the last
+// sample, here of an even count), so that a steady clock puts every sample on a row.
 uint64_t own_time(const Clock& c, int i) {
-    const uint64_t interval = interval_of(c.rate);
-    uint64_t t =
-        static_cast<uint64_t>(i) * interval +
-        static_cast<uint64_t>(static_cast<int64_t>(i) * static_cast<int64_t>(interval) * c.off_ppm / 1'000'000);
+    const auto at = [&c](int64_t k) { return k * (1'000'000 + c.off_ppm) / c.rate; };
+    auto t = static_cast<uint64_t>(at(i + 1) - at(1));
     for (const Step& s : c.steps) t += i >= s.at ? s.both : 0;
     return t;
 }
@@ -54,6 +55,13 @@ uint64_t sync_steps(const Clock& c, int i) {
     uint64_t t = 0;
     for (const Step& s : c.steps) t += i >= s.at ? s.sync : 0;
     return t;
+}
+
+// Sample i's time in the output: its sync time with each step of the sync clock alone taken off
+// the samples after it (the repair moves the samples before a step and keeps the last sample's
+// time), plus the recording's epoch offset. The grid need not hold a row there.
+uint64_t output_time(const Clock& c, const hdf_test::V2Rows& r, int i) {
+    return r.epoch + kSync0 + sync_steps(c, c.samples - 1) + own_time(c, i);
 }
 
 struct Made {
@@ -156,23 +164,25 @@ void expect_genuine(const Case& c) {
             ADD_FAILURE() << "Time " << r.time[k] << " at row " << k << " after " << r.time[k - 1];
             break;
         }
-    // The steady conversion's row of sample i: the first row at or after its time (the grid keeps
-    // whole microseconds).
+    // The row on time t, if the grid holds one.
     const auto row_at = [](const Rows& rows, uint64_t t) {
-        const auto it = std::lower_bound(rows.time.begin(), rows.time.end(), t > 0 ? t - 1 : t);
+        const auto it = std::lower_bound(rows.time.begin(), rows.time.end(), t);
         const std::size_t row = static_cast<std::size_t>(it - rows.time.begin());
-        return row < rows.time.size() && rows.time[row] <= t ? row : rows.time.size();
+        return row < rows.time.size() && rows.time[row] == t ? row : rows.time.size();
     };
     ASSERT_FALSE(clean.time.empty());
     ASSERT_FALSE(r.time.empty());
-    const uint64_t clean0 = clean.time[0];
+    int steady_missing = 0;  // a steady clock puts every sample on a row
     int missing = 0;
     int changed = 0;
     int first_fault = -1;
     for (int i = 0; i < c.clock.samples; ++i) {
-        const std::size_t want = row_at(clean, clean0 + own_time(steady, i));
-        const std::size_t got = row_at(r, r.time[0] + own_time(c.clock, i));
-        if (want >= clean.time.size()) continue;  // the steady grid holds no row at the sample
+        const std::size_t want = row_at(clean, output_time(steady, clean, i));
+        const std::size_t got = row_at(r, output_time(c.clock, r, i));
+        if (want >= clean.time.size()) {
+            ++steady_missing;
+            continue;
+        }
         if (got >= r.time.size()) {
             ++missing;
         } else if (!std::equal(r.values.begin() + static_cast<std::ptrdiff_t>(9 * got),
@@ -184,33 +194,44 @@ void expect_genuine(const Case& c) {
         }
         if (first_fault < 0) first_fault = i;
     }
-    EXPECT_EQ(missing, c.clock.off_ppm != 0 ? missing : 0) << "samples without a row, the first " << first_fault;
+    EXPECT_EQ(steady_missing, 0) << "samples of the steady clock without a row";
+    // A clock off its rate, or a pause of no whole number of intervals, puts some samples between
+    // rows.
+    const bool whole_steps =
+        c.clock.off_ppm == 0 && std::all_of(c.clock.steps.begin(), c.clock.steps.end(),
+                                            [&](const Step& s) { return s.both * c.clock.rate % 1'000'000 == 0; });
+    EXPECT_EQ(missing, whole_steps ? 0 : missing) << "samples without a row, the first " << first_fault;
+    EXPECT_LT(missing, c.clock.samples) << "no sample on a row";
     EXPECT_EQ(changed, 0) << "rows apart from the steady conversion's, the first at sample " << first_fault;
-    // Every row inside the samples' span lies between the two samples around its time (the grid
-    // keeps the nominal step: a clock off its rate is resampled).
+    // Every row holds the two samples around its time blended by where it falls between them: a
+    // row on a sample's time holds that sample, the rows that bridge a pause lie on the line between
+    // the samples on either side, a clock off its rate is resampled onto the nominal grid, and a
+    // row before the first sample repeats it.
     std::vector<uint64_t> own(static_cast<std::size_t>(c.clock.samples));
     for (int i = 0; i < c.clock.samples; ++i) own[static_cast<std::size_t>(i)] = own_time(c.clock, i);
+    const uint64_t first = output_time(c.clock, r, 0);
     int outside = 0;
     std::size_t first_outside = 0;
     for (std::size_t row = 0; row < r.time.size(); ++row) {
-        const uint64_t u = r.time[row] - r.time[0];
+        // A row before the first sample repeats it.
+        const uint64_t u = r.time[row] < first ? 0 : r.time[row] - first;
         const auto after = std::upper_bound(own.begin(), own.end(), u);
-        if (after == own.begin() || after == own.end()) continue;
+        if (after == own.end()) continue;
         const auto k = static_cast<int>(after - own.begin()) - 1;
-        const std::size_t a = row_at(clean, clean0 + own_time(steady, k));
-        const std::size_t b = row_at(clean, clean0 + own_time(steady, k + 1));
+        const std::size_t a = row_at(clean, output_time(steady, clean, k));
+        const std::size_t b = row_at(clean, output_time(steady, clean, k + 1));
         if (a >= clean.time.size() || b >= clean.time.size()) continue;
+        const double w = static_cast<double>(u - own[static_cast<std::size_t>(k)]) /
+                         static_cast<double>(own[static_cast<std::size_t>(k) + 1] - own[static_cast<std::size_t>(k)]);
         for (std::size_t q = 0; q < 9; ++q) {
-            const double lo = std::min(clean.values[9 * a + q], clean.values[9 * b + q]);
-            const double hi = std::max(clean.values[9 * a + q], clean.values[9 * b + q]);
-            const double v = r.values[9 * row + q];
-            if (v < lo - 1e-9 * (1 + std::abs(lo)) || v > hi + 1e-9 * (1 + std::abs(hi))) {
+            const double expected = clean.values[9 * b + q] * w + clean.values[9 * a + q] * (1 - w);
+            if (std::abs(r.values[9 * row + q] - expected) > 1e-9 * (1 + std::abs(expected))) {
                 if (outside++ == 0) first_outside = row;
                 break;
             }
         }
     }
-    EXPECT_EQ(outside, 0) << "rows outside the samples around them, the first " << first_outside;
+    EXPECT_EQ(outside, 0) << "rows off the line between the samples around them, the first " << first_outside;
 }
 
 constexpr uint64_t kSecond = 1'000'000;
@@ -228,12 +249,15 @@ const Case kPauses[] = {
     {"5.1 s pause after 6 s at the start", {100, 3100, 0, {{600, 5'100'000, 0}}}},
     {"20 s pause before 1,700 samples at the end", {100, 4200, 0, {{2500, 20 * kSecond, 0}}}},
     {"20 s pause after 1,700 samples at the start", {100, 4200, 0, {{1700, 20 * kSecond, 0}}}},
+    {"10 s pause at 128 Hz", {128, 3700, 0, {{1500, 10 * kSecond, 0}}}},
+    {"10.003 s pause: the samples before it off the grid", {100, 3700, 0, {{1200, 10'003'000, 0}}}},
 };
 
 // Both clocks 0.5 % off their nominal rate.
 const Case kOffRate[] = {
     {"0.5 % fast", {100, 2500, -5000, {}}},
     {"0.5 % slow", {100, 2500, 5000, {}}},
+    {"0.5 % slow at 128 Hz", {128, 2500, 5000, {}}},
 };
 
 TEST(V2Genuine, EverySampleAtItsTimeAndNoWarning) {
@@ -263,12 +287,12 @@ TEST(V2Genuine, APauseIsKeptAndSaidOnce) {
     }
 }
 
-// Disabled: the rows of the pauses and of the off-rate clocks fail. After a pause the row at the
-// first sample's time holds gyroscope (and at times magnetometer) values about one count away
-// from that sample's, and the bridged rows before it leave the range of the two samples around
-// them. On a clock 0.5 % off its rate, the rows where a sample's time falls on the grid do not
-// hold that sample, and rows lie outside the samples around them.
-TEST(V2Genuine, DISABLED_PausesAndOffRateClocksKeepEverySampleAtItsTime) {
+// The rows across a pause and on a clock off its rate. The grid starts one interval before the
+// first sample, counted back from the last one: a steady clock puts every sample on a row, and a
+// pause of whole intervals keeps them there; a pause of no whole number of intervals, or a clock
+// off its rate, puts some samples between rows, and every row lies on the line through the
+// samples around it.
+TEST(V2Genuine, PausesAndOffRateClocksKeepEverySampleAtItsTime) {
     for (const Case& c : kPauses) expect_genuine(c);
     for (const Case& c : kOffRate) expect_genuine(c);
 }
