@@ -150,10 +150,17 @@ void expect_quiet(const Case& c, const Rows& r) {
 // warning; a jump line for each step of the sync clock alone; a bridged pause said at most once.
 void expect_genuine(const Case& c) {
     SCOPED_TRACE(c.name);
-    const Clock steady{c.clock.rate, c.clock.samples, 0, {}};
+    // The grid counted back from the last sample holds a steady clock's samples when they span a
+    // whole number of microseconds (at 128 Hz an even count); otherwise the steady recording gets
+    // one more sample, in a structure of its own, which changes no row before it.
+    int steady_samples = c.clock.samples;
+    while (static_cast<uint64_t>(steady_samples) * 1'000'000 % c.clock.rate != 0) ++steady_samples;
+    const Clock steady{c.clock.rate, steady_samples, 0, {}};
     const Made m = made(c.clock);
-    const Made steady_made = made(steady, m.block_starts);
-    ASSERT_EQ(steady_made.block_starts, m.block_starts);
+    std::vector<int> steady_starts = m.block_starts;
+    if (steady_samples > c.clock.samples) steady_starts.push_back(c.clock.samples);
+    const Made steady_made = made(steady, steady_starts);
+    ASSERT_EQ(steady_made.block_starts, steady_starts);
     const Rows clean = convert(steady_made.bytes);
     ASSERT_EQ(clean.status, 0) << clean.log;
     ASSERT_GE(clean.time.size(), static_cast<std::size_t>(c.clock.samples));
@@ -201,7 +208,11 @@ void expect_genuine(const Case& c) {
         c.clock.off_ppm == 0 && std::all_of(c.clock.steps.begin(), c.clock.steps.end(),
                                             [&](const Step& s) { return s.both * c.clock.rate % 1'000'000 == 0; });
     EXPECT_EQ(missing, whole_steps ? 0 : missing) << "samples without a row, the first " << first_fault;
-    EXPECT_LT(missing, c.clock.samples) << "no sample on a row";
+    // A pause of no whole number of intervals keeps the samples on one side of it on rows; on a
+    // clock off its rate a sample meets a row only by chance.
+    if (c.clock.off_ppm == 0) {
+        EXPECT_LT(missing, c.clock.samples) << "no sample on a row";
+    }
     EXPECT_EQ(changed, 0) << "rows apart from the steady conversion's, the first at sample " << first_fault;
     // Every row holds the two samples around its time blended by where it falls between them: a
     // row on a sample's time holds that sample, the rows that bridge a pause lie on the line between
@@ -210,6 +221,9 @@ void expect_genuine(const Case& c) {
     std::vector<uint64_t> own(static_cast<std::size_t>(c.clock.samples));
     for (int i = 0; i < c.clock.samples; ++i) own[static_cast<std::size_t>(i)] = own_time(c.clock, i);
     const uint64_t first = output_time(c.clock, r, 0);
+    // The rows before the first sample repeat it: no sample is missing there, nor marked so.
+    EXPECT_TRUE(std::all_of(r.status_times.begin(), r.status_times.end(), [&](uint64_t t) { return t >= first; }))
+        << "a data-status row before the first sample";
     int outside = 0;
     std::size_t first_outside = 0;
     for (std::size_t row = 0; row < r.time.size(); ++row) {
@@ -251,6 +265,11 @@ const Case kPauses[] = {
     {"20 s pause after 1,700 samples at the start", {100, 4200, 0, {{1700, 20 * kSecond, 0}}}},
     {"10 s pause at 128 Hz", {128, 3700, 0, {{1500, 10 * kSecond, 0}}}},
     {"10.003 s pause: the samples before it off the grid", {100, 3700, 0, {{1200, 10'003'000, 0}}}},
+    // At 128 Hz the grid starts 3,907, 11,719 and 11,718 us before the first sample (the count
+    // rounds down, then up): 11,719 us is just over one and a half intervals.
+    {"10.003905 s pause at 128 Hz", {128, 3700, 0, {{1500, 10'003'905, 0}}}},
+    {"10.003906 s pause at 128 Hz", {128, 3700, 0, {{1500, 10'003'906, 0}}}},
+    {"10.003907 s pause at 128 Hz", {128, 3700, 0, {{1500, 10'003'907, 0}}}},
 };
 
 // Both clocks 0.5 % off their nominal rate.
@@ -258,6 +277,10 @@ const Case kOffRate[] = {
     {"0.5 % fast", {100, 2500, -5000, {}}},
     {"0.5 % slow", {100, 2500, 5000, {}}},
     {"0.5 % slow at 128 Hz", {128, 2500, 5000, {}}},
+    // The grid starts 11,680, 11,719 and 3,946 us before the first sample.
+    {"2,500 samples 0.5 % fast at 128 Hz", {128, 2500, -5000, {}}},
+    {"2,501 samples 0.5 % fast at 128 Hz", {128, 2501, -5000, {}}},
+    {"2,502 samples 0.5 % fast at 128 Hz", {128, 2502, -5000, {}}},
 };
 
 TEST(V2Genuine, EverySampleAtItsTimeAndNoWarning) {
@@ -288,10 +311,11 @@ TEST(V2Genuine, APauseIsKeptAndSaidOnce) {
 }
 
 // The rows across a pause and on a clock off its rate. The grid starts one interval before the
-// first sample, counted back from the last one: a steady clock puts every sample on a row, and a
-// pause of whole intervals keeps them there; a pause of no whole number of intervals, or a clock
-// off its rate, puts some samples between rows, and every row lies on the line through the
-// samples around it.
+// first sample, counted back from the last one (from half an interval to one and a half where the
+// count rounds; the rows before the first sample repeat it, unmarked): a steady clock puts every
+// sample on a row, and a pause of whole intervals keeps them there; a pause of no whole number of
+// intervals, or a clock off its rate, puts some samples between rows, and every row lies on the
+// line through the samples around it.
 TEST(V2Genuine, PausesAndOffRateClocksKeepEverySampleAtItsTime) {
     for (const Case& c : kPauses) expect_genuine(c);
     for (const Case& c : kOffRate) expect_genuine(c);

@@ -83,14 +83,27 @@ uint64_t grid_time(const wmtk_convert_raw_2001_data_t* cd, uint64_t start, int n
         return WMTK_BUFFER_VALIDATION;
     }
     // The output never lies before the older sample.
-    if (t < older->v2_sync_val64_us) older->v2_sync_val64_us = t;
+    const uint64_t older_time = older->v2_sync_val64_us;
+    if (t < older_time) older->v2_sync_val64_us = t;
     wmtk_record_t* out = &cd->rec[static_cast<std::size_t>(cd->record_buffer_ind)];
     (void)wmtk_interpolate_samples(older, newer, out, t);
     // The pair is checked, said and marked once: the outputs after the first between the same two
     // samples (a gap bridged by many rows) repeat neither the check's lines nor its data-status
     // row, nor count towards a stuck sensor (the pair's readings do not change from row to row).
     if (newer->v2_sync_val64_us != cd->status_said_before) {
-        (void)wmtk_data_integrity_check(older, newer, out, params->info, &cd->data_status);
+        // The first kept sample's predecessor is made, not recorded (that sample one interval
+        // earlier), and no sample can be missing before the first: the pair is checked at the
+        // time the predecessor was made at, not at the grid's first row before it (the grid's
+        // start is counted back from the last sample, and where that count rounds half an
+        // interval off it lies one and a half intervals before the first sample).
+        wmtk_record_t made;
+        const wmtk_record_t* checked = older;
+        if (!cd->have_old_sample && older->v2_sync_val64_us != older_time) {
+            wmtk_record_copy(&made, older);
+            made.v2_sync_val64_us = older_time;
+            checked = &made;
+        }
+        (void)wmtk_data_integrity_check(checked, newer, out, params->info, &cd->data_status);
         cd->status_said_before = newer->v2_sync_val64_us;
         if (cd->data_status.data_status != 0 && params->fout_hdf > 0) {
             wmtk_log_error("Data status: %d\n", static_cast<int>(cd->data_status.data_status));
