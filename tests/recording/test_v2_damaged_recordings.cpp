@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <wmtk/wmtk.h>
@@ -146,6 +148,70 @@ TEST(V2DamagedRecordings, RunsApartAcrossTheRecordingCostOnlyTheirOwnSamples) { 
 // The whole sweep (a cluster moved at every 8th sector, another sensor's sector at every 4th): run
 // by hand for the figures.
 TEST(V2DamagedRecordings, DISABLED_RunsApartAtEveryPlace) { sweep_runs_apart(8, 4); }
+
+// Counted sweeps over the sample recording: the damages that break the promise, by kind, and the
+// information read of each damaged file against its conversion. The full sweeps are run by hand
+// for the figures (they print their counts); the suite runs a thinned copy of each.
+void expect_tally(const PromiseTally& t, bool print) {
+    if (print) std::printf("%s\n", t.summary().c_str());
+    std::string faulty;
+    for (std::size_t k = 0; k < t.faulty.size() && k < 40; ++k) faulty += "\n  " + t.faulty[k];
+    EXPECT_EQ(t.faults(), 0) << t.summary() << faulty;
+}
+
+// Every pair of sectors `apart` apart swapped (a file system that wrote two clusters in each
+// other's place), for each `apart` of `aparts`, from every `stride`-th sector on. With `between`,
+// the samples of the sectors between the two may be lost as well: a pair farther apart than one
+// sector is left out with the sectors it encloses, not placed.
+PromiseTally sweep_pairs_swapped(int64_t stride, const std::vector<int64_t>& aparts, bool between = false) {
+    const std::string v2 = std::string(WMTK_SOURCE_DIR) + "/examples/data/sample_v2.raw";
+    const V2DamageLayout layout = v2_layout(v2);
+    std::vector<RecordingDamage> damages;
+    for (const int64_t apart : aparts) {
+        for (int64_t sector = 12; sector + apart <= 189; sector += stride) {
+            RecordingDamage d = v2_sectors_swapped(layout, sector, apart);
+            if (between && d.hit_times.size() == 2)
+                d.hit_times = {{d.hit_times.front().first, d.hit_times.back().second}};
+            damages.push_back(std::move(d));
+        }
+    }
+    return tally_damage_promise(v2, damages, true);
+}
+
+// Runs of `counts` sectors of a recording written an hour later (both clocks) at the start and at
+// the end: each is left out with a line, and the information leaves it out alike.
+PromiseTally sweep_end_runs(const std::vector<int64_t>& counts) {
+    const std::string v2 = std::string(WMTK_SOURCE_DIR) + "/examples/data/sample_v2.raw";
+    const V2DamageLayout layout = v2_layout(v2);
+    std::vector<RecordingDamage> damages;
+    for (const int64_t count : counts) {
+        damages.push_back(v2_sectors_shifted(layout, 12, count, 3'600'000'000));
+        damages.push_back(v2_sectors_shifted(layout, 190 - count, count, 3'600'000'000));
+    }
+    return tally_damage_promise(v2, damages, true);
+}
+
+std::vector<int64_t> from_to(int64_t first, int64_t last) {
+    std::vector<int64_t> out;
+    for (int64_t k = first; k <= last; ++k) out.push_back(k);
+    return out;
+}
+
+TEST(V2DamagedRecordings, RunsOfALaterRecordingAtEitherEndCostOnlyTheirOwnSamples) {
+    expect_tally(sweep_end_runs({2, 3, 17, 64}), false);
+}
+
+TEST(V2DamagedRecordings, DISABLED_RunsOfALaterRecordingOfEveryLengthAtEitherEnd) {
+    expect_tally(sweep_end_runs(from_to(2, 64)), true);
+}
+
+TEST(V2DamagedRecordings, SectorsSwappedApartCostAtMostTheSectorsTheyEnclose) {
+    expect_tally(sweep_pairs_swapped(40, {2, 16}, true), false);
+}
+
+TEST(V2DamagedRecordings, DISABLED_EveryPairOfSectorsUpTo16Apart) {
+    expect_tally(sweep_pairs_swapped(1, from_to(2, 16)), true);
+}
 
 // A run of a recording written an hour later at the start, beside a good recording: the common
 // span of the two is the good one's (the run is left out of the damaged one's information).
