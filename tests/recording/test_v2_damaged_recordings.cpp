@@ -210,7 +210,111 @@ TEST(V2DamagedRecordings, SectorsSwappedApartCostAtMostTheSectorsTheyEnclose) {
 }
 
 TEST(V2DamagedRecordings, DISABLED_EveryPairOfSectorsUpTo16Apart) {
-    expect_tally(sweep_pairs_swapped(1, from_to(2, 16)), true);
+    for (const int64_t apart : from_to(2, 16)) {
+        std::printf("%lld apart: ", static_cast<long long>(apart));
+        expect_tally(sweep_pairs_swapped(1, {apart}), true);
+    }
+}
+
+// The warning lines of a log, for a failure's message.
+std::string warnings_of(const std::string& log) {
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t end = log.find('\n'); end != std::string::npos; from = end + 1, end = log.find('\n', from)) {
+        if (log.substr(from, end - from).find(":WRN:") != std::string::npos) out += log.substr(from, end - from + 1);
+    }
+    return out;
+}
+
+// Each warning of a damage the rules above leave out, keep or place, in full as the conversion
+// says it (and the information read, where it has its own line), on the sample recording: a piece
+// of another recording in the middle and at the end, another sensor's sector by its id and by its
+// clocks, a damaged id, and the microcontroller clock started again.
+TEST(V2DamagedRecordings, EachDamageIsSaidInItsOwnWords) {
+    const std::string v2 = std::string(WMTK_SOURCE_DIR) + "/examples/data/sample_v2.raw";
+    const V2DamageLayout layout = v2_layout(v2);
+    ASSERT_EQ(layout.structures.size(), 356u);
+    std::ifstream in(v2, std::ios::binary);
+    const std::vector<uint8_t> clean((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    constexpr int64_t kHour = 3'600'000'000;
+    const RecordingDamage id = v2_structure_bytes(layout, layout.structures.size() / 2, 4, {0xFB, 0x07, 0x00, 0x00});
+    const std::string left_out = ": a piece of another recording or out of its place, left out";
+    const std::string not_ours =
+        "and their microcontroller clock does not continue the recording's: another sensor's, left out\n";
+    struct Case {
+        RecordingDamage damage;
+        std::string converted;    // a line of the conversion, after "Recording '<file>'"
+        std::string information;  // a line of the information read (after "Recording '<file>'" when it
+                                  // starts with ':'), or none
+    };
+    const Case cases[] = {
+        {v2_sector_shifted(layout, 70, kHour),
+         ": samples 1044 to 1061 (from byte 35840) lie elsewhere in time on both clocks alike, and the recording "
+         "comes back after them" +
+             left_out + "\n",
+         ""},
+        {v2_sectors_shifted(layout, 188, 2, kHour),
+         ": samples 3168 to 3199 (from byte 96256) at its end lie 3600007813 us from the rest of the recording on "
+         "both clocks alike (sync time 3674750000 us against 74742187 us beside them)" +
+             left_out,
+         ": its last 32 samples (from byte 96256) lie apart from the rest of the recording on both clocks alike" +
+             left_out + "; the recording ends with the sample at byte 95981\n"},
+        {v2_other_sensor(layout, 120, 40, 0, 2043, 987'654'321),
+         ": samples 504 to 512 (the structure at byte 20480) carry device id 2043 where the recording's structures "
+         "carry 2042, " +
+             not_ours,
+         ""},
+        {v2_other_sensor(layout, 120, 40, 30, 2042, 987'654'321),
+         ": samples 1044 to 1061 (from byte 35840) differ in the offset between their clocks from the samples on "
+         "either side, which agree with each other, " +
+             not_ours,
+         ""},
+        {id,
+         ": the structure at byte 51712 (samples 1602 to 1610) carries device id 2043 where the recording's "
+         "structures carry 2042, while both its clocks continue the recording: the id is damaged, and its samples "
+         "are kept\n",
+         ""},
+        {v2_mcu_restart(layout, 51200, 1'000'000),
+         ": the microcontroller clock starts again at sample 1584 (byte 51200, from 13367187 us to 1000000 us) while "
+         "the sync clock runs on: the samples keep their sync times\n",
+         "WARNING: Microcontroller clock started again between the first and the last sample. Counting samples over "
+         "the wireless sync time.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.damage.name);
+        std::vector<uint8_t> bytes = clean;
+        c.damage.apply(bytes);
+        hdf_test::scratch_dir dir;
+        const std::string raw = dir.file("run.raw");
+        ASSERT_TRUE(hdf_test::write_bytes(raw, bytes));
+        const hdf_test::V2Conversion converted = hdf_test::convert_v2_to_h5(raw, dir.file("run.h5"), true);
+        ASSERT_EQ(converted.status, 0) << converted.log;
+        EXPECT_NE(converted.log.find("Recording '" + raw + "'" + c.converted), std::string::npos)
+            << warnings_of(converted.log);
+        LogCapture log(true);
+        wmtk_recording_info_t info{};
+        ASSERT_EQ(wmtk_read_raw_file_info(raw.c_str(), &info), WMTK_OK);
+        if (!c.information.empty()) {
+            const std::string line =
+                c.information[0] == ':' ? "Recording '" + raw + "'" + c.information : c.information;
+            EXPECT_TRUE(log.contains(line)) << warnings_of(log.text());
+        }
+    }
+}
+
+// The microcontroller clock started again (set to 1 s) at 21 places across the recording, at a
+// sector's first structure and inside a sector: each keeps every sample at its sync time with a
+// line naming the structure, and the information counts the samples over the sync clock alike.
+TEST(V2DamagedRecordings, TheMicrocontrollerClockStartedAgainAnywhereIsCountedAlike) {
+    const std::string v2 = std::string(WMTK_SOURCE_DIR) + "/examples/data/sample_v2.raw";
+    const V2DamageLayout layout = v2_layout(v2);
+    std::vector<RecordingDamage> damages;
+    for (int64_t sector = 20; sector <= 180; sector += 8) {
+        const uint64_t at = static_cast<uint64_t>(sector) * 512 + (sector % 16 == 4 ? 256 : 0);
+        damages.push_back(v2_mcu_restart(layout, at, 1'000'000));
+    }
+    ASSERT_EQ(damages.size(), 21u);
+    expect_tally(tally_damage_promise(v2, damages, true), false);
 }
 
 // A run of a recording written an hour later at the start, beside a good recording: the common
