@@ -302,18 +302,18 @@ TEST(V2DamagedRecordings, EachDamageIsSaidInItsOwnWords) {
     }
 }
 
-// The microcontroller clock started again (set to 1 s) at 21 places across the recording, at a
-// sector's first structure and inside a sector: each keeps every sample at its sync time with a
-// line naming the structure, and the information counts the samples over the sync clock alike.
+// The microcontroller clock started again (set to 1 s) at 26 places across the recording, at a
+// sector's first structure and inside a sector, in the first and the last sectors too: each keeps
+// every sample at its sync time with a line naming the structure, and the information counts the
+// samples over the sync clock alike.
 TEST(V2DamagedRecordings, TheMicrocontrollerClockStartedAgainAnywhereIsCountedAlike) {
     const std::string v2 = std::string(WMTK_SOURCE_DIR) + "/examples/data/sample_v2.raw";
     const V2DamageLayout layout = v2_layout(v2);
+    std::vector<uint64_t> places = {12 * 512 + 256, 13 * 512, 13 * 512 + 256, 188 * 512, 189 * 512 + 256};
+    for (uint64_t sector = 20; sector <= 180; sector += 8)
+        places.push_back(sector * 512 + (sector % 16 == 4 ? 256 : 0));
     std::vector<RecordingDamage> damages;
-    for (int64_t sector = 20; sector <= 180; sector += 8) {
-        const uint64_t at = static_cast<uint64_t>(sector) * 512 + (sector % 16 == 4 ? 256 : 0);
-        damages.push_back(v2_mcu_restart(layout, at, 1'000'000));
-    }
-    ASSERT_EQ(damages.size(), 21u);
+    for (const uint64_t at : places) damages.push_back(v2_mcu_restart(layout, at, 1'000'000));
     expect_tally(tally_damage_promise(v2, damages, true), false);
 }
 
