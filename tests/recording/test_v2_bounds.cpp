@@ -227,5 +227,34 @@ TEST(V2Bounds, AWholeBlockOfDamagedMicrocontrollerTimesStartsNothingAgain) {
     EXPECT_FALSE(said(r.log, "starts again")) << r.log.substr(0, 3000);
 }
 
+// A run at an end cut off by a step of both clocks (20 s, beyond the end bound and longer than the
+// run lasts) is left out when it holds at most the samples of 64 sectors (1,664) and kept, the step
+// bridged, when it holds one more. At either end, beside 2,000 samples.
+TEST(V2Bounds, AnEndRunIsLeftOutUpTo64SectorsOfSamples) {
+    constexpr uint64_t kStep = 20'000'000;
+    struct Case {
+        const char* name;
+        int run;
+        bool at_start;
+    };
+    const Case cases[] = {
+        {"1,664 samples at the end", 1664, false},
+        {"1,665 samples at the end", 1665, false},
+        {"1,664 samples at the start", 1664, true},
+        {"1,665 samples at the start", 1665, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const int samples = 2000 + k.run;
+        const hdf_test::V2Rows r = convert({128, samples, 7812.5, k.at_start ? k.run : 2000, kStep});
+        ASSERT_EQ(r.status, 0) << r.log.substr(0, 3000);
+        const bool left_out = k.run <= 1664;
+        EXPECT_EQ(said(r.log, "from the rest of the recording on both clocks alike"), left_out)
+            << r.log.substr(0, 3000);
+        const double rows = left_out ? 2001.0 : samples + 1.0 + static_cast<double>(kStep) / 7812.5;
+        EXPECT_NEAR(static_cast<double>(r.time.size()), rows, 2.0);
+    }
+}
+
 }  // namespace
 }  // namespace v2_bounds_test
