@@ -144,6 +144,27 @@ TEST(V2Bounds, TheFirstSampleIsPlacedWithinTheClocksDrift) {
     }
 }
 
+// The same on a steady clock, at the bound itself: the first block's 10 steps (78,125 us) may
+// stray by 2 us of rounding and 7.8 us of drift. A first microcontroller time 9 us off lies within
+// that and places the recording (no line); 11 us off is damaged, and the next structure places it.
+TEST(V2Bounds, TheFirstSampleIsPlacedPastTheClocksRoundingAndDrift) {
+    std::vector<int> starts;
+    (void)made({128, 600, 7812.5}, &starts);
+    ASSERT_GT(starts.size(), 2u);
+    ASSERT_EQ(starts[1], 10) << "the first block's steps";
+    for (const uint64_t off : {uint64_t{9}, uint64_t{11}}) {
+        SCOPED_TRACE(std::to_string(off) + " us");
+        hdf_test::scratch_dir dir;
+        const std::string raw = dir.file("first.raw");
+        ASSERT_TRUE(hdf_test::write_bytes(raw, made({128, 600, 7812.5, 0, 0, 0, 0, off})));
+        wmtk_recording_info_t info{};
+        wmtk_test::LogCapture log(true);
+        ASSERT_EQ(wmtk_read_raw_file_info(raw.c_str(), &info), WMTK_OK);
+        EXPECT_EQ(log.contains("the microcontroller time of its first sample (byte "), off > 9)
+            << log.text().substr(0, 3000);
+    }
+}
+
 // Where both clocks step ahead alike by more than a sample (the sensor lost samples, or a sector
 // was lost), the gap is marked with data-status bit 19 twice: by the repair of the times at the
 // first sample after it, and by the check of the pair around it at the first row between them
