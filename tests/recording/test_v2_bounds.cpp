@@ -1,8 +1,9 @@
 // The bounds of the rules that tell a second-generation recording's damage from what a sensor's
 // clocks do, each checked on both sides with recordings made of the examples' motion: the end
 // bound at a slow rate (a number of sample intervals), the share of samples beyond the
-// information's count that a clock off its rate explains, the clocks' drift in placing the first
-// sample, and the data-status bit of a gap.
+// information's count that a clock off its rate explains, the clocks' rounding and drift in placing
+// the first sample, the data-status bit of a gap, the longest damaged run against a restarted
+// microcontroller clock, and the longest run left out at an end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
