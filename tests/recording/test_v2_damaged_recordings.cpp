@@ -228,8 +228,9 @@ std::string warnings_of(const std::string& log) {
 
 // Each warning of a damage the rules above leave out, keep or place, in full as the conversion
 // says it (and the information read, where it has its own line), on the sample recording: a piece
-// of another recording in the middle and at the end, another sensor's sector by its id and by its
-// clocks, a damaged id, and the microcontroller clock started again.
+// of a recording an hour later in the middle and at the end, one 10 s earlier in the middle,
+// another sensor's sector by its id and by its clocks, a damaged id, and the microcontroller clock
+// started again.
 TEST(V2DamagedRecordings, EachDamageIsSaidInItsOwnWords) {
     const std::string v2 = std::string(WMTK_SOURCE_DIR) + "/examples/data/sample_v2.raw";
     const V2DamageLayout layout = v2_layout(v2);
@@ -252,6 +253,10 @@ TEST(V2DamagedRecordings, EachDamageIsSaidInItsOwnWords) {
          ": samples 1044 to 1061 (from byte 35840) lie elsewhere in time on both clocks alike, and the recording "
          "comes back after them" +
              left_out + "\n",
+         ""},
+        {v2_sector_shifted(layout, 70, -10'000'000),
+         ": samples 1044 to 1061 (from byte 35840) lie behind the samples before them on both clocks alike: out of "
+         "their place, left out\n",
          ""},
         {v2_sectors_shifted(layout, 188, 2, kHour),
          ": samples 3168 to 3199 (from byte 96256) at its end lie 3600007813 us from the rest of the recording on "
