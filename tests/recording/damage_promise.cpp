@@ -157,8 +157,21 @@ bool promise_said_samples(const std::string& log, const std::string& file, std::
     return false;
 }
 
-void expect_converted(const RecordingDamage& d, const PromiseRows& clean, const PromiseRows& got,
-                      const std::string& log, const std::string& raw) {
+// What a converted damage broke of its promise: each count 0 when it kept it.
+struct Verdict {
+    bool empty = false;       // (d) no sample converted
+    std::size_t back = 0;     // (b) rows at a Time not after the row before them
+    std::size_t missing = 0;  // (a) clean rows outside the hit rows missing
+    std::size_t changed = 0;  // (a) clean rows outside the hit rows at their Time with other values
+    std::size_t first_bad = SIZE_MAX;
+    std::size_t strange = 0;  // (b) rows at times the clean conversion lacks, beyond the hit rows' span
+    bool said = true;         // (c) a line names the damage
+    std::string wanted;       // what a line should name
+};
+
+Verdict judge_converted(const RecordingDamage& d, const PromiseRows& clean, const PromiseRows& got,
+                        const std::string& log, const std::string& raw) {
+    Verdict v;
     std::vector<bool> hit(clean.time.size(), false);
     uint64_t hit_from = UINT64_MAX;
     uint64_t hit_to = 0;
@@ -178,52 +191,52 @@ void expect_converted(const RecordingDamage& d, const PromiseRows& clean, const 
             hit_to = std::max(hit_to, clean.time[r]);
         }
     }
-    // (d) at least one sample; (b) times strictly rising.
-    EXPECT_FALSE(got.time.empty()) << "no sample converted";
-    std::size_t back = 0;
-    for (std::size_t r = 1; r < got.time.size(); ++r) back += got.time[r] <= got.time[r - 1] ? 1 : 0;
-    EXPECT_EQ(back, 0u) << "rows at a Time not after the row before them";
-    // (a) the clean rows outside the hit rows, at their Time with their values.
+    v.empty = got.time.empty();
+    for (std::size_t r = 1; r < got.time.size(); ++r) v.back += got.time[r] <= got.time[r - 1] ? 1 : 0;
     std::map<uint64_t, std::size_t> at;
     for (std::size_t r = 0; r < got.time.size(); ++r) at.emplace(got.time[r], r);
-    std::size_t missing = 0;
-    std::size_t changed = 0;
-    std::size_t first_bad = SIZE_MAX;
     for (std::size_t r = 0; r < clean.time.size(); ++r) {
         if (hit[r]) continue;
         const auto it = at.find(clean.time[r]);
         if (it == at.end()) {
-            ++missing;
+            ++v.missing;
         } else if (!promise_same(&clean.values[r * kPromiseValues], &got.values[it->second * kPromiseValues])) {
-            ++changed;
+            ++v.changed;
         } else {
             continue;
         }
-        first_bad = std::min(first_bad, r);
+        v.first_bad = std::min(v.first_bad, r);
     }
-    EXPECT_EQ(missing, 0u) << "clean rows missing outside the damage, the first " << first_bad;
-    EXPECT_EQ(changed, 0u) << "clean rows changed outside the damage, the first " << first_bad;
-    // (b) no row at a time the clean conversion lacks, but within the hit rows' span.
     std::map<uint64_t, std::size_t> clean_at;
     for (std::size_t r = 0; r < clean.time.size(); ++r) clean_at.emplace(clean.time[r], r);
-    std::size_t strange = 0;
     for (const uint64_t t : got.time) {
-        if (clean_at.count(t) == 0 && (t < hit_from || t > hit_to)) ++strange;
+        if (clean_at.count(t) == 0 && (t < hit_from || t > hit_to)) ++v.strange;
     }
-    EXPECT_EQ(strange, 0u) << "rows at times the clean conversion lacks";
-    // (c) a line for the damage: each byte (a byte of each range) named, or else each range of
-    // samples.
+    // Each byte (a byte of each range) named, or else each range of samples.
     bool bytes = true;
     for (const uint64_t offset : d.said) bytes = bytes && promise_said_byte(log, raw, offset, offset + d.said_bytes);
     bool samples = !d.said_samples.empty();
     for (const auto& [first, last] : d.said_samples) samples = samples && promise_said_samples(log, raw, first, last);
+    v.said = bytes || samples;
     std::ostringstream wanted;
     for (const uint64_t offset : d.said) {
         wanted << " byte " << offset;
         if (d.said_bytes > 1) wanted << "-" << offset + d.said_bytes - 1;
     }
     for (const auto& [first, last] : d.said_samples) wanted << " (or samples " << first << " to " << last << ")";
-    EXPECT_TRUE(bytes || samples) << "no line names" << wanted.str() << "\n" << log;
+    v.wanted = wanted.str();
+    return v;
+}
+
+void expect_converted(const RecordingDamage& d, const PromiseRows& clean, const PromiseRows& got,
+                      const std::string& log, const std::string& raw) {
+    const Verdict v = judge_converted(d, clean, got, log, raw);
+    EXPECT_FALSE(v.empty) << "no sample converted";
+    EXPECT_EQ(v.back, 0u) << "rows at a Time not after the row before them";
+    EXPECT_EQ(v.missing, 0u) << "clean rows missing outside the damage, the first " << v.first_bad;
+    EXPECT_EQ(v.changed, 0u) << "clean rows changed outside the damage, the first " << v.first_bad;
+    EXPECT_EQ(v.strange, 0u) << "rows at times the clean conversion lacks";
+    EXPECT_TRUE(v.said) << "no line names" << v.wanted << "\n" << log;
 }
 
 }  // namespace
@@ -261,6 +274,98 @@ void expect_damage_promise(const std::string& path, const std::vector<RecordingD
         EXPECT_TRUE(promise_read_rows(h5, got)) << "no sensor in the output";
         expect_converted(d, clean, got, log.text(), raw);
     }
+}
+
+namespace {
+
+// The first and last rows' Times against the information's first and last samples, and the rows
+// against its count: what a reader of the information sees of the conversion.
+struct InformationSpan {
+    bool read = false;
+    int64_t first = 0, last = 0, count = 0;
+};
+
+InformationSpan information_span(const std::string& raw, const PromiseRows& rows) {
+    InformationSpan s;
+    wmtk_recording_info_t info{};
+    LogCapture quiet(true);
+    if (rows.time.empty() || wmtk_read_raw_file_info(raw.c_str(), &info) != WMTK_OK) return s;
+    s.read = true;
+    s.first = static_cast<int64_t>(rows.time.front() - (info.start_sync_count + info.epoch_time_offset_us));
+    s.last = static_cast<int64_t>(rows.time.back() - (info.end_sync_count + info.epoch_time_offset_us));
+    s.count = static_cast<int64_t>(rows.time.size()) - info.num_samples;
+    return s;
+}
+
+bool information_apart(const InformationSpan& clean, const InformationSpan& got) {
+    const auto far = [](int64_t a, int64_t b) { return (a > b ? a - b : b - a) > 1; };
+    return !got.read || far(clean.first, got.first) || far(clean.last, got.last) || far(clean.count, got.count);
+}
+
+}  // namespace
+
+int PromiseTally::faults() const { return refused + lost_or_changed + strange + backwards + unsaid + information; }
+
+std::string PromiseTally::summary() const {
+    std::ostringstream out;
+    out << damages << " damages: " << refused << " refused, " << lost_or_changed << " lose or change a row they did "
+        << "not hit, " << strange << " put a row at a Time no sample has beyond the hit, " << backwards
+        << " put a Time twice or falling, " << unsaid << " lose samples unsaid, " << information
+        << " count apart from the information";
+    return out.str();
+}
+
+PromiseTally tally_damage_promise(const std::string& path, const std::vector<RecordingDamage>& damages,
+                                  bool information) {
+    PromiseTally tally;
+    TempDir dir("wmtk_tally");
+    const std::string clean_h5 = dir.file("clean.h5");
+    PromiseRows clean;
+    {
+        LogCapture quiet(true);
+        EXPECT_EQ(convert_raw_to_hdf(path, clean_h5), WMTK_OK) << path;
+    }
+    if (!promise_read_rows(clean_h5, clean) || clean.time.empty()) {
+        ADD_FAILURE() << "the clean recording does not convert: " << path;
+        return tally;
+    }
+    const InformationSpan clean_span = information ? information_span(path, clean) : InformationSpan{};
+    const std::vector<uint8_t> recording = promise_read_file(path);
+    for (const RecordingDamage& d : damages) {
+        std::vector<uint8_t> bytes = recording;
+        d.apply(bytes);
+        const std::string raw = dir.file("damaged.raw");
+        const std::string h5 = dir.file("out.h5");
+        promise_write_file(raw, bytes);
+        std::remove(h5.c_str());
+        LogCapture log(true);
+        const int status = convert_raw_to_hdf(raw, h5);
+        ++tally.damages;
+        std::string faults;
+        PromiseRows got;
+        if (status != WMTK_OK || !promise_read_rows(h5, got) || got.time.empty()) {
+            const bool allowed = d.may_refuse && promise_said(log.text(), raw, "");
+            tally.refused += !allowed;
+            if (!allowed) faults += " refused (" + std::to_string(status) + ")";
+        } else {
+            const Verdict v = judge_converted(d, clean, got, log.text(), raw);
+            const bool lost = v.missing + v.changed > 0;
+            tally.lost_or_changed += lost;
+            tally.strange += v.strange > 0;
+            tally.backwards += v.back > 0;
+            tally.unsaid += !v.said;
+            if (lost) faults += " " + std::to_string(v.missing + v.changed) + " rows lost or changed";
+            if (v.strange > 0) faults += " " + std::to_string(v.strange) + " rows at strange Times";
+            if (v.back > 0) faults += " " + std::to_string(v.back) + " Times twice or falling";
+            if (!v.said) faults += " unsaid";
+            if (information && information_apart(clean_span, information_span(raw, got))) {
+                ++tally.information;
+                faults += " information apart";
+            }
+        }
+        if (!faults.empty()) tally.faulty.push_back(d.name + ":" + faults);
+    }
+    return tally;
 }
 
 namespace {
@@ -559,16 +664,25 @@ RecordingDamage v2_sector_removed(const V2DamageLayout& layout, int64_t sector) 
     return d;
 }
 
-RecordingDamage v2_sectors_swapped(const V2DamageLayout& layout, int64_t sector) {
+RecordingDamage v2_sectors_swapped(const V2DamageLayout& layout, int64_t sector, int64_t apart) {
     const uint64_t at = v2_sector_offset(sector);
+    const uint64_t other = v2_sector_offset(sector + apart);
+    std::vector<std::pair<uint64_t, uint64_t>> hit = v2_times_in(layout, at, at + kPromiseBlock);
+    std::vector<std::pair<std::size_t, std::size_t>> samples = v2_samples_in(layout, at, at + kPromiseBlock);
+    for (const auto& t : v2_times_in(layout, other, other + kPromiseBlock)) hit.push_back(t);
+    // One range of samples, from the first sector's to the second's: a line may name either.
+    for (const auto& s : v2_samples_in(layout, other, other + kPromiseBlock)) {
+        if (samples.empty()) samples.push_back(s);
+        samples.back().second = s.second;
+    }
     return v2_damage(
-        "sectors " + std::to_string(sector) + " and " + std::to_string(sector + 1) + " swapped",
-        [at](std::vector<uint8_t>& b) {
-            const auto from = b.begin() + static_cast<std::ptrdiff_t>(at);
-            std::swap_ranges(from, from + kPromiseBlock, from + kPromiseBlock);
+        "sectors " + std::to_string(sector) + " and " + std::to_string(sector + apart) + " swapped",
+        [at, other](std::vector<uint8_t>& b) {
+            std::swap_ranges(b.begin() + static_cast<std::ptrdiff_t>(at),
+                             b.begin() + static_cast<std::ptrdiff_t>(at + kPromiseBlock),
+                             b.begin() + static_cast<std::ptrdiff_t>(other));
         },
-        v2_times_in(layout, at, at + 2 * kPromiseBlock), {at}, 2 * kPromiseBlock,
-        v2_samples_in(layout, at, at + 2 * kPromiseBlock));
+        std::move(hit), {at}, other + kPromiseBlock - at, std::move(samples));
 }
 
 RecordingDamage v2_sector_shifted(const V2DamageLayout& layout, int64_t sector, int64_t shift_us) {

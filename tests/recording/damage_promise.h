@@ -50,6 +50,26 @@ struct RecordingDamage {
 // with the damage's name.
 void expect_damage_promise(const std::string& path, const std::vector<RecordingDamage>& damages);
 
+// The same promise counted instead of checked, for sweeps over many damages: the damages that
+// break it, by kind (a damage counts once in each kind it breaks), and each faulty damage named
+// with its faults. With `information`, a conversion whose first or last row, or whose rows less
+// the information's count, lie apart from the clean recording's by more than 1 (us, or a row) from
+// what the information read of the damaged file says counts as well.
+struct PromiseTally {
+    int damages = 0;
+    int refused = 0;          // refused where the promise allows no refusal, or without a line
+    int lost_or_changed = 0;  // a clean row outside the hit rows missing, or at its Time with other values
+    int strange = 0;          // a row at a Time the clean conversion lacks, beyond the hit rows' span
+    int backwards = 0;        // a Time twice or falling
+    int unsaid = 0;           // no line names the damage
+    int information = 0;      // the information's span or count apart from the conversion's
+    std::vector<std::string> faulty;
+    int faults() const;
+    std::string summary() const;
+};
+PromiseTally tally_damage_promise(const std::string& path, const std::vector<RecordingDamage>& damages,
+                                  bool information = false);
+
 // First-generation ("WMTK0007") damages. The layout: DATA blocks from block `first_data` on, each
 // of `per_block` samples but the last.
 struct V1DamageLayout {
@@ -106,8 +126,9 @@ RecordingDamage v2_stale_over(const V2DamageLayout& layout, int64_t from, int64_
 RecordingDamage v2_followed_by_part(const V2DamageLayout& layout, int64_t from);
 // The sector cut out of the file (the sectors after it move up).
 RecordingDamage v2_sector_removed(const V2DamageLayout& layout, int64_t sector);
-// Sectors `sector` and `sector` + 1 swapped.
-RecordingDamage v2_sectors_swapped(const V2DamageLayout& layout, int64_t sector);
+// Sectors `sector` and `sector` + `apart` swapped: the samples of both may be lost, and a line
+// names a byte from the first to the last of them (or samples of either).
+RecordingDamage v2_sectors_swapped(const V2DamageLayout& layout, int64_t sector, int64_t apart = 1);
 // The sector's compressed structures moved by `shift_us` on both clocks: the same sector of a
 // recording written that much later (earlier: negative).
 RecordingDamage v2_sector_shifted(const V2DamageLayout& layout, int64_t sector, int64_t shift_us);

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <wmtk/wmtk.h>
@@ -146,6 +148,179 @@ TEST(V2DamagedRecordings, RunsApartAcrossTheRecordingCostOnlyTheirOwnSamples) { 
 // The whole sweep (a cluster moved at every 8th sector, another sensor's sector at every 4th): run
 // by hand for the figures.
 TEST(V2DamagedRecordings, DISABLED_RunsApartAtEveryPlace) { sweep_runs_apart(8, 4); }
+
+// Counted sweeps over the sample recording: the damages that break the promise, by kind, and the
+// information read of each damaged file against its conversion. The full sweeps are run by hand
+// for the figures (they print their counts); the suite runs a thinned copy of each.
+void expect_tally(const PromiseTally& t, bool print) {
+    if (print) std::printf("%s\n", t.summary().c_str());
+    std::string faulty;
+    for (std::size_t k = 0; k < t.faulty.size() && k < 40; ++k) faulty += "\n  " + t.faulty[k];
+    EXPECT_EQ(t.faults(), 0) << t.summary() << faulty;
+}
+
+// Every pair of sectors `apart` apart swapped (a file system that wrote two clusters in each
+// other's place), for each `apart` of `aparts`, from every `stride`-th sector on. With `between`,
+// the samples of the sectors between the two may be lost as well: a pair farther apart than one
+// sector is left out with the sectors it encloses, not placed.
+PromiseTally sweep_pairs_swapped(int64_t stride, const std::vector<int64_t>& aparts, bool between = false) {
+    const std::string v2 = std::string(WMTK_SOURCE_DIR) + "/examples/data/sample_v2.raw";
+    const V2DamageLayout layout = v2_layout(v2);
+    std::vector<RecordingDamage> damages;
+    for (const int64_t apart : aparts) {
+        for (int64_t sector = 12; sector + apart <= 189; sector += stride) {
+            RecordingDamage d = v2_sectors_swapped(layout, sector, apart);
+            if (between && d.hit_times.size() == 2)
+                d.hit_times = {{d.hit_times.front().first, d.hit_times.back().second}};
+            damages.push_back(std::move(d));
+        }
+    }
+    return tally_damage_promise(v2, damages, true);
+}
+
+// Runs of `counts` sectors of a recording written an hour later (both clocks) at the start and at
+// the end: each is left out with a line, and the information leaves it out alike.
+PromiseTally sweep_end_runs(const std::vector<int64_t>& counts) {
+    const std::string v2 = std::string(WMTK_SOURCE_DIR) + "/examples/data/sample_v2.raw";
+    const V2DamageLayout layout = v2_layout(v2);
+    std::vector<RecordingDamage> damages;
+    for (const int64_t count : counts) {
+        damages.push_back(v2_sectors_shifted(layout, 12, count, 3'600'000'000));
+        damages.push_back(v2_sectors_shifted(layout, 190 - count, count, 3'600'000'000));
+    }
+    return tally_damage_promise(v2, damages, true);
+}
+
+std::vector<int64_t> from_to(int64_t first, int64_t last) {
+    std::vector<int64_t> out;
+    for (int64_t k = first; k <= last; ++k) out.push_back(k);
+    return out;
+}
+
+TEST(V2DamagedRecordings, RunsOfALaterRecordingAtEitherEndCostOnlyTheirOwnSamples) {
+    expect_tally(sweep_end_runs({2, 3, 17, 64}), false);
+}
+
+TEST(V2DamagedRecordings, DISABLED_RunsOfALaterRecordingOfEveryLengthAtEitherEnd) {
+    expect_tally(sweep_end_runs(from_to(2, 64)), true);
+}
+
+TEST(V2DamagedRecordings, SectorsSwappedApartCostAtMostTheSectorsTheyEnclose) {
+    expect_tally(sweep_pairs_swapped(40, {2, 16}, true), false);
+}
+
+TEST(V2DamagedRecordings, DISABLED_EveryPairOfSectorsUpTo16Apart) {
+    for (const int64_t apart : from_to(2, 16)) {
+        std::printf("%lld apart: ", static_cast<long long>(apart));
+        expect_tally(sweep_pairs_swapped(1, {apart}), true);
+    }
+}
+
+// The warning lines of a log, for a failure's message.
+std::string warnings_of(const std::string& log) {
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t end = log.find('\n'); end != std::string::npos; from = end + 1, end = log.find('\n', from)) {
+        if (log.substr(from, end - from).find(":WRN:") != std::string::npos) out += log.substr(from, end - from + 1);
+    }
+    return out;
+}
+
+// Each warning of a damage the rules above leave out, keep or place, in full as the conversion
+// says it (and the information read, where it has its own line), on the sample recording: a piece
+// of a recording an hour later in the middle and at the end, one 10 s earlier in the middle,
+// another sensor's sector by its id and by its clocks, a damaged id, and the microcontroller clock
+// started again.
+TEST(V2DamagedRecordings, EachDamageIsSaidInItsOwnWords) {
+    const std::string v2 = std::string(WMTK_SOURCE_DIR) + "/examples/data/sample_v2.raw";
+    const V2DamageLayout layout = v2_layout(v2);
+    ASSERT_EQ(layout.structures.size(), 356u);
+    std::ifstream in(v2, std::ios::binary);
+    const std::vector<uint8_t> clean((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    constexpr int64_t kHour = 3'600'000'000;
+    const RecordingDamage id = v2_structure_bytes(layout, layout.structures.size() / 2, 4, {0xFB, 0x07, 0x00, 0x00});
+    const std::string left_out = ": a piece of another recording or out of its place, left out";
+    const std::string not_ours =
+        "and their microcontroller clock does not continue the recording's: another sensor's, left out\n";
+    struct Case {
+        RecordingDamage damage;
+        std::string converted;    // a line of the conversion, after "Recording '<file>'"
+        std::string information;  // a line of the information read (after "Recording '<file>'" when it
+                                  // starts with ':'), or none
+    };
+    const Case cases[] = {
+        {v2_sector_shifted(layout, 70, kHour),
+         ": samples 1044 to 1061 (from byte 35840) lie elsewhere in time on both clocks alike, and the recording "
+         "comes back after them" +
+             left_out + "\n",
+         ""},
+        {v2_sector_shifted(layout, 70, -10'000'000),
+         ": samples 1044 to 1061 (from byte 35840) lie behind the samples before them on both clocks alike: out of "
+         "their place, left out\n",
+         ""},
+        {v2_sectors_shifted(layout, 188, 2, kHour),
+         ": samples 3168 to 3199 (from byte 96256) at its end lie 3600007813 us from the rest of the recording on "
+         "both clocks alike (sync time 3674750000 us against 74742187 us beside them)" +
+             left_out,
+         ": its last 32 samples (from byte 96256) lie apart from the rest of the recording on both clocks alike" +
+             left_out + "; the recording ends with the sample at byte 95981\n"},
+        {v2_other_sensor(layout, 120, 40, 0, 2043, 987'654'321),
+         ": samples 504 to 512 (the structure at byte 20480) carry device id 2043 where the recording's structures "
+         "carry 2042, " +
+             not_ours,
+         ""},
+        {v2_other_sensor(layout, 120, 40, 30, 2042, 987'654'321),
+         ": samples 1044 to 1061 (from byte 35840) differ in the offset between their clocks from the samples on "
+         "either side, which agree with each other, " +
+             not_ours,
+         ""},
+        {id,
+         ": the structure at byte 51712 (samples 1602 to 1610) carries device id 2043 where the recording's "
+         "structures carry 2042, while both its clocks continue the recording: the id is damaged, and its samples "
+         "are kept\n",
+         ""},
+        {v2_mcu_restart(layout, 51200, 1'000'000),
+         ": the microcontroller clock starts again at sample 1584 (byte 51200, from 13367187 us to 1000000 us) while "
+         "the sync clock runs on: the samples keep their sync times\n",
+         "WARNING: Microcontroller clock started again between the first and the last sample. Counting samples over "
+         "the wireless sync time.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.damage.name);
+        std::vector<uint8_t> bytes = clean;
+        c.damage.apply(bytes);
+        hdf_test::scratch_dir dir;
+        const std::string raw = dir.file("run.raw");
+        ASSERT_TRUE(hdf_test::write_bytes(raw, bytes));
+        const hdf_test::V2Conversion converted = hdf_test::convert_v2_to_h5(raw, dir.file("run.h5"), true);
+        ASSERT_EQ(converted.status, 0) << converted.log;
+        EXPECT_NE(converted.log.find("Recording '" + raw + "'" + c.converted), std::string::npos)
+            << warnings_of(converted.log);
+        LogCapture log(true);
+        wmtk_recording_info_t info{};
+        ASSERT_EQ(wmtk_read_raw_file_info(raw.c_str(), &info), WMTK_OK);
+        if (!c.information.empty()) {
+            const std::string line =
+                c.information[0] == ':' ? "Recording '" + raw + "'" + c.information : c.information;
+            EXPECT_TRUE(log.contains(line)) << warnings_of(log.text());
+        }
+    }
+}
+
+// The microcontroller clock started again (set to 1 s) at 26 places across the recording, at a
+// sector's first structure and inside a sector, in the first and the last sectors too: each keeps
+// every sample at its sync time with a line naming the structure, and the information counts the
+// samples over the sync clock alike.
+TEST(V2DamagedRecordings, TheMicrocontrollerClockStartedAgainAnywhereIsCountedAlike) {
+    const std::string v2 = std::string(WMTK_SOURCE_DIR) + "/examples/data/sample_v2.raw";
+    const V2DamageLayout layout = v2_layout(v2);
+    std::vector<uint64_t> places = {12 * 512 + 256, 13 * 512, 13 * 512 + 256, 188 * 512, 189 * 512 + 256};
+    for (uint64_t sector = 20; sector <= 180; sector += 8)
+        places.push_back(sector * 512 + (sector % 16 == 4 ? 256 : 0));
+    std::vector<RecordingDamage> damages;
+    for (const uint64_t at : places) damages.push_back(v2_mcu_restart(layout, at, 1'000'000));
+    expect_tally(tally_damage_promise(v2, damages, true), false);
+}
 
 // A run of a recording written an hour later at the start, beside a good recording: the common
 // span of the two is the good one's (the run is left out of the damaged one's information).

@@ -4,7 +4,10 @@
 // the values at its own Time.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -57,6 +60,75 @@ Rows convert(const std::vector<uint8_t>& bytes) { return hdf_test::convert_v2_ro
 
 }  // namespace
 
+namespace {
+
+// What a step back at sample `at` breaks of the conversion of the clean recording: the damages
+// of the sweep below count each kind once.
+struct StepFaults {
+    bool refused = false;
+    bool no_line = false;      // no "Subtracting jump" of the whole step (or the line of a lone end structure)
+    bool warned = false;       // a warning for a recording that holds no damage
+    bool status_row = false;   // not one out-of-order data-status row at the resynchronised sample
+    bool times = false;        // the rows' Times not the clean recording's
+    bool values = false;       // a row's values (or orientation) not the clean recording's
+    bool information = false;  // the information's span or count apart from the clean recording's
+    bool any() const { return refused || no_line || warned || status_row || times || values || information; }
+};
+
+// The information's first and last sample and its count, of a recording's bytes.
+std::array<int64_t, 3> information_of(const std::vector<uint8_t>& bytes) {
+    hdf_test::scratch_dir dir;
+    const std::string raw = dir.file("in.raw");
+    wmtk_recording_info_t info{};
+    wmtk_test::LogCapture quiet(true);
+    if (!hdf_test::write_bytes(raw, bytes) || wmtk_read_raw_file_info(raw.c_str(), &info) != WMTK_OK) return {};
+    return {static_cast<int64_t>(info.start_sync_count + info.epoch_time_offset_us),
+            static_cast<int64_t>(info.end_sync_count + info.epoch_time_offset_us), info.num_samples};
+}
+
+// A step that leaves exactly the first or the last structure on its own cannot be told from that
+// structure's damaged sync time: its samples are re-timed by the microcontroller clock (the same
+// Times) with the line that says so, in place of the jump's line and status row.
+StepFaults step_back_faults(const Rows& clean, const std::array<int64_t, 3>& clean_information, int at, uint64_t back,
+                            bool one_end_structure = false) {
+    StepFaults f;
+    const Made m = made(at, back);
+    const Rows r = convert(m.bytes);
+    if (r.status != 0) {
+        f.refused = true;
+        return f;
+    }
+    if (one_end_structure) {
+        f.no_line = r.log.find(
+                        "(a resynchronised sync clock would look the same within one structure; taken as "
+                        "damaged, which costs at most that structure)") == std::string::npos;
+    } else {
+        const std::string line =
+            "Subtracting jump " + std::to_string(back) + " from samples before " + std::to_string(at) + ",";
+        f.no_line = r.log.find(line) == std::string::npos;
+        f.warned = r.log.find(":WRN:") != std::string::npos;
+        f.status_row = r.status_times != std::vector<uint64_t>{clean.time[static_cast<std::size_t>(at) + 1]};
+    }
+    f.times = r.time != clean.time;
+    f.values = r.values != clean.values || r.orientation != clean.orientation;
+    f.information = information_of(m.bytes) != clean_information;
+    return f;
+}
+
+std::string said_faults(const StepFaults& f) {
+    std::string out;
+    if (f.refused) out += " refused";
+    if (f.no_line) out += " no whole-step line";
+    if (f.warned) out += " a warning";
+    if (f.status_row) out += " not one status row at the step";
+    if (f.times) out += " Times apart";
+    if (f.values) out += " values apart";
+    if (f.information) out += " information apart";
+    return out;
+}
+
+}  // namespace
+
 // 20 ms (two intervals) and 1.5 s back, at a structure's first sample, inside a structure and
 // inside the last one: one "Subtracting jump" of the whole step and the microcontroller's, one
 // out-of-order data-status row at the resynchronised sample, and every row as the clean recording
@@ -86,26 +158,52 @@ TEST(V2Resync, AStepBackMovesTheEarlierSamplesByTheWholeStep) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Made m = made(c.at, c.back);
-        ASSERT_EQ(m.block_starts, starts);
-        const Rows r = convert(m.bytes);
-        ASSERT_EQ(r.status, 0) << r.log;
-        const std::string line =
-            "Subtracting jump " + std::to_string(c.back) + " from samples before " + std::to_string(c.at) + ",";
-        EXPECT_NE(r.log.find(line), std::string::npos) << r.log.substr(0, 3000);
-        EXPECT_EQ(r.log.find(":WRN:"), std::string::npos) << r.log.substr(0, 3000);
-        EXPECT_EQ(r.status_times, std::vector<uint64_t>{clean.time[static_cast<std::size_t>(c.at) + 1]});
-        EXPECT_EQ(r.time, clean.time);
-        if (r.values.size() != clean.values.size() || r.orientation.size() != clean.orientation.size()) {
-            ADD_FAILURE() << r.values.size() << " values and " << r.orientation.size() << " orientation values, clean "
-                          << clean.values.size() << " and " << clean.orientation.size();
-            continue;
-        }
-        std::size_t changed = 0;
-        for (std::size_t k = 0; k < r.values.size(); ++k) changed += r.values[k] != clean.values[k];
-        for (std::size_t k = 0; k < r.orientation.size(); ++k) changed += r.orientation[k] != clean.orientation[k];
-        EXPECT_EQ(changed, 0u) << "values apart from the clean conversion's";
+        const StepFaults f = step_back_faults(clean, information_of(clean_made.bytes), c.at, c.back);
+        EXPECT_FALSE(f.any()) << said_faults(f);
     }
 }
+
+namespace {
+
+// A step back of 20 ms and of 1.5 s at the first sample of every `stride`-th structure and
+// inside it, each in a recording of its own: each damage's faults, counted by kind.
+void sweep_steps_back(std::size_t stride, bool print) {
+    const Made clean_made = made();
+    const Rows clean = convert(clean_made.bytes);
+    ASSERT_EQ(clean.status, 0) << clean.log;
+    ASSERT_EQ(clean.time.size(), static_cast<std::size_t>(kSamples + 1));
+    const std::array<int64_t, 3> clean_information = information_of(clean_made.bytes);
+    const std::vector<int>& starts = clean_made.block_starts;
+    int steps = 0;
+    std::array<int, 7> kinds{};
+    std::string faulty;
+    for (std::size_t s = 1; s < starts.size(); s += stride) {
+        const int end = s + 1 < starts.size() ? starts[s + 1] : kSamples;
+        for (const int at : {starts[s], (starts[s] + end) / 2}) {
+            const bool one_end_structure = at == starts[1] || at == starts.back();
+            for (const uint64_t back : {uint64_t{20'000}, uint64_t{1'500'000}}) {
+                const StepFaults f = step_back_faults(clean, clean_information, at, back, one_end_structure);
+                ++steps;
+                const bool each[] = {f.refused, f.no_line, f.warned, f.status_row, f.times, f.values, f.information};
+                for (std::size_t k = 0; k < kinds.size(); ++k) kinds[k] += each[k];
+                if (f.any() && faulty.size() < 4000)
+                    faulty += "\n  " + std::to_string(back) + " us back at sample " + std::to_string(at) + ":" +
+                              said_faults(f);
+            }
+        }
+    }
+    std::ostringstream summary;
+    summary << steps << " steps back: " << kinds[0] << " refused, " << kinds[1] << " without the whole-step line, "
+            << kinds[2] << " warned, " << kinds[3] << " without one status row at the step, " << kinds[4]
+            << " with Times apart, " << kinds[5] << " with values apart, " << kinds[6] << " with the information apart";
+    if (print) std::printf("%s\n", summary.str().c_str());
+    EXPECT_TRUE(faulty.empty()) << summary.str() << faulty;
+}
+
+}  // namespace
+
+TEST(V2Resync, AStepBackAtEveryFortiethStructure) { sweep_steps_back(40, false); }
+
+TEST(V2Resync, DISABLED_AStepBackAtEveryTenthStructure) { sweep_steps_back(10, true); }
 
 }  // namespace v2_resync_test
