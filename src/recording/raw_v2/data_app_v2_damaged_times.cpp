@@ -545,14 +545,15 @@ std::vector<std::size_t> rest_of(std::size_t positions, const std::vector<Piece>
 
 // The whole number of steps of `step` us from position j to position k (j before k in time) on
 // `clock`, or 0 when it is no whole number of at least one step, to the clocks' rounding and drift
-// and to the step's own rounding (`step_error` per step).
+// and to the step's own rounding (`step_error` per step). Across a long gap the slack stays below
+// the jump tolerance, so that "whole steps" keeps its meaning at any distance.
 long whole_steps(const Clocks& c, const std::vector<uint64_t>& clock, std::size_t j, std::size_t k, double step,
                  double step_error) {
     const auto d = static_cast<double>(signed_difference(clock[c.kept[k]], clock[c.kept[j]]));
-    const long s = std::lround(d / step);
-    if (s < 1 || static_cast<std::size_t>(s) > kPlaceReach) return 0;
-    const double n = static_cast<double>(s);
-    return std::fabs(d - n * step) <= counted_slack(n, step) + n * step_error ? s : 0;
+    const double n = std::round(d / step);
+    if (!(n >= 1.0) || n > 9.0e15) return 0;
+    const double slack = std::min(counted_slack(n, step) + n * step_error, static_cast<double>(c.tolerance));
+    return std::fabs(d - n * step) <= slack ? static_cast<long>(n) : 0;
 }
 
 // Whether position k lies a whole number of steps (exactly `steps` when not 0) after position j,
@@ -563,64 +564,141 @@ bool lies_after(const Clocks& c, std::size_t j, std::size_t k, double step, doub
     return s > 0 && s == whole_steps(c, c.stm, j, k, step, step_error) && (steps == 0 || s == steps);
 }
 
-// The samples of the file from `from` to `to`, held or passed over when a piece is placed.
-std::size_t samples_between(const Clocks& c, std::size_t from, std::size_t to) {
-    return c.kept[to] >= c.kept[from] ? c.kept[to] - c.kept[from] : SIZE_MAX;
+// A hole of the rest: slot u, between rest[u - 1] (`j`) and rest[u] (`n`), where both clocks step
+// ahead alike by more than one interval; slot 0 and slot rest.size() are the holes before and after
+// the rest, with one side open. The pieces placed in it, by their first sync time, split it.
+struct Hole {
+    std::size_t slot;
+    bool has_j, has_n;
+    std::size_t j, n;
+    std::map<uint64_t, std::size_t> placed;  // first sync time -> the piece's index
+};
+
+// The holes of the rest, the two open ones first.
+std::vector<Hole> holes_of(const Clocks& c, const std::vector<std::size_t>& rest) {
+    std::vector<Hole> holes;
+    holes.push_back({0, false, true, 0, rest.front(), {}});
+    holes.push_back({rest.size(), true, false, rest.back(), 0, {}});
+    for (std::size_t u = 1; u < rest.size(); ++u) {
+        const std::size_t j = rest[u - 1], n = rest[u];
+        const int64_t step = signed_difference(c.sync[c.kept[n]], c.sync[c.kept[j]]);
+        if (c.agree(j, n) && step > 0 && static_cast<uint64_t>(step) > c.interval + c.tolerance) {
+            holes.push_back({u, true, true, j, n, {}});
+        }
+    }
+    return holes;
 }
+
+// The positions of a piece by the samples they hold, longest first (file order among equals):
+// where two pieces claim the same samples' times, the longer takes them.
+std::vector<std::size_t> longest_first(const Clocks& c, const std::vector<Piece>& pieces) {
+    std::vector<std::size_t> order(pieces.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const auto held = [&](const Piece& p) { return c.kept[p.last] - c.kept[p.first]; };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return held(pieces[a]) > held(pieces[b]); });
+    return order;
+}
+
+// Fits a piece into the holes, longest piece first.
+class Placer {
+public:
+    Placer(const Clocks& c, const std::vector<Piece>& pieces, std::vector<Placed>& out)
+        : c_(c), pieces_(pieces), out_(out), rest_(rest_of(c.size(), pieces)) {
+        if (rest_.empty()) return;
+        holes_ = holes_of(c, rest_);
+        for (std::size_t h = 2; h < holes_.size(); ++h) by_time_.emplace(c.sync[c.kept[holes_[h].j]], h);
+    }
+
+    void place(std::size_t i) {
+        if (rest_.empty()) return;
+        const Piece& p = pieces_[i];
+        // The piece's own step per sample (a single sample: the configured interval).
+        const std::size_t own = c_.kept[p.last] - c_.kept[p.first];
+        step_ = own > 0 ? static_cast<double>(signed_difference(c_.sync[c_.kept[p.last]], c_.sync[c_.kept[p.first]])) /
+                              static_cast<double>(own)
+                        : c_.exact;
+        step_error_ = own > 0 ? kStepQuantisationUs / static_cast<double>(own) : 0.0;
+        if (!(step_ > 0)) return;
+        // Where the piece lies: it came back from there.
+        mid_ = static_cast<std::size_t>(std::lower_bound(rest_.begin(), rest_.end(), p.first) - rest_.begin());
+        // Of the holes that open before the piece's first time and whose offset agrees with its
+        // own, the nearest is the only one that can hold it; then the two ends.
+        const uint64_t at = c_.sync[c_.kept[p.first]];
+        for (auto h = by_time_.lower_bound(at); h != by_time_.begin();) {
+            --h;
+            if (!c_.agree(holes_[h->second].j, p.first)) continue;
+            if (try_hole(i, holes_[h->second])) return;
+            break;
+        }
+        if (!try_hole(i, holes_[0])) (void)try_hole(i, holes_[1]);
+    }
+
+    // Each placed piece's rank among those of its hole, by time.
+    void rank() {
+        for (const Hole& h : holes_) {
+            std::size_t r = 0;
+            for (const auto& [time, i] : h.placed) out_[i].rank = r++;
+        }
+    }
+
+private:
+    // Whether position k lies a whole number of steps after position j (exactly one when `one`).
+    bool after(std::size_t j, std::size_t k, bool one) const {
+        return lies_after(c_, j, k, step_, step_error_, one ? 1 : 0);
+    }
+    // Whether piece p fits between the positions given (SIZE_MAX: an open end, which the piece
+    // must continue by exactly one interval).
+    bool fits_between(const Piece& p, std::size_t left, std::size_t right) const {
+        if (left != SIZE_MAX && !after(left, p.first, right == SIZE_MAX)) return false;
+        return right == SIZE_MAX || after(p.last, right, left == SIZE_MAX);
+    }
+    // Places piece i in hole h when it fits what the hole leaves free; true when it fits the hole.
+    bool try_hole(std::size_t i, Hole& h) {
+        const Piece& p = pieces_[i];
+        if (h.slot == mid_) return false;
+        const std::size_t j = h.has_j ? h.j : SIZE_MAX, n = h.has_n ? h.n : SIZE_MAX;
+        if (!fits_between(p, j, n)) return false;
+        // The pieces placed on either side of its time in the hole.
+        const uint64_t at = c_.sync[c_.kept[p.first]];
+        const auto next = h.placed.upper_bound(at);
+        const std::size_t right = next != h.placed.end() ? pieces_[next->second].first : n;
+        const std::size_t left = next != h.placed.begin() ? pieces_[std::prev(next)->second].last : j;
+        if (!fits_between(p, left, right)) {
+            // The placed piece on the side that does not fit.
+            const bool left_fits = left == SIZE_MAX || after(left, p.first, right == SIZE_MAX);
+            out_[i].rival = (!left_fits || next == h.placed.end()) ? std::prev(next)->second : next->second;
+            return true;
+        }
+        h.placed.emplace(at, i);
+        Placed& placed = out_[i];
+        placed.placed = true;
+        placed.at_start = h.slot == 0;
+        placed.after = h.slot > 0 ? rest_[h.slot - 1] : 0;
+        placed.later = h.slot > mid_;
+        placed.next = h.slot < rest_.size() ? rest_[h.slot] : 0;
+        return true;
+    }
+
+    const Clocks& c_;
+    const std::vector<Piece>& pieces_;
+    std::vector<Placed>& out_;
+    std::vector<std::size_t> rest_;
+    std::vector<Hole> holes_;
+    std::multimap<uint64_t, std::size_t> by_time_;  // the inner holes by the sync time of their j
+    double step_ = 0, step_error_ = 0;
+    std::size_t mid_ = 0;
+};
 
 }  // namespace
 
 std::vector<Placed> place_pieces(const Clocks& c, const std::vector<Piece>& pieces) {
     std::vector<Placed> out;
-    if (pieces.empty()) return out;
-    const std::vector<std::size_t> rest = rest_of(c.size(), pieces);
-    // File spans of the pieces placed (first to last, by first; they neither overlap nor nest, so
-    // their lasts rise with their firsts) and their slots: each placement is looked up, not sought.
-    std::map<std::size_t, std::size_t> spans;
-    std::set<std::size_t> slots;
-    for (const Piece& p : pieces) {
-        Placed placed{p};
-        out.push_back(placed);
-        if (c.interval == 0 || rest.empty() || samples_between(c, p.first, p.last) >= kPlaceReach) continue;
-        // The piece's own step per sample (a single sample: the configured interval).
-        const std::size_t own = c.kept[p.last] - c.kept[p.first];
-        const double step =
-            own > 0 ? static_cast<double>(signed_difference(c.sync[c.kept[p.last]], c.sync[c.kept[p.first]])) /
-                          static_cast<double>(own)
-                    : c.exact;
-        const double step_error = own > 0 ? kStepQuantisationUs / static_cast<double>(own) : 0.0;
-        if (!(step > 0)) continue;
-        // Slot u: between rest[u - 1] and rest[u] (0: before the first, rest.size(): after the last).
-        const std::size_t mid =
-            static_cast<std::size_t>(std::lower_bound(rest.begin(), rest.end(), p.first) - rest.begin());
-        // Slots farther than kPlaceReach positions hold more samples between than the reach.
-        const std::size_t from = mid > kPlaceReach + 1 ? mid - kPlaceReach - 1 : 0;
-        const std::size_t to = std::min(rest.size(), mid + kPlaceReach + 1);
-        for (std::size_t u = from; u <= to; ++u) {
-            if (u == mid) continue;  // where the piece lies: it came back from there
-            const bool has_j = u > 0, has_n = u < rest.size();
-            const std::size_t j = has_j ? rest[u - 1] : 0, n = has_n ? rest[u] : 0;
-            // The samples held back: the piece (placed later), or those between its place and it.
-            const std::size_t reach = u > mid ? samples_between(c, p.last, j) : samples_between(c, n, p.first);
-            if (reach > kPlaceReach) continue;
-            if (has_j && !lies_after(c, j, p.first, step, step_error, has_n ? 0 : 1)) continue;
-            if (has_n && !lies_after(c, p.last, n, step, step_error, has_j ? 0 : 1)) continue;
-            const std::pair<std::size_t, std::size_t> span =
-                u > mid ? std::pair{c.kept[p.first], c.kept[j]} : std::pair{c.kept[n], c.kept[p.last]};
-            // Of the spans that begin by this one's last, the latest ends last: it alone may reach it.
-            const auto below = spans.upper_bound(span.second);
-            const bool overlaps = below != spans.begin() && std::prev(below)->second >= span.first;
-            if (overlaps || slots.count(u) != 0) break;
-            spans.emplace(span);
-            slots.insert(u);
-            out.back().placed = true;
-            out.back().at_start = !has_j;
-            out.back().after = j;
-            out.back().later = u > mid;
-            out.back().next = n;
-            break;
-        }
-    }
+    for (const Piece& p : pieces) out.push_back(Placed{p});
+    if (pieces.empty() || c.interval == 0) return out;
+    Placer placer(c, pieces, out);
+    for (const std::size_t i : longest_first(c, pieces)) placer.place(i);
+    placer.rank();
     return out;
 }
 
@@ -635,7 +713,8 @@ std::vector<std::size_t> time_order(std::size_t positions, const std::vector<Pla
         if (p.placed) by_place.push_back(&p);
     }
     std::stable_sort(by_place.begin(), by_place.end(), [](const Placed* a, const Placed* b) {
-        return a->at_start != b->at_start ? a->at_start : !a->at_start && a->after < b->after;
+        if (a->at_start != b->at_start) return a->at_start;
+        return a->at_start || a->after == b->after ? a->rank < b->rank : a->after < b->after;
     });
     std::vector<std::size_t> order;
     order.reserve(positions);
