@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -102,7 +103,7 @@ std::string warnings(const std::string& log) {
 
 constexpr const char* kPlaced = "are out of the file's order: both clocks put them";
 
-// Runs of sectors moved, near and far, both ways: every row at its Time with its values, its
+// Runs of sectors moved, near and far, both ways, and to either end of the file: every row at its Time with its values, its
 // orientation and its status rows, one line for each run put back, nothing else said.
 TEST(V2Plan, MovedSectorsArePutBackAtTheirTimeWithEverySample) {
     const Rows& clean = clean_rows();
@@ -126,7 +127,15 @@ TEST(V2Plan, MovedSectorsArePutBackAtTheirTimeWithEverySample) {
         {40, 1, 8, 1},
         {300, 1, -8, 1},
     };
-    for (const Case& k : cases) {
+    // The first sector of samples (the sectors before hold the configuration), and the last.
+    std::size_t first = 0;
+    while (recording()[first * kSector + 2] != SD_STRUCTURE_TYPE_DATA_COMPRESSED) ++first;
+    const std::size_t sectors = recording().size() / kSector;
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    // The last 8 sectors moved to the start, the first 8 to the end.
+    all.push_back({sectors - 8, 8, -static_cast<long>(sectors - 8 - first), 1});
+    all.push_back({first, 8, static_cast<long>(sectors - first - 8), 1});
+    for (const Case& k : all) {
         SCOPED_TRACE(std::to_string(k.count) + " sectors from " + std::to_string(k.from) + " moved by " +
                      std::to_string(k.by));
         const Rows r = hdf_test::convert_v2_rows(moved(recording(), k.from, k.count, k.by));

@@ -310,25 +310,23 @@ EndPieces end_pieces(const Clocks& c, std::size_t join) {
     if (c.interval == 0) return e;
     const bool gap = join < m;
     // The rest of the recording must hold more samples than the piece it is cut from. When the
-    // recording comes back to the piece after a few samples, those samples are the piece out of
-    // place, and the end stays.
+    // recording comes back to the piece, anywhere in the file, the piece is the recording's and the
+    // samples between are out of place (the plan puts each at its time), and the end stays.
     for (std::size_t k = 0; k + 1 < m && k < kLongestEndRun; ++k) {
         if (k + 1 == join) break;
         if (!apart(c, k, k + 1)) continue;
-        // The samples the recording may come back after: no more than the piece holds (a sector's
-        // samples at least: a sector swapped with the one beside it).
-        const std::size_t reach = std::max(k + 1, kLongestEndPiece);
         bool back = false;
-        for (std::size_t q = k + 2; q < m && q <= k + 1 + reach && !back; ++q) back = follows(c, k, q);
+        // Within the samples read: not past `join`.
+        for (std::size_t q = k + 2; q < std::min(m, join) && !back; ++q) back = follows(c, k, q);
         if (!back && (gap || m - (k + 1) > k + 1) && shorter_than_step(c, 0, k, k, k + 1)) e.lead = k + 1;
         break;
     }
     for (std::size_t t = m - 1; t > e.lead && m - t <= kLongestEndRun; --t) {
         if (t == join) break;
         if (!apart(c, t - 1, t)) continue;
-        const std::size_t reach = std::max(m - t, kLongestEndPiece);
         bool back = false;
-        for (std::size_t q = t - 1; q-- > e.lead && t - 1 - q <= reach && !back;) back = follows(c, q, t);
+        const std::size_t from = gap ? std::max(e.lead, join) : e.lead;
+        for (std::size_t q = t - 1; q-- > from && !back;) back = follows(c, q, t);
         if (!back && (gap || t - e.lead > m - t) && shorter_than_step(c, t, m - 1, t - 1, t)) e.trail = t;
         break;
     }
