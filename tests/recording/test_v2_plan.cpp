@@ -240,18 +240,36 @@ TEST(V2Plan, OfTwoRunsThatClaimTheSameTimesTheLongerIsPlaced) {
     }
 }
 
-// A sector whose clocks fit no hole of the recording (both clocks 1.5 intervals later, inserted 30
-// sectors on): left out with a line, every row of the recording kept.
+// Sectors whose clocks fit no hole of the recording exactly, 1.5 intervals later on both clocks:
+// a copy of sector 100 inserted 30 sectors on (no hole holds its times), and sector 100 itself
+// taken out and written there (its own hole holds it, but not a whole number of intervals from the
+// samples on either side). Each is left out with a line; the copy costs nothing, the moved sector
+// its own samples (bridged, and the row beside them).
 TEST(V2Plan, ARunThatFitsNoHoleIsLeftOutWithALine) {
     const Rows& clean = clean_rows();
-    const Rows r =
-        hdf_test::convert_v2_rows(inserted(recording(), 130, shifted_copy(recording(), 100, 3'000'000 / (2 * kRate))));
-    ASSERT_EQ(r.status, 0) << warnings(r.log);
-    EXPECT_EQ(r.time, clean.time);
-    EXPECT_EQ(rows_missing(clean, r), 0) << warnings(r.log);
-    EXPECT_EQ(count_of(r.log, kPlaced), 0) << warnings(r.log);
-    EXPECT_EQ(count_of(r.log, "left out"), 1) << warnings(r.log);
-    EXPECT_EQ(count_of(r.log, ":WRN:"), 1) << warnings(r.log);
+    const Bytes late = shifted_copy(recording(), 100, 3'000'000 / (2 * kRate));
+    Bytes moved_late = recording();
+    std::copy(late.begin(), late.end(), sector_at(moved_late, 100));
+    moved_late = moved(moved_late, 100, 1, 30);
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        int least_missing, most_missing;
+    };
+    const Case cases[] = {{"a copy inserted", inserted(recording(), 130, late), 0, 0},
+                          {"the sector moved", moved_late, 1, 21}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const Rows r = hdf_test::convert_v2_rows(k.bytes);
+        ASSERT_EQ(r.status, 0) << warnings(r.log);
+        EXPECT_EQ(r.time, clean.time);
+        const int missing = rows_missing(clean, r);
+        EXPECT_GE(missing, k.least_missing);
+        EXPECT_LE(missing, k.most_missing) << missing << "\n" << warnings(r.log);
+        EXPECT_EQ(count_of(r.log, kPlaced), 0) << warnings(r.log);
+        EXPECT_EQ(count_of(r.log, "left out"), 1) << warnings(r.log);
+        EXPECT_EQ(count_of(r.log, ":WRN:"), 1) << warnings(r.log);
+    }
 }
 
 // The plan's order on the clocks alone: a piece moved later put in its place, a stretch running

@@ -344,15 +344,15 @@ bool continues(const Clocks& c, std::size_t j, std::size_t k, std::size_t steps)
 }
 
 // The last position of the run that begins at k, when it holds fewer samples than the piece from
-// position `piece` to `last` (which follows k in the file), lies before the piece in time, and
-// the position after it continues the piece; SIZE_MAX otherwise. Looks at no more positions than
-// the piece holds.
+// position `piece` to `last` (which the run follows in the file) and the position after it
+// continues the piece: the run is then the one out of place, whether or not it fits before the
+// piece in time (the plan places it, or leaves it out). SIZE_MAX otherwise. Looks at no more
+// positions than the piece holds.
 std::size_t shorter_run_back(const Clocks& c, std::size_t k, std::size_t piece, std::size_t last) {
     const std::size_t longest = last - piece + 1;
     for (std::size_t e = k; e + 1 < c.size() && e - k + 1 < longest; ++e) {
         if (continues(c, e, e + 1, c.kept[e + 1] - c.kept[e])) continue;
-        const bool before_piece = signed_difference(c.sync[c.kept[piece]], c.sync[c.kept[e]]) > 0;
-        return before_piece && continues(c, last, e + 1, 1) ? e : SIZE_MAX;
+        return continues(c, last, e + 1, 1) ? e : SIZE_MAX;
     }
     return SIZE_MAX;
 }
