@@ -240,16 +240,17 @@ TEST(V2Plan, OfTwoRunsThatClaimTheSameTimesTheLongerIsPlaced) {
     }
 }
 
-// Sectors whose clocks fit no hole of the recording exactly, 1.5 intervals later on both clocks:
-// a copy of sector 100 inserted 30 sectors on (no hole holds its times), and sector 100 itself
-// taken out and written there (its own hole holds it, but not a whole number of intervals from the
-// samples on either side). Each is left out with a line; the copy costs nothing, the moved sector
-// its own samples (bridged, and the row beside them).
+// Sectors whose clocks fit no hole of the recording exactly: a copy of sector 100 1.5 intervals
+// later on both clocks, inserted 30 sectors on (no hole holds its times), and sector 100 itself
+// taken out and written there 0.4 intervals later (its own hole holds it, but not a whole number of
+// intervals from the samples on either side). Each is left out with a line; the copy costs nothing,
+// the moved sector its own samples (bridged, and the row beside them).
 TEST(V2Plan, ARunThatFitsNoHoleIsLeftOutWithALine) {
     const Rows& clean = clean_rows();
     const Bytes late = shifted_copy(recording(), 100, 3'000'000 / (2 * kRate));
     Bytes moved_late = recording();
-    std::copy(late.begin(), late.end(), sector_at(moved_late, 100));
+    const Bytes off = shifted_copy(recording(), 100, 2'000'000 / (5 * kRate));
+    std::copy(off.begin(), off.end(), sector_at(moved_late, 100));
     moved_late = moved(moved_late, 100, 1, 30);
     struct Case {
         const char* what;
