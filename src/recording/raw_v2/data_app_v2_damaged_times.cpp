@@ -527,16 +527,16 @@ std::vector<ForeignRun> other_sensor_runs(const Clocks& c, const std::vector<boo
 
 namespace {
 
-// The positions in no piece, in order.
-std::vector<std::size_t> rest_of(std::size_t positions, const std::vector<Piece>& pieces) {
+// The positions in no piece, in order (32 bits: positions index the kept samples).
+KeptSamples rest_of(std::size_t positions, const std::vector<Piece>& pieces) {
     std::vector<bool> in_piece(positions, false);
     for (const Piece& p : pieces) {
         for (std::size_t k = p.first; k <= p.last && k < positions; ++k) in_piece[k] = true;
     }
-    std::vector<std::size_t> rest;
+    KeptSamples rest;
     rest.reserve(positions);
     for (std::size_t k = 0; k < positions; ++k) {
-        if (!in_piece[k]) rest.push_back(k);
+        if (!in_piece[k]) rest.push_back(static_cast<uint32_t>(k));
     }
     return rest;
 }
@@ -564,24 +564,23 @@ bool lies_after(const Clocks& c, std::size_t j, std::size_t k, double step, doub
 
 // A hole of the rest: slot u, between rest[u - 1] (`j`) and rest[u] (`n`), where both clocks step
 // ahead alike by more than one interval; slot 0 and slot rest.size() are the holes before and after
-// the rest, with one side open. The pieces placed in it, by their first sync time, split it.
+// the rest, with one side open. The pieces placed in it split it.
 struct Hole {
     std::size_t slot;
     bool has_j, has_n;
     std::size_t j, n;
-    std::map<uint64_t, std::size_t> placed;  // first sync time -> the piece's index
 };
 
 // The holes of the rest, the two open ones first.
-std::vector<Hole> holes_of(const Clocks& c, const std::vector<std::size_t>& rest) {
+std::vector<Hole> holes_of(const Clocks& c, const KeptSamples& rest) {
     std::vector<Hole> holes;
-    holes.push_back({0, false, true, 0, rest.front(), {}});
-    holes.push_back({rest.size(), true, false, rest.back(), 0, {}});
+    holes.push_back({0, false, true, 0, rest.front()});
+    holes.push_back({rest.size(), true, false, rest.back(), 0});
     for (std::size_t u = 1; u < rest.size(); ++u) {
         const std::size_t j = rest[u - 1], n = rest[u];
         const int64_t step = signed_difference(c.sync[c.kept[n]], c.sync[c.kept[j]]);
         if (c.agree(j, n) && step > 0 && static_cast<uint64_t>(step) > c.interval + c.tolerance) {
-            holes.push_back({u, true, true, j, n, {}});
+            holes.push_back({u, true, true, j, n});
         }
     }
     return holes;
@@ -605,7 +604,8 @@ public:
         : c_(c), pieces_(pieces), out_(out), rest_(rest_of(c.size(), pieces)) {
         if (rest_.empty()) return;
         holes_ = holes_of(c, rest_);
-        for (std::size_t h = 2; h < holes_.size(); ++h) by_time_.emplace(c.sync[c.kept[holes_[h].j]], h);
+        for (std::size_t h = 2; h < holes_.size(); ++h) by_time_.emplace_back(c.sync[c.kept[holes_[h].j]], h);
+        std::sort(by_time_.begin(), by_time_.end());
     }
 
     void place(std::size_t i) {
@@ -623,20 +623,23 @@ public:
         // Of the holes that open before the piece's first time and whose offset agrees with its
         // own, the nearest is the only one that can hold it; then the two ends.
         const uint64_t at = c_.sync[c_.kept[p.first]];
-        for (auto h = by_time_.lower_bound(at); h != by_time_.begin();) {
+        const std::pair<uint64_t, std::size_t> key{at, 0};
+        for (auto h = std::lower_bound(by_time_.begin(), by_time_.end(), key); h != by_time_.begin();) {
             --h;
             if (!c_.agree(holes_[h->second].j, p.first)) continue;
-            if (try_hole(i, holes_[h->second])) return;
+            if (try_hole(i, h->second)) return;
             break;
         }
-        if (!try_hole(i, holes_[0])) (void)try_hole(i, holes_[1]);
+        if (!try_hole(i, 0)) (void)try_hole(i, 1);
     }
 
     // Each placed piece's rank among those of its hole, by time.
     void rank() {
-        for (const Hole& h : holes_) {
-            std::size_t r = 0;
-            for (const auto& [time, i] : h.placed) out_[i].rank = r++;
+        std::size_t hole = SIZE_MAX, r = 0;
+        for (const auto& [at, i] : placed_) {
+            r = at.first == hole ? r + 1 : 0;
+            hole = at.first;
+            out_[i].rank = r;
         }
     }
 
@@ -651,24 +654,28 @@ private:
         if (left != SIZE_MAX && !after(left, p.first, right == SIZE_MAX)) return false;
         return right == SIZE_MAX || after(p.last, right, left == SIZE_MAX);
     }
-    // Places piece i in hole h when it fits what the hole leaves free; true when it fits the hole.
-    bool try_hole(std::size_t i, Hole& h) {
+    // Places piece i in hole `index` when it fits what the hole leaves free; true when it fits the
+    // hole.
+    bool try_hole(std::size_t i, std::size_t index) {
+        const Hole& h = holes_[index];
         const Piece& p = pieces_[i];
         if (h.slot == mid_) return false;
         const std::size_t j = h.has_j ? h.j : SIZE_MAX, n = h.has_n ? h.n : SIZE_MAX;
         if (!fits_between(p, j, n)) return false;
         // The pieces placed on either side of its time in the hole.
         const uint64_t at = c_.sync[c_.kept[p.first]];
-        const auto next = h.placed.upper_bound(at);
-        const std::size_t right = next != h.placed.end() ? pieces_[next->second].first : n;
-        const std::size_t left = next != h.placed.begin() ? pieces_[std::prev(next)->second].last : j;
+        const auto begin = placed_.lower_bound({index, 0});
+        const auto end = placed_.lower_bound({index + 1, 0});
+        const auto next = placed_.upper_bound({index, at});
+        const std::size_t right = next != end ? pieces_[next->second].first : n;
+        const std::size_t left = next != begin ? pieces_[std::prev(next)->second].last : j;
         if (!fits_between(p, left, right)) {
             // The placed piece on the side that does not fit.
             const bool left_fits = left == SIZE_MAX || after(left, p.first, right == SIZE_MAX);
-            out_[i].rival = (!left_fits || next == h.placed.end()) ? std::prev(next)->second : next->second;
+            out_[i].rival = (!left_fits || next == end) ? std::prev(next)->second : next->second;
             return true;
         }
-        h.placed.emplace(at, i);
+        placed_.emplace(std::pair{index, at}, i);
         Placed& placed = out_[i];
         placed.placed = true;
         placed.at_start = h.slot == 0;
@@ -681,9 +688,11 @@ private:
     const Clocks& c_;
     const std::vector<Piece>& pieces_;
     std::vector<Placed>& out_;
-    std::vector<std::size_t> rest_;
+    KeptSamples rest_;
     std::vector<Hole> holes_;
-    std::multimap<uint64_t, std::size_t> by_time_;  // the inner holes by the sync time of their j
+    std::vector<std::pair<uint64_t, std::size_t>> by_time_;  // the inner holes by the sync time of their j
+    // The pieces placed, by their hole and their first sync time.
+    std::map<std::pair<std::size_t, uint64_t>, std::size_t> placed_;
     double step_ = 0, step_error_ = 0;
     std::size_t mid_ = 0;
 };
@@ -703,7 +712,7 @@ std::vector<Placed> place_pieces(const Clocks& c, const std::vector<Piece>& piec
 std::vector<std::size_t> time_order(std::size_t positions, const std::vector<Placed>& placed) {
     std::vector<Piece> pieces;
     for (const Placed& p : placed) pieces.push_back(p.piece);
-    const std::vector<std::size_t> rest = rest_of(positions, pieces);
+    const KeptSamples rest = rest_of(positions, pieces);
     // The placed pieces by their place, in their own order within one place: one walk of the rest
     // puts each, not a search of all pieces at every position.
     std::vector<const Placed*> by_place;
