@@ -175,8 +175,9 @@ void release_time_pass(wmtk_convert_raw_2001_data_t* cd) {
 // clocks both stray are dropped. A run at the first or the last samples takes the offset of the
 // samples after or before it, as the recording information does when it takes the first and the
 // last sample, so that the span and the epoch offset fit the mended times. Pieces that both
-// clocks put elsewhere in time (data_app_v2_damaged_times.h) are left out: at the ends before
-// anything else, as the recording information does, inside after the runs are mended. Jumps are
+// clocks put elsewhere in time (data_app_v2_damaged_times.h) are left out at the ends before
+// anything else, as the recording information does; inside, after the runs are mended, the plan
+// (data_app_v2_plan.h) places each at its time where it fits, or leaves it out. Jumps are
 // then repaired on the samples kept, walking backwards: a jump is a step of the sync clock that the
 // microcontroller clock does not make by the same amount (a step both make alike, ahead, is a gap:
 // said, and bridged by the grid); every jump moves all earlier samples so that the sync clock steps
