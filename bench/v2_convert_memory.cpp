@@ -6,6 +6,9 @@
 // own, so that its peak memory is its own: getrusage's largest resident set less that of a child
 // that does nothing.
 //
+// A second run takes the same recordings with every adjacent pair of data sectors swapped (every
+// sector out of the file's order: the plan of the samples at its largest).
+//
 // Figures per length (WMTK_BENCH_V2_MEMORY_REPEATS, a comma-separated list of repetitions; by
 // default 8, 64 and 512: 25,600 to 1.64 million samples):
 //   - B_per_sample: the peak resident set less the recording's bytes, which the converter holds
@@ -69,8 +72,18 @@ void move_blocks(std::vector<uint8_t>& data, uint64_t by) {
     }
 }
 
-// Writes the sample recording with its data sectors `repeats` times; returns the file's bytes.
-std::size_t write_recording(const std::vector<uint8_t>& sample, int repeats, const std::string& path) {
+// Swaps each pair of adjacent sectors of `data`: every sector lies out of the file's order, and the
+// conversion's plan holds a stretch for each.
+void swap_pairs(std::vector<uint8_t>& data) {
+    for (std::size_t at = 0; at + 2 * kSector <= data.size(); at += 2 * kSector) {
+        const auto first = data.begin() + static_cast<std::ptrdiff_t>(at);
+        std::swap_ranges(first, first + kSector, first + kSector);
+    }
+}
+
+// Writes the sample recording with its data sectors `repeats` times (each repetition's adjacent
+// sectors swapped with `swapped`); returns the file's bytes.
+std::size_t write_recording(const std::vector<uint8_t>& sample, int repeats, const std::string& path, bool swapped) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(sample.data()), static_cast<std::streamsize>(kFirstDataSector * kSector));
     const std::vector<uint8_t> data(sample.begin() + static_cast<std::ptrdiff_t>(kFirstDataSector * kSector),
@@ -78,6 +91,7 @@ std::size_t write_recording(const std::vector<uint8_t>& sample, int repeats, con
     for (int r = 0; r < repeats; ++r) {
         std::vector<uint8_t> moved = data;
         move_blocks(moved, kRepeatUs * static_cast<uint64_t>(r));
+        if (swapped) swap_pairs(moved);
         out.write(reinterpret_cast<const char*>(moved.data()), static_cast<std::streamsize>(moved.size()));
     }
     bench_require_ok(out.good() ? 0 : 1, "scratch recording");
@@ -133,7 +147,7 @@ struct Length {
     double seconds() const { return run.user + run.system; }
 };
 
-void BM_V2ConversionMemory(benchmark::State& state) {
+void measure(benchmark::State& state, bool swapped) {
     wmtk_set_log_level(WMTK_LL_NONE);
     setenv("HDF5_USE_FILE_LOCKING", "FALSE", 1);
     std::ifstream in(WMTK_TEST_DATA_DIR "/../../examples/data/sample_v2.raw", std::ios::binary);
@@ -148,7 +162,7 @@ void BM_V2ConversionMemory(benchmark::State& state) {
         paths.push_back(wmtk_bench::session_scratch("wmtk_bench_v2_memory_", "rec" + std::to_string(r) + ".raw"));
         Length l;
         l.repeats = r;
-        l.file_bytes = static_cast<double>(write_recording(sample, r, paths.back()));
+        l.file_bytes = static_cast<double>(write_recording(sample, r, paths.back(), swapped));
         l.samples = static_cast<double>(kSamplesEach) * r;
         lengths.push_back(l);
     }
@@ -193,6 +207,12 @@ void BM_V2ConversionMemory(benchmark::State& state) {
     for (const std::string& p : paths) std::remove(p.c_str());
     std::remove(out.c_str());
 }
+void BM_V2ConversionMemory(benchmark::State& state) { measure(state, false); }
 BENCHMARK(BM_V2ConversionMemory)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+// The same recordings with every adjacent pair of sectors swapped: the plan's worst case (a
+// stretch for every sector, each read where it lies).
+void BM_V2ConversionMemoryPairsSwapped(benchmark::State& state) { measure(state, true); }
+BENCHMARK(BM_V2ConversionMemoryPairsSwapped)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace

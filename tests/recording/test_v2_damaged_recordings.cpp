@@ -97,8 +97,8 @@ TEST(V2DamagedRecordings, APieceOutOfItsPlaceCostsOnlyItsSectors) {
 }
 
 // Runs of more than one sector that both clocks, or the microcontroller clock and the device id,
-// put apart from the recording: a sector moved 8 sectors later (the 8 intact sectors it passed
-// stay), two sectors of a recording written an hour later at either end, and a sector of another
+// put apart from the recording: a sector moved 8, 30, 80 or 170 sectors later (the intact sectors
+// it passed stay), two sectors of a recording written an hour later at either end, and a sector of another
 // sensor recorded at the same time (its sync clock continues ours, its microcontroller clock is
 // its own) in place of one of ours, right after it and 30 sectors away, with its own device id or
 // with ours. A structure whose device id alone differs is kept, with a line.
@@ -110,6 +110,10 @@ TEST(V2DamagedRecordings, ARunApartFromTheRecordingCostsOnlyItsOwnSamples) {
     constexpr int64_t kOwnClock = 987'654'321;
     std::vector<RecordingDamage> damages;
     for (const int64_t sector : {40, 100, 180}) damages.push_back(v2_sector_moved(layout, sector, 8));
+    // Further than any nearby search: 30 and 80 sectors, and from the first sector to near the end.
+    damages.push_back(v2_sector_moved(layout, 40, 30));
+    damages.push_back(v2_sector_moved(layout, 60, 80));
+    damages.push_back(v2_sector_moved(layout, 12, 170));
     damages.push_back(v2_sectors_shifted(layout, 12, 2, kHour));
     damages.push_back(v2_sectors_shifted(layout, 188, 2, kHour));
     for (const uint32_t id : {2043u, 2042u}) {

@@ -1180,18 +1180,22 @@ TEST(V2DamagedTimes, SwappedSectorsArePlacedAtTheirTime) {
 
 namespace v2_damaged_times {
 
-// Two pieces out of place whose places cross: the first placed keeps its place, and a later one
-// whose held span would overlap it, or that fits the same gap, stays left out. The places taken
-// give the samples in time order.
-TEST(V2DamagedTimes, PlacedPiecesNeitherCrossNorShareAGap) {
+// Pieces out of place take their holes longest first, and a piece placed splits its hole: two
+// pieces whose places cross, or that fit one gap side by side, are both placed (the converter reads
+// each where it lies); of two that claim the same times the longer is placed, wherever it lies in
+// the file, and the other is left out. The places taken give the samples in time order.
+TEST(V2DamagedTimes, PlacedPiecesTakeTheirHolesLongestFirst) {
     struct Case {
         const char* what;
         std::vector<uint64_t> ms;  // both clocks, from the start, in file order
         std::vector<bool> placed;
     };
     const Case cases[] = {
-        {"the second piece's place spans the first's", {1, 3, 2, 0}, {true, false}},
-        {"both pieces fit the same gap", {0, 2, 1, 5, 7, 4}, {true, false}},
+        {"the second piece's place spans the first's", {1, 3, 2, 0}, {true, true}},
+        {"two pieces fit one gap side by side", {0, 2, 1, 5, 7, 4}, {true, true}},
+        {"the longer of two pieces that claim the same times comes second in the file",
+         {0, 1, 2, 6, 7, 8, 9, 10, 11, 12, 4, 13, 14, 15, 3, 4, 5, 16, 17, 18, 19, 20},
+         {false, true}},
     };
     for (const Case& t : cases) {
         SCOPED_TRACE(t.what);
@@ -1206,7 +1210,13 @@ TEST(V2DamagedTimes, PlacedPiecesNeitherCrossNorShareAGap) {
         const std::vector<wmtk::v2times::Placed> pieces =
             wmtk::v2times::place_pieces(c, wmtk::v2times::pieces_out_of_place(c));
         ASSERT_EQ(pieces.size(), t.placed.size());
-        for (std::size_t i = 0; i < pieces.size(); ++i) EXPECT_EQ(pieces[i].placed, t.placed[i]) << i;
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            EXPECT_EQ(pieces[i].placed, t.placed[i]) << i;
+            // Left out for the other piece in its hole.
+            if (!t.placed[i]) {
+                EXPECT_LT(pieces[i].rival, pieces.size()) << i;
+            }
+        }
         const std::vector<std::size_t> order = wmtk::v2times::time_order(c.size(), pieces);
         for (std::size_t k = 1; k < order.size(); ++k) EXPECT_LT(stm[order[k - 1]], stm[order[k]]) << k;
     }

@@ -167,7 +167,10 @@ constexpr std::size_t kMaxInMemoryInput = std::size_t{1} << 30;
         PhaseScope phase(cd, WMTK_V2_PHASE_DECODE);
         st = pass2(params, cd, data_start);
     }
-    if (st == WMTK_OK && !cd->held.empty()) st = release_held(params, cd);
+    if (st == WMTK_OK) {
+        PhaseScope phase(cd, WMTK_V2_PHASE_DECODE);
+        st = finish_plan(params, cd);
+    }
     if (st == WMTK_OK) {
         PhaseScope phase(cd, WMTK_V2_PHASE_RESAMPLE);
         st = finish_file(params, cd);

@@ -5,9 +5,11 @@
 #define WMTK_LOG_FILE "data_app_v2_convert.cpp"
 #include "recording/convert/data_app_v2_convert_steps.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
+#include <new>
 
 #include "foundation/wmtk_internal.h"
 #include "recording/raw_v2/data_app_v2_walk.h"
@@ -76,12 +78,107 @@ void update_progress(wmtk_conversion_parameter_t* params, const wmtk_convert_raw
     return st;
 }
 
+// The samples of one stretch of the plan, read where they lie: the structures from the one that
+// holds its first sample on, at the bytes the time pass listed. What the walk over the file was
+// at (the sample read last, its structure, its times for the other contents) is kept.
+[[nodiscard]] int convert_stretch(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd,
+                                  const wmtk_convert_raw_2001_data_t::Stretch& stretch) {
+    const auto& bytes = cd->structure_bytes;
+    auto at = std::upper_bound(bytes.begin(), bytes.end(), stretch.first,
+                               [](std::size_t v, const auto& e) { return v < e.first; });
+    if (at == bytes.begin()) {
+        wmtk_log_error("No structure holds sample %zu\n", stretch.first);
+        return WMTK_FILE_ERROR;
+    }
+    --at;
+    FILE* fh = cd->in_file;
+    const auto sample = std::make_unique<host_stream_data_sample_t>(cd->host_data_out);
+    const uint64_t recent_time = cd->most_recent_time_epoch_us;
+    const uint64_t recent_stm = cd->most_recent_time_stm;
+    const uint64_t last_mcu = params->last_mcu_time_us;
+    const int64_t structure = cd->structure_pos;
+    const int handled = cd->input_sample_count;
+    auto block = std::make_unique<sd_card_compressed_data_samples_t>();
+    sd_card_large_data_union_t scratch{};
+    cd->off_the_walk = true;
+    int st = WMTK_OK;
+    for (; st == WMTK_OK && at != bytes.end() && at->first <= stretch.last; ++at) {
+        const auto p = static_cast<off_t>(at->second);
+        sd_card_data_header_t h{};
+        unsigned int got = 0;
+        if (f_lseek(fh, p) != 0 || f_read(fh, &h, sizeof h, &got) != 0 || f_lseek(fh, p) != 0) {
+            wmtk_log_error("Failed to read the structure at byte %" PRId64 " again\n", static_cast<int64_t>(p));
+            st = WMTK_FILE_ERROR;
+            break;
+        }
+        cd->structure_pos = static_cast<int64_t>(p);
+        cd->input_sample_count = static_cast<int>(at->first);
+        if (h.structure_type == SD_STRUCTURE_TYPE_DATA) {
+            if (sdcard_next_read_sample(fh, &cd->host_data_out, nullptr, &cd->header, &scratch, nullptr))
+                st = wmtk_convert_raw_2001_handle_record(params, cd, p);
+        } else if (h.structure_type == SD_STRUCTURE_TYPE_DATA_COMPRESSED) {
+            if (sdcard_next_read_sample(fh, nullptr, block.get(), &cd->header, &scratch, nullptr))
+                st = convert_compressed(params, cd, block.get());
+        }
+    }
+    cd->off_the_walk = false;
+    cd->host_data_out = *sample;
+    cd->most_recent_time_epoch_us = recent_time;
+    cd->most_recent_time_stm = recent_stm;
+    params->last_mcu_time_us = last_mcu;
+    cd->structure_pos = structure;
+    cd->input_sample_count = handled;
+    return st;
+}
+
+// Reads the stretch in turn where it lies and marks it converted.
+[[nodiscard]] int convert_next_stretch(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd) {
+    const int st = convert_stretch(params, cd, cd->plan[cd->plan_next]);
+    cd->plan_done[cd->plan_next] = true;
+    ++cd->plan_next;
+    return st;
+}
+
 }  // namespace
 
 namespace wmtk::v2convert {
 
+[[nodiscard]] int follow_plan(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd) {
+    const std::size_t n = cd->plan.size();
+    while (cd->plan_next < n) {
+        while (cd->plan_file_next < n && cd->plan_done[cd->plan_by_file[cd->plan_file_next]]) ++cd->plan_file_next;
+        // Every stretch before it in the file is converted: the walk comes to it next.
+        if (cd->plan_file_next < n && cd->plan_by_file[cd->plan_file_next] == cd->plan_next) return WMTK_OK;
+        const int st = convert_next_stretch(params, cd);
+        if (st != WMTK_OK) return st;
+    }
+    return WMTK_OK;
+}
+
+[[nodiscard]] int finish_plan(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd) {
+    while (cd->plan_next < cd->plan.size()) {
+        const int st = convert_next_stretch(params, cd);
+        if (st != WMTK_OK) return st;
+    }
+    return WMTK_OK;
+}
+
 [[nodiscard]] int pass2(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, off_t data_start) {
     FILE* fh = cd->in_file;
+    if (!cd->plan.empty()) {
+        try {
+            cd->plan_by_file.resize(cd->plan.size());
+            for (std::size_t k = 0; k < cd->plan.size(); ++k) cd->plan_by_file[k] = k;
+            std::sort(cd->plan_by_file.begin(), cd->plan_by_file.end(),
+                      [cd](std::size_t a, std::size_t b) { return cd->plan[a].first < cd->plan[b].first; });
+            cd->plan_done.assign(cd->plan.size(), false);
+        } catch (const std::bad_alloc&) {
+            return WMTK_MEMORY_ALLOCATION_ERROR;
+        }
+        const int st = follow_plan(params, cd);
+        if (st != WMTK_OK) return st;
+        if (f_lseek(fh, data_start) != 0) return WMTK_FILE_ERROR;
+    }
     auto block = std::make_unique<sd_card_compressed_data_samples_t>();
     sd_card_large_data_union_t scratch{};
     StructureBlocks blocks(cd);

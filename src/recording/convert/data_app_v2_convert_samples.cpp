@@ -203,6 +203,8 @@ namespace wmtk::v2convert {
     ++cd->input_sample_count;
     // A sample the time pass found no time to trust for is left out (its values neither).
     if (index < cd->dropped_samples.size() && cd->dropped_samples[index]) return WMTK_OK;
+    // A sample of another stretch of the plan is converted in that stretch's turn.
+    if (!in_turn(cd, index)) return WMTK_OK;
     if (!inside_span(params, cd, tau)) return WMTK_OK;
     *kept = true;
 
@@ -263,41 +265,27 @@ namespace wmtk::v2convert {
     return WMTK_OK;
 }
 
-[[nodiscard]] int release_held(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd) {
-    int st = WMTK_OK;
-    for (std::size_t done = 0; st == WMTK_OK && done < cd->held.size();) {
-        const std::size_t count =
-            std::min<std::size_t>(cd->held.size() - done, static_cast<std::size_t>(COMPRESSED_RECORD_MAX_SAMPLES));
-        st = finish_samples(params, cd, cd->held.data() + done, count);
-        done += count;
-    }
-    cd->held.clear();
-    ++cd->next_held_span;
-    return st;
+bool in_turn(const wmtk_convert_raw_2001_data_t* cd, std::size_t index) {
+    if (cd->plan.empty()) return true;
+    if (cd->plan_next >= cd->plan.size()) return false;
+    const wmtk_convert_raw_2001_data_t::Stretch& s = cd->plan[cd->plan_next];
+    return index >= s.first && index <= s.last;
 }
 
 [[nodiscard]] int place_sample(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd,
                                wmtk_record_t* batch, std::size_t* n, bool kept) {
+    *n += kept;
+    if (cd->plan.empty() || cd->off_the_walk || cd->plan_next >= cd->plan.size()) return WMTK_OK;
     const auto index = static_cast<std::size_t>(cd->input_sample_count - 1);
-    if (cd->next_held_span >= cd->held_spans.size()) {
-        *n += kept;
-        return WMTK_OK;
-    }
-    const wmtk_convert_raw_2001_data_t::HeldSpan& span = cd->held_spans[cd->next_held_span];
-    if (kept && index >= span.hold_first && index <= span.hold_last) {
-        try {
-            cd->held.push_back(batch[*n]);
-        } catch (const std::bad_alloc&) {
-            return WMTK_MEMORY_ALLOCATION_ERROR;
-        }
-    } else {
-        *n += kept;
-    }
-    if (index != span.release) return WMTK_OK;
-    // The samples before the held ones in time first.
+    if (index != cd->plan[cd->plan_next].last) return WMTK_OK;
+    // The stretch ends here: its samples first, then the stretches after it in time that the walk
+    // does not come to next.
     const int st = finish_samples(params, cd, batch, *n);
     *n = 0;
-    return st != WMTK_OK ? st : release_held(params, cd);
+    if (st != WMTK_OK) return st;
+    cd->plan_done[cd->plan_next] = true;
+    ++cd->plan_next;
+    return follow_plan(params, cd);
 }
 
 }  // namespace wmtk::v2convert

@@ -31,18 +31,22 @@ struct wmtk_convert_raw_2001_data_t {
     std::vector<std::pair<std::size_t, int64_t>> structure_bytes;
     std::vector<uint32_t> structure_ids;  // pass 1: the same structures' device ids
     std::vector<std::size_t> told_gaps;   // pass 1: samples after bytes the walk passed over (it said so)
-    // Samples decoded before their turn in time (a piece out of file order placed at its time, or
-    // the samples between its place and it): pass 2 holds samples hold_first to hold_last back
-    // until sample `release` is handled. In file order, apart; at most kPlaceReach samples each.
-    struct HeldSpan {
-        std::size_t hold_first, hold_last, release;
+    // The plan in time order (the repair of the sync times makes it when the recording is out of
+    // the file's order; empty otherwise): stretches of samples consecutive in file order, by their
+    // first and last sample. The decoding pass converts a sample only in its stretch's turn: it
+    // walks the file and reads a stretch that lies elsewhere where it lies (a seek).
+    struct Stretch {
+        std::size_t first, last;
     };
-    std::vector<HeldSpan> held_spans;
-    std::size_t next_held_span = 0;
-    std::vector<wmtk_record_t> held;     // pass 2: the samples held back
-    uint64_t most_recent_time_epoch_us;  // unrepaired sync time + epoch offset of the last sample handled
-    uint64_t most_recent_time_stm;       // its microcontroller time
-    wmtk_record_t old_sample;            // the two kept input samples around the next output time
+    std::vector<Stretch> plan;
+    std::vector<std::size_t> plan_by_file;  // pass 2: the stretches by their first sample
+    std::vector<bool> plan_done;            // pass 2: the stretches converted
+    std::size_t plan_next = 0;              // pass 2: the stretch in turn
+    std::size_t plan_file_next = 0;         // pass 2: the first stretch in file order not converted
+    bool off_the_walk = false;              // pass 2: a stretch is being read where it lies
+    uint64_t most_recent_time_epoch_us;     // unrepaired sync time + epoch offset of the last sample handled
+    uint64_t most_recent_time_stm;          // its microcontroller time
+    wmtk_record_t old_sample;               // the two kept input samples around the next output time
     wmtk_record_t new_sample;
     wmtk_record_t prior_sample;  // old_sample before the last kept sample replaced it
     bool have_old_sample;        // a sample was kept (old_sample holds it)

@@ -78,13 +78,19 @@ void release_time_pass(wmtk_convert_raw_2001_data_t* cd);
                                  wmtk_record_t* sample, bool* kept);
 [[nodiscard]] int finish_samples(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd,
                                  wmtk_record_t* samples, std::size_t count);
-// After prepare_sample: a sample decoded before its turn in time (a held span of the repair) is
-// held back, else it joins `batch` (*n kept samples of its block not finished yet); once the
-// sample the held ones follow is handled, the batch and then the held samples are finished.
+// Whether sample `index` (in file order) is converted now: the recording is in the file's order,
+// or the sample lies in the stretch of the plan in turn.
+bool in_turn(const wmtk_convert_raw_2001_data_t* cd, std::size_t index);
+// After prepare_sample: the sample joins `batch` (*n kept samples of its block not finished yet)
+// when kept; at the last sample of the stretch in turn, the batch is finished and the plan is
+// followed on (follow_plan).
 [[nodiscard]] int place_sample(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd,
                                wmtk_record_t* batch, std::size_t* n, bool kept);
-// Finishes the samples held back (at the end of the pass: any whose turn never came).
-[[nodiscard]] int release_held(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd);
+// Converts the stretches in turn that the walk over the file does not come to next, each read
+// where it lies, until the stretch in turn is the walk's next (or none is left).
+[[nodiscard]] int follow_plan(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd);
+// At the end of the walk: the stretches not converted yet, each read where it lies.
+[[nodiscard]] int finish_plan(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd);
 
 // The outputs up to one kept sample, and those at the end of the file.
 [[nodiscard]] int finish_sample(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd,

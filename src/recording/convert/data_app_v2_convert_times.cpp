@@ -17,6 +17,7 @@
 #include "foundation/wmtk_data_integrity.h"
 #include "foundation/wmtk_internal.h"
 #include "recording/raw_v2/data_app_v2_damaged_times.h"
+#include "recording/raw_v2/data_app_v2_plan.h"
 #include "recording/raw_v2/data_app_v2_walk.h"
 
 // --------------------------------------------------------------------------------------------
@@ -156,7 +157,8 @@ void release_time_pass(wmtk_convert_raw_2001_data_t* cd) {
     const auto release = [](auto& v) { std::remove_reference_t<decltype(v)>().swap(v); };
     release(cd->stm_timestamps);
     release(cd->structure_starts);
-    release(cd->structure_bytes);
+    // The decoding pass finds a stretch of the plan that lies elsewhere by its structures' bytes.
+    if (cd->plan.empty()) release(cd->structure_bytes);
     release(cd->told_gaps);
 }
 
@@ -173,8 +175,9 @@ void release_time_pass(wmtk_convert_raw_2001_data_t* cd) {
 // clocks both stray are dropped. A run at the first or the last samples takes the offset of the
 // samples after or before it, as the recording information does when it takes the first and the
 // last sample, so that the span and the epoch offset fit the mended times. Pieces that both
-// clocks put elsewhere in time (data_app_v2_damaged_times.h) are left out: at the ends before
-// anything else, as the recording information does, inside after the runs are mended. Jumps are
+// clocks put elsewhere in time (data_app_v2_damaged_times.h) are left out at the ends before
+// anything else, as the recording information does; inside, after the runs are mended, the plan
+// (data_app_v2_plan.h) places each at its time where it fits, or leaves it out. Jumps are
 // then repaired on the samples kept, walking backwards: a jump is a step of the sync clock that the
 // microcontroller clock does not make by the same amount (a step both make alike, ahead, is a gap:
 // said, and bridged by the grid); every jump moves all earlier samples so that the sync clock steps
@@ -227,57 +230,69 @@ void leave_out_end_pieces(wmtk_convert_raw_2001_data_t* cd, KeptSamples& kept) {
     std::erase_if(kept, [cd](std::size_t i) { return cd->dropped_samples[i]; });
 }
 
-// Leaves out the pieces inside the recording that both clocks put elsewhere, but those that are
-// out of file order only, which are placed at their time: `kept` takes the time order, and pass 2
-// holds back the samples decoded before their turn.
-[[nodiscard]] int leave_out_pieces(wmtk_convert_raw_2001_data_t* cd, KeptSamples& kept) {
+// Says where a piece out of place goes, or why it is left out.
+void report_piece(const wmtk_convert_raw_2001_data_t* cd, const KeptSamples& kept,
+                  const std::vector<wmtk::v2times::Placed>& pieces, const wmtk::v2times::Placed& placed) {
+    const wmtk::v2times::Piece& p = placed.piece;
+    const std::size_t first = kept[p.first];
+    const std::size_t last = kept[p.last];
+    const char* name = cd->file_name.c_str();
+    if (placed.placed) {
+        wmtk_log_warning("Recording '%s': samples %zu to %zu (from byte %" PRId64
+                         ") are out of the file's order: both clocks put them, with the offset of the samples "
+                         "around, into the gap %s the sample at byte %" PRId64
+                         ", where they are placed and converted\n",
+                         name, first, last, byte_of(cd, first), placed.at_start ? "before" : "after",
+                         byte_of(cd, placed.at_start ? kept[placed.next] : kept[placed.after]));
+    } else if (placed.rival < pieces.size()) {
+        const wmtk::v2times::Piece& r = pieces[placed.rival].piece;
+        wmtk_log_warning("Recording '%s': samples %zu to %zu (from byte %" PRId64
+                         ") lie elsewhere in time on both clocks alike and fit the same gap as samples %zu to %zu "
+                         "(from byte %" PRId64 "), which are placed there: left out\n",
+                         name, first, last, byte_of(cd, first), std::size_t{kept[r.first]}, std::size_t{kept[r.last]},
+                         byte_of(cd, kept[r.first]));
+    } else if (p.behind) {
+        wmtk_log_warning("Recording '%s': samples %zu to %zu (from byte %" PRId64
+                         ") lie behind the samples before them on both clocks alike: out of their place, "
+                         "left out\n",
+                         name, first, last, byte_of(cd, first));
+    } else {
+        wmtk_log_warning("Recording '%s': samples %zu to %zu (from byte %" PRId64
+                         ") lie elsewhere in time on both clocks alike, and the recording comes back after "
+                         "them: a piece of another recording or out of its place, left out\n",
+                         name, first, last, byte_of(cd, first));
+    }
+}
+
+// Follows the plan of the recording's samples (data_app_v2_plan.h): pieces inside the recording
+// that both clocks put elsewhere are placed at their time where they fit, or left out. `kept`
+// takes the time order, and the decoding pass the plan's stretches of samples, which it reads in
+// that order.
+[[nodiscard]] int plan_samples(wmtk_convert_raw_2001_data_t* cd, KeptSamples& kept) {
     const Clocks c = wmtk::v2times::clocks_at_rate(cd->sync_timestamps, cd->stm_timestamps, kept, cd->sample_rate);
     if (c.interval == 0) return WMTK_OK;
-    const std::vector<wmtk::v2times::Placed> pieces =
-        wmtk::v2times::place_pieces(c, wmtk::v2times::pieces_out_of_place(c));
-    bool moved = false;
-    for (const wmtk::v2times::Placed& placed : pieces) {
-        const wmtk::v2times::Piece& p = placed.piece;
-        const std::size_t first = kept[p.first];
-        const std::size_t last = kept[p.last];
-        if (placed.placed) {
-            const std::size_t from = placed.later ? first : kept[placed.next];
-            const std::size_t to = placed.later ? last : first - 1;
-            const std::size_t release = placed.later ? kept[placed.after] : last;
-            wmtk_log_warning(
-                "Recording '%s': samples %zu to %zu (from byte %" PRId64
-                ") are out of the file's order: both clocks put them, with the offset of the samples "
-                "around, into the gap %s the sample at byte %" PRId64 ", where they are placed and converted\n",
-                cd->file_name.c_str(), first, last, byte_of(cd, first), placed.at_start ? "before" : "after",
-                byte_of(cd, placed.at_start ? kept[placed.next] : kept[placed.after]));
-            try {
-                cd->held_spans.push_back({from, to, release});
-            } catch (const std::bad_alloc&) {
-                return WMTK_MEMORY_ALLOCATION_ERROR;
-            }
-            moved = true;
-            continue;
-        }
-        if (p.behind) {
-            wmtk_log_warning("Recording '%s': samples %zu to %zu (from byte %" PRId64
-                             ") lie behind the samples before them on both clocks alike: out of their place, "
-                             "left out\n",
-                             cd->file_name.c_str(), first, last, byte_of(cd, first));
-        } else {
-            wmtk_log_warning("Recording '%s': samples %zu to %zu (from byte %" PRId64
-                             ") lie elsewhere in time on both clocks alike, and the recording comes back after "
-                             "them: a piece of another recording or out of its place, left out\n",
-                             cd->file_name.c_str(), first, last, byte_of(cd, first));
-        }
-        for (std::size_t k = p.first; k <= p.last; ++k) cd->dropped_samples[kept[k]] = true;
+    const wmtk::v2plan::Plan plan = wmtk::v2plan::make_plan(c);
+    for (const wmtk::v2times::Placed& placed : plan.pieces) {
+        report_piece(cd, kept, plan.pieces, placed);
+        if (placed.placed) continue;
+        for (std::size_t k = placed.piece.first; k <= placed.piece.last; ++k) cd->dropped_samples[kept[k]] = true;
     }
-    if (moved) {
-        std::sort(cd->held_spans.begin(), cd->held_spans.end(),
-                  [](const auto& a, const auto& b) { return a.hold_first < b.hold_first; });
-        KeptSamples ordered;
-        ordered.reserve(kept.size());
-        for (const std::size_t k : wmtk::v2times::time_order(kept.size(), pieces)) ordered.push_back(kept[k]);
-        kept.swap(ordered);
+    try {
+        if (!plan.in_file_order()) {
+            cd->plan.reserve(plan.order.size());
+            KeptSamples ordered;
+            ordered.reserve(kept.size());
+            for (const wmtk::v2plan::Stretch& s : plan.order) {
+                cd->plan.push_back({kept[s.first], kept[s.last]});
+                for (std::size_t k = s.first; k <= s.last; ++k) {
+                    if (!cd->dropped_samples[kept[k]]) ordered.push_back(kept[k]);
+                }
+            }
+            kept.swap(ordered);
+            return WMTK_OK;
+        }
+    } catch (const std::bad_alloc&) {
+        return WMTK_MEMORY_ALLOCATION_ERROR;
     }
     std::erase_if(kept, [cd](std::size_t i) { return cd->dropped_samples[i]; });
     return WMTK_OK;
@@ -485,8 +500,8 @@ namespace wmtk::v2convert {
     leave_out_other_sensors(cd, kept);
     mend_damaged_runs(cd, kept, notes);
     report_restarts(cd, kept);
-    const int placed = leave_out_pieces(cd, kept);
-    if (placed != WMTK_OK) return placed;
+    const int planned = plan_samples(cd, kept);
+    if (planned != WMTK_OK) return planned;
 
     uint64_t adjust = 0;  // added to every sample before the current one (unsigned, wraps)
     for (std::size_t k = kept.size() - 1; k >= 1 && k < kept.size(); --k) {

@@ -310,25 +310,23 @@ EndPieces end_pieces(const Clocks& c, std::size_t join) {
     if (c.interval == 0) return e;
     const bool gap = join < m;
     // The rest of the recording must hold more samples than the piece it is cut from. When the
-    // recording comes back to the piece after a few samples, those samples are the piece out of
-    // place, and the end stays.
+    // recording comes back to the piece, anywhere in the file, the piece is the recording's and the
+    // samples between are out of place (the plan puts each at its time), and the end stays.
     for (std::size_t k = 0; k + 1 < m && k < kLongestEndRun; ++k) {
         if (k + 1 == join) break;
         if (!apart(c, k, k + 1)) continue;
-        // The samples the recording may come back after: no more than the piece holds (a sector's
-        // samples at least: a sector swapped with the one beside it).
-        const std::size_t reach = std::max(k + 1, kLongestEndPiece);
         bool back = false;
-        for (std::size_t q = k + 2; q < m && q <= k + 1 + reach && !back; ++q) back = follows(c, k, q);
+        // Within the samples read: not past `join`.
+        for (std::size_t q = k + 2; q < std::min(m, join) && !back; ++q) back = follows(c, k, q);
         if (!back && (gap || m - (k + 1) > k + 1) && shorter_than_step(c, 0, k, k, k + 1)) e.lead = k + 1;
         break;
     }
     for (std::size_t t = m - 1; t > e.lead && m - t <= kLongestEndRun; --t) {
         if (t == join) break;
         if (!apart(c, t - 1, t)) continue;
-        const std::size_t reach = std::max(m - t, kLongestEndPiece);
         bool back = false;
-        for (std::size_t q = t - 1; q-- > e.lead && t - 1 - q <= reach && !back;) back = follows(c, q, t);
+        const std::size_t from = gap ? std::max(e.lead, join) : e.lead;
+        for (std::size_t q = t - 1; q-- > from && !back;) back = follows(c, q, t);
         if (!back && (gap || t - e.lead > m - t) && shorter_than_step(c, t, m - 1, t - 1, t)) e.trail = t;
         break;
     }
@@ -346,15 +344,15 @@ bool continues(const Clocks& c, std::size_t j, std::size_t k, std::size_t steps)
 }
 
 // The last position of the run that begins at k, when it holds fewer samples than the piece from
-// position `piece` to `last` (which follows k in the file), lies before the piece in time, and
-// the position after it continues the piece; SIZE_MAX otherwise. Looks at no more positions than
-// the piece holds.
+// position `piece` to `last` (which the run follows in the file) and the position after it
+// continues the piece: the run is then the one out of place, whether or not it fits before the
+// piece in time (the plan places it, or leaves it out). SIZE_MAX otherwise. Looks at no more
+// positions than the piece holds.
 std::size_t shorter_run_back(const Clocks& c, std::size_t k, std::size_t piece, std::size_t last) {
     const std::size_t longest = last - piece + 1;
     for (std::size_t e = k; e + 1 < c.size() && e - k + 1 < longest; ++e) {
         if (continues(c, e, e + 1, c.kept[e + 1] - c.kept[e])) continue;
-        const bool before_piece = signed_difference(c.sync[c.kept[piece]], c.sync[c.kept[e]]) > 0;
-        return before_piece && continues(c, last, e + 1, 1) ? e : SIZE_MAX;
+        return continues(c, last, e + 1, 1) ? e : SIZE_MAX;
     }
     return SIZE_MAX;
 }
@@ -529,30 +527,31 @@ std::vector<ForeignRun> other_sensor_runs(const Clocks& c, const std::vector<boo
 
 namespace {
 
-// The positions in no piece, in order.
-std::vector<std::size_t> rest_of(std::size_t positions, const std::vector<Piece>& pieces) {
+// The positions in no piece, in order (32 bits: positions index the kept samples).
+KeptSamples rest_of(std::size_t positions, const std::vector<Piece>& pieces) {
     std::vector<bool> in_piece(positions, false);
     for (const Piece& p : pieces) {
         for (std::size_t k = p.first; k <= p.last && k < positions; ++k) in_piece[k] = true;
     }
-    std::vector<std::size_t> rest;
+    KeptSamples rest;
     rest.reserve(positions);
     for (std::size_t k = 0; k < positions; ++k) {
-        if (!in_piece[k]) rest.push_back(k);
+        if (!in_piece[k]) rest.push_back(static_cast<uint32_t>(k));
     }
     return rest;
 }
 
 // The whole number of steps of `step` us from position j to position k (j before k in time) on
 // `clock`, or 0 when it is no whole number of at least one step, to the clocks' rounding and drift
-// and to the step's own rounding (`step_error` per step).
+// and to the step's own rounding (`step_error` per step). Across a long gap the slack stays below
+// the jump tolerance, so that "whole steps" keeps its meaning at any distance.
 long whole_steps(const Clocks& c, const std::vector<uint64_t>& clock, std::size_t j, std::size_t k, double step,
                  double step_error) {
     const auto d = static_cast<double>(signed_difference(clock[c.kept[k]], clock[c.kept[j]]));
-    const long s = std::lround(d / step);
-    if (s < 1 || static_cast<std::size_t>(s) > kPlaceReach) return 0;
-    const double n = static_cast<double>(s);
-    return std::fabs(d - n * step) <= counted_slack(n, step) + n * step_error ? s : 0;
+    const double n = std::round(d / step);
+    if (!(n >= 1.0) || n > 9.0e15) return 0;
+    const double slack = std::min(counted_slack(n, step) + n * step_error, static_cast<double>(c.tolerance));
+    return std::fabs(d - n * step) <= slack ? static_cast<long>(n) : 0;
 }
 
 // Whether position k lies a whole number of steps (exactly `steps` when not 0) after position j,
@@ -563,71 +562,157 @@ bool lies_after(const Clocks& c, std::size_t j, std::size_t k, double step, doub
     return s > 0 && s == whole_steps(c, c.stm, j, k, step, step_error) && (steps == 0 || s == steps);
 }
 
-// The samples of the file from `from` to `to`, held or passed over when a piece is placed.
-std::size_t samples_between(const Clocks& c, std::size_t from, std::size_t to) {
-    return c.kept[to] >= c.kept[from] ? c.kept[to] - c.kept[from] : SIZE_MAX;
+// A hole of the rest: slot u, between rest[u - 1] (`j`) and rest[u] (`n`), where both clocks step
+// ahead alike by more than one interval; slot 0 and slot rest.size() are the holes before and after
+// the rest, with one side open. The pieces placed in it split it.
+struct Hole {
+    std::size_t slot;
+    bool has_j, has_n;
+    std::size_t j, n;
+};
+
+// The holes of the rest, the two open ones first.
+std::vector<Hole> holes_of(const Clocks& c, const KeptSamples& rest) {
+    std::vector<Hole> holes;
+    holes.push_back({0, false, true, 0, rest.front()});
+    holes.push_back({rest.size(), true, false, rest.back(), 0});
+    for (std::size_t u = 1; u < rest.size(); ++u) {
+        const std::size_t j = rest[u - 1], n = rest[u];
+        const int64_t step = signed_difference(c.sync[c.kept[n]], c.sync[c.kept[j]]);
+        if (c.agree(j, n) && step > 0 && static_cast<uint64_t>(step) > c.interval + c.tolerance) {
+            holes.push_back({u, true, true, j, n});
+        }
+    }
+    return holes;
 }
+
+// The positions of a piece by the samples they hold, longest first (file order among equals):
+// where two pieces claim the same samples' times, the longer takes them.
+std::vector<std::size_t> longest_first(const Clocks& c, const std::vector<Piece>& pieces) {
+    std::vector<std::size_t> order(pieces.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const auto held = [&](const Piece& p) { return c.kept[p.last] - c.kept[p.first]; };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return held(pieces[a]) > held(pieces[b]); });
+    return order;
+}
+
+// Fits a piece into the holes, longest piece first.
+class Placer {
+public:
+    Placer(const Clocks& c, const std::vector<Piece>& pieces, std::vector<Placed>& out)
+        : c_(c), pieces_(pieces), out_(out), rest_(rest_of(c.size(), pieces)) {
+        if (rest_.empty()) return;
+        holes_ = holes_of(c, rest_);
+        for (std::size_t h = 2; h < holes_.size(); ++h) by_time_.emplace_back(c.sync[c.kept[holes_[h].j]], h);
+        std::sort(by_time_.begin(), by_time_.end());
+    }
+
+    void place(std::size_t i) {
+        if (rest_.empty()) return;
+        const Piece& p = pieces_[i];
+        // The piece's own step per sample (a single sample: the configured interval).
+        const std::size_t own = c_.kept[p.last] - c_.kept[p.first];
+        step_ = own > 0 ? static_cast<double>(signed_difference(c_.sync[c_.kept[p.last]], c_.sync[c_.kept[p.first]])) /
+                              static_cast<double>(own)
+                        : c_.exact;
+        step_error_ = own > 0 ? kStepQuantisationUs / static_cast<double>(own) : 0.0;
+        if (!(step_ > 0)) return;
+        // Where the piece lies: it came back from there.
+        mid_ = static_cast<std::size_t>(std::lower_bound(rest_.begin(), rest_.end(), p.first) - rest_.begin());
+        // Of the holes that open before the piece's first time and whose offset agrees with its
+        // own, the nearest is the only one that can hold it; then the two ends.
+        const uint64_t at = c_.sync[c_.kept[p.first]];
+        const std::pair<uint64_t, std::size_t> key{at, 0};
+        for (auto h = std::lower_bound(by_time_.begin(), by_time_.end(), key); h != by_time_.begin();) {
+            --h;
+            if (!c_.agree(holes_[h->second].j, p.first)) continue;
+            if (try_hole(i, h->second)) return;
+            break;
+        }
+        if (!try_hole(i, 0)) (void)try_hole(i, 1);
+    }
+
+    // Each placed piece's rank among those of its hole, by time.
+    void rank() {
+        std::size_t hole = SIZE_MAX, r = 0;
+        for (const auto& [at, i] : placed_) {
+            r = at.first == hole ? r + 1 : 0;
+            hole = at.first;
+            out_[i].rank = r;
+        }
+    }
+
+private:
+    // Whether position k lies a whole number of steps after position j (exactly one when `one`).
+    bool after(std::size_t j, std::size_t k, bool one) const {
+        return lies_after(c_, j, k, step_, step_error_, one ? 1 : 0);
+    }
+    // Whether piece p fits between the positions given (SIZE_MAX: an open end, which the piece
+    // must continue by exactly one interval).
+    bool fits_between(const Piece& p, std::size_t left, std::size_t right) const {
+        if (left != SIZE_MAX && !after(left, p.first, right == SIZE_MAX)) return false;
+        return right == SIZE_MAX || after(p.last, right, left == SIZE_MAX);
+    }
+    // Places piece i in hole `index` when it fits what the hole leaves free; true when it fits the
+    // hole.
+    bool try_hole(std::size_t i, std::size_t index) {
+        const Hole& h = holes_[index];
+        const Piece& p = pieces_[i];
+        if (h.slot == mid_) return false;
+        const std::size_t j = h.has_j ? h.j : SIZE_MAX, n = h.has_n ? h.n : SIZE_MAX;
+        if (!fits_between(p, j, n)) return false;
+        // The pieces placed on either side of its time in the hole.
+        const uint64_t at = c_.sync[c_.kept[p.first]];
+        const auto begin = placed_.lower_bound({index, 0});
+        const auto end = placed_.lower_bound({index + 1, 0});
+        const auto next = placed_.upper_bound({index, at});
+        const std::size_t right = next != end ? pieces_[next->second].first : n;
+        const std::size_t left = next != begin ? pieces_[std::prev(next)->second].last : j;
+        if (!fits_between(p, left, right)) {
+            // The placed piece on the side that does not fit.
+            const bool left_fits = left == SIZE_MAX || after(left, p.first, right == SIZE_MAX);
+            out_[i].rival = (!left_fits || next == end) ? std::prev(next)->second : next->second;
+            return true;
+        }
+        placed_.emplace(std::pair{index, at}, i);
+        Placed& placed = out_[i];
+        placed.placed = true;
+        placed.at_start = h.slot == 0;
+        placed.after = h.slot > 0 ? rest_[h.slot - 1] : 0;
+        placed.later = h.slot > mid_;
+        placed.next = h.slot < rest_.size() ? rest_[h.slot] : 0;
+        return true;
+    }
+
+    const Clocks& c_;
+    const std::vector<Piece>& pieces_;
+    std::vector<Placed>& out_;
+    KeptSamples rest_;
+    std::vector<Hole> holes_;
+    std::vector<std::pair<uint64_t, std::size_t>> by_time_;  // the inner holes by the sync time of their j
+    // The pieces placed, by their hole and their first sync time.
+    std::map<std::pair<std::size_t, uint64_t>, std::size_t> placed_;
+    double step_ = 0, step_error_ = 0;
+    std::size_t mid_ = 0;
+};
 
 }  // namespace
 
 std::vector<Placed> place_pieces(const Clocks& c, const std::vector<Piece>& pieces) {
     std::vector<Placed> out;
-    if (pieces.empty()) return out;
-    const std::vector<std::size_t> rest = rest_of(c.size(), pieces);
-    // File spans of the pieces placed (first to last, by first; they neither overlap nor nest, so
-    // their lasts rise with their firsts) and their slots: each placement is looked up, not sought.
-    std::map<std::size_t, std::size_t> spans;
-    std::set<std::size_t> slots;
-    for (const Piece& p : pieces) {
-        Placed placed{p};
-        out.push_back(placed);
-        if (c.interval == 0 || rest.empty() || samples_between(c, p.first, p.last) >= kPlaceReach) continue;
-        // The piece's own step per sample (a single sample: the configured interval).
-        const std::size_t own = c.kept[p.last] - c.kept[p.first];
-        const double step =
-            own > 0 ? static_cast<double>(signed_difference(c.sync[c.kept[p.last]], c.sync[c.kept[p.first]])) /
-                          static_cast<double>(own)
-                    : c.exact;
-        const double step_error = own > 0 ? kStepQuantisationUs / static_cast<double>(own) : 0.0;
-        if (!(step > 0)) continue;
-        // Slot u: between rest[u - 1] and rest[u] (0: before the first, rest.size(): after the last).
-        const std::size_t mid =
-            static_cast<std::size_t>(std::lower_bound(rest.begin(), rest.end(), p.first) - rest.begin());
-        // Slots farther than kPlaceReach positions hold more samples between than the reach.
-        const std::size_t from = mid > kPlaceReach + 1 ? mid - kPlaceReach - 1 : 0;
-        const std::size_t to = std::min(rest.size(), mid + kPlaceReach + 1);
-        for (std::size_t u = from; u <= to; ++u) {
-            if (u == mid) continue;  // where the piece lies: it came back from there
-            const bool has_j = u > 0, has_n = u < rest.size();
-            const std::size_t j = has_j ? rest[u - 1] : 0, n = has_n ? rest[u] : 0;
-            // The samples held back: the piece (placed later), or those between its place and it.
-            const std::size_t reach = u > mid ? samples_between(c, p.last, j) : samples_between(c, n, p.first);
-            if (reach > kPlaceReach) continue;
-            if (has_j && !lies_after(c, j, p.first, step, step_error, has_n ? 0 : 1)) continue;
-            if (has_n && !lies_after(c, p.last, n, step, step_error, has_j ? 0 : 1)) continue;
-            const std::pair<std::size_t, std::size_t> span =
-                u > mid ? std::pair{c.kept[p.first], c.kept[j]} : std::pair{c.kept[n], c.kept[p.last]};
-            // Of the spans that begin by this one's last, the latest ends last: it alone may reach it.
-            const auto below = spans.upper_bound(span.second);
-            const bool overlaps = below != spans.begin() && std::prev(below)->second >= span.first;
-            if (overlaps || slots.count(u) != 0) break;
-            spans.emplace(span);
-            slots.insert(u);
-            out.back().placed = true;
-            out.back().at_start = !has_j;
-            out.back().after = j;
-            out.back().later = u > mid;
-            out.back().next = n;
-            break;
-        }
-    }
+    for (const Piece& p : pieces) out.push_back(Placed{p});
+    if (pieces.empty() || c.interval == 0) return out;
+    Placer placer(c, pieces, out);
+    for (const std::size_t i : longest_first(c, pieces)) placer.place(i);
+    placer.rank();
     return out;
 }
 
 std::vector<std::size_t> time_order(std::size_t positions, const std::vector<Placed>& placed) {
     std::vector<Piece> pieces;
     for (const Placed& p : placed) pieces.push_back(p.piece);
-    const std::vector<std::size_t> rest = rest_of(positions, pieces);
+    const KeptSamples rest = rest_of(positions, pieces);
     // The placed pieces by their place, in their own order within one place: one walk of the rest
     // puts each, not a search of all pieces at every position.
     std::vector<const Placed*> by_place;
@@ -635,7 +720,8 @@ std::vector<std::size_t> time_order(std::size_t positions, const std::vector<Pla
         if (p.placed) by_place.push_back(&p);
     }
     std::stable_sort(by_place.begin(), by_place.end(), [](const Placed* a, const Placed* b) {
-        return a->at_start != b->at_start ? a->at_start : !a->at_start && a->after < b->after;
+        if (a->at_start != b->at_start) return a->at_start;
+        return a->at_start || a->after == b->after ? a->rank < b->rank : a->after < b->after;
     });
     std::vector<std::size_t> order;
     order.reserve(positions);

@@ -306,16 +306,16 @@ struct ForeignRun {
 std::vector<ForeignRun> other_sensor_runs(const Clocks& c, const std::vector<bool>& starts,
                                           const Structures& structures);
 
-// A piece out of file order only is placed at its time: a sector written before the one it follows
-// (two sectors swapped), whose samples both clocks put into a gap the rest of the recording left
-// nearby. The piece fits when its offset agrees with the samples on either side of the gap, each
-// of its ends lies a whole number of sample intervals (at least one) from its neighbour on both
-// clocks, and the gap holds room for its samples; at either end of the recording it must continue
-// the end by exactly one interval (the recording is not stretched to reach it). The place must lie
-// within kPlaceReach samples of the piece in the file, and the piece hold at most that many: the
-// decoding pass holds back the samples decoded before their turn, at most kPlaceReach of them (four
-// sectors' worth). A piece that does not fit so stays left out.
-constexpr std::size_t kPlaceReach = 4 * kLongestEndPiece;
+// A piece out of file order only is placed at its time, wherever it lies in the file: a sector
+// written before or after the ones around its time (swapped sectors, a cluster the card's file
+// system moved), whose samples both clocks put into a hole the rest of the recording left. The piece
+// fits a hole when its offset agrees with the samples on either side, each of its ends lies a whole
+// number of sample intervals (at least one) from its neighbour on both clocks, and the hole holds
+// room for its samples; at either end of the recording it must continue the end by exactly one
+// interval (the recording is not stretched to reach it). Pieces are placed longest first, and a
+// piece placed splits its hole: the next must fit what is left. Of two pieces that claim the same
+// times the longer is placed and the other left out (`rival`); a piece that fits no hole is left
+// out.
 // Where a placed piece goes: after position `after` of the rest (the positions kept that are in no
 // piece, in order), or before the first of them (`at_start`).
 struct Placed {
@@ -327,8 +327,13 @@ struct Placed {
     // follows the place (the samples from it up to the piece come after the piece in time).
     bool later = false;
     std::size_t next = 0;
+    // The pieces placed in one hole split it: `rank` orders them by time. A piece that fits a hole
+    // where a piece placed before (a longer one) claims the times it needs is left out: `rival` is
+    // that piece's index among the pieces.
+    std::size_t rank = 0;
+    std::size_t rival = SIZE_MAX;
 };
-// Each piece with its place, if any; placed pieces' spans in the file neither overlap nor nest.
+// Each piece with its place, if any, in the order of `pieces`.
 std::vector<Placed> place_pieces(const Clocks& c, const std::vector<Piece>& pieces);
 // The positions kept in time order: the rest, with each placed piece at its place (the pieces left
 // out are not in it).

@@ -1,0 +1,39 @@
+// The plan of a second-generation recording: which of its samples are converted, in which order,
+// made from the two clocks of its samples before any sample is converted. Any window of samples
+// can be planned (the whole recording, or the samples at one end): the plan sees only the clocks
+// of the positions it is given.
+//
+// Runs of samples that both clocks put elsewhere in time (data_app_v2_damaged_times.h:
+// pieces_out_of_place) are placed at their time where they fit a hole of the rest exactly, at any
+// distance in the file (place_pieces); a run that fits nowhere, or the shorter of two that fit the
+// same hole, is left out. The converter reads the plan in time order: a stretch that lies
+// elsewhere in the file is read there (a seek), so no sample is held back for its turn.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "recording/raw_v2/data_app_v2_damaged_times.h"
+
+namespace wmtk::v2plan {
+
+// Positions first to last of the clocks planned, consecutive in file order, converted one after
+// the other. Positions between two of them that the plan leaves out belong to no stretch.
+struct Stretch {
+    std::size_t first, last;
+};
+
+struct Plan {
+    std::vector<v2times::Placed> pieces;  // every piece out of place, placed or left out, in file order
+    std::vector<Stretch> order;           // the positions kept, in time order
+    // Whether the order is the file's (one stretch, or none).
+    bool in_file_order() const { return order.size() <= 1; }
+};
+
+Plan make_plan(const v2times::Clocks& c);
+
+// The stretches of `positions` positions in time order, the placed pieces at their places; a
+// stretch runs on over the positions of pieces left out.
+std::vector<Stretch> plan_order(std::size_t positions, const std::vector<v2times::Placed>& placed);
+
+}  // namespace wmtk::v2plan

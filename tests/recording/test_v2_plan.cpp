@@ -1,0 +1,307 @@
+// The plan of a second-generation recording: sectors a file system moved (a cluster of 8 moved 10,
+// 30 or 300 sectors, one sector moved a few sectors, pairs swapped) are put back at their time
+// with every sample, wherever they lie in the file; of two runs that fit the same hole the longer
+// is placed and the other left out with a line; a run that fits no hole is left out with a line.
+// Rows are matched by Time against the conversion of the same recording in order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "recording/raw_v2/data_app_v2_plan.h"
+#include "recording/sample_v2_conversion.h"
+#include "support/log_capture.h"
+#include "v2_motion.h"
+#include "v2_recording_builder.h"
+
+namespace v2_plan_test {
+namespace {
+
+using Rows = hdf_test::V2Rows;
+using Bytes = std::vector<uint8_t>;
+constexpr std::size_t kSector = 512;
+constexpr unsigned kRate = 128;
+
+// The examples' motion at 128 Hz on steady clocks, `samples` long, in compressed blocks as the
+// firmware's encoder fills them.
+Bytes made(int samples) {
+    std::vector<filtered_data_sample_t> all;
+    for (int i = 0; i < samples; ++i) {
+        const uint64_t t = static_cast<uint64_t>(i) * 1'000'000 / kRate;
+        all.push_back(v2rec::motion_sample(i, kRate, v2rec::kSync0 + t, v2rec::kMcu0 + t));
+    }
+    v2rec::V2RecordingBuilder b;
+    v2rec::configure_motion(b, kRate);
+    const auto nominal = static_cast<int16_t>(1'000'000 / kRate);
+    wmtk_test::LogCapture quiet;  // the block encoder reports at debug level
+    for (std::size_t at = 0; at < all.size();) {
+        const auto end = all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), at + 64));
+        const std::vector<filtered_data_sample_t> next(all.begin() + static_cast<std::ptrdiff_t>(at), end);
+        at += b.compressed(next, nominal).encoded_samples.size();
+    }
+    return b.bytes();
+}
+
+// The recording made once: 12,000 samples, about 600 sectors.
+const Bytes& recording() {
+    static const Bytes bytes = made(12000);
+    return bytes;
+}
+const Rows& clean_rows() {
+    static const Rows rows = hdf_test::convert_v2_rows(recording());
+    return rows;
+}
+
+auto sector_at(Bytes& b, std::size_t s) { return b.begin() + static_cast<std::ptrdiff_t>(s * kSector); }
+
+// `count` sectors from `from` on taken out and written again after the `by` sectors that followed
+// them (by < 0: before the -by sectors that preceded them).
+Bytes moved(Bytes b, std::size_t from, std::size_t count, long by) {
+    if (by > 0) {
+        std::rotate(sector_at(b, from), sector_at(b, from + count), sector_at(b, from + count + std::size_t(by)));
+    } else {
+        const std::size_t to = from - static_cast<std::size_t>(-by);
+        std::rotate(sector_at(b, to), sector_at(b, from), sector_at(b, from + count));
+    }
+    return b;
+}
+
+Bytes swapped(Bytes b, std::size_t a, std::size_t c) {
+    std::swap_ranges(sector_at(b, a), sector_at(b, a + 1), sector_at(b, c));
+    return b;
+}
+
+// The rows of `a` that `b` does not hold at the same Time with the same values.
+int rows_missing(const Rows& a, const Rows& b) {
+    int n = 0;
+    for (std::size_t i = 0; i < a.time.size(); ++i) {
+        const auto at = std::lower_bound(b.time.begin(), b.time.end(), a.time[i]);
+        const auto j = static_cast<std::size_t>(at - b.time.begin());
+        n += at == b.time.end() || *at != a.time[i] ||
+             !std::equal(a.values.begin() + 9 * i, a.values.begin() + 9 * i + 9, b.values.begin() + 9 * j);
+    }
+    return n;
+}
+
+int count_of(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// The log's warnings, for a failure's message.
+std::string warnings(const std::string& log) {
+    std::string out;
+    for (std::size_t at = log.find(":WRN:"); at != std::string::npos; at = log.find(":WRN:", at + 1))
+        out += log.substr(at, log.find('\n', at) - at) + "\n";
+    return out;
+}
+
+constexpr const char* kPlaced = "are out of the file's order: both clocks put them";
+
+// Runs of sectors moved, near and far, both ways, and to either end of the file: every row at its Time with its values, its
+// orientation and its status rows, one line for each run put back, nothing else said.
+TEST(V2Plan, MovedSectorsArePutBackAtTheirTimeWithEverySample) {
+    const Rows& clean = clean_rows();
+    ASSERT_EQ(clean.status, 0);
+    ASSERT_GT(recording().size() / kSector, 520u);
+    struct Case {
+        std::size_t from, count;
+        long by;
+        int placed;  // lines
+    };
+    const Case cases[] = {
+        {100, 8, 10, 1},
+        {100, 8, 30, 1},
+        {100, 8, 300, 1},
+        {420, 8, -300, 1},
+        {200, 8, -30, 1},
+        // One sector moved past 5 and 6 sectors (90 and 108 samples, either side of four sectors'),
+        // and past a cluster of 8.
+        {40, 1, 5, 1},
+        {40, 1, 6, 1},
+        {40, 1, 8, 1},
+        {300, 1, -8, 1},
+    };
+    // The first sector of samples (the sectors before hold the configuration), and the last.
+    std::size_t first = 0;
+    while (recording()[first * kSector + 2] != SD_STRUCTURE_TYPE_DATA_COMPRESSED) ++first;
+    const std::size_t sectors = recording().size() / kSector;
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    // The last 8 sectors moved to the start, the first 8 to the end.
+    all.push_back({sectors - 8, 8, -static_cast<long>(sectors - 8 - first), 1});
+    all.push_back({first, 8, static_cast<long>(sectors - first - 8), 1});
+    for (const Case& k : all) {
+        SCOPED_TRACE(std::to_string(k.count) + " sectors from " + std::to_string(k.from) + " moved by " +
+                     std::to_string(k.by));
+        const Rows r = hdf_test::convert_v2_rows(moved(recording(), k.from, k.count, k.by));
+        ASSERT_EQ(r.status, 0) << warnings(r.log);
+        EXPECT_EQ(r.time, clean.time);
+        EXPECT_EQ(rows_missing(clean, r), 0) << warnings(r.log);
+        EXPECT_EQ(r.orientation, clean.orientation);
+        EXPECT_EQ(r.status_times, clean.status_times);
+        EXPECT_EQ(count_of(r.log, kPlaced), k.placed) << warnings(r.log);
+        EXPECT_EQ(count_of(r.log, ":WRN:"), k.placed) << warnings(r.log);
+    }
+}
+
+// Two sectors swapped, 1 to 16 sectors apart: both put back, every row at its Time.
+TEST(V2Plan, SwappedSectorsUpToSixteenApartKeepEveryRow) {
+    const Rows& clean = clean_rows();
+    for (std::size_t apart = 1; apart <= 16; ++apart) {
+        SCOPED_TRACE("sectors 150 and " + std::to_string(150 + apart) + " swapped");
+        const Rows r = hdf_test::convert_v2_rows(swapped(recording(), 150, 150 + apart));
+        ASSERT_EQ(r.status, 0) << warnings(r.log);
+        EXPECT_EQ(r.time, clean.time);
+        EXPECT_EQ(rows_missing(clean, r), 0) << warnings(r.log);
+        EXPECT_EQ(r.orientation, clean.orientation);
+        EXPECT_EQ(count_of(r.log, ":WRN:"), count_of(r.log, kPlaced)) << warnings(r.log);
+        EXPECT_GE(count_of(r.log, kPlaced), 1);
+    }
+}
+
+// The sample recording's sector 40 moved 8 sectors later: its 18 samples are put back at their
+// time, and the 144 samples of the 8 sectors it passed stay.
+TEST(V2Plan, TheSampleRecordingsSectorFortyMovedEightLaterLosesNothing) {
+    const Bytes sample = [] {
+        wmtk_test::LogCapture quiet;
+        return wmtk::samples::sample_v2_recording();
+    }();
+    const Rows clean = hdf_test::convert_v2_rows(sample);
+    ASSERT_EQ(clean.status, 0);
+    const Rows r = hdf_test::convert_v2_rows(moved(sample, 40, 1, 8));
+    ASSERT_EQ(r.status, 0) << warnings(r.log);
+    EXPECT_EQ(r.time, clean.time);
+    EXPECT_EQ(rows_missing(clean, r), 0) << warnings(r.log);
+    EXPECT_EQ(r.orientation, clean.orientation);
+    EXPECT_EQ(count_of(r.log, kPlaced), 1) << warnings(r.log);
+    EXPECT_EQ(count_of(r.log, "left out"), 0) << warnings(r.log);
+}
+
+// A copy of sector `sector` whose compressed structures read `shift_us` later on both clocks.
+Bytes shifted_copy(const Bytes& b, std::size_t sector, uint64_t shift_us) {
+    Bytes s(b.begin() + static_cast<std::ptrdiff_t>(sector * kSector),
+            b.begin() + static_cast<std::ptrdiff_t>((sector + 1) * kSector));
+    const auto le = [&](std::size_t p) {
+        uint64_t v = 0;
+        for (std::size_t k = 8; k-- > 0;) v = v << 8 | s[p + k];
+        return v;
+    };
+    const auto put = [&](std::size_t p, uint64_t v) {
+        for (std::size_t k = 0; k < 8; ++k) s[p + k] = uint8_t(v >> (8 * k));
+    };
+    for (std::size_t at = 0; at + 32 <= kSector;) {
+        const std::size_t size = s[at] | std::size_t(s[at + 1]) << 8;
+        if (size == 0 || at + size > kSector) break;
+        if (s[at + 2] == SD_STRUCTURE_TYPE_DATA_COMPRESSED) {
+            put(at + 16, le(at + 16) + shift_us);
+            put(at + 24, le(at + 24) + shift_us);
+        }
+        at += size;
+    }
+    return s;
+}
+
+Bytes inserted(Bytes b, std::size_t before_sector, const Bytes& sector) {
+    b.insert(sector_at(b, before_sector), sector.begin(), sector.end());
+    return b;
+}
+
+// Two runs that claim the same times: sectors 100-101 moved away, and a copy of sector 100 two
+// intervals and a microsecond later on both clocks (whole steps; no sample's clocks repeat one of
+// the run's), one 30 and the other 60 sectors on (either way round). The longer
+// run is placed, wherever it lies in the file; the copy is left out, its line naming its samples
+// and bytes and the run placed. Every row of the recording stays.
+TEST(V2Plan, OfTwoRunsThatClaimTheSameTimesTheLongerIsPlaced) {
+    const Rows& clean = clean_rows();
+    const Bytes copy = shifted_copy(recording(), 100, 2'000'000 / kRate + 1);
+    for (const bool copy_first : {true, false}) {
+        SCOPED_TRACE(copy_first ? "the copy first in the file" : "the copy after the run");
+        // The run 30 or 60 sectors on, the copy at the other place.
+        Bytes b = moved(recording(), 100, 2, copy_first ? 60 : 30);
+        b = inserted(b, copy_first ? 130 : 160, copy);
+        const Rows r = hdf_test::convert_v2_rows(b);
+        ASSERT_EQ(r.status, 0) << warnings(r.log);
+        EXPECT_EQ(r.time, clean.time);
+        EXPECT_EQ(rows_missing(clean, r), 0) << warnings(r.log);
+        EXPECT_EQ(count_of(r.log, kPlaced), 1) << warnings(r.log);
+        ASSERT_EQ(count_of(r.log, "fit the same gap as samples "), 1) << warnings(r.log);
+        const std::size_t line = r.log.find("fit the same gap as samples ");
+        const std::size_t from = r.log.rfind('\n', line) + 1;
+        const std::string said = r.log.substr(from, r.log.find('\n', line) - from);
+        EXPECT_NE(said.find(") lie elsewhere in time on both clocks alike"), std::string::npos) << said;
+        EXPECT_NE(said.find("(from byte "), std::string::npos) << said;
+        EXPECT_NE(said.find("which are placed there: left out"), std::string::npos) << said;
+        EXPECT_EQ(count_of(r.log, ":WRN:"), 2) << warnings(r.log);
+    }
+}
+
+// Sectors whose clocks fit no hole of the recording exactly: a copy of sector 100 1.5 intervals
+// later on both clocks, inserted 30 sectors on (no hole holds its times), and sector 100 itself
+// taken out and written there 0.4 intervals later (its own hole holds it, but not a whole number of
+// intervals from the samples on either side). Each is left out with a line; the copy costs nothing,
+// the moved sector its own samples (bridged, and the row beside them).
+TEST(V2Plan, ARunThatFitsNoHoleIsLeftOutWithALine) {
+    const Rows& clean = clean_rows();
+    const Bytes late = shifted_copy(recording(), 100, 3'000'000 / (2 * kRate));
+    Bytes moved_late = recording();
+    const Bytes off = shifted_copy(recording(), 100, 2'000'000 / (5 * kRate));
+    std::copy(off.begin(), off.end(), sector_at(moved_late, 100));
+    moved_late = moved(moved_late, 100, 1, 30);
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        int least_missing, most_missing;
+    };
+    const Case cases[] = {{"a copy inserted", inserted(recording(), 130, late), 0, 0},
+                          {"the sector moved", moved_late, 1, 21}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const Rows r = hdf_test::convert_v2_rows(k.bytes);
+        ASSERT_EQ(r.status, 0) << warnings(r.log);
+        EXPECT_EQ(r.time, clean.time);
+        const int missing = rows_missing(clean, r);
+        EXPECT_GE(missing, k.least_missing);
+        EXPECT_LE(missing, k.most_missing) << missing << "\n" << warnings(r.log);
+        EXPECT_EQ(count_of(r.log, kPlaced), 0) << warnings(r.log);
+        EXPECT_EQ(count_of(r.log, "left out"), 1) << warnings(r.log);
+        EXPECT_EQ(count_of(r.log, ":WRN:"), 1) << warnings(r.log);
+    }
+}
+
+// The plan's order on the clocks alone: a piece moved later put in its place, a stretch running
+// on over a piece left out but not over one placed elsewhere (its samples are converted once).
+TEST(V2Plan, TheOrderIsTheStretchesInTimeOrder) {
+    // Milliseconds on both clocks, in file order: 3 and 4 lie after 8; 100 is left out (it lies
+    // elsewhere and fits no hole).
+    const std::vector<uint64_t> ms = {0, 1, 2, 5, 6, 7, 8, 3, 4, 9, 10, 11, 100, 12, 13};
+    std::vector<uint64_t> sync, stm;
+    wmtk::v2times::KeptSamples kept;
+    for (const uint64_t m : ms) {
+        kept.push_back(static_cast<uint32_t>(stm.size()));
+        stm.push_back(1'000'000 + m * 1000);
+        sync.push_back(stm.back() + 321);
+    }
+    const wmtk::v2plan::Plan plan = wmtk::v2plan::make_plan(wmtk::v2times::clocks_at_rate(sync, stm, kept, 1000.0));
+    const std::vector<std::pair<std::size_t, std::size_t>> expected = {{0, 2}, {7, 8}, {3, 6}, {9, 14}};
+    ASSERT_EQ(plan.order.size(), expected.size());
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+        EXPECT_EQ(plan.order[k].first, expected[k].first) << k;
+        EXPECT_EQ(plan.order[k].last, expected[k].second) << k;
+    }
+    std::vector<uint64_t> in_time;
+    for (const wmtk::v2plan::Stretch& s : plan.order) {
+        for (std::size_t k = s.first; k <= s.last; ++k) {
+            if (ms[k] != 100) in_time.push_back(ms[k]);
+        }
+    }
+    EXPECT_TRUE(std::is_sorted(in_time.begin(), in_time.end()));
+    EXPECT_EQ(in_time.size(), ms.size() - 1);
+}
+
+}  // namespace
+}  // namespace v2_plan_test
