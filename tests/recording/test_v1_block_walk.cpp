@@ -746,7 +746,6 @@ TEST(V1BlockWalk, ABlockThatGaveSamplesAwayKeepsItsButtonsAndItsHead) {
 // too): the block out of the file's order is placed at its time, with one note, and every reader
 // takes the samples in time order. A few places are converted: the rows are the clean recording's.
 TEST(V1BlockWalk, SwappedBlocksAreConvertedInTimeOrder) {
-    using wmtk::v1file::BlockNoteKind;
     for (int block = 12; block <= 144; ++block) {
         SCOPED_TRACE("blocks " + std::to_string(block) + " and " + std::to_string(block + 1) + " swapped");
         std::vector<uint8_t> bytes = v1_sample();
@@ -758,9 +757,11 @@ TEST(V1BlockWalk, SwappedBlocksAreConvertedInTimeOrder) {
             EXPECT_EQ(plan.kept[k].sync, kWalkStart + 480 * k) << k;
             EXPECT_EQ(plan.find(plan.kept[k].block), &plan.kept[k]) << k;
         }
-        ASSERT_EQ(plan.notes.size(), 1u);
-        EXPECT_EQ(plan.notes[0].kind, BlockNoteKind::out_of_order);
-        EXPECT_TRUE(plan.notes[0].block == block || plan.notes[0].block == block + 1);
+        EXPECT_TRUE(plan.notes.empty());
+        ASSERT_EQ(plan.out_of_order.size(), 1u);
+        EXPECT_EQ(plan.out_of_order[0].repeats, 1u);
+        const int64_t first = plan.out_of_order[0].block;
+        EXPECT_TRUE(first == block || first == block + 1);
     }
     const V1Conversion clean = run_v1_conversion(v1_sample());
     ASSERT_EQ(clean.rows.size(), 3200u);

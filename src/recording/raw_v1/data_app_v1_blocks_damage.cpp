@@ -127,11 +127,11 @@ void Planner::leave_out(std::size_t r, BlockNoteKind kind, std::size_t near, boo
 bool Planner::redate(std::size_t i, std::size_t r, uint64_t* sync, uint32_t* count, uint32_t* lost) const {
     const uint32_t step = plan_->step;
     const Head h = head(i);
-    const auto taken = [&](std::size_t run) { return tpos_[run] != UINT32_MAX && taken_.taken(tpos_[run]); };
-    const bool prev = i > 0 && kept_ > 0 && last_kept_ == i - 1 && taken(r - 1) && adjacent(i - 1, i);
-    const bool next = i + 1 < placed_.size() && taken(r + 1) && adjacent(i, i + 1);
+    const bool prev = i > 0 && kept_ > 0 && last_kept_ == i - 1 && kept_run(r - 1) && adjacent(i - 1, i);
+    const bool next = i + 1 < placed_.size() && kept_run(r + 1) && adjacent(i, i + 1);
     *lost = 0;
-    if (prev && next && taken_.after(tpos_[r - 1]) == tpos_[r + 1]) {
+    // Run r is not kept: the next kept run in the file after r - 1 is r + 1.
+    if (prev && next && has(r - 1, kNextInFile)) {
         const uint64_t from = placed_[kept_ - 1].end(step);
         const uint64_t to = start_of(r + 1);
         if (to <= from || (to - from) % step != 0 || (to - from) / step > plan_->capacity) return false;
@@ -144,14 +144,14 @@ bool Planner::redate(std::size_t i, std::size_t r, uint64_t* sync, uint32_t* cou
     }
     const uint32_t own = own_count(i);
     if (own == 0) return false;
-    if (prev && !next && taken_.after(tpos_[r - 1]) == TakenSet::kNone) {
+    if (prev && !next && has(r - 1, kLastInTime)) {
         const uint64_t from = placed_[kept_ - 1].end(step);
         if (!one_damaged_time(h.sync, from) || from > UINT64_MAX - uint64_t{own} * step) return false;
         *sync = from;
         *count = own;
         return true;
     }
-    if (next && kept_ == 0 && taken_.before(tpos_[r + 1]) == TakenSet::kNone && own == h.count) {
+    if (next && kept_ == 0 && has(r + 1, kFirstInTime) && own == h.count) {
         const uint64_t to = start_of(r + 1);
         if (to < uint64_t{own} * step || !plausible_sync(to - uint64_t{own} * step) ||
             !one_damaged_time(h.sync, to - uint64_t{own} * step)) {
@@ -171,10 +171,7 @@ bool Planner::redate(std::size_t i, std::size_t r, uint64_t* sync, uint32_t* cou
 // room holds that its bytes do not.
 uint32_t Planner::mended_count(std::size_t i, std::size_t r, uint32_t own, uint32_t* lost) const {
     *lost = 0;
-    if (i + 1 >= placed_.size() || !adjacent(i, i + 1) || tpos_[r + 1] == UINT32_MAX ||
-        taken_.after(tpos_[r]) != tpos_[r + 1]) {
-        return own;
-    }
+    if (i + 1 >= placed_.size() || !adjacent(i, i + 1) || !kept_run(r + 1) || !has(r, kNextInFile)) return own;
     const uint32_t step = plan_->step;
     const uint64_t sync = placed_[i].sync;
     const uint64_t to = start_of(r + 1);
@@ -292,9 +289,9 @@ void Planner::keep_single(std::size_t i, std::size_t r) {
     n.lost = believed ? h.count : (h.slots > 0 ? h.slots : plan_->capacity);
     n.lost_exact = believed;
     // The first or the last block with a time, beside a kept one: it does not fit that neighbour.
-    const bool first = i == 0 && r + 1 < run_first_.size() && tpos_[r + 1] != UINT32_MAX && taken_.taken(tpos_[r + 1]);
+    const bool first = i == 0 && kept_run(r + 1);
     const bool last = i > 0 && i + 1 == placed_.size() && last_kept_ == i - 1 && kept_ > 0;
-    if (tpos_[r] != UINT32_MAX && (first || last)) {
+    if (has(r, kTimed) && (first || last)) {
         n.kind = BlockNoteKind::end_dropped;
         n.first = first;
         n.sync_now = first ? start_of(r + 1) : placed_[kept_ - 1].end(plan_->step);
@@ -305,8 +302,7 @@ void Planner::keep_single(std::size_t i, std::size_t r) {
 // The candidates become the kept blocks in file order, written over those passed.
 void Planner::keep_all() {
     for (std::size_t r = 0; r < run_first_.size(); ++r) {
-        const bool taken = tpos_[r] != UINT32_MAX && taken_.taken(tpos_[r]);
-        if (taken) {
+        if (kept_run(r)) {
             keep_run(r);
         } else if (blocks_of(r) == 1) {
             keep_single(first_of(r), r);
@@ -321,10 +317,10 @@ void Planner::keep_all() {
 void Planner::settle() {
     placed_.resize(kept_);
     if (placed_.capacity() > 2 * placed_.size() + 1024) placed_.shrink_to_fit();
-    for (auto* v : {&run_first_, &by_time_, &tpos_}) {
-        v->clear();
-        v->shrink_to_fit();
-    }
+    run_first_.clear();
+    run_first_.shrink_to_fit();
+    run_flags_.clear();
+    run_flags_.shrink_to_fit();
     const auto by_sync = [](const PlacedBlock& a, const PlacedBlock& b) { return a.sync < b.sync; };
     if (!std::is_sorted(placed_.begin(), placed_.end(), by_sync)) {
         std::sort(placed_.begin(), placed_.end(), by_sync);
