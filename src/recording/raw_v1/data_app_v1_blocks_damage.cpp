@@ -39,11 +39,30 @@ uint64_t Planner::end_bound(int64_t between) const {
     return std::max(kEndGapSeconds * kSyncCountsPerSecond, blocks * plan_->capacity * plan_->step);
 }
 
+// The blocks in the file between run r and the kept run `near` beside it (`after` it, else before).
+int64_t Planner::blocks_between(std::size_t r, std::size_t near, bool after) const {
+    const int64_t mine = pos_of(placed_[after ? first_of(r) : last_of(r)].block);
+    const int64_t theirs = pos_of(placed_[after ? last_of(near) : first_of(near)].block);
+    return (mine > theirs ? mine - theirs : theirs - mine) - 1;
+}
+
+// Whether single block r, right beside its kept neighbour in the file and in time, starts off the
+// neighbour's grid (`against`: where it would start on it) by less than its samples last, by a step
+// no damaged time explains: the sensor's clock stepped there (a resync), so the block stands at its
+// own time.
+bool Planner::clock_stepped(std::size_t r, uint64_t against, int64_t between) const {
+    if (blocks_of(r) != 1 || between != 0) return false;
+    const uint64_t sync = placed_[first_of(r)].sync;
+    const uint64_t off = sync > against ? sync - against : against - sync;
+    return off < end_of(r) - start_of(r) && !one_damaged_time(sync, against);
+}
+
 // Run r beyond the kept time: after the kept run `near` (`after`), else before it. A run of more
-// blocks in the file's order gives up the samples in near's time; a single block one flipped bit
-// from right against near is left to be re-dated. A run out of the file's order is kept only right
-// against near. Up to the end bound away a run a whole number of steps away, or one of more blocks,
-// is kept; further away a short run that lasts less than its gap is taken for another recording's.
+// blocks in the file's order, or a single block whose clock stepped, gives up the samples in near's
+// time; a single block one flipped bit from right against near is left to be re-dated. A run out
+// of the file's order is kept only right against near. Up to the end bound away a run a whole
+// number of steps away, one of more blocks, or a single block whose clock stepped, is kept; further
+// away a short run that lasts less than its gap is taken for another recording's.
 bool Planner::place_at_end(std::size_t r, std::size_t near, bool after) {
     const uint32_t step = plan_->step;
     const bool in_order = after ? first_of(near) < first_of(r) : first_of(near) > first_of(r);
@@ -51,8 +70,10 @@ bool Planner::place_at_end(std::size_t r, std::size_t near, bool after) {
     const uint64_t b = end_of(r);
     const uint64_t edge = after ? end_of(near) : start_of(near);
     const bool shares = after ? a + step <= edge : b - step >= edge;
+    const uint64_t against = after ? edge : edge - (b - a);
+    const int64_t between = in_order ? blocks_between(r, near, after) : -1;
     if (shares) {
-        if (!in_order || blocks_of(r) < 2) {
+        if (!in_order || (blocks_of(r) < 2 && !clock_stepped(r, against, between))) {
             leave_out(r, BlockNoteKind::unplaced, near, !after);
             return false;
         }
@@ -70,7 +91,6 @@ bool Planner::place_at_end(std::size_t r, std::size_t near, bool after) {
     }
     const uint64_t gap = after ? (a >= edge ? a - edge : 0) : (b <= edge ? edge - b : 0);
     const bool whole = after ? a >= edge && (a - edge) % step == 0 : b <= edge && (edge - b) % step == 0;
-    const uint64_t against = after ? edge : edge - (b - a);
     if (blocks_of(r) == 1 && one_bit_apart(placed_[first_of(r)].sync, against)) {
         leave_out(r, BlockNoteKind::unplaced, near, !after);
         return false;
@@ -84,11 +104,8 @@ bool Planner::place_at_end(std::size_t r, std::size_t near, bool after) {
         accept(r, false, after ? TakenSet::kNone : near);
         return true;
     }
-    const int64_t mine = pos_of(placed_[after ? first_of(r) : last_of(r)].block);
-    const int64_t theirs = pos_of(placed_[after ? last_of(near) : first_of(near)].block);
-    const int64_t between = (mine > theirs ? mine - theirs : theirs - mine) - 1;
     if (gap <= end_bound(between)) {
-        if (!(blocks_of(r) > 1 || whole)) {
+        if (!(blocks_of(r) > 1 || whole || clock_stepped(r, against, between))) {
             leave_out(r, BlockNoteKind::unplaced, near, !after);
             return false;
         }
