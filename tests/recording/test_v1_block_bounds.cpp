@@ -158,3 +158,123 @@ TEST(V1Resync, AStepBackAtEveryTenthBlockCostsOnlyTheOverlap) {
 
 }  // namespace
 }  // namespace v1_block_bounds_test
+
+namespace v1_block_bounds_test {
+namespace {
+
+// A first sync up to 2^64 - 20,001 is a time: two blocks from it convert (the second's sync lies
+// above it, but its block links to the first). From one count later the first block has no time
+// and the second none either: nothing can be placed and the information read refuses the
+// recording. Far past it, the same.
+TEST(V1Bounds, TheLatestPlausibleSync) {
+    constexpr uint64_t kLatest = UINT64_MAX - 20000;
+    for (const uint64_t start : {kLatest - 480, kLatest, kLatest + 1, UINT64_MAX - 600}) {
+        SCOPED_TRACE(start);
+        V1RecordingBuilder b(7);
+        b.add_samples(48, start);
+        V1ConvertOptions whole;
+        whole.sync_end = UINT64_MAX;
+        LogCapture log;
+        const V1Conversion c = run_v1_conversion(b.build(), whole);
+        const bool kept = start <= kLatest;
+        EXPECT_EQ(c.info_status, kept ? WMTK_OK : WMTK_FILE_ERROR) << log.text();
+        EXPECT_EQ(log.contains("holds no DATA block that can be placed"), !kept) << log.text();
+        ASSERT_EQ(c.rows.size(), kept ? 48u : 0u) << log.text() << c.status;
+        if (kept) {
+            EXPECT_EQ(c.rows[0][static_cast<std::size_t>(c.column("Sync Count"))], std::to_string(start));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace v1_block_bounds_test
+
+namespace v1_block_bounds_test {
+namespace {
+
+struct RoomCase {
+    const char* what;
+    int64_t shift;        // counts added to the syncs of blocks 101 to 145
+    std::size_t rows;     // rows converted
+    std::string warning;  // the one warning, after the block's byte; empty: none
+    std::string gap;      // the gap line's samples ("16 samples (sync"); empty: none
+};
+
+// Block 100 (byte 51200, 24 samples) between its neighbours in the file, the blocks after it moved
+// by `shift` counts, so that the room between block 99's end and block 101's start is 24 steps
+// (its samples), more or fewer, or off the grid; `edit` damages block 100's head.
+void expect_rooms(void (*edit)(std::vector<uint8_t>&), const std::vector<RoomCase>& cases) {
+    for (const RoomCase& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<uint8_t> bytes = wmtk_test::v1_sample();
+        edit(bytes);
+        for (int b = 101; b <= 145; ++b) {
+            v1_put_block_field(bytes, b, 8, sync_of(bytes, b) + static_cast<uint64_t>(k.shift), 8);
+        }
+        LogCapture log;
+        const V1Conversion c = run_v1_conversion(bytes);
+        ASSERT_EQ(c.status, WMTK_OK) << log.text();
+        EXPECT_EQ(c.rows.size(), k.rows) << log.text();
+        EXPECT_EQ(c.recording->num_samples, static_cast<int32_t>(c.rows.size()));
+        EXPECT_EQ(log.count(":WRN: "), k.warning.empty() ? 0 : 1) << log.text();
+        if (!k.warning.empty()) {
+            EXPECT_TRUE(log.contains("'" + c.path + "': the DATA block at byte 51200 " + k.warning)) << log.text();
+        }
+        EXPECT_EQ(log.count(") are missing between"), k.gap.empty() ? 0 : 1) << log.text();
+        if (!k.gap.empty()) {
+            EXPECT_TRUE(log.contains("'" + c.path + "': " + k.gap)) << log.text();
+        }
+    }
+}
+
+const std::string kSkipped = "cannot be placed among its neighbours and is skipped: 24 samples lost";
+constexpr int64_t kStep = 20;
+
+// Bit 39 of block 100's sync flipped: one damaged time, re-dated only where it fills exactly the
+// room its neighbours leave: 24 steps, not 25 (more than a block holds) or 23 (its last sample
+// would not fit), not a count off the grid either way, not 100 steps on or no room at all.
+TEST(V1Bounds, ABlockIsReDatedOnlyIntoARoomItFillsExactly) {
+    const uint64_t at100 = wmtk::samples::kSampleStartSync + 2112 * 20;
+    const std::string skipped = "(sync " + std::to_string(at100 + (1ULL << 39)) + ", sample count 24) " + kSkipped;
+    expect_rooms([](std::vector<uint8_t>& b) { b[51208 + 4] ^= 0x80; },
+                 {
+                     {"a room of 24 steps", 0, 3200,
+                      "is checked against its neighbours: sync " + std::to_string(at100 + (1ULL << 39)) +
+                          " re-dated to " + std::to_string(at100),
+                      ""},
+                     {"a room of 25 steps", kStep, 3176, skipped, ""},
+                     {"a room of 23 steps", -kStep, 3176, skipped, ""},
+                     {"a room of 24 steps and a count", 1, 3176, skipped, ""},
+                     {"a room of 24 steps less a count", -1, 3176, skipped, ""},
+                     {"a room of 124 steps", 100 * kStep, 3176, skipped, ""},
+                     {"no room", -24 * kStep, 3176, skipped, ""},
+                 });
+}
+
+// Block 100's count 8 (its bytes hold 24 samples): mended from the room up to block 101 only where
+// the room is whole steps, no more than a block holds and holds all 24: 24 steps, not 25 or 23, not
+// a count off the grid either way, not 100 steps on. Unmended, the block keeps 8 and the gap line
+// says the rest.
+TEST(V1Bounds, ACountIsMendedOnlyFromARoomThatHoldsItsSamples) {
+    const auto gap = [](int64_t from, int64_t to, bool exact) {
+        const int64_t missing = (to - from) / kStep;
+        return std::string(exact ? "" : "about ") + std::to_string(missing) + " samples (sync " +
+               std::to_string(wmtk::samples::kSampleStartSync + static_cast<uint64_t>(from)) + " to " +
+               std::to_string(wmtk::samples::kSampleStartSync + static_cast<uint64_t>(to)) + ") are missing";
+    };
+    const int64_t end8 = (2112 + 8) * kStep;  // block 100's end with 8 samples
+    const int64_t at101 = 2136 * kStep;
+    expect_rooms(
+        [](std::vector<uint8_t>& b) { b[51216] = 8; },
+        {
+            {"a room of 24 steps", 0, 3200, "is checked against its neighbours: sample count 8 mended to 24", ""},
+            {"a room of 25 steps", kStep, 3184, "", gap(end8, at101 + kStep, true)},
+            {"a room of 23 steps", -kStep, 3184, "", gap(end8, at101 - kStep, true)},
+            {"a room of 24 steps and a count", 1, 3184, "", gap(end8, at101 + 1, false)},
+            {"a room of 24 steps less a count", -1, 3184, "", gap(end8, at101 - 1, false)},
+            {"a room of 124 steps", 100 * kStep, 3184, "", gap(end8, at101 + 100 * kStep, true)},
+        });
+}
+
+}  // namespace
+}  // namespace v1_block_bounds_test

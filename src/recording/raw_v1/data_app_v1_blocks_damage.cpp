@@ -140,7 +140,8 @@ void Planner::leave_out(std::size_t r, BlockNoteKind kind, std::size_t near, boo
 
 // Where single block i (run r, left out) stands when one damaged time explains its sync: between
 // its neighbours in the file, both kept and next to each other in time, when it fills exactly
-// their room; at an end, right against its only neighbour.
+// their room (whole steps, no more than a block holds, and every slot that holds a sample inside
+// it); at an end, right against its only neighbour.
 bool Planner::redate(std::size_t i, std::size_t r, uint64_t* sync, uint32_t* count, uint32_t* lost) const {
     const uint32_t step = plan_->step;
     const Head h = head(i);
@@ -154,6 +155,8 @@ bool Planner::redate(std::size_t i, std::size_t r, uint64_t* sync, uint32_t* cou
         if (to <= from || (to - from) % step != 0 || (to - from) / step > plan_->capacity) return false;
         if (!one_damaged_time(h.sync, from)) return false;
         const auto room = static_cast<uint32_t>((to - from) / step);
+        // It fills the room: every slot that holds a sample lies in it.
+        if (h.slots > room) return false;
         *count = std::max(std::min(room, h.count), std::min(room, h.slots));
         *lost = room - *count;
         *sync = from;
@@ -183,9 +186,9 @@ bool Planner::redate(std::size_t i, std::size_t r, uint64_t* sync, uint32_t* cou
 
 // The count of block i, the last of kept run r, which holds `own` by its head: what lies between
 // it and the next block in the file when that one is the next kept in time, a whole number of
-// steps later, within a block's samples, and the head is damaged. A head naming exactly the slots
-// that hold samples is a block cut short before a pause: it keeps its count. `lost`: samples the
-// room holds that its bytes do not.
+// steps later, within a block's samples, the room holds every slot that holds a sample, and the
+// head is damaged. A head naming exactly the slots that hold samples is a block cut short before a
+// pause: it keeps its count. `lost`: samples the room holds that its bytes do not.
 uint32_t Planner::mended_count(std::size_t i, std::size_t r, uint32_t own, uint32_t* lost) const {
     *lost = 0;
     if (i + 1 >= placed_.size() || !adjacent(i, i + 1) || !kept_run(r + 1) || !has(r, kNextInFile)) return own;
@@ -195,7 +198,8 @@ uint32_t Planner::mended_count(std::size_t i, std::size_t r, uint32_t own, uint3
     if (to <= sync || (to - sync) % step != 0 || (to - sync) / step > plan_->capacity) return own;
     const auto room = static_cast<uint32_t>((to - sync) / step);
     const Head h = head(i);
-    if (room <= own || (h.count > 0 && h.count == h.slots)) return own;
+    // The room holds every slot that holds a sample, and more than the head names.
+    if (room <= own || h.slots > room || (h.count > 0 && h.count == h.slots)) return own;
     const uint32_t count = std::max(std::min(room, h.count), std::min(room, h.slots));
     *lost = room - count;
     return count;
