@@ -46,12 +46,11 @@ int64_t Planner::blocks_between(std::size_t r, std::size_t near, bool after) con
     return (mine > theirs ? mine - theirs : theirs - mine) - 1;
 }
 
-// Whether single block r, right beside its kept neighbour in the file and in time, starts off the
-// neighbour's grid (`against`: where it would start on it) by less than its samples last, by a step
-// no damaged time explains: the sensor's clock stepped there (a resync), so the block stands at its
-// own time.
-bool Planner::clock_stepped(std::size_t r, uint64_t against, int64_t between) const {
-    if (blocks_of(r) != 1 || between != 0) return false;
+// Whether single block r starts off its kept neighbour's grid (`against`: where it would start on
+// it) by less than its samples last, by a step no damaged time explains: the sensor's clock stepped
+// there (a resync), so the block stands at its own time.
+bool Planner::clock_stepped(std::size_t r, uint64_t against) const {
+    if (blocks_of(r) != 1) return false;
     const uint64_t sync = placed_[first_of(r)].sync;
     const uint64_t off = sync > against ? sync - against : against - sync;
     return off < end_of(r) - start_of(r) && !one_damaged_time(sync, against);
@@ -71,9 +70,8 @@ bool Planner::place_at_end(std::size_t r, std::size_t near, bool after) {
     const uint64_t edge = after ? end_of(near) : start_of(near);
     const bool shares = after ? a + step <= edge : b - step >= edge;
     const uint64_t against = after ? edge : edge - (b - a);
-    const int64_t between = in_order ? blocks_between(r, near, after) : -1;
     if (shares) {
-        if (!in_order || (blocks_of(r) < 2 && !clock_stepped(r, against, between))) {
+        if (!in_order || (blocks_of(r) < 2 && !clock_stepped(r, against))) {
             leave_out(r, BlockNoteKind::unplaced, near, !after);
             return false;
         }
@@ -104,8 +102,8 @@ bool Planner::place_at_end(std::size_t r, std::size_t near, bool after) {
         accept(r, false, after ? TakenSet::kNone : near);
         return true;
     }
-    if (gap <= end_bound(between)) {
-        if (!(blocks_of(r) > 1 || whole || clock_stepped(r, against, between))) {
+    if (gap <= end_bound(blocks_between(r, near, after))) {
+        if (!(blocks_of(r) > 1 || whole || clock_stepped(r, against))) {
             leave_out(r, BlockNoteKind::unplaced, near, !after);
             return false;
         }

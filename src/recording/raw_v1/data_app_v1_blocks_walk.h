@@ -221,7 +221,7 @@ private:
     bool fits_between(std::size_t r, std::size_t p, std::size_t s);
     bool place_at_end(std::size_t r, std::size_t near, bool after);
     int64_t blocks_between(std::size_t r, std::size_t near, bool after) const;
-    bool clock_stepped(std::size_t r, uint64_t against, int64_t between) const;
+    bool clock_stepped(std::size_t r, uint64_t against) const;
     bool flipped_in_gap(std::size_t r, uint64_t from, uint64_t to) const;
     void accept(std::size_t r, bool in_order, std::size_t next);
     void leave_out(std::size_t r, BlockNoteKind kind, std::size_t near, bool first);
