@@ -122,6 +122,30 @@ void expect_resync(const std::vector<uint8_t>& clean_bytes, int at, uint64_t bac
     }
 }
 
+// The last block (8 samples, 160 counts) or the first (24 samples, 480 counts) off its neighbour's
+// grid: within its own samples' span a resynchronised sensor, kept at its own time; a count
+// further a single block no damaged time explains, dropped with its line.
+TEST(V1Resync, ASingleEndBlockOffTheGridIsResyncedWithinItsSpan) {
+    const struct {
+        int block;
+        int64_t moved;  // counts
+        std::size_t rows;
+    } cases[] = {{145, 7, 3200}, {145, 150, 3200}, {145, 161, 3192},
+                 {12, -7, 3200}, {12, -479, 3200}, {12, -481, 3176}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE("block " + std::to_string(k.block) + " moved by " + std::to_string(k.moved));
+        std::vector<uint8_t> bytes = wmtk_test::v1_sample();
+        v1_put_block_field(bytes, k.block, 8, sync_of(bytes, k.block) + static_cast<uint64_t>(k.moved), 8);
+        LogCapture log;
+        const V1Conversion c = run_v1_conversion(bytes);
+        ASSERT_EQ(c.status, WMTK_OK) << log.text();
+        EXPECT_EQ(c.rows.size(), k.rows) << log.text();
+        EXPECT_EQ(log.count("DATA block at byte " + std::to_string(k.block * 512) + " (sync"), k.rows < 3200 ? 1 : 0)
+            << log.text();
+        EXPECT_EQ(log.count(":WRN: "), k.rows < 3200 ? 1 : 0) << log.text();
+    }
+}
+
 // The examples' recording (128 Hz, 20 counts a step, 134 DATA blocks, the last of 8 samples) and
 // one made at 20 Hz (128 counts a step, 40 blocks), the clock stepping back by a few counts (less
 // than a step), by 20 ms and by 1.5 s at every tenth block, at the second and at the last.
