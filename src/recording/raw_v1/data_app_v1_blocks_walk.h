@@ -28,8 +28,8 @@
 // block and its copy, the one whose run links to its neighbours in the file is the original.
 // The walk keeps one 20-byte record a DATA block, and per run of linked blocks two indices of 4
 // bytes and a byte of flags while it places them (each list made at its size); it reads the file a
-// chunk of blocks at a time, and the copy table (10 bytes a block) is made only once a block's time
-// goes back and let go when the scan ends. At most 30 bytes a block at any time.
+// chunk of blocks at a time, and the copy table (9 bytes a block) is made only once a block's time
+// goes back and let go when the scan ends. At most 29 bytes a block at any time.
 //
 // The walk's parts: the scan of the blocks (data_app_v1_blocks_scan.cpp), the placing of the runs
 // (data_app_v1_blocks_place.cpp) and the rules for blocks and runs that do not place as they
