@@ -397,4 +397,21 @@ void Planner::settle_runs() {
     }
 }
 
+// A copy that is not right after its twin in the file, where one of the two stands at an end of
+// the DATA blocks (the first of them, or the copies run to the last): a block of another place was
+// written over the recording's first or last block, whose samples no other line can name (no block
+// lies beyond them to show a gap). Its note says them lost: up to a block's samples.
+void Planner::settle_copies_at_ends() {
+    const uint32_t per_block = plan_->samples_per_block > 0 ? plan_->samples_per_block : plan_->capacity;
+    for (BlockNote& n : plan_->notes) {
+        if (n.kind != BlockNoteKind::copies || n.block == n.other + 1) continue;
+        const bool first = n.other == first_data_ || n.block == first_data_;
+        const bool last = n.block + n.blocks - 1 > last_data_ && n.block > n.other;
+        if (!first && !last) continue;
+        n.lost = per_block;
+        n.lost_exact = false;
+        n.first = first;
+    }
+}
+
 }  // namespace wmtk::v1file::blockwalk

@@ -360,6 +360,7 @@ bool plan_blocks(FILE* f, const RecordingEnd& end, std::size_t sample_size, uint
         if (tally[n] > tally[plan->samples_per_block]) plan->samples_per_block = n;
     }
     planner.settle_runs();
+    planner.settle_copies_at_ends();
     const auto by_block = [](const BlockNote& a, const BlockNote& b) { return a.block < b.block; };
     std::stable_sort(plan->notes.begin(), plan->notes.end(), by_block);
     std::sort(plan->out_of_order.begin(), plan->out_of_order.end(),

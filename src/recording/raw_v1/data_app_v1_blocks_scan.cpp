@@ -253,6 +253,7 @@ bool Planner::scan() {
             continue;
         }
         latest = data_seen ? std::max(latest, c.sync) : c.sync;
+        if (!data_seen) first_data_ = b;
         data_seen = true;
         if (earlier >= 0) {
             seen->replace(hash, earlier, b);

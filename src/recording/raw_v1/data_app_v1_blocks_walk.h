@@ -181,6 +181,7 @@ public:
     void place();
     void settle();
     void settle_runs();
+    void settle_copies_at_ends();
 
 private:
     // The scan.
@@ -275,6 +276,7 @@ private:
     std::vector<BlockSpan> copy_runs_;
     std::vector<int64_t> copies_upto_;  // copies up to the end of each copy run
     std::size_t tail_run_ = 0;          // candidates linked one to the next up to the last one
+    int64_t first_data_ = -1;           // the first DATA block
     int64_t last_data_ = -1;            // the last DATA block that is no copy
     int64_t last_copy_ = -2;
 };
