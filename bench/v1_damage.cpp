@@ -26,7 +26,11 @@
 //   - order: a Time repeated or going back;
 //   - foreign: a row at a Time the clean conversion lacks, outside the hit blocks' span;
 //   - empty: status 0 and no row;
-//   - silent: rows lost (any clean row missing) with no warning naming the file;
+//   - silent: rows lost (any clean row missing) that the lines naming the file do not name: the
+//     samples they say lost or missing ("N samples lost", the information line "N samples (sync
+//     A to B) are missing", the blocks ignored at the end and what each may have held, the samples
+//     of a cut last block that are not whole) add up to fewer than the rows lost. The conversions
+//     log at information level, so that the gap line is seen;
 //   - refused: a non-zero status although every leading block (0 to 11) reads;
 // and, as figures, the refusals in all, the rows lost at most and the largest change of the field
 // in a kept row: the magnetometer's ring and set/reset filter carry every sample into the rows
@@ -158,12 +162,55 @@ struct Faults {
     }
 };
 
+// The number right before `at` in `line` (0 when there is none).
+uint64_t number_before(const std::string& line, std::size_t at) {
+    std::size_t from = at;
+    while (from > 0 && line[from - 1] >= '0' && line[from - 1] <= '9') --from;
+    return from == at ? 0 : std::stoull(line.substr(from, at - from));
+}
+
+// The number right after `what` in `line` (0 when `what` is not there).
+uint64_t number_after(const std::string& line, const std::string& what) {
+    const std::size_t at = line.find(what);
+    if (at == std::string::npos) return 0;
+    std::size_t to = at + what.size();
+    while (to < line.size() && line[to] >= '0' && line[to] <= '9') ++to;
+    return to == at + what.size() ? 0 : std::stoull(line.substr(at + what.size(), to - at - what.size()));
+}
+
+// The samples the lines naming `raw` say lost or missing.
+uint64_t named_loss(const std::string& log, const std::string& raw) {
+    const std::string name = "'" + raw + "'";
+    std::istringstream lines(log);
+    uint64_t named = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(name) == std::string::npos) continue;
+        for (std::size_t at = line.find(" samples lost"); at != std::string::npos;
+             at = line.find(" samples lost", at + 1)) {
+            named += number_before(line, at);
+        }
+        const std::size_t gap = line.find(" samples (sync ");
+        if (gap != std::string::npos && line.find(") are missing") != std::string::npos) {
+            named += number_before(line, gap);
+        }
+        const uint64_t held = number_after(line, "may have held up to ");
+        const std::size_t ignored = line.find(" blocks after the last DATA block");
+        named += ignored != std::string::npos ? held * number_before(line, ignored) : held;
+        const std::size_t cut = line.find(" of the ");
+        if (line.find("ends in a cut block") != std::string::npos && cut != std::string::npos) {
+            const uint64_t whole = number_before(line, cut);
+            const uint64_t names = number_after(line, " of the ");
+            named += names > whole ? names - whole : 0;
+        }
+    }
+    return named;
+}
+
 // One damaged conversion against the clean one; `hit` the clean rows the damage may cost.
 Faults judge(const V1Rows& clean, const V1Rows& got, const std::vector<bool>& hit, bool leading_read,
              const std::string& raw, bool need_line) {
     Faults f;
     f.files = 1;
-    const bool said = got.log.find("'" + raw + "'") != std::string::npos;
     if (got.status != 0) {
         f.refusals = 1;
         f.refused = leading_read ? 1 : 0;
@@ -202,7 +249,7 @@ Faults judge(const V1Rows& clean, const V1Rows& got, const std::vector<bool>& hi
     for (const uint64_t t : got.time) {
         if (clean_at.count(t) == 0 && (t < hit_from || t > hit_to)) f.foreign = 1;
     }
-    f.silent = lost > 0 && !said && need_line ? 1 : 0;
+    f.silent = lost > 0 && named_loss(got.log, raw) < static_cast<uint64_t>(lost) && need_line ? 1 : 0;
     f.most_lost = lost;
     return f;
 }
@@ -240,7 +287,10 @@ struct Sweep {
         const Faults f = judge(clean, got, rows_of(first, last), first >= kV1Leading, raw, need_line);
         sum.add(f);
         if (list && (f.kept || f.order || f.foreign || f.empty || f.silent || f.refused)) {
-            std::printf("%s: status %d, %zu rows\n", what, got.status, got.time.size());
+            std::printf("%s: status %d, %zu rows, %d lost, %llu named lost%s%s%s%s%s\n", what, got.status,
+                        got.time.size(), f.most_lost, static_cast<unsigned long long>(named_loss(got.log, raw)),
+                        f.kept ? ", kept" : "", f.order ? ", order" : "", f.foreign ? ", foreign" : "",
+                        f.empty ? ", empty" : "", f.refused ? ", refused" : "");
         }
     }
 };
@@ -401,7 +451,7 @@ void BM_V1DamageSweep(benchmark::State& state) {
     const std::string raw = wmtk_bench::session_scratch("wmtk_bench_", "damaged_v1.raw");
     const std::string h5 = wmtk_bench::session_scratch("wmtk_bench_", "damaged_v1.h5");
     const std::string log = wmtk_bench::session_scratch("wmtk_bench_", "damaged_v1.log");
-    wmtk_set_log_level(WMTK_LL_WARNING);
+    wmtk_set_log_level(WMTK_LL_INFO);
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
     const long blocks = static_cast<long>(recording.size()) / kV1Block;
     for (auto _ : state) {

@@ -10,7 +10,8 @@
 //     block is still read, placed and compensated).
 // A second bench measures the plan at its largest (every adjacent pair of blocks swapped); a third
 // times the information read of a recording of many stale copies.
-// Figures: seconds of processor time (user and system; the wall clock beside them), peak memory in MB and in bytes a block, and the time a block.
+// Figures: seconds of processor time (user and system, the system time and the wall clock beside
+// them), peak memory in MB and in bytes a block, and the time a block.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -139,13 +140,15 @@ double conversion_run(const std::string& path, const std::string& out) {
 void report(benchmark::State& state, const char* name, const Measured& m, long baseline_kb, int64_t blocks) {
     const double bytes = static_cast<double>(m.max_rss_kb - baseline_kb) * 1024.0;
     state.counters[std::string(name) + "_s"] = m.seconds();
+    state.counters[std::string(name) + "_sys_s"] = m.system;
     state.counters[std::string(name) + "_MB"] = bytes / 1e6;
     state.counters[std::string(name) + "_B_per_block"] = bytes / static_cast<double>(blocks);
     state.counters[std::string(name) + "_us_per_block"] = m.seconds() * 1e6 / static_cast<double>(blocks);
     state.counters[std::string(name) + "_wall_s"] = m.wall;
-    std::fprintf(stderr, "%-18s %8.2f s (wall %6.2f s)  %8.1f MB  %6.1f B/block  %6.3f us/block  (found %.0f)\n", name,
-                 m.seconds(), m.wall, bytes / 1e6, bytes / static_cast<double>(blocks),
-                 m.seconds() * 1e6 / static_cast<double>(blocks), m.value);
+    std::fprintf(
+        stderr, "%-18s %8.2f s (system %5.2f s, wall %6.2f s)  %8.1f MB  %6.1f B/block  %6.3f us/block  (found %.0f)\n",
+        name, m.seconds(), m.system, m.wall, bytes / 1e6, bytes / static_cast<double>(blocks),
+        m.seconds() * 1e6 / static_cast<double>(blocks), m.value);
 }
 
 void BM_V1WalkAtScale(benchmark::State& state) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -260,6 +261,9 @@ TEST(V1BlockRuns, EveryAdjacentPairSwappedInALongRecording) {
         ASSERT_TRUE(made);
         ASSERT_EQ(plan.kept.size(), blocks);
         EXPECT_EQ(plan.samples(), int64_t{60} * blocks);
+        // Each block out of place keeps its line, in one stretch of notes.
+        ASSERT_EQ(plan.out_of_order.size(), 1u);
+        EXPECT_EQ(plan.out_of_order[0].repeats, blocks / 2);
         for (std::size_t k = 0; k < plan.kept.size(); ++k) {
             ASSERT_EQ(plan.kept[k].sync, S + 1200 * k) << k;
             ASSERT_EQ(plan.find(plan.kept[k].block), &plan.kept[k]) << k;
@@ -274,6 +278,41 @@ TEST(V1BlockRuns, EveryAdjacentPairSwappedInALongRecording) {
         const auto sync = static_cast<std::size_t>(c.column("Sync Count"));
         for (std::size_t r = 0; r < c.rows.size(); ++r) ASSERT_EQ(std::stoull(c.rows[r].at(sync)), S + 20 * r) << r;
     }
+}
+
+// Every adjacent pair swapped around a block written twice and a block whose count is damaged:
+// the lines of the blocks out of place and those of the other damage come in the file's order.
+TEST(V1BlockRuns, LinesOfBlocksOutOfPlaceComeInTheFilesOrder) {
+    std::vector<uint8_t> bytes = v1_sample();
+    for (int at = 12; at + 1 <= 145; at += 2) runs_swap(bytes, at, at + 1);
+    bytes[static_cast<std::size_t>(101 * kRunsBlock + 16)] = 0;  // block 100's count, standing at 101
+    const std::vector<uint8_t> copy(bytes.begin() + 70 * kRunsBlock, bytes.begin() + 71 * kRunsBlock);
+    bytes.insert(bytes.begin() + 71 * kRunsBlock, copy.begin(), copy.end());
+    V1ConvertOptions raw;
+    raw.store_si = false;
+    LogCapture log;
+    const V1Conversion c = run_v1_conversion(bytes, raw);
+    ASSERT_EQ(c.status, WMTK_OK) << log.text();
+    EXPECT_EQ(log.count(kOutOfOrder), 67) << log.text();
+    EXPECT_EQ(log.count("repeats the DATA block"), 1) << log.text();
+    EXPECT_EQ(log.count("checked against its neighbours"), 1) << log.text();
+    // The byte each warning names first rises from line to line; of two lines of one block, the one
+    // that places it comes first.
+    std::istringstream lines(log.text());
+    long long before = -1;
+    int warnings = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t at = line.find("at byte ");
+        if (line.find(":WRN: ") == std::string::npos || at == std::string::npos) continue;
+        const long long byte = std::stoll(line.substr(at + 8));
+        EXPECT_GE(byte, before) << line;
+        if (byte == before) {
+            EXPECT_EQ(line.find(kOutOfOrder), std::string::npos) << line;
+        }
+        before = byte;
+        ++warnings;
+    }
+    EXPECT_EQ(warnings, 69);
 }
 
 // Runs at an end of the examples' recording with their sync an hour or a day later or earlier:

@@ -181,6 +181,21 @@ TEST(V1BlockWalk, ACopyIsConvertedOnce) {
               std::to_string(kWalkStart + 1176 * 20) +
               ") are missing between the DATA block at byte 30208 and the one at byte 31232: the file holds no "
               "block with them"}},
+        // Over the first or the last block no gap shows the samples overwritten: the copy's line
+        // says them.
+        {"block 79 over block 12, the first",
+         [](std::vector<uint8_t>& b) { walk_copy(b, 79, 12); },
+         3176,
+         {": the DATA block at byte 6144 (sync " + walk_sync(1608) +
+              ", sample count 24) is out of the file's order and is placed at its time, before the DATA block at "
+              "byte 40960",
+          ": the block at byte 40448 repeats the DATA block at byte 6144 and is not converted again; a block of "
+          "another place stands over the recording's first block: up to 24 samples lost"}},
+        {"block 78 over block 145, the last",
+         [](std::vector<uint8_t>& b) { walk_copy(b, 78, 145); },
+         3192,
+         {": the block at byte 74240 repeats the DATA block at byte 39936 and is not converted again; a block of "
+          "another place stands over the recording's last block: up to 24 samples lost"}},
         // A block of a later time over an earlier place: the one out of its place is the copy.
         {"block 100 stale over block 60",
          [](std::vector<uint8_t>& b) { walk_copy(b, 100, 60); },
@@ -746,7 +761,6 @@ TEST(V1BlockWalk, ABlockThatGaveSamplesAwayKeepsItsButtonsAndItsHead) {
 // too): the block out of the file's order is placed at its time, with one note, and every reader
 // takes the samples in time order. A few places are converted: the rows are the clean recording's.
 TEST(V1BlockWalk, SwappedBlocksAreConvertedInTimeOrder) {
-    using wmtk::v1file::BlockNoteKind;
     for (int block = 12; block <= 144; ++block) {
         SCOPED_TRACE("blocks " + std::to_string(block) + " and " + std::to_string(block + 1) + " swapped");
         std::vector<uint8_t> bytes = v1_sample();
@@ -758,9 +772,11 @@ TEST(V1BlockWalk, SwappedBlocksAreConvertedInTimeOrder) {
             EXPECT_EQ(plan.kept[k].sync, kWalkStart + 480 * k) << k;
             EXPECT_EQ(plan.find(plan.kept[k].block), &plan.kept[k]) << k;
         }
-        ASSERT_EQ(plan.notes.size(), 1u);
-        EXPECT_EQ(plan.notes[0].kind, BlockNoteKind::out_of_order);
-        EXPECT_TRUE(plan.notes[0].block == block || plan.notes[0].block == block + 1);
+        EXPECT_TRUE(plan.notes.empty());
+        ASSERT_EQ(plan.out_of_order.size(), 1u);
+        EXPECT_EQ(plan.out_of_order[0].repeats, 1u);
+        const int64_t first = plan.out_of_order[0].block;
+        EXPECT_TRUE(first == block || first == block + 1);
     }
     const V1Conversion clean = run_v1_conversion(v1_sample());
     ASSERT_EQ(clean.rows.size(), 3200u);

@@ -3,6 +3,9 @@
 #include "recording/raw_v1/data_app_v1_blocks.h"
 
 #include <algorithm>
+#include <functional>
+#include <queue>
+#include <utility>
 
 namespace wmtk::v1file {
 
@@ -30,6 +33,64 @@ std::size_t BlockPlan::first_from(int64_t block) const {
     const std::size_t rank = file_rank(*this, block);
     if (rank >= kept.size() || by_block.empty()) return rank;
     return by_block[rank];
+}
+
+OutOfOrderStretch OutOfOrderStretch::of(const BlockNote& n) {
+    OutOfOrderStretch s;
+    s.sync = n.sync_was;
+    s.block = static_cast<uint32_t>(n.block);
+    s.blocks = static_cast<uint32_t>(n.blocks);
+    s.samples = n.count_was;
+    s.repeats = 1;
+    s.has_other = n.other >= 0;
+    s.other_offset = s.has_other ? n.other - n.block : 0;
+    return s;
+}
+
+BlockNote OutOfOrderStretch::note(uint32_t k) const {
+    BlockNote n;
+    n.kind = BlockNoteKind::out_of_order;
+    n.block = block_of(k);
+    n.blocks = blocks;
+    n.other = has_other ? n.block + other_offset : -1;
+    n.sync_was = sync + uint64_t{k} * sync_stride;
+    n.count_was = samples;
+    return n;
+}
+
+bool OutOfOrderStretch::extend(const BlockNote& n) {
+    const int64_t last = block_of(repeats - 1);
+    if (n.block <= last || n.blocks != int64_t{blocks} || n.count_was != samples || (n.other >= 0) != has_other ||
+        (has_other && n.other - n.block != other_offset)) {
+        return false;
+    }
+    if (repeats == 1) {
+        block_stride = static_cast<uint32_t>(n.block - last);
+        sync_stride = n.sync_was - sync;
+    } else if (n.block != block_of(repeats) || n.sync_was != sync + uint64_t{repeats} * sync_stride) {
+        return false;
+    }
+    ++repeats;
+    return true;
+}
+
+void BlockPlan::each_note(const std::function<void(const BlockNote&)>& take) const {
+    // The stretches by the block of the next one each says: they may interleave.
+    using Next = std::pair<int64_t, uint32_t>;
+    std::priority_queue<Next, std::vector<Next>, std::greater<Next>> next;
+    std::vector<uint32_t> said(out_of_order.size(), 0);
+    for (std::size_t s = 0; s < out_of_order.size(); ++s) next.emplace(out_of_order[s].block, static_cast<uint32_t>(s));
+    std::size_t i = 0;
+    while (!next.empty() || i < notes.size()) {
+        if (next.empty() || (i < notes.size() && notes[i].block < next.top().first)) {
+            take(notes[i++]);
+            continue;
+        }
+        const uint32_t s = next.top().second;
+        next.pop();
+        take(out_of_order[s].note(said[s]));
+        if (++said[s] < out_of_order[s].repeats) next.emplace(out_of_order[s].block_of(said[s]), s);
+    }
 }
 
 int64_t BlockPlan::samples() const {

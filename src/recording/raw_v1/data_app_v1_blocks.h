@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "recording/raw_v1/data_app_v1.h"
@@ -116,13 +117,42 @@ struct BlockNote {
     char magic[9] = {};      // header: the magic found
 };
 
+// Blocks or runs of blocks placed at their time out of the file's order, each said with a line of
+// its own, kept as stretches that step alike: the k-th of a stretch (k from 0 to repeats - 1)
+// starts at block `block` + k * `block_stride` and sync `sync` + k * `sync_stride` (modulo 2^64),
+// holds `blocks` blocks and `samples` samples, and stands before the block `other_offset` blocks
+// from its first (none without `has_other`). A writer that flushes two buffers in turn leaves one
+// stretch for the whole recording, not a note every other block.
+struct OutOfOrderStretch {
+    uint64_t sync = 0;
+    uint64_t sync_stride = 0;
+    int64_t other_offset = 0;
+    uint32_t block = 0;
+    uint32_t block_stride = 0;
+    uint32_t blocks = 0;
+    uint32_t samples = 0;
+    uint32_t repeats = 0;
+    bool has_other = false;
+
+    // A stretch of the one out-of-order note `n`.
+    static OutOfOrderStretch of(const BlockNote& n);
+    int64_t block_of(uint32_t k) const { return int64_t{block} + int64_t{k} * block_stride; }
+    // The note of its k-th.
+    BlockNote note(uint32_t k) const;
+    // Takes `n` as its next when `n` steps on from its last as its others do.
+    bool extend(const BlockNote& n);
+};
+
 struct BlockPlan {
     // In time order: each starts at or after the end of the one before. That is file order but for
     // runs of blocks out of the file's order, wherever they stand in it.
     std::vector<PlacedBlock> kept;
     // Indices into `kept` in file order, when `kept` is not in file order (else empty).
     std::vector<uint32_t> by_block;
+    // Sorted by block; the runs out of the file's order are in `out_of_order`, not among them.
     std::vector<BlockNote> notes;
+    // By their first block.
+    std::vector<OutOfOrderStretch> out_of_order;
     RecordingEnd end;                // where the recording's samples end, as the walk was given it
     uint32_t step = 0;               // sync counts between samples
     uint32_t samples_per_block = 0;  // the count most kept blocks hold (0 without kept blocks)
@@ -135,6 +165,9 @@ struct BlockPlan {
     std::size_t first_from(int64_t block) const;
     // Samples of all kept blocks.
     int64_t samples() const;
+    // Every note, those of the stretches too, by block; at one block a run out of the file's order
+    // comes first (the walk notes it as it places the run, before any other note of its block).
+    void each_note(const std::function<void(const BlockNote&)>& take) const;
 };
 
 // Walks the blocks of a recording from block `from` (the first that may hold samples) to its end

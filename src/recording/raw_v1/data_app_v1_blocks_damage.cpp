@@ -39,11 +39,29 @@ uint64_t Planner::end_bound(int64_t between) const {
     return std::max(kEndGapSeconds * kSyncCountsPerSecond, blocks * plan_->capacity * plan_->step);
 }
 
+// The blocks in the file between run r and the kept run `near` beside it (`after` it, else before).
+int64_t Planner::blocks_between(std::size_t r, std::size_t near, bool after) const {
+    const int64_t mine = pos_of(placed_[after ? first_of(r) : last_of(r)].block);
+    const int64_t theirs = pos_of(placed_[after ? last_of(near) : first_of(near)].block);
+    return (mine > theirs ? mine - theirs : theirs - mine) - 1;
+}
+
+// Whether single block r starts off its kept neighbour's grid (`against`: where it would start on
+// it) by less than its samples last, by a step no damaged time explains: the sensor's clock stepped
+// there (a resync), so the block stands at its own time.
+bool Planner::clock_stepped(std::size_t r, uint64_t against) const {
+    if (blocks_of(r) != 1) return false;
+    const uint64_t sync = placed_[first_of(r)].sync;
+    const uint64_t off = sync > against ? sync - against : against - sync;
+    return off < end_of(r) - start_of(r) && !one_damaged_time(sync, against);
+}
+
 // Run r beyond the kept time: after the kept run `near` (`after`), else before it. A run of more
-// blocks in the file's order gives up the samples in near's time; a single block one flipped bit
-// from right against near is left to be re-dated. A run out of the file's order is kept only right
-// against near. Up to the end bound away a run a whole number of steps away, or one of more blocks,
-// is kept; further away a short run that lasts less than its gap is taken for another recording's.
+// blocks in the file's order, or a single block whose clock stepped, gives up the samples in near's
+// time; a single block one flipped bit from right against near is left to be re-dated. A run out
+// of the file's order is kept only right against near. Up to the end bound away a run a whole
+// number of steps away, one of more blocks, or a single block whose clock stepped, is kept; further
+// away a short run that lasts less than its gap is taken for another recording's.
 bool Planner::place_at_end(std::size_t r, std::size_t near, bool after) {
     const uint32_t step = plan_->step;
     const bool in_order = after ? first_of(near) < first_of(r) : first_of(near) > first_of(r);
@@ -51,8 +69,9 @@ bool Planner::place_at_end(std::size_t r, std::size_t near, bool after) {
     const uint64_t b = end_of(r);
     const uint64_t edge = after ? end_of(near) : start_of(near);
     const bool shares = after ? a + step <= edge : b - step >= edge;
+    const uint64_t against = after ? edge : edge - (b - a);
     if (shares) {
-        if (!in_order || blocks_of(r) < 2) {
+        if (!in_order || (blocks_of(r) < 2 && !clock_stepped(r, against))) {
             leave_out(r, BlockNoteKind::unplaced, near, !after);
             return false;
         }
@@ -70,7 +89,6 @@ bool Planner::place_at_end(std::size_t r, std::size_t near, bool after) {
     }
     const uint64_t gap = after ? (a >= edge ? a - edge : 0) : (b <= edge ? edge - b : 0);
     const bool whole = after ? a >= edge && (a - edge) % step == 0 : b <= edge && (edge - b) % step == 0;
-    const uint64_t against = after ? edge : edge - (b - a);
     if (blocks_of(r) == 1 && one_bit_apart(placed_[first_of(r)].sync, against)) {
         leave_out(r, BlockNoteKind::unplaced, near, !after);
         return false;
@@ -84,11 +102,8 @@ bool Planner::place_at_end(std::size_t r, std::size_t near, bool after) {
         accept(r, false, after ? TakenSet::kNone : near);
         return true;
     }
-    const int64_t mine = pos_of(placed_[after ? first_of(r) : last_of(r)].block);
-    const int64_t theirs = pos_of(placed_[after ? last_of(near) : first_of(near)].block);
-    const int64_t between = (mine > theirs ? mine - theirs : theirs - mine) - 1;
-    if (gap <= end_bound(between)) {
-        if (!(blocks_of(r) > 1 || whole)) {
+    if (gap <= end_bound(blocks_between(r, near, after))) {
+        if (!(blocks_of(r) > 1 || whole || clock_stepped(r, against))) {
             leave_out(r, BlockNoteKind::unplaced, near, !after);
             return false;
         }
@@ -123,20 +138,23 @@ void Planner::leave_out(std::size_t r, BlockNoteKind kind, std::size_t near, boo
 
 // Where single block i (run r, left out) stands when one damaged time explains its sync: between
 // its neighbours in the file, both kept and next to each other in time, when it fills exactly
-// their room; at an end, right against its only neighbour.
+// their room (whole steps, no more than a block holds, and every slot that holds a sample inside
+// it); at an end, right against its only neighbour.
 bool Planner::redate(std::size_t i, std::size_t r, uint64_t* sync, uint32_t* count, uint32_t* lost) const {
     const uint32_t step = plan_->step;
     const Head h = head(i);
-    const auto taken = [&](std::size_t run) { return tpos_[run] != UINT32_MAX && taken_.taken(tpos_[run]); };
-    const bool prev = i > 0 && kept_ > 0 && last_kept_ == i - 1 && taken(r - 1) && adjacent(i - 1, i);
-    const bool next = i + 1 < placed_.size() && taken(r + 1) && adjacent(i, i + 1);
+    const bool prev = i > 0 && kept_ > 0 && last_kept_ == i - 1 && kept_run(r - 1) && adjacent(i - 1, i);
+    const bool next = i + 1 < placed_.size() && kept_run(r + 1) && adjacent(i, i + 1);
     *lost = 0;
-    if (prev && next && taken_.after(tpos_[r - 1]) == tpos_[r + 1]) {
+    // Run r is not kept: the next kept run in the file after r - 1 is r + 1.
+    if (prev && next && has(r - 1, kNextInFile)) {
         const uint64_t from = placed_[kept_ - 1].end(step);
         const uint64_t to = start_of(r + 1);
         if (to <= from || (to - from) % step != 0 || (to - from) / step > plan_->capacity) return false;
         if (!one_damaged_time(h.sync, from)) return false;
         const auto room = static_cast<uint32_t>((to - from) / step);
+        // It fills the room: every slot that holds a sample lies in it.
+        if (h.slots > room) return false;
         *count = std::max(std::min(room, h.count), std::min(room, h.slots));
         *lost = room - *count;
         *sync = from;
@@ -144,14 +162,14 @@ bool Planner::redate(std::size_t i, std::size_t r, uint64_t* sync, uint32_t* cou
     }
     const uint32_t own = own_count(i);
     if (own == 0) return false;
-    if (prev && !next && taken_.after(tpos_[r - 1]) == TakenSet::kNone) {
+    if (prev && !next && has(r - 1, kLastInTime)) {
         const uint64_t from = placed_[kept_ - 1].end(step);
         if (!one_damaged_time(h.sync, from) || from > UINT64_MAX - uint64_t{own} * step) return false;
         *sync = from;
         *count = own;
         return true;
     }
-    if (next && kept_ == 0 && taken_.before(tpos_[r + 1]) == TakenSet::kNone && own == h.count) {
+    if (next && kept_ == 0 && has(r + 1, kFirstInTime) && own == h.count) {
         const uint64_t to = start_of(r + 1);
         if (to < uint64_t{own} * step || !plausible_sync(to - uint64_t{own} * step) ||
             !one_damaged_time(h.sync, to - uint64_t{own} * step)) {
@@ -166,22 +184,20 @@ bool Planner::redate(std::size_t i, std::size_t r, uint64_t* sync, uint32_t* cou
 
 // The count of block i, the last of kept run r, which holds `own` by its head: what lies between
 // it and the next block in the file when that one is the next kept in time, a whole number of
-// steps later, within a block's samples, and the head is damaged. A head naming exactly the slots
-// that hold samples is a block cut short before a pause: it keeps its count. `lost`: samples the
-// room holds that its bytes do not.
+// steps later, within a block's samples, the room holds every slot that holds a sample, and the
+// head is damaged. A head naming exactly the slots that hold samples is a block cut short before a
+// pause: it keeps its count. `lost`: samples the room holds that its bytes do not.
 uint32_t Planner::mended_count(std::size_t i, std::size_t r, uint32_t own, uint32_t* lost) const {
     *lost = 0;
-    if (i + 1 >= placed_.size() || !adjacent(i, i + 1) || tpos_[r + 1] == UINT32_MAX ||
-        taken_.after(tpos_[r]) != tpos_[r + 1]) {
-        return own;
-    }
+    if (i + 1 >= placed_.size() || !adjacent(i, i + 1) || !kept_run(r + 1) || !has(r, kNextInFile)) return own;
     const uint32_t step = plan_->step;
     const uint64_t sync = placed_[i].sync;
     const uint64_t to = start_of(r + 1);
     if (to <= sync || (to - sync) % step != 0 || (to - sync) / step > plan_->capacity) return own;
     const auto room = static_cast<uint32_t>((to - sync) / step);
     const Head h = head(i);
-    if (room <= own || (h.count > 0 && h.count == h.slots)) return own;
+    // The room holds every slot that holds a sample, and more than the head names.
+    if (room <= own || h.slots > room || (h.count > 0 && h.count == h.slots)) return own;
     const uint32_t count = std::max(std::min(room, h.count), std::min(room, h.slots));
     *lost = room - count;
     return count;
@@ -292,9 +308,9 @@ void Planner::keep_single(std::size_t i, std::size_t r) {
     n.lost = believed ? h.count : (h.slots > 0 ? h.slots : plan_->capacity);
     n.lost_exact = believed;
     // The first or the last block with a time, beside a kept one: it does not fit that neighbour.
-    const bool first = i == 0 && r + 1 < run_first_.size() && tpos_[r + 1] != UINT32_MAX && taken_.taken(tpos_[r + 1]);
+    const bool first = i == 0 && kept_run(r + 1);
     const bool last = i > 0 && i + 1 == placed_.size() && last_kept_ == i - 1 && kept_ > 0;
-    if (tpos_[r] != UINT32_MAX && (first || last)) {
+    if (has(r, kTimed) && (first || last)) {
         n.kind = BlockNoteKind::end_dropped;
         n.first = first;
         n.sync_now = first ? start_of(r + 1) : placed_[kept_ - 1].end(plan_->step);
@@ -305,8 +321,7 @@ void Planner::keep_single(std::size_t i, std::size_t r) {
 // The candidates become the kept blocks in file order, written over those passed.
 void Planner::keep_all() {
     for (std::size_t r = 0; r < run_first_.size(); ++r) {
-        const bool taken = tpos_[r] != UINT32_MAX && taken_.taken(tpos_[r]);
-        if (taken) {
+        if (kept_run(r)) {
             keep_run(r);
         } else if (blocks_of(r) == 1) {
             keep_single(first_of(r), r);
@@ -321,10 +336,10 @@ void Planner::keep_all() {
 void Planner::settle() {
     placed_.resize(kept_);
     if (placed_.capacity() > 2 * placed_.size() + 1024) placed_.shrink_to_fit();
-    for (auto* v : {&run_first_, &by_time_, &tpos_}) {
-        v->clear();
-        v->shrink_to_fit();
-    }
+    run_first_.clear();
+    run_first_.shrink_to_fit();
+    run_flags_.clear();
+    run_flags_.shrink_to_fit();
     const auto by_sync = [](const PlacedBlock& a, const PlacedBlock& b) { return a.sync < b.sync; };
     if (!std::is_sorted(placed_.begin(), placed_.end(), by_sync)) {
         std::sort(placed_.begin(), placed_.end(), by_sync);
@@ -379,6 +394,23 @@ void Planner::settle_runs() {
             }
         }
         plan_->notes.push_back(n);
+    }
+}
+
+// A copy that is not right after its twin in the file, where one of the two stands at an end of
+// the DATA blocks (the first of them, or the copies run to the last): a block of another place was
+// written over the recording's first or last block, whose samples no other line can name (no block
+// lies beyond them to show a gap). Its note says them lost: up to a block's samples.
+void Planner::settle_copies_at_ends() {
+    const uint32_t per_block = plan_->samples_per_block > 0 ? plan_->samples_per_block : plan_->capacity;
+    for (BlockNote& n : plan_->notes) {
+        if (n.kind != BlockNoteKind::copies || n.block == n.other + 1) continue;
+        const bool first = n.other == first_data_ || n.block == first_data_;
+        const bool last = n.block + n.blocks - 1 > last_data_ && n.block > n.other;
+        if (!first && !last) continue;
+        n.lost = per_block;
+        n.lost_exact = false;
+        n.first = first;
     }
 }
 

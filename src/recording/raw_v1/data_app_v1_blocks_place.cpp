@@ -132,7 +132,6 @@ uint64_t Planner::end_of(std::size_t r) const {
 
 // The place of run r among the timed runs in time order (by first sync, then by file order).
 std::size_t Planner::time_pos(std::size_t r) const {
-    if (!tpos_.empty()) return tpos_[r];
     const uint64_t sync = placed_[first_of(r)].sync;
     const auto it = std::lower_bound(by_time_.begin(), by_time_.end(), r, [&](uint32_t x, std::size_t run) {
         const uint64_t s = placed_[first_of(x)].sync;
@@ -141,11 +140,19 @@ std::size_t Planner::time_pos(std::size_t r) const {
     return static_cast<std::size_t>(it - by_time_.begin());
 }
 
-// The runs of linked candidates, and those with a time in time order.
+// The runs of linked candidates, and those with a time in time order. Each list is counted before
+// it is made, so that it takes its size and no more: a recording of single blocks out of place
+// holds as many runs as blocks.
 void Planner::make_runs() {
+    std::size_t runs = 0;
+    for (std::size_t i = 0; i < placed_.size(); ++i) runs += i == 0 || link_count(i - 1) == 0 ? 1 : 0;
+    run_first_.reserve(runs);
     for (std::size_t i = 0; i < placed_.size(); ++i) {
         if (i == 0 || link_count(i - 1) == 0) run_first_.push_back(static_cast<uint32_t>(i));
     }
+    std::size_t with_time = 0;
+    for (std::size_t r = 0; r < run_first_.size(); ++r) with_time += timed(r) ? 1 : 0;
+    by_time_.reserve(with_time);
     for (std::size_t r = 0; r < run_first_.size(); ++r) {
         if (timed(r)) by_time_.push_back(static_cast<uint32_t>(r));
     }
@@ -160,25 +167,60 @@ void Planner::make_runs() {
 }
 
 // The runs, the longest first (of two as long, the earlier in the file), each kept where its time
-// fits those kept before it; then the candidates become the kept blocks.
+// fits those kept before it; then the candidates become the kept blocks. Only the runs of more
+// blocks are sorted: the single blocks follow them in file order, so that a recording of single
+// blocks out of place (every pair swapped) needs no order of its runs.
 void Planner::place() {
     make_runs();
     taken_ = TakenSet(by_time_.size());
     {
-        std::vector<uint32_t> order(run_first_.size());
-        for (std::size_t r = 0; r < order.size(); ++r) order[r] = static_cast<uint32_t>(r);
+        std::size_t longer = 0;
+        for (std::size_t r = 0; r < run_first_.size(); ++r) longer += blocks_of(r) > 1 ? 1 : 0;
+        std::vector<uint32_t> order;
+        order.reserve(longer);
+        for (std::size_t r = 0; r < run_first_.size(); ++r) {
+            if (blocks_of(r) > 1) order.push_back(static_cast<uint32_t>(r));
+        }
         std::stable_sort(order.begin(), order.end(),
                          [&](uint32_t a, uint32_t b) { return blocks_of(a) > blocks_of(b); });
         for (const uint32_t r : order) {
             if (timed(r)) place_run(r);
         }
     }
-    // Where each run stands in time, before the candidates are written over.
-    tpos_.assign(run_first_.size(), UINT32_MAX);
-    for (std::size_t t = 0; t < by_time_.size(); ++t) tpos_[by_time_[t]] = static_cast<uint32_t>(t);
+    for (std::size_t r = 0; r < run_first_.size(); ++r) {
+        if (blocks_of(r) == 1 && timed(r)) place_run(r);
+    }
+    settle_order();
     std::sort(pending_.begin(), pending_.end(),
               [](const BlockNote& a, const BlockNote& b) { return a.block < b.block; });
     keep_all();
+}
+
+// What keeping the runs needs of their order in time, a byte a run, before the candidates are
+// written over; the runs in time order are let go.
+void Planner::settle_order() {
+    const std::size_t runs = run_first_.size();
+    run_flags_.assign(runs, 0);
+    for (const uint32_t r : by_time_) run_flags_[r] |= kTimed;
+    const std::size_t first = by_time_.empty() ? TakenSet::kNone : taken_.taken(0) ? 0 : taken_.after(0);
+    for (std::size_t t = first; t != TakenSet::kNone; t = taken_.after(t)) run_flags_[by_time_[t]] |= kKept;
+    if (first != TakenSet::kNone) run_flags_[by_time_[first]] |= kFirstInTime;
+    for (std::size_t t = first; t != TakenSet::kNone;) {
+        const std::size_t r = by_time_[t];
+        const std::size_t next = taken_.after(t);
+        if (next == TakenSet::kNone) {
+            run_flags_[r] |= kLastInTime;
+            break;
+        }
+        // The kept runs after r in the file up to the next kept one: each such stretch is passed once.
+        std::size_t f = r + 1;
+        while (f < runs && !kept_run(f)) ++f;
+        if (f == by_time_[next]) run_flags_[r] |= kNextInFile;
+        t = next;
+    }
+    by_time_.clear();
+    by_time_.shrink_to_fit();
+    taken_ = TakenSet(0);
 }
 
 // Run r, a timed one, where its time puts it among the runs kept so far.
@@ -258,9 +300,9 @@ void Planner::accept(std::size_t r, bool in_order, std::size_t next) {
     n.blocks = static_cast<int64_t>(blocks_of(r));
     n.other = next != TakenSet::kNone ? int64_t{placed_[first_of(next)].block} : -1;
     n.sync_was = placed_[first_of(r)].sync;
-    n.sync_end = end_of(r);
     n.count_was = n.blocks == 1 ? placed_[first_of(r)].count : static_cast<uint32_t>(samples_of(r));
-    plan_->notes.push_back(n);
+    std::vector<OutOfOrderStretch>& stretches = plan_->out_of_order;
+    if (stretches.empty() || !stretches.back().extend(n)) stretches.push_back(OutOfOrderStretch::of(n));
 }
 
 }  // namespace wmtk::v1file::blockwalk
@@ -318,8 +360,11 @@ bool plan_blocks(FILE* f, const RecordingEnd& end, std::size_t sample_size, uint
         if (tally[n] > tally[plan->samples_per_block]) plan->samples_per_block = n;
     }
     planner.settle_runs();
+    planner.settle_copies_at_ends();
     const auto by_block = [](const BlockNote& a, const BlockNote& b) { return a.block < b.block; };
     std::stable_sort(plan->notes.begin(), plan->notes.end(), by_block);
+    std::sort(plan->out_of_order.begin(), plan->out_of_order.end(),
+              [](const OutOfOrderStretch& a, const OutOfOrderStretch& b) { return a.block < b.block; });
     if (sample_size > 0) {
         note_gaps(plan);
         std::stable_sort(plan->notes.begin(), plan->notes.end(), by_block);

@@ -50,18 +50,24 @@ void report_mended(const char* name, const BlockNote& n) {
                      at, what.c_str());
 }
 
-// A run of blocks that repeat DATA blocks before them.
+// A run of blocks that repeat DATA blocks before them; where one of the twins stands over the
+// recording's first or last block, the samples that block held.
 void report_copies(const char* name, const BlockNote& n) {
     const int64_t at = n.block * static_cast<int64_t>(kBlockSize);
+    std::string over;
+    if (n.lost > 0) {
+        over = std::string("; a block of another place stands over the recording's ") + (n.first ? "first" : "last") +
+               " block: up to " + std::to_string(n.lost) + " samples lost";
+    }
     if (n.blocks == 1) {
         wmtk_log_warning("Recording '%s': the block at byte %" PRId64 " repeats the DATA block at byte %" PRId64
-                         " and is not converted again\n",
-                         name, at, n.other * static_cast<int64_t>(kBlockSize));
+                         " and is not converted again%s\n",
+                         name, at, n.other * static_cast<int64_t>(kBlockSize), over.c_str());
     } else {
         wmtk_log_warning("Recording '%s': the %" PRId64 " blocks from byte %" PRId64
                          " repeat DATA blocks before them (the first the one at byte %" PRId64
-                         ") and are not converted again\n",
-                         name, n.blocks, at, n.other * static_cast<int64_t>(kBlockSize));
+                         ") and are not converted again%s\n",
+                         name, n.blocks, at, n.other * static_cast<int64_t>(kBlockSize), over.c_str());
     }
 }
 
@@ -175,11 +181,11 @@ void report_note(const char* name, const BlockNote& n, uint32_t per_block) {
 }  // namespace
 
 void report_block_plan(FILE* f, const BlockPlan& plan) {
-    if (plan.notes.empty()) return;
+    if (plan.notes.empty() && plan.out_of_order.empty()) return;
     char name[kNameRoom];
     stream_name(f, name, sizeof name);
     const uint32_t per_block = plan.samples_per_block > 0 ? plan.samples_per_block : plan.capacity;
-    for (const BlockNote& n : plan.notes) report_note(name, n, per_block);
+    plan.each_note([&](const BlockNote& n) { report_note(name, n, per_block); });
 }
 
 }  // namespace wmtk::v1file

@@ -79,11 +79,12 @@ bool BlockReader::copy_of(int64_t b, uint8_t* dest, std::size_t* got) const {
 
 // The DATA blocks met so far, by the hash of their bytes: open addressing over 64-bit entries of
 // the block index (plus one; 0 is empty) and the hash's high half. Sized once for every block of
-// the recording, about ten bytes a block.
+// the recording, nine bytes a block: the table fills as the scan goes, so a look passes few
+// entries on average even where it ends nearly full.
 class SeenBlocks {
 public:
     explicit SeenBlocks(int64_t blocks)
-        : slots_(static_cast<std::size_t>(std::max<int64_t>(blocks, 0) + blocks / 4 + 8), 0) {}
+        : slots_(static_cast<std::size_t>(std::max<int64_t>(blocks, 0) + blocks / 8 + 8), 0) {}
     // Calls `same(block)` on each earlier block whose hash may be `hash`, in the order they were
     // added, until it says true; that block, or -1.
     template <typename Same>
@@ -252,6 +253,7 @@ bool Planner::scan() {
             continue;
         }
         latest = data_seen ? std::max(latest, c.sync) : c.sync;
+        if (!data_seen) first_data_ = b;
         data_seen = true;
         if (earlier >= 0) {
             seen->replace(hash, earlier, b);

@@ -26,9 +26,10 @@
 // A block identical to an earlier DATA block is a copy (a genuine recording never holds the same
 // block twice) and a recording header after the first DATA block starts another recording. Of a
 // block and its copy, the one whose run links to its neighbours in the file is the original.
-// The walk keeps one 20-byte record a DATA block, and per run of linked blocks three indices of 4
-// bytes while it places them; it reads the file a chunk of blocks at a time, and the copy table is
-// made only once a block's time goes back.
+// The walk keeps one 20-byte record a DATA block, and per run of linked blocks two indices of 4
+// bytes and a byte of flags while it places them (each list made at its size); it reads the file a
+// chunk of blocks at a time, and the copy table (9 bytes a block) is made only once a block's time
+// goes back and let go when the scan ends. At most 29 bytes a block at any time.
 //
 // The walk's parts: the scan of the blocks (data_app_v1_blocks_scan.cpp), the placing of the runs
 // (data_app_v1_blocks_place.cpp) and the rules for blocks and runs that do not place as they
@@ -180,6 +181,7 @@ public:
     void place();
     void settle();
     void settle_runs();
+    void settle_copies_at_ends();
 
 private:
     // The scan.
@@ -216,8 +218,11 @@ private:
     // Placing runs.
     void make_runs();
     void place_run(std::size_t r);
+    void settle_order();
     bool fits_between(std::size_t r, std::size_t p, std::size_t s);
     bool place_at_end(std::size_t r, std::size_t near, bool after);
+    int64_t blocks_between(std::size_t r, std::size_t near, bool after) const;
+    bool clock_stepped(std::size_t r, uint64_t against) const;
     bool flipped_in_gap(std::size_t r, uint64_t from, uint64_t to) const;
     void accept(std::size_t r, bool in_order, std::size_t next);
     void leave_out(std::size_t r, BlockNoteKind kind, std::size_t near, bool first);
@@ -244,10 +249,19 @@ private:
     std::size_t kept_ = 0;
     std::size_t last_kept_ = 0;  // the candidate whose block was kept last
 
+    // What the keeping of the runs knows of their order in time (run_flags_).
+    static constexpr uint8_t kTimed = 1;        // its first sync is plausible
+    static constexpr uint8_t kKept = 2;         // placed at its time
+    static constexpr uint8_t kNextInFile = 4;   // kept, and the next kept run in time is the next in the file
+    static constexpr uint8_t kFirstInTime = 8;  // the first kept run in time
+    static constexpr uint8_t kLastInTime = 16;  // the last kept run in time
+    bool has(std::size_t r, uint8_t flag) const { return r < run_flags_.size() && (run_flags_[r] & flag) != 0; }
+    bool kept_run(std::size_t r) const { return has(r, kKept); }
+
     std::vector<uint32_t> run_first_;  // the first candidate of each run
-    std::vector<uint32_t> by_time_;    // runs with a plausible time, by their first sync
-    std::vector<uint32_t> tpos_;       // each run's place in by_time_ once the runs are placed
+    std::vector<uint32_t> by_time_;    // runs with a plausible time, by their first sync, while they are placed
     TakenSet taken_{0};                // the places in by_time_ of the runs kept
+    std::vector<uint8_t> run_flags_;   // once the runs are placed: a byte a run
     std::vector<Trim> trims_;          // kept runs that gave samples up, by run
     std::vector<BlockNote> pending_;   // notes of single blocks left out: said unless re-dated
     std::vector<BlockNote> mended_;    // notes of the kept blocks whose heads the walk mended
@@ -262,6 +276,7 @@ private:
     std::vector<BlockSpan> copy_runs_;
     std::vector<int64_t> copies_upto_;  // copies up to the end of each copy run
     std::size_t tail_run_ = 0;          // candidates linked one to the next up to the last one
+    int64_t first_data_ = -1;           // the first DATA block
     int64_t last_data_ = -1;            // the last DATA block that is no copy
     int64_t last_copy_ = -2;
 };
