@@ -270,6 +270,9 @@ TEST(Convert2001, ForwardSyncJumpMovesTheEarlierSamplesByWhatTheMicrocontrollerD
 }
 
 TEST(Convert2001, SyncStepsTheMicrocontrollerClockContradictsAreMarkedOutOfOrder) {
+    // The step lies in the middle, with more samples on either side than a run at an end that
+    // neither clock continues (left out as another sensor's).
+    constexpr int kAt = 1800;
     struct Case {
         const char* name;
         std::function<uint64_t(int)> sync, mcu;
@@ -277,31 +280,31 @@ TEST(Convert2001, SyncStepsTheMicrocontrollerClockContradictsAreMarkedOutOfOrder
     };
     const Case cases[] = {
         // A 10 s forward jump while the microcontroller clock went back: no shift.
-        {"mcu back", [](int i) { return at(kSync0, i) + (i > 1000 ? 10'000'000u : 0u); },
-         [](int i) { return at(kMcu0, i) - (i > 1000 ? 1'000'000u : 0u); }, "Out of order stm timestamps\n"},
+        {"mcu back", [](int i) { return at(kSync0, i) + (i > kAt ? 10'000'000u : 0u); },
+         [](int i) { return at(kMcu0, i) - (i > kAt ? 1'000'000u : 0u); }, "Out of order stm timestamps\n"},
         // The sync clock steps back 5 ms below the sample before (12,812 us from where it would
         // be): the earlier samples move by the whole step, so that it steps 7,812 us as the
         // microcontroller clock did.
         {"sync back",
-         [](int i) { return at(kSync0, i) - (i > 1000 ? 12'812u : 0u); },
+         [](int i) { return at(kSync0, i) - (i > kAt ? 12'812u : 0u); },
          {},
-         "Subtracting jump 12812 from samples before 1001"},
+         "Subtracting jump 12812 from samples before 1801"},
         // The same while the microcontroller clock went back 1 s: it gives no step, and the sync
         // clock is made to step one interval.
-        {"sync back, mcu back", [](int i) { return at(kSync0, i) - (i > 1000 ? 12'812u : 0u); },
-         [](int i) { return at(kMcu0, i) - (i > 1000 ? 1'000'000u : 0u); },
-         "Subtracting jump 12812 from samples before 1001"},
+        {"sync back, mcu back", [](int i) { return at(kSync0, i) - (i > kAt ? 12'812u : 0u); },
+         [](int i) { return at(kMcu0, i) - (i > kAt ? 1'000'000u : 0u); },
+         "Subtracting jump 12812 from samples before 1801"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         hdf_test::scratch_dir dir;
-        const Converted r = convert(dir, recording(2000, c.sync, c.mcu), spanning(at(kSync0, 0)));
+        const Converted r = convert(dir, recording(2 * kAt, c.sync, c.mcu), spanning(at(kSync0, 0)));
         ASSERT_EQ(r.status, 0);
         EXPECT_NE(r.log.find(c.log), std::string::npos);
         EXPECT_EQ(r.log.find("Adding jump 9992188"), std::string::npos);
         const std::vector<uint64_t> errors = error_times(r);
         ASSERT_FALSE(errors.empty());
-        EXPECT_EQ(errors[0], c.sync(1001) + r.E);
+        EXPECT_EQ(errors[0], c.sync(kAt + 1) + r.E);
         hdf_test::expect_h5py(r.h5,
                               "m = h5py.File(path, 'r')['/Sensors/XI-000042/Errors/Message'][0]\n"
                               "assert m.decode() == 'Out of order sample', m\n");

@@ -101,7 +101,9 @@ TEST(V2DamagedRecordings, APieceOutOfItsPlaceCostsOnlyItsSectors) {
 // it passed stay), two sectors of a recording written an hour later at either end, and a sector of another
 // sensor recorded at the same time (its sync clock continues ours, its microcontroller clock is
 // its own) in place of one of ours, right after it and 30 sectors away, with its own device id or
-// with ours. A structure whose device id alone differs is kept, with a line.
+// with ours, and with ours before the first sector and after the last (overlapping our first and
+// last samples in time: no sample of ours moves for it, and no row holds it). A structure whose device id alone
+// differs is kept, with a line.
 TEST(V2DamagedRecordings, ARunApartFromTheRecordingCostsOnlyItsOwnSamples) {
     const std::string v2 = std::string(WMTK_SOURCE_DIR) + "/examples/data/sample_v2.raw";
     const V2DamageLayout layout = v2_layout(v2);
@@ -121,6 +123,13 @@ TEST(V2DamagedRecordings, ARunApartFromTheRecordingCostsOnlyItsOwnSamples) {
             damages.push_back(v2_other_sensor(layout, 120, 40, where, id, kOwnClock));
     }
     damages.push_back(v2_other_sensor(layout, 120, 40, 1, 2043, -kOwnClock));
+    // Before the first sector and after the last, with our id: its microcontroller clock far from
+    // ours, and one second behind the samples beside it.
+    for (const auto& [sector, clock] : {std::pair{11, kOwnClock}, std::pair{189, kOwnClock},
+                                        std::pair{11, int64_t{1'000'000}}, std::pair{189, int64_t{-1'000'000}}}) {
+        damages.push_back(v2_other_sensor(layout, 120, sector, 1, 2042, clock));
+        damages.back().name += ", its clock " + std::to_string(clock) + " us from ours";
+    }
     RecordingDamage id = v2_structure_bytes(layout, layout.structures.size() / 2, 4, {0xFB, 0x07, 0x00, 0x00});
     id.hit_times.clear();  // a damaged id: the samples stay
     damages.push_back(id);

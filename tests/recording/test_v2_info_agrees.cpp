@@ -187,9 +187,9 @@ void expect_agreement(const std::vector<RecordingDamage>& cases, std::vector<uin
 
 // Another sensor's sectors at the first or last samples (its sync clock the mesh's, its
 // microcontroller clock its own): in place of ours, inserted before or after ours, with its own id
-// and with ours where our samples lie on either side of it (at the very ends nothing tells a
-// sector with our id from ours); followed by a damaged time; eight of them; before a last sector
-// of one structure.
+// and with ours (before the first sector or after the last, recorded with it, only its clocks tell
+// it apart; in place of ours it is what a microcontroller that started again looks like, and is
+// kept); followed by a damaged time; eight of them; before a last sector of one structure.
 TEST(V2InfoAgrees, AnotherSensorsRunAtAnEndIsLeftOutOfTheCount) {
     const V2DamageLayout layout = wmtk_test::v2_layout(sample_path());
     ASSERT_EQ(layout.structures.size(), 356u);
@@ -198,13 +198,16 @@ TEST(V2InfoAgrees, AnotherSensorsRunAtAnEndIsLeftOutOfTheCount) {
     };
     std::vector<RecordingDamage> cases;
     for (const uint32_t id : {2043u, 2042u}) {
-        for (const auto& [sector, where] : {std::pair{12, 0}, std::pair{12, 1}, std::pair{189, 0}, std::pair{188, 1}})
+        for (const auto& [sector, where] : {std::pair{12, 0}, std::pair{12, 1}, std::pair{189, 0}, std::pair{188, 1},
+                                            std::pair{11, 1}, std::pair{189, 1}})
             cases.push_back(other(sector, where, id));
     }
-    cases.push_back(other(11, 1, 2043));
-    cases.push_back(other(189, 1, 2043));
     cases.push_back(other(189, 1, 2043, -kOwnClock));
     cases.back().name += ", its clock behind ours";
+    cases.push_back(other(11, 1, 2042, 1'000'000));
+    cases.back().name += ", its clock a second ahead of ours";
+    cases.push_back(other(189, 1, 2042, -1'000'000));
+    cases.back().name += ", its clock a second behind ours";
     // Our first structure after it with a damaged sync time: a run of damaged times at the start,
     // timed by the samples after it.
     std::size_t after = 0;

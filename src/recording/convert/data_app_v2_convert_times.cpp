@@ -316,7 +316,18 @@ void leave_out_other_sensors(wmtk_convert_raw_2001_data_t* cd, KeptSamples& kept
                              cd->file_name.c_str(), byte, first, last, r.id, r.majority);
             continue;
         }
-        if (r.why == Why::kDeviceId) {
+        if (r.why == Why::kAtEnd) {
+            const bool start = r.first == 0;
+            const std::size_t beside = kept[start ? r.last + 1 : r.first - 1];
+            wmtk_log_warning("Recording '%s': samples %zu to %zu (from byte %" PRId64
+                             ") at its %s continue neither clock of the samples beside them (sync time %" PRIu64
+                             " us against %" PRIu64 " us, microcontroller time %" PRIu64 " us against %" PRIu64
+                             " us): not a microcontroller that started again, as the sync times overlap; another "
+                             "sensor's, left out\n",
+                             cd->file_name.c_str(), first, last, byte, start ? "start" : "end",
+                             cd->sync_timestamps[start ? last : first], cd->sync_timestamps[beside],
+                             cd->stm_timestamps[start ? last : first], cd->stm_timestamps[beside]);
+        } else if (r.why == Why::kDeviceId) {
             wmtk_log_warning("Recording '%s': samples %zu to %zu (the structure at byte %" PRId64
                              ") carry device id %u "
                              "where the recording's structures carry %u, and their microcontroller clock does not "

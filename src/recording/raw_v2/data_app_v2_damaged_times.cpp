@@ -482,10 +482,28 @@ bool regular_step(const Clocks& c, const std::vector<uint64_t>& clock, std::size
     return distance(step, static_cast<int64_t>((c.kept[k] - c.kept[j]) * c.interval)) <= c.tolerance;
 }
 
+// The runs found, in order.
+std::vector<ForeignRun> sorted(std::vector<ForeignRun>& out) {
+    std::sort(out.begin(), out.end(), [](const ForeignRun& a, const ForeignRun& b) { return a.first < b.first; });
+    return std::move(out);
+}
+
+// Whether neither clock continues from position j to position k: the sync clock steps less than
+// the samples between take, and the microcontroller clock steps less as well, or more than that by
+// beyond the end bound.
+bool neither_continues(const Clocks& c, std::size_t j, std::size_t k) {
+    const auto between = static_cast<int64_t>((c.kept[k] - c.kept[j]) * c.interval);
+    const auto short_of = between - static_cast<int64_t>(c.tolerance);
+    const int64_t sync_step = signed_difference(c.sync[c.kept[k]], c.sync[c.kept[j]]);
+    const int64_t stm_step = signed_difference(c.stm[c.kept[k]], c.stm[c.kept[j]]);
+    return sync_step < short_of &&
+           (stm_step < short_of || stm_step - between > static_cast<int64_t>(end_gap_bound(c.interval)));
+}
+
 }  // namespace
 
 std::vector<ForeignRun> other_sensor_runs(const Clocks& c, const std::vector<bool>& starts,
-                                          const Structures& structures) {
+                                          const Structures& structures, EndsOf ends) {
     std::vector<ForeignRun> out;
     if (c.size() < 3 || c.interval == 0) return out;
     judge_ids(c, structures, out);
@@ -521,8 +539,22 @@ std::vector<ForeignRun> other_sensor_runs(const Clocks& c, const std::vector<boo
         if (regular_step(c, c.stm, before, x.first) && regular_step(c, c.stm, x.last, after)) continue;
         out.push_back({x.first, x.last, ForeignRun::Why::kClocks});
     }
-    std::sort(out.begin(), out.end(), [](const ForeignRun& a, const ForeignRun& b) { return a.first < b.first; });
-    return out;
+    // A run at an end that neither clock continues (the header says why), beside samples that
+    // agree with the longest segment: the recording's body.
+    if (segments.size() < 2) return sorted(out);
+    const auto length = [](const Segment& x) { return x.last - x.first + 1; };
+    const Segment& body = *std::max_element(segments.begin(), segments.end(),
+                                            [&](const Segment& a, const Segment& b) { return length(a) < length(b); });
+    const auto at_end = [&](const Segment& x, const Segment& beside, std::size_t j, std::size_t k) {
+        const std::size_t n = length(x);
+        if (x.structures && n <= kLongestEndRun && c.agree(beside.first, body.first) && neither_continues(c, j, k))
+            out.push_back({x.first, x.last, ForeignRun::Why::kAtEnd});
+    };
+    const Segment& second = segments[1];
+    const Segment& before_last = segments[segments.size() - 2];
+    if (ends.first) at_end(segments.front(), second, segments.front().last, second.first);
+    if (ends.last) at_end(segments.back(), before_last, before_last.last, segments.back().first);
+    return sorted(out);
 }
 
 namespace {

@@ -297,14 +297,31 @@ struct Structures {
 };
 struct ForeignRun {
     std::size_t first, last;  // positions
-    enum class Why { kClocks, kDeviceId, kDamagedId } why;
+    enum class Why { kClocks, kAtEnd, kDeviceId, kDamagedId } why;
     uint32_t id = 0;        // kDeviceId, kDamagedId: the structure's id
     uint32_t majority = 0;  // and the id most structures carry
 };
-// The runs among the positions (`starts[i]`: sample i begins a structure) that another sensor recorded (kClocks, kDeviceId: to be left out)
-// and the structures whose id alone is damaged (kDamagedId: kept), in order.
+// At an end of the recording there is no sample beyond a run to judge it by. A run there of more
+// than one structure and at most kLongestEndRun samples, beside samples that agree with the longest
+// stretch of the recording (its body), that neither clock continues is another sensor's as well
+// (kAtEnd): its sync times lie less than a sample interval beyond the samples beside it (the two
+// sensors recorded at the same time), and its microcontroller clock steps back from theirs (or
+// less than an interval ahead), or ahead by more than end_gap_bound() beyond the samples between.
+// Kept at their sync times its samples would overlap those beside it, and taken for a jump back
+// they would move all of those. A run whose sync clock steps on by an interval while the
+// microcontroller clock jumps is a microcontroller that started again (kept at its sync times);
+// one whose microcontroller clock steps on, by up to the bound, while the sync clock steps back is
+// a resynchronisation (a jump): a foreign clock less than the bound ahead of ours looks the same,
+// and is taken so.
+struct EndsOf {
+    bool first = true;  // the first positions are the recording's first samples
+    bool last = true;   // and the last positions its last
+};
+// The runs among the positions (`starts[i]`: sample i begins a structure) that another sensor
+// recorded (kClocks, kAtEnd, kDeviceId: to be left out) and the structures whose id alone is
+// damaged (kDamagedId: kept), in order.
 std::vector<ForeignRun> other_sensor_runs(const Clocks& c, const std::vector<bool>& starts,
-                                          const Structures& structures);
+                                          const Structures& structures, EndsOf ends = {});
 
 // A piece out of file order only is placed at its time, wherever it lies in the file: a sector
 // written before or after the ones around its time (swapped sectors, a cluster the card's file

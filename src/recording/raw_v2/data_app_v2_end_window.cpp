@@ -535,9 +535,10 @@ void place_first_sample(const EndReader& w, const wmtk::v2times::Clocks& c, cons
 // A run is judged by the samples on either side of it, so each window is judged on its own
 // (`join`: the first sample of the window of last samples, or SIZE_MAX when the two windows meet):
 // the samples beside the unread middle of the recording do not stand for those in it. The id
-// most structures carry is taken over both windows.
+// most structures carry is taken over both windows. Without the first samples (`have_first`
+// false) the window begins at no end of the recording.
 void leave_out_other_sensors(const EndReader& w, std::vector<EndSample>& samples, const EndClocks& clocks,
-                             wmtk::v2times::KeptSamples& kept, std::size_t join) {
+                             wmtk::v2times::KeptSamples& kept, std::size_t join, bool have_first) {
     if (sample_interval(w) == 0) return;
     std::vector<std::pair<std::size_t, int64_t>> first;
     std::vector<uint32_t> ids;
@@ -550,11 +551,11 @@ void leave_out_other_sensors(const EndReader& w, std::vector<EndSample>& samples
         }
     }
     const wmtk::v2times::Structures structures{first, ids};
-    const auto judge = [&](std::size_t from, std::size_t to) {
+    const auto judge = [&](std::size_t from, std::size_t to, wmtk::v2times::EndsOf ends) {
         const wmtk::v2times::KeptSamples part(kept.begin() + static_cast<std::ptrdiff_t>(from),
                                               kept.begin() + static_cast<std::ptrdiff_t>(to));
         const wmtk::v2times::Clocks c = wmtk::v2times::clocks_at_rate(clocks.sync, clocks.stm, part, sample_rate_of(w));
-        for (const wmtk::v2times::ForeignRun& r : wmtk::v2times::other_sensor_runs(c, starts, structures)) {
+        for (const wmtk::v2times::ForeignRun& r : wmtk::v2times::other_sensor_runs(c, starts, structures, ends)) {
             if (r.why == wmtk::v2times::ForeignRun::Why::kDamagedId) continue;
             for (std::size_t k = r.first; k <= r.last; ++k) samples[part[k]].dropped = true;
             wmtk_log_debug("Samples from byte %" PRId64 " are another sensor's; left out\n",
@@ -562,8 +563,9 @@ void leave_out_other_sensors(const EndReader& w, std::vector<EndSample>& samples
         }
     };
     const auto split = static_cast<std::size_t>(std::lower_bound(kept.begin(), kept.end(), join) - kept.begin());
-    judge(0, split);
-    judge(split, kept.size());
+    // Only the recording's own ends judge a run by one side: not the edges of the unread middle.
+    judge(0, split, {have_first, split == kept.size()});
+    judge(split, kept.size(), {split == 0 && have_first, true});
     std::erase_if(kept, [&](std::size_t i) { return samples[i].dropped; });
 }
 
@@ -601,7 +603,7 @@ void leave_out_end_pieces(const EndReader& w, std::vector<EndSample>& samples, b
     if (e.lead > 0) leave_out(0, e.lead - 1, e.lead, "first");
     if (e.trail < kept.size()) leave_out(e.trail, kept.size() - 1, e.trail - 1, "last");
     std::erase_if(kept, [&](std::size_t i) { return samples[i].dropped; });
-    leave_out_other_sensors(w, samples, clocks, kept, join);
+    leave_out_other_sensors(w, samples, clocks, kept, join, have_first);
     // Pieces inside the windows, which the conversion leaves out too (and says so).
     const wmtk::v2times::Clocks inner = wmtk::v2times::clocks_at_rate(sync, stm, kept, sample_rate_of(w));
     if (inner.interval == 0) return;
