@@ -667,9 +667,7 @@ RecordingDamage v2_sector_removed(const V2DamageLayout& layout, int64_t sector) 
 RecordingDamage v2_sectors_swapped(const V2DamageLayout& layout, int64_t sector, int64_t apart) {
     const uint64_t at = v2_sector_offset(sector);
     const uint64_t other = v2_sector_offset(sector + apart);
-    std::vector<std::pair<uint64_t, uint64_t>> hit = v2_times_in(layout, at, at + kPromiseBlock);
     std::vector<std::pair<std::size_t, std::size_t>> samples = v2_samples_in(layout, at, at + kPromiseBlock);
-    for (const auto& t : v2_times_in(layout, other, other + kPromiseBlock)) hit.push_back(t);
     // One range of samples, from the first sector's to the second's: a line may name either.
     for (const auto& s : v2_samples_in(layout, other, other + kPromiseBlock)) {
         if (samples.empty()) samples.push_back(s);
@@ -682,7 +680,7 @@ RecordingDamage v2_sectors_swapped(const V2DamageLayout& layout, int64_t sector,
                              b.begin() + static_cast<std::ptrdiff_t>(at + kPromiseBlock),
                              b.begin() + static_cast<std::ptrdiff_t>(other));
         },
-        std::move(hit), {at}, other + kPromiseBlock - at, std::move(samples));
+        {}, {at}, other + kPromiseBlock - at, std::move(samples));
 }
 
 RecordingDamage v2_sector_shifted(const V2DamageLayout& layout, int64_t sector, int64_t shift_us) {
