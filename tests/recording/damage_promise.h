@@ -13,8 +13,8 @@
 //
 //   expect_damage_promise(recording_path, {v1_sector(60, 0x00), v1_sync_bit(100, 17)});
 //
-// The damage builders below know the first- and the second-generation layout; builders for other
-// layouts only need to fill a RecordingDamage.
+// The damage builders below (damage_builders.cpp) know the first- and the second-generation layout;
+// builders for other layouts only need to fill a RecordingDamage.
 #pragma once
 
 #include <cstddef>
