@@ -13,8 +13,8 @@
 //
 //   expect_damage_promise(recording_path, {v1_sector(60, 0x00), v1_sync_bit(100, 17)});
 //
-// The damage builders below know the first- and the second-generation layout; builders for other
-// layouts only need to fill a RecordingDamage.
+// The damage builders below (damage_builders.cpp) know the first- and the second-generation layout;
+// builders for other layouts only need to fill a RecordingDamage.
 #pragma once
 
 #include <cstddef>
@@ -126,8 +126,8 @@ RecordingDamage v2_stale_over(const V2DamageLayout& layout, int64_t from, int64_
 RecordingDamage v2_followed_by_part(const V2DamageLayout& layout, int64_t from);
 // The sector cut out of the file (the sectors after it move up).
 RecordingDamage v2_sector_removed(const V2DamageLayout& layout, int64_t sector);
-// Sectors `sector` and `sector` + `apart` swapped: the samples of both may be lost, and a line
-// names a byte from the first to the last of them (or samples of either).
+// Sectors `sector` and `sector` + `apart` swapped: each is placed at its time, so no row is hit;
+// a line names a byte from the first to the last of them (or samples of either).
 RecordingDamage v2_sectors_swapped(const V2DamageLayout& layout, int64_t sector, int64_t apart = 1);
 // The sector's compressed structures moved by `shift_us` on both clocks: the same sector of a
 // recording written that much later (earlier: negative).

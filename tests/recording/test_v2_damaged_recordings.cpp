@@ -68,10 +68,11 @@ TEST(V2DamagedRecordings, EachDamageCostsOnlyTheSectorsItHits) {
     expect_damage_promise(v2, damages);
 }
 
-// Pieces out of their place: a sector removed, two swapped, a sector of a recording written an hour
-// later or 10 s earlier (in the middle, first and last), the microcontroller clock set to 1 s from
-// byte 51200 on (the sync clock running on), and one bit of the first or last structures' sync
-// time (a step, a few steps, and 4295 s). Each costs at most the sectors it hit, and says so.
+// Pieces out of their place: a sector removed, two swapped (both placed: nothing lost), a sector of
+// a recording written an hour later or 10 s earlier (in the middle, first and last), the
+// microcontroller clock set to 1 s from byte 51200 on (the sync clock running on), and one bit of
+// the first or last structures' sync time (a step, a few steps, and 4295 s). Each costs at most
+// the sectors it hit, and says so.
 TEST(V2DamagedRecordings, APieceOutOfItsPlaceCostsOnlyItsSectors) {
     const std::string v2 = std::string(WMTK_SOURCE_DIR) + "/examples/data/sample_v2.raw";
     const V2DamageLayout layout = v2_layout(v2);
@@ -173,20 +174,15 @@ void expect_tally(const PromiseTally& t, bool print) {
 }
 
 // Every pair of sectors `apart` apart swapped (a file system that wrote two clusters in each
-// other's place), for each `apart` of `aparts`, from every `stride`-th sector on. With `between`,
-// the samples of the sectors between the two may be lost as well: a pair farther apart than one
-// sector is left out with the sectors it encloses, not placed.
-PromiseTally sweep_pairs_swapped(int64_t stride, const std::vector<int64_t>& aparts, bool between = false) {
+// other's place), for each `apart` of `aparts`, from every `stride`-th sector on: each is placed at
+// its time, and no row may be lost.
+PromiseTally sweep_pairs_swapped(int64_t stride, const std::vector<int64_t>& aparts) {
     const std::string v2 = std::string(WMTK_SOURCE_DIR) + "/examples/data/sample_v2.raw";
     const V2DamageLayout layout = v2_layout(v2);
     std::vector<RecordingDamage> damages;
     for (const int64_t apart : aparts) {
-        for (int64_t sector = 12; sector + apart <= 189; sector += stride) {
-            RecordingDamage d = v2_sectors_swapped(layout, sector, apart);
-            if (between && d.hit_times.size() == 2)
-                d.hit_times = {{d.hit_times.front().first, d.hit_times.back().second}};
-            damages.push_back(std::move(d));
-        }
+        for (int64_t sector = 12; sector + apart <= 189; sector += stride)
+            damages.push_back(v2_sectors_swapped(layout, sector, apart));
     }
     return tally_damage_promise(v2, damages, true);
 }
@@ -218,9 +214,9 @@ TEST(V2DamagedRecordings, DISABLED_RunsOfALaterRecordingOfEveryLengthAtEitherEnd
     expect_tally(sweep_end_runs(from_to(2, 64)), true);
 }
 
-TEST(V2DamagedRecordings, SectorsSwappedApartCostAtMostTheSectorsTheyEnclose) {
-    expect_tally(sweep_pairs_swapped(40, {2, 16}, true), false);
-}
+// From sector 12 (the first sector of samples) on: the file then starts with the later sector, and
+// the sectors behind it are placed before it.
+TEST(V2DamagedRecordings, SectorsSwappedApartLoseNothing) { expect_tally(sweep_pairs_swapped(40, {2, 16}), false); }
 
 TEST(V2DamagedRecordings, DISABLED_EveryPairOfSectorsUpTo16Apart) {
     for (const int64_t apart : from_to(2, 16)) {

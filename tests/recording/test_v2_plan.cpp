@@ -211,6 +211,32 @@ Bytes inserted(Bytes b, std::size_t before_sector, const Bytes& sector) {
     return b;
 }
 
+// The sample recording's first sector of samples (sector 12) swapped with one 1, 2, 5 or 16 sectors
+// later: the file starts with a later sector, and the sectors between and the first one, behind
+// it and out of order among themselves, are each put back before it. Likewise the last sector
+// (189) with one 2 or 16 sectors before it.
+TEST(V2Plan, SwapsWithTheFirstOrLastSectorOfTheSampleRecordingLoseNothing) {
+    const Bytes sample = [] {
+        wmtk_test::LogCapture quiet;
+        return wmtk::samples::sample_v2_recording();
+    }();
+    const Rows clean = hdf_test::convert_v2_rows(sample);
+    ASSERT_EQ(clean.status, 0);
+    ASSERT_EQ(sample.size(), 190 * kSector);
+    const std::pair<std::size_t, std::size_t> pairs[] = {{12, 13}, {12, 14},   {12, 17},
+                                                         {12, 28}, {187, 189}, {173, 189}};
+    for (const auto& [a, b] : pairs) {
+        SCOPED_TRACE("sectors " + std::to_string(a) + " and " + std::to_string(b) + " swapped");
+        const Rows r = hdf_test::convert_v2_rows(swapped(sample, a, b));
+        ASSERT_EQ(r.status, 0) << warnings(r.log);
+        EXPECT_EQ(r.time, clean.time);
+        EXPECT_EQ(rows_missing(clean, r), 0) << warnings(r.log);
+        EXPECT_EQ(r.orientation, clean.orientation);
+        EXPECT_EQ(count_of(r.log, "left out"), 0) << warnings(r.log);
+        EXPECT_EQ(count_of(r.log, ":WRN:"), count_of(r.log, kPlaced)) << warnings(r.log);
+    }
+}
+
 // Two runs that claim the same times: sectors 100-101 moved away, and a copy of sector 100 two
 // intervals and a microsecond later on both clocks (whole steps; no sample's clocks repeat one of
 // the run's), one 30 and the other 60 sectors on (either way round). The longer

@@ -399,7 +399,10 @@ std::vector<Piece> pieces_out_of_place(const Clocks& c) {
             while (!out.empty() && out.back().first >= piece) out.pop_back();
             out.push_back({piece, last, false});
             last = piece = k;
-        } else if (!out.empty() && out.back().behind && out.back().last + 1 == k) {
+        } else if (!out.empty() && out.back().behind && out.back().last + 1 == k && c.agree(out.back().last, k) &&
+                   ahead(out.back().last, k) && !gap(out.back().last, k)) {
+            // Samples behind that continue each other are one piece, and each such run is placed
+            // on its own: sectors whose time lies before the file's first ones, in any order.
             out.back().last = k;
         } else {
             out.push_back({k, k, true});
@@ -693,11 +696,16 @@ private:
         const Piece& p = pieces_[i];
         if (h.slot == mid_) return false;
         const std::size_t j = h.has_j ? h.j : SIZE_MAX, n = h.has_n ? h.n : SIZE_MAX;
-        if (!fits_between(p, j, n)) return false;
-        // The pieces placed on either side of its time in the hole.
-        const uint64_t at = c_.sync[c_.kept[p.first]];
         const auto begin = placed_.lower_bound({index, 0});
         const auto end = placed_.lower_bound({index + 1, 0});
+        // The pieces placed at an open end continue the recording there: a piece that continues
+        // them (by exactly one interval) fits the hole as well as one that continues the rest.
+        std::size_t outer_j = j, outer_n = n;
+        if (begin != end && !h.has_j) outer_n = pieces_[begin->second].first;
+        if (begin != end && !h.has_n) outer_j = pieces_[std::prev(end)->second].last;
+        if (!fits_between(p, j, n) && !fits_between(p, outer_j, outer_n)) return false;
+        // The pieces placed on either side of its time in the hole.
+        const uint64_t at = c_.sync[c_.kept[p.first]];
         const auto next = placed_.upper_bound({index, at});
         const std::size_t right = next != end ? pieces_[next->second].first : n;
         const std::size_t left = next != begin ? pieces_[std::prev(next)->second].last : j;

@@ -267,8 +267,9 @@ EndPieces end_pieces(const Clocks& c, std::size_t join = SIZE_MAX);
 // Inside the recording, a piece after which the recording comes back (a sample steps on from the
 // sample before the piece, on both clocks alike) is left out (`behind` false): a sector of a
 // recording written earlier or later, or one of two swapped sectors. Samples behind the latest
-// one kept on both clocks alike, before the recording comes back past it, are left out too
-// (`behind` true). Positions first to last, in order.
+// one kept on both clocks alike, before the recording comes back past it, are pieces too
+// (`behind` true), one for each run of them that continues itself. Positions first to last, in
+// order.
 struct Piece {
     std::size_t first, last;
     bool behind;
@@ -328,8 +329,8 @@ std::vector<ForeignRun> other_sensor_runs(const Clocks& c, const std::vector<boo
 // system moved), whose samples both clocks put into a hole the rest of the recording left. The piece
 // fits a hole when its offset agrees with the samples on either side, each of its ends lies a whole
 // number of sample intervals (at least one) from its neighbour on both clocks, and the hole holds
-// room for its samples; at either end of the recording it must continue the end by exactly one
-// interval (the recording is not stretched to reach it). Pieces are placed longest first, and a
+// room for its samples; at either end of the recording it must continue the end, or a piece placed
+// there before it, by exactly one interval (the recording is not stretched to reach it). Pieces are placed longest first, and a
 // piece placed splits its hole: the next must fit what is left. Of two pieces that claim the same
 // times the longer is placed and the other left out (`rival`); a piece that fits no hole is left
 // out.
