@@ -530,15 +530,11 @@ namespace {
 // The positions in no piece, in order (32 bits: positions index the kept samples).
 KeptSamples rest_of(std::size_t positions, const std::vector<Piece>& pieces) {
     std::vector<bool> in_piece(positions, false);
-    std::size_t held = 0;
     for (const Piece& p : pieces) {
-        for (std::size_t k = p.first; k <= p.last && k < positions; ++k) {
-            held += in_piece[k] ? 0 : 1;
-            in_piece[k] = true;
-        }
+        for (std::size_t k = p.first; k <= p.last && k < positions; ++k) in_piece[k] = true;
     }
     KeptSamples rest;
-    rest.reserve(positions - held);
+    rest.reserve(positions);
     for (std::size_t k = 0; k < positions; ++k) {
         if (!in_piece[k]) rest.push_back(static_cast<uint32_t>(k));
     }
