@@ -567,6 +567,49 @@ TEST(V2DamagedSectors, ARepeatIsBothClocksOfAnySampleReadBefore) {
     EXPECT_EQ(count_of(log.text(), "'f.raw': 1 sample from byte 14 repeats"), 1u) << log.text();
 }
 
+// Runs of samples out of the clocks' order, read one after the other and interleaved: a sample
+// between two of a run read before, one just before or after a run, repeats of a run's first,
+// middle and last sample, and a sample with only one clock of a sample read. Each walk over every
+// sample leaves out exactly the samples whose two clocks were read before.
+TEST(V2DamagedSectors, RepeatsAmongRunsOutOfOrderAreThoseOfEverySampleRead) {
+    std::vector<int> order;
+    const auto add = [&](int first, int last, int step = 1) {
+        for (int t = first; t <= last; t += step) order.push_back(t);
+    };
+    add(50, 59);     // in order
+    add(10, 18, 2);  // a run behind
+    add(11, 13, 2);  // inside that run
+    add(17, 17);     // inside it again
+    add(20, 25);     // another run
+    add(19, 19);     // just before it
+    add(26, 27);     // just after it
+    add(10, 27);     // all read again, and 15 for the first time
+    add(50, 60);     // the samples in order again, and one more
+    add(5, 9);       // before every run
+    const auto sync_of = [](int t) { return kSync0 + 10 * static_cast<uint64_t>(t); };
+    const auto mcu_of = [](int t) { return kMcu0 + 10 * static_cast<uint64_t>(t); };
+    std::vector<std::pair<uint64_t, uint64_t>> read;
+    std::vector<uint64_t> sync, mcu;
+    sync.reserve(order.size() + 1);
+    mcu.reserve(order.size() + 1);
+    wmtk::v2walk::Walk own("f.raw", 10, wmtk::v2walk::Report::kQuiet);
+    wmtk::v2walk::Walk lent("g.raw", 10, wmtk::v2walk::Report::kQuiet, sync, mcu);
+    const auto take = [&](uint64_t s, uint64_t m) {
+        const std::pair<uint64_t, uint64_t> key{s, m};
+        const bool repeat = std::find(read.begin(), read.end(), key) != read.end();
+        if (!repeat) read.push_back(key);
+        sync.push_back(s);
+        mcu.push_back(m);
+        const int64_t at = static_cast<int64_t>(sync.size() - 1);
+        EXPECT_EQ(own.take(at, s, m), !repeat) << at;
+        EXPECT_EQ(lent.take(at, sync.size() - 1), !repeat) << at;
+    };
+    for (const int t : order) take(sync_of(t), mcu_of(t));
+    // One clock of a sample inside the first run.
+    take(sync_of(14) + 3, mcu_of(14));
+    EXPECT_EQ(read.size(), 35u);
+}
+
 TEST(V2DamagedTimes, AChangeOfOffsetThatStaysIsAJump) {
     // The sync clock jumps 10 s at sample 150 (and stays) while the microcontroller clock steps on:
     // the samples before move 10 s less one step later, as any jump; none is taken for damaged.

@@ -265,6 +265,29 @@ TEST(V2InfoAgrees, OtherDamageAtAnEndIsCountedAsTheConversionKeepsIt) {
     expect_agreement(cases);
 }
 
+// Sectors out of their place at the first or last samples, swapped or moved at any distance, one
+// or a cluster of 8: the information places them at their times as the conversion's plan does.
+TEST(V2InfoAgrees, SectorsOutOfPlaceAtAnEndAreCountedAsTheConversionPlacesThem) {
+    const V2DamageLayout layout = wmtk_test::v2_layout(sample_path());
+    std::vector<RecordingDamage> cases;
+    for (const int64_t apart : {2, 8, 30}) {
+        cases.push_back(wmtk_test::v2_sectors_swapped(layout, 12, apart));
+        cases.push_back(wmtk_test::v2_sectors_swapped(layout, 189 - apart, apart));
+    }
+    for (const int64_t by : {30, 100}) {
+        cases.push_back(wmtk_test::v2_sector_moved(layout, 12, by));
+        cases.push_back(wmtk_test::v2_sector_moved(layout, 189 - by, by));
+    }
+    // Sectors 12-19 moved 10 later, and sectors 172-179 moved to the end.
+    for (const int64_t first : {12, 172}) {
+        RecordingDamage d = wmtk_test::v2_sector_moved(layout, first, 17);
+        for (int k = 1; k < 8; ++k) d = both(d, wmtk_test::v2_sector_moved(layout, first, 17), d.name);
+        d.name = "sectors " + std::to_string(first) + " to " + std::to_string(first + 7) + " moved 10 sectors later";
+        cases.push_back(d);
+    }
+    expect_agreement(cases);
+}
+
 // A recording made at 20 Hz of the examples' motion in compressed blocks of 13 samples (device id
 // 42), whose first and last `foreign` blocks another sensor recorded (id 43, its microcontroller
 // clock its own, its own motion).

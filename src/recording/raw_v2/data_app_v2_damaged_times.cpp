@@ -741,6 +741,7 @@ private:
 
 std::vector<Placed> place_pieces(const Clocks& c, const std::vector<Piece>& pieces) {
     std::vector<Placed> out;
+    out.reserve(pieces.size());
     for (const Piece& p : pieces) out.push_back(Placed{p});
     if (pieces.empty() || c.interval == 0) return out;
     Placer placer(c, pieces, out);

@@ -1,7 +1,6 @@
 // The windows at the two ends of a second-generation recording that the recording information
 // bounds it by: the samples there decoded, left out and mended as the conversion does, and the
-// first and the last sample taken from them.
-// Log lines name the file the information was first written in.
+// first and the last sample taken from them. Log lines name the file the information began in.
 #define WMTK_LOG_FILE "data_app_v2_info.cpp"
 #include "recording/raw_v2/data_app_v2_end_window.h"
 
@@ -17,6 +16,7 @@
 #include "foundation/wmtk_internal.h"
 #include "recording/common/stream_name.h"
 #include "recording/raw_v2/data_app_v2_damaged_times.h"
+#include "recording/raw_v2/data_app_v2_plan.h"
 #include "recording/raw_v2/data_app_v2_walk.h"
 #include "v2_common_misc.h"
 
@@ -604,25 +604,27 @@ void leave_out_end_pieces(const EndReader& w, std::vector<EndSample>& samples, b
     if (e.trail < kept.size()) leave_out(e.trail, kept.size() - 1, e.trail - 1, "last");
     std::erase_if(kept, [&](std::size_t i) { return samples[i].dropped; });
     leave_out_other_sensors(w, samples, clocks, kept, join, have_first);
-    // Pieces inside the windows, which the conversion leaves out too (and says so).
+    // Pieces inside the windows: the conversion's own plan, run on the window's clocks, places or
+    // leaves out (the conversion says so) the same ones.
     const wmtk::v2times::Clocks inner = wmtk::v2times::clocks_at_rate(sync, stm, kept, sample_rate_of(w));
     if (inner.interval == 0) return;
-    const std::vector<wmtk::v2times::Placed> pieces =
-        wmtk::v2times::place_pieces(inner, wmtk::v2times::pieces_out_of_place(inner));
-    bool moved = false;
-    for (const wmtk::v2times::Placed& placed : pieces) {
+    const wmtk::v2plan::Plan plan = wmtk::v2plan::make_plan(inner);
+    for (const wmtk::v2times::Placed& placed : plan.pieces) {
         const wmtk::v2times::Piece& p = placed.piece;
-        moved = moved || placed.placed;
         if (placed.placed) continue;
         for (std::size_t k = p.first; k <= p.last; ++k) samples[kept[k]].dropped = true;
         wmtk_log_debug("Samples from byte %" PRId64 " lie %s on both clocks alike; left out\n",
                        samples[kept[p.first]].pos, p.behind ? "behind the samples before them" : "elsewhere in time");
     }
-    if (!moved) return;
-    // Pieces out of file order only are placed at their time: the kept samples take that order in
-    // the places they held, so that the ends are the first and the last in time.
+    if (plan.in_file_order()) return;
+    // The kept samples take the plan's time order in the places they held, so that the ends are the
+    // first and the last in time.
     std::vector<EndSample> ordered;
-    for (const std::size_t k : wmtk::v2times::time_order(kept.size(), pieces)) ordered.push_back(samples[kept[k]]);
+    for (const wmtk::v2plan::Stretch& s : plan.order) {
+        for (std::size_t k = s.first; k <= s.last; ++k) {
+            if (!samples[kept[k]].dropped) ordered.push_back(samples[kept[k]]);
+        }
+    }
     std::size_t next = 0;
     for (const std::size_t k : kept) {
         if (!samples[k].dropped) samples[k] = ordered[next++];

@@ -125,7 +125,7 @@ Walk::Verdict Walk::judge(int64_t pos, const Key& key) {
     const bool have_ordered = latest_ordered_ != kNone;
     // The ordered samples end with the latest one; the earliest leads either record.
     const bool in_order = !have_ordered || key_of(latest_ordered_) < key;
-    const bool repeat = !in_order && (ordered_holds(key) || out_of_order_.find(key) != out_of_order_.end());
+    const bool repeat = !in_order && (ordered_holds(key) || out_of_order_holds(key));
     // Both clocks behind the latest sample by the same time, but not before the earliest: a sample
     // from among those read, read again where the sample it repeats was not read (a stale sector at
     // the end, for a reader of the recording's ends).
@@ -133,7 +133,7 @@ Walk::Verdict Walk::judge(int64_t pos, const Key& key) {
         if (behind_ != Behind::kRepeat || !have_ordered) return false;
         const Key latest = key_of(latest_ordered_);
         const uint64_t first = key_of(first_ordered_).first;
-        const uint64_t earliest = out_of_order_.empty() ? first : std::min(first, out_of_order_.begin()->first);
+        const uint64_t earliest = out_of_order_.empty() ? first : std::min(first, out_of_order_.begin()->first.first);
         return mcu_us >= earliest && mcu_us < latest.first && sync_us < latest.second &&
                magnitude(static_cast<int64_t>((latest.second - sync_us) - (latest.first - mcu_us))) <=
                    wmtk::v2times::jump_tolerance(interval_);
@@ -148,18 +148,66 @@ Walk::Verdict Walk::judge(int64_t pos, const Key& key) {
     have_last_ = true;
     last_sync_ = sync_us;
     last_mcu_ = mcu_us;
-    if (in_order) return Verdict::kInOrder;
-    out_of_order_.insert(key);
-    return Verdict::kOutOfOrder;
+    return in_order ? Verdict::kInOrder : Verdict::kOutOfOrder;
+}
+
+bool Walk::out_of_order_holds(const Key& key) const {
+    const auto after = out_of_order_.upper_bound(key);
+    if (after == out_of_order_.begin()) return false;
+    const Run& r = std::prev(after)->second;
+    // The first sample of the run whose clocks reach `key`.
+    std::size_t lo = r.first;
+    std::size_t hi = r.last + 1;
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (ooo_key(mid) < key) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    return lo <= r.last && ooo_key(lo) == key;
+}
+
+void Walk::add_out_of_order(std::size_t index, const Key& key) {
+    auto after = out_of_order_.upper_bound(key);
+    if (after != out_of_order_.begin()) {
+        Run& r = std::prev(after)->second;
+        if (key < ooo_key(r.last)) {
+            // Inside the run: it splits after the last sample whose clocks lie below `key`.
+            std::size_t lo = r.first;
+            std::size_t hi = r.last;
+            while (lo < hi) {
+                const std::size_t mid = lo + (hi - lo + 1) / 2;
+                if (ooo_key(mid) < key) {
+                    lo = mid;
+                } else {
+                    hi = mid - 1;
+                }
+            }
+            const Run upper{lo + 1, r.last};
+            r.last = lo;
+            after = out_of_order_.emplace_hint(after, ooo_key(upper.first), upper);
+        } else if (r.last + 1 == index) {
+            r.last = index;
+            return;
+        }
+    }
+    out_of_order_.emplace_hint(after, key, Run{index, index});
 }
 
 bool Walk::take(int64_t pos, uint64_t sync_us, uint64_t mcu_us) {
-    const Verdict v = judge(pos, Key{mcu_us, sync_us});
+    const Key key{mcu_us, sync_us};
+    const Verdict v = judge(pos, key);
     if (v == Verdict::kInOrder) {
         own_sync_.push_back(sync_us);
         own_mcu_.push_back(mcu_us);
         latest_ordered_ = decided_++;
         if (first_ordered_ == kNone) first_ordered_ = latest_ordered_;
+    } else if (v == Verdict::kOutOfOrder) {
+        own_ooo_sync_.push_back(sync_us);
+        own_ooo_mcu_.push_back(mcu_us);
+        add_out_of_order(own_ooo_sync_.size() - 1, key);
     }
     return v != Verdict::kRepeat;
 }
@@ -174,11 +222,13 @@ bool Walk::take(int64_t pos, std::size_t index) {
         }
     };
     gap(decided_, index);  // samples the walk was not given
-    const Verdict v = judge(pos, key_of(index));
+    const Key key = key_of(index);
+    const Verdict v = judge(pos, key);
     if (v == Verdict::kInOrder) {
         latest_ordered_ = index;
         if (first_ordered_ == kNone) first_ordered_ = index;
     } else {
+        if (v == Verdict::kOutOfOrder) add_out_of_order(index, key);
         gap(index, index + 1);
     }
     decided_ = index + 1;

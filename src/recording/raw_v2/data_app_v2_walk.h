@@ -21,7 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <set>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -123,7 +123,24 @@ private:
     std::size_t decided_ = 0;
     std::vector<Gap> gaps_;
     std::size_t first_ordered_ = kNone, latest_ordered_ = kNone;
-    std::set<Key> out_of_order_;
+    // The out-of-order samples, as runs of consecutive indices whose clocks rise with the index:
+    // the owner's indices, or (a walk that keeps the clocks itself) indices into own_ooo_sync_ and
+    // own_ooo_mcu_. The runs are keyed by their first sample's clocks and never overlap in that
+    // order, so a run of samples in a sector costs one entry, not one for each sample.
+    struct Run {
+        std::size_t first, last;
+    };
+    Key ooo_key(std::size_t index) const {
+        return own_keys() ? Key{own_ooo_mcu_[index], own_ooo_sync_[index]} : key_of(index);
+    }
+    bool own_keys() const { return sync_ == &own_sync_; }
+    bool out_of_order_holds(const Key& key) const;
+    // Records the out-of-order sample at `index` with clocks `key`, held by no run: it joins the run
+    // that ends at the index before when the runs stay apart, else starts one (splitting a run
+    // whose clocks enclose it).
+    void add_out_of_order(std::size_t index, const Key& key);
+    std::vector<uint64_t> own_ooo_sync_, own_ooo_mcu_;
+    std::map<Key, Run> out_of_order_;
     // The run of repeated samples being read.
     int64_t repeat_from_ = -1;
     std::size_t repeats_ = 0;
