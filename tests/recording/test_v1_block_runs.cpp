@@ -315,6 +315,60 @@ TEST(V1BlockRuns, LinesOfBlocksOutOfPlaceComeInTheFilesOrder) {
     EXPECT_EQ(warnings, 69);
 }
 
+// Made: earlier copies of the odd blocks of a run written before the whole run (first to last, or
+// last to first), as a file system that reuses places leaves them: every copy after the first is
+// stale, each said with its own line naming the block it repeats, in the file's order; the run is
+// kept whole. The long stretch of copies left out is crossed while the scan goes on.
+TEST(V1BlockRuns, ManyStaleCopiesBeforeTheirRun) {
+    struct Case {
+        const char* name;
+        int64_t pairs;
+        bool reversed;
+        std::size_t stretches;
+    };
+    for (const Case& k : {Case{"first to last", 8200, false, 1}, Case{"last to first", 70, true, 69}}) {
+        SCOPED_TRACE(k.name);
+        V1RecordingBuilder b(7);
+        b.conf().gyro = b.conf().mag = false;  // 8-byte samples: 60 a block
+        const int64_t blocks = 2 * k.pairs + 1;
+        b.add_samples(static_cast<uint32_t>(60 * blocks), S);
+        const std::vector<uint8_t> run = b.build();
+        std::vector<uint8_t> bytes(run.begin(), run.begin() + 12 * kRunsBlock);
+        // The odd block at file place 12 + j.
+        const auto odd = [&](int64_t j) { return k.reversed ? 2 * (k.pairs - j) - 1 : 2 * j + 1; };
+        for (int64_t j = 0; j < k.pairs; ++j) {
+            const auto at = run.begin() + (12 + odd(j)) * kRunsBlock;
+            bytes.insert(bytes.end(), at, at + kRunsBlock);
+        }
+        bytes.insert(bytes.end(), run.begin() + 12 * kRunsBlock, run.end());
+        TempFile file(bytes);
+        FILE* f = std::fopen(file.path(), "rb");
+        ASSERT_NE(f, nullptr);
+        wmtk::v1file::RecordingEnd end;
+        wmtk::v1file::BlockPlan plan;
+        const bool made =
+            wmtk::v1file::find_recording_end(f, 8, &end) && wmtk::v1file::plan_blocks(f, end, 8, 20, 12, &plan);
+        std::fclose(f);
+        ASSERT_TRUE(made);
+        EXPECT_EQ(plan.kept.size(), static_cast<std::size_t>(blocks));
+        EXPECT_EQ(plan.samples(), 60 * blocks);
+        EXPECT_EQ(plan.stale_copies.size(), k.stretches);
+        // The copy at place 12 + j (j from 1) repeats its block of the run, at 12 + pairs + odd(j).
+        int64_t before = -1;
+        int64_t next = 1;
+        plan.each_note([&](const wmtk::v1file::BlockNote& n) {
+            EXPECT_GE(n.block, before);
+            before = n.block;
+            if (n.kind != wmtk::v1file::BlockNoteKind::copies || n.block >= 12 + k.pairs) return;
+            EXPECT_EQ(n.block, 12 + next);
+            EXPECT_EQ(n.other, 12 + k.pairs + odd(next)) << n.block;
+            EXPECT_EQ(n.lost, 0u);
+            ++next;
+        });
+        EXPECT_EQ(next, k.pairs);
+    }
+}
+
 // Runs at an end of the examples' recording with their sync an hour or a day later or earlier:
 // taken for another recording's blocks, left out with a line that gives both readings. The
 // output is never longer than the clean one.
