@@ -16,6 +16,7 @@
 
 #include "recording/raw_v1/data_app_v1.h"
 #include "recording/raw_v1/data_app_v1_blocks.h"
+#include "recording/raw_v1/data_app_v1_blocks_walk.h"
 #include "recording/v1_conversion_support.h"
 #include "sample_recordings.h"
 #include "support/log_capture.h"
@@ -366,6 +367,46 @@ TEST(V1BlockRuns, ManyStaleCopiesBeforeTheirRun) {
             ++next;
         });
         EXPECT_EQ(next, k.pairs);
+    }
+}
+
+// The candidates the scan leaves out, crossed to the nearest one left in on either side, against
+// the nearest ones found one by one: long stretches (over words of 64 and of 4,096 positions),
+// holes, marked rising or falling.
+TEST(V1BlockRuns, CandidatesLeftOutAreCrossedToTheNearestIn) {
+    using wmtk::v1file::blockwalk::LeftOut;
+    constexpr std::size_t kPositions = 3 * 4096 + 100;
+    struct Case {
+        const char* name;
+        std::function<bool(std::size_t)> out;
+    };
+    const Case cases[] = {
+        {"all but the first", [](std::size_t i) { return i > 0; }},
+        {"all but two", [](std::size_t i) { return i != 100 && i != 8300; }},
+        {"all but one in every 4,096", [](std::size_t i) { return i % 4096 != 4095; }},
+        {"every other", [](std::size_t i) { return i % 2 == 1; }},
+    };
+    for (const Case& c : cases) {
+        for (const bool falling : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (falling ? ", marked falling" : ", marked rising"));
+            LeftOut left;
+            for (std::size_t k = 0; k < kPositions; ++k) {
+                const std::size_t i = falling ? kPositions - 1 - k : k;
+                if (c.out(i)) left.mark(i);
+            }
+            // Past the positions marked, every position is in.
+            const auto out = [&](std::size_t i) { return i < kPositions && c.out(i); };
+            std::vector<std::size_t> before(kPositions + 64);
+            std::size_t in = LeftOut::kNone;
+            for (std::size_t i = 0; i < before.size(); ++i) before[i] = in = out(i) ? in : i;
+            std::size_t after = before.size();
+            for (std::size_t i = before.size(); i-- > 0;) {
+                after = out(i) ? after : i;
+                ASSERT_EQ(left.out(i), out(i)) << i;
+                ASSERT_EQ(left.at_or_before(i), before[i]) << i;
+                ASSERT_EQ(left.at_or_after(i), after) << i;
+            }
+        }
     }
 }
 

@@ -35,7 +35,7 @@
 //
 // The walk's parts: the scan of the blocks (data_app_v1_blocks_scan.cpp), the placing of the runs
 // (data_app_v1_blocks_place.cpp) and the rules for blocks and runs that do not place as they
-// stand (data_app_v1_blocks_damage.cpp). Only they include this header.
+// stand (data_app_v1_blocks_damage.cpp). Only they (and the tests of the walk) include this header.
 #pragma once
 
 #include <algorithm>
