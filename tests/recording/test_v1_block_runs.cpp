@@ -16,6 +16,7 @@
 
 #include "recording/raw_v1/data_app_v1.h"
 #include "recording/raw_v1/data_app_v1_blocks.h"
+#include "recording/raw_v1/data_app_v1_blocks_walk.h"
 #include "recording/v1_conversion_support.h"
 #include "sample_recordings.h"
 #include "support/log_capture.h"
@@ -313,6 +314,100 @@ TEST(V1BlockRuns, LinesOfBlocksOutOfPlaceComeInTheFilesOrder) {
         ++warnings;
     }
     EXPECT_EQ(warnings, 69);
+}
+
+// Made: earlier copies of the odd blocks of a run written before the whole run (first to last, or
+// last to first), as a file system that reuses places leaves them: every copy after the first is
+// stale, each said with its own line naming the block it repeats, in the file's order; the run is
+// kept whole. The long stretch of copies left out is crossed while the scan goes on.
+TEST(V1BlockRuns, ManyStaleCopiesBeforeTheirRun) {
+    struct Case {
+        const char* name;
+        int64_t pairs;
+        bool reversed;
+        std::size_t stretches;
+    };
+    for (const Case& k : {Case{"first to last", 8200, false, 1}, Case{"last to first", 70, true, 69}}) {
+        SCOPED_TRACE(k.name);
+        V1RecordingBuilder b(7);
+        b.conf().gyro = b.conf().mag = false;  // 8-byte samples: 60 a block
+        const int64_t blocks = 2 * k.pairs + 1;
+        b.add_samples(static_cast<uint32_t>(60 * blocks), S);
+        const std::vector<uint8_t> run = b.build();
+        std::vector<uint8_t> bytes(run.begin(), run.begin() + 12 * kRunsBlock);
+        // The odd block at file place 12 + j.
+        const auto odd = [&](int64_t j) { return k.reversed ? 2 * (k.pairs - j) - 1 : 2 * j + 1; };
+        for (int64_t j = 0; j < k.pairs; ++j) {
+            const auto at = run.begin() + (12 + odd(j)) * kRunsBlock;
+            bytes.insert(bytes.end(), at, at + kRunsBlock);
+        }
+        bytes.insert(bytes.end(), run.begin() + 12 * kRunsBlock, run.end());
+        TempFile file(bytes);
+        FILE* f = std::fopen(file.path(), "rb");
+        ASSERT_NE(f, nullptr);
+        wmtk::v1file::RecordingEnd end;
+        wmtk::v1file::BlockPlan plan;
+        const bool made =
+            wmtk::v1file::find_recording_end(f, 8, &end) && wmtk::v1file::plan_blocks(f, end, 8, 20, 12, &plan);
+        std::fclose(f);
+        ASSERT_TRUE(made);
+        EXPECT_EQ(plan.kept.size(), static_cast<std::size_t>(blocks));
+        EXPECT_EQ(plan.samples(), 60 * blocks);
+        EXPECT_EQ(plan.stale_copies.size(), k.stretches);
+        // The copy at place 12 + j (j from 1) repeats its block of the run, at 12 + pairs + odd(j).
+        int64_t before = -1;
+        int64_t next = 1;
+        plan.each_note([&](const wmtk::v1file::BlockNote& n) {
+            EXPECT_GE(n.block, before);
+            before = n.block;
+            if (n.kind != wmtk::v1file::BlockNoteKind::copies || n.block >= 12 + k.pairs) return;
+            EXPECT_EQ(n.block, 12 + next);
+            EXPECT_EQ(n.other, 12 + k.pairs + odd(next)) << n.block;
+            EXPECT_EQ(n.lost, 0u);
+            ++next;
+        });
+        EXPECT_EQ(next, k.pairs);
+    }
+}
+
+// The candidates the scan leaves out, crossed to the nearest one left in on either side, against
+// the nearest ones found one by one: long stretches (over words of 64 and of 4,096 positions),
+// holes, marked rising or falling.
+TEST(V1BlockRuns, CandidatesLeftOutAreCrossedToTheNearestIn) {
+    using wmtk::v1file::blockwalk::LeftOut;
+    constexpr std::size_t kPositions = 3 * 4096 + 100;
+    struct Case {
+        const char* name;
+        std::function<bool(std::size_t)> out;
+    };
+    const Case cases[] = {
+        {"all but the first", [](std::size_t i) { return i > 0; }},
+        {"all but two", [](std::size_t i) { return i != 100 && i != 8300; }},
+        {"all but one in every 4,096", [](std::size_t i) { return i % 4096 != 4095; }},
+        {"every other", [](std::size_t i) { return i % 2 == 1; }},
+    };
+    for (const Case& c : cases) {
+        for (const bool falling : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (falling ? ", marked falling" : ", marked rising"));
+            LeftOut left;
+            for (std::size_t k = 0; k < kPositions; ++k) {
+                const std::size_t i = falling ? kPositions - 1 - k : k;
+                if (c.out(i)) left.mark(i);
+            }
+            // Past the positions marked, every position is in.
+            const auto out = [&](std::size_t i) { return i < kPositions && c.out(i); };
+            std::vector<std::size_t> before(kPositions + 64);
+            std::size_t in = LeftOut::kNone;
+            for (std::size_t i = 0; i < before.size(); ++i) before[i] = in = out(i) ? in : i;
+            std::size_t after = before.size();
+            for (std::size_t i = before.size(); i-- > 0;) {
+                after = out(i) ? after : i;
+                ASSERT_EQ(left.out(i), out(i)) << i;
+                ASSERT_EQ(left.at_or_before(i), before[i]) << i;
+                ASSERT_EQ(left.at_or_after(i), after) << i;
+            }
+        }
+    }
 }
 
 // Runs at an end of the examples' recording with their sync an hour or a day later or earlier:

@@ -74,12 +74,46 @@ bool OutOfOrderStretch::extend(const BlockNote& n) {
     return true;
 }
 
+StaleCopyStretch StaleCopyStretch::of(int64_t block, int64_t other) {
+    StaleCopyStretch s;
+    s.block = static_cast<uint32_t>(block);
+    s.other = static_cast<uint32_t>(other);
+    s.repeats = 1;
+    return s;
+}
+
+BlockNote StaleCopyStretch::note(uint32_t k) const {
+    BlockNote n;
+    n.kind = BlockNoteKind::copies;
+    n.block = block_of(k);
+    n.other = other_of(k);
+    return n;
+}
+
+bool StaleCopyStretch::extend(int64_t next, int64_t next_other) {
+    const int64_t last = block_of(repeats - 1);
+    if (next <= last) return false;
+    if (repeats == 1) {
+        block_stride = static_cast<uint32_t>(next - last);
+        other_stride = next_other - other;
+    } else if (next != block_of(repeats) || next_other != other_of(repeats)) {
+        return false;
+    }
+    ++repeats;
+    return true;
+}
+
 void BlockPlan::each_note(const std::function<void(const BlockNote&)>& take) const {
-    // The stretches by the block of the next one each says: they may interleave.
+    // The stretches by the block of the next one each says: they may interleave. Those out of the
+    // file's order are numbered first, then those of stale copies.
     using Next = std::pair<int64_t, uint32_t>;
     std::priority_queue<Next, std::vector<Next>, std::greater<Next>> next;
-    std::vector<uint32_t> said(out_of_order.size(), 0);
-    for (std::size_t s = 0; s < out_of_order.size(); ++s) next.emplace(out_of_order[s].block, static_cast<uint32_t>(s));
+    const std::size_t moved = out_of_order.size();
+    std::vector<uint32_t> said(moved + stale_copies.size(), 0);
+    for (std::size_t s = 0; s < moved; ++s) next.emplace(out_of_order[s].block, static_cast<uint32_t>(s));
+    for (std::size_t s = 0; s < stale_copies.size(); ++s) {
+        next.emplace(stale_copies[s].block, static_cast<uint32_t>(moved + s));
+    }
     std::size_t i = 0;
     while (!next.empty() || i < notes.size()) {
         if (next.empty() || (i < notes.size() && notes[i].block < next.top().first)) {
@@ -88,8 +122,14 @@ void BlockPlan::each_note(const std::function<void(const BlockNote&)>& take) con
         }
         const uint32_t s = next.top().second;
         next.pop();
-        take(out_of_order[s].note(said[s]));
-        if (++said[s] < out_of_order[s].repeats) next.emplace(out_of_order[s].block_of(said[s]), s);
+        if (s < moved) {
+            take(out_of_order[s].note(said[s]));
+            if (++said[s] < out_of_order[s].repeats) next.emplace(out_of_order[s].block_of(said[s]), s);
+            continue;
+        }
+        const StaleCopyStretch& stale = stale_copies[s - moved];
+        take(stale.note(said[s]));
+        if (++said[s] < stale.repeats) next.emplace(stale.block_of(said[s]), s);
     }
 }
 

@@ -143,6 +143,32 @@ struct OutOfOrderStretch {
     bool extend(const BlockNote& n);
 };
 
+// Stale copies: DATA blocks written over an earlier place in the file that repeat a later block of
+// the recording, each said with a line of its own, kept as stretches that step alike: the k-th (k
+// from 0 to repeats - 1) is block `block` + k * `block_stride` and repeats block `other` + k *
+// `other_stride`. The blocks rise along a stretch. A file in which every other block has a stale
+// copy written earlier leaves one stretch for all of them, not a note a copy. A stale copy is never
+// the first DATA block (the recording's start is taken for no copy) and stands before the block it
+// repeats, so no line of one says samples lost.
+struct StaleCopyStretch {
+    uint32_t block = 0;
+    uint32_t block_stride = 0;
+    uint32_t other = 0;
+    uint32_t repeats = 0;
+    int64_t other_stride = 0;
+
+    // A stretch of the one stale copy `block` of `other`.
+    static StaleCopyStretch of(int64_t block, int64_t other);
+    int64_t block_of(uint32_t k) const { return int64_t{block} + int64_t{k} * block_stride; }
+    int64_t other_of(uint32_t k) const { return int64_t{other} + int64_t{k} * other_stride; }
+    // The note of its k-th.
+    BlockNote note(uint32_t k) const;
+    // Takes the stale copy `block` of `other` as its next when it steps on from its last as its
+    // others do.
+    bool extend(int64_t block, int64_t other);
+};
+static_assert(sizeof(StaleCopyStretch) == 24);
+
 struct BlockPlan {
     // In time order: each starts at or after the end of the one before. That is file order but for
     // runs of blocks out of the file's order, wherever they stand in it.
@@ -153,6 +179,8 @@ struct BlockPlan {
     std::vector<BlockNote> notes;
     // By their first block.
     std::vector<OutOfOrderStretch> out_of_order;
+    // In the order the walk found them; not among `notes`.
+    std::vector<StaleCopyStretch> stale_copies;
     RecordingEnd end;                // where the recording's samples end, as the walk was given it
     uint32_t step = 0;               // sync counts between samples
     uint32_t samples_per_block = 0;  // the count most kept blocks hold (0 without kept blocks)

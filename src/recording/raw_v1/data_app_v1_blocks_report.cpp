@@ -181,7 +181,7 @@ void report_note(const char* name, const BlockNote& n, uint32_t per_block) {
 }  // namespace
 
 void report_block_plan(FILE* f, const BlockPlan& plan) {
-    if (plan.notes.empty() && plan.out_of_order.empty()) return;
+    if (plan.notes.empty() && plan.out_of_order.empty() && plan.stale_copies.empty()) return;
     char name[kNameRoom];
     stream_name(f, name, sizeof name);
     const uint32_t per_block = plan.samples_per_block > 0 ? plan.samples_per_block : plan.capacity;

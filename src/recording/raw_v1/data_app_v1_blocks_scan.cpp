@@ -4,6 +4,7 @@
 // earlier DATA blocks and a recording header after the first DATA block.
 #include "recording/raw_v1/data_app_v1_blocks_walk.h"
 
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -77,37 +78,36 @@ bool BlockReader::copy_of(int64_t b, uint8_t* dest, std::size_t* got) const {
     return read_at(f_, b * static_cast<int64_t>(kBlockSize), dest, *got);
 }
 
-// The DATA blocks met so far, by the hash of their bytes: open addressing over 64-bit entries of
-// the block index (plus one; 0 is empty) and the hash's high half. Sized once for every block of
-// the recording, nine bytes a block: the table fills as the scan goes, so a look passes few
-// entries on average even where it ends nearly full.
+// The DATA blocks met so far, by the hash of their bytes: open addressing over entries of the block
+// index (plus one; 0 is empty) and 16 bits of the hash above those that choose the slot, kept
+// apart (six bytes an entry). Sized once for every block of the recording, under seven bytes a
+// block: the table fills as the scan goes, so a look passes few entries on average even where it
+// ends nearly full, and one block in 65,536 of those it passes is read again to be compared.
 class SeenBlocks {
 public:
     explicit SeenBlocks(int64_t blocks)
-        : slots_(static_cast<std::size_t>(std::max<int64_t>(blocks, 0) + blocks / 8 + 8), 0) {}
+        : blocks_(static_cast<std::size_t>(std::max<int64_t>(blocks, 0) + blocks / 8 + 8), 0),
+          tags_(blocks_.size(), 0) {}
     // Calls `same(block)` on each earlier block whose hash may be `hash`, in the order they were
     // added, until it says true; that block, or -1.
     template <typename Same>
     int64_t find(uint64_t hash, Same same) const {
-        for (std::size_t s = home(hash);; s = s + 1 == slots_.size() ? 0 : s + 1) {
-            const uint64_t e = slots_[s];
-            if (e == 0) return -1;
-            if ((e >> 32) == (hash >> 32) && same(static_cast<int64_t>(e & 0xFFFFFFFFu) - 1)) {
-                return static_cast<int64_t>(e & 0xFFFFFFFFu) - 1;
-            }
+        for (std::size_t s = home(hash);; s = next(s)) {
+            if (blocks_[s] == 0) return -1;
+            if (tags_[s] == tag(hash) && same(int64_t{blocks_[s]} - 1)) return int64_t{blocks_[s]} - 1;
         }
     }
     void add(uint64_t hash, int64_t block) {
         std::size_t s = home(hash);
-        while (slots_[s] != 0) s = s + 1 == slots_.size() ? 0 : s + 1;
-        slots_[s] = (hash & 0xFFFFFFFF00000000ULL) | static_cast<uint64_t>(block + 1);
+        while (blocks_[s] != 0) s = next(s);
+        blocks_[s] = static_cast<uint32_t>(block + 1);
+        tags_[s] = tag(hash);
     }
     // The entry of `earlier`, added with `hash`, stands for `later` from now on.
     void replace(uint64_t hash, int64_t earlier, int64_t later) {
-        const uint64_t high = hash & 0xFFFFFFFF00000000ULL;
-        for (std::size_t s = home(hash); slots_[s] != 0; s = s + 1 == slots_.size() ? 0 : s + 1) {
-            if (slots_[s] == (high | static_cast<uint64_t>(earlier + 1))) {
-                slots_[s] = high | static_cast<uint64_t>(later + 1);
+        for (std::size_t s = home(hash); blocks_[s] != 0; s = next(s)) {
+            if (tags_[s] == tag(hash) && int64_t{blocks_[s]} == earlier + 1) {
+                blocks_[s] = static_cast<uint32_t>(later + 1);
                 return;
             }
         }
@@ -115,43 +115,52 @@ public:
 
 private:
     std::size_t home(uint64_t hash) const {
-        return static_cast<std::size_t>(((hash & 0xFFFFFFFFu) * slots_.size()) >> 32);
+        return static_cast<std::size_t>(((hash & 0xFFFFFFFFu) * blocks_.size()) >> 32);
     }
-    std::vector<uint64_t> slots_;
+    std::size_t next(std::size_t s) const { return s + 1 == blocks_.size() ? 0 : s + 1; }
+    static uint16_t tag(uint64_t hash) { return static_cast<uint16_t>(hash >> 48); }
+    std::vector<uint32_t> blocks_;
+    std::vector<uint16_t> tags_;
 };
 
-void LeftOut::grow(std::size_t size) {
-    for (std::size_t i = left_.size(); i < size; ++i) {
-        left_.push_back(static_cast<uint32_t>(i));
-        right_.push_back(static_cast<uint32_t>(i));
-    }
-}
-
 void LeftOut::mark(std::size_t i) {
-    grow(i + 1);
-    left_[i] = i == 0 ? kGone : static_cast<uint32_t>(i - 1);
-    right_[i] = static_cast<uint32_t>(i + 1);
+    for (std::vector<uint64_t>& bits : levels_) {
+        const std::size_t w = i / 64;
+        if (w >= bits.size()) bits.resize(w + 1, 0);
+        bits[w] |= uint64_t{1} << (i % 64);
+        if (bits[w] != ~uint64_t{0}) return;
+        i = w;  // the word is full: so is its bit a level up
+    }
 }
 
-// Each step halves the path it goes over, so that a long stretch of candidates left out is
-// crossed once, not at every look.
-std::size_t LeftOut::at_or_before(std::size_t i) {
-    while (out(i)) {
-        const uint32_t up = left_[i];
-        if (up == kGone) return kNone;
-        if (out(up)) left_[i] = left_[up];
-        i = up;
+std::size_t LeftOut::in_at_or_before(std::size_t level, std::size_t i) const {
+    const std::vector<uint64_t>& bits = levels_[level];
+    for (;;) {
+        const std::size_t w = i / 64;
+        if (w >= bits.size()) return i;
+        const uint64_t clear = ~bits[w] & (~uint64_t{0} >> (63 - i % 64));
+        if (clear != 0) return w * 64 + 63 - static_cast<std::size_t>(std::countl_zero(clear));
+        if (w == 0) return kNone;
+        if (level + 1 == kLevels) {
+            i = w * 64 - 1;
+            continue;
+        }
+        // The nearest word below that is not full.
+        const std::size_t below = in_at_or_before(level + 1, w - 1);
+        if (below == kNone) return kNone;
+        i = below * 64 + 63;
     }
-    return i;
 }
 
-std::size_t LeftOut::at_or_after(std::size_t i) {
-    while (out(i)) {
-        const uint32_t up = right_[i];
-        if (out(up)) right_[i] = right_[up];
-        i = up;
+std::size_t LeftOut::in_at_or_after(std::size_t level, std::size_t i) const {
+    const std::vector<uint64_t>& bits = levels_[level];
+    for (;;) {
+        const std::size_t w = i / 64;
+        if (w >= bits.size()) return i;
+        const uint64_t clear = ~bits[w] & (~uint64_t{0} << (i % 64));
+        if (clear != 0) return w * 64 + static_cast<std::size_t>(std::countr_zero(clear));
+        i = level + 1 == kLevels ? (w + 1) * 64 : in_at_or_after(level + 1, w + 1) * 64;
     }
-    return i;
 }
 
 bool Planner::same_as(int64_t earlier, const uint8_t* block, std::size_t got) const {
@@ -319,11 +328,9 @@ bool Planner::stale_earlier(int64_t earlier, const PlacedBlock& c) {
     if (at == placed_.size() || it->block != earlier || stale_.out(at)) return false;
     if (!follows(placed_[stale_.at_or_before(placed_.size() - 1)], c)) return false;
     if (!isolated_run(at)) return false;
-    BlockNote n;
-    n.kind = BlockNoteKind::copies;
-    n.block = earlier;
-    n.other = c.block;
-    plan_->notes.push_back(n);
+    std::vector<StaleCopyStretch>& stale = plan_->stale_copies;
+    if (stale.empty() || !stale.back().extend(earlier, c.block))
+        stale.push_back(StaleCopyStretch::of(earlier, c.block));
     stale_.mark(at);
     walked_.valid = false;
     return true;

@@ -28,12 +28,14 @@
 // block and its copy, the one whose run links to its neighbours in the file is the original.
 // The walk keeps one 20-byte record a DATA block, and per run of linked blocks two indices of 4
 // bytes and a byte of flags while it places them (each list made at its size); it reads the file a
-// chunk of blocks at a time, and the copy table (9 bytes a block) is made only once a block's time
-// goes back and let go when the scan ends. At most 29 bytes a block at any time.
+// chunk of blocks at a time, and the copy table (under 7 bytes a block) and a bit a block for the
+// stale copies are made only once a block's time goes back and let go when the scan ends. The
+// lines of stale copies are kept as stretches that step alike. At most 29 bytes a block at any
+// time.
 //
 // The walk's parts: the scan of the blocks (data_app_v1_blocks_scan.cpp), the placing of the runs
 // (data_app_v1_blocks_place.cpp) and the rules for blocks and runs that do not place as they
-// stand (data_app_v1_blocks_damage.cpp). Only they include this header.
+// stand (data_app_v1_blocks_damage.cpp). Only they (and the tests of the walk) include this header.
 #pragma once
 
 #include <algorithm>
@@ -105,25 +107,28 @@ class SeenBlocks;
 // in file order (the earlier ones are found by their index), until the scan ends, and the nearest
 // candidate left on either side is found across them. Erased at once, each would move every
 // candidate after it: quadratic in a file of many stale copies. Made at the first stale copy.
+// A bit a candidate up to the last one left out, with two levels above it (a bit a word below
+// whose every bit is set), so that a long stretch of candidates left out is crossed a word of
+// 4,096 or 262,144 at a time.
 class LeftOut {
 public:
     static constexpr std::size_t kNone = SIZE_MAX;
-    bool any() const { return !left_.empty(); }
-    bool out(std::size_t i) const { return i < left_.size() && left_[i] != i; }
+    bool any() const { return !levels_[0].empty(); }
+    bool out(std::size_t i) const { return i / 64 < levels_[0].size() && ((levels_[0][i / 64] >> (i % 64)) & 1u) != 0; }
     void mark(std::size_t i);
     // The nearest candidate at or before i that is not left out, or kNone.
-    std::size_t at_or_before(std::size_t i);
+    std::size_t at_or_before(std::size_t i) const { return in_at_or_before(0, i); }
     // The nearest candidate at or after i that is not left out (candidates past the last marked
     // one are all in).
-    std::size_t at_or_after(std::size_t i);
+    std::size_t at_or_after(std::size_t i) const { return in_at_or_after(0, i); }
 
 private:
-    // For a candidate left out: one nearer the candidate left in on that side (kGone: none before
-    // it); for one that is not: itself. Candidate indices fit 32 bits as block indices do.
-    static constexpr uint32_t kGone = UINT32_MAX;
-    void grow(std::size_t size);
-    std::vector<uint32_t> left_;
-    std::vector<uint32_t> right_;
+    static constexpr std::size_t kLevels = 3;
+    // The nearest position of `level` at or before (after) i whose bit is clear; positions past its
+    // words are clear.
+    std::size_t in_at_or_before(std::size_t level, std::size_t i) const;
+    std::size_t in_at_or_after(std::size_t level, std::size_t i) const;
+    std::vector<uint64_t> levels_[kLevels];
 };
 
 // Which of a set of positions (0 to n - 1) are taken, with the nearest taken one on either side
