@@ -38,12 +38,12 @@ struct RecordingDamage {
     // hit, and so is the row on either side (resampled from a hit sample).
     std::vector<std::pair<uint64_t, uint64_t>> hit_times;
     // A warning may name any byte of [offset, offset + said_bytes) for an offset of `said`.
-    uint64_t said_bytes;
+    uint64_t said_bytes = 0;
     // Sample ranges [first, last] (in file order) of which a warning may name one instead of a byte
     // ("sample <k>" or "samples <a> to <b>" overlapping it).
     std::vector<std::pair<std::size_t, std::size_t>> said_samples;
     // Whether the damage hits the structures before the first sample, and may be refused.
-    bool may_refuse;
+    bool may_refuse = false;
 };
 
 // Converts the recording at `path` and each of its damaged copies; one failure per broken promise,
