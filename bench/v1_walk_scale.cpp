@@ -9,7 +9,8 @@
 //   - the conversion run (wmtk_process_raw3 into a CSV file, over one minute of the recording: every
 //     block is still read, placed and compensated).
 // A second bench measures the plan at its largest (every adjacent pair of blocks swapped); a third
-// times the information read of a recording of many stale copies.
+// and a fourth time the information read of a recording of many stale copies (written rising or
+// falling).
 // Figures: seconds of processor time (user and system, the system time and the wall clock beside
 // them), peak memory in MB and in bytes a block, and the time a block.
 #include <benchmark/benchmark.h>
@@ -205,10 +206,11 @@ void BM_V1WalkPairsSwapped(benchmark::State& state) {
 BENCHMARK(BM_V1WalkPairsSwapped)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 // A recording of many stale copies (WMTK_BENCH_V1_STALE_PAIRS, 100,000 by default; 150 MB): the
-// odd blocks of a run first, out of order and linked to nothing, then the first block and the
-// whole run in order, so that each odd block met again finds its earlier copy stale. The walk
-// leaves every earlier copy out; the information read is timed.
-void BM_V1WalkStaleCopies(benchmark::State& state) {
+// odd blocks of a run first, out of order and linked to nothing (first to last, or with `falling`
+// last to first), then the first block and the whole run in order, so that each odd block met
+// again finds its earlier copy stale. The walk leaves every earlier copy out; the information read
+// is timed.
+void stale_copies(benchmark::State& state, bool falling) {
     wmtk_set_log_level(WMTK_LL_NONE);
     const int64_t pairs = env_int("WMTK_BENCH_V1_STALE_PAIRS", 100000);
     const std::string path = wmtk_bench::session_scratch("wmtk_bench_v1_stale_", "rec.bin");
@@ -225,7 +227,7 @@ void BM_V1WalkStaleCopies(benchmark::State& state) {
         v1_put(block, 8, kV1StartSync + static_cast<uint64_t>(k) * kSamplesPerBlock * kStep, 8);
         bench_require_ok(std::fwrite(block.data(), 1, kV1Block, f) != kV1Block ? 1 : 0, "scratch write");
     };
-    for (int64_t k = 1; k < 2 * pairs; k += 2) put(k);
+    for (int64_t j = 0; j < pairs; ++j) put(falling ? 2 * (pairs - j) - 1 : 2 * j + 1);
     for (int64_t k = 0; k <= 2 * pairs; ++k) put(k);
     bench_require_ok(std::fclose(f), "scratch close");
     const int64_t blocks = 3 * pairs + 1;
@@ -238,6 +240,10 @@ void BM_V1WalkStaleCopies(benchmark::State& state) {
     state.counters["blocks"] = static_cast<double>(blocks);
     std::remove(path.c_str());
 }
+void BM_V1WalkStaleCopies(benchmark::State& state) { stale_copies(state, false); }
 BENCHMARK(BM_V1WalkStaleCopies)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+void BM_V1WalkStaleCopiesFalling(benchmark::State& state) { stale_copies(state, true); }
+BENCHMARK(BM_V1WalkStaleCopiesFalling)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace

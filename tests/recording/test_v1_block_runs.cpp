@@ -327,7 +327,7 @@ TEST(V1BlockRuns, ManyStaleCopiesBeforeTheirRun) {
         bool reversed;
         std::size_t stretches;
     };
-    for (const Case& k : {Case{"first to last", 8200, false, 1}, Case{"last to first", 70, true, 69}}) {
+    for (const Case& k : {Case{"first to last", 8200, false, 1}, Case{"last to first", 70, true, 1}}) {
         SCOPED_TRACE(k.name);
         V1RecordingBuilder b(7);
         b.conf().gyro = b.conf().mag = false;  // 8-byte samples: 60 a block
@@ -367,6 +367,50 @@ TEST(V1BlockRuns, ManyStaleCopiesBeforeTheirRun) {
             ++next;
         });
         EXPECT_EQ(next, k.pairs);
+    }
+}
+
+// Stale copies as the walk finds them, joined into stretches that step alike, rising or falling;
+// a stride off the stretch's, or one wider than a stretch holds, starts a new one. Every copy is
+// said once, by block, a note of another kind at its place among them.
+TEST(V1BlockRuns, StaleCopyStretchesStepEitherWay) {
+    using Copy = std::pair<int64_t, int64_t>;  // the copy's block, the block it repeats
+    struct Case {
+        const char* name;
+        std::vector<Copy> found;
+        std::size_t stretches;
+    };
+    const int64_t far = int64_t{1} << 31;
+    const std::vector<Case> cases = {
+        {"rising", {{10, 31}, {12, 33}, {14, 35}}, 1},
+        {"falling", {{14, 31}, {12, 33}, {10, 35}}, 1},
+        {"falling, then off the stride", {{14, 31}, {12, 33}, {10, 35}, {9, 37}}, 2},
+        {"falling, then rising", {{14, 40}, {12, 41}, {20, 42}, {22, 43}}, 2},
+        {"a stride too wide", {{3, 40}, {far + 5, 41}, {4, 42}}, 3},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        wmtk::v1file::BlockPlan plan;
+        wmtk::v1file::BlockNote mended;
+        mended.block = 11;
+        plan.notes.push_back(mended);
+        for (const Copy& c : k.found) {
+            auto& stale = plan.stale_copies;
+            if (stale.empty() || !stale.back().extend(c.first, c.second))
+                stale.push_back(wmtk::v1file::StaleCopyStretch::of(c.first, c.second));
+        }
+        EXPECT_EQ(plan.stale_copies.size(), k.stretches);
+        std::vector<Copy> said;
+        std::vector<int64_t> blocks;
+        plan.each_note([&](const wmtk::v1file::BlockNote& n) {
+            blocks.push_back(n.block);
+            if (n.kind == wmtk::v1file::BlockNoteKind::copies) said.emplace_back(n.block, n.other);
+        });
+        std::vector<Copy> want = k.found;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(said, want);
+        EXPECT_TRUE(std::is_sorted(blocks.begin(), blocks.end()));
+        EXPECT_EQ(blocks.size(), k.found.size() + 1);
     }
 }
 

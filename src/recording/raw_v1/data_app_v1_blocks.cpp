@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <queue>
 #include <utility>
 
@@ -92,9 +93,11 @@ BlockNote StaleCopyStretch::note(uint32_t k) const {
 
 bool StaleCopyStretch::extend(int64_t next, int64_t next_other) {
     const int64_t last = block_of(repeats - 1);
-    if (next <= last) return false;
     if (repeats == 1) {
-        block_stride = static_cast<uint32_t>(next - last);
+        const int64_t stride = next - last;
+        if (stride == 0 || stride < std::numeric_limits<int32_t>::min() || stride > std::numeric_limits<int32_t>::max())
+            return false;
+        block_stride = static_cast<int32_t>(stride);
         other_stride = next_other - other;
     } else if (next != block_of(repeats) || next_other != other_of(repeats)) {
         return false;
@@ -112,7 +115,8 @@ void BlockPlan::each_note(const std::function<void(const BlockNote&)>& take) con
     std::vector<uint32_t> said(moved + stale_copies.size(), 0);
     for (std::size_t s = 0; s < moved; ++s) next.emplace(out_of_order[s].block, static_cast<uint32_t>(s));
     for (std::size_t s = 0; s < stale_copies.size(); ++s) {
-        next.emplace(stale_copies[s].block, static_cast<uint32_t>(moved + s));
+        const StaleCopyStretch& stale = stale_copies[s];
+        next.emplace(stale.block_of(stale.by_block(0)), static_cast<uint32_t>(moved + s));
     }
     std::size_t i = 0;
     while (!next.empty() || i < notes.size()) {
@@ -128,8 +132,8 @@ void BlockPlan::each_note(const std::function<void(const BlockNote&)>& take) con
             continue;
         }
         const StaleCopyStretch& stale = stale_copies[s - moved];
-        take(stale.note(said[s]));
-        if (++said[s] < stale.repeats) next.emplace(stale.block_of(said[s]), s);
+        take(stale.note(stale.by_block(said[s])));
+        if (++said[s] < stale.repeats) next.emplace(stale.block_of(stale.by_block(said[s])), s);
     }
 }
 

@@ -146,13 +146,15 @@ struct OutOfOrderStretch {
 // Stale copies: DATA blocks written over an earlier place in the file that repeat a later block of
 // the recording, each said with a line of its own, kept as stretches that step alike: the k-th (k
 // from 0 to repeats - 1) is block `block` + k * `block_stride` and repeats block `other` + k *
-// `other_stride`. The blocks rise along a stretch. A file in which every other block has a stale
-// copy written earlier leaves one stretch for all of them, not a note a copy. A stale copy is never
-// the first DATA block (the recording's start is taken for no copy) and stands before the block it
-// repeats, so no line of one says samples lost.
+// `other_stride`. The blocks rise or fall along a stretch (the stride is negative when the copies
+// are found last to first); its lines are said by block, so a falling stretch says its last first.
+// A file in which every other block has a stale copy written earlier, in either order, leaves one
+// stretch for all of them, not a note a copy. A stale copy is never the first DATA block (the
+// recording's start is taken for no copy) and stands before the block it repeats, so no line of
+// one says samples lost.
 struct StaleCopyStretch {
     uint32_t block = 0;
-    uint32_t block_stride = 0;
+    int32_t block_stride = 0;
     uint32_t other = 0;
     uint32_t repeats = 0;
     int64_t other_stride = 0;
@@ -163,6 +165,8 @@ struct StaleCopyStretch {
     int64_t other_of(uint32_t k) const { return int64_t{other} + int64_t{k} * other_stride; }
     // The note of its k-th.
     BlockNote note(uint32_t k) const;
+    // The k-th of its copies by block, from the lowest (k from 0 to repeats - 1).
+    uint32_t by_block(uint32_t k) const { return block_stride < 0 ? repeats - 1 - k : k; }
     // Takes the stale copy `block` of `other` as its next when it steps on from its last as its
     // others do.
     bool extend(int64_t block, int64_t other);
