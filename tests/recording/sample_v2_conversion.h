@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdint>
 #include <limits>
@@ -115,6 +116,18 @@ struct V2Rows {
     std::vector<double> orientation;  // 4 a row, as stored
     std::vector<uint64_t> status_times;
 };
+
+// The rows of `a` that `b` does not hold at the same Time with the same values.
+inline int rows_missing(const V2Rows& a, const V2Rows& b) {
+    int n = 0;
+    for (std::size_t i = 0; i < a.time.size(); ++i) {
+        const auto at = std::lower_bound(b.time.begin(), b.time.end(), a.time[i]);
+        const auto j = static_cast<std::size_t>(at - b.time.begin());
+        n += at == b.time.end() || *at != a.time[i] ||
+             !std::equal(a.values.begin() + 9 * i, a.values.begin() + 9 * i + 9, b.values.begin() + 9 * j);
+    }
+    return n;
+}
 
 inline V2Rows convert_v2_rows(const std::vector<uint8_t>& bytes) {
     V2Rows r;

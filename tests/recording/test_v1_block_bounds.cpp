@@ -34,17 +34,6 @@ uint64_t sync_of(const std::vector<uint8_t>& b, int block) {
     return sync;
 }
 
-// The samples the warnings of `log` say lost.
-uint64_t said_lost(const std::string& log) {
-    uint64_t lost = 0;
-    for (std::size_t at = log.find(" samples lost"); at != std::string::npos; at = log.find(" samples lost", at + 1)) {
-        std::size_t from = at;
-        while (from > 0 && std::isdigit(static_cast<unsigned char>(log[from - 1])) != 0) --from;
-        lost += std::stoull(log.substr(from, at - from));
-    }
-    return lost;
-}
-
 // The raw values of each row (those that are its sample's alone: the filtered magnetometer carries
 // the rows before it), by the row's sync value; and the syncs in row order.
 struct Rows {
@@ -116,7 +105,7 @@ void expect_resync(const std::vector<uint8_t>& clean_bytes, int at, uint64_t bac
         differ += it == sample_at.end() || *it->second != values ? 1 : 0;
     }
     EXPECT_EQ(differ, 0u) << "rows without the values of the sample at their time";
-    EXPECT_EQ(said_lost(log.text()), lost) << log.text();
+    EXPECT_EQ(wmtk_test::said_lost(log.text()), lost) << log.text();
     if (lost == 0) {
         EXPECT_EQ(log.count(":WRN: "), 0) << log.text();
     }

@@ -97,17 +97,6 @@ std::vector<uint8_t> walk_file(const std::string& name) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The samples the warnings of `log` say lost.
-uint64_t walk_lost(const std::string& log) {
-    uint64_t lost = 0;
-    for (std::size_t at = log.find(" samples lost"); at != std::string::npos; at = log.find(" samples lost", at + 1)) {
-        std::size_t from = at;
-        while (from > 0 && std::isdigit(static_cast<unsigned char>(log[from - 1])) != 0) --from;
-        lost += std::stoull(log.substr(from, at - from));
-    }
-    return lost;
-}
-
 struct WalkCase {
     const char* what;
     Edit edit;
@@ -569,7 +558,7 @@ TEST(V1BlockWalk, OfTwoRunsInTheSameTimeTheShorterGivesWay) {
         EXPECT_TRUE(log.contains("'" + c.path + "': the " + std::to_string(k.damaged_sync >= 0 ? 2 : skipped) +
                                  " DATA blocks from byte " + std::to_string(skipped_from * kWalkBlock)))
             << log.text();
-        EXPECT_EQ(walk_lost(log.text()), 24u * skipped) << log.text();
+        EXPECT_EQ(wmtk_test::said_lost(log.text()), 24u * skipped) << log.text();
     }
 }
 

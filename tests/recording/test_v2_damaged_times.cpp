@@ -38,17 +38,7 @@ Rows convert_bytes(const std::vector<uint8_t>& bytes) { return hdf_test::convert
 
 // Rows of either conversion without a row of the same time and values in the other.
 int rows_apart(const Rows& clean, const Rows& damaged) {
-    auto missing = [](const Rows& a, const Rows& b) {
-        int n = 0;
-        for (std::size_t i = 0; i < a.time.size(); ++i) {
-            const auto at = std::lower_bound(b.time.begin(), b.time.end(), a.time[i]);
-            const auto j = static_cast<std::size_t>(at - b.time.begin());
-            n += at == b.time.end() || *at != a.time[i] ||
-                 !std::equal(a.values.begin() + 9 * i, a.values.begin() + 9 * i + 9, b.values.begin() + 9 * j);
-        }
-        return n;
-    };
-    return std::max(missing(clean, damaged), missing(damaged, clean));
+    return std::max(hdf_test::rows_missing(clean, damaged), hdf_test::rows_missing(damaged, clean));
 }
 
 // Whether the repair of jumps moved samples (a gap in the samples is a jump of 0).

@@ -75,17 +75,7 @@ Bytes swapped(Bytes b, std::size_t a, std::size_t c) {
     return b;
 }
 
-// The rows of `a` that `b` does not hold at the same Time with the same values.
-int rows_missing(const Rows& a, const Rows& b) {
-    int n = 0;
-    for (std::size_t i = 0; i < a.time.size(); ++i) {
-        const auto at = std::lower_bound(b.time.begin(), b.time.end(), a.time[i]);
-        const auto j = static_cast<std::size_t>(at - b.time.begin());
-        n += at == b.time.end() || *at != a.time[i] ||
-             !std::equal(a.values.begin() + 9 * i, a.values.begin() + 9 * i + 9, b.values.begin() + 9 * j);
-    }
-    return n;
-}
+using hdf_test::rows_missing;
 
 int count_of(const std::string& text, const std::string& what) {
     int n = 0;

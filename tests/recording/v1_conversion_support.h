@@ -2,6 +2,7 @@
 // conversion fills it, CSV rows captured in memory, HDF5 output in a scratch file.
 #pragma once
 
+#include <cctype>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -58,6 +59,17 @@ V1Conversion run_v1_conversion(const std::vector<uint8_t>& recording, const V1Co
 inline const std::vector<uint8_t>& v1_sample() {
     static const std::vector<uint8_t> bytes = wmtk::samples::sample_v1_recording();
     return bytes;
+}
+
+// The samples the warnings of `log` say lost (the sum of every "<n> samples lost").
+inline uint64_t said_lost(const std::string& log) {
+    uint64_t lost = 0;
+    for (std::size_t at = log.find(" samples lost"); at != std::string::npos; at = log.find(" samples lost", at + 1)) {
+        std::size_t from = at;
+        while (from > 0 && std::isdigit(static_cast<unsigned char>(log[from - 1])) != 0) --from;
+        lost += std::stoull(log.substr(from, at - from));
+    }
+    return lost;
 }
 
 }  // namespace wmtk_test
