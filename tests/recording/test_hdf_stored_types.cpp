@@ -1,7 +1,8 @@
 // Stored types whose bit layout lies outside their size (the kit's own recordings with one datatype
 // message rewritten, hdf_damaged_types.h) are refused before HDF5 converts a value of them, which
 // would read past the value: attributes and datasets alike, a compound's members each, with a line
-// naming the file, the object and what is wrong. Every layout HDF5 itself builds passes.
+// naming the file, the object and what is wrong; a layout one unit past a bound is refused where
+// the same layout at the bound passes. Every layout HDF5 itself builds passes.
 #include <gtest/gtest.h>
 #include <hdf5.h>
 
@@ -123,8 +124,9 @@ hid_t decoded(const std::string& message) {
 std::string u32_message(const char* offset, const char* precision) {
     return std::string("1000000004000000") + offset + "00" + precision + "00";
 }
-// A little-endian float of `size` bytes (4 bytes, "08000000") with `precision` bits from bit 0, its
-// sign at bit `sign`, and `fields` the exponent's position and bits, then the mantissa's.
+// A little-endian float of `size` bytes (a 4-byte field: "08000000" for 8) with `precision` bits
+// from bit 0, its sign at bit `sign`, and `fields` the exponent's position and bits, then the
+// mantissa's (a byte each).
 std::string float_message(const char* sign, const char* size, const char* precision, const char* fields) {
     return std::string("1120") + sign + "00" + size + "0000" + precision + "00" + fields + "ff030000";
 }
