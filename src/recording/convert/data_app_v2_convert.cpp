@@ -36,8 +36,8 @@ constexpr std::size_t kMaxInMemoryInput = std::size_t{1} << 30;
     std::memset(&cd->recording_info, 0, sizeof cd->recording_info);
     // The caller read the information first and was told of a cut end.
     bool calibration_lost = false;
-    const int info_status =
-        wmtk::recording::read_file_info_2001(params->fin, &cd->recording_info, false, &calibration_lost);
+    const int info_status = wmtk::recording::read_file_info_2001(params->fin, &cd->recording_info,
+                                                                 wmtk::recording::InfoReport::kNone, &calibration_lost);
     if (info_status != WMTK_OK) {
         wmtk_log_error("Failed to read the recording information, %d %s\n", info_status, wmtk_status_text(info_status));
         return info_status;
