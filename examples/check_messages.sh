@@ -164,6 +164,35 @@ for cut in "cut_v1.raw:ends in a cut block at byte 74240: 4 of the 8 samples it 
   counts "$file" "1 damage line from the kit" "0 gap lines from the kit"
 done
 
+# Damage at an end and recordings joined on: each conversion says each once, and what the
+# conversions say is what convert_recording prints and counts (its own information read words the
+# damaged last block its own way), each line naming the recording; a second file header is named as
+# such, not as bytes that hold no structure. The last compressed structure of the second-generation
+# sample (byte 97005) damaged in its coded data; each sample written twice, one file after the
+# other.
+cp "$data/sample_v2.raw" last_block_v2.raw && chmod u+w last_block_v2.raw
+printf '\377\377\377\377\377\377' | dd of=last_block_v2.raw bs=1 seek=97048 conv=notrunc 2>/dev/null
+cat "$data/sample_v2.raw" "$data/sample_v2.raw" >joined_v2.raw
+cat "$data/sample_v1.raw" "$data/sample_v1.raw" >joined_v1.raw
+for said in "last_block_v2.raw:1:compressed block at byte 97005 is damaged: its 5 decoded samples (3195 to 3199) are left out" \
+  "joined_v2.raw:2:the sector at byte 97280 starts with a file header (\"WMTK\"): another recording's file is joined on there" \
+  "joined_v1.raw:1:the block at byte 74752 holds a recording header (WMTK0007); the recording ends there"; do
+  file=${said%%:*} said=${said#*:}
+  damage=${said%%:*} text=${said#*:}
+  expect_quiet "$file" "$convert" "$file" out.h5 out.csv
+  printed=$(grep -cF -- "kit warning: Recording '$work/$file': $text" "$work/out.txt")
+  unnamed=$(grep "^kit " "$work/out.txt" | grep -cvF -- "Recording '$work/$file'")
+  if [ "$printed" -eq 1 ] && [ "$unnamed" -eq 0 ] && ! grep -q "hold no structure" "$work/out.txt"; then
+    echo "$file: said once, every line naming the recording"
+  else
+    echo "$file: \"$text\" printed $printed times (expected once), or $unnamed lines not naming the recording, or bytes said to hold no structure:"
+    cat "$work/out.txt"
+    failed=1
+  fi
+  plural=s; [ "$damage" -eq 1 ] && plural=
+  counts "$file" "$damage damage line$plural from the kit" "0 gap lines from the kit"
+done
+
 # DATA blocks (512 bytes) cut out of the first-generation sample, from byte 51200 and also from
 # byte 30720, and 512-byte sectors from byte 30720 and also from byte 61440 out of the
 # second-generation one (each list of bytes cut from the last on): the samples they held are
