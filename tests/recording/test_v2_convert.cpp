@@ -384,7 +384,7 @@ TEST(Convert2001, SpanEdges) {
     }());
     EXPECT_EQ(zero.status, 0);
     EXPECT_TRUE(times(zero).empty());
-    EXPECT_NE(zero.log.find("No output samples: conversion start is 0\n"), std::string::npos);
+    EXPECT_NE(zero.log.find("': No output samples: conversion start is 0\n"), std::string::npos);
 }
 
 TEST(Convert2001, SamplesMoreThanOneIntervalBeforeTheSpanDoNotReachTheTracker) {

@@ -105,7 +105,9 @@ constexpr std::size_t kMaxInMemoryInput = std::size_t{1} << 30;
     cd->sample_interval_us = static_cast<uint64_t>(1000000.0 / cd->sample_rate);
     if (params->sync_start_us == 0) {
         params->sync_start_us = cd->sample_interval_us;
-        if (!params->store_unsynchronized) wmtk_log_warning("No output samples: conversion start is 0\n");
+        if (!params->store_unsynchronized) {
+            wmtk_log_warning("Recording '%s': No output samples: conversion start is 0\n", cd->file_name.c_str());
+        }
     }
     return WMTK_OK;
 }

@@ -160,7 +160,9 @@ void take_string_setting(InfoWalk& w, const sd_card_string_value_t& s) {
         if (timezone_text_to_minutes(s.the_string, SD_CARD_STRING_LENGTH, &minutes)) {
             d.timezone = minutes;
         } else {
-            wmtk_log_warning("Time zone offset '%.*s' is not a number of hours; using 0\n", shown, s.the_string);
+            char name[wmtk::recording::kNameRoom];
+            wmtk_log_warning("Recording '%s': time zone offset '%.*s' is not a number of hours; using 0\n",
+                             wmtk::recording::stream_name(w.fh, name, sizeof name), shown, s.the_string);
             d.timezone = 0;
         }
     } else if (index == CONFIG_V2_STRING_LABEL_1) {
@@ -186,7 +188,9 @@ void take_string(InfoWalk& w, const sd_card_string_value_t& s) {
             if (usable_case_id(candidate)) {
                 std::memcpy(d.case_id, candidate, sizeof d.case_id);
             } else {
-                wmtk_log_warning("Sensor id '%.*s' cannot name a case; keeping case ID '%.*s'\n", shown, s.the_string,
+                char name[wmtk::recording::kNameRoom];
+                wmtk_log_warning("Recording '%s': sensor id '%.*s' cannot name a case; keeping case ID '%.*s'\n",
+                                 wmtk::recording::stream_name(w.fh, name, sizeof name), shown, s.the_string,
                                  static_cast<int>(strnlen(d.case_id, sizeof d.case_id)), d.case_id);
             }
             break;
