@@ -9,7 +9,9 @@
 # leaves once for each call that reads the recording. It ends with the kit's damage lines and gap
 # lines (samples missing where the time has a gap) counted apart, each line printed once: none on
 # the sample recordings, a gap line where a block or sector was cut out of one (two where two were,
-# their samples summed), a damage line where its end was cut off.
+# their samples summed), a damage line where its end was cut off or its last structure damaged
+# (counted once though its own information read words it otherwise), and a second file header
+# named as such where a recording is joined to itself.
 # The kit's own log goes to a file of the run: a passing run prints none of it on stderr, and a
 # failure prints its last lines, which hold the kit's reason (with the emulator given, stream_sets
 # is run too, passing and finding no access point).
