@@ -281,7 +281,8 @@ TEST(Convert2001, SyncStepsTheMicrocontrollerClockContradictsAreMarkedOutOfOrder
     const Case cases[] = {
         // A 10 s forward jump while the microcontroller clock went back: no shift.
         {"mcu back", [](int i) { return at(kSync0, i) + (i > kAt ? 10'000'000u : 0u); },
-         [](int i) { return at(kMcu0, i) - (i > kAt ? 1'000'000u : 0u); }, "Out of order stm timestamps\n"},
+         [](int i) { return at(kMcu0, i) - (i > kAt ? 1'000'000u : 0u); },
+         "': Out of order stm timestamps at the sample at byte "},
         // The sync clock steps back 5 ms below the sample before (12,812 us from where it would
         // be): the earlier samples move by the whole step, so that it steps 7,812 us as the
         // microcontroller clock did.
@@ -383,7 +384,7 @@ TEST(Convert2001, SpanEdges) {
     }());
     EXPECT_EQ(zero.status, 0);
     EXPECT_TRUE(times(zero).empty());
-    EXPECT_NE(zero.log.find("No output samples: conversion start is 0\n"), std::string::npos);
+    EXPECT_NE(zero.log.find("': No output samples: conversion start is 0\n"), std::string::npos);
 }
 
 TEST(Convert2001, SamplesMoreThanOneIntervalBeforeTheSpanDoNotReachTheTracker) {

@@ -316,6 +316,66 @@ TEST(V2DamagedRecordings, EachDamageIsSaidInItsOwnWords) {
     }
 }
 
+// What a conversion mends or leaves out at an end of the recording is said once in a conversion,
+// in the converter's words (the run's information read leaves it to the converter), and once by
+// the information read on its own, in its words: a piece of a recording an hour later at either
+// end, damaged times, step and coded data of the last structure, a damaged microcontroller time of
+// the first, and the microcontroller clock started again.
+TEST(V2DamagedRecordings, WhatIsMendedOrLeftOutAtAnEndIsSaidOncePerRead) {
+    const std::string v2 = std::string(WMTK_SOURCE_DIR) + "/examples/data/sample_v2.raw";
+    const V2DamageLayout layout = v2_layout(v2);
+    std::ifstream in(v2, std::ios::binary);
+    const std::vector<uint8_t> clean((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t last = layout.structures.size() - 1;
+    constexpr int64_t kHour = 3'600'000'000;
+    struct Case {
+        RecordingDamage damage;
+        std::string converted;    // the converter's line, after "Recording '<file>'"
+        std::string information;  // the information's line, after "Recording '<file>'"
+    };
+    const Case cases[] = {
+        {v2_sectors_shifted(layout, 188, 2, kHour), ": samples 3168 to 3199 (from byte 96256) at its end lie ",
+         ": its last 32 samples (from byte 96256) lie apart "},
+        {v2_sectors_shifted(layout, 12, 2, kHour), ": samples 0 to 35 (from byte 6144) at its start lie ",
+         ": its first 36 samples (from byte 6144) lie apart "},
+        {v2_structure_bit(layout, last, 18, 7), ": sync times of samples 3195 to 3199 disagree ",
+         ": the sync times of its last 5 samples (from byte 97005) disagree "},
+        {v2_structure_bit(layout, last, 32, 4), ": samples 3195 to 3199 (a compressed block) step by 7829 us ",
+         ": the samples of its last block (byte 97005) step by 7829 us "},
+        {v2_structure_bytes(layout, last, 43, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}),
+         ": compressed block at byte 97005 is damaged: its 5 decoded samples ",
+         ": compressed block at byte 97005 is damaged; the last sample is taken before it"},
+        {v2_structure_bit(layout, 0, 26, 0), ": microcontroller times of samples 0 to 8 disagree ",
+         ": the microcontroller times of its first 9 samples (from byte 6144) disagree "},
+        {v2_mcu_restart(layout, 51200, 1'000'000), ": the microcontroller clock starts again at sample 1584 ",
+         ": WARNING: Microcontroller clock started again "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.damage.name);
+        std::vector<uint8_t> bytes = clean;
+        c.damage.apply(bytes);
+        hdf_test::scratch_dir dir;
+        std::string raw = dir.file("run.raw");
+        const std::string out = dir.file("run.h5");
+        ASSERT_TRUE(hdf_test::write_bytes(raw, bytes));
+        const std::string named = "Recording '" + raw + "'";
+        char* names[] = {raw.data()};
+        wmtk_file_conversion_parameter_t p;
+        wmtk_initialize_file_conversion_parameters(&p);
+        p.files_to_convert = names;
+        p.nFiles = 1;
+        p.file_out = const_cast<char*>(out.c_str());
+        LogCapture log(true);
+        ASSERT_EQ(wmtk_process_raw3(&p), WMTK_OK) << warnings_of(log.text());
+        EXPECT_EQ(log.count(named + c.converted), 1) << warnings_of(log.text());
+        EXPECT_EQ(log.count(named + c.information), 0) << warnings_of(log.text());
+        log.clear();
+        wmtk_recording_info_t info{};
+        ASSERT_EQ(wmtk_read_raw_file_info(raw.c_str(), &info), WMTK_OK);
+        EXPECT_EQ(log.count(named + c.information), 1) << warnings_of(log.text());
+    }
+}
+
 // The microcontroller clock started again (set to 1 s) at 26 places across the recording, at a
 // sector's first structure and inside a sector, in the first and the last sectors too: each keeps
 // every sample at its sync time with a line naming the structure, and the information counts the

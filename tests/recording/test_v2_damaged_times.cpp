@@ -786,7 +786,9 @@ TEST(V2DamagedTimes, TheInformationReadsADamagedTailOnceAndHoldsNoneOfIt) {
         wmtk_recording_info_t info{};
         wmtk::recording::InfoWork work;
         wmtk_test::LogCapture quiet;
-        EXPECT_EQ(wmtk::recording::read_file_info_2001(file.get(), &info, true, nullptr, &work), 0);
+        EXPECT_EQ(
+            wmtk::recording::read_file_info_2001(file.get(), &info, wmtk::recording::InfoReport::kAll, nullptr, &work),
+            0);
         EXPECT_EQ(info.end_sync_count, step_at(kSync0, 39));
         return work;
     };
@@ -818,7 +820,9 @@ TEST(V2DamagedSectors, TheInformationCountsASectorWrittenAgainAndAgainOnce) {
         wmtk_recording_info_t info{};
         wmtk::recording::InfoWork work;
         wmtk_test::LogCapture quiet;
-        EXPECT_EQ(wmtk::recording::read_file_info_2001(file.get(), &info, true, nullptr, &work), 0);
+        EXPECT_EQ(
+            wmtk::recording::read_file_info_2001(file.get(), &info, wmtk::recording::InfoReport::kAll, nullptr, &work),
+            0);
         EXPECT_EQ(info.end_sync_count, step_at(kSync0, 43));
         return work;
     };

@@ -524,7 +524,11 @@ namespace wmtk::v2convert {
             uint64_t jump = 0;
             uint32_t bit = 0;
             if (stm[h] > stm[i]) {
-                wmtk_log_error("Out of order stm timestamps\n");
+                // The sensor started again (its microcontroller clock from power-on) while the sync
+                // clock stepped ahead: a reboot's gap, said with the file and the place.
+                wmtk_log_error("Recording '%s': Out of order stm timestamps at the sample at byte %" PRId64
+                               " (the microcontroller clock goes back from %" PRIu64 " us to %" PRIu64 " us)\n",
+                               cd->file_name.c_str(), byte_of(cd, i), stm[h], stm[i]);
                 bit = 1u << WMTK_DATA_INTEGRITY_OUT_OF_ORDER;
             } else {
                 jump = (cur - prev) - (stm[i] - stm[h]);
@@ -539,7 +543,8 @@ namespace wmtk::v2convert {
                 report_gap(cd, h, i);
                 jump = 0;
             } else {
-                wmtk_log_error("Adding jump %" PRIu64 " to samples before %d\n", jump, static_cast<int>(i));
+                wmtk_log_error("Recording '%s': Adding jump %" PRIu64 " to samples before %d\n", cd->file_name.c_str(),
+                               jump, static_cast<int>(i));
             }
             adjust += jump;
             prev += jump;
@@ -549,9 +554,10 @@ namespace wmtk::v2convert {
             // where that clock did not step ahead): the sync clock then steps with it here too.
             const uint64_t mcu_step = stm[i] > stm[h] ? stm[i] - stm[h] : cd->sample_interval_us;
             const uint64_t jump = (prev - cur) + mcu_step;
-            wmtk_log_error("Subtracting jump %" PRIu64 " from samples before %d, cd_ptr->sync_timestamps[i]=%" PRIu64
+            wmtk_log_error("Recording '%s': Subtracting jump %" PRIu64
+                           " from samples before %d, cd_ptr->sync_timestamps[i]=%" PRIu64
                            ", cd_ptr->sync_timestamps[i-1]=%" PRIu64 "\n",
-                           jump, static_cast<int>(i), cur, prev);
+                           cd->file_name.c_str(), jump, static_cast<int>(i), cur, prev);
             adjust -= jump;
             const int st = write_status_row(params, cd, 1u << WMTK_DATA_INTEGRITY_OUT_OF_ORDER, cur + E);
             if (st != WMTK_OK) return st;

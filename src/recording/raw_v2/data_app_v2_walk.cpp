@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 
 #include "foundation/wmtk_internal.h"
@@ -12,6 +13,13 @@
 namespace wmtk::v2walk {
 
 using wmtk::v2times::magnitude;
+
+bool starts_file_header(const sd_card_data_header_t& h, int64_t pos) {
+    static_assert(sizeof h == 4);
+    unsigned char head[sizeof h];
+    std::memcpy(head, &h, sizeof h);
+    return pos % SAMPLE_DATA_BLOCK_SIZE == 0 && std::memcmp(head, FILE_HEADER_VERSION_STRING, sizeof head) == 0;
+}
 
 bool steppable(const sd_card_data_header_t& h, int64_t pos) {
     const int64_t size = h.payload_size;
@@ -22,6 +30,21 @@ bool steppable(const sd_card_data_header_t& h, int64_t pos) {
 int64_t Walk::step(int64_t pos, const sd_card_data_header_t& h) {
     if (steppable(h, pos)) return pos + h.payload_size;
     const int64_t next = next_boundary(pos);
+    if (starts_file_header(h, pos)) {
+        // Another recording's file joined on after this one: its header is no damage, and the
+        // samples after it are read on (a gap to them is said as any gap). Bytes passed over before
+        // it end there.
+        if (skipped_bytes_ > 0) report_skip(false, 0, 0);
+        const char* text = "Recording '%s': the sector at byte %" PRId64
+                           " starts with a file header (\"%.4s\"): another recording's file is joined on there; "
+                           "the header is passed over, and the samples after it are read on\n";
+        if (report_ == Report::kWarn) {
+            wmtk_log_warning(text, file_name_.c_str(), pos, FILE_HEADER_VERSION_STRING);
+        } else {
+            wmtk_log_debug(text, file_name_.c_str(), pos, FILE_HEADER_VERSION_STRING);
+        }
+        return next;
+    }
     wmtk_log_debug("Structure at byte %" PRId64 " (type %u, size %u) cannot be stepped over; going on at byte %" PRId64
                    "\n",
                    pos, static_cast<unsigned>(h.structure_type), static_cast<unsigned>(h.payload_size), next);

@@ -36,6 +36,9 @@ inline const char* type_text(uint8_t type) {
     return wmtk_sd_structure_type_t_to_str(static_cast<sd_structure_type_t>(type));
 }
 
+// Whether the structure header `h` at byte `pos` is the start of a file header at a sector's start:
+// another recording's file joined on after this one.
+bool starts_file_header(const sd_card_data_header_t& h, int64_t pos);
 // Whether the structure header `h` at byte `pos` can be stepped over.
 bool steppable(const sd_card_data_header_t& h, int64_t pos);
 // The first sector boundary after byte `pos`.
