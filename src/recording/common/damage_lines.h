@@ -31,6 +31,7 @@ class DamageLines {
 public:
     static constexpr uint64_t kSaidInFull = 10;
 
+    DamageLines() = default;
     explicit DamageLines(std::string name) : name_(std::move(name)) {}
     ~DamageLines() { flush(); }
     DamageLines(const DamageLines&) = delete;
@@ -42,6 +43,7 @@ public:
     // Says one line for each kind that had more lines than were said in full, and starts again.
     void flush();
     const std::string& name() const { return name_; }
+    void set_name(std::string name) { name_ = std::move(name); }
 
 private:
     struct Tally {
