@@ -171,13 +171,16 @@ TEST(V1BlockRuns, SwappedRunsKeepTheirOwnTimes) {
          3200,
          2,
          {kRunOutOfOrder}},
+        // 67 blocks out of place: the first 10 said in full, the other 57 in one line.
         {"every adjacent pair swapped",
          [](std::vector<uint8_t>& b) {
              for (int at = 12; at + 1 <= 145; at += 2) runs_swap(b, at, at + 1);
          },
          3200,
-         67,
-         {kOutOfOrder}},
+         11,
+         {kOutOfOrder,
+          "': 57 more DATA blocks or runs of them out of the file's order, placed at their time, from byte 16896 to "
+          "byte 74240, not said one by one (67 in all, the first 10 said above): 0 samples lost\n"}},
     });
 }
 
@@ -281,6 +284,67 @@ TEST(V1BlockRuns, EveryAdjacentPairSwappedInALongRecording) {
     }
 }
 
+// A damage that recurs through a recording is said in full for its first 10 blocks and in one
+// line for the rest of its kind, at the end: how many more, the first and the last byte, and what
+// they cost, so that the losses the lines add up to stay those of the rows. Made: 400 blocks of 24
+// samples, of which blocks 100, 104, ... 224 (32) are damaged: their tags (skipped, each line says
+// its 24 samples lost) or cut out of the file (each gap said as information: 24 samples missing).
+TEST(V1BlockRuns, ARecurringDamageIsSummedInOneLine) {
+    // The samples the information lines say missing: in full ("N samples (sync ...") and summed.
+    const auto said_missing = [](const std::string& log) {
+        uint64_t n = 0;
+        std::istringstream lines(log);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find(":NFO: ") == std::string::npos) continue;
+            for (const char* what : {" samples (sync ", " samples are missing in "}) {
+                const std::size_t at = line.find(what);
+                if (at == std::string::npos) continue;
+                std::size_t from = at;
+                while (from > 0 && std::isdigit(static_cast<unsigned char>(line[from - 1])) != 0) --from;
+                n += std::stoull(line.substr(from, at - from));
+            }
+        }
+        return n;
+    };
+    struct Case {
+        const char* what;
+        bool removed;
+        const char* summary;
+    };
+    const Case cases[] = {
+        {"tags damaged", false,
+         ":WRN: Recording '@': 22 more blocks or runs of blocks that are not DATA blocks (their tags damaged), "
+         "skipped, from byte 71680 to byte 114688, not said one by one (32 in all, the first 10 said above): 528 "
+         "samples lost\n"},
+        {"cut out", true,
+         ":NFO: Recording '@': 528 samples are missing in 22 more gaps in time between DATA blocks, from byte 66560 "
+         "to byte 98816, not said one by one (32 in all, the first 10 said above)\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        V1RecordingBuilder b(7);
+        b.add_samples(24 * 400, S);
+        std::vector<uint8_t> bytes = b.build();
+        for (int block = 224; block >= 100; block -= 4) {
+            if (k.removed) {
+                runs_remove(bytes, block);
+            } else {
+                std::fill_n(bytes.begin() + block * kRunsBlock, kRunsBlock, uint8_t{0});
+            }
+        }
+        LogCapture log;
+        const V1Conversion c = run_v1_conversion(bytes);
+        ASSERT_EQ(c.status, WMTK_OK) << log.text();
+        ASSERT_EQ(c.rows.size(), 24u * (400 - 32)) << log.text();
+        std::string summary = k.summary;
+        summary.replace(summary.find('@'), 1, c.path);
+        EXPECT_TRUE(log.contains(summary)) << log.text();
+        EXPECT_EQ(log.count(":WRN: "), k.removed ? 0 : 11) << log.text();
+        EXPECT_EQ(log.count(k.removed ? ") are missing between" : "is skipped: 24 samples lost"), 10) << log.text();
+        EXPECT_EQ((k.removed ? said_missing(log.text()) : said_lost(log.text())), 32u * 24) << log.text();
+    }
+}
+
 // Every adjacent pair swapped around a block written twice and a block whose count is damaged:
 // the lines of the blocks out of place and those of the other damage come in the file's order.
 TEST(V1BlockRuns, LinesOfBlocksOutOfPlaceComeInTheFilesOrder) {
@@ -294,11 +358,13 @@ TEST(V1BlockRuns, LinesOfBlocksOutOfPlaceComeInTheFilesOrder) {
     LogCapture log;
     const V1Conversion c = run_v1_conversion(bytes, raw);
     ASSERT_EQ(c.status, WMTK_OK) << log.text();
-    EXPECT_EQ(log.count(kOutOfOrder), 67) << log.text();
+    // The first 10 of the 67 blocks out of place are said in full, the others in one line at the end.
+    EXPECT_EQ(log.count(kOutOfOrder), 10) << log.text();
+    EXPECT_EQ(log.count(" more DATA blocks or runs of them out of the file's order"), 1) << log.text();
     EXPECT_EQ(log.count("repeats the DATA block"), 1) << log.text();
     EXPECT_EQ(log.count("checked against its neighbours"), 1) << log.text();
-    // The byte each warning names first rises from line to line; of two lines of one block, the one
-    // that places it comes first.
+    // The byte each warning said in full names first rises from line to line; of two lines of one
+    // block, the one that places it comes first.
     std::istringstream lines(log.text());
     long long before = -1;
     int warnings = 0;
@@ -313,7 +379,7 @@ TEST(V1BlockRuns, LinesOfBlocksOutOfPlaceComeInTheFilesOrder) {
         before = byte;
         ++warnings;
     }
-    EXPECT_EQ(warnings, 69);
+    EXPECT_EQ(warnings, 12);
 }
 
 // Made: earlier copies of the odd blocks of a run written before the whole run (first to last, or

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <functional>
 #include <vector>
 
 #include <wmtk/wmtk.h>
@@ -784,6 +785,51 @@ TEST(V1BlockWalk, SwappedBlocksAreConvertedInTimeOrder) {
         EXPECT_EQ(differ, 0u);
         EXPECT_EQ(log.count(":WRN: "), 1) << log.text();
         EXPECT_TRUE(log.contains(") is out of the file's order and is placed at its time")) << log.text();
+    }
+}
+
+// Copies beside a recording that is whole: the blocks written twice are converted once, every
+// sample is converted, and no line says samples lost. A copy stands over the recording's first or
+// last block only where the block at its first place lies inside the recording in time, or where
+// its last block is whole (a short block ends a recording).
+TEST(V1BlockWalk, CopiesBesideAWholeRecordingSayNoLoss) {
+    const auto blocks = [](const std::vector<uint8_t>& b, int from, int to) {
+        const auto at = [&](int k) { return b.begin() + k * static_cast<std::ptrdiff_t>(kWalkBlock); };
+        return std::vector<uint8_t>(at(from), at(to));
+    };
+    const auto every_other = [&](const std::vector<uint8_t>& b, int from) {
+        std::vector<uint8_t> out;
+        for (int k = from; k <= 145; k += 2) {
+            const std::vector<uint8_t> one = blocks(b, k, k + 1);
+            out.insert(out.end(), one.begin(), one.end());
+        }
+        return out;
+    };
+    const auto at_end = [](std::vector<uint8_t>& b, const std::vector<uint8_t>& add) {
+        b.insert(b.end(), add.begin(), add.end());
+    };
+    const auto at_start = [](std::vector<uint8_t>& b, const std::vector<uint8_t>& add) {
+        b.insert(b.begin() + 12 * static_cast<std::ptrdiff_t>(kWalkBlock), add.begin(), add.end());
+    };
+    const std::vector<uint8_t>& clean = v1_sample();
+    const std::pair<const char*, std::function<void(std::vector<uint8_t>&)>> cases[] = {
+        {"every odd block written after the recording", [&](auto& b) { at_end(b, every_other(clean, 13)); }},
+        {"every even block written before it", [&](auto& b) { at_start(b, every_other(clean, 12)); }},
+        {"the first block written again at the end", [&](auto& b) { at_end(b, blocks(clean, 12, 13)); }},
+        {"the last block written again at the start", [&](auto& b) { at_start(b, blocks(clean, 145, 146)); }},
+        {"the first two blocks written before", [&](auto& b) { at_start(b, blocks(clean, 12, 14)); }},
+        {"the whole recording written twice", [&](auto& b) { at_end(b, blocks(clean, 12, 146)); }},
+    };
+    for (const auto& [what, edit] : cases) {
+        SCOPED_TRACE(what);
+        std::vector<uint8_t> bytes = clean;
+        edit(bytes);
+        LogCapture log;
+        const V1Conversion c = run_v1_conversion(bytes);
+        ASSERT_EQ(c.status, WMTK_OK) << log.text();
+        EXPECT_EQ(c.rows.size(), 3200u);
+        EXPECT_GE(log.count(" and is not converted again") + log.count(") and are not converted again"), 1);
+        EXPECT_EQ(wmtk_test::said_lost(log.text()), 0u) << log.text();
     }
 }
 

@@ -199,6 +199,7 @@ int wmtk_convert_raw_2001_timed(wmtk_conversion_parameter_t* params, wmtk_conver
         cd->phase_clock.since_ns = entered;
         char name[wmtk::recording::kNameRoom];
         cd->file_name = wmtk::recording::stream_name(params->fin, name, sizeof name);
+        cd->lines.set_name(cd->file_name);
         wmtk_record_init_empty(&cd->old_sample);
         wmtk_record_init_empty(&cd->new_sample);
         wmtk_record_init_empty(&cd->prior_sample);
@@ -206,6 +207,7 @@ int wmtk_convert_raw_2001_timed(wmtk_conversion_parameter_t* params, wmtk_conver
         // system calls (a file too large for that is converted from the disk as it is).
         st = wmtk::recording::with_file_in_memory(&params->fin, kMaxInMemoryInput,
                                                   [&] { return convert(params, cd.get()); });
+        cd->lines.flush();
         wmtk_cleanup_orientation_info(&cd->internal_info.orientation_info);
         params->samples_read =
             static_cast<uint64_t>(std::count(cd->dropped_samples.begin(), cd->dropped_samples.end(), false));

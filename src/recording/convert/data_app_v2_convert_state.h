@@ -14,6 +14,7 @@
 #include <wmtk/wmtk_types_record.h>
 #include <wmtk/wmtk_types_recording.h>
 
+#include "recording/common/damage_lines.h"
 #include "recording/convert/data_app_v2_convert_phase_clock.h"
 #include "sd_common.h"
 
@@ -66,6 +67,7 @@ struct wmtk_convert_raw_2001_data_t {
     sd_card_data_header_t sd_data_header;
     wmtk_v2_phase_clock phase_clock;           // runs only in a timed conversion
     std::string file_name;                     // of the recording, for messages
+    wmtk::recording::DamageLines lines;        // the damage lines, a kind that repeats summed at the end
     int64_t structure_pos = 0;                 // pass 2: the structure whose samples are being handled
     bool tracker_refusing = false;             // the orientation tracker refused the last kept sample
     uint64_t status_said_before = UINT64_MAX;  // the newer sample of the last pair checked

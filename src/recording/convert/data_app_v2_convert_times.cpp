@@ -16,12 +16,34 @@
 
 #include "foundation/wmtk_data_integrity.h"
 #include "foundation/wmtk_internal.h"
+#include "recording/common/damage_lines.h"
 #include "recording/raw_v2/data_app_v2_damaged_times.h"
 #include "recording/raw_v2/data_app_v2_plan.h"
 #include "recording/raw_v2/data_app_v2_walk.h"
 
 // --------------------------------------------------------------------------------------------
 // Pass 1
+
+// The kinds of the conversion's lines on damaged times, for the lines summed where a kind repeats.
+namespace {
+namespace v2lines {
+using wmtk::recording::LineKind;
+constexpr LineKind kDamagedBlock{"damaged compressed blocks, their decoded samples left out", false};
+constexpr LineKind kPlaced{"runs of samples out of the file's order, placed at their time", false};
+constexpr LineKind kRival{"runs of samples that fit the same gap as a longer run, left out", false};
+constexpr LineKind kBehind{"runs of samples behind the samples before them, left out", false};
+constexpr LineKind kElsewhere{"runs of samples that lie elsewhere in time, left out", false};
+constexpr LineKind kDamagedId{"structures whose device id is damaged, their samples kept", false};
+constexpr LineKind kOtherSensor{"runs of samples of another sensor, left out", false};
+constexpr LineKind kRestart{"places where the microcontroller clock starts again", false};
+constexpr LineKind kGap{"gaps where both clocks step ahead alike", true};
+constexpr LineKind kJitter{"runs of samples whose sync times stray, re-timed", false};
+constexpr LineKind kSyncDamaged{"runs of samples whose sync times are damaged, re-timed", false};
+constexpr LineKind kMcuDamaged{"runs of samples whose microcontroller times are damaged", false};
+constexpr LineKind kBothDamaged{"runs of samples whose times are both damaged, left out", false};
+constexpr LineKind kStepDamaged{"compressed blocks whose nominal step is damaged, re-timed", false};
+}  // namespace v2lines
+}  // namespace
 
 namespace {
 
@@ -50,6 +72,10 @@ namespace {
 void drop_damaged_block(wmtk_convert_raw_2001_data_t* cd, off_t pos, int first) {
     if (first == cd->iSample) return;  // nothing decoded (the decoder said why)
     for (int i = first; i < cd->iSample; ++i) cd->dropped_samples[static_cast<std::size_t>(i)] = true;
+    if (!cd->lines.take(v2lines::kDamagedBlock, static_cast<int64_t>(pos),
+                        static_cast<uint64_t>(cd->iSample - first))) {
+        return;
+    }
     wmtk_log_warning("Recording '%s': compressed block at byte %" PRId64
                      " is damaged: its %d decoded samples (%d to %d) are left out\n",
                      cd->file_name.c_str(), static_cast<int64_t>(pos), cd->iSample - first, first, cd->iSample - 1);
@@ -231,13 +257,16 @@ void leave_out_end_pieces(wmtk_convert_raw_2001_data_t* cd, KeptSamples& kept) {
 }
 
 // Says where a piece out of place goes, or why it is left out.
-void report_piece(const wmtk_convert_raw_2001_data_t* cd, const KeptSamples& kept,
+void report_piece(wmtk_convert_raw_2001_data_t* cd, const KeptSamples& kept,
                   const std::vector<wmtk::v2times::Placed>& pieces, const wmtk::v2times::Placed& placed) {
     const wmtk::v2times::Piece& p = placed.piece;
     const std::size_t first = kept[p.first];
     const std::size_t last = kept[p.last];
     const char* name = cd->file_name.c_str();
+    const int64_t byte = byte_of(cd, first);
+    const uint64_t n = last - first + 1;
     if (placed.placed) {
+        if (!cd->lines.take(v2lines::kPlaced, byte)) return;
         wmtk_log_warning("Recording '%s': samples %zu to %zu (from byte %" PRId64
                          ") are out of the file's order: both clocks put them, with the offset of the samples "
                          "around, into the gap %s the sample at byte %" PRId64
@@ -246,17 +275,20 @@ void report_piece(const wmtk_convert_raw_2001_data_t* cd, const KeptSamples& kep
                          byte_of(cd, placed.at_start ? kept[placed.next] : kept[placed.after]));
     } else if (placed.rival < pieces.size()) {
         const wmtk::v2times::Piece& r = pieces[placed.rival].piece;
+        if (!cd->lines.take(v2lines::kRival, byte, n)) return;
         wmtk_log_warning("Recording '%s': samples %zu to %zu (from byte %" PRId64
                          ") lie elsewhere in time on both clocks alike and fit the same gap as samples %zu to %zu "
                          "(from byte %" PRId64 "), which are placed there: left out\n",
                          name, first, last, byte_of(cd, first), std::size_t{kept[r.first]}, std::size_t{kept[r.last]},
                          byte_of(cd, kept[r.first]));
     } else if (p.behind) {
+        if (!cd->lines.take(v2lines::kBehind, byte, n)) return;
         wmtk_log_warning("Recording '%s': samples %zu to %zu (from byte %" PRId64
                          ") lie behind the samples before them on both clocks alike: out of their place, "
                          "left out\n",
                          name, first, last, byte_of(cd, first));
     } else {
+        if (!cd->lines.take(v2lines::kElsewhere, byte, n)) return;
         wmtk_log_warning("Recording '%s': samples %zu to %zu (from byte %" PRId64
                          ") lie elsewhere in time on both clocks alike, and the recording comes back after "
                          "them: a piece of another recording or out of its place, left out\n",
@@ -309,6 +341,7 @@ void leave_out_other_sensors(wmtk_convert_raw_2001_data_t* cd, KeptSamples& kept
         const std::size_t last = kept[r.last];
         const int64_t byte = byte_of(cd, first);
         if (r.why == Why::kDamagedId) {
+            if (!cd->lines.take(v2lines::kDamagedId, byte)) continue;
             wmtk_log_warning("Recording '%s': the structure at byte %" PRId64
                              " (samples %zu to %zu) carries device id "
                              "%u where the recording's structures carry %u, while both its clocks continue the "
@@ -316,7 +349,8 @@ void leave_out_other_sensors(wmtk_convert_raw_2001_data_t* cd, KeptSamples& kept
                              cd->file_name.c_str(), byte, first, last, r.id, r.majority);
             continue;
         }
-        if (r.why == Why::kAtEnd) {
+        const bool said = cd->lines.take(v2lines::kOtherSensor, byte, uint64_t{last - first + 1});
+        if (said && r.why == Why::kAtEnd) {
             const bool start = r.first == 0;
             const std::size_t beside = kept[start ? r.last + 1 : r.first - 1];
             wmtk_log_warning("Recording '%s': samples %zu to %zu (from byte %" PRId64
@@ -327,13 +361,13 @@ void leave_out_other_sensors(wmtk_convert_raw_2001_data_t* cd, KeptSamples& kept
                              cd->file_name.c_str(), first, last, byte, start ? "start" : "end",
                              cd->sync_timestamps[start ? last : first], cd->sync_timestamps[beside],
                              cd->stm_timestamps[start ? last : first], cd->stm_timestamps[beside]);
-        } else if (r.why == Why::kDeviceId) {
+        } else if (said && r.why == Why::kDeviceId) {
             wmtk_log_warning("Recording '%s': samples %zu to %zu (the structure at byte %" PRId64
                              ") carry device id %u "
                              "where the recording's structures carry %u, and their microcontroller clock does not "
                              "continue the recording's: another sensor's, left out\n",
                              cd->file_name.c_str(), first, last, byte, r.id, r.majority);
-        } else {
+        } else if (said) {
             wmtk_log_warning("Recording '%s': samples %zu to %zu (from byte %" PRId64
                              ") differ in the offset between "
                              "their clocks from the samples on either side, which agree with each other, and their "
@@ -349,7 +383,7 @@ void leave_out_other_sensors(wmtk_convert_raw_2001_data_t* cd, KeptSamples& kept
 // between the clocks changes there for good (for longer than a damaged run), the sync clock steps
 // by one interval per sample and the microcontroller clock does not. The sync times stand; the
 // samples are kept.
-void report_restarts(const wmtk_convert_raw_2001_data_t* cd, const KeptSamples& kept) {
+void report_restarts(wmtk_convert_raw_2001_data_t* cd, const KeptSamples& kept) {
     const Clocks c = wmtk::v2times::clocks_at_rate(cd->sync_timestamps, cd->stm_timestamps, kept, cd->sample_rate);
     if (c.interval == 0) return;
     const auto regular = [&](const std::vector<uint64_t>& clock, std::size_t j, std::size_t k) {
@@ -360,6 +394,7 @@ void report_restarts(const wmtk_convert_raw_2001_data_t* cd, const KeptSamples& 
         if (c.agree(k - 1, k) || !regular(c.sync, k - 1, k) || regular(c.stm, k - 1, k)) continue;
         const std::size_t later = std::min(c.size() - 1, k + kLongestDamagedRun);
         if (!c.agree(k, later) || c.agree(k - 1, later)) continue;
+        if (!cd->lines.take(v2lines::kRestart, byte_of(cd, c.kept[k]))) continue;
         wmtk_log_warning("Recording '%s': the microcontroller clock starts again at sample %zu (byte %" PRId64
                          ", from %" PRIu64 " us to %" PRIu64
                          " us) while the sync clock runs on: the samples keep their sync times\n",
@@ -372,13 +407,14 @@ void report_restarts(const wmtk_convert_raw_2001_data_t* cd, const KeptSamples& 
 // (unless the walk said so for the bytes it passed over, or the samples between were left out
 // with their own line). Said at information level, not as damage: a sensor that lost samples on
 // its way to the card and a sector lost from the file leave the same gap on both clocks.
-void report_gap(const wmtk_convert_raw_2001_data_t* cd, std::size_t h, std::size_t i) {
+void report_gap(wmtk_convert_raw_2001_data_t* cd, std::size_t h, std::size_t i) {
     if (std::binary_search(cd->told_gaps.begin(), cd->told_gaps.end(), i)) return;
     const double steps =
         std::round(static_cast<double>(cd->stm_timestamps[i] - cd->stm_timestamps[h]) * cd->sample_rate / 1e6);
     // A piece placed at its time follows a sample after it in the file: one step between.
     const double missing = steps - static_cast<double>(i > h ? i - h : 1);
     if (!(missing >= 1.0)) return;
+    if (!cd->lines.take(v2lines::kGap, byte_of(cd, i), static_cast<uint64_t>(missing))) return;
     wmtk_log_info("Recording '%s': %.0f sample%s missing before the sample at byte %" PRId64
                   " (both clocks step ahead alike); the output bridges them with interpolated rows\n",
                   cd->file_name.c_str(), missing, missing == 1.0 ? " is" : "s are", byte_of(cd, i));
@@ -390,15 +426,18 @@ void mend_run(wmtk_convert_raw_2001_data_t* cd, const Clocks& c, const DamagedRu
               bool ambiguous = false) {
     const std::size_t first = c.kept[run.first];
     const std::size_t last = c.kept[run.last];
+    const int64_t byte = byte_of(cd, first);
     switch (run.trusted) {
         case Trusted::kMcu:
             if (wmtk::v2times::within_jitter(c, run)) {
-                wmtk_log_warning(
-                    "Recording '%s': sync times of samples %zu to %zu stray from the samples around them by less "
-                    "than a sample interval while the microcontroller clock steps regularly: they are re-timed by "
-                    "the times that clock implies\n",
-                    cd->file_name.c_str(), first, last);
-            } else {
+                if (cd->lines.take(v2lines::kJitter, byte)) {
+                    wmtk_log_warning(
+                        "Recording '%s': sync times of samples %zu to %zu stray from the samples around them by less "
+                        "than a sample interval while the microcontroller clock steps regularly: they are re-timed by "
+                        "the times that clock implies\n",
+                        cd->file_name.c_str(), first, last);
+                }
+            } else if (cd->lines.take(v2lines::kSyncDamaged, byte)) {
                 wmtk_log_warning(
                     "Recording '%s': sync times of samples %zu to %zu disagree with the samples around them while "
                     "the microcontroller clock steps regularly: they are damaged and replaced by the times that "
@@ -408,16 +447,20 @@ void mend_run(wmtk_convert_raw_2001_data_t* cd, const Clocks& c, const DamagedRu
             notes.push_back({first, 1u << WMTK_DATA_INTEGRITY_OUT_OF_ORDER});
             break;
         case Trusted::kSync:
-            wmtk_log_warning(
-                "Recording '%s': microcontroller times of samples %zu to %zu disagree with the samples around "
-                "them while the sync clock steps regularly: they are damaged; the sync times are kept\n",
-                cd->file_name.c_str(), first, last);
+            if (cd->lines.take(v2lines::kMcuDamaged, byte)) {
+                wmtk_log_warning(
+                    "Recording '%s': microcontroller times of samples %zu to %zu disagree with the samples around "
+                    "them while the sync clock steps regularly: they are damaged; the sync times are kept\n",
+                    cd->file_name.c_str(), first, last);
+            }
             break;
         case Trusted::kNeither:
-            wmtk_log_warning(
-                "Recording '%s': sync and microcontroller times of samples %zu to %zu both disagree with the "
-                "samples around them: they are damaged, and the samples are left out\n",
-                cd->file_name.c_str(), first, last);
+            if (cd->lines.take(v2lines::kBothDamaged, byte, uint64_t{last - first + 1})) {
+                wmtk_log_warning(
+                    "Recording '%s': sync and microcontroller times of samples %zu to %zu both disagree with the "
+                    "samples around them: they are damaged, and the samples are left out\n",
+                    cd->file_name.c_str(), first, last);
+            }
             for (std::size_t k = run.first; k <= run.last; ++k) cd->dropped_samples[c.kept[k]] = true;
             notes.push_back({c.kept[run.neighbour], 1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE});
             return;
@@ -435,10 +478,12 @@ void mend_run(wmtk_convert_raw_2001_data_t* cd, const Clocks& c, const DamagedRu
 void mend_damaged_steps(wmtk_convert_raw_2001_data_t* cd, const KeptSamples& kept, std::vector<RunNote>& notes) {
     const Clocks c = wmtk::v2times::clocks_at_rate(cd->sync_timestamps, cd->stm_timestamps, kept, cd->sample_rate);
     for (const wmtk::v2times::SteppedBlock& b : wmtk::v2times::damaged_steps(c, cd->structure_starts)) {
-        wmtk_log_warning("Recording '%s': samples %zu to %zu (a compressed block) step by %" PRId64
-                         " us on both clocks while the samples around them step by one sample interval: the "
-                         "block's nominal step is damaged, and its samples are re-timed by that interval\n",
-                         cd->file_name.c_str(), std::size_t{c.kept[b.first]}, std::size_t{c.kept[b.last]}, b.step);
+        if (cd->lines.take(v2lines::kStepDamaged, byte_of(cd, c.kept[b.first]))) {
+            wmtk_log_warning("Recording '%s': samples %zu to %zu (a compressed block) step by %" PRId64
+                             " us on both clocks while the samples around them step by one sample interval: the "
+                             "block's nominal step is damaged, and its samples are re-timed by that interval\n",
+                             cd->file_name.c_str(), std::size_t{c.kept[b.first]}, std::size_t{c.kept[b.last]}, b.step);
+        }
         // Each sample's new times depend on the block's first sample and the next structure's only.
         for (std::size_t k = b.first + 1; k <= b.last; ++k) {
             const wmtk::v2times::Times t = wmtk::v2times::restepped(c, b, k);

@@ -398,15 +398,29 @@ void Planner::settle_runs() {
 }
 
 // A copy that is not right after its twin in the file, where one of the two stands at an end of
-// the DATA blocks (the first of them, or the copies run to the last): a block of another place was
-// written over the recording's first or last block, whose samples no other line can name (no block
-// lies beyond them to show a gap). Its note says them lost: up to a block's samples.
+// the DATA blocks (the first of them, or the copies run to the last): a block of another place may
+// have been written over the recording's first or last block, whose samples no other line can name
+// (no block lies beyond them to show a gap). Its note says them lost, up to a block's samples, only
+// where a loss can be:
+//   - at the start, when the block at the first DATA place (or the twin kept for it) lies in time
+//     inside the recording: a copy of the recording's first block there is its own start written
+//     again, and one of its last block is its end written again;
+//   - at the end, when the recording's last block in time is whole: a writer flushes a short block
+//     only as the recording stops, so copies after one stand after the recording's end.
 void Planner::settle_copies_at_ends() {
+    const std::vector<PlacedBlock>& kept = plan_->kept;
+    if (kept.empty()) return;
     const uint32_t per_block = plan_->samples_per_block > 0 ? plan_->samples_per_block : plan_->capacity;
+    const bool ends_whole = kept.back().count >= per_block;
+    const auto inside = [&](int64_t block) {
+        const PlacedBlock* p = plan_->find(block);
+        return p == nullptr || (p != &kept.front() && p != &kept.back());
+    };
     for (BlockNote& n : plan_->notes) {
         if (n.kind != BlockNoteKind::copies || n.block == n.other + 1) continue;
-        const bool first = n.other == first_data_ || n.block == first_data_;
-        const bool last = n.block + n.blocks - 1 > last_data_ && n.block > n.other;
+        const bool at_first = n.other == first_data_ || n.block == first_data_;
+        const bool first = at_first && inside(plan_->find(first_data_) != nullptr ? first_data_ : n.other);
+        const bool last = ends_whole && n.block + n.blocks - 1 > last_data_ && n.block > n.other;
         if (!first && !last) continue;
         n.lost = per_block;
         n.lost_exact = false;

@@ -1,15 +1,35 @@
 #define WMTK_LOG_FILE "data_app_v1_blocks.cpp"
-// First-generation raw recordings: the lines that say what the block walk did, one a note.
+// First-generation raw recordings: the lines that say what the block walk did, one a note, a kind
+// that repeats summed in one line after its first few.
 #include "recording/raw_v1/data_app_v1_blocks.h"
 
 #include <cinttypes>
+#include <iterator>
 #include <string>
 
 #include "foundation/wmtk_internal.h"
+#include "recording/common/damage_lines.h"
 
 namespace wmtk::v1file {
 
 namespace {
+
+// The kinds of the notes' lines, by BlockNoteKind, for the lines summed where a kind repeats.
+constexpr recording::LineKind kNoteKinds[] = {
+    {"DATA blocks checked against their neighbours and mended", false},
+    {"DATA blocks that cannot be placed among their neighbours, skipped", false},
+    {"first or last DATA blocks that do not fit their neighbour, dropped", false},
+    {"blocks or runs of blocks that repeat DATA blocks before them, not converted again", false},
+    {"blocks or runs of blocks that are not DATA blocks (their tags damaged), skipped", false},
+    {"runs of blocks after the last DATA block that are not DATA blocks, ignored", false},
+    {"blocks holding a recording header", false},
+    {"DATA blocks whose samples lie in the time of a longer run, dropped", false},
+    {"gaps in time between DATA blocks", true},
+    {"DATA blocks or runs of them out of the file's order, placed at their time", false},
+    {"runs of linked DATA blocks whose time fits no gap, skipped", false},
+    {"short runs of DATA blocks cut off at an end, left out", false},
+};
+static_assert(std::size(kNoteKinds) == static_cast<std::size_t>(BlockNoteKind::end_run) + 1);
 
 // The notes of samples lost in time: those of a shorter run in a longer one's, and a gap. A gap is
 // said at information level, not as damage: a recorder that paused and a block lost from the file
@@ -185,7 +205,18 @@ void report_block_plan(FILE* f, const BlockPlan& plan) {
     char name[kNameRoom];
     stream_name(f, name, sizeof name);
     const uint32_t per_block = plan.samples_per_block > 0 ? plan.samples_per_block : plan.capacity;
-    plan.each_note([&](const BlockNote& n) { report_note(name, n, per_block); });
+    recording::DamageLines lines(name);
+    plan.each_note([&](const BlockNote& n) {
+        const auto kind = static_cast<std::size_t>(n.kind);
+        // The blocks after the last DATA block: what each may have held.
+        const uint64_t lost = n.kind == BlockNoteKind::not_data_end ? n.lost * static_cast<uint64_t>(n.blocks) : n.lost;
+        if (kind < std::size(kNoteKinds) &&
+            !lines.take(kNoteKinds[kind], n.block * static_cast<int64_t>(kBlockSize), lost, n.lost_exact)) {
+            return;
+        }
+        report_note(name, n, per_block);
+    });
+    lines.flush();
 }
 
 }  // namespace wmtk::v1file

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "recording/common/damage_lines.h"
 #include "sd_common.h"
 #include "v2_common_misc.h"
 
@@ -54,7 +55,11 @@ public:
     enum class Behind { kKept, kRepeat };
 
     Walk(std::string file_name, uint64_t interval_us, Report report, Behind behind = Behind::kKept)
-        : file_name_(std::move(file_name)), interval_(interval_us), report_(report), behind_(behind) {}
+        : file_name_(std::move(file_name)),
+          interval_(interval_us),
+          report_(report),
+          behind_(behind),
+          lines_(file_name_) {}
     // A walk over samples whose clocks its owner keeps itself, in `sync` and `mcu` (sample k at
     // index k), for take(pos, index): the walk refers to them and holds no copy of its own. They
     // must outlive the walk, and the clocks of a sample must stay as they are once it is taken.
@@ -64,6 +69,7 @@ public:
           interval_(interval_us),
           report_(report),
           behind_(Behind::kKept),
+          lines_(file_name_),
           sync_(&sync),
           mcu_(&mcu) {}
     Walk(const Walk&) = delete;
@@ -81,7 +87,7 @@ public:
     bool take(int64_t pos, std::size_t index);
     // Whether bytes were passed over since the last sample taken (the next take says so).
     bool passing_over() const { return skipped_bytes_ > 0; }
-    // The end of the walk: what is still to be said.
+    // The end of the walk: what is still to be said, and the lines of a kind that repeated summed.
     void finish();
 
 private:
@@ -101,6 +107,7 @@ private:
     uint64_t interval_;
     Report report_;
     Behind behind_;
+    wmtk::recording::DamageLines lines_;  // its warnings, a kind that repeats summed in finish()
     // Bytes passed over since the last sample.
     int64_t skip_from_ = -1;
     int64_t skipped_bytes_ = 0;
