@@ -57,16 +57,18 @@ std::vector<int> last_two_first_reversed(int clusters) {
     return order;
 }
 
-// The DATA blocks from block 12 written cluster by cluster in `order` (the last cluster may be short).
+// The DATA blocks from block 12 written cluster by cluster in `order`, the clusters counted back from
+// the last block (the first cluster may be short).
 void write_clusters(std::vector<uint8_t>& bytes, int cluster, const ClusterOrder& order) {
     const std::ptrdiff_t first = 12 * kChainBlock;
     const std::vector<uint8_t> data(bytes.begin() + first, bytes.end());
     const auto blocks = static_cast<int>(data.size() / kChainBlock);
     const int clusters = (blocks + cluster - 1) / cluster;
+    const int short_by = clusters * cluster - blocks;
     auto at = bytes.begin() + first;
     for (const int c : order(clusters)) {
-        const std::ptrdiff_t from = c * cluster * kChainBlock;
-        const std::ptrdiff_t to = std::min<std::ptrdiff_t>(from + cluster * kChainBlock, std::ssize(data));
+        const std::ptrdiff_t from = std::max(c * cluster - short_by, 0) * kChainBlock;
+        const std::ptrdiff_t to = ((c + 1) * cluster - short_by) * kChainBlock;
         at = std::copy(data.begin() + from, data.begin() + to, at);
     }
 }
@@ -114,8 +116,9 @@ TEST(V1BlockChains, ReorderedClustersKeepEverySample) {
         ASSERT_TRUE(made);
         EXPECT_EQ(plan.samples(), k.samples > 0 ? int64_t{k.samples} : 3200);
         EXPECT_TRUE(plan.notes.empty());
-        for (std::size_t i = 1; i < plan.kept.size(); ++i)
-            ASSERT_EQ(plan.kept[i].sync, plan.kept[i - 1].end(step)) << i;
+        std::size_t apart = 0;  // kept blocks that do not follow on from the one before
+        for (std::size_t i = 1; i < plan.kept.size(); ++i) apart += plan.kept[i].sync != plan.kept[i - 1].end(step);
+        EXPECT_EQ(apart, 0u);
         if (k.samples > 0) continue;
         // Converted: every row at its sample's time with its values; the clusters out of place are
         // said, and nothing is lost.
@@ -201,7 +204,7 @@ TEST(V1BlockChains, ARecordingThatPausesKeepsEverySample) {
 
 // A run is placed away from its place in the file only where it fits exactly: a block moved out of
 // the file's order with its sync a few counts off (under half a step of 20) is left out, and so is
-// a cluster written first (the last, of 6 blocks) that would continue another but for a few counts
+// a cluster written first (the last) that would continue another but for a few counts
 // (the cluster written before it continues the body exactly, and is said placed out of order).
 TEST(V1BlockChains, AwayFromItsPlaceOnlyAnExactFitPlacesARun) {
     const auto move_block = [](std::vector<uint8_t>& b, int block, int after, int64_t counts) {
@@ -223,10 +226,10 @@ TEST(V1BlockChains, AwayFromItsPlaceOnlyAnExactFitPlacesARun) {
          [&](std::vector<uint8_t>& b) { move_block(b, 60, 140, -9); }, 3176, "cannot be placed among its neighbours"},
         {"the last two clusters of 8 written first, in reverse order, the last 7 counts later",
          [](std::vector<uint8_t>& b) {
-             for (int block = 140; block <= 145; ++block) chain_add_sync(b, block, 7);
+             for (int block = 138; block <= 145; ++block) chain_add_sync(b, block, 7);
              write_clusters(b, 8, last_two_first_reversed);
          },
-         3200 - 5 * 24 - 8, "link to one another but their time fits no gap", 2},
+         3200 - 7 * 24 - 8, "link to one another but their time fits no gap", 2},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
