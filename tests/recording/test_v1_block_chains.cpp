@@ -230,6 +230,21 @@ TEST(V1BlockChains, AwayFromItsPlaceOnlyAnExactFitPlacesARun) {
              write_clusters(b, 8, last_two_first_reversed);
          },
          3200 - 7 * 24 - 8, "link to one another but their time fits no gap", 2},
+        // Its place in the file is judged against every kept run: after the later half, but before
+        // the earlier half, an hour after both, it contradicts its time.
+        {"the two halves swapped, 8 blocks an hour later between them",
+         [](std::vector<uint8_t>& b) {
+             const std::vector<uint8_t> was = b;
+             const auto at = [&](int block) { return was.begin() + block * kChainBlock; };
+             std::vector<uint8_t> later(at(12), at(20));
+             b.assign(at(0), at(12));
+             b.insert(b.end(), at(79), at(146));
+             const auto from = static_cast<int>(b.size() / kChainBlock);
+             b.insert(b.end(), later.begin(), later.end());
+             for (int block = from; block < from + 8; ++block) chain_add_sync(b, block, 3600 * kSecond);
+             b.insert(b.end(), at(12), at(79));
+         },
+         3200, "link to one another but their time fits no gap", 2},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -264,6 +279,29 @@ TEST(V1BlockChains, ACopyThatFollowsNothingIsTheCopy) {
     EXPECT_TRUE(log.contains("the block at byte 74752 repeats the DATA block at byte 20480 and is not converted again"))
         << log.text();
     EXPECT_EQ(log.count("out of the file's order"), 0) << log.text();
+}
+
+// At an end a block whose sync no clock holds (0, or every byte 0xFF) has no room closed on both
+// sides to be re-dated into: it is left out with its line, not moved onto its neighbour.
+TEST(V1BlockChains, AnEndBlockWithATimeNoClockHoldsIsLeftOut) {
+    const struct {
+        int block;
+        uint8_t fill;
+        std::size_t rows;
+    } cases[] = {{12, 0x00, 3176}, {145, 0xFF, 3192}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE("block " + std::to_string(k.block) + "'s sync filled with " + std::to_string(k.fill));
+        std::vector<uint8_t> bytes = v1_sample();
+        std::fill_n(bytes.begin() + k.block * kChainBlock + 8, 8, k.fill);
+        LogCapture log;
+        const V1Conversion c = run_v1_conversion(bytes);
+        ASSERT_EQ(c.status, WMTK_OK) << log.text();
+        EXPECT_EQ(c.rows.size(), k.rows) << log.text();
+        EXPECT_EQ(log.count(":WRN: "), 1) << log.text();
+        EXPECT_TRUE(log.contains("the DATA block at byte " + std::to_string(k.block * kChainBlock) + " (sync"))
+            << log.text();
+        EXPECT_EQ(said_lost(log.text()), 3200 - k.rows) << log.text();
+    }
 }
 
 }  // namespace
