@@ -181,7 +181,8 @@ uint32_t Planner::continuation(std::size_t r) const {
 void Planner::make_chains() {
     run_flags_.assign(run_first_.size(), 0);
     next_.assign(run_first_.size(), kNoRun);
-    for (const uint32_t r : by_time_) {
+    for (std::size_t r = 0; r < run_first_.size(); ++r) {
+        if (!timed(r)) continue;
         const uint32_t s = continuation(r);
         if (s == kNoRun || (run_flags_[s] & kContinues) != 0) continue;
         run_flags_[s] |= kContinues;
@@ -190,9 +191,9 @@ void Planner::make_chains() {
 }
 
 // The chain from run `head`: its runs most blocks first (of two as many, the earlier in the file),
-// each where its time fits the runs kept so far; a run that fits nowhere yet waits, unsaid. Then each waiting run once more, next to
-// a kept run of the chain: forward from the first kept one, and back from it to the chain's first.
-// `runs` is room for the chain's runs.
+// each where its time fits the runs kept so far; a run that fits nowhere yet waits, unsaid. Then
+// each waiting run once more, beside a kept run of the chain: forward from the first kept one, and
+// back from it to the chain's first. `runs` is room for the chain's runs.
 void Planner::place_chain(std::size_t head, std::vector<uint32_t>* runs) {
     if (next_[head] == kNoRun) {
         place_run(head);

@@ -5,9 +5,11 @@
 // before it: next.sync = this.sync + this.count * step. Blocks so linked, one after the other in
 // the file, make a run; the walk places runs, not blocks:
 //   - Chains: a run whose first sample lies one step after another run's last continues it,
-//     wherever the two lie in the file (an index of the runs by time finds it). Chains are placed
-//     most samples first (of two as many, the one that starts earlier in the file), each from its
-//     run of most blocks out to both ends, so that the kept set is the one with most samples.
+//     wherever the two lie in the file (a search of the runs by time finds it: n log n in the
+//     runs). Chains are placed most samples first (of two as many, the one that starts earlier in
+//     the file), so that the kept set is the one with most samples; within a chain its runs go
+//     most blocks first, and a run that fits nowhere yet is placed once more beside the kept runs
+//     of its chain.
 //   - A run is kept where its time lies in a gap of the runs kept so far, sharing no time with
 //     them, when it lies there in the file's order too (a recorder that paused or whose clock
 //     stepped), or when it lies a whole number of steps from the kept runs on both sides of the
@@ -22,8 +24,9 @@
 //   - A single block whose own time places it nowhere is re-dated when one damaged time explains
 //     it (a flipped bit of its sync, sync bytes written over) and it fills exactly the room its
 //     neighbours in the file leave; at an end only one flipped bit re-dates it (a pause of any
-//     other length is the recording's own); else it is skipped. A single block in a gap is not kept at its
-//     own time when one flipped bit would put it where whole blocks lost would.
+//     other length is the recording's own); else it is skipped. A single block in a gap, or beyond
+//     an end, is not kept at its own time when one flipped bit would put it where whole blocks
+//     lost would, or right against a block beside it in the file.
 //   - A count is confirmed by the link to the next block (also over slots of padding, as a sample
 //     may read all 0x00); the last block of a run holds what its head names as far as its bytes
 //     hold samples, or what lies between it and the next block in the file when that one follows
