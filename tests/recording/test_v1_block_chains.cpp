@@ -304,5 +304,23 @@ TEST(V1BlockChains, AnEndBlockWithATimeNoClockHoldsIsLeftOut) {
     }
 }
 
+// The first block's sync one flipped bit later than right against the second block, by less than a
+// step (its last sample within a step of the next block's first): damage, re-dated, not a
+// resynchronised clock kept off the grid.
+TEST(V1BlockChains, AFirstBlockABitOffItsNeighbourIsReDated) {
+    for (const int bit : {0, 2, 4}) {
+        SCOPED_TRACE("bit " + std::to_string(bit));
+        std::vector<uint8_t> bytes = v1_sample();
+        bytes[12 * kChainBlock + 8] ^= static_cast<uint8_t>(1u << bit);
+        LogCapture log;
+        const V1Conversion c = run_v1_conversion(bytes);
+        ASSERT_EQ(c.status, WMTK_OK) << log.text();
+        const V1Conversion whole = run_v1_conversion(v1_sample());
+        EXPECT_EQ(c.rows, whole.rows);
+        EXPECT_EQ(log.count(":WRN: "), 1) << log.text();
+        EXPECT_TRUE(log.contains("the DATA block at byte 6144 is checked against its neighbours: sync")) << log.text();
+    }
+}
+
 }  // namespace
 }  // namespace wmtk_test

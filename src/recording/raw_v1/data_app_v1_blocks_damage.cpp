@@ -89,8 +89,10 @@ bool Planner::place_at_end(std::size_t r, std::size_t near, bool after) {
     }
     const uint64_t gap = after ? (a >= edge ? a - edge : 0) : (b <= edge ? edge - b : 0);
     const bool whole = after ? a >= edge && (a - edge) % step == 0 : b <= edge && (edge - b) % step == 0;
+    // Right against near a block needs no damage to explain it.
+    const bool exact = whole && gap == 0;
     const bool single = blocks_of(r) == 1;
-    if (single && gap != 0 && (one_bit_apart(placed_[first_of(r)].sync, against) || flipped_beside(first_of(r)))) {
+    if (single && !exact && (one_bit_apart(placed_[first_of(r)].sync, against) || flipped_beside(first_of(r)))) {
         leave_out(r);
         return false;
     }
