@@ -199,7 +199,11 @@ void Planner::place_chain(std::size_t head, std::vector<uint32_t>* runs) {
         place_run(head);
         return;
     }
+    // Counted first, so that the room takes the longest chain's size and no more.
+    std::size_t length = 0;
+    for (uint32_t r = static_cast<uint32_t>(head); r != kNoRun; r = next_[r]) ++length;
     runs->clear();
+    runs->reserve(length);
     for (uint32_t r = static_cast<uint32_t>(head); r != kNoRun; r = next_[r]) runs->push_back(r);
     std::sort(runs->begin(), runs->end(), [&](uint32_t a, uint32_t b) {
         return blocks_of(a) > blocks_of(b) || (blocks_of(a) == blocks_of(b) && a < b);

@@ -36,12 +36,13 @@
 // A block identical to an earlier DATA block is a copy (a genuine recording never holds the same
 // block twice) and a recording header after the first DATA block starts another recording. Of a
 // block and its copy, the one whose run links to its neighbours in the file is the original.
-// The walk keeps one 20-byte record a DATA block, and per run of linked blocks two indices of 4
-// bytes and a byte of flags while it places them (each list made at its size); it reads the file a
-// chunk of blocks at a time, and the copy table (under 7 bytes a block) and a bit a block for the
-// stale copies are made only once a block's time goes back and let go when the scan ends. The
-// lines of stale copies are kept as stretches that step alike. At most 29 bytes a block at any
-// time.
+// The walk keeps one 20-byte record a DATA block, and per run of linked blocks four indices of 4
+// bytes (its first block, its place by time, the run it goes on in, its place in its chain's list)
+// and a byte of flags while it places them, and 16 bytes a chain (each list made at its size); it
+// reads the file a chunk of blocks at a time, and the copy table (under 7 bytes a block) and a bit
+// a block for the stale copies are made only once a block's time goes back and let go when the
+// scan ends. The lines of stale copies are kept as stretches that step alike. At most 38 bytes a
+// block at any time (every block a run of its own).
 //
 // The walk's parts: the scan of the blocks (data_app_v1_blocks_scan.cpp), the placing of the runs
 // (data_app_v1_blocks_place.cpp) and the rules for blocks and runs that do not place as they
