@@ -196,9 +196,18 @@ TEST(V1BlockChains, ARecordingThatPausesKeepsEverySample) {
         EXPECT_EQ(got, syncs);
         EXPECT_EQ(c.recording->num_samples, static_cast<int32_t>(syncs.size()));
         EXPECT_EQ(log.count(":WRN: "), 0) << log.text();
+        // Each kind of gap line is said in full for its first 10 gaps, the rest in one line.
         const int gaps = static_cast<int>(k.parts.size()) - 1 + (k.removed_from >= 0 ? 1 : 0);
-        EXPECT_EQ(log.count(") are missing between"), gaps) << log.text();
-        EXPECT_EQ(log.count("read as a pause, the recording resumed"), k.pauses_said) << log.text();
+        const auto in_full = [](int n) { return std::min(n, 10); };
+        EXPECT_EQ(log.count(") are missing between"), in_full(gaps - k.pauses_said) + in_full(k.pauses_said))
+            << log.text();
+        EXPECT_EQ(log.count("read as a pause, the recording resumed"), in_full(k.pauses_said)) << log.text();
+        if (k.pauses_said > 10) {
+            EXPECT_EQ(log.count(" samples are missing in " + std::to_string(k.pauses_said - 10) +
+                                " more gaps in time between DATA blocks longer than a few lost blocks"),
+                      1)
+                << log.text();
+        }
     }
 }
 

@@ -404,10 +404,13 @@ void note_gaps(BlockPlan* plan) {
         for (auto n = from; n != plan->notes.end() && n->block < b.block && !said; ++n) {
             said = n->lost > 0 && n->kind != BlockNoteKind::overlap;
         }
+        // The mark was set against the kept run beside it then; runs placed later may have filled
+        // most of that gap, so the gap left to the block before it in time decides.
+        const bool paused = b.paused() && b.sync - a.end(step) > blockwalk::kEndGapSeconds * kSyncCountsPerSecond;
         // A pause is said with its readings even where blocks in the gap said their samples.
-        if (said && !b.paused()) continue;
+        if (said && !paused) continue;
         BlockNote n;
-        n.kind = b.paused() ? BlockNoteKind::pause : BlockNoteKind::gap;
+        n.kind = paused ? BlockNoteKind::pause : BlockNoteKind::gap;
         n.block = b.block;
         n.other = a.block;
         n.sync_was = a.end(step);
