@@ -352,7 +352,7 @@ void leave_out_other_sensors(wmtk_convert_raw_2001_data_t* cd, KeptSamples& kept
 void report_restarts(const wmtk_convert_raw_2001_data_t* cd, const KeptSamples& kept) {
     const Clocks c = wmtk::v2times::clocks_at_rate(cd->sync_timestamps, cd->stm_timestamps, kept, cd->sample_rate);
     if (c.interval == 0) return;
-    const auto regular = [&](const std::vector<uint64_t>& clock, std::size_t j, std::size_t k) {
+    const auto regular = [&](wmtk::ClockView clock, std::size_t j, std::size_t k) {
         const int64_t step = wmtk::v2times::signed_difference(clock[c.kept[k]], clock[c.kept[j]]);
         return wmtk::v2times::distance(step, static_cast<int64_t>((c.kept[k] - c.kept[j]) * c.interval)) <= c.tolerance;
     };
@@ -426,8 +426,8 @@ void mend_run(wmtk_convert_raw_2001_data_t* cd, const Clocks& c, const DamagedRu
     // times and on the samples outside the run only.
     for (std::size_t k = run.first; k <= run.last; ++k) {
         const wmtk::v2times::Times t = wmtk::v2times::mended_times(c, run, k);
-        cd->sync_timestamps[c.kept[k]] = t.sync;
-        cd->stm_timestamps[c.kept[k]] = t.stm;
+        cd->sync_timestamps.set(c.kept[k], t.sync);
+        cd->stm_timestamps.set(c.kept[k], t.stm);
     }
 }
 
@@ -442,8 +442,8 @@ void mend_damaged_steps(wmtk_convert_raw_2001_data_t* cd, const KeptSamples& kep
         // Each sample's new times depend on the block's first sample and the next structure's only.
         for (std::size_t k = b.first + 1; k <= b.last; ++k) {
             const wmtk::v2times::Times t = wmtk::v2times::restepped(c, b, k);
-            cd->sync_timestamps[c.kept[k]] = t.sync;
-            cd->stm_timestamps[c.kept[k]] = t.stm;
+            cd->sync_timestamps.set(c.kept[k], t.sync);
+            cd->stm_timestamps.set(c.kept[k], t.stm);
         }
         notes.push_back({c.kept[b.first + 1], 1u << WMTK_DATA_INTEGRITY_OUT_OF_ORDER});
     }
@@ -495,9 +495,11 @@ namespace wmtk::v2convert {
     return WMTK_OK;
 }
 
-[[nodiscard]] int repair_sync_times(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd) {
-    std::vector<uint64_t>& sync = cd->sync_timestamps;
-    const std::vector<uint64_t>& stm = cd->stm_timestamps;
+namespace {
+
+[[nodiscard]] int repair(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd) {
+    wmtk::PackedTimes& sync = cd->sync_timestamps;
+    const wmtk::PackedTimes& stm = cd->stm_timestamps;
     const uint64_t E = params->epoch_time_offset_us;
     const uint64_t two_intervals = 2 * cd->sample_interval_us;
     KeptSamples kept;
@@ -556,14 +558,27 @@ namespace wmtk::v2convert {
             const int st = write_status_row(params, cd, 1u << WMTK_DATA_INTEGRITY_OUT_OF_ORDER, cur + E);
             if (st != WMTK_OK) return st;
         }
-        sync[i] = cur;
+        sync.set(i, cur);
     }
-    if (!kept.empty()) sync[kept[0]] += adjust;
+    if (!kept.empty()) sync.set(kept[0], sync[kept[0]] + adjust);
     for (const RunNote& note : notes) {
         const int st = write_status_row(params, cd, note.bits, sync[note.sample] + E);
         if (st != WMTK_OK) return st;
     }
     return WMTK_OK;
+}
+
+}  // namespace
+
+// A mended or repaired time that does not fit the packed clocks widens them
+// (foundation/wmtk_packed_times.h), which takes memory.
+[[nodiscard]] int repair_sync_times(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd) {
+    try {
+        return repair(params, cd);
+    } catch (const std::bad_alloc&) {
+        wmtk_log_error("Error allocating memory for the repair of the sync times\n");
+        return WMTK_MEMORY_ALLOCATION_ERROR;
+    }
 }
 
 }  // namespace wmtk::v2convert

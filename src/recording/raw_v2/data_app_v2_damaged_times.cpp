@@ -11,7 +11,7 @@
 
 namespace wmtk::v2times {
 
-uint64_t Clocks::stray(const std::vector<uint64_t>& clock, std::size_t a, std::size_t b) const {
+uint64_t Clocks::stray(ClockView clock, std::size_t a, std::size_t b) const {
     uint64_t worst = 0;
     for (std::size_t k = a; k < b; ++k) {
         const int64_t step = signed_difference(clock[kept[k + 1]], clock[kept[k]]);
@@ -167,7 +167,7 @@ bool within_jitter(const Clocks& c, const DamagedRun& run) {
 namespace {
 
 // The step of `clock` over positions j to k (j < k), per sample.
-double mean_step(const Clocks& c, const std::vector<uint64_t>& clock, std::size_t j, std::size_t k) {
+double mean_step(const Clocks& c, ClockView clock, std::size_t j, std::size_t k) {
     return static_cast<double>(signed_difference(clock[c.kept[k]], clock[c.kept[j]])) /
            static_cast<double>(c.kept[k] - c.kept[j]);
 }
@@ -176,14 +176,14 @@ double mean_step(const Clocks& c, const std::vector<uint64_t>& clock, std::size_
 // offsets' tolerance.
 bool regular_span(const Clocks& c, std::size_t j, std::size_t k, double step) {
     const auto expected = static_cast<double>(c.kept[k] - c.kept[j]) * step;
-    const auto off = [&](const std::vector<uint64_t>& clock) {
+    const auto off = [&](ClockView clock) {
         return std::fabs(static_cast<double>(signed_difference(clock[c.kept[k]], clock[c.kept[j]])) - expected);
     };
     return off(c.stm) <= static_cast<double>(c.tolerance) && off(c.sync) <= static_cast<double>(c.tolerance);
 }
 
 // How far a step of `clock` from position k to k + 1 lies from `step` per sample.
-double step_off(const Clocks& c, const std::vector<uint64_t>& clock, std::size_t k, double step) {
+double step_off(const Clocks& c, ClockView clock, std::size_t k, double step) {
     const auto taken = static_cast<double>(signed_difference(clock[c.kept[k + 1]], clock[c.kept[k]]));
     return taken - static_cast<double>(c.kept[k + 1] - c.kept[k]) * step;
 }
@@ -270,7 +270,7 @@ Times restepped(const Clocks& c, const SteppedBlock& b, std::size_t k) {
         return Times{c.sync[first] + span, c.stm[first] + span};
     }
     const auto n = static_cast<double>(c.kept[next] - first);
-    const auto along = [&](const std::vector<uint64_t>& clock) {
+    const auto along = [&](ClockView clock) {
         const auto whole = static_cast<double>(signed_difference(clock[c.kept[next]], clock[first]));
         return clock[first] + static_cast<uint64_t>(std::llround(whole * steps / n));
     };
@@ -480,7 +480,7 @@ void judge_ids(const Clocks& c, const Structures& st, std::vector<ForeignRun>& o
 
 // Whether `clock` steps from position j to position k (j < k) by one sample interval per sample,
 // to the offsets' tolerance.
-bool regular_step(const Clocks& c, const std::vector<uint64_t>& clock, std::size_t j, std::size_t k) {
+bool regular_step(const Clocks& c, ClockView clock, std::size_t j, std::size_t k) {
     const int64_t step = signed_difference(clock[c.kept[k]], clock[c.kept[j]]);
     return distance(step, static_cast<int64_t>((c.kept[k] - c.kept[j]) * c.interval)) <= c.tolerance;
 }
@@ -580,8 +580,7 @@ KeptSamples rest_of(std::size_t positions, const std::vector<Piece>& pieces) {
 // `clock`, or 0 when it is no whole number of at least one step, to the clocks' rounding and drift
 // and to the step's own rounding (`step_error` per step). Across a long gap the slack stays below
 // the jump tolerance, so that "whole steps" keeps its meaning at any distance.
-long whole_steps(const Clocks& c, const std::vector<uint64_t>& clock, std::size_t j, std::size_t k, double step,
-                 double step_error) {
+long whole_steps(const Clocks& c, ClockView clock, std::size_t j, std::size_t k, double step, double step_error) {
     const auto d = static_cast<double>(signed_difference(clock[c.kept[k]], clock[c.kept[j]]));
     const double n = std::round(d / step);
     if (!(n >= 1.0) || n > 9.0e15) return 0;
