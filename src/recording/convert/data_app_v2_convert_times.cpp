@@ -280,15 +280,9 @@ void report_piece(const wmtk_convert_raw_2001_data_t* cd, const KeptSamples& kep
     try {
         if (!plan.in_file_order()) {
             cd->plan.reserve(plan.order.size());
-            KeptSamples ordered;
-            ordered.reserve(kept.size());
-            for (const wmtk::v2plan::Stretch& s : plan.order) {
-                cd->plan.push_back({kept[s.first], kept[s.last]});
-                for (std::size_t k = s.first; k <= s.last; ++k) {
-                    if (!cd->dropped_samples[kept[k]]) ordered.push_back(kept[k]);
-                }
-            }
-            kept.swap(ordered);
+            for (const wmtk::v2plan::Stretch& s : plan.order) cd->plan.push_back({kept[s.first], kept[s.last]});
+            // The plan's stretches give the time order (TimeOrder), without a copy of every sample.
+            KeptSamples().swap(kept);
             return WMTK_OK;
         }
     } catch (const std::bad_alloc&) {
@@ -297,6 +291,46 @@ void report_piece(const wmtk_convert_raw_2001_data_t* cd, const KeptSamples& kep
     std::erase_if(kept, [cd](std::size_t i) { return cd->dropped_samples[i]; });
     return WMTK_OK;
 }
+
+// The samples kept in time order, from the last back: `kept` when the recording is in the file's
+// order, else those of the plan's stretches (each runs over samples in file order; the samples
+// between that are left out are passed over).
+class TimeOrder {
+public:
+    TimeOrder(const wmtk_convert_raw_2001_data_t* cd, const KeptSamples& kept)
+        : cd_(cd), kept_(kept), stretch_(cd->plan.size()), k_(kept.size()) {}
+    // The next sample back; false before the first.
+    bool next(std::size_t* sample) {
+        if (cd_->plan.empty()) {
+            if (k_ == 0) return false;
+            *sample = kept_[--k_];
+            return true;
+        }
+        for (;;) {
+            if (!in_stretch_) {
+                if (stretch_ == 0) return false;
+                const auto& s = cd_->plan[--stretch_];
+                at_ = s.last + 1;
+                first_ = s.first;
+                in_stretch_ = true;
+            }
+            while (at_ > first_) {
+                if (!cd_->dropped_samples[--at_]) {
+                    *sample = at_;
+                    return true;
+                }
+            }
+            in_stretch_ = false;
+        }
+    }
+
+private:
+    const wmtk_convert_raw_2001_data_t* cd_;
+    const KeptSamples& kept_;
+    std::size_t stretch_, k_;
+    std::size_t at_ = 0, first_ = 0;
+    bool in_stretch_ = false;
+};
 
 // Leaves out the runs another sensor recorded (data_app_v2_damaged_times.h) and says which
 // structures carry a damaged device id.
@@ -497,6 +531,17 @@ namespace wmtk::v2convert {
 
 namespace {
 
+// The data-status rows the mended runs ask for, at the samples' final times.
+[[nodiscard]] int write_notes(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd,
+                              const std::vector<RunNote>& notes) {
+    for (const RunNote& note : notes) {
+        const int st =
+            write_status_row(params, cd, note.bits, cd->sync_timestamps[note.sample] + params->epoch_time_offset_us);
+        if (st != WMTK_OK) return st;
+    }
+    return WMTK_OK;
+}
+
 [[nodiscard]] int repair(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd) {
     wmtk::PackedTimes& sync = cd->sync_timestamps;
     const wmtk::PackedTimes& stm = cd->stm_timestamps;
@@ -517,9 +562,10 @@ namespace {
     if (planned != WMTK_OK) return planned;
 
     uint64_t adjust = 0;  // added to every sample before the current one (unsigned, wraps)
-    for (std::size_t k = kept.size() - 1; k >= 1 && k < kept.size(); --k) {
-        const std::size_t i = kept[k];
-        const std::size_t h = kept[k - 1];
+    TimeOrder order(cd, kept);
+    std::size_t i = 0;  // the current sample, and h the one before it in time
+    if (!order.next(&i)) return write_notes(params, cd, notes);
+    for (std::size_t h = 0; order.next(&h); i = h) {
         const uint64_t cur = sync[i] + adjust;  // final: all later jumps are already in it
         uint64_t prev = sync[h] + adjust;
         if (cur > prev && cur - prev > two_intervals) {
@@ -560,12 +606,8 @@ namespace {
         }
         sync.set(i, cur);
     }
-    if (!kept.empty()) sync.set(kept[0], sync[kept[0]] + adjust);
-    for (const RunNote& note : notes) {
-        const int st = write_status_row(params, cd, note.bits, sync[note.sample] + E);
-        if (st != WMTK_OK) return st;
-    }
-    return WMTK_OK;
+    sync.set(i, sync[i] + adjust);  // the first sample
+    return write_notes(params, cd, notes);
 }
 
 }  // namespace
