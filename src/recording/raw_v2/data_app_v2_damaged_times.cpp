@@ -408,6 +408,7 @@ std::vector<Piece> pieces_out_of_place(const Clocks& c) {
             out.push_back({k, k, true});
         }
     }
+    out.shrink_to_fit();  // the placer holds it beside its own lists
     return out;
 }
 
@@ -554,6 +555,8 @@ public:
         : c_(c), pieces_(pieces), out_(out), rest_(c.size(), pieces) {
         if (rest_.empty()) return;
         holes_ = holes_of(c, rest_);
+        holes_.shrink_to_fit();
+        by_time_.reserve(holes_.size() - 2);
         for (std::size_t h = 2; h < holes_.size(); ++h) by_time_.emplace_back(c.sync[c.kept[holes_[h].j]], h);
         std::sort(by_time_.begin(), by_time_.end());
     }
