@@ -1259,4 +1259,35 @@ TEST(V2DamagedTimes, PlacedPiecesTakeTheirHolesLongestFirst) {
     }
 }
 
+TEST(V2DamagedTimes, AStructureOfAnotherIdIsJudgedByTheOwnStructuresNearestIt) {
+    // Ten structures of four samples at 1 kHz, all with id 7 but structures 2 and 6 (id 9); the sync
+    // clock steps 1 s ahead of the microcontroller clock at structure 7. Structure 2 agrees with
+    // the own structures on either side (a damaged id); structure 6 agrees with the one before it
+    // but not with the nearest one after it, structure 7 (another sensor's).
+    std::vector<uint64_t> sync, stm;
+    wmtk::v2times::KeptSamples kept;
+    std::vector<bool> starts;
+    std::vector<std::pair<std::size_t, int64_t>> first;
+    std::vector<uint32_t> ids;
+    for (uint32_t i = 0; i < 40; ++i) {
+        kept.push_back(i);
+        stm.push_back(1'000'000 + i * 1000);
+        sync.push_back(stm.back() + 777 + (i >= 28 ? 1'000'000 : 0));
+        starts.push_back(i % 4 == 0);
+        if (i % 4 != 0) continue;
+        first.emplace_back(i, 512 * (i / 4));
+        ids.push_back(i / 4 == 2 || i / 4 == 6 ? 9 : 7);
+    }
+    const wmtk::v2times::Clocks c = wmtk::v2times::clocks_at_rate(sync, stm, kept, 1000.0);
+    const std::vector<wmtk::v2times::ForeignRun> runs = wmtk::v2times::other_sensor_runs(c, starts, {first, ids});
+    using Why = wmtk::v2times::ForeignRun::Why;
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].first, 8u);
+    EXPECT_EQ(runs[0].last, 11u);
+    EXPECT_EQ(runs[0].why, Why::kDamagedId);
+    EXPECT_EQ(runs[1].first, 24u);
+    EXPECT_EQ(runs[1].last, 27u);
+    EXPECT_EQ(runs[1].why, Why::kDeviceId);
+    EXPECT_EQ(runs[1].majority, 7u);
+}
 }  // namespace v2_damaged_times

@@ -312,15 +312,9 @@ void report_piece(wmtk_convert_raw_2001_data_t* cd, const KeptSamples& kept,
     try {
         if (!plan.in_file_order()) {
             cd->plan.reserve(plan.order.size());
-            KeptSamples ordered;
-            ordered.reserve(kept.size());
-            for (const wmtk::v2plan::Stretch& s : plan.order) {
-                cd->plan.push_back({kept[s.first], kept[s.last]});
-                for (std::size_t k = s.first; k <= s.last; ++k) {
-                    if (!cd->dropped_samples[kept[k]]) ordered.push_back(kept[k]);
-                }
-            }
-            kept.swap(ordered);
+            for (const wmtk::v2plan::Stretch& s : plan.order) cd->plan.push_back({kept[s.first], kept[s.last]});
+            // The plan's stretches give the time order (TimeOrder), without a copy of every sample.
+            KeptSamples().swap(kept);
             return WMTK_OK;
         }
     } catch (const std::bad_alloc&) {
@@ -329,6 +323,46 @@ void report_piece(wmtk_convert_raw_2001_data_t* cd, const KeptSamples& kept,
     std::erase_if(kept, [cd](std::size_t i) { return cd->dropped_samples[i]; });
     return WMTK_OK;
 }
+
+// The samples kept in time order, from the last back: `kept` when the recording is in the file's
+// order, else those of the plan's stretches (each runs over samples in file order; the samples
+// between that are left out are passed over).
+class TimeOrder {
+public:
+    TimeOrder(const wmtk_convert_raw_2001_data_t* cd, const KeptSamples& kept)
+        : cd_(cd), kept_(kept), stretch_(cd->plan.size()), k_(kept.size()) {}
+    // The next sample back; false before the first.
+    bool next(std::size_t* sample) {
+        if (cd_->plan.empty()) {
+            if (k_ == 0) return false;
+            *sample = kept_[--k_];
+            return true;
+        }
+        for (;;) {
+            if (!in_stretch_) {
+                if (stretch_ == 0) return false;
+                const auto& s = cd_->plan[--stretch_];
+                at_ = s.last + 1;
+                first_ = s.first;
+                in_stretch_ = true;
+            }
+            while (at_ > first_) {
+                if (!cd_->dropped_samples[--at_]) {
+                    *sample = at_;
+                    return true;
+                }
+            }
+            in_stretch_ = false;
+        }
+    }
+
+private:
+    const wmtk_convert_raw_2001_data_t* cd_;
+    const KeptSamples& kept_;
+    std::size_t stretch_, k_;
+    std::size_t at_ = 0, first_ = 0;
+    bool in_stretch_ = false;
+};
 
 // Leaves out the runs another sensor recorded (data_app_v2_damaged_times.h) and says which
 // structures carry a damaged device id.
@@ -386,7 +420,7 @@ void leave_out_other_sensors(wmtk_convert_raw_2001_data_t* cd, KeptSamples& kept
 void report_restarts(wmtk_convert_raw_2001_data_t* cd, const KeptSamples& kept) {
     const Clocks c = wmtk::v2times::clocks_at_rate(cd->sync_timestamps, cd->stm_timestamps, kept, cd->sample_rate);
     if (c.interval == 0) return;
-    const auto regular = [&](const std::vector<uint64_t>& clock, std::size_t j, std::size_t k) {
+    const auto regular = [&](wmtk::ClockView clock, std::size_t j, std::size_t k) {
         const int64_t step = wmtk::v2times::signed_difference(clock[c.kept[k]], clock[c.kept[j]]);
         return wmtk::v2times::distance(step, static_cast<int64_t>((c.kept[k] - c.kept[j]) * c.interval)) <= c.tolerance;
     };
@@ -469,8 +503,8 @@ void mend_run(wmtk_convert_raw_2001_data_t* cd, const Clocks& c, const DamagedRu
     // times and on the samples outside the run only.
     for (std::size_t k = run.first; k <= run.last; ++k) {
         const wmtk::v2times::Times t = wmtk::v2times::mended_times(c, run, k);
-        cd->sync_timestamps[c.kept[k]] = t.sync;
-        cd->stm_timestamps[c.kept[k]] = t.stm;
+        cd->sync_timestamps.set(c.kept[k], t.sync);
+        cd->stm_timestamps.set(c.kept[k], t.stm);
     }
 }
 
@@ -487,8 +521,8 @@ void mend_damaged_steps(wmtk_convert_raw_2001_data_t* cd, const KeptSamples& kep
         // Each sample's new times depend on the block's first sample and the next structure's only.
         for (std::size_t k = b.first + 1; k <= b.last; ++k) {
             const wmtk::v2times::Times t = wmtk::v2times::restepped(c, b, k);
-            cd->sync_timestamps[c.kept[k]] = t.sync;
-            cd->stm_timestamps[c.kept[k]] = t.stm;
+            cd->sync_timestamps.set(c.kept[k], t.sync);
+            cd->stm_timestamps.set(c.kept[k], t.stm);
         }
         notes.push_back({c.kept[b.first + 1], 1u << WMTK_DATA_INTEGRITY_OUT_OF_ORDER});
     }
@@ -540,9 +574,22 @@ namespace wmtk::v2convert {
     return WMTK_OK;
 }
 
-[[nodiscard]] int repair_sync_times(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd) {
-    std::vector<uint64_t>& sync = cd->sync_timestamps;
-    const std::vector<uint64_t>& stm = cd->stm_timestamps;
+namespace {
+
+// The data-status rows the mended runs ask for, at the samples' final times.
+[[nodiscard]] int write_notes(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd,
+                              const std::vector<RunNote>& notes) {
+    for (const RunNote& note : notes) {
+        const int st =
+            write_status_row(params, cd, note.bits, cd->sync_timestamps[note.sample] + params->epoch_time_offset_us);
+        if (st != WMTK_OK) return st;
+    }
+    return WMTK_OK;
+}
+
+[[nodiscard]] int repair(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd) {
+    wmtk::PackedTimes& sync = cd->sync_timestamps;
+    const wmtk::PackedTimes& stm = cd->stm_timestamps;
     const uint64_t E = params->epoch_time_offset_us;
     const uint64_t two_intervals = 2 * cd->sample_interval_us;
     KeptSamples kept;
@@ -560,9 +607,10 @@ namespace wmtk::v2convert {
     if (planned != WMTK_OK) return planned;
 
     uint64_t adjust = 0;  // added to every sample before the current one (unsigned, wraps)
-    for (std::size_t k = kept.size() - 1; k >= 1 && k < kept.size(); --k) {
-        const std::size_t i = kept[k];
-        const std::size_t h = kept[k - 1];
+    TimeOrder order(cd, kept);
+    std::size_t i = 0;  // the current sample, and h the one before it in time
+    if (!order.next(&i)) return write_notes(params, cd, notes);
+    for (std::size_t h = 0; order.next(&h); i = h) {
         const uint64_t cur = sync[i] + adjust;  // final: all later jumps are already in it
         uint64_t prev = sync[h] + adjust;
         if (cur > prev && cur - prev > two_intervals) {
@@ -607,14 +655,23 @@ namespace wmtk::v2convert {
             const int st = write_status_row(params, cd, 1u << WMTK_DATA_INTEGRITY_OUT_OF_ORDER, cur + E);
             if (st != WMTK_OK) return st;
         }
-        sync[i] = cur;
+        sync.set(i, cur);
     }
-    if (!kept.empty()) sync[kept[0]] += adjust;
-    for (const RunNote& note : notes) {
-        const int st = write_status_row(params, cd, note.bits, sync[note.sample] + E);
-        if (st != WMTK_OK) return st;
+    sync.set(i, sync[i] + adjust);  // the first sample
+    return write_notes(params, cd, notes);
+}
+
+}  // namespace
+
+// A mended or repaired time that does not fit the packed clocks widens them
+// (foundation/wmtk_packed_times.h), which takes memory.
+[[nodiscard]] int repair_sync_times(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd) {
+    try {
+        return repair(params, cd);
+    } catch (const std::bad_alloc&) {
+        wmtk_log_error("Error allocating memory for the repair of the sync times\n");
+        return WMTK_MEMORY_ALLOCATION_ERROR;
     }
-    return WMTK_OK;
 }
 
 }  // namespace wmtk::v2convert

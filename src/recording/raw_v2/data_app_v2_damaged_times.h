@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "foundation/wmtk_internal.h"
+#include "foundation/wmtk_packed_times.h"
 #include "sd_common.h"
 #include "v2_compression.h"
 
@@ -116,8 +117,8 @@ using KeptSamples = std::vector<uint32_t>;
 // The two clocks of the kept samples; positions index `kept`, the kept samples in order, and each
 // kept sample indexes the two clocks (samples left out between kept ones count as steps).
 struct Clocks {
-    const std::vector<uint64_t>& sync;
-    const std::vector<uint64_t>& stm;
+    ClockView sync;
+    ClockView stm;
     const KeptSamples& kept;
     uint64_t interval;   // the sample interval in whole microseconds
     double exact;        // and exactly (1e6 / rate)
@@ -130,12 +131,11 @@ struct Clocks {
     bool agree(std::size_t j, std::size_t k) const { return offset_gap(j, k) <= tolerance; }
     // How far the steps of `clock` from position a to position b stray from one sample interval per
     // sample; UINT64_MAX when the clock does not advance.
-    uint64_t stray(const std::vector<uint64_t>& clock, std::size_t a, std::size_t b) const;
+    uint64_t stray(ClockView clock, std::size_t a, std::size_t b) const;
 };
 // The clocks of the kept samples of a recording of `rate` samples per second (0: no rate, no
 // interval): the interval in whole microseconds and exactly, and the jump tolerance.
-inline Clocks clocks_at_rate(const std::vector<uint64_t>& sync, const std::vector<uint64_t>& stm,
-                             const KeptSamples& kept, double rate) {
+inline Clocks clocks_at_rate(ClockView sync, ClockView stm, const KeptSamples& kept, double rate) {
     const uint64_t interval = rate > 0 ? static_cast<uint64_t>(1000000.0 / rate) : 0;
     return Clocks{sync, stm, kept, interval, rate > 0 ? 1e6 / rate : 0.0, jump_tolerance(interval)};
 }

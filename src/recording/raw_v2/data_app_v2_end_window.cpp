@@ -507,7 +507,7 @@ void place_first_sample(const EndReader& w, const wmtk::v2times::Clocks& c, cons
     const std::size_t e = next_start(0);
     const std::size_t e2 = e < c.size() ? next_start(e) : c.size();
     if (e2 >= c.size()) return;
-    const auto off = [&](const std::vector<uint64_t>& clock, std::size_t j, std::size_t k) {
+    const auto off = [&](wmtk::ClockView clock, std::size_t j, std::size_t k) {
         const auto n = static_cast<double>(c.kept[k] - c.kept[j]);
         const auto step = static_cast<double>(wmtk::v2times::signed_difference(clock[c.kept[k]], clock[c.kept[j]]));
         return std::make_pair(std::fabs(step - n * c.exact), wmtk::v2times::step_slack(n * c.exact));
