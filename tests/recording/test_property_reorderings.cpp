@@ -150,6 +150,7 @@ struct Table {
     std::map<std::string, std::pair<int, int>> by_recording;  // cases, failures
     std::map<std::string, std::array<std::pair<int, int>, kKinds>> by_recording_kind;
     std::vector<std::string> listed;
+    std::map<std::string, std::string> unusable;  // recordings whose clean conversion cannot serve, and why
 
     void add(const std::string& recording, uint64_t seed, const Transformed& t, const Broken& b, bool list) {
         ++cases;
@@ -207,6 +208,7 @@ struct Table {
             for (const auto& [c, f] : by_recording_kind.at(name)) out << " " << f << "/" << c;
             out << "\n";
         }
+        for (const auto& [name, why] : unusable) out << name << ": no case run, " << why << "\n";
         for (const std::string& s : listed) out << s;
         return out.str();
     }
@@ -218,7 +220,10 @@ Table run_cases(Runner& runner, int cases, uint64_t first_seed, const std::vecto
     for (int c = 0; c < cases; ++c) {
         const uint64_t seed = first_seed + static_cast<uint64_t>(c);
         const std::size_t r = static_cast<std::size_t>(seed % n);
-        if (!runner.prepared(r).ref.fault.empty()) continue;
+        if (const std::string& fault = runner.prepared(r).ref.fault; !fault.empty()) {
+            table.unusable.emplace(runner.specs()[r].name, fault.substr(0, fault.find('\n')));
+            continue;
+        }
         Transformed t;
         const Broken b = runner.run(r, seed, kinds, most, &t);
         table.add(runner.specs()[r].name, seed, t, b, list);
@@ -328,6 +333,7 @@ TEST(PropertyReorderings, FixedSeedsKeepEveryInvariant) {
     Runner runner(suite_recordings());
     const Table table = run_cases(runner, 300, 1, kSuiteKinds, kSuiteChanges, false);
     EXPECT_EQ(table.failures, 0) << table.text();
+    EXPECT_TRUE(table.unusable.empty()) << table.text();
 }
 
 TEST(PropertyReorderings, DISABLED_LongRun) {
@@ -346,6 +352,7 @@ TEST(PropertyReorderings, DISABLED_LongRun) {
     const Table table = run_cases(runner, cases, seed, kinds, most, env("WMTK_PROPERTY_LIST", "0") == "1");
     std::printf("%s", table.text().c_str());
     EXPECT_EQ(table.failures, 0);
+    EXPECT_TRUE(table.unusable.empty());
 }
 
 // One case of the long run again, named "<recording>:<seed>" as its table names it.
