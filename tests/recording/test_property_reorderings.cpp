@@ -6,8 +6,9 @@
 // the data region from its seed (property_transforms.h), converts the changed file with the
 // defaults to HDF5 and holds the result to the invariants of property_check.h.
 //
-// In the suite: fixed seeds over short recordings and the kinds of change the kit keeps every
-// invariant for today (kSuiteKinds). The long run draws every kind over longer recordings too:
+// In the suite: fixed seeds over short recordings and the changes the kit keeps every invariant
+// for today (kSuiteKinds, one at a time, on recordings without clock events). The long run draws
+// every kind, one to four at a time, over longer recordings too:
 //
 //   build/tests/test_recording --gtest_also_run_disabled_tests
 //       --gtest_filter='PropertyReorderings.DISABLED_LongRun'
@@ -16,10 +17,13 @@
 // WMTK_PROPERTY_KINDS ("all", "suite" for the suite's kinds, or kinds by number in the order of
 // the table, "4,5"), WMTK_PROPERTY_CHANGES (at most this many changes a case: 4, or 1 with the
 // suite's kinds), WMTK_PROPERTY_RECORDINGS ("long"; "short" for the short ones alone, "suite" for
-// the suite's) and WMTK_PROPERTY_LIST=1 (every
-// failing case with its reasons). It prints a table of cases and failures by kind of change and
-// invariant, and for each kind the first failing cases of a single change (spec and seed), which
-// DISABLED_Reproduce runs one by one: WMTK_PROPERTY_CASE="<recording>:<seed>". About 20 ms a case.
+// the suite's) and WMTK_PROPERTY_LIST=1 (every failing case with its reasons). A case takes about
+// 40 ms on a quiet machine (more for the minutes-long recordings); two processes of 10,000 cases
+// each (WMTK_PROPERTY_SEED=1 and 10001) take about 20 minutes. It prints a table of cases and
+// failures by kind of change (a case counts under each kind it drew) and invariant, by recording,
+// and for each kind the first failing cases of a single change ("<recording>:<seed>"), which
+// DISABLED_Reproduce runs one at a time: WMTK_PROPERTY_CASE="<recording>:<seed>" (with the same
+// WMTK_PROPERTY_KINDS and WMTK_PROPERTY_CHANGES).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -336,6 +340,19 @@ TEST(PropertyReorderings, FixedSeedsKeepEveryInvariant) {
     EXPECT_TRUE(table.unusable.empty()) << table.text();
 }
 
+// The kinds of change and the most changes a case of the long run draws, as the environment sets them.
+std::vector<Kind> kinds_from_env() {
+    const std::string chosen = env("WMTK_PROPERTY_KINDS", "all");
+    if (chosen == "suite") return kSuiteKinds;
+    std::vector<Kind> kinds;
+    std::istringstream numbers(chosen == "all" ? "" : chosen);
+    for (std::string k; std::getline(numbers, k, ',');) kinds.push_back(static_cast<Kind>(std::stoi(k) % kKinds));
+    return kinds;
+}
+int changes_from_env() {
+    return std::atoi(env("WMTK_PROPERTY_CHANGES", env("WMTK_PROPERTY_KINDS", "all") == "suite" ? "1" : "4").c_str());
+}
+
 TEST(PropertyReorderings, DISABLED_LongRun) {
     const std::string recordings = env("WMTK_PROPERTY_RECORDINGS", "long");
     Runner runner(recordings == "suite"   ? suite_recordings()
@@ -343,12 +360,8 @@ TEST(PropertyReorderings, DISABLED_LongRun) {
                                           : long_recordings());
     const int cases = std::atoi(env("WMTK_PROPERTY_CASES", "20000").c_str());
     const uint64_t seed = std::strtoull(env("WMTK_PROPERTY_SEED", "1").c_str(), nullptr, 10);
-    std::vector<Kind> kinds;
-    const std::string chosen = env("WMTK_PROPERTY_KINDS", "all");
-    if (chosen == "suite") kinds = kSuiteKinds;
-    const int most = std::atoi(env("WMTK_PROPERTY_CHANGES", chosen == "suite" ? "1" : "4").c_str());
-    std::istringstream numbers(chosen == "all" || chosen == "suite" ? "" : chosen);
-    for (std::string k; std::getline(numbers, k, ',');) kinds.push_back(static_cast<Kind>(std::stoi(k) % kKinds));
+    const std::vector<Kind> kinds = kinds_from_env();
+    const int most = changes_from_env();
     const Table table = run_cases(runner, cases, seed, kinds, most, env("WMTK_PROPERTY_LIST", "0") == "1");
     std::printf("%s", table.text().c_str());
     EXPECT_EQ(table.failures, 0);
@@ -364,8 +377,8 @@ TEST(PropertyReorderings, DISABLED_Reproduce) {
     for (std::size_t r = 0; r < runner.specs().size(); ++r) {
         if (runner.specs()[r].name != which.substr(0, colon)) continue;
         Transformed t;
-        const Broken b = runner.run(r, std::strtoull(which.c_str() + colon + 1, nullptr, 10), {},
-                                    std::atoi(env("WMTK_PROPERTY_CHANGES", "4").c_str()), &t);
+        const Broken b = runner.run(r, std::strtoull(which.c_str() + colon + 1, nullptr, 10), kinds_from_env(),
+                                    changes_from_env(), &t);
         EXPECT_FALSE(b.any()) << t.description << "\n" << b.why;
         return;
     }
