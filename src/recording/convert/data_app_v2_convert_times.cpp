@@ -425,15 +425,29 @@ void report_restarts(wmtk_convert_raw_2001_data_t* cd, const KeptSamples& kept) 
         return wmtk::v2times::distance(step, static_cast<int64_t>((c.kept[k] - c.kept[j]) * c.interval)) <= c.tolerance;
     };
     for (std::size_t k = 1; k < c.size(); ++k) {
-        if (c.agree(k - 1, k) || !regular(c.sync, k - 1, k) || regular(c.stm, k - 1, k)) continue;
+        if (c.agree(k - 1, k) || regular(c.stm, k - 1, k)) continue;
+        const uint64_t stm_before = cd->stm_timestamps[c.kept[k - 1]];
+        const uint64_t stm_after = cd->stm_timestamps[c.kept[k]];
+        // A reboot: the sync clock steps ahead over the time the microcontroller was down.
+        const int64_t sync_step = wmtk::v2times::signed_difference(c.sync[c.kept[k]], c.sync[c.kept[k - 1]]);
+        const bool rebooted = sync_step > 0 && wmtk::v2times::microcontroller_restarted(stm_before, stm_after);
+        if (!regular(c.sync, k - 1, k) && !rebooted) continue;
         const std::size_t later = std::min(c.size() - 1, k + kLongestDamagedRun);
         if (!c.agree(k, later) || c.agree(k - 1, later)) continue;
         if (!cd->lines.take(v2lines::kRestart, byte_of(cd, c.kept[k]))) continue;
-        wmtk_log_warning("Recording '%s': the microcontroller clock starts again at sample %zu (byte %" PRId64
-                         ", from %" PRIu64 " us to %" PRIu64
-                         " us) while the sync clock runs on: the samples keep their sync times\n",
-                         cd->file_name.c_str(), std::size_t{c.kept[k]}, byte_of(cd, c.kept[k]),
-                         cd->stm_timestamps[c.kept[k - 1]], cd->stm_timestamps[c.kept[k]]);
+        if (regular(c.sync, k - 1, k)) {
+            wmtk_log_warning(
+                "Recording '%s': the microcontroller clock starts again at sample %zu (byte %" PRId64 ", from %" PRIu64
+                " us to %" PRIu64 " us) while the sync clock runs on: the samples keep their sync times\n",
+                cd->file_name.c_str(), std::size_t{c.kept[k]}, byte_of(cd, c.kept[k]), stm_before, stm_after);
+        } else {
+            wmtk_log_warning("Recording '%s': the microcontroller clock starts again at sample %zu (byte %" PRId64
+                             ", from %" PRIu64 " us to %" PRIu64
+                             " us) after the sync clock stepped %.3f s ahead: "
+                             "the sensor started again; the samples keep their sync times and the gap is bridged\n",
+                             cd->file_name.c_str(), std::size_t{c.kept[k]}, byte_of(cd, c.kept[k]), stm_before,
+                             stm_after, static_cast<double>(sync_step) / 1e6);
+        }
     }
 }
 
@@ -449,9 +463,19 @@ void report_gap(wmtk_convert_raw_2001_data_t* cd, std::size_t h, std::size_t i) 
     const double missing = steps - static_cast<double>(i > h ? i - h : 1);
     if (!(missing >= 1.0)) return;
     if (!cd->lines.take(v2lines::kGap, byte_of(cd, i), static_cast<uint64_t>(missing))) return;
+    // Beyond what lost sectors at an end are taken to explain, the gap is a pause of the recording
+    // (logging stopped and started), or data of a later recording written after this one's: both
+    // look the same on both clocks, and the samples are kept at their times either way.
+    const uint64_t gap = cd->sync_timestamps[i] - cd->sync_timestamps[h];
+    char pause[160] = "";
+    if (gap > wmtk::v2times::end_gap_bound(cd->sample_interval_us)) {
+        std::snprintf(pause, sizeof pause,
+                      " (%.3f s: a pause of the recording, or another recording's data written after it)",
+                      static_cast<double>(gap) / 1e6);
+    }
     wmtk_log_info("Recording '%s': %.0f sample%s missing before the sample at byte %" PRId64
-                  " (both clocks step ahead alike); the output bridges them with interpolated rows\n",
-                  cd->file_name.c_str(), missing, missing == 1.0 ? " is" : "s are", byte_of(cd, i));
+                  " (both clocks step ahead alike); the output bridges them with interpolated rows%s\n",
+                  cd->file_name.c_str(), missing, missing == 1.0 ? " is" : "s are", byte_of(cd, i), pause);
 }
 
 // Mends the run's samples by the trusted clock (data_app_v2_damaged_times.h); a run without a
@@ -616,9 +640,13 @@ namespace {
         if (cur > prev && cur - prev > two_intervals) {
             uint64_t jump = 0;
             uint32_t bit = 0;
-            if (stm[h] > stm[i]) {
-                // The sensor started again (its microcontroller clock from power-on) while the sync
-                // clock stepped ahead: a reboot's gap, said with the file and the place.
+            const bool restarted = wmtk::v2times::microcontroller_restarted(stm[h], stm[i]);
+            if (restarted) {
+                // The sensor started again over the gap (said with the restart): the gap's row.
+                bit = 1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE;
+            } else if (stm[h] > stm[i]) {
+                // The microcontroller clock went back while the sync clock stepped ahead, and no
+                // restart explains it: said with the file and the place.
                 wmtk_log_error("Recording '%s': Out of order stm timestamps at the sample at byte %" PRId64
                                " (the microcontroller clock goes back from %" PRIu64 " us to %" PRIu64 " us)\n",
                                cd->file_name.c_str(), byte_of(cd, i), stm[h], stm[i]);
@@ -630,9 +658,11 @@ namespace {
             const int st = write_status_row(params, cd, bit, cur + E);
             if (st != WMTK_OK) return st;
             // Both clocks stepping ahead alike is no jump: samples are missing there.
-            if (bit == 1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE &&
-                wmtk::v2times::magnitude(static_cast<int64_t>(jump)) <=
-                    wmtk::v2times::jump_tolerance(cd->sample_interval_us)) {
+            if (restarted) {
+                jump = 0;
+            } else if (bit == 1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE &&
+                       wmtk::v2times::magnitude(static_cast<int64_t>(jump)) <=
+                           wmtk::v2times::jump_tolerance(cd->sample_interval_us)) {
                 report_gap(cd, h, i);
                 jump = 0;
             } else {

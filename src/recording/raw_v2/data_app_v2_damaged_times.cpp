@@ -295,6 +295,16 @@ bool follows(const Clocks& c, std::size_t j, std::size_t k) {
 
 namespace {
 
+// Whether the step from position j to position k (j < k) puts the samples after it no later in
+// time than those before it, with the same offset: a piece cut off an end by it lies in the file
+// where its time contradicts. A step ahead is a pause of the recording, kept however long; a time
+// that lies ahead only across the clock's wrap (a time before 0 us) is no time a clock can hold.
+bool steps_back(const Clocks& c, std::size_t j, std::size_t k) {
+    const uint64_t before = c.sync[c.kept[j]];
+    const uint64_t after = c.sync[c.kept[k]];
+    return c.agree(j, k) && !(signed_difference(after, before) > 0 && after > before);
+}
+
 // Whether the piece from position a to position b (a <= b) lasts less than the step from j to k
 // that cuts it off, on the sync clock.
 bool shorter_than_step(const Clocks& c, std::size_t a, std::size_t b, std::size_t j, std::size_t k) {
@@ -315,6 +325,7 @@ EndPieces end_pieces(const Clocks& c, std::size_t join) {
     for (std::size_t k = 0; k + 1 < m && k < kLongestEndRun; ++k) {
         if (k + 1 == join) break;
         if (!apart(c, k, k + 1)) continue;
+        if (!steps_back(c, k, k + 1)) break;  // a pause: the recording resumed
         bool back = false;
         // Within the samples read: not past `join`.
         for (std::size_t q = k + 2; q < std::min(m, join) && !back; ++q) back = follows(c, k, q);
@@ -324,6 +335,7 @@ EndPieces end_pieces(const Clocks& c, std::size_t join) {
     for (std::size_t t = m - 1; t > e.lead && m - t <= kLongestEndRun; --t) {
         if (t == join) break;
         if (!apart(c, t - 1, t)) continue;
+        if (!steps_back(c, t - 1, t)) break;  // a pause: the recording resumed
         bool back = false;
         const std::size_t from = gap ? std::max(e.lead, join) : e.lead;
         for (std::size_t q = t - 1; q-- > from && !back;) back = follows(c, q, t);
