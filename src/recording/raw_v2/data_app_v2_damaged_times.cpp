@@ -295,11 +295,32 @@ bool follows(const Clocks& c, std::size_t j, std::size_t k) {
 
 namespace {
 
+// Whether position k follows position j by one sample interval on both clocks, to the offsets'
+// tolerance (in either order in the file).
+bool continues_exactly(const Clocks& c, std::size_t j, std::size_t k) {
+    if (!c.agree(j, k)) return false;
+    const int64_t step = signed_difference(c.sync[c.kept[k]], c.sync[c.kept[j]]);
+    return step > 0 && magnitude(step - static_cast<int64_t>(c.interval)) <= c.tolerance;
+}
+
 // Whether the piece from position a to position b (a <= b) lasts less than the step from j to k
 // that cuts it off, on the sync clock.
 bool shorter_than_step(const Clocks& c, std::size_t a, std::size_t b, std::size_t j, std::size_t k) {
     const uint64_t lasts = magnitude(signed_difference(c.sync[c.kept[b]], c.sync[c.kept[a]]));
     return lasts < magnitude(signed_difference(c.sync[c.kept[k]], c.sync[c.kept[j]]));
+}
+
+// Whether the piece from position a to position b continues the rest of the positions from
+// `from` to `to` (excluded) at its other end by exactly one interval: the rest's first sample
+// follows the piece's last, or the piece's first follows the rest's last. Such a piece is the
+// recording's own, written out of the file's order, and the plan places it.
+bool continues_rest(const Clocks& c, std::size_t a, std::size_t b, std::size_t from, std::size_t to) {
+    for (std::size_t q = from; q < to; ++q) {
+        if (q >= a && q <= b) continue;
+        const bool before = continues_exactly(c, b, q);
+        if (before || continues_exactly(c, q, a)) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -318,7 +339,9 @@ EndPieces end_pieces(const Clocks& c, std::size_t join) {
         bool back = false;
         // Within the samples read: not past `join`.
         for (std::size_t q = k + 2; q < std::min(m, join) && !back; ++q) back = follows(c, k, q);
-        if (!back && (gap || m - (k + 1) > k + 1) && shorter_than_step(c, 0, k, k, k + 1)) e.lead = k + 1;
+        if (!back && (gap || m - (k + 1) > k + 1) && shorter_than_step(c, 0, k, k, k + 1) &&
+            !continues_rest(c, 0, k, k + 1, m))
+            e.lead = k + 1;
         break;
     }
     for (std::size_t t = m - 1; t > e.lead && m - t <= kLongestEndRun; --t) {
@@ -327,7 +350,9 @@ EndPieces end_pieces(const Clocks& c, std::size_t join) {
         bool back = false;
         const std::size_t from = gap ? std::max(e.lead, join) : e.lead;
         for (std::size_t q = t - 1; q-- > from && !back;) back = follows(c, q, t);
-        if (!back && (gap || t - e.lead > m - t) && shorter_than_step(c, t, m - 1, t - 1, t)) e.trail = t;
+        if (!back && (gap || t - e.lead > m - t) && shorter_than_step(c, t, m - 1, t - 1, t) &&
+            !continues_rest(c, t, m - 1, e.lead, t))
+            e.trail = t;
         break;
     }
     return e;
