@@ -295,14 +295,6 @@ bool follows(const Clocks& c, std::size_t j, std::size_t k) {
 
 namespace {
 
-// Whether position k follows position j by one sample interval on both clocks, to the offsets'
-// tolerance (in either order in the file).
-bool continues_exactly(const Clocks& c, std::size_t j, std::size_t k) {
-    if (!c.agree(j, k)) return false;
-    const int64_t step = signed_difference(c.sync[c.kept[k]], c.sync[c.kept[j]]);
-    return step > 0 && magnitude(step - static_cast<int64_t>(c.interval)) <= c.tolerance;
-}
-
 // Whether the piece from position a to position b (a <= b) lasts less than the step from j to k
 // that cuts it off, on the sync clock.
 bool shorter_than_step(const Clocks& c, std::size_t a, std::size_t b, std::size_t j, std::size_t k) {
@@ -310,17 +302,16 @@ bool shorter_than_step(const Clocks& c, std::size_t a, std::size_t b, std::size_
     return lasts < magnitude(signed_difference(c.sync[c.kept[k]], c.sync[c.kept[j]]));
 }
 
-// Whether the piece from position a to position b continues the rest of the positions from
-// `from` to `to` (excluded) at its other end by exactly one interval: the rest's first sample
-// follows the piece's last, or the piece's first follows the rest's last. Such a piece is the
-// recording's own, written out of the file's order, and the plan places it.
+// Whether the piece from position a to b continues the positions from `from` to `to` (excluded,
+// none in the piece) by one interval either way: the recording's own, out of the file's order.
 bool continues_rest(const Clocks& c, std::size_t a, std::size_t b, std::size_t from, std::size_t to) {
-    for (std::size_t q = from; q < to; ++q) {
-        if (q >= a && q <= b) continue;
-        const bool before = continues_exactly(c, b, q);
-        if (before || continues_exactly(c, q, a)) return true;
-    }
-    return false;
+    const auto next = [&c](std::size_t j, std::size_t k) {
+        const int64_t step = signed_difference(c.sync[c.kept[k]], c.sync[c.kept[j]]);
+        return c.agree(j, k) && step > 0 && magnitude(step - static_cast<int64_t>(c.interval)) <= c.tolerance;
+    };
+    bool found = false;
+    for (std::size_t q = from; q < to && !found; ++q) found = next(b, q) || next(q, a);
+    return found;
 }
 
 }  // namespace
