@@ -171,6 +171,7 @@ TEST(V2DamagedRecordings, TheLongestRunKeepsItsSamplesWhateverComesFirst) {
     const V2DamageLayout layout = v2_layout(v2);
     ASSERT_EQ(layout.size, 190u * 512u);
     std::vector<RecordingDamage> damages;
+    damages.push_back(v2_sector_shifted(layout, 70, 1'875'000));
     for (const int64_t count : {1, 8, 0}) damages.push_back(out_of_file_order(layout, count));
     expect_damage_promise(v2, damages);
 }

@@ -7,9 +7,11 @@
 #include <cmath>
 #include <cstdio>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <new>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <wmtk/wmtk_api_hdf.h>
@@ -72,14 +74,15 @@ namespace wmtk::v2convert {
         const bool told = walk.passing_over();
         const int st = store_times(cd, s, starts, at, id);
         if (st != WMTK_OK) return st;
-        if (!walk.take(at, cd->sync_timestamps.size() - 1)) {
-            cd->dropped_samples.back() = true;
-        } else if (told) {
-            try {
+        try {
+            if (!walk.take(at, cd->sync_timestamps.size() - 1)) {
+                cd->dropped_samples.back() = true;
+                cd->repeats.push_back(cd->dropped_samples.size() - 1);
+            } else if (told) {
                 cd->told_gaps.push_back(cd->dropped_samples.size() - 1);
-            } catch (const std::bad_alloc&) {
-                return static_cast<int>(WMTK_MEMORY_ALLOCATION_ERROR);
             }
+        } catch (const std::bad_alloc&) {
+            return static_cast<int>(WMTK_MEMORY_ALLOCATION_ERROR);
         }
         return st;
     };
@@ -160,6 +163,7 @@ void release_time_pass(wmtk_convert_raw_2001_data_t* cd) {
     // The decoding pass finds a stretch of the plan that lies elsewhere by its structures' bytes.
     if (cd->plan.empty()) release(cd->structure_bytes);
     release(cd->told_gaps);
+    release(cd->repeats);
 }
 
 }  // namespace wmtk::v2convert
@@ -228,6 +232,72 @@ void leave_out_end_pieces(wmtk_convert_raw_2001_data_t* cd, KeptSamples& kept) {
     if (e.lead > 0) leave_out(0, e.lead - 1, e.lead, "start");
     if (e.trail < kept.size()) leave_out(e.trail, kept.size() - 1, e.trail - 1, "end");
     std::erase_if(kept, [cd](std::size_t i) { return cd->dropped_samples[i]; });
+}
+
+// Of samples whose two clocks repeat those of samples read before, the walk left out the later
+// ones in the file. Which of the two is the recording's is decided here, by the samples beside
+// each in the file: a run of originals that continues neither the sample before it nor the one
+// after it on both clocks, where the run repeating it continues one, is the copy (a sector of the
+// recording written elsewhere in time over another's place): the repeats are kept and it is left
+// out. Identical samples are one: whichever is kept, the values are the same.
+[[nodiscard]] int choose_repeats(wmtk_convert_raw_2001_data_t* cd) {
+    if (cd->repeats.empty() || cd->sample_interval_us == 0) return WMTK_OK;
+    const std::vector<uint64_t>& sync = cd->sync_timestamps;
+    const std::vector<uint64_t>& stm = cd->stm_timestamps;
+    const std::vector<bool>& dropped = cd->dropped_samples;
+    using Key = std::pair<uint64_t, uint64_t>;
+    std::map<Key, std::size_t> original;  // each repeated key's first sample kept
+    try {
+        for (const std::size_t r : cd->repeats) original.emplace(Key{stm[r], sync[r]}, SIZE_MAX);
+        for (std::size_t i = 0; i < sync.size(); ++i) {
+            if (dropped[i]) continue;
+            const auto it = original.find(Key{stm[i], sync[i]});
+            if (it != original.end() && it->second == SIZE_MAX) it->second = i;
+        }
+    } catch (const std::bad_alloc&) {
+        return WMTK_MEMORY_ALLOCATION_ERROR;
+    }
+    const uint64_t interval = cd->sample_interval_us;
+    // Whether sample k follows sample j by one interval on both clocks (to the jump tolerance).
+    const auto next = [&](std::size_t j, std::size_t k) {
+        const uint64_t tolerance = wmtk::v2times::jump_tolerance(interval);
+        return wmtk::v2times::magnitude(wmtk::v2times::signed_difference(sync[k], sync[j] + interval)) <= tolerance &&
+               wmtk::v2times::magnitude(wmtk::v2times::signed_difference(stm[k], stm[j] + interval)) <= tolerance;
+    };
+    // How many of its two sides the run of samples first to last continues: the samples kept
+    // before and after it in the file.
+    const auto sides = [&](std::size_t first, std::size_t last) {
+        std::size_t b = first;
+        while (b-- > 0 && dropped[b]) {
+        }
+        std::size_t a = last + 1;
+        while (a < dropped.size() && dropped[a]) ++a;
+        return int{b < first && next(b, first)} + int{a < dropped.size() && next(last, a)};
+    };
+    const std::vector<std::size_t>& rep = cd->repeats;
+    for (std::size_t g = 0; g < rep.size();) {
+        // A run of repeats whose originals are consecutive as well.
+        const std::size_t o = original[Key{stm[rep[g]], sync[rep[g]]}];
+        std::size_t e = g + 1;
+        while (e < rep.size() && rep[e] == rep[e - 1] + 1 && o != SIZE_MAX &&
+               original[Key{stm[rep[e]], sync[rep[e]]}] == o + (e - g))
+            ++e;
+        const std::size_t first = rep[g];
+        const std::size_t last = rep[e - 1];
+        const std::size_t o_last = o + (e - 1 - g);
+        g = e;
+        if (o == SIZE_MAX || sides(o, o_last) > 0 || sides(first, last) == 0) continue;
+        for (std::size_t k = 0; k <= last - first; ++k) {
+            cd->dropped_samples[first + k] = false;
+            cd->dropped_samples[o + k] = true;
+        }
+        wmtk_log_warning("Recording '%s': samples %zu to %zu (from byte %" PRId64
+                         ") repeat the clocks of samples %zu to %zu (from byte %" PRId64
+                         "), and continue the samples beside them where those do not: these are kept, and "
+                         "those left out instead\n",
+                         cd->file_name.c_str(), first, last, byte_of(cd, first), o, o_last, byte_of(cd, o));
+    }
+    return WMTK_OK;
 }
 
 // Says where a piece out of place goes, or why it is left out.
@@ -500,6 +570,8 @@ namespace wmtk::v2convert {
     const std::vector<uint64_t>& stm = cd->stm_timestamps;
     const uint64_t E = params->epoch_time_offset_us;
     const uint64_t two_intervals = 2 * cd->sample_interval_us;
+    const int chosen = choose_repeats(cd);
+    if (chosen != WMTK_OK) return chosen;
     KeptSamples kept;
     kept.reserve(sync.size());
     for (std::size_t i = 0; i < sync.size(); ++i) {
