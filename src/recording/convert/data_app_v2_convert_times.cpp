@@ -19,6 +19,7 @@
 #include "foundation/wmtk_data_integrity.h"
 #include "foundation/wmtk_internal.h"
 #include "recording/raw_v2/data_app_v2_damaged_times.h"
+#include "recording/raw_v2/data_app_v2_file_start.h"
 #include "recording/raw_v2/data_app_v2_plan.h"
 #include "recording/raw_v2/data_app_v2_walk.h"
 
@@ -372,6 +373,21 @@ void report_piece(const wmtk_convert_raw_2001_data_t* cd, const KeptSamples& kep
 // structures carry a damaged device id.
 void leave_out_other_sensors(wmtk_convert_raw_2001_data_t* cd, KeptSamples& kept) {
     const Clocks c = wmtk::v2times::clocks_at_rate(cd->sync_timestamps, cd->stm_timestamps, kept, cd->sample_rate);
+    const uint64_t file_mcu = cd->header.data.v2_0.microcontroller_time_us;
+    const wmtk::v2times::StartApart apart = wmtk::v2times::start_apart_from_header(c, cd->structure_starts, file_mcu);
+    if (apart.found) {
+        const std::size_t last = kept[apart.last];
+        const std::size_t next = kept[apart.last + 1];
+        wmtk_log_warning("Recording '%s': samples 0 to %zu (from byte %" PRId64
+                         ") at its start are timed by a microcontroller clock at %" PRIu64
+                         " us, far from the file header's %" PRIu64
+                         " us, where the samples after them begin at %" PRIu64
+                         " us: not this recording's start; another sensor's, left out\n",
+                         cd->file_name.c_str(), last, byte_of(cd, kept[0]), cd->stm_timestamps[kept[0]], file_mcu,
+                         cd->stm_timestamps[next]);
+        for (std::size_t k = 0; k <= apart.last; ++k) cd->dropped_samples[kept[k]] = true;
+        kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(apart.last + 1));
+    }
     using Why = wmtk::v2times::ForeignRun::Why;
     for (const wmtk::v2times::ForeignRun& r :
          wmtk::v2times::other_sensor_runs(c, cd->structure_starts, {cd->structure_bytes, cd->structure_ids})) {
