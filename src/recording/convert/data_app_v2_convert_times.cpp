@@ -7,11 +7,9 @@
 #include <cmath>
 #include <cstdio>
 #include <iterator>
-#include <map>
 #include <memory>
 #include <new>
 #include <type_traits>
-#include <utility>
 #include <vector>
 
 #include <wmtk/wmtk_api_hdf.h>
@@ -235,68 +233,29 @@ void leave_out_end_pieces(wmtk_convert_raw_2001_data_t* cd, KeptSamples& kept) {
     std::erase_if(kept, [cd](std::size_t i) { return cd->dropped_samples[i]; });
 }
 
-// Of samples whose two clocks repeat those of samples read before, the walk left out the later
-// ones in the file. Which of the two is the recording's is decided here, by the samples beside
-// each in the file: a run of originals that continues neither the sample before it nor the one
-// after it on both clocks, where the run repeating it continues one, is the copy (a sector of the
-// recording written elsewhere in time over another's place): the repeats are kept and it is left
-// out. Identical samples are one: whichever is kept, the values are the same.
+// Of samples whose two clocks repeat those of samples read before, the walk left out the later ones
+// in the file; the plan decides which of the two the recording keeps (data_app_v2_plan.h).
 [[nodiscard]] int choose_repeats(wmtk_convert_raw_2001_data_t* cd) {
-    if (cd->repeats.empty() || cd->sample_interval_us == 0) return WMTK_OK;
-    const std::vector<uint64_t>& sync = cd->sync_timestamps;
-    const std::vector<uint64_t>& stm = cd->stm_timestamps;
-    const std::vector<bool>& dropped = cd->dropped_samples;
-    using Key = std::pair<uint64_t, uint64_t>;
-    std::map<Key, std::size_t> original;  // each repeated key's first sample kept
+    if (cd->repeats.empty()) return WMTK_OK;
+    std::vector<wmtk::v2plan::RepeatChoice> chosen;
     try {
-        for (const std::size_t r : cd->repeats) original.emplace(Key{stm[r], sync[r]}, SIZE_MAX);
-        for (std::size_t i = 0; i < sync.size(); ++i) {
-            if (dropped[i]) continue;
-            const auto it = original.find(Key{stm[i], sync[i]});
-            if (it != original.end() && it->second == SIZE_MAX) it->second = i;
-        }
+        chosen = wmtk::v2plan::choose_repeats(cd->sync_timestamps, cd->stm_timestamps, cd->dropped_samples, cd->repeats,
+                                              cd->sample_interval_us);
     } catch (const std::bad_alloc&) {
         return WMTK_MEMORY_ALLOCATION_ERROR;
     }
-    const uint64_t interval = cd->sample_interval_us;
-    // Whether sample k follows sample j by one interval on both clocks (to the jump tolerance).
-    const auto next = [&](std::size_t j, std::size_t k) {
-        const uint64_t tolerance = wmtk::v2times::jump_tolerance(interval);
-        return wmtk::v2times::magnitude(wmtk::v2times::signed_difference(sync[k], sync[j] + interval)) <= tolerance &&
-               wmtk::v2times::magnitude(wmtk::v2times::signed_difference(stm[k], stm[j] + interval)) <= tolerance;
-    };
-    // How many of its two sides the run of samples first to last continues: the samples kept
-    // before and after it in the file.
-    const auto sides = [&](std::size_t first, std::size_t last) {
-        std::size_t b = first;
-        while (b-- > 0 && dropped[b]) {
-        }
-        std::size_t a = last + 1;
-        while (a < dropped.size() && dropped[a]) ++a;
-        return int{b < first && next(b, first)} + int{a < dropped.size() && next(last, a)};
-    };
-    const std::vector<std::size_t>& rep = cd->repeats;
-    for (std::size_t g = 0; g < rep.size();) {
-        // A run of repeats whose originals are consecutive as well.
-        const std::size_t o = original[Key{stm[rep[g]], sync[rep[g]]}];
-        std::size_t e = g + 1;
-        while (e < rep.size() && rep[e] == rep[e - 1] + 1 && o != SIZE_MAX &&
-               original[Key{stm[rep[e]], sync[rep[e]]}] == o + (e - g))
-            ++e;
-        const std::size_t first = rep[g];
-        const std::size_t last = rep[e - 1];
-        const std::size_t o_last = o + (e - 1 - g);
-        g = e;
-        if (o == SIZE_MAX || sides(o, o_last) > 0 || sides(first, last) == 0) continue;
-        for (std::size_t k = 0; k <= last - first; ++k) {
-            cd->dropped_samples[first + k] = false;
-            cd->dropped_samples[o + k] = true;
+    for (const wmtk::v2plan::RepeatChoice& r : chosen) {
+        const std::size_t o_last = r.original + (r.last - r.first);
+        for (std::size_t k = 0; k <= r.last - r.first; ++k) {
+            cd->dropped_samples[r.first + k] = false;
+            cd->dropped_samples[r.original + k] = true;
         }
         wmtk_log_warning("Recording '%s': samples %zu to %zu (from byte %" PRId64
                          ") repeat the clocks of samples %zu to %zu (from byte %" PRId64
                          "), and continue the samples beside them where those do not: these are kept, and "
                          "those left out instead\n",
-                         cd->file_name.c_str(), first, last, byte_of(cd, first), o, o_last, byte_of(cd, o));
+                         cd->file_name.c_str(), r.first, r.last, byte_of(cd, r.first), r.original, o_last,
+                         byte_of(cd, r.original));
     }
     return WMTK_OK;
 }
