@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -139,6 +140,66 @@ TEST(V2DamagedRecordings, ARunApartFromTheRecordingCostsOnlyItsOwnSamples) {
     id.hit_times.clear();  // a damaged id: the samples stay
     damages.push_back(id);
     expect_damage_promise(v2, damages);
+}
+
+// Sectors `first` to `first` + `count` - 1 of the data (from sector 12 on) written after the last
+// sector, or (`count` 0) every data sector in reverse order: each continues the recording exactly,
+// so nothing may be lost, and a line names a byte of the sectors out of their place.
+RecordingDamage out_of_file_order(const V2DamageLayout& layout, int64_t count) {
+    const std::size_t data = 12 * 512;
+    const std::size_t end = layout.size;
+    const std::size_t moved = static_cast<std::size_t>(count) * 512;
+    RecordingDamage d;
+    d.name = count == 0 ? "every data sector reversed" : "the first " + std::to_string(count) + " data sectors last";
+    d.apply = [data, end, moved](std::vector<uint8_t>& b) {
+        const auto at = [&b](std::size_t offset) { return b.begin() + static_cast<std::ptrdiff_t>(offset); };
+        if (moved > 0) {
+            std::rotate(at(data), at(data + moved), at(end));
+            return;
+        }
+        for (std::size_t lo = data, hi = end - 512; lo < hi; lo += 512, hi -= 512)
+            std::swap_ranges(at(lo), at(lo + 512), at(hi));
+    };
+    d.said = {moved > 0 ? end - moved : data};
+    d.said_bytes = moved > 0 ? moved : end - data;
+    return d;
+}
+
+void expect_tally(const PromiseTally& t, bool print);
+
+// Whatever comes first in the file, the recording's longest run keeps its samples: a sector of its
+// own moved by 240 intervals on both clocks over its own place (the copy repeats times of the run
+// with other values, and is the one left out), its first sectors or every sector out of file
+// order (each continues the run exactly, and is placed), and a sector of another sensor with our
+// id before the first one, 5 s before our first sample, its microcontroller clock an hour ahead
+// of ours (ours keep their times; the sector is left out with a line naming it). The information
+// read of each agrees with its conversion.
+TEST(V2DamagedRecordings, TheLongestRunKeepsItsSamplesWhateverComesFirst) {
+    const std::string v2 = std::string(WMTK_SOURCE_DIR) + "/examples/data/sample_v2.raw";
+    const V2DamageLayout layout = v2_layout(v2);
+    ASSERT_EQ(layout.size, 190u * 512u);
+    constexpr int64_t kHour = 3'600'000'000;
+    std::vector<RecordingDamage> damages;
+    damages.push_back(v2_sector_shifted(layout, 70, 1'875'000));
+    for (const int64_t count : {1, 8, 0}) damages.push_back(out_of_file_order(layout, count));
+    RecordingDamage early = v2_other_sensor(layout, 120, 11, 1, 2042, kHour);
+    early.apply = [inner = early.apply, structures = layout.structures](std::vector<uint8_t>& b) {
+        inner(b);
+        // Its structures, the sector's own that were at sector 120, are now at sector 12.
+        for (const V2Structure& s : structures) {
+            if (s.offset < 120 * 512 || s.offset >= 121 * 512) continue;
+            const std::size_t h = s.offset - 120 * 512 + 12 * 512;
+            for (const std::size_t field : {std::size_t{16}, std::size_t{24}}) {
+                uint64_t v = 0;
+                std::memcpy(&v, &b[h + field], sizeof v);
+                v -= 5'000'000;
+                std::memcpy(&b[h + field], &v, sizeof v);
+            }
+        }
+    };
+    early.name += ", 5 s before our first sample";
+    damages.push_back(early);
+    expect_tally(tally_damage_promise(v2, damages, true), false);
 }
 
 // Sweeps over the sample recording: a sector moved 8 sectors later (a cluster of 8 passed) every

@@ -319,5 +319,53 @@ TEST(V2Plan, TheOrderIsTheStretchesInTimeOrder) {
     EXPECT_EQ(in_time.size(), ms.size() - 1);
 }
 
+// Of two runs whose clocks repeat, the one that continues neither neighbour in the file is the
+// copy, whichever came first: samples given by their slot (both clocks step one interval per
+// slot), in file order, the walk's repeats being those whose slot was read before.
+TEST(V2Plan, OfRepeatedClocksTheRunThatFitsNowhereIsLeftOut) {
+    struct Case {
+        const char* name;
+        std::vector<uint64_t> slots;
+        std::vector<wmtk::v2plan::RepeatChoice> chosen;
+    };
+    const auto run = [](uint64_t from, uint64_t to) {
+        std::vector<uint64_t> out;
+        for (uint64_t k = from; k <= to; ++k) out.push_back(k);
+        return out;
+    };
+    const auto join = [](std::vector<std::vector<uint64_t>> parts) {
+        std::vector<uint64_t> out;
+        for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    const Case cases[] = {
+        // Slots 10 to 12 written over with slots 20 to 22: the later ones continue their neighbours.
+        {"copy first", join({run(0, 9), run(20, 22), run(13, 29)}), {{20, 22, 10}}},
+        {"written twice", join({run(0, 12), run(10, 12), run(13, 20)}), {}},
+        {"stale copy later", join({run(0, 12), run(3, 5), run(16, 20)}), {}},
+    };
+    constexpr uint64_t kInterval = 7812;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint64_t> sync, stm;
+        std::vector<bool> dropped;
+        std::vector<std::size_t> repeats;
+        for (const uint64_t slot : c.slots) {
+            const bool again = std::find(stm.begin(), stm.end(), 5'000'000 + slot * kInterval) != stm.end();
+            if (again) repeats.push_back(sync.size());
+            dropped.push_back(again);
+            sync.push_back(10'000'000 + slot * kInterval);
+            stm.push_back(5'000'000 + slot * kInterval);
+        }
+        const auto chosen = wmtk::v2plan::choose_repeats(sync, stm, dropped, repeats, kInterval);
+        ASSERT_EQ(chosen.size(), c.chosen.size());
+        for (std::size_t k = 0; k < chosen.size(); ++k) {
+            EXPECT_EQ(chosen[k].first, c.chosen[k].first);
+            EXPECT_EQ(chosen[k].last, c.chosen[k].last);
+            EXPECT_EQ(chosen[k].original, c.chosen[k].original);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace v2_plan_test

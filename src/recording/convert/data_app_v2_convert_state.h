@@ -35,6 +35,7 @@ struct wmtk_convert_raw_2001_data_t {
     std::vector<std::pair<std::size_t, int64_t>> structure_bytes;
     std::vector<uint32_t> structure_ids;  // pass 1: the same structures' device ids
     std::vector<std::size_t> told_gaps;   // pass 1: samples after bytes the walk passed over (it said so)
+    std::vector<std::size_t> repeats;     // pass 1: samples whose clocks repeat a sample read before
     // The plan in time order (the repair of the sync times makes it when the recording is out of
     // the file's order; empty otherwise): stretches of samples consecutive in file order, by their
     // first and last sample. The decoding pass converts a sample only in its stretch's turn: it

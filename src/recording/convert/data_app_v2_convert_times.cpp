@@ -18,6 +18,7 @@
 #include "foundation/wmtk_internal.h"
 #include "recording/common/damage_lines.h"
 #include "recording/raw_v2/data_app_v2_damaged_times.h"
+#include "recording/raw_v2/data_app_v2_file_start.h"
 #include "recording/raw_v2/data_app_v2_plan.h"
 #include "recording/raw_v2/data_app_v2_walk.h"
 
@@ -98,14 +99,15 @@ namespace wmtk::v2convert {
         const bool told = walk.passing_over();
         const int st = store_times(cd, s, starts, at, id);
         if (st != WMTK_OK) return st;
-        if (!walk.take(at, cd->sync_timestamps.size() - 1)) {
-            cd->dropped_samples.back() = true;
-        } else if (told) {
-            try {
+        try {
+            if (!walk.take(at, cd->sync_timestamps.size() - 1)) {
+                cd->dropped_samples.back() = true;
+                cd->repeats.push_back(cd->dropped_samples.size() - 1);
+            } else if (told) {
                 cd->told_gaps.push_back(cd->dropped_samples.size() - 1);
-            } catch (const std::bad_alloc&) {
-                return static_cast<int>(WMTK_MEMORY_ALLOCATION_ERROR);
             }
+        } catch (const std::bad_alloc&) {
+            return static_cast<int>(WMTK_MEMORY_ALLOCATION_ERROR);
         }
         return st;
     };
@@ -186,6 +188,7 @@ void release_time_pass(wmtk_convert_raw_2001_data_t* cd) {
     // The decoding pass finds a stretch of the plan that lies elsewhere by its structures' bytes.
     if (cd->plan.empty()) release(cd->structure_bytes);
     release(cd->told_gaps);
+    release(cd->repeats);
 }
 
 }  // namespace wmtk::v2convert
@@ -254,6 +257,33 @@ void leave_out_end_pieces(wmtk_convert_raw_2001_data_t* cd, KeptSamples& kept) {
     if (e.lead > 0) leave_out(0, e.lead - 1, e.lead, "start");
     if (e.trail < kept.size()) leave_out(e.trail, kept.size() - 1, e.trail - 1, "end");
     std::erase_if(kept, [cd](std::size_t i) { return cd->dropped_samples[i]; });
+}
+
+// Of samples whose two clocks repeat those of samples read before, the walk left out the later ones
+// in the file; the plan decides which of the two the recording keeps (data_app_v2_plan.h).
+[[nodiscard]] int choose_repeats(wmtk_convert_raw_2001_data_t* cd) {
+    if (cd->repeats.empty()) return WMTK_OK;
+    std::vector<wmtk::v2plan::RepeatChoice> chosen;
+    try {
+        chosen = wmtk::v2plan::choose_repeats(cd->sync_timestamps, cd->stm_timestamps, cd->dropped_samples, cd->repeats,
+                                              cd->sample_interval_us);
+    } catch (const std::bad_alloc&) {
+        return WMTK_MEMORY_ALLOCATION_ERROR;
+    }
+    for (const wmtk::v2plan::RepeatChoice& r : chosen) {
+        const std::size_t o_last = r.original + (r.last - r.first);
+        for (std::size_t k = 0; k <= r.last - r.first; ++k) {
+            cd->dropped_samples[r.first + k] = false;
+            cd->dropped_samples[r.original + k] = true;
+        }
+        wmtk_log_warning("Recording '%s': samples %zu to %zu (from byte %" PRId64
+                         ") repeat the clocks of samples %zu to %zu (from byte %" PRId64
+                         "), and continue the samples beside them where those do not: these are kept, and "
+                         "those left out instead\n",
+                         cd->file_name.c_str(), r.first, r.last, byte_of(cd, r.first), r.original, o_last,
+                         byte_of(cd, r.original));
+    }
+    return WMTK_OK;
 }
 
 // Says where a piece out of place goes, or why it is left out.
@@ -368,6 +398,21 @@ private:
 // structures carry a damaged device id.
 void leave_out_other_sensors(wmtk_convert_raw_2001_data_t* cd, KeptSamples& kept) {
     const Clocks c = wmtk::v2times::clocks_at_rate(cd->sync_timestamps, cd->stm_timestamps, kept, cd->sample_rate);
+    const uint64_t file_mcu = cd->header.data.v2_0.microcontroller_time_us;
+    const wmtk::v2times::StartApart apart = wmtk::v2times::start_apart_from_header(c, cd->structure_starts, file_mcu);
+    if (apart.found) {
+        const std::size_t last = kept[apart.last];
+        const std::size_t next = kept[apart.last + 1];
+        wmtk_log_warning("Recording '%s': samples 0 to %zu (from byte %" PRId64
+                         ") at its start are timed by a microcontroller clock at %" PRIu64
+                         " us, far from the file header's %" PRIu64
+                         " us, where the samples after them begin at %" PRIu64
+                         " us: not this recording's start; another sensor's, left out\n",
+                         cd->file_name.c_str(), last, byte_of(cd, kept[0]), cd->stm_timestamps[kept[0]], file_mcu,
+                         cd->stm_timestamps[next]);
+        for (std::size_t k = 0; k <= apart.last; ++k) cd->dropped_samples[kept[k]] = true;
+        kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(apart.last + 1));
+    }
     using Why = wmtk::v2times::ForeignRun::Why;
     for (const wmtk::v2times::ForeignRun& r :
          wmtk::v2times::other_sensor_runs(c, cd->structure_starts, {cd->structure_bytes, cd->structure_ids})) {
@@ -616,6 +661,8 @@ namespace {
     const wmtk::PackedTimes& stm = cd->stm_timestamps;
     const uint64_t E = params->epoch_time_offset_us;
     const uint64_t two_intervals = 2 * cd->sample_interval_us;
+    const int chosen = choose_repeats(cd);
+    if (chosen != WMTK_OK) return chosen;
     KeptSamples kept;
     kept.reserve(sync.size());
     for (std::size_t i = 0; i < sync.size(); ++i) {

@@ -312,6 +312,18 @@ bool shorter_than_step(const Clocks& c, std::size_t a, std::size_t b, std::size_
     return lasts < magnitude(signed_difference(c.sync[c.kept[k]], c.sync[c.kept[j]]));
 }
 
+// Whether the piece from position a to b continues the positions from `from` to `to` (excluded,
+// none in the piece) by one interval either way: the recording's own, out of the file's order.
+bool continues_rest(const Clocks& c, std::size_t a, std::size_t b, std::size_t from, std::size_t to) {
+    const auto next = [&c](std::size_t j, std::size_t k) {
+        const int64_t step = signed_difference(c.sync[c.kept[k]], c.sync[c.kept[j]]);
+        return c.agree(j, k) && step > 0 && magnitude(step - static_cast<int64_t>(c.interval)) <= c.tolerance;
+    };
+    bool found = false;
+    for (std::size_t q = from; q < to && !found; ++q) found = next(b, q) || next(q, a);
+    return found;
+}
+
 }  // namespace
 
 EndPieces end_pieces(const Clocks& c, std::size_t join) {
@@ -329,7 +341,9 @@ EndPieces end_pieces(const Clocks& c, std::size_t join) {
         bool back = false;
         // Within the samples read: not past `join`.
         for (std::size_t q = k + 2; q < std::min(m, join) && !back; ++q) back = follows(c, k, q);
-        if (!back && (gap || m - (k + 1) > k + 1) && shorter_than_step(c, 0, k, k, k + 1)) e.lead = k + 1;
+        if (!back && (gap || m - (k + 1) > k + 1) && shorter_than_step(c, 0, k, k, k + 1) &&
+            !continues_rest(c, 0, k, k + 1, m))
+            e.lead = k + 1;
         break;
     }
     for (std::size_t t = m - 1; t > e.lead && m - t <= kLongestEndRun; --t) {
@@ -339,7 +353,9 @@ EndPieces end_pieces(const Clocks& c, std::size_t join) {
         bool back = false;
         const std::size_t from = gap ? std::max(e.lead, join) : e.lead;
         for (std::size_t q = t - 1; q-- > from && !back;) back = follows(c, q, t);
-        if (!back && (gap || t - e.lead > m - t) && shorter_than_step(c, t, m - 1, t - 1, t)) e.trail = t;
+        if (!back && (gap || t - e.lead > m - t) && shorter_than_step(c, t, m - 1, t - 1, t) &&
+            !continues_rest(c, t, m - 1, e.lead, t))
+            e.trail = t;
         break;
     }
     return e;

@@ -16,6 +16,7 @@
 #include "foundation/wmtk_internal.h"
 #include "recording/common/stream_name.h"
 #include "recording/raw_v2/data_app_v2_damaged_times.h"
+#include "recording/raw_v2/data_app_v2_file_start.h"
 #include "recording/raw_v2/data_app_v2_plan.h"
 #include "recording/raw_v2/data_app_v2_walk.h"
 #include "v2_common_misc.h"
@@ -43,9 +44,8 @@ struct EndSample {
     bool left_out() const { return dropped || repeat; }
 };
 
-// Decodes the samples of the compressed block at `pos` (at most a block's worth) and appends them
-// to `out`. *damaged tells whether the block is damaged (BlockDecoder); its samples are then marked
-// dropped.
+// Decodes the samples of the compressed block at `pos` (at most a block's worth) and appends them to `out`. *damaged
+// tells whether the block is damaged (BlockDecoder); its samples are then marked dropped.
 void decode_block(const sd_card_compressed_data_samples_t& block, int64_t pos, uint32_t device_id,
                   std::vector<EndSample>& out, bool* damaged) {
     wmtk::v2times::BlockDecoder decoder(&block, true);
@@ -91,9 +91,8 @@ bool read_samples(const EndReader& w, int64_t pos, std::vector<EndSample>& out, 
     return true;
 }
 
-// The DATA and DATA_COMPRESSED structures of the block at `block` that lie wholly in the file, in
-// file order. A structure the end of the file cuts (its header or its body) is no candidate: its
-// start goes to *cut_at. -2 on a failed seek, else 0.
+// The DATA and DATA_COMPRESSED structures of the block at `block` that lie wholly in the file, in file order; one the
+// end of the file cuts (header or body) is no candidate: its start goes to *cut_at. -2 on a failed seek, else 0.
 int scan_block(FILE* fh, int64_t block, int64_t file_size, std::vector<int64_t>& candidates, int64_t* cut_at) {
     candidates.clear();
     for (int64_t o = 0; block >= 0 && o < SAMPLE_DATA_BLOCK_SIZE && block + o < file_size;) {
@@ -329,10 +328,9 @@ using Distinct = std::set<std::pair<uint64_t, uint64_t>>;
 // the last samples last first; *kept counts the samples kept.
 void hold_intact_samples(const EndReader& w, const std::vector<EndSample>& samples, std::vector<EndSample>& out,
                          Distinct& distinct, std::size_t target, std::size_t* kept) {
-    // A sample whose clocks one gathered already holds is not held again: a sector
-    // written again and again costs one pass and the memory of one copy. The copy held
-    // is the last one (the values are the copy's; the times, all the end needs, are
-    // the same).
+    // A sample whose clocks one gathered already holds is not held again: a sector written again and again costs one
+    // pass and the memory of one copy. The copy held is the last one (the values are the copy's; the times, all the end
+    // needs, are the same).
     for (auto e = samples.rbegin(); e != samples.rend(); ++e) {
         // Copied out: the sample's fields are packed, and emplace takes references.
         const uint64_t mcu = e->host.data_sample.microcontroller_time_us;
@@ -530,13 +528,12 @@ void place_first_sample(const EndReader& w, const wmtk::v2times::Clocks& c, cons
     }
 }
 
-// Leaves out of `kept` (positions of `samples`, whose clocks `clocks` holds) the runs another
-// sensor recorded, as the conversion does (data_app_v2_damaged_times.h; the conversion says so).
-// A run is judged by the samples on either side of it, so each window is judged on its own
-// (`join`: the first sample of the window of last samples, or SIZE_MAX when the two windows meet):
-// the samples beside the unread middle of the recording do not stand for those in it. The id
-// most structures carry is taken over both windows. Without the first samples (`have_first`
-// false) the window begins at no end of the recording.
+// Leaves out of `kept` (positions of `samples`, whose clocks `clocks` holds) the runs another sensor recorded, as the
+// conversion does (data_app_v2_damaged_times.h, data_app_v2_file_start.h; the conversion says so). A run is judged by
+// the samples on either side of it, so each window is judged on its own (`join`: the first sample of the window of last
+// samples, or SIZE_MAX when the two windows meet): the samples beside the unread middle do not stand for those in it.
+// The id most structures carry is taken over both windows. Without the first samples (`have_first` false) the window
+// begins at no end of the recording.
 void leave_out_other_sensors(const EndReader& w, std::vector<EndSample>& samples, const EndClocks& clocks,
                              wmtk::v2times::KeptSamples& kept, std::size_t join, bool have_first) {
     if (sample_interval(w) == 0) return;
@@ -562,6 +559,9 @@ void leave_out_other_sensors(const EndReader& w, std::vector<EndSample>& samples
                            samples[part[r.first]].pos);
         }
     };
+    wmtk::v2times::leave_out_start_apart(clocks.sync, clocks.stm, sample_rate_of(w), starts,
+                                         have_first ? w.header.data.v2_0.microcontroller_time_us : 0, kept,
+                                         [&](std::size_t i) { samples[i].dropped = true; });
     const auto split = static_cast<std::size_t>(std::lower_bound(kept.begin(), kept.end(), join) - kept.begin());
     // Only the recording's own ends judge a run by one side: not the edges of the unread middle.
     judge(0, split, {have_first, split == kept.size()});

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "recording/raw_v2/data_app_v2_damaged_times.h"
@@ -31,6 +32,21 @@ struct Plan {
 };
 
 Plan make_plan(const v2times::Clocks& c);
+
+// Samples whose two clocks repeat those of a sample read before: the walk leaves out the later in
+// the file. Which of the two the recording keeps is decided by the samples beside each in the file:
+// a run of originals that continues neither the sample kept before it nor the one after it by one
+// interval on both clocks, where the run repeating it continues one, is the copy (a sector of the
+// recording written elsewhere in time over another's place). Identical samples are one: whichever
+// is kept, the values are the same, and the first stays.
+struct RepeatChoice {
+    std::size_t first, last;  // repeats to keep, consecutive samples
+    std::size_t original;     // the first of the originals to leave out instead (as many)
+};
+// `dropped`: the samples left out (the repeats among them, `repeats` in rising order); `interval`
+// the sample interval in whole microseconds (0: none, nothing is chosen).
+std::vector<RepeatChoice> choose_repeats(wmtk::ClockView sync, wmtk::ClockView stm, const std::vector<bool>& dropped,
+                                         const std::vector<std::size_t>& repeats, uint64_t interval);
 
 // The stretches of `positions` positions in time order, the placed pieces at their places; a
 // stretch runs on over the positions of pieces left out.
