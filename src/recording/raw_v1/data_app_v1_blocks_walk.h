@@ -34,8 +34,12 @@
 //     slots that hold samples is a block cut short before a pause: nothing is lost).
 // Samples missing between two kept blocks that no other note names get a note of their own.
 // A block identical to an earlier DATA block is a copy (a genuine recording never holds the same
-// block twice) and a recording header after the first DATA block starts another recording. Of a
-// block and its copy, the one whose run links to its neighbours in the file is the original.
+// block twice). Of a block and its copy, the one whose run links to its neighbours in the file is
+// the original. A recording header after the first DATA block marks another recording joined on:
+// where it agrees with the first header (and its leading blocks with ours) in what the conversion
+// depends on, the joined recording's runs are placed with ours, each run's place in the file
+// weighed against the kept runs of its own recording alone, so that neither recording is dropped
+// for the other; where it disagrees, the recording ends there.
 // The walk keeps one 20-byte record a DATA block, and per run of linked blocks four indices of 4
 // bytes (its first block, its place by time, the run it goes on in, its place in its chain's list)
 // and a byte of flags while it places them, and 16 bytes a chain (each list made at its size); it
