@@ -248,8 +248,10 @@ TEST(V1BlockWalk, ADamagedEndCostsOnlyItsBlocks) {
              b.insert(b.end(), again.begin(), again.end());
          },
          3200,
-         {": the block at byte 74752 holds a recording header (WMTK0007); the recording ends there and the 146 "
-          "blocks from it are ignored"}},
+         {": the block at byte 74752 holds the header (WMTK0007) of another recording of this sensor with the same "
+          "settings, joined on; the DATA blocks of both are converted at their times",
+          ": the 134 blocks from byte 80896 repeat DATA blocks before them (the first the one at byte 6144) and are "
+          "not converted again"}},
         // One flipped bit that puts an end block right against its neighbour re-dates it.
         {"bit 17 of the first block's sync",
          [](std::vector<uint8_t>& b) { walk_flip(b, 6152 + 2, 1); },

@@ -1,8 +1,11 @@
 // Button transitions in "WMTK0007" recordings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <wmtk/wmtk.h>
@@ -11,6 +14,7 @@
 #include "support/log_capture.h"
 #include "recording/raw_v1/data_app_v1.h"
 #include "recording/raw_v1/data_app_v1_blocks.h"
+#include "recording/v1_conversion_support.h"
 #include "recording/v1_recording_builder.h"
 
 using wmtk_test::LogCapture;
@@ -183,6 +187,86 @@ TEST_F(V1ButtonSearch, RefusesUnusableRatesAndShortFiles) {
               WMTK_FILE_ERROR);
     EXPECT_EQ(wmtk_find_button_transition_0007("/nonexistent/recording.dat", info_.get(), &time_, &block_, 1, nullptr),
               WMTK_FILE_ERROR);
+}
+
+// The search reads the recording as the conversion places it: with its blocks out of the file's
+// order it finds the presses the conversion's button rows hold (before the last two seconds), at
+// their placed times, and none of a run the conversion leaves out. 1,200 samples in blocks 12 to
+// 61 of 24; presses at samples 30, 300 (blocks 13 and 24) and 700 (block 41).
+TEST(V1ButtonSearchPlaced, FindsThePressesOfTheConversionsRows) {
+    V1RecordingBuilder b(7);
+    b.motion(v1_turning(
+        100, [](uint64_t k) { return (k >= 30 && k < 40) || (k >= 300 && k < 310) || (k >= 700 && k < 710); }));
+    b.add_samples(1200, kV1StartSync);
+    const std::vector<uint8_t> clean = b.build();
+    constexpr std::ptrdiff_t kBlock = 512;
+    const auto at = [](std::vector<uint8_t>& bytes, int block) { return bytes.begin() + block * kBlock; };
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> edit;
+        std::size_t presses;
+    };
+    const Case cases[] = {
+        {"in order", [](std::vector<uint8_t>&) {}, 3},
+        {"every DATA block reversed",
+         [&](std::vector<uint8_t>& bytes) {
+             for (int lo = 12, hi = 61; lo < hi; ++lo, --hi)
+                 std::swap_ranges(at(bytes, lo), at(bytes, lo + 1), at(bytes, hi));
+         },
+         3},
+        {"clusters of 8 blocks permuted (the last first)",
+         [&](std::vector<uint8_t>& bytes) {
+             std::vector<uint8_t> moved(at(bytes, 12), at(bytes, 62));
+             std::rotate(moved.begin(), moved.begin() + 40 * kBlock, moved.end());
+             std::copy(moved.begin(), moved.end(), at(bytes, 12));
+             std::swap_ranges(at(bytes, 22), at(bytes, 30), at(bytes, 38));
+         },
+         3},
+        {"the run of the third press an hour later, in the file's middle: left out",
+         [&](std::vector<uint8_t>& bytes) {
+             for (int block = 41; block <= 42; ++block) {
+                 uint64_t sync = 0;
+                 for (int k = 7; k >= 0; --k)
+                     sync = sync << 8 | bytes[static_cast<std::size_t>(block * kBlock + 8 + k)];
+                 v1_put_block_field(bytes, block, 8, sync + 3600ULL * 2560, 8);
+             }
+         },
+         2},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<uint8_t> bytes = clean;
+        k.edit(bytes);
+        LogCapture log;
+        const V1Conversion c = run_v1_conversion(bytes);
+        ASSERT_EQ(c.status, WMTK_OK) << log.text();
+        const auto sync = static_cast<std::size_t>(c.column("Sync Count"));
+        const auto button = static_cast<std::size_t>(c.column("Button Status"));
+        const uint64_t guard = c.recording->end_sync_count - 2 * 2560;
+        std::vector<uint64_t> rows;
+        for (std::size_t r = 0; r < c.rows.size(); ++r) {
+            const bool pressed = c.rows[r].at(button) != "0";
+            const uint64_t t = std::stoull(c.rows[r].at(sync));
+            if (pressed && (r == 0 || c.rows[r - 1].at(button) == "0") && t < guard) rows.push_back(t);
+        }
+        EXPECT_EQ(rows.size(), k.presses);
+        TempFile file(bytes);
+        std::vector<uint64_t> found(8);
+        int64_t n = -1;
+        ASSERT_EQ(wmtk_find_button_transitions_0007(file.path(), c.recording.get(), 1, found.data(), nullptr, 8, &n),
+                  WMTK_OK);
+        found.resize(static_cast<std::size_t>(std::max<int64_t>(n, 0)));
+        EXPECT_EQ(found, rows);
+        // The calls one by one find the same.
+        std::vector<uint64_t> one_by_one;
+        uint64_t time = 0;
+        int64_t block = 0;
+        while (wmtk_find_button_transition(file.path(), c.recording.get(), &time, &block, 1, nullptr, 0) == WMTK_OK &&
+               time != 0 && one_by_one.size() < 8) {
+            one_by_one.push_back(time);
+        }
+        EXPECT_EQ(one_by_one, rows);
+    }
 }
 
 }  // namespace

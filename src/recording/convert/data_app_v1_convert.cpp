@@ -56,7 +56,8 @@ private:
     bool take_plan(const RecordingEnd& end);
     int handle_data(bool* quiet);
     int convert_plan(bool* quiet);
-    int convert_placed(const uint8_t* block, const PlacedBlock& placed, bool* quiet);
+    // `at`: its place among the kept blocks in time order.
+    int convert_placed(const uint8_t* block, std::size_t at, bool* quiet);
     int fill_records(const uint8_t* block, uint32_t first, uint32_t count);
     bool hdf_span(uint32_t n, uint64_t* i0, uint64_t* i1) const;
     int write_hdf_block(uint32_t n);
@@ -369,15 +370,15 @@ int Converter0007::convert_plan(bool* quiet) {
             std::memset(block + got, 0, kBlockSize - got);
         }
         at = b + 1;
-        const int status = convert_placed(block, placed, quiet);
+        const int status = convert_placed(block, k, quiet);
         if (status != WMTK_OK) return status;
     }
     return WMTK_OK;
 }
 
 // The samples of a kept block, `block` its bytes.
-int Converter0007::convert_placed(const uint8_t* block, const PlacedBlock& kept, bool* quiet) {
-    const PlacedBlock* placed = &kept;
+int Converter0007::convert_placed(const uint8_t* block, std::size_t at, bool* quiet) {
+    const PlacedBlock* placed = &plan_.kept[at];
     const uint64_t first_sync = placed->sync;
     if (sample_count_ == 0 && first_sync > p_->sync_end_v1) {
         wmtk_log_debug("File start time is later than desired end time\n");
@@ -404,7 +405,11 @@ int Converter0007::convert_placed(const uint8_t* block, const PlacedBlock& kept,
                          stream_name(p_->fin, name, sizeof name));
     }
     const int64_t q = int64_t{info_->sample_rate} / plan_.samples_per_block;  // a kept block holds samples
-    const bool buttons = int64_t{placed->block} + 1 <= n_blocks_ - q;
+    // The last second is the recording's in time: with runs out of the file's order, the k-th kept
+    // block in time is measured by the place of the k-th kept block in the file.
+    const int64_t place =
+        plan_.by_block.empty() ? int64_t{placed->block} : int64_t{plan_.kept[plan_.by_block[at]].block};
+    const bool buttons = place + 1 <= n_blocks_ - q;
     for (uint32_t k = 0; k < held; ++k) {
         rec_[k].button_status = (buttons && placed->pressed(k)) ? 1 : 0;
         rec_[k].tag_data_isPopulated = false;

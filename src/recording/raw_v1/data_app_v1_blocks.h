@@ -95,12 +95,23 @@ enum class BlockNoteKind : uint8_t {
     copies,        // a run of blocks identical to DATA blocks before them: not converted again
     not_data,      // a run of blocks that are not DATA blocks among the DATA blocks
     not_data_end,  // the blocks after the last DATA block that are not DATA blocks
-    header,        // a recording header: the recording ends there
+    header,        // a recording header that disagrees with the first one: the recording ends there
     overlap,       // the last samples of a kept block lie in the time of a longer run: dropped
     gap,           // samples missing between two kept blocks that no other note says
     pause,         // a gap longer than the end bound: a pause, or another recording's data beside it
     out_of_order,  // a block or a run of blocks out of the file's order, placed at its time
     run_unplaced,  // a run of linked blocks whose time fits no gap of the kept ones: skipped
+    joined,        // a recording header that agrees with the first one: another recording joined on
+};
+
+// What a recording header inside the file disagrees with the first one in (header notes).
+enum class HeaderDiffers : uint8_t {
+    agrees,
+    magic,          // another format
+    sensor,         // the sensor's or its hardware's id
+    rate,           // sample rate or decimation
+    calibration,    // calibration version or blocks
+    configuration,  // the configuration block's values
 };
 
 struct BlockNote {
@@ -118,7 +129,8 @@ struct BlockNote {
     uint64_t lost = 0;       // samples lost (run_unplaced: the run's samples)
     bool lost_exact = true;  // false: at most `lost`
     bool first = false;      // end_dropped: at the start (else the end); overlap: its first samples
-    char magic[9] = {};      // header: the magic found
+    char magic[9] = {};      // header, joined: the magic found
+    HeaderDiffers differs = HeaderDiffers::agrees;  // header: what it disagrees in
 };
 
 // Blocks or runs of blocks placed at their time out of the file's order, each said with a line of

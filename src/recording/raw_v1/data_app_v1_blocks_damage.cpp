@@ -96,8 +96,10 @@ bool Planner::place_at_end(std::size_t r, std::size_t near, bool after) {
         leave_out(r);
         return false;
     }
-    // Its place in the file against every kept run: all of them before it (after it) in the file.
-    const bool agrees = after ? kept_hi_ < r : kept_lo_ > r;
+    // Its place in the file against every kept run of its recording: all of them before it (after
+    // it) in the file. Another recording joined on is weighed by its own runs alone.
+    const KeptSpan& mine = kept_in_[recording_of(r)];
+    const bool agrees = mine.lo == SIZE_MAX || (after ? mine.hi < r : mine.lo > r);
     if (!agrees) {
         // Away from its place in the file only an exact fit places a run: right against its neighbour.
         if (gap != 0 || !whole) {
@@ -423,7 +425,10 @@ void Planner::settle_copies_at_ends() {
         if (n.kind != BlockNoteKind::copies || n.block == n.other + 1) continue;
         const bool at_first = n.other == first_data_ || n.block == first_data_;
         const bool first = at_first && inside(plan_->find(first_data_) != nullptr ? first_data_ : n.other);
-        const bool last = ends_whole && n.block + n.blocks - 1 > last_data_ && n.block > n.other;
+        // Copies that start a recording joined on are that recording's blocks again, not a block
+        // written over ours.
+        const bool joined = std::binary_search(join_data_.begin(), join_data_.end(), n.block);
+        const bool last = ends_whole && !joined && n.block + n.blocks - 1 > last_data_ && n.block > n.other;
         if (!first && !last) continue;
         n.lost = per_block;
         n.lost_exact = false;

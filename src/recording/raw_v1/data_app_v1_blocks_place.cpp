@@ -229,6 +229,7 @@ void Planner::place_chain(std::size_t head, std::vector<uint32_t>* runs) {
 // each kept where its time fits those kept before it; then the candidates become the kept blocks.
 void Planner::place() {
     make_runs();
+    kept_in_.assign(joins_.size() + 1, KeptSpan{});
     taken_ = TakenSet(by_time_.size());
     make_chains();
     {
@@ -361,8 +362,9 @@ bool Planner::fits_between(std::size_t r, std::size_t p, std::size_t s) {
 void Planner::accept(std::size_t r, bool in_order) {
     taken_.take(time_pos(r));
     run_flags_[r] |= static_cast<uint8_t>(kKept | (in_order ? 0 : kOutOfOrder));
-    kept_lo_ = std::min(kept_lo_, r);
-    kept_hi_ = std::max(kept_hi_, r);
+    KeptSpan& span = kept_in_[recording_of(r)];
+    span.lo = std::min(span.lo, r);
+    span.hi = std::max(span.hi, r);
 }
 
 // The runs kept out of the file's order, each said in file order with the kept run after it in

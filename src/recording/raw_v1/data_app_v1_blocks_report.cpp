@@ -29,8 +29,19 @@ constexpr recording::LineKind kNoteKinds[] = {
     {"gaps in time between DATA blocks longer than a few lost blocks (pauses, or another recording's data)", true},
     {"DATA blocks or runs of them out of the file's order, placed at their time", false},
     {"runs of linked DATA blocks whose time fits no gap, skipped", false},
+    {"recordings joined on", false},
 };
-static_assert(std::size(kNoteKinds) == static_cast<std::size_t>(BlockNoteKind::run_unplaced) + 1);
+static_assert(std::size(kNoteKinds) == static_cast<std::size_t>(BlockNoteKind::joined) + 1);
+
+// What a recording header inside the file disagrees with the first one in, by HeaderDiffers (the
+// magic says itself).
+constexpr const char* kHeaderDiffers[] = {"",
+                                          "",
+                                          " whose sensor differs from the first header's",
+                                          " whose sample rate differs from the first header's",
+                                          " whose calibration differs from the first recording's",
+                                          " whose configuration differs from the first recording's"};
+static_assert(std::size(kHeaderDiffers) == static_cast<std::size_t>(HeaderDiffers::configuration) + 1);
 
 // The notes of samples lost in time: those of a shorter run in a longer one's, and a gap. A gap is
 // said at information level, not as damage: a recorder that paused and a block lost from the file
@@ -184,9 +195,15 @@ void report_note(const char* name, const BlockNote& n, uint32_t per_block) {
             break;
         case BlockNoteKind::header:
             wmtk_log_warning("Recording '%s': the block at byte %" PRId64
-                             " holds a recording header (%s); the recording ends there and the %" PRId64
+                             " holds a recording header (%s)%s; the recording ends there and the %" PRId64
                              " blocks from it are ignored\n",
-                             name, at, n.magic, n.blocks);
+                             name, at, n.magic, kHeaderDiffers[static_cast<std::size_t>(n.differs)], n.blocks);
+            break;
+        case BlockNoteKind::joined:
+            wmtk_log_warning("Recording '%s': the block at byte %" PRId64
+                             " holds the header (%s) of another recording of this sensor with the same settings, "
+                             "joined on; the DATA blocks of both are converted at their times\n",
+                             name, at, n.magic);
             break;
     }
 }

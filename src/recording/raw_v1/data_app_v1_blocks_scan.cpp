@@ -216,6 +216,62 @@ bool Planner::meet_earlier(SeenBlocks* seen) const {
     return true;
 }
 
+namespace {
+
+// The bytes of the first header and of a later one that the conversion depends on, and what a
+// difference in them is.
+struct HeaderField {
+    std::size_t offset;
+    std::size_t length;
+    HeaderDiffers differs;
+};
+constexpr HeaderField kHeaderFields[] = {
+    {0, 8, HeaderDiffers::magic},
+    {header::kDeviceId, 8, HeaderDiffers::sensor},  // the device's and the hardware's id
+    {header::kSampleRate, 4, HeaderDiffers::rate},  // sample rate and decimation
+    {header::kCalibrationVersion, 4, HeaderDiffers::calibration},
+};
+
+// The leading blocks compared alike: calibration blobs whole, the configuration's values (its
+// label aside).
+struct LeadingBlock {
+    const char* tag;
+    std::size_t offset;
+    std::size_t length;
+    HeaderDiffers differs;
+};
+constexpr LeadingBlock kLeadingBlocks[] = {
+    {"CAL", 0, kBlockSize, HeaderDiffers::calibration},
+    {"UCD", 0, kBlockSize, HeaderDiffers::calibration},
+    {"CONF", conf::kTimezone, conf::kLabel - conf::kTimezone, HeaderDiffers::configuration},
+};
+
+}  // namespace
+
+// What the recording header at block b (`block`) disagrees with the file's first one in; the
+// leading blocks after it are compared with the first recording's where both hold the same kind
+// (a leading block lost from the join is no evidence either way).
+HeaderDiffers Planner::header_differs(int64_t b, const uint8_t* block) const {
+    uint8_t first[kBlockSize];
+    uint8_t later[kBlockSize];
+    std::size_t got = 0;
+    if (!reader_.copy_of(0, first, &got) || got != kBlockSize) return HeaderDiffers::magic;
+    for (const HeaderField& h : kHeaderFields) {
+        if (std::memcmp(first + h.offset, block + h.offset, h.length) != 0) return h.differs;
+    }
+    for (int64_t k = 1; k < from_ && b + k <= end_.last_whole; ++k) {
+        std::size_t got_first = 0;
+        std::size_t got_later = 0;
+        if (!reader_.copy_of(k, first, &got_first) || !reader_.copy_of(b + k, later, &got_later)) break;
+        if (got_first != kBlockSize || got_later != kBlockSize || std::memcmp(first, later, 4) != 0) break;
+        for (const LeadingBlock& l : kLeadingBlocks) {
+            if (std::memcmp(first, l.tag, std::strlen(l.tag)) != 0) continue;
+            if (std::memcmp(first + l.offset, later + l.offset, l.length) != 0) return l.differs;
+        }
+    }
+    return HeaderDiffers::agrees;
+}
+
 bool Planner::scan() {
     plan_->end_block = end_.last_block + 1;
     // Block indices are stored in 32 bits.
@@ -231,15 +287,29 @@ bool Planner::scan() {
         if (block == nullptr) return false;
         if (data_seen && is_header(block)) {
             BlockNote n;
-            n.kind = BlockNoteKind::header;
             n.block = b;
-            n.blocks = end_.last_block + 1 - b;
             std::memcpy(n.magic, block, 8);
+            n.differs = header_differs(b, block);
+            if (n.differs != HeaderDiffers::agrees) {
+                n.kind = BlockNoteKind::header;
+                n.blocks = end_.last_block + 1 - b;
+                plan_->notes.push_back(n);
+                plan_->end_block = b;
+                break;
+            }
+            // Another recording of the same sensor and settings joined on: its blocks are placed
+            // with ours; its leading blocks belong to the join's line.
+            n.kind = BlockNoteKind::joined;
+            joins_.push_back(static_cast<uint32_t>(placed_.size()));
+            joining_ = plan_->notes.size();
             plan_->notes.push_back(n);
-            plan_->end_block = b;
-            break;
+            continue;
         }
         if (!has_tag(block, "DATA")) {
+            if (joining_ != kNotJoining) {
+                ++plan_->notes[joining_].blocks;
+                continue;
+            }
             if (!runs_.empty() && runs_.back().block + runs_.back().blocks == b) {
                 ++runs_.back().blocks;
             } else {
@@ -247,6 +317,8 @@ bool Planner::scan() {
             }
             continue;
         }
+        if (joining_ != kNotJoining) join_data_.push_back(b);
+        joining_ = kNotJoining;
         const PlacedBlock c = candidate(b, block);
         if (seen == nullptr && data_seen && c.sync <= latest) {
             seen = std::make_unique<SeenBlocks>(blocks);

@@ -34,8 +34,12 @@
 //     slots that hold samples is a block cut short before a pause: nothing is lost).
 // Samples missing between two kept blocks that no other note names get a note of their own.
 // A block identical to an earlier DATA block is a copy (a genuine recording never holds the same
-// block twice) and a recording header after the first DATA block starts another recording. Of a
-// block and its copy, the one whose run links to its neighbours in the file is the original.
+// block twice). Of a block and its copy, the one whose run links to its neighbours in the file is
+// the original. A recording header after the first DATA block marks another recording joined on:
+// where it agrees with the first header (and its leading blocks with ours) in what the conversion
+// depends on, the joined recording's runs are placed with ours, each run's place in the file
+// weighed against the kept runs of its own recording alone, so that neither recording is dropped
+// for the other; where it disagrees, the recording ends there.
 // The walk keeps one 20-byte record a DATA block, and per run of linked blocks four indices of 4
 // bytes (its first block, its place by time, the run it goes on in, its place in its chain's list)
 // and a byte of flags while it places them, and 16 bytes a chain (each list made at its size); it
@@ -204,6 +208,7 @@ private:
     bool isolated_run(std::size_t at);
     void drop_stale();
     bool follows(const PlacedBlock& a, const PlacedBlock& b) const;
+    HeaderDiffers header_differs(int64_t b, const uint8_t* block) const;
 
     // Blocks and runs as the scan found them.
     Head head(std::size_t i) const;
@@ -284,8 +289,20 @@ private:
     std::vector<uint8_t> run_flags_;   // once the runs are placed: a byte a run
     std::vector<uint32_t> next_;       // while placing: the run each run's samples go on in, or kNoRun
     std::vector<uint32_t> paused_;     // runs kept after a gap longer than the end bound
-    std::size_t kept_lo_ = SIZE_MAX;   // the first and the last kept run in the file
-    std::size_t kept_hi_ = 0;
+    // Recordings joined in the file: the first candidate of each after the first. A run's place in
+    // the file is weighed against the kept runs of its own recording alone.
+    std::vector<uint32_t> joins_;
+    static constexpr std::size_t kNotJoining = SIZE_MAX;
+    std::size_t joining_ = kNotJoining;  // the note of the join whose leading blocks are read
+    std::vector<int64_t> join_data_;     // the first DATA block of each recording joined on
+    struct KeptSpan {
+        std::size_t lo = SIZE_MAX;  // the first and the last kept run in the file
+        std::size_t hi = 0;
+    };
+    std::vector<KeptSpan> kept_in_;  // by recording
+    std::size_t recording_of(std::size_t r) const {
+        return static_cast<std::size_t>(std::upper_bound(joins_.begin(), joins_.end(), first_of(r)) - joins_.begin());
+    }
     bool waiting_ = false;           // runs that fit nowhere yet wait for their chain: unsaid
     std::vector<Trim> trims_;        // kept runs that gave samples up, by run
     std::vector<BlockNote> mended_;  // notes of the kept blocks whose heads the walk mended

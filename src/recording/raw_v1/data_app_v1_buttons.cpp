@@ -1,6 +1,7 @@
 #define WMTK_LOG_FILE "data_app_v1.cpp"
 // First-generation raw recordings: the button search of a "WMTK0007" recording, over the samples
 // its block plan places.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -48,6 +49,18 @@ struct SearchPlan {
     return WMTK_OK;
 }
 
+// Where a search from block `start` begins among the kept blocks in time order: at the block itself
+// when the plan keeps it (a search goes on from the block that held the transition it found), else
+// at the earliest in time of the kept blocks that lie at or after it in the file. Where runs stand
+// out of the file's order, the first block in the file need not be the first in time.
+std::size_t search_from(const BlockPlan& plan, int64_t start) {
+    if (plan.by_block.empty()) return plan.first_from(start);
+    if (const PlacedBlock* p = plan.find(start)) return static_cast<std::size_t>(p - plan.kept.data());
+    const auto from = std::lower_bound(plan.by_block.begin(), plan.by_block.end(), start,
+                                       [&](uint32_t k, int64_t b) { return plan.kept[k].block < b; });
+    return from == plan.by_block.end() ? plan.kept.size() : *std::min_element(from, plan.by_block.end());
+}
+
 // The samples of the kept blocks from block `start` on, in time order: `found(sync, block)` is told
 // of each sample in state `mode` (1 pressed, 0 released; any other mode is no sample's state) after
 // one in the other state, later than `after` and before the last two seconds; it says whether to
@@ -56,7 +69,7 @@ template <typename Found>
 void scan_transitions(const SearchPlan& search, int mode, int last_state, uint64_t after, int64_t start, Found found) {
     const std::vector<PlacedBlock>& kept = search.plan.kept;
     const int before = mode == 0 ? 1 : 0;
-    const auto from = kept.begin() + static_cast<std::ptrdiff_t>(search.plan.first_from(start));
+    const auto from = kept.begin() + static_cast<std::ptrdiff_t>(search_from(search.plan, start));
     for (auto placed = from; placed != kept.end(); ++placed) {
         for (uint32_t k = 0; k < placed->count; ++k) {
             const int state = placed->pressed(k) ? 1 : 0;
