@@ -16,7 +16,9 @@
 //     recording made a 20 Hz one (its syncs 128 counts a step), where bits 7 and up are whole
 //     steps (256 files);
 //   - pairs: every pair of DATA blocks 2 to 16 apart swapped (1,890 files);
-//   - tails: runs of 2 to 64 blocks at either end an hour away, a later recording's (126 files);
+//   - tails: runs of 2 to 64 blocks at either end an hour away, a later recording's (126 files;
+//     placed in the file as the recording resumed, they are kept at their time beside the pause
+//     line);
 //   - clusters: 8 blocks at every 8th block swapped with the 8 after them, and moved after the
 //     last DATA block (31 files).
 // A damage hits the blocks it touches (none for a block written twice). Counted per sweep, as the
@@ -24,7 +26,12 @@
 //   - kept: status 0 with a clean row outside the hit blocks missing or its values changed
 //     (acceleration, rate and temperature, to 1e-6 relative);
 //   - order: a Time repeated or going back;
-//   - foreign: a row at a Time the clean conversion lacks, outside the hit blocks' span;
+//   - foreign: a row at a Time the clean conversion lacks, outside the hit blocks' span, but for
+//     rows all beyond an end of the clean rows' time that a pause line naming the file and a hit
+//     block gives with both readings ("read as a pause, the recording resumed ...; read as another
+//     recording's data written after it ...; both sides are kept"): a recording that paused and
+//     resumed and another recording's blocks written after it look the same, and both sides are
+//     kept;
 //   - empty: status 0 and no row;
 //   - silent: rows lost (any clean row missing) that the lines naming the file do not name: the
 //     samples they say lost or missing ("N samples lost", the information line "N samples (sync
@@ -210,9 +217,32 @@ uint64_t named_loss(const std::string& log, const std::string& raw) {
     return named;
 }
 
-// One damaged conversion against the clean one; `hit` the clean rows the damage may cost.
+// Whether a line naming `raw` says a pause with both readings at a block of [first, last]: one
+// side of its gap is such a block.
+bool pause_at(const std::string& log, const std::string& raw, long first, long last) {
+    const std::string name = "'" + raw + "'";
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(name) == std::string::npos ||
+            line.find("read as a pause, the recording resumed at the one at byte ") == std::string::npos ||
+            line.find("; read as another recording's data written after it") == std::string::npos ||
+            line.find("; both sides are kept") == std::string::npos) {
+            continue;
+        }
+        for (const char* side : {"between the DATA block at byte ", " and the one at byte "}) {
+            const std::size_t at = line.find(side);
+            if (at == std::string::npos) continue;
+            const long block = static_cast<long>(number_after(line.substr(at), side) / kV1Block);
+            if (block >= first && block <= last) return true;
+        }
+    }
+    return false;
+}
+
+// One damaged conversion against the clean one; `hit` the clean rows the damage may cost, the
+// damage's blocks [first, last].
 Faults judge(const V1Rows& clean, const V1Rows& got, const std::vector<bool>& hit, bool leading_read,
-             const std::string& raw, bool need_line) {
+             const std::string& raw, bool need_line, long first, long last) {
     Faults f;
     f.files = 1;
     if (got.status != 0) {
@@ -250,9 +280,15 @@ Faults judge(const V1Rows& clean, const V1Rows& got, const std::vector<bool>& hi
     }
     std::map<uint64_t, std::size_t> clean_at;
     for (std::size_t r = 0; r < clean.time.size(); ++r) clean_at.emplace(clean.time[r], r);
+    // Rows of neither side beyond an end of the clean time: the recording resumed, when a pause line
+    // says so at a hit block.
+    bool beyond = true;
     for (const uint64_t t : got.time) {
-        if (clean_at.count(t) == 0 && (t < hit_from || t > hit_to)) f.foreign = 1;
+        if (clean_at.count(t) != 0 || (t >= hit_from && t <= hit_to)) continue;
+        f.foreign = 1;
+        beyond = beyond && !clean.time.empty() && (t < clean.time.front() || t > clean.time.back());
     }
+    if (f.foreign != 0 && beyond && pause_at(got.log, raw, first, last)) f.foreign = 0;
     f.silent = lost > 0 && named_loss(got.log, raw) < static_cast<uint64_t>(lost) && need_line ? 1 : 0;
     f.most_lost = lost;
     return f;
@@ -288,7 +324,7 @@ struct Sweep {
     void run(const char* what, const std::vector<char>& bytes, long first, long last, Faults& sum,
              bool need_line = true) const {
         const V1Rows got = convert_v1(bytes, raw, h5, log);
-        const Faults f = judge(clean, got, rows_of(first, last), first >= kV1Leading, raw, need_line);
+        const Faults f = judge(clean, got, rows_of(first, last), first >= kV1Leading, raw, need_line, first, last);
         sum.add(f);
         if (list && (f.kept || f.order || f.foreign || f.empty || f.silent || f.refused)) {
             std::printf("%s: status %d, %zu rows, %d lost, %llu named lost%s%s%s%s%s\n", what, got.status,

@@ -177,43 +177,70 @@ uint32_t Planner::continuation(std::size_t r) const {
 }
 
 // Each timed run's continuation, each run continuing at most one (the first in the file that
-// ends where it starts): chains of runs in time order, wherever their runs lie in the file.
+// ends where it starts): chains of runs in time order, wherever their runs lie in the file. A run
+// that goes on in its continuation is marked; the continuation is found again where it is needed.
 void Planner::make_chains() {
     run_flags_.assign(run_first_.size(), 0);
-    next_.assign(run_first_.size(), kNoRun);
     for (std::size_t r = 0; r < run_first_.size(); ++r) {
         if (!timed(r)) continue;
         const uint32_t s = continuation(r);
         if (s == kNoRun || (run_flags_[s] & kContinues) != 0) continue;
         run_flags_[s] |= kContinues;
-        next_[r] = s;
+        run_flags_[r] |= kGoesOn;
     }
 }
 
 // The chain from run `head`: its runs most blocks first (of two as many, the earlier in the file),
 // each where its time fits the runs kept so far; a run that fits nowhere yet waits, unsaid. Then
 // each waiting run once more, beside a kept run of the chain: forward from the first kept one, and
-// back from it to the chain's first. `runs` is room for the chain's runs.
+// back from it to the chain's first. `runs` is room for the chain's runs: its runs of more blocks,
+// and its single blocks only where they lie thinly spread over the file; else these are marked and
+// found in file order after the longer runs, so that a chain of single blocks (every adjacent pair
+// swapped) needs no list.
 void Planner::place_chain(std::size_t head, std::vector<uint32_t>* runs) {
-    if (next_[head] == kNoRun) {
+    if (!has(head, kGoesOn)) {
         place_run(head);
         return;
     }
-    // Counted first, so that the room takes the longest chain's size and no more.
-    std::size_t length = 0;
-    for (uint32_t r = static_cast<uint32_t>(head); r != kNoRun; r = next_[r]) ++length;
+    // Counted first, so that the room takes its size and no more.
+    std::size_t longer = 0;
+    std::size_t singles = 0;
+    std::size_t lo = SIZE_MAX;
+    std::size_t hi = 0;
+    for (uint32_t r = static_cast<uint32_t>(head); r != kNoRun; r = next_of(r)) {
+        if (blocks_of(r) > 1) {
+            ++longer;
+            continue;
+        }
+        ++singles;
+        lo = std::min<std::size_t>(lo, r);
+        hi = std::max<std::size_t>(hi, r);
+    }
+    constexpr std::size_t kSpread = 16;  // runs of the file passed at most for each single block
+    const bool listed = singles > 0 && (hi - lo) / kSpread >= singles;
     runs->clear();
-    runs->reserve(length);
-    for (uint32_t r = static_cast<uint32_t>(head); r != kNoRun; r = next_[r]) runs->push_back(r);
+    runs->reserve(longer + (listed ? singles : 0));
+    for (uint32_t r = static_cast<uint32_t>(head); r != kNoRun; r = next_of(r)) {
+        if (blocks_of(r) > 1 || listed) {
+            runs->push_back(r);
+        } else {
+            run_flags_[r] |= kInChain;
+        }
+    }
     std::sort(runs->begin(), runs->end(), [&](uint32_t a, uint32_t b) {
         return blocks_of(a) > blocks_of(b) || (blocks_of(a) == blocks_of(b) && a < b);
     });
     waiting_ = true;
     for (const uint32_t r : *runs) place_run(r);
+    for (std::size_t r = lo; !listed && singles > 0 && r <= hi; ++r) {
+        if (!has(r, kInChain)) continue;
+        run_flags_[r] &= static_cast<uint8_t>(~kInChain);
+        place_run(r);
+    }
     waiting_ = false;
     runs->clear();
     bool kept = false;
-    for (uint32_t r = static_cast<uint32_t>(head); r != kNoRun; r = next_[r]) {
+    for (uint32_t r = static_cast<uint32_t>(head); r != kNoRun; r = next_of(r)) {
         if (kept_run(r)) {
             kept = true;
         } else if (kept) {
@@ -233,10 +260,11 @@ void Planner::place() {
     taken_ = TakenSet(by_time_.size());
     make_chains();
     {
-        struct Chain {
+        struct __attribute__((packed)) Chain {
             uint64_t samples;
             uint32_t head;
         };
+        static_assert(sizeof(Chain) == 12);
         std::size_t heads = 0;
         for (const uint32_t r : by_time_) heads += (run_flags_[r] & kContinues) == 0 ? 1 : 0;
         std::vector<Chain> order;
@@ -244,16 +272,17 @@ void Planner::place() {
         for (std::size_t r = 0; r < run_first_.size(); ++r) {
             if (!timed(r) || (run_flags_[r] & kContinues) != 0) continue;
             uint64_t n = 0;
-            for (uint32_t k = static_cast<uint32_t>(r); k != kNoRun; k = next_[k]) n += samples_of(k);
+            for (uint32_t k = static_cast<uint32_t>(r); k != kNoRun; k = next_of(k)) n += samples_of(k);
             order.push_back(Chain{n, static_cast<uint32_t>(r)});
         }
-        std::stable_sort(order.begin(), order.end(),
-                         [](const Chain& a, const Chain& b) { return a.samples > b.samples; });
+        // Sorted in place (no room taken beside the list): heads are unique, and ties go to the
+        // earlier one.
+        std::sort(order.begin(), order.end(), [](const Chain& a, const Chain& b) {
+            return a.samples > b.samples || (a.samples == b.samples && a.head < b.head);
+        });
         std::vector<uint32_t> chain;
         for (const Chain& c : order) place_chain(c.head, &chain);
     }
-    next_.clear();
-    next_.shrink_to_fit();
     note_out_of_order();
     settle_order();
     keep_all();

@@ -40,13 +40,16 @@
 // depends on, the joined recording's runs are placed with ours, each run's place in the file
 // weighed against the kept runs of its own recording alone, so that neither recording is dropped
 // for the other; where it disagrees, the recording ends there.
-// The walk keeps one 20-byte record a DATA block, and per run of linked blocks four indices of 4
-// bytes (its first block, its place by time, the run it goes on in, its place in its chain's list)
-// and a byte of flags while it places them, and 16 bytes a chain (each list made at its size); it
-// reads the file a chunk of blocks at a time, and the copy table (under 7 bytes a block) and a bit
-// a block for the stale copies are made only once a block's time goes back and let go when the
-// scan ends. The lines of stale copies are kept as stretches that step alike. At most 38 bytes a
-// block at any time (every block a run of its own).
+// The walk keeps one 20-byte record a DATA block, and per run of linked blocks two indices of 4
+// bytes (its first block, its place by time) and a byte of flags while it places them (a run that
+// goes on in another is marked, and the other found again by time), 12 bytes a chain, and the
+// chain in hand's runs of more blocks in a list (its single blocks too where they lie thinly over
+// the file: fewer than one in 16 of the runs they span), and the runs of a chain that fit nowhere
+// until its first kept run (each list made at its size); it reads the file a chunk of blocks at a
+// time, and the copy table (under 7 bytes a block) and a bit a block for the stale copies are made
+// only once a block's time goes back and let go when the scan ends. The lines of stale copies are
+// kept as stretches that step alike. About 29 bytes a block at most where every block is a run of
+// its own in one chain (every adjacent pair swapped); 41 where every block is a chain of its own.
 //
 // The walk's parts: the scan of the blocks (data_app_v1_blocks_scan.cpp), the placing of the runs
 // (data_app_v1_blocks_place.cpp) and the rules for blocks and runs that do not place as they
@@ -235,6 +238,8 @@ private:
     static constexpr uint32_t kNoRun = UINT32_MAX;
     void make_runs();
     uint32_t continuation(std::size_t r) const;
+    // The run whose samples run r's go on in (its chain's next), or kNoRun.
+    uint32_t next_of(std::size_t r) const { return has(r, kGoesOn) ? continuation(r) : kNoRun; }
     void make_chains();
     void place_chain(std::size_t head, std::vector<uint32_t>* chain);
     void place_run(std::size_t r);
@@ -272,9 +277,13 @@ private:
     std::size_t last_kept_ = 0;  // the candidate whose block was kept last
 
     // What the keeping of the runs knows of their order in time (run_flags_).
-    static constexpr uint8_t kTimed = 1;         // its first sync is plausible
-    static constexpr uint8_t kKept = 2;          // placed at its time
-    static constexpr uint8_t kNextInFile = 4;    // kept, and the next kept run in time is the next in the file
+    static constexpr uint8_t kTimed = 1;       // its first sync is plausible
+    static constexpr uint8_t kKept = 2;        // placed at its time
+    static constexpr uint8_t kNextInFile = 4;  // kept, and the next kept run in time is the next in the file
+    // While placing (the bits of kTimed and kNextInFile, set only once every run is placed): its
+    // samples go on in its continuation; a single block of the chain in hand, still to place.
+    static constexpr uint8_t kGoesOn = 1;
+    static constexpr uint8_t kInChain = 4;
     static constexpr uint8_t kFirstInTime = 8;   // the first kept run in time
     static constexpr uint8_t kLastInTime = 16;   // the last kept run in time
     static constexpr uint8_t kPaused = 32;       // kept after a gap longer than the end bound
@@ -287,7 +296,6 @@ private:
     std::vector<uint32_t> by_time_;    // runs with a plausible time, by their first sync, while they are placed
     TakenSet taken_{0};                // the places in by_time_ of the runs kept
     std::vector<uint8_t> run_flags_;   // once the runs are placed: a byte a run
-    std::vector<uint32_t> next_;       // while placing: the run each run's samples go on in, or kNoRun
     std::vector<uint32_t> paused_;     // runs kept after a gap longer than the end bound
     // Recordings joined in the file: the first candidate of each after the first. A run's place in
     // the file is weighed against the kept runs of its own recording alone.
