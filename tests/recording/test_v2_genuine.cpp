@@ -311,8 +311,8 @@ TEST(V2Genuine, APauseIsKeptAndSaidOnce) {
 }
 
 // A gap of 18 samples whose two clock steps differ by the clocks' whole-microsecond rounding (1 or
-// 2 us either way) is a gap, not a jump of the sync clock: said once with its count, and no sample
-// moved.
+// 2 us either way) is a gap, not a jump of the sync clock: said once with its count, marked, and no
+// sample moved.
 TEST(V2Genuine, AGapWhoseClockStepsDifferByTheirRoundingIsNoJump) {
     for (const uint64_t sync : {uint64_t{1}, uint64_t{2}, ~uint64_t{0}, ~uint64_t{1}}) {
         const Case c{"a gap", {100, 2500, 0, {{1200, 18 * interval_of(100), sync}}}};
@@ -322,6 +322,8 @@ TEST(V2Genuine, AGapWhoseClockStepsDifferByTheirRoundingIsNoJump) {
         EXPECT_EQ(count_of(r.log, ":WRN:"), 0) << said(r.log);
         EXPECT_EQ(count_of(r.log, "Adding jump"), 0) << said(r.log);
         EXPECT_EQ(count_of(r.log, "18 samples are missing before"), 1) << said(r.log);
+        // Two data-status rows mark it: the output's check of the pair around it, and the repair.
+        EXPECT_EQ(r.status_times.size(), 2u);
     }
 }
 
