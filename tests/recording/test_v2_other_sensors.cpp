@@ -1,7 +1,9 @@
-// Structures of a second-generation recording that carry another device id: judged by their id only
-// where a clear majority of the structures carries one id.
+// Runs of another sensor in a second-generation recording: structures that carry another device
+// id, judged by their id only where a clear majority of the structures carries one id, and sectors
+// of another sensor with our id interleaved with ours, told apart by their clocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,6 +11,10 @@
 #include <vector>
 
 #include "recording/raw_v2/data_app_v2_damaged_times.h"
+#include "recording/sample_v2_conversion.h"
+#include "support/log_capture.h"
+#include "v2_motion.h"
+#include "v2_recording_builder.h"
 
 namespace v2_other_sensors_test {
 namespace {
@@ -58,6 +64,67 @@ TEST(V2OtherSensors, OnlyAClearMajorityJudgesStructuresByTheirId) {
         }
         EXPECT_EQ(runs.size(), k.damaged_ids);
         EXPECT_EQ(damaged, k.damaged_ids);
+    }
+}
+
+using Bytes = std::vector<uint8_t>;
+constexpr std::size_t kSector = 512;
+
+// 25 s of the examples' motion at 128 Hz from sample `from` of the motion, on the sync clock every
+// sensor of the mesh shares and a microcontroller clock from `mcu0`, in compressed blocks from the
+// second sector on.
+Bytes made(uint64_t mcu0, int from) {
+    constexpr unsigned kRate = 128;
+    std::vector<filtered_data_sample_t> all;
+    for (int i = 0; i < 3200; ++i) {
+        const uint64_t t = static_cast<uint64_t>(i) * 1'000'000 / kRate;
+        all.push_back(v2rec::motion_sample(from + i, kRate, v2rec::kSync0 + t, mcu0 + t));
+    }
+    v2rec::V2RecordingBuilder b;
+    v2rec::configure_motion(b, kRate);
+    b.pad_block();
+    wmtk_test::LogCapture quiet;  // the block encoder reports at debug level
+    for (std::size_t at = 0; at < all.size();) {
+        const auto end = all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), at + 64));
+        at += b.compressed({all.begin() + static_cast<std::ptrdiff_t>(at), end}, int16_t{1'000'000 / kRate})
+                  .encoded_samples.size();
+    }
+    return b.bytes();
+}
+
+// Our recording with the other's sector of the same place after every `ours`-th sector of ours.
+Bytes interleaved(const Bytes& our, const Bytes& their, std::size_t ours) {
+    Bytes out(our.begin(), our.begin() + kSector);
+    for (std::size_t s = 1; s * kSector < our.size(); ++s) {
+        const auto at = [&](const Bytes& b) { return b.begin() + static_cast<std::ptrdiff_t>(s * kSector); };
+        out.insert(out.end(), at(our), at(our) + kSector);
+        if (s % ours == 0 && (s + 1) * kSector <= their.size()) out.insert(out.end(), at(their), at(their) + kSector);
+    }
+    return out;
+}
+
+// Another sensor with our id, recording at the same time, its sectors interleaved with ours: one of
+// theirs after every one, two or three of ours. The recording keeps one sensor's samples whole: ours
+// where ours outnumber theirs, either where they are as many.
+TEST(V2OtherSensors, SectorsOfTwoSensorsInterleavedKeepOneSensorWhole) {
+    const Bytes our = made(v2rec::kMcu0, 0);
+    const Bytes their = made(v2rec::kMcu0 + 987'654'321, 40'000);
+    const hdf_test::V2Rows ours_alone = hdf_test::convert_v2_rows(our);
+    const hdf_test::V2Rows theirs_alone = hdf_test::convert_v2_rows(their);
+    ASSERT_EQ(ours_alone.status, 0);
+    ASSERT_EQ(theirs_alone.status, 0);
+    for (const std::size_t ours : {1u, 2u, 3u}) {
+        SCOPED_TRACE("one of theirs after every " + std::to_string(ours) + " of ours");
+        const hdf_test::V2Rows r = hdf_test::convert_v2_rows(interleaved(our, their, ours));
+        ASSERT_EQ(r.status, 0);
+        const int not_ours = hdf_test::rows_missing(ours_alone, r);
+        const int not_theirs = hdf_test::rows_missing(theirs_alone, r);
+        if (ours > 1) {
+            EXPECT_EQ(r.time, ours_alone.time);
+            EXPECT_EQ(not_ours, 0);
+        } else {
+            EXPECT_EQ(std::min(not_ours, not_theirs), 0) << not_ours << " " << not_theirs;
+        }
     }
 }
 

@@ -425,6 +425,38 @@ bool neither_continues(const Clocks& c, std::size_t j, std::size_t k) {
            (stm_step < short_of || stm_step - between > static_cast<int64_t>(end_gap_bound(c.interval)));
 }
 
+// A stretch of positions whose offsets agree from sample to sample.
+struct Segment {
+    std::size_t first, last;
+    bool structures;  // it holds the start of more than one structure
+};
+
+// The clock a segment shares with others: segments two apart whose offsets agree are one sensor's
+// (a run of another sensor lies between two segments of the recording, and two sensors' sectors
+// interleaved alternate), chained along the file. `first` is the chain's first segment.
+struct Chain {
+    std::size_t first;
+    std::size_t samples;
+};
+std::vector<Chain> chains_of(const Clocks& c, const std::vector<Segment>& segments) {
+    const std::size_t n = segments.size();
+    std::vector<Chain> chains(n);
+    std::vector<std::size_t> samples(n, 0);
+    for (std::size_t s = 0; s < n; ++s) {
+        const bool joins = s >= 2 && c.agree(segments[s - 2].last, segments[s].first);
+        chains[s].first = joins ? chains[s - 2].first : s;
+        samples[chains[s].first] += segments[s].last - segments[s].first + 1;
+    }
+    for (Chain& x : chains) x.samples = samples[x.first];
+    return chains;
+}
+
+// Whether a segment's sensor holds fewer samples than that of the segment beside it (as many: the
+// one whose first segment comes first in the file is the recording's).
+bool outweighed(const Chain& x, const Chain& beside) {
+    return x.samples < beside.samples || (x.samples == beside.samples && beside.first < x.first);
+}
+
 }  // namespace
 
 std::vector<ForeignRun> other_sensor_runs(const Clocks& c, const std::vector<bool>& starts,
@@ -438,11 +470,7 @@ std::vector<ForeignRun> other_sensor_runs(const Clocks& c, const std::vector<boo
         for (std::size_t k = r.first; k <= r.last; ++k) taken[k] = true;
     }
     // The rest in segments whose offsets agree from sample to sample; a segment whose neighbours
-    // agree with each other is a run apart from the recording.
-    struct Segment {
-        std::size_t first, last;
-        bool structures;  // it holds the start of more than one structure
-    };
+    // agree with each other is a run apart from the recording, unless its sensor holds more.
     std::vector<Segment> segments;
     std::size_t last = SIZE_MAX;
     for (std::size_t k = 0; k < c.size(); ++k) {
@@ -455,11 +483,12 @@ std::vector<ForeignRun> other_sensor_runs(const Clocks& c, const std::vector<boo
         }
         last = k;
     }
+    const std::vector<Chain> chains = chains_of(c, segments);
     for (std::size_t s = 1; s + 1 < segments.size(); ++s) {
         const Segment& x = segments[s];
         const std::size_t before = segments[s - 1].last;
         const std::size_t after = segments[s + 1].first;
-        if (!x.structures || !c.agree(before, after)) continue;
+        if (!x.structures || !c.agree(before, after) || !outweighed(chains[s], chains[s - 1])) continue;
         // The microcontroller clock runs on through it: the sync clock stepped away and back.
         if (regular_step(c, c.stm, before, x.first) && regular_step(c, c.stm, x.last, after)) continue;
         out.push_back({x.first, x.last, ForeignRun::Why::kClocks});
