@@ -128,5 +128,39 @@ TEST(V2OtherSensors, SectorsOfTwoSensorsInterleavedKeepOneSensorWhole) {
     }
 }
 
+// Another sensor's sectors with our id at either end of ours, recorded at the same time as our first
+// or last sectors, its microcontroller clock 0.7 s behind ours, or ahead by 2.003906 s (half an
+// interval off a whole number of them), 4.9 s or 10 s: left out with a line, every row ours. (A
+// resynchronisation at an end keeps the microcontroller clock running on, by whole intervals where
+// samples are lost there: theirs does not.)
+TEST(V2OtherSensors, AnotherSensorsSectorsAtAnEndAreLeftOutWhateverItsClock) {
+    const Bytes our = made(v2rec::kMcu0, 0);
+    const hdf_test::V2Rows ours_alone = hdf_test::convert_v2_rows(our);
+    ASSERT_EQ(ours_alone.status, 0);
+    const std::size_t sectors = our.size() / kSector;
+    for (const int64_t ahead : {int64_t{-700'000}, int64_t{2'003'906}, int64_t{4'900'000}, int64_t{10'000'000}}) {
+        const Bytes their = made(v2rec::kMcu0 + static_cast<uint64_t>(ahead), 40'000);
+        ASSERT_EQ(their.size(), our.size());
+        for (const std::size_t n : {2u, 4u}) {
+            for (const bool at_start : {true, false}) {
+                SCOPED_TRACE(std::to_string(n) + " sectors " + (at_start ? "before ours" : "after ours") +
+                             ", their clock " + std::to_string(ahead) + " us ahead");
+                Bytes b = our;
+                b.resize(sectors * kSector + (b.size() % kSector != 0 ? kSector : 0), 0);  // our last sector whole
+                const std::size_t from = at_start ? 1 : sectors - n;
+                const auto sector = [&](std::size_t k) {
+                    return their.begin() + static_cast<std::ptrdiff_t>(k * kSector);
+                };
+                b.insert(at_start ? b.begin() + kSector : b.end(), sector(from), sector(from + n));
+                const hdf_test::V2Rows r = hdf_test::convert_v2_rows(b);
+                ASSERT_EQ(r.status, 0);
+                EXPECT_EQ(r.time, ours_alone.time);
+                EXPECT_EQ(hdf_test::rows_missing(ours_alone, r), 0);
+                EXPECT_NE(r.log.find("another sensor's, left out"), std::string::npos);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace v2_other_sensors_test

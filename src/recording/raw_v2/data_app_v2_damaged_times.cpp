@@ -413,16 +413,26 @@ std::vector<ForeignRun> sorted(std::vector<ForeignRun>& out) {
     return std::move(out);
 }
 
+// Whether the microcontroller clock runs on from position j to position k: it steps by the samples
+// between, or ahead by a whole number of intervals up to the end bound beyond them (samples lost
+// there), to the clock's rounding and drift.
+bool runs_on(const Clocks& c, std::size_t j, std::size_t k) {
+    if (regular_step(c, c.stm, j, k)) return true;
+    const uint64_t between = (c.kept[k] - c.kept[j]) * c.interval;
+    const int64_t step = signed_difference(c.stm[c.kept[k]], c.stm[c.kept[j]]);
+    if (step <= 0 || static_cast<uint64_t>(step) > between + end_gap_bound(c.interval)) return false;
+    const double n = std::round(static_cast<double>(step) / c.exact);
+    return std::fabs(static_cast<double>(step) - n * c.exact) <= counted_slack(n, c.exact);
+}
+
 // Whether neither clock continues from position j to position k: the sync clock steps less than
-// the samples between take, and the microcontroller clock steps less as well, or more than that by
-// beyond the end bound.
+// the samples between take, and the microcontroller clock does not run on (a resynchronisation
+// sets the sync clock alone).
 bool neither_continues(const Clocks& c, std::size_t j, std::size_t k) {
     const auto between = static_cast<int64_t>((c.kept[k] - c.kept[j]) * c.interval);
     const auto short_of = between - static_cast<int64_t>(c.tolerance);
     const int64_t sync_step = signed_difference(c.sync[c.kept[k]], c.sync[c.kept[j]]);
-    const int64_t stm_step = signed_difference(c.stm[c.kept[k]], c.stm[c.kept[j]]);
-    return sync_step < short_of &&
-           (stm_step < short_of || stm_step - between > static_cast<int64_t>(end_gap_bound(c.interval)));
+    return sync_step < short_of && !runs_on(c, j, k);
 }
 
 // A stretch of positions whose offsets agree from sample to sample.

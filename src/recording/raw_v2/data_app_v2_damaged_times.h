@@ -294,13 +294,14 @@ struct ForeignRun {
 // than one structure and at most kLongestEndRun samples, beside samples that agree with the longest
 // stretch of the recording (its body), that neither clock continues is another sensor's as well
 // (kAtEnd): its sync times lie less than a sample interval beyond the samples beside it (the two
-// sensors recorded at the same time), and its microcontroller clock steps back from theirs (or
-// less than an interval ahead), or ahead by more than end_gap_bound() beyond the samples between.
-// Kept at their sync times its samples would overlap those beside it, and taken for a jump back
-// they would move all of those. A run whose sync clock steps on by an interval while the
-// microcontroller clock jumps is a microcontroller that started again (kept at its sync times);
-// one whose microcontroller clock steps on, by up to the bound, while the sync clock steps back is
-// a resynchronisation (a jump): a foreign clock less than the bound ahead of ours looks the same,
+// sensors recorded at the same time), and its microcontroller clock does not run on: it steps
+// back, or ahead by other than the samples between or a whole number of intervals more, up to
+// end_gap_bound() beyond them (samples lost there). Kept at their sync times its samples would
+// overlap those beside it, and taken for a jump back they would move all of those. A run whose
+// sync clock steps on by an interval while the microcontroller clock jumps is a microcontroller
+// that started again (kept at its sync times); one whose microcontroller clock runs on while the
+// sync clock steps back is a resynchronisation (a jump): a foreign clock that lies a whole number
+// of intervals (to the clocks' rounding and drift) within the bound ahead of ours looks the same,
 // and is taken so.
 struct EndsOf {
     bool first = true;  // the first positions are the recording's first samples
