@@ -97,7 +97,8 @@ Bytes interleaved(const Bytes& our, const Bytes& their, std::size_t ours) {
     Bytes out(our.begin(), our.begin() + kSector);
     for (std::size_t s = 1; s * kSector < our.size(); ++s) {
         const auto at = [&](const Bytes& b) { return b.begin() + static_cast<std::ptrdiff_t>(s * kSector); };
-        out.insert(out.end(), at(our), at(our) + kSector);
+        out.insert(out.end(), at(our),
+                   at(our) + static_cast<std::ptrdiff_t>(std::min(kSector, our.size() - s * kSector)));
         if (s % ours == 0 && (s + 1) * kSector <= their.size()) out.insert(out.end(), at(their), at(their) + kSector);
     }
     return out;

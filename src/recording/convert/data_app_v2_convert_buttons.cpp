@@ -65,8 +65,10 @@ extern "C" int wmtk_find_button_transition_2001(const char* file, wmtk_recording
     WMTK_CHECK_NULL(time_of_button_transition);
     WMTK_CHECK_NULL(start_position);
     *time_of_button_transition = 0;
+    // Information without a sample rate (none read, or a recording without one) plans nothing: the
+    // conversion cannot place such a recording's samples either.
     std::vector<PlannedPress> presses;
-    const bool planned = plan_presses(file, &presses) == WMTK_OK;
+    const bool planned = recording_info->device_info.sample_rate > 0 && plan_presses(file, &presses) == WMTK_OK;
     return wmtk::v2buttons::find_transition(file, recording_info, time_of_button_transition, start_position, BYTE_ARRAY,
                                             description_size, planned ? &presses : nullptr);
 } catch (...) {
