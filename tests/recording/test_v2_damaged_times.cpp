@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <wmtk/wmtk.h>
@@ -432,7 +433,9 @@ TEST(V2DamagedTimes, TheInformationReadsADamagedTailOnceAndHoldsNoneOfIt) {
         wmtk_recording_info_t info{};
         wmtk::recording::InfoWork work;
         wmtk_test::LogCapture quiet;
-        EXPECT_EQ(wmtk::recording::read_file_info_2001(file.get(), &info, true, nullptr, &work), 0);
+        EXPECT_EQ(
+            wmtk::recording::read_file_info_2001(file.get(), &info, wmtk::recording::InfoReport::kAll, nullptr, &work),
+            0);
         EXPECT_EQ(info.end_sync_count, step_at(kSync0, 39));
         return work;
     };
@@ -464,7 +467,9 @@ TEST(V2DamagedSectors, TheInformationCountsASectorWrittenAgainAndAgainOnce) {
         wmtk_recording_info_t info{};
         wmtk::recording::InfoWork work;
         wmtk_test::LogCapture quiet;
-        EXPECT_EQ(wmtk::recording::read_file_info_2001(file.get(), &info, true, nullptr, &work), 0);
+        EXPECT_EQ(
+            wmtk::recording::read_file_info_2001(file.get(), &info, wmtk::recording::InfoReport::kAll, nullptr, &work),
+            0);
         EXPECT_EQ(info.end_sync_count, step_at(kSync0, 43));
         return work;
     };
@@ -543,28 +548,29 @@ TEST(V2DamagedTimes, ABlockWhoseCountIsLoweredIsLeftOut) {
     }
 }
 
-// The bounds of a run at an end, on the clocks alone (128 Hz, 6,000 samples): a run of at most
-// kLongestEndRun samples that a step of both clocks beyond the end bound cuts off, and that lasts
-// less than the step, is left out; one sample more, a step within the bound, or a run that lasts
-// longer than its step, and it stays. At either end.
+// A run at an end, on the clocks alone (128 Hz, 6,000 samples): a run that a step of both clocks
+// puts behind the rest in time (its place in the file contradicts its time), holding at most
+// kLongestEndRun samples, is left out; one sample more and it stays. A run after a pause (its place agrees with its
+// time) stays whatever its length or gap. At either end.
 TEST(V2DamagedTimes, ARunAtAnEndIsCutOffWithinItsBoundsOnly) {
     constexpr std::size_t kSamples = 6000;
     constexpr std::size_t kMost = wmtk::v2times::kLongestEndRun;
-    constexpr uint64_t kHour = 3'600'000'000;
-    constexpr uint64_t kBound = wmtk::v2times::kEndGapUs;
+    constexpr int64_t kHour = 3'600'000'000;
+    constexpr int64_t kBound = wmtk::v2times::kEndGapUs;
     struct Case {
         const char* what;
         std::size_t run;
-        uint64_t step;  // beyond the one interval
+        int64_t step;  // beyond the one interval; negative: the run lies behind the rest
         bool cut;
     };
     const Case cases[] = {
-        {"the longest run, an hour later", kMost, kHour, true},
-        {"one sample longer", kMost + 1, kHour, false},
-        {"a sector's samples, just past the end bound", 26, kBound + 10'000, true},
-        {"a sector's samples, just within the end bound", 26, kBound - 10'000, false},
-        {"a run that lasts longer than its step", 1000, 7'000'000, false},
-        {"a run that lasts less than its step", 1000, 8'000'000, true},
+        {"the longest run, an hour behind", kMost, -kHour, true},
+        {"one sample longer", kMost + 1, -kHour, false},
+        {"a sector's samples, an hour behind", 26, -kHour, true},
+        {"the longest run, an hour after a pause", kMost, kHour, false},
+        {"a sector's samples, just past 5 s after a pause", 26, kBound + 10'000, false},
+        {"a sector's samples, just within 5 s after a pause", 26, kBound - 10'000, false},
+        {"a run that lasts less than its pause", 1000, 8'000'000, false},
     };
     for (const Case& t : cases) {
         for (const bool at_start : {false, true}) {
@@ -573,8 +579,9 @@ TEST(V2DamagedTimes, ARunAtAnEndIsCutOffWithinItsBoundsOnly) {
             wmtk::v2times::KeptSamples kept;
             for (uint32_t i = 0; i < kSamples; ++i) {
                 const bool in_run = at_start ? i < t.run : i >= kSamples - t.run;
-                // The step lies between the run and the rest, ahead in time.
-                const uint64_t shift = in_run != at_start ? t.step : 0;
+                // The step lies between the run and the rest: ahead in time from the earlier in the
+                // file to the later, or back.
+                const uint64_t shift = in_run != at_start ? static_cast<uint64_t>(t.step) + kHour : kHour;
                 kept.push_back(i);
                 stm.push_back(5'000'000 + i * 15625 / 2 + shift);
                 sync.push_back(stm.back() + 10'000'000);
@@ -585,6 +592,38 @@ TEST(V2DamagedTimes, ARunAtAnEndIsCutOffWithinItsBoundsOnly) {
             EXPECT_EQ(at_start ? e.trail : e.lead, at_start ? kSamples : 0u);
         }
     }
+}
+
+TEST(V2DamagedTimes, AStructureOfAnotherIdIsJudgedByTheOwnStructuresNearestIt) {
+    // Ten structures of four samples at 1 kHz, all with id 7 but structures 2 and 6 (id 9); the sync
+    // clock steps 1 s ahead of the microcontroller clock at structure 7. Structure 2 agrees with
+    // the own structures on either side (a damaged id); structure 6 agrees with the one before it
+    // but not with the nearest one after it, structure 7 (another sensor's).
+    std::vector<uint64_t> sync, stm;
+    wmtk::v2times::KeptSamples kept;
+    std::vector<bool> starts;
+    std::vector<std::pair<std::size_t, int64_t>> first;
+    std::vector<uint32_t> ids;
+    for (uint32_t i = 0; i < 40; ++i) {
+        kept.push_back(i);
+        stm.push_back(1'000'000 + i * 1000);
+        sync.push_back(stm.back() + 777 + (i >= 28 ? 1'000'000 : 0));
+        starts.push_back(i % 4 == 0);
+        if (i % 4 != 0) continue;
+        first.emplace_back(i, 512 * (i / 4));
+        ids.push_back(i / 4 == 2 || i / 4 == 6 ? 9 : 7);
+    }
+    const wmtk::v2times::Clocks c = wmtk::v2times::clocks_at_rate(sync, stm, kept, 1000.0);
+    const std::vector<wmtk::v2times::ForeignRun> runs = wmtk::v2times::other_sensor_runs(c, starts, {first, ids});
+    using Why = wmtk::v2times::ForeignRun::Why;
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].first, 8u);
+    EXPECT_EQ(runs[0].last, 11u);
+    EXPECT_EQ(runs[0].why, Why::kDamagedId);
+    EXPECT_EQ(runs[1].first, 24u);
+    EXPECT_EQ(runs[1].last, 27u);
+    EXPECT_EQ(runs[1].why, Why::kDeviceId);
+    EXPECT_EQ(runs[1].majority, 7u);
 }
 
 }  // namespace v2_damaged_times

@@ -67,6 +67,50 @@ TEST(V2OtherSensors, OnlyAClearMajorityJudgesStructuresByTheirId) {
     }
 }
 
+// Segments of two sensors alternating, ours first and last (six of ours, five of theirs), at the
+// same times on the sync clock, each sensor's microcontroller clock its own: the sensor that holds
+// fewer samples in all is left out, each of its segments between two of the other's once and in
+// order, whichever has the longer segments and though it may have fewer segments than the other.
+TEST(V2OtherSensors, InterleavedSegmentsOfTheSmallerSensorAreEachLeftOutOnce) {
+    struct Case {
+        const char* name;
+        std::size_t ours, theirs;  // samples a segment
+        bool ours_left_out;
+    };
+    const Case cases[] = {{"theirs shorter", 8, 4, false},
+                          {"theirs longer a segment, fewer in all", 8, 9, false},
+                          {"theirs more in all", 8, 12, true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<uint64_t> sync, stm;
+        wmtk::v2times::KeptSamples kept;
+        std::vector<bool> starts;
+        std::vector<std::pair<std::size_t, std::size_t>> expected;  // the segments left out
+        uint64_t t = 0;
+        for (std::size_t seg = 0; seg < 11; ++seg) {
+            const bool theirs = seg % 2 == 1;
+            const std::size_t n = theirs ? k.theirs : k.ours;
+            if (theirs != k.ours_left_out && seg > 0 && seg < 10)
+                expected.emplace_back(kept.size(), kept.size() + n - 1);
+            for (std::size_t i = 0; i < n; ++i, t += 1000) {
+                starts.push_back(i % 2 == 0);
+                kept.push_back(static_cast<uint32_t>(kept.size()));
+                stm.push_back((theirs ? 900'000'000 : 5'000'000) + t);
+                sync.push_back(7'000'321 + t);
+            }
+        }
+        const std::vector<uint32_t> ids;
+        const std::vector<std::pair<std::size_t, int64_t>> first;
+        const wmtk::v2times::Clocks c = wmtk::v2times::clocks_at_rate(sync, stm, kept, 1000.0);
+        const std::vector<ForeignRun> runs = wmtk::v2times::other_sensor_runs(c, starts, {first, ids});
+        ASSERT_EQ(runs.size(), expected.size());
+        for (std::size_t r = 0; r < runs.size(); ++r) {
+            EXPECT_EQ(runs[r].why, ForeignRun::Why::kClocks);
+            EXPECT_EQ(std::pair(runs[r].first, runs[r].last), expected[r]) << r;
+        }
+    }
+}
+
 using Bytes = std::vector<uint8_t>;
 constexpr std::size_t kSector = 512;
 

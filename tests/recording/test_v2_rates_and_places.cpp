@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <wmtk/wmtk.h>
@@ -139,8 +140,8 @@ TEST(V2GenuineRecordings, AGapBothClocksStepOverIsSaidNotWarned) {
 
 namespace v2_damaged_times {
 
-// Two copies of the examples' recording of two sensors, one with the last sector (or the second
-// sector of samples) of a recording an hour later: the foreign sector is left out, so the common
+// Two copies of the examples' recording of two sensors, one with the last sector of a recording
+// 40 s earlier (or the second sector of samples of one an hour later): the foreign sector is left out, so the common
 // span is that of the samples, the good recording gets only the rows it has converted alone, both
 // sensors the same number of rows, and the kit's HDF5 to CSV takes the file. Either input order.
 TEST(V2DamagedTimes, OneRecordingsDamageMovesNotTheOther) {
@@ -149,12 +150,13 @@ TEST(V2DamagedTimes, OneRecordingsDamageMovesNotTheOther) {
         put_le(b, 22, id, 4);
         return b;
     };
-    const auto hour_later = [](std::vector<uint8_t> b, std::size_t sector) {
+    const auto moved = [](std::vector<uint8_t> b, std::size_t sector, int64_t by) {
         for (std::size_t p = sector * 512; p < (sector + 1) * 512;) {
             const auto length = static_cast<std::size_t>(get_le(b, p, 2));
             if (length == 0) break;
             if (b[p + 2] == 13) {
-                for (const std::size_t at : {p + 16, p + 24}) put_le(b, at, get_le(b, at, 8) + 3'600'000'000u, 8);
+                for (const std::size_t at : {p + 16, p + 24})
+                    put_le(b, at, get_le(b, at, 8) + static_cast<uint64_t>(by), 8);
             }
             p += length;
         }
@@ -181,9 +183,11 @@ TEST(V2DamagedTimes, OneRecordingsDamageMovesNotTheOther) {
     const auto time_alone = hdf_test::read_dataset<uint64_t>(clean_h5, "/Sensors/XI-000081/Time");
     const auto acc_alone = hdf_test::read_dataset<double>(clean_h5, "/Sensors/XI-000081/Accelerometer");
     ASSERT_EQ(acc_alone.size(), 3 * time_alone.size());
-    for (const std::size_t sector : {189u, 13u}) {
+    // The last sector 40 s earlier (before the first sample: a sector an hour later there is the
+    // recording resumed after a pause, and kept), the second an hour later.
+    for (const auto& [sector, by] : {std::pair<std::size_t, int64_t>{189, -40'000'000}, {13, 3'600'000'000}}) {
         const std::string damaged = dir.file("damaged.raw");
-        ASSERT_TRUE(hdf_test::write_bytes(damaged, hour_later(as_sensor(sample, 82), sector)));
+        ASSERT_TRUE(hdf_test::write_bytes(damaged, moved(as_sensor(sample, 82), sector, by)));
         for (const bool good_first : {true, false}) {
             SCOPED_TRACE(std::to_string(sector) + (good_first ? ", good first" : ", damaged first"));
             const std::string h5 = dir.file("both.h5");

@@ -16,12 +16,34 @@
 
 #include "foundation/wmtk_data_integrity.h"
 #include "foundation/wmtk_internal.h"
+#include "recording/common/damage_lines.h"
 #include "recording/raw_v2/data_app_v2_damaged_times.h"
 #include "recording/raw_v2/data_app_v2_plan.h"
 #include "recording/raw_v2/data_app_v2_walk.h"
 
 // --------------------------------------------------------------------------------------------
 // Pass 1
+
+// The kinds of the conversion's lines on damaged times, for the lines summed where a kind repeats.
+namespace {
+namespace v2lines {
+using wmtk::recording::LineKind;
+constexpr LineKind kDamagedBlock{"damaged compressed blocks, their decoded samples left out", false};
+constexpr LineKind kPlaced{"runs of samples out of the file's order, placed at their time", false};
+constexpr LineKind kRival{"runs of samples that fit the same gap as a longer run, left out", false};
+constexpr LineKind kBehind{"runs of samples behind the samples before them, left out", false};
+constexpr LineKind kElsewhere{"runs of samples that lie elsewhere in time, left out", false};
+constexpr LineKind kDamagedId{"structures whose device id is damaged, their samples kept", false};
+constexpr LineKind kOtherSensor{"runs of samples of another sensor, left out", false};
+constexpr LineKind kRestart{"places where the microcontroller clock starts again", false};
+constexpr LineKind kGap{"gaps where both clocks step ahead alike", true};
+constexpr LineKind kJitter{"runs of samples whose sync times stray, re-timed", false};
+constexpr LineKind kSyncDamaged{"runs of samples whose sync times are damaged, re-timed", false};
+constexpr LineKind kMcuDamaged{"runs of samples whose microcontroller times are damaged", false};
+constexpr LineKind kBothDamaged{"runs of samples whose times are both damaged, left out", false};
+constexpr LineKind kStepDamaged{"compressed blocks whose nominal step is damaged, re-timed", false};
+}  // namespace v2lines
+}  // namespace
 
 namespace {
 
@@ -50,6 +72,10 @@ namespace {
 void drop_damaged_block(wmtk_convert_raw_2001_data_t* cd, off_t pos, int first) {
     if (first == cd->iSample) return;  // nothing decoded (the decoder said why)
     for (int i = first; i < cd->iSample; ++i) cd->dropped_samples[static_cast<std::size_t>(i)] = true;
+    if (!cd->lines.take(v2lines::kDamagedBlock, static_cast<int64_t>(pos),
+                        static_cast<uint64_t>(cd->iSample - first))) {
+        return;
+    }
     wmtk_log_warning("Recording '%s': compressed block at byte %" PRId64
                      " is damaged: its %d decoded samples (%d to %d) are left out\n",
                      cd->file_name.c_str(), static_cast<int64_t>(pos), cd->iSample - first, first, cd->iSample - 1);
@@ -287,13 +313,16 @@ void leave_out_end_pieces(wmtk_convert_raw_2001_data_t* cd, KeptSamples& kept) {
 }
 
 // Says where a piece out of place goes, or why it is left out.
-void report_piece(const wmtk_convert_raw_2001_data_t* cd, const KeptSamples& kept,
+void report_piece(wmtk_convert_raw_2001_data_t* cd, const KeptSamples& kept,
                   const std::vector<wmtk::v2times::Placed>& pieces, const wmtk::v2times::Placed& placed) {
     const wmtk::v2times::Piece& p = placed.piece;
     const std::size_t first = kept[p.first];
     const std::size_t last = kept[p.last];
     const char* name = cd->file_name.c_str();
+    const int64_t byte = byte_of(cd, first);
+    const uint64_t n = last - first + 1;
     if (placed.placed) {
+        if (!cd->lines.take(v2lines::kPlaced, byte)) return;
         wmtk_log_warning("Recording '%s': samples %zu to %zu (from byte %" PRId64
                          ") are out of the file's order: both clocks put them, with the offset of the samples "
                          "around, into the gap %s the sample at byte %" PRId64
@@ -302,17 +331,20 @@ void report_piece(const wmtk_convert_raw_2001_data_t* cd, const KeptSamples& kep
                          byte_of(cd, placed.at_start ? kept[placed.next] : kept[placed.after]));
     } else if (placed.rival < pieces.size()) {
         const wmtk::v2times::Piece& r = pieces[placed.rival].piece;
+        if (!cd->lines.take(v2lines::kRival, byte, n)) return;
         wmtk_log_warning("Recording '%s': samples %zu to %zu (from byte %" PRId64
                          ") lie elsewhere in time on both clocks alike and fit the same gap as samples %zu to %zu "
                          "(from byte %" PRId64 "), which are placed there: left out\n",
                          name, first, last, byte_of(cd, first), std::size_t{kept[r.first]}, std::size_t{kept[r.last]},
                          byte_of(cd, kept[r.first]));
     } else if (p.behind) {
+        if (!cd->lines.take(v2lines::kBehind, byte, n)) return;
         wmtk_log_warning("Recording '%s': samples %zu to %zu (from byte %" PRId64
                          ") lie behind the samples before them on both clocks alike: out of their place, "
                          "left out\n",
                          name, first, last, byte_of(cd, first));
     } else {
+        if (!cd->lines.take(v2lines::kElsewhere, byte, n)) return;
         wmtk_log_warning("Recording '%s': samples %zu to %zu (from byte %" PRId64
                          ") lie elsewhere in time on both clocks alike, and the recording comes back after "
                          "them: a piece of another recording or out of its place, left out\n",
@@ -336,15 +368,9 @@ void report_piece(const wmtk_convert_raw_2001_data_t* cd, const KeptSamples& kep
     try {
         if (!plan.in_file_order()) {
             cd->plan.reserve(plan.order.size());
-            KeptSamples ordered;
-            ordered.reserve(kept.size());
-            for (const wmtk::v2plan::Stretch& s : plan.order) {
-                cd->plan.push_back({kept[s.first], kept[s.last]});
-                for (std::size_t k = s.first; k <= s.last; ++k) {
-                    if (!cd->dropped_samples[kept[k]]) ordered.push_back(kept[k]);
-                }
-            }
-            kept.swap(ordered);
+            for (const wmtk::v2plan::Stretch& s : plan.order) cd->plan.push_back({kept[s.first], kept[s.last]});
+            // The plan's stretches give the time order (TimeOrder), without a copy of every sample.
+            KeptSamples().swap(kept);
             return WMTK_OK;
         }
     } catch (const std::bad_alloc&) {
@@ -353,6 +379,46 @@ void report_piece(const wmtk_convert_raw_2001_data_t* cd, const KeptSamples& kep
     std::erase_if(kept, [cd](std::size_t i) { return cd->dropped_samples[i]; });
     return WMTK_OK;
 }
+
+// The samples kept in time order, from the last back: `kept` when the recording is in the file's
+// order, else those of the plan's stretches (each runs over samples in file order; the samples
+// between that are left out are passed over).
+class TimeOrder {
+public:
+    TimeOrder(const wmtk_convert_raw_2001_data_t* cd, const KeptSamples& kept)
+        : cd_(cd), kept_(kept), stretch_(cd->plan.size()), k_(kept.size()) {}
+    // The next sample back; false before the first.
+    bool next(std::size_t* sample) {
+        if (cd_->plan.empty()) {
+            if (k_ == 0) return false;
+            *sample = kept_[--k_];
+            return true;
+        }
+        for (;;) {
+            if (!in_stretch_) {
+                if (stretch_ == 0) return false;
+                const auto& s = cd_->plan[--stretch_];
+                at_ = s.last + 1;
+                first_ = s.first;
+                in_stretch_ = true;
+            }
+            while (at_ > first_) {
+                if (!cd_->dropped_samples[--at_]) {
+                    *sample = at_;
+                    return true;
+                }
+            }
+            in_stretch_ = false;
+        }
+    }
+
+private:
+    const wmtk_convert_raw_2001_data_t* cd_;
+    const KeptSamples& kept_;
+    std::size_t stretch_, k_;
+    std::size_t at_ = 0, first_ = 0;
+    bool in_stretch_ = false;
+};
 
 // Leaves out the runs another sensor recorded (data_app_v2_damaged_times.h) and says which
 // structures carry a damaged device id.
@@ -365,6 +431,7 @@ void leave_out_other_sensors(wmtk_convert_raw_2001_data_t* cd, KeptSamples& kept
         const std::size_t last = kept[r.last];
         const int64_t byte = byte_of(cd, first);
         if (r.why == Why::kDamagedId) {
+            if (!cd->lines.take(v2lines::kDamagedId, byte)) continue;
             wmtk_log_warning("Recording '%s': the structure at byte %" PRId64
                              " (samples %zu to %zu) carries device id "
                              "%u where the recording's structures carry %u, while both its clocks continue the "
@@ -372,7 +439,8 @@ void leave_out_other_sensors(wmtk_convert_raw_2001_data_t* cd, KeptSamples& kept
                              cd->file_name.c_str(), byte, first, last, r.id, r.majority);
             continue;
         }
-        if (r.why == Why::kAtEnd) {
+        const bool said = cd->lines.take(v2lines::kOtherSensor, byte, uint64_t{last - first + 1});
+        if (said && r.why == Why::kAtEnd) {
             const bool start = r.first == 0;
             const std::size_t beside = kept[start ? r.last + 1 : r.first - 1];
             wmtk_log_warning("Recording '%s': samples %zu to %zu (from byte %" PRId64
@@ -383,13 +451,13 @@ void leave_out_other_sensors(wmtk_convert_raw_2001_data_t* cd, KeptSamples& kept
                              cd->file_name.c_str(), first, last, byte, start ? "start" : "end",
                              cd->sync_timestamps[start ? last : first], cd->sync_timestamps[beside],
                              cd->stm_timestamps[start ? last : first], cd->stm_timestamps[beside]);
-        } else if (r.why == Why::kDeviceId) {
+        } else if (said && r.why == Why::kDeviceId) {
             wmtk_log_warning("Recording '%s': samples %zu to %zu (the structure at byte %" PRId64
                              ") carry device id %u "
                              "where the recording's structures carry %u, and their microcontroller clock does not "
                              "continue the recording's: another sensor's, left out\n",
                              cd->file_name.c_str(), first, last, byte, r.id, r.majority);
-        } else {
+        } else if (said) {
             wmtk_log_warning("Recording '%s': samples %zu to %zu (from byte %" PRId64
                              ") differ in the offset between "
                              "their clocks from the samples on either side, which agree with each other, and their "
@@ -405,22 +473,37 @@ void leave_out_other_sensors(wmtk_convert_raw_2001_data_t* cd, KeptSamples& kept
 // between the clocks changes there for good (for longer than a damaged run), the sync clock steps
 // by one interval per sample and the microcontroller clock does not. The sync times stand; the
 // samples are kept.
-void report_restarts(const wmtk_convert_raw_2001_data_t* cd, const KeptSamples& kept) {
+void report_restarts(wmtk_convert_raw_2001_data_t* cd, const KeptSamples& kept) {
     const Clocks c = wmtk::v2times::clocks_at_rate(cd->sync_timestamps, cd->stm_timestamps, kept, cd->sample_rate);
     if (c.interval == 0) return;
-    const auto regular = [&](const std::vector<uint64_t>& clock, std::size_t j, std::size_t k) {
+    const auto regular = [&](wmtk::ClockView clock, std::size_t j, std::size_t k) {
         const int64_t step = wmtk::v2times::signed_difference(clock[c.kept[k]], clock[c.kept[j]]);
         return wmtk::v2times::distance(step, static_cast<int64_t>((c.kept[k] - c.kept[j]) * c.interval)) <= c.tolerance;
     };
     for (std::size_t k = 1; k < c.size(); ++k) {
-        if (c.agree(k - 1, k) || !regular(c.sync, k - 1, k) || regular(c.stm, k - 1, k)) continue;
+        if (c.agree(k - 1, k) || regular(c.stm, k - 1, k)) continue;
+        const uint64_t stm_before = cd->stm_timestamps[c.kept[k - 1]];
+        const uint64_t stm_after = cd->stm_timestamps[c.kept[k]];
+        // A reboot: the sync clock steps ahead over the time the microcontroller was down.
+        const int64_t sync_step = wmtk::v2times::signed_difference(c.sync[c.kept[k]], c.sync[c.kept[k - 1]]);
+        const bool rebooted = sync_step > 0 && wmtk::v2times::microcontroller_restarted(stm_before, stm_after);
+        if (!regular(c.sync, k - 1, k) && !rebooted) continue;
         const std::size_t later = std::min(c.size() - 1, k + kLongestDamagedRun);
         if (!c.agree(k, later) || c.agree(k - 1, later)) continue;
-        wmtk_log_warning("Recording '%s': the microcontroller clock starts again at sample %zu (byte %" PRId64
-                         ", from %" PRIu64 " us to %" PRIu64
-                         " us) while the sync clock runs on: the samples keep their sync times\n",
-                         cd->file_name.c_str(), std::size_t{c.kept[k]}, byte_of(cd, c.kept[k]),
-                         cd->stm_timestamps[c.kept[k - 1]], cd->stm_timestamps[c.kept[k]]);
+        if (!cd->lines.take(v2lines::kRestart, byte_of(cd, c.kept[k]))) continue;
+        if (regular(c.sync, k - 1, k)) {
+            wmtk_log_warning(
+                "Recording '%s': the microcontroller clock starts again at sample %zu (byte %" PRId64 ", from %" PRIu64
+                " us to %" PRIu64 " us) while the sync clock runs on: the samples keep their sync times\n",
+                cd->file_name.c_str(), std::size_t{c.kept[k]}, byte_of(cd, c.kept[k]), stm_before, stm_after);
+        } else {
+            wmtk_log_warning("Recording '%s': the microcontroller clock starts again at sample %zu (byte %" PRId64
+                             ", from %" PRIu64 " us to %" PRIu64
+                             " us) after the sync clock stepped %.3f s ahead: "
+                             "the sensor started again; the samples keep their sync times and the gap is bridged\n",
+                             cd->file_name.c_str(), std::size_t{c.kept[k]}, byte_of(cd, c.kept[k]), stm_before,
+                             stm_after, static_cast<double>(sync_step) / 1e6);
+        }
     }
 }
 
@@ -428,16 +511,27 @@ void report_restarts(const wmtk_convert_raw_2001_data_t* cd, const KeptSamples& 
 // (unless the walk said so for the bytes it passed over, or the samples between were left out
 // with their own line). Said at information level, not as damage: a sensor that lost samples on
 // its way to the card and a sector lost from the file leave the same gap on both clocks.
-void report_gap(const wmtk_convert_raw_2001_data_t* cd, std::size_t h, std::size_t i) {
+void report_gap(wmtk_convert_raw_2001_data_t* cd, std::size_t h, std::size_t i) {
     if (std::binary_search(cd->told_gaps.begin(), cd->told_gaps.end(), i)) return;
     const double steps =
         std::round(static_cast<double>(cd->stm_timestamps[i] - cd->stm_timestamps[h]) * cd->sample_rate / 1e6);
     // A piece placed at its time follows a sample after it in the file: one step between.
     const double missing = steps - static_cast<double>(i > h ? i - h : 1);
     if (!(missing >= 1.0)) return;
+    if (!cd->lines.take(v2lines::kGap, byte_of(cd, i), static_cast<uint64_t>(missing))) return;
+    // Beyond what lost sectors at an end are taken to explain, the gap is a pause of the recording
+    // (logging stopped and started), or data of a later recording written after this one's: both
+    // look the same on both clocks, and the samples are kept at their times either way.
+    const uint64_t gap = cd->sync_timestamps[i] - cd->sync_timestamps[h];
+    char pause[160] = "";
+    if (gap > wmtk::v2times::end_gap_bound(cd->sample_interval_us)) {
+        std::snprintf(pause, sizeof pause,
+                      " (%.3f s: a pause of the recording, or another recording's data written after it)",
+                      static_cast<double>(gap) / 1e6);
+    }
     wmtk_log_info("Recording '%s': %.0f sample%s missing before the sample at byte %" PRId64
-                  " (both clocks step ahead alike); the output bridges them with interpolated rows\n",
-                  cd->file_name.c_str(), missing, missing == 1.0 ? " is" : "s are", byte_of(cd, i));
+                  " (both clocks step ahead alike); the output bridges them with interpolated rows%s\n",
+                  cd->file_name.c_str(), missing, missing == 1.0 ? " is" : "s are", byte_of(cd, i), pause);
 }
 
 // Mends the run's samples by the trusted clock (data_app_v2_damaged_times.h); a run without a
@@ -446,15 +540,18 @@ void mend_run(wmtk_convert_raw_2001_data_t* cd, const Clocks& c, const DamagedRu
               bool ambiguous = false) {
     const std::size_t first = c.kept[run.first];
     const std::size_t last = c.kept[run.last];
+    const int64_t byte = byte_of(cd, first);
     switch (run.trusted) {
         case Trusted::kMcu:
             if (wmtk::v2times::within_jitter(c, run)) {
-                wmtk_log_warning(
-                    "Recording '%s': sync times of samples %zu to %zu stray from the samples around them by less "
-                    "than a sample interval while the microcontroller clock steps regularly: they are re-timed by "
-                    "the times that clock implies\n",
-                    cd->file_name.c_str(), first, last);
-            } else {
+                if (cd->lines.take(v2lines::kJitter, byte)) {
+                    wmtk_log_warning(
+                        "Recording '%s': sync times of samples %zu to %zu stray from the samples around them by less "
+                        "than a sample interval while the microcontroller clock steps regularly: they are re-timed by "
+                        "the times that clock implies\n",
+                        cd->file_name.c_str(), first, last);
+                }
+            } else if (cd->lines.take(v2lines::kSyncDamaged, byte)) {
                 wmtk_log_warning(
                     "Recording '%s': sync times of samples %zu to %zu disagree with the samples around them while "
                     "the microcontroller clock steps regularly: they are damaged and replaced by the times that "
@@ -464,16 +561,20 @@ void mend_run(wmtk_convert_raw_2001_data_t* cd, const Clocks& c, const DamagedRu
             notes.push_back({first, 1u << WMTK_DATA_INTEGRITY_OUT_OF_ORDER});
             break;
         case Trusted::kSync:
-            wmtk_log_warning(
-                "Recording '%s': microcontroller times of samples %zu to %zu disagree with the samples around "
-                "them while the sync clock steps regularly: they are damaged; the sync times are kept\n",
-                cd->file_name.c_str(), first, last);
+            if (cd->lines.take(v2lines::kMcuDamaged, byte)) {
+                wmtk_log_warning(
+                    "Recording '%s': microcontroller times of samples %zu to %zu disagree with the samples around "
+                    "them while the sync clock steps regularly: they are damaged; the sync times are kept\n",
+                    cd->file_name.c_str(), first, last);
+            }
             break;
         case Trusted::kNeither:
-            wmtk_log_warning(
-                "Recording '%s': sync and microcontroller times of samples %zu to %zu both disagree with the "
-                "samples around them: they are damaged, and the samples are left out\n",
-                cd->file_name.c_str(), first, last);
+            if (cd->lines.take(v2lines::kBothDamaged, byte, uint64_t{last - first + 1})) {
+                wmtk_log_warning(
+                    "Recording '%s': sync and microcontroller times of samples %zu to %zu both disagree with the "
+                    "samples around them: they are damaged, and the samples are left out\n",
+                    cd->file_name.c_str(), first, last);
+            }
             for (std::size_t k = run.first; k <= run.last; ++k) cd->dropped_samples[c.kept[k]] = true;
             notes.push_back({c.kept[run.neighbour], 1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE});
             return;
@@ -482,8 +583,8 @@ void mend_run(wmtk_convert_raw_2001_data_t* cd, const Clocks& c, const DamagedRu
     // times and on the samples outside the run only.
     for (std::size_t k = run.first; k <= run.last; ++k) {
         const wmtk::v2times::Times t = wmtk::v2times::mended_times(c, run, k);
-        cd->sync_timestamps[c.kept[k]] = t.sync;
-        cd->stm_timestamps[c.kept[k]] = t.stm;
+        cd->sync_timestamps.set(c.kept[k], t.sync);
+        cd->stm_timestamps.set(c.kept[k], t.stm);
     }
 }
 
@@ -491,15 +592,17 @@ void mend_run(wmtk_convert_raw_2001_data_t* cd, const Clocks& c, const DamagedRu
 void mend_damaged_steps(wmtk_convert_raw_2001_data_t* cd, const KeptSamples& kept, std::vector<RunNote>& notes) {
     const Clocks c = wmtk::v2times::clocks_at_rate(cd->sync_timestamps, cd->stm_timestamps, kept, cd->sample_rate);
     for (const wmtk::v2times::SteppedBlock& b : wmtk::v2times::damaged_steps(c, cd->structure_starts)) {
-        wmtk_log_warning("Recording '%s': samples %zu to %zu (a compressed block) step by %" PRId64
-                         " us on both clocks while the samples around them step by one sample interval: the "
-                         "block's nominal step is damaged, and its samples are re-timed by that interval\n",
-                         cd->file_name.c_str(), std::size_t{c.kept[b.first]}, std::size_t{c.kept[b.last]}, b.step);
+        if (cd->lines.take(v2lines::kStepDamaged, byte_of(cd, c.kept[b.first]))) {
+            wmtk_log_warning("Recording '%s': samples %zu to %zu (a compressed block) step by %" PRId64
+                             " us on both clocks while the samples around them step by one sample interval: the "
+                             "block's nominal step is damaged, and its samples are re-timed by that interval\n",
+                             cd->file_name.c_str(), std::size_t{c.kept[b.first]}, std::size_t{c.kept[b.last]}, b.step);
+        }
         // Each sample's new times depend on the block's first sample and the next structure's only.
         for (std::size_t k = b.first + 1; k <= b.last; ++k) {
             const wmtk::v2times::Times t = wmtk::v2times::restepped(c, b, k);
-            cd->sync_timestamps[c.kept[k]] = t.sync;
-            cd->stm_timestamps[c.kept[k]] = t.stm;
+            cd->sync_timestamps.set(c.kept[k], t.sync);
+            cd->stm_timestamps.set(c.kept[k], t.stm);
         }
         notes.push_back({c.kept[b.first + 1], 1u << WMTK_DATA_INTEGRITY_OUT_OF_ORDER});
     }
@@ -551,9 +654,22 @@ namespace wmtk::v2convert {
     return WMTK_OK;
 }
 
-[[nodiscard]] int repair_sync_times(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd) {
-    std::vector<uint64_t>& sync = cd->sync_timestamps;
-    const std::vector<uint64_t>& stm = cd->stm_timestamps;
+namespace {
+
+// The data-status rows the mended runs ask for, at the samples' final times.
+[[nodiscard]] int write_notes(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd,
+                              const std::vector<RunNote>& notes) {
+    for (const RunNote& note : notes) {
+        const int st =
+            write_status_row(params, cd, note.bits, cd->sync_timestamps[note.sample] + params->epoch_time_offset_us);
+        if (st != WMTK_OK) return st;
+    }
+    return WMTK_OK;
+}
+
+[[nodiscard]] int repair(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd) {
+    wmtk::PackedTimes& sync = cd->sync_timestamps;
+    const wmtk::PackedTimes& stm = cd->stm_timestamps;
     const uint64_t E = params->epoch_time_offset_us;
     const uint64_t two_intervals = 2 * cd->sample_interval_us;
     KeptSamples kept;
@@ -571,16 +687,25 @@ namespace wmtk::v2convert {
     if (planned != WMTK_OK) return planned;
 
     uint64_t adjust = 0;  // added to every sample before the current one (unsigned, wraps)
-    for (std::size_t k = kept.size() - 1; k >= 1 && k < kept.size(); --k) {
-        const std::size_t i = kept[k];
-        const std::size_t h = kept[k - 1];
+    TimeOrder order(cd, kept);
+    std::size_t i = 0;  // the current sample, and h the one before it in time
+    if (!order.next(&i)) return write_notes(params, cd, notes);
+    for (std::size_t h = 0; order.next(&h); i = h) {
         const uint64_t cur = sync[i] + adjust;  // final: all later jumps are already in it
         uint64_t prev = sync[h] + adjust;
         if (cur > prev && cur - prev > two_intervals) {
             uint64_t jump = 0;
             uint32_t bit = 0;
-            if (stm[h] > stm[i]) {
-                wmtk_log_error("Out of order stm timestamps\n");
+            const bool restarted = wmtk::v2times::microcontroller_restarted(stm[h], stm[i]);
+            if (restarted) {
+                // The sensor started again over the gap (said with the restart): the gap's row.
+                bit = 1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE;
+            } else if (stm[h] > stm[i]) {
+                // The microcontroller clock went back while the sync clock stepped ahead, and no
+                // restart explains it: said with the file and the place.
+                wmtk_log_error("Recording '%s': Out of order stm timestamps at the sample at byte %" PRId64
+                               " (the microcontroller clock goes back from %" PRIu64 " us to %" PRIu64 " us)\n",
+                               cd->file_name.c_str(), byte_of(cd, i), stm[h], stm[i]);
                 bit = 1u << WMTK_DATA_INTEGRITY_OUT_OF_ORDER;
             } else {
                 jump = (cur - prev) - (stm[i] - stm[h]);
@@ -589,13 +714,16 @@ namespace wmtk::v2convert {
             const int st = write_status_row(params, cd, bit, cur + E);
             if (st != WMTK_OK) return st;
             // Both clocks stepping ahead alike is no jump: samples are missing there.
-            if (bit == 1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE &&
-                wmtk::v2times::magnitude(static_cast<int64_t>(jump)) <=
-                    wmtk::v2times::jump_tolerance(cd->sample_interval_us)) {
+            if (restarted) {
+                jump = 0;
+            } else if (bit == 1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE &&
+                       wmtk::v2times::magnitude(static_cast<int64_t>(jump)) <=
+                           wmtk::v2times::jump_tolerance(cd->sample_interval_us)) {
                 report_gap(cd, h, i);
                 jump = 0;
             } else {
-                wmtk_log_error("Adding jump %" PRIu64 " to samples before %d\n", jump, static_cast<int>(i));
+                wmtk_log_error("Recording '%s': Adding jump %" PRIu64 " to samples before %d\n", cd->file_name.c_str(),
+                               jump, static_cast<int>(i));
             }
             adjust += jump;
             prev += jump;
@@ -605,21 +733,31 @@ namespace wmtk::v2convert {
             // where that clock did not step ahead): the sync clock then steps with it here too.
             const uint64_t mcu_step = stm[i] > stm[h] ? stm[i] - stm[h] : cd->sample_interval_us;
             const uint64_t jump = (prev - cur) + mcu_step;
-            wmtk_log_error("Subtracting jump %" PRIu64 " from samples before %d, cd_ptr->sync_timestamps[i]=%" PRIu64
+            wmtk_log_error("Recording '%s': Subtracting jump %" PRIu64
+                           " from samples before %d, cd_ptr->sync_timestamps[i]=%" PRIu64
                            ", cd_ptr->sync_timestamps[i-1]=%" PRIu64 "\n",
-                           jump, static_cast<int>(i), cur, prev);
+                           cd->file_name.c_str(), jump, static_cast<int>(i), cur, prev);
             adjust -= jump;
             const int st = write_status_row(params, cd, 1u << WMTK_DATA_INTEGRITY_OUT_OF_ORDER, cur + E);
             if (st != WMTK_OK) return st;
         }
-        sync[i] = cur;
+        sync.set(i, cur);
     }
-    if (!kept.empty()) sync[kept[0]] += adjust;
-    for (const RunNote& note : notes) {
-        const int st = write_status_row(params, cd, note.bits, sync[note.sample] + E);
-        if (st != WMTK_OK) return st;
+    sync.set(i, sync[i] + adjust);  // the first sample
+    return write_notes(params, cd, notes);
+}
+
+}  // namespace
+
+// A mended or repaired time that does not fit the packed clocks widens them
+// (foundation/wmtk_packed_times.h), which takes memory.
+[[nodiscard]] int repair_sync_times(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd) {
+    try {
+        return repair(params, cd);
+    } catch (const std::bad_alloc&) {
+        wmtk_log_error("Error allocating memory for the repair of the sync times\n");
+        return WMTK_MEMORY_ALLOCATION_ERROR;
     }
-    return WMTK_OK;
 }
 
 }  // namespace wmtk::v2convert

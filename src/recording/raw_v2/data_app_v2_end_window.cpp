@@ -395,7 +395,7 @@ void hold_intact_samples(const EndReader& w, const std::vector<EndSample>& sampl
                 continue;
             }
             if (damaged && kept == 0) {
-                if (w.report_damage && !said) {
+                if (w.says_end_runs() && !said) {
                     // Its samples cannot be trusted, and the conversion leaves them out: the recording ends
                     // before it.
                     char name[wmtk::recording::kNameRoom];
@@ -419,7 +419,7 @@ void hold_intact_samples(const EndReader& w, const std::vector<EndSample>& sampl
         wmtk_log_error("No data samples found in file\n");
         return kFail;
     }
-    if (w.report_damage && cut_at >= 0) {
+    if (w.says_damage() && cut_at >= 0) {
         char name[wmtk::recording::kNameRoom];
         wmtk_log_warning("Recording '%s' ends in %" PRId64 " bytes past its last whole structure; they are ignored\n",
                          wmtk::recording::stream_name(w.fh, name, sizeof name), file_size - cut_at);
@@ -467,7 +467,7 @@ host_stream_data_sample_t end_sample(const EndReader& w, const wmtk::v2times::Cl
         host.data_sample.wireless_sync_time_us = t.sync;
         host.data_sample.microcontroller_time_us = t.stm;
     }
-    if (w.report_damage) {
+    if (w.says_end_runs()) {
         char name[wmtk::recording::kNameRoom];
         char samples_text[64];
         const std::size_t count = run_last - run_first + 1;
@@ -507,7 +507,7 @@ void place_first_sample(const EndReader& w, const wmtk::v2times::Clocks& c, cons
     const std::size_t e = next_start(0);
     const std::size_t e2 = e < c.size() ? next_start(e) : c.size();
     if (e2 >= c.size()) return;
-    const auto off = [&](const std::vector<uint64_t>& clock, std::size_t j, std::size_t k) {
+    const auto off = [&](wmtk::ClockView clock, std::size_t j, std::size_t k) {
         const auto n = static_cast<double>(c.kept[k] - c.kept[j]);
         const auto step = static_cast<double>(wmtk::v2times::signed_difference(clock[c.kept[k]], clock[c.kept[j]]));
         return std::make_pair(std::fabs(step - n * c.exact), wmtk::v2times::step_slack(n * c.exact));
@@ -520,7 +520,7 @@ void place_first_sample(const EndReader& w, const wmtk::v2times::Clocks& c, cons
     const uint64_t placed = c.stm[c.kept[e]] - span;
     const uint64_t own = first->data_sample.microcontroller_time_us;
     first->data_sample.microcontroller_time_us = placed;
-    if (w.report_damage) {
+    if (w.says_damage()) {
         char name[wmtk::recording::kNameRoom];
         wmtk_log_warning("Recording '%s': the microcontroller time of its first sample (byte %" PRId64 ") lies %" PRId64
                          " us from the time the structure after it implies while the sync clock steps regularly; "
@@ -591,7 +591,7 @@ void leave_out_end_pieces(const EndReader& w, std::vector<EndSample>& samples, b
     if (!have_first) e.lead = 0;
     const auto leave_out = [&](std::size_t first, std::size_t last, std::size_t rest, const char* end) {
         for (std::size_t k = first; k <= last; ++k) samples[kept[k]].dropped = true;
-        if (!w.report_damage) return;
+        if (!w.says_end_runs()) return;
         char name[wmtk::recording::kNameRoom];
         wmtk_log_warning(
             "Recording '%s': its %s %zu samples (from byte %" PRId64
@@ -661,7 +661,7 @@ void take_end_samples(const EndReader& w, std::vector<EndSample>& samples, bool 
                 samples[kept[k]].host.data_sample.wireless_sync_time_us = t.sync;
                 samples[kept[k]].host.data_sample.microcontroller_time_us = t.stm;
             }
-            if (b.last + 1 == kept.size() && w.report_damage) {
+            if (b.last + 1 == kept.size() && w.says_end_runs()) {
                 char name[wmtk::recording::kNameRoom];
                 wmtk_log_warning("Recording '%s': the samples of its last block (byte %" PRId64 ") step by %" PRId64
                                  " us on both clocks while the samples before them step by one sample interval: "
@@ -714,7 +714,7 @@ int check_first_sample(const EndReader& w, off_t pos, uint8_t type) {
     }
     if (damaged || samples.empty()) {
         char name[wmtk::recording::kNameRoom];
-        if (w.report_damage) {
+        if (damaged ? w.says_end_runs() : w.says_damage()) {
             wmtk_log_warning("Recording '%s': compressed block at byte %" PRId64
                              " is damaged; the first sample is taken after it\n",
                              wmtk::recording::stream_name(w.fh, name, sizeof name), static_cast<int64_t>(pos));

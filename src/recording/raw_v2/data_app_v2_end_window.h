@@ -27,20 +27,37 @@ struct InfoWork {
     std::size_t recounted = 0;
 };
 
+// What a read of the recording information says of the damage it passes over or mends.
+enum class InfoReport {
+    kAll,  // a read on its own: everything
+    // The first read of a conversion: what its converter does not say itself. The samples at the
+    // ends that the converter leaves out, mends or re-times, and a microcontroller clock started
+    // again, are said by the converter, in its words, once.
+    kBeforeConversion,
+    kNone,  // a read of a recording read before: nothing
+};
+
 }  // namespace wmtk::recording
 
 namespace wmtk::v2end {
 
 // What the end windows are read with: the recording, what was read before its first sample (the
 // device information, with its sample rate and device id, and the file header), the structure of
-// the first sample (-1: none), whether warnings are given for what is passed over, and the cost.
+// the first sample (-1: none), which warnings are given for what is passed over, and the cost.
 struct EndReader {
     FILE* fh;
     const wmtk_recording_info_t* info;
     sd_card_file_structure_header_t& header;
     int64_t first_pos;
-    bool report_damage;
+    recording::InfoReport report;
     recording::InfoWork& work;
+
+    // Warnings of what only the information read sees: the bytes a cut end leaves, a first sample
+    // placed by the structure after it.
+    bool says_damage() const { return report != recording::InfoReport::kNone; }
+    // Warnings of the samples at the ends left out (a damaged block's too), mended or re-timed,
+    // which a conversion says.
+    bool says_end_runs() const { return report == recording::InfoReport::kAll; }
 };
 
 // Whether the DATA or DATA_COMPRESSED structure at `pos` gives the first sample: WMTK_OK when it

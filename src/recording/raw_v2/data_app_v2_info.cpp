@@ -91,8 +91,9 @@ struct InfoWalk {
     uint64_t first_stm_timestamp = 0;
     uint64_t epoch_start_correction = 0;
     uint64_t first_sync_time = 0;
-    int64_t first_pos = -1;     // the structure of the first sample the walk takes, -1: none
-    bool report_damage = true;  // warn of a cut end and of first or last samples passed over
+    int64_t first_pos = -1;  // the structure of the first sample the walk takes, -1: none
+    // Which warnings of what is passed over or mended are given (wmtk::recording::InfoReport).
+    wmtk::recording::InfoReport report = wmtk::recording::InfoReport::kAll;
     wmtk::recording::InfoWork work{};
     // The first structure before the first sample that cannot be stepped over (-1: none), and the
     // bytes of the device-information image the calibration pieces filled.
@@ -159,7 +160,9 @@ void take_string_setting(InfoWalk& w, const sd_card_string_value_t& s) {
         if (timezone_text_to_minutes(s.the_string, SD_CARD_STRING_LENGTH, &minutes)) {
             d.timezone = minutes;
         } else {
-            wmtk_log_warning("Time zone offset '%.*s' is not a number of hours; using 0\n", shown, s.the_string);
+            char name[wmtk::recording::kNameRoom];
+            wmtk_log_warning("Recording '%s': time zone offset '%.*s' is not a number of hours; using 0\n",
+                             wmtk::recording::stream_name(w.fh, name, sizeof name), shown, s.the_string);
             d.timezone = 0;
         }
     } else if (index == CONFIG_V2_STRING_LABEL_1) {
@@ -185,7 +188,9 @@ void take_string(InfoWalk& w, const sd_card_string_value_t& s) {
             if (usable_case_id(candidate)) {
                 std::memcpy(d.case_id, candidate, sizeof d.case_id);
             } else {
-                wmtk_log_warning("Sensor id '%.*s' cannot name a case; keeping case ID '%.*s'\n", shown, s.the_string,
+                char name[wmtk::recording::kNameRoom];
+                wmtk_log_warning("Recording '%s': sensor id '%.*s' cannot name a case; keeping case ID '%.*s'\n",
+                                 wmtk::recording::stream_name(w.fh, name, sizeof name), shown, s.the_string,
                                  static_cast<int>(strnlen(d.case_id, sizeof d.case_id)), d.case_id);
             }
             break;
@@ -269,7 +274,7 @@ void log_metrics(const sd_card_metrics_data_t& m) {
 
 // The windows at the ends are read with what the walk has read so far.
 wmtk::v2end::EndReader end_reader(InfoWalk& w) {
-    return wmtk::v2end::EndReader{w.fh, w.info, w.header, w.first_pos, w.report_damage, w.work};
+    return wmtk::v2end::EndReader{w.fh, w.info, w.header, w.first_pos, w.report, w.work};
 }
 
 // The first sample, from a DATA or DATA_COMPRESSED structure at pos: the walk ends at it, but for
@@ -417,22 +422,30 @@ int64_t file_start_seconds(const sd_card_file_structure_header_v2_0_t& v) {
             "file.\n");
         return kFail;
     }
+    char name[wmtk::recording::kNameRoom];
+    wmtk::recording::stream_name(w.fh, name, sizeof name);
     uint64_t span = 0;
     if (by_sync && info.end_sync_count >= w.first_sync_time) {
-        wmtk_log_warning(
-            "WARNING: Microcontroller clock started again between the first and the last sample. "
-            "Counting samples over the wireless sync time.\n");
+        // A conversion says where the clock started again.
+        if (w.report == wmtk::recording::InfoReport::kAll) {
+            wmtk_log_warning(
+                "Recording '%s': WARNING: Microcontroller clock started again between the first and the last sample. "
+                "Counting samples over the wireless sync time.\n",
+                name);
+        }
         span = info.end_sync_count - w.first_sync_time;
     } else if (last_stm_timestamp >= w.first_stm_timestamp) {
         span = last_stm_timestamp - w.first_stm_timestamp;
     } else {
-        wmtk_log_warning("WARNING: Microcontroller clock went back: first sample at %" PRIu64
-                         " us, last sample at %" PRIu64 " us. Counting samples over the wireless sync time.\n",
-                         w.first_stm_timestamp, last_stm_timestamp);
+        if (w.report != wmtk::recording::InfoReport::kNone) {
+            wmtk_log_warning("Recording '%s': WARNING: Microcontroller clock went back: first sample at %" PRIu64
+                             " us, last sample at %" PRIu64 " us. Counting samples over the wireless sync time.\n",
+                             name, w.first_stm_timestamp, last_stm_timestamp);
+        }
         if (info.end_sync_count < w.first_sync_time) {
-            wmtk_log_error("ERROR: Wireless sync time went back as well: first sample at %" PRIu64
+            wmtk_log_error("Recording '%s': ERROR: Wireless sync time went back as well: first sample at %" PRIu64
                            " us, last sample at %" PRIu64 " us. Cannot calculate number of samples in file.\n",
-                           w.first_sync_time, info.end_sync_count);
+                           name, w.first_sync_time, info.end_sync_count);
             return kFail;
         }
         span = info.end_sync_count - w.first_sync_time;
@@ -460,7 +473,7 @@ void take_image(InfoWalk& w) {
         // No later reader is to take the pieces that were read for a calibration.
         std::memset(w.image->cal_data, 0, FLASH_CAL_DATA_SIZE);
         std::memset(w.image->cal_data_user, 0, FLASH_CAL_DATA_SIZE);
-        if (w.report_damage) {
+        if (w.report != wmtk::recording::InfoReport::kNone) {
             char name[wmtk::recording::kNameRoom];
             wmtk_log_warning("Recording '%s' is damaged at byte %" PRId64
                              ": the sector there held calibration, which is not whole; no calibration is kept "
@@ -596,12 +609,12 @@ bool wmtk_read_file_info_2001_has_smart_kux_data(const sd_card_file_structure_he
 }
 
 int wmtk_read_file_info_2001(FILE* in_file, wmtk_recording_info_t* info) {
-    return wmtk::recording::read_file_info_2001(in_file, info, true);
+    return wmtk::recording::read_file_info_2001(in_file, info, wmtk::recording::InfoReport::kAll);
 }
 
 }  // extern "C"
 
-int wmtk::recording::read_file_info_2001(FILE* in_file, wmtk_recording_info_t* info, bool report_damage,
+int wmtk::recording::read_file_info_2001(FILE* in_file, wmtk_recording_info_t* info, InfoReport report,
                                          bool* calibration_lost, InfoWork* work) {
     WMTK_CHECK_NULL(in_file);
     WMTK_CHECK_NULL(info);
@@ -617,7 +630,7 @@ int wmtk::recording::read_file_info_2001(FILE* in_file, wmtk_recording_info_t* i
     std::memset(image.get(), 0, sizeof *image);
     InfoWalk w{in_file, info};
     w.image = image.get();
-    w.report_damage = report_damage;
+    w.report = report;
     if (!sdcard_read_file_header(in_file, &w.header)) {
         wmtk_log_error("Failed to read 2001 file header\n");
         return kFail;

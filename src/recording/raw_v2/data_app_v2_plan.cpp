@@ -84,31 +84,75 @@ std::vector<Piece> pieces_out_of_place(const Clocks& c) {
             out.push_back({k, k, true});
         }
     }
+    out.shrink_to_fit();  // the placer holds it beside its own lists
     return out;
 }
 
 namespace {
 
-// The positions in no piece, in order (32 bits: positions index the kept samples).
-KeptSamples rest_of(std::size_t positions, const std::vector<Piece>& pieces) {
-    std::vector<bool> in_piece(positions, false);
-    for (const Piece& p : pieces) {
-        for (std::size_t k = p.first; k <= p.last && k < positions; ++k) in_piece[k] = true;
+// The positions in no piece, in order, held as the spans the pieces cover (merged, in order) rather than one by one:
+// a piece costs its span, a position of the rest nothing.
+class Rest {
+public:
+    Rest(std::size_t positions, const std::vector<Piece>& pieces) : positions_(positions) {
+        for (const Piece& p : pieces) {
+            if (p.first <= p.last && p.first < positions) spans_.push_back({p.first, std::min(p.last, positions - 1)});
+        }
+        std::sort(spans_.begin(), spans_.end(), [](const Span& a, const Span& b) { return a.first < b.first; });
+        std::size_t n = 0;
+        for (const Span& x : spans_) {
+            if (n > 0 && x.first <= spans_[n - 1].last + 1) {
+                spans_[n - 1].last = std::max(spans_[n - 1].last, x.last);
+            } else {
+                spans_[n++] = x;
+            }
+        }
+        spans_.resize(n);
+        for (Span& x : spans_) {
+            x.covered_before = covered_;
+            covered_ += x.last - x.first + 1;
+        }
     }
-    KeptSamples rest;
-    rest.reserve(positions);
-    for (std::size_t k = 0; k < positions; ++k) {
-        if (!in_piece[k]) rest.push_back(static_cast<uint32_t>(k));
+
+    std::size_t size() const { return positions_ - covered_; }
+    bool empty() const { return size() == 0; }
+    // How many positions of the rest lie below `pos`.
+    std::size_t rank(std::size_t pos) const {
+        const auto after =
+            std::partition_point(spans_.begin(), spans_.end(), [pos](const Span& x) { return x.first < pos; });
+        if (after == spans_.begin()) return pos;
+        const Span& x = *std::prev(after);
+        return pos - (x.covered_before + std::min(x.last + 1, pos) - x.first);
     }
-    return rest;
-}
+    // Calls `f` with each position of the rest, in order.
+    template <typename F>
+    void each(F f) const {
+        auto next = spans_.begin();
+        for (std::size_t k = 0; k < positions_; ++k) {
+            if (next != spans_.end() && k == next->first) {
+                k = next->last;
+                ++next;
+                continue;
+            }
+            f(k);
+        }
+    }
+
+private:
+    struct Span {
+        std::size_t first, last;
+        std::size_t covered_before = 0;  // positions the spans before cover
+    };
+    std::size_t positions_;
+    std::vector<Span> spans_;
+    std::size_t covered_ = 0;
+};
 
 // The whole number of steps of `step` us from position j to position k (j before k in time) on
 // `clock`, or 0 when it is no whole number of at least one step, to the clocks' rounding and drift
 // and to the step's own rounding (`step_error` per step). Across a long gap the slack stays below
 // the jump tolerance, so that "whole steps" keeps its meaning at any distance.
-long whole_steps(const Clocks& c, const std::vector<uint64_t>& clock, std::size_t j, std::size_t k, double step,
-                 double step_error) {
+long whole_steps(const Clocks& c, ClockView clock, std::size_t j, std::size_t k, double step, double step_error) {
     const auto d = static_cast<double>(signed_difference(clock[c.kept[k]], clock[c.kept[j]]));
     const double n = std::round(d / step);
     if (!(n >= 1.0) || n > 9.0e15) return 0;
@@ -134,17 +178,24 @@ struct Hole {
 };
 
 // The holes of the rest, the two open ones first.
-std::vector<Hole> holes_of(const Clocks& c, const KeptSamples& rest) {
+std::vector<Hole> holes_of(const Clocks& c, const Rest& rest) {
     std::vector<Hole> holes;
-    holes.push_back({0, false, true, 0, rest.front()});
-    holes.push_back({rest.size(), true, false, rest.back(), 0});
-    for (std::size_t u = 1; u < rest.size(); ++u) {
-        const std::size_t j = rest[u - 1], n = rest[u];
-        const int64_t step = signed_difference(c.sync[c.kept[n]], c.sync[c.kept[j]]);
-        if (c.agree(j, n) && step > 0 && static_cast<uint64_t>(step) > c.interval + c.tolerance) {
-            holes.push_back({u, true, true, j, n});
+    holes.push_back({0, false, true, 0, 0});
+    holes.push_back({rest.size(), true, false, 0, 0});
+    std::size_t u = 0, j = 0;
+    rest.each([&](std::size_t n) {
+        if (u == 0) {
+            holes[0].n = n;
+        } else {
+            const int64_t step = signed_difference(c.sync[c.kept[n]], c.sync[c.kept[j]]);
+            if (c.agree(j, n) && step > 0 && static_cast<uint64_t>(step) > c.interval + c.tolerance) {
+                holes.push_back({u, true, true, j, n});
+            }
         }
-    }
+        holes[1].j = n;
+        j = n;
+        ++u;
+    });
     return holes;
 }
 
@@ -163,9 +214,11 @@ std::vector<std::size_t> longest_first(const Clocks& c, const std::vector<Piece>
 class Placer {
 public:
     Placer(const Clocks& c, const std::vector<Piece>& pieces, std::vector<Placed>& out)
-        : c_(c), pieces_(pieces), out_(out), rest_(rest_of(c.size(), pieces)) {
+        : c_(c), pieces_(pieces), out_(out), rest_(c.size(), pieces) {
         if (rest_.empty()) return;
         holes_ = holes_of(c, rest_);
+        holes_.shrink_to_fit();
+        by_time_.reserve(holes_.size() - 2);
         for (std::size_t h = 2; h < holes_.size(); ++h) by_time_.emplace_back(c.sync[c.kept[holes_[h].j]], h);
         std::sort(by_time_.begin(), by_time_.end());
     }
@@ -181,7 +234,7 @@ public:
         step_error_ = own > 0 ? kStepQuantisationUs / static_cast<double>(own) : 0.0;
         if (!(step_ > 0)) return;
         // Where the piece lies: it came back from there.
-        mid_ = static_cast<std::size_t>(std::lower_bound(rest_.begin(), rest_.end(), p.first) - rest_.begin());
+        mid_ = rest_.rank(p.first);
         // Of the holes that open before the piece's first time and whose offset agrees with its
         // own, the nearest is the only one that can hold it; then the two ends.
         const uint64_t at = c_.sync[c_.kept[p.first]];
@@ -246,15 +299,15 @@ private:
         Placed& placed = out_[i];
         placed.placed = true;
         placed.at_start = h.slot == 0;
-        placed.after = h.slot > 0 ? rest_[h.slot - 1] : 0;
-        placed.next = h.slot < rest_.size() ? rest_[h.slot] : 0;
+        placed.after = h.has_j ? h.j : 0;
+        placed.next = h.has_n ? h.n : 0;
         return true;
     }
 
     const Clocks& c_;
     const std::vector<Piece>& pieces_;
     std::vector<Placed>& out_;
-    KeptSamples rest_;
+    Rest rest_;
     std::vector<Hole> holes_;
     std::vector<std::pair<uint64_t, std::size_t>> by_time_;  // the inner holes by the sync time of their j
     // The pieces placed, by their hole and their first sync time.

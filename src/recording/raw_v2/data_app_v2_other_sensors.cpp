@@ -1,0 +1,256 @@
+// Runs of a second-generation recording that another sensor recorded, and structures whose device
+// id is damaged (data_app_v2_damaged_times.h: other_sensor_runs). The runs are found in one walk
+// over the samples that holds nothing for each sample or each structure.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "recording/raw_v2/data_app_v2_damaged_times.h"
+
+namespace wmtk::v2times {
+
+namespace {
+
+// The id more than half of the structures with a set id carry, or 0.
+uint32_t majority_id(const std::vector<uint32_t>& ids) {
+    std::map<uint32_t, std::size_t> counts;
+    std::size_t set = 0;
+    for (const uint32_t id : ids) {
+        if (id == 0) continue;
+        ++counts[id];
+        ++set;
+    }
+    for (const auto& [id, n] : counts) {
+        if (2 * n > set) return id;
+    }
+    return 0;
+}
+
+// A structure's positions, first to last, and its id.
+struct Span {
+    std::size_t first, last;
+    uint32_t id;
+};
+
+// The structures among the positions one after the other, in order (a structure's positions are
+// consecutive: they are in file order). Nothing is held per structure.
+class SpanWalk {
+public:
+    SpanWalk(const Clocks& c, const Structures& st) : c_(c), st_(st), n_(std::min(st.first.size(), st.ids.size())) {}
+    // The next structure's span; false after the last.
+    bool next(Span* span) {
+        if (k_ >= c_.size()) return false;
+        while (s_ + 1 < n_ && st_.first[s_ + 1].first <= c_.kept[k_]) ++s_;
+        const std::size_t next = s_ + 1 < n_ ? st_.first[s_ + 1].first : SIZE_MAX;
+        std::size_t end = k_ + 1;
+        while (end < c_.size() && c_.kept[end] < next) ++end;
+        *span = {k_, end - 1, s_ < n_ && st_.first[s_].first <= c_.kept[k_] ? st_.ids[s_] : 0};
+        k_ = end;
+        return true;
+    }
+
+private:
+    const Clocks& c_;
+    const Structures& st_;
+    std::size_t n_;
+    std::size_t k_ = 0, s_ = 0;
+};
+
+// The structures whose id is set and differs from the majority: another sensor's when their offset
+// differs from the nearest structures on either side that carry the majority's id (or none), a
+// damaged id when it agrees with them.
+void judge_ids(const Clocks& c, const Structures& st, std::vector<ForeignRun>& out) {
+    const uint32_t majority = majority_id(st.ids);
+    if (majority == 0) return;
+    const auto own = [&](const Span& s) { return s.id == 0 || s.id == majority; };
+    // A second walk ahead of the first finds the nearest own structure after a structure.
+    SpanWalk walk(c, st), ahead(c, st);
+    Span next_own{0, 0, 0};
+    bool have_next_own = false, ahead_done = false;
+    std::size_t before = SIZE_MAX;  // the last position of the nearest own structure before
+    for (Span x{}; walk.next(&x);) {
+        if (own(x)) {
+            before = x.last;
+            continue;
+        }
+        if (!have_next_own || next_own.first <= x.last) {
+            have_next_own = false;
+            for (Span y{}; !ahead_done && !have_next_own;) {
+                ahead_done = !ahead.next(&y);
+                if (!ahead_done && y.first > x.last && own(y)) {
+                    next_own = y;
+                    have_next_own = true;
+                }
+            }
+        }
+        const std::size_t after = have_next_own ? next_own.first : SIZE_MAX;
+        const bool agrees_before = before == SIZE_MAX || c.agree(before, x.first);
+        const bool agrees_after = after == SIZE_MAX || c.agree(x.last, after);
+        const bool alone = before == SIZE_MAX && after == SIZE_MAX;
+        const auto why =
+            agrees_before && agrees_after && !alone ? ForeignRun::Why::kDamagedId : ForeignRun::Why::kDeviceId;
+        out.push_back({x.first, x.last, why, x.id, majority});
+    }
+}
+
+// Whether `clock` steps from position j to position k (j < k) by one sample interval per sample,
+// to the offsets' tolerance.
+bool regular_step(const Clocks& c, ClockView clock, std::size_t j, std::size_t k) {
+    const int64_t step = signed_difference(clock[c.kept[k]], clock[c.kept[j]]);
+    return distance(step, static_cast<int64_t>((c.kept[k] - c.kept[j]) * c.interval)) <= c.tolerance;
+}
+
+// The runs found, in order.
+std::vector<ForeignRun> sorted(std::vector<ForeignRun>& out) {
+    std::sort(out.begin(), out.end(), [](const ForeignRun& a, const ForeignRun& b) { return a.first < b.first; });
+    return std::move(out);
+}
+
+// Whether the microcontroller clock runs on from position j to position k: it steps by the samples
+// between, or ahead by a whole number of intervals up to the end bound beyond them (samples lost
+// there), to the clock's rounding and drift.
+bool runs_on(const Clocks& c, std::size_t j, std::size_t k) {
+    if (regular_step(c, c.stm, j, k)) return true;
+    const uint64_t between = (c.kept[k] - c.kept[j]) * c.interval;
+    const int64_t step = signed_difference(c.stm[c.kept[k]], c.stm[c.kept[j]]);
+    if (step <= 0 || static_cast<uint64_t>(step) > between + end_gap_bound(c.interval)) return false;
+    const double n = std::round(static_cast<double>(step) / c.exact);
+    return std::fabs(static_cast<double>(step) - n * c.exact) <= counted_slack(n, c.exact);
+}
+
+// Whether neither clock continues from position j to position k: the sync clock steps less than
+// the samples between take, and the microcontroller clock does not run on (a resynchronisation
+// sets the sync clock alone).
+bool neither_continues(const Clocks& c, std::size_t j, std::size_t k) {
+    const auto between = static_cast<int64_t>((c.kept[k] - c.kept[j]) * c.interval);
+    const auto short_of = between - static_cast<int64_t>(c.tolerance);
+    const int64_t sync_step = signed_difference(c.sync[c.kept[k]], c.sync[c.kept[j]]);
+    return sync_step < short_of && !runs_on(c, j, k);
+}
+
+// The sensors of the segments, told as the segments end: segments two apart whose offsets agree
+// are one sensor's (a run of another sensor lies between two segments of the recording, and two
+// sensors' sectors interleaved alternate), chained along the file. A chain is named by the ordinal
+// of its first segment. Only the last two segments' chains are held, and the totals of the chains
+// a judgement asked for.
+class Chains {
+public:
+    // The chain of the segment that just ended (its first position and length), after the chains
+    // of the two before it.
+    void add(const Clocks& c, std::size_t first, std::size_t last) {
+        const bool joins = count_ >= 2 && c.agree(last_of_[0], first);
+        const std::size_t samples = last - first + 1;
+        const Link next = joins ? Link{window_[0].chain, window_[0].samples + samples} : Link{count_, samples};
+        if (const auto w = wanted_.find(next.chain); w != wanted_.end()) w->second = next.samples;
+        window_[0] = window_[1];
+        window_[1] = next;
+        last_of_[0] = last_of_[1];
+        last_of_[1] = last;
+        ++count_;
+    }
+    // The chain of the last segment that ended (`back` 0) or of the one before it (1), its total
+    // from now on kept up to date.
+    std::size_t want(std::size_t back) {
+        const Link& x = window_[back == 0 ? 1 : 0];
+        wanted_.emplace(x.chain, x.samples);
+        return x.chain;
+    }
+    // Whether the chain `x` holds fewer samples than `beside` (as many: the one that began first in
+    // the file is the recording's).
+    bool outweighed(std::size_t x, std::size_t beside) const {
+        const std::size_t a = wanted_.at(x), b = wanted_.at(beside);
+        return a < b || (a == b && beside < x);
+    }
+
+private:
+    struct Link {
+        std::size_t chain = 0;    // the ordinal of its first segment
+        std::size_t samples = 0;  // the samples of its segments so far
+    };
+    Link window_[2];                   // the chains of the two segments before, the earlier first
+    std::size_t last_of_[2] = {0, 0};  // and their last positions
+    std::size_t count_ = 0;
+    std::map<std::size_t, std::size_t> wanted_;
+};
+
+}  // namespace
+
+std::vector<ForeignRun> other_sensor_runs(const Clocks& c, const std::vector<bool>& starts,
+                                          const Structures& structures, EndsOf ends) {
+    std::vector<ForeignRun> out;
+    if (c.size() < 3 || c.interval == 0) return out;
+    judge_ids(c, structures, out);
+    std::vector<bool> taken(c.size(), false);
+    for (const ForeignRun& r : out) {
+        if (r.why == ForeignRun::Why::kDamagedId) continue;
+        for (std::size_t k = r.first; k <= r.last; ++k) taken[k] = true;
+    }
+    // The rest in segments whose offsets agree from sample to sample; a segment whose neighbours
+    // agree with each other is a run apart from the recording, unless its sensor holds more. The
+    // segments are judged as they end, each with the one before and the one after it; of the rest
+    // only the first two, the last two and the longest are kept, and the segments that may be
+    // apart wait, with their sensor's chain and that of the segment before, for the chains' totals.
+    struct Segment {
+        std::size_t first, last;
+        bool structures;  // it holds the start of more than one structure
+    };
+    struct Waiting {
+        Segment x;
+        std::size_t chain, beside;
+    };
+    const auto length = [](const Segment& x) { return x.last - x.first + 1; };
+    std::size_t count = 0;
+    Segment front{}, second{}, body{}, before{}, middle{};
+    Chains chains;
+    std::vector<Waiting> waiting;
+    const auto ended = [&](const Segment& x) {
+        // `middle` lies between `before` and x.
+        if (count >= 2 && middle.structures && c.agree(before.last, x.first) &&
+            // The microcontroller clock runs on through it: the sync clock stepped away and back.
+            !(regular_step(c, c.stm, before.last, middle.first) && regular_step(c, c.stm, middle.last, x.first))) {
+            waiting.push_back({middle, chains.want(0), chains.want(1)});
+        }
+        chains.add(c, x.first, x.last);
+        if (count == 0) front = x;
+        if (count == 1) second = x;
+        if (count == 0 || length(x) > length(body)) body = x;
+        before = middle;
+        middle = x;
+        ++count;
+    };
+    Segment current{};
+    bool open = false;
+    std::size_t last = SIZE_MAX;
+    for (std::size_t k = 0; k < c.size(); ++k) {
+        if (taken[k]) continue;
+        if (last == SIZE_MAX || !c.agree(last, k)) {
+            if (open) ended(current);
+            current = {k, k, false};
+            open = true;
+        } else {
+            current.last = k;
+            current.structures = current.structures || starts[c.kept[k]];
+        }
+        last = k;
+    }
+    if (open) ended(current);
+    for (const Waiting& w : waiting) {
+        if (chains.outweighed(w.chain, w.beside)) out.push_back({w.x.first, w.x.last, ForeignRun::Why::kClocks});
+    }
+    // A run at an end that neither clock continues (the header says why), beside samples that
+    // agree with the longest segment: the recording's body.
+    if (count < 2) return sorted(out);
+    const auto at_end = [&](const Segment& x, const Segment& beside, std::size_t j, std::size_t k) {
+        const std::size_t n = length(x);
+        if (x.structures && n <= kLongestEndRun && c.agree(beside.first, body.first) && neither_continues(c, j, k))
+            out.push_back({x.first, x.last, ForeignRun::Why::kAtEnd});
+    };
+    // The last segment is `middle`, the one before it `before`.
+    if (ends.first) at_end(front, second, front.last, second.first);
+    if (ends.last) at_end(middle, before, before.last, middle.first);
+    return sorted(out);
+}
+
+}  // namespace wmtk::v2times
