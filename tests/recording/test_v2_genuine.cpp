@@ -322,6 +322,23 @@ TEST(V2Genuine, APauseIsKeptAndSaidOnce) {
     }
 }
 
+// A gap of 18 samples whose two clock steps differ by the clocks' whole-microsecond rounding (1 or
+// 2 us either way) is a gap, not a jump of the sync clock: said once with its count, marked, and no
+// sample moved.
+TEST(V2Genuine, AGapWhoseClockStepsDifferByTheirRoundingIsNoJump) {
+    for (const uint64_t sync : {uint64_t{1}, uint64_t{2}, ~uint64_t{0}, ~uint64_t{1}}) {
+        const Case c{"a gap", {100, 2500, 0, {{1200, 18 * interval_of(100), sync}}}};
+        SCOPED_TRACE(static_cast<int64_t>(sync));
+        const Rows r = convert(made(c.clock).bytes);
+        ASSERT_EQ(r.status, 0) << said(r.log);
+        EXPECT_EQ(count_of(r.log, ":WRN:"), 0) << said(r.log);
+        EXPECT_EQ(count_of(r.log, "Adding jump"), 0) << said(r.log);
+        EXPECT_EQ(count_of(r.log, "18 samples are missing before"), 1) << said(r.log);
+        // Two data-status rows mark it: the output's check of the pair around it, and the repair.
+        EXPECT_EQ(r.status_times.size(), 2u);
+    }
+}
+
 // The rows across a pause and on a clock off its rate. The grid starts one interval before the
 // first sample, counted back from the last one (from half an interval to one and a half where the
 // count rounds; the rows before the first sample repeat it, unmarked): a steady clock puts every

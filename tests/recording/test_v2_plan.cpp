@@ -27,7 +27,7 @@ constexpr std::size_t kSector = 512;
 constexpr unsigned kRate = 128;
 
 // The examples' motion at 128 Hz on steady clocks, `samples` long, in compressed blocks as the
-// firmware's encoder fills them.
+// firmware's encoder fills them, from the second sector on.
 Bytes made(int samples) {
     std::vector<filtered_data_sample_t> all;
     for (int i = 0; i < samples; ++i) {
@@ -36,6 +36,9 @@ Bytes made(int samples) {
     }
     v2rec::V2RecordingBuilder b;
     v2rec::configure_motion(b, kRate);
+    // The samples begin a sector of their own, as they do after a sensor's calibration: a run of
+    // sectors moved from the first one on moves the recording's first samples.
+    b.pad_block();
     const auto nominal = static_cast<int16_t>(1'000'000 / kRate);
     wmtk_test::LogCapture quiet;  // the block encoder reports at debug level
     for (std::size_t at = 0; at < all.size();) {

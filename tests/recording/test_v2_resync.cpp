@@ -35,10 +35,12 @@ struct Made {
 
 // 25 s of the examples' motion at 100 Hz in compressed blocks; from sample `from` on, the sync
 // clock reads `back` us less; from sample `restart` on, the microcontroller clock counts again
-// from `power_on` us (the sensor's microcontroller started again while the sync clock ran on).
-Made made(int from = kSamples, uint64_t back = 0, int restart = kSamples, uint64_t power_on = 0) {
+// from `power_on` us (the sensor's microcontroller started again while the sync clock ran on). The
+// `missing` samples before `from` are not written (the sensor lost them, or the file a sector).
+Made made(int from = kSamples, uint64_t back = 0, int restart = kSamples, uint64_t power_on = 0, int missing = 0) {
     std::vector<filtered_data_sample_t> all;
     for (int i = 0; i < kSamples; ++i) {
+        if (i < from && i >= from - missing) continue;
         const uint64_t t = static_cast<uint64_t>(i) * kInterval;
         const uint64_t mcu = i >= restart ? power_on + static_cast<uint64_t>(i - restart) * kInterval : kMcu0 + t;
         all.push_back(v2rec::motion_sample(i, kRate, kSync0 + t - (i >= from ? back : 0), mcu));
@@ -164,6 +166,26 @@ TEST(V2Resync, AStepBackMovesTheEarlierSamplesByTheWholeStep) {
         SCOPED_TRACE(c.name);
         const StepFaults f = step_back_faults(clean, information_of(clean_made.bytes), c.at, c.back);
         EXPECT_FALSE(f.any()) << said_faults(f);
+    }
+}
+
+// A step back across samples the recording lacks (a resynchronisation after a gap): the sync clock
+// steps back by the step less the gap, the microcontroller clock ahead by the gap. The earlier
+// samples move by the whole step back and the microcontroller's step, so every row equals the one
+// of the same samples with no step: moved by one interval only, they would hold the values of
+// samples the gap's length away.
+TEST(V2Resync, AStepBackAcrossMissingSamplesMovesByTheMicrocontrollersStep) {
+    const Made clean_made = made();
+    const int at = clean_made.block_starts[clean_made.block_starts.size() / 2];
+    for (const int missing : {1, 18, 40}) {
+        SCOPED_TRACE(std::to_string(missing) + " samples missing before the step");
+        const Rows gap = convert(made(at, 0, kSamples, 0, missing).bytes);
+        ASSERT_EQ(gap.status, 0) << gap.log;
+        const Rows r = convert(made(at, 1'500'000, kSamples, 0, missing).bytes);
+        ASSERT_EQ(r.status, 0) << r.log;
+        EXPECT_NE(r.log.find("Subtracting jump"), std::string::npos) << r.log;
+        EXPECT_EQ(r.time, gap.time);
+        EXPECT_EQ(hdf_test::rows_missing(gap, r), 0);
     }
 }
 

@@ -1,5 +1,6 @@
 // Second-generation converter: the recording's structures other than samples, carried into the
 // HDF5 file as annotations, ranging rows and rows of the sensor's metric and configuration tables.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -89,13 +90,31 @@ TablePath sensor_table(hid_t file, const char* case_id, const char* group, const
     return st;
 }
 
-[[nodiscard]] int button_press(wmtk_conversion_parameter_t* params, FILE* fh, off_t pos) {
+// The press at `pos` as the plan of the samples beside it judged it (the time pass noted it), or
+// null when it was not noted.
+const wmtk::v2buttons::PlannedPress* planned_press(const wmtk_convert_raw_2001_data_t* cd, off_t pos) {
+    const auto& presses = cd->presses;
+    const auto it = std::lower_bound(presses.begin(), presses.end(), static_cast<int64_t>(pos),
+                                     [](const wmtk::v2buttons::PlannedPress& p, int64_t b) { return p.byte < b; });
+    return it != presses.end() && it->byte == static_cast<int64_t>(pos) ? &*it : nullptr;
+}
+
+// A press among samples the plan leaves out is left out with them; a press kept takes the move the
+// repair of the sync times gave them.
+[[nodiscard]] int button_press(wmtk_conversion_parameter_t* params, const wmtk_convert_raw_2001_data_t* cd, FILE* fh,
+                               off_t pos) {
     sd_card_button_press_data_t b;
     if (read_structure(fh, pos, &b, sizeof b, "Failed to read button event from file\n") != WMTK_OK) {
         return WMTK_FILE_ERROR;
     }
     wmtk_log_debug("Button event: type = %u, selected_option = %u\n", b.button_event_type, b.selected_button_option);
-    const uint64_t time = b.sync_time_us + params->epoch_time_offset_us;
+    const wmtk::v2buttons::PlannedPress* planned = planned_press(cd, pos);
+    if (planned != nullptr && !planned->kept) {
+        wmtk_log_debug("Button event at byte %" PRId64 " lies among samples left out; not written\n",
+                       static_cast<int64_t>(pos));
+        return WMTK_OK;
+    }
+    const uint64_t time = (planned != nullptr ? planned->time : b.sync_time_us) + params->epoch_time_offset_us;
     if (!have_hdf(params) || !(params->sync_start_us < time && time < params->sync_end_us)) return WMTK_OK;
 
     wmtk_annotation_t annotation;
@@ -304,7 +323,7 @@ int wmtk_convert_raw_2001_handle_contents(wmtk_conversion_parameter_t* params, w
     WMTK_CHECK_NULL(cd_ptr);
     FILE* fh = cd_ptr->in_file;
     switch (structure_type) {
-        case SD_STRUCTURE_TYPE_BUTTON_PRESS: return button_press(params, fh, pos);
+        case SD_STRUCTURE_TYPE_BUTTON_PRESS: return button_press(params, cd_ptr, fh, pos);
         case SD_STRUCTURE_TYPE_LAST_BUTTON_PRESS_OFFSET: return last_press_offset(fh, pos);
         case SD_STRUCTURE_TYPE_DATA_RANGE: return ranging(params, cd_ptr, fh, pos);
         case SD_STRUCTURE_TYPE_METRICS: return metrics(params, cd_ptr, fh, pos);

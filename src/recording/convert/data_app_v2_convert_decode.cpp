@@ -163,22 +163,29 @@ namespace wmtk::v2convert {
     return WMTK_OK;
 }
 
+// Orders the plan's stretches by their place in the file and converts those that come before the
+// first one the walk reaches; back at the data's start.
+[[nodiscard]] static int start_plan(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd,
+                                    off_t data_start) {
+    if (cd->plan.empty()) return WMTK_OK;
+    try {
+        cd->plan_by_file.resize(cd->plan.size());
+        for (std::size_t k = 0; k < cd->plan.size(); ++k) cd->plan_by_file[k] = k;
+        std::sort(cd->plan_by_file.begin(), cd->plan_by_file.end(),
+                  [cd](std::size_t a, std::size_t b) { return cd->plan[a].first < cd->plan[b].first; });
+        cd->plan_done.assign(cd->plan.size(), false);
+    } catch (const std::bad_alloc&) {
+        return WMTK_MEMORY_ALLOCATION_ERROR;
+    }
+    const int st = follow_plan(params, cd);
+    if (st != WMTK_OK) return st;
+    return f_lseek(cd->in_file, data_start) != 0 ? WMTK_FILE_ERROR : WMTK_OK;
+}
+
 [[nodiscard]] int pass2(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, off_t data_start) {
     FILE* fh = cd->in_file;
-    if (!cd->plan.empty()) {
-        try {
-            cd->plan_by_file.resize(cd->plan.size());
-            for (std::size_t k = 0; k < cd->plan.size(); ++k) cd->plan_by_file[k] = k;
-            std::sort(cd->plan_by_file.begin(), cd->plan_by_file.end(),
-                      [cd](std::size_t a, std::size_t b) { return cd->plan[a].first < cd->plan[b].first; });
-            cd->plan_done.assign(cd->plan.size(), false);
-        } catch (const std::bad_alloc&) {
-            return WMTK_MEMORY_ALLOCATION_ERROR;
-        }
-        const int st = follow_plan(params, cd);
-        if (st != WMTK_OK) return st;
-        if (f_lseek(fh, data_start) != 0) return WMTK_FILE_ERROR;
-    }
+    const int started = start_plan(params, cd, data_start);
+    if (started != WMTK_OK) return started;
     auto block = std::make_unique<sd_card_compressed_data_samples_t>();
     sd_card_large_data_union_t scratch{};
     StructureBlocks blocks(cd);

@@ -17,6 +17,7 @@
 #include "foundation/wmtk_packed_times.h"
 #include "recording/common/damage_lines.h"
 #include "recording/convert/data_app_v2_convert_phase_clock.h"
+#include "recording/raw_v2/data_app_v2_buttons.h"
 #include "sd_common.h"
 
 // Working state of one conversion.
@@ -36,6 +37,10 @@ struct wmtk_convert_raw_2001_data_t {
     std::vector<uint32_t> structure_ids;  // pass 1: the same structures' device ids
     std::vector<std::size_t> told_gaps;   // pass 1: samples after bytes the walk passed over (it said so)
     std::vector<std::size_t> repeats;     // pass 1: samples whose clocks repeat a sample read before
+    // The button presses in file order, judged by the samples beside them once the times are
+    // repaired (pass 1 keeps each one's sample and that sample's unrepaired sync time).
+    std::vector<wmtk::v2buttons::PlannedPress> presses;
+    std::vector<std::pair<std::size_t, uint64_t>> press_samples;
     // The plan in time order (the repair of the sync times makes it when the recording is out of
     // the file's order; empty otherwise): stretches of samples consecutive in file order, by their
     // first and last sample. The decoding pass converts a sample only in its stretch's turn: it

@@ -69,6 +69,9 @@ void report_uncounted_samples(const wmtk_convert_raw_2001_data_t* cd);
 // Frees what only the time pass and the repair need (the decoding pass reads the repaired sync
 // times and which samples are left out).
 void release_time_pass(wmtk_convert_raw_2001_data_t* cd);
+// Judges each button press by the sample it goes with (pass 1 found it), once the times are
+// repaired: left out with it, or moved as the repair moved it. release_time_pass() does this.
+void judge_presses(wmtk_convert_raw_2001_data_t* cd);
 
 // The decoding pass.
 [[nodiscard]] int pass2(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, off_t data_start);

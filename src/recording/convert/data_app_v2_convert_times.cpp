@@ -82,6 +82,47 @@ void drop_damaged_block(wmtk_convert_raw_2001_data_t* cd, off_t pos, int first) 
                      cd->file_name.c_str(), static_cast<int64_t>(pos), cd->iSample - first, first, cd->iSample - 1);
 }
 
+// Notes the button press at `p` with the number of samples read before it; a press that cannot be
+// read is left to the decoding pass, which says so.
+[[nodiscard]] int note_press(wmtk_convert_raw_2001_data_t* cd, off_t p) {
+    sd_card_button_press_data_t press{};
+    unsigned int got = 0;
+    if (f_lseek(cd->in_file, p) != 0 || f_read(cd->in_file, &press, sizeof press, &got) != 0 || got != sizeof press)
+        return WMTK_OK;
+    try {
+        cd->presses.push_back({static_cast<int64_t>(p), press.sync_time_us, true});
+        cd->press_samples.emplace_back(static_cast<std::size_t>(cd->iSample), 0);
+    } catch (const std::bad_alloc&) {
+        return WMTK_MEMORY_ALLOCATION_ERROR;
+    }
+    return WMTK_OK;
+}
+
+// The sample each press goes with, and that sample's sync time before the repair: a sample of the
+// press's own sector (the unit a card's file system moves, copies or loses), the one before it in
+// the file first; in a sector of no samples, the sample before it in the file, or after it.
+void find_press_samples(wmtk_convert_raw_2001_data_t* cd) {
+    const std::size_t samples = cd->sync_timestamps.size();
+    const auto& s = cd->structure_bytes;
+    for (std::size_t k = 0; k < cd->presses.size(); ++k) {
+        const std::size_t before = cd->press_samples[k].first;  // samples read before the press
+        const int64_t sector = cd->presses[k].byte / SAMPLE_DATA_BLOCK_SIZE;
+        // The first structure after the press: its first sample is the one after the press.
+        const auto next =
+            std::lower_bound(s.begin(), s.end(), before, [](const auto& e, std::size_t v) { return e.first < v; });
+        const bool own_before =
+            before > 0 && next != s.begin() && std::prev(next)->second / SAMPLE_DATA_BLOCK_SIZE == sector;
+        const bool own_after = before < samples && next != s.end() && next->second / SAMPLE_DATA_BLOCK_SIZE == sector;
+        std::size_t n = SIZE_MAX;
+        if (own_before || (!own_after && before > 0)) {
+            n = before - 1;
+        } else if (before < samples) {
+            n = before;
+        }
+        cd->press_samples[k] = {n, n < samples ? cd->sync_timestamps[n] : 0};
+    }
+}
+
 }  // namespace
 
 namespace wmtk::v2convert {
@@ -150,6 +191,9 @@ namespace wmtk::v2convert {
             } else {
                 wmtk_log_error("Failed to read compressed record\n");
             }
+        } else if (whole && h.structure_type == SD_STRUCTURE_TYPE_BUTTON_PRESS) {
+            const int st = note_press(cd, p);
+            if (st != WMTK_OK) return st;
         }
         p = walk.step(p, h);
         if (f_lseek(fh, p) != 0) {
@@ -159,6 +203,7 @@ namespace wmtk::v2convert {
         set_progress(params->progress, 0.0, 25.0, cd->iSample, cd->recording_info.num_samples);
     }
     walk.finish();
+    find_press_samples(cd);
     if (f_lseek(fh, data_start) != 0) {
         wmtk_log_error("Error seeking to offset %d\n", static_cast<int>(data_start));
         return WMTK_FILE_ERROR;
@@ -181,8 +226,19 @@ void report_uncounted_samples(const wmtk_convert_raw_2001_data_t* cd) {
     }
 }
 
+void judge_presses(wmtk_convert_raw_2001_data_t* cd) {
+    for (std::size_t k = 0; k < cd->presses.size() && k < cd->press_samples.size(); ++k) {
+        const auto [n, unrepaired] = cd->press_samples[k];
+        wmtk::v2buttons::PlannedPress& press = cd->presses[k];
+        press.kept = n < cd->dropped_samples.size() && !cd->dropped_samples[n];
+        if (press.kept) press.time += cd->sync_timestamps[n] - unrepaired;
+    }
+}
+
 void release_time_pass(wmtk_convert_raw_2001_data_t* cd) {
     const auto release = [](auto& v) { std::remove_reference_t<decltype(v)>().swap(v); };
+    judge_presses(cd);
+    release(cd->press_samples);
     release(cd->stm_timestamps);
     release(cd->structure_starts);
     // The decoding pass finds a stretch of the plan that lies elsewhere by its structures' bytes.

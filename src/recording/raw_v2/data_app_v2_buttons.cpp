@@ -5,6 +5,7 @@
 // Every position and size read from the file is checked before it steers a read: the link chain
 // must go strictly backwards (a cycle or a forward link ends the fast search and the full walk takes
 // over), and skipped presses are handled by a loop, not by recursion.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "sd_common.h"
 #include "v2_common_misc.h"
 #include "recording/common/data_app_guard.h"
+#include "recording/raw_v2/data_app_v2_buttons.h"
 #include "recording/raw_v2/data_app_v2_walk.h"
 
 namespace {
@@ -56,6 +58,14 @@ ReadResult read_header(FILE* file, off_t pos, sd_card_data_header_t* header) {
 bool is_link(const sd_card_last_button_press_offset& link) {
     return link.header.structure_type == SD_STRUCTURE_TYPE_LAST_BUTTON_PRESS_OFFSET &&
            link.header.payload_size == kLinkSize;
+}
+
+// The plan's word on the press at `at`, or null when it has none.
+const wmtk::v2buttons::PlannedPress* planned_at(const std::vector<wmtk::v2buttons::PlannedPress>* planned, off_t at) {
+    if (planned == nullptr) return nullptr;
+    const auto it = std::lower_bound(planned->begin(), planned->end(), static_cast<int64_t>(at),
+                                     [](const wmtk::v2buttons::PlannedPress& p, int64_t b) { return p.byte < b; });
+    return it != planned->end() && it->byte == static_cast<int64_t>(at) ? &*it : nullptr;
 }
 
 // Configured text of a single press of button 1 or 2, or null for any other event.
@@ -284,14 +294,13 @@ int wmtk_fast_button_search(FILE* file, uint64_t* pos) try {
     return wmtk_status_of_current_exception("wmtk_fast_button_search");
 }
 
-int wmtk_find_button_transition_2001(const char* file, wmtk_recording_info_t* recording_info,
-                                     uint64_t* time_of_button_transition, int64_t* start_position, uint8_t mode,
-                                     char* BYTE_ARRAY, int description_size) try {
-    (void)mode;
-    WMTK_CHECK_NULL(file);
-    WMTK_CHECK_NULL(recording_info);
-    WMTK_CHECK_NULL(time_of_button_transition);
-    WMTK_CHECK_NULL(start_position);
+}  // extern "C"
+
+namespace wmtk::v2buttons {
+
+int find_transition(const char* file, const wmtk_recording_info_t* recording_info, uint64_t* time_of_button_transition,
+                    int64_t* start_position, char* BYTE_ARRAY, int description_size,
+                    const std::vector<PlannedPress>* planned) {
     *time_of_button_transition = 0;
     FILE* f = std::fopen(file, "rb");
     if (f == nullptr) return WMTK_FILE_ERROR;
@@ -344,17 +353,22 @@ int wmtk_find_button_transition_2001(const char* file, wmtk_recording_info_t* re
         wmtk_log_debug("Button event: type = %u, selected_option = %u\n", press.button_event_type,
                        press.selected_button_option);
         *start_position = static_cast<int64_t>(press_at) + static_cast<int64_t>(kPressSize);
+        // A press among samples the conversion leaves out is no transition of the recording.
+        const PlannedPress* verdict = planned_at(planned, press_at);
+        if (verdict != nullptr && !verdict->kept) {
+            wmtk_log_debug("Button event at byte %" PRId64 " lies among samples left out\n",
+                           static_cast<int64_t>(press_at));
+            continue;
+        }
         std::size_t length = 0;
         const char* text = event_text(recording_info, press.button_event_type, &length);
         if (text == nullptr) continue;
         copy_description(BYTE_ARRAY, description_size, text, length);
-        *time_of_button_transition = press.sync_time_us;
+        *time_of_button_transition = verdict != nullptr ? verdict->time : press.sync_time_us;
         break;
     }
     std::fclose(f);
     return status;
-} catch (...) {
-    return wmtk_status_of_current_exception("wmtk_find_button_transition_2001");
 }
 
-}  // extern "C"
+}  // namespace wmtk::v2buttons

@@ -273,18 +273,6 @@ struct EndPieces {
 // any piece.
 EndPieces end_pieces(const Clocks& c, std::size_t join = SIZE_MAX);
 
-// Inside the recording, a piece after which the recording comes back (a sample steps on from the
-// sample before the piece, on both clocks alike) is left out (`behind` false): a sector of a
-// recording written earlier or later, or one of two swapped sectors. Samples behind the latest
-// one kept on both clocks alike, before the recording comes back past it, are pieces too
-// (`behind` true), one for each run of them that continues itself. Positions first to last, in
-// order.
-struct Piece {
-    std::size_t first, last;
-    bool behind;
-};
-std::vector<Piece> pieces_out_of_place(const Clocks& c);
-
 // Runs another sensor recorded at the same time (a sensor beside this one writes to a card the
 // host reads with it). Its sync clock is the mesh's, and continues this recording's; its
 // microcontroller clock is its own, so the offset between the two clocks differs from this
@@ -315,13 +303,14 @@ struct ForeignRun {
 // than one structure and at most kLongestEndRun samples, beside samples that agree with the longest
 // stretch of the recording (its body), that neither clock continues is another sensor's as well
 // (kAtEnd): its sync times lie less than a sample interval beyond the samples beside it (the two
-// sensors recorded at the same time), and its microcontroller clock steps back from theirs (or
-// less than an interval ahead), or ahead by more than end_gap_bound() beyond the samples between.
-// Kept at their sync times its samples would overlap those beside it, and taken for a jump back
-// they would move all of those. A run whose sync clock steps on by an interval while the
-// microcontroller clock jumps is a microcontroller that started again (kept at its sync times);
-// one whose microcontroller clock steps on, by up to the bound, while the sync clock steps back is
-// a resynchronisation (a jump): a foreign clock less than the bound ahead of ours looks the same,
+// sensors recorded at the same time), and its microcontroller clock does not run on: it steps
+// back, or ahead by other than the samples between or a whole number of intervals more, up to
+// end_gap_bound() beyond them (samples lost there). Kept at their sync times its samples would
+// overlap those beside it, and taken for a jump back they would move all of those. A run whose
+// sync clock steps on by an interval while the microcontroller clock jumps is a microcontroller
+// that started again (kept at its sync times); one whose microcontroller clock runs on while the
+// sync clock steps back is a resynchronisation (a jump): a foreign clock that lies a whole number
+// of intervals (to the clocks' rounding and drift) within the bound ahead of ours looks the same,
 // and is taken so.
 struct EndsOf {
     bool first = true;  // the first positions are the recording's first samples
@@ -332,38 +321,5 @@ struct EndsOf {
 // damaged (kDamagedId: kept), in order.
 std::vector<ForeignRun> other_sensor_runs(const Clocks& c, const std::vector<bool>& starts,
                                           const Structures& structures, EndsOf ends = {});
-
-// A piece out of file order only is placed at its time, wherever it lies in the file: a sector
-// written before or after the ones around its time (swapped sectors, a cluster the card's file
-// system moved), whose samples both clocks put into a hole the rest of the recording left. The piece
-// fits a hole when its offset agrees with the samples on either side, each of its ends lies a whole
-// number of sample intervals (at least one) from its neighbour on both clocks, and the hole holds
-// room for its samples; at either end of the recording it must continue the end, or a piece placed
-// there before it, by exactly one interval (the recording is not stretched to reach it). Pieces are placed longest first, and a
-// piece placed splits its hole: the next must fit what is left. Of two pieces that claim the same
-// times the longer is placed and the other left out (`rival`); a piece that fits no hole is left
-// out.
-// Where a placed piece goes: after position `after` of the rest (the positions kept that are in no
-// piece, in order), or before the first of them (`at_start`).
-struct Placed {
-    Piece piece;
-    bool placed = false;
-    bool at_start = false;
-    std::size_t after = 0;  // a position of c
-    // Whether the place lies after the piece in the file; if not, the position of the rest that
-    // follows the place (the samples from it up to the piece come after the piece in time).
-    bool later = false;
-    std::size_t next = 0;
-    // The pieces placed in one hole split it: `rank` orders them by time. A piece that fits a hole
-    // where a piece placed before (a longer one) claims the times it needs is left out: `rival` is
-    // that piece's index among the pieces.
-    std::size_t rank = 0;
-    std::size_t rival = SIZE_MAX;
-};
-// Each piece with its place, if any, in the order of `pieces`.
-std::vector<Placed> place_pieces(const Clocks& c, const std::vector<Piece>& pieces);
-// The positions kept in time order: the rest, with each placed piece at its place (the pieces left
-// out are not in it).
-std::vector<std::size_t> time_order(std::size_t positions, const std::vector<Placed>& placed);
 
 }  // namespace wmtk::v2times

@@ -2,6 +2,7 @@
 // id is damaged (data_app_v2_damaged_times.h: other_sensor_runs). The runs are found in one walk
 // over the samples that holds nothing for each sample or each structure.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -107,17 +108,72 @@ std::vector<ForeignRun> sorted(std::vector<ForeignRun>& out) {
     return std::move(out);
 }
 
+// Whether the microcontroller clock runs on from position j to position k: it steps by the samples
+// between, or ahead by a whole number of intervals up to the end bound beyond them (samples lost
+// there), to the clock's rounding and drift.
+bool runs_on(const Clocks& c, std::size_t j, std::size_t k) {
+    if (regular_step(c, c.stm, j, k)) return true;
+    const uint64_t between = (c.kept[k] - c.kept[j]) * c.interval;
+    const int64_t step = signed_difference(c.stm[c.kept[k]], c.stm[c.kept[j]]);
+    if (step <= 0 || static_cast<uint64_t>(step) > between + end_gap_bound(c.interval)) return false;
+    const double n = std::round(static_cast<double>(step) / c.exact);
+    return std::fabs(static_cast<double>(step) - n * c.exact) <= counted_slack(n, c.exact);
+}
+
 // Whether neither clock continues from position j to position k: the sync clock steps less than
-// the samples between take, and the microcontroller clock steps less as well, or more than that by
-// beyond the end bound.
+// the samples between take, and the microcontroller clock does not run on (a resynchronisation
+// sets the sync clock alone).
 bool neither_continues(const Clocks& c, std::size_t j, std::size_t k) {
     const auto between = static_cast<int64_t>((c.kept[k] - c.kept[j]) * c.interval);
     const auto short_of = between - static_cast<int64_t>(c.tolerance);
     const int64_t sync_step = signed_difference(c.sync[c.kept[k]], c.sync[c.kept[j]]);
-    const int64_t stm_step = signed_difference(c.stm[c.kept[k]], c.stm[c.kept[j]]);
-    return sync_step < short_of &&
-           (stm_step < short_of || stm_step - between > static_cast<int64_t>(end_gap_bound(c.interval)));
+    return sync_step < short_of && !runs_on(c, j, k);
 }
+
+// The sensors of the segments, told as the segments end: segments two apart whose offsets agree
+// are one sensor's (a run of another sensor lies between two segments of the recording, and two
+// sensors' sectors interleaved alternate), chained along the file. A chain is named by the ordinal
+// of its first segment. Only the last two segments' chains are held, and the totals of the chains
+// a judgement asked for.
+class Chains {
+public:
+    // The chain of the segment that just ended (its first position and length), after the chains
+    // of the two before it.
+    void add(const Clocks& c, std::size_t first, std::size_t last) {
+        const bool joins = count_ >= 2 && c.agree(last_of_[0], first);
+        const std::size_t samples = last - first + 1;
+        const Link next = joins ? Link{window_[0].chain, window_[0].samples + samples} : Link{count_, samples};
+        if (const auto w = wanted_.find(next.chain); w != wanted_.end()) w->second = next.samples;
+        window_[0] = window_[1];
+        window_[1] = next;
+        last_of_[0] = last_of_[1];
+        last_of_[1] = last;
+        ++count_;
+    }
+    // The chain of the last segment that ended (`back` 0) or of the one before it (1), its total
+    // from now on kept up to date.
+    std::size_t want(std::size_t back) {
+        const Link& x = window_[back == 0 ? 1 : 0];
+        wanted_.emplace(x.chain, x.samples);
+        return x.chain;
+    }
+    // Whether the chain `x` holds fewer samples than `beside` (as many: the one that began first in
+    // the file is the recording's).
+    bool outweighed(std::size_t x, std::size_t beside) const {
+        const std::size_t a = wanted_.at(x), b = wanted_.at(beside);
+        return a < b || (a == b && beside < x);
+    }
+
+private:
+    struct Link {
+        std::size_t chain = 0;    // the ordinal of its first segment
+        std::size_t samples = 0;  // the samples of its segments so far
+    };
+    Link window_[2];                   // the chains of the two segments before, the earlier first
+    std::size_t last_of_[2] = {0, 0};  // and their last positions
+    std::size_t count_ = 0;
+    std::map<std::size_t, std::size_t> wanted_;
+};
 
 }  // namespace
 
@@ -132,23 +188,31 @@ std::vector<ForeignRun> other_sensor_runs(const Clocks& c, const std::vector<boo
         for (std::size_t k = r.first; k <= r.last; ++k) taken[k] = true;
     }
     // The rest in segments whose offsets agree from sample to sample; a segment whose neighbours
-    // agree with each other is a run apart from the recording. The segments are judged as they
-    // end, each with the one before and the one after it; of the rest only the first two, the last
-    // two and the longest are kept.
+    // agree with each other is a run apart from the recording, unless its sensor holds more. The
+    // segments are judged as they end, each with the one before and the one after it; of the rest
+    // only the first two, the last two and the longest are kept, and the segments that may be
+    // apart wait, with their sensor's chain and that of the segment before, for the chains' totals.
     struct Segment {
         std::size_t first, last;
         bool structures;  // it holds the start of more than one structure
     };
+    struct Waiting {
+        Segment x;
+        std::size_t chain, beside;
+    };
     const auto length = [](const Segment& x) { return x.last - x.first + 1; };
     std::size_t count = 0;
     Segment front{}, second{}, body{}, before{}, middle{};
+    Chains chains;
+    std::vector<Waiting> waiting;
     const auto ended = [&](const Segment& x) {
         // `middle` lies between `before` and x.
         if (count >= 2 && middle.structures && c.agree(before.last, x.first) &&
             // The microcontroller clock runs on through it: the sync clock stepped away and back.
             !(regular_step(c, c.stm, before.last, middle.first) && regular_step(c, c.stm, middle.last, x.first))) {
-            out.push_back({middle.first, middle.last, ForeignRun::Why::kClocks});
+            waiting.push_back({middle, chains.want(0), chains.want(1)});
         }
+        chains.add(c, x.first, x.last);
         if (count == 0) front = x;
         if (count == 1) second = x;
         if (count == 0 || length(x) > length(body)) body = x;
@@ -172,6 +236,9 @@ std::vector<ForeignRun> other_sensor_runs(const Clocks& c, const std::vector<boo
         last = k;
     }
     if (open) ended(current);
+    for (const Waiting& w : waiting) {
+        if (chains.outweighed(w.chain, w.beside)) out.push_back({w.x.first, w.x.last, ForeignRun::Why::kClocks});
+    }
     // A run at an end that neither clock continues (the header says why), beside samples that
     // agree with the longest segment: the recording's body.
     if (count < 2) return sorted(out);

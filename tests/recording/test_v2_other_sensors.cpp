@@ -1,0 +1,211 @@
+// Runs of another sensor in a second-generation recording: structures that carry another device
+// id, judged by their id only where a clear majority of the structures carries one id, and sectors
+// of another sensor with our id interleaved with ours, told apart by their clocks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "recording/raw_v2/data_app_v2_damaged_times.h"
+#include "recording/sample_v2_conversion.h"
+#include "support/log_capture.h"
+#include "v2_motion.h"
+#include "v2_recording_builder.h"
+
+namespace v2_other_sensors_test {
+namespace {
+
+using wmtk::v2times::ForeignRun;
+
+// 40 structures of 4 samples at 1 kHz whose clocks continue each other, structure s carrying
+// `id_of(s)`: the runs judged by the rule for other sensors.
+template <typename IdOf>
+std::vector<ForeignRun> judged(IdOf id_of) {
+    constexpr std::size_t kStructures = 40, kEach = 4;
+    std::vector<uint64_t> sync, stm;
+    wmtk::v2times::KeptSamples kept;
+    std::vector<bool> starts;
+    std::vector<std::pair<std::size_t, int64_t>> first;
+    std::vector<uint32_t> ids;
+    for (std::size_t s = 0; s < kStructures; ++s) {
+        first.emplace_back(s * kEach, static_cast<int64_t>(s * 512));
+        ids.push_back(id_of(s));
+        for (std::size_t k = 0; k < kEach; ++k) {
+            kept.push_back(static_cast<uint32_t>(stm.size()));
+            starts.push_back(k == 0);
+            stm.push_back(5'000'000 + 1000 * stm.size());
+            sync.push_back(stm.back() + 7'000'321);
+        }
+    }
+    const wmtk::v2times::Clocks c = wmtk::v2times::clocks_at_rate(sync, stm, kept, 1000.0);
+    return wmtk::v2times::other_sensor_runs(c, starts, wmtk::v2times::Structures{first, ids});
+}
+
+// Every other structure carrying another id is no majority: no structure is judged by its id. One
+// in four is: those structures hold our samples under a damaged id (their clocks continue ours).
+TEST(V2OtherSensors, OnlyAClearMajorityJudgesStructuresByTheirId) {
+    struct Case {
+        const char* name;
+        std::size_t every;  // every `every`-th structure carries 43, the rest 42
+        std::size_t damaged_ids;
+    };
+    const Case cases[] = {{"half and half", 2, 0}, {"one in four", 4, 10}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::vector<ForeignRun> runs = judged([&](std::size_t s) { return s % k.every == 0 ? 43u : 42u; });
+        std::size_t damaged = 0;
+        for (const ForeignRun& r : runs) {
+            EXPECT_EQ(r.why, ForeignRun::Why::kDamagedId) << r.first;
+            damaged += r.why == ForeignRun::Why::kDamagedId && r.id == 43 && r.majority == 42;
+        }
+        EXPECT_EQ(runs.size(), k.damaged_ids);
+        EXPECT_EQ(damaged, k.damaged_ids);
+    }
+}
+
+// Segments of two sensors alternating, ours first and last (six of ours, five of theirs), at the
+// same times on the sync clock, each sensor's microcontroller clock its own: the sensor that holds
+// fewer samples in all is left out, each of its segments between two of the other's once and in
+// order, whichever has the longer segments and though it may have fewer segments than the other.
+TEST(V2OtherSensors, InterleavedSegmentsOfTheSmallerSensorAreEachLeftOutOnce) {
+    struct Case {
+        const char* name;
+        std::size_t ours, theirs;  // samples a segment
+        bool ours_left_out;
+    };
+    const Case cases[] = {{"theirs shorter", 8, 4, false},
+                          {"theirs longer a segment, fewer in all", 8, 9, false},
+                          {"theirs more in all", 8, 12, true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<uint64_t> sync, stm;
+        wmtk::v2times::KeptSamples kept;
+        std::vector<bool> starts;
+        std::vector<std::pair<std::size_t, std::size_t>> expected;  // the segments left out
+        uint64_t t = 0;
+        for (std::size_t seg = 0; seg < 11; ++seg) {
+            const bool theirs = seg % 2 == 1;
+            const std::size_t n = theirs ? k.theirs : k.ours;
+            if (theirs != k.ours_left_out && seg > 0 && seg < 10)
+                expected.emplace_back(kept.size(), kept.size() + n - 1);
+            for (std::size_t i = 0; i < n; ++i, t += 1000) {
+                starts.push_back(i % 2 == 0);
+                kept.push_back(static_cast<uint32_t>(kept.size()));
+                stm.push_back((theirs ? 900'000'000 : 5'000'000) + t);
+                sync.push_back(7'000'321 + t);
+            }
+        }
+        const std::vector<uint32_t> ids;
+        const std::vector<std::pair<std::size_t, int64_t>> first;
+        const wmtk::v2times::Clocks c = wmtk::v2times::clocks_at_rate(sync, stm, kept, 1000.0);
+        const std::vector<ForeignRun> runs = wmtk::v2times::other_sensor_runs(c, starts, {first, ids});
+        ASSERT_EQ(runs.size(), expected.size());
+        for (std::size_t r = 0; r < runs.size(); ++r) {
+            EXPECT_EQ(runs[r].why, ForeignRun::Why::kClocks);
+            EXPECT_EQ(std::pair(runs[r].first, runs[r].last), expected[r]) << r;
+        }
+    }
+}
+
+using Bytes = std::vector<uint8_t>;
+constexpr std::size_t kSector = 512;
+
+// 25 s of the examples' motion at 128 Hz from sample `from` of the motion, on the sync clock every
+// sensor of the mesh shares and a microcontroller clock from `mcu0`, in compressed blocks from the
+// second sector on.
+Bytes made(uint64_t mcu0, int from) {
+    constexpr unsigned kRate = 128;
+    std::vector<filtered_data_sample_t> all;
+    for (int i = 0; i < 3200; ++i) {
+        const uint64_t t = static_cast<uint64_t>(i) * 1'000'000 / kRate;
+        all.push_back(v2rec::motion_sample(from + i, kRate, v2rec::kSync0 + t, mcu0 + t));
+    }
+    v2rec::V2RecordingBuilder b;
+    v2rec::configure_motion(b, kRate);
+    b.pad_block();
+    wmtk_test::LogCapture quiet;  // the block encoder reports at debug level
+    for (std::size_t at = 0; at < all.size();) {
+        const auto end = all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), at + 64));
+        at += b.compressed({all.begin() + static_cast<std::ptrdiff_t>(at), end}, int16_t{1'000'000 / kRate})
+                  .encoded_samples.size();
+    }
+    return b.bytes();
+}
+
+// Our recording with the other's sector of the same place after every `ours`-th sector of ours.
+Bytes interleaved(const Bytes& our, const Bytes& their, std::size_t ours) {
+    Bytes out(our.begin(), our.begin() + kSector);
+    for (std::size_t s = 1; s * kSector < our.size(); ++s) {
+        const auto at = [&](const Bytes& b) { return b.begin() + static_cast<std::ptrdiff_t>(s * kSector); };
+        out.insert(out.end(), at(our),
+                   at(our) + static_cast<std::ptrdiff_t>(std::min(kSector, our.size() - s * kSector)));
+        if (s % ours == 0 && (s + 1) * kSector <= their.size()) out.insert(out.end(), at(their), at(their) + kSector);
+    }
+    return out;
+}
+
+// Another sensor with our id, recording at the same time, its sectors interleaved with ours: one of
+// theirs after every one, two or three of ours. The recording keeps one sensor's samples whole: ours
+// where ours outnumber theirs, either where they are as many.
+TEST(V2OtherSensors, SectorsOfTwoSensorsInterleavedKeepOneSensorWhole) {
+    const Bytes our = made(v2rec::kMcu0, 0);
+    const Bytes their = made(v2rec::kMcu0 + 987'654'321, 40'000);
+    const hdf_test::V2Rows ours_alone = hdf_test::convert_v2_rows(our);
+    const hdf_test::V2Rows theirs_alone = hdf_test::convert_v2_rows(their);
+    ASSERT_EQ(ours_alone.status, 0);
+    ASSERT_EQ(theirs_alone.status, 0);
+    for (const std::size_t ours : {1u, 2u, 3u}) {
+        SCOPED_TRACE("one of theirs after every " + std::to_string(ours) + " of ours");
+        const hdf_test::V2Rows r = hdf_test::convert_v2_rows(interleaved(our, their, ours));
+        ASSERT_EQ(r.status, 0);
+        const int not_ours = hdf_test::rows_missing(ours_alone, r);
+        const int not_theirs = hdf_test::rows_missing(theirs_alone, r);
+        if (ours > 1) {
+            EXPECT_EQ(r.time, ours_alone.time);
+            EXPECT_EQ(not_ours, 0);
+        } else {
+            EXPECT_EQ(std::min(not_ours, not_theirs), 0) << not_ours << " " << not_theirs;
+        }
+    }
+}
+
+// Another sensor's sectors with our id at either end of ours, recorded at the same time as our first
+// or last sectors, its microcontroller clock 0.7 s behind ours, or ahead by 2.003906 s (half an
+// interval off a whole number of them), 4.9 s or 10 s: left out with a line, every row ours. (A
+// resynchronisation at an end keeps the microcontroller clock running on, by whole intervals where
+// samples are lost there: theirs does not.)
+TEST(V2OtherSensors, AnotherSensorsSectorsAtAnEndAreLeftOutWhateverItsClock) {
+    const Bytes our = made(v2rec::kMcu0, 0);
+    const hdf_test::V2Rows ours_alone = hdf_test::convert_v2_rows(our);
+    ASSERT_EQ(ours_alone.status, 0);
+    const std::size_t sectors = our.size() / kSector;
+    for (const int64_t ahead : {int64_t{-700'000}, int64_t{2'003'906}, int64_t{4'900'000}, int64_t{10'000'000}}) {
+        const Bytes their = made(v2rec::kMcu0 + static_cast<uint64_t>(ahead), 40'000);
+        ASSERT_EQ(their.size(), our.size());
+        for (const std::size_t n : {2u, 4u}) {
+            for (const bool at_start : {true, false}) {
+                SCOPED_TRACE(std::to_string(n) + " sectors " + (at_start ? "before ours" : "after ours") +
+                             ", their clock " + std::to_string(ahead) + " us ahead");
+                Bytes b = our;
+                b.resize(sectors * kSector + (b.size() % kSector != 0 ? kSector : 0), 0);  // our last sector whole
+                const std::size_t from = at_start ? 1 : sectors - n;
+                const auto sector = [&](std::size_t k) {
+                    return their.begin() + static_cast<std::ptrdiff_t>(k * kSector);
+                };
+                b.insert(at_start ? b.begin() + kSector : b.end(), sector(from), sector(from + n));
+                const hdf_test::V2Rows r = hdf_test::convert_v2_rows(b);
+                ASSERT_EQ(r.status, 0);
+                EXPECT_EQ(r.time, ours_alone.time);
+                EXPECT_EQ(hdf_test::rows_missing(ours_alone, r), 0);
+                EXPECT_NE(r.log.find("another sensor's, left out"), std::string::npos);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace v2_other_sensors_test
