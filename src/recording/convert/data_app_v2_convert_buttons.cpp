@@ -4,7 +4,9 @@
 // the time the conversion gives it. The search itself still goes by file offset (the fast search
 // along the press links, or the walk over the structures): a press placed elsewhere in time is
 // reported when the search reaches its bytes.
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <utility>
@@ -56,6 +58,60 @@ using wmtk::v2buttons::PlannedPress;
 }
 
 }  // namespace
+
+namespace wmtk::v2convert {
+
+// Notes the button press at `p` with the number of samples read before it; a press that cannot be
+// read is left to the decoding pass, which says so.
+[[nodiscard]] int note_press(wmtk_convert_raw_2001_data_t* cd, off_t p) {
+    sd_card_button_press_data_t press{};
+    unsigned int got = 0;
+    if (f_lseek(cd->in_file, p) != 0 || f_read(cd->in_file, &press, sizeof press, &got) != 0 || got != sizeof press)
+        return WMTK_OK;
+    try {
+        cd->presses.push_back({static_cast<int64_t>(p), press.sync_time_us, true});
+        cd->press_samples.emplace_back(static_cast<std::size_t>(cd->iSample), 0);
+    } catch (const std::bad_alloc&) {
+        return WMTK_MEMORY_ALLOCATION_ERROR;
+    }
+    return WMTK_OK;
+}
+
+// The sample each press goes with, and that sample's sync time before the repair: a sample of the
+// press's own sector (the unit a card's file system moves, copies or loses), the one before it in
+// the file first; in a sector of no samples, the sample before it in the file, or after it.
+void find_press_samples(wmtk_convert_raw_2001_data_t* cd) {
+    const std::size_t samples = cd->sync_timestamps.size();
+    const auto& s = cd->structure_bytes;
+    for (std::size_t k = 0; k < cd->presses.size(); ++k) {
+        const std::size_t before = cd->press_samples[k].first;  // samples read before the press
+        const int64_t sector = cd->presses[k].byte / SAMPLE_DATA_BLOCK_SIZE;
+        // The first structure after the press: its first sample is the one after the press.
+        const auto next =
+            std::lower_bound(s.begin(), s.end(), before, [](const auto& e, std::size_t v) { return e.first < v; });
+        const bool own_before =
+            before > 0 && next != s.begin() && std::prev(next)->second / SAMPLE_DATA_BLOCK_SIZE == sector;
+        const bool own_after = before < samples && next != s.end() && next->second / SAMPLE_DATA_BLOCK_SIZE == sector;
+        std::size_t n = SIZE_MAX;
+        if (own_before || (!own_after && before > 0)) {
+            n = before - 1;
+        } else if (before < samples) {
+            n = before;
+        }
+        cd->press_samples[k] = {n, n < samples ? cd->sync_timestamps[n] : 0};
+    }
+}
+
+void judge_presses(wmtk_convert_raw_2001_data_t* cd) {
+    for (std::size_t k = 0; k < cd->presses.size() && k < cd->press_samples.size(); ++k) {
+        const auto [n, unrepaired] = cd->press_samples[k];
+        wmtk::v2buttons::PlannedPress& press = cd->presses[k];
+        press.kept = n < cd->dropped_samples.size() && !cd->dropped_samples[n];
+        if (press.kept) press.time += cd->sync_timestamps[n] - unrepaired;
+    }
+}
+
+}  // namespace wmtk::v2convert
 
 extern "C" int wmtk_find_button_transition_2001(const char* file, wmtk_recording_info_t* recording_info,
                                                 uint64_t* time_of_button_transition, int64_t* start_position,

@@ -72,6 +72,11 @@ void release_time_pass(wmtk_convert_raw_2001_data_t* cd);
 // Judges each button press by the sample it goes with (pass 1 found it), once the times are
 // repaired: left out with it, or moved as the repair moved it. release_time_pass() does this.
 void judge_presses(wmtk_convert_raw_2001_data_t* cd);
+// Notes the button press at `p` with the number of samples read before it (pass 1); a press that
+// cannot be read is left to the decoding pass, which says so.
+[[nodiscard]] int note_press(wmtk_convert_raw_2001_data_t* cd, off_t p);
+// The sample each press goes with, and its sync time before the repair (after pass 1's walk).
+void find_press_samples(wmtk_convert_raw_2001_data_t* cd);
 
 // The decoding pass.
 [[nodiscard]] int pass2(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, off_t data_start);

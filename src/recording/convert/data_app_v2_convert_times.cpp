@@ -82,47 +82,6 @@ void drop_damaged_block(wmtk_convert_raw_2001_data_t* cd, off_t pos, int first) 
                      cd->file_name.c_str(), static_cast<int64_t>(pos), cd->iSample - first, first, cd->iSample - 1);
 }
 
-// Notes the button press at `p` with the number of samples read before it; a press that cannot be
-// read is left to the decoding pass, which says so.
-[[nodiscard]] int note_press(wmtk_convert_raw_2001_data_t* cd, off_t p) {
-    sd_card_button_press_data_t press{};
-    unsigned int got = 0;
-    if (f_lseek(cd->in_file, p) != 0 || f_read(cd->in_file, &press, sizeof press, &got) != 0 || got != sizeof press)
-        return WMTK_OK;
-    try {
-        cd->presses.push_back({static_cast<int64_t>(p), press.sync_time_us, true});
-        cd->press_samples.emplace_back(static_cast<std::size_t>(cd->iSample), 0);
-    } catch (const std::bad_alloc&) {
-        return WMTK_MEMORY_ALLOCATION_ERROR;
-    }
-    return WMTK_OK;
-}
-
-// The sample each press goes with, and that sample's sync time before the repair: a sample of the
-// press's own sector (the unit a card's file system moves, copies or loses), the one before it in
-// the file first; in a sector of no samples, the sample before it in the file, or after it.
-void find_press_samples(wmtk_convert_raw_2001_data_t* cd) {
-    const std::size_t samples = cd->sync_timestamps.size();
-    const auto& s = cd->structure_bytes;
-    for (std::size_t k = 0; k < cd->presses.size(); ++k) {
-        const std::size_t before = cd->press_samples[k].first;  // samples read before the press
-        const int64_t sector = cd->presses[k].byte / SAMPLE_DATA_BLOCK_SIZE;
-        // The first structure after the press: its first sample is the one after the press.
-        const auto next =
-            std::lower_bound(s.begin(), s.end(), before, [](const auto& e, std::size_t v) { return e.first < v; });
-        const bool own_before =
-            before > 0 && next != s.begin() && std::prev(next)->second / SAMPLE_DATA_BLOCK_SIZE == sector;
-        const bool own_after = before < samples && next != s.end() && next->second / SAMPLE_DATA_BLOCK_SIZE == sector;
-        std::size_t n = SIZE_MAX;
-        if (own_before || (!own_after && before > 0)) {
-            n = before - 1;
-        } else if (before < samples) {
-            n = before;
-        }
-        cd->press_samples[k] = {n, n < samples ? cd->sync_timestamps[n] : 0};
-    }
-}
-
 }  // namespace
 
 namespace wmtk::v2convert {
@@ -223,15 +182,6 @@ void report_uncounted_samples(const wmtk_convert_raw_2001_data_t* cd) {
         wmtk_log_warning(
             "Recording '%s' holds more samples (%d) than its information counted (%d); converting all of them\n",
             cd->file_name.c_str(), static_cast<int>(kept), cd->recording_info.num_samples);
-    }
-}
-
-void judge_presses(wmtk_convert_raw_2001_data_t* cd) {
-    for (std::size_t k = 0; k < cd->presses.size() && k < cd->press_samples.size(); ++k) {
-        const auto [n, unrepaired] = cd->press_samples[k];
-        wmtk::v2buttons::PlannedPress& press = cd->presses[k];
-        press.kept = n < cd->dropped_samples.size() && !cd->dropped_samples[n];
-        if (press.kept) press.time += cd->sync_timestamps[n] - unrepaired;
     }
 }
 
