@@ -45,17 +45,6 @@ void promise_write_file(const std::string& path, const std::vector<uint8_t>& byt
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// The name of link `index` of group `group`, or "" past the last one.
-std::string promise_link(hid_t file, const char* group, hsize_t index) {
-    char name[128] = {};
-    ssize_t got = -1;
-    H5E_BEGIN_TRY {
-        got = H5Lget_name_by_idx(file, group, H5_INDEX_NAME, H5_ITER_INC, index, name, sizeof name, H5P_DEFAULT);
-    }
-    H5E_END_TRY;
-    return got > 0 ? std::string(name) : std::string();
-}
-
 // The first sensor's rows of an HDF5 output, in either layout: the second generation's
 // /Sensors/<id>/ or the first generation's /<case id>/ with its calibrated values; false when it
 // has no sensor.
@@ -67,12 +56,12 @@ bool promise_read_rows(const std::string& h5, PromiseRows& out) {
     static const char* const kSecond[] = {"Accelerometer", "Gyroscope", "Magnetometer", "Temperature"};
     static const char* const kFirst[] = {"Calibrated/Accelerometers", "Calibrated/Gyroscopes",
                                          "Calibrated/Magnetometers", "Calibrated/Temperature"};
-    if (const std::string sensor = promise_link(file, "/Sensors", 0); !sensor.empty()) {
+    if (const std::string sensor = hdf_test::link_name_at(file, "/Sensors", 0); !sensor.empty()) {
         group = "/Sensors/" + sensor + "/";
         names = kSecond;
     } else {
         for (hsize_t i = 0; group.empty(); ++i) {
-            const std::string link = promise_link(file, "/", i);
+            const std::string link = hdf_test::link_name_at(file, "/", i);
             if (link.empty()) break;
             if (!hdf_test::read_dataset<uint64_t>(file, "/" + link + "/Time").empty()) group = "/" + link + "/";
         }

@@ -28,6 +28,17 @@ struct command_result {
     std::string output;  // standard output and standard error
 };
 
+// The name of link `index` of group `group` of an open file, or "" past the last one.
+inline std::string link_name_at(hid_t file, const char* group, hsize_t index) {
+    char name[128] = {};
+    ssize_t got = -1;
+    H5E_BEGIN_TRY {
+        got = H5Lget_name_by_idx(file, group, H5_INDEX_NAME, H5_ITER_INC, index, name, sizeof name, H5P_DEFAULT);
+    }
+    H5E_END_TRY;
+    return got > 0 ? std::string(name) : std::string();
+}
+
 inline command_result run_command(const std::string& command) {
     command_result result{-1, {}};
     FILE* pipe = popen((command + " 2>&1").c_str(), "r");

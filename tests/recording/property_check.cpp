@@ -27,28 +27,17 @@ constexpr double kSame = 1e-9;
 
 uint64_t v1_us(uint64_t sync) { return sync / 2560 * 1'000'000 + sync % 2560 * 390'625 / 1000; }
 
-// The name of link `index` of group `group`, or "" past the last one.
-std::string link_name(hid_t file, const char* group, hsize_t index) {
-    char name[128] = {};
-    ssize_t got = -1;
-    H5E_BEGIN_TRY {
-        got = H5Lget_name_by_idx(file, group, H5_INDEX_NAME, H5_ITER_INC, index, name, sizeof name, H5P_DEFAULT);
-    }
-    H5E_END_TRY;
-    return got > 0 ? std::string(name) : std::string();
-}
-
 // The first sensor's rows, in either generation's layout; false when the file holds none.
 bool read_rows(const std::string& h5, Converted& out) {
     const hid_t file = H5Fopen(h5.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
     if (file < 0) return false;
     std::string group;
     std::array<std::string, 2> sets{"Accelerometer", "Gyroscope"};
-    if (const std::string sensor = link_name(file, "/Sensors", 0); !sensor.empty()) {
+    if (const std::string sensor = hdf_test::link_name_at(file, "/Sensors", 0); !sensor.empty()) {
         group = "/Sensors/" + sensor + "/";
     } else {
         for (hsize_t i = 0; group.empty(); ++i) {
-            const std::string link = link_name(file, "/", i);
+            const std::string link = hdf_test::link_name_at(file, "/", i);
             if (link.empty()) break;
             if (!hdf_test::read_dataset<uint64_t>(file, "/" + link + "/Time").empty()) group = "/" + link + "/";
         }
