@@ -236,7 +236,8 @@ std::string warnings_of(const std::string& log) {
 }
 
 // Each warning of a damage the rules above leave out, keep or place, in full as the conversion
-// says it (and the information read, where it has its own line), on the sample recording: a piece
+// says it (the information read, which makes the same decisions, says none of them again), on the
+// sample recording: a piece
 // of a recording an hour later in the middle and at the end, one 10 s earlier in the middle,
 // another sensor's sector by its id and by its clocks, a damaged id, and the microcontroller clock
 // started again.
@@ -253,46 +254,35 @@ TEST(V2DamagedRecordings, EachDamageIsSaidInItsOwnWords) {
         "and their microcontroller clock does not continue the recording's: another sensor's, left out\n";
     struct Case {
         RecordingDamage damage;
-        std::string converted;    // a line of the conversion, after "Recording '<file>'"
-        std::string information;  // a line of the information read (after "Recording '<file>'" when it
-                                  // starts with ':'), or none
+        std::string converted;  // a line of the conversion, after "Recording '<file>'"
     };
     const Case cases[] = {
         {v2_sector_shifted(layout, 70, kHour),
          ": samples 1044 to 1061 (from byte 35840) lie elsewhere in time on both clocks alike, and the recording "
          "comes back after them" +
-             left_out + "\n",
-         ""},
+             left_out + "\n"},
         {v2_sector_shifted(layout, 70, -10'000'000),
          ": samples 1044 to 1061 (from byte 35840) lie behind the samples before them on both clocks alike: out of "
-         "their place, left out\n",
-         ""},
+         "their place, left out\n"},
         {v2_sectors_shifted(layout, 188, 2, kHour),
          ": samples 3168 to 3199 (from byte 96256) at its end lie 3600007813 us from the rest of the recording on "
          "both clocks alike (sync time 3674750000 us against 74742187 us beside them)" +
-             left_out,
-         ": its last 32 samples (from byte 96256) lie apart from the rest of the recording on both clocks alike" +
-             left_out + "; the recording ends with the sample at byte 95981\n"},
+             left_out},
         {v2_other_sensor(layout, 120, 40, 0, 2043, 987'654'321),
          ": samples 504 to 512 (the structure at byte 20480) carry device id 2043 where the recording's structures "
          "carry 2042, " +
-             not_ours,
-         ""},
+             not_ours},
         {v2_other_sensor(layout, 120, 40, 30, 2042, 987'654'321),
          ": samples 1044 to 1061 (from byte 35840) differ in the offset between their clocks from the samples on "
          "either side, which agree with each other, " +
-             not_ours,
-         ""},
+             not_ours},
         {id,
          ": the structure at byte 51712 (samples 1602 to 1610) carries device id 2043 where the recording's "
          "structures carry 2042, while both its clocks continue the recording: the id is damaged, and its samples "
-         "are kept\n",
-         ""},
+         "are kept\n"},
         {v2_mcu_restart(layout, 51200, 1'000'000),
          ": the microcontroller clock starts again at sample 1584 (byte 51200, from 13367187 us to 1000000 us) while "
-         "the sync clock runs on: the samples keep their sync times\n",
-         "WARNING: Microcontroller clock started again between the first and the last sample. Counting samples over "
-         "the wireless sync time.\n"},
+         "the sync clock runs on: the samples keep their sync times\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.damage.name);
@@ -308,11 +298,8 @@ TEST(V2DamagedRecordings, EachDamageIsSaidInItsOwnWords) {
         LogCapture log(true);
         wmtk_recording_info_t info{};
         ASSERT_EQ(wmtk_read_raw_file_info(raw.c_str(), &info), WMTK_OK);
-        if (!c.information.empty()) {
-            const std::string line =
-                c.information[0] == ':' ? "Recording '" + raw + "'" + c.information : c.information;
-            EXPECT_TRUE(log.contains(line)) << warnings_of(log.text());
-        }
+        // The conversion says it; the information read, which decides the same, does not say it again.
+        EXPECT_FALSE(log.contains("Recording '" + raw + "'" + c.converted)) << warnings_of(log.text());
     }
 }
 

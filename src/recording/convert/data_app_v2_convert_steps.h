@@ -64,8 +64,6 @@ using wmtk::v2times::BlockDecoder;
 [[nodiscard]] int write_status_row(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, uint32_t bits,
                                    uint64_t time);
 [[nodiscard]] int repair_sync_times(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd);
-// A warning when the samples kept outnumber the count the recording's information gave.
-void report_uncounted_samples(const wmtk_convert_raw_2001_data_t* cd);
 // Frees what only the time pass and the repair need (the decoding pass reads the repaired sync
 // times and which samples are left out).
 void release_time_pass(wmtk_convert_raw_2001_data_t* cd);
