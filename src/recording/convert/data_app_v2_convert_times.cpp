@@ -4,6 +4,8 @@
 // information reads the recording by.
 #include "recording/convert/data_app_v2_convert_steps.h"
 
+#include <cinttypes>
+#include <cmath>
 #include <new>
 #include <type_traits>
 #include <vector>
@@ -19,6 +21,24 @@ wmtk::v2timeline::Evidence evidence_of(wmtk_convert_raw_2001_data_t* cd) {
     return wmtk::v2timeline::Evidence{cd->sync_timestamps,  cd->stm_timestamps,  cd->dropped_samples,
                                       cd->structure_starts, cd->structure_bytes, cd->structure_ids,
                                       cd->told_gaps};
+}
+
+// The information read made the same decisions on the same recording: a first or last sample it
+// did not give is a fault of the kit, not of the recording, and nothing is converted.
+[[nodiscard]] int check_against_information(const wmtk_convert_raw_2001_data_t* cd,
+                                            const wmtk::v2times::KeptSamples& kept) {
+    const wmtk_recording_info_t& info = cd->recording_info;
+    if (kept.empty() || info.num_samples <= 0 || info.device_info.sample_rate != cd->sample_rate) return WMTK_OK;
+    const uint64_t first = cd->sync_timestamps[kept.front()];
+    const uint64_t last = cd->sync_timestamps[kept.back()];
+    // The information's count: the rows of the grid from the first kept sample to the last.
+    const double rows = std::round(static_cast<double>(last - first) * cd->sample_rate / 1e6) + 1.0;
+    if (first <= last && last == info.end_sync_count && rows == info.num_samples) return WMTK_OK;
+    wmtk_log_error("Recording '%s': internal fault: the conversion keeps samples from sync time %" PRIu64
+                   " us to %" PRIu64 " us, where its information counted %d from %" PRIu64 " us to %" PRIu64
+                   " us; nothing is converted\n",
+                   cd->file_name.c_str(), first, last, info.num_samples, info.start_sync_count, info.end_sync_count);
+    return WMTK_STATUS_ERROR;
 }
 
 }  // namespace
@@ -62,6 +82,8 @@ void release_time_pass(wmtk_convert_raw_2001_data_t* cd) {
     wmtk::v2timeline::Evidence e = evidence_of(cd);
     wmtk::v2timeline::Decided decided;
     int st = wmtk::v2timeline::decide(setting, e, &decided);
+    if (st != WMTK_OK) return st;
+    st = check_against_information(cd, decided.kept);
     if (st != WMTK_OK) return st;
     try {
         cd->plan.reserve(decided.plan.size());
