@@ -12,6 +12,7 @@
 
 #include "foundation/wmtk_internal.h"
 #include "recording/common/stream_name.h"
+#include "recording/common/wmtk_memory_input.h"
 #include "recording/raw_v2/data_app_v2_timeline.h"
 
 namespace wmtk::v2info {
@@ -20,6 +21,8 @@ namespace {
 
 constexpr int kOk = WMTK_OK;
 constexpr int kFail = WMTK_FILE_ERROR;
+// Recordings up to this size are walked from a copy in memory (an hour of one sensor is ~12 MB).
+constexpr std::size_t kMaxInMemoryInput = std::size_t{1} << 30;
 
 using wmtk::v2times::Clocks;
 using wmtk::v2times::Trusted;
@@ -147,7 +150,12 @@ int read_span(FILE* fh, const sd_card_file_structure_header_t& header, double ra
     // Quiet: the conversion says what it decides, once.
     const wmtk::v2timeline::Setting setting{name, rate, wmtk::v2walk::Report::kQuiet};
     wmtk::v2timeline::Gathered gathered;
-    int st = wmtk::v2timeline::gather(fh, header, static_cast<off_t>(sizeof header), setting, e, &gathered);
+    // The walk seeks for every structure: a copy in memory serves those seeks without system calls
+    // (a file too large for that is walked on the disk as it is).
+    FILE* walked = fh;
+    int st = wmtk::recording::with_file_in_memory(&walked, kMaxInMemoryInput, [&] {
+        return wmtk::v2timeline::gather(walked, header, static_cast<off_t>(sizeof header), setting, e, &gathered);
+    });
     if (st != kOk) return st;
     work->decoded = gathered.decoded;
     work->held = sync.size();
