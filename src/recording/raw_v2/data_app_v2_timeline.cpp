@@ -22,8 +22,11 @@ namespace {
             e.structure_bytes.emplace_back(e.sync.size(), pos);
             e.ids.push_back(id);
         }
-        e.sync.push_back(sample.wireless_sync_time_us);
-        e.stm.push_back(sample.microcontroller_time_us);
+        // Copied out first: the sample's fields are packed, and may not be aligned.
+        const uint64_t sync = sample.wireless_sync_time_us;
+        const uint64_t stm = sample.microcontroller_time_us;
+        e.sync.push_back(sync);
+        e.stm.push_back(stm);
         e.dropped.push_back(false);
         e.starts.push_back(starts);
     } catch (const std::bad_alloc&) {
