@@ -28,7 +28,8 @@
 //   - empty: status 0 and no row;
 //   - silent: rows lost (any clean row missing) that the lines naming the file do not name: the
 //     samples they say lost or missing ("N samples lost", the information line "N samples (sync
-//     A to B) are missing", the blocks ignored at the end and what each may have held, the samples
+//     A to B) are missing" and the one that sums such lines past the first few, "N samples are
+//     missing in K more gaps ...", the blocks ignored at the end and what each may have held, the samples
 //     of a cut last block that are not whole) add up to fewer than the rows lost. The conversions
 //     log at information level, so that the gap line is seen;
 //   - refused: a non-zero status although every leading block (0 to 11) reads;
@@ -193,6 +194,9 @@ uint64_t named_loss(const std::string& log, const std::string& raw) {
         if (gap != std::string::npos && line.find(") are missing") != std::string::npos) {
             named += number_before(line, gap);
         }
+        // The gaps past the first few, summed in one line.
+        const std::size_t gaps = line.find(" samples are missing in ");
+        if (gaps != std::string::npos) named += number_before(line, gaps);
         const uint64_t held = number_after(line, "may have held up to ");
         const std::size_t ignored = line.find(" blocks after the last DATA block");
         named += ignored != std::string::npos ? held * number_before(line, ignored) : held;

@@ -158,7 +158,8 @@ void BM_V2InfoEnds(benchmark::State& state) {
         const double s = best_of(runs, [&] {
             work = {};
             info = {};
-            benchmark::DoNotOptimize(wmtk::recording::read_file_info_2001(f, &info, false, nullptr, &work));
+            benchmark::DoNotOptimize(
+                wmtk::recording::read_file_info_2001(f, &info, wmtk::recording::InfoReport::kNone, nullptr, &work));
         });
         std::fclose(f);
         std::printf("%s, %zu bytes: info %.6f s, %d samples counted, %zu decoded, %zu held\n",

@@ -8,8 +8,10 @@
 # length in seconds whichever generation's clock it counts, and its log names the bytes a cut end
 # leaves once for each call that reads the recording. It ends with the kit's damage lines and gap
 # lines (samples missing where the time has a gap) counted apart, each line printed once: none on
-# the sample recordings, a gap line where a block or sector was cut out of one, a damage line where
-# its end was cut off.
+# the sample recordings, a gap line where a block or sector was cut out of one (two where two were,
+# their samples summed), a damage line where its end was cut off or its last structure damaged
+# (counted once though its own information read words it otherwise), and a second file header
+# named as such where a recording is joined to itself.
 # The kit's own log goes to a file of the run: a passing run prints none of it on stderr, and a
 # failure prints its last lines, which hold the kit's reason (with the emulator given, stream_sets
 # is run too, passing and finding no access point).
@@ -164,28 +166,66 @@ for cut in "cut_v1.raw:ends in a cut block at byte 74240: 4 of the 8 samples it 
   counts "$file" "1 damage line from the kit" "0 gap lines from the kit"
 done
 
-# A DATA block (512 bytes) cut out of the first-generation sample, from byte 51200, and a 512-byte
-# sector from byte 30720 out of the second-generation one: the samples they held are missing where
-# the time has a gap, which the kit says at information level (a recorder that paused leaves the
-# same gap), not as damage. convert_recording prints the gap line once, counts it apart from the
-# damage lines with the samples it names, and its own checks still pass. The kit's wording is
-# matched by its stable parts: the recording named, the count, "missing".
-for gap in "1:51200:24:3176 rows" "2:30720:18:3201 rows"; do
-  generation=${gap%%:*} gap=${gap#*:}
-  at=${gap%%:*} gap=${gap#*:}
-  missing=${gap%%:*} rows=${gap#*:}
-  file=gap_v$generation.raw
-  { head -c "$at" "$data/sample_v$generation.raw"; tail -c +$((at + 513)) "$data/sample_v$generation.raw"; } >"$file"
+# Damage at an end and recordings joined on: each conversion says each once, and what the
+# conversions say is what convert_recording prints and counts (its own information read words the
+# damaged last block its own way), each line naming the recording; a second file header is named as
+# such, not as bytes that hold no structure. The last compressed structure of the second-generation
+# sample (byte 97005) damaged in its coded data; each sample written twice, one file after the
+# other.
+cp "$data/sample_v2.raw" last_block_v2.raw && chmod u+w last_block_v2.raw
+printf '\377\377\377\377\377\377' | dd of=last_block_v2.raw bs=1 seek=97048 conv=notrunc 2>/dev/null
+cat "$data/sample_v2.raw" "$data/sample_v2.raw" >joined_v2.raw
+cat "$data/sample_v1.raw" "$data/sample_v1.raw" >joined_v1.raw
+for said in "last_block_v2.raw:1:compressed block at byte 97005 is damaged: its 5 decoded samples (3195 to 3199) are left out" \
+  "joined_v2.raw:2:the sector at byte 97280 starts with a file header (\"WMTK\"): another recording's file is joined on there" \
+  "joined_v1.raw:1:the block at byte 74752 holds a recording header (WMTK0007); the recording ends there"; do
+  file=${said%%:*} said=${said#*:}
+  damage=${said%%:*} text=${said#*:}
   expect_quiet "$file" "$convert" "$file" out.h5 out.csv
-  printed=$(grep -c -- "^kit gap: Recording '$work/$file': $missing samples .*missing " "$work/out.txt")
-  if [ "$printed" -eq 1 ] && grep -q ": $rows over " "$work/out.txt" && grep -qx "all checks passed" "$work/out.txt"; then
-    echo "$file: the gap printed once, $rows, all checks passed"
+  printed=$(grep -cF -- "kit warning: Recording '$work/$file': $text" "$work/out.txt")
+  unnamed=$(grep "^kit " "$work/out.txt" | grep -cvF -- "Recording '$work/$file'")
+  if [ "$printed" -eq 1 ] && [ "$unnamed" -eq 0 ] && ! grep -q "hold no structure" "$work/out.txt"; then
+    echo "$file: said once, every line naming the recording"
   else
-    echo "$file: the gap printed $printed times (expected once), or not $rows, or the checks failed:"
+    echo "$file: \"$text\" printed $printed times (expected once), or $unnamed lines not naming the recording, or bytes said to hold no structure:"
     cat "$work/out.txt"
     failed=1
   fi
-  counts "$file" "0 damage lines from the kit" "1 gap line from the kit: $missing samples missing"
+  plural=s; [ "$damage" -eq 1 ] && plural=
+  counts "$file" "$damage damage line$plural from the kit" "0 gap lines from the kit"
+done
+
+# DATA blocks (512 bytes) cut out of the first-generation sample, from byte 51200 and also from
+# byte 30720, and 512-byte sectors from byte 30720 and also from byte 61440 out of the
+# second-generation one (each list of bytes cut from the last on): the samples they held are
+# missing where the time has a gap, which the kit says at information level (a recorder that paused
+# leaves the same gap), not as damage. convert_recording prints each gap line once, counts them
+# apart from the damage lines with the sum of the samples they name, and its own checks still pass.
+# The kit's wording is matched by its stable parts: the recording named, a count, "missing".
+n=0
+for gap in "1:51200:24:3176 rows" "1:51200 30720:48:3152 rows" "2:30720:18:3201 rows" "2:61440 30720:36:3201 rows"; do
+  generation=${gap%%:*} gap=${gap#*:}
+  cuts=${gap%%:*} gap=${gap#*:}
+  missing=${gap%%:*} rows=${gap#*:}
+  n=$((n + 1))
+  file=gap${n}_v$generation.raw
+  cp "$data/sample_v$generation.raw" "$file" && chmod u+w "$file"
+  lines=0
+  for at in $cuts; do
+    { head -c "$at" "$file"; tail -c +$((at + 513)) "$file"; } >cut.tmp && mv cut.tmp "$file"
+    lines=$((lines + 1))
+  done
+  expect_quiet "$file" "$convert" "$file" out.h5 out.csv
+  printed=$(grep -c -- "^kit gap: Recording '$work/$file': [0-9]* samples .*missing " "$work/out.txt")
+  if [ "$printed" -eq "$lines" ] && grep -q ": $rows over " "$work/out.txt" && grep -qx "all checks passed" "$work/out.txt"; then
+    echo "$file: $lines gap line(s) printed once each, $rows, all checks passed"
+  else
+    echo "$file: $printed gap lines printed (expected $lines), or not $rows, or the checks failed:"
+    cat "$work/out.txt"
+    failed=1
+  fi
+  plural=s; [ "$lines" -eq 1 ] && plural=
+  counts "$file" "0 damage lines from the kit" "$lines gap line$plural from the kit: $missing samples missing"
 done
 
 # A recording too short for the checks (its first 6400 bytes: 0.07 s): the failed checks are

@@ -25,8 +25,8 @@
  * sample, a damaged configuration block). The kit's information lines, warnings and errors go to
  * convert_recording.log in the current directory. A run prints, once each, the kit's warnings (the
  * damage the kit found in the recording and what it did about it) and its gap lines (samples
- * missing where the recording's time has a gap, which the kit does not call damage; it says most
- * of these lines once for each call that reads the recording), and ends with the count of each
+ * missing where the recording's time has a gap, which the kit does not call damage), as the
+ * conversions say them (each conversion says each once), and ends with the count of each
  * after its own verdict; a failure prints the log's last warnings and errors on standard error
  * beside the failed call's status. A failed
  * conversion leaves no partial output. Exit status 0 when both outputs were written and every check
@@ -108,8 +108,10 @@ static void print_kit_log_tail(void) {
     }
 }
 
-/* What the kit said about the recording, each line once though the information read and both
- * conversions read the same recording and say most lines two or three times: */
+/* What the kit said about the recording while it converted it, each line once though both
+ * conversions read the same recording and say the same lines. (This program's own information read
+ * before them says the same things in the words of the information; a conversion says each in the
+ * words of its converter, and only those are counted.) */
 typedef struct KitLines {
     int damage;        /* warnings: damage it found and what it did about it */
     int gaps;          /* information lines on samples missing where the recording's time has a gap */
@@ -133,8 +135,18 @@ static int take_gap_line(const char* text, KitLines* lines) {
     return 1;
 }
 
-/* Prints each warning and each gap line the kit logged once, on standard output, and counts them. */
-static KitLines print_kit_lines(void) {
+/* The length of the kit's log so far (the kit writes each line out at once); 0 without one. */
+static long kit_log_length(void) {
+    FILE* f = fopen(kKitLog, "rb");
+    if (f == NULL) return 0;
+    long length = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : 0;
+    fclose(f);
+    return length > 0 ? length : 0;
+}
+
+/* Prints each warning and each gap line the kit logged from byte `from` of its log once, on standard
+ * output, and counts them. */
+static KitLines print_kit_lines(long from) {
     enum { kMostLines = 1000 };
     char* seen[kMostLines];
     int count = 0;
@@ -142,6 +154,10 @@ static KitLines print_kit_lines(void) {
     char line[1024];
     FILE* f = fopen(kKitLog, "rb");
     if (f == NULL) return lines;
+    if (fseek(f, from, SEEK_SET) != 0) {
+        fclose(f);
+        return lines;
+    }
     int at_start = 1; /* fgets returned the start of a line */
     while (fgets(line, sizeof line, f) != NULL) {
         size_t length = strlen(line);
@@ -409,6 +425,8 @@ int main(int argc, char** argv) {
         ((double)info.end_sync_count - (double)info.start_sync_count) / (second_generation ? 1e6 : 2560.0);
     printf("%s: format %s, sensor %u, %u Hz, %.2f s\n", recording, format_name(version), info.device_info.device_id,
            (unsigned)info.device_info.sample_rate, span);
+    /* What the conversions say is what is counted. */
+    const long conversions_from = kit_log_length();
 
     r = convert(recording, argv[2], true);
     if (r != WMTK_OK) return fail("conversion to HDF5", r);
@@ -424,7 +442,7 @@ int main(int argc, char** argv) {
 
     int bad = check_output(argv[2], sensors[0].id, second_generation);
     wmtk_close_log_file();
-    KitLines kit = print_kit_lines();
+    KitLines kit = print_kit_lines(conversions_from);
     /* The verdict is this program's checks; what the kit said about the recording is counted apart. */
     printf(bad ? "FAILED\n" : "all checks passed\n");
     printf("%d damage line%s from the kit\n", kit.damage, kit.damage == 1 ? "" : "s");

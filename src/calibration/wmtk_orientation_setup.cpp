@@ -148,6 +148,9 @@ int wmtk_initialize_orientation_info(wmtk_orientation_info_t* src, double sample
     const double initial_error = t.initial_bias_variance * scale;
     const double measurement = t.measurement_variance * scale;
 
+    // A set-up repeated at the rate the tracker already has (compensation repeats it for every
+    // record until a temperature seeds its rings) says nothing new: its rate's fallback is said once.
+    const bool same_rate = src->sample_rate == fs;
     // Fields not set below keep their values: the first update re-primes them.
     wmtk_cleanup_orientation_info(src);
     src->state_dimension = 3;
@@ -160,7 +163,7 @@ int wmtk_initialize_orientation_info(wmtk_orientation_info_t* src, double sample
 
     const IirRow* row = find_iir_row(whole_rate(fs));
     if (row == nullptr) {
-        wmtk_log_error("Unexpected sample rate %f Hz. Defaulting to 128 Hz filter.\n", fs);
+        if (!same_rate) wmtk_log_error("Unexpected sample rate %f Hz. Defaulting to 128 Hz filter.\n", fs);
         row = &default_iir_row();
     }
     src->filter_a[0] = 1.0;

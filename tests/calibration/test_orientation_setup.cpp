@@ -171,6 +171,13 @@ TEST_F(OrientationSetup, FirstGenerationRowsByRate) {
         EXPECT_EQ(t.info.gyro_bias_buffer_num_array_elements, 3 * c.slots) << c.rate;
         const bool logged = log.text().find("Defaulting to 128 Hz filter.") != std::string::npos;
         EXPECT_EQ(logged, c.fallback) << c.rate;
+        // Compensation repeats the set-up for every record until a temperature arrives: at a rate
+        // with no filter of its own that was one error line a sample. The repeat sets up the same.
+        LogCapture again;
+        wmtk_set_log_level(WMTK_LL_ERROR);
+        ASSERT_EQ(t.setup(c.rate), WMTK_OK) << c.rate;
+        EXPECT_EQ(t.info.n_samples_delay, c.delay) << c.rate;
+        EXPECT_EQ(again.text().find("Defaulting to 128 Hz filter."), std::string::npos) << c.rate;
     }
 }
 

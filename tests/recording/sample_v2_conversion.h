@@ -41,9 +41,10 @@ struct V2Conversion {
 // own information (its whole span, SI and filtered values, every orientation model), to the HDF5
 // file `h5`. With `capture_log` the conversion's log lines are kept in the result (not the
 // information read's); otherwise they go to the log as set. With `raw_only` it stores raw values
-// alone. A step that fails is a test failure.
+// alone. With `span`, the span and epoch offset are that information's instead (the conversion's
+// own decisions, apart from what its information read counts). A step that fails is a test failure.
 inline V2Conversion convert_v2_to_h5(const std::string& raw, const std::string& h5, bool capture_log = false,
-                                     bool raw_only = false) {
+                                     bool raw_only = false, const wmtk_recording_info_t* span = nullptr) {
     V2Conversion c;
     std::FILE* in = std::fopen(raw.c_str(), "rb");
     EXPECT_NE(in, nullptr);
@@ -52,6 +53,11 @@ inline V2Conversion convert_v2_to_h5(const std::string& raw, const std::string& 
     {
         wmtk_test::LogCapture quiet;
         EXPECT_EQ(wmtk_read_file_info_2001(in, &info), 0);
+    }
+    if (span != nullptr) {
+        info.epoch_time_offset_us = span->epoch_time_offset_us;
+        info.start_sync_count = span->start_sync_count;
+        info.end_sync_count = span->end_sync_count;
     }
     c.device = info.device_info;
     c.epoch = info.epoch_time_offset_us;
@@ -129,13 +135,13 @@ inline int rows_missing(const V2Rows& a, const V2Rows& b) {
     return n;
 }
 
-inline V2Rows convert_v2_rows(const std::vector<uint8_t>& bytes) {
+inline V2Rows convert_v2_rows(const std::vector<uint8_t>& bytes, const wmtk_recording_info_t* span = nullptr) {
     V2Rows r;
     scratch_dir dir;
     const std::string raw = dir.file("in.raw");
     const std::string h5 = dir.file("out.h5");
     if (!write_bytes(raw, bytes)) return r;
-    const V2Conversion c = convert_v2_to_h5(raw, h5, true);
+    const V2Conversion c = convert_v2_to_h5(raw, h5, true, false, span);
     r.status = c.status;
     r.log = c.log;
     r.epoch = c.epoch;

@@ -297,6 +297,8 @@ TEST(FileInfo2001, SensorIdBecomesTheCaseIdOnlyWhenItIsAPlainName) {
         ASSERT_EQ(0, r.status);
         EXPECT_STREQ(c.case_id, r.info.device_info.case_id) << c.text;
         if (std::string(c.case_id) == "XI-000042") {
+            // Named with the recording.
+            EXPECT_TRUE(contains(r.log, "': sensor id '")) << r.log;
             EXPECT_TRUE(contains(r.log, "cannot name a case; keeping case ID 'XI-000042'")) << r.log;
         }
     }

@@ -1,7 +1,8 @@
 // Stored types whose bit layout lies outside their size (the kit's own recordings with one datatype
 // message rewritten, hdf_damaged_types.h) are refused before HDF5 converts a value of them, which
 // would read past the value: attributes and datasets alike, a compound's members each, with a line
-// naming the file, the object and what is wrong. Every layout HDF5 itself builds passes.
+// naming the file, the object and what is wrong; a layout one unit past a bound is refused where
+// the same layout at the bound passes. Every layout HDF5 itself builds passes.
 #include <gtest/gtest.h>
 #include <hdf5.h>
 
@@ -109,6 +110,67 @@ TEST(HdfStoredTypes, LayoutsOutsideTheirSizeAreRefusedBeforeAnyValueIsConverted)
         EXPECT_TRUE(log.contains("HDF5 file " + h5 + ": " + c.line)) << log.text();
         EXPECT_FALSE(std::filesystem::exists(csv));
         EXPECT_TRUE(hdf_test::read_text(h5) == before);
+    }
+}
+
+// A stored type as a datatype message declares it (hex), decoded by HDF5 as it stands (as an
+// encoded type: the message after two bytes saying so). The fields below are bytes in hex.
+hid_t decoded(const std::string& message) {
+    const std::string encoded = std::string("\x03\x00", 2) + hdf_test::from_hex(message.c_str());
+    return H5Tdecode(encoded.data());
+}
+
+// An unsigned little-endian integer of 4 bytes with `precision` bits from bit `offset`.
+std::string u32_message(const char* offset, const char* precision) {
+    return std::string("1000000004000000") + offset + "00" + precision + "00";
+}
+// A little-endian float of `size` bytes (a 4-byte field: "08000000" for 8) with `precision` bits
+// from bit 0, its sign at bit `sign`, and `fields` the exponent's position and bits, then the
+// mantissa's (a byte each).
+std::string float_message(const char* sign, const char* size, const char* precision, const char* fields) {
+    return std::string("1120") + sign + "00" + size + "0000" + precision + "00" + fields + "ff030000";
+}
+// A compound of 48 bytes holding one signed integer of 4 bytes, "Voltage (mV)", at byte `at`.
+std::string member_message(const char* at) {
+    return std::string("1601000030000000566f6c7461676520286d562900000000") + at + "000000" + std::string(56, '0') +
+           "100800000400000000002000";
+}
+
+// Layouts one unit past each bound are refused; the same layouts at the bound pass.
+TEST(HdfStoredTypes, LayoutsOnePastTheirBoundsAreRefusedAndLayoutsAtThemPass) {
+    struct bound_case {
+        std::string message;
+        std::string refusal;  // after "its stored type is damaged: "; empty: sound
+    };
+    const std::string u32 = "an unsigned integer of 4 bytes declares ";
+    const std::string member = "member \"Voltage (mV)\" of a compound of 48 bytes (a signed integer of 4 bytes) ";
+    const bound_case cases[] = {
+        {u32_message("00", "21"), u32 + "33 bits of precision from bit 0, outside its 32 bits"},
+        {u32_message("00", "20"), ""},
+        {u32_message("02", "1f"), u32 + "31 bits of precision from bit 2, outside its 32 bits"},
+        {u32_message("01", "1f"), ""},
+        {member_message("2d"), member + "lies at byte 45, outside the compound's 48 bytes"},
+        {member_message("2c"), ""},
+        // Sign at bit 0, mantissa at bits 1 to 52, exponent at bits 53 to 63.
+        {float_message("00", "08000000", "3f", "350b0134"),
+         "a floating-point number of 8 bytes has its exponent at bits 53 to 63, outside its 63 bits of precision"},
+        {float_message("00", "08000000", "40", "350b0134"), ""},
+        // 16 bytes: an exponent of 65 bits (62 to 126), then of 64 bits (63 to 126).
+        {float_message("7f", "10000000", "80", "3e41003e"),
+         "a floating-point number of 16 bytes has an exponent of 65 bits, more than 64"},
+        {float_message("7f", "10000000", "80", "3f40003f"), ""},
+    };
+    for (const bound_case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const hid_t type = decoded(c.message);
+        ASSERT_GE(type, 0);
+        std::string why;
+        const bool sound = wmtk_hdf_stored_type_sound(type, &why);
+        H5Tclose(type);
+        EXPECT_EQ(sound, c.refusal.empty()) << why;
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(why, "its stored type is damaged: " + c.refusal);
+        }
     }
 }
 

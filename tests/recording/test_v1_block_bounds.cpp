@@ -112,15 +112,15 @@ void expect_resync(const std::vector<uint8_t>& clean_bytes, int at, uint64_t bac
 }
 
 // The last block (8 samples, 160 counts) or the first (24 samples, 480 counts) off its neighbour's
-// grid: within its own samples' span a resynchronised sensor, kept at its own time; a count
-// further a single block no damaged time explains, dropped with its line.
-TEST(V1Resync, ASingleEndBlockOffTheGridIsResyncedWithinItsSpan) {
+// grid: within its own samples' span a resynchronised sensor, further a sensor that resynchronised
+// across a pause; either way kept at its own time, a gap of a step or more said as samples missing.
+TEST(V1Resync, ASingleEndBlockOffTheGridIsKeptAtItsTime) {
     const struct {
         int block;
         int64_t moved;  // counts
-        std::size_t rows;
-    } cases[] = {{145, 7, 3200}, {145, 150, 3200}, {145, 161, 3192},
-                 {12, -7, 3200}, {12, -479, 3200}, {12, -481, 3176}};
+        bool gap;       // a step or more lies between its samples and its neighbour's
+    } cases[] = {{145, 7, false}, {145, 150, true}, {145, 161, true},
+                 {12, -7, false}, {12, -479, true}, {12, -481, true}};
     for (const auto& k : cases) {
         SCOPED_TRACE("block " + std::to_string(k.block) + " moved by " + std::to_string(k.moved));
         std::vector<uint8_t> bytes = wmtk_test::v1_sample();
@@ -128,10 +128,9 @@ TEST(V1Resync, ASingleEndBlockOffTheGridIsResyncedWithinItsSpan) {
         LogCapture log;
         const V1Conversion c = run_v1_conversion(bytes);
         ASSERT_EQ(c.status, WMTK_OK) << log.text();
-        EXPECT_EQ(c.rows.size(), k.rows) << log.text();
-        EXPECT_EQ(log.count("DATA block at byte " + std::to_string(k.block * 512) + " (sync"), k.rows < 3200 ? 1 : 0)
-            << log.text();
-        EXPECT_EQ(log.count(":WRN: "), k.rows < 3200 ? 1 : 0) << log.text();
+        EXPECT_EQ(c.rows.size(), 3200u) << log.text();
+        EXPECT_EQ(log.count(":WRN: "), 0) << log.text();
+        EXPECT_EQ(log.count(") are missing between"), k.gap ? 1 : 0) << log.text();
     }
 }
 

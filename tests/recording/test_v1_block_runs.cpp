@@ -171,13 +171,16 @@ TEST(V1BlockRuns, SwappedRunsKeepTheirOwnTimes) {
          3200,
          2,
          {kRunOutOfOrder}},
+        // 67 blocks out of place: the first 10 said in full, the other 57 in one line.
         {"every adjacent pair swapped",
          [](std::vector<uint8_t>& b) {
              for (int at = 12; at + 1 <= 145; at += 2) runs_swap(b, at, at + 1);
          },
          3200,
-         67,
-         {kOutOfOrder}},
+         11,
+         {kOutOfOrder,
+          "': 57 more DATA blocks or runs of them out of the file's order, placed at their time, from byte 16896 to "
+          "byte 74240, not said one by one (67 in all, the first 10 said above): 0 samples lost\n"}},
     });
 }
 
@@ -281,6 +284,67 @@ TEST(V1BlockRuns, EveryAdjacentPairSwappedInALongRecording) {
     }
 }
 
+// A damage that recurs through a recording is said in full for its first 10 blocks and in one
+// line for the rest of its kind, at the end: how many more, the first and the last byte, and what
+// they cost, so that the losses the lines add up to stay those of the rows. Made: 400 blocks of 24
+// samples, of which blocks 100, 104, ... 224 (32) are damaged: their tags (skipped, each line says
+// its 24 samples lost) or cut out of the file (each gap said as information: 24 samples missing).
+TEST(V1BlockRuns, ARecurringDamageIsSummedInOneLine) {
+    // The samples the information lines say missing: in full ("N samples (sync ...") and summed.
+    const auto said_missing = [](const std::string& log) {
+        uint64_t n = 0;
+        std::istringstream lines(log);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find(":NFO: ") == std::string::npos) continue;
+            for (const char* what : {" samples (sync ", " samples are missing in "}) {
+                const std::size_t at = line.find(what);
+                if (at == std::string::npos) continue;
+                std::size_t from = at;
+                while (from > 0 && std::isdigit(static_cast<unsigned char>(line[from - 1])) != 0) --from;
+                n += std::stoull(line.substr(from, at - from));
+            }
+        }
+        return n;
+    };
+    struct Case {
+        const char* what;
+        bool removed;
+        const char* summary;
+    };
+    const Case cases[] = {
+        {"tags damaged", false,
+         ":WRN: Recording '@': 22 more blocks or runs of blocks that are not DATA blocks (their tags damaged), "
+         "skipped, from byte 71680 to byte 114688, not said one by one (32 in all, the first 10 said above): 528 "
+         "samples lost\n"},
+        {"cut out", true,
+         ":NFO: Recording '@': 528 samples are missing in 22 more gaps in time between DATA blocks, from byte 66560 "
+         "to byte 98816, not said one by one (32 in all, the first 10 said above)\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        V1RecordingBuilder b(7);
+        b.add_samples(24 * 400, S);
+        std::vector<uint8_t> bytes = b.build();
+        for (int block = 224; block >= 100; block -= 4) {
+            if (k.removed) {
+                runs_remove(bytes, block);
+            } else {
+                std::fill_n(bytes.begin() + block * kRunsBlock, kRunsBlock, uint8_t{0});
+            }
+        }
+        LogCapture log;
+        const V1Conversion c = run_v1_conversion(bytes);
+        ASSERT_EQ(c.status, WMTK_OK) << log.text();
+        ASSERT_EQ(c.rows.size(), 24u * (400 - 32)) << log.text();
+        std::string summary = k.summary;
+        summary.replace(summary.find('@'), 1, c.path);
+        EXPECT_TRUE(log.contains(summary)) << log.text();
+        EXPECT_EQ(log.count(":WRN: "), k.removed ? 0 : 11) << log.text();
+        EXPECT_EQ(log.count(k.removed ? ") are missing between" : "is skipped: 24 samples lost"), 10) << log.text();
+        EXPECT_EQ((k.removed ? said_missing(log.text()) : said_lost(log.text())), 32u * 24) << log.text();
+    }
+}
+
 // Every adjacent pair swapped around a block written twice and a block whose count is damaged:
 // the lines of the blocks out of place and those of the other damage come in the file's order.
 TEST(V1BlockRuns, LinesOfBlocksOutOfPlaceComeInTheFilesOrder) {
@@ -294,11 +358,13 @@ TEST(V1BlockRuns, LinesOfBlocksOutOfPlaceComeInTheFilesOrder) {
     LogCapture log;
     const V1Conversion c = run_v1_conversion(bytes, raw);
     ASSERT_EQ(c.status, WMTK_OK) << log.text();
-    EXPECT_EQ(log.count(kOutOfOrder), 67) << log.text();
+    // The first 10 of the 67 blocks out of place are said in full, the others in one line at the end.
+    EXPECT_EQ(log.count(kOutOfOrder), 10) << log.text();
+    EXPECT_EQ(log.count(" more DATA blocks or runs of them out of the file's order"), 1) << log.text();
     EXPECT_EQ(log.count("repeats the DATA block"), 1) << log.text();
     EXPECT_EQ(log.count("checked against its neighbours"), 1) << log.text();
-    // The byte each warning names first rises from line to line; of two lines of one block, the one
-    // that places it comes first.
+    // The byte each warning said in full names first rises from line to line; of two lines of one
+    // block, the one that places it comes first.
     std::istringstream lines(log.text());
     long long before = -1;
     int warnings = 0;
@@ -313,7 +379,7 @@ TEST(V1BlockRuns, LinesOfBlocksOutOfPlaceComeInTheFilesOrder) {
         before = byte;
         ++warnings;
     }
-    EXPECT_EQ(warnings, 69);
+    EXPECT_EQ(warnings, 12);
 }
 
 // Made: earlier copies of the odd blocks of a run written before the whole run (first to last, or
@@ -454,78 +520,66 @@ TEST(V1BlockRuns, CandidatesLeftOutAreCrossedToTheNearestIn) {
     }
 }
 
-// Runs at an end of the examples' recording with their sync an hour or a day later or earlier:
-// taken for another recording's blocks, left out with a line that gives both readings. The
-// output is never longer than the clean one.
-TEST(V1BlockRuns, ShortRunsCutOffAtAnEndAreLeftOut) {
+// Runs at an end of the examples' recording whose place in the file contradicts their time (an
+// hour later but before the others in the file, or earlier but after them) fit no gap: left out
+// with their line. The output is never longer than the clean one.
+TEST(V1BlockRuns, RunsAtAnEndOutOfTheFilesOrderAreLeftOut) {
     constexpr int64_t kHour = 3600 * 2560;
-    constexpr int64_t kDay = 24 * kHour;
     const auto shifted = [](int from, int to, int64_t by) {
         return [from, to, by](std::vector<uint8_t>& b) {
             for (int block = from; block <= to; ++block) runs_add_sync(b, block, by);
         };
     };
-    const std::string after = "s after the recording's other blocks";
-    const std::string before = "s before the recording's other blocks";
+    const std::string fits_no_gap = "link to one another but their time fits no gap";
     expect_runs({
-        {"the last 2 blocks an hour later",
-         shifted(144, 145, kHour),
-         3168,
-         1,
-         {"the 2 DATA blocks from byte 73728", "32 samples) lie 3600.000 " + after, "read as another recording's"}},
-        {"the last 2 blocks a day later", shifted(144, 145, kDay), 3168, 1, {"lie 86400.000 " + after}},
-        {"the last 8 blocks an hour later", shifted(138, 145, kHour), 3200 - 7 * 24 - 8, 1, {"the 8 DATA blocks"}},
-        {"the last 64 blocks an hour later", shifted(82, 145, kHour), 3200 - 63 * 24 - 8, 1, {"the 64 DATA blocks"}},
-        {"the first 2 blocks an hour earlier",
-         shifted(12, 13, -kHour),
-         3152,
-         1,
-         {"the 2 DATA blocks from byte 6144", before}},
-        {"the first block a day earlier", shifted(12, 12, -kDay), 3176, 1, {"the DATA block at byte 6144", before}},
         {"the first 8 blocks an hour later (before the others in the file)",
          shifted(12, 19, kHour),
          3200 - 8 * 24,
          1,
-         {"the 8 DATA blocks from byte 6144 (sync", "link to one another but their time fits no gap"}},
+         {"the 8 DATA blocks from byte 6144 (sync", fits_no_gap}},
+        {"the last 8 blocks an hour earlier (after the others in the file)",
+         shifted(138, 145, -kHour),
+         3200 - 7 * 24 - 8,
+         1,
+         {"the 8 DATA blocks from byte 70656 (sync", fits_no_gap}},
     });
 }
 
 // Made at 128 Hz and 20 Hz, with the three sensors on (24 samples a block) or one (60): a run
-// after a pause is kept when the pause is within the end bound (5 s, or what four blocks and the
-// blocks between them in the file hold: 12 s for blocks of 60 samples at 20 Hz), when the run holds
-// more than 64 blocks, or when it lasts at least as long as its pause; else it is left out with its
-// line. The same at the start. Each bound just inside, a step past it, and far past it.
-TEST(V1BlockRuns, ARunAfterAPauseIsKeptUnlessShortAndFarAway) {
+// after a pause, in the file's order, is the recording resumed: kept whatever its length or its
+// gap, the gap said once. Past the end bound (5 s, or what four blocks and the blocks between them
+// in the file hold: 12 s for blocks of 60 samples at 20 Hz) the line gives both readings: a pause,
+// or another recording's data written after it. The same at the start. Each bound just inside, a
+// step past it, and far past it.
+TEST(V1BlockRuns, ARunAfterAPauseIsTheRecordingResumed) {
     struct Case {
         const char* what;
         uint16_t rate;
         bool one_sensor;
         uint32_t before, after;  // blocks on either side of the pause
         uint64_t pause;          // sync counts
-        bool kept;
+        bool past_bound;
     };
     constexpr uint64_t kSecond = 2560;
     constexpr uint64_t k20Hz64Blocks = 64 * 24 * 128;  // 76.8 s
     const Case cases[] = {
-        {"2 blocks 5 s after the others", 128, false, 40, 2, 5 * kSecond, true},
-        {"2 blocks 5 s and a step after the others", 128, false, 40, 2, 5 * kSecond + 20, false},
-        {"2 blocks 5 s before the others", 128, false, 2, 40, 5 * kSecond, true},
-        {"2 blocks 5 s and a step before the others", 128, false, 2, 40, 5 * kSecond + 20, false},
-        {"2 blocks 5 s and a step after the others, at 20 Hz", 20, false, 40, 2, 5 * kSecond + 128, false},
-        {"2 blocks of 60 samples 12 s after the others, at 20 Hz", 20, true, 40, 2, 12 * kSecond, true},
-        {"2 blocks of 60 samples 12 s and a step after, at 20 Hz", 20, true, 40, 2, 12 * kSecond + 128, false},
-        {"2 blocks of 60 samples 12 s and a step before, at 20 Hz", 20, true, 2, 40, 12 * kSecond + 128, false},
+        {"2 blocks 5 s after the others", 128, false, 40, 2, 5 * kSecond, false},
+        {"2 blocks 5 s and a step after the others", 128, false, 40, 2, 5 * kSecond + 20, true},
+        {"2 blocks 5 s before the others", 128, false, 2, 40, 5 * kSecond, false},
+        {"2 blocks 5 s and a step before the others", 128, false, 2, 40, 5 * kSecond + 20, true},
+        {"2 blocks 5 s and a step after the others, at 20 Hz", 20, false, 40, 2, 5 * kSecond + 128, true},
+        {"2 blocks of 60 samples 12 s after the others, at 20 Hz", 20, true, 40, 2, 12 * kSecond, false},
+        {"2 blocks of 60 samples 12 s and a step after, at 20 Hz", 20, true, 40, 2, 12 * kSecond + 128, true},
+        {"2 blocks of 60 samples 12 s and a step before, at 20 Hz", 20, true, 2, 40, 12 * kSecond + 128, true},
         {"64 blocks 12 s after the others (they last 12 s)", 128, false, 100, 64, 12 * kSecond, true},
-        {"64 blocks 12 s and a step after the others", 128, false, 100, 64, 12 * kSecond + 20, false},
-        {"64 blocks 76.8 s after the others at 20 Hz (they last 76.8 s)", 20, false, 100, 64, k20Hz64Blocks, true},
-        {"64 blocks 76.8 s and a step after the others at 20 Hz", 20, false, 100, 64, k20Hz64Blocks + 128, false},
-        {"64 blocks of 60 samples 192 s after the others at 20 Hz", 20, true, 100, 64, 192 * kSecond, true},
-        {"64 blocks of 60 samples 192 s and a step after, at 20 Hz", 20, true, 100, 64, 192 * kSecond + 128, false},
+        {"64 blocks 76.8 s and a step after the others at 20 Hz", 20, false, 100, 64, k20Hz64Blocks + 128, true},
+        {"64 blocks of 60 samples 192 s and a step after, at 20 Hz", 20, true, 100, 64, 192 * kSecond + 128, true},
+        {"the last 2 blocks an hour after the others", 128, false, 132, 2, 3600 * kSecond, true},
+        {"the first 2 blocks an hour before the others", 128, false, 2, 132, 3600 * kSecond, true},
         {"65 blocks an hour after the others", 128, false, 100, 65, 3600 * kSecond, true},
-        {"64 blocks an hour after the others", 128, false, 100, 64, 3600 * kSecond, false},
-        {"65 blocks an hour before the others", 128, false, 65, 100, 3600 * kSecond, true},
-        {"64 blocks an hour before the others", 128, false, 64, 100, 3600 * kSecond, false},
-        {"2 blocks a day after the others, at 20 Hz", 20, false, 40, 2, 86400 * kSecond, false},
+        {"64 blocks an hour after the others", 128, false, 100, 64, 3600 * kSecond, true},
+        {"64 blocks an hour before the others", 128, false, 64, 100, 3600 * kSecond, true},
+        {"2 blocks a day after the others, at 20 Hz", 20, false, 40, 2, 86400 * kSecond, true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -541,32 +595,34 @@ TEST(V1BlockRuns, ARunAfterAPauseIsKeptUnlessShortAndFarAway) {
         LogCapture log;
         const V1Conversion c = run_v1_conversion(b.build());
         ASSERT_EQ(c.status, WMTK_OK) << log.text();
-        const uint32_t shorter = std::min(k.before, k.after);
-        EXPECT_EQ(c.rows.size(), std::size_t{n} * (k.before + k.after - (k.kept ? 0 : shorter)));
+        EXPECT_EQ(c.rows.size(), std::size_t{n} * (k.before + k.after));
         EXPECT_EQ(c.recording->num_samples, static_cast<int32_t>(c.rows.size()));
-        EXPECT_EQ(log.count(":WRN: "), k.kept ? 0 : 1) << log.text();
+        EXPECT_EQ(log.count(":WRN: "), 0) << log.text();
         // The gap is said once, whatever its length.
-        EXPECT_EQ(log.count(") are missing between"), k.kept ? 1 : 0) << log.text();
+        EXPECT_EQ(log.count(") are missing between"), 1) << log.text();
+        EXPECT_EQ(log.count("read as a pause, the recording resumed"), k.past_bound ? 1 : 0) << log.text();
     }
 }
 
 // The end bound counts the blocks between an end block and its neighbour in the file: with the 25
 // blocks before the last one erased, the last block lies 600 steps past its neighbour plus the
-// steps it is moved; past 5 s (640 steps) it is kept within what 29 blocks hold (696 steps: moved
-// by 96) and left out a step further, or an hour further.
+// steps it is moved; past 5 s (640 steps) the gap is samples missing within what 29 blocks hold
+// (696 steps: moved by 96), and a step further, or an hour further, a pause or another recording's
+// block as well. The block is kept either way.
 TEST(V1BlockRuns, TheEndBoundCountsTheBlocksBetween) {
     for (const int64_t steps : {50, 96, 97, 100, 3600 * 128}) {
         SCOPED_TRACE(steps);
-        const bool kept = steps <= 96;
+        const bool within = steps <= 96;
         std::vector<uint8_t> bytes = v1_sample();
         std::fill(bytes.begin() + 120 * kRunsBlock, bytes.begin() + 145 * kRunsBlock, uint8_t{0xFF});
         runs_add_sync(bytes, 145, steps * 20);
         LogCapture log;
         const V1Conversion c = run_v1_conversion(bytes);
         ASSERT_EQ(c.status, WMTK_OK) << log.text();
-        EXPECT_EQ(c.rows.size(), kept ? 2600u : 2592u);
+        EXPECT_EQ(c.rows.size(), 2600u);
         EXPECT_TRUE(log.contains("the 25 blocks from byte 61440 are not DATA blocks")) << log.text();
-        EXPECT_EQ(log.contains("the DATA block at byte 74240 (sync"), !kept) << log.text();
+        EXPECT_EQ(log.contains("read as a pause, the recording resumed at the one at byte 74240"), !within)
+            << log.text();
     }
 }
 

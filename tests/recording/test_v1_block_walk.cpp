@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <functional>
 #include <vector>
 
 #include <wmtk/wmtk.h>
@@ -81,15 +82,15 @@ std::string walk_back(std::size_t at, uint64_t first, std::size_t before) {
            std::to_string(before);
 }
 
-// The line for the last block (byte 74240, 8 samples from `sync`) left out `seconds` after the
-// others, which end at sample 3192.
-std::string walk_end_run(uint64_t sync, const char* seconds) {
-    return ": the DATA block at byte 74240 (sync " + std::to_string(sync) + " to " + std::to_string(sync + 160) +
-           ", 8 samples) lies " + seconds + " s after the recording's other blocks (the last ending at sync " +
-           walk_sync(3192) +
-           "): read as another recording's, it is left out, 8 samples lost; read as the recording resumed after a "
-           "pause, it would be kept, but a run of at most 64 blocks that lasts less than its gap is taken for "
-           "another recording's";
+// The line for the last block (byte 74240, from `sync`) kept `seconds` after the others, which end at
+// sample 3192: a pause, or another recording's block; `missing` samples fit the gap.
+std::string walk_pause(uint64_t sync, const std::string& missing, const char* seconds) {
+    return ": " + missing + " samples (sync " + walk_sync(3192) + " to " + std::to_string(sync) +
+           ") are missing between the DATA block at byte 73728 and the one at byte 74240: the file holds no block "
+           "with them; over " +
+           seconds +
+           " s: read as a pause, the recording resumed at the one at byte 74240; read as another recording's data "
+           "written after it, that one starts there; both sides are kept";
 }
 
 std::vector<uint8_t> walk_file(const std::string& name) {
@@ -261,16 +262,16 @@ TEST(V1BlockWalk, ADamagedEndCostsOnlyItsBlocks) {
          {": the DATA block at byte 74240 is checked against its neighbours: sync " +
           std::to_string(kWalkStart + 3192 * 20 + (1ULL << 39)) + " re-dated to " +
           std::to_string(kWalkStart + 3192 * 20)}},
-        // The end bound: 5 s (640 steps at 128 Hz) after its neighbour the last block is kept, a
-        // step more and it is dropped.
+        // The end bound: up to 5 s (640 steps at 128 Hz) after its neighbour the gap is samples
+        // missing, a step more and it is said as a pause too. The block is kept either way.
         {"the last block 5 s after its neighbour",
          [](std::vector<uint8_t>& b) { walk_shift(b, 145, 145, 640 * 20); },
          3200,
          {walk_gap(3192, 3192 + 640, 73728, 74240)}},
         {"the last block 5 s and a step after its neighbour",
          [](std::vector<uint8_t>& b) { walk_shift(b, 145, 145, 641 * 20); },
-         3192,
-         {walk_end_run(kWalkStart + 20 * (3192 + 641), "5.008")}},
+         3200,
+         {walk_pause(kWalkStart + 20 * (3192 + 641), "641", "5.008")}},
         // Two bits are damage too, and no gap: the block does not fit its neighbour and is dropped.
         {"bits 17 and 18 of the first block's sync",
          [](std::vector<uint8_t>& b) { walk_flip(b, 6152 + 2, 1), walk_flip(b, 6152 + 2, 2); },
@@ -278,10 +279,12 @@ TEST(V1BlockWalk, ADamagedEndCostsOnlyItsBlocks) {
          {": the first DATA block at byte 6144 (sync " + std::to_string(kWalkStart ^ (3u << 17)) +
           ", sample count 24) does not fit before its neighbour (whose first sample is at sync " +
           std::to_string(kWalkStart + 480) + ") and is dropped: 24 samples lost"}},
+        // At the end two flipped bits cannot be told from a pause: the block is kept at its time.
         {"bits 39 and 40 of the last block's sync",
          [](std::vector<uint8_t>& b) { walk_flip(b, 74248 + 4, 7), walk_flip(b, 74248 + 5, 0); },
-         3192,
-         {walk_end_run((kWalkStart + 3192 * 20) ^ (3ULL << 39), "644245094.400")}},
+         3200,
+         {walk_pause((kWalkStart + 3192 * 20) ^ (3ULL << 39), "about 82463372083", "644245094.400")},
+         false},
     });
 }
 
@@ -784,6 +787,51 @@ TEST(V1BlockWalk, SwappedBlocksAreConvertedInTimeOrder) {
         EXPECT_EQ(differ, 0u);
         EXPECT_EQ(log.count(":WRN: "), 1) << log.text();
         EXPECT_TRUE(log.contains(") is out of the file's order and is placed at its time")) << log.text();
+    }
+}
+
+// Copies beside a recording that is whole: the blocks written twice are converted once, every
+// sample is converted, and no line says samples lost. A copy stands over the recording's first or
+// last block only where the block at its first place lies inside the recording in time, or where
+// its last block is whole (a short block ends a recording).
+TEST(V1BlockWalk, CopiesBesideAWholeRecordingSayNoLoss) {
+    const auto blocks = [](const std::vector<uint8_t>& b, int from, int to) {
+        const auto at = [&](int k) { return b.begin() + k * static_cast<std::ptrdiff_t>(kWalkBlock); };
+        return std::vector<uint8_t>(at(from), at(to));
+    };
+    const auto every_other = [&](const std::vector<uint8_t>& b, int from) {
+        std::vector<uint8_t> out;
+        for (int k = from; k <= 145; k += 2) {
+            const std::vector<uint8_t> one = blocks(b, k, k + 1);
+            out.insert(out.end(), one.begin(), one.end());
+        }
+        return out;
+    };
+    const auto at_end = [](std::vector<uint8_t>& b, const std::vector<uint8_t>& add) {
+        b.insert(b.end(), add.begin(), add.end());
+    };
+    const auto at_start = [](std::vector<uint8_t>& b, const std::vector<uint8_t>& add) {
+        b.insert(b.begin() + 12 * static_cast<std::ptrdiff_t>(kWalkBlock), add.begin(), add.end());
+    };
+    const std::vector<uint8_t>& clean = v1_sample();
+    const std::pair<const char*, std::function<void(std::vector<uint8_t>&)>> cases[] = {
+        {"every odd block written after the recording", [&](auto& b) { at_end(b, every_other(clean, 13)); }},
+        {"every even block written before it", [&](auto& b) { at_start(b, every_other(clean, 12)); }},
+        {"the first block written again at the end", [&](auto& b) { at_end(b, blocks(clean, 12, 13)); }},
+        {"the last block written again at the start", [&](auto& b) { at_start(b, blocks(clean, 145, 146)); }},
+        {"the first two blocks written before", [&](auto& b) { at_start(b, blocks(clean, 12, 14)); }},
+        {"the whole recording written twice", [&](auto& b) { at_end(b, blocks(clean, 12, 146)); }},
+    };
+    for (const auto& [what, edit] : cases) {
+        SCOPED_TRACE(what);
+        std::vector<uint8_t> bytes = clean;
+        edit(bytes);
+        LogCapture log;
+        const V1Conversion c = run_v1_conversion(bytes);
+        ASSERT_EQ(c.status, WMTK_OK) << log.text();
+        EXPECT_EQ(c.rows.size(), 3200u);
+        EXPECT_GE(log.count(" and is not converted again") + log.count(") and are not converted again"), 1);
+        EXPECT_EQ(wmtk_test::said_lost(log.text()), 0u) << log.text();
     }
 }
 

@@ -24,6 +24,9 @@ struct OldRun {
     std::string path;  // of the recording, for the lines that name it
     std::string csv;
     wmtk_device_info_t info{};
+    // The information read of the same recording ("WMTK0005" and "WMTK0006"): its status and rate.
+    int info_status = -1;
+    uint32_t info_rate = 0;
     int lines() const {
         int n = 0;
         for (char c : csv) n += c == '\n';
@@ -56,6 +59,11 @@ OldRun run_old(int version, const std::vector<uint8_t>& bytes, const V1Blob* cal
     }
     std::fclose(in);
     std::fclose(csv);
+    if (version != 4) {
+        wmtk_recording_info_t read{};
+        r.info_status = wmtk_read_raw_file_info(file.path(), &read);
+        r.info_rate = read.device_info.sample_rate;
+    }
     r.csv.assign(text, size);
     std::free(text);
     return r;
@@ -99,6 +107,7 @@ TEST(V1OldConverters, BlocksBeyondTheRecordBufferAreRefused) {
 // every sample at the formats' own 128 Hz with one warning naming the file and the rate: the
 // filters and the orientation tracker get the samples' true spacing, so the rows are those of the
 // same recording whose header says 128 Hz. A rate in range is taken as the header gives it. The
+// information read reports the rate the conversion uses. The
 // header block is repeated after the samples (as a recording appended to this one would bring it):
 // the warning is still said once.
 TEST(V1OldConverters, AHeaderRateNoSensorHasConvertsAtTheFormatsRate) {
@@ -124,6 +133,8 @@ TEST(V1OldConverters, AHeaderRateNoSensorHasConvertsAtTheFormatsRate) {
             EXPECT_EQ(r.lines(), 1 + 48);
             EXPECT_NE(r.csv.find("," + std::to_string(S + 20 * 47) + ","), std::string::npos);
             EXPECT_TRUE(log.contains("Successfully converted file\n"));
+            EXPECT_EQ(r.info_status, WMTK_OK);
+            EXPECT_EQ(r.info_rate, r.info.sample_rate);
             if (k.in_range) {
                 EXPECT_EQ(r.info.sample_rate, k.rate);
                 EXPECT_EQ(log.count(":WRN: "), 0) << log.text();

@@ -390,8 +390,10 @@ TEST(V1DamagedRecordings, EachDamageCostsOnlyTheBlocksItHits) {
     constexpr int64_t kHour = 3600 * 2560;
     for (const int64_t shift : {-kHour, int64_t{20 * 480 + 7 * 20}, kHour}) {
         damages.push_back(v1_from_elsewhere(40, 60, shift));
-        damages.push_back(v1_from_elsewhere(100, 12, shift));
-        damages.push_back(v1_from_elsewhere(100, 145, shift));
+        // An hour before the first block or after the last one, in the file's order, a block is
+        // the recording resumed after a pause (kept, the pause said): only the others are foreign.
+        if (shift != -kHour) damages.push_back(v1_from_elsewhere(100, 12, shift));
+        if (shift != kHour) damages.push_back(v1_from_elsewhere(100, 145, shift));
     }
     // Two blocks zeroed: the field's filter starts again after them, so the field of the rows
     // after them stays that of the clean conversion.

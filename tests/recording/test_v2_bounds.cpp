@@ -1,9 +1,8 @@
 // The bounds of the rules that tell a second-generation recording's damage from what a sensor's
-// clocks do, each checked on both sides with recordings made of the examples' motion: the end
-// bound at a slow rate (a number of sample intervals), the share of samples beyond the
+// clocks do, each checked on both sides with recordings made of the examples' motion: the share of samples beyond the
 // information's count that a clock off its rate explains, the clocks' rounding and drift in placing
 // the first sample, the data-status bit of a gap, the longest damaged run against a restarted
-// microcontroller clock, and the longest run left out at an end.
+// microcontroller clock, and a run at an end after a pause against one behind the rest.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,6 +34,7 @@ struct Clocks {
     // Added to the microcontroller times of samples mcu_from to mcu_to (damaged times).
     int mcu_from = -1, mcu_to = -1;
     uint64_t mcu_us = 0;
+    bool shift_before = false;  // the samples before `pause_at` read `pause_us` more instead
 };
 
 // The motion on `c`'s clocks, in compressed blocks as the firmware fills them (the first sample of
@@ -42,7 +42,8 @@ struct Clocks {
 std::vector<uint8_t> made(const Clocks& c, std::vector<int>* starts = nullptr) {
     std::vector<filtered_data_sample_t> all;
     for (int i = 0; i < c.samples; ++i) {
-        const auto t = static_cast<uint64_t>(std::floor(i * c.step_us)) + (i >= c.pause_at ? c.pause_us : 0);
+        const bool shifted = (i >= c.pause_at) != c.shift_before;
+        const auto t = static_cast<uint64_t>(std::floor(i * c.step_us)) + (shifted ? c.pause_us : 0);
         all.push_back(
             v2rec::motion_sample(i, c.rate, kSync0 + t, kMcu0 + t + (i >= c.mcu_from && i <= c.mcu_to ? c.mcu_us : 0)));
     }
@@ -61,37 +62,6 @@ std::vector<uint8_t> made(const Clocks& c, std::vector<int>* starts = nullptr) {
 hdf_test::V2Rows convert(const Clocks& c) { return hdf_test::convert_v2_rows(made(c)); }
 
 bool said(const std::string& log, const std::string& what) { return log.find(what) != std::string::npos; }
-
-// At 20 Hz the end bound is 128 intervals (6.4 s), above the 5 s that holds at faster rates: a
-// last run of 5 s after a step of both clocks 10 ms within the bound is the recording resumed after
-// a pause (kept, bridged); 10 ms beyond it, a run that lasts less than its step is left out. The
-// same at the start.
-TEST(V2Bounds, TheEndBoundAtASlowRateIsItsIntervals) {
-    constexpr uint64_t kInterval = 50'000;
-    constexpr uint64_t kBound = 128 * kInterval;
-    struct Case {
-        const char* name;
-        int pause_at;      // the first sample after the pause
-        uint64_t step_us;  // from the sample before it
-        bool left_out;
-    };
-    const Case cases[] = {
-        {"a last run 10 ms within the bound", 300, kBound - 10'000, false},
-        {"a last run 10 ms beyond the bound", 300, kBound + 10'000, true},
-        {"a first run 10 ms within the bound", 100, kBound - 10'000, false},
-        {"a first run 10 ms beyond the bound", 100, kBound + 10'000, true},
-    };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.name);
-        const hdf_test::V2Rows r = convert({20, 400, kInterval, k.pause_at, k.step_us - kInterval});
-        ASSERT_EQ(r.status, 0) << r.log.substr(0, 3000);
-        EXPECT_EQ(said(r.log, "from the rest of the recording on both clocks alike"), k.left_out)
-            << r.log.substr(0, 3000);
-        // Kept: every sample and the rows that bridge the pause; left out: the run's 100 samples.
-        const double rows = k.left_out ? 301.0 : 401.0 + static_cast<double>((k.step_us - kInterval) / kInterval);
-        EXPECT_NEAR(static_cast<double>(r.time.size()), rows, 1.0);
-    }
-}
 
 // The information counts the rows of a recording's span on its sync clock: a sensor whose clocks
 // run 0.5 % or 2 % off the configured rate (its samples step that much less) holds that many more
@@ -240,31 +210,47 @@ TEST(V2Bounds, AWholeBlockOfDamagedMicrocontrollerTimesStartsNothingAgain) {
     EXPECT_FALSE(said(r.log, "starts again")) << r.log.substr(0, 3000);
 }
 
-// A run at an end cut off by a step of both clocks (20 s, beyond the end bound and longer than the
-// run lasts) is left out when it holds at most the samples of 64 sectors (1,664) and kept, the step
-// bridged, when it holds one more. At either end, beside 2,000 samples.
-TEST(V2Bounds, AnEndRunIsLeftOutUpTo64SectorsOfSamples) {
+// A run at an end cut off by a step of both clocks: after a pause (its place in the file agrees
+// with its time) it is the recording resumed and kept whatever its length or gap, the pause
+// bridged; behind the rest in time (its place contradicts its time) it is left out. Either side of
+// the 6.4 s that bounds a gap at 20 Hz elsewhere, around 64 sectors of samples (1,664) at 128 Hz,
+// at either end.
+TEST(V2Bounds, ARunAtAnEndIsKeptAfterAPauseAndLeftOutBehindTheRest) {
+    constexpr uint64_t kSlowBound = 128 * 50'000;
     constexpr uint64_t kStep = 20'000'000;
     struct Case {
         const char* name;
-        int run;
-        bool at_start;
+        unsigned rate;
+        int samples;
+        int pause_at;     // the first sample after the step
+        int64_t step_us;  // from the sample before it, beyond one interval
+        bool before;      // the step moves the samples before `pause_at`, not those after
+        int left_out;     // samples
     };
     const Case cases[] = {
-        {"1,664 samples at the end", 1664, false},
-        {"1,665 samples at the end", 1665, false},
-        {"1,664 samples at the start", 1664, true},
-        {"1,665 samples at the start", 1665, true},
+        {"20 Hz, a last run 10 ms within 6.4 s", 20, 400, 300, kSlowBound - 10'000, false, 0},
+        {"20 Hz, a last run 10 ms beyond 6.4 s", 20, 400, 300, kSlowBound + 10'000, false, 0},
+        {"20 Hz, a first run 10 ms within 6.4 s", 20, 400, 100, kSlowBound - 10'000, false, 0},
+        {"20 Hz, a first run 10 ms beyond 6.4 s", 20, 400, 100, kSlowBound + 10'000, false, 0},
+        {"1,664 samples at the end after 20 s", 128, 3664, 2000, kStep, false, 0},
+        {"1,665 samples at the end after 20 s", 128, 3665, 2000, kStep, false, 0},
+        {"1,664 samples at the start before 20 s", 128, 3664, 1664, kStep, false, 0},
+        {"1,665 samples at the start before 20 s", 128, 3665, 1665, kStep, false, 0},
+        {"a sector's samples at the end, 20 s behind the rest", 128, 2026, 2000, -20'000'000, false, 26},
+        {"a sector's samples at the start, 20 s after the rest", 128, 2026, 26, 20'000'000, true, 26},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        const int samples = 2000 + k.run;
-        const hdf_test::V2Rows r = convert({128, samples, 7812.5, k.at_start ? k.run : 2000, kStep});
+        const double interval = 1e6 / k.rate;
+        Clocks c{k.rate, k.samples, interval, k.pause_at, static_cast<uint64_t>(k.step_us)};
+        c.shift_before = k.before;
+        const hdf_test::V2Rows r = convert(c);
         ASSERT_EQ(r.status, 0) << r.log.substr(0, 3000);
-        const bool left_out = k.run <= 1664;
-        EXPECT_EQ(said(r.log, "from the rest of the recording on both clocks alike"), left_out)
+        EXPECT_EQ(said(r.log, "from the rest of the recording on both clocks alike"), k.left_out > 0)
             << r.log.substr(0, 3000);
-        const double rows = left_out ? 2001.0 : samples + 1.0 + static_cast<double>(kStep) / 7812.5;
+        // Kept: every sample and the rows that bridge the pause (and one before the first sample).
+        const double rows =
+            k.left_out > 0 ? k.samples - k.left_out + 1.0 : k.samples + 1.0 + static_cast<double>(k.step_us) / interval;
         EXPECT_NEAR(static_cast<double>(r.time.size()), rows, 2.0);
     }
 }

@@ -247,26 +247,37 @@ TEST(Convert2001, WholeRecordingGivesOneRowPerSampleAndOneMoreForEvenAndOddCount
 }
 
 TEST(Convert2001, ForwardSyncJumpMovesTheEarlierSamplesByWhatTheMicrocontrollerDidNotSee) {
-    hdf_test::scratch_dir dir;
     constexpr int n = 3000;
-    // The sync clock jumps 10 s from sample 1000 to 1001; the microcontroller clock steps 7,812 us.
-    const auto sync = [](int i) {
-        return i <= 1000 ? at(kSync0, i) : at(kSync0, 1000) + 10'000'000u + (at(0, i) - at(0, 1001));
+    // The sync clock jumps from sample 1000 to 1001; the microcontroller clock steps 7,812 us. A
+    // jump of an hour moves the earlier samples further than the converter's packed times reach.
+    struct Case {
+        uint64_t jump;
+        const char* log;
     };
-    const Converted r = convert(dir, recording(n, sync), spanning(sync(0) + 9'992'188u - 7812u));
-    ASSERT_EQ(r.status, 0);
-    // Samples 0 to 1000 move later by the sync gap less the microcontroller gap.
-    EXPECT_NE(r.log.find("Adding jump 9992188 to samples before 1001\n"), std::string::npos);
-    const std::vector<uint64_t> errors = error_times(r);
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], sync(1001) + r.E);
-    // No gap in the output grid: every step is 7812 or 7813 us, and the grid covers all samples.
-    const std::vector<uint64_t> t = times(r);
-    ASSERT_GT(t.size(), 2900u);
-    for (std::size_t k = 1; k < t.size(); ++k) ASSERT_LE(t[k] - t[k - 1], 7813u) << k;
-    hdf_test::expect_h5py(r.h5,
-                          "m = h5py.File(path, 'r')['/Sensors/XI-000042/Errors/Message'][:]\n"
-                          "assert [x.decode() for x in m] == ['Skipped sample'], m\n");
+    const Case cases[] = {{10'000'000u, "Adding jump 9992188 to samples before 1001\n"},
+                          {3'600'000'000u, "Adding jump 3599992188 to samples before 1001\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.jump);
+        hdf_test::scratch_dir dir;
+        const auto sync = [&](int i) {
+            return i <= 1000 ? at(kSync0, i) : at(kSync0, 1000) + c.jump + (at(0, i) - at(0, 1001));
+        };
+        const Converted r = convert(dir, recording(n, sync), spanning(sync(0) + c.jump - 7812u - 7812u));
+        ASSERT_EQ(r.status, 0);
+        // Samples 0 to 1000 move later by the sync gap less the microcontroller gap.
+        EXPECT_NE(r.log.find(c.log), std::string::npos);
+        const std::vector<uint64_t> errors = error_times(r);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0], sync(1001) + r.E);
+        // No gap in the output grid: every step is 7812 or 7813 us, and the grid covers all samples.
+        const std::vector<uint64_t> t = times(r);
+        ASSERT_GT(t.size(), 2900u);
+        EXPECT_EQ(t.front(), r.start);
+        for (std::size_t k = 1; k < t.size(); ++k) ASSERT_LE(t[k] - t[k - 1], 7813u) << k;
+        hdf_test::expect_h5py(r.h5,
+                              "m = h5py.File(path, 'r')['/Sensors/XI-000042/Errors/Message'][:]\n"
+                              "assert [x.decode() for x in m] == ['Skipped sample'], m\n");
+    }
 }
 
 TEST(Convert2001, SyncStepsTheMicrocontrollerClockContradictsAreMarkedOutOfOrder) {
@@ -281,7 +292,8 @@ TEST(Convert2001, SyncStepsTheMicrocontrollerClockContradictsAreMarkedOutOfOrder
     const Case cases[] = {
         // A 10 s forward jump while the microcontroller clock went back: no shift.
         {"mcu back", [](int i) { return at(kSync0, i) + (i > kAt ? 10'000'000u : 0u); },
-         [](int i) { return at(kMcu0, i) - (i > kAt ? 1'000'000u : 0u); }, "Out of order stm timestamps\n"},
+         [](int i) { return at(kMcu0, i) - (i > kAt ? 1'000'000u : 0u); },
+         "': Out of order stm timestamps at the sample at byte "},
         // The sync clock steps back 5 ms below the sample before (12,812 us from where it would
         // be): the earlier samples move by the whole step, so that it steps 7,812 us as the
         // microcontroller clock did.
@@ -383,7 +395,7 @@ TEST(Convert2001, SpanEdges) {
     }());
     EXPECT_EQ(zero.status, 0);
     EXPECT_TRUE(times(zero).empty());
-    EXPECT_NE(zero.log.find("No output samples: conversion start is 0\n"), std::string::npos);
+    EXPECT_NE(zero.log.find("': No output samples: conversion start is 0\n"), std::string::npos);
 }
 
 TEST(Convert2001, SamplesMoreThanOneIntervalBeforeTheSpanDoNotReachTheTracker) {

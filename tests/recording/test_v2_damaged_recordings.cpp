@@ -69,7 +69,9 @@ TEST(V2DamagedRecordings, EachDamageCostsOnlyTheSectorsItHits) {
 }
 
 // Pieces out of their place: a sector removed, two swapped (both placed: nothing lost), a sector of
-// a recording written an hour later or 10 s earlier (in the middle, first and last), the
+// a recording written an hour later (in the middle and first: its place in the file contradicts
+// its time; last it is the recording resumed after a pause) or 10 s earlier (in the middle and
+// last), the
 // microcontroller clock set to 1 s from byte 51200 on (the sync clock running on), and one bit of
 // the first or last structures' sync time (a step, a few steps, and 4295 s). Each costs at most
 // the sectors it hit, and says so.
@@ -85,7 +87,7 @@ TEST(V2DamagedRecordings, APieceOutOfItsPlaceCostsOnlyItsSectors) {
     for (const int64_t sector : {13, 60, 100, 188}) damages.push_back(v2_sector_removed(layout, sector));
     damages.push_back(untold(v2_sector_removed(layout, 189)));
     for (const int64_t sector : {12, 60, 150, 188}) damages.push_back(v2_sectors_swapped(layout, sector));
-    for (const int64_t sector : {12, 13, 70, 189}) damages.push_back(v2_sector_shifted(layout, sector, kHour));
+    for (const int64_t sector : {12, 13, 70}) damages.push_back(v2_sector_shifted(layout, sector, kHour));
     for (const int64_t sector : {70, 150, 189}) damages.push_back(v2_sector_shifted(layout, sector, -10'000'000));
     damages.push_back(v2_mcu_restart(layout, 51200, 1'000'000));
     const std::size_t last = layout.structures.size() - 1;
@@ -99,7 +101,8 @@ TEST(V2DamagedRecordings, APieceOutOfItsPlaceCostsOnlyItsSectors) {
 
 // Runs of more than one sector that both clocks, or the microcontroller clock and the device id,
 // put apart from the recording: a sector moved 8, 30, 80 or 170 sectors later (the intact sectors
-// it passed stay), two sectors of a recording written an hour later at either end, and a sector of another
+// it passed stay), two sectors of a recording written an hour later at the start and 40 s earlier
+// at the end (each where its place in the file contradicts its time), and a sector of another
 // sensor recorded at the same time (its sync clock continues ours, its microcontroller clock is
 // its own) in place of one of ours, right after it and 30 sectors away, with its own device id or
 // with ours, and with ours before the first sector and after the last (overlapping our first and
@@ -111,6 +114,7 @@ TEST(V2DamagedRecordings, ARunApartFromTheRecordingCostsOnlyItsOwnSamples) {
     ASSERT_EQ(layout.structures.size(), 356u);
     constexpr int64_t kHour = 3'600'000'000;
     constexpr int64_t kOwnClock = 987'654'321;
+    constexpr int64_t kEarlier = -40'000'000;  // before the recording's first sample
     std::vector<RecordingDamage> damages;
     for (const int64_t sector : {40, 100, 180}) damages.push_back(v2_sector_moved(layout, sector, 8));
     // Further than any nearby search: 30 and 80 sectors, and from the first sector to near the end.
@@ -118,7 +122,7 @@ TEST(V2DamagedRecordings, ARunApartFromTheRecordingCostsOnlyItsOwnSamples) {
     damages.push_back(v2_sector_moved(layout, 60, 80));
     damages.push_back(v2_sector_moved(layout, 12, 170));
     damages.push_back(v2_sectors_shifted(layout, 12, 2, kHour));
-    damages.push_back(v2_sectors_shifted(layout, 188, 2, kHour));
+    damages.push_back(v2_sectors_shifted(layout, 188, 2, kEarlier));
     for (const uint32_t id : {2043u, 2042u}) {
         for (const int64_t where : {0, 1, 30})
             damages.push_back(v2_other_sensor(layout, 120, 40, where, id, kOwnClock));
@@ -187,15 +191,18 @@ PromiseTally sweep_pairs_swapped(int64_t stride, const std::vector<int64_t>& apa
     return tally_damage_promise(v2, damages, true);
 }
 
-// Runs of `counts` sectors of a recording written an hour later (both clocks) at the start and at
-// the end: each is left out with a line, and the information leaves it out alike.
+// Runs of `counts` sectors of another recording where their place in the file contradicts their
+// time (both clocks): an hour later at the start, 40 s earlier (before the recording's first
+// sample) at the end. Each is left out with a line, and the information leaves it out alike. (A
+// later recording's run at the end looks the same as the recording resumed after a pause, and is
+// kept: test_v2_genuine.cpp.)
 PromiseTally sweep_end_runs(const std::vector<int64_t>& counts) {
     const std::string v2 = std::string(WMTK_SOURCE_DIR) + "/examples/data/sample_v2.raw";
     const V2DamageLayout layout = v2_layout(v2);
     std::vector<RecordingDamage> damages;
     for (const int64_t count : counts) {
         damages.push_back(v2_sectors_shifted(layout, 12, count, 3'600'000'000));
-        damages.push_back(v2_sectors_shifted(layout, 190 - count, count, 3'600'000'000));
+        damages.push_back(v2_sectors_shifted(layout, 190 - count, count, -40'000'000));
     }
     return tally_damage_promise(v2, damages, true);
 }
@@ -206,11 +213,11 @@ std::vector<int64_t> from_to(int64_t first, int64_t last) {
     return out;
 }
 
-TEST(V2DamagedRecordings, RunsOfALaterRecordingAtEitherEndCostOnlyTheirOwnSamples) {
+TEST(V2DamagedRecordings, RunsOfAnotherRecordingAtEitherEndCostOnlyTheirOwnSamples) {
     expect_tally(sweep_end_runs({2, 3, 17, 64}), false);
 }
 
-TEST(V2DamagedRecordings, DISABLED_RunsOfALaterRecordingOfEveryLengthAtEitherEnd) {
+TEST(V2DamagedRecordings, DISABLED_RunsOfAnotherRecordingOfEveryLengthAtEitherEnd) {
     expect_tally(sweep_end_runs(from_to(2, 64)), true);
 }
 
@@ -237,8 +244,8 @@ std::string warnings_of(const std::string& log) {
 
 // Each warning of a damage the rules above leave out, keep or place, in full as the conversion
 // says it (the information read, which makes the same decisions, says none of them again), on the
-// sample recording: a piece
-// of a recording an hour later in the middle and at the end, one 10 s earlier in the middle,
+// sample recording: a piece of a recording an hour later in the middle, one 40 s earlier at the
+// end, one 10 s earlier in the middle,
 // another sensor's sector by its id and by its clocks, a damaged id, and the microcontroller clock
 // started again.
 TEST(V2DamagedRecordings, EachDamageIsSaidInItsOwnWords) {
@@ -264,9 +271,9 @@ TEST(V2DamagedRecordings, EachDamageIsSaidInItsOwnWords) {
         {v2_sector_shifted(layout, 70, -10'000'000),
          ": samples 1044 to 1061 (from byte 35840) lie behind the samples before them on both clocks alike: out of "
          "their place, left out\n"},
-        {v2_sectors_shifted(layout, 188, 2, kHour),
-         ": samples 3168 to 3199 (from byte 96256) at its end lie 3600007813 us from the rest of the recording on "
-         "both clocks alike (sync time 3674750000 us against 74742187 us beside them)" +
+        {v2_sectors_shifted(layout, 188, 2, -40'000'000),
+         ": samples 3168 to 3199 (from byte 96256) at its end lie -39992187 us from the rest of the recording on "
+         "both clocks alike (sync time 34750000 us against 74742187 us beside them)" +
              left_out},
         {v2_other_sensor(layout, 120, 40, 0, 2043, 987'654'321),
          ": samples 504 to 512 (the structure at byte 20480) carry device id 2043 where the recording's structures "
@@ -300,6 +307,70 @@ TEST(V2DamagedRecordings, EachDamageIsSaidInItsOwnWords) {
         ASSERT_EQ(wmtk_read_raw_file_info(raw.c_str(), &info), WMTK_OK);
         // The conversion says it; the information read, which decides the same, does not say it again.
         EXPECT_FALSE(log.contains("Recording '" + raw + "'" + c.converted)) << warnings_of(log.text());
+    }
+}
+
+// What a conversion mends or leaves out at an end of the recording is said once in a conversion,
+// in the converter's words (the run's information read leaves it to the converter), and, where
+// the information has words of its own for what bounds the recording, once by the information read
+// on its own: a piece of a recording an hour away at either end where its place in the file
+// contradicts its time (an hour earlier at the end, later at the start), damaged times, step and
+// coded data of the last structure, a damaged microcontroller time of the first, and the
+// microcontroller clock started again. The information read on its own never says the converter's
+// line (it decides the same, quietly).
+TEST(V2DamagedRecordings, WhatIsMendedOrLeftOutAtAnEndIsSaidOncePerRead) {
+    const std::string v2 = std::string(WMTK_SOURCE_DIR) + "/examples/data/sample_v2.raw";
+    const V2DamageLayout layout = v2_layout(v2);
+    std::ifstream in(v2, std::ios::binary);
+    const std::vector<uint8_t> clean((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t last = layout.structures.size() - 1;
+    constexpr int64_t kHour = 3'600'000'000;
+    struct Case {
+        RecordingDamage damage;
+        std::string converted;    // the converter's line, after "Recording '<file>'"
+        std::string information;  // the information's line, after "Recording '<file>'", or none
+    };
+    const Case cases[] = {
+        {v2_sectors_shifted(layout, 188, 2, -kHour), ": samples 3168 to 3199 (from byte 96256) at its end lie ", ""},
+        {v2_sectors_shifted(layout, 12, 2, kHour), ": samples 0 to 35 (from byte 6144) at its start lie ", ""},
+        {v2_structure_bit(layout, last, 18, 7), ": sync times of samples 3195 to 3199 disagree ",
+         ": the sync times of its last 5 samples (from byte 97005) disagree "},
+        {v2_structure_bit(layout, last, 32, 4), ": samples 3195 to 3199 (a compressed block) step by 7829 us ", ""},
+        {v2_structure_bytes(layout, last, 43, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}),
+         ": compressed block at byte 97005 is damaged: its 5 decoded samples ",
+         ": compressed block at byte 97005 is damaged; the last sample is taken before it"},
+        {v2_structure_bit(layout, 0, 26, 0), ": microcontroller times of samples 0 to 8 disagree ",
+         ": the microcontroller times of its first 9 samples (from byte 6144) disagree "},
+        {v2_mcu_restart(layout, 51200, 1'000'000), ": the microcontroller clock starts again at sample 1584 ", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.damage.name);
+        std::vector<uint8_t> bytes = clean;
+        c.damage.apply(bytes);
+        hdf_test::scratch_dir dir;
+        std::string raw = dir.file("run.raw");
+        const std::string out = dir.file("run.h5");
+        ASSERT_TRUE(hdf_test::write_bytes(raw, bytes));
+        const std::string named = "Recording '" + raw + "'";
+        char* names[] = {raw.data()};
+        wmtk_file_conversion_parameter_t p;
+        wmtk_initialize_file_conversion_parameters(&p);
+        p.files_to_convert = names;
+        p.nFiles = 1;
+        p.file_out = const_cast<char*>(out.c_str());
+        LogCapture log(true);
+        ASSERT_EQ(wmtk_process_raw3(&p), WMTK_OK) << warnings_of(log.text());
+        EXPECT_EQ(log.count(named + c.converted), 1) << warnings_of(log.text());
+        if (!c.information.empty()) {
+            EXPECT_EQ(log.count(named + c.information), 0) << warnings_of(log.text());
+        }
+        log.clear();
+        wmtk_recording_info_t info{};
+        ASSERT_EQ(wmtk_read_raw_file_info(raw.c_str(), &info), WMTK_OK);
+        EXPECT_EQ(log.count(named + c.converted), 0) << warnings_of(log.text());
+        if (!c.information.empty()) {
+            EXPECT_EQ(log.count(named + c.information), 1) << warnings_of(log.text());
+        }
     }
 }
 
@@ -344,10 +415,12 @@ TEST(V2DamagedRecordings, ALaterRunAtTheStartDoesNotCostTheCommonSpan) {
     EXPECT_EQ(common_last, last);
 }
 
-// Runs at the ends a step of both clocks alike cuts off, on either side of each bound: the end
-// bound (5 s) and the run's duration against the step, with runs of 2 and 80 sectors. A run left out costs its samples and a line; a run
-// kept is the recording resumed after a pause, bridged, and the bridge is said once.
-TEST(V2DamagedRecordings, ARunAtAnEndIsLeftOutUpToItsBoundsAndBridgedPastThem) {
+// Runs at the ends a step of both clocks alike cuts off, of 2, 80 and 90 sectors: a run whose place
+// in the file contradicts its time (first in the file and later than the rest, or last and
+// earlier) is left out, which costs its samples and a line; a run whose place agrees with its time
+// is the recording resumed after a pause, kept whatever its length or gap (either side of 5 s, an
+// hour), bridged, and the bridge is said once.
+TEST(V2DamagedRecordings, ARunAtAnEndIsLeftOutOnlyWhereItsPlaceContradictsItsTime) {
     const std::string v2 = std::string(WMTK_SOURCE_DIR) + "/examples/data/sample_v2.raw";
     const V2DamageLayout layout = v2_layout(v2);
     std::ifstream in(v2, std::ios::binary);
@@ -357,11 +430,13 @@ TEST(V2DamagedRecordings, ARunAtAnEndIsLeftOutUpToItsBoundsAndBridgedPastThem) {
         int64_t sector, count, shift_us;
         bool kept;
     };
+    // Earlier than the recording's first sample (the sample's clocks start at about 50 s).
+    constexpr int64_t kEarlier = -40'000'000;
     // The length bound itself is checked on the clocks alone (V2DamagedTimes); the sample's 3,200
     // samples cannot hold a run past it beside a longer rest.
     const Case cases[] = {
-        {188, 2, kHour, false},      {188, 2, 24 * kHour, false}, {12, 2, kHour, false},   {12, 2, -kHour, false},
-        {188, 2, 5'100'000, false},  {188, 2, 4'900'000, true},   {110, 80, kHour, false}, {12, 80, -kHour, false},
+        {188, 2, kHour, true},       {188, 2, kEarlier, false},   {12, 2, kHour, false},  {12, 2, kEarlier, true},
+        {188, 2, 5'100'000, true},   {188, 2, 4'900'000, true},   {110, 80, kHour, true}, {12, 80, kHour, false},
         {100, 90, 10'000'000, true}, {12, 90, -10'000'000, true},
     };
     for (const Case& k : cases) {
@@ -378,7 +453,7 @@ TEST(V2DamagedRecordings, ARunAtAnEndIsLeftOutUpToItsBoundsAndBridgedPastThem) {
         const std::size_t rows =
             hdf_test::read_dataset<uint64_t>(h5, "/Sensors/" + hdf_test::sample_v2_group() + "/Time").size();
         const std::size_t run = d.said_samples.front().second - d.said_samples.front().first + 1;
-        const std::size_t bridged = static_cast<std::size_t>(std::llabs(k.shift_us) / 7812);
+        const std::size_t bridged = static_cast<std::size_t>(std::llabs(k.shift_us) * 128 / 1'000'000);  // 128 Hz
         if (k.kept) {
             EXPECT_NEAR(static_cast<double>(rows), 3201.0 + static_cast<double>(bridged), 3.0);
             EXPECT_EQ(c.log.find("from the rest of the recording on both clocks alike"), std::string::npos) << c.log;

@@ -786,7 +786,9 @@ TEST(V2DamagedTimes, TheInformationReadsADamagedTailOnceAndHoldsNoneOfIt) {
         wmtk_recording_info_t info{};
         wmtk::recording::InfoWork work;
         wmtk_test::LogCapture quiet;
-        EXPECT_EQ(wmtk::recording::read_file_info_2001(file.get(), &info, true, nullptr, &work), 0);
+        EXPECT_EQ(
+            wmtk::recording::read_file_info_2001(file.get(), &info, wmtk::recording::InfoReport::kAll, nullptr, &work),
+            0);
         EXPECT_EQ(info.end_sync_count, step_at(kSync0, 39));
         return work;
     };
@@ -815,7 +817,9 @@ TEST(V2DamagedSectors, TheInformationCountsASectorWrittenAgainAndAgainOnce) {
         wmtk_recording_info_t info{};
         wmtk::recording::InfoWork work;
         wmtk_test::LogCapture quiet;
-        EXPECT_EQ(wmtk::recording::read_file_info_2001(file.get(), &info, true, nullptr, &work), 0);
+        EXPECT_EQ(
+            wmtk::recording::read_file_info_2001(file.get(), &info, wmtk::recording::InfoReport::kAll, nullptr, &work),
+            0);
         EXPECT_EQ(info.end_sync_count, step_at(kSync0, 43));
         return work;
     };
@@ -893,28 +897,29 @@ TEST(V2DamagedTimes, ABlockWhoseCountIsLoweredIsLeftOut) {
     }
 }
 
-// The bounds of a run at an end, on the clocks alone (128 Hz, 6,000 samples): a run of at most
-// kLongestEndRun samples that a step of both clocks beyond the end bound cuts off, and that lasts
-// less than the step, is left out; one sample more, a step within the bound, or a run that lasts
-// longer than its step, and it stays. At either end.
+// A run at an end, on the clocks alone (128 Hz, 6,000 samples): a run that a step of both clocks
+// puts behind the rest in time (its place in the file contradicts its time), holding at most
+// kLongestEndRun samples, is left out; one sample more and it stays. A run after a pause (its place agrees with its
+// time) stays whatever its length or gap. At either end.
 TEST(V2DamagedTimes, ARunAtAnEndIsCutOffWithinItsBoundsOnly) {
     constexpr std::size_t kSamples = 6000;
     constexpr std::size_t kMost = wmtk::v2times::kLongestEndRun;
-    constexpr uint64_t kHour = 3'600'000'000;
-    constexpr uint64_t kBound = wmtk::v2times::kEndGapUs;
+    constexpr int64_t kHour = 3'600'000'000;
+    constexpr int64_t kBound = wmtk::v2times::kEndGapUs;
     struct Case {
         const char* what;
         std::size_t run;
-        uint64_t step;  // beyond the one interval
+        int64_t step;  // beyond the one interval; negative: the run lies behind the rest
         bool cut;
     };
     const Case cases[] = {
-        {"the longest run, an hour later", kMost, kHour, true},
-        {"one sample longer", kMost + 1, kHour, false},
-        {"a sector's samples, just past the end bound", 26, kBound + 10'000, true},
-        {"a sector's samples, just within the end bound", 26, kBound - 10'000, false},
-        {"a run that lasts longer than its step", 1000, 7'000'000, false},
-        {"a run that lasts less than its step", 1000, 8'000'000, true},
+        {"the longest run, an hour behind", kMost, -kHour, true},
+        {"one sample longer", kMost + 1, -kHour, false},
+        {"a sector's samples, an hour behind", 26, -kHour, true},
+        {"the longest run, an hour after a pause", kMost, kHour, false},
+        {"a sector's samples, just past 5 s after a pause", 26, kBound + 10'000, false},
+        {"a sector's samples, just within 5 s after a pause", 26, kBound - 10'000, false},
+        {"a run that lasts less than its pause", 1000, 8'000'000, false},
     };
     for (const Case& t : cases) {
         for (const bool at_start : {false, true}) {
@@ -923,8 +928,9 @@ TEST(V2DamagedTimes, ARunAtAnEndIsCutOffWithinItsBoundsOnly) {
             wmtk::v2times::KeptSamples kept;
             for (uint32_t i = 0; i < kSamples; ++i) {
                 const bool in_run = at_start ? i < t.run : i >= kSamples - t.run;
-                // The step lies between the run and the rest, ahead in time.
-                const uint64_t shift = in_run != at_start ? t.step : 0;
+                // The step lies between the run and the rest: ahead in time from the earlier in the
+                // file to the later, or back.
+                const uint64_t shift = in_run != at_start ? static_cast<uint64_t>(t.step) + kHour : kHour;
                 kept.push_back(i);
                 stm.push_back(5'000'000 + i * 15625 / 2 + shift);
                 sync.push_back(stm.back() + 10'000'000);
@@ -1070,8 +1076,8 @@ TEST(V2GenuineRecordings, AGapBothClocksStepOverIsSaidNotWarned) {
 
 namespace v2_damaged_times {
 
-// Two copies of the examples' recording of two sensors, one with the last sector (or the second
-// sector of samples) of a recording an hour later: the foreign sector is left out, so the common
+// Two copies of the examples' recording of two sensors, one with the last sector of a recording
+// 40 s earlier (or the second sector of samples of one an hour later): the foreign sector is left out, so the common
 // span is that of the samples, the good recording gets only the rows it has converted alone, both
 // sensors the same number of rows, and the kit's HDF5 to CSV takes the file. Either input order.
 TEST(V2DamagedTimes, OneRecordingsDamageMovesNotTheOther) {
@@ -1080,12 +1086,13 @@ TEST(V2DamagedTimes, OneRecordingsDamageMovesNotTheOther) {
         put_le(b, 22, id, 4);
         return b;
     };
-    const auto hour_later = [](std::vector<uint8_t> b, std::size_t sector) {
+    const auto moved = [](std::vector<uint8_t> b, std::size_t sector, int64_t by) {
         for (std::size_t p = sector * 512; p < (sector + 1) * 512;) {
             const auto length = static_cast<std::size_t>(get_le(b, p, 2));
             if (length == 0) break;
             if (b[p + 2] == 13) {
-                for (const std::size_t at : {p + 16, p + 24}) put_le(b, at, get_le(b, at, 8) + 3'600'000'000u, 8);
+                for (const std::size_t at : {p + 16, p + 24})
+                    put_le(b, at, get_le(b, at, 8) + static_cast<uint64_t>(by), 8);
             }
             p += length;
         }
@@ -1112,9 +1119,11 @@ TEST(V2DamagedTimes, OneRecordingsDamageMovesNotTheOther) {
     const auto time_alone = hdf_test::read_dataset<uint64_t>(clean_h5, "/Sensors/XI-000081/Time");
     const auto acc_alone = hdf_test::read_dataset<double>(clean_h5, "/Sensors/XI-000081/Accelerometer");
     ASSERT_EQ(acc_alone.size(), 3 * time_alone.size());
-    for (const std::size_t sector : {189u, 13u}) {
+    // The last sector 40 s earlier (before the first sample: a sector an hour later there is the
+    // recording resumed after a pause, and kept), the second an hour later.
+    for (const auto& [sector, by] : {std::pair<std::size_t, int64_t>{189, -40'000'000}, {13, 3'600'000'000}}) {
         const std::string damaged = dir.file("damaged.raw");
-        ASSERT_TRUE(hdf_test::write_bytes(damaged, hour_later(as_sensor(sample, 82), sector)));
+        ASSERT_TRUE(hdf_test::write_bytes(damaged, moved(as_sensor(sample, 82), sector, by)));
         for (const bool good_first : {true, false}) {
             SCOPED_TRACE(std::to_string(sector) + (good_first ? ", good first" : ", damaged first"));
             const std::string h5 = dir.file("both.h5");
@@ -1251,4 +1260,35 @@ TEST(V2DamagedTimes, PlacedPiecesTakeTheirHolesLongestFirst) {
     }
 }
 
+TEST(V2DamagedTimes, AStructureOfAnotherIdIsJudgedByTheOwnStructuresNearestIt) {
+    // Ten structures of four samples at 1 kHz, all with id 7 but structures 2 and 6 (id 9); the sync
+    // clock steps 1 s ahead of the microcontroller clock at structure 7. Structure 2 agrees with
+    // the own structures on either side (a damaged id); structure 6 agrees with the one before it
+    // but not with the nearest one after it, structure 7 (another sensor's).
+    std::vector<uint64_t> sync, stm;
+    wmtk::v2times::KeptSamples kept;
+    std::vector<bool> starts;
+    std::vector<std::pair<std::size_t, int64_t>> first;
+    std::vector<uint32_t> ids;
+    for (uint32_t i = 0; i < 40; ++i) {
+        kept.push_back(i);
+        stm.push_back(1'000'000 + i * 1000);
+        sync.push_back(stm.back() + 777 + (i >= 28 ? 1'000'000 : 0));
+        starts.push_back(i % 4 == 0);
+        if (i % 4 != 0) continue;
+        first.emplace_back(i, 512 * (i / 4));
+        ids.push_back(i / 4 == 2 || i / 4 == 6 ? 9 : 7);
+    }
+    const wmtk::v2times::Clocks c = wmtk::v2times::clocks_at_rate(sync, stm, kept, 1000.0);
+    const std::vector<wmtk::v2times::ForeignRun> runs = wmtk::v2times::other_sensor_runs(c, starts, {first, ids});
+    using Why = wmtk::v2times::ForeignRun::Why;
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].first, 8u);
+    EXPECT_EQ(runs[0].last, 11u);
+    EXPECT_EQ(runs[0].why, Why::kDamagedId);
+    EXPECT_EQ(runs[1].first, 24u);
+    EXPECT_EQ(runs[1].last, 27u);
+    EXPECT_EQ(runs[1].why, Why::kDeviceId);
+    EXPECT_EQ(runs[1].majority, 7u);
+}
 }  // namespace v2_damaged_times

@@ -41,6 +41,8 @@ struct Clock {
 
 uint64_t interval_of(unsigned rate) { return 1'000'000 / rate; }
 
+constexpr uint64_t kSecond = 1'000'000;
+
 // Sample i's microcontroller time since the first sample, and its sync time's extra steps. The
 // clock counts whole microseconds: at 128 Hz its steps alternate between 7,813 and 7,812 us, in the
 // phase of the output grid's whole-microsecond times (the grid is counted back from the last
@@ -135,14 +137,20 @@ void expect_quiet(const Case& c, const Rows& r) {
     EXPECT_EQ(count_of(r.log, ":WRN:"), 0) << said(r.log);
     int sync_steps = 0;
     int pauses = 0;
+    int long_pauses = 0;  // beyond what lost sectors are taken to explain: 5 s, or 128 intervals
+    const uint64_t lost_sectors = std::max<uint64_t>(5 * kSecond, 128 * interval_of(c.clock.rate));
     for (const Step& s : c.clock.steps) {
         sync_steps += s.sync != 0;
         pauses += s.both != 0;
+        long_pauses += s.both + interval_of(c.clock.rate) > lost_sectors;
     }
     EXPECT_EQ(count_of(r.log, "STUCK"), 0) << said(r.log);
     EXPECT_LE(count_of(r.log, "Integrity:"), sync_steps + pauses) << said(r.log);
     EXPECT_EQ(count_of(r.log, "Adding jump"), sync_steps) << said(r.log);
     EXPECT_LE(count_of(r.log, "missing before"), pauses) << said(r.log);
+    // A long pause is said with both its readings, in its gap line.
+    EXPECT_EQ(count_of(r.log, "a pause of the recording, or another recording's data written after it"), long_pauses)
+        << said(r.log);
 }
 
 // Checks the recording made with `clock` against the same samples made on a steady clock: each
@@ -248,8 +256,6 @@ void expect_genuine(const Case& c) {
     EXPECT_EQ(outside, 0) << "rows off the line between the samples around them, the first " << first_outside;
 }
 
-constexpr uint64_t kSecond = 1'000'000;
-
 // Pauses on both clocks: at either end just within the end bound (5 s at 100 Hz), just beyond it
 // with a run that lasts longer than the pause or holds more samples than an end run may, a tail
 // or head longer than its pause, and an hour followed by 10 minutes.
@@ -270,6 +276,12 @@ const Case kPauses[] = {
     {"10.003905 s pause at 128 Hz", {128, 3700, 0, {{1500, 10'003'905, 0}}}},
     {"10.003906 s pause at 128 Hz", {128, 3700, 0, {{1500, 10'003'906, 0}}}},
     {"10.003907 s pause at 128 Hz", {128, 3700, 0, {{1500, 10'003'907, 0}}}},
+    // Logging stopped and started: a run at an end after a pause is the recording resumed, kept
+    // whatever its length or gap.
+    {"20 s pause before 9 s at the end (128 Hz)", {128, 3200, 0, {{2052, 20 * kSecond, 0}}}},
+    {"50 s pause after 1,000 samples at the start (128 Hz)", {128, 3200, 0, {{1000, 50 * kSecond, 0}}}},
+    {"pauses of 50 s, 20 s and 1 s (128 Hz)",
+     {128, 3200, 0, {{700, 50 * kSecond, 0}, {1600, 20 * kSecond, 0}, {2500, kSecond, 0}}}},
 };
 
 // Both clocks 0.5 % off their nominal rate.

@@ -235,7 +235,7 @@ TEST(V2InfoAgrees, AnotherSensorsRunAtAnEndIsLeftOutOfTheCount) {
 }
 
 // Other damage at the first or last samples: a damaged device id (both clocks continue), runs of a
-// later or earlier recording, resynchronisations of the sync clock, sectors out of their place,
+// later or earlier recording (and a pause before the last sectors), resynchronisations of the sync clock, sectors out of their place,
 // damaged times of the first and last structures.
 TEST(V2InfoAgrees, OtherDamageAtAnEndIsCountedAsTheConversionKeepsIt) {
     const V2DamageLayout layout = wmtk_test::v2_layout(sample_path());
@@ -244,12 +244,15 @@ TEST(V2InfoAgrees, OtherDamageAtAnEndIsCountedAsTheConversionKeepsIt) {
     std::vector<RecordingDamage> cases;
     for (const std::size_t s : {std::size_t{0}, std::size_t{1}, last - 1, last})
         cases.push_back(wmtk_test::v2_structure_bytes(layout, s, 4, {0xFB, 0x07, 0x00, 0x00}));
+    // First in the file and later, last and earlier (40 s: before the first sample; an hour: a
+    // time before 0 us); last and an hour later is the recording resumed after a pause.
     for (const int64_t n : {2, 8, 64}) {
-        for (const int64_t shift : {kHour, kDay, -kHour}) {
+        for (const int64_t shift : {kHour, kDay, -kHour})
             cases.push_back(wmtk_test::v2_sectors_shifted(layout, 12, n, shift));
+        for (const int64_t shift : {int64_t{-40'000'000}, -kHour})
             cases.push_back(wmtk_test::v2_sectors_shifted(layout, 190 - n, n, shift));
-        }
     }
+    cases.push_back(wmtk_test::v2_sectors_shifted(layout, 188, 2, kHour));
     for (const int64_t shift : {20'000, -20'000, 1'500'000}) {
         for (const std::size_t s : {std::size_t{1}, std::size_t{3}, last - 1, last})
             cases.push_back(sync_step_from(layout, s, shift));

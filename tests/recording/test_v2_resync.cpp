@@ -34,12 +34,14 @@ struct Made {
 };
 
 // 25 s of the examples' motion at 100 Hz in compressed blocks; from sample `from` on, the sync
-// clock reads `back` us less.
-Made made(int from = kSamples, uint64_t back = 0) {
+// clock reads `back` us less; from sample `restart` on, the microcontroller clock counts again
+// from `power_on` us (the sensor's microcontroller started again while the sync clock ran on).
+Made made(int from = kSamples, uint64_t back = 0, int restart = kSamples, uint64_t power_on = 0) {
     std::vector<filtered_data_sample_t> all;
     for (int i = 0; i < kSamples; ++i) {
         const uint64_t t = static_cast<uint64_t>(i) * kInterval;
-        all.push_back(v2rec::motion_sample(i, kRate, kSync0 + t - (i >= from ? back : 0), kMcu0 + t));
+        const uint64_t mcu = i >= restart ? power_on + static_cast<uint64_t>(i - restart) * kInterval : kMcu0 + t;
+        all.push_back(v2rec::motion_sample(i, kRate, kSync0 + t - (i >= from ? back : 0), mcu));
     }
     v2rec::V2RecordingBuilder b;
     v2rec::configure_motion(b, kRate);
@@ -56,7 +58,9 @@ Made made(int from = kSamples, uint64_t back = 0) {
 
 using Rows = hdf_test::V2Rows;
 
-Rows convert(const std::vector<uint8_t>& bytes) { return hdf_test::convert_v2_rows(bytes); }
+Rows convert(const std::vector<uint8_t>& bytes, const wmtk_recording_info_t* span = nullptr) {
+    return hdf_test::convert_v2_rows(bytes, span);
+}
 
 }  // namespace
 
@@ -201,6 +205,101 @@ void sweep_steps_back(std::size_t stride, bool print) {
 }
 
 }  // namespace
+
+namespace {
+
+// The information of a recording's bytes.
+wmtk_recording_info_t info_of(const std::vector<uint8_t>& bytes) {
+    hdf_test::scratch_dir dir;
+    const std::string raw = dir.file("in.raw");
+    wmtk_recording_info_t info{};
+    wmtk_test::LogCapture quiet(true);
+    EXPECT_TRUE(hdf_test::write_bytes(raw, bytes));
+    EXPECT_EQ(wmtk_read_raw_file_info(raw.c_str(), &info), WMTK_OK);
+    return info;
+}
+
+struct Events {
+    const char* name;
+    int resync_at;
+    uint64_t back;  // the sync clock's step back there
+    int restart_at;
+    uint64_t gap;  // the sync clock's step ahead at the restart (a reboot: the sensor was down)
+};
+
+// The conversion of a recording with `e`'s events, over the span (and with the epoch offset) that
+// its samples' repaired times take: the converter's own decisions, whatever the information read
+// counts.
+Rows converted_whole(const Events& e, wmtk_recording_info_t span) {
+    const uint64_t forward = 0 - e.gap;  // a step back of -gap: ahead
+    const Made m = e.restart_at == e.resync_at || e.gap != 0 ? made(e.restart_at, forward, e.restart_at, 1'000'000)
+                                                             : made(e.resync_at, e.back, e.restart_at, 1'000'000);
+    // The repair keeps the last sample's time and moves the earlier ones by the step back: the span
+    // lies that much earlier, and the epoch offset places the first sample at the file's start.
+    span.start_sync_count -= e.back;
+    span.end_sync_count += e.gap - e.back;
+    span.epoch_time_offset_us += e.back;
+    return convert(m.bytes, &span);
+}
+
+}  // namespace
+
+// A resynchronisation and a restart of the microcontroller clock (from 1 s, about its power-on
+// value) in one recording, in either order, near and far apart, and a reboot (the restart after
+// the sync clock stepped 2 s ahead): the recording's own events, each converted as it is alone.
+// Every sample at its Time with its values (the clean recording's rows, the reboot's gap bridged),
+// the step back said as a jump, the restart said once, nothing left out, no out-of-order stamp.
+TEST(V2Resync, AResyncAndARestartInOneRecordingConvertWhole) {
+    const Made clean_made = made();
+    const wmtk_recording_info_t span = info_of(clean_made.bytes);
+    const Rows clean = convert(clean_made.bytes, &span);
+    ASSERT_EQ(clean.status, 0) << clean.log;
+    ASSERT_EQ(clean.time.size(), static_cast<std::size_t>(kSamples + 1));
+    const std::vector<int>& starts = clean_made.block_starts;
+    ASSERT_GT(starts.size(), 100u);
+    const int a = starts[starts.size() / 3];
+    const int b = starts[2 * starts.size() / 3];
+    constexpr uint64_t kGap = 2'000'000;
+    const Events cases[] = {
+        {"20 ms back, then a restart", a, 20'000, b, 0},
+        {"1.5 s back, then a restart", a, 1'500'000, b, 0},
+        {"a restart, then 20 ms back", b, 20'000, a, 0},
+        {"a restart, then 1.5 s back", b, 1'500'000, a, 0},
+        {"1.5 s back inside a structure, a restart at the next", a + 5, 1'500'000, starts[starts.size() / 3 + 1], 0},
+        {"a reboot after 2 s at a structure start", b, 0, b, kGap},
+        {"a reboot after 2 s inside a structure", b + 5, 0, b + 5, kGap},
+    };
+    for (const Events& e : cases) {
+        SCOPED_TRACE(e.name);
+        const Rows r = converted_whole(e, span);
+        ASSERT_EQ(r.status, 0) << r.log;
+        if (e.back != 0) {
+            EXPECT_NE(r.log.find("Subtracting jump " + std::to_string(e.back) + " from samples before " +
+                                 std::to_string(e.resync_at) + ","),
+                      std::string::npos);
+        }
+        std::size_t restarts = 0;
+        for (std::size_t at = r.log.find("starts again"); at != std::string::npos;
+             at = r.log.find("starts again", at + 1))
+            ++restarts;
+        EXPECT_EQ(restarts, 1u);
+        EXPECT_EQ(r.log.find("left out"), std::string::npos);
+        EXPECT_EQ(r.log.find("Out of order"), std::string::npos);
+        // The clean rows, those from the restart on `gap` later; the reboot's gap bridged between.
+        const std::size_t bridged = e.gap / kInterval;
+        ASSERT_EQ(r.time.size(), clean.time.size() + bridged);
+        const std::size_t moved = e.gap == 0 ? clean.time.size() : static_cast<std::size_t>(e.restart_at) + 1;
+        std::size_t apart = 0;
+        for (std::size_t row = 0; row < clean.time.size(); ++row) {
+            const std::size_t got = row < moved ? row : row + bridged;
+            apart += r.time[got] != clean.time[row] + (row < moved ? 0 : e.gap) ||
+                     !std::equal(clean.values.begin() + static_cast<std::ptrdiff_t>(9 * row),
+                                 clean.values.begin() + static_cast<std::ptrdiff_t>(9 * row + 9),
+                                 r.values.begin() + static_cast<std::ptrdiff_t>(9 * got));
+        }
+        EXPECT_EQ(apart, 0u);
+    }
+}
 
 TEST(V2Resync, AStepBackAtEveryFortiethStructure) { sweep_steps_back(40, false); }
 

@@ -398,8 +398,11 @@ int Converter0007::convert_placed(const uint8_t* block, const PlacedBlock& kept,
     const uint32_t held = n < kMaxRecords ? n : kMaxRecords;
     p_->samples_read += held;
     // Button pass: about the recording's last second reads as released.
-    if (!placed->has_buttons())
-        wmtk_log_warning("Unexpected number of samples in block. Button status may be incorrect.\n");
+    if (!placed->has_buttons()) {
+        char name[kNameRoom];
+        wmtk_log_warning("Recording '%s': Unexpected number of samples in block. Button status may be incorrect.\n",
+                         stream_name(p_->fin, name, sizeof name));
+    }
     const int64_t q = int64_t{info_->sample_rate} / plan_.samples_per_block;  // a kept block holds samples
     const bool buttons = int64_t{placed->block} + 1 <= n_blocks_ - q;
     for (uint32_t k = 0; k < held; ++k) {

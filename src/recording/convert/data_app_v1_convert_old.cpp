@@ -28,7 +28,7 @@ using namespace wmtk::v1file;
 constexpr uint32_t kMaxRecords = 80;
 // These formats record at 128 Hz: 20 sync counts a sample, whatever rate the header names.
 constexpr uint64_t kSyncStep = 20;
-constexpr uint16_t kFormatRate = 128;
+constexpr uint16_t kFormatRate = kOldFormatRate;
 
 // DATA block head of these formats.
 constexpr std::size_t kOptionalData = 18;
@@ -155,7 +155,7 @@ void OldConverter::header_0005(const uint8_t* block) {
 // "WMTK0004" rate code `stored` that names no rate) comes from a damaged header: the recording is
 // converted at the formats' own 128 Hz, the samples' true spacing, with one warning.
 void OldConverter::settle_rate(unsigned stored) {
-    if (info_->sample_rate >= 1 && info_->sample_rate <= kSyncCountsPerSecond) return;
+    if (old_format_rate(info_->sample_rate) == info_->sample_rate) return;
     info_->sample_rate = kFormatRate;
     if (rate_replaced_) return;
     rate_replaced_ = true;

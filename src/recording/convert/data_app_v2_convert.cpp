@@ -36,8 +36,8 @@ constexpr std::size_t kMaxInMemoryInput = std::size_t{1} << 30;
     std::memset(&cd->recording_info, 0, sizeof cd->recording_info);
     // The caller read the information first and was told of a cut end.
     bool calibration_lost = false;
-    const int info_status =
-        wmtk::recording::read_file_info_2001(params->fin, &cd->recording_info, false, &calibration_lost);
+    const int info_status = wmtk::recording::read_file_info_2001(params->fin, &cd->recording_info,
+                                                                 wmtk::recording::InfoReport::kNone, &calibration_lost);
     if (info_status != WMTK_OK) {
         wmtk_log_error("Failed to read the recording information, %d %s\n", info_status, wmtk_status_text(info_status));
         return info_status;
@@ -105,7 +105,9 @@ constexpr std::size_t kMaxInMemoryInput = std::size_t{1} << 30;
     cd->sample_interval_us = static_cast<uint64_t>(1000000.0 / cd->sample_rate);
     if (params->sync_start_us == 0) {
         params->sync_start_us = cd->sample_interval_us;
-        if (!params->store_unsynchronized) wmtk_log_warning("No output samples: conversion start is 0\n");
+        if (!params->store_unsynchronized) {
+            wmtk_log_warning("Recording '%s': No output samples: conversion start is 0\n", cd->file_name.c_str());
+        }
     }
     return WMTK_OK;
 }
@@ -196,6 +198,7 @@ int wmtk_convert_raw_2001_timed(wmtk_conversion_parameter_t* params, wmtk_conver
         cd->phase_clock.since_ns = entered;
         char name[wmtk::recording::kNameRoom];
         cd->file_name = wmtk::recording::stream_name(params->fin, name, sizeof name);
+        cd->lines.set_name(cd->file_name);
         wmtk_record_init_empty(&cd->old_sample);
         wmtk_record_init_empty(&cd->new_sample);
         wmtk_record_init_empty(&cd->prior_sample);
@@ -203,6 +206,7 @@ int wmtk_convert_raw_2001_timed(wmtk_conversion_parameter_t* params, wmtk_conver
         // system calls (a file too large for that is converted from the disk as it is).
         st = wmtk::recording::with_file_in_memory(&params->fin, kMaxInMemoryInput,
                                                   [&] { return convert(params, cd.get()); });
+        cd->lines.flush();
         wmtk_cleanup_orientation_info(&cd->internal_info.orientation_info);
         params->samples_read =
             static_cast<uint64_t>(std::count(cd->dropped_samples.begin(), cd->dropped_samples.end(), false));

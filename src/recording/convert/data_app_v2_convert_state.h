@@ -14,17 +14,21 @@
 #include <wmtk/wmtk_types_record.h>
 #include <wmtk/wmtk_types_recording.h>
 
+#include "foundation/wmtk_packed_times.h"
+#include "recording/common/damage_lines.h"
 #include "recording/convert/data_app_v2_convert_phase_clock.h"
 #include "sd_common.h"
 
 // Working state of one conversion.
 struct wmtk_convert_raw_2001_data_t {
-    std::unique_ptr<wmtk_record_t[]> rec;   // output record buffer, record_buffer_size slots
-    wmtk_data_status_t data_status;         // integrity state of the output samples
-    std::vector<uint64_t> sync_timestamps;  // pass 1: wireless sync time of every sample, repaired before pass 2
-    std::vector<uint64_t> stm_timestamps;   // pass 1: microcontroller time of every sample (to the repair)
-    std::vector<bool> dropped_samples;      // samples without a time to trust (not converted)
-    std::vector<bool> structure_starts;     // samples that begin their structure (pass 1)
+    std::unique_ptr<wmtk_record_t[]> rec;  // output record buffer, record_buffer_size slots
+    wmtk_data_status_t data_status;        // integrity state of the output samples
+    // Pass 1: the wireless sync time of every sample, repaired before pass 2, and its microcontroller
+    // time (to the repair); packed, 4 bytes a time where the clocks run on.
+    wmtk::PackedTimes sync_timestamps;
+    wmtk::PackedTimes stm_timestamps;
+    std::vector<bool> dropped_samples;   // samples without a time to trust (not converted)
+    std::vector<bool> structure_starts;  // samples that begin their structure (pass 1)
     // Pass 1: the first sample of each structure with samples and the structure's byte, in order.
     // This, the microcontroller times, the structure starts and the told gaps serve the repair;
     // they are freed before pass 2 (release_time_pass).
@@ -66,6 +70,7 @@ struct wmtk_convert_raw_2001_data_t {
     sd_card_data_header_t sd_data_header;
     wmtk_v2_phase_clock phase_clock;           // runs only in a timed conversion
     std::string file_name;                     // of the recording, for messages
+    wmtk::recording::DamageLines lines;        // the damage lines, a kind that repeats summed at the end
     int64_t structure_pos = 0;                 // pass 2: the structure whose samples are being handled
     bool tracker_refusing = false;             // the orientation tracker refused the last kept sample
     uint64_t status_said_before = UINT64_MAX;  // the newer sample of the last pair checked

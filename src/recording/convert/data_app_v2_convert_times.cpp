@@ -26,11 +26,13 @@ wmtk::v2timeline::Evidence evidence_of(wmtk_convert_raw_2001_data_t* cd) {
 // The information read made the same decisions on the same recording: a first or last sample it
 // did not give is a fault of the kit, not of the recording, and nothing is converted.
 [[nodiscard]] int check_against_information(const wmtk_convert_raw_2001_data_t* cd,
-                                            const wmtk::v2times::KeptSamples& kept) {
+                                            const wmtk::v2timeline::Decided& decided) {
     const wmtk_recording_info_t& info = cd->recording_info;
-    if (kept.empty() || info.num_samples <= 0 || info.device_info.sample_rate != cd->sample_rate) return WMTK_OK;
-    const uint64_t first = cd->sync_timestamps[kept.front()];
-    const uint64_t last = cd->sync_timestamps[kept.back()];
+    if (decided.kept_count == 0 || info.num_samples <= 0 || info.device_info.sample_rate != cd->sample_rate) {
+        return WMTK_OK;
+    }
+    const uint64_t first = cd->sync_timestamps[decided.first];
+    const uint64_t last = cd->sync_timestamps[decided.last];
     // The information's count: the rows of the grid from the first kept sample to the last.
     const double rows = std::round(static_cast<double>(last - first) * cd->sample_rate / 1e6) + 1.0;
     if (first <= last && last == info.end_sync_count && rows == info.num_samples) return WMTK_OK;
@@ -46,7 +48,7 @@ wmtk::v2timeline::Evidence evidence_of(wmtk_convert_raw_2001_data_t* cd) {
 namespace wmtk::v2convert {
 
 [[nodiscard]] int pass1(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, off_t data_start) {
-    const wmtk::v2timeline::Setting setting{cd->file_name, cd->sample_rate, wmtk::v2walk::Report::kWarn};
+    const wmtk::v2timeline::Setting setting{cd->file_name, cd->sample_rate, wmtk::v2walk::Report::kWarn, &cd->lines};
     wmtk::v2timeline::Evidence e = evidence_of(cd);
     wmtk::v2timeline::Gathered gathered;
     const int st =
@@ -78,12 +80,12 @@ void release_time_pass(wmtk_convert_raw_2001_data_t* cd) {
 }
 
 [[nodiscard]] int repair_sync_times(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd) {
-    const wmtk::v2timeline::Setting setting{cd->file_name, cd->sample_rate, wmtk::v2walk::Report::kWarn};
+    const wmtk::v2timeline::Setting setting{cd->file_name, cd->sample_rate, wmtk::v2walk::Report::kWarn, &cd->lines};
     wmtk::v2timeline::Evidence e = evidence_of(cd);
     wmtk::v2timeline::Decided decided;
     int st = wmtk::v2timeline::decide(setting, e, &decided);
     if (st != WMTK_OK) return st;
-    st = check_against_information(cd, decided.kept);
+    st = check_against_information(cd, decided);
     if (st != WMTK_OK) return st;
     try {
         cd->plan.reserve(decided.plan.size());

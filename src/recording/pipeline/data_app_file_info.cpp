@@ -53,7 +53,7 @@ int wmtk_read_file_info(FILE* fin, wmtk_recording_info_t* recording_info) try {
 }  // extern "C"
 
 int wmtk::recording::read_raw_file_info(const char* file, wmtk_recording_info_t* recording_info,
-                                        wmtk::v1file::BlockPlan* plan) {
+                                        wmtk::v1file::BlockPlan* plan, bool before_conversion) {
     WMTK_CHECK_NULL(file);
     WMTK_CHECK_NULL(recording_info);
     FILE* f = std::fopen(file, "rb");
@@ -74,9 +74,14 @@ int wmtk::recording::read_raw_file_info(const char* file, wmtk_recording_info_t*
         status = WMTK_FILE_ERROR;
     } else {
         // A "WMTK0007" recording's plan of its DATA blocks goes to the caller that asks for it.
-        status = plan != nullptr && version == WMTK_FILE_VERSION_0007
-                     ? wmtk::v1file::read_file_info_v1(f, recording_info, version, true, plan)
-                     : reader(f, recording_info);
+        if (plan != nullptr && version == WMTK_FILE_VERSION_0007) {
+            status = wmtk::v1file::read_file_info_v1(f, recording_info, version, true, plan);
+        } else if (version == WMTK_FILE_VERSION_2001) {
+            status = read_file_info_2001(f, recording_info,
+                                         before_conversion ? InfoReport::kBeforeConversion : InfoReport::kAll);
+        } else {
+            status = reader(f, recording_info);
+        }
     }
     std::fclose(f);
     return status;
@@ -97,7 +102,9 @@ int wmtk::recording::read_file_info(FILE* fin, wmtk_recording_info_t* recording_
         wmtk_log_error("Unsupported file format for wmtk_read_file_info. Requires version 5 or later\n");
         return WMTK_INVALID_PARAM;
     }
-    if (version == WMTK_FILE_VERSION_2001) return read_file_info_2001(fin, recording_info, report_damage);
+    if (version == WMTK_FILE_VERSION_2001) {
+        return read_file_info_2001(fin, recording_info, report_damage ? InfoReport::kAll : InfoReport::kNone);
+    }
     return wmtk::v1file::read_file_info_v1(fin, recording_info, version, report_damage);
 }
 

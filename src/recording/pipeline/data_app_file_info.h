@@ -19,9 +19,12 @@ namespace wmtk::recording {
 [[nodiscard]] int read_file_info(FILE* fin, wmtk_recording_info_t* recording_info, bool report_damage);
 
 // wmtk_read_raw_file_info; for a "WMTK0007" recording, with `plan` not null, also the plan of its
-// DATA blocks the information rests on, so that a conversion walks them once.
+// DATA blocks the information rests on, so that a conversion walks them once. `before_conversion`:
+// the recording is converted next, and what its converter says in its own words is left to it (a
+// "WMTK2001" recording's samples left out, mended or re-timed at its ends), so that each is said
+// once.
 [[nodiscard]] int read_raw_file_info(const char* file, wmtk_recording_info_t* recording_info,
-                                     wmtk::v1file::BlockPlan* plan);
+                                     wmtk::v1file::BlockPlan* plan, bool before_conversion = false);
 
 // wmtk_find_first_and_last over recordings whose information the caller has read: `infos[i]`
 // is the information of fin[i], not read again, and for "WMTK0007" recordings `plans[i]` the plan

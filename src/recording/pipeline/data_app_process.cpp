@@ -138,7 +138,7 @@ const char* unreadable_reason(const char* path) {
         std::memset(&run.entries[i], 0, sizeof run.entries[i]);
         std::memset(&recording, 0, sizeof recording);
         wmtk_log_debug("Reading file info for %s\n", path != nullptr ? path : "(null)");
-        const int status = wmtk::recording::read_raw_file_info(path, &recording, &run.plans[i]);
+        const int status = wmtk::recording::read_raw_file_info(path, &recording, &run.plans[i], true);
         if (status != WMTK_OK) {
             const char* reason = path != nullptr ? unreadable_reason(path) : nullptr;
             if (reason != nullptr) {

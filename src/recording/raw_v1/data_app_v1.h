@@ -140,6 +140,14 @@ bool read_at(FILE* f, int64_t pos, uint8_t* dest, std::size_t n);
 // the recording `f`) when the rate is 0 or above 2560 Hz, where the step would be undefined or 0.
 uint32_t sync_step_for_rate(uint32_t sample_rate, FILE* f = nullptr);
 
+// Versions 0004 to 0006 space their samples 20 sync counts apart (128 Hz) whatever rate the header
+// names. The rate their conversion uses: the stored one where a sensor can record at it (1 to 2560
+// Hz), else, from a damaged header, the formats' own 128 Hz.
+inline constexpr uint16_t kOldFormatRate = 128;
+inline constexpr uint16_t old_format_rate(uint32_t stored) {
+    return stored >= 1 && stored <= kSyncCountsPerSecond ? static_cast<uint16_t>(stored) : kOldFormatRate;
+}
+
 // Fixed-width text fields are stored as at most field - 1 characters and a terminator.
 void store_text(char* dest, const uint8_t* src, std::size_t field);
 // Identity fields of a version 0005 to 0007 header block (not the label).

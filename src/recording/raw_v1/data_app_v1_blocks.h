@@ -31,6 +31,9 @@ struct __attribute__((packed, aligned(4))) PlacedBlock {
     static constexpr unsigned kPerBitShift = 2;
     // Bits 4-5: slots after its last sample that share button bits with it (fewer than a bit's).
     static constexpr unsigned kAfterShift = 4;
+    // The samples missing right before it span more than the end bound: a pause, or another
+    // recording's data written beside this one.
+    static constexpr uint8_t kPaused = 64;
 
     uint64_t sync = 0;     // sync value of its first sample
     uint32_t block = 0;    // index in the file
@@ -44,6 +47,7 @@ struct __attribute__((packed, aligned(4))) PlacedBlock {
     uint64_t end(uint32_t step) const { return sync + uint64_t{count} * step; }
     bool sync_locked() const { return (flags & kLocked) != 0; }
     bool fresh() const { return (flags & kFresh) != 0; }
+    bool paused() const { return (flags & kPaused) != 0; }
     // Whether its button bits say anything of its samples.
     bool has_buttons() const { return per_bit() != 0; }
     // Whether its sample k has the button pressed.
@@ -94,26 +98,26 @@ enum class BlockNoteKind : uint8_t {
     header,        // a recording header: the recording ends there
     overlap,       // the last samples of a kept block lie in the time of a longer run: dropped
     gap,           // samples missing between two kept blocks that no other note says
+    pause,         // a gap longer than the end bound: a pause, or another recording's data beside it
     out_of_order,  // a block or a run of blocks out of the file's order, placed at its time
     run_unplaced,  // a run of linked blocks whose time fits no gap of the kept ones: skipped
-    end_run,       // a short run cut off at an end by more than the end bound: taken for another recording's
 };
 
 struct BlockNote {
     BlockNoteKind kind = BlockNoteKind::mended;
     int64_t block = 0;       // the (first) block
     int64_t blocks = 1;      // blocks of the run
-    int64_t other = -1;      // copies: the block the first one repeats; overlap, gap, out_of_order: the block
-                             // after; end_run: the kept block next to it in time
+    int64_t other = -1;      // copies: the block the first one repeats; overlap, gap, pause, out_of_order: the
+                             // block after
     uint64_t sync_was = 0;   // mended: the head's sync; unplaced/end_dropped: the head's sync; gap: its start
-    uint64_t sync_now = 0;   // mended: the sync used; end_dropped, end_run: the kept neighbour's end (first:
-                             // its start); gap: its end
-    uint64_t sync_end = 0;   // run_unplaced, end_run: one step past the run's last sample
+    uint64_t sync_now = 0;   // mended: the sync used; end_dropped: the kept neighbour's end (first: its
+                             // start); gap, pause: its end
+    uint64_t sync_end = 0;   // run_unplaced: one step past the run's last sample
     uint32_t count_was = 0;  // the head's count
     uint32_t count_now = 0;  // mended: the count used
-    uint64_t lost = 0;       // samples lost (run_unplaced, end_run: the run's samples)
+    uint64_t lost = 0;       // samples lost (run_unplaced: the run's samples)
     bool lost_exact = true;  // false: at most `lost`
-    bool first = false;      // end_dropped, end_run: at the start (else the end); overlap: its first samples
+    bool first = false;      // end_dropped: at the start (else the end); overlap: its first samples
     char magic[9] = {};      // header: the magic found
 };
 

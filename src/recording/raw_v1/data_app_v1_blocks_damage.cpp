@@ -58,10 +58,10 @@ bool Planner::clock_stepped(std::size_t r, uint64_t against) const {
 
 // Run r beyond the kept time: after the kept run `near` (`after`), else before it. A run of more
 // blocks in the file's order, or a single block whose clock stepped, gives up the samples in near's
-// time; a single block one flipped bit from right against near is left to be re-dated. A run out
-// of the file's order is kept only right against near. Up to the end bound away a run a whole
-// number of steps away, one of more blocks, or a single block whose clock stepped, is kept; further
-// away a short run that lasts less than its gap is taken for another recording's.
+// time; a single block one flipped bit from right against near is left to be re-dated. A run whose
+// place in the file agrees with its time against every kept run is the recording resumed: kept
+// whatever its gap, which is said as a pause when it is longer than the end bound. A run whose
+// place contradicts its time is kept only right against near.
 bool Planner::place_at_end(std::size_t r, std::size_t near, bool after) {
     const uint32_t step = plan_->step;
     const bool in_order = after ? first_of(near) < first_of(r) : first_of(near) > first_of(r);
@@ -72,74 +72,83 @@ bool Planner::place_at_end(std::size_t r, std::size_t near, bool after) {
     const uint64_t against = after ? edge : edge - (b - a);
     if (shares) {
         if (!in_order || (blocks_of(r) < 2 && !clock_stepped(r, against))) {
-            leave_out(r, BlockNoteKind::unplaced, near, !after);
+            leave_out(r);
             return false;
         }
         const uint64_t give = after ? (edge - step - a) / step + 1 : (b - step - edge) / step + 1;
         if (give >= samples_of(r)) {
-            leave_out(r, BlockNoteKind::unplaced, near, !after);
+            leave_out(r);
             return false;
         }
         const uint32_t by = placed_[first_of(near)].block;
         trims_.insert(std::lower_bound(trims_.begin(), trims_.end(), r,
                                        [](const Trim& t, std::size_t run) { return t.run < run; }),
                       Trim{static_cast<uint32_t>(r), by, by, after ? give : 0, after ? 0 : give});
-        accept(r, true, after ? TakenSet::kNone : near);
+        accept(r, true);
         return true;
     }
     const uint64_t gap = after ? (a >= edge ? a - edge : 0) : (b <= edge ? edge - b : 0);
     const bool whole = after ? a >= edge && (a - edge) % step == 0 : b <= edge && (edge - b) % step == 0;
-    if (blocks_of(r) == 1 && one_bit_apart(placed_[first_of(r)].sync, against)) {
-        leave_out(r, BlockNoteKind::unplaced, near, !after);
+    // Right against near a block needs no damage to explain it.
+    const bool exact = whole && gap == 0;
+    const bool single = blocks_of(r) == 1;
+    if (single && !exact && (one_bit_apart(placed_[first_of(r)].sync, against) || flipped_beside(first_of(r)))) {
+        leave_out(r);
         return false;
     }
-    // Away from its place in the file only an exact fit places a run: right against its neighbour.
-    if (!in_order) {
+    // Its place in the file against every kept run: all of them before it (after it) in the file.
+    const bool agrees = after ? kept_hi_ < r : kept_lo_ > r;
+    if (!agrees) {
+        // Away from its place in the file only an exact fit places a run: right against its neighbour.
         if (gap != 0 || !whole) {
-            leave_out(r, BlockNoteKind::unplaced, near, !after);
+            leave_out(r);
             return false;
         }
-        accept(r, false, after ? TakenSet::kNone : near);
+        accept(r, false);
         return true;
     }
-    if (gap <= end_bound(blocks_between(r, near, after))) {
-        if (!(blocks_of(r) > 1 || whole || clock_stepped(r, against))) {
-            leave_out(r, BlockNoteKind::unplaced, near, !after);
-            return false;
-        }
-    } else if (blocks_of(r) <= static_cast<std::size_t>(kEndRunBlocks) && b - a < gap) {
-        leave_out(r, BlockNoteKind::end_run, near, !after);
-        return false;
-    }
-    accept(r, in_order, after ? TakenSet::kNone : near);
+    if (gap > end_bound(blocks_between(r, near, after))) paused_.push_back(static_cast<uint32_t>(after ? r : near));
+    accept(r, true);
     return true;
 }
 
-// Run r left out: a run of more blocks is said at once; a single block's line waits until it is
-// clear that its neighbours do not re-date it (an end run's line is kept for it).
-void Planner::leave_out(std::size_t r, BlockNoteKind kind, std::size_t near, bool first) {
-    const bool single = blocks_of(r) == 1;
-    if (single && kind != BlockNoteKind::end_run) return;
+// Whether one flipped bit of single candidate i's sync puts it right against a neighbour in the
+// file: its time is damaged, not a pause.
+bool Planner::flipped_beside(std::size_t i) const {
+    const uint64_t step = plan_->step;
+    const uint64_t sync = placed_[i].sync;
+    if (i > 0 && adjacent(i - 1, i)) {
+        const uint64_t from = placed_[i - 1].sync;
+        const uint64_t span = uint64_t{own_count(i - 1)} * step;
+        if (plausible_sync(from) && from <= UINT64_MAX - span && one_bit_apart(sync, from + span)) return true;
+    }
+    if (i + 1 < placed_.size() && adjacent(i, i + 1)) {
+        const uint64_t to = placed_[i + 1].sync;
+        const uint64_t span = uint64_t{own_count(i)} * step;
+        if (to >= span && one_bit_apart(sync, to - span)) return true;
+    }
+    return false;
+}
+
+// Run r left out: a run of more blocks is said at once (unless it waits for its chain); a single
+// block's line waits until it is clear that its neighbours do not re-date it.
+void Planner::leave_out(std::size_t r) {
+    if (waiting_ || blocks_of(r) == 1) return;
     BlockNote n;
-    n.kind = single || kind == BlockNoteKind::end_run ? kind : BlockNoteKind::run_unplaced;
+    n.kind = BlockNoteKind::run_unplaced;
     n.block = placed_[first_of(r)].block;
     n.blocks = static_cast<int64_t>(blocks_of(r));
     n.sync_was = start_of(r);
     n.sync_end = end_of(r);
-    n.count_was = single ? placed_[first_of(r)].count : 0;
     n.lost = samples_of(r);
-    n.first = first;
-    if (kind == BlockNoteKind::end_run && near != TakenSet::kNone) {
-        n.other = first ? placed_[first_of(near)].block : placed_[last_of(near)].block;
-        n.sync_now = first ? start_of(near) : end_of(near);
-    }
-    (single ? pending_ : plan_->notes).push_back(n);
+    plan_->notes.push_back(n);
 }
 
 // Where single block i (run r, left out) stands when one damaged time explains its sync: between
 // its neighbours in the file, both kept and next to each other in time, when it fills exactly
 // their room (whole steps, no more than a block holds, and every slot that holds a sample inside
-// it); at an end, right against its only neighbour.
+// it); at an end, right against its only neighbour when one flipped bit explains it (any other
+// time there is a pause of the recording's own, or no time a clock holds).
 bool Planner::redate(std::size_t i, std::size_t r, uint64_t* sync, uint32_t* count, uint32_t* lost) const {
     const uint32_t step = plan_->step;
     const Head h = head(i);
@@ -164,7 +173,7 @@ bool Planner::redate(std::size_t i, std::size_t r, uint64_t* sync, uint32_t* cou
     if (own == 0) return false;
     if (prev && !next && has(r - 1, kLastInTime)) {
         const uint64_t from = placed_[kept_ - 1].end(step);
-        if (!one_damaged_time(h.sync, from) || from > UINT64_MAX - uint64_t{own} * step) return false;
+        if (!one_bit_apart(h.sync, from) || from > UINT64_MAX - uint64_t{own} * step) return false;
         *sync = from;
         *count = own;
         return true;
@@ -172,7 +181,7 @@ bool Planner::redate(std::size_t i, std::size_t r, uint64_t* sync, uint32_t* cou
     if (next && kept_ == 0 && has(r + 1, kFirstInTime) && own == h.count) {
         const uint64_t to = start_of(r + 1);
         if (to < uint64_t{own} * step || !plausible_sync(to - uint64_t{own} * step) ||
-            !one_damaged_time(h.sync, to - uint64_t{own} * step)) {
+            !one_bit_apart(h.sync, to - uint64_t{own} * step)) {
             return false;
         }
         *sync = to - uint64_t{own} * step;
@@ -246,6 +255,7 @@ void Planner::keep_run(std::size_t r) {
     // Samples from the run's first on that it keeps (a mended last count adds to none given up).
     const uint64_t upto = t != nullptr ? samples_of(r) - t->tail : UINT64_MAX;
     const std::size_t last = last_of(r);
+    bool paused = has(r, kPaused);  // its first kept block comes after a pause
     uint64_t k0 = 0;
     for (std::size_t i = first_of(r); i <= last; ++i) {
         const uint64_t sync = placed_[i].sync;
@@ -279,6 +289,8 @@ void Planner::keep_run(std::size_t r) {
             plan_->notes.push_back(n);
         }
         keep(i, sync, count, static_cast<uint32_t>(lo), lost, static_cast<uint32_t>(count - hi));
+        if (paused) placed_[kept_ - 1].flags |= PlacedBlock::kPaused;
+        paused = false;
     }
 }
 
@@ -287,15 +299,8 @@ void Planner::keep_single(std::size_t i, std::size_t r) {
     uint64_t sync = 0;
     uint32_t count = 0;
     uint32_t lost = 0;
-    const auto pending = std::lower_bound(pending_.begin(), pending_.end(), int64_t{placed_[i].block},
-                                          [](const BlockNote& n, int64_t b) { return n.block < b; });
-    const bool has_pending = pending != pending_.end() && pending->block == placed_[i].block;
     if (redate(i, r, &sync, &count, &lost)) {
         keep(i, sync, count, 0, lost, 0);
-        return;
-    }
-    if (has_pending) {
-        plan_->notes.push_back(*pending);
         return;
     }
     const Head h = head(i);
@@ -360,8 +365,6 @@ void Planner::settle() {
     plan_->notes.insert(plan_->notes.end(), mended_.begin(), mended_.end());
     mended_.clear();
     mended_.shrink_to_fit();
-    pending_.clear();
-    pending_.shrink_to_fit();
 }
 
 // The runs of blocks that are not DATA blocks, with the samples they cost: from the time gap
@@ -398,15 +401,29 @@ void Planner::settle_runs() {
 }
 
 // A copy that is not right after its twin in the file, where one of the two stands at an end of
-// the DATA blocks (the first of them, or the copies run to the last): a block of another place was
-// written over the recording's first or last block, whose samples no other line can name (no block
-// lies beyond them to show a gap). Its note says them lost: up to a block's samples.
+// the DATA blocks (the first of them, or the copies run to the last): a block of another place may
+// have been written over the recording's first or last block, whose samples no other line can name
+// (no block lies beyond them to show a gap). Its note says them lost, up to a block's samples, only
+// where a loss can be:
+//   - at the start, when the block at the first DATA place (or the twin kept for it) lies in time
+//     inside the recording: a copy of the recording's first block there is its own start written
+//     again, and one of its last block is its end written again;
+//   - at the end, when the recording's last block in time is whole: a writer flushes a short block
+//     only as the recording stops, so copies after one stand after the recording's end.
 void Planner::settle_copies_at_ends() {
+    const std::vector<PlacedBlock>& kept = plan_->kept;
+    if (kept.empty()) return;
     const uint32_t per_block = plan_->samples_per_block > 0 ? plan_->samples_per_block : plan_->capacity;
+    const bool ends_whole = kept.back().count >= per_block;
+    const auto inside = [&](int64_t block) {
+        const PlacedBlock* p = plan_->find(block);
+        return p == nullptr || (p != &kept.front() && p != &kept.back());
+    };
     for (BlockNote& n : plan_->notes) {
         if (n.kind != BlockNoteKind::copies || n.block == n.other + 1) continue;
-        const bool first = n.other == first_data_ || n.block == first_data_;
-        const bool last = n.block + n.blocks - 1 > last_data_ && n.block > n.other;
+        const bool at_first = n.other == first_data_ || n.block == first_data_;
+        const bool first = at_first && inside(plan_->find(first_data_) != nullptr ? first_data_ : n.other);
+        const bool last = ends_whole && n.block + n.blocks - 1 > last_data_ && n.block > n.other;
         if (!first && !last) continue;
         n.lost = per_block;
         n.lost_exact = false;

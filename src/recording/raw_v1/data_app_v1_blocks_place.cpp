@@ -166,33 +166,95 @@ void Planner::make_runs() {
     }
 }
 
-// The runs, the longest first (of two as long, the earlier in the file), each kept where its time
-// fits those kept before it; then the candidates become the kept blocks. Only the runs of more
-// blocks are sorted: the single blocks follow them in file order, so that a recording of single
-// blocks out of place (every pair swapped) needs no order of its runs.
+// The run whose first sample lies one step after run r's last, wherever it lies in the file (of
+// several, the first in the file), or kNoRun: found in the runs by time.
+uint32_t Planner::continuation(std::size_t r) const {
+    const std::size_t last = last_of(r);
+    const uint64_t end = placed_[last].sync + uint64_t{own_count(last)} * plan_->step;  // r is timed
+    const auto it = std::lower_bound(by_time_.begin(), by_time_.end(), end,
+                                     [&](uint32_t x, uint64_t sync) { return placed_[first_of(x)].sync < sync; });
+    return it != by_time_.end() && placed_[first_of(*it)].sync == end ? *it : kNoRun;
+}
+
+// Each timed run's continuation, each run continuing at most one (the first in the file that
+// ends where it starts): chains of runs in time order, wherever their runs lie in the file.
+void Planner::make_chains() {
+    run_flags_.assign(run_first_.size(), 0);
+    next_.assign(run_first_.size(), kNoRun);
+    for (std::size_t r = 0; r < run_first_.size(); ++r) {
+        if (!timed(r)) continue;
+        const uint32_t s = continuation(r);
+        if (s == kNoRun || (run_flags_[s] & kContinues) != 0) continue;
+        run_flags_[s] |= kContinues;
+        next_[r] = s;
+    }
+}
+
+// The chain from run `head`: its runs most blocks first (of two as many, the earlier in the file),
+// each where its time fits the runs kept so far; a run that fits nowhere yet waits, unsaid. Then
+// each waiting run once more, beside a kept run of the chain: forward from the first kept one, and
+// back from it to the chain's first. `runs` is room for the chain's runs.
+void Planner::place_chain(std::size_t head, std::vector<uint32_t>* runs) {
+    if (next_[head] == kNoRun) {
+        place_run(head);
+        return;
+    }
+    // Counted first, so that the room takes the longest chain's size and no more.
+    std::size_t length = 0;
+    for (uint32_t r = static_cast<uint32_t>(head); r != kNoRun; r = next_[r]) ++length;
+    runs->clear();
+    runs->reserve(length);
+    for (uint32_t r = static_cast<uint32_t>(head); r != kNoRun; r = next_[r]) runs->push_back(r);
+    std::sort(runs->begin(), runs->end(), [&](uint32_t a, uint32_t b) {
+        return blocks_of(a) > blocks_of(b) || (blocks_of(a) == blocks_of(b) && a < b);
+    });
+    waiting_ = true;
+    for (const uint32_t r : *runs) place_run(r);
+    waiting_ = false;
+    runs->clear();
+    bool kept = false;
+    for (uint32_t r = static_cast<uint32_t>(head); r != kNoRun; r = next_[r]) {
+        if (kept_run(r)) {
+            kept = true;
+        } else if (kept) {
+            place_run(r);
+        } else {
+            runs->push_back(r);
+        }
+    }
+    for (std::size_t k = runs->size(); k-- > 0;) place_run((*runs)[k]);
+}
+
+// The chains, most samples first (of two as many, the one whose first run is earlier in the file),
+// each kept where its time fits those kept before it; then the candidates become the kept blocks.
 void Planner::place() {
     make_runs();
     taken_ = TakenSet(by_time_.size());
+    make_chains();
     {
-        std::size_t longer = 0;
-        for (std::size_t r = 0; r < run_first_.size(); ++r) longer += blocks_of(r) > 1 ? 1 : 0;
-        std::vector<uint32_t> order;
-        order.reserve(longer);
+        struct Chain {
+            uint64_t samples;
+            uint32_t head;
+        };
+        std::size_t heads = 0;
+        for (const uint32_t r : by_time_) heads += (run_flags_[r] & kContinues) == 0 ? 1 : 0;
+        std::vector<Chain> order;
+        order.reserve(heads);
         for (std::size_t r = 0; r < run_first_.size(); ++r) {
-            if (blocks_of(r) > 1) order.push_back(static_cast<uint32_t>(r));
+            if (!timed(r) || (run_flags_[r] & kContinues) != 0) continue;
+            uint64_t n = 0;
+            for (uint32_t k = static_cast<uint32_t>(r); k != kNoRun; k = next_[k]) n += samples_of(k);
+            order.push_back(Chain{n, static_cast<uint32_t>(r)});
         }
         std::stable_sort(order.begin(), order.end(),
-                         [&](uint32_t a, uint32_t b) { return blocks_of(a) > blocks_of(b); });
-        for (const uint32_t r : order) {
-            if (timed(r)) place_run(r);
-        }
+                         [](const Chain& a, const Chain& b) { return a.samples > b.samples; });
+        std::vector<uint32_t> chain;
+        for (const Chain& c : order) place_chain(c.head, &chain);
     }
-    for (std::size_t r = 0; r < run_first_.size(); ++r) {
-        if (blocks_of(r) == 1 && timed(r)) place_run(r);
-    }
+    next_.clear();
+    next_.shrink_to_fit();
+    note_out_of_order();
     settle_order();
-    std::sort(pending_.begin(), pending_.end(),
-              [](const BlockNote& a, const BlockNote& b) { return a.block < b.block; });
     keep_all();
 }
 
@@ -202,6 +264,9 @@ void Planner::settle_order() {
     const std::size_t runs = run_first_.size();
     run_flags_.assign(runs, 0);
     for (const uint32_t r : by_time_) run_flags_[r] |= kTimed;
+    for (const uint32_t r : paused_) run_flags_[r] |= kPaused;
+    paused_.clear();
+    paused_.shrink_to_fit();
     const std::size_t first = by_time_.empty() ? TakenSet::kNone : taken_.taken(0) ? 0 : taken_.after(0);
     for (std::size_t t = first; t != TakenSet::kNone; t = taken_.after(t)) run_flags_[by_time_[t]] |= kKept;
     if (first != TakenSet::kNone) run_flags_[by_time_[first]] |= kFirstInTime;
@@ -229,7 +294,7 @@ void Planner::place_run(std::size_t r) {
     const std::size_t p = taken_.before(at);
     const std::size_t s = taken_.after(at);
     if (p == TakenSet::kNone && s == TakenSet::kNone) {
-        accept(r, true, TakenSet::kNone);  // the longest run
+        accept(r, true);  // the first run placed
         return;
     }
     if (p == TakenSet::kNone) {
@@ -237,7 +302,7 @@ void Planner::place_run(std::size_t r) {
     } else if (s == TakenSet::kNone) {
         place_at_end(r, by_time_[p], true);
     } else if (!fits_between(r, by_time_[p], by_time_[s])) {
-        leave_out(r, BlockNoteKind::unplaced, TakenSet::kNone, false);
+        leave_out(r);
     }
 }
 
@@ -274,8 +339,10 @@ bool Planner::fits_between(std::size_t r, std::size_t p, std::size_t s) {
     if (clear_before && clear_after) {
         // A run of more blocks in the file's order may stand off the grid: its clock stepped.
         const bool whole = a >= from && b <= to && (a - from) % step == 0 && (to - b) % step == 0;
-        if (flipped_in_gap(r, from, to) || !((in_order && blocks_of(r) > 1) || whole)) return false;
-        accept(r, in_order, s);
+        // Right against a kept run it continues that run: no flipped bit is needed to explain it.
+        const bool flipped = a != from && b != to && flipped_in_gap(r, from, to);
+        if (flipped || !((in_order && blocks_of(r) > 1) || whole)) return false;
+        accept(r, in_order);
         return true;
     }
     if (!in_order || blocks_of(r) < 2) return false;
@@ -285,24 +352,35 @@ bool Planner::fits_between(std::size_t r, std::size_t p, std::size_t s) {
     trims_.insert(
         std::lower_bound(trims_.begin(), trims_.end(), r, [](const Trim& t, std::size_t run) { return t.run < run; }),
         Trim{static_cast<uint32_t>(r), static_cast<uint32_t>(p), static_cast<uint32_t>(s), head, tail});
-    accept(r, true, s);
+    accept(r, true);
     return true;
 }
 
-// Run r kept at its time: a run out of the file's order is said, with the kept run after it in
-// time (`next`, a run; kNone for none).
-void Planner::accept(std::size_t r, bool in_order, std::size_t next) {
+// Run r kept at its time; a run out of the file's order is marked, to be said once every run is
+// placed.
+void Planner::accept(std::size_t r, bool in_order) {
     taken_.take(time_pos(r));
-    if (in_order) return;
-    BlockNote n;
-    n.kind = BlockNoteKind::out_of_order;
-    n.block = placed_[first_of(r)].block;
-    n.blocks = static_cast<int64_t>(blocks_of(r));
-    n.other = next != TakenSet::kNone ? int64_t{placed_[first_of(next)].block} : -1;
-    n.sync_was = placed_[first_of(r)].sync;
-    n.count_was = n.blocks == 1 ? placed_[first_of(r)].count : static_cast<uint32_t>(samples_of(r));
-    std::vector<OutOfOrderStretch>& stretches = plan_->out_of_order;
-    if (stretches.empty() || !stretches.back().extend(n)) stretches.push_back(OutOfOrderStretch::of(n));
+    run_flags_[r] |= static_cast<uint8_t>(kKept | (in_order ? 0 : kOutOfOrder));
+    kept_lo_ = std::min(kept_lo_, r);
+    kept_hi_ = std::max(kept_hi_, r);
+}
+
+// The runs kept out of the file's order, each said in file order with the kept run after it in
+// time.
+void Planner::note_out_of_order() {
+    for (std::size_t r = 0; r < run_first_.size(); ++r) {
+        if ((run_flags_[r] & kOutOfOrder) == 0) continue;
+        const std::size_t t = taken_.after(time_pos(r));
+        BlockNote n;
+        n.kind = BlockNoteKind::out_of_order;
+        n.block = placed_[first_of(r)].block;
+        n.blocks = static_cast<int64_t>(blocks_of(r));
+        n.other = t != TakenSet::kNone ? int64_t{placed_[first_of(by_time_[t])].block} : -1;
+        n.sync_was = placed_[first_of(r)].sync;
+        n.count_was = n.blocks == 1 ? placed_[first_of(r)].count : static_cast<uint32_t>(samples_of(r));
+        std::vector<OutOfOrderStretch>& stretches = plan_->out_of_order;
+        if (stretches.empty() || !stretches.back().extend(n)) stretches.push_back(OutOfOrderStretch::of(n));
+    }
 }
 
 }  // namespace wmtk::v1file::blockwalk
@@ -312,7 +390,7 @@ namespace wmtk::v1file {
 namespace {
 
 // A note for each gap between two kept blocks (samples missing) that no note between them in the
-// file (or of the block before it) names samples lost for. `notes` is sorted by block.
+// file (or of the block before it) names samples lost for, and each pause. `notes` is sorted by block.
 void note_gaps(BlockPlan* plan) {
     const uint32_t step = plan->step;
     std::vector<BlockNote> gaps;
@@ -326,9 +404,13 @@ void note_gaps(BlockPlan* plan) {
         for (auto n = from; n != plan->notes.end() && n->block < b.block && !said; ++n) {
             said = n->lost > 0 && n->kind != BlockNoteKind::overlap;
         }
-        if (said) continue;
+        // The mark was set against the kept run beside it then; runs placed later may have filled
+        // most of that gap, so the gap left to the block before it in time decides.
+        const bool paused = b.paused() && b.sync - a.end(step) > blockwalk::kEndGapSeconds * kSyncCountsPerSecond;
+        // A pause is said with its readings even where blocks in the gap said their samples.
+        if (said && !paused) continue;
         BlockNote n;
-        n.kind = BlockNoteKind::gap;
+        n.kind = paused ? BlockNoteKind::pause : BlockNoteKind::gap;
         n.block = b.block;
         n.other = a.block;
         n.sync_was = a.end(step);

@@ -1,27 +1,60 @@
 #define WMTK_LOG_FILE "data_app_v1_blocks.cpp"
-// First-generation raw recordings: the lines that say what the block walk did, one a note.
+// First-generation raw recordings: the lines that say what the block walk did, one a note, a kind
+// that repeats summed in one line after its first few.
 #include "recording/raw_v1/data_app_v1_blocks.h"
 
 #include <cinttypes>
+#include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "foundation/wmtk_internal.h"
+#include "recording/common/damage_lines.h"
 
 namespace wmtk::v1file {
 
 namespace {
 
+// The kinds of the notes' lines, by BlockNoteKind, for the lines summed where a kind repeats.
+constexpr recording::LineKind kNoteKinds[] = {
+    {"DATA blocks checked against their neighbours and mended", false},
+    {"DATA blocks that cannot be placed among their neighbours, skipped", false},
+    {"first or last DATA blocks that do not fit their neighbour, dropped", false},
+    {"blocks or runs of blocks that repeat DATA blocks before them, not converted again", false},
+    {"blocks or runs of blocks that are not DATA blocks (their tags damaged), skipped", false},
+    {"runs of blocks after the last DATA block that are not DATA blocks, ignored", false},
+    {"blocks holding a recording header", false},
+    {"DATA blocks whose samples lie in the time of a longer run, dropped", false},
+    {"gaps in time between DATA blocks", true},
+    {"gaps in time between DATA blocks longer than a few lost blocks (pauses, or another recording's data)", true},
+    {"DATA blocks or runs of them out of the file's order, placed at their time", false},
+    {"runs of linked DATA blocks whose time fits no gap, skipped", false},
+};
+static_assert(std::size(kNoteKinds) == static_cast<std::size_t>(BlockNoteKind::run_unplaced) + 1);
+
 // The notes of samples lost in time: those of a shorter run in a longer one's, and a gap. A gap is
 // said at information level, not as damage: a recorder that paused and a block lost from the file
-// leave the same gap in time, and the file cannot tell which it was.
+// leave the same gap in time, and the file cannot tell which it was; a gap longer than a few lost
+// blocks is said with both readings.
 void report_lost_time(const char* name, const BlockNote& n) {
     const int64_t at = n.block * static_cast<int64_t>(kBlockSize);
     const int64_t other = n.other * static_cast<int64_t>(kBlockSize);
-    if (n.kind == BlockNoteKind::gap) {
+    if (n.kind == BlockNoteKind::gap || n.kind == BlockNoteKind::pause) {
+        // Longer than a few lost blocks: the recorder paused, or another recording's blocks follow.
+        std::string readings;
+        if (n.kind == BlockNoteKind::pause) {
+            char text[256];
+            std::snprintf(text, sizeof text,
+                          "; over %.3f s: read as a pause, the recording resumed at the one at byte %" PRId64
+                          "; read as another recording's data written after it, that one starts there; both "
+                          "sides are kept",
+                          static_cast<double>(n.sync_now - n.sync_was) / static_cast<double>(kSyncCountsPerSecond), at);
+            readings = text;
+        }
         wmtk_log_info("Recording '%s': %s%" PRIu64 " samples (sync %" PRIu64 " to %" PRIu64
                       ") are missing between the DATA block at byte %" PRId64 " and the one at byte %" PRId64
-                      ": the file holds no block with them\n",
-                      name, n.lost_exact ? "" : "about ", n.lost, n.sync_was, n.sync_now, other, at);
+                      ": the file holds no block with them%s\n",
+                      name, n.lost_exact ? "" : "about ", n.lost, n.sync_was, n.sync_now, other, at, readings.c_str());
         return;
     }
     wmtk_log_warning("Recording '%s': the %s %" PRIu64 " samples of the DATA block at byte %" PRId64
@@ -116,26 +149,6 @@ void report_out_of_order(const char* name, const BlockNote& n) {
                      name, n.blocks, at, n.sync_was, n.count_was, before.c_str());
 }
 
-// A short run cut off at an end of the recording by more than the end bound: both readings.
-void report_end_run(const char* name, const BlockNote& n) {
-    const int64_t at = n.block * static_cast<int64_t>(kBlockSize);
-    const uint64_t gap = n.first ? n.sync_now - n.sync_end : n.sync_was - n.sync_now;
-    const double seconds = static_cast<double>(gap) / static_cast<double>(kSyncCountsPerSecond);
-    const bool one = n.blocks == 1;
-    const std::string what = one ? "the DATA block at byte " + std::to_string(at)
-                                 : "the " + std::to_string(n.blocks) + " DATA blocks from byte " + std::to_string(at);
-    wmtk_log_warning("Recording '%s': %s (sync %" PRIu64 " to %" PRIu64 ", %" PRIu64
-                     " samples) %s %.3f s %s the "
-                     "recording's other blocks (%s sync %" PRIu64
-                     "): read as another recording's, %s left out, "
-                     "%" PRIu64
-                     " samples lost; read as the recording resumed after a pause, %s kept, but a run "
-                     "of at most 64 blocks that lasts less than its gap is taken for another recording's\n",
-                     name, what.c_str(), n.sync_was, n.sync_end, n.lost, one ? "lies" : "lie", seconds,
-                     n.first ? "before" : "after", n.first ? "the first at" : "the last ending at", n.sync_now,
-                     one ? "it is" : "they are", n.lost, one ? "it would be" : "they would be");
-}
-
 void report_note(const char* name, const BlockNote& n, uint32_t per_block) {
     const int64_t at = n.block * static_cast<int64_t>(kBlockSize);
     const char* up_to = n.lost_exact ? "" : "up to ";
@@ -159,7 +172,8 @@ void report_note(const char* name, const BlockNote& n, uint32_t per_block) {
         case BlockNoteKind::not_data:
         case BlockNoteKind::not_data_end: report_not_data(name, n, per_block); break;
         case BlockNoteKind::overlap:
-        case BlockNoteKind::gap: report_lost_time(name, n); break;
+        case BlockNoteKind::gap:
+        case BlockNoteKind::pause: report_lost_time(name, n); break;
         case BlockNoteKind::out_of_order: report_out_of_order(name, n); break;
         case BlockNoteKind::run_unplaced:
             wmtk_log_warning("Recording '%s': the %" PRId64 " DATA blocks from byte %" PRId64 " (sync %" PRIu64
@@ -168,7 +182,6 @@ void report_note(const char* name, const BlockNote& n, uint32_t per_block) {
                              "them; they are skipped: %" PRIu64 " samples lost\n",
                              name, n.blocks, at, n.sync_was, n.sync_end, n.lost, n.lost);
             break;
-        case BlockNoteKind::end_run: report_end_run(name, n); break;
         case BlockNoteKind::header:
             wmtk_log_warning("Recording '%s': the block at byte %" PRId64
                              " holds a recording header (%s); the recording ends there and the %" PRId64
@@ -185,7 +198,18 @@ void report_block_plan(FILE* f, const BlockPlan& plan) {
     char name[kNameRoom];
     stream_name(f, name, sizeof name);
     const uint32_t per_block = plan.samples_per_block > 0 ? plan.samples_per_block : plan.capacity;
-    plan.each_note([&](const BlockNote& n) { report_note(name, n, per_block); });
+    recording::DamageLines lines(name);
+    plan.each_note([&](const BlockNote& n) {
+        const auto kind = static_cast<std::size_t>(n.kind);
+        // The blocks after the last DATA block: what each may have held.
+        const uint64_t lost = n.kind == BlockNoteKind::not_data_end ? n.lost * static_cast<uint64_t>(n.blocks) : n.lost;
+        if (kind < std::size(kNoteKinds) &&
+            !lines.take(kNoteKinds[kind], n.block * static_cast<int64_t>(kBlockSize), lost, n.lost_exact)) {
+            return;
+        }
+        report_note(name, n, per_block);
+    });
+    lines.flush();
 }
 
 }  // namespace wmtk::v1file

@@ -4,19 +4,29 @@
 // In a sound recording each DATA block starts one sample step after the last sample of the block
 // before it: next.sync = this.sync + this.count * step. Blocks so linked, one after the other in
 // the file, make a run; the walk places runs, not blocks:
-//   - The body: the runs taken longest first (of two as long, the earlier in the file). A run is
-//     kept where its time lies in a gap of the runs kept so far, sharing no time with them, when
-//     it lies there in the file's order too (a recorder that paused or whose clock stepped), or
-//     when it lies a whole number of steps from the kept runs on both sides of the gap (a run out
-//     of the file's order: said, and read where it stands in the file). A run of more blocks in
-//     the file's order whose first or last samples lie in the time of a kept run gives those up.
-//   - At either end of the kept time a run is kept up to the end bound away; further away, a run
-//     of at most kEndRunBlocks blocks that lasts less than its gap is taken for another
-//     recording's and left out with a line, a longer one is the recording resumed after a pause.
+//   - Chains: a run whose first sample lies one step after another run's last continues it,
+//     wherever the two lie in the file (a search of the runs by time finds it: n log n in the
+//     runs). Chains are placed most samples first (of two as many, the one that starts earlier in
+//     the file), so that the kept set is the one with most samples; within a chain its runs go
+//     most blocks first, and a run that fits nowhere yet is placed once more beside the kept runs
+//     of its chain.
+//   - A run is kept where its time lies in a gap of the runs kept so far, sharing no time with
+//     them, when it lies there in the file's order too (a recorder that paused or whose clock
+//     stepped), or when it lies a whole number of steps from the kept runs on both sides of the
+//     gap, or right against one of them (a run out of the file's order: said, and read where it
+//     stands in the file). A run of more blocks in the file's order whose first or last samples
+//     lie in the time of a kept run gives those up.
+//   - Beyond either end of the kept time a run whose place in the file agrees with its time
+//     against every kept run is the recording resumed: kept whatever its length or gap, and a gap
+//     longer than the end bound is said once with both readings (a pause, or another recording's
+//     data written beside it). One whose place contradicts its time is kept only right against
+//     its neighbour in time.
 //   - A single block whose own time places it nowhere is re-dated when one damaged time explains
 //     it (a flipped bit of its sync, sync bytes written over) and it fills exactly the room its
-//     neighbours in the file leave; else it is skipped. A single block in a gap is not kept at its
-//     own time when one flipped bit would put it where whole blocks lost would.
+//     neighbours in the file leave; at an end only one flipped bit re-dates it (a pause of any
+//     other length is the recording's own); else it is skipped. A single block in a gap, or beyond
+//     an end, is not kept at its own time when one flipped bit would put it where whole blocks
+//     lost would, or right against a block beside it in the file.
 //   - A count is confirmed by the link to the next block (also over slots of padding, as a sample
 //     may read all 0x00); the last block of a run holds what its head names as far as its bytes
 //     hold samples, or what lies between it and the next block in the file when that one follows
@@ -26,12 +36,13 @@
 // A block identical to an earlier DATA block is a copy (a genuine recording never holds the same
 // block twice) and a recording header after the first DATA block starts another recording. Of a
 // block and its copy, the one whose run links to its neighbours in the file is the original.
-// The walk keeps one 20-byte record a DATA block, and per run of linked blocks two indices of 4
-// bytes and a byte of flags while it places them (each list made at its size); it reads the file a
-// chunk of blocks at a time, and the copy table (under 7 bytes a block) and a bit a block for the
-// stale copies are made only once a block's time goes back and let go when the scan ends. The
-// lines of stale copies are kept as stretches that step alike. At most 29 bytes a block at any
-// time.
+// The walk keeps one 20-byte record a DATA block, and per run of linked blocks four indices of 4
+// bytes (its first block, its place by time, the run it goes on in, its place in its chain's list)
+// and a byte of flags while it places them, and 16 bytes a chain (each list made at its size); it
+// reads the file a chunk of blocks at a time, and the copy table (under 7 bytes a block) and a bit
+// a block for the stale copies are made only once a block's time goes back and let go when the
+// scan ends. The lines of stale copies are kept as stretches that step alike. At most 38 bytes a
+// block at any time (every block a run of its own).
 //
 // The walk's parts: the scan of the blocks (data_app_v1_blocks_scan.cpp), the placing of the runs
 // (data_app_v1_blocks_place.cpp) and the rules for blocks and runs that do not place as they
@@ -55,17 +66,12 @@ inline constexpr uint64_t kLatestSync = UINT64_MAX - 20000;
 // Blocks read at once while the walk goes through the file.
 inline constexpr int64_t kChunkBlocks = 128;
 
-// A block at an end of the recording is kept across a gap up to the larger of this and the samples
-// four blocks (and the blocks between them in the file) could hold: far more than a few lost
-// blocks hold (a block of 24 samples holds 0.19 s at 128 Hz, 1.2 s at 20 Hz), and short against the
+// A gap at an end of the recording up to the larger of this and the samples four blocks (and the
+// blocks between them in the file) could hold is said as samples missing; a longer one as a pause
+// or another recording's data: far more than a few lost blocks hold (a block of 24 samples holds 0.19 s at 128 Hz, 1.2 s at 20 Hz), and short against the
 // moves of a damaged clock (a flipped bit above bit 21 moves a block by more than 13 minutes).
 inline constexpr uint64_t kEndGapSeconds = 5;
 inline constexpr uint64_t kEndGapBlocks = 4;
-// Further than the end bound from the kept time, a run of at most this many blocks that lasts less
-// than its gap is taken for another recording's: 64 blocks of 24 samples (the three sensors on)
-// hold 12 s at 128 Hz, 77 s at 20 Hz; of 60 samples (one sensor on) 30 s and 192 s.
-inline constexpr int64_t kEndRunBlocks = 64;
-
 inline bool plausible_sync(uint64_t sync) { return sync >= kEarliestSync && sync <= kLatestSync; }
 
 // Whether one flipped bit turns one sync value into the other.
@@ -221,7 +227,11 @@ private:
     std::size_t time_pos(std::size_t r) const;
 
     // Placing runs.
+    static constexpr uint32_t kNoRun = UINT32_MAX;
     void make_runs();
+    uint32_t continuation(std::size_t r) const;
+    void make_chains();
+    void place_chain(std::size_t head, std::vector<uint32_t>* chain);
     void place_run(std::size_t r);
     void settle_order();
     bool fits_between(std::size_t r, std::size_t p, std::size_t s);
@@ -229,8 +239,10 @@ private:
     int64_t blocks_between(std::size_t r, std::size_t near, bool after) const;
     bool clock_stepped(std::size_t r, uint64_t against) const;
     bool flipped_in_gap(std::size_t r, uint64_t from, uint64_t to) const;
-    void accept(std::size_t r, bool in_order, std::size_t next);
-    void leave_out(std::size_t r, BlockNoteKind kind, std::size_t near, bool first);
+    bool flipped_beside(std::size_t i) const;
+    void accept(std::size_t r, bool in_order);
+    void note_out_of_order();
+    void leave_out(std::size_t r);
     uint64_t end_bound(int64_t between) const;
     bool one_damaged_time(uint64_t sync, uint64_t at) const;
 
@@ -255,11 +267,14 @@ private:
     std::size_t last_kept_ = 0;  // the candidate whose block was kept last
 
     // What the keeping of the runs knows of their order in time (run_flags_).
-    static constexpr uint8_t kTimed = 1;        // its first sync is plausible
-    static constexpr uint8_t kKept = 2;         // placed at its time
-    static constexpr uint8_t kNextInFile = 4;   // kept, and the next kept run in time is the next in the file
-    static constexpr uint8_t kFirstInTime = 8;  // the first kept run in time
-    static constexpr uint8_t kLastInTime = 16;  // the last kept run in time
+    static constexpr uint8_t kTimed = 1;         // its first sync is plausible
+    static constexpr uint8_t kKept = 2;          // placed at its time
+    static constexpr uint8_t kNextInFile = 4;    // kept, and the next kept run in time is the next in the file
+    static constexpr uint8_t kFirstInTime = 8;   // the first kept run in time
+    static constexpr uint8_t kLastInTime = 16;   // the last kept run in time
+    static constexpr uint8_t kPaused = 32;       // kept after a gap longer than the end bound
+    static constexpr uint8_t kContinues = 64;    // while placing: another run's samples go on in it
+    static constexpr uint8_t kOutOfOrder = 128;  // while placing: kept out of the file's order
     bool has(std::size_t r, uint8_t flag) const { return r < run_flags_.size() && (run_flags_[r] & flag) != 0; }
     bool kept_run(std::size_t r) const { return has(r, kKept); }
 
@@ -267,11 +282,15 @@ private:
     std::vector<uint32_t> by_time_;    // runs with a plausible time, by their first sync, while they are placed
     TakenSet taken_{0};                // the places in by_time_ of the runs kept
     std::vector<uint8_t> run_flags_;   // once the runs are placed: a byte a run
-    std::vector<Trim> trims_;          // kept runs that gave samples up, by run
-    std::vector<BlockNote> pending_;   // notes of single blocks left out: said unless re-dated
-    std::vector<BlockNote> mended_;    // notes of the kept blocks whose heads the walk mended
-    std::vector<BlockSpan> runs_;      // blocks that are not DATA blocks
-    LeftOut stale_;                    // candidates left out as stale copies during the scan
+    std::vector<uint32_t> next_;       // while placing: the run each run's samples go on in, or kNoRun
+    std::vector<uint32_t> paused_;     // runs kept after a gap longer than the end bound
+    std::size_t kept_lo_ = SIZE_MAX;   // the first and the last kept run in the file
+    std::size_t kept_hi_ = 0;
+    bool waiting_ = false;           // runs that fit nowhere yet wait for their chain: unsaid
+    std::vector<Trim> trims_;        // kept runs that gave samples up, by run
+    std::vector<BlockNote> mended_;  // notes of the kept blocks whose heads the walk mended
+    std::vector<BlockSpan> runs_;    // blocks that are not DATA blocks
+    LeftOut stale_;                  // candidates left out as stale copies during the scan
     struct Walked {
         std::size_t first = 0;
         std::size_t last = 0;

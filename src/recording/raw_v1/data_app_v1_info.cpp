@@ -46,6 +46,8 @@ using namespace wmtk::v1file;
         int piece = -1;
         if (std::memcmp(block, magic, 8) == 0) {
             read_header_identity(block, d);
+            // The rate the conversion uses (a damaged header's rate is replaced there too).
+            d->sample_rate = old_format_rate(d->sample_rate);
             if (chatty) wmtk_log_debug("Case id: %s\n", d->case_id);
         } else if ((piece = blob_piece(block, "CAL", 3)) >= 0) {
             blob.take(block, piece);

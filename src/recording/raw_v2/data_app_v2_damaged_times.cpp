@@ -11,7 +11,7 @@
 
 namespace wmtk::v2times {
 
-uint64_t Clocks::stray(const std::vector<uint64_t>& clock, std::size_t a, std::size_t b) const {
+uint64_t Clocks::stray(ClockView clock, std::size_t a, std::size_t b) const {
     uint64_t worst = 0;
     for (std::size_t k = a; k < b; ++k) {
         const int64_t step = signed_difference(clock[kept[k + 1]], clock[kept[k]]);
@@ -167,7 +167,7 @@ bool within_jitter(const Clocks& c, const DamagedRun& run) {
 namespace {
 
 // The step of `clock` over positions j to k (j < k), per sample.
-double mean_step(const Clocks& c, const std::vector<uint64_t>& clock, std::size_t j, std::size_t k) {
+double mean_step(const Clocks& c, ClockView clock, std::size_t j, std::size_t k) {
     return static_cast<double>(signed_difference(clock[c.kept[k]], clock[c.kept[j]])) /
            static_cast<double>(c.kept[k] - c.kept[j]);
 }
@@ -176,14 +176,14 @@ double mean_step(const Clocks& c, const std::vector<uint64_t>& clock, std::size_
 // offsets' tolerance.
 bool regular_span(const Clocks& c, std::size_t j, std::size_t k, double step) {
     const auto expected = static_cast<double>(c.kept[k] - c.kept[j]) * step;
-    const auto off = [&](const std::vector<uint64_t>& clock) {
+    const auto off = [&](ClockView clock) {
         return std::fabs(static_cast<double>(signed_difference(clock[c.kept[k]], clock[c.kept[j]])) - expected);
     };
     return off(c.stm) <= static_cast<double>(c.tolerance) && off(c.sync) <= static_cast<double>(c.tolerance);
 }
 
 // How far a step of `clock` from position k to k + 1 lies from `step` per sample.
-double step_off(const Clocks& c, const std::vector<uint64_t>& clock, std::size_t k, double step) {
+double step_off(const Clocks& c, ClockView clock, std::size_t k, double step) {
     const auto taken = static_cast<double>(signed_difference(clock[c.kept[k + 1]], clock[c.kept[k]]));
     return taken - static_cast<double>(c.kept[k + 1] - c.kept[k]) * step;
 }
@@ -270,7 +270,7 @@ Times restepped(const Clocks& c, const SteppedBlock& b, std::size_t k) {
         return Times{c.sync[first] + span, c.stm[first] + span};
     }
     const auto n = static_cast<double>(c.kept[next] - first);
-    const auto along = [&](const std::vector<uint64_t>& clock) {
+    const auto along = [&](ClockView clock) {
         const auto whole = static_cast<double>(signed_difference(clock[c.kept[next]], clock[first]));
         return clock[first] + static_cast<uint64_t>(std::llround(whole * steps / n));
     };
@@ -295,6 +295,16 @@ bool follows(const Clocks& c, std::size_t j, std::size_t k) {
 
 namespace {
 
+// Whether the step from position j to position k (j < k) puts the samples after it no later in
+// time than those before it, with the same offset: a piece cut off an end by it lies in the file
+// where its time contradicts. A step ahead is a pause of the recording, kept however long; a time
+// that lies ahead only across the clock's wrap (a time before 0 us) is no time a clock can hold.
+bool steps_back(const Clocks& c, std::size_t j, std::size_t k) {
+    const uint64_t before = c.sync[c.kept[j]];
+    const uint64_t after = c.sync[c.kept[k]];
+    return c.agree(j, k) && !(signed_difference(after, before) > 0 && after > before);
+}
+
 // Whether the piece from position a to position b (a <= b) lasts less than the step from j to k
 // that cuts it off, on the sync clock.
 bool shorter_than_step(const Clocks& c, std::size_t a, std::size_t b, std::size_t j, std::size_t k) {
@@ -315,6 +325,7 @@ EndPieces end_pieces(const Clocks& c, std::size_t join) {
     for (std::size_t k = 0; k + 1 < m && k < kLongestEndRun; ++k) {
         if (k + 1 == join) break;
         if (!apart(c, k, k + 1)) continue;
+        if (!steps_back(c, k, k + 1)) break;  // a pause: the recording resumed
         bool back = false;
         // Within the samples read: not past `join`.
         for (std::size_t q = k + 2; q < std::min(m, join) && !back; ++q) back = follows(c, k, q);
@@ -324,6 +335,7 @@ EndPieces end_pieces(const Clocks& c, std::size_t join) {
     for (std::size_t t = m - 1; t > e.lead && m - t <= kLongestEndRun; --t) {
         if (t == join) break;
         if (!apart(c, t - 1, t)) continue;
+        if (!steps_back(c, t - 1, t)) break;  // a pause: the recording resumed
         bool back = false;
         const std::size_t from = gap ? std::max(e.lead, join) : e.lead;
         for (std::size_t q = t - 1; q-- > from && !back;) back = follows(c, q, t);
@@ -408,156 +420,8 @@ std::vector<Piece> pieces_out_of_place(const Clocks& c) {
             out.push_back({k, k, true});
         }
     }
+    out.shrink_to_fit();  // the placer holds it beside its own lists
     return out;
-}
-
-namespace {
-
-// The id more than half of the structures with a set id carry, or 0.
-uint32_t majority_id(const std::vector<uint32_t>& ids) {
-    std::map<uint32_t, std::size_t> counts;
-    std::size_t set = 0;
-    for (const uint32_t id : ids) {
-        if (id == 0) continue;
-        ++counts[id];
-        ++set;
-    }
-    for (const auto& [id, n] : counts) {
-        if (2 * n > set) return id;
-    }
-    return 0;
-}
-
-// A structure's positions, first to last, and its id.
-struct Span {
-    std::size_t first, last;
-    uint32_t id;
-};
-
-// The structures among the positions, in order (a structure's positions are consecutive: they are
-// in file order).
-std::vector<Span> structure_spans(const Clocks& c, const Structures& st) {
-    const std::size_t n = std::min(st.first.size(), st.ids.size());
-    std::vector<Span> spans;
-    std::size_t s = 0;
-    for (std::size_t k = 0; k < c.size();) {
-        while (s + 1 < n && st.first[s + 1].first <= c.kept[k]) ++s;
-        const std::size_t next = s + 1 < n ? st.first[s + 1].first : SIZE_MAX;
-        std::size_t end = k + 1;
-        while (end < c.size() && c.kept[end] < next) ++end;
-        spans.push_back({k, end - 1, s < n && st.first[s].first <= c.kept[k] ? st.ids[s] : 0});
-        k = end;
-    }
-    return spans;
-}
-
-// The structures whose id is set and differs from the majority: another sensor's when their offset
-// differs from the nearest structures on either side that carry the majority's id (or none), a
-// damaged id when it agrees with them.
-void judge_ids(const Clocks& c, const Structures& st, std::vector<ForeignRun>& out) {
-    const uint32_t majority = majority_id(st.ids);
-    if (majority == 0) return;
-    const std::vector<Span> spans = structure_spans(c, st);
-    const auto own = [&](const Span& s) { return s.id == 0 || s.id == majority; };
-    // The first position of the nearest own structure after each structure (SIZE_MAX: none).
-    std::vector<std::size_t> after(spans.size(), SIZE_MAX);
-    for (std::size_t s = spans.size(); s-- > 1;) after[s - 1] = own(spans[s]) ? spans[s].first : after[s];
-    std::size_t before = SIZE_MAX;  // the last position of the nearest own structure before
-    for (std::size_t s = 0; s < spans.size(); ++s) {
-        const Span& x = spans[s];
-        if (own(x)) {
-            before = x.last;
-            continue;
-        }
-        const bool agrees_before = before == SIZE_MAX || c.agree(before, x.first);
-        const bool agrees_after = after[s] == SIZE_MAX || c.agree(x.last, after[s]);
-        const bool alone = before == SIZE_MAX && after[s] == SIZE_MAX;
-        const auto why =
-            agrees_before && agrees_after && !alone ? ForeignRun::Why::kDamagedId : ForeignRun::Why::kDeviceId;
-        out.push_back({x.first, x.last, why, x.id, majority});
-    }
-}
-
-// Whether `clock` steps from position j to position k (j < k) by one sample interval per sample,
-// to the offsets' tolerance.
-bool regular_step(const Clocks& c, const std::vector<uint64_t>& clock, std::size_t j, std::size_t k) {
-    const int64_t step = signed_difference(clock[c.kept[k]], clock[c.kept[j]]);
-    return distance(step, static_cast<int64_t>((c.kept[k] - c.kept[j]) * c.interval)) <= c.tolerance;
-}
-
-// The runs found, in order.
-std::vector<ForeignRun> sorted(std::vector<ForeignRun>& out) {
-    std::sort(out.begin(), out.end(), [](const ForeignRun& a, const ForeignRun& b) { return a.first < b.first; });
-    return std::move(out);
-}
-
-// Whether neither clock continues from position j to position k: the sync clock steps less than
-// the samples between take, and the microcontroller clock steps less as well, or more than that by
-// beyond the end bound.
-bool neither_continues(const Clocks& c, std::size_t j, std::size_t k) {
-    const auto between = static_cast<int64_t>((c.kept[k] - c.kept[j]) * c.interval);
-    const auto short_of = between - static_cast<int64_t>(c.tolerance);
-    const int64_t sync_step = signed_difference(c.sync[c.kept[k]], c.sync[c.kept[j]]);
-    const int64_t stm_step = signed_difference(c.stm[c.kept[k]], c.stm[c.kept[j]]);
-    return sync_step < short_of &&
-           (stm_step < short_of || stm_step - between > static_cast<int64_t>(end_gap_bound(c.interval)));
-}
-
-}  // namespace
-
-std::vector<ForeignRun> other_sensor_runs(const Clocks& c, const std::vector<bool>& starts,
-                                          const Structures& structures, EndsOf ends) {
-    std::vector<ForeignRun> out;
-    if (c.size() < 3 || c.interval == 0) return out;
-    judge_ids(c, structures, out);
-    std::vector<bool> taken(c.size(), false);
-    for (const ForeignRun& r : out) {
-        if (r.why == ForeignRun::Why::kDamagedId) continue;
-        for (std::size_t k = r.first; k <= r.last; ++k) taken[k] = true;
-    }
-    // The rest in segments whose offsets agree from sample to sample; a segment whose neighbours
-    // agree with each other is a run apart from the recording.
-    struct Segment {
-        std::size_t first, last;
-        bool structures;  // it holds the start of more than one structure
-    };
-    std::vector<Segment> segments;
-    std::size_t last = SIZE_MAX;
-    for (std::size_t k = 0; k < c.size(); ++k) {
-        if (taken[k]) continue;
-        if (last == SIZE_MAX || !c.agree(last, k)) {
-            segments.push_back({k, k, false});
-        } else {
-            segments.back().last = k;
-            segments.back().structures = segments.back().structures || starts[c.kept[k]];
-        }
-        last = k;
-    }
-    for (std::size_t s = 1; s + 1 < segments.size(); ++s) {
-        const Segment& x = segments[s];
-        const std::size_t before = segments[s - 1].last;
-        const std::size_t after = segments[s + 1].first;
-        if (!x.structures || !c.agree(before, after)) continue;
-        // The microcontroller clock runs on through it: the sync clock stepped away and back.
-        if (regular_step(c, c.stm, before, x.first) && regular_step(c, c.stm, x.last, after)) continue;
-        out.push_back({x.first, x.last, ForeignRun::Why::kClocks});
-    }
-    // A run at an end that neither clock continues (the header says why), beside samples that
-    // agree with the longest segment: the recording's body.
-    if (segments.size() < 2) return sorted(out);
-    const auto length = [](const Segment& x) { return x.last - x.first + 1; };
-    const Segment& body = *std::max_element(segments.begin(), segments.end(),
-                                            [&](const Segment& a, const Segment& b) { return length(a) < length(b); });
-    const auto at_end = [&](const Segment& x, const Segment& beside, std::size_t j, std::size_t k) {
-        const std::size_t n = length(x);
-        if (x.structures && n <= kLongestEndRun && c.agree(beside.first, body.first) && neither_continues(c, j, k))
-            out.push_back({x.first, x.last, ForeignRun::Why::kAtEnd});
-    };
-    const Segment& second = segments[1];
-    const Segment& before_last = segments[segments.size() - 2];
-    if (ends.first) at_end(segments.front(), second, segments.front().last, second.first);
-    if (ends.last) at_end(segments.back(), before_last, before_last.last, segments.back().first);
-    return sorted(out);
 }
 
 namespace {
@@ -576,12 +440,69 @@ KeptSamples rest_of(std::size_t positions, const std::vector<Piece>& pieces) {
     return rest;
 }
 
+// The same positions, held as the spans the pieces cover (merged, in order) rather than one by one:
+// a piece costs its span, a position of the rest nothing.
+class Rest {
+public:
+    Rest(std::size_t positions, const std::vector<Piece>& pieces) : positions_(positions) {
+        for (const Piece& p : pieces) {
+            if (p.first <= p.last && p.first < positions) spans_.push_back({p.first, std::min(p.last, positions - 1)});
+        }
+        std::sort(spans_.begin(), spans_.end(), [](const Span& a, const Span& b) { return a.first < b.first; });
+        std::size_t n = 0;
+        for (const Span& x : spans_) {
+            if (n > 0 && x.first <= spans_[n - 1].last + 1) {
+                spans_[n - 1].last = std::max(spans_[n - 1].last, x.last);
+            } else {
+                spans_[n++] = x;
+            }
+        }
+        spans_.resize(n);
+        for (Span& x : spans_) {
+            x.covered_before = covered_;
+            covered_ += x.last - x.first + 1;
+        }
+    }
+
+    std::size_t size() const { return positions_ - covered_; }
+    bool empty() const { return size() == 0; }
+    // How many positions of the rest lie below `pos`.
+    std::size_t rank(std::size_t pos) const {
+        const auto after =
+            std::partition_point(spans_.begin(), spans_.end(), [pos](const Span& x) { return x.first < pos; });
+        if (after == spans_.begin()) return pos;
+        const Span& x = *std::prev(after);
+        return pos - (x.covered_before + std::min(x.last + 1, pos) - x.first);
+    }
+    // Calls `f` with each position of the rest, in order.
+    template <typename F>
+    void each(F f) const {
+        auto next = spans_.begin();
+        for (std::size_t k = 0; k < positions_; ++k) {
+            if (next != spans_.end() && k == next->first) {
+                k = next->last;
+                ++next;
+                continue;
+            }
+            f(k);
+        }
+    }
+
+private:
+    struct Span {
+        std::size_t first, last;
+        std::size_t covered_before = 0;  // positions the spans before cover
+    };
+    std::size_t positions_;
+    std::vector<Span> spans_;
+    std::size_t covered_ = 0;
+};
+
 // The whole number of steps of `step` us from position j to position k (j before k in time) on
 // `clock`, or 0 when it is no whole number of at least one step, to the clocks' rounding and drift
 // and to the step's own rounding (`step_error` per step). Across a long gap the slack stays below
 // the jump tolerance, so that "whole steps" keeps its meaning at any distance.
-long whole_steps(const Clocks& c, const std::vector<uint64_t>& clock, std::size_t j, std::size_t k, double step,
-                 double step_error) {
+long whole_steps(const Clocks& c, ClockView clock, std::size_t j, std::size_t k, double step, double step_error) {
     const auto d = static_cast<double>(signed_difference(clock[c.kept[k]], clock[c.kept[j]]));
     const double n = std::round(d / step);
     if (!(n >= 1.0) || n > 9.0e15) return 0;
@@ -607,17 +528,24 @@ struct Hole {
 };
 
 // The holes of the rest, the two open ones first.
-std::vector<Hole> holes_of(const Clocks& c, const KeptSamples& rest) {
+std::vector<Hole> holes_of(const Clocks& c, const Rest& rest) {
     std::vector<Hole> holes;
-    holes.push_back({0, false, true, 0, rest.front()});
-    holes.push_back({rest.size(), true, false, rest.back(), 0});
-    for (std::size_t u = 1; u < rest.size(); ++u) {
-        const std::size_t j = rest[u - 1], n = rest[u];
-        const int64_t step = signed_difference(c.sync[c.kept[n]], c.sync[c.kept[j]]);
-        if (c.agree(j, n) && step > 0 && static_cast<uint64_t>(step) > c.interval + c.tolerance) {
-            holes.push_back({u, true, true, j, n});
+    holes.push_back({0, false, true, 0, 0});
+    holes.push_back({rest.size(), true, false, 0, 0});
+    std::size_t u = 0, j = 0;
+    rest.each([&](std::size_t n) {
+        if (u == 0) {
+            holes[0].n = n;
+        } else {
+            const int64_t step = signed_difference(c.sync[c.kept[n]], c.sync[c.kept[j]]);
+            if (c.agree(j, n) && step > 0 && static_cast<uint64_t>(step) > c.interval + c.tolerance) {
+                holes.push_back({u, true, true, j, n});
+            }
         }
-    }
+        holes[1].j = n;
+        j = n;
+        ++u;
+    });
     return holes;
 }
 
@@ -636,9 +564,11 @@ std::vector<std::size_t> longest_first(const Clocks& c, const std::vector<Piece>
 class Placer {
 public:
     Placer(const Clocks& c, const std::vector<Piece>& pieces, std::vector<Placed>& out)
-        : c_(c), pieces_(pieces), out_(out), rest_(rest_of(c.size(), pieces)) {
+        : c_(c), pieces_(pieces), out_(out), rest_(c.size(), pieces) {
         if (rest_.empty()) return;
         holes_ = holes_of(c, rest_);
+        holes_.shrink_to_fit();
+        by_time_.reserve(holes_.size() - 2);
         for (std::size_t h = 2; h < holes_.size(); ++h) by_time_.emplace_back(c.sync[c.kept[holes_[h].j]], h);
         std::sort(by_time_.begin(), by_time_.end());
     }
@@ -654,7 +584,7 @@ public:
         step_error_ = own > 0 ? kStepQuantisationUs / static_cast<double>(own) : 0.0;
         if (!(step_ > 0)) return;
         // Where the piece lies: it came back from there.
-        mid_ = static_cast<std::size_t>(std::lower_bound(rest_.begin(), rest_.end(), p.first) - rest_.begin());
+        mid_ = rest_.rank(p.first);
         // Of the holes that open before the piece's first time and whose offset agrees with its
         // own, the nearest is the only one that can hold it; then the two ends.
         const uint64_t at = c_.sync[c_.kept[p.first]];
@@ -719,16 +649,16 @@ private:
         Placed& placed = out_[i];
         placed.placed = true;
         placed.at_start = h.slot == 0;
-        placed.after = h.slot > 0 ? rest_[h.slot - 1] : 0;
+        placed.after = h.has_j ? h.j : 0;
         placed.later = h.slot > mid_;
-        placed.next = h.slot < rest_.size() ? rest_[h.slot] : 0;
+        placed.next = h.has_n ? h.n : 0;
         return true;
     }
 
     const Clocks& c_;
     const std::vector<Piece>& pieces_;
     std::vector<Placed>& out_;
-    KeptSamples rest_;
+    Rest rest_;
     std::vector<Hole> holes_;
     std::vector<std::pair<uint64_t, std::size_t>> by_time_;  // the inner holes by the sync time of their j
     // The pieces placed, by their hole and their first sync time.

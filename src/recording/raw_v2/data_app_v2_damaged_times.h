@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "foundation/wmtk_internal.h"
+#include "foundation/wmtk_packed_times.h"
 #include "sd_common.h"
 #include "v2_compression.h"
 
@@ -116,8 +117,8 @@ using KeptSamples = std::vector<uint32_t>;
 // The two clocks of the kept samples; positions index `kept`, the kept samples in order, and each
 // kept sample indexes the two clocks (samples left out between kept ones count as steps).
 struct Clocks {
-    const std::vector<uint64_t>& sync;
-    const std::vector<uint64_t>& stm;
+    ClockView sync;
+    ClockView stm;
     const KeptSamples& kept;
     uint64_t interval;   // the sample interval in whole microseconds
     double exact;        // and exactly (1e6 / rate)
@@ -130,12 +131,11 @@ struct Clocks {
     bool agree(std::size_t j, std::size_t k) const { return offset_gap(j, k) <= tolerance; }
     // How far the steps of `clock` from position a to position b stray from one sample interval per
     // sample; UINT64_MAX when the clock does not advance.
-    uint64_t stray(const std::vector<uint64_t>& clock, std::size_t a, std::size_t b) const;
+    uint64_t stray(ClockView clock, std::size_t a, std::size_t b) const;
 };
 // The clocks of the kept samples of a recording of `rate` samples per second (0: no rate, no
 // interval): the interval in whole microseconds and exactly, and the jump tolerance.
-inline Clocks clocks_at_rate(const std::vector<uint64_t>& sync, const std::vector<uint64_t>& stm,
-                             const KeptSamples& kept, double rate) {
+inline Clocks clocks_at_rate(ClockView sync, ClockView stm, const KeptSamples& kept, double rate) {
     const uint64_t interval = rate > 0 ? static_cast<uint64_t>(1000000.0 / rate) : 0;
     return Clocks{sync, stm, kept, interval, rate > 0 ? 1e6 / rate : 0.0, jump_tolerance(interval)};
 }
@@ -229,13 +229,15 @@ Times restepped(const Clocks& c, const SteppedBlock& b, std::size_t k);
 // both clocks, or far ahead, it is no jump of the sync clock (that moves the sync clock alone): it
 // is a piece of another recording, or a sector of this one out of its place.
 //
-// At an end, a piece cut off from the rest by such a step (back, or ahead by more than
-// end_gap_bound()) is left out when it holds at most kLongestEndRun samples (the samples of
-// kEndRunSectors sectors) and lasts less than the step: the recording is not stretched to reach
-// it, nor moved to begin with it. A longer piece, or one that lasts longer than the step, is the
-// recording resumed after a pause and stays (the gap is bridged). A genuine recording does not step
-// back on its microcontroller clock; a genuine pause longer than the bound at an end costs at most
-// the samples of kEndRunSectors sectors.
+// At an end, a piece cut off from the rest by such a step is judged by its place in the file
+// against its time. After a step ahead (the first piece earlier than the rest, the last later) it
+// is the recording resumed after a pause: a sensor that logs in bursts leaves exactly this, and so
+// does a later recording's data written after this one's, which the clocks cannot tell apart; it
+// stays, whatever its length or gap (the gap is bridged, and said with both readings). After a
+// step back (the first piece later than the rest, the last earlier, or a time before 0 us) its
+// place contradicts its time: it is left out when it holds at most kLongestEndRun samples (the
+// samples of kEndRunSectors sectors) and lasts less than the step, and the recording is not moved
+// to begin with it. A longer piece, or one that lasts longer than the step, stays.
 constexpr std::size_t kLongestEndPiece = 2 * kLongestDamagedRun;  // a sector's samples
 constexpr std::size_t kEndRunSectors = 64;                        // a cluster of the card's file system
 constexpr std::size_t kLongestEndRun = kEndRunSectors * kLongestEndPiece;
@@ -250,6 +252,13 @@ constexpr uint64_t kEndGapUs = 5'000'000;
 constexpr uint64_t kEndGapIntervals = 128;
 inline uint64_t end_gap_bound(uint64_t interval_us) {
     return interval_us > kEndGapUs / kEndGapIntervals ? interval_us * kEndGapIntervals : kEndGapUs;
+}
+// A microcontroller that starts again (a reboot, or power lost and back) counts from near its
+// power-on value, below this, while the sync clock runs on or steps ahead over the time it was
+// down: the recording's own event, whose samples keep their sync times.
+constexpr uint64_t kPowerOnUs = 5'000'000;
+inline bool microcontroller_restarted(uint64_t stm_before, uint64_t stm_after) {
+    return stm_after < stm_before && stm_after < kPowerOnUs;
 }
 // Whether the step from position j to position k (j < k) cuts the recording: the offset agrees,
 // and both clocks step back, or ahead beyond the bound.

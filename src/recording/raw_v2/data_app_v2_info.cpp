@@ -91,8 +91,9 @@ struct InfoWalk {
     uint64_t first_stm_timestamp = 0;
     uint64_t epoch_start_correction = 0;
     uint64_t first_sync_time = 0;
-    int64_t first_pos = -1;     // the structure of the first sample the walk takes, -1: none
-    bool report_damage = true;  // warn of a cut end and of first or last samples passed over
+    int64_t first_pos = -1;  // the structure of the first sample the walk takes, -1: none
+    // Which warnings of what is passed over or mended are given (wmtk::recording::InfoReport).
+    wmtk::recording::InfoReport report = wmtk::recording::InfoReport::kAll;
     wmtk::recording::InfoWork work{};
     // The first structure before the first sample that cannot be stepped over (-1: none), and the
     // bytes of the device-information image the calibration pieces filled.
@@ -159,7 +160,9 @@ void take_string_setting(InfoWalk& w, const sd_card_string_value_t& s) {
         if (timezone_text_to_minutes(s.the_string, SD_CARD_STRING_LENGTH, &minutes)) {
             d.timezone = minutes;
         } else {
-            wmtk_log_warning("Time zone offset '%.*s' is not a number of hours; using 0\n", shown, s.the_string);
+            char name[wmtk::recording::kNameRoom];
+            wmtk_log_warning("Recording '%s': time zone offset '%.*s' is not a number of hours; using 0\n",
+                             wmtk::recording::stream_name(w.fh, name, sizeof name), shown, s.the_string);
             d.timezone = 0;
         }
     } else if (index == CONFIG_V2_STRING_LABEL_1) {
@@ -185,7 +188,9 @@ void take_string(InfoWalk& w, const sd_card_string_value_t& s) {
             if (usable_case_id(candidate)) {
                 std::memcpy(d.case_id, candidate, sizeof d.case_id);
             } else {
-                wmtk_log_warning("Sensor id '%.*s' cannot name a case; keeping case ID '%.*s'\n", shown, s.the_string,
+                char name[wmtk::recording::kNameRoom];
+                wmtk_log_warning("Recording '%s': sensor id '%.*s' cannot name a case; keeping case ID '%.*s'\n",
+                                 wmtk::recording::stream_name(w.fh, name, sizeof name), shown, s.the_string,
                                  static_cast<int>(strnlen(d.case_id, sizeof d.case_id)), d.case_id);
             }
             break;
@@ -271,7 +276,7 @@ void log_metrics(const sd_card_metrics_data_t& m) {
 // a structure that cannot be read or a damaged compressed block (result 1: the walk goes on, as
 // the conversion leaves them out).
 [[nodiscard]] int take_first_sample(InfoWalk& w, off_t pos, uint8_t type) {
-    const int r = wmtk::v2info::check_first_sample(w.fh, w.header, pos, type, w.report_damage);
+    const int r = wmtk::v2info::check_first_sample(w.fh, w.header, pos, type, w.report);
     if (r == kOk) w.first_pos = pos;
     return r;
 }
@@ -405,9 +410,10 @@ int64_t file_start_seconds(const sd_card_file_structure_header_v2_0_t& v) {
     wmtk_recording_info_t& info = *w.info;
     const unsigned rate = info.device_info.sample_rate;
     if (last_sync < first_sync) {
-        wmtk_log_error("ERROR: Wireless sync time went back: first sample at %" PRIu64 " us, last sample at %" PRIu64
-                       " us. Cannot calculate number of samples in file.\n",
-                       first_sync, last_sync);
+        char name[wmtk::recording::kNameRoom];
+        wmtk_log_error("Recording '%s': ERROR: Wireless sync time went back: first sample at %" PRIu64
+                       " us, last sample at %" PRIu64 " us. Cannot calculate number of samples in file.\n",
+                       wmtk::recording::stream_name(w.fh, name, sizeof name), first_sync, last_sync);
         return kFail;
     }
     const double count = std::round(static_cast<double>(last_sync - first_sync) * rate / 1e6) + 1.0;
@@ -433,7 +439,7 @@ void take_image(InfoWalk& w) {
         // No later reader is to take the pieces that were read for a calibration.
         std::memset(w.image->cal_data, 0, FLASH_CAL_DATA_SIZE);
         std::memset(w.image->cal_data_user, 0, FLASH_CAL_DATA_SIZE);
-        if (w.report_damage) {
+        if (w.report != wmtk::recording::InfoReport::kNone) {
             char name[wmtk::recording::kNameRoom];
             wmtk_log_warning("Recording '%s' is damaged at byte %" PRId64
                              ": the sector there held calibration, which is not whole; no calibration is kept "
@@ -495,7 +501,7 @@ void set_identity(InfoWalk& w) {
         return kFail;
     }
     wmtk::v2info::Span span;
-    const int read = wmtk::v2info::read_span(w.fh, w.header, rate, w.report_damage, &span, &w.work);
+    const int read = wmtk::v2info::read_span(w.fh, w.header, rate, w.report, &span, &w.work);
     if (read != kOk) return read;
     {
         host_stream_data_sample_t first{};
@@ -573,12 +579,12 @@ bool wmtk_read_file_info_2001_has_smart_kux_data(const sd_card_file_structure_he
 }
 
 int wmtk_read_file_info_2001(FILE* in_file, wmtk_recording_info_t* info) {
-    return wmtk::recording::read_file_info_2001(in_file, info, true);
+    return wmtk::recording::read_file_info_2001(in_file, info, wmtk::recording::InfoReport::kAll);
 }
 
 }  // extern "C"
 
-int wmtk::recording::read_file_info_2001(FILE* in_file, wmtk_recording_info_t* info, bool report_damage,
+int wmtk::recording::read_file_info_2001(FILE* in_file, wmtk_recording_info_t* info, InfoReport report,
                                          bool* calibration_lost, InfoWork* work) {
     WMTK_CHECK_NULL(in_file);
     WMTK_CHECK_NULL(info);
@@ -594,7 +600,7 @@ int wmtk::recording::read_file_info_2001(FILE* in_file, wmtk_recording_info_t* i
     std::memset(image.get(), 0, sizeof *image);
     InfoWalk w{in_file, info};
     w.image = image.get();
-    w.report_damage = report_damage;
+    w.report = report;
     if (!sdcard_read_file_header(in_file, &w.header)) {
         wmtk_log_error("Failed to read 2001 file header\n");
         return kFail;

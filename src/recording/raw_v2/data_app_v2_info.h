@@ -41,12 +41,13 @@ bool wmtk_read_file_info_2001_has_smart_kux_data(const sd_card_file_structure_he
 
 namespace wmtk::recording {
 
-// wmtk_read_file_info_2001; `report_damage` false leaves out the warnings for the bytes a cut end
-// leaves unread and for first or last samples passed over for damaged times (for a reader that
-// has already given them). *calibration_lost (when given) tells a recording whose calibration was
+// wmtk_read_file_info_2001, giving the warnings `report` names: all of them on its own; before a
+// conversion, not those the converter gives in its own words (the samples it leaves out, mends or
+// re-times at the ends, a microcontroller clock started again); none for a reader that has already
+// given them. *calibration_lost (when given) tells a recording whose calibration was
 // lost to a damaged sector before its first sample: it is read without calibration.
 // `work`, when not null, receives what the read cost (InfoWork, data_app_v2_info_span.h).
-[[nodiscard]] int read_file_info_2001(FILE* in_file, wmtk_recording_info_t* info, bool report_damage,
+[[nodiscard]] int read_file_info_2001(FILE* in_file, wmtk_recording_info_t* info, InfoReport report,
                                       bool* calibration_lost = nullptr, InfoWork* work = nullptr);
 
 // Logs a structure before the first sample that cannot be stepped over, at byte `pos` of the

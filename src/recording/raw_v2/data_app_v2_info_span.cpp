@@ -79,7 +79,7 @@ uint64_t placed_first_stm(const Clocks& c, const std::vector<bool>& starts, cons
     const std::size_t e = next_start(0);
     const std::size_t e2 = e < c.size() ? next_start(e) : c.size();
     if (e2 >= c.size() || c.kept[e] < c.kept[0] || c.kept[e2] < c.kept[e]) return own;
-    const auto off = [&](const std::vector<uint64_t>& clock, std::size_t j, std::size_t k) {
+    const auto off = [&](wmtk::ClockView clock, std::size_t j, std::size_t k) {
         const auto n = static_cast<double>(c.kept[k] - c.kept[j]);
         const auto step = static_cast<double>(wmtk::v2times::signed_difference(clock[c.kept[k]], clock[c.kept[j]]));
         return std::make_pair(std::fabs(step - n * c.exact), wmtk::v2times::step_slack(n * c.exact));
@@ -103,7 +103,7 @@ uint64_t placed_first_stm(const Clocks& c, const std::vector<bool>& starts, cons
 }  // namespace
 
 int check_first_sample(FILE* fh, const sd_card_file_structure_header_t& header, off_t pos, uint8_t type,
-                       bool report_damage) {
+                       wmtk::recording::InfoReport report) {
     if (f_lseek(fh, pos) != 0) {
         wmtk_log_error("Failed to seek to target position in data file.\n");
         return kFail;
@@ -128,7 +128,8 @@ int check_first_sample(FILE* fh, const sd_card_file_structure_header_t& header, 
         wmtk_log_debug("HDO: microcontroller_time_us = %" PRIu64 "\n", sample.microcontroller_time_us);
     }
     if (n > 0 && !decoder.damaged()) return kOk;
-    if (report_damage) {
+    // A damaged block is left out by the conversion too, which says so.
+    if (report == wmtk::recording::InfoReport::kAll) {
         char name[wmtk::recording::kNameRoom];
         wmtk_log_warning("Recording '%s': compressed block at byte %" PRId64
                          " is damaged; the first sample is taken after it\n",
@@ -137,11 +138,11 @@ int check_first_sample(FILE* fh, const sd_card_file_structure_header_t& header, 
     return 1;
 }
 
-int read_span(FILE* fh, const sd_card_file_structure_header_t& header, double rate, bool report_damage, Span* span,
-              wmtk::recording::InfoWork* work) {
+int read_span(FILE* fh, const sd_card_file_structure_header_t& header, double rate, wmtk::recording::InfoReport report,
+              Span* span, wmtk::recording::InfoWork* work) {
     char name_room[wmtk::recording::kNameRoom];
     const std::string name = wmtk::recording::stream_name(fh, name_room, sizeof name_room);
-    std::vector<uint64_t> sync, stm;
+    wmtk::PackedTimes sync, stm;
     std::vector<bool> dropped, starts;
     std::vector<std::pair<std::size_t, int64_t>> bytes;
     std::vector<uint32_t> ids;
@@ -162,11 +163,12 @@ int read_span(FILE* fh, const sd_card_file_structure_header_t& header, double ra
     wmtk::v2timeline::Decided d;
     st = wmtk::v2timeline::decide(setting, e, &d);
     if (st != kOk) return st;
-    if (d.kept.empty()) {
+    if (d.kept_count == 0) {
         wmtk_log_error("No data samples found in file\n");
         return kFail;
     }
-    if (report_damage) {
+    // The runs of damaged times and a damaged block at an end are said by a conversion itself.
+    if (report == wmtk::recording::InfoReport::kAll) {
         if (d.lead.present) report_end_run(name, bytes, d.lead, true);
         if (d.trail.present) report_end_run(name, bytes, d.trail, false);
         if (gathered.damaged_tail >= 0) {
@@ -174,6 +176,8 @@ int read_span(FILE* fh, const sd_card_file_structure_header_t& header, double ra
                              " is damaged; the last sample is taken before it\n",
                              name.c_str(), gathered.damaged_tail);
         }
+    }
+    if (report != wmtk::recording::InfoReport::kNone) {
         const off_t file_size = f_size(fh);
         if (gathered.cut_at >= 0 && file_size > gathered.cut_at) {
             wmtk_log_warning("Recording '%s' ends in %" PRId64
@@ -181,11 +185,15 @@ int read_span(FILE* fh, const sd_card_file_structure_header_t& header, double ra
                              name.c_str(), static_cast<int64_t>(file_size) - gathered.cut_at);
         }
     }
-    const Clocks c = wmtk::v2times::clocks_at_rate(sync, stm, d.kept, rate);
-    span->first_sync = sync[d.kept.front()];
-    span->last_sync = sync[d.kept.back()];
-    span->first_stm = placed_first_stm(c, starts, name, bytes, report_damage);
-    span->last_stm = stm[d.kept.back()];
+    // The kept samples in time order: those of the plan's stretches where it places some elsewhere.
+    wmtk::v2times::KeptSamples ordered;
+    st = wmtk::v2timeline::time_order(d, dropped, &ordered);
+    if (st != kOk) return st;
+    const Clocks c = wmtk::v2times::clocks_at_rate(sync, stm, ordered, rate);
+    span->first_sync = sync[ordered.front()];
+    span->last_sync = sync[ordered.back()];
+    span->first_stm = placed_first_stm(c, starts, name, bytes, report != wmtk::recording::InfoReport::kNone);
+    span->last_stm = stm[ordered.back()];
     return kOk;
 }
 

@@ -21,16 +21,26 @@ struct InfoWork {
     std::size_t held = 0;
 };
 
+// What a read of the recording information says of the damage it passes over or mends.
+enum class InfoReport {
+    kAll,  // a read on its own: everything
+    // The first read of a conversion: what its converter does not say itself. The samples at the
+    // ends that the converter leaves out or mends (a damaged block's too) are said by the
+    // converter, in its words, once.
+    kBeforeConversion,
+    kNone,  // a read of a recording read before: nothing
+};
+
 }  // namespace wmtk::recording
 
 namespace wmtk::v2info {
 
 // Whether the DATA or DATA_COMPRESSED structure at `pos` gives the first sample: WMTK_OK when it
 // does; 1 when it cannot be read or is a damaged compressed block (the walk goes on, as the
-// conversion leaves them out; with `report_damage` a warning names the block); WMTK_FILE_ERROR
-// when the file cannot be positioned.
+// conversion leaves them out; a read on its own warns of the block); WMTK_FILE_ERROR when the file
+// cannot be positioned.
 [[nodiscard]] int check_first_sample(FILE* fh, const sd_card_file_structure_header_t& header, off_t pos, uint8_t type,
-                                     bool report_damage);
+                                     wmtk::recording::InfoReport report);
 
 // The first and the last sample the conversion keeps (their sync times after the repair, and the
 // first one's microcontroller time, which places the recording), and the samples the span counts.
@@ -42,10 +52,11 @@ struct Span {
 };
 
 // Reads the span of the recording at `fh` of `rate` samples per second (above 0), whose file
-// header is `header`. With `report_damage`, warnings say what bounds the recording at its ends (a
-// damaged block, damaged times, a cut end). WMTK_OK; WMTK_FILE_ERROR (logged) when no sample is
+// header is `header`. Warnings say what bounds the recording at its ends, as `report` asks: a cut
+// end and a first sample placed by the structure after it unless kNone; the runs of damaged times
+// and a damaged block at an end, which a conversion says itself, only with kAll. WMTK_OK; WMTK_FILE_ERROR (logged) when no sample is
 // kept; WMTK_MEMORY_ALLOCATION_ERROR.
-[[nodiscard]] int read_span(FILE* fh, const sd_card_file_structure_header_t& header, double rate, bool report_damage,
-                            Span* span, wmtk::recording::InfoWork* work);
+[[nodiscard]] int read_span(FILE* fh, const sd_card_file_structure_header_t& header, double rate,
+                            wmtk::recording::InfoReport report, Span* span, wmtk::recording::InfoWork* work);
 
 }  // namespace wmtk::v2info

@@ -41,6 +41,9 @@ namespace {
 void drop_damaged_block(const Setting& s, Evidence& e, int64_t pos, std::size_t first) {
     if (first == e.sync.size()) return;  // nothing decoded (the decoder said why)
     for (std::size_t i = first; i < e.sync.size(); ++i) e.dropped[i] = true;
+    constexpr wmtk::recording::LineKind kDamagedBlock{"damaged compressed blocks, their decoded samples left out",
+                                                      false};
+    if (!tell(s, kDamagedBlock, pos, e.sync.size() - first)) return;
     say(s, WMTK_LL_WARNING,
         "Recording '%s': compressed block at byte %" PRId64
         " is damaged: its %zu decoded samples (%zu to %zu) are left out\n",
@@ -55,6 +58,30 @@ void say(const Setting& s, int level, const char* fmt, ...) {
     va_start(args, fmt);
     (void)wmtk_log_level3(level, true, nullptr, 0, fmt, args);
     va_end(args);
+}
+
+bool tell(const Setting& s, const wmtk::recording::LineKind& kind, int64_t byte, uint64_t lost) {
+    if (s.report != wmtk::v2walk::Report::kWarn) return false;
+    return s.lines == nullptr || s.lines->take(kind, byte, lost);
+}
+
+int time_order(const Decided& d, const std::vector<bool>& dropped, wmtk::v2times::KeptSamples* ordered) {
+    try {
+        if (d.plan.empty()) {
+            *ordered = d.kept;
+            return WMTK_OK;
+        }
+        ordered->clear();
+        ordered->reserve(d.kept_count);
+        for (const wmtk::v2plan::Stretch& st : d.plan) {
+            for (std::size_t i = st.first; i <= st.last; ++i) {
+                if (!dropped[i]) ordered->push_back(static_cast<uint32_t>(i));
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return WMTK_MEMORY_ALLOCATION_ERROR;
+    }
+    return WMTK_OK;
 }
 
 int64_t byte_of(const std::vector<std::pair<std::size_t, int64_t>>& structure_bytes, std::size_t i) {

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/wmtk_packed_times.h"
+#include "recording/common/damage_lines.h"
 #include "recording/raw_v2/data_app_v2_damaged_times.h"
 #include "recording/raw_v2/data_app_v2_plan.h"
 #include "recording/raw_v2/data_app_v2_walk.h"
@@ -32,10 +34,12 @@ namespace wmtk::v2timeline {
 // The evidence of every sample in file order, in arrays its owner keeps (the converter keeps them
 // in its state; the information in its own).
 struct Evidence {
-    std::vector<uint64_t>& sync;  // wireless sync time of each sample; repaired by decide()
-    std::vector<uint64_t>& stm;   // microcontroller time of each sample; mended by decide()
-    std::vector<bool>& dropped;   // samples left out
-    std::vector<bool>& starts;    // samples that begin their structure
+    // The wireless sync time of each sample (repaired by decide()) and its microcontroller time
+    // (mended by decide()); packed, 4 bytes a time where the clocks run on.
+    wmtk::PackedTimes& sync;
+    wmtk::PackedTimes& stm;
+    std::vector<bool>& dropped;  // samples left out
+    std::vector<bool>& starts;   // samples that begin their structure
     // The first sample of each structure with samples and the structure's byte, in order, and the
     // same structures' device ids.
     std::vector<std::pair<std::size_t, int64_t>>& structure_bytes;
@@ -43,13 +47,15 @@ struct Evidence {
     std::vector<std::size_t>& told_gaps;  // samples after bytes the walk passed over (it said so)
 };
 
-// What the timeline is read and decided with: the recording's name, its sample rate, and how its
-// lines are said (kWarn: the conversion's warnings; kQuiet: debug lines, for a reader that does not
-// convert, so that a conversion run says each thing once).
+// What the timeline is read and decided with: the recording's name, its sample rate, how its lines
+// are said (kWarn: the conversion's warnings; kQuiet: nothing, for a reader that does not convert,
+// so that a conversion run says each thing once), and the conversion's damage lines, which say the
+// first lines of a kind in full and sum the rest (null: every line in full).
 struct Setting {
     const std::string& file_name;
     double rate;
     wmtk::v2walk::Report report;
+    wmtk::recording::DamageLines* lines = nullptr;
 };
 
 // What the walk met: the byte where a structure cut by the end of the file begins (-1: none), the
@@ -85,10 +91,14 @@ struct EndRun {
     bool ambiguous = false;
 };
 
-// The samples decided on: the kept ones in time order, the plan's stretches when that order is not
-// the file's (empty otherwise), the status rows, and the runs of damaged times at the two ends.
+// The samples decided on: the kept ones in file order when that is their time order (empty where
+// the plan's stretches give the time order, which saves a copy of every sample), their count, the
+// first and the last in time order, the plan's stretches when that order is not the file's (empty
+// otherwise), the status rows, and the runs of damaged times at the two ends.
 struct Decided {
     wmtk::v2times::KeptSamples kept;
+    std::size_t kept_count = 0;
+    std::size_t first = 0, last = 0;          // valid when kept_count > 0
     std::vector<wmtk::v2plan::Stretch> plan;  // by sample index in file order
     std::vector<StatusRow> rows;
     EndRun lead, trail;
@@ -98,8 +108,15 @@ struct Decided {
 // samples left out). WMTK_OK, or WMTK_MEMORY_ALLOCATION_ERROR.
 [[nodiscard]] int decide(const Setting& s, Evidence& e, Decided* d);
 
+// The kept samples in time order, from the decisions and the samples left out. WMTK_OK, or
+// WMTK_MEMORY_ALLOCATION_ERROR.
+[[nodiscard]] int time_order(const Decided& d, const std::vector<bool>& dropped, wmtk::v2times::KeptSamples* ordered);
+
 // Says a line at `level` for the conversion; a quiet reader says nothing (the conversion says it).
 void say(const Setting& s, int level, const char* fmt, ...) WMTK_PRINTF(3, 4);
+// Whether a line of `kind` naming `byte`, which costs `lost` samples, is to be said in full: never
+// for a quiet reader; else as the conversion's damage lines decide (they count it).
+bool tell(const Setting& s, const wmtk::recording::LineKind& kind, int64_t byte, uint64_t lost = 0);
 
 // The byte of the structure that holds sample i (-1: none).
 int64_t byte_of(const std::vector<std::pair<std::size_t, int64_t>>& structure_bytes, std::size_t i);

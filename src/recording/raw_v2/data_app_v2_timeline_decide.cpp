@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
+#include <cstdio>
 #include <new>
 #include <vector>
 
@@ -28,6 +29,24 @@
 namespace wmtk::v2timeline {
 
 namespace {
+
+// The kinds of the conversion's lines on damaged times, for the lines summed where a kind repeats.
+namespace v2lines {
+using wmtk::recording::LineKind;
+constexpr LineKind kPlaced{"runs of samples out of the file's order, placed at their time", false};
+constexpr LineKind kRival{"runs of samples that fit the same gap as a longer run, left out", false};
+constexpr LineKind kBehind{"runs of samples behind the samples before them, left out", false};
+constexpr LineKind kElsewhere{"runs of samples that lie elsewhere in time, left out", false};
+constexpr LineKind kDamagedId{"structures whose device id is damaged, their samples kept", false};
+constexpr LineKind kOtherSensor{"runs of samples of another sensor, left out", false};
+constexpr LineKind kRestart{"places where the microcontroller clock starts again", false};
+constexpr LineKind kGap{"gaps where both clocks step ahead alike", true};
+constexpr LineKind kJitter{"runs of samples whose sync times stray, re-timed", false};
+constexpr LineKind kSyncDamaged{"runs of samples whose sync times are damaged, re-timed", false};
+constexpr LineKind kMcuDamaged{"runs of samples whose microcontroller times are damaged", false};
+constexpr LineKind kBothDamaged{"runs of samples whose times are both damaged, left out", false};
+constexpr LineKind kStepDamaged{"compressed blocks whose nominal step is damaged, re-timed", false};
+}  // namespace v2lines
 
 using wmtk::v2times::Clocks;
 using wmtk::v2times::DamagedRun;
@@ -73,7 +92,10 @@ void report_piece(const Setting& s, const Evidence& e, const KeptSamples& kept,
     const std::size_t first = kept[p.first];
     const std::size_t last = kept[p.last];
     const char* name = s.file_name.c_str();
+    const int64_t byte = byte_of(e.structure_bytes, first);
+    const uint64_t n = last - first + 1;
     if (placed.placed) {
+        if (!tell(s, v2lines::kPlaced, byte)) return;
         say(s, WMTK_LL_WARNING,
             "Recording '%s': samples %zu to %zu (from byte %" PRId64
             ") are out of the file's order: both clocks put them, with the offset of the samples "
@@ -82,6 +104,7 @@ void report_piece(const Setting& s, const Evidence& e, const KeptSamples& kept,
             byte_of(e.structure_bytes, placed.at_start ? kept[placed.next] : kept[placed.after]));
     } else if (placed.rival < pieces.size()) {
         const wmtk::v2times::Piece& r = pieces[placed.rival].piece;
+        if (!tell(s, v2lines::kRival, byte, n)) return;
         say(s, WMTK_LL_WARNING,
             "Recording '%s': samples %zu to %zu (from byte %" PRId64
             ") lie elsewhere in time on both clocks alike and fit the same gap as samples %zu to %zu "
@@ -89,12 +112,14 @@ void report_piece(const Setting& s, const Evidence& e, const KeptSamples& kept,
             name, first, last, byte_of(e.structure_bytes, first), std::size_t{kept[r.first]}, std::size_t{kept[r.last]},
             byte_of(e.structure_bytes, kept[r.first]));
     } else if (p.behind) {
+        if (!tell(s, v2lines::kBehind, byte, n)) return;
         say(s, WMTK_LL_WARNING,
             "Recording '%s': samples %zu to %zu (from byte %" PRId64
             ") lie behind the samples before them on both clocks alike: out of their place, "
             "left out\n",
             name, first, last, byte_of(e.structure_bytes, first));
     } else {
+        if (!tell(s, v2lines::kElsewhere, byte, n)) return;
         say(s, WMTK_LL_WARNING,
             "Recording '%s': samples %zu to %zu (from byte %" PRId64
             ") lie elsewhere in time on both clocks alike, and the recording comes back after "
@@ -119,15 +144,9 @@ void report_piece(const Setting& s, const Evidence& e, const KeptSamples& kept,
     try {
         if (!plan.in_file_order()) {
             d->plan.reserve(plan.order.size());
-            KeptSamples ordered;
-            ordered.reserve(kept.size());
-            for (const wmtk::v2plan::Stretch& st : plan.order) {
-                d->plan.push_back({kept[st.first], kept[st.last]});
-                for (std::size_t k = st.first; k <= st.last; ++k) {
-                    if (!e.dropped[kept[k]]) ordered.push_back(kept[k]);
-                }
-            }
-            kept.swap(ordered);
+            for (const wmtk::v2plan::Stretch& st : plan.order) d->plan.push_back({kept[st.first], kept[st.last]});
+            // The plan's stretches give the time order (TimeOrder), without a copy of every sample.
+            KeptSamples().swap(kept);
             return WMTK_OK;
         }
     } catch (const std::bad_alloc&) {
@@ -136,6 +155,45 @@ void report_piece(const Setting& s, const Evidence& e, const KeptSamples& kept,
     std::erase_if(kept, [&e](std::size_t i) { return e.dropped[i]; });
     return WMTK_OK;
 }
+
+// The samples kept in time order, from the last back: `kept` when the recording is in the file's
+// order, else those of the plan's stretches (each runs over samples in file order; the samples
+// between that are left out are passed over).
+class TimeOrder {
+public:
+    TimeOrder(const Evidence& e, const Decided& d) : e_(e), d_(d), stretch_(d.plan.size()), k_(d.kept.size()) {}
+    // The next sample back; false before the first.
+    bool next(std::size_t* sample) {
+        if (d_.plan.empty()) {
+            if (k_ == 0) return false;
+            *sample = d_.kept[--k_];
+            return true;
+        }
+        for (;;) {
+            if (!in_stretch_) {
+                if (stretch_ == 0) return false;
+                const wmtk::v2plan::Stretch& st = d_.plan[--stretch_];
+                at_ = st.last + 1;
+                first_ = st.first;
+                in_stretch_ = true;
+            }
+            while (at_ > first_) {
+                if (!e_.dropped[--at_]) {
+                    *sample = at_;
+                    return true;
+                }
+            }
+            in_stretch_ = false;
+        }
+    }
+
+private:
+    const Evidence& e_;
+    const Decided& d_;
+    std::size_t stretch_, k_;
+    std::size_t at_ = 0, first_ = 0;
+    bool in_stretch_ = false;
+};
 
 // Leaves out the runs another sensor recorded (data_app_v2_damaged_times.h) and says which
 // structures carry a damaged device id.
@@ -148,6 +206,7 @@ void leave_out_other_sensors(const Setting& s, Evidence& e, KeptSamples& kept) {
         const std::size_t last = kept[r.last];
         const int64_t byte = byte_of(e.structure_bytes, first);
         if (r.why == Why::kDamagedId) {
+            if (!tell(s, v2lines::kDamagedId, byte)) continue;
             say(s, WMTK_LL_WARNING,
                 "Recording '%s': the structure at byte %" PRId64
                 " (samples %zu to %zu) carries device id "
@@ -156,7 +215,8 @@ void leave_out_other_sensors(const Setting& s, Evidence& e, KeptSamples& kept) {
                 s.file_name.c_str(), byte, first, last, r.id, r.majority);
             continue;
         }
-        if (r.why == Why::kAtEnd) {
+        const bool said = tell(s, v2lines::kOtherSensor, byte, uint64_t{last - first + 1});
+        if (said && r.why == Why::kAtEnd) {
             const bool start = r.first == 0;
             const std::size_t beside = kept[start ? r.last + 1 : r.first - 1];
             say(s, WMTK_LL_WARNING,
@@ -167,14 +227,14 @@ void leave_out_other_sensors(const Setting& s, Evidence& e, KeptSamples& kept) {
                 "sensor's, left out\n",
                 s.file_name.c_str(), first, last, byte, start ? "start" : "end", e.sync[start ? last : first],
                 e.sync[beside], e.stm[start ? last : first], e.stm[beside]);
-        } else if (r.why == Why::kDeviceId) {
+        } else if (said && r.why == Why::kDeviceId) {
             say(s, WMTK_LL_WARNING,
                 "Recording '%s': samples %zu to %zu (the structure at byte %" PRId64
                 ") carry device id %u "
                 "where the recording's structures carry %u, and their microcontroller clock does not "
                 "continue the recording's: another sensor's, left out\n",
                 s.file_name.c_str(), first, last, byte, r.id, r.majority);
-        } else {
+        } else if (said) {
             say(s, WMTK_LL_WARNING,
                 "Recording '%s': samples %zu to %zu (from byte %" PRId64
                 ") differ in the offset between "
@@ -194,19 +254,36 @@ void leave_out_other_sensors(const Setting& s, Evidence& e, KeptSamples& kept) {
 void report_restarts(const Setting& s, const Evidence& e, const KeptSamples& kept) {
     const Clocks c = wmtk::v2times::clocks_at_rate(e.sync, e.stm, kept, s.rate);
     if (c.interval == 0) return;
-    const auto regular = [&](const std::vector<uint64_t>& clock, std::size_t j, std::size_t k) {
+    const auto regular = [&](wmtk::ClockView clock, std::size_t j, std::size_t k) {
         const int64_t step = wmtk::v2times::signed_difference(clock[c.kept[k]], clock[c.kept[j]]);
         return wmtk::v2times::distance(step, static_cast<int64_t>((c.kept[k] - c.kept[j]) * c.interval)) <= c.tolerance;
     };
     for (std::size_t k = 1; k < c.size(); ++k) {
-        if (c.agree(k - 1, k) || !regular(c.sync, k - 1, k) || regular(c.stm, k - 1, k)) continue;
+        if (c.agree(k - 1, k) || regular(c.stm, k - 1, k)) continue;
+        const uint64_t stm_before = e.stm[c.kept[k - 1]];
+        const uint64_t stm_after = e.stm[c.kept[k]];
+        // A reboot: the sync clock steps ahead over the time the microcontroller was down.
+        const int64_t sync_step = wmtk::v2times::signed_difference(c.sync[c.kept[k]], c.sync[c.kept[k - 1]]);
+        const bool rebooted = sync_step > 0 && wmtk::v2times::microcontroller_restarted(stm_before, stm_after);
+        if (!regular(c.sync, k - 1, k) && !rebooted) continue;
         const std::size_t later = std::min(c.size() - 1, k + kLongestDamagedRun);
         if (!c.agree(k, later) || c.agree(k - 1, later)) continue;
-        say(s, WMTK_LL_WARNING,
-            "Recording '%s': the microcontroller clock starts again at sample %zu (byte %" PRId64 ", from %" PRIu64
-            " us to %" PRIu64 " us) while the sync clock runs on: the samples keep their sync times\n",
-            s.file_name.c_str(), std::size_t{c.kept[k]}, byte_of(e.structure_bytes, c.kept[k]), e.stm[c.kept[k - 1]],
-            e.stm[c.kept[k]]);
+        const int64_t byte = byte_of(e.structure_bytes, c.kept[k]);
+        if (!tell(s, v2lines::kRestart, byte)) continue;
+        if (regular(c.sync, k - 1, k)) {
+            say(s, WMTK_LL_WARNING,
+                "Recording '%s': the microcontroller clock starts again at sample %zu (byte %" PRId64 ", from %" PRIu64
+                " us to %" PRIu64 " us) while the sync clock runs on: the samples keep their sync times\n",
+                s.file_name.c_str(), std::size_t{c.kept[k]}, byte, stm_before, stm_after);
+        } else {
+            say(s, WMTK_LL_WARNING,
+                "Recording '%s': the microcontroller clock starts again at sample %zu (byte %" PRId64 ", from %" PRIu64
+                " us to %" PRIu64
+                " us) after the sync clock stepped %.3f s ahead: "
+                "the sensor started again; the samples keep their sync times and the gap is bridged\n",
+                s.file_name.c_str(), std::size_t{c.kept[k]}, byte, stm_before, stm_after,
+                static_cast<double>(sync_step) / 1e6);
+        }
     }
 }
 
@@ -220,10 +297,22 @@ void report_gap(const Setting& s, const Evidence& e, std::size_t h, std::size_t 
     // A piece placed at its time follows a sample after it in the file: one step between.
     const double missing = steps - static_cast<double>(i > h ? i - h : 1);
     if (!(missing >= 1.0)) return;
+    const int64_t byte = byte_of(e.structure_bytes, i);
+    if (!tell(s, v2lines::kGap, byte, static_cast<uint64_t>(missing))) return;
+    // Beyond what lost sectors at an end are taken to explain, the gap is a pause of the recording
+    // (logging stopped and started), or data of a later recording written after this one's: both
+    // look the same on both clocks, and the samples are kept at their times either way.
+    const uint64_t gap = e.sync[i] - e.sync[h];
+    char pause[160] = "";
+    if (gap > wmtk::v2times::end_gap_bound(interval_of(s))) {
+        std::snprintf(pause, sizeof pause,
+                      " (%.3f s: a pause of the recording, or another recording's data written after it)",
+                      static_cast<double>(gap) / 1e6);
+    }
     say(s, WMTK_LL_INFO,
         "Recording '%s': %.0f sample%s missing before the sample at byte %" PRId64
-        " (both clocks step ahead alike); the output bridges them with interpolated rows\n",
-        s.file_name.c_str(), missing, missing == 1.0 ? " is" : "s are", byte_of(e.structure_bytes, i));
+        " (both clocks step ahead alike); the output bridges them with interpolated rows%s\n",
+        s.file_name.c_str(), missing, missing == 1.0 ? " is" : "s are", byte, pause);
 }
 
 // Mends the run's samples by the trusted clock (data_app_v2_damaged_times.h); a run without a
@@ -232,34 +321,40 @@ void mend_run(const Setting& s, Evidence& e, const Clocks& c, const DamagedRun& 
               bool ambiguous = false) {
     const std::size_t first = c.kept[run.first];
     const std::size_t last = c.kept[run.last];
+    const int64_t byte = byte_of(e.structure_bytes, first);
     switch (run.trusted) {
         case Trusted::kMcu:
-            if (wmtk::v2times::within_jitter(c, run)) {
+            if (!wmtk::v2times::within_jitter(c, run)) {
+                if (tell(s, v2lines::kSyncDamaged, byte)) {
+                    say(s, WMTK_LL_WARNING,
+                        "Recording '%s': sync times of samples %zu to %zu disagree with the samples around them "
+                        "while the microcontroller clock steps regularly: they are damaged and replaced by the "
+                        "times that clock implies%s\n",
+                        s.file_name.c_str(), first, last, ambiguous ? wmtk::v2times::kAmbiguousEnd : "");
+                }
+            } else if (tell(s, v2lines::kJitter, byte)) {
                 say(s, WMTK_LL_WARNING,
                     "Recording '%s': sync times of samples %zu to %zu stray from the samples around them by less "
                     "than a sample interval while the microcontroller clock steps regularly: they are re-timed by "
                     "the times that clock implies\n",
                     s.file_name.c_str(), first, last);
-            } else {
-                say(s, WMTK_LL_WARNING,
-                    "Recording '%s': sync times of samples %zu to %zu disagree with the samples around them while "
-                    "the microcontroller clock steps regularly: they are damaged and replaced by the times that "
-                    "clock implies%s\n",
-                    s.file_name.c_str(), first, last, ambiguous ? wmtk::v2times::kAmbiguousEnd : "");
             }
             notes.push_back({first, 1u << WMTK_DATA_INTEGRITY_OUT_OF_ORDER});
             break;
         case Trusted::kSync:
+            if (!tell(s, v2lines::kMcuDamaged, byte)) break;
             say(s, WMTK_LL_WARNING,
                 "Recording '%s': microcontroller times of samples %zu to %zu disagree with the samples around "
                 "them while the sync clock steps regularly: they are damaged; the sync times are kept\n",
                 s.file_name.c_str(), first, last);
             break;
         case Trusted::kNeither:
-            say(s, WMTK_LL_WARNING,
-                "Recording '%s': sync and microcontroller times of samples %zu to %zu both disagree with the "
-                "samples around them: they are damaged, and the samples are left out\n",
-                s.file_name.c_str(), first, last);
+            if (tell(s, v2lines::kBothDamaged, byte, uint64_t{last - first + 1})) {
+                say(s, WMTK_LL_WARNING,
+                    "Recording '%s': sync and microcontroller times of samples %zu to %zu both disagree with the "
+                    "samples around them: they are damaged, and the samples are left out\n",
+                    s.file_name.c_str(), first, last);
+            }
             for (std::size_t k = run.first; k <= run.last; ++k) e.dropped[c.kept[k]] = true;
             notes.push_back({c.kept[run.neighbour], 1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE});
             return;
@@ -268,8 +363,8 @@ void mend_run(const Setting& s, Evidence& e, const Clocks& c, const DamagedRun& 
     // times and on the samples outside the run only.
     for (std::size_t k = run.first; k <= run.last; ++k) {
         const wmtk::v2times::Times t = wmtk::v2times::mended_times(c, run, k);
-        e.sync[c.kept[k]] = t.sync;
-        e.stm[c.kept[k]] = t.stm;
+        e.sync.set(c.kept[k], t.sync);
+        e.stm.set(c.kept[k], t.stm);
     }
 }
 
@@ -277,16 +372,18 @@ void mend_run(const Setting& s, Evidence& e, const Clocks& c, const DamagedRun& 
 void mend_damaged_steps(const Setting& s, Evidence& e, const KeptSamples& kept, std::vector<RunNote>& notes) {
     const Clocks c = wmtk::v2times::clocks_at_rate(e.sync, e.stm, kept, s.rate);
     for (const wmtk::v2times::SteppedBlock& b : wmtk::v2times::damaged_steps(c, e.starts)) {
-        say(s, WMTK_LL_WARNING,
-            "Recording '%s': samples %zu to %zu (a compressed block) step by %" PRId64
-            " us on both clocks while the samples around them step by one sample interval: the "
-            "block's nominal step is damaged, and its samples are re-timed by that interval\n",
-            s.file_name.c_str(), std::size_t{c.kept[b.first]}, std::size_t{c.kept[b.last]}, b.step);
+        if (tell(s, v2lines::kStepDamaged, byte_of(e.structure_bytes, c.kept[b.first]))) {
+            say(s, WMTK_LL_WARNING,
+                "Recording '%s': samples %zu to %zu (a compressed block) step by %" PRId64
+                " us on both clocks while the samples around them step by one sample interval: the "
+                "block's nominal step is damaged, and its samples are re-timed by that interval\n",
+                s.file_name.c_str(), std::size_t{c.kept[b.first]}, std::size_t{c.kept[b.last]}, b.step);
+        }
         // Each sample's new times depend on the block's first sample and the next structure's only.
         for (std::size_t k = b.first + 1; k <= b.last; ++k) {
             const wmtk::v2times::Times t = wmtk::v2times::restepped(c, b, k);
-            e.sync[c.kept[k]] = t.sync;
-            e.stm[c.kept[k]] = t.stm;
+            e.sync.set(c.kept[k], t.sync);
+            e.stm.set(c.kept[k], t.stm);
         }
         notes.push_back({c.kept[b.first + 1], 1u << WMTK_DATA_INTEGRITY_OUT_OF_ORDER});
     }
@@ -331,18 +428,90 @@ void mend_damaged_runs(const Setting& s, Evidence& e, KeptSamples& kept, std::ve
     std::erase_if(kept, [&e](std::size_t i) { return e.dropped[i]; });
 }
 
-}  // namespace
-
-int decide(const Setting& s, Evidence& e, Decided* d) {
-    std::vector<uint64_t>& sync = e.sync;
-    const std::vector<uint64_t>& stm = e.stm;
+// The jumps of the sync clock repaired on the kept samples in time order, walking backwards, and
+// the status rows the repair and the mended runs ask for.
+void repair(const Setting& s, Evidence& e, Decided* d, const std::vector<RunNote>& notes) {
+    wmtk::PackedTimes& sync = e.sync;
+    const wmtk::PackedTimes& stm = e.stm;
     const uint64_t interval = interval_of(s);
     const uint64_t two_intervals = 2 * interval;
+    uint64_t adjust = 0;  // added to every sample before the current one (unsigned, wraps)
+    TimeOrder order(e, *d);
+    std::size_t i = 0;  // the current sample, and h the one before it in time
+    if (order.next(&i)) {
+        d->last = i;
+        ++d->kept_count;
+        for (std::size_t h = 0; order.next(&h); i = h) {
+            ++d->kept_count;
+            const uint64_t cur = sync[i] + adjust;  // final: all later jumps are already in it
+            uint64_t prev = sync[h] + adjust;
+            if (cur > prev && cur - prev > two_intervals) {
+                uint64_t jump = 0;
+                uint32_t bit = 0;
+                const bool restarted = wmtk::v2times::microcontroller_restarted(stm[h], stm[i]);
+                if (restarted) {
+                    // The sensor started again over the gap (said with the restart): the gap's row.
+                    bit = 1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE;
+                } else if (stm[h] > stm[i]) {
+                    // The microcontroller clock went back while the sync clock stepped ahead, and no
+                    // restart explains it: said with the file and the place.
+                    say(s, WMTK_LL_ERROR,
+                        "Recording '%s': Out of order stm timestamps at the sample at byte %" PRId64
+                        " (the microcontroller clock goes back from %" PRIu64 " us to %" PRIu64 " us)\n",
+                        s.file_name.c_str(), byte_of(e.structure_bytes, i), stm[h], stm[i]);
+                    bit = 1u << WMTK_DATA_INTEGRITY_OUT_OF_ORDER;
+                } else {
+                    jump = (cur - prev) - (stm[i] - stm[h]);
+                    bit = 1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE;
+                }
+                d->rows.push_back({bit, cur});
+                // Both clocks stepping ahead alike is no jump: samples are missing there.
+                if (restarted) {
+                    jump = 0;
+                } else if (bit == 1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE &&
+                           wmtk::v2times::magnitude(static_cast<int64_t>(jump)) <=
+                               wmtk::v2times::jump_tolerance(interval)) {
+                    report_gap(s, e, h, i);
+                    jump = 0;
+                } else {
+                    say(s, WMTK_LL_ERROR, "Recording '%s': Adding jump %" PRIu64 " to samples before %d\n",
+                        s.file_name.c_str(), jump, static_cast<int>(i));
+                }
+                adjust += jump;
+                prev += jump;
+            }
+            if (cur < prev) {
+                // The step back, and the step the sample took on the microcontroller clock (one
+                // interval where that clock did not step ahead): the sync clock then steps with it
+                // here too.
+                const uint64_t mcu_step = stm[i] > stm[h] ? stm[i] - stm[h] : interval;
+                const uint64_t jump = (prev - cur) + mcu_step;
+                say(s, WMTK_LL_ERROR,
+                    "Recording '%s': Subtracting jump %" PRIu64
+                    " from samples before %d, cd_ptr->sync_timestamps[i]=%" PRIu64
+                    ", cd_ptr->sync_timestamps[i-1]=%" PRIu64 "\n",
+                    s.file_name.c_str(), jump, static_cast<int>(i), cur, prev);
+                adjust -= jump;
+                d->rows.push_back({1u << WMTK_DATA_INTEGRITY_OUT_OF_ORDER, cur});
+            }
+            sync.set(i, cur);
+        }
+        sync.set(i, sync[i] + adjust);  // the first sample
+        d->first = i;
+    }
+    for (const RunNote& note : notes) d->rows.push_back({note.bits, sync[note.sample]});
+}
+
+}  // namespace
+
+// A mended or repaired time that does not fit the packed clocks widens them
+// (foundation/wmtk_packed_times.h), which takes memory.
+int decide(const Setting& s, Evidence& e, Decided* d) {
     KeptSamples& kept = d->kept;
     std::vector<RunNote> notes;
     try {
-        kept.reserve(sync.size());
-        for (std::size_t i = 0; i < sync.size(); ++i) {
+        kept.reserve(e.sync.size());
+        for (std::size_t i = 0; i < e.sync.size(); ++i) {
             if (!e.dropped[i]) kept.push_back(static_cast<uint32_t>(i));
         }
         leave_out_end_pieces(s, e, kept);
@@ -352,52 +521,7 @@ int decide(const Setting& s, Evidence& e, Decided* d) {
         report_restarts(s, e, kept);
         const int planned = plan_samples(s, e, kept, d);
         if (planned != WMTK_OK) return planned;
-
-        uint64_t adjust = 0;  // added to every sample before the current one (unsigned, wraps)
-        for (std::size_t k = kept.size() - 1; k >= 1 && k < kept.size(); --k) {
-            const std::size_t i = kept[k];
-            const std::size_t h = kept[k - 1];
-            const uint64_t cur = sync[i] + adjust;  // final: all later jumps are already in it
-            uint64_t prev = sync[h] + adjust;
-            if (cur > prev && cur - prev > two_intervals) {
-                uint64_t jump = 0;
-                uint32_t bit = 0;
-                if (stm[h] > stm[i]) {
-                    say(s, WMTK_LL_ERROR, "Out of order stm timestamps\n");
-                    bit = 1u << WMTK_DATA_INTEGRITY_OUT_OF_ORDER;
-                } else {
-                    jump = (cur - prev) - (stm[i] - stm[h]);
-                    bit = 1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE;
-                }
-                d->rows.push_back({bit, cur});
-                // Both clocks stepping ahead alike is no jump: samples are missing there.
-                if (bit == 1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE &&
-                    wmtk::v2times::magnitude(static_cast<int64_t>(jump)) <= wmtk::v2times::jump_tolerance(interval)) {
-                    report_gap(s, e, h, i);
-                    jump = 0;
-                } else {
-                    say(s, WMTK_LL_ERROR, "Adding jump %" PRIu64 " to samples before %d\n", jump, static_cast<int>(i));
-                }
-                adjust += jump;
-                prev += jump;
-            }
-            if (cur < prev) {
-                // The step back, and the step the sample took on the microcontroller clock (one
-                // interval where that clock did not step ahead): the sync clock then steps with it here
-                // too.
-                const uint64_t mcu_step = stm[i] > stm[h] ? stm[i] - stm[h] : interval;
-                const uint64_t jump = (prev - cur) + mcu_step;
-                say(s, WMTK_LL_ERROR,
-                    "Subtracting jump %" PRIu64 " from samples before %d, cd_ptr->sync_timestamps[i]=%" PRIu64
-                    ", cd_ptr->sync_timestamps[i-1]=%" PRIu64 "\n",
-                    jump, static_cast<int>(i), cur, prev);
-                adjust -= jump;
-                d->rows.push_back({1u << WMTK_DATA_INTEGRITY_OUT_OF_ORDER, cur});
-            }
-            sync[i] = cur;
-        }
-        if (!kept.empty()) sync[kept[0]] += adjust;
-        for (const RunNote& note : notes) d->rows.push_back({note.bits, sync[note.sample]});
+        repair(s, e, d, notes);
     } catch (const std::bad_alloc&) {
         wmtk_log_error("Out of memory while deciding on the samples of '%s'\n", s.file_name.c_str());
         return WMTK_MEMORY_ALLOCATION_ERROR;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 
 #include "foundation/wmtk_internal.h"
@@ -12,6 +13,13 @@
 namespace wmtk::v2walk {
 
 using wmtk::v2times::magnitude;
+
+bool starts_file_header(const sd_card_data_header_t& h, int64_t pos) {
+    static_assert(sizeof h == 4);
+    unsigned char head[sizeof h];
+    std::memcpy(head, &h, sizeof h);
+    return pos % SAMPLE_DATA_BLOCK_SIZE == 0 && std::memcmp(head, FILE_HEADER_VERSION_STRING, sizeof head) == 0;
+}
 
 bool steppable(const sd_card_data_header_t& h, int64_t pos) {
     const int64_t size = h.payload_size;
@@ -22,6 +30,21 @@ bool steppable(const sd_card_data_header_t& h, int64_t pos) {
 int64_t Walk::step(int64_t pos, const sd_card_data_header_t& h) {
     if (steppable(h, pos)) return pos + h.payload_size;
     const int64_t next = next_boundary(pos);
+    if (starts_file_header(h, pos)) {
+        // Another recording's file joined on after this one: its header is no damage, and the
+        // samples after it are read on (a gap to them is said as any gap). Bytes passed over before
+        // it end there.
+        if (skipped_bytes_ > 0) report_skip(false, 0, 0);
+        const char* text = "Recording '%s': the sector at byte %" PRId64
+                           " starts with a file header (\"%.4s\"): another recording's file is joined on there; "
+                           "the header is passed over, and the samples after it are read on\n";
+        if (report_ == Report::kWarn) {
+            wmtk_log_warning(text, file_name_.c_str(), pos, FILE_HEADER_VERSION_STRING);
+        } else {
+            wmtk_log_debug(text, file_name_.c_str(), pos, FILE_HEADER_VERSION_STRING);
+        }
+        return next;
+    }
     wmtk_log_debug("Structure at byte %" PRId64 " (type %u, size %u) cannot be stepped over; going on at byte %" PRId64
                    "\n",
                    pos, static_cast<unsigned>(h.structure_type), static_cast<unsigned>(h.payload_size), next);
@@ -36,6 +59,11 @@ int64_t Walk::step(int64_t pos, const sd_card_data_header_t& h) {
 }
 
 namespace {
+
+// The kinds of the walk's warnings, for the lines summed where a kind repeats.
+constexpr wmtk::recording::LineKind kSkipped{"runs of bytes that hold no structure that can be read, passed over",
+                                             false};
+constexpr wmtk::recording::LineKind kRepeated{"runs of samples that repeat samples read before, left out", false};
 
 // Whole sample intervals from `a` to `b` less one: the samples missing between two samples.
 int64_t missing_between(uint64_t a, uint64_t b, uint64_t interval) {
@@ -61,9 +89,12 @@ void Walk::report_skip(bool have_after, uint64_t sync_us, uint64_t mcu_us) {
                        " hold no structure that can be read; passed over, %" PRId64 " samples lost\n",
                        file, skipped_bytes_, skip_from_, lost);
     } else if (lost > 0) {
-        wmtk_log_warning("Recording '%s': %" PRId64 " bytes from byte %" PRId64
-                         " hold no structure that can be read; they are passed over, and %" PRId64 " sample%s lost\n",
-                         file, skipped_bytes_, skip_from_, lost, lost == 1 ? " is" : "s are");
+        if (lines_.take(kSkipped, skip_from_, static_cast<uint64_t>(lost))) {
+            wmtk_log_warning("Recording '%s': %" PRId64 " bytes from byte %" PRId64
+                             " hold no structure that can be read; they are passed over, and %" PRId64
+                             " sample%s lost\n",
+                             file, skipped_bytes_, skip_from_, lost, lost == 1 ? " is" : "s are");
+        }
     } else {
         // Before the first sample they may have held the last leading structures or samples.
         wmtk_log_warning("Recording '%s': %" PRId64 " bytes from byte %" PRId64
@@ -81,8 +112,10 @@ void Walk::report_repeats() {
                              " repeat%s samples read before (a sector or part of the file written again, or a stale "
                              "one); left out\n";
     if (report_ == Report::kWarn) {
-        wmtk_log_warning(level_text, file_name_.c_str(), repeats_, repeats_ == 1 ? "" : "s", repeat_from_,
-                         repeats_ == 1 ? "s" : "");
+        if (lines_.take(kRepeated, repeat_from_)) {
+            wmtk_log_warning(level_text, file_name_.c_str(), repeats_, repeats_ == 1 ? "" : "s", repeat_from_,
+                             repeats_ == 1 ? "s" : "");
+        }
     } else {
         wmtk_log_debug(level_text, file_name_.c_str(), repeats_, repeats_ == 1 ? "" : "s", repeat_from_,
                        repeats_ == 1 ? "s" : "");
@@ -238,6 +271,7 @@ bool Walk::take(int64_t pos, std::size_t index) {
 void Walk::finish() {
     report_repeats();
     if (skipped_bytes_ > 0) report_skip(false, 0, 0);
+    lines_.flush();
 }
 
 }  // namespace wmtk::v2walk

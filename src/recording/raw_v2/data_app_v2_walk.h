@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/wmtk_packed_times.h"
+#include "recording/common/damage_lines.h"
 #include "sd_common.h"
 #include "v2_common_misc.h"
 
@@ -36,6 +38,9 @@ inline const char* type_text(uint8_t type) {
     return wmtk_sd_structure_type_t_to_str(static_cast<sd_structure_type_t>(type));
 }
 
+// Whether the structure header `h` at byte `pos` is the start of a file header at a sector's start:
+// another recording's file joined on after this one.
+bool starts_file_header(const sd_card_data_header_t& h, int64_t pos);
 // Whether the structure header `h` at byte `pos` can be stepped over.
 bool steppable(const sd_card_data_header_t& h, int64_t pos);
 // The first sector boundary after byte `pos`.
@@ -51,18 +56,22 @@ public:
     enum class Behind { kKept, kRepeat };
 
     Walk(std::string file_name, uint64_t interval_us, Report report, Behind behind = Behind::kKept)
-        : file_name_(std::move(file_name)), interval_(interval_us), report_(report), behind_(behind) {}
+        : file_name_(std::move(file_name)),
+          interval_(interval_us),
+          report_(report),
+          behind_(behind),
+          lines_(file_name_) {}
     // A walk over samples whose clocks its owner keeps itself, in `sync` and `mcu` (sample k at
     // index k), for take(pos, index): the walk refers to them and holds no copy of its own. They
     // must outlive the walk, and the clocks of a sample must stay as they are once it is taken.
-    Walk(std::string file_name, uint64_t interval_us, Report report, const std::vector<uint64_t>& sync,
-         const std::vector<uint64_t>& mcu)
+    Walk(std::string file_name, uint64_t interval_us, Report report, ClockView sync, ClockView mcu)
         : file_name_(std::move(file_name)),
           interval_(interval_us),
           report_(report),
           behind_(Behind::kKept),
-          sync_(&sync),
-          mcu_(&mcu) {}
+          lines_(file_name_),
+          sync_(sync),
+          mcu_(mcu) {}
     Walk(const Walk&) = delete;
     Walk& operator=(const Walk&) = delete;
 
@@ -78,7 +87,7 @@ public:
     bool take(int64_t pos, std::size_t index);
     // Whether bytes were passed over since the last sample taken (the next take says so).
     bool passing_over() const { return skipped_bytes_ > 0; }
-    // The end of the walk: what is still to be said.
+    // The end of the walk: what is still to be said, and the lines of a kind that repeated summed.
     void finish();
 
 private:
@@ -87,7 +96,7 @@ private:
     // What the sample at `pos` with clocks `key` is to the samples taken before it; says what is
     // to be said before it (repeats ended, bytes passed over) and records it as the last one taken.
     Verdict judge(int64_t pos, const Key& key);
-    Key key_of(std::size_t index) const { return {(*mcu_)[index], (*sync_)[index]}; }
+    Key key_of(std::size_t index) const { return {mcu_[index], sync_[index]}; }
     // The ordered sample at or before `index`, or kNone.
     std::size_t ordered_at_or_before(std::size_t index) const;
     bool ordered_holds(const Key& key) const;
@@ -98,6 +107,7 @@ private:
     uint64_t interval_;
     Report report_;
     Behind behind_;
+    wmtk::recording::DamageLines lines_;  // its warnings, a kind that repeats summed in finish()
     // Bytes passed over since the last sample.
     int64_t skip_from_ = -1;
     int64_t skipped_bytes_ = 0;
@@ -118,8 +128,8 @@ private:
         std::size_t first, end;
     };
     std::vector<uint64_t> own_sync_, own_mcu_;
-    const std::vector<uint64_t>* sync_ = &own_sync_;
-    const std::vector<uint64_t>* mcu_ = &own_mcu_;
+    ClockView sync_{own_sync_};
+    ClockView mcu_{own_mcu_};
     std::size_t decided_ = 0;
     std::vector<Gap> gaps_;
     std::size_t first_ordered_ = kNone, latest_ordered_ = kNone;
@@ -133,7 +143,7 @@ private:
     Key ooo_key(std::size_t index) const {
         return own_keys() ? Key{own_ooo_mcu_[index], own_ooo_sync_[index]} : key_of(index);
     }
-    bool own_keys() const { return sync_ == &own_sync_; }
+    bool own_keys() const { return sync_.views(own_sync_); }
     bool out_of_order_holds(const Key& key) const;
     // Records the out-of-order sample at `index` with clocks `key`, held by no run: it joins the run
     // that ends at the index before when the runs stay apart, else starts one (splitting a run
