@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -152,11 +153,14 @@ int read_span(FILE* fh, const sd_card_file_structure_header_t& header, double ra
     const wmtk::v2timeline::Setting setting{name, rate, wmtk::v2walk::Report::kQuiet};
     wmtk::v2timeline::Gathered gathered;
     // The walk seeks for every structure: a copy in memory serves those seeks without system calls
-    // (a file too large for that is walked on the disk as it is).
+    // (a file too large for that is walked on the disk as it is). A stream without a file
+    // descriptor is in memory already (the converter reads its information from its own copy),
+    // and a second copy would double the conversion's peak memory.
     FILE* walked = fh;
-    int st = wmtk::recording::with_file_in_memory(&walked, kMaxInMemoryInput, [&] {
+    const auto walk = [&] {
         return wmtk::v2timeline::gather(walked, header, static_cast<off_t>(sizeof header), setting, e, &gathered);
-    });
+    };
+    int st = fileno(fh) < 0 ? walk() : wmtk::recording::with_file_in_memory(&walked, kMaxInMemoryInput, walk);
     if (st != kOk) return st;
     work->decoded = gathered.decoded;
     work->held = sync.size();
@@ -185,15 +189,32 @@ int read_span(FILE* fh, const sd_card_file_structure_header_t& header, double ra
                              name.c_str(), static_cast<int64_t>(file_size) - gathered.cut_at);
         }
     }
-    // The kept samples in time order: those of the plan's stretches where it places some elsewhere.
-    wmtk::v2times::KeptSamples ordered;
-    st = wmtk::v2timeline::time_order(d, dropped, &ordered);
-    if (st != kOk) return st;
-    const Clocks c = wmtk::v2times::clocks_at_rate(sync, stm, ordered, rate);
-    span->first_sync = sync[ordered.front()];
-    span->last_sync = sync[ordered.back()];
+    // The first sample is placed by the first structures in time order: those of the plan's
+    // stretches where it places samples elsewhere, up to the third structure's first sample (no
+    // copy of every sample).
+    wmtk::v2times::KeptSamples head;
+    try {
+        int started = 0;  // structures begun after the first sample
+        const auto take = [&](std::size_t i) {
+            if (!head.empty() && starts[i]) ++started;
+            head.push_back(static_cast<uint32_t>(i));
+            return started < 2;
+        };
+        bool more = true;
+        for (std::size_t k = 0; more && d.plan.empty() && k < d.kept.size(); ++k) more = take(d.kept[k]);
+        for (const wmtk::v2plan::Stretch& s : d.plan) {
+            for (std::size_t i = s.first; more && i <= s.last; ++i) {
+                if (!dropped[i]) more = take(i);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return WMTK_MEMORY_ALLOCATION_ERROR;
+    }
+    const Clocks c = wmtk::v2times::clocks_at_rate(sync, stm, head, rate);
+    span->first_sync = sync[d.first];
+    span->last_sync = sync[d.last];
     span->first_stm = placed_first_stm(c, starts, name, bytes, report != wmtk::recording::InfoReport::kNone);
-    span->last_stm = stm[ordered.back()];
+    span->last_stm = stm[d.last];
     return kOk;
 }
 

@@ -65,25 +65,6 @@ bool tell(const Setting& s, const wmtk::recording::LineKind& kind, int64_t byte,
     return s.lines == nullptr || s.lines->take(kind, byte, lost);
 }
 
-int time_order(const Decided& d, const std::vector<bool>& dropped, wmtk::v2times::KeptSamples* ordered) {
-    try {
-        if (d.plan.empty()) {
-            *ordered = d.kept;
-            return WMTK_OK;
-        }
-        ordered->clear();
-        ordered->reserve(d.kept_count);
-        for (const wmtk::v2plan::Stretch& st : d.plan) {
-            for (std::size_t i = st.first; i <= st.last; ++i) {
-                if (!dropped[i]) ordered->push_back(static_cast<uint32_t>(i));
-            }
-        }
-    } catch (const std::bad_alloc&) {
-        return WMTK_MEMORY_ALLOCATION_ERROR;
-    }
-    return WMTK_OK;
-}
-
 int64_t byte_of(const std::vector<std::pair<std::size_t, int64_t>>& structure_bytes, std::size_t i) {
     const auto& b = structure_bytes;
     auto it = std::upper_bound(b.begin(), b.end(), i, [](std::size_t v, const auto& x) { return v < x.first; });

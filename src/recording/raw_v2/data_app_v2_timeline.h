@@ -108,10 +108,6 @@ struct Decided {
 // samples left out). WMTK_OK, or WMTK_MEMORY_ALLOCATION_ERROR.
 [[nodiscard]] int decide(const Setting& s, Evidence& e, Decided* d);
 
-// The kept samples in time order, from the decisions and the samples left out. WMTK_OK, or
-// WMTK_MEMORY_ALLOCATION_ERROR.
-[[nodiscard]] int time_order(const Decided& d, const std::vector<bool>& dropped, wmtk::v2times::KeptSamples* ordered);
-
 // Says a line at `level` for the conversion; a quiet reader says nothing (the conversion says it).
 void say(const Setting& s, int level, const char* fmt, ...) WMTK_PRINTF(3, 4);
 // Whether a line of `kind` naming `byte`, which costs `lost` samples, is to be said in full: never
