@@ -6,7 +6,9 @@
 // reference measured in the same run: reading the same file's bytes once with stdio
 // (ratio_over_read). A read linear in the tail's length keeps the per-MiB cost the same for both
 // tails. Thread CPU time, best of WMTK_BENCH_V2_INFO_RUNS runs (5). Beside it, long recordings of
-// 1 and 4 MiB, straight and with another sensor's blocks at both ends (BM_V2InfoEnds).
+// 1 and 4 MiB, straight and with another sensor's blocks at both ends (BM_V2InfoEnds), and 20
+// minutes at 128 Hz in order and with its sectors reversed in clusters of 8 (BM_V2InfoOrder: peak
+// memory and processor time a sample, each read in a child process of its own).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 
 #include <wmtk/wmtk.h>
 
+#include "bench_child.h"
 #include "bench_session.h"
 #include "recording/raw_v2/data_app_v2_info.h"
 #include "recording/v2_recording_builder.h"
@@ -174,5 +177,79 @@ BENCHMARK(BM_V2InfoEnds)
     ->Args({1, 4})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
+
+// The sample recording's data sectors (12 on, 3,200 samples at 128 Hz) written `repeats` times, each
+// repetition's block times moved on by the 25 s it lasts; with `reversed`, the data sectors in
+// clusters of 8 in reverse order within each cluster. Gives the samples.
+double write_repeated(const std::vector<uint8_t>& sample, int repeats, bool reversed, const std::string& path) {
+    constexpr std::size_t kSector = 512;
+    constexpr std::size_t kFirst = 12 * kSector;
+    const auto le = [](const std::vector<uint8_t>& b, std::size_t at) {
+        uint64_t v = 0;
+        for (int k = 7; k >= 0; --k) v = v << 8 | b[at + static_cast<std::size_t>(k)];
+        return v;
+    };
+    const auto put = [](std::vector<uint8_t>& b, std::size_t at, uint64_t v) {
+        for (std::size_t k = 0; k < 8; ++k) b[at + k] = static_cast<uint8_t>(v >> (8 * k));
+    };
+    std::vector<uint8_t> all(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(kFirst));
+    for (int r = 0; r < repeats; ++r) {
+        std::vector<uint8_t> data(sample.begin() + static_cast<std::ptrdiff_t>(kFirst), sample.end());
+        for (std::size_t sector = 0; sector < data.size(); sector += kSector) {
+            for (std::size_t p = sector; p + 4 <= sector + kSector;) {
+                const std::size_t size = data[p] | static_cast<std::size_t>(data[p + 1]) << 8;
+                if (size < 4 || p + size > sector + kSector) break;
+                if (data[p + 2] == 13 && size >= 40) {
+                    put(data, p + 16, le(data, p + 16) + 25'000'000ull * static_cast<uint64_t>(r));
+                    put(data, p + 24, le(data, p + 24) + 25'000'000ull * static_cast<uint64_t>(r));
+                }
+                p += size;
+            }
+        }
+        all.insert(all.end(), data.begin(), data.end());
+    }
+    if (reversed) {
+        for (std::size_t at = kFirst; at + 8 * kSector <= all.size(); at += 8 * kSector) {
+            for (std::size_t i = 0, j = 7; i < j; ++i, --j) {
+                const auto a = all.begin() + static_cast<std::ptrdiff_t>(at + i * kSector);
+                std::swap_ranges(a, a + kSector, all.begin() + static_cast<std::ptrdiff_t>(at + j * kSector));
+            }
+        }
+    }
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    bench_require_ok(f == nullptr || std::fwrite(all.data(), 1, all.size(), f) != all.size() ? 1 : 0, "scratch");
+    std::fclose(f);
+    return 3200.0 * repeats;
+}
+
+// The information read of 20 minutes at 128 Hz (the sample recording 48 times), in order and with
+// clusters of 8 sectors reversed: peak resident set (less a child that does nothing) and processor
+// time, each over the samples, and the count it gave.
+void BM_V2InfoOrder(benchmark::State& state) {
+    const bool reversed = state.range(0) != 0;
+    std::ifstream in(WMTK_TEST_DATA_DIR "/../../examples/data/sample_v2.raw", std::ios::binary);
+    const std::vector<uint8_t> sample((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string path = wmtk_bench::session_scratch("wmtk_bench_v2_info_", reversed ? "rev.raw" : "in.raw");
+    const double samples = write_repeated(sample, 48, reversed, path);
+    for (auto _ : state) {
+        const long baseline_kb = wmtk_bench::in_child([] { return 0.0; }).max_rss_kb;
+        const wmtk_bench::ChildRun r = wmtk_bench::in_child([&] {
+            wmtk_set_log_level(WMTK_LL_NONE);
+            std::FILE* f = std::fopen(path.c_str(), "rb");
+            wmtk_recording_info_t info{};
+            const int st = f != nullptr ? wmtk_read_file_info_2001(f, &info) : -1;
+            if (f != nullptr) std::fclose(f);
+            return st == WMTK_OK ? static_cast<double>(info.num_samples) : -1.0;
+        });
+        const double bytes = static_cast<double>(r.max_rss_kb - baseline_kb) * 1024.0;
+        std::printf("%s, %.0f samples: info peak %.1f MiB (%.1f B a sample), %.3f s (%.2f us a sample), count %.0f\n",
+                    reversed ? "clusters of 8 reversed" : "in order", samples, bytes / 1048576.0, bytes / samples,
+                    r.seconds(), r.seconds() * 1e6 / samples, r.value);
+        state.counters["B_per_sample"] = bytes / samples;
+        state.counters["us_per_sample"] = r.seconds() * 1e6 / samples;
+        state.counters["count"] = r.value;
+    }
+}
+BENCHMARK(BM_V2InfoOrder)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

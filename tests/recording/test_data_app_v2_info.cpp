@@ -250,19 +250,31 @@ TEST(FileInfo2001, CivilDatesAndZoneTexts) {
     std::setlocale(LC_NUMERIC, old_locale.c_str());
 }
 
-TEST(FileInfo2001, LastBlockSearchStart) {
-    // 2048 bytes: the search starts at 1536. 2050 bytes: at 2048, and 2048 + 4 >= 2050 moves it back to 1536.
+// Samples in the first sector only, and a file that ends 2 bytes past a sector: the walk over the
+// whole file finds the last sample wherever it lies.
+TEST(FileInfo2001, TheLastSampleIsFoundWhereverItLies) {
     V2RecordingBuilder b = recording();
     b.pad_block();
     ASSERT_EQ(2048u, b.position());
     Result r = read_info(b);
     ASSERT_EQ(0, r.status);
-    EXPECT_TRUE(contains(r.log, "last_data_offset=1536\n")) << r.log;
+    EXPECT_EQ(11'000'000u, r.info.end_sync_count);
     b.raw({0x00, 0x00});
     r = read_info(b);
     ASSERT_EQ(0, r.status);
-    EXPECT_TRUE(contains(r.log, "last_data_offset=1536\n")) << r.log;
     EXPECT_EQ(11'000'000u, r.info.end_sync_count);
+    V2RecordingBuilder first;  // two samples, both in the first sector, and metrics after them
+    first.config_value(CONFIG_V2_OUTPUT_RATE, 128);
+    first.data(first.sample(10'000'000, 5'000'000));
+    first.data(first.sample(10'007'812, 5'007'812));
+    for (int k = 0; k < 3; ++k) {
+        first.pad_block();
+        first.metrics(0, 0, {});
+    }
+    r = read_info(first);
+    ASSERT_EQ(0, r.status) << r.log;
+    EXPECT_EQ(10'007'812u, r.info.end_sync_count);
+    EXPECT_EQ(2, r.info.num_samples);
 }
 
 TEST(FileInfo2001, SensorIdBecomesTheCaseIdOnlyWhenItIsAPlainName) {
@@ -377,16 +389,16 @@ TEST(FileInfo2001, SampleCountRules) {
     };
     const Case cases[] = {
         {"no output rate", 0, Times{}, WMTK_FILE_ERROR, 0, "ERROR: No output rate setting before the first sample."},
-        // The microcontroller clock went back; the wireless sync span (1 s) gives the count.
-        {"reversed microcontroller clock", 128, Times{10'000'000, 6'000'000, 11'000'000, 5'000'000}, WMTK_OK, 129,
-         "WARNING: Microcontroller clock went back: first sample at 6000000 us, last sample at 5000000 us."},
+        // The microcontroller clock stands still and then goes back: the count is that of the
+        // samples the conversion keeps and repairs, over their sync times.
+        {"reversed microcontroller clock", 128, Times{10'000'000, 6'000'000, 11'000'000, 5'000'000}, WMTK_OK, 7, ""},
         // Both clocks back alike: the last sample lies behind the first, out of its place, and is
         // left out (the conversion leaves it out too).
-        {"both clocks reversed", 128, Times{11'000'000, 6'000'000, 10'000'000, 5'000'000}, WMTK_OK, 1,
-         "lie behind the samples before them on both clocks alike; left out\n"},
-        // An inflated clock whose count does not fit an int is refused before it is used.
+        {"both clocks reversed", 128, Times{11'000'000, 6'000'000, 10'000'000, 5'000'000}, WMTK_OK, 1, ""},
+        // An inflated clock, whose jump repaired would move the first sample before the clock's
+        // start, is refused before its count is used.
         {"inflated clock", 60000, Times{10'000'000, 5'000'000, 11'000'000, 5'000'000 + 40'000'000'000'000ull},
-         WMTK_FILE_ERROR, 0, "is out of range. Cannot use this file.\n"},
+         WMTK_FILE_ERROR, 0, "Cannot calculate number of samples in file.\n"},
     };
     for (const Case& c : cases) {
         const Result r = read_info(recording(c.rate, c.times));
@@ -403,19 +415,6 @@ TEST(FileInfo2001, FilesWithoutUsableSamples) {
         const char* message;
     };
     std::vector<Case> cases;
-    {
-        V2RecordingBuilder b;  // two samples, both in the first block
-        b.config_value(CONFIG_V2_OUTPUT_RATE, 128);
-        b.data(b.sample(1, 2));
-        b.data(b.sample(3, 4));
-        b.pad_block();
-        b.metrics(0, 0, {});
-        b.pad_block();
-        b.metrics(0, 0, {});
-        b.pad_block();
-        b.metrics(0, 0, {});
-        cases.push_back({"no sample beyond 1024 bytes", b, "No data samples found in file\n"});
-    }
     {
         V2RecordingBuilder b = recording();
         b.truncate(50);

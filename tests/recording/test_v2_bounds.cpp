@@ -63,26 +63,17 @@ hdf_test::V2Rows convert(const Clocks& c) { return hdf_test::convert_v2_rows(mad
 
 bool said(const std::string& log, const std::string& what) { return log.find(what) != std::string::npos; }
 
-// The information counts a recording's samples from its microcontroller clock's span at the
-// configured rate: a clock 0.5 % slow (its samples step 0.5 % less) holds that many more samples,
-// within the 1 % a clock may run off, with no line; 2 % more than counted is said.
-TEST(V2Bounds, SamplesBeyondTheCountAreSaidPastOnePercent) {
-    struct Case {
-        const char* name;
-        double step_us;
-        bool said;
-    };
-    const Case cases[] = {
-        {"0.5 % more than counted", 10'000 * 0.995, false},
-        {"2 % more than counted", 10'000 * 0.98, true},
-    };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.name);
-        const hdf_test::V2Rows r = convert({100, 3000, k.step_us});
+// The information counts the rows of a recording's span on its sync clock: a sensor whose clocks
+// run 0.5 % or 2 % off the configured rate (its samples step that much less) holds that many more
+// samples than rows; every one is converted, the count is the conversion's own, and nothing is said.
+TEST(V2Bounds, ClocksOffTheRateAreCountedByTheirSpanWithNoLine) {
+    for (const double step_us : {10'000 * 0.995, 10'000 * 0.98}) {
+        SCOPED_TRACE(step_us);
+        const hdf_test::V2Rows r = convert({100, 3000, step_us});
         ASSERT_EQ(r.status, 0) << r.log.substr(0, 3000);
-        EXPECT_EQ(said(r.log, "holds more samples (3000) than its information counted"), k.said)
-            << r.log.substr(0, 3000);
-        EXPECT_EQ(said(r.log, ":WRN:"), k.said) << r.log.substr(0, 3000);
+        EXPECT_FALSE(said(r.log, "holds more samples")) << r.log.substr(0, 3000);
+        EXPECT_FALSE(said(r.log, ":WRN:")) << r.log.substr(0, 3000);
+        EXPECT_NEAR(static_cast<double>(r.time.size()), 3000 * step_us / 10'000 + 1, 1.0);
     }
 }
 

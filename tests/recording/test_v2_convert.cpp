@@ -604,14 +604,14 @@ TEST(Convert2001, RecordingContentsReachTheTables) {
     EXPECT_EQ(file_lines(c.csv).size(), 3u + 81u);
 }
 
-TEST(Convert2001, MoreSamplesThanTheInformationCountedAreAllConverted) {
+TEST(Convert2001, AMicrocontrollerClockAtHalfSpeedIsCountedByTheSyncClock) {
     hdf_test::scratch_dir dir;
-    // The microcontroller clock runs at half speed: the information counts about half the samples.
+    // The microcontroller clock runs at half speed: the information counts the samples the sync
+    // clock spans, which the conversion writes, all of them.
     const auto mcu = [](int i) { return kMcu0 + static_cast<uint64_t>(i) * 3906u; };
     const Converted r = convert(dir, recording(200, {}, mcu), spanning(kSync0, at(kSync0, 199)));
     ASSERT_EQ(r.status, 0);
-    EXPECT_LT(r.info.num_samples, 150);
-    EXPECT_NE(r.log.find("holds more samples (200) than its information counted"), std::string::npos);
+    EXPECT_EQ(r.info.num_samples, 200);
     EXPECT_EQ(times(r).size(), 200u);
 }
 

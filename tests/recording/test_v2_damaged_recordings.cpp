@@ -304,8 +304,9 @@ std::string warnings_of(const std::string& log) {
 }
 
 // Each warning of a damage the rules above leave out, keep or place, in full as the conversion
-// says it (and the information read, where it has its own line), on the sample recording: a piece
-// of a recording an hour later in the middle, one 40 s earlier at the end, one 10 s earlier in the middle,
+// says it (the information read, which makes the same decisions, says none of them again), on the
+// sample recording: a piece of a recording an hour later in the middle, one 40 s earlier at the
+// end, one 10 s earlier in the middle,
 // another sensor's sector by its id and by its clocks, a damaged id, and the microcontroller clock
 // started again.
 TEST(V2DamagedRecordings, EachDamageIsSaidInItsOwnWords) {
@@ -321,46 +322,35 @@ TEST(V2DamagedRecordings, EachDamageIsSaidInItsOwnWords) {
         "and their microcontroller clock does not continue the recording's: another sensor's, left out\n";
     struct Case {
         RecordingDamage damage;
-        std::string converted;    // a line of the conversion, after "Recording '<file>'"
-        std::string information;  // a line of the information read (after "Recording '<file>'" when it
-                                  // starts with ':'), or none
+        std::string converted;  // a line of the conversion, after "Recording '<file>'"
     };
     const Case cases[] = {
         {v2_sector_shifted(layout, 70, kHour),
          ": samples 1044 to 1061 (from byte 35840) lie elsewhere in time on both clocks alike, and the recording "
          "comes back after them" +
-             left_out + "\n",
-         ""},
+             left_out + "\n"},
         {v2_sector_shifted(layout, 70, -10'000'000),
          ": samples 1044 to 1061 (from byte 35840) lie behind the samples before them on both clocks alike: out of "
-         "their place, left out\n",
-         ""},
+         "their place, left out\n"},
         {v2_sectors_shifted(layout, 188, 2, -40'000'000),
          ": samples 3168 to 3199 (from byte 96256) at its end lie -39992187 us from the rest of the recording on "
          "both clocks alike (sync time 34750000 us against 74742187 us beside them)" +
-             left_out,
-         ": its last 32 samples (from byte 96256) lie apart from the rest of the recording on both clocks alike" +
-             left_out + "; the recording ends with the sample at byte 95981\n"},
+             left_out},
         {v2_other_sensor(layout, 120, 40, 0, 2043, 987'654'321),
          ": samples 504 to 512 (the structure at byte 20480) carry device id 2043 where the recording's structures "
          "carry 2042, " +
-             not_ours,
-         ""},
+             not_ours},
         {v2_other_sensor(layout, 120, 40, 30, 2042, 987'654'321),
          ": samples 1044 to 1061 (from byte 35840) differ in the offset between their clocks from the samples on "
          "either side, which agree with each other, " +
-             not_ours,
-         ""},
+             not_ours},
         {id,
          ": the structure at byte 51712 (samples 1602 to 1610) carries device id 2043 where the recording's "
          "structures carry 2042, while both its clocks continue the recording: the id is damaged, and its samples "
-         "are kept\n",
-         ""},
+         "are kept\n"},
         {v2_mcu_restart(layout, 51200, 1'000'000),
          ": the microcontroller clock starts again at sample 1584 (byte 51200, from 13367187 us to 1000000 us) while "
-         "the sync clock runs on: the samples keep their sync times\n",
-         "WARNING: Microcontroller clock started again between the first and the last sample. Counting samples over "
-         "the wireless sync time.\n"},
+         "the sync clock runs on: the samples keep their sync times\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.damage.name);
@@ -376,19 +366,19 @@ TEST(V2DamagedRecordings, EachDamageIsSaidInItsOwnWords) {
         LogCapture log(true);
         wmtk_recording_info_t info{};
         ASSERT_EQ(wmtk_read_raw_file_info(raw.c_str(), &info), WMTK_OK);
-        if (!c.information.empty()) {
-            const std::string line =
-                c.information[0] == ':' ? "Recording '" + raw + "'" + c.information : c.information;
-            EXPECT_TRUE(log.contains(line)) << warnings_of(log.text());
-        }
+        // The conversion says it; the information read, which decides the same, does not say it again.
+        EXPECT_FALSE(log.contains("Recording '" + raw + "'" + c.converted)) << warnings_of(log.text());
     }
 }
 
 // What a conversion mends or leaves out at an end of the recording is said once in a conversion,
-// in the converter's words (the run's information read leaves it to the converter), and once by
-// the information read on its own, in its words: a piece of a recording an hour away at either
-// end where its place in the file contradicts its time (an hour earlier at the end, later at the start), damaged times, step and coded data of the last structure, a damaged microcontroller time of
-// the first, and the microcontroller clock started again.
+// in the converter's words (the run's information read leaves it to the converter), and, where
+// the information has words of its own for what bounds the recording, once by the information read
+// on its own: a piece of a recording an hour away at either end where its place in the file
+// contradicts its time (an hour earlier at the end, later at the start), damaged times, step and
+// coded data of the last structure, a damaged microcontroller time of the first, and the
+// microcontroller clock started again. The information read on its own never says the converter's
+// line (it decides the same, quietly).
 TEST(V2DamagedRecordings, WhatIsMendedOrLeftOutAtAnEndIsSaidOncePerRead) {
     const std::string v2 = std::string(WMTK_SOURCE_DIR) + "/examples/data/sample_v2.raw";
     const V2DamageLayout layout = v2_layout(v2);
@@ -399,24 +389,20 @@ TEST(V2DamagedRecordings, WhatIsMendedOrLeftOutAtAnEndIsSaidOncePerRead) {
     struct Case {
         RecordingDamage damage;
         std::string converted;    // the converter's line, after "Recording '<file>'"
-        std::string information;  // the information's line, after "Recording '<file>'"
+        std::string information;  // the information's line, after "Recording '<file>'", or none
     };
     const Case cases[] = {
-        {v2_sectors_shifted(layout, 188, 2, -kHour), ": samples 3168 to 3199 (from byte 96256) at its end lie ",
-         ": its last 32 samples (from byte 96256) lie apart "},
-        {v2_sectors_shifted(layout, 12, 2, kHour), ": samples 0 to 35 (from byte 6144) at its start lie ",
-         ": its first 36 samples (from byte 6144) lie apart "},
+        {v2_sectors_shifted(layout, 188, 2, -kHour), ": samples 3168 to 3199 (from byte 96256) at its end lie ", ""},
+        {v2_sectors_shifted(layout, 12, 2, kHour), ": samples 0 to 35 (from byte 6144) at its start lie ", ""},
         {v2_structure_bit(layout, last, 18, 7), ": sync times of samples 3195 to 3199 disagree ",
          ": the sync times of its last 5 samples (from byte 97005) disagree "},
-        {v2_structure_bit(layout, last, 32, 4), ": samples 3195 to 3199 (a compressed block) step by 7829 us ",
-         ": the samples of its last block (byte 97005) step by 7829 us "},
+        {v2_structure_bit(layout, last, 32, 4), ": samples 3195 to 3199 (a compressed block) step by 7829 us ", ""},
         {v2_structure_bytes(layout, last, 43, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}),
          ": compressed block at byte 97005 is damaged: its 5 decoded samples ",
          ": compressed block at byte 97005 is damaged; the last sample is taken before it"},
         {v2_structure_bit(layout, 0, 26, 0), ": microcontroller times of samples 0 to 8 disagree ",
          ": the microcontroller times of its first 9 samples (from byte 6144) disagree "},
-        {v2_mcu_restart(layout, 51200, 1'000'000), ": the microcontroller clock starts again at sample 1584 ",
-         ": WARNING: Microcontroller clock started again "},
+        {v2_mcu_restart(layout, 51200, 1'000'000), ": the microcontroller clock starts again at sample 1584 ", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.damage.name);
@@ -436,11 +422,16 @@ TEST(V2DamagedRecordings, WhatIsMendedOrLeftOutAtAnEndIsSaidOncePerRead) {
         LogCapture log(true);
         ASSERT_EQ(wmtk_process_raw3(&p), WMTK_OK) << warnings_of(log.text());
         EXPECT_EQ(log.count(named + c.converted), 1) << warnings_of(log.text());
-        EXPECT_EQ(log.count(named + c.information), 0) << warnings_of(log.text());
+        if (!c.information.empty()) {
+            EXPECT_EQ(log.count(named + c.information), 0) << warnings_of(log.text());
+        }
         log.clear();
         wmtk_recording_info_t info{};
         ASSERT_EQ(wmtk_read_raw_file_info(raw.c_str(), &info), WMTK_OK);
-        EXPECT_EQ(log.count(named + c.information), 1) << warnings_of(log.text());
+        EXPECT_EQ(log.count(named + c.converted), 0) << warnings_of(log.text());
+        if (!c.information.empty()) {
+            EXPECT_EQ(log.count(named + c.information), 1) << warnings_of(log.text());
+        }
     }
 }
 

@@ -1,8 +1,9 @@
-// The recording information of a second-generation recording reads only windows at its two ends,
-// yet must bound the recording as its conversion does: for damage at the first or last samples,
-// the information's sample count, first and last sync time against the conversion's rows and the
-// times of the first and last sample it keeps. The cases damage the examples' sample recording
-// (sectors 12 to 189, 3,200 samples at 128 Hz, device id 2042), and a recording made at 20 Hz.
+// The recording information of a second-generation recording must bound the recording as its
+// conversion does: the information's sample count, first and last sync time against the
+// conversion's rows and the times of the first and last sample it keeps, for damage at the first or
+// last samples and for recordings rearranged, repeated, joined or mixed with other data. The cases
+// damage the examples' sample recording (sectors 12 to 189, 3,200 samples at 128 Hz, device id
+// 2042), and a recording made at 20 Hz.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -289,6 +290,149 @@ TEST(V2InfoAgrees, SectorsOutOfPlaceAtAnEndAreCountedAsTheConversionPlacesThem) 
         cases.push_back(d);
     }
     expect_agreement(cases);
+}
+
+// The sample recording rearranged: the header's 12 sectors, then its 178 data sectors (or copies
+// of them) in another order.
+constexpr std::size_t kSector = 512;
+constexpr std::size_t kFirstData = 12;
+constexpr int64_t kRecordingUs = 25'000'000;  // 3,200 samples at 128 Hz
+
+// Adds `delta` to the 8-byte little-endian value at byte `at`.
+void add_le(std::vector<uint8_t>& b, std::size_t at, int64_t delta) {
+    uint64_t v = 0;
+    for (int k = 7; k >= 0; --k) v = v << 8 | b[at + static_cast<std::size_t>(k)];
+    v += static_cast<uint64_t>(delta);
+    for (std::size_t k = 0; k < 8; ++k) b[at + k] = static_cast<uint8_t>(v >> (8 * k));
+}
+
+// The clean recording with both clocks of every structure moved by `shift_us`, the microcontroller
+// clock by `mcu_us` more, and, when `id` is set, that device id.
+std::vector<uint8_t> moved(const std::vector<uint8_t>& clean, const V2DamageLayout& layout, int64_t shift_us,
+                           int64_t mcu_us = 0, uint32_t id = 0) {
+    std::vector<uint8_t> b = clean;
+    for (const wmtk_test::V2Structure& s : layout.structures) {
+        add_le(b, s.offset + 16, shift_us);
+        add_le(b, s.offset + 24, shift_us + mcu_us);
+        for (std::size_t k = 0; id != 0 && k < 4; ++k) b[s.offset + 4 + k] = static_cast<uint8_t>(id >> (8 * k));
+    }
+    return b;
+}
+
+// The data sectors of `file`, each its own piece.
+std::vector<std::vector<uint8_t>> data_sectors(const std::vector<uint8_t>& file) {
+    std::vector<std::vector<uint8_t>> out;
+    for (std::size_t at = kFirstData * kSector; at + kSector <= file.size(); at += kSector)
+        out.emplace_back(file.begin() + static_cast<std::ptrdiff_t>(at),
+                         file.begin() + static_cast<std::ptrdiff_t>(at + kSector));
+    return out;
+}
+
+// The clean recording's header, then `sectors` in order.
+std::vector<uint8_t> joined(const std::vector<uint8_t>& clean, const std::vector<std::vector<uint8_t>>& sectors) {
+    std::vector<uint8_t> b(clean.begin(), clean.begin() + static_cast<std::ptrdiff_t>(kFirstData * kSector));
+    for (const std::vector<uint8_t>& s : sectors) b.insert(b.end(), s.begin(), s.end());
+    return b;
+}
+
+// The data sectors of `copies` recordings one after the other, each the sample with its clocks
+// continued from the one before.
+std::vector<std::vector<uint8_t>> repeated(const std::vector<uint8_t>& clean, const V2DamageLayout& layout,
+                                           int copies) {
+    std::vector<std::vector<uint8_t>> out;
+    for (int k = 0; k < copies; ++k) {
+        const std::vector<std::vector<uint8_t>> next = data_sectors(moved(clean, layout, k * kRecordingUs));
+        out.insert(out.end(), next.begin(), next.end());
+    }
+    return out;
+}
+
+// Sectors [from, to) written after the rest.
+std::vector<std::vector<uint8_t>> to_end(std::vector<std::vector<uint8_t>> s, std::size_t from, std::size_t to) {
+    std::rotate(s.begin() + static_cast<std::ptrdiff_t>(from), s.begin() + static_cast<std::ptrdiff_t>(to), s.end());
+    return s;
+}
+
+// Recordings out of the file's order, repeated, relabelled or holding another sensor's or
+// recording's sectors: the information counts the conversion's rows and gives its first and last
+// times, whatever the plan keeps; where the plan places every sample, the rows are as many as the
+// same samples in order give. Each case once ended the information at a window of its end samples
+// while the conversion kept the samples between, or the other way round.
+TEST(V2InfoAgrees, TheInformationCountsWhatTheConversionWritesOnEveryInput) {
+    std::ifstream in(sample_path(), std::ios::binary);
+    const std::vector<uint8_t> clean((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const V2DamageLayout layout = wmtk_test::v2_layout(sample_path());
+    ASSERT_EQ(layout.structures.size(), 356u);
+    const std::vector<std::vector<uint8_t>> ours = data_sectors(clean);
+    ASSERT_EQ(ours.size(), 178u);
+    struct Case {
+        std::string name;
+        std::vector<uint8_t> bytes;
+        std::vector<uint8_t> in_order;  // the same samples in order (empty: the clean recording)
+        bool whole = true;              // the plan places every sample (else it may leave runs out)
+    };
+    std::vector<Case> cases;
+    const std::vector<std::vector<uint8_t>> twice = repeated(clean, layout, 2);
+    cases.push_back({"twice, its first 100 sectors written after its last", joined(clean, to_end(twice, 0, 100)),
+                     joined(clean, twice)});
+    {
+        std::vector<std::vector<uint8_t>> s = repeated(clean, layout, 16);
+        const std::vector<uint8_t> straight = joined(clean, s);
+        std::reverse(s.begin(), s.end());
+        cases.push_back({"16 copies, every sector reversed", joined(clean, s), straight, false});
+    }
+    {
+        // Clusters of 64 sectors in a fixed shuffled order.
+        std::vector<std::vector<uint8_t>> s = repeated(clean, layout, 4);
+        const std::vector<uint8_t> straight = joined(clean, s);
+        std::vector<std::vector<uint8_t>> shuffled;
+        constexpr std::size_t kOrder[] = {7, 2, 10, 0, 11, 5, 9, 3, 1, 8, 4, 6};
+        for (const std::size_t c : kOrder)
+            for (std::size_t k = 64 * c; k < std::min(s.size(), 64 * c + 64); ++k) shuffled.push_back(s[k]);
+        cases.push_back({"4 copies, clusters of 64 sectors shuffled", joined(clean, shuffled), straight, false});
+    }
+    {
+        // A later recording's file joined before ours.
+        std::vector<uint8_t> b = moved(clean, layout, kHour);
+        b.insert(b.end(), clean.begin(), clean.end());
+        cases.push_back({"a recording an hour later, then ours", b, {}});
+    }
+    {
+        // A card reused: 100 sectors of a recording a day older behind ours.
+        std::vector<std::vector<uint8_t>> s = ours;
+        const std::vector<std::vector<uint8_t>> old = data_sectors(moved(clean, layout, -kDay));
+        s.insert(s.end(), old.begin(), old.begin() + 100);
+        cases.push_back({"a day-old recording's 100 sectors behind ours", joined(clean, s), {}});
+    }
+    {
+        // One copy of sectors 40-95 written again after sector 150.
+        std::vector<std::vector<uint8_t>> s = ours;
+        s.insert(s.begin() + 151 - static_cast<std::ptrdiff_t>(kFirstData), ours.begin() + 28, ours.begin() + 84);
+        cases.push_back({"a copy of 56 sectors inserted late", joined(clean, s), {}});
+    }
+    {
+        std::vector<uint8_t> b = clean;
+        for (const std::size_t s : {std::size_t{0}, std::size_t{1}, std::size_t{2}})
+            wmtk_test::v2_structure_bytes(layout, s, 4, {0xFB, 0x07, 0x00, 0x00}).apply(b);
+        cases.push_back({"the ids of the first 3 structures damaged", b, {}});
+    }
+    wmtk_set_log_level(WMTK_LL_WARNING);
+    const Bounds reference = bounds_of(clean);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bounds b = bounds_of(c.bytes);
+        ASSERT_EQ(b.info.status, 0);
+        if (c.whole) {
+            const std::size_t rows = c.in_order.empty() ? reference.rows : bounds_of(c.in_order).rows;
+            EXPECT_EQ(b.rows, rows) << b.said.substr(0, 3000);
+        }
+        EXPECT_EQ(static_cast<int64_t>(b.rows), b.info.count + 1);
+        EXPECT_TRUE(near(b.kept.first, b.info.start + static_cast<uint64_t>(kInterval)))
+            << "first kept " << b.kept.first << ", information's start " << b.info.start;
+        EXPECT_EQ(b.kept.last, b.info.end);
+        EXPECT_EQ(b.said.find("converting all of them"), std::string::npos) << b.said.substr(0, 3000);
+    }
+    wmtk_set_log_level(WMTK_LL_DEBUG);
 }
 
 // A recording made at 20 Hz of the examples' motion in compressed blocks of 13 samples (device id

@@ -163,7 +163,6 @@ constexpr std::size_t kMaxInMemoryInput = std::size_t{1} << 30;
         PhaseScope phase(cd, WMTK_V2_PHASE_REPAIR);
         st = repair_sync_times(params, cd);
     }
-    if (st == WMTK_OK) report_uncounted_samples(cd);
     release_time_pass(cd);
     if (st == WMTK_OK) {
         PhaseScope phase(cd, WMTK_V2_PHASE_DECODE);

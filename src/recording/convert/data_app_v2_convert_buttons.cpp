@@ -63,14 +63,14 @@ namespace wmtk::v2convert {
 
 // Notes the button press at `p` with the number of samples read before it; a press that cannot be
 // read is left to the decoding pass, which says so.
-[[nodiscard]] int note_press(wmtk_convert_raw_2001_data_t* cd, off_t p) {
+[[nodiscard]] int note_press(wmtk_convert_raw_2001_data_t* cd, off_t p, std::size_t before) {
     sd_card_button_press_data_t press{};
     unsigned int got = 0;
     if (f_lseek(cd->in_file, p) != 0 || f_read(cd->in_file, &press, sizeof press, &got) != 0 || got != sizeof press)
         return WMTK_OK;
     try {
         cd->presses.push_back({static_cast<int64_t>(p), press.sync_time_us, true});
-        cd->press_samples.emplace_back(static_cast<std::size_t>(cd->iSample), 0);
+        cd->press_samples.emplace_back(before, 0);
     } catch (const std::bad_alloc&) {
         return WMTK_MEMORY_ALLOCATION_ERROR;
     }

@@ -64,17 +64,15 @@ using wmtk::v2times::BlockDecoder;
 [[nodiscard]] int write_status_row(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, uint32_t bits,
                                    uint64_t time);
 [[nodiscard]] int repair_sync_times(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd);
-// A warning when the samples kept outnumber the count the recording's information gave.
-void report_uncounted_samples(const wmtk_convert_raw_2001_data_t* cd);
 // Frees what only the time pass and the repair need (the decoding pass reads the repaired sync
 // times and which samples are left out).
 void release_time_pass(wmtk_convert_raw_2001_data_t* cd);
 // Judges each button press by the sample it goes with (pass 1 found it), once the times are
 // repaired: left out with it, or moved as the repair moved it. release_time_pass() does this.
 void judge_presses(wmtk_convert_raw_2001_data_t* cd);
-// Notes the button press at `p` with the number of samples read before it (pass 1); a press that
+// Notes the button press at `p` with the `before` samples read before it (pass 1); a press that
 // cannot be read is left to the decoding pass, which says so.
-[[nodiscard]] int note_press(wmtk_convert_raw_2001_data_t* cd, off_t p);
+[[nodiscard]] int note_press(wmtk_convert_raw_2001_data_t* cd, off_t p, std::size_t before);
 // The sample each press goes with, and its sync time before the repair (after pass 1's walk).
 void find_press_samples(wmtk_convert_raw_2001_data_t* cd);
 

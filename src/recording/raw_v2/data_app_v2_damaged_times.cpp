@@ -327,10 +327,6 @@ EndPieces end_pieces(const Clocks& c, std::size_t join) {
     EndPieces e{0, m};
     if (c.interval == 0) return e;
     const bool gap = join < m;
-    // A piece at the start that continues the rest exactly is the recording's own end, out of the
-    // file's order, only where every sample is at hand: in the two ends of windows joined, the end
-    // it continues is not the recording's last, and the windows would place it wrongly.
-    const bool whole = !gap;
     // The rest of the recording must hold more samples than the piece it is cut from. When the
     // recording comes back to the piece, anywhere in the file, the piece is the recording's and the
     // samples between are out of place (the plan puts each at its time), and the end stays.
@@ -342,7 +338,7 @@ EndPieces end_pieces(const Clocks& c, std::size_t join) {
         // Within the samples read: not past `join`.
         for (std::size_t q = k + 2; q < std::min(m, join) && !back; ++q) back = follows(c, k, q);
         if (!back && (gap || m - (k + 1) > k + 1) && shorter_than_step(c, 0, k, k, k + 1) &&
-            !(whole && continues_rest(c, 0, k, k + 1, m)))
+            !continues_rest(c, 0, k, k + 1, m))
             e.lead = k + 1;
         break;
     }

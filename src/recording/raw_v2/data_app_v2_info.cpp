@@ -1,6 +1,6 @@
 // Recording information of second-generation raw recordings: the structures before the first
 // sample, and the start time, sample count and epoch offset from the first and the last sample
-// (which the windows at the ends give: data_app_v2_end_window.cpp).
+// the conversion keeps (data_app_v2_info_span.h).
 
 #include "recording/raw_v2/data_app_v2_info.h"
 
@@ -22,7 +22,7 @@
 #include "v2_common_misc.h"
 #include "foundation/wmtk_internal.h"
 #include "recording/common/stream_name.h"
-#include "recording/raw_v2/data_app_v2_end_window.h"
+#include "recording/raw_v2/data_app_v2_info_span.h"
 #include "recording/raw_v2/data_app_v2_walk.h"
 
 namespace wmtk::recording {
@@ -82,7 +82,7 @@ constexpr uint64_t kLatestPlausibleStartUs = 4'616'350'676'000'000;  // inclusiv
 constexpr std::size_t kCaseIdMax = sizeof(wmtk_device_info_t::case_id) - 1;
 
 // What one call of the information reader works with besides the record (the steps over the
-// structures are those of wmtk::v2walk; the windows at the ends are read by wmtk::v2end).
+// structures are those of wmtk::v2walk; the span is read by wmtk::v2info).
 struct InfoWalk {
     FILE* fh;
     wmtk_recording_info_t* info;
@@ -272,16 +272,11 @@ void log_metrics(const sd_card_metrics_data_t& m) {
     wmtk_log_debug("%s]\n", line.c_str());
 }
 
-// The windows at the ends are read with what the walk has read so far.
-wmtk::v2end::EndReader end_reader(InfoWalk& w) {
-    return wmtk::v2end::EndReader{w.fh, w.info, w.header, w.first_pos, w.report, w.work};
-}
-
 // The first sample, from a DATA or DATA_COMPRESSED structure at pos: the walk ends at it, but for
 // a structure that cannot be read or a damaged compressed block (result 1: the walk goes on, as
 // the conversion leaves them out).
 [[nodiscard]] int take_first_sample(InfoWalk& w, off_t pos, uint8_t type) {
-    const int r = wmtk::v2end::check_first_sample(end_reader(w), pos, type);
+    const int r = wmtk::v2info::check_first_sample(w.fh, w.header, pos, type, w.report);
     if (r == kOk) w.first_pos = pos;
     return r;
 }
@@ -408,56 +403,27 @@ int64_t file_start_seconds(const sd_card_file_structure_header_v2_0_t& v) {
                        v.file_create_second);
 }
 
-// Sample count and start of the recording from the first and last sample (steps that need a
-// rate and a forward clock); refuses the recording when no count can be had. `by_sync`: the
-// microcontroller clock started again, and the sync clock counts.
-[[nodiscard]] int count_samples(InfoWalk& w, uint64_t last_stm_timestamp, bool by_sync) {
+// Sample count and start of the recording from the sync times of its first and last sample the
+// conversion keeps: the rows of the output grid over them. Refuses the recording when no count can
+// be had.
+[[nodiscard]] int count_samples(InfoWalk& w, uint64_t first_sync, uint64_t last_sync) {
     wmtk_recording_info_t& info = *w.info;
     const unsigned rate = info.device_info.sample_rate;
-    wmtk_log_debug("first_stm_timestamp = %" PRIu64 ", last_stm_timestamp = %" PRIu64 ", sample_rate=%u\n",
-                   w.first_stm_timestamp, last_stm_timestamp, rate);
-    if (rate == 0) {
-        wmtk_log_error(
-            "ERROR: No output rate setting before the first sample. Cannot calculate number of samples in "
-            "file.\n");
+    if (last_sync < first_sync) {
+        char name[wmtk::recording::kNameRoom];
+        wmtk_log_error("Recording '%s': ERROR: Wireless sync time went back: first sample at %" PRIu64
+                       " us, last sample at %" PRIu64 " us. Cannot calculate number of samples in file.\n",
+                       wmtk::recording::stream_name(w.fh, name, sizeof name), first_sync, last_sync);
         return kFail;
     }
-    char name[wmtk::recording::kNameRoom];
-    wmtk::recording::stream_name(w.fh, name, sizeof name);
-    uint64_t span = 0;
-    if (by_sync && info.end_sync_count >= w.first_sync_time) {
-        // A conversion says where the clock started again.
-        if (w.report == wmtk::recording::InfoReport::kAll) {
-            wmtk_log_warning(
-                "Recording '%s': WARNING: Microcontroller clock started again between the first and the last sample. "
-                "Counting samples over the wireless sync time.\n",
-                name);
-        }
-        span = info.end_sync_count - w.first_sync_time;
-    } else if (last_stm_timestamp >= w.first_stm_timestamp) {
-        span = last_stm_timestamp - w.first_stm_timestamp;
-    } else {
-        if (w.report != wmtk::recording::InfoReport::kNone) {
-            wmtk_log_warning("Recording '%s': WARNING: Microcontroller clock went back: first sample at %" PRIu64
-                             " us, last sample at %" PRIu64 " us. Counting samples over the wireless sync time.\n",
-                             name, w.first_stm_timestamp, last_stm_timestamp);
-        }
-        if (info.end_sync_count < w.first_sync_time) {
-            wmtk_log_error("Recording '%s': ERROR: Wireless sync time went back as well: first sample at %" PRIu64
-                           " us, last sample at %" PRIu64 " us. Cannot calculate number of samples in file.\n",
-                           name, w.first_sync_time, info.end_sync_count);
-            return kFail;
-        }
-        span = info.end_sync_count - w.first_sync_time;
-    }
-    const double count = std::round(static_cast<double>(span) * rate / 1e6) + 1.0;
+    const double count = std::round(static_cast<double>(last_sync - first_sync) * rate / 1e6) + 1.0;
     wmtk_log_debug("num_samples = %d / %f = %f \n", static_cast<int>(rate), 1e6 / rate, count);
     if (!(count >= 1.0 && count <= static_cast<double>(INT_MAX))) {
         wmtk_log_error("ERROR: Number of samples %.0f is out of range. Cannot use this file.\n", count);
         return kFail;
     }
     info.num_samples = static_cast<int32_t>(count);
-    const double start = static_cast<double>(info.end_sync_count) - info.num_samples * 1e6 / rate;
+    const double start = static_cast<double>(last_sync) - info.num_samples * 1e6 / rate;
     // Clamped so that the conversion stays defined for any recorded times.
     info.start_sync_count = start <= 0.0                      ? 0
                             : start >= 18446744073709551616.0 ? UINT64_MAX
@@ -527,16 +493,23 @@ void set_identity(InfoWalk& w) {
     }
     wmtk_log_debug("End of file is %" PRId64 "\n", static_cast<int64_t>(file_size));
     wmtk_log_debug("size of sd_card_data_header_t = %u\n", static_cast<unsigned>(sizeof(sd_card_data_header_t)));
-    const wmtk::v2end::EndReader reader = end_reader(w);
-    wmtk::v2end::Ends ends;
-    if (wmtk::v2end::take_ends(reader, file_size, &ends) != kOk) return kFail;
-    const bool have_first = ends.have_first;
-    const host_stream_data_sample_t& first = ends.first;
-    const host_stream_data_sample_t& host = ends.last;
-    if (have_first) {
+    const unsigned rate = w.info->device_info.sample_rate;
+    if (rate == 0) {
+        wmtk_log_error(
+            "ERROR: No output rate setting before the first sample. Cannot calculate number of samples in "
+            "file.\n");
+        return kFail;
+    }
+    wmtk::v2info::Span span;
+    const int read = wmtk::v2info::read_span(w.fh, w.header, rate, w.report, &span, &w.work);
+    if (read != kOk) return read;
+    {
+        host_stream_data_sample_t first{};
+        first.data_sample.wireless_sync_time_us = span.first_sync;
+        first.data_sample.microcontroller_time_us = span.first_stm;
         wmtk_read_file_info_2001_check_host_out_data(&w.header, &first, w.info, &w.first_stm_timestamp,
                                                      &w.epoch_start_correction);
-        w.first_sync_time = w.info->start_sync_count;
+        w.first_sync_time = span.first_sync;
     }
     const sd_card_file_structure_header_v2_0_t v = w.header.data.v2_0;
     const int64_t seconds = file_start_seconds(v);
@@ -544,15 +517,12 @@ void set_identity(InfoWalk& w) {
     const uint64_t start_us =
         static_cast<uint64_t>(seconds) * 1'000'000u + v.file_create_milliseconds * 1000u + w.epoch_start_correction;
 
-    w.info->end_sync_count = host.data_sample.wireless_sync_time_us;
-    const uint64_t last_stm_timestamp = host.data_sample.microcontroller_time_us;
-    if (last_stm_timestamp == 0) {
+    w.info->end_sync_count = span.last_sync;
+    if (span.last_stm == 0) {
         wmtk_log_error("ERROR: last_stm_timestamp in file is %u. Cannot calculate number of samples in file.\n", 0u);
         return kFail;
     }
-    const bool by_sync = have_first && wmtk::v2end::microcontroller_started_again(reader, first.data_sample,
-                                                                                  host.data_sample, file_size);
-    if (count_samples(w, last_stm_timestamp, by_sync) != kOk) return kFail;
+    if (count_samples(w, span.first_sync, span.last_sync) != kOk) return kFail;
 
     wmtk_recording_info_t& info = *w.info;
     if (start_us > kEarliestPlausibleStartUs && start_us <= kLatestPlausibleStartUs &&

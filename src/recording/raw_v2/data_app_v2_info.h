@@ -7,7 +7,7 @@
 
 #include <wmtk/wmtk_types_recording.h>
 
-#include "recording/raw_v2/data_app_v2_end_window.h"
+#include "recording/raw_v2/data_app_v2_info_span.h"
 #include "sd_common.h"
 
 extern "C" {
@@ -15,11 +15,12 @@ extern "C" {
 // Reads what a "WMTK2001" recording says about itself into *info: identity, configuration values
 // and strings and calibration records written before the first sample, the first and last sample
 // times on the wireless sync clock, the sample count and the epoch offset. Fields it does not set
-// keep the caller's values. The first and last sample are those the conversion keeps: damaged
-// compressed blocks and runs another sensor recorded at either end are passed over, and first or
-// last samples whose times disagree with the samples beside them while one of their clocks steps
-// regularly are timed by that clock; a warning names the file and the byte. A recording cut inside a structure ends at its last whole sample, with
-// a warning naming the file and the bytes ignored. WMTK_OK, WMTK_NULL_PARAMETER_ERROR for a null
+// keep the caller's values. The first and last sample, their times and the count are those of the
+// samples the conversion writes: the information walks every structure of the recording and makes
+// the conversion's decisions on their clocks (data_app_v2_timeline.h), without converting a
+// sample. A warning names the file and the byte where damage bounds the recording at an end. A
+// recording cut inside a structure ends at its last whole sample, with a warning naming the file
+// and the bytes ignored. WMTK_OK, WMTK_NULL_PARAMETER_ERROR for a null
 // argument, WMTK_MEMORY_ALLOCATION_ERROR without memory, WMTK_FILE_ERROR for a file or format
 // failure. The stream stays open; its position afterwards is not defined.
 [[nodiscard]] int wmtk_read_file_info_2001(FILE* in_file, wmtk_recording_info_t* info);
@@ -45,7 +46,7 @@ namespace wmtk::recording {
 // re-times at the ends, a microcontroller clock started again); none for a reader that has already
 // given them. *calibration_lost (when given) tells a recording whose calibration was
 // lost to a damaged sector before its first sample: it is read without calibration.
-// `work`, when not null, receives what the read cost (InfoWork, data_app_v2_end_window.h).
+// `work`, when not null, receives what the read cost (InfoWork, data_app_v2_info_span.h).
 [[nodiscard]] int read_file_info_2001(FILE* in_file, wmtk_recording_info_t* info, InfoReport report,
                                       bool* calibration_lost = nullptr, InfoWork* work = nullptr);
 

@@ -1,0 +1,170 @@
+// The walk that gathers the evidence of every sample of a second-generation recording.
+#include "recording/raw_v2/data_app_v2_timeline.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cinttypes>
+#include <iterator>
+#include <memory>
+#include <new>
+
+#include "foundation/wmtk_internal.h"
+#include "foundation/wmtk_logging.h"
+
+namespace wmtk::v2timeline {
+
+namespace {
+
+// Stores one sample's evidence. A structure's first sample records the structure.
+[[nodiscard]] int store(Evidence& e, const filtered_data_sample_t& sample, bool starts, int64_t pos, uint32_t id) {
+    try {
+        if (starts) {
+            e.structure_bytes.emplace_back(e.sync.size(), pos);
+            e.ids.push_back(id);
+        }
+        // Copied out first: the sample's fields are packed, and may not be aligned.
+        const uint64_t sync = sample.wireless_sync_time_us;
+        const uint64_t stm = sample.microcontroller_time_us;
+        e.sync.push_back(sync);
+        e.stm.push_back(stm);
+        e.dropped.push_back(false);
+        e.starts.push_back(starts);
+    } catch (const std::bad_alloc&) {
+        wmtk_log_error("Error allocating the sample times. Num samples: %zu\n", e.sync.size() + 1);
+        return WMTK_MEMORY_ALLOCATION_ERROR;
+    }
+    return WMTK_OK;
+}
+
+// The samples a damaged compressed block gave, from sample `first` on: their times and values are
+// read from bytes that were not laid out as the block says, so they are left out.
+void drop_damaged_block(const Setting& s, Evidence& e, int64_t pos, std::size_t first) {
+    if (first == e.sync.size()) return;  // nothing decoded (the decoder said why)
+    for (std::size_t i = first; i < e.sync.size(); ++i) e.dropped[i] = true;
+    constexpr wmtk::recording::LineKind kDamagedBlock{"damaged compressed blocks, their decoded samples left out",
+                                                      false};
+    if (!tell(s, kDamagedBlock, pos, e.sync.size() - first)) return;
+    say(s, WMTK_LL_WARNING,
+        "Recording '%s': compressed block at byte %" PRId64
+        " is damaged: its %zu decoded samples (%zu to %zu) are left out\n",
+        s.file_name.c_str(), pos, e.sync.size() - first, first, e.sync.size() - 1);
+}
+
+}  // namespace
+
+void say(const Setting& s, int level, const char* fmt, ...) {
+    if (s.report != wmtk::v2walk::Report::kWarn) return;
+    va_list args;
+    va_start(args, fmt);
+    (void)wmtk_log_level3(level, true, nullptr, 0, fmt, args);
+    va_end(args);
+}
+
+bool tell(const Setting& s, const wmtk::recording::LineKind& kind, int64_t byte, uint64_t lost) {
+    if (s.report != wmtk::v2walk::Report::kWarn) return false;
+    return s.lines == nullptr || s.lines->take(kind, byte, lost);
+}
+
+int64_t byte_of(const std::vector<std::pair<std::size_t, int64_t>>& structure_bytes, std::size_t i) {
+    const auto& b = structure_bytes;
+    auto it = std::upper_bound(b.begin(), b.end(), i, [](std::size_t v, const auto& x) { return v < x.first; });
+    return it == b.begin() ? -1 : std::prev(it)->second;
+}
+
+int gather(FILE* fh, const sd_card_file_structure_header_t& header, off_t data_start, const Setting& s, Evidence& e,
+           Gathered* gathered, const std::function<void(std::size_t)>& progress,
+           const std::function<int(int64_t, std::size_t)>& press) {
+    auto block = std::make_unique<sd_card_compressed_data_samples_t>();
+    auto host = std::make_unique<host_stream_data_sample_t>();
+    sd_card_large_data_union_t scratch{};
+    sd_card_file_structure_header_t file_header = header;
+    const uint64_t interval = s.rate > 0 ? static_cast<uint64_t>(1000000.0 / s.rate) : 0;
+    // The walk refers to the clocks stored here rather than keeping a copy.
+    wmtk::v2walk::Walk walk(s.file_name, interval, s.report, e.sync, e.stm);
+    // A sample repeating one read before is stored as left out, so that the decoding pass, which
+    // goes by the order of the samples, leaves it out too.
+    const auto take = [&](int64_t at, const filtered_data_sample_t& sample, bool starts, uint32_t id) {
+        const bool told = walk.passing_over();
+        const int st = store(e, sample, starts, at, id);
+        if (st != WMTK_OK) return st;
+        try {
+            if (!walk.take(at, e.sync.size() - 1)) {
+                e.dropped.back() = true;
+                e.repeats.push_back(e.dropped.size() - 1);
+            } else if (told) {
+                e.told_gaps.push_back(e.dropped.size() - 1);
+            }
+        } catch (const std::bad_alloc&) {
+            return static_cast<int>(WMTK_MEMORY_ALLOCATION_ERROR);
+        }
+        return st;
+    };
+    const int64_t file_size = f_size(fh);
+    int64_t p = data_start;
+    if (f_lseek(fh, p) != 0) {
+        wmtk_log_error("Error seeking to offset %d\n", static_cast<int>(p));
+        return WMTK_FILE_ERROR;
+    }
+    int64_t last_pos = -1;  // the last structure read
+    for (;;) {
+        unsigned int got = 0;
+        sd_card_data_header_t h{};
+        if (f_read(fh, &h, sizeof h, &got) != 0) {
+            say(s, WMTK_LL_ERROR, "Failed to read 2001 sd structure header. iSample = %zu, %u != %u\n", e.sync.size(),
+                got, static_cast<unsigned>(sizeof h));
+            if (got > 0) gathered->cut_at = p;
+            break;
+        }
+        last_pos = p;
+        const bool whole = wmtk::v2walk::steppable(h, p);
+        const bool data = h.structure_type == SD_STRUCTURE_TYPE_DATA;
+        if (whole && (data || h.structure_type == SD_STRUCTURE_TYPE_DATA_COMPRESSED)) {
+            if (f_lseek(fh, p) != 0)
+                wmtk_log_error("Failed to seek to target position %u in data file.\n", static_cast<unsigned>(p));
+            if (!sdcard_next_read_sample(fh, data ? host.get() : nullptr, data ? nullptr : block.get(), &file_header,
+                                         &scratch, nullptr)) {
+                say(s, WMTK_LL_ERROR, data ? "Failed to read sample\n" : "Failed to read compressed record\n");
+            } else if (data) {
+                ++gathered->decoded;
+                gathered->damaged_tail = -1;
+                const int st = take(p, host->data_sample, true, host->device_id);
+                if (st != WMTK_OK) return st;
+            } else {
+                wmtk::v2times::BlockDecoder decoder(block.get(), s.report == wmtk::v2walk::Report::kQuiet);
+                filtered_data_sample_t decoded[COMPRESSED_RECORD_MAX_SAMPLES];
+                int n = 0;
+                while (n < COMPRESSED_RECORD_MAX_SAMPLES && decoder.next(&decoded[n])) ++n;
+                gathered->decoded += static_cast<std::size_t>(n);
+                const bool damaged = decoder.damaged();
+                const std::size_t first = e.sync.size();
+                for (int k = 0; k < n; ++k) {
+                    // A damaged block's samples are left out below; their times are not taken.
+                    const int st = damaged ? store(e, decoded[k], k == 0, p, block->device_id)
+                                           : take(p, decoded[k], k == 0, block->device_id);
+                    if (st != WMTK_OK) return st;
+                }
+                if (damaged) drop_damaged_block(s, e, p, first);
+                gathered->damaged_tail = damaged ? p : n > 0 ? -1 : gathered->damaged_tail;
+            }
+        } else if (whole && press && h.structure_type == SD_STRUCTURE_TYPE_BUTTON_PRESS) {
+            const int st = press(p, e.sync.size());
+            if (st != WMTK_OK) return st;
+        }
+        p = walk.step(p, h);
+        if (f_lseek(fh, p) != 0) {
+            wmtk_log_error("Error seeking to offset %d\n", static_cast<int>(p));
+            break;
+        }
+        if (progress) progress(e.sync.size());
+    }
+    // The last structure runs past the end of the file.
+    if (gathered->cut_at < 0 && file_size >= 0 && p > file_size && last_pos >= 0) gathered->cut_at = last_pos;
+    walk.finish();
+    if (f_lseek(fh, data_start) != 0) {
+        wmtk_log_error("Error seeking to offset %d\n", static_cast<int>(data_start));
+        return WMTK_FILE_ERROR;
+    }
+    return WMTK_OK;
+}
+
+}  // namespace wmtk::v2timeline

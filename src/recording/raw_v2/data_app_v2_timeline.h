@@ -1,0 +1,127 @@
+// The timeline of a second-generation recording: what a walk over all of its structures reads of
+// every sample (both clocks, the structure's byte and device id, whether it begins its structure),
+// and the one set of decisions made on that evidence before any sample is converted: pieces cut
+// off at the ends, damaged steps and times mended, other sensors' runs left out, the plan of the
+// samples in time order (data_app_v2_plan.h), and the jumps of the sync clock repaired. The
+// recording information and the converter both take their samples from it, so that the count, the
+// first and the last time the information gives are those of the samples the conversion writes.
+//
+// No sample's readings are converted here; a compressed block is decoded for the times of its
+// samples (each sample's times are stored as deviations among its readings) and to tell a damaged
+// block, whose samples are left out.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/wmtk_packed_times.h"
+#include "recording/common/damage_lines.h"
+#include "recording/raw_v2/data_app_v2_damaged_times.h"
+#include "recording/raw_v2/data_app_v2_plan.h"
+#include "recording/raw_v2/data_app_v2_walk.h"
+#include "sd_common.h"
+#include <wmtk/wmtk_api_foundation.h>
+
+namespace wmtk::v2timeline {
+
+// The evidence of every sample in file order, in arrays its owner keeps (the converter keeps them
+// in its state; the information in its own).
+struct Evidence {
+    // The wireless sync time of each sample (repaired by decide()) and its microcontroller time
+    // (mended by decide()); packed, 4 bytes a time where the clocks run on.
+    wmtk::PackedTimes& sync;
+    wmtk::PackedTimes& stm;
+    std::vector<bool>& dropped;  // samples left out
+    std::vector<bool>& starts;   // samples that begin their structure
+    // The first sample of each structure with samples and the structure's byte, in order, and the
+    // same structures' device ids.
+    std::vector<std::pair<std::size_t, int64_t>>& structure_bytes;
+    std::vector<uint32_t>& ids;
+    std::vector<std::size_t>& told_gaps;  // samples after bytes the walk passed over (it said so)
+    std::vector<std::size_t>& repeats;    // samples whose clocks repeat a sample read before (left out)
+};
+
+// What the timeline is read and decided with: the recording's name, its sample rate, how its lines
+// are said (kWarn: the conversion's warnings; kQuiet: nothing, for a reader that does not convert,
+// so that a conversion run says each thing once), and the conversion's damage lines, which say the
+// first lines of a kind in full and sum the rest (null: every line in full).
+struct Setting {
+    const std::string& file_name;
+    double rate;
+    wmtk::v2walk::Report report;
+    wmtk::recording::DamageLines* lines = nullptr;
+    // The file header's microcontroller time (0: none), by which a run before the recording's first
+    // samples is judged (data_app_v2_file_start.h).
+    uint64_t file_mcu_us = 0;
+};
+
+// What the walk met: the byte where a structure cut by the end of the file begins (-1: none), the
+// last damaged compressed block when no intact sample follows it (-1: none), and the samples read
+// (a damaged block's included).
+struct Gathered {
+    int64_t cut_at = -1;
+    int64_t damaged_tail = -1;
+    std::size_t decoded = 0;
+};
+
+// Walks every structure from `data_start` and appends each sample's evidence. `progress`, when
+// given, is called after each structure with the samples read so far. WMTK_OK, or
+// WMTK_MEMORY_ALLOCATION_ERROR.
+// `press`, when given, is called for each whole button-press structure with its byte and the
+// samples read before it (its status is passed on); the walk seeks on after it.
+[[nodiscard]] int gather(FILE* fh, const sd_card_file_structure_header_t& header, off_t data_start, const Setting& s,
+                         Evidence& e, Gathered* gathered, const std::function<void(std::size_t)>& progress = {},
+                         const std::function<int(int64_t, std::size_t)>& press = {});
+
+// A data-status row the decisions ask for, at a repaired sync time (the epoch offset is the
+// writer's to add), in the order they are to be written.
+struct StatusRow {
+    uint32_t bits;
+    uint64_t sync;
+};
+
+// A run of damaged times at an end of the recording, by the indices of its samples in file order:
+// the first and last, the neighbour whose offset mends it, the clock trusted, and whether a
+// resynchronised sync clock would look the same.
+struct EndRun {
+    bool present = false;
+    std::size_t first = 0, last = 0, neighbour = 0;
+    std::size_t count = 0;  // the samples of the run
+    wmtk::v2times::Trusted trusted = wmtk::v2times::Trusted::kMcu;
+    bool ambiguous = false;
+};
+
+// The samples decided on: the kept ones in file order when that is their time order (empty where
+// the plan's stretches give the time order, which saves a copy of every sample), their count, the
+// first and the last in time order, the plan's stretches when that order is not the file's (empty
+// otherwise), the status rows, and the runs of damaged times at the two ends.
+struct Decided {
+    wmtk::v2times::KeptSamples kept;
+    std::size_t kept_count = 0;
+    std::size_t first = 0, last = 0;          // valid when kept_count > 0
+    std::vector<wmtk::v2plan::Stretch> plan;  // by sample index in file order
+    std::vector<StatusRow> rows;
+    EndRun lead, trail;
+};
+
+// Makes every decision on the evidence (it mends and repairs the clocks in place, and marks the
+// samples left out). WMTK_OK, or WMTK_MEMORY_ALLOCATION_ERROR.
+[[nodiscard]] int decide(const Setting& s, Evidence& e, Decided* d);
+
+// Says a line at `level` for the conversion; a quiet reader says nothing (the conversion says it).
+void say(const Setting& s, int level, const char* fmt, ...) WMTK_PRINTF(3, 4);
+// Whether a line of `kind` naming `byte`, which costs `lost` samples, is to be said in full: never
+// for a quiet reader; else as the conversion's damage lines decide (they count it).
+bool tell(const Setting& s, const wmtk::recording::LineKind& kind, int64_t byte, uint64_t lost = 0);
+
+// The byte of the structure that holds sample i (-1: none).
+int64_t byte_of(const std::vector<std::pair<std::size_t, int64_t>>& structure_bytes, std::size_t i);
+
+}  // namespace wmtk::v2timeline

@@ -1,0 +1,575 @@
+// The decisions on the evidence of a second-generation recording's samples, made once for the
+// recording information and the converter alike.
+//
+// Before jumps are repaired, damaged times are told apart from them by the rule of
+// data_app_v2_damaged_times.h: a run of at most one block's samples whose offset between the two
+// clocks differs from that of the samples on either side. Of such a run, sync times that disagree
+// while the microcontroller clock steps regularly are replaced by the times that clock implies;
+// microcontroller times that disagree are left (the sync times are right); samples whose two
+// clocks both stray are dropped. Pieces that both clocks put elsewhere in time
+// (data_app_v2_damaged_times.h) are left out at the ends before anything else; inside, after the
+// runs are mended, the plan (data_app_v2_plan.h) places each at its time where it fits, or leaves
+// it out. Jumps are then repaired on the samples kept, walking backwards: a jump is a step of the
+// sync clock that the microcontroller clock does not make by the same amount (a step both make
+// alike, ahead, is a gap: said, and bridged by the grid); every jump moves all earlier samples so
+// that the sync clock steps there as the microcontroller clock did (a step back: by the whole step
+// back and the microcontroller's step), and the moves are carried as one running adjustment so that
+// the walk stays linear in the number of samples.
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <new>
+#include <vector>
+
+#include "foundation/wmtk_data_integrity.h"
+#include "foundation/wmtk_internal.h"
+#include "recording/raw_v2/data_app_v2_file_start.h"
+#include "recording/raw_v2/data_app_v2_timeline.h"
+
+namespace wmtk::v2timeline {
+
+namespace {
+
+// The kinds of the conversion's lines on damaged times, for the lines summed where a kind repeats.
+namespace v2lines {
+using wmtk::recording::LineKind;
+constexpr LineKind kPlaced{"runs of samples out of the file's order, placed at their time", false};
+constexpr LineKind kRival{"runs of samples that fit the same gap as a longer run, left out", false};
+constexpr LineKind kBehind{"runs of samples behind the samples before them, left out", false};
+constexpr LineKind kElsewhere{"runs of samples that lie elsewhere in time, left out", false};
+constexpr LineKind kDamagedId{"structures whose device id is damaged, their samples kept", false};
+constexpr LineKind kOtherSensor{"runs of samples of another sensor, left out", false};
+constexpr LineKind kRepeatChosen{"runs of samples kept over the earlier ones whose clocks they repeat", false};
+constexpr LineKind kRestart{"places where the microcontroller clock starts again", false};
+constexpr LineKind kGap{"gaps where both clocks step ahead alike", true};
+constexpr LineKind kJitter{"runs of samples whose sync times stray, re-timed", false};
+constexpr LineKind kSyncDamaged{"runs of samples whose sync times are damaged, re-timed", false};
+constexpr LineKind kMcuDamaged{"runs of samples whose microcontroller times are damaged", false};
+constexpr LineKind kBothDamaged{"runs of samples whose times are both damaged, left out", false};
+constexpr LineKind kStepDamaged{"compressed blocks whose nominal step is damaged, re-timed", false};
+}  // namespace v2lines
+
+using wmtk::v2times::Clocks;
+using wmtk::v2times::DamagedRun;
+using wmtk::v2times::KeptSamples;
+using wmtk::v2times::kLongestDamagedRun;
+using wmtk::v2times::Trusted;
+using wmtk::v2times::trusted_clock;
+
+uint64_t interval_of(const Setting& s) { return s.rate > 0 ? static_cast<uint64_t>(1000000.0 / s.rate) : 0; }
+
+// A data-status row a mended run asks for, written once the times are final.
+struct RunNote {
+    std::size_t sample;  // the sample whose final time the row takes
+    uint32_t bits;
+};
+
+// Leaves out the pieces at the ends that a step of both clocks cuts off (data_app_v2_damaged_times.h),
+// before anything else looks at the times: the recording information leaves out the same ones.
+void leave_out_end_pieces(const Setting& s, Evidence& e, KeptSamples& kept) {
+    const Clocks c = wmtk::v2times::clocks_at_rate(e.sync, e.stm, kept, s.rate);
+    const wmtk::v2times::EndPieces ends = wmtk::v2times::end_pieces(c);
+    const auto leave_out = [&](std::size_t first, std::size_t last, std::size_t rest, const char* end) {
+        // Later than the rest: positive.
+        const int64_t step = wmtk::v2times::signed_difference(e.sync[kept[first]], e.sync[kept[rest]]);
+        say(s, WMTK_LL_WARNING,
+            "Recording '%s': samples %zu to %zu (from byte %" PRId64 ") at its %s lie %" PRId64
+            " us from the rest of the recording on both clocks alike (sync time %" PRIu64 " us against %" PRIu64
+            " us beside them): a piece of another recording or out of its place, "
+            "left out\n",
+            s.file_name.c_str(), std::size_t{kept[first]}, std::size_t{kept[last]},
+            byte_of(e.structure_bytes, kept[first]), end, step, e.sync[kept[first]], e.sync[kept[rest]]);
+        for (std::size_t k = first; k <= last; ++k) e.dropped[kept[k]] = true;
+    };
+    if (ends.lead > 0) leave_out(0, ends.lead - 1, ends.lead, "start");
+    if (ends.trail < kept.size()) leave_out(ends.trail, kept.size() - 1, ends.trail - 1, "end");
+    std::erase_if(kept, [&e](std::size_t i) { return e.dropped[i]; });
+}
+
+// Says where a piece out of place goes, or why it is left out.
+void report_piece(const Setting& s, const Evidence& e, const KeptSamples& kept,
+                  const std::vector<wmtk::v2times::Placed>& pieces, const wmtk::v2times::Placed& placed) {
+    const wmtk::v2times::Piece& p = placed.piece;
+    const std::size_t first = kept[p.first];
+    const std::size_t last = kept[p.last];
+    const char* name = s.file_name.c_str();
+    const int64_t byte = byte_of(e.structure_bytes, first);
+    const uint64_t n = last - first + 1;
+    if (placed.placed) {
+        if (!tell(s, v2lines::kPlaced, byte)) return;
+        say(s, WMTK_LL_WARNING,
+            "Recording '%s': samples %zu to %zu (from byte %" PRId64
+            ") are out of the file's order: both clocks put them, with the offset of the samples "
+            "around, into the gap %s the sample at byte %" PRId64 ", where they are placed and converted\n",
+            name, first, last, byte_of(e.structure_bytes, first), placed.at_start ? "before" : "after",
+            byte_of(e.structure_bytes, placed.at_start ? kept[placed.next] : kept[placed.after]));
+    } else if (placed.rival < pieces.size()) {
+        const wmtk::v2times::Piece& r = pieces[placed.rival].piece;
+        if (!tell(s, v2lines::kRival, byte, n)) return;
+        say(s, WMTK_LL_WARNING,
+            "Recording '%s': samples %zu to %zu (from byte %" PRId64
+            ") lie elsewhere in time on both clocks alike and fit the same gap as samples %zu to %zu "
+            "(from byte %" PRId64 "), which are placed there: left out\n",
+            name, first, last, byte_of(e.structure_bytes, first), std::size_t{kept[r.first]}, std::size_t{kept[r.last]},
+            byte_of(e.structure_bytes, kept[r.first]));
+    } else if (p.behind) {
+        if (!tell(s, v2lines::kBehind, byte, n)) return;
+        say(s, WMTK_LL_WARNING,
+            "Recording '%s': samples %zu to %zu (from byte %" PRId64
+            ") lie behind the samples before them on both clocks alike: out of their place, "
+            "left out\n",
+            name, first, last, byte_of(e.structure_bytes, first));
+    } else {
+        if (!tell(s, v2lines::kElsewhere, byte, n)) return;
+        say(s, WMTK_LL_WARNING,
+            "Recording '%s': samples %zu to %zu (from byte %" PRId64
+            ") lie elsewhere in time on both clocks alike, and the recording comes back after "
+            "them: a piece of another recording or out of its place, left out\n",
+            name, first, last, byte_of(e.structure_bytes, first));
+    }
+}
+
+// Follows the plan of the recording's samples (data_app_v2_plan.h): pieces inside the recording
+// that both clocks put elsewhere are placed at their time where they fit, or left out. `kept`
+// takes the time order, and the decoding pass the plan's stretches of samples, which it reads in
+// that order.
+[[nodiscard]] int plan_samples(const Setting& s, Evidence& e, KeptSamples& kept, Decided* d) {
+    const Clocks c = wmtk::v2times::clocks_at_rate(e.sync, e.stm, kept, s.rate);
+    if (c.interval == 0) return WMTK_OK;
+    const wmtk::v2plan::Plan plan = wmtk::v2plan::make_plan(c);
+    for (const wmtk::v2times::Placed& placed : plan.pieces) {
+        report_piece(s, e, kept, plan.pieces, placed);
+        if (placed.placed) continue;
+        for (std::size_t k = placed.piece.first; k <= placed.piece.last; ++k) e.dropped[kept[k]] = true;
+    }
+    try {
+        if (!plan.in_file_order()) {
+            d->plan.reserve(plan.order.size());
+            for (const wmtk::v2plan::Stretch& st : plan.order) d->plan.push_back({kept[st.first], kept[st.last]});
+            // The plan's stretches give the time order (TimeOrder), without a copy of every sample.
+            KeptSamples().swap(kept);
+            return WMTK_OK;
+        }
+    } catch (const std::bad_alloc&) {
+        return WMTK_MEMORY_ALLOCATION_ERROR;
+    }
+    std::erase_if(kept, [&e](std::size_t i) { return e.dropped[i]; });
+    return WMTK_OK;
+}
+
+// The samples kept in time order, from the last back: `kept` when the recording is in the file's
+// order, else those of the plan's stretches (each runs over samples in file order; the samples
+// between that are left out are passed over).
+class TimeOrder {
+public:
+    TimeOrder(const Evidence& e, const Decided& d) : e_(e), d_(d), stretch_(d.plan.size()), k_(d.kept.size()) {}
+    // The next sample back; false before the first.
+    bool next(std::size_t* sample) {
+        if (d_.plan.empty()) {
+            if (k_ == 0) return false;
+            *sample = d_.kept[--k_];
+            return true;
+        }
+        for (;;) {
+            if (!in_stretch_) {
+                if (stretch_ == 0) return false;
+                const wmtk::v2plan::Stretch& st = d_.plan[--stretch_];
+                at_ = st.last + 1;
+                first_ = st.first;
+                in_stretch_ = true;
+            }
+            while (at_ > first_) {
+                if (!e_.dropped[--at_]) {
+                    *sample = at_;
+                    return true;
+                }
+            }
+            in_stretch_ = false;
+        }
+    }
+
+private:
+    const Evidence& e_;
+    const Decided& d_;
+    std::size_t stretch_, k_;
+    std::size_t at_ = 0, first_ = 0;
+    bool in_stretch_ = false;
+};
+
+// Leaves out the runs another sensor recorded (data_app_v2_damaged_times.h) and says which
+// structures carry a damaged device id.
+void leave_out_other_sensors(const Setting& s, Evidence& e, KeptSamples& kept) {
+    const Clocks c = wmtk::v2times::clocks_at_rate(e.sync, e.stm, kept, s.rate);
+    const wmtk::v2times::StartApart apart = wmtk::v2times::start_apart_from_header(c, e.starts, s.file_mcu_us);
+    if (apart.found) {
+        const std::size_t last = kept[apart.last];
+        const std::size_t next = kept[apart.last + 1];
+        say(s, WMTK_LL_WARNING,
+            "Recording '%s': samples 0 to %zu (from byte %" PRId64
+            ") at its start are timed by a microcontroller clock at %" PRIu64 " us, far from the file header's %" PRIu64
+            " us, where the samples after them begin at %" PRIu64
+            " us: not this recording's start; another sensor's, left out\n",
+            s.file_name.c_str(), last, byte_of(e.structure_bytes, kept[0]), e.stm[kept[0]], s.file_mcu_us, e.stm[next]);
+        for (std::size_t k = 0; k <= apart.last; ++k) e.dropped[kept[k]] = true;
+        kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(apart.last + 1));
+        if (kept.empty()) return;
+    }
+    using Why = wmtk::v2times::ForeignRun::Why;
+    for (const wmtk::v2times::ForeignRun& r :
+         wmtk::v2times::other_sensor_runs(c, e.starts, {e.structure_bytes, e.ids})) {
+        const std::size_t first = kept[r.first];
+        const std::size_t last = kept[r.last];
+        const int64_t byte = byte_of(e.structure_bytes, first);
+        if (r.why == Why::kDamagedId) {
+            if (!tell(s, v2lines::kDamagedId, byte)) continue;
+            say(s, WMTK_LL_WARNING,
+                "Recording '%s': the structure at byte %" PRId64
+                " (samples %zu to %zu) carries device id "
+                "%u where the recording's structures carry %u, while both its clocks continue the "
+                "recording: the id is damaged, and its samples are kept\n",
+                s.file_name.c_str(), byte, first, last, r.id, r.majority);
+            continue;
+        }
+        const bool said = tell(s, v2lines::kOtherSensor, byte, uint64_t{last - first + 1});
+        if (said && r.why == Why::kAtEnd) {
+            const bool start = r.first == 0;
+            const std::size_t beside = kept[start ? r.last + 1 : r.first - 1];
+            say(s, WMTK_LL_WARNING,
+                "Recording '%s': samples %zu to %zu (from byte %" PRId64
+                ") at its %s continue neither clock of the samples beside them (sync time %" PRIu64
+                " us against %" PRIu64 " us, microcontroller time %" PRIu64 " us against %" PRIu64
+                " us): not a microcontroller that started again, as the sync times overlap; another "
+                "sensor's, left out\n",
+                s.file_name.c_str(), first, last, byte, start ? "start" : "end", e.sync[start ? last : first],
+                e.sync[beside], e.stm[start ? last : first], e.stm[beside]);
+        } else if (said && r.why == Why::kDeviceId) {
+            say(s, WMTK_LL_WARNING,
+                "Recording '%s': samples %zu to %zu (the structure at byte %" PRId64
+                ") carry device id %u "
+                "where the recording's structures carry %u, and their microcontroller clock does not "
+                "continue the recording's: another sensor's, left out\n",
+                s.file_name.c_str(), first, last, byte, r.id, r.majority);
+        } else if (said) {
+            say(s, WMTK_LL_WARNING,
+                "Recording '%s': samples %zu to %zu (from byte %" PRId64
+                ") differ in the offset between "
+                "their clocks from the samples on either side, which agree with each other, and their "
+                "microcontroller clock does not continue the recording's: another sensor's, left out\n",
+                s.file_name.c_str(), first, last, byte);
+        }
+        for (std::size_t k = r.first; k <= r.last; ++k) e.dropped[kept[k]] = true;
+    }
+    std::erase_if(kept, [&e](std::size_t i) { return e.dropped[i]; });
+}
+
+// Says where the microcontroller clock started again while the sync clock ran on: the offset
+// between the clocks changes there for good (for longer than a damaged run), the sync clock steps
+// by one interval per sample and the microcontroller clock does not. The sync times stand; the
+// samples are kept.
+void report_restarts(const Setting& s, const Evidence& e, const KeptSamples& kept) {
+    const Clocks c = wmtk::v2times::clocks_at_rate(e.sync, e.stm, kept, s.rate);
+    if (c.interval == 0) return;
+    const auto regular = [&](wmtk::ClockView clock, std::size_t j, std::size_t k) {
+        const int64_t step = wmtk::v2times::signed_difference(clock[c.kept[k]], clock[c.kept[j]]);
+        return wmtk::v2times::distance(step, static_cast<int64_t>((c.kept[k] - c.kept[j]) * c.interval)) <= c.tolerance;
+    };
+    for (std::size_t k = 1; k < c.size(); ++k) {
+        if (c.agree(k - 1, k) || regular(c.stm, k - 1, k)) continue;
+        const uint64_t stm_before = e.stm[c.kept[k - 1]];
+        const uint64_t stm_after = e.stm[c.kept[k]];
+        // A reboot: the sync clock steps ahead over the time the microcontroller was down.
+        const int64_t sync_step = wmtk::v2times::signed_difference(c.sync[c.kept[k]], c.sync[c.kept[k - 1]]);
+        const bool rebooted = sync_step > 0 && wmtk::v2times::microcontroller_restarted(stm_before, stm_after);
+        if (!regular(c.sync, k - 1, k) && !rebooted) continue;
+        const std::size_t later = std::min(c.size() - 1, k + kLongestDamagedRun);
+        if (!c.agree(k, later) || c.agree(k - 1, later)) continue;
+        const int64_t byte = byte_of(e.structure_bytes, c.kept[k]);
+        if (!tell(s, v2lines::kRestart, byte)) continue;
+        if (regular(c.sync, k - 1, k)) {
+            say(s, WMTK_LL_WARNING,
+                "Recording '%s': the microcontroller clock starts again at sample %zu (byte %" PRId64 ", from %" PRIu64
+                " us to %" PRIu64 " us) while the sync clock runs on: the samples keep their sync times\n",
+                s.file_name.c_str(), std::size_t{c.kept[k]}, byte, stm_before, stm_after);
+        } else {
+            say(s, WMTK_LL_WARNING,
+                "Recording '%s': the microcontroller clock starts again at sample %zu (byte %" PRId64 ", from %" PRIu64
+                " us to %" PRIu64
+                " us) after the sync clock stepped %.3f s ahead: "
+                "the sensor started again; the samples keep their sync times and the gap is bridged\n",
+                s.file_name.c_str(), std::size_t{c.kept[k]}, byte, stm_before, stm_after,
+                static_cast<double>(sync_step) / 1e6);
+        }
+    }
+}
+
+// Says the samples missing where both clocks step ahead alike by more than the samples between
+// (unless the walk said so for the bytes it passed over, or the samples between were left out
+// with their own line). Said at information level, not as damage: a sensor that lost samples on
+// its way to the card and a sector lost from the file leave the same gap on both clocks.
+void report_gap(const Setting& s, const Evidence& e, std::size_t h, std::size_t i) {
+    if (std::binary_search(e.told_gaps.begin(), e.told_gaps.end(), i)) return;
+    const double steps = std::round(static_cast<double>(e.stm[i] - e.stm[h]) * s.rate / 1e6);
+    // A piece placed at its time follows a sample after it in the file: one step between.
+    const double missing = steps - static_cast<double>(i > h ? i - h : 1);
+    if (!(missing >= 1.0)) return;
+    const int64_t byte = byte_of(e.structure_bytes, i);
+    if (!tell(s, v2lines::kGap, byte, static_cast<uint64_t>(missing))) return;
+    // Beyond what lost sectors at an end are taken to explain, the gap is a pause of the recording
+    // (logging stopped and started), or data of a later recording written after this one's: both
+    // look the same on both clocks, and the samples are kept at their times either way.
+    const uint64_t gap = e.sync[i] - e.sync[h];
+    char pause[160] = "";
+    if (gap > wmtk::v2times::end_gap_bound(interval_of(s))) {
+        std::snprintf(pause, sizeof pause,
+                      " (%.3f s: a pause of the recording, or another recording's data written after it)",
+                      static_cast<double>(gap) / 1e6);
+    }
+    say(s, WMTK_LL_INFO,
+        "Recording '%s': %.0f sample%s missing before the sample at byte %" PRId64
+        " (both clocks step ahead alike); the output bridges them with interpolated rows%s\n",
+        s.file_name.c_str(), missing, missing == 1.0 ? " is" : "s are", byte, pause);
+}
+
+// Mends the run's samples by the trusted clock (data_app_v2_damaged_times.h); a run without a
+// trusted clock is dropped.
+void mend_run(const Setting& s, Evidence& e, const Clocks& c, const DamagedRun& run, std::vector<RunNote>& notes,
+              bool ambiguous = false) {
+    const std::size_t first = c.kept[run.first];
+    const std::size_t last = c.kept[run.last];
+    const int64_t byte = byte_of(e.structure_bytes, first);
+    switch (run.trusted) {
+        case Trusted::kMcu:
+            if (!wmtk::v2times::within_jitter(c, run)) {
+                if (tell(s, v2lines::kSyncDamaged, byte)) {
+                    say(s, WMTK_LL_WARNING,
+                        "Recording '%s': sync times of samples %zu to %zu disagree with the samples around them "
+                        "while the microcontroller clock steps regularly: they are damaged and replaced by the "
+                        "times that clock implies%s\n",
+                        s.file_name.c_str(), first, last, ambiguous ? wmtk::v2times::kAmbiguousEnd : "");
+                }
+            } else if (tell(s, v2lines::kJitter, byte)) {
+                say(s, WMTK_LL_WARNING,
+                    "Recording '%s': sync times of samples %zu to %zu stray from the samples around them by less "
+                    "than a sample interval while the microcontroller clock steps regularly: they are re-timed by "
+                    "the times that clock implies\n",
+                    s.file_name.c_str(), first, last);
+            }
+            notes.push_back({first, 1u << WMTK_DATA_INTEGRITY_OUT_OF_ORDER});
+            break;
+        case Trusted::kSync:
+            if (!tell(s, v2lines::kMcuDamaged, byte)) break;
+            say(s, WMTK_LL_WARNING,
+                "Recording '%s': microcontroller times of samples %zu to %zu disagree with the samples around "
+                "them while the sync clock steps regularly: they are damaged; the sync times are kept\n",
+                s.file_name.c_str(), first, last);
+            break;
+        case Trusted::kNeither:
+            if (tell(s, v2lines::kBothDamaged, byte, uint64_t{last - first + 1})) {
+                say(s, WMTK_LL_WARNING,
+                    "Recording '%s': sync and microcontroller times of samples %zu to %zu both disagree with the "
+                    "samples around them: they are damaged, and the samples are left out\n",
+                    s.file_name.c_str(), first, last);
+            }
+            for (std::size_t k = run.first; k <= run.last; ++k) e.dropped[c.kept[k]] = true;
+            notes.push_back({c.kept[run.neighbour], 1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE});
+            return;
+    }
+    // The clocks `c` reads are the ones written here: a sample's mended times depend on its own
+    // times and on the samples outside the run only.
+    for (std::size_t k = run.first; k <= run.last; ++k) {
+        const wmtk::v2times::Times t = wmtk::v2times::mended_times(c, run, k);
+        e.sync.set(c.kept[k], t.sync);
+        e.stm.set(c.kept[k], t.stm);
+    }
+}
+
+// Re-times the compressed blocks whose nominal step is damaged (data_app_v2_damaged_times.h).
+void mend_damaged_steps(const Setting& s, Evidence& e, const KeptSamples& kept, std::vector<RunNote>& notes) {
+    const Clocks c = wmtk::v2times::clocks_at_rate(e.sync, e.stm, kept, s.rate);
+    for (const wmtk::v2times::SteppedBlock& b : wmtk::v2times::damaged_steps(c, e.starts)) {
+        if (tell(s, v2lines::kStepDamaged, byte_of(e.structure_bytes, c.kept[b.first]))) {
+            say(s, WMTK_LL_WARNING,
+                "Recording '%s': samples %zu to %zu (a compressed block) step by %" PRId64
+                " us on both clocks while the samples around them step by one sample interval: the "
+                "block's nominal step is damaged, and its samples are re-timed by that interval\n",
+                s.file_name.c_str(), std::size_t{c.kept[b.first]}, std::size_t{c.kept[b.last]}, b.step);
+        }
+        // Each sample's new times depend on the block's first sample and the next structure's only.
+        for (std::size_t k = b.first + 1; k <= b.last; ++k) {
+            const wmtk::v2times::Times t = wmtk::v2times::restepped(c, b, k);
+            e.sync.set(c.kept[k], t.sync);
+            e.stm.set(c.kept[k], t.stm);
+        }
+        notes.push_back({c.kept[b.first + 1], 1u << WMTK_DATA_INTEGRITY_OUT_OF_ORDER});
+    }
+}
+
+// Finds the runs of damaged times among the kept samples and mends them; `kept` loses the
+// samples dropped.
+void mend_damaged_runs(const Setting& s, Evidence& e, KeptSamples& kept, std::vector<RunNote>& notes, Decided* d) {
+    const Clocks c = wmtk::v2times::clocks_at_rate(e.sync, e.stm, kept, s.rate);
+    if (kept.size() < 3) return;
+    wmtk::v2times::EndEvidence evidence;
+    const wmtk::v2times::EndRuns ends = wmtk::v2times::end_runs(c, e.starts, &evidence);
+    const auto record = [&](const DamagedRun& r, bool ambiguous) {
+        return EndRun{true,      c.kept[r.first], c.kept[r.last], c.kept[r.neighbour], r.last - r.first + 1,
+                      r.trusted, ambiguous};
+    };
+    if (ends.lead > 0) {
+        d->lead = record(wmtk::v2times::lead_run(ends), evidence.lead_ambiguous);
+        mend_run(s, e, c, wmtk::v2times::lead_run(ends), notes, evidence.lead_ambiguous);
+    }
+    for (std::size_t p = std::max<std::size_t>(ends.lead + 1, 1); p < ends.trail;) {
+        std::size_t back = 0;  // the position where the offset is back, 0 when it does not come back
+        if (!c.agree(p, p - 1)) {
+            for (std::size_t q = p + 1; q < ends.trail && q <= p + kLongestDamagedRun; ++q) {
+                if (c.agree(q, p - 1)) {
+                    back = q;
+                    break;
+                }
+            }
+        }
+        if (back == 0) {
+            ++p;
+            continue;
+        }
+        mend_run(s, e, c, DamagedRun{p, back - 1, p - 1, back, back, trusted_clock(c, p - 1, back)}, notes);
+        p = back + 1;
+    }
+    if (ends.trail < kept.size()) {
+        d->trail = record(wmtk::v2times::trail_run(ends, kept.size()), evidence.trail_ambiguous);
+        mend_run(s, e, c, wmtk::v2times::trail_run(ends, kept.size()), notes, evidence.trail_ambiguous);
+    }
+    std::erase_if(kept, [&e](std::size_t i) { return e.dropped[i]; });
+}
+
+// The jumps of the sync clock repaired on the kept samples in time order, walking backwards, and
+// the status rows the repair and the mended runs ask for.
+void repair(const Setting& s, Evidence& e, Decided* d, const std::vector<RunNote>& notes) {
+    wmtk::PackedTimes& sync = e.sync;
+    const wmtk::PackedTimes& stm = e.stm;
+    const uint64_t interval = interval_of(s);
+    const uint64_t two_intervals = 2 * interval;
+    uint64_t adjust = 0;  // added to every sample before the current one (unsigned, wraps)
+    TimeOrder order(e, *d);
+    std::size_t i = 0;  // the current sample, and h the one before it in time
+    if (order.next(&i)) {
+        d->last = i;
+        ++d->kept_count;
+        for (std::size_t h = 0; order.next(&h); i = h) {
+            ++d->kept_count;
+            const uint64_t cur = sync[i] + adjust;  // final: all later jumps are already in it
+            uint64_t prev = sync[h] + adjust;
+            if (cur > prev && cur - prev > two_intervals) {
+                uint64_t jump = 0;
+                uint32_t bit = 0;
+                const bool restarted = wmtk::v2times::microcontroller_restarted(stm[h], stm[i]);
+                if (restarted) {
+                    // The sensor started again over the gap (said with the restart): the gap's row.
+                    bit = 1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE;
+                } else if (stm[h] > stm[i]) {
+                    // The microcontroller clock went back while the sync clock stepped ahead, and no
+                    // restart explains it: said with the file and the place.
+                    say(s, WMTK_LL_ERROR,
+                        "Recording '%s': Out of order stm timestamps at the sample at byte %" PRId64
+                        " (the microcontroller clock goes back from %" PRIu64 " us to %" PRIu64 " us)\n",
+                        s.file_name.c_str(), byte_of(e.structure_bytes, i), stm[h], stm[i]);
+                    bit = 1u << WMTK_DATA_INTEGRITY_OUT_OF_ORDER;
+                } else {
+                    jump = (cur - prev) - (stm[i] - stm[h]);
+                    bit = 1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE;
+                }
+                d->rows.push_back({bit, cur});
+                // Both clocks stepping ahead alike is no jump: samples are missing there.
+                if (restarted) {
+                    jump = 0;
+                } else if (bit == 1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE &&
+                           wmtk::v2times::magnitude(static_cast<int64_t>(jump)) <=
+                               wmtk::v2times::jump_tolerance(interval)) {
+                    report_gap(s, e, h, i);
+                    jump = 0;
+                } else {
+                    say(s, WMTK_LL_ERROR, "Recording '%s': Adding jump %" PRIu64 " to samples before %d\n",
+                        s.file_name.c_str(), jump, static_cast<int>(i));
+                }
+                adjust += jump;
+                prev += jump;
+            }
+            if (cur < prev) {
+                // The step back, and the step the sample took on the microcontroller clock (one
+                // interval where that clock did not step ahead): the sync clock then steps with it
+                // here too.
+                const uint64_t mcu_step = stm[i] > stm[h] ? stm[i] - stm[h] : interval;
+                const uint64_t jump = (prev - cur) + mcu_step;
+                say(s, WMTK_LL_ERROR,
+                    "Recording '%s': Subtracting jump %" PRIu64
+                    " from samples before %d, cd_ptr->sync_timestamps[i]=%" PRIu64
+                    ", cd_ptr->sync_timestamps[i-1]=%" PRIu64 "\n",
+                    s.file_name.c_str(), jump, static_cast<int>(i), cur, prev);
+                adjust -= jump;
+                d->rows.push_back({1u << WMTK_DATA_INTEGRITY_OUT_OF_ORDER, cur});
+            }
+            sync.set(i, cur);
+        }
+        sync.set(i, sync[i] + adjust);  // the first sample
+        d->first = i;
+    }
+    for (const RunNote& note : notes) d->rows.push_back({note.bits, sync[note.sample]});
+}
+
+}  // namespace
+
+namespace {
+
+// Of samples whose two clocks repeat those of samples read before, the walk left out the later ones
+// in the file; the plan decides which of the two the recording keeps (data_app_v2_plan.h).
+void choose_repeats(const Setting& s, Evidence& e) {
+    if (e.repeats.empty()) return;
+    const uint64_t interval = s.rate > 0 ? static_cast<uint64_t>(1000000.0 / s.rate) : 0;
+    for (const wmtk::v2plan::RepeatChoice& r :
+         wmtk::v2plan::choose_repeats(e.sync, e.stm, e.dropped, e.repeats, interval)) {
+        const std::size_t o_last = r.original + (r.last - r.first);
+        for (std::size_t k = 0; k <= r.last - r.first; ++k) {
+            e.dropped[r.first + k] = false;
+            e.dropped[r.original + k] = true;
+        }
+        const int64_t byte = byte_of(e.structure_bytes, r.first);
+        if (!tell(s, v2lines::kRepeatChosen, byte)) continue;
+        say(s, WMTK_LL_WARNING,
+            "Recording '%s': samples %zu to %zu (from byte %" PRId64
+            ") repeat the clocks of samples %zu to %zu (from byte %" PRId64
+            "), and continue the samples beside them where those do not: these are kept, and those left out instead\n",
+            s.file_name.c_str(), r.first, r.last, byte, r.original, o_last, byte_of(e.structure_bytes, r.original));
+    }
+}
+
+}  // namespace
+
+// A mended or repaired time that does not fit the packed clocks widens them
+// (foundation/wmtk_packed_times.h), which takes memory.
+int decide(const Setting& s, Evidence& e, Decided* d) {
+    KeptSamples& kept = d->kept;
+    std::vector<RunNote> notes;
+    try {
+        choose_repeats(s, e);
+        kept.reserve(e.sync.size());
+        for (std::size_t i = 0; i < e.sync.size(); ++i) {
+            if (!e.dropped[i]) kept.push_back(static_cast<uint32_t>(i));
+        }
+        leave_out_end_pieces(s, e, kept);
+        mend_damaged_steps(s, e, kept, notes);
+        leave_out_other_sensors(s, e, kept);
+        mend_damaged_runs(s, e, kept, notes, d);
+        report_restarts(s, e, kept);
+        const int planned = plan_samples(s, e, kept, d);
+        if (planned != WMTK_OK) return planned;
+        repair(s, e, d, notes);
+    } catch (const std::bad_alloc&) {
+        wmtk_log_error("Out of memory while deciding on the samples of '%s'\n", s.file_name.c_str());
+        return WMTK_MEMORY_ALLOCATION_ERROR;
+    }
+    return WMTK_OK;
+}
+
+}  // namespace wmtk::v2timeline
