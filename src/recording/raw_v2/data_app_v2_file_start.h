@@ -25,15 +25,5 @@ struct StartApart {
 // followed by more samples than it holds, when the header's microcontroller time `file_mcu_us`
 // (0: none) puts it apart as above.
 StartApart start_apart_from_header(const Clocks& c, const std::vector<bool>& starts, uint64_t file_mcu_us);
-// Leaves that run out of `kept`, the kept samples of the clocks `sync` and `stm` at `rate`, calling `drop(sample)` for
-// each sample of it.
-template <class Drop>
-void leave_out_start_apart(const std::vector<uint64_t>& sync, const std::vector<uint64_t>& stm, double rate,
-                           const std::vector<bool>& starts, uint64_t file_mcu_us, KeptSamples& kept, Drop drop) {
-    const StartApart a = start_apart_from_header(clocks_at_rate(sync, stm, kept, rate), starts, file_mcu_us);
-    if (!a.found) return;
-    for (std::size_t k = 0; k <= a.last; ++k) drop(std::size_t{kept[k]});
-    kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(a.last + 1));
-}
 
 }  // namespace wmtk::v2times
