@@ -11,6 +11,7 @@
 
 #include "foundation/wmtk_internal.h"
 #include "recording/common/data_app_guard.h"
+#include "recording/common/file_handle.h"
 #include "recording/raw_v1/data_app_v1.h"
 #include "recording/raw_v1/data_app_v1_blocks.h"
 
@@ -27,13 +28,9 @@ struct SearchPlan {
 };
 
 [[nodiscard]] int plan_search(const char* file, const wmtk_recording_info_t& info, SearchPlan* search) {
-    FILE* f = std::fopen(file, "rb");
-    if (f == nullptr) return WMTK_FILE_ERROR;
-    struct Closer {
-        FILE* f;
-        ~Closer() { std::fclose(f); }
-    } closer{f};
-    if (std::ferror(f)) return WMTK_FILE_ERROR;
+    const wmtk::recording::FileHandle handle = wmtk::recording::open_file(file, "rb");
+    if (!handle || std::ferror(handle.get())) return WMTK_FILE_ERROR;
+    FILE* f = handle.get();
     search->step = sync_step_for_rate(info.device_info.sample_rate, f);
     if (search->step == 0) return WMTK_FILE_ERROR;
     // A cut last block is searched over the samples it holds whole.
