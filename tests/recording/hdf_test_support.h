@@ -266,4 +266,29 @@ std::vector<T> read_dataset(const std::string& file, const std::string& path) {
     return out;
 }
 
+// The Times of a file's "/Annotations" rows, in the order written; empty when it has none.
+inline std::vector<uint64_t> annotation_times(hid_t file) {
+    std::vector<uint64_t> out;
+    hid_t d = -1;
+    H5E_BEGIN_TRY { d = H5Dopen2(file, "/Annotations", H5P_DEFAULT); }
+    H5E_END_TRY;
+    if (d < 0) return out;
+    const hid_t space = H5Dget_space(d);
+    out.resize(static_cast<size_t>(H5Sget_simple_extent_npoints(space)));
+    const hid_t time = H5Tcreate(H5T_COMPOUND, sizeof(uint64_t));
+    H5Tinsert(time, "Time", 0, H5T_NATIVE_UINT64);
+    if (!out.empty() && H5Dread(d, time, H5S_ALL, H5S_ALL, H5P_DEFAULT, out.data()) < 0) out.clear();
+    H5Tclose(time);
+    H5Sclose(space);
+    H5Dclose(d);
+    return out;
+}
+inline std::vector<uint64_t> annotation_times(const std::string& file) {
+    const hid_t f = H5Fopen(file.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    if (f < 0) return {};
+    std::vector<uint64_t> out = annotation_times(f);
+    H5Fclose(f);
+    return out;
+}
+
 }  // namespace hdf_test

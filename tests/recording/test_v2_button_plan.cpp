@@ -1,7 +1,9 @@
 // Button presses of second-generation recordings as the conversion places its samples: a press
-// among samples left out (another sensor's sector) is neither written nor found by the transition
-// search, and a press whose samples the repair moves (the sync clock set ahead after it) is written
-// and found at the moved time. The conversion's annotation rows and the search agree.
+// among samples left out (another sensor's sector, another recording's cluster) or outside the
+// recording's span is neither written nor found by the transition search, a press whose samples the
+// repair moves (the sync clock set ahead after it) is written and found at the moved time, and on a
+// file whose sectors are out of order the presses come in the order of the rows, time order. The
+// conversion's annotation rows and the search agree.
 #include <gtest/gtest.h>
 
 #include <hdf5.h>
@@ -30,20 +32,24 @@ constexpr std::size_t kSector = 512;
 
 struct Made {
     Bytes bytes;
+    std::size_t first_data = 0;         // the first data sector
     std::vector<std::size_t> press_at;  // each press's byte
     std::vector<uint64_t> press_sync;   // and its sync time
 };
 
 // 25 s of the examples' motion at 100 Hz, the microcontroller clock from `mcu0`, the sync clock
-// `jump` us ahead from sample `jump_at` on; a single press of button 1 after each sample of
-// `presses`, stamped 3 ms after it.
-Made made(uint64_t mcu0, const std::vector<int>& presses, int jump_at = kSamples, uint64_t jump = 0) {
-    const auto sync = [&](int i) { return v2rec::kSync0 + uint64_t(i) * kInterval + (i >= jump_at ? jump : 0); };
+// from `sync0` and `jump` us ahead from sample `jump_at` on; a single press of button 1 after each
+// sample of `presses`, stamped 3 ms after it.
+Made made(uint64_t mcu0, const std::vector<int>& presses, int jump_at = kSamples, uint64_t jump = 0,
+          uint64_t sync0 = v2rec::kSync0) {
+    const auto sync = [&](int i) { return sync0 + uint64_t(i) * kInterval + (i >= jump_at ? jump : 0); };
     std::vector<filtered_data_sample_t> all;
     for (int i = 0; i < kSamples; ++i) all.push_back(v2rec::motion_sample(i, kRate, sync(i), mcu0 + i * kInterval));
     v2rec::V2RecordingBuilder b;
     v2rec::configure_motion(b, kRate);
+    b.pad_block();
     Made m;
+    m.first_data = b.position() / kSector;
     wmtk_test::LogCapture quiet;  // the block encoder reports at debug level
     for (std::size_t at = 0; at < all.size();) {
         const auto press = std::upper_bound(presses.begin(), presses.end(), static_cast<int>(at) - 1);
@@ -62,28 +68,6 @@ Made made(uint64_t mcu0, const std::vector<int>& presses, int jump_at = kSamples
     return m;
 }
 
-// The times of the annotation rows an HDF5 file holds.
-std::vector<uint64_t> annotation_times(const std::string& h5) {
-    std::vector<uint64_t> out;
-    const hid_t f = H5Fopen(h5.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
-    if (f < 0) return out;
-    hid_t d = -1;
-    H5E_BEGIN_TRY { d = H5Dopen2(f, "/Annotations", H5P_DEFAULT); }
-    H5E_END_TRY;
-    if (d >= 0) {
-        const hid_t space = H5Dget_space(d);
-        out.resize(static_cast<std::size_t>(H5Sget_simple_extent_npoints(space)));
-        const hid_t time = H5Tcreate(H5T_COMPOUND, sizeof(uint64_t));
-        H5Tinsert(time, "Time", 0, H5T_NATIVE_UINT64);
-        if (!out.empty() && H5Dread(d, time, H5S_ALL, H5S_ALL, H5P_DEFAULT, out.data()) < 0) out.clear();
-        H5Tclose(time);
-        H5Sclose(space);
-        H5Dclose(d);
-    }
-    H5Fclose(f);
-    return out;
-}
-
 struct Found {
     std::vector<uint64_t> written;   // the conversion's annotation times, less the epoch offset
     std::vector<uint64_t> searched;  // the transitions the search finds in turn from the start
@@ -97,7 +81,7 @@ Found presses_of(const Bytes& bytes) {
     EXPECT_TRUE(hdf_test::write_bytes(raw, bytes));
     const hdf_test::V2Conversion c = hdf_test::convert_v2_to_h5(raw, h5, true);
     EXPECT_EQ(c.status, 0) << c.log;
-    for (const uint64_t t : annotation_times(h5)) found.written.push_back(t - c.epoch);
+    for (const uint64_t t : hdf_test::annotation_times(h5)) found.written.push_back(t - c.epoch);
     wmtk_recording_info_t info{};
     wmtk_test::LogCapture quiet;
     EXPECT_EQ(wmtk_read_raw_file_info(raw.c_str(), &info), WMTK_OK);
@@ -125,6 +109,8 @@ TEST(V2ButtonPlan, TheSearchAndTheConversionTakePressesAsTheSamplesArePlaced) {
     with_other.insert(with_other.begin() + static_cast<std::ptrdiff_t>(sector * kSector),
                       other.bytes.begin() + static_cast<std::ptrdiff_t>(sector * kSector),
                       other.bytes.begin() + static_cast<std::ptrdiff_t>((sector + 1) * kSector));
+    // A press after the last sample lies outside the recording's span: no row, no transition.
+    const Made last_pressed = made(v2rec::kMcu0, {500, kSamples - 1});
     struct Case {
         const char* name;
         const Bytes& bytes;
@@ -132,6 +118,7 @@ TEST(V2ButtonPlan, TheSearchAndTheConversionTakePressesAsTheSamplesArePlaced) {
     };
     const Case cases[] = {
         {"in order", clean.bytes, clean.press_sync},
+        {"a press after the last sample", last_pressed.bytes, {last_pressed.press_sync[0]}},
         {"the sync clock set ahead after the first press",
          jumped.bytes,
          {jumped.press_sync[0] + 1'500'000, jumped.press_sync[1]}},
@@ -142,6 +129,71 @@ TEST(V2ButtonPlan, TheSearchAndTheConversionTakePressesAsTheSamplesArePlaced) {
         const Found found = presses_of(k.bytes);
         EXPECT_EQ(found.written, k.expected);
         EXPECT_EQ(found.searched, k.expected);
+    }
+}
+
+// The data sectors of `m` in the order `order` gives them (counted from its first data sector).
+Bytes reordered(const Made& m, const std::vector<std::size_t>& order) {
+    Bytes out(m.bytes.begin(), m.bytes.begin() + static_cast<std::ptrdiff_t>(m.first_data * kSector));
+    for (const std::size_t k : order) {
+        const auto from = m.bytes.begin() + static_cast<std::ptrdiff_t>((m.first_data + k) * kSector);
+        out.insert(out.end(), from, from + static_cast<std::ptrdiff_t>(kSector));
+    }
+    return out;
+}
+
+// Data sectors in file order, changed as a file system leaves clusters of 8: the search goes through
+// the presses in the order of the rows the conversion writes, at their Times, and neither holds a
+// press of the data the conversion leaves out.
+TEST(V2ButtonPlan, ReorderedFilesTheSearchFindsTheRowsTheConversionWrites) {
+    const std::vector<int> ours = {300, 800, 1300, 1800, 2300};
+    const Made clean = made(v2rec::kMcu0, ours);
+    const Made jumped = made(v2rec::kMcu0, ours, 1500, 1'500'000);
+    // 8 sectors of the same sensor's recording an hour later, one of them holding a press.
+    const Made later = made(v2rec::kMcu0 + 3'600'000'000, {1200}, kSamples, 0, v2rec::kSync0 + 3'600'000'000);
+    const std::size_t n = clean.bytes.size() / kSector - clean.first_data;
+    ASSERT_EQ(jumped.bytes.size(), clean.bytes.size());
+    std::vector<std::size_t> in_order(n);
+    for (std::size_t k = 0; k < n; ++k) in_order[k] = k;
+    std::vector<std::size_t> reversed(in_order.rbegin(), in_order.rend());
+    std::vector<std::size_t> moved = in_order;  // the 5th cluster written after the last
+    std::rotate(moved.begin() + 32, moved.begin() + 40, moved.end());
+    std::vector<std::size_t> last_first = in_order;  // the last two clusters written first
+    std::rotate(last_first.begin(), last_first.end() - 16, last_first.end());
+    std::vector<std::size_t> swapped = in_order;  // neighbouring clusters swapped
+    for (std::size_t k = 0; k + 16 <= n; k += 16)
+        std::swap_ranges(swapped.begin() + k, swapped.begin() + k + 8, swapped.begin() + k + 8);
+    Bytes with_later = clean.bytes;
+    const std::size_t from = later.press_at[0] / kSector - 4;
+    with_later.insert(with_later.begin() + static_cast<std::ptrdiff_t>((clean.first_data + n / 2) * kSector),
+                      later.bytes.begin() + static_cast<std::ptrdiff_t>(from * kSector),
+                      later.bytes.begin() + static_cast<std::ptrdiff_t>((from + 8) * kSector));
+    std::vector<uint64_t> jumped_times = jumped.press_sync;  // the repair moves the samples before the jump
+    for (std::size_t k = 0; k < ours.size(); ++k) jumped_times[k] += ours[k] < 1500 ? 1'500'000 : 0;
+    // Where the conversion's placing is not what the case is about, only the search is held to it.
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const std::vector<uint64_t>* expected;
+    };
+    const Case cases[] = {
+        {"every sector reversed", reordered(clean, reversed), &clean.press_sync},
+        {"a cluster written after the last", reordered(clean, moved), &clean.press_sync},
+        {"the last two clusters written first", reordered(clean, last_first), &clean.press_sync},
+        {"neighbouring clusters swapped", reordered(clean, swapped), &clean.press_sync},
+        {"the sync clock set ahead, neighbouring clusters swapped", reordered(jumped, swapped), &jumped_times},
+        {"the sync clock set ahead, every sector reversed", reordered(jumped, reversed), nullptr},
+        {"the sync clock set ahead, the last two clusters first", reordered(jumped, last_first), nullptr},
+        {"a later recording's cluster with a press inside", with_later, &clean.press_sync},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const Found found = presses_of(k.bytes);
+        if (k.expected != nullptr) {
+            EXPECT_EQ(found.written, *k.expected);
+        }
+        EXPECT_FALSE(found.written.empty());
+        EXPECT_EQ(found.searched, found.written);
     }
 }
 

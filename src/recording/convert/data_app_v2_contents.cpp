@@ -4,7 +4,9 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
+#include <type_traits>
 
 #include "foundation/wmtk_internal.h"
 #include "recording/hdf/wmtk_hdf_input.h"
@@ -99,10 +101,12 @@ const wmtk::v2buttons::PlannedPress* planned_press(const wmtk_convert_raw_2001_d
     return it != presses.end() && it->byte == static_cast<int64_t>(pos) ? &*it : nullptr;
 }
 
-// A press among samples the plan leaves out is left out with them; a press kept takes the move the
-// repair of the sync times gave them.
-[[nodiscard]] int button_press(wmtk_conversion_parameter_t* params, const wmtk_convert_raw_2001_data_t* cd, FILE* fh,
-                               off_t pos) {
+// The annotation row of the press at `pos` as the conversion writes it, in *row, and whether it is
+// written (*write): a press among samples the plan leaves out is left out with them, and a press
+// kept takes the move the repair of the sync times gave them.
+[[nodiscard]] int press_row(const wmtk_conversion_parameter_t* params, const wmtk_convert_raw_2001_data_t* cd, FILE* fh,
+                            off_t pos, wmtk_annotation_t* row, bool* write) {
+    *write = false;
     sd_card_button_press_data_t b;
     if (read_structure(fh, pos, &b, sizeof b, "Failed to read button event from file\n") != WMTK_OK) {
         return WMTK_FILE_ERROR;
@@ -117,10 +121,9 @@ const wmtk::v2buttons::PlannedPress* planned_press(const wmtk_convert_raw_2001_d
     const uint64_t time = (planned != nullptr ? planned->time : b.sync_time_us) + params->epoch_time_offset_us;
     if (!have_hdf(params) || !(params->sync_start_us < time && time < params->sync_end_us)) return WMTK_OK;
 
-    wmtk_annotation_t annotation;
-    std::memset(&annotation, 0, sizeof annotation);
-    annotation.time = time;
-    annotation.device_id = params->info->device_id;
+    std::memset(row, 0, sizeof *row);
+    row->time = time;
+    row->device_id = params->info->device_id;
     const char* text = "";
     std::size_t text_size = 1;
     const auto& labels = params->info->v2_config.labels;
@@ -136,10 +139,34 @@ const wmtk::v2buttons::PlannedPress* planned_press(const wmtk_convert_raw_2001_d
         text = labels[CONFIG_V2_STRING_BUTTON_EVENT_1];
         text_size = sizeof labels[0];
     }
-    copy_field(annotation.text, sizeof annotation.text, text, text_size);
-    if (wmtk_write_annotation(params->fout_hdf, annotation) != WMTK_OK) {
+    copy_field(row->text, sizeof row->text, text, text_size);
+    *write = true;
+    return WMTK_OK;
+}
+
+[[nodiscard]] int write_press(const wmtk_conversion_parameter_t* params, const wmtk_convert_raw_2001_data_t* cd,
+                              FILE* fh, off_t pos) {
+    wmtk_annotation_t row;
+    bool write = false;
+    const int st = press_row(params, cd, fh, pos, &row, &write);
+    if (st != WMTK_OK || !write) return st;
+    if (wmtk_write_annotation(params->fout_hdf, row) != WMTK_OK) {
         wmtk_log_error("Failed to write the button annotation to the HDF file\n");
         return WMTK_FILE_ERROR;
+    }
+    return WMTK_OK;
+}
+
+// Where the plan gives the time order, a press kept waits for the end of the walk, which meets the
+// presses in file order, and is written in the order its samples are converted.
+[[nodiscard]] int button_press(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, FILE* fh,
+                               off_t pos) {
+    const wmtk::v2buttons::PlannedPress* planned = planned_press(cd, pos);
+    if (cd->plan.empty() || planned == nullptr || !planned->kept) return write_press(params, cd, fh, pos);
+    try {
+        cd->press_rows.emplace_back(planned->order, static_cast<int64_t>(pos));
+    } catch (const std::bad_alloc&) {
+        return WMTK_MEMORY_ALLOCATION_ERROR;
     }
     return WMTK_OK;
 }
@@ -334,3 +361,18 @@ int wmtk_convert_raw_2001_handle_contents(wmtk_conversion_parameter_t* params, w
         default: return WMTK_OK;
     }
 }
+
+namespace wmtk::v2convert {
+
+int write_press_rows(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd) {
+    auto& rows = cd->press_rows;
+    // Met in file order: presses that go with one sample keep it.
+    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    int st = WMTK_OK;
+    for (std::size_t k = 0; k < rows.size() && st == WMTK_OK; ++k)
+        st = write_press(params, cd, cd->in_file, static_cast<off_t>(rows[k].second));
+    std::remove_reference_t<decltype(rows)>().swap(rows);
+    return st;
+}
+
+}  // namespace wmtk::v2convert

@@ -163,6 +163,7 @@ constexpr std::size_t kMaxInMemoryInput = std::size_t{1} << 30;
         PhaseScope phase(cd, WMTK_V2_PHASE_REPAIR);
         st = repair_sync_times(params, cd);
     }
+    if (st == WMTK_OK) st = judge_presses(cd);
     release_time_pass(cd);
     if (st == WMTK_OK) {
         PhaseScope phase(cd, WMTK_V2_PHASE_DECODE);
@@ -171,6 +172,10 @@ constexpr std::size_t kMaxInMemoryInput = std::size_t{1} << 30;
     if (st == WMTK_OK) {
         PhaseScope phase(cd, WMTK_V2_PHASE_DECODE);
         st = finish_plan(params, cd);
+    }
+    if (st == WMTK_OK) {
+        PhaseScope phase(cd, WMTK_V2_PHASE_OTHER);
+        st = write_press_rows(params, cd);
     }
     if (st == WMTK_OK) {
         PhaseScope phase(cd, WMTK_V2_PHASE_RESAMPLE);

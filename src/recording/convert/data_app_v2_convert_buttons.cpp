@@ -1,9 +1,8 @@
 // The button transition search of second-generation recordings over the presses the conversion
 // writes: the time pass and the repair of the sync times run on the recording (no output), so that
 // a press among samples the conversion leaves out is not reported, and a press kept is reported at
-// the time the conversion gives it. The search itself still goes by file offset (the fast search
-// along the press links, or the walk over the structures): a press placed elsewhere in time is
-// reported when the search reaches its bytes.
+// the time the conversion gives it, in the order the conversion writes its rows (the order its
+// samples are converted, wherever they lie in the file).
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
@@ -15,6 +14,7 @@
 #include <wmtk/wmtk_api_v2_buttons.h>
 
 #include "recording/common/data_app_guard.h"
+#include "recording/common/file_handle.h"
 #include "recording/common/stream_name.h"
 #include "recording/convert/data_app_v2_convert_steps.h"
 #include "recording/raw_v2/data_app_v2_buttons.h"
@@ -26,12 +26,9 @@ using wmtk::v2buttons::PlannedPress;
 // The recording's presses in file order as its conversion judges them; a status other than WMTK_OK
 // when the times cannot be read (the search then takes every press at its own time).
 [[nodiscard]] int plan_presses(const char* file, std::vector<PlannedPress>* presses) {
-    FILE* f = std::fopen(file, "rb");
-    if (f == nullptr) return WMTK_FILE_ERROR;
-    struct Closer {
-        FILE* f;
-        ~Closer() { std::fclose(f); }
-    } closer{f};
+    const wmtk::recording::FileHandle handle = wmtk::recording::open_file(file, "rb");
+    if (!handle) return WMTK_FILE_ERROR;
+    FILE* f = handle.get();
     auto cd = std::unique_ptr<wmtk_convert_raw_2001_data_t>(new (std::nothrow) wmtk_convert_raw_2001_data_t{});
     if (cd == nullptr) return WMTK_MEMORY_ALLOCATION_ERROR;
     char name[wmtk::recording::kNameRoom];
@@ -51,8 +48,8 @@ using wmtk::v2buttons::PlannedPress;
     if (f_lseek(f, data_start) != 0) return WMTK_FILE_ERROR;
     st = wmtk::v2convert::pass1(&params, cd.get(), data_start);
     if (st == WMTK_OK) st = wmtk::v2convert::repair_sync_times(&params, cd.get());
+    if (st == WMTK_OK) st = wmtk::v2convert::judge_presses(cd.get());
     if (st != WMTK_OK) return st;
-    wmtk::v2convert::judge_presses(cd.get());
     *presses = std::move(cd->presses);
     return WMTK_OK;
 }
@@ -102,13 +99,39 @@ void find_press_samples(wmtk_convert_raw_2001_data_t* cd) {
     }
 }
 
-void judge_presses(wmtk_convert_raw_2001_data_t* cd) {
+int judge_presses(wmtk_convert_raw_2001_data_t* cd) {
+    // Where the plan gives the time order: each stretch with the samples of the stretches before it
+    // in that order, by the stretches' places in the file.
+    const auto& plan = cd->plan;
+    std::vector<std::pair<std::size_t, std::size_t>> by_file;  // stretch, samples before it in time
+    try {
+        by_file.reserve(plan.size());
+    } catch (const std::bad_alloc&) {
+        return WMTK_MEMORY_ALLOCATION_ERROR;
+    }
+    std::size_t before = 0;
+    for (std::size_t j = 0; j < plan.size(); ++j) {
+        by_file.emplace_back(j, before);
+        before += plan[j].last - plan[j].first + 1;
+    }
+    std::sort(by_file.begin(), by_file.end(),
+              [&plan](const auto& a, const auto& b) { return plan[a.first].first < plan[b.first].first; });
     for (std::size_t k = 0; k < cd->presses.size() && k < cd->press_samples.size(); ++k) {
         const auto [n, unrepaired] = cd->press_samples[k];
         wmtk::v2buttons::PlannedPress& press = cd->presses[k];
         press.kept = n < cd->dropped_samples.size() && !cd->dropped_samples[n];
+        press.order = n;
+        if (press.kept && !plan.empty()) {
+            // The stretch that holds the sample: the last one starting at or before it in the file.
+            const auto it = std::upper_bound(by_file.begin(), by_file.end(), n,
+                                             [&plan](std::size_t v, const auto& e) { return v < plan[e.first].first; });
+            const bool held = it != by_file.begin() && n <= plan[std::prev(it)->first].last;
+            press.kept = held;
+            if (held) press.order = std::prev(it)->second + (n - plan[std::prev(it)->first].first);
+        }
         if (press.kept) press.time += cd->sync_timestamps[n] - unrepaired;
     }
+    return WMTK_OK;
 }
 
 }  // namespace wmtk::v2convert

@@ -64,12 +64,14 @@ using wmtk::v2times::BlockDecoder;
 [[nodiscard]] int write_status_row(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, uint32_t bits,
                                    uint64_t time);
 [[nodiscard]] int repair_sync_times(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd);
-// Frees what only the time pass and the repair need (the decoding pass reads the repaired sync
-// times and which samples are left out).
+// Frees what only the time pass, the repair and the judging of the presses need (the decoding
+// pass reads the repaired sync times and which samples are left out).
 void release_time_pass(wmtk_convert_raw_2001_data_t* cd);
 // Judges each button press by the sample it goes with (pass 1 found it), once the times are
-// repaired: left out with it, or moved as the repair moved it. release_time_pass() does this.
-void judge_presses(wmtk_convert_raw_2001_data_t* cd);
+// repaired: left out with it (or where the plan converts it in no stretch), or moved as the repair
+// moved it, and placed in the order the samples are converted. WMTK_OK or
+// WMTK_MEMORY_ALLOCATION_ERROR.
+[[nodiscard]] int judge_presses(wmtk_convert_raw_2001_data_t* cd);
 // Notes the button press at `p` with the `before` samples read before it (pass 1); a press that
 // cannot be read is left to the decoding pass, which says so.
 [[nodiscard]] int note_press(wmtk_convert_raw_2001_data_t* cd, off_t p, std::size_t before);
@@ -97,6 +99,9 @@ bool in_turn(const wmtk_convert_raw_2001_data_t* cd, std::size_t index);
 [[nodiscard]] int follow_plan(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd);
 // At the end of the walk: the stretches not converted yet, each read where it lies.
 [[nodiscard]] int finish_plan(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd);
+
+// The annotation rows of the presses kept back for the plan's time order (pass 2), in that order.
+[[nodiscard]] int write_press_rows(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd);
 
 // The outputs up to one kept sample, and those at the end of the file.
 [[nodiscard]] int finish_sample(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd,

@@ -65,7 +65,6 @@ namespace wmtk::v2convert {
 
 void release_time_pass(wmtk_convert_raw_2001_data_t* cd) {
     const auto release = [](auto& v) { std::remove_reference_t<decltype(v)>().swap(v); };
-    judge_presses(cd);
     release(cd->press_samples);
     release(cd->repeats);
     release(cd->stm_timestamps);

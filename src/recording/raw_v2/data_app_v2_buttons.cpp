@@ -1,6 +1,9 @@
 // Button transitions in second-generation recordings: the structure searches, the fast search
-// along the chain of press links written at the end of a recording, and the transition search
-// that falls back on a full walk over the structures.
+// along the chain of press links written at the end of a recording, and the transition search.
+// Where the recording's samples could be planned, the transition search goes through the presses
+// the plan keeps in the order their samples are converted (time order, wherever a run lies in the
+// file), so that it finds what the conversion writes; otherwise it goes by file offset, along the
+// links or by a full walk over the structures.
 //
 // Every position and size read from the file is checked before it steers a read: the link chain
 // must go strictly backwards (a cycle or a forward link ends the fast search and the full walk takes
@@ -10,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include <wmtk/wmtk_api_foundation.h>
 #include <wmtk/wmtk_api_v2_buttons.h>
@@ -21,6 +25,7 @@
 #include "sd_common.h"
 #include "v2_common_misc.h"
 #include "recording/common/data_app_guard.h"
+#include "recording/common/file_handle.h"
 #include "recording/raw_v2/data_app_v2_buttons.h"
 #include "recording/raw_v2/data_app_v2_walk.h"
 
@@ -58,14 +63,6 @@ ReadResult read_header(FILE* file, off_t pos, sd_card_data_header_t* header) {
 bool is_link(const sd_card_last_button_press_offset& link) {
     return link.header.structure_type == SD_STRUCTURE_TYPE_LAST_BUTTON_PRESS_OFFSET &&
            link.header.payload_size == kLinkSize;
-}
-
-// The plan's word on the press at `at`, or null when it has none.
-const wmtk::v2buttons::PlannedPress* planned_at(const std::vector<wmtk::v2buttons::PlannedPress>* planned, off_t at) {
-    if (planned == nullptr) return nullptr;
-    const auto it = std::lower_bound(planned->begin(), planned->end(), static_cast<int64_t>(at),
-                                     [](const wmtk::v2buttons::PlannedPress& p, int64_t b) { return p.byte < b; });
-    return it != planned->end() && it->byte == static_cast<int64_t>(at) ? &*it : nullptr;
 }
 
 // Configured text of a single press of button 1 or 2, or null for any other event.
@@ -296,23 +293,44 @@ int wmtk_fast_button_search(FILE* file, uint64_t* pos) try {
 
 }  // extern "C"
 
-namespace wmtk::v2buttons {
+namespace {
 
-int find_transition(const char* file, const wmtk_recording_info_t* recording_info, uint64_t* time_of_button_transition,
-                    int64_t* start_position, char* BYTE_ARRAY, int description_size,
-                    const std::vector<PlannedPress>* planned) {
-    *time_of_button_transition = 0;
-    FILE* f = std::fopen(file, "rb");
-    if (f == nullptr) return WMTK_FILE_ERROR;
-    if (std::ferror(f)) {
-        std::fclose(f);
+using wmtk::v2buttons::PlannedPress;
+
+// Reads the press at `at`. WMTK_OK, or WMTK_FILE_ERROR with its line.
+[[nodiscard]] int read_press(FILE* f, off_t at, sd_card_button_press_data_t* press) {
+    const ReadResult r = read_at(f, at, press, kPressSize);
+    if (r == ReadResult::SeekFailed) {
+        wmtk_log_error("%s", kSeekFailed);
         return WMTK_FILE_ERROR;
     }
-    int status = WMTK_OK;
-    // Presses other than single presses of button 1 or 2 are stepped over; each round starts after
-    // the press before, so the loop ends.
+    if (r == ReadResult::Short) {
+        wmtk_log_error("Failed to read button event from file\n");
+        return WMTK_FILE_ERROR;
+    }
+    wmtk_log_debug("Button event: type = %u, selected_option = %u\n", press->button_event_type,
+                   press->selected_button_option);
+    return WMTK_OK;
+}
+
+// A single press of button 1 or 2 gives its text and `time`; any other event nothing (false).
+bool report(const wmtk_recording_info_t* info, const sd_card_button_press_data_t& press, uint64_t time,
+            char* description, int description_size, uint64_t* time_of_button_transition) {
+    std::size_t length = 0;
+    const char* text = event_text(info, press.button_event_type, &length);
+    if (text == nullptr) return false;
+    copy_description(description, description_size, text, length);
+    *time_of_button_transition = time;
+    return true;
+}
+
+// The next press at or after *start_position in the file, each at its own time: along the press
+// links, or by a walk over the structures where the links cannot be used. Presses other than
+// single presses of button 1 or 2 are stepped over; each round starts after the press before, so
+// the loop ends.
+[[nodiscard]] int find_by_offset(FILE* f, const wmtk_recording_info_t* info, uint64_t* time_of_button_transition,
+                                 int64_t* start_position, char* description, int description_size) {
     for (;;) {
-        *time_of_button_transition = 0;
         uint64_t fast_pos = static_cast<uint64_t>(*start_position);
         const int fast = wmtk_fast_button_search(f, &fast_pos);
         off_t press_at = 0;
@@ -320,55 +338,87 @@ int find_transition(const char* file, const wmtk_recording_info_t* recording_inf
         if (fast == WMTK_OK) {
             wmtk_log_debug("fast_button_search found button press\n");
             press_at = static_cast<off_t>(fast_pos);
-            found = true;
         } else if (fast == WMTK_NOT_FOUND) {
             wmtk_log_debug("fast_button_search found no button press\n");
-            break;
+            return WMTK_OK;
         } else {
             wmtk_log_debug("fast_button_search failed (%s). Falling back on full search through file\n",
                            wmtk_status_text(fast));
-            status = full_search(f, start_position, &press_at, &found);
-            if (status != WMTK_OK || !found) break;
+            const int status = full_search(f, start_position, &press_at, &found);
+            if (status != WMTK_OK || !found) return status;
         }
         sd_card_button_press_data_t press;
-        ReadResult r = read_at(f, press_at, &press, kPressSize);
-        if (fast == WMTK_OK && r == ReadResult::Ok && press.header.structure_type != SD_STRUCTURE_TYPE_BUTTON_PRESS) {
+        if (fast == WMTK_OK && read_at(f, press_at, &press, kPressSize) == ReadResult::Ok &&
+            press.header.structure_type != SD_STRUCTURE_TYPE_BUTTON_PRESS) {
             // A link that names something other than a press: the walk finds the right one.
             wmtk_log_debug("Button event link names a %s structure. Falling back on full search through file\n",
                            type_text(press.header.structure_type));
-            status = full_search(f, start_position, &press_at, &found);
-            if (status != WMTK_OK || !found) break;
-            r = read_at(f, press_at, &press, kPressSize);
+            const int status = full_search(f, start_position, &press_at, &found);
+            if (status != WMTK_OK || !found) return status;
         }
-        if (r == ReadResult::SeekFailed) {
-            wmtk_log_error("%s", kSeekFailed);
-            status = WMTK_FILE_ERROR;
-            break;
-        }
-        if (r == ReadResult::Short) {
-            wmtk_log_error("Failed to read button event from file\n");
-            status = WMTK_FILE_ERROR;
-            break;
-        }
-        wmtk_log_debug("Button event: type = %u, selected_option = %u\n", press.button_event_type,
-                       press.selected_button_option);
+        const int status = read_press(f, press_at, &press);
+        if (status != WMTK_OK) return status;
         *start_position = static_cast<int64_t>(press_at) + static_cast<int64_t>(kPressSize);
-        // A press among samples the conversion leaves out is no transition of the recording.
-        const PlannedPress* verdict = planned_at(planned, press_at);
-        if (verdict != nullptr && !verdict->kept) {
-            wmtk_log_debug("Button event at byte %" PRId64 " lies among samples left out\n",
-                           static_cast<int64_t>(press_at));
-            continue;
-        }
-        std::size_t length = 0;
-        const char* text = event_text(recording_info, press.button_event_type, &length);
-        if (text == nullptr) continue;
-        copy_description(BYTE_ARRAY, description_size, text, length);
-        *time_of_button_transition = verdict != nullptr ? verdict->time : press.sync_time_us;
-        break;
+        if (report(info, press, press.sync_time_us, description, description_size, time_of_button_transition))
+            return WMTK_OK;
     }
-    std::fclose(f);
-    return status;
+}
+
+// Whether a press at sync time `t` lies inside the recording's span, as its conversion writes
+// presses: strictly after its first sample and before its last. Information without samples sets
+// no bounds.
+bool inside_span(const wmtk_recording_info_t* info, uint64_t t) {
+    if (info->num_samples <= 0 || info->end_sync_count == 0) return true;
+    return info->start_sync_count < t && t < info->end_sync_count;
+}
+
+// The next press in the order the conversion writes them (see find_transition).
+[[nodiscard]] int find_in_order(FILE* f, const wmtk_recording_info_t* info, uint64_t* time_of_button_transition,
+                                int64_t* start_position, char* description, int description_size,
+                                const std::vector<PlannedPress>& planned) {
+    std::vector<const PlannedPress*> in_time;
+    for (const PlannedPress& p : planned)
+        if (p.kept && inside_span(info, p.time)) in_time.push_back(&p);
+    // `planned` is in the order of the bytes: presses that go with one sample keep it.
+    std::stable_sort(in_time.begin(), in_time.end(),
+                     [](const PlannedPress* a, const PlannedPress* b) { return a->order < b->order; });
+    const int64_t start = *start_position;
+    const auto ends_at_start = [start](const PlannedPress* p) {
+        return p->byte + static_cast<int64_t>(kPressSize) == start;
+    };
+    auto next = std::find_if(in_time.begin(), in_time.end(), ends_at_start);
+    if (next != in_time.end()) {
+        ++next;
+    } else {
+        next =
+            std::find_if(in_time.begin(), in_time.end(), [start](const PlannedPress* p) { return p->byte >= start; });
+    }
+    for (; next != in_time.end(); ++next) {
+        const PlannedPress& p = **next;
+        sd_card_button_press_data_t press;
+        const int status = read_press(f, static_cast<off_t>(p.byte), &press);
+        if (status != WMTK_OK) return status;
+        *start_position = p.byte + static_cast<int64_t>(kPressSize);
+        if (report(info, press, p.time, description, description_size, time_of_button_transition)) return WMTK_OK;
+    }
+    return WMTK_OK;
+}
+
+}  // namespace
+
+namespace wmtk::v2buttons {
+
+int find_transition(const char* file, const wmtk_recording_info_t* recording_info, uint64_t* time_of_button_transition,
+                    int64_t* start_position, char* description, int description_size,
+                    const std::vector<PlannedPress>* planned) {
+    *time_of_button_transition = 0;
+    const wmtk::recording::FileHandle f = wmtk::recording::open_file(file, "rb");
+    if (!f || std::ferror(f.get())) return WMTK_FILE_ERROR;
+    if (planned != nullptr)
+        return find_in_order(f.get(), recording_info, time_of_button_transition, start_position, description,
+                             description_size, *planned);
+    return find_by_offset(f.get(), recording_info, time_of_button_transition, start_position, description,
+                          description_size);
 }
 
 }  // namespace wmtk::v2buttons
