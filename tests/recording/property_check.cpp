@@ -35,6 +35,7 @@ bool read_rows(const std::string& h5, Converted& out) {
     std::array<std::string, 2> sets{"Accelerometer", "Gyroscope"};
     if (const std::string sensor = hdf_test::link_name_at(file, "/Sensors", 0); !sensor.empty()) {
         group = "/Sensors/" + sensor + "/";
+        out.button_rows = hdf_test::annotation_times(file);  // the second generation's presses
     } else {
         for (hsize_t i = 0; group.empty(); ++i) {
             const std::string link = hdf_test::link_name_at(file, "/", i);
@@ -75,6 +76,17 @@ void search_buttons(const std::string& raw, const wmtk_recording_info_t& info, C
     for (const uint64_t sync : times) out.button_found.push_back(v1_us(sync));
     const uint64_t guard = info.end_sync_count > 5120 ? v1_us(info.end_sync_count - 5120) : 0;
     std::erase_if(out.button_rows, [guard](uint64_t t) { return t >= guard; });
+}
+
+// The presses the second generation's search finds in turn from the start, as Times.
+void search_buttons_v2(const std::string& raw, wmtk_recording_info_t& info, Converted& out) {
+    int64_t position = 0;
+    for (int k = 0; k < 256; ++k) {
+        uint64_t time = 0;
+        if (wmtk_find_button_transition(raw.c_str(), &info, &time, &position, 1, nullptr, 0) != WMTK_OK || time == 0)
+            return;
+        out.button_found.push_back(time + info.epoch_time_offset_us);
+    }
 }
 
 bool same_values(const double* a, const double* b) {
@@ -159,7 +171,11 @@ Converted convert_bytes(const std::vector<uint8_t>& bytes, const wmtk_test::Temp
         c.info_first = first ? v1_us(info.start_sync_count) : info.start_sync_count + info.epoch_time_offset_us;
         c.info_last = first ? v1_us(info.end_sync_count - std::min(info.end_sync_count, step))
                             : info.end_sync_count + info.epoch_time_offset_us;
-        if (first) search_buttons(c.raw, info, c);
+        wmtk_test::LogCapture quiet(true);  // the search's own lines are not the conversion's
+        if (first)
+            search_buttons(c.raw, info, c);
+        else
+            search_buttons_v2(c.raw, info, c);
     }
     wmtk_set_log_level(WMTK_LL_DEBUG);
     return c;

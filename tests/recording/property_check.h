@@ -1,6 +1,6 @@
 // The invariants a changed recording's conversion keeps against the clean conversion of the same
 // recording, rows matched by Time. Both go through the conversion run with the defaults to HDF5;
-// the information read and (first generation) the button search are read from the same file.
+// the information read and the button search are read from the same file.
 //
 //   kept         where only the file's order changed, every sample at its Time with its values;
 //                otherwise every sample of a data sector left intact somewhere in the file (not
@@ -16,8 +16,10 @@
 //                missing", add up to at least as many;
 //   information  the information read's sample count, first and last sample stand to the
 //                conversion's rows, first and last Time as the clean recording's do (to 1 us);
-//   buttons      the button search's presses (first generation) are the conversion's: the Times
-//                of the rows where the button status turns on;
+//   buttons      the button search's presses, found in turn from the start, are the conversion's:
+//                the Times of the rows where the button status turns on (first generation; the
+//                search reports none in the last two seconds), the Times of the annotation rows
+//                in the order written (second);
 //   refused      a status other than 0, or no row, for a file that holds a sample of ours.
 #pragma once
 

@@ -64,6 +64,10 @@ int noise(uint64_t k, uint64_t c, int amplitude) {
     return static_cast<int>(z % static_cast<uint64_t>(2 * amplitude + 1)) - amplitude;
 }
 
+// Whether sample i is pressed: 40 samples of every 700 of the motion; a press starts at the first.
+bool pressing(const RecordingSpec& s, int i) { return (i + s.motion) % 700 >= 300 && (i + s.motion) % 700 < 340; }
+bool press_starts(const RecordingSpec& s, int i) { return (i + s.motion) % 700 == 300; }
+
 uint16_t plus(uint16_t v, int d) { return static_cast<uint16_t>(std::clamp(static_cast<int>(v) + d, 0, 65535)); }
 
 Recording make_first(const RecordingSpec& s) {
@@ -105,7 +109,7 @@ Recording make_first(const RecordingSpec& s) {
             raw.gyro[a] = plus(c.gyro[a], noise(m, 3 + a, 64));
             raw.mag[a] = c.mag[a];
         }
-        raw.button = s.buttons && m % 700 >= 300 && m % 700 < 340;
+        raw.button = s.buttons && pressing(s, static_cast<int>(k));
         return raw;
     });
     const uint32_t per_block = b.full_block_samples();
@@ -170,7 +174,17 @@ Recording make_second(const RecordingSpec& s) {
         if (r.sectors.size() <= sector) r.sectors.resize(sector + 1);
         for (std::size_t k = 0; k < block.encoded_samples.size(); ++k)
             r.sectors[sector].push_back(static_cast<int>(at + k));
-        at += block.encoded_samples.size();
+        const std::size_t end = at + block.encoded_samples.size();
+        // A press of button 1 while a block fills, written after it and stamped 1 ms after its
+        // last sample.
+        bool pressed = false;
+        for (std::size_t i = at; i < end; ++i) pressed = pressed || (s.buttons && press_starts(s, static_cast<int>(i)));
+        if (pressed) {
+            const filtered_data_sample_t& last_sample = all[end - 1];
+            b.button_press(BUTTON_1_SINGLE_PRESS, last_sample.microcontroller_time_us + 1000,
+                           last_sample.wireless_sync_time_us + 1000, 0);
+        }
+        at = end;
     }
     b.pad_block();
     r.bytes = b.bytes();

@@ -39,8 +39,10 @@ struct RecordingSpec {
     int64_t mcu_us = 0;    // the microcontroller clock moved alone (another sensor, a reboot)
     int64_t sync_us = 0;   // the sync clock moved by less than a step (another sensor's phase)
     int motion = 0;        // the motion's sample number of the first sample (another's values)
-    bool buttons = false;  // presses of the button (first generation) at a few samples
-    std::string name;      // for the tables
+    // Presses of the button at a few samples (first generation: the samples' button bit; second:
+    // a press structure after the block that holds a press's first sample).
+    bool buttons = false;
+    std::string name;  // for the tables
 };
 
 struct Recording {

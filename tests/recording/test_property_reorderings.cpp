@@ -66,12 +66,12 @@ std::vector<RecordingSpec> short_recordings() {
         spec("v1 128 Hz 10 s", G::first, 128, 1280, {}, 0, true),
         spec("v1 20 Hz 20 s", G::first, 20, 400),
         spec("v1 128 Hz bursts", G::first, 128, 1536, {{E::pause, 512, 5 * kS}, {E::pause, 1024, 5 * kS}}, 0, true),
-        spec("v2 128 Hz 10 s", G::second, 128, 1280),
+        spec("v2 128 Hz 10 s", G::second, 128, 1280, {}, 0, true),
         spec("v2 20 Hz 20 s", G::second, 20, 400),
-        spec("v2 400 Hz 4 s", G::second, 400, 1600),
-        spec("v2 128 Hz pause", G::second, 128, 1280, {{E::pause, 640, 3 * kS}}),
+        spec("v2 400 Hz 4 s", G::second, 400, 1600, {}, 0, true),
+        spec("v2 128 Hz pause", G::second, 128, 1280, {{E::pause, 640, 3 * kS}}, 0, true),
         spec("v2 128 Hz 0.5 % slow", G::second, 128, 1280, {}, 5000),
-        spec("v2 128 Hz resync", G::second, 128, 1280, {{E::resync, 700, 2 * kS}}),
+        spec("v2 128 Hz resync", G::second, 128, 1280, {{E::resync, 700, 2 * kS}}, 0, true),
         spec("v2 128 Hz restart", G::second, 128, 1280, {{E::restart, 700, 1'100'000}}),
     };
 }
