@@ -26,6 +26,8 @@
 // WMTK_PROPERTY_KINDS and WMTK_PROPERTY_CHANGES).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -150,6 +152,7 @@ struct Table {
     std::array<int, kKinds> kind_cases{}, kind_failures{};
     std::array<std::array<int, kInvariants>, kKinds> kind_invariant{};
     std::array<int, kInvariants> invariant{};
+    std::array<int, kInvariants> alone{};                     // cases that break this invariant and no other
     std::array<std::vector<std::string>, kKinds> smallest;    // failing single changes: "<recording>:<seed>"
     std::map<std::string, std::pair<int, int>> by_recording;  // cases, failures
     std::map<std::string, std::array<std::pair<int, int>, kKinds>> by_recording_kind;
@@ -174,6 +177,8 @@ struct Table {
                 smallest[k].push_back(recording + ":" + std::to_string(seed));
         }
         for (int i = 0; i < kInvariants; ++i) invariant[i] += b.broken[i];
+        if (std::count(b.broken.begin(), b.broken.end(), true) == 1)
+            alone[std::find(b.broken.begin(), b.broken.end(), true) - b.broken.begin()] += 1;
         if (b.any() && (list || listed.size() < 5))
             listed.push_back(recording + ":" + std::to_string(seed) + " (" + t.description + ")\n" + b.why);
     }
@@ -201,6 +206,13 @@ struct Table {
             }
             out << "\n";
         }
+        std::snprintf(line, sizeof line, "%-24s %7s %7s", "failed on it alone", "", "");
+        out << line;
+        for (int i = 0; i < kInvariants; ++i) {
+            std::snprintf(line, sizeof line, " %11d", alone[i]);
+            out << line;
+        }
+        out << "\n";
         for (int k = 0; k < kKinds; ++k) {
             if (smallest[k].empty()) continue;
             out << "single " << kind_name(static_cast<Kind>(k)) << ":";
@@ -266,12 +278,19 @@ TEST(PropertyReorderings, EachInvariantCatchesItsFault) {
         const auto n = static_cast<std::ptrdiff_t>(hit_samples.size());
         c.time.erase(c.time.begin() + from, c.time.begin() + from + n);
         c.values.erase(c.values.begin() + from * kValues, c.values.begin() + (from + n) * kValues);
+        c.tracked.erase(c.tracked.begin() + from * kTracked, c.tracked.begin() + (from + n) * kTracked);
         c.info_count -= n;
     };
     const auto insert_row = [](Converted& c, std::size_t at, uint64_t time, const std::array<double, kValues>& v) {
         c.time.insert(c.time.begin() + static_cast<std::ptrdiff_t>(at), time);
         c.values.insert(c.values.begin() + static_cast<std::ptrdiff_t>(at * kValues), v.begin(), v.end());
+        c.tracked.insert(c.tracked.begin() + static_cast<std::ptrdiff_t>(at * kTracked), kTracked, 0.0);
         c.info_count += 1;  // the information counts what is written
+    };
+    // One orientation value of row `row` a unit in the last place apart.
+    const auto nudge_orientation = [](Converted& c, std::size_t row) {
+        double& q = c.tracked[row * kTracked + 5];
+        q = std::nextafter(q, 2.0);
     };
     struct Doctored {
         const char* name;
@@ -291,6 +310,14 @@ TEST(PropertyReorderings, EachInvariantCatchesItsFault) {
          [&](Converted& c) { c.values[mid * kValues + 4] += 1e-6; },
          {Invariant::kept, Invariant::unsaid}},
         {"a hit sector's samples lost unsaid", true, drop_hit, {Invariant::unsaid}},
+        {"a kept row's orientation a unit apart",
+         false,
+         [&](Converted& c) { nudge_orientation(c, mid); },
+         {Invariant::tracked}},
+        {"the orientation apart after a hit sector, where it is excepted",
+         true,
+         [&](Converted& c) { drop_hit(c), c.log += lost_line, nudge_orientation(c, mid + 10); },
+         {}},
         {"a Time twice",
          false,
          [&](Converted& c) {
