@@ -257,6 +257,17 @@ TEST(PropertyReorderings, CleanRecordingsServeAsReference) {
         ASSERT_EQ(p.ref.fault, "");
         EXPECT_EQ(p.ref.clean.button_found, p.ref.clean.button_rows);
         EXPECT_EQ(p.ours.spec.buttons, !p.ref.clean.button_rows.empty());
+        // The orientation follows the motion from row to row: a tracker set up afresh at every
+        // sample (as the first generation's is until a plausible temperature seeds it) jumps, and
+        // its orientation would hold no state for the cases to test.
+        const std::vector<double>& q = p.ref.clean.tracked;
+        double closest = 1.0;
+        for (std::size_t r = 1; r < p.ref.clean.time.size(); ++r) {
+            double dot = 0.0;
+            for (std::size_t k = 3; k < kTracked; ++k) dot += q[(r - 1) * kTracked + k] * q[r * kTracked + k];
+            closest = std::min(closest, std::fabs(dot));
+        }
+        EXPECT_GT(closest, 0.99);
     }
 }
 
