@@ -378,6 +378,34 @@ TEST(PropertyReorderings, FixedSeedsKeepEveryInvariant) {
     EXPECT_TRUE(table.unusable.empty()) << table.text();
 }
 
+// Chosen cases beyond the random recordings: a recording, the rows its clean conversion must
+// hold, and single changes of it (a kind, and the seed that draws the change). A day's pause,
+// which the second generation bridges with a day of rows (1,728,000 at 20 Hz, the lowest output
+// rate; about 10 s and 0.6 GB for the recording, the others it may meet and three changes).
+TEST(PropertyReorderings, ChosenCasesKeepEveryInvariant) {
+    struct Chosen {
+        RecordingSpec spec;
+        std::size_t rows;
+        std::vector<std::pair<Kind, uint64_t>> changes;
+    };
+    const Chosen cases[] = {
+        {spec("v2 20 Hz a day's pause", G::second, 20, 400, {{E::pause, 200, 86'400 * kS}}),
+         400 + 86'400 * 20 + 1,  // the samples, a day of rows, and the grid's row before the first
+         {{Kind::reverse, 1}, {Kind::remove, 1}, {Kind::twice, 1}}},
+    };
+    for (const Chosen& c : cases) {
+        SCOPED_TRACE(c.spec.name);
+        Runner runner({c.spec});
+        ASSERT_EQ(runner.prepared(0).ref.fault, "");
+        EXPECT_EQ(runner.prepared(0).ref.clean.time.size(), c.rows);
+        for (const auto& [kind, seed] : c.changes) {
+            Transformed t;
+            const Broken b = runner.run(0, seed, {kind}, 1, &t);
+            EXPECT_FALSE(b.any()) << t.description << "\n" << b.why;
+        }
+    }
+}
+
 // The kinds of change and the most changes a case of the long run draws, as the environment sets them.
 std::vector<Kind> kinds_from_env() {
     const std::string chosen = env("WMTK_PROPERTY_KINDS", "all");
