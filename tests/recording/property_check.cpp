@@ -31,8 +31,11 @@ constexpr double kSame = 1e-9;
 // ours missing before it, a row of other data, or a first row that is not the clean first row)
 // whose field and orientation may differ from the clean conversion's, by generation. Up to the
 // first break every filter has taken exactly the clean conversion's samples, so its outputs are
-// the same to the bit; a value that differs there was made from samples the rows do not show.
-// After a break:
+// the clean ones; a value that differs there was made from samples the rows do not show. Values
+// are held to kSame, as the acceleration and rate are: a row may lie up to kSlackUs off its
+// sample's Time, and is then interpolated between its neighbours (over 1,400 long-run cases one
+// field was 4e-15 off, after a break, where a row lay off its sample; every other row compared
+// was equal to the bit). After a break:
 //   - the second generation's field is the sample's own reading, with no filter: no row;
 //   - the first generation's field comes from the set/reset filter, which starts again at the break
 //     and learns its offset again by a Kalman step at every polarity flip; measured on these
@@ -53,7 +56,9 @@ struct Settle {
 };
 constexpr Settle kSettleRows[] = {{kToTheEnd, kToTheEnd}, {0, kToTheEnd}};  // by Generation
 
-bool same_bits(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+bool same_value(double a, double b) {
+    return std::fabs(a - b) <= kSame * (1.0 + std::fabs(a)) || (std::isnan(a) && std::isnan(b));
+}
 
 uint64_t v1_us(uint64_t sync) { return sync / 2560 * 1'000'000 + sync % 2560 * 390'625 / 1000; }
 
@@ -194,7 +199,7 @@ void check_tracked(const Recording& ours, const Reference& ref, const std::vecto
             const bool field = k < 3;
             const std::size_t excepted = field ? settle.field : settle.orientation;
             if (since != kToTheEnd && (excepted == kToTheEnd || since < excepted)) continue;
-            if (same_bits(got.tracked[r * kTracked + k], clean.tracked[j * kTracked + k])) continue;
+            if (same_value(got.tracked[r * kTracked + k], clean.tracked[j * kTracked + k])) continue;
             std::ostringstream s;
             s.precision(17);
             s << (field ? "the field " : "the orientation ") << got.tracked[r * kTracked + k] << " for "

@@ -298,11 +298,8 @@ TEST(PropertyReorderings, EachInvariantCatchesItsFault) {
         c.tracked.insert(c.tracked.begin() + static_cast<std::ptrdiff_t>(at * kTracked), kTracked, 0.0);
         c.info_count += 1;  // the information counts what is written
     };
-    // One orientation value of row `row` a unit in the last place apart.
-    const auto nudge_orientation = [](Converted& c, std::size_t row) {
-        double& q = c.tracked[row * kTracked + 5];
-        q = std::nextafter(q, 2.0);
-    };
+    // One orientation value of row `row` moved by 1e-6.
+    const auto nudge_orientation = [](Converted& c, std::size_t row) { c.tracked[row * kTracked + 5] += 1e-6; };
     struct Doctored {
         const char* name;
         bool sector_hit;
@@ -321,11 +318,11 @@ TEST(PropertyReorderings, EachInvariantCatchesItsFault) {
          [&](Converted& c) { c.values[mid * kValues + 4] += 1e-6; },
          {Invariant::kept, Invariant::unsaid}},
         {"a hit sector's samples lost unsaid", true, drop_hit, {Invariant::unsaid}},
-        {"a kept row's orientation a unit apart",
+        {"a kept row's orientation changed",
          false,
          [&](Converted& c) { nudge_orientation(c, mid); },
          {Invariant::tracked}},
-        {"the orientation apart after a hit sector, where it is excepted",
+        {"the orientation changed after a hit sector, where it is excepted",
          true,
          [&](Converted& c) { drop_hit(c), c.log += lost_line, nudge_orientation(c, mid + 10); },
          {}},
@@ -366,6 +363,45 @@ TEST(PropertyReorderings, EachInvariantCatchesItsFault) {
         const Broken b = check(p.ours, p.ref, t, got);
         for (int i = 0; i < kInvariants; ++i)
             EXPECT_EQ(b.broken[i], std::count(d.broken.begin(), d.broken.end(), static_cast<Invariant>(i)) == 1)
+                << invariant_name(static_cast<Invariant>(i)) << "\n"
+                << b.why;
+    }
+}
+
+// After a break the second generation's field is still held to the clean one (it is each sample's
+// own reading), its orientation is not (the tracker carries its state across the break): a
+// conversion that lost a hit sector's samples and said so, then one value changed after the gap.
+TEST(PropertyReorderings, SecondGenerationFieldHeldAfterABreak) {
+    Runner runner({spec("v2 128 Hz 10 s", G::second, 128, 1280)});
+    const Prepared& p = runner.prepared(0);
+    ASSERT_EQ(p.ref.fault, "");
+    const Converted& clean = p.ref.clean;
+    const std::size_t hit = p.ours.data_sectors() / 2;
+    const std::vector<int>& lost = p.ours.sectors[hit];
+    const uint64_t offset = clean.time.back() - p.ours.time.back();
+    const auto row_of = [&](int sample) {
+        const uint64_t at = p.ours.time[static_cast<std::size_t>(sample)] + offset;
+        return static_cast<std::size_t>(std::lower_bound(clean.time.begin(), clean.time.end(), at) -
+                                        clean.time.begin());
+    };
+    const auto from = static_cast<std::ptrdiff_t>(row_of(lost.front()));
+    const auto n = static_cast<std::ptrdiff_t>(lost.size());
+    ASSERT_EQ(row_of(lost.back()), static_cast<std::size_t>(from + n - 1));
+    Transformed t;
+    t.kept.assign(p.ours.data_sectors(), true);
+    t.kept[hit] = false, t.order_only = false;
+    for (const auto& [column, broken] : {std::pair{1, true}, std::pair{4, false}}) {  // field y, orientation x
+        SCOPED_TRACE(column);
+        Converted got = clean;
+        got.time.erase(got.time.begin() + from, got.time.begin() + from + n);
+        got.values.erase(got.values.begin() + from * kValues, got.values.begin() + (from + n) * kValues);
+        got.tracked.erase(got.tracked.begin() + from * kTracked, got.tracked.begin() + (from + n) * kTracked);
+        got.info_count -= n;
+        got.log += "Recording '" + clean.raw + "': " + std::to_string(n) + " samples lost\n";
+        got.tracked[static_cast<std::size_t>(from + 10) * kTracked + static_cast<std::size_t>(column)] += 1e-6;
+        const Broken b = check(p.ours, p.ref, t, got);
+        for (int i = 0; i < kInvariants; ++i)
+            EXPECT_EQ(b.broken[i], broken && static_cast<Invariant>(i) == Invariant::tracked)
                 << invariant_name(static_cast<Invariant>(i)) << "\n"
                 << b.why;
     }
