@@ -287,9 +287,12 @@ Reference make_reference(const Recording& ours, const Others& others, const wmtk
     // The others' values that no row of ours holds (a row before the first sample may hold what
     // no sample does, in every recording alike).
     std::set<std::array<double, kValues>> clean_values;
-    for (std::size_t r = 0; r < ref.clean.time.size(); ++r)
+    const bool any_other =
+        std::any_of(others.begin(), others.end(), [](const Recording& o) { return !o.bytes.empty(); });
+    for (std::size_t r = 0; any_other && r < ref.clean.time.size(); ++r)
         if (!any_nan(values_of(ref.clean, r))) clean_values.insert(values_of(ref.clean, r));
     for (const Recording& other : others) {
+        if (other.bytes.empty()) continue;
         const Converted c = convert_bytes(other.bytes, dir);
         for (std::size_t r = 0; r < c.time.size(); ++r)
             if (!any_nan(values_of(c, r)) && clean_values.count(values_of(c, r)) == 0)

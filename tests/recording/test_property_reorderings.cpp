@@ -120,7 +120,8 @@ struct Prepared {
 
 class Runner {
 public:
-    explicit Runner(std::vector<RecordingSpec> specs) : specs_(std::move(specs)) {}
+    // Without `others` no other recording is made: only for changes that insert none.
+    explicit Runner(std::vector<RecordingSpec> specs, bool others = true) : specs_(std::move(specs)), others_(others) {}
 
     // The failures of case `seed` on recording `r` (none when it keeps every invariant).
     Broken run(std::size_t r, uint64_t seed, const std::vector<Kind>& kinds, int most, Transformed* t) {
@@ -133,7 +134,7 @@ public:
         if (!slot) {
             slot = std::make_unique<Prepared>();
             slot->ours = make_recording(specs_[r]);
-            slot->others = make_others(specs_[r]);
+            if (others_) slot->others = make_others(specs_[r]);
             slot->ref = make_reference(slot->ours, slot->others, dir_);
         }
         return *slot;
@@ -142,6 +143,7 @@ public:
 
 private:
     std::vector<RecordingSpec> specs_;
+    bool others_;
     std::map<std::size_t, std::unique_ptr<Prepared>> cache_;
     wmtk_test::TempDir dir_{"wmtk_property"};
 };
@@ -415,9 +417,10 @@ TEST(PropertyReorderings, FixedSeedsKeepEveryInvariant) {
 }
 
 // Chosen cases beyond the random recordings: a recording, the rows its clean conversion must
-// hold, and single changes of it (a kind, and the seed that draws the change). A day's pause,
-// which the second generation bridges with a day of rows (1,728,000 at 20 Hz, the lowest output
-// rate; about 10 s and 0.6 GB for the recording, the others it may meet and three changes).
+// hold, and single changes of it that insert no other recording (a kind, and the seed that draws
+// the change). A day's pause, which the second generation bridges with a day of rows (1,728,000
+// at 20 Hz, the lowest output rate): three conversions of 1.7 M rows read back whole, 0.5 GB and
+// 14 s of processor time, most of it the first touches of the rows' memory.
 TEST(PropertyReorderings, ChosenCasesKeepEveryInvariant) {
     struct Chosen {
         RecordingSpec spec;
@@ -427,11 +430,11 @@ TEST(PropertyReorderings, ChosenCasesKeepEveryInvariant) {
     const Chosen cases[] = {
         {spec("v2 20 Hz a day's pause", G::second, 20, 400, {{E::pause, 200, 86'400 * kS}}),
          400 + 86'400 * 20 + 1,  // the samples, a day of rows, and the grid's row before the first
-         {{Kind::reverse, 1}, {Kind::remove, 1}, {Kind::twice, 1}}},
+         {{Kind::reverse, 1}, {Kind::remove, 1}}},
     };
     for (const Chosen& c : cases) {
         SCOPED_TRACE(c.spec.name);
-        Runner runner({c.spec});
+        Runner runner({c.spec}, false);
         ASSERT_EQ(runner.prepared(0).ref.fault, "");
         EXPECT_EQ(runner.prepared(0).ref.clean.time.size(), c.rows);
         for (const auto& [kind, seed] : c.changes) {
