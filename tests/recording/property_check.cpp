@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -19,11 +20,45 @@
 namespace property_test {
 namespace {
 
-constexpr const char* kInvariantNames[] = {"kept", "inserted", "order", "unsaid", "information", "buttons", "refused"};
+constexpr const char* kInvariantNames[] = {"kept",   "tracked",     "inserted", "order",
+                                           "unsaid", "information", "buttons",  "refused"};
 static_assert(std::size(kInvariantNames) == kInvariants);
 
 constexpr uint64_t kSlackUs = 1;  // the grid truncates its times to whole microseconds
 constexpr double kSame = 1e-9;
+
+// The rows after a break (a row that does not continue the clean conversion's rows: a sample of
+// ours missing before it, a row of other data, or a first row that is not the clean first row)
+// whose field and orientation may differ from the clean conversion's, by generation. Up to the
+// first break every filter has taken exactly the clean conversion's samples, so its outputs are
+// the clean ones; a value that differs there was made from samples the rows do not show. Values
+// are held to kSame, as the acceleration and rate are: a row may lie up to kSlackUs off its
+// sample's Time, and is then interpolated between its neighbours (over 1,400 long-run cases one
+// field was 4e-15 off, after a break, where a row lay off its sample; every other row compared
+// was equal to the bit). After a break:
+//   - the second generation's field is the sample's own reading, with no filter: no row;
+//   - the first generation's field comes from the set/reset filter, which starts again at the break
+//     and learns its offset again by a Kalman step at every polarity flip; measured on these
+//     recordings the gap to the clean field still shrinks by about half in 30 s (0.02 uT after
+//     10 s, 0.002 uT after 90 s), and it never lands on the same doubles: every row to the end;
+//   - both orientation trackers carry their gyroscope bias estimate, whose Kalman gain is set by a
+//     process variance of 1e-8 (first generation) or 2e-9 / fs^2 (second) per sample, so the bias
+//     they learnt across the break is forgotten over minutes; the second generation's tracker also
+//     weighs its field readings by its sample count from the start. Measured: a first-generation
+//     orientation 0.001-0.01 apart after 90 s; a second-generation one started a few seconds late
+//     drifting further apart for as long as it runs (4e-4 at 2 minutes, still growing): every row
+//     to the end.
+// A tolerance in place of these would be a figure read off the runs, not a bound the arithmetic
+// gives, so they are not compared after a break at all.
+constexpr std::size_t kToTheEnd = SIZE_MAX;
+struct Settle {
+    std::size_t field, orientation;
+};
+constexpr Settle kSettleRows[] = {{kToTheEnd, kToTheEnd}, {0, kToTheEnd}};  // by Generation
+
+bool same_value(double a, double b) {
+    return std::fabs(a - b) <= kSame * (1.0 + std::fabs(a)) || (std::isnan(a) && std::isnan(b));
+}
 
 uint64_t v1_us(uint64_t sync) { return sync / 2560 * 1'000'000 + sync % 2560 * 390'625 / 1000; }
 
@@ -33,9 +68,11 @@ bool read_rows(const std::string& h5, Converted& out) {
     if (file < 0) return false;
     std::string group;
     std::array<std::string, 2> sets{"Accelerometer", "Gyroscope"};
+    std::array<std::string, 2> tracked{"Magnetometer", ""};
     if (const std::string sensor = hdf_test::link_name_at(file, "/Sensors", 0); !sensor.empty()) {
         group = "/Sensors/" + sensor + "/";
         out.button_rows = hdf_test::annotation_times(file);  // the second generation's presses
+        tracked[1] = "/Processed/" + sensor + "/Orientation";
     } else {
         for (hsize_t i = 0; group.empty(); ++i) {
             const std::string link = hdf_test::link_name_at(file, "/", i);
@@ -43,6 +80,7 @@ bool read_rows(const std::string& h5, Converted& out) {
             if (!hdf_test::read_dataset<uint64_t>(file, "/" + link + "/Time").empty()) group = "/" + link + "/";
         }
         sets = {"Calibrated/Accelerometers", "Calibrated/Gyroscopes"};
+        tracked = {"Calibrated/Magnetometers", group + "Calibrated/Orientation"};
     }
     bool ok = !group.empty();
     if (ok) {
@@ -54,6 +92,15 @@ bool read_rows(const std::string& h5, Converted& out) {
             ok = ok && v.size() == 3 * n;
             for (std::size_t r = 0; ok && r < n; ++r)
                 for (std::size_t c = 0; c < 3; ++c) out.values[r * kValues + 3 * s + c] = v[3 * r + c];
+        }
+        const std::vector<double> field = hdf_test::read_dataset<double>(file, group + tracked[0]);
+        const std::vector<double> q = hdf_test::read_dataset<double>(file, tracked[1]);
+        // Left empty when either is not written for every row: the check says so.
+        const bool whole = field.size() == 3 * n && q.size() == 4 * n;
+        out.tracked.assign(whole ? n * kTracked : 0, 0.0);
+        for (std::size_t r = 0; whole && r < n; ++r) {
+            std::copy_n(field.begin() + static_cast<std::ptrdiff_t>(3 * r), 3, out.tracked.begin() + r * kTracked);
+            std::copy_n(q.begin() + static_cast<std::ptrdiff_t>(4 * r), 4, out.tracked.begin() + r * kTracked + 3);
         }
         const std::vector<uint16_t> buttons = hdf_test::read_dataset<uint16_t>(file, group + "ButtonStatus");
         for (std::size_t r = 0; r < buttons.size() && r < n; ++r)
@@ -133,6 +180,51 @@ std::string shown(const std::string& log) {
     return out;
 }
 
+// The field and orientation of the rows that continue the clean conversion's rows, as kSettleRows
+// says: `fail` for the first that differs.
+template <typename Fail>
+void check_tracked(const Recording& ours, const Reference& ref, const std::vector<bool>& kept_sample,
+                   const Converted& got, Fail fail) {
+    const Converted& clean = ref.clean;
+    if (got.tracked.empty()) {
+        fail(Invariant::tracked, "the field or the orientation is not written for every row");
+        return;
+    }
+    const Settle settle = kSettleRows[static_cast<int>(ours.spec.generation)];
+    std::size_t since = kToTheEnd;           // rows since the last break; none before the first
+    std::size_t before = clean.time.size();  // the clean row of the row before, when its values are the clean ones
+    for (std::size_t r = 0; r < got.time.size(); ++r) {
+        const std::size_t j = row_at(clean, got.time[r]);
+        // A row of samples of ours left intact, with their values (a row that bridges lost samples
+        // may hold the same acceleration and rate where the motion is still).
+        const bool same = j < clean.time.size() && kept_sample[ref.made_of[j].before] &&
+                          kept_sample[ref.made_of[j].after] &&
+                          same_values(&got.values[r * kValues], &clean.values[j * kValues]);
+        const bool continues = same && (r == 0 ? j == 0 : before + 1 == j);
+        before = same ? j : clean.time.size();
+        if (!continues)
+            since = 0;
+        else if (since != kToTheEnd)
+            ++since;
+        if (!same) continue;
+        for (std::size_t k = 0; k < kTracked; ++k) {
+            const bool field = k < 3;
+            const std::size_t excepted = field ? settle.field : settle.orientation;
+            if (since != kToTheEnd && (excepted == kToTheEnd || since < excepted)) continue;
+            if (same_value(got.tracked[r * kTracked + k], clean.tracked[j * kTracked + k])) continue;
+            std::ostringstream s;
+            s.precision(17);
+            s << (field ? "the field " : "the orientation ") << got.tracked[r * kTracked + k] << " for "
+              << clean.tracked[j * kTracked + k] << " at Time " << got.time[r] << " (row " << r << ", "
+              << (since == kToTheEnd ? std::string("no break before it")
+                                     : std::to_string(since) + " rows after a break")
+              << ")";
+            fail(Invariant::tracked, s.str());
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 const char* invariant_name(Invariant i) { return kInvariantNames[static_cast<int>(i)]; }
@@ -163,6 +255,7 @@ Converted convert_bytes(const std::vector<uint8_t>& bytes, const wmtk_test::Temp
     if (c.status != WMTK_OK || !read_rows(h5, c)) {
         c.time.clear();
         c.values.clear();
+        c.tracked.clear();
     }
     if (c.information) {
         c.info_count = info.num_samples;
@@ -189,6 +282,7 @@ Reference make_reference(const Recording& ours, const Others& others, const wmtk
                     shown(ref.clean.log);
         return ref;
     }
+    if (ref.clean.tracked.empty()) ref.fault = "the clean conversion lacks the field or the orientation";
     // The second generation's Times count from the file header's date: the last sample's row is
     // the conversion's last.
     const uint64_t offset = ref.clean.time.back() - ours.time.back();
@@ -209,9 +303,12 @@ Reference make_reference(const Recording& ours, const Others& others, const wmtk
     // The others' values that no row of ours holds (a row before the first sample may hold what
     // no sample does, in every recording alike).
     std::set<std::array<double, kValues>> clean_values;
-    for (std::size_t r = 0; r < ref.clean.time.size(); ++r)
+    const bool any_other =
+        std::any_of(others.begin(), others.end(), [](const Recording& o) { return !o.bytes.empty(); });
+    for (std::size_t r = 0; any_other && r < ref.clean.time.size(); ++r)
         if (!any_nan(values_of(ref.clean, r))) clean_values.insert(values_of(ref.clean, r));
     for (const Recording& other : others) {
+        if (other.bytes.empty()) continue;
         const Converted c = convert_bytes(other.bytes, dir);
         for (std::size_t r = 0; r < c.time.size(); ++r)
             if (!any_nan(values_of(c, r)) && clean_values.count(values_of(c, r)) == 0)
@@ -255,6 +352,7 @@ Broken check(const Recording& ours, const Reference& ref, const Transformed& t, 
                                       (row < got.time.size() ? " changed" : " missing") + " at Time " +
                                       std::to_string(clean.time[j]));
     }
+    check_tracked(ours, ref, kept_sample, got, fail);
     const uint64_t said = said_count(got.log, got.raw);
     if (said < lacking)
         fail(Invariant::unsaid, std::to_string(lacking) + " samples lacking, " + std::to_string(said) + " said");

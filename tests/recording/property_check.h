@@ -4,9 +4,11 @@
 //
 //   kept         where only the file's order changed, every sample at its Time with its values;
 //                otherwise every sample of a data sector left intact somewhere in the file (not
-//                removed, zeroed, written over or cut). Values: acceleration and rate as stored
-//                (the field and the orientation carry filter state from row to row, and are not
-//                compared);
+//                removed, zeroed, written over or cut). Values: acceleration and rate as stored;
+//   tracked      the field and the orientation of those rows, as stored, where the filters behind
+//                them must hold the clean conversion's state (property_check.cpp, kSettleRows): the
+//                second generation's field on every row, the rest up to the first row that does
+//                not continue the clean conversion's rows;
 //   inserted     no row within the recording's span at a Time no sample of ours has, and no row
 //                holding the values of a sample of inserted or joined data at a Time of ours;
 //   order        no Time twice, none falling;
@@ -35,17 +37,19 @@
 
 namespace property_test {
 
-enum class Invariant { kept, inserted, order, unsaid, information, buttons, refused, count };
+enum class Invariant { kept, tracked, inserted, order, unsaid, information, buttons, refused, count };
 inline constexpr int kInvariants = static_cast<int>(Invariant::count);
 const char* invariant_name(Invariant i);
 
-inline constexpr std::size_t kValues = 6;  // acceleration and rate, by row
+inline constexpr std::size_t kValues = 6;   // acceleration and rate, by row
+inline constexpr std::size_t kTracked = 7;  // the field (3) and the orientation (4), by row
 
 // A conversion's rows, its log, and what the information read and the button search said.
 struct Converted {
     int status = -1;
     std::vector<uint64_t> time;
     std::vector<double> values;          // kValues by row
+    std::vector<double> tracked;         // kTracked by row
     std::vector<uint64_t> button_rows;   // the Times where the button status turns on
     std::vector<uint64_t> button_found;  // what the button search found
     std::string log;

@@ -76,6 +76,9 @@ Recording make_first(const RecordingSpec& s) {
     wmtk_test::V1RecordingBuilder b(7);
     b.header().device_id = s.id;
     b.header().sample_rate = static_cast<uint16_t>(s.rate);
+    // The encoder writes one temperature reading a sample, as a sensor that does not decimate: a
+    // header that said otherwise would have the converter divide it out of its range.
+    b.header().decimation = 1;
     constexpr std::pair<unsigned, uint32_t> kCodes[] = {{20, 0},  {32, 1},  {40, 2},  {64, 3},  {80, 4},
                                                         {128, 5}, {256, 6}, {512, 7}, {640, 8}, {1280, 9}};
     const auto* code =

@@ -26,6 +26,8 @@
 // WMTK_PROPERTY_KINDS and WMTK_PROPERTY_CHANGES).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -118,7 +120,8 @@ struct Prepared {
 
 class Runner {
 public:
-    explicit Runner(std::vector<RecordingSpec> specs) : specs_(std::move(specs)) {}
+    // Without `others` no other recording is made: only for changes that insert none.
+    explicit Runner(std::vector<RecordingSpec> specs, bool others = true) : specs_(std::move(specs)), others_(others) {}
 
     // The failures of case `seed` on recording `r` (none when it keeps every invariant).
     Broken run(std::size_t r, uint64_t seed, const std::vector<Kind>& kinds, int most, Transformed* t) {
@@ -131,7 +134,7 @@ public:
         if (!slot) {
             slot = std::make_unique<Prepared>();
             slot->ours = make_recording(specs_[r]);
-            slot->others = make_others(specs_[r]);
+            if (others_) slot->others = make_others(specs_[r]);
             slot->ref = make_reference(slot->ours, slot->others, dir_);
         }
         return *slot;
@@ -140,6 +143,7 @@ public:
 
 private:
     std::vector<RecordingSpec> specs_;
+    bool others_;
     std::map<std::size_t, std::unique_ptr<Prepared>> cache_;
     wmtk_test::TempDir dir_{"wmtk_property"};
 };
@@ -150,6 +154,7 @@ struct Table {
     std::array<int, kKinds> kind_cases{}, kind_failures{};
     std::array<std::array<int, kInvariants>, kKinds> kind_invariant{};
     std::array<int, kInvariants> invariant{};
+    std::array<int, kInvariants> alone{};                     // cases that break this invariant and no other
     std::array<std::vector<std::string>, kKinds> smallest;    // failing single changes: "<recording>:<seed>"
     std::map<std::string, std::pair<int, int>> by_recording;  // cases, failures
     std::map<std::string, std::array<std::pair<int, int>, kKinds>> by_recording_kind;
@@ -174,6 +179,8 @@ struct Table {
                 smallest[k].push_back(recording + ":" + std::to_string(seed));
         }
         for (int i = 0; i < kInvariants; ++i) invariant[i] += b.broken[i];
+        if (std::count(b.broken.begin(), b.broken.end(), true) == 1)
+            alone[std::find(b.broken.begin(), b.broken.end(), true) - b.broken.begin()] += 1;
         if (b.any() && (list || listed.size() < 5))
             listed.push_back(recording + ":" + std::to_string(seed) + " (" + t.description + ")\n" + b.why);
     }
@@ -201,6 +208,13 @@ struct Table {
             }
             out << "\n";
         }
+        std::snprintf(line, sizeof line, "%-24s %7s %7s", "failed on it alone", "", "");
+        out << line;
+        for (int i = 0; i < kInvariants; ++i) {
+            std::snprintf(line, sizeof line, " %11d", alone[i]);
+            out << line;
+        }
+        out << "\n";
         for (int k = 0; k < kKinds; ++k) {
             if (smallest[k].empty()) continue;
             out << "single " << kind_name(static_cast<Kind>(k)) << ":";
@@ -245,6 +259,17 @@ TEST(PropertyReorderings, CleanRecordingsServeAsReference) {
         ASSERT_EQ(p.ref.fault, "");
         EXPECT_EQ(p.ref.clean.button_found, p.ref.clean.button_rows);
         EXPECT_EQ(p.ours.spec.buttons, !p.ref.clean.button_rows.empty());
+        // The orientation follows the motion from row to row: a tracker set up afresh at every
+        // sample (as the first generation's is until a plausible temperature seeds it) jumps, and
+        // its orientation would hold no state for the cases to test.
+        const std::vector<double>& q = p.ref.clean.tracked;
+        double closest = 1.0;
+        for (std::size_t r = 1; r < p.ref.clean.time.size(); ++r) {
+            double dot = 0.0;
+            for (std::size_t k = 3; k < kTracked; ++k) dot += q[(r - 1) * kTracked + k] * q[r * kTracked + k];
+            closest = std::min(closest, std::fabs(dot));
+        }
+        EXPECT_GT(closest, 0.99);
     }
 }
 
@@ -266,13 +291,17 @@ TEST(PropertyReorderings, EachInvariantCatchesItsFault) {
         const auto n = static_cast<std::ptrdiff_t>(hit_samples.size());
         c.time.erase(c.time.begin() + from, c.time.begin() + from + n);
         c.values.erase(c.values.begin() + from * kValues, c.values.begin() + (from + n) * kValues);
+        c.tracked.erase(c.tracked.begin() + from * kTracked, c.tracked.begin() + (from + n) * kTracked);
         c.info_count -= n;
     };
     const auto insert_row = [](Converted& c, std::size_t at, uint64_t time, const std::array<double, kValues>& v) {
         c.time.insert(c.time.begin() + static_cast<std::ptrdiff_t>(at), time);
         c.values.insert(c.values.begin() + static_cast<std::ptrdiff_t>(at * kValues), v.begin(), v.end());
+        c.tracked.insert(c.tracked.begin() + static_cast<std::ptrdiff_t>(at * kTracked), kTracked, 0.0);
         c.info_count += 1;  // the information counts what is written
     };
+    // One orientation value of row `row` moved by 1e-6.
+    const auto nudge_orientation = [](Converted& c, std::size_t row) { c.tracked[row * kTracked + 5] += 1e-6; };
     struct Doctored {
         const char* name;
         bool sector_hit;
@@ -291,6 +320,14 @@ TEST(PropertyReorderings, EachInvariantCatchesItsFault) {
          [&](Converted& c) { c.values[mid * kValues + 4] += 1e-6; },
          {Invariant::kept, Invariant::unsaid}},
         {"a hit sector's samples lost unsaid", true, drop_hit, {Invariant::unsaid}},
+        {"a kept row's orientation changed",
+         false,
+         [&](Converted& c) { nudge_orientation(c, mid); },
+         {Invariant::tracked}},
+        {"the orientation changed after a hit sector, where it is excepted",
+         true,
+         [&](Converted& c) { drop_hit(c), c.log += lost_line, nudge_orientation(c, mid + 10); },
+         {}},
         {"a Time twice",
          false,
          [&](Converted& c) {
@@ -333,11 +370,79 @@ TEST(PropertyReorderings, EachInvariantCatchesItsFault) {
     }
 }
 
+// After a break the second generation's field is still held to the clean one (it is each sample's
+// own reading), its orientation is not (the tracker carries its state across the break): a
+// conversion that lost a hit sector's samples and said so, then one value changed after the gap.
+TEST(PropertyReorderings, SecondGenerationFieldHeldAfterABreak) {
+    Runner runner({spec("v2 128 Hz 10 s", G::second, 128, 1280)});
+    const Prepared& p = runner.prepared(0);
+    ASSERT_EQ(p.ref.fault, "");
+    const Converted& clean = p.ref.clean;
+    const std::size_t hit = p.ours.data_sectors() / 2;
+    const std::vector<int>& lost = p.ours.sectors[hit];
+    const uint64_t offset = clean.time.back() - p.ours.time.back();
+    const auto row_of = [&](int sample) {
+        const uint64_t at = p.ours.time[static_cast<std::size_t>(sample)] + offset;
+        return static_cast<std::size_t>(std::lower_bound(clean.time.begin(), clean.time.end(), at) -
+                                        clean.time.begin());
+    };
+    const auto from = static_cast<std::ptrdiff_t>(row_of(lost.front()));
+    const auto n = static_cast<std::ptrdiff_t>(lost.size());
+    ASSERT_EQ(row_of(lost.back()), static_cast<std::size_t>(from + n - 1));
+    Transformed t;
+    t.kept.assign(p.ours.data_sectors(), true);
+    t.kept[hit] = false, t.order_only = false;
+    for (const auto& [column, broken] : {std::pair{1, true}, std::pair{4, false}}) {  // field y, orientation x
+        SCOPED_TRACE(column);
+        Converted got = clean;
+        got.time.erase(got.time.begin() + from, got.time.begin() + from + n);
+        got.values.erase(got.values.begin() + from * kValues, got.values.begin() + (from + n) * kValues);
+        got.tracked.erase(got.tracked.begin() + from * kTracked, got.tracked.begin() + (from + n) * kTracked);
+        got.info_count -= n;
+        got.log += "Recording '" + clean.raw + "': " + std::to_string(n) + " samples lost\n";
+        got.tracked[static_cast<std::size_t>(from + 10) * kTracked + static_cast<std::size_t>(column)] += 1e-6;
+        const Broken b = check(p.ours, p.ref, t, got);
+        for (int i = 0; i < kInvariants; ++i)
+            EXPECT_EQ(b.broken[i], broken && static_cast<Invariant>(i) == Invariant::tracked)
+                << invariant_name(static_cast<Invariant>(i)) << "\n"
+                << b.why;
+    }
+}
+
 TEST(PropertyReorderings, FixedSeedsKeepEveryInvariant) {
     Runner runner(suite_recordings());
     const Table table = run_cases(runner, 300, 1, kSuiteKinds, kSuiteChanges, false);
     EXPECT_EQ(table.failures, 0) << table.text();
     EXPECT_TRUE(table.unusable.empty()) << table.text();
+}
+
+// Chosen cases beyond the random recordings: a recording, the rows its clean conversion must
+// hold, and single changes of it that insert no other recording (a kind, and the seed that draws
+// the change). A day's pause, which the second generation bridges with a day of rows (1,728,000
+// at 20 Hz, the lowest output rate): three conversions of 1.7 M rows read back whole, 0.5 GB and
+// 14 s of processor time, most of it the first touches of the rows' memory.
+TEST(PropertyReorderings, ChosenCasesKeepEveryInvariant) {
+    struct Chosen {
+        RecordingSpec spec;
+        std::size_t rows;
+        std::vector<std::pair<Kind, uint64_t>> changes;
+    };
+    const Chosen cases[] = {
+        {spec("v2 20 Hz a day's pause", G::second, 20, 400, {{E::pause, 200, 86'400 * kS}}),
+         400 + 86'400 * 20 + 1,  // the samples, a day of rows, and the grid's row before the first
+         {{Kind::reverse, 1}, {Kind::remove, 1}}},
+    };
+    for (const Chosen& c : cases) {
+        SCOPED_TRACE(c.spec.name);
+        Runner runner({c.spec}, false);
+        ASSERT_EQ(runner.prepared(0).ref.fault, "");
+        EXPECT_EQ(runner.prepared(0).ref.clean.time.size(), c.rows);
+        for (const auto& [kind, seed] : c.changes) {
+            Transformed t;
+            const Broken b = runner.run(0, seed, {kind}, 1, &t);
+            EXPECT_FALSE(b.any()) << t.description << "\n" << b.why;
+        }
+    }
 }
 
 // The kinds of change and the most changes a case of the long run draws, as the environment sets them.
