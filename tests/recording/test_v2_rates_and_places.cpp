@@ -287,13 +287,16 @@ namespace v2_damaged_times {
 // order; the runs kept away from the heaviest run of the file's order are said placed. Of two runs
 // that claim the same time the longer stays, wherever it lies in the file, and the other is left
 // out naming it; a run whose place in the file contradicts its time and that continues nothing
-// (10 after 8, before 4 in the file) is left out. The plan's stretches give the samples kept in
-// time order.
+// (10 after 8, before 4 in the file) is left out, but a chain after a pause whose runs lie among
+// the recording's and end the file is kept. Across a jump of the sync clock each offset's runs are
+// in time order, the offsets one after the other. The plan's stretches give the samples kept in
+// time order (by the microcontroller clock, which the jump does not move).
 TEST(V2DamagedTimes, PlacedRunsAreChainedAndKeptAtTheirTime) {
     struct Case {
         const char* what;
         std::vector<uint64_t> ms;                           // both clocks, from the start, in file order
         std::vector<std::size_t> placed, left_out, rivals;  // positions said
+        uint64_t resync_at = UINT64_MAX;                    // the sync clock 0.5 s ahead from this ms on
     };
     const Case cases[] = {
         {"a run written after the run that follows it", {0, 1, 4, 5, 6, 2, 3, 7, 8}, {5}, {}, {}},
@@ -308,6 +311,17 @@ TEST(V2DamagedTimes, PlacedRunsAreChainedAndKeptAtTheirTime) {
          {14},
          {10},
          {14}},
+        {"clusters shuffled over a pause: the later chain ends the file",
+         {0, 1, 2, 3, 10, 11, 4, 5, 6, 12, 13},
+         {4},
+         {},
+         {}},
+        {"clusters shuffled over a jump of the sync clock: each offset in time order, one after the other",
+         {0, 1, 2, 3, 7, 8, 4, 5, 6, 9, 10, 11},
+         {4},
+         {},
+         {},
+         7},
     };
     for (const Case& t : cases) {
         SCOPED_TRACE(t.what);
@@ -316,7 +330,7 @@ TEST(V2DamagedTimes, PlacedRunsAreChainedAndKeptAtTheirTime) {
         for (const uint64_t ms : t.ms) {
             kept.push_back(static_cast<uint32_t>(stm.size()));
             stm.push_back(1'000'000 + ms * 1000);
-            sync.push_back(stm.back() + 777);
+            sync.push_back(stm.back() + 777 + (ms >= t.resync_at ? 500'000 : 0));
         }
         const wmtk::v2times::Clocks c = wmtk::v2times::clocks_at_rate(sync, stm, kept, 1000.0);
         const wmtk::v2plan::Plan plan = wmtk::v2plan::make_plan(c);

@@ -173,6 +173,7 @@ private:
     void judge();
     bool fits(const Chain& h, const Chain* before, const Chain* after) const;
     void order(Plan& out);
+    std::vector<uint32_t> classes_in_time() const;
     void say(Plan& out) const;
     v2times::Piece rival_run(const Chain& h) const;
 
@@ -266,12 +267,19 @@ void Planner::order(Plan& out) {
             for (uint32_t x = chains_[it->second].head; x != kNone; x = runs_[x].next) by_class.push_back(x);
         }
     }
-    // The places of each class's kept runs in the file take its runs in time order: between the
-    // classes (across a jump of the sync clock or a restart) the file's order stands.
     std::vector<uint32_t>& runs = run_order_;
-    if (classes_ <= 1) {
-        runs.swap(by_class);
+    const std::vector<uint32_t> blocks = classes_in_time();
+    if (classes_ <= 1 || !blocks.empty()) {
+        // The classes one after the other in time: each class's runs, the classes in that order.
+        runs.reserve(by_class.size());
+        for (const uint32_t k : blocks.empty() ? std::vector<uint32_t>{0} : blocks) {
+            runs.insert(
+                runs.end(), by_class.begin() + static_cast<std::ptrdiff_t>(start[k]),
+                by_class.begin() + static_cast<std::ptrdiff_t>(k + 1 < classes_ ? start[k + 1] : by_class.size()));
+        }
     } else {
+        // Their times overlap on both clocks: the places of each class's kept runs in the file take
+        // its runs in time order, and between the classes the file's order stands.
         runs.reserve(by_class.size());
         for (const Run& r : runs_) {
             const Chain& h = chains_[r.chain];
@@ -293,6 +301,37 @@ void Planner::order(Plan& out) {
         }
         previous = r;
     }
+}
+
+// The classes with kept chains in time order, when their spans of one clock lie apart: the sync
+// clock's (it runs on over a restart of the microcontroller clock), else the microcontroller
+// clock's (it runs on over a jump of the sync clock). Empty when both overlap.
+std::vector<uint32_t> Planner::classes_in_time() const {
+    struct Span {
+        uint64_t sync_lo, sync_hi, stm_lo, stm_hi;
+        uint32_t cls;
+    };
+    std::vector<Span> spans;
+    for (uint32_t k = 0; k < classes_; ++k) {
+        const auto first = kept_.lower_bound({k, 0});
+        if (first == kept_.end() || first->first.first != k) continue;
+        const auto last = std::prev(kept_.lower_bound({k + 1, 0}));
+        const Chain& a = chains_[first->second];
+        const Chain& b = chains_[last->second];
+        spans.push_back({first_sync(a), last_sync(b), stm(runs_[a.head].first), stm(runs_[b.tail].last), k});
+    }
+    std::vector<uint32_t> out;
+    for (const bool by_sync : {true, false}) {
+        const auto lo = [&](const Span& x) { return by_sync ? x.sync_lo : x.stm_lo; };
+        const auto hi = [&](const Span& x) { return by_sync ? x.sync_hi : x.stm_hi; };
+        std::sort(spans.begin(), spans.end(), [&](const Span& x, const Span& y) { return lo(x) < lo(y); });
+        bool apart = true;
+        for (std::size_t i = 1; i < spans.size() && apart; ++i) apart = hi(spans[i - 1]) < lo(spans[i]);
+        if (!apart) continue;
+        for (const Span& x : spans) out.push_back(x.cls);
+        return out;
+    }
+    return out;
 }
 
 // The run of the kept chain `h` left out for whose times it meets: the one that holds the later of

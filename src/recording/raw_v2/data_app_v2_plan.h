@@ -24,8 +24,11 @@
 //      (those before it in time lie before it in the file, those after it after), or that lies a
 //      whole number of intervals on both clocks from both neighbours of its hole, or continues the
 //      recording's end by exactly one interval, is kept at its time; the rest are left out;
-//   4. the order: the kept chains of each offset in time order, their runs in chain order, the
-//      offsets in the order the file first shows them. A run kept away from its place in the file
+//   4. the order: the kept chains of each offset in time order, their runs in chain order; the
+//      offsets one after the other by the clock on which their spans lie apart (the sync clock,
+//      which runs on over a restart, else the microcontroller clock, which runs on over a jump),
+//      or, where both overlap, each offset's runs in the places the file gives its runs, so that
+//      the file's order stands between offsets. A run kept away from its place in the file
 //      (outside the heaviest sequence of kept runs whose file order agrees with their time order)
 //      is said to be placed.
 // Jumps of the sync clock are then repaired, and gaps both clocks step over bridged (the
