@@ -95,8 +95,10 @@ std::vector<RecordingSpec> long_recordings() {
 
 // The changes the kit keeps every invariant for today, one at a time, and the recordings it keeps
 // them for (measured over 3,000 cases: a recording that pauses in bursts, runs off its rate,
-// restarts or resyncs its clock, and any two changes at once, break some).
-const std::vector<Kind> kSuiteKinds = {Kind::twice, Kind::join_after, Kind::cut_head, Kind::cut_tail};
+// restarts or resyncs its clock, and any two changes at once, break some). The reorderings of
+// clusters (permuted, rotated, reversed, moved) keep them on both generations' steady recordings.
+const std::vector<Kind> kSuiteKinds = {Kind::permute, Kind::rotate,     Kind::reverse,  Kind::move,
+                                       Kind::twice,   Kind::join_after, Kind::cut_head, Kind::cut_tail};
 constexpr int kSuiteChanges = 1;
 std::vector<RecordingSpec> suite_recordings() {
     std::vector<RecordingSpec> out;
