@@ -17,7 +17,8 @@
 // WMTK_PROPERTY_KINDS ("all", "suite" for the suite's kinds, or kinds by number in the order of
 // the table, "4,5"), WMTK_PROPERTY_CHANGES (at most this many changes a case: 4, or 1 with the
 // suite's kinds), WMTK_PROPERTY_RECORDINGS ("long"; "short" for the short ones alone, "suite" for
-// the suite's) and WMTK_PROPERTY_LIST=1 (every failing case with its reasons). A case takes about
+// the suite's), WMTK_PROPERTY_GENERATION (1 or 2: that generation's recordings alone) and
+// WMTK_PROPERTY_LIST=1 (every failing case with its reasons). A case takes about
 // 40 ms on a quiet machine (more for the minutes-long recordings); two processes of 10,000 cases
 // each (WMTK_PROPERTY_SEED=1 and 10001) take about 20 minutes. It prints a table of cases and
 // failures by kind of change (a case counts under each kind it drew) and invariant, by recording,
@@ -96,8 +97,10 @@ std::vector<RecordingSpec> long_recordings() {
 
 // The changes the kit keeps every invariant for today, one at a time, and the recordings it keeps
 // them for (measured over 3,000 cases: a recording that pauses in bursts, runs off its rate,
-// restarts or resyncs its clock, and any two changes at once, break some).
-const std::vector<Kind> kSuiteKinds = {Kind::twice, Kind::join_after, Kind::cut_head, Kind::cut_tail};
+// restarts or resyncs its clock, and any two changes at once, break some). The reorderings of
+// clusters (permuted, rotated, reversed, moved) keep them on both generations' steady recordings.
+const std::vector<Kind> kSuiteKinds = {Kind::permute, Kind::rotate,     Kind::reverse,  Kind::move,
+                                       Kind::twice,   Kind::join_after, Kind::cut_head, Kind::cut_tail};
 constexpr int kSuiteChanges = 1;
 std::vector<RecordingSpec> suite_recordings() {
     std::vector<RecordingSpec> out;
@@ -458,11 +461,19 @@ int changes_from_env() {
     return std::atoi(env("WMTK_PROPERTY_CHANGES", env("WMTK_PROPERTY_KINDS", "all") == "suite" ? "1" : "4").c_str());
 }
 
+// The recordings of the generation the environment names (both when it names none).
+std::vector<RecordingSpec> of_generation_from_env(std::vector<RecordingSpec> specs) {
+    const std::string g = env("WMTK_PROPERTY_GENERATION", "");
+    if (g != "1" && g != "2") return specs;
+    std::erase_if(specs, [&](const RecordingSpec& s) { return s.generation != (g == "1" ? G::first : G::second); });
+    return specs;
+}
+
 TEST(PropertyReorderings, DISABLED_LongRun) {
     const std::string recordings = env("WMTK_PROPERTY_RECORDINGS", "long");
-    Runner runner(recordings == "suite"   ? suite_recordings()
-                  : recordings == "short" ? short_recordings()
-                                          : long_recordings());
+    Runner runner(of_generation_from_env(recordings == "suite"   ? suite_recordings()
+                                         : recordings == "short" ? short_recordings()
+                                                                 : long_recordings()));
     const int cases = std::atoi(env("WMTK_PROPERTY_CASES", "20000").c_str());
     const uint64_t seed = std::strtoull(env("WMTK_PROPERTY_SEED", "1").c_str(), nullptr, 10);
     const std::vector<Kind> kinds = kinds_from_env();

@@ -1,13 +1,15 @@
 // The plan of a second-generation recording: sectors a file system moved (a cluster of 8 moved 10,
-// 30 or 300 sectors, one sector moved a few sectors, pairs swapped) are put back at their time
-// with every sample, wherever they lie in the file; of two runs that fit the same hole the longer
-// is placed and the other left out with a line; a run that fits no hole is left out with a line.
-// Rows are matched by Time against the conversion of the same recording in order.
+// 30 or 300 sectors, one sector moved a few sectors, pairs swapped, clusters shuffled over the
+// whole file or within groups) are put back at their time with every sample, wherever they lie in
+// the file; of two runs that claim the same times the longer is kept and the other left out with a
+// line; a run that fits no hole is left out with a line. Rows are matched by Time against the
+// conversion of the same recording in order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -139,6 +141,90 @@ TEST(V2Plan, MovedSectorsArePutBackAtTheirTimeWithEverySample) {
         EXPECT_EQ(r.status_times, clean.status_times);
         EXPECT_EQ(count_of(r.log, kPlaced), k.placed) << warnings(r.log);
         EXPECT_EQ(count_of(r.log, ":WRN:"), k.placed) << warnings(r.log);
+    }
+}
+
+// The data sectors of `b` (from the first sector of samples on) in clusters of 8, the last perhaps
+// shorter (to the file's last byte), written in the order `order` gives them (cluster indices).
+Bytes clusters_in_order(const Bytes& b, const std::vector<std::size_t>& order) {
+    std::size_t first = 0;
+    while (b[first * kSector + 2] != SD_STRUCTURE_TYPE_DATA_COMPRESSED) ++first;
+    Bytes out(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(first * kSector));
+    for (const std::size_t k : order) {
+        const std::size_t from = first + 8 * k;
+        const std::size_t to = std::min(b.size(), (from + 8) * kSector);
+        out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(from * kSector),
+                   b.begin() + static_cast<std::ptrdiff_t>(to));
+    }
+    return out;
+}
+
+std::size_t clusters_of(const Bytes& b) {
+    std::size_t first = 0;
+    while (b[first * kSector + 2] != SD_STRUCTURE_TYPE_DATA_COMPRESSED) ++first;
+    return ((b.size() + kSector - 1) / kSector - first + 7) / 8;
+}
+
+// The clusters shuffled within groups of `group` clusters (all of them in one group when 0), by a
+// fixed seed.
+std::vector<std::size_t> shuffled(std::size_t clusters, std::size_t group, uint32_t seed) {
+    std::vector<std::size_t> order(clusters);
+    for (std::size_t k = 0; k < clusters; ++k) order[k] = k;
+    std::mt19937 random(seed);
+    const std::size_t g = group == 0 ? clusters : group;
+    for (std::size_t from = 0; from < clusters; from += g) {
+        for (std::size_t n = std::min(g, clusters - from); n > 1; --n) {
+            std::swap(order[from + n - 1], order[from + random() % n]);
+        }
+    }
+    return order;
+}
+
+// Clusters of 8 sectors as a file system or a recovery leaves them: shuffled over the whole file at
+// three seeds, the last two written first in reverse order, and shuffled only within groups of 4
+// clusters over a longer recording. The runs continue each other, not their neighbours in the
+// file: every row at its Time with the clean conversion's values and orientation, nothing said lost
+// or left out.
+TEST(V2Plan, ClustersOutOfOrderAreChainedBackWithEverySample) {
+    // Whole sectors: a cluster moved carries whole sectors.
+    const auto whole = [](Bytes b) {
+        b.resize(b.size() / kSector * kSector);
+        return b;
+    };
+    const Bytes short_one = whole(made(3200));
+    const Bytes long_one = whole(made(40000));
+    const Rows short_clean = hdf_test::convert_v2_rows(short_one);
+    const Rows long_clean = hdf_test::convert_v2_rows(long_one);
+    ASSERT_EQ(short_clean.status, 0);
+    ASSERT_EQ(long_clean.status, 0);
+    const std::size_t n = clusters_of(short_one);
+    std::vector<std::size_t> last_two_first = {n - 1, n - 2};
+    for (std::size_t k = 0; k + 2 < n; ++k) last_two_first.push_back(k);
+    struct Case {
+        const char* what;
+        const Bytes* bytes;
+        const Rows* clean;
+        std::vector<std::size_t> order;
+    };
+    const Case cases[] = {
+        {"shuffled, seed 1", &short_one, &short_clean, shuffled(n, 0, 1)},
+        {"shuffled, seed 2", &short_one, &short_clean, shuffled(n, 0, 2)},
+        {"shuffled, seed 3", &short_one, &short_clean, shuffled(n, 0, 3)},
+        {"the last two first, in reverse order", &short_one, &short_clean, last_two_first},
+        {"shuffled within groups of 4", &long_one, &long_clean, shuffled(clusters_of(long_one), 4, 7)},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const Rows r = hdf_test::convert_v2_rows(clusters_in_order(*k.bytes, k.order));
+        ASSERT_EQ(r.status, 0) << warnings(r.log);
+        EXPECT_EQ(r.time, k.clean->time);
+        EXPECT_EQ(rows_missing(*k.clean, r), 0) << warnings(r.log);
+        EXPECT_EQ(r.orientation, k.clean->orientation);
+        for (const char* said : {"left out", "missing", "jump", "Out of order"}) {
+            EXPECT_EQ(count_of(r.log, said), 0) << said << "\n" << warnings(r.log);
+        }
+        EXPECT_EQ(count_of(r.log, ":WRN:"), count_of(r.log, kPlaced) + count_of(r.log, "more runs of samples out of"))
+            << warnings(r.log);
     }
 }
 

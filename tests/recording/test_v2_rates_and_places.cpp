@@ -282,22 +282,46 @@ TEST(V2DamagedTimes, SwappedSectorsArePlacedAtTheirTime) {
 
 namespace v2_damaged_times {
 
-// Pieces out of place take their holes longest first, and a piece placed splits its hole: two
-// pieces whose places cross, or that fit one gap side by side, are both placed (the converter reads
-// each where it lies); of two that claim the same times the longer is placed, wherever it lies in
-// the file, and the other is left out. The places taken give the samples in time order.
-TEST(V2DamagedTimes, PlacedPiecesTakeTheirHolesLongestFirst) {
+// Runs out of the file's order are chained by their clocks and kept at their time, wherever they
+// lie: a run written after the one that follows it, runs that continue each other in reverse file
+// order; the runs kept away from the heaviest run of the file's order are said placed. Of two runs
+// that claim the same time the longer stays, wherever it lies in the file, and the other is left
+// out naming it; a run whose place in the file contradicts its time and that continues nothing
+// (10 after 8, before 4 in the file) is left out, but a chain after a pause whose runs lie among
+// the recording's and end the file is kept. Across a jump of the sync clock each offset's runs are
+// in time order, the offsets one after the other. The plan's stretches give the samples kept in
+// time order (by the microcontroller clock, which the jump does not move).
+TEST(V2DamagedTimes, PlacedRunsAreChainedAndKeptAtTheirTime) {
     struct Case {
         const char* what;
-        std::vector<uint64_t> ms;  // both clocks, from the start, in file order
-        std::vector<bool> placed;
+        std::vector<uint64_t> ms;                           // both clocks, from the start, in file order
+        std::vector<std::size_t> placed, left_out, rivals;  // positions said
+        uint64_t resync_at = UINT64_MAX;                    // the sync clock 0.5 s ahead from this ms on
     };
     const Case cases[] = {
-        {"the second piece's place spans the first's", {1, 3, 2, 0}, {true, true}},
-        {"two pieces fit one gap side by side", {0, 2, 1, 5, 7, 4}, {true, true}},
-        {"the longer of two pieces that claim the same times comes second in the file",
+        {"a run written after the run that follows it", {0, 1, 4, 5, 6, 2, 3, 7, 8}, {5}, {}, {}},
+        {"runs that continue each other in reverse file order", {0, 1, 8, 9, 6, 7, 2, 3, 4, 5, 10, 11}, {2, 4}, {}, {}},
+        {"a run that continues nothing, after the run that follows it in the file",
+         {0, 1, 2, 3, 6, 7, 8, 10, 4, 5},
+         {8},
+         {7},
+         {}},
+        {"the longer of two runs that claim the same times comes second in the file",
          {0, 1, 2, 6, 7, 8, 9, 10, 11, 12, 4, 13, 14, 15, 3, 4, 5, 16, 17, 18, 19, 20},
-         {false, true}},
+         {14},
+         {10},
+         {14}},
+        {"clusters shuffled over a pause: the later chain ends the file",
+         {0, 1, 2, 3, 10, 11, 4, 5, 6, 12, 13},
+         {4},
+         {},
+         {}},
+        {"clusters shuffled over a jump of the sync clock: each offset in time order, one after the other",
+         {0, 1, 2, 3, 7, 8, 4, 5, 6, 9, 10, 11},
+         {4},
+         {},
+         {},
+         7},
     };
     for (const Case& t : cases) {
         SCOPED_TRACE(t.what);
@@ -306,26 +330,23 @@ TEST(V2DamagedTimes, PlacedPiecesTakeTheirHolesLongestFirst) {
         for (const uint64_t ms : t.ms) {
             kept.push_back(static_cast<uint32_t>(stm.size()));
             stm.push_back(1'000'000 + ms * 1000);
-            sync.push_back(stm.back() + 777);
+            sync.push_back(stm.back() + 777 + (ms >= t.resync_at ? 500'000 : 0));
         }
         const wmtk::v2times::Clocks c = wmtk::v2times::clocks_at_rate(sync, stm, kept, 1000.0);
-        const std::vector<wmtk::v2times::Placed> pieces =
-            wmtk::v2times::place_pieces(c, wmtk::v2times::pieces_out_of_place(c));
-        ASSERT_EQ(pieces.size(), t.placed.size());
-        for (std::size_t i = 0; i < pieces.size(); ++i) {
-            EXPECT_EQ(pieces[i].placed, t.placed[i]) << i;
-            // Left out for the other piece in its hole.
-            if (!t.placed[i]) {
-                EXPECT_LT(pieces[i].rival, pieces.size()) << i;
-            }
-        }
-        // The plan's stretches run on over the pieces left out; the positions converted skip them.
+        const wmtk::v2plan::Plan plan = wmtk::v2plan::make_plan(c);
+        std::vector<std::size_t> placed, left_out, rivals;
         std::vector<bool> out(c.size(), false);
-        for (const wmtk::v2times::Placed& p : pieces) {
-            for (std::size_t k = p.piece.first; k <= p.piece.last; ++k) out[k] = !p.placed;
+        for (const wmtk::v2times::Placed& p : plan.pieces) {
+            (p.placed ? placed : left_out).push_back(p.piece.first);
+            if (p.has_rival) rivals.push_back(p.rival.first);
+            for (std::size_t k = p.piece.first; k <= p.piece.last && !p.placed; ++k) out[k] = true;
         }
+        EXPECT_EQ(placed, t.placed);
+        EXPECT_EQ(left_out, t.left_out);
+        EXPECT_EQ(rivals, t.rivals);
+        // The plan's stretches run on over the runs left out; the positions converted skip them.
         std::vector<std::size_t> order;
-        for (const wmtk::v2plan::Stretch& s : wmtk::v2plan::plan_order(c.size(), pieces)) {
+        for (const wmtk::v2plan::Stretch& s : plan.order) {
             for (std::size_t k = s.first; k <= s.last; ++k) {
                 if (!out[k]) order.push_back(k);
             }

@@ -1,152 +1,20 @@
-// The plan of a second-generation recording's samples.
+// The plan of a second-generation recording's samples: runs, chains, the kept set and the order
+// (data_app_v2_plan.h).
 #include "recording/raw_v2/data_app_v2_plan.h"
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <map>
 #include <utility>
 
-namespace wmtk::v2times {
+namespace wmtk::v2plan {
 
 namespace {
 
-// Whether position k continues position j: the offset agrees, and both clocks step ahead by at
-// most `steps` sample intervals, to the offsets' tolerance.
-bool continues(const Clocks& c, std::size_t j, std::size_t k, std::size_t steps) {
-    if (!c.agree(j, k)) return false;
-    const int64_t step = signed_difference(c.sync[c.kept[k]], c.sync[c.kept[j]]);
-    return step > 0 && static_cast<uint64_t>(step) <= steps * c.interval + c.tolerance;
-}
+using v2times::Clocks;
+using v2times::signed_difference;
 
-// The last position of the run that begins at k, when it holds fewer samples than the piece from
-// position `piece` to `last` (which the run follows in the file) and the position after it
-// continues the piece: the run is then the one out of place, whether or not it fits before the
-// piece in time (the plan places it, or leaves it out). SIZE_MAX otherwise. Looks at no more
-// positions than the piece holds.
-std::size_t shorter_run_back(const Clocks& c, std::size_t k, std::size_t piece, std::size_t last) {
-    const std::size_t longest = last - piece + 1;
-    for (std::size_t e = k; e + 1 < c.size() && e - k + 1 < longest; ++e) {
-        if (continues(c, e, e + 1, c.kept[e + 1] - c.kept[e])) continue;
-        return continues(c, last, e + 1, 1) ? e : SIZE_MAX;
-    }
-    return SIZE_MAX;
-}
-
-}  // namespace
-
-std::vector<Piece> pieces_out_of_place(const Clocks& c) {
-    constexpr std::size_t kNone = SIZE_MAX;
-    std::vector<Piece> out;
-    const auto ahead = [&](std::size_t j, std::size_t k) {
-        return signed_difference(c.sync[c.kept[k]], c.sync[c.kept[j]]) > 0;
-    };
-    // Whether the step from j to k, ahead, leaves out samples (a gap).
-    const auto gap = [&](std::size_t j, std::size_t k) {
-        const auto step = static_cast<uint64_t>(signed_difference(c.sync[c.kept[k]], c.sync[c.kept[j]]));
-        return step > (c.kept[k] - c.kept[j]) * c.interval + c.tolerance;
-    };
-    // The last position kept, the first of the piece it belongs to (a piece begins after a gap or a
-    // jump), and the last position kept before that piece (kNone: none, or one across a jump).
-    std::size_t last = 0;
-    std::size_t piece = 0;
-    std::size_t before = kNone;
-    for (std::size_t k = 1; k < c.size(); ++k) {
-        if (!c.agree(last, k)) {
-            // A jump of the sync clock: the samples before it are placed by the repair.
-            last = piece = k;
-            before = kNone;
-        } else if (ahead(last, k)) {
-            if (gap(last, k)) {
-                before = last;
-                piece = k;
-            }
-            last = k;
-        } else if (before != kNone && c.agree(before, k) && ahead(before, k)) {
-            // The recording comes back before the piece: of the piece and the run from k on, the
-            // shorter is out of place. The run from k is, when it fits the gap before the piece
-            // and the sample after it continues the piece; the piece is, otherwise.
-            const std::size_t end = shorter_run_back(c, k, piece, last);
-            if (end != kNone) {
-                out.push_back({k, end, false});
-                k = end;
-                continue;
-            }
-            while (!out.empty() && out.back().first >= piece) out.pop_back();
-            out.push_back({piece, last, false});
-            last = piece = k;
-        } else if (!out.empty() && out.back().behind && out.back().last + 1 == k && c.agree(out.back().last, k) &&
-                   ahead(out.back().last, k) && !gap(out.back().last, k)) {
-            // Samples behind that continue each other are one piece, and each such run is placed
-            // on its own: sectors whose time lies before the file's first ones, in any order.
-            out.back().last = k;
-        } else {
-            out.push_back({k, k, true});
-        }
-    }
-    out.shrink_to_fit();  // the placer holds it beside its own lists
-    return out;
-}
-
-namespace {
-
-// The positions in no piece, in order, held as the spans the pieces cover (merged, in order) rather than one by one:
-// a piece costs its span, a position of the rest nothing.
-class Rest {
-public:
-    Rest(std::size_t positions, const std::vector<Piece>& pieces) : positions_(positions) {
-        for (const Piece& p : pieces) {
-            if (p.first <= p.last && p.first < positions) spans_.push_back({p.first, std::min(p.last, positions - 1)});
-        }
-        std::sort(spans_.begin(), spans_.end(), [](const Span& a, const Span& b) { return a.first < b.first; });
-        std::size_t n = 0;
-        for (const Span& x : spans_) {
-            if (n > 0 && x.first <= spans_[n - 1].last + 1) {
-                spans_[n - 1].last = std::max(spans_[n - 1].last, x.last);
-            } else {
-                spans_[n++] = x;
-            }
-        }
-        spans_.resize(n);
-        for (Span& x : spans_) {
-            x.covered_before = covered_;
-            covered_ += x.last - x.first + 1;
-        }
-    }
-
-    std::size_t size() const { return positions_ - covered_; }
-    bool empty() const { return size() == 0; }
-    // How many positions of the rest lie below `pos`.
-    std::size_t rank(std::size_t pos) const {
-        const auto after =
-            std::partition_point(spans_.begin(), spans_.end(), [pos](const Span& x) { return x.first < pos; });
-        if (after == spans_.begin()) return pos;
-        const Span& x = *std::prev(after);
-        return pos - (x.covered_before + std::min(x.last + 1, pos) - x.first);
-    }
-    // Calls `f` with each position of the rest, in order.
-    template <typename F>
-    void each(F f) const {
-        auto next = spans_.begin();
-        for (std::size_t k = 0; k < positions_; ++k) {
-            if (next != spans_.end() && k == next->first) {
-                k = next->last;
-                ++next;
-                continue;
-            }
-            f(k);
-        }
-    }
-
-private:
-    struct Span {
-        std::size_t first, last;
-        std::size_t covered_before = 0;  // positions the spans before cover
-    };
-    std::size_t positions_;
-    std::vector<Span> spans_;
-    std::size_t covered_ = 0;
-};
+constexpr uint32_t kNone = UINT32_MAX;
 
 // The whole number of steps of `step` us from position j to position k (j before k in time) on
 // `clock`, or 0 when it is no whole number of at least one step, to the clocks' rounding and drift
@@ -156,7 +24,7 @@ long whole_steps(const Clocks& c, ClockView clock, std::size_t j, std::size_t k,
     const auto d = static_cast<double>(signed_difference(clock[c.kept[k]], clock[c.kept[j]]));
     const double n = std::round(d / step);
     if (!(n >= 1.0) || n > 9.0e15) return 0;
-    const double slack = std::min(counted_slack(n, step) + n * step_error, static_cast<double>(c.tolerance));
+    const double slack = std::min(v2times::counted_slack(n, step) + n * step_error, static_cast<double>(c.tolerance));
     return std::fabs(d - n * step) <= slack ? static_cast<long>(n) : 0;
 }
 
@@ -168,221 +36,378 @@ bool lies_after(const Clocks& c, std::size_t j, std::size_t k, double step, doub
     return s > 0 && s == whole_steps(c, c.stm, j, k, step, step_error) && (steps == 0 || s == steps);
 }
 
-// A hole of the rest: slot u, between rest[u - 1] (`j`) and rest[u] (`n`), where both clocks step
-// ahead alike by more than one interval; slot 0 and slot rest.size() are the holes before and after
-// the rest, with one side open. The pieces placed in it split it.
-struct Hole {
-    std::size_t slot;
-    bool has_j, has_n;
-    std::size_t j, n;
+// A run: positions first to last, consecutive in the file, whose clocks continue.
+struct Run {
+    uint32_t first, last;
+    uint32_t next = kNone;   // the run that continues it in time
+    uint32_t chain = kNone;  // the chain it belongs to
+    bool continues = false;  // it continues another run
 };
 
-// The holes of the rest, the two open ones first.
-std::vector<Hole> holes_of(const Clocks& c, const Rest& rest) {
-    std::vector<Hole> holes;
-    holes.push_back({0, false, true, 0, 0});
-    holes.push_back({rest.size(), true, false, 0, 0});
-    std::size_t u = 0, j = 0;
-    rest.each([&](std::size_t n) {
-        if (u == 0) {
-            holes[0].n = n;
-        } else {
-            const int64_t step = signed_difference(c.sync[c.kept[n]], c.sync[c.kept[j]]);
-            if (c.agree(j, n) && step > 0 && static_cast<uint64_t>(step) > c.interval + c.tolerance) {
-                holes.push_back({u, true, true, j, n});
-            }
-        }
-        holes[1].j = n;
-        j = n;
-        ++u;
-    });
-    return holes;
-}
+// A chain of runs in time order, from run `head` to run `tail`; `lo` and `hi` the first and the
+// last of its runs in the file.
+struct Chain {
+    uint32_t head, tail;
+    uint32_t lo, hi;
+    uint64_t samples = 0;
+    uint32_t offset_class = 0;
+    enum class Verdict : uint8_t { open, kept, rival, out } verdict = Verdict::open;
+    uint32_t rival = kNone;  // the kept chain whose times it meets
+};
 
-// The positions of a piece by the samples they hold, longest first (file order among equals):
-// where two pieces claim the same samples' times, the longer takes them.
-std::vector<std::size_t> longest_first(const Clocks& c, const std::vector<Piece>& pieces) {
-    std::vector<std::size_t> order(pieces.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    const auto held = [&](const Piece& p) { return c.kept[p.last] - c.kept[p.first]; };
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return held(pieces[a]) > held(pieces[b]); });
-    return order;
-}
-
-// Fits a piece into the holes, longest piece first.
-class Placer {
+class Planner {
 public:
-    Placer(const Clocks& c, const std::vector<Piece>& pieces, std::vector<Placed>& out)
-        : c_(c), pieces_(pieces), out_(out), rest_(c.size(), pieces) {
-        if (rest_.empty()) return;
-        holes_ = holes_of(c, rest_);
-        holes_.shrink_to_fit();
-        by_time_.reserve(holes_.size() - 2);
-        for (std::size_t h = 2; h < holes_.size(); ++h) by_time_.emplace_back(c.sync[c.kept[holes_[h].j]], h);
-        std::sort(by_time_.begin(), by_time_.end());
-    }
+    explicit Planner(const Clocks& c) : c_(c) {}
 
-    void place(std::size_t i) {
-        if (rest_.empty()) return;
-        const Piece& p = pieces_[i];
-        // The piece's own step per sample (a single sample: the configured interval).
-        const std::size_t own = c_.kept[p.last] - c_.kept[p.first];
-        step_ = own > 0 ? static_cast<double>(signed_difference(c_.sync[c_.kept[p.last]], c_.sync[c_.kept[p.first]])) /
-                              static_cast<double>(own)
-                        : c_.exact;
-        step_error_ = own > 0 ? kStepQuantisationUs / static_cast<double>(own) : 0.0;
-        if (!(step_ > 0)) return;
-        // Where the piece lies: it came back from there.
-        mid_ = rest_.rank(p.first);
-        // Of the holes that open before the piece's first time and whose offset agrees with its
-        // own, the nearest is the only one that can hold it; then the two ends.
-        const uint64_t at = c_.sync[c_.kept[p.first]];
-        const std::pair<uint64_t, std::size_t> key{at, 0};
-        for (auto h = std::lower_bound(by_time_.begin(), by_time_.end(), key); h != by_time_.begin();) {
-            --h;
-            if (!c_.agree(holes_[h->second].j, p.first)) continue;
-            if (try_hole(i, h->second)) return;
-            break;
-        }
-        if (!try_hole(i, 0)) (void)try_hole(i, 1);
-    }
-
-    // Each placed piece's rank among those of its hole, by time.
-    void rank() {
-        std::size_t hole = SIZE_MAX, r = 0;
-        for (const auto& [at, i] : placed_) {
-            r = at.first == hole ? r + 1 : 0;
-            hole = at.first;
-            out_[i].rank = r;
-        }
+    Plan plan() {
+        Plan out;
+        make_runs();
+        make_chains();
+        make_classes();
+        judge();
+        order(out);
+        say(out);
+        return out;
     }
 
 private:
-    // Whether position k lies a whole number of steps after position j (exactly one when `one`).
-    bool after(std::size_t j, std::size_t k, bool one) const {
-        return lies_after(c_, j, k, step_, step_error_, one ? 1 : 0);
+    uint64_t sync(std::size_t k) const { return c_.sync[c_.kept[k]]; }
+    uint64_t stm(std::size_t k) const { return c_.stm[c_.kept[k]]; }
+    uint64_t first_sync(const Chain& h) const { return sync(runs_[h.head].first); }
+    uint64_t last_sync(const Chain& h) const { return sync(runs_[h.tail].last); }
+
+    // Whether position k continues position k - 1 in the file: the offset agrees, and the sync
+    // clock steps ahead by no more than the samples between.
+    bool continues_in_file(std::size_t k) const {
+        if (!c_.agree(k - 1, k)) return false;
+        const int64_t step = signed_difference(sync(k), sync(k - 1));
+        return step > 0 && static_cast<uint64_t>(step) <= (c_.kept[k] - c_.kept[k - 1]) * c_.interval + c_.tolerance;
     }
-    // Whether piece p fits between the positions given (SIZE_MAX: an open end, which the piece
-    // must continue by exactly one interval).
-    bool fits_between(const Piece& p, std::size_t left, std::size_t right) const {
-        if (left != SIZE_MAX && !after(left, p.first, right == SIZE_MAX)) return false;
-        return right == SIZE_MAX || after(p.last, right, left == SIZE_MAX);
-    }
-    // Places piece i in hole `index` when it fits what the hole leaves free; true when it fits the
-    // hole.
-    bool try_hole(std::size_t i, std::size_t index) {
-        const Hole& h = holes_[index];
-        const Piece& p = pieces_[i];
-        if (h.slot == mid_) return false;
-        const std::size_t j = h.has_j ? h.j : SIZE_MAX, n = h.has_n ? h.n : SIZE_MAX;
-        const auto begin = placed_.lower_bound({index, 0});
-        const auto end = placed_.lower_bound({index + 1, 0});
-        // The pieces placed at an open end continue the recording there: a piece that continues
-        // them (by exactly one interval) fits the hole as well as one that continues the rest.
-        std::size_t outer_j = j, outer_n = n;
-        if (begin != end && !h.has_j) outer_n = pieces_[begin->second].first;
-        if (begin != end && !h.has_n) outer_j = pieces_[std::prev(end)->second].last;
-        if (!fits_between(p, j, n) && !fits_between(p, outer_j, outer_n)) return false;
-        // The pieces placed on either side of its time in the hole.
-        const uint64_t at = c_.sync[c_.kept[p.first]];
-        const auto next = placed_.upper_bound({index, at});
-        const std::size_t right = next != end ? pieces_[next->second].first : n;
-        const std::size_t left = next != begin ? pieces_[std::prev(next)->second].last : j;
-        if (!fits_between(p, left, right)) {
-            // The placed piece on the side that does not fit.
-            const bool left_fits = left == SIZE_MAX || after(left, p.first, right == SIZE_MAX);
-            out_[i].rival = (!left_fits || next == end) ? std::prev(next)->second : next->second;
-            return true;
+
+    void make_runs() {
+        std::size_t n = c_.size() > 0 ? 1 : 0;
+        for (std::size_t k = 1; k < c_.size(); ++k) n += continues_in_file(k) ? 0 : 1;
+        runs_.reserve(n);
+        for (std::size_t k = 0; k < c_.size(); ++k) {
+            if (k == 0 || !continues_in_file(k)) {
+                runs_.push_back(Run{static_cast<uint32_t>(k), static_cast<uint32_t>(k)});
+            } else {
+                runs_.back().last = static_cast<uint32_t>(k);
+            }
         }
-        placed_.emplace(std::pair{index, at}, i);
-        Placed& placed = out_[i];
-        placed.placed = true;
-        placed.at_start = h.slot == 0;
-        placed.after = h.has_j ? h.j : 0;
-        placed.next = h.has_n ? h.n : 0;
-        return true;
     }
+
+    // Whether run s begins one interval after run r ends, on both clocks, with the same offset. The
+    // microcontroller clock only counts: its step is held to half the tolerance, so that a copy
+    // half an interval off continues nothing.
+    bool continued_by(const Run& r, const Run& s) const {
+        if (!c_.agree(r.last, s.first)) return false;
+        const int64_t exact = std::llround(c_.exact);
+        const uint64_t sync_off = v2times::magnitude(signed_difference(sync(s.first), sync(r.last)) - exact);
+        const uint64_t stm_off = v2times::magnitude(signed_difference(stm(s.first), stm(r.last)) - exact);
+        return sync_off <= c_.tolerance && stm_off <= c_.tolerance / 2;
+    }
+
+    // The run that continues run r, wherever it lies in the file (of several, the first in time,
+    // then in the file, not continuing another yet), or kNone: found in the runs by time.
+    uint32_t continuation(std::size_t r) const {
+        const uint64_t target = sync(runs_[r].last) + static_cast<uint64_t>(std::llround(c_.exact));
+        const uint64_t from = target - c_.tolerance;
+        auto it = std::lower_bound(by_time_.begin(), by_time_.end(), from,
+                                   [&](uint32_t x, uint64_t t) { return sync(runs_[x].first) < t; });
+        for (; it != by_time_.end() && sync(runs_[*it].first) <= target + c_.tolerance; ++it) {
+            const Run& s = runs_[*it];
+            if (*it != r && !s.continues && continued_by(runs_[r], s)) return *it;
+        }
+        return kNone;
+    }
+
+    void make_chains() {
+        by_time_.resize(runs_.size());
+        for (std::size_t r = 0; r < runs_.size(); ++r) by_time_[r] = static_cast<uint32_t>(r);
+        const auto earlier = [&](uint32_t a, uint32_t b) {
+            const uint64_t sa = sync(runs_[a].first), sb = sync(runs_[b].first);
+            return sa < sb || (sa == sb && a < b);
+        };
+        if (!std::is_sorted(by_time_.begin(), by_time_.end(), earlier))
+            std::sort(by_time_.begin(), by_time_.end(), earlier);
+        for (std::size_t r = 0; r < runs_.size(); ++r) {
+            const uint32_t s = continuation(r);
+            if (s == kNone) continue;
+            runs_[r].next = s;
+            runs_[s].continues = true;
+        }
+        std::size_t heads = 0;
+        for (const Run& r : runs_) heads += r.continues ? 0 : 1;
+        chains_.reserve(heads);
+        for (std::size_t r = 0; r < runs_.size(); ++r) {
+            if (runs_[r].continues) continue;
+            Chain h{static_cast<uint32_t>(r), static_cast<uint32_t>(r), static_cast<uint32_t>(r),
+                    static_cast<uint32_t>(r)};
+            for (uint32_t x = static_cast<uint32_t>(r); x != kNone; x = runs_[x].next) {
+                runs_[x].chain = static_cast<uint32_t>(chains_.size());
+                h.tail = x;
+                h.lo = std::min(h.lo, x);
+                h.hi = std::max(h.hi, x);
+                h.samples += c_.kept[runs_[x].last] - c_.kept[runs_[x].first] + 1;
+            }
+            chains_.push_back(h);
+        }
+    }
+
+    // Chains whose offsets lie within the tolerance of each other, in a row (a clock that drifts
+    // moves its offset slowly), share a class: times compare within a class only.
+    void make_classes() {
+        std::vector<uint32_t> by_offset(chains_.size());
+        for (std::size_t h = 0; h < chains_.size(); ++h) by_offset[h] = static_cast<uint32_t>(h);
+        const auto offset = [&](uint32_t h) { return c_.offset(runs_[chains_[h].head].first); };
+        std::sort(by_offset.begin(), by_offset.end(), [&](uint32_t a, uint32_t b) { return offset(a) < offset(b); });
+        uint32_t cls = 0;
+        for (std::size_t i = 0; i < by_offset.size(); ++i) {
+            if (i > 0 && v2times::distance(offset(by_offset[i]), offset(by_offset[i - 1])) > c_.tolerance) ++cls;
+            chains_[by_offset[i]].offset_class = cls;
+        }
+        classes_ = chains_.empty() ? 0 : cls + 1;
+    }
+
+    void judge();
+    bool fits(const Chain& h, const Chain* before, const Chain* after) const;
+    void order(Plan& out);
+    std::vector<uint32_t> classes_in_time() const;
+    void say(Plan& out) const;
+    v2times::Piece rival_run(const Chain& h) const;
 
     const Clocks& c_;
-    const std::vector<Piece>& pieces_;
-    std::vector<Placed>& out_;
-    Rest rest_;
-    std::vector<Hole> holes_;
-    std::vector<std::pair<uint64_t, std::size_t>> by_time_;  // the inner holes by the sync time of their j
-    // The pieces placed, by their hole and their first sync time.
-    std::map<std::pair<std::size_t, uint64_t>, std::size_t> placed_;
-    double step_ = 0, step_error_ = 0;
-    std::size_t mid_ = 0;
+    std::vector<Run> runs_;
+    std::vector<uint32_t> by_time_;  // the runs by the sync time of their first sample
+    std::vector<Chain> chains_;
+    uint32_t classes_ = 0;
+    // The kept chains of each class by their first sync time.
+    std::map<std::pair<uint32_t, uint64_t>, uint32_t> kept_;
+    std::vector<std::pair<uint32_t, uint32_t>> span_;  // each class's kept runs: first and last in the file
+    std::vector<uint32_t> run_order_;                  // the kept runs in the plan's order
 };
 
-}  // namespace
+// Whether chain h, whose times meet no kept chain's, is kept between the kept chains before and
+// after it in time (either may be none).
+bool Planner::fits(const Chain& h, const Chain* before, const Chain* after) const {
+    const std::pair<uint32_t, uint32_t>& span = span_[h.offset_class];
+    const std::size_t own = h.samples - 1;
+    const double step =
+        own > 0 ? static_cast<double>(signed_difference(last_sync(h), first_sync(h))) / static_cast<double>(own)
+                : c_.exact;
+    const double step_error = own > 0 ? v2times::kStepQuantisationUs / static_cast<double>(own) : 0.0;
+    if (!(step > 0)) return false;
+    const uint32_t first = runs_[h.head].first, last = runs_[h.tail].last;
+    if (before != nullptr && after != nullptr) {
+        const bool in_order = before->hi < h.lo && h.hi < after->lo;
+        return in_order || (lies_after(c_, runs_[before->tail].last, first, step, step_error, 0) &&
+                            lies_after(c_, last, runs_[after->head].first, step, step_error, 0));
+    }
+    // At an end of the recording in time, the chain's place agrees with its time when it holds the
+    // run at that end of the file among those kept: its runs may lie among the kept ones (clusters
+    // shuffled over a pause), but the file ends (begins) with it.
+    if (before != nullptr) {
+        return span.second < h.hi || lies_after(c_, runs_[before->tail].last, first, step, step_error, 1);
+    }
+    return span.first > h.lo || lies_after(c_, last, runs_[after->head].first, step, step_error, 1);
+}
 
-std::vector<Placed> place_pieces(const Clocks& c, const std::vector<Piece>& pieces) {
-    std::vector<Placed> out;
-    out.reserve(pieces.size());
-    for (const Piece& p : pieces) out.push_back(Placed{p});
-    if (pieces.empty() || c.interval == 0) return out;
-    Placer placer(c, pieces, out);
-    for (const std::size_t i : longest_first(c, pieces)) placer.place(i);
-    placer.rank();
+// The chains, most samples first (of two as many, the one whose first run comes first in the
+// file), each kept or left out against the chains of its class kept before it.
+void Planner::judge() {
+    span_.assign(classes_, {kNone, 0});
+    std::vector<uint32_t> by_size(chains_.size());
+    for (std::size_t h = 0; h < chains_.size(); ++h) by_size[h] = static_cast<uint32_t>(h);
+    std::sort(by_size.begin(), by_size.end(), [&](uint32_t a, uint32_t b) {
+        return chains_[a].samples > chains_[b].samples || (chains_[a].samples == chains_[b].samples && a < b);
+    });
+    // A sample apart at least: less is the same time.
+    const auto apart = [&](uint64_t later, uint64_t earlier) {
+        return signed_difference(later, earlier) > static_cast<int64_t>(c_.interval - c_.tolerance);
+    };
+    for (const uint32_t i : by_size) {
+        Chain& h = chains_[i];
+        const uint32_t cls = h.offset_class;
+        const auto next = kept_.lower_bound({cls, first_sync(h)});
+        const Chain* after = next != kept_.end() && next->first.first == cls ? &chains_[next->second] : nullptr;
+        const Chain* before = nullptr;
+        if (next != kept_.begin() && std::prev(next)->first.first == cls) before = &chains_[std::prev(next)->second];
+        if (before != nullptr && !apart(first_sync(h), last_sync(*before))) {
+            h.verdict = Chain::Verdict::rival;
+            h.rival = std::prev(next)->second;
+            continue;
+        }
+        if (after != nullptr && !apart(first_sync(*after), last_sync(h))) {
+            h.verdict = Chain::Verdict::rival;
+            h.rival = next->second;
+            continue;
+        }
+        if ((before != nullptr || after != nullptr) && !fits(h, before, after)) {
+            h.verdict = Chain::Verdict::out;
+            continue;
+        }
+        h.verdict = Chain::Verdict::kept;
+        kept_.emplace(std::pair{cls, first_sync(h)}, i);
+        std::pair<uint32_t, uint32_t>& span = span_[cls];
+        span.first = std::min(span.first, h.lo);
+        span.second = std::max(span.second, h.hi);
+    }
+}
+
+// The kept runs in the plan's order, as stretches of positions: a stretch runs on over runs left
+// out to the next kept run in the file.
+void Planner::order(Plan& out) {
+    // Each class's kept runs in time order, the classes one after the other.
+    std::vector<uint32_t> by_class;
+    std::vector<std::size_t> start(classes_ + 1, 0);
+    for (uint32_t k = 0; k < classes_; ++k) {
+        start[k] = by_class.size();
+        for (auto it = kept_.lower_bound({k, 0}); it != kept_.end() && it->first.first == k; ++it) {
+            for (uint32_t x = chains_[it->second].head; x != kNone; x = runs_[x].next) by_class.push_back(x);
+        }
+    }
+    std::vector<uint32_t>& runs = run_order_;
+    const std::vector<uint32_t> blocks = classes_in_time();
+    if (classes_ <= 1 || !blocks.empty()) {
+        // The classes one after the other in time: each class's runs, the classes in that order.
+        runs.reserve(by_class.size());
+        for (const uint32_t k : blocks.empty() ? std::vector<uint32_t>{0} : blocks) {
+            runs.insert(
+                runs.end(), by_class.begin() + static_cast<std::ptrdiff_t>(start[k]),
+                by_class.begin() + static_cast<std::ptrdiff_t>(k + 1 < classes_ ? start[k + 1] : by_class.size()));
+        }
+    } else {
+        // Their times overlap on both clocks: the places of each class's kept runs in the file take
+        // its runs in time order, and between the classes the file's order stands.
+        runs.reserve(by_class.size());
+        for (const Run& r : runs_) {
+            const Chain& h = chains_[r.chain];
+            if (h.verdict == Chain::Verdict::kept) runs.push_back(by_class[start[h.offset_class]++]);
+        }
+    }
+    // The next kept run in the file after each run.
+    std::vector<uint32_t> next_kept(runs_.size(), kNone);
+    for (std::size_t r = runs_.size(); r-- > 1;) {
+        next_kept[r - 1] =
+            chains_[runs_[r].chain].verdict == Chain::Verdict::kept ? static_cast<uint32_t>(r) : next_kept[r];
+    }
+    uint32_t previous = kNone;
+    for (const uint32_t r : runs) {
+        if (previous != kNone && next_kept[previous] == r) {
+            out.order.back().last = runs_[r].last;
+        } else {
+            out.order.push_back({runs_[r].first, runs_[r].last});
+        }
+        previous = r;
+    }
+}
+
+// The classes with kept chains in time order, when their spans of one clock lie apart: the sync
+// clock's (it runs on over a restart of the microcontroller clock), else the microcontroller
+// clock's (it runs on over a jump of the sync clock). Empty when both overlap.
+std::vector<uint32_t> Planner::classes_in_time() const {
+    struct Span {
+        uint64_t sync_lo, sync_hi, stm_lo, stm_hi;
+        uint32_t cls;
+    };
+    std::vector<Span> spans;
+    for (uint32_t k = 0; k < classes_; ++k) {
+        const auto first = kept_.lower_bound({k, 0});
+        if (first == kept_.end() || first->first.first != k) continue;
+        const auto last = std::prev(kept_.lower_bound({k + 1, 0}));
+        const Chain& a = chains_[first->second];
+        const Chain& b = chains_[last->second];
+        spans.push_back({first_sync(a), last_sync(b), stm(runs_[a.head].first), stm(runs_[b.tail].last), k});
+    }
+    std::vector<uint32_t> out;
+    for (const bool by_sync : {true, false}) {
+        const auto lo = [&](const Span& x) { return by_sync ? x.sync_lo : x.stm_lo; };
+        const auto hi = [&](const Span& x) { return by_sync ? x.sync_hi : x.stm_hi; };
+        std::sort(spans.begin(), spans.end(), [&](const Span& x, const Span& y) { return lo(x) < lo(y); });
+        bool apart = true;
+        for (std::size_t i = 1; i < spans.size() && apart; ++i) apart = hi(spans[i - 1]) < lo(spans[i]);
+        if (!apart) continue;
+        for (const Span& x : spans) out.push_back(x.cls);
+        return out;
+    }
     return out;
 }
 
-}  // namespace wmtk::v2times
-
-namespace wmtk::v2plan {
-
-namespace {
-
-// Appends positions first to last to the stretches in time order: the last stretch runs on when
-// only positions left out (`out`) lie between.
-void append(std::vector<Stretch>& order, const std::vector<bool>& out, std::size_t first, std::size_t last) {
-    if (!order.empty() && order.back().last < first) {
-        std::size_t k = order.back().last + 1;
-        while (k < first && out[k]) ++k;
-        if (k == first) {
-            order.back().last = last;
-            return;
-        }
+// The run of the kept chain `h` left out for whose times it meets: the one that holds the later of
+// their first times, found in the runs by time (the head of that chain if it lies far).
+v2times::Piece Planner::rival_run(const Chain& h) const {
+    const Chain& r = chains_[h.rival];
+    const uint64_t at = std::max(first_sync(h), first_sync(r));
+    auto it = std::upper_bound(by_time_.begin(), by_time_.end(), at,
+                               [&](uint64_t t, uint32_t x) { return t < sync(runs_[x].first); });
+    for (int looked = 0; it != by_time_.begin() && looked < 64; ++looked) {
+        --it;
+        if (runs_[*it].chain == h.rival) return {runs_[*it].first, runs_[*it].last};
     }
-    order.push_back({first, last});
+    return {runs_[r.head].first, runs_[r.head].last};
+}
+
+// The runs the plan says something of: those kept away from their place in the file (outside the
+// heaviest sequence of kept runs, by samples, whose file order agrees with their time order) and
+// those left out, in file order.
+void Planner::say(Plan& out) const {
+    const std::size_t m = run_order_.size();
+    std::vector<bool> in_place(m, true);
+    if (!std::is_sorted(run_order_.begin(), run_order_.end())) {
+        // Each kept run's heaviest such sequence ending in it, over a tree of prefix maxima by run.
+        struct Best {
+            uint64_t samples = 0;
+            uint32_t at = kNone;  // its last run's place in the order
+        };
+        std::vector<Best> tree(runs_.size() + 1);
+        std::vector<uint32_t> before(m, kNone);
+        Best top;
+        for (std::size_t t = 0; t < m; ++t) {
+            const uint32_t r = run_order_[t];
+            Best q;
+            for (std::size_t i = r; i > 0; i &= i - 1) {
+                if (tree[i].samples > q.samples) q = tree[i];
+            }
+            const Best b{q.samples + (c_.kept[runs_[r].last] - c_.kept[runs_[r].first] + 1), static_cast<uint32_t>(t)};
+            before[t] = q.at;
+            for (std::size_t i = r + 1; i < tree.size(); i += i & (0 - i)) {
+                if (b.samples > tree[i].samples) tree[i] = b;
+            }
+            if (b.samples > top.samples) top = b;
+        }
+        in_place.assign(m, false);
+        for (uint32_t t = top.at; t != kNone; t = before[t]) in_place[t] = true;
+    }
+    for (std::size_t t = 0; t < m; ++t) {
+        if (in_place[t]) continue;
+        v2times::Placed p;
+        p.piece = {runs_[run_order_[t]].first, runs_[run_order_[t]].last};
+        p.placed = true;
+        p.at_start = t == 0;
+        if (t > 0) p.after = runs_[run_order_[t - 1]].last;
+        if (t + 1 < m) p.next = runs_[run_order_[t + 1]].first;
+        out.pieces.push_back(p);
+    }
+    for (const Run& r : runs_) {
+        const Chain& h = chains_[r.chain];
+        if (h.verdict == Chain::Verdict::kept) continue;
+        v2times::Placed p;
+        p.piece = {r.first, r.last};
+        if (h.verdict == Chain::Verdict::rival) {
+            p.has_rival = true;
+            p.rival = rival_run(h);
+        } else {
+            const auto next = kept_.lower_bound({h.offset_class, first_sync(h)});
+            p.piece.behind = next == kept_.begin() || std::prev(next)->first.first != h.offset_class;
+        }
+        out.pieces.push_back(p);
+    }
+    std::sort(out.pieces.begin(), out.pieces.end(),
+              [](const v2times::Placed& a, const v2times::Placed& b) { return a.piece.first < b.piece.first; });
 }
 
 }  // namespace
-
-std::vector<Stretch> plan_order(std::size_t positions, const std::vector<v2times::Placed>& placed) {
-    // Positions in a piece (placed or not), and in one left out.
-    std::vector<bool> in_piece(positions, false);
-    std::vector<bool> out(positions, false);
-    std::vector<const v2times::Placed*> by_place;
-    for (const v2times::Placed& p : placed) {
-        for (std::size_t k = p.piece.first; k <= p.piece.last && k < positions; ++k) {
-            in_piece[k] = true;
-            out[k] = !p.placed;
-        }
-        if (p.placed) by_place.push_back(&p);
-    }
-    std::stable_sort(by_place.begin(), by_place.end(), [](const v2times::Placed* a, const v2times::Placed* b) {
-        if (a->at_start != b->at_start) return a->at_start;
-        return a->at_start || a->after == b->after ? a->rank < b->rank : a->after < b->after;
-    });
-    std::vector<Stretch> order;
-    auto next = by_place.begin();
-    const auto put = [&](bool at_start, std::size_t after) {
-        for (; next != by_place.end() && (*next)->at_start == at_start && (at_start || (*next)->after == after);
-             ++next) {
-            append(order, out, (*next)->piece.first, (*next)->piece.last);
-        }
-    };
-    put(true, 0);
-    for (std::size_t k = 0; k < positions; ++k) {
-        if (in_piece[k]) continue;
-        append(order, out, k, k);
-        put(false, k);
-    }
-    return order;
-}
 
 Plan make_plan(const v2times::Clocks& c) {
     Plan plan;
@@ -390,9 +415,7 @@ Plan make_plan(const v2times::Clocks& c) {
         if (c.size() > 0) plan.order.push_back({0, c.size() - 1});
         return plan;
     }
-    plan.pieces = v2times::place_pieces(c, v2times::pieces_out_of_place(c));
-    plan.order = plan_order(c.size(), plan.pieces);
-    return plan;
+    return Planner(c).plan();
 }
 
 std::vector<RepeatChoice> choose_repeats(wmtk::ClockView sync, wmtk::ClockView stm, const std::vector<bool>& dropped,

@@ -5,26 +5,37 @@
 // mesh may set, and the microcontroller clock, which only counts), whether it begins a structure,
 // and that structure's byte and device id. The walk itself leaves out only what no plan can use:
 // samples of a compressed block that did not decode, and samples whose two clocks repeat a sample
-// read before.
+// read before (identical samples are one; choose_repeats below decides which of the two stays).
 //
-// The decisions, in the order the converter takes them (the information's end windows take the
-// same ones on the samples they hold), each by the rule named:
-//   1. pieces at either end that a step of both clocks cuts off (end_pieces);
-//   2. compressed blocks whose nominal step is damaged, re-timed (damaged_steps);
-//   3. runs of another sensor, by their clocks or their device id, left out; a damaged id alone
-//      kept (other_sensor_runs);
-//   4. runs of damaged times mended by the clock that still steps regularly, or left out
-//      (end_runs, mended_times);
-//   5. the microcontroller clock started again, said (the sync times stand);
-//   6. pieces out of place (pieces_out_of_place, below) placed at their time where they fit a hole
-//      of the rest exactly, at any distance in the file (place_pieces), or left out; the stretches
-//      of the samples kept in time order (plan_order);
-//   7. jumps of the sync clock repaired, and gaps both clocks step over bridged (the converter).
-// Steps 1-5 live with the rule for damaged times (data_app_v2_damaged_times.h), step 7 in the
-// converter; this file holds step 6 and the order. Any window of samples can be planned (the whole
-// recording, or the samples at one end): the plan sees only the clocks of the positions it is
-// given. The converter reads the plan in time order: a stretch that lies elsewhere in the file is
-// read there (a seek), so no sample is held back for its turn.
+// Before the plan, the rule for damaged times (data_app_v2_damaged_times.h) cuts pieces off the
+// ends, re-times damaged steps, leaves out other sensors' runs and mends damaged times. The plan
+// then decides the order of what is left, on the clocks of the positions it is given:
+//   1. runs: the longest stretches in file order whose clocks continue (the offset between the two
+//      clocks agrees and the sync clock steps ahead by no more than the samples between); a run
+//      holds no gap;
+//   2. chains: a run whose first sample lies one sample interval after another run's last on both
+//      clocks, with the same offset, continues it, wherever the two lie in the file and in
+//      whichever order; each run continues at most one and is continued by at most one. A gap is
+//      no link: a chain ends where samples are missing;
+//   3. the kept set, per offset (a jump of the sync clock or a restarted microcontroller clock
+//      starts another): chains judged most samples first. The first is kept. A chain whose times
+//      meet a kept chain's (other values at the same times) is left out, naming that chain; one
+//      whose place in the file agrees with its time against the kept chains beside it in time
+//      (those before it in time lie before it in the file, those after it after), or that lies a
+//      whole number of intervals on both clocks from both neighbours of its hole, or continues the
+//      recording's end by exactly one interval, is kept at its time; the rest are left out;
+//   4. the order: the kept chains of each offset in time order, their runs in chain order; the
+//      offsets one after the other by the clock on which their spans lie apart (the sync clock,
+//      which runs on over a restart, else the microcontroller clock, which runs on over a jump),
+//      or, where both overlap, each offset's runs in the places the file gives its runs, so that
+//      the file's order stands between offsets. A run kept away from its place in the file
+//      (outside the heaviest sequence of kept runs whose file order agrees with their time order)
+//      is said to be placed.
+// Jumps of the sync clock are then repaired, and gaps both clocks step over bridged (the
+// converter). The converter reads the plan in time order: a stretch that lies elsewhere in the
+// file is read there (a seek), so no sample is held back for its turn. Runs, chains and the kept
+// set cost a few words per run, and finding a run's continuation and its neighbours in time is a
+// binary search: placing costs n log n in the runs.
 #pragma once
 
 #include <cstddef>
@@ -35,44 +46,26 @@
 
 namespace wmtk::v2times {
 
-// Inside the recording, a piece after which the recording comes back (a sample steps on from the
-// sample before the piece, on both clocks alike) is left out (`behind` false): a sector of a
-// recording written earlier or later, or one of two swapped sectors. Samples behind the latest
-// one kept on both clocks alike, before the recording comes back past it, are pieces too
-// (`behind` true), one for each run of them that continues itself. Positions first to last, in
-// order.
+// Positions first to last of a run; `behind`: a run left out that lies before every sample kept
+// in its time.
 struct Piece {
     std::size_t first, last;
-    bool behind;
+    bool behind = false;
 };
-std::vector<Piece> pieces_out_of_place(const Clocks& c);
 
-// A piece out of file order only is placed at its time, wherever it lies in the file: a sector
-// written before or after the ones around its time (swapped sectors, a cluster the card's file
-// system moved), whose samples both clocks put into a hole the rest of the recording left. The
-// piece fits a hole when its offset agrees with the samples on either side, each of its ends lies
-// a whole number of sample intervals (at least one) from its neighbour on both clocks, and the hole
-// holds room for its samples; at either end of the recording it must continue the end, or a piece
-// placed there before it, by exactly one interval (the recording is not stretched to reach it).
-// Pieces are placed longest first, and a piece placed splits its hole: the next must fit what is
-// left. Of two pieces that claim the same times the longer is placed and the other left out
-// (`rival`); a piece that fits no hole is left out.
-// Where a placed piece goes: after position `after` of the rest (the positions kept that are in no
-// piece, in order), or before the first of them (`at_start`).
+// A run the plan said something of: kept away from its place in the file (`placed`), or left out.
 struct Placed {
     Piece piece;
     bool placed = false;
+    // Where a placed run goes: after position `after` (the last of the run before it in time), or
+    // before position `next` (`at_start`: the first of the run after it; it is the first in time).
     bool at_start = false;
-    std::size_t after = 0;  // a position of c
-    std::size_t next = 0;   // the position of the rest that follows the place
-    // The pieces placed in one hole split it: `rank` orders them by time. A piece that fits a hole
-    // where a piece placed before (a longer one) claims the times it needs is left out: `rival` is
-    // that piece's index among the pieces.
-    std::size_t rank = 0;
-    std::size_t rival = SIZE_MAX;
+    std::size_t after = 0;
+    std::size_t next = 0;
+    // Left out because its times meet those of a kept run with other values: that run.
+    bool has_rival = false;
+    Piece rival{0, 0};
 };
-// Each piece with its place, if any, in the order of `pieces`.
-std::vector<Placed> place_pieces(const Clocks& c, const std::vector<Piece>& pieces);
 
 }  // namespace wmtk::v2times
 
@@ -85,7 +78,7 @@ struct Stretch {
 };
 
 struct Plan {
-    std::vector<v2times::Placed> pieces;  // every piece out of place, placed or left out, in file order
+    std::vector<v2times::Placed> pieces;  // the runs placed away from their place or left out, in file order
     std::vector<Stretch> order;           // the positions kept, in time order
     // Whether the order is the file's (one stretch, or none).
     bool in_file_order() const { return order.size() <= 1; }
@@ -107,9 +100,5 @@ struct RepeatChoice {
 // the sample interval in whole microseconds (0: none, nothing is chosen).
 std::vector<RepeatChoice> choose_repeats(wmtk::ClockView sync, wmtk::ClockView stm, const std::vector<bool>& dropped,
                                          const std::vector<std::size_t>& repeats, uint64_t interval);
-
-// The stretches of `positions` positions in time order, the placed pieces at their places; a
-// stretch runs on over the positions of pieces left out.
-std::vector<Stretch> plan_order(std::size_t positions, const std::vector<v2times::Placed>& placed);
 
 }  // namespace wmtk::v2plan

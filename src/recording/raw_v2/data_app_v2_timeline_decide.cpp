@@ -7,9 +7,9 @@
 // while the microcontroller clock steps regularly are replaced by the times that clock implies;
 // microcontroller times that disagree are left (the sync times are right); samples whose two
 // clocks both stray are dropped. Pieces that both clocks put elsewhere in time
-// (data_app_v2_damaged_times.h) are left out at the ends before anything else; inside, after the
-// runs are mended, the plan (data_app_v2_plan.h) places each at its time where it fits, or leaves
-// it out. Jumps are then repaired on the samples kept, walking backwards: a jump is a step of the
+// (data_app_v2_damaged_times.h) are left out at the ends before anything else; after the runs are
+// mended, the plan (data_app_v2_plan.h) chains the runs by their clocks wherever they lie in the
+// file and keeps each chain at its time, or leaves it out. Jumps are then repaired on the samples kept, walking backwards: a jump is a step of the
 // sync clock that the microcontroller clock does not make by the same amount (a step both make
 // alike, ahead, is a gap: said, and bridged by the grid); every jump moves all earlier samples so
 // that the sync clock steps there as the microcontroller clock did (a step back: by the whole step
@@ -88,8 +88,7 @@ void leave_out_end_pieces(const Setting& s, Evidence& e, KeptSamples& kept) {
 }
 
 // Says where a piece out of place goes, or why it is left out.
-void report_piece(const Setting& s, const Evidence& e, const KeptSamples& kept,
-                  const std::vector<wmtk::v2times::Placed>& pieces, const wmtk::v2times::Placed& placed) {
+void report_piece(const Setting& s, const Evidence& e, const KeptSamples& kept, const wmtk::v2times::Placed& placed) {
     const wmtk::v2times::Piece& p = placed.piece;
     const std::size_t first = kept[p.first];
     const std::size_t last = kept[p.last];
@@ -104,8 +103,8 @@ void report_piece(const Setting& s, const Evidence& e, const KeptSamples& kept,
             "around, into the gap %s the sample at byte %" PRId64 ", where they are placed and converted\n",
             name, first, last, byte_of(e.structure_bytes, first), placed.at_start ? "before" : "after",
             byte_of(e.structure_bytes, placed.at_start ? kept[placed.next] : kept[placed.after]));
-    } else if (placed.rival < pieces.size()) {
-        const wmtk::v2times::Piece& r = pieces[placed.rival].piece;
+    } else if (placed.has_rival) {
+        const wmtk::v2times::Piece& r = placed.rival;
         if (!tell(s, v2lines::kRival, byte, n)) return;
         say(s, WMTK_LL_WARNING,
             "Recording '%s': samples %zu to %zu (from byte %" PRId64
@@ -130,16 +129,16 @@ void report_piece(const Setting& s, const Evidence& e, const KeptSamples& kept,
     }
 }
 
-// Follows the plan of the recording's samples (data_app_v2_plan.h): pieces inside the recording
-// that both clocks put elsewhere are placed at their time where they fit, or left out. `kept`
-// takes the time order, and the decoding pass the plan's stretches of samples, which it reads in
-// that order.
+// Follows the plan of the recording's samples (data_app_v2_plan.h): runs chained by their clocks
+// wherever they lie in the file, kept at their time or left out, each placed or left-out run said.
+// `kept` takes the time order, and the decoding pass the plan's stretches of samples, which it
+// reads in that order.
 [[nodiscard]] int plan_samples(const Setting& s, Evidence& e, KeptSamples& kept, Decided* d) {
     const Clocks c = wmtk::v2times::clocks_at_rate(e.sync, e.stm, kept, s.rate);
     if (c.interval == 0) return WMTK_OK;
     const wmtk::v2plan::Plan plan = wmtk::v2plan::make_plan(c);
     for (const wmtk::v2times::Placed& placed : plan.pieces) {
-        report_piece(s, e, kept, plan.pieces, placed);
+        report_piece(s, e, kept, placed);
         if (placed.placed) continue;
         for (std::size_t k = placed.piece.first; k <= placed.piece.last; ++k) e.dropped[kept[k]] = true;
     }
