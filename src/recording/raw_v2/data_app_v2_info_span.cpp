@@ -151,7 +151,7 @@ struct OwnEvidence {
     wmtk::v2timeline::Evidence evidence() { return {sync, stm, dropped, starts, bytes, ids, told, repeats}; }
 };
 
-// Each press of `presses` (its byte and the samples read before it) given the sample it goes with
+// Each press the walk met (its byte and the samples read before it) given the sample it goes with
 // and that sample's sync time, before the decisions repair it.
 void place_presses(wmtk::v2timeline::Held& held) {
     const std::size_t samples = held.sync.size();
@@ -159,6 +159,39 @@ void place_presses(wmtk::v2timeline::Held& held) {
         p.sample = wmtk::v2timeline::press_sample(held.structure_bytes, samples, p.byte, p.before);
         p.unrepaired = p.sample < samples ? held.sync[p.sample] : 0;
     }
+}
+
+// Walks the recording at `fh` into `e` and decides on it into *d; a walk kept for the conversion
+// (`held`) notes the presses it meets too. WMTK_OK, WMTK_FILE_ERROR or
+// WMTK_MEMORY_ALLOCATION_ERROR.
+[[nodiscard]] int walk_and_decide(FILE* fh, const sd_card_file_structure_header_t& header,
+                                  const wmtk::v2timeline::Setting& setting, wmtk::v2timeline::Evidence& e,
+                                  wmtk::v2timeline::Held* held, wmtk::v2timeline::Gathered* gathered,
+                                  wmtk::v2timeline::Decided* d) {
+    const auto note_press = [held](int64_t byte, std::size_t before) {
+        try {
+            held->presses.push_back({byte, before, SIZE_MAX, 0});
+        } catch (const std::bad_alloc&) {
+            return static_cast<int>(WMTK_MEMORY_ALLOCATION_ERROR);
+        }
+        return static_cast<int>(WMTK_OK);
+    };
+    // The walk seeks for every structure: a copy in memory serves those seeks without system calls
+    // (a file too large for that is walked on the disk as it is). A stream without a file
+    // descriptor is in memory already (the converter reads its information from its own copy),
+    // and a second copy would double the conversion's peak memory.
+    FILE* walked = fh;
+    const auto walk = [&] {
+        const auto data_start = static_cast<off_t>(sizeof header);
+        if (held == nullptr) return wmtk::v2timeline::gather(walked, header, data_start, setting, e, gathered);
+        return wmtk::v2timeline::gather(walked, header, data_start, setting, e, gathered, {}, note_press);
+    };
+    int st = fileno(fh) < 0 ? walk() : wmtk::recording::with_file_in_memory(&walked, kMaxInMemoryInput, walk);
+    if (st != kOk) return st;
+    if (held != nullptr) place_presses(*held);
+    st = wmtk::v2timeline::decide(setting, e, d);
+    if (st == kOk && held != nullptr) held->ready = true;
+    return st;
 }
 
 }  // namespace
@@ -178,36 +211,12 @@ int read_span(FILE* fh, const sd_card_file_structure_header_t& header, double ra
         name, rate, held != nullptr ? wmtk::v2walk::Report::kWarn : wmtk::v2walk::Report::kQuiet,
         held != nullptr ? &held->lines : nullptr, header.data.v2_0.microcontroller_time_us};
     wmtk::v2timeline::Gathered gathered;
-    const auto note_press = [held](int64_t byte, std::size_t before) {
-        try {
-            held->presses.push_back({byte, before, SIZE_MAX, 0});
-        } catch (const std::bad_alloc&) {
-            return static_cast<int>(WMTK_MEMORY_ALLOCATION_ERROR);
-        }
-        return static_cast<int>(WMTK_OK);
-    };
-    // The walk seeks for every structure: a copy in memory serves those seeks without system calls
-    // (a file too large for that is walked on the disk as it is). A stream without a file
-    // descriptor is in memory already (the converter reads its information from its own copy),
-    // and a second copy would double the conversion's peak memory.
-    FILE* walked = fh;
-    const auto walk = [&] {
-        if (held == nullptr) {
-            return wmtk::v2timeline::gather(walked, header, static_cast<off_t>(sizeof header), setting, e, &gathered);
-        }
-        return wmtk::v2timeline::gather(walked, header, static_cast<off_t>(sizeof header), setting, e, &gathered, {},
-                                        note_press);
-    };
-    int st = fileno(fh) < 0 ? walk() : wmtk::recording::with_file_in_memory(&walked, kMaxInMemoryInput, walk);
-    if (st != kOk) return st;
-    work->decoded = gathered.decoded;
-    work->held = e.sync.size();
-    if (held != nullptr) place_presses(*held);
     wmtk::v2timeline::Decided own_decided;
     wmtk::v2timeline::Decided& d = held != nullptr ? held->decided : own_decided;
-    st = wmtk::v2timeline::decide(setting, e, &d);
+    const int st = walk_and_decide(fh, header, setting, e, held, &gathered, &d);
+    work->decoded = gathered.decoded;
+    work->held = e.sync.size();
     if (st != kOk) return st;
-    if (held != nullptr) held->ready = true;
     if (d.kept_count == 0) {
         wmtk_log_error("No data samples found in file\n");
         return kFail;
