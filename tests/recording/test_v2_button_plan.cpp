@@ -18,6 +18,7 @@
 
 #include "recording/sample_v2_conversion.h"
 #include "support/log_capture.h"
+#include "support/raw_conversion.h"
 #include "v2_motion.h"
 #include "v2_recording_builder.h"
 
@@ -70,6 +71,8 @@ Made made(uint64_t mcu0, const std::vector<int>& presses, int jump_at = kSamples
 
 struct Found {
     std::vector<uint64_t> written;   // the conversion's annotation times, less the epoch offset
+    std::vector<uint64_t> run;       // the same, of a conversion run (whose converter takes over
+                                     // the walk its information read made)
     std::vector<uint64_t> searched;  // the transitions the search finds in turn from the start
 };
 
@@ -82,6 +85,11 @@ Found presses_of(const Bytes& bytes) {
     const hdf_test::V2Conversion c = hdf_test::convert_v2_to_h5(raw, h5, true);
     EXPECT_EQ(c.status, 0) << c.log;
     for (const uint64_t t : hdf_test::annotation_times(h5)) found.written.push_back(t - c.epoch);
+    {
+        wmtk_test::LogCapture quiet;
+        EXPECT_EQ(wmtk_test::convert_raw_to_hdf(raw, h5), WMTK_OK);
+    }
+    for (const uint64_t t : hdf_test::annotation_times(h5)) found.run.push_back(t - c.epoch);
     wmtk_recording_info_t info{};
     wmtk_test::LogCapture quiet;
     EXPECT_EQ(wmtk_read_raw_file_info(raw.c_str(), &info), WMTK_OK);
@@ -128,6 +136,7 @@ TEST(V2ButtonPlan, TheSearchAndTheConversionTakePressesAsTheSamplesArePlaced) {
         SCOPED_TRACE(k.name);
         const Found found = presses_of(k.bytes);
         EXPECT_EQ(found.written, k.expected);
+        EXPECT_EQ(found.run, k.expected);
         EXPECT_EQ(found.searched, k.expected);
     }
 }
@@ -194,6 +203,7 @@ TEST(V2ButtonPlan, ReorderedFilesTheSearchFindsTheRowsTheConversionWrites) {
         }
         EXPECT_FALSE(found.written.empty());
         EXPECT_EQ(found.searched, found.written);
+        EXPECT_EQ(found.run, found.written);  // a run's converter takes over its information's walk
     }
 }
 

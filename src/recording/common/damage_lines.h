@@ -42,6 +42,12 @@ public:
     bool take(const LineKind& kind, int64_t byte, uint64_t lost = 0, bool exact = true);
     // Says one line for each kind that had more lines than were said in full, and starts again.
     void flush();
+    // Goes on with the lines `other` counted, as though this had counted them (it has counted none);
+    // `other` counts none then.
+    void take_over(DamageLines& other) {
+        tallies_.swap(other.tallies_);
+        other.tallies_.clear();
+    }
     const std::string& name() const { return name_; }
     void set_name(std::string name) { name_ = std::move(name); }
 

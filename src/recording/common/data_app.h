@@ -15,6 +15,9 @@
 namespace wmtk::v1file {
 struct BlockPlan;
 }
+namespace wmtk::recording {
+struct V2HandOver;
+}
 
 // One recording's conversion: built afresh and cleared before each converter call, valid only
 // during that call. Streams and the output file belong to the conversion that built it.
@@ -48,6 +51,10 @@ struct wmtk_conversion_parameter_t {
     // A "WMTK0007" recording's plan of its DATA blocks as the run's information read made it, or
     // null: the converter takes it over (it is left empty) instead of walking the blocks again.
     wmtk::v1file::BlockPlan* v1_plan;
+    // A "WMTK2001" recording's information, and the walk and decisions it was read by where the
+    // run kept them, as the run's information read left them, or null: the converter takes them
+    // over instead of reading, walking and deciding again.
+    wmtk::recording::V2HandOver* v2_hand_over;
 };
 
 namespace wmtk::recording {

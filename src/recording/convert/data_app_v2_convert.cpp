@@ -34,10 +34,16 @@ constexpr std::size_t kMaxInMemoryInput = std::size_t{1} << 30;
 // the raw values.
 [[nodiscard]] int read_information(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd) {
     std::memset(&cd->recording_info, 0, sizeof cd->recording_info);
-    // The caller read the information first and was told of a cut end.
+    // The caller read the information first and was told of a cut end; a run hands over what it read.
     bool calibration_lost = false;
-    const int info_status = wmtk::recording::read_file_info_2001(params->fin, &cd->recording_info,
-                                                                 wmtk::recording::InfoReport::kNone, &calibration_lost);
+    int info_status = WMTK_OK;
+    if (const wmtk::recording::V2HandOver* handed = params->v2_hand_over; handed != nullptr && handed->read) {
+        cd->recording_info = handed->info;
+        calibration_lost = handed->calibration_lost;
+    } else {
+        info_status = wmtk::recording::read_file_info_2001(params->fin, &cd->recording_info,
+                                                           wmtk::recording::InfoReport::kNone, &calibration_lost);
+    }
     if (info_status != WMTK_OK) {
         wmtk_log_error("Failed to read the recording information, %d %s\n", info_status, wmtk_status_text(info_status));
         return info_status;
@@ -146,8 +152,10 @@ constexpr std::size_t kMaxInMemoryInput = std::size_t{1} << 30;
         return WMTK_FILE_ERROR;
     }
     if ((st = allocate_records(cd)) != WMTK_OK || (st = read_header(params, cd)) != WMTK_OK ||
-        (st = start_tracker_and_grid(params, cd)) != WMTK_OK || (st = reserve_time_arrays(cd)) != WMTK_OK)
+        (st = start_tracker_and_grid(params, cd)) != WMTK_OK)
         return st;
+    // Arrays taken over from the run's information read need no room of their own.
+    if (handed_timeline(params, cd) == nullptr && (st = reserve_time_arrays(cd)) != WMTK_OK) return st;
     *data_start = static_cast<off_t>(sizeof(sd_card_file_structure_header_t));
     return f_lseek(params->fin, *data_start) == 0 ? WMTK_OK : WMTK_FILE_ERROR;
 }

@@ -18,6 +18,7 @@
 #include "recording/common/stream_name.h"
 #include "recording/convert/data_app_v2_convert_steps.h"
 #include "recording/raw_v2/data_app_v2_buttons.h"
+#include "recording/raw_v2/data_app_v2_timeline.h"
 
 namespace {
 
@@ -74,27 +75,12 @@ namespace wmtk::v2convert {
     return WMTK_OK;
 }
 
-// The sample each press goes with, and that sample's sync time before the repair: a sample of the
-// press's own sector (the unit a card's file system moves, copies or loses), the one before it in
-// the file first; in a sector of no samples, the sample before it in the file, or after it.
+// The sample each press goes with, and that sample's sync time before the repair.
 void find_press_samples(wmtk_convert_raw_2001_data_t* cd) {
     const std::size_t samples = cd->sync_timestamps.size();
-    const auto& s = cd->structure_bytes;
     for (std::size_t k = 0; k < cd->presses.size(); ++k) {
-        const std::size_t before = cd->press_samples[k].first;  // samples read before the press
-        const int64_t sector = cd->presses[k].byte / SAMPLE_DATA_BLOCK_SIZE;
-        // The first structure after the press: its first sample is the one after the press.
-        const auto next =
-            std::lower_bound(s.begin(), s.end(), before, [](const auto& e, std::size_t v) { return e.first < v; });
-        const bool own_before =
-            before > 0 && next != s.begin() && std::prev(next)->second / SAMPLE_DATA_BLOCK_SIZE == sector;
-        const bool own_after = before < samples && next != s.end() && next->second / SAMPLE_DATA_BLOCK_SIZE == sector;
-        std::size_t n = SIZE_MAX;
-        if (own_before || (!own_after && before > 0)) {
-            n = before - 1;
-        } else if (before < samples) {
-            n = before;
-        }
+        const std::size_t n = wmtk::v2timeline::press_sample(cd->structure_bytes, samples, cd->presses[k].byte,
+                                                             cd->press_samples[k].first);
         cd->press_samples[k] = {n, n < samples ? cd->sync_timestamps[n] : 0};
     }
 }

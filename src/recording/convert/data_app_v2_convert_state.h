@@ -44,6 +44,9 @@ struct wmtk_convert_raw_2001_data_t {
     // Pass 2, where the plan gives the time order: the presses kept, by their place in that order
     // and their byte, written once the walk has met them all.
     std::vector<std::pair<std::size_t, int64_t>> press_rows;
+    // The time pass took over the walk and the decisions the run's information read made
+    // (wmtk_conversion_parameter_t::v2_hand_over): the repair makes none of its own.
+    bool timeline_handed = false;
     // The plan in time order (the repair of the sync times makes it when the recording is out of
     // the file's order; empty otherwise): stretches of samples consecutive in file order, by their
     // first and last sample. The decoding pass converts a sample only in its stretch's turn: it

@@ -58,6 +58,10 @@ inline void set_progress(wmtk_progress_t* progress, double base, double share, d
 
 using wmtk::v2times::BlockDecoder;
 
+// The walk and the decisions the run's information read kept for this conversion, read at its
+// rate, or null (the time pass and the repair make their own).
+wmtk::v2timeline::Held* handed_timeline(const wmtk_conversion_parameter_t* params,
+                                        const wmtk_convert_raw_2001_data_t* cd);
 // The time pass and the repair of the sync times.
 [[nodiscard]] int pass1(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, off_t data_start);
 // A data-status row at `time` (HDF5 output only).

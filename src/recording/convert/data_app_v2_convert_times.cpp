@@ -8,6 +8,7 @@
 #include <cmath>
 #include <new>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <wmtk/wmtk_api_hdf.h>
@@ -43,11 +44,54 @@ wmtk::v2timeline::Evidence evidence_of(wmtk_convert_raw_2001_data_t* cd) {
     return WMTK_STATUS_ERROR;
 }
 
+// Takes over the walk and the decisions the run's information read kept for this conversion: the
+// evidence, the damage lines it counted, and the presses the walk met.
+[[nodiscard]] int take_over(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd,
+                            wmtk::v2timeline::Held& held) {
+    const auto take = [](auto& to, auto& from) {
+        to.swap(from);
+        std::remove_reference_t<decltype(from)>().swap(from);
+    };
+    take(cd->sync_timestamps, held.sync);
+    take(cd->stm_timestamps, held.stm);
+    take(cd->dropped_samples, held.dropped);
+    take(cd->structure_starts, held.starts);
+    take(cd->structure_bytes, held.structure_bytes);
+    take(cd->structure_ids, held.ids);
+    take(cd->told_gaps, held.told_gaps);
+    take(cd->repeats, held.repeats);
+    cd->lines.take_over(held.lines);
+    for (const wmtk::v2timeline::Held::Press& p : held.presses) {
+        const std::size_t noted = cd->presses.size();
+        const int st = wmtk::v2convert::note_press(cd, static_cast<off_t>(p.byte), p.before);
+        if (st != WMTK_OK) return st;
+        if (cd->presses.size() > noted) cd->press_samples.back() = {p.sample, p.unrepaired};
+    }
+    cd->iSample = static_cast<int>(cd->sync_timestamps.size());
+    cd->timeline_handed = true;
+    wmtk::v2convert::set_progress(params->progress, 0.0, 25.0, static_cast<double>(cd->iSample),
+                                  cd->recording_info.num_samples);
+    return WMTK_OK;
+}
+
 }  // namespace
 
 namespace wmtk::v2convert {
 
+wmtk::v2timeline::Held* handed_timeline(const wmtk_conversion_parameter_t* params,
+                                        const wmtk_convert_raw_2001_data_t* cd) {
+    wmtk::recording::V2HandOver* handed = params->v2_hand_over;
+    if (handed == nullptr || !handed->read || handed->timeline == nullptr || !handed->timeline->ready) return nullptr;
+    // Unsynchronized output takes no decision (the sync times are not repaired).
+    if (params->store_unsynchronized) return nullptr;
+    // Read at the rate this conversion converts at.
+    if (static_cast<double>(handed->info.device_info.sample_rate) != cd->sample_rate) return nullptr;
+    return handed->timeline.get();
+}
+
 [[nodiscard]] int pass1(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, off_t data_start) {
+    if (wmtk::v2timeline::Held* held = handed_timeline(params, cd); held != nullptr)
+        return take_over(params, cd, *held);
     const wmtk::v2timeline::Setting setting{cd->file_name, cd->sample_rate, wmtk::v2walk::Report::kWarn, &cd->lines,
                                             cd->header.data.v2_0.microcontroller_time_us};
     wmtk::v2timeline::Evidence e = evidence_of(cd);
@@ -90,7 +134,12 @@ void release_time_pass(wmtk_convert_raw_2001_data_t* cd) {
                                             cd->header.data.v2_0.microcontroller_time_us};
     wmtk::v2timeline::Evidence e = evidence_of(cd);
     wmtk::v2timeline::Decided decided;
-    int st = wmtk::v2timeline::decide(setting, e, &decided);
+    int st = WMTK_OK;
+    if (cd->timeline_handed) {
+        decided = std::move(params->v2_hand_over->timeline->decided);
+    } else {
+        st = wmtk::v2timeline::decide(setting, e, &decided);
+    }
     if (st != WMTK_OK) return st;
     st = check_against_information(cd, decided);
     if (st != WMTK_OK) return st;

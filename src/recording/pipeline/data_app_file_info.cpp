@@ -53,7 +53,7 @@ int wmtk_read_file_info(FILE* fin, wmtk_recording_info_t* recording_info) try {
 }  // extern "C"
 
 int wmtk::recording::read_raw_file_info(const char* file, wmtk_recording_info_t* recording_info,
-                                        wmtk::v1file::BlockPlan* plan, bool before_conversion) {
+                                        wmtk::v1file::BlockPlan* plan, bool before_conversion, V2HandOver* v2) {
     WMTK_CHECK_NULL(file);
     WMTK_CHECK_NULL(recording_info);
     FILE* f = std::fopen(file, "rb");
@@ -76,6 +76,11 @@ int wmtk::recording::read_raw_file_info(const char* file, wmtk_recording_info_t*
         // A "WMTK0007" recording's plan of its DATA blocks goes to the caller that asks for it.
         if (plan != nullptr && version == WMTK_FILE_VERSION_0007) {
             status = wmtk::v1file::read_file_info_v1(f, recording_info, version, true, plan);
+        } else if (version == WMTK_FILE_VERSION_2001 && before_conversion && v2 != nullptr) {
+            status = read_file_info_2001(f, recording_info, InfoReport::kBeforeConversion, &v2->calibration_lost,
+                                         nullptr, v2->timeline.get());
+            v2->read = status == WMTK_OK;
+            if (v2->read) v2->info = *recording_info;
         } else if (version == WMTK_FILE_VERSION_2001) {
             status = read_file_info_2001(f, recording_info,
                                          before_conversion ? InfoReport::kBeforeConversion : InfoReport::kAll);

@@ -10,6 +10,9 @@
 namespace wmtk::v1file {
 struct BlockPlan;
 }
+namespace wmtk::recording {
+struct V2HandOver;
+}
 
 namespace wmtk::recording {
 
@@ -22,9 +25,11 @@ namespace wmtk::recording {
 // DATA blocks the information rests on, so that a conversion walks them once. `before_conversion`:
 // the recording is converted next, and what its converter says in its own words is left to it (a
 // "WMTK2001" recording's samples left out, mended or re-timed at its ends), so that each is said
-// once.
+// once. For a "WMTK2001" recording read before its conversion, `v2` (when not null) receives what
+// its converter takes over (V2HandOver, data_app_v2_info.h).
 [[nodiscard]] int read_raw_file_info(const char* file, wmtk_recording_info_t* recording_info,
-                                     wmtk::v1file::BlockPlan* plan, bool before_conversion = false);
+                                     wmtk::v1file::BlockPlan* plan, bool before_conversion = false,
+                                     V2HandOver* v2 = nullptr);
 
 // wmtk_find_first_and_last over recordings whose information the caller has read: `infos[i]`
 // is the information of fin[i], not read again, and for "WMTK0007" recordings `plans[i]` the plan

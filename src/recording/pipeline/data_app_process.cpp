@@ -30,6 +30,7 @@
 #include "recording/hdf/data_app_v2_hdf.h"
 #include "recording/common/data_app_guard.h"
 #include "recording/hdf/wmtk_hdf_toolkit.h"
+#include "recording/raw_v2/data_app_v2_info.h"
 
 namespace {
 
@@ -46,6 +47,10 @@ struct Run {
     // read once, for the span search and the converter as well.
     std::vector<wmtk_recording_info_t> infos;
     std::vector<wmtk::v1file::BlockPlan> plans;
+    // For a "WMTK2001" recording: its information for its converter, and where one recording is
+    // converted on its own, the walk and decisions its information was read by (holding those of
+    // several recordings at once would add up their memory).
+    std::vector<wmtk::recording::V2HandOver> v2;
     std::vector<FILE*> inputs;
     hid_t hdf = -1;
     FILE* csv = nullptr;
@@ -138,7 +143,13 @@ const char* unreadable_reason(const char* path) {
         std::memset(&run.entries[i], 0, sizeof run.entries[i]);
         std::memset(&recording, 0, sizeof recording);
         wmtk_log_debug("Reading file info for %s\n", path != nullptr ? path : "(null)");
-        const int status = wmtk::recording::read_raw_file_info(path, &recording, &run.plans[i], true);
+        wmtk::recording::V2HandOver& v2 = run.v2[static_cast<std::size_t>(i)];
+        // Without the repair of the sync times, the converter decides nothing: nothing to keep.
+        if (p->nFiles == 1 && !p->store_unsynchronized) {
+            v2.timeline.reset(new (std::nothrow) wmtk::v2timeline::Held);
+            if (v2.timeline == nullptr) return WMTK_MEMORY_ALLOCATION_ERROR;
+        }
+        const int status = wmtk::recording::read_raw_file_info(path, &recording, &run.plans[i], true, &v2);
         if (status != WMTK_OK) {
             const char* reason = path != nullptr ? unreadable_reason(path) : nullptr;
             if (reason != nullptr) {
@@ -288,6 +299,8 @@ void fill_file_parameters(Run& run, int i, wmtk_conversion_parameter_t* cp) {
     cp->store_unsynchronized = p->store_unsynchronized;
     cp->store_all_sensors = p->store_all_sensors;
     cp->v1_plan = &run.plans[static_cast<std::size_t>(i)];  // taken over by the converter
+    wmtk::recording::V2HandOver& v2 = run.v2[static_cast<std::size_t>(i)];
+    cp->v2_hand_over = v2.read ? &v2 : nullptr;  // taken over by the converter
 }
 
 }  // namespace
@@ -375,6 +388,7 @@ namespace {
     }
     std::fclose(run.inputs[i]);
     run.inputs[i] = nullptr;
+    run.v2[static_cast<std::size_t>(i)].timeline.reset();
     run.yields[static_cast<std::size_t>(i)] = {cp.samples_read, cp.samples_stored, start, end};
     return status;
 }
@@ -392,6 +406,7 @@ namespace {
         run.entries.resize(static_cast<std::size_t>(params->nFiles));
         run.infos.resize(static_cast<std::size_t>(params->nFiles));
         run.plans.resize(static_cast<std::size_t>(params->nFiles));
+        run.v2.resize(static_cast<std::size_t>(params->nFiles));
         run.inputs.assign(static_cast<std::size_t>(params->nFiles), nullptr);
         run.yields.assign(static_cast<std::size_t>(params->nFiles), {});
     } catch (const std::bad_alloc&) {

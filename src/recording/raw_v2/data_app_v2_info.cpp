@@ -95,6 +95,7 @@ struct InfoWalk {
     // Which warnings of what is passed over or mended are given (wmtk::recording::InfoReport).
     wmtk::recording::InfoReport report = wmtk::recording::InfoReport::kAll;
     wmtk::recording::InfoWork work{};
+    wmtk::v2timeline::Held* held = nullptr;  // keeps the walk and decisions for the conversion
     // The first structure before the first sample that cannot be stepped over (-1: none), and the
     // bytes of the device-information image the calibration pieces filled.
     int64_t lost_at = -1;
@@ -501,7 +502,7 @@ void set_identity(InfoWalk& w) {
         return kFail;
     }
     wmtk::v2info::Span span;
-    const int read = wmtk::v2info::read_span(w.fh, w.header, rate, w.report, &span, &w.work);
+    const int read = wmtk::v2info::read_span(w.fh, w.header, rate, w.report, &span, &w.work, w.held);
     if (read != kOk) return read;
     {
         host_stream_data_sample_t first{};
@@ -585,7 +586,7 @@ int wmtk_read_file_info_2001(FILE* in_file, wmtk_recording_info_t* info) {
 }  // extern "C"
 
 int wmtk::recording::read_file_info_2001(FILE* in_file, wmtk_recording_info_t* info, InfoReport report,
-                                         bool* calibration_lost, InfoWork* work) {
+                                         bool* calibration_lost, InfoWork* work, wmtk::v2timeline::Held* held) {
     WMTK_CHECK_NULL(in_file);
     WMTK_CHECK_NULL(info);
     if (f_lseek(in_file, 0) != 0) {
@@ -601,6 +602,7 @@ int wmtk::recording::read_file_info_2001(FILE* in_file, wmtk_recording_info_t* i
     InfoWalk w{in_file, info};
     w.image = image.get();
     w.report = report;
+    w.held = held;
     if (!sdcard_read_file_header(in_file, &w.header)) {
         wmtk_log_error("Failed to read 2001 file header\n");
         return kFail;

@@ -4,10 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include <wmtk/wmtk_types_recording.h>
 
 #include "recording/raw_v2/data_app_v2_info_span.h"
+#include "recording/raw_v2/data_app_v2_timeline.h"
 #include "sd_common.h"
 
 extern "C" {
@@ -47,8 +49,23 @@ namespace wmtk::recording {
 // given them. *calibration_lost (when given) tells a recording whose calibration was
 // lost to a damaged sector before its first sample: it is read without calibration.
 // `work`, when not null, receives what the read cost (InfoWork, data_app_v2_info_span.h).
+// `held`, when not null, keeps the walk and the decisions the span was read by for the conversion
+// of the same file (data_app_v2_timeline.h), which takes them over; their lines are said now, as
+// the conversion's own.
 [[nodiscard]] int read_file_info_2001(FILE* in_file, wmtk_recording_info_t* info, InfoReport report,
-                                      bool* calibration_lost = nullptr, InfoWork* work = nullptr);
+                                      bool* calibration_lost = nullptr, InfoWork* work = nullptr,
+                                      wmtk::v2timeline::Held* held = nullptr);
+
+// What the information read before a conversion hands to the converter of the same file, so that
+// the conversion neither reads the information nor walks and decides again: the information as
+// read, whether the calibration was lost before the first sample, and (where `timeline` is given
+// before the read) the walk and the decisions the span was read by.
+struct V2HandOver {
+    bool read = false;  // the information was read (the fields below hold it)
+    wmtk_recording_info_t info{};
+    bool calibration_lost = false;
+    std::unique_ptr<wmtk::v2timeline::Held> timeline;
+};
 
 // Logs a structure before the first sample that cannot be stepped over, at byte `pos` of the
 // recording `file_name`, whose sector held configuration or calibration the recording cannot be

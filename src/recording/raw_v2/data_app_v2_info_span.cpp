@@ -139,34 +139,83 @@ int check_first_sample(FILE* fh, const sd_card_file_structure_header_t& header, 
     return 1;
 }
 
-int read_span(FILE* fh, const sd_card_file_structure_header_t& header, double rate, wmtk::recording::InfoReport report,
-              Span* span, wmtk::recording::InfoWork* work) {
-    char name_room[wmtk::recording::kNameRoom];
-    const std::string name = wmtk::recording::stream_name(fh, name_room, sizeof name_room);
+namespace {
+
+// The evidence the read gathers into when it keeps nothing for a conversion.
+struct OwnEvidence {
     wmtk::PackedTimes sync, stm;
     std::vector<bool> dropped, starts;
     std::vector<std::pair<std::size_t, int64_t>> bytes;
     std::vector<uint32_t> ids;
     std::vector<std::size_t> told, repeats;
-    wmtk::v2timeline::Evidence e{sync, stm, dropped, starts, bytes, ids, told, repeats};
-    // Quiet: the conversion says what it decides, once.
-    const wmtk::v2timeline::Setting setting{name, rate, wmtk::v2walk::Report::kQuiet, nullptr,
-                                            header.data.v2_0.microcontroller_time_us};
-    wmtk::v2timeline::Gathered gathered;
+    wmtk::v2timeline::Evidence evidence() { return {sync, stm, dropped, starts, bytes, ids, told, repeats}; }
+};
+
+// Each press the walk met (its byte and the samples read before it) given the sample it goes with
+// and that sample's sync time, before the decisions repair it.
+void place_presses(wmtk::v2timeline::Held& held) {
+    const std::size_t samples = held.sync.size();
+    for (wmtk::v2timeline::Held::Press& p : held.presses) {
+        p.sample = wmtk::v2timeline::press_sample(held.structure_bytes, samples, p.byte, p.before);
+        p.unrepaired = p.sample < samples ? held.sync[p.sample] : 0;
+    }
+}
+
+// Walks the recording at `fh` into `e` and decides on it into *d; a walk kept for the conversion
+// (`held`) notes the presses it meets too. WMTK_OK, WMTK_FILE_ERROR or
+// WMTK_MEMORY_ALLOCATION_ERROR.
+[[nodiscard]] int walk_and_decide(FILE* fh, const sd_card_file_structure_header_t& header,
+                                  const wmtk::v2timeline::Setting& setting, wmtk::v2timeline::Evidence& e,
+                                  wmtk::v2timeline::Held* held, wmtk::v2timeline::Gathered* gathered,
+                                  wmtk::v2timeline::Decided* d) {
+    const auto note_press = [held](int64_t byte, std::size_t before) {
+        try {
+            held->presses.push_back({byte, before, SIZE_MAX, 0});
+        } catch (const std::bad_alloc&) {
+            return static_cast<int>(WMTK_MEMORY_ALLOCATION_ERROR);
+        }
+        return static_cast<int>(WMTK_OK);
+    };
     // The walk seeks for every structure: a copy in memory serves those seeks without system calls
     // (a file too large for that is walked on the disk as it is). A stream without a file
     // descriptor is in memory already (the converter reads its information from its own copy),
     // and a second copy would double the conversion's peak memory.
     FILE* walked = fh;
     const auto walk = [&] {
-        return wmtk::v2timeline::gather(walked, header, static_cast<off_t>(sizeof header), setting, e, &gathered);
+        const auto data_start = static_cast<off_t>(sizeof header);
+        if (held == nullptr) return wmtk::v2timeline::gather(walked, header, data_start, setting, e, gathered);
+        return wmtk::v2timeline::gather(walked, header, data_start, setting, e, gathered, {}, note_press);
     };
     int st = fileno(fh) < 0 ? walk() : wmtk::recording::with_file_in_memory(&walked, kMaxInMemoryInput, walk);
     if (st != kOk) return st;
+    if (held != nullptr) place_presses(*held);
+    st = wmtk::v2timeline::decide(setting, e, d);
+    if (st == kOk && held != nullptr) held->ready = true;
+    return st;
+}
+
+}  // namespace
+
+int read_span(FILE* fh, const sd_card_file_structure_header_t& header, double rate, wmtk::recording::InfoReport report,
+              Span* span, wmtk::recording::InfoWork* work, wmtk::v2timeline::Held* held) {
+    char name_room[wmtk::recording::kNameRoom];
+    const std::string name = wmtk::recording::stream_name(fh, name_room, sizeof name_room);
+    OwnEvidence own;
+    wmtk::v2timeline::Evidence e = held != nullptr ? held->evidence() : own.evidence();
+    const std::vector<bool>& starts = e.starts;
+    const std::vector<std::pair<std::size_t, int64_t>>& bytes = e.structure_bytes;
+    if (held != nullptr) held->lines.set_name(name);
+    // Quiet: the conversion says what it decides, once; a read that keeps its walk and decisions
+    // for the conversion says it as the conversion's own.
+    const wmtk::v2timeline::Setting setting{
+        name, rate, held != nullptr ? wmtk::v2walk::Report::kWarn : wmtk::v2walk::Report::kQuiet,
+        held != nullptr ? &held->lines : nullptr, header.data.v2_0.microcontroller_time_us};
+    wmtk::v2timeline::Gathered gathered;
+    wmtk::v2timeline::Decided own_decided;
+    wmtk::v2timeline::Decided& d = held != nullptr ? held->decided : own_decided;
+    const int st = walk_and_decide(fh, header, setting, e, held, &gathered, &d);
     work->decoded = gathered.decoded;
-    work->held = sync.size();
-    wmtk::v2timeline::Decided d;
-    st = wmtk::v2timeline::decide(setting, e, &d);
+    work->held = e.sync.size();
     if (st != kOk) return st;
     if (d.kept_count == 0) {
         wmtk_log_error("No data samples found in file\n");
@@ -205,17 +254,17 @@ int read_span(FILE* fh, const sd_card_file_structure_header_t& header, double ra
         for (std::size_t k = 0; more && d.plan.empty() && k < d.kept.size(); ++k) more = take(d.kept[k]);
         for (const wmtk::v2plan::Stretch& s : d.plan) {
             for (std::size_t i = s.first; more && i <= s.last; ++i) {
-                if (!dropped[i]) more = take(i);
+                if (!e.dropped[i]) more = take(i);
             }
         }
     } catch (const std::bad_alloc&) {
         return WMTK_MEMORY_ALLOCATION_ERROR;
     }
-    const Clocks c = wmtk::v2times::clocks_at_rate(sync, stm, head, rate);
-    span->first_sync = sync[d.first];
-    span->last_sync = sync[d.last];
+    const Clocks c = wmtk::v2times::clocks_at_rate(e.sync, e.stm, head, rate);
+    span->first_sync = e.sync[d.first];
+    span->last_sync = e.sync[d.last];
     span->first_stm = placed_first_stm(c, starts, name, bytes, report != wmtk::recording::InfoReport::kNone);
-    span->last_stm = stm[d.last];
+    span->last_stm = e.stm[d.last];
     return kOk;
 }
 

@@ -33,6 +33,10 @@ enum class InfoReport {
 
 }  // namespace wmtk::recording
 
+namespace wmtk::v2timeline {
+struct Held;
+}
+
 namespace wmtk::v2info {
 
 // Whether the DATA or DATA_COMPRESSED structure at `pos` gives the first sample: WMTK_OK when it
@@ -54,9 +58,12 @@ struct Span {
 // Reads the span of the recording at `fh` of `rate` samples per second (above 0), whose file
 // header is `header`. Warnings say what bounds the recording at its ends, as `report` asks: a cut
 // end and a first sample placed by the structure after it unless kNone; the runs of damaged times
-// and a damaged block at an end, which a conversion says itself, only with kAll. WMTK_OK; WMTK_FILE_ERROR (logged) when no sample is
-// kept; WMTK_MEMORY_ALLOCATION_ERROR.
+// and a damaged block at an end, which a conversion says itself, only with kAll. `held`, when not
+// null, receives the walk and the decisions for the conversion of the same file, and their lines are
+// said as the conversion's own. WMTK_OK; WMTK_FILE_ERROR (logged) when no sample is kept;
+// WMTK_MEMORY_ALLOCATION_ERROR.
 [[nodiscard]] int read_span(FILE* fh, const sd_card_file_structure_header_t& header, double rate,
-                            wmtk::recording::InfoReport report, Span* span, wmtk::recording::InfoWork* work);
+                            wmtk::recording::InfoReport report, Span* span, wmtk::recording::InfoWork* work,
+                            wmtk::v2timeline::Held* held = nullptr);
 
 }  // namespace wmtk::v2info

@@ -71,6 +71,20 @@ int64_t byte_of(const std::vector<std::pair<std::size_t, int64_t>>& structure_by
     return it == b.begin() ? -1 : std::prev(it)->second;
 }
 
+std::size_t press_sample(const std::vector<std::pair<std::size_t, int64_t>>& structure_bytes, std::size_t samples,
+                         int64_t byte, std::size_t before) {
+    const auto& s = structure_bytes;
+    const int64_t sector = byte / SAMPLE_DATA_BLOCK_SIZE;
+    // The first structure after the press: its first sample is the one after the press.
+    const auto next =
+        std::lower_bound(s.begin(), s.end(), before, [](const auto& e, std::size_t v) { return e.first < v; });
+    const bool own_before =
+        before > 0 && next != s.begin() && std::prev(next)->second / SAMPLE_DATA_BLOCK_SIZE == sector;
+    const bool own_after = before < samples && next != s.end() && next->second / SAMPLE_DATA_BLOCK_SIZE == sector;
+    if (own_before || (!own_after && before > 0)) return before - 1;
+    return before < samples ? before : SIZE_MAX;
+}
+
 int gather(FILE* fh, const sd_card_file_structure_header_t& header, off_t data_start, const Setting& s, Evidence& e,
            Gathered* gathered, const std::function<void(std::size_t)>& progress,
            const std::function<int(int64_t, std::size_t)>& press) {

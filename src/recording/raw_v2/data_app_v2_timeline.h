@@ -115,6 +115,38 @@ struct Decided {
 // samples left out). WMTK_OK, or WMTK_MEMORY_ALLOCATION_ERROR.
 [[nodiscard]] int decide(const Setting& s, Evidence& e, Decided* d);
 
+// The sample a button press goes with, by the samples read before it (`before`) and its byte: a
+// sample of the press's own sector (the unit a card's file system moves, copies or loses), the one
+// before it in the file first; in a sector of no samples, the sample before it in the file, or
+// after it. SIZE_MAX: none (`samples` is how many the walk read).
+std::size_t press_sample(const std::vector<std::pair<std::size_t, int64_t>>& structure_bytes, std::size_t samples,
+                         int64_t byte, std::size_t before);
+
+// One walk over a recording and its decisions, kept by the information read before a conversion
+// for the converter of the same file, which takes them over instead of walking and deciding again.
+// The walk and the decisions say their lines as the conversion's own, into `lines`, which the
+// conversion goes on with.
+struct Held {
+    wmtk::PackedTimes sync, stm;
+    std::vector<bool> dropped, starts;
+    std::vector<std::pair<std::size_t, int64_t>> structure_bytes;
+    std::vector<uint32_t> ids;
+    std::vector<std::size_t> told_gaps, repeats;
+    // Each whole button press the walk met, in file order: its byte, the samples read before it,
+    // the sample it goes with (press_sample) and that sample's sync time before the decisions.
+    struct Press {
+        int64_t byte;
+        std::size_t before, sample;
+        uint64_t unrepaired;
+    };
+    std::vector<Press> presses;
+    Decided decided;
+    wmtk::recording::DamageLines lines;
+    bool ready = false;  // the walk and the decisions were made
+
+    Evidence evidence() { return {sync, stm, dropped, starts, structure_bytes, ids, told_gaps, repeats}; }
+};
+
 // Says a line at `level` for the conversion; a quiet reader says nothing (the conversion says it).
 void say(const Setting& s, int level, const char* fmt, ...) WMTK_PRINTF(3, 4);
 // Whether a line of `kind` naming `byte`, which costs `lost` samples, is to be said in full: never
