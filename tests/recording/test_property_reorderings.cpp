@@ -23,7 +23,8 @@
 // failures by kind of change (a case counts under each kind it drew) and invariant, by recording,
 // and for each kind the first failing cases of a single change ("<recording>:<seed>"), which
 // DISABLED_Reproduce runs one at a time: WMTK_PROPERTY_CASE="<recording>:<seed>" (with the same
-// WMTK_PROPERTY_KINDS and WMTK_PROPERTY_CHANGES).
+// WMTK_PROPERTY_KINDS and WMTK_PROPERTY_CHANGES). WMTK_PROPERTY_RECORDINGS="first" or "second"
+// runs one generation's long recordings alone.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -355,9 +356,15 @@ int changes_from_env() {
 
 TEST(PropertyReorderings, DISABLED_LongRun) {
     const std::string recordings = env("WMTK_PROPERTY_RECORDINGS", "long");
-    Runner runner(recordings == "suite"   ? suite_recordings()
-                  : recordings == "short" ? short_recordings()
-                                          : long_recordings());
+    std::vector<RecordingSpec> specs = recordings == "suite"   ? suite_recordings()
+                                       : recordings == "short" ? short_recordings()
+                                                               : long_recordings();
+    // "first" or "second": one generation's long recordings alone.
+    if (recordings == "first" || recordings == "second") {
+        const Generation g = recordings == "first" ? G::first : G::second;
+        std::erase_if(specs, [g](const RecordingSpec& s) { return s.generation != g; });
+    }
+    Runner runner(std::move(specs));
     const int cases = std::atoi(env("WMTK_PROPERTY_CASES", "20000").c_str());
     const uint64_t seed = std::strtoull(env("WMTK_PROPERTY_SEED", "1").c_str(), nullptr, 10);
     const std::vector<Kind> kinds = kinds_from_env();
