@@ -83,6 +83,9 @@ TEST(V1ReorderedCases, EachKeepsEveryInvariant) {
         {"v1 128 Hz bursts", 2642, "an earlier recording's longer run among the bursts"},
         {"v1 128 Hz bursts", 1874, "the sensor's run after a reboot among the bursts"},
         {"v1 128 Hz bursts", 9426, "clusters rotated across a pause"},
+        // The end cut two blocks after a pause: the presses before the pause are not the
+        // recording's last second, though their blocks are among its last in the file.
+        {"v1 128 Hz bursts", 7058, "the end cut just after a pause"},
     };
     wmtk_test::TempDir dir("wmtk_v1_reordered");
     for (const auto& k : cases) {
