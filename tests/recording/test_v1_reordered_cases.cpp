@@ -80,6 +80,9 @@ TEST(V1ReorderedCases, EachKeepsEveryInvariant) {
         // A run longer than each burst of a recording that paused, written among the bursts: the
         // bursts together hold more samples in the file's order.
         {"v1 128 Hz bursts", 1986, "another sensor's longer run among the bursts"},
+        // With the last burst after it, that run would hold more samples than the three bursts:
+        // but it samples between ours, off their grid.
+        {"v1 128 Hz bursts", 3842, "another sensor's run as long as two bursts, among them"},
         {"v1 128 Hz bursts", 2642, "an earlier recording's longer run among the bursts"},
         {"v1 128 Hz bursts", 1874, "the sensor's run after a reboot among the bursts"},
         {"v1 128 Hz bursts", 9426, "clusters rotated across a pause"},

@@ -271,24 +271,60 @@ private:
     std::vector<uint64_t> tree_;
 };
 
+// A chain as the weighing of the chains' order sees it.
+struct ChainSpan {
+    uint64_t start, end, samples;
+    uint32_t lo, hi;  // its first and last run in the file
+};
+
+// The best set ending with each chain of `group` (indices into `units`) in `before`, and the best
+// starting with it in `after`, over the chains of the group alone.
+void weigh(const std::vector<ChainSpan>& units, const std::vector<uint32_t>& group, std::vector<uint64_t>* before,
+           std::vector<uint64_t>* after) {
+    const std::size_t n = group.size();
+    std::vector<uint64_t> times;
+    times.reserve(2 * n);
+    for (const uint32_t c : group) {
+        times.push_back(units[c].start);
+        times.push_back(units[c].end);
+    }
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    const auto at = [&](uint64_t t) {
+        return static_cast<std::size_t>(std::lower_bound(times.begin(), times.end(), t) - times.begin());
+    };
+    std::vector<uint32_t> by_lo(group), by_hi(group);
+    std::sort(by_lo.begin(), by_lo.end(), [&](uint32_t a, uint32_t b) { return units[a].lo < units[b].lo; });
+    std::sort(by_hi.begin(), by_hi.end(), [&](uint32_t a, uint32_t b) { return units[a].hi < units[b].hi; });
+    MaxTree ends(times.size());
+    for (std::size_t k = 0, p = 0; k < n; ++k) {
+        const ChainSpan& v = units[by_lo[k]];
+        for (; p < n && units[by_hi[p]].hi < v.lo; ++p) ends.raise(at(units[by_hi[p]].end), (*before)[by_hi[p]]);
+        (*before)[by_lo[k]] = v.samples + ends.upto(at(v.start + 1) - 1);
+    }
+    MaxTree starts(times.size());  // by time from the latest
+    const std::size_t last = times.size() - 1;
+    for (std::size_t k = n, p = n; k-- > 0;) {
+        const ChainSpan& v = units[by_hi[k]];
+        for (; p > 0 && units[by_lo[p - 1]].lo > v.hi; --p)
+            starts.raise(last - at(units[by_lo[p - 1]].start), (*after)[by_lo[p - 1]]);
+        (*after)[by_hi[k]] = v.samples + starts.upto(last - at(v.end));
+    }
+}
+
 }  // namespace
 
 // For each chain (by its head), the samples of the most samples a set of chains holds whose order
 // in the file agrees with their time, the chain among them: each chain of the set lies in the file
-// wholly before the next and ends in time before the next starts. A recording that paused holds a
+// wholly before the next, ends in time before the next starts and samples on the same grid of
+// steps (another sensor at the same time samples between ours). A recording that paused holds a
 // chain a burst; a longer run of another recording or sensor written among them does not outweigh
 // them together. Found by the chains in file order against a tree of the best sets by time: n log n.
 std::vector<uint64_t> Planner::chain_weights(const std::vector<uint32_t>& heads) const {
-    struct Unit {
-        uint64_t start, end, samples;
-        uint32_t lo, hi;  // its first and last run in the file
-    };
     const std::size_t n = heads.size();
-    std::vector<Unit> units(n);
-    std::vector<uint64_t> times;
-    times.reserve(2 * n);
+    std::vector<ChainSpan> units(n);
     for (std::size_t c = 0; c < n; ++c) {
-        Unit& u = units[c];
+        ChainSpan& u = units[c];
         u.start = placed_[first_of(heads[c])].sync;
         u.lo = u.hi = heads[c];
         u.samples = 0;
@@ -298,33 +334,22 @@ std::vector<uint64_t> Planner::chain_weights(const std::vector<uint32_t>& heads)
             u.lo = std::min(u.lo, k);
             u.hi = std::max(u.hi, k);
         }
-        times.push_back(u.start);
-        times.push_back(u.end);
     }
-    std::sort(times.begin(), times.end());
-    times.erase(std::unique(times.begin(), times.end()), times.end());
-    const auto at = [&](uint64_t t) {
-        return static_cast<std::size_t>(std::lower_bound(times.begin(), times.end(), t) - times.begin());
-    };
-    std::vector<uint32_t> by_lo(n), by_hi(n);
-    for (std::size_t c = 0; c < n; ++c) by_lo[c] = by_hi[c] = static_cast<uint32_t>(c);
-    std::sort(by_lo.begin(), by_lo.end(), [&](uint32_t a, uint32_t b) { return units[a].lo < units[b].lo; });
-    std::sort(by_hi.begin(), by_hi.end(), [&](uint32_t a, uint32_t b) { return units[a].hi < units[b].hi; });
-    // The best set ending with each chain, then the best starting with it.
+    // The chains by their place on the grid of steps, each grid weighed alone.
+    const uint32_t step = plan_->step;
+    std::vector<uint32_t> by_grid(n);
+    for (std::size_t c = 0; c < n; ++c) by_grid[c] = static_cast<uint32_t>(c);
+    std::sort(by_grid.begin(), by_grid.end(), [&](uint32_t a, uint32_t b) {
+        return units[a].start % step < units[b].start % step ||
+               (units[a].start % step == units[b].start % step && a < b);
+    });
     std::vector<uint64_t> before(n), after(n);
-    MaxTree ends(times.size());
-    for (std::size_t k = 0, p = 0; k < n; ++k) {
-        const Unit& v = units[by_lo[k]];
-        for (; p < n && units[by_hi[p]].hi < v.lo; ++p) ends.raise(at(units[by_hi[p]].end), before[by_hi[p]]);
-        before[by_lo[k]] = v.samples + ends.upto(at(v.start + 1) - 1);
-    }
-    MaxTree starts(times.size());  // by time from the latest
-    const std::size_t last = times.size() - 1;
-    for (std::size_t k = n, p = n; k-- > 0;) {
-        const Unit& v = units[by_hi[k]];
-        for (; p > 0 && units[by_lo[p - 1]].lo > v.hi; --p)
-            starts.raise(last - at(units[by_lo[p - 1]].start), after[by_lo[p - 1]]);
-        after[by_hi[k]] = v.samples + starts.upto(last - at(v.end));
+    std::vector<uint32_t> group;
+    for (std::size_t k = 0; k < n;) {
+        group.clear();
+        const uint64_t grid = units[by_grid[k]].start % step;
+        for (; k < n && units[by_grid[k]].start % step == grid; ++k) group.push_back(by_grid[k]);
+        weigh(units, group, &before, &after);
     }
     std::vector<uint64_t> weights(n);
     for (std::size_t c = 0; c < n; ++c) weights[c] = before[c] + after[c] - units[c].samples;

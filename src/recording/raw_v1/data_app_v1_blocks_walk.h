@@ -7,12 +7,12 @@
 //   - Chains: a run whose first sample lies one step after another run's last continues it,
 //     wherever the two lie in the file (a search of the runs by time finds it: n log n in the
 //     runs). Chains are placed by the largest set of chains whose order in the file agrees with
-//     their time that holds them (each wholly before the next in the file and ending before it
-//     starts: the bursts of a recording that paused), then most samples first (of two as many, the
-//     one that starts earlier in the file), so that the kept set is the one with most samples and
-//     a longer run written among the bursts does not outweigh them; within a chain its runs go
-//     most blocks first, and a run that fits nowhere yet is placed once more beside the kept runs
-//     of its chain.
+//     their time that holds them (each wholly before the next in the file, ending before it starts
+//     and on its grid of steps: the bursts of a recording that paused), then most samples first
+//     (of two as many, the one that starts earlier in the file), so that the kept set is the one
+//     with most samples and a longer run written among the bursts does not outweigh them; within a
+//     chain its runs go most blocks first, and a run that fits nowhere yet is placed once more
+//     beside the kept runs of its chain.
 //   - A run is kept where its time lies in a gap of the runs kept so far, sharing no time with
 //     them, when it lies there in the file's order too (a recorder that paused or whose clock
 //     stepped), or when it lies a whole number of steps from the kept runs on both sides of the
