@@ -409,7 +409,11 @@ int Converter0007::convert_placed(const uint8_t* block, std::size_t at, bool* qu
     // block in time is measured by the place of the k-th kept block in the file.
     const int64_t place =
         plan_.by_block.empty() ? int64_t{placed->block} : int64_t{plan_.kept[plan_.by_block[at]].block};
-    const bool buttons = place + 1 <= n_blocks_ - q;
+    // A block among the last ones in the file that ends a second or more before the recording's
+    // last sample (a pause lies between) is not in its last second: its presses stand.
+    const bool last_second =
+        place + 1 > n_blocks_ - q && placed->end(plan_.step) + kSyncCountsPerSecond > plan_.kept.back().end(plan_.step);
+    const bool buttons = !last_second;
     for (uint32_t k = 0; k < held; ++k) {
         rec_[k].button_status = (buttons && placed->pressed(k)) ? 1 : 0;
         rec_[k].tag_data_isPopulated = false;

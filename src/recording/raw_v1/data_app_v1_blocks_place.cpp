@@ -252,8 +252,114 @@ void Planner::place_chain(std::size_t head, std::vector<uint32_t>* runs) {
     for (std::size_t k = runs->size(); k-- > 0;) place_run((*runs)[k]);
 }
 
-// The chains, most samples first (of two as many, the one whose first run is earlier in the file),
-// each kept where its time fits those kept before it; then the candidates become the kept blocks.
+namespace {
+
+// The largest value stored at positions 0 to i, a position's value only ever raised.
+class MaxTree {
+public:
+    explicit MaxTree(std::size_t n) : tree_(n + 1, 0) {}
+    void raise(std::size_t i, uint64_t v) {
+        for (++i; i < tree_.size(); i += i & (~i + 1)) tree_[i] = std::max(tree_[i], v);
+    }
+    uint64_t upto(std::size_t i) const {
+        uint64_t v = 0;
+        for (++i; i > 0; i -= i & (~i + 1)) v = std::max(v, tree_[i]);
+        return v;
+    }
+
+private:
+    std::vector<uint64_t> tree_;
+};
+
+// A chain as the weighing of the chains' order sees it.
+struct ChainSpan {
+    uint64_t start, end, samples;
+    uint32_t lo, hi;  // its first and last run in the file
+};
+
+// The best set ending with each chain of `group` (indices into `units`) in `before`, and the best
+// starting with it in `after`, over the chains of the group alone.
+void weigh(const std::vector<ChainSpan>& units, const std::vector<uint32_t>& group, std::vector<uint64_t>* before,
+           std::vector<uint64_t>* after) {
+    const std::size_t n = group.size();
+    std::vector<uint64_t> times;
+    times.reserve(2 * n);
+    for (const uint32_t c : group) {
+        times.push_back(units[c].start);
+        times.push_back(units[c].end);
+    }
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    const auto at = [&](uint64_t t) {
+        return static_cast<std::size_t>(std::lower_bound(times.begin(), times.end(), t) - times.begin());
+    };
+    std::vector<uint32_t> by_lo(group), by_hi(group);
+    std::sort(by_lo.begin(), by_lo.end(), [&](uint32_t a, uint32_t b) { return units[a].lo < units[b].lo; });
+    std::sort(by_hi.begin(), by_hi.end(), [&](uint32_t a, uint32_t b) { return units[a].hi < units[b].hi; });
+    MaxTree ends(times.size());
+    for (std::size_t k = 0, p = 0; k < n; ++k) {
+        const ChainSpan& v = units[by_lo[k]];
+        for (; p < n && units[by_hi[p]].hi < v.lo; ++p) ends.raise(at(units[by_hi[p]].end), (*before)[by_hi[p]]);
+        (*before)[by_lo[k]] = v.samples + ends.upto(at(v.start + 1) - 1);
+    }
+    MaxTree starts(times.size());  // by time from the latest
+    const std::size_t last = times.size() - 1;
+    for (std::size_t k = n, p = n; k-- > 0;) {
+        const ChainSpan& v = units[by_hi[k]];
+        for (; p > 0 && units[by_lo[p - 1]].lo > v.hi; --p)
+            starts.raise(last - at(units[by_lo[p - 1]].start), (*after)[by_lo[p - 1]]);
+        (*after)[by_hi[k]] = v.samples + starts.upto(last - at(v.end));
+    }
+}
+
+}  // namespace
+
+// For each chain (by its head), the samples of the most samples a set of chains holds whose order
+// in the file agrees with their time, the chain among them: each chain of the set lies in the file
+// wholly before the next, ends in time before the next starts and samples on the same grid of
+// steps (another sensor at the same time samples between ours). A recording that paused holds a
+// chain a burst; a longer run of another recording or sensor written among them does not outweigh
+// them together. Found by the chains in file order against a tree of the best sets by time: n log n.
+std::vector<uint64_t> Planner::chain_weights(const std::vector<uint32_t>& heads) const {
+    const std::size_t n = heads.size();
+    std::vector<ChainSpan> units(n);
+    for (std::size_t c = 0; c < n; ++c) {
+        ChainSpan& u = units[c];
+        u.start = placed_[first_of(heads[c])].sync;
+        u.lo = u.hi = heads[c];
+        u.samples = 0;
+        for (uint32_t k = heads[c]; k != kNoRun; k = next_of(k)) {
+            u.samples += samples_of(k);
+            u.end = end_of(k);
+            u.lo = std::min(u.lo, k);
+            u.hi = std::max(u.hi, k);
+        }
+    }
+    // The chains by their place on the grid of steps, each grid weighed alone.
+    const uint32_t step = plan_->step;
+    std::vector<uint32_t> by_grid(n);
+    for (std::size_t c = 0; c < n; ++c) by_grid[c] = static_cast<uint32_t>(c);
+    std::sort(by_grid.begin(), by_grid.end(), [&](uint32_t a, uint32_t b) {
+        return units[a].start % step < units[b].start % step ||
+               (units[a].start % step == units[b].start % step && a < b);
+    });
+    std::vector<uint64_t> before(n), after(n);
+    std::vector<uint32_t> group;
+    for (std::size_t k = 0; k < n;) {
+        group.clear();
+        const uint64_t grid = units[by_grid[k]].start % step;
+        for (; k < n && units[by_grid[k]].start % step == grid; ++k) group.push_back(by_grid[k]);
+        weigh(units, group, &before, &after);
+    }
+    std::vector<uint64_t> weights(n);
+    for (std::size_t c = 0; c < n; ++c) weights[c] = before[c] + after[c] - units[c].samples;
+    return weights;
+}
+
+// The chains, those of the largest set whose order in the file agrees with their time first (within
+// it, and of two sets as large, most samples first; of two as many, the one whose first run is
+// earlier in the file), each kept where its time fits those kept before it; then the candidates
+// become the kept blocks.
 void Planner::place() {
     make_runs();
     kept_in_.assign(joins_.size() + 1, KeptSpan{});
@@ -261,23 +367,30 @@ void Planner::place() {
     make_chains();
     {
         struct __attribute__((packed)) Chain {
+            uint64_t weight;  // samples of the most whose order in the file agrees with their time, with it
             uint64_t samples;
             uint32_t head;
         };
-        static_assert(sizeof(Chain) == 12);
-        std::size_t heads = 0;
-        for (const uint32_t r : by_time_) heads += (run_flags_[r] & kContinues) == 0 ? 1 : 0;
-        std::vector<Chain> order;
-        order.reserve(heads);
+        static_assert(sizeof(Chain) == 20);
+        std::size_t heads_n = 0;
+        for (const uint32_t r : by_time_) heads_n += (run_flags_[r] & kContinues) == 0 ? 1 : 0;
+        std::vector<uint32_t> heads;
+        heads.reserve(heads_n);
         for (std::size_t r = 0; r < run_first_.size(); ++r) {
-            if (!timed(r) || (run_flags_[r] & kContinues) != 0) continue;
+            if (timed(r) && (run_flags_[r] & kContinues) == 0) heads.push_back(static_cast<uint32_t>(r));
+        }
+        const std::vector<uint64_t> weights = chain_weights(heads);
+        std::vector<Chain> order;
+        order.reserve(heads.size());
+        for (std::size_t c = 0; c < heads.size(); ++c) {
             uint64_t n = 0;
-            for (uint32_t k = static_cast<uint32_t>(r); k != kNoRun; k = next_of(k)) n += samples_of(k);
-            order.push_back(Chain{n, static_cast<uint32_t>(r)});
+            for (uint32_t k = heads[c]; k != kNoRun; k = next_of(k)) n += samples_of(k);
+            order.push_back(Chain{weights[c], n, heads[c]});
         }
         // Sorted in place (no room taken beside the list): heads are unique, and ties go to the
-        // earlier one.
+        // chain of more samples, then to the earlier one.
         std::sort(order.begin(), order.end(), [](const Chain& a, const Chain& b) {
+            if (a.weight != b.weight) return a.weight > b.weight;
             return a.samples > b.samples || (a.samples == b.samples && a.head < b.head);
         });
         std::vector<uint32_t> chain;
@@ -363,6 +476,8 @@ bool Planner::fits_between(std::size_t r, std::size_t p, std::size_t s) {
     const uint64_t to = start_of(s);
     const uint64_t a = start_of(r);
     const uint64_t b = end_of(r);
+    // Where s continues p there is no room: nothing of ours lies between two samples a step apart.
+    if (to <= from) return false;
     // Sample times: the run's first after p's last, its last before s's first.
     const bool clear_before = a + step > from;
     const bool clear_after = b - step < to;
@@ -375,7 +490,9 @@ bool Planner::fits_between(std::size_t r, std::size_t p, std::size_t s) {
         accept(r, in_order);
         return true;
     }
-    if (!in_order || blocks_of(r) < 2) return false;
+    // A clock that stepped back once puts a run in the time of the run before it, not of both:
+    // one in the time of both is another's (another sensor's at the same time).
+    if (!in_order || blocks_of(r) < 2 || (!clear_before && !clear_after)) return false;
     const uint64_t head = clear_before ? 0 : (from - step - a) / step + 1;
     const uint64_t tail = clear_after ? 0 : (b - step - to) / step + 1;
     if (head + tail >= samples_of(r)) return false;

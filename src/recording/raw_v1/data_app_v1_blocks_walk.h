@@ -6,16 +6,21 @@
 // the file, make a run; the walk places runs, not blocks:
 //   - Chains: a run whose first sample lies one step after another run's last continues it,
 //     wherever the two lie in the file (a search of the runs by time finds it: n log n in the
-//     runs). Chains are placed most samples first (of two as many, the one that starts earlier in
-//     the file), so that the kept set is the one with most samples; within a chain its runs go
-//     most blocks first, and a run that fits nowhere yet is placed once more beside the kept runs
-//     of its chain.
+//     runs). Chains are placed by the largest set of chains whose order in the file agrees with
+//     their time that holds them (each wholly before the next in the file, ending before it starts
+//     and on its grid of steps: the bursts of a recording that paused), then most samples first
+//     (of two as many, the one that starts earlier in the file), so that the kept set is the one
+//     with most samples and a longer run written among the bursts does not outweigh them; within a
+//     chain its runs go most blocks first, and a run that fits nowhere yet is placed once more
+//     beside the kept runs of its chain.
 //   - A run is kept where its time lies in a gap of the runs kept so far, sharing no time with
 //     them, when it lies there in the file's order too (a recorder that paused or whose clock
 //     stepped), or when it lies a whole number of steps from the kept runs on both sides of the
 //     gap, or right against one of them (a run out of the file's order: said, and read where it
 //     stands in the file). A run of more blocks in the file's order whose first or last samples
-//     lie in the time of a kept run gives those up.
+//     lie in the time of a kept run gives those up (a clock that stepped back); one whose samples
+//     lie in the time of the kept runs on both sides, or between two that continue each other, is
+//     another's and left out.
 //   - Beyond either end of the kept time a run whose place in the file agrees with its time
 //     against every kept run is the recording resumed: kept whatever its length or gap, and a gap
 //     longer than the end bound is said once with both readings (a pause, or another recording's
@@ -42,14 +47,16 @@
 // for the other; where it disagrees, the recording ends there.
 // The walk keeps one 20-byte record a DATA block, and per run of linked blocks two indices of 4
 // bytes (its first block, its place by time) and a byte of flags while it places them (a run that
-// goes on in another is marked, and the other found again by time), 12 bytes a chain, and the
-// chain in hand's runs of more blocks in a list (its single blocks too where they lie thinly over
-// the file: fewer than one in 16 of the runs they span), and the runs of a chain that fit nowhere
-// until its first kept run (each list made at its size); it reads the file a chunk of blocks at a
-// time, and the copy table (under 7 bytes a block) and a bit a block for the stale copies are made
-// only once a block's time goes back and let go when the scan ends. The lines of stale copies are
-// kept as stretches that step alike. About 29 bytes a block at most where every block is a run of
-// its own in one chain (every adjacent pair swapped); 41 where every block is a chain of its own.
+// goes on in another is marked, and the other found again by time), 20 bytes a chain (about 140
+// more for a moment while the chains' order is weighed), and the chain in hand's runs of more
+// blocks in a list (its single blocks too where they lie thinly over the file: fewer than one in
+// 16 of the runs they span), and the runs of a chain that fit nowhere until its first kept run
+// (each list made at its size); it reads the file a chunk of blocks at a time, and the copy table
+// (under 7 bytes a block) and a bit a block for the stale copies are made only once a block's time
+// goes back and let go when the scan ends. The lines of stale copies are kept as stretches that
+// step alike. About 29 bytes a block at most where every block is a run of
+// its own in one chain (every adjacent pair swapped); about 180 for a moment where every block is
+// a chain of its own.
 //
 // The walk's parts: the scan of the blocks (data_app_v1_blocks_scan.cpp), the placing of the runs
 // (data_app_v1_blocks_place.cpp) and the rules for blocks and runs that do not place as they
@@ -241,6 +248,7 @@ private:
     // The run whose samples run r's go on in (its chain's next), or kNoRun.
     uint32_t next_of(std::size_t r) const { return has(r, kGoesOn) ? continuation(r) : kNoRun; }
     void make_chains();
+    std::vector<uint64_t> chain_weights(const std::vector<uint32_t>& heads) const;
     void place_chain(std::size_t head, std::vector<uint32_t>* chain);
     void place_run(std::size_t r);
     void settle_order();

@@ -1,0 +1,107 @@
+// First-generation recordings changed as the long run of random reorderings changed them, one case
+// a row (the recording and the seed that drew the change), each held to every invariant of its
+// clean conversion. Each row is a case the long run found broken (the kinds it drew its changes
+// from narrowed where a smaller run found it).
+#include <gtest/gtest.h>
+#include <hdf5.h>
+#include <wmtk/wmtk.h>
+
+#include <string>
+#include <vector>
+
+#include "recording/property_check.h"
+#include "recording/property_recordings.h"
+#include "recording/property_transforms.h"
+#include "support/temp_dir.h"
+
+namespace v1_reordered_cases_test {
+namespace {
+
+using namespace property_test;
+
+constexpr uint64_t kS = 1'000'000;
+
+RecordingSpec first(const char* name, unsigned rate, int samples, std::vector<ClockEvent> events, bool buttons) {
+    RecordingSpec s;
+    s.name = name;
+    s.generation = Generation::first;
+    s.rate = rate;
+    s.samples = samples;
+    s.events = std::move(events);
+    s.buttons = buttons;
+    return s;
+}
+
+// The recordings as the long run makes them.
+RecordingSpec recording(const std::string& name) {
+    if (name == "v1 20 Hz 20 s") return first("v1 20 Hz 20 s", 20, 400, {}, false);
+    if (name == "v1 128 Hz bursts") {
+        return first("v1 128 Hz bursts", 128, 1536,
+                     {{ClockEvent::pause, 512, 5 * kS}, {ClockEvent::pause, 1024, 5 * kS}}, true);
+    }
+    return first("v1 128 Hz 10 s", 128, 1280, {}, true);
+}
+
+// The conversion of a changed file quiets the HDF5 library's error printing and sets the log level
+// to information; both are the process's, so they are put back for the tests after.
+class RestoredState {
+public:
+    RestoredState() { H5Eget_auto2(H5E_DEFAULT, &print_, &data_); }
+    ~RestoredState() {
+        H5Eset_auto2(H5E_DEFAULT, print_, data_);
+        wmtk_set_log_level(WMTK_LL_DEBUG);
+    }
+
+private:
+    H5E_auto2_t print_ = nullptr;
+    void* data_ = nullptr;
+};
+
+TEST(V1ReorderedCases, EachKeepsEveryInvariant) {
+    const RestoredState restored;
+    const struct {
+        const char* recording;
+        uint64_t seed;
+        const char* what;
+        std::vector<Kind> kinds = {};  // the kinds it drew from (every kind), at most `most` at a time
+        int most = 4;
+    } cases[] = {
+        // Another sensor's run (its samples a third of a step off ours) written inside ours, in the
+        // time of the runs on both sides of it: it keeps no sample.
+        {"v1 128 Hz 10 s", 2512, "another sensor's run in the time of both its neighbours"},
+        {"v1 20 Hz 20 s",
+         111,
+         "another sensor's run in the time of both its neighbours, ours cut between them",
+         {Kind::remove, Kind::same_time_other, Kind::same_time_ours},
+         2},
+        // Its last sample lies between two of ours a step apart (the runs around it continue each
+        // other): no room.
+        {"v1 20 Hz 20 s", 11313, "another sensor's run where ours continue each other"},
+        // A run longer than each burst of a recording that paused, written among the bursts: the
+        // bursts together hold more samples in the file's order.
+        {"v1 128 Hz bursts", 1986, "another sensor's longer run among the bursts"},
+        // With the last burst after it, that run would hold more samples than the three bursts:
+        // but it samples between ours, off their grid.
+        {"v1 128 Hz bursts", 3842, "another sensor's run as long as two bursts, among them"},
+        {"v1 128 Hz bursts", 2642, "an earlier recording's longer run among the bursts"},
+        {"v1 128 Hz bursts", 1874, "the sensor's run after a reboot among the bursts"},
+        {"v1 128 Hz bursts", 9426, "clusters rotated across a pause"},
+        // The end cut two blocks after a pause: the presses before the pause are not the
+        // recording's last second, though their blocks are among its last in the file.
+        {"v1 128 Hz bursts", 7058, "the end cut just after a pause"},
+    };
+    wmtk_test::TempDir dir("wmtk_v1_reordered");
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.recording) + ":" + std::to_string(k.seed) + ", " + k.what);
+        const Recording ours = make_recording(recording(k.recording));
+        const Others others = make_others(ours.spec);
+        const Reference ref = make_reference(ours, others, dir);
+        ASSERT_EQ(ref.fault, "");
+        const Transformed t = transform(ours, others, k.seed, k.kinds, k.most);
+        const Broken b = check(ours, ref, t, convert_bytes(t.bytes, dir));
+        EXPECT_FALSE(b.any()) << t.description << "\n" << b.why;
+    }
+}
+
+}  // namespace
+}  // namespace v1_reordered_cases_test
