@@ -20,7 +20,7 @@ namespace {
 wmtk::v2timeline::Evidence evidence_of(wmtk_convert_raw_2001_data_t* cd) {
     return wmtk::v2timeline::Evidence{cd->sync_timestamps,  cd->stm_timestamps,  cd->dropped_samples,
                                       cd->structure_starts, cd->structure_bytes, cd->structure_ids,
-                                      cd->told_gaps,        cd->repeats};
+                                      cd->told_gaps,        cd->repeats,         cd->joins};
 }
 
 // The information read made the same decisions on the same recording: a first or last sample it
@@ -73,6 +73,7 @@ void release_time_pass(wmtk_convert_raw_2001_data_t* cd) {
     // The decoding pass finds a stretch of the plan that lies elsewhere by its structures' bytes.
     if (cd->plan.empty()) release(cd->structure_bytes);
     release(cd->told_gaps);
+    release(cd->joins);
 }
 
 [[nodiscard]] int write_status_row(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, uint32_t bits,

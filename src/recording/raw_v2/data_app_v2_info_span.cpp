@@ -147,8 +147,8 @@ int read_span(FILE* fh, const sd_card_file_structure_header_t& header, double ra
     std::vector<bool> dropped, starts;
     std::vector<std::pair<std::size_t, int64_t>> bytes;
     std::vector<uint32_t> ids;
-    std::vector<std::size_t> told, repeats;
-    wmtk::v2timeline::Evidence e{sync, stm, dropped, starts, bytes, ids, told, repeats};
+    std::vector<std::size_t> told, repeats, joins;
+    wmtk::v2timeline::Evidence e{sync, stm, dropped, starts, bytes, ids, told, repeats, joins};
     // Quiet: the conversion says what it decides, once.
     const wmtk::v2timeline::Setting setting{name, rate, wmtk::v2walk::Report::kQuiet, nullptr,
                                             header.data.v2_0.microcontroller_time_us};
