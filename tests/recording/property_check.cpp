@@ -234,7 +234,10 @@ Broken check(const Recording& ours, const Reference& ref, const Transformed& t, 
         if (row < got.time.size() && same_values(&got.values[row * kValues], &clean.values[j * kValues])) continue;
         const auto i = static_cast<std::ptrdiff_t>(m.before);
         lacking += m.on_sample && i > first_kept && i < last_kept;
-        if (kept_sample[m.before] && kept_sample[m.after])
+        // The row before the first sample repeats it alone; after another recording joined before
+        // ours it bridges from that one's last sample.
+        const bool before_first = !m.on_sample && m.after == 0;
+        if (kept_sample[m.before] && kept_sample[m.after] && !before_first)
             fail(Invariant::kept, "the row of sample " + std::to_string(m.before) +
                                       (row < got.time.size() ? " changed" : " missing") + " at Time " +
                                       std::to_string(clean.time[j]));
