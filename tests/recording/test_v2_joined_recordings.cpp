@@ -30,7 +30,8 @@ struct Made {
     v2rec::FileHeader header;
     uint64_t sync0, mcu0;  // the clocks at the first sample
     int samples;
-    int motion;  // the first sample's number in the motion: recordings read differently
+    int motion;             // the first sample's number in the motion: recordings read differently
+    int set_ahead_at = -1;  // from this sample on the mesh has set the sync clock 2 s ahead
 };
 
 // A recording of the examples' motion at 128 Hz on steady clocks, in compressed blocks, its last
@@ -42,7 +43,8 @@ std::vector<uint8_t> make(const Made& m) {
     std::vector<filtered_data_sample_t> all;
     for (int i = 0; i < m.samples; ++i) {
         const uint64_t t = static_cast<uint64_t>(i) * kSecond / kRate;
-        all.push_back(v2rec::motion_sample(i + m.motion, kRate, m.sync0 + t, m.mcu0 + t));
+        const uint64_t ahead = m.set_ahead_at >= 0 && i >= m.set_ahead_at ? 2 * kSecond : 0;
+        all.push_back(v2rec::motion_sample(i + m.motion, kRate, m.sync0 + t + ahead, m.mcu0 + t));
     }
     wmtk_test::LogCapture quiet;  // the block encoder reports at debug level
     for (std::size_t at = 0; at < all.size();) {
@@ -140,6 +142,7 @@ TEST(V2JoinedRecordings, BothRecordingsAtTheirTimesOrTheRecordingEndsAtAHeaderTh
     const uint64_t sync0 = 2 * kHour + 10 * kSecond;
     const uint64_t mcu0 = 2 * kHour + 5 * kSecond;
     const std::vector<uint8_t> ours = make({sensor, sync0, mcu0, 1600, 0});
+    const std::vector<uint8_t> ours_set_ahead = make({sensor, sync0, mcu0, 1600, 0, 800});
     const std::vector<uint8_t> earlier =
         make({sensor, sync0 - kApart - 10 * kSecond, mcu0 - kApart - 10 * kSecond, 1280, 70'000});
     // Headers that differ from the sample's in what the join needs.
@@ -154,6 +157,7 @@ TEST(V2JoinedRecordings, BothRecordingsAtTheirTimesOrTheRecordingEndsAtAHeaderTh
         std::vector<std::vector<uint8_t>> kept;  // in time order: their rows are the output's
         const char* said;                        // the join's line
         int left_out = 0;                        // lines that leave samples out
+        bool all_kept = true;                    // `kept` is the whole output (else a part of it)
     };
     const char* joined = "of another recording of this sensor with the same settings, joined on";
     const Case cases[] = {
@@ -165,6 +169,14 @@ TEST(V2JoinedRecordings, BothRecordingsAtTheirTimesOrTheRecordingEndsAtAHeaderTh
         {"made: one a minute before, then ours", cat(earlier, ours), {earlier, ours}, joined},
         {"made: ours, then one a minute before", cat(ours, earlier), {earlier, ours}, joined},
         {"the sample twice: one copy", cat(sample, sample), {sample}, joined, 1},
+        // Each recording's runs are judged against its own: ours from the sync clock's step on is
+        // no other sensor's run for the one joined on, on the clocks ours started with.
+        {"made: ours with its sync clock set ahead, then one a minute later",
+         cat(ours_set_ahead, make({sensor, sync0 + 12'500'000 + kApart, mcu0 + 12'500'000 + kApart, 640, 80'000})),
+         {ours_set_ahead},
+         joined,
+         0,
+         false},
         {"the sample, then another sensor's",
          cat(sample, make({other_id, 75 * kSecond + kApart, 26 * kSecond + kApart, 640, 0})),
          {sample},
@@ -186,11 +198,12 @@ TEST(V2JoinedRecordings, BothRecordingsAtTheirTimesOrTheRecordingEndsAtAHeaderTh
             const hdf_test::V2Rows alone = hdf_test::convert_v2_rows(c.kept[k]);
             ASSERT_EQ(alone.status, 0);
             EXPECT_EQ(lacking(alone, k == 0 ? 0 : 1, got), 0) << "recording " << k;
-            if (k + 1 == c.kept.size()) {
+            if (k + 1 == c.kept.size() && c.all_kept) {
                 ASSERT_FALSE(got.time.empty());
                 EXPECT_EQ(got.time.back(), alone.time.back());
             }
         }
+        if (!c.all_kept) continue;
         const hdf_test::V2Rows first = hdf_test::convert_v2_rows(c.kept.front());
         ASSERT_FALSE(first.time.empty());
         EXPECT_EQ(got.time.front(), first.time.front());

@@ -309,6 +309,7 @@ private:
 
 // Leaves out the runs another sensor recorded (data_app_v2_damaged_times.h) and says which
 // structures carry a damaged device id.
+void leave_out_foreign_runs(const Setting& s, Evidence& e, const KeptSamples& kept);
 void leave_out_other_sensors(const Setting& s, Evidence& e, KeptSamples& kept) {
     const Clocks c = wmtk::v2times::clocks_at_rate(e.sync, e.stm, kept, s.rate);
     const wmtk::v2times::StartApart apart = wmtk::v2times::start_apart_from_header(c, e.starts, s.file_mcu_us);
@@ -325,6 +326,13 @@ void leave_out_other_sensors(const Setting& s, Evidence& e, KeptSamples& kept) {
         kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(apart.last + 1));
         if (kept.empty()) return;
     }
+    // A recording joined on has clocks of its own: its runs are judged against its own samples.
+    for (const Range& r : recordings_of(e, kept)) leave_out_foreign_runs(s, e, part_of(kept, r));
+    std::erase_if(kept, [&e](std::size_t i) { return e.dropped[i]; });
+}
+
+void leave_out_foreign_runs(const Setting& s, Evidence& e, const KeptSamples& kept) {
+    const Clocks c = wmtk::v2times::clocks_at_rate(e.sync, e.stm, kept, s.rate);
     using Why = wmtk::v2times::ForeignRun::Why;
     for (const wmtk::v2times::ForeignRun& r :
          wmtk::v2times::other_sensor_runs(c, e.starts, {e.structure_bytes, e.ids})) {
@@ -370,7 +378,6 @@ void leave_out_other_sensors(const Setting& s, Evidence& e, KeptSamples& kept) {
         }
         for (std::size_t k = r.first; k <= r.last; ++k) e.dropped[kept[k]] = true;
     }
-    std::erase_if(kept, [&e](std::size_t i) { return e.dropped[i]; });
 }
 
 // Says where the microcontroller clock started again while the sync clock ran on: the offset
