@@ -32,6 +32,7 @@ struct Made {
     int samples;
     int motion;             // the first sample's number in the motion: recordings read differently
     int set_ahead_at = -1;  // from this sample on the mesh has set the sync clock 2 s ahead
+    int restart_at = -1;    // from this sample on the microcontroller clock counts again from 1.1 s
 };
 
 // A recording of the examples' motion at 128 Hz on steady clocks, in compressed blocks, its last
@@ -44,7 +45,9 @@ std::vector<uint8_t> make(const Made& m) {
     for (int i = 0; i < m.samples; ++i) {
         const uint64_t t = static_cast<uint64_t>(i) * kSecond / kRate;
         const uint64_t ahead = m.set_ahead_at >= 0 && i >= m.set_ahead_at ? 2 * kSecond : 0;
-        all.push_back(v2rec::motion_sample(i + m.motion, kRate, m.sync0 + t + ahead, m.mcu0 + t));
+        const uint64_t since = m.restart_at >= 0 ? static_cast<uint64_t>(m.restart_at) * kSecond / kRate : 0;
+        const uint64_t mcu = m.restart_at >= 0 && i >= m.restart_at ? 1'100'000 + t - since : m.mcu0 + t;
+        all.push_back(v2rec::motion_sample(i + m.motion, kRate, m.sync0 + t + ahead, mcu));
     }
     wmtk_test::LogCapture quiet;  // the block encoder reports at debug level
     for (std::size_t at = 0; at < all.size();) {
@@ -177,6 +180,16 @@ TEST(V2JoinedRecordings, BothRecordingsAtTheirTimesOrTheRecordingEndsAtAHeaderTh
          joined,
          0,
          false},
+        // The file header is the first recording's: its samples before a restart of the
+        // microcontroller clock, far from the header's time, are no other sensor's for the
+        // samples of the one joined on.
+        {"made: ours with its microcontroller restarted, then one a minute later",
+         cat(make({sensor, sync0, mcu0, 1280, 0, -1, 700}),
+             make({sensor, sync0 + 10 * kSecond + kApart, mcu0 + 10 * kSecond + kApart, 640, 80'000})),
+         {make({sensor, sync0, mcu0, 1280, 0, -1, 700})},
+         joined,
+         0,
+         false},
         {"the sample, then another sensor's",
          cat(sample, make({other_id, 75 * kSecond + kApart, 26 * kSecond + kApart, 640, 0})),
          {sample},
@@ -194,9 +207,12 @@ TEST(V2JoinedRecordings, BothRecordingsAtTheirTimesOrTheRecordingEndsAtAHeaderTh
         EXPECT_EQ(said(got.log, "left out"), c.left_out) << warnings(got.log);
         // Each recording's rows from its first sample on (alone, its first row repeats the first
         // sample one interval before it), and the time between them bridged on the grid.
+        uint64_t first_time = 0;
         for (std::size_t k = 0; k < c.kept.size(); ++k) {
             const hdf_test::V2Rows alone = hdf_test::convert_v2_rows(c.kept[k]);
             ASSERT_EQ(alone.status, 0);
+            ASSERT_FALSE(alone.time.empty());
+            if (k == 0) first_time = alone.time.front();
             EXPECT_EQ(lacking(alone, k == 0 ? 0 : 1, got), 0) << "recording " << k;
             if (k + 1 == c.kept.size() && c.all_kept) {
                 ASSERT_FALSE(got.time.empty());
@@ -204,9 +220,7 @@ TEST(V2JoinedRecordings, BothRecordingsAtTheirTimesOrTheRecordingEndsAtAHeaderTh
             }
         }
         if (!c.all_kept) continue;
-        const hdf_test::V2Rows first = hdf_test::convert_v2_rows(c.kept.front());
-        ASSERT_FALSE(first.time.empty());
-        EXPECT_EQ(got.time.front(), first.time.front());
+        EXPECT_EQ(got.time.front(), first_time);
         const double rows = std::round(static_cast<double>(got.time.back() - got.time.front()) / (1e6 / kRate)) + 1;
         EXPECT_EQ(static_cast<double>(got.time.size()), rows);
     }

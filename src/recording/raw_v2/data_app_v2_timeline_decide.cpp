@@ -311,7 +311,10 @@ private:
 // structures carry a damaged device id.
 void leave_out_foreign_runs(const Setting& s, Evidence& e, const KeptSamples& kept);
 void leave_out_other_sensors(const Setting& s, Evidence& e, KeptSamples& kept) {
-    const Clocks c = wmtk::v2times::clocks_at_rate(e.sync, e.stm, kept, s.rate);
+    // The file header is the first recording's: its start is judged within it.
+    const std::vector<Range> recordings = recordings_of(e, kept);
+    const KeptSamples first = recordings.size() > 1 ? part_of(kept, recordings.front()) : KeptSamples{};
+    const Clocks c = wmtk::v2times::clocks_at_rate(e.sync, e.stm, recordings.size() > 1 ? first : kept, s.rate);
     const wmtk::v2times::StartApart apart = wmtk::v2times::start_apart_from_header(c, e.starts, s.file_mcu_us);
     if (apart.found) {
         const std::size_t last = kept[apart.last];
