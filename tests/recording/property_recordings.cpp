@@ -138,6 +138,7 @@ Recording make_second(const RecordingSpec& s) {
     r.spec = s;
     v2rec::FileHeader header;
     header.monitor_id = s.id;
+    header.microcontroller_time_us += kV2RunningUs;  // the file made a few seconds before the first sample
     v2rec::V2RecordingBuilder b(header);
     v2rec::configure_motion(b, s.rate);
     b.pad_block();
