@@ -177,7 +177,7 @@ printf '\377\377\377\377\377\377' | dd of=last_block_v2.raw bs=1 seek=97048 conv
 cat "$data/sample_v2.raw" "$data/sample_v2.raw" >joined_v2.raw
 cat "$data/sample_v1.raw" "$data/sample_v1.raw" >joined_v1.raw
 for said in "last_block_v2.raw:1:compressed block at byte 97005 is damaged: its 5 decoded samples (3195 to 3199) are left out" \
-  "joined_v2.raw:2:the sector at byte 97280 starts with a file header (\"WMTK\"): another recording's file is joined on there" \
+  "joined_v2.raw:2:the sector at byte 97280 holds the file header (\"WMTK2001\") of another recording of this sensor with the same settings, joined on" \
   "joined_v1.raw:2:the block at byte 74752 holds the header (WMTK0007) of another recording of this sensor with the same settings, joined on"; do
   file=${said%%:*} said=${said#*:}
   damage=${said%%:*} text=${said#*:}

@@ -225,6 +225,32 @@ void check_tracked(const Recording& ours, const Reference& ref, const std::vecto
     }
 }
 
+// The first row of `got` on a sample kept, or between two adjacent samples kept, that does not
+// hold that sample's values or their blend, at the Times the conversion's epoch gives the samples
+// (the clean one's moved by the difference of the epochs), to a float's precision; empty if none.
+std::string unblended(const Reference& ref, const std::vector<bool>& kept, const Converted& got) {
+    const uint64_t shift = got.epoch - ref.clean.epoch;  // wraps back where the epoch is earlier
+    std::vector<uint64_t> at(ref.sample_time.size());
+    for (std::size_t i = 0; i < at.size(); ++i) at[i] = ref.sample_time[i] + shift;
+    for (std::size_t r = 0; r < got.time.size(); ++r) {
+        const uint64_t t = got.time[r];
+        const auto next = std::lower_bound(at.begin(), at.end(), t);
+        const auto j = static_cast<std::size_t>(next - at.begin());
+        if (next == at.end() || (*next != t && (j == 0 || !kept[j - 1])) || !kept[j]) continue;
+        const double w = *next == t ? 1.0 : static_cast<double>(t - at[j - 1]) / static_cast<double>(at[j] - at[j - 1]);
+        const std::array<double, kValues>& b = ref.sample_values[j];
+        const std::array<double, kValues>& a = ref.sample_values[j == 0 ? 0 : j - 1];
+        for (std::size_t k = 0; k < kValues; ++k) {
+            const double want = b[k] * w + a[k] * (1.0 - w);
+            const double v = got.values[r * kValues + k];
+            if (!(std::fabs(v - want) <= 1e-6 * (1.0 + std::fabs(want))))
+                return "the row at Time " + std::to_string(t) + " is no blend of samples " +
+                       std::to_string(j == 0 ? 0 : j - 1) + " and " + std::to_string(j);
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 const char* invariant_name(Invariant i) { return kInvariantNames[static_cast<int>(i)]; }
@@ -269,6 +295,7 @@ Converted convert_bytes(const std::vector<uint8_t>& bytes, const wmtk_test::Temp
             search_buttons(c.raw, info, c);
         else
             search_buttons_v2(c.raw, info, c);
+        if (!first) c.epoch = info.epoch_time_offset_us;
     }
     wmtk_set_log_level(WMTK_LL_DEBUG);
     return c;
@@ -295,6 +322,20 @@ Reference make_reference(const Recording& ours, const Others& others, const wmtk
         const bool on = next != own.end() && *next <= t + kSlackUs;
         ref.made_of.push_back({on || after == 0 ? after : after - 1, after, on});
     }
+    if (ours.spec.generation == Generation::second && ours.spec.off_ppm != 0 && ref.fault.empty()) {
+        // The same samples on a steady clock: a row on each.
+        RecordingSpec steady = ours.spec;
+        steady.off_ppm = 0;
+        const Recording twin = make_recording(steady);
+        const Converted c = convert_bytes(twin.bytes, dir);
+        const uint64_t twin_offset = c.time.empty() ? 0 : c.time.back() - twin.time.back();
+        for (std::size_t i = 0; i < twin.time.size() && ref.fault.empty(); ++i) {
+            const std::size_t row = row_at(c, twin.time[i] + twin_offset);
+            if (row == c.time.size()) ref.fault = "the steady clock's sample " + std::to_string(i) + " has no row";
+            if (row < c.time.size()) ref.sample_values.push_back(values_of(c, row));
+        }
+        ref.sample_time = own;
+    }
     // A recording on the grid of its rate has every sample on a row.
     std::size_t on_rows = 0;
     for (const Reference::Made& m : ref.made_of) on_rows += m.on_sample;
@@ -307,6 +348,8 @@ Reference make_reference(const Recording& ours, const Others& others, const wmtk
         std::any_of(others.begin(), others.end(), [](const Recording& o) { return !o.bytes.empty(); });
     for (std::size_t r = 0; any_other && r < ref.clean.time.size(); ++r)
         if (!any_nan(values_of(ref.clean, r))) clean_values.insert(values_of(ref.clean, r));
+    // Off its rate a conversion may put a row on a sample of ours where the clean one blends two.
+    clean_values.insert(ref.sample_values.begin(), ref.sample_values.end());
     for (const Recording& other : others) {
         if (other.bytes.empty()) continue;
         const Converted c = convert_bytes(other.bytes, dir);
@@ -341,13 +384,20 @@ Broken check(const Recording& ours, const Reference& ref, const Transformed& t, 
     const auto first_kept = std::find(kept_sample.begin(), kept_sample.end(), true) - kept_sample.begin();
     const auto last_kept = kept_sample.rend() - std::find(kept_sample.rbegin(), kept_sample.rend(), true) - 1;
     uint64_t lacking = 0;
-    for (std::size_t j = 0; j < clean.time.size(); ++j) {
+    const bool off_rate = !ref.sample_values.empty();
+    if (off_rate) {
+        if (const std::string row = unblended(ref, kept_sample, got); !row.empty()) fail(Invariant::kept, row);
+    }
+    for (std::size_t j = 0; j < clean.time.size() && !off_rate; ++j) {
         const Reference::Made& m = ref.made_of[j];
         const std::size_t row = row_at(got, clean.time[j]);
         if (row < got.time.size() && same_values(&got.values[row * kValues], &clean.values[j * kValues])) continue;
         const auto i = static_cast<std::ptrdiff_t>(m.before);
         lacking += m.on_sample && i > first_kept && i < last_kept;
-        if (kept_sample[m.before] && kept_sample[m.after])
+        // The row before the first sample repeats it alone; after another recording joined before
+        // ours it bridges from that one's last sample.
+        const bool before_first = !m.on_sample && m.after == 0;
+        if (kept_sample[m.before] && kept_sample[m.after] && !before_first)
             fail(Invariant::kept, "the row of sample " + std::to_string(m.before) +
                                       (row < got.time.size() ? " changed" : " missing") + " at Time " +
                                       std::to_string(clean.time[j]));
@@ -363,7 +413,7 @@ Broken check(const Recording& ours, const Reference& ref, const Transformed& t, 
         if (r > 0 && at <= got.time[r - 1])
             fail(Invariant::order, "Time " + std::to_string(at) + " at row " + std::to_string(r));
         if (at + kSlackUs < first || at > last + kSlackUs) continue;
-        if (row_at(clean, at) == clean.time.size())
+        if (!off_rate && row_at(clean, at) == clean.time.size())
             fail(Invariant::inserted, "a row at Time " + std::to_string(at) + ", which no sample of ours has");
         else if (!any_nan(values_of(got, r)) && ref.others.count(values_of(got, r)) != 0)
             fail(Invariant::inserted, "the values of inserted data at Time " + std::to_string(at));

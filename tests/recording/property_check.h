@@ -4,7 +4,9 @@
 //
 //   kept         where only the file's order changed, every sample at its Time with its values;
 //                otherwise every sample of a data sector left intact somewhere in the file (not
-//                removed, zeroed, written over or cut). Values: acceleration and rate as stored;
+//                removed, zeroed, written over or cut). Values: acceleration and rate as stored.
+//                A clock off its rate: every row between two adjacent samples kept holds their
+//                blend at the Times the conversion's own epoch gives them;
 //   tracked      the field and the orientation of those rows, as stored, where the filters behind
 //                them must hold the clean conversion's state (property_check.cpp, kSettleRows): the
 //                second generation's field on every row, the rest up to the first row that does
@@ -57,6 +59,7 @@ struct Converted {
     bool information = false;
     int64_t info_count = 0;
     uint64_t info_first = 0, info_last = 0;
+    uint64_t epoch = 0;  // the information's epoch offset (second generation): a sample's Time less its sync time
 };
 
 // Writes `bytes` into `dir` and converts them.
@@ -73,6 +76,14 @@ struct Reference {
         bool on_sample;
     };
     std::vector<Made> made_of;
+    // A second-generation clock off its rate puts no sample on a row, and the conversion's Times of
+    // its samples hang on its first and last sample kept: the file's epoch (from the first sample's
+    // microcontroller time) and the grid counted back from the last. Each sample's Time in the
+    // clean conversion and its values (read from the same samples on a steady clock), by which a
+    // row of any conversion of the recording is the blend of the samples around it at the Times
+    // that conversion's epoch gives them. Empty for a steady clock.
+    std::vector<uint64_t> sample_time;
+    std::vector<std::array<double, kValues>> sample_values;
     std::set<std::array<double, kValues>> others;
     std::string fault;  // why the clean conversion cannot serve (empty when it can)
 };

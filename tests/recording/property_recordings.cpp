@@ -145,12 +145,15 @@ Recording make_second(const RecordingSpec& s) {
     r.spec = s;
     v2rec::FileHeader header;
     header.monitor_id = s.id;
+    header.microcontroller_time_us += kV2RunningUs;  // the file made a few seconds before the first sample
     v2rec::V2RecordingBuilder b(header);
     v2rec::configure_motion(b, s.rate);
     b.pad_block();
     r.first_data = b.position() / kSector;
-    const uint64_t sync0 = static_cast<uint64_t>(static_cast<int64_t>(v2rec::kSync0) + s.shift_us + s.sync_us);
-    const uint64_t mcu0 = static_cast<uint64_t>(static_cast<int64_t>(v2rec::kMcu0) + s.shift_us + s.mcu_us);
+    const uint64_t sync0 =
+        static_cast<uint64_t>(static_cast<int64_t>(v2rec::kSync0) + kV2RunningUs + s.shift_us + s.sync_us);
+    const uint64_t mcu0 =
+        static_cast<uint64_t>(static_cast<int64_t>(v2rec::kMcu0) + kV2RunningUs + s.shift_us + s.mcu_us);
     const Offsets last = offsets_at(s, s.samples - 1);
     std::vector<filtered_data_sample_t> all;
     for (int i = 0; i < s.samples; ++i) {

@@ -57,6 +57,11 @@ struct Recording {
 };
 
 inline constexpr std::size_t kSector = 512;
+// The second generation's sensor has run this long at the first sample: both its clocks read it
+// (and a little more), so that a recording an hour earlier, of the same start, has clocks of its
+// own rather than times below 0 (a microcontroller clock set after a reboot counts from its own
+// power-on value).
+inline constexpr int64_t kV2RunningUs = 2 * 3600LL * 1'000'000;
 
 Recording make_recording(const RecordingSpec& spec);
 

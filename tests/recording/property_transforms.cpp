@@ -230,10 +230,12 @@ Others make_others(const RecordingSpec& ours) {
     // After a reboot the microcontroller clock counts from about 1 s (power-on) while the sync clock
     // runs on: 2 s after our last sample.
     const int64_t reboot = length + 2'000'000;
-    return {
-        made(-hour, 0, 0, ours.id, 50'000),          made(hour, 0, 0, ours.id, 60'000),
-        made(hour, 0, 0, other_id, 70'000),          made(0, 3'000'000, phase, ours.id, 80'000),
-        made(0, 7'000'000, phase, other_id, 90'000), made(reboot, 1'000'000 - 5'000'000 - reboot, 0, ours.id, 100'000)};
+    return {made(-hour, 0, 0, ours.id, 50'000),
+            made(hour, 0, 0, ours.id, 60'000),
+            made(hour, 0, 0, other_id, 70'000),
+            made(0, 3'000'000, phase, ours.id, 80'000),
+            made(0, 7'000'000, phase, other_id, 90'000),
+            made(reboot, 1'000'000 - 5'000'000 - kV2RunningUs - reboot, 0, ours.id, 100'000)};
 }
 
 Transformed transform(const Recording& ours, const Others& others, uint64_t seed, const std::vector<Kind>& allowed,

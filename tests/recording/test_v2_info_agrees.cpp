@@ -392,10 +392,13 @@ TEST(V2InfoAgrees, TheInformationCountsWhatTheConversionWritesOnEveryInput) {
         cases.push_back({"4 copies, clusters of 64 sectors shuffled", joined(clean, shuffled), straight, false});
     }
     {
-        // A later recording's file joined before ours.
-        std::vector<uint8_t> b = moved(clean, layout, kHour);
+        // A later recording's file joined before ours: both are converted, as where it follows ours.
+        const std::vector<uint8_t> later = moved(clean, layout, kHour);
+        std::vector<uint8_t> b = later;
         b.insert(b.end(), clean.begin(), clean.end());
-        cases.push_back({"a recording an hour later, then ours", b, {}});
+        std::vector<uint8_t> in_order = clean;
+        in_order.insert(in_order.end(), later.begin(), later.end());
+        cases.push_back({"a recording an hour later, then ours", b, in_order});
     }
     {
         // A card reused: 100 sectors of a recording a day older behind ours.

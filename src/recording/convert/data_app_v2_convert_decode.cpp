@@ -191,6 +191,7 @@ namespace wmtk::v2convert {
     StructureBlocks blocks(cd);
     // Steps as the time pass did, which said what it passed over and left out.
     wmtk::v2walk::Walk walk(cd->file_name, cd->sample_interval_us, wmtk::v2walk::Report::kQuiet);
+    walk.reads_joins(fh, cd->header);
     off_t p = data_start;
     for (;;) {
         wmtk_log_debug("Reading data file at position %u, block offset = %u\n", static_cast<unsigned>(p),
@@ -206,6 +207,8 @@ namespace wmtk::v2convert {
         if (!wmtk::v2walk::steppable(h, p)) {
             blocks.end();
             p = walk.step(p, h);
+            // A file header that differs ended the recording in the time pass too.
+            if (walk.ended()) return WMTK_OK;
             if (f_lseek(fh, p) != 0) {
                 wmtk_log_error("Error seeking to offset %d\n", static_cast<int>(p));
                 return WMTK_FILE_ERROR;

@@ -37,6 +37,7 @@ struct wmtk_convert_raw_2001_data_t {
     std::vector<uint32_t> structure_ids;  // pass 1: the same structures' device ids
     std::vector<std::size_t> told_gaps;   // pass 1: samples after bytes the walk passed over (it said so)
     std::vector<std::size_t> repeats;     // pass 1: samples whose clocks repeat a sample read before
+    std::vector<std::size_t> joins;       // pass 1: the first sample of each recording joined on
     // The button presses in file order, judged by the samples beside them once the times are
     // repaired (pass 1 keeps each one's sample and that sample's unrepaired sync time).
     std::vector<wmtk::v2buttons::PlannedPress> presses;

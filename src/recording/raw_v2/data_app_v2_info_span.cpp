@@ -147,8 +147,8 @@ struct OwnEvidence {
     std::vector<bool> dropped, starts;
     std::vector<std::pair<std::size_t, int64_t>> bytes;
     std::vector<uint32_t> ids;
-    std::vector<std::size_t> told, repeats;
-    wmtk::v2timeline::Evidence evidence() { return {sync, stm, dropped, starts, bytes, ids, told, repeats}; }
+    std::vector<std::size_t> told, repeats, joins;
+    wmtk::v2timeline::Evidence evidence() { return {sync, stm, dropped, starts, bytes, ids, told, repeats, joins}; }
 };
 
 // Each press the walk met (its byte and the samples read before it) given the sample it goes with

@@ -95,6 +95,7 @@ int gather(FILE* fh, const sd_card_file_structure_header_t& header, off_t data_s
     const uint64_t interval = s.rate > 0 ? static_cast<uint64_t>(1000000.0 / s.rate) : 0;
     // The walk refers to the clocks stored here rather than keeping a copy.
     wmtk::v2walk::Walk walk(s.file_name, interval, s.report, e.sync, e.stm);
+    walk.reads_joins(fh, header);
     // A sample repeating one read before is stored as left out, so that the decoding pass, which
     // goes by the order of the samples, leaves it out too.
     const auto take = [&](int64_t at, const filtered_data_sample_t& sample, bool starts, uint32_t id) {
@@ -165,6 +166,12 @@ int gather(FILE* fh, const sd_card_file_structure_header_t& header, off_t data_s
             if (st != WMTK_OK) return st;
         }
         p = walk.step(p, h);
+        if (walk.ended()) break;
+        try {
+            if (walk.joins() > e.joins.size()) e.joins.push_back(e.sync.size());
+        } catch (const std::bad_alloc&) {
+            return WMTK_MEMORY_ALLOCATION_ERROR;
+        }
         if (f_lseek(fh, p) != 0) {
             wmtk_log_error("Error seeking to offset %d\n", static_cast<int>(p));
             break;

@@ -46,6 +46,10 @@ struct Evidence {
     std::vector<uint32_t>& ids;
     std::vector<std::size_t>& told_gaps;  // samples after bytes the walk passed over (it said so)
     std::vector<std::size_t>& repeats;    // samples whose clocks repeat a sample read before (left out)
+    // The first sample after each file header that agrees with the file's own (another recording
+    // of the sensor joined on), in rising order: the recordings' samples are judged together, each
+    // at its own times, and the step from one recording to the next is no jump of either clock.
+    std::vector<std::size_t>& joins;
 };
 
 // What the timeline is read and decided with: the recording's name, its sample rate, how its lines
@@ -71,7 +75,9 @@ struct Gathered {
     std::size_t decoded = 0;
 };
 
-// Walks every structure from `data_start` and appends each sample's evidence. `progress`, when
+// Walks every structure from `data_start` and appends each sample's evidence. A file header inside
+// the file that agrees with `header` marks a recording joined on; one that differs ends the walk
+// there (data_app_v2_walk.h). `progress`, when
 // given, is called after each structure with the samples read so far. WMTK_OK, or
 // WMTK_MEMORY_ALLOCATION_ERROR.
 // `press`, when given, is called for each whole button-press structure with its byte and the
@@ -131,7 +137,7 @@ struct Held {
     std::vector<bool> dropped, starts;
     std::vector<std::pair<std::size_t, int64_t>> structure_bytes;
     std::vector<uint32_t> ids;
-    std::vector<std::size_t> told_gaps, repeats;
+    std::vector<std::size_t> told_gaps, repeats, joins;
     // Each whole button press the walk met, in file order: its byte, the samples read before it,
     // the sample it goes with (press_sample) and that sample's sync time before the decisions.
     struct Press {
@@ -144,7 +150,7 @@ struct Held {
     wmtk::recording::DamageLines lines;
     bool ready = false;  // the walk and the decisions were made
 
-    Evidence evidence() { return {sync, stm, dropped, starts, structure_bytes, ids, told_gaps, repeats}; }
+    Evidence evidence() { return {sync, stm, dropped, starts, structure_bytes, ids, told_gaps, repeats, joins}; }
 };
 
 // Says a line at `level` for the conversion; a quiet reader says nothing (the conversion says it).

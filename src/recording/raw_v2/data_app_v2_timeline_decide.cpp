@@ -65,9 +65,45 @@ struct RunNote {
     uint32_t bits;
 };
 
-// Leaves out the pieces at the ends that a step of both clocks cuts off (data_app_v2_damaged_times.h),
-// before anything else looks at the times: the recording information leaves out the same ones.
+// The recordings of a file joined from several, as ranges of positions in `kept`, in file order
+// (one range when none is joined on; a recording with no sample kept has none).
+struct Range {
+    std::size_t first, end;
+};
+std::vector<Range> recordings_of(const Evidence& e, const KeptSamples& kept) {
+    std::vector<Range> out;
+    std::size_t from = 0;
+    for (const std::size_t j : e.joins) {
+        const auto at = std::lower_bound(kept.begin() + static_cast<std::ptrdiff_t>(from), kept.end(), j);
+        const auto to = static_cast<std::size_t>(at - kept.begin());
+        if (to > from) out.push_back({from, to});
+        from = to;
+    }
+    if (kept.size() > from) out.push_back({from, kept.size()});
+    return out;
+}
+
+// The positions of `kept` in range r.
+KeptSamples part_of(const KeptSamples& kept, const Range& r) {
+    return KeptSamples(kept.begin() + static_cast<std::ptrdiff_t>(r.first),
+                       kept.begin() + static_cast<std::ptrdiff_t>(r.end));
+}
+
+// Whether samples h and i belong to different recordings of a file joined from several.
+bool crosses_join(const Evidence& e, std::size_t h, std::size_t i) {
+    const auto recording = [&e](std::size_t k) { return std::upper_bound(e.joins.begin(), e.joins.end(), k); };
+    return !e.joins.empty() && recording(h) != recording(i);
+}
+
+// Leaves out the pieces at the ends of each recording of the file that a step of both clocks cuts
+// off (data_app_v2_damaged_times.h), before anything else looks at the times: the recording
+// information leaves out the same ones. A recording joined on is judged by its own samples.
+void leave_out_end_pieces_of(const Setting& s, Evidence& e, const KeptSamples& kept);
 void leave_out_end_pieces(const Setting& s, Evidence& e, KeptSamples& kept) {
+    for (const Range& r : recordings_of(e, kept)) leave_out_end_pieces_of(s, e, part_of(kept, r));
+    std::erase_if(kept, [&e](std::size_t i) { return e.dropped[i]; });
+}
+void leave_out_end_pieces_of(const Setting& s, Evidence& e, const KeptSamples& kept) {
     const Clocks c = wmtk::v2times::clocks_at_rate(e.sync, e.stm, kept, s.rate);
     const wmtk::v2times::EndPieces ends = wmtk::v2times::end_pieces(c);
     const auto leave_out = [&](std::size_t first, std::size_t last, std::size_t rest, const char* end) {
@@ -84,7 +120,6 @@ void leave_out_end_pieces(const Setting& s, Evidence& e, KeptSamples& kept) {
     };
     if (ends.lead > 0) leave_out(0, ends.lead - 1, ends.lead, "start");
     if (ends.trail < kept.size()) leave_out(ends.trail, kept.size() - 1, ends.trail - 1, "end");
-    std::erase_if(kept, [&e](std::size_t i) { return e.dropped[i]; });
 }
 
 // Says where a piece out of place goes, or why it is left out.
@@ -129,11 +164,86 @@ void report_piece(const Setting& s, const Evidence& e, const KeptSamples& kept, 
     }
 }
 
+// The plan of a file joined from several recordings, each planned on its own samples and the
+// recordings taken in the order of their times, whatever their order in the file. False, with
+// nothing done, where two recordings' times overlap (the plan of all samples decides) or a plan
+// cannot be made; `st` is the status otherwise.
+bool plan_joined(const Setting& s, Evidence& e, KeptSamples& kept, const std::vector<Range>& recordings, Decided* d,
+                 int* st) {
+    struct Planned {
+        KeptSamples part;
+        wmtk::v2plan::Plan plan;
+        std::vector<wmtk::v2plan::Stretch> order;  // positions of `part`, in time order
+        std::size_t first = 0, last = 0;           // the samples first and last in time
+    };
+    std::vector<Planned> planned(recordings.size());
+    std::vector<std::size_t> by_time;
+    for (std::size_t r = 0; r < recordings.size(); ++r) {
+        Planned& p = planned[r];
+        p.part = part_of(kept, recordings[r]);
+        const Clocks c = wmtk::v2times::clocks_at_rate(e.sync, e.stm, p.part, s.rate);
+        if (c.interval == 0) return false;
+        p.plan = wmtk::v2plan::make_plan(c);
+        std::vector<bool> left(p.part.size(), false);
+        for (const wmtk::v2times::Placed& placed : p.plan.pieces) {
+            if (placed.placed) continue;
+            for (std::size_t k = placed.piece.first; k <= placed.piece.last; ++k) left[k] = true;
+        }
+        p.order = p.plan.in_file_order() ? std::vector<wmtk::v2plan::Stretch>{{0, p.part.size() - 1}} : p.plan.order;
+        std::size_t a = p.order.front().first;
+        std::size_t b = p.order.back().last;
+        while (a < p.order.front().last && left[a]) ++a;
+        while (b > p.order.back().first && left[b]) --b;
+        if (left[a] || left[b]) continue;  // nothing of it is kept
+        p.first = p.part[a];
+        p.last = p.part[b];
+        by_time.push_back(r);
+    }
+    const auto later = [&e](std::size_t a, std::size_t b) {
+        return wmtk::v2times::signed_difference(e.sync[a], e.sync[b]) > 0;
+    };
+    std::stable_sort(by_time.begin(), by_time.end(),
+                     [&](std::size_t a, std::size_t b) { return later(planned[b].first, planned[a].first); });
+    for (std::size_t k = 1; k < by_time.size(); ++k) {
+        if (!later(planned[by_time[k]].first, planned[by_time[k - 1]].last)) return false;
+    }
+    bool in_file_order = std::is_sorted(by_time.begin(), by_time.end());
+    for (Planned& p : planned) {
+        in_file_order = in_file_order && p.plan.in_file_order();
+        for (const wmtk::v2times::Placed& placed : p.plan.pieces) {
+            report_piece(s, e, p.part, placed);
+            if (placed.placed) continue;
+            for (std::size_t k = placed.piece.first; k <= placed.piece.last; ++k) e.dropped[p.part[k]] = true;
+        }
+    }
+    *st = WMTK_OK;
+    if (in_file_order) {
+        std::erase_if(kept, [&e](std::size_t i) { return e.dropped[i]; });
+        return true;
+    }
+    // The stretches of each recording in turn, in time order (TimeOrder).
+    try {
+        for (const std::size_t r : by_time) {
+            for (const wmtk::v2plan::Stretch& x : planned[r].order)
+                d->plan.push_back({planned[r].part[x.first], planned[r].part[x.last]});
+        }
+    } catch (const std::bad_alloc&) {
+        *st = WMTK_MEMORY_ALLOCATION_ERROR;
+        return true;
+    }
+    KeptSamples().swap(kept);
+    return true;
+}
+
 // Follows the plan of the recording's samples (data_app_v2_plan.h): runs chained by their clocks
 // wherever they lie in the file, kept at their time or left out, each placed or left-out run said.
 // `kept` takes the time order, and the decoding pass the plan's stretches of samples, which it
 // reads in that order.
 [[nodiscard]] int plan_samples(const Setting& s, Evidence& e, KeptSamples& kept, Decided* d) {
+    if (const std::vector<Range> recordings = recordings_of(e, kept); recordings.size() > 1) {
+        int st = WMTK_OK;
+        if (plan_joined(s, e, kept, recordings, d, &st)) return st;
+    }
     const Clocks c = wmtk::v2times::clocks_at_rate(e.sync, e.stm, kept, s.rate);
     if (c.interval == 0) return WMTK_OK;
     const wmtk::v2plan::Plan plan = wmtk::v2plan::make_plan(c);
@@ -198,8 +308,12 @@ private:
 
 // Leaves out the runs another sensor recorded (data_app_v2_damaged_times.h) and says which
 // structures carry a damaged device id.
+void leave_out_foreign_runs(const Setting& s, Evidence& e, const KeptSamples& kept);
 void leave_out_other_sensors(const Setting& s, Evidence& e, KeptSamples& kept) {
-    const Clocks c = wmtk::v2times::clocks_at_rate(e.sync, e.stm, kept, s.rate);
+    // The file header is the first recording's: its start is judged within it.
+    const std::vector<Range> recordings = recordings_of(e, kept);
+    const KeptSamples first = recordings.size() > 1 ? part_of(kept, recordings.front()) : KeptSamples{};
+    const Clocks c = wmtk::v2times::clocks_at_rate(e.sync, e.stm, recordings.size() > 1 ? first : kept, s.rate);
     const wmtk::v2times::StartApart apart = wmtk::v2times::start_apart_from_header(c, e.starts, s.file_mcu_us);
     if (apart.found) {
         const std::size_t last = kept[apart.last];
@@ -214,6 +328,13 @@ void leave_out_other_sensors(const Setting& s, Evidence& e, KeptSamples& kept) {
         kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(apart.last + 1));
         if (kept.empty()) return;
     }
+    // A recording joined on has clocks of its own: its runs are judged against its own samples.
+    for (const Range& r : recordings_of(e, kept)) leave_out_foreign_runs(s, e, part_of(kept, r));
+    std::erase_if(kept, [&e](std::size_t i) { return e.dropped[i]; });
+}
+
+void leave_out_foreign_runs(const Setting& s, Evidence& e, const KeptSamples& kept) {
+    const Clocks c = wmtk::v2times::clocks_at_rate(e.sync, e.stm, kept, s.rate);
     using Why = wmtk::v2times::ForeignRun::Why;
     for (const wmtk::v2times::ForeignRun& r :
          wmtk::v2times::other_sensor_runs(c, e.starts, {e.structure_bytes, e.ids})) {
@@ -259,7 +380,6 @@ void leave_out_other_sensors(const Setting& s, Evidence& e, KeptSamples& kept) {
         }
         for (std::size_t k = r.first; k <= r.last; ++k) e.dropped[kept[k]] = true;
     }
-    std::erase_if(kept, [&e](std::size_t i) { return e.dropped[i]; });
 }
 
 // Says where the microcontroller clock started again while the sync clock ran on: the offset
@@ -274,7 +394,7 @@ void report_restarts(const Setting& s, const Evidence& e, const KeptSamples& kep
         return wmtk::v2times::distance(step, static_cast<int64_t>((c.kept[k] - c.kept[j]) * c.interval)) <= c.tolerance;
     };
     for (std::size_t k = 1; k < c.size(); ++k) {
-        if (c.agree(k - 1, k) || regular(c.stm, k - 1, k)) continue;
+        if (c.agree(k - 1, k) || regular(c.stm, k - 1, k) || crosses_join(e, c.kept[k - 1], c.kept[k])) continue;
         const uint64_t stm_before = e.stm[c.kept[k - 1]];
         const uint64_t stm_after = e.stm[c.kept[k]];
         // A reboot: the sync clock steps ahead over the time the microcontroller was down.
@@ -328,6 +448,16 @@ void report_gap(const Setting& s, const Evidence& e, std::size_t h, std::size_t 
         "Recording '%s': %.0f sample%s missing before the sample at byte %" PRId64
         " (both clocks step ahead alike); the output bridges them with interpolated rows%s\n",
         s.file_name.c_str(), missing, missing == 1.0 ? " is" : "s are", byte, pause);
+}
+
+// Says the step ahead from one recording to the next joined on, before sample i: no sample is
+// missing there; the grid bridges it as it bridges a pause.
+void report_join_gap(const Setting& s, const Evidence& e, std::size_t i, uint64_t gap) {
+    say(s, WMTK_LL_INFO,
+        "Recording '%s': the sample at byte %" PRId64
+        " begins a recording joined on %.3f s after the samples before it end; the output bridges the "
+        "time between them with interpolated rows\n",
+        s.file_name.c_str(), byte_of(e.structure_bytes, i), static_cast<double>(gap) / 1e6);
 }
 
 // Mends the run's samples by the trusted clock (data_app_v2_damaged_times.h); a run without a
@@ -460,7 +590,12 @@ void repair(const Setting& s, Evidence& e, Decided* d, const std::vector<RunNote
             ++d->kept_count;
             const uint64_t cur = sync[i] + adjust;  // final: all later jumps are already in it
             uint64_t prev = sync[h] + adjust;
-            if (cur > prev && cur - prev > two_intervals) {
+            if (cur > prev && cur - prev > two_intervals && crosses_join(e, h, i)) {
+                // From one recording to the next joined on: the sync clock gives each its own
+                // times, whatever the microcontroller clock did between them.
+                report_join_gap(s, e, i, cur - prev);
+                d->rows.push_back({1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE, cur});
+            } else if (cur > prev && cur - prev > two_intervals) {
                 uint64_t jump = 0;
                 uint32_t bit = 0;
                 const bool restarted = wmtk::v2times::microcontroller_restarted(stm[h], stm[i]);

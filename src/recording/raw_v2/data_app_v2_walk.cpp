@@ -4,10 +4,13 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
+#include <cstdarg>
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 
 #include "foundation/wmtk_internal.h"
+#include "foundation/wmtk_logging.h"
 #include "recording/raw_v2/data_app_v2_damaged_times.h"
 
 namespace wmtk::v2walk {
@@ -27,24 +30,79 @@ bool steppable(const sd_card_data_header_t& h, int64_t pos) {
            pos / SAMPLE_DATA_BLOCK_SIZE == (pos + size - 1) / SAMPLE_DATA_BLOCK_SIZE;
 }
 
+namespace {
+
+// The fields of the file header two joined recordings agree in, by their bytes in the header, and
+// the words for a header that differs there.
+struct JoinField {
+    std::size_t offset, length;
+    const char* differs;
+};
+using FileHeader = sd_card_file_structure_header_t;
+using HeaderV2 = sd_card_file_structure_header_v2_0_t;
+constexpr std::size_t kV2 = offsetof(FileHeader, data);
+constexpr JoinField kJoinFields[] = {
+    {offsetof(FileHeader, file_version_string), FILE_HEADER_VERSION_STRING_LENGTH, "version"},
+    {offsetof(FileHeader, structure_version), sizeof(uint16_t), "header version"},
+    // The format and the raw and SI readings each DATA structure holds.
+    {kV2 + offsetof(HeaderV2, file_format), 3, "sample layout"},
+    {kV2 + offsetof(HeaderV2, hardware_id), sizeof(uint32_t), "hardware id"},
+    {kV2 + offsetof(HeaderV2, monitor_id), sizeof(uint32_t), "device id"},
+    {kV2 + offsetof(HeaderV2, monitor_type), sizeof(uint32_t), "sensor type"},
+};
+
+}  // namespace
+
+const char* joined_header_differs(const sd_card_file_structure_header_t& first,
+                                  const sd_card_file_structure_header_t& later) {
+    const auto* a = reinterpret_cast<const unsigned char*>(&first);
+    const auto* b = reinterpret_cast<const unsigned char*>(&later);
+    for (const JoinField& f : kJoinFields) {
+        if (std::memcmp(a + f.offset, b + f.offset, f.length) != 0) return f.differs;
+    }
+    return nullptr;
+}
+
+void Walk::say(const char* fmt, ...) const {
+    va_list args;
+    va_start(args, fmt);
+    (void)wmtk_log_level3(report_ == Report::kWarn ? WMTK_LL_WARNING : WMTK_LL_DEBUG, true, nullptr, 0, fmt, args);
+    va_end(args);
+}
+
+int64_t Walk::step_header(int64_t pos) {
+    // Bytes passed over before it end there.
+    if (skipped_bytes_ > 0) report_skip(false, 0, 0);
+    const char* name = file_name_.c_str();
+    sd_card_file_structure_header_t later{};
+    if (file_ == nullptr || f_lseek(file_, pos) != 0 || !sdcard_read_file_header(file_, &later)) {
+        say("Recording '%s': the sector at byte %" PRId64
+            " starts with a file header (\"%.4s\"): another recording's file is joined on there; the header is "
+            "passed over, and the samples after it are read on\n",
+            name, pos, FILE_HEADER_VERSION_STRING);
+        return next_boundary(pos);
+    }
+    if (const char* differs = joined_header_differs(own_, later)) {
+        const int64_t size = f_size(file_);
+        say("Recording '%s': the sector at byte %" PRId64
+            " holds the file header (\"%.8s\") of a recording that differs from this file's in its %s: the "
+            "recording ends there, and the %" PRId64 " bytes from it are not read\n",
+            name, pos, later.file_version_string, differs, size > pos ? size - pos : 0);
+        ended_ = true;
+        return pos;
+    }
+    ++joins_;
+    say("Recording '%s': the sector at byte %" PRId64
+        " holds the file header (\"%.8s\") of another recording of this sensor with the same settings, joined on; "
+        "the samples of both are converted at their times\n",
+        name, pos, later.file_version_string);
+    return pos + static_cast<int64_t>(sizeof later);
+}
+
 int64_t Walk::step(int64_t pos, const sd_card_data_header_t& h) {
     if (steppable(h, pos)) return pos + h.payload_size;
+    if (starts_file_header(h, pos)) return step_header(pos);
     const int64_t next = next_boundary(pos);
-    if (starts_file_header(h, pos)) {
-        // Another recording's file joined on after this one: its header is no damage, and the
-        // samples after it are read on (a gap to them is said as any gap). Bytes passed over before
-        // it end there.
-        if (skipped_bytes_ > 0) report_skip(false, 0, 0);
-        const char* text = "Recording '%s': the sector at byte %" PRId64
-                           " starts with a file header (\"%.4s\"): another recording's file is joined on there; "
-                           "the header is passed over, and the samples after it are read on\n";
-        if (report_ == Report::kWarn) {
-            wmtk_log_warning(text, file_name_.c_str(), pos, FILE_HEADER_VERSION_STRING);
-        } else {
-            wmtk_log_debug(text, file_name_.c_str(), pos, FILE_HEADER_VERSION_STRING);
-        }
-        return next;
-    }
     wmtk_log_debug("Structure at byte %" PRId64 " (type %u, size %u) cannot be stepped over; going on at byte %" PRId64
                    "\n",
                    pos, static_cast<unsigned>(h.structure_type), static_cast<unsigned>(h.payload_size), next);

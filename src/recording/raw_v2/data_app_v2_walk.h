@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <utility>
@@ -30,6 +31,7 @@
 #include "recording/common/damage_lines.h"
 #include "sd_common.h"
 #include "v2_common_misc.h"
+#include <wmtk/wmtk_export.h>
 
 namespace wmtk::v2walk {
 
@@ -41,6 +43,12 @@ inline const char* type_text(uint8_t type) {
 // Whether the structure header `h` at byte `pos` is the start of a file header at a sector's start:
 // another recording's file joined on after this one.
 bool starts_file_header(const sd_card_data_header_t& h, int64_t pos);
+// What a file header inside the file differs from the file's own in, of what makes two files one
+// sensor's recordings of the same layout (the version, the sample layout, the hardware, the device
+// id and its type), as a few words for a line; null when it agrees in all of them. The date, the
+// microcontroller time and the configuration after it may differ: each recording has its own.
+const char* joined_header_differs(const sd_card_file_structure_header_t& first,
+                                  const sd_card_file_structure_header_t& later);
 // Whether the structure header `h` at byte `pos` can be stepped over.
 bool steppable(const sd_card_data_header_t& h, int64_t pos);
 // The first sector boundary after byte `pos`.
@@ -77,7 +85,24 @@ public:
 
     // The position after the structure whose header `h` stands at `pos`: its end, or the next
     // sector boundary for a structure that cannot be stepped over.
+    //
+    // A file header at a sector's start is another recording's file joined on (as `cat` leaves
+    // it). Given the file and its own header (reads_joins), the walk reads the header there: one
+    // that agrees with the file's own (joined_header_differs) is stepped over, said once, and the
+    // samples after it are read on as the joined recording's (joins() counts them); one that
+    // differs ends the recording there, said with what it differs in (ended(): the walk goes no
+    // further). Without the file the header is passed over to the next sector.
     int64_t step(int64_t pos, const sd_card_data_header_t& h);
+    // The file the walk steps through and its own header, for the file headers inside it. The
+    // walk reads with the file's position (its caller seeks after each step).
+    void reads_joins(FILE* fh, const sd_card_file_structure_header_t& own) {
+        file_ = fh;
+        own_ = own;
+    }
+    // The file headers met that agree with the file's own: the recordings joined on.
+    std::size_t joins() const { return joins_; }
+    // Whether a file header that differs ended the recording.
+    bool ended() const { return ended_; }
     // A sample of the structure at `pos`, in file order: false when its clocks repeat those of a
     // sample read before, or (Behind::kRepeat) are both behind the latest one's (it is to be left
     // out).
@@ -101,6 +126,9 @@ private:
     std::size_t ordered_at_or_before(std::size_t index) const;
     bool ordered_holds(const Key& key) const;
     void report_skip(bool have_after, uint64_t sync_us, uint64_t mcu_us);
+    // step() at a file header at `pos`.
+    int64_t step_header(int64_t pos);
+    void say(const char* fmt, ...) const WMTK_PRINTF(2, 3);
     void report_repeats();
 
     std::string file_name_;
@@ -108,6 +136,11 @@ private:
     Report report_;
     Behind behind_;
     wmtk::recording::DamageLines lines_;  // its warnings, a kind that repeats summed in finish()
+    // The file and its own header, for the file headers inside it (none: passed over).
+    FILE* file_ = nullptr;
+    sd_card_file_structure_header_t own_{};
+    std::size_t joins_ = 0;
+    bool ended_ = false;
     // Bytes passed over since the last sample.
     int64_t skip_from_ = -1;
     int64_t skipped_bytes_ = 0;
