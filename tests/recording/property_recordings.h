@@ -41,6 +41,8 @@ struct RecordingSpec {
     int motion = 0;        // the motion's sample number of the first sample (another's values)
     bool buttons = false;  // presses of the button (first generation) at a few samples
     std::string name;      // for the tables
+    // Second generation: the events fall inside a block (the sensor's own end a block before each).
+    bool blocks_run_on = false;
 };
 
 struct Recording {

@@ -264,9 +264,9 @@ void leave_out_other_sensors(const Setting& s, Evidence& e, KeptSamples& kept) {
 }
 
 // Says where the microcontroller clock started again while the sync clock ran on: the offset
-// between the clocks changes there for good (for longer than a damaged run), the sync clock steps
-// by one interval per sample and the microcontroller clock does not. The sync times stand; the
-// samples are kept.
+// between the clocks changes there for good (it does not come back within a damaged run's length),
+// the sync clock steps by one interval per sample (or ahead, over a reboot) and the microcontroller
+// clock does not. The sync times stand; the samples are kept.
 void report_restarts(const Setting& s, const Evidence& e, const KeptSamples& kept) {
     const Clocks c = wmtk::v2times::clocks_at_rate(e.sync, e.stm, kept, s.rate);
     if (c.interval == 0) return;
@@ -282,8 +282,12 @@ void report_restarts(const Setting& s, const Evidence& e, const KeptSamples& kep
         const int64_t sync_step = wmtk::v2times::signed_difference(c.sync[c.kept[k]], c.sync[c.kept[k - 1]]);
         const bool rebooted = sync_step > 0 && wmtk::v2times::microcontroller_restarted(stm_before, stm_after);
         if (!regular(c.sync, k - 1, k) && !rebooted) continue;
+        // For good: the offset does not come back within a damaged run's length. It may change
+        // again there (the sync clock set alone soon after the restart is a step of its own).
         const std::size_t later = std::min(c.size() - 1, k + kLongestDamagedRun);
-        if (!c.agree(k, later) || c.agree(k - 1, later)) continue;
+        bool back = false;
+        for (std::size_t q = k + 1; q <= later && !back; ++q) back = c.agree(k - 1, q);
+        if (back) continue;
         const int64_t byte = byte_of(e.structure_bytes, c.kept[k]);
         if (!tell(s, v2lines::kRestart, byte)) continue;
         if (regular(c.sync, k - 1, k)) {
