@@ -105,12 +105,13 @@ struct Events {
 }  // namespace
 
 // A resync and a restart in one recording, in either order, at distances from one sample (within
-// the length of a damaged run after the restart, too) to far apart, steps ahead and
-// back from 20 ms to a minute, power-on values from 0.3 s to 4.9 s, at a block's start and inside
-// it, at the slowest, a middle and a fast rate; a reboot (the restart after 2 s down) with a resync
-// besides. Each is the recording's own: every sample at its Time with its values, the reboot's gap
-// bridged, one jump line per resync, one line per restart and no other warning, nothing left out,
-// and the information read agreeing with the conversion.
+// the length of a damaged run after the restart, too) to far apart, steps ahead and back from 20 ms
+// to a minute, power-on values from 0.3 s to 4.9 s, at a block's start and inside it, at the
+// slowest, a middle and a fast rate; a reboot (the restart after 2 s down) with a resync besides;
+// two events, or a reboot, within a damaged run's length of either end. Each is the recording's
+// own: every sample at its Time with its values, the reboot's gap bridged, one jump line per resync,
+// one line per restart and no other warning, nothing left out, and the information read agreeing
+// with the conversion.
 TEST(ClockEvents, AResyncAndARestartTogetherAreTheRecordingsOwn) {
     using E = ClockEvent;
     const uint64_t ahead_20ms = 20'000, ahead_3s = 3 * kS, ahead_1min = 60 * kS;
@@ -147,6 +148,15 @@ TEST(ClockEvents, AResyncAndARestartTogetherAreTheRecordingsOwn) {
         {"3 s ahead, reboot after 2 s 12 samples later",
          128,
          {{E::resync, 1000, ahead_3s}, {E::pause, 1012, 2 * kS}, {E::restart, 1012, 1'000'000}}},
+        {"restart, 20 ms ahead 4 samples later, 8 samples before the end",
+         128,
+         {{E::restart, 3192, 1'100'000}, {E::resync, 3196, ahead_20ms}}},
+        {"1.5 s back, restart 3 samples later, 5 samples before the end, in a block",
+         128,
+         {{E::resync, 3192, back_1s5}, {E::restart, 3195, 300'000}},
+         true},
+        {"reboot after 2 s at the sixth sample", 128, {{E::pause, 6, 2 * kS}, {E::restart, 6, 1'000'000}}},
+        {"reboot after 2 s 6 samples before the end", 128, {{E::pause, 3194, 2 * kS}, {E::restart, 3194, 1'000'000}}},
         {"a restart between two resyncs 5 samples either side",
          128,
          {{E::resync, 995, back_1s5}, {E::restart, 1000, 1'100'000}, {E::resync, 1005, ahead_20ms}}},

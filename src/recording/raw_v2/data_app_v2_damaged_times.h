@@ -163,7 +163,8 @@ struct EndRuns {
 // structure, all of them: a run that begins inside a structure or spans more than one is a
 // resynchronisation and no run (`starts[i]`: sample i begins a structure). A run of exactly one
 // structure can be either; it is taken as damaged (it costs at most that structure) and
-// `*_ambiguous` says so.
+// `*_ambiguous` says so. A run of two samples or more whose clocks both step as the sensor's own
+// events make them (a restart with a resync beside it, a reboot) is no run either.
 struct EndEvidence {
     bool lead_ambiguous = false;
     bool trail_ambiguous = false;
