@@ -50,13 +50,16 @@ bool same_values(const Converted& a, std::size_t ra, const Converted& b, std::si
 // What the conversion `got` of recording `r` owes the conversion `plain` of the same samples
 // without the clock events: each sample at its Time (from the first sample's row, to 1 us, as the
 // grid truncates) with its values, and as many rows besides as `bridged` (the rows that bridge
-// pauses). Returns the faults, empty when there is none.
-std::string misplaced(const Recording& r, const Converted& got, const Converted& plain, std::size_t bridged) {
+// pauses). Samples from `lost_from` to `lost_to` are not looked at (their sectors are gone).
+// Returns the faults, empty when there is none.
+std::string misplaced(const Recording& r, const Converted& got, const Converted& plain, std::size_t bridged,
+                      int lost_from = -1, int lost_to = -1) {
     const std::size_t first = first_sample_row(r.spec.generation);
     if (got.status != 0 || got.time.size() <= first) return "status " + std::to_string(got.status) + ", no rows";
     std::string out;
     std::size_t wrong = 0;
     for (std::size_t i = 0; i < r.time.size(); ++i) {
+        if (static_cast<int>(i) >= lost_from && static_cast<int>(i) <= lost_to) continue;
         const uint64_t t = got.time[first] + (r.time[i] - r.time[0]);
         const auto it = std::lower_bound(got.time.begin(), got.time.end(), t - 1);
         const bool on = it != got.time.end() && *it <= t + 1;
@@ -182,6 +185,61 @@ TEST(ClockEvents, AResyncAndARestartTogetherAreTheRecordingsOwn) {
         EXPECT_EQ(occurrences(got.log, "jump "), resyncs) << got.log;
         EXPECT_EQ(occurrences(got.log, "the microcontroller clock starts again"), restarts) << got.log;
         EXPECT_EQ(occurrences(got.log, ":WRN:"), restarts) << got.log;
+        EXPECT_EQ(occurrences(got.log, "Out of order"), 0) << got.log;
+    }
+}
+
+// Sectors lost around a restart (or a reboot): the samples after the gap read a microcontroller
+// clock that went back, to its power-on value and the time it counted on in the gap (above 5 s in
+// all but the second case). The restart is said once with the samples the gap may have lost, and the gap bridged; no
+// "Out of order" line.
+TEST(ClockEvents, ARestartAmongLostSectorsIsARestart) {
+    using E = ClockEvent;
+    struct Case {
+        const char* name;
+        std::vector<ClockEvent> events;
+        int restart;                // the restart's sample
+        std::size_t before, after;  // the sectors lost before the restart's sector, and from it on
+    };
+    const Case cases[] = {
+        {"a restart (4.9 s) inside 10 lost sectors", {{E::restart, 1600, 4'900'000}}, 1600, 4, 6},
+        {"a restart (0.3 s) at the first lost sector's start", {{E::restart, 1600, 300'000}}, 1600, 0, 6},
+        {"a resync, then a restart inside 43 lost sectors",
+         {{E::resync, 1000, 3 * kS}, {E::restart, 2000, 1'200'000}},
+         2000,
+         10,
+         33},
+        {"a reboot after 2 s (4.5 s) inside 8 lost sectors",
+         {{E::pause, 1600, 2 * kS}, {E::restart, 1600, 4'500'000}},
+         1600,
+         3,
+         5},
+    };
+    wmtk_test::TempDir dir("wmtk_clock_events");
+    const Converted plain = property_test::convert_bytes(
+        property_test::make_recording(spec(Generation::second, 128, 3200, {}, false)).bytes, dir);
+    ASSERT_EQ(plain.status, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Recording r = property_test::make_recording(spec(Generation::second, 128, 3200, c.events, false));
+        std::size_t k = 0;
+        while (k < r.data_sectors() && (r.sectors[k].empty() || r.sectors[k].back() < c.restart)) ++k;
+        ASSERT_TRUE(k >= c.before && k + c.after < r.data_sectors());
+        const std::size_t first_lost = k - c.before;
+        const int lost_from = r.sectors[first_lost].front();
+        const int lost_to = r.sectors[k + c.after - 1].back();
+        std::vector<uint8_t> bytes = r.bytes;
+        const auto at = bytes.begin() + static_cast<std::ptrdiff_t>((r.first_data + first_lost) * 512);
+        bytes.erase(at, at + static_cast<std::ptrdiff_t>((c.before + c.after) * 512));
+        const Converted got = property_test::convert_bytes(bytes, dir);
+        std::size_t bridged = 0;
+        for (const ClockEvent& e : c.events)
+            if (e.kind == E::pause) bridged += static_cast<std::size_t>(e.us * 128 / kS);
+        EXPECT_EQ(misplaced(r, got, plain, bridged, lost_from, lost_to), "");
+        // The gap's samples: those lost, and a reboot's time down.
+        const std::size_t lost = static_cast<std::size_t>(lost_to - lost_from + 1) + bridged;
+        EXPECT_EQ(occurrences(got.log, "the microcontroller clock starts again"), 1) << got.log;
+        EXPECT_EQ(occurrences(got.log, "or " + std::to_string(lost) + " samples are missing there"), 1) << got.log;
         EXPECT_EQ(occurrences(got.log, "Out of order"), 0) << got.log;
     }
 }

@@ -261,6 +261,12 @@ constexpr uint64_t kPowerOnUs = 5'000'000;
 inline bool microcontroller_restarted(uint64_t stm_before, uint64_t stm_after) {
     return stm_after < stm_before && stm_after < kPowerOnUs;
 }
+// The same across a gap the sync clock steps ahead by `sync_step` (samples lost, or the sensor
+// down): the microcontroller may have started again anywhere in it and counted on since, so it
+// reads at most its power-on value and the gap.
+inline bool restarted_in_gap(uint64_t stm_before, uint64_t stm_after, uint64_t sync_step) {
+    return stm_after < stm_before && stm_after < kPowerOnUs + sync_step;
+}
 // Whether the step from position j to position k (j < k) cuts the recording: the offset agrees,
 // and both clocks step back, or ahead beyond the bound.
 bool apart(const Clocks& c, std::size_t j, std::size_t k);

@@ -280,7 +280,8 @@ void report_restarts(const Setting& s, const Evidence& e, const KeptSamples& kep
         const uint64_t stm_after = e.stm[c.kept[k]];
         // A reboot: the sync clock steps ahead over the time the microcontroller was down.
         const int64_t sync_step = wmtk::v2times::signed_difference(c.sync[c.kept[k]], c.sync[c.kept[k - 1]]);
-        const bool rebooted = sync_step > 0 && wmtk::v2times::microcontroller_restarted(stm_before, stm_after);
+        const bool rebooted =
+            sync_step > 0 && wmtk::v2times::restarted_in_gap(stm_before, stm_after, static_cast<uint64_t>(sync_step));
         if (!regular(c.sync, k - 1, k) && !rebooted) continue;
         // For good: the offset does not come back within a damaged run's length. It may change
         // again there (the sync clock set alone soon after the restart is a step of its own).
@@ -296,13 +297,21 @@ void report_restarts(const Setting& s, const Evidence& e, const KeptSamples& kep
                 " us to %" PRIu64 " us) while the sync clock runs on: the samples keep their sync times\n",
                 s.file_name.c_str(), std::size_t{c.kept[k]}, byte, stm_before, stm_after);
         } else {
+            // The sensor down, or samples lost with the restart among them: both look the same.
+            const double missing = std::round(static_cast<double>(sync_step) * s.rate / 1e6) -
+                                   static_cast<double>(c.kept[k] - c.kept[k - 1]);
+            char lost[96] = "";
+            if (missing >= 1.0) {
+                std::snprintf(lost, sizeof lost, " (the sensor was down, or %.0f sample%s missing there)", missing,
+                              missing == 1.0 ? " is" : "s are");
+            }
             say(s, WMTK_LL_WARNING,
                 "Recording '%s': the microcontroller clock starts again at sample %zu (byte %" PRId64 ", from %" PRIu64
                 " us to %" PRIu64
                 " us) after the sync clock stepped %.3f s ahead: "
-                "the sensor started again; the samples keep their sync times and the gap is bridged\n",
+                "the sensor started again; the samples keep their sync times and the gap is bridged%s\n",
                 s.file_name.c_str(), std::size_t{c.kept[k]}, byte, stm_before, stm_after,
-                static_cast<double>(sync_step) / 1e6);
+                static_cast<double>(sync_step) / 1e6, lost);
         }
     }
 }
@@ -468,7 +477,7 @@ void repair(const Setting& s, Evidence& e, Decided* d, const std::vector<RunNote
             if (cur > prev && cur - prev > two_intervals) {
                 uint64_t jump = 0;
                 uint32_t bit = 0;
-                const bool restarted = wmtk::v2times::microcontroller_restarted(stm[h], stm[i]);
+                const bool restarted = wmtk::v2times::restarted_in_gap(stm[h], stm[i], cur - prev);
                 if (restarted) {
                     // The sensor started again over the gap (said with the restart): the gap's row.
                     bit = 1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE;
