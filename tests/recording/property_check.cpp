@@ -269,6 +269,11 @@ Converted convert_bytes(const std::vector<uint8_t>& bytes, const wmtk_test::Temp
     }
     std::remove(h5.c_str());
     wmtk_set_log_level(WMTK_LL_INFO);  // the gap lines are information
+    // The library's own error printing is off for the reading back, and the caller's setting
+    // restored after it (later tests rely on it).
+    H5E_auto2_t print = nullptr;
+    void* print_data = nullptr;
+    H5Eget_auto2(H5E_DEFAULT, &print, &print_data);
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
     wmtk_recording_info_t info{};
     {
@@ -298,6 +303,7 @@ Converted convert_bytes(const std::vector<uint8_t>& bytes, const wmtk_test::Temp
         if (!first) c.epoch = info.epoch_time_offset_us;
     }
     wmtk_set_log_level(WMTK_LL_DEBUG);
+    H5Eset_auto2(H5E_DEFAULT, print, print_data);
     return c;
 }
 

@@ -166,7 +166,8 @@ Recording make_second(const RecordingSpec& s) {
     }
     const auto nominal = static_cast<int16_t>(static_cast<uint16_t>(1'000'000 / s.rate));
     std::vector<int> starts;  // a block ends before each clock event, as the sensor's does
-    for (const ClockEvent& e : s.events) starts.push_back(e.at);
+    for (const ClockEvent& e : s.events)
+        if (!s.blocks_run_on) starts.push_back(e.at);
     std::sort(starts.begin(), starts.end());
     wmtk_test::LogCapture quiet;  // the block encoder reports at debug level
     for (std::size_t at = 0; at < all.size();) {

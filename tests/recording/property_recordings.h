@@ -43,6 +43,8 @@ struct RecordingSpec {
     // a press structure after the block that holds a press's first sample).
     bool buttons = false;
     std::string name;  // for the tables
+    // Second generation: the events fall inside a block (the sensor's own end a block before each).
+    bool blocks_run_on = false;
 };
 
 struct Recording {

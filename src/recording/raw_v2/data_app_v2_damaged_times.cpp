@@ -65,6 +65,24 @@ std::size_t trailing_run_start(const Clocks& c, std::size_t after) {
 
 namespace {
 
+// Whether every step from position a to position b is the sensor's own clock event, with the
+// microcontroller started again at one at least: its clock runs on (the sync clock may be set alone
+// there), or it starts again from near its power-on value while the sync clock runs on or steps
+// ahead. Times that both clocks lost to damage do not step so.
+bool own_clock_events(const Clocks& c, std::size_t a, std::size_t b) {
+    bool restarted = false;
+    for (std::size_t k = a; k < b; ++k) {
+        if (c.stray(c.stm, k, k + 1) <= c.tolerance) continue;
+        const int64_t sync_step = signed_difference(c.sync[c.kept[k + 1]], c.sync[c.kept[k]]);
+        if (!microcontroller_restarted(c.stm[c.kept[k]], c.stm[c.kept[k + 1]]) ||
+            (sync_step <= 0 && c.stray(c.sync, k, k + 1) > c.tolerance)) {
+            return false;
+        }
+        restarted = true;
+    }
+    return restarted;
+}
+
 // Whether positions first to last are all the samples of one structure (`end`: the position after
 // the structure, or the number of positions).
 bool one_structure(const Clocks& c, const std::vector<bool>& starts, std::size_t first, std::size_t last,
@@ -86,6 +104,8 @@ EndRuns end_runs(const Clocks& c, const std::vector<bool>& starts, EndEvidence* 
     r.lead = leading_run_end(c);
     if (r.lead > 0) {
         r.lead_trusted = trusted_clock(c, 0, r.lead);
+        // A restart with a resync beside it, or a reboot: the recording's own, no damage.
+        if (r.lead_trusted == Trusted::kNeither && r.lead > 1 && own_clock_events(c, 0, r.lead)) r.lead = 0;
         // The first samples: the structure may have begun before them only if it is cut there.
         if (r.lead_trusted == Trusted::kMcu) {
             if (!one_structure(c, starts, 0, r.lead - 1, r.lead)) {
@@ -98,6 +118,11 @@ EndRuns end_runs(const Clocks& c, const std::vector<bool>& starts, EndEvidence* 
     r.trail = trailing_run_start(c, r.lead);
     if (r.trail < c.size()) {
         r.trail_trusted = trusted_clock(c, r.trail - 1, c.size() - 1);
+        if (r.trail_trusted == Trusted::kNeither && c.size() - r.trail > 1 &&
+            own_clock_events(c, r.trail - 1, c.size() - 1)) {
+            r.trail = c.size();
+            return r;
+        }
         if (r.trail_trusted == Trusted::kMcu) {
             if (!one_structure(c, starts, r.trail, c.size() - 1, c.size())) {
                 r.trail = c.size();

@@ -163,7 +163,8 @@ struct EndRuns {
 // structure, all of them: a run that begins inside a structure or spans more than one is a
 // resynchronisation and no run (`starts[i]`: sample i begins a structure). A run of exactly one
 // structure can be either; it is taken as damaged (it costs at most that structure) and
-// `*_ambiguous` says so.
+// `*_ambiguous` says so. A run of two samples or more whose clocks both step as the sensor's own
+// events make them (a restart with a resync beside it, a reboot) is no run either.
 struct EndEvidence {
     bool lead_ambiguous = false;
     bool trail_ambiguous = false;
@@ -259,6 +260,12 @@ inline uint64_t end_gap_bound(uint64_t interval_us) {
 constexpr uint64_t kPowerOnUs = 5'000'000;
 inline bool microcontroller_restarted(uint64_t stm_before, uint64_t stm_after) {
     return stm_after < stm_before && stm_after < kPowerOnUs;
+}
+// The same across a gap the sync clock steps ahead by `sync_step` (samples lost, or the sensor
+// down): the microcontroller may have started again anywhere in it and counted on since, so it
+// reads at most its power-on value and the gap.
+inline bool restarted_in_gap(uint64_t stm_before, uint64_t stm_after, uint64_t sync_step) {
+    return stm_after < stm_before && stm_after < kPowerOnUs + sync_step;
 }
 // Whether the step from position j to position k (j < k) cuts the recording: the offset agrees,
 // and both clocks step back, or ahead beyond the bound.

@@ -383,9 +383,9 @@ void leave_out_foreign_runs(const Setting& s, Evidence& e, const KeptSamples& ke
 }
 
 // Says where the microcontroller clock started again while the sync clock ran on: the offset
-// between the clocks changes there for good (for longer than a damaged run), the sync clock steps
-// by one interval per sample and the microcontroller clock does not. The sync times stand; the
-// samples are kept.
+// between the clocks changes there for good (it does not come back within a damaged run's length),
+// the sync clock steps by one interval per sample (or ahead, over a reboot) and the microcontroller
+// clock does not. The sync times stand; the samples are kept.
 void report_restarts(const Setting& s, const Evidence& e, const KeptSamples& kept) {
     const Clocks c = wmtk::v2times::clocks_at_rate(e.sync, e.stm, kept, s.rate);
     if (c.interval == 0) return;
@@ -399,10 +399,15 @@ void report_restarts(const Setting& s, const Evidence& e, const KeptSamples& kep
         const uint64_t stm_after = e.stm[c.kept[k]];
         // A reboot: the sync clock steps ahead over the time the microcontroller was down.
         const int64_t sync_step = wmtk::v2times::signed_difference(c.sync[c.kept[k]], c.sync[c.kept[k - 1]]);
-        const bool rebooted = sync_step > 0 && wmtk::v2times::microcontroller_restarted(stm_before, stm_after);
+        const bool rebooted =
+            sync_step > 0 && wmtk::v2times::restarted_in_gap(stm_before, stm_after, static_cast<uint64_t>(sync_step));
         if (!regular(c.sync, k - 1, k) && !rebooted) continue;
+        // For good: the offset does not come back within a damaged run's length. It may change
+        // again there (the sync clock set alone soon after the restart is a step of its own).
         const std::size_t later = std::min(c.size() - 1, k + kLongestDamagedRun);
-        if (!c.agree(k, later) || c.agree(k - 1, later)) continue;
+        bool back = false;
+        for (std::size_t q = k + 1; q <= later && !back; ++q) back = c.agree(k - 1, q);
+        if (back) continue;
         const int64_t byte = byte_of(e.structure_bytes, c.kept[k]);
         if (!tell(s, v2lines::kRestart, byte)) continue;
         if (regular(c.sync, k - 1, k)) {
@@ -411,13 +416,21 @@ void report_restarts(const Setting& s, const Evidence& e, const KeptSamples& kep
                 " us to %" PRIu64 " us) while the sync clock runs on: the samples keep their sync times\n",
                 s.file_name.c_str(), std::size_t{c.kept[k]}, byte, stm_before, stm_after);
         } else {
+            // The sensor down, or samples lost with the restart among them: both look the same.
+            const double missing = std::round(static_cast<double>(sync_step) * s.rate / 1e6) -
+                                   static_cast<double>(c.kept[k] - c.kept[k - 1]);
+            char lost[96] = "";
+            if (missing >= 1.0) {
+                std::snprintf(lost, sizeof lost, " (the sensor was down, or %.0f sample%s missing there)", missing,
+                              missing == 1.0 ? " is" : "s are");
+            }
             say(s, WMTK_LL_WARNING,
                 "Recording '%s': the microcontroller clock starts again at sample %zu (byte %" PRId64 ", from %" PRIu64
                 " us to %" PRIu64
                 " us) after the sync clock stepped %.3f s ahead: "
-                "the sensor started again; the samples keep their sync times and the gap is bridged\n",
+                "the sensor started again; the samples keep their sync times and the gap is bridged%s\n",
                 s.file_name.c_str(), std::size_t{c.kept[k]}, byte, stm_before, stm_after,
-                static_cast<double>(sync_step) / 1e6);
+                static_cast<double>(sync_step) / 1e6, lost);
         }
     }
 }
@@ -598,7 +611,7 @@ void repair(const Setting& s, Evidence& e, Decided* d, const std::vector<RunNote
             } else if (cur > prev && cur - prev > two_intervals) {
                 uint64_t jump = 0;
                 uint32_t bit = 0;
-                const bool restarted = wmtk::v2times::microcontroller_restarted(stm[h], stm[i]);
+                const bool restarted = wmtk::v2times::restarted_in_gap(stm[h], stm[i], cur - prev);
                 if (restarted) {
                     // The sensor started again over the gap (said with the restart): the gap's row.
                     bit = 1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE;
