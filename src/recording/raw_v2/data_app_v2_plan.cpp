@@ -303,6 +303,20 @@ void Planner::order(Plan& out) {
     }
 }
 
+// Whether the microcontroller clock restarted between classes ordered by it: a class that begins
+// near the clock's power-on value lies, on the sync clock, wholly after one the microcontroller
+// clock puts later. That clock then orders nothing across the restart.
+template <typename Span>
+bool restarted_between(const std::vector<Span>& by_stm) {
+    uint64_t lowest_sync_after = UINT64_MAX;  // the lowest sync time of the classes later by that clock
+    for (std::size_t i = by_stm.size(); i-- > 0;) {
+        const Span& x = by_stm[i];
+        if (x.stm_lo < v2times::kPowerOnUs && lowest_sync_after < x.sync_lo) return true;
+        lowest_sync_after = std::min(lowest_sync_after, x.sync_hi);
+    }
+    return false;
+}
+
 // The classes with kept chains in time order, when their spans of one clock lie apart: the sync
 // clock's (it runs on over a restart of the microcontroller clock), else the microcontroller
 // clock's (it runs on over a jump of the sync clock). Empty when both overlap.
@@ -328,6 +342,7 @@ std::vector<uint32_t> Planner::classes_in_time() const {
         bool apart = true;
         for (std::size_t i = 1; i < spans.size() && apart; ++i) apart = hi(spans[i - 1]) < lo(spans[i]);
         if (!apart) continue;
+        if (!by_sync && restarted_between(spans)) return out;
         for (const Span& x : spans) out.push_back(x.cls);
         return out;
     }
