@@ -141,16 +141,6 @@ int check_first_sample(FILE* fh, const sd_card_file_structure_header_t& header, 
 
 namespace {
 
-// The evidence the read gathers into when it keeps nothing for a conversion.
-struct OwnEvidence {
-    wmtk::PackedTimes sync, stm;
-    std::vector<bool> dropped, starts;
-    std::vector<std::pair<std::size_t, int64_t>> bytes;
-    std::vector<uint32_t> ids;
-    std::vector<std::size_t> told, repeats, joins;
-    wmtk::v2timeline::Evidence evidence() { return {sync, stm, dropped, starts, bytes, ids, told, repeats, joins}; }
-};
-
 // Each press the walk met (its byte and the samples read before it) given the sample it goes with
 // and that sample's sync time, before the decisions repair it.
 void place_presses(wmtk::v2timeline::Held& held) {
@@ -200,7 +190,7 @@ int read_span(FILE* fh, const sd_card_file_structure_header_t& header, double ra
               Span* span, wmtk::recording::InfoWork* work, wmtk::v2timeline::Held* held) {
     char name_room[wmtk::recording::kNameRoom];
     const std::string name = wmtk::recording::stream_name(fh, name_room, sizeof name_room);
-    OwnEvidence own;
+    wmtk::v2timeline::OwnedEvidence own;  // when the read keeps nothing for a conversion
     wmtk::v2timeline::Evidence e = held != nullptr ? held->evidence() : own.evidence();
     const std::vector<bool>& starts = e.starts;
     const std::vector<std::pair<std::size_t, int64_t>>& bytes = e.structure_bytes;

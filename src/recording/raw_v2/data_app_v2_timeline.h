@@ -128,16 +128,22 @@ struct Decided {
 std::size_t press_sample(const std::vector<std::pair<std::size_t, int64_t>>& structure_bytes, std::size_t samples,
                          int64_t byte, std::size_t before);
 
-// One walk over a recording and its decisions, kept by the information read before a conversion
-// for the converter of the same file, which takes them over instead of walking and deciding again.
-// The walk and the decisions say their lines as the conversion's own, into `lines`, which the
-// conversion goes on with.
-struct Held {
+// Evidence arrays owned together (Evidence refers to them).
+struct OwnedEvidence {
     wmtk::PackedTimes sync, stm;
     std::vector<bool> dropped, starts;
     std::vector<std::pair<std::size_t, int64_t>> structure_bytes;
     std::vector<uint32_t> ids;
     std::vector<std::size_t> told_gaps, repeats, joins;
+
+    Evidence evidence() { return {sync, stm, dropped, starts, structure_bytes, ids, told_gaps, repeats, joins}; }
+};
+
+// One walk over a recording and its decisions, kept by the information read before a conversion
+// for the converter of the same file, which takes them over instead of walking and deciding again.
+// The walk and the decisions say their lines as the conversion's own, into `lines`, which the
+// conversion goes on with.
+struct Held : OwnedEvidence {
     // Each whole button press the walk met, in file order: its byte, the samples read before it,
     // the sample it goes with (press_sample) and that sample's sync time before the decisions.
     struct Press {
@@ -149,8 +155,6 @@ struct Held {
     Decided decided;
     wmtk::recording::DamageLines lines;
     bool ready = false;  // the walk and the decisions were made
-
-    Evidence evidence() { return {sync, stm, dropped, starts, structure_bytes, ids, told_gaps, repeats, joins}; }
 };
 
 // Says a line at `level` for the conversion; a quiet reader says nothing (the conversion says it).
