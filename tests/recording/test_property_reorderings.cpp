@@ -434,6 +434,15 @@ TEST(PropertyReorderings, ChosenCasesKeepEveryInvariant) {
         {spec("v2 20 Hz a day's pause", G::second, 20, 400, {{E::pause, 200, 86'400 * kS}}),
          400 + 86'400 * 20 + 1,  // the samples, a day of rows, and the grid's row before the first
          {{Kind::reverse, 1}, {Kind::remove, 1}}},
+        // Clusters moved or reversed across a resynchronisation or a restart: the runs out of the
+        // file's order carry the other side's offset, unlike their neighbours in the file, yet
+        // continue the recording elsewhere.
+        {spec("v2 128 Hz resync", G::second, 128, 1280, {{E::resync, 700, 2 * kS}}),
+         1280 + 1,
+         {{Kind::move, 3}, {Kind::reverse, 20}}},
+        {spec("v2 128 Hz restart", G::second, 128, 1280, {{E::restart, 700, 1'100'000}}),
+         1280 + 1,
+         {{Kind::move, 3}, {Kind::reverse, 20}}},
     };
     for (const Chosen& c : cases) {
         SCOPED_TRACE(c.spec.name);

@@ -328,10 +328,10 @@ TEST(V2DamagedRecordings, EachDamageIsSaidInItsOwnWords) {
         {v2_sector_shifted(layout, 70, kHour),
          ": samples 1044 to 1061 (from byte 35840) lie elsewhere in time on both clocks alike, and the recording "
          "comes back after them" +
-             left_out + "\n"},
+             left_out + ", 18 samples lost\n"},
         {v2_sector_shifted(layout, 70, -10'000'000),
          ": samples 1044 to 1061 (from byte 35840) lie behind the samples before them on both clocks alike: out of "
-         "their place, left out\n"},
+         "their place, left out, 18 samples lost\n"},
         {v2_sectors_shifted(layout, 188, 2, -40'000'000),
          ": samples 3168 to 3199 (from byte 96256) at its end lie -39992187 us from the rest of the recording on "
          "both clocks alike (sync time 34750000 us against 74742187 us beside them)" +

@@ -319,8 +319,8 @@ TEST(V2Plan, SwapsWithTheFirstOrLastSectorOfTheSampleRecordingLoseNothing) {
 // Two runs that claim the same times: sectors 100-101 moved away, and a copy of sector 100 two
 // intervals and a microsecond later on both clocks (whole steps; no sample's clocks repeat one of
 // the run's), one 30 and the other 60 sectors on (either way round). The longer
-// run is placed, wherever it lies in the file; the copy is left out, its line naming its samples
-// and bytes and the run placed. Every row of the recording stays.
+// run is placed, wherever it lies in the file; the copy is left out, its line naming its samples,
+// their count lost, its bytes and the run placed. Every row of the recording stays.
 TEST(V2Plan, OfTwoRunsThatClaimTheSameTimesTheLongerIsPlaced) {
     const Rows& clean = clean_rows();
     const Bytes copy = shifted_copy(recording(), 100, 2'000'000 / kRate + 1);
@@ -340,7 +340,7 @@ TEST(V2Plan, OfTwoRunsThatClaimTheSameTimesTheLongerIsPlaced) {
         const std::string said = r.log.substr(from, r.log.find('\n', line) - from);
         EXPECT_NE(said.find(") lie elsewhere in time on both clocks alike"), std::string::npos) << said;
         EXPECT_NE(said.find("(from byte "), std::string::npos) << said;
-        EXPECT_NE(said.find("which are placed there: left out"), std::string::npos) << said;
+        EXPECT_NE(said.find("which are placed there: left out, 20 samples lost"), std::string::npos) << said;
         EXPECT_EQ(count_of(r.log, ":WRN:"), 2) << warnings(r.log);
     }
 }

@@ -1,10 +1,14 @@
 // Runs of a second-generation recording that another sensor recorded, and structures whose device
 // id is damaged (data_app_v2_damaged_times.h: other_sensor_runs). The runs are found in one walk
-// over the samples that holds nothing for each sample or each structure.
+// over the samples that holds nothing for each sample or each structure; a run found apart is
+// then looked up among the samples by time (a word a sample, only when there is such a run), and
+// kept where it continues the recording elsewhere in the file.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "recording/raw_v2/data_app_v2_damaged_times.h"
@@ -175,6 +179,95 @@ private:
     std::map<std::size_t, std::size_t> wanted_;
 };
 
+// Runs of the recording out of the file's order look like another sensor's beside the samples
+// around them in the file (after a resynchronisation or a restart their offset differs from their
+// neighbours'), but they continue the recording elsewhere: a run whose first sample lies one
+// interval after a sample kept elsewhere in the file, or whose last lies one interval before one,
+// on both clocks with the same offset (as the plan chains runs), is the recording's, and so is a
+// run that continues such a run. Positions sorted by sync time find the sample a position
+// continues, or the one that continues it, in log n.
+class Continuing {
+public:
+    // `out[k]`: position k is left out already.
+    Continuing(const Clocks& c, const std::vector<bool>& out) : c_(c) {
+        for (std::size_t k = 0; k < c.size(); ++k)
+            if (!out[k]) by_time_.push_back(static_cast<uint32_t>(k));
+        std::sort(by_time_.begin(), by_time_.end(), [&](uint32_t a, uint32_t b) { return sync(a) < sync(b); });
+    }
+    // Of the runs `apart` (in file order, none overlapping), those that are the recording's.
+    template <class Run>
+    std::vector<bool> recording(const std::vector<Run>& apart) const {
+        std::vector<bool> ours(apart.size(), false);
+        std::vector<std::pair<std::size_t, std::size_t>> links;  // (a, b): b is the recording's if a is
+        std::vector<std::size_t> found;
+        const auto holder = [&](std::size_t k) {
+            const auto it = std::upper_bound(apart.begin(), apart.end(), k,
+                                             [](std::size_t x, const Run& r) { return x < r.first; });
+            return it != apart.begin() && std::prev(it)->last >= k ? static_cast<std::size_t>(it - apart.begin() - 1)
+                                                                   : apart.size();
+        };
+        const auto link = [&](std::size_t i, std::size_t j) {
+            const std::size_t h = holder(j);
+            if (h == apart.size() && !ours[i]) {
+                ours[i] = true;
+                found.push_back(i);
+            } else if (h != apart.size() && h != i) {
+                links.emplace_back(h, i);
+            }
+        };
+        // Each run's ends: a run apart may hold several runs of the recording out of order.
+        for (std::size_t i = 0; i < apart.size(); ++i) {
+            for (std::size_t k = apart[i].first; k <= apart[i].last; ++k) {
+                if (k == apart[i].first || !continues(k - 1, k))
+                    each_continuing(k, false, [&](std::size_t j) { link(i, j); });
+                if (k == apart[i].last || !continues(k, k + 1))
+                    each_continuing(k, true, [&](std::size_t j) { link(i, j); });
+            }
+        }
+        std::sort(links.begin(), links.end());
+        while (!found.empty()) {
+            const std::size_t a = found.back();
+            found.pop_back();
+            const auto from = std::lower_bound(links.begin(), links.end(), std::pair{a, std::size_t{0}});
+            for (auto it = from; it != links.end() && it->first == a; ++it) {
+                if (ours[it->second]) continue;
+                ours[it->second] = true;
+                found.push_back(it->second);
+            }
+        }
+        return ours;
+    }
+
+private:
+    uint64_t sync(std::size_t k) const { return c_.sync[c_.kept[k]]; }
+    uint64_t stm(std::size_t k) const { return c_.stm[c_.kept[k]]; }
+    uint64_t exact() const { return static_cast<uint64_t>(std::llround(c_.exact)); }
+    // Whether position k lies one interval after position j on both clocks, with the same offset:
+    // the microcontroller clock only counts, and is held to half the tolerance.
+    bool continues(std::size_t j, std::size_t k) const {
+        const auto step = static_cast<int64_t>(exact());
+        return c_.agree(j, k) && distance(signed_difference(sync(k), sync(j)), step) <= c_.tolerance &&
+               distance(signed_difference(stm(k), stm(j)), step) <= c_.tolerance / 2;
+    }
+    // Calls `f` with each position that position k continues (`ahead`: that continues k).
+    template <class F>
+    void each_continuing(std::size_t k, bool ahead, F f) const {
+        const uint64_t exact = this->exact();
+        if (!ahead && sync(k) < exact) return;
+        const uint64_t target = ahead ? sync(k) + exact : sync(k) - exact;
+        const uint64_t from = target > c_.tolerance ? target - c_.tolerance : 0;
+        auto it = std::lower_bound(by_time_.begin(), by_time_.end(), from,
+                                   [&](uint32_t x, uint64_t t) { return sync(x) < t; });
+        for (; it != by_time_.end() && sync(*it) <= target + c_.tolerance; ++it) {
+            const std::size_t j = *it;
+            if (j != k && (ahead ? continues(k, j) : continues(j, k))) f(j);
+        }
+    }
+
+    const Clocks& c_;
+    std::vector<uint32_t> by_time_;
+};
+
 }  // namespace
 
 std::vector<ForeignRun> other_sensor_runs(const Clocks& c, const std::vector<bool>& starts,
@@ -236,20 +329,26 @@ std::vector<ForeignRun> other_sensor_runs(const Clocks& c, const std::vector<boo
         last = k;
     }
     if (open) ended(current);
-    for (const Waiting& w : waiting) {
-        if (chains.outweighed(w.chain, w.beside)) out.push_back({w.x.first, w.x.last, ForeignRun::Why::kClocks});
-    }
-    // A run at an end that neither clock continues (the header says why), beside samples that
-    // agree with the longest segment: the recording's body.
-    if (count < 2) return sorted(out);
+    // Runs apart from the recording, in file order: those in the middle that their sensor's chain
+    // does not outweigh, and a run at an end that neither clock continues (the header says why),
+    // beside samples that agree with the longest segment (the recording's body).
+    std::vector<ForeignRun> apart;
     const auto at_end = [&](const Segment& x, const Segment& beside, std::size_t j, std::size_t k) {
         const std::size_t n = length(x);
         if (x.structures && n <= kLongestEndRun && c.agree(beside.first, body.first) && neither_continues(c, j, k))
-            out.push_back({x.first, x.last, ForeignRun::Why::kAtEnd});
+            apart.push_back({x.first, x.last, ForeignRun::Why::kAtEnd});
     };
     // The last segment is `middle`, the one before it `before`.
-    if (ends.first) at_end(front, second, front.last, second.first);
-    if (ends.last) at_end(middle, before, before.last, middle.first);
+    if (count >= 2 && ends.first) at_end(front, second, front.last, second.first);
+    for (const Waiting& w : waiting) {
+        if (chains.outweighed(w.chain, w.beside)) apart.push_back({w.x.first, w.x.last, ForeignRun::Why::kClocks});
+    }
+    if (count >= 2 && ends.last) at_end(middle, before, before.last, middle.first);
+    if (apart.empty()) return sorted(out);
+    const std::vector<bool> ours = Continuing(c, taken).recording(apart);
+    for (std::size_t i = 0; i < apart.size(); ++i) {
+        if (!ours[i]) out.push_back(apart[i]);
+    }
     return sorted(out);
 }
 

@@ -144,23 +144,23 @@ void report_piece(const Setting& s, const Evidence& e, const KeptSamples& kept, 
         say(s, WMTK_LL_WARNING,
             "Recording '%s': samples %zu to %zu (from byte %" PRId64
             ") lie elsewhere in time on both clocks alike and fit the same gap as samples %zu to %zu "
-            "(from byte %" PRId64 "), which are placed there: left out\n",
+            "(from byte %" PRId64 "), which are placed there: left out, %" PRIu64 " samples lost\n",
             name, first, last, byte_of(e.structure_bytes, first), std::size_t{kept[r.first]}, std::size_t{kept[r.last]},
-            byte_of(e.structure_bytes, kept[r.first]));
+            byte_of(e.structure_bytes, kept[r.first]), n);
     } else if (p.behind) {
         if (!tell(s, v2lines::kBehind, byte, n)) return;
         say(s, WMTK_LL_WARNING,
             "Recording '%s': samples %zu to %zu (from byte %" PRId64
             ") lie behind the samples before them on both clocks alike: out of their place, "
-            "left out\n",
-            name, first, last, byte_of(e.structure_bytes, first));
+            "left out, %" PRIu64 " samples lost\n",
+            name, first, last, byte_of(e.structure_bytes, first), n);
     } else {
         if (!tell(s, v2lines::kElsewhere, byte, n)) return;
         say(s, WMTK_LL_WARNING,
             "Recording '%s': samples %zu to %zu (from byte %" PRId64
             ") lie elsewhere in time on both clocks alike, and the recording comes back after "
-            "them: a piece of another recording or out of its place, left out\n",
-            name, first, last, byte_of(e.structure_bytes, first));
+            "them: a piece of another recording or out of its place, left out, %" PRIu64 " samples lost\n",
+            name, first, last, byte_of(e.structure_bytes, first), n);
     }
 }
 
