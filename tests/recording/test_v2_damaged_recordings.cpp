@@ -319,7 +319,7 @@ TEST(V2DamagedRecordings, EachDamageIsSaidInItsOwnWords) {
     const RecordingDamage id = v2_structure_bytes(layout, layout.structures.size() / 2, 4, {0xFB, 0x07, 0x00, 0x00});
     const std::string left_out = ": a piece of another recording or out of its place, left out";
     const std::string not_ours =
-        "and their microcontroller clock does not continue the recording's: another sensor's, left out\n";
+        "and their microcontroller clock does not continue the recording's: another sensor's, left out, ";
     struct Case {
         RecordingDamage damage;
         std::string converted;  // a line of the conversion, after "Recording '<file>'"
@@ -335,15 +335,15 @@ TEST(V2DamagedRecordings, EachDamageIsSaidInItsOwnWords) {
         {v2_sectors_shifted(layout, 188, 2, -40'000'000),
          ": samples 3168 to 3199 (from byte 96256) at its end lie -39992187 us from the rest of the recording on "
          "both clocks alike (sync time 34750000 us against 74742187 us beside them)" +
-             left_out},
+             left_out + ", 32 samples lost\n"},
         {v2_other_sensor(layout, 120, 40, 0, 2043, 987'654'321),
          ": samples 504 to 512 (the structure at byte 20480) carry device id 2043 where the recording's structures "
          "carry 2042, " +
-             not_ours},
+             not_ours + "9 samples lost\n"},
         {v2_other_sensor(layout, 120, 40, 30, 2042, 987'654'321),
          ": samples 1044 to 1061 (from byte 35840) differ in the offset between their clocks from the samples on "
          "either side, which agree with each other, " +
-             not_ours},
+             not_ours + "18 samples lost\n"},
         {id,
          ": the structure at byte 51712 (samples 1602 to 1610) carries device id 2043 where the recording's "
          "structures carry 2042, while both its clocks continue the recording: the id is damaged, and its samples "

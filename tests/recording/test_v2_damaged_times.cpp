@@ -80,7 +80,9 @@ TEST(V2DamagedTimes, FourDamagedBytesOfTheSampleRecordingMoveNoOtherSample) {
          "steps regularly",
          0, 3201},
         {"both start times of the last block", 97027,
-         "sync and microcontroller times of samples 3195 to 3199 both disagree with the samples around them", 5, 3196},
+         "sync and microcontroller times of samples 3195 to 3199 both disagree with the samples around them: they "
+         "are damaged, and the samples are left out, 5 samples lost",
+         5, 3196},
     };
     for (const SampleDamage& c : cases) {
         SCOPED_TRACE(c.name);

@@ -113,9 +113,10 @@ void leave_out_end_pieces_of(const Setting& s, Evidence& e, const KeptSamples& k
             "Recording '%s': samples %zu to %zu (from byte %" PRId64 ") at its %s lie %" PRId64
             " us from the rest of the recording on both clocks alike (sync time %" PRIu64 " us against %" PRIu64
             " us beside them): a piece of another recording or out of its place, "
-            "left out\n",
+            "left out, %zu samples lost\n",
             s.file_name.c_str(), std::size_t{kept[first]}, std::size_t{kept[last]},
-            byte_of(e.structure_bytes, kept[first]), end, step, e.sync[kept[first]], e.sync[kept[rest]]);
+            byte_of(e.structure_bytes, kept[first]), end, step, e.sync[kept[first]], e.sync[kept[rest]],
+            last - first + 1);
         for (std::size_t k = first; k <= last; ++k) e.dropped[kept[k]] = true;
     };
     if (ends.lead > 0) leave_out(0, ends.lead - 1, ends.lead, "start");
@@ -322,8 +323,9 @@ void leave_out_other_sensors(const Setting& s, Evidence& e, KeptSamples& kept) {
             "Recording '%s': samples 0 to %zu (from byte %" PRId64
             ") at its start are timed by a microcontroller clock at %" PRIu64 " us, far from the file header's %" PRIu64
             " us, where the samples after them begin at %" PRIu64
-            " us: not this recording's start; another sensor's, left out\n",
-            s.file_name.c_str(), last, byte_of(e.structure_bytes, kept[0]), e.stm[kept[0]], s.file_mcu_us, e.stm[next]);
+            " us: not this recording's start; another sensor's, left out, %zu samples lost\n",
+            s.file_name.c_str(), last, byte_of(e.structure_bytes, kept[0]), e.stm[kept[0]], s.file_mcu_us, e.stm[next],
+            apart.last + 1);
         for (std::size_t k = 0; k <= apart.last; ++k) e.dropped[kept[k]] = true;
         kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(apart.last + 1));
         if (kept.empty()) return;
@@ -351,7 +353,9 @@ void leave_out_foreign_runs(const Setting& s, Evidence& e, const KeptSamples& ke
                 s.file_name.c_str(), byte, first, last, r.id, r.majority);
             continue;
         }
-        const bool said = tell(s, v2lines::kOtherSensor, byte, uint64_t{last - first + 1});
+        // Counted by position: samples dropped before, between these, are not left out again.
+        const std::size_t n = r.last - r.first + 1;
+        const bool said = tell(s, v2lines::kOtherSensor, byte, n);
         if (said && r.why == Why::kAtEnd) {
             const bool start = r.first == 0;
             const std::size_t beside = kept[start ? r.last + 1 : r.first - 1];
@@ -360,23 +364,24 @@ void leave_out_foreign_runs(const Setting& s, Evidence& e, const KeptSamples& ke
                 ") at its %s continue neither clock of the samples beside them (sync time %" PRIu64
                 " us against %" PRIu64 " us, microcontroller time %" PRIu64 " us against %" PRIu64
                 " us): not a microcontroller that started again, as the sync times overlap; another "
-                "sensor's, left out\n",
+                "sensor's, left out, %zu samples lost\n",
                 s.file_name.c_str(), first, last, byte, start ? "start" : "end", e.sync[start ? last : first],
-                e.sync[beside], e.stm[start ? last : first], e.stm[beside]);
+                e.sync[beside], e.stm[start ? last : first], e.stm[beside], n);
         } else if (said && r.why == Why::kDeviceId) {
             say(s, WMTK_LL_WARNING,
                 "Recording '%s': samples %zu to %zu (the structure at byte %" PRId64
                 ") carry device id %u "
                 "where the recording's structures carry %u, and their microcontroller clock does not "
-                "continue the recording's: another sensor's, left out\n",
-                s.file_name.c_str(), first, last, byte, r.id, r.majority);
+                "continue the recording's: another sensor's, left out, %zu samples lost\n",
+                s.file_name.c_str(), first, last, byte, r.id, r.majority, n);
         } else if (said) {
             say(s, WMTK_LL_WARNING,
                 "Recording '%s': samples %zu to %zu (from byte %" PRId64
                 ") differ in the offset between "
                 "their clocks from the samples on either side, which agree with each other, and their "
-                "microcontroller clock does not continue the recording's: another sensor's, left out\n",
-                s.file_name.c_str(), first, last, byte);
+                "microcontroller clock does not continue the recording's: another sensor's, left out, %zu samples "
+                "lost\n",
+                s.file_name.c_str(), first, last, byte, n);
         }
         for (std::size_t k = r.first; k <= r.last; ++k) e.dropped[kept[k]] = true;
     }
@@ -507,11 +512,11 @@ void mend_run(const Setting& s, Evidence& e, const Clocks& c, const DamagedRun& 
                 s.file_name.c_str(), first, last);
             break;
         case Trusted::kNeither:
-            if (tell(s, v2lines::kBothDamaged, byte, uint64_t{last - first + 1})) {
+            if (const std::size_t n = run.last - run.first + 1; tell(s, v2lines::kBothDamaged, byte, n)) {
                 say(s, WMTK_LL_WARNING,
                     "Recording '%s': sync and microcontroller times of samples %zu to %zu both disagree with the "
-                    "samples around them: they are damaged, and the samples are left out\n",
-                    s.file_name.c_str(), first, last);
+                    "samples around them: they are damaged, and the samples are left out, %zu samples lost\n",
+                    s.file_name.c_str(), first, last, n);
             }
             for (std::size_t k = run.first; k <= run.last; ++k) e.dropped[c.kept[k]] = true;
             notes.push_back({c.kept[run.neighbour], 1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE});
