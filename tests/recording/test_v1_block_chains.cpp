@@ -105,15 +105,8 @@ TEST(V1BlockChains, ReorderedClustersKeepEverySample) {
         const std::vector<uint8_t> clean = bytes;
         write_clusters(bytes, k.cluster, k.order);
         ASSERT_NE(bytes, clean);
-        TempFile file(bytes);
-        FILE* f = std::fopen(file.path(), "rb");
-        ASSERT_NE(f, nullptr);
-        wmtk::v1file::RecordingEnd end;
         wmtk::v1file::BlockPlan plan;
-        const bool made =
-            wmtk::v1file::find_recording_end(f, 20, &end) && wmtk::v1file::plan_blocks(f, end, 20, step, 12, &plan);
-        std::fclose(f);
-        ASSERT_TRUE(made);
+        ASSERT_TRUE(wmtk_test::plan_v1_blocks(bytes, 20, step, &plan));
         EXPECT_EQ(plan.samples(), k.samples > 0 ? int64_t{k.samples} : 3200);
         EXPECT_TRUE(plan.notes.empty());
         std::size_t apart = 0;  // kept blocks that do not follow on from the one before

@@ -254,15 +254,8 @@ TEST(V1BlockRuns, EveryAdjacentPairSwappedInALongRecording) {
         for (uint32_t at = 12; at + 1 < 12 + blocks; at += 2) {
             runs_swap(bytes, static_cast<int>(at), static_cast<int>(at + 1));
         }
-        TempFile file(bytes);
-        FILE* f = std::fopen(file.path(), "rb");
-        ASSERT_NE(f, nullptr);
-        wmtk::v1file::RecordingEnd end;
         wmtk::v1file::BlockPlan plan;
-        const bool made =
-            wmtk::v1file::find_recording_end(f, 8, &end) && wmtk::v1file::plan_blocks(f, end, 8, 20, 12, &plan);
-        std::fclose(f);
-        ASSERT_TRUE(made);
+        ASSERT_TRUE(wmtk_test::plan_v1_blocks(bytes, 8, 20, &plan));
         ASSERT_EQ(plan.kept.size(), blocks);
         EXPECT_EQ(plan.samples(), int64_t{60} * blocks);
         // Each block out of place keeps its line, in one stretch of notes.
@@ -408,15 +401,8 @@ TEST(V1BlockRuns, ManyStaleCopiesBeforeTheirRun) {
             bytes.insert(bytes.end(), at, at + kRunsBlock);
         }
         bytes.insert(bytes.end(), run.begin() + 12 * kRunsBlock, run.end());
-        TempFile file(bytes);
-        FILE* f = std::fopen(file.path(), "rb");
-        ASSERT_NE(f, nullptr);
-        wmtk::v1file::RecordingEnd end;
         wmtk::v1file::BlockPlan plan;
-        const bool made =
-            wmtk::v1file::find_recording_end(f, 8, &end) && wmtk::v1file::plan_blocks(f, end, 8, 20, 12, &plan);
-        std::fclose(f);
-        ASSERT_TRUE(made);
+        ASSERT_TRUE(wmtk_test::plan_v1_blocks(bytes, 8, 20, &plan));
         EXPECT_EQ(plan.kept.size(), static_cast<std::size_t>(blocks));
         EXPECT_EQ(plan.samples(), 60 * blocks);
         EXPECT_EQ(plan.stale_copies.size(), k.stretches);

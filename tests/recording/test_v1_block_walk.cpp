@@ -642,7 +642,6 @@ TEST(V1BlockWalk, TheConverterTakesOnlyAPlanMadeForItsRecording) {
     bytes[51216] = 8;  // block 100's count, mended from its neighbours
     const V1Conversion alone = run_v1_conversion(bytes);
     ASSERT_EQ(alone.status, WMTK_OK);
-    TempFile file(bytes);
     struct Case {
         const char* what;
         std::size_t sample_size;
@@ -657,13 +656,7 @@ TEST(V1BlockWalk, TheConverterTakesOnlyAPlanMadeForItsRecording) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         wmtk::v1file::BlockPlan plan;
-        FILE* f = std::fopen(file.path(), "rb");
-        ASSERT_NE(f, nullptr);
-        wmtk::v1file::RecordingEnd end;
-        const bool made = wmtk::v1file::find_recording_end(f, k.sample_size, &end) &&
-                          wmtk::v1file::plan_blocks(f, end, k.sample_size, k.step, 12, &plan);
-        std::fclose(f);
-        ASSERT_TRUE(made);
+        ASSERT_TRUE(plan_v1_blocks(bytes, k.sample_size, k.step, &plan));
         ASSERT_FALSE(plan.kept.empty());
         V1ConvertOptions options;
         options.plan = &plan;
@@ -676,14 +669,8 @@ TEST(V1BlockWalk, TheConverterTakesOnlyAPlanMadeForItsRecording) {
 
 // The plan of `bytes` as the information read makes it (samples of 20 bytes, 20 counts a step).
 wmtk::v1file::BlockPlan walk_plan(const std::vector<uint8_t>& bytes) {
-    TempFile file(bytes);
     wmtk::v1file::BlockPlan plan;
-    FILE* f = std::fopen(file.path(), "rb");
-    wmtk::v1file::RecordingEnd end;
-    const bool made = f != nullptr && wmtk::v1file::find_recording_end(f, 20, &end) &&
-                      wmtk::v1file::plan_blocks(f, end, 20, 20, 12, &plan);
-    if (f != nullptr) std::fclose(f);
-    EXPECT_TRUE(made);
+    EXPECT_TRUE(plan_v1_blocks(bytes, 20, 20, &plan));
     return plan;
 }
 

@@ -3,7 +3,6 @@
 // clean conversion. Each row is a case the long run found broken (the kinds it drew its changes
 // from narrowed where a smaller run found it).
 #include <gtest/gtest.h>
-#include <hdf5.h>
 #include <wmtk/wmtk.h>
 
 #include <string>
@@ -42,23 +41,7 @@ RecordingSpec recording(const std::string& name) {
     return first("v1 128 Hz 10 s", 128, 1280, {}, true);
 }
 
-// The conversion of a changed file quiets the HDF5 library's error printing and sets the log level
-// to information; both are the process's, so they are put back for the tests after.
-class RestoredState {
-public:
-    RestoredState() { H5Eget_auto2(H5E_DEFAULT, &print_, &data_); }
-    ~RestoredState() {
-        H5Eset_auto2(H5E_DEFAULT, print_, data_);
-        wmtk_set_log_level(WMTK_LL_DEBUG);
-    }
-
-private:
-    H5E_auto2_t print_ = nullptr;
-    void* data_ = nullptr;
-};
-
 TEST(V1ReorderedCases, EachKeepsEveryInvariant) {
-    const RestoredState restored;
     const struct {
         const char* recording;
         uint64_t seed;

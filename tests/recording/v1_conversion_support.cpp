@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "recording/convert/data_app_v1_convert.h"
+#include "recording/raw_v1/data_app_v1_blocks.h"
 
 namespace wmtk_test {
 
@@ -98,6 +99,18 @@ V1Conversion run_v1_conversion(const std::vector<uint8_t>& recording, const V1Co
         }
     }
     return result;
+}
+
+bool plan_v1_blocks(const std::vector<uint8_t>& recording, std::size_t sample_size, uint32_t step,
+                    wmtk::v1file::BlockPlan* plan) {
+    TempFile file(recording);
+    FILE* f = std::fopen(file.path(), "rb");
+    if (f == nullptr) return false;
+    wmtk::v1file::RecordingEnd end;
+    const bool made = wmtk::v1file::find_recording_end(f, sample_size, &end) &&
+                      wmtk::v1file::plan_blocks(f, end, sample_size, step, 12, plan);
+    std::fclose(f);
+    return made;
 }
 
 }  // namespace wmtk_test

@@ -53,6 +53,11 @@ struct V1Conversion {
 
 V1Conversion run_v1_conversion(const std::vector<uint8_t>& recording, const V1ConvertOptions& options = {});
 
+// The plan of the DATA blocks of `recording` (samples of `sample_size` bytes, `step` counts a
+// sample) as the information read makes it, walked from block 12. False when the walk fails.
+bool plan_v1_blocks(const std::vector<uint8_t>& recording, std::size_t sample_size, uint32_t step,
+                    wmtk::v1file::BlockPlan* plan);
+
 // The examples' first-generation recording (examples/data/sample_v1.raw as its maker writes it):
 // 3,200 samples at 128 Hz, 20 sync counts apart, in DATA blocks 12 to 145 (bytes 6144 to 74751) of
 // 24 samples, 20 bytes each; the last block holds 8. Made once per test program.
