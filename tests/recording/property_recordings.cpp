@@ -204,4 +204,61 @@ Recording make_recording(const RecordingSpec& spec) {
     return spec.generation == Generation::first ? make_first(spec) : make_second(spec);
 }
 
+RecordingSpec spec(const char* name, Generation g, unsigned rate, int samples, std::vector<ClockEvent> events,
+                   int64_t off_ppm, bool buttons) {
+    RecordingSpec s;
+    s.name = name;
+    s.generation = g;
+    s.rate = rate;
+    s.samples = samples;
+    s.events = std::move(events);
+    s.off_ppm = off_ppm;
+    s.buttons = buttons;
+    return s;
+}
+
+namespace {
+constexpr uint64_t kS = 1'000'000;
+using G = Generation;
+using E = ClockEvent;
+}  // namespace
+
+// Short recordings, for the suite.
+std::vector<RecordingSpec> short_recordings() {
+    return {
+        spec("v1 128 Hz 10 s", G::first, 128, 1280, {}, 0, true),
+        spec("v1 20 Hz 20 s", G::first, 20, 400),
+        spec("v1 128 Hz bursts", G::first, 128, 1536, {{E::pause, 512, 5 * kS}, {E::pause, 1024, 5 * kS}}, 0, true),
+        spec("v2 128 Hz 10 s", G::second, 128, 1280, {}, 0, true),
+        spec("v2 20 Hz 20 s", G::second, 20, 400),
+        spec("v2 400 Hz 4 s", G::second, 400, 1600, {}, 0, true),
+        spec("v2 128 Hz pause", G::second, 128, 1280, {{E::pause, 640, 3 * kS}}, 0, true),
+        spec("v2 128 Hz 0.5 % slow", G::second, 128, 1280, {}, 5000),
+        spec("v2 128 Hz resync", G::second, 128, 1280, {{E::resync, 700, 2 * kS}}, 0, true),
+        spec("v2 128 Hz restart", G::second, 128, 1280, {{E::restart, 700, 1'100'000}}),
+    };
+}
+
+// Longer ones besides, for the long run: minutes, bursts, several events.
+std::vector<RecordingSpec> long_recordings() {
+    std::vector<RecordingSpec> all = short_recordings();
+    const std::vector<RecordingSpec> more = {
+        spec("v1 1280 Hz 4 s", G::first, 1280, 5120),
+        spec("v1 128 Hz 2 min", G::first, 128, 15360, {}, 0, true),
+        spec("v1 20 Hz 3 min bursts", G::first, 20, 3600, {{E::pause, 1200, 50 * kS}, {E::pause, 2400, 50 * kS}}),
+        spec("v2 128 Hz 2 min", G::second, 128, 15360),
+        spec("v2 128 Hz resync and restart", G::second, 128, 3200,
+             {{E::resync, 1000, 3 * kS}, {E::restart, 2000, 1'200'000}}),
+        spec("v2 20 Hz 3 min bursts", G::second, 20, 3600, {{E::pause, 1200, 50 * kS}, {E::pause, 2400, 50 * kS}}),
+    };
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+}
+
+RecordingSpec long_run_recording(const std::string& name) {
+    for (RecordingSpec& s : long_recordings())
+        if (s.name == name) return s;
+    return {};
+}
+
 }  // namespace property_test

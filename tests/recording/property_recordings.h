@@ -67,4 +67,15 @@ inline constexpr int64_t kV2RunningUs = 2 * 3600LL * 1'000'000;
 
 Recording make_recording(const RecordingSpec& spec);
 
+// A spec by its name (for the tables), generation, rate, samples and the rest.
+RecordingSpec spec(const char* name, Generation g, unsigned rate, int samples, std::vector<ClockEvent> events = {},
+                   int64_t off_ppm = 0, bool buttons = false);
+
+// The recordings the property test draws its cases from, by name ("v2 128 Hz restart"): the short
+// ones, for the suite, and the longer ones besides (minutes, bursts, several events), for the long
+// run. An unknown name gives a spec with no name.
+std::vector<RecordingSpec> short_recordings();
+std::vector<RecordingSpec> long_recordings();
+RecordingSpec long_run_recording(const std::string& name);
+
 }  // namespace property_test

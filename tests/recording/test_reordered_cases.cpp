@@ -1,6 +1,6 @@
-// First-generation recordings changed as the long run of random reorderings changed them, one case
-// a row (the recording and the seed that drew the change), each held to every invariant of its
-// clean conversion. Each row is a case the long run found broken (the kinds it drew its changes
+// Recordings of both generations changed as the long run of random reorderings changed them, one
+// case a row (the recording as the long run names it, and the seed that drew the change), each held
+// to every invariant of its clean conversion. Each row is a case the long run found broken (the kinds it drew its changes
 // from narrowed where a smaller run found it).
 #include <gtest/gtest.h>
 #include <wmtk/wmtk.h>
@@ -13,35 +13,12 @@
 #include "recording/property_transforms.h"
 #include "support/temp_dir.h"
 
-namespace v1_reordered_cases_test {
+namespace reordered_cases_test {
 namespace {
 
 using namespace property_test;
 
-constexpr uint64_t kS = 1'000'000;
-
-RecordingSpec first(const char* name, unsigned rate, int samples, std::vector<ClockEvent> events, bool buttons) {
-    RecordingSpec s;
-    s.name = name;
-    s.generation = Generation::first;
-    s.rate = rate;
-    s.samples = samples;
-    s.events = std::move(events);
-    s.buttons = buttons;
-    return s;
-}
-
-// The recordings as the long run makes them.
-RecordingSpec recording(const std::string& name) {
-    if (name == "v1 20 Hz 20 s") return first("v1 20 Hz 20 s", 20, 400, {}, false);
-    if (name == "v1 128 Hz bursts") {
-        return first("v1 128 Hz bursts", 128, 1536,
-                     {{ClockEvent::pause, 512, 5 * kS}, {ClockEvent::pause, 1024, 5 * kS}}, true);
-    }
-    return first("v1 128 Hz 10 s", 128, 1280, {}, true);
-}
-
-TEST(V1ReorderedCases, EachKeepsEveryInvariant) {
+TEST(ReorderedCases, EachKeepsEveryInvariant) {
     const struct {
         const char* recording;
         uint64_t seed;
@@ -49,6 +26,7 @@ TEST(V1ReorderedCases, EachKeepsEveryInvariant) {
         std::vector<Kind> kinds = {};  // the kinds it drew from (every kind), at most `most` at a time
         int most = 4;
     } cases[] = {
+        // First generation.
         // Another sensor's run (its samples a third of a step off ours) written inside ours, in the
         // time of the runs on both sides of it: it keeps no sample.
         {"v1 128 Hz 10 s", 2512, "another sensor's run in the time of both its neighbours"},
@@ -72,11 +50,14 @@ TEST(V1ReorderedCases, EachKeepsEveryInvariant) {
         // The end cut two blocks after a pause: the presses before the pause are not the
         // recording's last second, though their blocks are among its last in the file.
         {"v1 128 Hz bursts", 7058, "the end cut just after a pause"},
+        // Second generation.
     };
-    wmtk_test::TempDir dir("wmtk_v1_reordered");
+    wmtk_test::TempDir dir("wmtk_reordered");
     for (const auto& k : cases) {
         SCOPED_TRACE(std::string(k.recording) + ":" + std::to_string(k.seed) + ", " + k.what);
-        const Recording ours = make_recording(recording(k.recording));
+        const RecordingSpec spec = long_run_recording(k.recording);
+        ASSERT_EQ(spec.name, k.recording);
+        const Recording ours = make_recording(spec);
         const Others others = make_others(ours.spec);
         const Reference ref = make_reference(ours, others, dir);
         ASSERT_EQ(ref.fault, "");
@@ -87,4 +68,4 @@ TEST(V1ReorderedCases, EachKeepsEveryInvariant) {
 }
 
 }  // namespace
-}  // namespace v1_reordered_cases_test
+}  // namespace reordered_cases_test
