@@ -8,8 +8,9 @@
 //     (wmtk_find_button_transitions_0007); both after an information read,
 //   - the conversion run (wmtk_process_raw3 into a CSV file, over one minute of the recording: every
 //     block is still read, placed and compensated).
-// A second bench measures the plan at its largest (every adjacent pair of blocks swapped); a third
-// and a fourth time the information read of a recording of many stale copies (written rising or
+// A second bench measures the plan at its largest (every adjacent pair of blocks swapped), a third
+// the same with every block a chain of its own (a block's time missing after each); a fourth and a
+// fifth time the information read of a recording of many stale copies (written rising or
 // falling).
 // Figures: seconds of processor time (user and system, the system time and the wall clock beside
 // them), peak memory in MB and in bytes a block, and the time a block.
@@ -44,9 +45,10 @@ int env_int(const char* name, int fallback) { return wmtk_bench::session_env_int
 // Writes the recording: the builder's leading blocks, then `blocks` DATA blocks whose samples repeat
 // the builder's, one after the other in time, with the button held for two blocks at `presses`
 // evenly spread places; with `pairs_swapped`, every adjacent pair of blocks swapped in the file (a
-// writer that flushes two buffers in turn: every block a run of its own). Returns the presses
-// written.
-int write_recording(const std::string& path, int64_t blocks, int presses, bool pairs_swapped = false) {
+// writer that flushes two buffers in turn: every block a run of its own); with `gapped`, a block's
+// time missing after every block (every block a chain of its own). Returns the presses written.
+int write_recording(const std::string& path, int64_t blocks, int presses, bool pairs_swapped = false,
+                    bool gapped = false) {
     V1RecordingBuilder b(7);
     b.motion(v1_turning(300));
     b.add_samples(kSamplesPerBlock * kTemplateBlocks, kV1StartSync);
@@ -62,7 +64,7 @@ int write_recording(const std::string& path, int64_t blocks, int presses, bool p
         const int64_t k = pairs_swapped && (at_file ^ 1) < blocks ? at_file ^ 1 : at_file;
         std::memcpy(block.data(), bytes.data() + lead + static_cast<std::size_t>(k % kTemplateBlocks) * kV1Block,
                     kV1Block);
-        const uint64_t sync = kV1StartSync + static_cast<uint64_t>(k) * kSamplesPerBlock * kStep;
+        const uint64_t sync = kV1StartSync + static_cast<uint64_t>(gapped ? 2 * k : k) * kSamplesPerBlock * kStep;
         v1_put(block, 8, sync, 8);
         const int64_t at = every > 0 ? k % every : 1;
         const bool pressed = every > 0 && k / every >= 1 && k / every <= presses && at < 2;
@@ -184,12 +186,12 @@ BENCHMARK(BM_V1WalkAtScale)->UseManualTime()->Unit(benchmark::kSecond)->Iteratio
 // default) with every adjacent pair of blocks swapped, so that every block is a run of its own and
 // is placed out of the file's order. The information read and the conversion run, with bytes a
 // block.
-void BM_V1WalkPairsSwapped(benchmark::State& state) {
+void plan_at_its_largest(benchmark::State& state, bool gapped) {
     wmtk_set_log_level(WMTK_LL_NONE);
     const int64_t blocks = int64_t{env_int("WMTK_BENCH_V1_SWAP_MIB", 256)} * 2048 - 12;
     const std::string path = wmtk_bench::session_scratch("wmtk_bench_v1_swap_", "rec.bin");
     const std::string out = wmtk_bench::session_scratch("wmtk_bench_v1_swap_", "out.csv");
-    write_recording(path, blocks, 0, true);
+    write_recording(path, blocks, 0, true, gapped);
     for (auto _ : state) {
         const long baseline = in_child([] { return 0.0; }).max_rss_kb;
         const Measured info = in_child([&] { return read_information(path); });
@@ -203,7 +205,14 @@ void BM_V1WalkPairsSwapped(benchmark::State& state) {
     std::remove(path.c_str());
     std::remove(out.c_str());
 }
+void BM_V1WalkPairsSwapped(benchmark::State& state) { plan_at_its_largest(state, false); }
 BENCHMARK(BM_V1WalkPairsSwapped)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+// The same with a block's time missing after every block: every block is a chain of its own, and
+// the weighing of the chains' order (the largest set whose file order agrees with their time)
+// holds its spans and trees for every block at once.
+void BM_V1WalkEveryBlockAChain(benchmark::State& state) { plan_at_its_largest(state, true); }
+BENCHMARK(BM_V1WalkEveryBlockAChain)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 // A recording of many stale copies (WMTK_BENCH_V1_STALE_PAIRS, 100,000 by default; 150 MB): the
 // odd blocks of a run first, out of order and linked to nothing (first to last, or with `falling`
