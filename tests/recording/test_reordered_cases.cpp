@@ -59,6 +59,13 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v2 400 Hz 4 s", 421, "sectors near the start written over"},
         {"v2 128 Hz 10 s", 1011, "sectors written over twice, the second over the first"},
         {"v2 20 Hz 20 s", 10180, "sectors written over and written twice, the head cut"},
+        // Zeroed sectors the walk passed over without a count (the samples on either side in the
+        // file do not tell it: the next one is a repeat placed elsewhere): the gap says it.
+        {"v2 128 Hz 10 s",
+         410,
+         "sectors zeroed, and others written over after them",
+         {Kind::remove, Kind::zero, Kind::twice, Kind::over, Kind::cut_head, Kind::cut_tail},
+         4},
         // ... where the sync clock also jumps in the samples lost (a resync among them): the jump
         // is repaired, and the samples the microcontroller clock steps over are still missing.
         {"v2 128 Hz resync", 2248, "sectors removed across a resync"},

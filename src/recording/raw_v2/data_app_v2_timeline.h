@@ -44,7 +44,7 @@ struct Evidence {
     // same structures' device ids.
     std::vector<std::pair<std::size_t, int64_t>>& structure_bytes;
     std::vector<uint32_t>& ids;
-    std::vector<std::size_t>& told_gaps;  // samples after bytes the walk passed over (it said so)
+    std::vector<std::size_t>& told_gaps;  // samples after bytes the walk passed over and counted
     // Samples left out whose clocks repeat a sample kept (read before, or after where decide()
     // keeps the later), in rising order.
     std::vector<std::size_t>& repeats;

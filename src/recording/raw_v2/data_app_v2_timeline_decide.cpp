@@ -697,7 +697,8 @@ void choose_repeats(const Setting& s, Evidence& e) {
         for (std::size_t k = 0; k <= r.last - r.first; ++k, ++repeat) {
             e.dropped[r.first + k] = false;
             e.dropped[r.original + k] = true;
-            *repeat = r.original + k;  // the repeat left out now
+            // The repeat left out now (the walk's repeats hold r.first to r.last in a row).
+            if (repeat != e.repeats.end() && *repeat == r.first + k) *repeat = r.original + k;
         }
         const int64_t byte = byte_of(e.structure_bytes, r.first);
         if (!tell(s, v2lines::kRepeatChosen, byte)) continue;
