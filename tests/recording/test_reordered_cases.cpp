@@ -51,6 +51,31 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         // recording's last second, though their blocks are among its last in the file.
         {"v1 128 Hz bursts", 7058, "the end cut just after a pause"},
         // Second generation.
+        // Our sectors written over or removed: the samples left out between the two sides of the
+        // gap in the file are repeats of samples kept, or samples kept elsewhere in time, and
+        // stand for none of the samples missing there.
+        {"v2 128 Hz 10 s", 1699, "sectors written over with repeats of earlier ones"},
+        {"v2 20 Hz 20 s", 13780, "sectors written over, the repeats kept and their originals left out"},
+        {"v2 400 Hz 4 s", 421, "sectors near the start written over"},
+        {"v2 128 Hz 10 s", 1011, "sectors written over twice, the second over the first"},
+        {"v2 20 Hz 20 s", 10180, "sectors written over and written twice, the head cut"},
+        // Zeroed sectors the walk passed over without a count (the samples on either side in the
+        // file do not tell it: the next one is a repeat placed elsewhere): the gap says it.
+        {"v2 128 Hz 10 s",
+         410,
+         "sectors zeroed, and others written over after them",
+         {Kind::remove, Kind::zero, Kind::twice, Kind::over, Kind::cut_head, Kind::cut_tail},
+         4},
+        // ... where the sync clock also jumps in the samples lost (a resync among them): the jump
+        // is repaired, and the samples the microcontroller clock steps over are still missing.
+        {"v2 128 Hz resync", 2248, "sectors removed across a resync"},
+        {"v2 128 Hz resync", 11432, "sectors written over across a resync"},
+        // ... where the microcontroller clock started again in them, or after them: the repeats
+        // between take no time, so the sync clock does not run on there and the restart is no
+        // other sensor's run at the end.
+        {"v2 128 Hz restart", 10537, "sectors before a restart written over with later ones"},
+        {"v2 128 Hz resync and restart", 2206, "sectors written over across a restart"},
+        {"v2 128 Hz restart", 14041, "sectors written twice just before a restart"},
     };
     wmtk_test::TempDir dir("wmtk_reordered");
     for (const auto& k : cases) {

@@ -14,6 +14,7 @@
 // it; a run at the last samples takes the offset of the samples before it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -123,8 +124,18 @@ struct Clocks {
     uint64_t interval;   // the sample interval in whole microseconds
     double exact;        // and exactly (1e6 / rate)
     uint64_t tolerance;  // offsets this close agree; steps this close to their interval are regular
+    // The samples left out as repeats of samples kept, in rising order (none: null): they take no
+    // time between the samples around them.
+    const std::vector<std::size_t>* repeats = nullptr;
 
     std::size_t size() const { return kept.size(); }
+    // The sample intervals from position j to position k (j < k) by their places in the file.
+    std::size_t steps(std::size_t j, std::size_t k) const {
+        const std::size_t a = kept[j], b = kept[k];
+        if (repeats == nullptr) return b - a;
+        const auto from = std::upper_bound(repeats->begin(), repeats->end(), a);
+        return b - a - static_cast<std::size_t>(std::lower_bound(from, repeats->end(), b) - from);
+    }
     int64_t offset(std::size_t k) const { return signed_difference(sync[kept[k]], stm[kept[k]]); }
     // How far apart the offsets of positions j and k lie.
     uint64_t offset_gap(std::size_t j, std::size_t k) const { return distance(offset(j), offset(k)); }
@@ -134,10 +145,12 @@ struct Clocks {
     uint64_t stray(ClockView clock, std::size_t a, std::size_t b) const;
 };
 // The clocks of the kept samples of a recording of `rate` samples per second (0: no rate, no
-// interval): the interval in whole microseconds and exactly, and the jump tolerance.
-inline Clocks clocks_at_rate(ClockView sync, ClockView stm, const KeptSamples& kept, double rate) {
+// interval): the interval in whole microseconds and exactly, and the jump tolerance; `repeats` as
+// Clocks::repeats.
+inline Clocks clocks_at_rate(ClockView sync, ClockView stm, const KeptSamples& kept, double rate,
+                             const std::vector<std::size_t>* repeats = nullptr) {
     const uint64_t interval = rate > 0 ? static_cast<uint64_t>(1000000.0 / rate) : 0;
-    return Clocks{sync, stm, kept, interval, rate > 0 ? 1e6 / rate : 0.0, jump_tolerance(interval)};
+    return Clocks{sync, stm, kept, interval, rate > 0 ? 1e6 / rate : 0.0, jump_tolerance(interval), repeats};
 }
 
 // The clock that steps regularly over the positions a to b, or none.

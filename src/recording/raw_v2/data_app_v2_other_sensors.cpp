@@ -103,7 +103,7 @@ void judge_ids(const Clocks& c, const Structures& st, std::vector<ForeignRun>& o
 // to the offsets' tolerance.
 bool regular_step(const Clocks& c, ClockView clock, std::size_t j, std::size_t k) {
     const int64_t step = signed_difference(clock[c.kept[k]], clock[c.kept[j]]);
-    return distance(step, static_cast<int64_t>((c.kept[k] - c.kept[j]) * c.interval)) <= c.tolerance;
+    return distance(step, static_cast<int64_t>(c.steps(j, k) * c.interval)) <= c.tolerance;
 }
 
 // The runs found, in order.
@@ -117,7 +117,7 @@ std::vector<ForeignRun> sorted(std::vector<ForeignRun>& out) {
 // there), to the clock's rounding and drift.
 bool runs_on(const Clocks& c, std::size_t j, std::size_t k) {
     if (regular_step(c, c.stm, j, k)) return true;
-    const uint64_t between = (c.kept[k] - c.kept[j]) * c.interval;
+    const uint64_t between = c.steps(j, k) * c.interval;
     const int64_t step = signed_difference(c.stm[c.kept[k]], c.stm[c.kept[j]]);
     if (step <= 0 || static_cast<uint64_t>(step) > between + end_gap_bound(c.interval)) return false;
     const double n = std::round(static_cast<double>(step) / c.exact);
@@ -128,7 +128,7 @@ bool runs_on(const Clocks& c, std::size_t j, std::size_t k) {
 // the samples between take, and the microcontroller clock does not run on (a resynchronisation
 // sets the sync clock alone).
 bool neither_continues(const Clocks& c, std::size_t j, std::size_t k) {
-    const auto between = static_cast<int64_t>((c.kept[k] - c.kept[j]) * c.interval);
+    const auto between = static_cast<int64_t>(c.steps(j, k) * c.interval);
     const auto short_of = between - static_cast<int64_t>(c.tolerance);
     const int64_t sync_step = signed_difference(c.sync[c.kept[k]], c.sync[c.kept[j]]);
     return sync_step < short_of && !runs_on(c, j, k);

@@ -106,7 +106,7 @@ int gather(FILE* fh, const sd_card_file_structure_header_t& header, off_t data_s
             if (!walk.take(at, e.sync.size() - 1)) {
                 e.dropped.back() = true;
                 e.repeats.push_back(e.dropped.size() - 1);
-            } else if (told) {
+            } else if (told && walk.counted_skip()) {
                 e.told_gaps.push_back(e.dropped.size() - 1);
             }
         } catch (const std::bad_alloc&) {

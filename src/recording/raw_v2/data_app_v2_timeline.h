@@ -44,8 +44,10 @@ struct Evidence {
     // same structures' device ids.
     std::vector<std::pair<std::size_t, int64_t>>& structure_bytes;
     std::vector<uint32_t>& ids;
-    std::vector<std::size_t>& told_gaps;  // samples after bytes the walk passed over (it said so)
-    std::vector<std::size_t>& repeats;    // samples whose clocks repeat a sample read before (left out)
+    std::vector<std::size_t>& told_gaps;  // samples after bytes the walk passed over and counted
+    // Samples left out whose clocks repeat a sample kept (read before, or after where decide()
+    // keeps the later), in rising order.
+    std::vector<std::size_t>& repeats;
     // The first sample after each file header that agrees with the file's own (another recording
     // of the sensor joined on), in rising order: the recordings' samples are judged together, each
     // at its own times, and the step from one recording to the next is no jump of either clock.

@@ -11,7 +11,8 @@
 // mended, the plan (data_app_v2_plan.h) chains the runs by their clocks wherever they lie in the
 // file and keeps each chain at its time, or leaves it out. Jumps are then repaired on the samples kept, walking backwards: a jump is a step of the
 // sync clock that the microcontroller clock does not make by the same amount (a step both make
-// alike, ahead, is a gap: said, and bridged by the grid); every jump moves all earlier samples so
+// alike, ahead, is a gap: said, and bridged by the grid; the samples a jump steps over on the
+// microcontroller clock are said missing as well); every jump moves all earlier samples so
 // that the sync clock steps there as the microcontroller clock did (a step back: by the whole step
 // back and the microcontroller's step), and the moves are carried as one running adjustment so that
 // the walk stays linear in the number of samples.
@@ -336,7 +337,7 @@ void leave_out_other_sensors(const Setting& s, Evidence& e, KeptSamples& kept) {
 }
 
 void leave_out_foreign_runs(const Setting& s, Evidence& e, const KeptSamples& kept) {
-    const Clocks c = wmtk::v2times::clocks_at_rate(e.sync, e.stm, kept, s.rate);
+    const Clocks c = wmtk::v2times::clocks_at_rate(e.sync, e.stm, kept, s.rate, &e.repeats);
     using Why = wmtk::v2times::ForeignRun::Why;
     for (const wmtk::v2times::ForeignRun& r :
          wmtk::v2times::other_sensor_runs(c, e.starts, {e.structure_bytes, e.ids})) {
@@ -392,11 +393,11 @@ void leave_out_foreign_runs(const Setting& s, Evidence& e, const KeptSamples& ke
 // the sync clock steps by one interval per sample (or ahead, over a reboot) and the microcontroller
 // clock does not. The sync times stand; the samples are kept.
 void report_restarts(const Setting& s, const Evidence& e, const KeptSamples& kept) {
-    const Clocks c = wmtk::v2times::clocks_at_rate(e.sync, e.stm, kept, s.rate);
+    const Clocks c = wmtk::v2times::clocks_at_rate(e.sync, e.stm, kept, s.rate, &e.repeats);
     if (c.interval == 0) return;
     const auto regular = [&](wmtk::ClockView clock, std::size_t j, std::size_t k) {
         const int64_t step = wmtk::v2times::signed_difference(clock[c.kept[k]], clock[c.kept[j]]);
-        return wmtk::v2times::distance(step, static_cast<int64_t>((c.kept[k] - c.kept[j]) * c.interval)) <= c.tolerance;
+        return wmtk::v2times::distance(step, static_cast<int64_t>(c.steps(j, k) * c.interval)) <= c.tolerance;
     };
     for (std::size_t k = 1; k < c.size(); ++k) {
         if (c.agree(k - 1, k) || regular(c.stm, k - 1, k) || crosses_join(e, c.kept[k - 1], c.kept[k])) continue;
@@ -422,8 +423,8 @@ void report_restarts(const Setting& s, const Evidence& e, const KeptSamples& kep
                 s.file_name.c_str(), std::size_t{c.kept[k]}, byte, stm_before, stm_after);
         } else {
             // The sensor down, or samples lost with the restart among them: both look the same.
-            const double missing = std::round(static_cast<double>(sync_step) * s.rate / 1e6) -
-                                   static_cast<double>(c.kept[k] - c.kept[k - 1]);
+            const double missing =
+                std::round(static_cast<double>(sync_step) * s.rate / 1e6) - static_cast<double>(c.steps(k - 1, k));
             char lost[96] = "";
             if (missing >= 1.0) {
                 std::snprintf(lost, sizeof lost, " (the sensor was down, or %.0f sample%s missing there)", missing,
@@ -440,22 +441,25 @@ void report_restarts(const Setting& s, const Evidence& e, const KeptSamples& kep
     }
 }
 
-// Says the samples missing where both clocks step ahead alike by more than the samples between
-// (unless the walk said so for the bytes it passed over, or the samples between were left out
-// with their own line). Said at information level, not as damage: a sensor that lost samples on
+// Says the samples missing where the microcontroller clock steps ahead by more than one sample
+// from sample h to sample i, next in time (unless the walk said so for the bytes it passed over).
+// Samples between them in the file that were left out with their own line explain as many; the
+// repeats of samples kept and the samples kept elsewhere in time explain nothing. `jumped` where the sync clock also jumped there (said
+// with the jump), else both clocks step ahead alike; `gap` is the step of the sync clock once
+// any jump is repaired. Said at information level, not as damage: a sensor that lost samples on
 // its way to the card and a sector lost from the file leave the same gap on both clocks.
-void report_gap(const Setting& s, const Evidence& e, std::size_t h, std::size_t i) {
+void report_gap(const Setting& s, const Evidence& e, std::size_t h, std::size_t i, uint64_t gap, bool jumped) {
     if (std::binary_search(e.told_gaps.begin(), e.told_gaps.end(), i)) return;
     const double steps = std::round(static_cast<double>(e.stm[i] - e.stm[h]) * s.rate / 1e6);
-    // A piece placed at its time follows a sample after it in the file: one step between.
-    const double missing = steps - static_cast<double>(i > h ? i - h : 1);
+    double missing = steps - 1.0;
+    for (std::size_t k = h + 1; k < i && missing >= 1.0; ++k)
+        missing -= e.dropped[k] && !std::binary_search(e.repeats.begin(), e.repeats.end(), k) ? 1.0 : 0.0;
     if (!(missing >= 1.0)) return;
     const int64_t byte = byte_of(e.structure_bytes, i);
     if (!tell(s, v2lines::kGap, byte, static_cast<uint64_t>(missing))) return;
     // Beyond what lost sectors at an end are taken to explain, the gap is a pause of the recording
     // (logging stopped and started), or data of a later recording written after this one's: both
     // look the same on both clocks, and the samples are kept at their times either way.
-    const uint64_t gap = e.sync[i] - e.sync[h];
     char pause[160] = "";
     if (gap > wmtk::v2times::end_gap_bound(interval_of(s))) {
         std::snprintf(pause, sizeof pause,
@@ -464,8 +468,11 @@ void report_gap(const Setting& s, const Evidence& e, std::size_t h, std::size_t 
     }
     say(s, WMTK_LL_INFO,
         "Recording '%s': %.0f sample%s missing before the sample at byte %" PRId64
-        " (both clocks step ahead alike); the output bridges them with interpolated rows%s\n",
-        s.file_name.c_str(), missing, missing == 1.0 ? " is" : "s are", byte, pause);
+        " (%s); the output bridges them with interpolated rows%s\n",
+        s.file_name.c_str(), missing, missing == 1.0 ? " is" : "s are", byte,
+        jumped ? "the microcontroller clock steps ahead by them, and the sync clock jumps besides"
+               : "both clocks step ahead alike",
+        pause);
 }
 
 // Says the step ahead from one recording to the next joined on, before sample i: no sample is
@@ -639,11 +646,13 @@ void repair(const Setting& s, Evidence& e, Decided* d, const std::vector<RunNote
                 } else if (bit == 1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE &&
                            wmtk::v2times::magnitude(static_cast<int64_t>(jump)) <=
                                wmtk::v2times::jump_tolerance(interval)) {
-                    report_gap(s, e, h, i);
+                    report_gap(s, e, h, i, cur - prev, false);
                     jump = 0;
                 } else {
                     say(s, WMTK_LL_ERROR, "Recording '%s': Adding jump %" PRIu64 " to samples before %d\n",
                         s.file_name.c_str(), jump, static_cast<int>(i));
+                    if (bit == 1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE)
+                        report_gap(s, e, h, i, cur - prev - jump, true);
                 }
                 adjust += jump;
                 prev += jump;
@@ -679,12 +688,17 @@ namespace {
 void choose_repeats(const Setting& s, Evidence& e) {
     if (e.repeats.empty()) return;
     const uint64_t interval = s.rate > 0 ? static_cast<uint64_t>(1000000.0 / s.rate) : 0;
+    // The choices come in file order: the repeats from `repeat` on are still the walk's, in order.
+    auto repeat = e.repeats.begin();
     for (const wmtk::v2plan::RepeatChoice& r :
          wmtk::v2plan::choose_repeats(e.sync, e.stm, e.dropped, e.repeats, interval)) {
         const std::size_t o_last = r.original + (r.last - r.first);
-        for (std::size_t k = 0; k <= r.last - r.first; ++k) {
+        repeat = std::lower_bound(repeat, e.repeats.end(), r.first);
+        for (std::size_t k = 0; k <= r.last - r.first; ++k, ++repeat) {
             e.dropped[r.first + k] = false;
             e.dropped[r.original + k] = true;
+            // The repeat left out now (the walk's repeats hold r.first to r.last in a row).
+            if (repeat != e.repeats.end() && *repeat == r.first + k) *repeat = r.original + k;
         }
         const int64_t byte = byte_of(e.structure_bytes, r.first);
         if (!tell(s, v2lines::kRepeatChosen, byte)) continue;
@@ -694,6 +708,7 @@ void choose_repeats(const Setting& s, Evidence& e) {
             "), and continue the samples beside them where those do not: these are kept, and those left out instead\n",
             s.file_name.c_str(), r.first, r.last, byte, r.original, o_last, byte_of(e.structure_bytes, r.original));
     }
+    std::sort(e.repeats.begin(), e.repeats.end());
 }
 
 }  // namespace

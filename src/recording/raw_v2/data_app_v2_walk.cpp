@@ -139,6 +139,7 @@ void Walk::report_skip(bool have_after, uint64_t sync_us, uint64_t mcu_us) {
         lost = missing_between(last_mcu_, mcu_us, interval_);
         if (lost < 0) lost = missing_between(last_sync_, sync_us, interval_);
     }
+    skip_counted_ = lost >= 0;
     const char* file = file_name_.c_str();
     // Zeros after the last structure of the recording are no damage.
     const bool zero_end = !have_after && zero_filled_;

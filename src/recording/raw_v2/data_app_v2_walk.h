@@ -112,6 +112,9 @@ public:
     bool take(int64_t pos, std::size_t index);
     // Whether bytes were passed over since the last sample taken (the next take says so).
     bool passing_over() const { return skipped_bytes_ > 0; }
+    // Whether the bytes last passed over were said with the samples they cost (counted by the
+    // clocks of the samples on either side in the file); false where those did not tell.
+    bool counted_skip() const { return skip_counted_; }
     // The end of the walk: what is still to be said, and the lines of a kind that repeated summed.
     void finish();
 
@@ -145,6 +148,7 @@ private:
     int64_t skip_from_ = -1;
     int64_t skipped_bytes_ = 0;
     bool zero_filled_ = false;  // every header passed over was zeros
+    bool skip_counted_ = false;
     // The last sample taken, for the samples lost in a skip.
     bool have_last_ = false;
     uint64_t last_sync_ = 0;
