@@ -50,6 +50,15 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         // The end cut two blocks after a pause: the presses before the pause are not the
         // recording's last second, though their blocks are among its last in the file.
         {"v1 128 Hz bursts", 7058, "the end cut just after a pause"},
+        // Clusters reordered across the pauses: a burst whose place in the file contradicts its
+        // time and fits no hole lies on the grid of the others, sharing no time, its blocks linked:
+        // it keeps its time (its place cannot tell it from another recording's data).
+        {"v1 128 Hz bursts", 1586, "three clusters reversed across two pauses"},
+        {"v1 128 Hz bursts", 12274, "two clusters rotated across a pause"},
+        {"v1 128 Hz bursts", 4194, "sixteen clusters permuted across both pauses"},
+        {"v1 128 Hz bursts", 7138, "the last burst moved into the second"},
+        {"v1 20 Hz 3 min bursts", 860, "three clusters reversed across 50 s pauses"},
+        {"v1 20 Hz 3 min bursts", 19868, "the last burst moved into the first"},
         // Second generation.
     };
     wmtk_test::TempDir dir("wmtk_reordered");

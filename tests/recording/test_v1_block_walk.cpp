@@ -526,7 +526,9 @@ TEST(V1BlockWalk, OfTwoRunsInTheSameTimeTheShorterGivesWay) {
          {": the DATA block at byte 71680 (sync " + walk_sync(3048) +
           ", sample count 24) cannot be placed among its neighbours and is skipped: 24 samples lost"}},
     });
-    constexpr uint64_t kLater = S + 20 * 24 * 100;
+    // The clock jumped back off the grid of steps (on it, two runs that share no time each keep
+    // their own, wherever they lie in the file).
+    constexpr uint64_t kLater = S + 20 * 24 * 100 + 7;
     struct Case {
         const char* what;
         uint32_t first_blocks;   // from kLater
