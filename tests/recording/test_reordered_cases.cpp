@@ -59,6 +59,10 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v1 128 Hz bursts", 7138, "the last burst moved into the second"},
         {"v1 20 Hz 3 min bursts", 860, "three clusters reversed across 50 s pauses"},
         {"v1 20 Hz 3 min bursts", 19868, "the last burst moved into the first"},
+        // The sensor's run after a reboot: its sync clock runs on past our last sample, pauses
+        // and all (it stood in a pause of ours, on our grid).
+        {"v1 128 Hz bursts", 3186, "the sensor's run after a reboot, inside the first burst"},
+        {"v1 20 Hz 3 min bursts", 5948, "the sensor's run after a reboot, inside the last burst"},
         // Second generation.
     };
     wmtk_test::TempDir dir("wmtk_reordered");
