@@ -59,6 +59,11 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v1 128 Hz bursts", 7138, "the last burst moved into the second"},
         {"v1 20 Hz 3 min bursts", 860, "three clusters reversed across 50 s pauses"},
         {"v1 20 Hz 3 min bursts", 19868, "the last burst moved into the first"},
+        // A burst's first block alone (the blocks after it zeroed or elsewhere), 50 s after the
+        // burst before it: its sync lies one flipped bit from a place whole blocks after that
+        // burst, as every time far from it lies near one. Only a few lost blocks read so.
+        {"v1 20 Hz 3 min bursts", 557, "blocks zeroed after a burst's first block", {}, 1},
+        {"v1 20 Hz 3 min bursts", 15436, "clusters reversed, a burst's first block alone after a pause"},
         // The sensor's run after a reboot: its sync clock runs on past our last sample, pauses
         // and all (it stood in a pause of ours, on our grid).
         {"v1 128 Hz bursts", 3186, "the sensor's run after a reboot, inside the first burst"},

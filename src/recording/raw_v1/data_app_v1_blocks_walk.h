@@ -32,8 +32,8 @@
 //     it (a flipped bit of its sync, sync bytes written over) and it fills exactly the room its
 //     neighbours in the file leave; at an end only one flipped bit re-dates it (a pause of any
 //     other length is the recording's own); else it is skipped. A single block in a gap, or beyond
-//     an end, is not kept at its own time when one flipped bit would put it where whole blocks
-//     lost would, or right against a block beside it in the file.
+//     an end, is not kept at its own time when one flipped bit would put it where a few whole
+//     blocks lost (within the end bound) would, or right against a block beside it in the file.
 //   - A count is confirmed by the link to the next block (also over slots of padding, as a sample
 //     may read all 0x00); the last block of a run holds what its head names as far as its bytes
 //     hold samples, or what lies between it and the next block in the file when that one follows
