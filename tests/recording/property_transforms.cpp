@@ -212,7 +212,11 @@ int other_of(Kind k) {
 
 Others make_others(const RecordingSpec& ours) {
     const int64_t hour = 3600LL * 1'000'000;
-    const int64_t length = static_cast<int64_t>(ours.samples) * 1'000'000 / ours.rate;
+    // How far the sync clock runs from our first sample to our last: the samples' span, the pauses
+    // and the steps it was set ahead.
+    int64_t length = static_cast<int64_t>(ours.samples) * 1'000'000 / ours.rate;
+    for (const ClockEvent& e : ours.events)
+        if (e.kind != ClockEvent::restart) length += static_cast<int64_t>(e.us);
     const int64_t phase = 1'000'000 / ours.rate / 3;  // another sensor samples between ours
     const auto made = [&ours](int64_t shift, int64_t mcu, int64_t sync, uint32_t id, int motion) {
         RecordingSpec s;

@@ -50,6 +50,24 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         // The end cut two blocks after a pause: the presses before the pause are not the
         // recording's last second, though their blocks are among its last in the file.
         {"v1 128 Hz bursts", 7058, "the end cut just after a pause"},
+        // Clusters reordered across the pauses: a burst whose place in the file contradicts its
+        // time and fits no hole lies on the grid of the others, sharing no time, its blocks linked:
+        // it keeps its time (its place cannot tell it from another recording's data).
+        {"v1 128 Hz bursts", 1586, "three clusters reversed across two pauses"},
+        {"v1 128 Hz bursts", 12274, "two clusters rotated across a pause"},
+        {"v1 128 Hz bursts", 4194, "sixteen clusters permuted across both pauses"},
+        {"v1 128 Hz bursts", 7138, "the last burst moved into the second"},
+        {"v1 20 Hz 3 min bursts", 860, "three clusters reversed across 50 s pauses"},
+        {"v1 20 Hz 3 min bursts", 19868, "the last burst moved into the first"},
+        // A burst's first block alone (the blocks after it zeroed or elsewhere), 50 s after the
+        // burst before it: its sync lies one flipped bit from a place whole blocks after that
+        // burst, as every time far from it lies near one. Only a few lost blocks read so.
+        {"v1 20 Hz 3 min bursts", 557, "blocks zeroed after a burst's first block", {}, 1},
+        {"v1 20 Hz 3 min bursts", 15436, "clusters reversed, a burst's first block alone after a pause"},
+        // The sensor's run after a reboot: its sync clock runs on past our last sample, pauses
+        // and all (it stood in a pause of ours, on our grid).
+        {"v1 128 Hz bursts", 3186, "the sensor's run after a reboot, inside the first burst"},
+        {"v1 20 Hz 3 min bursts", 5948, "the sensor's run after a reboot, inside the last burst"},
         // Second generation.
         // Our sectors written over or removed: the samples left out between the two sides of the
         // gap in the file are repeats of samples kept, or samples kept elsewhere in time, and

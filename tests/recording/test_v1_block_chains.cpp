@@ -208,6 +208,8 @@ TEST(V1BlockChains, ARecordingThatPausesKeepsEverySample) {
 // the file's order with its sync a few counts off (under half a step of 20) is left out, and so is
 // a cluster written first (the last) that would continue another but for a few counts
 // (the cluster written before it continues the body exactly, and is said placed out of order).
+// On the grid of steps and sharing no time, a run of linked blocks keeps its time wherever it lies:
+// its place cannot tell a burst written out of order from another recording's data.
 TEST(V1BlockChains, AwayFromItsPlaceOnlyAnExactFitPlacesARun) {
     const auto move_block = [](std::vector<uint8_t>& b, int block, int after, int64_t counts) {
         chain_add_sync(b, block, counts);
@@ -232,8 +234,7 @@ TEST(V1BlockChains, AwayFromItsPlaceOnlyAnExactFitPlacesARun) {
              write_clusters(b, 8, last_two_first_reversed);
          },
          3200 - 7 * 24 - 8, "link to one another but their time fits no gap", 2},
-        // Its place in the file is judged against every kept run: after the later half, but before
-        // the earlier half, an hour after both, it contradicts its time.
+        // After the later half, but before the earlier half, an hour after both: kept at its time.
         {"the two halves swapped, 8 blocks an hour later between them",
          [](std::vector<uint8_t>& b) {
              const std::vector<uint8_t> was = b;
@@ -246,7 +247,10 @@ TEST(V1BlockChains, AwayFromItsPlaceOnlyAnExactFitPlacesARun) {
              for (int block = from; block < from + 8; ++block) chain_add_sync(b, block, 3600 * kSecond);
              b.insert(b.end(), at(12), at(79));
          },
-         3200, "link to one another but their time fits no gap", 2},
+         3200 + 192,
+         "the 8 DATA blocks from byte 40448 (sync 4519019520000, 192 samples) are out of the file's order and are "
+         "placed at their time",
+         2},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);

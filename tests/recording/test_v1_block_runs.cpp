@@ -66,11 +66,13 @@ struct RunsCase {
     std::function<void(std::vector<uint8_t>&)> edit;
     std::size_t rows;
     int lines;                      // warnings
-    std::vector<std::string> said;  // each in a warning
+    std::vector<std::string> said;  // each in a line
+    std::size_t moved = 0;          // rows at Times the clean conversion lacks (samples whose time was moved)
 };
 
 // Each case converts with the information read's count, every row at the Time of a clean row with
-// that row's raw values (no row at a Time the clean conversion lacks), and its warnings.
+// that row's raw values (no row at a Time the clean conversion lacks but the moved ones), and its
+// warnings.
 void expect_runs(const std::vector<RunsCase>& cases) {
     V1ConvertOptions raw;
     raw.store_si = false;
@@ -96,7 +98,7 @@ void expect_runs(const std::vector<RunsCase>& cases) {
             const auto it = clean.find(at);
             differ += it == clean.end() || it->second != row ? 1 : 0;
         }
-        EXPECT_EQ(differ, 0u) << "rows whose values are not those of the clean row at their Time";
+        EXPECT_EQ(differ, k.moved) << "rows whose values are not those of the clean row at their Time";
         EXPECT_EQ(log.count(":WRN: "), k.lines) << log.text();
         for (const std::string& s : k.said) EXPECT_TRUE(log.contains(s)) << s << "\n" << log.text();
     }
@@ -507,27 +509,43 @@ TEST(V1BlockRuns, CandidatesLeftOutAreCrossedToTheNearestIn) {
 }
 
 // Runs at an end of the examples' recording whose place in the file contradicts their time (an
-// hour later but before the others in the file, or earlier but after them) fit no gap: left out
-// with their line. The output is never longer than the clean one.
-TEST(V1BlockRuns, RunsAtAnEndOutOfTheFilesOrderAreLeftOut) {
+// hour later but before the others in the file, or earlier but after them): on the grid of steps
+// a run of linked blocks keeps its time (its place cannot tell a burst written out of order from
+// another recording's data), said out of the file's order, its gap with both readings. Off the
+// grid, or a single block (its head alone confirms no time), it fits no gap: left out.
+TEST(V1BlockRuns, RunsAtAnEndOutOfTheFilesOrderKeepTheirTimeOnTheGrid) {
     constexpr int64_t kHour = 3600 * 2560;
     const auto shifted = [](int from, int to, int64_t by) {
         return [from, to, by](std::vector<uint8_t>& b) {
             for (int block = from; block <= to; ++block) runs_add_sync(b, block, by);
         };
     };
-    const std::string fits_no_gap = "link to one another but their time fits no gap";
+    const std::string both =
+        "over 3575.000 s: read as a pause, the recording resumed at the one at byte 6144; read as "
+        "another recording's data written after it";
     expect_runs({
         {"the first 8 blocks an hour later (before the others in the file)",
          shifted(12, 19, kHour),
-         3200 - 8 * 24,
+         3200,
          1,
-         {"the 8 DATA blocks from byte 6144 (sync", fits_no_gap}},
+         {"the 8 DATA blocks from byte 6144 (sync", kRunOutOfOrder, both},
+         8 * 24},
         {"the last 8 blocks an hour earlier (after the others in the file)",
          shifted(138, 145, -kHour),
-         3200 - 7 * 24 - 8,
+         3200,
          1,
-         {"the 8 DATA blocks from byte 70656 (sync", fits_no_gap}},
+         {"the 8 DATA blocks from byte 70656 (sync", kRunOutOfOrder + ", before the DATA block at byte 6144", both},
+         7 * 24 + 8},
+        {"the first 8 blocks an hour and 7 counts later",
+         shifted(12, 19, kHour + 7),
+         3200 - 8 * 24,
+         1,
+         {"the 8 DATA blocks from byte 6144 (sync", "link to one another but their time fits no gap"}},
+        {"the first block an hour later",
+         shifted(12, 12, kHour),
+         3200 - 24,
+         1,
+         {"the first DATA block at byte 6144 (sync"}},
     });
 }
 

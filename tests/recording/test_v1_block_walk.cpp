@@ -437,6 +437,31 @@ TEST(V1BlockWalk, AFlippedSyncBitIsNotAGap) {
         << log.text();
 }
 
+// A single block alone between two pauses whose sync lies one flipped bit (bit 11, under a block's
+// 3,072 counts at 20 Hz) from a place whole blocks after the burst before it, far more blocks than
+// a few lost ones: every time lies within a block of such a place, so the bit explains nothing. It
+// is the recording resumed, kept at its time.
+TEST(V1BlockWalk, ABlockAfterAPauseNearAWholeBlockPlaceIsKept) {
+    constexpr uint64_t kSpan = 24 * 128;
+    const uint64_t end = S + 10 * kSpan;
+    uint64_t k = 20;  // blocks after the burst: 24 s, past the end bound
+    while (((end + k * kSpan) & 2048u) != 0) ++k;
+    const uint64_t at = (end + k * kSpan) | 2048u;
+    ASSERT_NE(__builtin_popcountll(at ^ end), 1);
+    ASSERT_NE(__builtin_popcountll(at ^ (at - kSpan)), 1);
+    V1RecordingBuilder b(7);
+    b.header().sample_rate = 20;
+    b.conf().output_rate_code = 0;
+    b.add_samples(24 * 10, S);
+    b.add_samples(24, at);
+    b.add_samples(24 * 10, at + 20 * kSpan);
+    LogCapture log;
+    const V1Conversion c = run_v1_conversion(b.build());
+    ASSERT_EQ(c.status, WMTK_OK) << log.text();
+    EXPECT_EQ(c.rows.size(), 24u * 21) << log.text();
+    EXPECT_EQ(log.count(":WRN: "), 0) << log.text();
+}
+
 // Genuine recordings convert whole, with no line but those for the samples the recorder did not
 // record: gaps of whole steps at the ends and inside, a sample that reads all 0x00 at the end of
 // a block (its count confirmed by both neighbours), and two runs 3 counts apart (nothing overlaps:
@@ -526,7 +551,9 @@ TEST(V1BlockWalk, OfTwoRunsInTheSameTimeTheShorterGivesWay) {
          {": the DATA block at byte 71680 (sync " + walk_sync(3048) +
           ", sample count 24) cannot be placed among its neighbours and is skipped: 24 samples lost"}},
     });
-    constexpr uint64_t kLater = S + 20 * 24 * 100;
+    // The clock jumped back off the grid of steps (on it, two runs that share no time each keep
+    // their own, wherever they lie in the file).
+    constexpr uint64_t kLater = S + 20 * 24 * 100 + 7;
     struct Case {
         const char* what;
         uint32_t first_blocks;   // from kLater

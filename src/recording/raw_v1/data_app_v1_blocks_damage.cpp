@@ -61,7 +61,8 @@ bool Planner::clock_stepped(std::size_t r, uint64_t against) const {
 // time; a single block one flipped bit from right against near is left to be re-dated. A run whose
 // place in the file agrees with its time against every kept run is the recording resumed: kept
 // whatever its gap, which is said as a pause when it is longer than the end bound. A run whose
-// place contradicts its time is kept only right against near.
+// place contradicts its time is kept right against near, or on near's grid where its links confirm
+// its time.
 bool Planner::place_at_end(std::size_t r, std::size_t near, bool after) {
     const uint32_t step = plan_->step;
     const bool in_order = after ? first_of(near) < first_of(r) : first_of(near) > first_of(r);
@@ -100,17 +101,17 @@ bool Planner::place_at_end(std::size_t r, std::size_t near, bool after) {
     // it) in the file. Another recording joined on is weighed by its own runs alone.
     const KeptSpan& mine = kept_in_[recording_of(r)];
     const bool agrees = mine.lo == SIZE_MAX || (after ? mine.hi < r : mine.lo > r);
-    if (!agrees) {
-        // Away from its place in the file only an exact fit places a run: right against its neighbour.
-        if (gap != 0 || !whole) {
-            leave_out(r);
-            return false;
-        }
-        accept(r, false);
-        return true;
+    // Away from its place in the file a run is kept right against near, or on near's grid of steps
+    // where its links confirm its time (a run of blocks, or one of a chain): sharing no time with
+    // the kept runs, its place cannot tell a burst of the recording written out of the file's order
+    // from another recording's data on the same clock, so it keeps its time and is said.
+    const bool linked = blocks_of(r) > 1 || has(r, kGoesOn) || has(r, kContinues);
+    if (!agrees && !exact && !(whole && linked)) {
+        leave_out(r);
+        return false;
     }
     if (gap > end_bound(blocks_between(r, near, after))) paused_.push_back(static_cast<uint32_t>(after ? r : near));
-    accept(r, true);
+    accept(r, agrees);
     return true;
 }
 

@@ -450,17 +450,27 @@ void Planner::place_run(std::size_t r) {
 }
 
 // Whether the samples of a single block in a gap [from, to) lie where one flipped bit of its sync
-// would put a block that stood right against either side or whole blocks from it.
+// would put a block that stood right against either side, or whole blocks from it within the end
+// bound (a few blocks lost). Further away every time lies within a block of a place whole blocks
+// from a side, so one flipped bit would often explain a genuine block after a pause.
 bool Planner::flipped_in_gap(std::size_t r, uint64_t from, uint64_t to) const {
     const std::size_t i = first_of(r);
     if (last_of(r) != i) return false;
     const uint64_t sync = placed_[i].sync;
     const uint64_t span = uint64_t{own_count(i)} * plan_->step;
     if (span == 0 || sync < from || to < span || sync > to - span) return false;
+    const uint64_t bound = end_bound(0);
     const uint64_t after_whole = from + (sync - from) / span * span;
     const uint64_t before_whole = to - span - (to - span - sync) / span * span;
-    for (const uint64_t at : {from, to - span, after_whole, after_whole + span, before_whole, before_whole - span}) {
+    const uint64_t near[] = {from, to - span};
+    const uint64_t whole[] = {after_whole, after_whole + span, before_whole, before_whole - span};
+    for (const uint64_t at : near) {
         if (one_bit_apart(sync, at)) return true;
+    }
+    const auto apart = [](uint64_t x, uint64_t y) { return x > y ? x - y : y - x; };
+    for (const uint64_t at : whole) {
+        const bool few = std::min(apart(at, from), apart(at, to - span)) <= bound;
+        if (few && one_bit_apart(sync, at)) return true;
     }
     return false;
 }

@@ -24,14 +24,16 @@
 //   - Beyond either end of the kept time a run whose place in the file agrees with its time
 //     against every kept run is the recording resumed: kept whatever its length or gap, and a gap
 //     longer than the end bound is said once with both readings (a pause, or another recording's
-//     data written beside it). One whose place contradicts its time is kept only right against
-//     its neighbour in time.
+//     data written beside it). One whose place contradicts its time is kept right against its
+//     neighbour in time, or on its grid of steps where its links confirm its time (a run of
+//     blocks, or one of a chain): one clock and no id cannot tell a burst written out of the
+//     file's order from another recording's data, so it keeps its time and is said.
 //   - A single block whose own time places it nowhere is re-dated when one damaged time explains
 //     it (a flipped bit of its sync, sync bytes written over) and it fills exactly the room its
 //     neighbours in the file leave; at an end only one flipped bit re-dates it (a pause of any
 //     other length is the recording's own); else it is skipped. A single block in a gap, or beyond
-//     an end, is not kept at its own time when one flipped bit would put it where whole blocks
-//     lost would, or right against a block beside it in the file.
+//     an end, is not kept at its own time when one flipped bit would put it where a few whole
+//     blocks lost (within the end bound) would, or right against a block beside it in the file.
 //   - A count is confirmed by the link to the next block (also over slots of padding, as a sample
 //     may read all 0x00); the last block of a run holds what its head names as far as its bytes
 //     hold samples, or what lies between it and the next block in the file when that one follows
