@@ -23,7 +23,11 @@
 //      whose place in the file agrees with its time against the kept chains beside it in time
 //      (those before it in time lie before it in the file, those after it after), or that lies a
 //      whole number of intervals on both clocks from both neighbours of its hole, or continues the
-//      recording's end by exactly one interval, is kept at its time; the rest are left out;
+//      recording's end by exactly one interval, is kept at its time. So is one at an end that lies
+//      a whole number of intervals from the kept chain beside it in time and holds as many samples
+//      as that chain's runs on the wrong side of it in the file: which of the two is out of its
+//      place the file cannot tell (the bursts of a paused recording, their clusters reordered), and
+//      both are kept, one said placed. The rest are left out;
 //   4. the order: the kept chains of each offset in time order, their runs in chain order; the
 //      offsets one after the other by the clock on which their spans lie apart (the sync clock,
 //      which runs on over a restart, else the microcontroller clock, which runs on over a jump),
