@@ -51,6 +51,25 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         // recording's last second, though their blocks are among its last in the file.
         {"v1 128 Hz bursts", 7058, "the end cut just after a pause"},
         // Second generation.
+        // The bursts of a recording that paused (both clocks stepping whole intervals), their
+        // clusters reordered: no order keeps every burst in its place in the file, and the file
+        // cannot tell which burst is out of place; each burst as long as the runs of its neighbour
+        // on the wrong side of it is kept at its time.
+        {"v2 20 Hz 3 min bursts", 287, "clusters reversed over two pauses"},
+        {"v2 20 Hz 3 min bursts", 13407, "clusters rotated over two pauses"},
+        {"v2 20 Hz 3 min bursts", 14879, "clusters permuted over two pauses"},
+        {"v2 128 Hz pause", 1334, "the two halves of a paused recording written in reverse"},
+        // A run of the recording after a resynchronisation or a restart of the microcontroller
+        // clock, written among the samples before it: its offset differs from its neighbours' in
+        // the file, which agree with each other, but it continues the recording across its own event.
+        {"v2 128 Hz resync", 4632, "the samples after a resync written among those before it"},
+        {"v2 128 Hz restart", 14777, "the samples after a restart written among those before it"},
+        {"v2 128 Hz restart", 10521, "a cluster across a restart moved near the start"},
+        {"v2 128 Hz resync and restart", 15230, "clusters permuted across a resync and a restart"},
+        // The recording's own samples written first, their microcontroller clock far from the file
+        // header's: they continue the recording elsewhere, so they are not another sensor's start.
+        {"v2 128 Hz restart", 14953, "clusters rotated: the samples after a restart first"},
+        {"v2 128 Hz resync and restart", 606, "the first clusters moved behind a resync"},
     };
     wmtk_test::TempDir dir("wmtk_reordered");
     for (const auto& k : cases) {

@@ -328,5 +328,9 @@ struct EndsOf {
 // damaged (kDamagedId: kept), in order.
 std::vector<ForeignRun> other_sensor_runs(const Clocks& c, const std::vector<bool>& starts,
                                           const Structures& structures, EndsOf ends = {});
+// Whether the run of positions first to last continues the recording elsewhere in the file, as a
+// run apart of other_sensor_runs() does: one interval from a sample outside it on both clocks with
+// the same offset, or across the recording's own events.
+bool continues_elsewhere(const Clocks& c, std::size_t first, std::size_t last);
 
 }  // namespace wmtk::v2times
