@@ -70,6 +70,11 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         // header's: they continue the recording elsewhere, so they are not another sensor's start.
         {"v2 128 Hz restart", 14953, "clusters rotated: the samples after a restart first"},
         {"v2 128 Hz resync and restart", 606, "the first clusters moved behind a resync"},
+        // The recording's own clusters at the start of the file, later than those after them: the
+        // plan judges them as any run (chained where they continue the recording); nothing cuts
+        // them off the ends before it.
+        {"v2 128 Hz resync", 14040, "clusters reversed across a resync"},
+        {"v2 20 Hz 3 min bursts", 8815, "clusters rotated: the last burst first"},
     };
     wmtk_test::TempDir dir("wmtk_reordered");
     for (const auto& k : cases) {
