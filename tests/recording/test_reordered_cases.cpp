@@ -106,6 +106,14 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v2 128 Hz resync", 6824, "reversed: 3 clusters of 14 from piece 0"},
         {"v2 128 Hz resync", 14040, "reversed: 3 clusters of 13 from piece 0"},
         {"v2 20 Hz 3 min bursts", 8815, "rotated: 3 clusters of 60 from piece 0"},
+        // Reorderings with other recordings' runs: a later recording's run lies whole intervals
+        // after the samples of one offset of a recording that resyncs and restarts, but the
+        // recording goes on in another (no end of its own); another sensor's run whose
+        // microcontroller clock fits ours one interval on, where our samples were zeroed, is no
+        // resync (our offset resumes after it).
+        {"v2 128 Hz resync and restart", 30018, "a later recording's run, a copy, the end cut"},
+        {"v2 128 Hz resync and restart", 30438, "clusters rotated, a later recording's run, joined"},
+        {"v2 20 Hz 20 s", 30011, "zeroed twice, another sensor's run with our id, moved"},
         // Several of these reorderings at once: the causes above together.
         {"v2 128 Hz pause", 486, "rotated: 3 clusters of 5 from piece 15; reversed: 2 clusters of 32 from piece 0"},
         {"v2 128 Hz pause", 1558, "reversed: 4 clusters of 12 from piece 0; rotated: 2 clusters of 9 from piece 45"},

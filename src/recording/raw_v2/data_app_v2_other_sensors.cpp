@@ -197,6 +197,20 @@ public:
         by_stm_ = by_time_;
         std::sort(by_time_.begin(), by_time_.end(), [&](uint32_t a, uint32_t b) { return sync(a) < sync(b); });
         std::sort(by_stm_.begin(), by_stm_.end(), [&](uint32_t a, uint32_t b) { return stm(a) < stm(b); });
+        // The offsets in classes (those within the tolerance of the next, in a row), and each
+        // class's latest times on both clocks.
+        std::vector<uint32_t> by_offset = by_time_;
+        std::sort(by_offset.begin(), by_offset.end(),
+                  [&](uint32_t a, uint32_t b) { return c.offset(a) < c.offset(b); });
+        class_of_.assign(c.size(), 0);
+        for (std::size_t i = 0; i < by_offset.size(); ++i) {
+            if (i > 0 && distance(c.offset(by_offset[i]), c.offset(by_offset[i - 1])) > c.tolerance)
+                latest_.push_back({0, 0});
+            if (latest_.empty()) latest_.push_back({0, 0});
+            const uint32_t k = by_offset[i];
+            class_of_[k] = static_cast<uint32_t>(latest_.size() - 1);
+            latest_.back() = {std::max(latest_.back().first, sync(k)), std::max(latest_.back().second, stm(k))};
+        }
     }
     // Of the runs `apart` (in file order, none overlapping), those that are the recording's.
     template <class Run>
@@ -271,7 +285,12 @@ private:
                            (distance(signed_difference(sync(k), sync(j)), step) <= c_.tolerance &&
                             microcontroller_restarted(stm(j), stm(k)));
         const auto came_back = [&](std::size_t n) { return n != SIZE_MAX && c_.agree(n, k) && sync(n) < sync(j); };
-        return event && !came_back(beside.first) && !came_back(beside.second) &&
+        // The offset before the event resumes after it: no event of the recording's, which leaves
+        // that offset for good (on the microcontroller clock across a resynchronisation, on the
+        // sync clock across a restart).
+        const std::pair<uint64_t, uint64_t>& latest = latest_[class_of_[j]];
+        const bool resumes = latest.first > sync(j) + c_.tolerance && latest.second > stm(j) + c_.tolerance;
+        return event && !resumes && !came_back(beside.first) && !came_back(beside.second) &&
                !continued_alike(outside, outside == j);
     }
     // Whether a position continues position j alike (`ahead`), or j continues one.
@@ -308,6 +327,8 @@ private:
 
     const Clocks& c_;
     std::vector<uint32_t> by_time_, by_stm_;
+    std::vector<uint32_t> class_of_;                     // each position's class of offsets
+    std::vector<std::pair<uint64_t, uint64_t>> latest_;  // each class's latest sync and microcontroller times
 };
 
 }  // namespace

@@ -237,15 +237,18 @@ bool Planner::fits(const Chain& h, const Chain* before, const Chain* after) cons
     // intervals from it on both clocks where that chain's runs on the wrong side of it in the file
     // hold no more samples than it does: which of the two is out of its place the file cannot
     // tell (the bursts of a recording that paused, their clusters reordered), and both are kept.
+    // Only where every chain has one offset: beside chains of another, an end of this offset's
+    // time is no end of the recording's.
+    const bool alone = classes_ == 1;
     if (before != nullptr) {
         const uint32_t beside = runs_[before->tail].chain;
         return span.second < h.hi || lies_after(c_, runs_[before->tail].last, first, step, step_error, 1) ||
-               (samples_beside(beside, h.lo, false) <= h.samples &&
+               (alone && samples_beside(beside, h.lo, false) <= h.samples &&
                 lies_after(c_, runs_[before->tail].last, first, step, step_error, 0));
     }
     const uint32_t beside = runs_[after->head].chain;
     return span.first > h.lo || lies_after(c_, last, runs_[after->head].first, step, step_error, 1) ||
-           (samples_beside(beside, h.hi, true) <= h.samples &&
+           (alone && samples_beside(beside, h.hi, true) <= h.samples &&
             lies_after(c_, last, runs_[after->head].first, step, step_error, 0));
 }
 
