@@ -392,9 +392,10 @@ TEST(FileInfo2001, SampleCountRules) {
         // The microcontroller clock stands still and then goes back: the count is that of the
         // samples the conversion keeps and repairs, over their sync times.
         {"reversed microcontroller clock", 128, Times{10'000'000, 6'000'000, 11'000'000, 5'000'000}, WMTK_OK, 7, ""},
-        // Both clocks back alike: the last sample lies behind the first, out of its place, and is
-        // left out (the conversion leaves it out too).
-        {"both clocks reversed", 128, Times{11'000'000, 6'000'000, 10'000'000, 5'000'000}, WMTK_OK, 1, ""},
+        // Both clocks back alike by whole intervals: one of the two samples is out of its place,
+        // and as each is as long as the other the file cannot tell which; both are kept at their
+        // times (the conversion keeps both too), and the count spans them.
+        {"both clocks reversed", 128, Times{11'000'000, 6'000'000, 10'000'000, 5'000'000}, WMTK_OK, 129, ""},
         // An inflated clock, whose jump repaired would move the first sample before the clock's
         // start, is refused before its count is used.
         {"inflated clock", 60000, Times{10'000'000, 5'000'000, 11'000'000, 5'000'000 + 40'000'000'000'000ull},

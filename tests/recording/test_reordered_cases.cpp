@@ -94,6 +94,108 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v2 128 Hz restart", 10537, "sectors before a restart written over with later ones"},
         {"v2 128 Hz resync and restart", 2206, "sectors written over across a restart"},
         {"v2 128 Hz restart", 14041, "sectors written twice just before a restart"},
+        // The bursts of a recording that paused (both clocks stepping whole intervals), their
+        // clusters reordered: no order keeps every burst in its place in the file, and the file
+        // cannot tell which burst is out of place; each burst as long as the runs of its neighbour
+        // on the wrong side of it is kept at its time.
+        {"v2 128 Hz pause", 1334, "reversed: 2 clusters of 32 from piece 0"},
+        {"v2 128 Hz pause", 2374, "reversed: 6 clusters of 7 from piece 0"},
+        {"v2 128 Hz pause", 7894, "reversed: 3 clusters of 20 from piece 0"},
+        {"v2 128 Hz pause", 8966, "permuted: 2 clusters of 32 from piece 0"},
+        {"v2 128 Hz pause", 19526, "reversed: 4 clusters of 13 from piece 0"},
+        {"v2 20 Hz 3 min bursts", 287, "reversed: 10 clusters of 17 from piece 0"},
+        {"v2 20 Hz 3 min bursts", 1311, "reversed: 3 clusters of 51 from piece 0"},
+        {"v2 20 Hz 3 min bursts", 3151, "reversed: 10 clusters of 18 from piece 0"},
+        {"v2 20 Hz 3 min bursts", 3791, "permuted: 2 clusters of 63 from piece 0"},
+        {"v2 20 Hz 3 min bursts", 6687, "moved: 7 from piece 21 to 118"},
+        {"v2 20 Hz 3 min bursts", 7679, "permuted: 4 clusters of 40 from piece 0"},
+        {"v2 20 Hz 3 min bursts", 8511, "rotated: 3 clusters of 54 from piece 0"},
+        {"v2 20 Hz 3 min bursts", 8527, "reversed: 2 clusters of 63 from piece 0"},
+        {"v2 20 Hz 3 min bursts", 9199, "rotated: 12 clusters of 12 from piece 12"},
+        {"v2 20 Hz 3 min bursts", 10031, "reversed: 14 clusters of 12 from piece 12"},
+        {"v2 20 Hz 3 min bursts", 11919, "reversed: 3 clusters of 58 from piece 0"},
+        {"v2 20 Hz 3 min bursts", 12463, "reversed: 3 clusters of 50 from piece 0"},
+        {"v2 20 Hz 3 min bursts", 13407, "rotated: 4 clusters of 32 from piece 0"},
+        {"v2 20 Hz 3 min bursts", 13743, "rotated: 2 clusters of 63 from piece 0"},
+        {"v2 20 Hz 3 min bursts", 14271, "reversed: 5 clusters of 31 from piece 0"},
+        {"v2 20 Hz 3 min bursts", 14543, "reversed: 6 clusters of 16 from piece 0"},
+        {"v2 20 Hz 3 min bursts", 14879, "permuted: 6 clusters of 20 from piece 0"},
+        {"v2 20 Hz 3 min bursts", 15327, "rotated: 15 clusters of 8 from piece 8"},
+        {"v2 20 Hz 3 min bursts", 15711, "reversed: 4 clusters of 35 from piece 0"},
+        // A run of the recording after a resynchronisation or a restart of the microcontroller
+        // clock, written among the samples before it: its offset differs from its neighbours' in
+        // the file, which agree with each other, but it continues the recording across its own event.
+        {"v2 128 Hz restart", 10521, "moved: 32 from piece 32 to 1"},
+        {"v2 128 Hz restart", 14777, "permuted: 2 clusters of 32 from piece 0"},
+        {"v2 128 Hz resync", 4632, "permuted: 2 clusters of 32 from piece 0"},
+        {"v2 128 Hz resync and restart", 7310, "reversed: 4 clusters of 37 from piece 0"},
+        {"v2 128 Hz resync and restart", 8686, "reversed: 3 clusters of 31 from piece 0"},
+        {"v2 128 Hz resync and restart", 15230, "permuted: 4 clusters of 31 from piece 0"},
+        {"v2 128 Hz resync and restart", 19150, "reversed: 4 clusters of 35 from piece 0"},
+        {"v2 128 Hz resync and restart", 19838, "reversed: 4 clusters of 37 from piece 0"},
+        // The recording's own samples written first, their microcontroller clock far from the file
+        // header's: they continue the recording elsewhere, so they are not another sensor's start.
+        {"v2 128 Hz restart", 7577, "rotated: 3 clusters of 21 from piece 0"},
+        {"v2 128 Hz restart", 14953, "rotated: 4 clusters of 14 from piece 0"},
+        {"v2 128 Hz restart", 14969, "permuted: 3 clusters of 21 from piece 0"},
+        {"v2 128 Hz restart", 16073, "rotated: 8 clusters of 8 from piece 0"},
+        {"v2 128 Hz restart", 16617, "permuted: 3 clusters of 21 from piece 0"},
+        {"v2 128 Hz resync and restart", 606, "moved: 57 from piece 0 to 5"},
+        {"v2 128 Hz resync and restart", 9134, "permuted: 2 clusters of 50 from piece 0"},
+        {"v2 128 Hz resync and restart", 15694, "rotated: 2 clusters of 50 from piece 0"},
+        // The recording's own clusters at the start of the file, later than those after them: the
+        // plan judges them as any run (chained where they continue the recording); nothing cuts
+        // them off the ends before it.
+        {"v2 128 Hz resync", 6824, "reversed: 3 clusters of 14 from piece 0"},
+        {"v2 128 Hz resync", 14040, "reversed: 3 clusters of 13 from piece 0"},
+        {"v2 20 Hz 3 min bursts", 8815, "rotated: 3 clusters of 60 from piece 0"},
+        // Reorderings with other recordings' runs: a later recording's run lies whole intervals
+        // after the samples of one offset of a recording that resyncs and restarts, but the
+        // recording goes on in another (no end of its own); another sensor's run whose
+        // microcontroller clock fits ours one interval on, where our samples were zeroed, is no
+        // resync (our offset resumes after it).
+        {"v2 128 Hz resync and restart", 30018, "a later recording's run, a copy, the end cut"},
+        {"v2 128 Hz resync and restart", 30438, "clusters rotated, a later recording's run, joined"},
+        {"v2 20 Hz 20 s", 30011, "zeroed twice, another sensor's run with our id, moved"},
+        // Several of these reorderings at once: the causes above together.
+        {"v2 128 Hz pause", 486, "rotated: 3 clusters of 5 from piece 15; reversed: 2 clusters of 32 from piece 0"},
+        {"v2 128 Hz pause", 1558, "reversed: 4 clusters of 12 from piece 0; rotated: 2 clusters of 9 from piece 45"},
+        {"v2 128 Hz pause", 1958,
+         "moved: 22 from piece 22 to 34; reversed: 4 clusters of 15 from piece 0; permuted: 10 clusters of 3 from piece 15"},
+        {"v2 128 Hz pause", 3510, "moved: 32 from piece 32 to 20; rotated: 7 clusters of 5 from piece 5"},
+        {"v2 128 Hz pause", 4422, "permuted: 4 clusters of 16 from piece 0; rotated: 3 clusters of 12 from piece 12"},
+        {"v2 128 Hz pause", 6182, "rotated: 2 clusters of 32 from piece 0; permuted: 5 clusters of 11 from piece 0"},
+        {"v2 128 Hz pause", 11750,
+         "reversed: 2 clusters of 15 from piece 30; moved: 23 from piece 23 to 2; permuted: 7 clusters of 9 from piece 0"},
+        {"v2 128 Hz pause", 11846, "reversed: 4 clusters of 15 from piece 0; moved: 8 from piece 16 to 24"},
+        {"v2 128 Hz restart", 3065, "moved: 3 from piece 3 to 21; reversed: 11 clusters of 4 from piece 20"},
+        {"v2 128 Hz restart", 11529,
+         "permuted: 2 clusters of 11 from piece 33; reversed: 2 clusters of 32 from piece 0"},
+        {"v2 128 Hz resync", 5688, "rotated: 3 clusters of 21 from piece 0; reversed: 2 clusters of 26 from piece 0"},
+        {"v2 128 Hz resync", 8872, "permuted: 2 clusters of 32 from piece 0; reversed: 2 clusters of 31 from piece 0"},
+        {"v2 128 Hz resync", 11320, "moved: 30 from piece 0 to 32; moved: 28 from piece 0 to 16"},
+        {"v2 128 Hz resync", 15608, "rotated: 2 clusters of 23 from piece 0; rotated: 3 clusters of 18 from piece 0"},
+        {"v2 128 Hz resync and restart", 9614, "moved: 59 from piece 0 to 76; moved: 23 from piece 115 to 16"},
+        {"v2 128 Hz resync and restart", 11694,
+         "permuted: 4 clusters of 32 from piece 0; reversed: 2 clusters of 50 from piece 0"},
+        {"v2 128 Hz resync and restart", 14446,
+         "rotated: 5 clusters of 27 from piece 0; rotated: 2 clusters of 29 from piece 87"},
+        {"v2 20 Hz 3 min bursts", 767,
+         "reversed: 3 clusters of 56 from piece 0; permuted: 5 clusters of 34 from piece 0"},
+        {"v2 20 Hz 3 min bursts", 4367, "moved: 15 from piece 90 to 42; rotated: 4 clusters of 24 from piece 0"},
+        {"v2 20 Hz 3 min bursts", 6175, "reversed: 3 clusters of 37 from piece 0; moved: 12 from piece 24 to 54"},
+        {"v2 20 Hz 3 min bursts", 7295,
+         "reversed: 8 clusters of 18 from piece 36; rotated: 10 clusters of 7 from piece 28"},
+        {"v2 20 Hz 3 min bursts", 8063,
+         "reversed: 9 clusters of 15 from piece 0; rotated: 2 clusters of 35 from piece 70"},
+        {"v2 20 Hz 3 min bursts", 9247,
+         "rotated: 2 clusters of 56 from piece 56; rotated: 6 clusters of 15 from piece 90"},
+        {"v2 20 Hz 3 min bursts", 12783, "moved: 36 from piece 36 to 40; moved: 39 from piece 0 to 117"},
+        {"v2 20 Hz 3 min bursts", 14079, "rotated: 3 clusters of 57 from piece 0; moved: 32 from piece 128 to 110"},
+        {"v2 20 Hz 3 min bursts", 17903,
+         "permuted: 16 clusters of 5 from piece 60; moved: 61 from piece 0 to 47; moved: 53 from piece 53 to 29"},
+        {"v2 20 Hz 3 min bursts", 18799,
+         "permuted: 2 clusters of 62 from piece 0; permuted: 3 clusters of 48 from piece 0"},
     };
     wmtk_test::TempDir dir("wmtk_reordered");
     for (const auto& k : cases) {

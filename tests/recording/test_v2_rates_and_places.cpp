@@ -288,7 +288,8 @@ namespace v2_damaged_times {
 // that claim the same time the longer stays, wherever it lies in the file, and the other is left
 // out naming it; a run whose place in the file contradicts its time and that continues nothing
 // (10 after 8, before 4 in the file) is left out, but a chain after a pause whose runs lie among
-// the recording's and end the file is kept. Across a jump of the sync clock each offset's runs are
+// the recording's and end the file is kept, and so is one whole intervals from its neighbour in
+// time that holds as many samples as that neighbour's runs on the wrong side of it. Across a jump of the sync clock each offset's runs are
 // in time order, the offsets one after the other. The plan's stretches give the samples kept in
 // time order (by the microcontroller clock, which the jump does not move).
 TEST(V2DamagedTimes, PlacedRunsAreChainedAndKeptAtTheirTime) {
@@ -314,6 +315,11 @@ TEST(V2DamagedTimes, PlacedRunsAreChainedAndKeptAtTheirTime) {
         {"clusters shuffled over a pause: the later chain ends the file",
          {0, 1, 2, 3, 10, 11, 4, 5, 6, 12, 13},
          {4},
+         {},
+         {}},
+        {"two bursts written in reverse, whole intervals apart: the file cannot tell which is out of place",
+         {10, 11, 12, 13, 0, 1, 2, 3},
+         {0},
          {},
          {}},
         {"clusters shuffled over a jump of the sync clock: each offset in time order, one after the other",

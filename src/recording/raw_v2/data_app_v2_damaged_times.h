@@ -251,7 +251,9 @@ Times restepped(const Clocks& c, const SteppedBlock& b, std::size_t k);
 // step back (the first piece later than the rest, the last earlier, or a time before 0 us) its
 // place contradicts its time: it is left out when it holds at most kLongestEndRun samples (the
 // samples of kEndRunSectors sectors) and lasts less than the step, and the recording is not moved
-// to begin with it. A longer piece, or one that lasts longer than the step, stays.
+// to begin with it. A longer piece, or one that lasts longer than the step, stays. (The conversion
+// cuts nothing off the ends before its plan, data_app_v2_plan.h, which judges a run at an end as
+// any other; end_pieces() tells such pieces on the clocks alone.)
 constexpr std::size_t kLongestEndPiece = 2 * kLongestDamagedRun;  // a sector's samples
 constexpr std::size_t kEndRunSectors = 64;                        // a cluster of the card's file system
 constexpr std::size_t kLongestEndRun = kEndRunSectors * kLongestEndPiece;
@@ -341,5 +343,9 @@ struct EndsOf {
 // damaged (kDamagedId: kept), in order.
 std::vector<ForeignRun> other_sensor_runs(const Clocks& c, const std::vector<bool>& starts,
                                           const Structures& structures, EndsOf ends = {});
+// Whether the run of positions first to last continues the recording elsewhere in the file, as a
+// run apart of other_sensor_runs() does: one interval from a sample outside it on both clocks with
+// the same offset, or across the recording's own events.
+bool continues_elsewhere(const Clocks& c, std::size_t first, std::size_t last);
 
 }  // namespace wmtk::v2times

@@ -22,6 +22,8 @@ StartApart start_apart_from_header(const Clocks& c, const std::vector<bool>& sta
     }
     const std::size_t n = last + 1;
     if (!structures || n > kLongestEndRun || c.size() - n <= n || !opens(n)) return out;
+    // The recording's own samples written first: they continue it elsewhere in the file.
+    if (continues_elsewhere(c, 0, last)) return out;
     out.found = true;
     out.last = last;
     return out;

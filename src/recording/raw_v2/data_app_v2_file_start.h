@@ -3,7 +3,8 @@
 // samples right after it: the recording's first samples lie within end_gap_bound() of that time on
 // the microcontroller clock. A run at the start whose microcontroller clock lies further from it
 // (ahead or behind), followed by samples that begin within the bound after it, is not this
-// recording's start: another sensor's sector written before the first one. Taken for a
+// recording's start: another sensor's sector written before the first one, unless it continues the
+// recording elsewhere in the file (its own samples written first). Taken for a
 // microcontroller that started again it would move the recording's start time by the difference.
 #pragma once
 

@@ -183,16 +183,34 @@ private:
 // around them in the file (after a resynchronisation or a restart their offset differs from their
 // neighbours'), but they continue the recording elsewhere: a run whose first sample lies one
 // interval after a sample kept elsewhere in the file, or whose last lies one interval before one,
-// on both clocks with the same offset (as the plan chains runs), is the recording's, and so is a
-// run that continues such a run. Positions sorted by sync time find the sample a position
-// continues, or the one that continues it, in log n.
+// on both clocks with the same offset (as the plan chains runs), or across the recording's own
+// events (the sync clock set alone while the microcontroller clock steps one interval; the
+// microcontroller clock started again while the sync clock steps one interval), is the
+// recording's, and so is a run that continues such a run. Positions sorted by each clock find the
+// sample a position continues, or the one that continues it, in log n.
 class Continuing {
 public:
     // `out[k]`: position k is left out already.
     Continuing(const Clocks& c, const std::vector<bool>& out) : c_(c) {
         for (std::size_t k = 0; k < c.size(); ++k)
             if (!out[k]) by_time_.push_back(static_cast<uint32_t>(k));
+        by_stm_ = by_time_;
         std::sort(by_time_.begin(), by_time_.end(), [&](uint32_t a, uint32_t b) { return sync(a) < sync(b); });
+        std::sort(by_stm_.begin(), by_stm_.end(), [&](uint32_t a, uint32_t b) { return stm(a) < stm(b); });
+        // The offsets in classes (those within the tolerance of the next, in a row), and each
+        // class's latest times on both clocks.
+        std::vector<uint32_t> by_offset = by_time_;
+        std::sort(by_offset.begin(), by_offset.end(),
+                  [&](uint32_t a, uint32_t b) { return c.offset(a) < c.offset(b); });
+        class_of_.assign(c.size(), 0);
+        for (std::size_t i = 0; i < by_offset.size(); ++i) {
+            if (i > 0 && distance(c.offset(by_offset[i]), c.offset(by_offset[i - 1])) > c.tolerance)
+                latest_.push_back({0, 0});
+            if (latest_.empty()) latest_.push_back({0, 0});
+            const uint32_t k = by_offset[i];
+            class_of_[k] = static_cast<uint32_t>(latest_.size() - 1);
+            latest_.back() = {std::max(latest_.back().first, sync(k)), std::max(latest_.back().second, stm(k))};
+        }
     }
     // Of the runs `apart` (in file order, none overlapping), those that are the recording's.
     template <class Run>
@@ -217,11 +235,13 @@ public:
         };
         // Each run's ends: a run apart may hold several runs of the recording out of order.
         for (std::size_t i = 0; i < apart.size(); ++i) {
+            const Beside beside{apart[i].first > 0 ? apart[i].first - 1 : SIZE_MAX,
+                                apart[i].last + 1 < c_.size() ? apart[i].last + 1 : SIZE_MAX};
             for (std::size_t k = apart[i].first; k <= apart[i].last; ++k) {
                 if (k == apart[i].first || !continues(k - 1, k))
-                    each_continuing(k, false, [&](std::size_t j) { link(i, j); });
+                    each_continuing(k, false, beside, [&](std::size_t j) { link(i, j); });
                 if (k == apart[i].last || !continues(k, k + 1))
-                    each_continuing(k, true, [&](std::size_t j) { link(i, j); });
+                    each_continuing(k, true, beside, [&](std::size_t j) { link(i, j); });
             }
         }
         std::sort(links.begin(), links.end());
@@ -249,23 +269,66 @@ private:
         return c_.agree(j, k) && distance(signed_difference(sync(k), sync(j)), step) <= c_.tolerance &&
                distance(signed_difference(stm(k), stm(j)), step) <= c_.tolerance / 2;
     }
-    // Calls `f` with each position that position k continues (`ahead`: that continues k).
-    template <class F>
-    void each_continuing(std::size_t k, bool ahead, F f) const {
+    // Whether position k lies one interval after position j across an event of the recording's
+    // clocks: on the microcontroller clock, the sync clock set (a resynchronisation), or on the
+    // sync clock, the microcontroller clock counting from its power-on value (a restart).
+    // The positions on either side of a run apart in the file (SIZE_MAX: none).
+    using Beside = std::pair<std::size_t, std::size_t>;
+    // Not where the recording goes on with its own offset at the sample elsewhere (`outside`, j or
+    // k): a run beside it at the same times (another sensor's, its microcontroller clock near
+    // power-on or on the same grid) is no event; nor where the offset after it is that of a sample
+    // beside the run in the file, before it in time: the offset came back, a run of another
+    // sensor's written among the recording's samples.
+    bool continues_over_event(std::size_t j, std::size_t k, std::size_t outside, const Beside& beside) const {
+        const auto step = static_cast<int64_t>(exact());
+        const bool event = (!c_.agree(j, k) && distance(signed_difference(stm(k), stm(j)), step) <= c_.tolerance / 2) ||
+                           (distance(signed_difference(sync(k), sync(j)), step) <= c_.tolerance &&
+                            microcontroller_restarted(stm(j), stm(k)));
+        const auto came_back = [&](std::size_t n) { return n != SIZE_MAX && c_.agree(n, k) && sync(n) < sync(j); };
+        // The offset before the event resumes after it: no event of the recording's, which leaves
+        // that offset for good (on the microcontroller clock across a resynchronisation, on the
+        // sync clock across a restart).
+        const std::pair<uint64_t, uint64_t>& latest = latest_[class_of_[j]];
+        const bool resumes = latest.first > sync(j) + c_.tolerance && latest.second > stm(j) + c_.tolerance;
+        return event && !resumes && !came_back(beside.first) && !came_back(beside.second) &&
+               !continued_alike(outside, outside == j);
+    }
+    // Whether a position continues position j alike (`ahead`), or j continues one.
+    bool continued_alike(std::size_t j, bool ahead) const {
         const uint64_t exact = this->exact();
-        if (!ahead && sync(k) < exact) return;
-        const uint64_t target = ahead ? sync(k) + exact : sync(k) - exact;
-        const uint64_t from = target > c_.tolerance ? target - c_.tolerance : 0;
-        auto it = std::lower_bound(by_time_.begin(), by_time_.end(), from,
+        if (!ahead && sync(j) < exact) return false;
+        const uint64_t target = ahead ? sync(j) + exact : sync(j) - exact;
+        auto it = std::lower_bound(by_time_.begin(), by_time_.end(), target - std::min(target, c_.tolerance),
                                    [&](uint32_t x, uint64_t t) { return sync(x) < t; });
         for (; it != by_time_.end() && sync(*it) <= target + c_.tolerance; ++it) {
-            const std::size_t j = *it;
-            if (j != k && (ahead ? continues(k, j) : continues(j, k))) f(j);
+            if (*it != j && (ahead ? continues(j, *it) : continues(*it, j))) return true;
+        }
+        return false;
+    }
+    // Calls `f` with each position that position k continues (`ahead`: that continues k).
+    template <class F>
+    void each_continuing(std::size_t k, bool ahead, const Beside& beside, F f) const {
+        const uint64_t exact = this->exact();
+        for (const bool by_sync : {true, false}) {
+            const std::vector<uint32_t>& order = by_sync ? by_time_ : by_stm_;
+            const auto time = [&](std::size_t x) { return by_sync ? sync(x) : stm(x); };
+            if (!ahead && time(k) < exact) continue;
+            const uint64_t target = ahead ? time(k) + exact : time(k) - exact;
+            const uint64_t from = target > c_.tolerance ? target - c_.tolerance : 0;
+            auto it =
+                std::lower_bound(order.begin(), order.end(), from, [&](uint32_t x, uint64_t t) { return time(x) < t; });
+            for (; it != order.end() && time(*it) <= target + c_.tolerance; ++it) {
+                const std::size_t j = *it;
+                const std::size_t a = ahead ? k : j, b = ahead ? j : k;
+                if (j != k && ((by_sync && continues(a, b)) || continues_over_event(a, b, j, beside))) f(j);
+            }
         }
     }
 
     const Clocks& c_;
-    std::vector<uint32_t> by_time_;
+    std::vector<uint32_t> by_time_, by_stm_;
+    std::vector<uint32_t> class_of_;                     // each position's class of offsets
+    std::vector<std::pair<uint64_t, uint64_t>> latest_;  // each class's latest sync and microcontroller times
 };
 
 }  // namespace
@@ -350,6 +413,14 @@ std::vector<ForeignRun> other_sensor_runs(const Clocks& c, const std::vector<boo
         if (!ours[i]) out.push_back(apart[i]);
     }
     return sorted(out);
+}
+
+bool continues_elsewhere(const Clocks& c, std::size_t first, std::size_t last) {
+    if (c.interval == 0 || first > last || last >= c.size()) return false;
+    struct Run {
+        std::size_t first, last;
+    };
+    return Continuing(c, std::vector<bool>(c.size(), false)).recording(std::vector<Run>{{first, last}})[0];
 }
 
 }  // namespace wmtk::v2times

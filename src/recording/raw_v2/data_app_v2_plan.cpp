@@ -153,6 +153,28 @@ private:
             }
             chains_.push_back(h);
         }
+        // Each chain's runs in file order, with the samples they hold up to each.
+        chain_from_.assign(chains_.size() + 1, 0);
+        for (const Run& r : runs_) ++chain_from_[r.chain + 1];
+        for (std::size_t h = 0; h < chains_.size(); ++h) chain_from_[h + 1] += chain_from_[h];
+        in_chain_.resize(runs_.size());
+        samples_to_.resize(runs_.size());
+        std::vector<uint32_t> at(chain_from_.begin(), chain_from_.end() - 1);
+        for (std::size_t r = 0; r < runs_.size(); ++r) {
+            const uint32_t i = at[runs_[r].chain]++;
+            in_chain_[i] = static_cast<uint32_t>(r);
+            samples_to_[i] = (i > chain_from_[runs_[r].chain] ? samples_to_[i - 1] : 0) + samples_of(runs_[r]);
+        }
+    }
+
+    uint64_t samples_of(const Run& r) const { return c_.kept[r.last] - c_.kept[r.first] + 1; }
+
+    // The samples of chain h's runs that lie before run r in the file (`before`), or after it.
+    uint64_t samples_beside(uint32_t h, uint32_t r, bool before) const {
+        const auto from = in_chain_.begin() + chain_from_[h], to = in_chain_.begin() + chain_from_[h + 1];
+        const auto at = std::lower_bound(from, to, before ? r : r + 1);
+        const uint64_t up_to = at == from ? 0 : samples_to_[static_cast<std::size_t>(at - in_chain_.begin()) - 1];
+        return before ? up_to : chains_[h].samples - up_to;
     }
 
     // Chains whose offsets lie within the tolerance of each other, in a row (a clock that drifts
@@ -181,6 +203,10 @@ private:
     std::vector<Run> runs_;
     std::vector<uint32_t> by_time_;  // the runs by the sync time of their first sample
     std::vector<Chain> chains_;
+    // The runs of chain h in file order: in_chain_[chain_from_[h]] on; samples_to_ the samples of
+    // the chain's runs up to each.
+    std::vector<uint32_t> chain_from_, in_chain_;
+    std::vector<uint64_t> samples_to_;
     uint32_t classes_ = 0;
     // The kept chains of each class by their first sync time.
     std::map<std::pair<uint32_t, uint64_t>, uint32_t> kept_;
@@ -206,11 +232,24 @@ bool Planner::fits(const Chain& h, const Chain* before, const Chain* after) cons
     }
     // At an end of the recording in time, the chain's place agrees with its time when it holds the
     // run at that end of the file among those kept: its runs may lie among the kept ones (clusters
-    // shuffled over a pause), but the file ends (begins) with it.
+    // shuffled over a pause), but the file ends (begins) with it. Otherwise it fits that end when
+    // it continues the kept chain beside it in time by one interval, or lies a whole number of
+    // intervals from it on both clocks where that chain's runs on the wrong side of it in the file
+    // hold no more samples than it does: which of the two is out of its place the file cannot
+    // tell (the bursts of a recording that paused, their clusters reordered), and both are kept.
+    // Only where every chain has one offset: beside chains of another, an end of this offset's
+    // time is no end of the recording's.
+    const bool alone = classes_ == 1;
     if (before != nullptr) {
-        return span.second < h.hi || lies_after(c_, runs_[before->tail].last, first, step, step_error, 1);
+        const uint32_t beside = runs_[before->tail].chain;
+        return span.second < h.hi || lies_after(c_, runs_[before->tail].last, first, step, step_error, 1) ||
+               (alone && samples_beside(beside, h.lo, false) <= h.samples &&
+                lies_after(c_, runs_[before->tail].last, first, step, step_error, 0));
     }
-    return span.first > h.lo || lies_after(c_, last, runs_[after->head].first, step, step_error, 1);
+    const uint32_t beside = runs_[after->head].chain;
+    return span.first > h.lo || lies_after(c_, last, runs_[after->head].first, step, step_error, 1) ||
+           (alone && samples_beside(beside, h.hi, true) <= h.samples &&
+            lies_after(c_, last, runs_[after->head].first, step, step_error, 0));
 }
 
 // The chains, most samples first (of two as many, the one whose first run comes first in the

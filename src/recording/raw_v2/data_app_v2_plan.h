@@ -7,8 +7,9 @@
 // samples of a compressed block that did not decode, and samples whose two clocks repeat a sample
 // read before (identical samples are one; choose_repeats below decides which of the two stays).
 //
-// Before the plan, the rule for damaged times (data_app_v2_damaged_times.h) cuts pieces off the
-// ends, re-times damaged steps, leaves out other sensors' runs and mends damaged times. The plan
+// Before the plan, the rule for damaged times (data_app_v2_damaged_times.h) re-times damaged steps,
+// leaves out other sensors' runs and mends damaged times; runs at the ends of the file are the
+// plan's like any other. The plan
 // then decides the order of what is left, on the clocks of the positions it is given:
 //   1. runs: the longest stretches in file order whose clocks continue (the offset between the two
 //      clocks agrees and the sync clock steps ahead by no more than the samples between); a run
@@ -23,7 +24,12 @@
 //      whose place in the file agrees with its time against the kept chains beside it in time
 //      (those before it in time lie before it in the file, those after it after), or that lies a
 //      whole number of intervals on both clocks from both neighbours of its hole, or continues the
-//      recording's end by exactly one interval, is kept at its time; the rest are left out;
+//      recording's end by exactly one interval, is kept at its time. So is one at an end that lies
+//      a whole number of intervals from the kept chain beside it in time and holds as many samples
+//      as that chain's runs on the wrong side of it in the file: which of the two is out of its
+//      place the file cannot tell (the bursts of a paused recording, their clusters reordered), and
+//      both are kept, one said placed (only where every chain has one offset: beside chains of
+//      another, an end of one offset's time is no end of the recording's). The rest are left out;
 //   4. the order: the kept chains of each offset in time order, their runs in chain order; the
 //      offsets one after the other by the clock on which their spans lie apart (the sync clock,
 //      which runs on over a restart, else the microcontroller clock, which runs on over a jump),

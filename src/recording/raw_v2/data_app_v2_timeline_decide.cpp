@@ -6,10 +6,10 @@
 // clocks differs from that of the samples on either side. Of such a run, sync times that disagree
 // while the microcontroller clock steps regularly are replaced by the times that clock implies;
 // microcontroller times that disagree are left (the sync times are right); samples whose two
-// clocks both stray are dropped. Pieces that both clocks put elsewhere in time
-// (data_app_v2_damaged_times.h) are left out at the ends before anything else; after the runs are
-// mended, the plan (data_app_v2_plan.h) chains the runs by their clocks wherever they lie in the
-// file and keeps each chain at its time, or leaves it out. Jumps are then repaired on the samples kept, walking backwards: a jump is a step of the
+// clocks both stray are dropped. After the runs are mended, the plan (data_app_v2_plan.h) chains
+// the runs by their clocks wherever they lie in the file and keeps each chain at its time, or
+// leaves it out: runs at the ends of the file too, which nothing cuts off before it (one it leaves
+// out there is said against the sample beside it, with both readings). Jumps are then repaired on the samples kept, walking backwards: a jump is a step of the
 // sync clock that the microcontroller clock does not make by the same amount (a step both make
 // alike, ahead, is a gap: said, and bridged by the grid; the samples a jump steps over on the
 // microcontroller clock are said missing as well); every jump moves all earlier samples so
@@ -96,34 +96,6 @@ bool crosses_join(const Evidence& e, std::size_t h, std::size_t i) {
     return !e.joins.empty() && recording(h) != recording(i);
 }
 
-// Leaves out the pieces at the ends of each recording of the file that a step of both clocks cuts
-// off (data_app_v2_damaged_times.h), before anything else looks at the times: the recording
-// information leaves out the same ones. A recording joined on is judged by its own samples.
-void leave_out_end_pieces_of(const Setting& s, Evidence& e, const KeptSamples& kept);
-void leave_out_end_pieces(const Setting& s, Evidence& e, KeptSamples& kept) {
-    for (const Range& r : recordings_of(e, kept)) leave_out_end_pieces_of(s, e, part_of(kept, r));
-    std::erase_if(kept, [&e](std::size_t i) { return e.dropped[i]; });
-}
-void leave_out_end_pieces_of(const Setting& s, Evidence& e, const KeptSamples& kept) {
-    const Clocks c = wmtk::v2times::clocks_at_rate(e.sync, e.stm, kept, s.rate);
-    const wmtk::v2times::EndPieces ends = wmtk::v2times::end_pieces(c);
-    const auto leave_out = [&](std::size_t first, std::size_t last, std::size_t rest, const char* end) {
-        // Later than the rest: positive.
-        const int64_t step = wmtk::v2times::signed_difference(e.sync[kept[first]], e.sync[kept[rest]]);
-        say(s, WMTK_LL_WARNING,
-            "Recording '%s': samples %zu to %zu (from byte %" PRId64 ") at its %s lie %" PRId64
-            " us from the rest of the recording on both clocks alike (sync time %" PRIu64 " us against %" PRIu64
-            " us beside them): a piece of another recording or out of its place, "
-            "left out, %zu samples lost\n",
-            s.file_name.c_str(), std::size_t{kept[first]}, std::size_t{kept[last]},
-            byte_of(e.structure_bytes, kept[first]), end, step, e.sync[kept[first]], e.sync[kept[rest]],
-            last - first + 1);
-        for (std::size_t k = first; k <= last; ++k) e.dropped[kept[k]] = true;
-    };
-    if (ends.lead > 0) leave_out(0, ends.lead - 1, ends.lead, "start");
-    if (ends.trail < kept.size()) leave_out(ends.trail, kept.size() - 1, ends.trail - 1, "end");
-}
-
 // Says where a piece out of place goes, or why it is left out.
 void report_piece(const Setting& s, const Evidence& e, const KeptSamples& kept, const wmtk::v2times::Placed& placed) {
     const wmtk::v2times::Piece& p = placed.piece;
@@ -140,6 +112,17 @@ void report_piece(const Setting& s, const Evidence& e, const KeptSamples& kept, 
             "around, into the gap %s the sample at byte %" PRId64 ", where they are placed and converted\n",
             name, first, last, byte_of(e.structure_bytes, first), placed.at_start ? "before" : "after",
             byte_of(e.structure_bytes, placed.at_start ? kept[placed.next] : kept[placed.after]));
+    } else if ((p.first == 0 || p.last + 1 == kept.size()) && p.last - p.first + 1 < kept.size()) {
+        // At an end of the file: said against the sample beside it, with both readings.
+        if (!tell(s, v2lines::kElsewhere, byte, n)) return;
+        const bool start = p.first == 0;
+        const std::size_t rest = kept[start ? p.last + 1 : p.first - 1];
+        say(s, WMTK_LL_WARNING,
+            "Recording '%s': samples %zu to %zu (from byte %" PRId64 ") at its %s lie %" PRId64
+            " us from the rest of the recording on both clocks alike (sync time %" PRIu64 " us against %" PRIu64
+            " us beside them): a piece of another recording or out of its place, left out, %" PRIu64 " samples lost\n",
+            name, first, last, byte, start ? "start" : "end",
+            wmtk::v2times::signed_difference(e.sync[first], e.sync[rest]), e.sync[first], e.sync[rest], n);
     } else if (placed.has_rival) {
         const wmtk::v2times::Piece& r = placed.rival;
         if (!tell(s, v2lines::kRival, byte, n)) return;
@@ -724,7 +707,6 @@ int decide(const Setting& s, Evidence& e, Decided* d) {
         for (std::size_t i = 0; i < e.sync.size(); ++i) {
             if (!e.dropped[i]) kept.push_back(static_cast<uint32_t>(i));
         }
-        leave_out_end_pieces(s, e, kept);
         mend_damaged_steps(s, e, kept, notes);
         leave_out_other_sensors(s, e, kept);
         mend_damaged_runs(s, e, kept, notes, d);
