@@ -51,6 +51,16 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         // recording's last second, though their blocks are among its last in the file.
         {"v1 128 Hz bursts", 7058, "the end cut just after a pause"},
         // Second generation.
+        // A longer run of another recording written among the parts of ours that its own pause,
+        // restart or resynchronisation splits: the parts together hold more samples in the file's
+        // order, and ours keeps its place.
+        {"v2 128 Hz pause", 1014, "an earlier recording's longer run after the pause"},
+        {"v2 128 Hz restart", 1001, "an earlier recording's longer run after the restart"},
+        {"v2 128 Hz restart", 345, "a later recording's longer run before the restart"},
+        {"v2 128 Hz restart", 9305, "a later recording of another id before the restart"},
+        {"v2 128 Hz resync", 88, "an earlier recording's longer run after the resync"},
+        {"v2 128 Hz resync", 17000, "a later recording's longer run before the resync"},
+        {"v2 128 Hz resync and restart", 9182, "an earlier recording's longer run after the restart"},
     };
     wmtk_test::TempDir dir("wmtk_reordered");
     for (const auto& k : cases) {

@@ -170,6 +170,7 @@ private:
         classes_ = chains_.empty() ? 0 : cls + 1;
     }
 
+    std::vector<uint64_t> weights() const;
     void judge();
     bool fits(const Chain& h, const Chain* before, const Chain* after) const;
     void order(Plan& out);
@@ -213,13 +214,81 @@ bool Planner::fits(const Chain& h, const Chain* before, const Chain* after) cons
     return span.first > h.lo || lies_after(c_, last, runs_[after->head].first, step, step_error, 1);
 }
 
-// The chains, most samples first (of two as many, the one whose first run comes first in the
+// The largest value stored at positions 0 to i, a position's value only ever raised.
+class MaxTree {
+public:
+    explicit MaxTree(std::size_t n) : tree_(n + 1, 0) {}
+    void raise(std::size_t i, uint64_t v) {
+        for (++i; i < tree_.size(); i += i & (~i + 1)) tree_[i] = std::max(tree_[i], v);
+    }
+    uint64_t upto(std::size_t i) const {
+        uint64_t v = 0;
+        for (++i; i > 0; i -= i & (~i + 1)) v = std::max(v, tree_[i]);
+        return v;
+    }
+
+private:
+    std::vector<uint64_t> tree_;
+};
+
+// For each chain, the samples of the most samples a set of chains holds whose order in the file
+// agrees with their time, the chain among them: each chain of the set lies in the file wholly
+// before the next and ends on the sync clock before the next starts. The sync clock orders chains
+// of every offset: it runs on over a restart of the microcontroller clock and steps ahead at a
+// resynchronisation, so that a recording split by its own clock events weighs as one set, and a
+// longer run of another recording written inside it does not outweigh it. Found by the chains in
+// file order against a tree of the best sets by time: n log n.
+std::vector<uint64_t> Planner::weights() const {
+    const std::size_t n = chains_.size();
+    std::vector<uint64_t> times;
+    times.reserve(2 * n);
+    for (const Chain& h : chains_) {
+        times.push_back(first_sync(h));
+        times.push_back(last_sync(h));
+    }
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    const auto at = [&](uint64_t t) {
+        return static_cast<std::size_t>(std::lower_bound(times.begin(), times.end(), t) - times.begin());
+    };
+    std::vector<uint32_t> by_lo(n), by_hi(n);
+    for (std::size_t h = 0; h < n; ++h) by_lo[h] = by_hi[h] = static_cast<uint32_t>(h);
+    std::sort(by_lo.begin(), by_lo.end(), [&](uint32_t a, uint32_t b) { return chains_[a].lo < chains_[b].lo; });
+    std::sort(by_hi.begin(), by_hi.end(), [&](uint32_t a, uint32_t b) { return chains_[a].hi < chains_[b].hi; });
+    // The best set ending with each chain, then the best starting with it.
+    std::vector<uint64_t> before(n), after(n);
+    MaxTree ends(times.size());
+    for (std::size_t k = 0, p = 0; k < n; ++k) {
+        const Chain& v = chains_[by_lo[k]];
+        for (; p < n && chains_[by_hi[p]].hi < v.lo; ++p)
+            ends.raise(at(last_sync(chains_[by_hi[p]])), before[by_hi[p]]);
+        const std::size_t start = at(first_sync(v));
+        before[by_lo[k]] = v.samples + (start > 0 ? ends.upto(start - 1) : 0);
+    }
+    MaxTree starts(times.size());  // by time from the latest
+    const std::size_t last = times.size() - 1;
+    for (std::size_t k = n, p = n; k-- > 0;) {
+        const Chain& v = chains_[by_hi[k]];
+        for (; p > 0 && chains_[by_lo[p - 1]].lo > v.hi; --p)
+            starts.raise(last - at(first_sync(chains_[by_lo[p - 1]])), after[by_lo[p - 1]]);
+        const std::size_t end = last - at(last_sync(v));
+        after[by_hi[k]] = v.samples + (end > 0 ? starts.upto(end - 1) : 0);
+    }
+    std::vector<uint64_t> out(n);
+    for (std::size_t h = 0; h < n; ++h) out[h] = before[h] + after[h] - chains_[h].samples;
+    return out;
+}
+
+// The chains, those of the largest set whose order in the file agrees with their time first (of
+// two as heavy, most samples first; of two as many, the one whose first run comes first in the
 // file), each kept or left out against the chains of its class kept before it.
 void Planner::judge() {
     span_.assign(classes_, {kNone, 0});
+    const std::vector<uint64_t> weight = weights();
     std::vector<uint32_t> by_size(chains_.size());
     for (std::size_t h = 0; h < chains_.size(); ++h) by_size[h] = static_cast<uint32_t>(h);
     std::sort(by_size.begin(), by_size.end(), [&](uint32_t a, uint32_t b) {
+        if (weight[a] != weight[b]) return weight[a] > weight[b];
         return chains_[a].samples > chains_[b].samples || (chains_[a].samples == chains_[b].samples && a < b);
     });
     // A sample apart at least: less is the same time.
