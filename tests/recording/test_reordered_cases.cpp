@@ -61,6 +61,14 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v2 128 Hz resync", 88, "an earlier recording's longer run after the resync"},
         {"v2 128 Hz resync", 17000, "a later recording's longer run before the resync"},
         {"v2 128 Hz resync and restart", 9182, "an earlier recording's longer run after the restart"},
+        // A later recording's run written inside the part of ours after a resynchronisation or a
+        // restart: that part goes on from ours by the recording's own event (it is no other
+        // sensor's), and the run is kept at its own time after ours, or left out where the
+        // restarted clock cannot hold it.
+        {"v2 128 Hz resync", 776, "a later recording's run inside the part after the resync"},
+        {"v2 128 Hz restart", 13241, "a later recording's run inside the part after the restart"},
+        {"v2 128 Hz resync and restart", 990, "a later recording's run after the restart, refused"},
+        {"v2 128 Hz resync and restart", 10238, "a later recording's run between the resync and the restart"},
     };
     wmtk_test::TempDir dir("wmtk_reordered");
     for (const auto& k : cases) {

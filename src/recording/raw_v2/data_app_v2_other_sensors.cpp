@@ -106,6 +106,15 @@ bool regular_step(const Clocks& c, ClockView clock, std::size_t j, std::size_t k
     return distance(step, static_cast<int64_t>((c.kept[k] - c.kept[j]) * c.interval)) <= c.tolerance;
 }
 
+// Whether position k goes on from position j (j < k) by one of the recording's own clock events:
+// a resynchronisation (the sync clock steps alone, the microcontroller clock runs on by the samples
+// between) or a restart (the microcontroller clock starts again from near its power-on value while
+// the sync clock runs on by the samples between).
+bool own_event(const Clocks& c, std::size_t j, std::size_t k) {
+    if (regular_step(c, c.stm, j, k)) return true;
+    return regular_step(c, c.sync, j, k) && microcontroller_restarted(c.stm[c.kept[j]], c.stm[c.kept[k]]);
+}
+
 // The runs found, in order.
 std::vector<ForeignRun> sorted(std::vector<ForeignRun>& out) {
     std::sort(out.begin(), out.end(), [](const ForeignRun& a, const ForeignRun& b) { return a.first < b.first; });
@@ -302,7 +311,10 @@ std::vector<ForeignRun> other_sensor_runs(const Clocks& c, const std::vector<boo
         // `middle` lies between `before` and x.
         if (count >= 2 && middle.structures && c.agree(before.last, x.first) &&
             // The microcontroller clock runs on through it: the sync clock stepped away and back.
-            !(regular_step(c, c.stm, before.last, middle.first) && regular_step(c, c.stm, middle.last, x.first))) {
+            !(regular_step(c, c.stm, before.last, middle.first) && regular_step(c, c.stm, middle.last, x.first)) &&
+            // It goes on from the samples before it by the recording's own event, whatever lies
+            // after it (another recording's run written there).
+            !own_event(c, before.last, middle.first)) {
             waiting.push_back({middle, chains.want(0), chains.want(1)});
         }
         chains.add(c, x.first, x.last);

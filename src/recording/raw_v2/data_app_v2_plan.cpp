@@ -172,9 +172,11 @@ private:
 
     std::vector<uint64_t> weights() const;
     void judge();
+    void leave_out_beyond_restart();
     bool fits(const Chain& h, const Chain* before, const Chain* after) const;
     void order(Plan& out);
     std::vector<uint32_t> classes_in_time() const;
+    std::vector<uint32_t> chains_in_time() const;
     void say(Plan& out) const;
     v2times::Piece rival_run(const Chain& h) const;
 
@@ -322,6 +324,36 @@ void Planner::judge() {
         span.first = std::min(span.first, h.lo);
         span.second = std::max(span.second, h.hi);
     }
+    leave_out_beyond_restart();
+}
+
+// After a restart of the microcontroller clock (in sync time, from one kept chain to the next) the
+// clock reads at most its power-on value and the sync time since: a kept chain of another offset
+// that reads more is no part of the recording after the restart (another recording's run, kept
+// beside the part of ours before the restart), and is left out.
+void Planner::leave_out_beyond_restart() {
+    if (classes_ <= 1) return;
+    std::vector<uint32_t> kept;
+    kept.reserve(kept_.size());
+    for (const auto& [key, h] : kept_) kept.push_back(h);
+    std::sort(kept.begin(), kept.end(),
+              [&](uint32_t a, uint32_t b) { return first_sync(chains_[a]) < first_sync(chains_[b]); });
+    uint32_t previous = kNone, restart = kNone;
+    for (const uint32_t i : kept) {
+        Chain& h = chains_[i];
+        const uint64_t stm_first = stm(runs_[h.head].first);
+        if (previous != kNone &&
+            v2times::microcontroller_restarted(stm(runs_[chains_[previous].tail].last), stm_first)) {
+            restart = i;
+        } else if (restart != kNone && chains_[restart].offset_class != h.offset_class &&
+                   signed_difference(first_sync(h), first_sync(chains_[restart])) >= 0 &&
+                   stm_first > v2times::kPowerOnUs + (first_sync(h) - first_sync(chains_[restart]))) {
+            h.verdict = Chain::Verdict::out;
+            kept_.erase({h.offset_class, first_sync(h)});
+            continue;
+        }
+        previous = i;
+    }
 }
 
 // The kept runs in the plan's order, as stretches of positions: a stretch runs on over runs left
@@ -337,8 +369,15 @@ void Planner::order(Plan& out) {
         }
     }
     std::vector<uint32_t>& runs = run_order_;
-    const std::vector<uint32_t> blocks = classes_in_time();
-    if (classes_ <= 1 || !blocks.empty()) {
+    const std::vector<uint32_t> chains = classes_ > 1 ? chains_in_time() : std::vector<uint32_t>{};
+    const std::vector<uint32_t> blocks = chains.empty() ? classes_in_time() : std::vector<uint32_t>{};
+    if (!chains.empty()) {
+        // The chains of every class apart in time: in time order.
+        runs.reserve(by_class.size());
+        for (const uint32_t h : chains) {
+            for (uint32_t x = chains_[h].head; x != kNone; x = runs_[x].next) runs.push_back(x);
+        }
+    } else if (classes_ <= 1 || !blocks.empty()) {
         // The classes one after the other in time: each class's runs, the classes in that order.
         runs.reserve(by_class.size());
         for (const uint32_t k : blocks.empty() ? std::vector<uint32_t>{0} : blocks) {
@@ -414,6 +453,26 @@ std::vector<uint32_t> Planner::classes_in_time() const {
         if (!by_sync && restarted_between(spans)) return out;
         for (const Span& x : spans) out.push_back(x.cls);
         return out;
+    }
+    return out;
+}
+
+// The kept chains of every class in time order, when they lie apart on the sync clock and the
+// microcontroller clock agrees with that order wherever it runs on (a chain that begins near its
+// power-on value started it again): a run of another recording kept at its own time beyond the
+// parts of ours that a resynchronisation or a restart splits. Empty otherwise.
+std::vector<uint32_t> Planner::chains_in_time() const {
+    std::vector<uint32_t> out;
+    out.reserve(kept_.size());
+    for (const auto& [key, h] : kept_) out.push_back(h);
+    std::sort(out.begin(), out.end(),
+              [&](uint32_t a, uint32_t b) { return first_sync(chains_[a]) < first_sync(chains_[b]); });
+    for (std::size_t i = 1; i < out.size(); ++i) {
+        const Chain& a = chains_[out[i - 1]];
+        const Chain& b = chains_[out[i]];
+        const uint64_t stm_a = stm(runs_[a.tail].last), stm_b = stm(runs_[b.head].first);
+        if (signed_difference(first_sync(b), last_sync(a)) <= 0) return {};
+        if (!v2times::microcontroller_restarted(stm_a, stm_b) && signed_difference(stm_b, stm_a) <= 0) return {};
     }
     return out;
 }
