@@ -69,6 +69,10 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v2 128 Hz restart", 13241, "a later recording's run inside the part after the restart"},
         {"v2 128 Hz resync and restart", 990, "a later recording's run after the restart, refused"},
         {"v2 128 Hz resync and restart", 10238, "a later recording's run between the resync and the restart"},
+        // A burst at an end of the file cut off by another recording's run beside it: the
+        // recording comes back after it, later in time, however long its pause.
+        {"v2 20 Hz 3 min bursts", 2479, "an earlier recording's run after the first burst"},
+        {"v2 20 Hz 3 min bursts", 7487, "a later recording of another id before the last burst"},
     };
     wmtk_test::TempDir dir("wmtk_reordered");
     for (const auto& k : cases) {

@@ -306,16 +306,6 @@ bool apart(const Clocks& c, std::size_t j, std::size_t k) {
 
 namespace {
 
-// Whether position k follows position j (j < k) as the same recording: the offset agrees, and
-// both clocks step ahead, within the bound.
-bool follows(const Clocks& c, std::size_t j, std::size_t k) {
-    return c.agree(j, k) && signed_difference(c.sync[c.kept[k]], c.sync[c.kept[j]]) > 0 && !apart(c, j, k);
-}
-
-}  // namespace
-
-namespace {
-
 // Whether the step from position j to position k (j < k) puts the samples after it no later in
 // time than those before it, with the same offset: a piece cut off an end by it lies in the file
 // where its time contradicts. A step ahead is a pause of the recording, kept however long; a time
@@ -325,6 +315,10 @@ bool steps_back(const Clocks& c, std::size_t j, std::size_t k) {
     const uint64_t after = c.sync[c.kept[k]];
     return c.agree(j, k) && !(signed_difference(after, before) > 0 && after > before);
 }
+
+// Whether position k lies after position j in time with the same offset, however far (a pause of
+// the recording, such as one between bursts): the recording comes back there after j.
+bool resumes(const Clocks& c, std::size_t j, std::size_t k) { return c.agree(j, k) && !steps_back(c, j, k); }
 
 // Whether the piece from position a to position b (a <= b) lasts less than the step from j to k
 // that cuts it off, on the sync clock.
@@ -361,7 +355,7 @@ EndPieces end_pieces(const Clocks& c, std::size_t join) {
         if (!steps_back(c, k, k + 1)) break;  // a pause: the recording resumed
         bool back = false;
         // Within the samples read: not past `join`.
-        for (std::size_t q = k + 2; q < std::min(m, join) && !back; ++q) back = follows(c, k, q);
+        for (std::size_t q = k + 2; q < std::min(m, join) && !back; ++q) back = resumes(c, k, q);
         if (!back && (gap || m - (k + 1) > k + 1) && shorter_than_step(c, 0, k, k, k + 1) &&
             !continues_rest(c, 0, k, k + 1, m))
             e.lead = k + 1;
@@ -373,7 +367,7 @@ EndPieces end_pieces(const Clocks& c, std::size_t join) {
         if (!steps_back(c, t - 1, t)) break;  // a pause: the recording resumed
         bool back = false;
         const std::size_t from = gap ? std::max(e.lead, join) : e.lead;
-        for (std::size_t q = t - 1; q-- > from && !back;) back = follows(c, q, t);
+        for (std::size_t q = t - 1; q-- > from && !back;) back = resumes(c, q, t);
         if (!back && (gap || t - e.lead > m - t) && shorter_than_step(c, t, m - 1, t - 1, t) &&
             !continues_rest(c, t, m - 1, e.lead, t))
             e.trail = t;

@@ -238,7 +238,10 @@ Times restepped(const Clocks& c, const SteppedBlock& b, std::size_t k);
 // step back (the first piece later than the rest, the last earlier, or a time before 0 us) its
 // place contradicts its time: it is left out when it holds at most kLongestEndRun samples (the
 // samples of kEndRunSectors sectors) and lasts less than the step, and the recording is not moved
-// to begin with it. A longer piece, or one that lasts longer than the step, stays.
+// to begin with it. A longer piece, or one that lasts longer than the step, stays; so does one
+// whose time agrees with the recording's samples elsewhere in the file, with the same offset
+// however far (the first piece earlier than a sample after it, the last later than one before):
+// the first burst of a recording that paused, with another recording's run written after it.
 constexpr std::size_t kLongestEndPiece = 2 * kLongestDamagedRun;  // a sector's samples
 constexpr std::size_t kEndRunSectors = 64;                        // a cluster of the card's file system
 constexpr std::size_t kLongestEndRun = kEndRunSectors * kLongestEndPiece;
