@@ -73,6 +73,10 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         // recording comes back after it, later in time, however long its pause.
         {"v2 20 Hz 3 min bursts", 2479, "an earlier recording's run after the first burst"},
         {"v2 20 Hz 3 min bursts", 7487, "a later recording of another id before the last burst"},
+        // A recording whose clocks run slow, another recording's run (at the configured rate)
+        // written before one of its blocks: that block keeps its own step, not the run's.
+        {"v2 128 Hz 0.5 % slow", 1943, "an earlier recording's run before a block of ours"},
+        {"v2 128 Hz 0.5 % slow", 10855, "a later recording of another id before a block of ours"},
     };
     wmtk_test::TempDir dir("wmtk_reordered");
     for (const auto& k : cases) {

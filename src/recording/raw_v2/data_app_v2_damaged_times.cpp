@@ -235,14 +235,15 @@ struct Block {
 // so that no list of every block is held).
 using NearBlocks = std::array<Block, 5>;
 
-// The step of the run of two agreeing blocks beside the middle block of `near` (before it first),
-// or 0 when neither side has one.
-double neighbours_step(const NearBlocks& near) {
+// The step of the run of two agreeing blocks beside the middle block of `near` (before it first,
+// when the block before steps to its first sample by that step: a run of another recording written
+// before it steps by its own clock's rate), or 0 when neither side has one.
+double neighbours_step(const Clocks& c, const NearBlocks& near) {
     const auto agree = [&](std::size_t x, std::size_t y) {
         return near[x].there && near[y].there && near[x].step > 0 && near[y].step > 0 &&
                std::fabs(near[x].step - near[y].step) <= step_slack(near[x].step);
     };
-    if (agree(1, 0)) return near[1].step;
+    if (agree(1, 0) && regular_span(c, near[1].last, near[2].first, near[1].step)) return near[1].step;
     if (agree(3, 4)) return near[3].step;
     return 0.0;
 }
@@ -268,7 +269,7 @@ std::vector<SteppedBlock> damaged_steps(const Clocks& c, const std::vector<bool>
         // whose clocks run off that rate steps alike in every block. Within the block both clocks
         // step off its neighbours' step alike; around it they step by it; a block with no run of
         // agreeing blocks beside it cannot be told.
-        const double step = neighbours_step(near);
+        const double step = neighbours_step(c, near);
         const std::size_t first = near[2].first;
         const std::size_t end = near[2].last + 1;
         if (step <= 0 || !shifted_steps(c, first, end - 1, step)) continue;

@@ -209,11 +209,12 @@ constexpr const char* kAmbiguousEnd =
 // block's first sample, now behind them, for a jump back. The step is judged by the blocks beside
 // it, not by the configured rate (a sensor whose clocks run a little fast or slow steps off that
 // rate in every block, and is no damage): a block beside a run of two blocks that agree on their
-// step (to step_slack()), whose samples step off that step alike on both clocks while the samples
-// around it keep it (the sample before steps to its first by it, and its first sample lies the
-// right number of such steps before the next structure's first), has a damaged step: its later
-// samples are re-timed evenly between its first sample and the next structure's, or, for the last
-// block, by the neighbours' step.
+// step (to step_slack(); the run before it only where it steps into the block's first sample by
+// that step, not a run of another recording written there), whose samples step off that step
+// alike on both clocks while the samples around it keep it (the sample before steps to its first
+// by it, and its first sample lies the right number of such steps before the next structure's
+// first), has a damaged step: its later samples are re-timed evenly between its first sample and
+// the next structure's, or, for the last block, by the neighbours' step.
 struct SteppedBlock {
     std::size_t first, last;  // positions
     int64_t step;             // the step the block's second sample took on the sync clock
