@@ -69,6 +69,27 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v2 128 Hz restart", 13241, "a later recording's run inside the part after the restart"},
         {"v2 128 Hz resync and restart", 990, "a later recording's run after the restart, refused"},
         {"v2 128 Hz resync and restart", 10238, "a later recording's run between the resync and the restart"},
+        {"v2 128 Hz resync", 8632, "an earlier recording's run after the part after the resync"},
+        // Another sensor's run, its microcontroller clock running on from ours, inside ours: ours
+        // goes on after it at times within its own, so it is no resynchronisation of ours.
+        {"v2 20 Hz 20 s",
+         201,
+         "another sensor's run inside ours, as a resync would look",
+         {Kind::same_time_ours, Kind::same_time_other, Kind::reboot},
+         1},
+        // A run of another recording written just where the microcontroller clock started again:
+        // the part after the restart continues ours on the sync clock, and stays ours.
+        {"v2 128 Hz resync and restart", 8590, "a later recording's run just before the restart"},
+        {"v2 128 Hz restart",
+         336,
+         "a later recording's run just before the restart",
+         {Kind::earlier, Kind::later, Kind::later_other_id},
+         1},
+        {"v2 128 Hz restart",
+         356,
+         "an earlier recording's run just before the restart",
+         {Kind::earlier, Kind::later, Kind::later_other_id},
+         1},
         // A burst at an end of the file cut off by another recording's run beside it: the
         // recording comes back after it, later in time, however long its pause.
         {"v2 20 Hz 3 min bursts", 2479, "an earlier recording's run after the first burst"},

@@ -329,14 +329,17 @@ bool shorter_than_step(const Clocks& c, std::size_t a, std::size_t b, std::size_
 }
 
 // Whether the piece from position a to b continues the positions from `from` to `to` (excluded,
-// none in the piece) by one interval either way: the recording's own, out of the file's order.
+// none in the piece) by one interval either way, with the same offset, or is continued by them
+// across the recording's own restart (the microcontroller clock starts again, the sync clock runs
+// on): the recording's own, out of the file's order.
 bool continues_rest(const Clocks& c, std::size_t a, std::size_t b, std::size_t from, std::size_t to) {
-    const auto next = [&c](std::size_t j, std::size_t k) {
+    const auto next = [&c](std::size_t j, std::size_t k, bool restart) {
         const int64_t step = signed_difference(c.sync[c.kept[k]], c.sync[c.kept[j]]);
-        return c.agree(j, k) && step > 0 && magnitude(step - static_cast<int64_t>(c.interval)) <= c.tolerance;
+        return (c.agree(j, k) || (restart && microcontroller_restarted(c.stm[c.kept[j]], c.stm[c.kept[k]]))) &&
+               step > 0 && magnitude(step - static_cast<int64_t>(c.interval)) <= c.tolerance;
     };
     bool found = false;
-    for (std::size_t q = from; q < to && !found; ++q) found = next(b, q) || next(q, a);
+    for (std::size_t q = from; q < to && !found; ++q) found = next(b, q, true) || next(q, a, false);
     return found;
 }
 
