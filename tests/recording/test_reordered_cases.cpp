@@ -77,6 +77,11 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
          "another sensor's run inside ours, as a resync would look",
          {Kind::same_time_ours, Kind::same_time_other, Kind::reboot},
          1},
+        {"v2 128 Hz pause",
+         5333,
+         "the sensor's run after a reboot, near our start",
+         {Kind::same_time_ours, Kind::same_time_other, Kind::reboot},
+         1},
         // A run of another recording written just where the microcontroller clock started again:
         // the part after the restart continues ours on the sync clock, and stays ours.
         {"v2 128 Hz resync and restart", 8590, "a later recording's run just before the restart"},
