@@ -196,6 +196,58 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
          "permuted: 16 clusters of 5 from piece 60; moved: 61 from piece 0 to 47; moved: 53 from piece 53 to 29"},
         {"v2 20 Hz 3 min bursts", 18799,
          "permuted: 2 clusters of 62 from piece 0; permuted: 3 clusters of 48 from piece 0"},
+        // A longer run of another recording written among the parts of ours that its own pause,
+        // restart or resynchronisation splits: the parts together hold more samples in the file's
+        // order, and ours keeps its place.
+        {"v2 128 Hz pause", 1014, "an earlier recording's longer run after the pause"},
+        {"v2 128 Hz restart", 1001, "an earlier recording's longer run after the restart"},
+        {"v2 128 Hz restart", 345, "a later recording's longer run before the restart"},
+        {"v2 128 Hz restart", 9305, "a later recording of another id before the restart"},
+        {"v2 128 Hz resync", 88, "an earlier recording's longer run after the resync"},
+        {"v2 128 Hz resync", 17000, "a later recording's longer run before the resync"},
+        {"v2 128 Hz resync and restart", 9182, "an earlier recording's longer run after the restart"},
+        // A later recording's run written inside the part of ours after a resynchronisation or a
+        // restart: that part goes on from ours by the recording's own event (it is no other
+        // sensor's), and the run is kept at its own time after ours, or left out where the
+        // restarted clock cannot hold it.
+        {"v2 128 Hz resync", 776, "a later recording's run inside the part after the resync"},
+        {"v2 128 Hz restart", 13241, "a later recording's run inside the part after the restart"},
+        {"v2 128 Hz resync and restart", 990, "a later recording's run after the restart, refused"},
+        {"v2 128 Hz resync and restart", 10238, "a later recording's run between the resync and the restart"},
+        {"v2 128 Hz resync", 8632, "an earlier recording's run after the part after the resync"},
+        // Another sensor's run, its microcontroller clock running on from ours, inside ours: ours
+        // goes on after it at times within its own, so it is no resynchronisation of ours.
+        {"v2 20 Hz 20 s",
+         201,
+         "another sensor's run inside ours, as a resync would look",
+         {Kind::same_time_ours, Kind::same_time_other, Kind::reboot},
+         1},
+        {"v2 128 Hz pause",
+         5333,
+         "the sensor's run after a reboot, near our start",
+         {Kind::same_time_ours, Kind::same_time_other, Kind::reboot},
+         1},
+        // A run of another recording written just where the microcontroller clock started again:
+        // the part after the restart continues ours on the sync clock, and stays ours.
+        {"v2 128 Hz resync and restart", 8590, "a later recording's run just before the restart"},
+        {"v2 128 Hz restart",
+         336,
+         "a later recording's run just before the restart",
+         {Kind::earlier, Kind::later, Kind::later_other_id},
+         1},
+        {"v2 128 Hz restart",
+         356,
+         "an earlier recording's run just before the restart",
+         {Kind::earlier, Kind::later, Kind::later_other_id},
+         1},
+        // A burst at an end of the file cut off by another recording's run beside it: the
+        // recording comes back after it, later in time, however long its pause.
+        {"v2 20 Hz 3 min bursts", 2479, "an earlier recording's run after the first burst"},
+        {"v2 20 Hz 3 min bursts", 7487, "a later recording of another id before the last burst"},
+        // A recording whose clocks run slow, another recording's run (at the configured rate)
+        // written before one of its blocks: that block keeps its own step, not the run's.
+        {"v2 128 Hz 0.5 % slow", 1943, "an earlier recording's run before a block of ours"},
+        {"v2 128 Hz 0.5 % slow", 10855, "a later recording of another id before a block of ours"},
     };
     wmtk_test::TempDir dir("wmtk_reordered");
     for (const auto& k : cases) {

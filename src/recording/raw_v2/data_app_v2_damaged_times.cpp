@@ -235,14 +235,15 @@ struct Block {
 // so that no list of every block is held).
 using NearBlocks = std::array<Block, 5>;
 
-// The step of the run of two agreeing blocks beside the middle block of `near` (before it first),
-// or 0 when neither side has one.
-double neighbours_step(const NearBlocks& near) {
+// The step of the run of two agreeing blocks beside the middle block of `near` (before it first,
+// when the block before steps to its first sample by that step: a run of another recording written
+// before it steps by its own clock's rate), or 0 when neither side has one.
+double neighbours_step(const Clocks& c, const NearBlocks& near) {
     const auto agree = [&](std::size_t x, std::size_t y) {
         return near[x].there && near[y].there && near[x].step > 0 && near[y].step > 0 &&
                std::fabs(near[x].step - near[y].step) <= step_slack(near[x].step);
     };
-    if (agree(1, 0)) return near[1].step;
+    if (agree(1, 0) && regular_span(c, near[1].last, near[2].first, near[1].step)) return near[1].step;
     if (agree(3, 4)) return near[3].step;
     return 0.0;
 }
@@ -268,7 +269,7 @@ std::vector<SteppedBlock> damaged_steps(const Clocks& c, const std::vector<bool>
         // whose clocks run off that rate steps alike in every block. Within the block both clocks
         // step off its neighbours' step alike; around it they step by it; a block with no run of
         // agreeing blocks beside it cannot be told.
-        const double step = neighbours_step(near);
+        const double step = neighbours_step(c, near);
         const std::size_t first = near[2].first;
         const std::size_t end = near[2].last + 1;
         if (step <= 0 || !shifted_steps(c, first, end - 1, step)) continue;
@@ -306,16 +307,6 @@ bool apart(const Clocks& c, std::size_t j, std::size_t k) {
 
 namespace {
 
-// Whether position k follows position j (j < k) as the same recording: the offset agrees, and
-// both clocks step ahead, within the bound.
-bool follows(const Clocks& c, std::size_t j, std::size_t k) {
-    return c.agree(j, k) && signed_difference(c.sync[c.kept[k]], c.sync[c.kept[j]]) > 0 && !apart(c, j, k);
-}
-
-}  // namespace
-
-namespace {
-
 // Whether the step from position j to position k (j < k) puts the samples after it no later in
 // time than those before it, with the same offset: a piece cut off an end by it lies in the file
 // where its time contradicts. A step ahead is a pause of the recording, kept however long; a time
@@ -326,6 +317,10 @@ bool steps_back(const Clocks& c, std::size_t j, std::size_t k) {
     return c.agree(j, k) && !(signed_difference(after, before) > 0 && after > before);
 }
 
+// Whether position k lies after position j in time with the same offset, however far (a pause of
+// the recording, such as one between bursts): the recording comes back there after j.
+bool resumes(const Clocks& c, std::size_t j, std::size_t k) { return c.agree(j, k) && !steps_back(c, j, k); }
+
 // Whether the piece from position a to position b (a <= b) lasts less than the step from j to k
 // that cuts it off, on the sync clock.
 bool shorter_than_step(const Clocks& c, std::size_t a, std::size_t b, std::size_t j, std::size_t k) {
@@ -334,14 +329,17 @@ bool shorter_than_step(const Clocks& c, std::size_t a, std::size_t b, std::size_
 }
 
 // Whether the piece from position a to b continues the positions from `from` to `to` (excluded,
-// none in the piece) by one interval either way: the recording's own, out of the file's order.
+// none in the piece) by one interval either way, with the same offset, or is continued by them
+// across the recording's own restart (the microcontroller clock starts again, the sync clock runs
+// on): the recording's own, out of the file's order.
 bool continues_rest(const Clocks& c, std::size_t a, std::size_t b, std::size_t from, std::size_t to) {
-    const auto next = [&c](std::size_t j, std::size_t k) {
+    const auto next = [&c](std::size_t j, std::size_t k, bool restart) {
         const int64_t step = signed_difference(c.sync[c.kept[k]], c.sync[c.kept[j]]);
-        return c.agree(j, k) && step > 0 && magnitude(step - static_cast<int64_t>(c.interval)) <= c.tolerance;
+        return (c.agree(j, k) || (restart && microcontroller_restarted(c.stm[c.kept[j]], c.stm[c.kept[k]]))) &&
+               step > 0 && magnitude(step - static_cast<int64_t>(c.interval)) <= c.tolerance;
     };
     bool found = false;
-    for (std::size_t q = from; q < to && !found; ++q) found = next(b, q) || next(q, a);
+    for (std::size_t q = from; q < to && !found; ++q) found = next(b, q, true) || next(q, a, false);
     return found;
 }
 
@@ -361,7 +359,7 @@ EndPieces end_pieces(const Clocks& c, std::size_t join) {
         if (!steps_back(c, k, k + 1)) break;  // a pause: the recording resumed
         bool back = false;
         // Within the samples read: not past `join`.
-        for (std::size_t q = k + 2; q < std::min(m, join) && !back; ++q) back = follows(c, k, q);
+        for (std::size_t q = k + 2; q < std::min(m, join) && !back; ++q) back = resumes(c, k, q);
         if (!back && (gap || m - (k + 1) > k + 1) && shorter_than_step(c, 0, k, k, k + 1) &&
             !continues_rest(c, 0, k, k + 1, m))
             e.lead = k + 1;
@@ -373,7 +371,7 @@ EndPieces end_pieces(const Clocks& c, std::size_t join) {
         if (!steps_back(c, t - 1, t)) break;  // a pause: the recording resumed
         bool back = false;
         const std::size_t from = gap ? std::max(e.lead, join) : e.lead;
-        for (std::size_t q = t - 1; q-- > from && !back;) back = follows(c, q, t);
+        for (std::size_t q = t - 1; q-- > from && !back;) back = resumes(c, q, t);
         if (!back && (gap || t - e.lead > m - t) && shorter_than_step(c, t, m - 1, t - 1, t) &&
             !continues_rest(c, t, m - 1, e.lead, t))
             e.trail = t;

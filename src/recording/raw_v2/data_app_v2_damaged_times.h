@@ -222,11 +222,12 @@ constexpr const char* kAmbiguousEnd =
 // block's first sample, now behind them, for a jump back. The step is judged by the blocks beside
 // it, not by the configured rate (a sensor whose clocks run a little fast or slow steps off that
 // rate in every block, and is no damage): a block beside a run of two blocks that agree on their
-// step (to step_slack()), whose samples step off that step alike on both clocks while the samples
-// around it keep it (the sample before steps to its first by it, and its first sample lies the
-// right number of such steps before the next structure's first), has a damaged step: its later
-// samples are re-timed evenly between its first sample and the next structure's, or, for the last
-// block, by the neighbours' step.
+// step (to step_slack(); the run before it only where it steps into the block's first sample by
+// that step, not a run of another recording written there), whose samples step off that step
+// alike on both clocks while the samples around it keep it (the sample before steps to its first
+// by it, and its first sample lies the right number of such steps before the next structure's
+// first), has a damaged step: its later samples are re-timed evenly between its first sample and
+// the next structure's, or, for the last block, by the neighbours' step.
 struct SteppedBlock {
     std::size_t first, last;  // positions
     int64_t step;             // the step the block's second sample took on the sync clock
@@ -251,9 +252,12 @@ Times restepped(const Clocks& c, const SteppedBlock& b, std::size_t k);
 // step back (the first piece later than the rest, the last earlier, or a time before 0 us) its
 // place contradicts its time: it is left out when it holds at most kLongestEndRun samples (the
 // samples of kEndRunSectors sectors) and lasts less than the step, and the recording is not moved
-// to begin with it. A longer piece, or one that lasts longer than the step, stays. (The conversion
-// cuts nothing off the ends before its plan, data_app_v2_plan.h, which judges a run at an end as
-// any other; end_pieces() tells such pieces on the clocks alone.)
+// to begin with it. A longer piece, or one that lasts longer than the step, stays; so does one
+// whose time agrees with the recording's samples elsewhere in the file, with the same offset
+// however far (the first piece earlier than a sample after it, the last later than one before):
+// the first burst of a recording that paused, with another recording's run written after it. (The
+// conversion cuts nothing off the ends before its plan, data_app_v2_plan.h, which judges a run at
+// an end as any other; end_pieces() tells such pieces on the clocks alone.)
 constexpr std::size_t kLongestEndPiece = 2 * kLongestDamagedRun;  // a sector's samples
 constexpr std::size_t kEndRunSectors = 64;                        // a cluster of the card's file system
 constexpr std::size_t kLongestEndRun = kEndRunSectors * kLongestEndPiece;

@@ -106,6 +106,22 @@ bool regular_step(const Clocks& c, ClockView clock, std::size_t j, std::size_t k
     return distance(step, static_cast<int64_t>(c.steps(j, k) * c.interval)) <= c.tolerance;
 }
 
+// Whether the segment from position k to `last` goes on from position j (j < k) by one of the
+// recording's own clock events: a resynchronisation (the sync clock steps alone, the
+// microcontroller clock runs on by the samples between) or a restart (the microcontroller clock
+// starts again from near its power-on value while the sync clock runs on by the samples between).
+// The samples of j's offset after the segment, from position `after`, lie outside its time on both
+// clocks: those of another sensor recording at the same time lie among ours.
+bool own_event(const Clocks& c, std::size_t j, std::size_t k, std::size_t last, std::size_t after) {
+    const auto within = [&](ClockView clock) {
+        return signed_difference(clock[c.kept[after]], clock[c.kept[k]]) >= 0 &&
+               signed_difference(clock[c.kept[after]], clock[c.kept[last]]) <= 0;
+    };
+    if (within(c.sync) || within(c.stm)) return false;
+    return regular_step(c, c.stm, j, k) ||
+           (regular_step(c, c.sync, j, k) && microcontroller_restarted(c.stm[c.kept[j]], c.stm[c.kept[k]]));
+}
+
 // The runs found, in order.
 std::vector<ForeignRun> sorted(std::vector<ForeignRun>& out) {
     std::sort(out.begin(), out.end(), [](const ForeignRun& a, const ForeignRun& b) { return a.first < b.first; });
@@ -262,12 +278,27 @@ private:
     uint64_t sync(std::size_t k) const { return c_.sync[c_.kept[k]]; }
     uint64_t stm(std::size_t k) const { return c_.stm[c_.kept[k]]; }
     uint64_t exact() const { return static_cast<uint64_t>(std::llround(c_.exact)); }
-    // Whether position k lies one interval after position j on both clocks, with the same offset:
-    // the microcontroller clock only counts, and is held to half the tolerance.
-    bool continues(std::size_t j, std::size_t k) const {
+    // Whether position k lies one interval after position j on both clocks, with the same offset
+    // (the microcontroller clock only counts, and is held to half the tolerance), or one interval
+    // after it on the sync clock where the microcontroller clock started again at k (`restart`: k
+    // is of the run judged, j of the recording) and no sample of j's offset follows j (the
+    // recording's own restart; another sensor recording at the same time lies among samples of
+    // ours, and a run whose clock reads more lies before ours).
+    bool continues(std::size_t j, std::size_t k, bool restart = false) const {
         const auto step = static_cast<int64_t>(exact());
-        return c_.agree(j, k) && distance(signed_difference(sync(k), sync(j)), step) <= c_.tolerance &&
-               distance(signed_difference(stm(k), stm(j)), step) <= c_.tolerance / 2;
+        if (distance(signed_difference(sync(k), sync(j)), step) > c_.tolerance) return false;
+        if (c_.agree(j, k)) return distance(signed_difference(stm(k), stm(j)), step) <= c_.tolerance / 2;
+        return restart && microcontroller_restarted(stm(j), stm(k)) && !followed(j);
+    }
+    // Whether a sample of position j's offset lies within two intervals after it on the sync clock.
+    bool followed(std::size_t j) const {
+        const uint64_t until = sync(j) + 2 * exact() + c_.tolerance;
+        auto it = std::upper_bound(by_time_.begin(), by_time_.end(), sync(j),
+                                   [&](uint64_t t, uint32_t x) { return t < sync(x); });
+        for (; it != by_time_.end() && sync(*it) <= until; ++it) {
+            if (*it != j && c_.agree(j, *it)) return true;
+        }
+        return false;
     }
     // Whether position k lies one interval after position j across an event of the recording's
     // clocks: on the microcontroller clock, the sync clock set (a resynchronisation), or on the
@@ -320,7 +351,7 @@ private:
             for (; it != order.end() && time(*it) <= target + c_.tolerance; ++it) {
                 const std::size_t j = *it;
                 const std::size_t a = ahead ? k : j, b = ahead ? j : k;
-                if (j != k && ((by_sync && continues(a, b)) || continues_over_event(a, b, j, beside))) f(j);
+                if (j != k && ((by_sync && continues(a, b, !ahead)) || continues_over_event(a, b, j, beside))) f(j);
             }
         }
     }
@@ -365,7 +396,10 @@ std::vector<ForeignRun> other_sensor_runs(const Clocks& c, const std::vector<boo
         // `middle` lies between `before` and x.
         if (count >= 2 && middle.structures && c.agree(before.last, x.first) &&
             // The microcontroller clock runs on through it: the sync clock stepped away and back.
-            !(regular_step(c, c.stm, before.last, middle.first) && regular_step(c, c.stm, middle.last, x.first))) {
+            !(regular_step(c, c.stm, before.last, middle.first) && regular_step(c, c.stm, middle.last, x.first)) &&
+            // It goes on from the samples before it by the recording's own event, whatever lies
+            // after it (another recording's run written there).
+            !own_event(c, before.last, middle.first, middle.last, x.first)) {
             waiting.push_back({middle, chains.want(0), chains.want(1)});
         }
         chains.add(c, x.first, x.last);

@@ -192,10 +192,13 @@ private:
         classes_ = chains_.empty() ? 0 : cls + 1;
     }
 
+    std::vector<uint64_t> weights() const;
     void judge();
+    void leave_out_beyond_restart();
     bool fits(const Chain& h, const Chain* before, const Chain* after) const;
     void order(Plan& out);
     std::vector<uint32_t> classes_in_time() const;
+    std::vector<uint32_t> chains_in_time() const;
     void say(Plan& out) const;
     v2times::Piece rival_run(const Chain& h) const;
 
@@ -252,13 +255,81 @@ bool Planner::fits(const Chain& h, const Chain* before, const Chain* after) cons
             lies_after(c_, last, runs_[after->head].first, step, step_error, 0));
 }
 
-// The chains, most samples first (of two as many, the one whose first run comes first in the
+// The largest value stored at positions 0 to i, a position's value only ever raised.
+class MaxTree {
+public:
+    explicit MaxTree(std::size_t n) : tree_(n + 1, 0) {}
+    void raise(std::size_t i, uint64_t v) {
+        for (++i; i < tree_.size(); i += i & (~i + 1)) tree_[i] = std::max(tree_[i], v);
+    }
+    uint64_t upto(std::size_t i) const {
+        uint64_t v = 0;
+        for (++i; i > 0; i -= i & (~i + 1)) v = std::max(v, tree_[i]);
+        return v;
+    }
+
+private:
+    std::vector<uint64_t> tree_;
+};
+
+// For each chain, the samples of the most samples a set of chains holds whose order in the file
+// agrees with their time, the chain among them: each chain of the set lies in the file wholly
+// before the next and ends on the sync clock before the next starts. The sync clock orders chains
+// of every offset: it runs on over a restart of the microcontroller clock and steps ahead at a
+// resynchronisation, so that a recording split by its own clock events weighs as one set, and a
+// longer run of another recording written inside it does not outweigh it. Found by the chains in
+// file order against a tree of the best sets by time: n log n.
+std::vector<uint64_t> Planner::weights() const {
+    const std::size_t n = chains_.size();
+    std::vector<uint64_t> times;
+    times.reserve(2 * n);
+    for (const Chain& h : chains_) {
+        times.push_back(first_sync(h));
+        times.push_back(last_sync(h));
+    }
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    const auto at = [&](uint64_t t) {
+        return static_cast<std::size_t>(std::lower_bound(times.begin(), times.end(), t) - times.begin());
+    };
+    std::vector<uint32_t> by_lo(n), by_hi(n);
+    for (std::size_t h = 0; h < n; ++h) by_lo[h] = by_hi[h] = static_cast<uint32_t>(h);
+    std::sort(by_lo.begin(), by_lo.end(), [&](uint32_t a, uint32_t b) { return chains_[a].lo < chains_[b].lo; });
+    std::sort(by_hi.begin(), by_hi.end(), [&](uint32_t a, uint32_t b) { return chains_[a].hi < chains_[b].hi; });
+    // The best set ending with each chain, then the best starting with it.
+    std::vector<uint64_t> before(n), after(n);
+    MaxTree ends(times.size());
+    for (std::size_t k = 0, p = 0; k < n; ++k) {
+        const Chain& v = chains_[by_lo[k]];
+        for (; p < n && chains_[by_hi[p]].hi < v.lo; ++p)
+            ends.raise(at(last_sync(chains_[by_hi[p]])), before[by_hi[p]]);
+        const std::size_t start = at(first_sync(v));
+        before[by_lo[k]] = v.samples + (start > 0 ? ends.upto(start - 1) : 0);
+    }
+    MaxTree starts(times.size());  // by time from the latest
+    const std::size_t last = times.size() - 1;
+    for (std::size_t k = n, p = n; k-- > 0;) {
+        const Chain& v = chains_[by_hi[k]];
+        for (; p > 0 && chains_[by_lo[p - 1]].lo > v.hi; --p)
+            starts.raise(last - at(first_sync(chains_[by_lo[p - 1]])), after[by_lo[p - 1]]);
+        const std::size_t end = last - at(last_sync(v));
+        after[by_hi[k]] = v.samples + (end > 0 ? starts.upto(end - 1) : 0);
+    }
+    std::vector<uint64_t> out(n);
+    for (std::size_t h = 0; h < n; ++h) out[h] = before[h] + after[h] - chains_[h].samples;
+    return out;
+}
+
+// The chains, those of the largest set whose order in the file agrees with their time first (of
+// two as heavy, most samples first; of two as many, the one whose first run comes first in the
 // file), each kept or left out against the chains of its class kept before it.
 void Planner::judge() {
     span_.assign(classes_, {kNone, 0});
+    const std::vector<uint64_t> weight = weights();
     std::vector<uint32_t> by_size(chains_.size());
     for (std::size_t h = 0; h < chains_.size(); ++h) by_size[h] = static_cast<uint32_t>(h);
     std::sort(by_size.begin(), by_size.end(), [&](uint32_t a, uint32_t b) {
+        if (weight[a] != weight[b]) return weight[a] > weight[b];
         return chains_[a].samples > chains_[b].samples || (chains_[a].samples == chains_[b].samples && a < b);
     });
     // A sample apart at least: less is the same time.
@@ -292,6 +363,36 @@ void Planner::judge() {
         span.first = std::min(span.first, h.lo);
         span.second = std::max(span.second, h.hi);
     }
+    leave_out_beyond_restart();
+}
+
+// After a restart of the microcontroller clock (in sync time, from one kept chain to the next) the
+// clock reads at most its power-on value and the sync time since: a kept chain of another offset
+// that reads more is no part of the recording after the restart (another recording's run, kept
+// beside the part of ours before the restart), and is left out.
+void Planner::leave_out_beyond_restart() {
+    if (classes_ <= 1) return;
+    std::vector<uint32_t> kept;
+    kept.reserve(kept_.size());
+    for (const auto& [key, h] : kept_) kept.push_back(h);
+    std::sort(kept.begin(), kept.end(),
+              [&](uint32_t a, uint32_t b) { return first_sync(chains_[a]) < first_sync(chains_[b]); });
+    uint32_t previous = kNone, restart = kNone;
+    for (const uint32_t i : kept) {
+        Chain& h = chains_[i];
+        const uint64_t stm_first = stm(runs_[h.head].first);
+        if (previous != kNone &&
+            v2times::microcontroller_restarted(stm(runs_[chains_[previous].tail].last), stm_first)) {
+            restart = i;
+        } else if (restart != kNone && chains_[restart].offset_class != h.offset_class &&
+                   signed_difference(first_sync(h), first_sync(chains_[restart])) >= 0 &&
+                   stm_first > v2times::kPowerOnUs + (first_sync(h) - first_sync(chains_[restart]))) {
+            h.verdict = Chain::Verdict::out;
+            kept_.erase({h.offset_class, first_sync(h)});
+            continue;
+        }
+        previous = i;
+    }
 }
 
 // The kept runs in the plan's order, as stretches of positions: a stretch runs on over runs left
@@ -307,8 +408,15 @@ void Planner::order(Plan& out) {
         }
     }
     std::vector<uint32_t>& runs = run_order_;
-    const std::vector<uint32_t> blocks = classes_in_time();
-    if (classes_ <= 1 || !blocks.empty()) {
+    const std::vector<uint32_t> chains = classes_ > 1 ? chains_in_time() : std::vector<uint32_t>{};
+    const std::vector<uint32_t> blocks = chains.empty() ? classes_in_time() : std::vector<uint32_t>{};
+    if (!chains.empty()) {
+        // The chains of every class apart in time: in time order.
+        runs.reserve(by_class.size());
+        for (const uint32_t h : chains) {
+            for (uint32_t x = chains_[h].head; x != kNone; x = runs_[x].next) runs.push_back(x);
+        }
+    } else if (classes_ <= 1 || !blocks.empty()) {
         // The classes one after the other in time: each class's runs, the classes in that order.
         runs.reserve(by_class.size());
         for (const uint32_t k : blocks.empty() ? std::vector<uint32_t>{0} : blocks) {
@@ -384,6 +492,26 @@ std::vector<uint32_t> Planner::classes_in_time() const {
         if (!by_sync && restarted_between(spans)) return out;
         for (const Span& x : spans) out.push_back(x.cls);
         return out;
+    }
+    return out;
+}
+
+// The kept chains of every class in time order, when they lie apart on the sync clock and the
+// microcontroller clock agrees with that order wherever it runs on (a chain that begins near its
+// power-on value started it again): a run of another recording kept at its own time beyond the
+// parts of ours that a resynchronisation or a restart splits. Empty otherwise.
+std::vector<uint32_t> Planner::chains_in_time() const {
+    std::vector<uint32_t> out;
+    out.reserve(kept_.size());
+    for (const auto& [key, h] : kept_) out.push_back(h);
+    std::sort(out.begin(), out.end(),
+              [&](uint32_t a, uint32_t b) { return first_sync(chains_[a]) < first_sync(chains_[b]); });
+    for (std::size_t i = 1; i < out.size(); ++i) {
+        const Chain& a = chains_[out[i - 1]];
+        const Chain& b = chains_[out[i]];
+        const uint64_t stm_a = stm(runs_[a.tail].last), stm_b = stm(runs_[b.head].first);
+        if (signed_difference(first_sync(b), last_sync(a)) <= 0) return {};
+        if (!v2times::microcontroller_restarted(stm_a, stm_b) && signed_difference(stm_b, stm_a) <= 0) return {};
     }
     return out;
 }

@@ -19,17 +19,19 @@
 //      whichever order; each run continues at most one and is continued by at most one. A gap is
 //      no link: a chain ends where samples are missing;
 //   3. the kept set, per offset (a jump of the sync clock or a restarted microcontroller clock
-//      starts another): chains judged most samples first. The first is kept. A chain whose times
-//      meet a kept chain's (other values at the same times) is left out, naming that chain; one
-//      whose place in the file agrees with its time against the kept chains beside it in time
-//      (those before it in time lie before it in the file, those after it after), or that lies a
-//      whole number of intervals on both clocks from both neighbours of its hole, or continues the
-//      recording's end by exactly one interval, is kept at its time. So is one at an end that lies
-//      a whole number of intervals from the kept chain beside it in time and holds as many samples
-//      as that chain's runs on the wrong side of it in the file: which of the two is out of its
-//      place the file cannot tell (the bursts of a paused recording, their clusters reordered), and
-//      both are kept, one said placed (only where every chain has one offset: beside chains of
-//      another, an end of one offset's time is no end of the recording's). The rest are left out;
+//      starts another): chains judged heaviest first (the samples of the largest set of chains,
+//      of every offset, it among them, whose order in the file agrees with their order on the sync
+//      clock; then most samples). The first is kept. A chain whose times meet a kept chain's
+//      (other values at the same times) is left out, naming that chain; one whose place in the
+//      file agrees with its time against the kept chains beside it in time (those before it in
+//      time lie before it in the file, those after it after), or that lies a whole number of
+//      intervals on both clocks from both neighbours of its hole, or continues the recording's
+//      end by exactly one interval, is kept at its time. So is one at an end that lies a whole
+//      number of intervals from the kept chain beside it in time and holds as many samples as
+//      that chain's runs on the wrong side of it in the file: which of the two is out of its
+//      place the file cannot tell (the bursts of a paused recording, their clusters reordered),
+//      and both are kept, one said placed (only where every chain has one offset: beside chains
+//      of another, an end of one offset's time is no end of the recording's). The rest are left out;
 //   4. the order: the kept chains of each offset in time order, their runs in chain order; the
 //      offsets one after the other by the clock on which their spans lie apart (the sync clock,
 //      which runs on over a restart, else the microcontroller clock, which runs on over a jump),
