@@ -197,7 +197,11 @@ void check_tracked(const Recording& ours, const Reference& ref, const std::vecto
         const std::size_t j = row_at(clean, got.time[r]);
         // A row of samples of ours left intact, with their values (a row that bridges lost samples
         // may hold the same acceleration and rate where the motion is still).
-        const bool same = j < clean.time.size() && kept_sample[ref.made_of[j].before] &&
+        // The clean row before the first sample repeats it alone: it is ours only as the first row
+        // (after another recording joined before ours it bridges from that one's last sample, and
+        // its field is their blend).
+        const bool made_first = j < clean.time.size() && !ref.made_of[j].on_sample && ref.made_of[j].after == 0;
+        const bool same = j < clean.time.size() && (r == 0 || !made_first) && kept_sample[ref.made_of[j].before] &&
                           kept_sample[ref.made_of[j].after] &&
                           same_values(&got.values[r * kValues], &clean.values[j * kValues]);
         const bool continues = same && (r == 0 ? j == 0 : before + 1 == j);

@@ -51,6 +51,9 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         // recording's last second, though their blocks are among its last in the file.
         {"v1 128 Hz bursts", 7058, "the end cut just after a pause"},
         // Second generation.
+        // Another recording's file joined before ours: the grid's row before our first sample
+        // bridges from that recording's last sample, and is no row of ours.
+        {"v2 400 Hz 4 s", 13429, "joined before"},
     };
     wmtk_test::TempDir dir("wmtk_reordered");
     for (const auto& k : cases) {
