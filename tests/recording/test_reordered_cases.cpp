@@ -54,6 +54,11 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         // Another recording's file joined before ours: the grid's row before our first sample
         // bridges from that recording's last sample, and is no row of ours.
         {"v2 400 Hz 4 s", 13429, "joined before"},
+        // The sensor's run after a reboot, at the nominal rate, among samples of a clock 0.5 % slow:
+        // the blocks at either side of it step alike with their own neighbours, so neither has a
+        // damaged nominal step to re-time.
+        {"v2 128 Hz 0.5 % slow", 11255, "the run after a reboot, at another rate"},
+        {"v2 128 Hz 0.5 % slow", 18759, "the run after a reboot, at another rate, later"},
     };
     wmtk_test::TempDir dir("wmtk_reordered");
     for (const auto& k : cases) {
