@@ -59,6 +59,9 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         // damaged nominal step to re-time.
         {"v2 128 Hz 0.5 % slow", 11255, "the run after a reboot, at another rate"},
         {"v2 128 Hz 0.5 % slow", 18759, "the run after a reboot, at another rate, later"},
+        // The same after a reboot in a recording that restarted its microcontroller itself: after
+        // our last sample the clock reads more than at it, yet less than running on over the gap.
+        {"v2 128 Hz resync and restart", 4254, "the run after a reboot, past a restart of our own"},
     };
     wmtk_test::TempDir dir("wmtk_reordered");
     for (const auto& k : cases) {

@@ -405,7 +405,8 @@ void report_restarts(const Setting& s, const Evidence& e, const KeptSamples& kep
         // A reboot: the sync clock steps ahead over the time the microcontroller was down.
         const int64_t sync_step = wmtk::v2times::signed_difference(c.sync[c.kept[k]], c.sync[c.kept[k - 1]]);
         const bool rebooted =
-            sync_step > 0 && wmtk::v2times::restarted_in_gap(stm_before, stm_after, static_cast<uint64_t>(sync_step));
+            sync_step > 0 && wmtk::v2times::restarted_in_gap(stm_before, stm_after, static_cast<uint64_t>(sync_step),
+                                                             c.tolerance, c.exact);
         if (!regular(c.sync, k - 1, k) && !rebooted) continue;
         // For good: the offset does not come back within a damaged run's length. It may change
         // again there (the sync clock set alone soon after the restart is a step of its own).
@@ -616,7 +617,8 @@ void repair(const Setting& s, Evidence& e, Decided* d, const std::vector<RunNote
             } else if (cur > prev && cur - prev > two_intervals) {
                 uint64_t jump = 0;
                 uint32_t bit = 0;
-                const bool restarted = wmtk::v2times::restarted_in_gap(stm[h], stm[i], cur - prev);
+                const bool restarted = wmtk::v2times::restarted_in_gap(
+                    stm[h], stm[i], cur - prev, wmtk::v2times::jump_tolerance(interval), 1e6 / s.rate);
                 if (restarted) {
                     // The sensor started again over the gap (said with the restart): the gap's row.
                     bit = 1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE;
