@@ -197,7 +197,11 @@ void check_tracked(const Recording& ours, const Reference& ref, const std::vecto
         const std::size_t j = row_at(clean, got.time[r]);
         // A row of samples of ours left intact, with their values (a row that bridges lost samples
         // may hold the same acceleration and rate where the motion is still).
-        const bool same = j < clean.time.size() && kept_sample[ref.made_of[j].before] &&
+        // The clean row before the first sample repeats it alone: it is ours only as the first row
+        // (after another recording joined before ours it bridges from that one's last sample, and
+        // its field is their blend).
+        const bool made_first = j < clean.time.size() && !ref.made_of[j].on_sample && ref.made_of[j].after == 0;
+        const bool same = j < clean.time.size() && (r == 0 || !made_first) && kept_sample[ref.made_of[j].before] &&
                           kept_sample[ref.made_of[j].after] &&
                           same_values(&got.values[r * kValues], &clean.values[j * kValues]);
         const bool continues = same && (r == 0 ? j == 0 : before + 1 == j);
@@ -250,6 +254,38 @@ std::string unblended(const Reference& ref, const std::vector<bool>& kept, const
     }
     return {};
 }
+
+// The pauses of ours (between two adjacent samples) in which a recording joined on lies: rows of
+// its data in them, at Times no sample of ours has. A file joined from two recordings keeps both
+// at their times, and a recording made in another's pause goes between that one's samples, where
+// the clean conversion bridges the pause: those rows are the joined recording's and its bridges,
+// no row of ours.
+class JoinedPauses {
+public:
+    JoinedPauses(const Reference& ref, const Transformed& t, const Converted& got) {
+        if (std::none_of(t.kinds.begin(), t.kinds.end(),
+                         [](Kind k) { return k == Kind::join_before || k == Kind::join_after; }))
+            return;
+        for (std::size_t j = 0; j < ref.clean.time.size(); ++j)
+            if (ref.made_of[j].on_sample) on_.push_back(ref.clean.time[j]);
+        for (std::size_t r = 0; r < got.time.size(); ++r) {
+            if (any_nan(values_of(got, r)) || ref.others.count(values_of(got, r)) == 0) continue;
+            if (const std::size_t k = pause_at(got.time[r]); k != SIZE_MAX) held_.insert(k);
+        }
+    }
+    // Whether Time t lies inside a pause that holds joined data.
+    bool holds(uint64_t t) const { return !held_.empty() && held_.count(pause_at(t)) != 0; }
+
+private:
+    // The pause Time t lies in, off every sample, by the sample before it; SIZE_MAX: none.
+    std::size_t pause_at(uint64_t t) const {
+        const auto next = std::upper_bound(on_.begin(), on_.end(), t + kSlackUs);
+        if (next == on_.begin() || next == on_.end() || *std::prev(next) + kSlackUs >= t) return SIZE_MAX;
+        return static_cast<std::size_t>(next - on_.begin()) - 1;
+    }
+    std::vector<uint64_t> on_;  // the Times of the clean rows on samples
+    std::set<std::size_t> held_;
+};
 
 }  // namespace
 
@@ -394,8 +430,10 @@ Broken check(const Recording& ours, const Reference& ref, const Transformed& t, 
     if (off_rate) {
         if (const std::string row = unblended(ref, kept_sample, got); !row.empty()) fail(Invariant::kept, row);
     }
+    const JoinedPauses pauses(ref, t, got);
     for (std::size_t j = 0; j < clean.time.size() && !off_rate; ++j) {
         const Reference::Made& m = ref.made_of[j];
+        if (!m.on_sample && pauses.holds(clean.time[j])) continue;
         const std::size_t row = row_at(got, clean.time[j]);
         if (row < got.time.size() && same_values(&got.values[row * kValues], &clean.values[j * kValues])) continue;
         const auto i = static_cast<std::ptrdiff_t>(m.before);
@@ -419,6 +457,7 @@ Broken check(const Recording& ours, const Reference& ref, const Transformed& t, 
         if (r > 0 && at <= got.time[r - 1])
             fail(Invariant::order, "Time " + std::to_string(at) + " at row " + std::to_string(r));
         if (at + kSlackUs < first || at > last + kSlackUs) continue;
+        if (pauses.holds(at)) continue;
         if (!off_rate && row_at(clean, at) == clean.time.size())
             fail(Invariant::inserted, "a row at Time " + std::to_string(at) + ", which no sample of ours has");
         else if (!any_nan(values_of(got, r)) && ref.others.count(values_of(got, r)) != 0)

@@ -375,10 +375,11 @@ TEST(PropertyReorderings, FixedSeedsKeepEveryInvariant) {
 }
 
 // Chosen cases beyond the random recordings: a recording, the rows its clean conversion must
-// hold, and single changes of it that insert no other recording (a kind, and the seed that draws
-// the change). A day's pause, which the second generation bridges with a day of rows (1,728,000
-// at 20 Hz, the lowest output rate): three conversions of 1.7 M rows read back whole, 0.5 GB and
-// 14 s of processor time, most of it the first touches of the rows' memory.
+// hold, and single changes of it (a kind, and the seed that draws the change). A day's pause,
+// which the second generation bridges with a day of rows (1,728,000 at 20 Hz, the lowest output
+// rate): five conversions of 1.7 M rows read back whole, 0.5 GB and 25 s of processor time, most
+// of it the first touches of the rows' memory. Joined on after it, a recording an hour later lies
+// in its pause: both are converted at their times, the bridge around the later one.
 TEST(PropertyReorderings, ChosenCasesKeepEveryInvariant) {
     struct Chosen {
         RecordingSpec spec;
@@ -388,7 +389,7 @@ TEST(PropertyReorderings, ChosenCasesKeepEveryInvariant) {
     const Chosen cases[] = {
         {spec("v2 20 Hz a day's pause", G::second, 20, 400, {{E::pause, 200, 86'400 * kS}}),
          400 + 86'400 * 20 + 1,  // the samples, a day of rows, and the grid's row before the first
-         {{Kind::reverse, 1}, {Kind::remove, 1}}},
+         {{Kind::reverse, 1}, {Kind::remove, 1}, {Kind::join_after, 1}, {Kind::join_before, 1}}},
         // Clusters moved or reversed across a resynchronisation or a restart: the runs out of the
         // file's order carry the other side's offset, unlike their neighbours in the file, yet
         // continue the recording elsewhere.
@@ -401,7 +402,9 @@ TEST(PropertyReorderings, ChosenCasesKeepEveryInvariant) {
     };
     for (const Chosen& c : cases) {
         SCOPED_TRACE(c.spec.name);
-        Runner runner({c.spec}, false);
+        const bool inserts = std::any_of(c.changes.begin(), c.changes.end(),
+                                         [](const std::pair<Kind, uint64_t>& k) { return other_of(k.first) >= 0; });
+        Runner runner({c.spec}, inserts);
         ASSERT_EQ(runner.prepared(0).ref.fault, "");
         EXPECT_EQ(runner.prepared(0).ref.clean.time.size(), c.rows);
         for (const auto& [kind, seed] : c.changes) {

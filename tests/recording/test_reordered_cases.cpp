@@ -248,6 +248,17 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         // written before one of its blocks: that block keeps its own step, not the run's.
         {"v2 128 Hz 0.5 % slow", 1943, "an earlier recording's run before a block of ours"},
         {"v2 128 Hz 0.5 % slow", 10855, "a later recording of another id before a block of ours"},
+        // Another recording's file joined before ours: the grid's row before our first sample
+        // bridges from that recording's last sample, and is no row of ours.
+        {"v2 400 Hz 4 s", 13429, "joined before"},
+        // The sensor's run after a reboot, at the nominal rate, among samples of a clock 0.5 % slow:
+        // the blocks at either side of it step alike with their own neighbours, so neither has a
+        // damaged nominal step to re-time.
+        {"v2 128 Hz 0.5 % slow", 11255, "the run after a reboot, at another rate"},
+        {"v2 128 Hz 0.5 % slow", 18759, "the run after a reboot, at another rate, later"},
+        // The same after a reboot in a recording that restarted its microcontroller itself: after
+        // our last sample the clock reads more than at it, yet less than running on over the gap.
+        {"v2 128 Hz resync and restart", 4254, "the run after a reboot, past a restart of our own"},
     };
     wmtk_test::TempDir dir("wmtk_reordered");
     for (const auto& k : cases) {

@@ -248,6 +248,17 @@ double neighbours_step(const Clocks& c, const NearBlocks& near) {
     return 0.0;
 }
 
+// Whether a block beside the middle block of `near` steps as the middle block does: a damaged
+// nominal step is one block's, so a step two blocks share is the clocks' own (the run of another
+// recording, or of another boot, at another rate than the samples beside it).
+bool step_shared(const NearBlocks& near) {
+    const double own = near[2].step;
+    const auto alike = [&](const Block& b) {
+        return b.there && b.step > 0 && std::fabs(b.step - own) <= step_slack(own);
+    };
+    return own > 0 && (alike(near[1]) || alike(near[3]));
+}
+
 }  // namespace
 
 std::vector<SteppedBlock> damaged_steps(const Clocks& c, const std::vector<bool>& starts) {
@@ -272,7 +283,7 @@ std::vector<SteppedBlock> damaged_steps(const Clocks& c, const std::vector<bool>
         const double step = neighbours_step(c, near);
         const std::size_t first = near[2].first;
         const std::size_t end = near[2].last + 1;
-        if (step <= 0 || !shifted_steps(c, first, end - 1, step)) continue;
+        if (step <= 0 || step_shared(near) || !shifted_steps(c, first, end - 1, step)) continue;
         const bool before = first > 0 && regular_span(c, first - 1, first, step);
         const bool after = end < m && regular_span(c, first, end, step);
         if (after || (end == m && before)) {

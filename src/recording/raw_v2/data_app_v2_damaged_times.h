@@ -15,6 +15,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -282,9 +283,18 @@ inline bool microcontroller_restarted(uint64_t stm_before, uint64_t stm_after) {
 }
 // The same across a gap the sync clock steps ahead by `sync_step` (samples lost, or the sensor
 // down): the microcontroller may have started again anywhere in it and counted on since, so it
-// reads at most its power-on value and the gap.
-inline bool restarted_in_gap(uint64_t stm_before, uint64_t stm_after, uint64_t sync_step) {
-    return stm_after < stm_before && stm_after < kPowerOnUs + sync_step;
+// reads at most its power-on value and the gap. A clock that started again shortly before may read
+// more after the gap than before it; it then still lags the sync clock's step beyond `tolerance`,
+// and has lost its phase: a clock that ran on over lost samples (the sync clock set alone there)
+// steps a whole number of `exact_us` intervals, to its rounding and drift.
+inline bool restarted_in_gap(uint64_t stm_before, uint64_t stm_after, uint64_t sync_step, uint64_t tolerance,
+                             double exact_us) {
+    if (stm_after >= kPowerOnUs + sync_step) return false;
+    if (stm_after < stm_before) return true;
+    const uint64_t step = stm_after - stm_before;
+    if (step + tolerance >= sync_step || !(exact_us > 0)) return false;
+    const double n = std::round(static_cast<double>(step) / exact_us);
+    return std::fabs(static_cast<double>(step) - n * exact_us) > counted_slack(n, exact_us);
 }
 // Whether the step from position j to position k (j < k) cuts the recording: the offset agrees,
 // and both clocks step back, or ahead beyond the bound.

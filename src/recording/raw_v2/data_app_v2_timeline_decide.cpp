@@ -149,10 +149,47 @@ void report_piece(const Setting& s, const Evidence& e, const KeptSamples& kept, 
     }
 }
 
+// The stretches of joined recordings whose spans overlap though no two of their samples do (one
+// recorded in another's pause): each recording's stretches in time order, cut at every step ahead
+// of more than two intervals, and the pieces of all of them in the order of their times. False
+// where two pieces overlap in time. `left[r][k]`: position k of recording r is left out.
+struct Interleaved {
+    std::size_t first, last;  // sample indexes
+    uint64_t from, to;        // their sync times
+};
+bool interleave(const Evidence& e, const std::vector<KeptSamples>& parts,
+                const std::vector<std::vector<wmtk::v2plan::Stretch>>& orders,
+                const std::vector<std::vector<bool>>& left, uint64_t interval,
+                std::vector<wmtk::v2plan::Stretch>* out) {
+    std::vector<Interleaved> pieces;
+    for (std::size_t r = 0; r < parts.size(); ++r) {
+        for (const wmtk::v2plan::Stretch& x : orders[r]) {
+            bool open = false;
+            for (std::size_t k = x.first; k <= x.last; ++k) {
+                if (left[r][k]) continue;
+                const std::size_t i = parts[r][k];
+                if (open && e.sync[i] > pieces.back().to && e.sync[i] - pieces.back().to <= 2 * interval) {
+                    pieces.back().last = i, pieces.back().to = e.sync[i];
+                    continue;
+                }
+                pieces.push_back({i, i, e.sync[i], e.sync[i]});
+                open = true;
+            }
+        }
+    }
+    std::sort(pieces.begin(), pieces.end(), [](const Interleaved& a, const Interleaved& b) { return a.from < b.from; });
+    for (std::size_t k = 1; k < pieces.size(); ++k)
+        if (pieces[k].from <= pieces[k - 1].to) return false;
+    out->clear();
+    for (const Interleaved& x : pieces) out->push_back({x.first, x.last});
+    return true;
+}
+
 // The plan of a file joined from several recordings, each planned on its own samples and the
-// recordings taken in the order of their times, whatever their order in the file. False, with
-// nothing done, where two recordings' times overlap (the plan of all samples decides) or a plan
-// cannot be made; `st` is the status otherwise.
+// recordings taken in the order of their times, whatever their order in the file; a recording
+// that lies in another's pause goes between that one's samples. False, with nothing done, where
+// two recordings' samples overlap in time (the plan of all samples decides) or a plan cannot be
+// made; `st` is the status otherwise.
 bool plan_joined(const Setting& s, Evidence& e, KeptSamples& kept, const std::vector<Range>& recordings, Decided* d,
                  int* st) {
     struct Planned {
@@ -162,6 +199,7 @@ bool plan_joined(const Setting& s, Evidence& e, KeptSamples& kept, const std::ve
         std::size_t first = 0, last = 0;           // the samples first and last in time
     };
     std::vector<Planned> planned(recordings.size());
+    std::vector<std::vector<bool>> lefts(recordings.size());
     std::vector<std::size_t> by_time;
     for (std::size_t r = 0; r < recordings.size(); ++r) {
         Planned& p = planned[r];
@@ -169,7 +207,8 @@ bool plan_joined(const Setting& s, Evidence& e, KeptSamples& kept, const std::ve
         const Clocks c = wmtk::v2times::clocks_at_rate(e.sync, e.stm, p.part, s.rate);
         if (c.interval == 0) return false;
         p.plan = wmtk::v2plan::make_plan(c);
-        std::vector<bool> left(p.part.size(), false);
+        std::vector<bool>& left = lefts[r];
+        left.assign(p.part.size(), false);
         for (const wmtk::v2times::Placed& placed : p.plan.pieces) {
             if (placed.placed) continue;
             for (std::size_t k = placed.piece.first; k <= placed.piece.last; ++k) left[k] = true;
@@ -189,10 +228,17 @@ bool plan_joined(const Setting& s, Evidence& e, KeptSamples& kept, const std::ve
     };
     std::stable_sort(by_time.begin(), by_time.end(),
                      [&](std::size_t a, std::size_t b) { return later(planned[b].first, planned[a].first); });
-    for (std::size_t k = 1; k < by_time.size(); ++k) {
-        if (!later(planned[by_time[k]].first, planned[by_time[k - 1]].last)) return false;
+    bool apart = true;
+    for (std::size_t k = 1; k < by_time.size(); ++k)
+        apart = apart && later(planned[by_time[k]].first, planned[by_time[k - 1]].last);
+    std::vector<wmtk::v2plan::Stretch> woven;
+    if (!apart) {
+        std::vector<KeptSamples> parts;
+        std::vector<std::vector<wmtk::v2plan::Stretch>> orders;
+        for (const Planned& p : planned) parts.push_back(p.part), orders.push_back(p.order);
+        if (!interleave(e, parts, orders, lefts, interval_of(s), &woven)) return false;
     }
-    bool in_file_order = std::is_sorted(by_time.begin(), by_time.end());
+    bool in_file_order = apart && std::is_sorted(by_time.begin(), by_time.end());
     for (Planned& p : planned) {
         in_file_order = in_file_order && p.plan.in_file_order();
         for (const wmtk::v2times::Placed& placed : p.plan.pieces) {
@@ -208,7 +254,8 @@ bool plan_joined(const Setting& s, Evidence& e, KeptSamples& kept, const std::ve
     }
     // The stretches of each recording in turn, in time order (TimeOrder).
     try {
-        for (const std::size_t r : by_time) {
+        d->plan = std::move(woven);
+        for (const std::size_t r : apart ? by_time : std::vector<std::size_t>{}) {
             for (const wmtk::v2plan::Stretch& x : planned[r].order)
                 d->plan.push_back({planned[r].part[x.first], planned[r].part[x.last]});
         }
@@ -389,7 +436,8 @@ void report_restarts(const Setting& s, const Evidence& e, const KeptSamples& kep
         // A reboot: the sync clock steps ahead over the time the microcontroller was down.
         const int64_t sync_step = wmtk::v2times::signed_difference(c.sync[c.kept[k]], c.sync[c.kept[k - 1]]);
         const bool rebooted =
-            sync_step > 0 && wmtk::v2times::restarted_in_gap(stm_before, stm_after, static_cast<uint64_t>(sync_step));
+            sync_step > 0 && wmtk::v2times::restarted_in_gap(stm_before, stm_after, static_cast<uint64_t>(sync_step),
+                                                             c.tolerance, c.exact);
         if (!regular(c.sync, k - 1, k) && !rebooted) continue;
         // For good: the offset does not come back within a damaged run's length. It may change
         // again there (the sync clock set alone soon after the restart is a step of its own).
@@ -606,7 +654,8 @@ void repair(const Setting& s, Evidence& e, Decided* d, const std::vector<RunNote
             } else if (cur > prev && cur - prev > two_intervals) {
                 uint64_t jump = 0;
                 uint32_t bit = 0;
-                const bool restarted = wmtk::v2times::restarted_in_gap(stm[h], stm[i], cur - prev);
+                const bool restarted = wmtk::v2times::restarted_in_gap(
+                    stm[h], stm[i], cur - prev, wmtk::v2times::jump_tolerance(interval), 1e6 / s.rate);
                 if (restarted) {
                     // The sensor started again over the gap (said with the restart): the gap's row.
                     bit = 1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE;
