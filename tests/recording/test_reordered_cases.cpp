@@ -51,6 +51,12 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         // recording's last second, though their blocks are among its last in the file.
         {"v1 128 Hz bursts", 7058, "the end cut just after a pause"},
         // Second generation.
+        // Another sensor's run, our id, inside the recording and longer than each of our stretches
+        // around it (not than the two together, which continue each other): ours are the body.
+        {"v2 20 Hz 20 s", 10852, "another sensor's run, our id, longer than ours on either side"},
+        {"v2 20 Hz 20 s", 13476, "another sensor's run, our id, as long as ours after it"},
+        {"v2 128 Hz 10 s", 10963, "another sensor's run, our id, longer than ours on either side"},
+        {"v2 128 Hz 0.5 % slow", 1207, "another sensor's run, our id, in a recording off its rate"},
     };
     wmtk_test::TempDir dir("wmtk_reordered");
     for (const auto& k : cases) {

@@ -137,8 +137,10 @@ bool neither_continues(const Clocks& c, std::size_t j, std::size_t k) {
 // The sensors of the segments, told as the segments end: segments two apart whose offsets agree
 // are one sensor's (a run of another sensor lies between two segments of the recording, and two
 // sensors' sectors interleaved alternate), chained along the file. A chain is named by the ordinal
-// of its first segment. Only the last two segments' chains are held, and the totals of the chains
-// a judgement asked for.
+// of its first segment. Only the last two segments' chains are held, the totals of the chains a
+// judgement asked for, and the heaviest chain so far (the recording's body: a run of another
+// sensor inside the recording may be longer than each of the recording's stretches around it, but
+// not than the two together).
 class Chains {
 public:
     // The chain of the segment that just ended (its first position and length), after the chains
@@ -146,8 +148,11 @@ public:
     void add(const Clocks& c, std::size_t first, std::size_t last) {
         const bool joins = count_ >= 2 && c.agree(last_of_[0], first);
         const std::size_t samples = last - first + 1;
-        const Link next = joins ? Link{window_[0].chain, window_[0].samples + samples} : Link{count_, samples};
+        const Link next = joins ? Link{window_[0].chain, window_[0].samples + samples, window_[0].first}
+                                : Link{count_, samples, first};
         if (const auto w = wanted_.find(next.chain); w != wanted_.end()) w->second = next.samples;
+        // As many: the chain that began first in the file stays the body.
+        if (count_ == 0 || next.samples > body_.samples) body_ = next;
         window_[0] = window_[1];
         window_[1] = next;
         last_of_[0] = last_of_[1];
@@ -167,12 +172,16 @@ public:
         const std::size_t a = wanted_.at(x), b = wanted_.at(beside);
         return a < b || (a == b && beside < x);
     }
+    // The first position of the heaviest chain.
+    std::size_t body() const { return body_.first; }
 
 private:
     struct Link {
         std::size_t chain = 0;    // the ordinal of its first segment
         std::size_t samples = 0;  // the samples of its segments so far
+        std::size_t first = 0;    // the first position of its first segment
     };
+    Link body_;
     Link window_[2];                   // the chains of the two segments before, the earlier first
     std::size_t last_of_[2] = {0, 0};  // and their last positions
     std::size_t count_ = 0;
@@ -283,7 +292,7 @@ std::vector<ForeignRun> other_sensor_runs(const Clocks& c, const std::vector<boo
     // The rest in segments whose offsets agree from sample to sample; a segment whose neighbours
     // agree with each other is a run apart from the recording, unless its sensor holds more. The
     // segments are judged as they end, each with the one before and the one after it; of the rest
-    // only the first two, the last two and the longest are kept, and the segments that may be
+    // only the first two and the last two are kept, and the segments that may be
     // apart wait, with their sensor's chain and that of the segment before, for the chains' totals.
     struct Segment {
         std::size_t first, last;
@@ -295,7 +304,7 @@ std::vector<ForeignRun> other_sensor_runs(const Clocks& c, const std::vector<boo
     };
     const auto length = [](const Segment& x) { return x.last - x.first + 1; };
     std::size_t count = 0;
-    Segment front{}, second{}, body{}, before{}, middle{};
+    Segment front{}, second{}, before{}, middle{};
     Chains chains;
     std::vector<Waiting> waiting;
     const auto ended = [&](const Segment& x) {
@@ -308,7 +317,6 @@ std::vector<ForeignRun> other_sensor_runs(const Clocks& c, const std::vector<boo
         chains.add(c, x.first, x.last);
         if (count == 0) front = x;
         if (count == 1) second = x;
-        if (count == 0 || length(x) > length(body)) body = x;
         before = middle;
         middle = x;
         ++count;
@@ -331,11 +339,11 @@ std::vector<ForeignRun> other_sensor_runs(const Clocks& c, const std::vector<boo
     if (open) ended(current);
     // Runs apart from the recording, in file order: those in the middle that their sensor's chain
     // does not outweigh, and a run at an end that neither clock continues (the header says why),
-    // beside samples that agree with the longest segment (the recording's body).
+    // beside samples that agree with the heaviest chain (the recording's body).
     std::vector<ForeignRun> apart;
     const auto at_end = [&](const Segment& x, const Segment& beside, std::size_t j, std::size_t k) {
         const std::size_t n = length(x);
-        if (x.structures && n <= kLongestEndRun && c.agree(beside.first, body.first) && neither_continues(c, j, k))
+        if (x.structures && n <= kLongestEndRun && c.agree(beside.first, chains.body()) && neither_continues(c, j, k))
             apart.push_back({x.first, x.last, ForeignRun::Why::kAtEnd});
     };
     // The last segment is `middle`, the one before it `before`.
