@@ -57,6 +57,10 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v2 20 Hz 20 s", 13476, "another sensor's run, our id, as long as ours after it"},
         {"v2 128 Hz 10 s", 10963, "another sensor's run, our id, longer than ours on either side"},
         {"v2 128 Hz 0.5 % slow", 1207, "another sensor's run, our id, in a recording off its rate"},
+        // A recording off its rate: our block after another sensor's run steps by our rate, not the
+        // other sensor's, and is no damaged step.
+        {"v2 128 Hz 0.5 % slow", 3831, "another sensor's run, our id, before our block"},
+        {"v2 128 Hz 0.5 % slow", 13255, "another sensor's run, its own id, before our block"},
     };
     wmtk_test::TempDir dir("wmtk_reordered");
     for (const auto& k : cases) {

@@ -236,11 +236,14 @@ struct Block {
 using NearBlocks = std::array<Block, 5>;
 
 // The step of the run of two agreeing blocks beside the middle block of `near` (before it first),
-// or 0 when neither side has one.
-double neighbours_step(const NearBlocks& near) {
+// or 0 when neither side has one. Only blocks whose offset agrees with the middle block's are its
+// recording's (a damaged step leaves the offset of the block's first sample): another sensor's
+// blocks beside it step by that sensor's rate.
+double neighbours_step(const Clocks& c, const NearBlocks& near) {
     const auto agree = [&](std::size_t x, std::size_t y) {
         return near[x].there && near[y].there && near[x].step > 0 && near[y].step > 0 &&
-               std::fabs(near[x].step - near[y].step) <= step_slack(near[x].step);
+               std::fabs(near[x].step - near[y].step) <= step_slack(near[x].step) &&
+               c.agree(near[x].first, near[2].first) && c.agree(near[y].first, near[2].first);
     };
     if (agree(1, 0)) return near[1].step;
     if (agree(3, 4)) return near[3].step;
@@ -268,7 +271,7 @@ std::vector<SteppedBlock> damaged_steps(const Clocks& c, const std::vector<bool>
         // whose clocks run off that rate steps alike in every block. Within the block both clocks
         // step off its neighbours' step alike; around it they step by it; a block with no run of
         // agreeing blocks beside it cannot be told.
-        const double step = neighbours_step(near);
+        const double step = neighbours_step(c, near);
         const std::size_t first = near[2].first;
         const std::size_t end = near[2].last + 1;
         if (step <= 0 || !shifted_steps(c, first, end - 1, step)) continue;
