@@ -61,6 +61,12 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         // other sensor's, and is no damaged step.
         {"v2 128 Hz 0.5 % slow", 3831, "another sensor's run, our id, before our block"},
         {"v2 128 Hz 0.5 % slow", 13255, "another sensor's run, its own id, before our block"},
+        // Another sensor's run, our id, in a recording whose clock resynchronises or restarts: our
+        // stretches on either side of the event are one recording, which outweighs the run.
+        {"v2 128 Hz resync", 568, "another sensor's run, our id, before the resynchronisation"},
+        {"v2 128 Hz restart", 18617, "another sensor's run, our id, after the restart"},
+        {"v2 128 Hz resync", 7896, "another sensor's run, our id, between the two sides of a resynchronisation"},
+        {"v2 128 Hz resync and restart", 2718, "another sensor's run, our id, before our samples up to a restart"},
     };
     wmtk_test::TempDir dir("wmtk_reordered");
     for (const auto& k : cases) {

@@ -134,30 +134,64 @@ bool neither_continues(const Clocks& c, std::size_t j, std::size_t k) {
     return sync_step < short_of && !runs_on(c, j, k);
 }
 
+// Whether position k (the first of a segment) follows position j (the last of the segment before
+// it) by the recording's own event: a resynchronisation (the sync clock steps alone while the
+// microcontroller clock runs on by the samples between) or a restart (the microcontroller clock
+// starts again from near its power-on value while the sync clock runs on or steps ahead over a gap).
+bool own_event(const Clocks& c, std::size_t j, std::size_t k) {
+    if (regular_step(c, c.stm, j, k)) return true;
+    const auto between = static_cast<int64_t>((c.kept[k] - c.kept[j]) * c.interval);
+    const int64_t sync_step = signed_difference(c.sync[c.kept[k]], c.sync[c.kept[j]]);
+    return sync_step + static_cast<int64_t>(c.tolerance) >= between &&
+           restarted_in_gap(c.stm[c.kept[j]], c.stm[c.kept[k]], static_cast<uint64_t>(sync_step));
+}
+// Whether the segment from position k is the same sensor's as the one that ends at position j,
+// with another segment between them: their offsets agree, or k lies one interval after j on one
+// clock while the other makes an event of the recording (the microcontroller clock runs on over a
+// resynchronisation; the sync clock runs on over a restart). No gap: a sample of another sensor
+// may lie anywhere ahead.
+bool same_sensor_across(const Clocks& c, std::size_t j, std::size_t k) {
+    if (c.agree(j, k)) return true;
+    const auto one = static_cast<int64_t>(c.interval);
+    const uint64_t stm_j = c.stm[c.kept[j]], stm_k = c.stm[c.kept[k]];
+    if (distance(signed_difference(stm_k, stm_j), one) <= c.tolerance) return true;
+    return distance(signed_difference(c.sync[c.kept[k]], c.sync[c.kept[j]]), one) <= c.tolerance &&
+           microcontroller_restarted(stm_j, stm_k);
+}
+
 // The sensors of the segments, told as the segments end: segments two apart whose offsets agree
 // are one sensor's (a run of another sensor lies between two segments of the recording, and two
-// sensors' sectors interleaved alternate), chained along the file. A chain is named by the ordinal
-// of its first segment. Only the last two segments' chains are held, the totals of the chains a
-// judgement asked for, and the heaviest chain so far (the recording's body: a run of another
-// sensor inside the recording may be longer than each of the recording's stretches around it, but
-// not than the two together).
+// sensors' sectors interleaved alternate; or the later follows the earlier by the recording's own
+// event), chained along the file, and so is a segment that follows the one before it by such an
+// event (own_event), unless the segment after it is that one's: then it lies inside the chain, an
+// interruption, not its continuation. A chain is
+// named by the ordinal of its first segment. Only the last two segments' chains are held, the
+// totals of the chains a judgement asked for, and the heaviest chain so far (the recording's body:
+// a run of another sensor inside the recording may be longer than each of the recording's
+// stretches around it, or than those on either side of a resynchronisation, but not than all of
+// them together).
 class Chains {
 public:
     // The chain of the segment that just ended (its first position and length), after the chains
     // of the two before it.
     void add(const Clocks& c, std::size_t first, std::size_t last) {
-        const bool joins = count_ >= 2 && c.agree(last_of_[0], first);
+        const bool joins = count_ >= 2 && same_sensor_across(c, last_of_[0], first);
+        if (pending_ && !joins) link_last();
         const std::size_t samples = last - first + 1;
-        const Link next = joins ? Link{window_[0].chain, window_[0].samples + samples, window_[0].first}
-                                : Link{count_, samples, first};
-        if (const auto w = wanted_.find(next.chain); w != wanted_.end()) w->second = next.samples;
-        // As many: the chain that began first in the file stays the body.
-        if (count_ == 0 || next.samples > body_.samples) body_ = next;
+        const Link next = joins ? Link{window_[0].chain, window_[0].samples + samples, window_[0].first, samples}
+                                : Link{count_, samples, first, samples};
+        pending_ = !joins && count_ >= 1 && own_event(c, last_of_[1], first);
+        note(next);
         window_[0] = window_[1];
         window_[1] = next;
         last_of_[0] = last_of_[1];
         last_of_[1] = last;
         ++count_;
+    }
+    // After the last segment: a segment that follows the one before it by an event continues it.
+    void finish() {
+        if (pending_) link_last();
+        pending_ = false;
     }
     // The chain of the last segment that ended (`back` 0) or of the one before it (1), its total
     // from now on kept up to date.
@@ -180,11 +214,24 @@ private:
         std::size_t chain = 0;    // the ordinal of its first segment
         std::size_t samples = 0;  // the samples of its segments so far
         std::size_t first = 0;    // the first position of its first segment
+        std::size_t own = 0;      // the samples of the segment itself
     };
+    void note(const Link& x) {
+        if (const auto w = wanted_.find(x.chain); w != wanted_.end()) w->second = x.samples;
+        // As many: the chain that began first in the file stays the body.
+        if (count_ == 0 || x.samples > body_.samples) body_ = x;
+    }
+    // The last segment joins the chain of the one before it (its own chain was never asked for:
+    // only a segment between two that agree is).
+    void link_last() {
+        window_[1] = Link{window_[0].chain, window_[0].samples + window_[1].own, window_[0].first, window_[1].own};
+        note(window_[1]);
+    }
     Link body_;
     Link window_[2];                   // the chains of the two segments before, the earlier first
     std::size_t last_of_[2] = {0, 0};  // and their last positions
     std::size_t count_ = 0;
+    bool pending_ = false;  // the last segment follows the one before it by an event
     std::map<std::size_t, std::size_t> wanted_;
 };
 
@@ -309,7 +356,7 @@ std::vector<ForeignRun> other_sensor_runs(const Clocks& c, const std::vector<boo
     std::vector<Waiting> waiting;
     const auto ended = [&](const Segment& x) {
         // `middle` lies between `before` and x.
-        if (count >= 2 && middle.structures && c.agree(before.last, x.first) &&
+        if (count >= 2 && middle.structures && same_sensor_across(c, before.last, x.first) &&
             // The microcontroller clock runs on through it: the sync clock stepped away and back.
             !(regular_step(c, c.stm, before.last, middle.first) && regular_step(c, c.stm, middle.last, x.first))) {
             waiting.push_back({middle, chains.want(0), chains.want(1)});
@@ -337,6 +384,7 @@ std::vector<ForeignRun> other_sensor_runs(const Clocks& c, const std::vector<boo
         last = k;
     }
     if (open) ended(current);
+    chains.finish();
     // Runs apart from the recording, in file order: those in the middle that their sensor's chain
     // does not outweigh, and a run at an end that neither clock continues (the header says why),
     // beside samples that agree with the heaviest chain (the recording's body).
