@@ -19,6 +19,7 @@ namespace {
 using namespace property_test;
 
 TEST(ReorderedCases, EachKeepsEveryInvariant) {
+    const std::vector<Kind> kSameTime = {Kind::same_time_ours, Kind::same_time_other};
     const struct {
         const char* recording;
         uint64_t seed;
@@ -67,6 +68,15 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v2 128 Hz restart", 18617, "another sensor's run, our id, after the restart"},
         {"v2 128 Hz resync", 7896, "another sensor's run, our id, between the two sides of a resynchronisation"},
         {"v2 128 Hz resync and restart", 2718, "another sensor's run, our id, before our samples up to a restart"},
+        // Its microcontroller clock one interval on from ours, as if the sync clock resynchronised:
+        // but ours after it continue ours before it, so it interrupts the recording.
+        {"v2 20 Hz 20 s", 961, "another sensor's run, our id, that looks like a resynchronisation", kSameTime, 1},
+        // At the end after a restart: our samples beside it are the body's, at another offset than
+        // its first stretch.
+        {"v2 128 Hz restart", 146, "another sensor's run, our id, at the end after a restart", kSameTime, 1},
+        // Another id's run left out by its id: its samples are no intervals of ours, and the restart
+        // after it follows ours before it.
+        {"v2 128 Hz restart", 866, "another id's run just before a restart", kSameTime, 1},
     };
     wmtk_test::TempDir dir("wmtk_reordered");
     for (const auto& k : cases) {

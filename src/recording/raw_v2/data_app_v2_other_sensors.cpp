@@ -99,11 +99,17 @@ void judge_ids(const Clocks& c, const Structures& st, std::vector<ForeignRun>& o
     }
 }
 
+// The sample intervals from position j to position k (j < k): the samples between count, but for
+// `skipped` of them, left out already as another sensor's (by their id).
+uint64_t intervals(const Clocks& c, std::size_t j, std::size_t k, std::size_t skipped) {
+    return c.kept[k] - c.kept[j] - skipped;
+}
+
 // Whether `clock` steps from position j to position k (j < k) by one sample interval per sample,
 // to the offsets' tolerance.
-bool regular_step(const Clocks& c, ClockView clock, std::size_t j, std::size_t k) {
+bool regular_step(const Clocks& c, ClockView clock, std::size_t j, std::size_t k, std::size_t skipped = 0) {
     const int64_t step = signed_difference(clock[c.kept[k]], clock[c.kept[j]]);
-    return distance(step, static_cast<int64_t>((c.kept[k] - c.kept[j]) * c.interval)) <= c.tolerance;
+    return distance(step, static_cast<int64_t>(intervals(c, j, k, skipped) * c.interval)) <= c.tolerance;
 }
 
 // The runs found, in order.
@@ -115,9 +121,9 @@ std::vector<ForeignRun> sorted(std::vector<ForeignRun>& out) {
 // Whether the microcontroller clock runs on from position j to position k: it steps by the samples
 // between, or ahead by a whole number of intervals up to the end bound beyond them (samples lost
 // there), to the clock's rounding and drift.
-bool runs_on(const Clocks& c, std::size_t j, std::size_t k) {
-    if (regular_step(c, c.stm, j, k)) return true;
-    const uint64_t between = (c.kept[k] - c.kept[j]) * c.interval;
+bool runs_on(const Clocks& c, std::size_t j, std::size_t k, std::size_t skipped) {
+    if (regular_step(c, c.stm, j, k, skipped)) return true;
+    const uint64_t between = intervals(c, j, k, skipped) * c.interval;
     const int64_t step = signed_difference(c.stm[c.kept[k]], c.stm[c.kept[j]]);
     if (step <= 0 || static_cast<uint64_t>(step) > between + end_gap_bound(c.interval)) return false;
     const double n = std::round(static_cast<double>(step) / c.exact);
@@ -127,20 +133,20 @@ bool runs_on(const Clocks& c, std::size_t j, std::size_t k) {
 // Whether neither clock continues from position j to position k: the sync clock steps less than
 // the samples between take, and the microcontroller clock does not run on (a resynchronisation
 // sets the sync clock alone).
-bool neither_continues(const Clocks& c, std::size_t j, std::size_t k) {
-    const auto between = static_cast<int64_t>((c.kept[k] - c.kept[j]) * c.interval);
+bool neither_continues(const Clocks& c, std::size_t j, std::size_t k, std::size_t skipped) {
+    const auto between = static_cast<int64_t>(intervals(c, j, k, skipped) * c.interval);
     const auto short_of = between - static_cast<int64_t>(c.tolerance);
     const int64_t sync_step = signed_difference(c.sync[c.kept[k]], c.sync[c.kept[j]]);
-    return sync_step < short_of && !runs_on(c, j, k);
+    return sync_step < short_of && !runs_on(c, j, k, skipped);
 }
 
 // Whether position k (the first of a segment) follows position j (the last of the segment before
 // it) by the recording's own event: a resynchronisation (the sync clock steps alone while the
 // microcontroller clock runs on by the samples between) or a restart (the microcontroller clock
 // starts again from near its power-on value while the sync clock runs on or steps ahead over a gap).
-bool own_event(const Clocks& c, std::size_t j, std::size_t k) {
-    if (regular_step(c, c.stm, j, k)) return true;
-    const auto between = static_cast<int64_t>((c.kept[k] - c.kept[j]) * c.interval);
+bool own_event(const Clocks& c, std::size_t j, std::size_t k, std::size_t skipped) {
+    if (regular_step(c, c.stm, j, k, skipped)) return true;
+    const auto between = static_cast<int64_t>(intervals(c, j, k, skipped) * c.interval);
     const int64_t sync_step = signed_difference(c.sync[c.kept[k]], c.sync[c.kept[j]]);
     return sync_step + static_cast<int64_t>(c.tolerance) >= between &&
            restarted_in_gap(c.stm[c.kept[j]], c.stm[c.kept[k]], static_cast<uint64_t>(sync_step));
@@ -174,14 +180,15 @@ class Chains {
 public:
     // The chain of the segment that just ended (its first position and length), after the chains
     // of the two before it.
-    void add(const Clocks& c, std::size_t first, std::size_t last) {
+    void add(const Clocks& c, std::size_t first, std::size_t last, std::size_t skipped) {
         const bool joins = count_ >= 2 && same_sensor_across(c, last_of_[0], first);
         if (pending_ && !joins) link_last();
         const std::size_t samples = last - first + 1;
         const Link next = joins ? Link{window_[0].chain, window_[0].samples + samples, window_[0].first, samples}
                                 : Link{count_, samples, first, samples};
-        pending_ = !joins && count_ >= 1 && own_event(c, last_of_[1], first);
+        pending_ = !joins && count_ >= 1 && own_event(c, last_of_[1], first, skipped);
         note(next);
+        if (count_ == 1) second_ = next.chain;
         window_[0] = window_[1];
         window_[1] = next;
         last_of_[0] = last_of_[1];
@@ -208,6 +215,10 @@ public:
     }
     // The first position of the heaviest chain.
     std::size_t body() const { return body_.first; }
+    // Whether the second segment, or the last but one (`back` 1) or the last (0), lies in the
+    // heaviest chain (after finish(): a chain that runs over an event holds more than one offset).
+    bool second_in_body() const { return second_ == body_.chain; }
+    bool in_body(std::size_t back) const { return window_[back == 0 ? 1 : 0].chain == body_.chain; }
 
 private:
     struct Link {
@@ -225,13 +236,15 @@ private:
     // only a segment between two that agree is).
     void link_last() {
         window_[1] = Link{window_[0].chain, window_[0].samples + window_[1].own, window_[0].first, window_[1].own};
+        if (count_ == 2) second_ = window_[1].chain;
         note(window_[1]);
     }
     Link body_;
     Link window_[2];                   // the chains of the two segments before, the earlier first
     std::size_t last_of_[2] = {0, 0};  // and their last positions
     std::size_t count_ = 0;
-    bool pending_ = false;  // the last segment follows the one before it by an event
+    bool pending_ = false;           // the last segment follows the one before it by an event
+    std::size_t second_ = SIZE_MAX;  // the chain of the second segment
     std::map<std::size_t, std::size_t> wanted_;
 };
 
@@ -343,7 +356,8 @@ std::vector<ForeignRun> other_sensor_runs(const Clocks& c, const std::vector<boo
     // apart wait, with their sensor's chain and that of the segment before, for the chains' totals.
     struct Segment {
         std::size_t first, last;
-        bool structures;  // it holds the start of more than one structure
+        bool structures;      // it holds the start of more than one structure
+        std::size_t skipped;  // positions left out by their id just before it
     };
     struct Waiting {
         Segment x;
@@ -358,10 +372,11 @@ std::vector<ForeignRun> other_sensor_runs(const Clocks& c, const std::vector<boo
         // `middle` lies between `before` and x.
         if (count >= 2 && middle.structures && same_sensor_across(c, before.last, x.first) &&
             // The microcontroller clock runs on through it: the sync clock stepped away and back.
-            !(regular_step(c, c.stm, before.last, middle.first) && regular_step(c, c.stm, middle.last, x.first))) {
+            !(regular_step(c, c.stm, before.last, middle.first, middle.skipped) &&
+              regular_step(c, c.stm, middle.last, x.first, x.skipped))) {
             waiting.push_back({middle, chains.want(0), chains.want(1)});
         }
-        chains.add(c, x.first, x.last);
+        chains.add(c, x.first, x.last, x.skipped);
         if (count == 0) front = x;
         if (count == 1) second = x;
         before = middle;
@@ -370,36 +385,45 @@ std::vector<ForeignRun> other_sensor_runs(const Clocks& c, const std::vector<boo
     };
     Segment current{};
     bool open = false;
-    std::size_t last = SIZE_MAX;
+    std::size_t last = SIZE_MAX, by_id = 0;
     for (std::size_t k = 0; k < c.size(); ++k) {
-        if (taken[k]) continue;
+        if (taken[k]) {
+            ++by_id;
+            continue;
+        }
         if (last == SIZE_MAX || !c.agree(last, k)) {
             if (open) ended(current);
-            current = {k, k, false};
+            current = {k, k, false, by_id};
             open = true;
         } else {
             current.last = k;
             current.structures = current.structures || starts[c.kept[k]];
         }
         last = k;
+        by_id = 0;
     }
     if (open) ended(current);
     chains.finish();
     // Runs apart from the recording, in file order: those in the middle that their sensor's chain
     // does not outweigh, and a run at an end that neither clock continues (the header says why),
-    // beside samples that agree with the heaviest chain (the recording's body).
+    // beside samples of the heaviest chain (the recording's body), or that agree with its first.
     std::vector<ForeignRun> apart;
-    const auto at_end = [&](const Segment& x, const Segment& beside, std::size_t j, std::size_t k) {
+    // j: the last position before the gap, k the first after it, `skipped` positions between left
+    // out by their id.
+    const auto at_end = [&](const Segment& x, const Segment& beside, bool beside_in_body, std::size_t j, std::size_t k,
+                            std::size_t skipped) {
         const std::size_t n = length(x);
-        if (x.structures && n <= kLongestEndRun && c.agree(beside.first, chains.body()) && neither_continues(c, j, k))
+        const bool by_body = beside_in_body || c.agree(beside.first, chains.body());
+        if (x.structures && n <= kLongestEndRun && by_body && neither_continues(c, j, k, skipped))
             apart.push_back({x.first, x.last, ForeignRun::Why::kAtEnd});
     };
     // The last segment is `middle`, the one before it `before`.
-    if (count >= 2 && ends.first) at_end(front, second, front.last, second.first);
+    if (count >= 2 && ends.first)
+        at_end(front, second, chains.second_in_body(), front.last, second.first, second.skipped);
     for (const Waiting& w : waiting) {
         if (chains.outweighed(w.chain, w.beside)) apart.push_back({w.x.first, w.x.last, ForeignRun::Why::kClocks});
     }
-    if (count >= 2 && ends.last) at_end(middle, before, before.last, middle.first);
+    if (count >= 2 && ends.last) at_end(middle, before, chains.in_body(1), before.last, middle.first, middle.skipped);
     if (apart.empty()) return sorted(out);
     const std::vector<bool> ours = Continuing(c, taken).recording(apart);
     for (std::size_t i = 0; i < apart.size(); ++i) {
