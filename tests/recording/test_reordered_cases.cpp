@@ -77,6 +77,9 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         // Another id's run left out by its id: its samples are no intervals of ours, and the restart
         // after it follows ours before it.
         {"v2 128 Hz restart", 866, "another id's run just before a restart", kSameTime, 1},
+        // Another id's sectors written twice: the copies are one sector each, and ours still carry
+        // the majority's id.
+        {"v2 20 Hz 20 s", 121, "another id's runs, some sectors twice, outnumber ours only with the copies", kSameTime},
     };
     wmtk_test::TempDir dir("wmtk_reordered");
     for (const auto& k : cases) {

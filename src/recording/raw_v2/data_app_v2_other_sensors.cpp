@@ -17,21 +17,6 @@ namespace wmtk::v2times {
 
 namespace {
 
-// The id more than half of the structures with a set id carry, or 0.
-uint32_t majority_id(const std::vector<uint32_t>& ids) {
-    std::map<uint32_t, std::size_t> counts;
-    std::size_t set = 0;
-    for (const uint32_t id : ids) {
-        if (id == 0) continue;
-        ++counts[id];
-        ++set;
-    }
-    for (const auto& [id, n] : counts) {
-        if (2 * n > set) return id;
-    }
-    return 0;
-}
-
 // A structure's positions, first to last, and its id.
 struct Span {
     std::size_t first, last;
@@ -62,11 +47,29 @@ private:
     std::size_t k_ = 0, s_ = 0;
 };
 
+// The id more than half of the structures with a set id carry, or 0. Only structures with samples
+// among the positions count: a sector written again (its samples repeat those read before) is one
+// sector, not two.
+uint32_t majority_id(const Clocks& c, const Structures& st) {
+    std::map<uint32_t, std::size_t> counts;
+    std::size_t set = 0;
+    SpanWalk walk(c, st);
+    for (Span x{}; walk.next(&x);) {
+        if (x.id == 0) continue;
+        ++counts[x.id];
+        ++set;
+    }
+    for (const auto& [id, n] : counts) {
+        if (2 * n > set) return id;
+    }
+    return 0;
+}
+
 // The structures whose id is set and differs from the majority: another sensor's when their offset
 // differs from the nearest structures on either side that carry the majority's id (or none), a
 // damaged id when it agrees with them.
 void judge_ids(const Clocks& c, const Structures& st, std::vector<ForeignRun>& out) {
-    const uint32_t majority = majority_id(st.ids);
+    const uint32_t majority = majority_id(c, st);
     if (majority == 0) return;
     const auto own = [&](const Span& s) { return s.id == 0 || s.id == majority; };
     // A second walk ahead of the first finds the nearest own structure after a structure.
