@@ -80,6 +80,9 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         // Another id's sectors written twice: the copies are one sector each, and ours still carry
         // the majority's id.
         {"v2 20 Hz 20 s", 121, "another id's runs, some sectors twice, outnumber ours only with the copies", kSameTime},
+        // Another id's run inside a run of another sensor with our id: its samples, left out by
+        // their id, do not weigh for that run.
+        {"v2 128 Hz 10 s", 210, "another id's run inside another sensor's run with our id", kSameTime},
     };
     wmtk_test::TempDir dir("wmtk_reordered");
     for (const auto& k : cases) {

@@ -181,12 +181,11 @@ bool same_sensor_across(const Clocks& c, std::size_t j, std::size_t k) {
 // them together).
 class Chains {
 public:
-    // The chain of the segment that just ended (its first position and length), after the chains
-    // of the two before it.
-    void add(const Clocks& c, std::size_t first, std::size_t last, std::size_t skipped) {
+    // The chain of the segment that just ended (its first and last positions, the positions left
+    // out by their id just before it, and its samples), after the chains of the two before it.
+    void add(const Clocks& c, std::size_t first, std::size_t last, std::size_t skipped, std::size_t samples) {
         const bool joins = count_ >= 2 && same_sensor_across(c, last_of_[0], first);
         if (pending_ && !joins) link_last();
-        const std::size_t samples = last - first + 1;
         const Link next = joins ? Link{window_[0].chain, window_[0].samples + samples, window_[0].first, samples}
                                 : Link{count_, samples, first, samples};
         pending_ = !joins && count_ >= 1 && own_event(c, last_of_[1], first, skipped);
@@ -361,12 +360,12 @@ std::vector<ForeignRun> other_sensor_runs(const Clocks& c, const std::vector<boo
         std::size_t first, last;
         bool structures;      // it holds the start of more than one structure
         std::size_t skipped;  // positions left out by their id just before it
+        std::size_t samples;  // its positions not left out by their id
     };
     struct Waiting {
         Segment x;
         std::size_t chain, beside;
     };
-    const auto length = [](const Segment& x) { return x.last - x.first + 1; };
     std::size_t count = 0;
     Segment front{}, second{}, before{}, middle{};
     Chains chains;
@@ -379,7 +378,7 @@ std::vector<ForeignRun> other_sensor_runs(const Clocks& c, const std::vector<boo
               regular_step(c, c.stm, middle.last, x.first, x.skipped))) {
             waiting.push_back({middle, chains.want(0), chains.want(1)});
         }
-        chains.add(c, x.first, x.last, x.skipped);
+        chains.add(c, x.first, x.last, x.skipped, x.samples);
         if (count == 0) front = x;
         if (count == 1) second = x;
         before = middle;
@@ -396,10 +395,11 @@ std::vector<ForeignRun> other_sensor_runs(const Clocks& c, const std::vector<boo
         }
         if (last == SIZE_MAX || !c.agree(last, k)) {
             if (open) ended(current);
-            current = {k, k, false, by_id};
+            current = {k, k, false, by_id, 1};
             open = true;
         } else {
             current.last = k;
+            ++current.samples;
             current.structures = current.structures || starts[c.kept[k]];
         }
         last = k;
@@ -415,7 +415,7 @@ std::vector<ForeignRun> other_sensor_runs(const Clocks& c, const std::vector<boo
     // out by their id.
     const auto at_end = [&](const Segment& x, const Segment& beside, bool beside_in_body, std::size_t j, std::size_t k,
                             std::size_t skipped) {
-        const std::size_t n = length(x);
+        const std::size_t n = x.samples;
         const bool by_body = beside_in_body || c.agree(beside.first, chains.body());
         if (x.structures && n <= kLongestEndRun && by_body && neither_continues(c, j, k, skipped))
             apart.push_back({x.first, x.last, ForeignRun::Why::kAtEnd});
