@@ -19,6 +19,7 @@ namespace {
 using namespace property_test;
 
 TEST(ReorderedCases, EachKeepsEveryInvariant) {
+    const std::vector<Kind> kSameTime = {Kind::same_time_ours, Kind::same_time_other};
     const struct {
         const char* recording;
         uint64_t seed;
@@ -259,6 +260,37 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         // The same after a reboot in a recording that restarted its microcontroller itself: after
         // our last sample the clock reads more than at it, yet less than running on over the gap.
         {"v2 128 Hz resync and restart", 4254, "the run after a reboot, past a restart of our own"},
+        // Another sensor's run, our id, inside the recording and longer than each of our stretches
+        // around it (not than the two together, which continue each other): ours are the body.
+        {"v2 20 Hz 20 s", 10852, "another sensor's run, our id, longer than ours on either side"},
+        {"v2 20 Hz 20 s", 13476, "another sensor's run, our id, as long as ours after it"},
+        {"v2 128 Hz 10 s", 10963, "another sensor's run, our id, longer than ours on either side"},
+        {"v2 128 Hz 0.5 % slow", 1207, "another sensor's run, our id, in a recording off its rate"},
+        // A recording off its rate: our block after another sensor's run steps by our rate, not the
+        // other sensor's, and is no damaged step.
+        {"v2 128 Hz 0.5 % slow", 3831, "another sensor's run, our id, before our block"},
+        {"v2 128 Hz 0.5 % slow", 13255, "another sensor's run, its own id, before our block"},
+        // Another sensor's run, our id, in a recording whose clock resynchronises or restarts: our
+        // stretches on either side of the event are one recording, which outweighs the run.
+        {"v2 128 Hz resync", 568, "another sensor's run, our id, before the resynchronisation"},
+        {"v2 128 Hz restart", 18617, "another sensor's run, our id, after the restart"},
+        {"v2 128 Hz resync", 7896, "another sensor's run, our id, between the two sides of a resynchronisation"},
+        {"v2 128 Hz resync and restart", 2718, "another sensor's run, our id, before our samples up to a restart"},
+        // Its microcontroller clock one interval on from ours, as if the sync clock resynchronised:
+        // but ours after it continue ours before it, so it interrupts the recording.
+        {"v2 20 Hz 20 s", 961, "another sensor's run, our id, that looks like a resynchronisation", kSameTime, 1},
+        // At the end after a restart: our samples beside it are the body's, at another offset than
+        // its first stretch.
+        {"v2 128 Hz restart", 146, "another sensor's run, our id, at the end after a restart", kSameTime, 1},
+        // Another id's run left out by its id: its samples are no intervals of ours, and the restart
+        // after it follows ours before it.
+        {"v2 128 Hz restart", 866, "another id's run just before a restart", kSameTime, 1},
+        // Another id's sectors written twice: the copies are one sector each, and ours still carry
+        // the majority's id.
+        {"v2 20 Hz 20 s", 121, "another id's runs, some sectors twice, outnumber ours only with the copies", kSameTime},
+        // Another id's run inside a run of another sensor with our id: its samples, left out by
+        // their id, do not weigh for that run.
+        {"v2 128 Hz 10 s", 210, "another id's run inside another sensor's run with our id", kSameTime},
     };
     wmtk_test::TempDir dir("wmtk_reordered");
     for (const auto& k : cases) {

@@ -237,11 +237,14 @@ using NearBlocks = std::array<Block, 5>;
 
 // The step of the run of two agreeing blocks beside the middle block of `near` (before it first,
 // when the block before steps to its first sample by that step: a run of another recording written
-// before it steps by its own clock's rate), or 0 when neither side has one.
+// before it steps by its own clock's rate), or 0 when neither side has one. Only blocks whose
+// offset agrees with the middle block's are its recording's (a damaged step leaves the offset of
+// the block's first sample): another sensor's blocks beside it step by that sensor's rate.
 double neighbours_step(const Clocks& c, const NearBlocks& near) {
     const auto agree = [&](std::size_t x, std::size_t y) {
         return near[x].there && near[y].there && near[x].step > 0 && near[y].step > 0 &&
-               std::fabs(near[x].step - near[y].step) <= step_slack(near[x].step);
+               std::fabs(near[x].step - near[y].step) <= step_slack(near[x].step) &&
+               c.agree(near[x].first, near[2].first) && c.agree(near[y].first, near[2].first);
     };
     if (agree(1, 0) && regular_span(c, near[1].last, near[2].first, near[1].step)) return near[1].step;
     if (agree(3, 4)) return near[3].step;

@@ -336,8 +336,9 @@ struct ForeignRun {
     uint32_t majority = 0;  // and the id most structures carry
 };
 // At an end of the recording there is no sample beyond a run to judge it by. A run there of more
-// than one structure and at most kLongestEndRun samples, beside samples that agree with the longest
-// stretch of the recording (its body), that neither clock continues is another sensor's as well
+// than one structure and at most kLongestEndRun samples, beside samples that agree with the body
+// (the chain of the recording's stretches holding the most samples: the stretches on either side of
+// a run of another sensor continue each other), that neither clock continues is another sensor's as well
 // (kAtEnd): its sync times lie less than a sample interval beyond the samples beside it (the two
 // sensors recorded at the same time), and its microcontroller clock does not run on: it steps
 // back, or ahead by other than the samples between or a whole number of intervals more, up to
