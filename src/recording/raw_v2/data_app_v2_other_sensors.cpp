@@ -185,17 +185,16 @@ bool same_sensor_across(const Clocks& c, std::size_t j, std::size_t k) {
            microcontroller_restarted(stm_j, stm_k);
 }
 
-// The sensors of the segments, told as the segments end: segments two apart whose offsets agree
-// are one sensor's (a run of another sensor lies between two segments of the recording, and two
+// The sensors of the segments, told as the segments end: segments two apart whose offsets agree are
+// one sensor's (a run of another sensor lies between two segments of the recording, and two
 // sensors' sectors interleaved alternate; or the later follows the earlier by the recording's own
 // event), chained along the file, and so is a segment that follows the one before it by such an
 // event (own_event), unless the segment after it is that one's: then it lies inside the chain, an
-// interruption, not its continuation. A chain is
-// named by the ordinal of its first segment. Only the last two segments' chains are held, the
-// totals of the chains a judgement asked for, and the heaviest chain so far (the recording's body:
-// a run of another sensor inside the recording may be longer than each of the recording's
-// stretches around it, or than those on either side of a resynchronisation, but not than all of
-// them together).
+// interruption, not its continuation. A chain is named by the ordinal of its first segment. Only
+// the last two segments' chains are held, the totals of the chains a judgement asked for, and the
+// heaviest chain so far (the recording's body: a run of another sensor inside the recording may be
+// longer than each of the recording's stretches around it, or than those on either side of a
+// resynchronisation, but not than all of them together).
 class Chains {
 public:
     // The chain of the segment that just ended (its first and last positions, the positions left

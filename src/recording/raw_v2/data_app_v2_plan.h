@@ -9,8 +9,8 @@
 //
 // Before the plan, the rule for damaged times (data_app_v2_damaged_times.h) re-times damaged steps,
 // leaves out other sensors' runs and mends damaged times; runs at the ends of the file are the
-// plan's like any other. The plan
-// then decides the order of what is left, on the clocks of the positions it is given:
+// plan's like any other. The plan then decides the order of what is left, on the clocks of the
+// positions it is given:
 //   1. runs: the longest stretches in file order whose clocks continue (the offset between the two
 //      clocks agrees and the sync clock steps ahead by no more than the samples between); a run
 //      holds no gap;

@@ -5,17 +5,17 @@
 // data_app_v2_damaged_times.h: a run of at most one block's samples whose offset between the two
 // clocks differs from that of the samples on either side. Of such a run, sync times that disagree
 // while the microcontroller clock steps regularly are replaced by the times that clock implies;
-// microcontroller times that disagree are left (the sync times are right); samples whose two
-// clocks both stray are dropped. After the runs are mended, the plan (data_app_v2_plan.h) chains
-// the runs by their clocks wherever they lie in the file and keeps each chain at its time, or
-// leaves it out: runs at the ends of the file too, which nothing cuts off before it (one it leaves
-// out there is said against the sample beside it, with both readings). Jumps are then repaired on the samples kept, walking backwards: a jump is a step of the
-// sync clock that the microcontroller clock does not make by the same amount (a step both make
-// alike, ahead, is a gap: said, and bridged by the grid; the samples a jump steps over on the
-// microcontroller clock are said missing as well); every jump moves all earlier samples so
-// that the sync clock steps there as the microcontroller clock did (a step back: by the whole step
-// back and the microcontroller's step), and the moves are carried as one running adjustment so that
-// the walk stays linear in the number of samples.
+// microcontroller times that disagree are left (the sync times are right); samples whose two clocks
+// both stray are dropped. After the runs are mended, the plan (data_app_v2_plan.h) chains the runs
+// by their clocks wherever they lie in the file and keeps each chain at its time, or leaves it out:
+// runs at the ends of the file too, which nothing cuts off before it (one it leaves out there is
+// said against the sample beside it, with both readings). Jumps are then repaired on the samples
+// kept, walking backwards: a jump is a step of the sync clock that the microcontroller clock does
+// not make by the same amount (a step both make alike, ahead, is a gap: said, and bridged by the
+// grid; the samples a jump steps over on the microcontroller clock are said missing as well); every
+// jump moves all earlier samples so that the sync clock steps there as the microcontroller clock
+// did (a step back: by the whole step back and the microcontroller's step), and the moves are
+// carried as one running adjustment so that the walk stays linear in the number of samples.
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
@@ -472,13 +472,14 @@ void report_restarts(const Setting& s, const Evidence& e, const KeptSamples& kep
     }
 }
 
-// Says the samples missing where the microcontroller clock steps ahead by more than one sample
-// from sample h to sample i, next in time (unless the walk said so for the bytes it passed over).
+// Says the samples missing where the microcontroller clock steps ahead by more than one sample from
+// sample h to sample i, next in time (unless the walk said so for the bytes it passed over).
 // Samples between them in the file that were left out with their own line explain as many; the
-// repeats of samples kept and the samples kept elsewhere in time explain nothing. `jumped` where the sync clock also jumped there (said
-// with the jump), else both clocks step ahead alike; `gap` is the step of the sync clock once
-// any jump is repaired. Said at information level, not as damage: a sensor that lost samples on
-// its way to the card and a sector lost from the file leave the same gap on both clocks.
+// repeats of samples kept and the samples kept elsewhere in time explain nothing. `jumped` where
+// the sync clock also jumped there (said with the jump), else both clocks step ahead alike; `gap`
+// is the step of the sync clock once any jump is repaired. Said at information level, not as
+// damage: a sensor that lost samples on its way to the card and a sector lost from the file leave
+// the same gap on both clocks.
 void report_gap(const Setting& s, const Evidence& e, std::size_t h, std::size_t i, uint64_t gap, bool jumped) {
     if (std::binary_search(e.told_gaps.begin(), e.told_gaps.end(), i)) return;
     const double steps = std::round(static_cast<double>(e.stm[i] - e.stm[h]) * s.rate / 1e6);
