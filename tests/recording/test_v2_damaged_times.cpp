@@ -546,52 +546,6 @@ TEST(V2DamagedTimes, ABlockWhoseCountIsLoweredIsLeftOut) {
     }
 }
 
-// A run at an end, on the clocks alone (128 Hz, 6,000 samples): a run that a step of both clocks
-// puts behind the rest in time (its place in the file contradicts its time), holding at most
-// kLongestEndRun samples, is left out; one sample more and it stays. A run after a pause (its place agrees with its
-// time) stays whatever its length or gap. At either end.
-TEST(V2DamagedTimes, ARunAtAnEndIsCutOffWithinItsBoundsOnly) {
-    constexpr std::size_t kSamples = 6000;
-    constexpr std::size_t kMost = wmtk::v2times::kLongestEndRun;
-    constexpr int64_t kHour = 3'600'000'000;
-    constexpr int64_t kBound = wmtk::v2times::kEndGapUs;
-    struct Case {
-        const char* what;
-        std::size_t run;
-        int64_t step;  // beyond the one interval; negative: the run lies behind the rest
-        bool cut;
-    };
-    const Case cases[] = {
-        {"the longest run, an hour behind", kMost, -kHour, true},
-        {"one sample longer", kMost + 1, -kHour, false},
-        {"a sector's samples, an hour behind", 26, -kHour, true},
-        {"the longest run, an hour after a pause", kMost, kHour, false},
-        {"a sector's samples, just past 5 s after a pause", 26, kBound + 10'000, false},
-        {"a sector's samples, just within 5 s after a pause", 26, kBound - 10'000, false},
-        {"a run that lasts less than its pause", 1000, 8'000'000, false},
-    };
-    for (const Case& t : cases) {
-        for (const bool at_start : {false, true}) {
-            SCOPED_TRACE(std::string(t.what) + (at_start ? ", at the start" : ", at the end"));
-            std::vector<uint64_t> sync, stm;
-            wmtk::v2times::KeptSamples kept;
-            for (uint32_t i = 0; i < kSamples; ++i) {
-                const bool in_run = at_start ? i < t.run : i >= kSamples - t.run;
-                // The step lies between the run and the rest: ahead in time from the earlier in the
-                // file to the later, or back.
-                const uint64_t shift = in_run != at_start ? static_cast<uint64_t>(t.step) + kHour : kHour;
-                kept.push_back(i);
-                stm.push_back(5'000'000 + i * 15625 / 2 + shift);
-                sync.push_back(stm.back() + 10'000'000);
-            }
-            const wmtk::v2times::Clocks c = wmtk::v2times::clocks_at_rate(sync, stm, kept, 128.0);
-            const wmtk::v2times::EndPieces e = wmtk::v2times::end_pieces(c);
-            EXPECT_EQ(at_start ? e.lead : kSamples - e.trail, t.cut ? t.run : 0u);
-            EXPECT_EQ(at_start ? e.trail : e.lead, at_start ? kSamples : 0u);
-        }
-    }
-}
-
 TEST(V2DamagedTimes, AStructureOfAnotherIdIsJudgedByTheOwnStructuresNearestIt) {
     // Ten structures of four samples at 1 kHz, all with id 7 but structures 2 and 6 (id 9); the sync
     // clock steps 1 s ahead of the microcontroller clock at structure 7. Structure 2 agrees with

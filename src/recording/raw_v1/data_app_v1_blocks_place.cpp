@@ -2,6 +2,7 @@
 // First-generation raw recordings: the placing of the walk: the runs of linked blocks, each kept
 // where its time fits the runs kept before it (the longest first), and plan_blocks, which runs the
 // walk.
+#include "recording/common/max_tree.h"
 #include "recording/raw_v1/data_app_v1_blocks_walk.h"
 
 namespace wmtk::v1file::blockwalk {
@@ -254,22 +255,7 @@ void Planner::place_chain(std::size_t head, std::vector<uint32_t>* runs) {
 
 namespace {
 
-// The largest value stored at positions 0 to i, a position's value only ever raised.
-class MaxTree {
-public:
-    explicit MaxTree(std::size_t n) : tree_(n + 1, 0) {}
-    void raise(std::size_t i, uint64_t v) {
-        for (++i; i < tree_.size(); i += i & (~i + 1)) tree_[i] = std::max(tree_[i], v);
-    }
-    uint64_t upto(std::size_t i) const {
-        uint64_t v = 0;
-        for (++i; i > 0; i -= i & (~i + 1)) v = std::max(v, tree_[i]);
-        return v;
-    }
-
-private:
-    std::vector<uint64_t> tree_;
-};
+using wmtk::recording::MaxTree;
 
 // A chain as the weighing of the chains' order sees it.
 struct ChainSpan {

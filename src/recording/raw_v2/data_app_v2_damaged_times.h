@@ -245,20 +245,13 @@ Times restepped(const Clocks& c, const SteppedBlock& b, std::size_t k);
 // both clocks, or far ahead, it is no jump of the sync clock (that moves the sync clock alone): it
 // is a piece of another recording, or a sector of this one out of its place.
 //
-// At an end, a piece cut off from the rest by such a step is judged by its place in the file
-// against its time. After a step ahead (the first piece earlier than the rest, the last later) it
-// is the recording resumed after a pause: a sensor that logs in bursts leaves exactly this, and so
-// does a later recording's data written after this one's, which the clocks cannot tell apart; it
-// stays, whatever its length or gap (the gap is bridged, and said with both readings). After a
-// step back (the first piece later than the rest, the last earlier, or a time before 0 us) its
-// place contradicts its time: it is left out when it holds at most kLongestEndRun samples (the
-// samples of kEndRunSectors sectors) and lasts less than the step, and the recording is not moved
-// to begin with it. A longer piece, or one that lasts longer than the step, stays; so does one
-// whose time agrees with the recording's samples elsewhere in the file, with the same offset
-// however far (the first piece earlier than a sample after it, the last later than one before):
-// the first burst of a recording that paused, with another recording's run written after it. (The
-// conversion cuts nothing off the ends before its plan, data_app_v2_plan.h, which judges a run at
-// an end as any other; end_pieces() tells such pieces on the clocks alone.)
+// At an end, a piece cut off from the rest by such a step is the plan's (data_app_v2_plan.h), as
+// any other run: kept at its time where it continues the recording or its place in the file agrees
+// with its time (the recording resumed after a pause: a sensor that logs in bursts leaves exactly
+// this, and so does a later recording's data written after this one's, which the clocks cannot
+// tell apart; the gap is bridged, and said with both readings), left out and said where its place
+// contradicts its time and it fits nowhere. The bounds below size the runs at an end that the
+// other-sensor and file-start rules judge.
 constexpr std::size_t kLongestEndPiece = 2 * kLongestDamagedRun;  // a sector's samples
 constexpr std::size_t kEndRunSectors = 64;                        // a cluster of the card's file system
 constexpr std::size_t kLongestEndRun = kEndRunSectors * kLongestEndPiece;
@@ -296,18 +289,6 @@ inline bool restarted_in_gap(uint64_t stm_before, uint64_t stm_after, uint64_t s
     const double n = std::round(static_cast<double>(step) / exact_us);
     return std::fabs(static_cast<double>(step) - n * exact_us) > counted_slack(n, exact_us);
 }
-// Whether the step from position j to position k (j < k) cuts the recording: the offset agrees,
-// and both clocks step back, or ahead beyond the bound.
-bool apart(const Clocks& c, std::size_t j, std::size_t k);
-// The positions the end pieces take: the first `lead` positions and those from `trail` on.
-struct EndPieces {
-    std::size_t lead = 0;
-    std::size_t trail = 0;
-};
-// `join`: the position after samples that were not read (the information reads a window at each
-// end), or SIZE_MAX: the step there cuts nothing, and the rest beyond it holds more samples than
-// any piece.
-EndPieces end_pieces(const Clocks& c, std::size_t join = SIZE_MAX);
 
 // Runs another sensor recorded at the same time (a sensor beside this one writes to a card the
 // host reads with it). Its sync clock is the mesh's, and continues this recording's; its

@@ -7,6 +7,8 @@
 #include <map>
 #include <utility>
 
+#include "recording/common/max_tree.h"
+
 namespace wmtk::v2plan {
 
 namespace {
@@ -255,22 +257,7 @@ bool Planner::fits(const Chain& h, const Chain* before, const Chain* after) cons
             lies_after(c_, last, runs_[after->head].first, step, step_error, 0));
 }
 
-// The largest value stored at positions 0 to i, a position's value only ever raised.
-class MaxTree {
-public:
-    explicit MaxTree(std::size_t n) : tree_(n + 1, 0) {}
-    void raise(std::size_t i, uint64_t v) {
-        for (++i; i < tree_.size(); i += i & (~i + 1)) tree_[i] = std::max(tree_[i], v);
-    }
-    uint64_t upto(std::size_t i) const {
-        uint64_t v = 0;
-        for (++i; i > 0; i -= i & (~i + 1)) v = std::max(v, tree_[i]);
-        return v;
-    }
-
-private:
-    std::vector<uint64_t> tree_;
-};
+using wmtk::recording::MaxTree;
 
 // For each chain, the samples of the most samples a set of chains holds whose order in the file
 // agrees with their time, the chain among them: each chain of the set lies in the file wholly
