@@ -255,9 +255,6 @@ Times restepped(const Clocks& c, const SteppedBlock& b, std::size_t k);
 constexpr std::size_t kLongestEndPiece = 2 * kLongestDamagedRun;  // a sector's samples
 constexpr std::size_t kEndRunSectors = 64;                        // a cluster of the card's file system
 constexpr std::size_t kLongestEndRun = kEndRunSectors * kLongestEndPiece;
-// The samples each end window of the recording information holds: a piece at the end and the
-// samples that decide the runs beside it.
-constexpr std::size_t kEndWindow = kEndSamples + kLongestEndRun;
 // The bound a step ahead on both clocks must pass to cut a piece off an end: 5 s, or 128 sample
 // intervals at slow rates. A lost or damaged sector holds at most two compressed blocks (26
 // samples): a few such sectors lost at an end lie far within it, and a piece of a recording
