@@ -291,6 +291,15 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         // Another id's run inside a run of another sensor with our id: its samples, left out by
         // their id, do not weigh for that run.
         {"v2 128 Hz 10 s", 210, "another id's run inside another sensor's run with our id", kSameTime},
+        // Another sensor's run, its own id, that outnumbers what is left of ours (ours removed,
+        // written over or cut, or a later recording of its id beside it): the file header names
+        // our id, so ours are the recording and its structures are the ones left out.
+        {"v2 128 Hz 10 s", 4883, "another id's run, ours removed: theirs outnumber ours"},
+        {"v2 128 Hz pause", 18182, "another id's run, ours written over by it"},
+        {"v2 128 Hz 10 s", 7443, "another id's run, the tail cut"},
+        {"v2 128 Hz 10 s", 18323, "another id's run and a later recording of its id together"},
+        {"v2 128 Hz 0.5 % slow", 599, "another id's run, the head cut, a clock off its rate"},
+        {"v2 128 Hz restart", 10857, "another id's run, ours zeroed, a restart"},
     };
     wmtk_test::TempDir dir("wmtk_reordered");
     for (const auto& k : cases) {

@@ -1,6 +1,7 @@
 // Runs of another sensor in a second-generation recording: structures that carry another device
-// id, judged by their id only where a clear majority of the structures carries one id, and sectors
-// of another sensor with our id interleaved with ours, told apart by their clocks.
+// id, judged by their id where the file header names an id structures carry or a clear majority of
+// the structures carries one id, and sectors of another sensor with our id interleaved with ours,
+// told apart by their clocks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,9 +23,9 @@ namespace {
 using wmtk::v2times::ForeignRun;
 
 // 40 structures of 4 samples at 1 kHz whose clocks continue each other, structure s carrying
-// `id_of(s)`: the runs judged by the rule for other sensors.
+// `id_of(s)`, in a file whose header names `file_id`: the runs judged by the rule for other sensors.
 template <typename IdOf>
-std::vector<ForeignRun> judged(IdOf id_of) {
+std::vector<ForeignRun> judged(IdOf id_of, uint32_t file_id = 0) {
     constexpr std::size_t kStructures = 40, kEach = 4;
     std::vector<uint64_t> sync, stm;
     wmtk::v2times::KeptSamples kept;
@@ -42,25 +43,35 @@ std::vector<ForeignRun> judged(IdOf id_of) {
         }
     }
     const wmtk::v2times::Clocks c = wmtk::v2times::clocks_at_rate(sync, stm, kept, 1000.0);
-    return wmtk::v2times::other_sensor_runs(c, starts, wmtk::v2times::Structures{first, ids});
+    return wmtk::v2times::other_sensor_runs(c, starts, wmtk::v2times::Structures{first, ids, file_id});
 }
 
 // Every other structure carrying another id is no majority: no structure is judged by its id. One
 // in four is: those structures hold our samples under a damaged id (their clocks continue ours).
-TEST(V2OtherSensors, OnlyAClearMajorityJudgesStructuresByTheirId) {
+// The id the file header names is the recording's wherever structures carry it, outnumbered or
+// not; one no structure carries (a damaged header) leaves the majority to tell.
+TEST(V2OtherSensors, OnlyAClearMajorityOrTheFileJudgesStructuresByTheirId) {
     struct Case {
         const char* name;
-        std::size_t every;  // every `every`-th structure carries 43, the rest 42
-        std::size_t damaged_ids;
+        std::size_t every;  // every `every`-th structure carries `odd`, the rest `rest`
+        uint32_t odd, rest, file_id;
+        std::size_t damaged_ids;  // structures judged to carry a damaged id
+        uint32_t recording;       // the id judged the recording's
     };
-    const Case cases[] = {{"half and half", 2, 0}, {"one in four", 4, 10}};
+    const Case cases[] = {{"half and half", 2, 43, 42, 0, 0, 0},
+                          {"one in four another id", 4, 43, 42, 0, 10, 42},
+                          {"half and half, the file names 42", 2, 43, 42, 42, 20, 42},
+                          {"one in four 42, the file names 42", 4, 42, 43, 42, 30, 42},
+                          {"one in four 42, the file names 43", 4, 42, 43, 43, 10, 43},
+                          {"one in four 42, the file names an id none carries", 4, 42, 43, 7, 10, 43}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        const std::vector<ForeignRun> runs = judged([&](std::size_t s) { return s % k.every == 0 ? 43u : 42u; });
+        const std::vector<ForeignRun> runs =
+            judged([&](std::size_t s) { return s % k.every == 0 ? k.odd : k.rest; }, k.file_id);
         std::size_t damaged = 0;
         for (const ForeignRun& r : runs) {
             EXPECT_EQ(r.why, ForeignRun::Why::kDamagedId) << r.first;
-            damaged += r.why == ForeignRun::Why::kDamagedId && r.id == 43 && r.majority == 42;
+            damaged += r.why == ForeignRun::Why::kDamagedId && r.id != k.recording && r.majority == k.recording;
         }
         EXPECT_EQ(runs.size(), k.damaged_ids);
         EXPECT_EQ(damaged, k.damaged_ids);

@@ -300,18 +300,23 @@ inline bool restarted_in_gap(uint64_t stm_before, uint64_t stm_after, uint64_t s
 // differs from the id more than half of the structures with a set id carry, and whose offset
 // differs from the samples beside it, is another sensor's as well. One whose offset agrees with
 // them (both clocks continue the recording) holds this recording's samples under a damaged id.
-// With no such majority no structure is judged by its id.
+// With no such majority no structure is judged by its id. The file header names the sensor that
+// wrote the file: where structures carry the id it names, that id is the recording's, however many
+// structures of another sensor were written among them (a run of another sensor may outnumber
+// what is left of ours).
 // The structures with samples, in file order: each one's first sample (among all samples in file
-// order) with its byte, and each one's device id (4 bytes a structure).
+// order) with its byte, and each one's device id (4 bytes a structure); the id the file header
+// names (0: none).
 struct Structures {
     const std::vector<std::pair<std::size_t, int64_t>>& first;
     const std::vector<uint32_t>& ids;
+    uint32_t file_id = 0;
 };
 struct ForeignRun {
     std::size_t first, last;  // positions
     enum class Why { kClocks, kAtEnd, kDeviceId, kDamagedId } why;
     uint32_t id = 0;        // kDeviceId, kDamagedId: the structure's id
-    uint32_t majority = 0;  // and the id most structures carry
+    uint32_t majority = 0;  // and the recording's id (the file's, else the one most structures carry)
 };
 // At an end of the recording there is no sample beyond a run to judge it by. A run there of more
 // than one structure and at most kLongestEndRun samples, beside samples that agree with the body

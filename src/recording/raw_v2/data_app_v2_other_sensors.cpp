@@ -65,11 +65,22 @@ uint32_t majority_id(const Clocks& c, const Structures& st) {
     return 0;
 }
 
-// The structures whose id is set and differs from the majority: another sensor's when their offset
+// The recording's id: the one the file header names where a structure with samples carries it,
+// else the majority's.
+uint32_t recording_id(const Clocks& c, const Structures& st) {
+    if (st.file_id != 0) {
+        SpanWalk walk(c, st);
+        for (Span x{}; walk.next(&x);)
+            if (x.id == st.file_id) return st.file_id;
+    }
+    return majority_id(c, st);
+}
+
+// The structures whose id is set and differs from the recording's: another sensor's when their offset
 // differs from the nearest structures on either side that carry the majority's id (or none), a
 // damaged id when it agrees with them.
 void judge_ids(const Clocks& c, const Structures& st, std::vector<ForeignRun>& out) {
-    const uint32_t majority = majority_id(c, st);
+    const uint32_t majority = recording_id(c, st);
     if (majority == 0) return;
     const auto own = [&](const Span& s) { return s.id == 0 || s.id == majority; };
     // A second walk ahead of the first finds the nearest own structure after a structure.
