@@ -300,6 +300,17 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v2 128 Hz 10 s", 18323, "another id's run and a later recording of its id together"},
         {"v2 128 Hz 0.5 % slow", 599, "another id's run, the head cut, a clock off its rate"},
         {"v2 128 Hz restart", 10857, "another id's run, ours zeroed, a restart"},
+        // Another sensor's run left out between two of our stretches, ours that belong between
+        // them elsewhere in the file: its samples take none of our time, so the two stretches do
+        // not run on over the hole as one run, and ours fill it.
+        {"v2 20 Hz 20 s", 19780, "clusters rotated, another id's run after them"},
+        {"v2 128 Hz pause", 7302, "clusters reversed, another id's run before them"},
+        {"v2 128 Hz restart", 8217, "clusters rotated after a restart, another id's run"},
+        {"v2 128 Hz resync and restart", 13326, "clusters rotated, another id's run among them"},
+        {"v2 128 Hz 0.5 % slow", 6439, "clusters reversed, another id's run, a clock off its rate"},
+        {"v2 128 Hz 10 s", 19443, "clusters rotated, two runs of another id"},
+        // ... or repeats of ours (a copy written over our sectors) with another id's run between.
+        {"v2 20 Hz 20 s", 7620, "sectors written over with later ones, another id's run after the copy"},
     };
     wmtk_test::TempDir dir("wmtk_reordered");
     for (const auto& k : cases) {

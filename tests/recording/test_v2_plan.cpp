@@ -408,6 +408,32 @@ TEST(V2Plan, TheOrderIsTheStretchesInTimeOrder) {
     EXPECT_EQ(in_time.size(), ms.size() - 1);
 }
 
+// Another sensor's samples left out between two of our stretches (at our times, on its own
+// microcontroller clock) stand for none of ours: the stretches do not run on over them, and ours
+// that lie elsewhere in the file fill the hole between them.
+TEST(V2Plan, AnotherSensorsSamplesLeftOutTakeNoneOfOurTime) {
+    // Milliseconds of our clocks in file order (0 to 2 after 3 to 5); -1: another sensor's sample
+    // at the time of our 3 to 5, left out before the plan.
+    const std::vector<int> ms = {3, 4, 5, 0, 1, 2, -1, -1, -1, -1, 6, 7, 8};
+    std::vector<uint64_t> sync, stm;
+    wmtk::v2times::KeptSamples kept;
+    for (std::size_t k = 0; k < ms.size(); ++k) {
+        const uint64_t at = ms[k] >= 0 ? static_cast<uint64_t>(ms[k]) : 3 + (k - 6) % 3;
+        if (ms[k] >= 0) kept.push_back(static_cast<uint32_t>(k));
+        stm.push_back((ms[k] >= 0 ? 1'000'000 : 900'000'000) + at * 1000);
+        sync.push_back(1'000'000 + at * 1000 + 321);
+    }
+    const wmtk::v2plan::Plan plan = wmtk::v2plan::make_plan(wmtk::v2times::clocks_at_rate(sync, stm, kept, 1000.0));
+    EXPECT_TRUE(
+        std::all_of(plan.pieces.begin(), plan.pieces.end(), [](const wmtk::v2times::Placed& p) { return p.placed; }));
+    const std::vector<std::pair<std::size_t, std::size_t>> expected = {{3, 5}, {0, 2}, {6, 8}};
+    ASSERT_EQ(plan.order.size(), expected.size());
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+        EXPECT_EQ(plan.order[k].first, expected[k].first) << k;
+        EXPECT_EQ(plan.order[k].last, expected[k].second) << k;
+    }
+}
+
 // Of two runs whose clocks repeat, the one that continues neither neighbour in the file is the
 // copy, whichever came first: samples given by their slot (both clocks step one interval per
 // slot), in file order, the walk's repeats being those whose slot was read before.

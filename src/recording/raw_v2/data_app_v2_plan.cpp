@@ -79,11 +79,14 @@ private:
     uint64_t last_sync(const Chain& h) const { return sync(runs_[h.tail].last); }
 
     // Whether position k continues position k - 1 in the file: the offset agrees, and the sync
-    // clock steps ahead by no more than the samples between.
+    // clock steps ahead by no more than one interval. The samples left out between stand for none
+    // of ours: repeats take no time, and another sensor's take none of ours (ours missing where
+    // they lie are a gap, which ours elsewhere in the file may fill).
     bool continues_in_file(std::size_t k) const {
         if (!c_.agree(k - 1, k)) return false;
         const int64_t step = signed_difference(sync(k), sync(k - 1));
-        return step > 0 && static_cast<uint64_t>(step) <= (c_.kept[k] - c_.kept[k - 1]) * c_.interval + c_.tolerance;
+        if (step <= 0) return false;
+        return static_cast<uint64_t>(step) <= c_.interval + c_.tolerance;
     }
 
     void make_runs() {
