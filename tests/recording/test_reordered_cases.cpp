@@ -311,6 +311,11 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v2 128 Hz 10 s", 19443, "clusters rotated, two runs of another id"},
         // ... or repeats of ours (a copy written over our sectors) with another id's run between.
         {"v2 20 Hz 20 s", 7620, "sectors written over with later ones, another id's run after the copy"},
+        // A later recording of another id at the start of the file, its clocks an hour on from ours
+        // at our offset: it is no run of ours under a damaged id (its time does not run on into
+        // ours), and is left out by its id.
+        {"v2 128 Hz 10 s", 3619, "a later recording of another id first, clusters reversed, another id's run"},
+        {"v2 20 Hz 20 s", 5124, "a later recording of another id inside clusters permuted, another id's run"},
     };
     wmtk_test::TempDir dir("wmtk_reordered");
     for (const auto& k : cases) {

@@ -22,10 +22,13 @@ namespace {
 
 using wmtk::v2times::ForeignRun;
 
+constexpr uint64_t kHour = 3'600'000'000;
+
 // 40 structures of 4 samples at 1 kHz whose clocks continue each other, structure s carrying
-// `id_of(s)`, in a file whose header names `file_id`: the runs judged by the rule for other sensors.
+// `id_of(s)`, in a file whose header names `file_id`, the first `later` an hour later on both
+// clocks (the offset unchanged): the runs judged by the rule for other sensors.
 template <typename IdOf>
-std::vector<ForeignRun> judged(IdOf id_of, uint32_t file_id = 0) {
+std::vector<ForeignRun> judged(IdOf id_of, uint32_t file_id = 0, std::size_t later = 0) {
     constexpr std::size_t kStructures = 40, kEach = 4;
     std::vector<uint64_t> sync, stm;
     wmtk::v2times::KeptSamples kept;
@@ -38,7 +41,7 @@ std::vector<ForeignRun> judged(IdOf id_of, uint32_t file_id = 0) {
         for (std::size_t k = 0; k < kEach; ++k) {
             kept.push_back(static_cast<uint32_t>(stm.size()));
             starts.push_back(k == 0);
-            stm.push_back(5'000'000 + 1000 * stm.size());
+            stm.push_back(5'000'000 + 1000 * stm.size() + (s < later ? kHour : 0));
             sync.push_back(stm.back() + 7'000'321);
         }
     }
@@ -75,6 +78,19 @@ TEST(V2OtherSensors, OnlyAClearMajorityOrTheFileJudgesStructuresByTheirId) {
         }
         EXPECT_EQ(runs.size(), k.damaged_ids);
         EXPECT_EQ(damaged, k.damaged_ids);
+    }
+}
+
+// The first structures carry another id at our offset: where their clocks run on into ours they
+// are ours under a damaged id; an hour later they are another sensor's recording at another time
+// (its offset may match ours, its time does not), left out.
+TEST(V2OtherSensors, AnotherIdAtOurOffsetButAnotherTimeIsNoDamagedId) {
+    for (const std::size_t later : {std::size_t{0}, std::size_t{4}}) {
+        SCOPED_TRACE(later);
+        const std::vector<ForeignRun> runs = judged([](std::size_t s) { return s < 4 ? 43u : 42u; }, 42, later);
+        ASSERT_EQ(runs.size(), 4u);
+        for (const ForeignRun& r : runs)
+            EXPECT_EQ(r.why, later == 0 ? ForeignRun::Why::kDamagedId : ForeignRun::Why::kDeviceId) << r.first;
     }
 }
 

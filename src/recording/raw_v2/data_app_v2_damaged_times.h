@@ -299,7 +299,9 @@ inline bool restarted_in_gap(uint64_t stm_before, uint64_t stm_after, uint64_t s
 // Each structure also carries the id of the sensor that wrote it. A structure whose id is set and
 // differs from the id more than half of the structures with a set id carry, and whose offset
 // differs from the samples beside it, is another sensor's as well. One whose offset agrees with
-// them (both clocks continue the recording) holds this recording's samples under a damaged id.
+// them and whose sync clock runs on from them (both clocks continue the recording) holds this
+// recording's samples under a damaged id; another sensor's recording at another time may share
+// the offset, not the time.
 // With no such majority no structure is judged by its id. The file header names the sensor that
 // wrote the file: where structures carry the id it names, that id is the recording's, however many
 // structures of another sensor were written among them (a run of another sensor may outnumber

@@ -76,9 +76,16 @@ uint32_t recording_id(const Clocks& c, const Structures& st) {
     return majority_id(c, st);
 }
 
+// Whether the sync clock steps ahead from position j to position k (j < k) by no more than the
+// samples between.
+bool runs_on_from(const Clocks& c, std::size_t j, std::size_t k) {
+    const int64_t step = signed_difference(c.sync[c.kept[k]], c.sync[c.kept[j]]);
+    return step > 0 && static_cast<uint64_t>(step) <= c.steps(j, k) * c.interval + c.tolerance;
+}
+
 // The structures whose id is set and differs from the recording's: another sensor's when their offset
-// differs from the nearest structures on either side that carry the majority's id (or none), a
-// damaged id when it agrees with them.
+// differs from the nearest structures on either side that carry the recording's id (or none), a
+// damaged id when it agrees with them and the sync clock runs on from one of them.
 void judge_ids(const Clocks& c, const Structures& st, std::vector<ForeignRun>& out) {
     const uint32_t majority = recording_id(c, st);
     if (majority == 0) return;
@@ -106,9 +113,12 @@ void judge_ids(const Clocks& c, const Structures& st, std::vector<ForeignRun>& o
         const std::size_t after = have_next_own ? next_own.first : SIZE_MAX;
         const bool agrees_before = before == SIZE_MAX || c.agree(before, x.first);
         const bool agrees_after = after == SIZE_MAX || c.agree(x.last, after);
-        const bool alone = before == SIZE_MAX && after == SIZE_MAX;
+        // Its sync clock runs on from ours on one side at least: another sensor's recording at
+        // another time may share our offset, not our time.
+        const bool continued = (before != SIZE_MAX && runs_on_from(c, before, x.first)) ||
+                               (after != SIZE_MAX && runs_on_from(c, x.last, after));
         const auto why =
-            agrees_before && agrees_after && !alone ? ForeignRun::Why::kDamagedId : ForeignRun::Why::kDeviceId;
+            agrees_before && agrees_after && continued ? ForeignRun::Why::kDamagedId : ForeignRun::Why::kDeviceId;
         out.push_back({x.first, x.last, why, x.id, majority});
     }
 }
