@@ -198,8 +198,12 @@ int read_span(FILE* fh, const sd_card_file_structure_header_t& header, double ra
     // Quiet: the conversion says what it decides, once; a read that keeps its walk and decisions
     // for the conversion says it as the conversion's own.
     const wmtk::v2timeline::Setting setting{
-        name, rate, held != nullptr ? wmtk::v2walk::Report::kWarn : wmtk::v2walk::Report::kQuiet,
-        held != nullptr ? &held->lines : nullptr, header.data.v2_0.microcontroller_time_us};
+        name,
+        rate,
+        held != nullptr ? wmtk::v2walk::Report::kWarn : wmtk::v2walk::Report::kQuiet,
+        held != nullptr ? &held->lines : nullptr,
+        header.data.v2_0.microcontroller_time_us,
+        header.data.v2_0.monitor_id};
     wmtk::v2timeline::Gathered gathered;
     wmtk::v2timeline::Decided own_decided;
     wmtk::v2timeline::Decided& d = held != nullptr ? held->decided : own_decided;

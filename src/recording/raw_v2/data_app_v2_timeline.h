@@ -66,6 +66,8 @@ struct Setting {
     // The file header's microcontroller time (0: none), by which a run before the recording's first
     // samples is judged (data_app_v2_file_start.h).
     uint64_t file_mcu_us = 0;
+    // The file header's device id (0: none), the id of the sensor whose recording it opens.
+    uint32_t file_id = 0;
 };
 
 // What the walk met: the byte where a structure cut by the end of the file begins (-1: none), the
