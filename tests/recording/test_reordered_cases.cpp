@@ -20,6 +20,10 @@ using namespace property_test;
 
 TEST(ReorderedCases, EachKeepsEveryInvariant) {
     const std::vector<Kind> kSameTime = {Kind::same_time_ours, Kind::same_time_other};
+    // Other recordings' runs with the reorderings and damage (the long run drew from every kind).
+    const std::vector<Kind> kOthersAndDamage = {
+        Kind::permute, Kind::rotate,  Kind::reverse, Kind::move,           Kind::remove,   Kind::zero,    Kind::twice,
+        Kind::over,    Kind::earlier, Kind::later,   Kind::later_other_id, Kind::cut_head, Kind::cut_tail};
     const struct {
         const char* recording;
         uint64_t seed;
@@ -316,6 +320,28 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         // ours), and is left out by its id.
         {"v2 128 Hz 10 s", 3619, "a later recording of another id first, clusters reversed, another id's run"},
         {"v2 20 Hz 20 s", 5124, "a later recording of another id inside clusters permuted, another id's run"},
+        // A later recording of another id, its clocks an hour on from ours at our offset (the mesh
+        // set both): its structures are another sensor's, not ours under a damaged id.
+        {"v2 128 Hz pause", 11894, "another id's run an hour later, clusters permuted"},
+        {"v2 128 Hz resync and restart", 5566, "another id's run an hour later, reversed, the head cut"},
+        // ... holding more structures than ours: the file header's id is the recording's.
+        {"v2 128 Hz restart", 1033, "another id's run outnumbering ours, the tail cut"},
+        {"v2 128 Hz resync", 12472, "another id's run outnumbering ours"},
+        // Our run at the end beside a later recording's run an hour away: it recorded at no time
+        // near that run, so it is no other sensor's that recorded with ours.
+        {"v2 128 Hz resync", 2760, "a later recording's run before our last part, sectors removed"},
+        // An earlier recording's run, timed by our microcontroller clock before the file header's
+        // time, outweighing the parts of ours a gap or a restart splits: recorded before the file
+        // was opened, it is left out, whatever its length.
+        {"v2 128 Hz restart", 6329, "an earlier recording's run, ours zeroed before it"},
+        {"v2 128 Hz resync and restart", 18670, "an earlier recording's run, clusters rotated"},
+        {"v2 20 Hz 20 s", 10292, "an earlier recording's run, the head cut"},
+        // Another recording's samples left out between two runs of ours take none of our time:
+        // the runs are two, not one holding a gap that the samples missing there, written
+        // elsewhere, then seem to fill again.
+        {"v2 20 Hz 20 s", 50181, "an earlier recording's run among permuted clusters", kOthersAndDamage},
+        {"v2 128 Hz 10 s", 50250, "another id's run, two runs of ours moved", kOthersAndDamage},
+        {"v2 400 Hz 4 s", 50012, "another id's run, ours moved across it", kOthersAndDamage},
     };
     wmtk_test::TempDir dir("wmtk_reordered");
     for (const auto& k : cases) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "recording/raw_v2/data_app_v2_damaged_times.h"
+#include "recording/raw_v2/data_app_v2_file_start.h"
 #include "recording/sample_v2_conversion.h"
 #include "support/log_capture.h"
 #include "v2_motion.h"
@@ -25,10 +26,11 @@ using wmtk::v2times::ForeignRun;
 constexpr uint64_t kHour = 3'600'000'000;
 
 // 40 structures of 4 samples at 1 kHz whose clocks continue each other, structure s carrying
-// `id_of(s)`, in a file whose header names `file_id`, the first `later` an hour later on both
-// clocks (the offset unchanged): the runs judged by the rule for other sensors.
-template <typename IdOf>
-std::vector<ForeignRun> judged(IdOf id_of, uint32_t file_id = 0, std::size_t later = 0) {
+// `id_of(s)`, in a file whose header names `header_id`; the structures `later(s)` lie an hour later
+// on both clocks (another recording, the same offset): the runs judged by the rule for other
+// sensors.
+template <typename IdOf, typename Later>
+std::vector<ForeignRun> judged(IdOf id_of, uint32_t header_id, Later later) {
     constexpr std::size_t kStructures = 40, kEach = 4;
     std::vector<uint64_t> sync, stm;
     wmtk::v2times::KeptSamples kept;
@@ -41,12 +43,17 @@ std::vector<ForeignRun> judged(IdOf id_of, uint32_t file_id = 0, std::size_t lat
         for (std::size_t k = 0; k < kEach; ++k) {
             kept.push_back(static_cast<uint32_t>(stm.size()));
             starts.push_back(k == 0);
-            stm.push_back(5'000'000 + 1000 * stm.size() + (s < later ? kHour : 0));
+            stm.push_back(5'000'000 + 1000 * stm.size() + (later(s) ? kHour : 0));
             sync.push_back(stm.back() + 7'000'321);
         }
     }
     const wmtk::v2times::Clocks c = wmtk::v2times::clocks_at_rate(sync, stm, kept, 1000.0);
-    return wmtk::v2times::other_sensor_runs(c, starts, wmtk::v2times::Structures{first, ids, file_id});
+    return wmtk::v2times::other_sensor_runs(c, starts, wmtk::v2times::Structures{first, ids, header_id});
+}
+
+template <typename IdOf>
+std::vector<ForeignRun> judged(IdOf id_of, uint32_t header_id = 0) {
+    return judged(id_of, header_id, [](std::size_t) { return false; });
 }
 
 // Every other structure carrying another id is no majority: no structure is judged by its id. One
@@ -87,11 +94,104 @@ TEST(V2OtherSensors, OnlyAClearMajorityOrTheFileJudgesStructuresByTheirId) {
 TEST(V2OtherSensors, AnotherIdAtOurOffsetButAnotherTimeIsNoDamagedId) {
     for (const std::size_t later : {std::size_t{0}, std::size_t{4}}) {
         SCOPED_TRACE(later);
-        const std::vector<ForeignRun> runs = judged([](std::size_t s) { return s < 4 ? 43u : 42u; }, 42, later);
+        const std::vector<ForeignRun> runs =
+            judged([](std::size_t s) { return s < 4 ? 43u : 42u; }, 42, [&](std::size_t s) { return s < later; });
         ASSERT_EQ(runs.size(), 4u);
         for (const ForeignRun& r : runs)
             EXPECT_EQ(r.why, later == 0 ? ForeignRun::Why::kDamagedId : ForeignRun::Why::kDeviceId) << r.first;
     }
+}
+
+// Structures of another id from a recording an hour later, whose clocks keep our offset (the mesh
+// set both sync clocks) but lie elsewhere in time, are another sensor's, not damaged ids; the file
+// header's id is the recording's where structures carry it, though another id holds more of them.
+TEST(V2OtherSensors, TheHeaderIdAndTheTimeJudgeStructuresOfAnotherId) {
+    struct Case {
+        const char* name;
+        std::size_t ours_every;  // every `ours_every`-th structure carries 42, or all but those
+        bool ours_few;
+        uint32_t header_id;
+        std::size_t theirs_left_out, ours_left_out;
+    };
+    const Case cases[] = {{"a quarter of another id an hour later", 4, false, 0, 10, 0},
+                          {"three quarters of another id, the header's ours", 4, true, 42, 30, 0},
+                          {"three quarters of another id, no header id", 4, true, 0, 0, 10},
+                          {"three quarters, the header's id on no structure", 4, true, 44, 0, 10}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::vector<ForeignRun> runs =
+            judged([&](std::size_t s) { return (s % k.ours_every == 0) == k.ours_few ? 42u : 43u; }, k.header_id,
+                   [&](std::size_t s) { return (s % k.ours_every == 0) != k.ours_few; });
+        std::size_t theirs = 0, ours = 0;
+        for (const ForeignRun& r : runs) {
+            EXPECT_NE(r.why, ForeignRun::Why::kDamagedId) << r.first;
+            theirs += r.why == ForeignRun::Why::kDeviceId && r.id == 43;
+            ours += r.why == ForeignRun::Why::kDeviceId && r.id == 42;
+        }
+        EXPECT_EQ(theirs, k.theirs_left_out);
+        EXPECT_EQ(ours, k.ours_left_out);
+    }
+}
+
+// Samples at 1 kHz in runs of 8 (a structure of 4 each) written one after the other, each run
+// with its clocks' start: for the rules that judge runs by their time.
+struct Runs {
+    std::vector<uint64_t> sync, stm;
+    wmtk::v2times::KeptSamples kept;
+    std::vector<bool> starts;
+    void add(uint64_t sync0, uint64_t mcu0, std::size_t n = 8) {
+        for (std::size_t i = 0; i < n; ++i) {
+            kept.push_back(static_cast<uint32_t>(kept.size()));
+            starts.push_back(i % 4 == 0);
+            sync.push_back(sync0 + 1000 * i);
+            stm.push_back(mcu0 + 1000 * i);
+        }
+    }
+    wmtk::v2times::Clocks clocks() const { return wmtk::v2times::clocks_at_rate(sync, stm, kept, 1000.0); }
+};
+
+// A run at the end of the file whose clocks continue neither the samples beside it is another
+// sensor's that recorded at the same time only where its sync times lie within the recording's
+// time: the run of a recording an hour away is the plan's to place or leave out.
+TEST(V2OtherSensors, ARunAtTheEndIsAnotherSensorsOnlyWithinTheRecordingsTime) {
+    constexpr uint64_t kSync = 7'000'000'000, kMcu = 5'000'000'000;
+    for (const int64_t back : {int64_t{700'000}, int64_t{3'600'000'000}}) {
+        SCOPED_TRACE(back);
+        Runs r;
+        r.add(kSync, kMcu, 200);
+        // Its microcontroller clock 2 s behind ours: another offset, continuing neither clock.
+        r.add(kSync + 200'000 - static_cast<uint64_t>(back), kMcu + 198'000 - static_cast<uint64_t>(back) - 2'000'000);
+        const wmtk::v2times::Clocks c = r.clocks();
+        const std::vector<uint32_t> ids;
+        const std::vector<std::pair<std::size_t, int64_t>> first;
+        const std::vector<ForeignRun> runs = wmtk::v2times::other_sensor_runs(c, r.starts, {first, ids});
+        const bool far = back > 60'000'000;
+        ASSERT_EQ(runs.size(), far ? 0u : 1u);
+        if (!far) {
+            EXPECT_EQ(runs[0].why, ForeignRun::Why::kAtEnd);
+        }
+    }
+}
+
+// Runs timed by the microcontroller clock of the recording's first samples (their offset), before
+// the file header's time, are an earlier recording's; a clock that started again (another offset,
+// near its power-on value) and a header timed after every sample leave nothing out.
+TEST(V2OtherSensors, RunsTimedBeforeTheFileWasOpenedAreAnEarlierRecordings) {
+    constexpr uint64_t kSync = 7'000'000'000, kMcu = 5'000'000'000;
+    Runs r;
+    r.add(kSync, kMcu);                                   // the recording's first samples, at the header's time
+    r.add(kSync - kHour, kMcu - kHour);                   // an earlier recording's, the same offset
+    r.add(kSync + 8000, kMcu + 8000);                     // ours again
+    r.add(kSync + 16'000, 1'100'000);                     // the clock started again
+    r.add(kSync - kHour + 8000, kMcu - kHour + 8000, 4);  // the earlier recording's again
+    const wmtk::v2times::Clocks c = r.clocks();
+    const std::vector<wmtk::v2times::BeforeOpening> runs = wmtk::v2times::before_opening(c, kMcu);
+    ASSERT_EQ(runs.size(), 2u);
+    using Positions = std::pair<std::size_t, std::size_t>;
+    EXPECT_EQ(Positions(runs[0].first, runs[0].last), Positions(8, 15));
+    EXPECT_EQ(Positions(runs[1].first, runs[1].last), Positions(32, 35));
+    EXPECT_TRUE(wmtk::v2times::before_opening(c, 0).empty());                  // no header time
+    EXPECT_TRUE(wmtk::v2times::before_opening(c, kMcu + 60'000'000).empty());  // none timed after it
 }
 
 // Segments of two sensors alternating, ours first and last (six of ours, five of theirs), at the

@@ -296,23 +296,20 @@ inline bool restarted_in_gap(uint64_t stm_before, uint64_t stm_after, uint64_t s
 // mended by its trusted clock; a run whose microcontroller clock continues while the sync clock
 // steps away and back is two jumps of the sync clock.)
 //
-// Each structure also carries the id of the sensor that wrote it. A structure whose id is set and
-// differs from the id more than half of the structures with a set id carry, and whose offset
-// differs from the samples beside it, is another sensor's as well. One whose offset agrees with
-// them and whose sync clock runs on from them (both clocks continue the recording) holds this
-// recording's samples under a damaged id; another sensor's recording at another time may share
-// the offset, not the time.
-// With no such majority no structure is judged by its id. The file header names the sensor that
-// wrote the file: where structures carry the id it names, that id is the recording's, however many
-// structures of another sensor were written among them (a run of another sensor may outnumber
-// what is left of ours).
+// Each structure also carries the id of the sensor that wrote it. The recording's id is the file
+// header's where structures carry it (another recording of another sensor written among ours may
+// hold more structures than ours), else the id more than half of the structures with a set id
+// carry. A structure whose id is set and differs from it, and whose offset differs from the samples
+// beside it, is another sensor's as well. One whose offset agrees with them and whose sync clock
+// steps on from them by its samples (both clocks continue the recording) holds this recording's
+// samples under a damaged id. With no such id no structure is judged by its id.
 // The structures with samples, in file order: each one's first sample (among all samples in file
 // order) with its byte, and each one's device id (4 bytes a structure); the id the file header
 // names (0: none).
 struct Structures {
     const std::vector<std::pair<std::size_t, int64_t>>& first;
     const std::vector<uint32_t>& ids;
-    uint32_t file_id = 0;
+    uint32_t header_id = 0;  // the id of the file header that opens these samples (0: none)
 };
 struct ForeignRun {
     std::size_t first, last;  // positions
@@ -327,7 +324,9 @@ struct ForeignRun {
 // (kAtEnd): its sync times lie less than a sample interval beyond the samples beside it (the two
 // sensors recorded at the same time), and its microcontroller clock does not run on: it steps
 // back, or ahead by other than the samples between or a whole number of intervals more, up to
-// end_gap_bound() beyond them (samples lost there). Kept at their sync times its samples would
+// end_gap_bound() beyond them (samples lost there). Its sync clock steps back from the samples
+// beside it by no more than twice the time the file's samples take and the bound: a run an hour
+// away is another recording's, not a sensor's that recorded with ours, and is the plan's. Kept at their sync times its samples would
 // overlap those beside it, and taken for a jump back they would move all of those. A run whose
 // sync clock steps on by an interval while the microcontroller clock jumps is a microcontroller
 // that started again (kept at its sync times); one whose microcontroller clock runs on while the

@@ -1,6 +1,8 @@
 // The first samples of a second-generation recording judged by its file header.
 #include "recording/raw_v2/data_app_v2_file_start.h"
 
+#include <algorithm>
+
 namespace wmtk::v2times {
 
 StartApart start_apart_from_header(const Clocks& c, const std::vector<bool>& starts, uint64_t file_mcu_us) {
@@ -26,6 +28,38 @@ StartApart start_apart_from_header(const Clocks& c, const std::vector<bool>& sta
     if (continues_elsewhere(c, 0, last)) return out;
     out.found = true;
     out.last = last;
+    return out;
+}
+
+std::vector<BeforeOpening> before_opening(const Clocks& c, uint64_t file_mcu_us) {
+    std::vector<BeforeOpening> out;
+    if (file_mcu_us == 0 || c.interval == 0) return out;
+    const uint64_t bound = end_gap_bound(c.interval);
+    // The offsets of the samples timed from the header's time on (another sensor's among them may
+    // add its own: a few at most are kept).
+    constexpr std::size_t kMostOffsets = 8;
+    std::vector<int64_t> opening;
+    for (std::size_t k = 0; k < c.size() && opening.size() < kMostOffsets; ++k) {
+        if (c.stm[c.kept[k]] < file_mcu_us) continue;
+        const int64_t offset = c.offset(k);
+        if (std::none_of(opening.begin(), opening.end(), [&](int64_t o) { return distance(o, offset) <= c.tolerance; }))
+            opening.push_back(offset);
+    }
+    if (opening.empty()) return out;
+    const auto before = [&](std::size_t k) {
+        const int64_t offset = c.offset(k);
+        return c.stm[c.kept[k]] + bound < file_mcu_us && std::any_of(opening.begin(), opening.end(), [&](int64_t o) {
+                   return distance(o, offset) <= c.tolerance;
+               });
+    };
+    for (std::size_t k = 0; k < c.size(); ++k) {
+        if (!before(k)) continue;
+        if (!out.empty() && out.back().last + 1 == k) {
+            out.back().last = k;
+        } else {
+            out.push_back({k, k});
+        }
+    }
     return out;
 }
 

@@ -27,4 +27,18 @@ struct StartApart {
 // (0: none) puts it apart as above.
 StartApart start_apart_from_header(const Clocks& c, const std::vector<bool>& starts, uint64_t file_mcu_us);
 
+// The runs of samples (positions first to last, in file order) timed before the file was opened:
+// their offset between the clocks is that of samples timed from the header's microcontroller time
+// on, so they count on the same microcontroller clock, and that clock read more than
+// end_gap_bound() less than the header's time. A clock that only counts cannot have timed the
+// file's samples before the file was opened: such a run is an earlier recording's of the same
+// sensor, written among ours (a card used again), however many samples it holds. A microcontroller
+// that started again in the recording counts from near its power-on value, and its samples take
+// another offset. None where no sample is timed from the header's time on, or the header has no
+// time.
+struct BeforeOpening {
+    std::size_t first, last;
+};
+std::vector<BeforeOpening> before_opening(const Clocks& c, uint64_t file_mcu_us);
+
 }  // namespace wmtk::v2times

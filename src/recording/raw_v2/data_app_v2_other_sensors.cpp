@@ -47,9 +47,9 @@ private:
     std::size_t k_ = 0, s_ = 0;
 };
 
-// The id more than half of the structures with a set id carry, or 0. Only structures with samples
-// among the positions count: a sector written again (its samples repeat those read before) is one
-// sector, not two.
+// The file header's id where a structure carries it, else the id more than half of the structures
+// with a set id carry, or 0. Only structures with samples among the positions count: a sector
+// written again (its samples repeat those read before) is one sector, not two.
 uint32_t majority_id(const Clocks& c, const Structures& st) {
     std::map<uint32_t, std::size_t> counts;
     std::size_t set = 0;
@@ -59,35 +59,35 @@ uint32_t majority_id(const Clocks& c, const Structures& st) {
         ++counts[x.id];
         ++set;
     }
+    if (st.header_id != 0 && counts.contains(st.header_id)) return st.header_id;
     for (const auto& [id, n] : counts) {
         if (2 * n > set) return id;
     }
     return 0;
 }
 
-// The recording's id: the one the file header names where a structure with samples carries it,
-// else the majority's.
-uint32_t recording_id(const Clocks& c, const Structures& st) {
-    if (st.file_id != 0) {
-        SpanWalk walk(c, st);
-        for (Span x{}; walk.next(&x);)
-            if (x.id == st.file_id) return st.file_id;
-    }
-    return majority_id(c, st);
+// The sample intervals from position j to position k (j < k): the samples between count (repeats
+// take no time), but for `skipped` of them, left out already as another sensor's (by their id).
+uint64_t intervals(const Clocks& c, std::size_t j, std::size_t k, std::size_t skipped) {
+    const std::size_t steps = c.steps(j, k);
+    return steps - std::min(steps, skipped);
 }
 
-// Whether the sync clock steps ahead from position j to position k (j < k) by no more than the
-// samples between.
-bool runs_on_from(const Clocks& c, std::size_t j, std::size_t k) {
-    const int64_t step = signed_difference(c.sync[c.kept[k]], c.sync[c.kept[j]]);
-    return step > 0 && static_cast<uint64_t>(step) <= c.steps(j, k) * c.interval + c.tolerance;
+// Whether `clock` steps from position j to position k (j < k) by one sample interval per sample,
+// to the offsets' tolerance.
+bool regular_step(const Clocks& c, ClockView clock, std::size_t j, std::size_t k, std::size_t skipped = 0) {
+    const int64_t step = signed_difference(clock[c.kept[k]], clock[c.kept[j]]);
+    return distance(step, static_cast<int64_t>(intervals(c, j, k, skipped) * c.interval)) <= c.tolerance;
 }
 
-// The structures whose id is set and differs from the recording's: another sensor's when their offset
-// differs from the nearest structures on either side that carry the recording's id (or none), a
-// damaged id when it agrees with them and the sync clock runs on from one of them.
+// The structures whose id is set and differs from the majority: a damaged id when their offset
+// agrees with the nearest structures on either side that carry the majority's id (or none) and
+// the sync clock steps by one interval per sample from the one before or to the one after (both
+// clocks continue the recording there); another sensor's otherwise. A recording of another sensor
+// made at another time keeps the offset of ours where both were set by the mesh, but lies elsewhere
+// in time.
 void judge_ids(const Clocks& c, const Structures& st, std::vector<ForeignRun>& out) {
-    const uint32_t majority = recording_id(c, st);
+    const uint32_t majority = majority_id(c, st);
     if (majority == 0) return;
     const auto own = [&](const Span& s) { return s.id == 0 || s.id == majority; };
     // A second walk ahead of the first finds the nearest own structure after a structure.
@@ -113,28 +113,13 @@ void judge_ids(const Clocks& c, const Structures& st, std::vector<ForeignRun>& o
         const std::size_t after = have_next_own ? next_own.first : SIZE_MAX;
         const bool agrees_before = before == SIZE_MAX || c.agree(before, x.first);
         const bool agrees_after = after == SIZE_MAX || c.agree(x.last, after);
-        // Its sync clock runs on from ours on one side at least: another sensor's recording at
-        // another time may share our offset, not our time.
-        const bool continued = (before != SIZE_MAX && runs_on_from(c, before, x.first)) ||
-                               (after != SIZE_MAX && runs_on_from(c, x.last, after));
-        const auto why =
-            agrees_before && agrees_after && continued ? ForeignRun::Why::kDamagedId : ForeignRun::Why::kDeviceId;
+        const bool alone = before == SIZE_MAX && after == SIZE_MAX;
+        const bool continues = (before != SIZE_MAX && regular_step(c, c.sync, before, x.first)) ||
+                               (after != SIZE_MAX && regular_step(c, c.sync, x.last, after));
+        const auto why = agrees_before && agrees_after && !alone && continues ? ForeignRun::Why::kDamagedId
+                                                                              : ForeignRun::Why::kDeviceId;
         out.push_back({x.first, x.last, why, x.id, majority});
     }
-}
-
-// The sample intervals from position j to position k (j < k): the samples between count (repeats
-// take no time), but for `skipped` of them, left out already as another sensor's (by their id).
-uint64_t intervals(const Clocks& c, std::size_t j, std::size_t k, std::size_t skipped) {
-    const std::size_t steps = c.steps(j, k);
-    return steps - std::min(steps, skipped);
-}
-
-// Whether `clock` steps from position j to position k (j < k) by one sample interval per sample,
-// to the offsets' tolerance.
-bool regular_step(const Clocks& c, ClockView clock, std::size_t j, std::size_t k, std::size_t skipped = 0) {
-    const int64_t step = signed_difference(clock[c.kept[k]], clock[c.kept[j]]);
-    return distance(step, static_cast<int64_t>(intervals(c, j, k, skipped) * c.interval)) <= c.tolerance;
 }
 
 // Whether the segment from position k to `last` goes on from position j (j < k) by one of the
@@ -179,6 +164,17 @@ bool neither_continues(const Clocks& c, std::size_t j, std::size_t k, std::size_
     const auto short_of = between - static_cast<int64_t>(c.tolerance);
     const int64_t sync_step = signed_difference(c.sync[c.kept[k]], c.sync[c.kept[j]]);
     return sync_step < short_of && !runs_on(c, j, k, skipped);
+}
+
+// Whether the sync clock steps back from position j to position k (across a run at an end) by no
+// more than twice the time the file's samples take, and the end bound: a sensor that recorded at
+// the same time as ours lies within our recording's time (its samples, and as long again in
+// pauses), while the run of a recording made an hour before or after, written beside ours, lies
+// far beyond it, whatever its offset (the mesh sets the sync clock of both).
+bool within_recording_time(const Clocks& c, std::size_t j, std::size_t k) {
+    const int64_t step = signed_difference(c.sync[c.kept[k]], c.sync[c.kept[j]]);
+    const uint64_t span = 2 * c.size() * c.interval + end_gap_bound(c.interval);
+    return step >= 0 || magnitude(step) <= span;
 }
 
 // Whether position k (the first of a segment) follows position j (the last of the segment before
@@ -535,7 +531,8 @@ std::vector<ForeignRun> other_sensor_runs(const Clocks& c, const std::vector<boo
                             std::size_t skipped) {
         const std::size_t n = x.samples;
         const bool by_body = beside_in_body || c.agree(beside.first, chains.body());
-        if (x.structures && n <= kLongestEndRun && by_body && neither_continues(c, j, k, skipped))
+        if (x.structures && n <= kLongestEndRun && by_body && neither_continues(c, j, k, skipped) &&
+            within_recording_time(c, j, k))
             apart.push_back({x.first, x.last, ForeignRun::Why::kAtEnd});
     };
     // The last segment is `middle`, the one before it `before`.

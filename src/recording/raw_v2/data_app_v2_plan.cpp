@@ -79,14 +79,14 @@ private:
     uint64_t last_sync(const Chain& h) const { return sync(runs_[h.tail].last); }
 
     // Whether position k continues position k - 1 in the file: the offset agrees, and the sync
-    // clock steps ahead by no more than one interval. The samples left out between stand for none
-    // of ours: repeats take no time, and another sensor's take none of ours (ours missing where
-    // they lie are a gap, which ours elsewhere in the file may fill).
+    // clock steps ahead by one interval. The samples left out between them (another recording's or
+    // another sensor's, or a damaged block's) are no measure of the time between: across them a
+    // longer step is a gap, and the runs on either side are two (a run holds no gap; the samples
+    // missing there may lie elsewhere in the file).
     bool continues_in_file(std::size_t k) const {
         if (!c_.agree(k - 1, k)) return false;
         const int64_t step = signed_difference(sync(k), sync(k - 1));
-        if (step <= 0) return false;
-        return static_cast<uint64_t>(step) <= c_.interval + c_.tolerance;
+        return step > 0 && static_cast<uint64_t>(step) <= c_.interval + c_.tolerance;
     }
 
     void make_runs() {

@@ -12,8 +12,8 @@
 // plan's like any other. The plan then decides the order of what is left, on the clocks of the
 // positions it is given:
 //   1. runs: the longest stretches in file order whose clocks continue (the offset between the two
-//      clocks agrees and the sync clock steps ahead by no more than one interval: samples left out
-//      between, repeats or another sensor's, stand for none of ours); a run holds no gap;
+//      clocks agrees and the sync clock steps ahead by one interval, whatever was left out
+//      between: another recording's samples take none of ours' time); a run holds no gap;
 //   2. chains: a run whose first sample lies one sample interval after another run's last on both
 //      clocks, with the same offset, continues it, wherever the two lie in the file and in
 //      whichever order; each run continues at most one and is continued by at most one. A gap is

@@ -66,8 +66,7 @@ struct Setting {
     // The file header's microcontroller time (0: none), by which a run before the recording's first
     // samples is judged (data_app_v2_file_start.h).
     uint64_t file_mcu_us = 0;
-    // The device id the file header names (0: none), by which structures of another sensor are
-    // told from the recording's (data_app_v2_damaged_times.h: Structures).
+    // The file header's device id (0: none), the id of the sensor whose recording it opens.
     uint32_t file_id = 0;
 };
 

@@ -41,6 +41,7 @@ constexpr LineKind kBehind{"runs of samples behind the samples before them, left
 constexpr LineKind kElsewhere{"runs of samples that lie elsewhere in time, left out", false};
 constexpr LineKind kDamagedId{"structures whose device id is damaged, their samples kept", false};
 constexpr LineKind kOtherSensor{"runs of samples of another sensor, left out", false};
+constexpr LineKind kBeforeOpening{"runs of samples timed before the file was opened, left out", false};
 constexpr LineKind kRepeatChosen{"runs of samples kept over the earlier ones whose clocks they repeat", false};
 constexpr LineKind kRestart{"places where the microcontroller clock starts again", false};
 constexpr LineKind kGap{"gaps where both clocks step ahead alike", true};
@@ -338,9 +339,26 @@ private:
     bool in_stretch_ = false;
 };
 
+// Leaves out the runs timed before the file was opened (data_app_v2_file_start.h), among the
+// samples of the recording the file header opens.
+void leave_out_before_opening(const Setting& s, Evidence& e, const KeptSamples& kept) {
+    const Clocks c = wmtk::v2times::clocks_at_rate(e.sync, e.stm, kept, s.rate);
+    for (const wmtk::v2times::BeforeOpening& r : wmtk::v2times::before_opening(c, s.file_mcu_us)) {
+        const std::size_t first = kept[r.first], last = kept[r.last], n = r.last - r.first + 1;
+        if (tell(s, v2lines::kBeforeOpening, byte_of(e.structure_bytes, first), n))
+            say(s, WMTK_LL_WARNING,
+                "Recording '%s': samples %zu to %zu (from byte %" PRId64
+                ") are timed by the microcontroller "
+                "clock of the recording's first samples at %" PRIu64 " us, before the file header's %" PRIu64
+                " us: an earlier recording's, left out, %zu samples lost\n",
+                s.file_name.c_str(), first, last, byte_of(e.structure_bytes, first), e.stm[first], s.file_mcu_us, n);
+        for (std::size_t k = r.first; k <= r.last; ++k) e.dropped[kept[k]] = true;
+    }
+}
+
 // Leaves out the runs another sensor recorded (data_app_v2_damaged_times.h) and says which
 // structures carry a damaged device id.
-void leave_out_foreign_runs(const Setting& s, Evidence& e, const KeptSamples& kept);
+void leave_out_foreign_runs(const Setting& s, Evidence& e, const KeptSamples& kept, uint32_t header_id);
 void leave_out_other_sensors(const Setting& s, Evidence& e, KeptSamples& kept) {
     // The file header is the first recording's: its start is judged within it.
     const std::vector<Range> recordings = recordings_of(e, kept);
@@ -361,16 +379,22 @@ void leave_out_other_sensors(const Setting& s, Evidence& e, KeptSamples& kept) {
         kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(apart.last + 1));
         if (kept.empty()) return;
     }
-    // A recording joined on has clocks of its own: its runs are judged against its own samples.
-    for (const Range& r : recordings_of(e, kept)) leave_out_foreign_runs(s, e, part_of(kept, r));
+    leave_out_before_opening(s, e, recordings.size() > 1 ? part_of(kept, recordings_of(e, kept).front()) : kept);
+    std::erase_if(kept, [&e](std::size_t i) { return e.dropped[i]; });
+    // A recording joined on has clocks of its own: its runs are judged against its own samples, and
+    // the file header's id is the first recording's.
+    for (const Range& r : recordings_of(e, kept)) {
+        const bool first_recording = e.joins.empty() || kept[r.first] < e.joins.front();
+        leave_out_foreign_runs(s, e, part_of(kept, r), first_recording ? s.file_id : 0);
+    }
     std::erase_if(kept, [&e](std::size_t i) { return e.dropped[i]; });
 }
 
-void leave_out_foreign_runs(const Setting& s, Evidence& e, const KeptSamples& kept) {
+void leave_out_foreign_runs(const Setting& s, Evidence& e, const KeptSamples& kept, uint32_t header_id) {
     const Clocks c = wmtk::v2times::clocks_at_rate(e.sync, e.stm, kept, s.rate, &e.repeats);
     using Why = wmtk::v2times::ForeignRun::Why;
     for (const wmtk::v2times::ForeignRun& r :
-         wmtk::v2times::other_sensor_runs(c, e.starts, {e.structure_bytes, e.ids, s.file_id})) {
+         wmtk::v2times::other_sensor_runs(c, e.starts, {e.structure_bytes, e.ids, header_id})) {
         const std::size_t first = kept[r.first];
         const std::size_t last = kept[r.last];
         const int64_t byte = byte_of(e.structure_bytes, first);
