@@ -69,6 +69,21 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         // and all (it stood in a pause of ours, on our grid).
         {"v1 128 Hz bursts", 3186, "the sensor's run after a reboot, inside the first burst"},
         {"v1 20 Hz 3 min bursts", 5948, "the sensor's run after a reboot, inside the last burst"},
+        // A gap wider than the damaged or skipped blocks between its sides in the file hold: the
+        // rest is said.
+        {"v1 20 Hz 20 s", 15633, "blocks removed beside blocks zeroed"},
+        {"v1 20 Hz 20 s", 5201, "blocks zeroed, others written over with copies"},
+        {"v1 1280 Hz 4 s", 4026, "blocks removed inside a zeroed stretch"},
+        // A single block whole blocks of 24 samples from its neighbour stands where a few lost
+        // blocks leave it: one flipped bit never moves a block by whole such blocks.
+        {"v1 20 Hz 20 s", 225, "the last block two blocks after the one before it, a recording joined after"},
+        // Another sensor's run in a hole of ours, between two runs on one grid, off it: a clock
+        // that stepped would not step back onto the grid.
+        {"v1 20 Hz 3 min bursts", 204, "another sensor's run in a zeroed stretch"},
+        {"v1 128 Hz bursts", 6994, "another sensor's run in a zeroed stretch of a burst"},
+        // Ours reordered, so that another sensor's run holds more samples in the file's order: the
+        // grid that holds most samples goes first.
+        {"v1 128 Hz bursts", 210, "another sensor's run among bursts rotated"},
         // Second generation.
         // Our sectors written over or removed: the samples left out between the two sides of the
         // gap in the file are repeats of samples kept, or samples kept elsewhere in time, and

@@ -298,6 +298,20 @@ void weigh(const std::vector<ChainSpan>& units, const std::vector<uint32_t>& gro
     }
 }
 
+// The (grid, samples) pairs summed by grid, sorted by grid.
+void sum_by_grid(std::vector<std::pair<uint64_t, uint64_t>>* grids) {
+    std::sort(grids->begin(), grids->end());
+    std::size_t n = 0;
+    for (const auto& g : *grids) {
+        if (n > 0 && (*grids)[n - 1].first == g.first) {
+            (*grids)[n - 1].second += g.second;
+        } else {
+            (*grids)[n++] = g;
+        }
+    }
+    grids->resize(n);
+}
+
 }  // namespace
 
 // For each chain (by its head), the samples of the most samples a set of chains holds whose order
@@ -373,9 +387,25 @@ void Planner::place() {
             for (uint32_t k = heads[c]; k != kNoRun; k = next_of(k)) n += samples_of(k);
             order.push_back(Chain{weights[c], n, heads[c]});
         }
+        // The samples of every chain on each grid of steps: another sensor at the same time
+        // samples between ours, on a grid of its own, and where its run holds more samples than
+        // ours in the file's order (ours reordered or cut among bursts) it is not the recording for
+        // that: the grid that holds most samples goes first.
+        const uint32_t step = plan_->step;
+        std::vector<std::pair<uint64_t, uint64_t>> grids;  // grid, samples
+        grids.reserve(order.size());
+        for (const Chain& c : order) grids.emplace_back(placed_[first_of(c.head)].sync % step, c.samples);
+        sum_by_grid(&grids);
+        const auto grid_samples = [&](const Chain& c) {
+            const uint64_t g = placed_[first_of(c.head)].sync % step;
+            return std::lower_bound(grids.begin(), grids.end(), std::make_pair(g, uint64_t{0}))->second;
+        };
         // Sorted in place (no room taken beside the list): heads are unique, and ties go to the
         // chain of more samples, then to the earlier one.
-        std::sort(order.begin(), order.end(), [](const Chain& a, const Chain& b) {
+        std::sort(order.begin(), order.end(), [&](const Chain& a, const Chain& b) {
+            const uint64_t ga = grid_samples(a);
+            const uint64_t gb = grid_samples(b);
+            if (ga != gb) return ga > gb;
             if (a.weight != b.weight) return a.weight > b.weight;
             return a.samples > b.samples || (a.samples == b.samples && a.head < b.head);
         });
@@ -446,6 +476,15 @@ bool Planner::flipped_in_gap(std::size_t r, uint64_t from, uint64_t to) const {
     const uint64_t span = uint64_t{own_count(i)} * plan_->step;
     if (span == 0 || sync < from || to < span || sync > to - span) return false;
     const uint64_t bound = end_bound(0);
+    // Whole full blocks from a side, within the bound, it stands where a few lost blocks leave it
+    // with no flipped bit: one flipped bit moves it by a power of two, never by whole blocks where
+    // a full block's span is not one (24 samples a block).
+    const uint64_t full = uint64_t{plan_->capacity} * plan_->step;
+    if ((full & (full - 1)) != 0) {
+        for (const uint64_t lost : {sync - from, to - span - sync}) {
+            if (lost > 0 && lost % full == 0 && lost <= bound) return false;
+        }
+    }
     const uint64_t after_whole = from + (sync - from) / span * span;
     const uint64_t before_whole = to - span - (to - span - sync) / span * span;
     const uint64_t near[] = {from, to - span};
@@ -474,6 +513,9 @@ bool Planner::fits_between(std::size_t r, std::size_t p, std::size_t s) {
     const uint64_t b = end_of(r);
     // Where s continues p there is no room: nothing of ours lies between two samples a step apart.
     if (to <= from) return false;
+    // Where s lies on p's grid of steps, a run off it between them is no clock that stepped (it would
+    // have stepped back onto the grid at s): another sensor's, sampling between ours.
+    const bool off_grid = (to - from) % step == 0 && (a > from ? a - from : from - a) % step != 0;
     // Sample times: the run's first after p's last, its last before s's first.
     const bool clear_before = a + step > from;
     const bool clear_after = b - step < to;
@@ -482,13 +524,13 @@ bool Planner::fits_between(std::size_t r, std::size_t p, std::size_t s) {
         const bool whole = a >= from && b <= to && (a - from) % step == 0 && (to - b) % step == 0;
         // Right against a kept run it continues that run: no flipped bit is needed to explain it.
         const bool flipped = a != from && b != to && flipped_in_gap(r, from, to);
-        if (flipped || !((in_order && blocks_of(r) > 1) || whole)) return false;
+        if (flipped || !((in_order && blocks_of(r) > 1 && !off_grid) || whole)) return false;
         accept(r, in_order);
         return true;
     }
     // A clock that stepped back once puts a run in the time of the run before it, not of both:
     // one in the time of both is another's (another sensor's at the same time).
-    if (!in_order || blocks_of(r) < 2 || (!clear_before && !clear_after)) return false;
+    if (!in_order || off_grid || blocks_of(r) < 2 || (!clear_before && !clear_after)) return false;
     const uint64_t head = clear_before ? 0 : (from - step - a) / step + 1;
     const uint64_t tail = clear_after ? 0 : (b - step - to) / step + 1;
     if (head + tail >= samples_of(r)) return false;
@@ -544,22 +586,25 @@ void note_gaps(BlockPlan* plan) {
         if (b.sync < a.end(step) || (b.sync - a.end(step)) / step == 0) continue;
         const auto from = std::lower_bound(plan->notes.begin(), plan->notes.end(), a.block,
                                            [](const BlockNote& n, int64_t block) { return n.block < block; });
-        bool said = false;
-        for (auto n = from; n != plan->notes.end() && n->block < b.block && !said; ++n) {
-            said = n->lost > 0 && n->kind != BlockNoteKind::overlap;
+        // The samples the notes between them say lost: a gap wider than they hold is said beyond them.
+        uint64_t said = 0;
+        for (auto n = from; n != plan->notes.end() && n->block < b.block; ++n) {
+            said += n->kind != BlockNoteKind::overlap ? n->lost : 0;
         }
+        const uint64_t lost = (b.sync - a.end(step)) / step;
         // The mark was set against the kept run beside it then; runs placed later may have filled
         // most of that gap, so the gap left to the block before it in time decides.
         const bool paused = b.paused() && b.sync - a.end(step) > blockwalk::kEndGapSeconds * kSyncCountsPerSecond;
         // A pause is said with its readings even where blocks in the gap said their samples.
-        if (said && !paused) continue;
+        if (said >= lost && !paused) continue;
         BlockNote n;
         n.kind = paused ? BlockNoteKind::pause : BlockNoteKind::gap;
         n.block = b.block;
         n.other = a.block;
         n.sync_was = a.end(step);
         n.sync_now = b.sync;
-        n.lost = (b.sync - a.end(step)) / step;
+        n.lost = paused ? lost : lost - said;
+        n.count_was = paused ? 0 : static_cast<uint32_t>(std::min<uint64_t>(said, UINT32_MAX));
         n.lost_exact = (b.sync - a.end(step)) % step == 0;
         gaps.push_back(n);
     }

@@ -10,14 +10,17 @@
 //     their time that holds them (each wholly before the next in the file, ending before it starts
 //     and on its grid of steps: the bursts of a recording that paused), then most samples first
 //     (of two as many, the one that starts earlier in the file), so that the kept set is the one
-//     with most samples and a longer run written among the bursts does not outweigh them; within a
+//     with most samples and a longer run written among the bursts does not outweigh them; the
+//     chains on the grid that holds most samples in all go before the others (another sensor at
+//     the same time samples between ours: ours reordered do not give way to it); within a
 //     chain its runs go most blocks first, and a run that fits nowhere yet is placed once more
 //     beside the kept runs of its chain.
 //   - A run is kept where its time lies in a gap of the runs kept so far, sharing no time with
 //     them, when it lies there in the file's order too (a recorder that paused or whose clock
 //     stepped), or when it lies a whole number of steps from the kept runs on both sides of the
 //     gap, or right against one of them (a run out of the file's order: said, and read where it
-//     stands in the file). A run of more blocks in the file's order whose first or last samples
+//     stands in the file); off their grid where both lie on one, it is another sensor's, not a
+//     clock that stepped. A run of more blocks in the file's order whose first or last samples
 //     lie in the time of a kept run gives those up (a clock that stepped back); one whose samples
 //     lie in the time of the kept runs on both sides, or between two that continue each other, is
 //     another's and left out.
