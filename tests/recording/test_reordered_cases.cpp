@@ -77,6 +77,11 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         // A single block whole blocks of 24 samples from its neighbour stands where a few lost
         // blocks leave it: one flipped bit never moves a block by whole such blocks.
         {"v1 20 Hz 20 s", 225, "the last block two blocks after the one before it, a recording joined after"},
+        // The recording's first block alone, after the rest in the file, whole blocks before them:
+        // a few lost blocks leave it there, so it keeps its time.
+        {"v1 128 Hz 10 s", 1632, "the first block alone, the blocks after it zeroed, moved after them"},
+        {"v1 20 Hz 20 s", 5297, "the first block alone after clusters reversed, written over"},
+        {"v1 20 Hz 20 s", 10737, "single blocks rotated, two removed after the first"},
         // Another sensor's run in a hole of ours, between two runs on one grid, off it: a clock
         // that stepped would not step back onto the grid.
         {"v1 20 Hz 3 min bursts", 204, "another sensor's run in a zeroed stretch"},

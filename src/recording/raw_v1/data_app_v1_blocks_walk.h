@@ -29,7 +29,8 @@
 //     longer than the end bound is said once with both readings (a pause, or another recording's
 //     data written beside it). One whose place contradicts its time is kept right against its
 //     neighbour in time, or on its grid of steps where its links confirm its time (a run of
-//     blocks, or one of a chain): one clock and no id cannot tell a burst written out of the
+//     blocks, or one of a chain) or it lies whole full blocks from it within the end bound (a few
+//     blocks lost): one clock and no id cannot tell a burst written out of the
 //     file's order from another recording's data, so it keeps its time and is said.
 //   - A single block whose own time places it nowhere is re-dated when one damaged time explains
 //     it (a flipped bit of its sync, sync bytes written over) and it fills exactly the room its
