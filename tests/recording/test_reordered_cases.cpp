@@ -89,6 +89,11 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         // Ours reordered, so that another sensor's run holds more samples in the file's order: the
         // grid that holds most samples goes first.
         {"v1 128 Hz bursts", 210, "another sensor's run among bursts rotated"},
+        // Another sensor's run holding more samples than ours (ours zeroed or permuted), wholly
+        // within the time of the grid of the recording's first block, which follows its header: it
+        // gives way to ours.
+        {"v1 128 Hz bursts", 610, "another sensor's longer run among bursts permuted"},
+        {"v1 128 Hz 10 s", 14464, "another sensor's longer run, ours zeroed"},
         // Second generation.
         // Our sectors written over or removed: the samples left out between the two sides of the
         // gap in the file are repeats of samples kept, or samples kept elsewhere in time, and

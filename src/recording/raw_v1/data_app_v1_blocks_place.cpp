@@ -356,6 +356,38 @@ std::vector<uint64_t> Planner::chain_weights(const std::vector<uint32_t>& heads)
     return weights;
 }
 
+// The heads of the chains on another grid of steps than the recording's first block that lie
+// wholly within the time of the chains on its grid, in order. The block right after the leading
+// blocks, where a run of linked blocks starts there, is the recording's first, written with its
+// header: another sensor at the same time samples between its samples, within their time, while a
+// clock that stepped leaves the time of the grid it left behind.
+std::vector<uint32_t> Planner::inside_first_grid(const std::vector<uint32_t>& heads) const {
+    std::vector<uint32_t> inside;
+    if (run_first_.empty() || placed_[0].block != from_ || !timed(0) || (blocks_of(0) < 2 && !has(0, kGoesOn))) {
+        return inside;
+    }
+    const uint32_t step = plan_->step;
+    const uint64_t grid = placed_[0].sync % step;
+    const auto chain_end = [&](uint32_t head) {
+        uint64_t end = end_of(head);
+        for (uint32_t k = head; k != kNoRun; k = next_of(k)) end = end_of(k);
+        return end;
+    };
+    uint64_t lo = UINT64_MAX;
+    uint64_t hi = 0;
+    for (const uint32_t h : heads) {
+        if (placed_[first_of(h)].sync % step != grid) continue;
+        lo = std::min(lo, placed_[first_of(h)].sync);
+        hi = std::max(hi, chain_end(h));
+    }
+    for (const uint32_t h : heads) {
+        const uint64_t start = placed_[first_of(h)].sync;
+        if (start % step != grid && start >= lo && chain_end(h) <= hi) inside.push_back(h);
+    }
+    std::sort(inside.begin(), inside.end());
+    return inside;
+}
+
 // The chains, those of the largest set whose order in the file agrees with their time first (within
 // it, and of two sets as large, most samples first; of two as many, the one whose first run is
 // earlier in the file), each kept where its time fits those kept before it; then the candidates
@@ -402,7 +434,10 @@ void Planner::place() {
         };
         // Sorted in place (no room taken beside the list): heads are unique, and ties go to the
         // chain of more samples, then to the earlier one.
+        const std::vector<uint32_t> inside = inside_first_grid(heads);
+        const auto later = [&](const Chain& c) { return std::binary_search(inside.begin(), inside.end(), c.head); };
         std::sort(order.begin(), order.end(), [&](const Chain& a, const Chain& b) {
+            if (later(a) != later(b)) return later(b);
             const uint64_t ga = grid_samples(a);
             const uint64_t gb = grid_samples(b);
             if (ga != gb) return ga > gb;

@@ -12,7 +12,9 @@
 //     (of two as many, the one that starts earlier in the file), so that the kept set is the one
 //     with most samples and a longer run written among the bursts does not outweigh them; the
 //     chains on the grid that holds most samples in all go before the others (another sensor at
-//     the same time samples between ours: ours reordered do not give way to it); within a
+//     the same time samples between ours: ours reordered do not give way to it), and last of all
+//     the chains of another grid that lie wholly within the time of the grid of the recording's
+//     first block (right after its header, with its links); within a
 //     chain its runs go most blocks first, and a run that fits nowhere yet is placed once more
 //     beside the kept runs of its chain.
 //   - A run is kept where its time lies in a gap of the runs kept so far, sharing no time with
@@ -53,7 +55,7 @@
 // for the other; where it disagrees, the recording ends there.
 // The walk keeps one 20-byte record a DATA block, and per run of linked blocks two indices of 4
 // bytes (its first block, its place by time) and a byte of flags while it places them (a run that
-// goes on in another is marked, and the other found again by time), 20 bytes a chain (about 140
+// goes on in another is marked, and the other found again by time), 20 bytes a chain (about 160
 // more for a moment while the chains' order is weighed), and the chain in hand's runs of more
 // blocks in a list (its single blocks too where they lie thinly over the file: fewer than one in
 // 16 of the runs they span), and the runs of a chain that fit nowhere until its first kept run
@@ -255,6 +257,7 @@ private:
     uint32_t next_of(std::size_t r) const { return has(r, kGoesOn) ? continuation(r) : kNoRun; }
     void make_chains();
     std::vector<uint64_t> chain_weights(const std::vector<uint32_t>& heads) const;
+    std::vector<uint32_t> inside_first_grid(const std::vector<uint32_t>& heads) const;
     void place_chain(std::size_t head, std::vector<uint32_t>* chain);
     void place_run(std::size_t r);
     void settle_order();
