@@ -357,13 +357,13 @@ std::vector<uint64_t> Planner::chain_weights(const std::vector<uint32_t>& heads)
 }
 
 // The heads of the chains on another grid of steps than the recording's first block that lie
-// wholly within the time of the chains on its grid, in order. The block right after the leading
-// blocks, where a run of linked blocks starts there, is the recording's first, written with its
-// header: another sensor at the same time samples between its samples, within their time, while a
+// wholly within the time of the chains on its grid, in order. The DATA block right after the
+// leading blocks is the recording's first, written with its header (a damaged time of its own
+// spans no other chain): another sensor at the same time samples between its samples, within their time, while a
 // clock that stepped leaves the time of the grid it left behind.
 std::vector<uint32_t> Planner::inside_first_grid(const std::vector<uint32_t>& heads) const {
     std::vector<uint32_t> inside;
-    if (run_first_.empty() || placed_[0].block != from_ || !timed(0) || (blocks_of(0) < 2 && !has(0, kGoesOn))) {
+    if (run_first_.empty() || placed_[0].block != from_ || !timed(0)) {
         return inside;
     }
     const uint32_t step = plan_->step;

@@ -14,7 +14,7 @@
 //     chains on the grid that holds most samples in all go before the others (another sensor at
 //     the same time samples between ours: ours reordered do not give way to it), and last of all
 //     the chains of another grid that lie wholly within the time of the grid of the recording's
-//     first block (right after its header, with its links); within a
+//     first block (right after its header); within a
 //     chain its runs go most blocks first, and a run that fits nowhere yet is placed once more
 //     beside the kept runs of its chain.
 //   - A run is kept where its time lies in a gap of the runs kept so far, sharing no time with
