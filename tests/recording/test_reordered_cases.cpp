@@ -95,6 +95,8 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v1 128 Hz bursts", 610, "another sensor's longer run among bursts permuted"},
         {"v1 128 Hz 10 s", 14464, "another sensor's longer run, ours zeroed"},
         {"v1 20 Hz 20 s", 19489, "another sensor's longer run, the first block alone before it"},
+        // Its last sample a part of a step past our last: still within our time.
+        {"v1 20 Hz 20 s", 193, "another sensor's run to our end, ours reversed and cut"},
         // Second generation.
         // Our sectors written over or removed: the samples left out between the two sides of the
         // gap in the file are repeats of samples kept, or samples kept elsewhere in time, and

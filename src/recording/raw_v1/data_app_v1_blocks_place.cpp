@@ -382,7 +382,8 @@ std::vector<uint32_t> Planner::inside_first_grid(const std::vector<uint32_t>& he
     }
     for (const uint32_t h : heads) {
         const uint64_t start = placed_[first_of(h)].sync;
-        if (start % step != grid && start >= lo && chain_end(h) <= hi) inside.push_back(h);
+        // Within a step of either end: its samples lie between ours, a part of a step off.
+        if (start % step != grid && start + step > lo && chain_end(h) < hi + step) inside.push_back(h);
     }
     std::sort(inside.begin(), inside.end());
     return inside;
