@@ -73,6 +73,34 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         // and all (it stood in a pause of ours, on our grid).
         {"v1 128 Hz bursts", 3186, "the sensor's run after a reboot, inside the first burst"},
         {"v1 20 Hz 3 min bursts", 5948, "the sensor's run after a reboot, inside the last burst"},
+        // A gap wider than the damaged or skipped blocks between its sides in the file hold: the
+        // rest is said.
+        {"v1 20 Hz 20 s", 15633, "blocks removed beside blocks zeroed"},
+        {"v1 20 Hz 20 s", 5201, "blocks zeroed, others written over with copies"},
+        {"v1 1280 Hz 4 s", 4026, "blocks removed inside a zeroed stretch"},
+        // A single block whole blocks of 24 samples from its neighbour stands where a few lost
+        // blocks leave it: one flipped bit never moves a block by whole such blocks.
+        {"v1 20 Hz 20 s", 225, "the last block two blocks after the one before it, a recording joined after"},
+        // The recording's first block alone, after the rest in the file, whole blocks before them:
+        // a few lost blocks leave it there, so it keeps its time.
+        {"v1 128 Hz 10 s", 1632, "the first block alone, the blocks after it zeroed, moved after them"},
+        {"v1 20 Hz 20 s", 5297, "the first block alone after clusters reversed, written over"},
+        {"v1 20 Hz 20 s", 10737, "single blocks rotated, two removed after the first"},
+        // Another sensor's run in a hole of ours, between two runs on one grid, off it: a clock
+        // that stepped would not step back onto the grid.
+        {"v1 20 Hz 3 min bursts", 204, "another sensor's run in a zeroed stretch"},
+        {"v1 128 Hz bursts", 6994, "another sensor's run in a zeroed stretch of a burst"},
+        // Ours reordered, so that another sensor's run holds more samples in the file's order: the
+        // grid that holds most samples goes first.
+        {"v1 128 Hz bursts", 210, "another sensor's run among bursts rotated"},
+        // Another sensor's run holding more samples than ours (ours zeroed or permuted), wholly
+        // within the time of the grid of the recording's first block, which follows its header: it
+        // gives way to ours.
+        {"v1 128 Hz bursts", 610, "another sensor's longer run among bursts permuted"},
+        {"v1 128 Hz 10 s", 14464, "another sensor's longer run, ours zeroed"},
+        {"v1 20 Hz 20 s", 19489, "another sensor's longer run, the first block alone before it"},
+        // Its last sample a part of a step past our last: still within our time.
+        {"v1 20 Hz 20 s", 193, "another sensor's run to our end, ours reversed and cut"},
         // Second generation.
         // Our sectors written over or removed: the samples left out between the two sides of the
         // gap in the file are repeats of samples kept, or samples kept elsewhere in time, and

@@ -244,21 +244,27 @@ constexpr int64_t kStep = 20;
 
 // Bit 39 of block 100's sync flipped: one damaged time, re-dated only where it fills exactly the
 // room its neighbours leave: 24 steps, not 25 (more than a block holds) or 23 (its last sample
-// would not fit), not a count off the grid either way, not 100 steps on or no room at all.
+// would not fit), not a count off the grid either way, not 100 steps on or no room at all. A room
+// wider than the skipped block's 24 samples says the rest.
 TEST(V1Bounds, ABlockIsReDatedOnlyIntoARoomItFillsExactly) {
     const uint64_t at100 = wmtk::samples::kSampleStartSync + 2112 * 20;
     const std::string skipped = "(sync " + std::to_string(at100 + (1ULL << 39)) + ", sample count 24) " + kSkipped;
+    const auto beyond = [at100](uint64_t steps) {
+        return std::to_string(steps - 24) + " samples (sync " + std::to_string(at100) + " to " +
+               std::to_string(at100 + steps * kStep) + ") are missing between the DATA block at byte 50688 and " +
+               "the one at byte 51712 beyond the 24 the blocks between them were said to hold";
+    };
     expect_rooms([](std::vector<uint8_t>& b) { b[51208 + 4] ^= 0x80; },
                  {
                      {"a room of 24 steps", 0, 3200,
                       "is checked against its neighbours: sync " + std::to_string(at100 + (1ULL << 39)) +
                           " re-dated to " + std::to_string(at100),
                       ""},
-                     {"a room of 25 steps", kStep, 3176, skipped, ""},
+                     {"a room of 25 steps", kStep, 3176, skipped, beyond(25)},
                      {"a room of 23 steps", -kStep, 3176, skipped, ""},
                      {"a room of 24 steps and a count", 1, 3176, skipped, ""},
                      {"a room of 24 steps less a count", -1, 3176, skipped, ""},
-                     {"a room of 124 steps", 100 * kStep, 3176, skipped, ""},
+                     {"a room of 124 steps", 100 * kStep, 3176, skipped, beyond(124)},
                      {"no room", -24 * kStep, 3176, skipped, ""},
                  });
 }

@@ -704,6 +704,8 @@ wmtk::v1file::BlockPlan walk_plan(const std::vector<uint8_t>& bytes) {
 // A block that gives samples to a longer run keeps the button bits of the samples it converts (its
 // record holds no layout count), and when it is given up whole its line names its head; a
 // block between two gaps is placed by its time also after the first block needed its neighbours.
+// The clock steps back once and stays on its new grid (a run between two on one grid, off it, is
+// another sensor's).
 TEST(V1BlockWalk, ABlockThatGaveSamplesAwayKeepsItsButtonsAndItsHead) {
     const uint64_t t15 = kWalkStart + 480 * 3;
     struct Case {
@@ -715,7 +717,7 @@ TEST(V1BlockWalk, ABlockThatGaveSamplesAwayKeepsItsButtonsAndItsHead) {
     };
     const Case cases[] = {
         {"its last samples to the run after it", 15, 16, 145, -230, 13, 0},
-        {"its first samples to the run before it", 101, 101, 110, -230, 13, 11},
+        {"its first samples to the run before it", 101, 101, 145, -230, 13, 11},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);

@@ -124,7 +124,7 @@ struct BlockNote {
     uint64_t sync_now = 0;   // mended: the sync used; end_dropped: the kept neighbour's end (first: its
                              // start); gap, pause: its end
     uint64_t sync_end = 0;   // run_unplaced: one step past the run's last sample
-    uint32_t count_was = 0;  // the head's count
+    uint32_t count_was = 0;  // the head's count; gap: samples the notes between its sides said lost
     uint32_t count_now = 0;  // mended: the count used
     uint64_t lost = 0;       // samples lost (run_unplaced: the run's samples)
     bool lost_exact = true;  // false: at most `lost`

@@ -62,7 +62,7 @@ bool Planner::clock_stepped(std::size_t r, uint64_t against) const {
 // place in the file agrees with its time against every kept run is the recording resumed: kept
 // whatever its gap, which is said as a pause when it is longer than the end bound. A run whose
 // place contradicts its time is kept right against near, or on near's grid where its links confirm
-// its time.
+// its time or it lies whole full blocks from near within the end bound.
 bool Planner::place_at_end(std::size_t r, std::size_t near, bool after) {
     const uint32_t step = plan_->step;
     const bool in_order = after ? first_of(near) < first_of(r) : first_of(near) > first_of(r);
@@ -106,7 +106,12 @@ bool Planner::place_at_end(std::size_t r, std::size_t near, bool after) {
     // the kept runs, its place cannot tell a burst of the recording written out of the file's order
     // from another recording's data on the same clock, so it keeps its time and is said.
     const bool linked = blocks_of(r) > 1 || has(r, kGoesOn) || has(r, kContinues);
-    if (!agrees && !exact && !(whole && linked)) {
+    // A block whole full blocks from near, within the end bound, stands where a few lost blocks
+    // leave it: no flipped bit moves it there where a full block's span is no power of two.
+    const uint64_t full = uint64_t{plan_->capacity} * step;
+    const bool lost_blocks =
+        whole && (full & (full - 1)) != 0 && gap % full == 0 && gap <= end_bound(blocks_between(r, near, after));
+    if (!agrees && !exact && !(whole && linked) && !lost_blocks) {
         leave_out(r);
         return false;
     }

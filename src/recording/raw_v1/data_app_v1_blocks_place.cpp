@@ -298,6 +298,20 @@ void weigh(const std::vector<ChainSpan>& units, const std::vector<uint32_t>& gro
     }
 }
 
+// The (grid, samples) pairs summed by grid, sorted by grid.
+void sum_by_grid(std::vector<std::pair<uint64_t, uint64_t>>* grids) {
+    std::sort(grids->begin(), grids->end());
+    std::size_t n = 0;
+    for (const auto& g : *grids) {
+        if (n > 0 && (*grids)[n - 1].first == g.first) {
+            (*grids)[n - 1].second += g.second;
+        } else {
+            (*grids)[n++] = g;
+        }
+    }
+    grids->resize(n);
+}
+
 }  // namespace
 
 // For each chain (by its head), the samples of the most samples a set of chains holds whose order
@@ -342,6 +356,39 @@ std::vector<uint64_t> Planner::chain_weights(const std::vector<uint32_t>& heads)
     return weights;
 }
 
+// The heads of the chains on another grid of steps than the recording's first block that lie
+// wholly within the time of the chains on its grid, in order. The DATA block right after the
+// leading blocks is the recording's first, written with its header (a damaged time of its own
+// spans no other chain): another sensor at the same time samples between its samples, within their time, while a
+// clock that stepped leaves the time of the grid it left behind.
+std::vector<uint32_t> Planner::inside_first_grid(const std::vector<uint32_t>& heads) const {
+    std::vector<uint32_t> inside;
+    if (run_first_.empty() || placed_[0].block != from_ || !timed(0)) {
+        return inside;
+    }
+    const uint32_t step = plan_->step;
+    const uint64_t grid = placed_[0].sync % step;
+    const auto chain_end = [&](uint32_t head) {
+        uint64_t end = end_of(head);
+        for (uint32_t k = head; k != kNoRun; k = next_of(k)) end = end_of(k);
+        return end;
+    };
+    uint64_t lo = UINT64_MAX;
+    uint64_t hi = 0;
+    for (const uint32_t h : heads) {
+        if (placed_[first_of(h)].sync % step != grid) continue;
+        lo = std::min(lo, placed_[first_of(h)].sync);
+        hi = std::max(hi, chain_end(h));
+    }
+    for (const uint32_t h : heads) {
+        const uint64_t start = placed_[first_of(h)].sync;
+        // Within a step of either end: its samples lie between ours, a part of a step off.
+        if (start % step != grid && start + step > lo && chain_end(h) < hi + step) inside.push_back(h);
+    }
+    std::sort(inside.begin(), inside.end());
+    return inside;
+}
+
 // The chains, those of the largest set whose order in the file agrees with their time first (within
 // it, and of two sets as large, most samples first; of two as many, the one whose first run is
 // earlier in the file), each kept where its time fits those kept before it; then the candidates
@@ -373,9 +420,28 @@ void Planner::place() {
             for (uint32_t k = heads[c]; k != kNoRun; k = next_of(k)) n += samples_of(k);
             order.push_back(Chain{weights[c], n, heads[c]});
         }
+        // The samples of every chain on each grid of steps: another sensor at the same time
+        // samples between ours, on a grid of its own, and where its run holds more samples than
+        // ours in the file's order (ours reordered or cut among bursts) it is not the recording for
+        // that: the grid that holds most samples goes first.
+        const uint32_t step = plan_->step;
+        std::vector<std::pair<uint64_t, uint64_t>> grids;  // grid, samples
+        grids.reserve(order.size());
+        for (const Chain& c : order) grids.emplace_back(placed_[first_of(c.head)].sync % step, c.samples);
+        sum_by_grid(&grids);
+        const auto grid_samples = [&](const Chain& c) {
+            const uint64_t g = placed_[first_of(c.head)].sync % step;
+            return std::lower_bound(grids.begin(), grids.end(), std::make_pair(g, uint64_t{0}))->second;
+        };
         // Sorted in place (no room taken beside the list): heads are unique, and ties go to the
         // chain of more samples, then to the earlier one.
-        std::sort(order.begin(), order.end(), [](const Chain& a, const Chain& b) {
+        const std::vector<uint32_t> inside = inside_first_grid(heads);
+        const auto later = [&](const Chain& c) { return std::binary_search(inside.begin(), inside.end(), c.head); };
+        std::sort(order.begin(), order.end(), [&](const Chain& a, const Chain& b) {
+            if (later(a) != later(b)) return later(b);
+            const uint64_t ga = grid_samples(a);
+            const uint64_t gb = grid_samples(b);
+            if (ga != gb) return ga > gb;
             if (a.weight != b.weight) return a.weight > b.weight;
             return a.samples > b.samples || (a.samples == b.samples && a.head < b.head);
         });
@@ -446,6 +512,15 @@ bool Planner::flipped_in_gap(std::size_t r, uint64_t from, uint64_t to) const {
     const uint64_t span = uint64_t{own_count(i)} * plan_->step;
     if (span == 0 || sync < from || to < span || sync > to - span) return false;
     const uint64_t bound = end_bound(0);
+    // Whole full blocks from a side, within the bound, it stands where a few lost blocks leave it
+    // with no flipped bit: one flipped bit moves it by a power of two, never by whole blocks where
+    // a full block's span is not one (24 samples a block).
+    const uint64_t full = uint64_t{plan_->capacity} * plan_->step;
+    if ((full & (full - 1)) != 0) {
+        for (const uint64_t lost : {sync - from, to - span - sync}) {
+            if (lost > 0 && lost % full == 0 && lost <= bound) return false;
+        }
+    }
     const uint64_t after_whole = from + (sync - from) / span * span;
     const uint64_t before_whole = to - span - (to - span - sync) / span * span;
     const uint64_t near[] = {from, to - span};
@@ -474,6 +549,9 @@ bool Planner::fits_between(std::size_t r, std::size_t p, std::size_t s) {
     const uint64_t b = end_of(r);
     // Where s continues p there is no room: nothing of ours lies between two samples a step apart.
     if (to <= from) return false;
+    // Where s lies on p's grid of steps, a run off it between them is no clock that stepped (it would
+    // have stepped back onto the grid at s): another sensor's, sampling between ours.
+    const bool off_grid = (to - from) % step == 0 && (a > from ? a - from : from - a) % step != 0;
     // Sample times: the run's first after p's last, its last before s's first.
     const bool clear_before = a + step > from;
     const bool clear_after = b - step < to;
@@ -482,13 +560,13 @@ bool Planner::fits_between(std::size_t r, std::size_t p, std::size_t s) {
         const bool whole = a >= from && b <= to && (a - from) % step == 0 && (to - b) % step == 0;
         // Right against a kept run it continues that run: no flipped bit is needed to explain it.
         const bool flipped = a != from && b != to && flipped_in_gap(r, from, to);
-        if (flipped || !((in_order && blocks_of(r) > 1) || whole)) return false;
+        if (flipped || !((in_order && blocks_of(r) > 1 && !off_grid) || whole)) return false;
         accept(r, in_order);
         return true;
     }
     // A clock that stepped back once puts a run in the time of the run before it, not of both:
     // one in the time of both is another's (another sensor's at the same time).
-    if (!in_order || blocks_of(r) < 2 || (!clear_before && !clear_after)) return false;
+    if (!in_order || off_grid || blocks_of(r) < 2 || (!clear_before && !clear_after)) return false;
     const uint64_t head = clear_before ? 0 : (from - step - a) / step + 1;
     const uint64_t tail = clear_after ? 0 : (b - step - to) / step + 1;
     if (head + tail >= samples_of(r)) return false;
@@ -544,22 +622,25 @@ void note_gaps(BlockPlan* plan) {
         if (b.sync < a.end(step) || (b.sync - a.end(step)) / step == 0) continue;
         const auto from = std::lower_bound(plan->notes.begin(), plan->notes.end(), a.block,
                                            [](const BlockNote& n, int64_t block) { return n.block < block; });
-        bool said = false;
-        for (auto n = from; n != plan->notes.end() && n->block < b.block && !said; ++n) {
-            said = n->lost > 0 && n->kind != BlockNoteKind::overlap;
+        // The samples the notes between them say lost: a gap wider than they hold is said beyond them.
+        uint64_t said = 0;
+        for (auto n = from; n != plan->notes.end() && n->block < b.block; ++n) {
+            said += n->kind != BlockNoteKind::overlap ? n->lost : 0;
         }
+        const uint64_t lost = (b.sync - a.end(step)) / step;
         // The mark was set against the kept run beside it then; runs placed later may have filled
         // most of that gap, so the gap left to the block before it in time decides.
         const bool paused = b.paused() && b.sync - a.end(step) > blockwalk::kEndGapSeconds * kSyncCountsPerSecond;
         // A pause is said with its readings even where blocks in the gap said their samples.
-        if (said && !paused) continue;
+        if (said >= lost && !paused) continue;
         BlockNote n;
         n.kind = paused ? BlockNoteKind::pause : BlockNoteKind::gap;
         n.block = b.block;
         n.other = a.block;
         n.sync_was = a.end(step);
         n.sync_now = b.sync;
-        n.lost = (b.sync - a.end(step)) / step;
+        n.lost = paused ? lost : lost - said;
+        n.count_was = paused ? 0 : static_cast<uint32_t>(std::min<uint64_t>(said, UINT32_MAX));
         n.lost_exact = (b.sync - a.end(step)) % step == 0;
         gaps.push_back(n);
     }

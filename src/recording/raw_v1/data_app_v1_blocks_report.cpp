@@ -62,10 +62,17 @@ void report_lost_time(const char* name, const BlockNote& n) {
                           static_cast<double>(n.sync_now - n.sync_was) / static_cast<double>(kSyncCountsPerSecond), at);
             readings = text;
         }
+        // Where the blocks between the two said some of the gap's samples lost, the rest.
+        char beyond[96] = "";
+        if (n.kind == BlockNoteKind::gap && n.count_was > 0) {
+            std::snprintf(beyond, sizeof beyond, " beyond the %" PRIu32 " the blocks between them were said to hold",
+                          n.count_was);
+        }
         wmtk_log_info("Recording '%s': %s%" PRIu64 " samples (sync %" PRIu64 " to %" PRIu64
                       ") are missing between the DATA block at byte %" PRId64 " and the one at byte %" PRId64
-                      ": the file holds no block with them%s\n",
-                      name, n.lost_exact ? "" : "about ", n.lost, n.sync_was, n.sync_now, other, at, readings.c_str());
+                      "%s: the file holds no block with them%s\n",
+                      name, n.lost_exact ? "" : "about ", n.lost, n.sync_was, n.sync_now, other, at, beyond,
+                      readings.c_str());
         return;
     }
     wmtk_log_warning("Recording '%s': the %s %" PRIu64 " samples of the DATA block at byte %" PRId64

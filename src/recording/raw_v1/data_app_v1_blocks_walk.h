@@ -10,14 +10,19 @@
 //     their time that holds them (each wholly before the next in the file, ending before it starts
 //     and on its grid of steps: the bursts of a recording that paused), then most samples first
 //     (of two as many, the one that starts earlier in the file), so that the kept set is the one
-//     with most samples and a longer run written among the bursts does not outweigh them; within a
+//     with most samples and a longer run written among the bursts does not outweigh them; the
+//     chains on the grid that holds most samples in all go before the others (another sensor at
+//     the same time samples between ours: ours reordered do not give way to it), and last of all
+//     the chains of another grid that lie wholly within the time of the grid of the recording's
+//     first block (right after its header); within a
 //     chain its runs go most blocks first, and a run that fits nowhere yet is placed once more
 //     beside the kept runs of its chain.
 //   - A run is kept where its time lies in a gap of the runs kept so far, sharing no time with
 //     them, when it lies there in the file's order too (a recorder that paused or whose clock
 //     stepped), or when it lies a whole number of steps from the kept runs on both sides of the
 //     gap, or right against one of them (a run out of the file's order: said, and read where it
-//     stands in the file). A run of more blocks in the file's order whose first or last samples
+//     stands in the file); off their grid where both lie on one, it is another sensor's, not a
+//     clock that stepped. A run of more blocks in the file's order whose first or last samples
 //     lie in the time of a kept run gives those up (a clock that stepped back); one whose samples
 //     lie in the time of the kept runs on both sides, or between two that continue each other, is
 //     another's and left out.
@@ -26,7 +31,8 @@
 //     longer than the end bound is said once with both readings (a pause, or another recording's
 //     data written beside it). One whose place contradicts its time is kept right against its
 //     neighbour in time, or on its grid of steps where its links confirm its time (a run of
-//     blocks, or one of a chain): one clock and no id cannot tell a burst written out of the
+//     blocks, or one of a chain) or it lies whole full blocks from it within the end bound (a few
+//     blocks lost): one clock and no id cannot tell a burst written out of the
 //     file's order from another recording's data, so it keeps its time and is said.
 //   - A single block whose own time places it nowhere is re-dated when one damaged time explains
 //     it (a flipped bit of its sync, sync bytes written over) and it fills exactly the room its
@@ -49,7 +55,7 @@
 // for the other; where it disagrees, the recording ends there.
 // The walk keeps one 20-byte record a DATA block, and per run of linked blocks two indices of 4
 // bytes (its first block, its place by time) and a byte of flags while it places them (a run that
-// goes on in another is marked, and the other found again by time), 20 bytes a chain (about 140
+// goes on in another is marked, and the other found again by time), 20 bytes a chain (about 160
 // more for a moment while the chains' order is weighed), and the chain in hand's runs of more
 // blocks in a list (its single blocks too where they lie thinly over the file: fewer than one in
 // 16 of the runs they span), and the runs of a chain that fit nowhere until its first kept run
@@ -251,6 +257,7 @@ private:
     uint32_t next_of(std::size_t r) const { return has(r, kGoesOn) ? continuation(r) : kNoRun; }
     void make_chains();
     std::vector<uint64_t> chain_weights(const std::vector<uint32_t>& heads) const;
+    std::vector<uint32_t> inside_first_grid(const std::vector<uint32_t>& heads) const;
     void place_chain(std::size_t head, std::vector<uint32_t>* chain);
     void place_run(std::size_t r);
     void settle_order();
