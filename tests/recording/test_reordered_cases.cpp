@@ -291,6 +291,13 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         // Another id's run inside a run of another sensor with our id: its samples, left out by
         // their id, do not weigh for that run.
         {"v2 128 Hz 10 s", 210, "another id's run inside another sensor's run with our id", kSameTime},
+        // Samples left out before the plan (another sensor's, the sensor's after a reboot, repeats)
+        // between two of ours whose times lie as far apart as those samples or more: the two are
+        // one run only where no run of ours fills the time between, which here one does.
+        {"v2 128 Hz 10 s", 19699, "after a reboot, rotated: ours moved to the start fill the hole"},
+        {"v2 128 Hz 0.5 % slow", 231, "after a reboot, rotated, off its rate"},
+        {"v2 128 Hz 0.5 % slow", 11927, "joined after, written twice, permuted: repeats between"},
+        {"v2 128 Hz pause", 16950, "after a reboot, moved, in a recording that paused"},
     };
     wmtk_test::TempDir dir("wmtk_reordered");
     for (const auto& k : cases) {

@@ -44,6 +44,8 @@ struct Run {
     uint32_t next = kNone;   // the run that continues it in time
     uint32_t chain = kNone;  // the chain it belongs to
     bool continues = false;  // it continues another run
+    // It continues the run before it in the file over a hole of samples left out before the plan.
+    bool after_hole = false;
 };
 
 // A chain of runs in time order, from run `head` to run `tail`; `lo` and `hi` the first and the
@@ -85,14 +87,23 @@ private:
         const int64_t step = signed_difference(sync(k), sync(k - 1));
         return step > 0 && static_cast<uint64_t>(step) <= (c_.kept[k] - c_.kept[k - 1]) * c_.interval + c_.tolerance;
     }
+    // Whether the sync clock steps over time from position k - 1 to k, which continues it in the
+    // file over samples left out before the plan: the time of samples that were left out there,
+    // or of ours that lie elsewhere in the file (those left out are another sensor's).
+    bool steps_over_hole(std::size_t k) const {
+        return c_.kept[k] - c_.kept[k - 1] > 1 &&
+               static_cast<uint64_t>(signed_difference(sync(k), sync(k - 1))) > c_.interval + c_.tolerance;
+    }
 
     void make_runs() {
+        const auto starts_run = [&](std::size_t k) { return !continues_in_file(k) || steps_over_hole(k); };
         std::size_t n = c_.size() > 0 ? 1 : 0;
-        for (std::size_t k = 1; k < c_.size(); ++k) n += continues_in_file(k) ? 0 : 1;
+        for (std::size_t k = 1; k < c_.size(); ++k) n += starts_run(k) ? 1 : 0;
         runs_.reserve(n);
         for (std::size_t k = 0; k < c_.size(); ++k) {
-            if (k == 0 || !continues_in_file(k)) {
+            if (k == 0 || starts_run(k)) {
                 runs_.push_back(Run{static_cast<uint32_t>(k), static_cast<uint32_t>(k)});
+                runs_.back().after_hole = k > 0 && continues_in_file(k);
             } else {
                 runs_.back().last = static_cast<uint32_t>(k);
             }
@@ -138,6 +149,14 @@ private:
             if (s == kNone) continue;
             runs_[r].next = s;
             runs_[s].continues = true;
+        }
+        // A run continues the one before it in the file over a hole that no run fills: the samples
+        // there were left out (damaged, or another sensor's written where ours were).
+        for (std::size_t r = 0; r + 1 < runs_.size(); ++r) {
+            Run& s = runs_[r + 1];
+            if (!s.after_hole || s.continues || runs_[r].next != kNone) continue;
+            runs_[r].next = static_cast<uint32_t>(r + 1);
+            s.continues = true;
         }
         std::size_t heads = 0;
         for (const Run& r : runs_) heads += r.continues ? 0 : 1;

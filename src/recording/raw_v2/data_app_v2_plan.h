@@ -13,11 +13,13 @@
 // positions it is given:
 //   1. runs: the longest stretches in file order whose clocks continue (the offset between the two
 //      clocks agrees and the sync clock steps ahead by no more than the samples between); a run
-//      holds no gap;
+//      holds no gap, and where the sync clock steps over samples left out before the plan by more
+//      than an interval (the time of those samples, or of ours written elsewhere), a run ends;
 //   2. chains: a run whose first sample lies one sample interval after another run's last on both
 //      clocks, with the same offset, continues it, wherever the two lie in the file and in
 //      whichever order; each run continues at most one and is continued by at most one. A gap is
-//      no link: a chain ends where samples are missing;
+//      no link: a chain ends where samples are missing, except over samples left out before the
+//      plan, where no run fills the time: there a run continues the run before it in the file;
 //   3. the kept set, per offset (a jump of the sync clock or a restarted microcontroller clock
 //      starts another): chains judged heaviest first (the samples of the largest set of chains,
 //      of every offset, it among them, whose order in the file agrees with their order on the sync
