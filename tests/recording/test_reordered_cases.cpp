@@ -298,6 +298,11 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v2 128 Hz 0.5 % slow", 231, "after a reboot, rotated, off its rate"},
         {"v2 128 Hz 0.5 % slow", 11927, "joined after, written twice, permuted: repeats between"},
         {"v2 128 Hz pause", 16950, "after a reboot, moved, in a recording that paused"},
+        // Our last sectors after the sensor's run after a reboot, sectors before them lost: their
+        // sync times lie behind that run's, but their offset is that of ours before the loss, so
+        // they are no other sensor's run at the end; the plan keeps them at their time.
+        {"v2 128 Hz 10 s", 10147, "written twice, zeroed, after a reboot: our last sectors after it"},
+        {"v2 128 Hz 0.5 % slow", 743, "after a reboot, written over, off its rate"},
     };
     wmtk_test::TempDir dir("wmtk_reordered");
     for (const auto& k : cases) {
