@@ -244,6 +244,29 @@ TEST(ClockEvents, ARestartAmongLostSectorsIsARestart) {
     }
 }
 
+// The head of a recording cut: where its first sample left comes after the microcontroller clock
+// started again, the offset between the clocks there is no longer the one the file header's time
+// was taken on, and the file cannot tell the recording's start time. The conversion says so once;
+// cut before the restart, or not cut, it says nothing.
+TEST(ClockEvents, AHeadCutPastARestartSaysItsStartCannotBeTold) {
+    const Recording r = property_test::make_recording(
+        spec(Generation::second, 128, 3200, {{ClockEvent::restart, 1600, 1'200'000}}, false));
+    std::size_t restart = 0;
+    while (restart < r.data_sectors() && (r.sectors[restart].empty() || r.sectors[restart].back() < 1600)) ++restart;
+    ASSERT_LT(restart + 4, r.data_sectors());
+    wmtk_test::TempDir dir("wmtk_clock_events");
+    const char* kLine = "is before the file header's";
+    for (const std::size_t cut : {std::size_t{0}, restart - 4, restart + 2}) {
+        SCOPED_TRACE("the first " + std::to_string(cut) + " data sectors cut");
+        std::vector<uint8_t> bytes = r.bytes;
+        const auto at = bytes.begin() + static_cast<std::ptrdiff_t>(r.first_data * 512);
+        bytes.erase(at, at + static_cast<std::ptrdiff_t>(cut * 512));
+        const Converted got = property_test::convert_bytes(bytes, dir);
+        ASSERT_EQ(got.status, 0);
+        EXPECT_EQ(occurrences(got.log, kLine), cut > restart ? 1 : 0) << got.log;
+    }
+}
+
 // Pauses from two intervals to 50 s, at a block's (and sector's) start and inside a block, near
 // the start, in the middle and near the end, in both generations: every sample after the pause at
 // its Time with its own values (the first one too), the second generation's gap bridged by as many

@@ -370,6 +370,18 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v2 20 Hz 20 s", 50181, "an earlier recording's run among permuted clusters", kOthersAndDamage},
         {"v2 128 Hz 10 s", 50250, "another id's run, two runs of ours moved", kOthersAndDamage},
         {"v2 400 Hz 4 s", 50012, "another id's run, ours moved across it", kOthersAndDamage},
+        // Samples left out before the plan (another sensor's, the sensor's after a reboot, repeats)
+        // between two of ours whose times lie as far apart as those samples or more: the two are
+        // one run only where no run of ours fills the time between, which here one does.
+        {"v2 128 Hz 10 s", 19699, "after a reboot, rotated: ours moved to the start fill the hole"},
+        {"v2 128 Hz 0.5 % slow", 231, "after a reboot, rotated, off its rate"},
+        {"v2 128 Hz 0.5 % slow", 11927, "joined after, written twice, permuted: repeats between"},
+        {"v2 128 Hz pause", 16950, "after a reboot, moved, in a recording that paused"},
+        // Our last sectors after the sensor's run after a reboot, sectors before them lost: their
+        // sync times lie behind that run's, but their offset is that of ours before the loss, so
+        // they are no other sensor's run at the end; the plan keeps them at their time.
+        {"v2 128 Hz 10 s", 10147, "written twice, zeroed, after a reboot: our last sectors after it"},
+        {"v2 128 Hz 0.5 % slow", 743, "after a reboot, written over, off its rate"},
     };
     wmtk_test::TempDir dir("wmtk_reordered");
     for (const auto& k : cases) {

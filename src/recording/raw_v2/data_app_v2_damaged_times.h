@@ -332,7 +332,9 @@ struct ForeignRun {
 // that started again (kept at its sync times); one whose microcontroller clock runs on while the
 // sync clock steps back is a resynchronisation (a jump): a foreign clock that lies a whole number
 // of intervals (to the clocks' rounding and drift) within the bound ahead of ours looks the same,
-// and is taken so.
+// and is taken so. A run whose offset is that of samples elsewhere in the file, none of them apart,
+// runs on the recording's own clocks (its samples after a loss, or out of their place): no other
+// sensor's, the plan judges it.
 struct EndsOf {
     bool first = true;  // the first positions are the recording's first samples
     bool last = true;   // and the last positions its last

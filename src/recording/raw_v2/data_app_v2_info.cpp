@@ -479,6 +479,24 @@ void set_identity(InfoWalk& w) {
     d.have_sk_data = false;
 }
 
+// The recording's times rest on the offset between its clocks at its first sample: the file
+// header's microcontroller time, from the same boot, gives the time the file was opened. A first
+// sample whose microcontroller clock reads less than the header's comes after the clock started
+// again (a restart or a reboot whose samples before are not in the file, the head of the file cut
+// or lost): its offset is another boot's, and the times of every sample move with it. The file
+// cannot tell by how much; it is said, and the times are kept as that offset gives them.
+void report_restarted_start(const InfoWalk& w, uint64_t first_stm) {
+    const uint64_t file_mcu = w.header.data.v2_0.microcontroller_time_us;
+    if (file_mcu == 0 || first_stm >= file_mcu || w.report == wmtk::recording::InfoReport::kNone) return;
+    char name[wmtk::recording::kNameRoom];
+    wmtk_log_warning("Recording '%s': its first sample's microcontroller time (%" PRIu64
+                     " us) is before the file header's (%" PRIu64
+                     " us): the clock started again after the file was opened and the samples before are not "
+                     "in the file, so its start time, and every time after it, may be off by an offset the "
+                     "file does not hold\n",
+                     wmtk::recording::stream_name(w.fh, name, sizeof name), first_stm, file_mcu);
+}
+
 // Steps after the walk: the first and last sample, start time, count and epoch offset.
 [[nodiscard]] int finish(InfoWalk& w) {
     calibration_data_t factory;
@@ -512,6 +530,7 @@ void set_identity(InfoWalk& w) {
                                                      &w.epoch_start_correction);
         w.first_sync_time = span.first_sync;
     }
+    report_restarted_start(w, span.first_stm);
     const sd_card_file_structure_header_v2_0_t v = w.header.data.v2_0;
     const int64_t seconds = file_start_seconds(v);
     wmtk_log_debug("file start time: %" PRId64 "\n", seconds);

@@ -450,6 +450,25 @@ private:
     std::vector<std::pair<uint64_t, uint64_t>> latest_;  // each class's latest sync and microcontroller times
 };
 
+// A run at an end whose offset is that of samples elsewhere in the file, none of them apart, runs
+// on the recording's clocks: its own samples after a gap (the sectors between lost, or another
+// boot's written there) or out of their place. It is no other sensor's; the plan judges it with
+// the samples of its offset.
+void keep_ends_of_own_clocks(const Clocks& c, const std::vector<bool>& taken, std::vector<ForeignRun>& apart) {
+    if (std::none_of(apart.begin(), apart.end(), [](const ForeignRun& r) { return r.why == ForeignRun::Why::kAtEnd; }))
+        return;
+    std::vector<bool> out = taken;
+    for (const ForeignRun& r : apart)
+        std::fill(out.begin() + static_cast<std::ptrdiff_t>(r.first),
+                  out.begin() + static_cast<std::ptrdiff_t>(r.last) + 1, true);
+    std::erase_if(apart, [&](const ForeignRun& r) {
+        if (r.why != ForeignRun::Why::kAtEnd) return false;
+        for (std::size_t k = 0; k < c.size(); ++k)
+            if (!out[k] && c.agree(k, r.first)) return true;
+        return false;
+    });
+}
+
 }  // namespace
 
 std::vector<ForeignRun> other_sensor_runs(const Clocks& c, const std::vector<bool>& starts,
@@ -542,6 +561,7 @@ std::vector<ForeignRun> other_sensor_runs(const Clocks& c, const std::vector<boo
         if (chains.outweighed(w.chain, w.beside)) apart.push_back({w.x.first, w.x.last, ForeignRun::Why::kClocks});
     }
     if (count >= 2 && ends.last) at_end(middle, before, chains.in_body(1), before.last, middle.first, middle.skipped);
+    keep_ends_of_own_clocks(c, taken, apart);
     if (apart.empty()) return sorted(out);
     const std::vector<bool> ours = Continuing(c, taken).recording(apart);
     for (std::size_t i = 0; i < apart.size(); ++i) {
