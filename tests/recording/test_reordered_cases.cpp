@@ -158,6 +158,22 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v2 128 Hz resync and restart", 30018, "a later recording's run, a copy, the end cut"},
         {"v2 128 Hz resync and restart", 30438, "clusters rotated, a later recording's run, joined"},
         {"v2 20 Hz 20 s", 30011, "zeroed twice, another sensor's run with our id, moved"},
+        // Clusters reordered and sectors lost between a run at an end of the recording in time and
+        // the rest: the run, whole intervals from the rest, lies on the wrong side of runs that are
+        // themselves out of their place (reordered clusters of the rest). Against the runs in their
+        // place its place in the file agrees with its time: it is kept there.
+        {"v2 20 Hz 20 s", 564, "sectors removed, then two clusters reversed"},
+        {"v2 400 Hz 4 s", 9141, "sectors removed, then two clusters reversed over them"},
+        {"v2 128 Hz 10 s", 7475, "clusters rotated, two reversed over them, the head cut"},
+        {"v2 128 Hz pause", 16070, "clusters reversed inside two reversed across the pause"},
+        // ... where a heavier run out of its place contradicts it: the file header, whose
+        // microcontroller time opens the recording, marks the run that begins there as the
+        // recording's start, wherever it lies in the file.
+        {"v2 20 Hz 20 s", 2628, "a sector zeroed, then two clusters reversed"},
+        {"v2 400 Hz 4 s", 13509, "the first clusters moved behind the rest, sectors removed there"},
+        {"v2 400 Hz 4 s", 10021, "two clusters reversed, the end cut into the first"},
+        {"v2 128 Hz restart", 13049, "sectors zeroed, then two clusters permuted across a restart"},
+        {"v2 20 Hz 3 min bursts", 18255, "clusters reversed across the pauses, the end cut"},
         // Several of these reorderings at once: the causes above together.
         {"v2 128 Hz pause", 486, "rotated: 3 clusters of 5 from piece 15; reversed: 2 clusters of 32 from piece 0"},
         {"v2 128 Hz pause", 1558, "reversed: 4 clusters of 12 from piece 0; rotated: 2 clusters of 9 from piece 45"},
