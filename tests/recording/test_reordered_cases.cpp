@@ -323,5 +323,53 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
     }
 }
 
+// Cases the bytes cannot decide: what the recording lost there leaves its own samples looking like
+// another's, or its Times unknown. The invariants cannot hold (the samples are left out, or placed
+// by a guess); the kit says why, with both readings, in a line naming the file.
+TEST(ReorderedCases, UndecidedCasesAreSaid) {
+    const std::vector<Kind> kDamage = {Kind::permute, Kind::rotate, Kind::reverse, Kind::move,     Kind::remove,
+                                       Kind::zero,    Kind::twice,  Kind::over,    Kind::cut_head, Kind::cut_tail};
+    const struct {
+        const char* recording;
+        uint64_t seed;
+        std::vector<Kind> kinds;
+        const char* said;
+    } cases[] = {
+        // The last clusters written first, the file's head cut into them: a later recording's run
+        // written before ours, 0.1 s after our last sample, looks the same.
+        {"v2 400 Hz 4 s", 282, kDamage,
+         "at its start lie 3100000 us from the rest of the recording on both clocks "
+         "alike (sync time 7213100000 us against 7210000000 us beside them): a piece "
+         "of another recording or out of its place, left out, 360 samples lost"},
+        // A cluster moved into the recording, the samples after it in time cut off the end: so would
+        // a later recording's run, written among ours.
+        {"v2 400 Hz 4 s",
+         16853,
+         {},
+         "lie elsewhere in time on both clocks alike, and the recording comes back after "
+         "them: a piece of another recording or out of its place, left out, 160 samples "
+         "lost"},
+        // The head cut past a restart of the microcontroller clock: the header's time of that clock
+        // no longer places the first sample on the file's date.
+        {"v2 128 Hz restart", 226, kDamage,
+         "the first sample's microcontroller time (1881250 us) lies before the file header's (7201000000 us): "
+         "that clock started again before it"},
+    };
+    wmtk_test::TempDir dir("wmtk_undecided");
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.recording) + ":" + std::to_string(k.seed));
+        const Recording ours = make_recording(long_run_recording(k.recording));
+        const Others others = make_others(ours.spec);
+        const Transformed t = transform(ours, others, k.seed, k.kinds, 4);
+        const Converted got = convert_bytes(t.bytes, dir);
+        EXPECT_EQ(got.status, WMTK_OK);
+        const std::size_t at = got.log.find(k.said);
+        ASSERT_NE(at, std::string::npos) << t.description << "\n" << got.log.substr(0, 3000);
+        const std::size_t line = got.log.rfind('\n', at) + 1;  // 0 for the first line
+        EXPECT_NE(got.log.substr(line, at - line).find("Recording '" + got.raw + "': "), std::string::npos)
+            << got.log.substr(line, at - line);
+    }
+}
+
 }  // namespace
 }  // namespace reordered_cases_test

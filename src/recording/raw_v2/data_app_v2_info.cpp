@@ -511,6 +511,16 @@ void set_identity(InfoWalk& w) {
         wmtk_read_file_info_2001_check_host_out_data(&w.header, &first, w.info, &w.first_stm_timestamp,
                                                      &w.epoch_start_correction);
         w.first_sync_time = span.first_sync;
+        const uint64_t file_mcu = w.header.data.v2_0.microcontroller_time_us;
+        if (file_mcu != 0 && span.first_stm < file_mcu && w.report != wmtk::recording::InfoReport::kNone) {
+            char name[wmtk::recording::kNameRoom];
+            wmtk_log_warning("Recording '%s': the first sample's microcontroller time (%" PRIu64
+                             " us) lies before the file header's (%" PRIu64
+                             " us): that clock started again before it, and the samples before are not in the "
+                             "file; the Times, counted from the file's date by that clock, may lie off by as long "
+                             "as it ran before it started again\n",
+                             wmtk::recording::stream_name(w.fh, name, sizeof name), span.first_stm, file_mcu);
+        }
     }
     const sd_card_file_structure_header_v2_0_t v = w.header.data.v2_0;
     const int64_t seconds = file_start_seconds(v);
