@@ -190,6 +190,22 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v2 128 Hz resync and restart", 30018, "a later recording's run, a copy, the end cut"},
         {"v2 128 Hz resync and restart", 30438, "clusters rotated, a later recording's run, joined"},
         {"v2 20 Hz 20 s", 30011, "zeroed twice, another sensor's run with our id, moved"},
+        // Clusters reordered and sectors lost between a run at an end of the recording in time and
+        // the rest: the run, whole intervals from the rest, lies on the wrong side of runs that are
+        // themselves out of their place (reordered clusters of the rest). Against the runs in their
+        // place its place in the file agrees with its time: it is kept there.
+        {"v2 20 Hz 20 s", 564, "sectors removed, then two clusters reversed"},
+        {"v2 400 Hz 4 s", 9141, "sectors removed, then two clusters reversed over them"},
+        {"v2 128 Hz 10 s", 7475, "clusters rotated, two reversed over them, the head cut"},
+        {"v2 128 Hz pause", 16070, "clusters reversed inside two reversed across the pause"},
+        // ... where a heavier run out of its place contradicts it: the file header, whose
+        // microcontroller time opens the recording, marks the run that begins there as the
+        // recording's start, wherever it lies in the file.
+        {"v2 20 Hz 20 s", 2628, "a sector zeroed, then two clusters reversed"},
+        {"v2 400 Hz 4 s", 13509, "the first clusters moved behind the rest, sectors removed there"},
+        {"v2 400 Hz 4 s", 10021, "two clusters reversed, the end cut into the first"},
+        {"v2 128 Hz restart", 13049, "sectors zeroed, then two clusters permuted across a restart"},
+        {"v2 20 Hz 3 min bursts", 18255, "clusters reversed across the pauses, the end cut"},
         // Several of these reorderings at once: the causes above together.
         {"v2 128 Hz pause", 486, "rotated: 3 clusters of 5 from piece 15; reversed: 2 clusters of 32 from piece 0"},
         {"v2 128 Hz pause", 1558, "reversed: 4 clusters of 12 from piece 0; rotated: 2 clusters of 9 from piece 45"},
@@ -395,6 +411,54 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         const Transformed t = transform(ours, others, k.seed, k.kinds, k.most);
         const Broken b = check(ours, ref, t, convert_bytes(t.bytes, dir));
         EXPECT_FALSE(b.any()) << t.description << "\n" << b.why;
+    }
+}
+
+// Cases the bytes cannot decide: what the recording lost there leaves its own samples looking like
+// another's, or its Times unknown. The invariants cannot hold (the samples are left out, or placed
+// by a guess); the kit says why, with both readings, in a line naming the file.
+TEST(ReorderedCases, UndecidedCasesAreSaid) {
+    const std::vector<Kind> kDamage = {Kind::permute, Kind::rotate, Kind::reverse, Kind::move,     Kind::remove,
+                                       Kind::zero,    Kind::twice,  Kind::over,    Kind::cut_head, Kind::cut_tail};
+    const struct {
+        const char* recording;
+        uint64_t seed;
+        std::vector<Kind> kinds;
+        const char* said;
+    } cases[] = {
+        // The last clusters written first, the file's head cut into them: a later recording's run
+        // written before ours, 0.1 s after our last sample, looks the same.
+        {"v2 400 Hz 4 s", 282, kDamage,
+         "at its start lie 3100000 us from the rest of the recording on both clocks "
+         "alike (sync time 7213100000 us against 7210000000 us beside them): a piece "
+         "of another recording or out of its place, left out, 360 samples lost"},
+        // A cluster moved into the recording, the samples after it in time cut off the end: so would
+        // a later recording's run, written among ours.
+        {"v2 400 Hz 4 s",
+         16853,
+         {},
+         "lie elsewhere in time on both clocks alike, and the recording comes back after "
+         "them: a piece of another recording or out of its place, left out, 160 samples "
+         "lost"},
+        // The head cut past a restart of the microcontroller clock: the header's time of that clock
+        // no longer places the first sample on the file's date.
+        {"v2 128 Hz restart", 226, kDamage,
+         "its first sample's microcontroller time (1881250 us) is before the file header's (7201000000 us): "
+         "the clock started again after the file was opened"},
+    };
+    wmtk_test::TempDir dir("wmtk_undecided");
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.recording) + ":" + std::to_string(k.seed));
+        const Recording ours = make_recording(long_run_recording(k.recording));
+        const Others others = make_others(ours.spec);
+        const Transformed t = transform(ours, others, k.seed, k.kinds, 4);
+        const Converted got = convert_bytes(t.bytes, dir);
+        EXPECT_EQ(got.status, WMTK_OK);
+        const std::size_t at = got.log.find(k.said);
+        ASSERT_NE(at, std::string::npos) << t.description << "\n" << got.log.substr(0, 3000);
+        const std::size_t line = got.log.rfind('\n', at) + 1;  // 0 for the first line
+        EXPECT_NE(got.log.substr(line, at - line).find("Recording '" + got.raw + "': "), std::string::npos)
+            << got.log.substr(line, at - line);
     }
 }
 

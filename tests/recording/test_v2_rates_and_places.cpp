@@ -286,10 +286,12 @@ namespace v2_damaged_times {
 // lie: a run written after the one that follows it, runs that continue each other in reverse file
 // order; the runs kept away from the heaviest run of the file's order are said placed. Of two runs
 // that claim the same time the longer stays, wherever it lies in the file, and the other is left
-// out naming it; a run whose place in the file contradicts its time and that continues nothing
-// (10 after 8, before 4 in the file) is left out, but a chain after a pause whose runs lie among
-// the recording's and end the file is kept, and so is one whole intervals from its neighbour in
-// time that holds as many samples as that neighbour's runs on the wrong side of it. Across a jump of the sync clock each offset's runs are
+// out naming it; a run at an end whose place in the file contradicts its time and that continues
+// nothing (14 after 12, before 3 to 9 in the file) is left out, but a chain after a pause whose runs
+// lie among the recording's and end the file is kept, and so is one whole intervals from its
+// neighbour in time that holds as many samples as that neighbour's runs on the wrong side of it,
+// or whose place only runs out of their own place contradict (10 after 8, where 4 and 5, before
+// it in time, were moved behind it). Across a jump of the sync clock each offset's runs are
 // in time order, the offsets one after the other. The plan's stretches give the samples kept in
 // time order (by the microcontroller clock, which the jump does not move).
 TEST(V2DamagedTimes, PlacedRunsAreChainedAndKeptAtTheirTime) {
@@ -303,9 +305,14 @@ TEST(V2DamagedTimes, PlacedRunsAreChainedAndKeptAtTheirTime) {
         {"a run written after the run that follows it", {0, 1, 4, 5, 6, 2, 3, 7, 8}, {5}, {}, {}},
         {"runs that continue each other in reverse file order", {0, 1, 8, 9, 6, 7, 2, 3, 4, 5, 10, 11}, {2, 4}, {}, {}},
         {"a run that continues nothing, after the run that follows it in the file",
+         {0, 1, 2, 10, 11, 12, 14, 3, 4, 5, 6, 7, 8, 9},
+         {3},
+         {6},
+         {}},
+        {"a run whose place only a run moved out of its own place contradicts",
          {0, 1, 2, 3, 6, 7, 8, 10, 4, 5},
          {8},
-         {7},
+         {},
          {}},
         {"the longer of two runs that claim the same times comes second in the file",
          {0, 1, 2, 6, 7, 8, 9, 10, 11, 12, 4, 13, 14, 15, 3, 4, 5, 16, 17, 18, 19, 20},

@@ -30,12 +30,19 @@ long whole_steps(const Clocks& c, ClockView clock, std::size_t j, std::size_t k,
     return std::fabs(d - n * step) <= slack ? static_cast<long>(n) : 0;
 }
 
+// The whole number of steps position k lies after position j on both clocks alike, with the same
+// offset (0: none).
+long steps_after(const Clocks& c, std::size_t j, std::size_t k, double step, double step_error) {
+    if (!c.agree(j, k)) return 0;
+    const long s = whole_steps(c, c.sync, j, k, step, step_error);
+    return s > 0 && s == whole_steps(c, c.stm, j, k, step, step_error) ? s : 0;
+}
+
 // Whether position k lies a whole number of steps (exactly `steps` when not 0) after position j,
 // on both clocks alike, with the same offset.
 bool lies_after(const Clocks& c, std::size_t j, std::size_t k, double step, double step_error, long steps) {
-    if (!c.agree(j, k)) return false;
-    const long s = whole_steps(c, c.sync, j, k, step, step_error);
-    return s > 0 && s == whole_steps(c, c.stm, j, k, step, step_error) && (steps == 0 || s == steps);
+    const long s = steps_after(c, j, k, step, step_error);
+    return s > 0 && (steps == 0 || s == steps);
 }
 
 // A run: positions first to last, consecutive in the file, whose clocks continue.
@@ -59,7 +66,7 @@ struct Chain {
 
 class Planner {
 public:
-    explicit Planner(const Clocks& c) : c_(c) {}
+    Planner(const Clocks& c, uint64_t file_mcu_us) : c_(c), file_mcu_us_(file_mcu_us) {}
 
     Plan plan() {
         Plan out;
@@ -201,13 +208,22 @@ private:
     void judge();
     void leave_out_beyond_restart();
     bool fits(const Chain& h, const Chain* before, const Chain* after) const;
+    bool in_place_among_runs(const Chain& h) const;
     void order(Plan& out);
     std::vector<uint32_t> classes_in_time() const;
     std::vector<uint32_t> chains_in_time() const;
     void say(Plan& out) const;
     v2times::Piece rival_run(const Chain& h) const;
 
+    // Whether chain h begins where the file header opens the recording: its first sample's
+    // microcontroller time within the bound after the header's (data_app_v2_file_start.h).
+    bool opens_recording(const Chain& h) const {
+        const uint64_t mcu = stm(runs_[h.head].first);
+        return file_mcu_us_ != 0 && mcu >= file_mcu_us_ && mcu - file_mcu_us_ <= v2times::end_gap_bound(c_.interval);
+    }
+
     const Clocks& c_;
+    const uint64_t file_mcu_us_;  // the file header's microcontroller time (0: none)
     std::vector<Run> runs_;
     std::vector<uint32_t> by_time_;  // the runs by the sync time of their first sample
     std::vector<Chain> chains_;
@@ -244,23 +260,68 @@ bool Planner::fits(const Chain& h, const Chain* before, const Chain* after) cons
     // it continues the kept chain beside it in time by one interval, or lies a whole number of
     // intervals from it on both clocks where that chain's runs on the wrong side of it in the file
     // hold no more samples than it does: which of the two is out of its place the file cannot
-    // tell (the bursts of a recording that paused, their clusters reordered), and both are kept.
+    // tell (the bursts of a recording that paused, their clusters reordered), and both are kept;
+    // so it does where only runs out of their own place contradict its place (in_place_among_runs).
     // Only where every chain has one offset: beside chains of another, an end of this offset's
     // time is no end of the recording's.
     const bool alone = classes_ == 1;
+    const auto fits_beside = [&](long steps, uint64_t wrong_side) {
+        return alone && steps > 0 && (wrong_side <= h.samples || in_place_among_runs(h));
+    };
     if (before != nullptr) {
-        const uint32_t beside = runs_[before->tail].chain;
-        return span.second < h.hi || lies_after(c_, runs_[before->tail].last, first, step, step_error, 1) ||
-               (alone && samples_beside(beside, h.lo, false) <= h.samples &&
-                lies_after(c_, runs_[before->tail].last, first, step, step_error, 0));
+        const long steps = steps_after(c_, runs_[before->tail].last, first, step, step_error);
+        return span.second < h.hi || steps == 1 ||
+               fits_beside(steps, samples_beside(runs_[before->tail].chain, h.lo, false));
     }
-    const uint32_t beside = runs_[after->head].chain;
-    return span.first > h.lo || lies_after(c_, last, runs_[after->head].first, step, step_error, 1) ||
-           (alone && samples_beside(beside, h.hi, true) <= h.samples &&
-            lies_after(c_, last, runs_[after->head].first, step, step_error, 0));
+    // Before them all, it is the recording's start where the file header opens the recording there:
+    // the header is the file's first structure, and the recording's first samples belong after it.
+    const long steps = steps_after(c_, last, runs_[after->head].first, step, step_error);
+    return span.first > h.lo || steps == 1 || (steps > 0 && opens_recording(h)) ||
+           fits_beside(steps, samples_beside(runs_[after->head].chain, h.hi, true));
 }
 
 using wmtk::recording::MaxTree;
+
+// Whether chain h's place in the file agrees with its time against the runs in place: a heaviest
+// set of runs (by samples) whose order in the file agrees with their time, of the kept chains of
+// its class and its own, holds a run of h. The runs of a kept chain may lie out of their place
+// themselves (clusters reordered): a run that only they contradict is in its place. Found by the
+// runs in file order against a tree of the best sets by time, each way: r log r in the runs.
+bool Planner::in_place_among_runs(const Chain& h) const {
+    std::vector<uint32_t> runs;
+    for (std::size_t r = 0; r < runs_.size(); ++r) {
+        const Chain& x = chains_[runs_[r].chain];
+        if (&x == &h || (x.verdict == Chain::Verdict::kept && x.offset_class == h.offset_class))
+            runs.push_back(static_cast<uint32_t>(r));
+    }
+    std::vector<uint64_t> times(runs.size());
+    for (std::size_t k = 0; k < runs.size(); ++k) times[k] = sync(runs_[runs[k]].first);
+    std::vector<uint64_t> sorted = times;
+    std::sort(sorted.begin(), sorted.end());
+    const auto rank = [&](uint64_t t) {
+        return static_cast<std::size_t>(std::lower_bound(sorted.begin(), sorted.end(), t) - sorted.begin());
+    };
+    const std::size_t n = runs.size();
+    std::vector<uint64_t> ending(n), starting(n);
+    MaxTree before(n), after(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t at = rank(times[k]);
+        ending[k] = samples_of(runs_[runs[k]]) + (at > 0 ? before.upto(at - 1) : 0);
+        before.raise(at, ending[k]);
+    }
+    for (std::size_t k = n; k-- > 0;) {
+        const std::size_t at = n - 1 - rank(times[k]);
+        starting[k] = samples_of(runs_[runs[k]]) + (at > 0 ? after.upto(at - 1) : 0);
+        after.raise(at, starting[k]);
+    }
+    uint64_t best = 0, through = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const uint64_t w = ending[k] + starting[k] - samples_of(runs_[runs[k]]);
+        best = std::max(best, w);
+        if (&chains_[runs_[runs[k]].chain] == &h) through = std::max(through, w);
+    }
+    return through > 0 && through == best;
+}
 
 // For each chain, the samples of the most samples a set of chains holds whose order in the file
 // agrees with their time, the chain among them: each chain of the set lies in the file wholly
@@ -581,13 +642,13 @@ void Planner::say(Plan& out) const {
 
 }  // namespace
 
-Plan make_plan(const v2times::Clocks& c) {
+Plan make_plan(const v2times::Clocks& c, uint64_t file_mcu_us) {
     Plan plan;
     if (c.interval == 0) {
         if (c.size() > 0) plan.order.push_back({0, c.size() - 1});
         return plan;
     }
-    return Planner(c).plan();
+    return Planner(c, file_mcu_us).plan();
 }
 
 std::vector<RepeatChoice> choose_repeats(wmtk::ClockView sync, wmtk::ClockView stm, const std::vector<bool>& dropped,

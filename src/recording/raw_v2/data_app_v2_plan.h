@@ -31,7 +31,11 @@
 //      that chain's runs on the wrong side of it in the file: which of the two is out of its
 //      place the file cannot tell (the bursts of a paused recording, their clusters reordered),
 //      and both are kept, one said placed (only where every chain has one offset: beside chains
-//      of another, an end of one offset's time is no end of the recording's). The rest are left out;
+//      of another, an end of one offset's time is no end of the recording's); or whose place only
+//      runs out of their own place contradict (a heaviest set of runs, of the kept chains and its
+//      own, whose file order agrees with their time holds one of its runs). One before every kept
+//      chain that begins where the file header's microcontroller time opens the recording is the
+//      recording's start, wherever it lies in the file, and kept. The rest are left out;
 //   4. the order: the kept chains of each offset in time order, their runs in chain order; the
 //      offsets one after the other by the clock on which their spans lie apart (the sync clock,
 //      which runs on over a restart, else the microcontroller clock, which runs on over a jump),
@@ -92,7 +96,9 @@ struct Plan {
     bool in_file_order() const { return order.size() <= 1; }
 };
 
-Plan make_plan(const v2times::Clocks& c);
+// `file_mcu_us`: the file header's microcontroller time (0: none), which marks the recording's
+// first samples wherever they lie in the file.
+Plan make_plan(const v2times::Clocks& c, uint64_t file_mcu_us = 0);
 
 // Samples whose two clocks repeat those of a sample read before: the walk leaves out the later in
 // the file. Which of the two the recording keeps is decided by the samples beside each in the file:

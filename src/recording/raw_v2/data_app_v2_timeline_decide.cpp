@@ -279,7 +279,7 @@ bool plan_joined(const Setting& s, Evidence& e, KeptSamples& kept, const std::ve
     }
     const Clocks c = wmtk::v2times::clocks_at_rate(e.sync, e.stm, kept, s.rate);
     if (c.interval == 0) return WMTK_OK;
-    const wmtk::v2plan::Plan plan = wmtk::v2plan::make_plan(c);
+    const wmtk::v2plan::Plan plan = wmtk::v2plan::make_plan(c, s.file_mcu_us);
     for (const wmtk::v2times::Placed& placed : plan.pieces) {
         report_piece(s, e, kept, placed);
         if (placed.placed) continue;
