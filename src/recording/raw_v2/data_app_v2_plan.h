@@ -31,7 +31,11 @@
 //      that chain's runs on the wrong side of it in the file: which of the two is out of its
 //      place the file cannot tell (the bursts of a paused recording, their clusters reordered),
 //      and both are kept, one said placed (only where every chain has one offset: beside chains
-//      of another, an end of one offset's time is no end of the recording's). The rest are left out;
+//      of another, an end of one offset's time is no end of the recording's). The rest are left out.
+//      Kept chains of two offsets whose sync times meet hold other values at the same times
+//      unless the sync clock was set back between them (the microcontroller clock runs on): of
+//      the two, the one whose offsets the recording's own events (restarts, resynchronisations)
+//      link to fewer kept samples is left out, naming the other;
 //   4. the order: the kept chains of each offset in time order, their runs in chain order; the
 //      offsets one after the other by the clock on which their spans lie apart (the sync clock,
 //      which runs on over a restart, else the microcontroller clock, which runs on over a jump),

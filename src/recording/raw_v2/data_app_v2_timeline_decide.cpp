@@ -682,8 +682,10 @@ void repair(const Setting& s, Evidence& e, Decided* d, const std::vector<RunNote
                     report_gap(s, e, h, i, cur - prev, false);
                     jump = 0;
                 } else {
-                    say(s, WMTK_LL_ERROR, "Recording '%s': Adding jump %" PRIu64 " to samples before %d\n",
-                        s.file_name.c_str(), jump, static_cast<int>(i));
+                    // Negative where the microcontroller clock stepped further than the sync clock:
+                    // said as the signed figure it is (the sum wraps, the figure does not).
+                    say(s, WMTK_LL_ERROR, "Recording '%s': Adding jump %" PRId64 " to samples before %d\n",
+                        s.file_name.c_str(), static_cast<int64_t>(jump), static_cast<int>(i));
                     if (bit == 1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE)
                         report_gap(s, e, h, i, cur - prev - jump, true);
                 }
