@@ -77,6 +77,7 @@ struct Placed {
     // Left out because its times meet those of a kept run with other values: that run.
     bool has_rival = false;
     Piece rival{0, 0};
+    bool rival_elsewhere = false;  // that run lies at another offset between the clocks
 };
 
 }  // namespace wmtk::v2times
