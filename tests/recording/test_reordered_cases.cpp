@@ -398,6 +398,19 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         // they are no other sensor's run at the end; the plan keeps them at their time.
         {"v2 128 Hz 10 s", 10147, "written twice, zeroed, after a reboot: our last sectors after it"},
         {"v2 128 Hz 0.5 % slow", 743, "after a reboot, written over, off its rate"},
+        // Another sensor's run at our times, kept at an offset of its own beside another offset of
+        // ours (a restart, a resync, the sensor's run after a reboot): ordered by the file between
+        // the offsets, the repair subtracted whole clock readings and the times wrapped below zero
+        // (refused). Its times meet ours with other values, and it loses to the offsets the
+        // recording's own events link.
+        {"v2 128 Hz restart", 41, "another sensor's run, our id, across our restart, reordered"},
+        {"v2 128 Hz 10 s", 3, "another sensor's run, our id, beside the run after a reboot"},
+        {"v2 128 Hz resync", 1768, "another sensor's run, our id, beside a resync and a reboot"},
+        {"v2 128 Hz resync and restart", 910, "another sensor's run, our id, beside a resync and a restart"},
+        {"v2 20 Hz 20 s", 11812, "another sensor's run, our id, at 20 Hz, reordered"},
+        {"v2 400 Hz 4 s", 10581, "another sensor's run, our id, at 400 Hz, among others"},
+        {"v2 128 Hz restart", 5737, "another sensor's run, our id, across our restart, joined"},
+        {"v2 128 Hz pause", 8870, "another sensor's run, our id, across a pause, beside a reboot"},
     };
     wmtk_test::TempDir dir("wmtk_reordered");
     for (const auto& k : cases) {

@@ -84,6 +84,8 @@ private:
     uint64_t stm(std::size_t k) const { return c_.stm[c_.kept[k]]; }
     uint64_t first_sync(const Chain& h) const { return sync(runs_[h.head].first); }
     uint64_t last_sync(const Chain& h) const { return sync(runs_[h.tail].last); }
+    std::size_t head(uint32_t h) const { return runs_[chains_[h].head].first; }
+    std::size_t tail(uint32_t h) const { return runs_[chains_[h].tail].last; }
 
     // Whether position k continues position k - 1 in the file: the offset agrees, and the sync
     // clock steps ahead by one interval. The samples left out between them (another recording's or
@@ -206,6 +208,16 @@ private:
 
     std::vector<uint64_t> weights() const;
     void judge();
+    struct Groups {
+        std::vector<uint32_t> root;                // each offset's parent, up to its group's root
+        std::vector<bool> linked_on, linked_from;  // chains a link goes on from, or to
+        uint32_t find(uint32_t k) {
+            while (root[k] != k) k = root[k] = root[root[k]];
+            return k;
+        }
+    };
+    Groups link_offsets(const std::vector<uint32_t>& kept) const;
+    void leave_out_at_our_times();
     void leave_out_beyond_restart();
     bool fits(const Chain& h, const Chain* before, const Chain* after) const;
     bool in_place_among_runs(const Chain& h) const;
@@ -414,7 +426,94 @@ void Planner::judge() {
         span.first = std::min(span.first, h.lo);
         span.second = std::max(span.second, h.hi);
     }
+    leave_out_at_our_times();
     leave_out_beyond_restart();
+}
+
+// The offsets of the kept chains the recording's own events link, as groups: a restart (a chain
+// begins one interval after another ends on the sync clock, the microcontroller clock started
+// again) or a resynchronisation (one interval on, on the microcontroller clock, the sync clock
+// stepped). A link holds a quarter of the tolerance: another sensor's clocks lie off our grid, most
+// by more.
+Planner::Groups Planner::link_offsets(const std::vector<uint32_t>& kept) const {
+    Groups g;
+    g.root.resize(classes_);
+    for (uint32_t k = 0; k < classes_; ++k) g.root[k] = k;
+    g.linked_on.assign(chains_.size(), false);
+    g.linked_from.assign(chains_.size(), false);
+    const auto unite = [&](uint32_t a, uint32_t b) {
+        g.root[g.find(chains_[a].offset_class)] = g.find(chains_[b].offset_class);
+        g.linked_on[a] = g.linked_from[b] = true;
+    };
+    std::vector<uint32_t> by_sync = kept, by_stm = kept;
+    std::sort(by_sync.begin(), by_sync.end(), [&](uint32_t a, uint32_t b) { return sync(head(a)) < sync(head(b)); });
+    std::sort(by_stm.begin(), by_stm.end(), [&](uint32_t a, uint32_t b) { return stm(head(a)) < stm(head(b)); });
+    const uint64_t slack = c_.tolerance / 4;
+    const auto exact = static_cast<uint64_t>(std::llround(c_.exact));
+    for (const uint32_t a : kept) {
+        auto it = std::lower_bound(by_sync.begin(), by_sync.end(), sync(tail(a)) + exact - slack,
+                                   [&](uint32_t x, uint64_t t) { return sync(head(x)) < t; });
+        for (; it != by_sync.end() && sync(head(*it)) <= sync(tail(a)) + exact + slack; ++it) {
+            if (chains_[*it].offset_class != chains_[a].offset_class &&
+                v2times::microcontroller_restarted(stm(tail(a)), stm(head(*it))))
+                unite(a, *it);
+        }
+        const uint64_t target = stm(tail(a)) + exact;
+        it = std::lower_bound(by_stm.begin(), by_stm.end(), target - slack,
+                              [&](uint32_t x, uint64_t t) { return stm(head(x)) < t; });
+        for (; it != by_stm.end() && stm(head(*it)) <= target + slack; ++it) {
+            if (chains_[*it].offset_class != chains_[a].offset_class) unite(a, *it);
+        }
+    }
+    return g;
+}
+
+// Kept chains of two offsets share sync times only across a resynchronisation that set the sync
+// clock back, where the microcontroller clock runs on: the later of the two begins a whole number
+// of intervals after the earlier ends on that clock (samples may be lost there), and neither goes
+// on otherwise by the recording's own events. Any other two at the same sync times hold other
+// values at them: one is another sensor's (our id, recording at the same time, its own
+// microcontroller clock). Of the two, the one whose linked offsets (link_offsets) hold fewer kept
+// samples is left out, naming the other; offsets so linked are the recording's own, whatever their
+// times. Where both hold as many, the samples cannot tell the two sensors apart: the one whose runs
+// begin first in the file, after the header that opened the recording, stays.
+void Planner::leave_out_at_our_times() {
+    if (classes_ <= 1) return;
+    std::vector<uint32_t> kept;
+    kept.reserve(kept_.size());
+    for (const auto& [key, h] : kept_) kept.push_back(h);
+    Groups g = link_offsets(kept);
+    const auto find = [&](uint32_t k) { return g.find(k); };
+    std::vector<uint64_t> weight(classes_, 0);
+    for (const uint32_t h : kept) weight[find(chains_[h].offset_class)] += chains_[h].samples;
+    // Whether the sync clock was set back between chains a and b.
+    const auto resynchronised = [&](uint32_t a, uint32_t b) {
+        return !g.linked_on[a] && !g.linked_from[b] && c_.offset(head(b)) < c_.offset(tail(a)) &&
+               whole_steps(c_, c_.stm, tail(a), head(b), c_.exact, 0.0) > 0;
+    };
+    // Sharing sync time: the later begins an interval or more before the earlier ends (a step back
+    // of less is a damaged or stray time, which the repair marks).
+    const auto share = [&](uint32_t earlier, uint32_t later) {
+        return signed_difference(last_sync(chains_[earlier]), first_sync(chains_[later])) >=
+               static_cast<int64_t>(c_.interval);
+    };
+    std::sort(kept.begin(), kept.end(),
+              [&](uint32_t a, uint32_t b) { return first_sync(chains_[a]) < first_sync(chains_[b]); });
+    uint32_t reach = kNone;  // of the chains so far, the one that ends last in sync time
+    for (const uint32_t x : kept) {
+        const uint32_t gx = find(chains_[x].offset_class);
+        const uint32_t gr = reach != kNone ? find(chains_[reach].offset_class) : gx;
+        if (gx != gr && share(reach, x) && !resynchronised(reach, x) && !resynchronised(x, reach)) {
+            const bool keep_x = weight[gx] != weight[gr] ? weight[gx] > weight[gr] : chains_[x].lo < chains_[reach].lo;
+            Chain& out = chains_[keep_x ? reach : x];
+            out.verdict = Chain::Verdict::rival;
+            out.rival = keep_x ? x : reach;
+            kept_.erase({out.offset_class, first_sync(out)});
+            if (keep_x) reach = x;
+            continue;
+        }
+        if (reach == kNone || signed_difference(last_sync(chains_[x]), last_sync(chains_[reach])) > 0) reach = x;
+    }
 }
 
 // After a restart of the microcontroller clock (in sync time, from one kept chain to the next) the
@@ -630,6 +729,7 @@ void Planner::say(Plan& out) const {
         if (h.verdict == Chain::Verdict::rival) {
             p.has_rival = true;
             p.rival = rival_run(h);
+            p.rival_elsewhere = chains_[h.rival].offset_class != h.offset_class;
         } else {
             const auto next = kept_.lower_bound({h.offset_class, first_sync(h)});
             p.piece.behind = next == kept_.begin() || std::prev(next)->first.first != h.offset_class;

@@ -35,7 +35,11 @@
 //      runs out of their own place contradict (a heaviest set of runs, of the kept chains and its
 //      own, whose file order agrees with their time holds one of its runs). One before every kept
 //      chain that begins where the file header's microcontroller time opens the recording is the
-//      recording's start, wherever it lies in the file, and kept. The rest are left out;
+//      recording's start, wherever it lies in the file, and kept. The rest are left out.
+//      Kept chains of two offsets whose sync times meet hold other values at the same times
+//      unless the sync clock was set back between them (the microcontroller clock runs on): of
+//      the two, the one whose offsets the recording's own events (restarts, resynchronisations)
+//      link to fewer kept samples is left out, naming the other;
 //   4. the order: the kept chains of each offset in time order, their runs in chain order; the
 //      offsets one after the other by the clock on which their spans lie apart (the sync clock,
 //      which runs on over a restart, else the microcontroller clock, which runs on over a jump),
@@ -77,6 +81,7 @@ struct Placed {
     // Left out because its times meet those of a kept run with other values: that run.
     bool has_rival = false;
     Piece rival{0, 0};
+    bool rival_elsewhere = false;  // that run lies at another offset between the clocks
 };
 
 }  // namespace wmtk::v2times

@@ -124,6 +124,17 @@ void report_piece(const Setting& s, const Evidence& e, const KeptSamples& kept, 
             " us beside them): a piece of another recording or out of its place, left out, %" PRIu64 " samples lost\n",
             name, first, last, byte, start ? "start" : "end",
             wmtk::v2times::signed_difference(e.sync[first], e.sync[rest]), e.sync[first], e.sync[rest], n);
+    } else if (placed.has_rival && placed.rival_elsewhere) {
+        const std::size_t r = kept[placed.rival.first];
+        if (!tell(s, v2lines::kRival, byte, n)) return;
+        say(s, WMTK_LL_WARNING,
+            "Recording '%s': samples %zu to %zu (from byte %" PRId64
+            ") share their sync times with samples %zu to %zu "
+            "(from byte %" PRId64
+            ") at another offset between the clocks: another sensor with this id recording "
+            "at the same time; the recording's samples at that offset and those its own clock events link to them "
+            "outnumber these: left out, %" PRIu64 " samples lost\n",
+            name, first, last, byte, r, std::size_t{kept[placed.rival.last]}, byte_of(e.structure_bytes, r), n);
     } else if (placed.has_rival) {
         const wmtk::v2times::Piece& r = placed.rival;
         if (!tell(s, v2lines::kRival, byte, n)) return;
@@ -706,8 +717,10 @@ void repair(const Setting& s, Evidence& e, Decided* d, const std::vector<RunNote
                     report_gap(s, e, h, i, cur - prev, false);
                     jump = 0;
                 } else {
-                    say(s, WMTK_LL_ERROR, "Recording '%s': Adding jump %" PRIu64 " to samples before %d\n",
-                        s.file_name.c_str(), jump, static_cast<int>(i));
+                    // Negative where the microcontroller clock stepped further than the sync clock:
+                    // said as the signed figure it is (the sum wraps, the figure does not).
+                    say(s, WMTK_LL_ERROR, "Recording '%s': Adding jump %" PRId64 " to samples before %d\n",
+                        s.file_name.c_str(), static_cast<int64_t>(jump), static_cast<int>(i));
                     if (bit == 1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE)
                         report_gap(s, e, h, i, cur - prev - jump, true);
                 }
