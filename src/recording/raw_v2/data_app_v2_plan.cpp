@@ -53,7 +53,7 @@ struct Chain {
     uint32_t lo, hi;
     uint64_t samples = 0;
     uint32_t offset_class = 0;
-    enum class Verdict : uint8_t { open, kept, rival, out } verdict = Verdict::open;
+    enum class Verdict : uint8_t { open, kept, rival, out, other } verdict = Verdict::open;
     uint32_t rival = kNone;  // the kept chain whose times it meets
 };
 
@@ -67,6 +67,7 @@ public:
         make_chains();
         make_classes();
         judge();
+        leave_out_other_sensors(out);
         order(out);
         say(out);
         return out;
@@ -83,7 +84,7 @@ private:
     bool continues_in_file(std::size_t k) const {
         if (!c_.agree(k - 1, k)) return false;
         const int64_t step = signed_difference(sync(k), sync(k - 1));
-        return step > 0 && static_cast<uint64_t>(step) <= (c_.kept[k] - c_.kept[k - 1]) * c_.interval + c_.tolerance;
+        return step > 0 && static_cast<uint64_t>(step) <= c_.interval + c_.tolerance;
     }
 
     void make_runs() {
@@ -151,7 +152,7 @@ private:
                 h.tail = x;
                 h.lo = std::min(h.lo, x);
                 h.hi = std::max(h.hi, x);
-                h.samples += c_.kept[runs_[x].last] - c_.kept[runs_[x].first] + 1;
+                h.samples += samples_of(runs_[x]);
             }
             chains_.push_back(h);
         }
@@ -169,7 +170,7 @@ private:
         }
     }
 
-    uint64_t samples_of(const Run& r) const { return c_.kept[r.last] - c_.kept[r.first] + 1; }
+    uint64_t samples_of(const Run& r) const { return r.last - r.first + 1; }
 
     // The samples of chain h's runs that lie before run r in the file (`before`), or after it.
     uint64_t samples_beside(uint32_t h, uint32_t r, bool before) const {
@@ -197,6 +198,7 @@ private:
     std::vector<uint64_t> weights() const;
     void judge();
     void leave_out_beyond_restart();
+    void leave_out_other_sensors(Plan& out);
     bool fits(const Chain& h, const Chain* before, const Chain* after) const;
     void order(Plan& out);
     std::vector<uint32_t> classes_in_time() const;
@@ -382,6 +384,76 @@ void Planner::leave_out_beyond_restart() {
     }
 }
 
+// Two offsets, a kept chain of each sharing times with the other's on both clocks, cannot both be
+// the recording's: of the sets of offsets no two of which do, the one holding most kept samples is, and the chains of
+// each other offset are another sensor's. Left out where that set holds at least twice the
+// offset's samples; otherwise the file cannot tell which side is the other sensor's, and both stay
+// (the offset's first run said undecided). Only a few offsets are weighed (each set tried): more
+// are left to the order, which keeps the file's places between offsets that overlap.
+void Planner::leave_out_other_sensors(Plan& out) {
+    constexpr std::size_t kMostOffsets = 12;
+    // The kept chains by their first sync time, each with its offset's place among those kept.
+    struct Kept {
+        uint64_t sync_lo, sync_hi, stm_lo, stm_hi;
+        uint32_t at;
+    };
+    std::vector<Kept> kept;
+    std::vector<uint32_t> classes;        // the offsets with kept chains
+    std::vector<uint64_t> class_samples;  // and their kept samples
+    kept.reserve(kept_.size());
+    for (const auto& [key, i] : kept_) {
+        const Chain& h = chains_[i];
+        if (classes.empty() || classes.back() != key.first) {
+            classes.push_back(key.first);
+            class_samples.push_back(0);
+        }
+        class_samples.back() += h.samples;
+        const uint64_t a = stm(runs_[h.head].first), b = stm(runs_[h.tail].last);
+        kept.push_back(
+            {first_sync(h), last_sync(h), std::min(a, b), std::max(a, b), static_cast<uint32_t>(classes.size() - 1)});
+    }
+    const std::size_t n = classes.size();
+    if (n <= 1 || n > kMostOffsets) return;
+    std::sort(kept.begin(), kept.end(), [](const Kept& x, const Kept& y) { return x.sync_lo < y.sync_lo; });
+    // By offset: the offsets one of whose kept chains shares times with one of its own on both clocks.
+    std::vector<uint32_t> clash(n, 0);
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        for (std::size_t j = i + 1; j < kept.size() && kept[j].sync_lo <= kept[i].sync_hi; ++j) {
+            const Kept &x = kept[i], &y = kept[j];
+            if (x.at == y.at || x.stm_lo > y.stm_hi || y.stm_lo > x.stm_hi) continue;
+            clash[x.at] |= 1u << y.at;
+            clash[y.at] |= 1u << x.at;
+        }
+    }
+    uint32_t best = 0;
+    uint64_t best_samples = 0;
+    for (uint32_t set = 1; set < (1u << n); ++set) {
+        uint64_t samples = 0;
+        bool apart = true;
+        for (std::size_t a = 0; a < n && apart; ++a) {
+            if ((set >> a & 1u) == 0) continue;
+            apart = (clash[a] & set) == 0;
+            samples += class_samples[a];
+        }
+        if (apart && samples > best_samples) best = set, best_samples = samples;
+    }
+    for (std::size_t a = 0; a < n; ++a) {
+        if ((best >> a & 1u) != 0 || clash[a] == 0) continue;
+        const uint32_t cls = classes[a];
+        const auto from = kept_.lower_bound({cls, 0});
+        auto to = from;
+        while (to != kept_.end() && to->first.first == cls) ++to;
+        if (best_samples < 2 * class_samples[a]) {
+            uint32_t first = kNone;
+            for (auto it = from; it != to; ++it) first = std::min(first, chains_[it->second].lo);
+            out.undecided.push_back({runs_[first].first, runs_[first].last});
+            continue;
+        }
+        for (auto it = from; it != to; ++it) chains_[it->second].verdict = Chain::Verdict::other;
+        kept_.erase(from, to);
+    }
+}
+
 // The kept runs in the plan's order, as stretches of positions: a stretch runs on over runs left
 // out to the next kept run in the file.
 void Planner::order(Plan& out) {
@@ -538,7 +610,7 @@ void Planner::say(Plan& out) const {
             for (std::size_t i = r; i > 0; i &= i - 1) {
                 if (tree[i].samples > q.samples) q = tree[i];
             }
-            const Best b{q.samples + (c_.kept[runs_[r].last] - c_.kept[runs_[r].first] + 1), static_cast<uint32_t>(t)};
+            const Best b{q.samples + (runs_[r].last - runs_[r].first + 1), static_cast<uint32_t>(t)};
             before[t] = q.at;
             for (std::size_t i = r + 1; i < tree.size(); i += i & (0 - i)) {
                 if (b.samples > tree[i].samples) tree[i] = b;
@@ -566,6 +638,8 @@ void Planner::say(Plan& out) const {
         if (h.verdict == Chain::Verdict::rival) {
             p.has_rival = true;
             p.rival = rival_run(h);
+        } else if (h.verdict == Chain::Verdict::other) {
+            p.other_sensor = true;
         } else {
             const auto next = kept_.lower_bound({h.offset_class, first_sync(h)});
             p.piece.behind = next == kept_.begin() || std::prev(next)->first.first != h.offset_class;

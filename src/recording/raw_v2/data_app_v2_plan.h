@@ -38,7 +38,12 @@
 //      or, where both overlap, each offset's runs in the places the file gives its runs, so that
 //      the file's order stands between offsets. A run kept away from its place in the file
 //      (outside the heaviest sequence of kept runs whose file order agrees with their time order)
-//      is said to be placed.
+//      is said to be placed. Offsets whose kept spans share times on both clocks are no events
+//      of one sensor (within a boot the microcontroller clock only counts; across a restart the
+//      sync clock runs on): the set of offsets holding most kept samples, no two of them sharing
+//      times on both clocks, is the recording's, and each other offset is another sensor's with
+//      the recording's id, left out where that set holds at least twice its samples, otherwise
+//      kept in the file's order and said undecided (the file cannot tell which is the other's);
 // Jumps of the sync clock are then repaired, and gaps both clocks step over bridged (the
 // converter). The converter reads the plan in time order: a stretch that lies elsewhere in the
 // file is read there (a seek), so no sample is held back for its turn. Runs, chains and the kept
@@ -73,6 +78,9 @@ struct Placed {
     // Left out because its times meet those of a kept run with other values: that run.
     bool has_rival = false;
     Piece rival{0, 0};
+    // Left out because its offset's kept runs share times with the recording's on both clocks:
+    // another sensor's, recording at the same time with the recording's id.
+    bool other_sensor = false;
 };
 
 }  // namespace wmtk::v2times
@@ -87,7 +95,11 @@ struct Stretch {
 
 struct Plan {
     std::vector<v2times::Placed> pieces;  // the runs placed away from their place or left out, in file order
-    std::vector<Stretch> order;           // the positions kept, in time order
+    // Kept runs of an offset whose times the recording's share on both clocks, where neither side
+    // clearly outweighs the other: one is another sensor's with the recording's id, and the file
+    // cannot tell which (its first run by offset, in file order).
+    std::vector<v2times::Piece> undecided;
+    std::vector<Stretch> order;  // the positions kept, in time order
     // Whether the order is the file's (one stretch, or none).
     bool in_file_order() const { return order.size() <= 1; }
 };

@@ -41,6 +41,7 @@ constexpr LineKind kBehind{"runs of samples behind the samples before them, left
 constexpr LineKind kElsewhere{"runs of samples that lie elsewhere in time, left out", false};
 constexpr LineKind kDamagedId{"structures whose device id is damaged, their samples kept", false};
 constexpr LineKind kOtherSensor{"runs of samples of another sensor, left out", false};
+constexpr LineKind kUndecided{"runs of samples that may be another sensor's with the recording's id, kept", false};
 constexpr LineKind kRepeatChosen{"runs of samples kept over the earlier ones whose clocks they repeat", false};
 constexpr LineKind kRestart{"places where the microcontroller clock starts again", false};
 constexpr LineKind kGap{"gaps where both clocks step ahead alike", true};
@@ -112,6 +113,14 @@ void report_piece(const Setting& s, const Evidence& e, const KeptSamples& kept, 
             "around, into the gap %s the sample at byte %" PRId64 ", where they are placed and converted\n",
             name, first, last, byte_of(e.structure_bytes, first), placed.at_start ? "before" : "after",
             byte_of(e.structure_bytes, placed.at_start ? kept[placed.next] : kept[placed.after]));
+    } else if (placed.other_sensor) {
+        if (!tell(s, v2lines::kOtherSensor, byte, n)) return;
+        say(s, WMTK_LL_WARNING,
+            "Recording '%s': samples %zu to %zu (from byte %" PRId64
+            ") lie at another offset between their clocks at times the recording's samples hold on both clocks, "
+            "which no event of one sensor's clocks gives: another sensor's with the recording's id, left out, "
+            "%" PRIu64 " samples lost\n",
+            name, first, last, byte, n);
     } else if ((p.first == 0 || p.last + 1 == kept.size()) && p.last - p.first + 1 < kept.size()) {
         // At an end of the file: said against the sample beside it, with both readings.
         if (!tell(s, v2lines::kElsewhere, byte, n)) return;
@@ -146,6 +155,20 @@ void report_piece(const Setting& s, const Evidence& e, const KeptSamples& kept, 
             ") lie elsewhere in time on both clocks alike, and the recording comes back after "
             "them: a piece of another recording or out of its place, left out, %" PRIu64 " samples lost\n",
             name, first, last, byte_of(e.structure_bytes, first), n);
+    }
+}
+
+// Says the runs of an offset that shares times on both clocks with the recording's, where neither
+// side clearly outweighs the other: both are kept.
+void report_undecided(const Setting& s, const Evidence& e, const KeptSamples& kept, const wmtk::v2plan::Plan& plan) {
+    for (const wmtk::v2times::Piece& p : plan.undecided) {
+        const int64_t byte = byte_of(e.structure_bytes, kept[p.first]);
+        if (!tell(s, v2lines::kUndecided, byte)) continue;
+        say(s, WMTK_LL_WARNING,
+            "Recording '%s': samples %zu to %zu (from byte %" PRId64
+            ") and the runs of their offset lie at times other samples of the recording hold on both clocks: one "
+            "of the two is another sensor's with the recording's id, and the file cannot tell which; both are kept\n",
+            s.file_name.c_str(), std::size_t{kept[p.first]}, std::size_t{kept[p.last]}, byte);
     }
 }
 
@@ -241,6 +264,7 @@ bool plan_joined(const Setting& s, Evidence& e, KeptSamples& kept, const std::ve
     bool in_file_order = apart && std::is_sorted(by_time.begin(), by_time.end());
     for (Planned& p : planned) {
         in_file_order = in_file_order && p.plan.in_file_order();
+        report_undecided(s, e, p.part, p.plan);
         for (const wmtk::v2times::Placed& placed : p.plan.pieces) {
             report_piece(s, e, p.part, placed);
             if (placed.placed) continue;
@@ -279,6 +303,7 @@ bool plan_joined(const Setting& s, Evidence& e, KeptSamples& kept, const std::ve
     const Clocks c = wmtk::v2times::clocks_at_rate(e.sync, e.stm, kept, s.rate);
     if (c.interval == 0) return WMTK_OK;
     const wmtk::v2plan::Plan plan = wmtk::v2plan::make_plan(c);
+    report_undecided(s, e, kept, plan);
     for (const wmtk::v2times::Placed& placed : plan.pieces) {
         report_piece(s, e, kept, placed);
         if (placed.placed) continue;
