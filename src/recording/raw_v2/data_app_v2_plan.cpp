@@ -80,22 +80,49 @@ private:
     uint64_t last_sync(const Chain& h) const { return sync(runs_[h.tail].last); }
 
     // Whether position k continues position k - 1 in the file: the offset agrees, and the sync
-    // clock steps ahead by no more than the samples between.
-    bool continues_in_file(std::size_t k) const {
+    // clock steps ahead by one interval (`over_gap`: by no more than the samples between, which the
+    // file lost or left out there).
+    bool continues_in_file(std::size_t k, bool over_gap = false) const {
         if (!c_.agree(k - 1, k)) return false;
         const int64_t step = signed_difference(sync(k), sync(k - 1));
-        return step > 0 && static_cast<uint64_t>(step) <= c_.interval + c_.tolerance;
+        const uint64_t between = over_gap ? c_.kept[k] - c_.kept[k - 1] : 1;
+        return step > 0 && static_cast<uint64_t>(step) <= between * c_.interval + c_.tolerance;
     }
 
+    // Whether a run of `runs` begins one interval after position j on both clocks, with its offset.
+    bool filled_after(const std::vector<Run>& runs, const std::vector<uint32_t>& by_start, std::size_t j) const {
+        const uint64_t target = sync(j) + static_cast<uint64_t>(std::llround(c_.exact));
+        auto it = std::lower_bound(by_start.begin(), by_start.end(), target - c_.tolerance,
+                                   [&](uint32_t x, uint64_t t) { return sync(runs[x].first) < t; });
+        for (; it != by_start.end() && sync(runs[*it].first) <= target + c_.tolerance; ++it) {
+            if (continued_by(Run{static_cast<uint32_t>(j), static_cast<uint32_t>(j)}, runs[*it])) return true;
+        }
+        return false;
+    }
+
+    // Runs of samples that continue each other one interval a step; two beside each other in the
+    // file whose clocks step over no more than the samples lost or left out between them are one
+    // (a gap the file holds nothing for), unless a run elsewhere begins one interval after the
+    // first: it fills the gap, and continues that run.
     void make_runs() {
-        std::size_t n = c_.size() > 0 ? 1 : 0;
-        for (std::size_t k = 1; k < c_.size(); ++k) n += continues_in_file(k) ? 0 : 1;
-        runs_.reserve(n);
+        std::vector<Run> steps;
         for (std::size_t k = 0; k < c_.size(); ++k) {
             if (k == 0 || !continues_in_file(k)) {
-                runs_.push_back(Run{static_cast<uint32_t>(k), static_cast<uint32_t>(k)});
+                steps.push_back(Run{static_cast<uint32_t>(k), static_cast<uint32_t>(k)});
             } else {
-                runs_.back().last = static_cast<uint32_t>(k);
+                steps.back().last = static_cast<uint32_t>(k);
+            }
+        }
+        std::vector<uint32_t> by_start(steps.size());
+        for (std::size_t r = 0; r < steps.size(); ++r) by_start[r] = static_cast<uint32_t>(r);
+        std::sort(by_start.begin(), by_start.end(),
+                  [&](uint32_t a, uint32_t b) { return sync(steps[a].first) < sync(steps[b].first); });
+        runs_.reserve(steps.size());
+        for (const Run& r : steps) {
+            if (!runs_.empty() && continues_in_file(r.first, true) && !filled_after(steps, by_start, r.first - 1)) {
+                runs_.back().last = r.last;
+            } else {
+                runs_.push_back(r);
             }
         }
     }
