@@ -404,13 +404,31 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         // (refused). Its times meet ours with other values, and it loses to the offsets the
         // recording's own events link.
         {"v2 128 Hz restart", 41, "another sensor's run, our id, across our restart, reordered"},
-        {"v2 128 Hz 10 s", 3, "another sensor's run, our id, beside the run after a reboot"},
         {"v2 128 Hz resync", 1768, "another sensor's run, our id, beside a resync and a reboot"},
         {"v2 128 Hz resync and restart", 910, "another sensor's run, our id, beside a resync and a restart"},
         {"v2 20 Hz 20 s", 11812, "another sensor's run, our id, at 20 Hz, reordered"},
         {"v2 400 Hz 4 s", 10581, "another sensor's run, our id, at 400 Hz, among others"},
         {"v2 128 Hz restart", 5737, "another sensor's run, our id, across our restart, joined"},
         {"v2 128 Hz pause", 8870, "another sensor's run, our id, across a pause, beside a reboot"},
+        // Another sensor's run with our id at another offset than ours, beside other changes that keep
+        // the other-sensor stage from seeing it between two of our stretches: its times meet ours on
+        // both clocks, which no resynchronisation or restart gives, so it is no event of ours.
+        {"v2 128 Hz resync and restart", 2174, "another sensor's run, our id, before an earlier recording's"},
+        {"v2 128 Hz resync", 19816, "another sensor's run, our id, our clusters reversed"},
+        {"v2 128 Hz resync", 4328, "another sensor's run, our id, single sectors reversed after it"},
+        {"v2 20 Hz 20 s", 14180, "another sensor's run, our id, sectors written over, zeroed and reversed"},
+        // Our samples on either side of another sensor's run, left out, continue each other in the
+        // file with a hole between them that our own sectors, written elsewhere, fill exactly: a run
+        // holds no gap, so those sectors continue it and are not rivals of it.
+        {"v2 128 Hz 10 s", 8099, "another sensor's run, our id, in a hole our rotated clusters fill"},
+        {"v2 20 Hz 20 s", 18676, "another sensor's run, our id, clusters reversed"},
+        {"v2 128 Hz 0.5 % slow", 7495, "another sensor's run, our id, clusters reversed, off its rate"},
+        {"v2 128 Hz resync", 18824, "another sensor's run, our id, early, clusters rotated"},
+        // A run's weight is the samples it holds, not the file's samples from its first to its last:
+        // another sensor's run left out between two of ours adds nothing.
+        {"v2 128 Hz pause", 2422, "another sensor's run, our id, single sectors permuted, clusters reversed"},
+        {"v2 128 Hz pause", 4982, "another sensor's run, our id, beside two earlier recording's runs"},
+        {"v2 128 Hz resync", 12760, "another sensor's run, our id, clusters permuted and moved, sectors removed"},
     };
     wmtk_test::TempDir dir("wmtk_reordered");
     for (const auto& k : cases) {

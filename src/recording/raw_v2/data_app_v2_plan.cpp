@@ -88,25 +88,49 @@ private:
     std::size_t tail(uint32_t h) const { return runs_[chains_[h].tail].last; }
 
     // Whether position k continues position k - 1 in the file: the offset agrees, and the sync
-    // clock steps ahead by one interval. The samples left out between them (another recording's or
-    // another sensor's, or a damaged block's) are no measure of the time between: across them a
-    // longer step is a gap, and the runs on either side are two (a run holds no gap; the samples
-    // missing there may lie elsewhere in the file).
-    bool continues_in_file(std::size_t k) const {
+    // clock steps ahead by one interval (`over_gap`: by no more than the samples between, which the
+    // file lost or left out there).
+    bool continues_in_file(std::size_t k, bool over_gap = false) const {
         if (!c_.agree(k - 1, k)) return false;
         const int64_t step = signed_difference(sync(k), sync(k - 1));
-        return step > 0 && static_cast<uint64_t>(step) <= c_.interval + c_.tolerance;
+        const uint64_t between = over_gap ? c_.kept[k] - c_.kept[k - 1] : 1;
+        return step > 0 && static_cast<uint64_t>(step) <= between * c_.interval + c_.tolerance;
     }
 
+    // Whether a run of `runs` begins one interval after position j on both clocks, with its offset.
+    bool filled_after(const std::vector<Run>& runs, const std::vector<uint32_t>& by_start, std::size_t j) const {
+        const uint64_t target = sync(j) + static_cast<uint64_t>(std::llround(c_.exact));
+        auto it = std::lower_bound(by_start.begin(), by_start.end(), target - c_.tolerance,
+                                   [&](uint32_t x, uint64_t t) { return sync(runs[x].first) < t; });
+        for (; it != by_start.end() && sync(runs[*it].first) <= target + c_.tolerance; ++it) {
+            if (continued_by(Run{static_cast<uint32_t>(j), static_cast<uint32_t>(j)}, runs[*it])) return true;
+        }
+        return false;
+    }
+
+    // Runs of samples that continue each other one interval a step; two beside each other in the
+    // file whose clocks step over no more than the samples lost or left out between them are one
+    // (a gap the file holds nothing for), unless a run elsewhere begins one interval after the
+    // first: it fills the gap, and continues that run.
     void make_runs() {
-        std::size_t n = c_.size() > 0 ? 1 : 0;
-        for (std::size_t k = 1; k < c_.size(); ++k) n += continues_in_file(k) ? 0 : 1;
-        runs_.reserve(n);
+        std::vector<Run> steps;
         for (std::size_t k = 0; k < c_.size(); ++k) {
             if (k == 0 || !continues_in_file(k)) {
-                runs_.push_back(Run{static_cast<uint32_t>(k), static_cast<uint32_t>(k)});
+                steps.push_back(Run{static_cast<uint32_t>(k), static_cast<uint32_t>(k)});
             } else {
-                runs_.back().last = static_cast<uint32_t>(k);
+                steps.back().last = static_cast<uint32_t>(k);
+            }
+        }
+        std::vector<uint32_t> by_start(steps.size());
+        for (std::size_t r = 0; r < steps.size(); ++r) by_start[r] = static_cast<uint32_t>(r);
+        std::sort(by_start.begin(), by_start.end(),
+                  [&](uint32_t a, uint32_t b) { return sync(steps[a].first) < sync(steps[b].first); });
+        runs_.reserve(steps.size());
+        for (const Run& r : steps) {
+            if (!runs_.empty() && continues_in_file(r.first, true) && !filled_after(steps, by_start, r.first - 1)) {
+                runs_.back().last = r.last;
+            } else {
+                runs_.push_back(r);
             }
         }
     }
@@ -163,7 +187,7 @@ private:
                 h.tail = x;
                 h.lo = std::min(h.lo, x);
                 h.hi = std::max(h.hi, x);
-                h.samples += c_.kept[runs_[x].last] - c_.kept[runs_[x].first] + 1;
+                h.samples += samples_of(runs_[x]);
             }
             chains_.push_back(h);
         }
@@ -181,7 +205,7 @@ private:
         }
     }
 
-    uint64_t samples_of(const Run& r) const { return c_.kept[r.last] - c_.kept[r.first] + 1; }
+    uint64_t samples_of(const Run& r) const { return r.last - r.first + 1; }
 
     // The samples of chain h's runs that lie before run r in the file (`before`), or after it.
     uint64_t samples_beside(uint32_t h, uint32_t r, bool before) const {
@@ -701,7 +725,7 @@ void Planner::say(Plan& out) const {
             for (std::size_t i = r; i > 0; i &= i - 1) {
                 if (tree[i].samples > q.samples) q = tree[i];
             }
-            const Best b{q.samples + (c_.kept[runs_[r].last] - c_.kept[runs_[r].first] + 1), static_cast<uint32_t>(t)};
+            const Best b{q.samples + (runs_[r].last - runs_[r].first + 1), static_cast<uint32_t>(t)};
             before[t] = q.at;
             for (std::size_t i = r + 1; i < tree.size(); i += i & (0 - i)) {
                 if (b.samples > tree[i].samples) tree[i] = b;
@@ -749,51 +773,6 @@ Plan make_plan(const v2times::Clocks& c, uint64_t file_mcu_us) {
         return plan;
     }
     return Planner(c, file_mcu_us).plan();
-}
-
-std::vector<RepeatChoice> choose_repeats(wmtk::ClockView sync, wmtk::ClockView stm, const std::vector<bool>& dropped,
-                                         const std::vector<std::size_t>& repeats, uint64_t interval) {
-    std::vector<RepeatChoice> out;
-    if (repeats.empty() || interval == 0) return out;
-    using Key = std::pair<uint64_t, uint64_t>;
-    std::map<Key, std::size_t> original;  // each repeated key's first sample kept
-    for (const std::size_t r : repeats) original.emplace(Key{stm[r], sync[r]}, SIZE_MAX);
-    for (std::size_t i = 0; i < sync.size(); ++i) {
-        if (dropped[i]) continue;
-        const auto it = original.find(Key{stm[i], sync[i]});
-        if (it != original.end() && it->second == SIZE_MAX) it->second = i;
-    }
-    const uint64_t tolerance = v2times::jump_tolerance(interval);
-    // Whether sample k follows sample j by one interval on both clocks.
-    const auto next = [&](std::size_t j, std::size_t k) {
-        return v2times::magnitude(v2times::signed_difference(sync[k], sync[j] + interval)) <= tolerance &&
-               v2times::magnitude(v2times::signed_difference(stm[k], stm[j] + interval)) <= tolerance;
-    };
-    // How many of its two sides, the samples kept before and after it in the file, the run of
-    // samples first to last continues.
-    const auto sides = [&](std::size_t first, std::size_t last) {
-        std::size_t b = first;
-        while (b-- > 0 && dropped[b]) {
-        }
-        std::size_t a = last + 1;
-        while (a < dropped.size() && dropped[a]) ++a;
-        return int{b < first && next(b, first)} + int{a < dropped.size() && next(last, a)};
-    };
-    const auto original_of = [&](std::size_t r) { return original.find(Key{stm[r], sync[r]})->second; };
-    for (std::size_t g = 0; g < repeats.size();) {
-        // A run of repeats whose originals are consecutive as well.
-        const std::size_t o = original_of(repeats[g]);
-        std::size_t e = g + 1;
-        while (e < repeats.size() && repeats[e] == repeats[e - 1] + 1 && o != SIZE_MAX &&
-               original_of(repeats[e]) == o + (e - g))
-            ++e;
-        const RepeatChoice choice{repeats[g], repeats[e - 1], o};
-        g = e;
-        if (o == SIZE_MAX || sides(o, o + (choice.last - choice.first)) > 0 || sides(choice.first, choice.last) == 0)
-            continue;
-        out.push_back(choice);
-    }
-    return out;
 }
 
 }  // namespace wmtk::v2plan

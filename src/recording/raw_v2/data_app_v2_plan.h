@@ -13,7 +13,10 @@
 // positions it is given:
 //   1. runs: the longest stretches in file order whose clocks continue (the offset between the two
 //      clocks agrees and the sync clock steps ahead by one interval, whatever was left out
-//      between: another recording's samples take none of ours' time); a run holds no gap;
+//      between: another recording's samples take none of ours' time); a run holds no gap, but
+//      where the clocks step over no more than the samples lost or left out between two stretches
+//      beside each other in the file and no run elsewhere begins one interval after the first,
+//      the two are one (the file holds nothing for that gap);
 //   2. chains: a run whose first sample lies one sample interval after another run's last on both
 //      clocks, with the same offset, continues it, wherever the two lie in the file and in
 //      whichever order; each run continues at most one and is continued by at most one. A gap is

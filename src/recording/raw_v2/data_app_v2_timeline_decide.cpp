@@ -27,30 +27,11 @@
 #include "foundation/wmtk_internal.h"
 #include "recording/raw_v2/data_app_v2_file_start.h"
 #include "recording/raw_v2/data_app_v2_timeline.h"
+#include "recording/raw_v2/data_app_v2_timeline_lines.h"
 
 namespace wmtk::v2timeline {
 
 namespace {
-
-// The kinds of the conversion's lines on damaged times, for the lines summed where a kind repeats.
-namespace v2lines {
-using wmtk::recording::LineKind;
-constexpr LineKind kPlaced{"runs of samples out of the file's order, placed at their time", false};
-constexpr LineKind kRival{"runs of samples that fit the same gap as a longer run, left out", false};
-constexpr LineKind kBehind{"runs of samples behind the samples before them, left out", false};
-constexpr LineKind kElsewhere{"runs of samples that lie elsewhere in time, left out", false};
-constexpr LineKind kDamagedId{"structures whose device id is damaged, their samples kept", false};
-constexpr LineKind kOtherSensor{"runs of samples of another sensor, left out", false};
-constexpr LineKind kBeforeOpening{"runs of samples timed before the file was opened, left out", false};
-constexpr LineKind kRepeatChosen{"runs of samples kept over the earlier ones whose clocks they repeat", false};
-constexpr LineKind kRestart{"places where the microcontroller clock starts again", false};
-constexpr LineKind kGap{"gaps where both clocks step ahead alike", true};
-constexpr LineKind kJitter{"runs of samples whose sync times stray, re-timed", false};
-constexpr LineKind kSyncDamaged{"runs of samples whose sync times are damaged, re-timed", false};
-constexpr LineKind kMcuDamaged{"runs of samples whose microcontroller times are damaged", false};
-constexpr LineKind kBothDamaged{"runs of samples whose times are both damaged, left out", false};
-constexpr LineKind kStepDamaged{"compressed blocks whose nominal step is damaged, re-timed", false};
-}  // namespace v2lines
 
 using wmtk::v2times::Clocks;
 using wmtk::v2times::DamagedRun;
