@@ -90,15 +90,21 @@ wmtk::v2timeline::Held* handed_timeline(const wmtk_conversion_parameter_t* param
     return handed->timeline.get();
 }
 
+// The conversion's setting for the decisions on its times: its lines, and the file header's
+// microcontroller time and id.
+wmtk::v2timeline::Setting setting_of(wmtk_convert_raw_2001_data_t* cd) {
+    return {cd->file_name,
+            cd->sample_rate,
+            wmtk::v2walk::Report::kWarn,
+            &cd->lines,
+            cd->header.data.v2_0.microcontroller_time_us,
+            cd->header.data.v2_0.monitor_id};
+}
+
 [[nodiscard]] int pass1(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, off_t data_start) {
     if (wmtk::v2timeline::Held* held = handed_timeline(params, cd); held != nullptr)
         return take_over(params, cd, *held);
-    const wmtk::v2timeline::Setting setting{cd->file_name,
-                                            cd->sample_rate,
-                                            wmtk::v2walk::Report::kWarn,
-                                            &cd->lines,
-                                            cd->header.data.v2_0.microcontroller_time_us,
-                                            cd->header.data.v2_0.monitor_id};
+    const wmtk::v2timeline::Setting setting = setting_of(cd);
     wmtk::v2timeline::Evidence e = evidence_of(cd);
     wmtk::v2timeline::Gathered gathered;
     const int st = wmtk::v2timeline::gather(
@@ -136,12 +142,7 @@ void release_time_pass(wmtk_convert_raw_2001_data_t* cd) {
 }
 
 [[nodiscard]] int repair_sync_times(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd) {
-    const wmtk::v2timeline::Setting setting{cd->file_name,
-                                            cd->sample_rate,
-                                            wmtk::v2walk::Report::kWarn,
-                                            &cd->lines,
-                                            cd->header.data.v2_0.microcontroller_time_us,
-                                            cd->header.data.v2_0.monitor_id};
+    const wmtk::v2timeline::Setting setting = setting_of(cd);
     wmtk::v2timeline::Evidence e = evidence_of(cd);
     wmtk::v2timeline::Decided decided;
     int st = WMTK_OK;
