@@ -9,11 +9,6 @@ StartApart start_apart_from_header(const Clocks& c, const std::vector<bool>& sta
     StartApart out;
     if (file_mcu_us == 0 || c.interval == 0 || c.size() < 3) return out;
     const uint64_t bound = end_gap_bound(c.interval);
-    // Whether the microcontroller time of position k lies within the bound after the header's.
-    const auto opens = [&](std::size_t k) {
-        const uint64_t mcu = c.stm[c.kept[k]];
-        return mcu >= file_mcu_us && mcu - file_mcu_us <= bound;
-    };
     const uint64_t first = c.stm[c.kept[0]];
     if (first <= file_mcu_us + bound && first + bound >= file_mcu_us) return out;
     std::size_t last = 0;
@@ -23,7 +18,9 @@ StartApart start_apart_from_header(const Clocks& c, const std::vector<bool>& sta
         structures = structures || starts[c.kept[last]];
     }
     const std::size_t n = last + 1;
-    if (!structures || n > kLongestEndRun || c.size() - n <= n || !opens(n)) return out;
+    if (!structures || n > kLongestEndRun || c.size() - n <= n ||
+        !opened_by_header(c.stm[c.kept[n]], file_mcu_us, c.interval))
+        return out;
     // The recording's own samples written first: they continue it elsewhere in the file.
     if (continues_elsewhere(c, 0, last)) return out;
     out.found = true;
@@ -39,18 +36,18 @@ std::vector<BeforeOpening> before_opening(const Clocks& c, uint64_t file_mcu_us)
     // add its own: a few at most are kept).
     constexpr std::size_t kMostOffsets = 8;
     std::vector<int64_t> opening;
+    const auto opening_offset = [&](int64_t offset) {
+        return std::any_of(opening.begin(), opening.end(),
+                           [&](int64_t o) { return distance(o, offset) <= c.tolerance; });
+    };
     for (std::size_t k = 0; k < c.size() && opening.size() < kMostOffsets; ++k) {
         if (c.stm[c.kept[k]] < file_mcu_us) continue;
         const int64_t offset = c.offset(k);
-        if (std::none_of(opening.begin(), opening.end(), [&](int64_t o) { return distance(o, offset) <= c.tolerance; }))
-            opening.push_back(offset);
+        if (!opening_offset(offset)) opening.push_back(offset);
     }
     if (opening.empty()) return out;
     const auto before = [&](std::size_t k) {
-        const int64_t offset = c.offset(k);
-        return c.stm[c.kept[k]] + bound < file_mcu_us && std::any_of(opening.begin(), opening.end(), [&](int64_t o) {
-                   return distance(o, offset) <= c.tolerance;
-               });
+        return c.stm[c.kept[k]] + bound < file_mcu_us && opening_offset(c.offset(k));
     };
     for (std::size_t k = 0; k < c.size(); ++k) {
         if (!before(k)) continue;

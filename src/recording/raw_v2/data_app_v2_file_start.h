@@ -27,6 +27,12 @@ struct StartApart {
 // (0: none) puts it apart as above.
 StartApart start_apart_from_header(const Clocks& c, const std::vector<bool>& starts, uint64_t file_mcu_us);
 
+// Whether a microcontroller time `mcu_us` lies within end_gap_bound() after the file header's
+// (`file_mcu_us`, 0: none): a sample the file header opens the recording with.
+inline bool opened_by_header(uint64_t mcu_us, uint64_t file_mcu_us, uint64_t interval) {
+    return file_mcu_us != 0 && mcu_us >= file_mcu_us && mcu_us - file_mcu_us <= end_gap_bound(interval);
+}
+
 // The runs of samples (positions first to last, in file order) timed before the file was opened:
 // their offset between the clocks is that of samples timed from the header's microcontroller time
 // on, so they count on the same microcontroller clock, and that clock read more than

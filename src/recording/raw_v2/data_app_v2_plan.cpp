@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "recording/common/max_tree.h"
+#include "recording/raw_v2/data_app_v2_file_start.h"
 
 namespace wmtk::v2plan {
 
@@ -254,8 +255,7 @@ private:
     // Whether chain h begins where the file header opens the recording: its first sample's
     // microcontroller time within the bound after the header's (data_app_v2_file_start.h).
     bool opens_recording(const Chain& h) const {
-        const uint64_t mcu = stm(runs_[h.head].first);
-        return file_mcu_us_ != 0 && mcu >= file_mcu_us_ && mcu - file_mcu_us_ <= v2times::end_gap_bound(c_.interval);
+        return v2times::opened_by_header(stm(runs_[h.head].first), file_mcu_us_, c_.interval);
     }
 
     const Clocks& c_;
@@ -725,7 +725,7 @@ void Planner::say(Plan& out) const {
             for (std::size_t i = r; i > 0; i &= i - 1) {
                 if (tree[i].samples > q.samples) q = tree[i];
             }
-            const Best b{q.samples + (runs_[r].last - runs_[r].first + 1), static_cast<uint32_t>(t)};
+            const Best b{q.samples + samples_of(runs_[r]), static_cast<uint32_t>(t)};
             before[t] = q.at;
             for (std::size_t i = r + 1; i < tree.size(); i += i & (0 - i)) {
                 if (b.samples > tree[i].samples) tree[i] = b;
