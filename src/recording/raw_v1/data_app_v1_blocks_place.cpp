@@ -427,7 +427,7 @@ void Planner::place() {
         const uint32_t step = plan_->step;
         std::vector<std::pair<uint64_t, uint64_t>> grids;  // grid, samples
         grids.reserve(order.size());
-        for (const Chain& c : order) grids.emplace_back(placed_[first_of(c.head)].sync % step, c.samples);
+        for (const Chain& c : order) grids.emplace_back(placed_[first_of(c.head)].sync % step, uint64_t{c.samples});
         sum_by_grid(&grids);
         const auto grid_samples = [&](const Chain& c) {
             const uint64_t g = placed_[first_of(c.head)].sync % step;
