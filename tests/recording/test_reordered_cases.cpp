@@ -101,6 +101,11 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v1 20 Hz 20 s", 19489, "another sensor's longer run, the first block alone before it"},
         // Its last sample a part of a step past our last: still within our time.
         {"v1 20 Hz 20 s", 193, "another sensor's run to our end, ours reversed and cut"},
+        // A damaged block between two gaps' sides in the file: its samples stand in one gap only,
+        // the one whose sides lie nearest each other in the file, and the other gap is said whole.
+        {"v1 20 Hz 20 s", 14065, "clusters reversed and moved, a block zeroed between two gaps' sides"},
+        {"v1 1280 Hz 4 s", 13658, "clusters rotated and moved, blocks removed, another sensor's run"},
+        {"v1 1280 Hz 4 s", 17626, "clusters reversed and rotated, blocks zeroed, the tail cut"},
         // Second generation.
         // Our sectors written over or removed: the samples left out between the two sides of the
         // gap in the file are repeats of samples kept, or samples kept elsewhere in time, and

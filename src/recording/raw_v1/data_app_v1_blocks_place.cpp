@@ -695,23 +695,45 @@ namespace wmtk::v1file {
 
 namespace {
 
-// A note for each gap between two kept blocks (samples missing) that no note between them in the
-// file (or of the block before it) names samples lost for, and each pause. `notes` is sorted by block.
+// A note for each gap between two kept blocks (samples missing) that the notes between them in the
+// file (or of the block before it) do not name samples lost for, and each pause. A note's samples
+// stand in one gap only: a block lost between two in the file is credited to the gap whose sides
+// lie nearest each other in the file first, and what it said beyond that gap to the next. `notes`
+// is sorted by block.
 void note_gaps(BlockPlan* plan) {
     const uint32_t step = plan->step;
-    std::vector<BlockNote> gaps;
+    struct Gap {
+        std::size_t k;  // kept[k - 1] and kept[k] are its sides
+        int64_t span;   // blocks between its sides in the file
+    };
+    std::vector<Gap> order;
     for (std::size_t k = 1; k < plan->kept.size(); ++k) {
         const PlacedBlock& a = plan->kept[k - 1];
         const PlacedBlock& b = plan->kept[k];
         if (b.sync < a.end(step) || (b.sync - a.end(step)) / step == 0) continue;
+        order.push_back(Gap{k, b.block > a.block ? int64_t{b.block} - a.block : INT64_MAX});
+    }
+    std::stable_sort(order.begin(), order.end(), [](const Gap& x, const Gap& y) { return x.span < y.span; });
+    // The samples each note said lost that no gap took yet.
+    std::vector<uint64_t> left(plan->notes.size());
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        left[i] = plan->notes[i].kind != BlockNoteKind::overlap ? plan->notes[i].lost : 0;
+    }
+    std::vector<BlockNote> gaps;
+    for (const Gap& g : order) {
+        const PlacedBlock& a = plan->kept[g.k - 1];
+        const PlacedBlock& b = plan->kept[g.k];
+        const uint64_t lost = (b.sync - a.end(step)) / step;
         const auto from = std::lower_bound(plan->notes.begin(), plan->notes.end(), a.block,
                                            [](const BlockNote& n, int64_t block) { return n.block < block; });
         // The samples the notes between them say lost: a gap wider than they hold is said beyond them.
         uint64_t said = 0;
-        for (auto n = from; n != plan->notes.end() && n->block < b.block; ++n) {
-            said += n->kind != BlockNoteKind::overlap ? n->lost : 0;
+        for (auto n = from; n != plan->notes.end() && n->block < b.block && said < lost; ++n) {
+            uint64_t& l = left[static_cast<std::size_t>(n - plan->notes.begin())];
+            const uint64_t take = std::min(l, lost - said);
+            said += take;
+            l -= take;
         }
-        const uint64_t lost = (b.sync - a.end(step)) / step;
         // The mark was set against the kept run beside it then; runs placed later may have filled
         // most of that gap, so the gap left to the block before it in time decides.
         const bool paused = b.paused() && b.sync - a.end(step) > blockwalk::kEndGapSeconds * kSyncCountsPerSecond;
