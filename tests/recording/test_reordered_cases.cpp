@@ -101,6 +101,11 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v1 20 Hz 20 s", 19489, "another sensor's longer run, the first block alone before it"},
         // Its last sample a part of a step past our last: still within our time.
         {"v1 20 Hz 20 s", 193, "another sensor's run to our end, ours reversed and cut"},
+        // A damaged block between two gaps' sides in the file: its samples stand in one gap only,
+        // the one whose sides lie nearest each other in the file, and the other gap is said whole.
+        {"v1 20 Hz 20 s", 14065, "clusters reversed and moved, a block zeroed between two gaps' sides"},
+        {"v1 1280 Hz 4 s", 13658, "clusters rotated and moved, blocks removed, another sensor's run"},
+        {"v1 1280 Hz 4 s", 17626, "clusters reversed and rotated, blocks zeroed, the tail cut"},
         // Second generation.
         // Our sectors written over or removed: the samples left out between the two sides of the
         // gap in the file are repeats of samples kept, or samples kept elsewhere in time, and
@@ -476,6 +481,33 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
         {"v2 128 Hz restart", 226, kDamage,
          "its first sample's microcontroller time (1881250 us) is before the file header's (7201000000 us): "
          "the clock started again after the file was opened"},
+        // First generation: blocks carry no id, and another sensor sampling at the same time lies a
+        // part of a step off our grid. Its run longer than what is left of ours, written where our
+        // head was cut: which grid is the recording's the file cannot tell.
+        {"v1 128 Hz 10 s",
+         160,
+         {},
+         "share their time or meet: read as this recording and another sensor sampling at once, the 792 are "
+         "the recording's; read the other way, the 608 are; the file cannot tell which, and the 792 are kept"},
+        // Its run reaching past our last sample, the tail cut.
+        {"v1 20 Hz 20 s",
+         14225,
+         {},
+         "read as this recording and another sensor sampling at once, the 288 are the recording's; read the "
+         "other way, the 312 are; the file cannot tell which, and the 288 are kept"},
+        // Its run before ours, our first blocks cut or zeroed: so would our clock have stepped.
+        {"v1 128 Hz 10 s",
+         10528,
+         {},
+         "read as one recording whose clock stepped, all 944 are its samples; read as another sensor's run "
+         "beside this recording, the 168 are not; the file cannot tell which, and both are kept"},
+        {"v1 128 Hz bursts",
+         866,
+         {},
+         "read as one recording whose clock stepped, all 2512 are its samples; read as another sensor's run "
+         "beside this recording, the 576 are not; the file cannot tell which, and both are kept"},
+        // Its run 6 s before ours, the head cut: the pause line gives both readings.
+        {"v1 128 Hz 10 s", 9904, {}, "read as another recording's data written after it, that one starts there"},
     };
     wmtk_test::TempDir dir("wmtk_undecided");
     for (const auto& k : cases) {
@@ -490,6 +522,27 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
         const std::size_t line = got.log.rfind('\n', at) + 1;  // 0 for the first line
         EXPECT_NE(got.log.substr(line, at - line).find("Recording '" + got.raw + "': "), std::string::npos)
             << got.log.substr(line, at - line);
+    }
+}
+
+// Where the file's evidence agrees on the recording's grid (its first block, twice the other's
+// samples, and the other run within its time) no line says it cannot tell: another sensor's run
+// inside ours, and one whose last sample lies between two of ours, both left out.
+TEST(ReorderedCases, DecidedGridsAreNotSaidUndecided) {
+    const struct {
+        const char* recording;
+        uint64_t seed;
+    } cases[] = {{"v1 128 Hz 10 s", 2512}, {"v1 20 Hz 20 s", 11313}};
+    wmtk_test::TempDir dir("wmtk_decided");
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.recording) + ":" + std::to_string(k.seed));
+        const Recording ours = make_recording(long_run_recording(k.recording));
+        const Others others = make_others(ours.spec);
+        const Transformed t = transform(ours, others, k.seed, {}, 4);
+        const Converted got = convert_bytes(t.bytes, dir);
+        EXPECT_EQ(got.status, WMTK_OK);
+        EXPECT_NE(got.log.find("samples lost"), std::string::npos) << t.description << "\n" << got.log;
+        EXPECT_EQ(got.log.find("cannot tell which"), std::string::npos) << t.description << "\n" << got.log;
     }
 }
 

@@ -102,6 +102,7 @@ enum class BlockNoteKind : uint8_t {
     out_of_order,  // a block or a run of blocks out of the file's order, placed at its time
     run_unplaced,  // a run of linked blocks whose time fits no gap of the kept ones: skipped
     joined,        // a recording header that agrees with the first one: another recording joined on
+    two_grids,     // runs on two grids of steps share their time and the file cannot tell which is the recording
 };
 
 // What a recording header inside the file disagrees with the first one in (header notes).
@@ -120,6 +121,9 @@ struct BlockNote {
     int64_t blocks = 1;      // blocks of the run
     int64_t other = -1;      // copies: the block the first one repeats; overlap, gap, pause, out_of_order: the
                              // block after
+    // two_grids: sync_was and sync_end span the other grid's runs (the block the first of them),
+    // sync_now is where the kept grid's samples start, count_was and count_now the samples of the
+    // kept grid and of the other; `first`: both kept.
     uint64_t sync_was = 0;   // mended: the head's sync; unplaced/end_dropped: the head's sync; gap: its start
     uint64_t sync_now = 0;   // mended: the sync used; end_dropped: the kept neighbour's end (first: its
                              // start); gap, pause: its end

@@ -450,7 +450,91 @@ void Planner::place() {
     }
     note_out_of_order();
     settle_order();
+    note_two_grids();
     keep_all();
+}
+
+// Where runs on two grids of steps share their time or meet and the file's evidence does not agree
+// on which is the recording, one note gives both readings. Blocks carry no id: another sensor
+// sampling at the same time lies a part of a step off our grid, and the recording's grid is named
+// by the DATA block written with its header, by the samples each grid holds and by which grid's
+// time holds the other's. Where the kept grid is the first block's, holds more samples than the
+// other and spans its runs, which are left out, the file decides. Where any of these disagrees
+// (the head cut with the first block, the other run written right after the header, or reaching
+// past the recording's end) it cannot, and the grid of more samples is kept. Where both are kept,
+// one beside the other's end, the recording's clock may have stepped there, or another sensor's
+// run lies beside it: said too, as information (the recording's own step is no damage).
+void Planner::note_two_grids() {
+    const uint32_t step = plan_->step;
+    const std::size_t runs = run_first_.size();
+    std::vector<std::pair<uint64_t, uint64_t>> grids;  // grid, kept samples
+    for (std::size_t r = 0; r < runs; ++r) {
+        if (kept_run(r)) grids.emplace_back(start_of(r) % step, samples_of(r));
+    }
+    if (grids.empty()) return;
+    sum_by_grid(&grids);
+    const auto most = std::max_element(grids.begin(), grids.end(), [](const auto& a, const auto& b) {
+        return a.second < b.second;
+    });
+    const uint64_t grid = most->first;
+    uint64_t lo = UINT64_MAX, hi = 0;
+    for (std::size_t r = 0; r < runs; ++r) {
+        if (kept_run(r) && start_of(r) % step == grid) lo = std::min(lo, start_of(r)), hi = std::max(hi, end_of(r));
+    }
+    // The runs on another grid in that time (before any gave samples up to a longer run), the
+    // grid that holds most samples in them (a single block may be one damaged time, re-dated
+    // later, on no grid of another's).
+    const auto raw_end = [&](std::size_t r) {
+        return placed_[last_of(r)].sync + uint64_t{own_count(last_of(r))} * step;
+    };
+    // Kept beside an end of that time, within the end bound, it may be the recording whose clock
+    // stepped, or another sensor's run before or after it.
+    const uint64_t bound = end_bound(0);
+    const auto rival = [&](std::size_t r) {
+        const uint64_t a = placed_[first_of(r)].sync;
+        const uint64_t b = raw_end(r);
+        const bool beside = kept_run(r) && ((b <= lo && lo - b <= bound) || (a >= hi && a - hi <= bound));
+        return has(r, kTimed) && a % step != grid && ((a < hi && b > lo) || beside);
+    };
+    std::vector<std::pair<uint64_t, uint64_t>> others;  // grid, samples
+    std::vector<std::pair<uint64_t, uint64_t>> blocks;  // grid, blocks
+    for (std::size_t r = 0; r < runs; ++r) {
+        if (!rival(r)) continue;
+        others.emplace_back(placed_[first_of(r)].sync % step, samples_of(r));
+        blocks.emplace_back(placed_[first_of(r)].sync % step, blocks_of(r));
+    }
+    if (others.empty()) return;
+    sum_by_grid(&others);
+    sum_by_grid(&blocks);
+    const std::size_t o = static_cast<std::size_t>(
+        std::max_element(others.begin(), others.end(), [](const auto& x, const auto& y) { return x.second < y.second; }) -
+        others.begin());
+    if (blocks[o].second < 2) return;
+    BlockNote n;
+    n.kind = BlockNoteKind::two_grids;
+    n.sync_was = UINT64_MAX;
+    bool inside = true;
+    uint64_t left_out = 0;
+    for (std::size_t r = 0; r < runs; ++r) {
+        if (!rival(r) || placed_[first_of(r)].sync % step != others[o].first) continue;
+        const uint64_t a = placed_[first_of(r)].sync, b = raw_end(r);
+        if (n.sync_was == UINT64_MAX) n.block = placed_[first_of(r)].block;
+        left_out += kept_run(r) ? 0 : samples_of(r);
+        n.sync_was = std::min(n.sync_was, a);
+        n.sync_end = std::max(n.sync_end, b);
+        inside = inside && !kept_run(r) && a + step > lo && b < hi + step;
+    }
+    // Nothing of it left out: both are kept, as one recording whose clock stepped.
+    n.first = left_out == 0;
+    n.count_was = static_cast<uint32_t>(std::min<uint64_t>(most->second, UINT32_MAX));
+    n.count_now = static_cast<uint32_t>(std::min<uint64_t>(others[o].second, UINT32_MAX));
+    // The file decides where its first block, the samples each grid holds and the time the other
+    // grid's runs lie in all name the kept grid.
+    const bool first_names_it = placed_[0].block == from_ && kept_run(0) && start_of(0) % step == grid;
+    if (left_out > 0 && first_names_it && inside && most->second > others[o].second) return;
+    n.sync_now = lo;
+    n.lost = 0;  // its samples are said lost by the notes of the runs left out
+    plan_->notes.push_back(n);
 }
 
 // What keeping the runs needs of their order in time, a byte a run, before the candidates are
@@ -611,23 +695,45 @@ namespace wmtk::v1file {
 
 namespace {
 
-// A note for each gap between two kept blocks (samples missing) that no note between them in the
-// file (or of the block before it) names samples lost for, and each pause. `notes` is sorted by block.
+// A note for each gap between two kept blocks (samples missing) that the notes between them in the
+// file (or of the block before it) do not name samples lost for, and each pause. A note's samples
+// stand in one gap only: a block lost between two in the file is credited to the gap whose sides
+// lie nearest each other in the file first, and what it said beyond that gap to the next. `notes`
+// is sorted by block.
 void note_gaps(BlockPlan* plan) {
     const uint32_t step = plan->step;
-    std::vector<BlockNote> gaps;
+    struct Gap {
+        std::size_t k;  // kept[k - 1] and kept[k] are its sides
+        int64_t span;   // blocks between its sides in the file
+    };
+    std::vector<Gap> order;
     for (std::size_t k = 1; k < plan->kept.size(); ++k) {
         const PlacedBlock& a = plan->kept[k - 1];
         const PlacedBlock& b = plan->kept[k];
         if (b.sync < a.end(step) || (b.sync - a.end(step)) / step == 0) continue;
+        order.push_back(Gap{k, b.block > a.block ? int64_t{b.block} - a.block : INT64_MAX});
+    }
+    std::stable_sort(order.begin(), order.end(), [](const Gap& x, const Gap& y) { return x.span < y.span; });
+    // The samples each note said lost that no gap took yet.
+    std::vector<uint64_t> left(plan->notes.size());
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        left[i] = plan->notes[i].kind != BlockNoteKind::overlap ? plan->notes[i].lost : 0;
+    }
+    std::vector<BlockNote> gaps;
+    for (const Gap& g : order) {
+        const PlacedBlock& a = plan->kept[g.k - 1];
+        const PlacedBlock& b = plan->kept[g.k];
+        const uint64_t lost = (b.sync - a.end(step)) / step;
         const auto from = std::lower_bound(plan->notes.begin(), plan->notes.end(), a.block,
                                            [](const BlockNote& n, int64_t block) { return n.block < block; });
         // The samples the notes between them say lost: a gap wider than they hold is said beyond them.
         uint64_t said = 0;
-        for (auto n = from; n != plan->notes.end() && n->block < b.block; ++n) {
-            said += n->kind != BlockNoteKind::overlap ? n->lost : 0;
+        for (auto n = from; n != plan->notes.end() && n->block < b.block && said < lost; ++n) {
+            uint64_t& l = left[static_cast<std::size_t>(n - plan->notes.begin())];
+            const uint64_t take = std::min(l, lost - said);
+            said += take;
+            l -= take;
         }
-        const uint64_t lost = (b.sync - a.end(step)) / step;
         // The mark was set against the kept run beside it then; runs placed later may have filled
         // most of that gap, so the gap left to the block before it in time decides.
         const bool paused = b.paused() && b.sync - a.end(step) > blockwalk::kEndGapSeconds * kSyncCountsPerSecond;

@@ -5,8 +5,10 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "foundation/wmtk_internal.h"
 #include "recording/common/damage_lines.h"
@@ -30,8 +32,9 @@ constexpr recording::LineKind kNoteKinds[] = {
     {"DATA blocks or runs of them out of the file's order, placed at their time", false},
     {"runs of linked DATA blocks whose time fits no gap, skipped", false},
     {"recordings joined on", false},
+    {"runs on two grids of steps in the same time", false},
 };
-static_assert(std::size(kNoteKinds) == static_cast<std::size_t>(BlockNoteKind::joined) + 1);
+static_assert(std::size(kNoteKinds) == static_cast<std::size_t>(BlockNoteKind::two_grids) + 1);
 
 // What a recording header inside the file disagrees with the first one in, by HeaderDiffers (the
 // magic says itself).
@@ -167,6 +170,37 @@ void report_out_of_order(const char* name, const BlockNote& n) {
                      name, n.blocks, at, n.sync_was, n.count_was, before.c_str());
 }
 
+// Runs on two grids of steps in one time that the file cannot tell apart: both readings, with the
+// samples each side holds.
+void report_two_grids(const char* name, const BlockNote& n) {
+    const int64_t at = n.block * static_cast<int64_t>(kBlockSize);
+    char readings[320];
+    if (n.first) {
+        std::snprintf(readings, sizeof readings,
+                      "read as one recording whose clock stepped, all %u are its samples; read as another sensor's "
+                      "run beside this recording, the %u are not; the file cannot tell which, and both are kept",
+                      n.count_was + n.count_now, n.count_now);
+    } else {
+        std::snprintf(readings, sizeof readings,
+                      "read as this recording and another sensor sampling at once, the %u are the recording's; "
+                      "read the other way, the %u are; the file cannot tell which, and the %u are kept",
+                      n.count_was, n.count_now, n.count_was);
+    }
+    // Both kept is the recording's own clock stepping in one reading: said as information, as a
+    // pause is; one side left out is said as a warning.
+    std::vector<char> line(std::strlen(name) + 800);
+    std::snprintf(line.data(), line.size(),
+                  "Recording '%s': %u samples on one grid of steps (from sync %" PRIu64 ") and %u on another a part "
+                  "of a step off it (sync %" PRIu64 " to %" PRIu64 ", from the DATA block at byte %" PRId64
+                  ") share their time or meet: %s\n",
+                  name, n.count_was, n.sync_now, n.count_now, n.sync_was, n.sync_end, at, readings);
+    if (n.first) {
+        wmtk_log_info("%s", line.data());
+    } else {
+        wmtk_log_warning("%s", line.data());
+    }
+}
+
 void report_note(const char* name, const BlockNote& n, uint32_t per_block) {
     const int64_t at = n.block * static_cast<int64_t>(kBlockSize);
     const char* up_to = n.lost_exact ? "" : "up to ";
@@ -212,6 +246,7 @@ void report_note(const char* name, const BlockNote& n, uint32_t per_block) {
                              "joined on; the DATA blocks of both are converted at their times\n",
                              name, at, n.magic);
             break;
+        case BlockNoteKind::two_grids: report_two_grids(name, n); break;
     }
 }
 

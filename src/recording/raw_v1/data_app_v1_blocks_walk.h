@@ -269,6 +269,7 @@ private:
     bool flipped_beside(std::size_t i) const;
     void accept(std::size_t r, bool in_order);
     void note_out_of_order();
+    void note_two_grids();
     void leave_out(std::size_t r);
     uint64_t end_bound(int64_t between) const;
     bool one_damaged_time(uint64_t sync, uint64_t at) const;
