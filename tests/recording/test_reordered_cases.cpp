@@ -447,6 +447,14 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v2 128 Hz restart", 8665, "another sensor's run, our id, longer than ours, before our restart"},
         {"v2 128 Hz 0.5 % slow", 17063, "another sensor's run, our id, longer than ours, zeroed"},
         {"v2 128 Hz 10 s", 13347, "two runs of another sensor, our id, our tail cut"},
+        // The same in a joined file: each recording's own file header opens its samples, the first
+        // one's the file's and a later one's the header it was joined on with.
+        {"v2 128 Hz 0.5 % slow", 1639, "another sensor's run, our id, longer than ours, joined after"},
+        {"v2 400 Hz 4 s", 3605, "another sensor's run, our id, moved, head cut, joined after"},
+        {"v2 128 Hz 0.5 % slow", 5847, "another sensor's run, our id, after a reboot, joined before"},
+        {"v2 128 Hz 10 s", 3315, "another sensor's run, our id, tail cut, joined before"},
+        {"v2 128 Hz resync", 19272, "another sensor's run, our id, longer than ours, joined before"},
+        {"v2 20 Hz 3 min bursts", 7647, "another sensor's run, our id, in bursts, joined before"},
     };
     wmtk_test::TempDir dir("wmtk_reordered");
     for (const auto& k : cases) {
