@@ -225,9 +225,8 @@ public:
              bool opened) {
         const bool joins = count_ >= 2 && same_sensor_across(c, last_of_[0], first);
         if (pending_ && !joins) link_last();
-        const Link next = joins ? Link{window_[0].chain, window_[0].samples + samples, window_[0].first, samples,
-                                       window_[0].opened || opened, opened}
-                                : Link{count_, samples, first, samples, opened, opened};
+        const Link next =
+            joins ? joined(window_[0], samples, opened) : Link{count_, samples, first, samples, opened, opened};
         pending_ = !joins && count_ >= 1 && own_event(c, last_of_[1], first, skipped);
         note(next);
         if (count_ == 1) second_ = next.chain;
@@ -274,6 +273,10 @@ private:
         bool opened = false;      // the file header opens one of its segments
         bool own_opened = false;  // it opens the segment itself
     };
+    // A segment of `own` samples (`own_opened`: the file header opens it) in the chain of `x`.
+    static Link joined(const Link& x, std::size_t own, bool own_opened) {
+        return {x.chain, x.samples + own, x.first, own, x.opened || own_opened, own_opened};
+    }
     struct Weight {
         std::size_t samples = 0;
         bool opened = false;
@@ -287,9 +290,7 @@ private:
     // The last segment joins the chain of the one before it (its own chain was never asked for:
     // only a segment between two that agree is).
     void link_last() {
-        window_[1] = Link{window_[0].chain,         window_[0].samples + window_[1].own,
-                          window_[0].first,         window_[1].own,
-                          window_[0].opened || window_[1].own_opened, window_[1].own_opened};
+        window_[1] = joined(window_[0], window_[1].own, window_[1].own_opened);
         if (count_ == 2) second_ = window_[1].chain;
         note(window_[1]);
     }

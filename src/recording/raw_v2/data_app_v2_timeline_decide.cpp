@@ -389,9 +389,7 @@ void leave_out_foreign_runs(const Setting& s, Evidence& e, const KeptSamples& ke
     const Clocks c = wmtk::v2times::clocks_at_rate(e.sync, e.stm, kept, s.rate, &e.repeats);
     using Why = wmtk::v2times::ForeignRun::Why;
     for (const wmtk::v2times::ForeignRun& r :
-         wmtk::v2times::other_sensor_runs(
-             c, e.starts,
-             {e.structure_bytes, e.ids, header_id, header_mcu_us})) {
+         wmtk::v2times::other_sensor_runs(c, e.starts, {e.structure_bytes, e.ids, header_id, header_mcu_us})) {
         const std::size_t first = kept[r.first];
         const std::size_t last = kept[r.last];
         const int64_t byte = byte_of(e.structure_bytes, first);
