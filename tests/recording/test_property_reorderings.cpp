@@ -451,21 +451,27 @@ TEST(PropertyReorderings, DISABLED_LongRun) {
     EXPECT_TRUE(table.unusable.empty());
 }
 
-// One case of the long run again, named "<recording>:<seed>" as its table names it.
+// Cases of the long run again, each named "<recording>:<seed>" as its table names it; several
+// are separated by ';'.
 TEST(PropertyReorderings, DISABLED_Reproduce) {
-    const std::string which = env("WMTK_PROPERTY_CASE", "");
-    const std::size_t colon = which.rfind(':');
-    ASSERT_NE(colon, std::string::npos) << "set WMTK_PROPERTY_CASE=\"<recording>:<seed>\"";
+    const std::string chosen = env("WMTK_PROPERTY_CASE", "");
+    ASSERT_NE(chosen.rfind(':'), std::string::npos) << "set WMTK_PROPERTY_CASE=\"<recording>:<seed>\"";
     Runner runner(long_recordings());
-    for (std::size_t r = 0; r < runner.specs().size(); ++r) {
-        if (runner.specs()[r].name != which.substr(0, colon)) continue;
+    std::size_t from = 0;
+    while (from < chosen.size()) {
+        const std::size_t end = std::min(chosen.find(';', from), chosen.size());
+        const std::string which = chosen.substr(from, end - from);
+        from = end + 1;
+        const std::size_t colon = which.rfind(':');
+        ASSERT_NE(colon, std::string::npos) << "no seed in \"" << which << "\"";
+        std::size_t r = 0;
+        while (r < runner.specs().size() && runner.specs()[r].name != which.substr(0, colon)) ++r;
+        ASSERT_LT(r, runner.specs().size()) << "no recording " << which.substr(0, colon);
         Transformed t;
         const Broken b = runner.run(r, std::strtoull(which.c_str() + colon + 1, nullptr, 10), kinds_from_env(),
                                     changes_from_env(), &t);
-        EXPECT_FALSE(b.any()) << t.description << "\n" << b.why;
-        return;
+        EXPECT_FALSE(b.any()) << which << ": " << t.description << "\n" << b.why;
     }
-    FAIL() << "no recording " << which.substr(0, colon);
 }
 
 }  // namespace

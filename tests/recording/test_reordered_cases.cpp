@@ -434,6 +434,32 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v2 128 Hz pause", 2422, "another sensor's run, our id, single sectors permuted, clusters reversed"},
         {"v2 128 Hz pause", 4982, "another sensor's run, our id, beside two earlier recording's runs"},
         {"v2 128 Hz resync", 12760, "another sensor's run, our id, clusters permuted and moved, sectors removed"},
+        // Another sensor's run with our id at our times outweighs what is left of ours (ours cut,
+        // zeroed or written over): the file header opens our start on the microcontroller clock, and
+        // the other sensor's clock is its own, so the samples the header opens are the recording's,
+        // in the other-sensor stage and among the plan's offsets at our times (resync:376 there).
+        {"v2 128 Hz 0.5 % slow", 7191, "another sensor's run, our id, longer than ours, tail cut"},
+        {"v2 400 Hz 4 s", 7029, "another sensor's run, our id, longer than ours, sectors zeroed"},
+        {"v2 128 Hz restart", 11241, "another sensor's run, our id, longer than ours, across a restart"},
+        {"v2 128 Hz pause", 3046, "another sensor's run, our id, longer than ours, across a pause"},
+        {"v2 128 Hz resync", 376, "another sensor's run, our id, longer than ours, across a resync"},
+        {"v2 20 Hz 20 s", 18964, "another sensor's run, our id, longer than ours, at 20 Hz"},
+        // The same at an end of the file, where the other-sensor stage judged our first or last
+        // samples by the heaviest chain: the chain the header opens is the body.
+        {"v2 128 Hz pause", 8598, "another sensor's run, our id, longer than ours, our start kept"},
+        {"v2 128 Hz 0.5 % slow", 9207, "another sensor's run, our id, longer than ours, our tail cut"},
+        {"v2 128 Hz 10 s", 14195, "another sensor's run, our id, longer than ours, written over twice"},
+        {"v2 128 Hz restart", 8665, "another sensor's run, our id, longer than ours, before our restart"},
+        {"v2 128 Hz 0.5 % slow", 17063, "another sensor's run, our id, longer than ours, zeroed"},
+        {"v2 128 Hz 10 s", 13347, "two runs of another sensor, our id, our tail cut"},
+        // The same in a joined file: each recording's own file header opens its samples, the first
+        // one's the file's and a later one's the header it was joined on with.
+        {"v2 128 Hz 0.5 % slow", 1639, "another sensor's run, our id, longer than ours, joined after"},
+        {"v2 400 Hz 4 s", 3605, "another sensor's run, our id, moved, head cut, joined after"},
+        {"v2 128 Hz 0.5 % slow", 5847, "another sensor's run, our id, after a reboot, joined before"},
+        {"v2 128 Hz 10 s", 3315, "another sensor's run, our id, tail cut, joined before"},
+        {"v2 128 Hz resync", 19272, "another sensor's run, our id, longer than ours, joined before"},
+        {"v2 20 Hz 3 min bursts", 7647, "another sensor's run, our id, in bursts, joined before"},
     };
     wmtk_test::TempDir dir("wmtk_reordered");
     for (const auto& k : cases) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "recording/raw_v2/data_app_v2_damaged_times.h"
+#include "recording/raw_v2/data_app_v2_file_start.h"
 
 namespace wmtk::v2times {
 
@@ -211,16 +212,21 @@ bool same_sensor_across(const Clocks& c, std::size_t j, std::size_t k) {
 // the last two segments' chains are held, the totals of the chains a judgement asked for, and the
 // heaviest chain so far (the recording's body: a run of another sensor inside the recording may be
 // longer than each of the recording's stretches around it, or than those on either side of a
-// resynchronisation, but not than all of them together).
+// resynchronisation, but not than all of them together). A chain holding the segment the file
+// header opens (its first sample within the bound after the header's microcontroller time) is the
+// recording's before any chain that holds none: another sensor's microcontroller clock is its own,
+// and its run may outlast what is left of ours where ours were cut, zeroed or written over.
 class Chains {
 public:
     // The chain of the segment that just ended (its first and last positions, the positions left
     // out by their id just before it, and its samples), after the chains of the two before it.
-    void add(const Clocks& c, std::size_t first, std::size_t last, std::size_t skipped, std::size_t samples) {
+    // `opened`: the file header opens the segment.
+    void add(const Clocks& c, std::size_t first, std::size_t last, std::size_t skipped, std::size_t samples,
+             bool opened) {
         const bool joins = count_ >= 2 && same_sensor_across(c, last_of_[0], first);
         if (pending_ && !joins) link_last();
-        const Link next = joins ? Link{window_[0].chain, window_[0].samples + samples, window_[0].first, samples}
-                                : Link{count_, samples, first, samples};
+        const Link next =
+            joins ? joined(window_[0], samples, opened) : Link{count_, samples, first, samples, opened, opened};
         pending_ = !joins && count_ >= 1 && own_event(c, last_of_[1], first, skipped);
         note(next);
         if (count_ == 1) second_ = next.chain;
@@ -239,14 +245,17 @@ public:
     // from now on kept up to date.
     std::size_t want(std::size_t back) {
         const Link& x = window_[back == 0 ? 1 : 0];
-        wanted_.emplace(x.chain, x.samples);
+        wanted_.emplace(x.chain, Weight{x.samples, x.opened});
         return x.chain;
     }
-    // Whether the chain `x` holds fewer samples than `beside` (as many: the one that began first in
+    // Whether the chain `x` yields to `beside`: only `beside` holds the segment the file header
+    // opens, or neither or both do and x holds fewer samples (as many: the one that began first in
     // the file is the recording's).
     bool outweighed(std::size_t x, std::size_t beside) const {
-        const std::size_t a = wanted_.at(x), b = wanted_.at(beside);
-        return a < b || (a == b && beside < x);
+        const Weight& a = wanted_.at(x);
+        const Weight& b = wanted_.at(beside);
+        if (a.opened != b.opened) return b.opened;
+        return a.samples < b.samples || (a.samples == b.samples && beside < x);
     }
     // The first position of the heaviest chain.
     std::size_t body() const { return body_.first; }
@@ -261,16 +270,27 @@ private:
         std::size_t samples = 0;  // the samples of its segments so far
         std::size_t first = 0;    // the first position of its first segment
         std::size_t own = 0;      // the samples of the segment itself
+        bool opened = false;      // the file header opens one of its segments
+        bool own_opened = false;  // it opens the segment itself
+    };
+    // A segment of `own` samples (`own_opened`: the file header opens it) in the chain of `x`.
+    static Link joined(const Link& x, std::size_t own, bool own_opened) {
+        return {x.chain, x.samples + own, x.first, own, x.opened || own_opened, own_opened};
+    }
+    struct Weight {
+        std::size_t samples = 0;
+        bool opened = false;
     };
     void note(const Link& x) {
-        if (const auto w = wanted_.find(x.chain); w != wanted_.end()) w->second = x.samples;
+        if (const auto w = wanted_.find(x.chain); w != wanted_.end()) w->second = {x.samples, x.opened};
         // As many: the chain that began first in the file stays the body.
-        if (count_ == 0 || x.samples > body_.samples) body_ = x;
+        const bool heavier = x.opened != body_.opened ? x.opened : x.samples > body_.samples;
+        if (count_ == 0 || x.chain == body_.chain || heavier) body_ = x;
     }
     // The last segment joins the chain of the one before it (its own chain was never asked for:
     // only a segment between two that agree is).
     void link_last() {
-        window_[1] = Link{window_[0].chain, window_[0].samples + window_[1].own, window_[0].first, window_[1].own};
+        window_[1] = joined(window_[0], window_[1].own, window_[1].own_opened);
         if (count_ == 2) second_ = window_[1].chain;
         note(window_[1]);
     }
@@ -280,7 +300,7 @@ private:
     std::size_t count_ = 0;
     bool pending_ = false;           // the last segment follows the one before it by an event
     std::size_t second_ = SIZE_MAX;  // the chain of the second segment
-    std::map<std::size_t, std::size_t> wanted_;
+    std::map<std::size_t, Weight> wanted_;
 };
 
 // Runs of the recording out of the file's order look like another sensor's beside the samples
@@ -511,7 +531,8 @@ std::vector<ForeignRun> other_sensor_runs(const Clocks& c, const std::vector<boo
             !resumes_by_own_event(c, before.last, middle.first, middle.last, x.first)) {
             waiting.push_back({middle, chains.want(0), chains.want(1)});
         }
-        chains.add(c, x.first, x.last, x.skipped, x.samples);
+        chains.add(c, x.first, x.last, x.skipped, x.samples,
+                   opened_by_header(c.stm[c.kept[x.first]], structures.header_mcu_us, c.interval));
         if (count == 0) front = x;
         if (count == 1) second = x;
         before = middle;

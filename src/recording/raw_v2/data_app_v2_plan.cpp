@@ -499,8 +499,11 @@ Planner::Groups Planner::link_offsets(const std::vector<uint32_t>& kept) const {
 // values at them: one is another sensor's (our id, recording at the same time, its own
 // microcontroller clock). Of the two, the one whose linked offsets (link_offsets) hold fewer kept
 // samples is left out, naming the other; offsets so linked are the recording's own, whatever their
-// times. Where both hold as many, the samples cannot tell the two sensors apart: the one whose runs
-// begin first in the file, after the header that opened the recording, stays.
+// times. The file header outranks the count: a group holding the chain the header opens (its first
+// sample within the bound after the header's microcontroller time) is the recording's where the
+// other holds none, for another sensor's microcontroller clock is its own and its run may outlast
+// what is left of ours. Where both hold as many, the samples cannot tell the two sensors apart:
+// the one whose runs begin first in the file, after the header that opened the recording, stays.
 void Planner::leave_out_at_our_times() {
     if (classes_ <= 1) return;
     std::vector<uint32_t> kept;
@@ -509,7 +512,11 @@ void Planner::leave_out_at_our_times() {
     Groups g = link_offsets(kept);
     const auto find = [&](uint32_t k) { return g.find(k); };
     std::vector<uint64_t> weight(classes_, 0);
-    for (const uint32_t h : kept) weight[find(chains_[h].offset_class)] += chains_[h].samples;
+    std::vector<bool> opened(classes_, false);
+    for (const uint32_t h : kept) {
+        weight[find(chains_[h].offset_class)] += chains_[h].samples;
+        if (opens_recording(chains_[h])) opened[find(chains_[h].offset_class)] = true;
+    }
     // Whether the sync clock was set back between chains a and b.
     const auto resynchronised = [&](uint32_t a, uint32_t b) {
         return !g.linked_on[a] && !g.linked_from[b] && c_.offset(head(b)) < c_.offset(tail(a)) &&
@@ -528,7 +535,9 @@ void Planner::leave_out_at_our_times() {
         const uint32_t gx = find(chains_[x].offset_class);
         const uint32_t gr = reach != kNone ? find(chains_[reach].offset_class) : gx;
         if (gx != gr && share(reach, x) && !resynchronised(reach, x) && !resynchronised(x, reach)) {
-            const bool keep_x = weight[gx] != weight[gr] ? weight[gx] > weight[gr] : chains_[x].lo < chains_[reach].lo;
+            const bool keep_x = opened[gx] != opened[gr]   ? static_cast<bool>(opened[gx])
+                                : weight[gx] != weight[gr] ? weight[gx] > weight[gr]
+                                                           : chains_[x].lo < chains_[reach].lo;
             Chain& out = chains_[keep_x ? reach : x];
             out.verdict = Chain::Verdict::rival;
             out.rival = keep_x ? x : reach;

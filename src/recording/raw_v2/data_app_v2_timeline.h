@@ -52,6 +52,8 @@ struct Evidence {
     // of the sensor joined on), in rising order: the recordings' samples are judged together, each
     // at its own times, and the step from one recording to the next is no jump of either clock.
     std::vector<std::size_t>& joins;
+    // The microcontroller time of each of those headers (0: none), which opens its recording.
+    std::vector<uint64_t>& join_mcu;
 };
 
 // What the timeline is read and decided with: the recording's name, its sample rate, how its lines
@@ -69,6 +71,15 @@ struct Setting {
     // The file header's device id (0: none), the id of the sensor whose recording it opens.
     uint32_t file_id = 0;
 };
+
+// The microcontroller time of the file header that opens the recording `sample` belongs to: the
+// file's own before the first recording joined on, else the joined header's before it (0: none).
+inline uint64_t opening_mcu_us(const Setting& s, const Evidence& e, std::size_t sample) {
+    std::size_t n = 0;  // the joins at or before the sample (they are in rising order)
+    while (n < e.joins.size() && e.joins[n] <= sample) ++n;
+    if (n == 0) return s.file_mcu_us;
+    return n - 1 < e.join_mcu.size() ? e.join_mcu[n - 1] : 0;
+}
 
 // What the walk met: the byte where a structure cut by the end of the file begins (-1: none), the
 // last damaged compressed block when no intact sample follows it (-1: none), and the samples read
@@ -139,8 +150,11 @@ struct OwnedEvidence {
     std::vector<std::pair<std::size_t, int64_t>> structure_bytes;
     std::vector<uint32_t> ids;
     std::vector<std::size_t> told_gaps, repeats, joins;
+    std::vector<uint64_t> join_mcu;
 
-    Evidence evidence() { return {sync, stm, dropped, starts, structure_bytes, ids, told_gaps, repeats, joins}; }
+    Evidence evidence() {
+        return {sync, stm, dropped, starts, structure_bytes, ids, told_gaps, repeats, joins, join_mcu};
+    }
 };
 
 // One walk over a recording and its decisions, kept by the information read before a conversion

@@ -199,7 +199,7 @@ bool plan_joined(const Setting& s, Evidence& e, KeptSamples& kept, const std::ve
         p.part = part_of(kept, recordings[r]);
         const Clocks c = wmtk::v2times::clocks_at_rate(e.sync, e.stm, p.part, s.rate);
         if (c.interval == 0) return false;
-        p.plan = wmtk::v2plan::make_plan(c);
+        p.plan = wmtk::v2plan::make_plan(c, opening_mcu_us(s, e, kept[recordings[r].first]));
         std::vector<bool>& left = lefts[r];
         left.assign(p.part.size(), false);
         for (const wmtk::v2times::Placed& placed : p.plan.pieces) {
@@ -350,7 +350,8 @@ void leave_out_before_opening(const Setting& s, Evidence& e, const KeptSamples& 
 
 // Leaves out the runs another sensor recorded (data_app_v2_damaged_times.h) and says which
 // structures carry a damaged device id.
-void leave_out_foreign_runs(const Setting& s, Evidence& e, const KeptSamples& kept, uint32_t header_id);
+void leave_out_foreign_runs(const Setting& s, Evidence& e, const KeptSamples& kept, uint32_t header_id,
+                            uint64_t header_mcu_us);
 void leave_out_other_sensors(const Setting& s, Evidence& e, KeptSamples& kept) {
     // The file header is the first recording's: its start is judged within it.
     const std::vector<Range> recordings = recordings_of(e, kept);
@@ -373,20 +374,22 @@ void leave_out_other_sensors(const Setting& s, Evidence& e, KeptSamples& kept) {
     }
     leave_out_before_opening(s, e, recordings.size() > 1 ? part_of(kept, recordings_of(e, kept).front()) : kept);
     std::erase_if(kept, [&e](std::size_t i) { return e.dropped[i]; });
-    // A recording joined on has clocks of its own: its runs are judged against its own samples, and
-    // the file header's id is the first recording's.
+    // A recording joined on has clocks of its own: its runs are judged against its own samples, the
+    // file header's id is the first recording's, and each header opens its own recording.
     for (const Range& r : recordings_of(e, kept)) {
         const bool first_recording = e.joins.empty() || kept[r.first] < e.joins.front();
-        leave_out_foreign_runs(s, e, part_of(kept, r), first_recording ? s.file_id : 0);
+        leave_out_foreign_runs(s, e, part_of(kept, r), first_recording ? s.file_id : 0,
+                               opening_mcu_us(s, e, kept[r.first]));
     }
     std::erase_if(kept, [&e](std::size_t i) { return e.dropped[i]; });
 }
 
-void leave_out_foreign_runs(const Setting& s, Evidence& e, const KeptSamples& kept, uint32_t header_id) {
+void leave_out_foreign_runs(const Setting& s, Evidence& e, const KeptSamples& kept, uint32_t header_id,
+                            uint64_t header_mcu_us) {
     const Clocks c = wmtk::v2times::clocks_at_rate(e.sync, e.stm, kept, s.rate, &e.repeats);
     using Why = wmtk::v2times::ForeignRun::Why;
     for (const wmtk::v2times::ForeignRun& r :
-         wmtk::v2times::other_sensor_runs(c, e.starts, {e.structure_bytes, e.ids, header_id})) {
+         wmtk::v2times::other_sensor_runs(c, e.starts, {e.structure_bytes, e.ids, header_id, header_mcu_us})) {
         const std::size_t first = kept[r.first];
         const std::size_t last = kept[r.last];
         const int64_t byte = byte_of(e.structure_bytes, first);
