@@ -38,6 +38,7 @@ struct wmtk_convert_raw_2001_data_t {
     std::vector<std::size_t> told_gaps;   // pass 1: samples after bytes the walk passed over (it said so)
     std::vector<std::size_t> repeats;     // pass 1: samples whose clocks repeat a sample read before
     std::vector<std::size_t> joins;       // pass 1: the first sample of each recording joined on
+    std::vector<uint64_t> join_mcu;       // pass 1: the microcontroller time of each joined header
     // The button presses in file order, judged by the samples beside them once the times are
     // repaired (pass 1 keeps each one's sample and that sample's unrepaired sync time).
     std::vector<wmtk::v2buttons::PlannedPress> presses;

@@ -21,7 +21,8 @@ namespace {
 wmtk::v2timeline::Evidence evidence_of(wmtk_convert_raw_2001_data_t* cd) {
     return wmtk::v2timeline::Evidence{cd->sync_timestamps,  cd->stm_timestamps,  cd->dropped_samples,
                                       cd->structure_starts, cd->structure_bytes, cd->structure_ids,
-                                      cd->told_gaps,        cd->repeats,         cd->joins};
+                                      cd->told_gaps,        cd->repeats,         cd->joins,
+                                      cd->join_mcu};
 }
 
 // The information read made the same decisions on the same recording: a first or last sample it
@@ -61,6 +62,7 @@ wmtk::v2timeline::Evidence evidence_of(wmtk_convert_raw_2001_data_t* cd) {
     take(cd->told_gaps, held.told_gaps);
     take(cd->repeats, held.repeats);
     take(cd->joins, held.joins);
+    take(cd->join_mcu, held.join_mcu);
     cd->lines.take_over(held.lines);
     for (const wmtk::v2timeline::Held::Press& p : held.presses) {
         const std::size_t noted = cd->presses.size();
@@ -128,6 +130,7 @@ void release_time_pass(wmtk_convert_raw_2001_data_t* cd) {
     if (cd->plan.empty()) release(cd->structure_bytes);
     release(cd->told_gaps);
     release(cd->joins);
+    release(cd->join_mcu);
 }
 
 [[nodiscard]] int write_status_row(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, uint32_t bits,

@@ -168,7 +168,10 @@ int gather(FILE* fh, const sd_card_file_structure_header_t& header, off_t data_s
         p = walk.step(p, h);
         if (walk.ended()) break;
         try {
-            if (walk.joins() > e.joins.size()) e.joins.push_back(e.sync.size());
+            if (walk.joins() > e.joins.size()) {
+                e.joins.push_back(e.sync.size());
+                e.join_mcu.push_back(walk.joined_mcu_us());
+            }
         } catch (const std::bad_alloc&) {
             return WMTK_MEMORY_ALLOCATION_ERROR;
         }

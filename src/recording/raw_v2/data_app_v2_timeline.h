@@ -52,6 +52,8 @@ struct Evidence {
     // of the sensor joined on), in rising order: the recordings' samples are judged together, each
     // at its own times, and the step from one recording to the next is no jump of either clock.
     std::vector<std::size_t>& joins;
+    // The microcontroller time of each of those headers, at which its recording opened.
+    std::vector<uint64_t>& join_mcu;
 };
 
 // What the timeline is read and decided with: the recording's name, its sample rate, how its lines
@@ -125,6 +127,11 @@ struct Decided {
 // samples left out). WMTK_OK, or WMTK_MEMORY_ALLOCATION_ERROR.
 [[nodiscard]] int decide(const Setting& s, Evidence& e, Decided* d);
 
+// Of samples whose two clocks repeat those of samples read before, the walk left out the later ones
+// in the file; decide() first lets the plan choose which of the two the recording keeps, and says
+// each choice (data_app_v2_plan_repeats.cpp).
+void choose_repeats(const Setting& s, Evidence& e);
+
 // The sample a button press goes with, by the samples read before it (`before`) and its byte: a
 // sample of the press's own sector (the unit a card's file system moves, copies or loses), the one
 // before it in the file first; in a sector of no samples, the sample before it in the file, or
@@ -139,8 +146,11 @@ struct OwnedEvidence {
     std::vector<std::pair<std::size_t, int64_t>> structure_bytes;
     std::vector<uint32_t> ids;
     std::vector<std::size_t> told_gaps, repeats, joins;
+    std::vector<uint64_t> join_mcu;
 
-    Evidence evidence() { return {sync, stm, dropped, starts, structure_bytes, ids, told_gaps, repeats, joins}; }
+    Evidence evidence() {
+        return {sync, stm, dropped, starts, structure_bytes, ids, told_gaps, repeats, joins, join_mcu};
+    }
 };
 
 // One walk over a recording and its decisions, kept by the information read before a conversion
