@@ -460,6 +460,20 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v2 128 Hz 10 s", 3315, "another sensor's run, our id, tail cut, joined before"},
         {"v2 128 Hz resync", 19272, "another sensor's run, our id, longer than ours, joined before"},
         {"v2 20 Hz 3 min bursts", 7647, "another sensor's run, our id, in bursts, joined before"},
+        // Another sensor's run, our id, its microcontroller clock on our grid and holding more
+        // samples than our part before a restart (or the recording's own part): our part begins
+        // where the file header (of the file, or of our recording joined on) opens the recording,
+        // so its offsets are the recording's, and the other sensor's run at our times is left out.
+        {"v2 128 Hz 10 s", 3, "another sensor's run, our id, beside the run after a reboot, written over twice"},
+        {"v2 128 Hz restart", 8905, "another sensor's run, our id, longer than ours before the restart"},
+        {"v2 128 Hz restart", 4553, "another sensor's run, our id, joined before, written over"},
+        // Its microcontroller clock runs on from ours by whole intervals, as at a resynchronisation,
+        // but our samples at our own offset are timed on that clock within its run: two clocks at
+        // once, no resynchronisation.
+        {"v2 128 Hz pause", 5462, "another sensor's run, our id, within our microcontroller time"},
+        // A later recording of another id and our restarted part, joined before: the part our
+        // joined header opens is ours, and no repaired jump times a sample before the clock's start.
+        {"v2 128 Hz restart", 6185, "a later recording of another id, joined before, clusters permuted"},
     };
     wmtk_test::TempDir dir("wmtk_reordered");
     for (const auto& k : cases) {
@@ -473,6 +487,32 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         const Transformed t = transform(ours, others, k.seed, k.kinds, k.most);
         const Broken b = check(ours, ref, t, convert_bytes(t.bytes, dir));
         EXPECT_FALSE(b.any()) << t.description << "\n" << b.why;
+    }
+}
+
+// Another sensor's run with our id kept beside ours (the cases the plan does not yet decide for
+// ours): where the plan's order steps back from one to the other, the microcontroller clock steps
+// further than the sync clock counted before, and a repair by it would time our samples before the
+// clock's start. The samples keep their sync times, said, and the file is converted, not refused.
+TEST(ReorderedCases, AnotherSensorsClockRefusesNoFileOfOurs) {
+    const struct {
+        const char* recording;
+        uint64_t seed;
+    } cases[] = {{"v2 128 Hz restart", 19241},
+                 {"v2 128 Hz restart", 11945},
+                 {"v2 128 Hz resync and restart", 10126},
+                 {"v2 128 Hz resync and restart", 11790}};
+    wmtk_test::TempDir dir("wmtk_not_refused");
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.recording) + ":" + std::to_string(k.seed));
+        const Recording ours = make_recording(long_run_recording(k.recording));
+        const Others others = make_others(ours.spec);
+        const Transformed t = transform(ours, others, k.seed, {}, 4);
+        const Converted got = convert_bytes(t.bytes, dir);
+        EXPECT_EQ(got.status, WMTK_OK) << t.description << "\n" << got.log.substr(0, 3000);
+        EXPECT_NE(got.log.find("Recording '" + got.raw + "': the microcontroller clock steps from "),
+                  std::string::npos);
+        EXPECT_EQ(got.log.find("Cannot calculate number of samples"), std::string::npos);
     }
 }
 

@@ -243,6 +243,7 @@ private:
     };
     Groups link_offsets(const std::vector<uint32_t>& kept) const;
     void leave_out_at_our_times();
+    bool counted_beside(uint32_t cls, int64_t offset, uint64_t stm_lo, uint64_t stm_hi) const;
     void leave_out_beyond_restart();
     bool fits(const Chain& h, const Chain* before, const Chain* after) const;
     bool in_place_among_runs(const Chain& h) const;
@@ -497,13 +498,13 @@ Planner::Groups Planner::link_offsets(const std::vector<uint32_t>& kept) const {
 // of intervals after the earlier ends on that clock (samples may be lost there), and neither goes
 // on otherwise by the recording's own events. Any other two at the same sync times hold other
 // values at them: one is another sensor's (our id, recording at the same time, its own
-// microcontroller clock). Of the two, the one whose linked offsets (link_offsets) hold fewer kept
-// samples is left out, naming the other; offsets so linked are the recording's own, whatever their
-// times. The file header outranks the count: a group holding the chain the header opens (its first
-// sample within the bound after the header's microcontroller time) is the recording's where the
-// other holds none, for another sensor's microcontroller clock is its own and its run may outlast
-// what is left of ours. Where both hold as many, the samples cannot tell the two sensors apart:
-// the one whose runs begin first in the file, after the header that opened the recording, stays.
+// microcontroller clock); so are two whose microcontroller clocks count the same time, one of them
+// beside the other's offset. Of the two, the one whose linked offsets (link_offsets) do not hold
+// the chain the file header opens the recording with is left out, naming the other: the header's
+// microcontroller time is that of the sensor that wrote the file. Where both or neither hold it,
+// the one whose linked offsets hold fewer kept samples is left out; offsets so linked are the
+// recording's own, whatever their times. Where both hold as many, the samples cannot tell the two
+// sensors apart: the one whose runs begin first in the file, after the header, stays.
 void Planner::leave_out_at_our_times() {
     if (classes_ <= 1) return;
     std::vector<uint32_t> kept;
@@ -512,15 +513,17 @@ void Planner::leave_out_at_our_times() {
     Groups g = link_offsets(kept);
     const auto find = [&](uint32_t k) { return g.find(k); };
     std::vector<uint64_t> weight(classes_, 0);
-    std::vector<bool> opened(classes_, false);
+    std::vector<bool> opened(classes_, false);  // a group holds the chain the file header opens
     for (const uint32_t h : kept) {
         weight[find(chains_[h].offset_class)] += chains_[h].samples;
         if (opens_recording(chains_[h])) opened[find(chains_[h].offset_class)] = true;
     }
-    // Whether the sync clock was set back between chains a and b.
+    // Whether the sync clock was set back between chains a and b. The microcontroller clock only
+    // counts: past that point no sample of a's offset is timed within b's span on it.
     const auto resynchronised = [&](uint32_t a, uint32_t b) {
         return !g.linked_on[a] && !g.linked_from[b] && c_.offset(head(b)) < c_.offset(tail(a)) &&
-               whole_steps(c_, c_.stm, tail(a), head(b), c_.exact, 0.0) > 0;
+               whole_steps(c_, c_.stm, tail(a), head(b), c_.exact, 0.0) > 0 &&
+               !counted_beside(chains_[a].offset_class, c_.offset(tail(a)), stm(head(b)), stm(tail(b)));
     };
     // Sharing sync time: the later begins an interval or more before the earlier ends (a step back
     // of less is a damaged or stray time, which the repair marks).
@@ -547,6 +550,16 @@ void Planner::leave_out_at_our_times() {
         }
         if (reach == kNone || signed_difference(last_sync(chains_[x]), last_sync(chains_[reach])) > 0) reach = x;
     }
+}
+
+// Whether a kept chain of class `cls` (its offset `offset`) holds a sample whose microcontroller
+// time lies from `stm_lo` to `stm_hi`: found by the sync times that offset gives them.
+bool Planner::counted_beside(uint32_t cls, int64_t offset, uint64_t stm_lo, uint64_t stm_hi) const {
+    const uint64_t lo = stm_lo + static_cast<uint64_t>(offset), hi = stm_hi + static_cast<uint64_t>(offset);
+    auto it = kept_.upper_bound({cls, hi});
+    if (it == kept_.begin()) return false;
+    --it;
+    return it->first.first == cls && signed_difference(last_sync(chains_[it->second]), lo) >= 0;
 }
 
 // After a restart of the microcontroller clock (in sync time, from one kept chain to the next) the

@@ -40,9 +40,11 @@
 //      chain that begins where the file header's microcontroller time opens the recording is the
 //      recording's start, wherever it lies in the file, and kept. The rest are left out.
 //      Kept chains of two offsets whose sync times meet hold other values at the same times
-//      unless the sync clock was set back between them (the microcontroller clock runs on): of
-//      the two, the one whose offsets the recording's own events (restarts, resynchronisations)
-//      link to fewer kept samples is left out, naming the other;
+//      unless the sync clock was set back between them (the microcontroller clock runs on, and
+//      no sample of the earlier offset is timed within the later's span on it): of the two, the
+//      one whose offsets the recording's own events (restarts, resynchronisations) do not link to
+//      the chain the file header opens the recording with (a file joined from several: its own
+//      recording's header), else to fewer kept samples, is left out, naming the other;
 //   4. the order: the kept chains of each offset in time order, their runs in chain order; the
 //      offsets one after the other by the clock on which their spans lie apart (the sync clock,
 //      which runs on over a restart, else the microcontroller clock, which runs on over a jump),

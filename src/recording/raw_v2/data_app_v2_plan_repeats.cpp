@@ -2,8 +2,13 @@
 // samples beside it where the original does not (data_app_v2_plan.h).
 #include "recording/raw_v2/data_app_v2_plan.h"
 
+#include <algorithm>
+#include <cinttypes>
 #include <map>
 #include <utility>
+
+#include "recording/raw_v2/data_app_v2_timeline.h"
+#include "recording/raw_v2/data_app_v2_timeline_lines.h"
 
 namespace wmtk::v2plan {
 
@@ -53,3 +58,35 @@ std::vector<RepeatChoice> choose_repeats(wmtk::ClockView sync, wmtk::ClockView s
 }
 
 }  // namespace wmtk::v2plan
+
+namespace wmtk::v2timeline {
+
+// Of samples whose two clocks repeat those of samples read before, the walk left out the later ones
+// in the file; the plan decides which of the two the recording keeps (data_app_v2_plan.h).
+void choose_repeats(const Setting& s, Evidence& e) {
+    if (e.repeats.empty()) return;
+    const uint64_t interval = s.rate > 0 ? static_cast<uint64_t>(1000000.0 / s.rate) : 0;
+    // The choices come in file order: the repeats from `repeat` on are still the walk's, in order.
+    auto repeat = e.repeats.begin();
+    for (const wmtk::v2plan::RepeatChoice& r :
+         wmtk::v2plan::choose_repeats(e.sync, e.stm, e.dropped, e.repeats, interval)) {
+        const std::size_t o_last = r.original + (r.last - r.first);
+        repeat = std::lower_bound(repeat, e.repeats.end(), r.first);
+        for (std::size_t k = 0; k <= r.last - r.first; ++k, ++repeat) {
+            e.dropped[r.first + k] = false;
+            e.dropped[r.original + k] = true;
+            // The repeat left out now (the walk's repeats hold r.first to r.last in a row).
+            if (repeat != e.repeats.end() && *repeat == r.first + k) *repeat = r.original + k;
+        }
+        const int64_t byte = byte_of(e.structure_bytes, r.first);
+        if (!tell(s, v2lines::kRepeatChosen, byte)) continue;
+        say(s, WMTK_LL_WARNING,
+            "Recording '%s': samples %zu to %zu (from byte %" PRId64
+            ") repeat the clocks of samples %zu to %zu (from byte %" PRId64
+            "), and continue the samples beside them where those do not: these are kept, and those left out instead\n",
+            s.file_name.c_str(), r.first, r.last, byte, r.original, o_last, byte_of(e.structure_bytes, r.original));
+    }
+    std::sort(e.repeats.begin(), e.repeats.end());
+}
+
+}  // namespace wmtk::v2timeline

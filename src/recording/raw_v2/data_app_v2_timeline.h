@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -75,8 +76,8 @@ struct Setting {
 // The microcontroller time of the file header that opens the recording `sample` belongs to: the
 // file's own before the first recording joined on, else the joined header's before it (0: none).
 inline uint64_t opening_mcu_us(const Setting& s, const Evidence& e, std::size_t sample) {
-    std::size_t n = 0;  // the joins at or before the sample (they are in rising order)
-    while (n < e.joins.size() && e.joins[n] <= sample) ++n;
+    // The joins at or before the sample (they are in rising order).
+    const auto n = static_cast<std::size_t>(std::upper_bound(e.joins.begin(), e.joins.end(), sample) - e.joins.begin());
     if (n == 0) return s.file_mcu_us;
     return n - 1 < e.join_mcu.size() ? e.join_mcu[n - 1] : 0;
 }
@@ -135,6 +136,11 @@ struct Decided {
 // Makes every decision on the evidence (it mends and repairs the clocks in place, and marks the
 // samples left out). WMTK_OK, or WMTK_MEMORY_ALLOCATION_ERROR.
 [[nodiscard]] int decide(const Setting& s, Evidence& e, Decided* d);
+
+// Of samples whose two clocks repeat those of samples read before, the walk left out the later ones
+// in the file; decide() first lets the plan choose which of the two the recording keeps, and says
+// each choice (data_app_v2_plan_repeats.cpp).
+void choose_repeats(const Setting& s, Evidence& e);
 
 // The sample a button press goes with, by the samples read before it (`before`) and its byte: a
 // sample of the press's own sector (the unit a card's file system moves, copies or loses), the one

@@ -14,8 +14,9 @@
 // not make by the same amount (a step both make alike, ahead, is a gap: said, and bridged by the
 // grid; the samples a jump steps over on the microcontroller clock are said missing as well); every
 // jump moves all earlier samples so that the sync clock steps there as the microcontroller clock
-// did (a step back: by the whole step back and the microcontroller's step), and the moves are
-// carried as one running adjustment so that the walk stays linear in the number of samples.
+// did (a step back: by the whole step back and the microcontroller's step), unless that times a
+// sample before the clock's start (data_app_v2_timeline_floors.h), and the moves are carried as one
+// running adjustment so that the walk stays linear in the number of samples.
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
@@ -27,6 +28,7 @@
 #include "foundation/wmtk_internal.h"
 #include "recording/raw_v2/data_app_v2_file_start.h"
 #include "recording/raw_v2/data_app_v2_timeline.h"
+#include "recording/raw_v2/data_app_v2_timeline_floors.h"
 #include "recording/raw_v2/data_app_v2_timeline_lines.h"
 
 namespace wmtk::v2timeline {
@@ -656,7 +658,9 @@ void repair(const Setting& s, Evidence& e, Decided* d, const std::vector<RunNote
     const wmtk::PackedTimes& stm = e.stm;
     const uint64_t interval = interval_of(s);
     const uint64_t two_intervals = 2 * interval;
-    uint64_t adjust = 0;  // added to every sample before the current one (unsigned, wraps)
+    const Floors floors = floors_of(e, *d, interval);
+    std::size_t floor_at = floors.lowest.size();  // taken from the last step back
+    uint64_t adjust = 0;                          // added to every sample before the current one (unsigned, wraps)
     TimeOrder order(e, *d);
     std::size_t i = 0;  // the current sample, and h the one before it in time
     if (order.next(&i)) {
@@ -666,12 +670,17 @@ void repair(const Setting& s, Evidence& e, Decided* d, const std::vector<RunNote
             ++d->kept_count;
             const uint64_t cur = sync[i] + adjust;  // final: all later jumps are already in it
             uint64_t prev = sync[h] + adjust;
-            if (cur > prev && cur - prev > two_intervals && crosses_join(e, h, i)) {
+            const int64_t step = wmtk::v2times::signed_difference(cur, prev);
+            // The lowest time of the samples up to h as they stand: a move of more takes one before
+            // the clock's start (data_app_v2_timeline_floors.h).
+            const uint64_t floor = may_move_earlier(step, two_intervals) ? floors.lowest[--floor_at] + adjust : 0;
+            const auto keeps_clock = [&](uint64_t back) { return !floors.runs || back <= floor; };
+            if (step > static_cast<int64_t>(two_intervals) && crosses_join(e, h, i)) {
                 // From one recording to the next joined on: the sync clock gives each its own
                 // times, whatever the microcontroller clock did between them.
                 report_join_gap(s, e, i, cur - prev);
                 d->rows.push_back({1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE, cur});
-            } else if (cur > prev && cur - prev > two_intervals) {
+            } else if (step > static_cast<int64_t>(two_intervals)) {
                 uint64_t jump = 0;
                 uint32_t bit = 0;
                 const bool restarted = wmtk::v2times::restarted_in_gap(
@@ -700,6 +709,9 @@ void repair(const Setting& s, Evidence& e, Decided* d, const std::vector<RunNote
                                wmtk::v2times::jump_tolerance(interval)) {
                     report_gap(s, e, h, i, cur - prev, false);
                     jump = 0;
+                } else if (static_cast<int64_t>(jump) < 0 && !keeps_clock(0 - jump)) {
+                    report_no_one_clock(s, e, h, i);
+                    jump = 0;
                 } else {
                     // Negative where the microcontroller clock stepped further than the sync clock:
                     // said as the signed figure it is (the sum wraps, the figure does not).
@@ -711,12 +723,16 @@ void repair(const Setting& s, Evidence& e, Decided* d, const std::vector<RunNote
                 adjust += jump;
                 prev += jump;
             }
-            if (cur < prev) {
+            if (wmtk::v2times::signed_difference(cur, prev) < 0) {
                 // The step back, and the step the sample took on the microcontroller clock (one
-                // interval where that clock did not step ahead): the sync clock then steps with it
-                // here too.
-                const uint64_t mcu_step = stm[i] > stm[h] ? stm[i] - stm[h] : interval;
-                const uint64_t jump = (prev - cur) + mcu_step;
+                // interval where that clock did not step ahead, or stepped further than the sync
+                // clock counted before: no one clock runs on there): the sync clock then steps with
+                // it here too.
+                uint64_t jump = (prev - cur) + (stm[i] > stm[h] ? stm[i] - stm[h] : interval);
+                if (!keeps_clock(jump)) {
+                    report_no_one_clock(s, e, h, i);
+                    jump = keeps_clock((prev - cur) + interval) ? (prev - cur) + interval : 0;
+                }
                 say(s, WMTK_LL_ERROR,
                     "Recording '%s': Subtracting jump %" PRIu64
                     " from samples before %d, cd_ptr->sync_timestamps[i]=%" PRIu64
@@ -731,38 +747,6 @@ void repair(const Setting& s, Evidence& e, Decided* d, const std::vector<RunNote
         d->first = i;
     }
     for (const RunNote& note : notes) d->rows.push_back({note.bits, sync[note.sample]});
-}
-
-}  // namespace
-
-namespace {
-
-// Of samples whose two clocks repeat those of samples read before, the walk left out the later ones
-// in the file; the plan decides which of the two the recording keeps (data_app_v2_plan.h).
-void choose_repeats(const Setting& s, Evidence& e) {
-    if (e.repeats.empty()) return;
-    const uint64_t interval = s.rate > 0 ? static_cast<uint64_t>(1000000.0 / s.rate) : 0;
-    // The choices come in file order: the repeats from `repeat` on are still the walk's, in order.
-    auto repeat = e.repeats.begin();
-    for (const wmtk::v2plan::RepeatChoice& r :
-         wmtk::v2plan::choose_repeats(e.sync, e.stm, e.dropped, e.repeats, interval)) {
-        const std::size_t o_last = r.original + (r.last - r.first);
-        repeat = std::lower_bound(repeat, e.repeats.end(), r.first);
-        for (std::size_t k = 0; k <= r.last - r.first; ++k, ++repeat) {
-            e.dropped[r.first + k] = false;
-            e.dropped[r.original + k] = true;
-            // The repeat left out now (the walk's repeats hold r.first to r.last in a row).
-            if (repeat != e.repeats.end() && *repeat == r.first + k) *repeat = r.original + k;
-        }
-        const int64_t byte = byte_of(e.structure_bytes, r.first);
-        if (!tell(s, v2lines::kRepeatChosen, byte)) continue;
-        say(s, WMTK_LL_WARNING,
-            "Recording '%s': samples %zu to %zu (from byte %" PRId64
-            ") repeat the clocks of samples %zu to %zu (from byte %" PRId64
-            "), and continue the samples beside them where those do not: these are kept, and those left out instead\n",
-            s.file_name.c_str(), r.first, r.last, byte, r.original, o_last, byte_of(e.structure_bytes, r.original));
-    }
-    std::sort(e.repeats.begin(), e.repeats.end());
 }
 
 }  // namespace
