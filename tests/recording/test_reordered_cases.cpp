@@ -463,6 +463,7 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v2 128 Hz resync", 13656, "a later recording's run, ours permuted, the head cut twice"},
         {"v2 128 Hz resync and restart", 7182, "a later recording's run, ours moved twice, the tail cut"},
         {"v2 128 Hz resync and restart", 15982, "later and earlier recordings' runs, ours rotated, the head cut"},
+        {"v2 128 Hz restart", 40016, "ours permuted and written over, across our restart"},
     };
     wmtk_test::TempDir dir("wmtk_reordered");
     for (const auto& k : cases) {

@@ -1,5 +1,5 @@
 // The planner of a second-generation recording's samples (data_app_v2_plan.h): its runs, chains
-// and the decisions on them, shared by the files that make the plan (data_app_v2_plan.cpp) and
+// and the decisions on them, shared by the files that make the plan (data_app_v2_planner.cpp) and
 // judge and say the places of its chains (data_app_v2_plan_place.cpp).
 #pragma once
 

@@ -87,17 +87,8 @@ void report_piece(const Setting& s, const Evidence& e, const KeptSamples& kept, 
     const int64_t byte = byte_of(e.structure_bytes, first);
     const uint64_t n = last - first + 1;
     if (placed.undecided) {
-        if (!tell(s, v2lines::kUndecided, byte)) return;
-        const std::size_t beside = kept[placed.at_start ? placed.next : placed.after];
-        say(s, WMTK_LL_WARNING,
-            "Recording '%s': samples %zu to %zu (from byte %" PRId64 ") lie %" PRId64
-            " us from the samples beside them in time on both clocks alike (sync time %" PRIu64 " us against %" PRIu64
-            " us, the sample at byte %" PRId64
-            "), on the wrong side of those in the file: the recording's own samples out of their place after a "
-            "pause, or another recording's written among ours; the file cannot tell which, and both are kept at "
-            "their time\n",
-            name, first, last, byte, wmtk::v2times::signed_difference(e.sync[first], e.sync[beside]), e.sync[first],
-            e.sync[beside], byte_of(e.structure_bytes, beside));
+        if (tell(s, v2lines::kUndecided, byte))
+            say_undecided(s, e, first, last, kept[placed.at_start ? placed.next : placed.after]);
     } else if (placed.placed) {
         if (!tell(s, v2lines::kPlaced, byte)) return;
         say(s, WMTK_LL_WARNING,

@@ -1,5 +1,5 @@
 // The plan of a second-generation recording's samples: runs, chains, the kept set and the order
-// (data_app_v2_plan.h).
+// (data_app_v2_plan.h, made by the planner of data_app_v2_planner.h).
 #include "recording/raw_v2/data_app_v2_plan.h"
 
 #include <algorithm>
