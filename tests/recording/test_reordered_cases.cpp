@@ -474,6 +474,41 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         // A later recording of another id and our restarted part, joined before: the part our
         // joined header opens is ours, and no repaired jump times a sample before the clock's start.
         {"v2 128 Hz restart", 6185, "a later recording of another id, joined before, clusters permuted"},
+        // A run of ours at an end of the recording's time, whole intervals from the rest, whose place
+        // in the file contradicts only the place of a heavier run beside it in time: a later
+        // recording's run with our offset (an hour on), or our own runs moved. No kept chain goes on
+        // across it, it fills no room our own samples are missing from, and the header opens no
+        // recording after it: which of the two is out of its place the file cannot tell, so both
+        // are kept at their time (the later recording's an hour on, bridged) and both readings said.
+        {"v2 128 Hz 10 s", 6643, "a later recording's run before ours, the head cut"},
+        {"v2 128 Hz 10 s", 13987, "a later recording's run first, clusters reversed, the tail cut"},
+        {"v2 128 Hz 10 s", 18291, "a later recording's run, ours moved, the head cut"},
+        {"v2 128 Hz resync", 16664, "a later recording's run, clusters rotated, the head cut"},
+        {"v2 400 Hz 4 s", 7957, "a later recording's run, ours moved, both ends cut"},
+        {"v2 128 Hz pause", 3446, "a later recording's run first, ours written over"},
+        {"v2 128 Hz pause", 5062, "a later recording's run, clusters permuted, the head cut"},
+        {"v2 128 Hz pause", 15094, "a later recording's run, ours moved and rotated"},
+        {"v2 128 Hz pause", 19798, "a later recording's run, clusters reversed, ours zeroed"},
+        {"v2 128 Hz pause", 14310, "later recordings' runs of both ids, our head removed"},
+        {"v2 128 Hz pause", 17302, "later recordings' runs of both ids, ours reversed and moved"},
+        {"v2 128 Hz pause", 4166, "a later recording's run of another id, ours reordered, the tail cut"},
+        {"v2 128 Hz pause", 9750, "a later recording's run of another id, ours reversed, the head cut"},
+        {"v2 20 Hz 3 min bursts", 1791, "a later recording's run, bursts rotated and written over"},
+        {"v2 20 Hz 20 s", 4420, "a later recording's run, ours reversed and removed, the head cut"},
+        {"v2 20 Hz 20 s", 8100, "a later recording's run, ours permuted, the head cut"},
+        {"v2 20 Hz 20 s", 8692, "a later recording's run, ours written over, the head cut"},
+        {"v2 20 Hz 20 s", 12644, "two later recording's runs, ours zeroed"},
+        {"v2 20 Hz 20 s", 3412, "a later recording's run of another id, ours permuted, the tail cut"},
+        {"v2 20 Hz 20 s", 9844, "a later recording's run of another id first, ours permuted, the head cut"},
+        {"v2 20 Hz 20 s", 18948, "a later recording's run of another id, ours reversed and removed"},
+        // So beside another offset of ours (a restart, a resync): the run keeps its own time.
+        {"v2 128 Hz restart", 2137, "a later recording's run before ours, across our restart, the head cut"},
+        {"v2 128 Hz restart", 14809, "later and earlier recordings' runs, ours rotated, the head cut"},
+        {"v2 128 Hz resync", 5448, "an earlier recording's run, ours reversed, the tail cut"},
+        {"v2 128 Hz resync", 13656, "a later recording's run, ours permuted, the head cut twice"},
+        {"v2 128 Hz resync and restart", 7182, "a later recording's run, ours moved twice, the tail cut"},
+        {"v2 128 Hz resync and restart", 15982, "later and earlier recordings' runs, ours rotated, the head cut"},
+        {"v2 128 Hz restart", 40016, "ours permuted and written over, across our restart"},
     };
     wmtk_test::TempDir dir("wmtk_reordered");
     for (const auto& k : cases) {
@@ -542,6 +577,15 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
          "lie elsewhere in time on both clocks alike, and the recording comes back after "
          "them: a piece of another recording or out of its place, left out, 160 samples "
          "lost"},
+        // A later recording's run with our offset written before ours, our head cut: ours, lighter,
+        // could be out of its place after a pause of an hour as well. Both are kept, and said.
+        {"v2 128 Hz 10 s",
+         6643,
+         {},
+         "samples 780 to 1059 (from byte 20480) lie -3595312500 us from the samples beside them in time on both "
+         "clocks alike (sync time 7217812500 us against 10813125000 us, the sample at byte 512), on the wrong "
+         "side of those in the file: the recording's own samples out of their place after a pause, or another "
+         "recording's written among ours; the file cannot tell which, and both are kept at their time"},
         // The head cut past a restart of the microcontroller clock: the header's time of that clock
         // no longer places the first sample on the file's date.
         {"v2 128 Hz restart", 226, kDamage,

@@ -65,6 +65,19 @@ bool tell(const Setting& s, const wmtk::recording::LineKind& kind, int64_t byte,
     return s.lines == nullptr || s.lines->take(kind, byte, lost);
 }
 
+void say_undecided(const Setting& s, const Evidence& e, std::size_t first, std::size_t last, std::size_t beside) {
+    say(s, WMTK_LL_WARNING,
+        "Recording '%s': samples %zu to %zu (from byte %" PRId64 ") lie %" PRId64
+        " us from the samples beside them in time on both clocks alike (sync time %" PRIu64 " us against %" PRIu64
+        " us, the sample at byte %" PRId64
+        "), on the wrong side of those in the file: the recording's own samples out of their place after a "
+        "pause, or another recording's written among ours; the file cannot tell which, and both are kept at "
+        "their time\n",
+        s.file_name.c_str(), first, last, byte_of(e.structure_bytes, first),
+        wmtk::v2times::signed_difference(e.sync[first], e.sync[beside]), e.sync[first], e.sync[beside],
+        byte_of(e.structure_bytes, beside));
+}
+
 int64_t byte_of(const std::vector<std::pair<std::size_t, int64_t>>& structure_bytes, std::size_t i) {
     const auto& b = structure_bytes;
     auto it = std::upper_bound(b.begin(), b.end(), i, [](std::size_t v, const auto& x) { return v < x.first; });

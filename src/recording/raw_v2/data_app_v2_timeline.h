@@ -187,6 +187,10 @@ void say(const Setting& s, int level, const char* fmt, ...) WMTK_PRINTF(3, 4);
 // for a quiet reader; else as the conversion's damage lines decide (they count it).
 bool tell(const Setting& s, const wmtk::recording::LineKind& kind, int64_t byte, uint64_t lost = 0);
 
+// Says that samples first to last, kept at their time, lie on the wrong side in the file of sample
+// `beside`, which is beside them in time, with both readings.
+void say_undecided(const Setting& s, const Evidence& e, std::size_t first, std::size_t last, std::size_t beside);
+
 // The byte of the structure that holds sample i (-1: none).
 int64_t byte_of(const std::vector<std::pair<std::size_t, int64_t>>& structure_bytes, std::size_t i);
 

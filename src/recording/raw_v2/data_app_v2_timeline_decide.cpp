@@ -88,7 +88,10 @@ void report_piece(const Setting& s, const Evidence& e, const KeptSamples& kept, 
     const char* name = s.file_name.c_str();
     const int64_t byte = byte_of(e.structure_bytes, first);
     const uint64_t n = last - first + 1;
-    if (placed.placed) {
+    if (placed.undecided) {
+        if (tell(s, v2lines::kUndecided, byte))
+            say_undecided(s, e, first, last, kept[placed.at_start ? placed.next : placed.after]);
+    } else if (placed.placed) {
         if (!tell(s, v2lines::kPlaced, byte)) return;
         say(s, WMTK_LL_WARNING,
             "Recording '%s': samples %zu to %zu (from byte %" PRId64

@@ -10,6 +10,8 @@ using wmtk::recording::LineKind;
 inline constexpr LineKind kPlaced{"runs of samples out of the file's order, placed at their time", false};
 inline constexpr LineKind kRival{"runs of samples that fit the same gap as a longer run, left out", false};
 inline constexpr LineKind kBehind{"runs of samples behind the samples before them, left out", false};
+inline constexpr LineKind kUndecided{
+    "runs of samples kept at their time whose place in the file cannot tell them from another recording's", false};
 inline constexpr LineKind kElsewhere{"runs of samples that lie elsewhere in time, left out", false};
 inline constexpr LineKind kDamagedId{"structures whose device id is damaged, their samples kept", false};
 inline constexpr LineKind kOtherSensor{"runs of samples of another sensor, left out", false};

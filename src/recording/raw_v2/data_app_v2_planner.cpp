@@ -1,0 +1,385 @@
+// The plan of a second-generation recording's samples: runs, chains, the kept set and the order
+// (data_app_v2_plan.h, made by the planner of data_app_v2_planner.h).
+#include "recording/raw_v2/data_app_v2_plan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <utility>
+
+#include "recording/common/max_tree.h"
+#include "recording/raw_v2/data_app_v2_file_start.h"
+#include "recording/raw_v2/data_app_v2_planner.h"
+
+namespace wmtk::v2plan {
+
+namespace planner {
+
+using wmtk::recording::MaxTree;
+
+// For each chain, the samples of the most samples a set of chains holds whose order in the file
+// agrees with their time, the chain among them: each chain of the set lies in the file wholly
+// before the next and ends on the sync clock before the next starts. The sync clock orders chains
+// of every offset: it runs on over a restart of the microcontroller clock and steps ahead at a
+// resynchronisation, so that a recording split by its own clock events weighs as one set, and a
+// longer run of another recording written inside it does not outweigh it. Found by the chains in
+// file order against a tree of the best sets by time: n log n.
+std::vector<uint64_t> Planner::weights() const {
+    const std::size_t n = chains_.size();
+    std::vector<uint64_t> times;
+    times.reserve(2 * n);
+    for (const Chain& h : chains_) {
+        times.push_back(first_sync(h));
+        times.push_back(last_sync(h));
+    }
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    const auto at = [&](uint64_t t) {
+        return static_cast<std::size_t>(std::lower_bound(times.begin(), times.end(), t) - times.begin());
+    };
+    std::vector<uint32_t> by_lo(n), by_hi(n);
+    for (std::size_t h = 0; h < n; ++h) by_lo[h] = by_hi[h] = static_cast<uint32_t>(h);
+    std::sort(by_lo.begin(), by_lo.end(), [&](uint32_t a, uint32_t b) { return chains_[a].lo < chains_[b].lo; });
+    std::sort(by_hi.begin(), by_hi.end(), [&](uint32_t a, uint32_t b) { return chains_[a].hi < chains_[b].hi; });
+    // The best set ending with each chain, then the best starting with it.
+    std::vector<uint64_t> before(n), after(n);
+    MaxTree ends(times.size());
+    for (std::size_t k = 0, p = 0; k < n; ++k) {
+        const Chain& v = chains_[by_lo[k]];
+        for (; p < n && chains_[by_hi[p]].hi < v.lo; ++p)
+            ends.raise(at(last_sync(chains_[by_hi[p]])), before[by_hi[p]]);
+        const std::size_t start = at(first_sync(v));
+        before[by_lo[k]] = v.samples + (start > 0 ? ends.upto(start - 1) : 0);
+    }
+    MaxTree starts(times.size());  // by time from the latest
+    const std::size_t last = times.size() - 1;
+    for (std::size_t k = n, p = n; k-- > 0;) {
+        const Chain& v = chains_[by_hi[k]];
+        for (; p > 0 && chains_[by_lo[p - 1]].lo > v.hi; --p)
+            starts.raise(last - at(first_sync(chains_[by_lo[p - 1]])), after[by_lo[p - 1]]);
+        const std::size_t end = last - at(last_sync(v));
+        after[by_hi[k]] = v.samples + (end > 0 ? starts.upto(end - 1) : 0);
+    }
+    std::vector<uint64_t> out(n);
+    for (std::size_t h = 0; h < n; ++h) out[h] = before[h] + after[h] - chains_[h].samples;
+    return out;
+}
+
+// The chains, those of the largest set whose order in the file agrees with their time first (of
+// two as heavy, most samples first; of two as many, the one whose first run comes first in the
+// file), each kept or left out against the chains of its class kept before it.
+void Planner::judge() {
+    span_.assign(classes_, {kNone, 0});
+    const std::vector<uint64_t> weight = weights();
+    std::vector<uint32_t> by_size(chains_.size());
+    for (std::size_t h = 0; h < chains_.size(); ++h) by_size[h] = static_cast<uint32_t>(h);
+    std::sort(by_size.begin(), by_size.end(), [&](uint32_t a, uint32_t b) {
+        if (weight[a] != weight[b]) return weight[a] > weight[b];
+        return chains_[a].samples > chains_[b].samples || (chains_[a].samples == chains_[b].samples && a < b);
+    });
+    // A sample apart at least: less is the same time.
+    const auto apart = [&](uint64_t later, uint64_t earlier) {
+        return signed_difference(later, earlier) > static_cast<int64_t>(c_.interval - c_.tolerance);
+    };
+    for (const uint32_t i : by_size) {
+        Chain& h = chains_[i];
+        const uint32_t cls = h.offset_class;
+        const auto next = kept_.lower_bound({cls, first_sync(h)});
+        const Chain* after = next != kept_.end() && next->first.first == cls ? &chains_[next->second] : nullptr;
+        const Chain* before = nullptr;
+        if (next != kept_.begin() && std::prev(next)->first.first == cls) before = &chains_[std::prev(next)->second];
+        if (before != nullptr && !apart(first_sync(h), last_sync(*before))) {
+            h.verdict = Chain::Verdict::rival;
+            h.rival = std::prev(next)->second;
+            continue;
+        }
+        if (after != nullptr && !apart(first_sync(*after), last_sync(h))) {
+            h.verdict = Chain::Verdict::rival;
+            h.rival = next->second;
+            continue;
+        }
+        const Fit fit = before != nullptr || after != nullptr ? fits(h, before, after) : Fit::yes;
+        if (fit == Fit::no) {
+            h.verdict = Chain::Verdict::out;
+            continue;
+        }
+        h.undecided = fit == Fit::undecided;
+        h.verdict = Chain::Verdict::kept;
+        kept_.emplace(std::pair{cls, first_sync(h)}, i);
+        std::pair<uint32_t, uint32_t>& span = span_[cls];
+        span.first = std::min(span.first, h.lo);
+        span.second = std::max(span.second, h.hi);
+    }
+    leave_out_at_our_times();
+    leave_out_beyond_restart();
+}
+
+// The offsets of the kept chains the recording's own events link, as groups: a restart (a chain
+// begins one interval after another ends on the sync clock, the microcontroller clock started
+// again) or a resynchronisation (one interval on, on the microcontroller clock, the sync clock
+// stepped). A link holds a quarter of the tolerance: another sensor's clocks lie off our grid, most
+// by more.
+Planner::Groups Planner::link_offsets(const std::vector<uint32_t>& kept) const {
+    Groups g;
+    g.root.resize(classes_);
+    for (uint32_t k = 0; k < classes_; ++k) g.root[k] = k;
+    g.linked_on.assign(chains_.size(), false);
+    g.linked_from.assign(chains_.size(), false);
+    const auto unite = [&](uint32_t a, uint32_t b) {
+        g.root[g.find(chains_[a].offset_class)] = g.find(chains_[b].offset_class);
+        g.linked_on[a] = g.linked_from[b] = true;
+    };
+    std::vector<uint32_t> by_sync = kept, by_stm = kept;
+    std::sort(by_sync.begin(), by_sync.end(), [&](uint32_t a, uint32_t b) { return sync(head(a)) < sync(head(b)); });
+    std::sort(by_stm.begin(), by_stm.end(), [&](uint32_t a, uint32_t b) { return stm(head(a)) < stm(head(b)); });
+    const uint64_t slack = c_.tolerance / 4;
+    const auto exact = static_cast<uint64_t>(std::llround(c_.exact));
+    for (const uint32_t a : kept) {
+        auto it = std::lower_bound(by_sync.begin(), by_sync.end(), sync(tail(a)) + exact - slack,
+                                   [&](uint32_t x, uint64_t t) { return sync(head(x)) < t; });
+        for (; it != by_sync.end() && sync(head(*it)) <= sync(tail(a)) + exact + slack; ++it) {
+            if (chains_[*it].offset_class != chains_[a].offset_class &&
+                v2times::microcontroller_restarted(stm(tail(a)), stm(head(*it))))
+                unite(a, *it);
+        }
+        const uint64_t target = stm(tail(a)) + exact;
+        it = std::lower_bound(by_stm.begin(), by_stm.end(), target - slack,
+                              [&](uint32_t x, uint64_t t) { return stm(head(x)) < t; });
+        for (; it != by_stm.end() && stm(head(*it)) <= target + slack; ++it) {
+            if (chains_[*it].offset_class != chains_[a].offset_class) unite(a, *it);
+        }
+    }
+    return g;
+}
+
+// Kept chains of two offsets share sync times only across a resynchronisation that set the sync
+// clock back, where the microcontroller clock runs on: the later of the two begins a whole number
+// of intervals after the earlier ends on that clock (samples may be lost there), and neither goes
+// on otherwise by the recording's own events. Any other two at the same sync times hold other
+// values at them: one is another sensor's (our id, recording at the same time, its own
+// microcontroller clock); so are two whose microcontroller clocks count the same time, one of them
+// beside the other's offset. Of the two, the one whose linked offsets (link_offsets) do not hold
+// the chain the file header opens the recording with is left out, naming the other: the header's
+// microcontroller time is that of the sensor that wrote the file. Where both or neither hold it,
+// the one whose linked offsets hold fewer kept samples is left out; offsets so linked are the
+// recording's own, whatever their times. Where both hold as many, the samples cannot tell the two
+// sensors apart: the one whose runs begin first in the file, after the header, stays.
+void Planner::leave_out_at_our_times() {
+    if (classes_ <= 1) return;
+    std::vector<uint32_t> kept;
+    kept.reserve(kept_.size());
+    for (const auto& [key, h] : kept_) kept.push_back(h);
+    Groups g = link_offsets(kept);
+    const auto find = [&](uint32_t k) { return g.find(k); };
+    std::vector<uint64_t> weight(classes_, 0);
+    std::vector<bool> opened(classes_, false);  // a group holds the chain the file header opens
+    for (const uint32_t h : kept) {
+        weight[find(chains_[h].offset_class)] += chains_[h].samples;
+        if (opens_recording(chains_[h])) opened[find(chains_[h].offset_class)] = true;
+    }
+    // Whether the sync clock was set back between chains a and b. The microcontroller clock only
+    // counts: past that point no sample of a's offset is timed within b's span on it.
+    const auto resynchronised = [&](uint32_t a, uint32_t b) {
+        return !g.linked_on[a] && !g.linked_from[b] && c_.offset(head(b)) < c_.offset(tail(a)) &&
+               whole_steps(c_, c_.stm, tail(a), head(b), c_.exact, 0.0) > 0 &&
+               !counted_beside(chains_[a].offset_class, c_.offset(tail(a)), stm(head(b)), stm(tail(b)));
+    };
+    // Sharing sync time: the later begins an interval or more before the earlier ends (a step back
+    // of less is a damaged or stray time, which the repair marks).
+    const auto share = [&](uint32_t earlier, uint32_t later) {
+        return signed_difference(last_sync(chains_[earlier]), first_sync(chains_[later])) >=
+               static_cast<int64_t>(c_.interval);
+    };
+    std::sort(kept.begin(), kept.end(),
+              [&](uint32_t a, uint32_t b) { return first_sync(chains_[a]) < first_sync(chains_[b]); });
+    uint32_t reach = kNone;  // of the chains so far, the one that ends last in sync time
+    for (const uint32_t x : kept) {
+        const uint32_t gx = find(chains_[x].offset_class);
+        const uint32_t gr = reach != kNone ? find(chains_[reach].offset_class) : gx;
+        if (gx != gr && share(reach, x) && !resynchronised(reach, x) && !resynchronised(x, reach)) {
+            const bool keep_x = opened[gx] != opened[gr]   ? static_cast<bool>(opened[gx])
+                                : weight[gx] != weight[gr] ? weight[gx] > weight[gr]
+                                                           : chains_[x].lo < chains_[reach].lo;
+            Chain& out = chains_[keep_x ? reach : x];
+            out.verdict = Chain::Verdict::rival;
+            out.rival = keep_x ? x : reach;
+            kept_.erase({out.offset_class, first_sync(out)});
+            if (keep_x) reach = x;
+            continue;
+        }
+        if (reach == kNone || signed_difference(last_sync(chains_[x]), last_sync(chains_[reach])) > 0) reach = x;
+    }
+}
+
+// Whether a kept chain of class `cls` (its offset `offset`) holds a sample whose microcontroller
+// time lies from `stm_lo` to `stm_hi`: found by the sync times that offset gives them.
+bool Planner::counted_beside(uint32_t cls, int64_t offset, uint64_t stm_lo, uint64_t stm_hi) const {
+    const uint64_t lo = stm_lo + static_cast<uint64_t>(offset), hi = stm_hi + static_cast<uint64_t>(offset);
+    auto it = kept_.upper_bound({cls, hi});
+    if (it == kept_.begin()) return false;
+    --it;
+    return it->first.first == cls && signed_difference(last_sync(chains_[it->second]), lo) >= 0;
+}
+
+// After a restart of the microcontroller clock (in sync time, from one kept chain to the next) the
+// clock reads at most its power-on value and the sync time since: a kept chain of another offset
+// that reads more is no part of the recording after the restart (another recording's run, kept
+// beside the part of ours before the restart), and is left out.
+void Planner::leave_out_beyond_restart() {
+    if (classes_ <= 1) return;
+    std::vector<uint32_t> kept;
+    kept.reserve(kept_.size());
+    for (const auto& [key, h] : kept_) kept.push_back(h);
+    std::sort(kept.begin(), kept.end(),
+              [&](uint32_t a, uint32_t b) { return first_sync(chains_[a]) < first_sync(chains_[b]); });
+    uint32_t previous = kNone, restart = kNone;
+    for (const uint32_t i : kept) {
+        Chain& h = chains_[i];
+        const uint64_t stm_first = stm(runs_[h.head].first);
+        if (previous != kNone &&
+            v2times::microcontroller_restarted(stm(runs_[chains_[previous].tail].last), stm_first)) {
+            restart = i;
+        } else if (restart != kNone && chains_[restart].offset_class != h.offset_class &&
+                   signed_difference(first_sync(h), first_sync(chains_[restart])) >= 0 &&
+                   stm_first > v2times::kPowerOnUs + (first_sync(h) - first_sync(chains_[restart]))) {
+            h.verdict = Chain::Verdict::out;
+            kept_.erase({h.offset_class, first_sync(h)});
+            continue;
+        }
+        previous = i;
+    }
+}
+
+// The kept runs in the plan's order, as stretches of positions: a stretch runs on over runs left
+// out to the next kept run in the file.
+void Planner::order(Plan& out) {
+    // Each class's kept runs in time order, the classes one after the other.
+    std::vector<uint32_t> by_class;
+    std::vector<std::size_t> start(classes_ + 1, 0);
+    for (uint32_t k = 0; k < classes_; ++k) {
+        start[k] = by_class.size();
+        for (auto it = kept_.lower_bound({k, 0}); it != kept_.end() && it->first.first == k; ++it) {
+            for (uint32_t x = chains_[it->second].head; x != kNone; x = runs_[x].next) by_class.push_back(x);
+        }
+    }
+    std::vector<uint32_t>& runs = run_order_;
+    const std::vector<uint32_t> chains = classes_ > 1 ? chains_in_time() : std::vector<uint32_t>{};
+    const std::vector<uint32_t> blocks = chains.empty() ? classes_in_time() : std::vector<uint32_t>{};
+    if (!chains.empty()) {
+        // The chains of every class apart in time: in time order.
+        runs.reserve(by_class.size());
+        for (const uint32_t h : chains) {
+            for (uint32_t x = chains_[h].head; x != kNone; x = runs_[x].next) runs.push_back(x);
+        }
+    } else if (classes_ <= 1 || !blocks.empty()) {
+        // The classes one after the other in time: each class's runs, the classes in that order.
+        runs.reserve(by_class.size());
+        for (const uint32_t k : blocks.empty() ? std::vector<uint32_t>{0} : blocks) {
+            runs.insert(
+                runs.end(), by_class.begin() + static_cast<std::ptrdiff_t>(start[k]),
+                by_class.begin() + static_cast<std::ptrdiff_t>(k + 1 < classes_ ? start[k + 1] : by_class.size()));
+        }
+    } else {
+        // Their times overlap on both clocks: the places of each class's kept runs in the file take
+        // its runs in time order, and between the classes the file's order stands.
+        runs.reserve(by_class.size());
+        for (const Run& r : runs_) {
+            const Chain& h = chains_[r.chain];
+            if (h.verdict == Chain::Verdict::kept) runs.push_back(by_class[start[h.offset_class]++]);
+        }
+    }
+    // The next kept run in the file after each run.
+    std::vector<uint32_t> next_kept(runs_.size(), kNone);
+    for (std::size_t r = runs_.size(); r-- > 1;) {
+        next_kept[r - 1] =
+            chains_[runs_[r].chain].verdict == Chain::Verdict::kept ? static_cast<uint32_t>(r) : next_kept[r];
+    }
+    uint32_t previous = kNone;
+    for (const uint32_t r : runs) {
+        if (previous != kNone && next_kept[previous] == r) {
+            out.order.back().last = runs_[r].last;
+        } else {
+            out.order.push_back({runs_[r].first, runs_[r].last});
+        }
+        previous = r;
+    }
+}
+
+// Whether the microcontroller clock restarted between classes ordered by it: a class that begins
+// near the clock's power-on value lies, on the sync clock, wholly after one the microcontroller
+// clock puts later. That clock then orders nothing across the restart.
+template <typename Span>
+bool restarted_between(const std::vector<Span>& by_stm) {
+    uint64_t lowest_sync_after = UINT64_MAX;  // the lowest sync time of the classes later by that clock
+    for (std::size_t i = by_stm.size(); i-- > 0;) {
+        const Span& x = by_stm[i];
+        if (x.stm_lo < v2times::kPowerOnUs && lowest_sync_after < x.sync_lo) return true;
+        lowest_sync_after = std::min(lowest_sync_after, x.sync_hi);
+    }
+    return false;
+}
+
+// The classes with kept chains in time order, when their spans of one clock lie apart: the sync
+// clock's (it runs on over a restart of the microcontroller clock), else the microcontroller
+// clock's (it runs on over a jump of the sync clock). Empty when both overlap.
+std::vector<uint32_t> Planner::classes_in_time() const {
+    struct Span {
+        uint64_t sync_lo, sync_hi, stm_lo, stm_hi;
+        uint32_t cls;
+    };
+    std::vector<Span> spans;
+    for (uint32_t k = 0; k < classes_; ++k) {
+        const auto first = kept_.lower_bound({k, 0});
+        if (first == kept_.end() || first->first.first != k) continue;
+        const auto last = std::prev(kept_.lower_bound({k + 1, 0}));
+        const Chain& a = chains_[first->second];
+        const Chain& b = chains_[last->second];
+        spans.push_back({first_sync(a), last_sync(b), stm(runs_[a.head].first), stm(runs_[b.tail].last), k});
+    }
+    std::vector<uint32_t> out;
+    for (const bool by_sync : {true, false}) {
+        const auto lo = [&](const Span& x) { return by_sync ? x.sync_lo : x.stm_lo; };
+        const auto hi = [&](const Span& x) { return by_sync ? x.sync_hi : x.stm_hi; };
+        std::sort(spans.begin(), spans.end(), [&](const Span& x, const Span& y) { return lo(x) < lo(y); });
+        bool apart = true;
+        for (std::size_t i = 1; i < spans.size() && apart; ++i) apart = hi(spans[i - 1]) < lo(spans[i]);
+        if (!apart) continue;
+        if (!by_sync && restarted_between(spans)) return out;
+        for (const Span& x : spans) out.push_back(x.cls);
+        return out;
+    }
+    return out;
+}
+
+// The kept chains of every class in time order, when they lie apart on the sync clock and the
+// microcontroller clock agrees with that order wherever it runs on (a chain that begins near its
+// power-on value started it again): a run of another recording kept at its own time beyond the
+// parts of ours that a resynchronisation or a restart splits. Empty otherwise.
+std::vector<uint32_t> Planner::chains_in_time() const {
+    std::vector<uint32_t> out;
+    out.reserve(kept_.size());
+    for (const auto& [key, h] : kept_) out.push_back(h);
+    std::sort(out.begin(), out.end(),
+              [&](uint32_t a, uint32_t b) { return first_sync(chains_[a]) < first_sync(chains_[b]); });
+    for (std::size_t i = 1; i < out.size(); ++i) {
+        const Chain& a = chains_[out[i - 1]];
+        const Chain& b = chains_[out[i]];
+        const uint64_t stm_a = stm(runs_[a.tail].last), stm_b = stm(runs_[b.head].first);
+        if (signed_difference(first_sync(b), last_sync(a)) <= 0) return {};
+        if (!v2times::microcontroller_restarted(stm_a, stm_b) && signed_difference(stm_b, stm_a) <= 0) return {};
+    }
+    return out;
+}
+
+}  // namespace planner
+
+Plan make_plan(const v2times::Clocks& c, uint64_t file_mcu_us) {
+    Plan plan;
+    if (c.interval == 0) {
+        if (c.size() > 0) plan.order.push_back({0, c.size() - 1});
+        return plan;
+    }
+    return planner::Planner(c, file_mcu_us).plan();
+}
+
+}  // namespace wmtk::v2plan
