@@ -69,11 +69,23 @@ bool timezone_text_to_minutes(const char* text, std::size_t max_length, int32_t*
     return true;
 }
 
+int64_t file_start_seconds(const sd_card_file_structure_header_v2_0_t& v) {
+    int64_t year = v.file_create_year;
+    if (year <= 69) year = 70;
+    return utc_seconds(1900 + year, v.file_create_month, v.file_create_day, v.file_create_hour, v.file_create_minute,
+                       v.file_create_second);
+}
+
+int64_t file_opened_us(const sd_card_file_structure_header_v2_0_t& v) {
+    return file_start_seconds(v) * 1'000'000 + static_cast<int64_t>(v.file_create_milliseconds) * 1000;
+}
+
 }  // namespace wmtk::recording
 
 namespace {
 
 using wmtk::recording::timezone_text_to_minutes;
+using wmtk::recording::file_start_seconds;
 using wmtk::recording::utc_seconds;
 
 constexpr uint64_t kNoFileMcuTimeCorrectionUs = 2'700'000;
@@ -394,14 +406,6 @@ bool leading_contents(uint8_t type) {
             return kOk;
         }
     }
-}
-
-// The header's creation date and time read as UTC, in seconds since 1970.
-int64_t file_start_seconds(const sd_card_file_structure_header_v2_0_t& v) {
-    int64_t year = v.file_create_year;
-    if (year <= 69) year = 70;
-    return utc_seconds(1900 + year, v.file_create_month, v.file_create_day, v.file_create_hour, v.file_create_minute,
-                       v.file_create_second);
 }
 
 // Sample count and start of the recording from the sync times of its first and last sample the

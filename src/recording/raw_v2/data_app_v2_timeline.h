@@ -31,6 +31,14 @@
 
 namespace wmtk::v2timeline {
 
+// A file header's clocks when its file was opened: its microcontroller time (0: none) and its
+// date and time, to the millisecond, in microseconds since 1970.
+struct OpenedAt {
+    uint64_t mcu_us = 0;
+    int64_t date_us = 0;
+};
+OpenedAt opened_at(const sd_card_file_structure_header_t& header);
+
 // The evidence of every sample in file order, in arrays its owner keeps (the converter keeps them
 // in its state; the information in its own).
 struct Evidence {
@@ -52,6 +60,8 @@ struct Evidence {
     // of the sensor joined on), in rising order: the recordings' samples are judged together, each
     // at its own times, and the step from one recording to the next is no jump of either clock.
     std::vector<std::size_t>& joins;
+    // The clocks of each of those recordings' file headers, by join.
+    std::vector<OpenedAt>& joined_opened;
 };
 
 // What the timeline is read and decided with: the recording's name, its sample rate, how its lines
@@ -68,7 +78,21 @@ struct Setting {
     uint64_t file_mcu_us = 0;
     // The file header's device id (0: none), the id of the sensor whose recording it opens.
     uint32_t file_id = 0;
+    // The file header's clocks, which time the first recording of a file joined from several.
+    OpenedAt file_opened{};
 };
+
+// The clocks of the file header of the recording sample i belongs to (the file's own, or that of a
+// recording joined on).
+OpenedAt opened_of(const Setting& s, const Evidence& e, std::size_t i);
+// The step of the sync clock beyond the microcontroller clock's from sample h, the last of one
+// recording, to sample i, the first of the next in time, `sync_step` after it: the sync clock set
+// between them, where both lie on one run of the microcontroller clock (one boot). That holds
+// where the first file was opened, its sample h taken, the second file opened and its sample i
+// taken in that order on that clock, and the two files' dates step as that clock does rather
+// than as the sync clock does. Else 0: a restart or a reboot between them, or a header without
+// the clock; the sync clock then gives each recording its own times. Unsigned: a step back wraps.
+uint64_t join_jump(const Setting& s, const Evidence& e, std::size_t h, std::size_t i, uint64_t sync_step);
 
 // What the walk met: the byte where a structure cut by the end of the file begins (-1: none), the
 // last damaged compressed block when no intact sample follows it (-1: none), and the samples read
@@ -139,8 +163,11 @@ struct OwnedEvidence {
     std::vector<std::pair<std::size_t, int64_t>> structure_bytes;
     std::vector<uint32_t> ids;
     std::vector<std::size_t> told_gaps, repeats, joins;
+    std::vector<OpenedAt> joined_opened;
 
-    Evidence evidence() { return {sync, stm, dropped, starts, structure_bytes, ids, told_gaps, repeats, joins}; }
+    Evidence evidence() {
+        return {sync, stm, dropped, starts, structure_bytes, ids, told_gaps, repeats, joins, joined_opened};
+    }
 };
 
 // One walk over a recording and its decisions, kept by the information read before a conversion
