@@ -10,7 +10,7 @@
 
 #include "foundation/wmtk_internal.h"
 #include "foundation/wmtk_logging.h"
-#include "recording/raw_v2/data_app_v2_info.h"
+#include "recording/raw_v2/data_app_v2_file_start.h"
 
 namespace wmtk::v2timeline {
 

@@ -199,8 +199,7 @@ bool plan_joined(const Setting& s, Evidence& e, KeptSamples& kept, const std::ve
         p.part = part_of(kept, recordings[r]);
         const Clocks c = wmtk::v2times::clocks_at_rate(e.sync, e.stm, p.part, s.rate);
         if (c.interval == 0) return false;
-        // Each recording's start is judged by its own file header's clock.
-        p.plan = wmtk::v2plan::make_plan(c, opened_of(s, e, p.part.front()).mcu_us);
+        p.plan = wmtk::v2plan::make_plan(c, opened_of(s, e, p.part.front()).mcu_us);  // its own header's start
         std::vector<bool>& left = lefts[r];
         left.assign(p.part.size(), false);
         for (const wmtk::v2times::Placed& placed : p.plan.pieces) {
@@ -528,12 +527,11 @@ void report_gap(const Setting& s, const Evidence& e, std::size_t h, std::size_t 
 // missing there; the grid bridges it as a pause. `jump`: the sync clock set between them.
 void report_join_gap(const Setting& s, const Evidence& e, std::size_t i, uint64_t gap, uint64_t jump) {
     char set[128] = "";
-    if (jump != 0) {
+    if (jump != 0)
         std::snprintf(set, sizeof set,
-                      " (the sync clock was set by %.3f s between them while the microcontroller clock ran on: the "
-                      "samples before move with it)",
+                      " (the sync clock was set by %.3f s between them while the microcontroller "
+                      "clock ran on: the samples before move with it)",
                       static_cast<double>(static_cast<int64_t>(jump)) / 1e6);
-    }
     say(s, WMTK_LL_INFO,
         "Recording '%s': the sample at byte %" PRId64
         " begins a recording joined on %.3f s after the samples before it end%s; the output bridges the "
@@ -672,8 +670,7 @@ void repair(const Setting& s, Evidence& e, Decided* d, const std::vector<RunNote
             const uint64_t cur = sync[i] + adjust;  // final: all later jumps are already in it
             uint64_t prev = sync[h] + adjust;
             if (cur > prev && cur - prev > two_intervals && crosses_join(e, h, i)) {
-                // From one recording to the next joined on: the sync clock gives each its own
-                // times, but for a sync clock set between them within one boot (join_jump).
+                // To the next recording joined on: its own sync times, but for a clock set (join_jump).
                 const uint64_t jump = join_jump(s, e, h, i, cur - prev);
                 report_join_gap(s, e, i, cur - prev - jump, jump);
                 d->rows.push_back({1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE, cur});
