@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <stdexcept>
 
 #include "physics/v1_counts.h"
@@ -146,6 +147,27 @@ Recording make_second(const RecordingSpec& s) {
     v2rec::FileHeader header;
     header.monitor_id = s.id;
     header.microcontroller_time_us += kV2RunningUs;  // the file made a few seconds before the first sample
+    // Another recording's file was opened at its own time: its header's clock and date move with
+    // its samples (a reboot's clock, counting from power-on, has no file of its own here).
+    if (s.shift_us + s.mcu_us > -static_cast<int64_t>(header.microcontroller_time_us)) {
+        header.microcontroller_time_us += s.shift_us + s.mcu_us;
+        std::tm date{};
+        date.tm_year = header.year;
+        date.tm_mon = header.month;
+        date.tm_mday = header.day;
+        date.tm_hour = header.hour;
+        date.tm_min = header.minute;
+        date.tm_sec = header.second + static_cast<int>(s.shift_us / 1'000'000);
+        const std::time_t at = timegm(&date);
+        std::tm moved{};
+        gmtime_r(&at, &moved);
+        header.year = static_cast<uint8_t>(moved.tm_year);
+        header.month = static_cast<uint8_t>(moved.tm_mon);
+        header.day = static_cast<uint8_t>(moved.tm_mday);
+        header.hour = static_cast<uint8_t>(moved.tm_hour);
+        header.minute = static_cast<uint8_t>(moved.tm_min);
+        header.second = static_cast<uint8_t>(moved.tm_sec);
+    }
     v2rec::V2RecordingBuilder b(header);
     v2rec::configure_motion(b, s.rate);
     b.pad_block();

@@ -509,6 +509,40 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v2 128 Hz resync and restart", 7182, "a later recording's run, ours moved twice, the tail cut"},
         {"v2 128 Hz resync and restart", 15982, "later and earlier recordings' runs, ours rotated, the head cut"},
         {"v2 128 Hz restart", 40016, "ours permuted and written over, across our restart"},
+        // Recordings joined in one boot of the microcontroller: where the sync clock was set between
+        // them (our resync, the samples before it cut off or lost), that clock's step between the
+        // two is no time of either; each recording stands where its own file puts it.
+        {"v2 128 Hz resync and restart", 10286, "joined before, the head cut past our resync"},
+        {"v2 128 Hz resync and restart", 2510, "joined before and after, the head cut past our resync"},
+        {"v2 128 Hz resync", 3832, "joined before, sectors removed, the head cut past our resync"},
+        {"v2 128 Hz resync", 13864, "joined before, a later recording's run, the head cut"},
+        {"v2 128 Hz resync and restart", 15902, "joined before, an earlier recording's run, the head cut"},
+        // Each recording of a joined file is planned with its own file header: its start is kept
+        // wherever its part of the file put it (ours, our first clusters written last before the
+        // recording joined after, or after the one joined before).
+        {"v2 128 Hz 10 s", 8339, "joined after, our first clusters permuted, the tail cut"},
+        {"v2 128 Hz resync", 5496, "joined after, our first sectors moved, the tail cut"},
+        {"v2 128 Hz 10 s", 5859, "joined after, sectors moved, both ends cut"},
+        {"v2 128 Hz restart", 12937, "joined after, our first clusters permuted, the tail cut twice"},
+        {"v2 128 Hz restart", 745, "joined after, zeroed, our first clusters permuted"},
+        {"v2 128 Hz restart", 4649, "joined after, reversed and permuted, the head cut"},
+        {"v2 128 Hz pause", 1830, "joined after, zeroed, written over, rotated"},
+        {"v2 128 Hz resync and restart", 3454, "joined after, zeroed, our first sectors moved"},
+        {"v2 128 Hz 2 min", 6125, "joined after, clusters rotated twice, the head cut"},
+        {"v2 400 Hz 4 s", 17157, "joined after, a later recording's run, zeroed, reversed"},
+        {"v2 400 Hz 4 s", 18981, "joined after, permuted, reversed, written over"},
+        {"v2 20 Hz 3 min bursts", 19167, "joined after, written over, clusters reversed"},
+        {"v2 20 Hz 3 min bursts", 40659, "joined after, rotated, reversed, zeroed"},
+        {"v2 128 Hz restart", 777, "joined before, clusters rotated, written over"},
+        {"v2 128 Hz restart", 4489, "joined before, rotated and permuted, the head cut"},
+        {"v2 128 Hz restart", 7913, "joined before, removed, rotated, an earlier recording's run"},
+        {"v2 128 Hz pause", 9878, "joined before, permuted and rotated, the tail cut"},
+        {"v2 128 Hz 0.5 % slow", 10919, "joined before, permuted, written over, another id's run"},
+        {"v2 400 Hz 4 s", 12021, "joined before, our first clusters reversed, the tail cut"},
+        {"v2 20 Hz 20 s", 15700, "joined before, moved, removed, written over"},
+        {"v2 400 Hz 4 s", 16437, "joined before, permuted and rotated, the head cut"},
+        {"v2 20 Hz 3 min bursts", 18079, "joined before, rotated, the head cut twice"},
+        {"v2 20 Hz 20 s", 18996, "joined before, removed twice, permuted"},
     };
     wmtk_test::TempDir dir("wmtk_reordered");
     for (const auto& k : cases) {

@@ -18,6 +18,7 @@
 #include "recording/common/damage_lines.h"
 #include "recording/convert/data_app_v2_convert_phase_clock.h"
 #include "recording/raw_v2/data_app_v2_buttons.h"
+#include "recording/raw_v2/data_app_v2_timeline.h"
 #include "sd_common.h"
 
 // Working state of one conversion.
@@ -38,7 +39,7 @@ struct wmtk_convert_raw_2001_data_t {
     std::vector<std::size_t> told_gaps;   // pass 1: samples after bytes the walk passed over (it said so)
     std::vector<std::size_t> repeats;     // pass 1: samples whose clocks repeat a sample read before
     std::vector<std::size_t> joins;       // pass 1: the first sample of each recording joined on
-    std::vector<uint64_t> join_mcu;       // pass 1: and its file header's microcontroller time
+    std::vector<wmtk::v2timeline::OpenedAt> joined_opened;  // pass 1: each one's file header clocks
     // The button presses in file order, judged by the samples beside them once the times are
     // repaired (pass 1 keeps each one's sample and that sample's unrepaired sync time).
     std::vector<wmtk::v2buttons::PlannedPress> presses;

@@ -22,7 +22,7 @@ wmtk::v2timeline::Evidence evidence_of(wmtk_convert_raw_2001_data_t* cd) {
     return wmtk::v2timeline::Evidence{cd->sync_timestamps,  cd->stm_timestamps,  cd->dropped_samples,
                                       cd->structure_starts, cd->structure_bytes, cd->structure_ids,
                                       cd->told_gaps,        cd->repeats,         cd->joins,
-                                      cd->join_mcu};
+                                      cd->joined_opened};
 }
 
 // The information read made the same decisions on the same recording: a first or last sample it
@@ -62,7 +62,7 @@ wmtk::v2timeline::Evidence evidence_of(wmtk_convert_raw_2001_data_t* cd) {
     take(cd->told_gaps, held.told_gaps);
     take(cd->repeats, held.repeats);
     take(cd->joins, held.joins);
-    take(cd->join_mcu, held.join_mcu);
+    take(cd->joined_opened, held.joined_opened);
     cd->lines.take_over(held.lines);
     for (const wmtk::v2timeline::Held::Press& p : held.presses) {
         const std::size_t noted = cd->presses.size();
@@ -100,7 +100,8 @@ wmtk::v2timeline::Setting setting_of(wmtk_convert_raw_2001_data_t* cd) {
             wmtk::v2walk::Report::kWarn,
             &cd->lines,
             cd->header.data.v2_0.microcontroller_time_us,
-            cd->header.data.v2_0.monitor_id};
+            cd->header.data.v2_0.monitor_id,
+            wmtk::v2timeline::opened_at(cd->header)};
 }
 
 [[nodiscard]] int pass1(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, off_t data_start) {
@@ -130,7 +131,7 @@ void release_time_pass(wmtk_convert_raw_2001_data_t* cd) {
     if (cd->plan.empty()) release(cd->structure_bytes);
     release(cd->told_gaps);
     release(cd->joins);
-    release(cd->join_mcu);
+    release(cd->joined_opened);
 }
 
 [[nodiscard]] int write_status_row(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, uint32_t bits,

@@ -61,3 +61,36 @@ std::vector<BeforeOpening> before_opening(const Clocks& c, uint64_t file_mcu_us)
 }
 
 }  // namespace wmtk::v2times
+
+namespace wmtk::recording {
+
+int64_t utc_seconds(int64_t year, int64_t month0, int64_t day, int64_t hour, int64_t minute, int64_t second) {
+    year += month0 / 12;
+    month0 %= 12;
+    if (month0 < 0) {
+        month0 += 12;
+        --year;
+    }
+    // Days from 1970-01-01 to the first of the month, by the civil calendar.
+    const int64_t m = month0 + 1;
+    const int64_t y = m <= 2 ? year - 1 : year;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const int64_t days = era * 146097 + doe - 719468 + (day - 1);
+    return days * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+int64_t file_start_seconds(const sd_card_file_structure_header_v2_0_t& v) {
+    int64_t year = v.file_create_year;
+    if (year <= 69) year = 70;
+    return utc_seconds(1900 + year, v.file_create_month, v.file_create_day, v.file_create_hour, v.file_create_minute,
+                       v.file_create_second);
+}
+
+int64_t file_opened_us(const sd_card_file_structure_header_v2_0_t& v) {
+    return file_start_seconds(v) * 1'000'000 + static_cast<int64_t>(v.file_create_milliseconds) * 1000;
+}
+
+}  // namespace wmtk::recording

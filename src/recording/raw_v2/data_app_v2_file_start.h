@@ -48,3 +48,15 @@ struct BeforeOpening {
 std::vector<BeforeOpening> before_opening(const Clocks& c, uint64_t file_mcu_us);
 
 }  // namespace wmtk::v2times
+
+namespace wmtk::recording {
+
+// Seconds since 1970 of a civil date and time read as UTC; month from 0. Fields beyond their range
+// carry into the next larger field.
+int64_t utc_seconds(int64_t year, int64_t month0, int64_t day, int64_t hour, int64_t minute, int64_t second);
+// The header's creation date and time read as UTC, in seconds since 1970; and to the millisecond,
+// in microseconds.
+int64_t file_start_seconds(const sd_card_file_structure_header_v2_0_t& v);
+int64_t file_opened_us(const sd_card_file_structure_header_v2_0_t& v);
+
+}  // namespace wmtk::recording

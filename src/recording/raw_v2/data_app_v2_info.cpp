@@ -27,24 +27,6 @@
 
 namespace wmtk::recording {
 
-int64_t utc_seconds(int64_t year, int64_t month0, int64_t day, int64_t hour, int64_t minute, int64_t second) {
-    year += month0 / 12;
-    month0 %= 12;
-    if (month0 < 0) {
-        month0 += 12;
-        --year;
-    }
-    // Days from 1970-01-01 to the first of the month, by the civil calendar.
-    const int64_t m = month0 + 1;
-    const int64_t y = m <= 2 ? year - 1 : year;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    const int64_t days = era * 146097 + doe - 719468 + (day - 1);
-    return days * 86400 + hour * 3600 + minute * 60 + second;
-}
-
 void report_unreadable_structure(const char* file_name, int64_t pos, unsigned size, unsigned type) {
     wmtk_log_error("ERROR: payload_size=%u, structure_type=%u, start_pos=%" PRIu64 "\n", size, type,
                    static_cast<uint64_t>(pos));
@@ -73,6 +55,7 @@ bool timezone_text_to_minutes(const char* text, std::size_t max_length, int32_t*
 
 namespace {
 
+using wmtk::recording::file_start_seconds;
 using wmtk::recording::timezone_text_to_minutes;
 using wmtk::recording::utc_seconds;
 
@@ -394,14 +377,6 @@ bool leading_contents(uint8_t type) {
             return kOk;
         }
     }
-}
-
-// The header's creation date and time read as UTC, in seconds since 1970.
-int64_t file_start_seconds(const sd_card_file_structure_header_v2_0_t& v) {
-    int64_t year = v.file_create_year;
-    if (year <= 69) year = 70;
-    return utc_seconds(1900 + year, v.file_create_month, v.file_create_day, v.file_create_hour, v.file_create_minute,
-                       v.file_create_second);
 }
 
 // Sample count and start of the recording from the sync times of its first and last sample the

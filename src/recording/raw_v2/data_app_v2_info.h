@@ -8,6 +8,7 @@
 
 #include <wmtk/wmtk_types_recording.h>
 
+#include "recording/raw_v2/data_app_v2_file_start.h"
 #include "recording/raw_v2/data_app_v2_info_span.h"
 #include "recording/raw_v2/data_app_v2_timeline.h"
 #include "sd_common.h"
@@ -71,10 +72,6 @@ struct V2HandOver {
 // recording `file_name`, whose sector held configuration or calibration the recording cannot be
 // read without: the structure's fields, and a line naming the file.
 void report_unreadable_structure(const char* file_name, int64_t pos, unsigned size, unsigned type);
-
-// Seconds since 1970 of a civil date and time read as UTC; month from 0. Fields beyond their range
-// carry into the next larger field.
-int64_t utc_seconds(int64_t year, int64_t month0, int64_t day, int64_t hour, int64_t minute, int64_t second);
 
 // Hours as text ("-7.5") to whole minutes, truncated; independent of the process locale. False
 // when the text holds no number or the minutes do not fit.

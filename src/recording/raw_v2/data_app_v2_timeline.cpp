@@ -10,8 +10,37 @@
 
 #include "foundation/wmtk_internal.h"
 #include "foundation/wmtk_logging.h"
+#include "recording/raw_v2/data_app_v2_file_start.h"
 
 namespace wmtk::v2timeline {
+
+OpenedAt opened_at(const sd_card_file_structure_header_t& header) {
+    const sd_card_file_structure_header_v2_0_t& v = header.data.v2_0;
+    return {v.microcontroller_time_us, wmtk::recording::file_opened_us(v)};
+}
+
+OpenedAt opened_of(const Setting& s, const Evidence& e, std::size_t i) {
+    const auto k = static_cast<std::size_t>(std::upper_bound(e.joins.begin(), e.joins.end(), i) - e.joins.begin());
+    return k == 0 ? s.file_opened : k <= e.joined_opened.size() ? e.joined_opened[k - 1] : OpenedAt{};
+}
+
+uint64_t join_jump(const Setting& s, const Evidence& e, std::size_t h, std::size_t i, uint64_t sync_step) {
+    const uint64_t interval = s.rate > 0 ? static_cast<uint64_t>(1000000.0 / s.rate) : 0;
+    const OpenedAt a = opened_of(s, e, h);
+    const OpenedAt b = opened_of(s, e, i);
+    if (a.mcu_us == 0 || b.mcu_us == 0 || !(a.mcu_us <= e.stm[h] && e.stm[h] <= b.mcu_us && b.mcu_us <= e.stm[i]) ||
+        wmtk::v2times::restarted_in_gap(e.stm[h], e.stm[i], sync_step, wmtk::v2times::jump_tolerance(interval),
+                                        1e6 / s.rate))
+        return 0;
+    const uint64_t jump = sync_step - (e.stm[i] - e.stm[h]);  // unsigned: a step back wraps
+    const uint64_t set_by = wmtk::v2times::magnitude(static_cast<int64_t>(jump));
+    if (set_by <= wmtk::v2times::jump_tolerance(interval)) return 0;
+    // The dates: the files' clock of the day against the microcontroller clock between the two
+    // openings. Nearer it than half the jump, they side with the microcontroller clock.
+    const int64_t dated = b.date_us - a.date_us;
+    const auto counted = static_cast<int64_t>(b.mcu_us - a.mcu_us);
+    return wmtk::v2times::magnitude(dated - counted) < set_by / 2 ? jump : 0;
+}
 
 namespace {
 
@@ -183,7 +212,7 @@ int gather(FILE* fh, const sd_card_file_structure_header_t& header, off_t data_s
         try {
             if (walk.joins() > e.joins.size()) {
                 e.joins.push_back(e.sync.size());
-                e.join_mcu.push_back(walk.joined_mcu_us());
+                e.joined_opened.push_back(opened_at(walk.joined_header()));
             }
         } catch (const std::bad_alloc&) {
             return WMTK_MEMORY_ALLOCATION_ERROR;

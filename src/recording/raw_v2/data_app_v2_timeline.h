@@ -32,6 +32,14 @@
 
 namespace wmtk::v2timeline {
 
+// A file header's clocks when its file was opened: its microcontroller time (0: none) and its
+// date and time, to the millisecond, in microseconds since 1970.
+struct OpenedAt {
+    uint64_t mcu_us = 0;
+    int64_t date_us = 0;
+};
+OpenedAt opened_at(const sd_card_file_structure_header_t& header);
+
 // The evidence of every sample in file order, in arrays its owner keeps (the converter keeps them
 // in its state; the information in its own).
 struct Evidence {
@@ -53,8 +61,8 @@ struct Evidence {
     // of the sensor joined on), in rising order: the recordings' samples are judged together, each
     // at its own times, and the step from one recording to the next is no jump of either clock.
     std::vector<std::size_t>& joins;
-    // The microcontroller time of each of those headers (0: none), which opens its recording.
-    std::vector<uint64_t>& join_mcu;
+    // The clocks of each of those recordings' file headers, by join.
+    std::vector<OpenedAt>& joined_opened;
 };
 
 // What the timeline is read and decided with: the recording's name, its sample rate, how its lines
@@ -71,15 +79,24 @@ struct Setting {
     uint64_t file_mcu_us = 0;
     // The file header's device id (0: none), the id of the sensor whose recording it opens.
     uint32_t file_id = 0;
+    // The file header's clocks, which time the first recording of a file joined from several.
+    OpenedAt file_opened{};
 };
 
-// The microcontroller time of the file header that opens the recording `sample` belongs to: the
-// file's own before the first recording joined on, else the joined header's before it (0: none).
+// The clocks of the file header of the recording sample i belongs to (the file's own, or that of a
+// recording joined on).
+OpenedAt opened_of(const Setting& s, const Evidence& e, std::size_t i);
+// The step of the sync clock beyond the microcontroller clock's from sample h, the last of one
+// recording, to sample i, the first of the next in time, `sync_step` after it: the sync clock set
+// between them, where both lie on one run of the microcontroller clock (one boot). That holds
+// where the first file was opened, its sample h taken, the second file opened and its sample i
+// taken in that order on that clock, and the two files' dates step as that clock does rather
+// than as the sync clock does. Else 0: a restart or a reboot between them, or a header without
+// the clock; the sync clock then gives each recording its own times. Unsigned: a step back wraps.
+uint64_t join_jump(const Setting& s, const Evidence& e, std::size_t h, std::size_t i, uint64_t sync_step);
+// The microcontroller time of the file header that opens the recording `sample` belongs to (0: none).
 inline uint64_t opening_mcu_us(const Setting& s, const Evidence& e, std::size_t sample) {
-    // The joins at or before the sample (they are in rising order).
-    const auto n = static_cast<std::size_t>(std::upper_bound(e.joins.begin(), e.joins.end(), sample) - e.joins.begin());
-    if (n == 0) return s.file_mcu_us;
-    return n - 1 < e.join_mcu.size() ? e.join_mcu[n - 1] : 0;
+    return opened_of(s, e, sample).mcu_us;
 }
 
 // What the walk met: the byte where a structure cut by the end of the file begins (-1: none), the
@@ -156,10 +173,10 @@ struct OwnedEvidence {
     std::vector<std::pair<std::size_t, int64_t>> structure_bytes;
     std::vector<uint32_t> ids;
     std::vector<std::size_t> told_gaps, repeats, joins;
-    std::vector<uint64_t> join_mcu;
+    std::vector<OpenedAt> joined_opened;
 
     Evidence evidence() {
-        return {sync, stm, dropped, starts, structure_bytes, ids, told_gaps, repeats, joins, join_mcu};
+        return {sync, stm, dropped, starts, structure_bytes, ids, told_gaps, repeats, joins, joined_opened};
     }
 };
 

@@ -204,7 +204,7 @@ bool plan_joined(const Setting& s, Evidence& e, KeptSamples& kept, const std::ve
         p.part = part_of(kept, recordings[r]);
         const Clocks c = wmtk::v2times::clocks_at_rate(e.sync, e.stm, p.part, s.rate);
         if (c.interval == 0) return false;
-        p.plan = wmtk::v2plan::make_plan(c, opening_mcu_us(s, e, kept[recordings[r].first]));
+        p.plan = wmtk::v2plan::make_plan(c, opened_of(s, e, p.part.front()).mcu_us);  // its own header's start
         std::vector<bool>& left = lefts[r];
         left.assign(p.part.size(), false);
         for (const wmtk::v2times::Placed& placed : p.plan.pieces) {
@@ -532,13 +532,19 @@ void report_gap(const Setting& s, const Evidence& e, std::size_t h, std::size_t 
 }
 
 // Says the step ahead from one recording to the next joined on, before sample i: no sample is
-// missing there; the grid bridges it as it bridges a pause.
-void report_join_gap(const Setting& s, const Evidence& e, std::size_t i, uint64_t gap) {
+// missing there; the grid bridges it as a pause. `jump`: the sync clock set between them.
+void report_join_gap(const Setting& s, const Evidence& e, std::size_t i, uint64_t gap, uint64_t jump) {
+    char set[128] = "";
+    if (jump != 0)
+        std::snprintf(set, sizeof set,
+                      " (the sync clock was set by %.3f s between them while the microcontroller "
+                      "clock ran on: the samples before move with it)",
+                      static_cast<double>(static_cast<int64_t>(jump)) / 1e6);
     say(s, WMTK_LL_INFO,
         "Recording '%s': the sample at byte %" PRId64
-        " begins a recording joined on %.3f s after the samples before it end; the output bridges the "
+        " begins a recording joined on %.3f s after the samples before it end%s; the output bridges the "
         "time between them with interpolated rows\n",
-        s.file_name.c_str(), byte_of(e.structure_bytes, i), static_cast<double>(gap) / 1e6);
+        s.file_name.c_str(), byte_of(e.structure_bytes, i), static_cast<double>(gap) / 1e6, set);
 }
 
 // Mends the run's samples by the trusted clock (data_app_v2_damaged_times.h); a run without a
@@ -679,10 +685,12 @@ void repair(const Setting& s, Evidence& e, Decided* d, const std::vector<RunNote
             const uint64_t floor = may_move_earlier(step, two_intervals) ? floors.lowest[--floor_at] + adjust : 0;
             const auto keeps_clock = [&](uint64_t back) { return !floors.runs || back <= floor; };
             if (step > static_cast<int64_t>(two_intervals) && crosses_join(e, h, i)) {
-                // From one recording to the next joined on: the sync clock gives each its own
-                // times, whatever the microcontroller clock did between them.
-                report_join_gap(s, e, i, cur - prev);
+                // To the next recording joined on: its own sync times, but for a clock set (join_jump).
+                const uint64_t jump = join_jump(s, e, h, i, cur - prev);
+                report_join_gap(s, e, i, cur - prev - jump, jump);
                 d->rows.push_back({1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE, cur});
+                adjust += jump;
+                prev += jump;
             } else if (step > static_cast<int64_t>(two_intervals)) {
                 uint64_t jump = 0;
                 uint32_t bit = 0;

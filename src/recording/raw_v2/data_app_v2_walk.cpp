@@ -92,7 +92,7 @@ int64_t Walk::step_header(int64_t pos) {
         return pos;
     }
     ++joins_;
-    joined_mcu_us_ = later.data.v2_0.microcontroller_time_us;
+    joined_ = later;
     say("Recording '%s': the sector at byte %" PRId64
         " holds the file header (\"%.8s\") of another recording of this sensor with the same settings, joined on; "
         "the samples of both are converted at their times\n",

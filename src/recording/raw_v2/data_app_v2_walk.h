@@ -99,10 +99,10 @@ public:
         file_ = fh;
         own_ = own;
     }
-    // The file headers met that agree with the file's own: the recordings joined on; and the
-    // microcontroller time of the last of them.
+    // The file headers met that agree with the file's own: the recordings joined on.
     std::size_t joins() const { return joins_; }
-    uint64_t joined_mcu_us() const { return joined_mcu_us_; }
+    // The file header of the recording joined on last.
+    const sd_card_file_structure_header_t& joined_header() const { return joined_; }
     // Whether a file header that differs ended the recording.
     bool ended() const { return ended_; }
     // A sample of the structure at `pos`, in file order: false when its clocks repeat those of a
@@ -145,7 +145,7 @@ private:
     FILE* file_ = nullptr;
     sd_card_file_structure_header_t own_{};
     std::size_t joins_ = 0;
-    uint64_t joined_mcu_us_ = 0;
+    sd_card_file_structure_header_t joined_{};
     bool ended_ = false;
     // Bytes passed over since the last sample.
     int64_t skip_from_ = -1;
