@@ -310,6 +310,7 @@ struct Structures {
     const std::vector<std::pair<std::size_t, int64_t>>& first;
     const std::vector<uint32_t>& ids;
     uint32_t header_id = 0;  // the id of the file header that opens these samples (0: none)
+    uint64_t header_mcu_us = 0;  // and its microcontroller time (0: none)
 };
 struct ForeignRun {
     std::size_t first, last;  // positions

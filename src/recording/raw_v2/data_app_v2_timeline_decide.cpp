@@ -350,7 +350,7 @@ void leave_out_before_opening(const Setting& s, Evidence& e, const KeptSamples& 
 
 // Leaves out the runs another sensor recorded (data_app_v2_damaged_times.h) and says which
 // structures carry a damaged device id.
-void leave_out_foreign_runs(const Setting& s, Evidence& e, const KeptSamples& kept, uint32_t header_id);
+void leave_out_foreign_runs(const Setting& s, Evidence& e, const KeptSamples& kept, bool first_recording);
 void leave_out_other_sensors(const Setting& s, Evidence& e, KeptSamples& kept) {
     // The file header is the first recording's: its start is judged within it.
     const std::vector<Range> recordings = recordings_of(e, kept);
@@ -377,16 +377,18 @@ void leave_out_other_sensors(const Setting& s, Evidence& e, KeptSamples& kept) {
     // the file header's id is the first recording's.
     for (const Range& r : recordings_of(e, kept)) {
         const bool first_recording = e.joins.empty() || kept[r.first] < e.joins.front();
-        leave_out_foreign_runs(s, e, part_of(kept, r), first_recording ? s.file_id : 0);
+        leave_out_foreign_runs(s, e, part_of(kept, r), first_recording);
     }
     std::erase_if(kept, [&e](std::size_t i) { return e.dropped[i]; });
 }
 
-void leave_out_foreign_runs(const Setting& s, Evidence& e, const KeptSamples& kept, uint32_t header_id) {
+// `first_recording`: the file header opens these samples (a recording joined on has none).
+void leave_out_foreign_runs(const Setting& s, Evidence& e, const KeptSamples& kept, bool first_recording) {
     const Clocks c = wmtk::v2times::clocks_at_rate(e.sync, e.stm, kept, s.rate, &e.repeats);
     using Why = wmtk::v2times::ForeignRun::Why;
-    for (const wmtk::v2times::ForeignRun& r :
-         wmtk::v2times::other_sensor_runs(c, e.starts, {e.structure_bytes, e.ids, header_id})) {
+    const wmtk::v2times::Structures structures{e.structure_bytes, e.ids, first_recording ? s.file_id : 0,
+                                               first_recording ? s.file_mcu_us : 0};
+    for (const wmtk::v2times::ForeignRun& r : wmtk::v2times::other_sensor_runs(c, e.starts, structures)) {
         const std::size_t first = kept[r.first];
         const std::size_t last = kept[r.last];
         const int64_t byte = byte_of(e.structure_bytes, first);
