@@ -543,6 +543,28 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v2 400 Hz 4 s", 16437, "joined before, permuted and rotated, the head cut"},
         {"v2 20 Hz 3 min bursts", 18079, "joined before, rotated, the head cut twice"},
         {"v2 20 Hz 20 s", 18996, "joined before, removed twice, permuted"},
+        // Our run of one side of a resync or a restart, written among samples of the other, its
+        // samples across the event lost or elsewhere: it continues none of its neighbours, but its
+        // offset is that of our samples elsewhere (or the header opens the recording with it) and
+        // lies apart in time from theirs, as our own events leave an offset: the plan judges it.
+        {"v2 128 Hz resync", 5624, "sectors zeroed at a resync, clusters permuted"},
+        {"v2 128 Hz resync", 2376, "clusters rotated, sectors zeroed after a resync"},
+        {"v2 128 Hz resync", 3144, "clusters rotated and reversed across a resync, written over"},
+        {"v2 128 Hz resync", 14360, "clusters permuted across a resync, written over, removed"},
+        {"v2 128 Hz restart", 1481, "sectors moved, sectors removed across a restart"},
+        {"v2 128 Hz restart", 9945, "sectors zeroed, clusters permuted and reversed across a restart"},
+        {"v2 128 Hz restart", 11369, "clusters moved across a restart, zeroed, the head cut"},
+        {"v2 128 Hz restart", 12297, "a cluster moved across a restart, written over"},
+        {"v2 128 Hz restart", 14873, "clusters rotated across a restart, zeroed, the head cut twice"},
+        {"v2 128 Hz restart", 19289, "a cluster moved across a restart, written over, removed"},
+        {"v2 128 Hz resync and restart", 126, "the recording's start moved among samples after a restart"},
+        {"v2 128 Hz resync and restart", 7646, "clusters rotated, sectors removed across a restart"},
+        {"v2 128 Hz resync and restart", 7678, "written over, removed across a restart"},
+        {"v2 128 Hz resync and restart", 8782, "a cluster moved, clusters reversed, the head cut"},
+        {"v2 128 Hz resync and restart", 9886, "clusters rotated and reversed, the head cut"},
+        {"v2 128 Hz resync and restart", 10046, "clusters permuted across a resync, the head cut"},
+        {"v2 128 Hz resync and restart", 14798, "clusters permuted, sectors removed across a restart"},
+        {"v2 128 Hz resync and restart", 15006, "clusters rotated, both ends cut"},
     };
     wmtk_test::TempDir dir("wmtk_reordered");
     for (const auto& k : cases) {

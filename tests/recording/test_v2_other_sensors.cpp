@@ -238,6 +238,55 @@ TEST(V2OtherSensors, InterleavedSegmentsOfTheSmallerSensorAreEachLeftOutOnce) {
     }
 }
 
+// The recording's own offsets lie apart in time (a resynchronisation set the sync clock ahead 2 s
+// at sample 70, the microcontroller clock running on), the samples just before it lost or written
+// elsewhere: its run before the resynchronisation, written among samples after it, differs from
+// both neighbours' offset and continues no sample of the file. Its offset is that of samples of ours
+// elsewhere (`before_kept`: samples 60 to 69 written first), or the file header opens the recording
+// with it; and it lies before every sample of the neighbours' offset on the sync clock: the
+// recording's, judged by the plan. Without either it looks like another sensor's run.
+TEST(V2OtherSensors, ARunOfOurOffsetApartInTimeFromItsNeighboursIsThePlans) {
+    struct Case {
+        const char* name;
+        bool before_kept;
+        uint64_t header_mcu_us;
+        bool left_out;
+    };
+    constexpr uint64_t kMcu0 = 5'000'000;
+    const Case cases[] = {{"our offset elsewhere", true, 0, false},
+                          {"the header opens the recording with it", false, kMcu0, false},
+                          {"neither", false, 0, true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<uint64_t> sync, stm;
+        wmtk::v2times::KeptSamples kept;
+        std::vector<bool> starts;
+        const auto add = [&](uint64_t from, uint64_t to) {
+            for (uint64_t i = from; i < to; ++i) {
+                starts.push_back(i % 4 == 0);
+                kept.push_back(static_cast<uint32_t>(kept.size()));
+                stm.push_back(kMcu0 + i * 1000);
+                sync.push_back(7'000'000 + i * 1000 + (i >= 70 ? 2'000'000 : 0));
+            }
+        };
+        if (k.before_kept) add(60, 70);
+        add(70, 100);
+        const std::size_t first = kept.size();
+        add(0, 50);
+        const std::size_t last = kept.size() - 1;
+        add(100, 140);
+        const std::vector<uint32_t> ids;
+        const std::vector<std::pair<std::size_t, int64_t>> structures;
+        const wmtk::v2times::Clocks c = wmtk::v2times::clocks_at_rate(sync, stm, kept, 1000.0);
+        const std::vector<ForeignRun> runs =
+            wmtk::v2times::other_sensor_runs(c, starts, {structures, ids, 0, k.header_mcu_us});
+        ASSERT_EQ(runs.size(), k.left_out ? 1u : 0u);
+        if (k.left_out) {
+            EXPECT_EQ(std::pair(runs[0].first, runs[0].last), std::pair(first, last));
+        }
+    }
+}
+
 using Bytes = std::vector<uint8_t>;
 constexpr std::size_t kSector = 512;
 

@@ -335,7 +335,10 @@ struct ForeignRun {
 // of intervals (to the clocks' rounding and drift) within the bound ahead of ours looks the same,
 // and is taken so. A run whose offset is that of samples elsewhere in the file, none of them apart,
 // runs on the recording's own clocks (its samples after a loss, or out of their place): no other
-// sensor's, the plan judges it.
+// sensor's, the plan judges it. So does such a run in the middle (or one the file header opens the
+// recording with) whose samples and those of its offset lie apart on the sync clock from every
+// sample of its neighbours' offset: the recording's own events leave an offset for good, while
+// another sensor's samples lie among ours.
 struct EndsOf {
     bool first = true;  // the first positions are the recording's first samples
     bool last = true;   // and the last positions its last

@@ -470,22 +470,83 @@ private:
     std::vector<std::pair<uint64_t, uint64_t>> latest_;  // each class's latest sync and microcontroller times
 };
 
-// A run at an end whose offset is that of samples elsewhere in the file, none of them apart, runs
-// on the recording's clocks: its own samples after a gap (the sectors between lost, or another
-// boot's written there) or out of their place. It is no other sensor's; the plan judges it with
-// the samples of its offset.
-void keep_ends_of_own_clocks(const Clocks& c, const std::vector<bool>& taken, std::vector<ForeignRun>& apart) {
-    if (std::none_of(apart.begin(), apart.end(), [](const ForeignRun& r) { return r.why == ForeignRun::Why::kAtEnd; }))
+// The spans in time of the samples of each offset (those within the tolerance of the next, in a
+// row, share one), of the positions not left out: a position's offset found among them in log n.
+class OffsetSpans {
+public:
+    struct Span {
+        uint64_t sync_lo = UINT64_MAX, sync_hi = 0, stm_lo = UINT64_MAX, stm_hi = 0;
+        void add(uint64_t sync, uint64_t stm) {
+            sync_lo = std::min(sync_lo, sync);
+            sync_hi = std::max(sync_hi, sync);
+            stm_lo = std::min(stm_lo, stm);
+            stm_hi = std::max(stm_hi, stm);
+        }
+    };
+    OffsetSpans(const Clocks& c, const std::vector<bool>& out) : c_(c) {
+        for (std::size_t k = 0; k < c.size(); ++k)
+            if (!out[k]) by_offset_.push_back(static_cast<uint32_t>(k));
+        std::sort(by_offset_.begin(), by_offset_.end(),
+                  [&](uint32_t a, uint32_t b) { return c.offset(a) < c.offset(b); });
+        for (std::size_t i = 0; i < by_offset_.size(); ++i) {
+            const uint32_t k = by_offset_[i];
+            if (i == 0 || distance(c.offset(k), c.offset(by_offset_[i - 1])) > c.tolerance) spans_.emplace_back();
+            class_of_.push_back(static_cast<uint32_t>(spans_.size() - 1));
+            spans_.back().add(c.sync[c.kept[k]], c.stm[c.kept[k]]);
+        }
+    }
+    // The span of the samples that agree with position k (none: nullptr).
+    const Span* of(std::size_t k) const {
+        const int64_t from = c_.offset(k) - static_cast<int64_t>(c_.tolerance);
+        const auto it = std::lower_bound(by_offset_.begin(), by_offset_.end(), from,
+                                         [&](uint32_t x, int64_t t) { return c_.offset(x) < t; });
+        if (it == by_offset_.end() || !c_.agree(*it, k)) return nullptr;
+        return &spans_[class_of_[static_cast<std::size_t>(it - by_offset_.begin())]];
+    }
+
+private:
+    const Clocks& c_;
+    std::vector<uint32_t> by_offset_, class_of_;
+    std::vector<Span> spans_;
+};
+
+// A run apart whose offset is that of samples elsewhere in the file, none of them apart, runs on
+// the recording's clocks: its own samples after a gap (the sectors between lost, or another boot's
+// written there) or out of their place. At an end of the file that is enough; in the middle the
+// offset of the samples beside it must also lie apart in time from its own, on the sync clock or
+// on the microcontroller clock, as the recording's own events leave an offset for good (a
+// resynchronisation or a restart between them, the samples across it lost or out of their place):
+// another sensor recording at the same time samples among ours, its offsets and ours interleaved
+// on both clocks. Such a run is no other sensor's; the plan judges it with the samples of its offset.
+void keep_runs_of_own_clocks(const Clocks& c, const std::vector<bool>& taken, uint64_t header_mcu_us,
+                             std::vector<ForeignRun>& apart) {
+    using Why = ForeignRun::Why;
+    if (std::none_of(apart.begin(), apart.end(),
+                     [](const ForeignRun& r) { return r.why == Why::kAtEnd || r.why == Why::kClocks; }))
         return;
     std::vector<bool> out = taken;
     for (const ForeignRun& r : apart)
         std::fill(out.begin() + static_cast<std::ptrdiff_t>(r.first),
                   out.begin() + static_cast<std::ptrdiff_t>(r.last) + 1, true);
+    const OffsetSpans spans(c, out);
+    const auto beside = [&](const ForeignRun& r) -> const OffsetSpans::Span* {
+        for (std::size_t k = r.first; k-- > 0;)
+            if (!out[k]) return spans.of(k);
+        for (std::size_t k = r.last + 1; k < c.size(); ++k)
+            if (!out[k]) return spans.of(k);
+        return nullptr;
+    };
     std::erase_if(apart, [&](const ForeignRun& r) {
-        if (r.why != ForeignRun::Why::kAtEnd) return false;
-        for (std::size_t k = 0; k < c.size(); ++k)
-            if (!out[k] && c.agree(k, r.first)) return true;
-        return false;
+        if (r.why != Why::kAtEnd && r.why != Why::kClocks) return false;
+        const OffsetSpans::Span* own = spans.of(r.first);
+        if (r.why == Why::kAtEnd) return own != nullptr;
+        const bool opens = opened_by_header(c.stm[c.kept[r.first]], header_mcu_us, c.interval);
+        if (own == nullptr && !opens) return false;
+        const OffsetSpans::Span* other = beside(r);
+        if (other == nullptr || other == own) return false;
+        OffsetSpans::Span with = own != nullptr ? *own : OffsetSpans::Span{};
+        for (std::size_t k = r.first; k <= r.last; ++k) with.add(c.sync[c.kept[k]], c.stm[c.kept[k]]);
+        return with.sync_hi < other->sync_lo || other->sync_hi < with.sync_lo;
     });
 }
 
@@ -582,7 +643,7 @@ std::vector<ForeignRun> other_sensor_runs(const Clocks& c, const std::vector<boo
         if (chains.outweighed(w.chain, w.beside)) apart.push_back({w.x.first, w.x.last, ForeignRun::Why::kClocks});
     }
     if (count >= 2 && ends.last) at_end(middle, before, chains.in_body(1), before.last, middle.first, middle.skipped);
-    keep_ends_of_own_clocks(c, taken, apart);
+    keep_runs_of_own_clocks(c, taken, structures.header_mcu_us, apart);
     if (apart.empty()) return sorted(out);
     const std::vector<bool> ours = Continuing(c, taken).recording(apart);
     for (std::size_t i = 0; i < apart.size(); ++i) {
