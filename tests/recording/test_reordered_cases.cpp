@@ -86,6 +86,8 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v1 128 Hz 10 s", 1632, "the first block alone, the blocks after it zeroed, moved after them"},
         {"v1 20 Hz 20 s", 5297, "the first block alone after clusters reversed, written over"},
         {"v1 20 Hz 20 s", 10737, "single blocks rotated, two removed after the first"},
+        // After the file's cut last block, whole blocks from where the samples it names end.
+        {"v1 128 Hz 10 s", 7648, "the last blocks reversed and moved, the tail cut into a block"},
         // Another sensor's run in a hole of ours, between two runs on one grid, off it: a clock
         // that stepped would not step back onto the grid.
         {"v1 20 Hz 3 min bursts", 204, "another sensor's run in a zeroed stretch"},
