@@ -86,6 +86,8 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v1 128 Hz 10 s", 1632, "the first block alone, the blocks after it zeroed, moved after them"},
         {"v1 20 Hz 20 s", 5297, "the first block alone after clusters reversed, written over"},
         {"v1 20 Hz 20 s", 10737, "single blocks rotated, two removed after the first"},
+        // After the file's cut last block, whole blocks from where the samples it names end.
+        {"v1 128 Hz 10 s", 7648, "the last blocks reversed and moved, the tail cut into a block"},
         // Another sensor's run in a hole of ours, between two runs on one grid, off it: a clock
         // that stepped would not step back onto the grid.
         {"v1 20 Hz 3 min bursts", 204, "another sensor's run in a zeroed stretch"},
@@ -674,6 +676,16 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
          "beside this recording, the 576 are not; the file cannot tell which, and both are kept"},
         // Its run 6 s before ours, the head cut: the pause line gives both readings.
         {"v1 128 Hz 10 s", 9904, {}, "read as another recording's data written after it, that one starts there"},
+        // A single block whole blocks from the others, beyond a few lost blocks, away from its place
+        // in the file: the recording's own with the blocks between lost, or another recording's on
+        // the same clock. Left out; both readings name the samples between.
+        {"v1 20 Hz 20 s", 8945, {},
+         "lies whole blocks after the DATA block at byte 6144, away from its place in the file: read as this "
+         "recording's, 192 samples (sync 4096000012288 to 4096000036864) are missing there"},
+        {"v1 20 Hz 20 s", 7409, {}, "lies whole blocks before the DATA block at byte 10752"},
+        {"v1 128 Hz 2 min", 16907, {}, "read as this recording's, 1440 samples"},
+        {"v1 128 Hz bursts", 12018, {}, "read as this recording's, 1368 samples"},
+        {"v1 20 Hz 3 min bursts", 9996, {}, "read as this recording's, 816 samples"},
     };
     wmtk_test::TempDir dir("wmtk_undecided");
     for (const auto& k : cases) {

@@ -133,6 +133,9 @@ struct BlockNote {
     uint64_t lost = 0;       // samples lost (run_unplaced: the run's samples)
     bool lost_exact = true;  // false: at most `lost`
     bool first = false;      // end_dropped: at the start (else the end); overlap: its first samples
+    // unplaced: read as the recording's, the samples missing between it and the kept block `other`
+    // (sync sync_now up to sync_end); none when 0
+    uint64_t between = 0;
     char magic[9] = {};      // header, joined: the magic found
     HeaderDiffers differs = HeaderDiffers::agrees;  // header: what it disagrees in
 };

@@ -107,17 +107,39 @@ bool Planner::place_at_end(std::size_t r, std::size_t near, bool after) {
     // from another recording's data on the same clock, so it keeps its time and is said.
     const bool linked = blocks_of(r) > 1 || has(r, kGoesOn) || has(r, kContinues);
     // A block whole full blocks from near, within the end bound, stands where a few lost blocks
-    // leave it: no flipped bit moves it there where a full block's span is no power of two.
+    // leave it: no flipped bit moves it there where a full block's span is no power of two. After
+    // the file's cut last block the lost blocks start where the samples it names end.
     const uint64_t full = uint64_t{plan_->capacity} * step;
-    const bool lost_blocks =
-        whole && (full & (full - 1)) != 0 && gap % full == 0 && gap <= end_bound(blocks_between(r, near, after));
+    const PlacedBlock& end_block = placed_[last_of(near)];
+    const bool cut_before = after && head(last_of(near)).cut && end_block.count <= plan_->capacity;
+    const uint64_t named_end = cut_before ? end_block.sync + uint64_t{end_block.count} * step : edge;
+    const uint64_t lost_gap = a >= named_end ? a - named_end : gap;
+    const bool lost_blocks = whole && (full & (full - 1)) != 0 && lost_gap % full == 0 &&
+                             gap <= end_bound(blocks_between(r, near, after));
     if (!agrees && !exact && !(whole && linked) && !lost_blocks) {
+        // Whole full blocks from near beyond the bound, away from its place in the file: the file
+        // cannot tell the recording's block with the blocks between lost from another recording's
+        // on the same clock. Left out, with both readings said.
+        if (single && whole && (full & (full - 1)) != 0 && lost_gap % full == 0 && gap > 0) {
+            const int64_t by = placed_[after ? last_of(near) : first_of(near)].block;
+            const FarReading f{static_cast<uint32_t>(r), by, after ? edge : b, after ? a : edge};
+            far_.insert(std::lower_bound(far_.begin(), far_.end(), r,
+                                         [](const FarReading& x, std::size_t run) { return x.run < run; }),
+                        f);
+        }
         leave_out(r);
         return false;
     }
     if (gap > end_bound(blocks_between(r, near, after))) paused_.push_back(static_cast<uint32_t>(after ? r : near));
     accept(r, agrees);
     return true;
+}
+
+// The reading of run r as the recording's lost blocks, made when it was placed before.
+void Planner::forget_far(std::size_t r) {
+    const auto it = std::lower_bound(far_.begin(), far_.end(), r,
+                                     [](const FarReading& x, std::size_t run) { return x.run < run; });
+    if (it != far_.end() && it->run == r) far_.erase(it);
 }
 
 // Whether one flipped bit of single candidate i's sync puts it right against a neighbour in the
@@ -323,6 +345,14 @@ void Planner::keep_single(std::size_t i, std::size_t r) {
     // The first or the last block with a time, beside a kept one: it does not fit that neighbour.
     const bool first = i == 0 && kept_run(r + 1);
     const bool last = i > 0 && i + 1 == placed_.size() && last_kept_ == i - 1 && kept_ > 0;
+    const auto far = std::lower_bound(far_.begin(), far_.end(), r,
+                                      [](const FarReading& x, std::size_t run) { return x.run < run; });
+    if (far != far_.end() && far->run == r && believed) {
+        n.other = far->near;
+        n.sync_now = far->from;
+        n.sync_end = far->to;
+        n.between = (far->to - far->from) / plan_->step;
+    }
     if (has(r, kTimed) && (first || last)) {
         n.kind = BlockNoteKind::end_dropped;
         n.first = first;

@@ -569,6 +569,7 @@ void Planner::settle_order() {
 
 // Run r, a timed one, where its time puts it among the runs kept so far.
 void Planner::place_run(std::size_t r) {
+    forget_far(r);
     const std::size_t at = time_pos(r);
     const std::size_t p = taken_.before(at);
     const std::size_t s = taken_.after(at);

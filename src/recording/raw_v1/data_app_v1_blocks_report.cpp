@@ -201,12 +201,30 @@ void report_two_grids(const char* name, const BlockNote& n) {
     }
 }
 
+// A single block whole full blocks from the recording's kept time, out of its place in the file.
+void report_far_block(const char* name, const BlockNote& n) {
+    const int64_t at = n.block * static_cast<int64_t>(kBlockSize);
+    const bool before = n.sync_was < n.sync_now;
+    wmtk_log_warning("Recording '%s': the DATA block at byte %" PRId64 " (sync %" PRIu64
+                     ", sample count %u) lies whole blocks %s the DATA block at byte %" PRId64
+                     ", away from its place in the file: read as this recording's, %" PRIu64
+                     " samples (sync %" PRIu64 " to %" PRIu64
+                     ") are missing there (blocks lost, or a pause); read as another recording's on the same clock, it is none of "
+                     "this one's; the file cannot tell which, and it is skipped: %" PRIu64 " samples lost\n",
+                     name, at, n.sync_was, n.count_was, before ? "before" : "after",
+                     n.other * static_cast<int64_t>(kBlockSize), n.between, n.sync_now, n.sync_end, n.lost);
+}
+
 void report_note(const char* name, const BlockNote& n, uint32_t per_block) {
     const int64_t at = n.block * static_cast<int64_t>(kBlockSize);
     const char* up_to = n.lost_exact ? "" : "up to ";
     switch (n.kind) {
         case BlockNoteKind::mended: report_mended(name, n); break;
         case BlockNoteKind::unplaced:
+            if (n.between > 0) {
+                report_far_block(name, n);
+                break;
+            }
             wmtk_log_warning("Recording '%s': the DATA block at byte %" PRId64 " (sync %" PRIu64
                              ", sample count %u) cannot be placed among its neighbours and is skipped: %s%" PRIu64
                              " samples lost\n",

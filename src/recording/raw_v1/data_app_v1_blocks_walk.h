@@ -331,6 +331,16 @@ private:
     }
     bool waiting_ = false;           // runs that fit nowhere yet wait for their chain: unsaid
     std::vector<Trim> trims_;        // kept runs that gave samples up, by run
+    // Single blocks left out at an end of the kept time, whole full blocks from it: read as the
+    // recording's, the samples of [from, to) between them are missing too. By run.
+    struct FarReading {
+        uint32_t run = 0;
+        int64_t near = 0;  // the kept block beside that time
+        uint64_t from = 0;
+        uint64_t to = 0;
+    };
+    std::vector<FarReading> far_;
+    void forget_far(std::size_t r);
     std::vector<BlockNote> mended_;  // notes of the kept blocks whose heads the walk mended
     std::vector<BlockSpan> runs_;    // blocks that are not DATA blocks
     LeftOut stale_;                  // candidates left out as stale copies during the scan
