@@ -272,6 +272,7 @@ private:
     std::map<std::pair<uint32_t, uint64_t>, uint32_t> kept_;
     std::vector<std::pair<uint32_t, uint32_t>> span_;  // each class's kept runs: first and last in the file
     std::vector<uint32_t> run_order_;                  // the kept runs in the plan's order
+    Undecided undecided_;
 };
 
 // Whether chain h, whose times meet no kept chain's, is kept between the kept chains before and
@@ -502,8 +503,9 @@ Planner::Groups Planner::link_offsets(const std::vector<uint32_t>& kept) const {
 // times. The file header outranks the count: a group holding the chain the header opens (its first
 // sample within the bound after the header's microcontroller time) is the recording's where the
 // other holds none, for another sensor's microcontroller clock is its own and its run may outlast
-// what is left of ours. Where both hold as many, the samples cannot tell the two sensors apart:
-// the one whose runs begin first in the file, after the header that opened the recording, stays.
+// what is left of ours. Where the header opens neither, the count decides, and the plan says the
+// choice is undecided (Undecided). Where both hold as many, the one whose runs begin first in the
+// file, after the header that opened the recording, stays.
 void Planner::leave_out_at_our_times() {
     if (classes_ <= 1) return;
     std::vector<uint32_t> kept;
@@ -538,6 +540,11 @@ void Planner::leave_out_at_our_times() {
             const bool keep_x = opened[gx] != opened[gr]   ? static_cast<bool>(opened[gx])
                                 : weight[gx] != weight[gr] ? weight[gx] > weight[gr]
                                                            : chains_[x].lo < chains_[reach].lo;
+            if (!opened[gx] && !opened[gr] && !undecided_.any) {
+                const uint32_t k = keep_x ? x : reach, o = keep_x ? reach : x;
+                undecided_ = {true, runs_[chains_[k].head].first, runs_[chains_[o].head].first,
+                              weight[keep_x ? gx : gr], weight[keep_x ? gr : gx]};
+            }
             Chain& out = chains_[keep_x ? reach : x];
             out.verdict = Chain::Verdict::rival;
             out.rival = keep_x ? x : reach;
@@ -717,6 +724,7 @@ v2times::Piece Planner::rival_run(const Chain& h) const {
 // heaviest sequence of kept runs, by samples, whose file order agrees with their time order) and
 // those left out, in file order.
 void Planner::say(Plan& out) const {
+    out.undecided = undecided_;
     const std::size_t m = run_order_.size();
     std::vector<bool> in_place(m, true);
     if (!std::is_sorted(run_order_.begin(), run_order_.end())) {
