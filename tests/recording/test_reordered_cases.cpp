@@ -18,6 +18,10 @@ namespace {
 
 using namespace property_test;
 
+// The line that says two sensors with this id recorded at the same time and the file cannot tell
+// which is the recording's.
+constexpr const char* kCannotTellWhich = "the file cannot tell which is the recording's";
+
 TEST(ReorderedCases, EachKeepsEveryInvariant) {
     const std::vector<Kind> kSameTime = {Kind::same_time_ours, Kind::same_time_other};
     // Other recordings' runs with the reorderings and damage (the long run drew from every kind).
@@ -578,7 +582,14 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         const Reference ref = make_reference(ours, others, dir);
         ASSERT_EQ(ref.fault, "");
         const Transformed t = transform(ours, others, k.seed, k.kinds, k.most);
-        const Broken b = check(ours, ref, t, convert_bytes(t.bytes, dir));
+        const Converted got = convert_bytes(t.bytes, dir);
+        // With the file's head in place its header opens the recording's first samples, which decides
+        // between two sensors with this id: no line says the file cannot tell which is the recording's.
+        if (t.description.find("head cut") == std::string::npos) {
+            EXPECT_EQ(got.log.find(kCannotTellWhich), std::string::npos) << t.description << "\n"
+                                                                         << got.log.substr(0, 3000);
+        }
+        const Broken b = check(ours, ref, t, got);
         EXPECT_FALSE(b.any()) << t.description << "\n" << b.why;
     }
 }
@@ -686,6 +697,18 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
         {"v1 128 Hz 2 min", 16907, {}, "read as this recording's, 1440 samples"},
         {"v1 128 Hz bursts", 12018, {}, "read as this recording's, 1368 samples"},
         {"v1 20 Hz 3 min bursts", 9996, {}, "read as this recording's, 816 samples"},
+        // Another sensor with our id at the same time, the file's head cut off: the file header
+        // opens neither side, and their run may outlast what is left of ours (ours 620 samples
+        // against its 680 here). The side holding more is kept and the choice said once.
+        {"v2 128 Hz resync",
+         3416,
+         {},
+         "The run from sample 140 (byte 4096, sync time 7214690104 us, microcontroller time 7212687500 us) "
+         "and those linked to it hold 680 samples, the run from sample 0 (byte 512, sync time 7215156250 us, "
+         "microcontroller time 7210156250 us) and those linked to it 620: the first are kept"},
+        {"v2 128 Hz restart", 9289, {}, "and those linked to it hold 1060 samples, the run from sample 1060"},
+        {"v2 128 Hz pause", 16790, {}, "and those linked to it hold 880 samples, the run from sample 0"},
+        {"v2 128 Hz resync", 17816, {}, "and those linked to it hold 880 samples, the run from sample 880"},
     };
     wmtk_test::TempDir dir("wmtk_undecided");
     for (const auto& k : cases) {
@@ -697,6 +720,11 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
         EXPECT_EQ(got.status, WMTK_OK);
         const std::size_t at = got.log.find(k.said);
         ASSERT_NE(at, std::string::npos) << t.description << "\n" << got.log.substr(0, 3000);
+        // Said once in a conversion, however many choices it made so.
+        const std::size_t which = got.log.find(kCannotTellWhich);
+        if (which != std::string::npos) {
+            EXPECT_EQ(got.log.find(kCannotTellWhich, which + 1), std::string::npos);
+        }
         const std::size_t line = got.log.rfind('\n', at) + 1;  // 0 for the first line
         EXPECT_NE(got.log.substr(line, at - line).find("Recording '" + got.raw + "': "), std::string::npos)
             << got.log.substr(line, at - line);

@@ -189,6 +189,7 @@ v2times::Placed Planner::undecided_run(const Run& r) const {
 // heaviest sequence of kept runs, by samples, whose file order agrees with their time order) and
 // those left out, in file order.
 void Planner::say(Plan& out) const {
+    out.undecided = undecided_;
     const std::size_t m = run_order_.size();
     std::vector<bool> in_place(m, true);
     if (!std::is_sorted(run_order_.begin(), run_order_.end())) {

@@ -161,9 +161,9 @@ Planner::Groups Planner::link_offsets(const std::vector<uint32_t>& kept) const {
 // beside the other's offset. Of the two, the one whose linked offsets (link_offsets) do not hold
 // the chain the file header opens the recording with is left out, naming the other: the header's
 // microcontroller time is that of the sensor that wrote the file. Where both or neither hold it,
-// the one whose linked offsets hold fewer kept samples is left out; offsets so linked are the
-// recording's own, whatever their times. Where both hold as many, the samples cannot tell the two
-// sensors apart: the one whose runs begin first in the file, after the header, stays.
+// the one whose linked offsets hold fewer kept samples is left out, and the plan says the choice is
+// undecided (Undecided); offsets so linked are the recording's own, whatever their times. Where
+// both hold as many, the one whose runs begin first in the file, after the header, stays.
 void Planner::leave_out_at_our_times() {
     if (classes_ <= 1) return;
     std::vector<uint32_t> kept;
@@ -200,6 +200,11 @@ void Planner::leave_out_at_our_times() {
             const bool keep_x = opened[gx] != opened[gr]   ? static_cast<bool>(opened[gx])
                                 : weight[gx] != weight[gr] ? weight[gx] > weight[gr]
                                                            : chains_[x].lo < chains_[reach].lo;
+            if (!opened[gx] && !opened[gr] && !undecided_.any) {
+                const uint32_t k = keep_x ? x : reach, o = keep_x ? reach : x;
+                undecided_ = {true, runs_[chains_[k].head].first, runs_[chains_[o].head].first,
+                              weight[keep_x ? gx : gr], weight[keep_x ? gr : gx]};
+            }
             Chain& out = chains_[keep_x ? reach : x];
             out.verdict = Chain::Verdict::rival;
             out.rival = keep_x ? x : reach;

@@ -283,6 +283,7 @@ private:
     std::map<std::pair<uint32_t, uint64_t>, uint32_t> kept_;
     std::vector<std::pair<uint32_t, uint32_t>> span_;  // each class's kept runs: first and last in the file
     std::vector<uint32_t> run_order_;                  // the kept runs in the plan's order
+    Undecided undecided_;
 };
 
 }  // namespace wmtk::v2plan::planner

@@ -113,6 +113,22 @@ int64_t byte_of(const std::vector<std::pair<std::size_t, int64_t>>& structure_by
     return it == b.begin() ? -1 : std::prev(it)->second;
 }
 
+void report_undecided(const Setting& s, const Evidence& e, const wmtk::v2times::KeptSamples& kept,
+                      const wmtk::v2plan::Undecided& u, bool* said) {
+    if (!u.any || *said) return;
+    *said = true;
+    const std::size_t k = kept[u.kept], o = kept[u.out];
+    say(s, WMTK_LL_WARNING,
+        "Recording '%s': two sensors with this id recorded at the same time and the file header's "
+        "microcontroller time opens the samples of neither: the file cannot tell which is the recording's. The run from "
+        "sample %zu (byte %" PRId64 ", sync time %" PRIu64 " us, microcontroller time %" PRIu64
+        " us) and those linked to it hold %" PRIu64 " samples, the run from sample %zu (byte %" PRId64
+        ", sync time %" PRIu64 " us, microcontroller time %" PRIu64 " us) and those linked to it %" PRIu64
+        ": the first are kept\n",
+        s.file_name.c_str(), k, byte_of(e.structure_bytes, k), e.sync[k], e.stm[k], u.kept_samples, o,
+        byte_of(e.structure_bytes, o), e.sync[o], e.stm[o], u.out_samples);
+}
+
 std::size_t press_sample(const std::vector<std::pair<std::size_t, int64_t>>& structure_bytes, std::size_t samples,
                          int64_t byte, std::size_t before) {
     const auto& s = structure_bytes;

@@ -207,6 +207,11 @@ bool tell(const Setting& s, const wmtk::recording::LineKind& kind, int64_t byte,
 // Says that samples first to last, kept at their time, lie on the wrong side in the file of sample
 // `beside`, which is beside them in time, with both readings.
 void say_undecided(const Setting& s, const Evidence& e, std::size_t first, std::size_t last, std::size_t beside);
+// Says, unless `*said`, that two sensors with this id recorded at the same time and the file header
+// opens neither's samples, which the plan of `kept` (positions of the samples) chose between by
+// their counts (u): which is the recording's the bytes cannot tell. Sets `*said` when u holds one.
+void report_undecided(const Setting& s, const Evidence& e, const wmtk::v2times::KeptSamples& kept,
+                      const wmtk::v2plan::Undecided& u, bool* said);
 
 // The byte of the structure that holds sample i (-1: none).
 int64_t byte_of(const std::vector<std::pair<std::size_t, int64_t>>& structure_bytes, std::size_t i);

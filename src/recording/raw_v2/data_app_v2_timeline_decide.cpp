@@ -237,8 +237,10 @@ bool plan_joined(const Setting& s, Evidence& e, KeptSamples& kept, const std::ve
         if (!interleave(e, parts, orders, lefts, interval_of(s), &woven)) return false;
     }
     bool in_file_order = apart && std::is_sorted(by_time.begin(), by_time.end());
+    bool said = false;
     for (Planned& p : planned) {
         in_file_order = in_file_order && p.plan.in_file_order();
+        report_undecided(s, e, p.part, p.plan.undecided, &said);
         for (const wmtk::v2times::Placed& placed : p.plan.pieces) {
             report_piece(s, e, p.part, placed);
             if (placed.placed) continue;
@@ -277,6 +279,8 @@ bool plan_joined(const Setting& s, Evidence& e, KeptSamples& kept, const std::ve
     const Clocks c = wmtk::v2times::clocks_at_rate(e.sync, e.stm, kept, s.rate);
     if (c.interval == 0) return WMTK_OK;
     const wmtk::v2plan::Plan plan = wmtk::v2plan::make_plan(c, s.file_mcu_us);
+    bool said = false;
+    report_undecided(s, e, kept, plan.undecided, &said);
     for (const wmtk::v2times::Placed& placed : plan.pieces) {
         report_piece(s, e, kept, placed);
         if (placed.placed) continue;
