@@ -6,6 +6,7 @@
 #include <wmtk/wmtk.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "recording/property_check.h"
@@ -21,6 +22,20 @@ using namespace property_test;
 // The line that says two sensors with this id recorded at the same time and the file cannot tell
 // which is the recording's.
 constexpr const char* kCannotTellWhich = "the file cannot tell which is the recording's";
+
+// A case of the long run changed as its seed drew (from `kinds`, all where empty) and converted.
+struct CaseRun {
+    Transformed t;
+    Converted got;
+};
+CaseRun run_case(const char* recording, uint64_t seed, const std::vector<Kind>& kinds,
+                 const wmtk_test::TempDir& dir) {
+    const Recording ours = make_recording(long_run_recording(recording));
+    const Others others = make_others(ours.spec);
+    Transformed t = transform(ours, others, seed, kinds, 4);
+    Converted got = convert_bytes(t.bytes, dir);
+    return {std::move(t), std::move(got)};
+}
 
 TEST(ReorderedCases, EachKeepsEveryInvariant) {
     const std::vector<Kind> kSameTime = {Kind::same_time_ours, Kind::same_time_other};
@@ -609,10 +624,7 @@ TEST(ReorderedCases, AnotherSensorsClockRefusesNoFileOfOurs) {
     wmtk_test::TempDir dir("wmtk_not_refused");
     for (const auto& k : cases) {
         SCOPED_TRACE(std::string(k.recording) + ":" + std::to_string(k.seed));
-        const Recording ours = make_recording(long_run_recording(k.recording));
-        const Others others = make_others(ours.spec);
-        const Transformed t = transform(ours, others, k.seed, {}, 4);
-        const Converted got = convert_bytes(t.bytes, dir);
+        const auto [t, got] = run_case(k.recording, k.seed, {}, dir);
         EXPECT_EQ(got.status, WMTK_OK) << t.description << "\n" << got.log.substr(0, 3000);
         EXPECT_NE(got.log.find("Recording '" + got.raw + "': the microcontroller clock steps from "),
                   std::string::npos);
@@ -713,10 +725,7 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
     wmtk_test::TempDir dir("wmtk_undecided");
     for (const auto& k : cases) {
         SCOPED_TRACE(std::string(k.recording) + ":" + std::to_string(k.seed));
-        const Recording ours = make_recording(long_run_recording(k.recording));
-        const Others others = make_others(ours.spec);
-        const Transformed t = transform(ours, others, k.seed, k.kinds, 4);
-        const Converted got = convert_bytes(t.bytes, dir);
+        const auto [t, got] = run_case(k.recording, k.seed, k.kinds, dir);
         EXPECT_EQ(got.status, WMTK_OK);
         const std::size_t at = got.log.find(k.said);
         ASSERT_NE(at, std::string::npos) << t.description << "\n" << got.log.substr(0, 3000);
@@ -742,10 +751,7 @@ TEST(ReorderedCases, DecidedGridsAreNotSaidUndecided) {
     wmtk_test::TempDir dir("wmtk_decided");
     for (const auto& k : cases) {
         SCOPED_TRACE(std::string(k.recording) + ":" + std::to_string(k.seed));
-        const Recording ours = make_recording(long_run_recording(k.recording));
-        const Others others = make_others(ours.spec);
-        const Transformed t = transform(ours, others, k.seed, {}, 4);
-        const Converted got = convert_bytes(t.bytes, dir);
+        const auto [t, got] = run_case(k.recording, k.seed, {}, dir);
         EXPECT_EQ(got.status, WMTK_OK);
         EXPECT_NE(got.log.find("samples lost"), std::string::npos) << t.description << "\n" << got.log;
         EXPECT_EQ(got.log.find("cannot tell which"), std::string::npos) << t.description << "\n" << got.log;

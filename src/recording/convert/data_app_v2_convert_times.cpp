@@ -92,14 +92,13 @@ wmtk::v2timeline::Held* handed_timeline(const wmtk_conversion_parameter_t* param
     return handed->timeline.get();
 }
 
-// The conversion's setting for the decisions on its times: its lines, and the file header's
-// microcontroller time and id.
+// The conversion's setting for the decisions on its times: its lines, and the file header's id
+// and clocks.
 wmtk::v2timeline::Setting setting_of(wmtk_convert_raw_2001_data_t* cd) {
     return {cd->file_name,
             cd->sample_rate,
             wmtk::v2walk::Report::kWarn,
             &cd->lines,
-            cd->header.data.v2_0.microcontroller_time_us,
             cd->header.data.v2_0.monitor_id,
             wmtk::v2timeline::opened_at(cd->header)};
 }

@@ -202,7 +202,6 @@ int read_span(FILE* fh, const sd_card_file_structure_header_t& header, double ra
         rate,
         held != nullptr ? wmtk::v2walk::Report::kWarn : wmtk::v2walk::Report::kQuiet,
         held != nullptr ? &held->lines : nullptr,
-        header.data.v2_0.microcontroller_time_us,
         header.data.v2_0.monitor_id,
         wmtk::v2timeline::opened_at(header)};
     wmtk::v2timeline::Gathered gathered;

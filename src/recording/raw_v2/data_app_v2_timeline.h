@@ -74,12 +74,10 @@ struct Setting {
     double rate;
     wmtk::v2walk::Report report;
     wmtk::recording::DamageLines* lines = nullptr;
-    // The file header's microcontroller time (0: none), by which a run before the recording's first
-    // samples is judged (data_app_v2_file_start.h).
-    uint64_t file_mcu_us = 0;
     // The file header's device id (0: none), the id of the sensor whose recording it opens.
     uint32_t file_id = 0;
-    // The file header's clocks, which time the first recording of a file joined from several.
+    // The file header's clocks, which open the recording (the first of a file joined from several):
+    // a run before its first samples is judged by them (data_app_v2_file_start.h).
     OpenedAt file_opened{};
 };
 
@@ -94,10 +92,6 @@ OpenedAt opened_of(const Setting& s, const Evidence& e, std::size_t i);
 // than as the sync clock does. Else 0: a restart or a reboot between them, or a header without
 // the clock; the sync clock then gives each recording its own times. Unsigned: a step back wraps.
 uint64_t join_jump(const Setting& s, const Evidence& e, std::size_t h, std::size_t i, uint64_t sync_step);
-// The microcontroller time of the file header that opens the recording `sample` belongs to (0: none).
-inline uint64_t opening_mcu_us(const Setting& s, const Evidence& e, std::size_t sample) {
-    return opened_of(s, e, sample).mcu_us;
-}
 
 // What the walk met: the byte where a structure cut by the end of the file begins (-1: none), the
 // last damaged compressed block when no intact sample follows it (-1: none), and the samples read

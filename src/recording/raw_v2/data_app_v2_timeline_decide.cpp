@@ -278,7 +278,7 @@ bool plan_joined(const Setting& s, Evidence& e, KeptSamples& kept, const std::ve
     }
     const Clocks c = wmtk::v2times::clocks_at_rate(e.sync, e.stm, kept, s.rate);
     if (c.interval == 0) return WMTK_OK;
-    const wmtk::v2plan::Plan plan = wmtk::v2plan::make_plan(c, s.file_mcu_us);
+    const wmtk::v2plan::Plan plan = wmtk::v2plan::make_plan(c, s.file_opened.mcu_us);
     bool said = false;
     report_undecided(s, e, kept, plan.undecided, &said);
     for (const wmtk::v2times::Placed& placed : plan.pieces) {
@@ -344,7 +344,7 @@ private:
 // samples of the recording the file header opens.
 void leave_out_before_opening(const Setting& s, Evidence& e, const KeptSamples& kept) {
     const Clocks c = wmtk::v2times::clocks_at_rate(e.sync, e.stm, kept, s.rate);
-    for (const wmtk::v2times::BeforeOpening& r : wmtk::v2times::before_opening(c, s.file_mcu_us)) {
+    for (const wmtk::v2times::BeforeOpening& r : wmtk::v2times::before_opening(c, s.file_opened.mcu_us)) {
         const std::size_t first = kept[r.first], last = kept[r.last], n = r.last - r.first + 1;
         if (tell(s, v2lines::kBeforeOpening, byte_of(e.structure_bytes, first), n))
             say(s, WMTK_LL_WARNING,
@@ -352,7 +352,7 @@ void leave_out_before_opening(const Setting& s, Evidence& e, const KeptSamples& 
                 ") are timed by the microcontroller "
                 "clock of the recording's first samples at %" PRIu64 " us, before the file header's %" PRIu64
                 " us: an earlier recording's, left out, %zu samples lost\n",
-                s.file_name.c_str(), first, last, byte_of(e.structure_bytes, first), e.stm[first], s.file_mcu_us, n);
+                s.file_name.c_str(), first, last, byte_of(e.structure_bytes, first), e.stm[first], s.file_opened.mcu_us, n);
         for (std::size_t k = r.first; k <= r.last; ++k) e.dropped[kept[k]] = true;
     }
 }
@@ -366,7 +366,7 @@ void leave_out_other_sensors(const Setting& s, Evidence& e, KeptSamples& kept) {
     const std::vector<Range> recordings = recordings_of(e, kept);
     const KeptSamples first = recordings.size() > 1 ? part_of(kept, recordings.front()) : KeptSamples{};
     const Clocks c = wmtk::v2times::clocks_at_rate(e.sync, e.stm, recordings.size() > 1 ? first : kept, s.rate);
-    const wmtk::v2times::StartApart apart = wmtk::v2times::start_apart_from_header(c, e.starts, s.file_mcu_us);
+    const wmtk::v2times::StartApart apart = wmtk::v2times::start_apart_from_header(c, e.starts, s.file_opened.mcu_us);
     if (apart.found) {
         const std::size_t last = kept[apart.last];
         const std::size_t next = kept[apart.last + 1];
@@ -375,7 +375,7 @@ void leave_out_other_sensors(const Setting& s, Evidence& e, KeptSamples& kept) {
             ") at its start are timed by a microcontroller clock at %" PRIu64 " us, far from the file header's %" PRIu64
             " us, where the samples after them begin at %" PRIu64
             " us: not this recording's start; another sensor's, left out, %zu samples lost\n",
-            s.file_name.c_str(), last, byte_of(e.structure_bytes, kept[0]), e.stm[kept[0]], s.file_mcu_us, e.stm[next],
+            s.file_name.c_str(), last, byte_of(e.structure_bytes, kept[0]), e.stm[kept[0]], s.file_opened.mcu_us, e.stm[next],
             apart.last + 1);
         for (std::size_t k = 0; k <= apart.last; ++k) e.dropped[kept[k]] = true;
         kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(apart.last + 1));
@@ -388,7 +388,7 @@ void leave_out_other_sensors(const Setting& s, Evidence& e, KeptSamples& kept) {
     for (const Range& r : recordings_of(e, kept)) {
         const bool first_recording = e.joins.empty() || kept[r.first] < e.joins.front();
         leave_out_foreign_runs(s, e, part_of(kept, r), first_recording ? s.file_id : 0,
-                               opening_mcu_us(s, e, kept[r.first]));
+                               opened_of(s, e, kept[r.first]).mcu_us);
     }
     std::erase_if(kept, [&e](std::size_t i) { return e.dropped[i]; });
 }
