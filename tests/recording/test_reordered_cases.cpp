@@ -28,8 +28,7 @@ struct CaseRun {
     Transformed t;
     Converted got;
 };
-CaseRun run_case(const char* recording, uint64_t seed, const std::vector<Kind>& kinds,
-                 const wmtk_test::TempDir& dir) {
+CaseRun run_case(const char* recording, uint64_t seed, const std::vector<Kind>& kinds, const wmtk_test::TempDir& dir) {
     const Recording ours = make_recording(long_run_recording(recording));
     const Others others = make_others(ours.spec);
     Transformed t = transform(ours, others, seed, kinds, 4);
@@ -702,7 +701,9 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
         // A single block whole blocks from the others, beyond a few lost blocks, away from its place
         // in the file: the recording's own with the blocks between lost, or another recording's on
         // the same clock. Left out; both readings name the samples between.
-        {"v1 20 Hz 20 s", 8945, {},
+        {"v1 20 Hz 20 s",
+         8945,
+         {},
          "lies whole blocks after the DATA block at byte 6144, away from its place in the file: read as this "
          "recording's, 192 samples (sync 4096000012288 to 4096000036864) are missing there"},
         {"v1 20 Hz 20 s", 7409, {}, "lies whole blocks before the DATA block at byte 10752"},

@@ -117,10 +117,10 @@ enum class HeaderDiffers : uint8_t {
 
 struct BlockNote {
     BlockNoteKind kind = BlockNoteKind::mended;
-    int64_t block = 0;       // the (first) block
-    int64_t blocks = 1;      // blocks of the run
-    int64_t other = -1;      // copies: the block the first one repeats; overlap, gap, pause, out_of_order: the
-                             // block after
+    int64_t block = 0;   // the (first) block
+    int64_t blocks = 1;  // blocks of the run
+    int64_t other = -1;  // copies: the block the first one repeats; overlap, gap, pause, out_of_order: the
+                         // block after
     // two_grids: sync_was and sync_end span the other grid's runs (the block the first of them),
     // sync_now is where the kept grid's samples start, count_was and count_now the samples of the
     // kept grid and of the other; `first`: both kept.
@@ -136,7 +136,7 @@ struct BlockNote {
     // unplaced: read as the recording's, the samples missing between it and the kept block `other`
     // (sync sync_now up to sync_end); none when 0
     uint64_t between = 0;
-    char magic[9] = {};      // header, joined: the magic found
+    char magic[9] = {};                             // header, joined: the magic found
     HeaderDiffers differs = HeaderDiffers::agrees;  // header: what it disagrees in
 };
 

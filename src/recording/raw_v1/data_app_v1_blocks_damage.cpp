@@ -114,8 +114,8 @@ bool Planner::place_at_end(std::size_t r, std::size_t near, bool after) {
     const bool cut_before = after && head(last_of(near)).cut && end_block.count <= plan_->capacity;
     const uint64_t named_end = cut_before ? end_block.sync + uint64_t{end_block.count} * step : edge;
     const uint64_t lost_gap = a >= named_end ? a - named_end : gap;
-    const bool lost_blocks = whole && (full & (full - 1)) != 0 && lost_gap % full == 0 &&
-                             gap <= end_bound(blocks_between(r, near, after));
+    const bool lost_blocks =
+        whole && (full & (full - 1)) != 0 && lost_gap % full == 0 && gap <= end_bound(blocks_between(r, near, after));
     if (!agrees && !exact && !(whole && linked) && !lost_blocks) {
         // Whole full blocks from near beyond the bound, away from its place in the file: the file
         // cannot tell the recording's block with the blocks between lost from another recording's
@@ -137,8 +137,8 @@ bool Planner::place_at_end(std::size_t r, std::size_t near, bool after) {
 
 // The reading of run r as the recording's lost blocks, made when it was placed before.
 void Planner::forget_far(std::size_t r) {
-    const auto it = std::lower_bound(far_.begin(), far_.end(), r,
-                                     [](const FarReading& x, std::size_t run) { return x.run < run; });
+    const auto it =
+        std::lower_bound(far_.begin(), far_.end(), r, [](const FarReading& x, std::size_t run) { return x.run < run; });
     if (it != far_.end() && it->run == r) far_.erase(it);
 }
 
@@ -345,8 +345,8 @@ void Planner::keep_single(std::size_t i, std::size_t r) {
     // The first or the last block with a time, beside a kept one: it does not fit that neighbour.
     const bool first = i == 0 && kept_run(r + 1);
     const bool last = i > 0 && i + 1 == placed_.size() && last_kept_ == i - 1 && kept_ > 0;
-    const auto far = std::lower_bound(far_.begin(), far_.end(), r,
-                                      [](const FarReading& x, std::size_t run) { return x.run < run; });
+    const auto far =
+        std::lower_bound(far_.begin(), far_.end(), r, [](const FarReading& x, std::size_t run) { return x.run < run; });
     if (far != far_.end() && far->run == r && believed) {
         n.other = far->near;
         n.sync_now = far->from;

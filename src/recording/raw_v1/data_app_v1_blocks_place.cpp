@@ -473,9 +473,8 @@ void Planner::note_two_grids() {
     }
     if (grids.empty()) return;
     sum_by_grid(&grids);
-    const auto most = std::max_element(grids.begin(), grids.end(), [](const auto& a, const auto& b) {
-        return a.second < b.second;
-    });
+    const auto most =
+        std::max_element(grids.begin(), grids.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
     const uint64_t grid = most->first;
     uint64_t lo = UINT64_MAX, hi = 0;
     for (std::size_t r = 0; r < runs; ++r) {
@@ -506,9 +505,10 @@ void Planner::note_two_grids() {
     if (others.empty()) return;
     sum_by_grid(&others);
     sum_by_grid(&blocks);
-    const std::size_t o = static_cast<std::size_t>(
-        std::max_element(others.begin(), others.end(), [](const auto& x, const auto& y) { return x.second < y.second; }) -
-        others.begin());
+    const std::size_t o =
+        static_cast<std::size_t>(std::max_element(others.begin(), others.end(),
+                                                  [](const auto& x, const auto& y) { return x.second < y.second; }) -
+                                 others.begin());
     if (blocks[o].second < 2) return;
     BlockNote n;
     n.kind = BlockNoteKind::two_grids;

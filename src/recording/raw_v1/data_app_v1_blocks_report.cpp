@@ -190,7 +190,8 @@ void report_two_grids(const char* name, const BlockNote& n) {
     // pause is; one side left out is said as a warning.
     std::vector<char> line(std::strlen(name) + 800);
     std::snprintf(line.data(), line.size(),
-                  "Recording '%s': %u samples on one grid of steps (from sync %" PRIu64 ") and %u on another a part "
+                  "Recording '%s': %u samples on one grid of steps (from sync %" PRIu64
+                  ") and %u on another a part "
                   "of a step off it (sync %" PRIu64 " to %" PRIu64 ", from the DATA block at byte %" PRId64
                   ") share their time or meet: %s\n",
                   name, n.count_was, n.sync_now, n.count_now, n.sync_was, n.sync_end, at, readings);
@@ -205,14 +206,14 @@ void report_two_grids(const char* name, const BlockNote& n) {
 void report_far_block(const char* name, const BlockNote& n) {
     const int64_t at = n.block * static_cast<int64_t>(kBlockSize);
     const bool before = n.sync_was < n.sync_now;
-    wmtk_log_warning("Recording '%s': the DATA block at byte %" PRId64 " (sync %" PRIu64
-                     ", sample count %u) lies whole blocks %s the DATA block at byte %" PRId64
-                     ", away from its place in the file: read as this recording's, %" PRIu64
-                     " samples (sync %" PRIu64 " to %" PRIu64
-                     ") are missing there (blocks lost, or a pause); read as another recording's on the same clock, it is none of "
-                     "this one's; the file cannot tell which, and it is skipped: %" PRIu64 " samples lost\n",
-                     name, at, n.sync_was, n.count_was, before ? "before" : "after",
-                     n.other * static_cast<int64_t>(kBlockSize), n.between, n.sync_now, n.sync_end, n.lost);
+    wmtk_log_warning(
+        "Recording '%s': the DATA block at byte %" PRId64 " (sync %" PRIu64
+        ", sample count %u) lies whole blocks %s the DATA block at byte %" PRId64
+        ", away from its place in the file: read as this recording's, %" PRIu64 " samples (sync %" PRIu64 " to %" PRIu64
+        ") are missing there (blocks lost, or a pause); read as another recording's on the same clock, it is none of "
+        "this one's; the file cannot tell which, and it is skipped: %" PRIu64 " samples lost\n",
+        name, at, n.sync_was, n.count_was, before ? "before" : "after", n.other * static_cast<int64_t>(kBlockSize),
+        n.between, n.sync_now, n.sync_end, n.lost);
 }
 
 void report_note(const char* name, const BlockNote& n, uint32_t per_block) {

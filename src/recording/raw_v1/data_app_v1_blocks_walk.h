@@ -329,8 +329,8 @@ private:
     std::size_t recording_of(std::size_t r) const {
         return static_cast<std::size_t>(std::upper_bound(joins_.begin(), joins_.end(), first_of(r)) - joins_.begin());
     }
-    bool waiting_ = false;           // runs that fit nowhere yet wait for their chain: unsaid
-    std::vector<Trim> trims_;        // kept runs that gave samples up, by run
+    bool waiting_ = false;     // runs that fit nowhere yet wait for their chain: unsaid
+    std::vector<Trim> trims_;  // kept runs that gave samples up, by run
     // Single blocks left out at an end of the kept time, whole full blocks from it: read as the
     // recording's, the samples of [from, to) between them are missing too. By run.
     struct FarReading {

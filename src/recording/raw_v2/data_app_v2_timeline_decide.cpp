@@ -352,7 +352,8 @@ void leave_out_before_opening(const Setting& s, Evidence& e, const KeptSamples& 
                 ") are timed by the microcontroller "
                 "clock of the recording's first samples at %" PRIu64 " us, before the file header's %" PRIu64
                 " us: an earlier recording's, left out, %zu samples lost\n",
-                s.file_name.c_str(), first, last, byte_of(e.structure_bytes, first), e.stm[first], s.file_opened.mcu_us, n);
+                s.file_name.c_str(), first, last, byte_of(e.structure_bytes, first), e.stm[first], s.file_opened.mcu_us,
+                n);
         for (std::size_t k = r.first; k <= r.last; ++k) e.dropped[kept[k]] = true;
     }
 }
@@ -375,8 +376,8 @@ void leave_out_other_sensors(const Setting& s, Evidence& e, KeptSamples& kept) {
             ") at its start are timed by a microcontroller clock at %" PRIu64 " us, far from the file header's %" PRIu64
             " us, where the samples after them begin at %" PRIu64
             " us: not this recording's start; another sensor's, left out, %zu samples lost\n",
-            s.file_name.c_str(), last, byte_of(e.structure_bytes, kept[0]), e.stm[kept[0]], s.file_opened.mcu_us, e.stm[next],
-            apart.last + 1);
+            s.file_name.c_str(), last, byte_of(e.structure_bytes, kept[0]), e.stm[kept[0]], s.file_opened.mcu_us,
+            e.stm[next], apart.last + 1);
         for (std::size_t k = 0; k <= apart.last; ++k) e.dropped[kept[k]] = true;
         kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(apart.last + 1));
         if (kept.empty()) return;
