@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <wmtk/wmtk.h>
 
+#include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,15 +25,34 @@ using namespace property_test;
 // which is the recording's.
 constexpr const char* kCannotTellWhich = "the file cannot tell which is the recording's";
 
+// A recording of the long run with the other recordings' runs and its clean conversion, made once
+// for all the rows that change it.
+struct Made {
+    Recording ours;
+    Others others;
+    Reference ref;
+};
+const Made& made(const char* recording, const wmtk_test::TempDir& dir,
+                 std::map<std::string, std::unique_ptr<Made>>& cache) {
+    std::unique_ptr<Made>& m = cache[recording];
+    if (m == nullptr) {
+        Recording ours = make_recording(long_run_recording(recording));
+        Others others = make_others(ours.spec);
+        Reference ref = make_reference(ours, others, dir);
+        m = std::make_unique<Made>(Made{std::move(ours), std::move(others), std::move(ref)});
+    }
+    return *m;
+}
+
 // A case of the long run changed as its seed drew (from `kinds`, all where empty) and converted.
 struct CaseRun {
     Transformed t;
     Converted got;
 };
-CaseRun run_case(const char* recording, uint64_t seed, const std::vector<Kind>& kinds, const wmtk_test::TempDir& dir) {
-    const Recording ours = make_recording(long_run_recording(recording));
-    const Others others = make_others(ours.spec);
-    Transformed t = transform(ours, others, seed, kinds, 4);
+CaseRun run_case(const char* recording, uint64_t seed, const std::vector<Kind>& kinds, const wmtk_test::TempDir& dir,
+                 std::map<std::string, std::unique_ptr<Made>>& cache) {
+    const Made& m = made(recording, dir, cache);
+    Transformed t = transform(m.ours, m.others, seed, kinds, 4);
     Converted got = convert_bytes(t.bytes, dir);
     return {std::move(t), std::move(got)};
 }
@@ -587,13 +608,14 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v2 128 Hz resync and restart", 15006, "clusters rotated, both ends cut"},
     };
     wmtk_test::TempDir dir("wmtk_reordered");
+    std::map<std::string, std::unique_ptr<Made>> cache;
     for (const auto& k : cases) {
         SCOPED_TRACE(std::string(k.recording) + ":" + std::to_string(k.seed) + ", " + k.what);
-        const RecordingSpec spec = long_run_recording(k.recording);
-        ASSERT_EQ(spec.name, k.recording);
-        const Recording ours = make_recording(spec);
-        const Others others = make_others(ours.spec);
-        const Reference ref = make_reference(ours, others, dir);
+        const Made& m = made(k.recording, dir, cache);
+        const Recording& ours = m.ours;
+        const Others& others = m.others;
+        const Reference& ref = m.ref;
+        ASSERT_EQ(ours.spec.name, k.recording);
         ASSERT_EQ(ref.fault, "");
         const Transformed t = transform(ours, others, k.seed, k.kinds, k.most);
         const Converted got = convert_bytes(t.bytes, dir);
@@ -621,9 +643,10 @@ TEST(ReorderedCases, AnotherSensorsClockRefusesNoFileOfOurs) {
                  {"v2 128 Hz resync and restart", 10126},
                  {"v2 128 Hz resync and restart", 11790}};
     wmtk_test::TempDir dir("wmtk_not_refused");
+    std::map<std::string, std::unique_ptr<Made>> cache;
     for (const auto& k : cases) {
         SCOPED_TRACE(std::string(k.recording) + ":" + std::to_string(k.seed));
-        const auto [t, got] = run_case(k.recording, k.seed, {}, dir);
+        const auto [t, got] = run_case(k.recording, k.seed, {}, dir, cache);
         EXPECT_EQ(got.status, WMTK_OK) << t.description << "\n" << got.log.substr(0, 3000);
         EXPECT_NE(got.log.find("Recording '" + got.raw + "': the microcontroller clock steps from "),
                   std::string::npos);
@@ -724,9 +747,10 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
         {"v2 128 Hz resync", 17816, {}, "and those linked to it hold 880 samples, the run from sample 880"},
     };
     wmtk_test::TempDir dir("wmtk_undecided");
+    std::map<std::string, std::unique_ptr<Made>> cache;
     for (const auto& k : cases) {
         SCOPED_TRACE(std::string(k.recording) + ":" + std::to_string(k.seed));
-        const auto [t, got] = run_case(k.recording, k.seed, k.kinds, dir);
+        const auto [t, got] = run_case(k.recording, k.seed, k.kinds, dir, cache);
         EXPECT_EQ(got.status, WMTK_OK);
         const std::size_t at = got.log.find(k.said);
         ASSERT_NE(at, std::string::npos) << t.description << "\n" << got.log.substr(0, 3000);
@@ -750,9 +774,10 @@ TEST(ReorderedCases, DecidedGridsAreNotSaidUndecided) {
         uint64_t seed;
     } cases[] = {{"v1 128 Hz 10 s", 2512}, {"v1 20 Hz 20 s", 11313}};
     wmtk_test::TempDir dir("wmtk_decided");
+    std::map<std::string, std::unique_ptr<Made>> cache;
     for (const auto& k : cases) {
         SCOPED_TRACE(std::string(k.recording) + ":" + std::to_string(k.seed));
-        const auto [t, got] = run_case(k.recording, k.seed, {}, dir);
+        const auto [t, got] = run_case(k.recording, k.seed, {}, dir, cache);
         EXPECT_EQ(got.status, WMTK_OK);
         EXPECT_NE(got.log.find("samples lost"), std::string::npos) << t.description << "\n" << got.log;
         EXPECT_EQ(got.log.find("cannot tell which"), std::string::npos) << t.description << "\n" << got.log;

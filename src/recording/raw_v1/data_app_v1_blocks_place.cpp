@@ -376,8 +376,9 @@ std::vector<uint32_t> Planner::inside_first_grid(const std::vector<uint32_t>& he
     uint64_t lo = UINT64_MAX;
     uint64_t hi = 0;
     for (const uint32_t h : heads) {
-        if (placed_[first_of(h)].sync % step != grid) continue;
-        lo = std::min(lo, placed_[first_of(h)].sync);
+        const uint64_t start = placed_[first_of(h)].sync;  // copied: the block's fields are packed
+        if (start % step != grid) continue;
+        lo = std::min(lo, start);
         hi = std::max(hi, chain_end(h));
     }
     for (const uint32_t h : heads) {
