@@ -745,6 +745,11 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
         {"v2 128 Hz restart", 9289, {}, "and those linked to it hold 1060 samples, the run from sample 1060"},
         {"v2 128 Hz pause", 16790, {}, "and those linked to it hold 880 samples, the run from sample 0"},
         {"v2 128 Hz resync", 17816, {}, "and those linked to it hold 880 samples, the run from sample 880"},
+        // The same choice made where another sensor's runs are left out: its run at an end of ours,
+        // or between two of our stretches, lighter than our chain of stretches beside it.
+        {"v2 20 Hz 20 s", 14196, {}, "and those linked to it hold 360 samples, the run from sample 360"},
+        {"v2 128 Hz resync", 5224, {}, "and those linked to it hold 320 samples, the run from sample 0"},
+        {"v2 128 Hz restart", 11897, {}, "and those linked to it hold 560 samples, the run from sample 20"},
     };
     wmtk_test::TempDir dir("wmtk_undecided");
     std::map<std::string, std::unique_ptr<Made>> cache;

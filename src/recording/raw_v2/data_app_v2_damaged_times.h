@@ -312,11 +312,24 @@ struct Structures {
     uint32_t header_id = 0;      // the id of the file header that opens these samples (0: none)
     uint64_t header_mcu_us = 0;  // and its microcontroller time (0: none)
 };
+// Two sensors with this id recorded at the same time, and the file header opens the samples of
+// neither (the file's start cut off): the bytes cannot tell which is the recording's, and the side
+// holding more samples is kept (by the plan, or by other_sensor_runs()). The first such choice:
+// the first position (in time for the plan, in the file for other_sensor_runs()) of each side's
+// run, and the samples each side holds.
+struct Undecided {
+    bool any = false;
+    std::size_t kept = 0, out = 0;
+    uint64_t kept_samples = 0, out_samples = 0;
+};
+
 struct ForeignRun {
     std::size_t first, last;  // positions
     enum class Why { kClocks, kAtEnd, kDeviceId, kDamagedId } why;
     uint32_t id = 0;        // kDeviceId, kDamagedId: the structure's id
     uint32_t majority = 0;  // and the recording's id (the file's, else the one most structures carry)
+    // kClocks, kAtEnd: left out as the lighter of two chains, the file header opening no sample.
+    Undecided undecided{};
 };
 // At an end of the recording there is no sample beyond a run to judge it by. A run there of more
 // than one structure and at most kLongestEndRun samples, beside samples that agree with the body

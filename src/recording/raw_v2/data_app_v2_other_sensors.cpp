@@ -218,6 +218,7 @@ bool same_sensor_across(const Clocks& c, std::size_t j, std::size_t k) {
 // and its run may outlast what is left of ours where ours were cut, zeroed or written over.
 class Chains {
 public:
+    static constexpr std::size_t kNoChain = SIZE_MAX;
     // The chain of the segment that just ended (its first and last positions, the positions left
     // out by their id just before it, and its samples), after the chains of the two before it.
     // `opened`: the file header opens the segment.
@@ -245,8 +246,16 @@ public:
     // from now on kept up to date.
     std::size_t want(std::size_t back) {
         const Link& x = window_[back == 0 ? 1 : 0];
-        wanted_.emplace(x.chain, Weight{x.samples, x.opened});
+        wanted_.emplace(x.chain, Weight{x.samples, x.opened, x.first});
         return x.chain;
+    }
+    // The choice of `kept` over `out` (chains asked for; kNoChain: the heaviest chain), undecided
+    // where the file header opens neither: the first positions and samples of both.
+    Undecided choice(std::size_t kept, std::size_t out) const {
+        const Weight k = kept == kNoChain ? Weight{body_.samples, body_.opened, body_.first} : wanted_.at(kept);
+        const Weight& o = wanted_.at(out);
+        if (k.opened || o.opened || (kept == kNoChain && out == body_.chain)) return {};
+        return {true, k.first, o.first, k.samples, o.samples};
     }
     // Whether the chain `x` yields to `beside`: only `beside` holds the segment the file header
     // opens, or neither or both do and x holds fewer samples (as many: the one that began first in
@@ -280,9 +289,10 @@ private:
     struct Weight {
         std::size_t samples = 0;
         bool opened = false;
+        std::size_t first = 0;  // the first position of its first segment
     };
     void note(const Link& x) {
-        if (const auto w = wanted_.find(x.chain); w != wanted_.end()) w->second = {x.samples, x.opened};
+        if (const auto w = wanted_.find(x.chain); w != wanted_.end()) w->second = {x.samples, x.opened, x.first};
         // As many: the chain that began first in the file stays the body.
         const bool heavier = x.opened != body_.opened ? x.opened : x.samples > body_.samples;
         if (count_ == 0 || x.chain == body_.chain || heavier) body_ = x;
@@ -580,6 +590,7 @@ std::vector<ForeignRun> other_sensor_runs(const Clocks& c, const std::vector<boo
     std::size_t count = 0;
     Segment front{}, second{}, before{}, middle{};
     Chains chains;
+    std::size_t front_chain = 0;
     std::vector<Waiting> waiting;
     const auto ended = [&](const Segment& x) {
         // `middle` lies between `before` and x.
@@ -594,7 +605,7 @@ std::vector<ForeignRun> other_sensor_runs(const Clocks& c, const std::vector<boo
         }
         chains.add(c, x.first, x.last, x.skipped, x.samples,
                    opened_by_header(c.stm[c.kept[x.first]], structures.header_mcu_us, c.interval));
-        if (count == 0) front = x;
+        if (count == 0) front = x, front_chain = chains.want(0);
         if (count == 1) second = x;
         before = middle;
         middle = x;
@@ -626,23 +637,33 @@ std::vector<ForeignRun> other_sensor_runs(const Clocks& c, const std::vector<boo
     // does not outweigh, and a run at an end that neither clock continues (the header says why),
     // beside samples of the heaviest chain (the recording's body), or that agree with its first.
     std::vector<ForeignRun> apart;
+    // A choice by the chains' samples is undecided where the file header opens no sample at all (the
+    // recording's head cut off): a segment that begins out of its place may hold the head.
+    bool head_cut = true;
+    for (std::size_t k = 0; k < c.size() && head_cut; ++k)
+        head_cut = !opened_by_header(c.stm[c.kept[k]], structures.header_mcu_us, c.interval);
+    const auto choice = [&](std::size_t kept, std::size_t out) {
+        return head_cut ? chains.choice(kept, out) : Undecided{};
+    };
     // j: the last position before the gap, k the first after it, `skipped` positions between left
     // out by their id.
-    const auto at_end = [&](const Segment& x, const Segment& beside, bool beside_in_body, std::size_t j, std::size_t k,
-                            std::size_t skipped) {
+    const auto at_end = [&](const Segment& x, std::size_t chain, const Segment& beside, bool beside_in_body,
+                            std::size_t j, std::size_t k, std::size_t skipped) {
         const std::size_t n = x.samples;
         const bool by_body = beside_in_body || c.agree(beside.first, chains.body());
         if (x.structures && n <= kLongestEndRun && by_body && neither_continues(c, j, k, skipped) &&
             within_recording_time(c, j, k))
-            apart.push_back({x.first, x.last, ForeignRun::Why::kAtEnd});
+            apart.push_back({x.first, x.last, ForeignRun::Why::kAtEnd, 0, 0, choice(Chains::kNoChain, chain)});
     };
     // The last segment is `middle`, the one before it `before`.
     if (count >= 2 && ends.first)
-        at_end(front, second, chains.second_in_body(), front.last, second.first, second.skipped);
+        at_end(front, front_chain, second, chains.second_in_body(), front.last, second.first, second.skipped);
     for (const Waiting& w : waiting) {
-        if (chains.outweighed(w.chain, w.beside)) apart.push_back({w.x.first, w.x.last, ForeignRun::Why::kClocks});
+        if (chains.outweighed(w.chain, w.beside))
+            apart.push_back({w.x.first, w.x.last, ForeignRun::Why::kClocks, 0, 0, choice(w.beside, w.chain)});
     }
-    if (count >= 2 && ends.last) at_end(middle, before, chains.in_body(1), before.last, middle.first, middle.skipped);
+    if (count >= 2 && ends.last)
+        at_end(middle, chains.want(0), before, chains.in_body(1), before.last, middle.first, middle.skipped);
     keep_runs_of_own_clocks(c, taken, structures.header_mcu_us, apart);
     if (apart.empty()) return sorted(out);
     const std::vector<bool> ours = Continuing(c, taken).recording(apart);

@@ -103,15 +103,7 @@ struct Stretch {
     std::size_t first, last;
 };
 
-// Two sensors with this id recorded at the same time, and the file header opens the samples of
-// neither (the file's start cut off): the bytes cannot tell which is the recording's, and the side
-// holding more samples is kept. The first such choice: the first position in time of each side's
-// run, and the samples each side holds.
-struct Undecided {
-    bool any = false;
-    std::size_t kept = 0, out = 0;
-    uint64_t kept_samples = 0, out_samples = 0;
-};
+using Undecided = v2times::Undecided;
 
 struct Plan {
     std::vector<v2times::Placed> pieces;  // the runs placed away from their place or left out, in file order

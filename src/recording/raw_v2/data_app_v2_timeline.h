@@ -142,6 +142,7 @@ struct Decided {
     std::vector<wmtk::v2plan::Stretch> plan;  // by sample index in file order
     std::vector<StatusRow> rows;
     EndRun lead, trail;
+    bool undecided_said = false;  // the conversion said that it cannot tell two sensors' samples apart
 };
 
 // Makes every decision on the evidence (it mends and repairs the clocks in place, and marks the
@@ -202,8 +203,9 @@ bool tell(const Setting& s, const wmtk::recording::LineKind& kind, int64_t byte,
 // `beside`, which is beside them in time, with both readings.
 void say_undecided(const Setting& s, const Evidence& e, std::size_t first, std::size_t last, std::size_t beside);
 // Says, unless `*said`, that two sensors with this id recorded at the same time and the file header
-// opens neither's samples, which the plan of `kept` (positions of the samples) chose between by
-// their counts (u): which is the recording's the bytes cannot tell. Sets `*said` when u holds one.
+// opens neither's samples, which the plan of `kept` (positions of the samples), or the judgement of
+// other sensors' runs before it, chose between by their counts (u): which is the recording's the
+// bytes cannot tell. Sets `*said` when u holds one (once a conversion, whichever stage chose).
 void report_undecided(const Setting& s, const Evidence& e, const wmtk::v2times::KeptSamples& kept,
                       const wmtk::v2plan::Undecided& u, bool* said);
 

@@ -237,10 +237,9 @@ bool plan_joined(const Setting& s, Evidence& e, KeptSamples& kept, const std::ve
         if (!interleave(e, parts, orders, lefts, interval_of(s), &woven)) return false;
     }
     bool in_file_order = apart && std::is_sorted(by_time.begin(), by_time.end());
-    bool said = false;
     for (Planned& p : planned) {
         in_file_order = in_file_order && p.plan.in_file_order();
-        report_undecided(s, e, p.part, p.plan.undecided, &said);
+        report_undecided(s, e, p.part, p.plan.undecided, &d->undecided_said);
         for (const wmtk::v2times::Placed& placed : p.plan.pieces) {
             report_piece(s, e, p.part, placed);
             if (placed.placed) continue;
@@ -279,8 +278,7 @@ bool plan_joined(const Setting& s, Evidence& e, KeptSamples& kept, const std::ve
     const Clocks c = wmtk::v2times::clocks_at_rate(e.sync, e.stm, kept, s.rate);
     if (c.interval == 0) return WMTK_OK;
     const wmtk::v2plan::Plan plan = wmtk::v2plan::make_plan(c, s.file_opened.mcu_us);
-    bool said = false;
-    report_undecided(s, e, kept, plan.undecided, &said);
+    report_undecided(s, e, kept, plan.undecided, &d->undecided_said);
     for (const wmtk::v2times::Placed& placed : plan.pieces) {
         report_piece(s, e, kept, placed);
         if (placed.placed) continue;
@@ -361,8 +359,8 @@ void leave_out_before_opening(const Setting& s, Evidence& e, const KeptSamples& 
 // Leaves out the runs another sensor recorded (data_app_v2_damaged_times.h) and says which
 // structures carry a damaged device id.
 void leave_out_foreign_runs(const Setting& s, Evidence& e, const KeptSamples& kept, uint32_t header_id,
-                            uint64_t header_mcu_us);
-void leave_out_other_sensors(const Setting& s, Evidence& e, KeptSamples& kept) {
+                            uint64_t header_mcu_us, bool* said);
+void leave_out_other_sensors(const Setting& s, Evidence& e, KeptSamples& kept, bool* said) {
     // The file header is the first recording's: its start is judged within it.
     const std::vector<Range> recordings = recordings_of(e, kept);
     const KeptSamples first = recordings.size() > 1 ? part_of(kept, recordings.front()) : KeptSamples{};
@@ -389,13 +387,13 @@ void leave_out_other_sensors(const Setting& s, Evidence& e, KeptSamples& kept) {
     for (const Range& r : recordings_of(e, kept)) {
         const bool first_recording = e.joins.empty() || kept[r.first] < e.joins.front();
         leave_out_foreign_runs(s, e, part_of(kept, r), first_recording ? s.file_id : 0,
-                               opened_of(s, e, kept[r.first]).mcu_us);
+                               opened_of(s, e, kept[r.first]).mcu_us, said);
     }
     std::erase_if(kept, [&e](std::size_t i) { return e.dropped[i]; });
 }
 
 void leave_out_foreign_runs(const Setting& s, Evidence& e, const KeptSamples& kept, uint32_t header_id,
-                            uint64_t header_mcu_us) {
+                            uint64_t header_mcu_us, bool* said_undecided) {
     const Clocks c = wmtk::v2times::clocks_at_rate(e.sync, e.stm, kept, s.rate, &e.repeats);
     using Why = wmtk::v2times::ForeignRun::Why;
     for (const wmtk::v2times::ForeignRun& r :
@@ -413,6 +411,7 @@ void leave_out_foreign_runs(const Setting& s, Evidence& e, const KeptSamples& ke
                 s.file_name.c_str(), byte, first, last, r.id, r.majority);
             continue;
         }
+        report_undecided(s, e, kept, r.undecided, said_undecided);
         // Counted by position: samples dropped before, between these, are not left out again.
         const std::size_t n = r.last - r.first + 1;
         const bool said = tell(s, v2lines::kOtherSensor, byte, n);
@@ -779,7 +778,7 @@ int decide(const Setting& s, Evidence& e, Decided* d) {
             if (!e.dropped[i]) kept.push_back(static_cast<uint32_t>(i));
         }
         mend_damaged_steps(s, e, kept, notes);
-        leave_out_other_sensors(s, e, kept);
+        leave_out_other_sensors(s, e, kept, &d->undecided_said);
         mend_damaged_runs(s, e, kept, notes, d);
         report_restarts(s, e, kept);
         const int planned = plan_samples(s, e, kept, d);
