@@ -275,6 +275,27 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
          "permuted: 4 clusters of 32 from piece 0; reversed: 2 clusters of 50 from piece 0"},
         {"v2 128 Hz resync and restart", 14446,
          "rotated: 5 clusters of 27 from piece 0; rotated: 2 clusters of 29 from piece 87"},
+        // A run at the start or the end of one offset's time, out of its place in the file, where a
+        // resynchronisation or a restart splits the recording: on the clock that runs on over the
+        // event it lies whole intervals from the kept samples of the other offset, none between.
+        // It lies inside the recording, not at an end of it, and is kept at its time; at the file's
+        // start too, far from the header's microcontroller time.
+        {"v2 128 Hz restart", 3449, "clusters rotated after the restart, sectors removed there"},
+        {"v2 128 Hz restart", 7657, "sectors written over the restart, clusters reversed"},
+        {"v2 128 Hz restart", 12905, "clusters of 4 permuted across the restart, the end cut"},
+        {"v2 128 Hz restart", 7881, "the part after the restart written first, the head cut into it"},
+        {"v2 128 Hz resync", 4552, "clusters reversed, the sectors of the resync zeroed"},
+        {"v2 128 Hz resync", 6536, "clusters reversed, sectors after the resync zeroed"},
+        {"v2 128 Hz resync", 9656, "clusters reversed, sectors written over, then removed"},
+        {"v2 128 Hz resync", 10312, "clusters reversed, written over, permuted, the head cut"},
+        {"v2 128 Hz resync", 10968, "sectors written twice, clusters reversed twice, written over"},
+        {"v2 128 Hz resync", 11976, "sectors zeroed, clusters rotated, written twice, removed"},
+        {"v2 128 Hz resync", 13304, "sectors written over, 16 clusters reversed, 3 rotated"},
+        {"v2 128 Hz resync", 16088, "sectors zeroed, rotated, reversed across the resync, removed"},
+        {"v2 128 Hz resync", 16712, "clusters reversed, written over, moved, rotated"},
+        {"v2 128 Hz resync", 17048, "clusters reversed, then permuted, the head cut"},
+        {"v2 128 Hz resync", 17880, "the first sectors moved, clusters permuted, the end cut"},
+        {"v2 128 Hz resync", 19848, "the first sectors moved, sectors after the resync zeroed"},
         {"v2 20 Hz 3 min bursts", 767,
          "reversed: 3 clusters of 56 from piece 0; permuted: 5 clusters of 34 from piece 0"},
         {"v2 20 Hz 3 min bursts", 4367, "moved: 15 from piece 90 to 42; rotated: 4 clusters of 24 from piece 0"},

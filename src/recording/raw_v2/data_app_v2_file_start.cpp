@@ -2,8 +2,41 @@
 #include "recording/raw_v2/data_app_v2_file_start.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 
 namespace wmtk::v2times {
+
+namespace {
+
+// Whether the run of positions 0 to `last` lies after a sample outside it across one of the
+// recording's own clock events, a whole number of intervals on the clock that runs on over it: a
+// restart (the sync clock runs on or steps ahead over the time the sensor was down, and the
+// microcontroller clock reads one started again since) or a resynchronisation (the microcontroller
+// clock runs on, the sync clock alone stepped, ahead). The sample nearest before the run on that clock
+// decides: the recording's part after the event, written first.
+bool resumes_across_event(const Clocks& c, std::size_t last) {
+    const auto whole = [&](uint64_t d) {
+        const double n = std::round(static_cast<double>(d) / c.exact);
+        const double slack = std::min(counted_slack(n, c.exact), static_cast<double>(c.tolerance));
+        return n >= 1.0 && std::fabs(static_cast<double>(d) - n * c.exact) <= slack;
+    };
+    const uint64_t sync0 = c.sync[c.kept[0]], stm0 = c.stm[c.kept[0]];
+    std::size_t by_sync = SIZE_MAX, by_stm = SIZE_MAX;
+    for (std::size_t k = last + 1; k < c.size(); ++k) {
+        const uint64_t sync = c.sync[c.kept[k]], stm = c.stm[c.kept[k]];
+        if (sync < sync0 && (by_sync == SIZE_MAX || sync > c.sync[c.kept[by_sync]])) by_sync = k;
+        if (stm < stm0 && (by_stm == SIZE_MAX || stm > c.stm[c.kept[by_stm]])) by_stm = k;
+    }
+    if (by_sync != SIZE_MAX) {
+        const uint64_t before = c.stm[c.kept[by_sync]], step = sync0 - c.sync[c.kept[by_sync]];
+        if (whole(step) && restarted_in_gap(before, stm0, step, c.tolerance, c.exact)) return true;
+    }
+    return by_stm != SIZE_MAX && !c.agree(by_stm, 0) && c.sync[c.kept[by_stm]] < sync0 &&
+           whole(stm0 - c.stm[c.kept[by_stm]]);
+}
+
+}  // namespace
 
 StartApart start_apart_from_header(const Clocks& c, const std::vector<bool>& starts, uint64_t file_mcu_us) {
     StartApart out;
@@ -22,7 +55,7 @@ StartApart start_apart_from_header(const Clocks& c, const std::vector<bool>& sta
         !opened_by_header(c.stm[c.kept[n]], file_mcu_us, c.interval))
         return out;
     // The recording's own samples written first: they continue it elsewhere in the file.
-    if (continues_elsewhere(c, 0, last)) return out;
+    if (continues_elsewhere(c, 0, last) || resumes_across_event(c, last)) return out;
     out.found = true;
     out.last = last;
     return out;

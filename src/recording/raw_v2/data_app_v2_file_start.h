@@ -4,7 +4,9 @@
 // the microcontroller clock. A run at the start whose microcontroller clock lies further from it
 // (ahead or behind), followed by samples that begin within the bound after it, is not this
 // recording's start: another sensor's sector written before the first one, unless it continues the
-// recording elsewhere in the file (its own samples written first). Taken for a
+// recording elsewhere in the file (its own samples written first), or lies a whole number of
+// intervals after the recording's samples across a restart or a resynchronisation of its own
+// (its part after that event written first). Taken for a
 // microcontroller that started again it would move the recording's start time by the difference.
 #pragma once
 

@@ -51,14 +51,65 @@ Fit Planner::fits(const Chain& h, const Chain* before, const Chain* after) const
     };
     if (before != nullptr) {
         const long steps = steps_after(c_, runs_[before->tail].last, first, step, step_error);
-        if (span.second < h.hi || steps == 1) return Fit::yes;
+        if (span.second < h.hi || steps == 1 || goes_on_across_event(h, false)) return Fit::yes;
         return fits_beside(steps, samples_beside(runs_[before->tail].chain, h.lo, false));
     }
     // Before them all, it is the recording's start where the file header opens the recording there:
     // the header is the file's first structure, and the recording's first samples belong after it.
     const long steps = steps_after(c_, last, runs_[after->head].first, step, step_error);
-    if (span.first > h.lo || steps == 1 || (steps > 0 && opens_recording(h))) return Fit::yes;
+    if (span.first > h.lo || steps == 1 || (steps > 0 && opens_recording(h)) || goes_on_across_event(h, true))
+        return Fit::yes;
     return fits_beside(steps, samples_beside(runs_[after->head].chain, h.hi, true));
+}
+
+// Whether chain h, at an end of its offset's time, lies beside a kept chain of another offset
+// across one of the recording's own clock events, a whole number of intervals away on the clock
+// that runs on over it, with no kept sample between on that clock: a resynchronisation (the
+// microcontroller clock runs on, the sync clock alone stepped, ahead) or a restart (the sync clock runs on
+// or steps ahead over the time the sensor was down, the microcontroller clock starts again near its
+// power-on value). `at_start`: that chain lies before h. An end of one offset's time is then no end
+// of the recording's: h lies in the hole between the two offsets, as a chain between two kept
+// chains of one offset does, wherever either lies in the file.
+bool Planner::goes_on_across_event(const Chain& h, bool at_start) const {
+    const std::size_t near_end = at_start ? runs_[h.head].first : runs_[h.tail].last;
+    const std::size_t far_end = at_start ? runs_[h.tail].last : runs_[h.head].first;
+    const auto beside = [&](bool on_sync) {
+        const auto clock = [&](std::size_t k) { return on_sync ? sync(k) : stm(k); };
+        const std::multimap<uint64_t, uint32_t>& heads = on_sync ? heads_by_sync_ : heads_by_stm_;
+        const std::multimap<uint64_t, uint32_t>& tails = on_sync ? tails_by_sync_ : tails_by_stm_;
+        // The kept chain nearest to h on that side, and the kept end nearest to it on h's side.
+        uint32_t x = kNone;
+        bool clear = false;
+        if (at_start) {
+            const auto it = tails.lower_bound(clock(near_end));
+            if (it == tails.begin()) return false;
+            x = std::prev(it)->second;
+            const auto next = heads.upper_bound(clock(tail(x)));
+            clear = next == heads.end() || next->first > clock(far_end);
+        } else {
+            const auto it = heads.upper_bound(clock(near_end));
+            if (it == heads.end()) return false;
+            x = it->second;
+            const auto previous = tails.lower_bound(clock(head(x)));
+            clear = previous == tails.begin() || std::prev(previous)->first < clock(far_end);
+        }
+        if (!clear || chains_[x].offset_class == h.offset_class) return false;
+        const std::size_t earlier = at_start ? tail(x) : near_end, later = at_start ? near_end : head(x);
+        if (whole_steps(c_, on_sync ? c_.sync : c_.stm, earlier, later, c_.exact, 0.0) <= 0) return false;
+        // Both clocks step ahead over the event (a resynchronisation ahead of them); the sync
+        // clock's step tells a restart.
+        if (signed_difference(sync(later), sync(earlier)) <= 0) return false;
+        return !on_sync ||
+               v2times::restarted_in_gap(stm(earlier), stm(later), sync(later) - sync(earlier), c_.tolerance, c_.exact);
+    };
+    return beside(false) || beside(true);
+}
+
+void Planner::note_kept(uint32_t h) {
+    heads_by_sync_.emplace(sync(head(h)), h);
+    heads_by_stm_.emplace(stm(head(h)), h);
+    tails_by_sync_.emplace(sync(tail(h)), h);
+    tails_by_stm_.emplace(stm(tail(h)), h);
 }
 
 // Whether nothing but the order of chain h and the kept chains it contradicts tells which is out

@@ -81,35 +81,51 @@ void Planner::judge() {
     const auto apart = [&](uint64_t later, uint64_t earlier) {
         return signed_difference(later, earlier) > static_cast<int64_t>(c_.interval - c_.tolerance);
     };
-    for (const uint32_t i : by_size) {
+    // `events`: a chain left out is taken again where, at an end of its offset's time, it lies
+    // across the recording's own clock event from a kept chain of another offset (goes_on_across_event;
+    // that chain may be kept after it was judged).
+    const auto judge_one = [&](uint32_t i, bool events) {
         Chain& h = chains_[i];
+        if (events && h.verdict != Chain::Verdict::out) return;
         const uint32_t cls = h.offset_class;
         const auto next = kept_.lower_bound({cls, first_sync(h)});
         const Chain* after = next != kept_.end() && next->first.first == cls ? &chains_[next->second] : nullptr;
         const Chain* before = nullptr;
         if (next != kept_.begin() && std::prev(next)->first.first == cls) before = &chains_[std::prev(next)->second];
         if (before != nullptr && !apart(first_sync(h), last_sync(*before))) {
+            if (events) return;
             h.verdict = Chain::Verdict::rival;
             h.rival = std::prev(next)->second;
-            continue;
+            return;
         }
         if (after != nullptr && !apart(first_sync(*after), last_sync(h))) {
+            if (events) return;
             h.verdict = Chain::Verdict::rival;
             h.rival = next->second;
-            continue;
+            return;
         }
-        const Fit fit = before != nullptr || after != nullptr ? fits(h, before, after) : Fit::yes;
+        if (events && (before == nullptr) == (after == nullptr)) return;
+        const Fit fit = !events && (before != nullptr || after != nullptr) ? fits(h, before, after) : Fit::yes;
+        if (events && !goes_on_across_event(h, before == nullptr)) return;
         if (fit == Fit::no) {
             h.verdict = Chain::Verdict::out;
-            continue;
+            return;
         }
         h.undecided = fit == Fit::undecided;
         h.verdict = Chain::Verdict::kept;
         kept_.emplace(std::pair{cls, first_sync(h)}, i);
+        note_kept(i);
         std::pair<uint32_t, uint32_t>& span = span_[cls];
         span.first = std::min(span.first, h.lo);
         span.second = std::max(span.second, h.hi);
-    }
+    };
+    for (const uint32_t i : by_size) judge_one(i, false);
+    // In time order and back: a chain so kept may hold the side of the next event.
+    std::vector<uint32_t> by_time(by_size);
+    std::sort(by_time.begin(), by_time.end(),
+              [&](uint32_t a, uint32_t b) { return first_sync(chains_[a]) < first_sync(chains_[b]); });
+    for (const uint32_t i : by_time) judge_one(i, true);
+    for (auto it = by_time.rbegin(); it != by_time.rend(); ++it) judge_one(*it, true);
     leave_out_at_our_times();
     leave_out_beyond_restart();
 }

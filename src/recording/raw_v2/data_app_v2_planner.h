@@ -254,6 +254,8 @@ private:
     bool counted_beside(uint32_t cls, int64_t offset, uint64_t stm_lo, uint64_t stm_hi) const;
     void leave_out_beyond_restart();
     Fit fits(const Chain& h, const Chain* before, const Chain* after) const;
+    bool goes_on_across_event(const Chain& h, bool at_start) const;
+    void note_kept(uint32_t h);
     bool in_place_among_runs(const Chain& h) const;
     bool undecided_place(const Chain& h) const;
     void order(Plan& out);
@@ -283,6 +285,8 @@ private:
     std::map<std::pair<uint32_t, uint64_t>, uint32_t> kept_;
     std::vector<std::pair<uint32_t, uint32_t>> span_;  // each class's kept runs: first and last in the file
     std::vector<uint32_t> run_order_;                  // the kept runs in the plan's order
+    // The chains kept while judging, by the clocks of their first and last samples.
+    std::multimap<uint64_t, uint32_t> heads_by_sync_, heads_by_stm_, tails_by_sync_, tails_by_stm_;
     Undecided undecided_;
 };
 
