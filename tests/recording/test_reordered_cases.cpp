@@ -754,6 +754,18 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
         {"v1 128 Hz 2 min", 16907, {}, "read as this recording's, 1440 samples"},
         {"v1 128 Hz bursts", 12018, {}, "read as this recording's, 1368 samples"},
         {"v1 20 Hz 3 min bursts", 9996, {}, "read as this recording's, 816 samples"},
+        // At the fastest rate another sensor's steps land on ours: its blocks hold samples at the
+        // very times of ours, and with ours cut, zeroed or reordered around them which run holds the
+        // recording's samples there the file cannot tell. The longer run keeps its times; one line
+        // gives the readings.
+        {"v1 1280 Hz 4 s", 18938, {},
+         "456 samples of the run of DATA blocks from byte 6144 (sync 4096000001200 to 4096000003696) lie at the "
+         "very times of samples of the run from byte 32768 and give way to it"},
+        {"v1 1280 Hz 4 s", 7882, {}, "216 samples of the run of DATA blocks from byte 111616"},
+        {"v1 1280 Hz 4 s", 18154, {}, "672 samples of the run of DATA blocks from byte 6144 (sync"},
+        {"v1 1280 Hz 4 s", 634, {}, "288 samples of the run of DATA blocks from byte 22528"},
+        {"v1 1280 Hz 4 s", 9498, {}, "1344 samples of the run of DATA blocks from byte 6144"},
+        {"v1 1280 Hz 4 s", 6506, {}, "1152 samples of the run of DATA blocks from byte 9216"},
         // Another sensor with our id at the same time, the file's head cut off: the file header
         // opens neither side, and their run may outlast what is left of ours (ours 620 samples
         // against its 680 here). The side holding more is kept and the choice said once.

@@ -103,6 +103,7 @@ enum class BlockNoteKind : uint8_t {
     run_unplaced,  // a run of linked blocks whose time fits no gap of the kept ones: skipped
     joined,        // a recording header that agrees with the first one: another recording joined on
     two_grids,     // runs on two grids of steps share their time and the file cannot tell which is the recording
+    same_times,    // samples of two runs at the very same times: the file cannot tell which is the recording's
 };
 
 // What a recording header inside the file disagrees with the first one in (header notes).
@@ -123,7 +124,9 @@ struct BlockNote {
                          // block after
     // two_grids: sync_was and sync_end span the other grid's runs (the block the first of them),
     // sync_now is where the kept grid's samples start, count_was and count_now the samples of the
-    // kept grid and of the other; `first`: both kept.
+    // kept grid and of the other; `first`: both kept. same_times: the first run that gave samples up
+    // (from block `block`, sync sync_was to sync_end), count_now the samples at the same times (none
+    // said lost by it), `blocks` the runs.
     uint64_t sync_was = 0;   // mended: the head's sync; unplaced/end_dropped: the head's sync; gap: its start
     uint64_t sync_now = 0;   // mended: the sync used; end_dropped: the kept neighbour's end (first: its
                              // start); gap, pause: its end

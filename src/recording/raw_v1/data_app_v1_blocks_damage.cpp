@@ -472,4 +472,67 @@ void Planner::settle_copies_at_ends() {
     }
 }
 
+// Where a run gave samples up to a kept run, or was left out, and its samples lie at the very times
+// of the kept run's (on its grid of steps, in its time), two blocks hold samples of one time. A copy
+// repeats its block's bytes and is no such pair, and one damaged time explains a single block, not
+// a run whose links confirm its time. Blocks carry no id: the recording's clock stepped back,
+// another sensor whose steps land on ours (a part of a step off that rounds to none) and the
+// recording's own run beside it look alike, and which of the two holds the recording's samples at
+// those times the file cannot tell. The runs kept keep their times, as before; one note gives the
+// readings, with the first such run and the samples at those times.
+void Planner::note_same_times() {
+    const uint32_t step = plan_->step;
+    BlockNote n;
+    n.kind = BlockNoteKind::same_times;
+    n.blocks = 0;
+    uint64_t at_same = 0;  // not `lost`: the lines of the runs given up say their samples lost
+    const auto take = [&](std::size_t r, int64_t other, uint64_t samples) {
+        if (n.blocks++ == 0) {
+            n.block = placed_[first_of(r)].block;
+            n.other = other;
+            n.sync_was = placed_[first_of(r)].sync;
+            n.sync_end = placed_[last_of(r)].sync + uint64_t{own_count(last_of(r))} * step;
+        }
+        at_same += samples;
+    };
+    const auto by_block = [](const PlacedBlock& c, uint32_t block) { return c.block < block; };
+    for (const Trim& t : trims_) {
+        if (!kept_run(t.run)) continue;
+        const uint64_t start = placed_[first_of(t.run)].sync;  // copied: the block's fields are packed
+        for (const auto& [by, given] : {std::pair{t.head_by, t.head}, std::pair{t.tail_by, t.tail}}) {
+            if (given == 0) continue;
+            const auto it = std::lower_bound(placed_.begin(), placed_.end(), by, by_block);
+            if (it == placed_.end() || it->block != by) continue;
+            const uint64_t theirs = it->sync;
+            if ((theirs > start ? theirs - start : start - theirs) % step == 0) take(t.run, by, given);
+        }
+    }
+    // The kept runs by time (they share none), and each run of linked blocks left out against them.
+    struct Span {
+        uint64_t start;
+        uint64_t end;
+        uint32_t run;
+    };
+    std::vector<Span> kept;
+    for (std::size_t r = 0; r < run_first_.size(); ++r) {
+        if (kept_run(r)) kept.push_back(Span{start_of(r), end_of(r), static_cast<uint32_t>(r)});
+    }
+    std::sort(kept.begin(), kept.end(), [](const Span& x, const Span& y) { return x.start < y.start; });
+    for (std::size_t r = 0; r < run_first_.size(); ++r) {
+        if (kept_run(r) || !has(r, kTimed) || blocks_of(r) < 2) continue;
+        const uint64_t a = placed_[first_of(r)].sync;
+        const uint64_t b = placed_[last_of(r)].sync + uint64_t{own_count(last_of(r))} * step;
+        auto it = std::upper_bound(kept.begin(), kept.end(), a, [](uint64_t x, const Span& k) { return x < k.end; });
+        uint64_t shared = 0;
+        int64_t other = -1;
+        for (; it != kept.end() && it->start < b; ++it) {
+            if ((it->start > a ? it->start - a : a - it->start) % step != 0) continue;
+            shared += (std::min(b, it->end) - std::max(a, it->start)) / step;
+            if (other < 0) other = placed_[first_of(it->run)].block;
+        }
+        if (shared > 0) take(r, other, shared);
+    }
+    n.count_now = static_cast<uint32_t>(std::min<uint64_t>(at_same, UINT32_MAX));
+    if (n.blocks > 0) plan_->notes.push_back(n);
+}
 }  // namespace wmtk::v1file::blockwalk

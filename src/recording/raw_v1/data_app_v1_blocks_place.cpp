@@ -452,6 +452,7 @@ void Planner::place() {
     note_out_of_order();
     settle_order();
     note_two_grids();
+    note_same_times();
     keep_all();
 }
 
@@ -658,7 +659,7 @@ bool Planner::fits_between(std::size_t r, std::size_t p, std::size_t s) {
     if (head + tail >= samples_of(r)) return false;
     trims_.insert(
         std::lower_bound(trims_.begin(), trims_.end(), r, [](const Trim& t, std::size_t run) { return t.run < run; }),
-        Trim{static_cast<uint32_t>(r), static_cast<uint32_t>(p), static_cast<uint32_t>(s), head, tail});
+        Trim{static_cast<uint32_t>(r), placed_[first_of(p)].block, placed_[first_of(s)].block, head, tail});
     accept(r, true);
     return true;
 }

@@ -33,8 +33,9 @@ constexpr recording::LineKind kNoteKinds[] = {
     {"runs of linked DATA blocks whose time fits no gap, skipped", false},
     {"recordings joined on", false},
     {"runs on two grids of steps in the same time", false},
+    {"runs whose samples lie at the very times of another's", false},
 };
-static_assert(std::size(kNoteKinds) == static_cast<std::size_t>(BlockNoteKind::two_grids) + 1);
+static_assert(std::size(kNoteKinds) == static_cast<std::size_t>(BlockNoteKind::same_times) + 1);
 
 // What a recording header inside the file disagrees with the first one in, by HeaderDiffers (the
 // magic says itself).
@@ -266,6 +267,18 @@ void report_note(const char* name, const BlockNote& n, uint32_t per_block) {
                              name, at, n.magic);
             break;
         case BlockNoteKind::two_grids: report_two_grids(name, n); break;
+        case BlockNoteKind::same_times:
+            // The samples given up are said lost by the lines of their blocks: this line gives the
+            // readings, as information.
+            wmtk_log_info(
+                "Recording '%s': %u samples of the run of DATA blocks from byte %" PRId64 " (sync %" PRIu64
+                " to %" PRIu64 ")%s lie at the very times of samples of the run from byte %" PRId64
+                " and give way to it: read as the recording's clock stepped back, both are its samples; read as "
+                "this recording and another sensor whose steps land on its own, either run may hold the "
+                "recording's at those times; the file cannot tell which, and the longer run's are kept\n",
+                name, n.count_now, at, n.sync_was, n.sync_end, n.blocks > 1 ? " and other runs" : "",
+                n.other * static_cast<int64_t>(kBlockSize));
+            break;
     }
 }
 

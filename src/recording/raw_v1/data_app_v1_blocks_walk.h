@@ -191,7 +191,8 @@ struct Head {
 };
 
 // Samples given up by a kept run of more blocks that shares time with longer runs: its first
-// `head` samples (in the time of run `head_by`) and its last `tail` (in that of run `tail_by`).
+// `head` samples (in the time of the run from block `head_by`) and its last `tail` (in that of the
+// run from block `tail_by`).
 struct Trim {
     uint32_t run = 0;
     uint32_t head_by = 0;
@@ -270,6 +271,7 @@ private:
     void accept(std::size_t r, bool in_order);
     void note_out_of_order();
     void note_two_grids();
+    void note_same_times();
     void leave_out(std::size_t r);
     uint64_t end_bound(int64_t between) const;
     bool one_damaged_time(uint64_t sync, uint64_t at) const;
