@@ -394,6 +394,12 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v2 128 Hz 10 s", 18323, "another id's run and a later recording of its id together"},
         {"v2 128 Hz 0.5 % slow", 599, "another id's run, the head cut, a clock off its rate"},
         {"v2 128 Hz restart", 10857, "another id's run, ours zeroed, a restart"},
+        // The same where our recording is joined on after another of ours: a header is joined on
+        // only with the file header's device id, so that id is each joined recording's too.
+        {"v2 128 Hz 0.5 % slow", 5623, "another id's run and a later recording of its id, joined before"},
+        {"v2 128 Hz 0.5 % slow", 17383, "another id's run, joined before, written over"},
+        {"v2 20 Hz 20 s", 6724, "another id's run, joined before, the head cut"},
+        {"v2 20 Hz 20 s", 13732, "another id's run and a later recording of its id first, joined before"},
         // Another sensor's run left out between two of our stretches, ours that belong between
         // them elsewhere in the file: its samples take none of our time, so the two stretches do
         // not run on over the hole as one run, and ours fill it.
@@ -748,6 +754,11 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
         // The same choice made where another sensor's runs are left out: its run at an end of ours,
         // or between two of our stretches, lighter than our chain of stretches beside it.
         {"v2 20 Hz 20 s", 14196, {}, "and those linked to it hold 360 samples, the run from sample 360"},
+        {"v2 20 Hz 20 s", 5652, {}, "and those linked to it hold 240 samples, the run from sample 240"},
+        {"v2 20 Hz 20 s", 8244, {}, "and those linked to it hold 160 samples, the run from sample 160"},
+        {"v2 128 Hz 0.5 % slow", 10471, {}, "and those linked to it hold 1020 samples, the run from sample 1020"},
+        {"v2 128 Hz 0.5 % slow", 10775, {}, "and those linked to it hold 680 samples, the run from sample 420"},
+        {"v2 20 Hz 20 s", 13396, {}, "and those linked to it hold 540 samples, the run from sample 540"},
         {"v2 128 Hz resync", 5224, {}, "and those linked to it hold 320 samples, the run from sample 0"},
         {"v2 128 Hz restart", 11897, {}, "and those linked to it hold 560 samples, the run from sample 20"},
     };
