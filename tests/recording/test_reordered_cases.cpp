@@ -411,6 +411,13 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v2 128 Hz 10 s", 19443, "clusters rotated, two runs of another id"},
         // ... or repeats of ours (a copy written over our sectors) with another id's run between.
         {"v2 20 Hz 20 s", 7620, "sectors written over with later ones, another id's run after the copy"},
+        // ... or ours that end one interval before the second stretch, those after the first lost
+        // (the head cut): they fill the hole at its far end.
+        {"v2 20 Hz 20 s", 3380, "another id's runs, permuted, the head cut"},
+        {"v2 128 Hz 0.5 % slow", 6199, "another sensor's run, our id, rotated, the head cut"},
+        {"v2 128 Hz 0.5 % slow", 10775, "another sensor's run, our id, sectors removed, reversed, the head cut"},
+        {"v2 128 Hz 0.5 % slow", 18343, "another id's run, sectors removed, joined before, moved"},
+        {"v2 20 Hz 3 min bursts", 7119, "another id's run, an earlier recording's, written over, permuted"},
         // A later recording of another id at the start of the file, its clocks an hour on from ours
         // at our offset: it is no run of ours under a damaged id (its time does not run on into
         // ours), and is left out by its id.
@@ -757,7 +764,6 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
         {"v2 20 Hz 20 s", 5652, {}, "and those linked to it hold 240 samples, the run from sample 240"},
         {"v2 20 Hz 20 s", 8244, {}, "and those linked to it hold 160 samples, the run from sample 160"},
         {"v2 128 Hz 0.5 % slow", 10471, {}, "and those linked to it hold 1020 samples, the run from sample 1020"},
-        {"v2 128 Hz 0.5 % slow", 10775, {}, "and those linked to it hold 680 samples, the run from sample 420"},
         {"v2 20 Hz 20 s", 13396, {}, "and those linked to it hold 540 samples, the run from sample 540"},
         {"v2 128 Hz resync", 5224, {}, "and those linked to it hold 320 samples, the run from sample 0"},
         {"v2 128 Hz restart", 11897, {}, "and those linked to it hold 560 samples, the run from sample 20"},
