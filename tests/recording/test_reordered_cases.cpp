@@ -418,6 +418,10 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v2 128 Hz 0.5 % slow", 10775, "another sensor's run, our id, sectors removed, reversed, the head cut"},
         {"v2 128 Hz 0.5 % slow", 18343, "another id's run, sectors removed, joined before, moved"},
         {"v2 20 Hz 3 min bursts", 7119, "another id's run, an earlier recording's, written over, permuted"},
+        // A gap of ours bridged between a run and one placed after it from elsewhere in the file:
+        // another sensor's samples between the two in the file, timed outside the gap on the
+        // microcontroller clock, take none of the samples it misses.
+        {"v2 400 Hz 4 s", 7941, "another id's run, sectors removed and written over"},
         // A later recording of another id at the start of the file, its clocks an hour on from ours
         // at our offset: it is no run of ours under a damaged id (its time does not run on into
         // ours), and is left out by its id.

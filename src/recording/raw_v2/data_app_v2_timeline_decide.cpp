@@ -500,8 +500,10 @@ void report_restarts(const Setting& s, const Evidence& e, const KeptSamples& kep
 
 // Says the samples missing where the microcontroller clock steps ahead by more than one sample from
 // sample h to sample i, next in time (unless the walk said so for the bytes it passed over).
-// Samples between them in the file that were left out with their own line explain as many; the
-// repeats of samples kept and the samples kept elsewhere in time explain nothing. `jumped` where
+// Samples between them in the file that were left out with their own line explain as many where
+// the microcontroller clock times them within the gap; the repeats of samples kept, the samples
+// kept elsewhere in time and those timed outside the gap (another sensor's clock, or the file's
+// samples between two runs placed beside each other from apart) explain nothing. `jumped` where
 // the sync clock also jumped there (said with the jump), else both clocks step ahead alike; `gap`
 // is the step of the sync clock once any jump is repaired. Said at information level, not as
 // damage: a sensor that lost samples on its way to the card and a sector lost from the file leave
@@ -510,8 +512,10 @@ void report_gap(const Setting& s, const Evidence& e, std::size_t h, std::size_t 
     if (std::binary_search(e.told_gaps.begin(), e.told_gaps.end(), i)) return;
     const double steps = std::round(static_cast<double>(e.stm[i] - e.stm[h]) * s.rate / 1e6);
     double missing = steps - 1.0;
-    for (std::size_t k = h + 1; k < i && missing >= 1.0; ++k)
-        missing -= e.dropped[k] && !std::binary_search(e.repeats.begin(), e.repeats.end(), k) ? 1.0 : 0.0;
+    for (std::size_t k = h + 1; k < i && missing >= 1.0; ++k) {
+        const bool within = e.stm[h] < e.stm[k] && e.stm[k] < e.stm[i];
+        missing -= within && e.dropped[k] && !std::binary_search(e.repeats.begin(), e.repeats.end(), k) ? 1.0 : 0.0;
+    }
     if (!(missing >= 1.0)) return;
     const int64_t byte = byte_of(e.structure_bytes, i);
     if (!tell(s, v2lines::kGap, byte, static_cast<uint64_t>(missing))) return;
