@@ -415,6 +415,12 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v2 128 Hz 10 s", 18323, "another id's run and a later recording of its id together"},
         {"v2 128 Hz 0.5 % slow", 599, "another id's run, the head cut, a clock off its rate"},
         {"v2 128 Hz restart", 10857, "another id's run, ours zeroed, a restart"},
+        // The same where our recording is joined on after another of ours: a header is joined on
+        // only with the file header's device id, so that id is each joined recording's too.
+        {"v2 128 Hz 0.5 % slow", 5623, "another id's run and a later recording of its id, joined before"},
+        {"v2 128 Hz 0.5 % slow", 17383, "another id's run, joined before, written over"},
+        {"v2 20 Hz 20 s", 6724, "another id's run, joined before, the head cut"},
+        {"v2 20 Hz 20 s", 13732, "another id's run and a later recording of its id first, joined before"},
         // Another sensor's run left out between two of our stretches, ours that belong between
         // them elsewhere in the file: its samples take none of our time, so the two stretches do
         // not run on over the hole as one run, and ours fill it.
@@ -426,6 +432,17 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v2 128 Hz 10 s", 19443, "clusters rotated, two runs of another id"},
         // ... or repeats of ours (a copy written over our sectors) with another id's run between.
         {"v2 20 Hz 20 s", 7620, "sectors written over with later ones, another id's run after the copy"},
+        // ... or ours that end one interval before the second stretch, those after the first lost
+        // (the head cut): they fill the hole at its far end.
+        {"v2 20 Hz 20 s", 3380, "another id's runs, permuted, the head cut"},
+        {"v2 128 Hz 0.5 % slow", 6199, "another sensor's run, our id, rotated, the head cut"},
+        {"v2 128 Hz 0.5 % slow", 10775, "another sensor's run, our id, sectors removed, reversed, the head cut"},
+        {"v2 128 Hz 0.5 % slow", 18343, "another id's run, sectors removed, joined before, moved"},
+        {"v2 20 Hz 3 min bursts", 7119, "another id's run, an earlier recording's, written over, permuted"},
+        // A gap of ours bridged between a run and one placed after it from elsewhere in the file:
+        // another sensor's samples between the two in the file, timed outside the gap on the
+        // microcontroller clock, take none of the samples it misses.
+        {"v2 400 Hz 4 s", 7941, "another id's run, sectors removed and written over"},
         // A later recording of another id at the start of the file, its clocks an hour on from ours
         // at our offset: it is no run of ours under a damaged id (its time does not run on into
         // ours), and is left out by its id.
@@ -781,6 +798,10 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
         // The same choice made where another sensor's runs are left out: its run at an end of ours,
         // or between two of our stretches, lighter than our chain of stretches beside it.
         {"v2 20 Hz 20 s", 14196, {}, "and those linked to it hold 360 samples, the run from sample 360"},
+        {"v2 20 Hz 20 s", 5652, {}, "and those linked to it hold 240 samples, the run from sample 240"},
+        {"v2 20 Hz 20 s", 8244, {}, "and those linked to it hold 160 samples, the run from sample 160"},
+        {"v2 128 Hz 0.5 % slow", 10471, {}, "and those linked to it hold 1020 samples, the run from sample 1020"},
+        {"v2 20 Hz 20 s", 13396, {}, "and those linked to it hold 540 samples, the run from sample 540"},
         {"v2 128 Hz resync", 5224, {}, "and those linked to it hold 320 samples, the run from sample 0"},
         {"v2 128 Hz restart", 11897, {}, "and those linked to it hold 560 samples, the run from sample 20"},
     };

@@ -117,10 +117,22 @@ private:
         return false;
     }
 
+    // Whether a run of `runs` ends one interval before position k on both clocks, with its offset.
+    bool filled_before(const std::vector<Run>& runs, const std::vector<uint32_t>& by_end, std::size_t k) const {
+        const uint64_t target = sync(k) - static_cast<uint64_t>(std::llround(c_.exact));
+        auto it = std::lower_bound(by_end.begin(), by_end.end(), target - c_.tolerance,
+                                   [&](uint32_t x, uint64_t t) { return sync(runs[x].last) < t; });
+        for (; it != by_end.end() && sync(runs[*it].last) <= target + c_.tolerance; ++it) {
+            if (continued_by(runs[*it], Run{static_cast<uint32_t>(k), static_cast<uint32_t>(k)})) return true;
+        }
+        return false;
+    }
+
     // Runs of samples that continue each other one interval a step; two beside each other in the
     // file whose clocks step over no more than the samples lost or left out between them are one
     // (a gap the file holds nothing for), unless a run elsewhere begins one interval after the
-    // first: it fills the gap, and continues that run.
+    // first or ends one interval before the second: it fills the gap, at one end or the other
+    // (the samples at the gap's other end lost), and continues that run or is continued by it.
     void make_runs() {
         std::vector<Run> steps;
         for (std::size_t k = 0; k < c_.size(); ++k) {
@@ -134,9 +146,13 @@ private:
         for (std::size_t r = 0; r < steps.size(); ++r) by_start[r] = static_cast<uint32_t>(r);
         std::sort(by_start.begin(), by_start.end(),
                   [&](uint32_t a, uint32_t b) { return sync(steps[a].first) < sync(steps[b].first); });
+        std::vector<uint32_t> by_end = by_start;
+        std::sort(by_end.begin(), by_end.end(),
+                  [&](uint32_t a, uint32_t b) { return sync(steps[a].last) < sync(steps[b].last); });
         runs_.reserve(steps.size());
         for (const Run& r : steps) {
-            if (!runs_.empty() && continues_in_file(r.first, true) && !filled_after(steps, by_start, r.first - 1)) {
+            if (!runs_.empty() && continues_in_file(r.first, true) && !filled_after(steps, by_start, r.first - 1) &&
+                !filled_before(steps, by_end, r.first)) {
                 runs_.back().last = r.last;
             } else {
                 runs_.push_back(r);

@@ -382,13 +382,11 @@ void leave_out_other_sensors(const Setting& s, Evidence& e, KeptSamples& kept, b
     }
     leave_out_before_opening(s, e, recordings.size() > 1 ? part_of(kept, recordings_of(e, kept).front()) : kept);
     std::erase_if(kept, [&e](std::size_t i) { return e.dropped[i]; });
-    // A recording joined on has clocks of its own: its runs are judged against its own samples, the
-    // file header's id is the first recording's, and each header opens its own recording.
-    for (const Range& r : recordings_of(e, kept)) {
-        const bool first_recording = e.joins.empty() || kept[r.first] < e.joins.front();
-        leave_out_foreign_runs(s, e, part_of(kept, r), first_recording ? s.file_id : 0,
-                               opened_of(s, e, kept[r.first]).mcu_us, said);
-    }
+    // A recording joined on has clocks of its own: its runs are judged against its own samples, and
+    // each header opens its own recording. A header is joined on only where it carries the file
+    // header's device id, so that id is every recording's.
+    for (const Range& r : recordings_of(e, kept))
+        leave_out_foreign_runs(s, e, part_of(kept, r), s.file_id, opened_of(s, e, kept[r.first]).mcu_us, said);
     std::erase_if(kept, [&e](std::size_t i) { return e.dropped[i]; });
 }
 
@@ -502,8 +500,10 @@ void report_restarts(const Setting& s, const Evidence& e, const KeptSamples& kep
 
 // Says the samples missing where the microcontroller clock steps ahead by more than one sample from
 // sample h to sample i, next in time (unless the walk said so for the bytes it passed over).
-// Samples between them in the file that were left out with their own line explain as many; the
-// repeats of samples kept and the samples kept elsewhere in time explain nothing. `jumped` where
+// Samples between them in the file that were left out with their own line explain as many where
+// the microcontroller clock times them within the gap; the repeats of samples kept, the samples
+// kept elsewhere in time and those timed outside the gap (another sensor's clock, or the file's
+// samples between two runs placed beside each other from apart) explain nothing. `jumped` where
 // the sync clock also jumped there (said with the jump), else both clocks step ahead alike; `gap`
 // is the step of the sync clock once any jump is repaired. Said at information level, not as
 // damage: a sensor that lost samples on its way to the card and a sector lost from the file leave
@@ -512,8 +512,10 @@ void report_gap(const Setting& s, const Evidence& e, std::size_t h, std::size_t 
     if (std::binary_search(e.told_gaps.begin(), e.told_gaps.end(), i)) return;
     const double steps = std::round(static_cast<double>(e.stm[i] - e.stm[h]) * s.rate / 1e6);
     double missing = steps - 1.0;
-    for (std::size_t k = h + 1; k < i && missing >= 1.0; ++k)
-        missing -= e.dropped[k] && !std::binary_search(e.repeats.begin(), e.repeats.end(), k) ? 1.0 : 0.0;
+    for (std::size_t k = h + 1; k < i && missing >= 1.0; ++k) {
+        const bool within = e.stm[h] < e.stm[k] && e.stm[k] < e.stm[i];
+        missing -= within && e.dropped[k] && !std::binary_search(e.repeats.begin(), e.repeats.end(), k) ? 1.0 : 0.0;
+    }
     if (!(missing >= 1.0)) return;
     const int64_t byte = byte_of(e.structure_bytes, i);
     if (!tell(s, v2lines::kGap, byte, static_cast<uint64_t>(missing))) return;
