@@ -5,7 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
+#include <system_error>
 #include <string>
+
+#include <unistd.h>
 
 #include "support/temp_dir.h"
 
@@ -23,8 +27,39 @@ int entries_of_this_test() {
     return n;
 }
 
+// The temporary folder of this test alone while it lives (TMPDIR, which children inherit), so
+// that other test programs running at the same time leave its count alone.
+class OwnTempFolder {
+public:
+    OwnTempFolder() {
+        std::string name = (fs::temp_directory_path() / "wmtk_scratch_XXXXXX").string();
+        if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("cannot make " + name);
+        folder_ = name;
+        if (const char* old = std::getenv("TMPDIR")) old_ = old;
+        had_old_ = std::getenv("TMPDIR") != nullptr;
+        setenv("TMPDIR", folder_.c_str(), 1);
+    }
+    ~OwnTempFolder() {
+        if (had_old_)
+            setenv("TMPDIR", old_.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+    OwnTempFolder(const OwnTempFolder&) = delete;
+    OwnTempFolder& operator=(const OwnTempFolder&) = delete;
+
+private:
+    std::string folder_;
+    std::string old_;
+    bool had_old_ = false;
+};
+
 TEST(ScratchDirsDeathTest, AChildsDirectoriesGoWithItsParents) {
+    const OwnTempFolder own;
     const int before = entries_of_this_test();
+    ASSERT_EQ(before, 0);
     // A fresh run of the program, and a fork of this one.
     for (const char* style : {"threadsafe", "fast"}) {
         SCOPED_TRACE(style);
