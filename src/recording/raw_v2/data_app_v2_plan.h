@@ -38,7 +38,9 @@
 //      runs out of their own place contradict (a heaviest set of runs, of the kept chains and its
 //      own, whose file order agrees with their time holds one of its runs). One before every kept
 //      chain that begins where the file header's microcontroller time opens the recording is the
-//      recording's start, wherever it lies in the file, and kept. The rest are left out.
+//      recording's start, wherever it lies in the file, and kept. So is one that a kept chain of
+//      another offset goes on from, or goes on to, by the recording's own event (one interval on
+//      the clock that runs on over a restart or a resynchronisation). The rest are left out.
 //      Kept chains of two offsets whose sync times meet hold other values at the same times
 //      unless the sync clock was set back between them (the microcontroller clock runs on, and
 //      no sample of the earlier offset is timed within the later's span on it): of the two, the

@@ -250,6 +250,7 @@ private:
         }
     };
     Groups link_offsets(const std::vector<uint32_t>& kept) const;
+    void keep_linked_by_events();
     void leave_out_at_our_times();
     bool counted_beside(uint32_t cls, int64_t offset, uint64_t stm_lo, uint64_t stm_hi) const;
     void leave_out_beyond_restart();
