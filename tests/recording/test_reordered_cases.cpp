@@ -614,6 +614,12 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v2 128 Hz restart", 5497, "clusters reversed across a restart, a later recording's run"},
         {"v2 128 Hz restart", 16985, "sectors moved across a restart, written over, a later run"},
         {"v2 128 Hz resync", 6712, "clusters permuted across a resync, removed, a later run"},
+        // A run holding a gap (stretches beside each other in the file, a pause or samples written
+        // over between them): its own step is that of the samples stepping one by one, not its span
+        // over its samples, so it still lies whole intervals from the chain beside it in time.
+        {"v2 128 Hz pause", 5862, "an earlier recording's run across the pause, rotated, the head cut"},
+        {"v2 128 Hz pause", 6342, "ours written over after the pause, a later recording's run"},
+        {"v2 20 Hz 3 min bursts", 6847, "another id's run, bursts moved and written over"},
         // Another sensor with our id at the same time, the head cut: our stretches on both sides of
         // its run hold as many samples as it does, and the header opens neither. Ours began first
         // in the file and are kept (the choice said); nothing refuses the file.
