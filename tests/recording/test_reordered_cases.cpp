@@ -614,6 +614,8 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v2 128 Hz restart", 5497, "clusters reversed across a restart, a later recording's run"},
         {"v2 128 Hz restart", 16985, "sectors moved across a restart, written over, a later run"},
         {"v2 128 Hz resync", 6712, "clusters permuted across a resync, removed, a later run"},
+        {"v2 128 Hz resync", 40855, "clusters permuted across a resync, the tail cut"},
+        {"v2 128 Hz resync and restart", 40298, "written over, joined after, clusters reversed"},
         // A run holding a gap (stretches beside each other in the file, a pause or samples written
         // over between them): its own step is that of the samples stepping one by one, not its span
         // over its samples, so it still lies whole intervals from the chain beside it in time.
