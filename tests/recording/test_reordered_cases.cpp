@@ -644,6 +644,26 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v2 128 Hz resync and restart", 10046, "clusters permuted across a resync, the head cut"},
         {"v2 128 Hz resync and restart", 14798, "clusters permuted, sectors removed across a restart"},
         {"v2 128 Hz resync and restart", 15006, "clusters rotated, both ends cut"},
+        // Our run of one side of a restart or a resync, out of its place in the file against the
+        // heavier part of its own offset, ends one interval before a kept run of the other side
+        // begins (or begins one after it ends) on the clock the event leaves running: it continues
+        // the recording across its own event, and keeps its time.
+        {"v2 128 Hz restart", 9929, "clusters rotated across a restart, another id's run, the head cut"},
+        {"v2 128 Hz restart", 5497, "clusters reversed across a restart, a later recording's run"},
+        {"v2 128 Hz restart", 16985, "sectors moved across a restart, written over, a later run"},
+        {"v2 128 Hz resync", 6712, "clusters permuted across a resync, removed, a later run"},
+        {"v2 128 Hz resync", 40855, "clusters permuted across a resync, the tail cut"},
+        {"v2 128 Hz resync and restart", 40298, "written over, joined after, clusters reversed"},
+        // A run holding a gap (stretches beside each other in the file, a pause or samples written
+        // over between them): its own step is that of the samples stepping one by one, not its span
+        // over its samples, so it still lies whole intervals from the chain beside it in time.
+        {"v2 128 Hz pause", 5862, "an earlier recording's run across the pause, rotated, the head cut"},
+        {"v2 128 Hz pause", 6342, "ours written over after the pause, a later recording's run"},
+        {"v2 20 Hz 3 min bursts", 6847, "another id's run, bursts moved and written over"},
+        // Another sensor with our id at the same time, the head cut: our stretches on both sides of
+        // its run hold as many samples as it does, and the header opens neither. Ours began first
+        // in the file and are kept (the choice said); nothing refuses the file.
+        {"v2 20 Hz 20 s", 4820, "an earlier recording's run, another sensor's run as long as ours"},
     };
     wmtk_test::TempDir dir("wmtk_reordered");
     std::map<std::string, std::unique_ptr<Made>> cache;
@@ -710,6 +730,12 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
          "at its start lie 3100000 us from the rest of the recording on both clocks "
          "alike (sync time 7213100000 us against 7210000000 us beside them): a piece "
          "of another recording or out of its place, left out, 360 samples lost"},
+        // ... where the header opens the recording with the chain after them in the file: they fill
+        // the room of samples the recording may have lost after the header's time, as a later
+        // recording's sectors written over our first ones do.
+        {"v2 20 Hz 20 s", 2948, {}, "at its start lie 18000000 us from the rest of the recording on both clocks"},
+        {"v2 128 Hz 10 s", 5443, {}, "at its start lie 7031250 us from the rest of the recording on both clocks"},
+        {"v2 400 Hz 4 s", 12981, {}, "at its start lie 3400000 us from the rest of the recording on both clocks"},
         // A cluster moved into the recording, the samples after it in time cut off the end: so would
         // a later recording's run, written among ours.
         {"v2 400 Hz 4 s",
@@ -732,6 +758,10 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
         {"v2 128 Hz restart", 226, kDamage,
          "its first sample's microcontroller time (1881250 us) is before the file header's (7201000000 us): "
          "the clock started again after the file was opened"},
+        // ... where the samples before the restart were zeroed or removed, and another id's run
+        // written beside those after it.
+        {"v2 128 Hz restart", 2713, {}, "its first sample's microcontroller time (1881250 us) is before"},
+        {"v2 128 Hz restart", 13625, {}, "its first sample's microcontroller time (2818750 us) is before"},
         // First generation: blocks carry no id, and another sensor sampling at the same time lies a
         // part of a step off our grid. Its run longer than what is left of ours, written where our
         // head was cut: which grid is the recording's the file cannot tell.

@@ -293,8 +293,11 @@ private:
     };
     void note(const Link& x) {
         if (const auto w = wanted_.find(x.chain); w != wanted_.end()) w->second = {x.samples, x.opened, x.first};
-        // As many: the chain that began first in the file stays the body.
-        const bool heavier = x.opened != body_.opened ? x.opened : x.samples > body_.samples;
+        // As many: the chain that began first in the file is the body, also where it reaches the
+        // body's samples only after a later chain did.
+        const bool heavier = x.opened != body_.opened
+                                 ? x.opened
+                                 : x.samples > body_.samples || (x.samples == body_.samples && x.first < body_.first);
         if (count_ == 0 || x.chain == body_.chain || heavier) body_ = x;
     }
     // The last segment joins the chain of the one before it (its own chain was never asked for:

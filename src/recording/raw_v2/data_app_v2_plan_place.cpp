@@ -15,9 +15,12 @@ using wmtk::recording::MaxTree;
 // after it in time (either may be none).
 Fit Planner::fits(const Chain& h, const Chain* before, const Chain* after) const {
     const std::pair<uint32_t, uint32_t>& span = span_[h.offset_class];
-    const std::size_t own = h.samples - 1;
+    // The chain's own step, over the intervals its samples step one by one: a gap it holds (samples
+    // lost, or a pause, between stretches beside each other in the file) is no step of its clock.
+    const std::size_t own = h.samples - 1 - h.gaps;
     const double step =
-        own > 0 ? static_cast<double>(signed_difference(last_sync(h), first_sync(h))) / static_cast<double>(own)
+        own > 0 ? static_cast<double>(signed_difference(last_sync(h), first_sync(h)) - static_cast<int64_t>(h.gap_us)) /
+                      static_cast<double>(own)
                 : c_.exact;
     const double step_error = own > 0 ? v2times::kStepQuantisationUs / static_cast<double>(own) : 0.0;
     if (!(step > 0)) return Fit::no;

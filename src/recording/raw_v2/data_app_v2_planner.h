@@ -54,6 +54,10 @@ struct Run {
     uint32_t next = kNone;   // the run that continues it in time
     uint32_t chain = kNone;  // the chain it belongs to
     bool continues = false;  // it continues another run
+    // The gaps it holds (stretches beside each other in the file whose clocks step over samples
+    // lost or left out between them), and the sync time they take.
+    uint32_t gaps = 0;
+    uint64_t gap_us = 0;
 };
 
 // A chain of runs in time order, from run `head` to run `tail`; `lo` and `hi` the first and the
@@ -62,6 +66,8 @@ struct Chain {
     uint32_t head, tail;
     uint32_t lo, hi;
     uint64_t samples = 0;
+    uint32_t gaps = 0;  // the gaps its runs hold, and their sync time
+    uint64_t gap_us = 0;
     uint32_t offset_class = 0;
     enum class Verdict : uint8_t { open, kept, rival, out } verdict = Verdict::open;
     uint32_t rival = kNone;  // the kept chain whose times it meets
@@ -153,6 +159,8 @@ private:
         for (const Run& r : steps) {
             if (!runs_.empty() && continues_in_file(r.first, true) && !filled_after(steps, by_start, r.first - 1) &&
                 !filled_before(steps, by_end, r.first)) {
+                ++runs_.back().gaps;
+                runs_.back().gap_us += static_cast<uint64_t>(signed_difference(sync(r.first), sync(r.first - 1)));
                 runs_.back().last = r.last;
             } else {
                 runs_.push_back(r);
@@ -213,6 +221,8 @@ private:
                 h.lo = std::min(h.lo, x);
                 h.hi = std::max(h.hi, x);
                 h.samples += samples_of(runs_[x]);
+                h.gaps += runs_[x].gaps;
+                h.gap_us += runs_[x].gap_us;
             }
             chains_.push_back(h);
         }
@@ -266,6 +276,7 @@ private:
         }
     };
     Groups link_offsets(const std::vector<uint32_t>& kept) const;
+    void keep_linked_by_events();
     void leave_out_at_our_times();
     bool counted_beside(uint32_t cls, int64_t offset, uint64_t stm_lo, uint64_t stm_hi) const;
     void leave_out_beyond_restart();
