@@ -584,6 +584,9 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v2 400 Hz 4 s", 16437, "joined before, permuted and rotated, the head cut"},
         {"v2 20 Hz 3 min bursts", 18079, "joined before, rotated, the head cut twice"},
         {"v2 20 Hz 20 s", 18996, "joined before, removed twice, permuted"},
+        // Our last sector cut inside, a later recording joined after it: its header lies off the
+        // sector grid, found in the bytes and checked against ours, and its sectors counted from it.
+        {"v2 128 Hz resync", 4728, "joined after the tail cut inside a sector"},
         // Our run of one side of a resync or a restart, written among samples of the other, its
         // samples across the event lost or elsewhere: it continues none of its neighbours, but its
         // offset is that of our samples elsewhere (or the header opens the recording with it) and
