@@ -587,6 +587,18 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         // Our last sector cut inside, a later recording joined after it: its header lies off the
         // sector grid, found in the bytes and checked against ours, and its sectors counted from it.
         {"v2 128 Hz resync", 4728, "joined after the tail cut inside a sector"},
+        // Our run timed on the header's clock after the opening, beside the run after a reboot (its
+        // clock below the header's) and wholly before it in time: ours, from before the restart.
+        {"v2 128 Hz pause", 1238, "after a reboot, moved, joined after, the head cut"},
+        {"v2 128 Hz 0.5 % slow", 1671, "after a reboot, reversed, joined before, the tail cut"},
+        {"v2 128 Hz resync", 5704, "after a reboot, written twice and over, an earlier run"},
+        {"v2 128 Hz resync", 7192, "after a reboot, sectors removed"},
+        {"v2 128 Hz resync", 8248, "after a reboot twice, sectors removed"},
+        {"v2 20 Hz 20 s", 10692, "after a reboot twice, joined before, the head cut"},
+        {"v2 20 Hz 20 s", 10772, "after a reboot, the head cut"},
+        {"v2 128 Hz pause", 16278, "after a reboot twice, permuted, the head cut"},
+        {"v2 400 Hz 4 s", 17013, "after a reboot twice, the head cut"},
+        {"v2 128 Hz pause", 17638, "after a reboot twice, moved, zeroed"},
         // Our run of one side of a resync or a restart, written among samples of the other, its
         // samples across the event lost or elsewhere: it continues none of its neighbours, but its
         // offset is that of our samples elsewhere (or the header opens the recording with it) and

@@ -546,9 +546,21 @@ void keep_runs_of_own_clocks(const Clocks& c, const std::vector<bool>& taken, ui
             if (!out[k]) return spans.of(k);
         return nullptr;
     };
+    // The run timed on the clock that opened the file, after the opening, and wholly before the
+    // samples beside it in sync time, which that clock cannot have timed (it read more at the
+    // opening, and only counts on): the samples beside are the sensor's after a restart, and the
+    // run its samples before it, those the header opens the recording with.
+    const auto before_restart = [&](const ForeignRun& r) {
+        const OffsetSpans::Span* other = beside(r);
+        if (header_mcu_us == 0 || other == nullptr || other->stm_hi >= header_mcu_us) return false;
+        OffsetSpans::Span run;
+        for (std::size_t k = r.first; k <= r.last; ++k) run.add(c.sync[c.kept[k]], c.stm[c.kept[k]]);
+        return run.stm_lo >= header_mcu_us && run.sync_hi < other->sync_lo;
+    };
     std::erase_if(apart, [&](const ForeignRun& r) {
         if (r.why != Why::kAtEnd && r.why != Why::kClocks) return false;
         const OffsetSpans::Span* own = spans.of(r.first);
+        if (before_restart(r)) return true;
         if (r.why == Why::kAtEnd) return own != nullptr;
         const bool opens = opened_by_header(c.stm[c.kept[r.first]], header_mcu_us, c.interval);
         if (own == nullptr && !opens) return false;
