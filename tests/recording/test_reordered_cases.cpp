@@ -599,6 +599,17 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v2 128 Hz pause", 16278, "after a reboot twice, permuted, the head cut"},
         {"v2 400 Hz 4 s", 17013, "after a reboot twice, the head cut"},
         {"v2 128 Hz pause", 17638, "after a reboot twice, moved, zeroed"},
+        // Our recording joined after an earlier one, a later run of another id outweighing ours in
+        // it: the header it was joined on with carries the file's id, and so names ours.
+        {"v2 128 Hz 10 s", 723, "joined before, another id's run, the head cut twice"},
+        {"v2 128 Hz 0.5 % slow", 2087, "joined before, another id's run, written over"},
+        {"v2 128 Hz restart", 3737, "joined before, another id's run, zeroed"},
+        {"v2 20 Hz 20 s", 4004, "joined before, another id's run, zeroed, the tail cut"},
+        {"v2 128 Hz 0.5 % slow", 8583, "joined before, another id's runs twice, the head cut"},
+        {"v2 400 Hz 4 s", 8645, "joined before, another id's run, removed, the tail cut"},
+        {"v2 128 Hz 0.5 % slow", 11191, "joined before, another id's run, zeroed, removed"},
+        {"v2 128 Hz 10 s", 14819, "joined before, another id's run, a later run, removed"},
+        {"v2 128 Hz restart", 19545, "joined before twice, another id's run, the tail cut"},
         // Our run of one side of a resync or a restart, written among samples of the other, its
         // samples across the event lost or elsewhere: it continues none of its neighbours, but its
         // offset is that of our samples elsewhere (or the header opens the recording with it) and

@@ -382,12 +382,11 @@ void leave_out_other_sensors(const Setting& s, Evidence& e, KeptSamples& kept, b
     }
     leave_out_before_opening(s, e, recordings.size() > 1 ? part_of(kept, recordings_of(e, kept).front()) : kept);
     std::erase_if(kept, [&e](std::size_t i) { return e.dropped[i]; });
-    // A recording joined on has clocks of its own: its runs are judged against its own samples, the
-    // file header's id is the first recording's, and each header opens its own recording.
+    // A recording joined on has clocks of its own: its runs are judged against its own samples, and
+    // each header opens its own recording. Its header carries the file header's id (a header of
+    // another id ends the recording): that id is each recording's.
     for (const Range& r : recordings_of(e, kept)) {
-        const bool first_recording = e.joins.empty() || kept[r.first] < e.joins.front();
-        leave_out_foreign_runs(s, e, part_of(kept, r), first_recording ? s.file_id : 0,
-                               opened_of(s, e, kept[r.first]).mcu_us, said);
+        leave_out_foreign_runs(s, e, part_of(kept, r), s.file_id, opened_of(s, e, kept[r.first]).mcu_us, said);
     }
     std::erase_if(kept, [&e](std::size_t i) { return e.dropped[i]; });
 }
