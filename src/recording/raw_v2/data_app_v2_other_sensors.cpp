@@ -549,13 +549,22 @@ void keep_runs_of_own_clocks(const Clocks& c, const std::vector<bool>& taken, ui
     // The run timed on the clock that opened the file, after the opening, and wholly before the
     // samples beside it in sync time, which that clock cannot have timed (it read more at the
     // opening, and only counts on): the samples beside are the sensor's after a restart, and the
-    // run its samples before it, those the header opens the recording with.
+    // run its samples before it, those the header opens the recording with. Not where samples of
+    // another offset timed after the opening lie within its time on the sync clock: two sensors
+    // recorded then, and which is the header's that clock alone does not tell.
     const auto before_restart = [&](const ForeignRun& r) {
         const OffsetSpans::Span* other = beside(r);
         if (header_mcu_us == 0 || other == nullptr || other->stm_hi >= header_mcu_us) return false;
         OffsetSpans::Span run;
         for (std::size_t k = r.first; k <= r.last; ++k) run.add(c.sync[c.kept[k]], c.stm[c.kept[k]]);
-        return run.stm_lo >= header_mcu_us && run.sync_hi < other->sync_lo;
+        if (run.stm_lo < header_mcu_us || run.sync_hi >= other->sync_lo) return false;
+        for (std::size_t k = 0; k < c.size(); ++k) {
+            const uint64_t sync = c.sync[c.kept[k]];
+            if (!out[k] && !c.agree(k, r.first) && c.stm[c.kept[k]] >= header_mcu_us && sync >= run.sync_lo &&
+                sync <= run.sync_hi)
+                return false;
+        }
+        return true;
     };
     std::erase_if(apart, [&](const ForeignRun& r) {
         if (r.why != Why::kAtEnd && r.why != Why::kClocks) return false;
