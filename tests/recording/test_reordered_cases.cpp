@@ -589,15 +589,10 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v2 128 Hz resync", 4728, "joined after the tail cut inside a sector"},
         // Our run timed on the header's clock after the opening, beside the run after a reboot (its
         // clock below the header's) and wholly before it in time: ours, from before the restart.
-        {"v2 128 Hz pause", 1238, "after a reboot, moved, joined after, the head cut"},
         {"v2 128 Hz 0.5 % slow", 1671, "after a reboot, reversed, joined before, the tail cut"},
         {"v2 128 Hz resync", 5704, "after a reboot, written twice and over, an earlier run"},
         {"v2 128 Hz resync", 7192, "after a reboot, sectors removed"},
         {"v2 128 Hz resync", 8248, "after a reboot twice, sectors removed"},
-        {"v2 20 Hz 20 s", 10692, "after a reboot twice, joined before, the head cut"},
-        {"v2 20 Hz 20 s", 10772, "after a reboot, the head cut"},
-        {"v2 128 Hz pause", 16278, "after a reboot twice, permuted, the head cut"},
-        {"v2 400 Hz 4 s", 17013, "after a reboot twice, the head cut"},
         {"v2 128 Hz pause", 17638, "after a reboot twice, moved, zeroed"},
         // Our recording joined after an earlier one, a later run of another id outweighing ours in
         // it: the header it was joined on with carries the file's id, and so names ours.
@@ -776,6 +771,13 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
         {"v2 20 Hz 20 s", 14196, {}, "and those linked to it hold 360 samples, the run from sample 360"},
         {"v2 128 Hz resync", 5224, {}, "and those linked to it hold 320 samples, the run from sample 0"},
         {"v2 128 Hz restart", 11897, {}, "and those linked to it hold 560 samples, the run from sample 20"},
+        // The head cut, our run timed on the header's clock before the run after a reboot: our
+        // samples before a restart, or another sensor's at the time of ours cut with the head.
+        {"v2 128 Hz pause", 1238, {}, "and those linked to it hold 600 samples, the run from sample 600"},
+        {"v2 20 Hz 20 s", 10692, {}, "and those linked to it hold 320 samples, the run from sample 580"},
+        {"v2 20 Hz 20 s", 10772, {}, "and those linked to it hold 380 samples, the run from sample 380"},
+        {"v2 128 Hz pause", 16278, {}, "and those linked to it hold 1260 samples, the run from sample 1260"},
+        {"v2 400 Hz 4 s", 17013, {}, "and those linked to it hold 1360 samples, the run from sample 960"},
     };
     wmtk_test::TempDir dir("wmtk_undecided");
     std::map<std::string, std::unique_ptr<Made>> cache;

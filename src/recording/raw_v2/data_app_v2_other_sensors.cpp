@@ -528,7 +528,7 @@ private:
 // resynchronisation or a restart between them, the samples across it lost or out of their place):
 // another sensor recording at the same time samples among ours, its offsets and ours interleaved
 // on both clocks. Such a run is no other sensor's; the plan judges it with the samples of its offset.
-void keep_runs_of_own_clocks(const Clocks& c, const std::vector<bool>& taken, uint64_t header_mcu_us,
+void keep_runs_of_own_clocks(const Clocks& c, const std::vector<bool>& taken, uint64_t header_mcu_us, bool head_cut,
                              std::vector<ForeignRun>& apart) {
     using Why = ForeignRun::Why;
     if (std::none_of(apart.begin(), apart.end(),
@@ -551,10 +551,12 @@ void keep_runs_of_own_clocks(const Clocks& c, const std::vector<bool>& taken, ui
     // opening, and only counts on): the samples beside are the sensor's after a restart, and the
     // run its samples before it, those the header opens the recording with. Not where samples of
     // another offset timed after the opening lie within its time on the sync clock: two sensors
-    // recorded then, and which is the header's that clock alone does not tell.
+    // recorded then, and which is the header's that clock alone does not tell. Nor where the header
+    // opens no sample (the head cut): the run may then be another sensor's recording at the time
+    // of our samples before the restart, cut with the head, and the choice stays undecided.
     const auto before_restart = [&](const ForeignRun& r) {
         const OffsetSpans::Span* other = beside(r);
-        if (header_mcu_us == 0 || other == nullptr || other->stm_hi >= header_mcu_us) return false;
+        if (head_cut || header_mcu_us == 0 || other == nullptr || other->stm_hi >= header_mcu_us) return false;
         OffsetSpans::Span run;
         for (std::size_t k = r.first; k <= r.last; ++k) run.add(c.sync[c.kept[k]], c.stm[c.kept[k]]);
         if (run.stm_lo < header_mcu_us || run.sync_hi >= other->sync_lo) return false;
@@ -685,7 +687,7 @@ std::vector<ForeignRun> other_sensor_runs(const Clocks& c, const std::vector<boo
     }
     if (count >= 2 && ends.last)
         at_end(middle, chains.want(0), before, chains.in_body(1), before.last, middle.first, middle.skipped);
-    keep_runs_of_own_clocks(c, taken, structures.header_mcu_us, apart);
+    keep_runs_of_own_clocks(c, taken, structures.header_mcu_us, head_cut, apart);
     if (apart.empty()) return sorted(out);
     const std::vector<bool> ours = Continuing(c, taken).recording(apart);
     for (std::size_t i = 0; i < apart.size(); ++i) {
