@@ -23,7 +23,7 @@ bool read_exact(FILE* fh, void* dest, std::size_t size) {
 
 // Checks a structure header read at p; logs the failing check. A size of 0 is refused too: such a
 // structure cannot be stepped over.
-bool structure_header_ok(const sd_card_data_header_t& h, off_t p) {
+bool structure_header_ok(const sd_card_data_header_t& h, off_t p, bool within_block_checked = false) {
     if (h.magic_number != SD_STRUCTURE_MAGIC_NUMBER) {
         v2_report(kError, "Error Event: ERROR_EMMC_BAD_MAGIC1\n");
         return false;
@@ -42,6 +42,7 @@ bool structure_header_ok(const sd_card_data_header_t& h, off_t p) {
                   static_cast<int64_t>(p), type_text);
         return false;
     }
+    if (within_block_checked) return true;
     const off_t end = p + h.payload_size;
     const off_t start_block = p / SAMPLE_DATA_BLOCK_SIZE;
     const off_t end_block = (end - 1) / SAMPLE_DATA_BLOCK_SIZE;
@@ -201,11 +202,12 @@ bool sdcard_read_file_header(FILE* fh, sd_card_file_structure_header_t* header) 
     return true;
 }
 
-bool sdcard_next_read_sample(FILE* fh, host_stream_data_sample_t* host_data_out,
+// sdcard_next_read_sample, where the caller may have checked that the structure at the current
+// position lies within one block of its own file (`first_checked`).
+static bool next_read_sample(FILE* fh, host_stream_data_sample_t* host_data_out,
                              sd_card_compressed_data_samples_t* dest_compressed_data,
                              sd_card_file_structure_header_t* header_config, sd_card_large_data_union_t* temp_data_ptr,
-                             void* chp) {
-    (void)chp;
+                             bool first_checked) {
     if (fh == nullptr || header_config == nullptr || temp_data_ptr == nullptr) return false;
     if (dest_compressed_data != nullptr) std::memset(dest_compressed_data, 0, sizeof *dest_compressed_data);
     const off_t file_size = f_size(fh);
@@ -222,7 +224,9 @@ bool sdcard_next_read_sample(FILE* fh, host_stream_data_sample_t* host_data_out,
             f_lseek(fh, next_block);
             return false;
         }
-        if (!structure_header_ok(h, p)) {
+        const bool checked = first_checked;
+        first_checked = false;
+        if (!structure_header_ok(h, p, checked)) {
             f_lseek(fh, next_block);
             return false;
         }
@@ -248,6 +252,21 @@ bool sdcard_next_read_sample(FILE* fh, host_stream_data_sample_t* host_data_out,
         if (f_lseek(fh, p + size) != 0) return false;
         return ok;
     }
+}
+
+bool sdcard_next_read_sample(FILE* fh, host_stream_data_sample_t* host_data_out,
+                             sd_card_compressed_data_samples_t* dest_compressed_data,
+                             sd_card_file_structure_header_t* header_config, sd_card_large_data_union_t* temp_data_ptr,
+                             void* chp) {
+    (void)chp;
+    return next_read_sample(fh, host_data_out, dest_compressed_data, header_config, temp_data_ptr, false);
+}
+
+bool sdcard_read_whole_sample(FILE* fh, host_stream_data_sample_t* host_data_out,
+                              sd_card_compressed_data_samples_t* dest_compressed_data,
+                              sd_card_file_structure_header_t* header_config,
+                              sd_card_large_data_union_t* temp_data_ptr) {
+    return next_read_sample(fh, host_data_out, dest_compressed_data, header_config, temp_data_ptr, true);
 }
 
 void sdcard_sd_sample_to_host(const sd_card_data_sample_t* src, host_stream_data_sample_t* dest,

@@ -302,6 +302,14 @@ bool sdcard_next_read_sample(FILE* fh, host_stream_data_sample_t* host_data_out,
                              sd_card_file_structure_header_t* header_config, sd_card_large_data_union_t* temp_data_ptr,
                              void* chp);
 
+/* sdcard_next_read_sample, for a structure at the current position that the caller has found to
+ * lie within one block of the file it belongs to: a file joined on after a file cut inside a block
+ * counts its blocks from its own header, not from the start of the file it is joined to. */
+bool sdcard_read_whole_sample(FILE* fh, host_stream_data_sample_t* host_data_out,
+                              sd_card_compressed_data_samples_t* dest_compressed_data,
+                              sd_card_file_structure_header_t* header_config,
+                              sd_card_large_data_union_t* temp_data_ptr);
+
 /* A stored DATA sample as a host stream sample: raw readings by queue type, SI readings by their
  * position; the eighth SI slot stays empty. */
 void sdcard_sd_sample_to_host(const sd_card_data_sample_t* src, host_stream_data_sample_t* dest,

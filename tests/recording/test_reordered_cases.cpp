@@ -622,6 +622,27 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v2 400 Hz 4 s", 16437, "joined before, permuted and rotated, the head cut"},
         {"v2 20 Hz 3 min bursts", 18079, "joined before, rotated, the head cut twice"},
         {"v2 20 Hz 20 s", 18996, "joined before, removed twice, permuted"},
+        // Our last sector cut inside, a later recording joined after it: its header lies off the
+        // sector grid, found in the bytes and checked against ours, and its sectors counted from it.
+        {"v2 128 Hz resync", 4728, "joined after the tail cut inside a sector"},
+        // Our run timed on the header's clock after the opening, beside the run after a reboot (its
+        // clock below the header's) and wholly before it in time: ours, from before the restart.
+        {"v2 128 Hz 0.5 % slow", 1671, "after a reboot, reversed, joined before, the tail cut"},
+        {"v2 128 Hz resync", 5704, "after a reboot, written twice and over, an earlier run"},
+        {"v2 128 Hz resync", 7192, "after a reboot, sectors removed"},
+        {"v2 128 Hz resync", 8248, "after a reboot twice, sectors removed"},
+        {"v2 128 Hz pause", 17638, "after a reboot twice, moved, zeroed"},
+        // Our recording joined after an earlier one, a later run of another id outweighing ours in
+        // it: the header it was joined on with carries the file's id, and so names ours.
+        {"v2 128 Hz 10 s", 723, "joined before, another id's run, the head cut twice"},
+        {"v2 128 Hz 0.5 % slow", 2087, "joined before, another id's run, written over"},
+        {"v2 128 Hz restart", 3737, "joined before, another id's run, zeroed"},
+        {"v2 20 Hz 20 s", 4004, "joined before, another id's run, zeroed, the tail cut"},
+        {"v2 128 Hz 0.5 % slow", 8583, "joined before, another id's runs twice, the head cut"},
+        {"v2 400 Hz 4 s", 8645, "joined before, another id's run, removed, the tail cut"},
+        {"v2 128 Hz 0.5 % slow", 11191, "joined before, another id's run, zeroed, removed"},
+        {"v2 128 Hz 10 s", 14819, "joined before, another id's run, a later run, removed"},
+        {"v2 128 Hz restart", 19545, "joined before twice, another id's run, the tail cut"},
         // Our run of one side of a resync or a restart, written among samples of the other, its
         // samples across the event lost or elsewhere: it continues none of its neighbours, but its
         // offset is that of our samples elsewhere (or the header opens the recording with it) and
@@ -834,6 +855,13 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
         {"v2 20 Hz 20 s", 13396, {}, "and those linked to it hold 540 samples, the run from sample 540"},
         {"v2 128 Hz resync", 5224, {}, "and those linked to it hold 320 samples, the run from sample 0"},
         {"v2 128 Hz restart", 11897, {}, "and those linked to it hold 560 samples, the run from sample 20"},
+        // The head cut, our run timed on the header's clock before the run after a reboot: our
+        // samples before a restart, or another sensor's at the time of ours cut with the head.
+        {"v2 128 Hz pause", 1238, {}, "and those linked to it hold 600 samples, the run from sample 600"},
+        {"v2 20 Hz 20 s", 10692, {}, "and those linked to it hold 320 samples, the run from sample 580"},
+        {"v2 20 Hz 20 s", 10772, {}, "and those linked to it hold 380 samples, the run from sample 380"},
+        {"v2 128 Hz pause", 16278, {}, "and those linked to it hold 1260 samples, the run from sample 1260"},
+        {"v2 400 Hz 4 s", 17013, {}, "and those linked to it hold 1360 samples, the run from sample 960"},
     };
     wmtk_test::TempDir dir("wmtk_undecided");
     std::map<std::string, std::unique_ptr<Made>> cache;

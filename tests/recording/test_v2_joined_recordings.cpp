@@ -60,8 +60,9 @@ std::vector<uint8_t> make(const Made& m) {
     return b.bytes();
 }
 
-std::vector<uint8_t> cat(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    std::vector<uint8_t> out = a;
+// `a` with its last `cut` bytes cut off (the end of a file copied short), then `b`.
+std::vector<uint8_t> cat(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, std::size_t cut = 0) {
+    std::vector<uint8_t> out(a.begin(), a.end() - static_cast<std::ptrdiff_t>(std::min(cut, a.size())));
     out.insert(out.end(), b.begin(), b.end());
     return out;
 }
@@ -172,6 +173,12 @@ TEST(V2JoinedRecordings, BothRecordingsAtTheirTimesOrTheRecordingEndsAtAHeaderTh
         {"made: one a minute before, then ours", cat(earlier, ours), {earlier, ours}, joined},
         {"made: ours, then one a minute before", cat(ours, earlier), {earlier, ours}, joined},
         {"the sample twice: one copy", cat(sample, sample), {sample}, joined, 1},
+        // Ours cut inside its last sector (its padding): the one joined on lies off the sector
+        // grid, its header found in the bytes and its sectors counted from it.
+        {"made: ours cut inside a sector, then one a minute later",
+         cat(ours, make({sensor, sync0 + 12'500'000 + kApart, mcu0 + 12'500'000 + kApart, 640, 80'000}), 20),
+         {ours, make({sensor, sync0 + 12'500'000 + kApart, mcu0 + 12'500'000 + kApart, 640, 80'000})},
+         joined},
         // Each recording's runs are judged against its own: ours from the sync clock's step on is
         // no other sensor's run for the one joined on, on the clocks ours started with.
         {"made: ours with its sync clock set ahead, then one a minute later",

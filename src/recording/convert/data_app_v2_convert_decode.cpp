@@ -114,10 +114,10 @@ void update_progress(wmtk_conversion_parameter_t* params, const wmtk_convert_raw
         cd->structure_pos = static_cast<int64_t>(p);
         cd->input_sample_count = static_cast<int>(at->first);
         if (h.structure_type == SD_STRUCTURE_TYPE_DATA) {
-            if (sdcard_next_read_sample(fh, &cd->host_data_out, nullptr, &cd->header, &scratch, nullptr))
+            if (sdcard_read_whole_sample(fh, &cd->host_data_out, nullptr, &cd->header, &scratch))
                 st = wmtk_convert_raw_2001_handle_record(params, cd, p);
         } else if (h.structure_type == SD_STRUCTURE_TYPE_DATA_COMPRESSED) {
-            if (sdcard_next_read_sample(fh, nullptr, block.get(), &cd->header, &scratch, nullptr))
+            if (sdcard_read_whole_sample(fh, nullptr, block.get(), &cd->header, &scratch))
                 st = convert_compressed(params, cd, block.get());
         }
     }
@@ -204,7 +204,7 @@ namespace wmtk::v2convert {
         }
         wmtk_log_debug("  Header data type=%u (%s), size=%u\n", h.structure_type, type_text(h.structure_type),
                        static_cast<unsigned>(h.payload_size));
-        if (!wmtk::v2walk::steppable(h, p)) {
+        if (!walk.whole(h, p)) {
             blocks.end();
             p = walk.step(p, h);
             // A file header that differs ended the recording in the time pass too.
@@ -233,13 +233,13 @@ namespace wmtk::v2convert {
             }
             cd->structure_pos = static_cast<int64_t>(p);
             if (h.structure_type == SD_STRUCTURE_TYPE_DATA) {
-                if (sdcard_next_read_sample(fh, &cd->host_data_out, nullptr, &cd->header, &scratch, nullptr)) {
+                if (sdcard_read_whole_sample(fh, &cd->host_data_out, nullptr, &cd->header, &scratch)) {
                     st = wmtk_convert_raw_2001_handle_record(params, cd, p);
                 } else {
                     wmtk_log_error("Failed to read sample\n");
                 }
                 update_progress(params, cd);
-            } else if (sdcard_next_read_sample(fh, nullptr, block.get(), &cd->header, &scratch, nullptr)) {
+            } else if (sdcard_read_whole_sample(fh, nullptr, block.get(), &cd->header, &scratch)) {
                 st = convert_compressed(params, cd, block.get());
             } else {
                 wmtk_log_error("Failed to read compressed record, %s\n", "wmtk_convert_raw_2001");

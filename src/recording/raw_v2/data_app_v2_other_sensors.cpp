@@ -531,7 +531,7 @@ private:
 // resynchronisation or a restart between them, the samples across it lost or out of their place):
 // another sensor recording at the same time samples among ours, its offsets and ours interleaved
 // on both clocks. Such a run is no other sensor's; the plan judges it with the samples of its offset.
-void keep_runs_of_own_clocks(const Clocks& c, const std::vector<bool>& taken, uint64_t header_mcu_us,
+void keep_runs_of_own_clocks(const Clocks& c, const std::vector<bool>& taken, uint64_t header_mcu_us, bool head_cut,
                              std::vector<ForeignRun>& apart) {
     using Why = ForeignRun::Why;
     if (std::none_of(apart.begin(), apart.end(),
@@ -549,9 +549,32 @@ void keep_runs_of_own_clocks(const Clocks& c, const std::vector<bool>& taken, ui
             if (!out[k]) return spans.of(k);
         return nullptr;
     };
+    // The run timed on the clock that opened the file, after the opening, and wholly before the
+    // samples beside it in sync time, which that clock cannot have timed (it read more at the
+    // opening, and only counts on): the samples beside are the sensor's after a restart, and the
+    // run its samples before it, those the header opens the recording with. Not where samples of
+    // another offset timed after the opening lie within its time on the sync clock: two sensors
+    // recorded then, and which is the header's that clock alone does not tell. Nor where the header
+    // opens no sample (the head cut): the run may then be another sensor's recording at the time
+    // of our samples before the restart, cut with the head, and the choice stays undecided.
+    const auto before_restart = [&](const ForeignRun& r) {
+        const OffsetSpans::Span* other = beside(r);
+        if (head_cut || header_mcu_us == 0 || other == nullptr || other->stm_hi >= header_mcu_us) return false;
+        OffsetSpans::Span run;
+        for (std::size_t k = r.first; k <= r.last; ++k) run.add(c.sync[c.kept[k]], c.stm[c.kept[k]]);
+        if (run.stm_lo < header_mcu_us || run.sync_hi >= other->sync_lo) return false;
+        for (std::size_t k = 0; k < c.size(); ++k) {
+            const uint64_t sync = c.sync[c.kept[k]];
+            if (!out[k] && !c.agree(k, r.first) && c.stm[c.kept[k]] >= header_mcu_us && sync >= run.sync_lo &&
+                sync <= run.sync_hi)
+                return false;
+        }
+        return true;
+    };
     std::erase_if(apart, [&](const ForeignRun& r) {
         if (r.why != Why::kAtEnd && r.why != Why::kClocks) return false;
         const OffsetSpans::Span* own = spans.of(r.first);
+        if (before_restart(r)) return true;
         if (r.why == Why::kAtEnd) return own != nullptr;
         const bool opens = opened_by_header(c.stm[c.kept[r.first]], header_mcu_us, c.interval);
         if (own == nullptr && !opens) return false;
@@ -667,7 +690,7 @@ std::vector<ForeignRun> other_sensor_runs(const Clocks& c, const std::vector<boo
     }
     if (count >= 2 && ends.last)
         at_end(middle, chains.want(0), before, chains.in_body(1), before.last, middle.first, middle.skipped);
-    keep_runs_of_own_clocks(c, taken, structures.header_mcu_us, apart);
+    keep_runs_of_own_clocks(c, taken, structures.header_mcu_us, head_cut, apart);
     if (apart.empty()) return sorted(out);
     const std::vector<bool> ours = Continuing(c, taken).recording(apart);
     for (std::size_t i = 0; i < apart.size(); ++i) {

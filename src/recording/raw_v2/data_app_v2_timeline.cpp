@@ -79,6 +79,26 @@ void drop_damaged_block(const Setting& s, Evidence& e, int64_t pos, std::size_t 
         s.file_name.c_str(), pos, e.sync.size() - first, first, e.sync.size() - 1);
 }
 
+// The samples of the structures from byte `from` on, which ran on into the file header of a file
+// joined on inside a sector: their bytes from the header on are the header's, so the samples they
+// give are not the recording's as written, and are left out.
+void drop_cut_by_join(const Setting& s, Evidence& e, int64_t from) {
+    std::size_t first = e.sync.size();
+    for (auto it = e.structure_bytes.rbegin(); it != e.structure_bytes.rend() && it->second >= from; ++it)
+        first = it->first;
+    std::size_t lost = 0;
+    for (std::size_t i = first; i < e.sync.size(); ++i) {
+        lost += e.dropped[i] ? 0 : 1;
+        e.dropped[i] = true;
+    }
+    if (lost == 0) return;
+    say(s, WMTK_LL_WARNING,
+        "Recording '%s': the structures from byte %" PRId64
+        " run on into the file header joined on after them: cut short, their samples %zu to %zu are left out, "
+        "%zu samples lost\n",
+        s.file_name.c_str(), from, first, e.sync.size() - 1, lost);
+}
+
 }  // namespace
 
 void say(const Setting& s, int level, const char* fmt, ...) {
@@ -189,13 +209,13 @@ int gather(FILE* fh, const sd_card_file_structure_header_t& header, off_t data_s
             break;
         }
         last_pos = p;
-        const bool whole = wmtk::v2walk::steppable(h, p);
+        const bool whole = walk.whole(h, p);
         const bool data = h.structure_type == SD_STRUCTURE_TYPE_DATA;
         if (whole && (data || h.structure_type == SD_STRUCTURE_TYPE_DATA_COMPRESSED)) {
             if (f_lseek(fh, p) != 0)
                 wmtk_log_error("Failed to seek to target position %u in data file.\n", static_cast<unsigned>(p));
-            if (!sdcard_next_read_sample(fh, data ? host.get() : nullptr, data ? nullptr : block.get(), &file_header,
-                                         &scratch, nullptr)) {
+            if (!sdcard_read_whole_sample(fh, data ? host.get() : nullptr, data ? nullptr : block.get(), &file_header,
+                                          &scratch)) {
                 say(s, WMTK_LL_ERROR, data ? "Failed to read sample\n" : "Failed to read compressed record\n");
             } else if (data) {
                 ++gathered->decoded;
@@ -225,6 +245,7 @@ int gather(FILE* fh, const sd_card_file_structure_header_t& header, off_t data_s
         }
         p = walk.step(p, h);
         if (walk.ended()) break;
+        if (walk.cut_by_join() >= 0) drop_cut_by_join(s, e, walk.cut_by_join());
         try {
             if (walk.joins() > e.joins.size()) {
                 e.joins.push_back(e.sync.size());

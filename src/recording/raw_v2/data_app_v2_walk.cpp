@@ -100,10 +100,74 @@ int64_t Walk::step_header(int64_t pos) {
     return pos + static_cast<int64_t>(sizeof later);
 }
 
+bool Walk::whole(const sd_card_data_header_t& h, int64_t pos) const { return steppable(h, pos - grid_); }
+
+int64_t Walk::find_joined_header(int64_t from, int64_t to, sd_card_file_structure_header_t* found) {
+    constexpr std::size_t kMark = FILE_HEADER_VERSION_STRING_LENGTH;
+    const int64_t size = f_size(file_);
+    const int64_t end = std::min(to + static_cast<int64_t>(kMark) - 1, size);
+    if (from < 0 || end - from < static_cast<int64_t>(kMark) || end - from > 4 * SAMPLE_DATA_BLOCK_SIZE) return -1;
+    unsigned char bytes[4 * SAMPLE_DATA_BLOCK_SIZE];
+    unsigned int got = 0;
+    if (f_lseek(file_, from) != 0 || f_read(file_, bytes, static_cast<int>(end - from), &got) != 0 ||
+        got != static_cast<unsigned int>(end - from))
+        return -1;
+    const unsigned char* mark = reinterpret_cast<const unsigned char*>(FILE_HEADER_VERSION_STRING);
+    for (std::size_t i = 0; i + kMark <= got; ++i) {
+        const int64_t at = from + static_cast<int64_t>(i);
+        // A header on the grid is met by the walk itself.
+        if ((at - grid_) % SAMPLE_DATA_BLOCK_SIZE == 0 || std::memcmp(bytes + i, mark, kMark) != 0) continue;
+        // Eight bytes can lie among samples; a whole header that agrees with the file's own in the
+        // version, the layout, the hardware and the device cannot.
+        if (f_lseek(file_, at) == 0 && sdcard_read_file_header(file_, found) &&
+            joined_header_differs(own_, *found) == nullptr)
+            return at;
+    }
+    return -1;
+}
+
+int64_t Walk::step_off_grid(int64_t pos) {
+    // A file cut short ends inside its last sector, and the structure that ran on into the header
+    // may end in the next: the header lies in the sector of `pos` or the one before it.
+    const int64_t to = boundary(pos);
+    const int64_t from = std::max(to - 2 * SAMPLE_DATA_BLOCK_SIZE, searched_to_);
+    searched_to_ = std::max(searched_to_, to);
+    sd_card_file_structure_header_t later{};
+    const int64_t at = find_joined_header(from, to, &later);
+    if (at < 0) return -1;
+    // Bytes passed over before it end there.
+    if (skipped_bytes_ > 0) report_skip(false, 0, 0);
+    for (auto it = stepped_.rbegin(); it != stepped_.rend() && it->second > at; ++it) cut_by_join_ = it->first;
+    stepped_.clear();
+    ++joins_;
+    joined_ = later;
+    grid_ = at;
+    searched_to_ = at + static_cast<int64_t>(sizeof later);
+    say("Recording '%s': the file header (\"%.8s\") at byte %" PRId64
+        ", inside a sector, is that of another recording of this sensor with the same settings, joined on after "
+        "the file before it was cut short; its sectors are counted from it, and the samples of both are converted "
+        "at their times\n",
+        file_name_.c_str(), later.file_version_string, at);
+    return searched_to_;
+}
+
 int64_t Walk::step(int64_t pos, const sd_card_data_header_t& h) {
-    if (steppable(h, pos)) return pos + h.payload_size;
-    if (starts_file_header(h, pos)) return step_header(pos);
-    const int64_t next = next_boundary(pos);
+    cut_by_join_ = -1;
+    if (whole(h, pos)) {
+        // A few sectors of structures are enough to find those a header found after them cuts.
+        if (stepped_.size() >= 256) stepped_.erase(stepped_.begin(), stepped_.begin() + 128);
+        stepped_.emplace_back(pos, pos + h.payload_size);
+        return pos + h.payload_size;
+    }
+    if (starts_file_header(h, pos - grid_)) {
+        stepped_.clear();
+        searched_to_ = std::max(searched_to_, pos + static_cast<int64_t>(sizeof(sd_card_file_structure_header_t)));
+        return step_header(pos);
+    }
+    if (file_ != nullptr) {
+        if (const int64_t joined = step_off_grid(pos); joined >= 0) return joined;
+    }
+    const int64_t next = boundary(pos);
     wmtk_log_debug("Structure at byte %" PRId64 " (type %u, size %u) cannot be stepped over; going on at byte %" PRId64
                    "\n",
                    pos, static_cast<unsigned>(h.structure_type), static_cast<unsigned>(h.payload_size), next);

@@ -2,7 +2,8 @@
 // information and both passes of the converter, so that they step over the same structures and
 // leave out the same samples.
 //
-// No structure crosses a 512-byte sector. A structure whose size leaves no way to step over it (a
+// No structure crosses a 512-byte sector of its file (a file joined on after one cut inside a
+// sector counts its sectors from its own header). A structure whose size leaves no way to step over it (a
 // size below its own header, or one that would cross its sector) is passed over to the next
 // sector boundary, and the walk goes on: a bad sector costs that sector. A structure damaged
 // otherwise (its magic, its type) is stepped over by its size. The samples lost are counted from
@@ -92,7 +93,19 @@ public:
     // samples after it are read on as the joined recording's (joins() counts them); one that
     // differs ends the recording there, said with what it differs in (ended(): the walk goes no
     // further). Without the file the header is passed over to the next sector.
+    //
+    // A file joined on after a last sector cut short lies off the sector grid: its header starts
+    // inside a sector, and the walk meets the bytes after it as structures that cannot be stepped
+    // over. There the walk looks for the header in the bytes from the sector before on; one whose
+    // fields agree with the file's own is taken as the join, and the sectors from it on are that
+    // file's (whole()). The structures that ran into it are cut short (cut_by_join()).
     int64_t step(int64_t pos, const sd_card_data_header_t& h);
+    // Whether the structure header `h` at byte `pos` can be stepped over, on the sectors of the
+    // part of the file being read (those of a file joined on off the sector grid from its header).
+    bool whole(const sd_card_data_header_t& h, int64_t pos) const;
+    // The byte where the structures begin that the file header found by the last step() cut short:
+    // they ran on into it, and their bytes from it on are the header's (-1: none).
+    int64_t cut_by_join() const { return cut_by_join_; }
     // The file the walk steps through and its own header, for the file headers inside it. The
     // walk reads with the file's position (its caller seeks after each step).
     void reads_joins(FILE* fh, const sd_card_file_structure_header_t& own) {
@@ -133,6 +146,13 @@ private:
     void report_skip(bool have_after, uint64_t sync_us, uint64_t mcu_us);
     // step() at a file header at `pos`.
     int64_t step_header(int64_t pos);
+    // The first byte from `from` up to `to` where a file header that agrees with the file's own
+    // starts, off the sector grid, read into `found`; -1 where none does.
+    int64_t find_joined_header(int64_t from, int64_t to, sd_card_file_structure_header_t* found);
+    // step() where the structure at `pos` cannot be stepped over and bytes begin to be passed
+    // over: the file header of a file joined on off the sector grid, if the bytes hold one.
+    int64_t step_off_grid(int64_t pos);
+    int64_t boundary(int64_t pos) const { return grid_ + next_boundary(pos - grid_); }
     void say(const char* fmt, ...) const WMTK_PRINTF(2, 3);
     void report_repeats();
 
@@ -147,6 +167,16 @@ private:
     std::size_t joins_ = 0;
     sd_card_file_structure_header_t joined_{};
     bool ended_ = false;
+    // Where the sectors of the part of the file being read start: 0, or the byte of the file
+    // header of a file joined on off the grid.
+    int64_t grid_ = 0;
+    // The structures stepped over, latest last (a few sectors' worth): those a file header found
+    // behind them cuts short.
+    std::vector<std::pair<int64_t, int64_t>> stepped_;
+    int64_t cut_by_join_ = -1;
+    // The bytes before this one were looked through for a file header off the grid (or hold the
+    // file's own header or one found before).
+    int64_t searched_to_ = 1;
     // Bytes passed over since the last sample.
     int64_t skip_from_ = -1;
     int64_t skipped_bytes_ = 0;
