@@ -43,6 +43,9 @@ Fit Planner::fits(const Chain& h, const Chain* before, const Chain* after) const
     // of place: the recording's own samples after a pause, or another recording's run written
     // among ours. It is kept at its own time, whatever other offsets lie beside it, and both
     // readings said.
+    // A chain the recording's own clock event links to a kept chain of another offset, one interval
+    // on, is its continuation wherever it lies, as a run that continues another on both clocks is.
+    if (linked_by_event(h)) return Fit::yes;
     const bool alone = classes_ == 1;
     const auto fits_beside = [&](long steps, uint64_t wrong_side) {
         if (steps <= 0) return Fit::no;
@@ -61,6 +64,58 @@ Fit Planner::fits(const Chain& h, const Chain* before, const Chain* after) const
     return fits_beside(steps, samples_beside(runs_[after->head].chain, h.hi, true));
 }
 
+// The chains by the times of their ends on each clock (linked_by_event): n log n.
+void Planner::index_ends() {
+    for (const int on_sync : {0, 1}) {
+        const ClockView clock = on_sync ? c_.sync : c_.stm;
+        const auto at = [&](std::size_t k) { return clock[c_.kept[k]]; };
+        std::vector<uint32_t>& heads = heads_[on_sync];
+        std::vector<uint32_t>& tails = tails_[on_sync];
+        heads.resize(chains_.size());
+        tails.resize(chains_.size());
+        for (std::size_t h = 0; h < chains_.size(); ++h) heads[h] = tails[h] = static_cast<uint32_t>(h);
+        std::sort(heads.begin(), heads.end(), [&](uint32_t a, uint32_t b) { return at(head(a)) < at(head(b)); });
+        std::sort(tails.begin(), tails.end(), [&](uint32_t a, uint32_t b) { return at(tail(a)) < at(tail(b)); });
+    }
+}
+
+// Whether one of the recording's own clock events links chain h to a kept chain of another offset,
+// either way: a resynchronisation (the microcontroller clock steps one interval from the one's last
+// sample to the other's first, the sync clock steps alone) or a restart (the sync clock steps one
+// interval, the microcontroller clock starts again near its power-on value). One clock continues
+// exactly, and the other makes an event only the sensor's own clocks make: another sensor counts on
+// its own microcontroller clock, another recording of ours later on both. The link holds a quarter
+// of the tolerance, as link_offsets does.
+bool Planner::linked_by_event(const Chain& h) const {
+    const uint64_t slack = c_.tolerance / 4;
+    const auto exact = static_cast<uint64_t>(std::llround(c_.exact));
+    const auto kept_other = [&](uint32_t x) {
+        return chains_[x].verdict == Chain::Verdict::kept && chains_[x].offset_class != h.offset_class;
+    };
+    const std::size_t first = runs_[h.head].first, last = runs_[h.tail].last;
+    for (const int on_sync : {0, 1}) {
+        const ClockView clock = on_sync ? c_.sync : c_.stm;
+        const auto at = [&](std::size_t k) { return clock[c_.kept[k]]; };
+        // x's first sample one interval after h's last: h goes on into x.
+        const std::vector<uint32_t>& heads = heads_[on_sync];
+        auto it = std::lower_bound(heads.begin(), heads.end(), at(last) + exact - slack,
+                                   [&](uint32_t x, uint64_t t) { return at(head(x)) < t; });
+        for (; it != heads.end() && at(head(*it)) <= at(last) + exact + slack; ++it) {
+            if (kept_other(*it) && (!on_sync || v2times::microcontroller_restarted(stm(last), stm(head(*it)))))
+                return true;
+        }
+        // x's last sample one interval before h's first: x goes on into h.
+        const std::vector<uint32_t>& tails = tails_[on_sync];
+        it = std::lower_bound(tails.begin(), tails.end(), at(first) - exact - slack,
+                              [&](uint32_t x, uint64_t t) { return at(tail(x)) < t; });
+        for (; it != tails.end() && at(tail(*it)) <= at(first) - exact + slack; ++it) {
+            if (kept_other(*it) && (!on_sync || v2times::microcontroller_restarted(stm(tail(*it)), stm(first))))
+                return true;
+        }
+    }
+    return false;
+}
+
 // Whether nothing but the order of chain h and the kept chains it contradicts tells which is out
 // of its place. It is told where h lies before the recording's start or in the room of its first
 // samples after the file header (below); where a kept chain of its class has runs on both sides
@@ -75,8 +130,11 @@ bool Planner::undecided_place(const Chain& h) const {
     if (from != kept_.end() && from->first.first == h.offset_class && file_mcu_us_ != 0) {
         const Chain& start = chains_[from->second];
         if (first_sync(h) < first_sync(start) && opens_recording(start)) return false;
-        const std::size_t first = runs_[start.head].first;
-        if (h.hi < start.head && stm(first) >= file_mcu_us_) {
+        // The room is the recording's from its first samples in time, of whichever offset: after
+        // a resynchronisation or a restart the chain first in h's offset is no start.
+        const Chain& earliest = first_kept_ != kNone ? chains_[first_kept_] : start;
+        const std::size_t first = runs_[earliest.head].first;
+        if (h.hi < earliest.head && stm(first) >= file_mcu_us_) {
             const double room = c_.exact * static_cast<double>(c_.kept[first]);
             if (static_cast<double>(stm(first) - file_mcu_us_ + c_.tolerance) >= room) return false;
         }
