@@ -615,7 +615,6 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v2 128 Hz resync and restart", 17486, "clusters permuted, both ends cut"},
         {"v2 128 Hz resync and restart", 18222, "clusters reversed, sectors zeroed"},
         {"v2 128 Hz resync and restart", 15742, "clusters reversed, joined after, the head cut"},
-        {"v2 128 Hz resync and restart", 3214, "clusters reversed, zeroed, written over, another id"},
         {"v2 128 Hz resync and restart", 10734, "clusters reversed, written twice, another id, the head cut"},
         {"v2 128 Hz resync and restart", 3998, "clusters permuted, a reboot's run, zeroed, the tail cut"},
         {"v2 128 Hz resync and restart", 17166, "written over, joined before, zeroed, the tail cut"},
@@ -623,10 +622,13 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v2 128 Hz resync and restart", 2734, "clusters permuted, zeroed, removed, another id's run"},
         {"v2 128 Hz resync and restart", 4862, "clusters reversed, removed, a later run, the head cut"},
         {"v2 128 Hz resync and restart", 16846, "two later runs of another id, permuted, removed"},
+        {"v2 128 Hz resync and restart", 40298, "written over, joined after, clusters reversed"},
         // The room the file header leaves for the recording's samples before its first in time is
         // the room before its first chain of any offset: a run of the offset after a resync, written
-        // before that offset's first kept run but after the recording's first, took none of it.
+        // before that offset's first kept run but after the recording's first, took none of it (the
+        // second row: either rule alone keeps its run).
         {"v2 128 Hz resync and restart", 13550, "clusters reversed across the resync, zeroed, the head cut"},
+        {"v2 128 Hz resync and restart", 3214, "clusters reversed, zeroed, written over, another id"},
     };
     wmtk_test::TempDir dir("wmtk_reordered");
     std::map<std::string, std::unique_ptr<Made>> cache;
