@@ -629,6 +629,10 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         // second row: either rule alone keeps its run).
         {"v2 128 Hz resync and restart", 13550, "clusters reversed across the resync, zeroed, the head cut"},
         {"v2 128 Hz resync and restart", 3214, "clusters reversed, zeroed, written over, another id"},
+        // The first run after a restart over lost samples, whole intervals before the rest of its
+        // offset and written among it: the restart set that offset, so the run is the same boot's,
+        // inside the recording's time.
+        {"v2 128 Hz resync and restart", 1390, "clusters reversed, zeroed across the restart"},
     };
     wmtk_test::TempDir dir("wmtk_reordered");
     std::map<std::string, std::unique_ptr<Made>> cache;

@@ -61,6 +61,7 @@ Fit Planner::fits(const Chain& h, const Chain* before, const Chain* after) const
     // the header is the file's first structure, and the recording's first samples belong after it.
     const long steps = steps_after(c_, last, runs_[after->head].first, step, step_error);
     if (span.first > h.lo || steps == 1 || (steps > 0 && opens_recording(h))) return Fit::yes;
+    if (steps > 0 && restarted_before(h)) return Fit::yes;
     return fits_beside(steps, samples_beside(runs_[after->head].chain, h.hi, true));
 }
 
@@ -112,6 +113,25 @@ bool Planner::linked_by_event(const Chain& h) const {
             if (kept_other(*it) && (!on_sync || v2times::microcontroller_restarted(stm(tail(*it)), stm(first))))
                 return true;
         }
+    }
+    return false;
+}
+
+// Whether chain h, the first of its offset in time, begins where the microcontroller clock started
+// again after the recording's kept samples before it on the sync clock (of another offset): the
+// recording's own restart, over a gap. Its offset is then set by that restart, and a run of it
+// that lies whole intervals before that offset's kept chains on both clocks is the same boot's,
+// inside the recording's time: no other recording of the sensor's lies there.
+bool Planner::restarted_before(const Chain& h) const {
+    const std::vector<uint32_t>& tails = tails_[1];
+    const uint64_t at = first_sync(h);
+    auto it =
+        std::lower_bound(tails.begin(), tails.end(), at, [&](uint32_t x, uint64_t t) { return sync(tail(x)) < t; });
+    while (it != tails.begin()) {
+        const Chain& x = chains_[*--it];
+        if (x.verdict != Chain::Verdict::kept || x.offset_class == h.offset_class) continue;
+        const std::size_t last = runs_[x.tail].last, first = runs_[h.head].first;
+        return v2times::restarted_in_gap(stm(last), stm(first), sync(first) - sync(last), c_.tolerance, c_.exact);
     }
     return false;
 }

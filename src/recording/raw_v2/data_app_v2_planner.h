@@ -258,6 +258,7 @@ private:
     bool undecided_place(const Chain& h) const;
     void index_ends();
     bool linked_by_event(const Chain& h) const;
+    bool restarted_before(const Chain& h) const;
     void order(Plan& out);
     std::vector<uint32_t> classes_in_time() const;
     std::vector<uint32_t> chains_in_time() const;
