@@ -685,6 +685,32 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         // its run hold as many samples as it does, and the header opens neither. Ours began first
         // in the file and are kept (the choice said); nothing refuses the file.
         {"v2 20 Hz 20 s", 4820, "an earlier recording's run, another sensor's run as long as ours"},
+        // A run one interval on from a kept run of another offset across the recording's own clock
+        // event (the sync clock resynchronised, or the microcontroller clock started again) goes on
+        // from it as a chain does, wherever the two lie: kept, though its own offset's run after it
+        // in time lies before it in the file.
+        {"v2 128 Hz resync and restart", 4622, "clusters rotated, both ends cut across the resync"},
+        {"v2 128 Hz resync and restart", 3230, "clusters rotated and permuted, the head cut"},
+        {"v2 128 Hz resync and restart", 17486, "clusters permuted, both ends cut"},
+        {"v2 128 Hz resync and restart", 18222, "clusters reversed, sectors zeroed"},
+        {"v2 128 Hz resync and restart", 15742, "clusters reversed, joined after, the head cut"},
+        {"v2 128 Hz resync and restart", 10734, "clusters reversed, written twice, another id, the head cut"},
+        {"v2 128 Hz resync and restart", 3998, "clusters permuted, a reboot's run, zeroed, the tail cut"},
+        {"v2 128 Hz resync and restart", 17166, "written over, joined before, zeroed, the tail cut"},
+        {"v2 128 Hz resync and restart", 1694, "clusters reversed, a later recording's run, zeroed"},
+        {"v2 128 Hz resync and restart", 2734, "clusters permuted, zeroed, removed, another id's run"},
+        {"v2 128 Hz resync and restart", 4862, "clusters reversed, removed, a later run, the head cut"},
+        {"v2 128 Hz resync and restart", 16846, "two later runs of another id, permuted, removed"},
+        // The room the file header leaves for the recording's samples before its first in time is
+        // the room before its first chain of any offset: a run of the offset after a resync, written
+        // before that offset's first kept run but after the recording's first, took none of it (the
+        // second row: either rule alone keeps its run).
+        {"v2 128 Hz resync and restart", 13550, "clusters reversed across the resync, zeroed, the head cut"},
+        {"v2 128 Hz resync and restart", 3214, "clusters reversed, zeroed, written over, another id"},
+        // The first run after a restart over lost samples, whole intervals before the rest of its
+        // offset and written among it: the restart set that offset, so the run is the same boot's,
+        // inside the recording's time.
+        {"v2 128 Hz resync and restart", 1390, "clusters reversed, zeroed across the restart"},
     };
     wmtk_test::TempDir dir("wmtk_reordered");
     std::map<std::string, std::unique_ptr<Made>> cache;
@@ -783,6 +809,11 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
         // written beside those after it.
         {"v2 128 Hz restart", 2713, {}, "its first sample's microcontroller time (1881250 us) is before"},
         {"v2 128 Hz restart", 13625, {}, "its first sample's microcontroller time (2818750 us) is before"},
+        {"v2 128 Hz resync and restart",
+         4846,
+         {},
+         "its first sample's microcontroller time (1512500 us) is before the file header's (7201000000 us): "
+         "the clock started again after the file was opened"},
         // First generation: blocks carry no id, and another sensor sampling at the same time lies a
         // part of a step off our grid. Its run longer than what is left of ours, written where our
         // head was cut: which grid is the recording's the file cannot tell.

@@ -29,8 +29,12 @@
 //      file agrees with its time against the kept chains beside it in time (those before it in
 //      time lie before it in the file, those after it after), or that lies a whole number of
 //      intervals on both clocks from both neighbours of its hole, or continues the recording's
-//      end by exactly one interval, is kept at its time. So is one at an end that lies a whole
-//      number of intervals from the kept chain beside it in time and holds as many samples as
+//      end by exactly one interval, is kept at its time; so is one at an end of its offset's
+//      time that one of the recording's own clock events (a resynchronisation, a restart) links,
+//      one interval on, to a kept chain of another offset, either way, and one first in its
+//      offset's time, whole intervals before that offset's kept chains, that begins where the
+//      microcontroller clock started again after the kept samples before it. So is one at an end that
+//      lies a whole number of intervals from the kept chain beside it in time and holds as many samples as
 //      that chain's runs on the wrong side of it in the file: which of the two is out of its
 //      place the file cannot tell (the bursts of a paused recording, their clusters reordered),
 //      and both are kept, one said placed (only where every chain has one offset: beside chains

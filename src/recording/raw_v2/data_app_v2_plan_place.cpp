@@ -46,6 +46,9 @@ Fit Planner::fits(const Chain& h, const Chain* before, const Chain* after) const
     // of place: the recording's own samples after a pause, or another recording's run written
     // among ours. It is kept at its own time, whatever other offsets lie beside it, and both
     // readings said.
+    // A chain the recording's own clock event links to a kept chain of another offset, one interval
+    // on, is its continuation wherever it lies, as a run that continues another on both clocks is.
+    if (linked_by_event(h)) return Fit::yes;
     const bool alone = classes_ == 1;
     const auto fits_beside = [&](long steps, uint64_t wrong_side) {
         if (steps <= 0) return Fit::no;
@@ -62,6 +65,7 @@ Fit Planner::fits(const Chain& h, const Chain* before, const Chain* after) const
     const long steps = steps_after(c_, last, runs_[after->head].first, step, step_error);
     if (span.first > h.lo || steps == 1 || (steps > 0 && opens_recording(h)) || goes_on_across_event(h, true))
         return Fit::yes;
+    if (steps > 0 && restarted_before(h)) return Fit::yes;
     return fits_beside(steps, samples_beside(runs_[after->head].chain, h.hi, true));
 }
 
@@ -115,6 +119,77 @@ void Planner::note_kept(uint32_t h) {
     tails_by_stm_.emplace(stm(tail(h)), h);
 }
 
+// The chains by the times of their ends on each clock (linked_by_event): n log n.
+void Planner::index_ends() {
+    for (const int on_sync : {0, 1}) {
+        const ClockView clock = on_sync ? c_.sync : c_.stm;
+        const auto at = [&](std::size_t k) { return clock[c_.kept[k]]; };
+        std::vector<uint32_t>& heads = heads_[on_sync];
+        std::vector<uint32_t>& tails = tails_[on_sync];
+        heads.resize(chains_.size());
+        tails.resize(chains_.size());
+        for (std::size_t h = 0; h < chains_.size(); ++h) heads[h] = tails[h] = static_cast<uint32_t>(h);
+        std::sort(heads.begin(), heads.end(), [&](uint32_t a, uint32_t b) { return at(head(a)) < at(head(b)); });
+        std::sort(tails.begin(), tails.end(), [&](uint32_t a, uint32_t b) { return at(tail(a)) < at(tail(b)); });
+    }
+}
+
+// Whether one of the recording's own clock events links chain h to a kept chain of another offset,
+// either way: a resynchronisation (the microcontroller clock steps one interval from the one's last
+// sample to the other's first, the sync clock steps alone) or a restart (the sync clock steps one
+// interval, the microcontroller clock starts again near its power-on value). One clock continues
+// exactly, and the other makes an event only the sensor's own clocks make: another sensor counts on
+// its own microcontroller clock, another recording of ours later on both. The link holds a quarter
+// of the tolerance, as link_offsets does.
+bool Planner::linked_by_event(const Chain& h) const {
+    const uint64_t slack = c_.tolerance / 4;
+    const auto exact = static_cast<uint64_t>(std::llround(c_.exact));
+    const auto kept_other = [&](uint32_t x) {
+        return chains_[x].verdict == Chain::Verdict::kept && chains_[x].offset_class != h.offset_class;
+    };
+    const std::size_t first = runs_[h.head].first, last = runs_[h.tail].last;
+    for (const int on_sync : {0, 1}) {
+        const ClockView clock = on_sync ? c_.sync : c_.stm;
+        const auto at = [&](std::size_t k) { return clock[c_.kept[k]]; };
+        // x's first sample one interval after h's last: h goes on into x.
+        const std::vector<uint32_t>& heads = heads_[on_sync];
+        auto it = std::lower_bound(heads.begin(), heads.end(), at(last) + exact - slack,
+                                   [&](uint32_t x, uint64_t t) { return at(head(x)) < t; });
+        for (; it != heads.end() && at(head(*it)) <= at(last) + exact + slack; ++it) {
+            if (kept_other(*it) && (!on_sync || v2times::microcontroller_restarted(stm(last), stm(head(*it)))))
+                return true;
+        }
+        // x's last sample one interval before h's first: x goes on into h.
+        const std::vector<uint32_t>& tails = tails_[on_sync];
+        it = std::lower_bound(tails.begin(), tails.end(), at(first) - exact - slack,
+                              [&](uint32_t x, uint64_t t) { return at(tail(x)) < t; });
+        for (; it != tails.end() && at(tail(*it)) <= at(first) - exact + slack; ++it) {
+            if (kept_other(*it) && (!on_sync || v2times::microcontroller_restarted(stm(tail(*it)), stm(first))))
+                return true;
+        }
+    }
+    return false;
+}
+
+// Whether chain h, the first of its offset in time, begins where the microcontroller clock started
+// again after the recording's kept samples before it on the sync clock (of another offset): the
+// recording's own restart, over a gap. Its offset is then set by that restart, and a run of it
+// that lies whole intervals before that offset's kept chains on both clocks is the same boot's,
+// inside the recording's time: no other recording of the sensor's lies there.
+bool Planner::restarted_before(const Chain& h) const {
+    const std::vector<uint32_t>& tails = tails_[1];
+    const uint64_t at = first_sync(h);
+    auto it =
+        std::lower_bound(tails.begin(), tails.end(), at, [&](uint32_t x, uint64_t t) { return sync(tail(x)) < t; });
+    while (it != tails.begin()) {
+        const Chain& x = chains_[*--it];
+        if (x.verdict != Chain::Verdict::kept || x.offset_class == h.offset_class) continue;
+        const std::size_t last = runs_[x.tail].last, first = runs_[h.head].first;
+        return v2times::restarted_in_gap(stm(last), stm(first), sync(first) - sync(last), c_.tolerance, c_.exact);
+    }
+    return false;
+}
+
 // Whether nothing but the order of chain h and the kept chains it contradicts tells which is out
 // of its place. It is told where h lies before the recording's start or in the room of its first
 // samples after the file header (below); where a kept chain of its class has runs on both sides
@@ -129,8 +204,11 @@ bool Planner::undecided_place(const Chain& h) const {
     if (from != kept_.end() && from->first.first == h.offset_class && file_mcu_us_ != 0) {
         const Chain& start = chains_[from->second];
         if (first_sync(h) < first_sync(start) && opens_recording(start)) return false;
-        const std::size_t first = runs_[start.head].first;
-        if (h.hi < start.head && stm(first) >= file_mcu_us_) {
+        // The room is the recording's from its first samples in time, of whichever offset: after
+        // a resynchronisation or a restart the chain first in h's offset is no start.
+        const Chain& earliest = first_kept_ != kNone ? chains_[first_kept_] : start;
+        const std::size_t first = runs_[earliest.head].first;
+        if (h.hi < earliest.head && stm(first) >= file_mcu_us_) {
             const double room = c_.exact * static_cast<double>(c_.kept[first]);
             if (static_cast<double>(stm(first) - file_mcu_us_ + c_.tolerance) >= room) return false;
         }

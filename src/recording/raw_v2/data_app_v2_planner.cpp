@@ -70,6 +70,7 @@ std::vector<uint64_t> Planner::weights() const {
 // file), each kept or left out against the chains of its class kept before it.
 void Planner::judge() {
     span_.assign(classes_, {kNone, 0});
+    index_ends();
     const std::vector<uint64_t> weight = weights();
     std::vector<uint32_t> by_size(chains_.size());
     for (std::size_t h = 0; h < chains_.size(); ++h) by_size[h] = static_cast<uint32_t>(h);
@@ -115,6 +116,7 @@ void Planner::judge() {
         h.verdict = Chain::Verdict::kept;
         kept_.emplace(std::pair{cls, first_sync(h)}, i);
         note_kept(i);
+        if (first_kept_ == kNone || first_sync(h) < first_sync(chains_[first_kept_])) first_kept_ = i;
         std::pair<uint32_t, uint32_t>& span = span_[cls];
         span.first = std::min(span.first, h.lo);
         span.second = std::max(span.second, h.hi);

@@ -285,6 +285,9 @@ private:
     void note_kept(uint32_t h);
     bool in_place_among_runs(const Chain& h) const;
     bool undecided_place(const Chain& h) const;
+    void index_ends();
+    bool linked_by_event(const Chain& h) const;
+    bool restarted_before(const Chain& h) const;
     void order(Plan& out);
     std::vector<uint32_t> classes_in_time() const;
     std::vector<uint32_t> chains_in_time() const;
@@ -308,6 +311,10 @@ private:
     std::vector<uint32_t> chain_from_, in_chain_;
     std::vector<uint64_t> samples_to_;
     uint32_t classes_ = 0;
+    // The chains by the time of their first sample (`heads_`) and of their last (`tails_`), on
+    // each clock: the sync clock's first.
+    std::vector<uint32_t> heads_[2], tails_[2];
+    uint32_t first_kept_ = kNone;  // the kept chain first on the sync clock, of any offset
     // The kept chains of each class by their first sync time.
     std::map<std::pair<uint32_t, uint64_t>, uint32_t> kept_;
     std::vector<std::pair<uint32_t, uint32_t>> span_;  // each class's kept runs: first and last in the file
