@@ -222,10 +222,11 @@ void Planner::leave_out_at_our_times() {
 
 // One microcontroller clock counts each time once: it runs on over a resynchronisation, and where it
 // starts again it counts from near its power-on value, so that the offset between the clocks steps
-// by about the time it had counted. Two kept chains whose runs count the same microcontroller time
-// at offsets nearer than that time (no restart lies between them) are two sensors' (another with
-// our id recording at the same time, its own clock), wherever their sync times lie: a run of theirs
-// kept in a gap of ours would otherwise be repaired as a jump of our clock. Of the two, the one whose
+// by about the time it had counted. Two kept chains, one of whose runs counts wholly within the
+// microcontroller time of a run of the other, at offsets nearer than that time (no restart lies
+// between them), are two sensors' (another with our id recording at the same time, its own clock),
+// wherever their sync times lie: a run of theirs kept in a gap of ours would otherwise be repaired as
+// a jump of our clock. A clock that stepped back once, damaged, counts on past the run before. Of the two, the one whose
 // linked offsets (link_offsets) do not hold the chain the file header opens is left out; where both
 // or neither hold it, the one whose linked offsets hold fewer kept samples, and the plan says the
 // choice is undecided. Found by the kept runs in the order of that clock against the one that
@@ -257,6 +258,7 @@ void Planner::leave_out_counted_twice() {
         const bool twice =
             reach != kNone &&
             signed_difference(stm(runs_[reach].last), shared_from) >= static_cast<int64_t>(c_.interval) &&
+            signed_difference(stm(runs_[reach].last), stm(runs_[r].last)) >= 0 &&
             g.find(chains_[x].offset_class) != g.find(chains_[y].offset_class) &&
             v2times::distance(c_.offset(runs_[r].first), c_.offset(runs_[reach].first)) + v2times::kPowerOnUs <
                 shared_from;
