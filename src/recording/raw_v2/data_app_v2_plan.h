@@ -98,6 +98,7 @@ struct Placed {
     bool has_rival = false;
     Piece rival{0, 0};
     bool rival_elsewhere = false;  // that run lies at another offset between the clocks
+    bool counted_twice = false;    // its microcontroller clock counts the same time as that run's
     // Kept at its time at an end of the recording's, where its place in the file contradicts that
     // of the samples beside it in time (before position `next` when `at_start`, else after
     // `after`), and the file cannot tell which of the two is out of its place.

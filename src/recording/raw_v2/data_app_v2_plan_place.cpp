@@ -371,6 +371,7 @@ void Planner::say(Plan& out) const {
             p.has_rival = true;
             p.rival = rival_run(h);
             p.rival_elsewhere = chains_[h.rival].offset_class != h.offset_class;
+            p.counted_twice = h.counted_twice;
         } else {
             const auto next = kept_.lower_bound({h.offset_class, first_sync(h)});
             p.piece.behind = next == kept_.begin() || std::prev(next)->first.first != h.offset_class;

@@ -130,6 +130,7 @@ void Planner::judge() {
     for (auto it = by_time.rbegin(); it != by_time.rend(); ++it) judge_one(*it, true);
     keep_linked_by_events();
     leave_out_at_our_times();
+    leave_out_counted_twice();
     leave_out_beyond_restart();
 }
 
@@ -245,9 +246,12 @@ void Planner::leave_out_at_our_times() {
         if (opens_recording(chains_[h])) opened[find(chains_[h].offset_class)] = true;
     }
     // Whether the sync clock was set back between chains a and b. The microcontroller clock only
-    // counts: past that point no sample of a's offset is timed within b's span on it.
+    // counts: past that point no sample of a's offset is timed within b's span on it, and from a to
+    // b it runs on no longer than the recording's time (its samples, and as long again in pauses).
+    const auto within_time = static_cast<int64_t>(2 * c_.size() * c_.interval + v2times::end_gap_bound(c_.interval));
     const auto resynchronised = [&](uint32_t a, uint32_t b) {
         return !g.linked_on[a] && !g.linked_from[b] && c_.offset(head(b)) < c_.offset(tail(a)) &&
+               signed_difference(stm(head(b)), stm(tail(a))) <= within_time &&
                whole_steps(c_, c_.stm, tail(a), head(b), c_.exact, 0.0) > 0 &&
                !counted_beside(chains_[a].offset_class, c_.offset(tail(a)), stm(head(b)), stm(tail(b)));
     };
@@ -280,6 +284,70 @@ void Planner::leave_out_at_our_times() {
             continue;
         }
         if (reach == kNone || signed_difference(last_sync(chains_[x]), last_sync(chains_[reach])) > 0) reach = x;
+    }
+}
+
+// One microcontroller clock counts each time once: it runs on over a resynchronisation, and where it
+// starts again it counts from near its power-on value, so that the offset between the clocks steps
+// by about the time it had counted. Two kept chains, one of whose runs counts wholly within the
+// microcontroller time of a run of the other, at offsets nearer than that time (no restart lies
+// between them), are two sensors' (another with our id recording at the same time, its own clock),
+// wherever their sync times lie: a run of theirs kept in a gap of ours would otherwise be repaired as
+// a jump of our clock. A clock that stepped back once, damaged, counts on past the run before. Of the two, the one whose
+// linked offsets (link_offsets) do not hold the chain the file header opens is left out; where both
+// or neither hold it, the one whose linked offsets hold fewer kept samples, and the plan says the
+// choice is undecided. Found by the kept runs in the order of that clock against the one that
+// reaches furthest on it.
+void Planner::leave_out_counted_twice() {
+    if (classes_ <= 1) return;
+    std::vector<uint32_t> kept;
+    kept.reserve(kept_.size());
+    for (const auto& [key, h] : kept_) kept.push_back(h);
+    Groups g = link_offsets(kept);
+    std::vector<uint64_t> weight(classes_, 0);
+    std::vector<bool> opened(classes_, false);
+    for (const uint32_t h : kept) {
+        weight[g.find(chains_[h].offset_class)] += chains_[h].samples;
+        if (opens_recording(chains_[h])) opened[g.find(chains_[h].offset_class)] = true;
+    }
+    std::vector<uint32_t> runs;
+    for (uint32_t r = 0; r < runs_.size(); ++r)
+        if (chains_[runs_[r].chain].verdict == Chain::Verdict::kept) runs.push_back(r);
+    std::sort(runs.begin(), runs.end(),
+              [&](uint32_t a, uint32_t b) { return stm(runs_[a].first) < stm(runs_[b].first); });
+    uint32_t reach = kNone;  // of the runs so far, the one that ends last on the microcontroller clock
+    for (const uint32_t r : runs) {
+        const uint32_t x = runs_[r].chain;
+        if (chains_[x].verdict != Chain::Verdict::kept) continue;
+        if (reach != kNone && chains_[runs_[reach].chain].verdict != Chain::Verdict::kept) reach = kNone;
+        const uint32_t y = reach != kNone ? runs_[reach].chain : x;
+        const uint64_t shared_from = stm(runs_[r].first);
+        const bool twice =
+            reach != kNone &&
+            signed_difference(stm(runs_[reach].last), shared_from) >= static_cast<int64_t>(c_.interval) &&
+            signed_difference(stm(runs_[reach].last), stm(runs_[r].last)) >= 0 &&
+            g.find(chains_[x].offset_class) != g.find(chains_[y].offset_class) &&
+            v2times::distance(c_.offset(runs_[r].first), c_.offset(runs_[reach].first)) + v2times::kPowerOnUs <
+                shared_from;
+        if (twice) {
+            const uint32_t gx = g.find(chains_[x].offset_class), gy = g.find(chains_[y].offset_class);
+            const bool keep_x = opened[gx] != opened[gy]   ? static_cast<bool>(opened[gx])
+                                : weight[gx] != weight[gy] ? weight[gx] > weight[gy]
+                                                           : chains_[x].lo < chains_[y].lo;
+            if (!opened[gx] && !opened[gy] && !undecided_.any) {
+                const uint32_t k = keep_x ? x : y, o = keep_x ? y : x;
+                undecided_ = {true, runs_[chains_[k].head].first, runs_[chains_[o].head].first,
+                              weight[keep_x ? gx : gy], weight[keep_x ? gy : gx]};
+            }
+            Chain& out = chains_[keep_x ? y : x];
+            out.verdict = Chain::Verdict::rival;
+            out.rival = keep_x ? x : y;
+            out.counted_twice = true;
+            kept_.erase({out.offset_class, first_sync(out)});
+            if (!keep_x) continue;
+            reach = kNone;
+        }
+        if (reach == kNone || signed_difference(stm(runs_[r].last), stm(runs_[reach].last)) > 0) reach = r;
     }
 }
 

@@ -74,6 +74,8 @@ struct Chain {
     // Kept at an end of the recording's time where its place in the file contradicts that of the
     // kept chain beside it in time, and nothing but the two places tells which is out of its place.
     bool undecided = false;
+    // Left out for counting the same microcontroller time as its rival, not for sharing sync times.
+    bool counted_twice = false;
 };
 
 // Whether a chain's place agrees with its time: no, yes, or the file cannot tell (kept, said).
@@ -278,6 +280,7 @@ private:
     Groups link_offsets(const std::vector<uint32_t>& kept) const;
     void keep_linked_by_events();
     void leave_out_at_our_times();
+    void leave_out_counted_twice();
     bool counted_beside(uint32_t cls, int64_t offset, uint64_t stm_lo, uint64_t stm_hi) const;
     void leave_out_beyond_restart();
     Fit fits(const Chain& h, const Chain* before, const Chain* after) const;

@@ -110,17 +110,20 @@ void report_piece(const Setting& s, const Evidence& e, const KeptSamples& kept, 
             " us beside them): a piece of another recording or out of its place, left out, %" PRIu64 " samples lost\n",
             name, first, last, byte, start ? "start" : "end",
             wmtk::v2times::signed_difference(e.sync[first], e.sync[rest]), e.sync[first], e.sync[rest], n);
-    } else if (placed.has_rival && placed.rival_elsewhere) {
+    } else if (placed.has_rival && (placed.rival_elsewhere || placed.counted_twice)) {
         const std::size_t r = kept[placed.rival.first];
         if (!tell(s, v2lines::kRival, byte, n)) return;
         say(s, WMTK_LL_WARNING,
             "Recording '%s': samples %zu to %zu (from byte %" PRId64
-            ") share their sync times with samples %zu to %zu "
+            ") %s with samples %zu to %zu "
             "(from byte %" PRId64
             ") at another offset between the clocks: another sensor with this id recording "
             "at the same time; the recording's samples at that offset and those its own clock events link to them "
             "outnumber these: left out, %" PRIu64 " samples lost\n",
-            name, first, last, byte, r, std::size_t{kept[placed.rival.last]}, byte_of(e.structure_bytes, r), n);
+            name, first, last, byte,
+            placed.counted_twice ? "count the same microcontroller time, no restart of that clock between them,"
+                                 : "share their sync times",
+            r, std::size_t{kept[placed.rival.last]}, byte_of(e.structure_bytes, r), n);
     } else if (placed.has_rival) {
         const wmtk::v2times::Piece& r = placed.rival;
         if (!tell(s, v2lines::kRival, byte, n)) return;
