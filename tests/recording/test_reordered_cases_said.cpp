@@ -1,0 +1,228 @@
+// Cases of the long run the bytes cannot decide, and cases near them that they do: what the kit
+// says of each, in a line naming the file.
+#include <gtest/gtest.h>
+#include <wmtk/wmtk.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "recording/reordered_cases.h"
+
+namespace reordered_cases_test {
+namespace {
+
+// Another sensor's run with our id kept beside ours (the cases the plan does not yet decide for
+// ours): where the plan's order steps back from one to the other, the microcontroller clock steps
+// further than the sync clock counted before, and a repair by it would time our samples before the
+// clock's start. The samples keep their sync times, said, and the file is converted, not refused.
+TEST(ReorderedCases, AnotherSensorsClockRefusesNoFileOfOurs) {
+    const struct {
+        const char* recording;
+        uint64_t seed;
+    } cases[] = {
+        {"v2 128 Hz restart", 19241}, {"v2 128 Hz resync and restart", 10126}, {"v2 128 Hz resync and restart", 11790}};
+    wmtk_test::TempDir dir("wmtk_not_refused");
+    std::map<std::string, std::unique_ptr<Made>> cache;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.recording) + ":" + std::to_string(k.seed));
+        const auto [t, got] = run_case(k.recording, k.seed, {}, dir, cache);
+        EXPECT_EQ(got.status, WMTK_OK) << t.description << "\n" << got.log.substr(0, 3000);
+        EXPECT_NE(got.log.find("Recording '" + got.raw + "': the microcontroller clock steps from "),
+                  std::string::npos);
+        EXPECT_EQ(got.log.find("Cannot calculate number of samples"), std::string::npos);
+    }
+}
+
+// Cases the bytes cannot decide: what the recording lost there leaves its own samples looking like
+// another's, or its Times unknown. The invariants cannot hold (the samples are left out, or placed
+// by a guess); the kit says why, with both readings, in a line naming the file.
+TEST(ReorderedCases, UndecidedCasesAreSaid) {
+    const std::vector<Kind> kDamage = {Kind::permute, Kind::rotate, Kind::reverse, Kind::move,     Kind::remove,
+                                       Kind::zero,    Kind::twice,  Kind::over,    Kind::cut_head, Kind::cut_tail};
+    const struct {
+        const char* recording;
+        uint64_t seed;
+        std::vector<Kind> kinds;
+        const char* said;
+    } cases[] = {
+        // The last clusters written first, the file's head cut into them: a later recording's run
+        // written before ours, 0.1 s after our last sample, looks the same.
+        {"v2 400 Hz 4 s", 282, kDamage,
+         "at its start lie 3100000 us from the rest of the recording on both clocks "
+         "alike (sync time 7213100000 us against 7210000000 us beside them): a piece "
+         "of another recording or out of its place, left out, 360 samples lost"},
+        // ... where the header opens the recording with the chain after them in the file: they fill
+        // the room of samples the recording may have lost after the header's time, as a later
+        // recording's sectors written over our first ones do.
+        {"v2 20 Hz 20 s", 2948, {}, "at its start lie 18000000 us from the rest of the recording on both clocks"},
+        {"v2 128 Hz 10 s", 5443, {}, "at its start lie 7031250 us from the rest of the recording on both clocks"},
+        {"v2 400 Hz 4 s", 12981, {}, "at its start lie 3400000 us from the rest of the recording on both clocks"},
+        // A cluster moved into the recording, the samples after it in time cut off the end: so would
+        // a later recording's run, written among ours.
+        {"v2 400 Hz 4 s",
+         16853,
+         {},
+         "lie elsewhere in time on both clocks alike, and the recording comes back after "
+         "them: a piece of another recording or out of its place, left out, 160 samples "
+         "lost"},
+        // A later recording's run with our offset written before ours, our head cut: ours, lighter,
+        // could be out of its place after a pause of an hour as well. Both are kept, and said.
+        {"v2 128 Hz 10 s",
+         6643,
+         {},
+         "samples 780 to 1059 (from byte 20480) lie -3595312500 us from the samples beside them in time on both "
+         "clocks alike (sync time 7217812500 us against 10813125000 us, the sample at byte 512), on the wrong "
+         "side of those in the file: the recording's own samples out of their place after a pause, or another "
+         "recording's written among ours; the file cannot tell which, and both are kept at their time"},
+        // The head cut past a restart of the microcontroller clock: the header's time of that clock
+        // no longer places the first sample on the file's date.
+        {"v2 128 Hz restart", 226, kDamage,
+         "its first sample's microcontroller time (1881250 us) is before the file header's (7201000000 us): "
+         "the clock started again after the file was opened"},
+        // ... where the samples before the restart were zeroed or removed, and another id's run
+        // written beside those after it.
+        {"v2 128 Hz restart", 2713, {}, "its first sample's microcontroller time (1881250 us) is before"},
+        {"v2 128 Hz restart", 13625, {}, "its first sample's microcontroller time (2818750 us) is before"},
+        {"v2 128 Hz resync and restart",
+         4846,
+         {},
+         "its first sample's microcontroller time (1512500 us) is before the file header's (7201000000 us): "
+         "the clock started again after the file was opened"},
+        // First generation: blocks carry no id, and another sensor sampling at the same time lies a
+        // part of a step off our grid. Its run longer than what is left of ours, written where our
+        // head was cut: which grid is the recording's the file cannot tell.
+        {"v1 128 Hz 10 s",
+         160,
+         {},
+         "share their time or meet: read as this recording and another sensor sampling at once, the 792 are "
+         "the recording's; read the other way, the 608 are; the file cannot tell which, and the 792 are kept"},
+        // Its run reaching past our last sample, the tail cut.
+        {"v1 20 Hz 20 s",
+         14225,
+         {},
+         "read as this recording and another sensor sampling at once, the 288 are the recording's; read the "
+         "other way, the 312 are; the file cannot tell which, and the 288 are kept"},
+        // Its run before ours, our first blocks cut or zeroed: so would our clock have stepped.
+        {"v1 128 Hz 10 s",
+         10528,
+         {},
+         "read as one recording whose clock stepped, all 944 are its samples; read as another sensor's run "
+         "beside this recording, the 168 are not; the file cannot tell which, and both are kept"},
+        {"v1 128 Hz bursts",
+         866,
+         {},
+         "read as one recording whose clock stepped, all 2512 are its samples; read as another sensor's run "
+         "beside this recording, the 576 are not; the file cannot tell which, and both are kept"},
+        // Its run 6 s before ours, the head cut: the pause line gives both readings.
+        {"v1 128 Hz 10 s", 9904, {}, "read as another recording's data written after it, that one starts there"},
+        // A single block whole blocks from the others, beyond a few lost blocks, away from its place
+        // in the file: the recording's own with the blocks between lost, or another recording's on
+        // the same clock. Left out; both readings name the samples between.
+        {"v1 20 Hz 20 s",
+         8945,
+         {},
+         "lies whole blocks after the DATA block at byte 6144, away from its place in the file: read as this "
+         "recording's, 192 samples (sync 4096000012288 to 4096000036864) are missing there"},
+        {"v1 20 Hz 20 s", 7409, {}, "lies whole blocks before the DATA block at byte 10752"},
+        {"v1 128 Hz 2 min", 16907, {}, "read as this recording's, 1440 samples"},
+        {"v1 128 Hz bursts", 12018, {}, "read as this recording's, 1368 samples"},
+        {"v1 20 Hz 3 min bursts", 9996, {}, "read as this recording's, 816 samples"},
+        // At the fastest rate another sensor's steps land on ours: its blocks hold samples at the
+        // very times of ours, and with ours cut, zeroed or reordered around them which run holds the
+        // recording's samples there the file cannot tell. The longer run keeps its times; one line
+        // gives the readings.
+        {"v1 1280 Hz 4 s",
+         18938,
+         {},
+         "456 samples of the run of DATA blocks from byte 6144 (sync 4096000001200 to 4096000003696) lie at the "
+         "very times of samples of the run from byte 32768 and give way to it"},
+        {"v1 1280 Hz 4 s", 7882, {}, "216 samples of the run of DATA blocks from byte 111616"},
+        {"v1 1280 Hz 4 s", 18154, {}, "672 samples of the run of DATA blocks from byte 6144 (sync"},
+        {"v1 1280 Hz 4 s", 634, {}, "288 samples of the run of DATA blocks from byte 22528"},
+        {"v1 1280 Hz 4 s", 9498, {}, "1344 samples of the run of DATA blocks from byte 6144"},
+        {"v1 1280 Hz 4 s", 6506, {}, "1152 samples of the run of DATA blocks from byte 9216"},
+        // Another sensor with our id at the same time, the file's head cut off: the file header
+        // opens neither side, and their run may outlast what is left of ours (ours 620 samples
+        // against its 680 here). The side holding more is kept and the choice said once.
+        {"v2 128 Hz resync",
+         3416,
+         {},
+         "The run from sample 140 (byte 4096, sync time 7214690104 us, microcontroller time 7212687500 us) "
+         "and those linked to it hold 680 samples, the run from sample 0 (byte 512, sync time 7215156250 us, "
+         "microcontroller time 7210156250 us) and those linked to it 620: the first are kept"},
+        {"v2 128 Hz restart", 9289, {}, "and those linked to it hold 1060 samples, the run from sample 1060"},
+        {"v2 128 Hz pause", 16790, {}, "and those linked to it hold 880 samples, the run from sample 0"},
+        {"v2 128 Hz resync", 17816, {}, "and those linked to it hold 880 samples, the run from sample 880"},
+        // The same choice made where another sensor's runs are left out: its run at an end of ours,
+        // or between two of our stretches, lighter than our chain of stretches beside it.
+        {"v2 20 Hz 20 s", 14196, {}, "and those linked to it hold 360 samples, the run from sample 360"},
+        {"v2 20 Hz 20 s", 5652, {}, "and those linked to it hold 240 samples, the run from sample 240"},
+        {"v2 20 Hz 20 s", 8244, {}, "and those linked to it hold 160 samples, the run from sample 160"},
+        {"v2 128 Hz 0.5 % slow", 10471, {}, "and those linked to it hold 1020 samples, the run from sample 1020"},
+        {"v2 20 Hz 20 s", 13396, {}, "and those linked to it hold 540 samples, the run from sample 540"},
+        {"v2 128 Hz resync", 5224, {}, "and those linked to it hold 320 samples, the run from sample 0"},
+        {"v2 128 Hz restart", 11897, {}, "and those linked to it hold 560 samples, the run from sample 20"},
+        // The head cut, our run timed on the header's clock before the run after a reboot: our
+        // samples before a restart, or another sensor's at the time of ours cut with the head.
+        {"v2 128 Hz pause", 1238, {}, "and those linked to it hold 600 samples, the run from sample 600"},
+        {"v2 20 Hz 20 s", 10692, {}, "and those linked to it hold 320 samples, the run from sample 580"},
+        {"v2 20 Hz 20 s", 10772, {}, "and those linked to it hold 380 samples, the run from sample 380"},
+        {"v2 128 Hz pause", 16278, {}, "and those linked to it hold 1260 samples, the run from sample 1260"},
+        {"v2 400 Hz 4 s", 17013, {}, "and those linked to it hold 1360 samples, the run from sample 960"},
+        // Another sensor's run with our id, in a gap of ours, counts the same microcontroller time as
+        // our samples on one side of a resynchronisation, and both follow our first samples by a
+        // step of the sync clock alone; or it shares sync times with our samples after a restart,
+        // which follow our first samples over a gap (the run is no resynchronisation of ours: the
+        // microcontroller clock would have run on for hours). The header opens neither side: the
+        // heavier is kept (ours in 3592), and the choice said.
+        {"v2 128 Hz resync", 3592, {}, "and those linked to it hold 460 samples, the run from sample 520"},
+        {"v2 128 Hz resync", 15704, {}, "and those linked to it hold 540 samples, the run from sample 980"},
+        {"v2 128 Hz resync", 3448, {}, "and those linked to it hold 580 samples, the run from sample 1460"},
+        {"v2 128 Hz resync", 1688, {}, "and those linked to it hold 560 samples, the run from sample 680"},
+        {"v2 128 Hz restart", 2537, {}, "and those linked to it hold 1140 samples, the run from sample 1700"},
+        {"v2 128 Hz restart", 7929, {}, "and those linked to it hold 400 samples, the run from sample 840"},
+        {"v2 128 Hz restart", 14169, {}, "and those linked to it hold 1160 samples, the run from sample 0"},
+        {"v2 128 Hz restart", 11945, {}, "and those linked to it hold 1080 samples, the run from sample 1680"},
+    };
+    wmtk_test::TempDir dir("wmtk_undecided");
+    std::map<std::string, std::unique_ptr<Made>> cache;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.recording) + ":" + std::to_string(k.seed));
+        const auto [t, got] = run_case(k.recording, k.seed, k.kinds, dir, cache);
+        EXPECT_EQ(got.status, WMTK_OK);
+        const std::size_t at = got.log.find(k.said);
+        ASSERT_NE(at, std::string::npos) << t.description << "\n" << got.log.substr(0, 3000);
+        // Said once in a conversion, however many choices it made so.
+        const std::size_t which = got.log.find(kCannotTellWhich);
+        if (which != std::string::npos) {
+            EXPECT_EQ(got.log.find(kCannotTellWhich, which + 1), std::string::npos);
+        }
+        const std::size_t line = got.log.rfind('\n', at) + 1;  // 0 for the first line
+        EXPECT_NE(got.log.substr(line, at - line).find("Recording '" + got.raw + "': "), std::string::npos)
+            << got.log.substr(line, at - line);
+    }
+}
+
+// Where the file's evidence agrees on the recording's grid (its first block, twice the other's
+// samples, and the other run within its time) no line says it cannot tell: another sensor's run
+// inside ours, and one whose last sample lies between two of ours, both left out.
+TEST(ReorderedCases, DecidedGridsAreNotSaidUndecided) {
+    const struct {
+        const char* recording;
+        uint64_t seed;
+    } cases[] = {{"v1 128 Hz 10 s", 2512}, {"v1 20 Hz 20 s", 11313}};
+    wmtk_test::TempDir dir("wmtk_decided");
+    std::map<std::string, std::unique_ptr<Made>> cache;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.recording) + ":" + std::to_string(k.seed));
+        const auto [t, got] = run_case(k.recording, k.seed, {}, dir, cache);
+        EXPECT_EQ(got.status, WMTK_OK);
+        EXPECT_NE(got.log.find("samples lost"), std::string::npos) << t.description << "\n" << got.log;
+        EXPECT_EQ(got.log.find("cannot tell which"), std::string::npos) << t.description << "\n" << got.log;
+    }
+}
+
+}  // namespace
+}  // namespace reordered_cases_test
