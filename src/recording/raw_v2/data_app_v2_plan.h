@@ -47,9 +47,7 @@
 //      restart or a resynchronisation, from the kept chain of another offset nearest it on that
 //      clock, with no kept sample between: it lies inside the recording, between the two sides of
 //      the recording's own event (taken again once every chain is judged, as the chain it lies
-//      beside may be kept after it). So is one that a kept chain of another offset goes on from, or
-//      goes on to, by the recording's own event (one interval on the clock that runs on over a
-//      restart or a resynchronisation). The rest are left out.
+//      beside may be kept after it). The rest are left out.
 //      Kept chains of two offsets whose sync times meet hold other values at the same times
 //      unless the sync clock was set back between them (the microcontroller clock runs on, and
 //      no sample of the earlier offset is timed within the later's span on it): of the two, the

@@ -128,7 +128,6 @@ void Planner::judge() {
               [&](uint32_t a, uint32_t b) { return first_sync(chains_[a]) < first_sync(chains_[b]); });
     for (const uint32_t i : by_time) judge_one(i, true);
     for (auto it = by_time.rbegin(); it != by_time.rend(); ++it) judge_one(*it, true);
-    keep_linked_by_events();
     leave_out_at_our_times();
     leave_out_counted_twice();
     leave_out_beyond_restart();
@@ -170,54 +169,6 @@ Planner::Groups Planner::link_offsets(const std::vector<uint32_t>& kept) const {
         }
     }
     return g;
-}
-
-// A chain left out for its place in the file whose last sample the first of a kept chain of
-// another offset follows by the recording's own event, or whose first follows a kept chain's last
-// so (one interval on the sync clock where the microcontroller clock started again, or on the
-// microcontroller clock where the sync clock was set: link_offsets), continues the recording there
-// as a chain continues it on both clocks: it is kept at its time, wherever it lies in the file,
-// unless its times meet a kept chain of its own offset. A chain kept so may link another.
-void Planner::keep_linked_by_events() {
-    if (classes_ <= 1) return;
-    const uint64_t slack = c_.tolerance / 4;
-    const auto exact = static_cast<uint64_t>(std::llround(c_.exact));
-    const auto one_on = [&](uint64_t later, uint64_t earlier) {
-        return v2times::magnitude(signed_difference(later, earlier) - static_cast<int64_t>(exact)) <= slack;
-    };
-    // Whether chain b's first sample follows chain a's last by an event of the recording.
-    const auto follows = [&](uint32_t a, uint32_t b) {
-        if (chains_[a].offset_class == chains_[b].offset_class) return false;
-        const std::size_t j = tail(a), k = head(b);
-        return (one_on(sync(k), sync(j)) && v2times::microcontroller_restarted(stm(j), stm(k))) ||
-               one_on(stm(k), stm(j));
-    };
-    const auto meets_own = [&](const Chain& h) {
-        const auto next = kept_.lower_bound({h.offset_class, first_sync(h)});
-        if (next != kept_.end() && next->first.first == h.offset_class &&
-            signed_difference(first_sync(chains_[next->second]), last_sync(h)) <= 0)
-            return true;
-        return next != kept_.begin() && std::prev(next)->first.first == h.offset_class &&
-               signed_difference(last_sync(chains_[std::prev(next)->second]), first_sync(h)) >= 0;
-    };
-    for (bool more = true; more;) {
-        more = false;
-        for (std::size_t i = 0; i < chains_.size(); ++i) {
-            Chain& h = chains_[i];
-            if (h.verdict != Chain::Verdict::out || meets_own(h)) continue;
-            const auto x = static_cast<uint32_t>(i);
-            const bool linked = std::any_of(kept_.begin(), kept_.end(), [&](const auto& kept) {
-                return follows(x, kept.second) || follows(kept.second, x);
-            });
-            if (!linked) continue;
-            h.verdict = Chain::Verdict::kept;
-            kept_.emplace(std::pair{h.offset_class, first_sync(h)}, x);
-            std::pair<uint32_t, uint32_t>& span = span_[h.offset_class];
-            span.first = std::min(span.first, h.lo);
-            span.second = std::max(span.second, h.hi);
-            more = true;
-        }
-    }
 }
 
 // Kept chains of two offsets share sync times only across a resynchronisation that set the sync

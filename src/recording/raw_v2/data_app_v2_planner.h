@@ -278,7 +278,6 @@ private:
         }
     };
     Groups link_offsets(const std::vector<uint32_t>& kept) const;
-    void keep_linked_by_events();
     void leave_out_at_our_times();
     void leave_out_counted_twice();
     bool counted_beside(uint32_t cls, int64_t offset, uint64_t stm_lo, uint64_t stm_hi) const;
