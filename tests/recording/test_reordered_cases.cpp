@@ -254,6 +254,10 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v2 128 Hz resync", 17048, "clusters reversed, then permuted, the head cut"},
         {"v2 128 Hz resync", 17880, "the first sectors moved, clusters permuted, the end cut"},
         {"v2 128 Hz resync", 19848, "the first sectors moved, sectors after the resync zeroed"},
+        // A run at the end of the recording's time on both clocks, beyond every kept sample of
+        // either offset, whose place in the file only a lighter run of its own offset contradicts:
+        // as where the recording has one offset, both are kept.
+        {"v2 128 Hz resync", 12136, "clusters rotated, another recording's piece, the tail cut"},
         {"v2 20 Hz 3 min bursts", 767,
          "reversed: 3 clusters of 56 from piece 0; permuted: 5 clusters of 34 from piece 0"},
         {"v2 20 Hz 3 min bursts", 4367, "moved: 15 from piece 90 to 42; rotated: 4 clusters of 24 from piece 0"},

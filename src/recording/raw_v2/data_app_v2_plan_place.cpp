@@ -40,8 +40,9 @@ Fit Planner::fits(const Chain& h, const Chain* before, const Chain* after) const
     // hold no more samples than it does: which of the two is out of its place the file cannot
     // tell (the bursts of a recording that paused, their clusters reordered), and both are kept;
     // so it does where only runs out of their own place contradict its place (in_place_among_runs)
-    // -- these two only where every chain has one offset: beside chains of another, an end of this
-    // offset's time is no end of the recording's. Where more samples contradict it, but nothing
+    // -- these two only where every chain has one offset, or where the kept chain beside it ends
+    // the recording's kept samples on both clocks (ends_recording_on_both_clocks): beside chains
+    // of another offset, an end of this offset's time is otherwise no end of the recording's. Where more samples contradict it, but nothing
     // else in the file does (undecided_place), the file's order tells only that it or they are out
     // of place: the recording's own samples after a pause, or another recording's run written
     // among ours. It is kept at its own time, whatever other offsets lie beside it, and both
@@ -49,9 +50,10 @@ Fit Planner::fits(const Chain& h, const Chain* before, const Chain* after) const
     // A chain the recording's own clock event links to a kept chain of another offset, one interval
     // on, is its continuation wherever it lies, as a run that continues another on both clocks is.
     if (linked_by_event(h)) return Fit::yes;
-    const bool alone = classes_ == 1;
     const auto fits_beside = [&](long steps, uint64_t wrong_side) {
         if (steps <= 0) return Fit::no;
+        const Chain& beside = before != nullptr ? *before : *after;
+        const bool alone = classes_ == 1 || ends_recording_on_both_clocks(beside, before == nullptr);
         if (alone && (wrong_side <= h.samples || in_place_among_runs(h))) return Fit::yes;
         return undecided_place(h) ? Fit::undecided : Fit::no;
     };
@@ -110,6 +112,17 @@ bool Planner::goes_on_across_event(const Chain& h, bool at_start) const {
                v2times::restarted_in_gap(stm(earlier), stm(later), sync(later) - sync(earlier), c_.tolerance, c_.exact);
     };
     return beside(false) || beside(true);
+}
+
+// Whether kept chain `beside` holds the recording's first (at_start) or last kept sample on both
+// clocks: no kept chain of any offset begins before it (ends after it) on the sync clock or on the
+// microcontroller clock. A chain beyond it then lies at an end of the recording's time, not in the
+// hole between two offsets, as where every chain has one offset. Across a restart the two clocks
+// disagree on which chain ends the recording, and this does not hold.
+bool Planner::ends_recording_on_both_clocks(const Chain& beside, bool at_start) const {
+    const std::size_t end = at_start ? runs_[beside.head].first : runs_[beside.tail].last;
+    if (at_start) return heads_by_sync_.begin()->first >= sync(end) && heads_by_stm_.begin()->first >= stm(end);
+    return tails_by_sync_.rbegin()->first <= sync(end) && tails_by_stm_.rbegin()->first <= stm(end);
 }
 
 void Planner::note_kept(uint32_t h) {
