@@ -242,6 +242,11 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v2 128 Hz restart", 7657, "sectors written over the restart, clusters reversed"},
         {"v2 128 Hz restart", 12905, "clusters of 4 permuted across the restart, the end cut"},
         {"v2 128 Hz restart", 7881, "the part after the restart written first, the head cut into it"},
+        // The part after a restart written first, no other sample of its offset in the file: it
+        // lies wholly after the rest on the sync clock, and its microcontroller clock started again
+        // there, so it is handed to the plan, not left out at the file's start as another sensor's.
+        {"v2 128 Hz restart", 4041, "the part after the restart written first, sectors zeroed"},
+        {"v2 128 Hz restart", 15625, "the part after the restart written first, reversed, the head cut"},
         {"v2 128 Hz resync", 4552, "clusters reversed, the sectors of the resync zeroed"},
         {"v2 128 Hz resync", 6536, "clusters reversed, sectors after the resync zeroed"},
         {"v2 128 Hz resync", 9656, "clusters reversed, sectors written over, then removed"},

@@ -351,7 +351,9 @@ struct ForeignRun {
 // sensor's, the plan judges it. So does such a run in the middle (or one the file header opens the
 // recording with) whose samples and those of its offset lie apart on the sync clock from every
 // sample of its neighbours' offset: the recording's own events leave an offset for good, while
-// another sensor's samples lie among ours.
+// another sensor's samples lie among ours. So does a run at an end, alone in its offset, that
+// lies wholly after every other sample on the sync clock, its microcontroller clock started again
+// between them: the recording's own across a restart, out of its place.
 struct EndsOf {
     bool first = true;  // the first positions are the recording's first samples
     bool last = true;   // and the last positions its last

@@ -523,6 +523,31 @@ private:
     std::vector<Span> spans_;
 };
 
+// Whether the run of positions first to last lies wholly after, on the sync clock, every position
+// not `out`, and its own microcontroller clock started again between them: it reads below its
+// power-on value and the gap the sync clock steps (restarted_in_gap). The sync clock runs on over
+// a restart, so such a run may be the recording's own across it, out of its place in the file; a
+// sensor recording at the same time as ours lies among our samples on the sync clock, and another
+// sensor's clock reads a start that recent only by chance. Not a run before the rest: that the
+// rest started again says nothing of the run's own clock (before_restart judges that one).
+bool across_restart(const Clocks& c, const std::vector<bool>& out, std::size_t first, std::size_t last) {
+    const auto sync = [&](std::size_t k) { return c.sync[c.kept[k]]; };
+    const auto stm = [&](std::size_t k) { return c.stm[c.kept[k]]; };
+    std::size_t run_lo = first, rest_hi = SIZE_MAX;
+    for (std::size_t k = first; k <= last; ++k)
+        if (sync(k) < sync(run_lo)) run_lo = k;
+    for (std::size_t k = 0; k < c.size(); ++k) {
+        if (out[k] || (k >= first && k <= last)) continue;
+        if (rest_hi == SIZE_MAX || sync(k) > sync(rest_hi)) rest_hi = k;
+    }
+    if (rest_hi == SIZE_MAX) return false;
+    const auto restarted = [&](std::size_t before, std::size_t after) {
+        return sync(after) > sync(before) &&
+               restarted_in_gap(stm(before), stm(after), sync(after) - sync(before), c.tolerance, c.exact);
+    };
+    return sync(run_lo) > sync(rest_hi) && restarted(rest_hi, run_lo);
+}
+
 // A run apart whose offset is that of samples elsewhere in the file, none of them apart, runs on
 // the recording's clocks: its own samples after a gap (the sectors between lost, or another boot's
 // written there) or out of their place. At an end of the file that is enough; in the middle the
@@ -575,6 +600,7 @@ void keep_runs_of_own_clocks(const Clocks& c, const std::vector<bool>& taken, ui
         if (r.why != Why::kAtEnd && r.why != Why::kClocks) return false;
         const OffsetSpans::Span* own = spans.of(r.first);
         if (before_restart(r)) return true;
+        if (r.why == Why::kAtEnd && own == nullptr && across_restart(c, out, r.first, r.last)) return true;
         if (r.why == Why::kAtEnd) return own != nullptr;
         const bool opens = opened_by_header(c.stm[c.kept[r.first]], header_mcu_us, c.interval);
         if (own == nullptr && !opens) return false;
