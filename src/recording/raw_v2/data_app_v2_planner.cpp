@@ -219,19 +219,7 @@ void Planner::leave_out_at_our_times() {
         const uint32_t gx = find(chains_[x].offset_class);
         const uint32_t gr = reach != kNone ? find(chains_[reach].offset_class) : gx;
         if (gx != gr && share(reach, x) && !resynchronised(reach, x) && !resynchronised(x, reach)) {
-            const bool keep_x = opened[gx] != opened[gr]   ? static_cast<bool>(opened[gx])
-                                : weight[gx] != weight[gr] ? weight[gx] > weight[gr]
-                                                           : chains_[x].lo < chains_[reach].lo;
-            if (!opened[gx] && !opened[gr] && !undecided_.any) {
-                const uint32_t k = keep_x ? x : reach, o = keep_x ? reach : x;
-                undecided_ = {true, runs_[chains_[k].head].first, runs_[chains_[o].head].first,
-                              weight[keep_x ? gx : gr], weight[keep_x ? gr : gx]};
-            }
-            Chain& out = chains_[keep_x ? reach : x];
-            out.verdict = Chain::Verdict::rival;
-            out.rival = keep_x ? x : reach;
-            kept_.erase({out.offset_class, first_sync(out)});
-            if (keep_x) reach = x;
+            if (settle_rivals(x, reach, {gx, gr}, weight, opened, false)) reach = x;
             continue;
         }
         if (reach == kNone || signed_difference(last_sync(chains_[x]), last_sync(chains_[reach])) > 0) reach = x;
@@ -281,25 +269,36 @@ void Planner::leave_out_counted_twice() {
             v2times::distance(c_.offset(runs_[r].first), c_.offset(runs_[reach].first)) + v2times::kPowerOnUs <
                 shared_from;
         if (twice) {
-            const uint32_t gx = g.find(chains_[x].offset_class), gy = g.find(chains_[y].offset_class);
-            const bool keep_x = opened[gx] != opened[gy]   ? static_cast<bool>(opened[gx])
-                                : weight[gx] != weight[gy] ? weight[gx] > weight[gy]
-                                                           : chains_[x].lo < chains_[y].lo;
-            if (!opened[gx] && !opened[gy] && !undecided_.any) {
-                const uint32_t k = keep_x ? x : y, o = keep_x ? y : x;
-                undecided_ = {true, runs_[chains_[k].head].first, runs_[chains_[o].head].first,
-                              weight[keep_x ? gx : gy], weight[keep_x ? gy : gx]};
-            }
-            Chain& out = chains_[keep_x ? y : x];
-            out.verdict = Chain::Verdict::rival;
-            out.rival = keep_x ? x : y;
-            out.counted_twice = true;
-            kept_.erase({out.offset_class, first_sync(out)});
-            if (!keep_x) continue;
+            const std::pair groups{g.find(chains_[x].offset_class), g.find(chains_[y].offset_class)};
+            if (!settle_rivals(x, y, groups, weight, opened, true)) continue;
             reach = kNone;
         }
         if (reach == kNone || signed_difference(stm(runs_[r].last), stm(runs_[reach].last)) > 0) reach = r;
     }
+}
+
+// Of two rival chains x and y (their linked groups `groups`), the one whose group holds the chain
+// the file header opens the recording with stays, else the one whose group holds more samples,
+// else the one that begins first in the file; where the header opens neither, the plan says the
+// choice is undecided (the first such choice). The other is left out, naming the one that stays
+// (`counted_twice`: the two count the same microcontroller time). Whether x stays.
+bool Planner::settle_rivals(uint32_t x, uint32_t y, std::pair<uint32_t, uint32_t> groups,
+                            const std::vector<uint64_t>& weight, const std::vector<bool>& opened, bool counted_twice) {
+    const auto [gx, gy] = groups;
+    const bool keep_x = opened[gx] != opened[gy]   ? static_cast<bool>(opened[gx])
+                        : weight[gx] != weight[gy] ? weight[gx] > weight[gy]
+                                                   : chains_[x].lo < chains_[y].lo;
+    if (!opened[gx] && !opened[gy] && !undecided_.any) {
+        const uint32_t k = keep_x ? x : y, o = keep_x ? y : x;
+        undecided_ = {true, runs_[chains_[k].head].first, runs_[chains_[o].head].first, weight[keep_x ? gx : gy],
+                      weight[keep_x ? gy : gx]};
+    }
+    Chain& out = chains_[keep_x ? y : x];
+    out.verdict = Chain::Verdict::rival;
+    out.rival = keep_x ? x : y;
+    if (counted_twice) out.counted_twice = true;
+    kept_.erase({out.offset_class, first_sync(out)});
+    return keep_x;
 }
 
 // Whether a kept chain of class `cls` (its offset `offset`) holds a sample whose microcontroller
