@@ -76,6 +76,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <vector>
+#include <utility>
 
 #include "recording/raw_v1/data_app_v1.h"
 #include "recording/raw_v1/data_app_v1_blocks.h"
@@ -204,6 +205,9 @@ struct Trim {
 // The walk keeps one 20-byte record a DATA block: plan_->kept holds the candidates after the scan
 // and is turned into the kept blocks in place. Runs are numbered in file order; a run's place in
 // time order is found by its first sync.
+// The (grid, samples) pairs summed by grid, sorted by grid.
+void sum_by_grid(std::vector<std::pair<uint64_t, uint64_t>>* grids);
+
 class Planner {
 public:
     Planner(FILE* f, const RecordingEnd& end, std::size_t sample_size, uint32_t step, int64_t from, BlockPlan* plan)

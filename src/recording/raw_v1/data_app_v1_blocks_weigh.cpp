@@ -1,0 +1,230 @@
+#define WMTK_LOG_FILE "data_app_v1_blocks.cpp"
+// First-generation raw recordings: the weighing of the walk's chains (which set of chains, whose
+// order in the file agrees with their time, holds most samples) and the note on runs on two grids
+// of steps.
+#include "recording/common/max_tree.h"
+#include "recording/raw_v1/data_app_v1_blocks_walk.h"
+
+namespace wmtk::v1file::blockwalk {
+
+namespace {
+
+using wmtk::recording::MaxTree;
+
+// A chain as the weighing of the chains' order sees it.
+struct ChainSpan {
+    uint64_t start, end, samples;
+    uint32_t lo, hi;  // its first and last run in the file
+};
+
+// The best set ending with each chain of `group` (indices into `units`) in `before`, and the best
+// starting with it in `after`, over the chains of the group alone.
+void weigh(const std::vector<ChainSpan>& units, const std::vector<uint32_t>& group, std::vector<uint64_t>* before,
+           std::vector<uint64_t>* after) {
+    const std::size_t n = group.size();
+    std::vector<uint64_t> times;
+    times.reserve(2 * n);
+    for (const uint32_t c : group) {
+        times.push_back(units[c].start);
+        times.push_back(units[c].end);
+    }
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    const auto at = [&](uint64_t t) {
+        return static_cast<std::size_t>(std::lower_bound(times.begin(), times.end(), t) - times.begin());
+    };
+    std::vector<uint32_t> by_lo(group), by_hi(group);
+    std::sort(by_lo.begin(), by_lo.end(), [&](uint32_t a, uint32_t b) { return units[a].lo < units[b].lo; });
+    std::sort(by_hi.begin(), by_hi.end(), [&](uint32_t a, uint32_t b) { return units[a].hi < units[b].hi; });
+    MaxTree ends(times.size());
+    for (std::size_t k = 0, p = 0; k < n; ++k) {
+        const ChainSpan& v = units[by_lo[k]];
+        for (; p < n && units[by_hi[p]].hi < v.lo; ++p) ends.raise(at(units[by_hi[p]].end), (*before)[by_hi[p]]);
+        (*before)[by_lo[k]] = v.samples + ends.upto(at(v.start + 1) - 1);
+    }
+    MaxTree starts(times.size());  // by time from the latest
+    const std::size_t last = times.size() - 1;
+    for (std::size_t k = n, p = n; k-- > 0;) {
+        const ChainSpan& v = units[by_hi[k]];
+        for (; p > 0 && units[by_lo[p - 1]].lo > v.hi; --p)
+            starts.raise(last - at(units[by_lo[p - 1]].start), (*after)[by_lo[p - 1]]);
+        (*after)[by_hi[k]] = v.samples + starts.upto(last - at(v.end));
+    }
+}
+
+}  // namespace
+
+// The (grid, samples) pairs summed by grid, sorted by grid.
+void sum_by_grid(std::vector<std::pair<uint64_t, uint64_t>>* grids) {
+    std::sort(grids->begin(), grids->end());
+    std::size_t n = 0;
+    for (const auto& g : *grids) {
+        if (n > 0 && (*grids)[n - 1].first == g.first) {
+            (*grids)[n - 1].second += g.second;
+        } else {
+            (*grids)[n++] = g;
+        }
+    }
+    grids->resize(n);
+}
+
+// For each chain (by its head), the samples of the most samples a set of chains holds whose order
+// in the file agrees with their time, the chain among them: each chain of the set lies in the file
+// wholly before the next, ends in time before the next starts and samples on the same grid of
+// steps (another sensor at the same time samples between ours). A recording that paused holds a
+// chain a burst; a longer run of another recording or sensor written among them does not outweigh
+// them together. Found by the chains in file order against a tree of the best sets by time: n log n.
+std::vector<uint64_t> Planner::chain_weights(const std::vector<uint32_t>& heads) const {
+    const std::size_t n = heads.size();
+    std::vector<ChainSpan> units(n);
+    for (std::size_t c = 0; c < n; ++c) {
+        ChainSpan& u = units[c];
+        u.start = placed_[first_of(heads[c])].sync;
+        u.lo = u.hi = heads[c];
+        u.samples = 0;
+        for (uint32_t k = heads[c]; k != kNoRun; k = next_of(k)) {
+            u.samples += samples_of(k);
+            u.end = end_of(k);
+            u.lo = std::min(u.lo, k);
+            u.hi = std::max(u.hi, k);
+        }
+    }
+    // The chains by their place on the grid of steps, each grid weighed alone.
+    const uint32_t step = plan_->step;
+    std::vector<uint32_t> by_grid(n);
+    for (std::size_t c = 0; c < n; ++c) by_grid[c] = static_cast<uint32_t>(c);
+    std::sort(by_grid.begin(), by_grid.end(), [&](uint32_t a, uint32_t b) {
+        return units[a].start % step < units[b].start % step ||
+               (units[a].start % step == units[b].start % step && a < b);
+    });
+    std::vector<uint64_t> before(n), after(n);
+    std::vector<uint32_t> group;
+    for (std::size_t k = 0; k < n;) {
+        group.clear();
+        const uint64_t grid = units[by_grid[k]].start % step;
+        for (; k < n && units[by_grid[k]].start % step == grid; ++k) group.push_back(by_grid[k]);
+        weigh(units, group, &before, &after);
+    }
+    std::vector<uint64_t> weights(n);
+    for (std::size_t c = 0; c < n; ++c) weights[c] = before[c] + after[c] - units[c].samples;
+    return weights;
+}
+
+// The heads of the chains on another grid of steps than the recording's first block that lie
+// wholly within the time of the chains on its grid, in order. The DATA block right after the
+// leading blocks is the recording's first, written with its header (a damaged time of its own
+// spans no other chain): another sensor at the same time samples between its samples, within their time, while a
+// clock that stepped leaves the time of the grid it left behind.
+std::vector<uint32_t> Planner::inside_first_grid(const std::vector<uint32_t>& heads) const {
+    std::vector<uint32_t> inside;
+    if (run_first_.empty() || placed_[0].block != from_ || !timed(0)) {
+        return inside;
+    }
+    const uint32_t step = plan_->step;
+    const uint64_t grid = placed_[0].sync % step;
+    const auto chain_end = [&](uint32_t head) {
+        uint64_t end = end_of(head);
+        for (uint32_t k = head; k != kNoRun; k = next_of(k)) end = end_of(k);
+        return end;
+    };
+    uint64_t lo = UINT64_MAX;
+    uint64_t hi = 0;
+    for (const uint32_t h : heads) {
+        const uint64_t start = placed_[first_of(h)].sync;  // copied: the block's fields are packed
+        if (start % step != grid) continue;
+        lo = std::min(lo, start);
+        hi = std::max(hi, chain_end(h));
+    }
+    for (const uint32_t h : heads) {
+        const uint64_t start = placed_[first_of(h)].sync;
+        // Within a step of either end: its samples lie between ours, a part of a step off.
+        if (start % step != grid && start + step > lo && chain_end(h) < hi + step) inside.push_back(h);
+    }
+    std::sort(inside.begin(), inside.end());
+    return inside;
+}
+
+// Where runs on two grids of steps share their time or meet and the file's evidence does not agree
+// on which is the recording, one note gives both readings. Blocks carry no id: another sensor
+// sampling at the same time lies a part of a step off our grid, and the recording's grid is named
+// by the DATA block written with its header, by the samples each grid holds and by which grid's
+// time holds the other's. Where the kept grid is the first block's, holds more samples than the
+// other and spans its runs, which are left out, the file decides. Where any of these disagrees
+// (the head cut with the first block, the other run written right after the header, or reaching
+// past the recording's end) it cannot, and the grid of more samples is kept. Where both are kept,
+// one beside the other's end, the recording's clock may have stepped there, or another sensor's
+// run lies beside it: said too, as information (the recording's own step is no damage).
+void Planner::note_two_grids() {
+    const uint32_t step = plan_->step;
+    const std::size_t runs = run_first_.size();
+    std::vector<std::pair<uint64_t, uint64_t>> grids;  // grid, kept samples
+    for (std::size_t r = 0; r < runs; ++r) {
+        if (kept_run(r)) grids.emplace_back(start_of(r) % step, samples_of(r));
+    }
+    if (grids.empty()) return;
+    sum_by_grid(&grids);
+    const auto most =
+        std::max_element(grids.begin(), grids.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    const uint64_t grid = most->first;
+    uint64_t lo = UINT64_MAX, hi = 0;
+    for (std::size_t r = 0; r < runs; ++r) {
+        if (kept_run(r) && start_of(r) % step == grid) lo = std::min(lo, start_of(r)), hi = std::max(hi, end_of(r));
+    }
+    // The runs on another grid in that time (before any gave samples up to a longer run), the
+    // grid that holds most samples in them (a single block may be one damaged time, re-dated
+    // later, on no grid of another's).
+    const auto raw_end = [&](std::size_t r) {
+        return placed_[last_of(r)].sync + uint64_t{own_count(last_of(r))} * step;
+    };
+    // Kept beside an end of that time, within the end bound, it may be the recording whose clock
+    // stepped, or another sensor's run before or after it.
+    const uint64_t bound = end_bound(0);
+    const auto rival = [&](std::size_t r) {
+        const uint64_t a = placed_[first_of(r)].sync;
+        const uint64_t b = raw_end(r);
+        const bool beside = kept_run(r) && ((b <= lo && lo - b <= bound) || (a >= hi && a - hi <= bound));
+        return has(r, kTimed) && a % step != grid && ((a < hi && b > lo) || beside);
+    };
+    std::vector<std::pair<uint64_t, uint64_t>> others;  // grid, samples
+    std::vector<std::pair<uint64_t, uint64_t>> blocks;  // grid, blocks
+    for (std::size_t r = 0; r < runs; ++r) {
+        if (!rival(r)) continue;
+        others.emplace_back(placed_[first_of(r)].sync % step, samples_of(r));
+        blocks.emplace_back(placed_[first_of(r)].sync % step, blocks_of(r));
+    }
+    if (others.empty()) return;
+    sum_by_grid(&others);
+    sum_by_grid(&blocks);
+    const std::size_t o =
+        static_cast<std::size_t>(std::max_element(others.begin(), others.end(),
+                                                  [](const auto& x, const auto& y) { return x.second < y.second; }) -
+                                 others.begin());
+    if (blocks[o].second < 2) return;
+    BlockNote n;
+    n.kind = BlockNoteKind::two_grids;
+    n.sync_was = UINT64_MAX;
+    bool inside = true;
+    uint64_t left_out = 0;
+    for (std::size_t r = 0; r < runs; ++r) {
+        if (!rival(r) || placed_[first_of(r)].sync % step != others[o].first) continue;
+        const uint64_t a = placed_[first_of(r)].sync, b = raw_end(r);
+        if (n.sync_was == UINT64_MAX) n.block = placed_[first_of(r)].block;
+        left_out += kept_run(r) ? 0 : samples_of(r);
+        n.sync_was = std::min(n.sync_was, a);
+        n.sync_end = std::max(n.sync_end, b);
+        inside = inside && !kept_run(r) && a + step > lo && b < hi + step;
+    }
+    // Nothing of it left out: both are kept, as one recording whose clock stepped.
+    n.first = left_out == 0;
+    n.count_was = static_cast<uint32_t>(std::min<uint64_t>(most->second, UINT32_MAX));
+    n.count_now = static_cast<uint32_t>(std::min<uint64_t>(others[o].second, UINT32_MAX));
+    // The file decides where its first block, the samples each grid holds and the time the other
+    // grid's runs lie in all name the kept grid.
+    const bool first_names_it = placed_[0].block == from_ && kept_run(0) && start_of(0) % step == grid;
+    if (left_out > 0 && first_names_it && inside && most->second > others[o].second) return;
+    n.sync_now = lo;
+    n.lost = 0;  // its samples are said lost by the notes of the runs left out
+    plan_->notes.push_back(n);
+}
+
+}  // namespace wmtk::v1file::blockwalk
