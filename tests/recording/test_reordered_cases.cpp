@@ -247,6 +247,11 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         // there, so it is handed to the plan, not left out at the file's start as another sensor's.
         {"v2 128 Hz restart", 4041, "the part after the restart written first, sectors zeroed"},
         {"v2 128 Hz restart", 15625, "the part after the restart written first, reversed, the head cut"},
+        // ... where samples were lost across the restart as well: the two sides meet only in time,
+        // not in the file, and the restart over the gap is said where the repair finds them next
+        // to each other, with the samples the sync clock steps over.
+        {"v2 128 Hz restart", 2601, "clusters rotated across a restart, both ends cut"},
+        {"v2 128 Hz restart", 11689, "clusters rotated across a restart, written twice, the tail cut"},
         {"v2 128 Hz resync", 4552, "clusters reversed, the sectors of the resync zeroed"},
         {"v2 128 Hz resync", 6536, "clusters reversed, sectors after the resync zeroed"},
         {"v2 128 Hz resync", 9656, "clusters reversed, sectors written over, then removed"},

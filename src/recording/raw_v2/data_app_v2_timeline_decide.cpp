@@ -439,13 +439,37 @@ void leave_out_foreign_runs(const Setting& s, Evidence& e, const KeptSamples& ke
     }
 }
 
+// Says that the microcontroller clock starts again at sample i, after sample h in time, where the
+// sync clock stepped `sync_step` ahead over `steps` sample intervals of the samples between: the
+// sensor down, or samples lost with the restart among them (both look the same), said with the
+// samples the sync clock steps over.
+void say_restart_over_gap(const Setting& s, const Evidence& e, std::size_t h, std::size_t i, int64_t sync_step,
+                          double steps) {
+    const double missing = std::round(static_cast<double>(sync_step) * s.rate / 1e6) - steps;
+    char lost[96] = "";
+    if (missing >= 1.0) {
+        std::snprintf(lost, sizeof lost, " (the sensor was down, or %.0f sample%s missing there)", missing,
+                      missing == 1.0 ? " is" : "s are");
+    }
+    say(s, WMTK_LL_WARNING,
+        "Recording '%s': the microcontroller clock starts again at sample %zu (byte %" PRId64 ", from %" PRIu64
+        " us to %" PRIu64
+        " us) after the sync clock stepped %.3f s ahead: "
+        "the sensor started again; the samples keep their sync times and the gap is bridged%s\n",
+        s.file_name.c_str(), i, byte_of(e.structure_bytes, i), std::uint64_t{e.stm[h]}, std::uint64_t{e.stm[i]},
+        static_cast<double>(sync_step) / 1e6, lost);
+}
+
 // Says where the microcontroller clock started again while the sync clock ran on: the offset
 // between the clocks changes there for good (it does not come back within a damaged run's length),
 // the sync clock steps by one interval per sample (or ahead, over a reboot) and the microcontroller
-// clock does not. The sync times stand; the samples are kept.
-void report_restarts(const Setting& s, const Evidence& e, const KeptSamples& kept) {
+// clock does not. The sync times stand; the samples are kept. These are the places beside each
+// other in the file; the samples after them, in rising order, are returned (the repair says a
+// restart between samples next to each other in time alone).
+std::vector<std::size_t> report_restarts(const Setting& s, const Evidence& e, const KeptSamples& kept) {
+    std::vector<std::size_t> found;
     const Clocks c = wmtk::v2times::clocks_at_rate(e.sync, e.stm, kept, s.rate, &e.repeats);
-    if (c.interval == 0) return;
+    if (c.interval == 0) return found;
     const auto regular = [&](wmtk::ClockView clock, std::size_t j, std::size_t k) {
         const int64_t step = wmtk::v2times::signed_difference(clock[c.kept[k]], clock[c.kept[j]]);
         return wmtk::v2times::distance(step, static_cast<int64_t>(c.steps(j, k) * c.interval)) <= c.tolerance;
@@ -466,6 +490,7 @@ void report_restarts(const Setting& s, const Evidence& e, const KeptSamples& kep
         bool back = false;
         for (std::size_t q = k + 1; q <= later && !back; ++q) back = c.agree(k - 1, q);
         if (back) continue;
+        found.push_back(c.kept[k]);
         const int64_t byte = byte_of(e.structure_bytes, c.kept[k]);
         if (!tell(s, v2lines::kRestart, byte)) continue;
         if (regular(c.sync, k - 1, k)) {
@@ -474,23 +499,10 @@ void report_restarts(const Setting& s, const Evidence& e, const KeptSamples& kep
                 " us to %" PRIu64 " us) while the sync clock runs on: the samples keep their sync times\n",
                 s.file_name.c_str(), std::size_t{c.kept[k]}, byte, stm_before, stm_after);
         } else {
-            // The sensor down, or samples lost with the restart among them: both look the same.
-            const double missing =
-                std::round(static_cast<double>(sync_step) * s.rate / 1e6) - static_cast<double>(c.steps(k - 1, k));
-            char lost[96] = "";
-            if (missing >= 1.0) {
-                std::snprintf(lost, sizeof lost, " (the sensor was down, or %.0f sample%s missing there)", missing,
-                              missing == 1.0 ? " is" : "s are");
-            }
-            say(s, WMTK_LL_WARNING,
-                "Recording '%s': the microcontroller clock starts again at sample %zu (byte %" PRId64 ", from %" PRIu64
-                " us to %" PRIu64
-                " us) after the sync clock stepped %.3f s ahead: "
-                "the sensor started again; the samples keep their sync times and the gap is bridged%s\n",
-                s.file_name.c_str(), std::size_t{c.kept[k]}, byte, stm_before, stm_after,
-                static_cast<double>(sync_step) / 1e6, lost);
+            say_restart_over_gap(s, e, c.kept[k - 1], c.kept[k], sync_step, static_cast<double>(c.steps(k - 1, k)));
         }
     }
+    return found;
 }
 
 // Says the samples missing where the microcontroller clock steps ahead by more than one sample from
@@ -549,8 +561,12 @@ void report_join_gap(const Setting& s, const Evidence& e, std::size_t i, uint64_
 }
 
 // The jumps of the sync clock repaired on the kept samples in time order, walking backwards, and
-// the status rows the repair and the mended runs ask for.
-void repair(const Setting& s, Evidence& e, Decided* d, const std::vector<RunNote>& notes) {
+// the status rows the repair and the mended runs ask for. A restart of the microcontroller clock
+// over a gap between samples next to each other in time is said here where it was not said between
+// samples beside each other in the file (`said_restarts`, the samples after those): the plan put
+// the two sides together from apart in the file.
+void repair(const Setting& s, Evidence& e, Decided* d, const std::vector<RunNote>& notes,
+            const std::vector<std::size_t>& said_restarts) {
     wmtk::PackedTimes& sync = e.sync;
     const wmtk::PackedTimes& stm = e.stm;
     const uint64_t interval = interval_of(s);
@@ -587,6 +603,9 @@ void repair(const Setting& s, Evidence& e, Decided* d, const std::vector<RunNote
                 if (restarted) {
                     // The sensor started again over the gap (said with the restart): the gap's row.
                     bit = 1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE;
+                    if (!std::binary_search(said_restarts.begin(), said_restarts.end(), i) &&
+                        tell(s, v2lines::kRestart, byte_of(e.structure_bytes, i)))
+                        say_restart_over_gap(s, e, h, i, step, 1.0);
                 } else if (stm[h] > stm[i]) {
                     // The microcontroller clock went back while the sync clock stepped ahead, and no
                     // restart explains it: said with the file and the place.
@@ -664,10 +683,10 @@ int decide(const Setting& s, Evidence& e, Decided* d) {
         mend_damaged_steps(s, e, kept, notes);
         leave_out_other_sensors(s, e, kept, &d->undecided_said);
         mend_damaged_runs(s, e, kept, notes, d);
-        report_restarts(s, e, kept);
+        const std::vector<std::size_t> said_restarts = report_restarts(s, e, kept);
         const int planned = plan_samples(s, e, kept, d);
         if (planned != WMTK_OK) return planned;
-        repair(s, e, d, notes);
+        repair(s, e, d, notes, said_restarts);
     } catch (const std::bad_alloc&) {
         wmtk_log_error("Out of memory while deciding on the samples of '%s'\n", s.file_name.c_str());
         return WMTK_MEMORY_ALLOCATION_ERROR;
