@@ -252,6 +252,12 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         // to each other, with the samples the sync clock steps over.
         {"v2 128 Hz restart", 2601, "clusters rotated across a restart, both ends cut"},
         {"v2 128 Hz restart", 11689, "clusters rotated across a restart, written twice, the tail cut"},
+        // The part after a resynchronisation, the samples across it cut off, written among the part
+        // before it, no other sample of its offset in the file: it lies wholly after the rest on
+        // both clocks, its microcontroller clock whole intervals on from their latest sample while
+        // the sync clock stepped further ahead, so it is handed to the plan, not left out between
+        // them as another sensor's (whose clocks lie among ours).
+        {"v2 128 Hz resync", 17944, "clusters rotated three times across a resync, the tail cut"},
         {"v2 128 Hz resync", 4552, "clusters reversed, the sectors of the resync zeroed"},
         {"v2 128 Hz resync", 6536, "clusters reversed, sectors after the resync zeroed"},
         {"v2 128 Hz resync", 9656, "clusters reversed, sectors written over, then removed"},

@@ -524,28 +524,40 @@ private:
 };
 
 // Whether the run of positions first to last lies wholly after, on the sync clock, every position
-// not `out`, and its own microcontroller clock started again between them: it reads below its
-// power-on value and the gap the sync clock steps (restarted_in_gap). The sync clock runs on over
-// a restart, so such a run may be the recording's own across it, out of its place in the file; a
-// sensor recording at the same time as ours lies among our samples on the sync clock, and another
-// sensor's clock reads a start that recent only by chance. Not a run before the rest: that the
-// rest started again says nothing of the run's own clock (before_restart judges that one).
-bool across_restart(const Clocks& c, const std::vector<bool>& out, std::size_t first, std::size_t last) {
+// not `out`, across one of the recording's own clock events from the latest of them: its own
+// microcontroller clock started again between them (it reads below its power-on value and the gap
+// the sync clock steps: restarted_in_gap), or ran on from that position by a whole number of
+// intervals, ahead of every position not `out`, while the sync clock stepped further ahead (a
+// resynchronisation over lost samples). The sync clock runs on over a restart and steps ahead at
+// such a resynchronisation, so such a run may be the recording's own across it, out of its place in
+// the file; a sensor recording at the same time as ours lies among our samples on the sync clock,
+// and another sensor's clock reads a start that recent, or counts on from ours, only by chance. Not
+// a run before the rest: that the rest started again says nothing of the run's own clock
+// (before_restart judges that one). `restart`: a restart counts (a run at an end of the file; in
+// its middle another boot's run, written among ours, reads the same).
+bool across_event(const Clocks& c, const std::vector<bool>& out, std::size_t first, std::size_t last, bool restart) {
     const auto sync = [&](std::size_t k) { return c.sync[c.kept[k]]; };
     const auto stm = [&](std::size_t k) { return c.stm[c.kept[k]]; };
-    std::size_t run_lo = first, rest_hi = SIZE_MAX;
+    std::size_t run_lo = first, rest_hi = SIZE_MAX, rest_stm_hi = SIZE_MAX;
     for (std::size_t k = first; k <= last; ++k)
         if (sync(k) < sync(run_lo)) run_lo = k;
     for (std::size_t k = 0; k < c.size(); ++k) {
         if (out[k] || (k >= first && k <= last)) continue;
         if (rest_hi == SIZE_MAX || sync(k) > sync(rest_hi)) rest_hi = k;
+        if (rest_stm_hi == SIZE_MAX || stm(k) > stm(rest_stm_hi)) rest_stm_hi = k;
     }
-    if (rest_hi == SIZE_MAX) return false;
-    const auto restarted = [&](std::size_t before, std::size_t after) {
-        return sync(after) > sync(before) &&
-               restarted_in_gap(stm(before), stm(after), sync(after) - sync(before), c.tolerance, c.exact);
-    };
-    return sync(run_lo) > sync(rest_hi) && restarted(rest_hi, run_lo);
+    if (rest_hi == SIZE_MAX || sync(run_lo) <= sync(rest_hi)) return false;
+    const uint64_t sync_step = sync(run_lo) - sync(rest_hi);
+    if (restarted_in_gap(stm(rest_hi), stm(run_lo), sync_step, c.tolerance, c.exact)) return restart;
+    // The microcontroller clock ran on from the rest's latest sample on both clocks, the sync clock
+    // stepped alone besides.
+    if (rest_stm_hi != rest_hi && stm(rest_stm_hi) != stm(rest_hi)) return false;
+    if (stm(run_lo) <= stm(rest_hi)) return false;
+    const uint64_t stm_step = stm(run_lo) - stm(rest_hi);
+    const double n = std::round(static_cast<double>(stm_step) / c.exact);
+    const double slack = std::min(counted_slack(n, c.exact), static_cast<double>(c.tolerance) / 2);
+    return n >= 1.0 && std::fabs(static_cast<double>(stm_step) - n * c.exact) <= slack &&
+           sync_step > stm_step + c.tolerance;
 }
 
 // A run apart whose offset is that of samples elsewhere in the file, none of them apart, runs on
@@ -600,7 +612,7 @@ void keep_runs_of_own_clocks(const Clocks& c, const std::vector<bool>& taken, ui
         if (r.why != Why::kAtEnd && r.why != Why::kClocks) return false;
         const OffsetSpans::Span* own = spans.of(r.first);
         if (before_restart(r)) return true;
-        if (r.why == Why::kAtEnd && own == nullptr && across_restart(c, out, r.first, r.last)) return true;
+        if (own == nullptr && across_event(c, out, r.first, r.last, r.why == Why::kAtEnd)) return true;
         if (r.why == Why::kAtEnd) return own != nullptr;
         const bool opens = opened_by_header(c.stm[c.kept[r.first]], header_mcu_us, c.interval);
         if (own == nullptr && !opens) return false;
