@@ -100,6 +100,15 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v1 20 Hz 20 s", 19489, "another sensor's longer run, the first block alone before it"},
         // Its last sample a part of a step past our last: still within our time.
         {"v1 20 Hz 20 s", 193, "another sensor's run to our end, ours reversed and cut"},
+        // The chain that opens the recording (its first block right after the header, the earliest
+        // in time, its runs continuing each other across the other sensor's run) is placed first:
+        // that run, longer than what is left of ours and reaching past our last sample, shares the
+        // chain's time off its grid and is left out.
+        {"v1 128 Hz 10 s", 4896, "another sensor's longer run across ours, ours zeroed and cut"},
+        {"v1 20 Hz 20 s", 7953, "another sensor's run across ours, the tail cut"},
+        {"v1 20 Hz 20 s", 8449, "another sensor's longer run across ours permuted and cut"},
+        {"v1 20 Hz 20 s", 14225, "two sensors' runs across ours, the tail cut"},
+        {"v1 128 Hz bursts", 17506, "another sensor's runs across the first burst, the tail cut"},
         // A damaged block between two gaps' sides in the file: its samples stand in one gap only,
         // the one whose sides lie nearest each other in the file, and the other gap is said whole.
         {"v1 20 Hz 20 s", 14065, "clusters reversed and moved, a block zeroed between two gaps' sides"},

@@ -98,12 +98,6 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
          {},
          "share their time or meet: read as this recording and another sensor sampling at once, the 792 are "
          "the recording's; read the other way, the 608 are; the file cannot tell which, and the 792 are kept"},
-        // Its run reaching past our last sample, the tail cut.
-        {"v1 20 Hz 20 s",
-         14225,
-         {},
-         "read as this recording and another sensor sampling at once, the 288 are the recording's; read the "
-         "other way, the 312 are; the file cannot tell which, and the 288 are kept"},
         // Its run before ours, our first blocks cut or zeroed: so would our clock have stepped.
         {"v1 128 Hz 10 s",
          10528,

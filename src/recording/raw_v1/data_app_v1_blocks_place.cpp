@@ -301,7 +301,11 @@ void Planner::place() {
         // chain of more samples, then to the earlier one.
         const std::vector<uint32_t> inside = inside_first_grid(heads);
         const auto later = [&](const Chain& c) { return std::binary_search(inside.begin(), inside.end(), c.head); };
+        // The chain that opens the recording goes first.
+        const bool opening = opening_chain_first();
+        const auto opens = [&](const Chain& c) { return opening && c.head == 0; };
         std::sort(order.begin(), order.end(), [&](const Chain& a, const Chain& b) {
+            if (opens(a) != opens(b)) return opens(a);
             if (later(a) != later(b)) return later(b);
             const uint64_t ga = grid_samples(a);
             const uint64_t gb = grid_samples(b);

@@ -11,7 +11,9 @@
 //     and on its grid of steps: the bursts of a recording that paused), then most samples first
 //     (of two as many, the one that starts earlier in the file), so that the kept set is the one
 //     with most samples and a longer run written among the bursts does not outweigh them; the
-//     chains on the grid that holds most samples in all go before the others (another sensor at
+//     chain that opens the recording (its first block right after the header and earliest in
+//     time, its runs continuing each other) goes first of all where a run off its grid shares its
+//     time; the chains on the grid that holds most samples in all go before the others (another sensor at
 //     the same time samples between ours: ours reordered do not give way to it), and last of all
 //     the chains of another grid that lie wholly within the time of the grid of the recording's
 //     first block (right after its header); within a
@@ -263,6 +265,7 @@ private:
     void make_chains();
     std::vector<uint64_t> chain_weights(const std::vector<uint32_t>& heads) const;
     std::vector<uint32_t> inside_first_grid(const std::vector<uint32_t>& heads) const;
+    bool opening_chain_first() const;
     void place_chain(std::size_t head, std::vector<uint32_t>* chain);
     void place_run(std::size_t r);
     void settle_order();

@@ -144,6 +144,35 @@ std::vector<uint32_t> Planner::inside_first_grid(const std::vector<uint32_t>& he
     return inside;
 }
 
+// Whether the chain of the first run in the file opens the recording and is to be placed before
+// every other, where another sensor's runs share its time. It opens the recording where its first
+// block is the DATA block written with the header right after the leading blocks, its links
+// confirm its time (a run of more blocks: one damaged time is no run) and its runs continue each
+// other, and no timed run starts before it. A run a part of a step off its grid whose time it
+// shares is then another sensor's sampling at once, however many samples that run holds (a
+// recording cut short or damaged holds fewer than another's run written into it). Where a run
+// starts before the first block, that block may be another's written before ours, or ours with
+// the blocks before it cut off: the bytes name no opening, and the chains are weighed as they
+// are. Where no run off its grid shares its time (another sensor on the very grid of ours, at a
+// high rate) the grid tells nothing, and the chains are weighed as they are too.
+bool Planner::opening_chain_first() const {
+    if (run_first_.empty() || by_time_.empty() || placed_[0].block != from_ || !timed(0) || blocks_of(0) < 2 ||
+        !has(0, kGoesOn)) {
+        return false;
+    }
+    const uint64_t first = placed_[0].sync;  // copied: the block's fields are packed
+    if (placed_[first_of(by_time_[0])].sync < first) return false;
+    uint64_t end = end_of(0);
+    for (uint32_t k = 0; k != kNoRun; k = next_of(k)) end = end_of(k);
+    const uint32_t step = plan_->step;
+    for (const uint32_t r : by_time_) {
+        const uint64_t a = placed_[first_of(r)].sync;
+        if (a >= end) break;
+        if (a % step != first % step && end_of(r) > first) return true;
+    }
+    return false;
+}
+
 // Where runs on two grids of steps share their time or meet and the file's evidence does not agree
 // on which is the recording, one note gives both readings. Blocks carry no id: another sensor
 // sampling at the same time lies a part of a step off our grid, and the recording's grid is named
