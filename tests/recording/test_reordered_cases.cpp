@@ -372,6 +372,21 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         // other sensor's, and is no damaged step.
         {"v2 128 Hz 0.5 % slow", 3831, "another sensor's run, our id, before our block"},
         {"v2 128 Hz 0.5 % slow", 13255, "another sensor's run, its own id, before our block"},
+        // Clusters reversed across a pause, another sensor's run between them: a chain judged before
+        // the lighter chain that opens the recording lay beyond the kept ones, and fits the hole
+        // between them exactly once that one is kept.
+        {"v2 128 Hz pause", 598, "another sensor's run, our id, clusters reversed across a pause"},
+        {"v2 20 Hz 3 min bursts", 13967, "another id's run, clusters reversed and permuted across pauses"},
+        // Another sensor's run, our id, longer than ours on either side, ours reversed in clusters
+        // so that the sample the file header opens the recording with lies inside one of our
+        // stretches at the file's ends, not at its first sample: that stretch still holds the
+        // recording's start, and ours on both ends are the recording.
+        {"v2 128 Hz 0.5 % slow", 19079, "another sensor's run, our id, ours reversed, the header's sample inside"},
+        {"v2 20 Hz 20 s", 40361, "another sensor's run, our id, ours reversed, zeroed and twice"},
+        // Another sensor's run, our id, before ours in sync time but counting part of our
+        // microcontroller time, the head cut: neither clock goes on from it to ours by whole
+        // intervals, so it is no damaged step of our clock but another sensor's.
+        {"v2 128 Hz pause", 9238, "another sensor's run, our id, counting part of our microcontroller time"},
         // Another sensor's run, our id, in a recording whose clock resynchronises or restarts: our
         // stretches on either side of the event are one recording, which outweighs the run.
         {"v2 128 Hz resync", 568, "another sensor's run, our id, before the resynchronisation"},

@@ -59,6 +59,8 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
         {"v2 20 Hz 20 s", 2948, {}, "at its start lie 18000000 us from the rest of the recording on both clocks"},
         {"v2 128 Hz 10 s", 5443, {}, "at its start lie 7031250 us from the rest of the recording on both clocks"},
         {"v2 400 Hz 4 s", 12981, {}, "at its start lie 3400000 us from the rest of the recording on both clocks"},
+        // ... also where another sensor's run with our id, at the file's end, is left out beside it.
+        {"v2 128 Hz 10 s", 563, {}, "at its start lie 9531250 us from the rest of the recording on both clocks"},
         // A cluster moved into the recording, the samples after it in time cut off the end: so would
         // a later recording's run, written among ours.
         {"v2 400 Hz 4 s",
@@ -67,6 +69,13 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
          "lie elsewhere in time on both clocks alike, and the recording comes back after "
          "them: a piece of another recording or out of its place, left out, 160 samples "
          "lost"},
+        // ... the recording's last stretch, whole intervals after the rest over removed sectors,
+        // written between two clusters reversed, beside another sensor's and a reboot's runs.
+        {"v2 20 Hz 20 s",
+         4180,
+         {},
+         "samples 500 to 579 (from byte 13312) lie elsewhere in time on both clocks alike, and the recording "
+         "comes back after them"},
         // A later recording's run with our offset written before ours, our head cut: ours, lighter,
         // could be out of its place after a pause of an hour as well. Both are kept, and said.
         {"v2 128 Hz 10 s",

@@ -213,7 +213,8 @@ bool same_sensor_across(const Clocks& c, std::size_t j, std::size_t k) {
 // heaviest chain so far (the recording's body: a run of another sensor inside the recording may be
 // longer than each of the recording's stretches around it, or than those on either side of a
 // resynchronisation, but not than all of them together). A chain holding the segment the file
-// header opens (its first sample within the bound after the header's microcontroller time) is the
+// header opens (a sample of it, wherever in the segment, within the bound after the header's
+// microcontroller time: the recording's runs reordered keep one offset) is the
 // recording's before any chain that holds none: another sensor's microcontroller clock is its own,
 // and its run may outlast what is left of ours where ours were cut, zeroed or written over.
 class Chains {
@@ -646,6 +647,9 @@ std::vector<ForeignRun> other_sensor_runs(const Clocks& c, const std::vector<boo
         bool structures;      // it holds the start of more than one structure
         std::size_t skipped;  // positions left out by their id just before it
         std::size_t samples;  // its positions not left out by their id
+        // The file header opens one of its samples: wherever in the segment, as a segment of one
+        // offset may hold the recording's runs out of their order.
+        bool opened;
     };
     struct Waiting {
         Segment x;
@@ -667,8 +671,7 @@ std::vector<ForeignRun> other_sensor_runs(const Clocks& c, const std::vector<boo
             !resumes_by_own_event(c, before.last, middle.first, middle.last, x.first)) {
             waiting.push_back({middle, chains.want(0), chains.want(1)});
         }
-        chains.add(c, x.first, x.last, x.skipped, x.samples,
-                   opened_by_header(c.stm[c.kept[x.first]], structures.header_mcu_us, c.interval));
+        chains.add(c, x.first, x.last, x.skipped, x.samples, x.opened);
         if (count == 0) front = x, front_chain = chains.want(0);
         if (count == 1) second = x;
         before = middle;
@@ -685,13 +688,14 @@ std::vector<ForeignRun> other_sensor_runs(const Clocks& c, const std::vector<boo
         }
         if (last == SIZE_MAX || !c.agree(last, k)) {
             if (open) ended(current);
-            current = {k, k, false, by_id, 1};
+            current = {k, k, false, by_id, 1, false};
             open = true;
         } else {
             current.last = k;
             ++current.samples;
             current.structures = current.structures || starts[c.kept[k]];
         }
+        current.opened = current.opened || opened_by_header(c.stm[c.kept[k]], structures.header_mcu_us, c.interval);
         last = k;
         by_id = 0;
     }

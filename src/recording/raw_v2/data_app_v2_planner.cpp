@@ -84,29 +84,34 @@ void Planner::judge() {
     };
     // `events`: a chain left out is taken again where, at an end of its offset's time, it lies
     // across the recording's own clock event from a kept chain of another offset (goes_on_across_event;
-    // that chain may be kept after it was judged).
-    const auto judge_one = [&](uint32_t i, bool events) {
+    // that chain may be kept after it was judged). `holes`: a chain left out at an end of its
+    // offset's time, when judged, is taken again where kept chains now lie on both sides of it and
+    // it fits the hole between them (a lighter chain kept after it closed the hole): the kept set
+    // does not depend on the order the chains were judged in.
+    const auto judge_one = [&](uint32_t i, bool events, bool holes = false) {
         Chain& h = chains_[i];
-        if (events && h.verdict != Chain::Verdict::out) return;
+        if ((events || holes) && h.verdict != Chain::Verdict::out) return;
         const uint32_t cls = h.offset_class;
         const auto next = kept_.lower_bound({cls, first_sync(h)});
         const Chain* after = next != kept_.end() && next->first.first == cls ? &chains_[next->second] : nullptr;
         const Chain* before = nullptr;
         if (next != kept_.begin() && std::prev(next)->first.first == cls) before = &chains_[std::prev(next)->second];
         if (before != nullptr && !apart(first_sync(h), last_sync(*before))) {
-            if (events) return;
+            if (events || holes) return;
             h.verdict = Chain::Verdict::rival;
             h.rival = std::prev(next)->second;
             return;
         }
         if (after != nullptr && !apart(first_sync(*after), last_sync(h))) {
-            if (events) return;
+            if (events || holes) return;
             h.verdict = Chain::Verdict::rival;
             h.rival = next->second;
             return;
         }
         if (events && (before == nullptr) == (after == nullptr)) return;
+        if (holes && (before == nullptr || after == nullptr)) return;
         const Fit fit = !events && (before != nullptr || after != nullptr) ? fits(h, before, after) : Fit::yes;
+        if (holes && fit != Fit::yes) return;
         if (events && !goes_on_across_event(h, before == nullptr)) return;
         if (fit == Fit::no) {
             h.verdict = Chain::Verdict::out;
@@ -128,6 +133,7 @@ void Planner::judge() {
               [&](uint32_t a, uint32_t b) { return first_sync(chains_[a]) < first_sync(chains_[b]); });
     for (const uint32_t i : by_time) judge_one(i, true);
     for (auto it = by_time.rbegin(); it != by_time.rend(); ++it) judge_one(*it, true);
+    for (const uint32_t i : by_time) judge_one(i, false, true);
     leave_out_at_our_times();
     leave_out_counted_twice();
     leave_out_beyond_restart();
@@ -232,7 +238,10 @@ void Planner::leave_out_at_our_times() {
 // microcontroller time of a run of the other, at offsets nearer than that time (no restart lies
 // between them), are two sensors' (another with our id recording at the same time, its own clock),
 // wherever their sync times lie: a run of theirs kept in a gap of ours would otherwise be repaired as
-// a jump of our clock. A clock that stepped back once, damaged, counts on past the run before. Of the two, the one whose
+// a jump of our clock. A clock that stepped back once, damaged, counts on past the run before, while
+// the sync clock goes on from that run by whole intervals: two runs whose microcontroller times
+// overlap only in part are two sensors' where the sync clock does not go on so from either to the
+// other (neither clock then makes an event of the recording's between them). Of the two, the one whose
 // linked offsets (link_offsets) do not hold the chain the file header opens is left out; where both
 // or neither hold it, the one whose linked offsets hold fewer kept samples, and the plan says the
 // choice is undecided. Found by the kept runs in the order of that clock against the one that
@@ -264,7 +273,7 @@ void Planner::leave_out_counted_twice() {
         const bool twice =
             reach != kNone &&
             signed_difference(stm(runs_[reach].last), shared_from) >= static_cast<int64_t>(c_.interval) &&
-            signed_difference(stm(runs_[reach].last), stm(runs_[r].last)) >= 0 &&
+            (signed_difference(stm(runs_[reach].last), stm(runs_[r].last)) >= 0 || !sync_goes_on(reach, r)) &&
             g.find(chains_[x].offset_class) != g.find(chains_[y].offset_class) &&
             v2times::distance(c_.offset(runs_[r].first), c_.offset(runs_[reach].first)) + v2times::kPowerOnUs <
                 shared_from;
@@ -275,6 +284,18 @@ void Planner::leave_out_counted_twice() {
         }
         if (reach == kNone || signed_difference(stm(runs_[r].last), stm(runs_[reach].last)) > 0) reach = r;
     }
+}
+
+// Whether one of runs a and b begins a whole number of intervals after the other ends on the sync
+// clock, or within an interval of it either way (a damaged or stray time, which the repair marks):
+// the sync clock goes on from one to the other, as it does where the microcontroller clock stepped
+// back (damaged) between them.
+bool Planner::sync_goes_on(uint32_t a, uint32_t b) const {
+    const auto goes_on = [&](std::size_t last, std::size_t first) {
+        return whole_steps(c_, c_.sync, last, first, c_.exact, 0.0) > 0 ||
+               v2times::magnitude(signed_difference(sync(first), sync(last))) <= c_.interval;
+    };
+    return goes_on(runs_[a].last, runs_[b].first) || goes_on(runs_[b].last, runs_[a].first);
 }
 
 // Of two rival chains x and y (their linked groups `groups`), the one whose group holds the chain

@@ -280,6 +280,7 @@ private:
     Groups link_offsets(const std::vector<uint32_t>& kept) const;
     void leave_out_at_our_times();
     void leave_out_counted_twice();
+    bool sync_goes_on(uint32_t a, uint32_t b) const;
     bool settle_rivals(uint32_t x, uint32_t y, std::pair<uint32_t, uint32_t> groups,
                        const std::vector<uint64_t>& weight, const std::vector<bool>& opened, bool counted_twice);
     bool counted_beside(uint32_t cls, int64_t offset, uint64_t stm_lo, uint64_t stm_hi) const;
