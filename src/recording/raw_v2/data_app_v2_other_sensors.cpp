@@ -548,6 +548,33 @@ bool across_restart(const Clocks& c, const std::vector<bool>& out, std::size_t f
     return sync(run_lo) > sync(rest_hi) && restarted(rest_hi, run_lo);
 }
 
+// Whether the run of positions first to last, at a file end, with no other sample of its offset,
+// lies after every other sample the stage keeps (`out`: those left out) across a
+// resynchronisation of the recording's own: after the latest of them on both clocks, its
+// microcontroller clock a whole number of intervals after theirs (it ran on; samples may be lost
+// between), and the sync clock alone stepped ahead besides. The plan judges such a run with the
+// recording's samples.
+bool across_resync(const Clocks& c, const std::vector<bool>& out, std::size_t first, std::size_t last) {
+    const auto sync = [&](std::size_t k) { return c.sync[c.kept[k]]; };
+    const auto stm = [&](std::size_t k) { return c.stm[c.kept[k]]; };
+    std::size_t run_lo = first, sync_hi = SIZE_MAX, stm_hi = SIZE_MAX;
+    for (std::size_t k = first; k <= last; ++k)
+        if (stm(k) < stm(run_lo)) run_lo = k;
+    for (std::size_t k = 0; k < c.size(); ++k) {
+        if (out[k] || (k >= first && k <= last)) continue;
+        if (sync_hi == SIZE_MAX || sync(k) > sync(sync_hi)) sync_hi = k;
+        if (stm_hi == SIZE_MAX || stm(k) > stm(stm_hi)) stm_hi = k;
+    }
+    if (stm_hi == SIZE_MAX) return false;
+    for (std::size_t k = first; k <= last; ++k)
+        if (sync(k) <= sync(sync_hi)) return false;
+    if (stm(run_lo) <= stm(stm_hi)) return false;
+    const uint64_t step = stm(run_lo) - stm(stm_hi);
+    const double n = std::round(static_cast<double>(step) / c.exact);
+    if (!(n >= 1.0) || std::fabs(static_cast<double>(step) - n * c.exact) > counted_slack(n, c.exact)) return false;
+    return signed_difference(sync(run_lo), sync(stm_hi)) > static_cast<int64_t>(step + c.tolerance);
+}
+
 // A run apart whose offset is that of samples elsewhere in the file, none of them apart, runs on
 // the recording's clocks: its own samples after a gap (the sectors between lost, or another boot's
 // written there) or out of their place. At an end of the file that is enough; in the middle the
@@ -600,7 +627,9 @@ void keep_runs_of_own_clocks(const Clocks& c, const std::vector<bool>& taken, ui
         if (r.why != Why::kAtEnd && r.why != Why::kClocks) return false;
         const OffsetSpans::Span* own = spans.of(r.first);
         if (before_restart(r)) return true;
-        if (r.why == Why::kAtEnd && own == nullptr && across_restart(c, out, r.first, r.last)) return true;
+        if (r.why == Why::kAtEnd && own == nullptr &&
+            (across_restart(c, out, r.first, r.last) || across_resync(c, out, r.first, r.last)))
+            return true;
         if (r.why == Why::kAtEnd) return own != nullptr;
         const bool opens = opened_by_header(c.stm[c.kept[r.first]], header_mcu_us, c.interval);
         if (own == nullptr && !opens) return false;
