@@ -347,6 +347,22 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         // recording comes back after it, later in time, however long its pause.
         {"v2 20 Hz 3 min bursts", 2479, "an earlier recording's run after the first burst"},
         {"v2 20 Hz 3 min bursts", 7487, "a later recording of another id before the last burst"},
+        // Our run before every kept one in time, the samples between lost, timed after the file
+        // header opened the recording: the sensor wrote ours then, so no other recording of its
+        // lies there, whatever the run's place in the file.
+        {"v2 20 Hz 20 s", 4244, "a cluster moved, another id's run, the head cut"},
+        {"v2 20 Hz 3 min bursts", 9423, "another id's run, a cluster moved, written over, the head cut"},
+        {"v2 20 Hz 20 s", 10724, "clusters rotated and permuted, zeroed, a later recording's run"},
+        {"v2 128 Hz pause", 14166, "zeroed, an earlier and another id's run, clusters reversed"},
+        // The parts of ours after a pause written among the parts before it, with samples lost
+        // between them: together they outweigh what contradicts their place in the file, though
+        // neither part does alone.
+        {"v2 128 Hz pause", 2806, "clusters rotated, written twice, an earlier recording's run, removed"},
+        {"v2 20 Hz 3 min bursts", 12671, "a later recording's run, zeroed, clusters reversed, the tail cut"},
+        // Our part after a resynchronisation written first, the samples across it lost, another id's
+        // run beside it: its microcontroller clock runs on whole intervals after all of ours and its
+        // sync clock stepped ahead besides, as the recording's own resynchronisation leaves it.
+        {"v2 128 Hz resync", 3720, "clusters rotated, another id's run, the tail cut"},
         // A recording whose clocks run slow, another recording's run (at the configured rate)
         // written before one of its blocks: that block keeps its own step, not the run's.
         {"v2 128 Hz 0.5 % slow", 1943, "an earlier recording's run before a block of ours"},

@@ -76,15 +76,15 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
          {},
          "samples 500 to 579 (from byte 13312) lie elsewhere in time on both clocks alike, and the recording "
          "comes back after them"},
-        // A later recording's run with our offset written before ours, our head cut: ours, lighter,
-        // could be out of its place after a pause of an hour as well. Both are kept, and said.
+        // A later recording's run with our offset written before ours, our head cut: ours lie after
+        // the file header's time and are placed before it; whether it is the recording's own after
+        // a pause of an hour or another recording's the file cannot tell, and it is kept, said so.
         {"v2 128 Hz 10 s",
          6643,
          {},
-         "samples 780 to 1059 (from byte 20480) lie -3595312500 us from the samples beside them in time on both "
-         "clocks alike (sync time 7217812500 us against 10813125000 us, the sample at byte 512), on the wrong "
-         "side of those in the file: the recording's own samples out of their place after a pause, or another "
-         "recording's written among ours; the file cannot tell which, and both are kept at their time"},
+         "459920 samples are missing before the sample at byte 512 (both clocks step ahead alike); the output "
+         "bridges them with interpolated rows (3593.133 s: a pause of the recording, or another recording's data "
+         "written after it)"},
         // The head cut past a restart of the microcontroller clock: the header's time of that clock
         // no longer places the first sample on the file's date.
         {"v2 128 Hz restart", 226, kDamage,

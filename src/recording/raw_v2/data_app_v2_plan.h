@@ -39,15 +39,19 @@
 //      place the file cannot tell (the bursts of a paused recording, their clusters reordered),
 //      and both are kept, one said placed (only where every chain has one offset: beside chains
 //      of another, an end of one offset's time is no end of the recording's); or whose place only
-//      runs out of their own place contradict (a heaviest set of runs, of the kept chains and its
-//      own, whose file order agrees with their time holds one of its runs). One before every kept
-//      chain that begins where the file header's microcontroller time opens the recording is the
-//      recording's start, wherever it lies in the file, and kept. So is one at an end of its
-//      offset's time that lies a whole number of intervals, on the clock that runs on over a
-//      restart or a resynchronisation, from the kept chain of another offset nearest it on that
-//      clock, with no kept sample between: it lies inside the recording, between the two sides of
-//      the recording's own event (taken again once every chain is judged, as the chain it lies
-//      beside may be kept after it). The rest are left out.
+//      runs out of their own place contradict (a heaviest set of runs, of the kept chains, those
+//      not judged yet and its own, whose file order agrees with their time holds one of its
+//      runs). One before every kept chain that begins where the file header's microcontroller
+//      time opens the recording is the recording's start, wherever it lies in the file, and
+//      kept. So is one at an end of its offset's time that lies a whole number of intervals, on
+//      the clock that runs on over a restart or a resynchronisation, from the kept chain of
+//      another offset nearest it on that clock, with no kept sample between: it lies inside the
+//      recording, between the two sides of the recording's own event (taken again once every
+//      chain is judged, as the chain it lies beside may be kept after it). So is one before
+//      every kept chain in time, whole intervals before them on both clocks, whose
+//      microcontroller clock reads no less than the file header's: the sensor wrote this
+//      recording from that time on, and no other recording of its lies there. The rest are left
+//      out.
 //      Kept chains of two offsets whose sync times meet hold other values at the same times
 //      unless the sync clock was set back between them (the microcontroller clock runs on, and
 //      no sample of the earlier offset is timed within the later's span on it): of the two, the

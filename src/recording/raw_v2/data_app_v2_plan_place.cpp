@@ -67,7 +67,9 @@ Fit Planner::fits(const Chain& h, const Chain* before, const Chain* after) const
     const long steps = steps_after(c_, last, runs_[after->head].first, step, step_error);
     if (span.first > h.lo || steps == 1 || (steps > 0 && opens_recording(h)) || goes_on_across_event(h, true))
         return Fit::yes;
-    if (steps > 0 && restarted_before(h)) return Fit::yes;
+    // Before them all on both clocks, after the file header opened the recording: the sensor wrote
+    // ours then (after_opening).
+    if (steps > 0 && (restarted_before(h) || after_opening(h, *after))) return Fit::yes;
     return fits_beside(steps, samples_beside(runs_[after->head].chain, h.hi, true));
 }
 
@@ -184,6 +186,18 @@ bool Planner::linked_by_event(const Chain& h) const {
     return false;
 }
 
+// Whether chain h, before every kept chain in time (`after` the first of them), lies in the
+// recording's own time: its microcontroller clock reads no less than the file header's, which
+// opened the recording. The sensor writes one recording at a time, so from the header's time on it
+// wrote ours: no other recording of the sensor's lies there, and a chain of our offset there, whole
+// intervals before the kept ones on both clocks, is the recording's, its samples between lost,
+// whatever its place in the file. A run of another recording of ours lies outside that time, one
+// of another boot starts its microcontroller clock again below the header's.
+bool Planner::after_opening(const Chain& h, const Chain& after) const {
+    return file_mcu_us_ != 0 && first_kept_ != kNone && &chains_[first_kept_] == &after &&
+           stm(runs_[h.head].first) >= file_mcu_us_ && stm(runs_[h.tail].last) < stm(runs_[after.head].first);
+}
+
 // Whether chain h, the first of its offset in time, begins where the microcontroller clock started
 // again after the recording's kept samples before it on the sync clock (of another offset): the
 // recording's own restart, over a gap. Its offset is then set by that restart, and a run of it
@@ -251,14 +265,18 @@ bool Planner::undecided_place(const Chain& h) const {
 
 // Whether chain h's place in the file agrees with its time against the runs in place: a heaviest
 // set of runs (by samples) whose order in the file agrees with their time, of the kept chains of
-// its class and its own, holds a run of h. The runs of a kept chain may lie out of their place
-// themselves (clusters reordered): a run that only they contradict is in its place. Found by the
-// runs in file order against a tree of the best sets by time, each way: r log r in the runs.
+// its class, those of its class not judged yet and its own, holds a run of h. The runs of a kept
+// chain may lie out of their place themselves (clusters reordered): a run that only they
+// contradict is in its place. The chains not judged yet count too: the parts of a recording after
+// a pause, samples lost between them, are chains of their own, each lighter than the runs that
+// contradict it, though together in the file's order they outweigh those. Found by the runs in
+// file order against a tree of the best sets by time, each way: r log r in the runs.
 bool Planner::in_place_among_runs(const Chain& h) const {
     std::vector<uint32_t> runs;
     for (std::size_t r = 0; r < runs_.size(); ++r) {
         const Chain& x = chains_[runs_[r].chain];
-        if (&x == &h || (x.verdict == Chain::Verdict::kept && x.offset_class == h.offset_class))
+        if (&x == &h || ((x.verdict == Chain::Verdict::kept || x.verdict == Chain::Verdict::open) &&
+                         x.offset_class == h.offset_class))
             runs.push_back(static_cast<uint32_t>(r));
     }
     std::vector<uint64_t> times(runs.size());

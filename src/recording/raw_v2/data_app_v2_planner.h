@@ -294,6 +294,7 @@ private:
     void index_ends();
     bool linked_by_event(const Chain& h) const;
     bool restarted_before(const Chain& h) const;
+    bool after_opening(const Chain& h, const Chain& after) const;
     void order(Plan& out);
     std::vector<uint32_t> classes_in_time() const;
     std::vector<uint32_t> chains_in_time() const;
