@@ -36,7 +36,8 @@ struct wmtk_convert_raw_2001_data_t {
     // they are freed before pass 2 (release_time_pass).
     std::vector<std::pair<std::size_t, int64_t>> structure_bytes;
     std::vector<uint32_t> structure_ids;  // pass 1: the same structures' device ids
-    std::vector<std::size_t> told_gaps;   // pass 1: samples after bytes the walk passed over (it said so)
+    // Pass 1: samples after bytes the walk passed over (it said so), with the samples it said lost.
+    std::vector<std::pair<std::size_t, uint64_t>> told_gaps;
     std::vector<std::size_t> repeats;     // pass 1: samples whose clocks repeat a sample read before
     std::vector<std::size_t> joins;       // pass 1: the first sample of each recording joined on
     std::vector<wmtk::v2timeline::OpenedAt> joined_opened;  // pass 1: each one's file header clocks

@@ -185,7 +185,7 @@ int gather(FILE* fh, const sd_card_file_structure_header_t& header, off_t data_s
                 e.dropped.back() = true;
                 e.repeats.push_back(e.dropped.size() - 1);
             } else if (told && walk.counted_skip()) {
-                e.told_gaps.push_back(e.dropped.size() - 1);
+                e.told_gaps.emplace_back(e.dropped.size() - 1, walk.skip_lost());
             }
         } catch (const std::bad_alloc&) {
             return static_cast<int>(WMTK_MEMORY_ALLOCATION_ERROR);

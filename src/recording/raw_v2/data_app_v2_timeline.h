@@ -53,7 +53,9 @@ struct Evidence {
     // same structures' device ids.
     std::vector<std::pair<std::size_t, int64_t>>& structure_bytes;
     std::vector<uint32_t>& ids;
-    std::vector<std::size_t>& told_gaps;  // samples after bytes the walk passed over and counted
+    // Samples after bytes the walk passed over and counted, in rising order, each with the samples
+    // the walk said those bytes cost.
+    std::vector<std::pair<std::size_t, uint64_t>>& told_gaps;
     // Samples left out whose clocks repeat a sample kept (read before, or after where decide()
     // keeps the later), in rising order.
     std::vector<std::size_t>& repeats;
@@ -167,7 +169,8 @@ struct OwnedEvidence {
     std::vector<bool> dropped, starts;
     std::vector<std::pair<std::size_t, int64_t>> structure_bytes;
     std::vector<uint32_t> ids;
-    std::vector<std::size_t> told_gaps, repeats, joins;
+    std::vector<std::pair<std::size_t, uint64_t>> told_gaps;
+    std::vector<std::size_t> repeats, joins;
     std::vector<OpenedAt> joined_opened;
 
     Evidence evidence() {

@@ -506,7 +506,9 @@ std::vector<std::size_t> report_restarts(const Setting& s, const Evidence& e, co
 }
 
 // Says the samples missing where the microcontroller clock steps ahead by more than one sample from
-// sample h to sample i, next in time (unless the walk said so for the bytes it passed over).
+// sample h to sample i, next in time, beyond those the walk said lost in bytes it passed over just
+// before i (it counts them by the samples beside those bytes in the file, which may be another
+// sensor's, left out later: then it says fewer than the gap takes).
 // Samples between them in the file that were left out with their own line explain as many where
 // the microcontroller clock times them within the gap; the repeats of samples kept, the samples
 // kept elsewhere in time and those timed outside the gap (another sensor's clock, or the file's
@@ -516,9 +518,12 @@ std::vector<std::size_t> report_restarts(const Setting& s, const Evidence& e, co
 // damage: a sensor that lost samples on its way to the card and a sector lost from the file leave
 // the same gap on both clocks.
 void report_gap(const Setting& s, const Evidence& e, std::size_t h, std::size_t i, uint64_t gap, bool jumped) {
-    if (std::binary_search(e.told_gaps.begin(), e.told_gaps.end(), i)) return;
+    const auto told = std::lower_bound(e.told_gaps.begin(), e.told_gaps.end(), std::pair<std::size_t, uint64_t>{i, 0});
+    const bool walked_over = told != e.told_gaps.end() && told->first == i;
+    const uint64_t said = walked_over ? told->second : 0;
+    if (walked_over && said == 0) return;
     const double steps = std::round(static_cast<double>(e.stm[i] - e.stm[h]) * s.rate / 1e6);
-    double missing = steps - 1.0;
+    double missing = steps - 1.0 - static_cast<double>(said);
     for (std::size_t k = h + 1; k < i && missing >= 1.0; ++k) {
         const bool within = e.stm[h] < e.stm[k] && e.stm[k] < e.stm[i];
         missing -= within && e.dropped[k] && !std::binary_search(e.repeats.begin(), e.repeats.end(), k) ? 1.0 : 0.0;
@@ -535,10 +540,14 @@ void report_gap(const Setting& s, const Evidence& e, std::size_t h, std::size_t 
                       " (%.3f s: a pause of the recording, or another recording's data written after it)",
                       static_cast<double>(gap) / 1e6);
     }
+    char besides[96] = "";
+    if (said > 0)
+        std::snprintf(besides, sizeof besides, " besides the %" PRIu64 " said for the bytes passed over before it",
+                      said);
     say(s, WMTK_LL_INFO,
         "Recording '%s': %.0f sample%s missing before the sample at byte %" PRId64
-        " (%s); the output bridges them with interpolated rows%s\n",
-        s.file_name.c_str(), missing, missing == 1.0 ? " is" : "s are", byte,
+        "%s (%s); the output bridges them with interpolated rows%s\n",
+        s.file_name.c_str(), missing, missing == 1.0 ? " is" : "s are", byte, besides,
         jumped ? "the microcontroller clock steps ahead by them, and the sync clock jumps besides"
                : "both clocks step ahead alike",
         pause);

@@ -205,6 +205,7 @@ void Walk::report_skip(bool have_after, uint64_t sync_us, uint64_t mcu_us) {
         if (lost < 0) lost = missing_between(last_sync_, sync_us, interval_);
     }
     skip_counted_ = lost >= 0;
+    skip_lost_ = lost > 0 ? static_cast<uint64_t>(lost) : 0;
     const char* file = file_name_.c_str();
     // Zeros after the last structure of the recording are no damage.
     const bool zero_end = !have_after && zero_filled_;

@@ -130,6 +130,8 @@ public:
     // Whether the bytes last passed over were said with the samples they cost (counted by the
     // clocks of the samples on either side in the file); false where those did not tell.
     bool counted_skip() const { return skip_counted_; }
+    // How many samples they were said to cost then.
+    uint64_t skip_lost() const { return skip_lost_; }
     // The end of the walk: what is still to be said, and the lines of a kind that repeated summed.
     void finish();
 
@@ -182,6 +184,7 @@ private:
     int64_t skipped_bytes_ = 0;
     bool zero_filled_ = false;  // every header passed over was zeros
     bool skip_counted_ = false;
+    uint64_t skip_lost_ = 0;
     // The last sample taken, for the samples lost in a skip.
     bool have_last_ = false;
     uint64_t last_sync_ = 0;
