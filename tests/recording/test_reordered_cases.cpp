@@ -678,6 +678,10 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         // offset and written among it: the restart set that offset, so the run is the same boot's,
         // inside the recording's time.
         {"v2 128 Hz resync and restart", 1390, "clusters reversed, zeroed across the restart"},
+        // Three copies of the same times (a part written twice, and written over another place):
+        // the copy kept is chosen among all of them by the chains in time they lie on, not pair by
+        // pair by their neighbours in the file.
+        {"v2 128 Hz 2 min", 40937, "ours written twice and over, reversed and zeroed"},
     };
     wmtk_test::TempDir dir("wmtk_reordered");
     std::map<std::string, std::unique_ptr<Made>> cache;
