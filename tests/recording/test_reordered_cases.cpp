@@ -740,6 +740,10 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         // they cost by that run's clocks, fewer than our gap; the rest of the gap is said.
         {"v2 128 Hz resync", 9368, "zeroed sectors after another sensor's run, the tail cut"},
         {"v2 400 Hz 4 s", 8229, "zeroed sectors after another sensor's run, written over, joined"},
+        // Three copies of the same times (a part written twice, and written over another place):
+        // the copy kept is chosen among all of them by the chains in time they lie on, not pair by
+        // pair by their neighbours in the file.
+        {"v2 128 Hz 2 min", 40937, "ours written twice and over, reversed and zeroed"},
     };
     wmtk_test::TempDir dir("wmtk_reordered");
     std::map<std::string, std::unique_ptr<Made>> cache;

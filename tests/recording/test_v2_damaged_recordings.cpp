@@ -202,6 +202,35 @@ TEST(V2DamagedRecordings, TheLongestRunKeepsItsSamplesWhateverComesFirst) {
     expect_tally(tally_damage_promise(v2, damages, true), false);
 }
 
+// A sector of the recording with both clocks moved by whole intervals, written over its own place:
+// of each time its samples repeat, the recording keeps the sample on the longer chain of samples
+// continuing in time, wherever either lies in the file. Moved later so that it runs on past the
+// recording's last sample (it continues its own samples there, as the genuine ones continue
+// theirs): the genuine samples at its times keep their values, and a line names the sector. What
+// it holds beyond the recording's times only its values could tell from the recording going on
+// after a copy of it: those rows may stand (said).
+TEST(V2DamagedRecordings, ASectorMovedInTimeGivesWayToTheRecording) {
+    const std::string v2 = std::string(WMTK_SOURCE_DIR) + "/examples/data/sample_v2.raw";
+    const V2DamageLayout layout = v2_layout(v2);
+    ASSERT_EQ(layout.size, 190u * 512u);
+    constexpr std::size_t kSamples = 3200;
+    constexpr int64_t kTwoIntervals = 15'625;  // at 128 Hz: whole microseconds on both clocks
+    // The first sample of sector 70 and how many it holds.
+    std::size_t first = kSamples, count = 0;
+    for (const V2Structure& s : layout.structures) {
+        if (s.offset / 512 != 70) continue;
+        first = std::min(first, s.first_sample);
+        count += s.count;
+    }
+    ASSERT_GT(count, 4u);
+    // Half of its samples at the recording's last times, half after them.
+    const auto steps = static_cast<int64_t>(kSamples - count / 2 - first) / 2;
+    const std::vector<RecordingDamage> damages = {v2_sector_shifted(layout, 70, steps * kTwoIntervals)};
+    const PromiseTally t = tally_damage_promise(v2, damages, true);
+    EXPECT_EQ(t.lost_or_changed, 0) << t.summary();
+    EXPECT_EQ(t.refused + t.backwards + t.unsaid + t.information, 0) << t.summary();
+}
+
 // Sweeps over the sample recording: a sector moved 8 sectors later (a cluster of 8 passed) every
 // `move_stride` sectors, and a sector of another sensor in place, right after and 30 sectors after
 // every `sensor_stride`-th sector (its own id, and ours).

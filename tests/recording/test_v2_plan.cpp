@@ -434,14 +434,17 @@ TEST(V2Plan, AnotherSensorsSamplesLeftOutTakeNoneOfOurTime) {
     }
 }
 
-// Of two runs whose clocks repeat, the one that continues neither neighbour in the file is the
-// copy, whichever came first: samples given by their slot (both clocks step one interval per
+// Of two runs whose clocks repeat, a run moved in time on the shorter chain of samples continuing
+// in time is the copy, whichever came first, and what it holds beyond the recording's times on the
+// wrong side of the kept copies in the file is reported; a later copy of another device id is
+// never taken over the first: samples given by their slot (both clocks step one interval per
 // slot), in file order, the walk's repeats being those whose slot was read before.
 TEST(V2Plan, OfRepeatedClocksTheRunThatFitsNowhereIsLeftOut) {
     struct Case {
         const char* name;
         std::vector<uint64_t> slots;
         std::vector<wmtk::v2plan::RepeatChoice> chosen;
+        std::vector<std::pair<std::size_t, std::size_t>> moved;  // left out with the copy
     };
     const auto run = [](uint64_t from, uint64_t to) {
         std::vector<uint64_t> out;
@@ -455,9 +458,28 @@ TEST(V2Plan, OfRepeatedClocksTheRunThatFitsNowhereIsLeftOut) {
     };
     const Case cases[] = {
         // Slots 10 to 12 written over with slots 20 to 22: the later ones continue their neighbours.
-        {"copy first", join({run(0, 9), run(20, 22), run(13, 29)}), {{20, 22, 10}}},
-        {"written twice", join({run(0, 12), run(10, 12), run(13, 20)}), {}},
-        {"stale copy later", join({run(0, 12), run(3, 5), run(16, 20)}), {}},
+        {"copy first", join({run(0, 9), run(20, 22), run(13, 29)}), {{20, 22, 10}}, {}},
+        // Slots 10 to 14 written over with slots 30 to 34, slots 29 to 32 moved to the end: those
+        // continue slots 28 and 33 in time, a longer chain than the copy's, though shorter alone.
+        {"copy first, the recording out of file order",
+         join({run(0, 9), run(30, 34), run(15, 28), run(33, 39), run(29, 32)}),
+         {{29, 30, 13}, {37, 39, 10}},
+         {}},
+        // The copy goes on as the recording does after it: nothing is reported with it.
+        {"written twice", join({run(0, 12), run(10, 12), run(13, 20)}), {}, {}},
+        {"stale copy later", join({run(0, 12), run(3, 5), run(16, 20)}), {}, {}},
+        // Slots 3 to 5 written again and the recording on from there: the later copy is on the
+        // longer chain, and nothing is reported with the first.
+        {"written again, on from there", join({run(0, 5), run(3, 20)}), {{6, 8, 3}}, {}},
+        // The same with slots 0 and 1 last: the first copy's run holds slots 2 to 4, inside the
+        // recording's times, of its own; it is no copy moved in time, and stays.
+        {"written again, the first copy's own inside", join({run(2, 8), run(5, 20), run(0, 1)}), {}, {}},
+        // Slots 10 to 14 written over with slots 27 to 31, past the last: the copy continues itself
+        // there as the later ones continue theirs; the later ones lie on the longer chain, and
+        // slots 30 and 31 are reported with the copy. Mirrored: slots 20 to 24 written over with
+        // slots 0 to 4, the first two before the recording's first (slot 2).
+        {"copy past the end", join({run(0, 9), run(27, 31), run(15, 29)}), {{27, 29, 10}}, {{13, 14}}},
+        {"copy before the start", join({run(2, 19), run(0, 4), run(25, 29)}), {}, {{18, 19}}},
     };
     constexpr uint64_t kInterval = 7812;
     for (const Case& c : cases) {
@@ -472,7 +494,16 @@ TEST(V2Plan, OfRepeatedClocksTheRunThatFitsNowhereIsLeftOut) {
             sync.push_back(10'000'000 + slot * kInterval);
             stm.push_back(5'000'000 + slot * kInterval);
         }
-        const auto chosen = wmtk::v2plan::choose_repeats(sync, stm, dropped, repeats, kInterval);
+        std::vector<wmtk::v2plan::MovedCopy> moved;
+        const auto chosen = wmtk::v2plan::choose_repeats(sync, stm, dropped, repeats, kInterval, &moved);
+        // Each copy of another id than the one read first: nothing is chosen.
+        const wmtk::v2plan::SameId other_id = [](std::size_t, std::size_t) { return false; };
+        EXPECT_TRUE(wmtk::v2plan::choose_repeats(sync, stm, dropped, repeats, kInterval, nullptr, other_id).empty());
+        ASSERT_EQ(moved.size(), c.moved.size());
+        for (std::size_t k = 0; k < moved.size(); ++k) {
+            EXPECT_EQ(moved[k].first, c.moved[k].first);
+            EXPECT_EQ(moved[k].last, c.moved[k].second);
+        }
         ASSERT_EQ(chosen.size(), c.chosen.size());
         for (std::size_t k = 0; k < chosen.size(); ++k) {
             EXPECT_EQ(chosen[k].first, c.chosen[k].first);

@@ -74,6 +74,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "recording/raw_v2/data_app_v2_damaged_times.h"
@@ -132,18 +133,40 @@ struct Plan {
 Plan make_plan(const v2times::Clocks& c, uint64_t file_mcu_us = 0);
 
 // Samples whose two clocks repeat those of a sample read before: the walk leaves out the later in
-// the file. Which of the two the recording keeps is decided by the samples beside each in the file:
-// a run of originals that continues neither the sample kept before it nor the one after it by one
-// interval on both clocks, where the run repeating it continues one, is the copy (a sector of the
-// recording written elsewhere in time over another's place). Identical samples are one: whichever
-// is kept, the values are the same, and the first stays.
+// the file. Which of the copies of a time the recording keeps is decided in time, not by the file's
+// order: the samples read whole (both copies of each time among them) make runs in the file whose
+// clocks continue one interval a step, and runs chain where one begins one interval after another
+// ends on both clocks, wherever they lie (of several beginning there, the one holding most
+// samples). The walk's copy gives way to a later one where the later lies on a chain holding more
+// samples, carries the same device id, and the walk's copy lies in a run moved in time: a run that
+// holds nothing of its own within the recording (each of its samples repeats a time another copy
+// holds, or lies before or after every other run's times), as a part of the recording written over
+// another's place with its clocks moved does, while the recording's body goes on through its own
+// samples. Otherwise the first read stays. Identical samples are one: whichever is kept, the values
+// are the same. A run moved in time that gives copies up and goes on beyond them, on the wrong side
+// of the kept copies in the file (after them in time and before them in the file, or the reverse),
+// is reported (`moved`): only the values could tell a copy moved in time from the recording going
+// on after a copy of its own samples written there, so those samples are kept and said. Where it
+// goes on on the right side (a part of the file written twice, the recording going on after it),
+// nothing is said. Runs and chains cost a few words a run; a run's continuation is found by a binary
+// search, and each run is looked through at most once.
 struct RepeatChoice {
     std::size_t first, last;  // repeats to keep, consecutive samples
     std::size_t original;     // the first of the originals to leave out instead (as many)
 };
 // `dropped`: the samples left out (the repeats among them, `repeats` in rising order); `interval`
 // the sample interval in whole microseconds (0: none, nothing is chosen).
+// Samples of a run in the file that gave its copies of repeated times up, continuing them on the
+// wrong side of the copies kept (data_app_v2_plan_repeats.cpp): samples first to last, and the
+// copies given up from `copy_first` to `copy_last`.
+struct MovedCopy {
+    std::size_t first, last;
+    std::size_t copy_first, copy_last;
+};
+// Whether samples a and b lie in structures of the same device id (none given: every sample).
+using SameId = std::function<bool(std::size_t, std::size_t)>;
 std::vector<RepeatChoice> choose_repeats(wmtk::ClockView sync, wmtk::ClockView stm, const std::vector<bool>& dropped,
-                                         const std::vector<std::size_t>& repeats, uint64_t interval);
+                                         const std::vector<std::size_t>& repeats, uint64_t interval,
+                                         std::vector<MovedCopy>* moved = nullptr, const SameId& same_id = {});
 
 }  // namespace wmtk::v2plan

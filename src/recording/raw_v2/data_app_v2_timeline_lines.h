@@ -17,6 +17,8 @@ inline constexpr LineKind kDamagedId{"structures whose device id is damaged, the
 inline constexpr LineKind kOtherSensor{"runs of samples of another sensor, left out", false};
 inline constexpr LineKind kBeforeOpening{"runs of samples timed before the file was opened, left out", false};
 inline constexpr LineKind kRepeatChosen{"runs of samples kept over the earlier ones whose clocks they repeat", false};
+inline constexpr LineKind kMovedCopy{
+    "runs of samples continuing a copy of the recording's that the clocks cannot tell from the recording, kept", false};
 inline constexpr LineKind kRestart{"places where the microcontroller clock starts again", false};
 inline constexpr LineKind kGap{"gaps where both clocks step ahead alike", true};
 inline constexpr LineKind kJitter{"runs of samples whose sync times stray, re-timed", false};
