@@ -263,6 +263,11 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         // either offset, whose place in the file only a lighter run of its own offset contradicts:
         // as where the recording has one offset, both are kept.
         {"v2 128 Hz resync", 12136, "clusters rotated, another recording's piece, the tail cut"},
+        // The same at the recording's start where the sensor's run after a reboot is kept beyond
+        // its end: that run's microcontroller clock started again over the gap after the recording,
+        // so it reads below the recording's first samples on that clock without lying before them.
+        {"v2 20 Hz 20 s", 15380, "clusters reversed, sectors written over, a reboot's run, the head cut"},
+        {"v2 128 Hz 10 s", 8691, "a reboot's run, sectors moved, joined after, the head cut"},
         {"v2 20 Hz 3 min bursts", 767,
          "reversed: 3 clusters of 56 from piece 0; permuted: 5 clusters of 34 from piece 0"},
         {"v2 20 Hz 3 min bursts", 4367, "moved: 15 from piece 90 to 42; rotated: 4 clusters of 24 from piece 0"},
