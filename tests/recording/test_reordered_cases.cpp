@@ -247,6 +247,13 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         // there, so it is handed to the plan, not left out at the file's start as another sensor's.
         {"v2 128 Hz restart", 4041, "the part after the restart written first, sectors zeroed"},
         {"v2 128 Hz restart", 15625, "the part after the restart written first, reversed, the head cut"},
+        // ... and the same where that run lies in the middle of the file, between samples of ours
+        // that continue each other: the recording's own part after its restart moved there, or the
+        // sensor's run after a reboot written there.
+        {"v2 128 Hz restart", 12057, "the part after the restart moved, an earlier recording's run, joined"},
+        {"v2 128 Hz 10 s", 19091, "moved, zeroed, a reboot's run written in the middle"},
+        {"v2 128 Hz 2 min", 10621, "joined after, a reboot's run in the middle, written over, the end cut"},
+        {"v2 400 Hz 4 s", 821, "two reboots' runs in the middle, clusters permuted, the end cut"},
         {"v2 128 Hz resync", 4552, "clusters reversed, the sectors of the resync zeroed"},
         {"v2 128 Hz resync", 6536, "clusters reversed, sectors after the resync zeroed"},
         {"v2 128 Hz resync", 9656, "clusters reversed, sectors written over, then removed"},

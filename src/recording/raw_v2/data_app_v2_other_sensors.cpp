@@ -528,8 +528,10 @@ private:
 // power-on value and the gap the sync clock steps (restarted_in_gap). The sync clock runs on over
 // a restart, so such a run may be the recording's own across it, out of its place in the file; a
 // sensor recording at the same time as ours lies among our samples on the sync clock, and another
-// sensor's clock reads a start that recent only by chance. Not a run before the rest: that the
-// rest started again says nothing of the run's own clock (before_restart judges that one).
+// sensor's clock reads a start that recent only by chance. This holds wherever the run lies in
+// the file: at an end, or between samples of ours that continue each other (its sectors moved
+// there, or written there after a reboot). Not a run before the rest: that the rest started again
+// says nothing of the run's own clock (before_restart judges that one).
 bool across_restart(const Clocks& c, const std::vector<bool>& out, std::size_t first, std::size_t last) {
     const auto sync = [&](std::size_t k) { return c.sync[c.kept[k]]; };
     const auto stm = [&](std::size_t k) { return c.stm[c.kept[k]]; };
@@ -556,6 +558,8 @@ bool across_restart(const Clocks& c, const std::vector<bool>& out, std::size_t f
 // resynchronisation or a restart between them, the samples across it lost or out of their place):
 // another sensor recording at the same time samples among ours, its offsets and ours interleaved
 // on both clocks. Such a run is no other sensor's; the plan judges it with the samples of its offset.
+// So is a run with no other sample of its offset, at an end or in the middle, that lies beyond the
+// rest across a restart of the microcontroller clock (across_restart).
 void keep_runs_of_own_clocks(const Clocks& c, const std::vector<bool>& taken, uint64_t header_mcu_us, bool head_cut,
                              std::vector<ForeignRun>& apart) {
     using Why = ForeignRun::Why;
@@ -600,7 +604,7 @@ void keep_runs_of_own_clocks(const Clocks& c, const std::vector<bool>& taken, ui
         if (r.why != Why::kAtEnd && r.why != Why::kClocks) return false;
         const OffsetSpans::Span* own = spans.of(r.first);
         if (before_restart(r)) return true;
-        if (r.why == Why::kAtEnd && own == nullptr && across_restart(c, out, r.first, r.last)) return true;
+        if (own == nullptr && across_restart(c, out, r.first, r.last)) return true;
         if (r.why == Why::kAtEnd) return own != nullptr;
         const bool opens = opened_by_header(c.stm[c.kept[r.first]], header_mcu_us, c.interval);
         if (own == nullptr && !opens) return false;
