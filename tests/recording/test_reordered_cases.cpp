@@ -254,6 +254,15 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v2 128 Hz 10 s", 19091, "moved, zeroed, a reboot's run written in the middle"},
         {"v2 128 Hz 2 min", 10621, "joined after, a reboot's run in the middle, written over, the end cut"},
         {"v2 400 Hz 4 s", 821, "two reboots' runs in the middle, clusters permuted, the end cut"},
+        // ... and where that run lies between the rest on the sync clock, beyond a restart from the
+        // samples before it, while those after it start again in turn (the sensor's run after a
+        // reboot): the recording's own part after its restart, not another sensor's.
+        {"v2 128 Hz restart", 1369, "a reboot's run, sectors removed, another id's run"},
+        {"v2 128 Hz restart", 15065, "a reboot's run first, a sector moved, clusters reversed, the end cut"},
+        {"v2 128 Hz restart", 19513, "sectors zeroed, a reboot's run, the end cut"},
+        {"v2 128 Hz restart", 2105, "joined after, clusters rotated, a reboot's run, the head cut"},
+        {"v2 128 Hz resync and restart", 13118, "clusters rotated, two reboots' runs, sectors zeroed"},
+        {"v2 128 Hz resync and restart", 5406, "sectors zeroed twice, a reboot's run, sectors moved"},
         {"v2 128 Hz resync", 4552, "clusters reversed, the sectors of the resync zeroed"},
         {"v2 128 Hz resync", 6536, "clusters reversed, sectors after the resync zeroed"},
         {"v2 128 Hz resync", 9656, "clusters reversed, sectors written over, then removed"},

@@ -523,31 +523,38 @@ private:
     std::vector<Span> spans_;
 };
 
-// Whether the run of positions first to last lies wholly after, on the sync clock, every position
-// not `out`, and its own microcontroller clock started again between them: it reads below its
-// power-on value and the gap the sync clock steps (restarted_in_gap). The sync clock runs on over
-// a restart, so such a run may be the recording's own across it, out of its place in the file; a
-// sensor recording at the same time as ours lies among our samples on the sync clock, and another
-// sensor's clock reads a start that recent only by chance. This holds wherever the run lies in
-// the file: at an end, or between samples of ours that continue each other (its sectors moved
-// there, or written there after a reboot). Not a run before the rest: that the rest started again
-// says nothing of the run's own clock (before_restart judges that one).
+// Whether the run of positions first to last lies in a hole of every position not `out` on the
+// sync clock (none of them within its sync times), after at least one of them, and its own
+// microcontroller clock started again after the last of them before it: it reads below its
+// power-on value and the gap the sync clock steps (restarted_in_gap). Where some of them lie after
+// it, the first of those must have started again after the run in turn: one boot's clock does not
+// come back after another's. The sync clock runs on over a restart, so such a run may be the
+// recording's own across it, out of its place in the file; a sensor recording at the same time as
+// ours lies among our samples on the sync clock, and another sensor's clock reads a start that
+// recent only by chance. This holds wherever the run lies in the file: at an end, or between
+// samples of ours that continue each other (its sectors moved there, or written there after a
+// reboot). Not a run before the rest: that the rest started again says nothing of the run's own
+// clock (before_restart judges that one).
 bool across_restart(const Clocks& c, const std::vector<bool>& out, std::size_t first, std::size_t last) {
     const auto sync = [&](std::size_t k) { return c.sync[c.kept[k]]; };
     const auto stm = [&](std::size_t k) { return c.stm[c.kept[k]]; };
-    std::size_t run_lo = first, rest_hi = SIZE_MAX;
-    for (std::size_t k = first; k <= last; ++k)
+    std::size_t run_lo = first, run_hi = first, before = SIZE_MAX, after = SIZE_MAX;
+    for (std::size_t k = first; k <= last; ++k) {
         if (sync(k) < sync(run_lo)) run_lo = k;
+        if (sync(k) > sync(run_hi)) run_hi = k;
+    }
     for (std::size_t k = 0; k < c.size(); ++k) {
         if (out[k] || (k >= first && k <= last)) continue;
-        if (rest_hi == SIZE_MAX || sync(k) > sync(rest_hi)) rest_hi = k;
+        if (sync(k) >= sync(run_lo) && sync(k) <= sync(run_hi)) return false;
+        if (sync(k) < sync(run_lo) && (before == SIZE_MAX || sync(k) > sync(before))) before = k;
+        if (sync(k) > sync(run_hi) && (after == SIZE_MAX || sync(k) < sync(after))) after = k;
     }
-    if (rest_hi == SIZE_MAX) return false;
-    const auto restarted = [&](std::size_t before, std::size_t after) {
-        return sync(after) > sync(before) &&
-               restarted_in_gap(stm(before), stm(after), sync(after) - sync(before), c.tolerance, c.exact);
+    if (before == SIZE_MAX) return false;
+    const auto restarted = [&](std::size_t earlier, std::size_t later) {
+        return sync(later) > sync(earlier) &&
+               restarted_in_gap(stm(earlier), stm(later), sync(later) - sync(earlier), c.tolerance, c.exact);
     };
-    return sync(run_lo) > sync(rest_hi) && restarted(rest_hi, run_lo);
+    return restarted(before, run_lo) && (after == SIZE_MAX || restarted(run_hi, after));
 }
 
 // A run apart whose offset is that of samples elsewhere in the file, none of them apart, runs on
