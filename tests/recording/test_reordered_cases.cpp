@@ -256,6 +256,22 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         // there, so it is handed to the plan, not left out at the file's start as another sensor's.
         {"v2 128 Hz restart", 4041, "the part after the restart written first, sectors zeroed"},
         {"v2 128 Hz restart", 15625, "the part after the restart written first, reversed, the head cut"},
+        // ... and the same where that run lies in the middle of the file, between samples of ours
+        // that continue each other: the recording's own part after its restart moved there, or the
+        // sensor's run after a reboot written there.
+        {"v2 128 Hz restart", 12057, "the part after the restart moved, an earlier recording's run, joined"},
+        {"v2 128 Hz 10 s", 19091, "moved, zeroed, a reboot's run written in the middle"},
+        {"v2 128 Hz 2 min", 10621, "joined after, a reboot's run in the middle, written over, the end cut"},
+        {"v2 400 Hz 4 s", 821, "two reboots' runs in the middle, clusters permuted, the end cut"},
+        // ... and where that run lies between the rest on the sync clock, beyond a restart from the
+        // samples before it, while those after it start again in turn (the sensor's run after a
+        // reboot): the recording's own part after its restart, not another sensor's.
+        {"v2 128 Hz restart", 1369, "a reboot's run, sectors removed, another id's run"},
+        {"v2 128 Hz restart", 15065, "a reboot's run first, a sector moved, clusters reversed, the end cut"},
+        {"v2 128 Hz restart", 19513, "sectors zeroed, a reboot's run, the end cut"},
+        {"v2 128 Hz restart", 2105, "joined after, clusters rotated, a reboot's run, the head cut"},
+        {"v2 128 Hz resync and restart", 13118, "clusters rotated, two reboots' runs, sectors zeroed"},
+        {"v2 128 Hz resync and restart", 5406, "sectors zeroed twice, a reboot's run, sectors moved"},
         // ... where samples were lost across the restart as well: the two sides meet only in time,
         // not in the file, and the restart over the gap is said where the repair finds them next
         // to each other, with the samples the sync clock steps over.
@@ -283,6 +299,11 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         // either offset, whose place in the file only a lighter run of its own offset contradicts:
         // as where the recording has one offset, both are kept.
         {"v2 128 Hz resync", 12136, "clusters rotated, another recording's piece, the tail cut"},
+        // The same at the recording's start where the sensor's run after a reboot is kept beyond
+        // its end: that run's microcontroller clock started again over the gap after the recording,
+        // so it reads below the recording's first samples on that clock without lying before them.
+        {"v2 20 Hz 20 s", 15380, "clusters reversed, sectors written over, a reboot's run, the head cut"},
+        {"v2 128 Hz 10 s", 8691, "a reboot's run, sectors moved, joined after, the head cut"},
         {"v2 20 Hz 3 min bursts", 767,
          "reversed: 3 clusters of 56 from piece 0; permuted: 5 clusters of 34 from piece 0"},
         {"v2 20 Hz 3 min bursts", 4367, "moved: 15 from piece 90 to 42; rotated: 4 clusters of 24 from piece 0"},

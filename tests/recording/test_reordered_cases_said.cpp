@@ -94,6 +94,7 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
         // written beside those after it.
         {"v2 128 Hz restart", 2713, {}, "its first sample's microcontroller time (1881250 us) is before"},
         {"v2 128 Hz restart", 13625, {}, "its first sample's microcontroller time (2818750 us) is before"},
+        {"v2 128 Hz restart", 6745, {}, "its first sample's microcontroller time (1568750 us) is before"},
         {"v2 128 Hz resync and restart",
          4846,
          {},
@@ -174,6 +175,7 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
         {"v2 20 Hz 20 s", 10772, {}, "and those linked to it hold 380 samples, the run from sample 380"},
         {"v2 128 Hz pause", 16278, {}, "and those linked to it hold 1260 samples, the run from sample 1260"},
         {"v2 400 Hz 4 s", 17013, {}, "and those linked to it hold 1360 samples, the run from sample 960"},
+        {"v2 128 Hz restart", 8185, {}, "and those linked to it hold 580 samples, the run from sample 580"},
         // Another sensor's run with our id, in a gap of ours, counts the same microcontroller time as
         // our samples on one side of a resynchronisation, and both follow our first samples by a
         // step of the sync clock alone; or it shares sync times with our samples after a restart,

@@ -524,19 +524,49 @@ private:
     std::vector<Span> spans_;
 };
 
+// Whether the run of positions first to last lies in a hole of every position not `out` on the
+// sync clock (none of them within its sync times), after at least one of them, and its own
+// microcontroller clock started again after the last of them before it: it reads below its
+// power-on value and the gap the sync clock steps (restarted_in_gap). Where some of them lie after
+// it, the first of those must have started again after the run in turn: one boot's clock does not
+// come back after another's. The sync clock runs on over a restart, so such a run may be the
+// recording's own across it, out of its place in the file; a sensor recording at the same time as
+// ours lies among our samples on the sync clock, and another sensor's clock reads a start that
+// recent only by chance. This holds wherever the run lies in the file: at an end, or between
+// samples of ours that continue each other (its sectors moved there, or written there after a
+// reboot). Not a run before the rest: that the rest started again says nothing of the run's own
+// clock (before_restart judges that one).
+bool across_restart(const Clocks& c, const std::vector<bool>& out, std::size_t first, std::size_t last) {
+    const auto sync = [&](std::size_t k) { return c.sync[c.kept[k]]; };
+    const auto stm = [&](std::size_t k) { return c.stm[c.kept[k]]; };
+    std::size_t run_lo = first, run_hi = first, before = SIZE_MAX, after = SIZE_MAX;
+    for (std::size_t k = first; k <= last; ++k) {
+        if (sync(k) < sync(run_lo)) run_lo = k;
+        if (sync(k) > sync(run_hi)) run_hi = k;
+    }
+    for (std::size_t k = 0; k < c.size(); ++k) {
+        if (out[k] || (k >= first && k <= last)) continue;
+        if (sync(k) >= sync(run_lo) && sync(k) <= sync(run_hi)) return false;
+        if (sync(k) < sync(run_lo) && (before == SIZE_MAX || sync(k) > sync(before))) before = k;
+        if (sync(k) > sync(run_hi) && (after == SIZE_MAX || sync(k) < sync(after))) after = k;
+    }
+    if (before == SIZE_MAX) return false;
+    const auto restarted = [&](std::size_t earlier, std::size_t later) {
+        return sync(later) > sync(earlier) &&
+               restarted_in_gap(stm(earlier), stm(later), sync(later) - sync(earlier), c.tolerance, c.exact);
+    };
+    return restarted(before, run_lo) && (after == SIZE_MAX || restarted(run_hi, after));
+}
+
 // Whether the run of positions first to last lies wholly after, on the sync clock, every position
-// not `out`, across one of the recording's own clock events from the latest of them: its own
-// microcontroller clock started again between them (it reads below its power-on value and the gap
-// the sync clock steps: restarted_in_gap), or ran on from that position by a whole number of
-// intervals, ahead of every position not `out`, while the sync clock stepped further ahead (a
-// resynchronisation over lost samples). The sync clock runs on over a restart and steps ahead at
-// such a resynchronisation, so such a run may be the recording's own across it, out of its place in
-// the file; a sensor recording at the same time as ours lies among our samples on the sync clock,
-// and another sensor's clock reads a start that recent, or counts on from ours, only by chance. Not
-// a run before the rest: that the rest started again says nothing of the run's own clock
-// (before_restart judges that one). `restart`: a restart counts (a run at an end of the file; in
-// its middle another boot's run, written among ours, reads the same).
-bool across_event(const Clocks& c, const std::vector<bool>& out, std::size_t first, std::size_t last, bool restart) {
+// not `out`, across a resynchronisation of the recording's own from the latest of them: its
+// microcontroller clock ran on from that position by a whole number of intervals, ahead of every
+// position not `out`, while the sync clock stepped further ahead (samples lost across the
+// resynchronisation). Such a run may be the recording's own across it, out of its place in the
+// file; a sensor recording at the same time as ours lies among our samples on the sync clock, and
+// another sensor's clock counts on from ours only by chance. A run whose own microcontroller clock
+// started again is across_restart's to judge.
+bool across_resync(const Clocks& c, const std::vector<bool>& out, std::size_t first, std::size_t last) {
     const auto sync = [&](std::size_t k) { return c.sync[c.kept[k]]; };
     const auto stm = [&](std::size_t k) { return c.stm[c.kept[k]]; };
     std::size_t run_lo = first, rest_hi = SIZE_MAX, rest_stm_hi = SIZE_MAX;
@@ -549,7 +579,7 @@ bool across_event(const Clocks& c, const std::vector<bool>& out, std::size_t fir
     }
     if (rest_hi == SIZE_MAX || sync(run_lo) <= sync(rest_hi)) return false;
     const uint64_t sync_step = sync(run_lo) - sync(rest_hi);
-    if (restarted_in_gap(stm(rest_hi), stm(run_lo), sync_step, c.tolerance, c.exact)) return restart;
+    if (restarted_in_gap(stm(rest_hi), stm(run_lo), sync_step, c.tolerance, c.exact)) return false;
     // The microcontroller clock ran on from the rest's latest sample on both clocks, the sync clock
     // stepped alone besides.
     if (rest_stm_hi != rest_hi && stm(rest_stm_hi) != stm(rest_hi)) return false;
@@ -569,6 +599,9 @@ bool across_event(const Clocks& c, const std::vector<bool>& out, std::size_t fir
 // resynchronisation or a restart between them, the samples across it lost or out of their place):
 // another sensor recording at the same time samples among ours, its offsets and ours interleaved
 // on both clocks. Such a run is no other sensor's; the plan judges it with the samples of its offset.
+// So is a run with no other sample of its offset, at an end or in the middle, that lies beyond the
+// rest across a restart of the microcontroller clock (across_restart), or after it across a
+// resynchronisation (across_resync).
 void keep_runs_of_own_clocks(const Clocks& c, const std::vector<bool>& taken, uint64_t header_mcu_us, bool head_cut,
                              std::vector<ForeignRun>& apart) {
     using Why = ForeignRun::Why;
@@ -613,7 +646,8 @@ void keep_runs_of_own_clocks(const Clocks& c, const std::vector<bool>& taken, ui
         if (r.why != Why::kAtEnd && r.why != Why::kClocks) return false;
         const OffsetSpans::Span* own = spans.of(r.first);
         if (before_restart(r)) return true;
-        if (own == nullptr && across_event(c, out, r.first, r.last, r.why == Why::kAtEnd)) return true;
+        if (own == nullptr && (across_restart(c, out, r.first, r.last) || across_resync(c, out, r.first, r.last)))
+            return true;
         if (r.why == Why::kAtEnd) return own != nullptr;
         const bool opens = opened_by_header(c.stm[c.kept[r.first]], header_mcu_us, c.interval);
         if (own == nullptr && !opens) return false;

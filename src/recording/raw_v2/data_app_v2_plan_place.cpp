@@ -117,14 +117,31 @@ bool Planner::goes_on_across_event(const Chain& h, bool at_start) const {
 }
 
 // Whether kept chain `beside` holds the recording's first (at_start) or last kept sample on both
-// clocks: no kept chain of any offset begins before it (ends after it) on the sync clock or on the
-// microcontroller clock. A chain beyond it then lies at an end of the recording's time, not in the
-// hole between two offsets, as where every chain has one offset. Across a restart the two clocks
-// disagree on which chain ends the recording, and this does not hold.
+// clocks: no kept chain of any offset begins before it (ends after it) on the sync clock, nor on
+// the microcontroller clock but across a restart. A chain beyond it then lies at an end of the
+// recording's time, not in the hole between two offsets, as where every chain has one offset. The
+// sync clock runs on over a restart, while the microcontroller clock starts again near its
+// power-on value: a kept chain wholly after `beside` on the sync clock whose microcontroller clock
+// started again in the gap between them (restarted_in_gap) begins below it on that clock, and a
+// kept chain wholly before it, after which `beside`'s own clock started again, ends above it; both
+// lie beyond the other end of `beside`, not beyond this one. Each chain so passed over reads on
+// one clock that count alone; the first that does not decides.
 bool Planner::ends_recording_on_both_clocks(const Chain& beside, bool at_start) const {
-    const std::size_t end = at_start ? runs_[beside.head].first : runs_[beside.tail].last;
-    if (at_start) return heads_by_sync_.begin()->first >= sync(end) && heads_by_stm_.begin()->first >= stm(end);
-    return tails_by_sync_.rbegin()->first <= sync(end) && tails_by_stm_.rbegin()->first <= stm(end);
+    const std::size_t first = runs_[beside.head].first, last = runs_[beside.tail].last;
+    const auto restarted = [&](std::size_t before, std::size_t after) {
+        return signed_difference(sync(after), sync(before)) > 0 &&
+               v2times::restarted_in_gap(stm(before), stm(after), sync(after) - sync(before), c_.tolerance, c_.exact);
+    };
+    if (at_start) {
+        if (heads_by_sync_.begin()->first < sync(first)) return false;
+        for (auto it = heads_by_stm_.begin(); it != heads_by_stm_.end() && it->first < stm(first); ++it)
+            if (!restarted(last, head(it->second))) return false;
+        return true;
+    }
+    if (tails_by_sync_.rbegin()->first > sync(last)) return false;
+    for (auto it = tails_by_stm_.rbegin(); it != tails_by_stm_.rend() && it->first > stm(last); ++it)
+        if (!restarted(tail(it->second), first)) return false;
+    return true;
 }
 
 void Planner::note_kept(uint32_t h) {
