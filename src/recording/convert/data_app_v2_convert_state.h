@@ -38,8 +38,8 @@ struct wmtk_convert_raw_2001_data_t {
     std::vector<uint32_t> structure_ids;  // pass 1: the same structures' device ids
     // Pass 1: samples after bytes the walk passed over (it said so), with the samples it said lost.
     std::vector<std::pair<std::size_t, uint64_t>> told_gaps;
-    std::vector<std::size_t> repeats;     // pass 1: samples whose clocks repeat a sample read before
-    std::vector<std::size_t> joins;       // pass 1: the first sample of each recording joined on
+    std::vector<std::size_t> repeats;                       // pass 1: samples whose clocks repeat a sample read before
+    std::vector<std::size_t> joins;                         // pass 1: the first sample of each recording joined on
     std::vector<wmtk::v2timeline::OpenedAt> joined_opened;  // pass 1: each one's file header clocks
     // The button presses in file order, judged by the samples beside them once the times are
     // repaired (pass 1 keeps each one's sample and that sample's unrepaired sync time).

@@ -121,7 +121,7 @@ private:
     // The two runs that begin earliest on the sync clock, and the two that end latest.
     void make_bounds() {
         for (std::size_t r = 0; r < runs_.size(); ++r) {
-            const auto place = [&](std::size_t (&two)[2], bool before) {
+            const auto place = [&](std::size_t(&two)[2], bool before) {
                 if (two[0] == kNoRun || before) {
                     two[1] = two[0];
                     two[0] = r;
@@ -129,8 +129,12 @@ private:
                     two[1] = r;
                 }
             };
-            const auto earlier = [&](std::size_t x) { return x == kNoRun || sync_[runs_[r].first] < sync_[runs_[x].first]; };
-            const auto later = [&](std::size_t x) { return x == kNoRun || sync_[runs_[r].last] > sync_[runs_[x].last]; };
+            const auto earlier = [&](std::size_t x) {
+                return x == kNoRun || sync_[runs_[r].first] < sync_[runs_[x].first];
+            };
+            const auto later = [&](std::size_t x) {
+                return x == kNoRun || sync_[runs_[r].last] > sync_[runs_[x].last];
+            };
             if (earlier(lowest_[0])) {
                 place(lowest_, true);
             } else if (earlier(lowest_[1])) {
@@ -240,7 +244,8 @@ private:
     }
 
     // The samples `from` to `to` that are no copies of a repeated time and kept, as stretches.
-    void leave_out(std::size_t from, std::size_t to, std::size_t lo, std::size_t hi, std::vector<MovedCopy>& out) const {
+    void leave_out(std::size_t from, std::size_t to, std::size_t lo, std::size_t hi,
+                   std::vector<MovedCopy>& out) const {
         for (std::size_t k = from; k <= to;) {
             if (dropped_[k] || repeated(k)) {
                 ++k;
