@@ -750,13 +750,6 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         // offset and written among it: the restart set that offset, so the run is the same boot's,
         // inside the recording's time.
         {"v2 128 Hz resync and restart", 1390, "clusters reversed, zeroed across the restart"},
-        // Another sensor with our id, its run at the sync times of our samples before a resync or a
-        // restart (it would follow them only by a step back of the sync clock), rivals our samples
-        // after the event, which follow those in the file and in time over lost samples. The header
-        // opens neither side, and its run and what links to it outnumber ours; the most samples
-        // whose order in the file agrees with their time are ours: kept, and nothing undecided.
-        {"v2 128 Hz resync", 1688, "another sensor's run at our sync times, an earlier run, zeroed"},
-        {"v2 128 Hz restart", 2537, "another sensor's run at our sync times, reversed, moved, removed"},
         // Sectors zeroed after another sensor's run written among ours: the walk counts the samples
         // they cost by that run's clocks, fewer than our gap; the rest of the gap is said.
         {"v2 128 Hz resync", 9368, "zeroed sectors after another sensor's run, the tail cut"},

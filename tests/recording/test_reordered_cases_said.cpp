@@ -185,6 +185,8 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
         {"v2 128 Hz resync", 3592, {}, "and those linked to it hold 460 samples, the run from sample 520"},
         {"v2 128 Hz resync", 15704, {}, "and those linked to it hold 540 samples, the run from sample 980"},
         {"v2 128 Hz resync", 3448, {}, "and those linked to it hold 580 samples, the run from sample 1460"},
+        {"v2 128 Hz resync", 1688, {}, "and those linked to it hold 560 samples, the run from sample 680"},
+        {"v2 128 Hz restart", 2537, {}, "and those linked to it hold 1140 samples, the run from sample 1700"},
         {"v2 128 Hz restart", 7929, {}, "and those linked to it hold 400 samples, the run from sample 840"},
         {"v2 128 Hz restart", 14169, {}, "and those linked to it hold 1160 samples, the run from sample 0"},
         {"v2 128 Hz restart", 11945, {}, "and those linked to it hold 1080 samples, the run from sample 1680"},

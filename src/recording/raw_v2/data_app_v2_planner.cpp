@@ -71,8 +71,7 @@ std::vector<uint64_t> Planner::weights() const {
 void Planner::judge() {
     span_.assign(classes_, {kNone, 0});
     index_ends();
-    set_weight_ = weights();
-    const std::vector<uint64_t>& weight = set_weight_;
+    const std::vector<uint64_t> weight = weights();
     std::vector<uint32_t> by_size(chains_.size());
     for (std::size_t h = 0; h < chains_.size(); ++h) by_size[h] = static_cast<uint32_t>(h);
     std::sort(by_size.begin(), by_size.end(), [&](uint32_t a, uint32_t b) {
@@ -301,22 +300,16 @@ bool Planner::sync_goes_on(uint32_t a, uint32_t b) const {
 
 // Of two rival chains x and y (their linked groups `groups`), the one whose group holds the chain
 // the file header opens the recording with stays, else the one whose group holds more samples,
-// else the one that begins first in the file. Where the header opens neither, the kept set is the
-// one with most samples whose order in the file agrees with their time: the largest such sets
-// through the two (weights()) overrule the groups' samples where they tell otherwise. A group
-// grows only by links of one interval, so a chain of ours after samples lost across a
-// resynchronisation weighs alone, while the samples before it in the file and in sync time weigh
-// with it in such a set; another sensor's run at those samples' sync times (only a step back of
-// the sync clock would let it follow them) does not. Where the counts alone decide, the plan says
-// the choice is undecided (the first such choice). The other is left out, naming the one that
-// stays (`counted_twice`: the two count the same microcontroller time). Whether x stays.
+// else the one that begins first in the file; where the header opens neither, the plan says the
+// choice is undecided (the first such choice). The other is left out, naming the one that stays
+// (`counted_twice`: the two count the same microcontroller time). Whether x stays.
 bool Planner::settle_rivals(uint32_t x, uint32_t y, std::pair<uint32_t, uint32_t> groups,
                             const std::vector<uint64_t>& weight, const std::vector<bool>& opened, bool counted_twice) {
     const auto [gx, gy] = groups;
-    const bool by_group = weight[gx] != weight[gy] ? weight[gx] > weight[gy] : chains_[x].lo < chains_[y].lo;
-    const bool by_order = set_weight_[x] != set_weight_[y] && (set_weight_[x] > set_weight_[y]) != by_group;
-    const bool keep_x = opened[gx] != opened[gy] ? static_cast<bool>(opened[gx]) : by_order ? !by_group : by_group;
-    if (!opened[gx] && !opened[gy] && !by_order && !undecided_.any) {
+    const bool keep_x = opened[gx] != opened[gy]   ? static_cast<bool>(opened[gx])
+                        : weight[gx] != weight[gy] ? weight[gx] > weight[gy]
+                                                   : chains_[x].lo < chains_[y].lo;
+    if (!opened[gx] && !opened[gy] && !undecided_.any) {
         const uint32_t k = keep_x ? x : y, o = keep_x ? y : x;
         undecided_ = {true, runs_[chains_[k].head].first, runs_[chains_[o].head].first, weight[keep_x ? gx : gy],
                       weight[keep_x ? gy : gx]};

@@ -329,9 +329,6 @@ private:
     // The chains kept while judging, by the clocks of their first and last samples.
     std::multimap<uint64_t, uint32_t> heads_by_sync_, heads_by_stm_, tails_by_sync_, tails_by_stm_;
     Undecided undecided_;
-    // Each chain's weight (weights()): the samples of the largest set through it whose order in
-    // the file agrees with their time.
-    std::vector<uint64_t> set_weight_;
 };
 
 }  // namespace wmtk::v2plan::planner
