@@ -114,6 +114,11 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v1 20 Hz 20 s", 14065, "clusters reversed and moved, a block zeroed between two gaps' sides"},
         {"v1 1280 Hz 4 s", 13658, "clusters rotated and moved, blocks removed, another sensor's run"},
         {"v1 1280 Hz 4 s", 17626, "clusters reversed and rotated, blocks zeroed, the tail cut"},
+        // The file's cut last block is a copy of an earlier block (blocks written over others): its
+        // bytes equal that block's as far as they go, so it repeats it and takes no time of the
+        // genuine run that holds the whole block.
+        {"v1 20 Hz 3 min bursts", 7244, "a copy cut at the file's end, inside a genuine run"},
+        {"v1 20 Hz 3 min bursts", 9052, "a copy cut at the file's end, another recording joined"},
         // Second generation.
         // Our sectors written over or removed: the samples left out between the two sides of the
         // gap in the file are repeats of samples kept, or samples kept elsewhere in time, and

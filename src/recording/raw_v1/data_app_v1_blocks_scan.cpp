@@ -169,6 +169,19 @@ bool Planner::same_as(int64_t earlier, const uint8_t* block, std::size_t got) co
     return reader_.copy_of(earlier, other, &n) && n == got && std::memcmp(other, block, got) == 0;
 }
 
+// The file's cut last block repeats an earlier DATA block when every byte it holds (its head and
+// its whole samples among them) equals that block's: the earlier one holds all it names.
+int64_t Planner::cut_copy_of(const uint8_t* block, std::size_t got, const PlacedBlock& c) const {
+    if (got < data::kSync + sizeof(uint64_t)) return -1;
+    uint8_t other[kBlockSize];
+    for (const PlacedBlock& p : placed_) {
+        std::size_t n = 0;
+        if (p.sync != c.sync || !reader_.copy_of(p.block, other, &n) || n < got) continue;
+        if (std::memcmp(other, block, got) == 0) return p.block;
+    }
+    return -1;
+}
+
 void Planner::note_copy(int64_t b, int64_t earlier) {
     if (b == last_copy_ + 1 && !plan_->notes.empty() && plan_->notes.back().kind == BlockNoteKind::copies) {
         ++plan_->notes.back().blocks;
@@ -326,9 +339,10 @@ bool Planner::scan() {
         }
         const uint64_t hash = seen != nullptr ? block_hash(block, got) : 0;
         // Only a block whose time goes back can repeat one.
-        const int64_t earlier = seen != nullptr && c.sync <= latest
+        int64_t earlier = seen != nullptr && c.sync <= latest
                                     ? seen->find(hash, [&](int64_t e) { return same_as(e, block, got); })
                                     : -1;
+        if (earlier < 0 && seen != nullptr && c.sync <= latest && got < kBlockSize) earlier = cut_copy_of(block, got, c);
         if (earlier >= 0 && !stale_earlier(earlier, c)) {
             note_copy(b, earlier);
             continue;

@@ -226,6 +226,7 @@ public:
 private:
     // The scan.
     bool same_as(int64_t earlier, const uint8_t* block, std::size_t got) const;
+    int64_t cut_copy_of(const uint8_t* block, std::size_t got, const PlacedBlock& c) const;
     void note_copy(int64_t b, int64_t earlier);
     PlacedBlock candidate(int64_t b, const uint8_t* block) const;
     bool meet_earlier(SeenBlocks* seen) const;
