@@ -340,9 +340,10 @@ bool Planner::scan() {
         const uint64_t hash = seen != nullptr ? block_hash(block, got) : 0;
         // Only a block whose time goes back can repeat one.
         int64_t earlier = seen != nullptr && c.sync <= latest
-                                    ? seen->find(hash, [&](int64_t e) { return same_as(e, block, got); })
-                                    : -1;
-        if (earlier < 0 && seen != nullptr && c.sync <= latest && got < kBlockSize) earlier = cut_copy_of(block, got, c);
+                              ? seen->find(hash, [&](int64_t e) { return same_as(e, block, got); })
+                              : -1;
+        if (earlier < 0 && seen != nullptr && c.sync <= latest && got < kBlockSize)
+            earlier = cut_copy_of(block, got, c);
         if (earlier >= 0 && !stale_earlier(earlier, c)) {
             note_copy(b, earlier);
             continue;
