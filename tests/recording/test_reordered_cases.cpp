@@ -268,6 +268,10 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v2 128 Hz 10 s", 19091, "moved, zeroed, a reboot's run written in the middle"},
         {"v2 128 Hz 2 min", 10621, "joined after, a reboot's run in the middle, written over, the end cut"},
         {"v2 400 Hz 4 s", 821, "two reboots' runs in the middle, clusters permuted, the end cut"},
+        // Our run at the end of its boot's time, whole intervals after the kept samples of its
+        // offset on both clocks, with only the reboot's run of another offset beyond it, across the
+        // restart: the end of that offset's time is the end of the boot's, and the run is kept.
+        {"v2 128 Hz 0.5 % slow", 10967, "clusters permuted, zeroed, a reboot's run in the middle"},
         // ... and where that run lies between the rest on the sync clock, beyond a restart from the
         // samples before it, while those after it start again in turn (the sensor's run after a
         // reboot): the recording's own part after its restart, not another sensor's.

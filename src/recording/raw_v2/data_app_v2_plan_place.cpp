@@ -53,7 +53,7 @@ Fit Planner::fits(const Chain& h, const Chain* before, const Chain* after) const
     const auto fits_beside = [&](long steps, uint64_t wrong_side) {
         if (steps <= 0) return Fit::no;
         const Chain& beside = before != nullptr ? *before : *after;
-        const bool alone = classes_ == 1 || ends_recording_on_both_clocks(beside, before == nullptr);
+        const bool alone = classes_ == 1 || ends_recording_on_both_clocks(beside, h, before == nullptr);
         if (alone && (wrong_side <= h.samples || in_place_among_runs(h))) return Fit::yes;
         return undecided_place(h) ? Fit::undecided : Fit::no;
     };
@@ -125,20 +125,26 @@ bool Planner::goes_on_across_event(const Chain& h, bool at_start) const {
 // started again in the gap between them (restarted_in_gap) begins below it on that clock, and a
 // kept chain wholly before it, after which `beside`'s own clock started again, ends above it; both
 // lie beyond the other end of `beside`, not beyond this one. Each chain so passed over reads on
-// one clock that count alone; the first that does not decides.
-bool Planner::ends_recording_on_both_clocks(const Chain& beside, bool at_start) const {
+// one clock that count alone; the first that does not decides. So is, on the sync clock, a kept
+// chain beyond chain h itself (the one judged at that end) across a restart: the clock of the one
+// later in time started again in the gap between them, so it is the sensor's next boot (or the
+// boot before), and the end of `beside`'s time is the end of its boot's: h lies in the gap the
+// restart left, not among the samples of another sensor recording at the same time as ours.
+bool Planner::ends_recording_on_both_clocks(const Chain& beside, const Chain& h, bool at_start) const {
     const std::size_t first = runs_[beside.head].first, last = runs_[beside.tail].last;
     const auto restarted = [&](std::size_t before, std::size_t after) {
         return signed_difference(sync(after), sync(before)) > 0 &&
                v2times::restarted_in_gap(stm(before), stm(after), sync(after) - sync(before), c_.tolerance, c_.exact);
     };
     if (at_start) {
-        if (heads_by_sync_.begin()->first < sync(first)) return false;
+        for (auto it = heads_by_sync_.begin(); it != heads_by_sync_.end() && it->first < sync(first); ++it)
+            if (!restarted(tail(it->second), runs_[h.head].first)) return false;
         for (auto it = heads_by_stm_.begin(); it != heads_by_stm_.end() && it->first < stm(first); ++it)
             if (!restarted(last, head(it->second))) return false;
         return true;
     }
-    if (tails_by_sync_.rbegin()->first > sync(last)) return false;
+    for (auto it = tails_by_sync_.rbegin(); it != tails_by_sync_.rend() && it->first > sync(last); ++it)
+        if (!restarted(runs_[h.tail].last, head(it->second))) return false;
     for (auto it = tails_by_stm_.rbegin(); it != tails_by_stm_.rend() && it->first > stm(last); ++it)
         if (!restarted(tail(it->second), first)) return false;
     return true;

@@ -287,7 +287,7 @@ private:
     void leave_out_beyond_restart();
     Fit fits(const Chain& h, const Chain* before, const Chain* after) const;
     bool goes_on_across_event(const Chain& h, bool at_start) const;
-    bool ends_recording_on_both_clocks(const Chain& beside, bool at_start) const;
+    bool ends_recording_on_both_clocks(const Chain& beside, const Chain& h, bool at_start) const;
     void note_kept(uint32_t h);
     bool in_place_among_runs(const Chain& h) const;
     bool undecided_place(const Chain& h) const;
