@@ -177,6 +177,23 @@ Planner::Groups Planner::link_offsets(const std::vector<uint32_t>& kept) const {
     return g;
 }
 
+// The kept chains, their offsets linked into groups (link_offsets), and each group's kept samples
+// and whether it holds the chain the file header opens: what a choice between rivals weighs.
+Planner::Rivals Planner::rivals() const {
+    Rivals rv;
+    rv.kept.reserve(kept_.size());
+    for (const auto& [key, h] : kept_) rv.kept.push_back(h);
+    rv.groups = link_offsets(rv.kept);
+    rv.weight.assign(classes_, 0);
+    rv.opened.assign(classes_, false);
+    for (const uint32_t h : rv.kept) {
+        const uint32_t group = rv.groups.find(chains_[h].offset_class);
+        rv.weight[group] += chains_[h].samples;
+        if (opens_recording(chains_[h])) rv.opened[group] = true;
+    }
+    return rv;
+}
+
 // Kept chains of two offsets share sync times only across a resynchronisation that set the sync
 // clock back, where the microcontroller clock runs on: the later of the two begins a whole number
 // of intervals after the earlier ends on that clock (samples may be lost there), and neither goes
@@ -191,17 +208,12 @@ Planner::Groups Planner::link_offsets(const std::vector<uint32_t>& kept) const {
 // both hold as many, the one whose runs begin first in the file, after the header, stays.
 void Planner::leave_out_at_our_times() {
     if (classes_ <= 1) return;
-    std::vector<uint32_t> kept;
-    kept.reserve(kept_.size());
-    for (const auto& [key, h] : kept_) kept.push_back(h);
-    Groups g = link_offsets(kept);
+    Rivals rv = rivals();
+    std::vector<uint32_t>& kept = rv.kept;
+    Groups& g = rv.groups;
     const auto find = [&](uint32_t k) { return g.find(k); };
-    std::vector<uint64_t> weight(classes_, 0);
-    std::vector<bool> opened(classes_, false);  // a group holds the chain the file header opens
-    for (const uint32_t h : kept) {
-        weight[find(chains_[h].offset_class)] += chains_[h].samples;
-        if (opens_recording(chains_[h])) opened[find(chains_[h].offset_class)] = true;
-    }
+    const std::vector<uint64_t>& weight = rv.weight;
+    const std::vector<bool>& opened = rv.opened;
     // Whether the sync clock was set back between chains a and b. The microcontroller clock only
     // counts: past that point no sample of a's offset is timed within b's span on it, and from a to
     // b it runs on no longer than the recording's time (its samples, and as long again in pauses).
@@ -248,16 +260,10 @@ void Planner::leave_out_at_our_times() {
 // reaches furthest on it.
 void Planner::leave_out_counted_twice() {
     if (classes_ <= 1) return;
-    std::vector<uint32_t> kept;
-    kept.reserve(kept_.size());
-    for (const auto& [key, h] : kept_) kept.push_back(h);
-    Groups g = link_offsets(kept);
-    std::vector<uint64_t> weight(classes_, 0);
-    std::vector<bool> opened(classes_, false);
-    for (const uint32_t h : kept) {
-        weight[g.find(chains_[h].offset_class)] += chains_[h].samples;
-        if (opens_recording(chains_[h])) opened[g.find(chains_[h].offset_class)] = true;
-    }
+    Rivals rv = rivals();
+    Groups& g = rv.groups;
+    const std::vector<uint64_t>& weight = rv.weight;
+    const std::vector<bool>& opened = rv.opened;
     std::vector<uint32_t> runs;
     for (uint32_t r = 0; r < runs_.size(); ++r)
         if (chains_[runs_[r].chain].verdict == Chain::Verdict::kept) runs.push_back(r);

@@ -278,6 +278,13 @@ private:
         }
     };
     Groups link_offsets(const std::vector<uint32_t>& kept) const;
+    struct Rivals {
+        std::vector<uint32_t> kept;
+        Groups groups;
+        std::vector<uint64_t> weight;  // by group
+        std::vector<bool> opened;      // by group: it holds the chain the file header opens
+    };
+    Rivals rivals() const;
     void leave_out_at_our_times();
     void leave_out_counted_twice();
     bool sync_goes_on(uint32_t a, uint32_t b) const;
