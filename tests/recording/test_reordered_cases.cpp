@@ -109,6 +109,10 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v1 20 Hz 20 s", 8449, "another sensor's longer run across ours permuted and cut"},
         {"v1 20 Hz 20 s", 14225, "two sensors' runs across ours, the tail cut"},
         {"v1 128 Hz bursts", 17506, "another sensor's runs across the first burst, the tail cut"},
+        // Another sensor's longer run written between two bursts of ours, across the first: the
+        // recording comes back to its first block's grid after it, which a clock that stepped back
+        // into our time would not do. The run is left out.
+        {"v1 128 Hz bursts", 19378, "another sensor's longer run between two bursts, the tail cut"},
         // A damaged block between two gaps' sides in the file: its samples stand in one gap only,
         // the one whose sides lie nearest each other in the file, and the other gap is said whole.
         {"v1 20 Hz 20 s", 14065, "clusters reversed and moved, a block zeroed between two gaps' sides"},

@@ -212,12 +212,13 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
 
 // Where the file's evidence agrees on the recording's grid (its first block, twice the other's
 // samples, and the other run within its time) no line says it cannot tell: another sensor's run
-// inside ours, and one whose last sample lies between two of ours, both left out.
+// inside ours, and one whose last sample lies between two of ours, both left out. So too where
+// the recording comes back to its first block's grid after the other's longer run in the file.
 TEST(ReorderedCases, DecidedGridsAreNotSaidUndecided) {
     const struct {
         const char* recording;
         uint64_t seed;
-    } cases[] = {{"v1 128 Hz 10 s", 2512}, {"v1 20 Hz 20 s", 11313}};
+    } cases[] = {{"v1 128 Hz 10 s", 2512}, {"v1 20 Hz 20 s", 11313}, {"v1 128 Hz bursts", 19378}};
     wmtk_test::TempDir dir("wmtk_decided");
     std::map<std::string, std::unique_ptr<Made>> cache;
     for (const auto& k : cases) {

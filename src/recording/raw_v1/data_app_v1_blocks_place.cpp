@@ -304,8 +304,15 @@ void Planner::place() {
         // The chain that opens the recording goes first.
         const bool opening = opening_chain_first();
         const auto opens = [&](const Chain& c) { return opening && c.head == 0; };
+        // The opening grid named as the recording's by a run back on it: its chains go first.
+        grid_comes_back_ = opening_grid_comes_back();
+        const uint64_t opening_grid = placed_.empty() ? 0 : placed_[0].sync % step;
+        const auto named = [&](const Chain& c) {
+            return grid_comes_back_ && placed_[first_of(c.head)].sync % step == opening_grid;
+        };
         std::sort(order.begin(), order.end(), [&](const Chain& a, const Chain& b) {
             if (opens(a) != opens(b)) return opens(a);
+            if (named(a) != named(b)) return named(a);
             if (later(a) != later(b)) return later(b);
             const uint64_t ga = grid_samples(a);
             const uint64_t gb = grid_samples(b);

@@ -267,6 +267,7 @@ private:
     std::vector<uint64_t> chain_weights(const std::vector<uint32_t>& heads) const;
     std::vector<uint32_t> inside_first_grid(const std::vector<uint32_t>& heads) const;
     bool opening_chain_first() const;
+    bool opening_grid_comes_back() const;
     void place_chain(std::size_t head, std::vector<uint32_t>* chain);
     void place_run(std::size_t r);
     void settle_order();
@@ -350,6 +351,7 @@ private:
         uint64_t to = 0;
     };
     std::vector<FarReading> far_;
+    bool grid_comes_back_ = false;  // the opening grid holds a run after another grid's rival in the file
     void forget_far(std::size_t r);
     std::vector<BlockNote> mended_;  // notes of the kept blocks whose heads the walk mended
     std::vector<BlockSpan> runs_;    // blocks that are not DATA blocks

@@ -173,6 +173,42 @@ bool Planner::opening_chain_first() const {
     return false;
 }
 
+// Whether the grid of the run that opens the recording is the recording's because the recording
+// comes back to it: the opening run (the DATA block written with the header, linked to the next,
+// no timed run before it) shares its time with a run of more blocks on another grid, and after
+// that run in the file a run of more blocks on the opening grid lies in its time too, every run on
+// the opening grid later in time than those before it in the file (the same recording; runs of a
+// recording joined after it count for nothing here). A clock that stepped back puts a run in the
+// time of the run before it, not of both, and stays on its new grid: a run in the time of both
+// is another sensor's sampling at once, between our samples.
+bool Planner::opening_grid_comes_back() const {
+    if (run_first_.empty() || by_time_.empty() || placed_[0].block != from_ || !timed(0) || blocks_of(0) < 2) {
+        return false;
+    }
+    const uint64_t first = placed_[0].sync;  // copied: the block's fields are packed
+    if (placed_[first_of(by_time_[0])].sync < first) return false;
+    const uint32_t step = plan_->step;
+    const uint64_t opening_end = end_of(0);
+    uint64_t rival_end = 0;  // the latest end of a run off the grid in the opening run's time
+    bool back = false;
+    uint64_t grid_end = opening_end;  // the end of the last run on the opening grid so far in the file
+    for (std::size_t r = 1; r < run_first_.size() && recording_of(r) == 0; ++r) {
+        if (!timed(r)) continue;
+        const uint64_t a = placed_[first_of(r)].sync;
+        if (a % step != first % step) {
+            if (blocks_of(r) > 1 && a < opening_end && end_of(r) > first) rival_end = std::max(rival_end, end_of(r));
+            continue;
+        }
+        // The opening grid's runs lie in the file in their order in time: where they do not, the
+        // file was reordered, and a run of it after the rival may have been written there out of
+        // its place.
+        if (a < grid_end) return false;
+        grid_end = end_of(r);
+        back = back || (blocks_of(r) > 1 && a < rival_end);
+    }
+    return back;
+}
+
 // Where runs on two grids of steps share their time or meet and the file's evidence does not agree
 // on which is the recording, one note gives both readings. Blocks carry no id: another sensor
 // sampling at the same time lies a part of a step off our grid, and the recording's grid is named
@@ -250,7 +286,9 @@ void Planner::note_two_grids() {
     // The file decides where its first block, the samples each grid holds and the time the other
     // grid's runs lie in all name the kept grid.
     const bool first_names_it = placed_[0].block == from_ && kept_run(0) && start_of(0) % step == grid;
-    if (left_out > 0 && first_names_it && inside && most->second > others[o].second) return;
+    // Or where the recording comes back to the first block's grid after the other's runs.
+    const bool decided = (inside && most->second > others[o].second) || grid_comes_back_;
+    if (left_out > 0 && first_names_it && decided) return;
     n.sync_now = lo;
     n.lost = 0;  // its samples are said lost by the notes of the runs left out
     plan_->notes.push_back(n);
