@@ -147,6 +147,37 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
         {"v1 1280 Hz 4 s", 634, {}, "288 samples of the run of DATA blocks from byte 22528"},
         {"v1 1280 Hz 4 s", 9498, {}, "1344 samples of the run of DATA blocks from byte 6144"},
         {"v1 1280 Hz 4 s", 6506, {}, "1152 samples of the run of DATA blocks from byte 9216"},
+        {"v1 1280 Hz 4 s", 858, {}, "168 samples of the run of DATA blocks from byte 59392"},
+        {"v1 1280 Hz 4 s", 5146, {}, "96 samples of the run of DATA blocks from byte 43008"},
+        {"v1 1280 Hz 4 s", 11018, {}, "1512 samples of the run of DATA blocks from byte 231424"},
+        {"v1 1280 Hz 4 s", 14634, {}, "768 samples of the run of DATA blocks from byte 21504"},
+        // Another sensor's run after ours in the file, from inside our time to past our last sample,
+        // none of ours after it in its time: so would our clock have stepped back there, and the
+        // run after the step holds the recording's samples. One line gives both readings.
+        {"v1 128 Hz 10 s",
+         13392,
+         {},
+         "816 samples on one grid of steps (from sync 4096000000000) and 480 on another a part of a step off it "
+         "(sync 4096000006726 to 4096000016326, from the DATA block at byte 23552) share their time or meet: read "
+         "as one recording whose clock stepped"},
+        {"v1 20 Hz 20 s", 4753, {}, "168 samples on one grid of steps (from sync 4096000000042) and 144 on another"},
+        {"v1 20 Hz 20 s", 10897, {}, "231 samples on one grid of steps (from sync 4096000009258) and 168 on another"},
+        {"v1 128 Hz 10 s", 14224, {}, "1224 samples on one grid of steps (from sync 4096000000486) and 288 on another"},
+        {"v1 20 Hz 20 s", 15329, {}, "216 samples on one grid of steps (from sync 4096000000000) and 192 on another"},
+        {"v1 128 Hz 10 s", 15600, {}, "648 samples on one grid of steps (from sync 4096000000000) and 576 on another"},
+        {"v1 128 Hz bursts", 19490, {}, "2048 samples on one grid of steps (from sync 4095990784000) and 1013 on"},
+        {"v1 128 Hz 10 s", 5536, {}, "864 samples on one grid of steps (from sync 4096000002886) and 360 on another"},
+        {"v1 128 Hz bursts", 19842, {}, "1488 samples on one grid of steps (from sync 4096000000966) and 872 on"},
+        // Another sensor's run written right after the header, or brought there by clusters moved:
+        // the first DATA block, which names the recording's grid, is its own.
+        {"v1 20 Hz 20 s", 5393, {}, "336 samples on one grid of steps (from sync 4096000006186) and 256 on another"},
+        {"v1 20 Hz 20 s", 7201, {}, "264 samples on one grid of steps (from sync 4096000015402) and 216 on another"},
+        {"v1 20 Hz 20 s", 16513, {}, "288 samples on one grid of steps (from sync 4096000000042) and 280 on another"},
+        {"v1 128 Hz 10 s", 11376, {}, "872 samples on one grid of steps (from sync 4096000008166) and 1280 on"},
+        {"v1 128 Hz 10 s", 1696, {}, "912 samples on one grid of steps (from sync 4096000001926) and 200 on another"},
+        {"v1 128 Hz bursts", 5138, {}, "768 samples on one grid of steps (from sync 4096000008646) and 296 on"},
+        {"v1 128 Hz bursts", 7810, {}, "1776 samples on one grid of steps (from sync 4096000000486) and 560 on"},
+        {"v1 128 Hz bursts", 14578, {}, "2344 samples on one grid of steps (from sync 4096000025920) and 1392 on"},
         // Another sensor with our id at the same time, the file's head cut off: the file header
         // opens neither side, and their run may outlast what is left of ours (ours 620 samples
         // against its 680 here). The side holding more is kept and the choice said once.
