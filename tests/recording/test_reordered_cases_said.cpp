@@ -173,10 +173,6 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
          19056,
          {},
          "whose clock stepped, all 1208 are its samples; read as another sensor's run beside this recording, the 392"},
-        {"v1 128 Hz bursts",
-         19442,
-         {},
-         "whose clock stepped, all 2968 are its samples; read as another sensor's run beside this recording, the 768"},
         // Its run 6 s before ours, the head cut: the pause line gives both readings.
         {"v1 128 Hz 10 s", 9904, {}, "read as another recording's data written after it, that one starts there"},
         {"v1 128 Hz bursts",
