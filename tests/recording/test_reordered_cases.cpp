@@ -103,6 +103,7 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         // The head cut, another sensor's run written first: ours, on a grid that reaches past its
         // time, holds its time and more samples, so the first block names no grid.
         {"v1 128 Hz 10 s", 14368, "another sensor's run first, our head cut and blocks removed"},
+        {"v1 128 Hz bursts", 14578, "another sensor's run written first, ours reversed, a recording joined"},
         // Another sensor's chain goes on exactly on its grid on both sides of our run in the file and
         // shares its time: no clock that stepped back writes so, and none of the chain is kept.
         {"v1 128 Hz bursts", 946, "another sensor's chain around our run, ours reversed, both ends cut"},
