@@ -100,6 +100,14 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v1 20 Hz 20 s", 19489, "another sensor's longer run, the first block alone before it"},
         // Its last sample a part of a step past our last: still within our time.
         {"v1 20 Hz 20 s", 193, "another sensor's run to our end, ours reversed and cut"},
+        // The head cut, another sensor's run written first: ours, on a grid that reaches past its
+        // time, holds its time and more samples, so the first block names no grid.
+        {"v1 128 Hz 10 s", 14368, "another sensor's run first, our head cut and blocks removed"},
+        {"v1 128 Hz bursts", 14578, "another sensor's run written first, ours reversed, a recording joined"},
+        // Another sensor's chain goes on exactly on its grid on both sides of our run in the file and
+        // shares its time: no clock that stepped back writes so, and none of the chain is kept.
+        {"v1 128 Hz bursts", 946, "another sensor's chain around our run, ours reversed, both ends cut"},
+        {"v1 128 Hz bursts", 19442, "two sensors' runs and a reboot's among ours, the head cut"},
         // The chain that opens the recording (its first block right after the header, the earliest
         // in time, its runs continuing each other across the other sensor's run) is placed first:
         // that run, longer than what is left of ours and reaching past our last sample, shares the

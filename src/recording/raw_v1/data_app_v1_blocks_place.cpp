@@ -191,6 +191,37 @@ void Planner::make_chains() {
     }
 }
 
+// Whether the chain from run `head` is another sensor's, sampling at once: one of its runs shares
+// sample times with a kept run on another grid of steps that lies in the file between runs of the
+// chain. A clock that stepped back once writes all it sampled before the step ahead of all after
+// it; a chain that goes on exactly on its own grid on both sides of that run in the file is one
+// sensor's, and the kept run another's.
+bool Planner::straddles_kept(std::size_t head) const {
+    const uint32_t step = plan_->step;
+    std::size_t lo = SIZE_MAX;
+    std::size_t hi = 0;
+    for (uint32_t r = static_cast<uint32_t>(head); r != kNoRun; r = next_of(r)) {
+        lo = std::min<std::size_t>(lo, r);
+        hi = std::max<std::size_t>(hi, r);
+    }
+    for (uint32_t r = static_cast<uint32_t>(head); r != kNoRun; r = next_of(r)) {
+        const uint64_t a = start_of(r);
+        const uint64_t b = end_of(r);
+        const std::size_t at = time_pos(r);
+        std::size_t t = taken_.before(at);
+        if (t == TakenSet::kNone) t = taken_.after(at);
+        for (; t != TakenSet::kNone; t = taken_.after(t)) {
+            const std::size_t k = by_time_[t];
+            const uint64_t ka = start_of(k);
+            if (ka + step > b) break;
+            // Sample times of both within each other's: more than meeting at an end.
+            if (a + step > end_of(k) || ka % step == a % step) continue;
+            if (lo < k && k < hi) return true;
+        }
+    }
+    return false;
+}
+
 // The chain from run `head`: its runs most blocks first (of two as many, the earlier in the file),
 // each where its time fits the runs kept so far; a run that fits nowhere yet waits, unsaid. Then
 // each waiting run once more, beside a kept run of the chain: forward from the first kept one, and
@@ -201,6 +232,10 @@ void Planner::make_chains() {
 void Planner::place_chain(std::size_t head, std::vector<uint32_t>* runs) {
     if (!has(head, kGoesOn)) {
         place_run(head);
+        return;
+    }
+    if (straddles_kept(head)) {
+        for (uint32_t r = static_cast<uint32_t>(head); r != kNoRun; r = next_of(r)) leave_out(r);
         return;
     }
     // Counted first, so that the room takes its size and no more.

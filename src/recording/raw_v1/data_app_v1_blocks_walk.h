@@ -268,6 +268,7 @@ private:
     std::vector<uint32_t> inside_first_grid(const std::vector<uint32_t>& heads) const;
     bool opening_chain_first() const;
     bool opening_grid_comes_back() const;
+    bool straddles_kept(std::size_t head) const;
     void place_chain(std::size_t head, std::vector<uint32_t>* chain);
     void place_run(std::size_t r);
     void settle_order();

@@ -114,7 +114,9 @@ std::vector<uint64_t> Planner::chain_weights(const std::vector<uint32_t>& heads)
 // wholly within the time of the chains on its grid, in order. The DATA block right after the
 // leading blocks is the recording's first, written with its header (a damaged time of its own
 // spans no other chain): another sensor at the same time samples between its samples, within their time, while a
-// clock that stepped leaves the time of the grid it left behind.
+// clock that stepped leaves the time of the grid it left behind. A grid with any chain outside
+// that time is left to the weighing: the file's head may have been cut, and the first block be
+// another sensor's run written before ours, whose time then lies within the time of ours.
 std::vector<uint32_t> Planner::inside_first_grid(const std::vector<uint32_t>& heads) const {
     std::vector<uint32_t> inside;
     if (run_first_.empty() || placed_[0].block != from_ || !timed(0)) {
@@ -135,10 +137,21 @@ std::vector<uint32_t> Planner::inside_first_grid(const std::vector<uint32_t>& he
         lo = std::min(lo, start);
         hi = std::max(hi, chain_end(h));
     }
-    for (const uint32_t h : heads) {
+    // Within a step of either end: its samples lie between ours, a part of a step off.
+    const auto within = [&](uint32_t h) {
         const uint64_t start = placed_[first_of(h)].sync;
-        // Within a step of either end: its samples lie between ours, a part of a step off.
-        if (start % step != grid && start + step > lo && chain_end(h) < hi + step) inside.push_back(h);
+        return start + step > lo && chain_end(h) < hi + step;
+    };
+    // The grids with a chain outside that time: such a grid may be the recording's.
+    std::vector<uint64_t> reaching;
+    for (const uint32_t h : heads) {
+        const uint64_t g = placed_[first_of(h)].sync % step;
+        if (g != grid && !within(h)) reaching.push_back(g);
+    }
+    std::sort(reaching.begin(), reaching.end());
+    for (const uint32_t h : heads) {
+        const uint64_t g = placed_[first_of(h)].sync % step;
+        if (g != grid && within(h) && !std::binary_search(reaching.begin(), reaching.end(), g)) inside.push_back(h);
     }
     std::sort(inside.begin(), inside.end());
     return inside;
