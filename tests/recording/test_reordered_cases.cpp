@@ -779,6 +779,20 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         // the copy kept is chosen among all of them by the chains in time they lie on, not pair by
         // pair by their neighbours in the file.
         {"v2 128 Hz 2 min", 40937, "ours written twice and over, reversed and zeroed"},
+        // Another sensor with our id at the same time, its microcontroller clock on our grid, in a
+        // gap of ours after the samples the header opens the recording with: read as ours it needs
+        // the sync clock set back into their time. Our samples after the gap lie beyond them on
+        // both clocks, across a resync (the microcontroller clock whole intervals on, the sync clock
+        // further) or a restart: they go on from the opening and outweigh the other sensor's run.
+        {"v2 128 Hz resync", 168, "another sensor's run, removed across the resync, an earlier run"},
+        {"v2 128 Hz resync", 3448, "another sensor's run, zeroed across the resync, joined before"},
+        {"v2 128 Hz resync", 15704, "another sensor's run, zeroed across the resync"},
+        {"v2 128 Hz resync", 1688, "another sensor's run, zeroed, an earlier recording's run"},
+        {"v2 128 Hz resync", 3592, "another sensor's run in a gap of ours across the resync"},
+        {"v2 128 Hz resync", 17816, "another sensor's run, our head moved, joined after, the head cut"},
+        {"v2 128 Hz restart", 2537, "another sensor's run, clusters reversed, moved, removed"},
+        {"v2 128 Hz restart", 14169, "another sensor's run, clusters reversed, the head cut"},
+        {"v2 128 Hz restart", 11945, "another sensor's run, joined before, removed, a reboot's run"},
     };
     wmtk_test::TempDir dir("wmtk_reordered");
     std::map<std::string, std::unique_ptr<Made>> cache;

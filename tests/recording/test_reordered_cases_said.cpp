@@ -255,7 +255,6 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
          "microcontroller time 7210156250 us) and those linked to it 620: the first are kept"},
         {"v2 128 Hz restart", 9289, {}, "and those linked to it hold 1060 samples, the run from sample 1060"},
         {"v2 128 Hz pause", 16790, {}, "and those linked to it hold 880 samples, the run from sample 0"},
-        {"v2 128 Hz resync", 17816, {}, "and those linked to it hold 880 samples, the run from sample 880"},
         // The same choice made where another sensor's runs are left out: its run at an end of ours,
         // or between two of our stretches, lighter than our chain of stretches beside it.
         {"v2 20 Hz 20 s", 14196, {}, "and those linked to it hold 360 samples, the run from sample 360"},
@@ -273,20 +272,6 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
         {"v2 128 Hz pause", 16278, {}, "and those linked to it hold 1260 samples, the run from sample 1260"},
         {"v2 400 Hz 4 s", 17013, {}, "and those linked to it hold 1360 samples, the run from sample 960"},
         {"v2 128 Hz restart", 8185, {}, "and those linked to it hold 580 samples, the run from sample 580"},
-        // Another sensor's run with our id, in a gap of ours, counts the same microcontroller time as
-        // our samples on one side of a resynchronisation, and both follow our first samples by a
-        // step of the sync clock alone; or it shares sync times with our samples after a restart,
-        // which follow our first samples over a gap (the run is no resynchronisation of ours: the
-        // microcontroller clock would have run on for hours). The header opens neither side: the
-        // heavier is kept (ours in 3592), and the choice said.
-        {"v2 128 Hz resync", 3592, {}, "and those linked to it hold 460 samples, the run from sample 520"},
-        {"v2 128 Hz resync", 15704, {}, "and those linked to it hold 540 samples, the run from sample 980"},
-        {"v2 128 Hz resync", 3448, {}, "and those linked to it hold 580 samples, the run from sample 1460"},
-        {"v2 128 Hz resync", 1688, {}, "and those linked to it hold 560 samples, the run from sample 680"},
-        {"v2 128 Hz restart", 2537, {}, "and those linked to it hold 1140 samples, the run from sample 1700"},
-        {"v2 128 Hz restart", 7929, {}, "and those linked to it hold 400 samples, the run from sample 840"},
-        {"v2 128 Hz restart", 14169, {}, "and those linked to it hold 1160 samples, the run from sample 0"},
-        {"v2 128 Hz restart", 11945, {}, "and those linked to it hold 1080 samples, the run from sample 1680"},
     };
     wmtk_test::TempDir dir("wmtk_undecided");
     std::map<std::string, std::unique_ptr<Made>> cache;

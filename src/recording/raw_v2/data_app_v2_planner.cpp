@@ -177,13 +177,15 @@ Planner::Groups Planner::link_offsets(const std::vector<uint32_t>& kept) const {
     return g;
 }
 
-// The kept chains, their offsets linked into groups (link_offsets), and each group's kept samples
-// and whether it holds the chain the file header opens: what a choice between rivals weighs.
+// The kept chains, their offsets linked into groups (link_offsets, link_to_opening), and each
+// group's kept samples and whether it holds the chain the file header opens: what a choice between
+// rivals weighs.
 Planner::Rivals Planner::rivals() const {
     Rivals rv;
     rv.kept.reserve(kept_.size());
     for (const auto& [key, h] : kept_) rv.kept.push_back(h);
     rv.groups = link_offsets(rv.kept);
+    link_to_opening(rv.kept, rv.groups);
     rv.weight.assign(classes_, 0);
     rv.opened.assign(classes_, false);
     for (const uint32_t h : rv.kept) {
@@ -192,6 +194,50 @@ Planner::Rivals Planner::rivals() const {
         if (opens_recording(chains_[h])) rv.opened[group] = true;
     }
     return rv;
+}
+
+// The header opens the recording with its first chain, and the groups linked to it are the
+// recording's. A kept chain of another group that begins after all of them on the sync clock goes
+// on from them across the recording's own event over lost samples, and joins them, where from their
+// latest sample the microcontroller clock started again in the gap (restarted_in_gap), or ran on by
+// a whole number of intervals, that sample the latest on both clocks, while the sync clock stepped
+// further ahead (a resynchronisation). Another sensor recording at the same time lies among our
+// samples on the sync clock; its own microcontroller clock counts on from ours by whole intervals
+// only by chance, and behind the sync clock's step by chance again. Chains in time order, each
+// against the latest sample so joined.
+void Planner::link_to_opening(const std::vector<uint32_t>& kept, Groups& g) const {
+    std::vector<bool> opened(classes_, false);
+    for (const uint32_t h : kept)
+        if (opens_recording(chains_[h])) opened[g.find(chains_[h].offset_class)] = true;
+    std::size_t latest = SIZE_MAX;
+    uint64_t stm_hi = 0;  // the latest on the microcontroller clock (a chain's clocks only count on)
+    uint32_t opening = kNone;
+    std::vector<uint32_t> later;
+    for (const uint32_t h : kept) {
+        if (!opened[g.find(chains_[h].offset_class)]) {
+            later.push_back(h);
+            continue;
+        }
+        opening = g.find(chains_[h].offset_class);
+        if (latest == SIZE_MAX || sync(tail(h)) > sync(latest)) latest = tail(h);
+        stm_hi = std::max(stm_hi, stm(tail(h)));
+    }
+    if (latest == SIZE_MAX) return;
+    std::sort(later.begin(), later.end(), [&](uint32_t a, uint32_t b) { return sync(head(a)) < sync(head(b)); });
+    for (const uint32_t h : later) {
+        const uint32_t group = g.find(chains_[h].offset_class);
+        if (opened[group] || sync(head(h)) <= sync(latest)) continue;
+        const uint64_t sync_step = sync(head(h)) - sync(latest);
+        const bool restarted = v2times::restarted_in_gap(stm(latest), stm(head(h)), sync_step, c_.tolerance, c_.exact);
+        const bool resynchronised = !restarted && stm(latest) == stm_hi && stm(head(h)) > stm_hi &&
+                                    whole_steps(c_, c_.stm, latest, head(h), c_.exact, 0.0) > 0 &&
+                                    sync_step > stm(head(h)) - stm_hi + c_.tolerance;
+        if (!restarted && !resynchronised) continue;
+        g.root[group] = g.find(opening);
+        opened[group] = true;
+        latest = tail(h);
+        stm_hi = restarted ? stm(tail(h)) : std::max(stm_hi, stm(tail(h)));
+    }
 }
 
 // Kept chains of two offsets share sync times only across a resynchronisation that set the sync

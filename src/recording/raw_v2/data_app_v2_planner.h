@@ -285,6 +285,7 @@ private:
         std::vector<bool> opened;      // by group: it holds the chain the file header opens
     };
     Rivals rivals() const;
+    void link_to_opening(const std::vector<uint32_t>& kept, Groups& g) const;
     void leave_out_at_our_times();
     void leave_out_counted_twice();
     bool sync_goes_on(uint32_t a, uint32_t b) const;
