@@ -457,6 +457,11 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         // At the end after a restart: our samples beside it are the body's, at another offset than
         // its first stretch.
         {"v2 128 Hz restart", 146, "another sensor's run, our id, at the end after a restart", kSameTime, 1},
+        // Its last sample two thirds of an interval before our first after a restart, on the sync
+        // clock: the sync clock runs on over a restart on our grid, so the run is no stretch of ours
+        // before the restart, and is left out.
+        {"v2 128 Hz restart", 985, "another sensor's run, our id, off our grid just before a restart"},
+        {"v2 128 Hz restart", 19241, "another sensor's run, our id, off our grid, joined before, the head cut"},
         // Another id's run left out by its id: its samples are no intervals of ours, and the restart
         // after it follows ours before it.
         {"v2 128 Hz restart", 866, "another id's run just before a restart", kSameTime, 1},

@@ -22,7 +22,7 @@ TEST(ReorderedCases, AnotherSensorsClockRefusesNoFileOfOurs) {
         const char* recording;
         uint64_t seed;
     } cases[] = {
-        {"v2 128 Hz restart", 19241}, {"v2 128 Hz resync and restart", 10126}, {"v2 128 Hz resync and restart", 11790}};
+        {"v2 128 Hz resync and restart", 10126}, {"v2 128 Hz resync and restart", 11790}};
     wmtk_test::TempDir dir("wmtk_not_refused");
     std::map<std::string, std::unique_ptr<Made>> cache;
     for (const auto& k : cases) {
@@ -94,6 +94,15 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
         // written beside those after it.
         {"v2 128 Hz restart", 2713, {}, "its first sample's microcontroller time (1881250 us) is before"},
         {"v2 128 Hz restart", 13625, {}, "its first sample's microcontroller time (2818750 us) is before"},
+        {"v2 128 Hz restart", 13785, {}, "its first sample's microcontroller time (4068750 us) is before"},
+        {"v2 128 Hz restart", 17369, {}, "its first sample's microcontroller time (1100000 us) is before"},
+        {"v2 128 Hz restart", 5481, {}, "its first sample's microcontroller time (5162500 us) is before"},
+        // ... or another sensor's run with our id left out beside them, sharing their sync times.
+        {"v2 128 Hz restart", 14473, {}, "its first sample's microcontroller time (2818750 us) is before"},
+        // ... or a stretch of ours before the restart left in the file, lighter than the part after
+        // it and apart from it on the sync clock: another sensor's with our id at the time of ours
+        // before the restart would look the same, and the choice between them is said as well.
+        {"v2 128 Hz restart", 12569, {}, "its first sample's microcontroller time (1100000 us) is before"},
         {"v2 128 Hz restart", 6745, {}, "its first sample's microcontroller time (1568750 us) is before"},
         {"v2 128 Hz resync and restart",
          4846,

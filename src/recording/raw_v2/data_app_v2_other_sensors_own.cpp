@@ -105,13 +105,20 @@ private:
     // after it on the sync clock where the microcontroller clock started again at k (`restart`: k
     // is of the run judged, j of the recording) and no sample of j's offset follows j (the
     // recording's own restart; another sensor recording at the same time lies among samples of
-    // ours, and a run whose clock reads more lies before ours).
+    // ours, and a run whose clock reads more lies before ours). The sync clock runs on over a
+    // restart: that step holds the plan's link slack (restart_slack).
     bool continues(std::size_t j, std::size_t k, bool restart = false) const {
         const auto step = static_cast<int64_t>(exact());
-        if (distance(signed_difference(sync(k), sync(j)), step) > c_.tolerance) return false;
+        const uint64_t off = distance(signed_difference(sync(k), sync(j)), step);
+        if (off > c_.tolerance) return false;
         if (c_.agree(j, k)) return distance(signed_difference(stm(k), stm(j)), step) <= c_.tolerance / 2;
-        return restart && microcontroller_restarted(stm(j), stm(k)) && !followed(j);
+        return restart && off <= restart_slack() && microcontroller_restarted(stm(j), stm(k)) && !followed(j);
     }
+    // How far the sync clock's step over a restart of the microcontroller clock may lie from one
+    // interval: a quarter of the tolerance, as the plan links the recording's own events. The sync
+    // clock runs on over a restart, so the recording's own step lies on its grid; another sensor
+    // samples off that grid (a third of an interval, say), which the whole tolerance would take.
+    uint64_t restart_slack() const { return c_.tolerance / 4; }
     // Whether a sample of position j's offset lies within two intervals after it on the sync clock.
     bool followed(std::size_t j) const {
         const uint64_t until = sync(j) + 2 * exact() + c_.tolerance;
@@ -135,7 +142,7 @@ private:
     bool continues_over_event(std::size_t j, std::size_t k, std::size_t outside, const Beside& beside) const {
         const auto step = static_cast<int64_t>(exact());
         const bool event = (!c_.agree(j, k) && distance(signed_difference(stm(k), stm(j)), step) <= c_.tolerance / 2) ||
-                           (distance(signed_difference(sync(k), sync(j)), step) <= c_.tolerance &&
+                           (distance(signed_difference(sync(k), sync(j)), step) <= restart_slack() &&
                             microcontroller_restarted(stm(j), stm(k)));
         const auto came_back = [&](std::size_t n) { return n != SIZE_MAX && c_.agree(n, k) && sync(n) < sync(j); };
         // The offset before the event resumes after it: no event of the recording's, which leaves
