@@ -304,6 +304,11 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v2 128 Hz resync", 17048, "clusters reversed, then permuted, the head cut"},
         {"v2 128 Hz resync", 17880, "the first sectors moved, clusters permuted, the end cut"},
         {"v2 128 Hz resync", 19848, "the first sectors moved, sectors after the resync zeroed"},
+        // ... with samples after it on the sync clock whose microcontroller clock started again in
+        // the gap after the part (the sensor's run after a reboot, or the recording's own restart):
+        // they begin the next boot, and the part still lies after every sample of its own boot.
+        {"v2 128 Hz resync", 16040, "clusters rotated across a resync, a reboot's run, the tail cut"},
+        {"v2 128 Hz resync and restart", 14270, "clusters reversed, written twice, removed, rotated"},
         // A run at the end of the recording's time on both clocks, beyond every kept sample of
         // either offset, whose place in the file only a lighter run of its own offset contradicts:
         // as where the recording has one offset, both are kept.
