@@ -398,6 +398,13 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         // run beside it: its microcontroller clock runs on whole intervals after all of ours and its
         // sync clock stepped ahead besides, as the recording's own resynchronisation leaves it.
         {"v2 128 Hz resync", 3720, "clusters rotated, another id's run, the tail cut"},
+        // Our run of the offset before a resynchronisation or a restart, the samples between it and
+        // the rest of that offset lost, at the file's end or among samples of the other offset,
+        // that offset's other run written among the part after the event: that run goes on into
+        // the part across the event, so the offset is the recording's, and the first run is judged
+        // with it by the plan, not left out as another sensor's.
+        {"v2 128 Hz resync", 9720, "clusters reversed across a resync, joined before, the tail cut"},
+        {"v2 128 Hz restart", 5689, "written twice, clusters reversed, removed, the head cut"},
         // A recording whose clocks run slow, another recording's run (at the configured rate)
         // written before one of its blocks: that block keeps its own step, not the run's.
         {"v2 128 Hz 0.5 % slow", 1943, "an earlier recording's run before a block of ours"},
