@@ -405,6 +405,11 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         // with it by the plan, not left out as another sensor's.
         {"v2 128 Hz resync", 9720, "clusters reversed across a resync, joined before, the tail cut"},
         {"v2 128 Hz restart", 5689, "written twice, clusters reversed, removed, the head cut"},
+        // The sensor's run after a reboot, its first samples not in the file (its clock no longer
+        // near its power-on value), between our part after a resynchronisation and a later
+        // recording's run kept at its own time: its clock started again in the gap the sync clock
+        // steps before it, so the kept chains lie in time order and ours keep their Times.
+        {"v2 128 Hz resync", 11112, "a reboot's run, sectors removed across a resync, a later recording's"},
         // A recording whose clocks run slow, another recording's run (at the configured rate)
         // written before one of its blocks: that block keeps its own step, not the run's.
         {"v2 128 Hz 0.5 % slow", 1943, "an earlier recording's run before a block of ours"},
