@@ -316,6 +316,11 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v2 128 Hz resync", 17048, "clusters reversed, then permuted, the head cut"},
         {"v2 128 Hz resync", 17880, "the first sectors moved, clusters permuted, the end cut"},
         {"v2 128 Hz resync", 19848, "the first sectors moved, sectors after the resync zeroed"},
+        // ... with samples after it on the sync clock whose microcontroller clock started again in
+        // the gap after the part (the sensor's run after a reboot, or the recording's own restart):
+        // they begin the next boot, and the part still lies after every sample of its own boot.
+        {"v2 128 Hz resync", 16040, "clusters rotated across a resync, a reboot's run, the tail cut"},
+        {"v2 128 Hz resync and restart", 14270, "clusters reversed, written twice, removed, rotated"},
         // A run at the end of the recording's time on both clocks, beyond every kept sample of
         // either offset, whose place in the file only a lighter run of its own offset contradicts:
         // as where the recording has one offset, both are kept.
@@ -405,6 +410,18 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         // run beside it: its microcontroller clock runs on whole intervals after all of ours and its
         // sync clock stepped ahead besides, as the recording's own resynchronisation leaves it.
         {"v2 128 Hz resync", 3720, "clusters rotated, another id's run, the tail cut"},
+        // Our run of the offset before a resynchronisation or a restart, the samples between it and
+        // the rest of that offset lost, at the file's end or among samples of the other offset,
+        // that offset's other run written among the part after the event: that run goes on into
+        // the part across the event, so the offset is the recording's, and the first run is judged
+        // with it by the plan, not left out as another sensor's.
+        {"v2 128 Hz resync", 9720, "clusters reversed across a resync, joined before, the tail cut"},
+        {"v2 128 Hz restart", 5689, "written twice, clusters reversed, removed, the head cut"},
+        // The sensor's run after a reboot, its first samples not in the file (its clock no longer
+        // near its power-on value), between our part after a resynchronisation and a later
+        // recording's run kept at its own time: its clock started again in the gap the sync clock
+        // steps before it, so the kept chains lie in time order and ours keep their Times.
+        {"v2 128 Hz resync", 11112, "a reboot's run, sectors removed across a resync, a later recording's"},
         // A recording whose clocks run slow, another recording's run (at the configured rate)
         // written before one of its blocks: that block keeps its own step, not the run's.
         {"v2 128 Hz 0.5 % slow", 1943, "an earlier recording's run before a block of ours"},

@@ -424,12 +424,19 @@ std::vector<ForeignRun> other_sensor_runs(const Clocks& c, const std::vector<boo
     }
     if (count >= 2 && ends.last)
         at_end(middle, chains.want(0), before, chains.in_body(1), before.last, middle.first, middle.skipped);
-    keep_runs_of_own_clocks(c, taken, structures.header_mcu_us, head_cut, apart);
-    if (apart.empty()) return sorted(out);
-    const std::vector<bool> ours = recording_runs(c, taken, apart);
-    for (std::size_t i = 0; i < apart.size(); ++i) {
-        if (!ours[i]) out.push_back(apart[i]);
+    // A run found the recording's by its clocks (recording_runs) is no longer apart: its offset is
+    // then the recording's, and the runs apart are judged again with it (a run at an end, of the
+    // offset of a run that continues the recording across its own resynchronisation), until no
+    // more is found. Each round takes at least one run out of `apart`.
+    for (;;) {
+        keep_runs_of_own_clocks(c, taken, structures.header_mcu_us, head_cut, apart);
+        if (apart.empty()) break;
+        const std::vector<bool> ours = recording_runs(c, taken, apart);
+        if (std::none_of(ours.begin(), ours.end(), [](bool b) { return b; })) break;
+        std::size_t at = 0;
+        std::erase_if(apart, [&](const ForeignRun&) { return ours[at++]; });
     }
+    out.insert(out.end(), apart.begin(), apart.end());
     return sorted(out);
 }
 

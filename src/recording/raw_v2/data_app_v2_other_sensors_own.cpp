@@ -266,25 +266,38 @@ bool across_restart(const Clocks& c, const std::vector<bool>& out, std::size_t f
 }
 
 // Whether the run of positions first to last lies wholly after, on the sync clock, every position
-// not `out`, across a resynchronisation of the recording's own from the latest of them: its
-// microcontroller clock ran on from that position by a whole number of intervals, ahead of every
-// position not `out`, while the sync clock stepped further ahead (samples lost across the
+// not `out` of its boot, across a resynchronisation of the recording's own from the latest of them:
+// its microcontroller clock ran on from that position by a whole number of intervals, ahead of
+// every position before it, while the sync clock stepped further ahead (samples lost across the
 // resynchronisation). Such a run may be the recording's own across it, out of its place in the
 // file; a sensor recording at the same time as ours lies among our samples on the sync clock, and
-// another sensor's clock counts on from ours only by chance. A run whose own microcontroller clock
-// started again is across_restart's to judge.
+// another sensor's clock counts on from ours only by chance. Positions after the run on the sync
+// clock are the sensor's next boot where the first of them started its microcontroller clock again
+// in the gap after the run (restarted_in_gap): the run then ends its boot, as across_restart's
+// runs begin theirs. A run whose own microcontroller clock started again is across_restart's to
+// judge.
 bool across_resync(const Clocks& c, const std::vector<bool>& out, std::size_t first, std::size_t last) {
     const auto sync = [&](std::size_t k) { return c.sync[c.kept[k]]; };
     const auto stm = [&](std::size_t k) { return c.stm[c.kept[k]]; };
-    std::size_t run_lo = first, rest_hi = SIZE_MAX, rest_stm_hi = SIZE_MAX;
-    for (std::size_t k = first; k <= last; ++k)
+    std::size_t run_lo = first, run_hi = first, rest_hi = SIZE_MAX, rest_stm_hi = SIZE_MAX, after = SIZE_MAX;
+    for (std::size_t k = first; k <= last; ++k) {
         if (sync(k) < sync(run_lo)) run_lo = k;
+        if (sync(k) > sync(run_hi)) run_hi = k;
+    }
     for (std::size_t k = 0; k < c.size(); ++k) {
         if (out[k] || (k >= first && k <= last)) continue;
+        if (sync(k) >= sync(run_lo)) {
+            if (sync(k) <= sync(run_hi)) return false;
+            if (after == SIZE_MAX || sync(k) < sync(after)) after = k;
+            continue;
+        }
         if (rest_hi == SIZE_MAX || sync(k) > sync(rest_hi)) rest_hi = k;
         if (rest_stm_hi == SIZE_MAX || stm(k) > stm(rest_stm_hi)) rest_stm_hi = k;
     }
-    if (rest_hi == SIZE_MAX || sync(run_lo) <= sync(rest_hi)) return false;
+    if (rest_hi == SIZE_MAX) return false;
+    if (after != SIZE_MAX &&
+        !restarted_in_gap(stm(run_hi), stm(after), sync(after) - sync(run_hi), c.tolerance, c.exact))
+        return false;
     const uint64_t sync_step = sync(run_lo) - sync(rest_hi);
     if (restarted_in_gap(stm(rest_hi), stm(run_lo), sync_step, c.tolerance, c.exact)) return false;
     // The microcontroller clock ran on from the rest's latest sample on both clocks, the sync clock

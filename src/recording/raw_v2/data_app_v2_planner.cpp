@@ -515,9 +515,10 @@ std::vector<uint32_t> Planner::classes_in_time() const {
 }
 
 // The kept chains of every class in time order, when they lie apart on the sync clock and the
-// microcontroller clock agrees with that order wherever it runs on (a chain that begins near its
-// power-on value started it again): a run of another recording kept at its own time beyond the
-// parts of ours that a resynchronisation or a restart splits. Empty otherwise.
+// microcontroller clock agrees with that order wherever it runs on (a chain whose clock reads below
+// its power-on value and the gap the sync clock steps before it started it again there, and may
+// have counted on since: restarted_in_gap): a run of another recording kept at its own time beyond
+// the parts of ours that a resynchronisation or a restart splits. Empty otherwise.
 std::vector<uint32_t> Planner::chains_in_time() const {
     std::vector<uint32_t> out;
     out.reserve(kept_.size());
@@ -529,7 +530,9 @@ std::vector<uint32_t> Planner::chains_in_time() const {
         const Chain& b = chains_[out[i]];
         const uint64_t stm_a = stm(runs_[a.tail].last), stm_b = stm(runs_[b.head].first);
         if (signed_difference(first_sync(b), last_sync(a)) <= 0) return {};
-        if (!v2times::microcontroller_restarted(stm_a, stm_b) && signed_difference(stm_b, stm_a) <= 0) return {};
+        if (signed_difference(stm_b, stm_a) <= 0 &&
+            !v2times::restarted_in_gap(stm_a, stm_b, first_sync(b) - last_sync(a), c_.tolerance, c_.exact))
+            return {};
     }
     return out;
 }
