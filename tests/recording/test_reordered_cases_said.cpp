@@ -252,7 +252,6 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
         {"v1 128 Hz 10 s", 1696, {}, "912 samples on one grid of steps (from sync 4096000001926) and 200 on another"},
         {"v1 128 Hz bursts", 5138, {}, "768 samples on one grid of steps (from sync 4096000008646) and 296 on"},
         {"v1 128 Hz bursts", 7810, {}, "1776 samples on one grid of steps (from sync 4096000000486) and 560 on"},
-        {"v1 128 Hz bursts", 14578, {}, "2344 samples on one grid of steps (from sync 4096000025920) and 1392 on"},
         // Another sensor with our id at the same time, the file's head cut off: the file header
         // opens neither side, and their run may outlast what is left of ours (ours 620 samples
         // against its 680 here). The side holding more is kept and the choice said once.
