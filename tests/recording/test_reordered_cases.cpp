@@ -792,6 +792,13 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v2 128 Hz 10 s", 19251, "removed, clusters rotated, permuted and reversed"},
         {"v2 128 Hz 10 s", 19683, "clusters permuted, the tail cut"},
         {"v2 128 Hz 10 s", 19827, "written twice, clusters reversed, removed"},
+        // Our run before a resynchronisation, no other sample of its offset kept, wholly before the
+        // rest on the sync clock: its microcontroller clock runs on to the rest's first sample by
+        // whole intervals while the sync clock stepped further ahead (samples lost across the
+        // resynchronisation). The plan judges it with the rest, as the run past a resync.
+        {"v2 128 Hz resync", 5304, "written over, clusters rotated, the head cut"},
+        {"v2 128 Hz resync", 1384, "our head moved behind, zeroed, the head cut"},
+        {"v2 128 Hz resync", 840, "clusters permuted, written over, the tail cut twice"},
     };
     wmtk_test::TempDir dir("wmtk_reordered");
     std::map<std::string, std::unique_ptr<Made>> cache;
