@@ -144,6 +144,20 @@ bool promise_said_samples(const std::string& log, const std::string& file, std::
     return false;
 }
 
+// Whether a line naming the file keeps samples of a range of `d.said_samples` at their time with
+// both readings (the recording's own out of their place, or another recording's written there):
+// the file cannot tell, so their rows, and the rows bridging them, may stand at Times the clean
+// conversion lacks.
+bool promise_kept_undecided(const std::string& log, const std::string& file, const RecordingDamage& d) {
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (!promise_said(line, file, "the file cannot tell which, and both are kept at their time")) continue;
+        for (const auto& [first, last] : d.said_samples)
+            if (promise_said_samples(line, file, first, last)) return true;
+    }
+    return false;
+}
+
 // What a converted damage broke of its promise: each count 0 when it kept it.
 struct Verdict {
     bool empty = false;       // (d) no sample converted
@@ -199,6 +213,7 @@ Verdict judge_converted(const RecordingDamage& d, const PromiseRows& clean, cons
     for (const uint64_t t : got.time) {
         if (clean_at.count(t) == 0 && (t < hit_from || t > hit_to)) ++v.strange;
     }
+    if (v.strange > 0 && promise_kept_undecided(log, raw, d)) v.strange = 0;
     // Each byte (a byte of each range) named, or else each range of samples.
     bool bytes = true;
     for (const uint64_t offset : d.said) bytes = bytes && promise_said_byte(log, raw, offset, offset + d.said_bytes);

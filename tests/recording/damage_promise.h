@@ -7,8 +7,9 @@
 //   - refused: a non-zero status, an error line naming the file, the earlier output kept; or
 //   - converted (status 0): (a) every clean row outside the hit rows present at its Time with its
 //     values, (b) no Time twice, none going back, none the clean conversion lacks outside the hit
-//     rows' span, (c) a warning naming the file and each byte offset (or a byte of each range) of
-//     the damage, or naming the samples it hit, (d) at least one sample.
+//     rows' span (unless a warning keeps samples the damage names at their time, saying the file
+//     cannot tell whose they are), (c) a warning naming the file and each byte offset (or a byte of
+//     each range) of the damage, or naming the samples it hit, (d) at least one sample.
 // A refusal is kept to the damages that hit what comes before the first sample.
 //
 //   expect_damage_promise(recording_path, {v1_sector(60, 0x00), v1_sync_bit(100, 17)});

@@ -815,6 +815,38 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v2 128 Hz restart", 2537, "another sensor's run, clusters reversed, moved, removed"},
         {"v2 128 Hz restart", 14169, "another sensor's run, clusters reversed, the head cut"},
         {"v2 128 Hz restart", 11945, "another sensor's run, joined before, removed, a reboot's run"},
+        // Our run whose place in the file contradicts its time and that fits no hole exactly (its
+        // hole cut, zeroed, written over or removed besides), on the recording's own clocks and
+        // meeting none of its samples: nothing in the bytes tells it from another recording's run
+        // written there, so it keeps its time and both readings are said.
+        {"v2 128 Hz restart", 281, "clusters permuted across a restart, both ends cut"},
+        {"v2 128 Hz 10 s", 1123, "written over, removed, a sector moved, the tail cut"},
+        {"v2 400 Hz 4 s", 1525, "clusters reversed, zeroed, the tail cut"},
+        {"v2 128 Hz 10 s", 1555, "written over, clusters rotated, the tail cut twice"},
+        {"v2 128 Hz 2 min", 1629, "clusters rotated, the tail cut"},
+        {"v2 20 Hz 20 s", 2932, "written twice, clusters rotated, both ends cut"},
+        {"v2 128 Hz 10 s", 3667, "the head moved, both ends cut"},
+        {"v2 128 Hz 10 s", 3715, "a cluster moved twice, written over, the tail cut"},
+        {"v2 128 Hz pause", 3878, "written twice, clusters permuted, the tail cut"},
+        {"v2 128 Hz 10 s", 5155, "clusters rotated, written twice, removed"},
+        {"v2 20 Hz 3 min bursts", 5503, "a burst moved to the head, the tail cut"},
+        {"v2 400 Hz 4 s", 5749, "clusters rotated twice and permuted, zeroed"},
+        {"v2 20 Hz 20 s", 8068, "the head moved twice, both ends cut"},
+        {"v2 128 Hz 10 s", 8579, "the head moved, both ends cut"},
+        {"v2 128 Hz 2 min", 11021, "sectors rotated, written over, the tail cut twice"},
+        {"v2 20 Hz 20 s", 13364, "zeroed, clusters rotated"},
+        {"v2 20 Hz 20 s", 15364, "a cluster moved, the head zeroed"},
+        {"v2 400 Hz 4 s", 16853, "a cluster moved, the tail cut"},
+        {"v2 128 Hz 10 s", 19251, "removed, clusters rotated, permuted and reversed"},
+        {"v2 128 Hz 10 s", 19683, "clusters permuted, the tail cut"},
+        {"v2 128 Hz 10 s", 19827, "written twice, clusters reversed, removed"},
+        // Our run before a resynchronisation, no other sample of its offset kept, wholly before the
+        // rest on the sync clock: its microcontroller clock runs on to the rest's first sample by
+        // whole intervals while the sync clock stepped further ahead (samples lost across the
+        // resynchronisation). The plan judges it with the rest, as the run past a resync.
+        {"v2 128 Hz resync", 5304, "written over, clusters rotated, the head cut"},
+        {"v2 128 Hz resync", 1384, "our head moved behind, zeroed, the head cut"},
+        {"v2 128 Hz resync", 840, "clusters permuted, written over, the tail cut twice"},
     };
     wmtk_test::TempDir dir("wmtk_reordered");
     std::map<std::string, std::unique_ptr<Made>> cache;

@@ -48,27 +48,28 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
         const char* said;
     } cases[] = {
         // The last clusters written first, the file's head cut into them: a later recording's run
-        // written before ours, 0.1 s after our last sample, looks the same.
+        // written before ours, 0.1 s after our last sample, looks the same. On the recording's own
+        // clocks, meeting none of its samples, the run is kept at its time and both readings said.
         {"v2 400 Hz 4 s", 282, kDamage,
-         "at its start lie 3100000 us from the rest of the recording on both clocks "
-         "alike (sync time 7213100000 us against 7210000000 us beside them): a piece "
-         "of another recording or out of its place, left out, 360 samples lost"},
+         "samples 0 to 359 (from byte 512) lie 102500 us from the samples beside them in time on both clocks "
+         "alike (sync time 7213100000 us against 7212997500 us, the sample at byte 40172), on the wrong side of "
+         "those in the file: the recording's own samples out of their place after a pause, or another "
+         "recording's written among ours; the file cannot tell which, and both are kept at their time"},
         // ... where the header opens the recording with the chain after them in the file: they fill
         // the room of samples the recording may have lost after the header's time, as a later
         // recording's sectors written over our first ones do.
-        {"v2 20 Hz 20 s", 2948, {}, "at its start lie 18000000 us from the rest of the recording on both clocks"},
-        {"v2 128 Hz 10 s", 5443, {}, "at its start lie 7031250 us from the rest of the recording on both clocks"},
-        {"v2 400 Hz 4 s", 12981, {}, "at its start lie 3400000 us from the rest of the recording on both clocks"},
+        {"v2 20 Hz 20 s", 2948, {}, "samples 0 to 39 (from byte 512) lie 8050000 us from the samples beside them"},
+        {"v2 128 Hz 10 s", 5443, {}, "samples 0 to 259 (from byte 512) lie 1804687 us from the samples beside them"},
+        {"v2 400 Hz 4 s", 12981, {}, "samples 0 to 239 (from byte 512) lie 102500 us from the samples beside them"},
         // ... also where another sensor's run with our id, at the file's end, is left out beside it.
-        {"v2 128 Hz 10 s", 563, {}, "at its start lie 9531250 us from the rest of the recording on both clocks"},
+        {"v2 128 Hz 10 s", 563, {}, "samples 0 to 19 (from byte 512) lie 2195312 us from the samples beside them"},
         // A cluster moved into the recording, the samples after it in time cut off the end: so would
         // a later recording's run, written among ours.
         {"v2 400 Hz 4 s",
          16853,
          {},
-         "lie elsewhere in time on both clocks alike, and the recording comes back after "
-         "them: a piece of another recording or out of its place, left out, 160 samples "
-         "lost"},
+         "samples 260 to 419 (from byte 7168) lie 277500 us from the samples beside them in time on both clocks "
+         "alike"},
         // ... the recording's last stretch, whole intervals after the rest over removed sectors,
         // written between two clusters reversed, beside another sensor's and a reboot's runs.
         {"v2 20 Hz 20 s",
@@ -104,6 +105,7 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
         // before the restart would look the same, and the choice between them is said as well.
         {"v2 128 Hz restart", 12569, {}, "its first sample's microcontroller time (1100000 us) is before"},
         {"v2 128 Hz restart", 6745, {}, "its first sample's microcontroller time (1568750 us) is before"},
+        {"v2 128 Hz restart", 16969, {}, "its first sample's microcontroller time (2350000 us) is before"},
         {"v2 128 Hz resync and restart",
          4846,
          {},

@@ -212,7 +212,9 @@ TEST(V2Bounds, AWholeBlockOfDamagedMicrocontrollerTimesStartsNothingAgain) {
 
 // A run at an end cut off by a step of both clocks: after a pause (its place in the file agrees
 // with its time) it is the recording resumed and kept whatever its length or gap, the pause
-// bridged; behind the rest in time (its place contradicts its time) it is left out. Either side of
+// bridged; behind the rest in time (its place contradicts its time) it is left out; first in the
+// file and after the rest in time, nothing tells it from the recording's own run out of its place,
+// and it is kept at its time with both readings said. Either side of
 // the 6.4 s that bounds a gap at 20 Hz elsewhere, around 64 sectors of samples (1,664) at 128 Hz,
 // at either end.
 TEST(V2Bounds, ARunAtAnEndIsKeptAfterAPauseAndLeftOutBehindTheRest) {
@@ -237,7 +239,7 @@ TEST(V2Bounds, ARunAtAnEndIsKeptAfterAPauseAndLeftOutBehindTheRest) {
         {"1,664 samples at the start before 20 s", 128, 3664, 1664, kStep, false, 0},
         {"1,665 samples at the start before 20 s", 128, 3665, 1665, kStep, false, 0},
         {"a sector's samples at the end, 20 s behind the rest", 128, 2026, 2000, -20'000'000, false, 26},
-        {"a sector's samples at the start, 20 s after the rest", 128, 2026, 26, 20'000'000, true, 26},
+        {"a sector's samples at the start, 20 s after the rest", 128, 2026, 26, 20'000'000, true, 0},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -249,8 +251,11 @@ TEST(V2Bounds, ARunAtAnEndIsKeptAfterAPauseAndLeftOutBehindTheRest) {
         EXPECT_EQ(said(r.log, "from the rest of the recording on both clocks alike"), k.left_out > 0)
             << r.log.substr(0, 3000);
         // Kept: every sample and the rows that bridge the pause (and one before the first sample).
+        // The samples before the step, moved past the rest, end the recording one step after their
+        // own place: it runs from the rest's first sample over that step.
+        const double from = k.before ? 1.0 : k.samples + 1.0;
         const double rows =
-            k.left_out > 0 ? k.samples - k.left_out + 1.0 : k.samples + 1.0 + static_cast<double>(k.step_us) / interval;
+            k.left_out > 0 ? k.samples - k.left_out + 1.0 : from + static_cast<double>(k.step_us) / interval;
         EXPECT_NEAR(static_cast<double>(r.time.size()), rows, 2.0);
     }
 }

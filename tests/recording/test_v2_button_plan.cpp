@@ -177,6 +177,10 @@ TEST(V2ButtonPlan, ReorderedFilesTheSearchFindsTheRowsTheConversionWrites) {
     with_later.insert(with_later.begin() + static_cast<std::ptrdiff_t>((clean.first_data + n / 2) * kSector),
                       later.bytes.begin() + static_cast<std::ptrdiff_t>(from * kSector),
                       later.bytes.begin() + static_cast<std::ptrdiff_t>((from + 8) * kSector));
+    // The later cluster lies on the recording's clocks and meets none of its samples: kept at its
+    // time (both readings said), its press with it.
+    std::vector<uint64_t> with_later_times = clean.press_sync;
+    with_later_times.push_back(later.press_sync[0]);
     std::vector<uint64_t> jumped_times = jumped.press_sync;  // the repair moves the samples before the jump
     for (std::size_t k = 0; k < ours.size(); ++k) jumped_times[k] += ours[k] < 1500 ? 1'500'000 : 0;
     // Where the conversion's placing is not what the case is about, only the search is held to it.
@@ -193,7 +197,7 @@ TEST(V2ButtonPlan, ReorderedFilesTheSearchFindsTheRowsTheConversionWrites) {
         {"the sync clock set ahead, neighbouring clusters swapped", reordered(jumped, swapped), &jumped_times},
         {"the sync clock set ahead, every sector reversed", reordered(jumped, reversed), nullptr},
         {"the sync clock set ahead, the last two clusters first", reordered(jumped, last_first), nullptr},
-        {"a later recording's cluster with a press inside", with_later, &clean.press_sync},
+        {"a later recording's cluster with a press inside", with_later, &with_later_times},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);

@@ -334,8 +334,9 @@ std::string warnings_of(const std::string& log) {
 
 // Each warning of a damage the rules above leave out, keep or place, in full as the conversion
 // says it (the information read, which makes the same decisions, says none of them again), on the
-// sample recording: a piece of a recording an hour later in the middle, one 40 s earlier at the
-// end, one 10 s earlier in the middle,
+// sample recording: a piece of a recording an hour later in the middle (kept at its time: the file
+// cannot tell it from the recording's own out of its place), one 40 s earlier at the end, one 10 s
+// earlier in the middle,
 // another sensor's sector by its id and by its clocks, a damaged id, and the microcontroller clock
 // started again.
 TEST(V2DamagedRecordings, EachDamageIsSaidInItsOwnWords) {
@@ -355,9 +356,10 @@ TEST(V2DamagedRecordings, EachDamageIsSaidInItsOwnWords) {
     };
     const Case cases[] = {
         {v2_sector_shifted(layout, 70, kHour),
-         ": samples 1044 to 1061 (from byte 35840) lie elsewhere in time on both clocks alike, and the recording "
-         "comes back after them" +
-             left_out + ", 18 samples lost\n"},
+         ": samples 1044 to 1061 (from byte 35840) lie 3583164063 us from the samples beside them in time on both "
+         "clocks alike (sync time 3658156250 us against 74992187 us, the sample at byte 97005), on the wrong side of "
+         "those in the file: the recording's own samples out of their place after a pause, or another recording's "
+         "written among ours; the file cannot tell which, and both are kept at their time\n"},
         {v2_sector_shifted(layout, 70, -10'000'000),
          ": samples 1044 to 1061 (from byte 35840) lie behind the samples before them on both clocks alike: out of "
          "their place, left out, 18 samples lost\n"},
@@ -404,7 +406,8 @@ TEST(V2DamagedRecordings, EachDamageIsSaidInItsOwnWords) {
 // in the converter's words (the run's information read leaves it to the converter), and, where
 // the information has words of its own for what bounds the recording, once by the information read
 // on its own: a piece of a recording an hour away at either end where its place in the file
-// contradicts its time (an hour earlier at the end, later at the start), damaged times, step and
+// contradicts its time (an hour earlier at the end, left out; later at the start, kept at its time
+// with both readings), damaged times, step and
 // coded data of the last structure, a damaged microcontroller time of the first, and the
 // microcontroller clock started again. The information read on its own never says the converter's
 // line (it decides the same, quietly).
@@ -422,7 +425,8 @@ TEST(V2DamagedRecordings, WhatIsMendedOrLeftOutAtAnEndIsSaidOncePerRead) {
     };
     const Case cases[] = {
         {v2_sectors_shifted(layout, 188, 2, -kHour), ": samples 3168 to 3199 (from byte 96256) at its end lie ", ""},
-        {v2_sectors_shifted(layout, 12, 2, kHour), ": samples 0 to 35 (from byte 6144) at its start lie ", ""},
+        {v2_sectors_shifted(layout, 12, 2, kHour),
+         ": samples 0 to 35 (from byte 6144) lie 3575007813 us from the samples beside them in time ", ""},
         {v2_structure_bit(layout, last, 18, 7), ": sync times of samples 3195 to 3199 disagree ",
          ": the sync times of its last 5 samples (from byte 97005) disagree "},
         {v2_structure_bit(layout, last, 32, 4), ": samples 3195 to 3199 (a compressed block) step by 7829 us ", ""},
@@ -506,10 +510,12 @@ TEST(V2DamagedRecordings, ALaterRunAtTheStartDoesNotCostTheCommonSpan) {
 }
 
 // Runs at the ends a step of both clocks alike cuts off, of 2, 80 and 90 sectors: a run whose place
-// in the file contradicts its time (first in the file and later than the rest, or last and
-// earlier) is left out, which costs its samples and a line; a run whose place agrees with its time
-// is the recording resumed after a pause, kept whatever its length or gap (either side of 5 s, an
-// hour), bridged, and the bridge is said once.
+// in the file contradicts its time is left out where it lies before the recording's start (last in
+// the file and earlier than the sample the file header opens the recording with), which costs its
+// samples and a line; first in the file and later than the rest, nothing tells it from the
+// recording's own run out of its place, and it is kept at its time with both readings said; a run
+// whose place agrees with its time is the recording resumed after a pause, kept whatever its length
+// or gap (either side of 5 s, an hour). Kept runs are bridged, and the bridge is said once.
 TEST(V2DamagedRecordings, ARunAtAnEndIsLeftOutOnlyWhereItsPlaceContradictsItsTime) {
     const std::string v2 = std::string(WMTK_SOURCE_DIR) + "/examples/data/sample_v2.raw";
     const V2DamageLayout layout = v2_layout(v2);
@@ -525,8 +531,8 @@ TEST(V2DamagedRecordings, ARunAtAnEndIsLeftOutOnlyWhereItsPlaceContradictsItsTim
     // The length bound itself is checked on the clocks alone (V2DamagedTimes); the sample's 3,200
     // samples cannot hold a run past it beside a longer rest.
     const Case cases[] = {
-        {188, 2, kHour, true},       {188, 2, kEarlier, false},   {12, 2, kHour, false},  {12, 2, kEarlier, true},
-        {188, 2, 5'100'000, true},   {188, 2, 4'900'000, true},   {110, 80, kHour, true}, {12, 80, kHour, false},
+        {188, 2, kHour, true},       {188, 2, kEarlier, false},   {12, 2, kHour, true},   {12, 2, kEarlier, true},
+        {188, 2, 5'100'000, true},   {188, 2, 4'900'000, true},   {110, 80, kHour, true}, {12, 80, kHour, true},
         {100, 90, 10'000'000, true}, {12, 90, -10'000'000, true},
     };
     for (const Case& k : cases) {
@@ -544,8 +550,14 @@ TEST(V2DamagedRecordings, ARunAtAnEndIsLeftOutOnlyWhereItsPlaceContradictsItsTim
             hdf_test::read_dataset<uint64_t>(h5, "/Sensors/" + hdf_test::sample_v2_group() + "/Time").size();
         const std::size_t run = d.said_samples.front().second - d.said_samples.front().first + 1;
         const std::size_t bridged = static_cast<std::size_t>(std::llabs(k.shift_us) * 128 / 1'000'000);  // 128 Hz
+        // First in the file and moved later: the recording's time runs from its rest's first sample
+        // to the run's last, the run's own time gone from the start.
+        const bool undecided = k.sector == 12 && k.shift_us > 0;
+        EXPECT_EQ(c.log.find("the file cannot tell which, and both are kept at their time") != std::string::npos,
+                  undecided)
+            << c.log;
         if (k.kept) {
-            EXPECT_NEAR(static_cast<double>(rows), 3201.0 + static_cast<double>(bridged), 3.0);
+            EXPECT_NEAR(static_cast<double>(rows), (undecided ? 1.0 : 3201.0) + static_cast<double>(bridged), 3.0);
             EXPECT_EQ(c.log.find("from the rest of the recording on both clocks alike"), std::string::npos) << c.log;
         } else {
             EXPECT_NEAR(static_cast<double>(rows), 3201.0 - static_cast<double>(run), 3.0);

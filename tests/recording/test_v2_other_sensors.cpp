@@ -243,19 +243,24 @@ TEST(V2OtherSensors, InterleavedSegmentsOfTheSmallerSensorAreEachLeftOutOnce) {
 // elsewhere: its run before the resynchronisation, written among samples after it, differs from
 // both neighbours' offset and continues no sample of the file. Its offset is that of samples of ours
 // elsewhere (`before_kept`: samples 60 to 69 written first), or the file header opens the recording
-// with it; and it lies before every sample of the neighbours' offset on the sync clock: the
-// recording's, judged by the plan. Without either it looks like another sensor's run.
+// with it, or its microcontroller clock runs on to the first sample after it by whole intervals
+// while the sync clock stepped further ahead (what the resynchronisation over lost samples leaves);
+// and it lies before every sample of the neighbours' offset on the sync clock: the recording's,
+// judged by the plan. With none of these (its microcontroller clock off the recording's steps) it
+// is another sensor's run.
 TEST(V2OtherSensors, ARunOfOurOffsetApartInTimeFromItsNeighboursIsThePlans) {
     struct Case {
         const char* name;
         bool before_kept;
         uint64_t header_mcu_us;
+        uint64_t off_us;  // the run's microcontroller clock moved off the recording's steps
         bool left_out;
     };
     constexpr uint64_t kMcu0 = 5'000'000;
-    const Case cases[] = {{"our offset elsewhere", true, 0, false},
-                          {"the header opens the recording with it", false, kMcu0, false},
-                          {"neither", false, 0, true}};
+    const Case cases[] = {{"our offset elsewhere", true, 0, 0, false},
+                          {"the header opens the recording with it", false, kMcu0, 0, false},
+                          {"the microcontroller clock runs on across the resynchronisation", false, 0, 0, false},
+                          {"none", false, 0, 400, true}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         std::vector<uint64_t> sync, stm;
@@ -265,7 +270,7 @@ TEST(V2OtherSensors, ARunOfOurOffsetApartInTimeFromItsNeighboursIsThePlans) {
             for (uint64_t i = from; i < to; ++i) {
                 starts.push_back(i % 4 == 0);
                 kept.push_back(static_cast<uint32_t>(kept.size()));
-                stm.push_back(kMcu0 + i * 1000);
+                stm.push_back(kMcu0 + i * 1000 + (i < 50 ? k.off_us : 0));
                 sync.push_back(7'000'000 + i * 1000 + (i >= 70 ? 2'000'000 : 0));
             }
         };

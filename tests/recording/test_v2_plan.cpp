@@ -381,18 +381,21 @@ TEST(V2Plan, ARunThatFitsNoHoleIsLeftOutWithALine) {
 // The plan's order on the clocks alone: a piece moved later put in its place, a stretch running
 // on over a piece left out but not over one placed elsewhere (its samples are converted once).
 TEST(V2Plan, TheOrderIsTheStretchesInTimeOrder) {
-    // Milliseconds on both clocks, in file order: 3 and 4 lie after 8; 100 is left out (it lies
-    // elsewhere and fits no hole).
-    const std::vector<uint64_t> ms = {0, 1, 2, 5, 6, 7, 8, 3, 4, 9, 10, 11, 100, 12, 13};
+    // Milliseconds on both clocks, in file order: 3 and 4 lie after 8; 100 lies after the last
+    // sample in time but not in the file (no hole fits it): kept at its time, last; 11.5 lies off
+    // the recording's grid and is left out.
+    const std::vector<uint64_t> us = {0,    1000,  2000,  5000,   6000,  7000,  8000,  3000, 4000,
+                                      9000, 10000, 11000, 100000, 12000, 13000, 11500, 14000};
     std::vector<uint64_t> sync, stm;
     wmtk::v2times::KeptSamples kept;
-    for (const uint64_t m : ms) {
+    for (const uint64_t u : us) {
         kept.push_back(static_cast<uint32_t>(stm.size()));
-        stm.push_back(1'000'000 + m * 1000);
+        stm.push_back(1'000'000 + u);
         sync.push_back(stm.back() + 321);
     }
     const wmtk::v2plan::Plan plan = wmtk::v2plan::make_plan(wmtk::v2times::clocks_at_rate(sync, stm, kept, 1000.0));
-    const std::vector<std::pair<std::size_t, std::size_t>> expected = {{0, 2}, {7, 8}, {3, 6}, {9, 14}};
+    const std::vector<std::pair<std::size_t, std::size_t>> expected = {{0, 2},  {7, 8},   {3, 6},
+                                                                       {9, 11}, {13, 16}, {12, 12}};
     ASSERT_EQ(plan.order.size(), expected.size());
     for (std::size_t k = 0; k < expected.size(); ++k) {
         EXPECT_EQ(plan.order[k].first, expected[k].first) << k;
@@ -401,11 +404,11 @@ TEST(V2Plan, TheOrderIsTheStretchesInTimeOrder) {
     std::vector<uint64_t> in_time;
     for (const wmtk::v2plan::Stretch& s : plan.order) {
         for (std::size_t k = s.first; k <= s.last; ++k) {
-            if (ms[k] != 100) in_time.push_back(ms[k]);
+            if (us[k] != 11500) in_time.push_back(us[k]);
         }
     }
     EXPECT_TRUE(std::is_sorted(in_time.begin(), in_time.end()));
-    EXPECT_EQ(in_time.size(), ms.size() - 1);
+    EXPECT_EQ(in_time.size(), us.size() - 1);
 }
 
 // Another sensor's samples left out between two of our stretches (at our times, on its own

@@ -267,13 +267,16 @@ TEST(V2DamagedTimes, SwappedSectorsArePlacedAtTheirTime) {
         EXPECT_EQ(warnings(r.log), 1) << r.log;
         EXPECT_EQ(count(b), clean_count);
     }
-    // 125 ms: 16 whole intervals, onto samples the recording holds.
+    // 125 ms: 16 whole intervals, onto samples the recording holds. An hour later the sector meets
+    // none of the recording's samples, on its clocks: kept at its time, both readings said.
     for (const int64_t us : {int64_t{3'600'000'000}, int64_t{-10'000'000}, int64_t{-125'000}}) {
         SCOPED_TRACE("sector 70 shifted by " + std::to_string(us) + " us");
         const Rows r = convert_bytes(shifted(sample, 70, us));
         ASSERT_EQ(r.status, 0);
         EXPECT_EQ(r.log.find("out of the file's order"), std::string::npos);
-        EXPECT_NE(r.log.find("left out"), std::string::npos);
+        const bool kept = us > 0;
+        EXPECT_EQ(r.log.find("left out") == std::string::npos, kept);
+        EXPECT_EQ(r.log.find("the file cannot tell which, and both are kept at their time") != std::string::npos, kept);
         EXPECT_GT(rows_apart(clean, r), 0);  // the sector's rows are bridged, not its samples
     }
 }
@@ -287,8 +290,9 @@ namespace v2_damaged_times {
 // order; the runs kept away from the heaviest run of the file's order are said placed. Of two runs
 // that claim the same time the longer stays, wherever it lies in the file, and the other is left
 // out naming it; a run at an end whose place in the file contradicts its time and that continues
-// nothing (14 after 12, before 3 to 9 in the file) is left out, but a chain after a pause whose runs
-// lie among the recording's and end the file is kept, and so is one whole intervals from its
+// nothing (14 after 12, before 3 to 9 in the file) is kept at its time, its place said undecided
+// (the recording's own out of its place, or another recording's written there); a chain after a
+// pause whose runs lie among the recording's and end the file is kept, and so is one whole intervals from its
 // neighbour in time that holds as many samples as that neighbour's runs on the wrong side of it,
 // or whose place only runs out of their own place contradict (10 after 8, where 4 and 5, before
 // it in time, were moved behind it). Across a jump of the sync clock each offset's runs are
@@ -306,8 +310,8 @@ TEST(V2DamagedTimes, PlacedRunsAreChainedAndKeptAtTheirTime) {
         {"runs that continue each other in reverse file order", {0, 1, 8, 9, 6, 7, 2, 3, 4, 5, 10, 11}, {2, 4}, {}, {}},
         {"a run that continues nothing, after the run that follows it in the file",
          {0, 1, 2, 10, 11, 12, 14, 3, 4, 5, 6, 7, 8, 9},
-         {3},
-         {6},
+         {3, 6},
+         {},
          {}},
         {"a run whose place only a run moved out of its own place contradicts",
          {0, 1, 2, 3, 6, 7, 8, 10, 4, 5},

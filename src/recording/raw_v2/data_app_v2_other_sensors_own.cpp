@@ -266,45 +266,51 @@ bool across_restart(const Clocks& c, const std::vector<bool>& out, std::size_t f
 }
 
 // Whether the run of positions first to last lies wholly after, on the sync clock, every position
-// not `out` of its boot, across a resynchronisation of the recording's own from the latest of them:
-// its microcontroller clock ran on from that position by a whole number of intervals, ahead of
-// every position before it, while the sync clock stepped further ahead (samples lost across the
-// resynchronisation). Such a run may be the recording's own across it, out of its place in the
-// file; a sensor recording at the same time as ours lies among our samples on the sync clock, and
-// another sensor's clock counts on from ours only by chance. Positions after the run on the sync
+// not `out` of its boot, across a resynchronisation of the recording's own from the latest of them: its
+// microcontroller clock ran on from that position by a whole number of intervals, ahead of every
+// position before it, while the sync clock stepped further ahead (samples lost across the
+// resynchronisation). Or the mirror (`before`): it lies wholly before them all on the sync clock,
+// and the earliest of them on both clocks lies so after the run's latest sample (the recording's
+// part before its resynchronisation, the part after it written elsewhere or its first samples lost).
+// Such a run may be the recording's own across it, out of its place in the file; a sensor
+// recording at the same time as ours lies among our samples on the sync clock, and another
+// sensor's clock counts on from ours only by chance. Past the run, positions after it on the sync
 // clock are the sensor's next boot where the first of them started its microcontroller clock again
 // in the gap after the run (restarted_in_gap): the run then ends its boot, as across_restart's
 // runs begin theirs. A run whose own microcontroller clock started again is across_restart's to
 // judge.
-bool across_resync(const Clocks& c, const std::vector<bool>& out, std::size_t first, std::size_t last) {
+bool across_resync(const Clocks& c, const std::vector<bool>& out, std::size_t first, std::size_t last, bool before) {
     const auto sync = [&](std::size_t k) { return c.sync[c.kept[k]]; };
     const auto stm = [&](std::size_t k) { return c.stm[c.kept[k]]; };
-    std::size_t run_lo = first, run_hi = first, rest_hi = SIZE_MAX, rest_stm_hi = SIZE_MAX, after = SIZE_MAX;
+    // `a` lies after `b` on the clock, toward the side of the run's rest.
+    const auto beyond = [&](uint64_t a, uint64_t b) { return before ? a < b : a > b; };
+    std::size_t run_near = first, run_far = first, rest_far = SIZE_MAX, rest_stm_far = SIZE_MAX, next_boot = SIZE_MAX;
     for (std::size_t k = first; k <= last; ++k) {
-        if (sync(k) < sync(run_lo)) run_lo = k;
-        if (sync(k) > sync(run_hi)) run_hi = k;
+        if (beyond(sync(run_near), sync(k))) run_near = k;
+        if (beyond(sync(k), sync(run_far))) run_far = k;
     }
     for (std::size_t k = 0; k < c.size(); ++k) {
         if (out[k] || (k >= first && k <= last)) continue;
-        if (sync(k) >= sync(run_lo)) {
-            if (sync(k) <= sync(run_hi)) return false;
-            if (after == SIZE_MAX || sync(k) < sync(after)) after = k;
+        if (!before && sync(k) >= sync(run_near)) {
+            if (sync(k) <= sync(run_far)) return false;
+            if (next_boot == SIZE_MAX || sync(k) < sync(next_boot)) next_boot = k;
             continue;
         }
-        if (rest_hi == SIZE_MAX || sync(k) > sync(rest_hi)) rest_hi = k;
-        if (rest_stm_hi == SIZE_MAX || stm(k) > stm(rest_stm_hi)) rest_stm_hi = k;
+        if (rest_far == SIZE_MAX || beyond(sync(k), sync(rest_far))) rest_far = k;
+        if (rest_stm_far == SIZE_MAX || beyond(stm(k), stm(rest_stm_far))) rest_stm_far = k;
     }
-    if (rest_hi == SIZE_MAX) return false;
-    if (after != SIZE_MAX &&
-        !restarted_in_gap(stm(run_hi), stm(after), sync(after) - sync(run_hi), c.tolerance, c.exact))
+    if (rest_far == SIZE_MAX || !beyond(sync(run_near), sync(rest_far))) return false;
+    if (next_boot != SIZE_MAX &&
+        !restarted_in_gap(stm(run_far), stm(next_boot), sync(next_boot) - sync(run_far), c.tolerance, c.exact))
         return false;
-    const uint64_t sync_step = sync(run_lo) - sync(rest_hi);
-    if (restarted_in_gap(stm(rest_hi), stm(run_lo), sync_step, c.tolerance, c.exact)) return false;
-    // The microcontroller clock ran on from the rest's latest sample on both clocks, the sync clock
-    // stepped alone besides.
-    if (rest_stm_hi != rest_hi && stm(rest_stm_hi) != stm(rest_hi)) return false;
-    if (stm(run_lo) <= stm(rest_hi)) return false;
-    const uint64_t stm_step = stm(run_lo) - stm(rest_hi);
+    const std::size_t earlier = before ? run_near : rest_far, later = before ? rest_far : run_near;
+    const uint64_t sync_step = sync(later) - sync(earlier);
+    if (restarted_in_gap(stm(earlier), stm(later), sync_step, c.tolerance, c.exact)) return false;
+    // The microcontroller clock ran on from the earlier sample on both clocks to the later, the
+    // sync clock stepped alone besides.
+    if (rest_stm_far != rest_far && stm(rest_stm_far) != stm(rest_far)) return false;
+    if (stm(later) <= stm(earlier)) return false;
+    const uint64_t stm_step = stm(later) - stm(earlier);
     const double n = std::round(static_cast<double>(stm_step) / c.exact);
     const double slack = std::min(counted_slack(n, c.exact), static_cast<double>(c.tolerance) / 2);
     return n >= 1.0 && std::fabs(static_cast<double>(stm_step) - n * c.exact) <= slack &&
@@ -320,8 +326,8 @@ bool across_resync(const Clocks& c, const std::vector<bool>& out, std::size_t fi
 // another sensor recording at the same time samples among ours, its offsets and ours interleaved
 // on both clocks. Such a run is no other sensor's; the plan judges it with the samples of its offset.
 // So is a run with no other sample of its offset, at an end or in the middle, that lies beyond the
-// rest across a restart of the microcontroller clock (across_restart), or after it across a
-// resynchronisation (across_resync).
+// rest across a restart of the microcontroller clock (across_restart), or after or before it across
+// a resynchronisation (across_resync).
 }  // namespace
 
 void keep_runs_of_own_clocks(const Clocks& c, const std::vector<bool>& taken, uint64_t header_mcu_us, bool head_cut,
@@ -368,7 +374,9 @@ void keep_runs_of_own_clocks(const Clocks& c, const std::vector<bool>& taken, ui
         if (r.why != Why::kAtEnd && r.why != Why::kClocks) return false;
         const OffsetSpans::Span* own = spans.of(r.first);
         if (before_restart(r)) return true;
-        if (own == nullptr && (across_restart(c, out, r.first, r.last) || across_resync(c, out, r.first, r.last)))
+        if (own == nullptr &&
+            (across_restart(c, out, r.first, r.last) || across_resync(c, out, r.first, r.last, false) ||
+             across_resync(c, out, r.first, r.last, true)))
             return true;
         if (r.why == Why::kAtEnd) return own != nullptr;
         const bool opens = opened_by_header(c.stm[c.kept[r.first]], header_mcu_us, c.interval);

@@ -42,11 +42,16 @@ Fit Planner::fits(const Chain& h, const Chain* before, const Chain* after) const
     // so it does where only runs out of their own place contradict its place (in_place_among_runs)
     // -- these two only where every chain has one offset, or where the kept chain beside it ends
     // the recording's kept samples on both clocks (ends_recording_on_both_clocks): beside chains
-    // of another offset, an end of this offset's time is otherwise no end of the recording's. Where more samples contradict it, but nothing
-    // else in the file does (undecided_place), the file's order tells only that it or they are out
-    // of place: the recording's own samples after a pause, or another recording's run written
-    // among ours. It is kept at its own time, whatever other offsets lie beside it, and both
-    // readings said.
+    // of another offset, an end of this offset's time is otherwise no end of the recording's.
+    // Where more samples contradict its place, it still lies on the recording's own clocks there
+    // (its offset that of the kept chain that ends the recording's samples on both clocks), whole
+    // intervals from them and meeting none of their times: the file's order tells only that it or
+    // they are out of place -- the recording's own run moved away from a hole that was itself cut
+    // or damaged, or another recording's run written among ours -- and nothing in the bytes tells
+    // which. It is kept at its own time and both readings said, unless it lies before the sample
+    // the file header opens the recording with (before_opening): the recording had not begun.
+    // Beside chains of another offset that end the recording's time, the same holds only where
+    // nothing else in the file tells it out of place (undecided_place).
     // A chain the recording's own clock event links to a kept chain of another offset, one interval
     // on, is its continuation wherever it lies, as a run that continues another on both clocks is.
     if (linked_by_event(h)) return Fit::yes;
@@ -55,6 +60,7 @@ Fit Planner::fits(const Chain& h, const Chain* before, const Chain* after) const
         const Chain& beside = before != nullptr ? *before : *after;
         const bool alone = classes_ == 1 || ends_recording_on_both_clocks(beside, h, before == nullptr);
         if (alone && (wrong_side <= h.samples || in_place_among_runs(h))) return Fit::yes;
+        if (alone) return before_opening(h) ? Fit::no : Fit::undecided;
         return undecided_place(h) ? Fit::undecided : Fit::no;
     };
     if (before != nullptr) {
@@ -240,6 +246,15 @@ bool Planner::restarted_before(const Chain& h) const {
     return false;
 }
 
+// Whether chain h lies before the kept chain the file header opens the recording with: the
+// recording had not begun, and no sample of it lies there.
+bool Planner::before_opening(const Chain& h) const {
+    const auto from = kept_.lower_bound({h.offset_class, 0});
+    if (from == kept_.end() || from->first.first != h.offset_class || file_mcu_us_ == 0) return false;
+    const Chain& start = chains_[from->second];
+    return first_sync(h) < first_sync(start) && opens_recording(start);
+}
+
 // Whether nothing but the order of chain h and the kept chains it contradicts tells which is out
 // of its place. It is told where h lies before the recording's start or in the room of its first
 // samples after the file header (below); where a kept chain of its class has runs on both sides
@@ -253,7 +268,7 @@ bool Planner::undecided_place(const Chain& h) const {
     // the recording's samples since the header's time would take its room, is written over them.
     if (from != kept_.end() && from->first.first == h.offset_class && file_mcu_us_ != 0) {
         const Chain& start = chains_[from->second];
-        if (first_sync(h) < first_sync(start) && opens_recording(start)) return false;
+        if (before_opening(h)) return false;
         // The room is the recording's from its first samples in time, of whichever offset: after
         // a resynchronisation or a restart the chain first in h's offset is no start.
         const Chain& earliest = first_kept_ != kNone ? chains_[first_kept_] : start;

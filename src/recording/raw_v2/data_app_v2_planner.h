@@ -299,6 +299,7 @@ private:
     void note_kept(uint32_t h);
     bool in_place_among_runs(const Chain& h) const;
     bool undecided_place(const Chain& h) const;
+    bool before_opening(const Chain& h) const;
     void index_ends();
     bool linked_by_event(const Chain& h) const;
     bool restarted_before(const Chain& h) const;
