@@ -767,6 +767,11 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         // the copy kept is chosen among all of them by the chains in time they lie on, not pair by
         // pair by their neighbours in the file.
         {"v2 128 Hz 2 min", 40937, "ours written twice and over, reversed and zeroed"},
+        // Our run after a resynchronisation or a restart written among ours before it, a later
+        // recording's runs an hour on at the offset before the event: that offset's samples span the
+        // run's time only across a hole the event opens, so it is no other sensor's among ours.
+        {"v2 128 Hz resync", 18472, "permuted, written over, a later recording's run, rotated"},
+        {"v2 128 Hz restart", 3177, "rotated, written over, a later recording's run, permuted"},
     };
     wmtk_test::TempDir dir("wmtk_reordered");
     std::map<std::string, std::unique_ptr<Made>> cache;
