@@ -767,6 +767,11 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         // the copy kept is chosen among all of them by the chains in time they lie on, not pair by
         // pair by their neighbours in the file.
         {"v2 128 Hz 2 min", 40937, "ours written twice and over, reversed and zeroed"},
+        // ... but a copy that continues the samples of its offset before it in the file stays, however
+        // long the chain through a later copy: it lies in its place. Given up, it took the file's
+        // evidence with it that another sensor's run before it lies among ours.
+        {"v2 400 Hz 4 s", 9621, "written twice beside another sensor's, another id's and a reboot's runs"},
+        {"v2 128 Hz resync and restart", 2414, "written over and twice, reversed, the head cut"},
         // Our run after a resynchronisation or a restart written among ours before it, a later
         // recording's runs an hour on at the offset before the event: that offset's samples span the
         // run's time only across a hole the event opens, so it is no other sensor's among ours.
