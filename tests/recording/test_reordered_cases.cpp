@@ -801,6 +801,16 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         // the copy kept is chosen among all of them by the chains in time they lie on, not pair by
         // pair by their neighbours in the file.
         {"v2 128 Hz 2 min", 40937, "ours written twice and over, reversed and zeroed"},
+        // ... but a copy that continues the samples of its offset before it in the file stays, however
+        // long the chain through a later copy: it lies in its place. Given up, it took the file's
+        // evidence with it that another sensor's run before it lies among ours.
+        {"v2 400 Hz 4 s", 9621, "written twice beside another sensor's, another id's and a reboot's runs"},
+        {"v2 128 Hz resync and restart", 2414, "written over and twice, reversed, the head cut"},
+        // Our run after a resynchronisation or a restart written among ours before it, a later
+        // recording's runs an hour on at the offset before the event: that offset's samples span the
+        // run's time only across a hole the event opens, so it is no other sensor's among ours.
+        {"v2 128 Hz resync", 18472, "permuted, written over, a later recording's run, rotated"},
+        {"v2 128 Hz restart", 3177, "rotated, written over, a later recording's run, permuted"},
         // Another sensor with our id at the same time, its microcontroller clock on our grid, in a
         // gap of ours after the samples the header opens the recording with: read as ours it needs
         // the sync clock set back into their time. Our samples after the gap lie beyond them on

@@ -292,6 +292,38 @@ TEST(V2OtherSensors, ARunOfOurOffsetApartInTimeFromItsNeighboursIsThePlans) {
     }
 }
 
+// The same after the resynchronisation (samples 70 to 79 lost across it): its run written among
+// samples before it, the rest of its offset at the end of the file, and a later recording's samples
+// an hour on at the offset before it. That offset spans the run's time only across a hole its own
+// event opens (the microcontroller clock running on by whole intervals, the sync clock stepping
+// further), so the run is the plan's, as it is without the later recording.
+TEST(V2OtherSensors, OurOffsetInAHoleItsOwnEventOpensIsThePlans) {
+    constexpr uint64_t kHour = 3'600'000'000;
+    for (const bool later : {false, true}) {
+        SCOPED_TRACE(later);
+        std::vector<uint64_t> sync, stm;
+        wmtk::v2times::KeptSamples kept;
+        std::vector<bool> starts;
+        const auto add = [&](uint64_t from, uint64_t to, uint64_t shift) {
+            for (uint64_t i = from; i < to; ++i) {
+                starts.push_back(i % 4 == 0);
+                kept.push_back(static_cast<uint32_t>(kept.size()));
+                stm.push_back(5'000'000 + shift + i * 1000);
+                sync.push_back(7'000'000 + shift + i * 1000 + (i >= 80 ? 2'000'000 : 0));
+            }
+        };
+        add(0, 40, 0);
+        add(80, 110, 0);
+        add(40, 70, 0);
+        if (later) add(0, 40, kHour);
+        add(120, 150, 0);
+        const std::vector<uint32_t> ids;
+        const std::vector<std::pair<std::size_t, int64_t>> structures;
+        const wmtk::v2times::Clocks c = wmtk::v2times::clocks_at_rate(sync, stm, kept, 1000.0);
+        EXPECT_TRUE(wmtk::v2times::other_sensor_runs(c, starts, {structures, ids, 0, 0}).empty());
+    }
+}
+
 using Bytes = std::vector<uint8_t>;
 constexpr std::size_t kSector = 512;
 

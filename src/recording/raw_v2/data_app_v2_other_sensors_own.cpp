@@ -203,6 +203,7 @@ public:
             stm_lo = std::min(stm_lo, stm);
             stm_hi = std::max(stm_hi, stm);
         }
+        std::size_t begin = 0, end = 0;  // the class's positions in by_sync_
     };
     OffsetSpans(const Clocks& c, const std::vector<bool>& out) : c_(c) {
         for (std::size_t k = 0; k < c.size(); ++k)
@@ -211,10 +212,20 @@ public:
                   [&](uint32_t a, uint32_t b) { return c.offset(a) < c.offset(b); });
         for (std::size_t i = 0; i < by_offset_.size(); ++i) {
             const uint32_t k = by_offset_[i];
-            if (i == 0 || distance(c.offset(k), c.offset(by_offset_[i - 1])) > c.tolerance) spans_.emplace_back();
+            if (i == 0 || distance(c.offset(k), c.offset(by_offset_[i - 1])) > c.tolerance) {
+                spans_.emplace_back();
+                spans_.back().begin = i;
+            }
             class_of_.push_back(static_cast<uint32_t>(spans_.size() - 1));
             spans_.back().add(c.sync[c.kept[k]], c.stm[c.kept[k]]);
+            spans_.back().end = i + 1;
         }
+        // Each class's positions by sync time, where the class is looked through for a hole.
+        by_sync_ = by_offset_;
+        for (const Span& span : spans_)
+            std::sort(by_sync_.begin() + static_cast<std::ptrdiff_t>(span.begin),
+                      by_sync_.begin() + static_cast<std::ptrdiff_t>(span.end),
+                      [&](uint32_t a, uint32_t b) { return c.sync[c.kept[a]] < c.sync[c.kept[b]]; });
     }
     // The span of the samples that agree with position k (none: nullptr).
     const Span* of(std::size_t k) const {
@@ -224,10 +235,22 @@ public:
         if (it == by_offset_.end() || !c_.agree(*it, k)) return nullptr;
         return &spans_[class_of_[static_cast<std::size_t>(it - by_offset_.begin())]];
     }
+    // Of the positions of `span`'s class, the last before sync time `lo` and the first after `hi`
+    // (SIZE_MAX: none); false where one lies within lo to hi.
+    bool hole(const Span& span, uint64_t lo, uint64_t hi, std::size_t* before, std::size_t* after) const {
+        const auto first = by_sync_.begin() + static_cast<std::ptrdiff_t>(span.begin);
+        const auto last = by_sync_.begin() + static_cast<std::ptrdiff_t>(span.end);
+        const auto sync = [&](uint32_t k) { return c_.sync[c_.kept[k]]; };
+        const auto from = std::lower_bound(first, last, lo, [&](uint32_t x, uint64_t t) { return sync(x) < t; });
+        if (from != last && sync(*from) <= hi) return false;
+        *before = from == first ? SIZE_MAX : *std::prev(from);
+        *after = from == last ? SIZE_MAX : *from;
+        return true;
+    }
 
 private:
     const Clocks& c_;
-    std::vector<uint32_t> by_offset_, class_of_;
+    std::vector<uint32_t> by_offset_, class_of_, by_sync_;
     std::vector<Span> spans_;
 };
 
@@ -263,6 +286,18 @@ bool across_restart(const Clocks& c, const std::vector<bool>& out, std::size_t f
                restarted_in_gap(stm(earlier), stm(later), sync(later) - sync(earlier), c.tolerance, c.exact);
     };
     return restarted(before, run_lo) && (after == SIZE_MAX || restarted(run_hi, after));
+}
+
+// Whether the microcontroller clock ran on from `stm_before` to `stm_after` by a whole number of
+// intervals while the sync clock stepped `sync_step`, further ahead: a resynchronisation of the
+// recording's own over lost samples.
+bool ran_on_over_resync(const Clocks& c, uint64_t stm_before, uint64_t stm_after, uint64_t sync_step) {
+    if (stm_after <= stm_before) return false;
+    const uint64_t stm_step = stm_after - stm_before;
+    const double n = std::round(static_cast<double>(stm_step) / c.exact);
+    const double slack = std::min(counted_slack(n, c.exact), static_cast<double>(c.tolerance) / 2);
+    return n >= 1.0 && std::fabs(static_cast<double>(stm_step) - n * c.exact) <= slack &&
+           sync_step > stm_step + c.tolerance;
 }
 
 // Whether the run of positions first to last lies wholly after, on the sync clock, every position
@@ -309,20 +344,37 @@ bool across_resync(const Clocks& c, const std::vector<bool>& out, std::size_t fi
     // The microcontroller clock ran on from the earlier sample on both clocks to the later, the
     // sync clock stepped alone besides.
     if (rest_stm_far != rest_far && stm(rest_stm_far) != stm(rest_far)) return false;
-    if (stm(later) <= stm(earlier)) return false;
-    const uint64_t stm_step = stm(later) - stm(earlier);
-    const double n = std::round(static_cast<double>(stm_step) / c.exact);
-    const double slack = std::min(counted_slack(n, c.exact), static_cast<double>(c.tolerance) / 2);
-    return n >= 1.0 && std::fabs(static_cast<double>(stm_step) - n * c.exact) <= slack &&
-           sync_step > stm_step + c.tolerance;
+    return ran_on_over_resync(c, stm(earlier), stm(later), sync_step);
+}
+
+// Whether the samples of an offset (`with`, their spans) lie apart in time from those of the
+// offset `other`, as the recording's own events leave an offset: wholly before or after them on
+// the sync clock, or in a hole of them there that the recording's own event opens, with the
+// samples of `other` after the hole later on the microcontroller clock too. The event: from the
+// last sample of `other` before the hole to the first of `with`, the microcontroller clock started
+// again (a restart), or ran on by whole intervals while the sync clock stepped further ahead (a
+// resynchronisation). So a later recording of the sensor on the earlier offset, beyond the
+// recording's end, does not make the recording's own offset after its event another sensor's;
+// another sensor recording at the same time samples among ours on the sync clock.
+bool apart_in_time(const Clocks& c, const OffsetSpans& spans, const OffsetSpans::Span& other,
+                   const OffsetSpans::Span& with) {
+    if (with.sync_hi < other.sync_lo || other.sync_hi < with.sync_lo) return true;
+    std::size_t before = SIZE_MAX, after = SIZE_MAX;
+    if (!spans.hole(other, with.sync_lo, with.sync_hi, &before, &after) || before == SIZE_MAX || after == SIZE_MAX)
+        return false;
+    const auto stm = [&](std::size_t k) { return c.stm[c.kept[k]]; };
+    if (stm(after) <= with.stm_hi) return false;
+    const uint64_t sync_step = with.sync_lo - c.sync[c.kept[before]];
+    return restarted_in_gap(stm(before), with.stm_lo, sync_step, c.tolerance, c.exact) ||
+           ran_on_over_resync(c, stm(before), with.stm_lo, sync_step);
 }
 
 // A run apart whose offset is that of samples elsewhere in the file, none of them apart, runs on
 // the recording's clocks: its own samples after a gap (the sectors between lost, or another boot's
 // written there) or out of their place. At an end of the file that is enough; in the middle the
-// offset of the samples beside it must also lie apart in time from its own, on the sync clock or
-// on the microcontroller clock, as the recording's own events leave an offset for good (a
-// resynchronisation or a restart between them, the samples across it lost or out of their place):
+// offset of the samples beside it must also lie apart in time from its own (apart_in_time), as the
+// recording's own events leave an offset for good (a resynchronisation or a restart between them,
+// the samples across it lost or out of their place):
 // another sensor recording at the same time samples among ours, its offsets and ours interleaved
 // on both clocks. Such a run is no other sensor's; the plan judges it with the samples of its offset.
 // So is a run with no other sample of its offset, at an end or in the middle, that lies beyond the
@@ -385,7 +437,7 @@ void keep_runs_of_own_clocks(const Clocks& c, const std::vector<bool>& taken, ui
         if (other == nullptr || other == own) return false;
         OffsetSpans::Span with = own != nullptr ? *own : OffsetSpans::Span{};
         for (std::size_t k = r.first; k <= r.last; ++k) with.add(c.sync[c.kept[k]], c.stm[c.kept[k]]);
-        return with.sync_hi < other->sync_lo || other->sync_hi < with.sync_lo;
+        return apart_in_time(c, spans, *other, with);
     });
 }
 

@@ -142,7 +142,9 @@ Plan make_plan(const v2times::Clocks& c, uint64_t file_mcu_us = 0);
 // holds nothing of its own within the recording (each of its samples repeats a time another copy
 // holds, or lies before or after every other run's times), as a part of the recording written over
 // another's place with its clocks moved does, while the recording's body goes on through its own
-// samples. Otherwise the first read stays. Identical samples are one: whichever is kept, the values
+// samples; and out of its place in the file: it neither continues on both clocks the nearest run
+// of its offset before it in the file nor is continued by the nearest one after it (runs of other
+// offsets between take none of its time). Otherwise the first read stays. Identical samples are one: whichever is kept, the values
 // are the same. A run moved in time that gives copies up and goes on beyond them, on the wrong side
 // of the kept copies in the file (after them in time and before them in the file, or the reverse),
 // is reported (`moved`): only the values could tell a copy moved in time from the recording going

@@ -48,6 +48,27 @@ public:
         return sync_[i] < lo || sync_[i] > hi;
     }
 
+    // Whether run `run` continues, on both clocks, the nearest run before it in the file whose
+    // offset between the clocks agrees with its own, or the nearest such run after it continues it:
+    // its place in the file agrees with its time (runs of other offsets between, another sensor's or
+    // another boot's, take none of its time).
+    bool in_place(std::size_t run) const {
+        const auto agree = [&](std::size_t a, std::size_t b) {
+            const auto offset = [&](std::size_t k) { return v2times::signed_difference(sync_[k], stm_[k]); };
+            return v2times::magnitude(offset(a) - offset(b)) <= tolerance_;
+        };
+        const Run& it = runs_[run];
+        for (std::size_t r = run; r-- > 0;) {
+            if (!agree(runs_[r].last, it.first)) continue;
+            if (follows(runs_[r].last, it.first)) return true;
+            break;
+        }
+        for (std::size_t r = run + 1; r < runs_.size(); ++r) {
+            if (agree(it.last, runs_[r].first)) return follows(it.last, runs_[r].first);
+        }
+        return false;
+    }
+
 private:
     struct Run {
         std::size_t first, last;
@@ -187,7 +208,7 @@ public:
             Copies& c = copies_.find(key(r))->second;
             if (c.original == SIZE_MAX) continue;
             const uint64_t w = chains_.weight(r);
-            if (w > c.weight && moved_in_time(chains_.run_of(c.original)) && (!same_id_ || same_id_(r, c.original))) {
+            if (w > c.weight && out_of_place(chains_.run_of(c.original)) && (!same_id_ || same_id_(r, c.original))) {
                 c.best = r;
                 c.weight = w;
             }
@@ -243,6 +264,15 @@ private:
         return moved;
     }
 
+    // Whether run `run`, moved in time, lies out of its place in the file too (RepeatChains::in_place):
+    // a copy in its place stays, whatever the chains through later copies hold.
+    bool out_of_place(std::size_t run) {
+        if (!moved_in_time(run)) return false;
+        const auto known = out_of_place_.find(run);
+        if (known != out_of_place_.end()) return known->second;
+        return out_of_place_.emplace(run, !chains_.in_place(run)).first->second;
+    }
+
     // The samples `from` to `to` that are no copies of a repeated time and kept, as stretches.
     void leave_out(std::size_t from, std::size_t to, std::size_t lo, std::size_t hi,
                    std::vector<MovedCopy>& out) const {
@@ -263,8 +293,9 @@ private:
     const SameId& same_id_;
     RepeatChains chains_;
     std::map<Key, Copies> copies_;
-    std::map<std::size_t, bool> moved_;  // by run: moved_in_time
-    std::vector<std::size_t> given_up_;  // the copies left out, rising
+    std::map<std::size_t, bool> moved_;         // by run: moved_in_time
+    std::map<std::size_t, bool> out_of_place_;  // by run: out_of_place
+    std::vector<std::size_t> given_up_;         // the copies left out, rising
 };
 
 }  // namespace
