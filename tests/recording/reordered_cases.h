@@ -2,6 +2,8 @@
 // it, changed as a seed drew, and converted. Shared by the tables of cases.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -51,6 +53,36 @@ inline CaseRun run_case(const char* recording, uint64_t seed, const std::vector<
     Transformed t = transform(m.ours, m.others, seed, kinds, 4);
     Converted got = convert_bytes(t.bytes, dir);
     return {std::move(t), std::move(got)};
+}
+
+// A case of the long run that keeps every invariant of its clean conversion.
+struct KeptCase {
+    const char* recording;
+    uint64_t seed;
+    const char* what;
+    std::vector<Kind> kinds = {};  // the kinds it drew from (every kind), at most `most` at a time
+    int most = 4;
+};
+// Converts each case and holds it to every invariant.
+inline void expect_every_invariant(const std::vector<KeptCase>& cases) {
+    wmtk_test::TempDir dir("wmtk_reordered");
+    std::map<std::string, std::unique_ptr<Made>> cache;
+    for (const KeptCase& k : cases) {
+        SCOPED_TRACE(std::string(k.recording) + ":" + std::to_string(k.seed) + ", " + k.what);
+        const Made& m = made(k.recording, dir, cache);
+        ASSERT_EQ(m.ours.spec.name, k.recording);
+        ASSERT_EQ(m.ref.fault, "");
+        const Transformed t = transform(m.ours, m.others, k.seed, k.kinds, k.most);
+        const Converted got = convert_bytes(t.bytes, dir);
+        // With the file's head in place its header opens the recording's first samples, which decides
+        // between two sensors with this id: no line says the file cannot tell which is the recording's.
+        if (t.description.find("head cut") == std::string::npos) {
+            EXPECT_EQ(got.log.find(kCannotTellWhich), std::string::npos) << t.description << "\n"
+                                                                         << got.log.substr(0, 3000);
+        }
+        const Broken b = check(m.ours, m.ref, t, got);
+        EXPECT_FALSE(b.any()) << t.description << "\n" << b.why;
+    }
 }
 
 }  // namespace reordered_cases_test

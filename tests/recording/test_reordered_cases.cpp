@@ -1,13 +1,11 @@
-// Recordings of both generations changed as the long run of random reorderings changed them, one
+// Second-generation recordings changed as the long run of random reorderings changed them, one
 // case a row (the recording as the long run names it, and the seed that drew the change), each held
 // to every invariant of its clean conversion. Each row is a case the long run found broken (the
-// kinds it drew its changes from narrowed where a smaller run found it).
+// kinds it drew its changes from narrowed where a smaller run found it). The first generation's
+// are in test_reordered_cases_v1.cpp.
 #include <gtest/gtest.h>
 #include <wmtk/wmtk.h>
 
-#include <map>
-#include <memory>
-#include <string>
 #include <vector>
 
 #include "recording/reordered_cases.h"
@@ -21,117 +19,7 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
     const std::vector<Kind> kOthersAndDamage = {
         Kind::permute, Kind::rotate,  Kind::reverse, Kind::move,           Kind::remove,   Kind::zero,    Kind::twice,
         Kind::over,    Kind::earlier, Kind::later,   Kind::later_other_id, Kind::cut_head, Kind::cut_tail};
-    const struct {
-        const char* recording;
-        uint64_t seed;
-        const char* what;
-        std::vector<Kind> kinds = {};  // the kinds it drew from (every kind), at most `most` at a time
-        int most = 4;
-    } cases[] = {
-        // First generation.
-        // Another sensor's run (its samples a third of a step off ours) written inside ours, in the
-        // time of the runs on both sides of it: it keeps no sample.
-        {"v1 128 Hz 10 s", 2512, "another sensor's run in the time of both its neighbours"},
-        {"v1 20 Hz 20 s",
-         111,
-         "another sensor's run in the time of both its neighbours, ours cut between them",
-         {Kind::remove, Kind::same_time_other, Kind::same_time_ours},
-         2},
-        // Its last sample lies between two of ours a step apart (the runs around it continue each
-        // other): no room.
-        {"v1 20 Hz 20 s", 11313, "another sensor's run where ours continue each other"},
-        // A run longer than each burst of a recording that paused, written among the bursts: the
-        // bursts together hold more samples in the file's order.
-        {"v1 128 Hz bursts", 1986, "another sensor's longer run among the bursts"},
-        // With the last burst after it, that run would hold more samples than the three bursts:
-        // but it samples between ours, off their grid.
-        {"v1 128 Hz bursts", 3842, "another sensor's run as long as two bursts, among them"},
-        {"v1 128 Hz bursts", 2642, "an earlier recording's longer run among the bursts"},
-        {"v1 128 Hz bursts", 1874, "the sensor's run after a reboot among the bursts"},
-        {"v1 128 Hz bursts", 9426, "clusters rotated across a pause"},
-        // The end cut two blocks after a pause: the presses before the pause are not the
-        // recording's last second, though their blocks are among its last in the file.
-        {"v1 128 Hz bursts", 7058, "the end cut just after a pause"},
-        // Clusters reordered across the pauses: a burst whose place in the file contradicts its
-        // time and fits no hole lies on the grid of the others, sharing no time, its blocks linked:
-        // it keeps its time (its place cannot tell it from another recording's data).
-        {"v1 128 Hz bursts", 1586, "three clusters reversed across two pauses"},
-        {"v1 128 Hz bursts", 12274, "two clusters rotated across a pause"},
-        {"v1 128 Hz bursts", 4194, "sixteen clusters permuted across both pauses"},
-        {"v1 128 Hz bursts", 7138, "the last burst moved into the second"},
-        {"v1 20 Hz 3 min bursts", 860, "three clusters reversed across 50 s pauses"},
-        {"v1 20 Hz 3 min bursts", 19868, "the last burst moved into the first"},
-        // A burst's first block alone (the blocks after it zeroed or elsewhere), 50 s after the
-        // burst before it: its sync lies one flipped bit from a place whole blocks after that
-        // burst, as every time far from it lies near one. Only a few lost blocks read so.
-        {"v1 20 Hz 3 min bursts", 557, "blocks zeroed after a burst's first block", {}, 1},
-        {"v1 20 Hz 3 min bursts", 15436, "clusters reversed, a burst's first block alone after a pause"},
-        // The sensor's run after a reboot: its sync clock runs on past our last sample, pauses
-        // and all (it stood in a pause of ours, on our grid).
-        {"v1 128 Hz bursts", 3186, "the sensor's run after a reboot, inside the first burst"},
-        {"v1 20 Hz 3 min bursts", 5948, "the sensor's run after a reboot, inside the last burst"},
-        // A gap wider than the damaged or skipped blocks between its sides in the file hold: the
-        // rest is said.
-        {"v1 20 Hz 20 s", 15633, "blocks removed beside blocks zeroed"},
-        {"v1 20 Hz 20 s", 5201, "blocks zeroed, others written over with copies"},
-        {"v1 1280 Hz 4 s", 4026, "blocks removed inside a zeroed stretch"},
-        // A single block whole blocks of 24 samples from its neighbour stands where a few lost
-        // blocks leave it: one flipped bit never moves a block by whole such blocks.
-        {"v1 20 Hz 20 s", 225, "the last block two blocks after the one before it, a recording joined after"},
-        // The recording's first block alone, after the rest in the file, whole blocks before them:
-        // a few lost blocks leave it there, so it keeps its time.
-        {"v1 128 Hz 10 s", 1632, "the first block alone, the blocks after it zeroed, moved after them"},
-        {"v1 20 Hz 20 s", 5297, "the first block alone after clusters reversed, written over"},
-        {"v1 20 Hz 20 s", 10737, "single blocks rotated, two removed after the first"},
-        // After the file's cut last block, whole blocks from where the samples it names end.
-        {"v1 128 Hz 10 s", 7648, "the last blocks reversed and moved, the tail cut into a block"},
-        // Another sensor's run in a hole of ours, between two runs on one grid, off it: a clock
-        // that stepped would not step back onto the grid.
-        {"v1 20 Hz 3 min bursts", 204, "another sensor's run in a zeroed stretch"},
-        {"v1 128 Hz bursts", 6994, "another sensor's run in a zeroed stretch of a burst"},
-        // Ours reordered, so that another sensor's run holds more samples in the file's order: the
-        // grid that holds most samples goes first.
-        {"v1 128 Hz bursts", 210, "another sensor's run among bursts rotated"},
-        // Another sensor's run holding more samples than ours (ours zeroed or permuted), wholly
-        // within the time of the grid of the recording's first block, which follows its header: it
-        // gives way to ours.
-        {"v1 128 Hz bursts", 610, "another sensor's longer run among bursts permuted"},
-        {"v1 128 Hz 10 s", 14464, "another sensor's longer run, ours zeroed"},
-        {"v1 20 Hz 20 s", 19489, "another sensor's longer run, the first block alone before it"},
-        // Its last sample a part of a step past our last: still within our time.
-        {"v1 20 Hz 20 s", 193, "another sensor's run to our end, ours reversed and cut"},
-        // The head cut, another sensor's run written first: ours, on a grid that reaches past its
-        // time, holds its time and more samples, so the first block names no grid.
-        {"v1 128 Hz 10 s", 14368, "another sensor's run first, our head cut and blocks removed"},
-        {"v1 128 Hz bursts", 14578, "another sensor's run written first, ours reversed, a recording joined"},
-        // Another sensor's chain goes on exactly on its grid on both sides of our run in the file and
-        // shares its time: no clock that stepped back writes so, and none of the chain is kept.
-        {"v1 128 Hz bursts", 946, "another sensor's chain around our run, ours reversed, both ends cut"},
-        {"v1 128 Hz bursts", 19442, "two sensors' runs and a reboot's among ours, the head cut"},
-        // The chain that opens the recording (its first block right after the header, the earliest
-        // in time, its runs continuing each other across the other sensor's run) is placed first:
-        // that run, longer than what is left of ours and reaching past our last sample, shares the
-        // chain's time off its grid and is left out.
-        {"v1 128 Hz 10 s", 4896, "another sensor's longer run across ours, ours zeroed and cut"},
-        {"v1 20 Hz 20 s", 7953, "another sensor's run across ours, the tail cut"},
-        {"v1 20 Hz 20 s", 8449, "another sensor's longer run across ours permuted and cut"},
-        {"v1 20 Hz 20 s", 14225, "two sensors' runs across ours, the tail cut"},
-        {"v1 128 Hz bursts", 17506, "another sensor's runs across the first burst, the tail cut"},
-        // Another sensor's longer run written between two bursts of ours, across the first: the
-        // recording comes back to its first block's grid after it, which a clock that stepped back
-        // into our time would not do. The run is left out.
-        {"v1 128 Hz bursts", 19378, "another sensor's longer run between two bursts, the tail cut"},
-        // A damaged block between two gaps' sides in the file: its samples stand in one gap only,
-        // the one whose sides lie nearest each other in the file, and the other gap is said whole.
-        {"v1 20 Hz 20 s", 14065, "clusters reversed and moved, a block zeroed between two gaps' sides"},
-        {"v1 1280 Hz 4 s", 13658, "clusters rotated and moved, blocks removed, another sensor's run"},
-        {"v1 1280 Hz 4 s", 17626, "clusters reversed and rotated, blocks zeroed, the tail cut"},
-        // The file's cut last block is a copy of an earlier block (blocks written over others): its
-        // bytes equal that block's as far as they go, so it repeats it and takes no time of the
-        // genuine run that holds the whole block.
-        {"v1 20 Hz 3 min bursts", 7244, "a copy cut at the file's end, inside a genuine run"},
-        {"v1 20 Hz 3 min bursts", 9052, "a copy cut at the file's end, another recording joined"},
-        // Second generation.
+    const std::vector<KeptCase> cases = {
         // Our sectors written over or removed: the samples left out between the two sides of the
         // gap in the file are repeats of samples kept, or samples kept elsewhere in time, and
         // stand for none of the samples missing there.
@@ -858,27 +746,7 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v2 128 Hz resync", 1384, "our head moved behind, zeroed, the head cut"},
         {"v2 128 Hz resync", 840, "clusters permuted, written over, the tail cut twice"},
     };
-    wmtk_test::TempDir dir("wmtk_reordered");
-    std::map<std::string, std::unique_ptr<Made>> cache;
-    for (const auto& k : cases) {
-        SCOPED_TRACE(std::string(k.recording) + ":" + std::to_string(k.seed) + ", " + k.what);
-        const Made& m = made(k.recording, dir, cache);
-        const Recording& ours = m.ours;
-        const Others& others = m.others;
-        const Reference& ref = m.ref;
-        ASSERT_EQ(ours.spec.name, k.recording);
-        ASSERT_EQ(ref.fault, "");
-        const Transformed t = transform(ours, others, k.seed, k.kinds, k.most);
-        const Converted got = convert_bytes(t.bytes, dir);
-        // With the file's head in place its header opens the recording's first samples, which decides
-        // between two sensors with this id: no line says the file cannot tell which is the recording's.
-        if (t.description.find("head cut") == std::string::npos) {
-            EXPECT_EQ(got.log.find(kCannotTellWhich), std::string::npos) << t.description << "\n"
-                                                                         << got.log.substr(0, 3000);
-        }
-        const Broken b = check(ours, ref, t, got);
-        EXPECT_FALSE(b.any()) << t.description << "\n" << b.why;
-    }
+    expect_every_invariant(cases);
 }
 
 }  // namespace
