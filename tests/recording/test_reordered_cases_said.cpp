@@ -21,8 +21,7 @@ TEST(ReorderedCases, AnotherSensorsClockRefusesNoFileOfOurs) {
     const struct {
         const char* recording;
         uint64_t seed;
-    } cases[] = {
-        {"v2 128 Hz resync and restart", 10126}, {"v2 128 Hz resync and restart", 11790}};
+    } cases[] = {{"v2 128 Hz resync and restart", 10126}, {"v2 128 Hz resync and restart", 11790}};
     wmtk_test::TempDir dir("wmtk_not_refused");
     std::map<std::string, std::unique_ptr<Made>> cache;
     for (const auto& k : cases) {
