@@ -114,6 +114,9 @@ TEST(ReorderedCases, EachFirstGenerationCaseKeepsEveryInvariant) {
         // genuine run that holds the whole block.
         {"v1 20 Hz 3 min bursts", 7244, "a copy cut at the file's end, inside a genuine run"},
         {"v1 20 Hz 3 min bursts", 9052, "a copy cut at the file's end, another recording joined"},
+        // Another recording joined on inside our last block, cut short: the block ends at its
+        // header, and none of the joined recording's bytes are read as samples of ours.
+        {"v1 128 Hz 2 min", 9483, "a recording joined inside the cut last block, a run moved"},
     };
     expect_every_invariant(cases);
 }

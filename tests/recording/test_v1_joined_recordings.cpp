@@ -115,6 +115,33 @@ TEST(V1JoinedRecordings, BothRecordingsAreConvertedAtTheirTimes) {
     }
 }
 
+// A recording joined on right after our last block was cut short, not at a block's start: the
+// header lies inside our last DATA block. That block ends there, as a file cut there ends, and no
+// byte of the joined recording is read as a sample of ours.
+TEST(V1JoinedRecordings, AHeaderInsideADataBlockCutsItThere) {
+    const std::vector<uint8_t> ours = joined_recording(40, S);
+    const std::vector<uint8_t> later = joined_recording(20, S + kHour);
+    const std::size_t last = ours.size() - kV1Block;
+    for (const std::size_t cut : {std::size_t{278}, std::size_t{32 + 14 * 5}, std::size_t{20}}) {
+        SCOPED_TRACE(cut);
+        const std::vector<uint8_t> alone(ours.begin(), ours.begin() + static_cast<std::ptrdiff_t>(last + cut));
+        std::vector<uint8_t> file = alone;
+        file.insert(file.end(), later.begin(), later.end());
+        const auto expected = joined_by_sync(run_v1_conversion(alone, joined_raw()));
+        LogCapture log;
+        const V1Conversion c = run_v1_conversion(file, joined_raw());
+        ASSERT_EQ(c.status, WMTK_OK) << log.text();
+        EXPECT_TRUE(joined_by_sync(c) == expected) << log.text();
+        EXPECT_EQ(c.rows.size(), expected.size()) << log.text();
+        EXPECT_TRUE(log.contains(": the DATA block at byte " + std::to_string(last) + " holds from byte " +
+                                 std::to_string(last + cut) + " the header (WMTK0007) of another recording, " +
+                                 "joined on there"))
+            << log.text();
+        EXPECT_FALSE(log.contains("not DATA blocks")) << log.text();
+        EXPECT_FALSE(log.contains("mended")) << log.text();
+    }
+}
+
 // A second header that disagrees with the first in what the conversion depends on ends the
 // recording there, with what it disagrees in: its blocks are not read as ours.
 TEST(V1JoinedRecordings, AHeaderThatDisagreesEndsTheRecording) {

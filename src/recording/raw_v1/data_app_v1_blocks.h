@@ -104,6 +104,7 @@ enum class BlockNoteKind : uint8_t {
     joined,        // a recording header that agrees with the first one: another recording joined on
     two_grids,     // runs on two grids of steps share their time and the file cannot tell which is the recording
     same_times,    // samples of two runs at the very same times: the file cannot tell which is the recording's
+    header_inside,  // a recording header inside a DATA block: the block is cut there and the recording ends
 };
 
 // What a recording header inside the file disagrees with the first one in (header notes).
@@ -139,7 +140,9 @@ struct BlockNote {
     // unplaced: read as the recording's, the samples missing between it and the kept block `other`
     // (sync sync_now up to sync_end); none when 0
     uint64_t between = 0;
-    char magic[9] = {};                             // header, joined: the magic found
+    // header_inside: `other` the header's byte in the block, count_was the head's count, count_now
+    // the whole samples before the header, `blocks` the blocks from the one after it to the end
+    char magic[9] = {};                             // header, joined, header_inside: the magic found
     HeaderDiffers differs = HeaderDiffers::agrees;  // header: what it disagrees in
 };
 

@@ -34,8 +34,9 @@ constexpr recording::LineKind kNoteKinds[] = {
     {"recordings joined on", false},
     {"runs on two grids of steps in the same time", false},
     {"runs whose samples lie at the very times of another's", false},
+    {"DATA blocks holding a recording header", false},
 };
-static_assert(std::size(kNoteKinds) == static_cast<std::size_t>(BlockNoteKind::same_times) + 1);
+static_assert(std::size(kNoteKinds) == static_cast<std::size_t>(BlockNoteKind::header_inside) + 1);
 
 // What a recording header inside the file disagrees with the first one in, by HeaderDiffers (the
 // magic says itself).
@@ -265,6 +266,15 @@ void report_note(const char* name, const BlockNote& n, uint32_t per_block) {
                              " holds the header (%s) of another recording of this sensor with the same settings, "
                              "joined on; the DATA blocks of both are converted at their times\n",
                              name, at, n.magic);
+            break;
+        case BlockNoteKind::header_inside:
+            wmtk_log_warning("Recording '%s': the DATA block at byte %" PRId64 " holds from byte %" PRId64
+                             " the header (%s) of another recording%s, joined on there and not at a block's "
+                             "start: the block is cut there, %u of the %u samples its head names lie whole before "
+                             "the header and are kept, and the rest of the file (%" PRId64
+                             " blocks after it) is not read as this recording's\n",
+                             name, at, at + n.other, n.magic, kHeaderDiffers[static_cast<std::size_t>(n.differs)],
+                             n.count_now, n.count_was, n.blocks);
             break;
         case BlockNoteKind::two_grids: report_two_grids(name, n); break;
         case BlockNoteKind::same_times:

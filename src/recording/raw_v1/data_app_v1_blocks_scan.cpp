@@ -261,28 +261,80 @@ constexpr LeadingBlock kLeadingBlocks[] = {
 
 }  // namespace
 
-// What the recording header at block b (`block`) disagrees with the file's first one in; the
-// leading blocks after it are compared with the first recording's where both hold the same kind
-// (a leading block lost from the join is no evidence either way).
-HeaderDiffers Planner::header_differs(int64_t b, const uint8_t* block) const {
+// What the recording header at byte `pos` of the file (`header`, its 512 bytes) disagrees with the
+// file's first one in; the leading blocks after it are compared with the first recording's where
+// both hold the same kind (a leading block lost from the join is no evidence either way).
+HeaderDiffers Planner::header_differs(int64_t pos, const uint8_t* header) const {
     uint8_t first[kBlockSize];
     uint8_t later[kBlockSize];
     std::size_t got = 0;
     if (!reader_.copy_of(0, first, &got) || got != kBlockSize) return HeaderDiffers::magic;
     for (const HeaderField& h : kHeaderFields) {
-        if (std::memcmp(first + h.offset, block + h.offset, h.length) != 0) return h.differs;
+        if (std::memcmp(first + h.offset, header + h.offset, h.length) != 0) return h.differs;
     }
-    for (int64_t k = 1; k < from_ && b + k <= end_.last_whole; ++k) {
+    for (int64_t k = 1; k < from_; ++k) {
         std::size_t got_first = 0;
-        std::size_t got_later = 0;
-        if (!reader_.copy_of(k, first, &got_first) || !reader_.copy_of(b + k, later, &got_later)) break;
-        if (got_first != kBlockSize || got_later != kBlockSize || std::memcmp(first, later, 4) != 0) break;
+        if (!reader_.copy_of(k, first, &got_first) || got_first != kBlockSize) break;
+        if (!reader_.bytes_at(pos + k * static_cast<int64_t>(kBlockSize), later, kBlockSize)) break;
+        if (std::memcmp(first, later, 4) != 0) break;
         for (const LeadingBlock& l : kLeadingBlocks) {
             if (std::memcmp(first, l.tag, std::strlen(l.tag)) != 0) continue;
             if (std::memcmp(first + l.offset, later + l.offset, l.length) != 0) return l.differs;
         }
     }
     return HeaderDiffers::agrees;
+}
+
+// The byte of DATA block b (`block`, `got` bytes of it) at which another recording's header starts,
+// the block's own bytes before it (a recording joined on right after a block cut short), or 0. Its
+// magic alone is not believed: the header must agree with the first one in what the conversion
+// depends on, or the block after it hold what our block after the header holds.
+std::size_t Planner::header_inside(int64_t b, const uint8_t* block, std::size_t got, HeaderDiffers* differs) const {
+    constexpr std::size_t kMagic = 8;
+    const int64_t start = b * static_cast<int64_t>(kBlockSize);
+    for (std::size_t at = 4; at + kMagic <= got; ++at) {
+        if (block[at] != 'W' || !is_header(block + at)) continue;
+        uint8_t header[kBlockSize];
+        if (!reader_.bytes_at(start + static_cast<int64_t>(at), header, kBlockSize)) return 0;
+        *differs = header_differs(start + static_cast<int64_t>(at), header);
+        if (*differs == HeaderDiffers::agrees) return at;
+        uint8_t ours[kBlockSize];
+        uint8_t next[4];
+        std::size_t n = 0;
+        if (from_ > 1 && reader_.copy_of(1, ours, &n) && n == kBlockSize && !has_tag(ours, "DATA") &&
+            reader_.bytes_at(start + static_cast<int64_t>(at + kBlockSize), next, sizeof next) &&
+            std::memcmp(ours, next, sizeof next) == 0) {
+            return at;
+        }
+    }
+    return 0;
+}
+
+// DATA block b (`block`) holds another recording's header from its byte `at`: the block is cut
+// there, as a file that ends there, and this recording ends with it. The samples the bytes before
+// the header hold whole are kept; the rest of the file is not read as this recording's.
+void Planner::end_inside(int64_t b, const uint8_t* block, std::size_t at, HeaderDiffers differs) {
+    const uint32_t named = get_u16(block + data::kCount);
+    const std::size_t room = at > data::kSamples ? at - data::kSamples : 0;
+    uint32_t whole = static_cast<uint32_t>(std::min<std::size_t>(room / size_, named));
+    if (b > end_.last_whole) whole = std::min(whole, end_.cut_samples);
+    BlockNote n;
+    n.kind = BlockNoteKind::header_inside;
+    n.block = b;
+    n.other = static_cast<int64_t>(at);
+    n.count_was = named;
+    n.count_now = whole;
+    n.blocks = end_.last_block - b;
+    n.differs = differs;
+    std::memcpy(n.magic, block + at, 8);
+    plan_->notes.push_back(n);
+    end_.last_whole = b - 1;
+    end_.last_block = whole > 0 ? b : b - 1;
+    end_.cut_samples = whole;
+    end_.cut_count = named;
+    end_.cut_head = true;
+    end_.trailing = static_cast<int64_t>(at);
+    plan_->end_block = end_.last_block + 1;
 }
 
 bool Planner::scan() {
@@ -302,7 +354,7 @@ bool Planner::scan() {
             BlockNote n;
             n.block = b;
             std::memcpy(n.magic, block, 8);
-            n.differs = header_differs(b, block);
+            n.differs = header_differs(b * static_cast<int64_t>(kBlockSize), block);
             if (n.differs != HeaderDiffers::agrees) {
                 n.kind = BlockNoteKind::header;
                 n.blocks = end_.last_block + 1 - b;
@@ -329,6 +381,13 @@ bool Planner::scan() {
                 runs_.push_back(BlockSpan{b, 1});
             }
             continue;
+        }
+        HeaderDiffers inside_differs = HeaderDiffers::agrees;
+        const std::size_t inside = size_ > 0 ? header_inside(b, block, got, &inside_differs) : 0;
+        if (inside != 0) {
+            // The loop ends with this block: the end is moved to it.
+            end_inside(b, block, inside, inside_differs);
+            if (end_.last_block < b) break;
         }
         if (joining_ != kNotJoining) join_data_.push_back(b);
         joining_ = kNotJoining;

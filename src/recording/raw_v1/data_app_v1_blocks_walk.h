@@ -119,6 +119,8 @@ public:
     const uint8_t* block(int64_t b, std::size_t* got);
     // Block b into `dest`, away from the chunk.
     bool copy_of(int64_t b, uint8_t* dest, std::size_t* got) const;
+    // The `n` bytes from byte `pos` of the file into `dest`; false when the file holds fewer.
+    bool bytes_at(int64_t pos, uint8_t* dest, std::size_t n) const { return read_at(f_, pos, dest, n); }
 
 private:
     std::size_t bytes_of(int64_t b) const {
@@ -235,6 +237,8 @@ private:
     void drop_stale();
     bool follows(const PlacedBlock& a, const PlacedBlock& b) const;
     HeaderDiffers header_differs(int64_t b, const uint8_t* block) const;
+    std::size_t header_inside(int64_t b, const uint8_t* block, std::size_t got, HeaderDiffers* differs) const;
+    void end_inside(int64_t b, const uint8_t* block, std::size_t at, HeaderDiffers differs);
 
     // Blocks and runs as the scan found them.
     Head head(std::size_t i) const;
