@@ -281,6 +281,15 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
         {"v2 128 Hz pause", 16278, {}, "and those linked to it hold 1260 samples, the run from sample 1260"},
         {"v2 400 Hz 4 s", 17013, {}, "and those linked to it hold 1360 samples, the run from sample 960"},
         {"v2 128 Hz restart", 8185, {}, "and those linked to it hold 580 samples, the run from sample 580"},
+        // Another sensor with our id at the same time, its microcontroller clock whole intervals
+        // ahead of ours, written as a run of its own: the step from ours to its run is the sync
+        // clock set back into time ours already cover, as our own resynchronisation would be.
+        {"v2 400 Hz 4 s",
+         2949,
+         {},
+         "the sync clock steps back by 2.999 s against the microcontroller clock at sample 2620 (byte 68096), the "
+         "samples on one side within the sync times of those on the other: read as the recording's own "
+         "resynchronisation"},
     };
     wmtk_test::TempDir dir("wmtk_undecided");
     std::map<std::string, std::unique_ptr<Made>> cache;

@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "foundation/wmtk_data_integrity.h"
@@ -569,6 +570,53 @@ void report_join_gap(const Setting& s, const Evidence& e, std::size_t i, uint64_
         s.file_name.c_str(), byte_of(e.structure_bytes, i), static_cast<double>(gap) / 1e6, set);
 }
 
+// The sync times of the kept samples as read, in time order: the lowest and highest of those up
+// to each, for the sides of a step of the sync clock back.
+struct Spans {
+    std::vector<uint64_t> low, high;
+};
+Spans spans_of(const Evidence& e, const Decided& d) {
+    std::vector<uint64_t> times;
+    TimeOrder order(e, d);
+    for (std::size_t i = 0; order.next(&i);) times.push_back(e.sync[i]);
+    std::reverse(times.begin(), times.end());
+    Spans out;
+    out.low.reserve(times.size());
+    out.high.reserve(times.size());
+    for (const uint64_t t : times) {
+        out.low.push_back(out.low.empty() ? t : std::min(out.low.back(), t));
+        out.high.push_back(out.high.empty() ? t : std::max(out.high.back(), t));
+    }
+    return out;
+}
+
+// A step of the sync clock back against the microcontroller clock between two samples next to
+// each other in time (set back into time already covered, or across samples lost), where the
+// samples on one side lie within the sync times of those on the other: the recording's own
+// resynchronisation, or another sensor with this id recording at the same time whose
+// microcontroller clock runs whole intervals apart from ours. A step inside one structure is the
+// recording's own (a structure holds one sensor's samples), and so is one where the
+// microcontroller clock runs on from `h` by an interval (the other sensor's would have to land on
+// ours to the microsecond); elsewhere the bytes hold nothing else that tells the two apart: the
+// first reading is kept, and both are said once. `before` is the span of the samples before `i`
+// in time, `after` of `i` and those after it.
+void say_set_back_undecided(const Setting& s, const Evidence& e, std::size_t h, std::size_t i, uint64_t back,
+                            std::pair<uint64_t, uint64_t> before, std::pair<uint64_t, uint64_t> after,
+                            bool* said) {
+    const bool within = (after.first >= before.first && after.second <= before.second) ||
+                        (before.first >= after.first && before.second <= after.second);
+    const bool runs_on = e.stm[i] <= e.stm[h] + 2 * interval_of(s);
+    if (*said || !within || !e.starts[i] || runs_on) return;
+    *said = true;
+    say(s, WMTK_LL_WARNING,
+        "Recording '%s': the sync clock steps back by %.3f s against the microcontroller clock at sample %zu "
+        "(byte %" PRId64 "), the samples on one side within the sync times of those on the other: read as the "
+        "recording's own resynchronisation, the samples on both sides are its own; read as another sensor with "
+        "this id recording at the same time, those on one side are that sensor's: the file cannot tell which is "
+        "the recording's, and the samples are kept as the recording's own resynchronisation\n",
+        s.file_name.c_str(), static_cast<double>(back) / 1e6, i, byte_of(e.structure_bytes, i));
+}
+
 // The jumps of the sync clock repaired on the kept samples in time order, walking backwards, and
 // the status rows the repair and the mended runs ask for. A restart of the microcontroller clock
 // over a gap between samples next to each other in time is said here where it was not said between
@@ -583,6 +631,10 @@ void repair(const Setting& s, Evidence& e, Decided* d, const std::vector<RunNote
     const Floors floors = floors_of(e, *d, interval);
     std::size_t floor_at = floors.lowest.size();  // taken from the last step back
     uint64_t adjust = 0;                          // added to every sample before the current one (unsigned, wraps)
+    const Spans spans = spans_of(e, *d);
+    std::size_t at = spans.low.size();                  // the current sample's place in time order
+    std::pair<uint64_t, uint64_t> after{UINT64_MAX, 0};  // the sync times read of it and those after
+    const auto sides = [&] { return std::make_pair(spans.low[at - 1], spans.high[at - 1]); };
     TimeOrder order(e, *d);
     std::size_t i = 0;  // the current sample, and h the one before it in time
     if (order.next(&i)) {
@@ -590,6 +642,8 @@ void repair(const Setting& s, Evidence& e, Decided* d, const std::vector<RunNote
         ++d->kept_count;
         for (std::size_t h = 0; order.next(&h); i = h) {
             ++d->kept_count;
+            --at;
+            after = {std::min(after.first, sync[i]), std::max(after.second, sync[i])};
             const uint64_t cur = sync[i] + adjust;  // final: all later jumps are already in it
             uint64_t prev = sync[h] + adjust;
             const int64_t step = wmtk::v2times::signed_difference(cur, prev);
@@ -640,6 +694,8 @@ void repair(const Setting& s, Evidence& e, Decided* d, const std::vector<RunNote
                     report_no_one_clock(s, e, h, i);
                     jump = 0;
                 } else {
+                    if (static_cast<int64_t>(jump) < 0)
+                        say_set_back_undecided(s, e, h, i, 0 - jump, sides(), after, &d->undecided_said);
                     // Negative where the microcontroller clock stepped further than the sync clock:
                     // said as the signed figure it is (the sum wraps, the figure does not).
                     say(s, WMTK_LL_ERROR, "Recording '%s': Adding jump %" PRId64 " to samples before %d\n",
@@ -660,6 +716,7 @@ void repair(const Setting& s, Evidence& e, Decided* d, const std::vector<RunNote
                     report_no_one_clock(s, e, h, i);
                     jump = keeps_clock((prev - cur) + interval) ? (prev - cur) + interval : 0;
                 }
+                say_set_back_undecided(s, e, h, i, jump, sides(), after, &d->undecided_said);
                 say(s, WMTK_LL_ERROR,
                     "Recording '%s': Subtracting jump %" PRIu64
                     " from samples before %d, cd_ptr->sync_timestamps[i]=%" PRIu64
