@@ -447,6 +447,9 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v2 128 Hz 0.5 % slow", 231, "after a reboot, rotated, off its rate"},
         {"v2 128 Hz 0.5 % slow", 11927, "joined after, written twice, permuted: repeats between"},
         {"v2 128 Hz pause", 16950, "after a reboot, moved, in a recording that paused"},
+        // ... nor where a run of ours lies wholly inside that time, the samples at both its ends
+        // lost: it is placed there, not left out as a rival of one run holding the gap.
+        {"v2 128 Hz resync", 15080, "written twice, zeroed, written over: a run inside the gap"},
         // Our last sectors after the sensor's run after a reboot, sectors before them lost: their
         // sync times lie behind that run's, but their offset is that of ours before the loss, so
         // they are no other sensor's run at the end; the plan keeps them at their time.

@@ -136,11 +136,29 @@ private:
         return false;
     }
 
+    // Whether a run of `runs` lies wholly inside the gap from position j to position k, whole steps
+    // after j and before k on both clocks, with their offset: the file holds samples of the gap
+    // elsewhere, though neither end of them meets j or k.
+    bool held_within(const std::vector<Run>& runs, const std::vector<uint32_t>& by_start, std::size_t j,
+                     std::size_t k) const {
+        const uint64_t from = sync(j) + c_.interval / 2, to = sync(k) - c_.interval / 2;
+        auto it = std::lower_bound(by_start.begin(), by_start.end(), from,
+                                   [&](uint32_t x, uint64_t t) { return sync(runs[x].first) < t; });
+        for (; it != by_start.end() && sync(runs[*it].first) < to; ++it) {
+            const Run& s = runs[*it];
+            if (sync(s.last) < to && lies_after(c_, j, s.first, c_.exact, 0.0, 0) &&
+                lies_after(c_, s.last, k, c_.exact, 0.0, 0))
+                return true;
+        }
+        return false;
+    }
+
     // Runs of samples that continue each other one interval a step; two beside each other in the
     // file whose clocks step over no more than the samples lost or left out between them are one
     // (a gap the file holds nothing for), unless a run elsewhere begins one interval after the
     // first or ends one interval before the second: it fills the gap, at one end or the other
-    // (the samples at the gap's other end lost), and continues that run or is continued by it.
+    // (the samples at the gap's other end lost), and continues that run or is continued by it; or
+    // a run elsewhere lies wholly inside the gap, with the samples at both its ends lost.
     void make_runs() {
         std::vector<Run> steps;
         for (std::size_t k = 0; k < c_.size(); ++k) {
@@ -160,7 +178,7 @@ private:
         runs_.reserve(steps.size());
         for (const Run& r : steps) {
             if (!runs_.empty() && continues_in_file(r.first, true) && !filled_after(steps, by_start, r.first - 1) &&
-                !filled_before(steps, by_end, r.first)) {
+                !filled_before(steps, by_end, r.first) && !held_within(steps, by_start, r.first - 1, r.first)) {
                 ++runs_.back().gaps;
                 runs_.back().gap_us += static_cast<uint64_t>(signed_difference(sync(r.first), sync(r.first - 1)));
                 runs_.back().last = r.last;
