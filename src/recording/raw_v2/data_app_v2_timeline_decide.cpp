@@ -601,8 +601,7 @@ Spans spans_of(const Evidence& e, const Decided& d) {
 // first reading is kept, and both are said once. `before` is the span of the samples before `i`
 // in time, `after` of `i` and those after it.
 void say_set_back_undecided(const Setting& s, const Evidence& e, std::size_t h, std::size_t i, uint64_t back,
-                            std::pair<uint64_t, uint64_t> before, std::pair<uint64_t, uint64_t> after,
-                            bool* said) {
+                            std::pair<uint64_t, uint64_t> before, std::pair<uint64_t, uint64_t> after, bool* said) {
     const bool within = (after.first >= before.first && after.second <= before.second) ||
                         (before.first >= after.first && before.second <= after.second);
     const bool runs_on = e.stm[i] <= e.stm[h] + 2 * interval_of(s);
@@ -610,7 +609,8 @@ void say_set_back_undecided(const Setting& s, const Evidence& e, std::size_t h, 
     *said = true;
     say(s, WMTK_LL_WARNING,
         "Recording '%s': the sync clock steps back by %.3f s against the microcontroller clock at sample %zu "
-        "(byte %" PRId64 "), the samples on one side within the sync times of those on the other: read as the "
+        "(byte %" PRId64
+        "), the samples on one side within the sync times of those on the other: read as the "
         "recording's own resynchronisation, the samples on both sides are its own; read as another sensor with "
         "this id recording at the same time, those on one side are that sensor's: the file cannot tell which is "
         "the recording's, and the samples are kept as the recording's own resynchronisation\n",
@@ -632,7 +632,7 @@ void repair(const Setting& s, Evidence& e, Decided* d, const std::vector<RunNote
     std::size_t floor_at = floors.lowest.size();  // taken from the last step back
     uint64_t adjust = 0;                          // added to every sample before the current one (unsigned, wraps)
     const Spans spans = spans_of(e, *d);
-    std::size_t at = spans.low.size();                  // the current sample's place in time order
+    std::size_t at = spans.low.size();                   // the current sample's place in time order
     std::pair<uint64_t, uint64_t> after{UINT64_MAX, 0};  // the sync times read of it and those after
     const auto sides = [&] { return std::make_pair(spans.low[at - 1], spans.high[at - 1]); };
     TimeOrder order(e, *d);
