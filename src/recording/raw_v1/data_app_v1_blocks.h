@@ -89,21 +89,21 @@ static_assert(sizeof(PlacedBlock) == 20);
 
 // What the walk did to a block or a run of blocks; each becomes one warning.
 enum class BlockNoteKind : uint8_t {
-    mended,        // sync re-dated and/or count mended
-    unplaced,      // a DATA block that cannot be placed: skipped
-    end_dropped,   // the first or the last DATA block disagrees with its only neighbour: dropped
-    copies,        // a run of blocks identical to DATA blocks before them: not converted again
-    not_data,      // a run of blocks that are not DATA blocks among the DATA blocks
-    not_data_end,  // the blocks after the last DATA block that are not DATA blocks
-    header,        // a recording header that disagrees with the first one: the recording ends there
-    overlap,       // the last samples of a kept block lie in the time of a longer run: dropped
-    gap,           // samples missing between two kept blocks that no other note says
-    pause,         // a gap longer than the end bound: a pause, or another recording's data beside it
-    out_of_order,  // a block or a run of blocks out of the file's order, placed at its time
-    run_unplaced,  // a run of linked blocks whose time fits no gap of the kept ones: skipped
-    joined,        // a recording header that agrees with the first one: another recording joined on
-    two_grids,     // runs on two grids of steps share their time and the file cannot tell which is the recording
-    same_times,    // samples of two runs at the very same times: the file cannot tell which is the recording's
+    mended,         // sync re-dated and/or count mended
+    unplaced,       // a DATA block that cannot be placed: skipped
+    end_dropped,    // the first or the last DATA block disagrees with its only neighbour: dropped
+    copies,         // a run of blocks identical to DATA blocks before them: not converted again
+    not_data,       // a run of blocks that are not DATA blocks among the DATA blocks
+    not_data_end,   // the blocks after the last DATA block that are not DATA blocks
+    header,         // a recording header that disagrees with the first one: the recording ends there
+    overlap,        // the last samples of a kept block lie in the time of a longer run: dropped
+    gap,            // samples missing between two kept blocks that no other note says
+    pause,          // a gap longer than the end bound: a pause, or another recording's data beside it
+    out_of_order,   // a block or a run of blocks out of the file's order, placed at its time
+    run_unplaced,   // a run of linked blocks whose time fits no gap of the kept ones: skipped
+    joined,         // a recording header that agrees with the first one: another recording joined on
+    two_grids,      // runs on two grids of steps share their time and the file cannot tell which is the recording
+    same_times,     // samples of two runs at the very same times: the file cannot tell which is the recording's
     header_inside,  // a recording header inside a DATA block: the block is cut there and the recording ends
 };
 
