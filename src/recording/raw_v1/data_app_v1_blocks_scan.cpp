@@ -314,7 +314,8 @@ std::size_t Planner::header_inside(int64_t b, const uint8_t* block, std::size_t 
 // there, as a file that ends there, and this recording ends with it. The samples the bytes before
 // the header hold whole are kept; the rest of the file is not read as this recording's.
 void Planner::end_inside(int64_t b, const uint8_t* block, std::size_t at, HeaderDiffers differs) {
-    const uint32_t named = get_u16(block + data::kCount);
+    // A header from inside the head leaves no count of the block's own.
+    const uint32_t named = at >= data::kCount + 2 ? get_u16(block + data::kCount) : 0;
     const std::size_t room = at > data::kSamples ? at - data::kSamples : 0;
     uint32_t whole = static_cast<uint32_t>(std::min<std::size_t>(room / size_, named));
     if (b > end_.last_whole) whole = std::min(whole, end_.cut_samples);
