@@ -631,10 +631,17 @@ void repair(const Setting& s, Evidence& e, Decided* d, const std::vector<RunNote
     const Floors floors = floors_of(e, *d, interval);
     std::size_t floor_at = floors.lowest.size();  // taken from the last step back
     uint64_t adjust = 0;                          // added to every sample before the current one (unsigned, wraps)
-    const Spans spans = spans_of(e, *d);
-    std::size_t at = spans.low.size();                   // the current sample's place in time order
-    std::pair<uint64_t, uint64_t> after{UINT64_MAX, 0};  // the sync times read of it and those after
-    const auto sides = [&] { return std::make_pair(spans.low[at - 1], spans.high[at - 1]); };
+    // The spans of the samples before each in time, made at the first step of the sync clock back
+    // (most files have none), and the samples stepped past so far.
+    Spans spans;
+    std::size_t taken = 0;
+    std::pair<uint64_t, uint64_t> after{UINT64_MAX, 0};  // the sync times read of the current sample and those after
+    const auto say_set_back = [&](std::size_t h, std::size_t i, uint64_t back) {
+        if (d->undecided_said) return;
+        if (spans.low.empty()) spans = spans_of(e, *d);
+        const std::size_t at = spans.low.size() - taken;  // the current sample's place in time order
+        say_set_back_undecided(s, e, h, i, back, {spans.low[at - 1], spans.high[at - 1]}, after, &d->undecided_said);
+    };
     TimeOrder order(e, *d);
     std::size_t i = 0;  // the current sample, and h the one before it in time
     if (order.next(&i)) {
@@ -642,7 +649,7 @@ void repair(const Setting& s, Evidence& e, Decided* d, const std::vector<RunNote
         ++d->kept_count;
         for (std::size_t h = 0; order.next(&h); i = h) {
             ++d->kept_count;
-            --at;
+            ++taken;
             after = {std::min(after.first, sync[i]), std::max(after.second, sync[i])};
             const uint64_t cur = sync[i] + adjust;  // final: all later jumps are already in it
             uint64_t prev = sync[h] + adjust;
@@ -694,8 +701,7 @@ void repair(const Setting& s, Evidence& e, Decided* d, const std::vector<RunNote
                     report_no_one_clock(s, e, h, i);
                     jump = 0;
                 } else {
-                    if (static_cast<int64_t>(jump) < 0)
-                        say_set_back_undecided(s, e, h, i, 0 - jump, sides(), after, &d->undecided_said);
+                    if (static_cast<int64_t>(jump) < 0) say_set_back(h, i, 0 - jump);
                     // Negative where the microcontroller clock stepped further than the sync clock:
                     // said as the signed figure it is (the sum wraps, the figure does not).
                     say(s, WMTK_LL_ERROR, "Recording '%s': Adding jump %" PRId64 " to samples before %d\n",
@@ -716,7 +722,7 @@ void repair(const Setting& s, Evidence& e, Decided* d, const std::vector<RunNote
                     report_no_one_clock(s, e, h, i);
                     jump = keeps_clock((prev - cur) + interval) ? (prev - cur) + interval : 0;
                 }
-                say_set_back_undecided(s, e, h, i, jump, sides(), after, &d->undecided_said);
+                say_set_back(h, i, jump);
                 say(s, WMTK_LL_ERROR,
                     "Recording '%s': Subtracting jump %" PRIu64
                     " from samples before %d, cd_ptr->sync_timestamps[i]=%" PRIu64
