@@ -110,6 +110,19 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
          {},
          "its first sample's microcontroller time (1512500 us) is before the file header's (7201000000 us): "
          "the clock started again after the file was opened"},
+        // Every sample between the resynchronisation and the restart after it lost (removed, cut
+        // or zeroed): the sync clock set alone among them looks like a longer gap, and nothing
+        // after the restart holds the clock that would show it. The samples before the gap keep
+        // their sync times, and the restart's line gives both readings.
+        {"v2 128 Hz resync and restart",
+         2590,
+         {},
+         "after the sync clock stepped 11.758 s ahead: the sensor started again; the samples keep their sync times "
+         "and the gap is bridged (the sensor was down, or 1504 samples are missing there; the sync clock may also "
+         "have been set alone among the samples lost, as a resynchronisation sets it, which would move every "
+         "sample before the setting by a step the file does not hold: the file cannot tell which)"},
+        {"v2 128 Hz resync and restart", 6494, {}, "or 1504 samples are missing there; the sync clock may also have"},
+        {"v2 128 Hz resync and restart", 19950, {}, "or 1584 samples are missing there; the sync clock may also have"},
         // First generation: blocks carry no id, and another sensor sampling at the same time lies a
         // part of a step off our grid. Its run longer than what is left of ours, written where our
         // head was cut: which grid is the recording's the file cannot tell.

@@ -92,14 +92,22 @@ void report_piece(const Setting& s, const Evidence& e, const KeptSamples& kept, 
 // Says that the microcontroller clock starts again at sample i, after sample h in time, where the
 // sync clock stepped `sync_step` ahead over `steps` sample intervals of the samples between: the
 // sensor down, or samples lost with the restart among them (both look the same), said with the
-// samples the sync clock steps over.
+// samples the sync clock steps over. Samples lost there may also have held a resynchronisation:
+// the sync clock set alone, which moves every sample before it by the step it was set. Nothing
+// after the gap can show it: the microcontroller clock that would have run on over it started
+// again, and the samples of the offset the setting gave, which would place it, are the ones lost
+// (where some are in the file the repair places the setting by them, and the gap is after them).
+// So the line gives both readings; the samples keep their sync times.
 void say_restart_over_gap(const Setting& s, const Evidence& e, std::size_t h, std::size_t i, int64_t sync_step,
                           double steps) {
     const double missing = std::round(static_cast<double>(sync_step) * s.rate / 1e6) - steps;
-    char lost[96] = "";
+    char lost[320] = "";
     if (missing >= 1.0) {
-        std::snprintf(lost, sizeof lost, " (the sensor was down, or %.0f sample%s missing there)", missing,
-                      missing == 1.0 ? " is" : "s are");
+        std::snprintf(lost, sizeof lost,
+                      " (the sensor was down, or %.0f sample%s missing there; the sync clock may also have been "
+                      "set alone among the samples lost, as a resynchronisation sets it, which would move every "
+                      "sample before the setting by a step the file does not hold: the file cannot tell which)",
+                      missing, missing == 1.0 ? " is" : "s are");
     }
     say(s, WMTK_LL_WARNING,
         "Recording '%s': the microcontroller clock starts again at sample %zu (byte %" PRId64 ", from %" PRIu64
