@@ -94,6 +94,10 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v2 128 Hz resync and restart", 606, "moved: 57 from piece 0 to 5"},
         {"v2 128 Hz resync and restart", 9134, "permuted: 2 clusters of 50 from piece 0"},
         {"v2 128 Hz resync and restart", 15694, "rotated: 2 clusters of 50 from piece 0"},
+        // ... or on the recording's own clocks (the offset of samples of ours after it in the file),
+        // whole intervals after them on both, the samples between lost: ours after a loss, written
+        // first, which the plan places.
+        {"v2 128 Hz resync", 9624, "our last clusters first, sectors before them cut with the head"},
         // The recording's own clusters at the start of the file, later than those after them: the
         // plan judges them as any run (chained where they continue the recording); nothing cuts
         // them off the ends before it.

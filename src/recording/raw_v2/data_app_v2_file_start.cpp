@@ -13,8 +13,9 @@ namespace {
 // recording's own clock events, a whole number of intervals on the clock that runs on over it: a
 // restart (the sync clock runs on or steps ahead over the time the sensor was down, and the
 // microcontroller clock reads one started again since) or a resynchronisation (the microcontroller
-// clock runs on, the sync clock alone stepped, ahead). The sample nearest before the run on that clock
-// decides: the recording's part after the event, written first.
+// clock runs on, the sync clock alone stepped, ahead), or over samples lost with no event between
+// (the same offset, whole intervals on both clocks). The sample nearest before the run on that
+// clock decides: the recording's part after the event or the loss, written first.
 bool resumes_across_event(const Clocks& c, std::size_t last) {
     const auto whole = [&](uint64_t d) {
         const double n = std::round(static_cast<double>(d) / c.exact);
@@ -32,8 +33,11 @@ bool resumes_across_event(const Clocks& c, std::size_t last) {
         const uint64_t before = c.stm[c.kept[by_sync]], step = sync0 - c.sync[c.kept[by_sync]];
         if (whole(step) && restarted_in_gap(before, stm0, step, c.tolerance, c.exact)) return true;
     }
-    return by_stm != SIZE_MAX && !c.agree(by_stm, 0) && c.sync[c.kept[by_stm]] < sync0 &&
-           whole(stm0 - c.stm[c.kept[by_stm]]);
+    if (by_stm == SIZE_MAX || c.sync[c.kept[by_stm]] >= sync0 || !whole(stm0 - c.stm[c.kept[by_stm]])) return false;
+    // Across a resynchronisation the offset differs; with the same offset the run lies on the
+    // recording's own clocks after samples lost between (its part after them written first), the
+    // sample nearest before it on the sync clock the same one.
+    return !c.agree(by_stm, 0) || (by_sync == by_stm && whole(sync0 - c.sync[c.kept[by_sync]]));
 }
 
 }  // namespace
