@@ -300,27 +300,31 @@ bool ran_on_over_resync(const Clocks& c, uint64_t stm_before, uint64_t stm_after
            sync_step > stm_step + c.tolerance;
 }
 
-// Whether the run of positions first to last lies wholly after, on the sync clock, every position
-// not `out` of its boot, across a resynchronisation of the recording's own from the latest of them: its
-// microcontroller clock ran on from that position by a whole number of intervals, ahead of every
-// position before it, while the sync clock stepped further ahead (samples lost across the
-// resynchronisation). Or the mirror (`before`): it lies wholly before them all on the sync clock,
-// and the earliest of them on both clocks lies so after the run's latest sample (the recording's
-// part before its resynchronisation, the part after it written elsewhere or its first samples lost).
-// Such a run may be the recording's own across it, out of its place in the file; a sensor
-// recording at the same time as ours lies among our samples on the sync clock, and another
-// sensor's clock counts on from ours only by chance. Past the run, positions after it on the sync
-// clock are the sensor's next boot where the first of them started its microcontroller clock again
-// in the gap after the run (restarted_in_gap): the run then ends its boot, as across_restart's
-// runs begin theirs. A run whose own microcontroller clock started again is across_restart's to
-// judge.
-bool across_resync(const Clocks& c, const std::vector<bool>& out, std::size_t first, std::size_t last, bool before) {
+// Whether the run of positions first to last (its own samples: those `taken`, left out by their id
+// before, are another sensor's structures written within it, at any time) lies wholly after, on the
+// sync clock, every position not `out` of its boot, across a resynchronisation of the recording's
+// own from the latest of them: its microcontroller clock ran on from that position by a whole
+// number of intervals, ahead of every position before it, while the sync clock stepped further
+// ahead (samples lost across the resynchronisation). Or the mirror (`before`): it lies wholly
+// before them all on the sync clock, and the earliest of them on both clocks lies so after the
+// run's latest sample (the recording's part before its resynchronisation, the part after it written
+// elsewhere or its first samples lost; the rest's samples of a later boot, whose clock started
+// again, count on a clock of their own). Such a run may be the recording's own across it, out of
+// its place in the file; a sensor recording at the same time as ours lies among our samples on the
+// sync clock, and another sensor's clock counts on from ours only by chance. Past the run,
+// positions after it on the sync clock are the sensor's next boot where the first of them started
+// its microcontroller clock again in the gap after the run (restarted_in_gap): the run then ends
+// its boot, as across_restart's runs begin theirs. A run whose own microcontroller clock started
+// again is across_restart's to judge.
+bool across_resync(const Clocks& c, const std::vector<bool>& out, const std::vector<bool>& taken, std::size_t first,
+                   std::size_t last, bool before) {
     const auto sync = [&](std::size_t k) { return c.sync[c.kept[k]]; };
     const auto stm = [&](std::size_t k) { return c.stm[c.kept[k]]; };
     // `a` lies after `b` on the clock, toward the side of the run's rest.
     const auto beyond = [&](uint64_t a, uint64_t b) { return before ? a < b : a > b; };
     std::size_t run_near = first, run_far = first, rest_far = SIZE_MAX, rest_stm_far = SIZE_MAX, next_boot = SIZE_MAX;
     for (std::size_t k = first; k <= last; ++k) {
+        if (taken[k]) continue;  // another sensor's structure within the run, left out by its id
         if (beyond(sync(run_near), sync(k))) run_near = k;
         if (beyond(sync(k), sync(run_far))) run_far = k;
     }
@@ -332,9 +336,18 @@ bool across_resync(const Clocks& c, const std::vector<bool>& out, std::size_t fi
             continue;
         }
         if (rest_far == SIZE_MAX || beyond(sync(k), sync(rest_far))) rest_far = k;
-        if (rest_stm_far == SIZE_MAX || beyond(stm(k), stm(rest_stm_far))) rest_stm_far = k;
     }
     if (rest_far == SIZE_MAX || !beyond(sync(run_near), sync(rest_far))) return false;
+    // The rest's earliest (latest) on the microcontroller clock. Before the run, the rest's samples
+    // of a later boot, whose clock started again after the rest's first sample, count on a clock of
+    // their own: the recording's restart after its resynchronisation.
+    for (std::size_t k = 0; k < c.size(); ++k) {
+        if (out[k] || (k >= first && k <= last) || (!before && sync(k) >= sync(run_near))) continue;
+        if (before && sync(k) > sync(rest_far) &&
+            restarted_in_gap(stm(rest_far), stm(k), sync(k) - sync(rest_far), c.tolerance, c.exact))
+            continue;
+        if (rest_stm_far == SIZE_MAX || beyond(stm(k), stm(rest_stm_far))) rest_stm_far = k;
+    }
     if (next_boot != SIZE_MAX &&
         !restarted_in_gap(stm(run_far), stm(next_boot), sync(next_boot) - sync(run_far), c.tolerance, c.exact))
         return false;
@@ -427,8 +440,8 @@ void keep_runs_of_own_clocks(const Clocks& c, const std::vector<bool>& taken, ui
         const OffsetSpans::Span* own = spans.of(r.first);
         if (before_restart(r)) return true;
         if (own == nullptr &&
-            (across_restart(c, out, r.first, r.last) || across_resync(c, out, r.first, r.last, false) ||
-             across_resync(c, out, r.first, r.last, true)))
+            (across_restart(c, out, r.first, r.last) || across_resync(c, out, taken, r.first, r.last, false) ||
+             across_resync(c, out, taken, r.first, r.last, true)))
             return true;
         if (r.why == Why::kAtEnd) return own != nullptr;
         const bool opens = opened_by_header(c.stm[c.kept[r.first]], header_mcu_us, c.interval);
