@@ -123,6 +123,7 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
          "sample before the setting by a step the file does not hold: the file cannot tell which)"},
         {"v2 128 Hz resync and restart", 6494, {}, "or 1504 samples are missing there; the sync clock may also have"},
         {"v2 128 Hz resync and restart", 19950, {}, "or 1584 samples are missing there; the sync clock may also have"},
+        {"v2 128 Hz resync and restart", 40848, {}, "or 2564 samples are missing there; the sync clock may also have"},
         // First generation: blocks carry no id, and another sensor sampling at the same time lies a
         // part of a step off our grid. Its run longer than what is left of ours, written where our
         // head was cut: which grid is the recording's the file cannot tell.
