@@ -279,7 +279,7 @@ std::vector<ExportedFailureCase> ExportedFailureFixture::recording_calls() {
              return wmtk_find_button_transition(recording2001.path().c_str(), &info2001, &first, &position, 1, text,
                                                 sizeof text);
          },
-         0, false},
+         WMTK_MEMORY_ALLOCATION_ERROR, true},
         {"wmtk_read_file_info_0005", none,
          [this] {
              FILE* f = raw(recording5.path());
@@ -541,7 +541,7 @@ std::vector<ExportedFailureCase> ExportedFailureFixture::button_calls() {
              return wmtk_find_button_transition_2001(recording2001.path().c_str(), &info2001, &first, &position, 1,
                                                      text, sizeof text);
          },
-         0, false},
+         WMTK_MEMORY_ALLOCATION_ERROR, true},
     };
 }
 
@@ -550,7 +550,8 @@ std::vector<ExportedFailureCase> ExportedFailureFixture::button_calls() {
 // valid input with every allocation refused: no exception leaves any of them, and each gives its
 // status. A call marked `allocates` must meet a refused allocation on that input; the others
 // allocate nothing through operator new (they are plain C underneath, or refuse at once). The
-// first-generation readers allocate: they place the recording's DATA blocks before reading it.
+// first-generation readers allocate: they place the recording's DATA blocks before reading it; so
+// does the second generation's transition search, which gathers the presses its walk meets.
 TEST(ExportedCallFailures, RunningOutOfMemoryGivesTheStatusOfEachCall) {
     ExportedFailureFixture f;
     ASSERT_NO_FATAL_FAILURE(f.set_up());

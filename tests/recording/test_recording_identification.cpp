@@ -140,14 +140,14 @@ TEST(RecordingIdentification, SecondGenerationBranchesReportTheirStatus) {
     // A zero structure header after the file header: the second-generation reader refuses the file.
     EXPECT_EQ(wmtk_read_raw_file_info(file.path(), info.get()), WMTK_FILE_ERROR);
     EXPECT_NE(log.text().find(":ERR: "), std::string::npos);
-    // The button search reaches the second-generation search: no press link, and the walk ends at
-    // the zero structure header without a transition.
+    // The button search reaches the second-generation search: no plan, and the walk passes over the
+    // zeros to the end of the file without a transition.
     uint64_t time = 5;
     int64_t position = 0;
     char text[32];
     EXPECT_EQ(wmtk_find_button_transition(file.path(), info.get(), &time, &position, 1, text, sizeof text), WMTK_OK);
     EXPECT_EQ(time, 0u);
-    EXPECT_NE(log.text().find("Falling back on full search through file"), std::string::npos);
+    EXPECT_NE(log.text().find("walking its structures from the start of the file"), std::string::npos);
 }
 
 TEST(RecordingIdentification, ButtonSearchNeedsVersion0007) {

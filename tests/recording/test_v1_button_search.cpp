@@ -191,14 +191,20 @@ TEST_F(V1ButtonSearch, RefusesUnusableRatesAndShortFiles) {
 
 // The search reads the recording as the conversion places it: with its blocks out of the file's
 // order it finds the presses the conversion's button rows hold (before the last two seconds), at
-// their placed times, and none of a run the conversion leaves out. 1,200 samples in blocks 12 to
-// 61 of 24; presses at samples 30, 300 (blocks 13 and 24) and 700 (block 41).
+// their placed times, and none of a run the conversion leaves out; with the sensor's next recording
+// joined on at a block boundary, before or after, those of both in time order. 1,200 samples in
+// blocks 12 to 61 of 24; presses at samples 30, 300 (blocks 13 and 24) and 700 (block 41).
 TEST(V1ButtonSearchPlaced, FindsThePressesOfTheConversionsRows) {
     V1RecordingBuilder b(7);
     b.motion(v1_turning(
         100, [](uint64_t k) { return (k >= 30 && k < 40) || (k >= 300 && k < 310) || (k >= 700 && k < 710); }));
     b.add_samples(1200, kV1StartSync);
     const std::vector<uint8_t> clean = b.build();
+    // The sensor's next recording a minute later, presses at its samples 100 and 600.
+    V1RecordingBuilder next(7);
+    next.motion(v1_turning(100, [](uint64_t k) { return (k >= 100 && k < 110) || (k >= 600 && k < 610); }));
+    next.add_samples(1200, kV1StartSync + 60 * 2560);
+    const std::vector<uint8_t> later = next.build();
     constexpr std::ptrdiff_t kBlock = 512;
     const auto at = [](std::vector<uint8_t>& bytes, int block) { return bytes.begin() + block * kBlock; };
     struct Case {
@@ -232,6 +238,10 @@ TEST(V1ButtonSearchPlaced, FindsThePressesOfTheConversionsRows) {
              }
          },
          2},
+        {"the next recording joined on",
+         [&](std::vector<uint8_t>& bytes) { bytes.insert(bytes.end(), later.begin(), later.end()); }, 5},
+        {"the next recording joined before",
+         [&](std::vector<uint8_t>& bytes) { bytes.insert(bytes.begin(), later.begin(), later.end()); }, 5},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);

@@ -70,11 +70,25 @@ Made made(uint64_t mcu0, const std::vector<int>& presses, int jump_at = kSamples
 }
 
 struct Found {
-    std::vector<uint64_t> written;   // the conversion's annotation times, less the epoch offset
-    std::vector<uint64_t> run;       // the same, of a conversion run (whose converter takes over
-                                     // the walk its information read made)
-    std::vector<uint64_t> searched;  // the transitions the search finds in turn from the start
+    std::vector<uint64_t> written;    // the conversion's annotation times, less the epoch offset
+    std::vector<uint64_t> run;        // the same, of a conversion run (whose converter takes over
+                                      // the walk its information read made)
+    std::vector<uint64_t> searched;   // the transitions the search finds in turn from the start
+    std::vector<uint64_t> unplanned;  // the same, given information that was not read (no plan)
 };
+
+// The transitions the search finds in turn from the start of `raw` with `info`.
+std::vector<uint64_t> search(const std::string& raw, wmtk_recording_info_t* info) {
+    std::vector<uint64_t> times;
+    int64_t position = 0;
+    for (int k = 0; k < 10; ++k) {
+        uint64_t time = 0;
+        EXPECT_EQ(wmtk_find_button_transition(raw.c_str(), info, &time, &position, 1, nullptr, 0), WMTK_OK);
+        if (time == 0) break;
+        times.push_back(time);
+    }
+    return times;
+}
 
 Found presses_of(const Bytes& bytes) {
     Found found;
@@ -93,13 +107,9 @@ Found presses_of(const Bytes& bytes) {
     wmtk_recording_info_t info{};
     wmtk_test::LogCapture quiet;
     EXPECT_EQ(wmtk_read_raw_file_info(raw.c_str(), &info), WMTK_OK);
-    int64_t position = 0;
-    for (int k = 0; k < 10; ++k) {
-        uint64_t time = 0;
-        EXPECT_EQ(wmtk_find_button_transition(raw.c_str(), &info, &time, &position, 1, nullptr, 0), WMTK_OK);
-        if (time == 0) break;
-        found.searched.push_back(time);
-    }
+    found.searched = search(raw, &info);
+    wmtk_recording_info_t unread{};
+    found.unplanned = search(raw, &unread);
     return found;
 }
 
@@ -208,6 +218,54 @@ TEST(V2ButtonPlan, ReorderedFilesTheSearchFindsTheRowsTheConversionWrites) {
         EXPECT_FALSE(found.written.empty());
         EXPECT_EQ(found.searched, found.written);
         EXPECT_EQ(found.run, found.written);  // a run's converter takes over its information's walk
+    }
+}
+
+// Files joined from two recordings of the sensor (as `cat` leaves them), the first ending or cut
+// inside a sector, so that the second's file header lies off the sector grid: both searches, with
+// the plan and without one (the information not read), find the presses of both recordings at
+// their times, in time order, as the conversion writes them. A press of ours cut short by the
+// header keeps its row where its time lies whole before it.
+TEST(V2ButtonPlan, JoinedFilesBothSearchesFindTheRowsTheConversionWrites) {
+    // Our last press follows our last sample: in the joined file it lies inside the span.
+    const Made ours = made(v2rec::kMcu0, {300, 1800, kSamples - 1});
+    const uint64_t later_by = 90'000'000;
+    const Made later = made(v2rec::kMcu0 + later_by, {700, 2100}, kSamples, 0, v2rec::kSync0 + later_by);
+    ASSERT_NE(ours.bytes.size() % kSector, 0u);
+    // Our last press is our last structure but the link after it.
+    const std::size_t last_press_end = ours.press_at.back() + 28;
+    ASSERT_EQ(ours.bytes.size(), last_press_end + 8);
+    const auto cat = [](const Bytes& a, std::size_t cut, const Bytes& b) {
+        Bytes out(a.begin(), a.end() - static_cast<std::ptrdiff_t>(cut));
+        out.insert(out.end(), b.begin(), b.end());
+        return out;
+    };
+    Bytes on_grid = ours.bytes;  // ours ending in zeros to its sector's end
+    on_grid.resize((on_grid.size() / kSector + 1) * kSector, 0);
+    std::vector<uint64_t> both = ours.press_sync;
+    both.insert(both.end(), later.press_sync.begin(), later.press_sync.end());
+    std::vector<uint64_t> without_last = both;
+    without_last.erase(without_last.begin() + 2);
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const std::vector<uint64_t>& expected;
+    };
+    const Case cases[] = {
+        {"a later one joined where ours ends", cat(ours.bytes, 0, later.bytes), both},
+        // Its selected option is the header's: the press is written as it stands.
+        {"ours cut inside its last press after its time", cat(ours.bytes, 8 + 4, later.bytes), both},
+        {"ours cut inside its last press's time", cat(ours.bytes, 8 + 10, later.bytes), without_last},
+        {"ours cut inside a sample block", cat(ours.bytes, 100, later.bytes), without_last},
+        {"a later one, then ours", cat(later.bytes, 0, ours.bytes), both},
+        {"ours to its sector's end, then a later one", cat(on_grid, 0, later.bytes), both},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const Found found = presses_of(k.bytes);
+        EXPECT_EQ(found.written, k.expected);
+        EXPECT_EQ(found.searched, k.expected);
+        EXPECT_EQ(found.unplanned, k.expected);
     }
 }
 

@@ -192,7 +192,7 @@ TEST(V2ButtonTransition, HeaderOnlyFileHasNoTransition) {
     int64_t position = 0;
     EXPECT_EQ(wmtk_find_button_transition_2001(f.path().c_str(), info.get(), &time, &position, 0, nullptr, 0), WMTK_OK);
     EXPECT_EQ(time, 0u);
-    EXPECT_TRUE(log.contains("Falling back on full search through file"));
+    EXPECT_TRUE(log.contains("walking its structures from the start of the file"));
     EXPECT_EQ(wmtk_find_button_transition_2001("/nonexistent/rec.bin", info.get(), &time, &position, 0, nullptr, 0),
               WMTK_FILE_ERROR);
 }

@@ -2,14 +2,17 @@
 // along the chain of press links written at the end of a recording, and the transition search.
 // Where the recording's samples could be planned, the transition search goes through the presses
 // the plan keeps in the order their samples are converted (time order, wherever a run lies in the
-// file), so that it finds what the conversion writes; otherwise it goes by file offset, along the
-// links or by a full walk over the structures.
+// file), so that it finds what the conversion writes; otherwise through the presses a walk over
+// the structures from the start of the file meets, as the conversion's walk does, each at its own
+// time, in time order (a file may hold several recordings joined, each of whose press links name
+// bytes of its own file, so the transition search does not follow them).
 //
 // Every position and size read from the file is checked before it steers a read: the link chain
-// must go strictly backwards (a cycle or a forward link ends the fast search and the full walk takes
-// over), and skipped presses are handled by a loop, not by recursion.
+// must go strictly backwards (a cycle or a forward link ends the fast search with a failure), and
+// skipped presses are handled by a loop, not by recursion.
 #include <algorithm>
 #include <cinttypes>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -36,6 +39,8 @@ constexpr int kBlocksSearched = 4;
 constexpr std::size_t kHeaderSize = sizeof(sd_card_data_header_t);
 constexpr std::size_t kPressSize = sizeof(sd_card_button_press_data_t);
 constexpr std::size_t kLinkSize = sizeof(sd_card_last_button_press_offset);
+// The end of a press's sync time in its bytes.
+constexpr int64_t kTimeEnd = offsetof(sd_card_button_press_data_t, sync_time_us) + sizeof(uint64_t);
 constexpr const char* kSeekFailed = "Failed to seek to target position in data file.\n";
 
 using wmtk::v2walk::type_text;
@@ -83,49 +88,6 @@ void copy_description(char* dest, int size, const char* text, std::size_t length
     const std::size_t n = length < room ? length : room;
     std::memcpy(dest, text, n);
     std::memset(dest + n, 0, static_cast<std::size_t>(size) - n);
-}
-
-// Full walk from *start_position: the offset of the next BUTTON_PRESS in *found. WMTK_OK with found
-// true, WMTK_OK with found false at the end of the file, WMTK_FILE_ERROR on a failed seek or read.
-[[nodiscard]] int full_search(FILE* f, int64_t* start_position, off_t* found_at, bool* found) {
-    *found = false;
-    if (fseeko(f, static_cast<off_t>(*start_position), SEEK_SET) != 0 || *start_position < 0) {
-        wmtk_log_error("Failed to seek in file.\n");
-        return WMTK_FILE_ERROR;
-    }
-    wmtk_log_debug("Reading data file at position %" PRId64 "\n", *start_position);
-    if (*start_position == 0) {
-        sd_card_file_structure_header_t file_header;
-        if (!sdcard_read_file_header(f, &file_header)) {
-            wmtk_log_error("Failed to read 2001 file header\n");
-            return WMTK_FILE_ERROR;
-        }
-    }
-    for (;;) {
-        const off_t here = ftello(f);
-        if (here < 0) {
-            wmtk_log_error("Failed to seek in file.\n");
-            return WMTK_FILE_ERROR;
-        }
-        *start_position = here;
-        sd_card_data_header_t header;
-        const std::size_t got = std::fread(&header, 1, kHeaderSize, f);
-        if (got == 0 && std::feof(f)) return WMTK_OK;
-        if (got != kHeaderSize) {
-            wmtk_log_error("Failed to read new structure header. Reached end of file.\n");
-            return WMTK_FILE_ERROR;
-        }
-        if (header.structure_type == SD_STRUCTURE_TYPE_BUTTON_PRESS) {
-            *found_at = here;
-            *found = true;
-            return WMTK_OK;
-        }
-        if (header.payload_size == 0) return WMTK_OK;
-        if (fseeko(f, here + header.payload_size, SEEK_SET) != 0) {
-            wmtk_log_error("%s", kSeekFailed);
-            return WMTK_FILE_ERROR;
-        }
-    }
 }
 
 // The last press link of the recording, which lies in the block holding the end of the file or in
@@ -324,46 +286,6 @@ bool report(const wmtk_recording_info_t* info, const sd_card_button_press_data_t
     return true;
 }
 
-// The next press at or after *start_position in the file, each at its own time: along the press
-// links, or by a walk over the structures where the links cannot be used. Presses other than
-// single presses of button 1 or 2 are stepped over; each round starts after the press before, so
-// the loop ends.
-[[nodiscard]] int find_by_offset(FILE* f, const wmtk_recording_info_t* info, uint64_t* time_of_button_transition,
-                                 int64_t* start_position, char* description, int description_size) {
-    for (;;) {
-        uint64_t fast_pos = static_cast<uint64_t>(*start_position);
-        const int fast = wmtk_fast_button_search(f, &fast_pos);
-        off_t press_at = 0;
-        bool found = false;
-        if (fast == WMTK_OK) {
-            wmtk_log_debug("fast_button_search found button press\n");
-            press_at = static_cast<off_t>(fast_pos);
-        } else if (fast == WMTK_NOT_FOUND) {
-            wmtk_log_debug("fast_button_search found no button press\n");
-            return WMTK_OK;
-        } else {
-            wmtk_log_debug("fast_button_search failed (%s). Falling back on full search through file\n",
-                           wmtk_status_text(fast));
-            const int status = full_search(f, start_position, &press_at, &found);
-            if (status != WMTK_OK || !found) return status;
-        }
-        sd_card_button_press_data_t press;
-        if (fast == WMTK_OK && read_at(f, press_at, &press, kPressSize) == ReadResult::Ok &&
-            press.header.structure_type != SD_STRUCTURE_TYPE_BUTTON_PRESS) {
-            // A link that names something other than a press: the walk finds the right one.
-            wmtk_log_debug("Button event link names a %s structure. Falling back on full search through file\n",
-                           type_text(press.header.structure_type));
-            const int status = full_search(f, start_position, &press_at, &found);
-            if (status != WMTK_OK || !found) return status;
-        }
-        const int status = read_press(f, press_at, &press);
-        if (status != WMTK_OK) return status;
-        *start_position = static_cast<int64_t>(press_at) + static_cast<int64_t>(kPressSize);
-        if (report(info, press, press.sync_time_us, description, description_size, time_of_button_transition))
-            return WMTK_OK;
-    }
-}
-
 // Whether a press at sync time `t` lies inside the recording's span, as its conversion writes
 // presses: strictly after its first sample and before its last. Information without samples sets
 // no bounds.
@@ -404,6 +326,52 @@ bool inside_span(const wmtk_recording_info_t* info, uint64_t t) {
     return WMTK_OK;
 }
 
+// The presses the conversion's walk meets, in file order, each at its own sync time. The walk
+// steps over the structures as the conversion's does: on past the file header of a recording
+// joined on, on the sector grid or off it (that file's sectors counted from its header), to the end
+// at one that differs, and over a structure that cannot be stepped over to the next sector
+// boundary. A press whose sync time runs on into a file header joined on after it (a file cut
+// short there) is none; one cut short after its time is the conversion's, as written. WMTK_OK, or
+// WMTK_FILE_ERROR where the file header cannot be read.
+[[nodiscard]] int walked_presses(FILE* f, const char* name, std::vector<PlannedPress>* presses) {
+    sd_card_file_structure_header_t own{};
+    if (fseeko(f, 0, SEEK_SET) != 0 || !sdcard_read_file_header(f, &own)) {
+        wmtk_log_error("Failed to read 2001 file header\n");
+        return WMTK_FILE_ERROR;
+    }
+    wmtk::v2walk::Walk walk(name, 0, wmtk::v2walk::Report::kQuiet);
+    walk.reads_joins(f, own);
+    for (int64_t pos = static_cast<int64_t>(sizeof own);;) {
+        sd_card_data_header_t h{};
+        if (read_at(f, static_cast<off_t>(pos), &h, sizeof h) != ReadResult::Ok) break;
+        sd_card_button_press_data_t press{};
+        if (h.structure_type == SD_STRUCTURE_TYPE_BUTTON_PRESS && walk.whole(h, pos) &&
+            read_at(f, static_cast<off_t>(pos), &press, kPressSize) == ReadResult::Ok)
+            presses->push_back({pos, press.sync_time_us, true, 0});
+        pos = walk.step(pos, h);
+        if (walk.ended()) break;
+        // A press whose sync time runs on into the header holds the header's bytes as its time
+        // (the conversion writes no row there: such a time lies outside any recording's span).
+        if (const int64_t cut = walk.cut_by_join(); cut >= 0) {
+            const int64_t header_at = walk.joined_off_grid_at();
+            while (!presses->empty() && presses->back().byte >= cut && presses->back().byte + kTimeEnd > header_at) {
+                wmtk_log_debug("Button event at byte %" PRId64 " runs on into the file header joined on after it\n",
+                               presses->back().byte);
+                presses->pop_back();
+            }
+        }
+    }
+    walk.finish();
+    // The conversion writes its rows in time order: each press at its own time, presses at the same
+    // time in file order.
+    std::vector<std::size_t> by_time(presses->size());
+    for (std::size_t k = 0; k < by_time.size(); ++k) by_time[k] = k;
+    std::stable_sort(by_time.begin(), by_time.end(),
+                     [presses](std::size_t a, std::size_t b) { return (*presses)[a].time < (*presses)[b].time; });
+    for (std::size_t k = 0; k < by_time.size(); ++k) (*presses)[by_time[k]].order = k;
+    return WMTK_OK;
+}
+
 }  // namespace
 
 namespace wmtk::v2buttons {
@@ -417,8 +385,13 @@ int find_transition(const char* file, const wmtk_recording_info_t* recording_inf
     if (planned != nullptr)
         return find_in_order(f.get(), recording_info, time_of_button_transition, start_position, description,
                              description_size, *planned);
-    return find_by_offset(f.get(), recording_info, time_of_button_transition, start_position, description,
-                          description_size);
+    // No plan: each press at its own time, as the conversion's walk meets it.
+    wmtk_log_debug("No plan of the recording's samples: walking its structures from the start of the file\n");
+    std::vector<PlannedPress> walked;
+    const int status = walked_presses(f.get(), file, &walked);
+    if (status != WMTK_OK) return status;
+    return find_in_order(f.get(), recording_info, time_of_button_transition, start_position, description,
+                         description_size, walked);
 }
 
 }  // namespace wmtk::v2buttons

@@ -30,8 +30,11 @@ struct PlannedPress {
 // from any other position it starts at the earliest in time of the presses at or after it in the
 // file (from 0: the first press in time). *start_position is left after the press found.
 //
-// Without (no plan could be made): the next press at or after *start_position in the file, found
-// along the press links or by a walk over the structures, each at its own time.
+// Without (no plan could be made): the same over the presses a walk over the structures from the
+// start of the file meets, each at its own time, in time order. The walk steps as the conversion's
+// does (past the file header of a recording joined on, on the sector grid or off it, and to the end
+// at one that differs); the press links are not followed, as each recording's name bytes of its own
+// file, not of one joined from several.
 int find_transition(const char* file, const wmtk_recording_info_t* recording_info, uint64_t* time_of_button_transition,
                     int64_t* start_position, char* description, int description_size,
                     const std::vector<PlannedPress>* planned);

@@ -106,6 +106,9 @@ public:
     // The byte where the structures begin that the file header found by the last step() cut short:
     // they ran on into it, and their bytes from it on are the header's (-1: none).
     int64_t cut_by_join() const { return cut_by_join_; }
+    // The byte of the file header off the sector grid that the last step() found (with
+    // cut_by_join(): the byte from which the structures cut short hold the header's bytes).
+    int64_t joined_off_grid_at() const { return grid_; }
     // The file the walk steps through and its own header, for the file headers inside it. The
     // walk reads with the file's position (its caller seeks after each step).
     void reads_joins(FILE* fh, const sd_card_file_structure_header_t& own) {
