@@ -282,18 +282,26 @@ void report_note(const char* name, const BlockNote& n, uint32_t per_block) {
                              n.count_now, n.count_was, n.blocks);
             break;
         case BlockNoteKind::two_grids: report_two_grids(name, n); break;
-        case BlockNoteKind::same_times:
+        case BlockNoteKind::same_times: {
             // The samples given up are said lost by the lines of their blocks: this line gives the
-            // readings, as information.
+            // readings, as information, with what the longer run's time lacks where it is another's.
+            char missing[160] = "";
+            if (n.between > 0) {
+                std::snprintf(missing, sizeof missing,
+                              " (where the longer run is the other sensor's, %" PRIu64
+                              " samples (in its time) are missing: no DATA block holds them)",
+                              n.between);
+            }
             wmtk_log_info(
                 "Recording '%s': %u samples of the run of DATA blocks from byte %" PRId64 " (sync %" PRIu64
                 " to %" PRIu64 ")%s lie at the very times of samples of the run from byte %" PRId64
                 " and give way to it: read as the recording's clock stepped back, both are its samples; read as "
                 "this recording and another sensor whose steps land on its own, either run may hold the "
-                "recording's at those times; the file cannot tell which, and the longer run's are kept\n",
+                "recording's at those times%s; the file cannot tell which, and the longer run's are kept\n",
                 name, n.count_now, at, n.sync_was, n.sync_end, n.blocks > 1 ? " and other runs" : "",
-                n.other * static_cast<int64_t>(kBlockSize));
+                n.other * static_cast<int64_t>(kBlockSize), missing);
             break;
+        }
     }
 }
 
