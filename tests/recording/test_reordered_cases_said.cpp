@@ -320,14 +320,14 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
 // Undecided cases say every sample either reading loses, with its count: the left-out grid's
 // time that no block of the file holds is missing where that grid is read as the recording's; at
 // the fastest rate, the longer run's time that no run giving way holds is missing where that run
-// is another sensor's.
+// is another sensor's; and a gap is said beyond the runs that gave way at other kept times.
 TEST(ReorderedCases, UndecidedCasesSayEveryLoss) {
     const struct {
         const char* recording;
         uint64_t seed;
     } cases[] = {
         {"v1 128 Hz 10 s", 3920}, {"v1 20 Hz 20 s", 5393},  {"v1 128 Hz 10 s", 5536},
-        {"v1 20 Hz 20 s", 16513}, {"v1 1280 Hz 4 s", 5146},
+        {"v1 20 Hz 20 s", 16513}, {"v1 1280 Hz 4 s", 5146}, {"v1 1280 Hz 4 s", 18154},
     };
     wmtk_test::TempDir dir("wmtk_undecided_losses");
     std::map<std::string, std::unique_ptr<Made>> cache;
