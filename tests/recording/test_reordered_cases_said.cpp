@@ -152,6 +152,13 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
          18353,
          {},
          "another sensor sampling at once, the 264 are the recording's; read the other way, the 204 are"},
+        // ... where the grid left out spans more time than its runs hold: read as the recording, the
+        // rest of that time is missing from the file, and is said so with the count.
+        {"v1 128 Hz 10 s",
+         3920,
+         {},
+         "the 744 are the recording's; read the other way, the 216 are, and 432 samples (in its time) are "
+         "missing: no DATA block holds them; the file cannot tell which, and the 744 are kept"},
         // Its run before ours, our first blocks cut or zeroed: so would our clock have stepped.
         {"v1 128 Hz 10 s",
          10528,
@@ -321,6 +328,30 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
         const std::size_t line = got.log.rfind('\n', at) + 1;  // 0 for the first line
         EXPECT_NE(got.log.substr(line, at - line).find("Recording '" + got.raw + "': "), std::string::npos)
             << got.log.substr(line, at - line);
+    }
+}
+
+// Undecided cases say every sample either reading loses, with its count: the left-out grid's
+// time that no block of the file holds is missing where that grid is read as the recording's; at
+// the fastest rate, the longer run's time that no run giving way holds is missing where that run
+// is another sensor's; and a gap is said beyond the runs that gave way at other kept times.
+TEST(ReorderedCases, UndecidedCasesSayEveryLoss) {
+    const struct {
+        const char* recording;
+        uint64_t seed;
+    } cases[] = {
+        {"v1 128 Hz 10 s", 3920}, {"v1 20 Hz 20 s", 5393},  {"v1 128 Hz 10 s", 5536},
+        {"v1 20 Hz 20 s", 16513}, {"v1 1280 Hz 4 s", 5146}, {"v1 1280 Hz 4 s", 18154},
+    };
+    wmtk_test::TempDir dir("wmtk_undecided_losses");
+    std::map<std::string, std::unique_ptr<Made>> cache;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.recording) + ":" + std::to_string(k.seed));
+        const auto [t, got] = run_case(k.recording, k.seed, {}, dir, cache);
+        const Made& m = made(k.recording, dir, cache);
+        const Broken b = check(m.ours, m.ref, t, got);
+        EXPECT_FALSE(b.broken[static_cast<int>(Invariant::unsaid)]) << t.description << "\n" << b.why;
+        EXPECT_FALSE(b.broken[static_cast<int>(Invariant::refused)]) << t.description << "\n" << b.why;
     }
 }
 

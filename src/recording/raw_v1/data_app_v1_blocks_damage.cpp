@@ -486,6 +486,8 @@ void Planner::note_same_times() {
     n.kind = BlockNoteKind::same_times;
     n.blocks = 0;
     uint64_t at_same = 0;  // not `lost`: the lines of the runs given up say their samples lost
+    // The samples at the same times by the kept run they lie in (its first block, samples).
+    std::vector<std::pair<int64_t, uint64_t>> shared_by;
     const auto take = [&](std::size_t r, int64_t other, uint64_t samples) {
         if (n.blocks++ == 0) {
             n.block = placed_[first_of(r)].block;
@@ -504,7 +506,9 @@ void Planner::note_same_times() {
             const auto it = std::lower_bound(placed_.begin(), placed_.end(), by, by_block);
             if (it == placed_.end() || it->block != by) continue;
             const uint64_t theirs = it->sync;
-            if ((theirs > start ? theirs - start : start - theirs) % step == 0) take(t.run, by, given);
+            if ((theirs > start ? theirs - start : start - theirs) % step != 0) continue;
+            take(t.run, by, given);
+            shared_by.emplace_back(by, given);
         }
     }
     // The kept runs by time (they share none), and each run of linked blocks left out against them.
@@ -527,12 +531,32 @@ void Planner::note_same_times() {
         int64_t other = -1;
         for (; it != kept.end() && it->start < b; ++it) {
             if ((it->start > a ? it->start - a : a - it->start) % step != 0) continue;
-            shared += (std::min(b, it->end) - std::max(a, it->start)) / step;
+            const uint64_t in_it = (std::min(b, it->end) - std::max(a, it->start)) / step;
+            shared += in_it;
             if (other < 0) other = placed_[first_of(it->run)].block;
+            if (in_it > 0) shared_by.emplace_back(int64_t{placed_[first_of(it->run)].block}, in_it);
         }
         if (shared > 0) take(r, other, shared);
     }
     n.count_now = static_cast<uint32_t>(std::min<uint64_t>(at_same, UINT32_MAX));
+    // Read as another sensor's run landing on our steps, a kept run that others gave way to holds
+    // none of the recording's samples: those of its time that no run given up holds are missing
+    // from the file in that reading.
+    std::sort(shared_by.begin(), shared_by.end());
+    std::sort(kept.begin(), kept.end(), [&](const Span& x, const Span& y) {
+        return placed_[first_of(x.run)].block < placed_[first_of(y.run)].block;
+    });
+    for (std::size_t k = 0; k < shared_by.size();) {
+        const int64_t block = shared_by[k].first;
+        uint64_t shared = 0;
+        for (; k < shared_by.size() && shared_by[k].first == block; ++k) shared += shared_by[k].second;
+        const auto span = std::lower_bound(kept.begin(), kept.end(), block, [&](const Span& x, int64_t b) {
+            return int64_t{placed_[first_of(x.run)].block} < b;
+        });
+        if (span == kept.end() || placed_[first_of(span->run)].block != block) continue;
+        const uint64_t held = (span->end - span->start) / step;
+        n.between += held > shared ? held - shared : 0;
+    }
     if (n.blocks > 0) plan_->notes.push_back(n);
 }
 }  // namespace wmtk::v1file::blockwalk

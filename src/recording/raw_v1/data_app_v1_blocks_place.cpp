@@ -543,6 +543,19 @@ void note_gaps(BlockPlan* plan) {
         order.push_back(Gap{k, b.block > a.block ? int64_t{b.block} - a.block : INT64_MAX});
     }
     std::stable_sort(order.begin(), order.end(), [](const Gap& x, const Gap& y) { return x.span < y.span; });
+    // The stretches of time the kept blocks hold without a gap, and whether one holds [from, to).
+    std::vector<std::pair<uint64_t, uint64_t>> held;
+    for (const PlacedBlock& k : plan->kept) {
+        if (!held.empty() && held.back().second == k.sync) {
+            held.back().second = k.end(step);
+        } else {
+            held.emplace_back(k.sync, k.end(step));
+        }
+    }
+    const auto in_kept = [&](uint64_t from, uint64_t to) {
+        auto it = std::upper_bound(held.begin(), held.end(), std::make_pair(from, UINT64_MAX));
+        return it != held.begin() && (--it)->second >= to;
+    };
     // The samples each note said lost that no gap took yet.
     std::vector<uint64_t> left(plan->notes.size());
     for (std::size_t i = 0; i < left.size(); ++i) {
@@ -559,7 +572,11 @@ void note_gaps(BlockPlan* plan) {
         uint64_t said = 0;
         for (auto n = from; n != plan->notes.end() && n->block < b.block && said < lost; ++n) {
             uint64_t& l = left[static_cast<std::size_t>(n - plan->notes.begin())];
-            const uint64_t take = std::min(l, lost - said);
+            // A run whose links confirm a time that kept blocks hold throughout holds samples of
+            // that time (given way to those blocks), none of this gap's. A run timed outside the
+            // kept time may be the gap's own with a damaged time, and stands for it.
+            const bool elsewhere = n->kind == BlockNoteKind::run_unplaced && in_kept(n->sync_was, n->sync_end);
+            const uint64_t take = elsewhere ? 0 : std::min(l, lost - said);
             said += take;
             l -= take;
         }

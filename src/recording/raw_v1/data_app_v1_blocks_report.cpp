@@ -176,21 +176,26 @@ void report_out_of_order(const char* name, const BlockNote& n) {
 // samples each side holds.
 void report_two_grids(const char* name, const BlockNote& n) {
     const int64_t at = n.block * static_cast<int64_t>(kBlockSize);
-    char readings[320];
+    char readings[480];
     if (n.first) {
         std::snprintf(readings, sizeof readings,
                       "read as one recording whose clock stepped, all %u are its samples; read as another sensor's "
                       "run beside this recording, the %u are not; the file cannot tell which, and both are kept",
                       n.count_was + n.count_now, n.count_now);
     } else {
+        char missing[160] = "";
+        if (n.between > 0) {
+            std::snprintf(missing, sizeof missing,
+                          ", and %" PRIu64 " samples (in its time) are missing: no DATA block holds them", n.between);
+        }
         std::snprintf(readings, sizeof readings,
                       "read as this recording and another sensor sampling at once, the %u are the recording's; "
-                      "read the other way, the %u are; the file cannot tell which, and the %u are kept",
-                      n.count_was, n.count_now, n.count_was);
+                      "read the other way, the %u are%s; the file cannot tell which, and the %u are kept",
+                      n.count_was, n.count_now, missing, n.count_was);
     }
     // Both kept is the recording's own clock stepping in one reading: said as information, as a
     // pause is; one side left out is said as a warning.
-    std::vector<char> line(std::strlen(name) + 800);
+    std::vector<char> line(std::strlen(name) + 1000);
     std::snprintf(line.data(), line.size(),
                   "Recording '%s': %u samples on one grid of steps (from sync %" PRIu64
                   ") and %u on another a part "
@@ -277,18 +282,26 @@ void report_note(const char* name, const BlockNote& n, uint32_t per_block) {
                              n.count_now, n.count_was, n.blocks);
             break;
         case BlockNoteKind::two_grids: report_two_grids(name, n); break;
-        case BlockNoteKind::same_times:
+        case BlockNoteKind::same_times: {
             // The samples given up are said lost by the lines of their blocks: this line gives the
-            // readings, as information.
+            // readings, as information, with what the longer run's time lacks where it is another's.
+            char missing[160] = "";
+            if (n.between > 0) {
+                std::snprintf(missing, sizeof missing,
+                              " (where the longer run is the other sensor's, %" PRIu64
+                              " samples (in its time) are missing: no DATA block holds them)",
+                              n.between);
+            }
             wmtk_log_info(
                 "Recording '%s': %u samples of the run of DATA blocks from byte %" PRId64 " (sync %" PRIu64
                 " to %" PRIu64 ")%s lie at the very times of samples of the run from byte %" PRId64
                 " and give way to it: read as the recording's clock stepped back, both are its samples; read as "
                 "this recording and another sensor whose steps land on its own, either run may hold the "
-                "recording's at those times; the file cannot tell which, and the longer run's are kept\n",
+                "recording's at those times%s; the file cannot tell which, and the longer run's are kept\n",
                 name, n.count_now, at, n.sync_was, n.sync_end, n.blocks > 1 ? " and other runs" : "",
-                n.other * static_cast<int64_t>(kBlockSize));
+                n.other * static_cast<int64_t>(kBlockSize), missing);
             break;
+        }
     }
 }
 

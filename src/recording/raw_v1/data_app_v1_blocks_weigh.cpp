@@ -304,6 +304,11 @@ void Planner::note_two_grids() {
     if (left_out > 0 && first_names_it && decided) return;
     n.sync_now = lo;
     n.lost = 0;  // its samples are said lost by the notes of the runs left out
+    // Read as the recording, the other grid lacks the samples of its time that no run of it holds:
+    // its blocks cut, damaged or never written. Said with that reading, not as lost, since the
+    // kept reading lacks none of them.
+    const uint64_t span = (n.sync_end - n.sync_was) / step;
+    n.between = !n.first && span > others[o].second ? span - others[o].second : 0;
     plan_->notes.push_back(n);
 }
 
