@@ -246,8 +246,9 @@ TEST(ClockEvents, ARestartAmongLostSectorsIsARestart) {
 
 // The head of a recording cut: where its first sample left comes after the microcontroller clock
 // started again, the offset between the clocks there is no longer the one the file header's time
-// was taken on, and the file cannot tell the recording's start time. The conversion says so once;
-// cut before the restart, or not cut, it says nothing.
+// was taken on, and the file cannot tell the recording's start time. The conversion says so once,
+// with the count of samples it times before the file was opened; cut before the restart, or not
+// cut, it says nothing.
 TEST(ClockEvents, AHeadCutPastARestartSaysItsStartCannotBeTold) {
     const Recording r = property_test::make_recording(
         spec(Generation::second, 128, 3200, {{ClockEvent::restart, 1600, 1'200'000}}, false));
@@ -264,6 +265,10 @@ TEST(ClockEvents, AHeadCutPastARestartSaysItsStartCannotBeTold) {
         const Converted got = property_test::convert_bytes(bytes, dir);
         ASSERT_EQ(got.status, 0);
         EXPECT_EQ(occurrences(got.log, kLine), cut > restart ? 1 : 0) << got.log;
+        // Every sample is timed before the file was opened, so each is missing at its own time (the
+        // output's first row repeats the first sample before it).
+        const std::string missing = "and at those " + std::to_string(got.time.size() - 1) + " samples are missing";
+        EXPECT_EQ(occurrences(got.log, missing), cut > restart ? 1 : 0) << got.log;
     }
 }
 

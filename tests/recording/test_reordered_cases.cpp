@@ -756,6 +756,18 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         // count on a clock of their own), and another id's structures with our offset, an hour
         // on, are written within our run (left out by their id, no samples of the run).
         {"v2 128 Hz resync and restart", 9502, "our run before a resync between another id's, the head cut"},
+        // The head cut, our run timed on the clock that opened the file wholly before the rest on
+        // the sync clock, the rest's first sample started its microcontroller clock again in the
+        // gap after it, the sync clock on our grid: one sensor's boot and its next boot, whatever
+        // the rest holds more or lies before it in the file.
+        {"v2 128 Hz pause", 1238, "joined after, moved, a reboot's run, the head cut"},
+        {"v2 20 Hz 20 s", 10692, "two reboots' runs, joined before, the head cut"},
+        {"v2 20 Hz 20 s", 10772, "a reboot's run, the head cut"},
+        {"v2 128 Hz pause", 16278, "two reboots' runs, clusters permuted, the head cut"},
+        {"v2 400 Hz 4 s", 17013, "two reboots' runs, the head cut"},
+        {"v2 128 Hz restart", 12569, "our part before the restart beside the part after it, the head cut"},
+        {"v2 20 Hz 20 s", 40151, "two reboots' runs, the head cut"},
+        {"v2 20 Hz 20 s", 40461, "an earlier recording's run, a reboot's run, the head cut"},
     };
     expect_every_invariant(cases);
 }

@@ -99,10 +99,6 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
         {"v2 128 Hz restart", 5481, {}, "its first sample's microcontroller time (5162500 us) is before"},
         // ... or another sensor's run with our id left out beside them, sharing their sync times.
         {"v2 128 Hz restart", 14473, {}, "its first sample's microcontroller time (2818750 us) is before"},
-        // ... or a stretch of ours before the restart left in the file, lighter than the part after
-        // it and apart from it on the sync clock: another sensor's with our id at the time of ours
-        // before the restart would look the same, and the choice between them is said as well.
-        {"v2 128 Hz restart", 12569, {}, "its first sample's microcontroller time (1100000 us) is before"},
         {"v2 128 Hz restart", 6745, {}, "its first sample's microcontroller time (1568750 us) is before"},
         {"v2 128 Hz restart", 16969, {}, "its first sample's microcontroller time (2350000 us) is before"},
         {"v2 128 Hz resync and restart",
@@ -294,13 +290,10 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
         {"v2 20 Hz 20 s", 13396, {}, "and those linked to it hold 540 samples, the run from sample 540"},
         {"v2 128 Hz resync", 5224, {}, "and those linked to it hold 320 samples, the run from sample 0"},
         {"v2 128 Hz restart", 11897, {}, "and those linked to it hold 560 samples, the run from sample 20"},
-        // The head cut, our run timed on the header's clock before the run after a reboot: our
-        // samples before a restart, or another sensor's at the time of ours cut with the head.
-        {"v2 128 Hz pause", 1238, {}, "and those linked to it hold 600 samples, the run from sample 600"},
-        {"v2 20 Hz 20 s", 10692, {}, "and those linked to it hold 320 samples, the run from sample 580"},
-        {"v2 20 Hz 20 s", 10772, {}, "and those linked to it hold 380 samples, the run from sample 380"},
-        {"v2 128 Hz pause", 16278, {}, "and those linked to it hold 1260 samples, the run from sample 1260"},
-        {"v2 400 Hz 4 s", 17013, {}, "and those linked to it hold 1360 samples, the run from sample 960"},
+        // The head cut past our restart, our part after it lighter than the run of a later boot
+        // written before it in the file, and before that run in time: our boot before the reboot,
+        // or another sensor's with our id that ended before ours powered on. Neither run is timed
+        // by the clock that opened the file.
         {"v2 128 Hz restart", 8185, {}, "and those linked to it hold 580 samples, the run from sample 580"},
         // Another sensor with our id at the same time, its microcontroller clock whole intervals
         // ahead of ours, written as a run of its own: the step from ours to its run is the sync

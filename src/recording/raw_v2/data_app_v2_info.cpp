@@ -459,7 +459,9 @@ void set_identity(InfoWalk& w) {
 // sample whose microcontroller clock reads less than the header's comes after the clock started
 // again (a restart or a reboot whose samples before are not in the file, the head of the file cut
 // or lost): its offset is another boot's, and the times of every sample move with it. The file
-// cannot tell by how much; it is said, and the times are kept as that offset gives them.
+// cannot tell by how much; it is said, and the times are kept as that offset gives them. They fall
+// before the file header's date, where no sample of the file can lie: at their own times, which the
+// file cannot tell, every sample is missing, and the line says how many.
 void report_restarted_start(const InfoWalk& w, uint64_t first_stm) {
     const uint64_t file_mcu = w.header.data.v2_0.microcontroller_time_us;
     if (file_mcu == 0 || first_stm >= file_mcu || w.report == wmtk::recording::InfoReport::kNone) return;
@@ -468,8 +470,11 @@ void report_restarted_start(const InfoWalk& w, uint64_t first_stm) {
                      " us) is before the file header's (%" PRIu64
                      " us): the clock started again after the file was opened and the samples before are not "
                      "in the file, so its start time, and every time after it, may be off by an offset the "
-                     "file does not hold\n",
-                     wmtk::recording::stream_name(w.fh, name, sizeof name), first_stm, file_mcu);
+                     "file does not hold: that clock times its %d samples before the file was opened, and they "
+                     "are kept there; the file cannot tell which times are their own, and at those %d samples "
+                     "are missing\n",
+                     wmtk::recording::stream_name(w.fh, name, sizeof name), first_stm, file_mcu,
+                     static_cast<int>(w.info->num_samples), static_cast<int>(w.info->num_samples));
 }
 
 // Steps after the walk: the first and last sample, start time, count and epoch offset.
@@ -505,7 +510,6 @@ void report_restarted_start(const InfoWalk& w, uint64_t first_stm) {
                                                      &w.epoch_start_correction);
         w.first_sync_time = span.first_sync;
     }
-    report_restarted_start(w, span.first_stm);
     const sd_card_file_structure_header_v2_0_t v = w.header.data.v2_0;
     const int64_t seconds = file_start_seconds(v);
     wmtk_log_debug("file start time: %" PRId64 "\n", seconds);
@@ -518,6 +522,7 @@ void report_restarted_start(const InfoWalk& w, uint64_t first_stm) {
         return kFail;
     }
     if (count_samples(w, span.first_sync, span.last_sync) != kOk) return kFail;
+    report_restarted_start(w, span.first_stm);
 
     wmtk_recording_info_t& info = *w.info;
     if (start_us > kEarliestPlausibleStartUs && start_us <= kLatestPlausibleStartUs &&

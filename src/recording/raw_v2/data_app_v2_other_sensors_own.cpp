@@ -288,6 +288,38 @@ bool across_restart(const Clocks& c, const std::vector<bool>& out, std::size_t f
     return restarted(before, run_lo) && (after == SIZE_MAX || restarted(run_hi, after));
 }
 
+// Whether the run of positions first to last is the part of the recording before its own restart,
+// also where the head of the file is cut: the run is timed by the clock that opened the file (its
+// microcontroller clock reads the file header's time or later), every position not `out` lies
+// after it on the sync clock, and the earliest of those started its microcontroller clock again in
+// the gap after the run's latest sample (restarted_in_gap), the sync clock stepping whole intervals
+// there (it runs on over a restart, on the recording's grid). One sensor then explains both: the
+// boot that opened the file, and the next boot after it. Another sensor's run would have to read
+// a clock counted from the file header's boot, sample on our grid and end before ours powered on,
+// by chance.
+bool before_own_restart(const Clocks& c, const std::vector<bool>& out, std::size_t first, std::size_t last,
+                        uint64_t header_mcu_us) {
+    if (header_mcu_us == 0) return false;
+    const auto sync = [&](std::size_t k) { return c.sync[c.kept[k]]; };
+    const auto stm = [&](std::size_t k) { return c.stm[c.kept[k]]; };
+    std::size_t run_hi = first, after = SIZE_MAX;
+    for (std::size_t k = first; k <= last; ++k) {
+        if (stm(k) < header_mcu_us) return false;
+        if (sync(k) > sync(run_hi)) run_hi = k;
+    }
+    for (std::size_t k = 0; k < c.size(); ++k) {
+        if (out[k] || (k >= first && k <= last)) continue;
+        if (sync(k) <= sync(run_hi)) return false;
+        if (after == SIZE_MAX || sync(k) < sync(after)) after = k;
+    }
+    if (after == SIZE_MAX || !(c.exact > 0)) return false;
+    const uint64_t step = sync(after) - sync(run_hi);
+    const double n = std::round(static_cast<double>(step) / c.exact);
+    const double slack = static_cast<double>(c.tolerance) / 4 + counted_slack(n, c.exact);
+    return n >= 1.0 && std::fabs(static_cast<double>(step) - n * c.exact) <= slack &&
+           restarted_in_gap(stm(run_hi), stm(after), step, c.tolerance, c.exact);
+}
+
 // Whether the microcontroller clock ran on from `stm_before` to `stm_after` by a whole number of
 // intervals while the sync clock stepped `sync_step`, further ahead: a resynchronisation of the
 // recording's own over lost samples.
@@ -441,7 +473,8 @@ void keep_runs_of_own_clocks(const Clocks& c, const std::vector<bool>& taken, ui
         if (before_restart(r)) return true;
         if (own == nullptr &&
             (across_restart(c, out, r.first, r.last) || across_resync(c, out, taken, r.first, r.last, false) ||
-             across_resync(c, out, taken, r.first, r.last, true)))
+             across_resync(c, out, taken, r.first, r.last, true) ||
+             before_own_restart(c, out, r.first, r.last, header_mcu_us)))
             return true;
         if (r.why == Why::kAtEnd) return own != nullptr;
         const bool opens = opened_by_header(c.stm[c.kept[r.first]], header_mcu_us, c.interval);
