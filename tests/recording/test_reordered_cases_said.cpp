@@ -133,7 +133,7 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
         {"v1 20 Hz 20 s",
          14545,
          {},
-         "another sensor sampling at once, the 312 are the recording's; read the other way, the 40 are"},
+         "another sensor sampling at once, the 312 are the recording's; read the other way, the 184 are"},
         {"v1 20 Hz 20 s",
          18353,
          {},
@@ -156,7 +156,7 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
         {"v1 20 Hz 20 s",
          17233,
          {},
-         "whose clock stepped, all 328 are its samples; read as another sensor's run beside this recording, the 88"},
+         "whose clock stepped, all 352 are its samples; read as another sensor's run beside this recording, the 112"},
         // ... its run reaching into the time of ours: so would our clock have stepped back, the
         // samples at the times of both kept from the longer.
         {"v1 128 Hz 10 s",
@@ -197,6 +197,12 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
          8348,
          {},
          "over 73.984 s: read as a pause, the recording resumed at the one at byte 20992; read as another"},
+        // ... where our blocks written first go on exactly in the run kept after the pause: they are
+        // kept with it, and the pause is said before them.
+        {"v1 128 Hz bursts",
+         11810,
+         {},
+         "over 9.560 s: read as a pause, the recording resumed at the one at byte 6144; read as another"},
         // A single block whole blocks from the others, beyond a few lost blocks, away from its place
         // in the file: the recording's own with the blocks between lost, or another recording's on
         // the same clock. Left out; both readings name the samples between.
