@@ -233,6 +233,25 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
         {"v1 1280 Hz 4 s", 5146, {}, "96 samples of the run of DATA blocks from byte 43008"},
         {"v1 1280 Hz 4 s", 11018, {}, "1512 samples of the run of DATA blocks from byte 231424"},
         {"v1 1280 Hz 4 s", 14634, {}, "768 samples of the run of DATA blocks from byte 21504"},
+        // ... and its run written out of the file's order, with samples missing beside it in time, reads
+        // as well as ours moved with blocks lost around them.
+        {"v1 1280 Hz 4 s",
+         3466,
+         {},
+         "the 11 DATA blocks from byte 124416 (sync 4096000003072 to 4096000003600) stand at their time out of the "
+         "file's order with samples missing beside them: read as this recording's, with blocks lost beside them, all "
+         "264 are its samples; read as another sensor's run whose steps land on this recording's (at this rate the "
+         "grid of steps tells no sensor apart), 264 samples (sync 4096000003072 to 4096000003600) are missing there; "
+         "the file cannot tell which, and they are kept"},
+        {"v1 1280 Hz 4 s", 5162, {}, "the 4 DATA blocks from byte 68096 (sync 4096000000432 to 4096000000624) stand"},
+        // ... before the first of ours kept in time, our head cut.
+        {"v1 1280 Hz 4 s",
+         19594,
+         {},
+         "the 11 DATA blocks from byte 110080 (sync 4096000000576 to 4096000001104) stand at their time out of the "
+         "file's order with samples missing beside them: read as this recording's, with blocks lost beside them, all "
+         "264 are its samples; read as another sensor's run whose steps land on this recording's (at this rate the "
+         "grid of steps tells no sensor apart), its 264 samples are none of this recording's"},
         // Another sensor's run after ours in the file, from inside our time to past our last sample,
         // none of ours after it in its time: so would our clock have stepped back there, and the
         // run after the step holds the recording's samples. One line gives both readings.

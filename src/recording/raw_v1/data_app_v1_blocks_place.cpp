@@ -359,6 +359,7 @@ void Planner::place() {
         for (const Chain& c : order) place_chain(c.head, &chain);
     }
     note_out_of_order();
+    note_part_of_gap();
     settle_order();
     note_two_grids();
     note_same_times();
