@@ -183,26 +183,44 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
          19056,
          {},
          "whose clock stepped, all 1208 are its samples; read as another sensor's run beside this recording, the 392"},
-        // Its run 6 s before ours, the head cut: the pause line gives both readings.
-        {"v1 128 Hz 10 s", 9904, {}, "read as another recording's data written after it, that one starts there"},
+        // Its run 6 s before ours, the head cut: the pause line gives both readings, and since the
+        // two sides lie a part of a step apart, the other sensor's too.
+        {"v1 128 Hz 10 s",
+         9904,
+         {},
+         "read as another recording's data written after it, that one starts there; both sides are kept; the two "
+         "sides lie a part of a step apart, as runs of two sensors sampling at once do: read so, the data before the "
+         "gap may be the other sensor's and this recording's start at byte 21504"},
         {"v1 128 Hz bursts",
          3202,
          {},
-         "over 10.123 s: read as a pause, the recording resumed at the one at byte 25088; read as another"},
+         "over 10.123 s: read as a pause, the recording resumed at the one at byte 25088; read as another "
+         "recording's data written after it, that one starts there; both sides are kept; the two sides lie a part "
+         "of a step apart, as runs of two sensors sampling at once do: read so, the data before the gap may be the "
+         "other sensor's and this recording's start at byte 25088"},
         {"v1 128 Hz bursts",
          3250,
          {},
-         "over 6.748 s: read as a pause, the recording resumed at the one at byte 36864; read as another"},
+         "over 6.748 s: read as a pause, the recording resumed at the one at byte 36864; read as another "
+         "recording's data written after it, that one starts there; both sides are kept; the two sides lie a part "
+         "of a step apart, as runs of two sensors sampling at once do: read so, the data before the gap may be the "
+         "other sensor's and this recording's start at byte 36864"},
         {"v1 20 Hz 3 min bursts",
          8348,
          {},
-         "over 73.984 s: read as a pause, the recording resumed at the one at byte 20992; read as another"},
+         "over 73.984 s: read as a pause, the recording resumed at the one at byte 20992; read as another "
+         "recording's data written after it, that one starts there; both sides are kept; the two sides lie a part "
+         "of a step apart, as runs of two sensors sampling at once do: read so, the data before the gap may be the "
+         "other sensor's and this recording's start at byte 20992"},
         // ... where our blocks written first go on exactly in the run kept after the pause: they are
         // kept with it, and the pause is said before them.
         {"v1 128 Hz bursts",
          11810,
          {},
-         "over 9.560 s: read as a pause, the recording resumed at the one at byte 6144; read as another"},
+         "over 9.560 s: read as a pause, the recording resumed at the one at byte 6144; read as another "
+         "recording's data written after it, that one starts there; both sides are kept; the two sides lie a part "
+         "of a step apart, as runs of two sensors sampling at once do: read so, the data before the gap may be the "
+         "other sensor's and this recording's start at byte 6144"},
         // A single block whole blocks from the others, beyond a few lost blocks, away from its place
         // in the file: the recording's own with the blocks between lost, or another recording's on
         // the same clock. Left out; both readings name the samples between.

@@ -67,6 +67,14 @@ void report_lost_time(const char* name, const BlockNote& n) {
                           "sides are kept",
                           static_cast<double>(n.sync_now - n.sync_was) / static_cast<double>(kSyncCountsPerSecond), at);
             readings = text;
+            // A part of a step apart the sides lie as another sensor's run and this recording's,
+            // sampling at once, do: either may be the other sensor's.
+            if (!n.lost_exact) {
+                readings += "; the two sides lie a part of a step apart, as runs of two sensors sampling at once do: "
+                            "read so, the data before the gap may be the other sensor's and this recording's start "
+                            "at byte " +
+                            std::to_string(at) + "; the file cannot tell which";
+            }
         }
         // Where the blocks between the two said some of the gap's samples lost, the rest.
         char beyond[96] = "";
