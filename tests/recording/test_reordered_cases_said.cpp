@@ -143,7 +143,7 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
         {"v1 20 Hz 20 s",
          14545,
          {},
-         "another sensor sampling at once, the 312 are the recording's; read the other way, the 40 are"},
+         "another sensor sampling at once, the 312 are the recording's; read the other way, the 184 are"},
         {"v1 20 Hz 20 s",
          18353,
          {},
@@ -173,7 +173,7 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
         {"v1 20 Hz 20 s",
          17233,
          {},
-         "whose clock stepped, all 328 are its samples; read as another sensor's run beside this recording, the 88"},
+         "whose clock stepped, all 352 are its samples; read as another sensor's run beside this recording, the 112"},
         // ... its run reaching into the time of ours: so would our clock have stepped back, the
         // samples at the times of both kept from the longer.
         {"v1 128 Hz 10 s",
@@ -200,20 +200,44 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
          19056,
          {},
          "whose clock stepped, all 1208 are its samples; read as another sensor's run beside this recording, the 392"},
-        // Its run 6 s before ours, the head cut: the pause line gives both readings.
-        {"v1 128 Hz 10 s", 9904, {}, "read as another recording's data written after it, that one starts there"},
+        // Its run 6 s before ours, the head cut: the pause line gives both readings, and since the
+        // two sides lie a part of a step apart, the other sensor's too.
+        {"v1 128 Hz 10 s",
+         9904,
+         {},
+         "read as another recording's data written after it, that one starts there; both sides are kept; the two "
+         "sides lie a part of a step apart, as runs of two sensors sampling at once do: read so, the data before the "
+         "gap may be the other sensor's and this recording's start at byte 21504"},
         {"v1 128 Hz bursts",
          3202,
          {},
-         "over 10.123 s: read as a pause, the recording resumed at the one at byte 25088; read as another"},
+         "over 10.123 s: read as a pause, the recording resumed at the one at byte 25088; read as another "
+         "recording's data written after it, that one starts there; both sides are kept; the two sides lie a part "
+         "of a step apart, as runs of two sensors sampling at once do: read so, the data before the gap may be the "
+         "other sensor's and this recording's start at byte 25088"},
         {"v1 128 Hz bursts",
          3250,
          {},
-         "over 6.748 s: read as a pause, the recording resumed at the one at byte 36864; read as another"},
+         "over 6.748 s: read as a pause, the recording resumed at the one at byte 36864; read as another "
+         "recording's data written after it, that one starts there; both sides are kept; the two sides lie a part "
+         "of a step apart, as runs of two sensors sampling at once do: read so, the data before the gap may be the "
+         "other sensor's and this recording's start at byte 36864"},
         {"v1 20 Hz 3 min bursts",
          8348,
          {},
-         "over 73.984 s: read as a pause, the recording resumed at the one at byte 20992; read as another"},
+         "over 73.984 s: read as a pause, the recording resumed at the one at byte 20992; read as another "
+         "recording's data written after it, that one starts there; both sides are kept; the two sides lie a part "
+         "of a step apart, as runs of two sensors sampling at once do: read so, the data before the gap may be the "
+         "other sensor's and this recording's start at byte 20992"},
+        // ... where our blocks written first go on exactly in the run kept after the pause: they are
+        // kept with it, and the pause is said before them.
+        {"v1 128 Hz bursts",
+         11810,
+         {},
+         "over 9.560 s: read as a pause, the recording resumed at the one at byte 6144; read as another "
+         "recording's data written after it, that one starts there; both sides are kept; the two sides lie a part "
+         "of a step apart, as runs of two sensors sampling at once do: read so, the data before the gap may be the "
+         "other sensor's and this recording's start at byte 6144"},
         // A single block whole blocks from the others, beyond a few lost blocks, away from its place
         // in the file: the recording's own with the blocks between lost, or another recording's on
         // the same clock. Left out; both readings name the samples between.
@@ -244,6 +268,25 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
         {"v1 1280 Hz 4 s", 5146, {}, "96 samples of the run of DATA blocks from byte 43008"},
         {"v1 1280 Hz 4 s", 11018, {}, "1512 samples of the run of DATA blocks from byte 231424"},
         {"v1 1280 Hz 4 s", 14634, {}, "768 samples of the run of DATA blocks from byte 21504"},
+        // ... and its run written out of the file's order, with samples missing beside it in time, reads
+        // as well as ours moved with blocks lost around them.
+        {"v1 1280 Hz 4 s",
+         3466,
+         {},
+         "the 11 DATA blocks from byte 124416 (sync 4096000003072 to 4096000003600) stand at their time out of the "
+         "file's order with samples missing beside them: read as this recording's, with blocks lost beside them, all "
+         "264 are its samples; read as another sensor's run whose steps land on this recording's (at this rate the "
+         "grid of steps tells no sensor apart), 264 samples (sync 4096000003072 to 4096000003600) are missing there; "
+         "the file cannot tell which, and they are kept"},
+        {"v1 1280 Hz 4 s", 5162, {}, "the 4 DATA blocks from byte 68096 (sync 4096000000432 to 4096000000624) stand"},
+        // ... before the first of ours kept in time, our head cut.
+        {"v1 1280 Hz 4 s",
+         19594,
+         {},
+         "the 11 DATA blocks from byte 110080 (sync 4096000000576 to 4096000001104) stand at their time out of the "
+         "file's order with samples missing beside them: read as this recording's, with blocks lost beside them, all "
+         "264 are its samples; read as another sensor's run whose steps land on this recording's (at this rate the "
+         "grid of steps tells no sensor apart), its 264 samples are none of this recording's"},
         // Another sensor's run after ours in the file, from inside our time to past our last sample,
         // none of ours after it in its time: so would our clock have stepped back there, and the
         // run after the step holds the recording's samples. One line gives both readings.

@@ -117,6 +117,11 @@ TEST(ReorderedCases, EachFirstGenerationCaseKeepsEveryInvariant) {
         // Another recording joined on inside our last block, cut short: the block ends at its
         // header, and none of the joined recording's bytes are read as samples of ours.
         {"v1 128 Hz 2 min", 9483, "a recording joined inside the cut last block, a run moved"},
+        // At the fastest rate another sensor's steps land on ours: its run written out of the file's
+        // order into a gap of ours, filling part of it, reads as ours moved with blocks lost beside
+        // them. It is kept, and its samples are said missing in the other reading.
+        {"v1 1280 Hz 4 s", 11002, "another sensor's run on our grid in a gap, clusters moved, a reboot's block"},
+        {"v1 1280 Hz 4 s", 16730, "another sensor's run on our grid going on from ours, ours written over"},
     };
     expect_every_invariant(cases);
 }

@@ -83,14 +83,19 @@ std::string walk_back(std::size_t at, uint64_t first, std::size_t before) {
 }
 
 // The line for the last block (byte 74240, from `sync`) kept `seconds` after the others, which end at
-// sample 3192: a pause, or another recording's block; `missing` samples fit the gap.
-std::string walk_pause(uint64_t sync, const std::string& missing, const char* seconds) {
+// sample 3192: a pause, or another recording's block; `missing` samples fit the gap. Where the two
+// sides lie a part of a step `apart`, the other sensor's reading too.
+std::string walk_pause(uint64_t sync, const std::string& missing, const char* seconds, bool apart = false) {
     return ": " + missing + " samples (sync " + walk_sync(3192) + " to " + std::to_string(sync) +
            ") are missing between the DATA block at byte 73728 and the one at byte 74240: the file holds no block "
            "with them; over " +
            seconds +
            " s: read as a pause, the recording resumed at the one at byte 74240; read as another recording's data "
-           "written after it, that one starts there; both sides are kept";
+           "written after it, that one starts there; both sides are kept" +
+           (apart ? "; the two sides lie a part of a step apart, as runs of two sensors sampling at once do: read so, "
+                    "the data before the gap may be the other sensor's and this recording's start at byte 74240; the "
+                    "file cannot tell which"
+                  : "");
 }
 
 std::vector<uint8_t> walk_file(const std::string& name) {
@@ -285,7 +290,7 @@ TEST(V1BlockWalk, ADamagedEndCostsOnlyItsBlocks) {
         {"bits 39 and 40 of the last block's sync",
          [](std::vector<uint8_t>& b) { walk_flip(b, 74248 + 4, 7), walk_flip(b, 74248 + 5, 0); },
          3200,
-         {walk_pause((kWalkStart + 3192 * 20) ^ (3ULL << 39), "about 82463372083", "644245094.400")},
+         {walk_pause((kWalkStart + 3192 * 20) ^ (3ULL << 39), "about 82463372083", "644245094.400", true)},
          false},
     });
 }

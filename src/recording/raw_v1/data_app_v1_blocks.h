@@ -105,6 +105,7 @@ enum class BlockNoteKind : uint8_t {
     two_grids,      // runs on two grids of steps share their time and the file cannot tell which is the recording
     same_times,     // samples of two runs at the very same times: the file cannot tell which is the recording's
     header_inside,  // a recording header inside a DATA block: the block is cut there and the recording ends
+    part_of_gap,    // a run out of the file's order filling part of a gap, where another sensor's steps land on ours
 };
 
 // What a recording header inside the file disagrees with the first one in (header notes).
@@ -143,6 +144,8 @@ struct BlockNote {
     uint64_t between = 0;
     // header_inside: `other` the header's byte in the block, count_was the head's count, count_now
     // the whole samples before the header, `blocks` the blocks from the one after it to the end
+    // part_of_gap: the run from block `block` (sync sync_was to sync_end, count_now samples); `first`:
+    // kept runs lie on both sides of it in time (else it lies beyond an end of them)
     char magic[9] = {};                             // header, joined, header_inside: the magic found
     HeaderDiffers differs = HeaderDiffers::agrees;  // header: what it disagrees in
 };

@@ -359,6 +359,7 @@ void Planner::place() {
         for (const Chain& c : order) place_chain(c.head, &chain);
     }
     note_out_of_order();
+    note_part_of_gap();
     settle_order();
     note_two_grids();
     note_same_times();
@@ -450,9 +451,9 @@ bool Planner::flipped_in_gap(std::size_t r, uint64_t from, uint64_t to) const {
 }
 
 // Run r between the kept runs p and s (in time): kept when its samples share no time with theirs
-// and it lies a whole number of steps from both (out of the file's order too), or it is a run of
-// more blocks that lies there in the file's order (a recorder whose clock stepped); such a run
-// gives up the samples that lie in their time. True when kept.
+// and it lies a whole number of steps from both, or right against one of them (out of the file's
+// order too), or it is a run of more blocks that lies there in the file's order (a recorder whose
+// clock stepped); such a run gives up the samples that lie in their time. True when kept.
 bool Planner::fits_between(std::size_t r, std::size_t p, std::size_t s) {
     const uint32_t step = plan_->step;
     const bool in_order = first_of(p) < first_of(r) && first_of(s) > first_of(r);
@@ -469,12 +470,21 @@ bool Planner::fits_between(std::size_t r, std::size_t p, std::size_t s) {
     const bool clear_before = a + step > from;
     const bool clear_after = b - step < to;
     if (clear_before && clear_after) {
-        // A run of more blocks in the file's order may stand off the grid: its clock stepped.
-        const bool whole = a >= from && b <= to && (a - from) % step == 0 && (to - b) % step == 0;
+        // A run of more blocks in the file's order may stand off the grid: its clock stepped. Right
+        // against one side it goes on exactly in that side's samples, and the other side's grid
+        // tells nothing of it (that side may be another sensor's run, or lie beyond a step of the
+        // clock).
+        const bool whole = a >= from && b <= to && ((a - from) % step == 0 || b == to) &&
+                           ((to - b) % step == 0 || a == from);
         // Right against a kept run it continues that run: no flipped bit is needed to explain it.
         const bool flipped = a != from && b != to && flipped_in_gap(r, from, to);
         if (flipped || !((in_order && blocks_of(r) > 1 && !off_grid) || whole)) return false;
         accept(r, in_order);
+        // Right before a run kept after a pause it is where the recording resumed: the pause ends
+        // here.
+        if (b == to && std::find(paused_.begin(), paused_.end(), static_cast<uint32_t>(s)) != paused_.end()) {
+            paused_.push_back(static_cast<uint32_t>(r));
+        }
         return true;
     }
     // A clock that stepped back once puts a run in the time of the run before it, not of both:

@@ -35,8 +35,9 @@ constexpr recording::LineKind kNoteKinds[] = {
     {"runs on two grids of steps in the same time", false},
     {"runs whose samples lie at the very times of another's", false},
     {"DATA blocks holding a recording header", false},
+    {"runs out of the file's order that fill part of a gap, which another sensor's could", false},
 };
-static_assert(std::size(kNoteKinds) == static_cast<std::size_t>(BlockNoteKind::header_inside) + 1);
+static_assert(std::size(kNoteKinds) == static_cast<std::size_t>(BlockNoteKind::part_of_gap) + 1);
 
 // What a recording header inside the file disagrees with the first one in, by HeaderDiffers (the
 // magic says itself).
@@ -66,6 +67,14 @@ void report_lost_time(const char* name, const BlockNote& n) {
                           "sides are kept",
                           static_cast<double>(n.sync_now - n.sync_was) / static_cast<double>(kSyncCountsPerSecond), at);
             readings = text;
+            // A part of a step apart the sides lie as another sensor's run and this recording's,
+            // sampling at once, do: either may be the other sensor's.
+            if (!n.lost_exact) {
+                readings += "; the two sides lie a part of a step apart, as runs of two sensors sampling at once do: "
+                            "read so, the data before the gap may be the other sensor's and this recording's start "
+                            "at byte " +
+                            std::to_string(at) + "; the file cannot tell which";
+            }
         }
         // Where the blocks between the two said some of the gap's samples lost, the rest.
         char beyond[96] = "";
@@ -170,6 +179,29 @@ void report_out_of_order(const char* name, const BlockNote& n) {
     wmtk_log_warning("Recording '%s': the %" PRId64 " DATA blocks from byte %" PRId64 " (sync %" PRIu64
                      ", %u samples) are out of the file's order and are placed at their time%s\n",
                      name, n.blocks, at, n.sync_was, n.count_was, before.c_str());
+}
+
+// A run out of the file's order that fills part of a gap in time, at a rate whose grid of steps
+// cannot tell another sensor's samples from ours: both readings.
+void report_part_of_gap(const char* name, const BlockNote& n) {
+    const int64_t at = n.block * static_cast<int64_t>(kBlockSize);
+    const bool one = n.blocks == 1;
+    const std::string what = (one ? "the DATA block at byte " + std::to_string(at)
+                                  : "the " + std::to_string(n.blocks) + " DATA blocks from byte " + std::to_string(at)) +
+                             " (sync " + std::to_string(n.sync_was) + " to " + std::to_string(n.sync_end) + ")";
+    char other[160];
+    if (n.first) {
+        std::snprintf(other, sizeof other, "%u samples (sync %" PRIu64 " to %" PRIu64 ") are missing there",
+                      n.count_now, n.sync_was, n.sync_end);
+    } else {
+        std::snprintf(other, sizeof other, "its %u samples are none of this recording's", n.count_now);
+    }
+    wmtk_log_warning("Recording '%s': %s %s at %s time out of the file's order with samples missing beside %s: read "
+                     "as this recording's, with blocks lost beside %s, all %u are its samples; read as another "
+                     "sensor's run whose steps land on this recording's (at this rate the grid of steps tells no "
+                     "sensor apart), %s; the file cannot tell which, and %s kept\n",
+                     name, what.c_str(), one ? "stands" : "stand", one ? "its" : "their", one ? "it" : "them",
+                     one ? "it" : "them", n.count_now, other, one ? "it is" : "they are");
 }
 
 // Runs on two grids of steps in one time that the file cannot tell apart: both readings, with the
@@ -282,6 +314,7 @@ void report_note(const char* name, const BlockNote& n, uint32_t per_block) {
                              n.count_now, n.count_was, n.blocks);
             break;
         case BlockNoteKind::two_grids: report_two_grids(name, n); break;
+        case BlockNoteKind::part_of_gap: report_part_of_gap(name, n); break;
         case BlockNoteKind::same_times: {
             // The samples given up are said lost by the lines of their blocks: this line gives the
             // readings, as information, with what the longer run's time lacks where it is another's.

@@ -47,7 +47,9 @@
 //     hold samples, or what lies between it and the next block in the file when that one follows
 //     it in time a whole number of steps later and the head is damaged (a head naming exactly the
 //     slots that hold samples is a block cut short before a pause: nothing is lost).
-// Samples missing between two kept blocks that no other note names get a note of their own.
+// Samples missing between two kept blocks that no other note names get a note of their own. Where
+// a step spans so few sync counts that another sensor's samples land on the recording's grid, a
+// run kept out of the file's order with samples missing beside it is said with both readings.
 // A block identical to an earlier DATA block is a copy (a genuine recording never holds the same
 // block twice). Of a block and its copy, the one whose run links to its neighbours in the file is
 // the original. A recording header after the first DATA block marks another recording joined on:
@@ -97,6 +99,9 @@ inline constexpr int64_t kChunkBlocks = 128;
 // moves of a damaged clock (a flipped bit above bit 21 moves a block by more than 13 minutes).
 inline constexpr uint64_t kEndGapSeconds = 5;
 inline constexpr uint64_t kEndGapBlocks = 4;
+// Steps of fewer sync counts than this tell no sensor apart by its grid: another sensor's samples
+// land on the recording's grid one time in a step (at 1280 Hz, one in 2).
+inline constexpr uint32_t kGridTellsSensors = 8;
 inline bool plausible_sync(uint64_t sync) { return sync >= kEarliestSync && sync <= kLatestSync; }
 
 // Whether one flipped bit turns one sync value into the other.
@@ -285,6 +290,7 @@ private:
     void accept(std::size_t r, bool in_order);
     void note_out_of_order();
     void note_two_grids();
+    void note_part_of_gap();
     void note_same_times();
     void leave_out(std::size_t r);
     uint64_t end_bound(int64_t between) const;

@@ -312,4 +312,41 @@ void Planner::note_two_grids() {
     plan_->notes.push_back(n);
 }
 
+// A run kept out of the file's order whose samples leave some of the gap in time it stands in
+// missing, or that lies beyond an end of the kept time with samples missing between: the
+// recording's own blocks moved, with blocks around them lost, or another sensor's run at the same
+// time. Where a step spans few sync counts another sensor's samples land on the recording's grid
+// often, and the grid tells nothing; the file cannot tell which, and one note gives both readings.
+// A run that fills its gap exactly goes on in the samples on both sides and is the recording's.
+void Planner::note_part_of_gap() {
+    const uint32_t step = plan_->step;
+    if (step >= kGridTellsSensors) return;
+    for (std::size_t r = 0; r < run_first_.size(); ++r) {
+        if ((run_flags_[r] & kOutOfOrder) == 0) continue;
+        const std::size_t at = time_pos(r);
+        const std::size_t p = taken_.before(at);
+        const std::size_t s = taken_.after(at);
+        const uint64_t a = start_of(r);
+        const uint64_t b = end_of(r);
+        const bool before = p != TakenSet::kNone && a > end_of(by_time_[p]);
+        const bool after = s != TakenSet::kNone && b < start_of(by_time_[s]);
+        if (!before && !after) continue;
+        // Beyond an end a gap longer than a few lost blocks is said as a pause, with its readings.
+        const uint64_t gap = s == TakenSet::kNone ? a - end_of(by_time_[p])
+                             : p == TakenSet::kNone ? start_of(by_time_[s]) - b
+                                                    : 0;
+        if (gap > kEndGapSeconds * kSyncCountsPerSecond) continue;
+        BlockNote n;
+        n.kind = BlockNoteKind::part_of_gap;
+        n.block = placed_[first_of(r)].block;
+        n.blocks = static_cast<int64_t>(blocks_of(r));
+        n.sync_was = a;
+        n.sync_end = b;
+        n.count_now = static_cast<uint32_t>(std::min<uint64_t>((b - a) / step, UINT32_MAX));
+        n.first = p != TakenSet::kNone && s != TakenSet::kNone;
+        n.lost = 0;  // the recording's reading keeps them; the gap's own line says what is missing
+        plan_->notes.push_back(n);
+    }
+}
+
 }  // namespace wmtk::v1file::blockwalk
