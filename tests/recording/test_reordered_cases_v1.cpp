@@ -115,8 +115,15 @@ TEST(ReorderedCases, EachFirstGenerationCaseKeepsEveryInvariant) {
         {"v1 20 Hz 3 min bursts", 7244, "a copy cut at the file's end, inside a genuine run"},
         {"v1 20 Hz 3 min bursts", 9052, "a copy cut at the file's end, another recording joined"},
         // Another recording joined on inside our last block, cut short: the block ends at its
-        // header, and none of the joined recording's bytes are read as samples of ours.
+        // header, none of the joined recording's bytes are read as samples of ours, and the joined
+        // recording is read from the header's byte on.
         {"v1 128 Hz 2 min", 9483, "a recording joined inside the cut last block, a run moved"},
+        // Another sensor's run across ours, and a later recording joined on 492 bytes into our last
+        // block. Read from there, the joined recording is placed with ours as one joined at a
+        // block's start is, and its runs, on our grid of steps, are weighed with ours: our grid is
+        // kept and the other sensor's runs are left out, said. Before, the joined recording was not
+        // read, and the two grids were said undecided with the other sensor's kept.
+        {"v1 128 Hz bursts", 19842, "another sensor's runs across ours, a recording joined inside the cut last block"},
     };
     expect_every_invariant(cases);
 }
