@@ -303,7 +303,6 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
         {"v1 128 Hz 10 s", 15600, {}, "648 samples on one grid of steps (from sync 4096000000000) and 576 on another"},
         {"v1 128 Hz bursts", 19490, {}, "2048 samples on one grid of steps (from sync 4095990784000) and 1013 on"},
         {"v1 128 Hz 10 s", 5536, {}, "864 samples on one grid of steps (from sync 4096000002886) and 360 on another"},
-        {"v1 128 Hz bursts", 19842, {}, "1488 samples on one grid of steps (from sync 4096000000966) and 871 on"},
         // Another sensor's run written right after the header, or brought there by clusters moved:
         // the first DATA block, which names the recording's grid, is its own.
         {"v1 20 Hz 20 s", 5393, {}, "336 samples on one grid of steps (from sync 4096000006186) and 256 on another"},

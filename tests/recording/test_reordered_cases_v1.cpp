@@ -115,13 +115,20 @@ TEST(ReorderedCases, EachFirstGenerationCaseKeepsEveryInvariant) {
         {"v1 20 Hz 3 min bursts", 7244, "a copy cut at the file's end, inside a genuine run"},
         {"v1 20 Hz 3 min bursts", 9052, "a copy cut at the file's end, another recording joined"},
         // Another recording joined on inside our last block, cut short: the block ends at its
-        // header, and none of the joined recording's bytes are read as samples of ours.
+        // header, none of the joined recording's bytes are read as samples of ours, and the joined
+        // recording is read from the header's byte on.
         {"v1 128 Hz 2 min", 9483, "a recording joined inside the cut last block, a run moved"},
         // At the fastest rate another sensor's steps land on ours: its run written out of the file's
         // order into a gap of ours, filling part of it, reads as ours moved with blocks lost beside
         // them. It is kept, and its samples are said missing in the other reading.
         {"v1 1280 Hz 4 s", 11002, "another sensor's run on our grid in a gap, clusters moved, a reboot's block"},
         {"v1 1280 Hz 4 s", 16730, "another sensor's run on our grid going on from ours, ours written over"},
+        // Another sensor's run across ours, and a later recording joined on 492 bytes into our last
+        // block. Read from there, the joined recording is placed with ours as one joined at a
+        // block's start is, and its runs, on our grid of steps, are weighed with ours: our grid is
+        // kept and the other sensor's runs are left out, said. Before, the joined recording was not
+        // read, and the two grids were said undecided with the other sensor's kept.
+        {"v1 128 Hz bursts", 19842, "another sensor's runs across ours, a recording joined inside the cut last block"},
     };
     expect_every_invariant(cases);
 }

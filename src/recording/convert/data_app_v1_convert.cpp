@@ -302,7 +302,9 @@ int Converter0007::plan() {
     }
     planned_ = true;
     // A recording header after the DATA blocks ends this recording: its last second is before it.
-    n_blocks_ = std::min(end.last_block, plan_.end_block - 1);
+    // The blocks are counted as the plan counts them (a recording joined on inside a block moves
+    // those after it).
+    n_blocks_ = std::min(plan_.map.end.last_block, plan_.end_block - 1);
     report_block_plan(fin, plan_);
     return WMTK_OK;
 }
@@ -348,28 +350,28 @@ int Converter0007::handle_data(bool* quiet) {
 int Converter0007::convert_plan(bool* quiet) {
     FILE* fin = p_->fin;
     uint8_t block[kBlockSize];
-    int64_t at = -1;  // the block the stream stands at
+    int64_t at = -1;  // the byte the stream stands at
     const std::size_t n = plan_.kept.size();
     for (std::size_t k = 0; k < n; ++k) {
         const PlacedBlock& placed = plan_.kept[k];
         const int64_t b = placed.block;
-        const int64_t byte = b * static_cast<int64_t>(kBlockSize);
+        const int64_t byte = plan_.map.byte_of(b);
         if (p_->progress != nullptr) {
             p_->progress->percent_complete = static_cast<double>(k + 1) * 100.0 / static_cast<double>(n);
         }
-        if (b != at && fseeko(fin, static_cast<off_t>(byte), SEEK_SET) != 0) {
+        if (byte != at && fseeko(fin, static_cast<off_t>(byte), SEEK_SET) != 0) {
             report_refusal(fin, "Failed to seek in file: to the block at byte %" PRId64 "\n", byte);
             return WMTK_FILE_ERROR;
         }
         const std::size_t got = std::fread(block, 1, kBlockSize, fin);
         if (got != kBlockSize) {
-            if (std::ferror(fin) || b <= plan_.end.last_whole) {
+            if (std::ferror(fin) || b <= plan_.map.end.last_whole) {
                 report_refusal(fin, "Failed to read block in in_file: the block at byte %" PRId64 "\n", byte);
                 return WMTK_FILE_ERROR;
             }
             std::memset(block + got, 0, kBlockSize - got);
         }
-        at = b + 1;
+        at = byte + static_cast<int64_t>(got);
         const int status = convert_placed(block, k, quiet);
         if (status != WMTK_OK) return status;
     }

@@ -228,19 +228,21 @@ std::size_t sample_size_0007(const wmtk_device_info_t& info) {
     return 2 + 6 * sensors;
 }
 
-bool find_recording_end(FILE* f, std::size_t sample_size, RecordingEnd* end) {
+bool find_recording_end(FILE* f, std::size_t sample_size, RecordingEnd* end, int64_t offset) {
     *end = RecordingEnd{};
     if (fseeko(f, 0, SEEK_END) != 0) return false;
-    const off_t size = ftello(f);
-    if (size < 0) return false;
+    const off_t file_size = ftello(f);
+    if (file_size < 0 || offset > static_cast<int64_t>(file_size)) return false;
+    // The bytes counted on the blocks' grid.
+    const int64_t size = static_cast<int64_t>(file_size) - offset;
     const auto block = static_cast<int64_t>(kBlockSize);
-    end->last_whole = static_cast<int64_t>(size) / block - 1;
+    end->last_whole = size / block - 1;
     end->last_block = end->last_whole;
-    end->trailing = static_cast<int64_t>(size) % block;
+    end->trailing = size % block;
     end->ignored = end->trailing;
     if (end->trailing < static_cast<int64_t>(data::kSamples) || end->last_whole < 0) return true;
     uint8_t head[data::kSamples];
-    if (!read_at(f, (end->last_whole + 1) * block, head, sizeof head)) return false;
+    if (!read_at(f, (end->last_whole + 1) * block + offset, head, sizeof head)) return false;
     if (!has_tag(head, "DATA")) return true;
     end->cut_head = true;
     end->cut_count = get_u16(head + data::kCount);

@@ -217,8 +217,10 @@ struct RecordingEnd {
     int64_t ignored = 0;       // bytes after the last whole sample
 };
 // Finds the end of the recording open in `f` (the stream position is unspecified afterwards);
-// false when its size cannot be found or the cut block's head cannot be read.
-bool find_recording_end(FILE* f, std::size_t sample_size, RecordingEnd* end);
+// false when its size cannot be found or the cut block's head cannot be read. `offset`: its last
+// blocks stand that many bytes off the 512-byte grid (block n at byte n * 512 + offset), as they
+// do after another recording joined on inside a block.
+bool find_recording_end(FILE* f, std::size_t sample_size, RecordingEnd* end, int64_t offset = 0);
 // The warning for the bytes a cut end leaves, naming the file; nothing for whole blocks.
 void report_recording_end(FILE* f, const RecordingEnd& end);
 

@@ -36,6 +36,17 @@ std::size_t BlockPlan::first_from(int64_t block) const {
     return by_block[rank];
 }
 
+const BlockMap::Cut* BlockMap::cut_before(int64_t b) const {
+    const auto after =
+        std::lower_bound(cuts.begin(), cuts.end(), b, [](const Cut& c, int64_t x) { return c.block < x; });
+    return &*(after - 1);
+}
+
+int64_t BlockMap::next_cut(int64_t b) const {
+    const auto at = std::lower_bound(cuts.begin(), cuts.end(), b, [](const Cut& c, int64_t x) { return c.block < x; });
+    return at == cuts.end() ? std::numeric_limits<int64_t>::max() : at->block;
+}
+
 OutOfOrderStretch OutOfOrderStretch::of(const BlockNote& n) {
     OutOfOrderStretch s;
     s.sync = n.sync_was;

@@ -104,7 +104,8 @@ enum class BlockNoteKind : uint8_t {
     joined,         // a recording header that agrees with the first one: another recording joined on
     two_grids,      // runs on two grids of steps share their time and the file cannot tell which is the recording
     same_times,     // samples of two runs at the very same times: the file cannot tell which is the recording's
-    header_inside,  // a recording header inside a DATA block: the block is cut there and the recording ends
+    header_inside,  // a recording header inside a DATA block: the block is cut there, and the recording ends
+                    // there or (the header agreeing) the joined recording is read on from there
     part_of_gap,    // a run out of the file's order filling part of a gap, where another sensor's steps land on ours
 };
 
@@ -144,6 +145,8 @@ struct BlockNote {
     uint64_t between = 0;
     // header_inside: `other` the header's byte in the block, count_was the head's count, count_now
     // the whole samples before the header, `blocks` the blocks from the one after it to the end
+    // (a header that agrees with the first one: the joined recording is read on from it). joined:
+    // `other` the block cut at the header, right before it, whose line says the join (else -1).
     // part_of_gap: the run from block `block` (sync sync_was to sync_end, count_now samples); `first`:
     // kept runs lie on both sides of it in time (else it lies beyond an end of them)
     char magic[9] = {};                             // header, joined, header_inside: the magic found
@@ -206,6 +209,44 @@ struct StaleCopyStretch {
 };
 static_assert(sizeof(StaleCopyStretch) == 24);
 
+// Where each block of a recording stands in the file: block n at byte n * 512, until another
+// recording is joined on inside a DATA block, not at a block's start (the block was cut short and
+// the joined recording's header follows its last byte). That block is cut at the header, as a
+// file that ends there, and the blocks after it are counted from the header's byte, as though the
+// cut block were whole: the joined recording is read as it is where it is joined on at a block's
+// start. Every reader of the recording takes a block's byte from here.
+struct BlockMap {
+    struct Cut {
+        int64_t block = 0;     // the block cut at the header
+        int64_t offset = 0;    // the blocks after it stand this many bytes off the grid (the cuts before it too)
+        uint32_t bytes = 0;    // its bytes before the header
+        uint32_t samples = 0;  // the samples they hold whole
+    };
+    std::vector<Cut> cuts;  // by block
+    // Where the recording's samples end, counted in these blocks: the end the walk was given where
+    // nothing is joined on inside a block.
+    RecordingEnd end;
+
+    int64_t byte_of(int64_t b) const {
+        const int64_t at = b * static_cast<int64_t>(kBlockSize);
+        return cuts.empty() || b <= cuts.front().block ? at : at + cut_before(b)->offset;
+    }
+    // The cut of block b, or null.
+    const Cut* cut_of(int64_t b) const {
+        if (cuts.empty() || b < cuts.front().block) return nullptr;
+        const Cut* c = cut_before(b + 1);
+        return c->block == b ? c : nullptr;
+    }
+    // The offset of the blocks after the last cut (0 without one).
+    int64_t last_offset() const { return cuts.empty() ? 0 : cuts.back().offset; }
+    // The first cut block at or after b, or INT64_MAX.
+    int64_t next_cut(int64_t b) const;
+
+private:
+    // The last cut before block b; there is one.
+    const Cut* cut_before(int64_t b) const;
+};
+
 struct BlockPlan {
     // In time order: each starts at or after the end of the one before. That is file order but for
     // runs of blocks out of the file's order, wherever they stand in it.
@@ -218,11 +259,13 @@ struct BlockPlan {
     std::vector<OutOfOrderStretch> out_of_order;
     // In the order the walk found them; not among `notes`.
     std::vector<StaleCopyStretch> stale_copies;
-    RecordingEnd end;                // where the recording's samples end, as the walk was given it
+    RecordingEnd end;                // where the recording's samples end, as the walk was given it (map.end
+                                     // counts it in the plan's blocks)
     uint32_t step = 0;               // sync counts between samples
     uint32_t samples_per_block = 0;  // the count most kept blocks hold (0 without kept blocks)
     uint32_t capacity = 0;           // samples a block's 480 sample bytes hold
     int64_t end_block = 0;           // blocks from here on are not part of the recording
+    BlockMap map;                    // where its blocks stand in the file
 
     // The kept block at file index `block`, or null.
     const PlacedBlock* find(int64_t block) const;

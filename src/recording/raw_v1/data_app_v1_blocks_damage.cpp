@@ -264,7 +264,7 @@ void Planner::keep(std::size_t i, uint64_t sync, uint32_t count, uint32_t skip, 
     p.lay_out_buttons(src.buttons, layout ? h.count : count, layout ? h.count - count : 0);
     if (drop_tail > 0) p.drop_last(drop_tail);
     // The note of a mended head; a cut block's missing samples were said with the cut.
-    const uint32_t named = h.cut ? std::min(h.count, end_.cut_samples) : h.count;
+    const uint32_t named = h.cut ? std::min(h.count, whole_in(src.block)) : h.count;
     if (skip > 0 || drop_tail > 0 || (sync == h.sync && count == named && lost == 0)) return;
     BlockNote n;
     n.kind = BlockNoteKind::mended;

@@ -64,7 +64,7 @@ Head Planner::head(std::size_t i) const {
     h.count = r.count;
     h.slots = size_ == 0 ? r.count : r.skip;
     h.locked = r.sync_locked();
-    h.cut = size_ > 0 && r.block > end_.last_whole;
+    h.cut = size_ > 0 && cut_short(r.block);
     return h;
 }
 

@@ -53,9 +53,9 @@ static_assert(std::size(kHeaderDiffers) == static_cast<std::size_t>(HeaderDiffer
 // said at information level, not as damage: a recorder that paused and a block lost from the file
 // leave the same gap in time, and the file cannot tell which it was; a gap longer than a few lost
 // blocks is said with both readings.
-void report_lost_time(const char* name, const BlockNote& n) {
-    const int64_t at = n.block * static_cast<int64_t>(kBlockSize);
-    const int64_t other = n.other * static_cast<int64_t>(kBlockSize);
+void report_lost_time(const char* name, const BlockMap& map, const BlockNote& n) {
+    const int64_t at = map.byte_of(n.block);
+    const int64_t other = map.byte_of(n.other);
     if (n.kind == BlockNoteKind::gap || n.kind == BlockNoteKind::pause) {
         // Longer than a few lost blocks: the recorder paused, or another recording's blocks follow.
         std::string readings;
@@ -96,8 +96,8 @@ void report_lost_time(const char* name, const BlockNote& n) {
 }
 
 // A block whose head the walk mended: what was re-dated, mended and lost.
-void report_mended(const char* name, const BlockNote& n) {
-    const int64_t at = n.block * static_cast<int64_t>(kBlockSize);
+void report_mended(const char* name, const BlockMap& map, const BlockNote& n) {
+    const int64_t at = map.byte_of(n.block);
     std::string what;
     if (n.sync_now != n.sync_was) {
         what += "sync " + std::to_string(n.sync_was) + " re-dated to " + std::to_string(n.sync_now);
@@ -117,8 +117,8 @@ void report_mended(const char* name, const BlockNote& n) {
 
 // A run of blocks that repeat DATA blocks before them; where one of the twins stands over the
 // recording's first or last block, the samples that block held.
-void report_copies(const char* name, const BlockNote& n) {
-    const int64_t at = n.block * static_cast<int64_t>(kBlockSize);
+void report_copies(const char* name, const BlockMap& map, const BlockNote& n) {
+    const int64_t at = map.byte_of(n.block);
     std::string over;
     if (n.lost > 0) {
         over = std::string("; a block of another place stands over the recording's ") + (n.first ? "first" : "last") +
@@ -127,19 +127,19 @@ void report_copies(const char* name, const BlockNote& n) {
     if (n.blocks == 1) {
         wmtk_log_warning("Recording '%s': the block at byte %" PRId64 " repeats the DATA block at byte %" PRId64
                          " and is not converted again%s\n",
-                         name, at, n.other * static_cast<int64_t>(kBlockSize), over.c_str());
+                         name, at, map.byte_of(n.other), over.c_str());
     } else {
         wmtk_log_warning("Recording '%s': the %" PRId64 " blocks from byte %" PRId64
                          " repeat DATA blocks before them (the first the one at byte %" PRId64
                          ") and are not converted again%s\n",
-                         name, n.blocks, at, n.other * static_cast<int64_t>(kBlockSize), over.c_str());
+                         name, n.blocks, at, map.byte_of(n.other), over.c_str());
     }
 }
 
 // A run of blocks that are not DATA blocks: among the DATA blocks (skipped, with the samples lost)
 // or after the last one (ignored, with the samples each may have held).
-void report_not_data(const char* name, const BlockNote& n, uint32_t per_block) {
-    const int64_t at = n.block * static_cast<int64_t>(kBlockSize);
+void report_not_data(const char* name, const BlockMap& map, const BlockNote& n, uint32_t per_block) {
+    const int64_t at = map.byte_of(n.block);
     if (n.kind == BlockNoteKind::not_data) {
         const char* up_to = n.lost_exact ? "" : "up to ";
         if (n.blocks == 1) {
@@ -166,10 +166,10 @@ void report_not_data(const char* name, const BlockNote& n, uint32_t per_block) {
 }
 
 // A block or a run of blocks placed at its time away from its place in the file.
-void report_out_of_order(const char* name, const BlockNote& n) {
-    const int64_t at = n.block * static_cast<int64_t>(kBlockSize);
+void report_out_of_order(const char* name, const BlockMap& map, const BlockNote& n) {
+    const int64_t at = map.byte_of(n.block);
     const std::string before =
-        n.other >= 0 ? ", before the DATA block at byte " + std::to_string(n.other * int64_t{kBlockSize}) : "";
+        n.other >= 0 ? ", before the DATA block at byte " + std::to_string(map.byte_of(n.other)) : "";
     if (n.blocks == 1) {
         wmtk_log_warning("Recording '%s': the DATA block at byte %" PRId64 " (sync %" PRIu64
                          ", sample count %u) is out of the file's order and is placed at its time%s\n",
@@ -183,8 +183,8 @@ void report_out_of_order(const char* name, const BlockNote& n) {
 
 // A run out of the file's order that fills part of a gap in time, at a rate whose grid of steps
 // cannot tell another sensor's samples from ours: both readings.
-void report_part_of_gap(const char* name, const BlockNote& n) {
-    const int64_t at = n.block * static_cast<int64_t>(kBlockSize);
+void report_part_of_gap(const char* name, const BlockMap& map, const BlockNote& n) {
+    const int64_t at = map.byte_of(n.block);
     const bool one = n.blocks == 1;
     const std::string what = (one ? "the DATA block at byte " + std::to_string(at)
                                   : "the " + std::to_string(n.blocks) + " DATA blocks from byte " + std::to_string(at)) +
@@ -206,8 +206,8 @@ void report_part_of_gap(const char* name, const BlockNote& n) {
 
 // Runs on two grids of steps in one time that the file cannot tell apart: both readings, with the
 // samples each side holds.
-void report_two_grids(const char* name, const BlockNote& n) {
-    const int64_t at = n.block * static_cast<int64_t>(kBlockSize);
+void report_two_grids(const char* name, const BlockMap& map, const BlockNote& n) {
+    const int64_t at = map.byte_of(n.block);
     char readings[480];
     if (n.first) {
         std::snprintf(readings, sizeof readings,
@@ -242,8 +242,8 @@ void report_two_grids(const char* name, const BlockNote& n) {
 }
 
 // A single block whole full blocks from the recording's kept time, out of its place in the file.
-void report_far_block(const char* name, const BlockNote& n) {
-    const int64_t at = n.block * static_cast<int64_t>(kBlockSize);
+void report_far_block(const char* name, const BlockMap& map, const BlockNote& n) {
+    const int64_t at = map.byte_of(n.block);
     const bool before = n.sync_was < n.sync_now;
     wmtk_log_warning(
         "Recording '%s': the DATA block at byte %" PRId64 " (sync %" PRIu64
@@ -251,18 +251,18 @@ void report_far_block(const char* name, const BlockNote& n) {
         ", away from its place in the file: read as this recording's, %" PRIu64 " samples (sync %" PRIu64 " to %" PRIu64
         ") are missing there (blocks lost, or a pause); read as another recording's on the same clock, it is none of "
         "this one's; the file cannot tell which, and it is skipped: %" PRIu64 " samples lost\n",
-        name, at, n.sync_was, n.count_was, before ? "before" : "after", n.other * static_cast<int64_t>(kBlockSize),
-        n.between, n.sync_now, n.sync_end, n.lost);
+        name, at, n.sync_was, n.count_was, before ? "before" : "after", map.byte_of(n.other), n.between, n.sync_now,
+        n.sync_end, n.lost);
 }
 
-void report_note(const char* name, const BlockNote& n, uint32_t per_block) {
-    const int64_t at = n.block * static_cast<int64_t>(kBlockSize);
+void report_note(const char* name, const BlockMap& map, const BlockNote& n, uint32_t per_block) {
+    const int64_t at = map.byte_of(n.block);
     const char* up_to = n.lost_exact ? "" : "up to ";
     switch (n.kind) {
-        case BlockNoteKind::mended: report_mended(name, n); break;
+        case BlockNoteKind::mended: report_mended(name, map, n); break;
         case BlockNoteKind::unplaced:
             if (n.between > 0) {
-                report_far_block(name, n);
+                report_far_block(name, map, n);
                 break;
             }
             wmtk_log_warning("Recording '%s': the DATA block at byte %" PRId64 " (sync %" PRIu64
@@ -278,13 +278,13 @@ void report_note(const char* name, const BlockNote& n, uint32_t per_block) {
                              n.first ? "before" : "after", n.first ? "whose first sample is at" : "which ends at",
                              n.sync_now, up_to, n.lost);
             break;
-        case BlockNoteKind::copies: report_copies(name, n); break;
+        case BlockNoteKind::copies: report_copies(name, map, n); break;
         case BlockNoteKind::not_data:
-        case BlockNoteKind::not_data_end: report_not_data(name, n, per_block); break;
+        case BlockNoteKind::not_data_end: report_not_data(name, map, n, per_block); break;
         case BlockNoteKind::overlap:
         case BlockNoteKind::gap:
-        case BlockNoteKind::pause: report_lost_time(name, n); break;
-        case BlockNoteKind::out_of_order: report_out_of_order(name, n); break;
+        case BlockNoteKind::pause: report_lost_time(name, map, n); break;
+        case BlockNoteKind::out_of_order: report_out_of_order(name, map, n); break;
         case BlockNoteKind::run_unplaced:
             wmtk_log_warning("Recording '%s': the %" PRId64 " DATA blocks from byte %" PRId64 " (sync %" PRIu64
                              " to %" PRIu64 ", %" PRIu64
@@ -305,6 +305,16 @@ void report_note(const char* name, const BlockNote& n, uint32_t per_block) {
                              name, at, n.magic);
             break;
         case BlockNoteKind::header_inside:
+            if (n.differs == HeaderDiffers::agrees) {
+                wmtk_log_warning("Recording '%s': the DATA block at byte %" PRId64 " holds from byte %" PRId64
+                                 " the header (%s) of another recording of this sensor with the same settings, "
+                                 "joined on there and not at a block's start: the block is cut there, %u of the %u "
+                                 "samples its head names lie whole before the header and are kept, and the joined "
+                                 "recording is read from that byte; the DATA blocks of both are converted at their "
+                                 "times\n",
+                                 name, at, at + n.other, n.magic, n.count_now, n.count_was);
+                break;
+            }
             wmtk_log_warning("Recording '%s': the DATA block at byte %" PRId64 " holds from byte %" PRId64
                              " the header (%s) of another recording%s, joined on there and not at a block's "
                              "start: the block is cut there, %u of the %u samples its head names lie whole before "
@@ -313,8 +323,8 @@ void report_note(const char* name, const BlockNote& n, uint32_t per_block) {
                              name, at, at + n.other, n.magic, kHeaderDiffers[static_cast<std::size_t>(n.differs)],
                              n.count_now, n.count_was, n.blocks);
             break;
-        case BlockNoteKind::two_grids: report_two_grids(name, n); break;
-        case BlockNoteKind::part_of_gap: report_part_of_gap(name, n); break;
+        case BlockNoteKind::two_grids: report_two_grids(name, map, n); break;
+        case BlockNoteKind::part_of_gap: report_part_of_gap(name, map, n); break;
         case BlockNoteKind::same_times: {
             // The samples given up are said lost by the lines of their blocks: this line gives the
             // readings, as information, with what the longer run's time lacks where it is another's.
@@ -332,7 +342,7 @@ void report_note(const char* name, const BlockNote& n, uint32_t per_block) {
                 "this recording and another sensor whose steps land on its own, either run may hold the "
                 "recording's at those times%s; the file cannot tell which, and the longer run's are kept\n",
                 name, n.count_now, at, n.sync_was, n.sync_end, n.blocks > 1 ? " and other runs" : "",
-                n.other * static_cast<int64_t>(kBlockSize), missing);
+                map.byte_of(n.other), missing);
             break;
         }
     }
@@ -347,14 +357,16 @@ void report_block_plan(FILE* f, const BlockPlan& plan) {
     const uint32_t per_block = plan.samples_per_block > 0 ? plan.samples_per_block : plan.capacity;
     recording::DamageLines lines(name);
     plan.each_note([&](const BlockNote& n) {
+        // A recording joined on inside a block: the line of the block cut at its header says it.
+        if (n.kind == BlockNoteKind::joined && n.other >= 0) return;
         const auto kind = static_cast<std::size_t>(n.kind);
         // The blocks after the last DATA block: what each may have held.
         const uint64_t lost = n.kind == BlockNoteKind::not_data_end ? n.lost * static_cast<uint64_t>(n.blocks) : n.lost;
         if (kind < std::size(kNoteKinds) &&
-            !lines.take(kNoteKinds[kind], n.block * static_cast<int64_t>(kBlockSize), lost, n.lost_exact)) {
+            !lines.take(kNoteKinds[kind], plan.map.byte_of(n.block), lost, n.lost_exact)) {
             return;
         }
-        report_note(name, n, per_block);
+        report_note(name, plan.map, n, per_block);
     });
     lines.flush();
 }

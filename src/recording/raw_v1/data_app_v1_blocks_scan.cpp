@@ -55,11 +55,12 @@ bool is_header(const uint8_t* block) {
 
 const uint8_t* BlockReader::block(int64_t b, std::size_t* got) {
     if (b < first_ || b >= first_ + blocks_) {
-        const int64_t last = std::min(end_.last_block, b + kChunkBlocks - 1);
+        // A chunk ends at a cut block: the blocks after it stand off its grid.
+        const int64_t last = std::min({map_.end.last_block, b + kChunkBlocks - 1, map_.next_cut(b)});
         blocks_ = 0;
         if (last < b) return nullptr;
         const std::size_t bytes = static_cast<std::size_t>(last - b) * kBlockSize + bytes_of(last);
-        if (!read_at(f_, b * static_cast<int64_t>(kBlockSize), chunk_.data(), bytes)) return nullptr;
+        if (!read_at(f_, map_.byte_of(b), chunk_.data(), bytes)) return nullptr;
         std::memset(chunk_.data() + bytes, 0, static_cast<std::size_t>(last - b + 1) * kBlockSize - bytes);
         first_ = b;
         blocks_ = last - b + 1;
@@ -75,7 +76,7 @@ bool BlockReader::copy_of(int64_t b, uint8_t* dest, std::size_t* got) const {
         return true;
     }
     std::memset(dest + *got, 0, kBlockSize - *got);
-    return read_at(f_, b * static_cast<int64_t>(kBlockSize), dest, *got);
+    return read_at(f_, map_.byte_of(b), dest, *got);
 }
 
 // The DATA blocks met so far, by the hash of their bytes: open addressing over entries of the block
@@ -209,7 +210,7 @@ PlacedBlock Planner::candidate(int64_t b, const uint8_t* block) const {
     c.flags = locked ? PlacedBlock::kLocked : 0;
     if (size_ > 0) {
         uint32_t slots = used_slots(block, size_, plan_->capacity);
-        if (b > end_.last_whole) slots = std::min(slots, end_.cut_samples);
+        if (cut_short(b)) slots = std::min(slots, whole_in(b));
         c.skip = static_cast<uint8_t>(slots);  // at most 240
     }
     return c;
@@ -291,7 +292,7 @@ HeaderDiffers Planner::header_differs(int64_t pos, const uint8_t* header) const 
 // depends on, or the block after it hold what our block after the header holds.
 std::size_t Planner::header_inside(int64_t b, const uint8_t* block, std::size_t got, HeaderDiffers* differs) const {
     constexpr std::size_t kMagic = 8;
-    const int64_t start = b * static_cast<int64_t>(kBlockSize);
+    const int64_t start = plan_->map.byte_of(b);
     for (std::size_t at = 4; at + kMagic <= got; ++at) {
         if (block[at] != 'W' || !is_header(block + at)) continue;
         uint8_t header[kBlockSize];
@@ -310,15 +311,22 @@ std::size_t Planner::header_inside(int64_t b, const uint8_t* block, std::size_t 
     return 0;
 }
 
+// The samples the bytes of DATA block b (`block`) before byte `at` hold whole, and the count its
+// head names (`named`).
+uint32_t Planner::whole_before(int64_t b, const uint8_t* block, std::size_t at, uint32_t* named) const {
+    // A header from inside the head leaves no count of the block's own.
+    *named = at >= data::kCount + 2 ? get_u16(block + data::kCount) : 0;
+    const std::size_t room = at > data::kSamples ? at - data::kSamples : 0;
+    const auto whole = static_cast<uint32_t>(std::min<std::size_t>(room / size_, *named));
+    return cut_short(b) ? std::min(whole, whole_in(b)) : whole;
+}
+
 // DATA block b (`block`) holds another recording's header from its byte `at`: the block is cut
 // there, as a file that ends there, and this recording ends with it. The samples the bytes before
 // the header hold whole are kept; the rest of the file is not read as this recording's.
 void Planner::end_inside(int64_t b, const uint8_t* block, std::size_t at, HeaderDiffers differs) {
-    // A header from inside the head leaves no count of the block's own.
-    const uint32_t named = at >= data::kCount + 2 ? get_u16(block + data::kCount) : 0;
-    const std::size_t room = at > data::kSamples ? at - data::kSamples : 0;
-    uint32_t whole = static_cast<uint32_t>(std::min<std::size_t>(room / size_, named));
-    if (b > end_.last_whole) whole = std::min(whole, end_.cut_samples);
+    uint32_t named = 0;
+    const uint32_t whole = whole_before(b, block, at, &named);
     BlockNote n;
     n.kind = BlockNoteKind::header_inside;
     n.block = b;
@@ -338,6 +346,34 @@ void Planner::end_inside(int64_t b, const uint8_t* block, std::size_t at, Header
     plan_->end_block = end_.last_block + 1;
 }
 
+// DATA block b (`block`) holds from its byte `at` the header of another recording of this sensor
+// with the same settings: the block is cut there, as a file that ends there, and the blocks after
+// it are counted from the header's byte, so that the joined recording is read on as it is where it
+// is joined on at a block's start. False when the file's end cannot be found again.
+bool Planner::join_inside(int64_t b, const uint8_t* block, std::size_t at) {
+    BlockNote n;
+    n.kind = BlockNoteKind::header_inside;
+    n.block = b;
+    n.other = static_cast<int64_t>(at);
+    const uint32_t whole = whole_before(b, block, at, &n.count_was);
+    n.count_now = whole;
+    std::memcpy(n.magic, block + at, 8);
+    plan_->notes.push_back(n);
+    BlockMap& map = plan_->map;
+    map.cuts.push_back(BlockMap::Cut{b, map.last_offset() + static_cast<int64_t>(at) - static_cast<int64_t>(kBlockSize),
+                                     static_cast<uint32_t>(at), whole});
+    // The end on the blocks' new grid: the header's 512 bytes lie in the file, so the blocks from
+    // it are whole at least up to it.
+    RecordingEnd end;
+    if (!find_recording_end(reader_.file(), size_, &end, map.last_offset()) || end.last_whole <= b) return false;
+    map.end = end;
+    end_ = end;
+    plan_->end_block = end_.last_block + 1;
+    reader_.forget();
+    // Block indices are stored in 32 bits.
+    return end_.last_block < int64_t{UINT32_MAX} - 1;
+}
+
 bool Planner::scan() {
     plan_->end_block = end_.last_block + 1;
     // Block indices are stored in 32 bits.
@@ -355,7 +391,7 @@ bool Planner::scan() {
             BlockNote n;
             n.block = b;
             std::memcpy(n.magic, block, 8);
-            n.differs = header_differs(b * static_cast<int64_t>(kBlockSize), block);
+            n.differs = header_differs(plan_->map.byte_of(b), block);
             if (n.differs != HeaderDiffers::agrees) {
                 n.kind = BlockNoteKind::header;
                 n.blocks = end_.last_block + 1 - b;
@@ -364,8 +400,10 @@ bool Planner::scan() {
                 break;
             }
             // Another recording of the same sensor and settings joined on: its blocks are placed
-            // with ours; its leading blocks belong to the join's line.
+            // with ours; its leading blocks belong to the join's line. Right after a block cut at
+            // its header, that block's line says the join.
             n.kind = BlockNoteKind::joined;
+            if (plan_->map.cut_of(b - 1) != nullptr) n.other = b - 1;
             joins_.push_back(static_cast<uint32_t>(placed_.size()));
             joining_ = plan_->notes.size();
             plan_->notes.push_back(n);
@@ -385,7 +423,12 @@ bool Planner::scan() {
         }
         HeaderDiffers inside_differs = HeaderDiffers::agrees;
         const std::size_t inside = size_ > 0 ? header_inside(b, block, got, &inside_differs) : 0;
-        if (inside != 0) {
+        if (inside != 0 && inside_differs == HeaderDiffers::agrees) {
+            // Another recording joined on inside the block: the block is read again, cut at the
+            // header, and the loop goes on over the blocks counted from the header.
+            if (!join_inside(b, block, inside) || (block = reader_.block(b, &got)) == nullptr) return false;
+            if (plan_->map.cuts.back().samples == 0) continue;
+        } else if (inside != 0) {
             // The loop ends with this block: the end is moved to it.
             end_inside(b, block, inside, inside_differs);
             if (end_.last_block < b) break;
@@ -394,7 +437,8 @@ bool Planner::scan() {
         joining_ = kNotJoining;
         const PlacedBlock c = candidate(b, block);
         if (seen == nullptr && data_seen && c.sync <= latest) {
-            seen = std::make_unique<SeenBlocks>(blocks);
+            // Counted again: a recording joined on inside a block adds a block on the grid.
+            seen = std::make_unique<SeenBlocks>(std::max<int64_t>(end_.last_block - from_ + 1, 0));
             if (!meet_earlier(seen.get())) return false;
         }
         const uint64_t hash = seen != nullptr ? block_hash(block, got) : 0;

@@ -56,7 +56,10 @@
 // where it agrees with the first header (and its leading blocks with ours) in what the conversion
 // depends on, the joined recording's runs are placed with ours, each run's place in the file
 // weighed against the kept runs of its own recording alone, so that neither recording is dropped
-// for the other; where it disagrees, the recording ends there.
+// for the other; where it disagrees, the recording ends there. A header inside a DATA block (a
+// recording joined on right after a block cut short) cuts the block there; where it agrees, the
+// blocks after it are counted from its byte (the plan's block map) and read as those of a
+// recording joined on at a block's start.
 // The walk keeps one 20-byte record a DATA block, and per run of linked blocks two indices of 4
 // bytes (its first block, its place by time) and a byte of flags while it places them (a run that
 // goes on in another is marked, and the other found again by time), 20 bytes a chain (about 160
@@ -116,24 +119,30 @@ struct BlockSpan {
     int64_t blocks = 0;
 };
 
-// The blocks of the recording, read a chunk at a time: the walk goes through them in order.
+// The blocks of the recording, read a chunk at a time: the walk goes through them in order. Each
+// block is read where the map puts it, and a chunk ends at a block the map cuts.
 class BlockReader {
 public:
-    BlockReader(FILE* f, const RecordingEnd& end) : f_(f), end_(end), chunk_(kChunkBlocks * kBlockSize) {}
-    // Block b (a cut last block zero-filled past its `got` bytes), or null when it cannot be read.
+    BlockReader(FILE* f, const BlockMap& map) : f_(f), map_(map), chunk_(kChunkBlocks * kBlockSize) {}
+    // Block b (a cut block zero-filled past its `got` bytes), or null when it cannot be read.
     const uint8_t* block(int64_t b, std::size_t* got);
     // Block b into `dest`, away from the chunk.
     bool copy_of(int64_t b, uint8_t* dest, std::size_t* got) const;
     // The `n` bytes from byte `pos` of the file into `dest`; false when the file holds fewer.
     bool bytes_at(int64_t pos, uint8_t* dest, std::size_t n) const { return read_at(f_, pos, dest, n); }
+    // The map changed: the blocks read are read again.
+    void forget() { blocks_ = 0; }
+    FILE* file() const { return f_; }
 
 private:
     std::size_t bytes_of(int64_t b) const {
-        return b > end_.last_whole ? static_cast<std::size_t>(end_.trailing) : kBlockSize;
+        if (b > map_.end.last_whole) return static_cast<std::size_t>(map_.end.trailing);
+        const BlockMap::Cut* cut = map_.cut_of(b);
+        return cut != nullptr ? cut->bytes : kBlockSize;
     }
 
     FILE* f_;
-    RecordingEnd end_;
+    const BlockMap& map_;
     std::vector<uint8_t> chunk_;
     int64_t first_ = 0;  // the chunk holds blocks [first_, first_ + blocks_)
     int64_t blocks_ = 0;
@@ -197,7 +206,8 @@ struct Head {
     uint32_t count = 0;
     uint32_t slots = 0;
     bool locked = false;
-    bool cut = false;  // a cut last block: only its whole samples are there
+    bool cut = false;  // a cut block (the file's last, or one a recording is joined on inside): only its
+                       // whole samples are there
 };
 
 // Samples given up by a kept run of more blocks that shares time with longer runs: its first
@@ -220,7 +230,8 @@ void sum_by_grid(std::vector<std::pair<uint64_t, uint64_t>>* grids);
 class Planner {
 public:
     Planner(FILE* f, const RecordingEnd& end, std::size_t sample_size, uint32_t step, int64_t from, BlockPlan* plan)
-        : end_(end), size_(sample_size), from_(from), plan_(plan), placed_(plan->kept), reader_(f, end) {
+        : end_(end), size_(sample_size), from_(from), plan_(plan), placed_(plan->kept), reader_(f, plan->map) {
+        plan_->map.end = end;
         plan_->step = step;
         plan_->capacity = sample_size > 0 ? static_cast<uint32_t>(kMaxSampleBytes / sample_size) : kMaxSamplesPerBlock;
     }
@@ -243,7 +254,16 @@ private:
     bool follows(const PlacedBlock& a, const PlacedBlock& b) const;
     HeaderDiffers header_differs(int64_t b, const uint8_t* block) const;
     std::size_t header_inside(int64_t b, const uint8_t* block, std::size_t got, HeaderDiffers* differs) const;
+    uint32_t whole_before(int64_t b, const uint8_t* block, std::size_t at, uint32_t* named) const;
     void end_inside(int64_t b, const uint8_t* block, std::size_t at, HeaderDiffers differs);
+    bool join_inside(int64_t b, const uint8_t* block, std::size_t at);
+    // Whether block b is cut short (the file's cut last block, or one another recording is joined
+    // on inside), and the samples it holds whole.
+    bool cut_short(int64_t b) const { return b > end_.last_whole || plan_->map.cut_of(b) != nullptr; }
+    uint32_t whole_in(int64_t b) const {
+        const BlockMap::Cut* cut = plan_->map.cut_of(b);
+        return cut != nullptr ? cut->samples : end_.cut_samples;
+    }
 
     // Blocks and runs as the scan found them.
     Head head(std::size_t i) const;

@@ -170,20 +170,28 @@ void settle_calibration_0007(const Leading0007& state, wmtk_device_info_t* d) {
         report_refusal(in_file, "Failed to seek in file.\n");
         return WMTK_FILE_ERROR;
     }
-    if (report_cut) report_recording_end(in_file, end);
+    // The bytes a cut end leaves are said as the plan counts the blocks (a recording joined on
+    // inside a block moves those after it), or as the file's size gives them where it is not made.
     if (end.last_block <= kFirstDataBlock) {
+        if (report_cut) report_recording_end(in_file, end);
         report_nblocks(in_file, end.last_block);
         return WMTK_FILE_ERROR;
     }
 
+    // A rate the step cannot be made of (0, or above the clock's) is refused.
+    if (report_cut && (d->sample_rate == 0 || d->sample_rate > kSyncCountsPerSecond)) {
+        report_recording_end(in_file, end);
+    }
     const uint32_t step = sync_step_for_rate(d->sample_rate, in_file);
     if (step == 0) return WMTK_FILE_ERROR;
     // The recording's samples are those of the DATA blocks its neighbours place: its start, end
     // and count are theirs.
     if (!plan_recording_0007(in_file, end, *d, step, plan)) {
+        if (report_cut) report_recording_end(in_file, end);
         report_refusal(in_file, "Unable to read from data file\n");
         return WMTK_FILE_ERROR;
     }
+    if (report_cut) report_recording_end(in_file, plan->map.end);
     if (plan->kept.empty()) {
         char name[kNameRoom];
         wmtk_log_error("Recording '%s' holds no DATA block that can be placed: no sample can be read\n",
