@@ -360,6 +360,10 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v2 128 Hz restart", 18617, "another sensor's run, our id, after the restart"},
         {"v2 128 Hz resync", 7896, "another sensor's run, our id, between the two sides of a resynchronisation"},
         {"v2 128 Hz resync and restart", 2718, "another sensor's run, our id, before our samples up to a restart"},
+        // Our run after a restart between two runs of another sensor with our id: the restart links
+        // its offset to the samples the file header opens the recording with and theirs is linked by
+        // none, so the plan weighs the two offsets, ours with the opening's samples.
+        {"v2 128 Hz restart", 7929, "our run after a restart between two runs of another sensor, our id"},
         // Its microcontroller clock one interval on from ours, as if the sync clock resynchronised:
         // but ours after it continue ours before it, so it interrupts the recording.
         {"v2 20 Hz 20 s", 961, "another sensor's run, our id, that looks like a resynchronisation", kSameTime, 1},

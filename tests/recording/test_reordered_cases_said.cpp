@@ -346,6 +346,13 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
          "the sync clock steps back by 2.999 s against the microcontroller clock at sample 2620 (byte 68096), the "
          "samples on one side within the sync times of those on the other: read as the recording's own "
          "resynchronisation"},
+        // ... or its run written among ours, its first sample one interval on from our last before it
+        // on the microcontroller clock, our samples from before the step in time written after it.
+        {"v2 20 Hz 20 s",
+         13876,
+         {},
+         "the sync clock steps back by 2.983 s against the microcontroller clock at sample 80 (byte 2560), the "
+         "samples on its two sides sharing sync times, and some before it in time written after it in the file"},
     };
     wmtk_test::TempDir dir("wmtk_undecided");
     std::map<std::string, std::unique_ptr<Made>> cache;

@@ -467,6 +467,23 @@ void keep_runs_of_own_clocks(const Clocks& c, const std::vector<bool>& taken, ui
         }
         return true;
     };
+    // The offset of the samples the file header opens the recording with, and whether the samples
+    // of another offset follow them by the recording's own event: wholly after them on the sync
+    // clock, the microcontroller clock started again in the gap or run on by whole intervals while
+    // the sync clock stepped further ahead. Where a run's offset follows them so and the offset
+    // beside it, sharing its time, does not, the two sensors' runs lie among each other and the
+    // run's is the one the recording's own clocks explain: the plan weighs the two, each with the
+    // samples its events link to the opening (another sensor's run beside it may outnumber the
+    // run and the rest of its offset, but not those with the opening's).
+    const OffsetSpans::Span* opening = nullptr;
+    for (std::size_t k = 0; k < c.size() && !head_cut && header_mcu_us != 0 && opening == nullptr; ++k)
+        if (!out[k] && opened_by_header(c.stm[c.kept[k]], header_mcu_us, c.interval)) opening = spans.of(k);
+    const auto follows_opening = [&](const OffsetSpans::Span& x) {
+        if (x.sync_lo <= opening->sync_hi) return false;
+        const uint64_t sync_step = x.sync_lo - opening->sync_hi;
+        return restarted_in_gap(opening->stm_hi, x.stm_lo, sync_step, c.tolerance, c.exact) ||
+               ran_on_over_resync(c, opening->stm_hi, x.stm_lo, sync_step);
+    };
     std::erase_if(apart, [&](const ForeignRun& r) {
         if (r.why != Why::kAtEnd && r.why != Why::kClocks) return false;
         const OffsetSpans::Span* own = spans.of(r.first);
@@ -483,6 +500,9 @@ void keep_runs_of_own_clocks(const Clocks& c, const std::vector<bool>& taken, ui
         if (other == nullptr || other == own) return false;
         OffsetSpans::Span with = own != nullptr ? *own : OffsetSpans::Span{};
         for (std::size_t k = r.first; k <= r.last; ++k) with.add(c.sync[c.kept[k]], c.stm[c.kept[k]]);
+        if (opening != nullptr && other != opening && own != nullptr && follows_opening(with) &&
+            !follows_opening(*other))
+            return true;
         return apart_in_time(c, spans, *other, with);
     });
 }

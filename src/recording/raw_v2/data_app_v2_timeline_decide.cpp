@@ -364,21 +364,25 @@ void leave_out_foreign_runs(const Setting& s, Evidence& e, const KeptSamples& ke
 }
 
 // The sync times of the kept samples as read, in time order: the lowest and highest of those up
-// to each, for the sides of a step of the sync clock back.
+// to each, for the sides of a step of the sync clock back, and the last of them in the file.
 struct Spans {
     std::vector<uint64_t> low, high;
+    std::vector<std::size_t> latest;
 };
 Spans spans_of(const Evidence& e, const Decided& d) {
-    std::vector<uint64_t> times;
+    std::vector<std::size_t> samples;
     TimeOrder order(e, d);
-    for (std::size_t i = 0; order.next(&i);) times.push_back(e.sync[i]);
-    std::reverse(times.begin(), times.end());
+    for (std::size_t i = 0; order.next(&i);) samples.push_back(i);
+    std::reverse(samples.begin(), samples.end());
     Spans out;
-    out.low.reserve(times.size());
-    out.high.reserve(times.size());
-    for (const uint64_t t : times) {
+    out.low.reserve(samples.size());
+    out.high.reserve(samples.size());
+    out.latest.reserve(samples.size());
+    for (const std::size_t i : samples) {
+        const uint64_t t = e.sync[i];
         out.low.push_back(out.low.empty() ? t : std::min(out.low.back(), t));
         out.high.push_back(out.high.empty() ? t : std::max(out.high.back(), t));
+        out.latest.push_back(out.latest.empty() ? i : std::max(out.latest.back(), i));
     }
     return out;
 }
@@ -406,7 +410,8 @@ void repair(const Setting& s, Evidence& e, Decided* d, const std::vector<RunNote
         if (d->undecided_said) return;
         if (spans.low.empty()) spans = spans_of(e, *d);
         const std::size_t at = spans.low.size() - taken;  // the current sample's place in time order
-        say_set_back_undecided(s, e, h, i, back, {spans.low[at - 1], spans.high[at - 1]}, after, &d->undecided_said);
+        say_set_back_undecided(s, e, {h, i, spans.latest[at - 1] > i}, back, {spans.low[at - 1], spans.high[at - 1]},
+                               after, &d->undecided_said);
     };
     TimeOrder order(e, *d);
     std::size_t i = 0;  // the current sample, and h the one before it in time

@@ -232,26 +232,35 @@ void report_join_gap(const Setting& s, const Evidence& e, std::size_t i, uint64_
 // samples on one side lie within the sync times of those on the other: the recording's own
 // resynchronisation, or another sensor with this id recording at the same time whose
 // microcontroller clock runs whole intervals apart from ours. A step inside one structure is the
-// recording's own (a structure holds one sensor's samples), and so is one where the
-// microcontroller clock runs on from `h` by an interval (the other sensor's would have to land on
-// ours to the microsecond); elsewhere the bytes hold nothing else that tells the two apart: the
+// recording's own (a structure holds one sensor's samples). So is one where the microcontroller
+// clock runs on from `h` by an interval, with the file in time order across it: a recording
+// resynchronised writes its samples on. Where samples before the step in time lie after it in the
+// file, the file's order says nothing of the step: the other sensor's clock, whole intervals from
+// ours, lands on ours to the microsecond where its run was written beside ours, and the sides need
+// only share sync times. Elsewhere the bytes hold nothing else that tells the two apart: the
 // first reading is kept, and both are said once. `before` is the span of the samples before `i`
 // in time, `after` of `i` and those after it.
-void say_set_back_undecided(const Setting& s, const Evidence& e, std::size_t h, std::size_t i, uint64_t back,
+void say_set_back_undecided(const Setting& s, const Evidence& e, SetBack step, uint64_t back,
                             std::pair<uint64_t, uint64_t> before, std::pair<uint64_t, uint64_t> after, bool* said) {
+    const std::size_t h = step.h, i = step.i;
     const bool within = (after.first >= before.first && after.second <= before.second) ||
                         (before.first >= after.first && before.second <= after.second);
     const bool runs_on = e.stm[i] <= e.stm[h] + 2 * interval_of(s);
-    if (*said || !within || !e.starts[i] || runs_on) return;
+    const bool meet = after.first <= before.second && before.first <= after.second;
+    const bool reordered = step.written_after && meet;
+    if (*said || !e.starts[i] || !((within && !runs_on) || reordered)) return;
     *said = true;
     say(s, WMTK_LL_WARNING,
         "Recording '%s': the sync clock steps back by %.3f s against the microcontroller clock at sample %zu "
         "(byte %" PRId64
-        "), the samples on one side within the sync times of those on the other: read as the "
+        "), %s: read as the "
         "recording's own resynchronisation, the samples on both sides are its own; read as another sensor with "
         "this id recording at the same time, those on one side are that sensor's: the file cannot tell which is "
         "the recording's, and the samples are kept as the recording's own resynchronisation\n",
-        s.file_name.c_str(), static_cast<double>(back) / 1e6, i, byte_of(e.structure_bytes, i));
+        s.file_name.c_str(), static_cast<double>(back) / 1e6, i, byte_of(e.structure_bytes, i),
+        within && !runs_on ? "the samples on one side within the sync times of those on the other"
+                           : "the samples on its two sides sharing sync times, and some before it in time written "
+                             "after it in the file");
 }
 
 }  // namespace wmtk::v2timeline

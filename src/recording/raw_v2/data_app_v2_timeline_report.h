@@ -43,9 +43,16 @@ void report_gap(const Setting& s, const Evidence& e, std::size_t h, std::size_t 
 // Says the step ahead from one recording to the next joined on, before sample i.
 void report_join_gap(const Setting& s, const Evidence& e, std::size_t i, uint64_t gap, uint64_t jump);
 
+// A step of the sync clock back from sample h to sample i, next to each other in time, and whether
+// a sample before i in time lies after it in the file.
+struct SetBack {
+    std::size_t h, i;
+    bool written_after;
+};
+
 // Says, once, a step of the sync clock back that the file cannot tell from another sensor with
 // this id recording at the same time.
-void say_set_back_undecided(const Setting& s, const Evidence& e, std::size_t h, std::size_t i, uint64_t back,
+void say_set_back_undecided(const Setting& s, const Evidence& e, SetBack step, uint64_t back,
                             std::pair<uint64_t, uint64_t> before, std::pair<uint64_t, uint64_t> after, bool* said);
 
 }  // namespace wmtk::v2timeline
