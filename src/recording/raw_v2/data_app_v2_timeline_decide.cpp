@@ -387,127 +387,163 @@ Spans spans_of(const Evidence& e, const Decided& d) {
     return out;
 }
 
-// The jumps of the sync clock repaired on the kept samples in time order, walking backwards, and
-// the status rows the repair and the mended runs ask for. A restart of the microcontroller clock
-// over a gap between samples next to each other in time is said here where it was not said between
-// samples beside each other in the file (`said_restarts`, the samples after those): the plan put
-// the two sides together from apart in the file.
+// The walk of the repair over the kept samples in time order, backwards: the running adjustment
+// of every sample before the current one, and what each step between two samples next to each
+// other in time asks of it. A restart of the microcontroller clock over a gap between such samples
+// is said here where it was not said between samples beside each other in the file
+// (`said_restarts`, the samples after those): the plan put the two sides together from apart in
+// the file.
+class RepairWalk {
+public:
+    RepairWalk(const Setting& s, Evidence& e, Decided* d, const std::vector<std::size_t>& said_restarts)
+        : s_(s),
+          e_(e),
+          d_(d),
+          said_restarts_(said_restarts),
+          interval_(interval_of(s)),
+          floors_(floors_of(e, *d, interval_)),
+          floor_at_(floors_.lowest.size()) {}
+
+    void run() {
+        TimeOrder order(e_, *d_);
+        std::size_t i = 0;  // the current sample, and h the one before it in time
+        if (!order.next(&i)) return;
+        d_->last = i;
+        ++d_->kept_count;
+        for (std::size_t h = 0; order.next(&h); i = h) step(h, i);
+        e_.sync.set(i, e_.sync[i] + adjust_);  // the first sample
+        d_->first = i;
+    }
+
+private:
+    void step(std::size_t h, std::size_t i) {
+        ++d_->kept_count;
+        ++taken_;
+        after_ = {std::min(after_.first, e_.sync[i]), std::max(after_.second, e_.sync[i])};
+        const uint64_t two_intervals = 2 * interval_;
+        const uint64_t cur = e_.sync[i] + adjust_;  // final: all later jumps are already in it
+        uint64_t prev = e_.sync[h] + adjust_;
+        const int64_t step = wmtk::v2times::signed_difference(cur, prev);
+        // The lowest time of the samples up to h as they stand: a move of more takes one before the
+        // clock's start (data_app_v2_timeline_floors.h).
+        floor_ = may_move_earlier(step, two_intervals) ? floors_.lowest[--floor_at_] + adjust_ : 0;
+        if (step > static_cast<int64_t>(two_intervals)) {
+            const uint64_t jump = crosses_join(e_, h, i) ? to_joined(h, i, cur, prev) : over_gap(h, i, cur, prev, step);
+            adjust_ += jump;
+            prev += jump;
+        }
+        if (wmtk::v2times::signed_difference(cur, prev) < 0) set_back(h, i, cur, prev);
+        e_.sync.set(i, cur);
+    }
+
+    // Whether moving the samples up to h earlier by `back` keeps them on the clock.
+    bool keeps_clock(uint64_t back) const { return !floors_.runs || back <= floor_; }
+
+    // To the next recording joined on: its own sync times, but for a clock set (join_jump).
+    uint64_t to_joined(std::size_t h, std::size_t i, uint64_t cur, uint64_t prev) {
+        const uint64_t jump = join_jump(s_, e_, h, i, cur - prev);
+        report_join_gap(s_, e_, i, cur - prev - jump, jump);
+        d_->rows.push_back({1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE, cur});
+        return jump;
+    }
+
+    // A step of the sync clock ahead by more than two intervals: a restart, a gap (both clocks
+    // step ahead alike) or a jump, which the samples before take (returned).
+    uint64_t over_gap(std::size_t h, std::size_t i, uint64_t cur, uint64_t prev, int64_t step) {
+        const wmtk::PackedTimes& stm = e_.stm;
+        uint64_t jump = 0;
+        uint32_t bit = 0;
+        const bool restarted = wmtk::v2times::restarted_in_gap(stm[h], stm[i], cur - prev,
+                                                               wmtk::v2times::jump_tolerance(interval_), 1e6 / s_.rate);
+        if (restarted) {
+            // The sensor started again over the gap (said with the restart): the gap's row.
+            bit = 1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE;
+            if (!std::binary_search(said_restarts_.begin(), said_restarts_.end(), i) &&
+                tell(s_, v2lines::kRestart, byte_of(e_.structure_bytes, i)))
+                say_restart_over_gap(s_, e_, h, i, step, 1.0);
+        } else if (stm[h] > stm[i]) {
+            // The microcontroller clock went back while the sync clock stepped ahead, and no
+            // restart explains it: said with the file and the place.
+            say(s_, WMTK_LL_ERROR,
+                "Recording '%s': Out of order stm timestamps at the sample at byte %" PRId64
+                " (the microcontroller clock goes back from %" PRIu64 " us to %" PRIu64 " us)\n",
+                s_.file_name.c_str(), byte_of(e_.structure_bytes, i), stm[h], stm[i]);
+            bit = 1u << WMTK_DATA_INTEGRITY_OUT_OF_ORDER;
+        } else {
+            jump = (cur - prev) - (stm[i] - stm[h]);
+            bit = 1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE;
+        }
+        d_->rows.push_back({bit, cur});
+        // Both clocks stepping ahead alike is no jump: samples are missing there.
+        if (restarted) return 0;
+        if (bit == 1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE &&
+            wmtk::v2times::magnitude(static_cast<int64_t>(jump)) <= wmtk::v2times::jump_tolerance(interval_)) {
+            report_gap(s_, e_, h, i, cur - prev, false);
+            return 0;
+        }
+        if (static_cast<int64_t>(jump) < 0 && !keeps_clock(0 - jump)) {
+            report_no_one_clock(s_, e_, h, i);
+            return 0;
+        }
+        if (static_cast<int64_t>(jump) < 0) say_set_back(h, i, 0 - jump);
+        // Negative where the microcontroller clock stepped further than the sync clock: said as the
+        // signed figure it is (the sum wraps, the figure does not).
+        say(s_, WMTK_LL_ERROR, "Recording '%s': Adding jump %" PRId64 " to samples before %d\n", s_.file_name.c_str(),
+            static_cast<int64_t>(jump), static_cast<int>(i));
+        if (bit == 1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE) report_gap(s_, e_, h, i, cur - prev - jump, true);
+        return jump;
+    }
+
+    // The step back, and the step the sample took on the microcontroller clock (one interval where
+    // that clock did not step ahead, or stepped further than the sync clock counted before: no one
+    // clock runs on there): the sync clock then steps with it here too.
+    void set_back(std::size_t h, std::size_t i, uint64_t cur, uint64_t prev) {
+        const wmtk::PackedTimes& stm = e_.stm;
+        uint64_t jump = (prev - cur) + (stm[i] > stm[h] ? stm[i] - stm[h] : interval_);
+        if (!keeps_clock(jump)) {
+            report_no_one_clock(s_, e_, h, i);
+            jump = keeps_clock((prev - cur) + interval_) ? (prev - cur) + interval_ : 0;
+        }
+        say_set_back(h, i, jump);
+        say(s_, WMTK_LL_ERROR,
+            "Recording '%s': Subtracting jump %" PRIu64
+            " from samples before %d, cd_ptr->sync_timestamps[i]=%" PRIu64 ", cd_ptr->sync_timestamps[i-1]=%" PRIu64
+            "\n",
+            s_.file_name.c_str(), jump, static_cast<int>(i), cur, prev);
+        adjust_ -= jump;
+        d_->rows.push_back({1u << WMTK_DATA_INTEGRITY_OUT_OF_ORDER, cur});
+    }
+
+    // Says a step of the sync clock back the file cannot decide, once; the spans of the samples
+    // before each in time are made at the first such step (most files have none).
+    void say_set_back(std::size_t h, std::size_t i, uint64_t back) {
+        if (d_->undecided_said) return;
+        if (spans_.low.empty()) spans_ = spans_of(e_, *d_);
+        const std::size_t at = spans_.low.size() - taken_;  // the current sample's place in time order
+        say_set_back_undecided(s_, e_, {h, i, spans_.latest[at - 1] > i}, back,
+                               {spans_.low[at - 1], spans_.high[at - 1]}, after_, &d_->undecided_said);
+    }
+
+    const Setting& s_;
+    Evidence& e_;
+    Decided* d_;
+    const std::vector<std::size_t>& said_restarts_;
+    const uint64_t interval_;
+    const Floors floors_;
+    std::size_t floor_at_;  // taken from the last step back
+    uint64_t floor_ = 0;    // the current step's (0 where the samples before cannot move earlier)
+    uint64_t adjust_ = 0;   // added to every sample before the current one (unsigned, wraps)
+    Spans spans_;
+    std::size_t taken_ = 0;                               // the samples stepped past so far
+    std::pair<uint64_t, uint64_t> after_{UINT64_MAX, 0};  // the sync times read of the current sample and after
+};
+
+// The jumps of the sync clock repaired on the kept samples, and the status rows the repair and the
+// mended runs ask for.
 void repair(const Setting& s, Evidence& e, Decided* d, const std::vector<RunNote>& notes,
             const std::vector<std::size_t>& said_restarts) {
-    wmtk::PackedTimes& sync = e.sync;
-    const wmtk::PackedTimes& stm = e.stm;
-    const uint64_t interval = interval_of(s);
-    const uint64_t two_intervals = 2 * interval;
-    const Floors floors = floors_of(e, *d, interval);
-    std::size_t floor_at = floors.lowest.size();  // taken from the last step back
-    uint64_t adjust = 0;                          // added to every sample before the current one (unsigned, wraps)
-    // The spans of the samples before each in time, made at the first step of the sync clock back
-    // (most files have none), and the samples stepped past so far.
-    Spans spans;
-    std::size_t taken = 0;
-    std::pair<uint64_t, uint64_t> after{UINT64_MAX, 0};  // the sync times read of the current sample and those after
-    const auto say_set_back = [&](std::size_t h, std::size_t i, uint64_t back) {
-        if (d->undecided_said) return;
-        if (spans.low.empty()) spans = spans_of(e, *d);
-        const std::size_t at = spans.low.size() - taken;  // the current sample's place in time order
-        say_set_back_undecided(s, e, {h, i, spans.latest[at - 1] > i}, back, {spans.low[at - 1], spans.high[at - 1]},
-                               after, &d->undecided_said);
-    };
-    TimeOrder order(e, *d);
-    std::size_t i = 0;  // the current sample, and h the one before it in time
-    if (order.next(&i)) {
-        d->last = i;
-        ++d->kept_count;
-        for (std::size_t h = 0; order.next(&h); i = h) {
-            ++d->kept_count;
-            ++taken;
-            after = {std::min(after.first, sync[i]), std::max(after.second, sync[i])};
-            const uint64_t cur = sync[i] + adjust;  // final: all later jumps are already in it
-            uint64_t prev = sync[h] + adjust;
-            const int64_t step = wmtk::v2times::signed_difference(cur, prev);
-            // The lowest time of the samples up to h as they stand: a move of more takes one before
-            // the clock's start (data_app_v2_timeline_floors.h).
-            const uint64_t floor = may_move_earlier(step, two_intervals) ? floors.lowest[--floor_at] + adjust : 0;
-            const auto keeps_clock = [&](uint64_t back) { return !floors.runs || back <= floor; };
-            if (step > static_cast<int64_t>(two_intervals) && crosses_join(e, h, i)) {
-                // To the next recording joined on: its own sync times, but for a clock set (join_jump).
-                const uint64_t jump = join_jump(s, e, h, i, cur - prev);
-                report_join_gap(s, e, i, cur - prev - jump, jump);
-                d->rows.push_back({1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE, cur});
-                adjust += jump;
-                prev += jump;
-            } else if (step > static_cast<int64_t>(two_intervals)) {
-                uint64_t jump = 0;
-                uint32_t bit = 0;
-                const bool restarted = wmtk::v2times::restarted_in_gap(
-                    stm[h], stm[i], cur - prev, wmtk::v2times::jump_tolerance(interval), 1e6 / s.rate);
-                if (restarted) {
-                    // The sensor started again over the gap (said with the restart): the gap's row.
-                    bit = 1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE;
-                    if (!std::binary_search(said_restarts.begin(), said_restarts.end(), i) &&
-                        tell(s, v2lines::kRestart, byte_of(e.structure_bytes, i)))
-                        say_restart_over_gap(s, e, h, i, step, 1.0);
-                } else if (stm[h] > stm[i]) {
-                    // The microcontroller clock went back while the sync clock stepped ahead, and no
-                    // restart explains it: said with the file and the place.
-                    say(s, WMTK_LL_ERROR,
-                        "Recording '%s': Out of order stm timestamps at the sample at byte %" PRId64
-                        " (the microcontroller clock goes back from %" PRIu64 " us to %" PRIu64 " us)\n",
-                        s.file_name.c_str(), byte_of(e.structure_bytes, i), stm[h], stm[i]);
-                    bit = 1u << WMTK_DATA_INTEGRITY_OUT_OF_ORDER;
-                } else {
-                    jump = (cur - prev) - (stm[i] - stm[h]);
-                    bit = 1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE;
-                }
-                d->rows.push_back({bit, cur});
-                // Both clocks stepping ahead alike is no jump: samples are missing there.
-                if (restarted) {
-                    jump = 0;
-                } else if (bit == 1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE &&
-                           wmtk::v2times::magnitude(static_cast<int64_t>(jump)) <=
-                               wmtk::v2times::jump_tolerance(interval)) {
-                    report_gap(s, e, h, i, cur - prev, false);
-                    jump = 0;
-                } else if (static_cast<int64_t>(jump) < 0 && !keeps_clock(0 - jump)) {
-                    report_no_one_clock(s, e, h, i);
-                    jump = 0;
-                } else {
-                    if (static_cast<int64_t>(jump) < 0) say_set_back(h, i, 0 - jump);
-                    // Negative where the microcontroller clock stepped further than the sync clock:
-                    // said as the signed figure it is (the sum wraps, the figure does not).
-                    say(s, WMTK_LL_ERROR, "Recording '%s': Adding jump %" PRId64 " to samples before %d\n",
-                        s.file_name.c_str(), static_cast<int64_t>(jump), static_cast<int>(i));
-                    if (bit == 1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE)
-                        report_gap(s, e, h, i, cur - prev - jump, true);
-                }
-                adjust += jump;
-                prev += jump;
-            }
-            if (wmtk::v2times::signed_difference(cur, prev) < 0) {
-                // The step back, and the step the sample took on the microcontroller clock (one
-                // interval where that clock did not step ahead, or stepped further than the sync
-                // clock counted before: no one clock runs on there): the sync clock then steps with
-                // it here too.
-                uint64_t jump = (prev - cur) + (stm[i] > stm[h] ? stm[i] - stm[h] : interval);
-                if (!keeps_clock(jump)) {
-                    report_no_one_clock(s, e, h, i);
-                    jump = keeps_clock((prev - cur) + interval) ? (prev - cur) + interval : 0;
-                }
-                say_set_back(h, i, jump);
-                say(s, WMTK_LL_ERROR,
-                    "Recording '%s': Subtracting jump %" PRIu64
-                    " from samples before %d, cd_ptr->sync_timestamps[i]=%" PRIu64
-                    ", cd_ptr->sync_timestamps[i-1]=%" PRIu64 "\n",
-                    s.file_name.c_str(), jump, static_cast<int>(i), cur, prev);
-                adjust -= jump;
-                d->rows.push_back({1u << WMTK_DATA_INTEGRITY_OUT_OF_ORDER, cur});
-            }
-            sync.set(i, cur);
-        }
-        sync.set(i, sync[i] + adjust);  // the first sample
-        d->first = i;
-    }
-    for (const RunNote& note : notes) d->rows.push_back({note.bits, sync[note.sample]});
+    RepairWalk(s, e, d, said_restarts).run();
+    for (const RunNote& note : notes) d->rows.push_back({note.bits, e.sync[note.sample]});
 }
 
 }  // namespace
