@@ -255,6 +255,51 @@ void report_far_block(const char* name, const BlockMap& map, const BlockNote& n)
         n.sync_end, n.lost);
 }
 
+// A recording header inside a DATA block: the block cut there, and the joined recording read from
+// there or the rest of the file left.
+void report_header_inside(const char* name, const BlockMap& map, const BlockNote& n) {
+    const int64_t at = map.byte_of(n.block);
+    if (n.differs == HeaderDiffers::agrees) {
+        wmtk_log_warning("Recording '%s': the DATA block at byte %" PRId64 " holds from byte %" PRId64
+                         " the header (%s) of another recording of this sensor with the same settings, "
+                         "joined on there and not at a block's start: the block is cut there, %u of the %u "
+                         "samples its head names lie whole before the header and are kept, and the joined "
+                         "recording is read from that byte; the DATA blocks of both are converted at their "
+                         "times\n",
+                         name, at, at + n.other, n.magic, n.count_now, n.count_was);
+        return;
+    }
+    wmtk_log_warning("Recording '%s': the DATA block at byte %" PRId64 " holds from byte %" PRId64
+                     " the header (%s) of another recording%s, joined on there and not at a block's "
+                     "start: the block is cut there, %u of the %u samples its head names lie whole before "
+                     "the header and are kept, and the rest of the file (%" PRId64
+                     " blocks after it) is not read as this recording's\n",
+                     name, at, at + n.other, n.magic, kHeaderDiffers[static_cast<std::size_t>(n.differs)],
+                     n.count_now, n.count_was, n.blocks);
+}
+
+// Samples of two runs at the very same times: both readings, as information.
+void report_same_times(const char* name, const BlockMap& map, const BlockNote& n) {
+    const int64_t at = map.byte_of(n.block);
+    // The samples given up are said lost by the lines of their blocks: this line gives the
+    // readings, as information, with what the longer run's time lacks where it is another's.
+    char missing[160] = "";
+    if (n.between > 0) {
+        std::snprintf(missing, sizeof missing,
+                      " (where the longer run is the other sensor's, %" PRIu64
+                      " samples (in its time) are missing: no DATA block holds them)",
+                      n.between);
+    }
+    wmtk_log_info(
+        "Recording '%s': %u samples of the run of DATA blocks from byte %" PRId64 " (sync %" PRIu64
+        " to %" PRIu64 ")%s lie at the very times of samples of the run from byte %" PRId64
+        " and give way to it: read as the recording's clock stepped back, both are its samples; read as "
+        "this recording and another sensor whose steps land on its own, either run may hold the "
+        "recording's at those times%s; the file cannot tell which, and the longer run's are kept\n",
+        name, n.count_now, at, n.sync_was, n.sync_end, n.blocks > 1 ? " and other runs" : "",
+        map.byte_of(n.other), missing);
+}
+
 void report_note(const char* name, const BlockMap& map, const BlockNote& n, uint32_t per_block) {
     const int64_t at = map.byte_of(n.block);
     const char* up_to = n.lost_exact ? "" : "up to ";
@@ -304,47 +349,10 @@ void report_note(const char* name, const BlockMap& map, const BlockNote& n, uint
                              "joined on; the DATA blocks of both are converted at their times\n",
                              name, at, n.magic);
             break;
-        case BlockNoteKind::header_inside:
-            if (n.differs == HeaderDiffers::agrees) {
-                wmtk_log_warning("Recording '%s': the DATA block at byte %" PRId64 " holds from byte %" PRId64
-                                 " the header (%s) of another recording of this sensor with the same settings, "
-                                 "joined on there and not at a block's start: the block is cut there, %u of the %u "
-                                 "samples its head names lie whole before the header and are kept, and the joined "
-                                 "recording is read from that byte; the DATA blocks of both are converted at their "
-                                 "times\n",
-                                 name, at, at + n.other, n.magic, n.count_now, n.count_was);
-                break;
-            }
-            wmtk_log_warning("Recording '%s': the DATA block at byte %" PRId64 " holds from byte %" PRId64
-                             " the header (%s) of another recording%s, joined on there and not at a block's "
-                             "start: the block is cut there, %u of the %u samples its head names lie whole before "
-                             "the header and are kept, and the rest of the file (%" PRId64
-                             " blocks after it) is not read as this recording's\n",
-                             name, at, at + n.other, n.magic, kHeaderDiffers[static_cast<std::size_t>(n.differs)],
-                             n.count_now, n.count_was, n.blocks);
-            break;
+        case BlockNoteKind::header_inside: report_header_inside(name, map, n); break;
         case BlockNoteKind::two_grids: report_two_grids(name, map, n); break;
         case BlockNoteKind::part_of_gap: report_part_of_gap(name, map, n); break;
-        case BlockNoteKind::same_times: {
-            // The samples given up are said lost by the lines of their blocks: this line gives the
-            // readings, as information, with what the longer run's time lacks where it is another's.
-            char missing[160] = "";
-            if (n.between > 0) {
-                std::snprintf(missing, sizeof missing,
-                              " (where the longer run is the other sensor's, %" PRIu64
-                              " samples (in its time) are missing: no DATA block holds them)",
-                              n.between);
-            }
-            wmtk_log_info(
-                "Recording '%s': %u samples of the run of DATA blocks from byte %" PRId64 " (sync %" PRIu64
-                " to %" PRIu64 ")%s lie at the very times of samples of the run from byte %" PRId64
-                " and give way to it: read as the recording's clock stepped back, both are its samples; read as "
-                "this recording and another sensor whose steps land on its own, either run may hold the "
-                "recording's at those times%s; the file cannot tell which, and the longer run's are kept\n",
-                name, n.count_now, at, n.sync_was, n.sync_end, n.blocks > 1 ? " and other runs" : "",
-                map.byte_of(n.other), missing);
-            break;
-        }
+        case BlockNoteKind::same_times: report_same_times(name, map, n); break;
     }
 }
 

@@ -374,6 +374,42 @@ bool Planner::join_inside(int64_t b, const uint8_t* block, std::size_t at) {
     return end_.last_block < int64_t{UINT32_MAX} - 1;
 }
 
+// A recording header among the DATA blocks at block b. One that disagrees with the first header
+// ends the recording there (false). One that agrees is another recording of the same sensor and
+// settings joined on: its blocks are placed with ours, and its leading blocks belong to the join's
+// line; right after a block cut at its header, that block's line says the join.
+bool Planner::header_among_data(int64_t b, const uint8_t* block) {
+    BlockNote n;
+    n.block = b;
+    std::memcpy(n.magic, block, 8);
+    n.differs = header_differs(plan_->map.byte_of(b), block);
+    if (n.differs != HeaderDiffers::agrees) {
+        n.kind = BlockNoteKind::header;
+        n.blocks = end_.last_block + 1 - b;
+        plan_->notes.push_back(n);
+        plan_->end_block = b;
+        return false;
+    }
+    n.kind = BlockNoteKind::joined;
+    if (plan_->map.cut_of(b - 1) != nullptr) n.other = b - 1;
+    joins_.push_back(static_cast<uint32_t>(placed_.size()));
+    joining_ = plan_->notes.size();
+    plan_->notes.push_back(n);
+    return true;
+}
+
+// A block b among the DATA blocks that is none: a leading block of a recording joined on, or one
+// of a run of such blocks said together.
+void Planner::not_data(int64_t b) {
+    if (joining_ != kNotJoining) {
+        ++plan_->notes[joining_].blocks;
+    } else if (!runs_.empty() && runs_.back().block + runs_.back().blocks == b) {
+        ++runs_.back().blocks;
+    } else {
+        runs_.push_back(BlockSpan{b, 1});
+    }
+}
+
 bool Planner::scan() {
     plan_->end_block = end_.last_block + 1;
     // Block indices are stored in 32 bits.
@@ -388,37 +424,11 @@ bool Planner::scan() {
         const uint8_t* block = reader_.block(b, &got);
         if (block == nullptr) return false;
         if (data_seen && is_header(block)) {
-            BlockNote n;
-            n.block = b;
-            std::memcpy(n.magic, block, 8);
-            n.differs = header_differs(plan_->map.byte_of(b), block);
-            if (n.differs != HeaderDiffers::agrees) {
-                n.kind = BlockNoteKind::header;
-                n.blocks = end_.last_block + 1 - b;
-                plan_->notes.push_back(n);
-                plan_->end_block = b;
-                break;
-            }
-            // Another recording of the same sensor and settings joined on: its blocks are placed
-            // with ours; its leading blocks belong to the join's line. Right after a block cut at
-            // its header, that block's line says the join.
-            n.kind = BlockNoteKind::joined;
-            if (plan_->map.cut_of(b - 1) != nullptr) n.other = b - 1;
-            joins_.push_back(static_cast<uint32_t>(placed_.size()));
-            joining_ = plan_->notes.size();
-            plan_->notes.push_back(n);
+            if (!header_among_data(b, block)) break;
             continue;
         }
         if (!has_tag(block, "DATA")) {
-            if (joining_ != kNotJoining) {
-                ++plan_->notes[joining_].blocks;
-                continue;
-            }
-            if (!runs_.empty() && runs_.back().block + runs_.back().blocks == b) {
-                ++runs_.back().blocks;
-            } else {
-                runs_.push_back(BlockSpan{b, 1});
-            }
+            not_data(b);
             continue;
         }
         HeaderDiffers inside_differs = HeaderDiffers::agrees;

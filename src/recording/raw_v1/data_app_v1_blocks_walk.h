@@ -236,6 +236,8 @@ public:
         plan_->capacity = sample_size > 0 ? static_cast<uint32_t>(kMaxSampleBytes / sample_size) : kMaxSamplesPerBlock;
     }
     bool scan();
+    bool header_among_data(int64_t b, const uint8_t* block);
+    void not_data(int64_t b);
     void place();
     void settle();
     void settle_runs();
