@@ -26,7 +26,6 @@ using wmtk_test::LogCapture;
 namespace wmtk_test {
 namespace {
 
-
 TEST(V1BlockWalk, ACopyIsConvertedOnce) {
     expect_walk({
         {"block 60 written twice",

@@ -40,7 +40,9 @@ inline void walk_insert_copy(std::vector<uint8_t>& b, int block) {
     const std::vector<uint8_t> copy(at, at + kWalkBlock);
     b.insert(at + kWalkBlock, copy.begin(), copy.end());
 }
-inline void walk_flip(std::vector<uint8_t>& b, std::size_t byte, int bit) { b[byte] ^= static_cast<uint8_t>(1u << bit); }
+inline void walk_flip(std::vector<uint8_t>& b, std::size_t byte, int bit) {
+    b[byte] ^= static_cast<uint8_t>(1u << bit);
+}
 inline void walk_remove(std::vector<uint8_t>& b, int block) {
     const auto at = b.begin() + block * static_cast<std::ptrdiff_t>(kWalkBlock);
     b.erase(at, at + kWalkBlock);

@@ -474,8 +474,8 @@ bool Planner::fits_between(std::size_t r, std::size_t p, std::size_t s) {
         // against one side it goes on exactly in that side's samples, and the other side's grid
         // tells nothing of it (that side may be another sensor's run, or lie beyond a step of the
         // clock).
-        const bool whole = a >= from && b <= to && ((a - from) % step == 0 || b == to) &&
-                           ((to - b) % step == 0 || a == from);
+        const bool whole =
+            a >= from && b <= to && ((a - from) % step == 0 || b == to) && ((to - b) % step == 0 || a == from);
         // Right against a kept run it continues that run: no flipped bit is needed to explain it.
         const bool flipped = a != from && b != to && flipped_in_gap(r, from, to);
         if (flipped || !((in_order && blocks_of(r) > 1 && !off_grid) || whole)) return false;

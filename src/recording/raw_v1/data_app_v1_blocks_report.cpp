@@ -70,10 +70,11 @@ void report_lost_time(const char* name, const BlockMap& map, const BlockNote& n)
             // A part of a step apart the sides lie as another sensor's run and this recording's,
             // sampling at once, do: either may be the other sensor's.
             if (!n.lost_exact) {
-                readings += "; the two sides lie a part of a step apart, as runs of two sensors sampling at once do: "
-                            "read so, the data before the gap may be the other sensor's and this recording's start "
-                            "at byte " +
-                            std::to_string(at) + "; the file cannot tell which";
+                readings +=
+                    "; the two sides lie a part of a step apart, as runs of two sensors sampling at once do: "
+                    "read so, the data before the gap may be the other sensor's and this recording's start "
+                    "at byte " +
+                    std::to_string(at) + "; the file cannot tell which";
             }
         }
         // Where the blocks between the two said some of the gap's samples lost, the rest.
@@ -186,9 +187,10 @@ void report_out_of_order(const char* name, const BlockMap& map, const BlockNote&
 void report_part_of_gap(const char* name, const BlockMap& map, const BlockNote& n) {
     const int64_t at = map.byte_of(n.block);
     const bool one = n.blocks == 1;
-    const std::string what = (one ? "the DATA block at byte " + std::to_string(at)
-                                  : "the " + std::to_string(n.blocks) + " DATA blocks from byte " + std::to_string(at)) +
-                             " (sync " + std::to_string(n.sync_was) + " to " + std::to_string(n.sync_end) + ")";
+    const std::string what =
+        (one ? "the DATA block at byte " + std::to_string(at)
+             : "the " + std::to_string(n.blocks) + " DATA blocks from byte " + std::to_string(at)) +
+        " (sync " + std::to_string(n.sync_was) + " to " + std::to_string(n.sync_end) + ")";
     char other[160];
     if (n.first) {
         std::snprintf(other, sizeof other, "%u samples (sync %" PRIu64 " to %" PRIu64 ") are missing there",
@@ -196,12 +198,13 @@ void report_part_of_gap(const char* name, const BlockMap& map, const BlockNote& 
     } else {
         std::snprintf(other, sizeof other, "its %u samples are none of this recording's", n.count_now);
     }
-    wmtk_log_warning("Recording '%s': %s %s at %s time out of the file's order with samples missing beside %s: read "
-                     "as this recording's, with blocks lost beside %s, all %u are its samples; read as another "
-                     "sensor's run whose steps land on this recording's (at this rate the grid of steps tells no "
-                     "sensor apart), %s; the file cannot tell which, and %s kept\n",
-                     name, what.c_str(), one ? "stands" : "stand", one ? "its" : "their", one ? "it" : "them",
-                     one ? "it" : "them", n.count_now, other, one ? "it is" : "they are");
+    wmtk_log_warning(
+        "Recording '%s': %s %s at %s time out of the file's order with samples missing beside %s: read "
+        "as this recording's, with blocks lost beside %s, all %u are its samples; read as another "
+        "sensor's run whose steps land on this recording's (at this rate the grid of steps tells no "
+        "sensor apart), %s; the file cannot tell which, and %s kept\n",
+        name, what.c_str(), one ? "stands" : "stand", one ? "its" : "their", one ? "it" : "them", one ? "it" : "them",
+        n.count_now, other, one ? "it is" : "they are");
 }
 
 // Runs on two grids of steps in one time that the file cannot tell apart: both readings, with the
@@ -274,8 +277,8 @@ void report_header_inside(const char* name, const BlockMap& map, const BlockNote
                      "start: the block is cut there, %u of the %u samples its head names lie whole before "
                      "the header and are kept, and the rest of the file (%" PRId64
                      " blocks after it) is not read as this recording's\n",
-                     name, at, at + n.other, n.magic, kHeaderDiffers[static_cast<std::size_t>(n.differs)],
-                     n.count_now, n.count_was, n.blocks);
+                     name, at, at + n.other, n.magic, kHeaderDiffers[static_cast<std::size_t>(n.differs)], n.count_now,
+                     n.count_was, n.blocks);
 }
 
 // Samples of two runs at the very same times: both readings, as information.
@@ -290,14 +293,13 @@ void report_same_times(const char* name, const BlockMap& map, const BlockNote& n
                       " samples (in its time) are missing: no DATA block holds them)",
                       n.between);
     }
-    wmtk_log_info(
-        "Recording '%s': %u samples of the run of DATA blocks from byte %" PRId64 " (sync %" PRIu64
-        " to %" PRIu64 ")%s lie at the very times of samples of the run from byte %" PRId64
-        " and give way to it: read as the recording's clock stepped back, both are its samples; read as "
-        "this recording and another sensor whose steps land on its own, either run may hold the "
-        "recording's at those times%s; the file cannot tell which, and the longer run's are kept\n",
-        name, n.count_now, at, n.sync_was, n.sync_end, n.blocks > 1 ? " and other runs" : "",
-        map.byte_of(n.other), missing);
+    wmtk_log_info("Recording '%s': %u samples of the run of DATA blocks from byte %" PRId64 " (sync %" PRIu64
+                  " to %" PRIu64 ")%s lie at the very times of samples of the run from byte %" PRId64
+                  " and give way to it: read as the recording's clock stepped back, both are its samples; read as "
+                  "this recording and another sensor whose steps land on its own, either run may hold the "
+                  "recording's at those times%s; the file cannot tell which, and the longer run's are kept\n",
+                  name, n.count_now, at, n.sync_was, n.sync_end, n.blocks > 1 ? " and other runs" : "",
+                  map.byte_of(n.other), missing);
 }
 
 void report_note(const char* name, const BlockMap& map, const BlockNote& n, uint32_t per_block) {

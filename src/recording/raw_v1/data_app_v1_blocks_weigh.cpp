@@ -332,7 +332,7 @@ void Planner::note_part_of_gap() {
         const bool after = s != TakenSet::kNone && b < start_of(by_time_[s]);
         if (!before && !after) continue;
         // Beyond an end a gap longer than a few lost blocks is said as a pause, with its readings.
-        const uint64_t gap = s == TakenSet::kNone ? a - end_of(by_time_[p])
+        const uint64_t gap = s == TakenSet::kNone   ? a - end_of(by_time_[p])
                              : p == TakenSet::kNone ? start_of(by_time_[s]) - b
                                                     : 0;
         if (gap > kEndGapSeconds * kSyncCountsPerSecond) continue;

@@ -506,9 +506,8 @@ private:
         }
         say_set_back(h, i, jump);
         say(s_, WMTK_LL_ERROR,
-            "Recording '%s': Subtracting jump %" PRIu64
-            " from samples before %d, cd_ptr->sync_timestamps[i]=%" PRIu64 ", cd_ptr->sync_timestamps[i-1]=%" PRIu64
-            "\n",
+            "Recording '%s': Subtracting jump %" PRIu64 " from samples before %d, cd_ptr->sync_timestamps[i]=%" PRIu64
+            ", cd_ptr->sync_timestamps[i-1]=%" PRIu64 "\n",
             s_.file_name.c_str(), jump, static_cast<int>(i), cur, prev);
         adjust_ -= jump;
         d_->rows.push_back({1u << WMTK_DATA_INTEGRITY_OUT_OF_ORDER, cur});

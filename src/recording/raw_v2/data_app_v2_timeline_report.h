@@ -14,9 +14,7 @@
 namespace wmtk::v2timeline {
 
 // The interval between samples at the setting's rate, in microseconds (0 with no rate).
-inline uint64_t interval_of(const Setting& s) {
-    return s.rate > 0 ? static_cast<uint64_t>(1000000.0 / s.rate) : 0;
-}
+inline uint64_t interval_of(const Setting& s) { return s.rate > 0 ? static_cast<uint64_t>(1000000.0 / s.rate) : 0; }
 
 // Whether samples h and i belong to different recordings of a file joined from several.
 inline bool crosses_join(const Evidence& e, std::size_t h, std::size_t i) {
