@@ -4,6 +4,7 @@
 #include <wmtk/wmtk.h>
 
 #include <map>
+#include <regex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -394,6 +395,36 @@ TEST(ReorderedCases, UndecidedCasesSayEveryLoss) {
         const Broken b = check(m.ours, m.ref, t, got);
         EXPECT_FALSE(b.broken[static_cast<int>(Invariant::unsaid)]) << t.description << "\n" << b.why;
         EXPECT_FALSE(b.broken[static_cast<int>(Invariant::refused)]) << t.description << "\n" << b.why;
+    }
+}
+
+// Bytes that hold no readable structure between samples of two recordings (another id's, or a
+// later recording's an hour on) are said lost uncounted: their clocks count the hour between the
+// two recordings, not samples the bytes could hold (no structure holds more than 13 samples in 43
+// bytes). The samples the gap between our own samples misses are still said, with their count.
+TEST(ReorderedCases, BytesPassedOverCountNoMoreSamplesThanTheyHold) {
+    const struct {
+        const char* recording;
+        uint64_t seed;
+    } cases[] = {{"v2 128 Hz restart", 2713}, {"v2 128 Hz resync and restart", 11790}};
+    const std::regex passed(
+        R"(: (\d+) bytes from byte \d+ hold no structure that can be read; they are passed over, and (\d+) samples? (?:are|is) lost)");
+    wmtk_test::TempDir dir("wmtk_passed_over");
+    std::map<std::string, std::unique_ptr<Made>> cache;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.recording) + ":" + std::to_string(k.seed));
+        const auto [t, got] = run_case(k.recording, k.seed, {}, dir, cache);
+        for (std::sregex_iterator it(got.log.begin(), got.log.end(), passed), end; it != end; ++it) {
+            const uint64_t bytes = std::stoull((*it)[1]), lost = std::stoull((*it)[2]);
+            EXPECT_LE(lost, (bytes / 43 + 1) * 13) << it->str();
+        }
+        EXPECT_NE(
+            got.log.find("hold no structure that can be read; they are passed over, and the samples there are lost"),
+            std::string::npos)
+            << got.log;
+        const Made& m = made(k.recording, dir, cache);
+        const Broken b = check(m.ours, m.ref, t, got);
+        EXPECT_FALSE(b.broken[static_cast<int>(Invariant::unsaid)]) << t.description << "\n" << b.why;
     }
 }
 

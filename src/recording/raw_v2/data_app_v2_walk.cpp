@@ -12,6 +12,7 @@
 #include "foundation/wmtk_internal.h"
 #include "foundation/wmtk_logging.h"
 #include "recording/raw_v2/data_app_v2_damaged_times.h"
+#include "v2_compression.h"
 
 namespace wmtk::v2walk {
 
@@ -204,6 +205,12 @@ void Walk::report_skip(bool have_after, uint64_t sync_us, uint64_t mcu_us) {
         lost = missing_between(last_mcu_, mcu_us, interval_);
         if (lost < 0) lost = missing_between(last_sync_, sync_us, interval_);
     }
+    // No structure holds more samples a byte than a full compressed one: a count beyond what the
+    // bytes could hold was taken from samples on either side that are not the same recording's
+    // (another sensor's, or another recording's), and counts nothing. The samples there are said
+    // lost uncounted; the gap between the recording's own samples is said where time joins them.
+    const int64_t could_hold = (skipped_bytes_ / SD_CARD_COMPRESSED_HEAD_SIZE + 1) * COMPRESSED_RECORD_MAX_SAMPLES;
+    if (lost > could_hold) lost = -1;
     skip_counted_ = lost >= 0;
     skip_lost_ = lost > 0 ? static_cast<uint64_t>(lost) : 0;
     const char* file = file_name_.c_str();
