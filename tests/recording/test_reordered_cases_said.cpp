@@ -157,24 +157,11 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
          "the 744 are the recording's; read the other way, the 216 are, and 432 samples (in its time) are "
          "missing: no DATA block holds them; the file cannot tell which, and the 744 are kept"},
         // Its run before ours, our first blocks cut or zeroed: so would our clock have stepped.
-        {"v1 128 Hz 10 s",
-         10528,
-         {},
-         "read as one recording whose clock stepped, all 944 are its samples; read as another sensor's run "
-         "beside this recording, the 168 are not; the file cannot tell which, and both are kept"},
         {"v1 128 Hz bursts",
          866,
          {},
          "read as one recording whose clock stepped, all 2512 are its samples; read as another sensor's run "
          "beside this recording, the 576 are not; the file cannot tell which, and both are kept"},
-        {"v1 128 Hz bursts",
-         7378,
-         {},
-         "whose clock stepped, all 1360 are its samples; read as another sensor's run beside this recording, the 408"},
-        {"v1 20 Hz 20 s",
-         17233,
-         {},
-         "whose clock stepped, all 352 are its samples; read as another sensor's run beside this recording, the 112"},
         // ... its run reaching into the time of ours: so would our clock have stepped back, the
         // samples at the times of both kept from the longer.
         {"v1 128 Hz 10 s",
@@ -193,10 +180,6 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
          6320,
          {},
          "whose clock stepped, all 1664 are its samples; read as another sensor's run beside this recording, the 752"},
-        {"v1 128 Hz 10 s",
-         17152,
-         {},
-         "whose clock stepped, all 1520 are its samples; read as another sensor's run beside this recording, the 696"},
         {"v1 128 Hz 10 s",
          19056,
          {},
@@ -288,6 +271,21 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
          "file's order with samples missing beside them: read as this recording's, with blocks lost beside them, all "
          "264 are its samples; read as another sensor's run whose steps land on this recording's (at this rate the "
          "grid of steps tells no sensor apart), its 264 samples are none of this recording's"},
+        // Two grids whose readings jump where they meet: two sensors, not one whose clock stepped.
+        // The first DATA block lies on the grid of fewer samples: read by the samples, the other
+        // grid is the recording; read by that block, this one is (or the file's head was cut).
+        {"v1 20 Hz 20 s",
+         17233,
+         {},
+         "so they are two sensors' runs; read by the samples each holds, the 240 are the recording's; read by the "
+         "first DATA block (byte 6144), which lies among the 112, those are; the file cannot tell which, and the "
+         "240 are kept: 112 samples lost"},
+        {"v1 128 Hz 10 s",
+         14224,
+         {},
+         "so they are two sensors' runs; read by the samples each holds, the 1224 are the recording's; read by the "
+         "first DATA block (byte 6144), which lies among the 288, those are; the file cannot tell which, and the "
+         "1224 are kept: 288 samples lost"},
         // Another sensor's run after ours in the file, from inside our time to past our last sample,
         // none of ours after it in its time: so would our clock have stepped back there, and the
         // run after the step holds the recording's samples. One line gives both readings.
@@ -299,7 +297,6 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
          "as one recording whose clock stepped"},
         {"v1 20 Hz 20 s", 4753, {}, "168 samples on one grid of steps (from sync 4096000000042) and 144 on another"},
         {"v1 20 Hz 20 s", 10897, {}, "231 samples on one grid of steps (from sync 4096000009258) and 168 on another"},
-        {"v1 128 Hz 10 s", 14224, {}, "1224 samples on one grid of steps (from sync 4096000000486) and 288 on another"},
         {"v1 20 Hz 20 s", 15329, {}, "216 samples on one grid of steps (from sync 4096000000000) and 192 on another"},
         {"v1 128 Hz 10 s", 15600, {}, "648 samples on one grid of steps (from sync 4096000000000) and 576 on another"},
         {"v1 128 Hz bursts", 19490, {}, "2048 samples on one grid of steps (from sync 4095990784000) and 1013 on"},

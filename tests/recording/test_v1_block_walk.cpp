@@ -400,6 +400,55 @@ TEST(V1BlockWalk, TheButtonSearchUsesTheConfirmedCount) {
 // lie in the time of the longer one are dropped, with lines that say them, also when the shorter
 // run comes first in the file. A block that straddles the longer run's start keeps its samples
 // before it.
+// Blocks 100 on a part of a step (7 counts) off the grid of the blocks before them: the
+// recording's clock stepped there, or another sensor's run lies beside ours. Where the samples
+// there run on from ours (the sample as it is) both are kept, undecided; where they jump (another
+// attitude: every accelerometer reading of the run moved), the run is left out and said.
+TEST(V1BlockWalk, ReadingsThatPartFromTheRecordingsLeaveAnotherGridOut) {
+    struct Case {
+        const char* what;
+        int accel;  // counts added to the accelerometer's first axis from block 100 on
+        std::size_t rows;
+        const char* level;
+        std::string said;
+    };
+    const std::string off =
+        "2112 samples on one grid of steps (from sync " + walk_sync(0) +
+        ") and 1088 on another a part of a step off it (sync " + std::to_string(kWalkStart + 2112 * 20 + 7) + " to " +
+        std::to_string(kWalkStart + 3200 * 20 + 7) + ", from the DATA block at byte 51200) share their time or meet: ";
+    const Case cases[] = {
+        {"the same sensor's readings", 0, 3200, ":NFO: ",
+         off + "read as one recording whose clock stepped, all 3200 are its samples; read as another sensor's run "
+               "beside this recording, the 1088 are not; the file cannot tell which, and both are kept"},
+        {"another attitude's readings", 3000, 2112, ":WRN: ",
+         off + "their readings do not run on from the recording's at sync " +
+             std::to_string(kWalkStart + 2112 * 20 + 7) +
+             " (they jump there by many times the changes on either side), so the 1088 are another sensor's run "
+             "beside this recording and are left out: 1088 samples lost"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<uint8_t> bytes = v1_sample();
+        const int last = static_cast<int>(bytes.size() / kWalkBlock) - 1;
+        walk_shift(bytes, 100, last, 7);
+        for (int block = 100; block <= last; ++block) {
+            for (std::size_t slot = 0; slot < 24; ++slot) {
+                uint8_t* word = &bytes[block * kWalkBlock + 32 + slot * 20 + 2];
+                const int v = (word[0] | word[1] << 8) + k.accel;
+                word[0] = static_cast<uint8_t>(v);
+                word[1] = static_cast<uint8_t>(v >> 8);
+            }
+        }
+        LogCapture log;
+        const V1Conversion c = run_v1_conversion(bytes);
+        ASSERT_EQ(c.status, WMTK_OK) << log.text();
+        EXPECT_EQ(c.rows.size(), k.rows);
+        EXPECT_EQ(c.recording->num_samples, static_cast<int32_t>(k.rows));
+        EXPECT_TRUE(log.contains(k.level + ("Recording '" + c.path + "': " + k.said + "\n"))) << log.text();
+        EXPECT_EQ(log.count(":WRN: "), k.accel == 0 ? 0 : 1) << log.text();
+    }
+}
+
 TEST(V1BlockWalk, OfTwoRunsInTheSameTimeTheShorterGivesWay) {
     const std::string skipped69 = ": the DATA block at byte 35328 (sync " + walk_sync(1368) +
                                   ", sample count 24) cannot be placed among its neighbours and is skipped: 24 "

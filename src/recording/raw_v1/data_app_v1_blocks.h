@@ -149,6 +149,11 @@ struct BlockNote {
     // `other` the block cut at the header, right before it, whose line says the join (else -1).
     // part_of_gap: the run from block `block` (sync sync_was to sync_end, count_now samples); `first`:
     // kept runs lie on both sides of it in time (else it lies beyond an end of them)
+    // two_grids, both kept by their clocks: the readings part where the grids meet, and the other
+    // grid's runs are left out (`lost` their samples); sync_meet is the first of its samples whose
+    // readings do not run on from the recording's
+    bool parted = false;
+    uint64_t sync_meet = 0;
     char magic[9] = {};                             // header, joined, header_inside: the magic found
     HeaderDiffers differs = HeaderDiffers::agrees;  // header: what it disagrees in
 };

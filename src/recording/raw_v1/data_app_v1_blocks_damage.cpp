@@ -366,7 +366,7 @@ void Planner::keep_all() {
     for (std::size_t r = 0; r < run_first_.size(); ++r) {
         if (kept_run(r)) {
             keep_run(r);
-        } else if (blocks_of(r) == 1) {
+        } else if (blocks_of(r) == 1 && !has(r, kSetApart)) {
             keep_single(first_of(r), r);
         }
     }

@@ -358,10 +358,11 @@ void Planner::place() {
         std::vector<uint32_t> chain;
         for (const Chain& c : order) place_chain(c.head, &chain);
     }
+    // Runs on two grids that the readings part are left out before any line names them.
+    note_two_grids();
     note_out_of_order();
     note_part_of_gap();
     settle_order();
-    note_two_grids();
     note_same_times();
     keep_all();
 }
@@ -373,6 +374,7 @@ void Planner::settle_order() {
     run_flags_.assign(runs, 0);
     for (const uint32_t r : by_time_) run_flags_[r] |= kTimed;
     for (const uint32_t r : paused_) run_flags_[r] |= kPaused;
+    for (const uint32_t r : set_apart_) run_flags_[r] |= kSetApart;
     paused_.clear();
     paused_.shrink_to_fit();
     const std::size_t first = by_time_.empty() ? TakenSet::kNone : taken_.taken(0) ? 0 : taken_.after(0);
@@ -566,10 +568,12 @@ void note_gaps(BlockPlan* plan) {
         auto it = std::upper_bound(held.begin(), held.end(), std::make_pair(from, UINT64_MAX));
         return it != held.begin() && (--it)->second >= to;
     };
-    // The samples each note said lost that no gap took yet.
+    // The samples each note said lost that no gap took yet (another sensor's run left out on its
+    // readings holds none of a gap's).
     std::vector<uint64_t> left(plan->notes.size());
     for (std::size_t i = 0; i < left.size(); ++i) {
-        left[i] = plan->notes[i].kind != BlockNoteKind::overlap ? plan->notes[i].lost : 0;
+        const BlockNoteKind k = plan->notes[i].kind;
+        left[i] = k != BlockNoteKind::overlap && k != BlockNoteKind::two_grids ? plan->notes[i].lost : 0;
     }
     std::vector<BlockNote> gaps;
     for (const Gap& g : order) {

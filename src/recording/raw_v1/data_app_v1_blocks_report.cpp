@@ -212,7 +212,22 @@ void report_part_of_gap(const char* name, const BlockMap& map, const BlockNote& 
 void report_two_grids(const char* name, const BlockMap& map, const BlockNote& n) {
     const int64_t at = map.byte_of(n.block);
     char readings[480];
-    if (n.first) {
+    if (n.parted && n.other < 0) {
+        std::snprintf(readings, sizeof readings,
+                      "their readings do not run on from the recording's at sync %" PRIu64
+                      " (they jump there by many times the changes on either side), so the %u are another "
+                      "sensor's run beside this recording and are left out: %" PRIu64 " samples lost",
+                      n.sync_meet, n.count_now, n.lost);
+    } else if (n.parted) {
+        std::snprintf(readings, sizeof readings,
+                      "their readings do not run on from the others' at sync %" PRIu64
+                      " (they jump there by many times the changes on either side), so they are two sensors' "
+                      "runs; read by the samples each holds, the %u are the recording's; read by the first DATA "
+                      "block (byte %" PRId64
+                      "), which lies among the %u, those are; the file cannot tell which, "
+                      "and the %u are kept: %" PRIu64 " samples lost",
+                      n.sync_meet, n.count_was, map.byte_of(n.other), n.count_now, n.count_was, n.lost);
+    } else if (n.first) {
         std::snprintf(readings, sizeof readings,
                       "read as one recording whose clock stepped, all %u are its samples; read as another sensor's "
                       "run beside this recording, the %u are not; the file cannot tell which, and both are kept",
@@ -237,7 +252,7 @@ void report_two_grids(const char* name, const BlockMap& map, const BlockNote& n)
                   "of a step off it (sync %" PRIu64 " to %" PRIu64 ", from the DATA block at byte %" PRId64
                   ") share their time or meet: %s\n",
                   name, n.count_was, n.sync_now, n.count_now, n.sync_was, n.sync_end, at, readings);
-    if (n.first) {
+    if (n.first && !n.parted) {
         wmtk_log_info("%s", line.data());
     } else {
         wmtk_log_warning("%s", line.data());

@@ -85,6 +85,7 @@
 #include <vector>
 #include <utility>
 
+#include "recording/common/readings_fit.h"
 #include "recording/raw_v1/data_app_v1.h"
 #include "recording/raw_v1/data_app_v1_blocks.h"
 
@@ -189,6 +190,10 @@ public:
         summary_[i / 4096] |= uint64_t{1} << (i / 64 % 64);
     }
     bool taken(std::size_t i) const { return ((words_[i / 64] >> (i % 64)) & 1u) != 0; }
+    void give_back(std::size_t i) {
+        words_[i / 64] &= ~(uint64_t{1} << (i % 64));
+        if (words_[i / 64] == 0) summary_[i / 4096] &= ~(uint64_t{1} << (i / 64 % 64));
+    }
     // The nearest taken position below i, or kNone.
     std::size_t before(std::size_t i) const;
     // The nearest taken position above i, or kNone.
@@ -285,6 +290,11 @@ private:
     bool timed(std::size_t r) const;
     uint64_t start_of(std::size_t r) const;  // its first kept sample (trims taken)
     uint64_t end_of(std::size_t r) const;    // one step past its last kept sample (trims taken)
+    // Its first sample and one step past its last, as its blocks hold them.
+    uint64_t raw_start(std::size_t r) const { return placed_[first_of(r)].sync; }
+    uint64_t raw_end(std::size_t r) const {
+        return placed_[last_of(r)].sync + uint64_t{own_count(last_of(r))} * plan_->step;
+    }
     const Trim* trim_of(std::size_t r) const;
     std::size_t time_pos(std::size_t r) const;
 
@@ -312,6 +322,13 @@ private:
     void accept(std::size_t r, bool in_order);
     void note_out_of_order();
     void note_two_grids();
+    std::vector<recording::Readings> readings_at(std::size_t r, uint64_t t, bool forward) const;
+    recording::ReadingsMeet meet_at(std::size_t off, uint64_t t, std::size_t on, uint64_t u, bool off_first,
+                                    double steps) const;
+    recording::ReadingsMeet grid_readings(const std::vector<uint32_t>& off, std::vector<uint32_t> on, uint64_t grid,
+                                          uint64_t* parts_at) const;
+    void part_by_readings(const std::vector<uint32_t>& off, uint64_t grid, BlockNote* n);
+    void set_apart(std::size_t r);
     void note_part_of_gap();
     void note_same_times();
     void leave_out(std::size_t r);
@@ -351,6 +368,8 @@ private:
     static constexpr uint8_t kPaused = 32;       // kept after a gap longer than the end bound
     static constexpr uint8_t kContinues = 64;    // while placing: another run's samples go on in it
     static constexpr uint8_t kOutOfOrder = 128;  // while placing: kept out of the file's order
+    // Once the runs are placed: left out as another sensor's run by its readings (its line said).
+    static constexpr uint8_t kSetApart = 64;
     bool has(std::size_t r, uint8_t flag) const { return r < run_flags_.size() && (run_flags_[r] & flag) != 0; }
     bool kept_run(std::size_t r) const { return has(r, kKept); }
 
@@ -359,6 +378,7 @@ private:
     TakenSet taken_{0};                // the places in by_time_ of the runs kept
     std::vector<uint8_t> run_flags_;   // once the runs are placed: a byte a run
     std::vector<uint32_t> paused_;     // runs kept after a gap longer than the end bound
+    std::vector<uint32_t> set_apart_;  // runs placed, then left out as another sensor's by their readings
     // Recordings joined in the file: the first candidate of each after the first. A run's place in
     // the file is weighed against the kept runs of its own recording alone.
     std::vector<uint32_t> joins_;

@@ -231,7 +231,9 @@ bool Planner::opening_grid_comes_back() const {
 // (the head cut with the first block, the other run written right after the header, or reaching
 // past the recording's end) it cannot, and the grid of more samples is kept. Where both are kept,
 // one beside the other's end, the recording's clock may have stepped there, or another sensor's
-// run lies beside it: said too, as information (the recording's own step is no damage).
+// run lies beside it: said too, as information (the recording's own step is no damage), unless
+// the samples' readings show another sensor where the two meet: then the other grid's runs are
+// left out, said with their count.
 void Planner::note_two_grids() {
     const uint32_t step = plan_->step;
     const std::size_t runs = run_first_.size();
@@ -251,9 +253,6 @@ void Planner::note_two_grids() {
     // The runs on another grid in that time (before any gave samples up to a longer run), the
     // grid that holds most samples in them (a single block may be one damaged time, re-dated
     // later, on no grid of another's).
-    const auto raw_end = [&](std::size_t r) {
-        return placed_[last_of(r)].sync + uint64_t{own_count(last_of(r))} * step;
-    };
     // Kept beside an end of that time, within the end bound, it may be the recording whose clock
     // stepped, or another sensor's run before or after it.
     const uint64_t bound = end_bound(0);
@@ -261,7 +260,7 @@ void Planner::note_two_grids() {
         const uint64_t a = placed_[first_of(r)].sync;
         const uint64_t b = raw_end(r);
         const bool beside = kept_run(r) && ((b <= lo && lo - b <= bound) || (a >= hi && a - hi <= bound));
-        return has(r, kTimed) && a % step != grid && ((a < hi && b > lo) || beside);
+        return timed(r) && a % step != grid && ((a < hi && b > lo) || beside);
     };
     std::vector<std::pair<uint64_t, uint64_t>> others;  // grid, samples
     std::vector<std::pair<uint64_t, uint64_t>> blocks;  // grid, blocks
@@ -283,17 +282,21 @@ void Planner::note_two_grids() {
     n.sync_was = UINT64_MAX;
     bool inside = true;
     uint64_t left_out = 0;
+    std::vector<uint32_t> off;  // its kept runs
     for (std::size_t r = 0; r < runs; ++r) {
         if (!rival(r) || placed_[first_of(r)].sync % step != others[o].first) continue;
         const uint64_t a = placed_[first_of(r)].sync, b = raw_end(r);
         if (n.sync_was == UINT64_MAX) n.block = placed_[first_of(r)].block;
         left_out += kept_run(r) ? 0 : samples_of(r);
+        if (kept_run(r)) off.push_back(static_cast<uint32_t>(r));
         n.sync_was = std::min(n.sync_was, a);
         n.sync_end = std::max(n.sync_end, b);
         inside = inside && !kept_run(r) && a + step > lo && b < hi + step;
     }
-    // Nothing of it left out: both are kept, as one recording whose clock stepped.
+    // Nothing of it left out: both are kept, as one recording whose clock stepped, unless the
+    // readings part where the two grids meet or interleave.
     n.first = left_out == 0;
+    if (n.first) part_by_readings(off, grid, &n);
     n.count_was = static_cast<uint32_t>(std::min<uint64_t>(most->second, UINT32_MAX));
     n.count_now = static_cast<uint32_t>(std::min<uint64_t>(others[o].second, UINT32_MAX));
     // The file decides where its first block, the samples each grid holds and the time the other
@@ -303,13 +306,141 @@ void Planner::note_two_grids() {
     const bool decided = (inside && most->second > others[o].second) || grid_comes_back_;
     if (left_out > 0 && first_names_it && decided) return;
     n.sync_now = lo;
-    n.lost = 0;  // its samples are said lost by the notes of the runs left out
-    // Read as the recording, the other grid lacks the samples of its time that no run of it holds:
+    // Its samples are said lost by the notes of the runs left out, or by this one where the
+    // readings set them apart. Read as the recording, the other grid lacks the samples of its time that no run of it holds:
     // its blocks cut, damaged or never written. Said with that reading, not as lost, since the
     // kept reading lacks none of them.
     const uint64_t span = (n.sync_end - n.sync_was) / step;
     n.between = !n.first && span > others[o].second ? span - others[o].second : 0;
     plan_->notes.push_back(n);
+}
+
+// The readings of run r's samples from time t on (`forward`) or up to it, at most as many as
+// the judge of readings weighs, the one at t nearest the meeting: read from the file, none where
+// the walk does not know the samples' layout or a read fails. A sample is a temperature word and a
+// triple of words a sensor recorded, each a count.
+std::vector<recording::Readings> Planner::readings_at(std::size_t r, uint64_t t, bool forward) const {
+    std::vector<recording::Readings> got;
+    const std::size_t groups = size_ >= 8 ? std::min<std::size_t>((size_ - 2) / 6, 3) : 0;
+    const uint32_t step = plan_->step;
+    const std::size_t first = first_of(r), last = last_of(r);
+    uint8_t bytes[2 + 6 * 3];
+    for (uint64_t at = t; groups > 0 && got.size() < recording::readings_fit::kSide;) {
+        if (at < raw_start(r) || at >= raw_end(r)) break;
+        // The block of the run that holds time `at`: the last that starts at or before it.
+        const auto in = std::upper_bound(placed_.begin() + static_cast<std::ptrdiff_t>(first),
+                                         placed_.begin() + static_cast<std::ptrdiff_t>(last) + 1, at,
+                                         [](uint64_t x, const PlacedBlock& p) { return x < p.sync; });
+        const std::size_t lo = static_cast<std::size_t>(in - placed_.begin()) - 1;
+        const uint64_t slot = (at - placed_[lo].sync) / step;
+        if (slot >= count_in_run(lo, last)) break;
+        const int64_t pos = plan_->map.byte_of(placed_[lo].block) + static_cast<int64_t>(data::kSamples + slot * size_);
+        if (!reader_.bytes_at(pos, bytes, 2 + 6 * groups)) break;
+        recording::Readings one;
+        for (std::size_t g = 0; g < groups; ++g)
+            for (std::size_t a = 0; a < 3; ++a) one.group[g][a] = get_u16(bytes + 2 + 6 * g + 2 * a);
+        got.push_back(one);
+        if (!forward && at < step) break;
+        at = forward ? at + step : at - step;
+    }
+    if (!forward) std::reverse(got.begin(), got.end());
+    return got;
+}
+
+// How another grid's run `off` meets the recording's run `on` where their samples t (of `off`) and
+// u (of `on`) lie next to each other, `off`'s first or `on`'s: `steps` apart in sampling (0: as far
+// as their times lie apart).
+recording::ReadingsMeet Planner::meet_at(std::size_t off, uint64_t t, std::size_t on, uint64_t u, bool off_first,
+                                         double steps) const {
+    if (steps == 0) steps = static_cast<double>(t > u ? t - u : u - t) / plan_->step;
+    const auto before = off_first ? readings_at(off, t, false) : readings_at(on, u, false);
+    const auto after = off_first ? readings_at(on, u, true) : readings_at(off, t, true);
+    return recording::readings_meet(before, after, steps, recording::ReadingsScale{});
+}
+
+// Whether the runs `off` on another grid of steps are the recording's own clock stepped or
+// another sensor's: `part` where their readings show another sensor, else `cannot_tell` (readings
+// that run on may be two still sensors side by side). They are compared where the two grids meet
+// or interleave in time: each run's first sample against the recording's (its kept runs on
+// `grid`) before it in time, its last against the one after it, where the two lie within two
+// steps (further apart a sensor may have moved while it did not log). And a clock that stepped
+// leaves the samples written one after the other in the file consecutive samples of one sensor:
+// where an `off` run lies in the file right against a run of the recording's grid, their samples
+// there are compared one step apart. After a step back by many steps the neighbours in time are
+// samples taken far apart while those in the file run on; so `part` only where some meeting
+// parts and none runs on. `parts_at`: the time of the first parting sample (in the file first).
+// Each run is compared at most four times: n log n in the runs.
+recording::ReadingsMeet Planner::grid_readings(const std::vector<uint32_t>& off, std::vector<uint32_t> on,
+                                               uint64_t grid, uint64_t* parts_at) const {
+    using recording::ReadingsMeet;
+    const uint64_t step = plan_->step;
+    std::sort(on.begin(), on.end(), [&](uint32_t x, uint32_t y) { return start_of(x) < start_of(y); });
+    bool parts = false, joins = false, file_parts = false, file_joins = false;
+    uint64_t at_in_file = UINT64_MAX, at_in_time = UINT64_MAX;
+    const auto judge = [&](ReadingsMeet m, uint64_t at, bool in_file) {
+        uint64_t& first_part = in_file ? at_in_file : at_in_time;
+        if (m == ReadingsMeet::part) first_part = std::min(first_part, at);
+        (in_file ? file_parts : parts) |= m == ReadingsMeet::part;
+        (in_file ? file_joins : joins) |= m == ReadingsMeet::join;
+    };
+    const auto on_grid = [&](std::size_t q) { return kept_run(q) && start_of(q) % step == grid; };
+    for (const uint32_t r : off) {
+        const uint64_t a = raw_start(r), b = raw_end(r) - step;  // its first and last sample
+        // Its neighbours in the file.
+        if (r > 0 && on_grid(r - 1) && adjacent(last_of(r - 1), first_of(r)))
+            judge(meet_at(r, a, r - 1, raw_end(r - 1) - step, false, 1), a, true);
+        if (r + 1 < run_first_.size() && on_grid(r + 1) && adjacent(last_of(r), first_of(r + 1)))
+            judge(meet_at(r, b, r + 1, raw_start(r + 1), true, 1), b, true);
+        // Its neighbours in time: the recording's run that starts last before a, and the first
+        // sample after b.
+        auto it = std::upper_bound(on.begin(), on.end(), a, [&](uint64_t t, uint32_t x) { return t < start_of(x); });
+        if (it != on.begin()) {
+            const uint32_t q = *(it - 1);
+            const uint64_t u = std::min(a - (a - start_of(q)) % step, end_of(q) - step);
+            if (a - u < 2 * step) judge(meet_at(r, a, q, u, false, 0), a, false);
+        }
+        it = std::upper_bound(on.begin(), on.end(), b, [&](uint64_t t, uint32_t x) { return t < start_of(x); });
+        uint64_t u = UINT64_MAX;
+        uint32_t q = 0;
+        const uint64_t within = it == on.begin() ? 0 : b + step - (b + step - start_of(*(it - 1))) % step;
+        if (it != on.begin() && within < end_of(*(it - 1))) {
+            q = *(it - 1);  // b lies within its time: its sample after b
+            u = within;
+        } else if (it != on.end()) {
+            q = *it;
+            u = start_of(q);
+        }
+        if (u != UINT64_MAX && u - b < 2 * step) judge(meet_at(r, b, q, u, true, 0), b, false);
+    }
+    *parts_at = file_parts ? at_in_file : at_in_time;
+    return (file_parts || parts) && !file_joins && !joins ? ReadingsMeet::part : ReadingsMeet::cannot_tell;
+}
+
+// Where the readings of the kept runs `off` on another grid part from the recording's (its kept
+// runs on `grid`), those runs are left out, counted in `n`. The first DATA block among them names
+// that grid the recording's against the samples each holds (or the file's head was cut): the
+// readings show two sensors, not which is the recording's, and the grid of more samples is kept,
+// as where the clocks leave one out; the note gives both readings.
+void Planner::part_by_readings(const std::vector<uint32_t>& off, uint64_t grid, BlockNote* n) {
+    std::vector<uint32_t> on;
+    for (std::size_t r = 0; r < run_first_.size(); ++r) {
+        if (kept_run(r) && start_of(r) % plan_->step == grid) on.push_back(static_cast<uint32_t>(r));
+    }
+    n->parted = grid_readings(off, std::move(on), grid, &n->sync_meet) == recording::ReadingsMeet::part;
+    if (!n->parted) return;
+    if (placed_[0].block == from_ && !off.empty() && off.front() == 0) n->other = from_;
+    for (const uint32_t r : off) {
+        n->lost += samples_of(r);
+        set_apart(r);
+    }
+}
+
+// Kept run r left out after all, as another sensor's by its readings: no line names it but the
+// two grids' one, which counts its samples.
+void Planner::set_apart(std::size_t r) {
+    taken_.give_back(time_pos(r));
+    run_flags_[r] = static_cast<uint8_t>(run_flags_[r] & ~(kKept | kOutOfOrder));
+    set_apart_.push_back(static_cast<uint32_t>(r));
 }
 
 // A run kept out of the file's order whose samples leave some of the gap in time it stands in
