@@ -107,6 +107,8 @@ enum class BlockNoteKind : uint8_t {
     header_inside,  // a recording header inside a DATA block: the block is cut there, and the recording ends
                     // there or (the header agreeing) the joined recording is read on from there
     part_of_gap,    // a run out of the file's order filling part of a gap, where another sensor's steps land on ours
+    other_sensor,   // a run at the very times of another whose readings part from the recording's where the
+                    // other's join them: another sensor's, skipped
 };
 
 // What a recording header inside the file disagrees with the first one in (header notes).
@@ -148,7 +150,9 @@ struct BlockNote {
     // (a header that agrees with the first one: the joined recording is read on from it). joined:
     // `other` the block cut at the header, right before it, whose line says the join (else -1).
     // part_of_gap: the run from block `block` (sync sync_was to sync_end, count_now samples); `first`:
-    // kept runs lie on both sides of it in time (else it lies beyond an end of them)
+    // kept runs lie on both sides of it in time (else it lies beyond an end of them). other_sensor:
+    // the run from block `block` (sync sync_was to sync_end, `lost` samples), its rival from block
+    // `other`, and sync_now the meeting where its readings part from the recording's
     char magic[9] = {};                             // header, joined, header_inside: the magic found
     HeaderDiffers differs = HeaderDiffers::agrees;  // header: what it disagrees in
 };

@@ -364,7 +364,9 @@ void Planner::keep_single(std::size_t i, std::size_t r) {
 // The candidates become the kept blocks in file order, written over those passed.
 void Planner::keep_all() {
     for (std::size_t r = 0; r < run_first_.size(); ++r) {
-        if (kept_run(r)) {
+        if (const OtherSensors* o = other_sensors(r)) {
+            note_other_sensors(r, *o);
+        } else if (kept_run(r)) {
             keep_run(r);
         } else if (blocks_of(r) == 1) {
             keep_single(first_of(r), r);
