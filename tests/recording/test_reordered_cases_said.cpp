@@ -371,7 +371,8 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
 // Undecided cases say every sample either reading loses, with its count: the left-out grid's
 // time that no block of the file holds is missing where that grid is read as the recording's; at
 // the fastest rate, the longer run's time that no run giving way holds is missing where that run
-// is another sensor's; and a gap is said beyond the runs that gave way at other kept times.
+// is another sensor's, with the kept runs its clock bridges to another such run; and a gap is said
+// beyond the runs that gave way at other kept times.
 TEST(ReorderedCases, UndecidedCasesSayEveryLoss) {
     const struct {
         const char* recording;
@@ -379,6 +380,9 @@ TEST(ReorderedCases, UndecidedCasesSayEveryLoss) {
     } cases[] = {
         {"v1 128 Hz 10 s", 3920}, {"v1 20 Hz 20 s", 5393},  {"v1 128 Hz 10 s", 5536},
         {"v1 20 Hz 20 s", 16513}, {"v1 1280 Hz 4 s", 5146}, {"v1 1280 Hz 4 s", 18154},
+        // Another sensor's four runs at our times, chained by its clock: the two between the runs
+        // that ours gave way to bridge them, and ours there were written over.
+        {"v1 1280 Hz 4 s", 634},
     };
     wmtk_test::TempDir dir("wmtk_undecided_losses");
     std::map<std::string, std::unique_ptr<Made>> cache;

@@ -143,7 +143,9 @@ struct BlockNote {
     bool first = false;      // end_dropped: at the start (else the end); overlap: its first samples
     // unplaced: read as the recording's, the samples missing between it and the kept block `other`
     // (sync sync_now up to sync_end); two_grids, one side kept: read as the recording, the samples
-    // of the other grid's time that none of its runs holds; none when 0
+    // of the other grid's time that none of its runs holds; same_times: read with the longer runs as
+    // another sensor's, the samples of their time no run given up holds and of the kept runs that
+    // bridge two of them; none when 0
     uint64_t between = 0;
     // header_inside: `other` the header's byte in the block, count_was the head's count, count_now
     // the whole samples before the header, `blocks` the blocks from the one after it to the end

@@ -303,11 +303,12 @@ void report_same_times(const char* name, const BlockMap& map, const BlockNote& n
     const int64_t at = map.byte_of(n.block);
     // The samples given up are said lost by the lines of their blocks: this line gives the
     // readings, as information, with what the longer run's time lacks where it is another's.
-    char missing[160] = "";
+    char missing[224] = "";
     if (n.between > 0) {
         std::snprintf(missing, sizeof missing,
                       " (where the longer run is the other sensor's, %" PRIu64
-                      " samples (in its time) are missing: no DATA block holds them)",
+                      " samples (in its time, and in runs its clock goes on in to another such) are missing: no "
+                      "DATA block holds them)",
                       n.between);
     }
     wmtk_log_info("Recording '%s': %u samples of the run of DATA blocks from byte %" PRId64 " (sync %" PRIu64
