@@ -3,34 +3,27 @@
 // their readings before the runs are placed.
 //
 // Blocks carry no id, and where another sensor's steps land on the recording's grid its run at the
-// same time looks like the recording's own by both clocks. Its readings do not: a body-worn
-// sensor's readings change smoothly from one sample to the next, so at the samples where a run meets
-// the recording's neighbours in time (a run that ends right where it starts, or starts right where
-// it ends, claimed by no rival) the recording's own run goes on, and another sensor's jumps. Of two
-// rivals, one that parts at such a meeting and joins at none, while the other joins at one and parts
-// at none, is another sensor's: it takes no part in the placing and is said with its samples.
-// Readings that cannot tell (two sensors at rest, a rival that meets no neighbour) leave both runs
-// to the placing, as before. The walk reads the first or the last samples of a block a meeting (at
-// most two blocks a rival), and sorts the timed runs by their end once: n log n in the runs.
+// same time looks like the recording's own by both clocks. Its readings need not: a body-worn
+// sensor's readings change smoothly from one sample to the next, so where two rivals start (or
+// end) at the same sample and a run no rival claims ends right before (starts right after) them,
+// the recording's own rival runs on from that run's readings and another sensor's jumps. The one
+// whose readings part there while the other's join the same samples is another sensor's: it takes
+// no part in the placing and is said with its samples. Both are weighed at one meeting, so that a
+// reading that steps on its own (a group the sensor updates more slowly than it samples, whose
+// held value steps between blocks) steps for both and decides nothing. Where the time the rivals
+// share ends inside a run, at a link of two of its blocks, the same weighing cuts the link
+// (another sensor's run written right before the recording's block that its clock continues).
+// Readings that cannot tell (two sensors at rest, rivals that meet no neighbour together) leave
+// both runs to the placing, as before. The walk reads the first or the last samples of a few
+// blocks a rival, and sorts the timed runs by their end once: n log n in the runs.
 #include "recording/common/readings_fit.h"
 #include "recording/raw_v1/data_app_v1_blocks_walk.h"
 
 namespace wmtk::v1file::blockwalk {
 
-namespace {
-
 using recording::Readings;
 using recording::ReadingsMeet;
 using recording::ReadingsScale;
-
-// What a run's readings say at its meetings with the recording's neighbours in time.
-struct Verdict {
-    bool joins = false;
-    bool parts = false;
-    uint64_t parted_at = 0;  // the sync of the first meeting where it parts
-};
-
-}  // namespace
 
 // The readings of the samples at the start (else the end) of candidate i, which holds `count`:
 // at most the judge's side of them. False when the block cannot be read or its samples are not
@@ -56,11 +49,6 @@ bool Planner::block_readings(std::size_t i, uint32_t count, bool at_end, std::ve
     return !out->empty();
 }
 
-bool Planner::run_readings(std::size_t r, bool at_end, std::vector<Readings>* out) const {
-    const std::size_t i = at_end ? last_of(r) : first_of(r);
-    return block_readings(i, count_in_run(i, last_of(r)), at_end, out);
-}
-
 // For each timed run, its rival (kNoRun for none): a sweep of the runs by time, each run whose
 // first sample lies on the grid and in the time of the run that reaches furthest before it paired
 // with that run.
@@ -84,38 +72,50 @@ std::vector<uint32_t> Planner::find_rivals() const {
     return rival;
 }
 
-// Where the time two rivals share starts or ends inside one of them, at a block of it, the link
-// into that block is a clock's only: another sensor's run written right before the recording's
-// block that its clock continues links to it. Where the readings part across that link, the run
-// is cut there, and its two parts are placed and judged as runs of their own. True when a run was
-// cut.
+// Whether `before` (samples ending at a meeting) and `after` (samples from it) are one sensor's
+// readings running on, where both can be read.
+ReadingsMeet Planner::meet(std::size_t i, uint32_t i_count, std::size_t j, uint32_t j_count) const {
+    std::vector<Readings> before, after;
+    if (!block_readings(i, i_count, true, &before) || !block_readings(j, j_count, false, &after)) {
+        return ReadingsMeet::cannot_tell;
+    }
+    return recording::readings_meet(before, after, 1, ReadingsScale{});  // stored counts: a count a step
+}
+
+// Where the time two rivals share starts or ends inside one of them, at a block of it, and the
+// other rival starts (ends) right there, the run's link into that block is a clock's only: another
+// sensor's run written right before the recording's block that its clock continues links to it.
+// Where the readings part across that link while the rival's join the same samples, the run is cut
+// there, and its two parts are placed and judged as runs of their own. Both at one meeting: a
+// reading that steps on its own (a group the sensor updates more slowly than it samples) steps
+// for both. True when a run was cut.
 bool Planner::cut_rivals() {
     if (size_ < 8 || by_time_.size() < 2) return false;
     const std::vector<uint32_t> rival = find_rivals();
     if (rival.empty()) return false;
-    const ReadingsScale scale;  // stored counts: one count is the smallest step
-    std::vector<Readings> before, after;
     for (std::size_t r = 0; r < rival.size(); ++r) {
         const uint32_t q = rival[r];
         if (q == kNoRun) continue;
         const uint64_t from = std::max(start_of(r), start_of(q));
         const uint64_t to = std::min(end_of(r), end_of(q));
         for (const std::size_t z : {r, std::size_t{q}}) {
-            for (const uint64_t edge : {from, to}) {
-                if (edge <= start_of(z) || edge >= end_of(z)) continue;
+            const std::size_t x = z == r ? q : r;
+            for (const bool at_start : {true, false}) {
+                const uint64_t edge = at_start ? from : to;
+                if (edge <= start_of(z) || edge >= end_of(z) || (at_start ? start_of(x) : end_of(x)) != edge) continue;
                 const auto first = placed_.begin() + static_cast<std::ptrdiff_t>(first_of(z)) + 1;
                 const auto last = placed_.begin() + static_cast<std::ptrdiff_t>(last_of(z)) + 1;
                 const auto it = std::lower_bound(first, last, edge,
                                                  [](const PlacedBlock& c, uint64_t sync) { return c.sync < sync; });
                 if (it == last || it->sync != edge) continue;
                 const std::size_t i = static_cast<std::size_t>(it - placed_.begin());
-                if (!block_readings(i - 1, link_count(i - 1), true, &before) ||
-                    !block_readings(i, count_in_run(i, last_of(z)), false, &after)) {
-                    continue;
-                }
-                if (recording::readings_meet(before, after, 1, scale) == ReadingsMeet::part) {
-                    cuts_.push_back(static_cast<uint32_t>(i));
-                }
+                const uint32_t before = link_count(i - 1);
+                const uint32_t after = count_in_run(i, last_of(z));
+                if (meet(i - 1, before, i, after) != ReadingsMeet::part) continue;
+                const std::size_t xi = at_start ? first_of(x) : last_of(x);
+                const uint32_t x_count = count_in_run(xi, last_of(x));
+                const ReadingsMeet theirs = at_start ? meet(i - 1, before, xi, x_count) : meet(xi, x_count, i, after);
+                if (theirs == ReadingsMeet::join) cuts_.push_back(static_cast<uint32_t>(i));
             }
         }
     }
@@ -125,9 +125,10 @@ bool Planner::cut_rivals() {
     return true;
 }
 
-// Of each pair of rivals, the one whose readings part at its meetings with runs no rival claims
-// (and join at none), while the other's join at one (and part at none), is another sensor's: it
-// is left out of the placing.
+// Of two rivals that start (end) at the same sample, where a run no rival claims ends right before
+// (starts right after) them, the one whose readings part from that run's while the other's join
+// them is another sensor's, unless at the other end the reverse holds: it is left out of the
+// placing. Both at one meeting, as for a cut.
 void Planner::judge_rivals() {
     if (size_ < 8 || by_time_.size() < 3) return;
     const std::vector<uint32_t> rival = find_rivals();
@@ -135,52 +136,43 @@ void Planner::judge_rivals() {
     std::vector<uint32_t> by_end(by_time_);
     std::sort(by_end.begin(), by_end.end(),
               [&](uint32_t x, uint32_t y) { return end_of(x) < end_of(y) || (end_of(x) == end_of(y) && x < y); });
-    const ReadingsScale scale;
-    std::vector<Readings> mine, theirs;
-    // Run r's readings against the first run no rival claims that ends where it starts, and the
-    // first that starts where it ends.
-    const auto judge = [&](std::size_t r) {
-        Verdict v;
-        const uint64_t a = start_of(r);
-        const uint64_t b = end_of(r);
-        const auto before = std::lower_bound(by_end.begin(), by_end.end(), a,
-                                             [&](uint32_t x, uint64_t sync) { return end_of(x) < sync; });
-        const auto after = std::lower_bound(by_time_.begin(), by_time_.end(), b,
-                                            [&](uint32_t x, uint64_t sync) { return start_of(x) < sync; });
-        uint32_t p = kNoRun;
-        for (auto it = before; it != by_end.end() && end_of(*it) == a && p == kNoRun; ++it) {
-            if (rival[*it] == kNoRun) p = *it;
+    // The first run no rival claims that ends at `sync` (`at_start`), else starts there.
+    const auto neighbour = [&](uint64_t sync, bool at_start) {
+        const std::vector<uint32_t>& runs = at_start ? by_end : by_time_;
+        const auto edge = [&](uint32_t x) { return at_start ? end_of(x) : start_of(x); };
+        auto it = std::lower_bound(runs.begin(), runs.end(), sync, [&](uint32_t x, uint64_t t) { return edge(x) < t; });
+        for (; it != runs.end() && edge(*it) == sync; ++it) {
+            if (rival[*it] == kNoRun) return *it;
         }
-        uint32_t s = kNoRun;
-        for (auto it = after; it != by_time_.end() && start_of(*it) == b && s == kNoRun; ++it) {
-            if (rival[*it] == kNoRun) s = *it;
-        }
-        for (const bool at_start : {true, false}) {
-            const uint32_t n = at_start ? p : s;
-            if (n == kNoRun || !run_readings(r, !at_start, &mine) || !run_readings(n, at_start, &theirs)) continue;
-            const ReadingsMeet m = at_start ? recording::readings_meet(theirs, mine, 1, scale)
-                                            : recording::readings_meet(mine, theirs, 1, scale);
-            if (m == ReadingsMeet::join) v.joins = true;
-            if (m == ReadingsMeet::part && !v.parts) {
-                v.parts = true;
-                v.parted_at = at_start ? a : b;
-            }
-        }
-        return v;
+        return kNoRun;
     };
-    // Each run a rival claims is judged once.
-    std::vector<std::pair<uint32_t, Verdict>> verdicts;
+    // Run r's readings at its start (end) against neighbour n's.
+    const auto meets = [&](std::size_t r, uint32_t n, bool at_start) {
+        const std::size_t i = at_start ? first_of(r) : last_of(r);
+        const uint32_t count = count_in_run(i, last_of(r));
+        const std::size_t j = at_start ? last_of(n) : first_of(n);
+        const uint32_t n_count = count_in_run(j, last_of(n));
+        return at_start ? meet(j, n_count, i, count) : meet(i, count, j, n_count);
+    };
     for (std::size_t r = 0; r < rival.size(); ++r) {
-        if (rival[r] != kNoRun) verdicts.emplace_back(static_cast<uint32_t>(r), judge(r));
-    }
-    const auto verdict = [&](uint32_t r) {
-        return std::lower_bound(verdicts.begin(), verdicts.end(), r,
-                                [](const std::pair<uint32_t, Verdict>& x, uint32_t run) { return x.first < run; })
-            ->second;
-    };
-    for (const auto& [r, v] : verdicts) {
-        const Verdict w = verdict(rival[r]);
-        if (v.parts && !v.joins && w.joins && !w.parts) others_.push_back(OtherSensors{r, rival[r], v.parted_at});
+        const uint32_t q = rival[r];
+        if (q == kNoRun) continue;
+        bool parts = false, joins = false;
+        uint64_t parted_at = 0;
+        for (const bool at_start : {true, false}) {
+            const uint64_t sync = at_start ? start_of(r) : end_of(r);
+            if ((at_start ? start_of(q) : end_of(q)) != sync) continue;
+            const uint32_t n = neighbour(sync, at_start);
+            if (n == kNoRun) continue;
+            const ReadingsMeet mine = meets(r, n, at_start);
+            const ReadingsMeet theirs = meets(q, n, at_start);
+            if (mine == ReadingsMeet::part && theirs == ReadingsMeet::join && !parts) {
+                parts = true;
+                parted_at = sync;
+            }
+            joins = joins || (mine == ReadingsMeet::join && theirs == ReadingsMeet::part);
+        }
+        if (parts && !joins) others_.push_back(OtherSensors{static_cast<uint32_t>(r), q, parted_at});
     }
     if (others_.empty()) return;
     by_time_.erase(

@@ -74,11 +74,10 @@
 // a chain of its own.
 //
 // Where two runs claim the same sample times the clocks cannot tell which is the recording's, and
-// the readings may: at the samples where the time they share ends inside a run, a link whose
-// readings part is cut (another sensor's run written right before the recording's block that its
-// clock continues), and of two rivals the one whose readings part from the recording's neighbours
-// in time, where the other's join them, is another sensor's and takes no part in the placing (a
-// rival and a run by end, 8 bytes a timed run, while they are judged).
+// the readings may: of two rivals that meet a run no rival claims at the same sample, the one whose
+// readings part from that run's where the other's join them is another sensor's and takes no part
+// in the placing, and a link inside a run where the time they share ends is cut by the same
+// weighing (a rival and a run by end, 8 bytes a timed run, while they are judged).
 // The walk's parts: the scan of the blocks (data_app_v1_blocks_scan.cpp), the placing of the runs
 // (data_app_v1_blocks_place.cpp), the rivals told apart by their readings
 // (data_app_v1_blocks_rivals.cpp) and the rules for blocks and runs that do not place as they
@@ -333,7 +332,7 @@ private:
         uint64_t parted_at = 0;  // the sync of the meeting where its readings part
     };
     bool block_readings(std::size_t i, uint32_t count, bool at_end, std::vector<recording::Readings>* out) const;
-    bool run_readings(std::size_t r, bool at_end, std::vector<recording::Readings>* out) const;
+    recording::ReadingsMeet meet(std::size_t i, uint32_t i_count, std::size_t j, uint32_t j_count) const;
     std::vector<uint32_t> find_rivals() const;
     bool cut_rivals();
     void judge_rivals();
