@@ -238,15 +238,9 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
         // very times of ours, and with ours cut, zeroed or reordered around them which run holds the
         // recording's samples there the file cannot tell. The longer run keeps its times; one line
         // gives the readings.
-        {"v1 1280 Hz 4 s",
-         18938,
-         {},
-         "456 samples of the run of DATA blocks from byte 6144 (sync 4096000001200 to 4096000003696) lie at the "
-         "very times of samples of the run from byte 32768 and give way to it"},
         {"v1 1280 Hz 4 s", 7882, {}, "216 samples of the run of DATA blocks from byte 111616"},
         {"v1 1280 Hz 4 s", 18154, {}, "672 samples of the run of DATA blocks from byte 6144 (sync"},
         {"v1 1280 Hz 4 s", 634, {}, "288 samples of the run of DATA blocks from byte 22528"},
-        {"v1 1280 Hz 4 s", 9498, {}, "1344 samples of the run of DATA blocks from byte 6144"},
         {"v1 1280 Hz 4 s", 6506, {}, "1152 samples of the run of DATA blocks from byte 9216"},
         {"v1 1280 Hz 4 s", 858, {}, "168 samples of the run of DATA blocks from byte 59392"},
         {"v1 1280 Hz 4 s", 5146, {}, "96 samples of the run of DATA blocks from byte 43008"},
@@ -374,7 +368,8 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
 // Undecided cases say every sample either reading loses, with its count: the left-out grid's
 // time that no block of the file holds is missing where that grid is read as the recording's; at
 // the fastest rate, the longer run's time that no run giving way holds is missing where that run
-// is another sensor's; and a gap is said beyond the runs that gave way at other kept times.
+// is another sensor's, with the kept runs its clock bridges to another such run; and a gap is said
+// beyond the runs that gave way at other kept times.
 TEST(ReorderedCases, UndecidedCasesSayEveryLoss) {
     const struct {
         const char* recording;
@@ -382,6 +377,9 @@ TEST(ReorderedCases, UndecidedCasesSayEveryLoss) {
     } cases[] = {
         {"v1 128 Hz 10 s", 3920}, {"v1 20 Hz 20 s", 5393},  {"v1 128 Hz 10 s", 5536},
         {"v1 20 Hz 20 s", 16513}, {"v1 1280 Hz 4 s", 5146}, {"v1 1280 Hz 4 s", 18154},
+        // Another sensor's four runs at our times, chained by its clock: the two between the runs
+        // that ours gave way to bridge them, and ours there were written over.
+        {"v1 1280 Hz 4 s", 634},
     };
     wmtk_test::TempDir dir("wmtk_undecided_losses");
     std::map<std::string, std::unique_ptr<Made>> cache;
@@ -442,6 +440,38 @@ TEST(ReorderedCases, DecidedGridsAreNotSaidUndecided) {
         EXPECT_EQ(got.status, WMTK_OK);
         EXPECT_NE(got.log.find("samples lost"), std::string::npos) << t.description << "\n" << got.log;
         EXPECT_EQ(got.log.find("cannot tell which"), std::string::npos) << t.description << "\n" << got.log;
+    }
+}
+
+// At the fastest rate another sensor's run at the very times of ours is told apart by its
+// readings where they part from the recording's neighbours in time and ours join them: it is left
+// out with a line naming the evidence and its samples, and no line says the file cannot tell.
+TEST(ReorderedCases, RivalsTheReadingsDecideAreSaid) {
+    const struct {
+        const char* recording;
+        uint64_t seed;
+        const char* said;
+    } cases[] = {
+        {"v1 1280 Hz 4 s", 18938,
+         "the 19 DATA blocks from byte 32768 (sync 4096000002784 to 4096000003696) lie at the very times of the "
+         "run from byte 6144, but their readings do not run on from the recording's at sync 4096000003696, where "
+         "that run's do: another sensor's, they are skipped: 456 samples lost"},
+        {"v1 1280 Hz 4 s", 9498,
+         "the 56 DATA blocks from byte 27136 (sync 4096000006000 to 4096000008688) lie at the very times of the "
+         "run from byte 66560, but their readings do not run on from the recording's at sync 4096000006000, where "
+         "that run's do: another sensor's, they are skipped: 1344 samples lost"},
+    };
+    wmtk_test::TempDir dir("wmtk_rivals_decided");
+    std::map<std::string, std::unique_ptr<Made>> cache;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.recording) + ":" + std::to_string(k.seed));
+        const auto [t, got] = run_case(k.recording, k.seed, {}, dir, cache);
+        EXPECT_EQ(got.status, WMTK_OK);
+        const std::size_t at = got.log.find(k.said);
+        ASSERT_NE(at, std::string::npos) << t.description << "\n" << got.log.substr(0, 3000);
+        const std::size_t line = got.log.rfind('\n', at) + 1;
+        EXPECT_NE(got.log.substr(line, at - line).find("Recording '" + got.raw + "': "), std::string::npos);
+        EXPECT_EQ(got.log.find("cannot tell which"), std::string::npos) << got.log;
     }
 }
 

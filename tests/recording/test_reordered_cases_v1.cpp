@@ -123,6 +123,11 @@ TEST(ReorderedCases, EachFirstGenerationCaseKeepsEveryInvariant) {
         // them. It is kept, and its samples are said missing in the other reading.
         {"v1 1280 Hz 4 s", 11002, "another sensor's run on our grid in a gap, clusters moved, a reboot's block"},
         {"v1 1280 Hz 4 s", 16730, "another sensor's run on our grid going on from ours, ours written over"},
+        // ... and its run at the very times of ours: where its readings part from the recording's
+        // neighbours in time and ours join them, it is left out, said. Written right before our
+        // block that its clock continues, it links to it, and the link whose readings part is cut.
+        {"v1 1280 Hz 4 s", 18938, "another sensor's run at our times, linked to our block after it"},
+        {"v1 1280 Hz 4 s", 9498, "another sensor's run at our times, clusters reversed and permuted"},
         // Another sensor's run across ours, and a later recording joined on 492 bytes into our last
         // block. Read from there, the joined recording is placed with ours as one joined at a
         // block's start is, and its runs, on our grid of steps, are weighed with ours: our grid is

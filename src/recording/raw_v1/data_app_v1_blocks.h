@@ -107,6 +107,8 @@ enum class BlockNoteKind : uint8_t {
     header_inside,  // a recording header inside a DATA block: the block is cut there, and the recording ends
                     // there or (the header agreeing) the joined recording is read on from there
     part_of_gap,    // a run out of the file's order filling part of a gap, where another sensor's steps land on ours
+    other_sensor,   // a run at the very times of another whose readings part from the recording's where the
+                    // other's join them: another sensor's, skipped
 };
 
 // What a recording header inside the file disagrees with the first one in (header notes).
@@ -141,14 +143,18 @@ struct BlockNote {
     bool first = false;      // end_dropped: at the start (else the end); overlap: its first samples
     // unplaced: read as the recording's, the samples missing between it and the kept block `other`
     // (sync sync_now up to sync_end); two_grids, one side kept: read as the recording, the samples
-    // of the other grid's time that none of its runs holds; none when 0
+    // of the other grid's time that none of its runs holds; same_times: read with the longer runs as
+    // another sensor's, the samples of their time no run given up holds and of the kept runs that
+    // bridge two of them; none when 0
     uint64_t between = 0;
     // header_inside: `other` the header's byte in the block, count_was the head's count, count_now
     // the whole samples before the header, `blocks` the blocks from the one after it to the end
     // (a header that agrees with the first one: the joined recording is read on from it). joined:
     // `other` the block cut at the header, right before it, whose line says the join (else -1).
     // part_of_gap: the run from block `block` (sync sync_was to sync_end, count_now samples); `first`:
-    // kept runs lie on both sides of it in time (else it lies beyond an end of them)
+    // kept runs lie on both sides of it in time (else it lies beyond an end of them). other_sensor:
+    // the run from block `block` (sync sync_was to sync_end, `lost` samples), its rival from block
+    // `other`, and sync_now the meeting where its readings part from the recording's.
     // two_grids, both kept by their clocks: the readings part where the grids meet, and the other
     // grid's runs are left out (`lost` their samples); sync_meet is the first of its samples whose
     // readings do not run on from the recording's

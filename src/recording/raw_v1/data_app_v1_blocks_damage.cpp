@@ -364,7 +364,9 @@ void Planner::keep_single(std::size_t i, std::size_t r) {
 // The candidates become the kept blocks in file order, written over those passed.
 void Planner::keep_all() {
     for (std::size_t r = 0; r < run_first_.size(); ++r) {
-        if (kept_run(r)) {
+        if (const OtherSensors* o = other_sensors(r)) {
+            note_other_sensors(r, *o);
+        } else if (kept_run(r)) {
             keep_run(r);
         } else if (blocks_of(r) == 1 && !has(r, kSetApart)) {
             keep_single(first_of(r), r);
@@ -543,6 +545,25 @@ void Planner::note_same_times() {
     // none of the recording's samples: those of its time that no run given up holds are missing
     // from the file in that reading.
     std::sort(shared_by.begin(), shared_by.end());
+    // Read so, the kept runs that go on exactly from such a run into another one (a clock that
+    // bridges two of that sensor's runs, where the recording's own blocks were lost) are its too:
+    // their samples are missing in that reading as well. A stretch that bridges nothing (it runs on
+    // to a gap or the end) is read as the recording's in both.
+    const auto claimed = [&](const Span& k) {
+        const int64_t block = placed_[first_of(k.run)].block;
+        const auto it = std::lower_bound(shared_by.begin(), shared_by.end(), std::make_pair(block, uint64_t{0}));
+        return it != shared_by.end() && it->first == block;
+    };
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        if (!claimed(kept[k])) continue;
+        uint64_t bridge = 0;
+        std::size_t j = k + 1;
+        for (; j < kept.size() && kept[j].start == kept[j - 1].end && !claimed(kept[j]); ++j) {
+            bridge += (kept[j].end - kept[j].start) / step;
+        }
+        if (j < kept.size() && kept[j].start == kept[j - 1].end) n.between += bridge;
+        k = j - 1;
+    }
     std::sort(kept.begin(), kept.end(), [&](const Span& x, const Span& y) {
         return placed_[first_of(x.run)].block < placed_[first_of(y.run)].block;
     });

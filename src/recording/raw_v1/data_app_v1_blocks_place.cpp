@@ -80,6 +80,7 @@ bool Planner::follows(const PlacedBlock& a, const PlacedBlock& b) const {
 // damaged count; a link confirms a count also over slots of padding).
 uint32_t Planner::link_count(std::size_t i) const {
     if (i + 1 >= placed_.size()) return 0;
+    if (!cuts_.empty() && std::binary_search(cuts_.begin(), cuts_.end(), static_cast<uint32_t>(i + 1))) return 0;
     if (follows(placed_[i], placed_[i + 1])) return placed_[i].count;
     if (size_ == 0) return 0;
     PlacedBlock by_slots = placed_[i];
@@ -111,7 +112,8 @@ uint64_t Planner::samples_of(std::size_t r) const {
 bool Planner::timed(std::size_t r) const {
     const std::size_t last = last_of(r);
     const uint64_t span = uint64_t{own_count(last)} * plan_->step;
-    return plausible_sync(placed_[first_of(r)].sync) && span > 0 && placed_[last].sync <= UINT64_MAX - span;
+    return plausible_sync(placed_[first_of(r)].sync) && span > 0 && placed_[last].sync <= UINT64_MAX - span &&
+           other_sensors(r) == nullptr;
 }
 
 const Trim* Planner::trim_of(std::size_t r) const {
@@ -294,6 +296,12 @@ void Planner::place_chain(std::size_t head, std::vector<uint32_t>* runs) {
 // become the kept blocks.
 void Planner::place() {
     make_runs();
+    if (cut_rivals()) {
+        run_first_.clear();
+        by_time_.clear();
+        make_runs();
+    }
+    judge_rivals();
     kept_in_.assign(joins_.size() + 1, KeptSpan{});
     taken_ = TakenSet(by_time_.size());
     make_chains();
@@ -572,8 +580,11 @@ void note_gaps(BlockPlan* plan) {
     // readings holds none of a gap's).
     std::vector<uint64_t> left(plan->notes.size());
     for (std::size_t i = 0; i < left.size(); ++i) {
+        // Samples at the times of an overlap's longer run, or another sensor's, are no gap's.
         const BlockNoteKind k = plan->notes[i].kind;
-        left[i] = k != BlockNoteKind::overlap && k != BlockNoteKind::two_grids ? plan->notes[i].lost : 0;
+        left[i] = k != BlockNoteKind::overlap && k != BlockNoteKind::two_grids && k != BlockNoteKind::other_sensor
+                      ? plan->notes[i].lost
+                      : 0;
     }
     std::vector<BlockNote> gaps;
     for (const Gap& g : order) {

@@ -36,8 +36,9 @@ constexpr recording::LineKind kNoteKinds[] = {
     {"runs whose samples lie at the very times of another's", false},
     {"DATA blocks holding a recording header", false},
     {"runs out of the file's order that fill part of a gap, which another sensor's could", false},
+    {"runs at the very times of another whose readings are another sensor's, skipped", false},
 };
-static_assert(std::size(kNoteKinds) == static_cast<std::size_t>(BlockNoteKind::part_of_gap) + 1);
+static_assert(std::size(kNoteKinds) == static_cast<std::size_t>(BlockNoteKind::other_sensor) + 1);
 
 // What a recording header inside the file disagrees with the first one in, by HeaderDiffers (the
 // magic says itself).
@@ -296,16 +297,33 @@ void report_header_inside(const char* name, const BlockMap& map, const BlockNote
                      n.count_was, n.blocks);
 }
 
+// A run at the very times of another, whose readings part from the recording's where the other's
+// join them.
+void report_other_sensor(const char* name, const BlockMap& map, const BlockNote& n) {
+    const int64_t at = map.byte_of(n.block);
+    const bool one = n.blocks == 1;
+    const std::string what =
+        (one ? "the DATA block at byte " + std::to_string(at)
+             : "the " + std::to_string(n.blocks) + " DATA blocks from byte " + std::to_string(at)) +
+        " (sync " + std::to_string(n.sync_was) + " to " + std::to_string(n.sync_end) + ")";
+    wmtk_log_warning("Recording '%s': %s %s at the very times of the run from byte %" PRId64
+                     ", but %s readings do not run on from the recording's at sync %" PRIu64
+                     ", where that run's do: another sensor's, %s skipped: %" PRIu64 " samples lost\n",
+                     name, what.c_str(), one ? "lies" : "lie", map.byte_of(n.other), one ? "its" : "their", n.sync_now,
+                     one ? "it is" : "they are", n.lost);
+}
+
 // Samples of two runs at the very same times: both readings, as information.
 void report_same_times(const char* name, const BlockMap& map, const BlockNote& n) {
     const int64_t at = map.byte_of(n.block);
     // The samples given up are said lost by the lines of their blocks: this line gives the
     // readings, as information, with what the longer run's time lacks where it is another's.
-    char missing[160] = "";
+    char missing[224] = "";
     if (n.between > 0) {
         std::snprintf(missing, sizeof missing,
                       " (where the longer run is the other sensor's, %" PRIu64
-                      " samples (in its time) are missing: no DATA block holds them)",
+                      " samples (in its time, and in runs its clock goes on in to another such) are missing: no "
+                      "DATA block holds them)",
                       n.between);
     }
     wmtk_log_info("Recording '%s': %u samples of the run of DATA blocks from byte %" PRId64 " (sync %" PRIu64
@@ -370,6 +388,7 @@ void report_note(const char* name, const BlockMap& map, const BlockNote& n, uint
         case BlockNoteKind::two_grids: report_two_grids(name, map, n); break;
         case BlockNoteKind::part_of_gap: report_part_of_gap(name, map, n); break;
         case BlockNoteKind::same_times: report_same_times(name, map, n); break;
+        case BlockNoteKind::other_sensor: report_other_sensor(name, map, n); break;
     }
 }
 

@@ -73,8 +73,14 @@
 // its own in one chain (every adjacent pair swapped); about 180 for a moment where every block is
 // a chain of its own.
 //
+// Where two runs claim the same sample times the clocks cannot tell which is the recording's, and
+// the readings may: of two rivals that meet a run no rival claims at the same sample, the one whose
+// readings part from that run's where the other's join them is another sensor's and takes no part
+// in the placing, and a link inside a run where the time they share ends is cut by the same
+// weighing (a rival and a run by end, 8 bytes a timed run, while they are judged).
 // The walk's parts: the scan of the blocks (data_app_v1_blocks_scan.cpp), the placing of the runs
-// (data_app_v1_blocks_place.cpp) and the rules for blocks and runs that do not place as they
+// (data_app_v1_blocks_place.cpp), the rivals told apart by their readings
+// (data_app_v1_blocks_rivals.cpp) and the rules for blocks and runs that do not place as they
 // stand (data_app_v1_blocks_damage.cpp). Only they (and the tests of the walk) include this header.
 #pragma once
 
@@ -335,6 +341,20 @@ private:
     uint64_t end_bound(int64_t between) const;
     bool one_damaged_time(uint64_t sync, uint64_t at) const;
 
+    // Rivals at the same times told apart by their readings (data_app_v1_blocks_rivals.cpp).
+    struct OtherSensors {
+        uint32_t run = 0;
+        uint32_t rival = 0;      // the run whose readings join the recording's where its part
+        uint64_t parted_at = 0;  // the sync of the meeting where its readings part
+    };
+    bool block_readings(std::size_t i, uint32_t count, bool at_end, std::vector<recording::Readings>* out) const;
+    recording::ReadingsMeet meet(std::size_t i, uint32_t i_count, std::size_t j, uint32_t j_count) const;
+    std::vector<uint32_t> find_rivals() const;
+    bool cut_rivals();
+    void judge_rivals();
+    const OtherSensors* other_sensors(std::size_t r) const;
+    void note_other_sensors(std::size_t r, const OtherSensors& o);
+
     // Turning the candidates into kept blocks.
     void keep_all();
     void keep_run(std::size_t r);
@@ -393,8 +413,10 @@ private:
     std::size_t recording_of(std::size_t r) const {
         return static_cast<std::size_t>(std::upper_bound(joins_.begin(), joins_.end(), first_of(r)) - joins_.begin());
     }
-    bool waiting_ = false;     // runs that fit nowhere yet wait for their chain: unsaid
-    std::vector<Trim> trims_;  // kept runs that gave samples up, by run
+    bool waiting_ = false;              // runs that fit nowhere yet wait for their chain: unsaid
+    std::vector<Trim> trims_;           // kept runs that gave samples up, by run
+    std::vector<OtherSensors> others_;  // runs another sensor's by their readings, by run: not placed
+    std::vector<uint32_t> cuts_;        // candidates whose link from the one before their readings cut, in order
     // Single blocks left out at an end of the kept time, whole full blocks from it: read as the
     // recording's, the samples of [from, to) between them are missing too. By run.
     struct FarReading {
