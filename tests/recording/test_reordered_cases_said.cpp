@@ -157,11 +157,20 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
          "the 744 are the recording's; read the other way, the 216 are, and 432 samples (in its time) are "
          "missing: no DATA block holds them; the file cannot tell which, and the 744 are kept"},
         // Its run before ours, our first blocks cut or zeroed: so would our clock have stepped.
+        {"v1 128 Hz 10 s",
+         10528,
+         {},
+         "read as one recording whose clock stepped, all 944 are its samples; read as another sensor's run "
+         "beside this recording, the 168 are not; the file cannot tell which, and both are kept"},
         {"v1 128 Hz bursts",
          866,
          {},
          "read as one recording whose clock stepped, all 2512 are its samples; read as another sensor's run "
          "beside this recording, the 576 are not; the file cannot tell which, and both are kept"},
+        {"v1 128 Hz bursts",
+         7378,
+         {},
+         "whose clock stepped, all 1360 are its samples; read as another sensor's run beside this recording, the 408"},
         // ... its run reaching into the time of ours: so would our clock have stepped back, the
         // samples at the times of both kept from the longer.
         {"v1 128 Hz 10 s",
@@ -274,12 +283,6 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
          "so they are two sensors' runs; read by the samples each holds, the 240 are the recording's; read by the "
          "first DATA block (byte 6144), which lies among the 112, those are; the file cannot tell which, and the "
          "240 are kept: 112 samples lost"},
-        {"v1 128 Hz 10 s",
-         14224,
-         {},
-         "so they are two sensors' runs; read by the samples each holds, the 1224 are the recording's; read by the "
-         "first DATA block (byte 6144), which lies among the 288, those are; the file cannot tell which, and the "
-         "1224 are kept: 288 samples lost"},
         // Another sensor's run after ours in the file, from inside our time to past our last sample,
         // none of ours after it in its time: so would our clock have stepped back there, and the
         // run after the step holds the recording's samples. One line gives both readings.
@@ -291,6 +294,7 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
          "as one recording whose clock stepped"},
         {"v1 20 Hz 20 s", 4753, {}, "168 samples on one grid of steps (from sync 4096000000042) and 144 on another"},
         {"v1 20 Hz 20 s", 10897, {}, "231 samples on one grid of steps (from sync 4096000009258) and 168 on another"},
+        {"v1 128 Hz 10 s", 14224, {}, "1224 samples on one grid of steps (from sync 4096000000486) and 288 on another"},
         {"v1 20 Hz 20 s", 15329, {}, "216 samples on one grid of steps (from sync 4096000000000) and 192 on another"},
         {"v1 128 Hz 10 s", 15600, {}, "648 samples on one grid of steps (from sync 4096000000000) and 576 on another"},
         {"v1 128 Hz bursts", 19490, {}, "2048 samples on one grid of steps (from sync 4095990784000) and 1013 on"},
@@ -375,8 +379,12 @@ TEST(ReorderedCases, UndecidedCasesSayEveryLoss) {
         const char* recording;
         uint64_t seed;
     } cases[] = {
-        {"v1 128 Hz 10 s", 3920}, {"v1 20 Hz 20 s", 5393},  {"v1 128 Hz 10 s", 5536},
-        {"v1 20 Hz 20 s", 16513}, {"v1 1280 Hz 4 s", 5146}, {"v1 1280 Hz 4 s", 18154},
+        {"v1 128 Hz 10 s", 3920},
+        {"v1 20 Hz 20 s", 5393},
+        {"v1 128 Hz 10 s", 5536},
+        {"v1 20 Hz 20 s", 16513},
+        {"v1 1280 Hz 4 s", 5146},
+        {"v1 1280 Hz 4 s", 18154},
         // Another sensor's four runs at our times, chained by its clock: the two between the runs
         // that ours gave way to bridge them, and ours there were written over.
         {"v1 1280 Hz 4 s", 634},

@@ -137,8 +137,6 @@ TEST(ReorderedCases, EachFirstGenerationCaseKeepsEveryInvariant) {
         // Another sensor's run beside ours, a part of a step off our grid, where the clocks allow our
         // own clock stepped there: its readings jump where it meets ours, by many times the changes
         // on either side, so it is another sensor's and is left out, said.
-        {"v1 128 Hz 10 s", 10528, "another sensor's run before ours, ours permuted, zeroed and cut"},
-        {"v1 128 Hz bursts", 7378, "another sensor's run before ours, blocks written twice, the head cut"},
         {"v1 128 Hz 10 s", 17152, "another sensor's run across ours, a later recording's, the head cut"},
     };
     expect_every_invariant(cases);

@@ -79,6 +79,9 @@ ReadingsMeet Planner::meet(std::size_t i, uint32_t i_count, std::size_t j, uint3
     if (!block_readings(i, i_count, true, &before) || !block_readings(j, j_count, false, &after)) {
         return ReadingsMeet::cannot_tell;
     }
+    const uint64_t step = plan_->step;
+    const uint64_t last = placed_[i].sync + (std::min(i_count, plan_->capacity) - 1) * step;
+    field_within_one_polarity(before, last, after, placed_[j].sync, plan_->step);
     return recording::readings_meet(before, after, 1, ReadingsScale{});  // stored counts: a count a step
 }
 

@@ -88,6 +88,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <vector>
 #include <utility>
 
@@ -113,6 +114,41 @@ inline constexpr uint64_t kEndGapBlocks = 4;
 // land on the recording's grid one time in a step (at 1280 Hz, one in 2).
 inline constexpr uint32_t kGridTellsSensors = 8;
 inline bool plausible_sync(uint64_t sync) { return sync >= kEarliestSync && sync <= kLatestSync; }
+
+// The magnetometer is driven with set/reset pulses: its counts change polarity every half second
+// of the sync clock (2560 counts a second) and settle over the first five samples after a flip.
+// They run on from sample to sample only inside one half second, past the settling. The judge of
+// readings weighs the field only where the two samples that meet (sync `end_before`, the last of
+// `before`, and `start_after`, the first of `after`, samples `step` apart on each side) lie in one
+// settled half second, and there each side's samples beyond it take the field of the nearest within
+// it; elsewhere it reads the accelerometer and gyroscope alone.
+inline void field_within_one_polarity(std::vector<recording::Readings>& before, uint64_t end_before,
+                                      std::vector<recording::Readings>& after, uint64_t start_after, uint32_t step) {
+    constexpr uint64_t kPerSecond = 2560;
+    constexpr uint64_t kSettling = 5;
+    const uint64_t per = std::max<uint32_t>(step, 1);
+    // The half second a sync value lies in, counted from sync 0, or none while the field settles.
+    constexpr uint64_t kSettles = UINT64_MAX;
+    const auto half_of = [per](uint64_t sync) {
+        const uint64_t n = (sync % kPerSecond) / per;
+        const uint64_t half = kPerSecond / per / 2;
+        const bool second = half > 0 && n > half - 1;
+        if ((second ? n - half : n) < kSettling) return kSettles;
+        return sync / kPerSecond * 2 + (second ? 1 : 0);
+    };
+    const uint64_t meeting = half_of(end_before);
+    if (meeting == kSettles || half_of(start_after) != meeting) {
+        for (std::vector<recording::Readings>* side : {&before, &after})
+            for (recording::Readings& r : *side) r.group[2] = {};
+        return;
+    }
+    for (std::size_t k = before.size(); k-- > 1;) {
+        const uint64_t back = static_cast<uint64_t>(before.size() - k) * per;  // from sample k - 1 to the last
+        if (back > end_before || half_of(end_before - back) != meeting) before[k - 1].group[2] = before[k].group[2];
+    }
+    for (std::size_t k = 1; k < after.size(); ++k)
+        if (half_of(start_after + k * per) != meeting) after[k].group[2] = after[k - 1].group[2];
+}
 
 // Whether one flipped bit turns one sync value into the other.
 inline bool one_bit_apart(uint64_t a, uint64_t b) {

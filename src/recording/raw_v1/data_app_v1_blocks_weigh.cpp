@@ -353,8 +353,9 @@ std::vector<recording::Readings> Planner::readings_at(std::size_t r, uint64_t t,
 recording::ReadingsMeet Planner::meet_at(std::size_t off, uint64_t t, std::size_t on, uint64_t u, bool off_first,
                                          double steps) const {
     if (steps == 0) steps = static_cast<double>(t > u ? t - u : u - t) / plan_->step;
-    const auto before = off_first ? readings_at(off, t, false) : readings_at(on, u, false);
-    const auto after = off_first ? readings_at(on, u, true) : readings_at(off, t, true);
+    auto before = off_first ? readings_at(off, t, false) : readings_at(on, u, false);
+    auto after = off_first ? readings_at(on, u, true) : readings_at(off, t, true);
+    field_within_one_polarity(before, off_first ? t : u, after, off_first ? u : t, plan_->step);
     return recording::readings_meet(before, after, steps, recording::ReadingsScale{});
 }
 
