@@ -35,6 +35,26 @@ TEST(ReorderedCases, AnotherSensorsClockRefusesNoFileOfOurs) {
     }
 }
 
+// Another sensor with our id at the same time, its run written among ours, its first sample one
+// interval on from our last before it on the microcontroller clock: the clocks read it as our own
+// resynchronisation, but its readings do not run on from ours there. It is left out as another
+// sensor's, said with the evidence and its count, and every invariant holds.
+TEST(ReorderedCases, ReadingsThatPartAtAResynchronisationAreSaid) {
+    wmtk_test::TempDir dir("wmtk_readings_part");
+    std::map<std::string, std::unique_ptr<Made>> cache;
+    const auto [t, got] = run_case("v2 20 Hz 20 s", 13876, {}, dir, cache);
+    EXPECT_EQ(got.log.find(kCannotTellWhich), std::string::npos) << got.log.substr(0, 3000);
+    EXPECT_NE(got.log.find("Recording '" + got.raw +
+                           "': samples 80 to 379 (from byte 2560) share their sync times with samples 380 to 459 "
+                           "(from byte 10240) at another offset between the clocks, which a resynchronisation "
+                           "would join to them, one interval on by the microcontroller clock, but their readings "
+                           "do not run on from the recording's at sample 459 (byte 12012): "),
+              std::string::npos)
+        << got.log.substr(0, 3000);
+    EXPECT_NE(got.log.find("left out, 300 samples lost"), std::string::npos);
+    expect_every_invariant({{"v2 20 Hz 20 s", 13876, "another sensor's run among ours, its clock on ours"}});
+}
+
 // Cases the bytes cannot decide: what the recording lost there leaves its own samples looking like
 // another's, or its Times unknown. The invariants cannot hold (the samples are left out, or placed
 // by a guess); the kit says why, with both readings, in a line naming the file.
@@ -342,13 +362,6 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
          "the sync clock steps back by 2.999 s against the microcontroller clock at sample 2620 (byte 68096), the "
          "samples on one side within the sync times of those on the other: read as the recording's own "
          "resynchronisation"},
-        // ... or its run written among ours, its first sample one interval on from our last before it
-        // on the microcontroller clock, our samples from before the step in time written after it.
-        {"v2 20 Hz 20 s",
-         13876,
-         {},
-         "the sync clock steps back by 2.983 s against the microcontroller clock at sample 80 (byte 2560), the "
-         "samples on its two sides sharing sync times, and some before it in time written after it in the file"},
     };
     wmtk_test::TempDir dir("wmtk_undecided");
     std::map<std::string, std::unique_ptr<Made>> cache;

@@ -516,5 +516,57 @@ TEST(V2Plan, OfRepeatedClocksTheRunThatFitsNowhereIsLeftOut) {
     }
 }
 
+// A run at another offset whose microcontroller clock goes on from ours by one interval while its
+// sync times fall among ours: our own resynchronisation, or another sensor with our id whose clock
+// lands on ours. The clocks keep both; the readings at the meeting decide where they part, and
+// are asked only where the two runs meet (not across samples lost between them).
+TEST(V2Plan, ReadingsThatPartAtAResynchronisationLeaveTheOtherSensorsRunOut) {
+    struct Case {
+        const char* what;
+        uint64_t lost;  // our samples lost between the two runs on the microcontroller clock
+        wmtk::recording::ReadingsMeet readings;
+        bool asked, left_out;
+    };
+    const Case cases[] = {
+        {"readings that part", 0, wmtk::recording::ReadingsMeet::part, true, true},
+        {"readings that cannot tell", 0, wmtk::recording::ReadingsMeet::cannot_tell, true, false},
+        {"readings that join", 0, wmtk::recording::ReadingsMeet::join, true, false},
+        {"samples lost between", 4, wmtk::recording::ReadingsMeet::part, false, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        // Ours: 100 samples at 1 kHz, the sync clock 5 s ahead; then 40 at the sync times of our
+        // last 50, a third of an interval off our grid, the microcontroller clock running on.
+        std::vector<uint64_t> sync, stm;
+        wmtk::v2times::KeptSamples kept;
+        for (uint64_t j = 0; j < 140; ++j) {
+            kept.push_back(static_cast<uint32_t>(j));
+            const uint64_t mcu = 1'000'000 + j * 1000 + (j >= 100 ? k.lost * 1000 : 0);
+            stm.push_back(mcu);
+            sync.push_back(j < 100 ? mcu + 5'000'000 : 6'050'333 + (j - 100) * 1000);
+        }
+        bool asked = false;
+        const wmtk::v2plan::ReadingsJudge judge = [&](const std::vector<std::size_t>& before,
+                                                      const std::vector<std::size_t>& after, double steps) {
+            asked = true;
+            EXPECT_EQ(before, (std::vector<std::size_t>{92, 93, 94, 95, 96, 97, 98, 99}));
+            EXPECT_EQ(after, (std::vector<std::size_t>{100, 101, 102, 103, 104, 105, 106, 107}));
+            EXPECT_EQ(steps, 1.0);
+            return k.readings;
+        };
+        const wmtk::v2plan::Plan plan =
+            wmtk::v2plan::make_plan(wmtk::v2times::clocks_at_rate(sync, stm, kept, 1000.0), 1'000'000, judge);
+        EXPECT_EQ(asked, k.asked);
+        const auto out = std::find_if(plan.pieces.begin(), plan.pieces.end(),
+                                      [](const wmtk::v2times::Placed& p) { return !p.placed; });
+        ASSERT_EQ(out != plan.pieces.end(), k.left_out);
+        if (!k.left_out) continue;
+        EXPECT_EQ(out->piece.first, 100u);
+        EXPECT_EQ(out->piece.last, 139u);
+        EXPECT_TRUE(out->has_rival && out->readings_part);
+        EXPECT_EQ(out->parted_at, 99u);
+    }
+}
+
 }  // namespace
 }  // namespace v2_plan_test

@@ -100,7 +100,9 @@ wmtk::v2timeline::Setting setting_of(wmtk_convert_raw_2001_data_t* cd) {
             wmtk::v2walk::Report::kWarn,
             &cd->lines,
             cd->header.data.v2_0.monitor_id,
-            wmtk::v2timeline::opened_at(cd->header)};
+            wmtk::v2timeline::opened_at(cd->header),
+            cd->in_file,
+            &cd->header};
 }
 
 [[nodiscard]] int pass1(wmtk_conversion_parameter_t* params, wmtk_convert_raw_2001_data_t* cd, off_t data_start) {

@@ -203,7 +203,9 @@ int read_span(FILE* fh, const sd_card_file_structure_header_t& header, double ra
         held != nullptr ? wmtk::v2walk::Report::kWarn : wmtk::v2walk::Report::kQuiet,
         held != nullptr ? &held->lines : nullptr,
         header.data.v2_0.monitor_id,
-        wmtk::v2timeline::opened_at(header)};
+        wmtk::v2timeline::opened_at(header),
+        fh,
+        &header};
     wmtk::v2timeline::Gathered gathered;
     wmtk::v2timeline::Decided own_decided;
     wmtk::v2timeline::Decided& d = held != nullptr ? held->decided : own_decided;

@@ -54,7 +54,10 @@
 //      out.
 //      Kept chains of two offsets whose sync times meet hold other values at the same times
 //      unless the sync clock was set back between them (the microcontroller clock runs on, and
-//      no sample of the earlier offset is timed within the later's span on it): of the two, the
+//      no sample of the earlier offset is timed within the later's span on it). Where the later
+//      begins one interval after the earlier ends on that clock, another sensor whose clock lands
+//      on ours looks the same: there the readings of the few samples on either side are asked
+//      (ReadingsJudge), and readings that part are two sensors'. Of the two, the
 //      one whose offsets the recording's own events (restarts, resynchronisations) do not link to
 //      the chain the file header opens the recording with (a file joined from several: its own
 //      recording's header), else to fewer kept samples, is left out, naming the other;
@@ -77,6 +80,7 @@
 #include <functional>
 #include <vector>
 
+#include "recording/common/readings_fit.h"
 #include "recording/raw_v2/data_app_v2_damaged_times.h"
 
 namespace wmtk::v2times {
@@ -102,6 +106,11 @@ struct Placed {
     Piece rival{0, 0};
     bool rival_elsewhere = false;  // that run lies at another offset between the clocks
     bool counted_twice = false;    // its microcontroller clock counts the same time as that run's
+    // Its sync times follow that run's as a resynchronisation would have them, one interval on on
+    // the microcontroller clock, but its readings do not run on from that run's: at sample
+    // `parted_at` of that run (a position) the readings part.
+    bool readings_part = false;
+    std::size_t parted_at = 0;
     // Kept at its time at an end of the recording's, where its place in the file contradicts that
     // of the samples beside it in time (before position `next` when `at_start`, else after
     // `after`), and the file cannot tell which of the two is out of its place.
@@ -128,9 +137,16 @@ struct Plan {
     bool in_file_order() const { return order.size() <= 1; }
 };
 
+// Whether the samples `after` (sample indexes in file order, consecutive in time, the nearest
+// first) run on from the samples `before` (the nearest last), `steps` sample intervals on: the
+// readings' own judgement (recording/common/readings_fit.h), asked only where the two clocks leave
+// two readings open. None given: the plan never asks (every answer cannot_tell).
+using ReadingsJudge = std::function<wmtk::recording::ReadingsMeet(const std::vector<std::size_t>& before,
+                                                                  const std::vector<std::size_t>& after, double steps)>;
+
 // `file_mcu_us`: the file header's microcontroller time (0: none), which marks the recording's
 // first samples wherever they lie in the file.
-Plan make_plan(const v2times::Clocks& c, uint64_t file_mcu_us = 0);
+Plan make_plan(const v2times::Clocks& c, uint64_t file_mcu_us = 0, const ReadingsJudge& judge = {});
 
 // Samples whose two clocks repeat those of a sample read before: the walk leaves out the later in
 // the file. Which of the copies of a time the recording keeps is decided in time, not by the file's

@@ -441,6 +441,8 @@ void Planner::say(Plan& out) const {
             p.rival = rival_run(h);
             p.rival_elsewhere = chains_[h.rival].offset_class != h.offset_class;
             p.counted_twice = h.counted_twice;
+            p.readings_part = h.readings_part;
+            p.parted_at = h.parted_at;
         } else {
             const auto next = kept_.lower_bound({h.offset_class, first_sync(h)});
             p.piece.behind = next == kept_.begin() || std::prev(next)->first.first != h.offset_class;

@@ -171,7 +171,8 @@ Planner::Groups Planner::link_offsets(const std::vector<uint32_t>& kept) const {
         it = std::lower_bound(by_stm.begin(), by_stm.end(), target - slack,
                               [&](uint32_t x, uint64_t t) { return stm(head(x)) < t; });
         for (; it != by_stm.end() && stm(head(*it)) <= target + slack; ++it) {
-            if (chains_[*it].offset_class != chains_[a].offset_class) unite(a, *it);
+            // Readings that part at the meeting are two sensors', whose clocks happen to meet.
+            if (chains_[*it].offset_class != chains_[a].offset_class && !readings_part(a, *it)) unite(a, *it);
         }
     }
     return g;
@@ -282,8 +283,25 @@ void Planner::leave_out_at_our_times() {
     for (const uint32_t x : kept) {
         const uint32_t gx = find(chains_[x].offset_class);
         const uint32_t gr = reach != kNone ? find(chains_[reach].offset_class) : gx;
-        if (gx != gr && share(reach, x) && !resynchronised(reach, x) && !resynchronised(x, reach)) {
-            if (settle_rivals(x, reach, {gx, gr}, weight, opened, false)) reach = x;
+        if (gx == gr || !share(reach, x)) {
+            if (reach == kNone || signed_difference(last_sync(chains_[x]), last_sync(chains_[reach])) > 0) reach = x;
+            continue;
+        }
+        // Read as a resynchronisation, the later chain runs on from the earlier one interval on on
+        // the microcontroller clock; readings that part there are two sensors' (the meeting asked
+        // only there: the clocks leave both readings open).
+        const bool forward = resynchronised(reach, x);
+        const bool by_clocks = forward || resynchronised(x, reach);
+        const bool parted = by_clocks && (forward ? readings_part(reach, x) : readings_part(x, reach));
+        if (!by_clocks || parted) {
+            const bool stays = settle_rivals(x, reach, {gx, gr}, weight, opened, false);
+            if (parted) {
+                Chain& out = chains_[stays ? reach : x];
+                const bool out_later = forward ? !stays : stays;
+                out.readings_part = true;
+                out.parted_at = out_later ? tail(out.rival) : head(out.rival);
+            }
+            if (stays) reach = x;
             continue;
         }
         if (reach == kNone || signed_difference(last_sync(chains_[x]), last_sync(chains_[reach])) > 0) reach = x;
@@ -348,6 +366,24 @@ bool Planner::sync_goes_on(uint32_t a, uint32_t b) const {
                v2times::magnitude(signed_difference(sync(first), sync(last))) <= c_.interval;
     };
     return goes_on(runs_[a].last, runs_[b].first) || goes_on(runs_[b].last, runs_[a].first);
+}
+
+// Whether the readings part where chain b would run on from chain a one interval on on the
+// microcontroller clock (a's last sample to b's first, with no sample between): the few samples at
+// the two ends, within their runs, are asked. No judge, another distance, or readings that cannot
+// tell: false.
+bool Planner::readings_part(uint32_t a, uint32_t b) const {
+    if (!judge_) return false;
+    const std::size_t last = tail(a), first = head(b);
+    if (whole_steps(c_, c_.stm, last, first, c_.exact, 0.0) != 1) return false;
+    const Run& before = runs_[chains_[a].tail];
+    const Run& after = runs_[chains_[b].head];
+    std::vector<std::size_t> x, y;
+    const std::size_t side = wmtk::recording::readings_fit::kSide;
+    for (std::size_t k = last + 1 - std::min<std::size_t>(side, last - before.first + 1); k <= last; ++k)
+        x.push_back(c_.kept[k]);
+    for (std::size_t k = first; k <= std::min<std::size_t>(after.last, first + side - 1); ++k) y.push_back(c_.kept[k]);
+    return judge_(x, y, 1.0) == wmtk::recording::ReadingsMeet::part;
 }
 
 // Of two rival chains x and y (their linked groups `groups`), the one whose group holds the chain
@@ -539,13 +575,13 @@ std::vector<uint32_t> Planner::chains_in_time() const {
 
 }  // namespace planner
 
-Plan make_plan(const v2times::Clocks& c, uint64_t file_mcu_us) {
+Plan make_plan(const v2times::Clocks& c, uint64_t file_mcu_us, const ReadingsJudge& judge) {
     Plan plan;
     if (c.interval == 0) {
         if (c.size() > 0) plan.order.push_back({0, c.size() - 1});
         return plan;
     }
-    return planner::Planner(c, file_mcu_us).plan();
+    return planner::Planner(c, file_mcu_us, judge).plan();
 }
 
 }  // namespace wmtk::v2plan

@@ -76,6 +76,10 @@ struct Chain {
     bool undecided = false;
     // Left out for counting the same microcontroller time as its rival, not for sharing sync times.
     bool counted_twice = false;
+    // Left out where the clocks read it and its rival as one sensor resynchronised, and the readings
+    // part at the meeting: at position `parted_at` of the rival.
+    bool readings_part = false;
+    std::size_t parted_at = 0;
 };
 
 // Whether a chain's place agrees with its time: no, yes, or the file cannot tell (kept, said).
@@ -83,7 +87,8 @@ enum class Fit : uint8_t { no, yes, undecided };
 
 class Planner {
 public:
-    Planner(const Clocks& c, uint64_t file_mcu_us) : c_(c), file_mcu_us_(file_mcu_us) {}
+    Planner(const Clocks& c, uint64_t file_mcu_us, const ReadingsJudge& judge)
+        : c_(c), file_mcu_us_(file_mcu_us), judge_(judge) {}
 
     Plan plan() {
         Plan out;
@@ -307,6 +312,7 @@ private:
     void leave_out_at_our_times();
     void leave_out_counted_twice();
     bool sync_goes_on(uint32_t a, uint32_t b) const;
+    bool readings_part(uint32_t a, uint32_t b) const;
     bool settle_rivals(uint32_t x, uint32_t y, std::pair<uint32_t, uint32_t> groups,
                        const std::vector<uint64_t>& weight, const std::vector<bool>& opened, bool counted_twice);
     bool counted_beside(uint32_t cls, int64_t offset, uint64_t stm_lo, uint64_t stm_hi) const;
@@ -337,6 +343,7 @@ private:
 
     const Clocks& c_;
     const uint64_t file_mcu_us_;  // the file header's microcontroller time (0: none)
+    const ReadingsJudge& judge_;  // the readings' judgement (none: never asked)
     std::vector<Run> runs_;
     std::vector<uint32_t> by_time_;  // the runs by the sync time of their first sample
     std::vector<Chain> chains_;

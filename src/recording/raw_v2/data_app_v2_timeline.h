@@ -81,6 +81,10 @@ struct Setting {
     // The file header's clocks, which open the recording (the first of a file joined from several):
     // a run before its first samples is judged by them (data_app_v2_file_start.h).
     OpenedAt file_opened{};
+    // The file and its header, to read a few samples' readings again where the clocks leave two
+    // readings open (null: none are read, and the clocks' rules alone decide).
+    FILE* file = nullptr;
+    const sd_card_file_structure_header_t* header = nullptr;
 };
 
 // The clocks of the file header of the recording sample i belongs to (the file's own, or that of a

@@ -22,12 +22,14 @@
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "foundation/wmtk_data_integrity.h"
 #include "foundation/wmtk_internal.h"
 #include "recording/raw_v2/data_app_v2_file_start.h"
+#include "recording/raw_v2/data_app_v2_readings.h"
 #include "recording/raw_v2/data_app_v2_timeline.h"
 #include "recording/raw_v2/data_app_v2_timeline_floors.h"
 #include "recording/raw_v2/data_app_v2_timeline_lines.h"
@@ -102,6 +104,27 @@ bool interleave(const Evidence& e, const std::vector<KeptSamples>& parts,
     return true;
 }
 
+// The readings' judgement for the plan: the samples asked are read again from the file by
+// `reader` (a few at the ends of two runs). Without a reader none is asked.
+wmtk::v2plan::ReadingsJudge readings_judge(SampleReadings* reader) {
+    if (reader == nullptr) return {};
+    return [reader](const std::vector<std::size_t>& before, const std::vector<std::size_t>& after, double steps) {
+        std::vector<wmtk::recording::Readings> x(before.size()), y(after.size());
+        for (std::size_t k = 0; k < before.size(); ++k)
+            if (!reader->read(before[k], &x[k])) return wmtk::recording::ReadingsMeet::cannot_tell;
+        for (std::size_t k = 0; k < after.size(); ++k)
+            if (!reader->read(after[k], &y[k])) return wmtk::recording::ReadingsMeet::cannot_tell;
+        // Stored fixed-point counts: one count is the resolution of every group.
+        return wmtk::recording::readings_meet(x, y, steps, wmtk::recording::ReadingsScale{});
+    };
+}
+
+// The reader of the file the setting names, where it names one (`room`: where it is made).
+SampleReadings* reader_of(const Setting& s, const Evidence& e, std::optional<SampleReadings>* room) {
+    if (s.file == nullptr || s.header == nullptr) return nullptr;
+    return &room->emplace(s.file, *s.header, e.structure_bytes);
+}
+
 // The plan of a file joined from several recordings, each planned on its own samples and the
 // recordings taken in the order of their times, whatever their order in the file; a recording
 // that lies in another's pause goes between that one's samples. False, with nothing done, where
@@ -118,12 +141,14 @@ bool plan_joined(const Setting& s, Evidence& e, KeptSamples& kept, const std::ve
     std::vector<Planned> planned(recordings.size());
     std::vector<std::vector<bool>> lefts(recordings.size());
     std::vector<std::size_t> by_time;
+    std::optional<SampleReadings> reader;
+    const wmtk::v2plan::ReadingsJudge judge = readings_judge(reader_of(s, e, &reader));
     for (std::size_t r = 0; r < recordings.size(); ++r) {
         Planned& p = planned[r];
         p.part = part_of(kept, recordings[r]);
         const Clocks c = wmtk::v2times::clocks_at_rate(e.sync, e.stm, p.part, s.rate);
         if (c.interval == 0) return false;
-        p.plan = wmtk::v2plan::make_plan(c, opened_of(s, e, p.part.front()).mcu_us);  // its own header's start
+        p.plan = wmtk::v2plan::make_plan(c, opened_of(s, e, p.part.front()).mcu_us, judge);  // its own header's start
         std::vector<bool>& left = lefts[r];
         left.assign(p.part.size(), false);
         for (const wmtk::v2times::Placed& placed : p.plan.pieces) {
@@ -196,7 +221,9 @@ bool plan_joined(const Setting& s, Evidence& e, KeptSamples& kept, const std::ve
     }
     const Clocks c = wmtk::v2times::clocks_at_rate(e.sync, e.stm, kept, s.rate);
     if (c.interval == 0) return WMTK_OK;
-    const wmtk::v2plan::Plan plan = wmtk::v2plan::make_plan(c, s.file_opened.mcu_us);
+    std::optional<SampleReadings> reader;
+    const wmtk::v2plan::Plan plan =
+        wmtk::v2plan::make_plan(c, s.file_opened.mcu_us, readings_judge(reader_of(s, e, &reader)));
     report_undecided(s, e, kept, plan.undecided, &d->undecided_said);
     for (const wmtk::v2times::Placed& placed : plan.pieces) {
         report_piece(s, e, kept, placed);

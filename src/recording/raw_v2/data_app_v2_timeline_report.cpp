@@ -19,6 +19,29 @@ using wmtk::v2times::Clocks;
 using wmtk::v2times::KeptSamples;
 using wmtk::v2times::kLongestDamagedRun;
 
+namespace {
+
+// Says that a run is left out as another sensor's where its clocks would follow its rival's as a
+// resynchronisation does, and the readings part at the meeting.
+void say_readings_part(const Setting& s, const Evidence& e, const KeptSamples& kept,
+                       const wmtk::v2times::Placed& placed) {
+    const std::size_t first = kept[placed.piece.first], last = kept[placed.piece.last];
+    const std::size_t r = kept[placed.rival.first];
+    const std::size_t at = kept[placed.parted_at];
+    say(s, WMTK_LL_WARNING,
+        "Recording '%s': samples %zu to %zu (from byte %" PRId64
+        ") share their sync times with samples %zu to %zu (from byte %" PRId64
+        ") at another offset between the clocks, which a resynchronisation would join to them, one interval "
+        "on by the microcontroller clock, but their readings do not run on from the recording's at sample %zu "
+        "(byte %" PRId64
+        "): another sensor with this id recording at the same time; the recording's samples at that offset "
+        "and those its own clock events link to them outnumber these: left out, %zu samples lost\n",
+        s.file_name.c_str(), first, last, byte_of(e.structure_bytes, first), r, std::size_t{kept[placed.rival.last]},
+        byte_of(e.structure_bytes, r), at, byte_of(e.structure_bytes, at), last - first + 1);
+}
+
+}  // namespace
+
 // Says where a piece out of place goes, or why it is left out.
 void report_piece(const Setting& s, const Evidence& e, const KeptSamples& kept, const wmtk::v2times::Placed& placed) {
     const wmtk::v2times::Piece& p = placed.piece;
@@ -49,6 +72,8 @@ void report_piece(const Setting& s, const Evidence& e, const KeptSamples& kept, 
             " us beside them): a piece of another recording or out of its place, left out, %" PRIu64 " samples lost\n",
             name, first, last, byte, start ? "start" : "end",
             wmtk::v2times::signed_difference(e.sync[first], e.sync[rest]), e.sync[first], e.sync[rest], n);
+    } else if (placed.has_rival && placed.readings_part) {
+        if (tell(s, v2lines::kRival, byte, n)) say_readings_part(s, e, kept, placed);
     } else if (placed.has_rival && (placed.rival_elsewhere || placed.counted_twice)) {
         const std::size_t r = kept[placed.rival.first];
         if (!tell(s, v2lines::kRival, byte, n)) return;
