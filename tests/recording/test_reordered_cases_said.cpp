@@ -110,14 +110,17 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
         // Every sample between the resynchronisation and the restart after it lost (removed, cut
         // or zeroed): the sync clock set alone among them looks like a longer gap, and nothing
         // after the restart holds the clock that would show it. The samples before the gap keep
-        // their sync times, and the restart's line gives both readings.
+        // their sync times, and the restart's line gives both readings, each with its count: the
+        // samples the gap misses, and those after it, whose times the setting would move.
         {"v2 128 Hz resync and restart",
          2590,
          {},
          "after the sync clock stepped 11.758 s ahead: the sensor started again; the samples keep their sync times "
          "and the gap is bridged (the sensor was down, or 1504 samples are missing there; the sync clock may also "
          "have been set alone among the samples lost, as a resynchronisation sets it, which would move every "
-         "sample before the setting by a step the file does not hold: the file cannot tell which)"},
+         "sample before the setting by a step the file does not hold: the file cannot tell which; read so, the "
+         "times of the 1100 samples from this one on are off by that step, and at their own 1100 samples are "
+         "missing)"},
         {"v2 128 Hz resync and restart", 6494, {}, "or 1504 samples are missing there; the sync clock may also have"},
         {"v2 128 Hz resync and restart", 19950, {}, "or 1584 samples are missing there; the sync clock may also have"},
         {"v2 128 Hz resync and restart", 40848, {}, "or 2564 samples are missing there; the sync clock may also have"},
@@ -377,7 +380,9 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
 // Undecided cases say every sample either reading loses, with its count: the left-out grid's
 // time that no block of the file holds is missing where that grid is read as the recording's; at
 // the fastest rate, the longer run's time that no run giving way holds is missing where that run
-// is another sensor's; and a gap is said beyond the runs that gave way at other kept times.
+// is another sensor's; a gap is said beyond the runs that gave way at other kept times; and where
+// a resynchronisation may hide in a gap before a restart, the samples after the gap are missing
+// at the times the setting would give them.
 TEST(ReorderedCases, UndecidedCasesSayEveryLoss) {
     const struct {
         const char* recording;
@@ -385,6 +390,7 @@ TEST(ReorderedCases, UndecidedCasesSayEveryLoss) {
     } cases[] = {
         {"v1 128 Hz 10 s", 3920}, {"v1 20 Hz 20 s", 5393},  {"v1 128 Hz 10 s", 5536},
         {"v1 20 Hz 20 s", 16513}, {"v1 1280 Hz 4 s", 5146}, {"v1 1280 Hz 4 s", 18154},
+        {"v2 128 Hz resync and restart", 2590}, {"v2 128 Hz resync and restart", 19950},
     };
     wmtk_test::TempDir dir("wmtk_undecided_losses");
     std::map<std::string, std::unique_ptr<Made>> cache;

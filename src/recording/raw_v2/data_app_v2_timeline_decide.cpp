@@ -460,7 +460,7 @@ private:
             bit = 1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE;
             if (!std::binary_search(said_restarts_.begin(), said_restarts_.end(), i) &&
                 tell(s_, v2lines::kRestart, byte_of(e_.structure_bytes, i)))
-                say_restart_over_gap(s_, e_, h, i, step, 1.0);
+                say_restart_over_gap(s_, e_, {h, i, step, 1.0, d_->kept_count - 1});
         } else if (stm[h] > stm[i]) {
             // The microcontroller clock went back while the sync clock stepped ahead, and no
             // restart explains it: said with the file and the place.
@@ -537,6 +537,24 @@ private:
     std::pair<uint64_t, uint64_t> after_{UINT64_MAX, 0};  // the sync times read of the current sample and after
 };
 
+// Says the restarts over a gap found between samples beside each other in the file, each with the
+// kept samples from it on in time as the plan orders them (one walk back over them).
+void say_restarts_over_gap(const Setting& s, const Evidence& e, const Decided& d,
+                           std::vector<RestartOverGap>& over_gap) {
+    if (over_gap.empty()) return;
+    std::vector<std::pair<std::size_t, std::size_t>> at;  // sample, its place in over_gap
+    for (std::size_t k = 0; k < over_gap.size(); ++k) at.emplace_back(over_gap[k].i, k);
+    std::sort(at.begin(), at.end());
+    TimeOrder order(e, d);
+    std::size_t from_on = 0;
+    for (std::size_t i = 0; order.next(&i);) {
+        ++from_on;
+        auto it = std::lower_bound(at.begin(), at.end(), std::make_pair(i, std::size_t{0}));
+        for (; it != at.end() && it->first == i; ++it) over_gap[it->second].from_on = from_on;
+    }
+    for (const RestartOverGap& r : over_gap) say_restart_over_gap(s, e, r);
+}
+
 // The jumps of the sync clock repaired on the kept samples, and the status rows the repair and the
 // mended runs ask for.
 void repair(const Setting& s, Evidence& e, Decided* d, const std::vector<RunNote>& notes,
@@ -561,9 +579,11 @@ int decide(const Setting& s, Evidence& e, Decided* d) {
         mend_damaged_steps(s, e, kept, notes);
         leave_out_other_sensors(s, e, kept, &d->undecided_said);
         mend_damaged_runs(s, e, kept, notes, d);
-        const std::vector<std::size_t> said_restarts = report_restarts(s, e, kept);
+        std::vector<RestartOverGap> over_gap;
+        const std::vector<std::size_t> said_restarts = report_restarts(s, e, kept, &over_gap);
         const int planned = plan_samples(s, e, kept, d);
         if (planned != WMTK_OK) return planned;
+        say_restarts_over_gap(s, e, *d, over_gap);
         repair(s, e, d, notes, said_restarts);
     } catch (const std::bad_alloc&) {
         wmtk_log_error("Out of memory while deciding on the samples of '%s'\n", s.file_name.c_str());
