@@ -329,18 +329,44 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
         {"v2 128 Hz pause", 16790, {}, "and those linked to it hold 880 samples, the run from sample 0"},
         // The same choice made where another sensor's runs are left out: its run at an end of ours,
         // or between two of our stretches, lighter than our chain of stretches beside it.
-        {"v2 20 Hz 20 s", 14196, {}, "and those linked to it hold 360 samples, the run from sample 360"},
+        // (the two runs share their time, said so)
+        {"v2 20 Hz 20 s",
+         14196,
+         {},
+         "two sensors with this id recorded at the same time and the file header's microcontroller time opens the "
+         "samples of neither: the file cannot tell which is the recording's. The run from sample 0 (byte 512, sync "
+         "time 7212016666 us, microcontroller time 7210000000 us) and those linked to it hold 360 samples, the run "
+         "from sample 360"},
         {"v2 20 Hz 20 s", 5652, {}, "and those linked to it hold 240 samples, the run from sample 240"},
         {"v2 20 Hz 20 s", 8244, {}, "and those linked to it hold 160 samples, the run from sample 160"},
         {"v2 128 Hz 0.5 % slow", 10471, {}, "and those linked to it hold 1020 samples, the run from sample 1020"},
         {"v2 20 Hz 20 s", 13396, {}, "and those linked to it hold 540 samples, the run from sample 540"},
-        {"v2 128 Hz resync", 5224, {}, "and those linked to it hold 320 samples, the run from sample 0"},
+        // ... where what is left of ours ends before its run begins, its clock not started again
+        // between: not at the same time in the file, and not one sensor's two boots.
+        {"v2 128 Hz resync",
+         5224,
+         {},
+         "two sensors with this id recorded, their runs one wholly before the other in time, and the file header's "
+         "microcontroller time opens the samples of neither: the file cannot tell which is the recording's. The run "
+         "from sample 220 (byte 6144, sync time 7216565104 us, microcontroller time 7214562500 us) and those linked "
+         "to it hold 320 samples, the run from sample 0"},
         {"v2 128 Hz restart", 11897, {}, "and those linked to it hold 560 samples, the run from sample 20"},
         // The head cut past our restart, our part after it lighter than the run of a later boot
         // written before it in the file, and before that run in time: our boot before the reboot,
         // or another sensor's with our id that ended before ours powered on. Neither run is timed
         // by the clock that opened the file.
-        {"v2 128 Hz restart", 8185, {}, "and those linked to it hold 580 samples, the run from sample 580"},
+        // The runs do not overlap in time: the lines say so, and give both readings.
+        {"v2 128 Hz restart",
+         8185,
+         {},
+         "two runs with this id whose clocks do not link lie one wholly before the other in time (this sensor's boot "
+         "and its next, or two sensors with this id) and the file header's microcontroller time opens the samples of "
+         "neither: the file cannot tell which is the recording's. The run from sample 0 (byte 512, sync time "
+         "7226687500 us, microcontroller time 5687500 us) and those linked to it hold 580 samples, the run from "
+         "sample 580"},
+        {"v2 128 Hz restart", 8185, {},
+         "us): they lie wholly apart in time from the samples kept; another boot's of this sensor or another "
+         "sensor's, left out, 280 samples lost"},
         // Another sensor with our id at the same time, its microcontroller clock whole intervals
         // ahead of ours, written as a run of its own: the step from ours to its run is the sync
         // clock set back into time ours already cover, as our own resynchronisation would be.

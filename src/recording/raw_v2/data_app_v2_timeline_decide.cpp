@@ -309,12 +309,34 @@ void leave_out_other_sensors(const Setting& s, Evidence& e, KeptSamples& kept, b
     std::erase_if(kept, [&e](std::size_t i) { return e.dropped[i]; });
 }
 
+// Whether the sync times of the kept positions of run `r` lie wholly before or wholly after those of
+// every kept sample outside the runs left out (`runs`): the two sides never sampled at once.
+bool apart_in_time(const Evidence& e, const KeptSamples& kept, const std::vector<wmtk::v2times::ForeignRun>& runs,
+                   const wmtk::v2times::ForeignRun& r) {
+    std::vector<bool> left_out(kept.size(), false);
+    for (const wmtk::v2times::ForeignRun& x : runs) {
+        if (x.why == wmtk::v2times::ForeignRun::Why::kDamagedId) continue;
+        for (std::size_t k = x.first; k <= x.last; ++k) left_out[k] = true;
+    }
+    uint64_t lo = UINT64_MAX, hi = 0, rest_lo = UINT64_MAX, rest_hi = 0;
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        const uint64_t t = e.sync[kept[k]];
+        if (k >= r.first && k <= r.last) {
+            lo = std::min(lo, t), hi = std::max(hi, t);
+        } else if (!left_out[k] && !e.dropped[kept[k]]) {
+            rest_lo = std::min(rest_lo, t), rest_hi = std::max(rest_hi, t);
+        }
+    }
+    return lo <= hi && rest_lo <= rest_hi && (hi < rest_lo || rest_hi < lo);
+}
+
 void leave_out_foreign_runs(const Setting& s, Evidence& e, const KeptSamples& kept, uint32_t header_id,
                             uint64_t header_mcu_us, bool* said_undecided) {
     const Clocks c = wmtk::v2times::clocks_at_rate(e.sync, e.stm, kept, s.rate, &e.repeats);
     using Why = wmtk::v2times::ForeignRun::Why;
-    for (const wmtk::v2times::ForeignRun& r :
-         wmtk::v2times::other_sensor_runs(c, e.starts, {e.structure_bytes, e.ids, header_id, header_mcu_us})) {
+    const std::vector<wmtk::v2times::ForeignRun> runs =
+        wmtk::v2times::other_sensor_runs(c, e.starts, {e.structure_bytes, e.ids, header_id, header_mcu_us});
+    for (const wmtk::v2times::ForeignRun& r : runs) {
         const std::size_t first = kept[r.first];
         const std::size_t last = kept[r.last];
         const int64_t byte = byte_of(e.structure_bytes, first);
@@ -328,7 +350,9 @@ void leave_out_foreign_runs(const Setting& s, Evidence& e, const KeptSamples& ke
                 s.file_name.c_str(), byte, first, last, r.id, r.majority);
             continue;
         }
-        report_undecided(s, e, kept, r.undecided, said_undecided);
+        // Only where a line may say it (most runs left out are neither undecided nor at an end).
+        const bool apart = (r.undecided.any || r.why == Why::kAtEnd) && apart_in_time(e, kept, runs, r);
+        report_undecided(s, e, kept, r.undecided, said_undecided, apart);
         // Counted by position: samples dropped before, between these, are not left out again.
         const std::size_t n = r.last - r.first + 1;
         const bool said = tell(s, v2lines::kOtherSensor, byte, n);
@@ -338,11 +362,18 @@ void leave_out_foreign_runs(const Setting& s, Evidence& e, const KeptSamples& ke
             say(s, WMTK_LL_WARNING,
                 "Recording '%s': samples %zu to %zu (from byte %" PRId64
                 ") at its %s continue neither clock of the samples beside them (sync time %" PRIu64
-                " us against %" PRIu64 " us, microcontroller time %" PRIu64 " us against %" PRIu64
-                " us): not a microcontroller that started again, as the sync times overlap; another "
-                "sensor's, left out, %zu samples lost\n",
+                " us against %" PRIu64 " us, microcontroller time %" PRIu64 " us against %" PRIu64 " us): %s, left out, "
+                "%zu samples lost\n",
                 s.file_name.c_str(), first, last, byte, start ? "start" : "end", e.sync[start ? last : first],
-                e.sync[beside], e.stm[start ? last : first], e.stm[beside], n);
+                e.sync[beside], e.stm[start ? last : first], e.stm[beside],
+                !apart                       ? "not a microcontroller that started again, as the sync times "
+                                                       "overlap; another sensor's"
+                : may_be_boots(e, first, beside) ? "they lie wholly apart in time from the samples kept; another "
+                                                   "boot's of this sensor or another sensor's"
+                                                 : "they lie wholly apart in time from the samples kept, and their "
+                                                   "microcontroller clock did not start again between; another "
+                                                   "sensor's",
+                n);
         } else if (said && r.why == Why::kDeviceId) {
             say(s, WMTK_LL_WARNING,
                 "Recording '%s': samples %zu to %zu (the structure at byte %" PRId64
