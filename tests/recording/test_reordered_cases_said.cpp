@@ -95,6 +95,11 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
         // written beside those after it.
         {"v2 128 Hz restart", 2713, {}, "its first sample's microcontroller time (1881250 us) is before"},
         {"v2 128 Hz restart", 13625, {}, "its first sample's microcontroller time (2818750 us) is before"},
+        // (the other id's structures next to each other in the file said as one run, in one line)
+        {"v2 128 Hz restart", 13625, {},
+         "samples 0 to 519 (the structures next to each other from byte 512) carry device id 1042 where the "
+         "recording's structures carry 42, and their microcontroller clock does not continue the recording's: "
+         "another sensor's, left out, 520 samples lost"},
         {"v2 128 Hz restart", 13785, {}, "its first sample's microcontroller time (4068750 us) is before"},
         {"v2 128 Hz restart", 17369, {}, "its first sample's microcontroller time (1100000 us) is before"},
         {"v2 128 Hz restart", 5481, {}, "its first sample's microcontroller time (5162500 us) is before"},

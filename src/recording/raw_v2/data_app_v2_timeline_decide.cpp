@@ -330,13 +330,31 @@ bool apart_in_time(const Evidence& e, const KeptSamples& kept, const std::vector
     return lo <= hi && rest_lo <= rest_hi && (hi < rest_lo || rest_hi < lo);
 }
 
+// The runs of `runs` a line each, with the structures each holds: structures of another id next
+// to each other in the file (their positions adjacent, the same id) are one run of that sensor's.
+std::vector<std::pair<wmtk::v2times::ForeignRun, std::size_t>> by_line(
+    const std::vector<wmtk::v2times::ForeignRun>& runs) {
+    using Why = wmtk::v2times::ForeignRun::Why;
+    std::vector<std::pair<wmtk::v2times::ForeignRun, std::size_t>> out;
+    for (const wmtk::v2times::ForeignRun& r : runs) {
+        if (!out.empty() && r.why == Why::kDeviceId && out.back().first.why == Why::kDeviceId &&
+            out.back().first.id == r.id && out.back().first.last + 1 == r.first) {
+            out.back().first.last = r.last;
+            ++out.back().second;
+        } else {
+            out.emplace_back(r, 1);
+        }
+    }
+    return out;
+}
+
 void leave_out_foreign_runs(const Setting& s, Evidence& e, const KeptSamples& kept, uint32_t header_id,
                             uint64_t header_mcu_us, bool* said_undecided) {
     const Clocks c = wmtk::v2times::clocks_at_rate(e.sync, e.stm, kept, s.rate, &e.repeats);
     using Why = wmtk::v2times::ForeignRun::Why;
     const std::vector<wmtk::v2times::ForeignRun> runs =
         wmtk::v2times::other_sensor_runs(c, e.starts, {e.structure_bytes, e.ids, header_id, header_mcu_us});
-    for (const wmtk::v2times::ForeignRun& r : runs) {
+    for (const auto& [r, structures] : by_line(runs)) {
         const std::size_t first = kept[r.first];
         const std::size_t last = kept[r.last];
         const int64_t byte = byte_of(e.structure_bytes, first);
@@ -376,11 +394,13 @@ void leave_out_foreign_runs(const Setting& s, Evidence& e, const KeptSamples& ke
                 n);
         } else if (said && r.why == Why::kDeviceId) {
             say(s, WMTK_LL_WARNING,
-                "Recording '%s': samples %zu to %zu (the structure at byte %" PRId64
+                "Recording '%s': samples %zu to %zu (%s %" PRId64
                 ") carry device id %u "
                 "where the recording's structures carry %u, and their microcontroller clock does not "
                 "continue the recording's: another sensor's, left out, %zu samples lost\n",
-                s.file_name.c_str(), first, last, byte, r.id, r.majority, n);
+                s.file_name.c_str(), first, last,
+                structures > 1 ? "the structures next to each other from byte" : "the structure at byte", byte, r.id,
+                r.majority, n);
         } else if (said) {
             say(s, WMTK_LL_WARNING,
                 "Recording '%s': samples %zu to %zu (from byte %" PRId64
