@@ -128,7 +128,7 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
          "missing)"},
         {"v2 128 Hz resync and restart", 6494, {}, "or 1504 samples are missing there; the sync clock may also have"},
         {"v2 128 Hz resync and restart", 19950, {}, "or 1584 samples are missing there; the sync clock may also have"},
-        {"v2 128 Hz resync and restart", 40848, {}, "or 2564 samples are missing there; the sync clock may also have"},
+        {"v2 128 Hz resync and restart", 40848, {}, "or 2164 samples are missing there; the sync clock may also have"},
         // First generation: blocks carry no id, and another sensor sampling at the same time lies a
         // part of a step off our grid. Its run longer than what is left of ours, written where our
         // head was cut: which grid is the recording's the file cannot tell.
@@ -463,6 +463,23 @@ TEST(ReorderedCases, BytesPassedOverCountNoMoreSamplesThanTheyHold) {
         const Broken b = check(m.ours, m.ref, t, got);
         EXPECT_FALSE(b.broken[static_cast<int>(Invariant::unsaid)]) << t.description << "\n" << b.why;
     }
+}
+
+// A restart of the microcontroller clock over a gap is said once, between the samples it lies
+// between in time: the run after it in the file (a cluster moved) is placed later, and the step
+// into that run is not a restart.
+TEST(ReorderedCases, ARestartIsSaidOnceWhereItLiesInTime) {
+    wmtk_test::TempDir dir("wmtk_restart_once");
+    std::map<std::string, std::unique_ptr<Made>> cache;
+    const auto [t, got] = run_case("v2 128 Hz resync and restart", 40848, {}, dir, cache);
+    const std::string line = "Recording '" + got.raw + "': the microcontroller clock starts again at sample ";
+    const std::size_t at = got.log.find(line);
+    ASSERT_NE(at, std::string::npos) << t.description << "\n" << got.log;
+    EXPECT_EQ(got.log.find(line, at + 1), std::string::npos) << t.description << "\n" << got.log;
+    EXPECT_NE(got.log.find(line + "560 (byte 14848, from 7209054688 us to 3543750 us) after the sync clock stepped "
+                                  "16.914 s ahead"),
+              std::string::npos)
+        << got.log;
 }
 
 // Where the file's evidence agrees on the recording's grid (its first block, twice the other's

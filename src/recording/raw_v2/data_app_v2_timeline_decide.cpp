@@ -589,21 +589,37 @@ private:
 };
 
 // Says the restarts over a gap found between samples beside each other in the file, each with the
-// kept samples from it on in time as the plan orders them (one walk back over them).
+// kept samples from it on in time as the plan orders them (one walk back over them). Where the plan
+// put another sample between the two in time, the restart is not there: the line is not said, and
+// its sample is taken out of `said_restarts`, so that the repair, stepping through the samples in
+// time, says the restart where it is.
 void say_restarts_over_gap(const Setting& s, const Evidence& e, const Decided& d,
-                           std::vector<RestartOverGap>& over_gap) {
+                           std::vector<RestartOverGap>& over_gap, std::vector<std::size_t>& said_restarts) {
     if (over_gap.empty()) return;
     std::vector<std::pair<std::size_t, std::size_t>> at;  // sample, its place in over_gap
     for (std::size_t k = 0; k < over_gap.size(); ++k) at.emplace_back(over_gap[k].i, k);
     std::sort(at.begin(), at.end());
+    std::vector<std::size_t> before(over_gap.size(), SIZE_MAX);  // the sample before each in time
+    const auto entries = [&at](std::size_t i) {
+        return std::equal_range(at.begin(), at.end(), std::make_pair(i, std::size_t{0}),
+                                [](const auto& a, const auto& b) { return a.first < b.first; });
+    };
     TimeOrder order(e, d);
-    std::size_t from_on = 0;
-    for (std::size_t i = 0; order.next(&i);) {
+    std::size_t from_on = 0, later = SIZE_MAX;
+    for (std::size_t i = 0; order.next(&i); later = i) {
         ++from_on;
-        auto it = std::lower_bound(at.begin(), at.end(), std::make_pair(i, std::size_t{0}));
-        for (; it != at.end() && it->first == i; ++it) over_gap[it->second].from_on = from_on;
+        for (auto [it, end] = entries(i); it != end; ++it) over_gap[it->second].from_on = from_on;
+        if (later == SIZE_MAX) continue;
+        for (auto [it, end] = entries(later); it != end; ++it) before[it->second] = i;
     }
-    for (const RestartOverGap& r : over_gap) say_restart_over_gap(s, e, r);
+    for (std::size_t k = 0; k < over_gap.size(); ++k) {
+        const RestartOverGap& r = over_gap[k];
+        if (r.from_on > 0 && before[k] != r.h) {
+            std::erase(said_restarts, r.i);
+            continue;
+        }
+        say_restart_over_gap(s, e, r);
+    }
 }
 
 // The jumps of the sync clock repaired on the kept samples, and the status rows the repair and the
@@ -631,10 +647,10 @@ int decide(const Setting& s, Evidence& e, Decided* d) {
         leave_out_other_sensors(s, e, kept, &d->undecided_said);
         mend_damaged_runs(s, e, kept, notes, d);
         std::vector<RestartOverGap> over_gap;
-        const std::vector<std::size_t> said_restarts = report_restarts(s, e, kept, &over_gap);
+        std::vector<std::size_t> said_restarts = report_restarts(s, e, kept, &over_gap);
         const int planned = plan_samples(s, e, kept, d);
         if (planned != WMTK_OK) return planned;
-        say_restarts_over_gap(s, e, *d, over_gap);
+        say_restarts_over_gap(s, e, *d, over_gap, said_restarts);
         repair(s, e, d, notes, said_restarts);
     } catch (const std::bad_alloc&) {
         wmtk_log_error("Out of memory while deciding on the samples of '%s'\n", s.file_name.c_str());
