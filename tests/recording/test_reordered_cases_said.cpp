@@ -115,6 +115,11 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
         // written beside those after it.
         {"v2 128 Hz restart", 2713, {}, "its first sample's microcontroller time (1881250 us) is before"},
         {"v2 128 Hz restart", 13625, {}, "its first sample's microcontroller time (2818750 us) is before"},
+        // (the other id's structures next to each other in the file said as one run, in one line)
+        {"v2 128 Hz restart", 13625, {},
+         "samples 0 to 519 (the structures next to each other from byte 512) carry device id 1042 where the "
+         "recording's structures carry 42, and their microcontroller clock does not continue the recording's: "
+         "another sensor's, left out, 520 samples lost"},
         {"v2 128 Hz restart", 13785, {}, "its first sample's microcontroller time (4068750 us) is before"},
         {"v2 128 Hz restart", 17369, {}, "its first sample's microcontroller time (1100000 us) is before"},
         {"v2 128 Hz restart", 5481, {}, "its first sample's microcontroller time (5162500 us) is before"},
@@ -130,17 +135,20 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
         // Every sample between the resynchronisation and the restart after it lost (removed, cut
         // or zeroed): the sync clock set alone among them looks like a longer gap, and nothing
         // after the restart holds the clock that would show it. The samples before the gap keep
-        // their sync times, and the restart's line gives both readings.
+        // their sync times, and the restart's line gives both readings, each with its count: the
+        // samples the gap misses, and those after it, whose times the setting would move.
         {"v2 128 Hz resync and restart",
          2590,
          {},
          "after the sync clock stepped 11.758 s ahead: the sensor started again; the samples keep their sync times "
          "and the gap is bridged (the sensor was down, or 1504 samples are missing there; the sync clock may also "
          "have been set alone among the samples lost, as a resynchronisation sets it, which would move every "
-         "sample before the setting by a step the file does not hold: the file cannot tell which)"},
+         "sample before the setting by a step the file does not hold: the file cannot tell which; read so, the "
+         "times of the 1100 samples from this one on are off by that step, and at their own 1100 samples are "
+         "missing)"},
         {"v2 128 Hz resync and restart", 6494, {}, "or 1504 samples are missing there; the sync clock may also have"},
         {"v2 128 Hz resync and restart", 19950, {}, "or 1584 samples are missing there; the sync clock may also have"},
-        {"v2 128 Hz resync and restart", 40848, {}, "or 2564 samples are missing there; the sync clock may also have"},
+        {"v2 128 Hz resync and restart", 40848, {}, "or 2164 samples are missing there; the sync clock may also have"},
         // First generation: blocks carry no id, and another sensor sampling at the same time lies a
         // part of a step off our grid. Its run longer than what is left of ours, written where our
         // head was cut: which grid is the recording's the file cannot tell.
@@ -341,18 +349,44 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
         {"v2 128 Hz pause", 16790, {}, "and those linked to it hold 880 samples, the run from sample 0"},
         // The same choice made where another sensor's runs are left out: its run at an end of ours,
         // or between two of our stretches, lighter than our chain of stretches beside it.
-        {"v2 20 Hz 20 s", 14196, {}, "and those linked to it hold 360 samples, the run from sample 360"},
+        // (the two runs share their time, said so)
+        {"v2 20 Hz 20 s",
+         14196,
+         {},
+         "two sensors with this id recorded at the same time and the file header's microcontroller time opens the "
+         "samples of neither: the file cannot tell which is the recording's. The run from sample 0 (byte 512, sync "
+         "time 7212016666 us, microcontroller time 7210000000 us) and those linked to it hold 360 samples, the run "
+         "from sample 360"},
         {"v2 20 Hz 20 s", 5652, {}, "and those linked to it hold 240 samples, the run from sample 240"},
         {"v2 20 Hz 20 s", 8244, {}, "and those linked to it hold 160 samples, the run from sample 160"},
         {"v2 128 Hz 0.5 % slow", 10471, {}, "and those linked to it hold 1020 samples, the run from sample 1020"},
         {"v2 20 Hz 20 s", 13396, {}, "and those linked to it hold 540 samples, the run from sample 540"},
-        {"v2 128 Hz resync", 5224, {}, "and those linked to it hold 320 samples, the run from sample 0"},
+        // ... where what is left of ours ends before its run begins, its clock not started again
+        // between: not at the same time in the file, and not one sensor's two boots.
+        {"v2 128 Hz resync",
+         5224,
+         {},
+         "two sensors with this id recorded, their runs one wholly before the other in time, and the file header's "
+         "microcontroller time opens the samples of neither: the file cannot tell which is the recording's. The run "
+         "from sample 220 (byte 6144, sync time 7216565104 us, microcontroller time 7214562500 us) and those linked "
+         "to it hold 320 samples, the run from sample 0"},
         {"v2 128 Hz restart", 11897, {}, "and those linked to it hold 560 samples, the run from sample 20"},
         // The head cut past our restart, our part after it lighter than the run of a later boot
         // written before it in the file, and before that run in time: our boot before the reboot,
         // or another sensor's with our id that ended before ours powered on. Neither run is timed
         // by the clock that opened the file.
-        {"v2 128 Hz restart", 8185, {}, "and those linked to it hold 580 samples, the run from sample 580"},
+        // The runs do not overlap in time: the lines say so, and give both readings.
+        {"v2 128 Hz restart",
+         8185,
+         {},
+         "two runs with this id whose clocks do not link lie one wholly before the other in time (this sensor's boot "
+         "and its next, or two sensors with this id) and the file header's microcontroller time opens the samples of "
+         "neither: the file cannot tell which is the recording's. The run from sample 0 (byte 512, sync time "
+         "7226687500 us, microcontroller time 5687500 us) and those linked to it hold 580 samples, the run from "
+         "sample 580"},
+        {"v2 128 Hz restart", 8185, {},
+         "us): they lie wholly apart in time from the samples kept; another boot's of this sensor or another "
+         "sensor's, left out, 280 samples lost"},
         // Another sensor with our id at the same time, its microcontroller clock whole intervals
         // ahead of ours, written as a run of its own: the step from ours to its run is the sync
         // clock set back into time ours already cover, as our own resynchronisation would be.
@@ -385,8 +419,10 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
 // Undecided cases say every sample either reading loses, with its count: the left-out grid's
 // time that no block of the file holds is missing where that grid is read as the recording's; at
 // the fastest rate, the longer run's time that no run giving way holds is missing where that run
-// is another sensor's, with the kept runs its clock bridges to another such run; and a gap is said
-// beyond the runs that gave way at other kept times.
+// is another sensor's, with the kept runs its clock bridges to another such run; a gap is said
+// beyond the runs that gave way at other kept times; and where a resynchronisation may hide in a
+// gap before a restart, the samples after the gap are missing at the times the setting would give
+// them.
 TEST(ReorderedCases, UndecidedCasesSayEveryLoss) {
     const struct {
         const char* recording;
@@ -401,6 +437,8 @@ TEST(ReorderedCases, UndecidedCasesSayEveryLoss) {
         // Another sensor's four runs at our times, chained by its clock: the two between the runs
         // that ours gave way to bridge them, and ours there were written over.
         {"v1 1280 Hz 4 s", 634},
+        {"v2 128 Hz resync and restart", 2590},
+        {"v2 128 Hz resync and restart", 19950},
     };
     wmtk_test::TempDir dir("wmtk_undecided_losses");
     std::map<std::string, std::unique_ptr<Made>> cache;
@@ -442,6 +480,23 @@ TEST(ReorderedCases, BytesPassedOverCountNoMoreSamplesThanTheyHold) {
         const Broken b = check(m.ours, m.ref, t, got);
         EXPECT_FALSE(b.broken[static_cast<int>(Invariant::unsaid)]) << t.description << "\n" << b.why;
     }
+}
+
+// A restart of the microcontroller clock over a gap is said once, between the samples it lies
+// between in time: the run after it in the file (a cluster moved) is placed later, and the step
+// into that run is not a restart.
+TEST(ReorderedCases, ARestartIsSaidOnceWhereItLiesInTime) {
+    wmtk_test::TempDir dir("wmtk_restart_once");
+    std::map<std::string, std::unique_ptr<Made>> cache;
+    const auto [t, got] = run_case("v2 128 Hz resync and restart", 40848, {}, dir, cache);
+    const std::string line = "Recording '" + got.raw + "': the microcontroller clock starts again at sample ";
+    const std::size_t at = got.log.find(line);
+    ASSERT_NE(at, std::string::npos) << t.description << "\n" << got.log;
+    EXPECT_EQ(got.log.find(line, at + 1), std::string::npos) << t.description << "\n" << got.log;
+    EXPECT_NE(got.log.find(line + "560 (byte 14848, from 7209054688 us to 3543750 us) after the sync clock stepped "
+                                  "16.914 s ahead"),
+              std::string::npos)
+        << got.log;
 }
 
 // Where the file's evidence agrees on the recording's grid (its first block, twice the other's

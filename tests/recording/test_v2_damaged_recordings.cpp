@@ -368,9 +368,9 @@ TEST(V2DamagedRecordings, EachDamageIsSaidInItsOwnWords) {
          "both clocks alike (sync time 34750000 us against 74742187 us beside them)" +
              left_out + ", 32 samples lost\n"},
         {v2_other_sensor(layout, 120, 40, 0, 2043, 987'654'321),
-         ": samples 504 to 512 (the structure at byte 20480) carry device id 2043 where the recording's structures "
-         "carry 2042, " +
-             not_ours + "9 samples lost\n"},
+         ": samples 504 to 521 (the structures next to each other from byte 20480) carry device id 2043 where the "
+         "recording's structures carry 2042, " +
+             not_ours + "18 samples lost\n"},
         {v2_other_sensor(layout, 120, 40, 30, 2042, 987'654'321),
          ": samples 1044 to 1061 (from byte 35840) differ in the offset between their clocks from the samples on "
          "either side, which agree with each other, " +

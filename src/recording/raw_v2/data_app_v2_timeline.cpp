@@ -133,19 +133,30 @@ int64_t byte_of(const std::vector<std::pair<std::size_t, int64_t>>& structure_by
     return it == b.begin() ? -1 : std::prev(it)->second;
 }
 
+bool may_be_boots(const Evidence& e, std::size_t a, std::size_t b) {
+    const bool a_later = e.sync[a] > e.sync[b];
+    const std::size_t earlier = a_later ? b : a, later = a_later ? a : b;
+    return e.stm[later] < wmtk::v2times::kPowerOnUs + (e.sync[later] - e.sync[earlier]);
+}
+
 void report_undecided(const Setting& s, const Evidence& e, const wmtk::v2times::KeptSamples& kept,
-                      const wmtk::v2plan::Undecided& u, bool* said) {
+                      const wmtk::v2plan::Undecided& u, bool* said, bool apart_in_time) {
     if (!u.any || *said) return;
     *said = true;
     const std::size_t k = kept[u.kept], o = kept[u.out];
+    const char* who = !apart_in_time ? "two sensors with this id recorded at the same time"
+                      : may_be_boots(e, k, o) ? "two runs with this id whose clocks do not link lie one wholly before the "
+                                       "other in time (this sensor's boot and its next, or two sensors with this id)"
+                                     : "two sensors with this id recorded, their runs one wholly before the other in "
+                                       "time,";
     say(s, WMTK_LL_WARNING,
-        "Recording '%s': two sensors with this id recorded at the same time and the file header's "
+        "Recording '%s': %s and the file header's "
         "microcontroller time opens the samples of neither: the file cannot tell which is the recording's. The run from "
         "sample %zu (byte %" PRId64 ", sync time %" PRIu64 " us, microcontroller time %" PRIu64
         " us) and those linked to it hold %" PRIu64 " samples, the run from sample %zu (byte %" PRId64
         ", sync time %" PRIu64 " us, microcontroller time %" PRIu64 " us) and those linked to it %" PRIu64
         ": the first are kept\n",
-        s.file_name.c_str(), k, byte_of(e.structure_bytes, k), e.sync[k], e.stm[k], u.kept_samples, o,
+        s.file_name.c_str(), who, k, byte_of(e.structure_bytes, k), e.sync[k], e.stm[k], u.kept_samples, o,
         byte_of(e.structure_bytes, o), e.sync[o], e.stm[o], u.out_samples);
 }
 

@@ -209,12 +209,19 @@ bool tell(const Setting& s, const wmtk::recording::LineKind& kind, int64_t byte,
 // Says that samples first to last, kept at their time, lie on the wrong side in the file of sample
 // `beside`, which is beside them in time, with both readings.
 void say_undecided(const Setting& s, const Evidence& e, std::size_t first, std::size_t last, std::size_t beside);
+// Whether two runs apart in time, from samples a and b, may be one sensor's boot and its next: the
+// later one's microcontroller clock reads at most its power-on value and the time since the earlier
+// one began, so it may have started again between them.
+bool may_be_boots(const Evidence& e, std::size_t a, std::size_t b);
+
 // Says, unless `*said`, that two sensors with this id recorded at the same time and the file header
 // opens neither's samples, which the plan of `kept` (positions of the samples), or the judgement of
 // other sensors' runs before it, chose between by their counts (u): which is the recording's the
 // bytes cannot tell. Sets `*said` when u holds one (once a conversion, whichever stage chose).
+// `apart_in_time` where the run left out lies wholly before or after the samples kept: then the
+// two are this sensor's boot and its next, or two sensors', not two recording at the same time.
 void report_undecided(const Setting& s, const Evidence& e, const wmtk::v2times::KeptSamples& kept,
-                      const wmtk::v2plan::Undecided& u, bool* said);
+                      const wmtk::v2plan::Undecided& u, bool* said, bool apart_in_time = false);
 
 // The byte of the structure that holds sample i (-1: none).
 int64_t byte_of(const std::vector<std::pair<std::size_t, int64_t>>& structure_bytes, std::size_t i);

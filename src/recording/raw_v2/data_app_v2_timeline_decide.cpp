@@ -336,12 +336,52 @@ void leave_out_other_sensors(const Setting& s, Evidence& e, KeptSamples& kept, b
     std::erase_if(kept, [&e](std::size_t i) { return e.dropped[i]; });
 }
 
+// Whether the sync times of the kept positions of run `r` lie wholly before or wholly after those of
+// every kept sample outside the runs left out (`runs`): the two sides never sampled at once.
+bool apart_in_time(const Evidence& e, const KeptSamples& kept, const std::vector<wmtk::v2times::ForeignRun>& runs,
+                   const wmtk::v2times::ForeignRun& r) {
+    std::vector<bool> left_out(kept.size(), false);
+    for (const wmtk::v2times::ForeignRun& x : runs) {
+        if (x.why == wmtk::v2times::ForeignRun::Why::kDamagedId) continue;
+        for (std::size_t k = x.first; k <= x.last; ++k) left_out[k] = true;
+    }
+    uint64_t lo = UINT64_MAX, hi = 0, rest_lo = UINT64_MAX, rest_hi = 0;
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        const uint64_t t = e.sync[kept[k]];
+        if (k >= r.first && k <= r.last) {
+            lo = std::min(lo, t), hi = std::max(hi, t);
+        } else if (!left_out[k] && !e.dropped[kept[k]]) {
+            rest_lo = std::min(rest_lo, t), rest_hi = std::max(rest_hi, t);
+        }
+    }
+    return lo <= hi && rest_lo <= rest_hi && (hi < rest_lo || rest_hi < lo);
+}
+
+// The runs of `runs` a line each, with the structures each holds: structures of another id next
+// to each other in the file (their positions adjacent, the same id) are one run of that sensor's.
+std::vector<std::pair<wmtk::v2times::ForeignRun, std::size_t>> by_line(
+    const std::vector<wmtk::v2times::ForeignRun>& runs) {
+    using Why = wmtk::v2times::ForeignRun::Why;
+    std::vector<std::pair<wmtk::v2times::ForeignRun, std::size_t>> out;
+    for (const wmtk::v2times::ForeignRun& r : runs) {
+        if (!out.empty() && r.why == Why::kDeviceId && out.back().first.why == Why::kDeviceId &&
+            out.back().first.id == r.id && out.back().first.last + 1 == r.first) {
+            out.back().first.last = r.last;
+            ++out.back().second;
+        } else {
+            out.emplace_back(r, 1);
+        }
+    }
+    return out;
+}
+
 void leave_out_foreign_runs(const Setting& s, Evidence& e, const KeptSamples& kept, uint32_t header_id,
                             uint64_t header_mcu_us, bool* said_undecided) {
     const Clocks c = wmtk::v2times::clocks_at_rate(e.sync, e.stm, kept, s.rate, &e.repeats);
     using Why = wmtk::v2times::ForeignRun::Why;
-    for (const wmtk::v2times::ForeignRun& r :
-         wmtk::v2times::other_sensor_runs(c, e.starts, {e.structure_bytes, e.ids, header_id, header_mcu_us})) {
+    const std::vector<wmtk::v2times::ForeignRun> runs =
+        wmtk::v2times::other_sensor_runs(c, e.starts, {e.structure_bytes, e.ids, header_id, header_mcu_us});
+    for (const auto& [r, structures] : by_line(runs)) {
         const std::size_t first = kept[r.first];
         const std::size_t last = kept[r.last];
         const int64_t byte = byte_of(e.structure_bytes, first);
@@ -355,7 +395,9 @@ void leave_out_foreign_runs(const Setting& s, Evidence& e, const KeptSamples& ke
                 s.file_name.c_str(), byte, first, last, r.id, r.majority);
             continue;
         }
-        report_undecided(s, e, kept, r.undecided, said_undecided);
+        // Only where a line may say it (most runs left out are neither undecided nor at an end).
+        const bool apart = (r.undecided.any || r.why == Why::kAtEnd) && apart_in_time(e, kept, runs, r);
+        report_undecided(s, e, kept, r.undecided, said_undecided, apart);
         // Counted by position: samples dropped before, between these, are not left out again.
         const std::size_t n = r.last - r.first + 1;
         const bool said = tell(s, v2lines::kOtherSensor, byte, n);
@@ -365,18 +407,27 @@ void leave_out_foreign_runs(const Setting& s, Evidence& e, const KeptSamples& ke
             say(s, WMTK_LL_WARNING,
                 "Recording '%s': samples %zu to %zu (from byte %" PRId64
                 ") at its %s continue neither clock of the samples beside them (sync time %" PRIu64
-                " us against %" PRIu64 " us, microcontroller time %" PRIu64 " us against %" PRIu64
-                " us): not a microcontroller that started again, as the sync times overlap; another "
-                "sensor's, left out, %zu samples lost\n",
+                " us against %" PRIu64 " us, microcontroller time %" PRIu64 " us against %" PRIu64 " us): %s, left out, "
+                "%zu samples lost\n",
                 s.file_name.c_str(), first, last, byte, start ? "start" : "end", e.sync[start ? last : first],
-                e.sync[beside], e.stm[start ? last : first], e.stm[beside], n);
+                e.sync[beside], e.stm[start ? last : first], e.stm[beside],
+                !apart                       ? "not a microcontroller that started again, as the sync times "
+                                                       "overlap; another sensor's"
+                : may_be_boots(e, first, beside) ? "they lie wholly apart in time from the samples kept; another "
+                                                   "boot's of this sensor or another sensor's"
+                                                 : "they lie wholly apart in time from the samples kept, and their "
+                                                   "microcontroller clock did not start again between; another "
+                                                   "sensor's",
+                n);
         } else if (said && r.why == Why::kDeviceId) {
             say(s, WMTK_LL_WARNING,
-                "Recording '%s': samples %zu to %zu (the structure at byte %" PRId64
+                "Recording '%s': samples %zu to %zu (%s %" PRId64
                 ") carry device id %u "
                 "where the recording's structures carry %u, and their microcontroller clock does not "
                 "continue the recording's: another sensor's, left out, %zu samples lost\n",
-                s.file_name.c_str(), first, last, byte, r.id, r.majority, n);
+                s.file_name.c_str(), first, last,
+                structures > 1 ? "the structures next to each other from byte" : "the structure at byte", byte, r.id,
+                r.majority, n);
         } else if (said) {
             say(s, WMTK_LL_WARNING,
                 "Recording '%s': samples %zu to %zu (from byte %" PRId64
@@ -487,7 +538,7 @@ private:
             bit = 1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE;
             if (!std::binary_search(said_restarts_.begin(), said_restarts_.end(), i) &&
                 tell(s_, v2lines::kRestart, byte_of(e_.structure_bytes, i)))
-                say_restart_over_gap(s_, e_, h, i, step, 1.0);
+                say_restart_over_gap(s_, e_, {h, i, step, 1.0, d_->kept_count - 1});
         } else if (stm[h] > stm[i]) {
             // The microcontroller clock went back while the sync clock stepped ahead, and no
             // restart explains it: said with the file and the place.
@@ -564,6 +615,40 @@ private:
     std::pair<uint64_t, uint64_t> after_{UINT64_MAX, 0};  // the sync times read of the current sample and after
 };
 
+// Says the restarts over a gap found between samples beside each other in the file, each with the
+// kept samples from it on in time as the plan orders them (one walk back over them). Where the plan
+// put another sample between the two in time, the restart is not there: the line is not said, and
+// its sample is taken out of `said_restarts`, so that the repair, stepping through the samples in
+// time, says the restart where it is.
+void say_restarts_over_gap(const Setting& s, const Evidence& e, const Decided& d,
+                           std::vector<RestartOverGap>& over_gap, std::vector<std::size_t>& said_restarts) {
+    if (over_gap.empty()) return;
+    std::vector<std::pair<std::size_t, std::size_t>> at;  // sample, its place in over_gap
+    for (std::size_t k = 0; k < over_gap.size(); ++k) at.emplace_back(over_gap[k].i, k);
+    std::sort(at.begin(), at.end());
+    std::vector<std::size_t> before(over_gap.size(), SIZE_MAX);  // the sample before each in time
+    const auto entries = [&at](std::size_t i) {
+        return std::equal_range(at.begin(), at.end(), std::make_pair(i, std::size_t{0}),
+                                [](const auto& a, const auto& b) { return a.first < b.first; });
+    };
+    TimeOrder order(e, d);
+    std::size_t from_on = 0, later = SIZE_MAX;
+    for (std::size_t i = 0; order.next(&i); later = i) {
+        ++from_on;
+        for (auto [it, end] = entries(i); it != end; ++it) over_gap[it->second].from_on = from_on;
+        if (later == SIZE_MAX) continue;
+        for (auto [it, end] = entries(later); it != end; ++it) before[it->second] = i;
+    }
+    for (std::size_t k = 0; k < over_gap.size(); ++k) {
+        const RestartOverGap& r = over_gap[k];
+        if (r.from_on > 0 && before[k] != r.h) {
+            std::erase(said_restarts, r.i);
+            continue;
+        }
+        say_restart_over_gap(s, e, r);
+    }
+}
+
 // The jumps of the sync clock repaired on the kept samples, and the status rows the repair and the
 // mended runs ask for.
 void repair(const Setting& s, Evidence& e, Decided* d, const std::vector<RunNote>& notes,
@@ -588,9 +673,11 @@ int decide(const Setting& s, Evidence& e, Decided* d) {
         mend_damaged_steps(s, e, kept, notes);
         leave_out_other_sensors(s, e, kept, &d->undecided_said);
         mend_damaged_runs(s, e, kept, notes, d);
-        const std::vector<std::size_t> said_restarts = report_restarts(s, e, kept);
+        std::vector<RestartOverGap> over_gap;
+        std::vector<std::size_t> said_restarts = report_restarts(s, e, kept, &over_gap);
         const int planned = plan_samples(s, e, kept, d);
         if (planned != WMTK_OK) return planned;
+        say_restarts_over_gap(s, e, *d, over_gap, said_restarts);
         repair(s, e, d, notes, said_restarts);
     } catch (const std::bad_alloc&) {
         wmtk_log_error("Out of memory while deciding on the samples of '%s'\n", s.file_name.c_str());

@@ -122,25 +122,33 @@ void report_piece(const Setting& s, const Evidence& e, const KeptSamples& kept, 
 // after the gap can show it: the microcontroller clock that would have run on over it started
 // again, and the samples of the offset the setting gave, which would place it, are the ones lost
 // (where some are in the file the repair places the setting by them, and the gap is after them).
-// So the line gives both readings; the samples keep their sync times.
-void say_restart_over_gap(const Setting& s, const Evidence& e, std::size_t h, std::size_t i, int64_t sync_step,
-                          double steps) {
-    const double missing = std::round(static_cast<double>(sync_step) * s.rate / 1e6) - steps;
-    char lost[320] = "";
+// So the line gives both readings; the samples keep their sync times. The times the conversion
+// writes count from the file's start: read the other way, every sample from i on is off its time
+// by the step, and the line counts them too.
+void say_restart_over_gap(const Setting& s, const Evidence& e, const RestartOverGap& r) {
+    const double missing = std::round(static_cast<double>(r.sync_step) * s.rate / 1e6) - r.steps;
+    char moved[160] = "";
+    if (r.from_on > 0) {
+        std::snprintf(moved, sizeof moved,
+                      "; read so, the times of the %zu samples from this one on are off by that step, and at their "
+                      "own %zu samples are missing",
+                      r.from_on, r.from_on);
+    }
+    char lost[480] = "";
     if (missing >= 1.0) {
         std::snprintf(lost, sizeof lost,
                       " (the sensor was down, or %.0f sample%s missing there; the sync clock may also have been "
                       "set alone among the samples lost, as a resynchronisation sets it, which would move every "
-                      "sample before the setting by a step the file does not hold: the file cannot tell which)",
-                      missing, missing == 1.0 ? " is" : "s are");
+                      "sample before the setting by a step the file does not hold: the file cannot tell which%s)",
+                      missing, missing == 1.0 ? " is" : "s are", moved);
     }
     say(s, WMTK_LL_WARNING,
         "Recording '%s': the microcontroller clock starts again at sample %zu (byte %" PRId64 ", from %" PRIu64
         " us to %" PRIu64
         " us) after the sync clock stepped %.3f s ahead: "
         "the sensor started again; the samples keep their sync times and the gap is bridged%s\n",
-        s.file_name.c_str(), i, byte_of(e.structure_bytes, i), std::uint64_t{e.stm[h]}, std::uint64_t{e.stm[i]},
-        static_cast<double>(sync_step) / 1e6, lost);
+        s.file_name.c_str(), r.i, byte_of(e.structure_bytes, r.i), std::uint64_t{e.stm[r.h]}, std::uint64_t{e.stm[r.i]},
+        static_cast<double>(r.sync_step) / 1e6, lost);
 }
 
 // Says where the microcontroller clock started again while the sync clock ran on: the offset
@@ -149,7 +157,8 @@ void say_restart_over_gap(const Setting& s, const Evidence& e, std::size_t h, st
 // clock does not. The sync times stand; the samples are kept. These are the places beside each
 // other in the file; the samples after them, in rising order, are returned (the repair says a
 // restart between samples next to each other in time alone).
-std::vector<std::size_t> report_restarts(const Setting& s, const Evidence& e, const KeptSamples& kept) {
+std::vector<std::size_t> report_restarts(const Setting& s, const Evidence& e, const KeptSamples& kept,
+                                         std::vector<RestartOverGap>* over_gap) {
     std::vector<std::size_t> found;
     const Clocks c = wmtk::v2times::clocks_at_rate(e.sync, e.stm, kept, s.rate, &e.repeats);
     if (c.interval == 0) return found;
@@ -182,7 +191,7 @@ std::vector<std::size_t> report_restarts(const Setting& s, const Evidence& e, co
                 " us to %" PRIu64 " us) while the sync clock runs on: the samples keep their sync times\n",
                 s.file_name.c_str(), std::size_t{c.kept[k]}, byte, stm_before, stm_after);
         } else {
-            say_restart_over_gap(s, e, c.kept[k - 1], c.kept[k], sync_step, static_cast<double>(c.steps(k - 1, k)));
+            over_gap->push_back({c.kept[k - 1], c.kept[k], sync_step, static_cast<double>(c.steps(k - 1, k))});
         }
     }
     return found;

@@ -26,14 +26,24 @@ inline bool crosses_join(const Evidence& e, std::size_t h, std::size_t i) {
 void report_piece(const Setting& s, const Evidence& e, const wmtk::v2times::KeptSamples& kept,
                   const wmtk::v2times::Placed& placed);
 
-// Says that the microcontroller clock starts again at sample i, after sample h in time, over a
-// step of the sync clock of `sync_step` across `steps` sample intervals.
-void say_restart_over_gap(const Setting& s, const Evidence& e, std::size_t h, std::size_t i, int64_t sync_step,
-                          double steps);
+// A restart of the microcontroller clock at sample i, after sample h in time, over a step of the
+// sync clock of `sync_step` across `steps` sample intervals; `from_on` kept samples from i on in
+// time (0 where not known).
+struct RestartOverGap {
+    std::size_t h, i;
+    int64_t sync_step;
+    double steps;
+    std::size_t from_on = 0;
+};
+
+// Says that the microcontroller clock starts again over a gap.
+void say_restart_over_gap(const Setting& s, const Evidence& e, const RestartOverGap& r);
 
 // Says the restarts of the microcontroller clock between samples beside each other in the file;
-// returns the samples after them, in rising order.
-std::vector<std::size_t> report_restarts(const Setting& s, const Evidence& e, const wmtk::v2times::KeptSamples& kept);
+// returns the samples after them, in rising order. A restart over a gap is added to `over_gap`,
+// to be said once the plan gives the samples after it in time.
+std::vector<std::size_t> report_restarts(const Setting& s, const Evidence& e, const wmtk::v2times::KeptSamples& kept,
+                                         std::vector<RestartOverGap>* over_gap);
 
 // Says the samples missing between samples h and i, next to each other in time.
 void report_gap(const Setting& s, const Evidence& e, std::size_t h, std::size_t i, uint64_t gap, bool jumped);
