@@ -366,12 +366,18 @@ static int check_output(const char* file, const char* sensor, int second_generat
     double* mag = read_rows(file, sensor, "Magnetometers", n, 3);
     double* temperature = read_rows(file, sensor, "Temperature", n, 1);
     double* orientation = read_rows(file, sensor, "Orientation", n, 4);
-    double* pressure = second_generation ? read_rows(file, sensor, "Barometer", n, 1) : NULL;
+    /* A second-generation sensor that logged no pressure leaves its "Barometer" dataset empty. */
+    int pressure_shape[2] = {0, 0}, pressure_rank = 0;
+    const int with_pressure =
+        second_generation &&
+        (wmtk_get_hdf_dataset_shape(file, sensor, "Barometer", pressure_shape, &pressure_rank) != WMTK_OK ||
+         pressure_shape[0] > 0);
+    double* pressure = with_pressure ? read_rows(file, sensor, "Barometer", n, 1) : NULL;
     /* "Time" holds microseconds since 1970 in both layouts; the readers return it as doubles. */
     double* time_rows = read_rows(file, sensor, "Time", n, 1);
     Sample* samples = malloc((size_t)n * sizeof *samples);
     double* scratch = malloc((size_t)n * sizeof *scratch);
-    int bad = !acc || !gyro || !mag || !temperature || !orientation || (second_generation && !pressure) || !time_rows ||
+    int bad = !acc || !gyro || !mag || !temperature || !orientation || (with_pressure && !pressure) || !time_rows ||
               !samples || !scratch;
     if (!bad) {
         for (int i = 0; i < n; ++i) {
@@ -382,10 +388,10 @@ static int check_output(const char* file, const char* sensor, int second_generat
             memcpy(s->field, &mag[3 * i], sizeof s->field);
             s->acc = norm3(&acc[3 * i]);
             s->temperature = temperature[i];
-            s->pressure = second_generation ? pressure[i] : 0.0;
+            s->pressure = with_pressure ? pressure[i] : 0.0;
         }
         printf("%s: %d rows over %.2f s\n", sensor, n, samples[n - 1].t);
-        bad = check_sensor(sensor, samples, (size_t)n, second_generation, scratch);
+        bad = check_sensor(sensor, samples, (size_t)n, with_pressure, scratch);
     }
     free(acc), free(gyro), free(mag), free(temperature), free(orientation), free(pressure);
     free(time_rows), free(samples), free(scratch);
