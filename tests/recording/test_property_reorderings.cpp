@@ -24,7 +24,8 @@
 // failures by kind of change (a case counts under each kind it drew) and invariant, by recording,
 // and for each kind the first failing cases of a single change ("<recording>:<seed>"), which
 // DISABLED_Reproduce runs one at a time: WMTK_PROPERTY_CASE="<recording>:<seed>" (with the same
-// WMTK_PROPERTY_KINDS and WMTK_PROPERTY_CHANGES).
+// WMTK_PROPERTY_KINDS and WMTK_PROPERTY_CHANGES); with WMTK_PROPERTY_SAVE=<directory> it also
+// writes each case's changed recording there, named "<recording>_<seed>.raw", for the tools.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -471,6 +472,16 @@ TEST(PropertyReorderings, DISABLED_Reproduce) {
         const Broken b = runner.run(r, std::strtoull(which.c_str() + colon + 1, nullptr, 10), kinds_from_env(),
                                     changes_from_env(), &t);
         EXPECT_FALSE(b.any()) << which << ": " << t.description << "\n" << b.why;
+        if (const std::string save = env("WMTK_PROPERTY_SAVE", ""); !save.empty()) {
+            std::string name = which;
+            std::replace_if(
+                name.begin(), name.end(), [](char c) { return c == ' ' || c == ':' || c == '/'; }, '_');
+            const std::string path = save + "/" + name + ".raw";
+            std::FILE* f = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(f, nullptr) << "cannot write " << path;
+            const bool written = std::fwrite(t.bytes.data(), 1, t.bytes.size(), f) == t.bytes.size();
+            EXPECT_TRUE(std::fclose(f) == 0 && written) << "cannot write " << path;
+        }
     }
 }
 
