@@ -66,6 +66,12 @@ TEST(ReorderedCases, EachFirstGenerationCaseKeepsEveryInvariant) {
         {"v1 128 Hz 10 s", 1632, "the first block alone, the blocks after it zeroed, moved after them"},
         {"v1 20 Hz 20 s", 5297, "the first block alone after clusters reversed, written over"},
         {"v1 20 Hz 20 s", 10737, "single blocks rotated, two removed after the first"},
+        // Further away, it is kept where the DATA block beside it in the file (copies passed over)
+        // is the kept run across its gap in time, on the side its time puts it: blocks lost between
+        // two neighbours in the file leave it so, whatever the runs elsewhere.
+        {"v1 20 Hz 20 s", 8945, "single blocks rotated, the eight blocks before the last one left removed"},
+        {"v1 128 Hz 2 min", 16907, "the first block alone before the sixty after it removed, clusters permuted"},
+        {"v1 128 Hz bursts", 12018, "the first block alone, copies written beside it, clusters rotated"},
         // After the file's cut last block, whole blocks from where the samples it names end.
         {"v1 128 Hz 10 s", 7648, "the last blocks reversed and moved, the tail cut into a block"},
         // Another sensor's run in a hole of ours, between two runs on one grid, off it: a clock

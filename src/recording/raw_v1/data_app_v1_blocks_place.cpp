@@ -358,6 +358,7 @@ void Planner::place() {
         std::vector<uint32_t> chain;
         for (const Chain& c : order) place_chain(c.head, &chain);
     }
+    keep_far_beside();
     note_out_of_order();
     note_part_of_gap();
     settle_order();
