@@ -240,15 +240,14 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
          "of a step apart, as runs of two sensors sampling at once do: read so, the data before the gap may be the "
          "other sensor's and this recording's start at byte 6144"},
         // A single block whole blocks from the others, beyond a few lost blocks, away from its place
-        // in the file, and not beside the run it borders in time there: the recording's own with
-        // the blocks between lost, or another recording's on the same clock. Left out; both
-        // readings name the samples between.
-        {"v1 20 Hz 20 s",
-         7409,
+        // in the file, and not beside the run it borders in time there (a later recording's run
+        // after it, ours after that): the recording's own with the blocks between lost, or another
+        // recording's on the same clock. Left out; both readings name the samples between.
+        {"v1 20 Hz 3 min bursts",
+         9996,
          {},
-         "lies whole blocks before the DATA block at byte 10752, away from its place in the file: read as this "
-         "recording's, 192 samples (sync 4096000003072 to 4096000027648) are missing there"},
-        {"v1 20 Hz 3 min bursts", 9996, {}, "read as this recording's, 816 samples"},
+         "lies whole blocks before the DATA block at byte 6144, away from its place in the file: read as this "
+         "recording's, 816 samples (sync 4096000003072 to 4096000107520) are missing there"},
         // At the fastest rate another sensor's steps land on ours: its blocks hold samples at the
         // very times of ours, and with ours cut, zeroed or reordered around them which run holds the
         // recording's samples there the file cannot tell. The longer run keeps its times; one line

@@ -72,6 +72,9 @@ TEST(ReorderedCases, EachFirstGenerationCaseKeepsEveryInvariant) {
         {"v1 20 Hz 20 s", 8945, "single blocks rotated, the eight blocks before the last one left removed"},
         {"v1 128 Hz 2 min", 16907, "the first block alone before the sixty after it removed, clusters permuted"},
         {"v1 128 Hz bursts", 12018, "the first block alone, copies written beside it, clusters rotated"},
+        // The block right beside it in the file repeats that run's first block byte for byte: of a
+        // block and its copy the file cannot tell which stood there first.
+        {"v1 20 Hz 20 s", 7409, "the first block alone, a copy of the run after its gap beside it"},
         // After the file's cut last block, whole blocks from where the samples it names end.
         {"v1 128 Hz 10 s", 7648, "the last blocks reversed and moved, the tail cut into a block"},
         // Another sensor's run in a hole of ours, between two runs on one grid, off it: a clock

@@ -136,13 +136,31 @@ bool Planner::place_at_end(std::size_t r, std::size_t near, bool after) {
     return true;
 }
 
+// Whether single block r stands in the file right beside the kept run `near` on the side its time
+// puts it (before it when `after` is false): near's edge block is the nearest DATA block there
+// (copies passed over), or the block right beside r repeats that block byte for byte (of a block
+// and its copy, the file cannot always tell which stood there first).
+bool Planner::beside_in_file(std::size_t r, std::size_t near, bool after) const {
+    if (recording_of(near) != recording_of(r)) return false;
+    if (after ? near + 1 == r : r + 1 == near) return true;
+    const int64_t beside = int64_t{placed_[first_of(r)].block} + (after ? -1 : 1);
+    if (beside < from_ || beside > end_.last_whole) return false;
+    uint8_t mine[kBlockSize];
+    uint8_t theirs[kBlockSize];
+    std::size_t got_mine = 0;
+    std::size_t got_theirs = 0;
+    return reader_.copy_of(beside, mine, &got_mine) &&
+           reader_.copy_of(placed_[after ? last_of(near) : first_of(near)].block, theirs, &got_theirs) &&
+           got_mine == got_theirs && std::memcmp(mine, theirs, got_mine) == 0;
+}
+
 // The single blocks left out beyond an end of the kept time, whole full blocks from it and away
 // from their place in the file against the kept runs elsewhere, once every chain is placed: one
-// whose nearest DATA block in the file (copies passed over), on the side its time puts it, is the
-// kept run that borders that end goes on with it, as blocks lost between two neighbours in the
-// file leave them, and is kept at its time; the samples between are said as a gap. Read as another
-// recording's, its block would have been written right beside the run that opens (or closes) the
-// recording's kept time, on its grid, whole blocks of samples from it.
+// that stands in the file right beside the kept run that borders that end, on the side its time
+// puts it, goes on with it, as blocks lost between two neighbours in the file leave them, and is
+// kept at its time; the samples between are said as a gap. Read as another recording's, its block
+// would have been written right beside the run that opens (or closes) the recording's kept time,
+// on its grid, whole blocks of samples from it.
 void Planner::keep_far_beside() {
     const uint64_t full = uint64_t{plan_->capacity} * plan_->step;
     for (std::size_t k = 0; k < far_.size();) {
@@ -153,7 +171,7 @@ void Planner::keep_far_beside() {
         const bool after = s == TakenSet::kNone;
         const std::size_t near = after ? (p == TakenSet::kNone ? SIZE_MAX : by_time_[p]) : by_time_[s];
         const bool beyond = near != SIZE_MAX && (after || p == TakenSet::kNone);
-        const bool beside = beyond && (after ? near + 1 == r : r + 1 == near) && recording_of(near) == recording_of(r);
+        const bool beside = beyond && beside_in_file(r, near, after);
         const uint64_t a = start_of(r);
         const uint64_t b = end_of(r);
         const uint64_t gap = !beside ? 0 : after ? (a > end_of(near) ? a - end_of(near) : 0)

@@ -35,8 +35,8 @@
 //     neighbour in time, or on its grid of steps where its links confirm its time (a run of
 //     blocks, or one of a chain) or it lies whole full blocks from it within the end bound (a few
 //     blocks lost), or at any distance whole full blocks from it where the DATA block beside it in
-//     the file is near, on the side its time puts it (blocks lost between two neighbours in the
-//     file): one clock and no id cannot tell a burst written out of the
+//     the file is near, on the side its time puts it, or the block beside it repeats near's (blocks
+//     lost between two neighbours in the file): one clock and no id cannot tell a burst written out of the
 //     file's order from another recording's data, so it keeps its time and is said.
 //   - A single block whose own time places it nowhere is re-dated when one damaged time explains
 //     it (a flipped bit of its sync, sync bytes written over) and it fills exactly the room its
@@ -308,6 +308,7 @@ private:
     bool fits_between(std::size_t r, std::size_t p, std::size_t s);
     bool place_at_end(std::size_t r, std::size_t near, bool after);
     void keep_far_beside();
+    bool beside_in_file(std::size_t r, std::size_t near, bool after) const;
     int64_t blocks_between(std::size_t r, std::size_t near, bool after) const;
     bool clock_stepped(std::size_t r, uint64_t against) const;
     bool flipped_in_gap(std::size_t r, uint64_t from, uint64_t to) const;
