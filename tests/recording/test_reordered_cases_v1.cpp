@@ -123,6 +123,10 @@ TEST(ReorderedCases, EachFirstGenerationCaseKeepsEveryInvariant) {
         // genuine run that holds the whole block.
         {"v1 20 Hz 3 min bursts", 7244, "a copy cut at the file's end, inside a genuine run"},
         {"v1 20 Hz 3 min bursts", 9052, "a copy cut at the file's end, another recording joined"},
+        // Its whole twin written over an earlier place (a stale copy there, out of its place) is
+        // still the one converted: the twin holds every sample the cut block's head names.
+        {"v1 20 Hz 20 s", 1147, "the cut last block's whole twin written over an earlier block"},
+        {"v1 128 Hz 10 s", 558, "the tail's blocks written over earlier ones, the last cut, a recording joined before"},
         // Another recording joined on inside our last block, cut short: the block ends at its
         // header, none of the joined recording's bytes are read as samples of ours, and the joined
         // recording is read from the header's byte on.
