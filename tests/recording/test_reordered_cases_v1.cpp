@@ -72,6 +72,12 @@ TEST(ReorderedCases, EachFirstGenerationCaseKeepsEveryInvariant) {
         {"v1 20 Hz 20 s", 8945, "single blocks rotated, the eight blocks before the last one left removed"},
         {"v1 128 Hz 2 min", 16907, "the first block alone before the sixty after it removed, clusters permuted"},
         {"v1 128 Hz bursts", 12018, "the first block alone, copies written beside it, clusters rotated"},
+        // A burst's first block right after the end of the burst before it in the file, a pause
+        // after it in time, the recording's first blocks moved after both: it goes on from its
+        // neighbour there, kept with the pause said.
+        {"v1 128 Hz bursts", 4400, "a burst's first block after the burst before it, the first blocks moved"},
+        // Off its neighbour's grid, another sensor's run right before ours in the file does not.
+        {"v1 128 Hz 2 min", 4852, "another sensor's run right before ours in the file, clusters permuted"},
         // The block right beside it in the file repeats that run's first block byte for byte: of a
         // block and its copy the file cannot tell which stood there first.
         {"v1 20 Hz 20 s", 7409, "the first block alone, a copy of the run after its gap beside it"},

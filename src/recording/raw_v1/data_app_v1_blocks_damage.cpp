@@ -116,7 +116,12 @@ bool Planner::place_at_end(std::size_t r, std::size_t near, bool after) {
     const uint64_t lost_gap = a >= named_end ? a - named_end : gap;
     const bool lost_blocks =
         whole && (full & (full - 1)) != 0 && lost_gap % full == 0 && gap <= end_bound(blocks_between(r, near, after));
-    if (!agrees && !exact && !(whole && linked) && !lost_blocks) {
+    // Right beside near in the file, on the side its time puts it, and on its grid of steps: its
+    // place agrees with its time against the run it goes on from (the runs elsewhere may be
+    // clusters moved), as a run in the file's order does against every kept run.
+    const bool goes_on =
+        whole && (after ? near + 1 == r : r + 1 == near) && recording_of(near) == recording_of(r);
+    if (!agrees && !exact && !(whole && linked) && !lost_blocks && !goes_on) {
         // Whole full blocks from near beyond the bound, away from its place in the file: the file
         // cannot tell the recording's block with the blocks between lost from another recording's
         // on the same clock. Left out, with both readings said (unless its neighbour in the file

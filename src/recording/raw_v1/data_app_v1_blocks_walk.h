@@ -31,7 +31,9 @@
 //   - Beyond either end of the kept time a run whose place in the file agrees with its time
 //     against every kept run is the recording resumed: kept whatever its length or gap, and a gap
 //     longer than the end bound is said once with both readings (a pause, or another recording's
-//     data written beside it). One whose place contradicts its time is kept right against its
+//     data written beside it); so is one right beside its neighbour in time in the file, on the
+//     side its time puts it and on its grid (the runs elsewhere may be clusters moved). One whose
+//     place contradicts its time is kept right against its
 //     neighbour in time, or on its grid of steps where its links confirm its time (a run of
 //     blocks, or one of a chain) or it lies whole full blocks from it within the end bound (a few
 //     blocks lost), or at any distance whole full blocks from it where the DATA block beside it in
