@@ -56,7 +56,8 @@
 // run kept out of the file's order with samples missing beside it is said with both readings.
 // A block identical to an earlier DATA block is a copy (a genuine recording never holds the same
 // block twice). Of a block and its copy, the one whose run links to its neighbours in the file is
-// the original; but a block cut short is the copy of its whole twin, which holds all it names. A recording header after the first DATA block marks another recording joined on:
+// the original; but a block cut short is the copy of its whole twin, which holds all it names.
+// A recording header after the first DATA block marks another recording joined on:
 // where it agrees with the first header (and its leading blocks with ours) in what the conversion
 // depends on, the joined recording's runs are placed with ours, each run's place in the file
 // weighed against the kept runs of its own recording alone, so that neither recording is dropped
