@@ -260,17 +260,14 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
          "of a step apart, as runs of two sensors sampling at once do: read so, the data before the gap may be the "
          "other sensor's and this recording's start at byte 6144"},
         // A single block whole blocks from the others, beyond a few lost blocks, away from its place
-        // in the file: the recording's own with the blocks between lost, or another recording's on
-        // the same clock. Left out; both readings name the samples between.
-        {"v1 20 Hz 20 s",
-         8945,
+        // in the file, and not beside the run it borders in time there (a later recording's run
+        // after it, ours after that): the recording's own with the blocks between lost, or another
+        // recording's on the same clock. Left out; both readings name the samples between.
+        {"v1 20 Hz 3 min bursts",
+         9996,
          {},
-         "lies whole blocks after the DATA block at byte 6144, away from its place in the file: read as this "
-         "recording's, 192 samples (sync 4096000012288 to 4096000036864) are missing there"},
-        {"v1 20 Hz 20 s", 7409, {}, "lies whole blocks before the DATA block at byte 10752"},
-        {"v1 128 Hz 2 min", 16907, {}, "read as this recording's, 1440 samples"},
-        {"v1 128 Hz bursts", 12018, {}, "read as this recording's, 1368 samples"},
-        {"v1 20 Hz 3 min bursts", 9996, {}, "read as this recording's, 816 samples"},
+         "lies whole blocks before the DATA block at byte 6144, away from its place in the file: read as this "
+         "recording's, 816 samples (sync 4096000003072 to 4096000107520) are missing there"},
         // At the fastest rate another sensor's steps land on ours: its blocks hold samples at the
         // very times of ours, and with ours cut, zeroed or reordered around them which run holds the
         // recording's samples there the file cannot tell. The longer run keeps its times; one line

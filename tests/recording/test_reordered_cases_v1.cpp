@@ -66,6 +66,21 @@ TEST(ReorderedCases, EachFirstGenerationCaseKeepsEveryInvariant) {
         {"v1 128 Hz 10 s", 1632, "the first block alone, the blocks after it zeroed, moved after them"},
         {"v1 20 Hz 20 s", 5297, "the first block alone after clusters reversed, written over"},
         {"v1 20 Hz 20 s", 10737, "single blocks rotated, two removed after the first"},
+        // Further away, it is kept where the DATA block beside it in the file (copies passed over)
+        // is the kept run across its gap in time, on the side its time puts it: blocks lost between
+        // two neighbours in the file leave it so, whatever the runs elsewhere.
+        {"v1 20 Hz 20 s", 8945, "single blocks rotated, the eight blocks before the last one left removed"},
+        {"v1 128 Hz 2 min", 16907, "the first block alone before the sixty after it removed, clusters permuted"},
+        {"v1 128 Hz bursts", 12018, "the first block alone, copies written beside it, clusters rotated"},
+        // A burst's first block right after the end of the burst before it in the file, a pause
+        // after it in time, the recording's first blocks moved after both: it goes on from its
+        // neighbour there, kept with the pause said.
+        {"v1 128 Hz bursts", 4400, "a burst's first block after the burst before it, the first blocks moved"},
+        // Off its neighbour's grid, another sensor's run right before ours in the file does not.
+        {"v1 128 Hz 2 min", 4852, "another sensor's run right before ours in the file, clusters permuted"},
+        // The block right beside it in the file repeats that run's first block byte for byte: of a
+        // block and its copy the file cannot tell which stood there first.
+        {"v1 20 Hz 20 s", 7409, "the first block alone, a copy of the run after its gap beside it"},
         // After the file's cut last block, whole blocks from where the samples it names end.
         {"v1 128 Hz 10 s", 7648, "the last blocks reversed and moved, the tail cut into a block"},
         // Another sensor's run in a hole of ours, between two runs on one grid, off it: a clock
@@ -114,6 +129,10 @@ TEST(ReorderedCases, EachFirstGenerationCaseKeepsEveryInvariant) {
         // genuine run that holds the whole block.
         {"v1 20 Hz 3 min bursts", 7244, "a copy cut at the file's end, inside a genuine run"},
         {"v1 20 Hz 3 min bursts", 9052, "a copy cut at the file's end, another recording joined"},
+        // Its whole twin written over an earlier place (a stale copy there, out of its place) is
+        // still the one converted: the twin holds every sample the cut block's head names.
+        {"v1 20 Hz 20 s", 1147, "the cut last block's whole twin written over an earlier block"},
+        {"v1 128 Hz 10 s", 558, "the tail's blocks written over earlier ones, the last cut, a recording joined before"},
         // Another recording joined on inside our last block, cut short: the block ends at its
         // header, none of the joined recording's bytes are read as samples of ours, and the joined
         // recording is read from the header's byte on.

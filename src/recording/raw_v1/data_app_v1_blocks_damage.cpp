@@ -116,10 +116,16 @@ bool Planner::place_at_end(std::size_t r, std::size_t near, bool after) {
     const uint64_t lost_gap = a >= named_end ? a - named_end : gap;
     const bool lost_blocks =
         whole && (full & (full - 1)) != 0 && lost_gap % full == 0 && gap <= end_bound(blocks_between(r, near, after));
-    if (!agrees && !exact && !(whole && linked) && !lost_blocks) {
+    // Right beside near in the file, on the side its time puts it, and on its grid of steps: its
+    // place agrees with its time against the run it goes on from (the runs elsewhere may be
+    // clusters moved), as a run in the file's order does against every kept run.
+    const bool goes_on =
+        whole && (after ? near + 1 == r : r + 1 == near) && recording_of(near) == recording_of(r);
+    if (!agrees && !exact && !(whole && linked) && !lost_blocks && !goes_on) {
         // Whole full blocks from near beyond the bound, away from its place in the file: the file
         // cannot tell the recording's block with the blocks between lost from another recording's
-        // on the same clock. Left out, with both readings said.
+        // on the same clock. Left out, with both readings said (unless its neighbour in the file
+        // turns out to be the kept run across that gap: keep_far_beside).
         if (single && whole && (full & (full - 1)) != 0 && lost_gap % full == 0 && gap > 0) {
             const int64_t by = placed_[after ? last_of(near) : first_of(near)].block;
             const FarReading f{static_cast<uint32_t>(r), by, after ? edge : b, after ? a : edge};
@@ -133,6 +139,58 @@ bool Planner::place_at_end(std::size_t r, std::size_t near, bool after) {
     if (gap > end_bound(blocks_between(r, near, after))) paused_.push_back(static_cast<uint32_t>(after ? r : near));
     accept(r, agrees);
     return true;
+}
+
+// Whether single block r stands in the file right beside the kept run `near` on the side its time
+// puts it (before it when `after` is false): near's edge block is the nearest DATA block there
+// (copies passed over), or the block right beside r repeats that block byte for byte (of a block
+// and its copy, the file cannot always tell which stood there first).
+bool Planner::beside_in_file(std::size_t r, std::size_t near, bool after) const {
+    if (recording_of(near) != recording_of(r)) return false;
+    if (after ? near + 1 == r : r + 1 == near) return true;
+    const int64_t beside = int64_t{placed_[first_of(r)].block} + (after ? -1 : 1);
+    if (beside < from_ || beside > end_.last_whole) return false;
+    uint8_t mine[kBlockSize];
+    uint8_t theirs[kBlockSize];
+    std::size_t got_mine = 0;
+    std::size_t got_theirs = 0;
+    return reader_.copy_of(beside, mine, &got_mine) &&
+           reader_.copy_of(placed_[after ? last_of(near) : first_of(near)].block, theirs, &got_theirs) &&
+           got_mine == got_theirs && std::memcmp(mine, theirs, got_mine) == 0;
+}
+
+// The single blocks left out beyond an end of the kept time, whole full blocks from it and away
+// from their place in the file against the kept runs elsewhere, once every chain is placed: one
+// that stands in the file right beside the kept run that borders that end, on the side its time
+// puts it, goes on with it, as blocks lost between two neighbours in the file leave them, and is
+// kept at its time; the samples between are said as a gap. Read as another recording's, its block
+// would have been written right beside the run that opens (or closes) the recording's kept time,
+// on its grid, whole blocks of samples from it.
+void Planner::keep_far_beside() {
+    const uint64_t full = uint64_t{plan_->capacity} * plan_->step;
+    for (std::size_t k = 0; k < far_.size();) {
+        const std::size_t r = far_[k].run;
+        const std::size_t at = time_pos(r);
+        const std::size_t p = taken_.before(at);
+        const std::size_t s = taken_.after(at);
+        const bool after = s == TakenSet::kNone;
+        const std::size_t near = after ? (p == TakenSet::kNone ? SIZE_MAX : by_time_[p]) : by_time_[s];
+        const bool beyond = near != SIZE_MAX && (after || p == TakenSet::kNone);
+        const bool beside = beyond && beside_in_file(r, near, after);
+        const uint64_t a = start_of(r);
+        const uint64_t b = end_of(r);
+        const uint64_t gap = !beside ? 0 : after ? (a > end_of(near) ? a - end_of(near) : 0)
+                                                 : (start_of(near) > b ? start_of(near) - b : 0);
+        const uint64_t against = !beside ? 0 : after ? end_of(near) : start_of(near) - (b - a);
+        if (gap == 0 || gap % full != 0 || one_bit_apart(placed_[first_of(r)].sync, against) ||
+            flipped_beside(first_of(r))) {
+            ++k;
+            continue;
+        }
+        far_.erase(far_.begin() + static_cast<std::ptrdiff_t>(k));
+        if (gap > end_bound(blocks_between(r, near, after))) paused_.push_back(static_cast<uint32_t>(after ? r : near));
+        accept(r, false);
+    }
 }
 
 // The reading of run r as the recording's lost blocks, made when it was placed before.

@@ -366,6 +366,7 @@ void Planner::place() {
         std::vector<uint32_t> chain;
         for (const Chain& c : order) place_chain(c.head, &chain);
     }
+    keep_far_beside();
     // Runs on two grids that the readings part are left out before any line names them.
     note_two_grids();
     note_out_of_order();

@@ -458,7 +458,9 @@ bool Planner::scan() {
                               : -1;
         if (earlier < 0 && seen != nullptr && c.sync <= latest && got < kBlockSize)
             earlier = cut_copy_of(block, got, c);
-        if (earlier >= 0 && !stale_earlier(earlier, c)) {
+        // A block cut short is the copy of its whole twin wherever the two stand: the twin holds
+        // every sample its head names.
+        if (earlier >= 0 && (got < kBlockSize || !stale_earlier(earlier, c))) {
             note_copy(b, earlier);
             continue;
         }

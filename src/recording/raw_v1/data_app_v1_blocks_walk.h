@@ -31,10 +31,14 @@
 //   - Beyond either end of the kept time a run whose place in the file agrees with its time
 //     against every kept run is the recording resumed: kept whatever its length or gap, and a gap
 //     longer than the end bound is said once with both readings (a pause, or another recording's
-//     data written beside it). One whose place contradicts its time is kept right against its
+//     data written beside it); so is one right beside its neighbour in time in the file, on the
+//     side its time puts it and on its grid (the runs elsewhere may be clusters moved). One whose
+//     place contradicts its time is kept right against its
 //     neighbour in time, or on its grid of steps where its links confirm its time (a run of
 //     blocks, or one of a chain) or it lies whole full blocks from it within the end bound (a few
-//     blocks lost): one clock and no id cannot tell a burst written out of the
+//     blocks lost), or at any distance whole full blocks from it where the DATA block beside it in
+//     the file is near, on the side its time puts it, or the block beside it repeats near's (blocks
+//     lost between two neighbours in the file): one clock and no id cannot tell a burst written out of the
 //     file's order from another recording's data, so it keeps its time and is said.
 //   - A single block whose own time places it nowhere is re-dated when one damaged time explains
 //     it (a flipped bit of its sync, sync bytes written over) and it fills exactly the room its
@@ -52,7 +56,8 @@
 // run kept out of the file's order with samples missing beside it is said with both readings.
 // A block identical to an earlier DATA block is a copy (a genuine recording never holds the same
 // block twice). Of a block and its copy, the one whose run links to its neighbours in the file is
-// the original. A recording header after the first DATA block marks another recording joined on:
+// the original; but a block cut short is the copy of its whole twin, which holds all it names.
+// A recording header after the first DATA block marks another recording joined on:
 // where it agrees with the first header (and its leading blocks with ours) in what the conversion
 // depends on, the joined recording's runs are placed with ours, each run's place in the file
 // weighed against the kept runs of its own recording alone, so that neither recording is dropped
@@ -357,6 +362,8 @@ private:
     void settle_order();
     bool fits_between(std::size_t r, std::size_t p, std::size_t s);
     bool place_at_end(std::size_t r, std::size_t near, bool after);
+    void keep_far_beside();
+    bool beside_in_file(std::size_t r, std::size_t near, bool after) const;
     int64_t blocks_between(std::size_t r, std::size_t near, bool after) const;
     bool clock_stepped(std::size_t r, uint64_t against) const;
     bool flipped_in_gap(std::size_t r, uint64_t from, uint64_t to) const;
