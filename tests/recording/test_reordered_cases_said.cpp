@@ -116,7 +116,9 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
         {"v2 128 Hz restart", 2713, {}, "its first sample's microcontroller time (1881250 us) is before"},
         {"v2 128 Hz restart", 13625, {}, "its first sample's microcontroller time (2818750 us) is before"},
         // (the other id's structures next to each other in the file said as one run, in one line)
-        {"v2 128 Hz restart", 13625, {},
+        {"v2 128 Hz restart",
+         13625,
+         {},
          "samples 0 to 519 (the structures next to each other from byte 512) carry device id 1042 where the "
          "recording's structures carry 42, and their microcontroller clock does not continue the recording's: "
          "another sensor's, left out, 520 samples lost"},
@@ -381,7 +383,9 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
          "neither: the file cannot tell which is the recording's. The run from sample 0 (byte 512, sync time "
          "7226687500 us, microcontroller time 5687500 us) and those linked to it hold 580 samples, the run from "
          "sample 580"},
-        {"v2 128 Hz restart", 8185, {},
+        {"v2 128 Hz restart",
+         8185,
+         {},
          "us): they lie wholly apart in time from the samples kept; another boot's of this sensor or another "
          "sensor's, left out, 280 samples lost"},
         // Another sensor with our id at the same time, its microcontroller clock whole intervals

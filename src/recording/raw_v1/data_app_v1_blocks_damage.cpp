@@ -119,8 +119,7 @@ bool Planner::place_at_end(std::size_t r, std::size_t near, bool after) {
     // Right beside near in the file, on the side its time puts it, and on its grid of steps: its
     // place agrees with its time against the run it goes on from (the runs elsewhere may be
     // clusters moved), as a run in the file's order does against every kept run.
-    const bool goes_on =
-        whole && (after ? near + 1 == r : r + 1 == near) && recording_of(near) == recording_of(r);
+    const bool goes_on = whole && (after ? near + 1 == r : r + 1 == near) && recording_of(near) == recording_of(r);
     if (!agrees && !exact && !(whole && linked) && !lost_blocks && !goes_on) {
         // Whole full blocks from near beyond the bound, away from its place in the file: the file
         // cannot tell the recording's block with the blocks between lost from another recording's
@@ -179,8 +178,9 @@ void Planner::keep_far_beside() {
         const bool beside = beyond && beside_in_file(r, near, after);
         const uint64_t a = start_of(r);
         const uint64_t b = end_of(r);
-        const uint64_t gap = !beside ? 0 : after ? (a > end_of(near) ? a - end_of(near) : 0)
-                                                 : (start_of(near) > b ? start_of(near) - b : 0);
+        const uint64_t gap = !beside ? 0
+                             : after ? (a > end_of(near) ? a - end_of(near) : 0)
+                                     : (start_of(near) > b ? start_of(near) - b : 0);
         const uint64_t against = !beside ? 0 : after ? end_of(near) : start_of(near) - (b - a);
         if (gap == 0 || gap % full != 0 || one_bit_apart(placed_[first_of(r)].sync, against) ||
             flipped_beside(first_of(r))) {

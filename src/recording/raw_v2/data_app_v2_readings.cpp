@@ -15,14 +15,10 @@ int group_of(uint8_t type) {
     switch (type) {
         case SENSOR_READING_TYPE_BMA28X_ACCEL:
         case SENSOR_READING_TYPE_ADXL375_ACCEL:
-        case SENSOR_READING_TYPE_FUSED_ACCEL:
-            return 0;
-        case SENSOR_READING_TYPE_MAX21000_GYRO:
-            return 1;
-        case SENSOR_READING_TYPE_MAG5883_MAG:
-            return 2;
-        default:
-            return -1;
+        case SENSOR_READING_TYPE_FUSED_ACCEL: return 0;
+        case SENSOR_READING_TYPE_MAX21000_GYRO: return 1;
+        case SENSOR_READING_TYPE_MAG5883_MAG: return 2;
+        default: return -1;
     }
 }
 

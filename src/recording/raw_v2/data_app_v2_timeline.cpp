@@ -145,10 +145,11 @@ void report_undecided(const Setting& s, const Evidence& e, const wmtk::v2times::
     *said = true;
     const std::size_t k = kept[u.kept], o = kept[u.out];
     const char* who = !apart_in_time ? "two sensors with this id recorded at the same time"
-                      : may_be_boots(e, k, o) ? "two runs with this id whose clocks do not link lie one wholly before the "
-                                       "other in time (this sensor's boot and its next, or two sensors with this id)"
-                                     : "two sensors with this id recorded, their runs one wholly before the other in "
-                                       "time,";
+                      : may_be_boots(e, k, o)
+                          ? "two runs with this id whose clocks do not link lie one wholly before the "
+                            "other in time (this sensor's boot and its next, or two sensors with this id)"
+                          : "two sensors with this id recorded, their runs one wholly before the other in "
+                            "time,";
     say(s, WMTK_LL_WARNING,
         "Recording '%s': %s and the file header's "
         "microcontroller time opens the samples of neither: the file cannot tell which is the recording's. The run from "

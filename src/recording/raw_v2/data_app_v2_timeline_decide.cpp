@@ -407,12 +407,13 @@ void leave_out_foreign_runs(const Setting& s, Evidence& e, const KeptSamples& ke
             say(s, WMTK_LL_WARNING,
                 "Recording '%s': samples %zu to %zu (from byte %" PRId64
                 ") at its %s continue neither clock of the samples beside them (sync time %" PRIu64
-                " us against %" PRIu64 " us, microcontroller time %" PRIu64 " us against %" PRIu64 " us): %s, left out, "
+                " us against %" PRIu64 " us, microcontroller time %" PRIu64 " us against %" PRIu64
+                " us): %s, left out, "
                 "%zu samples lost\n",
                 s.file_name.c_str(), first, last, byte, start ? "start" : "end", e.sync[start ? last : first],
                 e.sync[beside], e.stm[start ? last : first], e.stm[beside],
-                !apart                       ? "not a microcontroller that started again, as the sync times "
-                                                       "overlap; another sensor's"
+                !apart                           ? "not a microcontroller that started again, as the sync times "
+                                                   "overlap; another sensor's"
                 : may_be_boots(e, first, beside) ? "they lie wholly apart in time from the samples kept; another "
                                                    "boot's of this sensor or another sensor's"
                                                  : "they lie wholly apart in time from the samples kept, and their "
@@ -620,8 +621,8 @@ private:
 // put another sample between the two in time, the restart is not there: the line is not said, and
 // its sample is taken out of `said_restarts`, so that the repair, stepping through the samples in
 // time, says the restart where it is.
-void say_restarts_over_gap(const Setting& s, const Evidence& e, const Decided& d,
-                           std::vector<RestartOverGap>& over_gap, std::vector<std::size_t>& said_restarts) {
+void say_restarts_over_gap(const Setting& s, const Evidence& e, const Decided& d, std::vector<RestartOverGap>& over_gap,
+                           std::vector<std::size_t>& said_restarts) {
     if (over_gap.empty()) return;
     std::vector<std::pair<std::size_t, std::size_t>> at;  // sample, its place in over_gap
     for (std::size_t k = 0; k < over_gap.size(); ++k) at.emplace_back(over_gap[k].i, k);
