@@ -10,16 +10,22 @@ namespace wmtk::v2timeline {
 
 namespace {
 
-// The group of a reading type: 0 the accelerometer, 1 the gyroscope, 2 the field (-1: none).
+// The group of each reading type that counts in the judge of readings: 0 the accelerometer, 1 the
+// gyroscope, 2 the field. Other types count in none.
+struct TypeGroup {
+    uint8_t type;
+    int group;
+};
+constexpr TypeGroup kTypeGroups[] = {
+    {SENSOR_READING_TYPE_BMA28X_ACCEL, 0}, {SENSOR_READING_TYPE_ADXL375_ACCEL, 0},
+    {SENSOR_READING_TYPE_FUSED_ACCEL, 0},  {SENSOR_READING_TYPE_MAX21000_GYRO, 1},
+    {SENSOR_READING_TYPE_MAG5883_MAG, 2},
+};
+
 int group_of(uint8_t type) {
-    switch (type) {
-        case SENSOR_READING_TYPE_BMA28X_ACCEL:
-        case SENSOR_READING_TYPE_ADXL375_ACCEL:
-        case SENSOR_READING_TYPE_FUSED_ACCEL: return 0;
-        case SENSOR_READING_TYPE_MAX21000_GYRO: return 1;
-        case SENSOR_READING_TYPE_MAG5883_MAG: return 2;
-        default: return -1;
-    }
+    for (const TypeGroup& t : kTypeGroups)
+        if (t.type == type) return t.group;
+    return -1;
 }
 
 }  // namespace
