@@ -183,15 +183,20 @@ void report_out_of_order(const char* name, const BlockMap& map, const BlockNote&
                      name, n.blocks, at, n.sync_was, n.count_was, before.c_str());
 }
 
+// "the DATA block at byte B (sync A to Z)", or "the N DATA blocks from byte B (...)": the run a
+// note names, with the first and last sync of its samples.
+std::string run_with_syncs(const BlockNote& n, int64_t at) {
+    return (n.blocks == 1 ? "the DATA block at byte " + std::to_string(at)
+                          : "the " + std::to_string(n.blocks) + " DATA blocks from byte " + std::to_string(at)) +
+           " (sync " + std::to_string(n.sync_was) + " to " + std::to_string(n.sync_end) + ")";
+}
+
 // A run out of the file's order that fills part of a gap in time, at a rate whose grid of steps
 // cannot tell another sensor's samples from ours: both readings.
 void report_part_of_gap(const char* name, const BlockMap& map, const BlockNote& n) {
     const int64_t at = map.byte_of(n.block);
     const bool one = n.blocks == 1;
-    const std::string what =
-        (one ? "the DATA block at byte " + std::to_string(at)
-             : "the " + std::to_string(n.blocks) + " DATA blocks from byte " + std::to_string(at)) +
-        " (sync " + std::to_string(n.sync_was) + " to " + std::to_string(n.sync_end) + ")";
+    const std::string what = run_with_syncs(n, at);
     char other[160];
     if (n.first) {
         std::snprintf(other, sizeof other, "%u samples (sync %" PRIu64 " to %" PRIu64 ") are missing there",
@@ -302,10 +307,7 @@ void report_header_inside(const char* name, const BlockMap& map, const BlockNote
 void report_other_sensor(const char* name, const BlockMap& map, const BlockNote& n) {
     const int64_t at = map.byte_of(n.block);
     const bool one = n.blocks == 1;
-    const std::string what =
-        (one ? "the DATA block at byte " + std::to_string(at)
-             : "the " + std::to_string(n.blocks) + " DATA blocks from byte " + std::to_string(at)) +
-        " (sync " + std::to_string(n.sync_was) + " to " + std::to_string(n.sync_end) + ")";
+    const std::string what = run_with_syncs(n, at);
     wmtk_log_warning("Recording '%s': %s %s at the very times of the run from byte %" PRId64
                      ", but %s readings do not run on from the recording's at sync %" PRIu64
                      ", where that run's do: another sensor's, %s skipped: %" PRIu64 " samples lost\n",
