@@ -16,38 +16,11 @@
 // Readings that cannot tell (two sensors at rest, rivals that meet no neighbour together) leave
 // both runs to the placing, as before. The walk reads the first or the last samples of a few
 // blocks a rival, and sorts the timed runs by their end once: n log n in the runs.
-#include "recording/common/readings_fit.h"
 #include "recording/raw_v1/data_app_v1_blocks_walk.h"
 
 namespace wmtk::v1file::blockwalk {
 
-using recording::Readings;
 using recording::ReadingsMeet;
-using recording::ReadingsScale;
-
-// The readings of the samples at the start (else the end) of candidate i, which holds `count`:
-// at most the judge's side of them. False when the block cannot be read or its samples are not
-// known.
-bool Planner::block_readings(std::size_t i, uint32_t count, bool at_end, std::vector<Readings>* out) const {
-    out->clear();
-    count = std::min(count, plan_->capacity);
-    if (size_ < 8 || count == 0) return false;
-    uint8_t block[kBlockSize];
-    std::size_t got = 0;
-    if (!reader_.copy_of(placed_[i].block, block, &got)) return false;
-    const std::size_t groups = std::min<std::size_t>((size_ - 2) / 6, 3);
-    const uint32_t n = std::min<uint32_t>(count, static_cast<uint32_t>(recording::readings_fit::kSide));
-    for (uint32_t k = at_end ? count - n : 0; k < (at_end ? count : n); ++k) {
-        const std::size_t at = data::kSamples + std::size_t{k} * size_;
-        if (at + size_ > got) break;
-        Readings s;
-        for (std::size_t g = 0; g < groups; ++g) {
-            for (std::size_t axis = 0; axis < 3; ++axis) s.group[g][axis] = get_u16(block + at + 2 + 6 * g + 2 * axis);
-        }
-        out->push_back(s);
-    }
-    return !out->empty();
-}
 
 // For each timed run, its rival (kNoRun for none): a sweep of the runs by time, each run whose
 // first sample lies on the grid and in the time of the run that reaches furthest before it paired
@@ -72,17 +45,12 @@ std::vector<uint32_t> Planner::find_rivals() const {
     return rival;
 }
 
-// Whether `before` (samples ending at a meeting) and `after` (samples from it) are one sensor's
-// readings running on, where both can be read.
-ReadingsMeet Planner::meet(std::size_t i, uint32_t i_count, std::size_t j, uint32_t j_count) const {
-    std::vector<Readings> before, after;
-    if (!block_readings(i, i_count, true, &before) || !block_readings(j, j_count, false, &after)) {
-        return ReadingsMeet::cannot_tell;
-    }
-    const uint64_t step = plan_->step;
-    const uint64_t last = placed_[i].sync + (std::min(i_count, plan_->capacity) - 1) * step;
-    field_within_one_polarity(before, last, after, placed_[j].sync, plan_->step);
-    return recording::readings_meet(before, after, 1, ReadingsScale{});  // stored counts: a count a step
+// Whether candidate i's samples (of run ri) up to the end of its block and candidate j's (of run
+// rj) from the start of its block are one sensor's readings running on, one step apart.
+ReadingsMeet Planner::meet(std::size_t ri, std::size_t i, std::size_t rj, std::size_t j) const {
+    const uint32_t held = std::min(count_in_run(i, last_of(ri)), plan_->capacity);
+    if (held == 0) return ReadingsMeet::cannot_tell;
+    return meet_at(ri, placed_[i].sync + uint64_t{held - 1} * plan_->step, rj, placed_[j].sync, 1, true);
 }
 
 // Where the time two rivals share starts or ends inside one of them, at a block of it, and the
@@ -112,12 +80,9 @@ bool Planner::cut_rivals() {
                                                  [](const PlacedBlock& c, uint64_t sync) { return c.sync < sync; });
                 if (it == last || it->sync != edge) continue;
                 const std::size_t i = static_cast<std::size_t>(it - placed_.begin());
-                const uint32_t before = link_count(i - 1);
-                const uint32_t after = count_in_run(i, last_of(z));
-                if (meet(i - 1, before, i, after) != ReadingsMeet::part) continue;
+                if (meet(z, i - 1, z, i) != ReadingsMeet::part) continue;
                 const std::size_t xi = at_start ? first_of(x) : last_of(x);
-                const uint32_t x_count = count_in_run(xi, last_of(x));
-                const ReadingsMeet theirs = at_start ? meet(i - 1, before, xi, x_count) : meet(xi, x_count, i, after);
+                const ReadingsMeet theirs = at_start ? meet(z, i - 1, x, xi) : meet(x, xi, z, i);
                 if (theirs == ReadingsMeet::join) cuts_.push_back(static_cast<uint32_t>(i));
             }
         }
@@ -152,10 +117,8 @@ void Planner::judge_rivals() {
     // Run r's readings at its start (end) against neighbour n's.
     const auto meets = [&](std::size_t r, uint32_t n, bool at_start) {
         const std::size_t i = at_start ? first_of(r) : last_of(r);
-        const uint32_t count = count_in_run(i, last_of(r));
         const std::size_t j = at_start ? last_of(n) : first_of(n);
-        const uint32_t n_count = count_in_run(j, last_of(n));
-        return at_start ? meet(j, n_count, i, count) : meet(i, count, j, n_count);
+        return at_start ? meet(n, j, r, i) : meet(r, i, n, j);
     };
     for (std::size_t r = 0; r < rival.size(); ++r) {
         const uint32_t q = rival[r];

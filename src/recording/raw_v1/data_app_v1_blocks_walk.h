@@ -85,7 +85,8 @@
 // weighing (a rival and a run by end, 8 bytes a timed run, while they are judged).
 // The walk's parts: the scan of the blocks (data_app_v1_blocks_scan.cpp), the placing of the runs
 // (data_app_v1_blocks_place.cpp), the rivals told apart by their readings
-// (data_app_v1_blocks_rivals.cpp) and the rules for blocks and runs that do not place as they
+// (data_app_v1_blocks_rivals.cpp), the samples' readings the judge weighs
+// (data_app_v1_blocks_readings.cpp) and the rules for blocks and runs that do not place as they
 // stand (data_app_v1_blocks_damage.cpp). Only they (and the tests of the walk) include this header.
 #pragma once
 
@@ -119,41 +120,6 @@ inline constexpr uint64_t kEndGapBlocks = 4;
 // land on the recording's grid one time in a step (at 1280 Hz, one in 2).
 inline constexpr uint32_t kGridTellsSensors = 8;
 inline bool plausible_sync(uint64_t sync) { return sync >= kEarliestSync && sync <= kLatestSync; }
-
-// The magnetometer is driven with set/reset pulses: its counts change polarity every half second
-// of the sync clock (2560 counts a second) and settle over the first five samples after a flip.
-// They run on from sample to sample only inside one half second, past the settling. The judge of
-// readings weighs the field only where the two samples that meet (sync `end_before`, the last of
-// `before`, and `start_after`, the first of `after`, samples `step` apart on each side) lie in one
-// settled half second, and there each side's samples beyond it take the field of the nearest within
-// it; elsewhere it reads the accelerometer and gyroscope alone.
-inline void field_within_one_polarity(std::vector<recording::Readings>& before, uint64_t end_before,
-                                      std::vector<recording::Readings>& after, uint64_t start_after, uint32_t step) {
-    constexpr uint64_t kPerSecond = 2560;
-    constexpr uint64_t kSettling = 5;
-    const uint64_t per = std::max<uint32_t>(step, 1);
-    // The half second a sync value lies in, counted from sync 0, or none while the field settles.
-    constexpr uint64_t kSettles = UINT64_MAX;
-    const auto half_of = [per](uint64_t sync) {
-        const uint64_t n = (sync % kPerSecond) / per;
-        const uint64_t half = kPerSecond / per / 2;
-        const bool second = half > 0 && n > half - 1;
-        if ((second ? n - half : n) < kSettling) return kSettles;
-        return sync / kPerSecond * 2 + (second ? 1 : 0);
-    };
-    const uint64_t meeting = half_of(end_before);
-    if (meeting == kSettles || half_of(start_after) != meeting) {
-        for (std::vector<recording::Readings>* side : {&before, &after})
-            for (recording::Readings& r : *side) r.group[2] = {};
-        return;
-    }
-    for (std::size_t k = before.size(); k-- > 1;) {
-        const uint64_t back = static_cast<uint64_t>(before.size() - k) * per;  // from sample k - 1 to the last
-        if (back > end_before || half_of(end_before - back) != meeting) before[k - 1].group[2] = before[k].group[2];
-    }
-    for (std::size_t k = 1; k < after.size(); ++k)
-        if (half_of(start_after + k * per) != meeting) after[k].group[2] = after[k - 1].group[2];
-}
 
 // Whether one flipped bit turns one sync value into the other.
 inline bool one_bit_apart(uint64_t a, uint64_t b) {
@@ -371,9 +337,6 @@ private:
     void accept(std::size_t r, bool in_order);
     void note_out_of_order();
     void note_two_grids();
-    std::vector<recording::Readings> readings_at(std::size_t r, uint64_t t, bool forward) const;
-    recording::ReadingsMeet meet_at(std::size_t off, uint64_t t, std::size_t on, uint64_t u, bool off_first,
-                                    double steps) const;
     recording::ReadingsMeet grid_readings(const std::vector<uint32_t>& off, std::vector<uint32_t> on, uint64_t grid,
                                           uint64_t* parts_at) const;
     void part_by_readings(const std::vector<uint32_t>& off, uint64_t grid, BlockNote* n);
@@ -384,14 +347,19 @@ private:
     uint64_t end_bound(int64_t between) const;
     bool one_damaged_time(uint64_t sync, uint64_t at) const;
 
+    // The samples' readings at a meeting, as the judge of readings weighs them
+    // (data_app_v1_blocks_readings.cpp).
+    std::vector<recording::Readings> readings_at(std::size_t r, uint64_t t, bool forward, bool one_block) const;
+    recording::ReadingsMeet meet_at(std::size_t a, uint64_t t, std::size_t b, uint64_t u, double steps,
+                                    bool one_block) const;
+
     // Rivals at the same times told apart by their readings (data_app_v1_blocks_rivals.cpp).
     struct OtherSensors {
         uint32_t run = 0;
         uint32_t rival = 0;      // the run whose readings join the recording's where its part
         uint64_t parted_at = 0;  // the sync of the meeting where its readings part
     };
-    bool block_readings(std::size_t i, uint32_t count, bool at_end, std::vector<recording::Readings>* out) const;
-    recording::ReadingsMeet meet(std::size_t i, uint32_t i_count, std::size_t j, uint32_t j_count) const;
+    recording::ReadingsMeet meet(std::size_t ri, std::size_t i, std::size_t rj, std::size_t j) const;
     std::vector<uint32_t> find_rivals() const;
     bool cut_rivals();
     void judge_rivals();

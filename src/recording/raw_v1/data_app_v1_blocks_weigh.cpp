@@ -315,50 +315,6 @@ void Planner::note_two_grids() {
     plan_->notes.push_back(n);
 }
 
-// The readings of run r's samples from time t on (`forward`) or up to it, at most as many as
-// the judge of readings weighs, the one at t nearest the meeting: read from the file, none where
-// the walk does not know the samples' layout or a read fails. A sample is a temperature word and a
-// triple of words a sensor recorded, each a count.
-std::vector<recording::Readings> Planner::readings_at(std::size_t r, uint64_t t, bool forward) const {
-    std::vector<recording::Readings> got;
-    const std::size_t groups = size_ >= 8 ? std::min<std::size_t>((size_ - 2) / 6, 3) : 0;
-    const uint32_t step = plan_->step;
-    const std::size_t first = first_of(r), last = last_of(r);
-    uint8_t bytes[2 + 6 * 3];
-    for (uint64_t at = t; groups > 0 && got.size() < recording::readings_fit::kSide;) {
-        if (at < raw_start(r) || at >= raw_end(r)) break;
-        // The block of the run that holds time `at`: the last that starts at or before it.
-        const auto in = std::upper_bound(placed_.begin() + static_cast<std::ptrdiff_t>(first),
-                                         placed_.begin() + static_cast<std::ptrdiff_t>(last) + 1, at,
-                                         [](uint64_t x, const PlacedBlock& p) { return x < p.sync; });
-        const std::size_t lo = static_cast<std::size_t>(in - placed_.begin()) - 1;
-        const uint64_t slot = (at - placed_[lo].sync) / step;
-        if (slot >= count_in_run(lo, last)) break;
-        const int64_t pos = plan_->map.byte_of(placed_[lo].block) + static_cast<int64_t>(data::kSamples + slot * size_);
-        if (!reader_.bytes_at(pos, bytes, 2 + 6 * groups)) break;
-        recording::Readings one;
-        for (std::size_t g = 0; g < groups; ++g)
-            for (std::size_t a = 0; a < 3; ++a) one.group[g][a] = get_u16(bytes + 2 + 6 * g + 2 * a);
-        got.push_back(one);
-        if (!forward && at < step) break;
-        at = forward ? at + step : at - step;
-    }
-    if (!forward) std::reverse(got.begin(), got.end());
-    return got;
-}
-
-// How another grid's run `off` meets the recording's run `on` where their samples t (of `off`) and
-// u (of `on`) lie next to each other, `off`'s first or `on`'s: `steps` apart in sampling (0: as far
-// as their times lie apart).
-recording::ReadingsMeet Planner::meet_at(std::size_t off, uint64_t t, std::size_t on, uint64_t u, bool off_first,
-                                         double steps) const {
-    if (steps == 0) steps = static_cast<double>(t > u ? t - u : u - t) / plan_->step;
-    auto before = off_first ? readings_at(off, t, false) : readings_at(on, u, false);
-    auto after = off_first ? readings_at(on, u, true) : readings_at(off, t, true);
-    field_within_one_polarity(before, off_first ? t : u, after, off_first ? u : t, plan_->step);
-    return recording::readings_meet(before, after, steps, recording::ReadingsScale{});
-}
-
 // Whether the runs `off` on another grid of steps are the recording's own clock stepped or
 // another sensor's: `part` where their readings show another sensor, else `cannot_tell` (readings
 // that run on may be two still sensors side by side). They are compared where the two grids meet
@@ -389,16 +345,16 @@ recording::ReadingsMeet Planner::grid_readings(const std::vector<uint32_t>& off,
         const uint64_t a = raw_start(r), b = raw_end(r) - step;  // its first and last sample
         // Its neighbours in the file.
         if (r > 0 && on_grid(r - 1) && adjacent(last_of(r - 1), first_of(r)))
-            judge(meet_at(r, a, r - 1, raw_end(r - 1) - step, false, 1), a, true);
+            judge(meet_at(r - 1, raw_end(r - 1) - step, r, a, 1, false), a, true);
         if (r + 1 < run_first_.size() && on_grid(r + 1) && adjacent(last_of(r), first_of(r + 1)))
-            judge(meet_at(r, b, r + 1, raw_start(r + 1), true, 1), b, true);
+            judge(meet_at(r, b, r + 1, raw_start(r + 1), 1, false), b, true);
         // Its neighbours in time: the recording's run that starts last before a, and the first
         // sample after b.
         auto it = std::upper_bound(on.begin(), on.end(), a, [&](uint64_t t, uint32_t x) { return t < start_of(x); });
         if (it != on.begin()) {
             const uint32_t q = *(it - 1);
             const uint64_t u = std::min(a - (a - start_of(q)) % step, end_of(q) - step);
-            if (a - u < 2 * step) judge(meet_at(r, a, q, u, false, 0), a, false);
+            if (a - u < 2 * step) judge(meet_at(q, u, r, a, 0, false), a, false);
         }
         it = std::upper_bound(on.begin(), on.end(), b, [&](uint64_t t, uint32_t x) { return t < start_of(x); });
         uint64_t u = UINT64_MAX;
@@ -411,7 +367,7 @@ recording::ReadingsMeet Planner::grid_readings(const std::vector<uint32_t>& off,
             q = *it;
             u = start_of(q);
         }
-        if (u != UINT64_MAX && u - b < 2 * step) judge(meet_at(r, b, q, u, true, 0), b, false);
+        if (u != UINT64_MAX && u - b < 2 * step) judge(meet_at(r, b, q, u, 0, false), b, false);
     }
     *parts_at = file_parts ? at_in_file : at_in_time;
     return (file_parts || parts) && !file_joins && !joins ? ReadingsMeet::part : ReadingsMeet::cannot_tell;
