@@ -264,12 +264,15 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
         // A single block whole blocks from the others, beyond a few lost blocks, away from its place
         // in the file, and not beside the run it borders in time there (a later recording's run
         // after it, ours after that): the recording's own with the blocks between lost, or another
-        // recording's on the same clock. Left out; both readings name the samples between.
+        // recording's on the same clock: the bytes hold no id, no start time and no meeting in time
+        // with its neighbours to tell. Left out with its count; both readings name the samples between.
         {"v1 20 Hz 3 min bursts",
          9996,
          {},
          "lies whole blocks before the DATA block at byte 6144, away from its place in the file: read as this "
-         "recording's, 816 samples (sync 4096000003072 to 4096000107520) are missing there"},
+         "recording's, 816 samples (sync 4096000003072 to 4096000107520) are missing there (blocks lost, or a "
+         "pause); read as another recording's on the same clock, it is none of this one's; the file cannot tell "
+         "which, and it is skipped: 24 samples lost"},
         // At the fastest rate another sensor's steps land on ours: its blocks hold samples at the
         // very times of ours, and with ours cut, zeroed or reordered around them which run holds the
         // recording's samples there the file cannot tell. The longer run keeps its times; one line
