@@ -163,6 +163,16 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
         {"v2 128 Hz resync and restart", 6494, {}, "or 1504 samples are missing there; the sync clock may also have"},
         {"v2 128 Hz resync and restart", 19950, {}, "or 1584 samples are missing there; the sync clock may also have"},
         {"v2 128 Hz resync and restart", 40848, {}, "or 2164 samples are missing there; the sync clock may also have"},
+        // ... and another sensor's run with our id, placed by its clocks alone in the gap before the
+        // restart: its microcontroller clock runs on from ours before the gap, its sync clock steps
+        // less. Read as the recording's own setting of the sync clock among the samples lost, the
+        // samples before move by it; read as another sensor's, they do not.
+        {"v2 128 Hz resync and restart",
+         7166,
+         {},
+         "the sync clock steps back by 2.997 s against the microcontroller clock at sample 2240 (byte 87552), over "
+         "samples lost, its samples alone between two other offsets between the clocks and written after samples "
+         "later than them in the file: read as the recording's own resynchronisation"},
         // First generation: blocks carry no id, and another sensor sampling at the same time lies a
         // part of a step off our grid. Its run longer than what is left of ours, written where our
         // head was cut: which grid is the recording's the file cannot tell.

@@ -514,7 +514,13 @@ private:
             prev += jump;
         }
         if (wmtk::v2times::signed_difference(cur, prev) < 0) set_back(h, i, cur, prev);
+        // Before i's time is set: the offset between the clocks as read on either side.
+        const bool offset_changes =
+            wmtk::v2times::magnitude(wmtk::v2times::signed_difference(e_.sync[i] - e_.stm[i], e_.sync[h] - e_.stm[h])) >
+            wmtk::v2times::jump_tolerance(interval_);
         e_.sync.set(i, cur);
+        run_earliest_ = std::min(run_earliest_, i);
+        if (offset_changes) beyond_earliest_ = std::min(beyond_earliest_, std::exchange(run_earliest_, SIZE_MAX));
     }
 
     // Whether moving the samples up to h earlier by `back` keeps them on the clock.
@@ -571,7 +577,7 @@ private:
             report_no_one_clock(s_, e_, h, i);
             return 0;
         }
-        if (static_cast<int64_t>(jump) < 0) say_set_back(h, i, 0 - jump);
+        if (static_cast<int64_t>(jump) < 0) say_set_back(h, i, 0 - jump, true);
         // Negative where the microcontroller clock stepped further than the sync clock: said as the
         // signed figure it is (the sum wraps, the figure does not).
         say(s_, WMTK_LL_ERROR, "Recording '%s': Adding jump %" PRId64 " to samples before %d\n", s_.file_name.c_str(),
@@ -601,11 +607,11 @@ private:
 
     // Says a step of the sync clock back the file cannot decide, once; the spans of the samples
     // before each in time are made at the first such step (most files have none).
-    void say_set_back(std::size_t h, std::size_t i, uint64_t back) {
+    void say_set_back(std::size_t h, std::size_t i, uint64_t back, bool over_gap = false) {
         if (d_->undecided_said) return;
         if (spans_.low.empty()) spans_ = spans_of(e_, *d_);
         const std::size_t at = spans_.low.size() - taken_;  // the current sample's place in time order
-        say_set_back_undecided(s_, e_, {h, i, spans_.latest[at - 1] > i}, back,
+        say_set_back_undecided(s_, e_, {h, i, spans_.latest[at - 1] > i, over_gap && beyond_earliest_ < i}, back,
                                {spans_.low[at - 1], spans_.high[at - 1]}, after_, &d_->undecided_said);
     }
 
@@ -620,6 +626,9 @@ private:
     uint64_t adjust_ = 0;   // added to every sample before the current one (unsigned, wraps)
     Spans spans_;
     std::size_t taken_ = 0;                               // the samples stepped past so far
+    // The first in the file of the samples from the current one on at its offset between the clocks,
+    // and of those later in time, beyond a change of that offset.
+    std::size_t run_earliest_ = SIZE_MAX, beyond_earliest_ = SIZE_MAX;
     std::pair<uint64_t, uint64_t> after_{UINT64_MAX, 0};  // the sync times read of the current sample and after
 };
 

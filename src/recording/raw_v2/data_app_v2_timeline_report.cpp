@@ -300,7 +300,10 @@ void say_set_back_undecided(const Setting& s, const Evidence& e, SetBack step, u
     const bool runs_on = e.stm[i] <= e.stm[h] + 2 * interval_of(s);
     const bool meet = after.first <= before.second && before.first <= after.second;
     const bool reordered = step.written_after && meet;
-    if (*said || !e.starts[i] || !((within && !runs_on) || reordered)) return;
+    // Over samples lost the two sides meet in no time; a run after the gap between two other offsets
+    // of the recording, held in the file after samples later than it, lies there by its clocks alone.
+    const bool placed = step.gap_written_before;
+    if (*said || !e.starts[i] || !((within && !runs_on) || reordered || placed)) return;
     *said = true;
     say(s, WMTK_LL_WARNING,
         "Recording '%s': the sync clock steps back by %.3f s against the microcontroller clock at sample %zu "
@@ -311,8 +314,10 @@ void say_set_back_undecided(const Setting& s, const Evidence& e, SetBack step, u
         "the recording's, and the samples are kept as the recording's own resynchronisation\n",
         s.file_name.c_str(), static_cast<double>(back) / 1e6, i, byte_of(e.structure_bytes, i),
         within && !runs_on ? "the samples on one side within the sync times of those on the other"
-                           : "the samples on its two sides sharing sync times, and some before it in time written "
-                             "after it in the file");
+        : reordered        ? "the samples on its two sides sharing sync times, and some before it in time written "
+                             "after it in the file"
+                           : "over samples lost, its samples alone between two other offsets between the clocks "
+                             "and written after samples later than them in the file");
 }
 
 }  // namespace wmtk::v2timeline

@@ -61,11 +61,15 @@ void say_two_clocks(const Setting& s, const Evidence& e, std::size_t h, std::siz
 // Says the step ahead from one recording to the next joined on, before sample i.
 void report_join_gap(const Setting& s, const Evidence& e, std::size_t i, uint64_t gap, uint64_t jump);
 
-// A step of the sync clock back from sample h to sample i, next to each other in time, and whether
-// a sample before i in time lies after it in the file.
+// A step of the sync clock back from sample h to sample i, next to each other in time, whether a
+// sample before i in time lies after it in the file, and whether, over samples lost (the sync clock
+// stepping ahead less than the microcontroller clock), one after i in time, beyond a change of the
+// offset between the clocks after i's samples, lies before it in the file: i's samples alone then
+// stand between two offsets of the recording's, and hold the setting by their clocks alone.
 struct SetBack {
     std::size_t h, i;
     bool written_after;
+    bool gap_written_before = false;
 };
 
 // Says, once, a step of the sync clock back that the file cannot tell from another sensor with
