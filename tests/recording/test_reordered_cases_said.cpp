@@ -129,6 +129,18 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
         {"v2 128 Hz restart", 14473, {}, "its first sample's microcontroller time (2818750 us) is before"},
         {"v2 128 Hz restart", 6745, {}, "its first sample's microcontroller time (1568750 us) is before"},
         {"v2 128 Hz restart", 16969, {}, "its first sample's microcontroller time (2350000 us) is before"},
+        // ... and a later recording's run after them whose microcontroller clock reads from the file
+        // header's time on: the header's clock and the restarted one are two clocks, no setting of
+        // the sync clock lies between them, and the samples keep their sync times (one clock run on
+        // from the restart, reading as much as the header's by chance, is the other reading).
+        {"v2 128 Hz restart",
+         11257,
+         {},
+         "the sample at byte 5120 counts on the microcontroller clock from the file header's time on (10806406250 "
+         "us, the header's 7201000000 us), where the sample before it in time counts on a clock that started again "
+         "after the file was opened (5623438 us): read as the header's clock and the restarted one, the samples "
+         "keep their sync times; read as one clock that ran on from the restart, the sync clock was set by "
+         "-7209.369 s between them and the samples before would move by it: the file cannot tell which"},
         {"v2 128 Hz resync and restart",
          4846,
          {},
@@ -151,6 +163,16 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
         {"v2 128 Hz resync and restart", 6494, {}, "or 1504 samples are missing there; the sync clock may also have"},
         {"v2 128 Hz resync and restart", 19950, {}, "or 1584 samples are missing there; the sync clock may also have"},
         {"v2 128 Hz resync and restart", 40848, {}, "or 2164 samples are missing there; the sync clock may also have"},
+        // ... and another sensor's run with our id, placed by its clocks alone in the gap before the
+        // restart: its microcontroller clock runs on from ours before the gap, its sync clock steps
+        // less. Read as the recording's own setting of the sync clock among the samples lost, the
+        // samples before move by it; read as another sensor's, they do not.
+        {"v2 128 Hz resync and restart",
+         7166,
+         {},
+         "the sync clock steps back by 2.997 s against the microcontroller clock at sample 2240 (byte 87552), over "
+         "samples lost, its samples alone between two other offsets between the clocks and written after samples "
+         "later than them in the file: read as the recording's own resynchronisation"},
         // First generation: blocks carry no id, and another sensor sampling at the same time lies a
         // part of a step off our grid. Its run longer than what is left of ours, written where our
         // head was cut: which grid is the recording's the file cannot tell.

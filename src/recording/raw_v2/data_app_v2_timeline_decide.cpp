@@ -15,7 +15,9 @@
 // grid; the samples a jump steps over on the microcontroller clock are said missing as well); every
 // jump moves all earlier samples so that the sync clock steps there as the microcontroller clock
 // did (a step back: by the whole step back and the microcontroller's step), unless that times a
-// sample before the clock's start (data_app_v2_timeline_floors.h), and the moves are carried as one
+// sample before the clock's start (data_app_v2_timeline_floors.h) or the two samples count on two
+// clocks by the file header's time (on_two_clocks: one started again after the file was opened, the
+// other reads from the header's time on; said with both readings), and the moves are carried as one
 // running adjustment so that the walk stays linear in the number of samples.
 #include <algorithm>
 #include <cinttypes>
@@ -512,7 +514,13 @@ private:
             prev += jump;
         }
         if (wmtk::v2times::signed_difference(cur, prev) < 0) set_back(h, i, cur, prev);
+        // Before i's time is set: the offset between the clocks as read on either side.
+        const bool offset_changes =
+            wmtk::v2times::magnitude(wmtk::v2times::signed_difference(e_.sync[i] - e_.stm[i], e_.sync[h] - e_.stm[h])) >
+            wmtk::v2times::jump_tolerance(interval_);
         e_.sync.set(i, cur);
+        run_earliest_ = std::min(run_earliest_, i);
+        if (offset_changes) beyond_earliest_ = std::min(beyond_earliest_, std::exchange(run_earliest_, SIZE_MAX));
     }
 
     // Whether moving the samples up to h earlier by `back` keeps them on the clock.
@@ -534,7 +542,12 @@ private:
         uint32_t bit = 0;
         const bool restarted = wmtk::v2times::restarted_in_gap(stm[h], stm[i], cur - prev,
                                                                wmtk::v2times::jump_tolerance(interval_), 1e6 / s_.rate);
-        if (restarted) {
+        const bool two_clocks = !restarted && on_two_clocks(s_, e_, h, i);
+        if (two_clocks) {
+            // Two boots' clocks (said): no one clock to repair the sync clock by, the gap's row.
+            bit = 1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE;
+            say_two_clocks(s_, e_, h, i, (cur - prev) - (stm[i] - stm[h]));
+        } else if (restarted) {
             // The sensor started again over the gap (said with the restart): the gap's row.
             bit = 1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE;
             if (!std::binary_search(said_restarts_.begin(), said_restarts_.end(), i) &&
@@ -554,7 +567,7 @@ private:
         }
         d_->rows.push_back({bit, cur});
         // Both clocks stepping ahead alike is no jump: samples are missing there.
-        if (restarted) return 0;
+        if (restarted || two_clocks) return 0;
         if (bit == 1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE &&
             wmtk::v2times::magnitude(static_cast<int64_t>(jump)) <= wmtk::v2times::jump_tolerance(interval_)) {
             report_gap(s_, e_, h, i, cur - prev, false);
@@ -564,7 +577,7 @@ private:
             report_no_one_clock(s_, e_, h, i);
             return 0;
         }
-        if (static_cast<int64_t>(jump) < 0) say_set_back(h, i, 0 - jump);
+        if (static_cast<int64_t>(jump) < 0) say_set_back(h, i, 0 - jump, true);
         // Negative where the microcontroller clock stepped further than the sync clock: said as the
         // signed figure it is (the sum wraps, the figure does not).
         say(s_, WMTK_LL_ERROR, "Recording '%s': Adding jump %" PRId64 " to samples before %d\n", s_.file_name.c_str(),
@@ -594,11 +607,11 @@ private:
 
     // Says a step of the sync clock back the file cannot decide, once; the spans of the samples
     // before each in time are made at the first such step (most files have none).
-    void say_set_back(std::size_t h, std::size_t i, uint64_t back) {
+    void say_set_back(std::size_t h, std::size_t i, uint64_t back, bool over_gap = false) {
         if (d_->undecided_said) return;
         if (spans_.low.empty()) spans_ = spans_of(e_, *d_);
         const std::size_t at = spans_.low.size() - taken_;  // the current sample's place in time order
-        say_set_back_undecided(s_, e_, {h, i, spans_.latest[at - 1] > i}, back,
+        say_set_back_undecided(s_, e_, {h, i, spans_.latest[at - 1] > i, over_gap && beyond_earliest_ < i}, back,
                                {spans_.low[at - 1], spans_.high[at - 1]}, after_, &d_->undecided_said);
     }
 
@@ -613,6 +626,9 @@ private:
     uint64_t adjust_ = 0;   // added to every sample before the current one (unsigned, wraps)
     Spans spans_;
     std::size_t taken_ = 0;                               // the samples stepped past so far
+    // The first in the file of the samples from the current one on at its offset between the clocks,
+    // and of those later in time, beyond a change of that offset.
+    std::size_t run_earliest_ = SIZE_MAX, beyond_earliest_ = SIZE_MAX;
     std::pair<uint64_t, uint64_t> after_{UINT64_MAX, 0};  // the sync times read of the current sample and after
 };
 

@@ -245,6 +245,24 @@ void report_gap(const Setting& s, const Evidence& e, std::size_t h, std::size_t 
         pause);
 }
 
+bool on_two_clocks(const Setting& s, const Evidence& e, std::size_t h, std::size_t i) {
+    const uint64_t opened = opened_of(s, e, h).mcu_us;
+    return opened != 0 && e.stm[h] < e.stm[i] && e.stm[i] >= opened &&
+           e.stm[h] + wmtk::v2times::end_gap_bound(interval_of(s)) < opened;
+}
+
+void say_two_clocks(const Setting& s, const Evidence& e, std::size_t h, std::size_t i, uint64_t set) {
+    say(s, WMTK_LL_WARNING,
+        "Recording '%s': the sample at byte %" PRId64 " counts on the microcontroller clock from the file header's "
+        "time on (%" PRIu64 " us, the header's %" PRIu64 " us), where the sample before it in time counts on a "
+        "clock that started again after the file was opened (%" PRIu64
+        " us): read as the header's clock and the restarted one, the samples keep their sync times; read as one "
+        "clock that ran on from the restart, the sync clock was set by %.3f s between them and the samples before "
+        "would move by it: the file cannot tell which, and the samples keep their sync times\n",
+        s.file_name.c_str(), byte_of(e.structure_bytes, i), std::uint64_t{e.stm[i]}, opened_of(s, e, h).mcu_us,
+        std::uint64_t{e.stm[h]}, static_cast<double>(static_cast<int64_t>(set)) / 1e6);
+}
+
 // Says the step ahead from one recording to the next joined on, before sample i: no sample is
 // missing there; the grid bridges it as a pause. `jump`: the sync clock set between them.
 void report_join_gap(const Setting& s, const Evidence& e, std::size_t i, uint64_t gap, uint64_t jump) {
@@ -282,7 +300,10 @@ void say_set_back_undecided(const Setting& s, const Evidence& e, SetBack step, u
     const bool runs_on = e.stm[i] <= e.stm[h] + 2 * interval_of(s);
     const bool meet = after.first <= before.second && before.first <= after.second;
     const bool reordered = step.written_after && meet;
-    if (*said || !e.starts[i] || !((within && !runs_on) || reordered)) return;
+    // Over samples lost the two sides meet in no time; a run after the gap between two other offsets
+    // of the recording, held in the file after samples later than it, lies there by its clocks alone.
+    const bool placed = step.gap_written_before;
+    if (*said || !e.starts[i] || !((within && !runs_on) || reordered || placed)) return;
     *said = true;
     say(s, WMTK_LL_WARNING,
         "Recording '%s': the sync clock steps back by %.3f s against the microcontroller clock at sample %zu "
@@ -293,8 +314,10 @@ void say_set_back_undecided(const Setting& s, const Evidence& e, SetBack step, u
         "the recording's, and the samples are kept as the recording's own resynchronisation\n",
         s.file_name.c_str(), static_cast<double>(back) / 1e6, i, byte_of(e.structure_bytes, i),
         within && !runs_on ? "the samples on one side within the sync times of those on the other"
-                           : "the samples on its two sides sharing sync times, and some before it in time written "
-                             "after it in the file");
+        : reordered        ? "the samples on its two sides sharing sync times, and some before it in time written "
+                             "after it in the file"
+                           : "over samples lost, its samples alone between two other offsets between the clocks "
+                             "and written after samples later than them in the file");
 }
 
 }  // namespace wmtk::v2timeline
