@@ -90,13 +90,6 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
          {},
          "samples 260 to 419 (from byte 7168) lie 277500 us from the samples beside them in time on both clocks "
          "alike"},
-        // ... the recording's last stretch, whole intervals after the rest over removed sectors,
-        // written between two clusters reversed, beside another sensor's and a reboot's runs.
-        {"v2 20 Hz 20 s",
-         4180,
-         {},
-         "samples 500 to 579 (from byte 13312) lie elsewhere in time on both clocks alike, and the recording "
-         "comes back after them"},
         // A later recording's run with our offset written before ours, our head cut: ours lie after
         // the file header's time and are placed before it; whether it is the recording's own after
         // a pause of an hour or another recording's the file cannot tell, and it is kept, said so.

@@ -51,7 +51,10 @@
 //      every kept chain in time, whole intervals before them on both clocks, whose
 //      microcontroller clock reads no less than the file header's: the sensor wrote this
 //      recording from that time on, and no other recording of its lies there. The rest are left
-//      out.
+//      out. One left out for its place in the file, at the offset of the chain the header opens
+//      the recording with and both clocks stepping alike from that offset's kept chains beside
+//      it, is kept again where a kept chain of another offset shares its sync times: its place
+//      does not decide which of the two is the sensor's, and they are rivals as below.
 //      Kept chains of two offsets whose sync times meet hold other values at the same times
 //      unless the sync clock was set back between them (the microcontroller clock runs on, and
 //      no sample of the earlier offset is timed within the later's span on it). Where the later

@@ -309,6 +309,7 @@ private:
     };
     Rivals rivals() const;
     void link_to_opening(const std::vector<uint32_t>& kept, Groups& g) const;
+    void take_back_beside_other_offsets();
     void leave_out_at_our_times();
     void leave_out_counted_twice();
     bool sync_goes_on(uint32_t a, uint32_t b) const;
