@@ -390,6 +390,15 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
          "the sync clock steps back by 2.999 s against the microcontroller clock at sample 2620 (byte 68096), the "
          "samples on one side within the sync times of those on the other: read as the recording's own "
          "resynchronisation"},
+        // ... its run lying between our two sides of a resynchronisation on the sync clock, after
+        // both on the microcontroller clock, which only counts: in that order the sync clock was set
+        // back into time ours cover, over samples lost.
+        {"v2 128 Hz resync",
+         17736,
+         {},
+         "the sync clock steps back by 4.997 s against the microcontroller clock at sample 600 (byte 20992), the "
+         "samples on one side within the sync times of those on the other: read as the recording's own "
+         "resynchronisation"},
     };
     wmtk_test::TempDir dir("wmtk_undecided");
     std::map<std::string, std::unique_ptr<Made>> cache;

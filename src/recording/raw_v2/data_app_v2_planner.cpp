@@ -596,6 +596,15 @@ std::vector<uint32_t> Planner::classes_in_time() const {
         std::sort(spans.begin(), spans.end(), [&](const Span& x, const Span& y) { return lo(x) < lo(y); });
         bool apart = true;
         for (std::size_t i = 1; i < spans.size() && apart; ++i) apart = hi(spans[i - 1]) < lo(spans[i]);
+        // By the sync clock, the microcontroller clock runs on from each class to the next, or
+        // started again in the gap between: a step back of that clock, which only counts, is the
+        // sync clock set back between them instead, and that clock orders them.
+        for (std::size_t i = 1; i < spans.size() && apart && by_sync; ++i) {
+            const Span& a = spans[i - 1];
+            const Span& b = spans[i];
+            apart = b.stm_lo > a.stm_hi ||
+                    v2times::restarted_in_gap(a.stm_hi, b.stm_lo, b.sync_lo - a.sync_hi, c_.tolerance, c_.exact);
+        }
         if (!apart) continue;
         if (!by_sync && restarted_between(spans)) return out;
         for (const Span& x : spans) out.push_back(x.cls);
