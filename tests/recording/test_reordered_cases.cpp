@@ -761,7 +761,7 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         // resynchronisation). The plan judges it with the rest, as the run past a resync.
         {"v2 128 Hz resync", 5304, "written over, clusters rotated, the head cut"},
         {"v2 128 Hz resync", 1384, "our head moved behind, zeroed, the head cut"},
-        {"v2 128 Hz resync", 840, "clusters permuted, written over, the tail cut twice"},
+        {"v2 128 Hz resync", 840, "clusters permuted, written over, the tail cut twice", {}, 4, true},
         // ... where the rest restarts after the resynchronisation (the samples of the later boot
         // count on a clock of their own), and another id's structures with our offset, an hour
         // on, are written within our run (left out by their id, no samples of the run).

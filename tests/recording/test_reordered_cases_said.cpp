@@ -399,6 +399,17 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
          "the sync clock steps back by 4.997 s against the microcontroller clock at sample 600 (byte 20992), the "
          "samples on one side within the sync times of those on the other: read as the recording's own "
          "resynchronisation"},
+        // ... or its run meets ours over samples lost, its microcontroller clock whole intervals
+        // from ours, the sync clock stepping otherwise, and the file header opening neither: no
+        // restart or resynchronisation the plan finds links the two offsets, but one hidden among
+        // the samples lost would.
+        {"v2 128 Hz pause",
+         8022,
+         {},
+         "the sync clock steps 2.997 s ahead of the microcontroller clock at sample 1840 (byte 47616) over 40 "
+         "samples lost, between runs whose offsets no restart or resynchronisation of the recording links, and the "
+         "file header's microcontroller time opens neither: read as the recording's own resynchronisation among "
+         "the samples lost"},
     };
     wmtk_test::TempDir dir("wmtk_undecided");
     std::map<std::string, std::unique_ptr<Made>> cache;

@@ -132,9 +132,19 @@ struct Stretch {
 
 using Undecided = v2times::Undecided;
 
+// A kept run (positions first to last), the group of offsets its chain belongs to (offsets the
+// recording's own clock events, a restart or a resynchronisation, link to each other share one),
+// and whether that group holds the chain the file header opens the recording with.
+struct Linked {
+    std::size_t first, last;
+    uint32_t group;
+    bool opened;
+};
+
 struct Plan {
     std::vector<v2times::Placed> pieces;  // the runs placed away from their place or left out, in file order
     std::vector<Stretch> order;           // the positions kept, in time order
+    std::vector<Linked> linked;           // the kept runs in file order, where they have several offsets
     Undecided undecided;
     // Whether the order is the file's (one stretch, or none).
     bool in_file_order() const { return order.size() <= 1; }

@@ -503,6 +503,18 @@ void Planner::leave_out_beyond_restart() {
     }
 }
 
+// The kept runs with the groups their offsets are linked into (rivals), in file order.
+void Planner::link(Plan& out) const {
+    if (classes_ <= 1) return;
+    Rivals rv = rivals();
+    for (const Run& r : runs_) {
+        const Chain& h = chains_[r.chain];
+        if (h.verdict != Chain::Verdict::kept) continue;
+        const uint32_t group = rv.groups.find(h.offset_class);
+        out.linked.push_back({r.first, r.last, group, static_cast<bool>(rv.opened[group])});
+    }
+}
+
 // The kept runs in the plan's order, as stretches of positions: a stretch runs on over runs left
 // out to the next kept run in the file.
 void Planner::order(Plan& out) {

@@ -98,6 +98,7 @@ public:
         judge();
         order(out);
         say(out);
+        link(out);
         return out;
     }
 
@@ -333,6 +334,7 @@ private:
     std::vector<uint32_t> classes_in_time() const;
     std::vector<uint32_t> chains_in_time() const;
     void say(Plan& out) const;
+    void link(Plan& out) const;
     v2times::Placed undecided_run(const Run& r) const;
     v2times::Piece rival_run(const Chain& h) const;
 
