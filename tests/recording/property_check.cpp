@@ -171,12 +171,16 @@ uint64_t said_count(const std::string& log, const std::string& raw) {
     return n;
 }
 
-// The lines of a log worth showing with a failure: no debug lines, at most a few thousand bytes.
+// The lines of a log worth showing with a failure: no debug lines, at most a few thousand bytes,
+// and past them any line that says the file cannot tell which reading is right (a case is sorted
+// by it).
 std::string shown(const std::string& log) {
     std::string out;
     std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line) && out.size() < 3000;)
-        if (line.find(":DBG:") == std::string::npos) out += "    " + line + "\n";
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(":DBG:") != std::string::npos) continue;
+        if (out.size() < 3000 || line.find("cannot tell which") != std::string::npos) out += "    " + line + "\n";
+    }
     return out;
 }
 

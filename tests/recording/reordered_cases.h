@@ -62,6 +62,9 @@ struct KeptCase {
     const char* what;
     std::vector<Kind> kinds = {};  // the kinds it drew from (every kind), at most `most` at a time
     int most = 4;
+    // The recording's first samples are lost (written over) with the file's head in place: its
+    // header opens none of ours, and the kit may say it cannot tell which is the recording's.
+    bool first_samples_lost = false;
 };
 // Converts each case and holds it to every invariant.
 inline void expect_every_invariant(const std::vector<KeptCase>& cases) {
@@ -76,7 +79,7 @@ inline void expect_every_invariant(const std::vector<KeptCase>& cases) {
         const Converted got = convert_bytes(t.bytes, dir);
         // With the file's head in place its header opens the recording's first samples, which decides
         // between two sensors with this id: no line says the file cannot tell which is the recording's.
-        if (t.description.find("head cut") == std::string::npos) {
+        if (t.description.find("head cut") == std::string::npos && !k.first_samples_lost) {
             EXPECT_EQ(got.log.find(kCannotTellWhich), std::string::npos) << t.description << "\n"
                                                                          << got.log.substr(0, 3000);
         }

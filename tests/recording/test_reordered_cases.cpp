@@ -360,6 +360,12 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         {"v2 128 Hz restart", 18617, "another sensor's run, our id, after the restart"},
         {"v2 128 Hz resync", 7896, "another sensor's run, our id, between the two sides of a resynchronisation"},
         {"v2 128 Hz resync and restart", 2718, "another sensor's run, our id, before our samples up to a restart"},
+        // Our stretch out of its place in the file, on the clocks of the samples the file header
+        // opens the recording with, after them over a gap, and another sensor's run with our id at
+        // the same times: the two are rivals, and the header's clocks keep ours (the other run
+        // would be read as a jump of our sync clock over the gap).
+        {"v2 128 Hz 0.5 % slow", 1319, "another sensor's run, our id, at the times of ours out of place"},
+        {"v2 20 Hz 20 s", 4180, "another sensor's run, our id, at the times of our last stretch out of place"},
         // Our run after a restart between two runs of another sensor with our id: the restart links
         // its offset to the samples the file header opens the recording with and theirs is linked by
         // none, so the plan weighs the two offsets, ours with the opening's samples.
@@ -755,7 +761,7 @@ TEST(ReorderedCases, EachKeepsEveryInvariant) {
         // resynchronisation). The plan judges it with the rest, as the run past a resync.
         {"v2 128 Hz resync", 5304, "written over, clusters rotated, the head cut"},
         {"v2 128 Hz resync", 1384, "our head moved behind, zeroed, the head cut"},
-        {"v2 128 Hz resync", 840, "clusters permuted, written over, the tail cut twice"},
+        {"v2 128 Hz resync", 840, "clusters permuted, written over, the tail cut twice", {}, 4, true},
         // ... where the rest restarts after the resynchronisation (the samples of the later boot
         // count on a clock of their own), and another id's structures with our offset, an hour
         // on, are written within our run (left out by their id, no samples of the run).

@@ -90,13 +90,6 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
          {},
          "samples 260 to 419 (from byte 7168) lie 277500 us from the samples beside them in time on both clocks "
          "alike"},
-        // ... the recording's last stretch, whole intervals after the rest over removed sectors,
-        // written between two clusters reversed, beside another sensor's and a reboot's runs.
-        {"v2 20 Hz 20 s",
-         4180,
-         {},
-         "samples 500 to 579 (from byte 13312) lie elsewhere in time on both clocks alike, and the recording "
-         "comes back after them"},
         // A later recording's run with our offset written before ours, our head cut: ours lie after
         // the file header's time and are placed before it; whether it is the recording's own after
         // a pause of an hour or another recording's the file cannot tell, and it is kept, said so.
@@ -422,6 +415,26 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
          "the sync clock steps back by 2.999 s against the microcontroller clock at sample 2620 (byte 68096), the "
          "samples on one side within the sync times of those on the other: read as the recording's own "
          "resynchronisation"},
+        // ... its run lying between our two sides of a resynchronisation on the sync clock, after
+        // both on the microcontroller clock, which only counts: in that order the sync clock was set
+        // back into time ours cover, over samples lost.
+        {"v2 128 Hz resync",
+         17736,
+         {},
+         "the sync clock steps back by 4.997 s against the microcontroller clock at sample 600 (byte 20992), the "
+         "samples on one side within the sync times of those on the other: read as the recording's own "
+         "resynchronisation"},
+        // ... or its run meets ours over samples lost, its microcontroller clock whole intervals
+        // from ours, the sync clock stepping otherwise, and the file header opening neither: no
+        // restart or resynchronisation the plan finds links the two offsets, but one hidden among
+        // the samples lost would.
+        {"v2 128 Hz pause",
+         8022,
+         {},
+         "the sync clock steps 2.997 s ahead of the microcontroller clock at sample 1840 (byte 47616) over 40 "
+         "samples lost, between runs whose offsets no restart or resynchronisation of the recording links, and the "
+         "file header's microcontroller time opens neither: read as the recording's own resynchronisation among "
+         "the samples lost"},
     };
     wmtk_test::TempDir dir("wmtk_undecided");
     std::map<std::string, std::unique_ptr<Made>> cache;

@@ -51,7 +51,10 @@
 //      every kept chain in time, whole intervals before them on both clocks, whose
 //      microcontroller clock reads no less than the file header's: the sensor wrote this
 //      recording from that time on, and no other recording of its lies there. The rest are left
-//      out.
+//      out. One left out for its place in the file, at the offset of the chain the header opens
+//      the recording with and both clocks stepping alike from that offset's kept chains beside
+//      it, is kept again where a kept chain of another offset shares its sync times: its place
+//      does not decide which of the two is the sensor's, and they are rivals as below.
 //      Kept chains of two offsets whose sync times meet hold other values at the same times
 //      unless the sync clock was set back between them (the microcontroller clock runs on, and
 //      no sample of the earlier offset is timed within the later's span on it). Where the later
@@ -129,9 +132,19 @@ struct Stretch {
 
 using Undecided = v2times::Undecided;
 
+// A kept run (positions first to last), the group of offsets its chain belongs to (offsets the
+// recording's own clock events, a restart or a resynchronisation, link to each other share one),
+// and whether that group holds the chain the file header opens the recording with.
+struct Linked {
+    std::size_t first, last;
+    uint32_t group;
+    bool opened;
+};
+
 struct Plan {
     std::vector<v2times::Placed> pieces;  // the runs placed away from their place or left out, in file order
     std::vector<Stretch> order;           // the positions kept, in time order
+    std::vector<Linked> linked;           // the kept runs in file order, where they have several offsets
     Undecided undecided;
     // Whether the order is the file's (one stretch, or none).
     bool in_file_order() const { return order.size() <= 1; }

@@ -134,9 +134,63 @@ void Planner::judge() {
     for (const uint32_t i : by_time) judge_one(i, true);
     for (auto it = by_time.rbegin(); it != by_time.rend(); ++it) judge_one(*it, true);
     for (const uint32_t i : by_time) judge_one(i, false, true);
+    take_back_beside_other_offsets();
     leave_out_at_our_times();
     leave_out_counted_twice();
     leave_out_beyond_restart();
+}
+
+// A chain left out for its place in the file, at the offset of the chain the file header opens the
+// recording with, after or before the kept chains of that offset beside it in time with both clocks
+// stepping alike from them (one microcontroller clock and its sync clock counting on over a gap),
+// whose sync times a kept chain of another offset shares: the two hold other values at the same
+// times, and only one of them is the sensor's that wrote the file. Its place in the file does not
+// decide that (a moved cluster of ours is out of its place too); it is kept again, and the two are
+// settled as rivals (leave_out_at_our_times), which weighs the header's clock. Found by the kept
+// chains of the other offsets in the order of their first sync times, against the furthest last
+// one up to each: n log n.
+void Planner::take_back_beside_other_offsets() {
+    if (classes_ <= 1) return;
+    std::vector<bool> opened(classes_, false);
+    for (const auto& [key, h] : kept_)
+        if (opens_recording(chains_[h])) opened[key.first] = true;
+    std::vector<uint32_t> others;
+    for (const auto& [key, h] : kept_)
+        if (!opened[key.first]) others.push_back(h);
+    if (others.empty()) return;
+    std::sort(others.begin(), others.end(),
+              [&](uint32_t a, uint32_t b) { return first_sync(chains_[a]) < first_sync(chains_[b]); });
+    std::vector<uint64_t> reach(others.size());  // the furthest last sync time up to each
+    for (std::size_t k = 0; k < others.size(); ++k)
+        reach[k] = std::max(k > 0 ? reach[k - 1] : 0, last_sync(chains_[others[k]]));
+    const auto interval = static_cast<int64_t>(c_.interval);
+    for (uint32_t i = 0; i < chains_.size(); ++i) {
+        Chain& h = chains_[i];
+        if (h.verdict != Chain::Verdict::out || !opened[h.offset_class]) continue;
+        // The other offsets' chains that begin an interval or more before h ends, and whether one
+        // of them ends an interval or more after h begins.
+        const auto to = std::lower_bound(others.begin(), others.end(), last_sync(h) - c_.interval + 1,
+                                         [&](uint32_t x, uint64_t t) { return first_sync(chains_[x]) < t; });
+        if (to == others.begin() ||
+            signed_difference(reach[static_cast<std::size_t>(to - others.begin()) - 1], first_sync(h)) < interval)
+            continue;
+        const auto next = kept_.lower_bound({h.offset_class, first_sync(h)});
+        const uint32_t after = next != kept_.end() && next->first.first == h.offset_class ? next->second : kNone;
+        const uint32_t before =
+            next != kept_.begin() && std::prev(next)->first.first == h.offset_class ? std::prev(next)->second : kNone;
+        const bool on_before = before != kNone && c_.agree(tail(before), head(i)) &&
+                               signed_difference(first_sync(h), last_sync(chains_[before])) >= interval;
+        const bool on_after = after != kNone && c_.agree(tail(i), head(after)) &&
+                              signed_difference(first_sync(chains_[after]), last_sync(h)) >= interval;
+        if (!(on_before || on_after) || (before != kNone && !on_before) || (after != kNone && !on_after)) continue;
+        h.verdict = Chain::Verdict::kept;
+        kept_.emplace(std::pair{h.offset_class, first_sync(h)}, i);
+        note_kept(i);
+        if (first_kept_ == kNone || first_sync(h) < first_sync(chains_[first_kept_])) first_kept_ = i;
+        std::pair<uint32_t, uint32_t>& span = span_[h.offset_class];
+        span.first = std::min(span.first, h.lo);
+        span.second = std::max(span.second, h.hi);
+    }
 }
 
 // The offsets of the kept chains the recording's own events link, as groups: a restart (a chain
@@ -449,6 +503,18 @@ void Planner::leave_out_beyond_restart() {
     }
 }
 
+// The kept runs with the groups their offsets are linked into (rivals), in file order.
+void Planner::link(Plan& out) const {
+    if (classes_ <= 1) return;
+    Rivals rv = rivals();
+    for (const Run& r : runs_) {
+        const Chain& h = chains_[r.chain];
+        if (h.verdict != Chain::Verdict::kept) continue;
+        const uint32_t group = rv.groups.find(h.offset_class);
+        out.linked.push_back({r.first, r.last, group, static_cast<bool>(rv.opened[group])});
+    }
+}
+
 // The kept runs in the plan's order, as stretches of positions: a stretch runs on over runs left
 // out to the next kept run in the file.
 void Planner::order(Plan& out) {
@@ -542,6 +608,15 @@ std::vector<uint32_t> Planner::classes_in_time() const {
         std::sort(spans.begin(), spans.end(), [&](const Span& x, const Span& y) { return lo(x) < lo(y); });
         bool apart = true;
         for (std::size_t i = 1; i < spans.size() && apart; ++i) apart = hi(spans[i - 1]) < lo(spans[i]);
+        // By the sync clock, the microcontroller clock runs on from each class to the next, or
+        // started again in the gap between: a step back of that clock, which only counts, is the
+        // sync clock set back between them instead, and that clock orders them.
+        for (std::size_t i = 1; i < spans.size() && apart && by_sync; ++i) {
+            const Span& a = spans[i - 1];
+            const Span& b = spans[i];
+            apart = b.stm_lo > a.stm_hi ||
+                    v2times::restarted_in_gap(a.stm_hi, b.stm_lo, b.sync_lo - a.sync_hi, c_.tolerance, c_.exact);
+        }
         if (!apart) continue;
         if (!by_sync && restarted_between(spans)) return out;
         for (const Span& x : spans) out.push_back(x.cls);

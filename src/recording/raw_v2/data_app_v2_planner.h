@@ -98,6 +98,7 @@ public:
         judge();
         order(out);
         say(out);
+        link(out);
         return out;
     }
 
@@ -309,6 +310,7 @@ private:
     };
     Rivals rivals() const;
     void link_to_opening(const std::vector<uint32_t>& kept, Groups& g) const;
+    void take_back_beside_other_offsets();
     void leave_out_at_our_times();
     void leave_out_counted_twice();
     bool sync_goes_on(uint32_t a, uint32_t b) const;
@@ -332,6 +334,7 @@ private:
     std::vector<uint32_t> classes_in_time() const;
     std::vector<uint32_t> chains_in_time() const;
     void say(Plan& out) const;
+    void link(Plan& out) const;
     v2times::Placed undecided_run(const Run& r) const;
     v2times::Piece rival_run(const Chain& h) const;
 

@@ -147,6 +147,9 @@ struct Decided {
     std::size_t first = 0, last = 0;          // valid when kept_count > 0
     std::vector<wmtk::v2plan::Stretch> plan;  // by sample index in file order
     std::vector<StatusRow> rows;
+    // The kept runs by sample index, in file order, with the groups of offsets the recording's own
+    // clock events link (data_app_v2_plan.h; empty where every kept sample has one offset).
+    std::vector<wmtk::v2plan::Linked> linked;
     EndRun lead, trail;
     bool undecided_said = false;  // the conversion said that it cannot tell two sensors' samples apart
 };

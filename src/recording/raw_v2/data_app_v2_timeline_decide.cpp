@@ -226,6 +226,8 @@ bool plan_joined(const Setting& s, Evidence& e, KeptSamples& kept, const std::ve
     std::optional<SampleReadings> reader;
     const wmtk::v2plan::Plan plan =
         wmtk::v2plan::make_plan(c, s.file_opened.mcu_us, readings_judge(reader_of(s, e, &reader)));
+    for (const wmtk::v2plan::Linked& l : plan.linked)
+        d->linked.push_back({kept[l.first], kept[l.last], l.group, l.opened});
     report_undecided(s, e, kept, plan.undecided, &d->undecided_said);
     for (const wmtk::v2times::Placed& placed : plan.pieces) {
         report_piece(s, e, kept, placed);
@@ -523,6 +525,29 @@ private:
         if (offset_changes) beyond_earliest_ = std::min(beyond_earliest_, std::exchange(run_earliest_, SIZE_MAX));
     }
 
+    // Whether samples h and i lie in kept runs of two groups of offsets that no event of the
+    // recording's clocks links, neither holding the samples the file header opens the recording
+    // with: nothing in the clocks tells one sensor's resynchronisation from two sensors there.
+    bool unopened_apart(std::size_t h, std::size_t i) const {
+        const auto of = [&](std::size_t k) -> const wmtk::v2plan::Linked* {
+            const std::vector<wmtk::v2plan::Linked>& l = d_->linked;
+            auto it = std::upper_bound(l.begin(), l.end(), k,
+                                       [](std::size_t v, const wmtk::v2plan::Linked& x) { return v < x.first; });
+            return it == l.begin() || std::prev(it)->last < k ? nullptr : &*std::prev(it);
+        };
+        const wmtk::v2plan::Linked* a = of(h);
+        const wmtk::v2plan::Linked* b = of(i);
+        return a != nullptr && b != nullptr && a->group != b->group && !a->opened && !b->opened;
+    }
+
+    // The kept samples before the current one in time (one count of them all, where asked).
+    std::size_t kept_before() const {
+        std::size_t all = 0;
+        TimeOrder order(e_, *d_);
+        for (std::size_t k = 0; order.next(&k);) ++all;
+        return all - taken_;
+    }
+
     // Whether moving the samples up to h earlier by `back` keeps them on the clock.
     bool keeps_clock(uint64_t back) const { return !floors_.runs || back <= floor_; }
 
@@ -578,6 +603,8 @@ private:
             return 0;
         }
         if (static_cast<int64_t>(jump) < 0) say_set_back(h, i, 0 - jump, true);
+        if (bit == 1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE && !d_->undecided_said && unopened_apart(h, i))
+            say_jump_undecided(s_, e_, {h, i, static_cast<int64_t>(jump), kept_before()}, &d_->undecided_said);
         // Negative where the microcontroller clock stepped further than the sync clock: said as the
         // signed figure it is (the sum wraps, the figure does not).
         say(s_, WMTK_LL_ERROR, "Recording '%s': Adding jump %" PRId64 " to samples before %d\n", s_.file_name.c_str(),

@@ -279,6 +279,23 @@ void report_join_gap(const Setting& s, const Evidence& e, std::size_t i, uint64_
         s.file_name.c_str(), byte_of(e.structure_bytes, i), static_cast<double>(gap) / 1e6, set);
 }
 
+void say_jump_undecided(const Setting& s, const Evidence& e, const UnlinkedJump& j, bool* said) {
+    if (*said) return;
+    *said = true;
+    const double lost = std::round(static_cast<double>(e.stm[j.i] - e.stm[j.h]) * s.rate / 1e6) - 1.0;
+    const int64_t step = j.jump < 0 ? -j.jump : j.jump;
+    say(s, WMTK_LL_WARNING,
+        "Recording '%s': the sync clock steps %.3f s %s the microcontroller clock at sample %zu (byte %" PRId64
+        ") over %.0f samples lost, between runs whose offsets no restart or resynchronisation of the recording "
+        "links, and the file header's microcontroller time opens neither: read as the recording's own "
+        "resynchronisation among the samples lost, the samples on both sides are its own; read as another sensor "
+        "with this id recording at the same time, those on one side are that sensor's: the file cannot tell which "
+        "is the recording's, and the samples are kept as the recording's own resynchronisation, which moves the "
+        "%zu samples before it in time by the step\n",
+        s.file_name.c_str(), static_cast<double>(step) / 1e6, j.jump < 0 ? "behind" : "ahead of", j.i,
+        byte_of(e.structure_bytes, j.i), lost, j.moved);
+}
+
 // A step of the sync clock back against the microcontroller clock between two samples next to
 // each other in time (set back into time already covered, or across samples lost), where the
 // samples on one side lie within the sync times of those on the other: the recording's own

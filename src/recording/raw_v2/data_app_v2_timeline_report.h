@@ -74,6 +74,19 @@ struct SetBack {
 
 // Says, once, a step of the sync clock back that the file cannot tell from another sensor with
 // this id recording at the same time.
+// Says, once, a jump of the sync clock over samples lost from sample h to sample i, next in time,
+// between kept runs of offsets that no restart or resynchronisation the plan finds links, the file
+// header opening neither: the recording's own resynchronisation among the samples lost, or another
+// sensor with this id recording at the same time, its microcontroller clock whole intervals from
+// ours. The bytes hold nothing else that tells the two apart (the readings are not weighed across
+// samples lost); the samples are kept as the recording's resynchronisation, which moves the
+// `moved` samples before i in time.
+struct UnlinkedJump {
+    std::size_t h, i;
+    int64_t jump;
+    std::size_t moved;
+};
+void say_jump_undecided(const Setting& s, const Evidence& e, const UnlinkedJump& j, bool* said);
 void say_set_back_undecided(const Setting& s, const Evidence& e, SetBack step, uint64_t back,
                             std::pair<uint64_t, uint64_t> before, std::pair<uint64_t, uint64_t> after, bool* said);
 
