@@ -397,6 +397,12 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
          "the sync clock steps back by 2.999 s against the microcontroller clock at sample 2620 (byte 68096), the "
          "samples on one side within the sync times of those on the other: read as the recording's own "
          "resynchronisation"},
+        // ... and so read, the samples its microcontroller clock passes over are missing.
+        {"v2 400 Hz 4 s",
+         2949,
+         {},
+         "280 samples are missing before the sample at byte 68096 (the microcontroller clock steps ahead by them, "
+         "and the sync clock jumps besides)"},
     };
     wmtk_test::TempDir dir("wmtk_undecided");
     std::map<std::string, std::unique_ptr<Made>> cache;

@@ -575,15 +575,19 @@ private:
 
     // The step back, and the step the sample took on the microcontroller clock (one interval where
     // that clock did not step ahead, or stepped further than the sync clock counted before: no one
-    // clock runs on there): the sync clock then steps with it here too.
+    // clock runs on there): the sync clock then steps with it here too, and the samples that step
+    // passes over are missing (said as a gap).
     void set_back(std::size_t h, std::size_t i, uint64_t cur, uint64_t prev) {
         const wmtk::PackedTimes& stm = e_.stm;
         uint64_t jump = (prev - cur) + (stm[i] > stm[h] ? stm[i] - stm[h] : interval_);
+        bool over_gap = stm[i] > stm[h];
         if (!keeps_clock(jump)) {
             report_no_one_clock(s_, e_, h, i);
             jump = keeps_clock((prev - cur) + interval_) ? (prev - cur) + interval_ : 0;
+            over_gap = false;
         }
         say_set_back(h, i, jump);
+        if (over_gap) report_gap(s_, e_, h, i, stm[i] - stm[h], true);
         say(s_, WMTK_LL_ERROR,
             "Recording '%s': Subtracting jump %" PRIu64 " from samples before %d, cd_ptr->sync_timestamps[i]=%" PRIu64
             ", cd_ptr->sync_timestamps[i-1]=%" PRIu64 "\n",
