@@ -403,6 +403,13 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
          {},
          "280 samples are missing before the sample at byte 68096 (the microcontroller clock steps ahead by them, "
          "and the sync clock jumps besides)"},
+        // ... and read as another sensor's run, the samples on one side are off their own times.
+        {"v2 400 Hz 4 s",
+         2949,
+         {},
+         "read as another sensor's, the samples on one side of the step are off their own times by it, and the "
+         "output's rows with them: of the recording's 1460 samples, up to 1460 samples are missing at their own "
+         "times"},
     };
     wmtk_test::TempDir dir("wmtk_undecided");
     std::map<std::string, std::unique_ptr<Made>> cache;

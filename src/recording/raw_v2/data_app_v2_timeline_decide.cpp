@@ -443,10 +443,12 @@ void leave_out_foreign_runs(const Setting& s, Evidence& e, const KeptSamples& ke
 }
 
 // The sync times of the kept samples as read, in time order: the lowest and highest of those up
-// to each, for the sides of a step of the sync clock back, and the last of them in the file.
+// to each, for the sides of a step of the sync clock back, and the last of them in the file; and
+// the samples themselves in that order.
 struct Spans {
     std::vector<uint64_t> low, high;
     std::vector<std::size_t> latest;
+    std::vector<std::size_t> samples;
 };
 Spans spans_of(const Evidence& e, const Decided& d) {
     std::vector<std::size_t> samples;
@@ -463,6 +465,7 @@ Spans spans_of(const Evidence& e, const Decided& d) {
         out.high.push_back(out.high.empty() ? t : std::max(out.high.back(), t));
         out.latest.push_back(out.latest.empty() ? i : std::max(out.latest.back(), i));
     }
+    out.samples = std::move(samples);
     return out;
 }
 
@@ -597,12 +600,18 @@ private:
     }
 
     // Says a step of the sync clock back the file cannot decide, once; the spans of the samples
-    // before each in time are made at the first such step (most files have none).
+    // before each in time are made at the first such step (most files have none), with the count
+    // of the samples of the step's recording that either reading may put off their own times.
     void say_set_back(std::size_t h, std::size_t i, uint64_t back) {
         if (d_->undecided_said) return;
         if (spans_.low.empty()) spans_ = spans_of(e_, *d_);
         const std::size_t at = spans_.low.size() - taken_;  // the current sample's place in time order
-        say_set_back_undecided(s_, e_, {h, i, spans_.latest[at - 1] > i}, back,
+        const auto recording = [this](std::size_t x) {
+            return std::upper_bound(e_.joins.begin(), e_.joins.end(), x) - e_.joins.begin();
+        };
+        const auto in_recording = static_cast<std::size_t>(std::count_if(
+            spans_.samples.begin(), spans_.samples.end(), [&](std::size_t x) { return recording(x) == recording(i); }));
+        say_set_back_undecided(s_, e_, {h, i, spans_.latest[at - 1] > i, in_recording}, back,
                                {spans_.low[at - 1], spans_.high[at - 1]}, after_, &d_->undecided_said);
     }
 

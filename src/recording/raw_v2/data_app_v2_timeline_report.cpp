@@ -272,8 +272,11 @@ void report_join_gap(const Setting& s, const Evidence& e, std::size_t i, uint64_
 // file, the file's order says nothing of the step: the other sensor's clock, whole intervals from
 // ours, lands on ours to the microsecond where its run was written beside ours, and the sides need
 // only share sync times. Elsewhere the bytes hold nothing else that tells the two apart: the
-// first reading is kept, and both are said once. `before` is the span of the samples before `i`
-// in time, `after` of `i` and those after it.
+// first reading is kept, and both are said once, with what the other costs: the samples on one
+// side of the step are off their own times by it (the repair moves those before it, and the
+// output's times count from the recording's first sample), and the output's rows on its grid with
+// them: up to every sample of the recording (`step.recording_count`). `before` is the span of the
+// samples before `i` in time, `after` of `i` and those after it.
 void say_set_back_undecided(const Setting& s, const Evidence& e, SetBack step, uint64_t back,
                             std::pair<uint64_t, uint64_t> before, std::pair<uint64_t, uint64_t> after, bool* said) {
     const std::size_t h = step.h, i = step.i;
@@ -290,11 +293,14 @@ void say_set_back_undecided(const Setting& s, const Evidence& e, SetBack step, u
         "), %s: read as the "
         "recording's own resynchronisation, the samples on both sides are its own; read as another sensor with "
         "this id recording at the same time, those on one side are that sensor's: the file cannot tell which is "
-        "the recording's, and the samples are kept as the recording's own resynchronisation\n",
+        "the recording's, and the samples are kept as the recording's own resynchronisation; read as another "
+        "sensor's, the samples on one side of the step are off their own times by it, and the output's rows with "
+        "them: of the recording's %zu samples, up to %zu samples are missing at their own times\n",
         s.file_name.c_str(), static_cast<double>(back) / 1e6, i, byte_of(e.structure_bytes, i),
         within && !runs_on ? "the samples on one side within the sync times of those on the other"
                            : "the samples on its two sides sharing sync times, and some before it in time written "
-                             "after it in the file");
+                             "after it in the file",
+        step.recording_count, step.recording_count);
 }
 
 }  // namespace wmtk::v2timeline

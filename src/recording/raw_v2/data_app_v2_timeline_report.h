@@ -51,11 +51,13 @@ void report_gap(const Setting& s, const Evidence& e, std::size_t h, std::size_t 
 // Says the step ahead from one recording to the next joined on, before sample i.
 void report_join_gap(const Setting& s, const Evidence& e, std::size_t i, uint64_t gap, uint64_t jump);
 
-// A step of the sync clock back from sample h to sample i, next to each other in time, and whether
-// a sample before i in time lies after it in the file.
+// A step of the sync clock back from sample h to sample i, next to each other in time, whether
+// a sample before i in time lies after it in the file, and the kept samples of i's recording (a
+// file joined from several: of the one i belongs to).
 struct SetBack {
     std::size_t h, i;
     bool written_after;
+    std::size_t recording_count;
 };
 
 // Says, once, a step of the sync clock back that the file cannot tell from another sensor with
