@@ -22,7 +22,7 @@ TEST(ReorderedCases, AnotherSensorsClockRefusesNoFileOfOurs) {
     const struct {
         const char* recording;
         uint64_t seed;
-    } cases[] = {{"v2 128 Hz resync and restart", 10126}, {"v2 128 Hz resync and restart", 11790}};
+    } cases[] = {{"v2 128 Hz 10 s", 220}, {"v2 128 Hz pause", 473}, {"v2 128 Hz resync", 625}};
     wmtk_test::TempDir dir("wmtk_not_refused");
     std::map<std::string, std::unique_ptr<Made>> cache;
     for (const auto& k : cases) {
@@ -435,6 +435,26 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
          "samples lost, between runs whose offsets no restart or resynchronisation of the recording links, and the "
          "file header's microcontroller time opens neither: read as the recording's own resynchronisation among "
          "the samples lost"},
+        // ... and so read, the samples its microcontroller clock passes over are missing.
+        {"v2 400 Hz 4 s",
+         2949,
+         {},
+         "280 samples are missing before the sample at byte 68096 (the microcontroller clock steps ahead by them, "
+         "and the sync clock jumps besides)"},
+        // ... and read as another sensor's run, the samples on one side are off their own times.
+        {"v2 400 Hz 4 s",
+         2949,
+         {},
+         "read as another sensor's, the samples on one side of the step are off their own times by it, and the "
+         "output's rows with them: of the recording's 1460 samples, up to 1460 samples are missing at their own "
+         "times"},
+        // The same, the samples of our boot after a restart written among those before it.
+        {"v2 128 Hz resync and restart",
+         10126,
+         {},
+         "the sync clock steps back by 5.997 s against the microcontroller clock at sample 4860 (byte 125440), the "
+         "samples on its two sides sharing sync times, and some before it in time written after it in the file: "
+         "read as the recording's own resynchronisation"},
     };
     wmtk_test::TempDir dir("wmtk_undecided");
     std::map<std::string, std::unique_ptr<Made>> cache;
@@ -478,6 +498,9 @@ TEST(ReorderedCases, UndecidedCasesSayEveryLoss) {
         {"v1 1280 Hz 4 s", 634},
         {"v2 128 Hz resync and restart", 2590},
         {"v2 128 Hz resync and restart", 19950},
+        // A step of the sync clock back that may be another sensor's run, our boot after a restart
+        // written among the samples before it: the boots in time order, the step's costs said.
+        {"v2 128 Hz resync and restart", 10126},
     };
     wmtk_test::TempDir dir("wmtk_undecided_losses");
     std::map<std::string, std::unique_ptr<Made>> cache;

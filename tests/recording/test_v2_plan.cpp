@@ -568,5 +568,51 @@ TEST(V2Plan, ReadingsThatPartAtAResynchronisationLeaveTheOtherSensorsRunOut) {
     }
 }
 
+// The sensor started again after its offsets' runs: the runs of the next boot read the
+// microcontroller clock from near its power-on value, below those of the boot before though later
+// on the sync clock. Where the runs of the first boot overlap on the sync clock (a resynchronisation
+// set it back among them) that clock orders nothing, and the microcontroller clock orders each
+// boot's runs, the boots in the order of the sync clock: the next boot's run, written first in the
+// file, goes last, however much of its head was lost (its clock reads less than the power-on value
+// and the sync time since the boot before ended). A run whose clock reads more is no boot after:
+// the microcontroller clock alone orders it.
+TEST(V2Plan, TheRunsOfTheNextBootGoAfterThoseOfTheBootBefore) {
+    struct Case {
+        const char* what;
+        uint64_t next_stm_us;  // the next boot's microcontroller clock at its first sample
+        std::vector<std::pair<std::size_t, std::size_t>> order;
+    };
+    const Case cases[] = {
+        {"its clock from the power-on value", 1'000'000, {{50, 249}, {0, 49}}},
+        {"its head lost, its clock past the power-on value", 6'000'000, {{50, 249}, {0, 49}}},
+        {"its clock beyond a restart in the gap", 60'000'000, {{0, 249}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        // At 1 kHz, in file order: 50 samples of the next boot, its sync clock 1.851 s after the
+        // boot before ends; 100 of ours, the sync clock 5 s ahead of the microcontroller clock;
+        // 50 after a resynchronisation set it 3 s on; 50 more, set back among the sync times of
+        // those 50 (a third of an interval off their grid).
+        std::vector<uint64_t> sync, stm;
+        wmtk::v2times::KeptSamples kept;
+        const auto add = [&](uint64_t mcu, uint64_t at_sync) {
+            kept.push_back(static_cast<uint32_t>(stm.size()));
+            stm.push_back(mcu);
+            sync.push_back(at_sync);
+        };
+        for (uint64_t j = 0; j < 50; ++j) add(k.next_stm_us + j * 1000, 110'000'000 + j * 1000);
+        for (uint64_t j = 0; j < 100; ++j) add(100'000'000 + j * 1000, 105'000'000 + j * 1000);
+        for (uint64_t j = 0; j < 50; ++j) add(100'100'000 + j * 1000, 108'100'000 + j * 1000);
+        for (uint64_t j = 0; j < 50; ++j) add(100'200'000 + j * 1000, 108'120'333 + j * 1000);
+        const wmtk::v2plan::Plan plan = wmtk::v2plan::make_plan(wmtk::v2times::clocks_at_rate(sync, stm, kept, 1000.0));
+        EXPECT_TRUE(std::all_of(plan.pieces.begin(), plan.pieces.end(),
+                                [](const wmtk::v2times::Placed& p) { return p.placed; }));
+        std::vector<std::pair<std::size_t, std::size_t>> order;
+        for (const wmtk::v2plan::Stretch& s : plan.order) order.emplace_back(s.first, s.last);
+        if (order.empty()) order.emplace_back(0, stm.size() - 1);  // in the file's order
+        EXPECT_EQ(order, k.order);
+    }
+}
+
 }  // namespace
 }  // namespace v2_plan_test

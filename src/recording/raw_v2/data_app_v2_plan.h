@@ -66,8 +66,9 @@
 //      recording's header), else to fewer kept samples, is left out, naming the other;
 //   4. the order: the kept chains of each offset in time order, their runs in chain order; the
 //      offsets one after the other by the clock on which their spans lie apart (the sync clock,
-//      which runs on over a restart, else the microcontroller clock, which runs on over a jump),
-//      or, where both overlap, each offset's runs in the places the file gives its runs, so that
+//      which runs on over a restart, else the microcontroller clock, which runs on over a jump,
+//      within each boot: a boot's offsets lie wholly after the boot before's on the sync clock, its
+//      microcontroller clock started again between), or, where both overlap, each offset's runs in the places the file gives its runs, so that
 //      the file's order stands between offsets. A run kept away from its place in the file
 //      (outside the heaviest sequence of kept runs whose file order agrees with their time order)
 //      is said to be placed.

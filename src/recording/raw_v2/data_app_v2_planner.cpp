@@ -572,11 +572,12 @@ void Planner::order(Plan& out) {
 
 // Whether the microcontroller clock restarted between classes ordered by it: a class that begins
 // near the clock's power-on value lies, on the sync clock, wholly after one the microcontroller
-// clock puts later. That clock then orders nothing across the restart.
+// clock puts later (among `by_stm` from `from` to before `to`). That clock then orders nothing
+// across the restart.
 template <typename Span>
-bool restarted_between(const std::vector<Span>& by_stm) {
+bool restarted_between(const std::vector<Span>& by_stm, std::size_t from, std::size_t to) {
     uint64_t lowest_sync_after = UINT64_MAX;  // the lowest sync time of the classes later by that clock
-    for (std::size_t i = by_stm.size(); i-- > 0;) {
+    for (std::size_t i = to; i-- > from;) {
         const Span& x = by_stm[i];
         if (x.stm_lo < v2times::kPowerOnUs && lowest_sync_after < x.sync_lo) return true;
         lowest_sync_after = std::min(lowest_sync_after, x.sync_hi);
@@ -584,9 +585,38 @@ bool restarted_between(const std::vector<Span>& by_stm) {
     return false;
 }
 
+// The boots of the sensor among classes apart on the microcontroller clock (`by_stm`, in that
+// clock's order). The classes before position k are later boots than those from k on where, on the
+// sync clock, they all lie wholly after those, and the lowest of the boot just before k reads less
+// than the clock's power-on value and the sync time since the last of those (restarted_in_gap): the
+// clock started again between. Returned: where each boot begins in `by_stm`, in rising order (none:
+// one boot).
+template <typename Span>
+std::vector<std::size_t> boots_of(const std::vector<Span>& by_stm, uint64_t tolerance, double exact) {
+    const std::size_t n = by_stm.size();
+    std::vector<uint64_t> latest_after(n + 1, 0);  // the highest sync time of the classes from k on
+    for (std::size_t k = n; k-- > 0;) latest_after[k] = std::max(latest_after[k + 1], by_stm[k].sync_hi);
+    std::vector<std::size_t> out;
+    std::size_t boot = 0;            // where the current boot begins
+    uint64_t earliest = UINT64_MAX;  // the lowest sync time of the classes before k
+    for (std::size_t k = 1; k < n; ++k) {
+        earliest = std::min(earliest, by_stm[k - 1].sync_lo);
+        const Span& first = by_stm[boot];
+        if (earliest <= latest_after[k] || first.sync_lo <= latest_after[k]) continue;
+        if (!v2times::restarted_in_gap(by_stm[k].stm_lo, first.stm_lo, first.sync_lo - latest_after[k], tolerance,
+                                       exact))
+            continue;
+        out.push_back(boot);
+        boot = k;
+    }
+    if (!out.empty()) out.push_back(boot);
+    return out;
+}
+
 // The classes with kept chains in time order, when their spans of one clock lie apart: the sync
 // clock's (it runs on over a restart of the microcontroller clock), else the microcontroller
-// clock's (it runs on over a jump of the sync clock). Empty when both overlap.
+// clock's (it runs on over a jump of the sync clock) within each boot of the sensor, the boots in
+// the order of the sync clock (boots_of). Empty when both overlap.
 std::vector<uint32_t> Planner::classes_in_time() const {
     struct Span {
         uint64_t sync_lo, sync_hi, stm_lo, stm_hi;
@@ -618,8 +648,20 @@ std::vector<uint32_t> Planner::classes_in_time() const {
                     v2times::restarted_in_gap(a.stm_hi, b.stm_lo, b.sync_lo - a.sync_hi, c_.tolerance, c_.exact);
         }
         if (!apart) continue;
-        if (!by_sync && restarted_between(spans)) return out;
-        for (const Span& x : spans) out.push_back(x.cls);
+        if (by_sync) {
+            for (const Span& x : spans) out.push_back(x.cls);
+            return out;
+        }
+        // The boots from the last one back by the microcontroller clock: the first by the sync clock.
+        std::vector<std::size_t> boots = boots_of(spans, c_.tolerance, c_.exact);
+        if (boots.empty()) boots = {0};
+        boots.push_back(spans.size());
+        for (std::size_t b = boots.size() - 1; b-- > 0;) {
+            if (restarted_between(spans, boots[b], boots[b + 1])) return {};
+        }
+        for (std::size_t b = boots.size() - 1; b-- > 0;) {
+            for (std::size_t k = boots[b]; k < boots[b + 1]; ++k) out.push_back(spans[k].cls);
+        }
         return out;
     }
     return out;

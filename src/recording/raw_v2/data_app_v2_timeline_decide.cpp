@@ -447,10 +447,12 @@ void leave_out_foreign_runs(const Setting& s, Evidence& e, const KeptSamples& ke
 }
 
 // The sync times of the kept samples as read, in time order: the lowest and highest of those up
-// to each, for the sides of a step of the sync clock back, and the last of them in the file.
+// to each, for the sides of a step of the sync clock back, and the last of them in the file; and
+// the samples themselves in that order.
 struct Spans {
     std::vector<uint64_t> low, high;
     std::vector<std::size_t> latest;
+    std::vector<std::size_t> samples;
 };
 Spans spans_of(const Evidence& e, const Decided& d) {
     std::vector<std::size_t> samples;
@@ -467,6 +469,7 @@ Spans spans_of(const Evidence& e, const Decided& d) {
         out.high.push_back(out.high.empty() ? t : std::max(out.high.back(), t));
         out.latest.push_back(out.latest.empty() ? i : std::max(out.latest.back(), i));
     }
+    out.samples = std::move(samples);
     return out;
 }
 
@@ -615,15 +618,19 @@ private:
 
     // The step back, and the step the sample took on the microcontroller clock (one interval where
     // that clock did not step ahead, or stepped further than the sync clock counted before: no one
-    // clock runs on there): the sync clock then steps with it here too.
+    // clock runs on there): the sync clock then steps with it here too, and the samples that step
+    // passes over are missing (said as a gap).
     void set_back(std::size_t h, std::size_t i, uint64_t cur, uint64_t prev) {
         const wmtk::PackedTimes& stm = e_.stm;
         uint64_t jump = (prev - cur) + (stm[i] > stm[h] ? stm[i] - stm[h] : interval_);
+        bool over_gap = stm[i] > stm[h];
         if (!keeps_clock(jump)) {
             report_no_one_clock(s_, e_, h, i);
             jump = keeps_clock((prev - cur) + interval_) ? (prev - cur) + interval_ : 0;
+            over_gap = false;
         }
         say_set_back(h, i, jump);
+        if (over_gap) report_gap(s_, e_, h, i, stm[i] - stm[h], true);
         say(s_, WMTK_LL_ERROR,
             "Recording '%s': Subtracting jump %" PRIu64 " from samples before %d, cd_ptr->sync_timestamps[i]=%" PRIu64
             ", cd_ptr->sync_timestamps[i-1]=%" PRIu64 "\n",
@@ -633,12 +640,19 @@ private:
     }
 
     // Says a step of the sync clock back the file cannot decide, once; the spans of the samples
-    // before each in time are made at the first such step (most files have none).
+    // before each in time are made at the first such step (most files have none), with the count
+    // of the samples of the step's recording that either reading may put off their own times.
     void say_set_back(std::size_t h, std::size_t i, uint64_t back, bool over_gap = false) {
         if (d_->undecided_said) return;
         if (spans_.low.empty()) spans_ = spans_of(e_, *d_);
         const std::size_t at = spans_.low.size() - taken_;  // the current sample's place in time order
-        say_set_back_undecided(s_, e_, {h, i, spans_.latest[at - 1] > i, over_gap && beyond_earliest_ < i}, back,
+        const auto recording = [this](std::size_t x) {
+            return std::upper_bound(e_.joins.begin(), e_.joins.end(), x) - e_.joins.begin();
+        };
+        const auto in_recording = static_cast<std::size_t>(std::count_if(
+            spans_.samples.begin(), spans_.samples.end(), [&](std::size_t x) { return recording(x) == recording(i); }));
+        say_set_back_undecided(s_, e_,
+                               {h, i, spans_.latest[at - 1] > i, over_gap && beyond_earliest_ < i, in_recording}, back,
                                {spans_.low[at - 1], spans_.high[at - 1]}, after_, &d_->undecided_said);
     }
 
@@ -652,7 +666,7 @@ private:
     uint64_t floor_ = 0;    // the current step's (0 where the samples before cannot move earlier)
     uint64_t adjust_ = 0;   // added to every sample before the current one (unsigned, wraps)
     Spans spans_;
-    std::size_t taken_ = 0;                               // the samples stepped past so far
+    std::size_t taken_ = 0;  // the samples stepped past so far
     // The first in the file of the samples from the current one on at its offset between the clocks,
     // and of those later in time, beyond a change of that offset.
     std::size_t run_earliest_ = SIZE_MAX, beyond_earliest_ = SIZE_MAX;

@@ -253,8 +253,10 @@ bool on_two_clocks(const Setting& s, const Evidence& e, std::size_t h, std::size
 
 void say_two_clocks(const Setting& s, const Evidence& e, std::size_t h, std::size_t i, uint64_t set) {
     say(s, WMTK_LL_WARNING,
-        "Recording '%s': the sample at byte %" PRId64 " counts on the microcontroller clock from the file header's "
-        "time on (%" PRIu64 " us, the header's %" PRIu64 " us), where the sample before it in time counts on a "
+        "Recording '%s': the sample at byte %" PRId64
+        " counts on the microcontroller clock from the file header's "
+        "time on (%" PRIu64 " us, the header's %" PRIu64
+        " us), where the sample before it in time counts on a "
         "clock that started again after the file was opened (%" PRIu64
         " us): read as the header's clock and the restarted one, the samples keep their sync times; read as one "
         "clock that ran on from the restart, the sync clock was set by %.3f s between them and the samples before "
@@ -307,8 +309,11 @@ void say_jump_undecided(const Setting& s, const Evidence& e, const UnlinkedJump&
 // file, the file's order says nothing of the step: the other sensor's clock, whole intervals from
 // ours, lands on ours to the microsecond where its run was written beside ours, and the sides need
 // only share sync times. Elsewhere the bytes hold nothing else that tells the two apart: the
-// first reading is kept, and both are said once. `before` is the span of the samples before `i`
-// in time, `after` of `i` and those after it.
+// first reading is kept, and both are said once, with what the other costs: the samples on one
+// side of the step are off their own times by it (the repair moves those before it, and the
+// output's times count from the recording's first sample), and the output's rows on its grid with
+// them: up to every sample of the recording (`step.recording_count`). `before` is the span of the
+// samples before `i` in time, `after` of `i` and those after it.
 void say_set_back_undecided(const Setting& s, const Evidence& e, SetBack step, uint64_t back,
                             std::pair<uint64_t, uint64_t> before, std::pair<uint64_t, uint64_t> after, bool* said) {
     const std::size_t h = step.h, i = step.i;
@@ -328,13 +333,16 @@ void say_set_back_undecided(const Setting& s, const Evidence& e, SetBack step, u
         "), %s: read as the "
         "recording's own resynchronisation, the samples on both sides are its own; read as another sensor with "
         "this id recording at the same time, those on one side are that sensor's: the file cannot tell which is "
-        "the recording's, and the samples are kept as the recording's own resynchronisation\n",
+        "the recording's, and the samples are kept as the recording's own resynchronisation; read as another "
+        "sensor's, the samples on one side of the step are off their own times by it, and the output's rows with "
+        "them: of the recording's %zu samples, up to %zu samples are missing at their own times\n",
         s.file_name.c_str(), static_cast<double>(back) / 1e6, i, byte_of(e.structure_bytes, i),
         within && !runs_on ? "the samples on one side within the sync times of those on the other"
         : reordered        ? "the samples on its two sides sharing sync times, and some before it in time written "
                              "after it in the file"
                            : "over samples lost, its samples alone between two other offsets between the clocks "
-                             "and written after samples later than them in the file");
+                             "and written after samples later than them in the file",
+        step.recording_count, step.recording_count);
 }
 
 }  // namespace wmtk::v2timeline

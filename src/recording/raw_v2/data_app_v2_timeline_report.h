@@ -65,11 +65,13 @@ void report_join_gap(const Setting& s, const Evidence& e, std::size_t i, uint64_
 // sample before i in time lies after it in the file, and whether, over samples lost (the sync clock
 // stepping ahead less than the microcontroller clock), one after i in time, beyond a change of the
 // offset between the clocks after i's samples, lies before it in the file: i's samples alone then
-// stand between two offsets of the recording's, and hold the setting by their clocks alone.
+// stand between two offsets of the recording's, and hold the setting by their clocks alone. With
+// the kept samples of i's recording (a file joined from several: of the one i belongs to).
 struct SetBack {
     std::size_t h, i;
     bool written_after;
     bool gap_written_before = false;
+    std::size_t recording_count = 0;
 };
 
 // Says, once, a step of the sync clock back that the file cannot tell from another sensor with
