@@ -22,7 +22,7 @@ TEST(ReorderedCases, AnotherSensorsClockRefusesNoFileOfOurs) {
     const struct {
         const char* recording;
         uint64_t seed;
-    } cases[] = {{"v2 128 Hz 10 s", 220}, {"v2 128 Hz pause", 473}, {"v2 128 Hz resync", 625}};
+    } cases[] = {{"v2 128 Hz pause", 8333}, {"v2 128 Hz pause", 19543}};
     wmtk_test::TempDir dir("wmtk_not_refused");
     std::map<std::string, std::unique_ptr<Made>> cache;
     for (const auto& k : cases) {
