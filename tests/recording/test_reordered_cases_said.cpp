@@ -122,18 +122,6 @@ TEST(ReorderedCases, UndecidedCasesAreSaid) {
         {"v2 128 Hz restart", 14473, {}, "its first sample's microcontroller time (2818750 us) is before"},
         {"v2 128 Hz restart", 6745, {}, "its first sample's microcontroller time (1568750 us) is before"},
         {"v2 128 Hz restart", 16969, {}, "its first sample's microcontroller time (2350000 us) is before"},
-        // ... and a later recording's run after them whose microcontroller clock reads from the file
-        // header's time on: the header's clock and the restarted one are two clocks, no setting of
-        // the sync clock lies between them, and the samples keep their sync times (one clock run on
-        // from the restart, reading as much as the header's by chance, is the other reading).
-        {"v2 128 Hz restart",
-         11257,
-         {},
-         "the sample at byte 5120 counts on the microcontroller clock from the file header's time on (10806406250 "
-         "us, the header's 7201000000 us), where the sample before it in time counts on a clock that started again "
-         "after the file was opened (5623438 us): read as the header's clock and the restarted one, the samples "
-         "keep their sync times; read as one clock that ran on from the restart, the sync clock was set by "
-         "-7209.369 s between them and the samples before would move by it: the file cannot tell which"},
         {"v2 128 Hz resync and restart",
          4846,
          {},

@@ -15,9 +15,7 @@
 // grid; the samples a jump steps over on the microcontroller clock are said missing as well); every
 // jump moves all earlier samples so that the sync clock steps there as the microcontroller clock
 // did (a step back: by the whole step back and the microcontroller's step), unless that times a
-// sample before the clock's start (data_app_v2_timeline_floors.h) or the two samples count on two
-// clocks by the file header's time (on_two_clocks: one started again after the file was opened, the
-// other reads from the header's time on; said with both readings), and the moves are carried as one
+// sample before the clock's start (data_app_v2_timeline_floors.h), and the moves are carried as one
 // running adjustment so that the walk stays linear in the number of samples.
 #include <algorithm>
 #include <cinttypes>
@@ -570,12 +568,7 @@ private:
         uint32_t bit = 0;
         const bool restarted = wmtk::v2times::restarted_in_gap(stm[h], stm[i], cur - prev,
                                                                wmtk::v2times::jump_tolerance(interval_), 1e6 / s_.rate);
-        const bool two_clocks = !restarted && on_two_clocks(s_, e_, h, i);
-        if (two_clocks) {
-            // Two boots' clocks (said): no one clock to repair the sync clock by, the gap's row.
-            bit = 1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE;
-            say_two_clocks(s_, e_, h, i, (cur - prev) - (stm[i] - stm[h]));
-        } else if (restarted) {
+        if (restarted) {
             // The sensor started again over the gap (said with the restart): the gap's row.
             bit = 1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE;
             if (!std::binary_search(said_restarts_.begin(), said_restarts_.end(), i) &&
@@ -595,7 +588,7 @@ private:
         }
         d_->rows.push_back({bit, cur});
         // Both clocks stepping ahead alike is no jump: samples are missing there.
-        if (restarted || two_clocks) return 0;
+        if (restarted) return 0;
         if (bit == 1u << WMTK_DATA_INTEGRITY_SKIPPED_SAMPLE &&
             wmtk::v2times::magnitude(static_cast<int64_t>(jump)) <= wmtk::v2times::jump_tolerance(interval_)) {
             report_gap(s_, e_, h, i, cur - prev, false);

@@ -245,26 +245,6 @@ void report_gap(const Setting& s, const Evidence& e, std::size_t h, std::size_t 
         pause);
 }
 
-bool on_two_clocks(const Setting& s, const Evidence& e, std::size_t h, std::size_t i) {
-    const uint64_t opened = opened_of(s, e, h).mcu_us;
-    return opened != 0 && e.stm[h] < e.stm[i] && e.stm[i] >= opened &&
-           e.stm[h] + wmtk::v2times::end_gap_bound(interval_of(s)) < opened;
-}
-
-void say_two_clocks(const Setting& s, const Evidence& e, std::size_t h, std::size_t i, uint64_t set) {
-    say(s, WMTK_LL_WARNING,
-        "Recording '%s': the sample at byte %" PRId64
-        " counts on the microcontroller clock from the file header's "
-        "time on (%" PRIu64 " us, the header's %" PRIu64
-        " us), where the sample before it in time counts on a "
-        "clock that started again after the file was opened (%" PRIu64
-        " us): read as the header's clock and the restarted one, the samples keep their sync times; read as one "
-        "clock that ran on from the restart, the sync clock was set by %.3f s between them and the samples before "
-        "would move by it: the file cannot tell which, and the samples keep their sync times\n",
-        s.file_name.c_str(), byte_of(e.structure_bytes, i), std::uint64_t{e.stm[i]}, opened_of(s, e, h).mcu_us,
-        std::uint64_t{e.stm[h]}, static_cast<double>(static_cast<int64_t>(set)) / 1e6);
-}
-
 // Says the step ahead from one recording to the next joined on, before sample i: no sample is
 // missing there; the grid bridges it as a pause. `jump`: the sync clock set between them.
 void report_join_gap(const Setting& s, const Evidence& e, std::size_t i, uint64_t gap, uint64_t jump) {

@@ -48,16 +48,6 @@ std::vector<std::size_t> report_restarts(const Setting& s, const Evidence& e, co
 // Says the samples missing between samples h and i, next to each other in time.
 void report_gap(const Setting& s, const Evidence& e, std::size_t h, std::size_t i, uint64_t gap, bool jumped);
 
-// Whether samples h and i, next to each other in time over a gap, count on two microcontroller
-// clocks by the file header's time: h on a clock that started again after the file was opened (it
-// reads less than the header's time by more than an end's gap), i on the clock that opened it (from
-// the header's time on). The header's clock stopped at the restart, so a step between the two is no
-// setting of the sync clock on one clock: the samples keep their sync times.
-bool on_two_clocks(const Setting& s, const Evidence& e, std::size_t h, std::size_t i);
-// Says it, with the other reading: one clock that ran on from the restart to i (reading as much as
-// the header's clock by chance), the sync clock set by `set` between them.
-void say_two_clocks(const Setting& s, const Evidence& e, std::size_t h, std::size_t i, uint64_t set);
-
 // Says the step ahead from one recording to the next joined on, before sample i.
 void report_join_gap(const Setting& s, const Evidence& e, std::size_t i, uint64_t gap, uint64_t jump);
 
